@@ -1,0 +1,200 @@
+# Build functions shared by every deliverable.
+#
+#   zl_add_module(<Name> SOURCES ... [LIBRARIES ...] [RESOURCES <manifest>] [FIXTURE])
+#       A component module: <Name>.so in lib/, hidden visibility, exporting only
+#       DllGetClassObject, DllCanUnloadNow, DllRegisterServer and
+#       DllUnregisterServer. The sources are compiled once into the static
+#       library <Name>_code, which the deliverable's tests link directly (the
+#       test executable then carries the module's resources). Non-fixture
+#       modules are recorded in the build's module list and registered into the
+#       build's data root. Modules are loaded with RTLD_NOW | RTLD_LOCAL and
+#       reach each other only through interfaces: no C++ exception, no
+#       dynamic_cast and no standard-library object crosses a module boundary,
+#       and memory is freed by the allocator that produced it.
+#
+#   zl_add_library(<Name> SOURCES ... [LIBRARIES ...] [RESOURCES <manifest>])
+#       Shared code compiled into several deliverables: a static,
+#       position-independent library with hidden visibility. Its resources
+#       become resources of every module, program or test that links it.
+#
+#   zl_add_program(<Name> SOURCES ... [LIBRARIES ...] [RESOURCES <manifest>])
+#       An executable in bin/ that links libplatform.so and finds the build's
+#       shared libraries through its run path.
+#
+#   zl_add_test(<Name> LABEL <deliverable> KIND <unit|integration|ui|net|e2e>
+#               SOURCES ... [LIBRARIES ...] [RESOURCES <manifest>] [PROPERTIES ...])
+#       A GoogleTest executable linked with the shared test main, discovered
+#       when ctest runs (no test executable runs during the build); every test
+#       is labelled with the deliverable and the kind.
+#
+#   zl_add_benchmark(<Name> SOURCES ... [LIBRARIES ...])
+#       A Google Benchmark executable; built in the dev preset only and never
+#       registered with ctest.
+
+set(ZL_LIB_DIR "${CMAKE_BINARY_DIR}/lib")
+set(ZL_BIN_DIR "${CMAKE_BINARY_DIR}/bin")
+set(ZL_DATA_DIR "${CMAKE_BINARY_DIR}/data")
+set(ZL_RESOURCE_GENERATOR "${CMAKE_CURRENT_LIST_DIR}/zl_resources.py")
+set(ZL_MODULE_VERSION_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/module.map")
+option(ZL_SANITIZE "Build with the address and undefined-behaviour sanitizers" OFF)
+
+set(CMAKE_LIBRARY_OUTPUT_DIRECTORY "${ZL_LIB_DIR}")
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY "${ZL_BIN_DIR}")
+set(CMAKE_ARCHIVE_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/archive")
+file(MAKE_DIRECTORY "${ZL_DATA_DIR}")
+
+set(ZL_WARNINGS -Wall -Wextra -Werror)
+if(ZL_SANITIZE)
+  # g++ 12 reports false positives from these families only when the
+  # sanitizers change inlining; the dev preset keeps them.
+  list(APPEND ZL_WARNINGS -Wno-maybe-uninitialized -Wno-stringop-overflow
+       -Wno-stringop-overread -Wno-stringop-truncation)
+endif()
+
+# Settings every project target gets.
+function(_zl_common target)
+  target_compile_options(${target} PRIVATE ${ZL_WARNINGS})
+  set_target_properties(${target} PROPERTIES
+    CXX_VISIBILITY_PRESET hidden
+    C_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON
+    POSITION_INDEPENDENT_CODE ON)
+endfunction()
+
+# Manifests of the given libraries, their own and those they link.
+function(_zl_collect_manifests out)
+  set(result)
+  foreach(lib IN LISTS ARGN)
+    if(TARGET ${lib})
+      get_target_property(m ${lib} ZL_RESOURCE_MANIFESTS)
+      if(m)
+        list(APPEND result ${m})
+      endif()
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES result)
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+function(_zl_absolute_manifest out manifest)
+  if(manifest)
+    get_filename_component(abs "${manifest}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    set(${out} "${abs}" PARENT_SCOPE)
+  else()
+    set(${out} "" PARENT_SCOPE)
+  endif()
+endfunction()
+
+# Generates the resource table of a final binary from its merged manifests.
+function(_zl_add_resources target)
+  if(NOT ARGN)
+    return()
+  endif()
+  set(out "${CMAKE_CURRENT_BINARY_DIR}/${target}_resources.cpp")
+  add_custom_command(
+    OUTPUT "${out}"
+    COMMAND Python3::Interpreter "${ZL_RESOURCE_GENERATOR}"
+            --output "${out}" --depfile "${out}.d" ${ARGN}
+    DEPENDS "${ZL_RESOURCE_GENERATOR}" ${ARGN}
+    DEPFILE "${out}.d"
+    COMMENT "Embedding resources of ${target}"
+    VERBATIM)
+  target_sources(${target} PRIVATE "${out}")
+endfunction()
+
+function(zl_add_library name)
+  cmake_parse_arguments(ARG "" "RESOURCES" "SOURCES;LIBRARIES" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  _zl_common(${name})
+  target_link_libraries(${name} PUBLIC platform ${ARG_LIBRARIES})
+  _zl_absolute_manifest(own "${ARG_RESOURCES}")
+  _zl_collect_manifests(inherited ${ARG_LIBRARIES})
+  set_property(TARGET ${name} PROPERTY ZL_RESOURCE_MANIFESTS ${own} ${inherited})
+endfunction()
+
+function(zl_add_module name)
+  cmake_parse_arguments(ARG "FIXTURE" "RESOURCES" "SOURCES;LIBRARIES" ${ARGN})
+  zl_add_library(${name}_code SOURCES ${ARG_SOURCES} LIBRARIES ${ARG_LIBRARIES}
+                 RESOURCES "${ARG_RESOURCES}")
+  get_target_property(manifests ${name}_code ZL_RESOURCE_MANIFESTS)
+
+  add_library(${name} MODULE)
+  _zl_common(${name})
+  target_link_libraries(${name} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${name}_code>")
+  target_link_options(${name} PRIVATE
+    "-Wl,--version-script=${ZL_MODULE_VERSION_SCRIPT}" "-Wl,--no-undefined")
+  set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ".so"
+    LINK_DEPENDS "${ZL_MODULE_VERSION_SCRIPT}")
+  if(manifests)
+    _zl_add_resources(${name} ${manifests})
+  endif()
+  if(NOT ARG_FIXTURE)
+    set_property(GLOBAL APPEND PROPERTY ZL_MODULES ${name})
+  endif()
+endfunction()
+
+function(zl_add_program name)
+  cmake_parse_arguments(ARG "" "RESOURCES" "SOURCES;LIBRARIES" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  _zl_common(${name})
+  target_link_libraries(${name} PRIVATE platform ${ARG_LIBRARIES})
+  set_target_properties(${name} PROPERTIES BUILD_RPATH "${ZL_LIB_DIR}")
+  _zl_absolute_manifest(own "${ARG_RESOURCES}")
+  _zl_collect_manifests(inherited ${ARG_LIBRARIES})
+  if(own OR inherited)
+    _zl_add_resources(${name} ${own} ${inherited})
+  endif()
+endfunction()
+
+function(zl_add_test name)
+  cmake_parse_arguments(ARG "" "LABEL;KIND;RESOURCES;TIMEOUT" "SOURCES;LIBRARIES;PROPERTIES" ${ARGN})
+  if(NOT ARG_LABEL OR NOT ARG_KIND)
+    message(FATAL_ERROR "zl_add_test(${name}): LABEL and KIND are required")
+  endif()
+  zl_add_program(${name} SOURCES ${ARG_SOURCES}
+                 LIBRARIES zl_test_support ${ARG_LIBRARIES}
+                 RESOURCES "${ARG_RESOURCES}")
+  set(timeout 60)
+  if(ARG_TIMEOUT)
+    set(timeout ${ARG_TIMEOUT})
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${ARG_LABEL};${ARG_KIND}" TIMEOUT ${timeout} ${ARG_PROPERTIES})
+endfunction()
+
+function(zl_add_benchmark name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES" ${ARGN})
+  if(ZL_SANITIZE)
+    return()
+  endif()
+  zl_add_program(${name} SOURCES ${ARG_SOURCES}
+                 LIBRARIES benchmark::benchmark_main ${ARG_LIBRARIES})
+endfunction()
+
+# Writes the build's module list and registers every module into the
+# build's data root once the registration tool exists.
+function(zl_finalize_modules)
+  get_property(modules GLOBAL PROPERTY ZL_MODULES)
+  set(lines)
+  foreach(m IN LISTS modules)
+    string(APPEND lines "$<TARGET_FILE:${m}>\n")
+  endforeach()
+  file(GENERATE OUTPUT "${CMAKE_BINARY_DIR}/modules.txt" CONTENT "${lines}")
+  list(LENGTH modules count)
+  if(TARGET regsvr AND modules)
+    add_custom_command(
+      OUTPUT "${CMAKE_BINARY_DIR}/registered.stamp"
+      COMMAND ${CMAKE_COMMAND} -E env "ZANOVAR_HOME=${ZL_DATA_DIR}"
+              $<TARGET_FILE:regsvr> --list "${CMAKE_BINARY_DIR}/modules.txt"
+      COMMAND ${CMAKE_COMMAND} -E touch "${CMAKE_BINARY_DIR}/registered.stamp"
+      DEPENDS regsvr ${modules} "${CMAKE_BINARY_DIR}/modules.txt"
+      COMMENT "Registering ${count} modules into ${ZL_DATA_DIR}")
+    add_custom_target(zl_register ALL DEPENDS "${CMAKE_BINARY_DIR}/registered.stamp")
+    file(WRITE "${CMAKE_BINARY_DIR}/registration.txt" "${count}\n")
+  else()
+    file(WRITE "${CMAKE_BINARY_DIR}/registration.txt"
+         "0 (no registration tool is built yet; ${count} modules listed)\n")
+  endif()
+endfunction()

@@ -161,7 +161,16 @@ function(zl_add_test name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${ARG_LABEL};${ARG_KIND}" TIMEOUT ${timeout} ${ARG_PROPERTIES})
+    TEST_LIST ${name}_TESTS
+    PROPERTIES TIMEOUT ${timeout} ${ARG_PROPERTIES})
+  # A list cannot pass through gtest_discover_tests' PROPERTIES, so the two
+  # labels are set by a file ctest includes after the discovered tests.
+  set(labels_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
+  file(WRITE "${labels_file}"
+    "foreach(t IN LISTS ${name}_TESTS)\n"
+    "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${ARG_LABEL};${ARG_KIND}\")\n"
+    "endforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_file}")
 endfunction()
 
 function(zl_add_benchmark name)

@@ -231,16 +231,17 @@ class ComObject final : public T {
   };
 
   static HRESULT Construct(IUnknown* outer, ComObject** out) noexcept {
-    ComObject* object = nullptr;
-    HRESULT hr = CallAtBoundary([&] {
-      object = std::make_unique<ComObject>(Key{}, outer).release();
-      return S_OK;
-    });
-    if (FAILED(hr)) return hr;
+    std::unique_ptr<ComObject> created;
+    try {
+      created = std::make_unique<ComObject>(Key{}, outer);
+    } catch (...) {
+      return HResultFromCurrentException();
+    }
+    ComObject* const object = created.release();
     // The temporary reference lets FinalConstruct hand out and drop
     // references to the object; taking it back never destroys.
     object->refs_.fetch_add(1, std::memory_order_relaxed);
-    hr = CallAtBoundary([object] { return object->FinalConstruct(); });
+    HRESULT hr = CallAtBoundary([object] { return object->FinalConstruct(); });
     object->refs_.fetch_sub(1, std::memory_order_acq_rel);
     if (FAILED(hr)) {
       object->Destroy();

@@ -15,8 +15,9 @@ constexpr UINT GHND = GMEM_MOVEABLE | GMEM_ZEROINIT;
 // Every block is movable: the handle is never the data pointer, whatever the
 // flags say. New bytes are always zero-filled.
 HGLOBAL GlobalAlloc(UINT uFlags, SIZE_T dwBytes) noexcept;
-// Resizes the block (keeping its bytes and zero-filling growth); null when
-// the block is locked or memory runs out, the block then unchanged.
+// Resizes the block, keeping its bytes and zero-filling growth; pointers
+// from GlobalLock become invalid. Null when memory runs out, the block then
+// unchanged.
 HGLOBAL GlobalReAlloc(HGLOBAL hMem, SIZE_T dwBytes, UINT uFlags) noexcept;
 // Counts a lock and gives the data; null for a zero-size block or a bad
 // handle. The pointer stays valid until the block is resized.

@@ -1,5 +1,6 @@
 // BSTR allocation. One allocator (this library's) serves every module, so a
 // string allocated in one module may be freed in any other.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -39,13 +40,23 @@ std::size_t UnitCount(const OLECHAR* psz) noexcept {
   return n;
 }
 
-// Allocates the replacement before freeing, so a source pointing into the
-// old string stays readable and a failure leaves *pbstr as it was.
+// Allocates the replacement before freeing, so a failure leaves *pbstr as
+// it was. A source inside the old string (growing a string in place) gives
+// the old units it covers and zeros beyond them.
 INT Replace(BSTR* pbstr, const OLECHAR* psz, std::size_t cch) noexcept {
   if (!pbstr) return FALSE;
   if (cch > kMaxBytes / sizeof(OLECHAR)) return FALSE;
-  BSTR fresh = Allocate(psz, cch * sizeof(OLECHAR));
+  const std::size_t bytes = cch * sizeof(OLECHAR);
+  std::size_t copied = psz ? bytes : 0;
+  if (psz && *pbstr) {
+    const auto* begin = reinterpret_cast<const std::byte*>(*pbstr);
+    const auto* end = begin + SysStringByteLen(*pbstr);
+    const auto* from = reinterpret_cast<const std::byte*>(psz);
+    if (from >= begin && from <= end) copied = std::min<std::size_t>(bytes, end - from);
+  }
+  BSTR fresh = Allocate(nullptr, bytes);
   if (!fresh) return FALSE;
+  if (copied) std::memcpy(fresh, psz, copied);
   SysFreeString(*pbstr);
   *pbstr = fresh;
   return TRUE;

@@ -143,7 +143,7 @@ class ComObject final : public T {
   };
 
  public:
-  ComObject(Key, IUnknown* outer) : inner_(*this), outer_(outer) {
+  ComObject(Key, IUnknown* outer) : comInner_(*this), comOuter_(outer) {
     static_cast<ComObjectRoot<T>&>(*this).controlling_ = outer ? outer : Identity();
     if constexpr (T::kLocksModule) LockModule();
   }
@@ -179,17 +179,17 @@ class ComObject final : public T {
   }
 
   HRESULT QueryInterface(REFIID iid, void** out) override {
-    return outer_ ? outer_->QueryInterface(iid, out) : InternalQueryInterface(iid, out);
+    return comOuter_ ? comOuter_->QueryInterface(iid, out) : InternalQueryInterface(iid, out);
   }
-  ULONG AddRef() override { return outer_ ? outer_->AddRef() : InternalAddRef(); }
-  ULONG Release() override { return outer_ ? outer_->Release() : InternalRelease(); }
+  ULONG AddRef() override { return comOuter_ ? comOuter_->AddRef() : InternalAddRef(); }
+  ULONG Release() override { return comOuter_ ? comOuter_->Release() : InternalRelease(); }
 
   // The non-delegating IUnknown methods.
   HRESULT InternalQueryInterface(REFIID iid, void** out) noexcept {
     if (!out) return E_POINTER;
     *out = nullptr;
     if (IsEqualIID(iid, IID_IUnknown)) {
-      IUnknown* identity = outer_ ? static_cast<IUnknown*>(&inner_) : Identity();
+      IUnknown* identity = comOuter_ ? static_cast<IUnknown*>(&comInner_) : Identity();
       identity->AddRef();
       *out = identity;
       return S_OK;
@@ -209,9 +209,9 @@ class ComObject final : public T {
     }
     return E_NOINTERFACE;
   }
-  ULONG InternalAddRef() noexcept { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
+  ULONG InternalAddRef() noexcept { return comRefs_.fetch_add(1, std::memory_order_relaxed) + 1; }
   ULONG InternalRelease() noexcept {
-    const ULONG left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    const ULONG left = comRefs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
     if (left == 0) Destroy();
     return left;
   }
@@ -240,9 +240,9 @@ class ComObject final : public T {
     ComObject* const object = created.release();
     // The temporary reference lets FinalConstruct hand out and drop
     // references to the object; taking it back never destroys.
-    object->refs_.fetch_add(1, std::memory_order_relaxed);
+    object->comRefs_.fetch_add(1, std::memory_order_relaxed);
     HRESULT hr = CallAtBoundary([object] { return object->FinalConstruct(); });
-    object->refs_.fetch_sub(1, std::memory_order_acq_rel);
+    object->comRefs_.fetch_sub(1, std::memory_order_acq_rel);
     if (FAILED(hr)) {
       object->Destroy();
       return hr;
@@ -254,7 +254,7 @@ class ComObject final : public T {
   void Destroy() noexcept {
     // A reference taken and dropped inside FinalRelease must not bring the
     // count to zero a second time.
-    refs_.store(1, std::memory_order_relaxed);
+    comRefs_.store(1, std::memory_order_relaxed);
     this->FinalRelease();
     delete this;
   }
@@ -262,9 +262,9 @@ class ComObject final : public T {
   T* Self() noexcept { return this; }
   IUnknown* Identity() noexcept { return T::InterfaceMap().front().cast(Self()); }
 
-  std::atomic<ULONG> refs_{0};
-  InnerUnknown inner_;
-  IUnknown* const outer_;
+  std::atomic<ULONG> comRefs_{0};
+  InnerUnknown comInner_;
+  IUnknown* const comOuter_;
 };
 
 // Creates T and hands out a reference to interface I.

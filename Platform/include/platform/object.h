@@ -26,6 +26,7 @@
 #include <memory>
 #include <span>
 #include <utility>
+#include <vector>
 
 #include "platform/com.h"
 #include "platform/comptr.h"
@@ -353,6 +354,41 @@ inline HRESULT ModuleGetClassObject(std::span<const ClassEntry> classes, REFCLSI
 }
 inline HRESULT ModuleRegisterServer(std::span<const ClassEntry>) noexcept { return E_NOTIMPL; }
 inline HRESULT ModuleUnregisterServer(std::span<const ClassEntry>) noexcept { return E_NOTIMPL; }
+
+// Puts classes into the process-local table (classes compiled into a
+// program, test doubles) and takes them out again on destruction.
+class ProcessClassRegistration {
+ public:
+  ProcessClassRegistration() = default;
+  ~ProcessClassRegistration() { Revoke(); }
+  ProcessClassRegistration(const ProcessClassRegistration&) = delete;
+  ProcessClassRegistration& operator=(const ProcessClassRegistration&) = delete;
+
+  HRESULT Register(std::span<const ClassEntry> classes) noexcept {
+    for (const ClassEntry& entry : classes) {
+      ComPtr<IUnknown> factory;
+      HRESULT hr = CreateClassFactory(entry.createInstance, IID_IUnknown,
+                                      factory.ReleaseAndGetVoidAddressOf());
+      if (FAILED(hr)) return hr;
+      DWORD cookie = 0;
+      hr = CallAtBoundary([&] {
+        cookies_.reserve(cookies_.size() + 1);
+        return CoRegisterClassObject(*entry.clsid, factory.Get(), CLSCTX_INPROC_SERVER,
+                                     REGCLS_MULTIPLEUSE, &cookie);
+      });
+      if (FAILED(hr)) return hr;
+      cookies_.push_back(cookie);
+    }
+    return S_OK;
+  }
+  void Revoke() noexcept {
+    for (DWORD cookie : cookies_) CoRevokeClassObject(cookie);
+    cookies_.clear();
+  }
+
+ private:
+  std::vector<DWORD> cookies_;
+};
 
 }  // namespace platform
 

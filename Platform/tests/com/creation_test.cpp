@@ -40,19 +40,10 @@ ULONG RefCount(IUnknown* unknown) {
 class ProcessClass : public ::testing::Test {
  protected:
   void SetUp() override {
-    ComPtr<IUnknown> factory;
-    ASSERT_EQ(platform::CreateClassFactory(&ComObject<Widget>::Create, IID_IUnknown,
-                                           factory.ReleaseAndGetVoidAddressOf()),
-              S_OK);
-    ASSERT_EQ(CoRegisterClassObject(CLSID_Widget, factory.Get(), CLSCTX_INPROC_SERVER,
-                                    REGCLS_MULTIPLEUSE, &cookie_),
-              S_OK);
-    EXPECT_NE(cookie_, 0u);
+    static const platform::ClassEntry kClasses[] = {platform::ClassEntryFor<Widget>(CLSID_Widget)};
+    ASSERT_EQ(registration_.Register(kClasses), S_OK);
   }
-  void TearDown() override {
-    if (cookie_) CoRevokeClassObject(cookie_);
-  }
-  DWORD cookie_ = 0;
+  platform::ProcessClassRegistration registration_;
 };
 
 TEST_F(ProcessClass, CreatesInEveryClassContext) {
@@ -72,15 +63,26 @@ TEST_F(ProcessClass, CreatesInEveryClassContext) {
   EXPECT_EQ(viaHelper.CoCreateInstance(CLSID_Widget), S_OK);
 }
 
-TEST_F(ProcessClass, RevokedClassIsNotRegistered) {
-  ASSERT_EQ(CoRevokeClassObject(cookie_), S_OK);
-  EXPECT_EQ(CoRevokeClassObject(cookie_), E_INVALIDARG);
-  cookie_ = 0;
-  void* out = &cookie_;
+TEST(ProcessClassTable, RevokedClassIsNotRegistered) {
+  ComPtr<IUnknown> factory;
+  ASSERT_EQ(platform::CreateClassFactory(&ComObject<Widget>::Create, IID_IUnknown,
+                                         factory.ReleaseAndGetVoidAddressOf()),
+            S_OK);
+  DWORD cookie = 0;
+  ASSERT_EQ(CoRegisterClassObject(CLSID_Widget, factory.Get(), CLSCTX_INPROC_SERVER,
+                                  REGCLS_MULTIPLEUSE, &cookie),
+            S_OK);
+  EXPECT_NE(cookie, 0u);
+  EXPECT_EQ(CoCreateInstance(CLSID_Widget, nullptr, CLSCTX_ALL, IID_IFixtureA,
+                             factory.ReleaseAndGetVoidAddressOf()),
+            S_OK);
+  ASSERT_EQ(CoRevokeClassObject(cookie), S_OK);
+  EXPECT_EQ(CoRevokeClassObject(cookie), E_INVALIDARG);
+  void* out = &cookie;
   EXPECT_EQ(CoCreateInstance(CLSID_Widget, nullptr, CLSCTX_ALL, IID_IFixtureA, &out),
             REGDB_E_CLASSNOTREG);
   EXPECT_EQ(out, nullptr);
-  out = &cookie_;
+  out = &cookie;
   EXPECT_EQ(CoGetClassObject(CLSID_Widget, CLSCTX_ALL, nullptr, IID_IClassFactory, &out),
             REGDB_E_CLASSNOTREG);
   EXPECT_EQ(out, nullptr);
@@ -89,7 +91,7 @@ TEST_F(ProcessClass, RevokedClassIsNotRegistered) {
 TEST_F(ProcessClass, MissingInterfaceLeavesNoObject) {
   const int live = liveWidgets;
   const LONG locks = platform::ModuleLockCount();
-  void* out = &cookie_;
+  void* out = &registration_;
   EXPECT_EQ(CoCreateInstance(CLSID_Widget, nullptr, CLSCTX_ALL, IID_IFixtureB, &out),
             E_NOINTERFACE);
   EXPECT_EQ(out, nullptr);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/module.h"
 #include "platform/registry.h"
 
 namespace platform::test {
@@ -47,6 +48,10 @@ bool LogCapture::Contains(const std::string& text) const {
   std::lock_guard lock(g_mutex);
   return std::any_of(g_lines.begin(), g_lines.end(),
                      [&](const std::string& line) { return line.find(text) != std::string::npos; });
+}
+
+HRESULT RegisterModuleForTest(const std::filesystem::path& module, bool unregister) {
+  return RegisterModule(std::filesystem::absolute(module).string(), unregister);
 }
 
 }  // namespace platform::test

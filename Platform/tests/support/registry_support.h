@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/log.h"
+#include "platform/types.h"
 #include "test_support.h"
 
 namespace platform::test {
@@ -42,5 +43,8 @@ class LogCapture {
  private:
   PlatformLogSink previous_;
 };
+
+// Registers (or unregisters) a module in process, with the code regsvr runs.
+HRESULT RegisterModuleForTest(const std::filesystem::path& module, bool unregister = false);
 
 }  // namespace platform::test

@@ -1,7 +1,9 @@
 // VariantChangeType and the text forms of automation values.
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <new>
 
 #include "convert/Numbers.h"
 #include "platform/com.h"
@@ -192,6 +194,23 @@ bool IsSpecialReal(std::u16string_view text, double& value) {
   return true;
 }
 
+// The common case of a short plain integer ("12", " -5 "), read without the
+// general grammar; anything else (a fraction, 19 digits or more, no digit)
+// is left to it.
+std::optional<Int128> QuickInteger(std::u16string_view s) {
+  std::size_t i = 0;
+  while (i < s.size() && (s[i] == u' ' || s[i] == u'\t')) ++i;
+  bool negative = false;
+  if (i < s.size() && (s[i] == u'-' || s[i] == u'+')) negative = s[i++] == u'-';
+  const std::size_t first = i;
+  long long value = 0;
+  for (; i < s.size() && s[i] >= u'0' && s[i] <= u'9'; ++i) value = value * 10 + (s[i] - u'0');
+  if (i == first || i - first > 18) return std::nullopt;
+  while (i < s.size() && (s[i] == u' ' || s[i] == u'\t')) ++i;
+  if (i != s.size()) return std::nullopt;
+  return negative ? -value : value;
+}
+
 HRESULT FromText(std::u16string_view text, VARTYPE vt, VARIANT& out) {
   switch (vt) {
     case VT_BSTR:
@@ -240,6 +259,7 @@ HRESULT FromText(std::u16string_view text, VARTYPE vt, VARIANT& out) {
       break;
   }
   if (!IsIntegerType(vt)) return DISP_E_TYPEMISMATCH;
+  if (const auto quick = QuickInteger(text)) return StoreInteger(*quick, vt, out);
   const auto number = convert::ParseDecimalText(text, Grammar::Integer);
   if (!number) return DISP_E_TYPEMISMATCH;
   const auto value = convert::RoundToScale(*number, 0);
@@ -262,48 +282,84 @@ std::u16string ExactToText(Int128 mantissa, int scale) {
   return Widen(digits);
 }
 
+// Writes the text form of a real into `out` (at least 48 chars); returns
+// the length.
 template <typename T>
-std::u16string ShortestRealText(T value) {
-  if (std::isnan(value)) return u"NAN";
-  if (std::isinf(value)) return value < 0 ? u"-INF" : u"INF";
-  char buffer[64];
-  const auto [end, ec] =
-      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+std::size_t RealChars(T value, char* out) {
+  const auto copy = [out](std::string_view s) {
+    std::memcpy(out, s.data(), s.size());
+    return s.size();
+  };
+  if (std::isnan(value)) return copy("NAN");
+  if (std::isinf(value)) return copy(value < 0 ? "-INF" : "INF");
+  char sci[48];
+  const auto [end, ec] = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific);
   (void)ec;
-  const std::string_view sci(buffer, static_cast<std::size_t>(end - buffer));
-  const std::size_t e = sci.find('e');
-  const bool negative = sci[0] == '-';
-  std::string digits;
-  for (char c : sci.substr(0, e))
-    if (c >= '0' && c <= '9') digits.push_back(c);
+  const char* p = sci;
+  char* o = out;
+  if (*p == '-') *o++ = *p++;
+  // The shortest digits, without the point, and the decimal exponent.
+  char digits[24];
+  int count = 0;
+  for (; *p != 'e'; ++p)
+    if (*p != '.') digits[count++] = *p;
+  ++p;
+  const bool negativeExponent = *p == '-';
   int exponent = 0;
-  std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exponent);
-  std::string out = negative ? "-" : "";
+  std::from_chars(p + 1, end, exponent);
+  if (negativeExponent) exponent = -exponent;
   if (exponent >= -5 && exponent < 15) {
     if (exponent < 0) {
-      out += "0.";
-      out.append(static_cast<std::size_t>(-exponent - 1), '0');
-      out += digits;
-    } else if (static_cast<int>(digits.size()) <= exponent + 1) {
-      out += digits;
-      out.append(static_cast<std::size_t>(exponent + 1 - static_cast<int>(digits.size())), '0');
+      *o++ = '0';
+      *o++ = '.';
+      for (int i = -1; i > exponent; --i) *o++ = '0';
+      for (int i = 0; i < count; ++i) *o++ = digits[i];
     } else {
-      out += digits.substr(0, static_cast<std::size_t>(exponent + 1));
-      out += '.';
-      out += digits.substr(static_cast<std::size_t>(exponent + 1));
+      for (int i = 0; i <= exponent; ++i) *o++ = i < count ? digits[i] : '0';
+      if (count > exponent + 1) {
+        *o++ = '.';
+        for (int i = exponent + 1; i < count; ++i) *o++ = digits[i];
+      }
     }
-    return Widen(out);
+    return static_cast<std::size_t>(o - out);
   }
-  out += digits.substr(0, 1);
-  if (digits.size() > 1) {
-    out += '.';
-    out += digits.substr(1);
+  *o++ = digits[0];
+  if (count > 1) {
+    *o++ = '.';
+    for (int i = 1; i < count; ++i) *o++ = digits[i];
   }
-  out += exponent < 0 ? "E-" : "E+";
+  *o++ = 'E';
+  *o++ = negativeExponent ? '-' : '+';
   const int magnitude = exponent < 0 ? -exponent : exponent;
-  if (magnitude < 10) out += '0';
-  out += std::to_string(magnitude);
-  return Widen(out);
+  if (magnitude < 10) *o++ = '0';
+  o = std::to_chars(o, o + 4, magnitude).ptr;
+  return static_cast<std::size_t>(o - out);
+}
+
+template <typename T>
+std::u16string ShortestRealText(T value) {
+  char buffer[48];
+  return Widen(std::string_view(buffer, RealChars(value, buffer)));
+}
+
+// The text of a real or integer written straight into a new BSTR, without
+// intermediate strings: these run at every save and output tick.
+bool QuickNumberText(const VARIANT& v, VARIANT& out) {
+  char buffer[48];
+  std::size_t n = 0;
+  switch (v.vt) {
+    case VT_R8: n = RealChars(v.dblVal, buffer); break;
+    case VT_R4: n = RealChars(v.fltVal, buffer); break;
+    case VT_I4: n = static_cast<std::size_t>(std::to_chars(buffer, buffer + 48, v.lVal).ptr - buffer); break;
+    case VT_I2: n = static_cast<std::size_t>(std::to_chars(buffer, buffer + 48, v.iVal).ptr - buffer); break;
+    default: return false;
+  }
+  char16_t wide[48];
+  for (std::size_t i = 0; i < n; ++i) wide[i] = static_cast<unsigned char>(buffer[i]);
+  out.bstrVal = SysAllocStringLen(wide, static_cast<UINT>(n));
+  if (!out.bstrVal) throw std::bad_alloc();
+  out.vt = VT_BSTR;
+  return true;
 }
 
 HRESULT ToText(const VARIANT& v, USHORT flags, std::u16string& text) {
@@ -361,6 +417,7 @@ HRESULT Convert(const VARIANT& src, USHORT flags, VARTYPE vt, VARIANT& out) {
   if (src.vt == VT_NULL || vt == VT_NULL || vt == VT_ERROR) return DISP_E_TYPEMISMATCH;
   if (src.vt == VT_UNKNOWN || src.vt == VT_DISPATCH) return ObjectTo(src, vt, out);
   if (vt == VT_BSTR) {
+    if (QuickNumberText(src, out)) return S_OK;
     std::u16string text;
     const HRESULT hr = ToText(src, flags, text);
     if (FAILED(hr)) return hr;

@@ -64,7 +64,7 @@ namespace {
 // ones that differ from Latin-1) is a plain widening the compiler
 // vectorises; other blocks go through the table.
 void WidenAnsi(const unsigned char* in, std::size_t n, char16_t* out) {
-  constexpr std::size_t kBlock = 32;
+  constexpr std::size_t kBlock = 16;
   std::size_t i = 0;
   for (; i + kBlock <= n; i += kBlock) {
     bool special = false;

@@ -483,22 +483,27 @@ HRESULT VariantChangeTypeEx(VARIANTARG* dest, const VARIANTARG* src, LCID /*lcid
     // The result is built apart and `dest` cleared only on success, so `dest`
     // may be `src` and stays as it was when the conversion fails. A
     // by-reference source is read through a dereferenced copy.
-    VARIANT direct;
-    VariantInit(&direct);
-    HRESULT hr = S_OK;
-    if (src->vt & VT_BYREF) {
-      hr = VariantCopyInd(&direct, src);
-      if (FAILED(hr)) return hr;
-    }
     VARIANT result;
     VariantInit(&result);
-    hr = platform::Convert((src->vt & VT_BYREF) ? direct : *src, flags, vt, result);
-    VariantClear(&direct);
+    HRESULT hr = S_OK;
+    if (src->vt & VT_BYREF) {
+      VARIANT direct;
+      VariantInit(&direct);
+      hr = VariantCopyInd(&direct, src);
+      if (FAILED(hr)) return hr;
+      hr = platform::Convert(direct, flags, vt, result);
+      VariantClear(&direct);
+    } else {
+      hr = platform::Convert(*src, flags, vt, result);
+    }
     if (FAILED(hr)) {
       VariantClear(&result);
       return hr;
     }
-    hr = VariantClear(dest);
+    // A destination that holds nothing to free needs no clearing call.
+    const bool plain = dest->vt < VT_BSTR || (dest->vt > VT_UNKNOWN && dest->vt <= VT_UINT) ||
+                       dest->vt == VT_BOOL || dest->vt == VT_ERROR;
+    hr = plain ? S_OK : VariantClear(dest);
     if (FAILED(hr)) {
       VariantClear(&result);
       return hr;

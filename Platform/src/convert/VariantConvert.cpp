@@ -204,8 +204,11 @@ std::optional<Int128> QuickInteger(std::u16string_view s) {
   if (i < s.size() && (s[i] == u'-' || s[i] == u'+')) negative = s[i++] == u'-';
   const std::size_t first = i;
   long long value = 0;
-  for (; i < s.size() && s[i] >= u'0' && s[i] <= u'9'; ++i) value = value * 10 + (s[i] - u'0');
-  if (i == first || i - first > 18) return std::nullopt;
+  for (; i < s.size() && s[i] >= u'0' && s[i] <= u'9'; ++i) {
+    if (i - first == 18) return std::nullopt;
+    value = value * 10 + (s[i] - u'0');
+  }
+  if (i == first) return std::nullopt;
   while (i < s.size() && (s[i] == u' ' || s[i] == u'\t')) ++i;
   if (i != s.size()) return std::nullopt;
   return negative ? -value : value;

@@ -248,6 +248,8 @@ class Call {
     const VARTYPE base = BaseType(arg.vt);
     s.inOut = p.flags & PARAMFLAG_FIN;
     if (!IsInterfaceCarrier(p.carrier) && base == p.carrier) {
+      // An [out] VARIANT is overwritten: what it held would leak.
+      if (base == VT_VARIANT && !s.inOut) VariantClear(arg.pvarVal);
       s.arg = arg;  // the callee writes straight into the caller's storage
       return S_OK;
     }

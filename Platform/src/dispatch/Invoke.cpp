@@ -7,21 +7,9 @@
 // [out] values go back to the caller; every other temporary is freed.
 #include <memory>
 
+#include "platform/conversions.h"
 #include "platform/errors.h"
 #include "platform/typeinfo.h"
-
-// TEMPORARY until the conversions header reaches this branch: without it,
-// only arguments that already have their declared type are accepted.
-#if __has_include("platform/conversions.h")
-#include "platform/conversions.h"
-#else
-namespace {
-HRESULT VariantChangeType(VARIANTARG* dest, const VARIANTARG* src, USHORT, VARTYPE vt) noexcept {
-  if (src->vt != vt) return DISP_E_TYPEMISMATCH;
-  return VariantCopy(dest, src);
-}
-}  // namespace
-#endif
 
 namespace platform {
 

@@ -23,6 +23,8 @@ class NodeHandle {
  public:
   // The node's subtree moved into `document` (both documents are locked).
   virtual void MovedTo(DocumentCore* document) = 0;
+  // The wrapper's interface `iid`, counted (the document lock is held).
+  virtual HRESULT QueryHandle(REFIID iid, void** out) = 0;
 
  protected:
   ~NodeHandle() = default;

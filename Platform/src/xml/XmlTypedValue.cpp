@@ -1,6 +1,6 @@
 #include "xml/XmlTypedValue.h"
 
-#include "xml/XmlBase64.h"
+#include "platform/base64.h"
 #include "xml/XmlText.h"
 
 namespace platform::xml {
@@ -56,12 +56,13 @@ HRESULT SetBinaryValue(DocumentCore& document, xmlNodePtr element, const std::ui
                        std::size_t size) {
   std::string type;
   if (!GetDataType(element, type) || type != kBinBase64) return E_FAIL;
-  return document.SetText(element, Base64Encode(bytes, size));
+  return document.SetText(element, platform::Base64Encode(std::span<const std::uint8_t>(bytes, size)));
 }
 
 HRESULT GetBinaryValue(xmlNodePtr element, std::vector<std::uint8_t>& bytes) {
   bytes.clear();
-  return Base64Decode(NodeText(element, false), bytes) ? S_OK : E_FAIL;
+  const std::string text = NodeText(element, false);
+  return platform::Base64Decode(std::string_view(text), bytes) ? S_OK : E_FAIL;
 }
 
 }  // namespace platform::xml

@@ -1,9 +1,4 @@
 // The document class: loading, saving, creation of nodes and the settings.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 
 #include "../com/ComInternal.h"
@@ -11,6 +6,7 @@
 #include "platform/unicode.h"
 #include "xml/DomCollections.h"
 #include "xml/DomObjects.h"
+#include "xml/XmlFile.h"
 
 namespace platform::xml {
 namespace {
@@ -42,29 +38,6 @@ bool LocalPath(std::string text, std::string& path) {
   if (text.empty()) return false;
   path = std::move(text);
   return true;
-}
-
-HRESULT ReadFile(const std::string& path, std::string& bytes) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return HRESULT_FROM_WIN32(errno == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED);
-  struct stat info {};
-  if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
-    close(fd);
-    return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
-  }
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      close(fd);
-      return E_FAIL;
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  close(fd);
-  return S_OK;
 }
 
 #if defined(ZL_XML_HAVE_STREAMS)

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -19,6 +18,9 @@
 #include "platform/atomicfile.h"
 #include "platform/bstr.h"
 #include "platform/comptr.h"
+#include "platform/conversions.h"
+#include "platform/registrar.h"
+#include "platform/stream.h"
 #include "platform/unicode.h"
 #include "platform/variant.h"
 #include "platform/xmldom.h"
@@ -171,6 +173,63 @@ TEST(XmlDom, CreatedAsAComponent) {
   EXPECT_EQ(document->get_ownerDocument(reinterpret_cast<IXMLDOMDocument**>(owner.ReleaseAndGetAddressOf())),
             S_FALSE);
   EXPECT_EQ(owner.Get(), nullptr);
+}
+
+// Creation the way the callers do it: the ProgID's CLSID, then the class.
+HRESULT CreateByProgId(const char16_t* progId, ComPtr<IXMLDOMDocument2>* out) {
+  CLSID clsid{};
+  const HRESULT hr = CLSIDFromProgID(progId, &clsid);
+  if (FAILED(hr)) return hr;
+  return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IXMLDOMDocument2,
+                          out->ReleaseAndGetVoidAddressOf());
+}
+
+TEST(XmlDom, CreatedByProgIdWithAnEmptyRegistry) {
+  for (const char16_t* progId : {u"Msxml2.DOMDocument.4.0", u"MSXML2.DOMDocument.4.0", u"Microsoft.XMLDOM"}) {
+    ComPtr<IXMLDOMDocument2> document;
+    EXPECT_EQ(CreateByProgId(progId, &document), S_OK) << Utf16ToUtf8(progId);
+    EXPECT_NE(document.Get(), nullptr);
+  }
+  CLSID clsid = CLSID_DOMDocument40;
+  EXPECT_EQ(CLSIDFromProgID(u"MSXML2.DOMDocument.3.0", &clsid), CO_E_CLASSSTRING);
+  EXPECT_EQ(clsid, CLSID_NULL);
+  ComPtr<IXMLDOMDocument2> document;
+  EXPECT_EQ(CreateByProgId(u"MSXML2.DOMDocument.3.0", &document), CO_E_CLASSSTRING);
+  EXPECT_EQ(document.Get(), nullptr);
+}
+
+TEST(XmlDom, LoadsAndSavesStreams) {
+  ComPtr<IStream> stream;
+  ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, stream.ReleaseAndGetAddressOf()), S_OK);
+  const std::string bytes = "abc<a><b/></a>";
+  ULONG written = 0;
+  ASSERT_EQ(stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &written), S_OK);
+  LARGE_INTEGER position{};
+  position.QuadPart = 3;
+  ASSERT_EQ(stream->Seek(position, STREAM_SEEK_SET, nullptr), S_OK);
+  ComPtr<IXMLDOMDocument2> document = NewDocument();
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  ASSERT_EQ(document->load(Variant(static_cast<IUnknown*>(stream.Get())), &ok), S_OK);
+  EXPECT_EQ(ok, VARIANT_TRUE);
+  EXPECT_EQ(Xml(document.Get()), u"<a><b/></a>\r\n");
+
+  ComPtr<IStream> output;
+  ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, output.ReleaseAndGetAddressOf()), S_OK);
+  ASSERT_EQ(document->save(Variant(static_cast<IUnknown*>(output.Get()))), S_OK);
+  position.QuadPart = 0;
+  ASSERT_EQ(output->Seek(position, STREAM_SEEK_SET, nullptr), S_OK);
+  char buffer[64] = {};
+  ULONG read = 0;
+  ASSERT_EQ(output->Read(buffer, sizeof buffer, &read), S_OK);
+  EXPECT_EQ(std::string(buffer, read), "<a><b/></a>\r\n");
+
+  // A document as source or destination: a deep copy.
+  ComPtr<IXMLDOMDocument2> copy = NewDocument();
+  ASSERT_EQ(copy->load(Variant(static_cast<IDispatch*>(document.Get())), &ok), S_OK);
+  ASSERT_EQ(LoadXml(document.Get(), u"<changed/>"), S_OK);
+  EXPECT_EQ(Xml(copy.Get()), u"<a><b/></a>\r\n");
+  ASSERT_EQ(document->save(Variant(static_cast<IUnknown*>(copy.Get()))), S_OK);
+  EXPECT_EQ(Xml(copy.Get()), u"<changed/>\r\n");
 }
 
 TEST(XmlDom, NamespacesSurviveATextRoundTrip) {
@@ -434,6 +493,17 @@ TEST(XmlDom, EscapingAndRoundTrip) {
 TEST(XmlDom, Attributes) {
   ComPtr<IXMLDOMDocument2> document = NewDocument();
   ComPtr<IXMLDOMElement> element = Element(document.Get(), u"Message");
+  // Values become text through the platform's conversion, nothing else.
+  for (const Variant& value : {Variant(USHORT{65535}), Variant(UINT{4294967295u}), Variant(INT{-1}),
+                               Variant(true), Variant(u"")}) {
+    Variant expected;
+    ASSERT_EQ(VariantChangeType(expected.Out(), &value, 0, VT_BSTR), S_OK);
+    ASSERT_EQ(element->setAttribute(Bstr(u"v").Get(), value), S_OK);
+    Variant stored;
+    ASSERT_EQ(element->getAttribute(Bstr(u"v").Get(), stored.Out()), S_OK);
+    EXPECT_EQ(std::u16string_view(stored.bstrVal), std::u16string_view(expected.bstrVal));
+  }
+  ASSERT_EQ(element->removeAttribute(Bstr(u"v").Get()), S_OK);
   for (const char16_t* name : {u"clsid", u"Name", u"Flags", u"Name"})
     ASSERT_EQ(element->setAttribute(Bstr(name).Get(), Variant(u"v")), S_OK);
   EXPECT_EQ(Xml(element.Get()), u"<Message clsid=\"v\" Name=\"v\" Flags=\"v\"/>");

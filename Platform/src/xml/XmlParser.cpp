@@ -12,10 +12,9 @@
 namespace platform::xml {
 namespace {
 
-// NODICT keeps every name in its own allocation, so nodes move between
-// documents without dictionary bookkeeping. No DTD loading, no validation,
-// no XML_PARSE_HUGE.
-constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOENT | XML_PARSE_NODICT |
+// Names stay in the parser's dictionary (the tree moves them out when a node
+// changes documents). No DTD loading, no validation, no XML_PARSE_HUGE.
+constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOENT |
                               XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
 
 struct ParserContextDeleter {

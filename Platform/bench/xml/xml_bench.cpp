@@ -29,7 +29,8 @@ using platform::Variant;
 // attributes, typed values, binary blobs and a namespaced part, indented
 // with CR LF and two spaces.
 std::string MakeFixture() {
-  std::string out = "<?xml version=\"1.0\"?>\r\n<Message clsid=\"{6171FF11-9A30-11D7-BAF1-0020ED33F64B}\">\r\n";
+  std::string out =
+      "<?xml version=\"1.0\"?>\r\n<Message clsid=\"{6171FF11-9A30-11D7-BAF1-0020ED33F64B}\">\r\n";
   const std::string blob(5460, 'A');  // about 4 KB of bytes as Base64
   int item = 0;
   while (out.size() < 1000000) {
@@ -43,10 +44,14 @@ std::string MakeFixture() {
       out += "    </Value>\r\n";
     }
     if (item % 100 == 0)
-      out += "    <Blob xmlns:dt=\"urn:schemas-microsoft-com:datatypes\" vt=\"8209\" dt:dt=\"bin.base64\">" +
-             blob + "</Blob>\r\n";
+      out +=
+          "    <Blob xmlns:dt=\"urn:schemas-microsoft-com:datatypes\" vt=\"8209\" "
+          "dt:dt=\"bin.base64\">" +
+          blob + "</Blob>\r\n";
     if (item % 250 == 0)
-      out += "    <Inner xmlns=\"urn:schemas-zanovar-com:kiv2\"><Attributes xmlns=\"\"><A/><B/></Attributes></Inner>\r\n";
+      out +=
+          "    <Inner xmlns=\"urn:schemas-zanovar-com:kiv2\"><Attributes "
+          "xmlns=\"\"><A/><B/></Attributes></Inner>\r\n";
     out += "  </Object>\r\n";
     ++item;
   }
@@ -178,7 +183,7 @@ int main(int argc, char** argv) {
   const std::string& bytes = Fixture();
   const auto [baseline, layer] = FastestSeconds([&] { Baseline(bytes); }, [&] { Layer(bytes); });
   const double ratio = layer / baseline;
-  std::printf("fixture %zu bytes: libxml2 %.2f ms, DOM %.2f ms, ratio %.2f (limit 1.50)\n", bytes.size(),
-              baseline * 1000, layer * 1000, ratio);
+  std::printf("fixture %zu bytes: libxml2 %.2f ms, DOM %.2f ms, ratio %.2f (limit 1.50)\n",
+              bytes.size(), baseline * 1000, layer * 1000, ratio);
   return ratio <= 1.5 ? 0 : 1;
 }

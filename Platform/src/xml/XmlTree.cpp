@@ -121,7 +121,8 @@ class BranchCopier {
         copy = CopyElement(node, deep);
         break;
       case XML_ATTRIBUTE_NODE:
-        copy = reinterpret_cast<xmlNodePtr>(CopyAttribute(reinterpret_cast<xmlAttrPtr>(node), nullptr));
+        copy = reinterpret_cast<xmlNodePtr>(
+            CopyAttribute(reinterpret_cast<xmlAttrPtr>(node), nullptr));
         break;
       case XML_TEXT_NODE:
         copy = xmlNewDocText(target_, node->content);
@@ -537,9 +538,10 @@ HRESULT DocumentCore::Insert(xmlNodePtr parent, xmlNodePtr node, xmlNodePtr befo
   if (node->type == XML_PI_NODE && node->parent == nullptr && xmlStrEqual(node->name, X("xml"))) {
     // The declaration is document state: it never stands in a tree.
     XmlDeclaration declaration;
-    if (!atDocument || !ParseDeclarationData(
-                           node->content != nullptr ? reinterpret_cast<const char*>(node->content) : "",
-                           declaration))
+    if (!atDocument ||
+        !ParseDeclarationData(
+            node->content != nullptr ? reinterpret_cast<const char*>(node->content) : "",
+            declaration))
       return E_FAIL;
     declaration_ = declaration;
     declarationNode_ = node;

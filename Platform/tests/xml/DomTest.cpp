@@ -35,8 +35,8 @@ const std::u16string kSkeleton =
 
 ComPtr<IXMLDOMDocument2> NewDocument() {
   ComPtr<IXMLDOMDocument2> document;
-  EXPECT_EQ(CoCreateInstance(CLSID_DOMDocument40, nullptr, CLSCTX_INPROC_SERVER, IID_IXMLDOMDocument2,
-                             document.ReleaseAndGetVoidAddressOf()),
+  EXPECT_EQ(CoCreateInstance(CLSID_DOMDocument40, nullptr, CLSCTX_INPROC_SERVER,
+                             IID_IXMLDOMDocument2, document.ReleaseAndGetVoidAddressOf()),
             S_OK);
   return document;
 }
@@ -81,7 +81,8 @@ HRESULT Append(IXMLDOMNode* parent, IXMLDOMNode* child) {
 ComPtr<IXMLDOMNode> SelectOne(IXMLDOMNode* context, std::u16string_view expression,
                               HRESULT expected = S_OK) {
   ComPtr<IXMLDOMNode> node;
-  EXPECT_EQ(context->selectSingleNode(Bstr(expression).Get(), node.ReleaseAndGetAddressOf()), expected)
+  EXPECT_EQ(context->selectSingleNode(Bstr(expression).Get(), node.ReleaseAndGetAddressOf()),
+            expected)
       << Utf16ToUtf8(expression);
   return node;
 }
@@ -170,7 +171,8 @@ TEST(XmlDom, CreatedAsAComponent) {
   ComPtr<IXMLDOMText> asText;
   EXPECT_EQ(text.As(&asText), S_OK);
   ComPtr<IXMLDOMNode> owner;
-  EXPECT_EQ(document->get_ownerDocument(reinterpret_cast<IXMLDOMDocument**>(owner.ReleaseAndGetAddressOf())),
+  EXPECT_EQ(document->get_ownerDocument(
+                reinterpret_cast<IXMLDOMDocument**>(owner.ReleaseAndGetAddressOf())),
             S_FALSE);
   EXPECT_EQ(owner.Get(), nullptr);
 }
@@ -185,7 +187,8 @@ HRESULT CreateByProgId(const char16_t* progId, ComPtr<IXMLDOMDocument2>* out) {
 }
 
 TEST(XmlDom, CreatedByProgIdWithAnEmptyRegistry) {
-  for (const char16_t* progId : {u"Msxml2.DOMDocument.4.0", u"MSXML2.DOMDocument.4.0", u"Microsoft.XMLDOM"}) {
+  for (const char16_t* progId :
+       {u"Msxml2.DOMDocument.4.0", u"MSXML2.DOMDocument.4.0", u"Microsoft.XMLDOM"}) {
     ComPtr<IXMLDOMDocument2> document;
     EXPECT_EQ(CreateByProgId(progId, &document), S_OK) << Utf16ToUtf8(progId);
     EXPECT_NE(document.Get(), nullptr);
@@ -240,19 +243,23 @@ TEST(XmlDom, NamespacesSurviveATextRoundTrip) {
     bool found;
   };
   const std::vector<Case> cases = {
-      {"child", u"<Message xmlns=\"" + kKiv2 + u"\"><Attributes xmlns=\"\"/></Message>", u"Attributes", true},
-      {"grandchild", u"<Message xmlns=\"" + kKiv2 + u"\"><Attributes xmlns=\"\"><Item/></Attributes></Message>",
+      {"child", u"<Message xmlns=\"" + kKiv2 + u"\"><Attributes xmlns=\"\"/></Message>",
+       u"Attributes", true},
+      {"grandchild",
+       u"<Message xmlns=\"" + kKiv2 + u"\"><Attributes xmlns=\"\"><Item/></Attributes></Message>",
        u"Attributes/Item", true},
       {"plain", u"<Message><Attributes/></Message>", u"Attributes", true},
       {"namespaced", u"<Message xmlns=\"" + kKiv2 + u"\"><X/></Message>", u"X", false},
-      {"moved", u"<Message xmlns=\"" + kKiv2 + u"\"><Attributes xmlns=\"\"/></Message>", u"Attributes", true},
+      {"moved", u"<Message xmlns=\"" + kKiv2 + u"\"><Attributes xmlns=\"\"/></Message>",
+       u"Attributes", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.build);
     const std::string build = c.build;
     ComPtr<IXMLDOMDocument2> document = NewDocument();
-    ComPtr<IXMLDOMNode> root = build == "plain" ? ComPtr<IXMLDOMNode>(Element(document.Get(), u"Message").Get())
-                                               : NamespacedElement(document.Get(), u"Message", kKiv2);
+    ComPtr<IXMLDOMNode> root = build == "plain"
+                                   ? ComPtr<IXMLDOMNode>(Element(document.Get(), u"Message").Get())
+                                   : NamespacedElement(document.Get(), u"Message", kKiv2);
     ASSERT_EQ(Append(document.Get(), root.Get()), S_OK);
     ComPtr<IXMLDOMNode> child;
     ComPtr<IXMLDOMDocument2> other;
@@ -294,8 +301,8 @@ TEST(XmlDom, WhitespaceOnLoad) {
     const char16_t* input;
     LONG children;
   };
-  for (const Case& c : {Case{u"<a xml:space=\"preserve\">  </a>", 1}, Case{u"<a><![CDATA[  ]]></a>", 1},
-                        Case{u"<a>  x  </a>", 1}}) {
+  for (const Case& c : {Case{u"<a xml:space=\"preserve\">  </a>", 1},
+                        Case{u"<a><![CDATA[  ]]></a>", 1}, Case{u"<a>  x  </a>", 1}}) {
     ComPtr<IXMLDOMDocument2> document = NewDocument();
     ASSERT_EQ(LoadXml(document.Get(), c.input), S_OK);
     EXPECT_EQ(ChildCount(Root(document.Get()).Get()), c.children) << Utf16ToUtf8(c.input);
@@ -388,11 +395,14 @@ TEST(XmlDom, DeclarationAndSavedBytes) {
             S_OK);
   ASSERT_EQ(Append(document.Get(), declaration.Get()), S_OK);
   ComPtr<IXMLDOMElement> root = Element(document.Get(), u"DriverManager");
-  ASSERT_EQ(root->setAttribute(Bstr(u"clsid").Get(), Variant(u"{6171FF11-9A30-11D7-BAF1-0020ED33F64B}")), S_OK);
+  ASSERT_EQ(
+      root->setAttribute(Bstr(u"clsid").Get(), Variant(u"{6171FF11-9A30-11D7-BAF1-0020ED33F64B}")),
+      S_OK);
   ASSERT_EQ(Append(document.Get(), root.Get()), S_OK);
   ASSERT_EQ(document->save(Variant(Utf8ToUtf16(path.string()))), S_OK);
   EXPECT_EQ(ReadBytes(path),
-            "<?xml version=\"1.0\"?>\r\n<DriverManager clsid=\"{6171FF11-9A30-11D7-BAF1-0020ED33F64B}\"/>\r\n");
+            "<?xml version=\"1.0\"?>\r\n<DriverManager "
+            "clsid=\"{6171FF11-9A30-11D7-BAF1-0020ED33F64B}\"/>\r\n");
   struct stat info {};
   ASSERT_EQ(stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -414,7 +424,9 @@ TEST(XmlDom, DeclarationAndSavedBytes) {
   EXPECT_EQ(Xml(tasks.Get()), u"<TaskManager><DESTFILE_COUNT>0</DESTFILE_COUNT></TaskManager>\r\n");
 
   ComPtr<IXMLDOMDocument2> labelled = NewDocument();
-  ASSERT_EQ(LoadXml(labelled.Get(), u"<?xml version=\"1.0\" encoding=\"UTF-16\" standalone=\"no\"?><a/>"), S_OK);
+  ASSERT_EQ(
+      LoadXml(labelled.Get(), u"<?xml version=\"1.0\" encoding=\"UTF-16\" standalone=\"no\"?><a/>"),
+      S_OK);
   EXPECT_EQ(Xml(labelled.Get()), u"<?xml version=\"1.0\" standalone=\"no\"?>\r\n<a/>\r\n");
 
   // A write failing midway leaves the old file, and no temporary file.
@@ -425,13 +437,15 @@ TEST(XmlDom, DeclarationAndSavedBytes) {
   EXPECT_EQ(ReadBytes(path), before);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 
-  EXPECT_EQ(tasks->save(Variant(Utf8ToUtf16((dir / "no" / "x.xml").string()))), static_cast<HRESULT>(0x80070003u));
+  EXPECT_EQ(tasks->save(Variant(Utf8ToUtf16((dir / "no" / "x.xml").string()))),
+            static_cast<HRESULT>(0x80070003u));
   EXPECT_FALSE(std::filesystem::exists(dir / "no"));
 
   // The declaration is no child; removing it takes it off the document.
   ComPtr<IXMLDOMNode> removed;
   ASSERT_EQ(document->removeChild(declaration.Get(), removed.ReleaseAndGetAddressOf()), S_OK);
-  EXPECT_EQ(Xml(document.Get()), u"<DriverManager clsid=\"{6171FF11-9A30-11D7-BAF1-0020ED33F64B}\"/>\r\n");
+  EXPECT_EQ(Xml(document.Get()),
+            u"<DriverManager clsid=\"{6171FF11-9A30-11D7-BAF1-0020ED33F64B}\"/>\r\n");
 }
 
 TEST(XmlDom, EscapingAndRoundTrip) {
@@ -513,7 +527,8 @@ TEST(XmlDom, Attributes) {
   EXPECT_EQ(missing.vt, VT_NULL);
 
   ComPtr<IXMLDOMAttribute> attribute;
-  ASSERT_EQ(document->createAttribute(Bstr(u"action").Get(), attribute.ReleaseAndGetAddressOf()), S_OK);
+  ASSERT_EQ(document->createAttribute(Bstr(u"action").Get(), attribute.ReleaseAndGetAddressOf()),
+            S_OK);
   ASSERT_EQ(attribute->put_text(Bstr(u"add").Get()), S_OK);
   ComPtr<IXMLDOMNamedNodeMap> map;
   ASSERT_EQ(element->get_attributes(map.ReleaseAndGetAddressOf()), S_OK);
@@ -550,7 +565,8 @@ TEST(XmlDom, BinBase64) {
   SafeArrayUnaccessData(value.parray);
   ASSERT_EQ(element->put_nodeTypedValue(value), S_OK);
   const std::u16string golden =
-      u"<ElementID xmlns:dt=\"urn:schemas-microsoft-com:datatypes\" vt=\"8195\" dt:dt=\"bin.base64\" "
+      u"<ElementID xmlns:dt=\"urn:schemas-microsoft-com:datatypes\" vt=\"8195\" "
+      u"dt:dt=\"bin.base64\" "
       u"array-elemsize=\"4\" array-elemcount=\"3\">AQAAAAIAAAADAAAA</ElementID>";
   EXPECT_EQ(Xml(element.Get()), golden);
 
@@ -560,8 +576,11 @@ TEST(XmlDom, BinBase64) {
   };
   const std::vector<Case> cases = {
       {golden, S_OK},
-      {u"<e xmlns:dt='urn:schemas-microsoft-com:datatypes' dt:dt='bin.base64'>AQAA\r\n  AAIA AAAD\tAAAA</e>", S_OK},
-      {u"<e xmlns:x='urn:schemas-microsoft-com:datatypes' x:dt='bin.base64'>AQAAAAIAAAADAAAA</e>", S_OK},
+      {u"<e xmlns:dt='urn:schemas-microsoft-com:datatypes' dt:dt='bin.base64'>AQAA\r\n  AAIA "
+       u"AAAD\tAAAA</e>",
+       S_OK},
+      {u"<e xmlns:x='urn:schemas-microsoft-com:datatypes' x:dt='bin.base64'>AQAAAAIAAAADAAAA</e>",
+       S_OK},
       {u"<e xmlns:dt='urn:schemas-microsoft-com:datatypes' dt:dt='bin.base64'>AQ*A</e>", E_FAIL},
   };
   for (const Case& c : cases) {
@@ -591,13 +610,14 @@ TEST(XmlDom, BinBase64) {
 
 TEST(XmlDom, XPathSelection) {
   ComPtr<IXMLDOMDocument2> document = NewDocument();
-  ASSERT_EQ(LoadXml(document.Get(),
-                    u"<?xml version=\"1.0\"?><!DOCTYPE Root [<!ELEMENT Root ANY>]>"
-                    u"<Root name=\"r\"><TASK/><Records><Record><TMID>04801</TMID><LOC>Here</LOC></Record>"
-                    u"<Record><LOC>it's</LOC></Record><Record><LOC>say \"hi\"</LOC></Record>"
-                    u"<Record><LOC>a'b\"c</LOC></Record></Records>"
-                    u"<TASK><TASK/></TASK><a><x><b/></x><b/></a></Root>"),
-            S_OK);
+  ASSERT_EQ(
+      LoadXml(document.Get(),
+              u"<?xml version=\"1.0\"?><!DOCTYPE Root [<!ELEMENT Root ANY>]>"
+              u"<Root name=\"r\"><TASK/><Records><Record><TMID>04801</TMID><LOC>Here</LOC></Record>"
+              u"<Record><LOC>it's</LOC></Record><Record><LOC>say \"hi\"</LOC></Record>"
+              u"<Record><LOC>a'b\"c</LOC></Record></Records>"
+              u"<TASK><TASK/></TASK><a><x><b/></x><b/></a></Root>"),
+      S_OK);
   ComPtr<IXMLDOMNode> root = Root(document.Get());
   ComPtr<IXMLDOMNodeList> list;
   EXPECT_EQ(document->selectNodes(Bstr(u".//TASK").Get(), list.ReleaseAndGetAddressOf()), S_OK);
@@ -636,7 +656,9 @@ TEST(XmlDom, XPathSelection) {
 
 TEST(XmlDom, TextAndNodeValue) {
   ComPtr<IXMLDOMDocument2> document = NewDocument();
-  ASSERT_EQ(LoadXml(document.Get(), u"<r><x> 2</x><y><a> a </a><b>b </b></y><z/><w>1<c/>2<d/>3</w></r>"), S_OK);
+  ASSERT_EQ(
+      LoadXml(document.Get(), u"<r><x> 2</x><y><a> a </a><b>b </b></y><z/><w>1<c/>2<d/>3</w></r>"),
+      S_OK);
   EXPECT_EQ(Text(SelectOne(document.Get(), u"/r/x").Get()), u"2");
   Variant raw;
   ASSERT_EQ(SelectOne(document.Get(), u"/r/x/text()")->get_nodeValue(raw.Out()), S_OK);
@@ -666,8 +688,10 @@ TEST(XmlDom, IdentityAndLifetime) {
     ComPtr<IXMLDOMNode> parent = SelectOne(document.Get(), u"/r/p");
     grandchild = SelectOne(parent.Get(), u"g");
     ComPtr<IXMLDOMNode> removed;
-    ASSERT_EQ(Root(document.Get())->removeChild(parent.Get(), removed.ReleaseAndGetAddressOf()), S_OK);
-    EXPECT_EQ(Root(document.Get())->removeChild(parent.Get(), removed.ReleaseAndGetAddressOf()), E_INVALIDARG);
+    ASSERT_EQ(Root(document.Get())->removeChild(parent.Get(), removed.ReleaseAndGetAddressOf()),
+              S_OK);
+    EXPECT_EQ(Root(document.Get())->removeChild(parent.Get(), removed.ReleaseAndGetAddressOf()),
+              E_INVALIDARG);
   }  // document and removed parent released
   EXPECT_EQ(Xml(kept.Get()), u"<q/>");
   EXPECT_EQ(Xml(grandchild.Get()), u"<g>1</g>");
@@ -691,7 +715,9 @@ TEST(XmlDom, IdentityAndLifetime) {
   // replaceChild answers the old child, which stays usable; clones are detached.
   ComPtr<IXMLDOMNode> replacement = ComPtr<IXMLDOMNode>(Element(save.Get(), u"New").Get());
   ComPtr<IXMLDOMNode> old;
-  ASSERT_EQ(Root(save.Get())->replaceChild(replacement.Get(), record.Get(), old.ReleaseAndGetAddressOf()), S_OK);
+  ASSERT_EQ(
+      Root(save.Get())->replaceChild(replacement.Get(), record.Get(), old.ReleaseAndGetAddressOf()),
+      S_OK);
   EXPECT_TRUE(old.Get() == record.Get());
   EXPECT_EQ(Xml(old.Get()), u"<Record id=\"1\"><Field/></Record>");
   ComPtr<IXMLDOMNode> clone;
@@ -716,7 +742,9 @@ TEST(XmlDom, SharedBetweenThreads) {
   auto work = [&] {
     for (int i = 0; i < kPerThread; ++i) {
       ComPtr<IXMLDOMNode> items;
-      if (document->selectSingleNode(Bstr(u"/Root/Items").Get(), items.ReleaseAndGetAddressOf()) != S_OK) return;
+      if (document->selectSingleNode(Bstr(u"/Root/Items").Get(), items.ReleaseAndGetAddressOf()) !=
+          S_OK)
+        return;
       ComPtr<IXMLDOMElement> item;
       document->createElement(Bstr(u"Item").Get(), item.ReleaseAndGetAddressOf());
       ComPtr<IXMLDOMNode> out;

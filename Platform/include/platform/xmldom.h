@@ -18,29 +18,7 @@
 #include "platform/oleauto.h"
 #include "platform/xpathliteral.h"
 
-#if __has_include("platform/typeinfo.h")
-#include "platform/typeinfo.h"
-#else
-// Stand-in until the dispatch declarations land: IDispatch with its
-// documented members, enough for the DOM interfaces to derive from it.
-struct ITypeInfo;
-inline constexpr IID IID_IDispatch = platform::MakeGuid("00020400-0000-0000-C000-000000000046");
-struct IDispatch : IUnknown {
-  virtual HRESULT GetTypeInfoCount(UINT* count) = 0;
-  virtual HRESULT GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) = 0;
-  virtual HRESULT GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID lcid,
-                                DISPID* ids) = 0;
-  virtual HRESULT Invoke(DISPID id, REFIID iid, LCID lcid, WORD flags, DISPPARAMS* params,
-                         VARIANT* result, EXCEPINFO* exception, UINT* argumentError) = 0;
-
- protected:
-  ~IDispatch() = default;
-};
-template <>
-struct platform::InterfaceId<IDispatch> {
-  static constexpr const IID& value = IID_IDispatch;
-};
-#endif
+#include "platform/dispatch.h"
 
 struct IXMLDOMNode;
 struct IXMLDOMNodeList;

@@ -31,8 +31,11 @@ Accepted dialect (a subset of the MIDL syntax; everything else is refused):
   [uuid(...), helpstring("..."), hidden] dispinterface Name {
       properties: [id(n)] Type Name; ...
       methods: [id(n), ...] RetType Name(parameters); ... };
-  [uuid(...), helpstring("..."), noncreatable, aggregatable, hidden]
+  [uuid(...), helpstring("..."), noncreatable, aggregatable, hidden,
+   progid("Lib.Class"), threading("both")]
   coclass Name { [default] interface I; [default, source] dispinterface E; };
+      progid is the version-independent ProgID (registration adds ".1");
+      threading is the threading model as the class registers it.
   typedef [attributes] enum Tag { A = expr, B, ... } Alias;   enum Tag {...};
   typedef [attributes] struct Tag { Type field; Type array[N]; } Alias;
   typedef Type Alias;
@@ -57,7 +60,10 @@ Emitted names:
   GUIDs           IID_<interface>, DIID_<dispinterface>, CLSID_<coclass>,
                   LIBID_<library>, and the named GUIDs, as inline constexpr
                   GUID; each interface carries its IID for ComPtr.
-  enumerations    enum Tag : LONG { ... }; using Alias = Tag;
+  enumerations    enum Tag : LONG { ... }; using Alias = Tag; and the
+                  constants in declaration order as zl_enum::Tag[] (LONG)
+  coclass texts   PROGID_<coclass>[], THREADING_<coclass>[] (OLECHAR) when
+                  declared
   structs         struct Tag { ... }; using Alias = Tag;
   type info       platform::TypeInfoObject zl_typeinfo::<Name> for each dual
                   interface and dispinterface in the library (or named by one
@@ -68,8 +74,8 @@ Built-in types (BUILTINS below is the one table to extend):
   long LONG / unsigned long ULONG DWORD -> VT_I4 / VT_UI4; int INT / unsigned
   int UINT -> VT_INT / VT_UINT; short / unsigned short USHORT WORD / char /
   unsigned char BYTE -> VT_I2 / VT_UI2 / VT_I1 / VT_UI1; float / double ->
-  VT_R4 / VT_R8; BSTR VARIANT VARIANT_BOOL DATE CY CURRENCY DECIMAL SCODE
-  HRESULT -> VT_BSTR VT_VARIANT VT_BOOL VT_DATE VT_CY VT_DECIMAL VT_ERROR
+  VT_R4 / VT_R8; VARTYPE -> VT_UI2; BSTR VARIANT VARIANT_BOOL DATE CY
+  CURRENCY DECIMAL SCODE HRESULT -> VT_BSTR VT_VARIANT VT_BOOL VT_DATE VT_CY VT_DECIMAL VT_ERROR
   VT_HRESULT; void -> VT_VOID; IUnknown* / IDispatch* -> VT_UNKNOWN /
   VT_DISPATCH; other interface pointers -> VT_PTR to VT_USERDEFINED;
   enumerations and records -> VT_USERDEFINED; LONG_PTR -> VT_I8; HWND ->
@@ -146,6 +152,7 @@ BUILTINS = {
     "VARIANTARG": ("VARIANTARG", "VT_VARIANT", "VT_VARIANT", H_AUTO),
     "VARIANT_BOOL": ("VARIANT_BOOL", "VT_BOOL", "VT_BOOL", H_AUTO),
     "DATE": ("DATE", "VT_DATE", "VT_DATE", H_AUTO),
+    "VARTYPE": ("VARTYPE", "VT_UI2", "VT_UI2", H_AUTO),
     "CY": ("CY", "VT_CY", "VT_CY", H_AUTO),
     "CURRENCY": ("CY", "VT_CY", "VT_CY", H_AUTO),
     "DECIMAL": ("DECIMAL", "VT_DECIMAL", "VT_DECIMAL", H_AUTO),
@@ -434,7 +441,7 @@ ATTRS_NO_ARG = {"object", "dual", "oleautomation", "hidden", "nonextensible",
                 "source", "noncreatable", "aggregatable", "lcid", "v1_enum",
                 "public"}
 ATTRS_ARG = {"uuid", "version", "lcid", "helpstring", "id", "defaultvalue",
-             "size_is", "pointer_default", "helpcontext"}
+             "size_is", "pointer_default", "helpcontext", "progid", "threading"}
 
 
 class Parser:
@@ -497,7 +504,7 @@ class Parser:
             if not m:
                 raise IdlError(rwhere, f"malformed version '{raw}'")
             return (int(m.group(1)), int(m.group(2) or 0))
-        if name == "helpstring":
+        if name in ("helpstring", "progid", "threading"):
             return self.expect("string").text
         if name == "pointer_default":
             return self.expect("ident").text
@@ -1390,6 +1397,10 @@ class Emitter:
         for name, value, _ in decl.enumerators:
             self.h.append(f"  {name} = {cpp_int(value)},")
         self.h.append("};")
+        # C++ cannot list an enumeration's constants; this table can.
+        if decl.enumerators:
+            values = ", ".join(name for name, _, _ in decl.enumerators)
+            self.h.append(f"namespace zl_enum {{ inline constexpr LONG {decl.tag}[] = {{{values}}}; }}")
         self.h.append("")
 
     def h_struct(self, decl):
@@ -1456,6 +1467,12 @@ class Emitter:
 
     def h_coclass(self, decl):
         self.h.append(f"inline constexpr CLSID CLSID_{decl.name} = {guid_init(decl.uuid[0])};")
+        if "progid" in decl.attrs:
+            self.h.append(f"inline constexpr OLECHAR PROGID_{decl.name}[] = "
+                          f"{u16(unescape(decl.attrs['progid']))};")
+        if "threading" in decl.attrs:
+            self.h.append(f"inline constexpr OLECHAR THREADING_{decl.name}[] = "
+                          f"{u16(unescape(decl.attrs['threading']))};")
         self.h.append("")
 
     # -- source

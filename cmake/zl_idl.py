@@ -1655,7 +1655,13 @@ class Emitter:
         if not m.params:
             lines = [f"HRESULT {name}(void* self, VARIANTARG*) noexcept try {{"]
         lines += pre
-        call = f"static_cast<{iface}*>(self)->{m.cpp_name}({', '.join(args)})"
+        target = f"static_cast<{iface}*>(self)"
+        if m.owner is not None and m.owner.name != iface:
+            # A derived interface may reuse a base member's name, which hides
+            # the base's member in C++: call it through the interface that
+            # declares it.
+            target = f"static_cast<{m.owner.name}*>({target})"
+        call = f"{target}->{m.cpp_name}({', '.join(args)})"
         if post:
             lines.append(f"  const HRESULT hr = {call};")
             lines += post

@@ -1730,16 +1730,11 @@ class Emitter:
         self.body.append(f"constexpr DispIndexData k{owner.name}ById[] = {{")
         self.body.extend([f"    {{{cpp_int(members[i].dispid)}, {i}}}," for i in by_id] or ["    {}"])
         self.body.append("};")
-        names, seen = [], set()
-        for i, m in enumerate(members):
-            key = m.name.lower()
-            if key in seen:
-                continue
-            seen.add(key)
-            names.append((fold_hash(m.name), m.name, i))
-        names.sort()
+        # One entry per function: the runtime searches cFuncs entries. Equal
+        # names sort by function index, so a name finds its first function.
+        names = sorted((fold_hash(m.name), i) for i, m in enumerate(members))
         self.body.append(f"constexpr NameIndexData k{owner.name}ByName[] = {{")
-        self.body.extend([f"    {{0x{h:08X}u, {i}}}," for h, _, i in names] or ["    {}"])
+        self.body.extend([f"    {{0x{h:08X}u, {i}}}," for h, i in names] or ["    {}"])
         self.body.append("};")
         return fname, len(members)
 

@@ -72,3 +72,17 @@ TEST(IdlAdditions, InvokeReachesBaseMembersThatADerivedInterfaceHides) {
   number.lVal = 9;
   EXPECT_EQ(InvokeForLong(&object, 4, DISPATCH_METHOD, &number, 1), 4);
 }
+
+TEST(IdlAdditions, EveryNameIsFoundAndAReusedNameFindsTheBaseMember) {
+  struct Case {
+    const char16_t* name;
+    DISPID id;
+  };
+  const Case cases[] = {{u"State", 1}, {u"RUN", 2}, {u"run", 2}};
+  for (const Case& c : cases) {
+    DISPID id = DISPID_UNKNOWN;
+    LPOLESTR names[] = {const_cast<LPOLESTR>(c.name)};
+    EXPECT_EQ(platform::DispGetIDsOfNames(zl_typeinfo::IDerivedNamed, names, 1, &id), S_OK);
+    EXPECT_EQ(id, c.id);
+  }
+}

@@ -1,38 +1,34 @@
-// Objects of a separately loaded module, called through the vtable and
-// through IDispatch::Invoke: both ways must give the same results.
-#include <dlfcn.h>
+// Objects of a separately built module, created by CLSID through the
+// registry and called through the vtable and through IDispatch::Invoke: both
+// ways must give the same results.
 #include <gtest/gtest.h>
 
 #include <string_view>
 
 #include "contract_fixture.h"
 #include "platform/comptr.h"
+#include "registry_support.h"
 
 namespace {
 
 using platform::ComPtr;
 
-class CrossModule : public testing::Test {
+// Each test registers the fixture module into a fresh registry, as regsvr
+// does, and creates its objects by CLSID.
+class CrossModule : public platform::test::FreshRegistry {
  protected:
-  static void* Module() {
-    // Never closed: the platform does not unload modules either.
-    static void* handle = dlopen(CONTRACT_FIXTURE_MODULE, RTLD_NOW | RTLD_LOCAL);
-    return handle;
+  void SetUp() override {
+    FreshRegistry::SetUp();
+    ASSERT_EQ(platform::test::RegisterModuleForTest(CONTRACT_FIXTURE_MODULE), S_OK);
   }
 
   template <class I>
-  ComPtr<I> Create(const CLSID& clsid) {
+  static ComPtr<I> Create(const CLSID& clsid) {
     ComPtr<I> object;
-    void* module = Module();
-    EXPECT_NE(module, nullptr) << dlerror();
-    if (!module) return object;
-    auto getClassObject = reinterpret_cast<LPFNGETCLASSOBJECT>(dlsym(module, "DllGetClassObject"));
-    ComPtr<IClassFactory> factory;
-    EXPECT_EQ(getClassObject(clsid, IID_IClassFactory, factory.ReleaseAndGetVoidAddressOf()), S_OK);
-    if (!factory) return object;
-    EXPECT_EQ(factory->CreateInstance(nullptr, platform::InterfaceId<I>::value,
-                                      object.ReleaseAndGetVoidAddressOf()),
-              S_OK);
+    EXPECT_EQ(
+        CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, platform::InterfaceId<I>::value,
+                         object.ReleaseAndGetVoidAddressOf()),
+        S_OK);
     return object;
   }
 
@@ -95,15 +91,14 @@ TEST_F(CrossModule, TunnelBypassAndOpenWithCoercedPort) {
 }
 
 TEST_F(CrossModule, CommandParamsIndexBeforeValueAndCloneAsRetval) {
-  ComPtr<IZLSProtocolCommand> command =
-      Create<IZLSProtocolCommand>(CLSID_ContractFixtureCommand);
+  ComPtr<IZLSProtocolCommand> command = Create<IZLSProtocolCommand>(CLSID_ContractFixtureCommand);
   ASSERT_TRUE(command);
   // Invoke put: rgvarg[0] is the value (named DISPID_PROPERTYPUT), rgvarg[1] the index.
   ScopedVariant value(LONG{42}), key(u"alpha");
   VARIANTARG putArgs[] = {value.v, key.v};
-  ASSERT_EQ(Call(command.Get(), DISPID_ZLSPCMD_PARAMS, DISPATCH_PROPERTYPUT, putArgs, 2, nullptr,
-                 true),
-            S_OK);
+  ASSERT_EQ(
+      Call(command.Get(), DISPID_ZLSPCMD_PARAMS, DISPATCH_PROPERTYPUT, putArgs, 2, nullptr, true),
+      S_OK);
   ScopedVariant read;
   ASSERT_EQ(command->get_Params(key.v, &read.v), S_OK);
   ASSERT_EQ(read.v.vt, VT_I4);
@@ -112,18 +107,18 @@ TEST_F(CrossModule, CommandParamsIndexBeforeValueAndCloneAsRetval) {
   ScopedVariant beta(u"beta"), text(u"B");
   ASSERT_EQ(command->put_Params(beta.v, text.v), S_OK);
   ScopedVariant viaInvoke;
-  ASSERT_EQ(Call(command.Get(), DISPID_ZLSPCMD_PARAMS, DISPATCH_PROPERTYGET, &beta.v, 1,
-                 &viaInvoke.v),
-            S_OK);
+  ASSERT_EQ(
+      Call(command.Get(), DISPID_ZLSPCMD_PARAMS, DISPATCH_PROPERTYGET, &beta.v, 1, &viaInvoke.v),
+      S_OK);
   EXPECT_EQ(View(viaInvoke.v), u"B");
 
   ScopedVariant clone;
   ASSERT_EQ(Call(command.Get(), DISPID_ZLSCMN_CLONE, DISPATCH_METHOD, nullptr, 0, &clone.v), S_OK);
   ASSERT_EQ(clone.v.vt, VT_DISPATCH);
   ComPtr<IZLSProtocolCommand> copy;
-  ASSERT_EQ(clone.v.pdispVal->QueryInterface(IID_IZLSProtocolCommand,
-                                             copy.ReleaseAndGetVoidAddressOf()),
-            S_OK);
+  ASSERT_EQ(
+      clone.v.pdispVal->QueryInterface(IID_IZLSProtocolCommand, copy.ReleaseAndGetVoidAddressOf()),
+      S_OK);
   ScopedVariant copied;
   ASSERT_EQ(copy->get_Params(key.v, &copied.v), S_OK);
   EXPECT_EQ(copied.v.lVal, 42);
@@ -134,17 +129,17 @@ TEST_F(CrossModule, HttpAuthorizationIsAnIndexedPutOnlyProperty) {
   ASSERT_TRUE(http);
   ScopedVariant password(u"secret"), user(u"operator");
   VARIANTARG args[] = {password.v, user.v};
-  ASSERT_EQ(Call(http.Get(), DISPID_ZLSPHTTP_AUTHORIZATION, DISPATCH_PROPERTYPUT, args, 2, nullptr,
-                 true),
-            S_OK);
+  ASSERT_EQ(
+      Call(http.Get(), DISPID_ZLSPHTTP_AUTHORIZATION, DISPATCH_PROPERTYPUT, args, 2, nullptr, true),
+      S_OK);
   BSTR last = nullptr;
   ASSERT_EQ(http->get_Description(&last), S_OK);
   EXPECT_EQ(std::u16string_view(last), u"operator:secret");
   SysFreeString(last);
   ScopedVariant got;
-  EXPECT_EQ(Call(http.Get(), DISPID_ZLSPHTTP_AUTHORIZATION, DISPATCH_PROPERTYGET, &user.v, 1,
-                 &got.v),
-            DISP_E_MEMBERNOTFOUND);
+  EXPECT_EQ(
+      Call(http.Get(), DISPID_ZLSPHTTP_AUTHORIZATION, DISPATCH_PROPERTYGET, &user.v, 1, &got.v),
+      DISP_E_MEMBERNOTFOUND);
 }
 
 TEST_F(CrossModule, ReadPacketWithoutTheOptionalEnd) {

@@ -7,21 +7,9 @@
 // [out] values go back to the caller; every other temporary is freed.
 #include <memory>
 
+#include "platform/conversions.h"
 #include "platform/errors.h"
 #include "platform/typeinfo.h"
-
-// TEMPORARY until the conversions header reaches this branch: without it,
-// only arguments that already have their declared type are accepted.
-#if __has_include("platform/conversions.h")
-#include "platform/conversions.h"
-#else
-namespace {
-HRESULT VariantChangeType(VARIANTARG* dest, const VARIANTARG* src, USHORT, VARTYPE vt) noexcept {
-  if (src->vt != vt) return DISP_E_TYPEMISMATCH;
-  return VariantCopy(dest, src);
-}
-}  // namespace
-#endif
 
 namespace platform {
 
@@ -248,6 +236,8 @@ class Call {
     const VARTYPE base = BaseType(arg.vt);
     s.inOut = p.flags & PARAMFLAG_FIN;
     if (!IsInterfaceCarrier(p.carrier) && base == p.carrier) {
+      // An [out] VARIANT is overwritten: what it held would leak.
+      if (base == VT_VARIANT && !s.inOut) VariantClear(arg.pvarVal);
       s.arg = arg;  // the callee writes straight into the caller's storage
       return S_OK;
     }

@@ -28,7 +28,7 @@ bool ImplementsAny(std::span<const CATID> categories, REFCLSID clsid) noexcept {
 }
 
 constexpr CLSID kMessageModelClasses[] = {
-    CLSID_CXMessage,  CLSID_CXMessages, CLSID_CXElements, CLSID_CXValue,
+    CLSID_CXMessage,  CLSID_CXMessages, CLSID_CXElements,  CLSID_CXValue,
     CLSID_CXValues,   CLSID_CXResponse, CLSID_CXParameter, CLSID_CXCommand,
     CLSID_CXCommands, CLSID_CXParams,   CLSID_CXSchema,    CLSID_CXSchemaElement,
 };
@@ -62,7 +62,8 @@ HRESULT CZLAllowedClasses::Create(const CZLAllowedClasses* set, REFCLSID clsid,
   }
   if (set->requiredInterface) {
     platform::ComPtr<IUnknown> required;
-    if (FAILED(created.QueryInterface(*set->requiredInterface, required.ReleaseAndGetVoidAddressOf())))
+    if (FAILED(
+            created.QueryInterface(*set->requiredInterface, required.ReleaseAndGetVoidAddressOf())))
       return E_ACCESSDENIED;
   }
   *object = created.Detach();

@@ -56,7 +56,8 @@ class CZLCAElementImpl : public platform::ComObjectRoot<T>,
     return {
         XmlMemberRow(u"@Name", ZL_XML_MEMBER_OFFSET(T, name_), sizeof(BSTR), VT_BSTR),
         XmlMemberRow(u"@Flags", ZL_XML_MEMBER_OFFSET(T, flags_), sizeof(LONG), VT_I4),
-        XmlMemberRow(u"ElementID", ZL_XML_MEMBER_OFFSET(T, elementId_), sizeof(VARIANT), VT_VARIANT),
+        XmlMemberRow(u"ElementID", ZL_XML_MEMBER_OFFSET(T, elementId_), sizeof(VARIANT),
+                     VT_VARIANT),
         XmlMemberRow(u"VarType", ZL_XML_MEMBER_OFFSET(T, varType_), sizeof(LONG), VT_I4),
         XmlAttributeGroupRow(u"Attributes"),
     };
@@ -181,7 +182,9 @@ class CZLCAElementImpl : public platform::ComObjectRoot<T>,
   }
 
  protected:
-  CZLCAElementImpl() noexcept { lockReady_ = InitializeCriticalSectionAndSpinCount(&lock_, 0) != FALSE; }
+  CZLCAElementImpl() noexcept {
+    lockReady_ = InitializeCriticalSectionAndSpinCount(&lock_, 0) != FALSE;
+  }
   ~CZLCAElementImpl() {
     if (lockReady_) DeleteCriticalSection(&lock_);
   }
@@ -215,7 +218,8 @@ class CZLCAElementImpl : public platform::ComObjectRoot<T>,
     if (value == field.Get()) return S_OK;
     field.Reset();
     if (!value) return S_OK;
-    field.Attach(SysAllocStringByteLen(reinterpret_cast<const char*>(value), SysStringByteLen(value)));
+    field.Attach(
+        SysAllocStringByteLen(reinterpret_cast<const char*>(value), SysStringByteLen(value)));
     return field.IsNull() ? E_OUTOFMEMORY : S_OK;
   }
 

@@ -101,7 +101,8 @@ class CZLHashMap {
   template <class F>
   void ForEach(F&& f) const {
     for (const std::unique_ptr<Entry>& bin : bins_) {
-      for (const Entry* entry = bin.get(); entry; entry = entry->next.get()) f(entry->key, entry->value);
+      for (const Entry* entry = bin.get(); entry; entry = entry->next.get())
+        f(entry->key, entry->value);
     }
   }
 
@@ -123,7 +124,9 @@ class CZLHashMap {
   // count > 2.25 * bins, in integers.
   bool NeedsGrowth(std::size_t count) const noexcept { return count * 4 > bins_.size() * 9; }
   // count < 0.25 * bins.
-  bool IsSparse() const noexcept { return bins_.size() > kInitialBins && count_ * 4 < bins_.size(); }
+  bool IsSparse() const noexcept {
+    return bins_.size() > kInitialBins && count_ * 4 < bins_.size();
+  }
 
   static bool IsPrime(std::size_t n) noexcept {
     if (n < 2) return false;

@@ -69,7 +69,8 @@ class IZLXmlPersistImpl : public IZLXmlPersist {
 
   HRESULT Save(ULONG flags, IUnknown* node) override {
     platform::ComPtr<IXMLDOMElement> element;
-    if (!node || FAILED(node->QueryInterface(IID_IXMLDOMElement, element.ReleaseAndGetVoidAddressOf())))
+    if (!node ||
+        FAILED(node->QueryInterface(IID_IXMLDOMElement, element.ReleaseAndGetVoidAddressOf())))
       return E_NOINTERFACE;
     platform::CriticalSectionLock lock(Self()->ObjectLock());
     return SaveProperties(flags, element.Get(), T::GetXmlPropMap(nullptr), Identity());
@@ -77,7 +78,8 @@ class IZLXmlPersistImpl : public IZLXmlPersist {
 
   HRESULT Load(ULONG flags, IUnknown* node) override {
     platform::ComPtr<IXMLDOMElement> element;
-    if (!node || FAILED(node->QueryInterface(IID_IXMLDOMElement, element.ReleaseAndGetVoidAddressOf())))
+    if (!node ||
+        FAILED(node->QueryInterface(IID_IXMLDOMElement, element.ReleaseAndGetVoidAddressOf())))
       return E_NOINTERFACE;
     platform::CriticalSectionLock lock(Self()->ObjectLock());
     return LoadProperties(flags, element.Get(), T::GetXmlPropMap(nullptr), Identity());
@@ -188,14 +190,15 @@ class IZLXmlPersistImpl : public IZLXmlPersist {
   IUnknown* Identity() noexcept { return Self()->GetControllingUnknown(); }
 
   CZLAttributeMap* AttributeStore() noexcept {
-    if constexpr (requires(T& t) { t.XmlAttributeStore(); })
+    if constexpr (requires(T & t) { t.XmlAttributeStore(); })
       return Self()->XmlAttributeStore();
     else
       return nullptr;
   }
 
   XmlPersistTarget Target(IUnknown* object) noexcept {
-    return {object ? object : Identity(), reinterpret_cast<unsigned char*>(Self()), AttributeStore()};
+    return {object ? object : Identity(), reinterpret_cast<unsigned char*>(Self()),
+            AttributeStore()};
   }
 
   static HRESULT CreateDocument(platform::ComPtr<IXMLDOMDocument2>& document) noexcept {

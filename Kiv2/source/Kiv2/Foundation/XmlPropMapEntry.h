@@ -34,17 +34,17 @@ inline constexpr OLECHAR kKiv2XmlNamespace[] = u"urn:schemas-zanovar-com:kiv2";
 inline constexpr OLECHAR kZLStreamsXmlNamespace[] = u"urn:schemas-zanovar-com:zlstreams";
 
 struct XmlPropMapEntry {
-  const OLECHAR* path;         // "@Name", "ElementID", "a/b/@c"; null in page rows and the terminator
-  DISPID dispid;               // property reached through IDispatch; 0 for member rows
-  const CLSID* pageClsid;      // CLSID_NULL in data rows, the page in page rows, null ends the map
-  const IID* dispatchIid;      // null in member rows; never read by the XML walk
-  ULONG memberOffset;          // position of the data member in the object
-  ULONG memberSize;            // size of the data member; 0: reached through IDispatch
-  VARTYPE valueType;           // VT_* of the property; VT_XML_CLSID for a GUID member
-  const CLSID* objectClsid;    // contained object: the class to create; null/CLSID_NULL: from "clsid"
-  ULONG writeClsid;            // nonzero: saving a contained object writes "clsid"
-  ULONG loadInPlace;           // nonzero: the held object loads itself; never created, never put
-  ULONG attributeGroup;        // nonzero: the element of the free attribute group
+  const OLECHAR* path;       // "@Name", "ElementID", "a/b/@c"; null in page rows and the terminator
+  DISPID dispid;             // property reached through IDispatch; 0 for member rows
+  const CLSID* pageClsid;    // CLSID_NULL in data rows, the page in page rows, null ends the map
+  const IID* dispatchIid;    // null in member rows; never read by the XML walk
+  ULONG memberOffset;        // position of the data member in the object
+  ULONG memberSize;          // size of the data member; 0: reached through IDispatch
+  VARTYPE valueType;         // VT_* of the property; VT_XML_CLSID for a GUID member
+  const CLSID* objectClsid;  // contained object: the class to create; null/CLSID_NULL: from "clsid"
+  ULONG writeClsid;          // nonzero: saving a contained object writes "clsid"
+  ULONG loadInPlace;         // nonzero: the held object loads itself; never created, never put
+  ULONG attributeGroup;      // nonzero: the element of the free attribute group
   // The classes an open contained-object row (objectClsid null or CLSID_NULL)
   // may create on load; null refuses every class. Not read by other rows.
   const CZLAllowedClasses* allowedClasses;
@@ -61,11 +61,11 @@ constexpr XmlPropMapEntry XmlDispatchRow(const OLECHAR* path, DISPID dispid, con
 }
 
 constexpr XmlPropMapEntry XmlObjectRow(const OLECHAR* path, DISPID dispid, const IID* dispatchIid,
-                                       VARTYPE valueType, const CLSID* objectClsid,
-                                       bool writeClsid, bool loadInPlace,
+                                       VARTYPE valueType, const CLSID* objectClsid, bool writeClsid,
+                                       bool loadInPlace,
                                        const CZLAllowedClasses* allowed) noexcept {
-  return {path,       dispid, &CLSID_NULL,         dispatchIid,        0,  0, valueType,
-          objectClsid, writeClsid ? 1u : 0u, loadInPlace ? 1u : 0u, 0, allowed};
+  return {path,      dispid,      &CLSID_NULL,          dispatchIid,           0, 0,
+          valueType, objectClsid, writeClsid ? 1u : 0u, loadInPlace ? 1u : 0u, 0, allowed};
 }
 
 constexpr XmlPropMapEntry XmlAttributeGroupRow(const OLECHAR* path) noexcept {
@@ -91,9 +91,12 @@ inline ULONG XmlPropMapRowCount(const XmlPropMapEntry* map) noexcept {
 // Classes with virtual functions are not standard-layout, for which offsetof
 // is only conditionally supported; the compiler used here supports it for
 // every class without virtual bases, which no persistent class has.
-#define ZL_XML_MEMBER_OFFSET(Class, member)                                          \
-  ([]() constexpr noexcept -> ULONG {                                                \
-    _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Winvalid-offsetof\"") \
-    return static_cast<ULONG>(offsetof(Class, member));                             \
-    _Pragma("GCC diagnostic pop")                                                    \
+// clang-format off
+#define ZL_XML_MEMBER_OFFSET(Class, member)                                     \
+  ([]() constexpr noexcept -> ULONG {                                           \
+    _Pragma("GCC diagnostic push")                                              \
+    _Pragma("GCC diagnostic ignored \"-Winvalid-offsetof\"")                    \
+    return static_cast<ULONG>(offsetof(Class, member));                         \
+    _Pragma("GCC diagnostic pop")                                               \
   }())
+// clang-format on

@@ -36,11 +36,11 @@ void GetProperty(IDispatch* dispatch, DISPID dispid, Variant& value) noexcept {
 void PutProperty(IDispatch* dispatch, DISPID dispid, Variant& value) noexcept {
   DISPID named = DISPID_PROPERTYPUT;
   DISPPARAMS params{&value, &named, 1, 1};
-  const bool byReference = value.vt == VT_DISPATCH || value.vt == VT_UNKNOWN ||
-                           (value.vt & (VT_ARRAY | VT_BYREF)) != 0;
-  if (byReference && SUCCEEDED(dispatch->Invoke(dispid, IID_NULL, LOCALE_USER_DEFAULT,
-                                                DISPATCH_PROPERTYPUTREF, &params, nullptr,
-                                                nullptr, nullptr)))
+  const bool byReference =
+      value.vt == VT_DISPATCH || value.vt == VT_UNKNOWN || (value.vt & (VT_ARRAY | VT_BYREF)) != 0;
+  if (byReference &&
+      SUCCEEDED(dispatch->Invoke(dispid, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUTREF,
+                                 &params, nullptr, nullptr, nullptr)))
     return;
   dispatch->Invoke(dispid, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUT, &params, nullptr,
                    nullptr, nullptr);
@@ -119,7 +119,8 @@ HRESULT XmlSaveAttributes(DWORD flags, IXMLDOMDocument* document, IXMLDOMElement
   if (!attributes || attributes->Count() == 0) return S_FALSE;
   ComPtr<IXMLDOMElement> group;
   Bstr attribute;
-  HRESULT hr = XmlResolvePath(document, element, path, group.ReleaseAndGetAddressOf(), attribute.Out());
+  HRESULT hr =
+      XmlResolvePath(document, element, path, group.ReleaseAndGetAddressOf(), attribute.Out());
   if (FAILED(hr)) return hr;
   if (!attribute.IsNull()) return E_INVALIDARG;
   return platform::CallAtBoundary([&] {
@@ -185,7 +186,8 @@ HRESULT GetMemberAsVariant(const void* member, ULONG size, VARTYPE valueType,
       value->vt = VT_BSTR;
       value->bstrVal = nullptr;
       if (!text) return S_OK;
-      value->bstrVal = SysAllocStringByteLen(reinterpret_cast<const char*>(text), SysStringByteLen(text));
+      value->bstrVal =
+          SysAllocStringByteLen(reinterpret_cast<const char*>(text), SysStringByteLen(text));
       if (!value->bstrVal) {
         value->vt = VT_EMPTY;
         return E_OUTOFMEMORY;

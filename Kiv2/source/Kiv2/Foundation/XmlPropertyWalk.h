@@ -12,9 +12,9 @@
 #include "platform/xmldom.h"
 
 struct XmlPersistTarget {
-  IUnknown* object;              // the object's identity: IDispatch and load-in-place
-  unsigned char* memberBase;     // where member offsets count from
-  CZLAttributeMap* attributes;   // the free attribute store; null when the class has none
+  IUnknown* object;             // the object's identity: IDispatch and load-in-place
+  unsigned char* memberBase;    // where member offsets count from
+  CZLAttributeMap* attributes;  // the free attribute store; null when the class has none
 };
 
 HRESULT XmlSaveProperties(const XmlPersistTarget& target, DWORD flags, IXMLDOMElement* element,
@@ -32,6 +32,7 @@ HRESULT XmlLoadAttributes(DWORD flags, IXMLDOMElement* element, LPCOLESTR path,
 
 // A data member as a VARIANT and back. 32-bit members are stored with one
 // interlocked exchange; a VT_XML_CLSID member travels as its braced text.
-HRESULT GetMemberAsVariant(const void* member, ULONG size, VARTYPE valueType, VARIANT* value) noexcept;
+HRESULT GetMemberAsVariant(const void* member, ULONG size, VARTYPE valueType,
+                           VARIANT* value) noexcept;
 HRESULT SetMemberFromVariant(const VARIANT& value, VARTYPE valueType, void* member,
                              ULONG size) noexcept;

@@ -110,7 +110,8 @@ HRESULT SaveObjectToXml(DWORD flags, IXMLDOMNode* node, IUnknown* object, BOOL w
 HRESULT CreateObjectFromXml(IXMLDOMNode* node, IUnknown** object, const CLSID* objectClsid,
                             const CZLAllowedClasses* allowed) noexcept {
   ComPtr<IXMLDOMElement> element;
-  if (!node || FAILED(node->QueryInterface(IID_IXMLDOMElement, element.ReleaseAndGetVoidAddressOf())))
+  if (!node ||
+      FAILED(node->QueryInterface(IID_IXMLDOMElement, element.ReleaseAndGetVoidAddressOf())))
     return E_NOINTERFACE;
   if (!object) return E_INVALIDARG;
   *object = nullptr;
@@ -244,7 +245,8 @@ HRESULT StreamToSafeArray(IStream* stream, SAFEARRAY** array) noexcept {
 HRESULT WriteSafeArrayDataToStream(SAFEARRAY* array, IStream* stream) noexcept {
   if (!array || !stream) return E_INVALIDARG;
   if (SafeArrayGetDim(array) < 1) return E_FAIL;
-  const std::uint64_t bytes = std::uint64_t{SafeArrayGetElemsize(array)} * array->rgsabound[0].cElements;
+  const std::uint64_t bytes =
+      std::uint64_t{SafeArrayGetElemsize(array)} * array->rgsabound[0].cElements;
   if (bytes == 0 || bytes > 0xFFFFFFFFu) return E_FAIL;
   void* data = nullptr;
   HRESULT hr = SafeArrayAccessData(array, &data);
@@ -345,7 +347,8 @@ HRESULT XmlResolvePath(IXMLDOMDocument* document, IXMLDOMElement* element, LPCOL
     if (FAILED(document->createElement(name.Get(), created.ReleaseAndGetAddressOf())) || !created)
       return E_FAIL;
     ComPtr<IXMLDOMNode> appended;
-    if (FAILED(current->appendChild(created.Get(), appended.ReleaseAndGetAddressOf()))) return E_FAIL;
+    if (FAILED(current->appendChild(created.Get(), appended.ReleaseAndGetAddressOf())))
+      return E_FAIL;
     current = created;
   }
   *target = current.Detach();
@@ -359,7 +362,8 @@ HRESULT XmlWriteValue(DWORD flags, IXMLDOMDocument* document, IXMLDOMElement* el
   if (!element) return E_NOINTERFACE;
   ComPtr<IXMLDOMElement> target;
   Bstr attribute;
-  HRESULT hr = XmlResolvePath(document, element, path, target.ReleaseAndGetAddressOf(), attribute.Out());
+  HRESULT hr =
+      XmlResolvePath(document, element, path, target.ReleaseAndGetAddressOf(), attribute.Out());
   if (FAILED(hr)) return hr;
   if (!attribute.IsNull()) return target->setAttribute(attribute.Get(), value);
 
@@ -387,11 +391,13 @@ HRESULT ReadObject(DWORD flags, IXMLDOMNode* node, VARTYPE type, Variant& value,
                    const CZLAllowedClasses* allowed) noexcept {
   if (loadInPlace) {
     ComPtr<IDispatch> dispatch;
-    if (!owner || FAILED(owner->QueryInterface(IID_IDispatch, dispatch.ReleaseAndGetVoidAddressOf())))
+    if (!owner ||
+        FAILED(owner->QueryInterface(IID_IDispatch, dispatch.ReleaseAndGetVoidAddressOf())))
       return E_NOINTERFACE;
     DISPPARAMS none{};
-    const HRESULT got = dispatch->Invoke(dispid, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET,
-                                         &none, value.Out(), nullptr, nullptr);
+    const HRESULT got =
+        dispatch->Invoke(dispid, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &none,
+                         value.Out(), nullptr, nullptr);
     if (!IsObjectType(value.vt) || !value.punkVal) return E_UNEXPECTED;
     if (FAILED(got)) return E_FAIL;
     return LoadObjectFromXml(flags, node, value.punkVal);
@@ -443,7 +449,8 @@ HRESULT ReadValueInto(DWORD flags, IXMLDOMElement* element, LPCOLESTR path, VART
     type = vt.uiVal;
   }
   if (IsObjectType(type))
-    return ReadObject(flags, node.Get(), type, value, objectClsid, loadInPlace, dispid, owner, allowed);
+    return ReadObject(flags, node.Get(), type, value, objectClsid, loadInPlace, dispid, owner,
+                      allowed);
   if (type & VT_ARRAY) return ReadBinaryVariant(node.Get(), value.Out());
 
   ComPtr<IXMLDOMNode> textNode;

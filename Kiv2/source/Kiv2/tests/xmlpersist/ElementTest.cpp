@@ -209,8 +209,11 @@ TEST_F(ElementTest, AttributesFollowTheMapOrderAndRules) {
     HRESULT result;
     LONG value;
   };
-  for (const IndexCase& c : {IndexCase{-5, S_OK, 2}, {0, S_OK, 2}, {2, S_OK, 3},
-                             {3, E_INVALIDARG, 0}, {100, E_INVALIDARG, 0}}) {
+  for (const IndexCase& c : {IndexCase{-5, S_OK, 2},
+                             {0, S_OK, 2},
+                             {2, S_OK, 3},
+                             {3, E_INVALIDARG, 0},
+                             {100, E_INVALIDARG, 0}}) {
     Variant value;
     EXPECT_EQ(attributes_->GetAttributeByIndex(c.index, &value), c.result) << c.index;
     if (c.result == S_OK) {

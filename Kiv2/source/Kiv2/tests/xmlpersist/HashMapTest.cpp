@@ -18,22 +18,23 @@ std::vector<std::u16string> Order(const Map& map) {
   return keys;
 }
 
-std::u16string KeyNumber(int i) { return u"key" + std::u16string(1, char16_t(u'A' + i % 26)) +
-                                         std::u16string(1, char16_t(u'0' + i / 26 % 10)) +
-                                         std::u16string(1, char16_t(u'0' + i / 260)); }
+std::u16string KeyNumber(int i) {
+  return u"key" + std::u16string(1, char16_t(u'A' + i % 26)) +
+         std::u16string(1, char16_t(u'0' + i / 26 % 10)) +
+         std::u16string(1, char16_t(u'0' + i / 260));
+}
 
 TEST(HashMap, EnumeratesInTheFixedBinOrder) {
   // Inserted in this order; bins 0, 3, 10, 12 and 14 hold several keys,
   // "A" and "a" are different keys, "" is a key like any other.
-  const std::u16string inserted[] = {u"Name",   u"Flags", u"A",     u"a",       u"",
-                                     u"Score",  u"Team",  u"Home",  u"Away",    u"Period",
-                                     u"Clock",  u"b",     u"r",     u"Id",      u"Inning",
-                                     u"Outs",   u"Balls", u"Strikes", u"Quarter", u"Down",
-                                     u"x1",     u"Yards"};
+  const std::u16string inserted[] = {
+      u"Name",  u"Flags",   u"A",       u"a",    u"",   u"Score", u"Team",   u"Home",
+      u"Away",  u"Period",  u"Clock",   u"b",    u"r",  u"Id",    u"Inning", u"Outs",
+      u"Balls", u"Strikes", u"Quarter", u"Down", u"x1", u"Yards"};
   const std::vector<std::u16string> golden = {
-      u"Down", u"Quarter", u"",  u"Period", u"Yards", u"Strikes", u"Outs", u"Flags",
-      u"Inning", u"Id",    u"Clock", u"Away", u"Name", u"r",       u"Team", u"a",
-      u"b",    u"x1",      u"Home", u"Score", u"A",   u"Balls"};
+      u"Down",   u"Quarter", u"",      u"Period", u"Yards", u"Strikes", u"Outs", u"Flags",
+      u"Inning", u"Id",      u"Clock", u"Away",   u"Name",  u"r",       u"Team", u"a",
+      u"b",      u"x1",      u"Home",  u"Score",  u"A",     u"Balls"};
   Map map;
   int n = 0;
   for (const auto& key : inserted) map.Set(key, n++);

@@ -33,8 +33,8 @@ XmlPropMapEntry* CPersistFixture::GetXmlPropMap(ULONG* count) noexcept {
           XmlDispatchRow(u"@Enabled", 1, &IID_IPersistFixture, VT_BOOL),
           XmlObjectRow(u"Child", 2, &IID_IPersistFixture, VT_UNKNOWN, nullptr, true, false,
                        &kChildSet),
-          XmlObjectRow(u"Fixed", 3, &IID_IPersistFixture, VT_UNKNOWN, &CLSID_TestLeaf, false,
-                       false, nullptr),
+          XmlObjectRow(u"Fixed", 3, &IID_IPersistFixture, VT_UNKNOWN, &CLSID_TestLeaf, false, false,
+                       nullptr),
           XmlObjectRow(u"InPlace", 4, &IID_IPersistFixture, VT_UNKNOWN, nullptr, false, true,
                        nullptr),
           XmlMemberRow(u"a/b/@c", ZL_XML_MEMBER_OFFSET(F, nested), sizeof(LONG), VT_I4),
@@ -107,7 +107,8 @@ class TestClassEnvironment : public ::testing::Environment {
 
 CLeaf* LeafOf(IUnknown* object) {
   platform::ComPtr<IZLXmlPersist> persist;
-  if (!object || FAILED(object->QueryInterface(IID_IZLXmlPersist, persist.ReleaseAndGetVoidAddressOf())))
+  if (!object ||
+      FAILED(object->QueryInterface(IID_IZLXmlPersist, persist.ReleaseAndGetVoidAddressOf())))
     return nullptr;
   CLSID clsid{};
   persist->GetClassID(&clsid);

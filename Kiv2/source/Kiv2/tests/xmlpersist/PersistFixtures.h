@@ -14,7 +14,8 @@
 namespace fixtures {
 
 inline constexpr CLSID CLSID_TestLeaf = platform::MakeGuid("6A1B2C3D-0001-4E5F-8A9B-0C1D2E3F4A5B");
-inline constexpr CLSID CLSID_TestOutsider = platform::MakeGuid("6A1B2C3D-0002-4E5F-8A9B-0C1D2E3F4A5B");
+inline constexpr CLSID CLSID_TestOutsider =
+    platform::MakeGuid("6A1B2C3D-0002-4E5F-8A9B-0C1D2E3F4A5B");
 inline constexpr CLSID CLSID_TestPersistFixture =
     platform::MakeGuid("6A1B2C3D-0003-4E5F-8A9B-0C1D2E3F4A5B");
 inline constexpr CLSID CLSID_TestFixturePage =
@@ -40,7 +41,9 @@ class CTestLeaf : public platform::ComObjectRoot<CTestLeaf<Kind>>,
         CTestLeaf::template Interface<IZLXmlPersist>()};
     return map;
   }
-  static const CLSID& XmlClsid() noexcept { return Kind == 0 ? CLSID_TestLeaf : CLSID_TestOutsider; }
+  static const CLSID& XmlClsid() noexcept {
+    return Kind == 0 ? CLSID_TestLeaf : CLSID_TestOutsider;
+  }
   static const OLECHAR* XmlTagName() noexcept { return u"Leaf"; }
   static const OLECHAR* XmlNamespace() noexcept { return kKiv2XmlNamespace; }
   static XmlPropMapEntry* GetXmlPropMap(ULONG* count) noexcept {

@@ -12,7 +12,9 @@
 
 namespace testxml {
 
-inline std::u16string Text(BSTR s) { return s ? std::u16string(s, SysStringLen(s)) : std::u16string(); }
+inline std::u16string Text(BSTR s) {
+  return s ? std::u16string(s, SysStringLen(s)) : std::u16string();
+}
 
 inline platform::ComPtr<IXMLDOMDocument2> NewDocument() {
   platform::ComPtr<IXMLDOMDocument2> document;

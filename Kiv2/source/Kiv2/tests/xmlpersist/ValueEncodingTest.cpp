@@ -18,7 +18,8 @@ using platform::ComPtr;
 using platform::Variant;
 using testxml::Parse;
 
-constexpr char16_t kDt[] = u" xmlns:dt=\"urn:schemas-microsoft-com:datatypes\" dt:dt=\"bin.base64\"";
+constexpr char16_t kDt[] =
+    u" xmlns:dt=\"urn:schemas-microsoft-com:datatypes\" dt:dt=\"bin.base64\"";
 
 std::u16string Binary(const char16_t* vt, const char16_t* size, const char16_t* count,
                       const char16_t* base64) {
@@ -32,8 +33,9 @@ TEST(ValueEncoding, HostileArraysAreRefusedAndChangeNothing) {
     HRESULT result;
   };
   const Case cases[] = {
-      {Binary(u"8200", u"8", u"1", u"AAAAAAAAAAA="), E_INVALIDARG},   // strings
-      {Binary(u"8204", u"24", u"1", u"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"), E_INVALIDARG},  // VARIANTs
+      {Binary(u"8200", u"8", u"1", u"AAAAAAAAAAA="), E_INVALIDARG},  // strings
+      {Binary(u"8204", u"24", u"1", u"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"),
+       E_INVALIDARG},                                                 // VARIANTs
       {Binary(u"8205", u"8", u"1", u"AAAAAAAAAAA="), E_INVALIDARG},   // IUnknown
       {Binary(u"8201", u"8", u"1", u"AAAAAAAAAAA="), E_INVALIDARG},   // IDispatch
       {Binary(u"8228", u"8", u"1", u"AAAAAAAAAAA="), E_INVALIDARG},   // records
@@ -43,7 +45,8 @@ TEST(ValueEncoding, HostileArraysAreRefusedAndChangeNothing) {
       {Binary(u"8195", u"0", u"2", u"AAAAAAAAAAA="), E_FAIL},
       {Binary(u"8195", u"4", u"-1", u"AAAAAAAAAAA="), E_FAIL},
       {Binary(u"abc", u"4", u"2", u"AAAAAAAAAAA="), E_FAIL},
-      {u"<x><Numbers vt=\"8195\"" + std::u16string(kDt) + u" array-elemcount=\"2\">AAAAAAAAAAA=</Numbers></x>",
+      {u"<x><Numbers vt=\"8195\"" + std::u16string(kDt) +
+           u" array-elemcount=\"2\">AAAAAAAAAAA=</Numbers></x>",
        DISP_E_TYPEMISMATCH},  // no size
   };
   ComObject<CPersistFixture>* object = nullptr;
@@ -98,8 +101,9 @@ TEST(ValueEncoding, ClassesOutsideTheSetAreNeverCreated) {
   ASSERT_EQ(persist->LoadXml(0, Bstr(testxml::XmlOf(root.Get())).Get()), S_OK);
   EXPECT_FALSE(object->child);
   // The stream IID on a row that holds no stream.
-  ASSERT_EQ(persist->LoadXml(0, Bstr(u"<x><Child clsid=\"" + stream + u"\">AAAA</Child></x>").Get()),
-            S_OK);
+  ASSERT_EQ(
+      persist->LoadXml(0, Bstr(u"<x><Child clsid=\"" + stream + u"\">AAAA</Child></x>").Get()),
+      S_OK);
   EXPECT_FALSE(object->child);
   // An attribute value naming a class outside the message model.
   ASSERT_EQ(persist->LoadXml(0, Bstr(u"<x><Attributes><bad vt=\"13\" clsid=\"" + outsider +

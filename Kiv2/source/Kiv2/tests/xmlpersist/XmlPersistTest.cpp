@@ -302,15 +302,15 @@ TEST_F(XmlPersistTest, SingleValuesThatDoNotReadLeaveTheirProperty) {
   Fill(f);
   // Each loads into the filled fixture and must leave everything as it was.
   const char16_t* cases[] = {
-      u"<x Count=\"twelve\"/>",                                    // attribute no number
-      u"<x><Active>maybe</Active></x>",                            // element no boolean
-      u"<x Id=\"{not-a-guid}\"/>",                                 // type 72: no GUID
-      u"<x><Value>7</Value></x>",                                  // VT_VARIANT without vt
-      u"<x><Value vt=\"abc\">7</Value></x>",                       // vt no number
-      u"<x><Child/></x>",                                          // no clsid
+      u"<x Count=\"twelve\"/>",                                             // attribute no number
+      u"<x><Active>maybe</Active></x>",                                     // element no boolean
+      u"<x Id=\"{not-a-guid}\"/>",                                          // type 72: no GUID
+      u"<x><Value>7</Value></x>",                                           // VT_VARIANT without vt
+      u"<x><Value vt=\"abc\">7</Value></x>",                                // vt no number
+      u"<x><Child/></x>",                                                   // no clsid
       u"<x><Child clsid=\"{6A1B2C3D-9999-4E5F-8A9B-0C1D2E3F4A5B}\"/></x>",  // not creatable
-      u"<x><Stream clsid=\"{0000000C-0000-0000-C000-000000000046}\"/></x>", // empty stream
-      u"<x><InPlace></InPlace><a><b c=\"q\"/></a></x>",             // in place: nothing to read
+      u"<x><Stream clsid=\"{0000000C-0000-0000-C000-000000000046}\"/></x>",  // empty stream
+      u"<x><InPlace></InPlace><a><b c=\"q\"/></a></x>",  // in place: nothing to read
   };
   for (const char16_t* xml : cases) {
     ASSERT_EQ(f.persist->LoadXml(0, Bstr(xml).Get()), S_OK) << platform::Utf16ToUtf8(xml);
@@ -323,7 +323,8 @@ TEST_F(XmlPersistTest, VariantValuesAtTheirEdges) {
   f.object->inPlace.Reset();
   f.object->value = Variant(u"");  // an empty string: element with vt 8, no text
   const std::u16string xml = SaveXml(f);
-  EXPECT_NE(xml.find(u"<Value xmlns=\"\" vt=\"8\"/>"), std::u16string::npos) << platform::Utf16ToUtf8(xml);
+  EXPECT_NE(xml.find(u"<Value xmlns=\"\" vt=\"8\"/>"), std::u16string::npos)
+      << platform::Utf16ToUtf8(xml);
   f.object->value = Variant(INT(1));
   ASSERT_EQ(f.persist->LoadXml(0, Bstr(xml).Get()), S_OK);
   EXPECT_EQ(f.object->value.vt, VT_BSTR);
@@ -365,7 +366,8 @@ TEST_F(XmlPersistTest, AVariantAtAnAttributePathReadsBackAsText) {
   Fixture f = Make();
   ComPtr<IXMLDOMElement> root = Parse(u"<x n=\"7\"/>");
   Variant value;
-  EXPECT_EQ(f.persist->ReadValue(0, root.Get(), u"@n", VT_VARIANT, &value, nullptr, FALSE, 0), S_OK);
+  EXPECT_EQ(f.persist->ReadValue(0, root.Get(), u"@n", VT_VARIANT, &value, nullptr, FALSE, 0),
+            S_OK);
   EXPECT_EQ(value.vt, VT_BSTR);
   EXPECT_EQ(Text(value.bstrVal), u"7");
   EXPECT_EQ(f.persist->ReadValue(0, root.Get(), u"@missing", VT_I4, &value, nullptr, FALSE, 0),

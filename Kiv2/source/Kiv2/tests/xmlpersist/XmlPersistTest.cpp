@@ -370,7 +370,7 @@ TEST_F(XmlPersistTest, AVariantAtAnAttributePathReadsBackAsText) {
             S_OK);
   EXPECT_EQ(value.vt, VT_BSTR);
   EXPECT_EQ(Text(value.bstrVal), u"7");
-  EXPECT_EQ(f.persist->ReadValue(0, root.Get(), u"@missing", VT_I4, &value, nullptr, FALSE, 0),
+  EXPECT_EQ(f.persist->ReadValue(0, root.Get(), u"@missing", VT_I4, value.Out(), nullptr, FALSE, 0),
             E_FAIL);
   EXPECT_EQ(value.vt, VT_EMPTY);
 }

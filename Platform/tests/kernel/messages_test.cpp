@@ -230,10 +230,12 @@ TEST(ThreadTimers, RunOnTheirThreadThroughDispatch) {
 
 TEST(ThreadTimers, MissedTicksCoalesceAndComeAfterPostedMessages) {
   OnFreshThread([] {
-    UINT_PTR id = SetTimer(nullptr, 0, 20, CountTick);
+    // A period long enough that no second tick falls due while the queue is
+    // being emptied, even on a loaded machine.
+    UINT_PTR id = SetTimer(nullptr, 0, 100, CountTick);
     // Blocked outside a pump for more than five periods.
     ScopedHandle never(CreateEvent(nullptr, TRUE, FALSE, nullptr));
-    EXPECT_EQ(WaitForSingleObject(never.get(), 150), WAIT_TIMEOUT);
+    EXPECT_EQ(WaitForSingleObject(never.get(), 550), WAIT_TIMEOUT);
     PostThreadMessage(GetCurrentThreadId(), WM_USER, 1, 0);
     PostThreadMessage(GetCurrentThreadId(), WM_USER, 2, 0);
 

@@ -12,6 +12,9 @@
 // UI objects are used only on the GUI thread.
 #pragma once
 
+#include <functional>
+
+#include "platform/messages.h"
 #include "platform/types.h"
 
 class QWidget;
@@ -28,6 +31,12 @@ void UnregisterGuiThreadLoop() noexcept;
 // The registered GUI thread's id, 0 when none is registered.
 DWORD GuiThreadId() noexcept;
 bool IsGuiThread() noexcept;
+
+// Where thread messages (window null) reaching the GUI thread go, as a
+// platform thread's own GetMessage loop would see them; thread timers with a
+// procedure still call their procedure. Without a handler they are dropped.
+// Set on the GUI thread; an empty function removes the handler.
+void SetGuiThreadMessageHandler(std::function<void(const MSG&)> handler) noexcept;
 
 // Implemented by widgets that receive platform messages (and window timers,
 // as WM_TIMER with wParam the timer id). Called on the GUI thread.

@@ -67,6 +67,10 @@ class QtLoop final : public ThreadLoop, public window::DispatchingWaiter {
 
   bool isGui() const override { return true; }
 
+  void SetThreadMessageHandler(std::function<void(const MSG&)> handler) {
+    threadMessageHandler_ = std::move(handler);
+  }
+
   DWORD WaitDispatching(DWORD count, const HANDLE* handles, DWORD milliseconds) noexcept override {
     try {
       return Wait(count, handles, milliseconds);
@@ -87,7 +91,10 @@ class QtLoop final : public ThreadLoop, public window::DispatchingWaiter {
         return;
       }
       TranslateMessage(&msg);
-      DispatchMessageW(&msg);
+      if (!msg.hwnd && !(msg.message == WM_TIMER && msg.lParam) && threadMessageHandler_)
+        threadMessageHandler_(msg);
+      else
+        DispatchMessageW(&msg);
     }
   }
 
@@ -126,6 +133,7 @@ class QtLoop final : public ThreadLoop, public window::DispatchingWaiter {
   std::shared_ptr<ThreadLoop> base_;
   std::unique_ptr<QSocketNotifier> notifier_;
   bool quitSeen_ = false;
+  std::function<void(const MSG&)> threadMessageHandler_;
 };
 
 std::mutex registrationMutex;
@@ -159,6 +167,11 @@ void UnregisterGuiThreadLoop() noexcept {
   InstallThreadLoop(registeredLoop->Base());
   registeredLoop.reset();
   guiThreadId.store(0);
+}
+
+void SetGuiThreadMessageHandler(std::function<void(const MSG&)> handler) noexcept {
+  std::lock_guard lock(registrationMutex);
+  if (registeredLoop) registeredLoop->SetThreadMessageHandler(std::move(handler));
 }
 
 DWORD GuiThreadId() noexcept { return guiThreadId.load(); }

@@ -1,5 +1,7 @@
 #include "kernel/KernelSupport.h"
 
+#include "platform/log.h"
+
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -10,12 +12,7 @@
 
 namespace platform::kernel {
 
-void LogLine(std::string_view line) noexcept {
-  // The platform log hook's default sink is standard error; this is the one
-  // place the kernel area writes a log line.
-  std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
-  std::fflush(stderr);
-}
+void LogLine(std::string_view line) noexcept { PlatformLog(LogLevel::Warning, line); }
 
 UniqueFd::~UniqueFd() {
   if (fd_ >= 0) ::close(fd_);

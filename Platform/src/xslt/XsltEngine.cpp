@@ -115,40 +115,50 @@ bool IsBlankText(xmlNodePtr node) {
          xml::IsXmlWhitespace(node->content);
 }
 
-// The result's top-level nodes as the content of a new document without a
-// dictionary, as the DOM's documents are: one element at most, no text but
-// white space (which is dropped, as is a document type from xsl:output).
-HRESULT AsDocumentContent(xmlDocPtr result, const xml::XmlDeclaration& keep, XsltErrors& errors,
-                          DocPtr* out) {
+// Whether the result's top-level nodes can be a document's content: one
+// element at most, no text but white space.
+bool FitsInDocument(xmlDocPtr result) {
   int elements = 0;
   for (xmlNodePtr child = result->children; child != nullptr; child = child->next) {
     if (child->type == XML_ELEMENT_NODE) ++elements;
     const bool fits = child->type == XML_ELEMENT_NODE || child->type == XML_COMMENT_NODE ||
                       child->type == XML_PI_NODE || child->type == XML_DTD_NODE || IsBlankText(child);
-    if (!fits || elements > 1) {
-      errors.Fail("The result is not a well-formed document.");
-      return E_FAIL;
-    }
+    if (!fits || elements > 1) return false;
   }
-  DocPtr content(xmlNewDoc(X("1.0")));
-  if (content == nullptr) return E_OUTOFMEMORY;
+  return true;
+}
+
+// Replaces the target's content by the result's top-level nodes (white space
+// between them and a document type from xsl:output left out). The target
+// keeps its declaration state; handles to its old nodes stay valid.
+HRESULT MoveIntoDocument(xmlDocPtr result, xml::DocumentCore& target) {
+  // An empty document carrying the declaration state: taking it clears
+  // the target the way a load does.
+  DocPtr empty(xmlNewDoc(X("1.0")));
+  if (empty == nullptr) return E_OUTOFMEMORY;
+  const xml::XmlDeclaration& keep = target.Declaration();
+  // -1: no declaration; -2: a declaration without standalone.
+  empty->standalone = !keep.present ? -1 : keep.standalone >= 0 ? keep.standalone : -2;
+  target.TakeParsed(empty.release());
   xmlNodePtr child = result->children;
   while (child != nullptr) {
     xmlNodePtr next = child->next;
     if (child->type != XML_DTD_NODE && !IsBlankText(child)) {
       xmlUnlinkNode(child);
-      // Moves the names out of the transform's dictionary.
-      if (xmlDOMWrapAdoptNode(nullptr, result, child, content.get(), nullptr, 0) != 0) {
+      // Moves the names out of the transform's dictionary: the DOM's
+      // documents have none.
+      if (xmlDOMWrapAdoptNode(nullptr, result, child, target.Doc(), nullptr, 0) != 0) {
         xmlFreeNode(child);
         return E_OUTOFMEMORY;
       }
-      xmlAddChild(reinterpret_cast<xmlNodePtr>(content.get()), child);
+      const HRESULT hr = target.Insert(target.DocNode(), child, nullptr);
+      if (FAILED(hr)) {
+        xmlFreeNode(child);
+        return hr;
+      }
     }
     child = next;
   }
-  // -1: no declaration; -2: a declaration without standalone.
-  content->standalone = !keep.present ? -1 : keep.standalone >= 0 ? keep.standalone : -2;
-  *out = std::move(content);
   return S_OK;
 }
 
@@ -371,10 +381,15 @@ HRESULT RunTransform(const CompiledStylesheet& stylesheet, xml::NodeAccess& sour
     }
     HRESULT hr = Apply(stylesheet, call.firstNode, parameters, errors, &result);
     if (FAILED(hr)) return hr;
-    DocPtr content;
-    hr = AsDocumentContent(result.get(), call.Second().Declaration(), errors, &content);
-    if (FAILED(hr)) return hr;
-    call.Second().TakeParsed(content.release());
+    if (!FitsInDocument(result.get())) {
+      errors.Fail("The result is not a well-formed document.");
+      return E_FAIL;
+    }
+    hr = MoveIntoDocument(result.get(), call.Second());
+    if (FAILED(hr)) {
+      errors.Fail("The result could not be placed in the document.");
+      return hr;
+    }
     errors.Succeeded();
     return S_OK;
   }

@@ -18,28 +18,7 @@
 #include "platform/oleauto.h"
 #include "platform/xpathliteral.h"
 
-#if __has_include("platform/typeinfo.h")
-#include "platform/typeinfo.h"
-#else
-// Stand-in until the dispatch declarations land: IDispatch with its
-// documented members, enough for the DOM interfaces to derive from it.
-struct ITypeInfo;
-inline constexpr IID IID_IDispatch = platform::MakeGuid("00020400-0000-0000-C000-000000000046");
-struct IDispatch : IUnknown {
-  virtual HRESULT GetTypeInfoCount(UINT* count) = 0;
-  virtual HRESULT GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) = 0;
-  virtual HRESULT GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids) = 0;
-  virtual HRESULT Invoke(DISPID id, REFIID iid, LCID lcid, WORD flags, DISPPARAMS* params,
-                         VARIANT* result, EXCEPINFO* exception, UINT* argumentError) = 0;
-
- protected:
-  ~IDispatch() = default;
-};
-template <>
-struct platform::InterfaceId<IDispatch> {
-  static constexpr const IID& value = IID_IDispatch;
-};
-#endif
+#include "platform/dispatch.h"
 
 struct IXMLDOMNode;
 struct IXMLDOMNodeList;
@@ -75,26 +54,33 @@ enum DOMNodeType {
 };
 
 inline constexpr IID IID_IXMLDOMNode = platform::MakeGuid("2933BF80-7B36-11D2-B20E-00C04F983E60");
-inline constexpr IID IID_IXMLDOMDocument = platform::MakeGuid("2933BF81-7B36-11D2-B20E-00C04F983E60");
-inline constexpr IID IID_IXMLDOMNodeList = platform::MakeGuid("2933BF82-7B36-11D2-B20E-00C04F983E60");
+inline constexpr IID IID_IXMLDOMDocument =
+    platform::MakeGuid("2933BF81-7B36-11D2-B20E-00C04F983E60");
+inline constexpr IID IID_IXMLDOMNodeList =
+    platform::MakeGuid("2933BF82-7B36-11D2-B20E-00C04F983E60");
 inline constexpr IID IID_IXMLDOMNamedNodeMap =
     platform::MakeGuid("2933BF83-7B36-11D2-B20E-00C04F983E60");
 inline constexpr IID IID_IXMLDOMCharacterData =
     platform::MakeGuid("2933BF84-7B36-11D2-B20E-00C04F983E60");
-inline constexpr IID IID_IXMLDOMAttribute = platform::MakeGuid("2933BF85-7B36-11D2-B20E-00C04F983E60");
-inline constexpr IID IID_IXMLDOMElement = platform::MakeGuid("2933BF86-7B36-11D2-B20E-00C04F983E60");
+inline constexpr IID IID_IXMLDOMAttribute =
+    platform::MakeGuid("2933BF85-7B36-11D2-B20E-00C04F983E60");
+inline constexpr IID IID_IXMLDOMElement =
+    platform::MakeGuid("2933BF86-7B36-11D2-B20E-00C04F983E60");
 inline constexpr IID IID_IXMLDOMText = platform::MakeGuid("2933BF87-7B36-11D2-B20E-00C04F983E60");
-inline constexpr IID IID_IXMLDOMComment = platform::MakeGuid("2933BF88-7B36-11D2-B20E-00C04F983E60");
+inline constexpr IID IID_IXMLDOMComment =
+    platform::MakeGuid("2933BF88-7B36-11D2-B20E-00C04F983E60");
 inline constexpr IID IID_IXMLDOMProcessingInstruction =
     platform::MakeGuid("2933BF89-7B36-11D2-B20E-00C04F983E60");
 inline constexpr IID IID_IXMLDOMCDATASection =
     platform::MakeGuid("2933BF8A-7B36-11D2-B20E-00C04F983E60");
-inline constexpr IID IID_IXMLDOMDocument2 = platform::MakeGuid("2933BF95-7B36-11D2-B20E-00C04F983E60");
+inline constexpr IID IID_IXMLDOMDocument2 =
+    platform::MakeGuid("2933BF95-7B36-11D2-B20E-00C04F983E60");
 inline constexpr IID IID_IXMLDOMParseError =
     platform::MakeGuid("3EFAA426-272F-11D2-836F-0000F87A7782");
 
 // The one document class ("DOMDocument40", free-threaded).
-inline constexpr CLSID CLSID_DOMDocument40 = platform::MakeGuid("88D969C1-F192-11D4-A65F-0040963251E5");
+inline constexpr CLSID CLSID_DOMDocument40 =
+    platform::MakeGuid("88D969C1-F192-11D4-A65F-0040963251E5");
 
 struct IXMLDOMNode : IDispatch {
   virtual HRESULT get_nodeName(BSTR* name) = 0;
@@ -108,7 +94,8 @@ struct IXMLDOMNode : IDispatch {
   virtual HRESULT get_previousSibling(IXMLDOMNode** previousSibling) = 0;
   virtual HRESULT get_nextSibling(IXMLDOMNode** nextSibling) = 0;
   virtual HRESULT get_attributes(IXMLDOMNamedNodeMap** attributeMap) = 0;
-  virtual HRESULT insertBefore(IXMLDOMNode* newChild, VARIANT refChild, IXMLDOMNode** outNewChild) = 0;
+  virtual HRESULT insertBefore(IXMLDOMNode* newChild, VARIANT refChild,
+                               IXMLDOMNode** outNewChild) = 0;
   virtual HRESULT replaceChild(IXMLDOMNode* newChild, IXMLDOMNode* oldChild,
                                IXMLDOMNode** outOldChild) = 0;
   virtual HRESULT removeChild(IXMLDOMNode* childNode, IXMLDOMNode** oldChild) = 0;
@@ -156,7 +143,8 @@ struct IXMLDOMNamedNodeMap : IDispatch {
   virtual HRESULT removeNamedItem(BSTR name, IXMLDOMNode** namedItem) = 0;
   virtual HRESULT get_item(LONG index, IXMLDOMNode** listItem) = 0;
   virtual HRESULT get_length(LONG* listLength) = 0;
-  virtual HRESULT getQualifiedItem(BSTR baseName, BSTR namespaceURI, IXMLDOMNode** qualifiedItem) = 0;
+  virtual HRESULT getQualifiedItem(BSTR baseName, BSTR namespaceURI,
+                                   IXMLDOMNode** qualifiedItem) = 0;
   virtual HRESULT removeQualifiedItem(BSTR baseName, BSTR namespaceURI,
                                       IXMLDOMNode** qualifiedItem) = 0;
   virtual HRESULT nextNode(IXMLDOMNode** nextItem) = 0;
@@ -225,7 +213,8 @@ struct IXMLDOMElement : IXMLDOMNode {
   virtual HRESULT setAttribute(BSTR name, VARIANT value) = 0;
   virtual HRESULT removeAttribute(BSTR name) = 0;
   virtual HRESULT getAttributeNode(BSTR name, IXMLDOMAttribute** attributeNode) = 0;
-  virtual HRESULT setAttributeNode(IXMLDOMAttribute* DOMAttribute, IXMLDOMAttribute** attributeNode) = 0;
+  virtual HRESULT setAttributeNode(IXMLDOMAttribute* DOMAttribute,
+                                   IXMLDOMAttribute** attributeNode) = 0;
   virtual HRESULT removeAttributeNode(IXMLDOMAttribute* DOMAttribute,
                                       IXMLDOMAttribute** attributeNode) = 0;
   virtual HRESULT getElementsByTagName(BSTR tagName, IXMLDOMNodeList** resultList) = 0;
@@ -297,10 +286,10 @@ struct IXMLDOMParseError : IDispatch {
   ~IXMLDOMParseError() = default;
 };
 
-#define ZL_XMLDOM_IID(I)                          \
-  template <>                                     \
-  struct platform::InterfaceId<I> {               \
-    static constexpr const IID& value = IID_##I;  \
+#define ZL_XMLDOM_IID(I)                         \
+  template <>                                    \
+  struct platform::InterfaceId<I> {              \
+    static constexpr const IID& value = IID_##I; \
   }
 ZL_XMLDOM_IID(IXMLDOMNode);
 ZL_XMLDOM_IID(IXMLDOMNodeList);

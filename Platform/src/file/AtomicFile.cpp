@@ -102,7 +102,8 @@ HRESULT WriteFileAtomically(const std::string& path, const void* data, std::size
   try {
     if (path.empty() || path.back() == '/') return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
     const std::size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    const std::string folder =
+        slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
     TemporaryFile temporary(folder + "/." + base + ".XXXXXX");
     if (!temporary.Valid()) return FromErrno(errno);

@@ -149,8 +149,8 @@ class AttributeMap : public ComObjectRoot<AttributeMap>, public NoDispatch<IXMLD
 
   HRESULT getNamedItem(BSTR name, IXMLDOMNode** item) override {
     return Run([&](DocumentCall& c) {
-      return ReturnNode(c.Doc(), reinterpret_cast<xmlNodePtr>(c.Doc().FindAttribute(c.node, TextOf(name))),
-                        item);
+      return ReturnNode(
+          c.Doc(), reinterpret_cast<xmlNodePtr>(c.Doc().FindAttribute(c.node, TextOf(name))), item);
     });
   }
   HRESULT setNamedItem(IXMLDOMNode* newItem, IXMLDOMNode** out) override {
@@ -175,7 +175,8 @@ class AttributeMap : public ComObjectRoot<AttributeMap>, public NoDispatch<IXMLD
       if (attribute == nullptr) return S_FALSE;
       // Wrapped first, so the removed attribute outlives the removal.
       ComPtr<IXMLDOMNode> removed;
-      HRESULT hr = ReturnNode(c.Doc(), reinterpret_cast<xmlNodePtr>(attribute), removed.ReleaseAndGetAddressOf());
+      HRESULT hr = ReturnNode(c.Doc(), reinterpret_cast<xmlNodePtr>(attribute),
+                              removed.ReleaseAndGetAddressOf());
       if (FAILED(hr)) return hr;
       hr = c.Doc().RemoveAttributeNode(c.node, attribute);
       if (FAILED(hr) || out == nullptr) return hr;
@@ -197,7 +198,9 @@ class AttributeMap : public ComObjectRoot<AttributeMap>, public NoDispatch<IXMLD
     });
   }
   HRESULT getQualifiedItem(BSTR baseName, BSTR namespaceURI, IXMLDOMNode** item) override {
-    return Run([&](DocumentCall& c) { return ReturnNode(c.Doc(), Qualified(c.node, baseName, namespaceURI), item); });
+    return Run([&](DocumentCall& c) {
+      return ReturnNode(c.Doc(), Qualified(c.node, baseName, namespaceURI), item);
+    });
   }
   HRESULT removeQualifiedItem(BSTR baseName, BSTR namespaceURI, IXMLDOMNode** out) override {
     if (out != nullptr) *out = nullptr;
@@ -242,7 +245,8 @@ class AttributeMap : public ComObjectRoot<AttributeMap>, public NoDispatch<IXMLD
       const std::string own = a->ns != nullptr && a->ns->href != nullptr
                                   ? reinterpret_cast<const char*>(a->ns->href)
                                   : std::string();
-      if (own == uri && name == reinterpret_cast<const char*>(a->name)) return reinterpret_cast<xmlNodePtr>(a);
+      if (own == uri && name == reinterpret_cast<const char*>(a->name))
+        return reinterpret_cast<xmlNodePtr>(a);
     }
     return nullptr;
   }
@@ -259,7 +263,8 @@ class AttributeMap : public ComObjectRoot<AttributeMap>, public NoDispatch<IXMLD
   LONG cursor_ = 0;  // guarded by the document lock
 };
 
-class ParseErrorObject : public ComObjectRoot<ParseErrorObject>, public NoDispatch<IXMLDOMParseError> {
+class ParseErrorObject : public ComObjectRoot<ParseErrorObject>,
+                         public NoDispatch<IXMLDOMParseError> {
  public:
   static std::span<const InterfaceEntry> InterfaceMap() noexcept {
     static constexpr InterfaceEntry map[] = {
@@ -320,7 +325,8 @@ HRESULT CreateAttributeMap(NodeAccess& element, IXMLDOMNamedNodeMap** out) {
   return Make<AttributeMap>(out, [&](AttributeMap& map) { map.Attach(element); });
 }
 
-HRESULT CreateParseError(const ParseFailure& failure, const std::string& url, IXMLDOMParseError** out) {
+HRESULT CreateParseError(const ParseFailure& failure, const std::string& url,
+                         IXMLDOMParseError** out) {
   return Make<ParseErrorObject>(out, [&](ParseErrorObject& error) { error.Attach(failure, url); });
 }
 

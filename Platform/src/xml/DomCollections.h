@@ -8,7 +8,8 @@ namespace platform::xml {
 HRESULT CreateChildList(NodeAccess& parent, IXMLDOMNodeList** out);
 HRESULT CreateSnapshotList(std::vector<ComPtr<IXMLDOMNode>> nodes, IXMLDOMNodeList** out);
 HRESULT CreateAttributeMap(NodeAccess& element, IXMLDOMNamedNodeMap** out);
-HRESULT CreateParseError(const ParseFailure& failure, const std::string& url, IXMLDOMParseError** out);
+HRESULT CreateParseError(const ParseFailure& failure, const std::string& url,
+                         IXMLDOMParseError** out);
 
 // The children a list shows: every kind but DTD nodes; none for attributes.
 xmlNodePtr FirstListedChild(xmlNodePtr parent);

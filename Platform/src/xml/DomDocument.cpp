@@ -1,9 +1,4 @@
 // The document class: loading, saving, creation of nodes and the settings.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 
 #include "../com/ComInternal.h"
@@ -11,6 +6,7 @@
 #include "platform/unicode.h"
 #include "xml/DomCollections.h"
 #include "xml/DomObjects.h"
+#include "xml/XmlFile.h"
 
 namespace platform::xml {
 namespace {
@@ -44,29 +40,6 @@ bool LocalPath(std::string text, std::string& path) {
   return true;
 }
 
-HRESULT ReadFile(const std::string& path, std::string& bytes) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return HRESULT_FROM_WIN32(errno == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED);
-  struct stat info {};
-  if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
-    close(fd);
-    return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
-  }
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      close(fd);
-      return E_FAIL;
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  close(fd);
-  return S_OK;
-}
-
 #if defined(ZL_XML_HAVE_STREAMS)
 HRESULT ReadStream(IStream* stream, std::string& bytes) {
   char buffer[65536];
@@ -83,7 +56,8 @@ HRESULT WriteStream(IStream* stream, const std::string& bytes) {
   std::size_t written = 0;
   while (written < bytes.size()) {
     ULONG chunk = 0;
-    const ULONG wanted = static_cast<ULONG>(std::min<std::size_t>(bytes.size() - written, 1u << 30));
+    const ULONG wanted =
+        static_cast<ULONG>(std::min<std::size_t>(bytes.size() - written, 1u << 30));
     const HRESULT hr = stream->Write(bytes.data() + written, wanted, &chunk);
     if (FAILED(hr)) return hr;
     if (chunk == 0) return STG_E_READFAULT;
@@ -154,7 +128,8 @@ HRESULT DomDocument::load(VARIANT source, VARIANT_BOOL* ok) {
     IUnknown* object = ObjectOf(source);
     if (object == nullptr) {
       std::lock_guard<std::recursive_mutex> lock(Mutex());
-      return Fail({E_INVALIDARG, "The source is neither a path, a stream nor a document.", 0, 0}, ok);
+      return Fail({E_INVALIDARG, "The source is neither a path, a stream nor a document.", 0, 0},
+                  ok);
     }
     return LoadFromObject(object, ok);
   });
@@ -163,8 +138,6 @@ HRESULT DomDocument::load(VARIANT source, VARIANT_BOOL* ok) {
 HRESULT DomDocument::LoadFromObject(IUnknown* object, VARIANT_BOOL* ok) {
   AccessRef other(object);
   if (other) {
-    DocumentCall self;
-    self.Enter(*this);
     PairCall call;
     call.Enter(*this, *other.get());
     if (call.secondNode->type != XML_DOCUMENT_NODE)
@@ -289,8 +262,12 @@ HRESULT DomDocument::createNode(VARIANT type, BSTR name, BSTR namespaceURI, IXML
     static const struct {
       const char* name;
       LONG kind;
-    } kNames[] = {{"element", 1}, {"attribute", 2}, {"text", 3}, {"cdatasection", 4},
-                  {"processinginstruction", 7}, {"comment", 8}};
+    } kNames[] = {{"element", 1},
+                  {"attribute", 2},
+                  {"text", 3},
+                  {"cdatasection", 4},
+                  {"processinginstruction", 7},
+                  {"comment", 8}};
     const std::string text = TextOf(type.bstrVal);
     for (const auto& entry : kNames)
       if (text == entry.name) kind = entry.kind;
@@ -302,13 +279,20 @@ HRESULT DomDocument::createNode(VARIANT type, BSTR name, BSTR namespaceURI, IXML
   const std::string uri = TextOf(namespaceURI);
   return CreateDetached(v, [&]() -> xmlNodePtr {
     switch (kind) {
-      case NODE_ELEMENT: return CreateElement(qualified, &uri);
-      case NODE_ATTRIBUTE: return CreateAttribute(qualified, &uri);
-      case NODE_TEXT: return CreateText("");
-      case NODE_CDATA_SECTION: return CreateCData("");
-      case NODE_PROCESSING_INSTRUCTION: return CreatePI(qualified, "");
-      case NODE_COMMENT: return CreateComment("");
-      default: return nullptr;
+      case NODE_ELEMENT:
+        return CreateElement(qualified, &uri);
+      case NODE_ATTRIBUTE:
+        return CreateAttribute(qualified, &uri);
+      case NODE_TEXT:
+        return CreateText("");
+      case NODE_CDATA_SECTION:
+        return CreateCData("");
+      case NODE_PROCESSING_INSTRUCTION:
+        return CreatePI(qualified, "");
+      case NODE_COMMENT:
+        return CreateComment("");
+      default:
+        return nullptr;
     }
   });
 }
@@ -318,7 +302,8 @@ HRESULT DomDocument::getElementsByTagName(BSTR tagName, IXMLDOMNodeList** v) {
 }
 
 HRESULT DomDocument::get_documentElement(IXMLDOMElement** v) {
-  return Run([&](DocumentCall& c) { return ReturnNode(*this, xmlDocGetRootElement(c.node->doc), v); });
+  return Run(
+      [&](DocumentCall& c) { return ReturnNode(*this, xmlDocGetRootElement(c.node->doc), v); });
 }
 
 HRESULT DomDocument::putref_documentElement(IXMLDOMElement* element) {
@@ -417,7 +402,9 @@ HRESULT DomDocument::put_resolveExternals(VARIANT_BOOL v) {
   resolveExternals_ = v != VARIANT_FALSE;
   return S_OK;
 }
-HRESULT DomDocument::get_preserveWhiteSpace(VARIANT_BOOL* v) { return GetFlag(preserveWhiteSpace_, v); }
+HRESULT DomDocument::get_preserveWhiteSpace(VARIANT_BOOL* v) {
+  return GetFlag(preserveWhiteSpace_, v);
+}
 HRESULT DomDocument::put_preserveWhiteSpace(VARIANT_BOOL v) {
   preserveWhiteSpace_ = v != VARIANT_FALSE;
   return S_OK;
@@ -471,29 +458,61 @@ HRESULT VariantToText(const VARIANT& value, BSTR* text) noexcept {
     case VT_BSTR:
       *text = SysAllocStringLen(value.bstrVal, SysStringLen(value.bstrVal));
       return *text != nullptr ? S_OK : E_OUTOFMEMORY;
-    case VT_I2: out = std::to_string(value.iVal); break;
-    case VT_I4: out = std::to_string(value.lVal); break;
-    case VT_UI1: out = std::to_string(value.bVal); break;
-    case VT_UI2: out = std::to_string(value.uiVal); break;
-    case VT_UI4: out = std::to_string(value.ulVal); break;
-    case VT_I8: out = std::to_string(value.llVal); break;
-    case VT_UI8: out = std::to_string(value.ullVal); break;
-    case VT_INT: out = std::to_string(value.intVal); break;
-    case VT_UINT: out = std::to_string(value.uintVal); break;
-    case VT_BOOL: out = value.boolVal != 0 ? "True" : "False"; break;
-    default: return DISP_E_TYPEMISMATCH;
+    case VT_I2:
+      out = std::to_string(value.iVal);
+      break;
+    case VT_I4:
+      out = std::to_string(value.lVal);
+      break;
+    case VT_UI1:
+      out = std::to_string(value.bVal);
+      break;
+    case VT_UI2:
+      out = std::to_string(value.uiVal);
+      break;
+    case VT_UI4:
+      out = std::to_string(value.ulVal);
+      break;
+    case VT_I8:
+      out = std::to_string(value.llVal);
+      break;
+    case VT_UI8:
+      out = std::to_string(value.ullVal);
+      break;
+    case VT_INT:
+      out = std::to_string(value.intVal);
+      break;
+    case VT_UINT:
+      out = std::to_string(value.uintVal);
+      break;
+    case VT_BOOL:
+      out = value.boolVal != 0 ? "True" : "False";
+      break;
+    default:
+      return DISP_E_TYPEMISMATCH;
   }
   return ReturnText(out, text);
 }
 
 HRESULT VariantToLong(const VARIANT& value, LONG* number) noexcept {
   switch (value.vt) {
-    case VT_I2: *number = value.iVal; return S_OK;
-    case VT_I4: *number = value.lVal; return S_OK;
-    case VT_UI1: *number = value.bVal; return S_OK;
-    case VT_UI2: *number = value.uiVal; return S_OK;
-    case VT_INT: *number = value.intVal; return S_OK;
-    default: return DISP_E_TYPEMISMATCH;
+    case VT_I2:
+      *number = value.iVal;
+      return S_OK;
+    case VT_I4:
+      *number = value.lVal;
+      return S_OK;
+    case VT_UI1:
+      *number = value.bVal;
+      return S_OK;
+    case VT_UI2:
+      *number = value.uiVal;
+      return S_OK;
+    case VT_INT:
+      *number = value.intVal;
+      return S_OK;
+    default:
+      return DISP_E_TYPEMISMATCH;
   }
 }
 #endif

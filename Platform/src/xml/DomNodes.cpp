@@ -198,12 +198,16 @@ class DomCharacterData : public DomNode<Derived, I> {
  public:
   using DomNode<Derived, I>::DomNode;
 
-  HRESULT get_data(BSTR* v) override { return Edit([&](std::u16string& s) { return Out(s, v); }); }
+  HRESULT get_data(BSTR* v) override {
+    return Edit([&](std::u16string& s) { return Out(s, v); });
+  }
   HRESULT put_data(BSTR v) override {
-    return Edit([&](std::u16string& s) {
-      s = View(v);
-      return S_OK;
-    }, true);
+    return Edit(
+        [&](std::u16string& s) {
+          s = View(v);
+          return S_OK;
+        },
+        true);
   }
   HRESULT get_length(LONG* v) override {
     if (v == nullptr) return E_POINTER;
@@ -216,36 +220,47 @@ class DomCharacterData : public DomNode<Derived, I> {
     if (v == nullptr) return E_POINTER;
     *v = nullptr;
     return Edit([&](std::u16string& s) {
-      if (offset < 0 || count < 0 || static_cast<std::size_t>(offset) > s.size()) return E_INVALIDARG;
+      if (offset < 0 || count < 0 || static_cast<std::size_t>(offset) > s.size())
+        return E_INVALIDARG;
       return Out(s.substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(count)), v);
     });
   }
   HRESULT appendData(BSTR v) override {
-    return Edit([&](std::u16string& s) {
-      s += View(v);
-      return S_OK;
-    }, true);
+    return Edit(
+        [&](std::u16string& s) {
+          s += View(v);
+          return S_OK;
+        },
+        true);
   }
   HRESULT insertData(LONG offset, BSTR v) override {
-    return Edit([&](std::u16string& s) {
-      if (offset < 0 || static_cast<std::size_t>(offset) > s.size()) return E_INVALIDARG;
-      s.insert(static_cast<std::size_t>(offset), View(v));
-      return S_OK;
-    }, true);
+    return Edit(
+        [&](std::u16string& s) {
+          if (offset < 0 || static_cast<std::size_t>(offset) > s.size()) return E_INVALIDARG;
+          s.insert(static_cast<std::size_t>(offset), View(v));
+          return S_OK;
+        },
+        true);
   }
   HRESULT deleteData(LONG offset, LONG count) override {
-    return Edit([&](std::u16string& s) {
-      if (offset < 0 || count < 0 || static_cast<std::size_t>(offset) > s.size()) return E_INVALIDARG;
-      s.erase(static_cast<std::size_t>(offset), static_cast<std::size_t>(count));
-      return S_OK;
-    }, true);
+    return Edit(
+        [&](std::u16string& s) {
+          if (offset < 0 || count < 0 || static_cast<std::size_t>(offset) > s.size())
+            return E_INVALIDARG;
+          s.erase(static_cast<std::size_t>(offset), static_cast<std::size_t>(count));
+          return S_OK;
+        },
+        true);
   }
   HRESULT replaceData(LONG offset, LONG count, BSTR v) override {
-    return Edit([&](std::u16string& s) {
-      if (offset < 0 || count < 0 || static_cast<std::size_t>(offset) > s.size()) return E_INVALIDARG;
-      s.replace(static_cast<std::size_t>(offset), static_cast<std::size_t>(count), View(v));
-      return S_OK;
-    }, true);
+    return Edit(
+        [&](std::u16string& s) {
+          if (offset < 0 || count < 0 || static_cast<std::size_t>(offset) > s.size())
+            return E_INVALIDARG;
+          s.replace(static_cast<std::size_t>(offset), static_cast<std::size_t>(count), View(v));
+          return S_OK;
+        },
+        true);
   }
 
  private:
@@ -274,7 +289,8 @@ class DomText final : public DomCharacterData<DomText, IXMLDOMText> {
  public:
   using DomCharacterData::DomCharacterData;
   static bool Supports(REFIID iid) {
-    return AnyOf(iid, {&IID_IXMLDOMText, &IID_IXMLDOMCharacterData, &IID_IXMLDOMNode, &IID_IDispatch});
+    return AnyOf(iid,
+                 {&IID_IXMLDOMText, &IID_IXMLDOMCharacterData, &IID_IXMLDOMNode, &IID_IDispatch});
   }
   HRESULT splitText(LONG, IXMLDOMText** v) override {
     if (v != nullptr) *v = nullptr;
@@ -299,7 +315,8 @@ class DomComment final : public DomCharacterData<DomComment, IXMLDOMComment> {
  public:
   using DomCharacterData::DomCharacterData;
   static bool Supports(REFIID iid) {
-    return AnyOf(iid, {&IID_IXMLDOMComment, &IID_IXMLDOMCharacterData, &IID_IXMLDOMNode, &IID_IDispatch});
+    return AnyOf(
+        iid, {&IID_IXMLDOMComment, &IID_IXMLDOMCharacterData, &IID_IXMLDOMNode, &IID_IDispatch});
   }
 };
 
@@ -410,13 +427,20 @@ HRESULT Wrap(DomDocument& document, xmlNodePtr node, REFIID iid, void** out) {
   if (node == document.DocNode()) return document.QueryInterface(iid, out);
   if (node->_private != nullptr) return HandleOf(node)->QueryHandle(iid, out);
   switch (node->type) {
-    case XML_ELEMENT_NODE: return MakeWrapper<DomElement>(document, node, iid, out);
-    case XML_ATTRIBUTE_NODE: return MakeWrapper<DomAttribute>(document, node, iid, out);
-    case XML_TEXT_NODE: return MakeWrapper<DomText>(document, node, iid, out);
-    case XML_CDATA_SECTION_NODE: return MakeWrapper<DomCData>(document, node, iid, out);
-    case XML_COMMENT_NODE: return MakeWrapper<DomComment>(document, node, iid, out);
-    case XML_PI_NODE: return MakeWrapper<DomProcessingInstruction>(document, node, iid, out);
-    default: return MakeWrapper<DomOtherNode>(document, node, iid, out);
+    case XML_ELEMENT_NODE:
+      return MakeWrapper<DomElement>(document, node, iid, out);
+    case XML_ATTRIBUTE_NODE:
+      return MakeWrapper<DomAttribute>(document, node, iid, out);
+    case XML_TEXT_NODE:
+      return MakeWrapper<DomText>(document, node, iid, out);
+    case XML_CDATA_SECTION_NODE:
+      return MakeWrapper<DomCData>(document, node, iid, out);
+    case XML_COMMENT_NODE:
+      return MakeWrapper<DomComment>(document, node, iid, out);
+    case XML_PI_NODE:
+      return MakeWrapper<DomProcessingInstruction>(document, node, iid, out);
+    default:
+      return MakeWrapper<DomOtherNode>(document, node, iid, out);
   }
 }
 

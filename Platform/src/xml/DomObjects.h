@@ -178,20 +178,36 @@ HRESULT TransformNodeToObject(NodeAccess& self, IXMLDOMNode* stylesheet, const V
 template <class Derived, class I>
 class NodeMembers : public NoDispatch<I> {
  public:
-  HRESULT get_nodeName(BSTR* v) override { return Run([&](DocumentCall& c) { return ops::NodeName(c, v); }); }
-  HRESULT get_nodeValue(VARIANT* v) override { return Run([&](DocumentCall& c) { return ops::NodeValue(c, v); }); }
-  HRESULT put_nodeValue(VARIANT v) override { return Run([&](DocumentCall& c) { return ops::PutNodeValue(c, v); }); }
-  HRESULT get_nodeType(DOMNodeType* v) override { return Run([&](DocumentCall& c) { return ops::NodeType(c, v); }); }
-  HRESULT get_parentNode(IXMLDOMNode** v) override { return Run([&](DocumentCall& c) { return ops::ParentNode(c, v); }); }
+  HRESULT get_nodeName(BSTR* v) override {
+    return Run([&](DocumentCall& c) { return ops::NodeName(c, v); });
+  }
+  HRESULT get_nodeValue(VARIANT* v) override {
+    return Run([&](DocumentCall& c) { return ops::NodeValue(c, v); });
+  }
+  HRESULT put_nodeValue(VARIANT v) override {
+    return Run([&](DocumentCall& c) { return ops::PutNodeValue(c, v); });
+  }
+  HRESULT get_nodeType(DOMNodeType* v) override {
+    return Run([&](DocumentCall& c) { return ops::NodeType(c, v); });
+  }
+  HRESULT get_parentNode(IXMLDOMNode** v) override {
+    return Run([&](DocumentCall& c) { return ops::ParentNode(c, v); });
+  }
   HRESULT get_childNodes(IXMLDOMNodeList** v) override {
     return CallAtBoundary([&] { return ops::ChildNodes(Self(), v); });
   }
-  HRESULT get_firstChild(IXMLDOMNode** v) override { return Run([&](DocumentCall& c) { return ops::FirstChild(c, v); }); }
-  HRESULT get_lastChild(IXMLDOMNode** v) override { return Run([&](DocumentCall& c) { return ops::LastChild(c, v); }); }
+  HRESULT get_firstChild(IXMLDOMNode** v) override {
+    return Run([&](DocumentCall& c) { return ops::FirstChild(c, v); });
+  }
+  HRESULT get_lastChild(IXMLDOMNode** v) override {
+    return Run([&](DocumentCall& c) { return ops::LastChild(c, v); });
+  }
   HRESULT get_previousSibling(IXMLDOMNode** v) override {
     return Run([&](DocumentCall& c) { return ops::PreviousSibling(c, v); });
   }
-  HRESULT get_nextSibling(IXMLDOMNode** v) override { return Run([&](DocumentCall& c) { return ops::NextSibling(c, v); }); }
+  HRESULT get_nextSibling(IXMLDOMNode** v) override {
+    return Run([&](DocumentCall& c) { return ops::NextSibling(c, v); });
+  }
   HRESULT get_attributes(IXMLDOMNamedNodeMap** v) override {
     return CallAtBoundary([&] { return ops::Attributes(Self(), v); });
   }
@@ -209,16 +225,24 @@ class NodeMembers : public NoDispatch<I> {
     VariantInit(&none);
     return CallAtBoundary([&] { return ops::InsertBefore(Self(), n, none, out); });
   }
-  HRESULT hasChildNodes(VARIANT_BOOL* v) override { return Run([&](DocumentCall& c) { return ops::HasChildNodes(c, v); }); }
+  HRESULT hasChildNodes(VARIANT_BOOL* v) override {
+    return Run([&](DocumentCall& c) { return ops::HasChildNodes(c, v); });
+  }
   HRESULT get_ownerDocument(IXMLDOMDocument** v) override {
     return Run([&](DocumentCall& c) { return ops::OwnerDocument(c, v); });
   }
   HRESULT cloneNode(VARIANT_BOOL deep, IXMLDOMNode** v) override {
     return Run([&](DocumentCall& c) { return ops::CloneNode(c, deep, v); });
   }
-  HRESULT get_nodeTypeString(BSTR* v) override { return Run([&](DocumentCall& c) { return ops::NodeTypeString(c, v); }); }
-  HRESULT get_text(BSTR* v) override { return Run([&](DocumentCall& c) { return ops::GetText(c, v); }); }
-  HRESULT put_text(BSTR v) override { return Run([&](DocumentCall& c) { return ops::PutText(c, v); }); }
+  HRESULT get_nodeTypeString(BSTR* v) override {
+    return Run([&](DocumentCall& c) { return ops::NodeTypeString(c, v); });
+  }
+  HRESULT get_text(BSTR* v) override {
+    return Run([&](DocumentCall& c) { return ops::GetText(c, v); });
+  }
+  HRESULT put_text(BSTR v) override {
+    return Run([&](DocumentCall& c) { return ops::PutText(c, v); });
+  }
   HRESULT get_specified(VARIANT_BOOL* v) override {
     if (v == nullptr) return E_POINTER;
     *v = VARIANT_TRUE;
@@ -229,11 +253,21 @@ class NodeMembers : public NoDispatch<I> {
     *v = nullptr;
     return S_FALSE;
   }
-  HRESULT get_nodeTypedValue(VARIANT* v) override { return Run([&](DocumentCall& c) { return ops::GetTypedValue(c, v); }); }
-  HRESULT put_nodeTypedValue(VARIANT v) override { return Run([&](DocumentCall& c) { return ops::PutTypedValue(c, v); }); }
-  HRESULT get_dataType(VARIANT* v) override { return Run([&](DocumentCall& c) { return ops::GetDataType(c, v); }); }
-  HRESULT put_dataType(BSTR v) override { return Run([&](DocumentCall& c) { return ops::PutDataType(c, v); }); }
-  HRESULT get_xml(BSTR* v) override { return Run([&](DocumentCall& c) { return ops::GetXml(c, v); }); }
+  HRESULT get_nodeTypedValue(VARIANT* v) override {
+    return Run([&](DocumentCall& c) { return ops::GetTypedValue(c, v); });
+  }
+  HRESULT put_nodeTypedValue(VARIANT v) override {
+    return Run([&](DocumentCall& c) { return ops::PutTypedValue(c, v); });
+  }
+  HRESULT get_dataType(VARIANT* v) override {
+    return Run([&](DocumentCall& c) { return ops::GetDataType(c, v); });
+  }
+  HRESULT put_dataType(BSTR v) override {
+    return Run([&](DocumentCall& c) { return ops::PutDataType(c, v); });
+  }
+  HRESULT get_xml(BSTR* v) override {
+    return Run([&](DocumentCall& c) { return ops::GetXml(c, v); });
+  }
   HRESULT transformNode(IXMLDOMNode* s, BSTR* v) override {
     return CallAtBoundary([&] { return ops::TransformNode(Self(), s, v); });
   }
@@ -248,9 +282,15 @@ class NodeMembers : public NoDispatch<I> {
     *v = VARIANT_TRUE;
     return S_OK;
   }
-  HRESULT get_namespaceURI(BSTR* v) override { return Run([&](DocumentCall& c) { return ops::NamespaceUri(c, v); }); }
-  HRESULT get_prefix(BSTR* v) override { return Run([&](DocumentCall& c) { return ops::Prefix(c, v); }); }
-  HRESULT get_baseName(BSTR* v) override { return Run([&](DocumentCall& c) { return ops::BaseName(c, v); }); }
+  HRESULT get_namespaceURI(BSTR* v) override {
+    return Run([&](DocumentCall& c) { return ops::NamespaceUri(c, v); });
+  }
+  HRESULT get_prefix(BSTR* v) override {
+    return Run([&](DocumentCall& c) { return ops::Prefix(c, v); });
+  }
+  HRESULT get_baseName(BSTR* v) override {
+    return Run([&](DocumentCall& c) { return ops::BaseName(c, v); });
+  }
   HRESULT transformNodeToObject(IXMLDOMNode* s, VARIANT o) override {
     return CallAtBoundary([&] { return ops::TransformNodeToObject(Self(), s, o); });
   }
@@ -335,7 +375,8 @@ class DomDocument : public ComObjectRoot<DomDocument>,
   HRESULT createTextNode(BSTR data, IXMLDOMText** v) override;
   HRESULT createComment(BSTR data, IXMLDOMComment** v) override;
   HRESULT createCDATASection(BSTR data, IXMLDOMCDATASection** v) override;
-  HRESULT createProcessingInstruction(BSTR target, BSTR data, IXMLDOMProcessingInstruction** v) override;
+  HRESULT createProcessingInstruction(BSTR target, BSTR data,
+                                      IXMLDOMProcessingInstruction** v) override;
   HRESULT createAttribute(BSTR name, IXMLDOMAttribute** v) override;
   HRESULT createEntityReference(BSTR name, IXMLDOMEntityReference** v) override;
   HRESULT getElementsByTagName(BSTR tagName, IXMLDOMNodeList** v) override;

@@ -35,12 +35,18 @@ HRESULT NullOut(void* out) {
 
 HRESULT NodeName(DocumentCall& c, BSTR* name) {
   switch (c.node->type) {
-    case XML_TEXT_NODE: return ReturnText("#text", name);
-    case XML_CDATA_SECTION_NODE: return ReturnText("#cdata-section", name);
-    case XML_COMMENT_NODE: return ReturnText("#comment", name);
-    case XML_DOCUMENT_NODE: return ReturnText("#document", name);
-    case XML_DOCUMENT_FRAG_NODE: return ReturnText("#document-fragment", name);
-    default: return ReturnText(QualifiedName(c.node), name);
+    case XML_TEXT_NODE:
+      return ReturnText("#text", name);
+    case XML_CDATA_SECTION_NODE:
+      return ReturnText("#cdata-section", name);
+    case XML_COMMENT_NODE:
+      return ReturnText("#comment", name);
+    case XML_DOCUMENT_NODE:
+      return ReturnText("#document", name);
+    case XML_DOCUMENT_FRAG_NODE:
+      return ReturnText("#document-fragment", name);
+    default:
+      return ReturnText(QualifiedName(c.node), name);
   }
 }
 
@@ -74,16 +80,36 @@ HRESULT PutNodeValue(DocumentCall& c, const VARIANT& value) {
 HRESULT NodeType(DocumentCall& c, DOMNodeType* type) {
   if (type == nullptr) return E_POINTER;
   switch (c.node->type) {
-    case XML_ELEMENT_NODE: *type = NODE_ELEMENT; break;
-    case XML_ATTRIBUTE_NODE: *type = NODE_ATTRIBUTE; break;
-    case XML_TEXT_NODE: *type = NODE_TEXT; break;
-    case XML_CDATA_SECTION_NODE: *type = NODE_CDATA_SECTION; break;
-    case XML_ENTITY_REF_NODE: *type = NODE_ENTITY_REFERENCE; break;
-    case XML_PI_NODE: *type = NODE_PROCESSING_INSTRUCTION; break;
-    case XML_COMMENT_NODE: *type = NODE_COMMENT; break;
-    case XML_DOCUMENT_NODE: *type = NODE_DOCUMENT; break;
-    case XML_DOCUMENT_FRAG_NODE: *type = NODE_DOCUMENT_FRAGMENT; break;
-    default: *type = NODE_INVALID; break;
+    case XML_ELEMENT_NODE:
+      *type = NODE_ELEMENT;
+      break;
+    case XML_ATTRIBUTE_NODE:
+      *type = NODE_ATTRIBUTE;
+      break;
+    case XML_TEXT_NODE:
+      *type = NODE_TEXT;
+      break;
+    case XML_CDATA_SECTION_NODE:
+      *type = NODE_CDATA_SECTION;
+      break;
+    case XML_ENTITY_REF_NODE:
+      *type = NODE_ENTITY_REFERENCE;
+      break;
+    case XML_PI_NODE:
+      *type = NODE_PROCESSING_INSTRUCTION;
+      break;
+    case XML_COMMENT_NODE:
+      *type = NODE_COMMENT;
+      break;
+    case XML_DOCUMENT_NODE:
+      *type = NODE_DOCUMENT;
+      break;
+    case XML_DOCUMENT_FRAG_NODE:
+      *type = NODE_DOCUMENT_FRAGMENT;
+      break;
+    default:
+      *type = NODE_INVALID;
+      break;
   }
   return S_OK;
 }
@@ -131,8 +157,8 @@ HRESULT InsertBefore(NodeAccess& self, IXMLDOMNode* newChild, const VARIANT& ref
   if (!child) return E_INVALIDARG;
   std::optional<AccessRef> before;
   if (reference.vt == VT_UNKNOWN || reference.vt == VT_DISPATCH) {
-    IUnknown* object = reference.vt == VT_UNKNOWN ? reference.punkVal
-                                                  : static_cast<IUnknown*>(reference.pdispVal);
+    IUnknown* object =
+        reference.vt == VT_UNKNOWN ? reference.punkVal : static_cast<IUnknown*>(reference.pdispVal);
     if (object != nullptr) {
       AccessRef found(object);
       if (!found) return E_INVALIDARG;
@@ -213,15 +239,24 @@ HRESULT CloneNode(DocumentCall& c, VARIANT_BOOL deep, IXMLDOMNode** clone) {
 
 HRESULT NodeTypeString(DocumentCall& c, BSTR* type) {
   switch (c.node->type) {
-    case XML_ELEMENT_NODE: return ReturnText("element", type);
-    case XML_ATTRIBUTE_NODE: return ReturnText("attribute", type);
-    case XML_TEXT_NODE: return ReturnText("text", type);
-    case XML_CDATA_SECTION_NODE: return ReturnText("cdatasection", type);
-    case XML_ENTITY_REF_NODE: return ReturnText("entityreference", type);
-    case XML_PI_NODE: return ReturnText("processinginstruction", type);
-    case XML_COMMENT_NODE: return ReturnText("comment", type);
-    case XML_DOCUMENT_NODE: return ReturnText("document", type);
-    default: return ReturnText("", type);
+    case XML_ELEMENT_NODE:
+      return ReturnText("element", type);
+    case XML_ATTRIBUTE_NODE:
+      return ReturnText("attribute", type);
+    case XML_TEXT_NODE:
+      return ReturnText("text", type);
+    case XML_CDATA_SECTION_NODE:
+      return ReturnText("cdatasection", type);
+    case XML_ENTITY_REF_NODE:
+      return ReturnText("entityreference", type);
+    case XML_PI_NODE:
+      return ReturnText("processinginstruction", type);
+    case XML_COMMENT_NODE:
+      return ReturnText("comment", type);
+    case XML_DOCUMENT_NODE:
+      return ReturnText("document", type);
+    default:
+      return ReturnText("", type);
   }
 }
 
@@ -239,7 +274,8 @@ HRESULT GetTypedValue(DocumentCall& c, VARIANT* value) {
   VariantInit(value);
   std::string type;
   if (!xml::GetDataType(c.node, type)) {
-    if (c.node->type != XML_ELEMENT_NODE && c.node->type != XML_ATTRIBUTE_NODE) return NodeValue(c, value);
+    if (c.node->type != XML_ELEMENT_NODE && c.node->type != XML_ATTRIBUTE_NODE)
+      return NodeValue(c, value);
     BSTR text = nullptr;
     const HRESULT hr = GetText(c, &text);
     if (FAILED(hr)) return hr;
@@ -298,7 +334,9 @@ HRESULT GetDataType(DocumentCall& c, VARIANT* type) {
   return S_OK;
 }
 
-HRESULT PutDataType(DocumentCall& c, BSTR type) { return SetDataType(c.Doc(), c.node, TextOf(type)); }
+HRESULT PutDataType(DocumentCall& c, BSTR type) {
+  return SetDataType(c.Doc(), c.node, TextOf(type));
+}
 
 HRESULT GetXml(DocumentCall& c, BSTR* xml) {
   std::string out;
@@ -351,7 +389,8 @@ HRESULT NamespaceUri(DocumentCall& c, BSTR* uri) {
 
 HRESULT Prefix(DocumentCall& c, BSTR* prefix) {
   const bool named = c.node->type == XML_ELEMENT_NODE || c.node->type == XML_ATTRIBUTE_NODE;
-  if (!named || c.node->ns == nullptr || c.node->ns->prefix == nullptr) return ReturnText("", prefix);
+  if (!named || c.node->ns == nullptr || c.node->ns->prefix == nullptr)
+    return ReturnText("", prefix);
   return ReturnText(reinterpret_cast<const char*>(c.node->ns->prefix), prefix);
 }
 
@@ -362,7 +401,8 @@ HRESULT BaseName(DocumentCall& c, BSTR* name) {
     case XML_PI_NODE:
     case XML_ENTITY_REF_NODE: {
       // Names made without a namespace may still carry a colon.
-      std::string local = c.node->name != nullptr ? reinterpret_cast<const char*>(c.node->name) : "";
+      std::string local =
+          c.node->name != nullptr ? reinterpret_cast<const char*>(c.node->name) : "";
       if (c.node->ns == nullptr) {
         const std::size_t colon = local.find(':');
         if (colon != std::string::npos) local.erase(0, colon + 1);

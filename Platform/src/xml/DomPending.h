@@ -5,8 +5,8 @@
 
 #include "platform/oleauto.h"
 
-#if __has_include("platform/streams.h")
-#include "platform/streams.h"
+#if __has_include("platform/stream.h")
+#include "platform/stream.h"
 #define ZL_XML_HAVE_STREAMS 1
 #endif
 

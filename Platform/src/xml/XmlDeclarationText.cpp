@@ -45,9 +45,12 @@ bool ParseDeclarationData(std::string_view data, XmlDeclaration& declaration) {
       if (value != "1.0") return false;
       sawVersion = true;
     } else if (name == "standalone") {
-      if (value == "yes") result.standalone = 1;
-      else if (value == "no") result.standalone = 0;
-      else return false;
+      if (value == "yes")
+        result.standalone = 1;
+      else if (value == "no")
+        result.standalone = 0;
+      else
+        return false;
     } else if (name != "encoding") {
       return false;
     }

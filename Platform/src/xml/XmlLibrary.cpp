@@ -63,8 +63,7 @@ void XmlQuietScope::Record(void* context, xmlErrorPtr error) {
   self->hasError_ = true;
   self->code_ = error->code != 0 ? error->code : 1;
   self->reason_ = error->message != nullptr ? error->message : "XML error";
-  while (!self->reason_.empty() &&
-         (self->reason_.back() == '\n' || self->reason_.back() == '\r'))
+  while (!self->reason_.empty() && (self->reason_.back() == '\n' || self->reason_.back() == '\r'))
     self->reason_.pop_back();
   self->line_ = error->line;
   self->column_ = error->int2;

@@ -12,11 +12,10 @@
 namespace platform::xml {
 namespace {
 
-// NODICT keeps every name in its own allocation, so nodes move between
-// documents without dictionary bookkeeping. No DTD loading, no validation,
-// no XML_PARSE_HUGE.
-constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOENT | XML_PARSE_NODICT |
-                              XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+// Names stay in the parser's dictionary (the tree moves them out when a node
+// changes documents). No DTD loading, no validation, no XML_PARSE_HUGE.
+constexpr int kParseOptions =
+    XML_PARSE_NONET | XML_PARSE_NOENT | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
 
 struct ParserContextDeleter {
   void operator()(xmlParserCtxtPtr ctxt) const { xmlFreeParserCtxt(ctxt); }
@@ -110,9 +109,14 @@ void DropWhitespaceText(xmlDocPtr doc) {
     pending.pop_back();
     bool preserve = frame.preserve;
     switch (SpaceModeOf(frame.node)) {
-      case SpaceMode::kPreserve: preserve = true; break;
-      case SpaceMode::kDefault: preserve = false; break;
-      case SpaceMode::kInherit: break;
+      case SpaceMode::kPreserve:
+        preserve = true;
+        break;
+      case SpaceMode::kDefault:
+        preserve = false;
+        break;
+      case SpaceMode::kInherit:
+        break;
     }
     xmlNodePtr child = frame.node->children;
     while (child != nullptr) {

@@ -121,7 +121,8 @@ class BranchCopier {
         copy = CopyElement(node, deep);
         break;
       case XML_ATTRIBUTE_NODE:
-        copy = reinterpret_cast<xmlNodePtr>(CopyAttribute(reinterpret_cast<xmlAttrPtr>(node), nullptr));
+        copy = reinterpret_cast<xmlNodePtr>(
+            CopyAttribute(reinterpret_cast<xmlAttrPtr>(node), nullptr));
         break;
       case XML_TEXT_NODE:
         copy = xmlNewDocText(target_, node->content);
@@ -289,11 +290,26 @@ void DocumentCore::Unlink(xmlNodePtr node) {
   });
 }
 
+namespace {
+
+// Names and short texts of a parsed document live in its dictionary, which
+// stays with that document: a node that moves takes its own copies.
+template <class Text>
+void OwnString(Text& text, xmlDictPtr from, xmlDictPtr to) {
+  if (text == nullptr || from == nullptr || from == to || !xmlDictOwns(from, text)) return;
+  const xmlChar* copy = to != nullptr ? xmlDictLookup(to, text, -1) : xmlStrdup(text);
+  text = const_cast<Text>(copy);
+}
+
+}  // namespace
+
 // Takes an unlinked branch of this or another document into this one.
 void DocumentCore::MoveIn(xmlNodePtr node) {
   DocumentCore* source = Of(node);
   if (source != nullptr) source->ForgetDetached(node);
   if (source == this) return;
+  xmlDictPtr from = node->doc != nullptr ? node->doc->dict : nullptr;
+  xmlDictPtr to = doc_->dict;
   std::unordered_map<xmlNsPtr, bool> inside;
   ForEachInBranch(node, [&](xmlNodePtr n) {
     if (n->type == XML_ELEMENT_NODE)
@@ -308,6 +324,10 @@ void DocumentCore::MoveIn(xmlNodePtr node) {
       if (a->atype == XML_ATTRIBUTE_ID && n->doc != nullptr) xmlRemoveID(n->doc, a);
       a->atype = static_cast<xmlAttributeType>(0);
     }
+    OwnString(n->name, from, to);
+    if (n->type != XML_ELEMENT_NODE && n->type != XML_ATTRIBUTE_NODE &&
+        n->type != XML_ENTITY_REF_NODE && n->content != reinterpret_cast<xmlChar*>(&n->properties))
+      OwnString(n->content, from, to);
     n->doc = doc_;
     if (n->_private != nullptr) HandleOf(n)->MovedTo(this);
   });
@@ -361,14 +381,19 @@ void DocumentCore::AdoptDoc(xmlDocPtr other) {
   xmlNodePtr child = other->children;
   while (child != nullptr) {
     xmlNodePtr next = child->next;
-    xmlUnlinkNode(child);
     if (child->type == XML_DTD_NODE) {
-      auto* dtd = reinterpret_cast<xmlDtdPtr>(child);
-      child->doc = doc_;
-      for (xmlNodePtr decl = dtd->children; decl != nullptr; decl = decl->next) decl->doc = doc_;
-      doc_->intSubset = dtd;
-      LinkBefore(DocNode(), child, nullptr);
+      // Copied, not moved: its names may live in the other document's
+      // dictionary.
+      xmlDtdPtr dtd = xmlCopyDtd(reinterpret_cast<xmlDtdPtr>(child));
+      if (dtd != nullptr) {
+        dtd->doc = doc_;
+        for (xmlNodePtr decl = dtd->children; decl != nullptr; decl = decl->next) decl->doc = doc_;
+        doc_->intSubset = dtd;
+        dtd->parent = doc_;
+        LinkBefore(DocNode(), reinterpret_cast<xmlNodePtr>(dtd), nullptr);
+      }
     } else {
+      xmlUnlinkNode(child);
       child->parent = nullptr;
       MoveIn(child);
       LinkBefore(DocNode(), child, nullptr);
@@ -513,9 +538,10 @@ HRESULT DocumentCore::Insert(xmlNodePtr parent, xmlNodePtr node, xmlNodePtr befo
   if (node->type == XML_PI_NODE && node->parent == nullptr && xmlStrEqual(node->name, X("xml"))) {
     // The declaration is document state: it never stands in a tree.
     XmlDeclaration declaration;
-    if (!atDocument || !ParseDeclarationData(
-                           node->content != nullptr ? reinterpret_cast<const char*>(node->content) : "",
-                           declaration))
+    if (!atDocument ||
+        !ParseDeclarationData(
+            node->content != nullptr ? reinterpret_cast<const char*>(node->content) : "",
+            declaration))
       return E_FAIL;
     declaration_ = declaration;
     declarationNode_ = node;

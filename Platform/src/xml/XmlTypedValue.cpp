@@ -56,7 +56,8 @@ HRESULT SetBinaryValue(DocumentCore& document, xmlNodePtr element, const std::ui
                        std::size_t size) {
   std::string type;
   if (!GetDataType(element, type) || type != kBinBase64) return E_FAIL;
-  return document.SetText(element, platform::Base64Encode(std::span<const std::uint8_t>(bytes, size)));
+  return document.SetText(element,
+                          platform::Base64Encode(std::span<const std::uint8_t>(bytes, size)));
 }
 
 HRESULT GetBinaryValue(xmlNodePtr element, std::vector<std::uint8_t>& bytes) {

@@ -60,18 +60,27 @@ std::size_t AcceptableSequence(const xmlChar* p) {
 const char* EscapeFor(xmlChar c, EscapeMode mode) {
   if (mode == EscapeMode::kRaw) return nullptr;
   switch (c) {
-    case '&': return "&amp;";
-    case '<': return "&lt;";
-    case '>': return "&gt;";
-    case '\r': return "&#13;";
-    default: break;
+    case '&':
+      return "&amp;";
+    case '<':
+      return "&lt;";
+    case '>':
+      return "&gt;";
+    case '\r':
+      return "&#13;";
+    default:
+      break;
   }
   if (mode != EscapeMode::kAttribute) return nullptr;
   switch (c) {
-    case '"': return "&quot;";
-    case '\t': return "&#9;";
-    case '\n': return "&#10;";
-    default: return nullptr;
+    case '"':
+      return "&quot;";
+    case '\t':
+      return "&#9;";
+    case '\n':
+      return "&#10;";
+    default:
+      return nullptr;
   }
 }
 

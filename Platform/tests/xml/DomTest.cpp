@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -19,6 +18,9 @@
 #include "platform/atomicfile.h"
 #include "platform/bstr.h"
 #include "platform/comptr.h"
+#include "platform/conversions.h"
+#include "platform/registrar.h"
+#include "platform/stream.h"
 #include "platform/unicode.h"
 #include "platform/variant.h"
 #include "platform/xmldom.h"
@@ -33,8 +35,8 @@ const std::u16string kSkeleton =
 
 ComPtr<IXMLDOMDocument2> NewDocument() {
   ComPtr<IXMLDOMDocument2> document;
-  EXPECT_EQ(CoCreateInstance(CLSID_DOMDocument40, nullptr, CLSCTX_INPROC_SERVER, IID_IXMLDOMDocument2,
-                             document.ReleaseAndGetVoidAddressOf()),
+  EXPECT_EQ(CoCreateInstance(CLSID_DOMDocument40, nullptr, CLSCTX_INPROC_SERVER,
+                             IID_IXMLDOMDocument2, document.ReleaseAndGetVoidAddressOf()),
             S_OK);
   return document;
 }
@@ -79,7 +81,8 @@ HRESULT Append(IXMLDOMNode* parent, IXMLDOMNode* child) {
 ComPtr<IXMLDOMNode> SelectOne(IXMLDOMNode* context, std::u16string_view expression,
                               HRESULT expected = S_OK) {
   ComPtr<IXMLDOMNode> node;
-  EXPECT_EQ(context->selectSingleNode(Bstr(expression).Get(), node.ReleaseAndGetAddressOf()), expected)
+  EXPECT_EQ(context->selectSingleNode(Bstr(expression).Get(), node.ReleaseAndGetAddressOf()),
+            expected)
       << Utf16ToUtf8(expression);
   return node;
 }
@@ -168,9 +171,68 @@ TEST(XmlDom, CreatedAsAComponent) {
   ComPtr<IXMLDOMText> asText;
   EXPECT_EQ(text.As(&asText), S_OK);
   ComPtr<IXMLDOMNode> owner;
-  EXPECT_EQ(document->get_ownerDocument(reinterpret_cast<IXMLDOMDocument**>(owner.ReleaseAndGetAddressOf())),
+  EXPECT_EQ(document->get_ownerDocument(
+                reinterpret_cast<IXMLDOMDocument**>(owner.ReleaseAndGetAddressOf())),
             S_FALSE);
   EXPECT_EQ(owner.Get(), nullptr);
+}
+
+// Creation the way the callers do it: the ProgID's CLSID, then the class.
+HRESULT CreateByProgId(const char16_t* progId, ComPtr<IXMLDOMDocument2>* out) {
+  CLSID clsid{};
+  const HRESULT hr = CLSIDFromProgID(progId, &clsid);
+  if (FAILED(hr)) return hr;
+  return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IXMLDOMDocument2,
+                          out->ReleaseAndGetVoidAddressOf());
+}
+
+TEST(XmlDom, CreatedByProgIdWithAnEmptyRegistry) {
+  for (const char16_t* progId :
+       {u"Msxml2.DOMDocument.4.0", u"MSXML2.DOMDocument.4.0", u"Microsoft.XMLDOM"}) {
+    ComPtr<IXMLDOMDocument2> document;
+    EXPECT_EQ(CreateByProgId(progId, &document), S_OK) << Utf16ToUtf8(progId);
+    EXPECT_NE(document.Get(), nullptr);
+  }
+  CLSID clsid = CLSID_DOMDocument40;
+  EXPECT_EQ(CLSIDFromProgID(u"MSXML2.DOMDocument.3.0", &clsid), CO_E_CLASSSTRING);
+  EXPECT_EQ(clsid, CLSID_NULL);
+  ComPtr<IXMLDOMDocument2> document;
+  EXPECT_EQ(CreateByProgId(u"MSXML2.DOMDocument.3.0", &document), CO_E_CLASSSTRING);
+  EXPECT_EQ(document.Get(), nullptr);
+}
+
+TEST(XmlDom, LoadsAndSavesStreams) {
+  ComPtr<IStream> stream;
+  ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, stream.ReleaseAndGetAddressOf()), S_OK);
+  const std::string bytes = "abc<a><b/></a>";
+  ULONG written = 0;
+  ASSERT_EQ(stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &written), S_OK);
+  LARGE_INTEGER position{};
+  position.QuadPart = 3;
+  ASSERT_EQ(stream->Seek(position, STREAM_SEEK_SET, nullptr), S_OK);
+  ComPtr<IXMLDOMDocument2> document = NewDocument();
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  ASSERT_EQ(document->load(Variant(static_cast<IUnknown*>(stream.Get())), &ok), S_OK);
+  EXPECT_EQ(ok, VARIANT_TRUE);
+  EXPECT_EQ(Xml(document.Get()), u"<a><b/></a>\r\n");
+
+  ComPtr<IStream> output;
+  ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, output.ReleaseAndGetAddressOf()), S_OK);
+  ASSERT_EQ(document->save(Variant(static_cast<IUnknown*>(output.Get()))), S_OK);
+  position.QuadPart = 0;
+  ASSERT_EQ(output->Seek(position, STREAM_SEEK_SET, nullptr), S_OK);
+  char buffer[64] = {};
+  ULONG read = 0;
+  ASSERT_EQ(output->Read(buffer, sizeof buffer, &read), S_OK);
+  EXPECT_EQ(std::string(buffer, read), "<a><b/></a>\r\n");
+
+  // A document as source or destination: a deep copy.
+  ComPtr<IXMLDOMDocument2> copy = NewDocument();
+  ASSERT_EQ(copy->load(Variant(static_cast<IDispatch*>(document.Get())), &ok), S_OK);
+  ASSERT_EQ(LoadXml(document.Get(), u"<changed/>"), S_OK);
+  EXPECT_EQ(Xml(copy.Get()), u"<a><b/></a>\r\n");
+  ASSERT_EQ(document->save(Variant(static_cast<IUnknown*>(copy.Get()))), S_OK);
+  EXPECT_EQ(Xml(copy.Get()), u"<changed/>\r\n");
 }
 
 TEST(XmlDom, NamespacesSurviveATextRoundTrip) {
@@ -181,19 +243,23 @@ TEST(XmlDom, NamespacesSurviveATextRoundTrip) {
     bool found;
   };
   const std::vector<Case> cases = {
-      {"child", u"<Message xmlns=\"" + kKiv2 + u"\"><Attributes xmlns=\"\"/></Message>", u"Attributes", true},
-      {"grandchild", u"<Message xmlns=\"" + kKiv2 + u"\"><Attributes xmlns=\"\"><Item/></Attributes></Message>",
+      {"child", u"<Message xmlns=\"" + kKiv2 + u"\"><Attributes xmlns=\"\"/></Message>",
+       u"Attributes", true},
+      {"grandchild",
+       u"<Message xmlns=\"" + kKiv2 + u"\"><Attributes xmlns=\"\"><Item/></Attributes></Message>",
        u"Attributes/Item", true},
       {"plain", u"<Message><Attributes/></Message>", u"Attributes", true},
       {"namespaced", u"<Message xmlns=\"" + kKiv2 + u"\"><X/></Message>", u"X", false},
-      {"moved", u"<Message xmlns=\"" + kKiv2 + u"\"><Attributes xmlns=\"\"/></Message>", u"Attributes", true},
+      {"moved", u"<Message xmlns=\"" + kKiv2 + u"\"><Attributes xmlns=\"\"/></Message>",
+       u"Attributes", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.build);
     const std::string build = c.build;
     ComPtr<IXMLDOMDocument2> document = NewDocument();
-    ComPtr<IXMLDOMNode> root = build == "plain" ? ComPtr<IXMLDOMNode>(Element(document.Get(), u"Message").Get())
-                                               : NamespacedElement(document.Get(), u"Message", kKiv2);
+    ComPtr<IXMLDOMNode> root = build == "plain"
+                                   ? ComPtr<IXMLDOMNode>(Element(document.Get(), u"Message").Get())
+                                   : NamespacedElement(document.Get(), u"Message", kKiv2);
     ASSERT_EQ(Append(document.Get(), root.Get()), S_OK);
     ComPtr<IXMLDOMNode> child;
     ComPtr<IXMLDOMDocument2> other;
@@ -235,8 +301,8 @@ TEST(XmlDom, WhitespaceOnLoad) {
     const char16_t* input;
     LONG children;
   };
-  for (const Case& c : {Case{u"<a xml:space=\"preserve\">  </a>", 1}, Case{u"<a><![CDATA[  ]]></a>", 1},
-                        Case{u"<a>  x  </a>", 1}}) {
+  for (const Case& c : {Case{u"<a xml:space=\"preserve\">  </a>", 1},
+                        Case{u"<a><![CDATA[  ]]></a>", 1}, Case{u"<a>  x  </a>", 1}}) {
     ComPtr<IXMLDOMDocument2> document = NewDocument();
     ASSERT_EQ(LoadXml(document.Get(), c.input), S_OK);
     EXPECT_EQ(ChildCount(Root(document.Get()).Get()), c.children) << Utf16ToUtf8(c.input);
@@ -329,11 +395,14 @@ TEST(XmlDom, DeclarationAndSavedBytes) {
             S_OK);
   ASSERT_EQ(Append(document.Get(), declaration.Get()), S_OK);
   ComPtr<IXMLDOMElement> root = Element(document.Get(), u"DriverManager");
-  ASSERT_EQ(root->setAttribute(Bstr(u"clsid").Get(), Variant(u"{6171FF11-9A30-11D7-BAF1-0020ED33F64B}")), S_OK);
+  ASSERT_EQ(
+      root->setAttribute(Bstr(u"clsid").Get(), Variant(u"{6171FF11-9A30-11D7-BAF1-0020ED33F64B}")),
+      S_OK);
   ASSERT_EQ(Append(document.Get(), root.Get()), S_OK);
   ASSERT_EQ(document->save(Variant(Utf8ToUtf16(path.string()))), S_OK);
   EXPECT_EQ(ReadBytes(path),
-            "<?xml version=\"1.0\"?>\r\n<DriverManager clsid=\"{6171FF11-9A30-11D7-BAF1-0020ED33F64B}\"/>\r\n");
+            "<?xml version=\"1.0\"?>\r\n<DriverManager "
+            "clsid=\"{6171FF11-9A30-11D7-BAF1-0020ED33F64B}\"/>\r\n");
   struct stat info {};
   ASSERT_EQ(stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -355,7 +424,9 @@ TEST(XmlDom, DeclarationAndSavedBytes) {
   EXPECT_EQ(Xml(tasks.Get()), u"<TaskManager><DESTFILE_COUNT>0</DESTFILE_COUNT></TaskManager>\r\n");
 
   ComPtr<IXMLDOMDocument2> labelled = NewDocument();
-  ASSERT_EQ(LoadXml(labelled.Get(), u"<?xml version=\"1.0\" encoding=\"UTF-16\" standalone=\"no\"?><a/>"), S_OK);
+  ASSERT_EQ(
+      LoadXml(labelled.Get(), u"<?xml version=\"1.0\" encoding=\"UTF-16\" standalone=\"no\"?><a/>"),
+      S_OK);
   EXPECT_EQ(Xml(labelled.Get()), u"<?xml version=\"1.0\" standalone=\"no\"?>\r\n<a/>\r\n");
 
   // A write failing midway leaves the old file, and no temporary file.
@@ -366,13 +437,15 @@ TEST(XmlDom, DeclarationAndSavedBytes) {
   EXPECT_EQ(ReadBytes(path), before);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 
-  EXPECT_EQ(tasks->save(Variant(Utf8ToUtf16((dir / "no" / "x.xml").string()))), static_cast<HRESULT>(0x80070003u));
+  EXPECT_EQ(tasks->save(Variant(Utf8ToUtf16((dir / "no" / "x.xml").string()))),
+            static_cast<HRESULT>(0x80070003u));
   EXPECT_FALSE(std::filesystem::exists(dir / "no"));
 
   // The declaration is no child; removing it takes it off the document.
   ComPtr<IXMLDOMNode> removed;
   ASSERT_EQ(document->removeChild(declaration.Get(), removed.ReleaseAndGetAddressOf()), S_OK);
-  EXPECT_EQ(Xml(document.Get()), u"<DriverManager clsid=\"{6171FF11-9A30-11D7-BAF1-0020ED33F64B}\"/>\r\n");
+  EXPECT_EQ(Xml(document.Get()),
+            u"<DriverManager clsid=\"{6171FF11-9A30-11D7-BAF1-0020ED33F64B}\"/>\r\n");
 }
 
 TEST(XmlDom, EscapingAndRoundTrip) {
@@ -434,6 +507,17 @@ TEST(XmlDom, EscapingAndRoundTrip) {
 TEST(XmlDom, Attributes) {
   ComPtr<IXMLDOMDocument2> document = NewDocument();
   ComPtr<IXMLDOMElement> element = Element(document.Get(), u"Message");
+  // Values become text through the platform's conversion, nothing else.
+  for (const Variant& value : {Variant(USHORT{65535}), Variant(UINT{4294967295u}), Variant(INT{-1}),
+                               Variant(true), Variant(u"")}) {
+    Variant expected;
+    ASSERT_EQ(VariantChangeType(expected.Out(), &value, 0, VT_BSTR), S_OK);
+    ASSERT_EQ(element->setAttribute(Bstr(u"v").Get(), value), S_OK);
+    Variant stored;
+    ASSERT_EQ(element->getAttribute(Bstr(u"v").Get(), stored.Out()), S_OK);
+    EXPECT_EQ(std::u16string_view(stored.bstrVal), std::u16string_view(expected.bstrVal));
+  }
+  ASSERT_EQ(element->removeAttribute(Bstr(u"v").Get()), S_OK);
   for (const char16_t* name : {u"clsid", u"Name", u"Flags", u"Name"})
     ASSERT_EQ(element->setAttribute(Bstr(name).Get(), Variant(u"v")), S_OK);
   EXPECT_EQ(Xml(element.Get()), u"<Message clsid=\"v\" Name=\"v\" Flags=\"v\"/>");
@@ -443,7 +527,8 @@ TEST(XmlDom, Attributes) {
   EXPECT_EQ(missing.vt, VT_NULL);
 
   ComPtr<IXMLDOMAttribute> attribute;
-  ASSERT_EQ(document->createAttribute(Bstr(u"action").Get(), attribute.ReleaseAndGetAddressOf()), S_OK);
+  ASSERT_EQ(document->createAttribute(Bstr(u"action").Get(), attribute.ReleaseAndGetAddressOf()),
+            S_OK);
   ASSERT_EQ(attribute->put_text(Bstr(u"add").Get()), S_OK);
   ComPtr<IXMLDOMNamedNodeMap> map;
   ASSERT_EQ(element->get_attributes(map.ReleaseAndGetAddressOf()), S_OK);
@@ -480,7 +565,8 @@ TEST(XmlDom, BinBase64) {
   SafeArrayUnaccessData(value.parray);
   ASSERT_EQ(element->put_nodeTypedValue(value), S_OK);
   const std::u16string golden =
-      u"<ElementID xmlns:dt=\"urn:schemas-microsoft-com:datatypes\" vt=\"8195\" dt:dt=\"bin.base64\" "
+      u"<ElementID xmlns:dt=\"urn:schemas-microsoft-com:datatypes\" vt=\"8195\" "
+      u"dt:dt=\"bin.base64\" "
       u"array-elemsize=\"4\" array-elemcount=\"3\">AQAAAAIAAAADAAAA</ElementID>";
   EXPECT_EQ(Xml(element.Get()), golden);
 
@@ -490,8 +576,11 @@ TEST(XmlDom, BinBase64) {
   };
   const std::vector<Case> cases = {
       {golden, S_OK},
-      {u"<e xmlns:dt='urn:schemas-microsoft-com:datatypes' dt:dt='bin.base64'>AQAA\r\n  AAIA AAAD\tAAAA</e>", S_OK},
-      {u"<e xmlns:x='urn:schemas-microsoft-com:datatypes' x:dt='bin.base64'>AQAAAAIAAAADAAAA</e>", S_OK},
+      {u"<e xmlns:dt='urn:schemas-microsoft-com:datatypes' dt:dt='bin.base64'>AQAA\r\n  AAIA "
+       u"AAAD\tAAAA</e>",
+       S_OK},
+      {u"<e xmlns:x='urn:schemas-microsoft-com:datatypes' x:dt='bin.base64'>AQAAAAIAAAADAAAA</e>",
+       S_OK},
       {u"<e xmlns:dt='urn:schemas-microsoft-com:datatypes' dt:dt='bin.base64'>AQ*A</e>", E_FAIL},
   };
   for (const Case& c : cases) {
@@ -521,13 +610,14 @@ TEST(XmlDom, BinBase64) {
 
 TEST(XmlDom, XPathSelection) {
   ComPtr<IXMLDOMDocument2> document = NewDocument();
-  ASSERT_EQ(LoadXml(document.Get(),
-                    u"<?xml version=\"1.0\"?><!DOCTYPE Root [<!ELEMENT Root ANY>]>"
-                    u"<Root name=\"r\"><TASK/><Records><Record><TMID>04801</TMID><LOC>Here</LOC></Record>"
-                    u"<Record><LOC>it's</LOC></Record><Record><LOC>say \"hi\"</LOC></Record>"
-                    u"<Record><LOC>a'b\"c</LOC></Record></Records>"
-                    u"<TASK><TASK/></TASK><a><x><b/></x><b/></a></Root>"),
-            S_OK);
+  ASSERT_EQ(
+      LoadXml(document.Get(),
+              u"<?xml version=\"1.0\"?><!DOCTYPE Root [<!ELEMENT Root ANY>]>"
+              u"<Root name=\"r\"><TASK/><Records><Record><TMID>04801</TMID><LOC>Here</LOC></Record>"
+              u"<Record><LOC>it's</LOC></Record><Record><LOC>say \"hi\"</LOC></Record>"
+              u"<Record><LOC>a'b\"c</LOC></Record></Records>"
+              u"<TASK><TASK/></TASK><a><x><b/></x><b/></a></Root>"),
+      S_OK);
   ComPtr<IXMLDOMNode> root = Root(document.Get());
   ComPtr<IXMLDOMNodeList> list;
   EXPECT_EQ(document->selectNodes(Bstr(u".//TASK").Get(), list.ReleaseAndGetAddressOf()), S_OK);
@@ -566,7 +656,9 @@ TEST(XmlDom, XPathSelection) {
 
 TEST(XmlDom, TextAndNodeValue) {
   ComPtr<IXMLDOMDocument2> document = NewDocument();
-  ASSERT_EQ(LoadXml(document.Get(), u"<r><x> 2</x><y><a> a </a><b>b </b></y><z/><w>1<c/>2<d/>3</w></r>"), S_OK);
+  ASSERT_EQ(
+      LoadXml(document.Get(), u"<r><x> 2</x><y><a> a </a><b>b </b></y><z/><w>1<c/>2<d/>3</w></r>"),
+      S_OK);
   EXPECT_EQ(Text(SelectOne(document.Get(), u"/r/x").Get()), u"2");
   Variant raw;
   ASSERT_EQ(SelectOne(document.Get(), u"/r/x/text()")->get_nodeValue(raw.Out()), S_OK);
@@ -596,8 +688,10 @@ TEST(XmlDom, IdentityAndLifetime) {
     ComPtr<IXMLDOMNode> parent = SelectOne(document.Get(), u"/r/p");
     grandchild = SelectOne(parent.Get(), u"g");
     ComPtr<IXMLDOMNode> removed;
-    ASSERT_EQ(Root(document.Get())->removeChild(parent.Get(), removed.ReleaseAndGetAddressOf()), S_OK);
-    EXPECT_EQ(Root(document.Get())->removeChild(parent.Get(), removed.ReleaseAndGetAddressOf()), E_INVALIDARG);
+    ASSERT_EQ(Root(document.Get())->removeChild(parent.Get(), removed.ReleaseAndGetAddressOf()),
+              S_OK);
+    EXPECT_EQ(Root(document.Get())->removeChild(parent.Get(), removed.ReleaseAndGetAddressOf()),
+              E_INVALIDARG);
   }  // document and removed parent released
   EXPECT_EQ(Xml(kept.Get()), u"<q/>");
   EXPECT_EQ(Xml(grandchild.Get()), u"<g>1</g>");
@@ -621,7 +715,9 @@ TEST(XmlDom, IdentityAndLifetime) {
   // replaceChild answers the old child, which stays usable; clones are detached.
   ComPtr<IXMLDOMNode> replacement = ComPtr<IXMLDOMNode>(Element(save.Get(), u"New").Get());
   ComPtr<IXMLDOMNode> old;
-  ASSERT_EQ(Root(save.Get())->replaceChild(replacement.Get(), record.Get(), old.ReleaseAndGetAddressOf()), S_OK);
+  ASSERT_EQ(
+      Root(save.Get())->replaceChild(replacement.Get(), record.Get(), old.ReleaseAndGetAddressOf()),
+      S_OK);
   EXPECT_TRUE(old.Get() == record.Get());
   EXPECT_EQ(Xml(old.Get()), u"<Record id=\"1\"><Field/></Record>");
   ComPtr<IXMLDOMNode> clone;
@@ -646,7 +742,9 @@ TEST(XmlDom, SharedBetweenThreads) {
   auto work = [&] {
     for (int i = 0; i < kPerThread; ++i) {
       ComPtr<IXMLDOMNode> items;
-      if (document->selectSingleNode(Bstr(u"/Root/Items").Get(), items.ReleaseAndGetAddressOf()) != S_OK) return;
+      if (document->selectSingleNode(Bstr(u"/Root/Items").Get(), items.ReleaseAndGetAddressOf()) !=
+          S_OK)
+        return;
       ComPtr<IXMLDOMElement> item;
       document->createElement(Bstr(u"Item").Get(), item.ReleaseAndGetAddressOf());
       ComPtr<IXMLDOMNode> out;

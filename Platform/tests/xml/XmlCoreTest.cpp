@@ -79,7 +79,8 @@ TEST(XmlCore, TreeEditsAcrossDocuments) {
     EXPECT_EQ(Xml(Root(source)), "<T xmlns:p=\"urn:p\"/>");
   }  // the source document is gone; the moved record must not point into it
   EXPECT_EQ(Xml(Root(target)),
-            "<Save xmlns=\"urn:a\"><Keep/><p:Record xmlns:p=\"urn:p\" a=\"1\"><Field xmlns=\"\"/></p:Record></Save>");
+            "<Save xmlns=\"urn:a\"><Keep/><p:Record xmlns:p=\"urn:p\" a=\"1\"><Field "
+            "xmlns=\"\"/></p:Record></Save>");
 
   xmlNodePtr keep = Root(target)->children;
   xmlNodePtr replacement = target.CreateElement("New", nullptr);

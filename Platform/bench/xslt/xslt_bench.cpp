@@ -80,20 +80,30 @@ double Seconds(Fn&& fn) {
   return ThreadSeconds() - start;
 }
 
-// An object file as the persistence writes it: nested objects, attributes
-// and short texts, about `bytes` long, without layout.
+// About 1 MB in the shape of the XML layer's benchmark document: nested
+// objects with attributes, typed values, Base64 blobs and a namespaced part,
+// indented with CR LF and two spaces.
 std::string ObjectDocument(std::size_t bytes) {
-  std::string text = "<Scoreboard clsid=\"{67F4182B-599C-42E7-84E3-770DF55F8F66}\"><Pages>";
-  for (int page = 0; text.size() < bytes; ++page) {
-    text += "<Page Name=\"Page" + std::to_string(page) + "\" item-pos=\"" + std::to_string(page) + "\">";
-    for (int field = 0; field < 8; ++field) {
-      text += "<Field Name=\"F" + std::to_string(field) + "\" item-pos=\"" + std::to_string(field) +
-              "\"><Text>Home " + std::to_string(page * 8 + field) + "</Text><Font Size=\"24\" Bold=\"1\"/>"
-              "<Position X=\"" + std::to_string(field * 40) + "\" Y=\"12\"/></Field>";
+  std::string out = "<?xml version=\"1.0\"?>\r\n<Message clsid=\"{6171FF11-9A30-11D7-BAF1-0020ED33F64B}\">\r\n";
+  const std::string blob(5460, 'A');
+  for (int item = 0; out.size() < bytes; ++item) {
+    const std::string n = std::to_string(item);
+    out += "  <Object Name=\"Object" + n + "\" Flags=\"3\" item-pos=\"" + n + "\">\r\n";
+    for (int child = 0; child < 4; ++child) {
+      const std::string c = std::to_string(child);
+      out += "    <Value Name=\"V" + c + "\" Flags=\"0\" item-pos=\"" + c + "\">\r\n";
+      out += "      <Count vt=\"3\">" + std::to_string(item * 10 + child) + "</Count>\r\n";
+      out += "      <Label vt=\"8\">Label &amp; text " + c + "</Label>\r\n";
+      out += "    </Value>\r\n";
     }
-    text += "</Page>";
+    if (item % 100 == 0)
+      out += "    <Blob xmlns:dt=\"urn:schemas-microsoft-com:datatypes\" vt=\"8209\" dt:dt=\"bin.base64\">" +
+             blob + "</Blob>\r\n";
+    if (item % 250 == 0)
+      out += "    <Inner xmlns=\"urn:schemas-zanovar-com:kiv2\"><Attributes xmlns=\"\"><A/><B/></Attributes></Inner>\r\n";
+    out += "  </Object>\r\n";
   }
-  return text + "</Pages></Scoreboard>";
+  return out + "</Message>\r\n";
 }
 
 std::string Feed(std::size_t bytes) {
@@ -132,7 +142,7 @@ void Report(benchmark::State& state, Ratio& ratio, double measured, double basel
 }
 
 void BM_PrettyPrint(benchmark::State& state) {
-  const std::string bytes = ObjectDocument(1 << 20);
+  const std::string bytes = ObjectDocument(1000000);
   ComPtr<IXMLDOMDocument2> stylesheet = DomFrom(kIndent);
   ComPtr<IXMLDOMDocument2> source = DomFrom(bytes);
   ComPtr<IXMLDOMDocument2> target = DomFrom("<empty/>");

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 // ---- Integer and character types -------------------------------------------
 using BYTE = std::uint8_t;
@@ -109,6 +110,15 @@ constexpr HRESULT RPC_E_DISCONNECTED = MakeHResult(0x80010108u);
 constexpr HRESULT STG_E_INVALIDFUNCTION = MakeHResult(0x80030001u);
 constexpr HRESULT STG_E_READFAULT = MakeHResult(0x8003001Eu);
 
+constexpr SCODE MAKE_SCODE(ULONG severity, ULONG facility, ULONG code) noexcept {
+  return static_cast<SCODE>((severity << 31) | (facility << 16) | code);
+}
+constexpr ULONG HRESULT_FACILITY(HRESULT hr) noexcept {
+  return (static_cast<ULONG>(hr) >> 16) & 0x1FFFu;
+}
+constexpr ULONG HRESULT_CODE(HRESULT hr) noexcept { return static_cast<ULONG>(hr) & 0xFFFFu; }
+constexpr ULONG FACILITY_WIN32 = 7;
+
 // ---- Win32 error codes ------------------------------------------------------
 constexpr DWORD ERROR_SUCCESS = 0;
 constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
@@ -140,6 +150,10 @@ constexpr HRESULT HRESULT_FROM_WIN32(DWORD e) noexcept {
              : static_cast<HRESULT>(0x80070000u | (e & 0xFFFFu));
 }
 
+// The calling thread's last Win32 error code.
+DWORD GetLastError() noexcept;
+void SetLastError(DWORD code) noexcept;
+
 // ---- GUID -------------------------------------------------------------------
 // The in-memory layout is also the byte layout in stream records.
 struct GUID {
@@ -159,6 +173,7 @@ using REFIID = const GUID&;
 using REFCATID = const GUID&;
 using LPGUID = GUID*;
 using LPCLSID = CLSID*;
+using LPIID = IID*;
 
 constexpr bool IsEqualGUID(REFGUID a, REFGUID b) noexcept {
   if (a.Data1 != b.Data1 || a.Data2 != b.Data2 || a.Data3 != b.Data3) return false;
@@ -169,6 +184,26 @@ constexpr bool IsEqualGUID(REFGUID a, REFGUID b) noexcept {
 constexpr bool IsEqualIID(REFIID a, REFIID b) noexcept { return IsEqualGUID(a, b); }
 constexpr bool IsEqualCLSID(REFCLSID a, REFCLSID b) noexcept { return IsEqualGUID(a, b); }
 constexpr bool operator==(REFGUID a, REFGUID b) noexcept { return IsEqualGUID(a, b); }
+
+// A strict weak ordering so that GUIDs can key ordered containers.
+constexpr bool operator<(REFGUID a, REFGUID b) noexcept {
+  if (a.Data1 != b.Data1) return a.Data1 < b.Data1;
+  if (a.Data2 != b.Data2) return a.Data2 < b.Data2;
+  if (a.Data3 != b.Data3) return a.Data3 < b.Data3;
+  for (int i = 0; i < 8; ++i)
+    if (a.Data4[i] != b.Data4[i]) return a.Data4[i] < b.Data4[i];
+  return false;
+}
+
+template <>
+struct std::hash<GUID> {
+  std::size_t operator()(const GUID& g) const noexcept {
+    std::uint64_t low = 0;
+    for (int i = 0; i < 8; ++i) low = (low << 8) | g.Data4[i];
+    std::uint64_t high = (std::uint64_t{g.Data1} << 32) | (std::uint64_t{g.Data2} << 16) | g.Data3;
+    return std::hash<std::uint64_t>{}(high ^ (low * 0x9E3779B97F4A7C15ull));
+  }
+};
 
 constexpr GUID GUID_NULL{};
 constexpr GUID CLSID_NULL{};

@@ -1,0 +1,140 @@
+#include "platform/codepage.h"
+
+#include <array>
+#include <cstring>
+
+#include "convert/CoreBridge.h"
+
+namespace platform {
+namespace {
+
+// Windows-1252 bytes 0x80-0x9F; the rest of the code page is Latin-1.
+constexpr std::array<char16_t, 32> kHighControls = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+bool IsAnsiCodePage(UINT codePage) {
+  return codePage == CP_ACP || codePage == CP_OEMCP || codePage == CP_THREAD_ACP;
+}
+
+bool IsHighSurrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool IsLowSurrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+// Copies a finished conversion into the caller's buffer with the Win32 rules.
+template <typename Out, typename Str>
+int Deliver(const Str& converted, Out* buffer, int capacity) {
+  const auto needed = static_cast<int>(converted.size());
+  if (capacity == 0) return needed;
+  if (needed > capacity) {
+    convert::SetLastWin32Error(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  std::memcpy(buffer, converted.data(), converted.size() * sizeof(Out));
+  return needed;
+}
+
+int Fail(DWORD error) {
+  convert::SetLastWin32Error(error);
+  return 0;
+}
+
+}  // namespace
+
+char16_t AnsiByteToWide(unsigned char byte) noexcept {
+  if (byte >= 0x80 && byte < 0xA0) return kHighControls[byte - 0x80];
+  return byte;
+}
+
+int WideToAnsiByte(char16_t unit) noexcept {
+  if (unit < 0x80 || (unit >= 0xA0 && unit <= 0xFF)) return unit;
+  for (std::size_t i = 0; i < kHighControls.size(); ++i)
+    if (kHighControls[i] == unit) return static_cast<int>(0x80 + i);
+  return -1;
+}
+
+std::u16string AnsiToWide(std::string_view ansi) {
+  std::u16string out(ansi.size(), u'\0');
+  for (std::size_t i = 0; i < ansi.size(); ++i)
+    out[i] = AnsiByteToWide(static_cast<unsigned char>(ansi[i]));
+  return out;
+}
+
+namespace {
+std::string WideToAnsiWith(std::u16string_view wide, char replacement, bool* usedDefault) {
+  std::string out;
+  out.reserve(wide.size());
+  bool used = false;
+  for (std::size_t i = 0; i < wide.size(); ++i) {
+    const int byte = WideToAnsiByte(wide[i]);
+    if (byte >= 0) {
+      out.push_back(static_cast<char>(byte));
+      continue;
+    }
+    if (IsHighSurrogate(wide[i]) && i + 1 < wide.size() && IsLowSurrogate(wide[i + 1])) ++i;
+    out.push_back(replacement);
+    used = true;
+  }
+  if (usedDefault) *usedDefault = used;
+  return out;
+}
+}  // namespace
+
+std::string WideToAnsi(std::u16string_view wide, bool* usedDefault) {
+  return WideToAnsiWith(wide, '?', usedDefault);
+}
+
+}  // namespace platform
+
+int MultiByteToWideChar(UINT codePage, DWORD /*flags*/, LPCSTR multiByte, int cbMultiByte,
+                        LPWSTR wideChar, int cchWideChar) noexcept {
+  if (!multiByte || cbMultiByte == 0 || cbMultiByte < -1 || cchWideChar < 0 ||
+      (cchWideChar > 0 && !wideChar))
+    return platform::Fail(ERROR_INVALID_PARAMETER);
+  const std::size_t length =
+      cbMultiByte == -1 ? std::strlen(multiByte) + 1 : static_cast<std::size_t>(cbMultiByte);
+  const std::string_view input(multiByte, length);
+  try {
+    if (platform::IsAnsiCodePage(codePage))
+      return platform::Deliver(platform::AnsiToWide(input), wideChar, cchWideChar);
+    if (codePage == CP_UTF8)
+      return platform::Deliver(platform::convert::Utf8ToWide(input), wideChar, cchWideChar);
+  } catch (...) {
+    return platform::Fail(ERROR_NOT_ENOUGH_MEMORY);
+  }
+  return platform::Fail(ERROR_INVALID_PARAMETER);
+}
+
+int WideCharToMultiByte(UINT codePage, DWORD /*flags*/, LPCWSTR wideChar, int cchWideChar,
+                        LPSTR multiByte, int cbMultiByte, LPCSTR defaultChar,
+                        BOOL* usedDefaultChar) noexcept {
+  if (!wideChar || cchWideChar == 0 || cchWideChar < -1 || cbMultiByte < 0 ||
+      (cbMultiByte > 0 && !multiByte))
+    return platform::Fail(ERROR_INVALID_PARAMETER);
+  std::size_t length = 0;
+  if (cchWideChar == -1) {
+    while (wideChar[length]) ++length;
+    ++length;
+  } else {
+    length = static_cast<std::size_t>(cchWideChar);
+  }
+  const std::u16string_view input(wideChar, length);
+  try {
+    if (platform::IsAnsiCodePage(codePage)) {
+      bool used = false;
+      const char replacement = defaultChar && *defaultChar ? *defaultChar : '?';
+      const int result = platform::Deliver(platform::WideToAnsiWith(input, replacement, &used),
+                                           multiByte, cbMultiByte);
+      if (usedDefaultChar) *usedDefaultChar = used ? TRUE : FALSE;
+      return result;
+    }
+    if (codePage == CP_UTF8) {
+      if (defaultChar || usedDefaultChar) return platform::Fail(ERROR_INVALID_PARAMETER);
+      return platform::Deliver(platform::convert::WideToUtf8(input), multiByte, cbMultiByte);
+    }
+  } catch (...) {
+    return platform::Fail(ERROR_NOT_ENOUGH_MEMORY);
+  }
+  return platform::Fail(ERROR_INVALID_PARAMETER);
+}

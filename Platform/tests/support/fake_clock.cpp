@@ -1,0 +1,65 @@
+#include "fake_clock.h"
+
+#include "platform/oledate.h"
+
+namespace platform::test {
+namespace {
+
+std::chrono::nanoseconds FromTimespec(std::timespec ts) {
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
+std::chrono::nanoseconds FromCivil(int year, int month, int day, int hour, int minute, int second,
+                                   int milliseconds) {
+  const long long days = platform::DaysFromCivil(year, month, day);
+  return std::chrono::seconds(days * 86400 + hour * 3600 + minute * 60 + second) +
+         std::chrono::milliseconds(milliseconds);
+}
+
+}  // namespace
+
+ScopedFakeClock::ScopedFakeClock(int year, int month, int day, int hour, int minute, int second,
+                                 int milliseconds)
+    : now_(FromCivil(year, month, day, hour, minute, second, milliseconds)) {
+  previous_ = platform::SetWallClockSource(this);
+}
+
+ScopedFakeClock::ScopedFakeClock(std::timespec utc) : now_(FromTimespec(utc)) {
+  previous_ = platform::SetWallClockSource(this);
+}
+
+ScopedFakeClock::~ScopedFakeClock() { platform::SetWallClockSource(previous_); }
+
+void ScopedFakeClock::Set(std::timespec utc) {
+  std::lock_guard lock(mutex_);
+  now_ = FromTimespec(utc);
+}
+
+void ScopedFakeClock::SetUtc(int year, int month, int day, int hour, int minute, int second,
+                             int milliseconds) {
+  std::lock_guard lock(mutex_);
+  now_ = FromCivil(year, month, day, hour, minute, second, milliseconds);
+}
+
+void ScopedFakeClock::Advance(std::chrono::nanoseconds by) {
+  std::lock_guard lock(mutex_);
+  now_ += by;
+}
+
+void ScopedFakeClock::AdvanceOnEachRead(std::chrono::nanoseconds step) {
+  std::lock_guard lock(mutex_);
+  step_ = step;
+}
+
+std::timespec ScopedFakeClock::Now() noexcept {
+  std::lock_guard lock(mutex_);
+  const auto now = now_;
+  now_ += step_;
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(now);
+  std::timespec ts{};
+  ts.tv_sec = static_cast<std::time_t>(seconds.count());
+  ts.tv_nsec = static_cast<long>((now - seconds).count());
+  return ts;
+}
+
+}  // namespace platform::test

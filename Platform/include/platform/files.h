@@ -26,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/handles.h"
 #include "platform/paths.h"
 #include "platform/types.h"
 
@@ -56,9 +57,6 @@ struct FILETIME {
   DWORD dwHighDateTime;
 };
 using LPFILETIME = FILETIME*;
-
-struct SECURITY_ATTRIBUTES;
-using LPSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
 
 struct WIN32_FIND_DATAW {
   DWORD dwFileAttributes;

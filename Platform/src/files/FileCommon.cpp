@@ -11,94 +11,26 @@
 #include "files/Pending.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/unicode.h"
 
 namespace platform::files {
 
-namespace {
-
-void AppendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
-// Decodes UTF-16 into code points; `bad` receives unpaired surrogates.
-template <typename Sink>
-bool EncodeUtf8(std::u16string_view text, std::string& out, Sink onUnpaired) {
-  out.reserve(out.size() + text.size());
+std::optional<std::string> Utf16ToUtf8Strict(std::u16string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
-    char32_t c = text[i];
+    const char16_t c = text[i];
     if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
         text[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
       ++i;
     } else if (c >= 0xD800 && c <= 0xDFFF) {
-      if (!onUnpaired()) return false;
-      c = 0xFFFD;
+      return std::nullopt;
     }
-    AppendUtf8(out, c);
   }
-  return true;
+  return Utf16ToUtf8(text);
 }
 
-}  // namespace
+std::string Utf16ToUtf8Lossy(std::u16string_view text) { return Utf16ToUtf8(text); }
 
-std::optional<std::string> Utf16ToUtf8Strict(std::u16string_view text) {
-  std::string out;
-  if (!EncodeUtf8(text, out, [] { return false; })) return std::nullopt;
-  return out;
-}
-
-std::string Utf16ToUtf8Lossy(std::u16string_view text) {
-  std::string out;
-  EncodeUtf8(text, out, [] { return true; });
-  return out;
-}
-
-std::u16string Utf8ToUtf16Lossy(std::string_view text) {
-  std::u16string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    int extra = b < 0x80 ? 0 : (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : (b & 0xF8) == 0xF0 ? 3 : -1;
-    char32_t c = extra == 0 ? b : extra == 1 ? (b & 0x1F) : extra == 2 ? (b & 0x0F) : (b & 0x07);
-    bool ok = extra >= 0 && i + extra < text.size();
-    for (int k = 1; ok && k <= extra; ++k) {
-      const auto t = static_cast<unsigned char>(text[i + k]);
-      if ((t & 0xC0) != 0x80) ok = false;
-      c = (c << 6) | (t & 0x3F);
-    }
-    static constexpr char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-    if (ok && (c < kMin[extra > 0 ? extra : 0] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))) ok = false;
-    if (!ok) {
-      out += u'\uFFFD';
-      ++i;
-      continue;
-    }
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      out += static_cast<char16_t>(0xD800 + (c >> 10));
-      out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(c);
-    }
-    i += extra + 1;
-  }
-  return out;
-}
+std::u16string Utf8ToUtf16Lossy(std::string_view text) { return Utf8ToUtf16(text); }
 
 std::size_t Length(const char16_t* text) noexcept {
   std::size_t n = 0;

@@ -5,7 +5,6 @@
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <unicode/uchar.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,9 +17,9 @@
 
 #include "files/FileCommon.h"
 #include "files/FileOpen.h"
-#include "files/Pending.h"
 #include "files/ShareTable.h"
 #include "platform/files.h"
+#include "platform/wstring.h"
 
 using namespace platform;
 using namespace platform::files;
@@ -284,11 +283,7 @@ class FindTable {
   std::map<std::uintptr_t, std::unique_ptr<Listing>> listings_;
 };
 
-std::u16string UpperCased(const std::u16string& name) {
-  std::u16string upper(name);
-  for (char16_t& c : upper) c = static_cast<char16_t>(u_toupper(c));
-  return upper;
-}
+std::u16string UpperCased(const std::u16string& name) { return ToUpper(name); }
 
 bool FillEntry(int dirFd, const std::string& name, WIN32_FIND_DATAW& data) {
   const std::u16string wide = Utf8ToUtf16Lossy(name);
@@ -345,7 +340,7 @@ DWORD ListFolder(const std::string& folder, std::u16string_view pattern, Listing
   return listing.entries.empty() ? ERROR_FILE_NOT_FOUND : ERROR_SUCCESS;
 }
 
-HANDLE InvalidHandle() { return reinterpret_cast<HANDLE>(static_cast<INT_PTR>(-1)); }
+HANDLE InvalidHandle() { return INVALID_HANDLE_VALUE; }
 
 }  // namespace
 

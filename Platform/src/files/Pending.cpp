@@ -6,13 +6,6 @@
 
 #include <cstdlib>
 
-namespace {
-thread_local DWORD tLastError = 0;
-}
-
-__attribute__((weak)) DWORD GetLastError() noexcept { return tLastError; }
-__attribute__((weak)) void SetLastError(DWORD code) noexcept { tLastError = code; }
-
 namespace platform {
 
 __attribute__((weak)) std::string DataRoot() {

@@ -5,15 +5,14 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <unicode/uchar.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <vector>
 
 #include "files/FileCommon.h"
-#include "files/Pending.h"
 #include "platform/paths.h"
+#include "platform/wstring.h"
 
 using namespace platform::files;
 
@@ -50,7 +49,7 @@ bool Store(LPWSTR path, std::u16string_view text) {
   return true;
 }
 
-char16_t Fold(char16_t c) { return static_cast<char16_t>(u_foldCase(c, U_FOLD_CASE_DEFAULT)); }
+char16_t Fold(char16_t c) { return platform::FoldCase(c); }
 
 // Iterative match: on a mismatch the last "*" takes one more character, so
 // the work is bounded by the product of the lengths.

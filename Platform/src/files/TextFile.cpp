@@ -9,7 +9,6 @@
 
 #include "files/FileCommon.h"
 #include "files/FileOpen.h"
-#include "files/Pending.h"
 #include "platform/files.h"
 
 using namespace platform::files;

@@ -8,7 +8,6 @@
 #include <string>
 #include <tuple>
 
-#include "files/Pending.h"
 #include "platform/resources.h"
 #include "platform/winres.h"
 

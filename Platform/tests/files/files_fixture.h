@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "files/Pending.h"
+#include "platform/types.h"
 #include "test_support.h"
 
 namespace platform::test {

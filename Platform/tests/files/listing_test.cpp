@@ -22,7 +22,7 @@ class ListingTest : public FilesTest {
     WIN32_FIND_DATAW data;
     const std::u16string pattern = Folder() + u"\\" + wildcard;
     HANDLE find = FindFirstFileW(pattern.c_str(), &data);
-    if (find == reinterpret_cast<HANDLE>(static_cast<INT_PTR>(-1))) {
+    if (find == INVALID_HANDLE_VALUE) {
       if (error) *error = GetLastError();
       return names;
     }
@@ -53,7 +53,7 @@ TEST_F(ListingTest, ListingsComeInTheWindowsOrder) {
   EXPECT_EQ(error, ERROR_FILE_NOT_FOUND);
   const std::u16string missing = Folder() + u"\\missing\\*";
   WIN32_FIND_DATAW data;
-  EXPECT_EQ(FindFirstFileW(missing.c_str(), &data), reinterpret_cast<HANDLE>(static_cast<INT_PTR>(-1)));
+  EXPECT_EQ(FindFirstFileW(missing.c_str(), &data), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
 
   // The listing is a snapshot: what changes after the first call is not seen.
@@ -72,7 +72,7 @@ TEST_F(ListingTest, EntriesCarrySizesAndAttributes) {
   WIN32_FIND_DATAW data;
   const std::u16string pattern = Folder() + u"/five.bin";
   HANDLE find = FindFirstFileW(pattern.c_str(), &data);
-  ASSERT_NE(find, reinterpret_cast<HANDLE>(static_cast<INT_PTR>(-1)));
+  ASSERT_NE(find, INVALID_HANDLE_VALUE);
   EXPECT_EQ(data.nFileSizeLow, 5u);
   EXPECT_EQ(data.nFileSizeHigh, 0u);
   EXPECT_EQ(data.dwFileAttributes, FILE_ATTRIBUTE_ARCHIVE);
@@ -124,7 +124,7 @@ TEST_F(ListingTest, Times) {
 
   WIN32_FIND_DATAW data;
   HANDLE find = FindFirstFileW(Wide(file.string()).c_str(), &data);
-  ASSERT_NE(find, reinterpret_cast<HANDLE>(static_cast<INT_PTR>(-1)));
+  ASSERT_NE(find, INVALID_HANDLE_VALUE);
   FindClose(find);
   auto ticks = [](const FILETIME& t) { return (std::uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime; };
   EXPECT_EQ(ticks(data.ftLastWriteTime), expected);

@@ -106,6 +106,35 @@ constexpr DWORD FILE_END = 2;
 constexpr DWORD INVALID_FILE_SIZE = 0xFFFFFFFFu;
 constexpr DWORD INVALID_SET_FILE_POINTER = 0xFFFFFFFFu;
 
+struct OVERLAPPED;
+using LPOVERLAPPED = OVERLAPPED*;
+using LPDWORD = DWORD*;
+using PLONG = LONG*;
+
+// A file handle is an entry of the handle table, closed by CloseHandle; a
+// wait on it fails. Opens in this process follow the Windows share rule
+// exactly (ERROR_SHARING_VIOLATION). Towards our other processes an open
+// that does not share reading takes an exclusive flock, one that shares
+// reading but not writing a shared flock; foreign programs are not held
+// off. CREATE_ALWAYS and OPEN_ALWAYS set ERROR_ALREADY_EXISTS when the file
+// was there. Overlapped I/O is not supported (a non-null OVERLAPPED fails
+// with ERROR_INVALID_PARAMETER).
+HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                   DWORD disposition, DWORD flags, HANDLE templateFile) noexcept;
+BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLAPPED overlapped) noexcept;
+BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written,
+               LPOVERLAPPED overlapped) noexcept;
+// With `distanceHigh` the distance is the 64-bit value of both parts, else
+// the signed low part; answers the new position's low part (and the high
+// part through `distanceHigh`), or INVALID_SET_FILE_POINTER with the error.
+DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD method) noexcept;
+// The size's low 32 bits, the high part through `sizeHigh`; INVALID_FILE_SIZE
+// with the last error on failure.
+DWORD GetFileSize(HANDLE file, LPDWORD sizeHigh) noexcept;
+BOOL SetEndOfFile(HANDLE file) noexcept;
+BOOL FlushFileBuffers(HANDLE file) noexcept;
+BOOL GetFileTime(HANDLE file, LPFILETIME creation, LPFILETIME lastAccess, LPFILETIME lastWrite) noexcept;
+
 // ---- Folders and names ------------------------------------------------------------
 // One level: an existing folder gives ERROR_ALREADY_EXISTS, a missing parent
 // ERROR_PATH_NOT_FOUND.

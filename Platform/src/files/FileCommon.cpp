@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "files/Pending.h"
@@ -42,7 +43,7 @@ std::size_t Length(const char16_t* text) noexcept {
 DWORD CopyOut(std::u16string_view text, LPWSTR buffer, DWORD size) noexcept {
   const DWORD needed = static_cast<DWORD>(text.size() + 1);
   if (!buffer || size < needed) return needed;
-  std::memcpy(buffer, text.data(), text.size() * sizeof(char16_t));
+  std::copy(text.begin(), text.end(), buffer);
   buffer[text.size()] = 0;
   return static_cast<DWORD>(text.size());
 }

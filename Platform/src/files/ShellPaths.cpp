@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -44,7 +45,7 @@ std::size_t ExtensionStart(std::u16string_view path) {
 
 bool Store(LPWSTR path, std::u16string_view text) {
   if (text.size() >= MAX_PATH) return false;
-  std::memmove(path, text.data(), text.size() * sizeof(char16_t));
+  if (!text.empty()) std::memmove(path, text.data(), text.size() * sizeof(char16_t));
   path[text.size()] = 0;
   return true;
 }
@@ -179,7 +180,7 @@ void _wsplitpath(LPCWSTR path, LPWSTR drive, LPWSTR dir, LPWSTR fname, LPWSTR ex
   auto put = [](LPWSTR out, std::size_t capacity, std::u16string_view part) {
     if (!out) return;
     const std::size_t n = std::min(part.size(), capacity - 1);
-    std::memcpy(out, part.data(), n * sizeof(char16_t));
+    std::copy_n(part.begin(), n, out);
     out[n] = 0;
   };
   std::u16string_view text(path ? path : u"");

@@ -86,10 +86,9 @@ function(_zl_absolute_manifest out manifest)
 endfunction()
 
 # Generates the resource table of a final binary from its merged manifests.
+# A module always gets one, even an empty one: it is also the source that
+# makes the module target non-empty.
 function(_zl_add_resources target)
-  if(NOT ARGN)
-    return()
-  endif()
   set(out "${CMAKE_CURRENT_BINARY_DIR}/${target}_resources.cpp")
   add_custom_command(
     OUTPUT "${out}"
@@ -125,9 +124,10 @@ function(zl_add_module name)
     "-Wl,--version-script=${ZL_MODULE_VERSION_SCRIPT}" "-Wl,--no-undefined")
   set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ".so"
     LINK_DEPENDS "${ZL_MODULE_VERSION_SCRIPT}")
-  if(manifests)
-    _zl_add_resources(${name} ${manifests})
+  if(NOT manifests)
+    set(manifests)
   endif()
+  _zl_add_resources(${name} ${manifests})
   if(NOT ARG_FIXTURE)
     set_property(GLOBAL APPEND PROPERTY ZL_MODULES ${name})
   endif()
@@ -202,6 +202,8 @@ function(zl_finalize_modules)
       COMMENT "Registering ${count} modules into ${ZL_DATA_DIR}")
     add_custom_target(zl_register ALL DEPENDS "${CMAKE_BINARY_DIR}/registered.stamp")
     file(WRITE "${CMAKE_BINARY_DIR}/registration.txt" "${count}\n")
+  elseif(TARGET regsvr)
+    file(WRITE "${CMAKE_BINARY_DIR}/registration.txt" "0 (no component module is built yet)\n")
   else()
     file(WRITE "${CMAKE_BINARY_DIR}/registration.txt"
          "0 (no registration tool is built yet; ${count} modules listed)\n")

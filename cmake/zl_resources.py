@@ -151,7 +151,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--output", required=True)
     parser.add_argument("--depfile")
-    parser.add_argument("manifests", nargs="+")
+    parser.add_argument("manifests", nargs="*")
     args = parser.parse_args()
 
     deps = list(args.manifests)

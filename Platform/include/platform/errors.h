@@ -15,6 +15,9 @@ namespace platform {
 // with "\r\n". An HRESULT of the Win32 facility gives its Win32 code's text.
 // An unknown code gives the empty string. The language is accepted and ignored.
 std::u16string GetSystemMessageText(DWORD code, DWORD languageId = 0);
+inline std::u16string GetSystemMessageText(HRESULT hr, DWORD languageId = 0) {
+  return GetSystemMessageText(static_cast<DWORD>(hr), languageId);
+}
 
 // The component library's exception object carrying an HRESULT.
 class ComException : public std::exception {

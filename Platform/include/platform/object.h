@@ -26,6 +26,7 @@
 #include <memory>
 #include <span>
 #include <utility>
+#include <vector>
 
 #include "platform/com.h"
 #include "platform/comptr.h"
@@ -143,7 +144,7 @@ class ComObject final : public T {
   };
 
  public:
-  ComObject(Key, IUnknown* outer) : inner_(*this), outer_(outer) {
+  ComObject(Key, IUnknown* outer) : comInner_(*this), comOuter_(outer) {
     static_cast<ComObjectRoot<T>&>(*this).controlling_ = outer ? outer : Identity();
     if constexpr (T::kLocksModule) LockModule();
   }
@@ -179,17 +180,17 @@ class ComObject final : public T {
   }
 
   HRESULT QueryInterface(REFIID iid, void** out) override {
-    return outer_ ? outer_->QueryInterface(iid, out) : InternalQueryInterface(iid, out);
+    return comOuter_ ? comOuter_->QueryInterface(iid, out) : InternalQueryInterface(iid, out);
   }
-  ULONG AddRef() override { return outer_ ? outer_->AddRef() : InternalAddRef(); }
-  ULONG Release() override { return outer_ ? outer_->Release() : InternalRelease(); }
+  ULONG AddRef() override { return comOuter_ ? comOuter_->AddRef() : InternalAddRef(); }
+  ULONG Release() override { return comOuter_ ? comOuter_->Release() : InternalRelease(); }
 
   // The non-delegating IUnknown methods.
   HRESULT InternalQueryInterface(REFIID iid, void** out) noexcept {
     if (!out) return E_POINTER;
     *out = nullptr;
     if (IsEqualIID(iid, IID_IUnknown)) {
-      IUnknown* identity = outer_ ? static_cast<IUnknown*>(&inner_) : Identity();
+      IUnknown* identity = comOuter_ ? static_cast<IUnknown*>(&comInner_) : Identity();
       identity->AddRef();
       *out = identity;
       return S_OK;
@@ -209,9 +210,9 @@ class ComObject final : public T {
     }
     return E_NOINTERFACE;
   }
-  ULONG InternalAddRef() noexcept { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
+  ULONG InternalAddRef() noexcept { return comRefs_.fetch_add(1, std::memory_order_relaxed) + 1; }
   ULONG InternalRelease() noexcept {
-    const ULONG left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    const ULONG left = comRefs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
     if (left == 0) Destroy();
     return left;
   }
@@ -240,9 +241,9 @@ class ComObject final : public T {
     ComObject* const object = created.release();
     // The temporary reference lets FinalConstruct hand out and drop
     // references to the object; taking it back never destroys.
-    object->refs_.fetch_add(1, std::memory_order_relaxed);
+    object->comRefs_.fetch_add(1, std::memory_order_relaxed);
     HRESULT hr = CallAtBoundary([object] { return object->FinalConstruct(); });
-    object->refs_.fetch_sub(1, std::memory_order_acq_rel);
+    object->comRefs_.fetch_sub(1, std::memory_order_acq_rel);
     if (FAILED(hr)) {
       object->Destroy();
       return hr;
@@ -254,7 +255,7 @@ class ComObject final : public T {
   void Destroy() noexcept {
     // A reference taken and dropped inside FinalRelease must not bring the
     // count to zero a second time.
-    refs_.store(1, std::memory_order_relaxed);
+    comRefs_.store(1, std::memory_order_relaxed);
     this->FinalRelease();
     delete this;
   }
@@ -262,9 +263,9 @@ class ComObject final : public T {
   T* Self() noexcept { return this; }
   IUnknown* Identity() noexcept { return T::InterfaceMap().front().cast(Self()); }
 
-  std::atomic<ULONG> refs_{0};
-  InnerUnknown inner_;
-  IUnknown* const outer_;
+  std::atomic<ULONG> comRefs_{0};
+  InnerUnknown comInner_;
+  IUnknown* const comOuter_;
 };
 
 // Creates T and hands out a reference to interface I.
@@ -351,8 +352,52 @@ inline HRESULT ModuleGetClassObject(std::span<const ClassEntry> classes, REFCLSI
 [[gnu::visibility("hidden")]] inline HRESULT ModuleCanUnloadNow() noexcept {
   return ModuleLockCount() == 0 ? S_OK : S_FALSE;
 }
-inline HRESULT ModuleRegisterServer(std::span<const ClassEntry>) noexcept { return E_NOTIMPL; }
-inline HRESULT ModuleUnregisterServer(std::span<const ClassEntry>) noexcept { return E_NOTIMPL; }
+// The registrar (platform/registrar.h) writes or removes the classes' keys
+// for the module that includes this, named by its own ThisModule().
+HRESULT RegisterClasses(HMODULE module, std::span<const ClassEntry> classes, bool registering) noexcept;
+[[gnu::visibility("hidden")]] inline HRESULT ModuleRegisterServer(
+    std::span<const ClassEntry> classes) noexcept {
+  return RegisterClasses(ThisModule(), classes, true);
+}
+[[gnu::visibility("hidden")]] inline HRESULT ModuleUnregisterServer(
+    std::span<const ClassEntry> classes) noexcept {
+  return RegisterClasses(ThisModule(), classes, false);
+}
+
+// Puts classes into the process-local table (classes compiled into a
+// program, test doubles) and takes them out again on destruction.
+class ProcessClassRegistration {
+ public:
+  ProcessClassRegistration() = default;
+  ~ProcessClassRegistration() { Revoke(); }
+  ProcessClassRegistration(const ProcessClassRegistration&) = delete;
+  ProcessClassRegistration& operator=(const ProcessClassRegistration&) = delete;
+
+  HRESULT Register(std::span<const ClassEntry> classes) noexcept {
+    for (const ClassEntry& entry : classes) {
+      ComPtr<IUnknown> factory;
+      HRESULT hr = CreateClassFactory(entry.createInstance, IID_IUnknown,
+                                      factory.ReleaseAndGetVoidAddressOf());
+      if (FAILED(hr)) return hr;
+      DWORD cookie = 0;
+      hr = CallAtBoundary([&] {
+        cookies_.reserve(cookies_.size() + 1);
+        return CoRegisterClassObject(*entry.clsid, factory.Get(), CLSCTX_INPROC_SERVER,
+                                     REGCLS_MULTIPLEUSE, &cookie);
+      });
+      if (FAILED(hr)) return hr;
+      cookies_.push_back(cookie);
+    }
+    return S_OK;
+  }
+  void Revoke() noexcept {
+    for (DWORD cookie : cookies_) CoRevokeClassObject(cookie);
+    cookies_.clear();
+  }
+
+ private:
+  std::vector<DWORD> cookies_;
+};
 
 }  // namespace platform
 

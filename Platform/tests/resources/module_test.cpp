@@ -8,6 +8,7 @@
 #include <string>
 
 #include "fixtures/fixture_api.h"
+#include "platform/comptr.h"
 #include "platform/resources.h"
 
 namespace {
@@ -45,12 +46,19 @@ class LoadedModules : public testing::Test {
   }
   // Modules stay loaded: the platform never unloads a module.
 
+  // The table is static data of the module, so the object need not outlive the call.
   static const FixtureApi* Api(void* module) {
-    using GetClassObject = HRESULT (*)(const void*, const void*, void**);
-    auto entry = reinterpret_cast<GetClassObject>(dlsym(module, "DllGetClassObject"));
-    void* out = nullptr;
-    if (!entry || FAILED(entry(nullptr, nullptr, &out))) return nullptr;
-    return static_cast<const FixtureApi*>(out);
+    auto entry = reinterpret_cast<LPFNGETCLASSOBJECT>(dlsym(module, "DllGetClassObject"));
+    if (!entry) return nullptr;
+    platform::ComPtr<IClassFactory> factory;
+    if (FAILED(entry(CLSID_FixtureModule, IID_IClassFactory,
+                     factory.ReleaseAndGetVoidAddressOf())))
+      return nullptr;
+    platform::ComPtr<IFixtureModule> object;
+    if (FAILED(factory->CreateInstance(nullptr, IID_IFixtureModule,
+                                       object.ReleaseAndGetVoidAddressOf())))
+      return nullptr;
+    return object->Api();
   }
 
   void* a_ = nullptr;

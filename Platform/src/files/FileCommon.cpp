@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "files/Pending.h"
+#include "platform/dataroot.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/unicode.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "files/FileCommon.h"
-#include "files/Pending.h"
+#include "platform/dataroot.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 

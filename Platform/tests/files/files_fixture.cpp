@@ -7,8 +7,6 @@
 
 namespace platform::test {
 
-FilesTest::FilesTest() : env_("ZANOVAR_HOME", home_.path().string()) {}
-
 std::u16string Wide(const std::string& utf8) {
   std::u16string out;
   for (std::size_t i = 0; i < utf8.size();) {

@@ -8,23 +8,18 @@
 #include <string>
 
 #include "platform/types.h"
+#include "registry_support.h"
 #include "test_support.h"
 
 namespace platform::test {
 
-class FilesTest : public ::testing::Test {
+// A fresh ZANOVAR_HOME and registry (Home()) and a scratch folder outside it.
+class FilesTest : public FreshRegistry {
  protected:
-  FilesTest();
-
-  // The test's ZANOVAR_HOME.
-  const std::filesystem::path& Home() const { return home_.path(); }
-  // A scratch folder outside the data root.
   const std::filesystem::path& Scratch() const { return scratch_.path(); }
 
  private:
-  TempDir home_;
   TempDir scratch_;
-  ScopedEnv env_;
 };
 
 std::u16string Wide(const std::string& utf8);

@@ -1,5 +1,6 @@
 // The path policy, the special folders, the environment and the shell's
 // path functions.
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include "files_fixture.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/registry.h"
 
 namespace platform::test {
 namespace {
@@ -43,6 +45,48 @@ TEST_F(PathsTest, WindowsPathsMapToNativePaths) {
   for (const Case& c : cases) EXPECT_EQ(Native(c.given), c.native) << Narrow(c.given);
   // A drive's folder exists once a path went through it, and is private.
   EXPECT_EQ(ModeOf(Home() / "drives" / "c"), 0700u);
+}
+
+void SetPlatformValue(const std::u16string& subKey, const std::u16string& name, const std::string& value) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, subKey.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key,
+                            nullptr),
+            ERROR_SUCCESS);
+  const std::u16string wide = Wide(value);
+  EXPECT_EQ(RegSetValueExW(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(wide.c_str()),
+                           static_cast<DWORD>((wide.size() + 1) * sizeof(char16_t))),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+}
+
+TEST_F(PathsTest, DrivesMapThroughTheRegistry) {
+  const auto t = Scratch() / "drive-c";
+  SetPlatformValue(u"Software\\Zanovar\\Platform\\Drives", u"C:", t.string());
+  EXPECT_EQ(Native(u"c:/WebSite"), (t / "WebSite").string());
+  EXPECT_TRUE(std::filesystem::is_directory(t));  // a drive always exists
+  EXPECT_EQ(Native(u"D:\\x"), (Home() / "drives/d/x").string());
+}
+
+TEST_F(PathsTest, FileGroupOpensDataRootFilesToTheGroup) {
+  // The test user's own group.
+  const struct group* own = getgrgid(getegid());
+  if (!own) GTEST_SKIP() << "the test user's group has no name";
+  const std::string group = own->gr_name;
+  SetPlatformValue(u"Software\\Zanovar\\Platform", u"FileGroup", group);
+  WCHAR folder[MAX_PATH];
+  ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA | CSIDL_FLAG_CREATE, nullptr, 0, folder), S_OK);
+  const std::u16string file = std::u16string(folder) + u"\\shared.txt";
+  ASSERT_TRUE(WriteUtf16File(file.c_str(), u"x"));
+  EXPECT_EQ(ModeOf(Home() / "ProgramData/shared.txt"), 0640u);
+  EXPECT_TRUE(CreateDirectoryW((std::u16string(folder) + u"\\Zanovar").c_str(), nullptr));
+  EXPECT_EQ(ModeOf(Home() / "ProgramData/Zanovar"), 0750u);
+  // The registry keeps its own modes whatever the group.
+  for (const auto& entry : std::filesystem::directory_iterator(Home() / "registry")) {
+    if (entry.is_regular_file()) {
+      EXPECT_EQ(ModeOf(entry.path()), 0600u) << entry.path();
+    }
+  }
+  EXPECT_EQ(ModeOf(Home() / "registry"), 0700u);
 }
 
 TEST_F(PathsTest, NetworkPathsAndBrokenTextAreRefused) {

@@ -121,7 +121,8 @@ using PLONG = LONG*;
 // with ERROR_INVALID_PARAMETER).
 HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                    DWORD disposition, DWORD flags, HANDLE templateFile) noexcept;
-BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLAPPED overlapped) noexcept;
+BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read,
+              LPOVERLAPPED overlapped) noexcept;
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written,
                LPOVERLAPPED overlapped) noexcept;
 // With `distanceHigh` the distance is the 64-bit value of both parts, else
@@ -133,7 +134,8 @@ DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD metho
 DWORD GetFileSize(HANDLE file, LPDWORD sizeHigh) noexcept;
 BOOL SetEndOfFile(HANDLE file) noexcept;
 BOOL FlushFileBuffers(HANDLE file) noexcept;
-BOOL GetFileTime(HANDLE file, LPFILETIME creation, LPFILETIME lastAccess, LPFILETIME lastWrite) noexcept;
+BOOL GetFileTime(HANDLE file, LPFILETIME creation, LPFILETIME lastAccess,
+                 LPFILETIME lastWrite) noexcept;
 
 // ---- Folders and names ------------------------------------------------------------
 // One level: an existing folder gives ERROR_ALREADY_EXISTS, a missing parent
@@ -250,7 +252,7 @@ class TextFile {
   bool atEnd_ = false;
   bool failed_ = false;
   bool sawCtrlZ_ = false;
-  std::vector<char> in_;      // raw bytes read ahead
+  std::vector<char> in_;  // raw bytes read ahead
   std::size_t inPos_ = 0;
   std::vector<char> out_;     // translated bytes not yet written
   char16_t pendingUnit_ = 0;  // the low surrogate a wide read could not place

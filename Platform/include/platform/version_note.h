@@ -62,7 +62,8 @@ template <std::size_t N>
 constexpr Note<N> MakeNote(const char* const (&pairs)[10], std::uint32_t fileType) {
   Note<N> note{};
   note.nameSize = sizeof note.name;
-  note.descriptionSize = static_cast<std::uint32_t>(sizeof(std::uint16_t) * 8 + sizeof(std::uint32_t) + N);
+  note.descriptionSize =
+      static_cast<std::uint32_t>(sizeof(std::uint16_t) * 8 + sizeof(std::uint32_t) + N);
   note.type = kVersionNoteType;
   for (std::size_t i = 0; i < sizeof note.name; ++i) note.name[i] = kNoteName[i];
   ParseVersion(pairs[1], note.fileVersion);
@@ -80,12 +81,15 @@ constexpr Note<N> MakeNote(const char* const (&pairs)[10], std::uint32_t fileTyp
 
 // Stamps the binary it is compiled into. Used by the build's generated
 // source, one per module and program.
-#define ZL_VERSION_NOTE(fileVersion, productVersion, productName, companyName, description, fileType) \
-  namespace {                                                                                         \
-  constexpr const char* const kZlVersionPairs[10] = {                                                 \
-      "FileVersion", fileVersion,       "ProductVersion", productVersion, "ProductName",              \
-      productName,   "CompanyName",     companyName,      "FileDescription", description};           \
-  constexpr std::size_t kZlVersionStrings = ::platform::version_note::StringsSize(kZlVersionPairs);  \
-  [[gnu::section(".note.zanovar.version"), gnu::used, gnu::aligned(4)]] constexpr auto kZlVersionNote = \
-      ::platform::version_note::MakeNote<kZlVersionStrings>(kZlVersionPairs, fileType);              \
+#define ZL_VERSION_NOTE(fileVersion, productVersion, productName, companyName, description, \
+                        fileType)                                                           \
+  namespace {                                                                               \
+  constexpr const char* const kZlVersionPairs[10] = {                                       \
+      "FileVersion", fileVersion,   "ProductVersion", productVersion,    "ProductName",     \
+      productName,   "CompanyName", companyName,      "FileDescription", description};      \
+  constexpr std::size_t kZlVersionStrings =                                                 \
+      ::platform::version_note::StringsSize(kZlVersionPairs);                               \
+  [[gnu::section(".note.zanovar.version"), gnu::used,                                       \
+    gnu::aligned(4)]] constexpr auto kZlVersionNote =                                       \
+      ::platform::version_note::MakeNote<kZlVersionStrings>(kZlVersionPairs, fileType);     \
   }

@@ -66,7 +66,8 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTE
   return handle;
 }
 
-BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLAPPED overlapped) noexcept {
+BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD toRead, LPDWORD read,
+              LPOVERLAPPED overlapped) noexcept {
   if (read) *read = 0;
   if (overlapped || (!buffer && toRead > 0)) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -119,16 +120,25 @@ BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD toWrite, LPDWORD written,
 DWORD SetFilePointer(HANDLE handle, LONG distance, PLONG distanceHigh, DWORD method) noexcept {
   const auto file = FileFromHandle(handle);
   if (!file) return INVALID_SET_FILE_POINTER;
-  const off_t offset = distanceHigh
-                           ? static_cast<off_t>((static_cast<std::uint64_t>(static_cast<DWORD>(*distanceHigh)) << 32) |
-                                                static_cast<DWORD>(distance))
-                           : static_cast<off_t>(distance);
+  const off_t offset =
+      distanceHigh ? static_cast<off_t>(
+                         (static_cast<std::uint64_t>(static_cast<DWORD>(*distanceHigh)) << 32) |
+                         static_cast<DWORD>(distance))
+                   : static_cast<off_t>(distance);
   int whence = SEEK_SET;
   switch (method) {
-    case FILE_BEGIN: whence = SEEK_SET; break;
-    case FILE_CURRENT: whence = SEEK_CUR; break;
-    case FILE_END: whence = SEEK_END; break;
-    default: SetLastError(ERROR_INVALID_PARAMETER); return INVALID_SET_FILE_POINTER;
+    case FILE_BEGIN:
+      whence = SEEK_SET;
+      break;
+    case FILE_CURRENT:
+      whence = SEEK_CUR;
+      break;
+    case FILE_END:
+      whence = SEEK_END;
+      break;
+    default:
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return INVALID_SET_FILE_POINTER;
   }
   const off_t position = lseek(file->fd(), offset, whence);
   if (position < 0) {
@@ -150,7 +160,7 @@ DWORD SetFilePointer(HANDLE handle, LONG distance, PLONG distanceHigh, DWORD met
 DWORD GetFileSize(HANDLE handle, LPDWORD sizeHigh) noexcept {
   const auto file = FileFromHandle(handle);
   if (!file) return INVALID_FILE_SIZE;
-  struct stat st{};
+  struct stat st {};
   if (fstat(file->fd(), &st) != 0) {
     SetLastErrorFromErrno(errno);
     return INVALID_FILE_SIZE;
@@ -182,7 +192,8 @@ BOOL FlushFileBuffers(HANDLE handle) noexcept {
   return TRUE;
 }
 
-BOOL GetFileTime(HANDLE handle, LPFILETIME creation, LPFILETIME lastAccess, LPFILETIME lastWrite) noexcept {
+BOOL GetFileTime(HANDLE handle, LPFILETIME creation, LPFILETIME lastAccess,
+                 LPFILETIME lastWrite) noexcept {
   const auto file = FileFromHandle(handle);
   if (!file) return FALSE;
   FileStatus status;

@@ -55,8 +55,8 @@ DWORD OpenWithDisposition(const std::string& nativePath, DWORD access, DWORD sha
   const DWORD reduced = ReducedAccess(access);
   const bool truncates = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
   if (disposition == TRUNCATE_EXISTING && !(reduced & kAccessWrite)) return ERROR_INVALID_PARAMETER;
-  const bool create = disposition == CREATE_NEW || disposition == CREATE_ALWAYS ||
-                      disposition == OPEN_ALWAYS;
+  const bool create =
+      disposition == CREATE_NEW || disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS;
   // Truncating needs a writable descriptor even when the caller only reads.
   const int flags = OpenFlags(truncates ? (reduced | kAccessWrite) : reduced);
 
@@ -66,7 +66,7 @@ DWORD OpenWithDisposition(const std::string& nativePath, DWORD access, DWORD sha
     if (errno == EEXIST && disposition == CREATE_NEW) return ERROR_FILE_EXISTS;
     return Win32FromErrno(errno, &nativePath);
   }
-  struct stat st{};
+  struct stat st {};
   if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
     close(fd);
     return ERROR_ACCESS_DENIED;

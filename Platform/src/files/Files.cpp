@@ -33,7 +33,7 @@ namespace {
 class StatxSource final : public FileStatusSource {
  public:
   int Query(int dirFd, const char* path, bool emptyPath, FileStatus& status) noexcept override {
-    struct statx sx{};
+    struct statx sx {};
     const int flags = emptyPath ? AT_EMPTY_PATH : 0;
     if (statx(dirFd, path, flags, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return errno;
     status.isFolder = S_ISDIR(sx.stx_mode);
@@ -71,15 +71,17 @@ FileStatusSource& CurrentFileStatusSource() noexcept {
 FILETIME FileTimeFromTimespec(const struct timespec& time) noexcept {
   const std::int64_t seconds = static_cast<std::int64_t>(time.tv_sec) + kEpochDifference;
   if (seconds < 0) return {0, 0};
-  const std::uint64_t ticks =
-      static_cast<std::uint64_t>(seconds) * 10000000u + static_cast<std::uint64_t>(time.tv_nsec / 100);
+  const std::uint64_t ticks = static_cast<std::uint64_t>(seconds) * 10000000u +
+                              static_cast<std::uint64_t>(time.tv_nsec / 100);
   return {static_cast<DWORD>(ticks & 0xFFFFFFFFu), static_cast<DWORD>(ticks >> 32)};
 }
 
 struct timespec TimespecFromFileTime(const FILETIME& time) noexcept {
-  const std::uint64_t ticks = (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-  struct timespec result{};
-  result.tv_sec = static_cast<time_t>(static_cast<std::int64_t>(ticks / 10000000u) - kEpochDifference);
+  const std::uint64_t ticks =
+      (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+  struct timespec result {};
+  result.tv_sec =
+      static_cast<time_t>(static_cast<std::int64_t>(ticks / 10000000u) - kEpochDifference);
   result.tv_nsec = static_cast<long>((ticks % 10000000u) * 100);
   return result;
 }
@@ -119,7 +121,7 @@ DWORD GetFileAttributesW(LPCWSTR path) noexcept {
 BOOL SetFileAttributesW(LPCWSTR path, DWORD attributes) noexcept {
   auto native = NativePath(path);
   if (!native) return FALSE;
-  struct stat st{};
+  struct stat st {};
   if (stat(native->c_str(), &st) != 0) {
     SetLastErrorFromErrno(errno, &*native);
     return FALSE;
@@ -181,7 +183,7 @@ BOOL RemoveDirectoryW(LPCWSTR path) noexcept {
 BOOL DeleteFileW(LPCWSTR path) noexcept {
   auto native = NativePath(path);
   if (!native) return FALSE;
-  struct stat st{};
+  struct stat st {};
   if (lstat(native->c_str(), &st) != 0) {
     SetLastErrorFromErrno(errno, &*native);
     return FALSE;
@@ -206,7 +208,7 @@ BOOL MoveFileW(LPCWSTR existing, LPCWSTR target) noexcept {
   if (!from) return FALSE;
   auto to = NativePath(target);
   if (!to) return FALSE;
-  struct stat st{};
+  struct stat st {};
   if (lstat(from->c_str(), &st) != 0) {
     SetLastErrorFromErrno(errno, &*from);
     return FALSE;
@@ -291,7 +293,7 @@ bool FillEntry(int dirFd, const std::string& name, WIN32_FIND_DATAW& data) {
   FileStatus status;
   if (CurrentFileStatusSource().Query(dirFd, name.c_str(), false, status) != 0) {
     // A dangling link is listed as the file it is.
-    struct stat st{};
+    struct stat st {};
     if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
     status.modified = st.st_mtim;
     status.accessed = st.st_atim;
@@ -312,7 +314,8 @@ bool FillEntry(int dirFd, const std::string& name, WIN32_FIND_DATAW& data) {
 // by upper-cased name, ties by the names' own code units.
 DWORD ListFolder(const std::string& folder, std::u16string_view pattern, Listing& listing) {
   DIR* dir = opendir(folder.c_str());
-  if (!dir) return errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : Win32FromErrno(errno);
+  if (!dir)
+    return errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : Win32FromErrno(errno);
   std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, closedir);
   struct Named {
     std::u16string upper, name;
@@ -324,9 +327,12 @@ DWORD ListFolder(const std::string& folder, std::u16string_view pattern, Listing
     const std::string native = entry->d_name;
     std::u16string name = Utf8ToUtf16Lossy(native);
     if (!MatchPattern(name, pattern)) continue;
-    if (native == ".") dot = true;
-    else if (native == "..") dotdot = true;
-    else names.push_back({UpperCased(name), std::move(name), native});
+    if (native == ".")
+      dot = true;
+    else if (native == "..")
+      dotdot = true;
+    else
+      names.push_back({UpperCased(name), std::move(name), native});
   }
   std::sort(names.begin(), names.end(), [](const Named& a, const Named& b) {
     return a.upper != b.upper ? a.upper < b.upper : a.name < b.name;
@@ -352,10 +358,13 @@ HANDLE FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data) noexcept {
   try {
     const std::u16string_view text(pattern);
     const std::size_t sep = text.find_last_of(u"\\/");
-    std::u16string folder = sep == std::u16string_view::npos ? u"." : std::u16string(text.substr(0, sep + 1));
-    const std::u16string_view wildcard = sep == std::u16string_view::npos ? text : text.substr(sep + 1);
+    std::u16string folder =
+        sep == std::u16string_view::npos ? u"." : std::u16string(text.substr(0, sep + 1));
+    const std::u16string_view wildcard =
+        sep == std::u16string_view::npos ? text : text.substr(sep + 1);
     // "C:*" lists the drive's root.
-    if (sep == std::u16string_view::npos && text.size() >= 2 && text[1] == u':') folder = text.substr(0, 2);
+    if (sep == std::u16string_view::npos && text.size() >= 2 && text[1] == u':')
+      folder = text.substr(0, 2);
     std::string native;
     if (DWORD error = ToNativePath(folder, native)) {
       SetLastError(error);
@@ -364,7 +373,7 @@ HANDLE FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data) noexcept {
     auto listing = std::make_unique<Listing>();
     const std::u16string_view name =
         sep == std::u16string_view::npos && text.size() >= 2 && text[1] == u':' ? wildcard.substr(2)
-                                                                                  : wildcard;
+                                                                                : wildcard;
     if (DWORD error = ListFolder(native, name, *listing)) {
       SetLastError(error);
       return InvalidHandle();
@@ -410,7 +419,8 @@ std::optional<std::u16string> ReadUtf16File(LPCWSTR path) noexcept {
   auto native = NativePath(path);
   if (!native) return std::nullopt;
   OpenedFile file;
-  if (DWORD error = OpenWithDisposition(*native, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, file)) {
+  if (DWORD error =
+          OpenWithDisposition(*native, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, file)) {
     SetLastError(error);
     return std::nullopt;
   }

@@ -125,7 +125,7 @@ std::optional<std::string> DataRootChild(const char* name, bool create) {
   }
   while (root.size() > 1 && root.back() == '/') root.pop_back();
   std::string folder = root + "/" + name;
-  struct stat st{};
+  struct stat st {};
   if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
   return folder;
 }
@@ -157,10 +157,15 @@ HRESULT SHGetFolderPathW(HWND, int folder, HANDLE, DWORD, LPWSTR path) noexcept 
   const bool create = (folder & CSIDL_FLAG_CREATE) != 0;
   const char* child = nullptr;
   switch (folder & 0xFF) {
-    case CSIDL_COMMON_APPDATA: child = "ProgramData"; break;
+    case CSIDL_COMMON_APPDATA:
+      child = "ProgramData";
+      break;
     case CSIDL_APPDATA:
-    case CSIDL_LOCAL_APPDATA: child = "AppData"; break;
-    default: return E_INVALIDARG;
+    case CSIDL_LOCAL_APPDATA:
+      child = "AppData";
+      break;
+    default:
+      return E_INVALIDARG;
   }
   if ((folder & 0xFF00 & ~CSIDL_FLAG_CREATE) != 0) return E_INVALIDARG;
   std::optional<std::string> native;
@@ -200,7 +205,8 @@ UINT GetTempFileNameW(LPCWSTR folder, LPCWSTR prefix, UINT unique, LPWSTR tempFi
   if (!native) return 0;
   try {
     if (native->empty() || native->back() != '/') *native += '/';
-    std::u16string lead = prefix ? std::u16string(prefix, std::min<std::size_t>(Length(prefix), 3)) : u"";
+    std::u16string lead =
+        prefix ? std::u16string(prefix, std::min<std::size_t>(Length(prefix), 3)) : u"";
     const std::string leadUtf8 = Utf16ToUtf8Lossy(lead);
     auto nameOf = [&](UINT number) {
       char hex[16];
@@ -217,7 +223,8 @@ UINT GetTempFileNameW(LPCWSTR folder, LPCWSTR prefix, UINT unique, LPWSTR tempFi
     if (unique != 0) return answer(nameOf(unique), unique & 0xFFFFu);
 
     UINT start = static_cast<UINT>((static_cast<unsigned>(getpid()) * 2654435761u) ^
-                                   static_cast<unsigned>(time(nullptr))) & 0xFFFFu;
+                                   static_cast<unsigned>(time(nullptr))) &
+                 0xFFFFu;
     for (UINT i = 0; i < 0x10000u; ++i) {
       const UINT number = ((start + i) & 0xFFFFu) ? ((start + i) & 0xFFFFu) : 1;
       const std::string path = nameOf(number);
@@ -313,8 +320,9 @@ DWORD ExpandEnvironmentStringsW(LPCWSTR source, LPWSTR destination, DWORD size) 
         out.append(text.substr(open));
         break;
       }
-      const auto value = close > open + 1 ? EnvironmentValue(text.substr(open + 1, close - open - 1))
-                                          : std::nullopt;
+      const auto value = close > open + 1
+                             ? EnvironmentValue(text.substr(open + 1, close - open - 1))
+                             : std::nullopt;
       if (value) {
         out.append(*value);
         i = close + 1;

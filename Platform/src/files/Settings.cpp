@@ -20,8 +20,8 @@ std::optional<std::u16string> PlatformSetting(std::u16string_view subKey,
       return std::nullopt;
     std::u16string value(size / sizeof(char16_t) + 1, u'\0');
     size = static_cast<DWORD>(value.size() * sizeof(char16_t));
-    if (RegQueryValueExW(key, valueName.c_str(), nullptr, &type, reinterpret_cast<LPBYTE>(value.data()),
-                         &size) != ERROR_SUCCESS)
+    if (RegQueryValueExW(key, valueName.c_str(), nullptr, &type,
+                         reinterpret_cast<LPBYTE>(value.data()), &size) != ERROR_SUCCESS)
       return std::nullopt;
     value.resize(size / sizeof(char16_t));
     while (!value.empty() && value.back() == u'\0') value.pop_back();

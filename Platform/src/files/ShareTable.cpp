@@ -57,7 +57,7 @@ class Table {
   }
 
   std::shared_ptr<void> Register(int fd, DWORD access, DWORD share, DWORD& error) {
-    struct stat st{};
+    struct stat st {};
     if (fstat(fd, &st) != 0) {
       error = Win32FromErrno(errno);
       return nullptr;
@@ -94,7 +94,7 @@ class Table {
   }
 
   DWORD CheckDelete(const char* path) {
-    struct stat st{};
+    struct stat st {};
     if (stat(path, &st) != 0) return ERROR_SUCCESS;  // the caller reports what is missing
     std::lock_guard lock(mutex_);
     const auto found = files_.find(Key{st.st_dev, st.st_ino});

@@ -128,9 +128,10 @@ BOOL PathRemoveFileSpecW(LPWSTR path) noexcept {
   if (!path || !*path) return FALSE;
   const std::u16string_view text(path);
   const std::size_t start = FileNameStart(text);
-  const bool onlyRoot = IsSep(text[0]) ? start == 0
-                                        : text.size() >= 2 && text[1] == u':' &&
-                                              (text.size() == 2 || (text.size() == 3 && IsSep(text[2])));
+  const bool onlyRoot = IsSep(text[0])
+                            ? start == 0
+                            : text.size() >= 2 && text[1] == u':' &&
+                                  (text.size() == 2 || (text.size() == 3 && IsSep(text[2])));
   if (onlyRoot) return FALSE;
   std::size_t cut = start;
   if (start > 0 && IsSep(text[start - 1])) {
@@ -145,7 +146,7 @@ BOOL PathRemoveFileSpecW(LPWSTR path) noexcept {
 BOOL PathFileExistsW(LPCWSTR path) noexcept {
   auto native = platform::NativePath(path);
   if (!native) return FALSE;
-  struct stat st{};
+  struct stat st {};
   if (stat(native->c_str(), &st) != 0) {
     SetLastErrorFromErrno(errno, &*native);
     return FALSE;
@@ -156,7 +157,7 @@ BOOL PathFileExistsW(LPCWSTR path) noexcept {
 BOOL PathIsDirectoryW(LPCWSTR path) noexcept {
   auto native = platform::NativePath(path);
   if (!native) return FALSE;
-  struct stat st{};
+  struct stat st {};
   if (stat(native->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return FALSE;
   return 0x10;
 }
@@ -210,8 +211,7 @@ DWORD GetFullPathNameW(LPCWSTR path, DWORD size, LPWSTR buffer, LPWSTR* filePart
     if (trailing && full != "/") full += '/';
     const std::u16string wide = Utf8ToUtf16Lossy(full);
     const DWORD result = CopyOut(wide, buffer, size);
-    if (result == wide.size() && filePart && !trailing)
-      *filePart = buffer + wide.rfind(u'/') + 1;
+    if (result == wide.size() && filePart && !trailing) *filePart = buffer + wide.rfind(u'/') + 1;
     return result;
   } catch (...) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);

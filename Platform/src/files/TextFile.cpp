@@ -33,10 +33,21 @@ ModeFlags ParseMode(std::u16string_view mode) {
   if (mode.empty()) return flags;
   const bool plus = mode.find(u'+') != std::u16string_view::npos;
   switch (mode[0]) {
-    case u'r': flags.access = GENERIC_READ | (plus ? GENERIC_WRITE : 0); flags.disposition = OPEN_EXISTING; break;
-    case u'w': flags.access = GENERIC_WRITE | (plus ? GENERIC_READ : 0); flags.disposition = CREATE_ALWAYS; break;
-    case u'a': flags.access = GENERIC_WRITE | (plus ? GENERIC_READ : 0); flags.disposition = OPEN_ALWAYS; flags.append = true; break;
-    default: return flags;
+    case u'r':
+      flags.access = GENERIC_READ | (plus ? GENERIC_WRITE : 0);
+      flags.disposition = OPEN_EXISTING;
+      break;
+    case u'w':
+      flags.access = GENERIC_WRITE | (plus ? GENERIC_READ : 0);
+      flags.disposition = CREATE_ALWAYS;
+      break;
+    case u'a':
+      flags.access = GENERIC_WRITE | (plus ? GENERIC_READ : 0);
+      flags.disposition = OPEN_ALWAYS;
+      flags.append = true;
+      break;
+    default:
+      return flags;
   }
   flags.text = mode.find(u'b') == std::u16string_view::npos;
   flags.valid = true;
@@ -139,8 +150,11 @@ int TextFile::GetWideUnit() noexcept {
   }
   const int lead = GetChar();
   if (lead == EOF) return EOF;
-  const int extra = lead < 0x80 ? 0 : (lead & 0xE0) == 0xC0 ? 1 : (lead & 0xF0) == 0xE0 ? 2
-                  : (lead & 0xF8) == 0xF0 ? 3 : -1;
+  const int extra = lead < 0x80             ? 0
+                    : (lead & 0xE0) == 0xC0 ? 1
+                    : (lead & 0xF0) == 0xE0 ? 2
+                    : (lead & 0xF8) == 0xF0 ? 3
+                                            : -1;
   if (extra < 0) return 0xFFFD;
   char32_t c = extra == 0 ? lead : lead & (0x3F >> extra);
   for (int i = 0; i < extra; ++i) {
@@ -246,7 +260,9 @@ bool TextFile::Seek(long offset, int origin) noexcept {
 
 using platform::TextFile;
 
-TextFile* _wfopen(LPCWSTR path, LPCWSTR mode) noexcept { return TextFile::Open(path, mode).release(); }
+TextFile* _wfopen(LPCWSTR path, LPCWSTR mode) noexcept {
+  return TextFile::Open(path, mode).release();
+}
 
 TextFile* _wfsopen(LPCWSTR path, LPCWSTR mode, int) noexcept { return _wfopen(path, mode); }
 

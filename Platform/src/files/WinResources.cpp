@@ -25,13 +25,19 @@ HMODULE ModuleOrProgram(HMODULE module) {
 std::string TypeName(LPCWSTR type) {
   if (IS_INTRESOURCE(type)) {
     switch (reinterpret_cast<ULONG_PTR>(type)) {
-      case 2: return "BITMAP";
+      case 2:
+        return "BITMAP";
       case 3:
-      case 14: return "ICON";
-      case 6: return "STRING";
-      case 10: return "RCDATA";
-      case 23: return "HTML";
-      default: return {};
+      case 14:
+        return "ICON";
+      case 6:
+        return "STRING";
+      case 10:
+        return "RCDATA";
+      case 23:
+        return "HTML";
+      default:
+        return {};
     }
   }
   std::string name;
@@ -148,12 +154,16 @@ class PictureTable {
 };
 
 std::uint32_t BigEndian32(const BYTE* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+         p[3];
 }
 std::uint32_t LittleEndian32(const BYTE* p) {
-  return (std::uint32_t{p[3]} << 24) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0];
+  return (std::uint32_t{p[3]} << 24) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) |
+         p[0];
 }
-std::uint16_t LittleEndian16(const BYTE* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint16_t LittleEndian16(const BYTE* p) {
+  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
 
 }  // namespace
 
@@ -199,7 +209,10 @@ bool ReadImageSize(std::span<const BYTE> bytes, LONG& width, LONG& height) noexc
 }
 
 Picture::Picture(Key, std::span<const BYTE> bytes, SHORT kind, LONG width, LONG height)
-    : bytes_(bytes.begin(), bytes.end()), kind_(kind), width_(width), height_(height),
+    : bytes_(bytes.begin(), bytes.end()),
+      kind_(kind),
+      width_(width),
+      height_(height),
       handle_(nullptr) {}
 
 Picture::~Picture() {

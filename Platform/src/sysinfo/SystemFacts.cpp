@@ -36,7 +36,8 @@ std::string OsReleaseValue(const char* path, const std::string& key) {
   while (std::getline(in, line)) {
     if (line.compare(0, key.size() + 1, key + "=") != 0) continue;
     std::string value = Trimmed(line.substr(key.size() + 1));
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+        value.back() == value.front())
       value = value.substr(1, value.size() - 2);
     return value;
   }
@@ -119,7 +120,7 @@ void GlobalMemoryStatus(LPMEMORYSTATUS status) noexcept {
   if (!status) return;
   *status = MEMORYSTATUS{};
   status->dwLength = sizeof(MEMORYSTATUS);
-  struct sysinfo info{};
+  struct sysinfo info {};
   if (sysinfo(&info) != 0) return;
   const auto unit = static_cast<SIZE_T>(info.mem_unit ? info.mem_unit : 1);
   status->dwTotalPhys = static_cast<SIZE_T>(info.totalram) * unit;
@@ -129,8 +130,8 @@ void GlobalMemoryStatus(LPMEMORYSTATUS status) noexcept {
   status->dwTotalPageFile = status->dwTotalPhys + status->dwTotalVirtual;
   status->dwAvailPageFile = status->dwAvailPhys + status->dwAvailVirtual;
   if (status->dwTotalPhys > 0)
-    status->dwMemoryLoad = static_cast<DWORD>(
-        100 - (status->dwAvailPhys * 100 / status->dwTotalPhys));
+    status->dwMemoryLoad =
+        static_cast<DWORD>(100 - (status->dwAvailPhys * 100 / status->dwTotalPhys));
 }
 
 namespace {
@@ -150,7 +151,7 @@ BOOL GetDiskFreeSpaceExW(LPCWSTR folder, PULARGE_INTEGER freeToCaller, PULARGE_I
     if (!converted) return FALSE;
     native = std::move(*converted);
   }
-  struct statvfs fs{};
+  struct statvfs fs {};
   if (statvfs(native.c_str(), &fs) != 0) {
     SetLastError(errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : ERROR_ACCESS_DENIED);
     return FALSE;

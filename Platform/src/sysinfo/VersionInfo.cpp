@@ -19,7 +19,7 @@ namespace {
 
 namespace vn = platform::version_note;
 
-constexpr DWORD kResourceMissing = 1813;  // ERROR_RESOURCE_TYPE_NOT_FOUND
+constexpr DWORD kResourceMissing = 1813;   // ERROR_RESOURCE_TYPE_NOT_FOUND
 constexpr DWORD kBlockMagic = 0x42564C5A;  // "ZLVB"
 constexpr WORD kLanguage = 0x0409;
 constexpr WORD kCodePage = 1252;
@@ -70,7 +70,8 @@ std::optional<Record> ParseNote(const std::vector<char>& section) {
     const std::size_t next = descAt + (header[1] + 3) / 4 * 4;
     if (next > section.size()) return std::nullopt;
     if (header[2] == vn::kVersionNoteType && header[0] == sizeof vn::kNoteName &&
-        std::memcmp(section.data() + nameAt, vn::kNoteName, sizeof vn::kNoteName) == 0 && header[1] >= 20) {
+        std::memcmp(section.data() + nameAt, vn::kNoteName, sizeof vn::kNoteName) == 0 &&
+        header[1] >= 20) {
       Record record{};
       const char* desc = section.data() + descAt;
       std::memcpy(record.fileVersion, desc, 8);
@@ -215,7 +216,8 @@ BOOL VerQueryValueW(LPCVOID block, LPCWSTR subBlock, LPVOID* buffer, PUINT lengt
   if (platform::EqualsNoCase(query, u"\\VarFileInfo\\Translation"))
     return answer(bytes + offsetof(BlockHeader, language), 2 * sizeof(WORD));
   constexpr std::u16string_view kStrings = u"\\StringFileInfo\\040904e4\\";
-  if (query.size() <= kStrings.size() || !platform::EqualsNoCase(query.substr(0, kStrings.size()), kStrings))
+  if (query.size() <= kStrings.size() ||
+      !platform::EqualsNoCase(query.substr(0, kStrings.size()), kStrings))
     return FALSE;
   const std::u16string_view wanted = query.substr(kStrings.size());
   std::size_t at = sizeof(BlockHeader);

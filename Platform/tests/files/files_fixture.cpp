@@ -56,7 +56,7 @@ void WriteBytes(const std::filesystem::path& path, const std::string& bytes) {
 }
 
 unsigned ModeOf(const std::filesystem::path& path) {
-  struct stat st{};
+  struct stat st {};
   if (stat(path.c_str(), &st) != 0) return 0;
   return st.st_mode & 07777;
 }

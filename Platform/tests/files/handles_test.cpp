@@ -18,8 +18,10 @@ class HandlesTest : public FilesTest {
  protected:
   std::u16string File(const char* name) const { return Wide((Scratch() / name).string()); }
 
-  HANDLE Open(const std::u16string& path, DWORD access, DWORD share, DWORD disposition = OPEN_ALWAYS) {
-    return CreateFileW(path.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE Open(const std::u16string& path, DWORD access, DWORD share,
+              DWORD disposition = OPEN_ALWAYS) {
+    return CreateFileW(path.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
+                       nullptr);
   }
 };
 
@@ -31,12 +33,8 @@ TEST_F(HandlesTest, ShareModesInsideTheProcess) {
     DWORD firstAccess, firstShare, secondAccess, secondShare;
     bool opens;
   } cases[] = {
-      {R, SR, R, SR, true},
-      {R, SR, W, SR, false},
-      {W, 0, R, SR | SW, false},
-      {R, SR | SW, W, SR | SW, true},
-      {W, SR, R, SR | SW, true},
-      {R, SR | SW, R, SR, true},
+      {R, SR, R, SR, true},           {R, SR, W, SR, false},     {W, 0, R, SR | SW, false},
+      {R, SR | SW, W, SR | SW, true}, {W, SR, R, SR | SW, true}, {R, SR | SW, R, SR, true},
       {R | W, SR | SW, R, SR, false},  // the new open refuses the writer already there
   };
   const std::u16string path = File("shared.txt");
@@ -214,7 +212,8 @@ TEST_F(HandlesTest, LargeSparseFileSize) {
   EXPECT_EQ(SetFilePointer(h, 0x40000000, &high, FILE_BEGIN), 0x40000000u);
   if (!SetEndOfFile(h)) {
     CloseHandle(h);
-    GTEST_SKIP() << "the file system cannot make a sparse 5 GiB file (error " << GetLastError() << ")";
+    GTEST_SKIP() << "the file system cannot make a sparse 5 GiB file (error " << GetLastError()
+                 << ")";
   }
   DWORD sizeHigh = 0;
   EXPECT_EQ(GetFileSize(h, &sizeHigh), 0x40000000u);
@@ -231,8 +230,9 @@ TEST_F(HandlesTest, HandleTimesAndChangeNotifications) {
 
   ASSERT_TRUE(CreateDirectoryW(u"C:\\IDS", nullptr));
   ASSERT_TRUE(CreateDirectoryW(u"C:\\IDS\\RINCSReceiver", nullptr));
-  HANDLE change = FindFirstChangeNotificationW(u"C:\\IDS\\RINCSReceiver", FALSE,
-                                               FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_LAST_WRITE);
+  HANDLE change =
+      FindFirstChangeNotificationW(u"C:\\IDS\\RINCSReceiver", FALSE,
+                                   FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_LAST_WRITE);
   ASSERT_NE(change, INVALID_HANDLE_VALUE);
   EXPECT_EQ(WaitForSingleObject(change, 0), WAIT_TIMEOUT);
   WriteBytes(Home() / "drives/c/IDS/RINCSReceiver/game.xml", "<g/>");

@@ -35,7 +35,8 @@ class ListingTest : public FilesTest {
 };
 
 TEST_F(ListingTest, ListingsComeInTheWindowsOrder) {
-  for (const char* name : {"b.xdrv", "A.xdrv", "_x.xdrv", "a.txt"}) WriteBytes(Scratch() / name, "x");
+  for (const char* name : {"b.xdrv", "A.xdrv", "_x.xdrv", "a.txt"})
+    WriteBytes(Scratch() / name, "x");
   std::filesystem::create_directory(Scratch() / "Z");
 
   using Names = std::vector<std::string>;
@@ -126,7 +127,9 @@ TEST_F(ListingTest, Times) {
   HANDLE find = FindFirstFileW(Wide(file.string()).c_str(), &data);
   ASSERT_NE(find, INVALID_HANDLE_VALUE);
   FindClose(find);
-  auto ticks = [](const FILETIME& t) { return (std::uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime; };
+  auto ticks = [](const FILETIME& t) {
+    return (std::uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime;
+  };
   EXPECT_EQ(ticks(data.ftLastWriteTime), expected);
   EXPECT_EQ(ticks(data.ftLastAccessTime), expected);
 
@@ -134,7 +137,7 @@ TEST_F(ListingTest, Times) {
   FileStatusSource* previous = SetFileStatusSource(&source);
   find = FindFirstFileW(Wide(file.string()).c_str(), &data);
   FindClose(find);
-  struct _stat status{};
+  struct _stat status {};
   ASSERT_EQ(_wstat(Wide(file.string()).c_str(), &status), 0);
   SetFileStatusSource(previous);
   EXPECT_EQ(ticks(data.ftCreationTime), expected);

@@ -40,22 +40,26 @@ TEST_F(PathsTest, WindowsPathsMapToNativePaths) {
        z + "/drives/c/Program Files/Zanovar/Relaymark 4000 Interface/ZanLicense.txt"},
       {u"/usr/share/a b", "/usr/share/a b"},
       {u"rel\\a.txt", "rel/a.txt"},
-      {u"Gr\u00f6\u00dfe.txt", "Gr\xc3\xb6\xc3\x9f" "e.txt"},
+      {u"Gr\u00f6\u00dfe.txt",
+       "Gr\xc3\xb6\xc3\x9f"
+       "e.txt"},
   };
   for (const Case& c : cases) EXPECT_EQ(Native(c.given), c.native) << Narrow(c.given);
   // A drive's folder exists once a path went through it, and is private.
   EXPECT_EQ(ModeOf(Home() / "drives" / "c"), 0700u);
 }
 
-void SetPlatformValue(const std::u16string& subKey, const std::u16string& name, const std::string& value) {
+void SetPlatformValue(const std::u16string& subKey, const std::u16string& name,
+                      const std::string& value) {
   HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, subKey.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key,
-                            nullptr),
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, subKey.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr,
+                            &key, nullptr),
             ERROR_SUCCESS);
   const std::u16string wide = Wide(value);
-  EXPECT_EQ(RegSetValueExW(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(wide.c_str()),
-                           static_cast<DWORD>((wide.size() + 1) * sizeof(char16_t))),
-            ERROR_SUCCESS);
+  EXPECT_EQ(
+      RegSetValueExW(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(wide.c_str()),
+                     static_cast<DWORD>((wide.size() + 1) * sizeof(char16_t))),
+      ERROR_SUCCESS);
   RegCloseKey(key);
 }
 
@@ -74,7 +78,8 @@ TEST_F(PathsTest, FileGroupOpensDataRootFilesToTheGroup) {
   const std::string group = own->gr_name;
   SetPlatformValue(u"Software\\Zanovar\\Platform", u"FileGroup", group);
   WCHAR folder[MAX_PATH];
-  ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA | CSIDL_FLAG_CREATE, nullptr, 0, folder), S_OK);
+  ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA | CSIDL_FLAG_CREATE, nullptr, 0, folder),
+            S_OK);
   const std::u16string file = std::u16string(folder) + u"\\shared.txt";
   ASSERT_TRUE(WriteUtf16File(file.c_str(), u"x"));
   EXPECT_EQ(ModeOf(Home() / "ProgramData/shared.txt"), 0640u);
@@ -132,7 +137,8 @@ TEST_F(PathsTest, CommonAppDataHoldsTheDesktopProgramsFiles) {
   ASSERT_TRUE(PathAppendW(folder, u"Relaymark 4000"));
   ASSERT_TRUE(CreateDirectoryW(folder, nullptr));
   std::u16string config = std::u16string(again) + u"\\Zanovar\\Relaymark 4000\\RLMXConfig.xml";
-  EXPECT_EQ(Native(config), (Home() / "ProgramData/Zanovar/Relaymark 4000/RLMXConfig.xml").string());
+  EXPECT_EQ(Native(config),
+            (Home() / "ProgramData/Zanovar/Relaymark 4000/RLMXConfig.xml").string());
   ASSERT_TRUE(WriteUtf16File(config.c_str(), u"<a/>"));
   const auto file = Home() / "ProgramData/Zanovar/Relaymark 4000/RLMXConfig.xml";
   EXPECT_EQ(ReadBytes(file), std::string("<\0a\0/\0>\0", 8));
@@ -260,8 +266,9 @@ TEST_F(PathsTest, FullPathNames) {
   ASSERT_NE(name, nullptr);
   EXPECT_EQ(std::u16string(name), u"c.txt");
   EXPECT_EQ(GetFullPathNameW(u"a\\..\\b\\.\\c.txt", 4, buffer, &name), length + 1);
-  EXPECT_EQ(Narrow(std::u16string(buffer, GetFullPathNameW(u"C:\\x\\..\\y", MAX_PATH, buffer, nullptr))),
-            (Home() / "drives/c/y").string());
+  EXPECT_EQ(
+      Narrow(std::u16string(buffer, GetFullPathNameW(u"C:\\x\\..\\y", MAX_PATH, buffer, nullptr))),
+      (Home() / "drives/c/y").string());
 
   WCHAR current[MAX_PATH];
   EXPECT_EQ(Narrow(std::u16string(current, GetCurrentDirectoryW(MAX_PATH, current))), t);

@@ -46,7 +46,8 @@ TEST(WinResources, IconsAndBitmapsArePictures) {
     LONG width, height;
   } cases[] = {
       {LoadIconW(ThisModule(), MAKEINTRESOURCEW(212)), PICTYPE_ICON, 32, 32},
-      {LoadImageW(ThisModule(), MAKEINTRESOURCEW(268), IMAGE_ICON, 0, 0, LR_DEFAULTSIZE), PICTYPE_ICON, 32, 32},
+      {LoadImageW(ThisModule(), MAKEINTRESOURCEW(268), IMAGE_ICON, 0, 0, LR_DEFAULTSIZE),
+       PICTYPE_ICON, 32, 32},
       {LoadBitmapW(ThisModule(), MAKEINTRESOURCEW(301)), PICTYPE_BITMAP, 8, 4},
   };
   for (const Case& c : cases) {
@@ -76,7 +77,9 @@ TEST(WinResources, PictureHeaders) {
   ASSERT_NE(picture, nullptr);
   const HANDLE handle = picture->Handle();
   EXPECT_NE(handle, nullptr);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(picture->Bytes().data()), picture->Bytes().size()), png);
+  EXPECT_EQ(
+      std::string(reinterpret_cast<const char*>(picture->Bytes().data()), picture->Bytes().size()),
+      png);
   picture.reset();
   EXPECT_EQ(PictureFromHandle(handle), nullptr);  // gone with its last reference
 

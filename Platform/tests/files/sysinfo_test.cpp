@@ -21,7 +21,8 @@ using SysInfoTest = FilesTest;
 
 TEST_F(SysInfoTest, MachineFacts) {
   const auto release = Scratch() / "os-release";
-  WriteBytes(release, "NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n");
+  WriteBytes(release,
+             "NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n");
   EXPECT_EQ(OperatingSystemName(release.c_str()), u"Debian GNU/Linux 12 (bookworm)");
   utsname name{};
   ASSERT_EQ(uname(&name), 0);
@@ -54,12 +55,14 @@ TEST_F(SysInfoTest, MachineFacts) {
   EXPECT_GT(total.QuadPart, 0u);
   EXPECT_GT(free.QuadPart, 0u);
   EXPECT_LE(available.QuadPart, free.QuadPart);
-  EXPECT_FALSE(GetDiskFreeSpaceExW(Wide((Scratch() / "missing").string()).c_str(), &available, nullptr, nullptr));
+  EXPECT_FALSE(GetDiskFreeSpaceExW(Wide((Scratch() / "missing").string()).c_str(), &available,
+                                   nullptr, nullptr));
 
   const std::string xml = Narrow(XmlLibraryLine());
   const int running = std::stoi(xmlParserVersion);
-  const std::string dotted = std::to_string(running / 10000) + "." + std::to_string(running / 100 % 100) +
-                             "." + std::to_string(running % 100);
+  const std::string dotted = std::to_string(running / 10000) + "." +
+                             std::to_string(running / 100 % 100) + "." +
+                             std::to_string(running % 100);
   EXPECT_EQ(xml.rfind("libxml2 " + dotted + ", libxslt ", 0), 0u) << xml;
 }
 
@@ -103,7 +106,8 @@ TEST_F(SysInfoTest, VersionRecords) {
     EXPECT_EQ(std::u16string(static_cast<const char16_t*>(value)), t.value);
     EXPECT_EQ(length, std::u16string(t.value).size() + 1);
   }
-  EXPECT_FALSE(VerQueryValueW(block.data(), u"\\StringFileInfo\\040904e4\\Missing", &value, &length));
+  EXPECT_FALSE(
+      VerQueryValueW(block.data(), u"\\StringFileInfo\\040904e4\\Missing", &value, &length));
   EXPECT_FALSE(GetFileVersionInfoW(module.c_str(), 0, size - 1, block.data()));
 
   // Programs carry one too; a file without a record answers 0.
@@ -113,7 +117,8 @@ TEST_F(SysInfoTest, VersionRecords) {
   const auto plain = Scratch() / "plain.dll";
   WriteBytes(plain, "not an ELF file");
   EXPECT_EQ(GetFileVersionInfoSizeW(Wide(plain.string()).c_str(), nullptr), 0u);
-  EXPECT_EQ(GetFileVersionInfoSizeW(Wide((Scratch() / "missing.dll").string()).c_str(), nullptr), 0u);
+  EXPECT_EQ(GetFileVersionInfoSizeW(Wide((Scratch() / "missing.dll").string()).c_str(), nullptr),
+            0u);
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }
 

@@ -44,7 +44,9 @@ TEST_F(TextFileTest, WritingTranslatesLineEnds) {
 
 TEST_F(TextFileTest, ReadingTranslatesLineEndsAndStopsAtCtrlZ) {
   const auto path = Scratch() / "in.txt";
-  WriteBytes(path, std::string("a\r\nb\x1a" "c", 6));
+  WriteBytes(path, std::string("a\r\nb\x1a"
+                               "c",
+                               6));
   const std::u16string wide = Wide(path.string());
   auto* file = _wfopen(wide.c_str(), u"r");
   ASSERT_NE(file, nullptr);
@@ -65,7 +67,9 @@ TEST_F(TextFileTest, ReadingTranslatesLineEndsAndStopsAtCtrlZ) {
   EXPECT_EQ(fgets(buffer, sizeof buffer, file), nullptr);
   fclose(file);
 
-  WriteBytes(path, "G\xc3\xb6\xc3\x9f" "e\r\nzwei\r\n");
+  WriteBytes(path,
+             "G\xc3\xb6\xc3\x9f"
+             "e\r\nzwei\r\n");
   file = _wfopen(wide.c_str(), u"r");
   WCHAR line[16];
   ASSERT_NE(fgetws(line, 16, file), nullptr);

@@ -18,7 +18,8 @@ int main(int argc, char** argv) {
   if (access.find('w') != std::string::npos) rights |= GENERIC_WRITE;
   const auto share = static_cast<DWORD>(std::strtoul(argv[3], nullptr, 10));
   const std::u16string path = platform::Utf8ToUtf16(argv[1]);
-  HANDLE file = CreateFileW(path.c_str(), rights, share, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = CreateFileW(path.c_str(), rights, share, nullptr, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     std::printf("failed %u\n", GetLastError());
     return 1;

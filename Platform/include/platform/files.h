@@ -18,6 +18,7 @@
 
 #include <sys/stat.h>  // the st_*time members below are its macros
 
+#include <array>
 #include <cstdint>
 #include <ctime>
 #include <memory>
@@ -26,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/format.h"
 #include "platform/handles.h"
 #include "platform/paths.h"
 #include "platform/types.h"
@@ -281,3 +283,28 @@ int feof(platform::TextFile* file) noexcept;
 int ferror(platform::TextFile* file) noexcept;
 long ftell(platform::TextFile* file) noexcept;
 int fseek(platform::TextFile* file, long offset, int origin) noexcept;
+
+// Formatted output with the runtime's Windows semantics (platform/format.h);
+// wide text is written as UTF-8.
+template <typename... Args>
+int fwprintf(platform::TextFile* file, const WCHAR* format, const Args&... args) noexcept {
+  if (!file || !format) return -1;
+  try {
+    const std::array<platform::FormatArg, sizeof...(Args)> list{platform::FormatArg(args)...};
+    const std::u16string text = platform::VFormatWide(format, list);
+    return fputws(text.c_str(), file) >= 0 ? static_cast<int>(text.size()) : -1;
+  } catch (...) {
+    return -1;
+  }
+}
+template <typename... Args>
+int fprintf(platform::TextFile* file, const char* format, const Args&... args) noexcept {
+  if (!file || !format) return -1;
+  try {
+    const std::array<platform::FormatArg, sizeof...(Args)> list{platform::FormatArg(args)...};
+    const std::string text = platform::VFormatNarrow(format, list);
+    return fputs(text.c_str(), file) >= 0 ? static_cast<int>(text.size()) : -1;
+  } catch (...) {
+    return -1;
+  }
+}

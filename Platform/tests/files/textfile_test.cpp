@@ -33,13 +33,23 @@ TEST_F(TextFileTest, WritingTranslatesLineEnds) {
   fclose(file);
   EXPECT_EQ(ReadBytes(path), "\xc3\xa9\xe2\x82\xac\n");
 
+  // Formatted output takes wide strings for %s in a wide format.
+  file = _wfopen(wide.c_str(), u"w");
+  EXPECT_EQ(fwprintf(file, u"%s=%d\n", u"Gr\u00f6\u00dfe", 7), 8);
+  fclose(file);
+  EXPECT_EQ(ReadBytes(path),
+            "Gr\xc3\xb6\xc3\x9f"
+            "e=7\r\n");
+
   // Appending goes to the end, also after reading.
   file = _wfopen(wide.c_str(), u"a+");
   ASSERT_NE(file, nullptr);
-  EXPECT_EQ(fgetc(file), 0xC3);
+  EXPECT_EQ(fgetc(file), 'G');
   fputs("z\n", file);
   fclose(file);
-  EXPECT_EQ(ReadBytes(path), "\xc3\xa9\xe2\x82\xac\nz\r\n");
+  EXPECT_EQ(ReadBytes(path),
+            "Gr\xc3\xb6\xc3\x9f"
+            "e=7\r\nz\r\n");
 }
 
 TEST_F(TextFileTest, ReadingTranslatesLineEndsAndStopsAtCtrlZ) {

@@ -1,0 +1,77 @@
+#!/usr/bin/env python3
+"""Runs the interface generator over the bad declaration files and the
+fixture: each bad file must fail with a message naming the file and line,
+and generating the fixture twice must give byte-identical files.
+
+Usage: check_idl.py GENERATOR FIXTURE.idl PLATFORM.idl
+"""
+
+import os
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+# file, file named in the message, line, words the message contains
+BAD = [
+    ("no_id.idl", "no_id.idl", 6, "has no [id]"),
+    ("dup_dispid.idl", "dup_dispid.idl", 9, "dispid 5 of 'Second' is already used by 'First'"),
+    ("unknown_type.idl", "unknown_type.idl", 4, "unknown type 'Widget'"),
+    ("unknown_base.idl", "unknown_base.idl", 2, "unknown base interface 'INowhere'"),
+    ("bad_uuid.idl", "bad_uuid.idl", 2, "malformed uuid"),
+    ("propput_no_param.idl", "propput_no_param.idl", 4, "has no value parameter"),
+    ("retval_not_last.idl", "retval_not_last.idl", 3, "must be the last"),
+    ("cycle_a.idl", "cycle_b.idl", 2, "import cycle"),
+    ("dup_uuid.idl", "dup_uuid.idl", 3, "already used by 'IA'"),
+    ("syntax.idl", "syntax.idl", 1, "preprocessor"),
+]
+
+
+def run(generator, idl, out, platform=None):
+    cmd = [sys.executable, generator, "--header", os.path.join(out, "x.h"),
+           "--source", os.path.join(out, "x.cpp")]
+    if platform:
+        cmd += ["--platform-idl", platform]
+    return subprocess.run(cmd + [idl], capture_output=True, text=True)
+
+
+def main():
+    generator, fixture, platform = sys.argv[1:4]
+    failures = []
+    with tempfile.TemporaryDirectory() as tmp:
+        for name, named, line, words in BAD:
+            r = run(generator, os.path.join(HERE, "bad", name), tmp, platform)
+            msg = r.stderr.strip()
+            where = f"{named}:{line}:"
+            if r.returncode != 1 or where not in msg or words not in msg:
+                failures.append(f"{name}: expected '{where}' and '{words}', got "
+                                f"status {r.returncode}: {msg!r}")
+        outputs = []
+        for i in range(2):
+            d = os.path.join(tmp, f"run{i}")
+            os.mkdir(d)
+            r = run(generator, fixture, d, platform)
+            if r.returncode != 0:
+                failures.append(f"fixture failed: {r.stderr.strip()}")
+                break
+            outputs.append([open(os.path.join(d, f), "rb").read() for f in ("x.h", "x.cpp")])
+        if len(outputs) == 2 and outputs[0] != outputs[1]:
+            failures.append("two generations of the fixture differ")
+        if outputs:
+            header = outputs[0][0].decode()
+            # Custom interfaces get no type information wherever they stand;
+            # the library's dual interface, dispinterface and class do.
+            for name, wanted in (("IFixtureCustom", False), ("IFixture", True),
+                                 ("_IFixtureEvents", True), ("Fixture", True)):
+                declared = f"TypeInfoObject {name};" in header
+                if declared != wanted:
+                    failures.append(f"type information of {name}: expected {wanted}")
+    for f in failures:
+        print(f)
+    print(f"{len(BAD)} bad files checked, {len(failures)} failures")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -162,6 +162,15 @@ CreationMode ModeFor(const std::string& nativePath, mode_t privateMode, mode_t g
 
 }  // namespace
 
+std::optional<gid_t> DeploymentGroupFor(const std::string& nativePath) noexcept {
+  try {
+    if (!InsideDataRoot(nativePath)) return std::nullopt;
+    return DeploymentGroup();
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
 CreationMode ModeForNewFile(const std::string& nativePath) noexcept {
   try {
     return ModeFor(nativePath, 0600, 0640, 0666);

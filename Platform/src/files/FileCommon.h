@@ -57,6 +57,12 @@ CreationMode ModeForNewFolder(const std::string& nativePath) noexcept;
 // the umask may have narrowed.
 void ApplyCreationMode(int fd, const CreationMode& mode) noexcept;
 void ApplyCreationMode(const std::string& nativePath, const CreationMode& mode) noexcept;
+// The deployment's file group when `nativePath` lies inside the data root
+// and the registry names one; private files there become 0640 in it.
+std::optional<gid_t> DeploymentGroupFor(const std::string& nativePath) noexcept;
+
+// Moves a regular file to another file system (copy, then delete).
+DWORD MoveAcrossDevices(const std::string& from, const std::string& to) noexcept;
 
 // One wildcard pattern (no ";" list) against a name, as PathMatchSpecW.
 bool MatchPattern(std::u16string_view name, std::u16string_view pattern) noexcept;

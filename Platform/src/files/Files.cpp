@@ -226,6 +226,13 @@ BOOL MoveFileW(LPCWSTR existing, LPCWSTR target) noexcept {
     }
     result = rename(from->c_str(), to->c_str());
   }
+  if (result != 0 && errno == EXDEV) {
+    if (DWORD error = MoveAcrossDevices(*from, *to)) {
+      SetLastError(error);
+      return FALSE;
+    }
+    return TRUE;
+  }
   if (result != 0) {
     SetLastErrorFromErrno(errno, errno == ENOENT ? &*to : &*from);
     return FALSE;

@@ -85,6 +85,10 @@ TEST_F(PathsTest, FileGroupOpensDataRootFilesToTheGroup) {
   EXPECT_EQ(ModeOf(Home() / "ProgramData/shared.txt"), 0640u);
   EXPECT_TRUE(CreateDirectoryW((std::u16string(folder) + u"\\Zanovar").c_str(), nullptr));
   EXPECT_EQ(ModeOf(Home() / "ProgramData/Zanovar"), 0750u);
+  ASSERT_TRUE(CopyFileW(file.c_str(), (std::u16string(folder) + u"\\copy.txt").c_str(), FALSE));
+  EXPECT_EQ(ModeOf(Home() / "ProgramData/copy.txt"), 0640u);  // the atomic writer's file
+  EXPECT_EQ(std::filesystem::status(Home() / "ProgramData/copy.txt").permissions(),
+            std::filesystem::status(Home() / "ProgramData/shared.txt").permissions());
   // The registry keeps its own modes whatever the group.
   for (const auto& entry : std::filesystem::directory_iterator(Home() / "registry")) {
     if (entry.is_regular_file()) {

@@ -31,8 +31,11 @@ Accepted dialect (a subset of the MIDL syntax; everything else is refused):
   [uuid(...), helpstring("..."), hidden] dispinterface Name {
       properties: [id(n)] Type Name; ...
       methods: [id(n), ...] RetType Name(parameters); ... };
-  [uuid(...), helpstring("..."), noncreatable, aggregatable, hidden]
+  [uuid(...), helpstring("..."), noncreatable, aggregatable, hidden,
+   progid("Lib.Class"), threading("both")]
   coclass Name { [default] interface I; [default, source] dispinterface E; };
+      progid is the version-independent ProgID (registration adds ".1");
+      threading is the threading model as the class registers it.
   typedef [attributes] enum Tag { A = expr, B, ... } Alias;   enum Tag {...};
   typedef [attributes] struct Tag { Type field; Type array[N]; } Alias;
   typedef Type Alias;
@@ -57,7 +60,10 @@ Emitted names:
   GUIDs           IID_<interface>, DIID_<dispinterface>, CLSID_<coclass>,
                   LIBID_<library>, and the named GUIDs, as inline constexpr
                   GUID; each interface carries its IID for ComPtr.
-  enumerations    enum Tag : LONG { ... }; using Alias = Tag;
+  enumerations    enum Tag : LONG { ... }; using Alias = Tag; and the
+                  constants in declaration order as zl_enum::Tag[] (LONG)
+  coclass texts   PROGID_<coclass>[], THREADING_<coclass>[] (OLECHAR) when
+                  declared
   structs         struct Tag { ... }; using Alias = Tag;
   type info       platform::TypeInfoObject zl_typeinfo::<Name> for each dual
                   interface and dispinterface in the library (or named by one
@@ -68,8 +74,8 @@ Built-in types (BUILTINS below is the one table to extend):
   long LONG / unsigned long ULONG DWORD -> VT_I4 / VT_UI4; int INT / unsigned
   int UINT -> VT_INT / VT_UINT; short / unsigned short USHORT WORD / char /
   unsigned char BYTE -> VT_I2 / VT_UI2 / VT_I1 / VT_UI1; float / double ->
-  VT_R4 / VT_R8; BSTR VARIANT VARIANT_BOOL DATE CY CURRENCY DECIMAL SCODE
-  HRESULT -> VT_BSTR VT_VARIANT VT_BOOL VT_DATE VT_CY VT_DECIMAL VT_ERROR
+  VT_R4 / VT_R8; VARTYPE -> VT_UI2; BSTR VARIANT VARIANT_BOOL DATE CY
+  CURRENCY DECIMAL SCODE HRESULT -> VT_BSTR VT_VARIANT VT_BOOL VT_DATE VT_CY VT_DECIMAL VT_ERROR
   VT_HRESULT; void -> VT_VOID; IUnknown* / IDispatch* -> VT_UNKNOWN /
   VT_DISPATCH; other interface pointers -> VT_PTR to VT_USERDEFINED;
   enumerations and records -> VT_USERDEFINED; LONG_PTR -> VT_I8; HWND ->
@@ -146,6 +152,7 @@ BUILTINS = {
     "VARIANTARG": ("VARIANTARG", "VT_VARIANT", "VT_VARIANT", H_AUTO),
     "VARIANT_BOOL": ("VARIANT_BOOL", "VT_BOOL", "VT_BOOL", H_AUTO),
     "DATE": ("DATE", "VT_DATE", "VT_DATE", H_AUTO),
+    "VARTYPE": ("VARTYPE", "VT_UI2", "VT_UI2", H_AUTO),
     "CY": ("CY", "VT_CY", "VT_CY", H_AUTO),
     "CURRENCY": ("CY", "VT_CY", "VT_CY", H_AUTO),
     "DECIMAL": ("DECIMAL", "VT_DECIMAL", "VT_DECIMAL", H_AUTO),
@@ -434,7 +441,7 @@ ATTRS_NO_ARG = {"object", "dual", "oleautomation", "hidden", "nonextensible",
                 "source", "noncreatable", "aggregatable", "lcid", "v1_enum",
                 "public"}
 ATTRS_ARG = {"uuid", "version", "lcid", "helpstring", "id", "defaultvalue",
-             "size_is", "pointer_default", "helpcontext"}
+             "size_is", "pointer_default", "helpcontext", "progid", "threading"}
 
 
 class Parser:
@@ -497,7 +504,7 @@ class Parser:
             if not m:
                 raise IdlError(rwhere, f"malformed version '{raw}'")
             return (int(m.group(1)), int(m.group(2) or 0))
-        if name == "helpstring":
+        if name in ("helpstring", "progid", "threading"):
             return self.expect("string").text
         if name == "pointer_default":
             return self.expect("ident").text
@@ -1292,6 +1299,16 @@ def cpp_int(v):
 
 
 class Emitter:
+    @staticmethod
+    def _call_target(iface, m):
+        """The object expression a thunk calls member m through. A derived
+        interface may reuse a base member's name, which hides the base's member
+        in C++: such a member is called through the interface that declares it."""
+        target = f"static_cast<{iface}*>(self)"
+        if m.owner is not None and m.owner.name != iface:
+            target = f"static_cast<{m.owner.name}*>({target})"
+        return target
+
     def __init__(self, program, analyzer, idl, header_path, header_include):
         self.program, self.analyzer, self.idl = program, analyzer, idl
         self.header_include = header_include
@@ -1390,6 +1407,10 @@ class Emitter:
         for name, value, _ in decl.enumerators:
             self.h.append(f"  {name} = {cpp_int(value)},")
         self.h.append("};")
+        # C++ cannot list an enumeration's constants; this table can.
+        if decl.enumerators:
+            values = ", ".join(name for name, _, _ in decl.enumerators)
+            self.h.append(f"namespace zl_enum {{ inline constexpr LONG {decl.tag}[] = {{{values}}}; }}")
         self.h.append("")
 
     def h_struct(self, decl):
@@ -1456,6 +1477,12 @@ class Emitter:
 
     def h_coclass(self, decl):
         self.h.append(f"inline constexpr CLSID CLSID_{decl.name} = {guid_init(decl.uuid[0])};")
+        if "progid" in decl.attrs:
+            self.h.append(f"inline constexpr OLECHAR PROGID_{decl.name}[] = "
+                          f"{u16(unescape(decl.attrs['progid']))};")
+        if "threading" in decl.attrs:
+            self.h.append(f"inline constexpr OLECHAR THREADING_{decl.name}[] = "
+                          f"{u16(unescape(decl.attrs['threading']))};")
         self.h.append("")
 
     # -- source
@@ -1638,7 +1665,7 @@ class Emitter:
         if not m.params:
             lines = [f"HRESULT {name}(void* self, VARIANTARG*) noexcept try {{"]
         lines += pre
-        call = f"static_cast<{iface}*>(self)->{m.cpp_name}({', '.join(args)})"
+        call = f"{self._call_target(iface, m)}->{m.cpp_name}({', '.join(args)})"
         if post:
             lines.append(f"  const HRESULT hr = {call};")
             lines += post
@@ -1717,7 +1744,7 @@ class Emitter:
         if checks:
             lines.append(f"  if ({' || '.join(checks)}) return false;")
         lines += pre
-        lines.append(f"  *hr = static_cast<{iface}*>(self)->{m.cpp_name}({', '.join(args)});")
+        lines.append(f"  *hr = {self._call_target(iface, m)}->{m.cpp_name}({', '.join(args)});")
         lines += post
         lines.append("  return true;")
         lines.append("} catch (...) {")
@@ -1800,16 +1827,11 @@ class Emitter:
         self.body.append("    default: return -1;")
         self.body.append("  }")
         self.body.append("}")
-        names, seen = [], set()
-        for i, m in enumerate(members):
-            key = m.name.lower()
-            if key in seen:
-                continue
-            seen.add(key)
-            names.append((fold_hash(m.name), m.name, i))
-        names.sort()
+        # One entry per function: the runtime searches cFuncs entries. Equal
+        # names sort by function index, so a name finds its first function.
+        names = sorted((fold_hash(m.name), i) for i, m in enumerate(members))
         self.body.append(f"constexpr NameIndexData k{owner.name}ByName[] = {{")
-        self.body.extend([f"    {{0x{h:08X}u, {i}}}," for h, _, i in names] or ["    {}"])
+        self.body.extend([f"    {{0x{h:08X}u, {i}}}," for h, i in names] or ["    {}"])
         self.body.append("};")
         return fname, len(members)
 

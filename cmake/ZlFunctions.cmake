@@ -202,6 +202,8 @@ function(zl_finalize_modules)
       COMMENT "Registering ${count} modules into ${ZL_DATA_DIR}")
     add_custom_target(zl_register ALL DEPENDS "${CMAKE_BINARY_DIR}/registered.stamp")
     file(WRITE "${CMAKE_BINARY_DIR}/registration.txt" "${count}\n")
+  elseif(TARGET regsvr)
+    file(WRITE "${CMAKE_BINARY_DIR}/registration.txt" "0 (no component module is built yet)\n")
   else()
     file(WRITE "${CMAKE_BINARY_DIR}/registration.txt"
          "0 (no registration tool is built yet; ${count} modules listed)\n")

@@ -18,7 +18,6 @@
 
 #include <memory>
 
-#include "platform/last_error.h"
 #include "platform/types.h"
 
 union LARGE_INTEGER;

@@ -132,8 +132,9 @@ class ThreadLoop {
   virtual bool post(std::function<void()> call) = 0;
   // On the loop's own thread: serves everything pending (messages through
   // DispatchMessage, due timers, posted calls); if nothing was pending, waits
-  // until something arrives or the deadline passes and serves that. Returns
-  // false when WM_QUIT was retrieved (it is consumed).
+  // until something arrives or the deadline passes and serves that. Stops at
+  // a WM_QUIT, leaving it queued for the thread's own loop, and then returns
+  // false.
   virtual bool pump(Clock::time_point deadline) = 0;
   virtual bool isGui() const = 0;
 };
@@ -146,8 +147,8 @@ std::shared_ptr<ThreadLoop> ThreadLoopOf(DWORD threadId) noexcept;
 void InstallThreadLoop(std::shared_ptr<ThreadLoop> loop) noexcept;
 
 // Waits like WaitForSingleObject / WaitForMultipleObjects while serving the
-// calling thread's loop. A WM_QUIT retrieved meanwhile is posted again before
-// returning, so the thread's own loop still sees it.
+// calling thread's loop. A WM_QUIT met meanwhile stays queued for the
+// thread's own loop; from then on the wait watches only the handles.
 DWORD WaitForSingleObjectDispatching(HANDLE handle, DWORD milliseconds) noexcept;
 DWORD WaitForMultipleObjectsDispatching(DWORD count, const HANDLE* handles,
                                         DWORD milliseconds) noexcept;

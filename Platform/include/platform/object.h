@@ -352,8 +352,17 @@ inline HRESULT ModuleGetClassObject(std::span<const ClassEntry> classes, REFCLSI
 [[gnu::visibility("hidden")]] inline HRESULT ModuleCanUnloadNow() noexcept {
   return ModuleLockCount() == 0 ? S_OK : S_FALSE;
 }
-inline HRESULT ModuleRegisterServer(std::span<const ClassEntry>) noexcept { return E_NOTIMPL; }
-inline HRESULT ModuleUnregisterServer(std::span<const ClassEntry>) noexcept { return E_NOTIMPL; }
+// The registrar (platform/registrar.h) writes or removes the classes' keys
+// for the module that includes this, named by its own ThisModule().
+HRESULT RegisterClasses(HMODULE module, std::span<const ClassEntry> classes, bool registering) noexcept;
+[[gnu::visibility("hidden")]] inline HRESULT ModuleRegisterServer(
+    std::span<const ClassEntry> classes) noexcept {
+  return RegisterClasses(ThisModule(), classes, true);
+}
+[[gnu::visibility("hidden")]] inline HRESULT ModuleUnregisterServer(
+    std::span<const ClassEntry> classes) noexcept {
+  return RegisterClasses(ThisModule(), classes, false);
+}
 
 // Puts classes into the process-local table (classes compiled into a
 // program, test doubles) and takes them out again on destruction.

@@ -3,6 +3,8 @@
 // 06:00. Valid dates run from 100-01-01 to 9999-12-31.
 #pragma once
 
+#include <ctime>
+
 #include "platform/types.h"
 
 namespace platform {
@@ -36,5 +38,9 @@ bool DateToCivil(double date, CivilTime& civil) noexcept;
 // Seconds since 1970-01-01 (no zone applied) and back.
 bool DateToUnixSeconds(double date, long long& seconds) noexcept;
 double UnixSecondsToDate(long long seconds, int milliseconds = 0) noexcept;
+
+// The broken-down time of a date (no zone applied), for the strftime-style
+// texts; false outside the range.
+bool DateToTm(double date, std::tm& tm) noexcept;
 
 }  // namespace platform

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <string_view>
+#include <type_traits>
 
 #include "platform/bstr.h"
+#include "platform/comptr.h"
 #include "platform/oleauto.h"
 
 namespace platform {
@@ -43,6 +45,14 @@ class Variant : public VARIANT {
   // Adds a reference; a null pointer gives a VT_UNKNOWN / VT_DISPATCH null.
   Variant(IUnknown* unk) noexcept;
   Variant(IDispatch* disp) noexcept;
+  // VT_DISPATCH for dispatch interfaces, VT_UNKNOWN for the others.
+  template <class T>
+  Variant(const ComPtr<T>& p) noexcept : Variant() {
+    if constexpr (std::is_same_v<T, IDispatch> || std::is_base_of_v<IDispatch, T>)
+      *this = Variant(static_cast<IDispatch*>(p.Get()));
+    else
+      *this = Variant(static_cast<IUnknown*>(p.Get()));
+  }
 
   static Variant FromDate(DATE value) noexcept;
   static Variant FromError(SCODE value) noexcept;

@@ -1,9 +1,15 @@
 #include "automation/InterfaceRefs.h"
 
+#include "platform/com.h"
+
 namespace platform::automation {
 
-// Filled in once the component core's IUnknown is available.
-void AddRefInterface(IUnknown*) noexcept {}
-void ReleaseInterface(IUnknown*) noexcept {}
+void AddRefInterface(IUnknown* unk) noexcept {
+  if (unk) unk->AddRef();
+}
+
+void ReleaseInterface(IUnknown* unk) noexcept {
+  if (unk) unk->Release();
+}
 
 }  // namespace platform::automation

@@ -1,10 +1,10 @@
 #include "com/ComInternal.h"
+#include "platform/module.h"
 
 namespace platform::detail {
 
-HRESULT GetClassObjectOutsideProcess(REFCLSID, REFIID, void** out) noexcept {
-  if (out) *out = nullptr;
-  return REGDB_E_CLASSNOTREG;
+HRESULT GetClassObjectOutsideProcess(REFCLSID clsid, REFIID iid, void** out) noexcept {
+  return GetClassObjectFromRegistry(clsid, iid, out);
 }
 
 }  // namespace platform::detail

@@ -15,6 +15,14 @@ constexpr std::array<char16_t, 32> kHighControls = {
     0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
+constexpr std::array<char16_t, 256> MakeAnsiTable() {
+  std::array<char16_t, 256> table{};
+  for (int b = 0; b < 256; ++b)
+    table[b] = b >= 0x80 && b < 0xA0 ? kHighControls[b - 0x80] : static_cast<char16_t>(b);
+  return table;
+}
+constexpr auto kAnsiTable = MakeAnsiTable();
+
 bool IsAnsiCodePage(UINT codePage) {
   return codePage == CP_ACP || codePage == CP_OEMCP || codePage == CP_THREAD_ACP;
 }
@@ -42,10 +50,7 @@ int Fail(DWORD error) {
 
 }  // namespace
 
-char16_t AnsiByteToWide(unsigned char byte) noexcept {
-  if (byte >= 0x80 && byte < 0xA0) return kHighControls[byte - 0x80];
-  return byte;
-}
+char16_t AnsiByteToWide(unsigned char byte) noexcept { return kAnsiTable[byte]; }
 
 int WideToAnsiByte(char16_t unit) noexcept {
   if (unit < 0x80 || (unit >= 0xA0 && unit <= 0xFF)) return unit;
@@ -54,10 +59,30 @@ int WideToAnsiByte(char16_t unit) noexcept {
   return -1;
 }
 
+namespace {
+// Widens in blocks: a block without any of the bytes 0x80-0x9F (the only
+// ones that differ from Latin-1) is a plain widening the compiler
+// vectorises; other blocks go through the table.
+void WidenAnsi(const unsigned char* in, std::size_t n, char16_t* out) {
+  constexpr std::size_t kBlock = 16;
+  std::size_t i = 0;
+  for (; i + kBlock <= n; i += kBlock) {
+    bool special = false;
+    for (std::size_t j = 0; j < kBlock; ++j)
+      special |= static_cast<unsigned char>(in[i + j] - 0x80) < 0x20;
+    if (!special) {
+      for (std::size_t j = 0; j < kBlock; ++j) out[i + j] = in[i + j];
+      continue;
+    }
+    for (std::size_t j = 0; j < kBlock; ++j) out[i + j] = AnsiByteToWide(in[i + j]);
+  }
+  for (; i < n; ++i) out[i] = AnsiByteToWide(in[i]);
+}
+}  // namespace
+
 std::u16string AnsiToWide(std::string_view ansi) {
   std::u16string out(ansi.size(), u'\0');
-  for (std::size_t i = 0; i < ansi.size(); ++i)
-    out[i] = AnsiByteToWide(static_cast<unsigned char>(ansi[i]));
+  WidenAnsi(reinterpret_cast<const unsigned char*>(ansi.data()), ansi.size(), out.data());
   return out;
 }
 
@@ -96,8 +121,14 @@ int MultiByteToWideChar(UINT codePage, DWORD /*flags*/, LPCSTR multiByte, int cb
       cbMultiByte == -1 ? std::strlen(multiByte) + 1 : static_cast<std::size_t>(cbMultiByte);
   const std::string_view input(multiByte, length);
   try {
-    if (platform::IsAnsiCodePage(codePage))
-      return platform::Deliver(platform::AnsiToWide(input), wideChar, cchWideChar);
+    if (platform::IsAnsiCodePage(codePage)) {
+      // One unit per byte: the size is known without converting.
+      if (cchWideChar == 0) return static_cast<int>(length);
+      if (length > static_cast<std::size_t>(cchWideChar))
+        return platform::Fail(ERROR_INSUFFICIENT_BUFFER);
+      platform::WidenAnsi(reinterpret_cast<const unsigned char*>(multiByte), length, wideChar);
+      return static_cast<int>(length);
+    }
     if (codePage == CP_UTF8)
       return platform::Deliver(platform::convert::Utf8ToWide(input), wideChar, cchWideChar);
   } catch (...) {

@@ -98,4 +98,19 @@ double UnixSecondsToDate(long long seconds, int milliseconds) noexcept {
   return OleSecondsToDate(seconds - kOleEpochDays * kSecondsPerDay, milliseconds);
 }
 
+bool DateToTm(double date, std::tm& tm) noexcept {
+  CivilTime c;
+  if (!DateToCivil(date, c)) return false;
+  tm = std::tm{};
+  tm.tm_year = c.year - 1900;
+  tm.tm_mon = c.month - 1;
+  tm.tm_mday = c.day;
+  tm.tm_hour = c.hour;
+  tm.tm_min = c.minute;
+  tm.tm_sec = c.second;
+  tm.tm_wday = c.dayOfWeek;
+  tm.tm_yday = static_cast<int>(DaysFromCivil(c.year, c.month, c.day) - DaysFromCivil(c.year, 1, 1));
+  return true;
+}
+
 }  // namespace platform

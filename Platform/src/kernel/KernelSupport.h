@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/handles.h"
+#include "platform/unicode.h"
 
 namespace platform::kernel {
 
@@ -35,8 +36,8 @@ class NoDestructor {
 // One line to the platform log.
 void LogLine(std::string_view line) noexcept;
 
-std::string ToUtf8(std::u16string_view text);
-std::u16string ToUtf16(std::string_view text);
+inline std::string ToUtf8(std::u16string_view text) { return Utf16ToUtf8(text); }
+inline std::u16string ToUtf16(std::string_view text) { return Utf8ToUtf16(text); }
 
 // Sets the last error and returns `result`, for one-line failure returns.
 template <typename R>

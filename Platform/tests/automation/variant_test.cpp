@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/com.h"
 #include "platform/variant.h"
 
 namespace {
@@ -28,6 +29,21 @@ SAFEARRAY* StringArray() {
   static_cast<BSTR*>(psa->pvData)[1] = SysAllocStringLen(u"x\0y", 3);
   return psa;
 }
+
+// Counts references without ever deleting itself, so tests read the count.
+class CountedObject final : public IUnknown {
+ public:
+  HRESULT QueryInterface(REFIID, void** out) override {
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return ++refs; }
+  ULONG Release() override { return --refs; }
+  ULONG refs = 1;
+};
+
+CountedObject g_object;
+CountedObject g_dispatchObject;  // stands in for a dispatch object: same IUnknown slots
 
 LONG g_referencedLong = 42;
 BSTR g_referencedString = nullptr;
@@ -108,6 +124,25 @@ const CopyCase kCopyCases[] = {
      },
      S_OK, VT_BYREF | VT_BSTR,
      [](const VARIANT& d, const VARIANT&) { EXPECT_EQ(d.pbstrVal, &g_referencedString); }},
+    {"unknown",
+     [](VARIANT& v) {
+       g_object.AddRef();
+       v.vt = VT_UNKNOWN;
+       v.punkVal = &g_object;
+     },
+     S_OK, VT_UNKNOWN,
+     [](const VARIANT& d, const VARIANT&) {
+       EXPECT_EQ(d.punkVal, &g_object);
+       EXPECT_EQ(g_object.refs, 3u);
+     }},
+    {"dispatch",
+     [](VARIANT& v) {
+       g_dispatchObject.AddRef();
+       v.vt = VT_DISPATCH;
+       v.pdispVal = reinterpret_cast<IDispatch*>(&g_dispatchObject);
+     },
+     S_OK, VT_DISPATCH,
+     [](const VARIANT&, const VARIANT&) { EXPECT_EQ(g_dispatchObject.refs, 3u); }},
     {"decimal",
      [](VARIANT& v) {
        v.decVal.scale = 4;
@@ -170,6 +205,42 @@ TEST(VariantCopy, CopiesEveryTypeByItsRule) {
       EXPECT_EQ(VariantClear(&src), S_OK);
     }
   }
+  EXPECT_EQ(g_object.refs, 1u);
+  EXPECT_EQ(g_dispatchObject.refs, 1u);
+}
+
+TEST(VariantArrays, InterfaceElementsAreCounted) {
+  CountedObject object;
+  SAFEARRAY* psa = SafeArrayCreateVector(VT_UNKNOWN, 0, 2);
+  LONG index = 1;
+  ASSERT_EQ(SafeArrayPutElement(psa, &index, static_cast<IUnknown*>(&object)), S_OK);
+  EXPECT_EQ(object.refs, 2u);
+  IUnknown* fetched = nullptr;
+  ASSERT_EQ(SafeArrayGetElement(psa, &index, &fetched), S_OK);
+  EXPECT_EQ(fetched, &object);
+  EXPECT_EQ(object.refs, 3u);
+  fetched->Release();
+
+  SAFEARRAY* copy = nullptr;
+  ASSERT_EQ(SafeArrayCopy(psa, &copy), S_OK);
+  EXPECT_EQ(object.refs, 3u);
+  EXPECT_EQ(SafeArrayDestroy(copy), S_OK);
+  EXPECT_EQ(SafeArrayDestroy(psa), S_OK);
+  EXPECT_EQ(object.refs, 1u);
+
+  // Variant elements: copies in, copies out, cleared on destroy.
+  psa = SafeArrayCreateVector(VT_VARIANT, 0, 1);
+  index = 0;
+  Variant element(static_cast<IUnknown*>(&object));
+  ASSERT_EQ(SafeArrayPutElement(psa, &index, &element), S_OK);
+  EXPECT_EQ(object.refs, 3u);
+  VARIANT out;
+  ASSERT_EQ(SafeArrayGetElement(psa, &index, &out), S_OK);
+  EXPECT_EQ(out.vt, VT_UNKNOWN);
+  EXPECT_EQ(object.refs, 4u);
+  EXPECT_EQ(VariantClear(&out), S_OK);
+  EXPECT_EQ(SafeArrayDestroy(psa), S_OK);
+  EXPECT_EQ(object.refs, 2u);
 }
 
 TEST(VariantCopyInd, CopiesTheReferencedValue) {
@@ -271,6 +342,15 @@ TEST(VariantHelper, CopiesAreDeepAndMovesTransfer) {
   Variant out(5);
   VARIANT* slot = out.Out();
   EXPECT_EQ(slot->vt, VT_EMPTY);
+
+  CountedObject object;
+  {
+    platform::ComPtr<IUnknown> pointer(&object);
+    Variant held(pointer);
+    EXPECT_EQ(held.Type(), VT_UNKNOWN);
+    EXPECT_EQ(object.refs, 3u);
+  }
+  EXPECT_EQ(object.refs, 1u);
 }
 
 }  // namespace

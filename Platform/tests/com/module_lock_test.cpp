@@ -84,7 +84,8 @@ TEST_F(ModuleLock, EntryPointsFromTheClassTable) {
   EXPECT_EQ(out, nullptr);
   EXPECT_EQ(ModuleA().getClassObject(CLSID_FixtureCounter, IID_IClassFactory, nullptr), E_POINTER);
   ASSERT_TRUE(ModuleA().registerServer);
-  EXPECT_EQ(ModuleA().registerServer(), E_NOTIMPL);
+  // Registration itself is the registry's to test; the entry point reaches it.
+  EXPECT_EQ(ModuleA().registerServer(), S_OK);
 }
 
 }  // namespace

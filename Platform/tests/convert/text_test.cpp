@@ -8,7 +8,6 @@
 #include "platform/crt.h"
 #include "platform/wstring.h"
 
-DWORD GetLastError() noexcept;  // the thread's last error (component-object core)
 
 namespace {
 

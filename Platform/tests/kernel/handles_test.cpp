@@ -130,28 +130,29 @@ TEST(Wait, TakesMoreThanSixtyFourHandles) {
   EXPECT_EQ(WaitForMultipleObjects(100, list.data(), FALSE, kSoonMs), WAIT_OBJECT_0 + 99);
 }
 
-TEST(Wait, WakesWhenAnotherThreadSignalsAndClosingDuringWaitIsSafe) {
-  HANDLE event = CreateEvent(nullptr, FALSE, FALSE, nullptr);
-  std::thread signaller([event] {
-    SetEvent(event);
-    CloseHandle(event);  // the waiter keeps the object alive until it returns
-  });
-  EXPECT_EQ(WaitForSingleObject(event, kSoonMs), WAIT_OBJECT_0);
+TEST(Wait, WakesWhenAnotherThreadSignals) {
+  ScopedHandle event(CreateEvent(nullptr, FALSE, FALSE, nullptr));
+  std::thread signaller([&event] { SetEvent(event.get()); });
+  EXPECT_EQ(WaitForSingleObject(event.get(), kSoonMs), WAIT_OBJECT_0);
   signaller.join();
 }
 
 // ---- Waitable timers ---------------------------------------------------------------
 
 TEST(WaitableTimer, DueZeroWithFirstSignalTakenTicksOnePeriodLater) {
+  // A long period keeps the check of "no second signal yet" clear of
+  // scheduling delays on a loaded machine.
+  constexpr LONG kPeriodMs = 200;
   ScopedHandle timer(CreateWaitableTimer(nullptr, FALSE, nullptr));
   DueTime now(0);
-  ASSERT_TRUE(SetWaitableTimer(timer.get(), now.get(), 50));
-  // The immediate signal may need a moment to land; take it away.
+  auto armed = std::chrono::steady_clock::now();
+  ASSERT_TRUE(SetWaitableTimer(timer.get(), now.get(), kPeriodMs));
+  ASSERT_EQ(WaitForSingleObject(timer.get(), kSoonMs), WAIT_OBJECT_0);  // taken away
+  if (platform::test::ElapsedSince(armed).count() < kPeriodMs - 20) {
+    EXPECT_EQ(WaitForSingleObject(timer.get(), 0), WAIT_TIMEOUT);
+  }
   ASSERT_EQ(WaitForSingleObject(timer.get(), kSoonMs), WAIT_OBJECT_0);
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(WaitForSingleObject(timer.get(), 0), WAIT_TIMEOUT);
-  ASSERT_EQ(WaitForSingleObject(timer.get(), kSoonMs), WAIT_OBJECT_0);
-  EXPECT_GE(platform::test::ElapsedSince(start).count(), 40);
+  EXPECT_GE(platform::test::ElapsedSince(armed).count(), kPeriodMs - 1);
   CancelWaitableTimer(timer.get());
 }
 

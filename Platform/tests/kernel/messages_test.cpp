@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kernel_test_support.h"
+#include "registry_support.h"
 #include "platform/messages.h"
 #include "platform/sync.h"
 #include "platform/threads.h"
@@ -230,10 +231,12 @@ TEST(ThreadTimers, RunOnTheirThreadThroughDispatch) {
 
 TEST(ThreadTimers, MissedTicksCoalesceAndComeAfterPostedMessages) {
   OnFreshThread([] {
-    UINT_PTR id = SetTimer(nullptr, 0, 20, CountTick);
+    // A period long enough that no second tick falls due while the queue is
+    // being emptied, even on a loaded machine.
+    UINT_PTR id = SetTimer(nullptr, 0, 100, CountTick);
     // Blocked outside a pump for more than five periods.
     ScopedHandle never(CreateEvent(nullptr, TRUE, FALSE, nullptr));
-    EXPECT_EQ(WaitForSingleObject(never.get(), 150), WAIT_TIMEOUT);
+    EXPECT_EQ(WaitForSingleObject(never.get(), 550), WAIT_TIMEOUT);
     PostThreadMessage(GetCurrentThreadId(), WM_USER, 1, 0);
     PostThreadMessage(GetCurrentThreadId(), WM_USER, 2, 0);
 
@@ -414,12 +417,11 @@ TEST(WorkerLoop, IsAbandonedWhenACallbackIgnoresQuit) {
   SetEvent(stuck.get());
   ASSERT_EQ(WaitForSingleObject(entered.get(), kSoonMs), WAIT_OBJECT_0);
 
-  testing::internal::CaptureStderr();
+  platform::test::LogCapture log;
   auto result = platform::StopOrAbandonThread(
       thread.get(), [id] { PostThreadMessage(id, WM_QUIT, 0, 0); }, 200, true);
-  std::string log = testing::internal::GetCapturedStderr();
   EXPECT_EQ(result, platform::ThreadStopResult::Abandoned);
-  EXPECT_NE(log.find("abandoned"), std::string::npos);
+  EXPECT_TRUE(log.Contains("abandoned"));
 
   // The abandoned worker still finds its own objects alive when it goes on.
   worker.reset();

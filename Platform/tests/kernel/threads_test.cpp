@@ -11,6 +11,7 @@
 #include "kernel_test_support.h"
 #include "platform/messages.h"
 #include "platform/threads.h"
+#include "registry_support.h"
 #include "test_support.h"
 
 using platform::test::kSoonMs;
@@ -152,17 +153,17 @@ TEST(StopHelper, AbandonsAThreadThatIgnoresQuitAndItsContextStaysAlive) {
   context.reset();  // the thread holds the only reference now
   ASSERT_EQ(WaitForSingleObject(started.get(), kSoonMs), WAIT_OBJECT_0);
 
-  testing::internal::CaptureStderr();
+  platform::test::LogCapture log;
   auto start = std::chrono::steady_clock::now();
   auto result = platform::StopOrAbandonThread(
       thread.get(), [id] { PostThreadMessage(id, WM_QUIT, 0, 0); }, 200, false);
   auto elapsed = platform::test::ElapsedSince(start).count();
-  std::string log = testing::internal::GetCapturedStderr();
 
   EXPECT_EQ(result, platform::ThreadStopResult::Abandoned);
   EXPECT_GE(elapsed, 200);
   EXPECT_LT(elapsed, 2000);
-  EXPECT_EQ(log, "thread Stubborn " + std::to_string(id) + " abandoned: did not stop within 200 ms\n");
+  EXPECT_EQ(log.Lines(), std::vector<std::string>{"thread Stubborn " + std::to_string(id) +
+                                                  " abandoned: did not stop within 200 ms"});
   DWORD code = 0;
   ASSERT_TRUE(GetExitCodeThread(thread.get(), &code));
   EXPECT_EQ(code, 1u);
@@ -220,10 +221,11 @@ TEST(StopHelper, AbandonedSuspendedThreadNeverRunsItsBody) {
         return DWORD{0};
       },
       CREATE_SUSPENDED));
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(platform::StopOrAbandonThread(thread.get(), nullptr, 0, false),
-            platform::ThreadStopResult::Abandoned);
-  testing::internal::GetCapturedStderr();
+  {
+    platform::test::LogCapture quiet;
+    EXPECT_EQ(platform::StopOrAbandonThread(thread.get(), nullptr, 0, false),
+              platform::ThreadStopResult::Abandoned);
+  }
   ASSERT_EQ(WaitForSingleObject(thread.get(), kSoonMs), WAIT_OBJECT_0);
   EXPECT_FALSE(ran.load());
 }

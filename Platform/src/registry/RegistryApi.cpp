@@ -1,0 +1,395 @@
+// The registry functions over the file-backed store. A handle names a root
+// and a path, not a node: every call looks the path up in the root's current
+// content, so a key deleted by another handle or another process answers
+// ERROR_KEY_DELETED, and a change committed elsewhere is seen at once.
+//
+// Keys that an operating system would own (time zones, serial ports, MIME
+// types) are to come from read-only providers consulted where a path is not
+// found in the store, so that a real key always wins; none exists yet.
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/dataroot.h"
+#include "platform/registry.h"
+#include "registry/RegistryStore.h"
+
+namespace platform {
+namespace {
+
+using registry::Key;
+using registry::Root;
+using registry::Value;
+
+struct OpenKey {
+  Root root = registry::kClassesRoot;
+  std::vector<std::u16string> path;  // upper-cased names
+};
+
+class HandleTable {
+ public:
+  HKEY Add(OpenKey key) {
+    std::lock_guard lock(mutex_);
+    next_ += 8;
+    keys_.emplace(next_, std::move(key));
+    return reinterpret_cast<HKEY>(next_);
+  }
+  bool Find(HKEY handle, OpenKey& out) {
+    std::lock_guard lock(mutex_);
+    const auto it = keys_.find(reinterpret_cast<ULONG_PTR>(handle));
+    if (it == keys_.end()) return false;
+    out = it->second;
+    return true;
+  }
+  bool Remove(HKEY handle) {
+    std::lock_guard lock(mutex_);
+    return keys_.erase(reinterpret_cast<ULONG_PTR>(handle)) != 0;
+  }
+
+ private:
+  std::mutex mutex_;
+  ULONG_PTR next_ = 0x10000;
+  std::unordered_map<ULONG_PTR, OpenKey> keys_;
+};
+
+HandleTable& Handles() {
+  static HandleTable table;
+  return table;
+}
+
+bool IsRoot(HKEY key, Root& root) {
+  const auto value = reinterpret_cast<ULONG_PTR>(key);
+  if (value < 0x80000000u || value > 0x80000002u) return false;
+  const Root roots[] = {registry::kClassesRoot, registry::kCurrentUser, registry::kLocalMachine};
+  root = roots[value - 0x80000000u];
+  return true;
+}
+
+LONG Resolve(HKEY key, OpenKey& out) {
+  Root root;
+  if (IsRoot(key, root)) {
+    out = OpenKey{root, {}};
+    return ERROR_SUCCESS;
+  }
+  return Handles().Find(key, out) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+}
+
+std::u16string_view View(LPCWSTR text) {
+  return text ? std::u16string_view(text) : std::u16string_view();
+}
+
+// Control characters would break the line-based file.
+bool HasControlCharacter(std::u16string_view name) {
+  return std::any_of(name.begin(), name.end(), [](char16_t c) { return c < 0x20; });
+}
+
+// Splits "A\B\C" into its names, as written. Empty names (doubled or
+// trailing separators) are skipped.
+LONG SplitPath(LPCWSTR subKey, std::vector<std::u16string>& names) {
+  std::u16string_view rest = View(subKey);
+  while (!rest.empty()) {
+    const size_t end = rest.find(u'\\');
+    const std::u16string_view name = rest.substr(0, end);
+    rest.remove_prefix(end == std::u16string_view::npos ? rest.size() : end + 1);
+    if (name.empty()) continue;
+    if (name.size() > kRegMaxKeyNameLength || HasControlCharacter(name))
+      return ERROR_INVALID_PARAMETER;
+    names.emplace_back(name);
+  }
+  return ERROR_SUCCESS;
+}
+
+LONG CheckValueName(LPCWSTR name) {
+  const std::u16string_view view = View(name);
+  if (view.size() > kRegMaxValueNameLength || HasControlCharacter(view))
+    return ERROR_INVALID_PARAMETER;
+  return ERROR_SUCCESS;
+}
+
+template <typename K>
+K* Descend(K* key, const std::vector<std::u16string>& upperPath, size_t count) {
+  for (size_t i = 0; key && i < count; ++i) {
+    auto it = key->subkeys.find(upperPath[i]);
+    key = it == key->subkeys.end() ? nullptr : &it->second;
+  }
+  return key;
+}
+
+template <typename K>
+K* Descend(K* key, const std::vector<std::u16string>& upperPath) {
+  return Descend(key, upperPath, upperPath.size());
+}
+
+std::vector<std::u16string> Upper(const std::vector<std::u16string>& names) {
+  std::vector<std::u16string> out;
+  out.reserve(names.size());
+  for (const auto& n : names) out.push_back(registry::UpperCase(n));
+  return out;
+}
+
+// The key a handle names in the current content, for reading.
+LONG ReadKey(HKEY handle, std::shared_ptr<const Key>& tree, const Key*& key) {
+  OpenKey open;
+  if (const LONG e = Resolve(handle, open); e != ERROR_SUCCESS) return e;
+  tree = registry::Snapshot(open.root);
+  key = Descend(tree.get(), open.path);
+  return key ? ERROR_SUCCESS : ERROR_KEY_DELETED;
+}
+
+// Runs `change(key, changed)` on the working copy of the key a handle names,
+// inside this thread's batch (a batch of its own when none is open).
+// `change` modifies the key only when it succeeds.
+template <typename Change>
+LONG ChangeKey(HKEY handle, Change&& change) {
+  OpenKey open;
+  if (const LONG e = Resolve(handle, open); e != ERROR_SUCCESS) return e;
+  RegistryBatch batch;
+  if (batch.Status() != ERROR_SUCCESS) return batch.Status();
+  LONG error = ERROR_SUCCESS;
+  Key* tree = registry::WorkingCopy(open.root, error);
+  if (!tree) return error;
+  Key* key = Descend(tree, open.path);
+  if (!key) return ERROR_KEY_DELETED;
+  bool changed = false;
+  error = change(*key, changed);
+  if (changed) registry::MarkChanged(open.root);
+  if (error != ERROR_SUCCESS) return error;
+  return batch.Commit();
+}
+
+LONG CopyName(std::u16string_view name, LPWSTR buffer, LPDWORD cch) {
+  if (!buffer || !cch) return ERROR_INVALID_PARAMETER;
+  if (name.size() + 1 > *cch) return ERROR_MORE_DATA;
+  std::copy(name.begin(), name.end(), buffer);
+  buffer[name.size()] = u'\0';
+  *cch = static_cast<DWORD>(name.size());
+  return ERROR_SUCCESS;
+}
+
+// Shared by RegQueryValueEx and RegEnumValue.
+LONG CopyData(const Value& value, LPDWORD type, LPBYTE data, LPDWORD cbData) {
+  if (type) *type = value.type;
+  const auto size = static_cast<DWORD>(value.data.size());
+  if (!data) {
+    if (cbData) *cbData = size;
+    return ERROR_SUCCESS;
+  }
+  if (!cbData) return ERROR_INVALID_PARAMETER;
+  if (size > *cbData) {
+    *cbData = size;
+    return ERROR_MORE_DATA;
+  }
+  if (size) std::memcpy(data, value.data.data(), size);
+  *cbData = size;
+  return ERROR_SUCCESS;
+}
+
+std::vector<RegistryResetHook>& ResetHooks(std::unique_lock<std::mutex>& lock) {
+  static std::mutex mutex;
+  static std::vector<RegistryResetHook> hooks;
+  lock = std::unique_lock(mutex);
+  return hooks;
+}
+
+}  // namespace
+
+std::string RegistryFolder() { return DataRoot() + "/registry"; }
+
+void AddRegistryResetHook(RegistryResetHook hook) {
+  std::unique_lock<std::mutex> lock;
+  auto& hooks = ResetHooks(lock);
+  if (hook && std::find(hooks.begin(), hooks.end(), hook) == hooks.end()) hooks.push_back(hook);
+}
+
+void RegistryResetForTesting() {
+  registry::CloseStore();
+  std::vector<RegistryResetHook> hooks;
+  {
+    std::unique_lock<std::mutex> lock;
+    hooks = ResetHooks(lock);
+  }
+  for (RegistryResetHook hook : hooks) hook();
+}
+
+}  // namespace platform
+
+using namespace platform;
+
+LONG RegOpenKeyEx(HKEY key, LPCWSTR subKey, DWORD, REGSAM, PHKEY result) {
+  if (!result) return ERROR_INVALID_PARAMETER;
+  *result = nullptr;
+  OpenKey open;
+  if (const LONG e = Resolve(key, open); e != ERROR_SUCCESS) return e;
+  std::vector<std::u16string> names;
+  if (const LONG e = SplitPath(subKey, names); e != ERROR_SUCCESS) return e;
+  Root root;
+  if (names.empty() && IsRoot(key, root)) {
+    *result = key;
+    return ERROR_SUCCESS;
+  }
+  const auto tree = registry::Snapshot(open.root);
+  if (!Descend(tree.get(), open.path)) return ERROR_KEY_DELETED;
+  for (auto& upper : Upper(names)) open.path.push_back(std::move(upper));
+  if (!Descend(tree.get(), open.path)) return ERROR_FILE_NOT_FOUND;
+  *result = Handles().Add(std::move(open));
+  return ERROR_SUCCESS;
+}
+
+LONG RegCreateKeyEx(HKEY key, LPCWSTR subKey, DWORD, LPWSTR, DWORD, REGSAM, const void*,
+                    PHKEY result, LPDWORD disposition) {
+  if (!result) return ERROR_INVALID_PARAMETER;
+  *result = nullptr;
+  OpenKey open;
+  if (const LONG e = Resolve(key, open); e != ERROR_SUCCESS) return e;
+  std::vector<std::u16string> names;
+  if (const LONG e = SplitPath(subKey, names); e != ERROR_SUCCESS) return e;
+  const std::vector<std::u16string> upper = Upper(names);
+
+  // Opening what exists needs no lock.
+  OpenKey target = open;
+  target.path.insert(target.path.end(), upper.begin(), upper.end());
+  if (Descend(registry::Snapshot(open.root).get(), target.path)) {
+    if (disposition) *disposition = REG_OPENED_EXISTING_KEY;
+    *result = Handles().Add(std::move(target));
+    return ERROR_SUCCESS;
+  }
+  bool created = false;
+  const LONG error = ChangeKey(key, [&](Key& base, bool& changed) {
+    Key* node = &base;
+    for (size_t i = 0; i < names.size(); ++i) {
+      auto [it, isNew] = node->subkeys.try_emplace(upper[i]);
+      if (isNew) it->second.name = names[i];
+      created = created || isNew;
+      node = &it->second;
+    }
+    changed = created;
+    return ERROR_SUCCESS;
+  });
+  if (error != ERROR_SUCCESS) return error;
+  if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+  *result = Handles().Add(std::move(target));
+  return ERROR_SUCCESS;
+}
+
+LONG RegCloseKey(HKEY key) {
+  Root root;
+  if (IsRoot(key, root)) return ERROR_SUCCESS;
+  return Handles().Remove(key) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+}
+
+LONG RegEnumKeyEx(HKEY handle, DWORD index, LPWSTR name, LPDWORD cchName, LPDWORD, LPWSTR keyClass,
+                  LPDWORD cchClass, void*) {
+  std::shared_ptr<const Key> tree;
+  const Key* key = nullptr;
+  if (const LONG e = ReadKey(handle, tree, key); e != ERROR_SUCCESS) return e;
+  if (index >= key->subkeys.size()) return ERROR_NO_MORE_ITEMS;
+  const auto it = std::next(key->subkeys.begin(), index);
+  if (const LONG e = CopyName(it->second.name, name, cchName); e != ERROR_SUCCESS) return e;
+  if (keyClass && cchClass && *cchClass > 0) keyClass[0] = u'\0';
+  if (cchClass) *cchClass = 0;
+  return ERROR_SUCCESS;
+}
+
+LONG RegEnumValue(HKEY handle, DWORD index, LPWSTR name, LPDWORD cchName, LPDWORD, LPDWORD type,
+                  LPBYTE data, LPDWORD cbData) {
+  std::shared_ptr<const Key> tree;
+  const Key* key = nullptr;
+  if (const LONG e = ReadKey(handle, tree, key); e != ERROR_SUCCESS) return e;
+  if (index >= key->values.size()) return ERROR_NO_MORE_ITEMS;
+  const Value& value = key->values[index];
+  if (const LONG e = CopyName(value.name, name, cchName); e != ERROR_SUCCESS) return e;
+  return CopyData(value, type, data, cbData);
+}
+
+LONG RegQueryValueEx(HKEY handle, LPCWSTR name, LPDWORD, LPDWORD type, LPBYTE data,
+                     LPDWORD cbData) {
+  std::shared_ptr<const Key> tree;
+  const Key* key = nullptr;
+  if (const LONG e = ReadKey(handle, tree, key); e != ERROR_SUCCESS) return e;
+  const Value* value = key->FindValue(registry::UpperCase(View(name)));
+  if (!value) return ERROR_FILE_NOT_FOUND;
+  return CopyData(*value, type, data, cbData);
+}
+
+LONG RegSetValueEx(HKEY handle, LPCWSTR name, DWORD, DWORD type, const BYTE* data, DWORD cbData) {
+  if (const LONG e = CheckValueName(name); e != ERROR_SUCCESS) return e;
+  if (!data && cbData) return ERROR_INVALID_PARAMETER;
+  const std::u16string upper = registry::UpperCase(View(name));
+  std::vector<BYTE> bytes(data, data + cbData);
+  return ChangeKey(handle, [&](Key& key, bool& changed) {
+    if (Value* value = key.FindValue(upper)) {
+      changed = value->type != type || value->data != bytes;
+      value->type = type;
+      value->data = std::move(bytes);
+    } else {
+      key.values.push_back(Value{std::u16string(View(name)), upper, type, std::move(bytes)});
+      changed = true;
+    }
+    return ERROR_SUCCESS;
+  });
+}
+
+LONG RegDeleteValue(HKEY handle, LPCWSTR name) {
+  const std::u16string upper = registry::UpperCase(View(name));
+  return ChangeKey(handle, [&](Key& key, bool& changed) {
+    const auto it = std::find_if(key.values.begin(), key.values.end(),
+                                 [&](const Value& v) { return v.upper == upper; });
+    if (it == key.values.end()) return static_cast<LONG>(ERROR_FILE_NOT_FOUND);
+    key.values.erase(it);
+    changed = true;
+    return static_cast<LONG>(ERROR_SUCCESS);
+  });
+}
+
+namespace {
+
+// Deletes the key `subKey` names below `handle` (the handle's own key when
+// `subKey` is empty) after `allowed` agreed.
+template <typename Allowed>
+LONG DeleteKey(HKEY handle, LPCWSTR subKey, Allowed&& allowed) {
+  std::vector<std::u16string> names;
+  if (const LONG e = SplitPath(subKey, names); e != ERROR_SUCCESS) return e;
+  OpenKey open;
+  if (const LONG e = Resolve(handle, open); e != ERROR_SUCCESS) return e;
+  std::vector<std::u16string> path = open.path;
+  for (auto& upper : Upper(names)) path.push_back(std::move(upper));
+  if (path.empty()) return ERROR_ACCESS_DENIED;  // a root itself
+  const Root root = open.root;
+  RegistryBatch batch;
+  if (batch.Status() != ERROR_SUCCESS) return batch.Status();
+  LONG error = ERROR_SUCCESS;
+  Key* tree = registry::WorkingCopy(root, error);
+  if (!tree) return error;
+  if (!Descend(tree, open.path)) return ERROR_KEY_DELETED;
+  Key* parent = Descend(tree, path, path.size() - 1);
+  const auto it = parent ? parent->subkeys.find(path.back()) : decltype(tree->subkeys.end()){};
+  if (!parent || it == parent->subkeys.end()) return ERROR_FILE_NOT_FOUND;
+  if (const LONG e = allowed(it->second); e != ERROR_SUCCESS) return e;
+  parent->subkeys.erase(it);
+  registry::MarkChanged(root);
+  return batch.Commit();
+}
+
+}  // namespace
+
+LONG RegDeleteKey(HKEY handle, LPCWSTR subKey) {
+  if (!subKey) return ERROR_INVALID_PARAMETER;
+  return DeleteKey(handle, subKey, [](const Key& key) {
+    return key.subkeys.empty() ? static_cast<LONG>(ERROR_SUCCESS) : static_cast<LONG>(ERROR_ACCESS_DENIED);
+  });
+}
+
+LONG RegDeleteTree(HKEY handle, LPCWSTR subKey) {
+  if (View(subKey).empty()) {
+    return ChangeKey(handle, [](Key& key, bool& changed) {
+      changed = !key.subkeys.empty() || !key.values.empty();
+      key.subkeys.clear();
+      key.values.clear();
+      return static_cast<LONG>(ERROR_SUCCESS);
+    });
+  }
+  return DeleteKey(handle, subKey, [](const Key&) { return static_cast<LONG>(ERROR_SUCCESS); });
+}

@@ -25,7 +25,8 @@
 #               SOURCES ... [LIBRARIES ...] [RESOURCES <manifest>] [PROPERTIES ...])
 #       A GoogleTest executable linked with the shared test main, discovered
 #       when ctest runs (no test executable runs during the build); every test
-#       is labelled with the deliverable and the kind.
+#       is labelled with the deliverable and the kind. KIND ui also links the
+#       UI test support (a QApplication and the GUI thread's loop, offscreen).
 #
 #   zl_add_benchmark(<Name> SOURCES ... [LIBRARIES ...])
 #       A Google Benchmark executable; built in the dev preset only and never
@@ -151,8 +152,13 @@ function(zl_add_test name)
   if(NOT ARG_LABEL OR NOT ARG_KIND)
     message(FATAL_ERROR "zl_add_test(${name}): LABEL and KIND are required")
   endif()
+  # UI tests also get the QApplication and the GUI thread's loop.
+  set(kind_support)
+  if(ARG_KIND STREQUAL "ui")
+    set(kind_support zl_test_support_ui)
+  endif()
   zl_add_program(${name} SOURCES ${ARG_SOURCES}
-                 LIBRARIES zl_test_support ${ARG_LIBRARIES}
+                 LIBRARIES zl_test_support ${kind_support} ${ARG_LIBRARIES}
                  RESOURCES "${ARG_RESOURCES}")
   set(timeout 60)
   if(ARG_TIMEOUT)

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/PlatformInterfaces.h"
+#include "platform/affinity.h"
 #include "platform/comptr.h"
 #include "platform/dispatch.h"
 #include "platform/errors.h"
@@ -219,15 +220,31 @@ struct SinkHandler {
 // Invoke checks each argument against the handler's parameter type (a
 // reference is followed; a VARIANT parameter takes anything) and returns the
 // handler's result; an event without a handler answers S_OK.
+//
+// A sink is thread-affine (platform/affinity.h): its handlers always run on
+// the thread that created it, which must serve a loop (a platform loop or the
+// GUI thread's Qt loop). An Invoke from another thread is synchronous: the
+// firing thread blocks until the home thread has run the handler and gets the
+// handler's result, as a call into another apartment did, while still serving
+// its own loop so that a handler calling back cannot deadlock. When the home
+// thread has ended the call answers RPC_S_SERVER_UNAVAILABLE. A sink made with
+// ThreadAffinity::Mode::FreeThreaded runs its handlers on the firing thread.
 template <class T, const IID& Diid>
-class EventSink : public ComObjectRoot<T>, public IDispatch {
+class EventSink : public ComObjectRoot<T>, public IDispatch, public IThreadAffine {
  public:
   static std::span<const InterfaceEntry> InterfaceMap() noexcept {
     static constexpr InterfaceEntry map[] = {
         ComObjectRoot<T>::template Interface<IDispatch>(),
         {&Diid, &AsDispatch, nullptr},
+        {&IID_IThreadAffine, nullptr, &QueryAffine},
     };
     return map;
+  }
+
+  HRESULT GetHomeThread(DWORD* threadId) override {
+    if (!threadId) return E_POINTER;
+    *threadId = affinity_.Home();
+    return S_OK;
   }
 
   HRESULT GetTypeInfoCount(UINT* count) override {
@@ -243,17 +260,14 @@ class EventSink : public ComObjectRoot<T>, public IDispatch {
 
   HRESULT Invoke(DISPID dispid, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT* result,
                  EXCEPINFO*, UINT* argErr) override {
-    if (result) VariantInit(result);
-    const DISPPARAMS none{nullptr, nullptr, 0, 0};
-    for (const SinkHandler<T>& handler : T::SinkMap()) {
-      if (handler.dispid == dispid)
-        return handler.call(static_cast<T&>(*this), params ? *params : none, argErr);
-    }
-    return S_OK;
+    if (!affinity_.IsAway()) return InvokeHere(dispid, params, result, argErr);
+    return InvokeOnHomeThread(affinity_.Home(),
+                              [&] { return InvokeHere(dispid, params, result, argErr); });
   }
 
  protected:
-  EventSink() = default;
+  explicit EventSink(ThreadAffinity::Mode mode = ThreadAffinity::Mode::HomeThread) noexcept
+      : affinity_(mode) {}
   ~EventSink() = default;
 
   template <auto Member>
@@ -264,9 +278,30 @@ class EventSink : public ComObjectRoot<T>, public IDispatch {
   }
 
  private:
+  HRESULT InvokeHere(DISPID dispid, DISPPARAMS* params, VARIANT* result, UINT* argErr) noexcept {
+    if (result) VariantInit(result);
+    const DISPPARAMS none{nullptr, nullptr, 0, 0};
+    for (const SinkHandler<T>& handler : T::SinkMap()) {
+      if (handler.dispid == dispid)
+        return handler.call(static_cast<T&>(*this), params ? *params : none, argErr);
+    }
+    return S_OK;
+  }
+
   static IUnknown* AsDispatch(void* object) noexcept {
     return static_cast<IDispatch*>(static_cast<T*>(object));
   }
+  // A free-threaded sink does not answer the marker.
+  static HRESULT QueryAffine(void* object, REFIID, void** out) noexcept {
+    EventSink& sink = *static_cast<T*>(object);
+    if (!sink.affinity_.IsAffine()) return E_NOINTERFACE;
+    IThreadAffine* affine = &sink;
+    affine->AddRef();
+    *out = affine;
+    return S_OK;
+  }
+
+  const ThreadAffinity affinity_;
 };
 
 }  // namespace platform

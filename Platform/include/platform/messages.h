@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 
+#include "platform/PlatformInterfaces.h"
 #include "platform/handles.h"
 #include "platform/types.h"
 
@@ -46,19 +47,8 @@ constexpr DWORD QS_ALLINPUT = 0x04FF;
 // ERROR_NOT_ENOUGH_QUOTA.
 constexpr size_t MESSAGE_QUEUE_LIMIT = 10000;
 
-struct POINT {
-  LONG x;
-  LONG y;
-};
-
-struct MSG {
-  HWND hwnd;  // null for a thread message
-  UINT message;
-  WPARAM wParam;
-  LPARAM lParam;
-  DWORD time;  // GetTickCount when posted
-  POINT pt;
-};
+// POINT and MSG (hwnd null for a thread message; time the GetTickCount of
+// the post) are the records of the platform's interface declarations.
 using LPMSG = MSG*;
 
 using TIMERPROC = void (*)(HWND window, UINT message, UINT_PTR id, DWORD time);

@@ -27,7 +27,7 @@ std::shared_ptr<MessageQueue> MessageQueue::Create() noexcept {
 }
 
 MessageQueue::MessageQueue(UniqueFd eventFd, UniqueFd timerFd) noexcept
-    : eventFd_(std::move(eventFd)), timerFd_(std::move(timerFd)) {}
+    : eventFd_(std::move(eventFd)), callsFd_(MakeEventFd(false)), timerFd_(std::move(timerFd)) {}
 
 MessageQueue::~MessageQueue() { close(); }
 
@@ -105,6 +105,12 @@ size_t MessageQueue::pendingCount() noexcept {
 }
 
 void MessageQueue::updateSignalLocked() noexcept {
+  const bool calls = !calls_.empty();
+  if (calls != callsSignalled_ && callsFd_.valid()) {
+    if (calls) SignalEventFd(callsFd_.get());
+    else DrainEventFd(callsFd_.get());
+    callsSignalled_ = calls;
+  }
   bool pending = !messages_.empty() || !calls_.empty();
   if (pending == signalled_) return;
   if (pending) SignalEventFd(eventFd_.get());

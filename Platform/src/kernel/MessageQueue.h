@@ -43,6 +43,9 @@ class MessageQueue {
   // Readable while messages or calls wait / while a timer is due.
   int eventFd() const noexcept { return eventFd_.get(); }
   int timerFd() const noexcept { return timerFd_.get(); }
+  // Readable while loop calls wait (a caller blocked in a cross-thread call
+  // serves these and leaves posted messages for its own loop).
+  int callsFd() const noexcept { return callsFd_.get(); }
   // One descriptor readable when either of the two is (for event loops that
   // watch a single descriptor).
   int combinedFd() noexcept;
@@ -67,7 +70,9 @@ class MessageQueue {
   std::deque<std::function<void()>> calls_;
   bool closed_ = false;
   bool signalled_ = false;
+  bool callsSignalled_ = false;
   UniqueFd eventFd_;
+  UniqueFd callsFd_;
   UniqueFd timerFd_;
   UniqueFd combinedFd_;
   std::vector<Timer> timers_;  // owning thread only

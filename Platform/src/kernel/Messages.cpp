@@ -9,6 +9,7 @@
 #include "kernel/ThreadRecord.h"
 #include "platform/messages.h"
 #include "platform/sync.h"
+#include "window/WindowInternal.h"
 
 namespace platform::kernel {
 namespace {
@@ -179,8 +180,7 @@ DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll
 }
 
 UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT periodMs, TIMERPROC procedure) noexcept {
-  // Window timers arrive with window targets.
-  if (window) return Fail(ERROR_INVALID_PARAMETER, UINT_PTR{0});
+  if (window) return platform::window::SetWindowTimer(window, id, periodMs, procedure);
   auto queue = CurrentQueue(true);
   if (!queue) return Fail(ERROR_NOT_ENOUGH_MEMORY, UINT_PTR{0});
   UINT_PTR timerId = queue->setTimer(id, periodMs, procedure);
@@ -188,6 +188,7 @@ UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT periodMs, TIMERPROC procedure) 
 }
 
 BOOL KillTimer(HWND window, UINT_PTR id) noexcept {
+  if (window) return platform::window::KillWindowTimer(window, id);
   auto queue = CurrentQueue(false);
   if (window || !queue || !queue->killTimer(id)) return Fail(ERROR_INVALID_PARAMETER, FALSE);
   return TRUE;
@@ -250,6 +251,9 @@ DWORD WaitForMultipleObjectsDispatching(DWORD count, const HANDLE* handles,
   auto queue = CurrentQueue(true);
   auto loop = CurrentThreadLoop();
   if (!queue || !loop) return Fail(ERROR_NOT_ENOUGH_MEMORY, WAIT_FAILED);
+  // Qt's loop serves its own events while it waits.
+  if (auto* waiter = dynamic_cast<window::DispatchingWaiter*>(loop.get()))
+    return waiter->WaitDispatching(count, handles, milliseconds);
 
   const auto start = Clock::now();
   bool quitPending = false;

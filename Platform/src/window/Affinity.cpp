@@ -1,0 +1,148 @@
+// Calls carried out on another thread's loop while the caller waits.
+#include <cassert>
+#include <vector>
+
+#include "kernel/KernelSupport.h"
+#include "kernel/MessageQueue.h"
+#include "kernel/ThreadRecord.h"
+#include "platform/affinity.h"
+#include "platform/comptr.h"
+#include "platform/errors.h"
+#include "platform/messages.h"
+#include "platform/threads.h"
+
+namespace platform {
+namespace {
+
+constexpr HRESULT kHomeUnavailable = HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE);
+
+// Auto-reset events a thread reuses for the calls it waits on. A call served
+// while waiting may make a call of its own, which takes another event.
+class CallEvents {
+ public:
+  CallEvents() = default;
+  CallEvents(const CallEvents&) = delete;
+  CallEvents& operator=(const CallEvents&) = delete;
+  ~CallEvents() {
+    for (HANDLE event : free_) CloseHandle(event);
+  }
+  HANDLE Take() noexcept {
+    if (free_.empty()) return CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    HANDLE event = free_.back();
+    free_.pop_back();
+    return event;
+  }
+  void Give(HANDLE event) noexcept {
+    try {
+      free_.push_back(event);
+    } catch (const std::bad_alloc&) {
+      CloseHandle(event);
+    }
+  }
+
+ private:
+  std::vector<HANDLE> free_;
+};
+
+thread_local CallEvents callEvents;
+
+struct CallState {
+  const std::function<HRESULT()>* call;
+  HANDLE done;
+  HRESULT result = kHomeUnavailable;
+};
+
+// Held only by the posted call: whether the call runs or its loop discards
+// it, the last copy going away wakes the caller, exactly once.
+class Completion {
+ public:
+  explicit Completion(CallState& state) noexcept : state_(state) {}
+  Completion(const Completion&) = delete;
+  Completion& operator=(const Completion&) = delete;
+  ~Completion() { SetEvent(state_.done); }
+  void Run() noexcept { state_.result = CallAtBoundary(*state_.call); }
+
+ private:
+  CallState& state_;
+};
+
+// A platform-loop thread waiting for its call serves only the calls posted to
+// its own loop (so a call back into it completes) and leaves its posted
+// messages for its own loop, as a thread waiting for a sent message does.
+DWORD WaitServingCalls(HANDLE done) {
+  std::vector<std::shared_ptr<KernelObject>> objects;
+  if (!kernel::ReferenceKernelObjects(1, &done, objects)) return WAIT_FAILED;
+  auto queue = kernel::CurrentQueue(true);
+  if (!queue || queue->callsFd() < 0) return WaitForSingleObject(done, INFINITE);
+  const int callsFd = queue->callsFd();
+  for (;;) {
+    const DWORD result = kernel::WaitOnObjects(objects, &callsFd, 1, INFINITE);
+    if (result != 1) return result;
+    for (auto& call : queue->takeCalls()) call();
+  }
+}
+
+DWORD WaitForCall(HANDLE done) {
+  auto loop = CurrentThreadLoop();
+  DWORD result = loop && loop->isGui() ? WaitForSingleObjectDispatching(done, INFINITE)
+                                       : WaitServingCalls(done);
+  // The event is the caller's own; should a wait fail, block plainly so that
+  // the call never outlives the caller's frame.
+  if (result != WAIT_OBJECT_0) result = WaitForSingleObject(done, INFINITE);
+  return result;
+}
+
+}  // namespace
+
+HRESULT InvokeOnHomeThread(DWORD home, const std::function<HRESULT()>& call) noexcept {
+  if (!call) return E_INVALIDARG;
+  if (home == GetCurrentThreadId()) return CallAtBoundary(call);
+  std::shared_ptr<ThreadLoop> loop = ThreadLoopOf(home);
+  if (!loop) return kHomeUnavailable;
+  // The caller's own loop must exist before the call can call back into it.
+  EnsureMessageQueue();
+
+  HANDLE done = callEvents.Take();
+  if (!done) return E_OUTOFMEMORY;
+  CallState state{&call, done};
+  std::shared_ptr<Completion> completion;
+  try {
+    completion = std::make_shared<Completion>(state);
+    loop->post([completion] { completion->Run(); });
+  } catch (...) {
+    if (!completion) {
+      callEvents.Give(done);
+      return E_OUTOFMEMORY;
+    }
+  }
+  completion.reset();  // the posted call holds the only reference now
+  loop.reset();
+  if (WaitForCall(done) != WAIT_OBJECT_0) {
+    // Never reached with a valid event; the event is not reused.
+    return E_UNEXPECTED;
+  }
+  callEvents.Give(done);
+  return state.result;
+}
+
+DWORD HomeThreadOf(IUnknown* object) noexcept {
+  if (!object) return 0;
+  ComPtr<IThreadAffine> affine;
+  if (FAILED(object->QueryInterface(IID_IThreadAffine, affine.ReleaseAndGetVoidAddressOf())))
+    return 0;
+  DWORD home = 0;
+  return SUCCEEDED(affine->GetHomeThread(&home)) ? home : 0;
+}
+
+ThreadAffinity::ThreadAffinity(Mode mode) noexcept {
+  if (mode == Mode::FreeThreaded) return;
+  // The home must own a queue for its callers to reach it.
+  EnsureMessageQueue();
+  home_ = GetCurrentThreadId();
+}
+
+bool ThreadAffinity::IsAway() const noexcept {
+  return home_ != 0 && home_ != GetCurrentThreadId();
+}
+
+}  // namespace platform

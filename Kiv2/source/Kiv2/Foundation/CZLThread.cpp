@@ -147,8 +147,9 @@ struct CZLThread::ThreadArgs {
 CZLThread::CZLThread() : context_(std::make_shared<Context>()) {}
 
 CZLThread::~CZLThread() {
-  if (Stop() == S_OK) CloseAllWaitHandles();
+  Stop();
   // After an abandon the thread's context closes the handles when it ends.
+  if (!handlesLeftToThread_) CloseAllWaitHandles();
 }
 
 void CZLThread::CloseAllWaitHandles() {
@@ -168,6 +169,7 @@ HRESULT CZLThread::StopWithin(DWORD milliseconds) {
   if (!ended) {
     // The object goes first, so the thread calls nothing on it once abandoned.
     run_->Abandon();
+    handlesLeftToThread_ = true;
     platform::AbandonThread(thread_, "did not stop within " + std::to_string(milliseconds) + " ms");
   }
   CloseHandle(thread_);

@@ -198,4 +198,5 @@ class CZLThread {
   HANDLE thread_ = nullptr;
   DWORD threadId_ = 0;
   DWORD stopTimeout_ = 5000;
+  bool handlesLeftToThread_ = false;  // an abandoned thread still waits on them
 };

@@ -40,8 +40,8 @@ class CZLCategoryClasses {
   // `map`. Meant for a class's registration routine, after its own keys are
   // written; a failing category step does not fail the registration, so the
   // result is S_OK unless `map` is null (E_POINTER).
-  static HRESULT UpdateRegistry(REFCLSID clsid, const ZLCategoryMapEntry* map,
-                                LPCOLESTR typeName, bool registering);
+  static HRESULT UpdateRegistry(REFCLSID clsid, const ZLCategoryMapEntry* map, LPCOLESTR typeName,
+                                bool registering);
 
  private:
   void Free() noexcept;

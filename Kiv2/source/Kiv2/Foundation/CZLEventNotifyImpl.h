@@ -24,10 +24,10 @@
 // Event codes of the object base and the core's classes.
 constexpr UINT ZL_EVENT_CONNECTED = 0x08000001;
 constexpr UINT ZL_EVENT_DISCONNECTED = 0x08000002;
-constexpr UINT ZL_EVENT_VALUE = 0x08000003;      // a VT_I4 (the clock's tick) or a query command
-constexpr UINT ZL_EVENT_COMMAND = 0x08000004;    // a raised command as VT_DISPATCH
-constexpr UINT ZL_EVENT_TEXT = 0x08000005;       // a text as VT_BSTR
-constexpr UINT ZL_EVENT_DATA = 0x09000001;       // a driver's data; the block holds a BSTR
+constexpr UINT ZL_EVENT_VALUE = 0x08000003;    // a VT_I4 (the clock's tick) or a query command
+constexpr UINT ZL_EVENT_COMMAND = 0x08000004;  // a raised command as VT_DISPATCH
+constexpr UINT ZL_EVENT_TEXT = 0x08000005;     // a text as VT_BSTR
+constexpr UINT ZL_EVENT_DATA = 0x09000001;     // a driver's data; the block holds a BSTR
 
 // The information block of the object base's events: the reference count,
 // then a text that the block owns for ZL_EVENT_DATA.
@@ -69,7 +69,8 @@ class CZLEventNotifyImpl : public IZLEventNotifyEx2 {
                               ULONG* pdwCookie) override;
   HRESULT ClearNotifyEx(ULONG dwCookie) override;
   HRESULT ClearEventsEx(ULONG dwCookie) override;
-  HRESULT GetEventEx(ULONG dwCookie, UINT* puEventCode, VARIANT* pvarParam, void** ppvInfo) override;
+  HRESULT GetEventEx(ULONG dwCookie, UINT* puEventCode, VARIANT* pvarParam,
+                     void** ppvInfo) override;
   // ---- IZLEventNotifyEx2 ----
   HRESULT SetNotifyWindow2(void* pvNotifyHwnd, UINT uMsg, LONG lInstanceData) override;
   HRESULT SetNotifyWindowEx2(void* pvNotifyHwnd, UINT uMsg, LONG lInstanceData,

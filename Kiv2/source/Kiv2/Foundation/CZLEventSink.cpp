@@ -82,7 +82,8 @@ HRESULT CZLEventSink::Signal(UINT code) const noexcept {
   switch (kind_) {
     case KindWindow:
       if (!target_) return kInvalidHandle;
-      return PostMessageW(static_cast<HWND>(target_), message_, code, instanceData_) ? S_OK : E_FAIL;
+      return PostMessageW(static_cast<HWND>(target_), message_, code, instanceData_) ? S_OK
+                                                                                     : E_FAIL;
     case KindThread:
       if (!threadId_) return kInvalidHandle;
       return PostThreadMessageW(threadId_, message_, code, instanceData_) ? S_OK : E_FAIL;

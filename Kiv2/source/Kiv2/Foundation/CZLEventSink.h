@@ -16,7 +16,13 @@ constexpr size_t ZL_EVENT_QUEUE_LIMIT = 1000;
 
 class CZLEventSink {
  public:
-  enum Kind : LONG { KindNone = 0, KindWindow = 1, KindThread = 2, KindEvent = 3, KindCallback = 4 };
+  enum Kind : LONG {
+    KindNone = 0,
+    KindWindow = 1,
+    KindThread = 2,
+    KindEvent = 3,
+    KindCallback = 4
+  };
 
   CZLEventSink(CZLEventNotifyImpl* owner, ULONG cookie) noexcept : owner_(owner), cookie_(cookie) {}
   // Drops every waiting event.
@@ -29,7 +35,8 @@ class CZLEventSink {
   void SetThreadTarget(DWORD threadId, UINT message, LONG_PTR instanceData) noexcept;
   void SetEventTarget(HANDLE event) noexcept;
   // E_POINTER for a null function.
-  HRESULT SetCallbackTarget(void* callbackObject, void* callbackFunction, LONG_PTR instanceData) noexcept;
+  HRESULT SetCallbackTarget(void* callbackObject, void* callbackFunction,
+                            LONG_PTR instanceData) noexcept;
 
   // Calls a callback sink at once; queues the event for any other kind and
   // signals the target. See the registry for the results.

@@ -197,8 +197,8 @@ HANDLE CZLThread::Start(DWORD waitTimeout, DWORD creationFlags, LPSECURITY_ATTRI
     return nullptr;
   }
   DWORD id = 0;
-  HANDLE thread = CreateThread(security, stackSize, &CZLThread::ThreadProc, args.get(),
-                               creationFlags, &id);
+  HANDLE thread =
+      CreateThread(security, stackSize, &CZLThread::ThreadProc, args.get(), creationFlags, &id);
   if (!thread) return nullptr;
   static_cast<void>(args.release());  // the thread owns its arguments now
   thread_ = thread;
@@ -252,15 +252,17 @@ DWORD CZLThread::RunThread(Context& context, RunState& run) {
     const std::exception_ptr error = std::current_exception();
     std::lock_guard guard(run.objectMutex);
     CZLThread* object = run.object.load();
-    std::u16string text = object ? object->DescribeException(error) : DescribeStandardException(error);
+    std::u16string text =
+        object ? object->DescribeException(error) : DescribeStandardException(error);
     if (context.report) {
       if (object)
         object->ReportException(text);
       else
-        platform::PlatformLog(platform::LogLevel::Error,
-                              "CZLThread Exception: " + platform::Utf16ToUtf8(context.CurrentName()) +
-                                  " : Exception occured     " + platform::Utf16ToUtf8(text) +
-                                  "     Thread terminating.");
+        platform::PlatformLog(
+            platform::LogLevel::Error,
+            "CZLThread Exception: " + platform::Utf16ToUtf8(context.CurrentName()) +
+                " : Exception occured     " + platform::Utf16ToUtf8(text) +
+                "     Thread terminating.");
     }
   }
 
@@ -410,8 +412,9 @@ void CZLThread::ReportException(const std::u16string& reportText) {
   // No window from a worker thread: the box's caption and text become one
   // log entry.
   platform::PlatformLog(platform::LogLevel::Error,
-                        "CZLThread Exception: " + platform::Utf16ToUtf8(Name()) + " : Exception occured     " +
-                            platform::Utf16ToUtf8(reportText) + "     Thread terminating.");
+                        "CZLThread Exception: " + platform::Utf16ToUtf8(Name()) +
+                            " : Exception occured     " + platform::Utf16ToUtf8(reportText) +
+                            "     Thread terminating.");
 }
 
 // ---- Handlers and settings -------------------------------------------------------------
@@ -431,7 +434,9 @@ HRESULT CZLThread::SetMessageHandler(void* owner, MessageHandler handler) {
 }
 
 DWORD CZLThread::WaitTimeout() const noexcept { return context_->waitTimeout; }
-void CZLThread::SetWaitTimeout(DWORD milliseconds) noexcept { context_->waitTimeout = milliseconds; }
+void CZLThread::SetWaitTimeout(DWORD milliseconds) noexcept {
+  context_->waitTimeout = milliseconds;
+}
 void CZLThread::SetApartmentFlags(DWORD flags) noexcept { context_->apartmentFlags = flags; }
 void CZLThread::SetTranslateMessages(bool translate) noexcept { context_->translate = translate; }
 void CZLThread::SetReportExceptions(bool report) noexcept { context_->report = report; }
@@ -469,7 +474,8 @@ HANDLE CZLThread::AddWaitTimer(void* owner, std::function<bool()> callback, LONG
   HANDLE timer = CreateWaitableTimer(security, manualReset, timerName);
   if (!timer) return nullptr;
   CZLCritSecLock guard(context_->lock);
-  if (AddWaitEntry(CZLWaitEntry{std::move(callback), owner, timer, ownsHandle, ZL_WAIT_TIMER}) < 0) {
+  if (AddWaitEntry(CZLWaitEntry{std::move(callback), owner, timer, ownsHandle, ZL_WAIT_TIMER}) <
+      0) {
     CloseHandle(timer);
     return nullptr;
   }

@@ -52,7 +52,8 @@ bool ResetWaitableTimer(HANDLE timer) noexcept;
 class CZLThread {
  public:
   using TimeoutHandler = std::function<bool()>;
-  using MessageHandler = std::function<LONG(HWND window, UINT message, WPARAM wParam, LPARAM lParam)>;
+  using MessageHandler =
+      std::function<LONG(HWND window, UINT message, WPARAM wParam, LPARAM lParam)>;
 
   CZLThread();
   virtual ~CZLThread();

@@ -28,7 +28,9 @@ constexpr CLSID kClassA = platform::MakeGuid("1A000000-0000-4000-8000-0000000000
 constexpr CLSID kClassB = platform::MakeGuid("5B000000-0000-4000-8000-000000000002");
 constexpr CLSID kClassC = platform::MakeGuid("9C000000-0000-4000-8000-000000000003");
 
-std::u16string CategoryKey(REFCATID catid) { return u"Component Categories\\" + GuidToString(catid); }
+std::u16string CategoryKey(REFCATID catid) {
+  return u"Component Categories\\" + GuidToString(catid);
+}
 
 void CreateKey(const std::u16string& path) {
   HKEY key = nullptr;
@@ -40,7 +42,8 @@ void CreateKey(const std::u16string& path) {
 
 bool KeyExists(const std::u16string& path) {
   HKEY key = nullptr;
-  if (RegOpenKeyEx(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  if (RegOpenKeyEx(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+    return false;
   RegCloseKey(key);
   return true;
 }
@@ -49,11 +52,13 @@ bool KeyExists(const std::u16string& path) {
 std::vector<std::u16string> Subkeys(const std::u16string& path) {
   std::vector<std::u16string> names;
   HKEY key = nullptr;
-  if (RegOpenKeyEx(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return names;
+  if (RegOpenKeyEx(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+    return names;
   for (DWORD i = 0;; ++i) {
     char16_t name[256];
     DWORD length = 256;
-    if (RegEnumKeyEx(key, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    if (RegEnumKeyEx(key, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+      break;
     names.emplace_back(name, length);
   }
   RegCloseKey(key);
@@ -68,7 +73,8 @@ std::optional<std::u16string> StringValue(const std::u16string& path, LPCWSTR na
   char16_t buffer[256] = {};
   DWORD bytes = sizeof buffer;
   DWORD type = 0;
-  const LONG read = RegQueryValueEx(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &bytes);
+  const LONG read =
+      RegQueryValueEx(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &bytes);
   RegCloseKey(key);
   if (read != ERROR_SUCCESS || type != REG_SZ) return std::nullopt;
   return std::u16string(buffer);
@@ -129,7 +135,8 @@ TEST_F(Categories, ListsClassKeysInRegistryOrderAndSkipsOtherNames) {
   std::u16string lower = GuidToString(kClassA);
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](char16_t c) { return c >= u'A' && c <= u'F' ? c + 32 : c; });
-  ASSERT_EQ(RegDeleteTree(HKEY_CLASSES_ROOT, (CategoryKey(kTestCategory) + u"\\" + GuidToString(kClassA)).c_str()),
+  ASSERT_EQ(RegDeleteTree(HKEY_CLASSES_ROOT,
+                          (CategoryKey(kTestCategory) + u"\\" + GuidToString(kClassA)).c_str()),
             ERROR_SUCCESS);
   CreateKey(CategoryKey(kTestCategory) + u"\\" + lower);
   ASSERT_EQ(classes.Load(kTestCategory), S_OK);
@@ -159,7 +166,8 @@ TEST_F(Categories, RegisteringTwiceLeavesOneKeyAndUnregisteringKeepsTheCategory)
     ASSERT_EQ(CZLCategoryClasses::UpdateRegistry(kClassA, kClockMap, u"SysClock", true), S_OK);
   for (REFCATID catid : {CATID_Kiv2Object, CATID_Kiv2Driver}) {
     EXPECT_EQ(Subkeys(CategoryKey(catid)), (std::vector<std::u16string>{GuidToString(kClassA)}));
-    EXPECT_EQ(StringValue(CategoryKey(catid) + u"\\" + GuidToString(kClassA), nullptr), u"SysClock");
+    EXPECT_EQ(StringValue(CategoryKey(catid) + u"\\" + GuidToString(kClassA), nullptr),
+              u"SysClock");
     EXPECT_EQ(StringValue(CategoryKey(catid), u"409"), u"ZanLib Category");
     EXPECT_EQ(Implements(kClassA, catid), S_OK);
   }

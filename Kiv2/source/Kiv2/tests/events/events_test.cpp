@@ -141,8 +141,9 @@ TEST_F(EventRegistry, NullCallbackIsRefusedBeforeAnythingIsFiled) {
   EXPECT_EQ(notify_->SetNotifyCallbackEx(nullptr, nullptr, 0, &cookie), E_POINTER);
   EXPECT_EQ(notify_->SetNotifyCallback(nullptr, nullptr, 0), E_POINTER);
   EXPECT_FALSE(Impl().HasSinks());
-  EXPECT_EQ(notify_->SetNotifyCallbackEx(nullptr, reinterpret_cast<void*>(&IgnoreEvent), 0, &cookie),
-            S_OK);
+  EXPECT_EQ(
+      notify_->SetNotifyCallbackEx(nullptr, reinterpret_cast<void*>(&IgnoreEvent), 0, &cookie),
+      S_OK);
   EXPECT_EQ(cookie, 1u);
   EXPECT_TRUE(Impl().HasSinks());
 }
@@ -224,7 +225,8 @@ TEST_F(EventRegistry, ThreadSinkReachesALivePlatformThreadThatDrains) {
   thread.SetMessageHandler(&host, [&host](HWND, UINT message, WPARAM, LPARAM) -> LONG {
     if (message != kNotifyMessage) return 1;
     UINT code = 0;
-    while (host.notify->GetEventEx(host.cookie, &code, nullptr, nullptr) == S_OK) host.codes.push_back(code);
+    while (host.notify->GetEventEx(host.cookie, &code, nullptr, nullptr) == S_OK)
+      host.codes.push_back(code);
     if (host.codes.size() == 2) SetEvent(host.done);
     return 1;
   });
@@ -407,7 +409,8 @@ TEST(EventRegistryOwnerRule, DestroyingTheObjectReleasesEveryWaitingEvent) {
   EXPECT_EQ(streamRecordsFreed.load(), 3);
 }
 
-// ---- The registry's own raises --------------------------------------------------------------------
+// ---- The registry's own raises
+// --------------------------------------------------------------------
 
 TEST_F(EventRegistry, TextEventGoesOutOnlyWithSinksAndReleasesItsBlock) {
   EXPECT_EQ(Impl().FireTextEvent(u"ignored", u"nobody listens"), S_OK);

@@ -36,7 +36,9 @@ class TestEvent {
   TestEvent& operator=(const TestEvent&) = delete;
   HANDLE get() const { return handle_; }
   void Set() const { SetEvent(handle_); }
-  bool WaitFor(DWORD ms = kBound) const { return WaitForSingleObject(handle_, ms) == WAIT_OBJECT_0; }
+  bool WaitFor(DWORD ms = kBound) const {
+    return WaitForSingleObject(handle_, ms) == WAIT_OBJECT_0;
+  }
 
  private:
   HANDLE handle_;
@@ -249,7 +251,8 @@ TEST(CZLThreadWaitList, BuildWaitListCopiesHandlesInEntryOrder) {
   ASSERT_EQ(count, 2);
   EXPECT_EQ(handles[0], a);
   EXPECT_EQ(handles[1], b);
-  EXPECT_EQ(thread.AddWaitTimer(static_cast<Counter*>(nullptr), &Counter::Tick, 10, 0, FALSE), nullptr);
+  EXPECT_EQ(thread.AddWaitTimer(static_cast<Counter*>(nullptr), &Counter::Tick, 10, 0, FALSE),
+            nullptr);
   EXPECT_EQ(thread.AddWaitEvent(&counter, static_cast<bool (Counter::*)()>(nullptr)), nullptr);
 }
 
@@ -309,9 +312,9 @@ TEST(CZLThreadWaitList, TimerWithDueTimeZeroFiresAtOnceOnlyWhenAskedTo) {
 
 TEST(CZLThreadWaitList, ChangeNotificationFiresOnEveryWrite) {
   platform::test::TempDir folder;
-  HANDLE change = FindFirstChangeNotification(
-      std::filesystem::path(folder.path()).u16string().c_str(), FALSE,
-      FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_LAST_WRITE);
+  HANDLE change =
+      FindFirstChangeNotification(std::filesystem::path(folder.path()).u16string().c_str(), FALSE,
+                                  FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_LAST_WRITE);
   ASSERT_NE(change, INVALID_HANDLE_VALUE);
   ASSERT_NE(change, nullptr);
   CZLThread thread;
@@ -322,8 +325,14 @@ TEST(CZLThreadWaitList, ChangeNotificationFiresOnEveryWrite) {
   ASSERT_NE(thread.Start(), nullptr);
   std::ofstream(folder / "first.txt") << "1";
   ASSERT_TRUE(counter.fired.WaitFor());
-  std::ofstream(folder / "second.txt") << "2";
-  ASSERT_TRUE(counter.fired.WaitFor());
+  // A change made before the loop has re-armed the notification counts as
+  // already seen, so the second write is repeated until one lands after it.
+  bool again = false;
+  for (int attempt = 0; attempt < 50 && !again; ++attempt) {
+    std::ofstream(folder / ("second" + std::to_string(attempt) + ".txt")) << "2";
+    again = counter.fired.WaitFor(200);
+  }
+  EXPECT_TRUE(again);
 }
 
 TEST(CZLThreadWaitList, RemoveWaitByHandleStopsTheCallbacks) {

@@ -1299,6 +1299,16 @@ def cpp_int(v):
 
 
 class Emitter:
+    @staticmethod
+    def _call_target(iface, m):
+        """The object expression a thunk calls member m through. A derived
+        interface may reuse a base member's name, which hides the base's member
+        in C++: such a member is called through the interface that declares it."""
+        target = f"static_cast<{iface}*>(self)"
+        if m.owner is not None and m.owner.name != iface:
+            target = f"static_cast<{m.owner.name}*>({target})"
+        return target
+
     def __init__(self, program, analyzer, idl, header_path, header_include):
         self.program, self.analyzer, self.idl = program, analyzer, idl
         self.header_include = header_include
@@ -1655,13 +1665,7 @@ class Emitter:
         if not m.params:
             lines = [f"HRESULT {name}(void* self, VARIANTARG*) noexcept try {{"]
         lines += pre
-        target = f"static_cast<{iface}*>(self)"
-        if m.owner is not None and m.owner.name != iface:
-            # A derived interface may reuse a base member's name, which hides
-            # the base's member in C++: call it through the interface that
-            # declares it.
-            target = f"static_cast<{m.owner.name}*>({target})"
-        call = f"{target}->{m.cpp_name}({', '.join(args)})"
+        call = f"{self._call_target(iface, m)}->{m.cpp_name}({', '.join(args)})"
         if post:
             lines.append(f"  const HRESULT hr = {call};")
             lines += post
@@ -1670,6 +1674,82 @@ class Emitter:
             lines.append(f"  return {call};")
         lines.append("} catch (...) {")
         lines.append("  return E_FAIL;")
+        lines.append("}")
+        lines.append("")
+        return name, lines
+
+    def fast_thunk(self, iface, m, index):
+        """The exact-type thunk of a member whose arguments all travel by
+        value, or None."""
+        params = m.params
+        has_retval = bool(params) and params[-1].has("retval")
+        ins = params[:-1] if has_retval else params
+        n = len(ins)
+        checks, args = [], []
+        for k, p in enumerate(ins):
+            info = self.analyzer.analyze(p.type)
+            if info.byref or info.carrier is None or info.iface:
+                return None
+            j = n - 1 - k
+            if info.carrier == "VT_VARIANT":
+                args.append(f"v[{j}]")
+                continue
+            checks.append(f"v[{j}].vt != {VT[info.carrier]}")
+            if info.enum:
+                args.append(f"static_cast<{info.cpp}>(v[{j}].lVal)")
+            elif info.hwnd:
+                args.append(f"reinterpret_cast<HWND>(static_cast<INT_PTR>(v[{j}].lVal))")
+            else:
+                args.append(f"static_cast<{info.cpp}>(v[{j}].{MEMBER[info.carrier]})")
+        pre, post = [], []
+        if has_retval:
+            info = self.analyzer.analyze(params[-1].type)
+            if not info.cpp.endswith("*"):
+                return None
+            rtype = info.cpp[:-1]
+            car = info.carrier
+            args.append("&r")
+            if car == "VT_VARIANT":
+                pre.append("  VARIANT r;")
+                pre.append("  VariantInit(&r);")
+                post += ["  if (SUCCEEDED(*hr) && result) {",
+                         "    *result = r;",
+                         "  } else {",
+                         "    VariantClear(&r);",
+                         "  }"]
+            elif info.iface:
+                member = "pdispVal" if car == "VT_DISPATCH" else "punkVal"
+                pre.append(f"  {rtype} r = nullptr;")
+                post += ["  if (SUCCEEDED(*hr) && result) {",
+                         f"    result->{member} = r;",
+                         f"    result->vt = {VT[car]};",
+                         "  } else if (r) {",
+                         "    r->Release();",
+                         "  }"]
+            else:
+                value = "r"
+                pre.append(f"  {rtype} r{{}};")
+                post += ["  if (SUCCEEDED(*hr) && result) {",
+                         f"    result->{MEMBER[car]} = {value};",
+                         f"    result->vt = {VT[car]};"]
+                if car == "VT_BSTR":
+                    post += ["  } else {", "    SysFreeString(r);"]
+                post.append("  }")
+        name = f"Fast{index}"
+        vparam = "p" if n else ""
+        lines = [f"bool {name}(void* self, const DISPPARAMS&{(' ' + vparam) if vparam else ''}, "
+                 f"VARIANT*{' result' if has_retval else ''}, HRESULT* hr) noexcept try {{"]
+        if n:
+            lines.append("  const VARIANTARG* v = p.rgvarg;")
+        if checks:
+            lines.append(f"  if ({' || '.join(checks)}) return false;")
+        lines += pre
+        lines.append(f"  *hr = {self._call_target(iface, m)}->{m.cpp_name}({', '.join(args)});")
+        lines += post
+        lines.append("  return true;")
+        lines.append("} catch (...) {")
+        lines.append("  *hr = E_FAIL;")
+        lines.append("  return true;")
         lines.append("}")
         lines.append("")
         return name, lines
@@ -1693,9 +1773,14 @@ class Emitter:
                     self.body.append(f"    {text},")
                 self.body.append("};")
             thunk = "nullptr"
+            fast = "nullptr"
             if invokable:
                 thunk, lines = self.thunk(thunk_iface, m, f"_{owner.name}_{k}")
                 self.body.extend(lines)
+                made = self.fast_thunk(thunk_iface, m, f"_{owner.name}_{k}")
+                if made:
+                    fast, lines = made
+                    self.body.extend(lines)
             has_retval = bool(m.params) and m.params[-1].has("retval")
             if has_retval:
                 ret = self.analyzer.analyze(m.params[-1].type).desc[1:]
@@ -1720,7 +1805,7 @@ class Emitter:
             help_ = u16(unescape(m.attrs["helpstring"])) if "helpstring" in m.attrs else "nullptr"
             rows.append(f"    {{{u16(m.name)}, {cpp_int(m.dispid)}, {INVOKE[m.kind]}, {flags}, {slot}, "
                         f"{pname}, {len(m.params)}, {cparams}, {copt}, {1 if has_retval else 0}, "
-                        f"&{self.desc_name(ret)}, {help_}, {thunk}}},")
+                        f"&{self.desc_name(ret)}, {help_}, {thunk}, {fast}}},")
         fname = f"k{owner.name}Funcs"
         self.body.append(f"constexpr FuncData {fname}[] = {{")
         self.body.extend(rows or ["    {}"])
@@ -1730,6 +1815,18 @@ class Emitter:
         self.body.append(f"constexpr DispIndexData k{owner.name}ById[] = {{")
         self.body.extend([f"    {{{cpp_int(members[i].dispid)}, {i}}}," for i in by_id] or ["    {}"])
         self.body.append("};")
+        self.body.append(f"INT Lookup{owner.name}(DISPID memid) noexcept {{")
+        self.body.append("  switch (memid) {")
+        seen_ids = set()
+        for pos, i in enumerate(by_id):
+            dispid = members[i].dispid
+            if dispid in seen_ids:
+                continue
+            seen_ids.add(dispid)
+            self.body.append(f"    case {cpp_int(dispid)}: return {pos};")
+        self.body.append("    default: return -1;")
+        self.body.append("  }")
+        self.body.append("}")
         # One entry per function: the runtime searches cFuncs entries. Equal
         # names sort by function index, so a name finds its first function.
         names = sorted((fold_hash(m.name), i) for i, m in enumerate(members))
@@ -1760,7 +1857,8 @@ class Emitter:
         self.body.append(f"constexpr TypeData k{n}Type{{")
         self.body.append(f"    {u16(n)}, {help_}, &{guid}, {libid}, {TKIND[kind]}, {flags}, {major}, {minor}, {lcid},")
         self.body.append(f"    {'true' if dual_view else 'false'}, {funcs}, {nfuncs}, {byid}, {byname},")
-        self.body.append(f"    {impls}, {nimpls}, kRefs, kRefCount}};")
+        lookup = f"Lookup{n}" if funcs != "nullptr" else "nullptr"
+        self.body.append(f"    {impls}, {nimpls}, kRefs, kRefCount, {lookup}}};")
         self.body.append("")
 
     def c_dual(self, decl):

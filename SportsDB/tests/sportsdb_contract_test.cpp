@@ -27,8 +27,8 @@ TEST(SportsDbTypeInfo, OperationsInOrderWithTheirDispids) {
     EXPECT_EQ(contract::SlotOf(zl_typeinfo::IZanSportsDB, cases[i].name, INVOKE_FUNC), 7 + i);
     EXPECT_EQ(contract::IdOf(zl_typeinfo::IZanSportsDB, cases[i].name), i + 1);
   }
-  EXPECT_TRUE(IsEqualIID(IID_IZanSportsDB,
-                         platform::MakeGuid("C05CBC9A-F13B-400B-A876-AFE021C366AA")));
+  EXPECT_TRUE(
+      IsEqualIID(IID_IZanSportsDB, platform::MakeGuid("C05CBC9A-F13B-400B-A876-AFE021C366AA")));
 }
 
 }  // namespace

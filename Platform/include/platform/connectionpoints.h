@@ -16,6 +16,7 @@
 // itself or advise another while an event is delivered.
 #pragma once
 
+#include <cassert>
 #include <initializer_list>
 #include <mutex>
 #include <span>
@@ -279,6 +280,7 @@ class EventSink : public ComObjectRoot<T>, public IDispatch, public IThreadAffin
 
  private:
   HRESULT InvokeHere(DISPID dispid, DISPPARAMS* params, VARIANT* result, UINT* argErr) noexcept {
+    assert(!affinity_.IsAway());
     if (result) VariantInit(result);
     const DISPPARAMS none{nullptr, nullptr, 0, 0};
     for (const SinkHandler<T>& handler : T::SinkMap()) {

@@ -39,8 +39,11 @@ class DispatchImpl : public I {
 
   HRESULT Invoke(DISPID dispid, REFIID riid, LCID, WORD flags, DISPPARAMS* params,
                  VARIANT* result, EXCEPINFO*, UINT* argErr) override {
-    return DispInvoke(DispatchTypeInfo<I>(), static_cast<I*>(this), dispid, riid, flags, params,
-                      result, argErr);
+    const TypeInfoObject& info = DispatchTypeInfo<I>();
+    HRESULT hr;
+    if (DispInvokeFast(info, static_cast<I*>(this), dispid, riid, flags, params, result, &hr))
+      return hr;
+    return DispInvoke(info, static_cast<I*>(this), dispid, riid, flags, params, result, argErr);
   }
 
  protected:

@@ -8,6 +8,9 @@
 // nothing), so it can be handed out from any thread without locks.
 #pragma once
 
+#include <cstdint>
+#include <cstring>
+
 #include "platform/dispatch.h"
 
 namespace platform {
@@ -59,6 +62,12 @@ struct ParamData {
 // (interface pointers as the queried pointer in `byref`).
 using Thunk = HRESULT (*)(void* self, VARIANTARG* args) noexcept;
 
+// The same call for the common case only: every argument present, in its
+// declared type, nothing by reference but the [retval]. Answers false, having
+// done nothing, when the arguments do not fit; the full dispatcher then runs.
+using FastThunk = bool (*)(void* self, const DISPPARAMS& params, VARIANT* result,
+                           HRESULT* hr) noexcept;
+
 struct FuncData {
   const OLECHAR* name;
   DISPID memid;
@@ -73,6 +82,7 @@ struct FuncData {
   const TypeDescData* ret;  // the [retval]'s pointed-to type, else VT_VOID/VT_HRESULT
   const OLECHAR* help;
   Thunk thunk;  // null: vtable only (or a dispinterface member)
+  FastThunk fast;
 };
 
 struct DispIndexData {  // sorted by memid, then function index
@@ -109,6 +119,9 @@ struct TypeData {
   USHORT cImplTypes;
   const TypeRefData* refs;
   USHORT cRefs;
+  // The position in byId of the first entry with a memid, or -1: a
+  // generated switch, as fast as a hand-written dispatcher's.
+  INT (*lookup)(DISPID memid) noexcept;
 };
 
 // The hash the generator sorts names by: FNV-1a over the simple-case-folded
@@ -130,8 +143,35 @@ class [[gnu::visibility("default")]] TypeInfoObject final : public ITypeInfo {
   ITypeInfo* Get() const noexcept { return const_cast<TypeInfoObject*>(this); }
 
   // The table entry with `memid` whose kind is among `invkinds` (INVOKE_*
-  // bits), or null.
-  const typeinfo_data::FuncData* FindFunction(DISPID memid, INT invkinds) const noexcept;
+  // bits), or null. Inline: the dispatcher's fast path runs in the caller's module.
+  const typeinfo_data::FuncData* FindFunction(DISPID memid, INT invkinds) const noexcept {
+    if (!data_.lookup) return nullptr;
+    const INT first = data_.lookup(memid);
+    if (first < 0) return nullptr;
+    const typeinfo_data::DispIndexData* end = data_.byId + data_.cFuncs;
+    for (const typeinfo_data::DispIndexData* it = data_.byId + first;
+         it != end && it->memid == memid; ++it) {
+      const typeinfo_data::FuncData& f = data_.funcs[it->func];
+      if (f.invkind & invkinds) return &f;
+    }
+    return nullptr;
+  }
+
+  // The entry a call with `flags` (DISPATCH_*) selects: a method before a
+  // get when both are asked for; a put-by-reference on a member with only a
+  // put is carried out as the put, so values put by reference reach put-only
+  // properties.
+  const typeinfo_data::FuncData* SelectFunction(DISPID memid, WORD flags) const noexcept {
+    const typeinfo_data::FuncData* f = nullptr;
+    if (flags & DISPATCH_METHOD) f = FindFunction(memid, INVOKE_FUNC);
+    if (!f && (flags & DISPATCH_PROPERTYGET)) f = FindFunction(memid, INVOKE_PROPERTYGET);
+    if (!f && (flags & DISPATCH_PROPERTYPUTREF)) {
+      f = FindFunction(memid, INVOKE_PROPERTYPUTREF);
+      if (!f) f = FindFunction(memid, INVOKE_PROPERTYPUT);
+    }
+    if (!f && (flags & DISPATCH_PROPERTYPUT)) f = FindFunction(memid, INVOKE_PROPERTYPUT);
+    return f;
+  }
   // The memid of a (case-folded) name, or DISPID_UNKNOWN.
   DISPID FindName(const OLECHAR* name) const noexcept;
   // Interface of the impl type with all `flags` (IMPLTYPEFLAG_*), or null.
@@ -183,5 +223,30 @@ HRESULT DispGetIDsOfNames(const TypeInfoObject& info, LPOLESTR* names, UINT coun
 // declared types, [out] arguments by reference, [retval] into `result`.
 HRESULT DispInvoke(const TypeInfoObject& info, void* self, DISPID dispid, REFIID riid,
                    WORD flags, DISPPARAMS* params, VARIANT* result, UINT* argErr) noexcept;
+
+// DispInvoke's common case, inline: all arguments present in their declared
+// types, positional (a put's value named DISPID_PROPERTYPUT). False when the
+// call needs the full dispatcher.
+inline bool IsNullIid(REFIID iid) noexcept {
+  std::uint64_t words[2];
+  std::memcpy(words, &iid, sizeof words);
+  return (words[0] | words[1]) == 0;
+}
+
+inline bool DispInvokeFast(const TypeInfoObject& info, void* self, DISPID dispid, REFIID riid,
+                           WORD flags, const DISPPARAMS* params, VARIANT* result,
+                           HRESULT* hr) noexcept {
+  if (!params || !IsNullIid(riid)) return false;
+  const typeinfo_data::FuncData* f = info.SelectFunction(dispid, flags);
+  if (!f || !f->fast || params->cArgs != static_cast<UINT>(f->cParams)) return false;
+  if (f->invkind & (INVOKE_PROPERTYPUT | INVOKE_PROPERTYPUTREF)) {
+    if (params->cNamedArgs != 1 || params->rgdispidNamedArgs[0] != DISPID_PROPERTYPUT)
+      return false;
+  } else if (params->cNamedArgs != 0) {
+    return false;
+  }
+  if (result) result->vt = VT_EMPTY;
+  return f->fast(self, *params, result, hr);
+}
 
 }  // namespace platform

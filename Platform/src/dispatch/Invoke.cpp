@@ -7,21 +7,9 @@
 // [out] values go back to the caller; every other temporary is freed.
 #include <memory>
 
+#include "platform/conversions.h"
 #include "platform/errors.h"
 #include "platform/typeinfo.h"
-
-// TEMPORARY until the conversions header reaches this branch: without it,
-// only arguments that already have their declared type are accepted.
-#if __has_include("platform/conversions.h")
-#include "platform/conversions.h"
-#else
-namespace {
-HRESULT VariantChangeType(VARIANTARG* dest, const VARIANTARG* src, USHORT, VARTYPE vt) noexcept {
-  if (src->vt != vt) return DISP_E_TYPEMISMATCH;
-  return VariantCopy(dest, src);
-}
-}  // namespace
-#endif
 
 namespace platform {
 
@@ -51,28 +39,43 @@ enum class WriteBack : BYTE {
   kToResult,     // the [retval]
 };
 
+// One parameter's state. `arg` is what the thunk reads (it points into the
+// contiguous argument array); `temp` is owned by the dispatcher and VT_EMPTY
+// when unused.
 struct Slot {
-  VARIANTARG arg;  // what the thunk reads
-  VARIANT temp;    // owned by the dispatcher; VT_EMPTY when unused
-  WriteBack writeBack;
-  bool inOut;
-  VARIANTARG* target;  // the caller's reference argument
+  VARIANTARG& arg;
+  VARIANT& temp;
+  WriteBack& writeBack;
+  bool& inOut;
+  VARIANTARG*& target;  // the caller's reference argument
 };
 
-// Selects the table entry for a call: a method before a get when both are
-// asked for; a put-by-reference on a member with only a put is carried out
-// as the put, so that values put by reference reach put-only properties.
-const FuncData* SelectFunction(const TypeInfoObject& info, DISPID dispid, WORD flags) noexcept {
-  const FuncData* f = nullptr;
-  if (flags & DISPATCH_METHOD) f = info.FindFunction(dispid, INVOKE_FUNC);
-  if (!f && (flags & DISPATCH_PROPERTYGET)) f = info.FindFunction(dispid, INVOKE_PROPERTYGET);
-  if (!f && (flags & DISPATCH_PROPERTYPUTREF)) {
-    f = info.FindFunction(dispid, INVOKE_PROPERTYPUTREF);
-    if (!f) f = info.FindFunction(dispid, INVOKE_PROPERTYPUT);
-  }
-  if (!f && (flags & DISPATCH_PROPERTYPUT)) f = info.FindFunction(dispid, INVOKE_PROPERTYPUT);
-  return f;
-}
+// Storage for the slots of one call, initialised only as far as it is used:
+// most calls have a few parameters and run often.
+template <size_t N>
+struct InlineSlots {
+  VARIANTARG args[N];
+  VARIANT temps[N];
+  WriteBack writeBacks[N];
+  bool inOut[N];
+  VARIANTARG* targets[N];
+};
+
+struct HeapSlots {
+  explicit HeapSlots(size_t n)
+      : args(std::make_unique_for_overwrite<VARIANTARG[]>(n)),
+        temps(std::make_unique_for_overwrite<VARIANT[]>(n)),
+        writeBacks(std::make_unique_for_overwrite<WriteBack[]>(n)),
+        inOut(std::make_unique_for_overwrite<bool[]>(n)),
+        targets(std::make_unique_for_overwrite<VARIANTARG*[]>(n)) {}
+  std::unique_ptr<VARIANTARG[]> args;
+  std::unique_ptr<VARIANT[]> temps;
+  std::unique_ptr<WriteBack[]> writeBacks;
+  std::unique_ptr<bool[]> inOut;
+  std::unique_ptr<VARIANTARG*[]> targets;
+};
+
+
 
 HRESULT CheckNamedArguments(const FuncData& f, const DISPPARAMS& params) noexcept {
   const bool put = f.invkind & (INVOKE_PROPERTYPUT | INVOKE_PROPERTYPUTREF);
@@ -88,8 +91,24 @@ HRESULT CheckNamedArguments(const FuncData& f, const DISPPARAMS& params) noexcep
 
 class Call {
  public:
-  Call(const FuncData& f, const DISPPARAMS& params, Slot* slots) noexcept
-      : f_(f), params_(params), slots_(slots) {}
+  template <class Slots>
+  Call(const FuncData& f, const DISPPARAMS& params, Slots& slots) noexcept
+      : f_(f),
+        params_(params),
+        args_(&slots.args[0]),
+        temps_(&slots.temps[0]),
+        writeBacks_(&slots.writeBacks[0]),
+        inOut_(&slots.inOut[0]),
+        targets_(&slots.targets[0]) {
+    for (SHORT i = 0; i < f.cParamsAll; ++i) {
+      temps_[i].vt = VT_EMPTY;
+      temps_[i].llVal = 0;  // a null pointer until something is stored
+      writeBacks_[i] = WriteBack::kNone;
+      inOut_[i] = false;
+    }
+  }
+
+  VARIANTARG* Arguments() const noexcept { return args_; }
 
   HRESULT Prepare(UINT* argErr) noexcept {
     for (SHORT i = 0; i < f_.cParamsAll; ++i) {
@@ -105,9 +124,10 @@ class Call {
 
   void Finish(HRESULT callResult, VARIANT* result) noexcept {
     for (SHORT i = 0; i < f_.cParamsAll; ++i) {
-      Slot& s = slots_[i];
-      if (SUCCEEDED(callResult)) Deliver(s, f_.params[i].carrier, result);
-      VariantClear(&s.temp);
+      Slot s = SlotAt(i);
+      if (SUCCEEDED(callResult) && s.writeBack != WriteBack::kNone)
+        Deliver(s, f_.params[i].carrier, result);
+      if (s.temp.vt != VT_EMPTY) VariantClear(&s.temp);
     }
   }
 
@@ -131,9 +151,13 @@ class Call {
     return &params_.rgvarg[*index];
   }
 
+  Slot SlotAt(SHORT i) const noexcept {
+    return {args_[i], temps_[i], writeBacks_[i], inOut_[i], targets_[i]};
+  }
+
   HRESULT PrepareOne(SHORT i, UINT* index) noexcept {
     const ParamData& p = f_.params[i];
-    Slot& s = slots_[i];
+    Slot s = SlotAt(i);
     if (p.flags & PARAMFLAG_FRETVAL) return PrepareRetval(s, p);
     VARIANTARG* arg = ArgumentFor(i, index);
     if (arg && IsMissing(*arg) && (p.flags & PARAMFLAG_FOPT) && p.carrier != VT_VARIANT)
@@ -143,14 +167,14 @@ class Call {
     return PrepareValue(s, p, *arg);
   }
 
-  HRESULT PrepareRetval(Slot& s, const ParamData& p) noexcept {
+  HRESULT PrepareRetval(Slot s, const ParamData& p) noexcept {
     s.writeBack = WriteBack::kToResult;
     s.arg.vt = VT_BYREF | p.carrier;
     s.arg.byref = StorageOf(s.temp, p.carrier);
     return S_OK;
   }
 
-  HRESULT PrepareMissing(Slot& s, const ParamData& p, UINT* index) noexcept {
+  HRESULT PrepareMissing(Slot s, const ParamData& p, UINT* index) noexcept {
     *index = 0;
     VARIANT value;
     VariantInit(&value);
@@ -221,7 +245,7 @@ class Call {
     return S_OK;
   }
 
-  HRESULT PrepareValue(Slot& s, const ParamData& p, const VARIANTARG& arg) noexcept {
+  HRESULT PrepareValue(Slot s, const ParamData& p, const VARIANTARG& arg) noexcept {
     if (p.carrier == VT_VARIANT) {
       s.arg = arg;  // passed unchanged, owned by the caller
       return S_OK;
@@ -243,11 +267,13 @@ class Call {
     return S_OK;
   }
 
-  HRESULT PrepareReference(Slot& s, const ParamData& p, VARIANTARG& arg) noexcept {
+  HRESULT PrepareReference(Slot s, const ParamData& p, VARIANTARG& arg) noexcept {
     if (!(arg.vt & VT_BYREF) || !arg.byref) return DISP_E_TYPEMISMATCH;
     const VARTYPE base = BaseType(arg.vt);
     s.inOut = p.flags & PARAMFLAG_FIN;
     if (!IsInterfaceCarrier(p.carrier) && base == p.carrier) {
+      // An [out] VARIANT is overwritten: what it held would leak.
+      if (base == VT_VARIANT && !s.inOut) VariantClear(arg.pvarVal);
       s.arg = arg;  // the callee writes straight into the caller's storage
       return S_OK;
     }
@@ -277,7 +303,7 @@ class Call {
   }
 
   // Hands an [out] temporary to its receiver, leaving the temporary empty.
-  static void Deliver(Slot& s, VARTYPE carrier, VARIANT* result) noexcept {
+  static void Deliver(Slot s, VARTYPE carrier, VARIANT* result) noexcept {
     switch (s.writeBack) {
       case WriteBack::kNone:
         return;
@@ -285,7 +311,7 @@ class Call {
         if (carrier != VT_VARIANT) s.temp.vt = carrier;
         if (result) {
           *result = s.temp;
-          VariantInit(&s.temp);
+          s.temp.vt = VT_EMPTY;
         }
         return;
       case WriteBack::kToVariant:
@@ -306,16 +332,29 @@ class Call {
 
   const FuncData& f_;
   const DISPPARAMS& params_;
-  Slot* slots_;
+  VARIANTARG* args_;
+  VARIANT* temps_;
+  WriteBack* writeBacks_;
+  bool* inOut_;
+  VARIANTARG** targets_;
 };
+
+HRESULT Run(const FuncData& f, void* self, const DISPPARAMS& args, VARIANT* result, UINT* argErr,
+            auto& slots) noexcept {
+  Call call(f, args, slots);
+  HRESULT hr = call.Prepare(argErr);
+  if (SUCCEEDED(hr)) hr = f.thunk(self, call.Arguments());
+  call.Finish(hr, result);
+  return hr;
+}
 
 }  // namespace
 
 HRESULT DispInvoke(const TypeInfoObject& info, void* self, DISPID dispid, REFIID riid,
                    WORD flags, DISPPARAMS* params, VARIANT* result, UINT* argErr) noexcept {
   if (!IsEqualIID(riid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
-  if (result) VariantInit(result);
-  const FuncData* f = SelectFunction(info, dispid, flags);
+  if (result) result->vt = VT_EMPTY;
+  const FuncData* f = info.SelectFunction(dispid, flags);
   if (!f) return DISP_E_MEMBERNOTFOUND;
   DISPPARAMS none{nullptr, nullptr, 0, 0};
   const DISPPARAMS& args = params ? *params : none;
@@ -325,33 +364,14 @@ HRESULT DispInvoke(const TypeInfoObject& info, void* self, DISPID dispid, REFIID
   if (!f->thunk) return DISP_E_BADVARTYPE;
 
   constexpr SHORT kInlineSlots = 8;
-  Slot inlineSlots[kInlineSlots] = {};
-  std::unique_ptr<Slot[]> heapSlots;
-  Slot* slots = inlineSlots;
-  if (f->cParamsAll > kInlineSlots) {
-    hr = CallAtBoundary([&] {
-      heapSlots = std::make_unique<Slot[]>(static_cast<size_t>(f->cParamsAll));
-      return S_OK;
-    });
-    if (FAILED(hr)) return hr;
-    slots = heapSlots.get();
+  if (f->cParamsAll <= kInlineSlots) {
+    InlineSlots<kInlineSlots> slots;
+    return Run(*f, self, args, result, argErr, slots);
   }
-
-  Call call(*f, args, slots);
-  hr = call.Prepare(argErr);
-  if (SUCCEEDED(hr)) {
-    VARIANTARG thunkArgs[kInlineSlots];
-    std::unique_ptr<VARIANTARG[]> heapArgs;
-    VARIANTARG* a = thunkArgs;
-    if (f->cParamsAll > kInlineSlots) {
-      heapArgs = std::make_unique_for_overwrite<VARIANTARG[]>(static_cast<size_t>(f->cParamsAll));
-      a = heapArgs.get();
-    }
-    for (SHORT i = 0; i < f->cParamsAll; ++i) a[i] = slots[i].arg;
-    hr = f->thunk(self, a);
-  }
-  call.Finish(hr, result);
-  return hr;
+  return CallAtBoundary([&] {
+    HeapSlots slots(static_cast<size_t>(f->cParamsAll));
+    return Run(*f, self, args, result, argErr, slots);
+  });
 }
 
 }  // namespace platform

@@ -68,19 +68,19 @@ constexpr ParamData kInvokeParams[] = {
 constexpr USHORT kRestricted = FUNCFLAG_FRESTRICTED;
 constexpr FuncData kDispatchFunctions[] = {
     {u"QueryInterface", 0x60000000, INVOKE_FUNC, kRestricted, 0, kQueryInterfaceParams, 2, 2, 0,
-     0, &kVoid, nullptr, nullptr},
+     0, &kVoid, nullptr, nullptr, nullptr},
     {u"AddRef", 0x60000001, INVOKE_FUNC, kRestricted, 1, nullptr, 0, 0, 0, 0, &kUI4, nullptr,
-     nullptr},
-    {u"Release", 0x60000002, INVOKE_FUNC, kRestricted, 2, nullptr, 0, 0, 0, 0, &kUI4, nullptr,
-     nullptr},
-    {u"GetTypeInfoCount", 0x60010000, INVOKE_FUNC, kRestricted, 3, kGetTypeInfoCountParams, 1, 1,
-     0, 0, &kVoid, nullptr, nullptr},
-    {u"GetTypeInfo", 0x60010001, INVOKE_FUNC, kRestricted, 4, kGetTypeInfoParams, 3, 3, 0, 0,
-     &kVoid, nullptr, nullptr},
-    {u"GetIDsOfNames", 0x60010002, INVOKE_FUNC, kRestricted, 5, kGetIDsOfNamesParams, 5, 5, 0, 0,
-     &kVoid, nullptr, nullptr},
-    {u"Invoke", 0x60010003, INVOKE_FUNC, kRestricted, 6, kInvokeParams, 8, 8, 0, 0, &kVoid,
      nullptr, nullptr},
+    {u"Release", 0x60000002, INVOKE_FUNC, kRestricted, 2, nullptr, 0, 0, 0, 0, &kUI4, nullptr,
+     nullptr, nullptr},
+    {u"GetTypeInfoCount", 0x60010000, INVOKE_FUNC, kRestricted, 3, kGetTypeInfoCountParams, 1, 1,
+     0, 0, &kVoid, nullptr, nullptr, nullptr},
+    {u"GetTypeInfo", 0x60010001, INVOKE_FUNC, kRestricted, 4, kGetTypeInfoParams, 3, 3, 0, 0,
+     &kVoid, nullptr, nullptr, nullptr},
+    {u"GetIDsOfNames", 0x60010002, INVOKE_FUNC, kRestricted, 5, kGetIDsOfNamesParams, 5, 5, 0, 0,
+     &kVoid, nullptr, nullptr, nullptr},
+    {u"Invoke", 0x60010003, INVOKE_FUNC, kRestricted, 6, kInvokeParams, 8, 8, 0, 0, &kVoid,
+     nullptr, nullptr, nullptr},
 };
 constexpr UINT kDispatchFunctionCount = std::size(kDispatchFunctions);
 
@@ -216,19 +216,6 @@ DISPID TypeInfoObject::FindName(const OLECHAR* name) const noexcept {
     if (NamesEqualFolded(f.name, name)) return f.memid;
   }
   return DISPID_UNKNOWN;
-}
-
-const FuncData* TypeInfoObject::FindFunction(DISPID memid, INT invkinds) const noexcept {
-  if (!data_.byId) return nullptr;
-  const DispIndexData* begin = data_.byId;
-  const DispIndexData* end = begin + data_.cFuncs;
-  const DispIndexData* it = std::lower_bound(
-      begin, end, memid, [](const DispIndexData& e, DISPID id) { return e.memid < id; });
-  for (; it != end && it->memid == memid; ++it) {
-    const FuncData& f = data_.funcs[it->func];
-    if (f.invkind & invkinds) return &f;
-  }
-  return nullptr;
 }
 
 const TypeRefData* TypeInfoObject::FindImplType(INT flags) const noexcept {

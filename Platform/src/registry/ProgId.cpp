@@ -1,11 +1,42 @@
 #include "platform/errors.h"
 #include "platform/guid.h"
 #include "platform/registrar.h"
+#include "platform/xmldom.h"
 #include "registry/RegistryHelpers.h"
 
 namespace {
 
 using platform::registry::ReadString;
+
+// The platform's built-in classes answer their ProgIDs before the registry
+// is asked, so they are creatable in a process whose registry is empty.
+struct BuiltInProgId {
+  const char16_t* progId;
+  const CLSID* clsid;
+};
+constexpr BuiltInProgId kBuiltInProgIds[] = {
+    {u"Msxml2.DOMDocument.4.0", &CLSID_DOMDocument40},
+    {u"Microsoft.XMLDOM", &CLSID_DOMDocument40},
+};
+
+bool SameIgnoringCase(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const char16_t x = a[i] >= u'A' && a[i] <= u'Z' ? a[i] + 32 : a[i];
+    const char16_t y = b[i] >= u'A' && b[i] <= u'Z' ? b[i] + 32 : b[i];
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool BuiltInClassOfProgId(const std::u16string& progId, CLSID& clsid) {
+  for (const BuiltInProgId& entry : kBuiltInProgIds) {
+    if (!SameIgnoringCase(progId, entry.progId)) continue;
+    clsid = *entry.clsid;
+    return true;
+  }
+  return false;
+}
 
 bool ClassOfProgId(const std::u16string& progId, CLSID& clsid) {
   std::u16string text;
@@ -25,6 +56,7 @@ HRESULT CLSIDFromProgID(LPCOLESTR progId, LPCLSID clsid) noexcept {
     const std::u16string name = progId ? progId : u"";
     // A ProgID is one key name; a separator would let the text reach any key.
     if (name.empty() || name.find(u'\\') != std::u16string::npos) return CO_E_CLASSSTRING;
+    if (BuiltInClassOfProgId(name, *clsid)) return S_OK;
     if (ClassOfProgId(name, *clsid)) return S_OK;
     std::u16string current;
     if (ReadString(HKEY_CLASSES_ROOT, name + u"\\CurVer", nullptr, current) && !current.empty() &&

@@ -58,6 +58,15 @@ def main():
             outputs.append([open(os.path.join(d, f), "rb").read() for f in ("x.h", "x.cpp")])
         if len(outputs) == 2 and outputs[0] != outputs[1]:
             failures.append("two generations of the fixture differ")
+        if outputs:
+            header = outputs[0][0].decode()
+            # Custom interfaces get no type information wherever they stand;
+            # the library's dual interface, dispinterface and class do.
+            for name, wanted in (("IFixtureCustom", False), ("IFixture", True),
+                                 ("_IFixtureEvents", True), ("Fixture", True)):
+                declared = f"TypeInfoObject {name};" in header
+                if declared != wanted:
+                    failures.append(f"type information of {name}: expected {wanted}")
     for f in failures:
         print(f)
     print(f"{len(BAD)} bad files checked, {len(failures)} failures")

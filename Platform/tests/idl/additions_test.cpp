@@ -36,10 +36,22 @@ class DerivedNamed final : public IDerivedNamed {
   HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
     return E_NOTIMPL;
   }
-  HRESULT get_State(LONG* value) override { *value = 1; return S_OK; }
-  HRESULT Run(BSTR, LONG* result) override { *result = 2; return S_OK; }
-  HRESULT get_State(Sparse* value) override { *value = SPARSE_MID; return S_OK; }
-  HRESULT Run(LONG, LONG* result) override { *result = 4; return S_OK; }
+  HRESULT get_State(LONG* value) override {
+    *value = 1;
+    return S_OK;
+  }
+  HRESULT Run(BSTR, LONG* result) override {
+    *result = 2;
+    return S_OK;
+  }
+  HRESULT get_State(Sparse* value) override {
+    *value = SPARSE_MID;
+    return S_OK;
+  }
+  HRESULT Run(LONG, LONG* result) override {
+    *result = 4;
+    return S_OK;
+  }
 };
 
 LONG InvokeForLong(IDerivedNamed* object, DISPID dispid, WORD flags, VARIANTARG* args, UINT count) {

@@ -47,13 +47,16 @@ TEST(Kiv2TypeInfo, DispidsClientsResolve) {
 
 TEST(Kiv2TypeInfo, DispatchViewsStartWithRestrictedBaseFunctions) {
   for (const platform::TypeInfoObject* info :
-       {&zl_typeinfo::IZLBindContext, &zl_typeinfo::IKiv2Object, &zl_typeinfo::IZLCAElement,
-        &zl_typeinfo::IZLCAElements, &zl_typeinfo::IZLCACommands, &zl_typeinfo::IZLCAMessages,
+       {&zl_typeinfo::IZLBindContext,      &zl_typeinfo::IKiv2Object,
+        &zl_typeinfo::IZLCAElement,        &zl_typeinfo::IZLCAElements,
+        &zl_typeinfo::IZLCACommands,       &zl_typeinfo::IZLCAMessages,
         &zl_typeinfo::IZLCAMappedElements, &zl_typeinfo::IZLCAValues,
-        &zl_typeinfo::IZLCAParameters, &zl_typeinfo::IZLCAMessage, &zl_typeinfo::IZLCACommand,
-        &zl_typeinfo::IZLCAParameter, &zl_typeinfo::IZLCAValue, &zl_typeinfo::IZLCAResponse,
-        &zl_typeinfo::IZLCASchemaElement, &zl_typeinfo::IZLCASchema, &zl_typeinfo::IKiv2Driver,
-        &zl_typeinfo::IKiv2DriverManager, &zl_typeinfo::IKiv2Style, &zl_typeinfo::IKiv2Field}) {
+        &zl_typeinfo::IZLCAParameters,     &zl_typeinfo::IZLCAMessage,
+        &zl_typeinfo::IZLCACommand,        &zl_typeinfo::IZLCAParameter,
+        &zl_typeinfo::IZLCAValue,          &zl_typeinfo::IZLCAResponse,
+        &zl_typeinfo::IZLCASchemaElement,  &zl_typeinfo::IZLCASchema,
+        &zl_typeinfo::IKiv2Driver,         &zl_typeinfo::IKiv2DriverManager,
+        &zl_typeinfo::IKiv2Style,          &zl_typeinfo::IKiv2Field}) {
     contract::ExpectRestrictedDispatchPrefix(*info);
   }
 }
@@ -151,8 +154,8 @@ TEST(Kiv2Declarations, InternalInterfacesKeepTheirSlots) {
 }
 
 TEST(Kiv2Declarations, ClassesAndCategories) {
-  EXPECT_TRUE(IsEqualCLSID(CLSID_CXCommand,
-                           platform::MakeGuid("513A43A3-2FE5-11D8-B5A5-0007E9DDB09A")));
+  EXPECT_TRUE(
+      IsEqualCLSID(CLSID_CXCommand, platform::MakeGuid("513A43A3-2FE5-11D8-B5A5-0007E9DDB09A")));
   EXPECT_EQ(std::u16string_view(PROGID_CXCommand), u"ZKiv2.Command");
   EXPECT_EQ(std::u16string_view(PROGID_CXParams), u"ZKiv2.Parameters");
   const auto* def = zl_typeinfo::CXSchemaElement.FindImplType(IMPLTYPEFLAG_FDEFAULT);

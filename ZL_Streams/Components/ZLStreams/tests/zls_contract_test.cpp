@@ -112,10 +112,10 @@ TEST(ZlsTypeInfo, DispatchViewsStartWithRestrictedBaseFunctions) {
   for (const platform::TypeInfoObject* info :
        {&zl_typeinfo::IZLStream, &zl_typeinfo::IZLStreams, &zl_typeinfo::IZLSProtocol,
         &zl_typeinfo::IZLSProtocols, &zl_typeinfo::IZLSProtocolCommand, &zl_typeinfo::IZLSBuffer,
-        &zl_typeinfo::IZLSScriptUtil, &zl_typeinfo::IZLStreamTcp,
-        &zl_typeinfo::IZLStreamTcpTunnel, &zl_typeinfo::IZLStreamUdp, &zl_typeinfo::IZLStreamUdpM,
-        &zl_typeinfo::IZLStreamCom, &zl_typeinfo::IZLStreamIpx, &zl_typeinfo::IZLStreamHttp,
-        &zl_typeinfo::IZLStreamFile, &zl_typeinfo::IZLSProtocolRtd, &zl_typeinfo::IZLSProtocolRtd2,
+        &zl_typeinfo::IZLSScriptUtil, &zl_typeinfo::IZLStreamTcp, &zl_typeinfo::IZLStreamTcpTunnel,
+        &zl_typeinfo::IZLStreamUdp, &zl_typeinfo::IZLStreamUdpM, &zl_typeinfo::IZLStreamCom,
+        &zl_typeinfo::IZLStreamIpx, &zl_typeinfo::IZLStreamHttp, &zl_typeinfo::IZLStreamFile,
+        &zl_typeinfo::IZLSProtocolRtd, &zl_typeinfo::IZLSProtocolRtd2,
         &zl_typeinfo::IZLSProtocolHttp}) {
     contract::ExpectRestrictedDispatchPrefix(*info);
   }
@@ -136,8 +136,7 @@ TEST(ZlsTypeInfo, SlotsAgreeWithTheVtable) {
        VtableSlot(&IZLStream::put_SessionKey)},
       {zl_typeinfo::IZLStream, u"AddExistingProtocol", INVOKE_FUNC,
        VtableSlot(&IZLStream::AddExistingProtocol)},
-      {zl_typeinfo::IZLStreamTcp, u"Port", INVOKE_PROPERTYGET,
-       VtableSlot(&IZLStreamTcp::get_Port)},
+      {zl_typeinfo::IZLStreamTcp, u"Port", INVOKE_PROPERTYGET, VtableSlot(&IZLStreamTcp::get_Port)},
       {zl_typeinfo::IZLStreamTcp, u"WriteToClient", INVOKE_FUNC,
        VtableSlot(&IZLStreamTcp::WriteToClient)},
       {zl_typeinfo::IZLStreamTcpTunnel, u"Bypass", INVOKE_PROPERTYPUT,
@@ -154,8 +153,7 @@ TEST(ZlsTypeInfo, SlotsAgreeWithTheVtable) {
        VtableSlot(&IZLSProtocolCommand::Clone)},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(SlotOf(c.info, c.name, c.kind), c.vtableSlot)
-        << static_cast<int>(&c - cases);
+    EXPECT_EQ(SlotOf(c.info, c.name, c.kind), c.vtableSlot) << static_cast<int>(&c - cases);
   }
 }
 

@@ -1,0 +1,25 @@
+// Replacing a file so that a crash or a failed write never leaves it half
+// written: the bytes go to a temporary file in the target's folder, which is
+// flushed and then renamed over the target.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "platform/types.h"
+
+namespace platform {
+
+// Writes `size` bytes to `path` (a UTF-8 file-system path) atomically. The
+// file gets `mode` (0600 by default: configuration files can hold
+// passwords). The folder is not created. A failure leaves the old file as it
+// was and no temporary file behind, and answers HRESULT_FROM_WIN32 of the
+// Win32 error: a missing folder 0x80070003, no permission E_ACCESSDENIED.
+HRESULT WriteFileAtomically(const std::string& path, const void* data, std::size_t size,
+                            unsigned mode = 0600) noexcept;
+
+// Test seam: the next writes fail once this many bytes reached the
+// temporary file; a negative value switches the fault off.
+void SetAtomicWriteFaultForTesting(long long failAfterBytes) noexcept;
+
+}  // namespace platform

@@ -128,9 +128,9 @@ double Micro(Clock::duration d) { return std::chrono::duration<double, std::micr
 
 double RawTimerP99() {
   int fd = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK);
-  itimerspec spec{{0, 10000000}, {0, 10000000}};
+  itimerspec every10ms{{0, 10000000}, {0, 10000000}};
   auto first = Clock::now() + kPeriod;
-  ::timerfd_settime(fd, 0, &spec, nullptr);
+  ::timerfd_settime(fd, 0, &every10ms, nullptr);
   std::vector<double> lateness;
   lateness.reserve(kTicks);
   for (int i = 0; i < kTicks; ++i) {

@@ -1,0 +1,278 @@
+#include "CZLEventNotifyImpl.h"
+
+#include <new>
+
+#include "CZLCritSecLock.h"
+#include "platform/com.h"
+#include "platform/oleauto.h"
+#include "platform/variant.h"
+
+namespace {
+
+constexpr ULONG kAnonymousCookie = 0;
+
+// Counts the raises in progress, also when one leaves early.
+class RaiseScope {
+ public:
+  explicit RaiseScope(int& depth) noexcept : depth_(depth) { ++depth_; }
+  ~RaiseScope() { --depth_; }
+  RaiseScope(const RaiseScope&) = delete;
+  RaiseScope& operator=(const RaiseScope&) = delete;
+
+ private:
+  int& depth_;
+};
+
+}  // namespace
+
+CZLEventNotifyImpl::CZLEventNotifyImpl(ZLEventInfoFreeHook freeContents) noexcept
+    : freeContents_(freeContents) {}
+
+CZLEventNotifyImpl::~CZLEventNotifyImpl() {
+  CZLCritSecLock guard(lock_);
+  sinks_.clear();
+  clearedDuringRaise_.clear();
+}
+
+// ---- Registration ----------------------------------------------------------------------
+
+HRESULT CZLEventNotifyImpl::AddSink(CZLEventSink** sink, ULONG* cookie) {
+  CZLCritSecLock guard(lock_);
+  if (sink) *sink = nullptr;
+  ULONG chosen = kAnonymousCookie;
+  if (cookie) {
+    chosen = nextCookie_;
+  } else if (sinks_.count(kAnonymousCookie)) {
+    return E_ACCESSDENIED;
+  }
+  CZLEventSink* filed = nullptr;
+  try {
+    auto created = std::make_unique<CZLEventSink>(this, chosen);
+    filed = created.get();
+    sinks_.emplace(chosen, std::move(created));
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  } catch (...) {
+    return E_FAIL;
+  }
+  if (cookie) {
+    *cookie = chosen;
+    ++nextCookie_;
+  }
+  if (sink) *sink = filed;
+  return S_OK;
+}
+
+HRESULT CZLEventNotifyImpl::RegisterWindow(HWND window, UINT message, LONG instanceData,
+                                           ULONG* cookie) {
+  CZLCritSecLock guard(lock_);
+  CZLEventSink* sink = nullptr;
+  const HRESULT hr = AddSink(&sink, cookie);
+  if (FAILED(hr)) return hr;
+  sink->SetWindowTarget(window, message, instanceData);
+  return S_OK;
+}
+
+HRESULT CZLEventNotifyImpl::RegisterThread(DWORD threadId, UINT message, LONG instanceData,
+                                           ULONG* cookie) {
+  CZLCritSecLock guard(lock_);
+  CZLEventSink* sink = nullptr;
+  const HRESULT hr = AddSink(&sink, cookie);
+  if (FAILED(hr)) return hr;
+  sink->SetThreadTarget(threadId, message, instanceData);
+  return S_OK;
+}
+
+HRESULT CZLEventNotifyImpl::RegisterEvent(HANDLE event, ULONG* cookie) {
+  CZLCritSecLock guard(lock_);
+  CZLEventSink* sink = nullptr;
+  const HRESULT hr = AddSink(&sink, cookie);
+  if (FAILED(hr)) return hr;
+  sink->SetEventTarget(event);
+  return S_OK;
+}
+
+HRESULT CZLEventNotifyImpl::RegisterCallback(void* object, void* function, LONG_PTR instanceData,
+                                             ULONG* cookie) {
+  // Checked before anything is filed, so a refused callback uses up no cookie.
+  if (!function) return E_POINTER;
+  CZLCritSecLock guard(lock_);
+  CZLEventSink* sink = nullptr;
+  const HRESULT hr = AddSink(&sink, cookie);
+  if (FAILED(hr)) return hr;
+  const HRESULT set = sink->SetCallbackTarget(object, function, instanceData);
+  if (FAILED(set)) {
+    ClearNotifyEx(sink->Cookie());
+    return set;
+  }
+  return S_OK;
+}
+
+HRESULT CZLEventNotifyImpl::SetNotifyWindow(HWND hwndNotify, UINT uMsg, LONG lInstanceData) {
+  return RegisterWindow(hwndNotify, uMsg, lInstanceData, nullptr);
+}
+HRESULT CZLEventNotifyImpl::SetNotifyThread(ULONG dwThreadId, UINT uMsg, LONG lInstanceData) {
+  return RegisterThread(dwThreadId, uMsg, lInstanceData, nullptr);
+}
+HRESULT CZLEventNotifyImpl::SetNotifyEvent(void* hEvent) { return RegisterEvent(hEvent, nullptr); }
+HRESULT CZLEventNotifyImpl::SetNotifyCallback(void* pvCallbackObject, void* pvCallbackFnc,
+                                              LONG_PTR lInstanceData) {
+  return RegisterCallback(pvCallbackObject, pvCallbackFnc, lInstanceData, nullptr);
+}
+HRESULT CZLEventNotifyImpl::SetNotifyWindowEx(HWND hwndNotify, UINT uMsg, LONG lInstanceData,
+                                              ULONG* pdwCookie) {
+  return RegisterWindow(hwndNotify, uMsg, lInstanceData, pdwCookie);
+}
+HRESULT CZLEventNotifyImpl::SetNotifyThreadEx(ULONG dwThreadId, UINT uMsg, LONG lInstanceData,
+                                              ULONG* pdwCookie) {
+  return RegisterThread(dwThreadId, uMsg, lInstanceData, pdwCookie);
+}
+HRESULT CZLEventNotifyImpl::SetNotifyEventEx(void* hEvent, ULONG* pdwCookie) {
+  return RegisterEvent(hEvent, pdwCookie);
+}
+HRESULT CZLEventNotifyImpl::SetNotifyCallbackEx(void* pvCallbackObject, void* pvCallbackFnc,
+                                                LONG_PTR lInstanceData, ULONG* pdwCookie) {
+  return RegisterCallback(pvCallbackObject, pvCallbackFnc, lInstanceData, pdwCookie);
+}
+HRESULT CZLEventNotifyImpl::SetNotifyWindow2(void* pvNotifyHwnd, UINT uMsg, LONG lInstanceData) {
+  return RegisterWindow(static_cast<HWND>(pvNotifyHwnd), uMsg, lInstanceData, nullptr);
+}
+HRESULT CZLEventNotifyImpl::SetNotifyWindowEx2(void* pvNotifyHwnd, UINT uMsg, LONG lInstanceData,
+                                               ULONG* pdwCookie) {
+  return RegisterWindow(static_cast<HWND>(pvNotifyHwnd), uMsg, lInstanceData, pdwCookie);
+}
+
+// ---- Clearing and fetching -------------------------------------------------------------------
+
+CZLEventSink* CZLEventNotifyImpl::FindSink(ULONG cookie) {
+  auto found = sinks_.find(cookie);
+  return found == sinks_.end() ? nullptr : found->second.get();
+}
+
+void CZLEventNotifyImpl::FreeAfterRaise(std::unique_ptr<CZLEventSink> sink) {
+  try {
+    clearedDuringRaise_.push_back(std::move(sink));
+  } catch (const std::bad_alloc&) {
+    // Keep the sink alive rather than free it under a running callback.
+    static_cast<void>(sink.release());
+  }
+}
+
+HRESULT CZLEventNotifyImpl::ClearNotifyEx(ULONG dwCookie) {
+  CZLCritSecLock guard(lock_);
+  auto found = sinks_.find(dwCookie);
+  if (found == sinks_.end()) return E_INVALIDARG;
+  std::unique_ptr<CZLEventSink> sink = std::move(found->second);
+  sinks_.erase(found);
+  sink->DropEvents();
+  // A raise in progress may still be inside this sink's callback.
+  if (raiseDepth_ > 0) FreeAfterRaise(std::move(sink));
+  return S_OK;
+}
+
+HRESULT CZLEventNotifyImpl::ClearEventsEx(ULONG dwCookie) {
+  CZLCritSecLock guard(lock_);
+  CZLEventSink* sink = FindSink(dwCookie);
+  if (!sink) return E_INVALIDARG;
+  sink->DropEvents();
+  return S_OK;
+}
+
+HRESULT CZLEventNotifyImpl::GetEventEx(ULONG dwCookie, UINT* puEventCode, VARIANT* pvarParam,
+                                       void** ppvInfo) {
+  CZLCritSecLock guard(lock_);
+  CZLEventSink* sink = FindSink(dwCookie);
+  if (!sink) return E_INVALIDARG;
+  return sink->GetEvent(puEventCode, pvarParam, ppvInfo);
+}
+
+HRESULT CZLEventNotifyImpl::ClearNotify() { return ClearNotifyEx(kAnonymousCookie); }
+HRESULT CZLEventNotifyImpl::ClearEvents() { return ClearEventsEx(kAnonymousCookie); }
+HRESULT CZLEventNotifyImpl::GetEvent(UINT* puEventCode, VARIANT* pvarParam, void** ppEventInfo) {
+  return GetEventEx(kAnonymousCookie, puEventCode, pvarParam, ppEventInfo);
+}
+
+// ---- Raising -------------------------------------------------------------------------------
+
+HRESULT CZLEventNotifyImpl::FireEvent(UINT code, VARIANT* param, void* info) {
+  CZLCritSecLock guard(lock_);
+  HRESULT result = S_OK;
+  {
+    RaiseScope scope(raiseDepth_);
+    std::vector<ULONG> cookies;
+    try {
+      cookies.reserve(sinks_.size());
+      for (const auto& entry : sinks_) cookies.push_back(entry.first);
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
+    for (ULONG cookie : cookies) {
+      // Looked up again: an earlier callback may have cleared it.
+      CZLEventSink* sink = FindSink(cookie);
+      if (!sink) continue;
+      const HRESULT hr = sink->RaiseEvent(code, param, info);
+      if (FAILED(hr)) result = hr;
+    }
+  }
+  if (raiseDepth_ == 0) clearedDuringRaise_.clear();
+  return result;
+}
+
+HRESULT CZLEventNotifyImpl::RaiseEvent(UINT uEventCode, VARIANT* pvarParam, void* pEventInfo) {
+  return FireEvent(uEventCode, pvarParam, pEventInfo);
+}
+
+bool CZLEventNotifyImpl::HasSinks() {
+  CZLCritSecLock guard(lock_);
+  return !sinks_.empty();
+}
+
+HRESULT CZLEventNotifyImpl::FireTextEvent(LPCOLESTR /*informationText*/, LPCOLESTR eventText) {
+  CZLCritSecLock guard(lock_);
+  if (sinks_.empty()) return S_OK;
+  auto* info = static_cast<ZLTextEventInfo*>(CoTaskMemAlloc(sizeof(ZLTextEventInfo)));
+  if (!info) return E_OUTOFMEMORY;
+  info->Hdr.lRefCount = 1;
+  info->bstrText = nullptr;
+  HRESULT hr = S_OK;
+  try {
+    platform::Variant text(eventText ? eventText : u"");
+    hr = FireEvent(ZL_EVENT_TEXT, &text, info);
+  } catch (const std::bad_alloc&) {
+    hr = E_OUTOFMEMORY;
+  }
+  ReleaseEventInfo(ZL_EVENT_TEXT, info);
+  return hr;
+}
+
+HRESULT CZLEventNotifyImpl::FireValueEvent(LONG value) {
+  CZLCritSecLock guard(lock_);
+  if (sinks_.empty()) return S_OK;
+  VARIANT param;
+  VariantInit(&param);
+  param.vt = VT_I4;
+  param.lVal = value;
+  return FireEvent(ZL_EVENT_VALUE, &param, nullptr);
+}
+
+// ---- Information blocks ------------------------------------------------------------------------
+
+HRESULT CZLEventNotifyImpl::FreeEventInfo(UINT uEventCode, void* pEventInfo) {
+  return ReleaseEventInfo(uEventCode, pEventInfo);
+}
+
+HRESULT CZLEventNotifyImpl::ReleaseEventInfo(UINT code, void* info) {
+  if (!info) return S_OK;
+  CZLCritSecLock guard(lock_);
+  if (InterlockedDecrement(&static_cast<ZLEventInfo*>(info)->lRefCount) != 0) return S_OK;
+  if (freeContents_) freeContents_(code, info);
+  CoTaskMemFree(info);
+  return S_OK;
+}
+
+void CZLEventNotifyImpl::FreeObjectEventInfo(UINT code, void* info) {
+  if (code != ZL_EVENT_DATA || !info) return;
+  auto* block = static_cast<ZLTextEventInfo*>(info);
+  SysFreeString(block->bstrText);
+  block->bstrText = nullptr;
+}

@@ -1,0 +1,479 @@
+// The worker thread: start and stop, the run loop's handlers and wait list,
+// timers, events and change notifications, exceptions, and the bounded stop
+// of a thread that ignores WM_QUIT.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "CZLThread.h"
+#include "platform/errors.h"
+#include "platform/handles.h"
+#include "platform/messages.h"
+#include "platform/oleauto.h"
+#include "platform/threads.h"
+#include "registry_support.h"
+#include "test_support.h"
+
+namespace {
+
+constexpr DWORD kBound = 10000;  // the bound of every wait that should succeed, in ms
+constexpr DWORD kQuiet = 150;    // how long a wait for something that must not happen lasts
+
+// An event owned by the test.
+class TestEvent {
+ public:
+  explicit TestEvent(bool manualReset = false)
+      : handle_(CreateEvent(nullptr, manualReset, FALSE, nullptr)) {}
+  ~TestEvent() { CloseHandle(handle_); }
+  TestEvent(const TestEvent&) = delete;
+  TestEvent& operator=(const TestEvent&) = delete;
+  HANDLE get() const { return handle_; }
+  void Set() const { SetEvent(handle_); }
+  bool WaitFor(DWORD ms = kBound) const {
+    return WaitForSingleObject(handle_, ms) == WAIT_OBJECT_0;
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+// Waits for the thread to end and answers its exit code (STILL_ACTIVE when it
+// did not end within the bound).
+DWORD ExitCodeAfterEnd(HANDLE thread) {
+  if (WaitForSingleObject(thread, kBound) != WAIT_OBJECT_0) return STILL_ACTIVE;
+  DWORD code = STILL_ACTIVE;
+  GetExitCodeThread(thread, &code);
+  return code;
+}
+
+// A worker whose entry callbacks count and signal.
+struct Counter {
+  std::atomic<int> calls{0};
+  TestEvent fired;
+  bool Tick() {
+    ++calls;
+    fired.Set();
+    return true;
+  }
+};
+
+int owner;  // an owner address for callbacks that need none
+
+TEST(CZLThreadRun, WithoutEntriesRunsUntilQuitAndAnswersZero) {
+  CZLThread thread;
+  HANDLE handle = thread.Start();
+  ASSERT_NE(handle, nullptr);
+  ASSERT_EQ(WaitForSingleObject(handle, kQuiet), WAIT_TIMEOUT);
+  PostThreadMessage(thread.ThreadId(), WM_QUIT, 0, 0);
+  EXPECT_EQ(ExitCodeAfterEnd(handle), 0u);
+}
+
+// Starts with an infinite time-out and then shortens it, so the thread cannot
+// end before Start has seen its queue.
+HANDLE StartThenShorten(CZLThread& thread, DWORD timeout) {
+  HANDLE handle = thread.Start();
+  if (!handle) return nullptr;
+  thread.SetWaitTimeout(timeout);
+  PostThreadMessage(thread.ThreadId(), WM_USER, 0, 0);  // the next wait reads the time-out anew
+  return handle;
+}
+
+TEST(CZLThreadRun, FiniteTimeOutWithoutHandlerEndsAtTheFirstTimeOut) {
+  CZLThread thread;
+  HANDLE handle = StartThenShorten(thread, 20);
+  ASSERT_NE(handle, nullptr);
+  EXPECT_EQ(ExitCodeAfterEnd(handle), 0u);
+}
+
+TEST(CZLThreadRun, TimeOutHandlerContinuesOnTrueEndsOnFalseAndSeesANewTimeOut) {
+  {  // false ends the loop
+    CZLThread thread;
+    thread.SetTimeoutHandler(&owner, [] { return false; });
+    HANDLE handle = StartThenShorten(thread, 10);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(ExitCodeAfterEnd(handle), 0u);
+  }
+  {  // true keeps it; an infinite time-out set by the third call stops the calls
+    CZLThread thread;
+    std::atomic<int> calls{0};
+    TestEvent third;
+    thread.SetTimeoutHandler(&owner, [&] {
+      if (++calls == 3) {
+        thread.SetWaitTimeout(INFINITE);
+        third.Set();
+      }
+      return true;
+    });
+    HANDLE handle = StartThenShorten(thread, 5);
+    ASSERT_NE(handle, nullptr);
+    ASSERT_TRUE(third.WaitFor());
+    EXPECT_EQ(WaitForSingleObject(handle, kQuiet), WAIT_TIMEOUT);
+    EXPECT_EQ(calls.load(), 3);
+    PostThreadMessage(thread.ThreadId(), WM_QUIT, 0, 0);
+    EXPECT_EQ(ExitCodeAfterEnd(handle), 0u);
+  }
+}
+
+TEST(CZLThreadStart, RunningThreadKeepsItsHandleAndAnEndedOneIsReplaced) {
+  CZLThread thread;
+  HANDLE first = thread.Start();
+  ASSERT_NE(first, nullptr);
+  const DWORD firstId = thread.ThreadId();
+  EXPECT_EQ(thread.Start(), first);
+  EXPECT_EQ(thread.ThreadId(), firstId);
+  PostThreadMessage(firstId, WM_QUIT, 0, 0);
+  ASSERT_EQ(WaitForSingleObject(first, kBound), WAIT_OBJECT_0);
+  HANDLE second = thread.Start();
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(second, first);
+  EXPECT_NE(thread.ThreadId(), firstId);
+}
+
+TEST(CZLThreadStart, SuspendedReturnsAtOnceAndStartsOnResume) {
+  CZLThread thread;
+  HANDLE handle = thread.Start(INFINITE, CREATE_SUSPENDED);
+  ASSERT_NE(handle, nullptr);
+  EXPECT_EQ(WaitForSingleObject(thread.StartEvent(), 0), WAIT_TIMEOUT);
+  ResumeThread(handle);
+  EXPECT_EQ(WaitForSingleObject(thread.StartEvent(), kBound), WAIT_OBJECT_0);
+}
+
+TEST(CZLThreadStart, RefusedThreadStartGivesNoHandle) {
+  struct Refusing : CZLThread {
+    bool OnThreadStart() override { return false; }
+  };
+  Refusing thread;
+  EXPECT_EQ(thread.Start(), nullptr);
+  EXPECT_EQ(thread.ThreadHandle(), nullptr);
+  EXPECT_EQ(thread.ThreadId(), 0u);
+}
+
+TEST(CZLThreadStart, ThreadNamesItselfAndMessageZeroReachesTheHandler) {
+  CZLThread thread;
+  thread.SetName(u"Output 7 worker");
+  std::vector<UINT> seen;
+  TestEvent got;
+  thread.SetMessageHandler(&owner, [&](HWND, UINT message, WPARAM, LPARAM) -> LONG {
+    seen.push_back(message);
+    got.Set();
+    return 1;
+  });
+  ASSERT_NE(thread.Start(), nullptr);
+  ASSERT_TRUE(got.WaitFor());
+  EXPECT_EQ(platform::ThreadName(thread.ThreadId()), u"Output 7 worker");
+  ASSERT_EQ(thread.Stop(), S_OK);
+  EXPECT_EQ(seen.front(), 0u);
+}
+
+TEST(CZLThreadHelpers, SetThreadNameLimits) {
+  const std::u16string longest(260, u'n');
+  const std::u16string tooLong(261, u'n');
+  EXPECT_EQ(SetThreadName(GetCurrentThreadId(), longest.c_str()), S_OK);
+  EXPECT_EQ(SetThreadName(GetCurrentThreadId(), tooLong.c_str()), E_INVALIDARG);
+  EXPECT_EQ(SetThreadName(GetCurrentThreadId(), nullptr), E_POINTER);
+}
+
+TEST(CZLThreadHelpers, ErrorMessageTextComesFromTheSystemTable) {
+  EXPECT_EQ(GetErrorMessageText(static_cast<DWORD>(E_OUTOFMEMORY)),
+            platform::GetSystemMessageText(E_OUTOFMEMORY));
+  EXPECT_FALSE(GetErrorMessageText(static_cast<DWORD>(E_OUTOFMEMORY)).empty());
+  EXPECT_EQ(GetErrorMessageText(0x2BADF00Du), u"");
+}
+
+TEST(CZLThreadHelpers, ResetWaitableTimerLeavesATimerUnsignalled) {
+  HANDLE timer = CreateWaitableTimer(nullptr, TRUE, nullptr);
+  LARGE_INTEGER now;
+  now.QuadPart = 0;
+  ASSERT_TRUE(SetWaitableTimer(timer, &now, 0));
+  ASSERT_EQ(WaitForSingleObject(timer, kBound), WAIT_OBJECT_0);
+  EXPECT_TRUE(ResetWaitableTimer(timer));
+  EXPECT_EQ(WaitForSingleObject(timer, 0), WAIT_TIMEOUT);
+  CloseHandle(timer);
+  EXPECT_FALSE(ResetWaitableTimer(timer));
+  EXPECT_FALSE(ResetWaitableTimer(nullptr));
+  EXPECT_FALSE(ResetWaitableTimer(INVALID_HANDLE_VALUE));
+}
+
+TEST(CZLThreadHelpers, ArmTimerTakesAwayTheFirstSignalUnlessKept) {
+  struct Case {
+    BOOL keep;
+    LONG period;
+    DWORD expected;
+  } cases[] = {
+      {FALSE, 60000, WAIT_TIMEOUT},  // due 0 with a period: first tick one period later
+      {TRUE, 60000, WAIT_OBJECT_0},  // kept: signalled at once
+      {FALSE, 0, WAIT_OBJECT_0},     // no period: the one signal stays
+  };
+  for (const Case& c : cases) {
+    HANDLE timer = CreateWaitableTimer(nullptr, FALSE, nullptr);
+    ASSERT_TRUE(CZLThread::ArmTimer(timer, c.period, 0, c.keep, FALSE));
+    EXPECT_EQ(WaitForSingleObject(timer, c.expected == WAIT_OBJECT_0 ? kBound : kQuiet), c.expected)
+        << "keep " << c.keep << " period " << c.period;
+    CloseHandle(timer);
+  }
+  EXPECT_FALSE(CZLThread::ArmTimer(nullptr, 10, 0, FALSE, FALSE));
+  EXPECT_FALSE(CZLThread::ArmTimer(INVALID_HANDLE_VALUE, 10, 0, FALSE, FALSE));
+}
+
+TEST(CZLThreadWaitList, RemoveWaitHandleChecksTheIndexAndKeepsTheEntry) {
+  CZLThread thread;
+  Counter counter;
+  HANDLE event = thread.AddWaitEvent(&counter, &Counter::Tick);
+  ASSERT_NE(event, nullptr);
+  EXPECT_EQ(thread.RemoveWaitHandle(-1), E_INVALIDARG);
+  EXPECT_EQ(thread.RemoveWaitHandle(1), E_INVALIDARG);
+  EXPECT_EQ(thread.RemoveWaitHandle(0), S_OK);
+  EXPECT_EQ(thread.WaitEntryCount(), 1);
+  EXPECT_FALSE(SetEvent(event));  // closed
+  EXPECT_EQ(CZLThread::CloseWaitHandle(nullptr), E_POINTER);
+}
+
+TEST(CZLThreadWaitList, BuildWaitListCopiesHandlesInEntryOrder) {
+  CZLThread thread;
+  Counter counter;
+  std::unique_ptr<HANDLE[]> handles;
+  LONG count = -1;
+  EXPECT_FALSE(thread.BuildWaitList(nullptr, &count));
+  EXPECT_FALSE(thread.BuildWaitList(&handles, nullptr));
+  ASSERT_TRUE(thread.BuildWaitList(&handles, &count));
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(handles, nullptr);
+  HANDLE a = thread.AddWaitEvent(&counter, &Counter::Tick);
+  HANDLE b = thread.AddWaitTimer(&counter, &Counter::Tick, 0, 0, FALSE);
+  ASSERT_TRUE(thread.BuildWaitList(&handles, &count));
+  ASSERT_EQ(count, 2);
+  EXPECT_EQ(handles[0], a);
+  EXPECT_EQ(handles[1], b);
+  EXPECT_EQ(thread.AddWaitTimer(static_cast<Counter*>(nullptr), &Counter::Tick, 10, 0, FALSE),
+            nullptr);
+  EXPECT_EQ(thread.AddWaitEvent(&counter, static_cast<bool (Counter::*)()>(nullptr)), nullptr);
+}
+
+TEST(CZLThreadWaitList, RebuildMessageTakesANewEntryAndNeverReachesTheHandler) {
+  CZLThread thread;
+  std::atomic<bool> sawRebuild{false};
+  thread.SetMessageHandler(&owner, [&](HWND, UINT message, WPARAM, LPARAM) -> LONG {
+    if (message == ZL_WM_REBUILD_WAIT_LIST) sawRebuild = true;
+    return 1;
+  });
+  ASSERT_NE(thread.Start(), nullptr);
+  Counter counter;
+  HANDLE event = thread.AddWaitEvent(&counter, &Counter::Tick);
+  ASSERT_NE(event, nullptr);
+  PostThreadMessage(thread.ThreadId(), ZL_WM_REBUILD_WAIT_LIST, 0, 0);
+  SetEvent(event);
+  EXPECT_TRUE(counter.fired.WaitFor());
+  EXPECT_EQ(thread.Stop(), S_OK);
+  EXPECT_FALSE(sawRebuild);
+}
+
+TEST(CZLThreadWaitList, EventEntryFiresOnSetEvent) {
+  CZLThread thread;
+  Counter counter;
+  HANDLE event = thread.AddWaitEvent(&counter, &Counter::Tick);
+  ASSERT_NE(thread.Start(), nullptr);
+  for (int i = 1; i <= 3; ++i) {
+    SetEvent(event);
+    ASSERT_TRUE(counter.fired.WaitFor());
+    EXPECT_EQ(counter.calls.load(), i);
+  }
+}
+
+TEST(CZLThreadWaitList, TimerWithDueTimeZeroFiresAtOnceOnlyWhenAskedTo) {
+  {  // immediate flag 1: the signal of due time 0 is kept
+    CZLThread thread;
+    Counter counter;
+    ASSERT_NE(thread.AddWaitTimer(&counter, &Counter::Tick, 60000, 0, TRUE), nullptr);
+    ASSERT_NE(thread.Start(), nullptr);
+    EXPECT_TRUE(counter.fired.WaitFor());
+  }
+  {  // immediate flag 0: the first tick is one period away
+    CZLThread thread;
+    Counter counter;
+    ASSERT_NE(thread.AddWaitTimer(&counter, &Counter::Tick, 60000, 0, FALSE), nullptr);
+    ASSERT_NE(thread.Start(), nullptr);
+    EXPECT_FALSE(counter.fired.WaitFor(kQuiet));
+  }
+  {  // a short period ticks again and again
+    CZLThread thread;
+    Counter counter;
+    ASSERT_NE(thread.AddWaitTimer(&counter, &Counter::Tick, 5, 0, FALSE), nullptr);
+    ASSERT_NE(thread.Start(), nullptr);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(counter.fired.WaitFor());
+  }
+}
+
+TEST(CZLThreadWaitList, ChangeNotificationFiresOnEveryWrite) {
+  platform::test::TempDir folder;
+  HANDLE change =
+      FindFirstChangeNotification(std::filesystem::path(folder.path()).u16string().c_str(), FALSE,
+                                  FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_LAST_WRITE);
+  ASSERT_NE(change, INVALID_HANDLE_VALUE);
+  ASSERT_NE(change, nullptr);
+  CZLThread thread;
+  Counter counter;
+  ASSERT_EQ(thread.AddWaitEntry(CZLWaitEntry{CZLWaitEntry::Bind(&counter, &Counter::Tick), &counter,
+                                             change, true, ZL_WAIT_CHANGE_NOTIFICATION}),
+            0);
+  ASSERT_NE(thread.Start(), nullptr);
+  std::ofstream(folder / "first.txt") << "1";
+  ASSERT_TRUE(counter.fired.WaitFor());
+  // A change made before the loop has re-armed the notification counts as
+  // already seen, so the second write is repeated until one lands after it.
+  bool again = false;
+  for (int attempt = 0; attempt < 50 && !again; ++attempt) {
+    std::ofstream(folder / ("second" + std::to_string(attempt) + ".txt")) << "2";
+    again = counter.fired.WaitFor(200);
+  }
+  EXPECT_TRUE(again);
+}
+
+TEST(CZLThreadWaitList, RemoveWaitByHandleStopsTheCallbacks) {
+  CZLThread thread;
+  Counter counter;
+  TestEvent synced;
+  thread.SetMessageHandler(&owner, [&](HWND, UINT message, WPARAM, LPARAM) -> LONG {
+    if (message == WM_USER) synced.Set();
+    return 1;
+  });
+  HANDLE timer = thread.AddWaitTimer(&counter, &Counter::Tick, 5, 0, TRUE);
+  HANDLE event = thread.AddWaitEvent(&counter, &Counter::Tick);
+  ASSERT_NE(thread.Start(), nullptr);
+  ASSERT_TRUE(counter.fired.WaitFor());
+  EXPECT_EQ(thread.RemoveWaitByHandle(timer), S_OK);
+  EXPECT_EQ(thread.WaitEntryCount(), 1);
+  PostThreadMessage(thread.ThreadId(), WM_USER, 0, 0);
+  ASSERT_TRUE(synced.WaitFor());
+  const int calls = counter.calls.load();
+  TestEvent never;
+  EXPECT_FALSE(never.WaitFor(kQuiet));  // a few dozen periods of the removed timer
+  EXPECT_EQ(counter.calls.load(), calls);
+  // The loop has taken the shorter list and still serves the other entry.
+  ResetEvent(counter.fired.get());
+  const int before = counter.calls.load();
+  SetEvent(event);
+  ASSERT_TRUE(counter.fired.WaitFor());
+  EXPECT_EQ(counter.calls.load(), before + 1);
+}
+
+// ---- Exceptions ----------------------------------------------------------------------
+
+struct Describer : CZLThread {
+  static std::u16string Describe(std::exception_ptr e) { return DescribeStandardException(e); }
+};
+
+TEST(CZLThreadExceptions, ReportTextsFollowTheTable) {
+  struct Case {
+    std::exception_ptr error;
+    std::u16string expected;
+  } cases[] = {
+      {std::make_exception_ptr(platform::ComException(E_OUTOFMEMORY)),
+       u"ATL::CAtlException: " + platform::GetSystemMessageText(E_OUTOFMEMORY) +
+           u", HRESULT=8007000e"},
+      {std::make_exception_ptr(platform::ComError(E_FAIL)),
+       u"_com_error: " + platform::ComError(E_FAIL).ErrorMessage() + u", HRESULT=80004005"},
+      {std::make_exception_ptr(std::overflow_error("big")), u"std::overflow_error: big"},
+      {std::make_exception_ptr(std::out_of_range("far")), u"std::out_of_range: far"},
+      {std::make_exception_ptr(std::invalid_argument("bad")), u"std::invalid_argument: bad"},
+      {std::make_exception_ptr(std::logic_error("odd")), u"std::logic_error: odd"},
+      {std::make_exception_ptr(std::runtime_error("ran")), u"std::runtime_error: ran"},
+      {std::make_exception_ptr(std::bad_alloc()), u"std::runtime_error: std::bad_alloc"},
+      {std::make_exception_ptr(std::bad_cast()), u"std::exception: std::bad_cast"},
+      {std::make_exception_ptr(true), u"true"},
+      {std::make_exception_ptr(false), u"false"},
+      {std::make_exception_ptr(static_cast<long>(E_OUTOFMEMORY)),
+       platform::GetSystemMessageText(E_OUTOFMEMORY)},
+      {std::make_exception_ptr(3.5), u"Unknown exception"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Describer::Describe(c.error), c.expected);
+}
+
+TEST(CZLThreadExceptions, BadAllocFromACallbackEndsWith1000AndOneLogEntry) {
+  platform::test::LogCapture log;
+  CZLThread thread;
+  thread.SetName(u"Thrower");
+  HANDLE event = thread.AddWaitEvent(&owner, []() -> bool { throw std::bad_alloc(); });
+  HANDLE handle = thread.Start();
+  ASSERT_NE(handle, nullptr);
+  SetEvent(event);
+  EXPECT_EQ(ExitCodeAfterEnd(handle), ZL_THREAD_EXCEPTION_EXIT_CODE);
+  std::vector<std::string> reports;
+  for (const std::string& line : log.Lines()) {
+    if (line.find("CZLThread Exception") != std::string::npos) reports.push_back(line);
+  }
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_NE(reports[0].find("Thrower : Exception occured"), std::string::npos);
+  EXPECT_NE(reports[0].find("std::runtime_error: std::bad_alloc"), std::string::npos);
+  EXPECT_NE(reports[0].find("Thread terminating."), std::string::npos);
+}
+
+TEST(CZLThreadExceptions, NoReportWhenReportingIsOff) {
+  platform::test::LogCapture log;
+  CZLThread thread;
+  thread.SetReportExceptions(false);
+  HANDLE event = thread.AddWaitEvent(&owner, []() -> bool { throw std::runtime_error("quiet"); });
+  HANDLE handle = thread.Start();
+  ASSERT_NE(handle, nullptr);
+  SetEvent(event);
+  EXPECT_EQ(ExitCodeAfterEnd(handle), ZL_THREAD_EXCEPTION_EXIT_CODE);
+  EXPECT_FALSE(log.Contains("CZLThread Exception"));
+}
+
+// ---- The bounded stop ----------------------------------------------------------------
+
+TEST(CZLThreadStop, ThreadIgnoringQuitIsAbandonedAfterTheBoundAndCallsNothingMore) {
+  platform::test::ScopedEnv noAbort("ZL_ABORT_ON_ABANDON", std::nullopt);
+  platform::test::LogCapture log;
+
+  // What the callback uses is its own, so the abandoned thread runs on safely.
+  struct Shared {
+    TestEvent entered;
+    TestEvent release{true};
+    std::atomic<int> handlerCalls{0};
+  };
+  auto shared = std::make_shared<Shared>();
+  // Signals once the thread has dropped its references to the callbacks.
+  struct EndProbe {
+    HANDLE ended;
+    ~EndProbe() { SetEvent(ended); }
+  };
+  auto probe = std::make_shared<EndProbe>(EndProbe{nullptr});
+  TestEvent threadGone{true};
+  probe->ended = threadGone.get();
+
+  {
+    auto thread = std::make_unique<CZLThread>();
+    thread->SetName(u"Stubborn");
+    thread->SetStopTimeout(100);
+    thread->SetMessageHandler(&owner, [shared](HWND, UINT message, WPARAM, LPARAM) -> LONG {
+      if (message != 0) ++shared->handlerCalls;
+      return 1;
+    });
+    HANDLE event = thread->AddWaitEvent(&owner, [shared, probe] {
+      shared->entered.Set();
+      WaitForSingleObject(shared->release.get(), kBound);
+      return true;
+    });
+    probe.reset();
+    ASSERT_NE(thread->Start(), nullptr);
+    SetEvent(event);
+    ASSERT_TRUE(shared->entered.WaitFor());
+    PostThreadMessage(thread->ThreadId(), WM_USER, 0, 0);
+    thread.reset();  // returns after the bound
+  }
+  EXPECT_TRUE(log.Contains("Stubborn"));
+  EXPECT_TRUE(log.Contains("abandoned"));
+
+  shared->release.Set();
+  ASSERT_TRUE(threadGone.WaitFor());
+  EXPECT_EQ(shared->handlerCalls.load(), 0);
+}
+
+}  // namespace

@@ -196,4 +196,27 @@ bool DecimalFromText(const DecimalText& t, DECIMAL& out) {
   }
 }
 
+Number NumberOfVariant(const VARIANT& v) {
+  switch (v.vt) {
+    case VT_I1: return Number::Exact(v.cVal);
+    case VT_I2: return Number::Exact(v.iVal);
+    case VT_I4: return Number::Exact(v.lVal);
+    case VT_INT: return Number::Exact(v.intVal);
+    case VT_I8: return Number::Exact(v.llVal);
+    case VT_UI1: return Number::Exact(v.bVal);
+    case VT_UI2: return Number::Exact(v.uiVal);
+    case VT_UI4: return Number::Exact(v.ulVal);
+    case VT_UINT: return Number::Exact(v.uintVal);
+    case VT_UI8: return Number::Exact(v.ullVal);
+    case VT_ERROR: return Number::Exact(v.scode);
+    case VT_BOOL: return Number::Exact(v.boolVal ? -1 : 0);
+    case VT_CY: return Number::Exact(v.cyVal.int64, 4);
+    case VT_DECIMAL: return FromDecimal(v.decVal);
+    case VT_R4: return Number::Real(v.fltVal);
+    case VT_R8: return Number::Real(v.dblVal);
+    case VT_DATE: return Number::Real(v.date);
+    default: return Number::Exact(0);
+  }
+}
+
 }  // namespace platform::convert

@@ -53,6 +53,10 @@ Int128 PowerOfTen(int n);  // n in 0..38
 
 std::string Int128ToString(Int128 value);
 
+// The value of a numeric variant (by-reference sources are dereferenced
+// already); other types give zero.
+Number NumberOfVariant(const VARIANT& v);
+
 // DECIMAL <-> Number. ToDecimal fails when the value needs more than 96 bits.
 Number FromDecimal(const DECIMAL& d);
 bool ToDecimal(Int128 mantissa, int scale, DECIMAL& out);

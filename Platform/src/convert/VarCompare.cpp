@@ -31,28 +31,6 @@ Kind KindOf(VARTYPE vt) {
   }
 }
 
-convert::Number NumberOf(const VARIANT& v) {
-  using convert::Number;
-  switch (v.vt) {
-    case VT_I1: return Number::Exact(v.cVal);
-    case VT_I2: return Number::Exact(v.iVal);
-    case VT_I4: return Number::Exact(v.lVal);
-    case VT_INT: return Number::Exact(v.intVal);
-    case VT_I8: return Number::Exact(v.llVal);
-    case VT_UI1: return Number::Exact(v.bVal);
-    case VT_UI2: return Number::Exact(v.uiVal);
-    case VT_UI4: return Number::Exact(v.ulVal);
-    case VT_UINT: return Number::Exact(v.uintVal);
-    case VT_UI8: return Number::Exact(v.ullVal);
-    case VT_BOOL: return Number::Exact(v.boolVal ? -1 : 0);
-    case VT_CY: return Number::Exact(v.cyVal.int64, 4);
-    case VT_DECIMAL: return convert::FromDecimal(v.decVal);
-    case VT_R4: return Number::Real(v.fltVal);
-    case VT_R8: return Number::Real(v.dblVal);
-    case VT_DATE: return Number::Real(v.date);
-    default: return Number::Exact(0);
-  }
-}
 
 HRESULT Compare(const VARIANT& a, const VARIANT& b, ULONG flags) {
   const Kind ka = KindOf(a.vt);
@@ -68,7 +46,7 @@ HRESULT Compare(const VARIANT& a, const VARIANT& b, ULONG flags) {
     return CompareText(ka == Kind::Text ? View(a.bstrVal) : u"",
                        kb == Kind::Text ? View(b.bstrVal) : u"", flags);
   }
-  return FromOrder(convert::CompareNumbers(NumberOf(a), NumberOf(b)));
+  return FromOrder(convert::CompareNumbers(convert::NumberOfVariant(a), convert::NumberOfVariant(b)));
 }
 
 }  // namespace

@@ -55,29 +55,6 @@ bool IsNumericSource(VARTYPE vt) {
          vt == VT_BOOL || vt == VT_DATE || vt == VT_EMPTY || vt == VT_ERROR;
 }
 
-// The value of a numeric variant (the source is dereferenced already).
-Number ToNumber(const VARIANT& v) {
-  switch (v.vt) {
-    case VT_I1: return Number::Exact(v.cVal);
-    case VT_I2: return Number::Exact(v.iVal);
-    case VT_I4: return Number::Exact(v.lVal);
-    case VT_INT: return Number::Exact(v.intVal);
-    case VT_I8: return Number::Exact(v.llVal);
-    case VT_UI1: return Number::Exact(v.bVal);
-    case VT_UI2: return Number::Exact(v.uiVal);
-    case VT_UI4: return Number::Exact(v.ulVal);
-    case VT_UINT: return Number::Exact(v.uintVal);
-    case VT_UI8: return Number::Exact(v.ullVal);
-    case VT_ERROR: return Number::Exact(v.scode);
-    case VT_BOOL: return Number::Exact(v.boolVal ? -1 : 0);
-    case VT_CY: return Number::Exact(v.cyVal.int64, 4);
-    case VT_DECIMAL: return convert::FromDecimal(v.decVal);
-    case VT_R4: return Number::Real(v.fltVal);
-    case VT_R8: return Number::Real(v.dblVal);
-    case VT_DATE: return Number::Real(v.date);
-    default: return Number::Exact(0);
-  }
-}
 
 template <typename T>
 bool InRange(Int128 value) {
@@ -367,7 +344,7 @@ bool QuickNumberText(const VARIANT& v, VARIANT& out) {
 
 HRESULT ToText(const VARIANT& v, USHORT flags, std::u16string& text) {
   if (IsIntegerType(v.vt) || v.vt == VT_ERROR) {
-    text = ExactToText(ToNumber(v).mantissa, 0);
+    text = ExactToText(NumberOfVariant(v).mantissa, 0);
     return S_OK;
   }
   switch (v.vt) {
@@ -431,7 +408,7 @@ HRESULT Convert(const VARIANT& src, USHORT flags, VARTYPE vt, VARIANT& out) {
                     vt, out);
   if (src.vt == VT_ERROR && (vt == VT_BOOL || vt == VT_DATE)) return DISP_E_TYPEMISMATCH;
   if (!IsNumericSource(src.vt)) return DISP_E_TYPEMISMATCH;
-  return NumberTo(ToNumber(src), vt, out);
+  return NumberTo(NumberOfVariant(src), vt, out);
 }
 
 }  // namespace

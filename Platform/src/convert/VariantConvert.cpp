@@ -344,7 +344,7 @@ bool QuickNumberText(const VARIANT& v, VARIANT& out) {
 
 HRESULT ToText(const VARIANT& v, USHORT flags, std::u16string& text) {
   if (IsIntegerType(v.vt) || v.vt == VT_ERROR) {
-    text = ExactToText(NumberOfVariant(v).mantissa, 0);
+    text = ExactToText(convert::NumberOfVariant(v).mantissa, 0);
     return S_OK;
   }
   switch (v.vt) {
@@ -408,7 +408,7 @@ HRESULT Convert(const VARIANT& src, USHORT flags, VARTYPE vt, VARIANT& out) {
                     vt, out);
   if (src.vt == VT_ERROR && (vt == VT_BOOL || vt == VT_DATE)) return DISP_E_TYPEMISMATCH;
   if (!IsNumericSource(src.vt)) return DISP_E_TYPEMISMATCH;
-  return NumberTo(NumberOfVariant(src), vt, out);
+  return NumberTo(convert::NumberOfVariant(src), vt, out);
 }
 
 }  // namespace

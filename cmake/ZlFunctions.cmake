@@ -101,6 +101,29 @@ function(_zl_add_resources target)
   target_sources(${target} PRIVATE "${out}")
 endfunction()
 
+# Every module and program carries a version record (an ELF note, see
+# Platform/include/platform/version_note.h). Its texts come from the target's
+# properties, read when the build is generated, so a deliverable may set them
+# after creating the target:
+#   ZL_FILE_VERSION, ZL_PRODUCT_VERSION   "a.b.c.d" (default ${ZL_VERSION})
+#   ZL_PRODUCT_NAME, ZL_COMPANY_NAME, ZL_FILE_DESCRIPTION (default: the name)
+# The texts must not hold double quotes or backslashes.
+set(ZL_VERSION "4.0.0.0" CACHE STRING "Version stamped into every module and program")
+set(ZL_PRODUCT_NAME "Zanovar Relaymark 4000" CACHE STRING "Product name of the version records")
+set(ZL_COMPANY_NAME "Zanovar" CACHE STRING "Company name of the version records")
+
+function(zl_stamp_version target file_type)
+  set_target_properties(${target} PROPERTIES
+    ZL_FILE_VERSION "${ZL_VERSION}" ZL_PRODUCT_VERSION "${ZL_VERSION}"
+    ZL_PRODUCT_NAME "${ZL_PRODUCT_NAME}" ZL_COMPANY_NAME "${ZL_COMPANY_NAME}"
+    ZL_FILE_DESCRIPTION "${target}")
+  set(out "${CMAKE_CURRENT_BINARY_DIR}/${target}_version.cpp")
+  set(p "$<TARGET_PROPERTY:${target},")
+  file(GENERATE OUTPUT "${out}" CONTENT
+    "// Generated: the version record of ${target}.\n#include \"platform/version_note.h\"\n\nZL_VERSION_NOTE(\"${p}ZL_FILE_VERSION>\", \"${p}ZL_PRODUCT_VERSION>\",\n                \"${p}ZL_PRODUCT_NAME>\", \"${p}ZL_COMPANY_NAME>\",\n                \"${p}ZL_FILE_DESCRIPTION>\", ${file_type})\n")
+  target_sources(${target} PRIVATE "${out}")
+endfunction()
+
 function(zl_add_library name)
   cmake_parse_arguments(ARG "" "RESOURCES" "SOURCES;LIBRARIES" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
@@ -128,6 +151,7 @@ function(zl_add_module name)
     set(manifests)
   endif()
   _zl_add_resources(${name} ${manifests})
+  zl_stamp_version(${name} 2)
   if(NOT ARG_FIXTURE)
     set_property(GLOBAL APPEND PROPERTY ZL_MODULES ${name})
   endif()
@@ -144,6 +168,7 @@ function(zl_add_program name)
   if(own OR inherited)
     _zl_add_resources(${name} ${own} ${inherited})
   endif()
+  zl_stamp_version(${name} 1)
 endfunction()
 
 function(zl_add_test name)

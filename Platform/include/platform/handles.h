@@ -76,7 +76,7 @@ BOOL CancelWaitableTimer(HANDLE timer) noexcept;
 // ---- Change notifications -------------------------------------------------------
 // Signalled once something in the folder changed, until
 // FindNextChangeNotification drains what is pending; only later changes
-// signal again. The folder is a Linux path.
+// signal again. The folder follows the path policy of platform/paths.h.
 HANDLE FindFirstChangeNotificationW(LPCWSTR folder, BOOL watchSubtree, DWORD filter) noexcept;
 inline HANDLE FindFirstChangeNotification(LPCWSTR folder, BOOL watchSubtree, DWORD filter) noexcept {
   return FindFirstChangeNotificationW(folder, watchSubtree, filter);

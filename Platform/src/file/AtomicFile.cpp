@@ -1,5 +1,7 @@
 #include "platform/atomicfile.h"
 
+#include "files/FileCommon.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -109,6 +111,14 @@ HRESULT WriteFileAtomically(const std::string& path, const void* data, std::size
     if (!temporary.Valid()) return FromErrno(errno);
     temporary.MarkCreated();
     if (fchmod(temporary.Fd(), mode & 07777) != 0) return FromErrno(errno);
+    // Inside the data root a deployment may open private files to its group.
+    if ((mode & 07777) == 0600) {
+      if (const auto group = files::DeploymentGroupFor(path)) {
+        if (fchown(temporary.Fd(), static_cast<uid_t>(-1), *group) != 0 ||
+            fchmod(temporary.Fd(), 0640) != 0)
+          return FromErrno(errno);
+      }
+    }
     if (int error = WriteAll(temporary.Fd(), static_cast<const char*>(data), size); error != 0)
       return FromErrno(error);
     if (fsync(temporary.Fd()) != 0) return FromErrno(errno);

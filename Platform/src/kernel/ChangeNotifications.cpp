@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "kernel/KernelSupport.h"
+#include "platform/paths.h"
 
 namespace platform::kernel {
 namespace {
@@ -70,7 +71,10 @@ HANDLE FindFirstChangeNotificationW(LPCWSTR folder, BOOL watchSubtree, DWORD fil
   if (!folder || !*folder || watchSubtree || filter == 0 || (filter & ~kKnownFilters))
     return Fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
   try {
-    std::string path = ToUtf8(folder);
+    // Windows paths from configuration reach the system by the file layer's
+    // path policy (drive letters, "\" separators).
+    std::string path;
+    if (DWORD error = platform::ToNativePath(folder, path)) return Fail(error, INVALID_HANDLE_VALUE);
     UniqueFd fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     if (!fd.valid()) return Fail(ErrorFromErrno(errno), INVALID_HANDLE_VALUE);
     if (::inotify_add_watch(fd.get(), path.c_str(), WatchMask(filter)) < 0)

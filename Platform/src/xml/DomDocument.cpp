@@ -3,6 +3,7 @@
 
 #include "../com/ComInternal.h"
 #include "platform/atomicfile.h"
+#include "platform/paths.h"
 #include "platform/unicode.h"
 #include "xml/DomCollections.h"
 #include "xml/DomObjects.h"
@@ -21,23 +22,17 @@ HRESULT GetFlag(const std::atomic<bool>& flag, VARIANT_BOOL* out) {
   return S_OK;
 }
 
-// A local path from the text the callers give: "\" and "/" both separate, a
-// "file://" URL names a local file, and any other URL scheme is refused so
-// that a load never touches the network.
-bool LocalPath(std::string text, std::string& path) {
-  for (char& c : text)
-    if (c == '\\') c = '/';
+// A local path from the text the callers give, by the platform's path policy
+// ("\" and "/" both separate, drive letters, "file://" URLs); any other URL
+// scheme is refused so that a load never touches the network.
+bool LocalPath(const std::string& text, std::string& path) {
   const std::size_t scheme = text.find("://");
-  if (scheme != std::string::npos) {
+  if (scheme != std::string::npos && scheme > 1) {
     std::string name = text.substr(0, scheme);
     for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (name != "file") return false;
-    text.erase(0, scheme + 3);
-    if (text.rfind("localhost/", 0) == 0) text.erase(0, 9);
   }
-  if (text.empty()) return false;
-  path = std::move(text);
-  return true;
+  return platform::ToNativePath(platform::Utf8ToUtf16(text), path) == ERROR_SUCCESS;
 }
 
 #if defined(ZL_XML_HAVE_STREAMS)

@@ -168,6 +168,9 @@ HRESULT NamespaceUri(DocumentCall& c, BSTR* uri);
 HRESULT Prefix(DocumentCall& c, BSTR* prefix);
 HRESULT BaseName(DocumentCall& c, BSTR* name);
 HRESULT ElementsByTagName(DocumentCall& c, BSTR name, IXMLDOMNodeList** list);
+// The XSLT layer (src/xslt) implements these two; they lock what they need.
+HRESULT TransformNode(NodeAccess& self, IXMLDOMNode* stylesheet, BSTR* text);
+HRESULT TransformNodeToObject(NodeAccess& self, IXMLDOMNode* stylesheet, const VARIANT& output);
 }  // namespace ops
 
 // The IXMLDOMNode members, for the document and every node kind. Derived is a
@@ -265,9 +268,8 @@ class NodeMembers : public NoDispatch<I> {
   HRESULT get_xml(BSTR* v) override {
     return Run([&](DocumentCall& c) { return ops::GetXml(c, v); });
   }
-  HRESULT transformNode(IXMLDOMNode*, BSTR* v) override {
-    if (v != nullptr) *v = nullptr;
-    return E_NOTIMPL;
+  HRESULT transformNode(IXMLDOMNode* s, BSTR* v) override {
+    return CallAtBoundary([&] { return ops::TransformNode(Self(), s, v); });
   }
   HRESULT selectNodes(BSTR q, IXMLDOMNodeList** v) override {
     return Run([&](DocumentCall& c) { return ops::SelectNodes(c, q, v); });
@@ -289,7 +291,9 @@ class NodeMembers : public NoDispatch<I> {
   HRESULT get_baseName(BSTR* v) override {
     return Run([&](DocumentCall& c) { return ops::BaseName(c, v); });
   }
-  HRESULT transformNodeToObject(IXMLDOMNode*, VARIANT) override { return E_NOTIMPL; }
+  HRESULT transformNodeToObject(IXMLDOMNode* s, VARIANT o) override {
+    return CallAtBoundary([&] { return ops::TransformNodeToObject(Self(), s, o); });
+  }
 
  protected:
   Derived& Self() { return static_cast<Derived&>(*this); }

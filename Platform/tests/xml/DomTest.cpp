@@ -352,11 +352,12 @@ TEST(XmlDom, LoadOutcomes) {
   EXPECT_EQ(document->load(Variant(Utf8ToUtf16((dir / "missing.xml").string())), &ok), S_FALSE);
   EXPECT_EQ(ok, VARIANT_FALSE);
 
-  // "\" separators name the same file.
+  // "\" separators name the same file (after the leading "/": a path that
+  // starts with one "\" names the root of drive C:).
   std::ofstream(dir / "a.xml") << "<a/>";
   std::u16string backslashed = Utf8ToUtf16((dir / "a.xml").string());
-  for (char16_t& c : backslashed)
-    if (c == u'/') c = u'\\';
+  for (std::size_t i = 1; i < backslashed.size(); ++i)
+    if (backslashed[i] == u'/') backslashed[i] = u'\\';
   EXPECT_EQ(document->load(Variant(backslashed), &ok), S_OK);
   EXPECT_EQ(ok, VARIANT_TRUE);
 

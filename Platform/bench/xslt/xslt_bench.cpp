@@ -1,0 +1,239 @@
+// XSLT costs against libxslt alone, measured in the same run: pretty-printing
+// a 1 MB object document into another document, and translating a feed with a
+// team lookup through a processor. main prints each ratio (facade time /
+// baseline time) and fails when one exceeds its figure.
+#include <benchmark/benchmark.h>
+#include <libxml/parser.h>
+#include <libxslt/documents.h>
+#include <libxslt/security.h>
+#include <libxslt/transform.h>
+#include <libxslt/xsltInternals.h>
+
+#include <time.h>
+
+#include <cstdio>
+#include <string>
+
+#include "platform/bstr.h"
+#include "platform/comptr.h"
+#include "platform/unicode.h"
+#include "platform/variant.h"
+#include "platform/xmldom.h"
+#include "platform/xslt.h"
+
+namespace {
+
+using platform::Bstr;
+using platform::ComPtr;
+using platform::Variant;
+
+constexpr double kFigure = 1.5;
+
+const char kIndent[] = R"xsl(<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
+  <xsl:output method="xml" version="1.0"/>
+  <xsl:strip-space elements="*"/>
+  <xsl:variable name="TAB" select="'  '"/>
+  <xsl:variable name="CRLF" select="'&#13;&#10;'"/>
+  <xsl:template match="*">
+    <xsl:value-of select="$CRLF"/>
+    <xsl:for-each select="ancestor::*"><xsl:value-of select="$TAB"/></xsl:for-each>
+    <xsl:copy>
+      <xsl:apply-templates select="@*|node()"/>
+      <xsl:if test="*">
+        <xsl:value-of select="$CRLF"/>
+        <xsl:for-each select="ancestor::*"><xsl:value-of select="$TAB"/></xsl:for-each>
+      </xsl:if>
+    </xsl:copy>
+  </xsl:template>
+  <xsl:template match="@*"><xsl:copy/></xsl:template>
+</xsl:stylesheet>)xsl";
+
+const char kRule[] = R"xsl(<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
+  <xsl:param name="Teams"/>
+  <xsl:param name="TBDText" select="'none'"/>
+  <xsl:template match="/"><Records><xsl:for-each select="//game"><Record>
+    <LOC><xsl:value-of select="$Teams//Record[TMID=current()/@home]/LOC"/></LOC>
+    <TIME><xsl:value-of select="$TBDText"/></TIME>
+  </Record></xsl:for-each></Records></xsl:template>
+</xsl:stylesheet>)xsl";
+
+struct Ratio {
+  const char* name;
+  double measured = 0;
+  double baseline = 0;
+};
+Ratio gPrettyPrint{"pretty-print"};
+Ratio gTranslation{"translation"};
+
+double ThreadSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// The thread's processor time: the figures compare work, and the build
+// machines are shared.
+template <typename Fn>
+double Seconds(Fn&& fn) {
+  const double start = ThreadSeconds();
+  fn();
+  return ThreadSeconds() - start;
+}
+
+// An object file as the persistence writes it: nested objects, attributes
+// and short texts, about `bytes` long, without layout.
+std::string ObjectDocument(std::size_t bytes) {
+  std::string text = "<Scoreboard clsid=\"{67F4182B-599C-42E7-84E3-770DF55F8F66}\"><Pages>";
+  for (int page = 0; text.size() < bytes; ++page) {
+    text += "<Page Name=\"Page" + std::to_string(page) + "\" item-pos=\"" + std::to_string(page) + "\">";
+    for (int field = 0; field < 8; ++field) {
+      text += "<Field Name=\"F" + std::to_string(field) + "\" item-pos=\"" + std::to_string(field) +
+              "\"><Text>Home " + std::to_string(page * 8 + field) + "</Text><Font Size=\"24\" Bold=\"1\"/>"
+              "<Position X=\"" + std::to_string(field * 40) + "\" Y=\"12\"/></Field>";
+    }
+    text += "</Page>";
+  }
+  return text + "</Pages></Scoreboard>";
+}
+
+std::string Feed(std::size_t bytes) {
+  std::string text = "<scores>";
+  for (int game = 0; text.size() < bytes; ++game)
+    text += "<game id=\"" + std::to_string(game) + "\" home=\"" + std::to_string(1000 + game % 200) +
+            "\" visitor=\"" + std::to_string(1000 + (game * 7) % 200) + "\" status=\"final\"/>";
+  return text + "</scores>";
+}
+
+std::string TeamsLookup() {
+  std::string text = "<Records>";
+  for (int team = 0; team < 200; ++team)
+    text += "<Record><TMID>" + std::to_string(1000 + team) + "</TMID><LOC>City " + std::to_string(team) +
+            "</LOC><NAME>Team " + std::to_string(team) + "</NAME></Record>";
+  return text + "</Records>";
+}
+
+xmlDocPtr ParseBytes(const std::string& text) {
+  return xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr, XML_PARSE_NODICT);
+}
+
+ComPtr<IXMLDOMDocument2> DomFrom(const std::string& text) {
+  ComPtr<IXMLDOMDocument2> document;
+  CoCreateInstance(CLSID_DOMDocument40, nullptr, CLSCTX_INPROC_SERVER, IID_IXMLDOMDocument2,
+                   document.ReleaseAndGetVoidAddressOf());
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  if (document) document->loadXML(Bstr(platform::Utf8ToUtf16(text)).Get(), &ok);
+  return ok == VARIANT_TRUE ? document : ComPtr<IXMLDOMDocument2>();
+}
+
+void Report(benchmark::State& state, Ratio& ratio, double measured, double baseline) {
+  ratio.measured += measured;
+  ratio.baseline += baseline;
+  state.counters["ratio"] = ratio.measured / ratio.baseline;
+}
+
+void BM_PrettyPrint(benchmark::State& state) {
+  const std::string bytes = ObjectDocument(1 << 20);
+  ComPtr<IXMLDOMDocument2> stylesheet = DomFrom(kIndent);
+  ComPtr<IXMLDOMDocument2> source = DomFrom(bytes);
+  ComPtr<IXMLDOMDocument2> target = DomFrom("<empty/>");
+  xmlDocPtr plainSource = ParseBytes(bytes);
+  xsltStylesheetPtr plainStylesheet = xsltParseStylesheetDoc(ParseBytes(kIndent));
+  if (!stylesheet || !source || !target || plainSource == nullptr || plainStylesheet == nullptr) {
+    state.SkipWithError("set-up failed");
+    return;
+  }
+  double measured = 0;
+  double baseline = 0;
+  for (auto _ : state) {
+    measured += Seconds([&] {
+      if (FAILED(source->transformNodeToObject(stylesheet.Get(), Variant(target))))
+        state.SkipWithError("transform failed");
+    });
+    baseline += Seconds([&] {
+      xmlDocPtr result = xsltApplyStylesheet(plainStylesheet, plainSource, nullptr);
+      benchmark::DoNotOptimize(result);
+      xmlFreeDoc(result);
+    });
+  }
+  Report(state, gPrettyPrint, measured, baseline);
+  xsltFreeStylesheet(plainStylesheet);
+  xmlFreeDoc(plainSource);
+}
+BENCHMARK(BM_PrettyPrint)->Unit(benchmark::kMillisecond);
+
+xmlDocPtr gPlainLookup = nullptr;
+
+xmlDocPtr BareLoader(const xmlChar* uri, xmlDictPtr, int, void*, xsltLoadType type) {
+  if (type != XSLT_LOAD_DOCUMENT) return nullptr;
+  xmlDocPtr copy = xmlCopyDoc(gPlainLookup, 1);
+  if (copy != nullptr) copy->URL = xmlStrdup(uri);
+  return copy;
+}
+
+void BM_Translation(benchmark::State& state) {
+  const std::string feedBytes = Feed(100 * 1024);
+  const std::string teamsBytes = TeamsLookup();
+  ComPtr<IXMLDOMDocument2> rule = DomFrom(kRule);
+  ComPtr<IXMLDOMDocument2> feed = DomFrom(feedBytes);
+  ComPtr<IXMLDOMDocument2> teams = DomFrom(teamsBytes);
+  ComPtr<IXMLDOMDocument2> output = DomFrom("<empty/>");
+  ComPtr<IXSLTemplate> compiled;
+  CoCreateInstance(CLSID_XSLTemplate40, nullptr, CLSCTX_INPROC_SERVER, IID_IXSLTemplate,
+                   compiled.ReleaseAndGetVoidAddressOf());
+  ComPtr<IXSLProcessor> processor;
+  if (!rule || !feed || !teams || !output || !compiled || FAILED(compiled->putref_stylesheet(rule.Get())) ||
+      FAILED(compiled->createProcessor(processor.ReleaseAndGetAddressOf()))) {
+    state.SkipWithError("set-up failed");
+    return;
+  }
+  processor->put_input(Variant(feed));
+  processor->put_output(Variant(output));
+  processor->addParameter(Bstr(u"Teams").Get(), Variant(teams), Bstr(u"").Get());
+  processor->addParameter(Bstr(u"TBDText").Get(), Variant(u"TBD"), Bstr(u"").Get());
+
+  xmlDocPtr plainFeed = ParseBytes(feedBytes);
+  gPlainLookup = ParseBytes(teamsBytes);
+  xsltStylesheetPtr plainRule = xsltParseStylesheetDoc(ParseBytes(kRule));
+  const char* parameters[] = {"Teams", "document('lookup:teams')", "TBDText", "'TBD'", nullptr};
+  double measured = 0;
+  double baseline = 0;
+  for (auto _ : state) {
+    measured += Seconds([&] {
+      VARIANT_BOOL done = VARIANT_FALSE;
+      if (FAILED(processor->transform(&done))) state.SkipWithError("transform failed");
+    });
+    const xsltDocLoaderFunc facadeLoader = xsltDocDefaultLoader;
+    xsltSetLoaderFunc(BareLoader);
+    baseline += Seconds([&] {
+      xsltTransformContextPtr context = xsltNewTransformContext(plainRule, plainFeed);
+      xsltSetCtxtSecurityPrefs(nullptr, context);
+      xmlDocPtr result = xsltApplyStylesheetUser(plainRule, plainFeed, parameters, nullptr, nullptr, context);
+      benchmark::DoNotOptimize(result);
+      xsltFreeTransformContext(context);
+      xmlFreeDoc(result);
+    });
+    xsltSetLoaderFunc(facadeLoader);
+  }
+  Report(state, gTranslation, measured, baseline);
+  xsltFreeStylesheet(plainRule);
+  xmlFreeDoc(plainFeed);
+  xmlFreeDoc(gPlainLookup);
+}
+BENCHMARK(BM_Translation)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  int status = 0;
+  for (const Ratio* ratio : {&gPrettyPrint, &gTranslation}) {
+    if (ratio->baseline <= 0) continue;
+    const double value = ratio->measured / ratio->baseline;
+    std::printf("%s: %.2f (figure %.2f)\n", ratio->name, value, kFigure);
+    if (value > kFigure) status = 1;
+  }
+  return status;
+}

@@ -1,7 +1,8 @@
 #include "CHGlobalBuffer.h"
 
 bool CHGlobalBuffer::Allocate(SIZE_T size) noexcept {
-  if (!Free()) return false;
+  // A block the platform will not free is let go rather than kept forever.
+  if (!Free()) handle_ = nullptr;
   handle_ = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size);
   return handle_ != nullptr;
 }

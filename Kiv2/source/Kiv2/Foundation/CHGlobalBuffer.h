@@ -12,7 +12,7 @@ class CHGlobalBuffer {
   ~CHGlobalBuffer() { Free(); }
 
   // Replaces the held block (unlocking and freeing it) by a new, zeroed one
-  // of `size` bytes; false when no memory is left or the old block stays.
+  // of `size` bytes; false when no memory is left.
   bool Allocate(SIZE_T size) noexcept;
   // The block's data; locking twice gives the same pointer. Null without a
   // block or for a zero-size block.

@@ -55,3 +55,7 @@ HRESULT DeleteFileWithRetry(LPCOLESTR path, const std::function<void(DWORD)>& sl
   return E_FAIL;
 }
 
+
+bool PathExists(LPCOLESTR path) noexcept {
+  return path && GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES;
+}

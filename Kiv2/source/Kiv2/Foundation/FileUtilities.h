@@ -25,3 +25,6 @@ HRESULT CreatePathDirectories(LPCOLESTR path) noexcept;
 HRESULT DeleteFileWithRetry(LPCOLESTR path,
                             const std::function<void(DWORD)>& sleep = nullptr) noexcept;
 
+
+// True when `path` names an existing file or folder (no access check).
+bool PathExists(LPCOLESTR path) noexcept;

@@ -20,8 +20,9 @@
 // The element base (CZLCAElementImpl) supplies the namespace, the lock and the
 // attribute store.
 //
-// Clone and CopyTo go through the byte-stream form of the object, which is
-// not yet available here; they answer E_NOTIMPL until it is.
+// The template also gives the class its byte-stream form (IPersistStreamInit
+// on the same map; list Interface<IPersistStreamInit>() in the class's
+// interface map), on which Clone and CopyTo rest.
 #pragma once
 
 #include <array>
@@ -32,6 +33,7 @@
 #include "XmlPropMapEntry.h"
 #include "XmlPropertyWalk.h"
 #include "XmlValueEncoding.h"
+#include "StreamPersistence.h"
 #include "platform/bstr.h"
 #include "platform/comptr.h"
 #include "platform/errors.h"
@@ -59,8 +61,9 @@ XmlPropMapEntry* XmlPropMapOf(std::array<XmlPropMapEntry, N>& map, ULONG* count)
 }
 
 template <class T>
-class IZLXmlPersistImpl : public IZLXmlPersist {
+class IZLXmlPersistImpl : public IZLXmlPersist, public IPersistStreamInit {
  public:
+  // IZLXmlPersist and IPersistStreamInit share this one.
   HRESULT GetClassID(CLSID* clsid) override {
     if (!clsid) return E_POINTER;
     *clsid = T::XmlClsid();
@@ -134,12 +137,45 @@ class IZLXmlPersistImpl : public IZLXmlPersist {
     return S_OK;
   }
 
-  HRESULT Clone(IUnknown** copy) override {
-    if (copy) *copy = nullptr;
-    return E_NOTIMPL;
+  HRESULT Clone(IUnknown** copy) override { return CloneByStream(Identity(), copy); }
+
+  HRESULT CopyTo(IUnknown* target) override { return CopyObjectState(target, Identity()); }
+
+  // ---- IPersistStreamInit ----
+  HRESULT IsDirty() override { return requiresSave_ ? S_OK : S_FALSE; }
+
+  HRESULT Load(IStream* stream) override {
+    if (!stream) return E_POINTER;
+    platform::CriticalSectionLock lock(Self()->ObjectLock());
+    return LoadStateBlock(stream, T::GetXmlPropMap(nullptr), Target(nullptr));
   }
 
-  HRESULT CopyTo(IUnknown*) override { return E_NOTIMPL; }
+  HRESULT Save(IStream* stream, BOOL clearDirty) override {
+    if (!stream) return E_POINTER;
+    platform::CriticalSectionLock lock(Self()->ObjectLock());
+    const HRESULT hr = SaveStateBlock(stream, T::GetXmlPropMap(nullptr), Target(nullptr));
+    if (SUCCEEDED(hr) && clearDirty) requiresSave_ = false;
+    return hr;
+  }
+
+  HRESULT GetSizeMax(ULARGE_INTEGER* size) override {
+    if (!size) return E_POINTER;
+    platform::ComPtr<IStream> memory;
+    HRESULT hr = CreateStreamOnHGlobal(nullptr, TRUE, memory.ReleaseAndGetAddressOf());
+    if (FAILED(hr)) return hr;
+    hr = Save(memory.Get(), FALSE);
+    if (FAILED(hr)) return hr;
+    STATSTG stat{};
+    hr = memory->Stat(&stat, STATFLAG_NONAME);
+    if (FAILED(hr)) return hr;
+    size->QuadPart = stat.cbSize.LowPart;
+    return S_OK;
+  }
+
+  HRESULT InitNew() override {
+    requiresSave_ = true;
+    return S_OK;
+  }
 
   HRESULT SaveProperties(ULONG flags, IXMLDOMElement* element, XmlPropMapEntry* map,
                          IUnknown* object) override {
@@ -186,6 +222,8 @@ class IZLXmlPersistImpl : public IZLXmlPersist {
   ~IZLXmlPersistImpl() = default;
 
  private:
+  bool requiresSave_ = false;
+
   T* Self() noexcept { return static_cast<T*>(this); }
   IUnknown* Identity() noexcept { return Self()->GetControllingUnknown(); }
 

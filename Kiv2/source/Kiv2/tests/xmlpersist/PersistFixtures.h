@@ -38,7 +38,8 @@ class CTestLeaf : public platform::ComObjectRoot<CTestLeaf<Kind>>,
 
   static std::span<const platform::InterfaceEntry> InterfaceMap() noexcept {
     static constexpr platform::InterfaceEntry map[] = {
-        CTestLeaf::template Interface<IZLXmlPersist>()};
+        CTestLeaf::template Interface<IZLXmlPersist>(),
+        CTestLeaf::template Interface<IPersistStreamInit>()};
     return map;
   }
   static const CLSID& XmlClsid() noexcept {
@@ -74,6 +75,7 @@ class CPersistFixture : public CZLCAElementImpl<CPersistFixture, IPersistFixture
         Interface<IDispatch, IPersistFixture>(),
         Interface<IZLAttributes>(),
         Interface<IZLXmlPersist>(),
+        Interface<IPersistStreamInit>(),
     };
     return map;
   }

@@ -247,10 +247,13 @@ TEST_F(XmlPersistTest, TemplateResultsFollowTheInterface) {
   EXPECT_EQ(f.persist->SaveProperties(0, nullptr, CPersistFixture::GetXmlPropMap(nullptr), nullptr),
             E_INVALIDARG);
 
-  // Cloning and copying go through the byte-stream form, which is not here yet.
-  IUnknown* copy = reinterpret_cast<IUnknown*>(0x1);
-  EXPECT_EQ(f.persist->Clone(&copy), E_NOTIMPL);
-  EXPECT_EQ(copy, nullptr);
+  // Cloning goes through the byte-stream form: a new object of the class.
+  ComPtr<IUnknown> copy;
+  EXPECT_EQ(f.persist->Clone(copy.ReleaseAndGetAddressOf()), S_OK);
+  ComPtr<IZLXmlPersist> copied;
+  ASSERT_EQ(copy.As(&copied), S_OK);
+  EXPECT_EQ(copied->GetClassID(&clsid), S_OK);
+  EXPECT_TRUE(IsEqualCLSID(clsid, fixtures::CLSID_TestPersistFixture));
 }
 
 TEST_F(XmlPersistTest, ResolvePathCreatesWhatIsMissing) {

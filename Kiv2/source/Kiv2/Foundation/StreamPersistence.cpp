@@ -1,0 +1,772 @@
+#include "StreamPersistence.h"
+
+#include <cstring>
+
+#include "CHGlobalBuffer.h"
+#include "platform/bstr.h"
+#include "platform/conversions.h"
+#include "platform/dispatch.h"
+#include "platform/sync.h"
+#include "platform/variant.h"
+
+using platform::Bstr;
+using platform::ComPtr;
+using platform::Variant;
+
+namespace {
+
+constexpr ULONGLONG kMaxRecordBytes = 0xFFFFFFFFull;
+
+// ---- raw transfers --------------------------------------------------------
+
+HRESULT WriteExact(IStream* stream, const void* data, ULONG size) noexcept {
+  if (size == 0) return S_OK;
+  ULONG written = 0;
+  const HRESULT hr = stream->Write(data, size, &written);
+  if (FAILED(hr)) return hr;
+  return written == size ? S_OK : E_FAIL;
+}
+
+HRESULT ReadExact(IStream* stream, void* data, ULONG size) noexcept {
+  if (size == 0) return S_OK;
+  ULONG read = 0;
+  const HRESULT hr = stream->Read(data, size, &read);
+  if (FAILED(hr)) return hr;
+  return read == size ? S_OK : E_FAIL;
+}
+
+template <class T>
+HRESULT WriteScalar(IStream* stream, T value) noexcept {
+  return WriteExact(stream, &value, sizeof(T));
+}
+
+template <class T>
+HRESULT ReadScalar(IStream* stream, T& value) noexcept {
+  return ReadExact(stream, &value, sizeof(T));
+}
+
+// What the stream holds after its position; 0 when it cannot tell.
+ULONGLONG RemainingBytes(IStream* stream) noexcept {
+  ULARGE_INTEGER position{};
+  LARGE_INTEGER zero{};
+  if (FAILED(stream->Seek(zero, STREAM_SEEK_CUR, &position))) return 0;
+  STATSTG stat{};
+  if (FAILED(stream->Stat(&stat, STATFLAG_NONAME))) return 0;
+  return stat.cbSize.QuadPart > position.QuadPart ? stat.cbSize.QuadPart - position.QuadPart : 0;
+}
+
+HRESULT SkipBytes(IStream* stream, ULONGLONG count) noexcept {
+  if (count > RemainingBytes(stream)) return E_FAIL;
+  LARGE_INTEGER move{};
+  move.QuadPart = static_cast<LONGLONG>(count);
+  return stream->Seek(move, STREAM_SEEK_CUR, nullptr);
+}
+
+constexpr CLSID kNullClsid{};
+
+HRESULT WriteNullObject(IStream* stream) noexcept {
+  return WriteExact(stream, &kNullClsid, sizeof(CLSID));
+}
+
+// Reads the byte count of an object record and checks it against the bytes
+// the stream still holds.
+HRESULT ReadRecordCount(IStream* stream, ULONGLONG& count) noexcept {
+  HRESULT hr = ReadScalar(stream, count);
+  if (FAILED(hr)) return hr;
+  if (count > kMaxRecordBytes || count > RemainingBytes(stream)) return E_FAIL;
+  return S_OK;
+}
+
+// After the class id: steps over the count and the state bytes.
+HRESULT SkipRecordBody(IStream* stream) noexcept {
+  ULONGLONG count = 0;
+  const HRESULT hr = ReadRecordCount(stream, count);
+  if (FAILED(hr)) return hr;
+  return SkipBytes(stream, count);
+}
+
+// ---- plain value record ---------------------------------------------------
+
+ULONG FixedSize(VARTYPE vt) noexcept {
+  switch (vt) {
+    case VT_I1:
+    case VT_UI1:
+      return 1;
+    case VT_I2:
+    case VT_UI2:
+    case VT_BOOL:
+      return 2;
+    case VT_I4:
+    case VT_UI4:
+    case VT_R4:
+    case VT_INT:
+    case VT_UINT:
+    case VT_ERROR:
+      return 4;
+    case VT_R8:
+    case VT_CY:
+    case VT_DATE:
+    case VT_I8:
+    case VT_UI8:
+      return 8;
+    default:
+      return 0;
+  }
+}
+
+bool IsObjectType(VARTYPE vt) noexcept { return vt == VT_UNKNOWN || vt == VT_DISPATCH; }
+
+HRESULT WritePlainValue(IStream* stream, const VARIANT& value) noexcept {
+  HRESULT hr = WriteScalar<VARTYPE>(stream, value.vt);
+  if (FAILED(hr)) return hr;
+  if (const ULONG size = FixedSize(value.vt)) return WriteExact(stream, &value.llVal, size);
+  if (value.vt == VT_BSTR) return platform::BstrWriteToStream(stream, value.bstrVal);
+  Variant text;
+  hr = VariantChangeType(&text, &value, VARIANT_NOVALUEPROP, VT_BSTR);
+  if (FAILED(hr)) return hr;
+  return platform::BstrWriteToStream(stream, text.bstrVal);
+}
+
+HRESULT ReadPlainValue(IStream* stream, VARIANT* value) noexcept {
+  VARTYPE vt = VT_EMPTY;
+  HRESULT hr = ReadScalar(stream, vt);
+  if (FAILED(hr)) return hr;
+  if ((vt & (VT_ARRAY | VT_BYREF)) != 0 || IsObjectType(vt)) return E_FAIL;
+  Variant result;
+  if (const ULONG size = FixedSize(vt)) {
+    hr = ReadExact(stream, &result.llVal, size);
+    if (FAILED(hr)) return hr;
+    result.vt = vt;
+    result.Detach(value);
+    return S_OK;
+  }
+  Variant text;
+  hr = platform::BstrReadFromStream(stream, &text.bstrVal);
+  if (FAILED(hr)) return hr;
+  text.vt = VT_BSTR;
+  if (vt == VT_BSTR) {
+    text.Detach(value);
+    return S_OK;
+  }
+  if (vt == VT_EMPTY || vt == VT_NULL) {
+    value->vt = vt;
+    return S_OK;
+  }
+  hr = VariantChangeType(&result, &text, VARIANT_NOVALUEPROP, vt);
+  if (FAILED(hr)) return hr;
+  result.Detach(value);
+  return S_OK;
+}
+
+// ---- arrays ---------------------------------------------------------------
+
+// The element size an array of `element` has, 0 for types that hold
+// pointers or that no array holds: those are never written or rebuilt from
+// raw bytes.
+ULONG PlainElementSize(VARTYPE element) noexcept {
+  switch (element) {
+    case VT_BSTR:
+    case VT_VARIANT:
+    case VT_UNKNOWN:
+    case VT_DISPATCH:
+    case VT_RECORD:
+      return 0;
+    case VT_DECIMAL:
+      return sizeof(DECIMAL);
+    default:
+      return FixedSize(element);
+  }
+}
+
+HRESULT CheckArrayType(VARTYPE vt) noexcept {
+  if ((vt & VT_ARRAY) == 0 || (vt & VT_BYREF) != 0) return E_INVALIDARG;
+  return PlainElementSize(vt & VT_TYPEMASK) ? S_OK : E_INVALIDARG;
+}
+
+// ---- objects --------------------------------------------------------------
+
+HRESULT QueryOptional(IUnknown* object, REFIID iid, void** out) noexcept {
+  const HRESULT hr = object->QueryInterface(iid, out);
+  if (hr == E_NOINTERFACE) return S_FALSE;
+  return hr;
+}
+
+HRESULT WriteBlock(IStream* stream, REFCLSID clsid, HGLOBAL block) noexcept {
+  const ULONGLONG count = GlobalSize(block);
+  HRESULT hr = WriteExact(stream, &clsid, sizeof(CLSID));
+  if (FAILED(hr)) return hr;
+  hr = WriteScalar(stream, count);
+  if (FAILED(hr)) return hr;
+  if (count == 0) return S_FALSE;
+  if (count > kMaxRecordBytes) return E_FAIL;
+  const void* data = GlobalLock(block);
+  if (!data) return E_FAIL;
+  hr = WriteExact(stream, data, static_cast<ULONG>(count));
+  GlobalUnlock(block);
+  return hr;
+}
+
+HRESULT WriteNullRecordValue(IStream* stream) noexcept { return WriteNullObject(stream); }
+
+// The object part of a variant, property or attribute value.
+HRESULT WriteObjectValue(IStream* stream, IUnknown* object) noexcept {
+  return object ? WriteObjectToStream(object, stream) : WriteNullRecordValue(stream);
+}
+
+HRESULT WriteValueBody(IStream* stream, const VARIANT& value) noexcept {
+  if (IsObjectType(value.vt)) return WriteObjectValue(stream, value.punkVal);
+  if (value.vt & VT_ARRAY) return WriteSafeArrayToStream(value, stream);
+  return WritePlainValue(stream, value);
+}
+
+// Reads an object value of type `vt` (VT_UNKNOWN or VT_DISPATCH).
+HRESULT ReadObjectValue(IStream* stream, VARTYPE vt, VARIANT* value,
+                        const CZLAllowedClasses* allowed) noexcept {
+  ComPtr<IUnknown> object;
+  const HRESULT hr = ReadObjectFromStream(object.ReleaseAndGetAddressOf(), stream, allowed);
+  if (FAILED(hr)) return hr;
+  VariantInit(value);
+  value->vt = vt;
+  if (vt == VT_DISPATCH) {
+    IDispatch* dispatch = nullptr;
+    if (object) object->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch));
+    value->pdispVal = dispatch;
+  } else {
+    value->punkVal = object.Detach();
+  }
+  return hr;
+}
+
+HRESULT ReadValueBody(IStream* stream, VARTYPE vt, VARIANT* value,
+                      const CZLAllowedClasses* allowed) noexcept {
+  if (IsObjectType(vt)) return ReadObjectValue(stream, vt, value, allowed);
+  if (vt & VT_ARRAY) return ReadSafeArrayFromStream(value, stream);
+  return ReadPlainValue(stream, value);
+}
+
+ComPtr<IStream> NewMemoryStream() noexcept {
+  ComPtr<IStream> stream;
+  if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, stream.ReleaseAndGetAddressOf()))) return {};
+  return stream;
+}
+
+// Loads `object` from `count` bytes of `stream`, through a copy so that a
+// Load that reads less leaves the outer stream after the record.
+HRESULT LoadFromBytes(IUnknown* object, IStream* stream, ULONGLONG count) noexcept {
+  CHGlobalBuffer buffer;
+  if (!buffer.Allocate(static_cast<SIZE_T>(count))) return E_OUTOFMEMORY;
+  if (count > 0) {
+    void* data = buffer.Lock();
+    if (!data) return E_POINTER;
+    const HRESULT hr = ReadExact(stream, data, static_cast<ULONG>(count));
+    if (FAILED(hr)) return hr;
+  }
+  ComPtr<IPersistStreamInit> persist;
+  if (FAILED(object->QueryInterface(IID_IPersistStreamInit, persist.ReleaseAndGetVoidAddressOf())))
+    return E_NOINTERFACE;
+  buffer.Unlock();
+  ComPtr<IStream> memory;
+  HRESULT hr = CreateStreamOnHGlobal(buffer.Handle(), FALSE, memory.ReleaseAndGetAddressOf());
+  if (FAILED(hr)) return hr;
+  return persist->Load(memory.Get());
+}
+
+HRESULT GetDispatchFor(IUnknown* object, const IID* iid, ComPtr<IDispatch>& dispatch) noexcept {
+  const IID& wanted = (iid && !IsEqualIID(*iid, IID_NULL)) ? *iid : IID_IDispatch;
+  if (!object ||
+      FAILED(object->QueryInterface(wanted, dispatch.ReleaseAndGetVoidAddressOf())) || !dispatch)
+    return E_FAIL;
+  return S_OK;
+}
+
+HRESULT InvokeGet(IDispatch* dispatch, DISPID dispid, Variant& value) noexcept {
+  DISPPARAMS none{};
+  return dispatch->Invoke(dispid, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &none,
+                          value.Out(), nullptr, nullptr);
+}
+
+HRESULT InvokePut(IDispatch* dispatch, DISPID dispid, Variant& value) noexcept {
+  DISPID named = DISPID_PROPERTYPUT;
+  DISPPARAMS params{&value, &named, 1, 1};
+  const bool byReference =
+      IsObjectType(value.vt) || (value.vt & (VT_ARRAY | VT_BYREF)) != 0;
+  const WORD kind = byReference ? DISPATCH_PROPERTYPUTREF : DISPATCH_PROPERTYPUT;
+  return dispatch->Invoke(dispid, IID_NULL, LOCALE_USER_DEFAULT, kind, &params, nullptr, nullptr,
+                          nullptr);
+}
+
+bool IsMapEnd(const XmlPropMapEntry& row) noexcept { return row.pageClsid == nullptr; }
+
+HRESULT SaveMember(IStream* stream, const XmlPropMapEntry& row,
+                   const unsigned char* member) noexcept {
+  if (row.valueType == VT_BSTR)
+    return platform::BstrWriteToStream(stream, *reinterpret_cast<const BSTR*>(member));
+  if (row.valueType == VT_VARIANT)
+    return WriteVariantToStream(*reinterpret_cast<const VARIANT*>(member), stream);
+  return WriteExact(stream, member, row.memberSize);
+}
+
+HRESULT LoadMember(IStream* stream, const XmlPropMapEntry& row, unsigned char* member) noexcept {
+  if (row.valueType == VT_BSTR) {
+    BSTR text = nullptr;
+    const HRESULT hr = platform::BstrReadFromStream(stream, &text);
+    if (FAILED(hr)) return hr;
+    BSTR* slot = reinterpret_cast<BSTR*>(member);
+    SysFreeString(*slot);
+    *slot = text;
+    return S_OK;
+  }
+  if (row.valueType == VT_VARIANT) {
+    Variant value;
+    const HRESULT hr = ReadVariantFromStream(stream, &value, &CZLAllowedClasses::AttributeValues());
+    if (FAILED(hr)) return hr;
+    VARIANT* slot = reinterpret_cast<VARIANT*>(member);
+    VariantClear(slot);
+    value.Detach(slot);
+    return S_OK;
+  }
+  // Read whole into a copy first: a short record must not leave half a member.
+  if (row.memberSize > 64) return E_FAIL;
+  unsigned char bytes[64];
+  const HRESULT hr = ReadExact(stream, bytes, row.memberSize);
+  if (FAILED(hr)) return hr;
+  std::memcpy(member, bytes, row.memberSize);
+  return S_OK;
+}
+
+const CZLAllowedClasses* RowClasses(const XmlPropMapEntry& row,
+                                    CZLAllowedClasses& fixed) noexcept {
+  if (row.objectClsid && !IsEqualCLSID(*row.objectClsid, CLSID_NULL)) {
+    fixed = CZLAllowedClasses::Only(*row.objectClsid);
+    return &fixed;
+  }
+  return row.allowedClasses;
+}
+
+}  // namespace
+
+// ---- variants and properties ----------------------------------------------
+
+HRESULT WriteVariantToStream(const VARIANT& value, IStream* stream) noexcept {
+  if (!stream) return E_POINTER;
+  const HRESULT hr = WriteScalar<VARTYPE>(stream, value.vt);
+  if (FAILED(hr)) return hr;
+  const HRESULT body = WriteValueBody(stream, value);
+  return FAILED(body) ? body : S_OK;
+}
+
+HRESULT ReadVariantFromStream(IStream* stream, VARIANT* value,
+                              const CZLAllowedClasses* allowed) noexcept {
+  if (!value || !stream) return E_POINTER;
+  VariantInit(value);
+  VARTYPE vt = VT_EMPTY;
+  HRESULT hr = ReadScalar(stream, vt);
+  if (FAILED(hr)) return hr;
+  Variant result;
+  hr = ReadValueBody(stream, vt, &result, allowed);
+  if (FAILED(hr)) return hr;
+  result.Detach(value);
+  return S_OK;
+}
+
+HRESULT WritePropertyToStream(IStream* stream, VARTYPE declaredType,
+                              const VARIANT& value) noexcept {
+  if (!stream) return E_INVALIDARG;
+  if (declaredType == VT_VARIANT && FAILED(WriteScalar<VARTYPE>(stream, value.vt))) return E_FAIL;
+  const HRESULT hr = WriteValueBody(stream, value);
+  return FAILED(hr) ? hr : S_OK;
+}
+
+HRESULT ReadPropertyFromStream(IDispatch* dispatch, DISPID dispid, IStream* stream,
+                               BOOL loadInPlace, VARTYPE declaredType, VARIANT* value,
+                               const CZLAllowedClasses* allowed) noexcept {
+  if (!value) return E_POINTER;
+  if (!stream) return E_INVALIDARG;
+  VariantInit(value);
+  VARTYPE actual = declaredType;
+  if (declaredType == VT_VARIANT && FAILED(ReadScalar(stream, actual))) return E_FAIL;
+  if (!IsObjectType(actual)) return ReadValueBody(stream, actual, value, allowed);
+  if (!loadInPlace) return ReadObjectValue(stream, actual, value, allowed);
+  if (!dispatch) return E_INVALIDARG;
+  Variant current;
+  HRESULT hr = InvokeGet(dispatch, dispid, current);
+  if (FAILED(hr)) return hr;
+  if (!IsObjectType(current.vt)) return E_UNEXPECTED;
+  if (!current.punkVal) {
+    // Nothing to load into: the record must still be passed over.
+    CLSID clsid{};
+    hr = ReadExact(stream, &clsid, sizeof(CLSID));
+    if (FAILED(hr)) return hr;
+    if (IsEqualCLSID(clsid, kNullClsid)) return S_OK;
+    hr = SkipRecordBody(stream);
+    return FAILED(hr) ? hr : E_UNEXPECTED;
+  }
+  hr = LoadObjectFromStreamRecord(current.punkVal, stream);
+  if (FAILED(hr)) return hr;
+  current.Detach(value);
+  return S_OK;
+}
+
+// ---- objects --------------------------------------------------------------
+
+HRESULT WriteObjectToStream(IUnknown* object, IStream* stream) noexcept {
+  if (!object) return E_POINTER;
+  if (!stream) return E_POINTER;
+  ComPtr<IPersistStreamInit> persist;
+  HRESULT hr = QueryOptional(object, IID_IPersistStreamInit, persist.ReleaseAndGetVoidAddressOf());
+  if (FAILED(hr)) return hr;
+  if (persist) {
+    ComPtr<IStream> memory = NewMemoryStream();
+    if (!memory) return E_OUTOFMEMORY;
+    hr = persist->Save(memory.Get(), TRUE);
+    if (hr == S_FALSE) return E_FAIL;
+    if (hr != S_OK) return hr;
+    CLSID clsid{};
+    hr = persist->GetClassID(&clsid);
+    if (hr != S_OK) return FAILED(hr) ? hr : E_FAIL;
+    HGLOBAL block = nullptr;
+    hr = GetHGlobalFromStream(memory.Get(), &block);
+    if (FAILED(hr)) return hr;
+    return WriteBlock(stream, clsid, block);
+  }
+  ComPtr<IStream> value;
+  hr = QueryOptional(object, IID_IStream, value.ReleaseAndGetVoidAddressOf());
+  if (FAILED(hr)) return hr;
+  if (!value) return WriteNullObject(stream);
+  HGLOBAL block = nullptr;
+  hr = GetHGlobalFromStream(value.Get(), &block);
+  if (FAILED(hr)) return hr;
+  return WriteBlock(stream, IID_IStream, block);
+}
+
+HRESULT ReadObjectFromStream(IUnknown** object, IStream* stream,
+                             const CZLAllowedClasses* allowed) noexcept {
+  if (!object || !stream) return E_POINTER;
+  *object = nullptr;
+  CLSID clsid{};
+  HRESULT hr = ReadExact(stream, &clsid, sizeof(CLSID));
+  if (FAILED(hr)) return hr;
+  if (IsEqualCLSID(clsid, kNullClsid)) return S_OK;
+  ComPtr<IUnknown> created;
+  hr = CZLAllowedClasses::Create(allowed, clsid, created.ReleaseAndGetAddressOf());
+  if (FAILED(hr)) {
+    // The record stays a record: step over it so the next one is read
+    // from its own first byte.
+    const HRESULT skipped = SkipRecordBody(stream);
+    return FAILED(skipped) ? skipped : hr;
+  }
+  LARGE_INTEGER back{};
+  back.QuadPart = -static_cast<LONGLONG>(sizeof(CLSID));
+  hr = stream->Seek(back, STREAM_SEEK_CUR, nullptr);
+  if (FAILED(hr)) return hr;
+  hr = LoadObjectFromStreamRecord(created.Get(), stream);
+  if (FAILED(hr)) return hr;
+  *object = created.Detach();
+  return hr;
+}
+
+HRESULT LoadObjectFromStreamRecord(IUnknown* object, IStream* stream) noexcept {
+  if (!object || !stream) return E_POINTER;
+  CLSID clsid{};
+  HRESULT hr = ReadExact(stream, &clsid, sizeof(CLSID));
+  if (FAILED(hr)) return hr;
+  if (IsEqualCLSID(clsid, kNullClsid)) return S_OK;
+  ULONGLONG count = 0;
+  hr = ReadRecordCount(stream, count);
+  if (FAILED(hr)) return hr;
+  if (IsEqualCLSID(clsid, IID_IStream)) {
+    ComPtr<IStream> target;
+    if (FAILED(object->QueryInterface(IID_IStream, target.ReleaseAndGetVoidAddressOf()))) {
+      SkipBytes(stream, count);
+      return E_INVALIDARG;
+    }
+    hr = ReadStreamObjectBytes(target.Get(), stream, count);
+    return hr == S_FALSE ? S_OK : hr;
+  }
+  ComPtr<IPersist> persist;
+  CLSID own{};
+  if (FAILED(object->QueryInterface(IID_IPersistStreamInit, persist.ReleaseAndGetVoidAddressOf())) ||
+      persist->GetClassID(&own) != S_OK || !IsEqualCLSID(own, clsid)) {
+    SkipBytes(stream, count);
+    return E_INVALIDARG;
+  }
+  // An ordinary class always writes its format word: an empty record is unusable.
+  if (count == 0) return E_FAIL;
+  return LoadFromBytes(object, stream, count);
+}
+
+HRESULT ReadStreamObjectBytes(IUnknown* target, IUnknown* source, ULONGLONG count) noexcept {
+  if (count == 0) return S_FALSE;
+  ComPtr<IStream> to;
+  ComPtr<IStream> from;
+  if (!target || !source ||
+      FAILED(target->QueryInterface(IID_IStream, to.ReleaseAndGetVoidAddressOf())) ||
+      FAILED(source->QueryInterface(IID_IStream, from.ReleaseAndGetVoidAddressOf())))
+    return E_NOINTERFACE;
+  if (count > kMaxRecordBytes || count > RemainingBytes(from.Get())) return E_FAIL;
+  CHGlobalBuffer buffer;
+  if (!buffer.Allocate(static_cast<SIZE_T>(count))) return E_OUTOFMEMORY;
+  void* data = buffer.Lock();
+  if (!data) return E_OUTOFMEMORY;
+  HRESULT hr = ReadExact(from.Get(), data, static_cast<ULONG>(count));
+  if (FAILED(hr)) return hr;
+  return WriteExact(to.Get(), data, static_cast<ULONG>(count));
+}
+
+// ---- arrays ---------------------------------------------------------------
+
+HRESULT WriteSafeArrayToStream(const VARIANT& value, IStream* stream) noexcept {
+  if (!stream) return E_POINTER;
+  HRESULT hr = CheckArrayType(value.vt);
+  if (FAILED(hr)) return hr;
+  SAFEARRAY* array = value.parray;
+  ULONGLONG size = array ? array->cbElements : 0;
+  ULONGLONG count = array ? array->rgsabound[array->cDims - 1].cElements : 0;
+  if (array && size != PlainElementSize(value.vt & VT_TYPEMASK)) return E_INVALIDARG;
+  hr = WriteScalar<VARTYPE>(stream, value.vt);
+  if (SUCCEEDED(hr)) hr = WriteScalar(stream, size);
+  if (SUCCEEDED(hr)) hr = WriteScalar(stream, count);
+  if (FAILED(hr) || !array || size * count == 0) return hr;
+  if (size * count > kMaxRecordBytes) return E_FAIL;
+  return WriteExact(stream, array->pvData, static_cast<ULONG>(size * count));
+}
+
+HRESULT ReadSafeArrayFromStream(VARIANT* value, IStream* stream) noexcept {
+  if (!value || !stream) return E_POINTER;
+  VariantInit(value);
+  VARTYPE vt = VT_EMPTY;
+  ULONGLONG size = 0;
+  ULONGLONG count = 0;
+  HRESULT hr = ReadScalar(stream, vt);
+  if (SUCCEEDED(hr)) hr = ReadScalar(stream, size);
+  if (SUCCEEDED(hr)) hr = ReadScalar(stream, count);
+  if (FAILED(hr)) return hr;
+  if (FAILED(CheckArrayType(vt))) return E_INVALIDARG;
+  const VARTYPE element = vt & VT_TYPEMASK;
+  if (size != PlainElementSize(element) && !(size == 0 && count == 0)) return E_INVALIDARG;
+  // Both factors are bounded before the product, so it cannot wrap.
+  if (count > kMaxRecordBytes || count * size > RemainingBytes(stream)) return E_FAIL;
+  Variant result;
+  result.parray = SafeArrayCreateVector(element, 0, static_cast<ULONG>(count));
+  if (!result.parray) return E_OUTOFMEMORY;
+  result.vt = vt;
+  hr = ReadExact(stream, result.parray->pvData, static_cast<ULONG>(count * size));
+  if (FAILED(hr)) return hr;
+  result.Detach(value);
+  return S_OK;
+}
+
+// ---- named values and child lists ------------------------------------------
+
+HRESULT SaveNamedValuesToStream(IStream* stream, const CZLAttributeMap* attributes) noexcept {
+  if (!stream) return E_INVALIDARG;
+  const ULONG count = attributes ? static_cast<ULONG>(attributes->Count()) : 0;
+  if (FAILED(WriteScalar(stream, count))) return E_FAIL;
+  if (count == 0) return S_OK;
+  HRESULT result = S_OK;
+  attributes->Entries().ForEach([&](const std::u16string& key, const platform::Variant& value) {
+    if (FAILED(result)) return;
+    Bstr name(std::u16string_view{key});
+    result = platform::BstrWriteToStream(stream, name.Get());
+    if (FAILED(result)) return;
+    // A value that cannot be written would shift every later pair, so it
+    // fails the list rather than being passed over.
+    result = WriteScalar<VARTYPE>(stream, value.vt);
+    if (SUCCEEDED(result)) result = WriteValueBody(stream, value);
+    if (SUCCEEDED(result)) result = S_OK;
+  });
+  return result;
+}
+
+HRESULT LoadNamedValuesFromStream(IStream* stream, CZLAttributeMap* attributes) noexcept {
+  if (!stream || !attributes) return E_INVALIDARG;
+  attributes->RemoveAll();
+  ULONG count = 0;
+  if (FAILED(ReadScalar(stream, count))) return E_FAIL;
+  for (ULONG i = 0; i < count; ++i) {
+    Bstr name;
+    HRESULT hr = platform::BstrReadFromStream(stream, name.Out());
+    if (FAILED(hr)) return hr;
+    Variant value;
+    hr = ReadPropertyFromStream(nullptr, 0, stream, FALSE, VT_VARIANT, &value,
+                                &CZLAllowedClasses::AttributeValues());
+    if (FAILED(hr)) return hr;
+    attributes->SetAttribute(name.View(), value);
+  }
+  return S_OK;
+}
+
+HRESULT SaveChildObjectsToStream(IStream* stream, const ZLChildObjectMap& children) noexcept {
+  if (!stream) return E_INVALIDARG;
+  HRESULT hr = WriteScalar(stream, static_cast<ULONG>(children.Count()));
+  if (FAILED(hr)) return hr;
+  HRESULT result = S_OK;
+  children.ForEach([&](const std::u16string& key, const ComPtr<IZLBindContext>& child) {
+    Variant name(std::u16string_view{key});
+    if (FAILED(WritePlainValue(stream, name))) result = E_FAIL;
+    const HRESULT written = child ? WriteObjectToStream(child.Get(), stream)
+                                  : WriteNullObject(stream);
+    if (FAILED(written)) result = E_FAIL;
+  });
+  return result;
+}
+
+HRESULT LoadChildObjectsFromStream(IStream* stream, ZLChildObjectMap& children,
+                                   const CZLAllowedClasses* allowed) noexcept {
+  if (!stream) return E_INVALIDARG;
+  children.RemoveAll();
+  LONG count = 0;
+  HRESULT hr = ReadScalar(stream, count);
+  if (FAILED(hr)) return hr;
+  if (count == 0) return S_OK;
+  // The smallest entry: an empty-string name (2 + 4 + 2) and a null object.
+  constexpr ULONGLONG kSmallestEntry = 8 + sizeof(CLSID);
+  if (count < 0 || static_cast<ULONGLONG>(count) > RemainingBytes(stream) / kSmallestEntry)
+    return E_FAIL;
+  HRESULT result = S_OK;
+  for (LONG i = 0; i < count; ++i) {
+    Variant name;
+    const HRESULT named = ReadPlainValue(stream, &name);
+    if (FAILED(named) || name.vt != VT_BSTR) return E_FAIL;  // the rest cannot be found
+    ComPtr<IUnknown> object;
+    if (FAILED(ReadObjectFromStream(object.ReleaseAndGetAddressOf(), stream, allowed))) {
+      result = E_FAIL;
+      continue;
+    }
+    ComPtr<IZLBindContext> child;
+    if (object &&
+        SUCCEEDED(object->QueryInterface(IID_IZLBindContext, child.ReleaseAndGetVoidAddressOf())))
+      children.Set(CZLAttributeMap::KeyOf(name.bstrVal), std::move(child));
+  }
+  return result;
+}
+
+// ---- state blocks -----------------------------------------------------------
+
+HRESULT SavePropertiesToStream(IStream* stream, const XmlPropMapEntry* map,
+                               const XmlPersistTarget& target) noexcept {
+  if (!stream) return E_POINTER;
+  HRESULT hr = S_OK;
+  const IID* lastIid = nullptr;
+  ComPtr<IDispatch> dispatch;
+  for (const XmlPropMapEntry* row = map; row && !IsMapEnd(*row); ++row) {
+    if (!row->path) continue;
+    if (row->memberSize != 0) {
+      hr = SaveMember(stream, *row, target.memberBase + row->memberOffset);
+      if (FAILED(hr)) return hr;
+      continue;
+    }
+    if (row->attributeGroup) {
+      hr = SaveNamedValuesToStream(stream, target.attributes);
+      if (FAILED(hr)) return hr;
+      continue;
+    }
+    if (!dispatch || lastIid != row->dispatchIid) {
+      if (FAILED(GetDispatchFor(target.object, row->dispatchIid, dispatch))) return E_FAIL;
+      lastIid = row->dispatchIid;
+    }
+    Variant value;
+    if (FAILED(InvokeGet(dispatch.Get(), row->dispid, value))) return E_FAIL;
+    hr = WritePropertyToStream(stream, row->valueType, value);
+    if (FAILED(hr)) return hr;
+  }
+  return S_OK;
+}
+
+HRESULT LoadPropertiesFromStream(IStream* stream, const XmlPropMapEntry* map,
+                                 const XmlPersistTarget& target) noexcept {
+  if (!stream) return E_POINTER;
+  HRESULT hr = S_OK;
+  const IID* lastIid = nullptr;
+  ComPtr<IDispatch> dispatch;
+  for (const XmlPropMapEntry* row = map; row && !IsMapEnd(*row); ++row) {
+    if (!row->path) continue;
+    if (row->memberSize != 0) {
+      hr = LoadMember(stream, *row, target.memberBase + row->memberOffset);
+      if (FAILED(hr)) return hr;
+      continue;
+    }
+    if (row->attributeGroup) {
+      CZLAttributeMap scratch;
+      hr = LoadNamedValuesFromStream(stream, target.attributes ? target.attributes : &scratch);
+      if (FAILED(hr)) return hr;
+      continue;
+    }
+    if (!dispatch || lastIid != row->dispatchIid) {
+      if (FAILED(GetDispatchFor(target.object, row->dispatchIid, dispatch))) return E_FAIL;
+      lastIid = row->dispatchIid;
+    }
+    CZLAllowedClasses fixed;
+    Variant value;
+    hr = ReadPropertyFromStream(dispatch.Get(), row->dispid, stream, row->loadInPlace,
+                                row->valueType, &value, RowClasses(*row, fixed));
+    if (FAILED(hr)) return hr;
+    if (row->loadInPlace || hr == S_FALSE) continue;
+    if (FAILED(InvokePut(dispatch.Get(), row->dispid, value))) return E_FAIL;
+  }
+  return S_OK;
+}
+
+HRESULT SaveStateBlock(IStream* stream, const XmlPropMapEntry* map,
+                       const XmlPersistTarget& target) noexcept {
+  if (!stream) return E_POINTER;
+  const HRESULT hr = WriteScalar(stream, kStreamFormatWord);
+  if (FAILED(hr)) return hr;
+  return SavePropertiesToStream(stream, map, target);
+}
+
+HRESULT LoadStateBlock(IStream* stream, const XmlPropMapEntry* map,
+                       const XmlPersistTarget& target) noexcept {
+  if (!stream) return E_POINTER;
+  DWORD format = 0;  // any value is read the same way
+  const HRESULT hr = ReadScalar(stream, format);
+  if (FAILED(hr)) return hr;
+  return LoadPropertiesFromStream(stream, map, target);
+}
+
+// ---- copies -----------------------------------------------------------------
+
+HRESULT CopyObjectState(IUnknown* target, IUnknown* source) noexcept {
+  if (!target || !source) return E_POINTER;
+  ComPtr<IStream> memory = NewMemoryStream();
+  if (!memory) return E_OUTOFMEMORY;
+  ComPtr<IPersistStreamInit> from;
+  ComPtr<IPersistStreamInit> to;
+  if (FAILED(source->QueryInterface(IID_IPersistStreamInit, from.ReleaseAndGetVoidAddressOf())) ||
+      FAILED(target->QueryInterface(IID_IPersistStreamInit, to.ReleaseAndGetVoidAddressOf())))
+    return E_NOINTERFACE;
+  HRESULT hr = from->Save(memory.Get(), FALSE);
+  if (hr != S_OK) return FAILED(hr) ? hr : E_FAIL;
+  LARGE_INTEGER start{};
+  memory->Seek(start, STREAM_SEEK_SET, nullptr);
+  return to->Load(memory.Get());
+}
+
+HRESULT CloneByStream(IUnknown* source, IUnknown** clone) noexcept {
+  if (!clone) return E_POINTER;
+  *clone = nullptr;
+  if (!source) return E_POINTER;
+  ComPtr<IPersistStreamInit> persist;
+  if (FAILED(source->QueryInterface(IID_IPersistStreamInit, persist.ReleaseAndGetVoidAddressOf())))
+    return E_NOINTERFACE;
+  CLSID clsid{};
+  if (persist->GetClassID(&clsid) != S_OK) return E_FAIL;
+  HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IUnknown,
+                                reinterpret_cast<void**>(clone));
+  if (hr != S_OK) return FAILED(hr) ? hr : E_FAIL;
+  return CopyObjectState(*clone, source);
+}
+
+HRESULT CloneByStream(IUnknown* source, IUnknown** clone, REFIID iid) noexcept {
+  if (!clone) return E_POINTER;
+  ComPtr<IUnknown> copy;
+  const HRESULT hr = CloneByStream(source, copy.ReleaseAndGetAddressOf());
+  if (!copy) return hr;
+  IUnknown* wanted = nullptr;
+  if (FAILED(copy->QueryInterface(iid, reinterpret_cast<void**>(&wanted))) || !wanted) {
+    *clone = copy.Detach();
+    return E_NOINTERFACE;
+  }
+  *clone = wanted;
+  return hr;
+}

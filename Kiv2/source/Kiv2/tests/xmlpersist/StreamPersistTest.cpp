@@ -1,0 +1,442 @@
+// The byte-stream records against fixed byte vectors, and readers fed cut
+// and hostile streams.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "CHGlobalBuffer.h"
+#include "PersistFixtures.h"
+#include "StreamPersistence.h"
+#include "XmlFiles.h"
+#include "test_support.h"
+#include "platform/bstr.h"
+#include "platform/variant.h"
+
+using fixtures::CLeaf;
+using fixtures::COutsider;
+using platform::Bstr;
+using platform::ComPtr;
+using platform::Variant;
+using Bytes = std::vector<unsigned char>;
+
+namespace {
+
+constexpr CLSID kLeafOnly[] = {fixtures::CLSID_TestLeaf};
+constexpr CZLAllowedClasses kLeafSet{kLeafOnly, {}, nullptr, true};
+
+ComPtr<IStream> StreamOf(const Bytes& bytes) {
+  ComPtr<IStream> stream;
+  EXPECT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, stream.ReleaseAndGetAddressOf()), S_OK);
+  ULONG written = 0;
+  if (!bytes.empty()) stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &written);
+  LARGE_INTEGER start{};
+  stream->Seek(start, STREAM_SEEK_SET, nullptr);
+  return stream;
+}
+
+Bytes BytesOf(IStream* stream) {
+  HGLOBAL block = nullptr;
+  EXPECT_EQ(GetHGlobalFromStream(stream, &block), S_OK);
+  const SIZE_T size = GlobalSize(block);
+  if (size == 0) return {};
+  const auto* data = static_cast<const unsigned char*>(GlobalLock(block));
+  Bytes bytes(data, data + size);
+  GlobalUnlock(block);
+  return bytes;
+}
+
+ULONGLONG Position(IStream* stream) {
+  ULARGE_INTEGER at{};
+  LARGE_INTEGER zero{};
+  stream->Seek(zero, STREAM_SEEK_CUR, &at);
+  return at.QuadPart;
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+Bytes GuidBytes(const GUID& guid) {
+  const auto* p = reinterpret_cast<const unsigned char*>(&guid);
+  return Bytes(p, p + sizeof(GUID));
+}
+
+Bytes U64(ULONGLONG value) {
+  Bytes bytes(8);
+  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<unsigned char>(value >> (8 * i));
+  return bytes;
+}
+
+ComPtr<IUnknown> NewLeaf(const char16_t* label) {
+  ComPtr<IZLXmlPersist> leaf;
+  EXPECT_EQ(platform::MakeComObject<CLeaf>(&leaf), S_OK);
+  fixtures::LeafOf(leaf.Get())->label = Bstr(label);
+  return ComPtr<IUnknown>(leaf);
+}
+
+Bytes LeafRecord(const char16_t* label) {
+  ComPtr<IStream> stream = StreamOf({});
+  EXPECT_EQ(WriteObjectToStream(NewLeaf(label).Get(), stream.Get()), S_OK);
+  return BytesOf(stream.Get());
+}
+
+}  // namespace
+
+TEST(StreamRecords, ByteVectors) {
+  const Bytes i4 = {0x03, 0, 0x07, 0, 0, 0};
+  const Bytes i4Twice = {0x03, 0, 0x03, 0, 0x07, 0, 0, 0};
+  const Bytes abc = {8, 0, 8, 0, 8, 0, 0, 0, 'a', 0, 'b', 0, 'c', 0, 0, 0};
+  const Bytes nullString = {8, 0, 8, 0, 0, 0, 0, 0};
+  struct Case {
+    const char* name;
+    VARTYPE declared;  // VT_EMPTY: WriteVariantToStream
+    Variant value;
+    Bytes bytes;
+  };
+  Variant nullBstr;
+  nullBstr.vt = VT_BSTR;
+  nullBstr.bstrVal = nullptr;
+  const Case cases[] = {
+      {"i4 variant", VT_EMPTY, Variant(7), i4Twice},
+      {"i4 property", VT_I4, Variant(7), i4},
+      {"i4 as variant property", VT_VARIANT, Variant(7), i4Twice},
+      {"abc", VT_EMPTY, Variant(u"abc"), abc},
+      {"null string", VT_EMPTY, nullBstr, nullString},
+      {"null object", VT_EMPTY, Variant(static_cast<IUnknown*>(nullptr)),
+       Concat({{13, 0}, Bytes(16, 0)})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ComPtr<IStream> stream = StreamOf({});
+    if (c.declared == VT_EMPTY)
+      ASSERT_EQ(WriteVariantToStream(c.value, stream.Get()), S_OK);
+    else
+      ASSERT_EQ(WritePropertyToStream(stream.Get(), c.declared, c.value), S_OK);
+    EXPECT_EQ(BytesOf(stream.Get()), c.bytes);
+    LARGE_INTEGER start{};
+    stream->Seek(start, STREAM_SEEK_SET, nullptr);
+    Variant back;
+    if (c.declared == VT_EMPTY)
+      ASSERT_EQ(ReadVariantFromStream(stream.Get(), &back, nullptr), S_OK);
+    else
+      ASSERT_EQ(ReadPropertyFromStream(nullptr, 0, stream.Get(), FALSE, c.declared, &back, nullptr),
+                S_OK);
+    ComPtr<IStream> again = StreamOf({});
+    WriteVariantToStream(back, again.Get());
+    ComPtr<IStream> first = StreamOf({});
+    WriteVariantToStream(c.value, first.Get());
+    EXPECT_EQ(BytesOf(again.Get()), BytesOf(first.Get()));
+    EXPECT_EQ(Position(stream.Get()), c.bytes.size());
+  }
+}
+
+TEST(StreamRecords, StreamValueAndArrays) {
+  // A memory stream of five bytes, positioned in the middle.
+  ComPtr<IStream> value = StreamOf({1, 2, 3, 4, 5});
+  LARGE_INTEGER two{};
+  two.QuadPart = 2;
+  value->Seek(two, STREAM_SEEK_SET, nullptr);
+  ComPtr<IStream> stream = StreamOf({});
+  ASSERT_EQ(WriteObjectToStream(value.Get(), stream.Get()), S_OK);
+  EXPECT_EQ(BytesOf(stream.Get()), Concat({GuidBytes(IID_IStream), U64(5), {1, 2, 3, 4, 5}}));
+  LARGE_INTEGER start{};
+  stream->Seek(start, STREAM_SEEK_SET, nullptr);
+  ComPtr<IUnknown> back;
+  ASSERT_EQ(ReadObjectFromStream(back.ReleaseAndGetAddressOf(), stream.Get(), &kLeafSet), S_OK);
+  ComPtr<IStream> backStream;
+  ASSERT_EQ(back.As(&backStream), S_OK);
+  EXPECT_EQ(BytesOf(backStream.Get()), (Bytes{1, 2, 3, 4, 5}));
+  EXPECT_EQ(Position(backStream.Get()), 5u);
+
+  // Three 2-byte integers with lower bound 1 come back with lower bound 0.
+  Variant array;
+  array.vt = VT_ARRAY | VT_I2;
+  array.parray = SafeArrayCreateVector(VT_I2, 1, 3);
+  auto* shorts = static_cast<SHORT*>(array.parray->pvData);
+  shorts[0] = 1, shorts[1] = 2, shorts[2] = 0x0102;
+  stream = StreamOf({});
+  ASSERT_EQ(WriteSafeArrayToStream(array, stream.Get()), S_OK);
+  EXPECT_EQ(BytesOf(stream.Get()), Concat({{0x02, 0x20}, U64(2), U64(3), {1, 0, 2, 0, 2, 1}}));
+  stream->Seek(start, STREAM_SEEK_SET, nullptr);
+  Variant read;
+  ASSERT_EQ(ReadSafeArrayFromStream(&read, stream.Get()), S_OK);
+  LONG lower = -1;
+  SafeArrayGetLBound(read.parray, 1, &lower);
+  EXPECT_EQ(lower, 0);
+  EXPECT_EQ(static_cast<SHORT*>(read.parray->pvData)[2], 0x0102);
+}
+
+TEST(StreamRecords, ObjectRecordsAndCopies) {
+  const Bytes record = LeafRecord(u"x");
+  // Class id, count, then the leaf's block: format word and its label.
+  EXPECT_EQ(record, Concat({GuidBytes(fixtures::CLSID_TestLeaf), U64(12), {0, 0, 1, 0},
+                            {4, 0, 0, 0, 'x', 0, 0, 0}}));
+  ComPtr<IUnknown> back;
+  ComPtr<IStream> stream = StreamOf(record);
+  ASSERT_EQ(ReadObjectFromStream(back.ReleaseAndGetAddressOf(), stream.Get(), &kLeafSet), S_OK);
+  EXPECT_EQ(fixtures::LeafOf(back.Get())->label, u"x");
+
+  // A format word of 0 reads the same; a block cut after it fails.
+  Bytes zeroWord = record;
+  zeroWord[26] = 0;
+  stream = StreamOf(zeroWord);
+  EXPECT_EQ(ReadObjectFromStream(back.ReleaseAndGetAddressOf(), stream.Get(), &kLeafSet), S_OK);
+  ComPtr<IPersistStreamInit> persist;
+  ASSERT_EQ(back.As(&persist), S_OK);
+  EXPECT_EQ(persist->Load(StreamOf({0, 0, 1, 0}).Get()), E_FAIL);
+
+  // Clone and CopyTo give independent copies.
+  ComPtr<IUnknown> source = NewLeaf(u"original");
+  ComPtr<IUnknown> clone;
+  ASSERT_EQ(CloneByStream(source.Get(), clone.ReleaseAndGetAddressOf(), IID_IZLXmlPersist), S_OK);
+  fixtures::LeafOf(source.Get())->label = Bstr(u"changed");
+  EXPECT_EQ(fixtures::LeafOf(clone.Get())->label, u"original");
+  ComPtr<IUnknown> target = NewLeaf(u"target");
+  ComPtr<IZLXmlPersist> sourcePersist;
+  ASSERT_EQ(source.As(&sourcePersist), S_OK);
+  EXPECT_EQ(sourcePersist->CopyTo(target.Get()), S_OK);
+  EXPECT_EQ(fixtures::LeafOf(target.Get())->label, u"changed");
+
+  // A clone asked for an interface it lacks is still handed out.
+  EXPECT_EQ(CloneByStream(source.Get(), clone.ReleaseAndGetAddressOf(), IID_IZLBindContext),
+            E_NOINTERFACE);
+  EXPECT_NE(fixtures::LeafOf(clone.Get()), nullptr);
+  // Without the stream form: nothing to clone, nothing copied.
+  ComPtr<IStream> plain = StreamOf({1});
+  EXPECT_EQ(CloneByStream(plain.Get(), clone.ReleaseAndGetAddressOf()), E_NOINTERFACE);
+  EXPECT_EQ(clone, nullptr);
+  EXPECT_EQ(CopyObjectState(plain.Get(), source.Get()), E_NOINTERFACE);
+  EXPECT_EQ(BytesOf(plain.Get()), Bytes{1});
+  EXPECT_EQ(WriteObjectToStream(nullptr, StreamOf({}).Get()), E_POINTER);
+}
+
+TEST(StreamRecords, EveryPrefixFailsCleanly) {
+  Variant array;
+  array.vt = VT_ARRAY | VT_I4;
+  array.parray = SafeArrayCreateVector(VT_I4, 0, 2);
+  const Variant values[] = {Variant(7), Variant(u"text"), array, Variant(NewLeaf(u"abc"))};
+  for (const Variant& value : values) {
+    ComPtr<IStream> stream = StreamOf({});
+    ASSERT_EQ(WriteVariantToStream(value, stream.Get()), S_OK);
+    const Bytes whole = BytesOf(stream.Get());
+    for (size_t cut = 0; cut < whole.size(); ++cut) {
+      SCOPED_TRACE(cut);
+      ComPtr<IStream> prefix = StreamOf(Bytes(whole.begin(), whole.begin() + cut));
+      Variant back;
+      EXPECT_TRUE(FAILED(ReadVariantFromStream(prefix.Get(), &back, &kLeafSet)));
+      EXPECT_EQ(back.vt, VT_EMPTY);
+      EXPECT_LE(Position(prefix.Get()), cut);
+    }
+  }
+  // A whole fixture block with nested objects and the attribute list.
+  ComPtr<IUnknown> fixture;
+  ASSERT_EQ(fixture.CoCreateInstance(fixtures::CLSID_TestPersistFixture), S_OK);
+  ComPtr<IZLAttributes> attributes;
+  ASSERT_EQ(fixture.As(&attributes), S_OK);
+  attributes->SetAttribute(Bstr(u"a").Get(), Variant(5));
+  ComPtr<IStream> stream = StreamOf({});
+  ASSERT_EQ(WriteObjectToStream(fixture.Get(), stream.Get()), S_OK);
+  const Bytes whole = BytesOf(stream.Get());
+  static constexpr CLSID kFixtureOnly[] = {fixtures::CLSID_TestPersistFixture};
+  static constexpr CZLAllowedClasses kFixtureSet{kFixtureOnly, {}, nullptr, false};
+  for (size_t cut = 0; cut < whole.size(); ++cut) {
+    ComPtr<IStream> prefix = StreamOf(Bytes(whole.begin(), whole.begin() + cut));
+    ComPtr<IUnknown> back;
+    EXPECT_TRUE(FAILED(ReadObjectFromStream(back.ReleaseAndGetAddressOf(), prefix.Get(),
+                                            &kFixtureSet)))
+        << cut;
+    EXPECT_EQ(back, nullptr);
+  }
+  ComPtr<IUnknown> back;
+  EXPECT_EQ(ReadObjectFromStream(back.ReleaseAndGetAddressOf(), StreamOf(whole).Get(),
+                                 &kFixtureSet),
+            S_OK);
+}
+
+TEST(StreamRecords, HostileRecords) {
+  struct Case {
+    const char* name;
+    Bytes bytes;
+  };
+  const Case arrays[] = {
+      {"element size not the type's", Concat({{0x03, 0x20}, U64(8), U64(1), Bytes(8, 0)})},
+      {"count beyond the stream", Concat({{0x03, 0x20}, U64(4), U64(1000), Bytes(8, 0)})},
+      {"count with the high half set", Concat({{0x03, 0x20}, U64(4), U64(1ull << 32), {}})},
+      {"size times count wraps", Concat({{0x03, 0x20}, U64(4), U64(1ull << 62), {}})},
+      {"strings", Concat({{0x08, 0x20}, U64(8), U64(1), Bytes(8, 0)})},
+      {"variants", Concat({{0x0C, 0x20}, U64(16), U64(1), Bytes(16, 0)})},
+      {"dispatch", Concat({{0x09, 0x20}, U64(8), U64(1), Bytes(8, 0)})},
+      {"by reference", Concat({{0x03, 0x60}, U64(4), U64(1), Bytes(4, 0)})},
+  };
+  for (const Case& c : arrays) {
+    SCOPED_TRACE(c.name);
+    Variant back;
+    EXPECT_TRUE(FAILED(ReadSafeArrayFromStream(&back, StreamOf(c.bytes).Get())));
+    EXPECT_EQ(back.vt, VT_EMPTY);
+  }
+  Variant strings;
+  strings.vt = VT_ARRAY | VT_BSTR;
+  strings.parray = SafeArrayCreateVector(VT_BSTR, 0, 1);
+  EXPECT_EQ(WriteSafeArrayToStream(strings, StreamOf({}).Get()), E_INVALIDARG);
+
+  // An object byte count beyond the stream.
+  Bytes beyond = LeafRecord(u"x");
+  beyond[16] = 0xFF;
+  ComPtr<IUnknown> object;
+  EXPECT_EQ(ReadObjectFromStream(object.ReleaseAndGetAddressOf(), StreamOf(beyond).Get(),
+                                 &kLeafSet),
+            E_FAIL);
+
+  // A class outside the set is never created and its record is skipped;
+  // so is a class that does not exist, in the middle of a list.
+  ComPtr<IZLXmlPersist> outsider;
+  ASSERT_EQ(platform::MakeComObject<COutsider>(&outsider), S_OK);
+  ComPtr<IStream> stream = StreamOf({});
+  ASSERT_EQ(WriteObjectToStream(outsider.Get(), stream.Get()), S_OK);
+  Bytes unknown = LeafRecord(u"??");
+  const GUID unknownClass = platform::MakeGuid("6A1B2C3D-00FF-4E5F-8A9B-0C1D2E3F4A5B");
+  std::copy_n(GuidBytes(unknownClass).begin(), 16, unknown.begin());
+  outsider.Reset();
+  const int createdBefore = COutsider::created;
+  for (const Bytes& middle : {BytesOf(stream.Get()), unknown}) {
+    ComPtr<IStream> list = StreamOf(Concat({LeafRecord(u"first"), middle, LeafRecord(u"third")}));
+    ComPtr<IUnknown> first, second, third;
+    EXPECT_EQ(ReadObjectFromStream(first.ReleaseAndGetAddressOf(), list.Get(), &kLeafSet), S_OK);
+    const HRESULT hr = ReadObjectFromStream(second.ReleaseAndGetAddressOf(), list.Get(), &kLeafSet);
+    EXPECT_TRUE(hr == E_ACCESSDENIED || hr == E_ACCESSDENIED) << std::hex << hr;
+    EXPECT_EQ(second, nullptr);
+    EXPECT_EQ(ReadObjectFromStream(third.ReleaseAndGetAddressOf(), list.Get(), &kLeafSet), S_OK);
+    EXPECT_EQ(fixtures::LeafOf(first.Get())->label, u"first");
+    EXPECT_EQ(fixtures::LeafOf(third.Get())->label, u"third");
+  }
+  EXPECT_EQ(COutsider::created, createdBefore);
+
+  // A record of another class loaded in place is refused and stepped over.
+  ComPtr<IStream> twoRecords = StreamOf(Concat({unknown, {0xAB}}));
+  EXPECT_EQ(LoadObjectFromStreamRecord(NewLeaf(u"kept").Get(), twoRecords.Get()), E_INVALIDARG);
+  EXPECT_EQ(Position(twoRecords.Get()), unknown.size());
+
+  // Child lists: -1 and counts the stream cannot hold.
+  ZLChildObjectMap children;
+  for (ULONG count : {0xFFFFFFFFu, 0x7FFFFFFFu, 2u}) {
+    const Bytes bytes = {static_cast<unsigned char>(count), static_cast<unsigned char>(count >> 8),
+                         static_cast<unsigned char>(count >> 16),
+                         static_cast<unsigned char>(count >> 24), 8, 0};
+    EXPECT_EQ(LoadChildObjectsFromStream(StreamOf(bytes).Get(), children, &kLeafSet), E_FAIL);
+    EXPECT_TRUE(children.Empty());
+  }
+}
+
+TEST(StreamRecords, FailingNestedSaveReachesTheCaller) {
+  // A leaf whose save fails: a label of odd byte length has no string record.
+  ComPtr<IUnknown> leaf = NewLeaf(u"x");
+  BSTR odd = SysAllocStringByteLen("abc", 3);
+  fixtures::LeafOf(leaf.Get())->label.Attach(odd);
+  ComPtr<IStream> stream = StreamOf({});
+  EXPECT_EQ(WriteObjectToStream(leaf.Get(), stream.Get()), E_INVALIDARG);
+  EXPECT_TRUE(BytesOf(stream.Get()).empty());
+  EXPECT_EQ(WritePropertyToStream(stream.Get(), VT_UNKNOWN, Variant(leaf)), E_INVALIDARG);
+}
+
+TEST(GlobalBuffer, LockAndReplace) {
+  CHGlobalBuffer buffer;
+  ASSERT_TRUE(buffer.Allocate(8));
+  void* first = buffer.Lock();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(buffer.Lock(), first);
+  ASSERT_TRUE(buffer.Allocate(16));
+  EXPECT_EQ(buffer.Data(), nullptr);
+  EXPECT_EQ(GlobalSize(buffer.Handle()), 16u);
+  EXPECT_TRUE(buffer.Free());
+  EXPECT_EQ(buffer.Handle(), nullptr);
+}
+
+// ---- objects as whole XML files -----------------------------------------------
+
+namespace {
+
+constexpr CZLAllowedClasses kFileLeafSet{kLeafOnly, {}, nullptr, false};
+
+
+std::string ReadAll(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+}  // namespace
+
+TEST(XmlFiles, SavedFileLoadsBackAndKeepsItsShape) {
+  platform::test::TempDir temp;
+  const std::u16string path = (temp / "leaf.xml").u16string();
+  ASSERT_EQ(SaveObjectToXmlFile(NewLeaf(u"saved").Get(), path.c_str(), nullptr, TRUE, TRUE), S_OK);
+  const std::string bytes = ReadAll(temp / "leaf.xml");
+  EXPECT_EQ(bytes.rfind("<?xml version=\"1.0\"?>\r\n", 0), 0u) << bytes;
+  EXPECT_NE(bytes.find("<Leaf clsid=\"{6A1B2C3D-0001-4E5F-8A9B-0C1D2E3F4A5B}\""), std::string::npos)
+      << bytes;
+
+  ComPtr<IUnknown> created;
+  ASSERT_EQ(CreateObjectFromXmlFile(path.c_str(), created.ReleaseAndGetAddressOf(), TRUE, &kFileLeafSet),
+            S_OK);
+  EXPECT_EQ(fixtures::LeafOf(created.Get())->label, u"saved");
+
+  ComPtr<IUnknown> loaded = NewLeaf(u"before");
+  EXPECT_EQ(LoadObjectFromXmlFile(loaded.Get(), path.c_str(), u"/Leaf"), S_OK);
+  EXPECT_EQ(fixtures::LeafOf(loaded.Get())->label, u"saved");
+  EXPECT_EQ(LoadObjectFromXmlFile(loaded.Get(), path.c_str(), u"/Other"), E_FAIL);
+  const std::u16string missing = (temp / "missing.xml").u16string();
+  EXPECT_EQ(LoadObjectFromXmlFile(loaded.Get(), missing.c_str(), u"/Leaf"), E_INVALIDARG);
+
+  // A class outside the caller's set is refused before it exists.
+  static constexpr CZLAllowedClasses kNone{};
+  const int before = CLeaf::created;
+  EXPECT_EQ(CreateObjectFromXmlFile(path.c_str(), created.ReleaseAndGetAddressOf(), TRUE, &kNone),
+            E_ACCESSDENIED);
+  EXPECT_EQ(created, nullptr);
+  EXPECT_EQ(CLeaf::created, before);
+
+  // Without "clsid" there is nothing to create.
+  ASSERT_EQ(SaveObjectToXmlFile(NewLeaf(u"x").Get(), path.c_str(), nullptr, FALSE, FALSE), S_OK);
+  EXPECT_EQ(CreateObjectFromXmlFile(path.c_str(), created.ReleaseAndGetAddressOf(), TRUE, &kFileLeafSet),
+            E_FAIL);
+  EXPECT_EQ(created, nullptr);
+}
+
+TEST(XmlFiles, ChildListsCountOnlyWrittenChildren) {
+  ComPtr<IXMLDOMDocument2> document;
+  ASSERT_EQ(CreateXmlDocument(document.ReleaseAndGetAddressOf()), S_OK);
+  ComPtr<IXMLDOMElement> root;
+  ASSERT_EQ(document->createElement(Bstr(u"Root").Get(), root.ReleaseAndGetAddressOf()), S_OK);
+  ComPtr<IXMLDOMNode> appended;
+  document->appendChild(root.Get(), appended.ReleaseAndGetAddressOf());
+
+  CZLHashMap<ComPtr<IUnknown>> children;
+  EXPECT_EQ(SaveChildObjectsToXml(root.Get(), u"Items", FALSE, children), S_OK);
+  ComPtr<IStream> plain;
+  CreateStreamOnHGlobal(nullptr, TRUE, plain.ReleaseAndGetAddressOf());
+  children.Set(u"a", NewLeaf(u"1"));
+  children.Set(u"b", ComPtr<IUnknown>(plain));
+  children.Set(u"c", NewLeaf(u"3"));
+  EXPECT_EQ(SaveChildObjectsToXml(root.Get(), u"Items", FALSE, children), S_OK);
+  Bstr xml;
+  root->get_xml(xml.Out());
+  // One container, replaced rather than added; positions skip the stream.
+  EXPECT_EQ(xml.View().find(u"<Items/>"), std::u16string_view::npos);
+  LONG lists = 0;
+  ComPtr<IXMLDOMNodeList> nodes;
+  root->selectNodes(Bstr(u"Items").Get(), nodes.ReleaseAndGetAddressOf());
+  nodes->get_length(&lists);
+  EXPECT_EQ(lists, 1);
+  root->selectNodes(Bstr(u"Items/Leaf").Get(), nodes.ReleaseAndGetAddressOf());
+  nodes->get_length(&lists);
+  EXPECT_EQ(lists, 2);
+  EXPECT_NE(xml.View().find(u"item-pos=\"0\""), std::u16string_view::npos);
+  EXPECT_NE(xml.View().find(u"item-pos=\"1\""), std::u16string_view::npos);
+  EXPECT_EQ(xml.View().find(u"item-pos=\"2\""), std::u16string_view::npos);
+}

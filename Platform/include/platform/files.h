@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "platform/format.h"
+#include "platform/oleauto.h"
 #include "platform/handles.h"
 #include "platform/paths.h"
 #include "platform/types.h"
@@ -53,12 +54,8 @@ constexpr DWORD FILE_ATTRIBUTE_TEMPORARY = 0x100;
 // without checking for this value first see a folder.
 constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
 
-// 100-ns intervals since 1601-01-01 UTC.
-struct FILETIME {
-  DWORD dwLowDateTime;
-  DWORD dwHighDateTime;
-};
-using LPFILETIME = FILETIME*;
+// FILETIME (100-ns intervals since 1601-01-01 UTC) is the automation
+// header's.
 
 struct WIN32_FIND_DATAW {
   DWORD dwFileAttributes;

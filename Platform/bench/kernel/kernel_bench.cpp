@@ -143,9 +143,9 @@ double TickLatenessP99(WaitTick waitTick, Clock::time_point first) {
 
 double RawTimerP99() {
   int fd = ::timerfd_create(CLOCK_MONOTONIC, 0);
-  itimerspec spec{{0, 10000000}, {0, 10000000}};
+  itimerspec timing{{0, 10000000}, {0, 10000000}};
   auto first = Clock::now() + kPeriod;
-  ::timerfd_settime(fd, 0, &spec, nullptr);
+  ::timerfd_settime(fd, 0, &timing, nullptr);
   double p99 = TickLatenessP99(
       [fd] {
         uint64_t count;

@@ -108,23 +108,23 @@ constexpr FormatArgKind KindOf() {
 enum : unsigned { kLeft = 1, kPlus = 2, kSpace = 4, kAlternate = 8, kZero = 16 };
 enum class Size : std::uint8_t { None, Byte, Short, Long, LongLong, LongDouble };
 
-// One conversion specification: %[flags][width][.precision][size]conversion.
-struct Spec {
+// One conversion directive: %[flags][width][.precision][size]conversion.
+struct Directive {
   unsigned flags = 0;
   int width = -1;
   bool widthStar = false;
   int precision = -1;
   bool precisionStar = false;
   Size size = Size::None;
-  char conversion = 0;  // 0: not a valid specification
+  char conversion = 0;  // 0: not a valid directive
 };
 
 constexpr bool IsDigit(unsigned c) { return c >= '0' && c <= '9'; }
 
-// Reads the specification that starts after a '%' at `pos`; returns the
+// Reads the directive that starts after a '%' at `pos`; returns the
 // position after it.
 template <typename Char>
-constexpr std::size_t ParseSpec(std::basic_string_view<Char> f, std::size_t pos, Spec& s) {
+constexpr std::size_t ParseSpec(std::basic_string_view<Char> f, std::size_t pos, Directive& s) {
   const auto at = [&](std::size_t i) -> unsigned {
     return i < f.size() ? static_cast<unsigned>(f[i]) : 0u;
   };
@@ -208,7 +208,7 @@ constexpr std::size_t ParseSpec(std::basic_string_view<Char> f, std::size_t pos,
 }
 
 // Whether a %s/%c conversion reads the wide form in a format of this width.
-constexpr bool TakesWide(const Spec& s, bool wideFormat) {
+constexpr bool TakesWide(const Directive& s, bool wideFormat) {
   if (s.size == Size::Short || s.size == Size::Byte) return false;
   if (s.size == Size::Long || s.size == Size::LongLong) return true;
   const bool upper = s.conversion == 'S' || s.conversion == 'C';
@@ -220,7 +220,7 @@ constexpr bool IsInteger(FormatArgKind k) {
 }
 
 // Whether an argument of `kind` may feed conversion `s`.
-constexpr bool Accepts(const Spec& s, FormatArgKind kind, bool wideFormat) {
+constexpr bool Accepts(const Directive& s, FormatArgKind kind, bool wideFormat) {
   switch (s.conversion) {
     case 'd': case 'i': case 'o': case 'u': case 'x': case 'X': case 'c': case 'C':
       return IsInteger(kind);
@@ -239,7 +239,7 @@ constexpr bool Accepts(const Spec& s, FormatArgKind kind, bool wideFormat) {
 }
 
 // Parses `format` and checks each conversion against the argument kinds;
-// false on the first mismatch, a missing argument or a bad specification.
+// false on the first mismatch, a missing argument or a bad directive.
 // Shared by the compile-time and the run-time check so they never disagree.
 template <typename Char>
 constexpr bool CheckFormat(std::basic_string_view<Char> format, const FormatArgKind* kinds,
@@ -250,7 +250,7 @@ constexpr bool CheckFormat(std::basic_string_view<Char> format, const FormatArgK
       ++pos;
       continue;
     }
-    Spec s;
+    Directive s;
     pos = ParseSpec(format, pos + 1, s);
     if (s.conversion == 0) return false;
     if (s.conversion == '%') continue;

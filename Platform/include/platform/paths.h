@@ -89,7 +89,7 @@ BOOL PathIsDirectoryW(LPCWSTR path) noexcept;
 // The whole string against a pattern or a ";"-separated list of patterns,
 // without regard to case: "*" any run (separators included), "?" one
 // character, "*.*" every name.
-BOOL PathMatchSpecW(LPCWSTR file, LPCWSTR spec) noexcept;
+BOOL PathMatchSpecW(LPCWSTR file, LPCWSTR pattern) noexcept;
 
 constexpr size_t _MAX_DRIVE = 3;
 constexpr size_t _MAX_DIR = 256;

@@ -12,7 +12,7 @@ namespace platform {
 namespace {
 
 using format_detail::Size;
-using format_detail::Spec;
+using format_detail::Directive;
 namespace fd = format_detail;
 
 // Reals print at most this many fraction digits; the rest of a longer
@@ -34,9 +34,9 @@ class Formatter {
         break;
       }
       out_.append(format_.substr(pos, percent - pos));
-      Spec spec;
-      pos = fd::ParseSpec(format_, percent + 1, spec);
-      Convert(spec);
+      Directive directive;
+      pos = fd::ParseSpec(format_, percent + 1, directive);
+      Convert(directive);
     }
     return std::move(out_);
   }
@@ -52,12 +52,12 @@ class Formatter {
     out_.push_back(Char('?'));
   }
 
-  bool TakeStar(int& value, bool isWidth, Spec& spec) {
+  bool TakeStar(int& value, bool isWidth, Directive& directive) {
     const FormatArg* arg = Next();
     if (!arg || !fd::IsInteger(arg->kind)) return false;
     const auto v = static_cast<int>(arg->i);
     if (isWidth && v < 0) {
-      spec.flags |= fd::kLeft;
+      directive.flags |= fd::kLeft;
       value = v == INT_MIN ? INT_MAX : -v;
     } else {
       value = v < 0 ? -1 : v;
@@ -65,29 +65,29 @@ class Formatter {
     return true;
   }
 
-  void Convert(Spec spec) {
-    if (spec.conversion == '%') {
+  void Convert(Directive directive) {
+    if (directive.conversion == '%') {
       out_.push_back(Char('%'));
       return;
     }
-    if (spec.conversion == 0) return Mismatch();
-    if (spec.widthStar && !TakeStar(spec.width, true, spec)) return Mismatch();
-    if (spec.precisionStar && !TakeStar(spec.precision, false, spec)) return Mismatch();
+    if (directive.conversion == 0) return Mismatch();
+    if (directive.widthStar && !TakeStar(directive.width, true, directive)) return Mismatch();
+    if (directive.precisionStar && !TakeStar(directive.precision, false, directive)) return Mismatch();
     const FormatArg* arg = Next();
-    if (!arg || !fd::Accepts(spec, arg->kind, kWide)) return Mismatch();
-    switch (spec.conversion) {
+    if (!arg || !fd::Accepts(directive, arg->kind, kWide)) return Mismatch();
+    switch (directive.conversion) {
       case 'c':
       case 'C':
-        return Character(spec, *arg);
+        return Character(directive, *arg);
       case 's':
       case 'S':
-        return String(spec, *arg);
+        return String(directive, *arg);
       case 'p':
-        return Pointer(spec, *arg);
+        return Pointer(directive, *arg);
       case 'e': case 'E': case 'f': case 'F': case 'g': case 'G': case 'a': case 'A':
-        return Real(spec, arg->d);
+        return Real(directive, arg->d);
       default:
-        return Integer(spec, *arg);
+        return Integer(directive, *arg);
     }
   }
 
@@ -96,60 +96,60 @@ class Formatter {
   }
 
   // Writes prefix (sign, "0x") and body into the field width.
-  void Field(const Spec& spec, std::string_view prefix, std::string_view body, bool zeroPad) {
+  void Field(const Directive& directive, std::string_view prefix, std::string_view body, bool zeroPad) {
     const int length = static_cast<int>(prefix.size() + body.size());
-    const int padding = spec.width > length ? spec.width - length : 0;
-    if (!(spec.flags & fd::kLeft) && !zeroPad) Pad(padding, Char(' '));
+    const int padding = directive.width > length ? directive.width - length : 0;
+    if (!(directive.flags & fd::kLeft) && !zeroPad) Pad(padding, Char(' '));
     AppendAscii(prefix);
-    if (!(spec.flags & fd::kLeft) && zeroPad) Pad(padding, Char('0'));
+    if (!(directive.flags & fd::kLeft) && zeroPad) Pad(padding, Char('0'));
     AppendAscii(body);
-    if (spec.flags & fd::kLeft) Pad(padding, Char(' '));
+    if (directive.flags & fd::kLeft) Pad(padding, Char(' '));
   }
 
   void AppendAscii(std::string_view text) {
     for (char c : text) out_.push_back(static_cast<Char>(c));
   }
 
-  void Integer(const Spec& spec, const FormatArg& arg) {
-    const bool isSigned = spec.conversion == 'd' || spec.conversion == 'i';
+  void Integer(const Directive& directive, const FormatArg& arg) {
+    const bool isSigned = directive.conversion == 'd' || directive.conversion == 'i';
     unsigned long long magnitude = 0;
     bool negative = false;
     const unsigned long long raw = arg.u;
-    const auto narrowed = Narrow(raw, spec.size);
+    const auto narrowed = Narrow(raw, directive.size);
     if (isSigned) {
-      const long long value = SignExtend(narrowed, spec.size);
+      const long long value = SignExtend(narrowed, directive.size);
       negative = value < 0;
       magnitude = negative ? 0ull - static_cast<unsigned long long>(value)
                            : static_cast<unsigned long long>(value);
     } else {
       magnitude = narrowed;
     }
-    const int base = spec.conversion == 'o' ? 8
-                     : (spec.conversion == 'x' || spec.conversion == 'X') ? 16
+    const int base = directive.conversion == 'o' ? 8
+                     : (directive.conversion == 'x' || directive.conversion == 'X') ? 16
                                                                            : 10;
     char digits[72];
     std::size_t n = 0;
-    if (!(spec.precision == 0 && magnitude == 0)) {
+    if (!(directive.precision == 0 && magnitude == 0)) {
       auto [end, ec] = std::to_chars(digits, digits + sizeof digits, magnitude, base);
       (void)ec;
       n = static_cast<std::size_t>(end - digits);
-      if (spec.conversion == 'X')
+      if (directive.conversion == 'X')
         for (std::size_t i = 0; i < n; ++i)
           if (digits[i] >= 'a') digits[i] = static_cast<char>(digits[i] - 32);
     }
     std::string body;
-    if (spec.precision > static_cast<int>(n)) body.assign(spec.precision - n, '0');
+    if (directive.precision > static_cast<int>(n)) body.assign(directive.precision - n, '0');
     body.append(digits, n);
-    if (base == 8 && (spec.flags & fd::kAlternate) && (body.empty() || body[0] != '0'))
+    if (base == 8 && (directive.flags & fd::kAlternate) && (body.empty() || body[0] != '0'))
       body.insert(body.begin(), '0');
     std::string prefix;
     if (negative) prefix = "-";
-    else if (isSigned && (spec.flags & fd::kPlus)) prefix = "+";
-    else if (isSigned && (spec.flags & fd::kSpace)) prefix = " ";
-    if (base == 16 && (spec.flags & fd::kAlternate) && magnitude != 0)
-      prefix += spec.conversion == 'X' ? "0X" : "0x";
-    const bool zeroPad = (spec.flags & fd::kZero) && spec.precision < 0;
-    Field(spec, prefix, body, zeroPad);
+    else if (isSigned && (directive.flags & fd::kPlus)) prefix = "+";
+    else if (isSigned && (directive.flags & fd::kSpace)) prefix = " ";
+    if (base == 16 && (directive.flags & fd::kAlternate) && magnitude != 0)
+      prefix += directive.conversion == 'X' ? "0X" : "0x";
+    const bool zeroPad = (directive.flags & fd::kZero) && directive.precision < 0;
+    Field(directive, prefix, body, zeroPad);
   }
 
   static unsigned long long Narrow(unsigned long long v, Size size) {
@@ -170,31 +170,31 @@ class Formatter {
     }
   }
 
-  void Real(const Spec& spec, double value) {
-    const bool upper = spec.conversion >= 'A' && spec.conversion <= 'Z';
+  void Real(const Directive& directive, double value) {
+    const bool upper = directive.conversion >= 'A' && directive.conversion <= 'Z';
     const bool negative = std::signbit(value);
     const double magnitude = std::fabs(value);
     std::string body;
     if (!std::isfinite(magnitude)) {
       body = std::isnan(magnitude) ? "nan" : "inf";
     } else {
-      body = RealDigits(spec, magnitude);
+      body = RealDigits(directive, magnitude);
     }
     if (upper)
       for (auto& c : body)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
     std::string prefix;
     if (negative) prefix = "-";
-    else if (spec.flags & fd::kPlus) prefix = "+";
-    else if (spec.flags & fd::kSpace) prefix = " ";
-    if (spec.conversion == 'a' || spec.conversion == 'A') prefix += upper ? "0X" : "0x";
-    const bool zeroPad = (spec.flags & fd::kZero) && std::isfinite(magnitude);
-    Field(spec, prefix, body, zeroPad);
+    else if (directive.flags & fd::kPlus) prefix = "+";
+    else if (directive.flags & fd::kSpace) prefix = " ";
+    if (directive.conversion == 'a' || directive.conversion == 'A') prefix += upper ? "0X" : "0x";
+    const bool zeroPad = (directive.flags & fd::kZero) && std::isfinite(magnitude);
+    Field(directive, prefix, body, zeroPad);
   }
 
-  static std::string RealDigits(const Spec& spec, double magnitude) {
-    const char c = static_cast<char>(spec.conversion | 0x20);
-    int precision = spec.precision < 0 ? 6 : spec.precision;
+  static std::string RealDigits(const Directive& directive, double magnitude) {
+    const char c = static_cast<char>(directive.conversion | 0x20);
+    int precision = directive.precision < 0 ? 6 : directive.precision;
     int extraZeros = 0;
     if (precision > kMaxRealPrecision && c != 'g') {
       extraZeros = precision - kMaxRealPrecision;
@@ -208,7 +208,7 @@ class Formatter {
     if (c == 'g' && precision > kMaxRealPrecision) precision = kMaxRealPrecision;
     char buffer[400 + kMaxRealPrecision];
     const auto [end, ec] =
-        spec.precision < 0 && c == 'a'
+        directive.precision < 0 && c == 'a'
             ? std::to_chars(buffer, buffer + sizeof buffer, magnitude, format)
             : std::to_chars(buffer, buffer + sizeof buffer, magnitude, format, precision);
     if (ec != std::errc()) return "?";
@@ -217,24 +217,24 @@ class Formatter {
       const auto e = body.find('e');
       body.insert(e == std::string::npos ? body.size() : e, static_cast<std::size_t>(extraZeros), '0');
     }
-    if ((spec.flags & fd::kAlternate) && body.find('.') == std::string::npos) {
+    if ((directive.flags & fd::kAlternate) && body.find('.') == std::string::npos) {
       const auto e = body.find_first_of("ep");
       body.insert(e == std::string::npos ? body.size() : e, 1, '.');
     }
     return body;
   }
 
-  void Character(const Spec& spec, const FormatArg& arg) {
+  void Character(const Directive& directive, const FormatArg& arg) {
     Char c;
-    if (fd::TakesWide(spec, kWide)) {
+    if (fd::TakesWide(directive, kWide)) {
       c = ToOutputChar(static_cast<char16_t>(arg.u));
     } else {
       c = ToOutputChar(static_cast<char>(arg.u));
     }
-    const int padding = spec.width > 1 ? spec.width - 1 : 0;
-    if (!(spec.flags & fd::kLeft)) Pad(padding, Char(' '));
+    const int padding = directive.width > 1 ? directive.width - 1 : 0;
+    if (!(directive.flags & fd::kLeft)) Pad(padding, Char(' '));
     out_.push_back(c);
-    if (spec.flags & fd::kLeft) Pad(padding, Char(' '));
+    if (directive.flags & fd::kLeft) Pad(padding, Char(' '));
   }
 
   static Char ToOutputChar(char16_t c) {
@@ -253,14 +253,14 @@ class Formatter {
       return c;
   }
 
-  void String(const Spec& spec, const FormatArg& arg) {
+  void String(const Directive& directive, const FormatArg& arg) {
     std::basic_string<Char> converted;
     std::basic_string_view<Char> text;
     if (arg.kind == FormatArgKind::Pointer || !arg.p) {
-      AppendString(spec, ToChars("(null)"));
+      AppendString(directive, ToChars("(null)"));
       return;
     }
-    std::size_t limit = spec.precision < 0 ? FormatArg::npos : static_cast<std::size_t>(spec.precision);
+    std::size_t limit = directive.precision < 0 ? FormatArg::npos : static_cast<std::size_t>(directive.precision);
     if (arg.kind == FormatArgKind::WideString) {
       std::u16string_view w = View(arg.ws, arg.length, limit);
       if constexpr (kWide) {
@@ -278,7 +278,7 @@ class Formatter {
         text = n;
       }
     }
-    AppendString(spec, text);
+    AppendString(directive, text);
   }
 
   // The precision cuts without reading past it: the text need not be
@@ -295,22 +295,22 @@ class Formatter {
     return std::basic_string<Char>(ascii.begin(), ascii.end());
   }
 
-  void AppendString(const Spec& spec, std::basic_string_view<Char> text) {
-    if (spec.precision >= 0 && text.size() > static_cast<std::size_t>(spec.precision))
-      text = text.substr(0, spec.precision);
+  void AppendString(const Directive& directive, std::basic_string_view<Char> text) {
+    if (directive.precision >= 0 && text.size() > static_cast<std::size_t>(directive.precision))
+      text = text.substr(0, directive.precision);
     const int length = static_cast<int>(text.size());
-    const int padding = spec.width > length ? spec.width - length : 0;
-    if (!(spec.flags & fd::kLeft)) Pad(padding, Char((spec.flags & fd::kZero) ? '0' : ' '));
+    const int padding = directive.width > length ? directive.width - length : 0;
+    if (!(directive.flags & fd::kLeft)) Pad(padding, Char((directive.flags & fd::kZero) ? '0' : ' '));
     out_.append(text);
-    if (spec.flags & fd::kLeft) Pad(padding, Char(' '));
+    if (directive.flags & fd::kLeft) Pad(padding, Char(' '));
   }
 
   // Sixteen upper-case hexadecimal digits, as the Windows runtime prints %p.
-  void Pointer(const Spec& spec, const FormatArg& arg) {
+  void Pointer(const Directive& directive, const FormatArg& arg) {
     char digits[17];
     const auto value = reinterpret_cast<std::uintptr_t>(arg.p);
     for (int i = 15; i >= 0; --i) digits[15 - i] = "0123456789ABCDEF"[(value >> (4 * i)) & 0xF];
-    Field(spec, "", std::string_view(digits, 16), false);
+    Field(directive, "", std::string_view(digits, 16), false);
   }
 
   std::basic_string_view<Char> format_;

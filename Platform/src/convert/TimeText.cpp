@@ -143,10 +143,10 @@ std::u16string FormatTime(std::u16string_view format, const std::tm& tm) {
     std::size_t end = i + 1;
     if (end < format.size() && format[end] == u'#') ++end;
     if (end < format.size()) ++end;
-    std::string spec;
+    std::string directive;
     for (std::size_t k = i; k < end; ++k)
-      spec.push_back(format[k] < 0x80 ? static_cast<char>(format[k]) : '?');
-    out += AnsiToWide(FormatTime(spec, tm));
+      directive.push_back(format[k] < 0x80 ? static_cast<char>(format[k]) : '?');
+    out += AnsiToWide(FormatTime(directive, tm));
     start = end;
     i = end - 1;
   }

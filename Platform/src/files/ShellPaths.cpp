@@ -162,10 +162,10 @@ BOOL PathIsDirectoryW(LPCWSTR path) noexcept {
   return 0x10;
 }
 
-BOOL PathMatchSpecW(LPCWSTR file, LPCWSTR spec) noexcept {
-  if (!file || !spec) return FALSE;
+BOOL PathMatchSpecW(LPCWSTR file, LPCWSTR pattern) noexcept {
+  if (!file || !pattern) return FALSE;
   std::u16string_view name(file);
-  std::u16string_view rest(spec);
+  std::u16string_view rest(pattern);
   while (true) {
     const std::size_t semicolon = rest.find(u';');
     std::u16string_view pattern = rest.substr(0, semicolon);

@@ -160,7 +160,7 @@ bool MessageQueue::dueTimer(MSG& msg, bool remove) noexcept {
 }
 
 void MessageQueue::rearmTimerFd() noexcept {
-  itimerspec spec{};
+  itimerspec timing{};
   auto first = std::min_element(timers_.begin(), timers_.end(),
                                 [](const Timer& a, const Timer& b) { return a.due < b.due; });
   if (first != timers_.end()) {
@@ -168,10 +168,10 @@ void MessageQueue::rearmTimerFd() noexcept {
     auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(first->due.time_since_epoch())
                   .count();
     if (ns <= 0) ns = 1;
-    spec.it_value = timespec{static_cast<time_t>(ns / 1000000000LL),
+    timing.it_value = timespec{static_cast<time_t>(ns / 1000000000LL),
                              static_cast<long>(ns % 1000000000LL)};
   }
-  ::timerfd_settime(timerFd_.get(), TFD_TIMER_ABSTIME, &spec, nullptr);
+  ::timerfd_settime(timerFd_.get(), TFD_TIMER_ABSTIME, &timing, nullptr);
 }
 
 int MessageQueue::combinedFd() noexcept {

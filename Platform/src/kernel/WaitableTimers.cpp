@@ -46,20 +46,20 @@ class TimerObject final : public KernelObject {
   bool acquire() noexcept override { return manualReset_ || DrainEventFd(fd_.get()); }
 
   bool set(LONGLONG due, LONG periodMs) noexcept {
-    itimerspec spec{};
-    spec.it_value = FromNanoseconds(DelayFromDueTime(due));
-    spec.it_interval = FromNanoseconds(static_cast<LONGLONG>(periodMs) * 1000000LL);
+    itimerspec timing{};
+    timing.it_value = FromNanoseconds(DelayFromDueTime(due));
+    timing.it_interval = FromNanoseconds(static_cast<LONGLONG>(periodMs) * 1000000LL);
     std::lock_guard lock(mutex_);
-    return ::timerfd_settime(fd_.get(), 0, &spec, nullptr) == 0;
+    return ::timerfd_settime(fd_.get(), 0, &timing, nullptr) == 0;
   }
 
   // Stops the timer and keeps the state it had: a pending expiry is re-armed
   // as a single immediate one.
   bool cancel() noexcept {
     std::lock_guard lock(mutex_);
-    itimerspec spec{};
-    if (PollsReadable(fd_.get())) spec.it_value = FromNanoseconds(1);
-    return ::timerfd_settime(fd_.get(), 0, &spec, nullptr) == 0;
+    itimerspec timing{};
+    if (PollsReadable(fd_.get())) timing.it_value = FromNanoseconds(1);
+    return ::timerfd_settime(fd_.get(), 0, &timing, nullptr) == 0;
   }
 
  private:

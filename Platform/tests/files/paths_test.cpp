@@ -286,7 +286,7 @@ TEST_F(PathsTest, FullPathNames) {
 TEST(PathMatch, WildcardsAndLists) {
   struct Case {
     const char16_t* name;
-    const char16_t* spec;
+    const char16_t* pattern;
     bool matches;
   } cases[] = {
       {u"Doc.XTMGR", u"*.xtmgr", true},
@@ -305,8 +305,8 @@ TEST(PathMatch, WildcardsAndLists) {
       {u"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaab", u"*a*a*a*a*a*a*a*a*a*a*a*a*c", false},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(PathMatchSpecW(c.name, c.spec) != FALSE, c.matches)
-        << Narrow(c.name) << " ~ " << Narrow(c.spec);
+    EXPECT_EQ(PathMatchSpecW(c.name, c.pattern) != FALSE, c.matches)
+        << Narrow(c.name) << " ~ " << Narrow(c.pattern);
 }
 
 TEST_F(PathsTest, SafePathComponents) {

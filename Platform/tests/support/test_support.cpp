@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <stdexcept>
 #include <system_error>
@@ -35,6 +37,29 @@ ScopedEnv::~ScopedEnv() {
     setenv(name_.c_str(), previous_->c_str(), 1);
   else
     unsetenv(name_.c_str());
+}
+
+StderrCapture::StderrCapture() : file_(std::tmpfile()), saved_(dup(2)) {
+  std::fflush(stderr);
+  dup2(fileno(file_), 2);
+}
+
+StderrCapture::~StderrCapture() {
+  Stop();
+  std::fclose(file_);
+}
+
+std::string StderrCapture::Stop() {
+  if (saved_ >= 0) {
+    std::fflush(stderr);
+    dup2(saved_, 2);
+    close(saved_);
+    saved_ = -1;
+  }
+  std::string text;
+  std::rewind(file_);
+  for (int c; (c = std::fgetc(file_)) != EOF;) text += static_cast<char>(c);
+  return text;
 }
 
 namespace detail {

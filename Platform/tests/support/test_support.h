@@ -1,6 +1,7 @@
 // Helpers every test executable may use.
 #pragma once
 
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -35,6 +36,23 @@ class ScopedEnv {
  private:
   std::string name_;
   std::optional<std::string> previous_;
+};
+
+// Everything written to file descriptor 2 while the object lives (or until
+// Stop), for checking that a library wrote nothing to standard error.
+class StderrCapture {
+ public:
+  StderrCapture();
+  ~StderrCapture();
+  StderrCapture(const StderrCapture&) = delete;
+  StderrCapture& operator=(const StderrCapture&) = delete;
+
+  // Restores standard error and returns what was written.
+  std::string Stop();
+
+ private:
+  std::FILE* file_;
+  int saved_;
 };
 
 // The folder the test main created for this process's ZANOVAR_HOME.

@@ -110,36 +110,6 @@ std::string ReadBytes(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Everything written to file descriptor 2 while the object lives.
-class StderrCapture {
- public:
-  StderrCapture() {
-    file_ = std::tmpfile();
-    saved_ = dup(2);
-    dup2(fileno(file_), 2);
-  }
-  ~StderrCapture() {
-    Stop();
-    std::fclose(file_);
-  }
-  std::string Stop() {
-    if (saved_ >= 0) {
-      fflush(stderr);
-      dup2(saved_, 2);
-      close(saved_);
-      saved_ = -1;
-    }
-    std::string text;
-    std::rewind(file_);
-    for (int c; (c = std::fgetc(file_)) != EOF;) text += static_cast<char>(c);
-    return text;
-  }
-
- private:
-  std::FILE* file_ = nullptr;
-  int saved_ = -1;
-};
-
 TEST(XmlDom, CreatedAsAComponent) {
   ComPtr<IUnknown> unknown;
   ASSERT_EQ(CoCreateInstance(CLSID_DOMDocument40, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
@@ -316,7 +286,7 @@ TEST(XmlDom, WhitespaceOnLoad) {
 }
 
 TEST(XmlDom, LoadOutcomes) {
-  StderrCapture stderrCapture;
+  test::StderrCapture stderrCapture;
   test::TempDir dir;
 
   ComPtr<IXMLDOMDocument2> document = NewDocument();

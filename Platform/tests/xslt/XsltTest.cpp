@@ -159,35 +159,6 @@ std::string Stylesheet(const std::string& body, const char* version = "1.0") {
          "</xsl:stylesheet>";
 }
 
-// Everything written to file descriptor 2 while the object lives.
-class StderrCapture {
- public:
-  StderrCapture() : file_(std::tmpfile()), saved_(dup(2)) {
-    fflush(stderr);
-    dup2(fileno(file_), 2);
-  }
-  ~StderrCapture() {
-    Stop();
-    std::fclose(file_);
-  }
-  std::string Stop() {
-    if (saved_ >= 0) {
-      fflush(stderr);
-      dup2(saved_, 2);
-      close(saved_);
-      saved_ = -1;
-    }
-    std::string text;
-    std::rewind(file_);
-    for (int c; (c = std::fgetc(file_)) != EOF;) text += static_cast<char>(c);
-    return text;
-  }
-
- private:
-  std::FILE* file_;
-  int saved_;
-};
-
 // ---- pretty-printing in place ----------------------------------------------------------
 
 TEST(Xslt, PrettyPrintInPlaceSavesTheExactLayout) {
@@ -488,7 +459,7 @@ TEST(Xslt, FailuresAndRefusalsLeaveTheOutputAsItWas) {
   int row = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(row++);
-    StderrCapture capture;
+    test::StderrCapture capture;
     ComPtr<IXMLDOMDocument2> stylesheet = Parse(c.stylesheet);
     ComPtr<IXSLTemplate> compiled = NewTemplate();
     const HRESULT compiledResult = compiled->putref_stylesheet(stylesheet.Get());

@@ -211,6 +211,7 @@ function(zl_add_benchmark name)
   endif()
   zl_add_program(${name} SOURCES ${ARG_SOURCES}
                  LIBRARIES benchmark::benchmark_main ${ARG_LIBRARIES})
+  target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/Platform/bench/support")
 endfunction()
 
 # Writes the build's module list and registers every module into the

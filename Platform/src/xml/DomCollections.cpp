@@ -32,32 +32,21 @@ xmlNodePtr LastListedChild(xmlNodePtr parent) {
 
 namespace {
 
-// A live view of a node's children.
-class ChildList : public ComObjectRoot<ChildList>, public NoDispatch<IXMLDOMNodeList> {
+// What the live views of a node share: they hold the node, not a copy of
+// its children, and look items up under the document lock on every call.
+// Derived supplies At(node, index).
+template <class Derived, class Interface>
+class LiveView : public NoDispatch<Interface> {
  public:
-  static std::span<const InterfaceEntry> InterfaceMap() noexcept {
-    static constexpr InterfaceEntry map[] = {
-        Interface<IXMLDOMNodeList>(),
-        Interface<IDispatch, IXMLDOMNodeList>(),
-    };
-    return map;
-  }
-  void Attach(NodeAccess& parent) { parent_.emplace(parent); }
+  void Attach(NodeAccess& node) { node_.emplace(node); }
 
   HRESULT get_item(LONG index, IXMLDOMNode** item) override {
-    return Run([&](DocumentCall& c) { return ReturnNode(c.Doc(), At(c.node, index), item); });
-  }
-  HRESULT get_length(LONG* length) override {
-    if (length == nullptr) return E_POINTER;
-    return Run([&](DocumentCall& c) {
-      LONG count = 0;
-      for (xmlNodePtr n = FirstListedChild(c.node); n != nullptr; n = NextListed(n)) ++count;
-      *length = count;
-      return S_OK;
-    });
+    return Run(
+        [&](DocumentCall& c) { return ReturnNode(c.Doc(), Derived::At(c.node, index), item); });
   }
   HRESULT nextNode(IXMLDOMNode** item) override {
-    return Run([&](DocumentCall& c) { return ReturnNode(c.Doc(), At(c.node, cursor_++), item); });
+    return Run(
+        [&](DocumentCall& c) { return ReturnNode(c.Doc(), Derived::At(c.node, cursor_++), item); });
   }
   HRESULT reset() override {
     return Run([&](DocumentCall&) {
@@ -70,24 +59,49 @@ class ChildList : public ComObjectRoot<ChildList>, public NoDispatch<IXMLDOMNode
     return E_NOTIMPL;
   }
 
+ protected:
+  template <class F>
+  HRESULT Run(F&& body) {
+    return CallAtBoundary([&] {
+      DocumentCall call;
+      call.Enter(*node_->get());
+      return body(call);
+    });
+  }
+  NodeAccess& Node() { return *node_->get(); }
+
  private:
+  std::optional<AccessRef> node_;
+  LONG cursor_ = 0;  // guarded by the document lock
+};
+
+// A live view of a node's children.
+class ChildList : public ComObjectRoot<ChildList>, public LiveView<ChildList, IXMLDOMNodeList> {
+ public:
+  static std::span<const InterfaceEntry> InterfaceMap() noexcept {
+    static constexpr InterfaceEntry map[] = {
+        Interface<IXMLDOMNodeList>(),
+        Interface<IDispatch, IXMLDOMNodeList>(),
+    };
+    return map;
+  }
+
+  HRESULT get_length(LONG* length) override {
+    if (length == nullptr) return E_POINTER;
+    return Run([&](DocumentCall& c) {
+      LONG count = 0;
+      for (xmlNodePtr n = FirstListedChild(c.node); n != nullptr; n = NextListed(n)) ++count;
+      *length = count;
+      return S_OK;
+    });
+  }
+
   static xmlNodePtr At(xmlNodePtr parent, LONG index) {
     if (index < 0) return nullptr;
     xmlNodePtr n = FirstListedChild(parent);
     for (LONG i = 0; n != nullptr && i < index; ++i) n = NextListed(n);
     return n;
   }
-  template <class F>
-  HRESULT Run(F&& body) {
-    return CallAtBoundary([&] {
-      DocumentCall call;
-      call.Enter(*parent_->get());
-      return body(call);
-    });
-  }
-
-  std::optional<AccessRef> parent_;
-  LONG cursor_ = 0;  // guarded by the document lock
 };
 
 // The result of a selection: fixed when it was made.
@@ -136,7 +150,8 @@ class SnapshotList : public ComObjectRoot<SnapshotList>, public NoDispatch<IXMLD
 
 // A live view of an element's attributes; namespace declarations are not
 // attributes here.
-class AttributeMap : public ComObjectRoot<AttributeMap>, public NoDispatch<IXMLDOMNamedNodeMap> {
+class AttributeMap : public ComObjectRoot<AttributeMap>,
+                     public LiveView<AttributeMap, IXMLDOMNamedNodeMap> {
  public:
   static std::span<const InterfaceEntry> InterfaceMap() noexcept {
     static constexpr InterfaceEntry map[] = {
@@ -145,7 +160,6 @@ class AttributeMap : public ComObjectRoot<AttributeMap>, public NoDispatch<IXMLD
     };
     return map;
   }
-  void Attach(NodeAccess& element) { element_.emplace(element); }
 
   HRESULT getNamedItem(BSTR name, IXMLDOMNode** item) override {
     return Run([&](DocumentCall& c) {
@@ -159,7 +173,7 @@ class AttributeMap : public ComObjectRoot<AttributeMap>, public NoDispatch<IXMLD
     if (!other) return E_INVALIDARG;
     return CallAtBoundary([&] {
       PairCall call;
-      call.Enter(*element_->get(), *other.get());
+      call.Enter(Node(), *other.get());
       if (call.secondNode->type != XML_ATTRIBUTE_NODE) return E_FAIL;
       xmlAttrPtr replaced = nullptr;
       const HRESULT hr = call.First().SetAttributeNode(
@@ -183,9 +197,6 @@ class AttributeMap : public ComObjectRoot<AttributeMap>, public NoDispatch<IXMLD
       *out = removed.Detach();
       return S_OK;
     });
-  }
-  HRESULT get_item(LONG index, IXMLDOMNode** item) override {
-    return Run([&](DocumentCall& c) { return ReturnNode(c.Doc(), At(c.node, index), item); });
   }
   HRESULT get_length(LONG* length) override {
     if (length == nullptr) return E_POINTER;
@@ -216,27 +227,14 @@ class AttributeMap : public ComObjectRoot<AttributeMap>, public NoDispatch<IXMLD
       return S_OK;
     });
   }
-  HRESULT nextNode(IXMLDOMNode** item) override {
-    return Run([&](DocumentCall& c) { return ReturnNode(c.Doc(), At(c.node, cursor_++), item); });
-  }
-  HRESULT reset() override {
-    return Run([&](DocumentCall&) {
-      cursor_ = 0;
-      return S_OK;
-    });
-  }
-  HRESULT get__newEnum(IUnknown** out) override {
-    if (out != nullptr) *out = nullptr;
-    return E_NOTIMPL;
-  }
-
- private:
   static xmlNodePtr At(xmlNodePtr element, LONG index) {
     if (index < 0 || element->type != XML_ELEMENT_NODE) return nullptr;
     xmlAttrPtr a = element->properties;
     for (LONG i = 0; a != nullptr && i < index; ++i) a = a->next;
     return reinterpret_cast<xmlNodePtr>(a);
   }
+
+ private:
   static xmlNodePtr Qualified(xmlNodePtr element, BSTR baseName, BSTR namespaceURI) {
     if (element->type != XML_ELEMENT_NODE) return nullptr;
     const std::string name = TextOf(baseName);
@@ -250,17 +248,6 @@ class AttributeMap : public ComObjectRoot<AttributeMap>, public NoDispatch<IXMLD
     }
     return nullptr;
   }
-  template <class F>
-  HRESULT Run(F&& body) {
-    return CallAtBoundary([&] {
-      DocumentCall call;
-      call.Enter(*element_->get());
-      return body(call);
-    });
-  }
-
-  std::optional<AccessRef> element_;
-  LONG cursor_ = 0;  // guarded by the document lock
 };
 
 class ParseErrorObject : public ComObjectRoot<ParseErrorObject>,

@@ -4,6 +4,16 @@
 // is its own).
 #pragma once
 
+// <fcntl.h> defines LOCK_WRITE (and its obsolete mandatory-lock siblings) as
+// macros, which would rewrite the region-lock constant below. Taking the
+// header in first and dropping those macros lets stream code include the
+// POSIX file headers in any order; nothing here uses mandatory locks.
+#include <fcntl.h>
+#undef LOCK_MAND
+#undef LOCK_READ
+#undef LOCK_WRITE
+#undef LOCK_RW
+
 #include "platform/com.h"
 #include "platform/guid.h"
 #include "platform/hglobal.h"

@@ -1,6 +1,4 @@
-// Reading a whole local file for a load. Kept apart from the component code:
-// the POSIX headers define names (LOCK_WRITE) that the stream declarations
-// use as constants.
+// Reading a whole local file for a load.
 #pragma once
 
 #include <string>

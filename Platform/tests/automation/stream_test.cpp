@@ -1,3 +1,6 @@
+// The POSIX file header first, on purpose: its LOCK_WRITE macro must not
+// rewrite the stream's region-lock constant.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,6 +10,8 @@
 #include "platform/comptr.h"
 #include "platform/object.h"
 #include "platform/stream.h"
+
+static_assert(LOCK_WRITE == 1 && LOCK_EXCLUSIVE == 2 && LOCK_ONLYONCE == 4);
 
 namespace {
 

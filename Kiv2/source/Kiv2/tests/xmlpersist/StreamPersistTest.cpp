@@ -2,6 +2,7 @@
 // and hostile streams.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -477,7 +478,83 @@ std::string ReadAll(const std::filesystem::path& path) {
   return all.str();
 }
 
+std::vector<std::string> FolderEntries(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A board with two leaves below it, an attribute and a nested element: a
+// root, children with and without text, grandchildren.
+ComPtr<IUnknown> NewBoard(platform::ComObject<fixtures::CPersistFixture>** object) {
+  EXPECT_EQ(platform::ComObject<fixtures::CPersistFixture>::CreateInstance(object), S_OK);
+  ComPtr<IPersistFixture> board(*object);
+  board->put_Name(Bstr(u"Board").Get());
+  ComPtr<IZLAttributes> attributes;
+  EXPECT_EQ(board.As(&attributes), S_OK);
+  attributes->SetAttribute(Bstr(u"color").Get(), Variant(u"red"));
+  fixtures::CPersistFixture& o = **object;
+  o.count = 2;
+  o.title = Bstr(u"Home & Away");
+  o.nested = 7;
+  o.child = NewLeaf(u"home");
+  o.fixed = NewLeaf(u"away");
+  fixtures::LeafOf(o.inPlace.Get())->label = Bstr(u"clock");
+  return ComPtr<IUnknown>(board);
+}
+
+std::u16string XmlOfObject(IUnknown* object) {
+  ComPtr<IZLXmlPersist> persist;
+  EXPECT_EQ(ComPtr<IUnknown>(object).As(&persist), S_OK);
+  Bstr xml;
+  EXPECT_EQ(persist->SaveXml(0, xml.Out()), S_OK);
+  return std::u16string(xml.View());
+}
+
 }  // namespace
+
+TEST(XmlFiles, PrettyPrintedFileEqualsItsGoldenFileAndLoadsBack) {
+  platform::test::TempDir temp;
+  platform::ComObject<fixtures::CPersistFixture>* object = nullptr;
+  ComPtr<IUnknown> board = NewBoard(&object);
+  const std::u16string path = (temp / "board.xml").u16string();
+  ASSERT_EQ(SaveObjectToXmlFile(board.Get(), path.c_str(), nullptr, TRUE, TRUE), S_OK);
+  const std::string bytes = ReadAll(temp / "board.xml");
+  EXPECT_EQ(bytes, ReadAll(std::filesystem::path(XMLPERSIST_GOLDEN_DIR) / "board.xml")) << bytes;
+
+  static constexpr CLSID kBoardOnly[] = {fixtures::CLSID_TestPersistFixture};
+  static constexpr CZLAllowedClasses kBoardSet{kBoardOnly, {}, nullptr, false};
+  ComPtr<IUnknown> created;
+  ASSERT_EQ(CreateObjectFromXmlFile(path.c_str(), created.ReleaseAndGetAddressOf(), TRUE, &kBoardSet),
+            S_OK);
+  EXPECT_EQ(XmlOfObject(created.Get()), XmlOfObject(board.Get()));
+  ComPtr<IPersistFixture> back;
+  ASSERT_EQ(created.As(&back), S_OK);
+  ComPtr<IUnknown> child;
+  ASSERT_EQ(back->get_Child(child.ReleaseAndGetAddressOf()), S_OK);
+  EXPECT_NE(child, object->child);
+  EXPECT_EQ(fixtures::LeafOf(child.Get())->label, u"home");
+}
+
+TEST(XmlFiles, FailedSaveKeepsThePreviousFile) {
+  platform::test::TempDir temp;
+  const std::u16string path = (temp / "leaf.xml").u16string();
+  ASSERT_EQ(SaveObjectToXmlFile(NewLeaf(u"first").Get(), path.c_str(), nullptr, TRUE, TRUE), S_OK);
+  const std::string before = ReadAll(temp / "leaf.xml");
+
+  ComPtr<IUnknown> failing = NewLeaf(u"second");
+  fixtures::LeafOf(failing.Get())->failXmlSave = true;
+  EXPECT_EQ(SaveObjectToXmlFile(failing.Get(), path.c_str(), nullptr, TRUE, TRUE), E_FAIL);
+  EXPECT_EQ(ReadAll(temp / "leaf.xml"), before);
+  EXPECT_EQ(FolderEntries(temp.path()), std::vector<std::string>{"leaf.xml"});
+
+  // No object: nothing is written at all.
+  const std::u16string other = (temp / "other.xml").u16string();
+  EXPECT_EQ(SaveObjectToXmlFile(nullptr, other.c_str(), nullptr, TRUE, TRUE), E_POINTER);
+  EXPECT_EQ(FolderEntries(temp.path()), std::vector<std::string>{"leaf.xml"});
+}
 
 TEST(XmlFiles, SavedFileLoadsBackAndKeepsItsShape) {
   platform::test::TempDir temp;

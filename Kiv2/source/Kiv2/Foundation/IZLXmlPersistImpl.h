@@ -20,9 +20,14 @@
 // The element base (CZLCAElementImpl) supplies the namespace, the lock and the
 // attribute store.
 //
-// The template also gives the class its byte-stream form (IPersistStreamInit
-// on the same map; list Interface<IPersistStreamInit>() in the class's
-// interface map), on which Clone and CopyTo rest.
+// The template also gives the class its byte-stream form on the same map, on
+// which Clone and CopyTo rest. List both stream interfaces in the class's
+// interface map:
+//     Interface<IPersistStreamInit>(),
+//     Interface<IPersistStream>(),
+// IPersistStream is a base of its own rather than a second name for the
+// IPersistStreamInit table: the one set of overrides below serves both, so
+// the map hands out a true IPersistStream and no pointer is reinterpreted.
 #pragma once
 
 #include <array>
@@ -61,9 +66,9 @@ XmlPropMapEntry* XmlPropMapOf(std::array<XmlPropMapEntry, N>& map, ULONG* count)
 }
 
 template <class T>
-class IZLXmlPersistImpl : public IZLXmlPersist, public IPersistStreamInit {
+class IZLXmlPersistImpl : public IZLXmlPersist, public IPersistStreamInit, public IPersistStream {
  public:
-  // IZLXmlPersist and IPersistStreamInit share this one.
+  // IZLXmlPersist and both stream interfaces share this one.
   HRESULT GetClassID(CLSID* clsid) override {
     if (!clsid) return E_POINTER;
     *clsid = T::XmlClsid();
@@ -141,7 +146,7 @@ class IZLXmlPersistImpl : public IZLXmlPersist, public IPersistStreamInit {
 
   HRESULT CopyTo(IUnknown* target) override { return CopyObjectState(target, Identity()); }
 
-  // ---- IPersistStreamInit ----
+  // ---- IPersistStreamInit and IPersistStream ----
   HRESULT IsDirty() override { return requiresSave_ ? S_OK : S_FALSE; }
 
   HRESULT Load(IStream* stream) override {

@@ -39,9 +39,15 @@ class CTestLeaf : public platform::ComObjectRoot<CTestLeaf<Kind>>,
   static std::span<const platform::InterfaceEntry> InterfaceMap() noexcept {
     static constexpr platform::InterfaceEntry map[] = {
         CTestLeaf::template Interface<IZLXmlPersist>(),
-        CTestLeaf::template Interface<IPersistStreamInit>()};
+        CTestLeaf::template Interface<IPersistStreamInit>(),
+        CTestLeaf::template Interface<IPersistStream>()};
     return map;
   }
+  // A leaf with failXmlSave set refuses to write itself as XML.
+  HRESULT Save(ULONG flags, IUnknown* node) override {
+    return failXmlSave ? E_FAIL : IZLXmlPersistImpl<CTestLeaf>::Save(flags, node);
+  }
+  using IZLXmlPersistImpl<CTestLeaf>::Save;
   static const CLSID& XmlClsid() noexcept {
     return Kind == 0 ? CLSID_TestLeaf : CLSID_TestOutsider;
   }
@@ -55,6 +61,7 @@ class CTestLeaf : public platform::ComObjectRoot<CTestLeaf<Kind>>,
   CRITICAL_SECTION* ObjectLock() noexcept { return lock_.get(); }
 
   platform::Bstr label;
+  bool failXmlSave = false;
 
  private:
   platform::AutoCriticalSection lock_;
@@ -76,6 +83,7 @@ class CPersistFixture : public CZLCAElementImpl<CPersistFixture, IPersistFixture
         Interface<IZLAttributes>(),
         Interface<IZLXmlPersist>(),
         Interface<IPersistStreamInit>(),
+        Interface<IPersistStream>(),
     };
     return map;
   }

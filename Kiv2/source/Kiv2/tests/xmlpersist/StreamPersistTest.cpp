@@ -2,6 +2,7 @@
 // and hostile streams.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -343,6 +344,113 @@ TEST(StreamRecords, FailingNestedSaveReachesTheCaller) {
   EXPECT_EQ(WritePropertyToStream(stream.Get(), VT_UNKNOWN, Variant(leaf)), E_INVALIDARG);
 }
 
+TEST(StreamRecords, BothStreamInterfacesServeOneState) {
+  ComPtr<IUnknown> leaf = NewLeaf(u"x");
+  ComPtr<IPersistStream> persist;
+  ASSERT_EQ(leaf.As(&persist), S_OK);
+  ComPtr<IPersistStreamInit> init;
+  ASSERT_EQ(leaf.As(&init), S_OK);
+  ComPtr<IUnknown> identity;
+  ASSERT_EQ(persist.As(&identity), S_OK);
+  EXPECT_EQ(identity, leaf);
+  CLSID clsid{};
+  EXPECT_EQ(persist->GetClassID(&clsid), S_OK);
+  EXPECT_TRUE(IsEqualCLSID(clsid, fixtures::CLSID_TestLeaf));
+
+  // The same block through either interface, and back into another leaf.
+  const Bytes block = {0, 0, 1, 0, 4, 0, 0, 0, 'x', 0, 0, 0};
+  ComPtr<IStream> stream = StreamOf({});
+  ASSERT_EQ(persist->Save(stream.Get(), FALSE), S_OK);
+  EXPECT_EQ(BytesOf(stream.Get()), block);
+  ComPtr<IStream> viaInit = StreamOf({});
+  ASSERT_EQ(init->Save(viaInit.Get(), FALSE), S_OK);
+  EXPECT_EQ(BytesOf(viaInit.Get()), block);
+  ComPtr<IUnknown> other = NewLeaf(u"other");
+  ComPtr<IPersistStream> otherPersist;
+  ASSERT_EQ(other.As(&otherPersist), S_OK);
+  ASSERT_EQ(otherPersist->Load(StreamOf(block).Get()), S_OK);
+  EXPECT_EQ(fixtures::LeafOf(other.Get())->label, u"x");
+  EXPECT_EQ(otherPersist->Load(StreamOf({0, 0, 1, 0}).Get()), E_FAIL);
+
+  // The size is that of the saved block, in the low part alone.
+  ULARGE_INTEGER size{};
+  size.HighPart = 0xFFFFFFFF;
+  ASSERT_EQ(persist->GetSizeMax(&size), S_OK);
+  EXPECT_EQ(size.QuadPart, block.size());
+  EXPECT_EQ(persist->GetSizeMax(nullptr), E_POINTER);
+  EXPECT_EQ(persist->Save(nullptr, TRUE), E_POINTER);
+  EXPECT_EQ(persist->Load(nullptr), E_POINTER);
+}
+
+TEST(StreamRecords, DirtyFlagOfClassesWithoutTheObjectBase) {
+  ComPtr<IUnknown> leaf = NewLeaf(u"x");
+  ComPtr<IPersistStreamInit> init;
+  ASSERT_EQ(leaf.As(&init), S_OK);
+  ComPtr<IPersistStream> persist;
+  ASSERT_EQ(leaf.As(&persist), S_OK);
+  EXPECT_EQ(init->IsDirty(), S_FALSE);
+  ASSERT_EQ(init->InitNew(), S_OK);
+  EXPECT_EQ(init->IsDirty(), S_OK);
+  EXPECT_EQ(persist->IsDirty(), S_OK);
+
+  // Only a successful save asked to clear the flag clears it.
+  ULARGE_INTEGER size{};
+  ASSERT_EQ(init->GetSizeMax(&size), S_OK);
+  ASSERT_EQ(persist->Save(StreamOf({}).Get(), FALSE), S_OK);
+  EXPECT_EQ(init->IsDirty(), S_OK);
+  BSTR odd = SysAllocStringByteLen("abc", 3);  // no string record: the save fails
+  fixtures::LeafOf(leaf.Get())->label.Attach(odd);
+  EXPECT_EQ(persist->Save(StreamOf({}).Get(), TRUE), E_INVALIDARG);
+  EXPECT_EQ(init->IsDirty(), S_OK);
+  fixtures::LeafOf(leaf.Get())->label = Bstr(u"x");
+  ASSERT_EQ(persist->Save(StreamOf({}).Get(), TRUE), S_OK);
+  EXPECT_EQ(init->IsDirty(), S_FALSE);
+  EXPECT_EQ(persist->IsDirty(), S_FALSE);
+}
+
+TEST(StreamRecords, ElementRowsAndAnEmptyAttributeGroup) {
+  // "@Name", "@ElementID" as a class id member, "@Order" and the free
+  // attribute group, the rows an element-like class begins with.
+  struct Record {
+    platform::Bstr name;
+    GUID id;
+    LONG order;
+  };
+  static auto map = MakeXmlPropMap(std::array{
+      XmlMemberRow(u"@Name", offsetof(Record, name), sizeof(BSTR), VT_BSTR),
+      XmlMemberRow(u"@ElementID", offsetof(Record, id), sizeof(GUID), VT_XML_CLSID),
+      XmlMemberRow(u"@Order", offsetof(Record, order), sizeof(LONG), VT_I4),
+      XmlAttributeGroupRow(u"Attributes"),
+  });
+  const GUID id = platform::MakeGuid("0A1B2C3D-4E5F-4061-8273-94A5B6C7D8E9");
+  Record saved{Bstr(u"ab"), id, 0x01020304};
+  CZLAttributeMap noAttributes;
+  ComPtr<IStream> stream = StreamOf({});
+  ASSERT_EQ(SaveStateBlock(stream.Get(), map.data(),
+                           {nullptr, reinterpret_cast<unsigned char*>(&saved), &noAttributes}),
+            S_OK);
+  const Bytes expected = Concat({{0, 0, 1, 0},
+                                 {6, 0, 0, 0, 'a', 0, 'b', 0, 0, 0},
+                                 GuidBytes(id),
+                                 {4, 3, 2, 1},
+                                 {0, 0, 0, 0}});
+  EXPECT_EQ(BytesOf(stream.Get()), expected);
+
+  Record loaded{Bstr(u"old"), {}, 0};
+  CZLAttributeMap attributes;
+  attributes.SetAttribute(Bstr(u"stale").Get(), Variant(1));
+  LARGE_INTEGER start{};
+  stream->Seek(start, STREAM_SEEK_SET, nullptr);
+  ASSERT_EQ(LoadStateBlock(stream.Get(), map.data(),
+                           {nullptr, reinterpret_cast<unsigned char*>(&loaded), &attributes}),
+            S_OK);
+  EXPECT_EQ(loaded.name, u"ab");
+  EXPECT_TRUE(IsEqualGUID(loaded.id, id));
+  EXPECT_EQ(loaded.order, 0x01020304);
+  EXPECT_EQ(attributes.Count(), 0);  // the empty list replaces the set
+  EXPECT_EQ(Position(stream.Get()), expected.size());
+}
+
 TEST(GlobalBuffer, LockAndReplace) {
   CHGlobalBuffer buffer;
   ASSERT_TRUE(buffer.Allocate(8));
@@ -370,7 +478,83 @@ std::string ReadAll(const std::filesystem::path& path) {
   return all.str();
 }
 
+std::vector<std::string> FolderEntries(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A board with two leaves below it, an attribute and a nested element: a
+// root, children with and without text, grandchildren.
+ComPtr<IUnknown> NewBoard(platform::ComObject<fixtures::CPersistFixture>** object) {
+  EXPECT_EQ(platform::ComObject<fixtures::CPersistFixture>::CreateInstance(object), S_OK);
+  ComPtr<IPersistFixture> board(*object);
+  board->put_Name(Bstr(u"Board").Get());
+  ComPtr<IZLAttributes> attributes;
+  EXPECT_EQ(board.As(&attributes), S_OK);
+  attributes->SetAttribute(Bstr(u"color").Get(), Variant(u"red"));
+  fixtures::CPersistFixture& o = **object;
+  o.count = 2;
+  o.title = Bstr(u"Home & Away");
+  o.nested = 7;
+  o.child = NewLeaf(u"home");
+  o.fixed = NewLeaf(u"away");
+  fixtures::LeafOf(o.inPlace.Get())->label = Bstr(u"clock");
+  return ComPtr<IUnknown>(board);
+}
+
+std::u16string XmlOfObject(IUnknown* object) {
+  ComPtr<IZLXmlPersist> persist;
+  EXPECT_EQ(ComPtr<IUnknown>(object).As(&persist), S_OK);
+  Bstr xml;
+  EXPECT_EQ(persist->SaveXml(0, xml.Out()), S_OK);
+  return std::u16string(xml.View());
+}
+
 }  // namespace
+
+TEST(XmlFiles, PrettyPrintedFileEqualsItsGoldenFileAndLoadsBack) {
+  platform::test::TempDir temp;
+  platform::ComObject<fixtures::CPersistFixture>* object = nullptr;
+  ComPtr<IUnknown> board = NewBoard(&object);
+  const std::u16string path = (temp / "board.xml").u16string();
+  ASSERT_EQ(SaveObjectToXmlFile(board.Get(), path.c_str(), nullptr, TRUE, TRUE), S_OK);
+  const std::string bytes = ReadAll(temp / "board.xml");
+  EXPECT_EQ(bytes, ReadAll(std::filesystem::path(XMLPERSIST_GOLDEN_DIR) / "board.xml")) << bytes;
+
+  static constexpr CLSID kBoardOnly[] = {fixtures::CLSID_TestPersistFixture};
+  static constexpr CZLAllowedClasses kBoardSet{kBoardOnly, {}, nullptr, false};
+  ComPtr<IUnknown> created;
+  ASSERT_EQ(CreateObjectFromXmlFile(path.c_str(), created.ReleaseAndGetAddressOf(), TRUE, &kBoardSet),
+            S_OK);
+  EXPECT_EQ(XmlOfObject(created.Get()), XmlOfObject(board.Get()));
+  ComPtr<IPersistFixture> back;
+  ASSERT_EQ(created.As(&back), S_OK);
+  ComPtr<IUnknown> child;
+  ASSERT_EQ(back->get_Child(child.ReleaseAndGetAddressOf()), S_OK);
+  EXPECT_NE(child, object->child);
+  EXPECT_EQ(fixtures::LeafOf(child.Get())->label, u"home");
+}
+
+TEST(XmlFiles, FailedSaveKeepsThePreviousFile) {
+  platform::test::TempDir temp;
+  const std::u16string path = (temp / "leaf.xml").u16string();
+  ASSERT_EQ(SaveObjectToXmlFile(NewLeaf(u"first").Get(), path.c_str(), nullptr, TRUE, TRUE), S_OK);
+  const std::string before = ReadAll(temp / "leaf.xml");
+
+  ComPtr<IUnknown> failing = NewLeaf(u"second");
+  fixtures::LeafOf(failing.Get())->failXmlSave = true;
+  EXPECT_EQ(SaveObjectToXmlFile(failing.Get(), path.c_str(), nullptr, TRUE, TRUE), E_FAIL);
+  EXPECT_EQ(ReadAll(temp / "leaf.xml"), before);
+  EXPECT_EQ(FolderEntries(temp.path()), std::vector<std::string>{"leaf.xml"});
+
+  // No object: nothing is written at all.
+  const std::u16string other = (temp / "other.xml").u16string();
+  EXPECT_EQ(SaveObjectToXmlFile(nullptr, other.c_str(), nullptr, TRUE, TRUE), E_POINTER);
+  EXPECT_EQ(FolderEntries(temp.path()), std::vector<std::string>{"leaf.xml"});
+}
 
 TEST(XmlFiles, SavedFileLoadsBackAndKeepsItsShape) {
   platform::test::TempDir temp;

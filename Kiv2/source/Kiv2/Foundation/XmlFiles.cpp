@@ -69,22 +69,15 @@ HRESULT CreateXmlDocument(IXMLDOMDocument2** document) noexcept {
 
 HRESULT WriteClsidAttribute(IXMLDOMElement* element, IUnknown* object, CLSID* clsid) noexcept {
   if (!element || !object) return E_POINTER;
-  ComPtr<IPersist> persist;
-  if (FAILED(object->QueryInterface(IID_IPersist, persist.ReleaseAndGetVoidAddressOf()))) {
-    // The persistence template answers GetClassID through IZLXmlPersist.
-    ComPtr<IZLXmlPersist> xml;
-    if (FAILED(object->QueryInterface(IID_IZLXmlPersist, xml.ReleaseAndGetVoidAddressOf())))
-      return E_NOINTERFACE;
-    CLSID own{};
-    HRESULT hr = xml->GetClassID(&own);
-    if (FAILED(hr)) return hr;
-    if (clsid) *clsid = own;
-    OLECHAR text[39];
-    if (!StringFromGUID2(own, text, 39)) return E_FAIL;
-    return element->setAttribute(Bstr(u"clsid").Get(), Variant(text));
-  }
   CLSID own{};
-  HRESULT hr = persist->GetClassID(&own);
+  HRESULT hr = E_NOINTERFACE;
+  ComPtr<IPersist> persist;
+  ComPtr<IZLXmlPersist> xml;
+  if (SUCCEEDED(object->QueryInterface(IID_IPersist, persist.ReleaseAndGetVoidAddressOf())))
+    hr = persist->GetClassID(&own);
+  // The persistence template answers GetClassID through IZLXmlPersist too.
+  else if (SUCCEEDED(object->QueryInterface(IID_IZLXmlPersist, xml.ReleaseAndGetVoidAddressOf())))
+    hr = xml->GetClassID(&own);
   if (FAILED(hr)) return hr;
   if (clsid) *clsid = own;
   OLECHAR text[39];

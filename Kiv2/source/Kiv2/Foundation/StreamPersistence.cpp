@@ -273,8 +273,8 @@ HRESULT LoadFromBytes(IUnknown* object, IStream* stream, ULONGLONG count) noexce
 
 HRESULT GetDispatchFor(IUnknown* object, const IID* iid, ComPtr<IDispatch>& dispatch) noexcept {
   const IID& wanted = (iid && !IsEqualIID(*iid, IID_NULL)) ? *iid : IID_IDispatch;
-  if (!object ||
-      FAILED(object->QueryInterface(wanted, dispatch.ReleaseAndGetVoidAddressOf())) || !dispatch)
+  if (!object || FAILED(object->QueryInterface(wanted, dispatch.ReleaseAndGetVoidAddressOf())) ||
+      !dispatch)
     return E_FAIL;
   return S_OK;
 }
@@ -288,8 +288,7 @@ HRESULT InvokeGet(IDispatch* dispatch, DISPID dispid, Variant& value) noexcept {
 HRESULT InvokePut(IDispatch* dispatch, DISPID dispid, Variant& value) noexcept {
   DISPID named = DISPID_PROPERTYPUT;
   DISPPARAMS params{&value, &named, 1, 1};
-  const bool byReference =
-      IsObjectType(value.vt) || (value.vt & (VT_ARRAY | VT_BYREF)) != 0;
+  const bool byReference = IsObjectType(value.vt) || (value.vt & (VT_ARRAY | VT_BYREF)) != 0;
   const WORD kind = byReference ? DISPATCH_PROPERTYPUTREF : DISPATCH_PROPERTYPUT;
   return dispatch->Invoke(dispid, IID_NULL, LOCALE_USER_DEFAULT, kind, &params, nullptr, nullptr,
                           nullptr);
@@ -334,8 +333,7 @@ HRESULT LoadMember(IStream* stream, const XmlPropMapEntry& row, unsigned char* m
   return S_OK;
 }
 
-const CZLAllowedClasses* RowClasses(const XmlPropMapEntry& row,
-                                    CZLAllowedClasses& fixed) noexcept {
+const CZLAllowedClasses* RowClasses(const XmlPropMapEntry& row, CZLAllowedClasses& fixed) noexcept {
   if (row.objectClsid && !IsEqualCLSID(*row.objectClsid, CLSID_NULL)) {
     fixed = CZLAllowedClasses::Only(*row.objectClsid);
     return &fixed;
@@ -485,7 +483,8 @@ HRESULT LoadObjectFromStreamRecord(IUnknown* object, IStream* stream) noexcept {
   }
   ComPtr<IPersist> persist;
   CLSID own{};
-  if (FAILED(object->QueryInterface(IID_IPersistStreamInit, persist.ReleaseAndGetVoidAddressOf())) ||
+  if (FAILED(
+          object->QueryInterface(IID_IPersistStreamInit, persist.ReleaseAndGetVoidAddressOf())) ||
       persist->GetClassID(&own) != S_OK || !IsEqualCLSID(own, clsid)) {
     SkipBytes(stream, count);
     return E_INVALIDARG;
@@ -604,8 +603,8 @@ HRESULT SaveChildObjectsToStream(IStream* stream, const ZLChildObjectMap& childr
   children.ForEach([&](const std::u16string& key, const ComPtr<IZLBindContext>& child) {
     Variant name(std::u16string_view{key});
     if (FAILED(WritePlainValue(stream, name))) result = E_FAIL;
-    const HRESULT written = child ? WriteObjectToStream(child.Get(), stream)
-                                  : WriteNullObject(stream);
+    const HRESULT written =
+        child ? WriteObjectToStream(child.Get(), stream) : WriteNullObject(stream);
     if (FAILED(written)) result = E_FAIL;
   });
   return result;
@@ -643,12 +642,34 @@ HRESULT LoadChildObjectsFromStream(IStream* stream, ZLChildObjectMap& children,
 
 // ---- state blocks -----------------------------------------------------------
 
+namespace {
+
+// The dispatch interface a property row is read or written through; asked
+// for again only when a row names another interface than the one before.
+class RowDispatch {
+ public:
+  explicit RowDispatch(IUnknown* object) noexcept : object_(object) {}
+  IDispatch* For(const XmlPropMapEntry& row) noexcept {
+    if (!dispatch_ || iid_ != row.dispatchIid) {
+      if (FAILED(GetDispatchFor(object_, row.dispatchIid, dispatch_))) return nullptr;
+      iid_ = row.dispatchIid;
+    }
+    return dispatch_.Get();
+  }
+
+ private:
+  IUnknown* object_;
+  const IID* iid_ = nullptr;
+  ComPtr<IDispatch> dispatch_;
+};
+
+}  // namespace
+
 HRESULT SavePropertiesToStream(IStream* stream, const XmlPropMapEntry* map,
                                const XmlPersistTarget& target) noexcept {
   if (!stream) return E_POINTER;
   HRESULT hr = S_OK;
-  const IID* lastIid = nullptr;
-  ComPtr<IDispatch> dispatch;
+  RowDispatch rows(target.object);
   for (const XmlPropMapEntry* row = map; row && !IsMapEnd(*row); ++row) {
     if (!row->path) continue;
     if (row->memberSize != 0) {
@@ -661,12 +682,10 @@ HRESULT SavePropertiesToStream(IStream* stream, const XmlPropMapEntry* map,
       if (FAILED(hr)) return hr;
       continue;
     }
-    if (!dispatch || lastIid != row->dispatchIid) {
-      if (FAILED(GetDispatchFor(target.object, row->dispatchIid, dispatch))) return E_FAIL;
-      lastIid = row->dispatchIid;
-    }
+    IDispatch* dispatch = rows.For(*row);
+    if (!dispatch) return E_FAIL;
     Variant value;
-    if (FAILED(InvokeGet(dispatch.Get(), row->dispid, value))) return E_FAIL;
+    if (FAILED(InvokeGet(dispatch, row->dispid, value))) return E_FAIL;
     hr = WritePropertyToStream(stream, row->valueType, value);
     if (FAILED(hr)) return hr;
   }
@@ -677,8 +696,7 @@ HRESULT LoadPropertiesFromStream(IStream* stream, const XmlPropMapEntry* map,
                                  const XmlPersistTarget& target) noexcept {
   if (!stream) return E_POINTER;
   HRESULT hr = S_OK;
-  const IID* lastIid = nullptr;
-  ComPtr<IDispatch> dispatch;
+  RowDispatch rows(target.object);
   for (const XmlPropMapEntry* row = map; row && !IsMapEnd(*row); ++row) {
     if (!row->path) continue;
     if (row->memberSize != 0) {
@@ -692,17 +710,15 @@ HRESULT LoadPropertiesFromStream(IStream* stream, const XmlPropMapEntry* map,
       if (FAILED(hr)) return hr;
       continue;
     }
-    if (!dispatch || lastIid != row->dispatchIid) {
-      if (FAILED(GetDispatchFor(target.object, row->dispatchIid, dispatch))) return E_FAIL;
-      lastIid = row->dispatchIid;
-    }
+    IDispatch* dispatch = rows.For(*row);
+    if (!dispatch) return E_FAIL;
     CZLAllowedClasses fixed;
     Variant value;
-    hr = ReadPropertyFromStream(dispatch.Get(), row->dispid, stream, row->loadInPlace,
-                                row->valueType, &value, RowClasses(*row, fixed));
+    hr = ReadPropertyFromStream(dispatch, row->dispid, stream, row->loadInPlace, row->valueType,
+                                &value, RowClasses(*row, fixed));
     if (FAILED(hr)) return hr;
     if (row->loadInPlace || hr == S_FALSE) continue;
-    if (FAILED(InvokePut(dispatch.Get(), row->dispid, value))) return E_FAIL;
+    if (FAILED(InvokePut(dispatch, row->dispid, value))) return E_FAIL;
   }
   return S_OK;
 }
@@ -751,8 +767,8 @@ HRESULT CloneByStream(IUnknown* source, IUnknown** clone) noexcept {
     return E_NOINTERFACE;
   CLSID clsid{};
   if (persist->GetClassID(&clsid) != S_OK) return E_FAIL;
-  HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IUnknown,
-                                reinterpret_cast<void**>(clone));
+  HRESULT hr =
+      CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IUnknown, reinterpret_cast<void**>(clone));
   if (hr != S_OK) return FAILED(hr) ? hr : E_FAIL;
   return CopyObjectState(*clone, source);
 }

@@ -135,8 +135,8 @@ HRESULT SaveObjectToXmlFile(IUnknown* object, VARIANT destination, LPCOLESTR roo
   return FAILED(hr) ? hr : S_OK;
 }
 
-HRESULT SaveObjectToXmlFile(IUnknown* object, LPCOLESTR path, LPCOLESTR rootName,
-                            BOOL writeClsid, BOOL prettyPrint) noexcept {
+HRESULT SaveObjectToXmlFile(IUnknown* object, LPCOLESTR path, LPCOLESTR rootName, BOOL writeClsid,
+                            BOOL prettyPrint) noexcept {
   Variant destination(path ? path : u"");
   if (path && !destination.bstrVal) return E_OUTOFMEMORY;
   return SaveObjectToXmlFile(object, destination, rootName, writeClsid, prettyPrint);
@@ -186,8 +186,8 @@ HRESULT CreateObjectFromXmlFile(LPCOLESTR path, IUnknown** object, BOOL load,
 HRESULT SaveChildObjectsToXml(IXMLDOMNode* parent, LPCOLESTR containerName, BOOL writeClsid,
                               const CZLHashMap<ComPtr<IUnknown>>& children) noexcept {
   ComPtr<IXMLDOMElement> parentElement;
-  if (!parent ||
-      FAILED(parent->QueryInterface(IID_IXMLDOMElement, parentElement.ReleaseAndGetVoidAddressOf())))
+  if (!parent || FAILED(parent->QueryInterface(IID_IXMLDOMElement,
+                                               parentElement.ReleaseAndGetVoidAddressOf())))
     return E_NOINTERFACE;
   ComPtr<IXMLDOMDocument> document;
   if (FAILED(parent->get_ownerDocument(document.ReleaseAndGetAddressOf())) || !document)
@@ -216,6 +216,7 @@ HRESULT SaveChildObjectsToXml(IXMLDOMNode* parent, LPCOLESTR containerName, BOOL
   ComPtr<IXMLDOMNode> existing;
   parent->selectSingleNode(container.Get(), existing.ReleaseAndGetAddressOf());
   ComPtr<IXMLDOMNode> result;
-  if (existing) return parent->replaceChild(list.Get(), existing.Get(), result.ReleaseAndGetAddressOf());
+  if (existing)
+    return parent->replaceChild(list.Get(), existing.Get(), result.ReleaseAndGetAddressOf());
   return parent->appendChild(list.Get(), result.ReleaseAndGetAddressOf());
 }

@@ -205,9 +205,9 @@ struct std::hash<GUID> {
   }
 };
 
-constexpr GUID GUID_NULL{};
-constexpr GUID CLSID_NULL{};
-constexpr GUID IID_NULL{};
+inline constexpr GUID GUID_NULL{};
+inline constexpr GUID CLSID_NULL{};
+inline constexpr GUID IID_NULL{};
 
 // ---- Module identity ----------------------------------------------------------
 extern "C" {

@@ -1,7 +1,12 @@
 #include "platform/codepage.h"
 
 #include <array>
+#include <cstdint>
 #include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "convert/CoreBridge.h"
 
@@ -60,24 +65,43 @@ int WideToAnsiByte(char16_t unit) noexcept {
 }
 
 namespace {
-// Widens in blocks: a block without any of the bytes 0x80-0x9F (the only
-// ones that differ from Latin-1) is a plain widening the compiler
-// vectorises; other blocks go through the table.
+// Only the bytes 0x80-0x9F differ from Latin-1, and text has few of them:
+// each block is widened as Latin-1 and then those few units are patched
+// from the table.
+#ifdef __SSE2__
 void WidenAnsi(const unsigned char* in, std::size_t n, char16_t* out) {
   constexpr std::size_t kBlock = 16;
+  const __m128i zero = _mm_setzero_si128();
+  // As signed bytes, 0x80-0x9F are the values below -0x60.
+  const __m128i limit = _mm_set1_epi8(-0x60);
   std::size_t i = 0;
   for (; i + kBlock <= n; i += kBlock) {
-    bool special = false;
-    for (std::size_t j = 0; j < kBlock; ++j)
-      special |= static_cast<unsigned char>(in[i + j] - 0x80) < 0x20;
-    if (!special) {
-      for (std::size_t j = 0; j < kBlock; ++j) out[i + j] = in[i + j];
-      continue;
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(bytes, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(bytes, zero));
+    auto special = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(bytes, limit)));
+    for (; special != 0; special &= special - 1) {
+      const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(special));
+      out[at] = kHighControls[in[at] - 0x80];
     }
-    for (std::size_t j = 0; j < kBlock; ++j) out[i + j] = AnsiByteToWide(in[i + j]);
   }
-  for (; i < n; ++i) out[i] = AnsiByteToWide(in[i]);
+  for (; i < n; ++i) out[i] = kAnsiTable[in[i]];
 }
+#else
+void WidenAnsi(const unsigned char* in, std::size_t n, char16_t* out) {
+  constexpr std::size_t kBlock = 8;
+  constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+  std::size_t i = 0;
+  for (; i + kBlock <= n; i += kBlock) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, in + i, kBlock);
+    for (std::size_t j = 0; j < kBlock; ++j) out[i + j] = in[i + j];
+    if ((word & kHighBits) == 0) continue;
+    for (std::size_t j = 0; j < kBlock; ++j) out[i + j] = kAnsiTable[in[i + j]];
+  }
+  for (; i < n; ++i) out[i] = kAnsiTable[in[i]];
+}
+#endif
 }  // namespace
 
 std::u16string AnsiToWide(std::string_view ansi) {

@@ -1,9 +1,15 @@
 // VariantChangeType and the text forms of automation values.
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <new>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "convert/Numbers.h"
 #include "platform/com.h"
@@ -171,24 +177,56 @@ bool IsSpecialReal(std::u16string_view text, double& value) {
   return true;
 }
 
+// Four UTF-16 units read as one word, the first unit in the low bits.
+std::uint64_t FourUnits(const char16_t* s) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, s, sizeof word);
+  return word;
+}
+
+// Whether all four units of `word` are '0'-'9': each is 0x30-0x3F, and
+// adding 6 carries none of them to 0x40.
+bool FourDigits(std::uint64_t word) {
+  return (word & 0xFFF0FFF0FFF0FFF0u) == 0x0030003000300030u &&
+         ((word + 0x0006000600060006u) & 0x0040004000400040u) == 0;
+}
+
+// The value of four digit units: pairs first, then the two pairs.
+std::uint64_t FourDigitsValue(std::uint64_t word) {
+  word &= 0x000F000F000F000Fu;
+  word = (word * 10 + (word >> 16)) & 0x0000FFFF0000FFFFu;
+  return (word * 100 + (word >> 32)) & 0xFFFFu;
+}
+
 // The common case of a short plain integer ("12", " -5 "), read without the
 // general grammar; anything else (a fraction, 19 digits or more, no digit)
-// is left to it.
-std::optional<Int128> QuickInteger(std::u16string_view s) {
+// is left to it. Digits are taken four at a time where there are four.
+inline bool QuickInteger(const char16_t* s, std::size_t n, long long& result) {
+  constexpr std::size_t kMaxDigits = 18;
+  const auto blank = [](char16_t c) { return c == u' ' || c == u'\t'; };
   std::size_t i = 0;
-  while (i < s.size() && (s[i] == u' ' || s[i] == u'\t')) ++i;
+  while (i < n && blank(s[i])) ++i;
   bool negative = false;
-  if (i < s.size() && (s[i] == u'-' || s[i] == u'+')) negative = s[i++] == u'-';
+  if (i < n && (s[i] == u'-' || s[i] == u'+')) negative = s[i++] == u'-';
   const std::size_t first = i;
-  long long value = 0;
-  for (; i < s.size() && s[i] >= u'0' && s[i] <= u'9'; ++i) {
-    if (i - first == 18) return std::nullopt;
-    value = value * 10 + (s[i] - u'0');
+  // Unsigned, so that a run too long to keep wraps harmlessly before it is
+  // refused.
+  std::uint64_t value = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; i + 4 <= n && i - first <= kMaxDigits; i += 4) {
+      const std::uint64_t word = FourUnits(s + i);
+      if (!FourDigits(word)) break;
+      value = value * 10000 + FourDigitsValue(word);
+    }
   }
-  if (i == first) return std::nullopt;
-  while (i < s.size() && (s[i] == u' ' || s[i] == u'\t')) ++i;
-  if (i != s.size()) return std::nullopt;
-  return negative ? -value : value;
+  for (; i < n && static_cast<char16_t>(s[i] - u'0') < 10 && i - first <= kMaxDigits; ++i)
+    value = value * 10 + static_cast<unsigned>(s[i] - u'0');
+  if (i == first || i - first > kMaxDigits) return false;
+  while (i < n && blank(s[i])) ++i;
+  if (i != n) return false;
+  const auto magnitude = static_cast<long long>(value);
+  result = negative ? -magnitude : magnitude;
+  return true;
 }
 
 HRESULT FromText(std::u16string_view text, VARTYPE vt, VARIANT& out) {
@@ -239,7 +277,8 @@ HRESULT FromText(std::u16string_view text, VARTYPE vt, VARIANT& out) {
       break;
   }
   if (!IsIntegerType(vt)) return DISP_E_TYPEMISMATCH;
-  if (const auto quick = QuickInteger(text)) return StoreInteger(*quick, vt, out);
+  if (long long quick = 0; QuickInteger(text.data(), text.size(), quick))
+    return StoreInteger(quick, vt, out);
   const auto number = convert::ParseDecimalText(text, Grammar::Integer);
   if (!number) return DISP_E_TYPEMISMATCH;
   const auto value = convert::RoundToScale(*number, 0);
@@ -262,8 +301,15 @@ std::u16string ExactToText(Int128 mantissa, int scale) {
   return Widen(digits);
 }
 
-// Writes the text form of a real into `out` (at least 48 chars); returns
-// the length.
+// The longest run of digits a real's shortest text has (17 for a double),
+// rounded up: digit runs are copied at this fixed size, without a branch on
+// their length, and the bytes past a run are overwritten or ignored.
+constexpr std::size_t kDigitRun = 24;
+// Room for a real's text together with a whole copied run.
+constexpr std::size_t kRealChars = 64;
+
+// Writes the text form of a real into `out` (kRealChars chars); returns the
+// length, at most 32.
 template <typename T>
 std::size_t RealChars(T value, char* out) {
   const auto copy = [out](std::string_view s) {
@@ -272,60 +318,82 @@ std::size_t RealChars(T value, char* out) {
   };
   if (std::isnan(value)) return copy("NAN");
   if (std::isinf(value)) return copy(value < 0 ? "-INF" : "INF");
-  char sci[48];
-  const auto [end, ec] = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific);
-  (void)ec;
+  // The shortest digits as d.ddde+XX (or e+XXX); zeroed so that a whole run
+  // past the end reads defined bytes.
+  char sci[kRealChars] = {};
+  const char* end = std::to_chars(sci, sci + 32, value, std::chars_format::scientific).ptr;
   const char* p = sci;
   char* o = out;
   if (*p == '-') *o++ = *p++;
-  // The shortest digits, without the point, and the decimal exponent.
-  char digits[24];
-  int count = 0;
-  for (; *p != 'e'; ++p)
-    if (*p != '.') digits[count++] = *p;
-  ++p;
-  const bool negativeExponent = *p == '-';
+  const char* e = end[-4] == 'e' ? end - 4 : end - 5;
+  const char* fraction = p[1] == '.' ? p + 2 : p + 1;
+  const auto fractionCount = static_cast<int>(e - fraction);
   int exponent = 0;
-  std::from_chars(p + 1, end, exponent);
-  if (negativeExponent) exponent = -exponent;
+  for (const char* q = e + 2; q != end; ++q) exponent = exponent * 10 + (*q - '0');
+  if (e[1] == '-') exponent = -exponent;
+  const auto run = [&o](const char* from, int count) {
+    std::memcpy(o, from, kDigitRun);
+    o += count;
+  };
   if (exponent >= -5 && exponent < 15) {
     if (exponent < 0) {
-      *o++ = '0';
-      *o++ = '.';
-      for (int i = -1; i > exponent; --i) *o++ = '0';
-      for (int i = 0; i < count; ++i) *o++ = digits[i];
+      // "0." and the zeros before the first digit.
+      std::memcpy(o, "0.0000", 6);
+      o += 1 - exponent;
+      *o++ = *p;
+      run(fraction, fractionCount);
+    } else if (exponent >= fractionCount) {
+      *o++ = *p;
+      run(fraction, fractionCount);
+      std::memset(o, '0', 16);
+      o += exponent - fractionCount;
     } else {
-      for (int i = 0; i <= exponent; ++i) *o++ = i < count ? digits[i] : '0';
-      if (count > exponent + 1) {
-        *o++ = '.';
-        for (int i = exponent + 1; i < count; ++i) *o++ = digits[i];
-      }
+      *o++ = *p;
+      run(fraction, exponent);
+      *o++ = '.';
+      run(fraction + exponent, fractionCount - exponent);
     }
     return static_cast<std::size_t>(o - out);
   }
-  *o++ = digits[0];
-  if (count > 1) {
+  *o++ = *p;
+  if (fractionCount > 0) {
     *o++ = '.';
-    for (int i = 1; i < count; ++i) *o++ = digits[i];
+    run(fraction, fractionCount);
   }
+  // E, the sign and at least two digits, as the scientific form has them.
   *o++ = 'E';
-  *o++ = negativeExponent ? '-' : '+';
-  const int magnitude = exponent < 0 ? -exponent : exponent;
-  if (magnitude < 10) *o++ = '0';
-  o = std::to_chars(o, o + 4, magnitude).ptr;
+  std::memcpy(o, e + 1, 4);
+  o += end - e - 1;
   return static_cast<std::size_t>(o - out);
+}
+
+// Widens the ASCII text of a number (at most 32 chars, in a buffer of
+// kRealChars) into `out` (as long).
+void WidenShortText(const char* text, std::size_t n, char16_t* out) {
+#ifdef __SSE2__
+  (void)n;
+  const __m128i zero = _mm_setzero_si128();
+  for (std::size_t i = 0; i < 32; i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(bytes, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(bytes, zero));
+  }
+#else
+  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<unsigned char>(text[i]);
+#endif
 }
 
 template <typename T>
 std::u16string ShortestRealText(T value) {
-  char buffer[48];
+  char buffer[kRealChars];
   return Widen(std::string_view(buffer, RealChars(value, buffer)));
 }
 
 // The text of a real or integer written straight into a new BSTR, without
 // intermediate strings: these run at every save and output tick.
-bool QuickNumberText(const VARIANT& v, VARIANT& out) {
-  char buffer[48];
+// Returns false, leaving `hr` alone, for the other types.
+bool QuickNumberText(const VARIANT& v, VARIANT& out, HRESULT& hr) {
+  char buffer[kRealChars] = {};
   std::size_t n = 0;
   switch (v.vt) {
     case VT_R8: n = RealChars(v.dblVal, buffer); break;
@@ -334,11 +402,15 @@ bool QuickNumberText(const VARIANT& v, VARIANT& out) {
     case VT_I2: n = static_cast<std::size_t>(std::to_chars(buffer, buffer + 48, v.iVal).ptr - buffer); break;
     default: return false;
   }
-  char16_t wide[48];
-  for (std::size_t i = 0; i < n; ++i) wide[i] = static_cast<unsigned char>(buffer[i]);
+  char16_t wide[kRealChars];
+  WidenShortText(buffer, n, wide);
   out.bstrVal = SysAllocStringLen(wide, static_cast<UINT>(n));
-  if (!out.bstrVal) throw std::bad_alloc();
+  if (!out.bstrVal) {
+    hr = E_OUTOFMEMORY;
+    return true;
+  }
   out.vt = VT_BSTR;
+  hr = S_OK;
   return true;
 }
 
@@ -397,7 +469,7 @@ HRESULT Convert(const VARIANT& src, USHORT flags, VARTYPE vt, VARIANT& out) {
   if (src.vt == VT_NULL || vt == VT_NULL || vt == VT_ERROR) return DISP_E_TYPEMISMATCH;
   if (src.vt == VT_UNKNOWN || src.vt == VT_DISPATCH) return ObjectTo(src, vt, out);
   if (vt == VT_BSTR) {
-    if (QuickNumberText(src, out)) return S_OK;
+    if (HRESULT quick = S_OK; QuickNumberText(src, out, quick)) return quick;
     std::u16string text;
     const HRESULT hr = ToText(src, flags, text);
     if (FAILED(hr)) return hr;
@@ -453,49 +525,95 @@ HRESULT VariantFromText(std::u16string_view text, VARTYPE vt, VARIANT* out) noex
 
 }  // namespace platform
 
-HRESULT VariantChangeTypeEx(VARIANTARG* dest, const VARIANTARG* src, LCID /*lcid*/, USHORT flags,
-                            VARTYPE vt) noexcept {
+namespace platform {
+namespace {
+
+// Whether `vt` holds nothing to free.
+bool HoldsNothing(VARTYPE vt) {
+  return vt < VT_BSTR || (vt > VT_UNKNOWN && vt <= VT_UINT) || vt == VT_BOOL || vt == VT_ERROR;
+}
+
+// Puts a finished `result` into `dest`, freeing what `dest` held. `dest` is
+// touched only here, so it may be the source and stays as it was when a
+// conversion fails.
+HRESULT Deliver(VARIANTARG* dest, VARIANT& result) noexcept {
+  const HRESULT hr = HoldsNothing(dest->vt) ? S_OK : VariantClear(dest);
+  if (FAILED(hr)) {
+    VariantClear(&result);
+    return hr;
+  }
+  *dest = result;
+  return S_OK;
+}
+
+// Text to an integer in its plain form ("12", " -5 ") is the conversion of
+// every stored and fed number; it is read in place, with no copy of the
+// source and no allocation. Returns false when the text needs the general
+// path.
+bool QuickTextToInteger(VARIANTARG* dest, const VARIANTARG* src, VARTYPE vt, HRESULT& hr) {
+  const BSTR text = src->bstrVal;
+  long long value = 0;
+  if (!text || !QuickInteger(text, SysStringLen(text), value)) return false;
+  if (HoldsNothing(dest->vt)) {
+    // Stored straight into `dest`, which a range failure leaves untouched.
+    hr = StoreInteger(value, vt, *dest);
+    if (SUCCEEDED(hr)) dest->wReserved1 = dest->wReserved2 = dest->wReserved3 = 0;
+    return true;
+  }
+  VARIANT result;
+  VariantInit(&result);
+  hr = StoreInteger(value, vt, result);
+  if (SUCCEEDED(hr)) hr = Deliver(dest, result);
+  return true;
+}
+
+HRESULT ChangeType(VARIANTARG* dest, const VARIANTARG* src, USHORT flags, VARTYPE vt) noexcept {
   if (!dest || !src) return E_INVALIDARG;
+  HRESULT hr = S_OK;
+  if (src->vt == VT_BSTR && IsIntegerType(vt) && QuickTextToInteger(dest, src, vt, hr)) return hr;
+  if (vt == VT_BSTR) {
+    // A number's text, at every save and output tick.
+    VARIANT text;
+    text.vt = VT_EMPTY;
+    text.wReserved1 = text.wReserved2 = text.wReserved3 = 0;
+    if (QuickNumberText(*src, text, hr)) return SUCCEEDED(hr) ? Deliver(dest, text) : hr;
+  }
   const VARTYPE sourceType = src->vt & ~VT_BYREF;
-  if (!platform::IsKnownType(vt) || vt == VT_VARIANT || !platform::IsKnownType(sourceType))
-    return DISP_E_BADVARTYPE;
+  if (!IsKnownType(vt) || vt == VT_VARIANT || !IsKnownType(sourceType)) return DISP_E_BADVARTYPE;
   try {
-    // The result is built apart and `dest` cleared only on success, so `dest`
-    // may be `src` and stays as it was when the conversion fails. A
+    // The result is built apart and handed over only on success. A
     // by-reference source is read through a dereferenced copy.
     VARIANT result;
     VariantInit(&result);
-    HRESULT hr = S_OK;
     if (src->vt & VT_BYREF) {
       VARIANT direct;
       VariantInit(&direct);
       hr = VariantCopyInd(&direct, src);
       if (FAILED(hr)) return hr;
-      hr = platform::Convert(direct, flags, vt, result);
+      hr = Convert(direct, flags, vt, result);
       VariantClear(&direct);
     } else {
-      hr = platform::Convert(*src, flags, vt, result);
+      hr = Convert(*src, flags, vt, result);
     }
     if (FAILED(hr)) {
       VariantClear(&result);
       return hr;
     }
-    // A destination that holds nothing to free needs no clearing call.
-    const bool plain = dest->vt < VT_BSTR || (dest->vt > VT_UNKNOWN && dest->vt <= VT_UINT) ||
-                       dest->vt == VT_BOOL || dest->vt == VT_ERROR;
-    hr = plain ? S_OK : VariantClear(dest);
-    if (FAILED(hr)) {
-      VariantClear(&result);
-      return hr;
-    }
-    *dest = result;
-    return S_OK;
+    return Deliver(dest, result);
   } catch (...) {
     return E_OUTOFMEMORY;
   }
 }
 
+}  // namespace
+}  // namespace platform
+
+HRESULT VariantChangeTypeEx(VARIANTARG* dest, const VARIANTARG* src, LCID /*lcid*/, USHORT flags,
+                            VARTYPE vt) noexcept {
+  return platform::ChangeType(dest, src, flags, vt);
+}
+
 HRESULT VariantChangeType(VARIANTARG* dest, const VARIANTARG* src, USHORT flags,
                           VARTYPE vt) noexcept {
-  return VariantChangeTypeEx(dest, src, LOCALE_USER_DEFAULT, flags, vt);
+  return platform::ChangeType(dest, src, flags, vt);
 }

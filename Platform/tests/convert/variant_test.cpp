@@ -218,6 +218,51 @@ TEST(VariantChangeType, ObjectsArraysReferencesAndInPlace) {
   EXPECT_TRUE(SameValue(failing, Text(u"x")));
 }
 
+// Plain digit texts and number texts take shorter paths than the general
+// grammar; the edges of those paths give what the general rules give, and a
+// destination that held a plain value is left alone on failure.
+TEST(VariantChangeType, ShortPathsKeepTheGeneralRules) {
+  const ConversionCase cases[] = {
+      {"eight digits", Text(u"12345678"), VT_I4, 0, S_OK, Variant(12345678)},
+      {"non-digit inside a block", Text(u"1234:678"), VT_I4, 0, DISP_E_TYPEMISMATCH, {}},
+      {"digit beyond ASCII", Text(u"12\u0663"), VT_I4, 0, DISP_E_TYPEMISMATCH, {}},
+      {"sign and tabs", Text(u"\t+42\t"), VT_I4, 0, S_OK, Variant(42)},
+      {"sign alone", Text(u"-"), VT_I4, 0, DISP_E_TYPEMISMATCH, {}},
+      {"minimum I4", Text(u"-2147483648"), VT_I4, 0, S_OK, Variant(std::numeric_limits<LONG>::min())},
+      {"18 digits", Text(u"-123456789012345678"), VT_I8, 0, S_OK, Variant(LONGLONG{-123456789012345678})},
+      {"19 digits", Text(u"1234567890123456789"), VT_I8, 0, S_OK, Variant(LONGLONG{1234567890123456789})},
+      {"long zero run", Text(u"-0000000000000000000012"), VT_I4, 0, S_OK, Variant(-12)},
+      {"20 digits overflow", Text(u"12345678901234567890"), VT_I8, 0, DISP_E_OVERFLOW, {}},
+      {"negative to UI1", Text(u"-1"), VT_UI1, 0, DISP_E_OVERFLOW, {}},
+      {"R8 exponent 14", Real(123456789012345.6), VT_BSTR, 0, S_OK, Text(u"123456789012345.6")},
+      {"R8 trailing zeros", Real(1e14), VT_BSTR, 0, S_OK, Text(u"100000000000000")},
+      {"R8 1e15", Real(1e15), VT_BSTR, 0, S_OK, Text(u"1E+15")},
+      {"R8 small plain", Real(-0.000015), VT_BSTR, 0, S_OK, Text(u"-0.000015")},
+      {"R8 1e-6", Real(0.000001), VT_BSTR, 0, S_OK, Text(u"1E-06")},
+      {"R8 three-digit exponent", Real(-1.25e-300), VT_BSTR, 0, S_OK, Text(u"-1.25E-300")},
+      {"R8 largest", Real(std::numeric_limits<double>::max()), VT_BSTR, 0, S_OK,
+       Text(u"1.7976931348623157E+308")},
+      {"R8 negative zero", Real(-0.0), VT_BSTR, 0, S_OK, Text(u"-0")},
+      {"R8 whole", Real(-42.0), VT_BSTR, 0, S_OK, Text(u"-42")},
+      {"R4 exponent", Variant(3e-20f), VT_BSTR, 0, S_OK, Text(u"3E-20")},
+      {"I4 minimum", Variant(std::numeric_limits<LONG>::min()), VT_BSTR, 0, S_OK, Text(u"-2147483648")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool plainDestination : {true, false}) {
+      Variant dest = plainDestination ? Variant(7) : Text(u"untouched");
+      const Variant before = plainDestination ? Variant(7) : Text(u"untouched");
+      const HRESULT hr = VariantChangeType(&dest, &c.source, c.flags, c.target);
+      EXPECT_EQ(hr, c.result);
+      EXPECT_TRUE(SameValue(dest, SUCCEEDED(c.result) ? c.expected : before));
+    }
+  }
+  // In place, a number to its text: the number is read before it is replaced.
+  Variant real(Real(2.5));
+  EXPECT_EQ(VariantChangeType(&real, &real, 0, VT_BSTR), S_OK);
+  EXPECT_TRUE(SameValue(real, Text(u"2.5")));
+}
+
 TEST(VariantChangeType, EveryScalarRoundTripsThroughItsText) {
   const Variant values[] = {
       Real(0.1), Real(-0.0), Real(std::numeric_limits<double>::max()),

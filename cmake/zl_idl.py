@@ -69,6 +69,10 @@ Emitted names:
                   interface and dispinterface in the library (or named by one
                   of its coclasses) and for each coclass; custom interfaces
                   get none.
+  Invoke          HRESULT zl_typeinfo::invoke::<Name>(...) for each dual
+                  interface with type information (platform::DispatchInvoke
+                  <Name>): calls with exact-type arguments go straight to
+                  the member, every other call to platform::DispInvoke.
 
 Built-in types (BUILTINS below is the one table to extend):
   long LONG / unsigned long ULONG DWORD -> VT_I4 / VT_UI4; int INT / unsigned
@@ -1377,11 +1381,24 @@ class Emitter:
             out.append("")
             duals = [d for d in infos if d.kind == "interface"]
             if duals:
+                out.append("namespace zl_typeinfo::invoke {")
+                for d in duals:
+                    out.append(f"HRESULT {d.name}(void* self, DISPID dispid, WORD flags, "
+                               "DISPPARAMS* params, VARIANT* result, UINT* argErr) noexcept;")
+                out.append("}  // namespace zl_typeinfo::invoke")
+                out.append("")
                 out.append("namespace platform {")
                 for d in duals:
                     out.append("template <>")
                     out.append(f"inline const TypeInfoObject& DispatchTypeInfo<{d.name}>() noexcept "
                                f"{{ return zl_typeinfo::{d.name}; }}")
+                    out.append("template <>")
+                    out.append(f"inline HRESULT DispatchInvoke<{d.name}>({d.name}* self, "
+                               "DISPID dispid, WORD flags, DISPPARAMS* params, VARIANT* result, "
+                               "UINT* argErr) noexcept {")
+                    out.append(f"  return zl_typeinfo::invoke::{d.name}(self, dispid, flags, params, "
+                               "result, argErr);")
+                    out.append("}")
                 out.append("}  // namespace platform")
                 out.append("")
         self.h = saved
@@ -1507,6 +1524,7 @@ class Emitter:
         self.type_descs = {}     # key -> name
         self.type_lines = []
         self.body = []
+        self.dispatchers = []
         lib = idl.library
         for d in infos:
             if d.kind == "interface":
@@ -1533,6 +1551,17 @@ class Emitter:
         for d in infos:
             out.append(f"constinit const ::platform::TypeInfoObject {d.name}{{k{d.name}Type}};")
         out.append("}  // namespace zl_typeinfo")
+        if self.dispatchers:
+            out.append("")
+            out.append("namespace zl_typeinfo::invoke {")
+            out.append("")
+            out.append("using ::platform::typeinfo_data::FitsCall;")
+            out.append("using ::platform::typeinfo_data::FitsPut;")
+            for lines in self.dispatchers:
+                out.append("")
+                out.extend(lines)
+            out.append("")
+            out.append("}  // namespace zl_typeinfo::invoke")
         # The built-in interfaces the tables name need their IIDs.
         text = "\n".join(out)
         headers = {H_TYPEINFO}
@@ -1758,6 +1787,7 @@ class Emitter:
         """Emits the function table of one type information; returns its name
         and count."""
         rows = []
+        fasts = []  # per member: its exact-type thunk, or None
         for k, m in enumerate(members):
             params = []
             invokable = not dispatch_only
@@ -1773,7 +1803,7 @@ class Emitter:
                     self.body.append(f"    {text},")
                 self.body.append("};")
             thunk = "nullptr"
-            fast = "nullptr"
+            fast = None
             if invokable:
                 thunk, lines = self.thunk(thunk_iface, m, f"_{owner.name}_{k}")
                 self.body.extend(lines)
@@ -1781,6 +1811,7 @@ class Emitter:
                 if made:
                     fast, lines = made
                     self.body.extend(lines)
+            fasts.append(fast)
             has_retval = bool(m.params) and m.params[-1].has("retval")
             if has_retval:
                 ret = self.analyzer.analyze(m.params[-1].type).desc[1:]
@@ -1805,7 +1836,7 @@ class Emitter:
             help_ = u16(unescape(m.attrs["helpstring"])) if "helpstring" in m.attrs else "nullptr"
             rows.append(f"    {{{u16(m.name)}, {cpp_int(m.dispid)}, {INVOKE[m.kind]}, {flags}, {slot}, "
                         f"{pname}, {len(m.params)}, {cparams}, {copt}, {1 if has_retval else 0}, "
-                        f"&{self.desc_name(ret)}, {help_}, {thunk}, {fast}}},")
+                        f"&{self.desc_name(ret)}, {help_}, {thunk}}},")
         fname = f"k{owner.name}Funcs"
         self.body.append(f"constexpr FuncData {fname}[] = {{")
         self.body.extend(rows or ["    {}"])
@@ -1833,7 +1864,72 @@ class Emitter:
         self.body.append(f"constexpr NameIndexData k{owner.name}ByName[] = {{")
         self.body.extend([f"    {{0x{h:08X}u, {i}}}," for h, i in names] or ["    {}"])
         self.body.append("};")
-        return fname, len(members)
+        return fname, len(members), fasts
+
+    def fast_dispatcher(self, decl, members, fasts):
+        """Emits zl_typeinfo::invoke::<I>, the Invoke of a dual interface: a
+        switch over its dispids that calls the exact-type thunks, falling
+        back to the table-driven DispInvoke. For each dispid the kinds are
+        tried in the order TypeInfoObject::SelectFunction tries them, so the
+        member reached is the one DispInvoke would select; a call the thunk
+        cannot take (or a member without one) goes to DispInvoke whole."""
+        kinds = {}  # dispid -> {kind: first member index}
+        for i, m in enumerate(members):
+            kinds.setdefault(m.dispid, {}).setdefault(m.kind, i)
+        n = decl.name
+        cases = []
+        for dispid in sorted(kinds):
+            have = kinds[dispid]
+            steps = []  # (DISPATCH_* mask, member index)
+            if "func" in have:
+                steps.append((1, have["func"]))
+            if "propget" in have:
+                steps.append((2, have["propget"]))
+            if "propputref" in have or "propput" in have:
+                steps.append((8, have.get("propputref", have.get("propput"))))
+            if "propput" in have:
+                steps.append((4, have["propput"]))
+            merged = []
+            for mask, i in steps:
+                if merged and merged[-1][1] == i:
+                    merged[-1] = (merged[-1][0] | mask, i)
+                else:
+                    merged.append((mask, i))
+            while merged and fasts[merged[-1][1]] is None:
+                merged.pop()  # nothing after it: the case's break does the same
+            if not merged:
+                continue
+            cases.append(f"      case {cpp_int(dispid)}:")
+            for mask, i in merged:
+                m = members[i]
+                if fasts[i] is None:
+                    cases.append(f"        if (flags & {mask}) break;")
+                    continue
+                has_retval = bool(m.params) and m.params[-1].has("retval")
+                count = len(m.params) - (1 if has_retval else 0)
+                fits = "FitsPut" if m.kind in ("propput", "propputref") else "FitsCall"
+                cases.append(f"        if (flags & {mask}) {{")
+                cases.append(f"          if ({fits}(p, {count}, result) && "
+                             f"{fasts[i]}(self, p, result, &hr)) return hr;")
+                cases.append("          break;")
+                cases.append("        }")
+            cases.append("        break;")
+        lines = [f"HRESULT {n}(void* self, DISPID dispid, WORD flags, DISPPARAMS* params, "
+                 "VARIANT* result, UINT* argErr) noexcept {"]
+        if cases:
+            lines.append("  if (params) {")
+            lines.append("    const DISPPARAMS& p = *params;")
+            lines.append("    HRESULT hr;")
+            lines.append("    switch (dispid) {")
+            lines += cases
+            lines.append("      default:")
+            lines.append("        break;")
+            lines.append("    }")
+            lines.append("  }")
+        lines.append(f"  return ::platform::DispInvoke(::zl_typeinfo::{n}, self, dispid, IID_NULL, "
+                     "flags, params, result, argErr);")
+        lines.append("}")
+        self.dispatchers.append(lines)
 
     def type_flags(self, decl, *extra):
         flags = 0
@@ -1864,7 +1960,8 @@ class Emitter:
     def c_dual(self, decl):
         chain, _ = self.analyzer.interface_chain(decl)
         members = [m for d in chain for m in d.members]
-        funcs, n = self.funcs(decl, members, False, 7, decl.name)
+        funcs, n, fasts = self.funcs(decl, members, False, 7, decl.name)
+        self.fast_dispatcher(decl, members, fasts)
         # The dispatch view lists the base's IUnknown/IDispatch slots first,
         # so the interface's own slots start at 7.
         base_ref = self.ref("interface", "IDispatch")
@@ -1885,7 +1982,7 @@ class Emitter:
                 x.dispid, x.owner = p.dispid, decl
             members += [get, put]
         members += decl.members
-        funcs, n = self.funcs(decl, members, True, -1, decl.name)
+        funcs, n, _ = self.funcs(decl, members, True, -1, decl.name)
         base_ref = self.ref("interface", "IDispatch")
         self.body.append(f"constexpr ImplTypeData k{decl.name}Impl[] = {{{{{base_ref}, 0}}}};")
         flags = self.type_flags(decl, "FDISPATCHABLE")

@@ -39,11 +39,8 @@ class DispatchImpl : public I {
 
   HRESULT Invoke(DISPID dispid, REFIID riid, LCID, WORD flags, DISPPARAMS* params,
                  VARIANT* result, EXCEPINFO*, UINT* argErr) override {
-    const TypeInfoObject& info = DispatchTypeInfo<I>();
-    HRESULT hr;
-    if (DispInvokeFast(info, static_cast<I*>(this), dispid, riid, flags, params, result, &hr))
-      return hr;
-    return DispInvoke(info, static_cast<I*>(this), dispid, riid, flags, params, result, argErr);
+    if (!IsNullIid(riid)) return DISP_E_UNKNOWNINTERFACE;
+    return DispatchInvoke<I>(static_cast<I*>(this), dispid, flags, params, result, argErr);
   }
 
  protected:

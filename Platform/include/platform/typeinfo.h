@@ -62,12 +62,6 @@ struct ParamData {
 // (interface pointers as the queried pointer in `byref`).
 using Thunk = HRESULT (*)(void* self, VARIANTARG* args) noexcept;
 
-// The same call for the common case only: every argument present, in its
-// declared type, nothing by reference but the [retval]. Answers false, having
-// done nothing, when the arguments do not fit; the full dispatcher then runs.
-using FastThunk = bool (*)(void* self, const DISPPARAMS& params, VARIANT* result,
-                           HRESULT* hr) noexcept;
-
 struct FuncData {
   const OLECHAR* name;
   DISPID memid;
@@ -82,7 +76,6 @@ struct FuncData {
   const TypeDescData* ret;  // the [retval]'s pointed-to type, else VT_VOID/VT_HRESULT
   const OLECHAR* help;
   Thunk thunk;  // null: vtable only (or a dispinterface member)
-  FastThunk fast;
 };
 
 struct DispIndexData {  // sorted by memid, then function index
@@ -224,29 +217,45 @@ HRESULT DispGetIDsOfNames(const TypeInfoObject& info, LPOLESTR* names, UINT coun
 HRESULT DispInvoke(const TypeInfoObject& info, void* self, DISPID dispid, REFIID riid,
                    WORD flags, DISPPARAMS* params, VARIANT* result, UINT* argErr) noexcept;
 
-// DispInvoke's common case, inline: all arguments present in their declared
-// types, positional (a put's value named DISPID_PROPERTYPUT). False when the
-// call needs the full dispatcher.
+// IDispatch::Invoke of a dual interface, for riid IID_NULL: generated for
+// every dual interface that has type information. A switch over the
+// interface's dispids selects the member as DispInvoke does and calls it
+// directly when every argument is present in its declared type, positional
+// (a put's value named DISPID_PROPERTYPUT), nothing by reference but the
+// [retval]; every other call goes to DispInvoke.
+template <class I>
+HRESULT DispatchInvoke(I* self, DISPID dispid, WORD flags, DISPPARAMS* params, VARIANT* result,
+                       UINT* argErr) noexcept;
+
 inline bool IsNullIid(REFIID iid) noexcept {
   std::uint64_t words[2];
   std::memcpy(words, &iid, sizeof words);
   return (words[0] | words[1]) == 0;
 }
 
-inline bool DispInvokeFast(const TypeInfoObject& info, void* self, DISPID dispid, REFIID riid,
-                           WORD flags, const DISPPARAMS* params, VARIANT* result,
-                           HRESULT* hr) noexcept {
-  if (!params || !IsNullIid(riid)) return false;
-  const typeinfo_data::FuncData* f = info.SelectFunction(dispid, flags);
-  if (!f || !f->fast || params->cArgs != static_cast<UINT>(f->cParams)) return false;
-  if (f->invkind & (INVOKE_PROPERTYPUT | INVOKE_PROPERTYPUTREF)) {
-    if (params->cNamedArgs != 1 || params->rgdispidNamedArgs[0] != DISPID_PROPERTYPUT)
-      return false;
-  } else if (params->cNamedArgs != 0) {
-    return false;
-  }
+namespace typeinfo_data {
+
+// The argument checks of the generated Invoke's direct calls. Whether
+// `params` holds exactly `count` positional arguments; if so, `*result`
+// starts VT_EMPTY, as DispInvoke leaves it for a member without a [retval].
+[[gnu::always_inline]] inline bool FitsCall(const DISPPARAMS& params, UINT count,
+                                            VARIANT* result) noexcept {
+  if (params.cArgs != count || params.cNamedArgs != 0) return false;
+  if (count != 0 && !params.rgvarg) return false;
   if (result) result->vt = VT_EMPTY;
-  return f->fast(self, *params, result, hr);
+  return true;
 }
+
+// The same for a put: the value, rgvarg[0], is named DISPID_PROPERTYPUT.
+[[gnu::always_inline]] inline bool FitsPut(const DISPPARAMS& params, UINT count,
+                                           VARIANT* result) noexcept {
+  if (params.cArgs != count || params.cNamedArgs != 1) return false;
+  if (!params.rgvarg || !params.rgdispidNamedArgs) return false;
+  if (params.rgdispidNamedArgs[0] != DISPID_PROPERTYPUT) return false;
+  if (result) result->vt = VT_EMPTY;
+  return true;
+}
+
+}  // namespace typeinfo_data
 
 }  // namespace platform

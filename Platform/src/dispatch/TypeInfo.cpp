@@ -67,20 +67,20 @@ constexpr ParamData kInvokeParams[] = {
 
 constexpr USHORT kRestricted = FUNCFLAG_FRESTRICTED;
 constexpr FuncData kDispatchFunctions[] = {
-    {u"QueryInterface", 0x60000000, INVOKE_FUNC, kRestricted, 0, kQueryInterfaceParams, 2, 2, 0,
-     0, &kVoid, nullptr, nullptr, nullptr},
+    {u"QueryInterface", 0x60000000, INVOKE_FUNC, kRestricted, 0, kQueryInterfaceParams, 2, 2, 0, 0,
+     &kVoid, nullptr, nullptr},
     {u"AddRef", 0x60000001, INVOKE_FUNC, kRestricted, 1, nullptr, 0, 0, 0, 0, &kUI4, nullptr,
-     nullptr, nullptr},
+     nullptr},
     {u"Release", 0x60000002, INVOKE_FUNC, kRestricted, 2, nullptr, 0, 0, 0, 0, &kUI4, nullptr,
-     nullptr, nullptr},
-    {u"GetTypeInfoCount", 0x60010000, INVOKE_FUNC, kRestricted, 3, kGetTypeInfoCountParams, 1, 1,
-     0, 0, &kVoid, nullptr, nullptr, nullptr},
+     nullptr},
+    {u"GetTypeInfoCount", 0x60010000, INVOKE_FUNC, kRestricted, 3, kGetTypeInfoCountParams, 1, 1, 0,
+     0, &kVoid, nullptr, nullptr},
     {u"GetTypeInfo", 0x60010001, INVOKE_FUNC, kRestricted, 4, kGetTypeInfoParams, 3, 3, 0, 0,
-     &kVoid, nullptr, nullptr, nullptr},
+     &kVoid, nullptr, nullptr},
     {u"GetIDsOfNames", 0x60010002, INVOKE_FUNC, kRestricted, 5, kGetIDsOfNamesParams, 5, 5, 0, 0,
-     &kVoid, nullptr, nullptr, nullptr},
-    {u"Invoke", 0x60010003, INVOKE_FUNC, kRestricted, 6, kInvokeParams, 8, 8, 0, 0, &kVoid,
-     nullptr, nullptr, nullptr},
+     &kVoid, nullptr, nullptr},
+    {u"Invoke", 0x60010003, INVOKE_FUNC, kRestricted, 6, kInvokeParams, 8, 8, 0, 0, &kVoid, nullptr,
+     nullptr},
 };
 constexpr UINT kDispatchFunctionCount = std::size(kDispatchFunctions);
 

@@ -160,6 +160,13 @@ Outcome CallNamed(IDispatch* d, DISPID id, WORD flags, std::vector<VARIANT> args
   return out;
 }
 
+// A call with the caller's DISPPARAMS as they stand, malformed or not.
+Outcome CallRaw(IDispatch* d, DISPID id, WORD flags, DISPPARAMS params) {
+  Outcome out{E_UNEXPECTED, Variant(), 0xFFFF};
+  out.hr = d->Invoke(id, IID_NULL, 0x400, flags, &params, &out.result, nullptr, &out.argErr);
+  return out;
+}
+
 // As a script calls: a put names its value DISPID_PROPERTYPUT.
 Outcome Call(IDispatch* d, DISPID id, WORD flags, std::vector<VARIANT> args) {
   std::vector<DISPID> names;
@@ -228,6 +235,10 @@ TEST(Dispatch, ArgumentRules) {
   ComPtr<IFixture> f = MakeFixture(&object);
   IDispatch* d = f.Get();
 
+  VARIANTARG seven;
+  VariantInit(&seven);
+  seven.vt = VT_I4;
+  seven.lVal = 7;
   struct Row {
     const char* what;
     Outcome outcome;
@@ -267,6 +278,10 @@ TEST(Dispatch, ArgumentRules) {
        S_OK, VT_I4, 42},
       {"null interface argument",
        Call(d, 9, DISPATCH_METHOD, {Variant(static_cast<IUnknown*>(nullptr))}), S_OK, VT_I4, -1},
+      {"arguments counted but not passed", CallRaw(d, 1, DISPATCH_METHOD, {nullptr, nullptr, 2, 0}),
+       E_INVALIDARG, VT_EMPTY, 0},
+      {"named argument counted but not passed",
+       CallRaw(d, 3, DISPATCH_PROPERTYPUT, {&seven, nullptr, 1, 1}), E_INVALIDARG, VT_EMPTY, 0},
       {"interface without the IID",
        Call(d, 9, DISPATCH_METHOD, {Variant(static_cast<IUnknown*>(&object->events))}),
        DISP_E_TYPEMISMATCH, VT_EMPTY, 0},

@@ -54,6 +54,45 @@ DocPtr CopyElementAsDocument(xmlNodePtr element) {
   return doc;
 }
 
+// A whole document, as xmlCopyDoc copies it but with the names in a
+// dictionary of the copy's own: the copy is made for every run and freed
+// after it, and one allocation less per element and attribute shows.
+DocPtr CopyWholeDocument(xmlDocPtr source) {
+  DocPtr copy(xmlNewDoc(source->version != nullptr ? source->version : X("1.0")));
+  if (copy == nullptr) return nullptr;
+  copy->dict = xmlDictCreate();
+  if (copy->dict == nullptr) return nullptr;
+  copy->standalone = source->standalone;
+  copy->charset = source->charset;
+  if (source->encoding != nullptr) copy->encoding = xmlStrdup(source->encoding);
+  // The URL stays empty: a relative reference in the copy must not
+  // resolve against a file.
+  if (source->oldNs != nullptr) copy->oldNs = xmlCopyNamespaceList(source->oldNs);
+  xmlNodePtr docNode = reinterpret_cast<xmlNodePtr>(copy.get());
+  for (xmlNodePtr child = source->children; child != nullptr; child = child->next) {
+    xmlNodePtr made = nullptr;
+    if (child->type == XML_DTD_NODE) {
+      if (copy->intSubset != nullptr) continue;
+      xmlDtdPtr dtd = xmlCopyDtd(reinterpret_cast<xmlDtdPtr>(child));
+      if (dtd == nullptr) return nullptr;
+      xmlSetTreeDoc(reinterpret_cast<xmlNodePtr>(dtd), copy.get());
+      copy->intSubset = dtd;
+      made = reinterpret_cast<xmlNodePtr>(dtd);
+    } else {
+      made = xmlDocCopyNode(child, copy.get(), 1);
+      if (made == nullptr) return nullptr;
+    }
+    made->parent = docNode;
+    made->prev = docNode->last;
+    if (docNode->last != nullptr)
+      docNode->last->next = made;
+    else
+      docNode->children = made;
+    docNode->last = made;
+  }
+  return copy;
+}
+
 // The number as an XPath number literal: fixed notation (XPath 1.0 has no
 // exponent), the shortest text that reads back as the same double.
 std::string NumberExpression(double value) {
@@ -131,34 +170,32 @@ bool FitsInDocument(xmlDocPtr result) {
 // Replaces the target's content by the result's top-level nodes (white space
 // between them and a document type from xsl:output left out). The target
 // keeps its declaration state; handles to its old nodes stay valid.
-HRESULT MoveIntoDocument(xmlDocPtr result, xml::DocumentCore& target) {
-  // An empty document carrying the declaration state: taking it clears
-  // the target the way a load does.
-  DocPtr empty(xmlNewDoc(X("1.0")));
-  if (empty == nullptr) return E_OUTOFMEMORY;
-  const xml::XmlDeclaration& keep = target.Declaration();
-  // -1: no declaration; -2: a declaration without standalone.
-  empty->standalone = !keep.present ? -1 : keep.standalone >= 0 ? keep.standalone : -2;
-  target.TakeParsed(empty.release());
+HRESULT MoveIntoDocument(DocPtr result, xml::DocumentCore& target) {
   xmlNodePtr child = result->children;
   while (child != nullptr) {
     xmlNodePtr next = child->next;
-    if (child->type != XML_DTD_NODE && !IsBlankText(child)) {
+    if (child->type == XML_DTD_NODE || IsBlankText(child)) {
       xmlUnlinkNode(child);
-      // Moves the names out of the transform's dictionary: the DOM's
-      // documents have none.
-      if (xmlDOMWrapAdoptNode(nullptr, result, child, target.Doc(), nullptr, 0) != 0) {
+      if (child->type == XML_DTD_NODE) {
+        if (result->intSubset == reinterpret_cast<xmlDtdPtr>(child)) result->intSubset = nullptr;
+        xmlFreeDtd(reinterpret_cast<xmlDtdPtr>(child));
+      } else {
         xmlFreeNode(child);
-        return E_OUTOFMEMORY;
-      }
-      const HRESULT hr = target.Insert(target.DocNode(), child, nullptr);
-      if (FAILED(hr)) {
-        xmlFreeNode(child);
-        return hr;
       }
     }
     child = next;
   }
+  const xml::XmlDeclaration& keep = target.Declaration();
+  // -1: no declaration; -2: a declaration without standalone.
+  result->standalone = !keep.present ? -1 : keep.standalone >= 0 ? keep.standalone : -2;
+  SetUrl(result.get(), nullptr);
+  // An HTML result is an XML document like any other once it is in the DOM.
+  result->type = XML_DOCUMENT_NODE;
+  // The target takes the result's tree as it stands, names in the
+  // transform's dictionary included, when none of its old nodes is still
+  // reachable; otherwise the old nodes are detached and the result's moved
+  // in one by one.
+  target.TakeParsed(result.release());
   return S_OK;
 }
 
@@ -217,12 +254,8 @@ CompiledStylesheet::~CompiledStylesheet() { xsltFreeStylesheet(style_); }
 
 DocPtr CopyAsDocument(xmlNodePtr node) {
   switch (node->type) {
-    case XML_DOCUMENT_NODE: {
-      DocPtr copy(xmlCopyDoc(reinterpret_cast<xmlDocPtr>(node), 1));
-      // A relative reference in the copy must not resolve against a file.
-      if (copy != nullptr) SetUrl(copy.get(), nullptr);
-      return copy;
-    }
+    case XML_DOCUMENT_NODE:
+      return CopyWholeDocument(reinterpret_cast<xmlDocPtr>(node));
     case XML_ELEMENT_NODE:
       return CopyElementAsDocument(node);
     case XML_TEXT_NODE:
@@ -385,7 +418,7 @@ HRESULT RunTransform(const CompiledStylesheet& stylesheet, xml::NodeAccess& sour
       errors.Fail("The result is not a well-formed document.");
       return E_FAIL;
     }
-    hr = MoveIntoDocument(result.get(), call.Second());
+    hr = MoveIntoDocument(std::move(result), call.Second());
     if (FAILED(hr)) {
       errors.Fail("The result could not be placed in the document.");
       return hr;

@@ -54,43 +54,12 @@ DocPtr CopyElementAsDocument(xmlNodePtr element) {
   return doc;
 }
 
-// A whole document, as xmlCopyDoc copies it but with the names in a
-// dictionary of the copy's own: the copy is made for every run and freed
-// after it, and one allocation less per element and attribute shows.
-DocPtr CopyWholeDocument(xmlDocPtr source) {
-  DocPtr copy(xmlNewDoc(source->version != nullptr ? source->version : X("1.0")));
-  if (copy == nullptr) return nullptr;
-  copy->dict = xmlDictCreate();
-  if (copy->dict == nullptr) return nullptr;
-  copy->standalone = source->standalone;
-  copy->charset = source->charset;
-  if (source->encoding != nullptr) copy->encoding = xmlStrdup(source->encoding);
-  // The URL stays empty: a relative reference in the copy must not
-  // resolve against a file.
-  if (source->oldNs != nullptr) copy->oldNs = xmlCopyNamespaceList(source->oldNs);
-  xmlNodePtr docNode = reinterpret_cast<xmlNodePtr>(copy.get());
-  for (xmlNodePtr child = source->children; child != nullptr; child = child->next) {
-    xmlNodePtr made = nullptr;
-    if (child->type == XML_DTD_NODE) {
-      if (copy->intSubset != nullptr) continue;
-      xmlDtdPtr dtd = xmlCopyDtd(reinterpret_cast<xmlDtdPtr>(child));
-      if (dtd == nullptr) return nullptr;
-      xmlSetTreeDoc(reinterpret_cast<xmlNodePtr>(dtd), copy.get());
-      copy->intSubset = dtd;
-      made = reinterpret_cast<xmlNodePtr>(dtd);
-    } else {
-      made = xmlDocCopyNode(child, copy.get(), 1);
-      if (made == nullptr) return nullptr;
-    }
-    made->parent = docNode;
-    made->prev = docNode->last;
-    if (docNode->last != nullptr)
-      docNode->last->next = made;
-    else
-      docNode->children = made;
-    docNode->last = made;
-  }
-  return copy;
+// A copy of `node` as a document of its own for a run to read: a whole
+// document is copied the cheaper way a tree that is only read allows.
+DocPtr CopyForReading(xmlNodePtr node) {
+  if (node->type == XML_DOCUMENT_NODE)
+    return CopyWholeDocument(reinterpret_cast<xmlDocPtr>(node), TextStorage::kCompact);
+  return CopyAsDocument(node);
 }
 
 // The number as an XPath number literal: fixed notation (XPath 1.0 has no
@@ -129,7 +98,7 @@ HRESULT Apply(const CompiledStylesheet& stylesheet, xmlNodePtr sourceNode, RunPa
               XsltErrors& errors, DocPtr* result) {
   // libxslt strips white space in the tree it reads and writes order
   // indexes into its elements: it only ever sees a copy.
-  DocPtr input = CopyAsDocument(sourceNode);
+  DocPtr input = CopyForReading(sourceNode);
   if (input == nullptr) {
     errors.Fail("The source cannot be transformed.");
     return E_FAIL;
@@ -255,7 +224,7 @@ CompiledStylesheet::~CompiledStylesheet() { xsltFreeStylesheet(style_); }
 DocPtr CopyAsDocument(xmlNodePtr node) {
   switch (node->type) {
     case XML_DOCUMENT_NODE:
-      return CopyWholeDocument(reinterpret_cast<xmlDocPtr>(node));
+      return CopyWholeDocument(reinterpret_cast<xmlDocPtr>(node), TextStorage::kAllocated);
     case XML_ELEMENT_NODE:
       return CopyElementAsDocument(node);
     case XML_TEXT_NODE:
@@ -364,7 +333,7 @@ HRESULT RunParameters::Prepare(const ParameterSet& parameters) {
       if (!access) return E_UNEXPECTED;
       xml::DocumentCall call;
       call.Enter(*access.get());
-      snapshot.document = CopyAsDocument(call.node);
+      snapshot.document = CopyForReading(call.node);
     }
     if (snapshot.document == nullptr) return E_OUTOFMEMORY;
     SetUrl(snapshot.document.get(), snapshot.uri.c_str());

@@ -35,10 +35,33 @@ void ForEachInBranch(xmlNodePtr root, Visit&& visit) {
   }
 }
 
+// Whether the node or a node of its attribute values has a handle.
+bool HasHandle(xmlNodePtr node) {
+  if (node->_private != nullptr) return true;
+  if (node->type == XML_ATTRIBUTE_NODE)
+    for (xmlNodePtr c = node->children; c != nullptr; c = c->next)
+      if (c->_private != nullptr) return true;
+  if (node->type == XML_ELEMENT_NODE)
+    for (xmlAttrPtr a = node->properties; a != nullptr; a = a->next)
+      if (HasHandle(reinterpret_cast<xmlNodePtr>(a))) return true;
+  return false;
+}
+
+// The nodes ForEachInBranch visits, walked in document order through the
+// tree's own links: whole documents are checked this way, so it allocates
+// nothing and stops at the first handle.
 bool BranchHasHandles(xmlNodePtr root) {
-  bool found = false;
-  ForEachInBranch(root, [&](xmlNodePtr n) { found = found || n->_private != nullptr; });
-  return found;
+  xmlNodePtr node = root;
+  while (true) {
+    if (HasHandle(node)) return true;
+    if (node->type == XML_ELEMENT_NODE && node->children != nullptr) {
+      node = node->children;
+      continue;
+    }
+    while (node != root && node->next == nullptr) node = node->parent;
+    if (node == root) return false;
+    node = node->next;
+  }
 }
 
 void FreeBranch(xmlNodePtr root) {
@@ -333,7 +356,11 @@ void DocumentCore::MoveIn(xmlNodePtr node) {
   });
 }
 
-bool DocumentCore::Pristine() const { return doc_->children == nullptr && detached_.empty(); }
+bool DocumentCore::ContentHasHandles() const {
+  for (xmlNodePtr child = doc_->children; child != nullptr; child = child->next)
+    if (BranchHasHandles(child)) return true;
+  return false;
+}
 
 void DocumentCore::Clear() {
   xmlNodePtr child = doc_->children;
@@ -360,9 +387,11 @@ void DocumentCore::TakeParsed(xmlDocPtr parsed) {
     declaration_.present = true;
     declaration_.standalone = parsed->standalone >= 0 ? parsed->standalone : -1;
   }
-  if (doc_->children == nullptr) Sweep();
-  if (Pristine()) {
-    // Nothing of the old tree is reachable: take the parsed tree as it is.
+  const bool reachable = ContentHasHandles();
+  if (!reachable) Sweep();
+  if (!reachable && detached_.empty()) {
+    // Nothing of the old tree is reachable: it goes with its document, and
+    // the parsed tree is taken as it is.
     doc_->_private = nullptr;
     xmlFreeDoc(doc_);
     doc_ = parsed;

@@ -103,7 +103,8 @@ class DocumentCore {
   void MaybeSweep();
   void Sweep();
   xmlNsPtr StoreNamespace(const xmlChar* uri, const xmlChar* prefix);
-  bool Pristine() const;
+  // Whether a handle reaches a node of the tree (detached nodes aside).
+  bool ContentHasHandles() const;
   void AdoptDoc(xmlDocPtr parsed);
 
   mutable std::recursive_mutex mutex_;

@@ -54,6 +54,14 @@ DocPtr CopyElementAsDocument(xmlNodePtr element) {
   return doc;
 }
 
+// A copy of `node` as a document of its own for a run to read: a whole
+// document is copied the cheaper way a tree that is only read allows.
+DocPtr CopyForReading(xmlNodePtr node) {
+  if (node->type == XML_DOCUMENT_NODE)
+    return CopyWholeDocument(reinterpret_cast<xmlDocPtr>(node), TextStorage::kCompact);
+  return CopyAsDocument(node);
+}
+
 // The number as an XPath number literal: fixed notation (XPath 1.0 has no
 // exponent), the shortest text that reads back as the same double.
 std::string NumberExpression(double value) {
@@ -90,7 +98,7 @@ HRESULT Apply(const CompiledStylesheet& stylesheet, xmlNodePtr sourceNode, RunPa
               XsltErrors& errors, DocPtr* result) {
   // libxslt strips white space in the tree it reads and writes order
   // indexes into its elements: it only ever sees a copy.
-  DocPtr input = CopyAsDocument(sourceNode);
+  DocPtr input = CopyForReading(sourceNode);
   if (input == nullptr) {
     errors.Fail("The source cannot be transformed.");
     return E_FAIL;
@@ -131,34 +139,32 @@ bool FitsInDocument(xmlDocPtr result) {
 // Replaces the target's content by the result's top-level nodes (white space
 // between them and a document type from xsl:output left out). The target
 // keeps its declaration state; handles to its old nodes stay valid.
-HRESULT MoveIntoDocument(xmlDocPtr result, xml::DocumentCore& target) {
-  // An empty document carrying the declaration state: taking it clears
-  // the target the way a load does.
-  DocPtr empty(xmlNewDoc(X("1.0")));
-  if (empty == nullptr) return E_OUTOFMEMORY;
-  const xml::XmlDeclaration& keep = target.Declaration();
-  // -1: no declaration; -2: a declaration without standalone.
-  empty->standalone = !keep.present ? -1 : keep.standalone >= 0 ? keep.standalone : -2;
-  target.TakeParsed(empty.release());
+HRESULT MoveIntoDocument(DocPtr result, xml::DocumentCore& target) {
   xmlNodePtr child = result->children;
   while (child != nullptr) {
     xmlNodePtr next = child->next;
-    if (child->type != XML_DTD_NODE && !IsBlankText(child)) {
+    if (child->type == XML_DTD_NODE || IsBlankText(child)) {
       xmlUnlinkNode(child);
-      // Moves the names out of the transform's dictionary: the DOM's
-      // documents have none.
-      if (xmlDOMWrapAdoptNode(nullptr, result, child, target.Doc(), nullptr, 0) != 0) {
+      if (child->type == XML_DTD_NODE) {
+        if (result->intSubset == reinterpret_cast<xmlDtdPtr>(child)) result->intSubset = nullptr;
+        xmlFreeDtd(reinterpret_cast<xmlDtdPtr>(child));
+      } else {
         xmlFreeNode(child);
-        return E_OUTOFMEMORY;
-      }
-      const HRESULT hr = target.Insert(target.DocNode(), child, nullptr);
-      if (FAILED(hr)) {
-        xmlFreeNode(child);
-        return hr;
       }
     }
     child = next;
   }
+  const xml::XmlDeclaration& keep = target.Declaration();
+  // -1: no declaration; -2: a declaration without standalone.
+  result->standalone = !keep.present ? -1 : keep.standalone >= 0 ? keep.standalone : -2;
+  SetUrl(result.get(), nullptr);
+  // An HTML result is an XML document like any other once it is in the DOM.
+  result->type = XML_DOCUMENT_NODE;
+  // The target takes the result's tree as it stands, names in the
+  // transform's dictionary included, when none of its old nodes is still
+  // reachable; otherwise the old nodes are detached and the result's moved
+  // in one by one.
+  target.TakeParsed(result.release());
   return S_OK;
 }
 
@@ -217,12 +223,8 @@ CompiledStylesheet::~CompiledStylesheet() { xsltFreeStylesheet(style_); }
 
 DocPtr CopyAsDocument(xmlNodePtr node) {
   switch (node->type) {
-    case XML_DOCUMENT_NODE: {
-      DocPtr copy(xmlCopyDoc(reinterpret_cast<xmlDocPtr>(node), 1));
-      // A relative reference in the copy must not resolve against a file.
-      if (copy != nullptr) SetUrl(copy.get(), nullptr);
-      return copy;
-    }
+    case XML_DOCUMENT_NODE:
+      return CopyWholeDocument(reinterpret_cast<xmlDocPtr>(node), TextStorage::kAllocated);
     case XML_ELEMENT_NODE:
       return CopyElementAsDocument(node);
     case XML_TEXT_NODE:
@@ -331,7 +333,7 @@ HRESULT RunParameters::Prepare(const ParameterSet& parameters) {
       if (!access) return E_UNEXPECTED;
       xml::DocumentCall call;
       call.Enter(*access.get());
-      snapshot.document = CopyAsDocument(call.node);
+      snapshot.document = CopyForReading(call.node);
     }
     if (snapshot.document == nullptr) return E_OUTOFMEMORY;
     SetUrl(snapshot.document.get(), snapshot.uri.c_str());
@@ -385,7 +387,7 @@ HRESULT RunTransform(const CompiledStylesheet& stylesheet, xml::NodeAccess& sour
       errors.Fail("The result is not a well-formed document.");
       return E_FAIL;
     }
-    hr = MoveIntoDocument(result.get(), call.Second());
+    hr = MoveIntoDocument(std::move(result), call.Second());
     if (FAILED(hr)) {
       errors.Fail("The result could not be placed in the document.");
       return hr;

@@ -15,16 +15,10 @@
 #include "platform/stream.h"
 #include "platform/xslt.h"
 #include "xml/DomObjects.h"
+#include "xslt/DocumentCopy.h"
 #include "xslt/XsltLibrary.h"
 
 namespace platform::xslt {
-
-struct DocFree {
-  void operator()(xmlDocPtr doc) const noexcept {
-    if (doc != nullptr) xmlFreeDoc(doc);
-  }
-};
-using DocPtr = std::unique_ptr<xmlDoc, DocFree>;
 
 // A compiled stylesheet. Immutable once made, so processors on several
 // threads may apply it at once.

@@ -235,6 +235,28 @@ TEST(Xslt, TransformNodeGivesTextAndLeavesTheSourceAlone) {
   EXPECT_EQ(std::string(buffer, read), "<Root>\r\n  <A>x</A>\r\n  <B>\r\n    <C/>\r\n  </B>\r\n</Root>\r\n");
 }
 
+// The copy a run reads keeps what a stylesheet can see of the source: IDs
+// declared by the document type, the namespaces of elements and attributes,
+// adjacent texts as one text, short and long texts.
+TEST(Xslt, TheSourceCopyKeepsWhatAStylesheetReads) {
+  ComPtr<IXMLDOMDocument2> source = Parse(
+      "<!DOCTYPE r [<!ATTLIST e k ID #IMPLIED>]>"
+      "<r><e k=\"k1\" v=\"found\"/><p:a xmlns:p=\"urn:p\" p:x=\"px\"><b xmlns=\"urn:d\"/></p:a>"
+      "<t>a</t><long>a text longer than sixteen bytes</long></r>");
+  ASSERT_TRUE(source);
+  ComPtr<IXMLDOMText> second;
+  ASSERT_EQ(source->createTextNode(Bstr(u"b").Get(), second.ReleaseAndGetAddressOf()), S_OK);
+  ASSERT_EQ(SelectOne(source.Get(), "//t")->appendChild(second.Get(), nullptr), S_OK);
+  ComPtr<IXMLDOMDocument2> reader = Parse(Stylesheet(
+      "<xsl:output method=\"text\"/><xsl:template match=\"/\"><xsl:value-of select=\""
+      "concat(id('k1')/@v, '|', count(//*[local-name()='a' and namespace-uri()='urn:p']), '|',"
+      " //@*[namespace-uri()='urn:p'], '|', namespace-uri(//*[local-name()='b']), '|',"
+      " count(//t/text()), ':', //t, '|', //long)\"/></xsl:template>"));
+  Bstr text;
+  ASSERT_EQ(source->transformNode(reader.Get(), text.Out()), S_OK) << LastXsltFailure();
+  EXPECT_EQ(Utf16ToUtf8(text.View()), "found|1|px|urn:d|1:ab|a text longer than sixteen bytes");
+}
+
 // ---- template and processor --------------------------------------------------------------
 
 const char kRule[] =

@@ -20,6 +20,7 @@
 #include "platform/variant.h"
 #include "platform/xmldom.h"
 #include "platform/xslt.h"
+#include "indent_stylesheet.h"
 
 namespace {
 
@@ -29,24 +30,7 @@ using platform::Variant;
 
 constexpr double kFigure = 1.5;
 
-const char kIndent[] = R"xsl(<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
-  <xsl:output method="xml" version="1.0"/>
-  <xsl:strip-space elements="*"/>
-  <xsl:variable name="TAB" select="'  '"/>
-  <xsl:variable name="CRLF" select="'&#13;&#10;'"/>
-  <xsl:template match="*">
-    <xsl:value-of select="$CRLF"/>
-    <xsl:for-each select="ancestor::*"><xsl:value-of select="$TAB"/></xsl:for-each>
-    <xsl:copy>
-      <xsl:apply-templates select="@*|node()"/>
-      <xsl:if test="*">
-        <xsl:value-of select="$CRLF"/>
-        <xsl:for-each select="ancestor::*"><xsl:value-of select="$TAB"/></xsl:for-each>
-      </xsl:if>
-    </xsl:copy>
-  </xsl:template>
-  <xsl:template match="@*"><xsl:copy/></xsl:template>
-</xsl:stylesheet>)xsl";
+const char* const kIndent = platform::test::kIndentStylesheet;
 
 const char kRule[] = R"xsl(<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
   <xsl:param name="Teams"/>

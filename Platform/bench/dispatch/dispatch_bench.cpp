@@ -1,8 +1,11 @@
 // The generic dispatcher against a hand-written switch-based Invoke of the
 // same interface, and name lookup against an unordered_map of folded names,
-// each measured in the same run.
+// each measured in the same run. main prints each ratio and exits non-zero
+// when one is above its figure.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <cstdio>
 #include <string>
 #include <unordered_map>
 
@@ -117,9 +120,48 @@ IDispatch* Make() {
   return dispatch;
 }
 
+// Both sides run in alternating batches within one benchmark, so a change
+// in machine speed during the run weighs on both alike.
+constexpr int kBatch = 4096;
+constexpr double kFigure = 2.0;
+
+struct Ratio {
+  const char* name;
+  double measured = 0;
+  double baseline = 0;
+};
+Ratio gAdd{"Invoke Add(2, 3)"};
+Ratio gPropertyGet{"Invoke property get"};
+Ratio gNames{"GetIDsOfNames"};
+
+using Clock = std::chrono::steady_clock;
+
+template <class Call>
+double BatchSeconds(Call&& call) {
+  const auto start = Clock::now();
+  for (int i = 0; i < kBatch; ++i) call();
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+template <class Measured, class Baseline>
+void Compare(benchmark::State& state, Ratio& ratio, Measured&& measured, Baseline&& baseline) {
+  for (auto _ : state) {
+    ratio.measured += BatchSeconds(measured);
+    ratio.baseline += BatchSeconds(baseline);
+  }
+  state.counters["ratio"] = ratio.measured / ratio.baseline;
+}
+
 template <class T>
+struct Dispatch {
+  Dispatch() : d(Make<T>()) {}
+  ~Dispatch() { d->Release(); }
+  IDispatch* d;
+};
+
 void InvokeAdd(benchmark::State& state) {
-  IDispatch* d = Make<T>();
+  Dispatch<Generic> generic;
+  Dispatch<Switch> baseline;
   VARIANTARG args[2];
   VariantInit(&args[0]);
   VariantInit(&args[1]);
@@ -127,45 +169,34 @@ void InvokeAdd(benchmark::State& state) {
   args[0].lVal = 3;
   args[1].lVal = 2;
   DISPPARAMS params{args, nullptr, 2, 0};
-  for (auto _ : state) {
+  auto call = [&](IDispatch* d) {
     VARIANT result;
     d->Invoke(1, IID_NULL, 0x400, DISPATCH_METHOD, &params, &result, nullptr, nullptr);
     benchmark::DoNotOptimize(result.lVal);
-  }
-  d->Release();
+  };
+  Compare(
+      state, gAdd, [&] { call(generic.d); }, [&] { call(baseline.d); });
 }
-BENCHMARK(InvokeAdd<Generic>)->Name("InvokeAdd/generic");
-BENCHMARK(InvokeAdd<Switch>)->Name("InvokeAdd/baseline_switch");
+BENCHMARK(InvokeAdd);
 
-template <class T>
 void InvokePropertyGet(benchmark::State& state) {
-  IDispatch* d = Make<T>();
+  Dispatch<Generic> generic;
+  Dispatch<Switch> baseline;
   DISPPARAMS params{nullptr, nullptr, 0, 0};
-  for (auto _ : state) {
+  auto call = [&](IDispatch* d) {
     VARIANT result;
     d->Invoke(2, IID_NULL, 0x400, DISPATCH_PROPERTYGET, &params, &result, nullptr, nullptr);
     benchmark::DoNotOptimize(result.lVal);
-  }
-  d->Release();
+  };
+  Compare(
+      state, gPropertyGet, [&] { call(generic.d); }, [&] { call(baseline.d); });
 }
-BENCHMARK(InvokePropertyGet<Generic>)->Name("InvokePropertyGet/generic");
-BENCHMARK(InvokePropertyGet<Switch>)->Name("InvokePropertyGet/baseline_switch");
+BENCHMARK(InvokePropertyGet);
 
 const char16_t kName[] = u"configureCHANNEL0042";
 
-void GetIDsOfNamesGeneric(benchmark::State& state) {
-  IDispatch* d = Make<Generic>();
-  LPOLESTR names[] = {const_cast<LPOLESTR>(kName)};
-  for (auto _ : state) {
-    DISPID id = 0;
-    d->GetIDsOfNames(IID_NULL, names, 1, 0x400, &id);
-    benchmark::DoNotOptimize(id);
-  }
-  d->Release();
-}
-BENCHMARK(GetIDsOfNamesGeneric)->Name("GetIDsOfNames/generic");
-
-void GetIDsOfNamesMap(benchmark::State& state) {
+// The baseline: the same 60 names, folded, in an unordered_map.
+std::unordered_map<std::u16string, DISPID> FoldedNames() {
   std::unordered_map<std::u16string, DISPID> map;
   for (int i = 0; i < 57; ++i) {
     std::u16string name = u"configurechannel0000";
@@ -177,14 +208,45 @@ void GetIDsOfNamesMap(benchmark::State& state) {
   }
   map.emplace(u"add", 1);
   map.emplace(u"count", 2);
-  for (auto _ : state) {
-    std::u16string folded(kName);
-    for (char16_t& c : folded)
-      if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 0x20);
-    const auto it = map.find(folded);
-    benchmark::DoNotOptimize(it->second);
-  }
+  return map;
 }
-BENCHMARK(GetIDsOfNamesMap)->Name("GetIDsOfNames/baseline_unordered_map");
+
+void GetIDsOfNames(benchmark::State& state) {
+  Dispatch<Generic> generic;
+  LPOLESTR names[] = {const_cast<LPOLESTR>(kName)};
+  const auto map = FoldedNames();
+  Compare(
+      state, gNames,
+      [&] {
+        DISPID id = 0;
+        generic.d->GetIDsOfNames(IID_NULL, names, 1, 0x400, &id);
+        benchmark::DoNotOptimize(id);
+      },
+      [&] {
+        std::u16string folded(kName);
+        for (char16_t& c : folded)
+          if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 0x20);
+        const auto it = map.find(folded);
+        benchmark::DoNotOptimize(it->second);
+      });
+}
+BENCHMARK(GetIDsOfNames);
 
 }  // namespace
+
+// Prints each ratio (generic time / baseline time) and fails when one is
+// above its figure.
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  int status = 0;
+  for (const Ratio* ratio : {&gAdd, &gPropertyGet, &gNames}) {
+    if (ratio->baseline <= 0) continue;
+    const double value = ratio->measured / ratio->baseline;
+    std::printf("%s: %.2f (figure %.2f)\n", ratio->name, value, kFigure);
+    if (value > kFigure) status = 1;
+  }
+  return status;
+}

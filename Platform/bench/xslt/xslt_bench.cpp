@@ -136,24 +136,32 @@ void BM_PrettyPrint(benchmark::State& state) {
     state.SkipWithError("set-up failed");
     return;
   }
+  auto facade = [&] {
+    if (FAILED(source->transformNodeToObject(stylesheet.Get(), Variant(target))))
+      state.SkipWithError("transform failed");
+  };
+  auto plain = [&] {
+    xmlDocPtr result = xsltApplyStylesheet(plainStylesheet, plainSource, nullptr);
+    benchmark::DoNotOptimize(result);
+    xmlFreeDoc(result);
+  };
+  // One untimed round of each first: the heap grows to its working size
+  // there, so neither side is charged with the process's first page faults
+  // on a run of only a few iterations.
+  facade();
+  plain();
   double measured = 0;
   double baseline = 0;
   for (auto _ : state) {
-    measured += Seconds([&] {
-      if (FAILED(source->transformNodeToObject(stylesheet.Get(), Variant(target))))
-        state.SkipWithError("transform failed");
-    });
-    baseline += Seconds([&] {
-      xmlDocPtr result = xsltApplyStylesheet(plainStylesheet, plainSource, nullptr);
-      benchmark::DoNotOptimize(result);
-      xmlFreeDoc(result);
-    });
+    measured += Seconds(facade);
+    baseline += Seconds(plain);
   }
   Report(state, gPrettyPrint, measured, baseline);
   xsltFreeStylesheet(plainStylesheet);
   xmlFreeDoc(plainSource);
 }
-BENCHMARK(BM_PrettyPrint)->Unit(benchmark::kMillisecond);
+// Enough rounds that the ratio is the steady cost, not the set-up's wake.
+BENCHMARK(BM_PrettyPrint)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 xmlDocPtr gPlainLookup = nullptr;
 

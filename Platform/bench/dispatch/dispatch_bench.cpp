@@ -5,7 +5,6 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cstdio>
 #include <string>
 #include <unordered_map>
 
@@ -13,6 +12,7 @@
 #include "platform/conversions.h"
 #include "platform/dispatchimpl.h"
 #include "platform/object.h"
+#include "ratios.h"
 
 namespace {
 
@@ -125,11 +125,7 @@ IDispatch* Make() {
 constexpr int kBatch = 4096;
 constexpr double kFigure = 2.0;
 
-struct Ratio {
-  const char* name;
-  double measured = 0;
-  double baseline = 0;
-};
+using platform::bench::Ratio;
 Ratio gAdd{"Invoke Add(2, 3)"};
 Ratio gPropertyGet{"Invoke property get"};
 Ratio gNames{"GetIDsOfNames"};
@@ -149,7 +145,7 @@ void Compare(benchmark::State& state, Ratio& ratio, Measured&& measured, Baselin
     ratio.measured += BatchSeconds(measured);
     ratio.baseline += BatchSeconds(baseline);
   }
-  state.counters["ratio"] = ratio.measured / ratio.baseline;
+  state.counters["ratio"] = ratio.Value();
 }
 
 template <class T>
@@ -237,16 +233,5 @@ BENCHMARK(GetIDsOfNames);
 // Prints each ratio (generic time / baseline time) and fails when one is
 // above its figure.
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  int status = 0;
-  for (const Ratio* ratio : {&gAdd, &gPropertyGet, &gNames}) {
-    if (ratio->baseline <= 0) continue;
-    const double value = ratio->measured / ratio->baseline;
-    std::printf("%s: %.2f (figure %.2f)\n", ratio->name, value, kFigure);
-    if (value > kFigure) status = 1;
-  }
-  return status;
+  return platform::bench::RunAndCheck(argc, argv, {&gAdd, &gPropertyGet, &gNames}, kFigure);
 }

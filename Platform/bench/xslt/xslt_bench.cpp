@@ -21,6 +21,7 @@
 #include "platform/xmldom.h"
 #include "platform/xslt.h"
 #include "indent_stylesheet.h"
+#include "ratios.h"
 
 namespace {
 
@@ -41,11 +42,7 @@ const char kRule[] = R"xsl(<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w
   </Record></xsl:for-each></Records></xsl:template>
 </xsl:stylesheet>)xsl";
 
-struct Ratio {
-  const char* name;
-  double measured = 0;
-  double baseline = 0;
-};
+using platform::bench::Ratio;
 Ratio gPrettyPrint{"pretty-print"};
 Ratio gTranslation{"translation"};
 
@@ -122,7 +119,7 @@ ComPtr<IXMLDOMDocument2> DomFrom(const std::string& text) {
 void Report(benchmark::State& state, Ratio& ratio, double measured, double baseline) {
   ratio.measured += measured;
   ratio.baseline += baseline;
-  state.counters["ratio"] = ratio.measured / ratio.baseline;
+  state.counters["ratio"] = ratio.Value();
 }
 
 void BM_PrettyPrint(benchmark::State& state) {
@@ -226,16 +223,5 @@ BENCHMARK(BM_Translation)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  int status = 0;
-  for (const Ratio* ratio : {&gPrettyPrint, &gTranslation}) {
-    if (ratio->baseline <= 0) continue;
-    const double value = ratio->measured / ratio->baseline;
-    std::printf("%s: %.2f (figure %.2f)\n", ratio->name, value, kFigure);
-    if (value > kFigure) status = 1;
-  }
-  return status;
+  return platform::bench::RunAndCheck(argc, argv, {&gPrettyPrint, &gTranslation}, kFigure);
 }

@@ -663,64 +663,63 @@ class RowDispatch {
   ComPtr<IDispatch> dispatch_;
 };
 
-}  // namespace
-
-HRESULT SavePropertiesToStream(IStream* stream, const XmlPropMapEntry* map,
-                               const XmlPersistTarget& target) noexcept {
-  if (!stream) return E_POINTER;
-  HRESULT hr = S_OK;
+// Saving and loading walk the map alike: every row with a path in map
+// order, each kind of row to its own step, stopping at the first failure.
+template <class Member, class Attributes, class Property>
+HRESULT WalkStreamRows(const XmlPropMapEntry* map, const XmlPersistTarget& target, Member&& member,
+                       Attributes&& attributes, Property&& property) noexcept {
   RowDispatch rows(target.object);
   for (const XmlPropMapEntry* row = map; row && !IsMapEnd(*row); ++row) {
     if (!row->path) continue;
+    HRESULT hr;
     if (row->memberSize != 0) {
-      hr = SaveMember(stream, *row, target.memberBase + row->memberOffset);
-      if (FAILED(hr)) return hr;
-      continue;
+      hr = member(*row, target.memberBase + row->memberOffset);
+    } else if (row->attributeGroup) {
+      hr = attributes();
+    } else {
+      IDispatch* dispatch = rows.For(*row);
+      if (!dispatch) return E_FAIL;
+      hr = property(*row, dispatch);
     }
-    if (row->attributeGroup) {
-      hr = SaveNamedValuesToStream(stream, target.attributes);
-      if (FAILED(hr)) return hr;
-      continue;
-    }
-    IDispatch* dispatch = rows.For(*row);
-    if (!dispatch) return E_FAIL;
-    Variant value;
-    if (FAILED(InvokeGet(dispatch, row->dispid, value))) return E_FAIL;
-    hr = WritePropertyToStream(stream, row->valueType, value);
     if (FAILED(hr)) return hr;
   }
   return S_OK;
 }
 
+}  // namespace
+
+HRESULT SavePropertiesToStream(IStream* stream, const XmlPropMapEntry* map,
+                               const XmlPersistTarget& target) noexcept {
+  if (!stream) return E_POINTER;
+  return WalkStreamRows(
+      map, target,
+      [&](const XmlPropMapEntry& row, auto* member) { return SaveMember(stream, row, member); },
+      [&] { return SaveNamedValuesToStream(stream, target.attributes); },
+      [&](const XmlPropMapEntry& row, IDispatch* dispatch) {
+        Variant value;
+        if (FAILED(InvokeGet(dispatch, row.dispid, value))) return E_FAIL;
+        return WritePropertyToStream(stream, row.valueType, value);
+      });
+}
+
 HRESULT LoadPropertiesFromStream(IStream* stream, const XmlPropMapEntry* map,
                                  const XmlPersistTarget& target) noexcept {
   if (!stream) return E_POINTER;
-  HRESULT hr = S_OK;
-  RowDispatch rows(target.object);
-  for (const XmlPropMapEntry* row = map; row && !IsMapEnd(*row); ++row) {
-    if (!row->path) continue;
-    if (row->memberSize != 0) {
-      hr = LoadMember(stream, *row, target.memberBase + row->memberOffset);
-      if (FAILED(hr)) return hr;
-      continue;
-    }
-    if (row->attributeGroup) {
-      CZLAttributeMap scratch;
-      hr = LoadNamedValuesFromStream(stream, target.attributes ? target.attributes : &scratch);
-      if (FAILED(hr)) return hr;
-      continue;
-    }
-    IDispatch* dispatch = rows.For(*row);
-    if (!dispatch) return E_FAIL;
-    CZLAllowedClasses fixed;
-    Variant value;
-    hr = ReadPropertyFromStream(dispatch, row->dispid, stream, row->loadInPlace, row->valueType,
-                                &value, RowClasses(*row, fixed));
-    if (FAILED(hr)) return hr;
-    if (row->loadInPlace || hr == S_FALSE) continue;
-    if (FAILED(InvokePut(dispatch, row->dispid, value))) return E_FAIL;
-  }
-  return S_OK;
+  return WalkStreamRows(
+      map, target,
+      [&](const XmlPropMapEntry& row, auto* member) { return LoadMember(stream, row, member); },
+      [&] {
+        CZLAttributeMap scratch;
+        return LoadNamedValuesFromStream(stream, target.attributes ? target.attributes : &scratch);
+      },
+      [&](const XmlPropMapEntry& row, IDispatch* dispatch) {
+        CZLAllowedClasses fixed;
+        Variant value;
+        const HRESULT hr = ReadPropertyFromStream(dispatch, row.dispid, stream, row.loadInPlace,
+                                                  row.valueType, &value, RowClasses(row, fixed));
+        if (FAILED(hr) || row.loadInPlace || hr == S_FALSE) return hr;
+        return FAILED(InvokePut(dispatch, row.dispid, value)) ? E_FAIL : S_OK;
+      });
 }
 
 HRESULT SaveStateBlock(IStream* stream, const XmlPropMapEntry* map,

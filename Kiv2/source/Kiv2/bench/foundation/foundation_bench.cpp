@@ -92,6 +92,16 @@ double P99(std::vector<double> lateness) {
 
 double Micro(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
+// How late a tick seen at `now` is against the last tick due by then. A
+// stall longer than a period makes both timers fold the missed ticks into
+// one; counting ticks instead would shift every later expectation by a
+// whole period.
+double Lateness(Clock::time_point first, Clock::time_point now) {
+  if (now < first) return -Micro(first - now);
+  const auto due = first + (now - first) / kPeriod * kPeriod;
+  return Micro(now - due);
+}
+
 double RawTimerP99() {
   int fd = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK);
   itimerspec every10ms{{0, 10000000}, {0, 10000000}};
@@ -101,7 +111,7 @@ double RawTimerP99() {
   lateness.reserve(kTicks);
   for (int i = 0; i < kTicks; ++i) {
     WaitRead(fd);
-    lateness.push_back(Micro(Clock::now() - (first + i * kPeriod)));
+    lateness.push_back(Lateness(first, Clock::now()));
   }
   ::close(fd);
   return P99(std::move(lateness));
@@ -114,17 +124,19 @@ struct TickRecorder {
   bool Tick() {
     const auto now = Clock::now();
     const int i = static_cast<int>(lateness.size());
-    if (i < kTicks) lateness.push_back(Micro(now - (first + i * kPeriod)));
+    if (i < kTicks) lateness.push_back(Lateness(first, now));
     if (i + 1 == kTicks) SetEvent(done);
     return true;
   }
 };
 
 // 1000 ticks of a 10 ms timer entry on a worker thread against a bare
-// timerfd and poll loop.
+// timerfd and poll loop. The two run side by side, so a stall of the
+// machine lands on both alike rather than on whichever ran at the time.
 void BM_WorkerTickLateness(benchmark::State& state) {
   for (auto _ : state) {
-    const double raw = RawTimerP99();
+    double raw = 0;
+    std::thread bare([&raw] { raw = RawTimerP99(); });
     TickRecorder recorder;
     recorder.lateness.reserve(kTicks);
     CZLThread thread;
@@ -135,6 +147,7 @@ void BM_WorkerTickLateness(benchmark::State& state) {
     WaitForSingleObject(recorder.done, INFINITE);
     thread.Stop();
     CloseHandle(recorder.done);
+    bare.join();
     const double worker = P99(recorder.lateness);
     state.counters["raw_p99_us"] = raw;
     state.counters["p99_us"] = worker;

@@ -99,11 +99,9 @@ double TickLatenessP99(WaitTick waitTick, Clock::time_point first) {
   lateness.reserve(kTicks);
   for (int i = 0; i < kTicks; ++i) {
     waitTick();
-    auto late = Clock::now() - (first + i * kPeriod);
-    lateness.push_back(std::chrono::duration<double, std::micro>(late).count());
+    lateness.push_back(TickLateness(first, Clock::now(), kPeriod));
   }
-  std::sort(lateness.begin(), lateness.end());
-  return lateness[kTicks * 99 / 100];
+  return P99(std::move(lateness));
 }
 
 double RawTimerP99() {
@@ -123,13 +121,16 @@ double RawTimerP99() {
 
 void BM_TimerTickJitter(benchmark::State& state) {
   for (auto _ : state) {
-    double raw = RawTimerP99();
+    // Side by side, so a stall of the machine lands on both alike.
+    double raw = 0;
+    std::thread bare([&raw] { raw = RawTimerP99(); });
     HANDLE timer = CreateWaitableTimer(nullptr, FALSE, nullptr);
     alignas(8) LONGLONG due = -100000;  // one period, relative
     auto first = Clock::now() + kPeriod;
     SetWaitableTimer(timer, reinterpret_cast<const LARGE_INTEGER*>(&due), 10);
     double platform = TickLatenessP99([timer] { WaitForSingleObject(timer, INFINITE); }, first);
     CloseHandle(timer);
+    bare.join();
     state.counters["raw_p99_us"] = raw;
     state.counters["p99_us"] = platform;
     state.counters["extra_p99_us"] = platform - raw;

@@ -1,14 +1,17 @@
 // The raw Linux wake-up paths the kernel-object and foundation benchmarks
-// compare themselves with: eventfd signalling between two threads.
+// compare themselves with (eventfd signalling between two threads), and how
+// they score timer ticks.
 #pragma once
 
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <thread>
+#include <vector>
 
 namespace platform::bench {
 
@@ -49,6 +52,21 @@ inline double RawPingPong(int rounds) {
   ::close(ping);
   ::close(pong);
   return NanosecondsPer(elapsed, rounds);
+}
+
+// How late a tick seen at `now` is, in microseconds, against the last tick
+// of a timer started at `first` that was due by then. A stall longer than a
+// period makes timers fold the missed ticks into one; counting ticks instead
+// would shift every later expectation by a whole period.
+inline double TickLateness(Clock::time_point first, Clock::time_point now, Clock::duration period) {
+  using Micro = std::chrono::duration<double, std::micro>;
+  if (now < first) return -Micro(first - now).count();
+  return Micro(now - (first + (now - first) / period * period)).count();
+}
+
+inline double P99(std::vector<double> samples) {
+  std::sort(samples.begin(), samples.end());
+  return samples[samples.size() * 99 / 100];
 }
 
 }  // namespace platform::bench

@@ -85,21 +85,8 @@ BENCHMARK(BM_EventRoundTrip)->UseRealTime();
 constexpr int kTicks = 1000;
 constexpr auto kPeriod = std::chrono::milliseconds(10);
 
-double P99(std::vector<double> lateness) {
-  std::sort(lateness.begin(), lateness.end());
-  return lateness[lateness.size() * 99 / 100];
-}
-
-double Micro(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
-
-// How late a tick seen at `now` is against the last tick due by then. A
-// stall longer than a period makes both timers fold the missed ticks into
-// one; counting ticks instead would shift every later expectation by a
-// whole period.
 double Lateness(Clock::time_point first, Clock::time_point now) {
-  if (now < first) return -Micro(first - now);
-  const auto due = first + (now - first) / kPeriod * kPeriod;
-  return Micro(now - due);
+  return TickLateness(first, now, kPeriod);
 }
 
 double RawTimerP99() {

@@ -815,20 +815,7 @@ class Parser:
                 self.expect("punct", "}")
                 break
         decl.enumerators = items
-        alias = None
-        if typedef:
-            alias = self.expect("ident")
-        self.expect("punct", ";")
-        if tag is None and alias is None:
-            raise IdlError(decl.where, "an enumeration needs a tag or an alias")
-        decl.tag = tag.text if tag else alias.text
-        decl.name = decl.tag
-        self.add(decl, in_library)
-        if alias and alias.text != decl.tag:
-            adecl = Decl("typedef", alias.text, alias.where)
-            adecl.target = TypeRef(decl.tag, 0, alias.where)
-            adecl.alias_of = decl
-            self.add(adecl, in_library)
+        self.finish_tagged(decl, tag, typedef, in_library, "an enumeration")
 
     def struct(self, attrs, tok, in_library, typedef):
         tag = None
@@ -849,12 +836,17 @@ class Parser:
                 ftype.array = n
             self.expect("punct", ";")
             decl.fields.append((ftype, fname.text, fname.where))
+        self.finish_tagged(decl, tag, typedef, in_library, "a struct")
+
+    def finish_tagged(self, decl, tag, typedef, in_library, what):
+        """The end of an enum or struct body: the typedef alias, the ';', and
+        the declaration under its tag plus the alias as a typedef of it."""
         alias = None
         if typedef:
             alias = self.expect("ident")
         self.expect("punct", ";")
         if tag is None and alias is None:
-            raise IdlError(decl.where, "a struct needs a tag or an alias")
+            raise IdlError(decl.where, f"{what} needs a tag or an alias")
         decl.tag = tag.text if tag else alias.text
         decl.name = decl.tag
         self.add(decl, in_library)

@@ -15,6 +15,21 @@
 namespace platform::xml {
 namespace {
 
+// Puts an unattached attribute last among the element's attributes.
+void AppendAttribute(xmlNodePtr element, xmlAttrPtr attribute) {
+  attribute->parent = element;
+  attribute->prev = nullptr;
+  attribute->next = nullptr;
+  if (element->properties == nullptr) {
+    element->properties = attribute;
+    return;
+  }
+  xmlAttrPtr last = element->properties;
+  while (last->next != nullptr) last = last->next;
+  last->next = attribute;
+  attribute->prev = last;
+}
+
 const xmlChar* X(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
 const xmlChar* X(const std::string& s) { return reinterpret_cast<const xmlChar*>(s.c_str()); }
 
@@ -190,17 +205,7 @@ class BranchCopier {
       copy->last = copy->children;
     }
     xmlFree(value);
-    if (owner != nullptr) {
-      copy->parent = owner;
-      if (owner->properties == nullptr) {
-        owner->properties = copy;
-      } else {
-        xmlAttrPtr last = owner->properties;
-        while (last->next != nullptr) last = last->next;
-        last->next = copy;
-        copy->prev = last;
-      }
-    }
+    if (owner != nullptr) AppendAttribute(owner, copy);
     return copy;
   }
 
@@ -725,20 +730,11 @@ HRESULT DocumentCore::SetAttributeNode(xmlNodePtr element, xmlAttrPtr attribute,
   auto* node = reinterpret_cast<xmlNodePtr>(attribute);
   xmlAttrPtr existing = FindAttribute(element, QualifiedName(node));
   MoveIn(node);
-  attribute->parent = element;
   if (existing == nullptr) {
-    attribute->prev = nullptr;
-    attribute->next = nullptr;
-    if (element->properties == nullptr) {
-      element->properties = attribute;
-    } else {
-      xmlAttrPtr last = element->properties;
-      while (last->next != nullptr) last = last->next;
-      last->next = attribute;
-      attribute->prev = last;
-    }
+    AppendAttribute(element, attribute);
     return S_OK;
   }
+  attribute->parent = element;
   // Takes the place of the attribute of the same name.
   attribute->prev = existing->prev;
   attribute->next = existing->next;

@@ -6,7 +6,7 @@
 
 #include "FileUtilities.h"
 #include "StreamPersistence.h"
-#include "PersistFixtures.h"
+#include "persist_fixtures.h"
 #include "StringHelpers.h"
 #include "platform/com.h"
 #include "platform/stream.h"

@@ -2,8 +2,8 @@
 // disagree, classes outside the allowed set; and memory streams.
 #include <gtest/gtest.h>
 
-#include "PersistFixtures.h"
-#include "TestXml.h"
+#include "persist_fixtures.h"
+#include "test_xml.h"
 #include "XmlValueEncoding.h"
 #include "platform/variant.h"
 

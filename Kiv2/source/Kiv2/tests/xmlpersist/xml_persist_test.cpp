@@ -8,8 +8,8 @@
 #include <sstream>
 #include <thread>
 
-#include "PersistFixtures.h"
-#include "TestXml.h"
+#include "persist_fixtures.h"
+#include "test_xml.h"
 #include "platform/variant.h"
 
 namespace {

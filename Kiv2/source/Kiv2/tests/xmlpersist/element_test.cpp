@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "PersistFixtures.h"
+#include "persist_fixtures.h"
 #include "platform/bstr.h"
 #include "platform/variant.h"
 

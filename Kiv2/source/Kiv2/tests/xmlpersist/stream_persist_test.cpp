@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "CHGlobalBuffer.h"
-#include "PersistFixtures.h"
+#include "persist_fixtures.h"
 #include "StreamPersistence.h"
 #include "XmlFiles.h"
 #include "test_support.h"

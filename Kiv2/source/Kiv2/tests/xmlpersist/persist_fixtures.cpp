@@ -1,4 +1,4 @@
-#include "PersistFixtures.h"
+#include "persist_fixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -14,13 +14,19 @@ constexpr UINT GHND = GMEM_MOVEABLE | GMEM_ZEROINIT;
 
 // Every block is movable: the handle is never the data pointer, whatever the
 // flags say. New bytes are always zero-filled.
+//
+// A block's bytes never move while it is locked: a resize that fits the
+// memory the block already holds happens in place, one that would need new
+// memory is refused until the last GlobalUnlock (GlobalReAlloc gives null,
+// a memory stream's Write or SetSize STG_E_LOCKVIOLATION). Every call here
+// and every memory stream over the block take the block's own lock.
 HGLOBAL GlobalAlloc(UINT uFlags, SIZE_T dwBytes) noexcept;
-// Resizes the block, keeping its bytes and zero-filling growth; pointers
-// from GlobalLock become invalid. Null when memory runs out, the block then
-// unchanged.
+// Resizes the block, keeping its bytes and zero-filling growth. Null when
+// memory runs out or when the block is locked and would have to move; the
+// block is then unchanged.
 HGLOBAL GlobalReAlloc(HGLOBAL hMem, SIZE_T dwBytes, UINT uFlags) noexcept;
 // Counts a lock and gives the data; null for a zero-size block or a bad
-// handle. The pointer stays valid until the block is resized.
+// handle. The pointer stays valid until the last unlock.
 LPVOID GlobalLock(HGLOBAL hMem) noexcept;
 // TRUE while locks remain.
 BOOL GlobalUnlock(HGLOBAL hMem) noexcept;

@@ -31,6 +31,8 @@ inline constexpr IID IID_IPersistFile = platform::MakeGuid("0000010B-0000-0000-C
 
 constexpr HRESULT STG_E_INVALIDPOINTER = MakeHResult(0x80030009u);
 constexpr HRESULT STG_E_WRITEFAULT = MakeHResult(0x8003001Du);
+// A memory stream asked to grow its block while the block is locked.
+constexpr HRESULT STG_E_LOCKVIOLATION = MakeHResult(0x80030021u);
 constexpr HRESULT STG_E_MEDIUMFULL = MakeHResult(0x80030070u);
 
 constexpr DWORD STREAM_SEEK_SET = 0;

@@ -1,9 +1,9 @@
 // Movable memory blocks. The handle is the block object, never its data, so
 // a block can grow under a stream without the handle changing.
-#include <atomic>
 #include <memory>
 
 #include "automation/GlobalBlock.h"
+#include "platform/stream.h"
 
 namespace platform::automation {
 
@@ -13,23 +13,23 @@ GlobalBlock* BlockFromHandle(HGLOBAL handle) noexcept {
   return block;
 }
 
+HRESULT ResizeBlock(GlobalBlock& block, ULONGLONG size) noexcept {
+  if (size > block.bytes.max_size()) return STG_E_MEDIUMFULL;
+  // A pointer handed out by GlobalLock must stay good until its unlock:
+  // while locked, only a size the present memory can hold is allowed.
+  if (block.locks != 0 && size > block.bytes.capacity()) return STG_E_LOCKVIOLATION;
+  try {
+    block.bytes.resize(static_cast<std::size_t>(size));
+    return S_OK;
+  } catch (const std::exception&) {
+    return STG_E_MEDIUMFULL;
+  }
+}
+
 }  // namespace platform::automation
 
 using platform::automation::BlockFromHandle;
 using platform::automation::GlobalBlock;
-
-namespace {
-
-bool Resize(GlobalBlock& block, SIZE_T bytes) noexcept {
-  try {
-    block.bytes.resize(bytes);
-    return true;
-  } catch (const std::exception&) {
-    return false;
-  }
-}
-
-}  // namespace
 
 // Every block is movable and zero-filled, whatever the flags ask.
 HGLOBAL GlobalAlloc(UINT, SIZE_T dwBytes) noexcept {
@@ -44,26 +44,28 @@ HGLOBAL GlobalAlloc(UINT, SIZE_T dwBytes) noexcept {
 
 HGLOBAL GlobalReAlloc(HGLOBAL hMem, SIZE_T dwBytes, UINT) noexcept {
   GlobalBlock* block = BlockFromHandle(hMem);
-  if (!block || !Resize(*block, dwBytes)) return nullptr;
+  if (!block) return nullptr;
+  std::lock_guard guard(block->guard);
+  if (FAILED(platform::automation::ResizeBlock(*block, dwBytes))) return nullptr;
   return hMem;
 }
 
 LPVOID GlobalLock(HGLOBAL hMem) noexcept {
   GlobalBlock* block = BlockFromHandle(hMem);
-  if (!block || block->bytes.empty()) return nullptr;
-  std::atomic_ref<ULONG>(block->locks).fetch_add(1);
+  if (!block) return nullptr;
+  std::lock_guard guard(block->guard);
+  if (block->bytes.empty()) return nullptr;
+  ++block->locks;
   return block->bytes.data();
 }
 
 BOOL GlobalUnlock(HGLOBAL hMem) noexcept {
   GlobalBlock* block = BlockFromHandle(hMem);
   if (!block) return FALSE;
-  std::atomic_ref<ULONG> locks(block->locks);
-  ULONG current = locks.load();
-  do {
-    if (current == 0) return FALSE;
-  } while (!locks.compare_exchange_weak(current, current - 1));
-  return current - 1 != 0 ? TRUE : FALSE;
+  std::lock_guard guard(block->guard);
+  if (block->locks == 0) return FALSE;
+  --block->locks;
+  return block->locks != 0 ? TRUE : FALSE;
 }
 
 HGLOBAL GlobalFree(HGLOBAL hMem) noexcept {
@@ -77,5 +79,7 @@ HGLOBAL GlobalFree(HGLOBAL hMem) noexcept {
 
 SIZE_T GlobalSize(HGLOBAL hMem) noexcept {
   GlobalBlock* block = BlockFromHandle(hMem);
-  return block ? block->bytes.size() : 0;
+  if (!block) return 0;
+  std::lock_guard guard(block->guard);
+  return block->bytes.size();
 }

@@ -1,7 +1,9 @@
 // Memory streams over movable memory blocks. A stream and its clones share
-// one block (and one lock); each has its own position. The block's byte
-// vector grows geometrically in capacity while its size stays the stream's
-// logical size.
+// one block; each has its own position. Every access takes the block's own
+// lock, which also guards the positions, so a stream, its clones, other
+// streams over the same handle and the Global* calls never race. The
+// block's byte vector grows geometrically in capacity while its size stays
+// the stream's logical size.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -48,27 +50,17 @@ class SharedBlock {
   SharedBlock& operator=(const SharedBlock&) = delete;
 
   HGLOBAL handle() const noexcept { return handle_; }
-  std::mutex& lock() noexcept { return lock_; }
   // Null when the caller freed a block it kept; every use checks.
   GlobalBlock* block() const noexcept { return BlockFromHandle(handle_); }
 
  private:
   HGLOBAL handle_;
   bool deleteOnRelease_;
-  std::mutex lock_;
 };
 
 constexpr ULONG kCopyChunk = 64 * 1024;
 
-bool Resize(GlobalBlock& block, ULONGLONG size) noexcept {
-  if (size > block.bytes.max_size()) return false;
-  try {
-    block.bytes.resize(static_cast<std::size_t>(size));
-    return true;
-  } catch (const std::exception&) {
-    return false;
-  }
-}
+using platform::automation::ResizeBlock;
 
 class MemoryStream : public platform::ComObjectRoot<MemoryStream>,
                      public IStream,
@@ -97,9 +89,9 @@ class MemoryStream : public platform::ComObjectRoot<MemoryStream>,
   HRESULT Read(void* pv, ULONG cb, ULONG* pcbRead) override {
     if (pcbRead) *pcbRead = 0;
     if (!pv && cb) return STG_E_INVALIDPOINTER;
-    std::lock_guard guard(shared_->lock());
     GlobalBlock* block = shared_->block();
     if (!block) return E_HANDLE;
+    std::lock_guard guard(block->guard);
     const ULONGLONG size = block->bytes.size();
     const ULONG count =
         position_ >= size ? 0 : static_cast<ULONG>(std::min<ULONGLONG>(cb, size - position_));
@@ -112,13 +104,16 @@ class MemoryStream : public platform::ComObjectRoot<MemoryStream>,
   HRESULT Write(const void* pv, ULONG cb, ULONG* pcbWritten) override {
     if (pcbWritten) *pcbWritten = 0;
     if (!pv && cb) return STG_E_INVALIDPOINTER;
-    std::lock_guard guard(shared_->lock());
     GlobalBlock* block = shared_->block();
     if (!block) return E_HANDLE;
+    std::lock_guard guard(block->guard);
     const ULONGLONG end = position_ + cb;
     if (end < position_) return STG_E_MEDIUMFULL;
     // Growing value-initialises, so a gap left by seeking past the end is zero.
-    if (end > block->bytes.size() && !Resize(*block, end)) return STG_E_MEDIUMFULL;
+    if (end > block->bytes.size()) {
+      const HRESULT hr = ResizeBlock(*block, end);
+      if (FAILED(hr)) return hr;
+    }
     if (cb) std::memcpy(block->bytes.data() + position_, pv, cb);
     position_ = end;
     if (pcbWritten) *pcbWritten = cb;
@@ -127,17 +122,14 @@ class MemoryStream : public platform::ComObjectRoot<MemoryStream>,
 
   // IStream
   HRESULT Seek(LARGE_INTEGER dlibMove, DWORD dwOrigin, ULARGE_INTEGER* plibNewPosition) override {
-    std::lock_guard guard(shared_->lock());
+    GlobalBlock* block = shared_->block();
+    if (!block) return E_HANDLE;
+    std::lock_guard guard(block->guard);
     LONGLONG base = 0;
     switch (dwOrigin) {
       case STREAM_SEEK_SET: base = 0; break;
       case STREAM_SEEK_CUR: base = static_cast<LONGLONG>(position_); break;
-      case STREAM_SEEK_END: {
-        GlobalBlock* block = shared_->block();
-        if (!block) return E_HANDLE;
-        base = static_cast<LONGLONG>(block->bytes.size());
-        break;
-      }
+      case STREAM_SEEK_END: base = static_cast<LONGLONG>(block->bytes.size()); break;
       default: return STG_E_INVALIDFUNCTION;
     }
     LONGLONG target = 0;
@@ -149,10 +141,10 @@ class MemoryStream : public platform::ComObjectRoot<MemoryStream>,
   }
 
   HRESULT SetSize(ULARGE_INTEGER libNewSize) override {
-    std::lock_guard guard(shared_->lock());
     GlobalBlock* block = shared_->block();
     if (!block) return E_HANDLE;
-    return Resize(*block, libNewSize.QuadPart) ? S_OK : STG_E_MEDIUMFULL;
+    std::lock_guard guard(block->guard);
+    return ResizeBlock(*block, libNewSize.QuadPart);
   }
 
   HRESULT CopyTo(IStream* pstm, ULARGE_INTEGER cb, ULARGE_INTEGER* pcbRead,
@@ -202,9 +194,9 @@ class MemoryStream : public platform::ComObjectRoot<MemoryStream>,
 
   HRESULT Stat(STATSTG* pstatstg, DWORD) override {
     if (!pstatstg) return STG_E_INVALIDPOINTER;
-    std::lock_guard guard(shared_->lock());
     GlobalBlock* block = shared_->block();
     if (!block) return E_HANDLE;
+    std::lock_guard guard(block->guard);
     *pstatstg = STATSTG{};
     pstatstg->type = STGTY_STREAM;
     pstatstg->cbSize.QuadPart = block->bytes.size();
@@ -215,9 +207,11 @@ class MemoryStream : public platform::ComObjectRoot<MemoryStream>,
   HRESULT Clone(IStream** ppstm) override {
     if (!ppstm) return STG_E_INVALIDPOINTER;
     *ppstm = nullptr;
+    GlobalBlock* block = shared_->block();
+    if (!block) return E_HANDLE;
     ULONGLONG position = 0;
     {
-      std::lock_guard guard(shared_->lock());
+      std::lock_guard guard(block->guard);
       position = position_;
     }
     return Create(shared_, position, ppstm);
@@ -228,7 +222,7 @@ class MemoryStream : public platform::ComObjectRoot<MemoryStream>,
 
  private:
   std::shared_ptr<SharedBlock> shared_;
-  ULONGLONG position_ = 0;  // guarded by the shared lock
+  ULONGLONG position_ = 0;  // guarded by the block's lock
 };
 
 }  // namespace

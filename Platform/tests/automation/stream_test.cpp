@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <atomic>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "platform/comptr.h"
@@ -194,6 +196,81 @@ TEST(MemoryStream, ClonesShareBytesButNotPositions) {
   // The block goes with the last stream; the leak checker sees it otherwise.
   original.Reset();
   EXPECT_EQ(Content(clone.Get()), Range(5));
+}
+
+// Locked and unlocked, through the Global* calls and through a stream over
+// the block: a locked block's bytes stay where GlobalLock put them.
+TEST(MemoryStream, LockedBlockNeverMoves) {
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, 8);
+  ASSERT_NE(block, nullptr);
+  ComPtr<IStream> stream;
+  ASSERT_EQ(CreateStreamOnHGlobal(block, TRUE, stream.ReleaseAndGetAddressOf()), S_OK);
+  WriteBytes(stream.Get(), Range(8));
+  constexpr ULONG kLarge = 1 << 20;
+  ULARGE_INTEGER large{};
+  large.QuadPart = kLarge;
+  ULARGE_INTEGER small{};
+  small.QuadPart = 4;
+
+  auto* data = static_cast<unsigned char*>(GlobalLock(block));
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(GlobalReAlloc(block, kLarge, GMEM_MOVEABLE), nullptr);
+  EXPECT_EQ(stream->SetSize(large), STG_E_LOCKVIOLATION);
+  const Bytes big(kLarge, 0xAB);
+  ULONG written = 1;
+  EXPECT_EQ(stream->Write(big.data(), kLarge, &written), STG_E_LOCKVIOLATION);
+  EXPECT_EQ(written, 0u);
+  EXPECT_EQ(GlobalSize(block), 8u);
+  // What the present memory holds is done in place.
+  EXPECT_EQ(stream->SetSize(small), S_OK);
+  EXPECT_EQ(GlobalReAlloc(block, 8, GMEM_MOVEABLE), block);
+  EXPECT_EQ(GlobalLock(block), data);
+  EXPECT_EQ(GlobalUnlock(block), TRUE);
+  EXPECT_EQ(Bytes(data, data + 4), Range(4));
+  EXPECT_EQ(GlobalUnlock(block), FALSE);
+
+  // Unlocked, the same growth goes through and keeps the bytes.
+  EXPECT_EQ(GlobalReAlloc(block, kLarge, GMEM_MOVEABLE), block);
+  EXPECT_EQ(GlobalSize(block), kLarge);
+  ASSERT_EQ(SeekTo(stream.Get(), 0, STREAM_SEEK_END), S_OK);
+  EXPECT_EQ(stream->Write(big.data(), kLarge, &written), S_OK);
+  EXPECT_EQ(Size(stream.Get()), 2ull * kLarge);
+  Bytes content = Content(stream.Get());
+  EXPECT_EQ(Bytes(content.begin(), content.begin() + 5), (Bytes{1, 2, 3, 4, 0}));
+  EXPECT_EQ(content.back(), 0xAB);
+}
+
+// A reader holding the block locked while a writer grows the stream: the
+// reader's pointer must never dangle (the sanitizers see it otherwise).
+TEST(MemoryStream, WriterAndLockingReaderDoNotRace) {
+  ComPtr<IStream> stream = NewStream();
+  WriteBytes(stream.Get(), {7});
+  HGLOBAL block = nullptr;
+  ASSERT_EQ(GetHGlobalFromStream(stream.Get(), &block), S_OK);
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    while (!done.load()) {
+      const SIZE_T size = GlobalSize(block);
+      const auto* data = static_cast<const unsigned char*>(GlobalLock(block));
+      if (data) {
+        unsigned sum = 0;
+        for (SIZE_T i = 0; i < size; ++i) sum += data[i];
+        EXPECT_GE(sum, 7u);
+        GlobalUnlock(block);
+      }
+      std::this_thread::yield();
+    }
+  });
+  const Bytes chunk(256, 1);
+  for (int i = 0; i < 256;) {
+    ULONG written = 0;
+    const HRESULT hr = stream->Write(chunk.data(), static_cast<ULONG>(chunk.size()), &written);
+    ASSERT_TRUE(hr == S_OK || hr == STG_E_LOCKVIOLATION) << std::hex << hr;
+    if (hr == S_OK) ++i;
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ(Size(stream.Get()), 1u + 256u * 256u);
 }
 
 // A stream that is not a memory stream.

@@ -4,6 +4,38 @@
 
 #include "platform/errors.h"
 
+namespace {
+
+bool IsNameStart(char32_t c) noexcept {
+  return (c >= U'A' && c <= U'Z') || c == U'_' || (c >= U'a' && c <= U'z') ||
+         (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) ||
+         (c >= 0x370 && c <= 0x37D) || (c >= 0x37F && c <= 0x1FFF) ||
+         (c >= 0x200C && c <= 0x200D) || (c >= 0x2070 && c <= 0x218F) ||
+         (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) ||
+         (c >= 0xF900 && c <= 0xFDCF) || (c >= 0xFDF0 && c <= 0xFFFD);
+}
+
+bool IsNameChar(char32_t c) noexcept {
+  return IsNameStart(c) || c == U'-' || c == U'.' || (c >= U'0' && c <= U'9') || c == 0xB7 ||
+         (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
+}
+
+}  // namespace
+
+bool CZLAttributeMap::IsElementName(std::u16string_view name) noexcept {
+  if (name.empty()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const bool first = i == 0;
+    const char32_t c = name[i];
+    // Characters beyond the basic plane are names to the parser but not to
+    // the DOM's element factory, which follows the older name rules: a name
+    // the file could not be written with is refused here already.
+    if (c >= 0xD800 && c <= 0xDFFF) return false;
+    if (first ? !IsNameStart(c) : !IsNameChar(c)) return false;
+  }
+  return true;
+}
+
 HRESULT CZLAttributeMap::GetAttribute(BSTR name, VARIANT* value) const noexcept {
   if (!value) return E_POINTER;
   const platform::Variant* found = map_.Find(KeyOf(name));
@@ -16,6 +48,7 @@ HRESULT CZLAttributeMap::SetAttribute(BSTR name, const VARIANT& value) noexcept 
 }
 
 HRESULT CZLAttributeMap::SetAttribute(std::u16string_view name, const VARIANT& value) noexcept {
+  if (!IsElementName(name)) return E_INVALIDARG;
   platform::Variant copy;
   HRESULT hr = VariantCopy(&copy, &value);
   if (FAILED(hr)) return hr;

@@ -1,7 +1,9 @@
 // CZLAttributeMap: the free name-to-VARIANT attribute store of elements and
-// objects, with the operations of IZLAttributes. A null name is the empty
-// key. Positions follow the map's enumeration order (CZLHashMap). The owner
-// holds its lock around every call.
+// objects, with the operations of IZLAttributes. Every name is saved as the
+// name of an XML element, so SetAttribute takes only names that are one (an
+// XML name without a colon): others, the empty and the null name among them,
+// give E_INVALIDARG. Positions follow the map's enumeration order
+// (CZLHashMap). The owner holds its lock around every call.
 #pragma once
 
 #include <string_view>
@@ -17,6 +19,10 @@ class CZLAttributeMap {
     return {name ? name : u"", SysStringLen(name)};
   }
 
+  // True when `name` can stand as an XML element's name: an XML name
+  // without a colon, so no namespace prefix is implied.
+  static bool IsElementName(std::u16string_view name) noexcept;
+
   long Count() const noexcept { return static_cast<long>(map_.Count()); }
   const Map& Entries() const noexcept { return map_; }
 
@@ -29,6 +35,7 @@ class CZLAttributeMap {
   HRESULT GetAttributeNames(SAFEARRAY** names) const noexcept;
   HRESULT RemoveAttribute(BSTR name) noexcept;
   void RemoveAll() noexcept { map_.RemoveAll(); }
+  void Swap(CZLAttributeMap& other) noexcept { map_.Swap(other.map_); }
 
  private:
   // An index below 0 means the first entry; null at or past the end.

@@ -97,6 +97,11 @@ class CZLHashMap {
     ShrinkIfSparse();
   }
 
+  void Swap(CZLHashMap& other) noexcept {
+    bins_.swap(other.bins_);
+    std::swap(count_, other.count_);
+  }
+
   // Calls f(key, value) for every entry in enumeration order.
   template <class F>
   void ForEach(F&& f) const {

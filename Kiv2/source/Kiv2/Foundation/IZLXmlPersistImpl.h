@@ -147,7 +147,10 @@ class IZLXmlPersistImpl : public IZLXmlPersist, public IPersistStreamInit, publi
   HRESULT CopyTo(IUnknown* target) override { return CopyObjectState(target, Identity()); }
 
   // ---- IPersistStreamInit and IPersistStream ----
-  HRESULT IsDirty() override { return requiresSave_ ? S_OK : S_FALSE; }
+  HRESULT IsDirty() override {
+    platform::CriticalSectionLock lock(Self()->ObjectLock());
+    return requiresSave_ ? S_OK : S_FALSE;
+  }
 
   HRESULT Load(IStream* stream) override {
     if (!stream) return E_POINTER;
@@ -173,11 +176,12 @@ class IZLXmlPersistImpl : public IZLXmlPersist, public IPersistStreamInit, publi
     STATSTG stat{};
     hr = memory->Stat(&stat, STATFLAG_NONAME);
     if (FAILED(hr)) return hr;
-    size->QuadPart = stat.cbSize.LowPart;
+    size->QuadPart = stat.cbSize.QuadPart;
     return S_OK;
   }
 
   HRESULT InitNew() override {
+    platform::CriticalSectionLock lock(Self()->ObjectLock());
     requiresSave_ = true;
     return S_OK;
   }
@@ -227,7 +231,7 @@ class IZLXmlPersistImpl : public IZLXmlPersist, public IPersistStreamInit, publi
   ~IZLXmlPersistImpl() = default;
 
  private:
-  bool requiresSave_ = false;
+  bool requiresSave_ = false;  // guarded by the object lock
 
   T* Self() noexcept { return static_cast<T*>(this); }
   IUnknown* Identity() noexcept { return Self()->GetControllingUnknown(); }

@@ -1,11 +1,14 @@
 #include "StreamPersistence.h"
 
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "CHGlobalBuffer.h"
 #include "platform/bstr.h"
 #include "platform/conversions.h"
 #include "platform/dispatch.h"
+#include "platform/errors.h"
 #include "platform/sync.h"
 #include "platform/variant.h"
 
@@ -121,6 +124,12 @@ HRESULT WritePlainValue(IStream* stream, const VARIANT& value) noexcept {
   if (FAILED(hr)) return hr;
   if (const ULONG size = FixedSize(value.vt)) return WriteExact(stream, &value.llVal, size);
   if (value.vt == VT_BSTR) return platform::BstrWriteToStream(stream, value.bstrVal);
+  // No value has no text: the empty string the reader steps over.
+  if (value.vt == VT_EMPTY || value.vt == VT_NULL) {
+    const Bstr empty(u"");
+    if (empty.IsNull()) return E_OUTOFMEMORY;
+    return platform::BstrWriteToStream(stream, empty.Get());
+  }
   Variant text;
   hr = VariantChangeType(&text, &value, VARIANT_NOVALUEPROP, VT_BSTR);
   if (FAILED(hr)) return hr;
@@ -160,27 +169,13 @@ HRESULT ReadPlainValue(IStream* stream, VARIANT* value) noexcept {
 
 // ---- arrays ---------------------------------------------------------------
 
-// The element size an array of `element` has, 0 for types that hold
-// pointers or that no array holds: those are never written or rebuilt from
-// raw bytes.
-ULONG PlainElementSize(VARTYPE element) noexcept {
-  switch (element) {
-    case VT_BSTR:
-    case VT_VARIANT:
-    case VT_UNKNOWN:
-    case VT_DISPATCH:
-    case VT_RECORD:
-      return 0;
-    case VT_DECIMAL:
-      return sizeof(DECIMAL);
-    default:
-      return FixedSize(element);
-  }
-}
-
-HRESULT CheckArrayType(VARTYPE vt) noexcept {
-  if ((vt & VT_ARRAY) == 0 || (vt & VT_BYREF) != 0) return E_INVALIDARG;
-  return PlainElementSize(vt & VT_TYPEMASK) ? S_OK : E_INVALIDARG;
+// The element size of an array type that has a byte form (the array flag,
+// no other flag, one element type that holds no pointer), else 0. A type
+// with any other flag bit would give a VARIANT that VariantClear refuses to
+// free, so such records are never rebuilt.
+ULONG ArrayElementSize(VARTYPE vt) noexcept {
+  if ((vt & VT_ARRAY) == 0 || (vt & ~(VT_ARRAY | VT_TYPEMASK)) != 0) return 0;
+  return platform::PlainElementSize(vt & VT_TYPEMASK);
 }
 
 // ---- objects --------------------------------------------------------------
@@ -296,49 +291,117 @@ HRESULT InvokePut(IDispatch* dispatch, DISPID dispid, Variant& value) noexcept {
 
 bool IsMapEnd(const XmlPropMapEntry& row) noexcept { return row.pageClsid == nullptr; }
 
+// The record's bytes become the whole content of `target`, as loading the
+// XML form does: an earlier, longer content must not survive behind them.
+HRESULT ReplaceStreamBytes(IStream* target, IStream* source, ULONGLONG count) noexcept {
+  if (count > kMaxRecordBytes || count > RemainingBytes(source)) return E_FAIL;
+  HRESULT hr = target->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr);
+  if (FAILED(hr)) return hr;
+  hr = ReadStreamObjectBytes(target, source, count);
+  if (FAILED(hr)) return hr;
+  ULARGE_INTEGER size{};
+  size.QuadPart = count;
+  return target->SetSize(size);
+}
+
+// Raw members are copied through a buffer of this size on load.
+constexpr ULONG kMaxRawMember = 64;
+
 HRESULT SaveMember(IStream* stream, const XmlPropMapEntry& row,
                    const unsigned char* member) noexcept {
   if (row.valueType == VT_BSTR)
     return platform::BstrWriteToStream(stream, *reinterpret_cast<const BSTR*>(member));
   if (row.valueType == VT_VARIANT)
     return WriteVariantToStream(*reinterpret_cast<const VARIANT*>(member), stream);
+  // What could never be loaded back is not written either.
+  if (row.memberSize > kMaxRawMember) return E_INVALIDARG;
   return WriteExact(stream, member, row.memberSize);
 }
 
-HRESULT LoadMember(IStream* stream, const XmlPropMapEntry& row, unsigned char* member) noexcept {
+// One row's value as read from a state block, held until the whole block
+// has read cleanly.
+struct StagedRow {
+  const XmlPropMapEntry* row = nullptr;
+  Variant value;                          // string and VARIANT members, properties
+  unsigned char raw[kMaxRawMember] = {};  // other members
+  bool put = false;                       // a property value to put
+  ComPtr<IDispatch> dispatch;             // where it is put
+  CZLAttributeMap attributes;             // the attribute group
+};
+
+HRESULT ReadMember(IStream* stream, const XmlPropMapEntry& row, StagedRow& staged) noexcept {
   if (row.valueType == VT_BSTR) {
     BSTR text = nullptr;
     const HRESULT hr = platform::BstrReadFromStream(stream, &text);
     if (FAILED(hr)) return hr;
-    BSTR* slot = reinterpret_cast<BSTR*>(member);
-    SysFreeString(*slot);
-    *slot = text;
+    staged.value.vt = VT_BSTR;
+    staged.value.bstrVal = text;
     return S_OK;
   }
-  if (row.valueType == VT_VARIANT) {
-    Variant value;
-    const HRESULT hr = ReadVariantFromStream(stream, &value, &CZLAllowedClasses::AttributeValues());
-    if (FAILED(hr)) return hr;
-    VARIANT* slot = reinterpret_cast<VARIANT*>(member);
-    VariantClear(slot);
-    value.Detach(slot);
-    return S_OK;
-  }
-  // Read whole into a copy first: a short record must not leave half a member.
-  if (row.memberSize > 64) return E_FAIL;
-  unsigned char bytes[64];
-  const HRESULT hr = ReadExact(stream, bytes, row.memberSize);
-  if (FAILED(hr)) return hr;
-  std::memcpy(member, bytes, row.memberSize);
-  return S_OK;
+  CZLAllowedClasses fixed;
+  if (row.valueType == VT_VARIANT)
+    return ReadVariantFromStream(stream, &staged.value, XmlRowClasses(row, fixed));
+  if (row.memberSize > kMaxRawMember) return E_FAIL;
+  return ReadExact(stream, staged.raw, row.memberSize);
 }
 
-const CZLAllowedClasses* RowClasses(const XmlPropMapEntry& row, CZLAllowedClasses& fixed) noexcept {
-  if (row.objectClsid && !IsEqualCLSID(*row.objectClsid, CLSID_NULL)) {
-    fixed = CZLAllowedClasses::Only(*row.objectClsid);
-    return &fixed;
+void ApplyMember(const XmlPropMapEntry& row, StagedRow& staged, unsigned char* member) noexcept {
+  if (row.valueType == VT_BSTR) {
+    BSTR* slot = reinterpret_cast<BSTR*>(member);
+    SysFreeString(*slot);
+    *slot = staged.value.bstrVal;
+    staged.value.vt = VT_EMPTY;
+    staged.value.bstrVal = nullptr;
+  } else if (row.valueType == VT_VARIANT) {
+    VARIANT* slot = reinterpret_cast<VARIANT*>(member);
+    VariantClear(slot);
+    staged.value.Detach(slot);
+  } else {
+    std::memcpy(member, staged.raw, row.memberSize);
   }
-  return row.allowedClasses;
+}
+
+// The state of an object loaded in place, kept so that a block failing
+// after it can put the object back as it was.
+struct InPlaceBackup {
+  ComPtr<IUnknown> object;
+  ComPtr<IStream> state;
+};
+
+HRESULT BackUp(IUnknown* object, InPlaceBackup& backup) noexcept {
+  backup.object = object;
+  backup.state = NewMemoryStream();
+  if (!backup.state) return E_OUTOFMEMORY;
+  ComPtr<IStream> held;
+  if (SUCCEEDED(object->QueryInterface(IID_IStream, held.ReleaseAndGetVoidAddressOf()))) {
+    STATSTG stat{};
+    HRESULT hr = held->Stat(&stat, STATFLAG_NONAME);
+    if (FAILED(hr)) return hr;
+    hr = held->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr);
+    if (FAILED(hr)) return hr;
+    return held->CopyTo(backup.state.Get(), stat.cbSize, nullptr, nullptr);
+  }
+  ComPtr<IPersistStreamInit> persist;
+  if (FAILED(object->QueryInterface(IID_IPersistStreamInit, persist.ReleaseAndGetVoidAddressOf())))
+    return S_OK;  // nothing the record could change
+  return persist->Save(backup.state.Get(), FALSE);
+}
+
+void Restore(const InPlaceBackup& backup) noexcept {
+  if (!backup.object || !backup.state) return;
+  STATSTG stat{};
+  if (FAILED(backup.state->Stat(&stat, STATFLAG_NONAME))) return;
+  backup.state->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr);
+  ComPtr<IStream> held;
+  if (SUCCEEDED(backup.object->QueryInterface(IID_IStream, held.ReleaseAndGetVoidAddressOf()))) {
+    ReplaceStreamBytes(held.Get(), backup.state.Get(), stat.cbSize.QuadPart);
+    return;
+  }
+  ComPtr<IPersistStreamInit> persist;
+  if (stat.cbSize.QuadPart != 0 &&
+      SUCCEEDED(
+          backup.object->QueryInterface(IID_IPersistStreamInit, persist.ReleaseAndGetVoidAddressOf())))
+    persist->Load(backup.state.Get());
 }
 
 }  // namespace
@@ -478,8 +541,7 @@ HRESULT LoadObjectFromStreamRecord(IUnknown* object, IStream* stream) noexcept {
       SkipBytes(stream, count);
       return E_INVALIDARG;
     }
-    hr = ReadStreamObjectBytes(target.Get(), stream, count);
-    return hr == S_FALSE ? S_OK : hr;
+    return ReplaceStreamBytes(target.Get(), stream, count);
   }
   ComPtr<IPersist> persist;
   CLSID own{};
@@ -516,13 +578,15 @@ HRESULT ReadStreamObjectBytes(IUnknown* target, IUnknown* source, ULONGLONG coun
 
 HRESULT WriteSafeArrayToStream(const VARIANT& value, IStream* stream) noexcept {
   if (!stream) return E_POINTER;
-  HRESULT hr = CheckArrayType(value.vt);
-  if (FAILED(hr)) return hr;
+  const ULONG elementSize = ArrayElementSize(value.vt);
+  if (elementSize == 0) return E_INVALIDARG;
   SAFEARRAY* array = value.parray;
+  // The record has one count: further dimensions would be cut off.
+  if (array && SafeArrayGetDim(array) != 1) return E_INVALIDARG;
   ULONGLONG size = array ? array->cbElements : 0;
-  ULONGLONG count = array ? array->rgsabound[array->cDims - 1].cElements : 0;
-  if (array && size != PlainElementSize(value.vt & VT_TYPEMASK)) return E_INVALIDARG;
-  hr = WriteScalar<VARTYPE>(stream, value.vt);
+  ULONGLONG count = array ? array->rgsabound[0].cElements : 0;
+  if (array && size != elementSize) return E_INVALIDARG;
+  HRESULT hr = WriteScalar<VARTYPE>(stream, value.vt);
   if (SUCCEEDED(hr)) hr = WriteScalar(stream, size);
   if (SUCCEEDED(hr)) hr = WriteScalar(stream, count);
   if (FAILED(hr) || !array || size * count == 0) return hr;
@@ -540,11 +604,16 @@ HRESULT ReadSafeArrayFromStream(VARIANT* value, IStream* stream) noexcept {
   if (SUCCEEDED(hr)) hr = ReadScalar(stream, size);
   if (SUCCEEDED(hr)) hr = ReadScalar(stream, count);
   if (FAILED(hr)) return hr;
-  if (FAILED(CheckArrayType(vt))) return E_INVALIDARG;
-  const VARTYPE element = vt & VT_TYPEMASK;
-  if (size != PlainElementSize(element) && !(size == 0 && count == 0)) return E_INVALIDARG;
   // Both factors are bounded before the product, so it cannot wrap.
-  if (count > kMaxRecordBytes || count * size > RemainingBytes(stream)) return E_FAIL;
+  if (count > kMaxRecordBytes || size > kMaxRecordBytes || count * size > RemainingBytes(stream))
+    return E_FAIL;
+  const VARTYPE element = vt & VT_TYPEMASK;
+  const ULONG elementSize = ArrayElementSize(vt);
+  if (elementSize == 0 || (size != elementSize && !(size == 0 && count == 0))) {
+    // A refused record is stepped over whole, nothing allocated for it.
+    SkipBytes(stream, count * size);
+    return E_FAIL;
+  }
   Variant result;
   result.parray = SafeArrayCreateVector(element, 0, static_cast<ULONG>(count));
   if (!result.parray) return E_OUTOFMEMORY;
@@ -579,7 +648,8 @@ HRESULT SaveNamedValuesToStream(IStream* stream, const CZLAttributeMap* attribut
 
 HRESULT LoadNamedValuesFromStream(IStream* stream, CZLAttributeMap* attributes) noexcept {
   if (!stream || !attributes) return E_INVALIDARG;
-  attributes->RemoveAll();
+  // Read whole into a new set first: a list failing half-way changes nothing.
+  CZLAttributeMap loaded;
   ULONG count = 0;
   if (FAILED(ReadScalar(stream, count))) return E_FAIL;
   for (ULONG i = 0; i < count; ++i) {
@@ -590,8 +660,12 @@ HRESULT LoadNamedValuesFromStream(IStream* stream, CZLAttributeMap* attributes) 
     hr = ReadPropertyFromStream(nullptr, 0, stream, FALSE, VT_VARIANT, &value,
                                 &CZLAllowedClasses::AttributeValues());
     if (FAILED(hr)) return hr;
-    attributes->SetAttribute(name.View(), value);
+    // A name the set refuses (no XML element name) is passed over; the
+    // pairs after it are still in place.
+    hr = loaded.SetAttribute(name.View(), value);
+    if (FAILED(hr) && hr != E_INVALIDARG) return hr;
   }
+  attributes->Swap(loaded);
   return S_OK;
 }
 
@@ -675,7 +749,7 @@ HRESULT WalkStreamRows(const XmlPropMapEntry* map, const XmlPersistTarget& targe
     if (row->memberSize != 0) {
       hr = member(*row, target.memberBase + row->memberOffset);
     } else if (row->attributeGroup) {
-      hr = attributes();
+      hr = attributes(*row);
     } else {
       IDispatch* dispatch = rows.For(*row);
       if (!dispatch) return E_FAIL;
@@ -694,7 +768,7 @@ HRESULT SavePropertiesToStream(IStream* stream, const XmlPropMapEntry* map,
   return WalkStreamRows(
       map, target,
       [&](const XmlPropMapEntry& row, auto* member) { return SaveMember(stream, row, member); },
-      [&] { return SaveNamedValuesToStream(stream, target.attributes); },
+      [&](const XmlPropMapEntry&) { return SaveNamedValuesToStream(stream, target.attributes); },
       [&](const XmlPropMapEntry& row, IDispatch* dispatch) {
         Variant value;
         if (FAILED(InvokeGet(dispatch, row.dispid, value))) return E_FAIL;
@@ -705,21 +779,59 @@ HRESULT SavePropertiesToStream(IStream* stream, const XmlPropMapEntry* map,
 HRESULT LoadPropertiesFromStream(IStream* stream, const XmlPropMapEntry* map,
                                  const XmlPersistTarget& target) noexcept {
   if (!stream) return E_POINTER;
-  return WalkStreamRows(
-      map, target,
-      [&](const XmlPropMapEntry& row, auto* member) { return LoadMember(stream, row, member); },
-      [&] {
-        CZLAttributeMap scratch;
-        return LoadNamedValuesFromStream(stream, target.attributes ? target.attributes : &scratch);
-      },
-      [&](const XmlPropMapEntry& row, IDispatch* dispatch) {
-        CZLAllowedClasses fixed;
-        Variant value;
-        const HRESULT hr = ReadPropertyFromStream(dispatch, row.dispid, stream, row.loadInPlace,
-                                                  row.valueType, &value, RowClasses(row, fixed));
-        if (FAILED(hr) || row.loadInPlace || hr == S_FALSE) return hr;
-        return FAILED(InvokePut(dispatch, row.dispid, value)) ? E_FAIL : S_OK;
-      });
+  // Every row is read first into its own slot; the object changes only
+  // once the whole block has read cleanly. Objects loaded in place change
+  // as they are read and are put back from a backup when a later row fails.
+  std::vector<std::unique_ptr<StagedRow>> staged;
+  std::vector<InPlaceBackup> backups;
+  const HRESULT read = platform::CallAtBoundary([&]() -> HRESULT {
+    auto next = [&](const XmlPropMapEntry& row) -> StagedRow& {
+      staged.push_back(std::make_unique<StagedRow>());
+      staged.back()->row = &row;
+      return *staged.back();
+    };
+    return WalkStreamRows(
+        map, target,
+        [&](const XmlPropMapEntry& row, auto*) { return ReadMember(stream, row, next(row)); },
+        [&](const XmlPropMapEntry& row) {
+          return LoadNamedValuesFromStream(stream, &next(row).attributes);
+        },
+        [&](const XmlPropMapEntry& row, IDispatch* dispatch) -> HRESULT {
+          StagedRow& slot = next(row);
+          CZLAllowedClasses fixed;
+          if (row.loadInPlace) {
+            Variant held;
+            if (SUCCEEDED(InvokeGet(dispatch, row.dispid, held)) && IsObjectType(held.vt) &&
+                held.punkVal) {
+              backups.emplace_back();
+              const HRESULT saved = BackUp(held.punkVal, backups.back());
+              if (FAILED(saved)) return saved;
+            }
+          }
+          const HRESULT hr =
+              ReadPropertyFromStream(dispatch, row.dispid, stream, row.loadInPlace, row.valueType,
+                                     &slot.value, XmlRowClasses(row, fixed));
+          if (FAILED(hr)) return hr;
+          slot.put = !row.loadInPlace && hr != S_FALSE;
+          slot.dispatch = ComPtr<IDispatch>(dispatch);
+          return S_OK;
+        });
+  });
+  if (FAILED(read)) {
+    for (auto it = backups.rbegin(); it != backups.rend(); ++it) Restore(*it);
+    return read;
+  }
+  for (const std::unique_ptr<StagedRow>& slot : staged) {
+    const XmlPropMapEntry& row = *slot->row;
+    if (row.memberSize != 0) {
+      ApplyMember(row, *slot, target.memberBase + row.memberOffset);
+    } else if (row.attributeGroup) {
+      if (target.attributes) target.attributes->Swap(slot->attributes);
+    } else if (slot->put && FAILED(InvokePut(slot->dispatch.Get(), row.dispid, slot->value))) {
+      return E_FAIL;
+    }
+  }
+  return S_OK;
 }
 
 HRESULT SaveStateBlock(IStream* stream, const XmlPropMapEntry* map,

@@ -197,22 +197,30 @@ HRESULT SaveChildObjectsToXml(IXMLDOMNode* parent, LPCOLESTR containerName, BOOL
   HRESULT hr = document->createElement(container.Get(), list.ReleaseAndGetAddressOf());
   if (!list) return FAILED(hr) ? hr : E_FAIL;
   LONG position = 0;
+  // A child that fails to save fails the list, before the document changes:
+  // a list missing a child must not replace one that holds it.
+  hr = S_OK;
   children.ForEach([&](const std::u16string& key, const ComPtr<IUnknown>& child) {
+    if (FAILED(hr)) return;
     ComPtr<IZLXmlPersist> persist;
     if (!child ||
         FAILED(child->QueryInterface(IID_IZLXmlPersist, persist.ReleaseAndGetVoidAddressOf())))
-      return;
+      return;  // no XML form: not part of the list
     Bstr tag;
-    persist->GetTagName(tag.Out());
+    hr = persist->GetTagName(tag.Out());
+    if (FAILED(hr)) return;
     ComPtr<IXMLDOMElement> element;
-    document->createElement(tag.Get(), element.ReleaseAndGetAddressOf());
-    if (!element) return;
-    element->setAttribute(Bstr(u"Name").Get(), Variant(std::u16string_view{key}));
-    element->setAttribute(Bstr(u"item-pos").Get(), Variant(static_cast<INT>(position++)));
-    SaveObjectToXml(0, element.Get(), child.Get(), writeClsid, nullptr);
+    hr = document->createElement(tag.Get(), element.ReleaseAndGetAddressOf());
+    if (SUCCEEDED(hr) && !element) hr = E_FAIL;
+    if (SUCCEEDED(hr))
+      hr = element->setAttribute(Bstr(u"Name").Get(), Variant(std::u16string_view{key}));
+    if (SUCCEEDED(hr))
+      hr = element->setAttribute(Bstr(u"item-pos").Get(), Variant(static_cast<INT>(position++)));
+    if (SUCCEEDED(hr)) hr = SaveObjectToXml(0, element.Get(), child.Get(), writeClsid, nullptr);
     ComPtr<IXMLDOMNode> appended;
-    list->appendChild(element.Get(), appended.ReleaseAndGetAddressOf());
+    if (SUCCEEDED(hr)) hr = list->appendChild(element.Get(), appended.ReleaseAndGetAddressOf());
   });
+  if (FAILED(hr)) return hr;
   ComPtr<IXMLDOMNode> existing;
   parent->selectSingleNode(container.Get(), existing.ReleaseAndGetAddressOf());
   ComPtr<IXMLDOMNode> result;

@@ -33,6 +33,7 @@ HRESULT CreateObjectFromXmlFile(LPCOLESTR path, IUnknown** object, BOOL load,
 
 // One container element under `parent`, one element per child with "Name"
 // and "item-pos"; replaces the first node `containerName` selects, or is
-// appended.
+// appended. The first child that fails to save is returned and `parent`
+// is left as it was.
 HRESULT SaveChildObjectsToXml(IXMLDOMNode* parent, LPCOLESTR containerName, BOOL writeClsid,
                               const CZLHashMap<platform::ComPtr<IUnknown>>& children) noexcept;

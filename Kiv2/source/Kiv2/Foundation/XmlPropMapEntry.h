@@ -45,10 +45,27 @@ struct XmlPropMapEntry {
   ULONG writeClsid;          // nonzero: saving a contained object writes "clsid"
   ULONG loadInPlace;         // nonzero: the held object loads itself; never created, never put
   ULONG attributeGroup;      // nonzero: the element of the free attribute group
-  // The classes an open contained-object row (objectClsid null or CLSID_NULL)
-  // may create on load; null refuses every class. Not read by other rows.
+  // The classes an open contained-object row (valueType VT_UNKNOWN or
+  // VT_DISPATCH, objectClsid null or CLSID_NULL) may create on load; null
+  // refuses every class. Not read by other rows: see XmlRowClasses.
   const CZLAllowedClasses* allowedClasses;
 };
+
+// The classes a row may create when the value it loads is an object, the
+// same for the XML and the stream form: an open contained-object row its
+// allowedClasses, a row with a fixed class exactly that class, and every
+// other row (a VARIANT member or property holding an object) what a free
+// attribute value may hold. `fixed` holds the one-class set.
+inline const CZLAllowedClasses* XmlRowClasses(const XmlPropMapEntry& row,
+                                              CZLAllowedClasses& fixed) noexcept {
+  if (row.valueType != VT_UNKNOWN && row.valueType != VT_DISPATCH)
+    return &CZLAllowedClasses::AttributeValues();
+  if (row.objectClsid && !IsEqualCLSID(*row.objectClsid, CLSID_NULL)) {
+    fixed = CZLAllowedClasses::Only(*row.objectClsid);
+    return &fixed;
+  }
+  return row.allowedClasses;
+}
 
 constexpr XmlPropMapEntry XmlMemberRow(const OLECHAR* path, ULONG offset, ULONG size,
                                        VARTYPE valueType) noexcept {

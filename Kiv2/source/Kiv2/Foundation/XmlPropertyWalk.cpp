@@ -66,22 +66,27 @@ HRESULT XmlSaveProperties(const XmlPersistTarget& target, DWORD flags, IXMLDOMEl
   if (FAILED(element->get_ownerDocument(document.ReleaseAndGetAddressOf())) || !document)
     return E_FAIL;
   const ComPtr<IDispatch> dispatch = DispatchOf(target.object);
+  // A value that cannot be written fails the save: a document missing it
+  // must not replace a file that holds it.
   for (const XmlPropMapEntry* row = map; row && !IsMapEnd(*row); ++row) {
     if (!row->path) continue;
     Variant value;
+    HRESULT hr = S_OK;
     if (row->memberSize != 0) {
-      if (FAILED(GetMemberAsVariant(target.memberBase + row->memberOffset, row->memberSize,
-                                    row->valueType, &value)))
-        continue;
+      hr = GetMemberAsVariant(target.memberBase + row->memberOffset, row->memberSize,
+                              row->valueType, &value);
+      if (FAILED(hr)) return hr;
     } else if (row->attributeGroup) {
-      XmlSaveAttributes(flags, document.Get(), element, row->path, target.attributes);
+      hr = XmlSaveAttributes(flags, document.Get(), element, row->path, target.attributes);
+      if (FAILED(hr)) return hr;
       continue;
     } else if (dispatch) {
       GetProperty(dispatch.Get(), row->dispid, value);
     }
     if (IsEmptyValue(value)) continue;
-    XmlWriteValue(flags, document.Get(), element, row->path, value, row->writeClsid,
-                  row->objectClsid, row->valueType);
+    hr = XmlWriteValue(flags, document.Get(), element, row->path, value, row->writeClsid,
+                       row->objectClsid, row->valueType);
+    if (FAILED(hr)) return hr;
   }
   return S_OK;
 }
@@ -99,8 +104,10 @@ HRESULT XmlLoadProperties(const XmlPersistTarget& target, DWORD flags, IXMLDOMEl
     if (row->valueType == 0) continue;
     const VARTYPE readType = row->valueType == VT_XML_CLSID ? VT_BSTR : row->valueType;
     Variant value;
+    CZLAllowedClasses fixed;
     if (FAILED(XmlReadValue(flags, element, row->path, readType, &value, row->objectClsid,
-                            row->loadInPlace, row->dispid, target.object, row->allowedClasses)))
+                            row->loadInPlace, row->dispid, target.object,
+                            XmlRowClasses(*row, fixed))))
       continue;
     if (row->memberSize != 0) {
       SetMemberFromVariant(value, row->valueType, target.memberBase + row->memberOffset,
@@ -123,11 +130,30 @@ HRESULT XmlSaveAttributes(DWORD flags, IXMLDOMDocument* document, IXMLDOMElement
       XmlResolvePath(document, element, path, group.ReleaseAndGetAddressOf(), attribute.Out());
   if (FAILED(hr)) return hr;
   if (!attribute.IsNull()) return E_INVALIDARG;
+  // Each entry's element is made by its name, never looked up by it: a name
+  // is data, not a path.
   return platform::CallAtBoundary([&] {
+    HRESULT result = S_OK;
     attributes->Entries().ForEach([&](const std::u16string& name, const platform::Variant& value) {
-      XmlWriteValue(flags, document, group.Get(), name.c_str(), value, TRUE, nullptr, VT_VARIANT);
+      if (FAILED(result)) return;
+      if (!CZLAttributeMap::IsElementName(name)) {
+        result = E_INVALIDARG;
+        return;
+      }
+      const Bstr tag(std::u16string_view{name});
+      ComPtr<IXMLDOMElement> entry;
+      result = document->createElement(tag.Get(), entry.ReleaseAndGetAddressOf());
+      if (FAILED(result)) return;
+      if (!entry) {
+        result = E_FAIL;
+        return;
+      }
+      ComPtr<IXMLDOMNode> appended;
+      result = group->appendChild(entry.Get(), appended.ReleaseAndGetAddressOf());
+      if (FAILED(result)) return;
+      result = XmlWriteValueAt(flags, document, entry.Get(), value, TRUE, nullptr, VT_VARIANT);
     });
-    return S_OK;
+    return FAILED(result) ? result : S_OK;
   });
 }
 
@@ -151,16 +177,21 @@ HRESULT XmlLoadAttributes(DWORD flags, IXMLDOMElement* element, LPCOLESTR path,
   LONG count = 0;
   hr = children->get_length(&count);
   if (FAILED(hr)) return hr;
+  // Each child element is read where it stands; its name is never used as
+  // a path. Text, comments and the like between them are no entries.
   for (LONG i = 0; i < count; ++i) {
     ComPtr<IXMLDOMNode> child;
     if (FAILED(children->get_item(i, child.ReleaseAndGetAddressOf())) || !child) continue;
+    DOMNodeType type = NODE_INVALID;
+    if (FAILED(child->get_nodeType(&type)) || type != NODE_ELEMENT) continue;
     Bstr name;
     if (FAILED(child->get_nodeName(name.Out()))) continue;
     Variant value;
     // A value that cannot be read still gives its entry, empty.
-    if (FAILED(XmlReadValue(flags, group.Get(), name.Get() ? name.Get() : u"", VT_VARIANT, &value,
-                            nullptr, FALSE, 0, nullptr, &CZLAllowedClasses::AttributeValues())))
+    if (FAILED(XmlReadValueAt(flags, child.Get(), VT_VARIANT, &value, nullptr, FALSE, 0, nullptr,
+                              &CZLAllowedClasses::AttributeValues())))
       value.Clear();
+    // A name the store refuses (a prefixed one) is passed over.
     attributes->SetAttribute(name.Get(), value);
   }
   return S_OK;
@@ -246,7 +277,9 @@ HRESULT SetMemberFromVariant(const VARIANT& value, VARTYPE valueType, void* memb
         return S_OK;
       }
       if (size < sizeof(BSTR)) return E_INVALIDARG;
-      BSTR copy = value.bstrVal ? SysAllocString(value.bstrVal) : nullptr;
+      // The whole string, zero characters inside it included.
+      BSTR copy = value.bstrVal ? SysAllocStringLen(value.bstrVal, SysStringLen(value.bstrVal))
+                                : nullptr;
       if (value.bstrVal && !copy) return E_OUTOFMEMORY;
       BSTR old = nullptr;
       std::memcpy(&old, member, sizeof(BSTR));

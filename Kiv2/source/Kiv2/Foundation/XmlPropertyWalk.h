@@ -2,9 +2,10 @@
 // IZLXmlPersistImpl: the object is described by an XmlPersistTarget, so the
 // walk itself is not a template.
 //
-// Both walks answer S_OK for a usable element and skip any single property
-// that cannot be converted, written or read: a bad value never stops a save
-// or a load, and what the XML lacks keeps its value.
+// Saving stops at the first value that cannot be converted or written and
+// returns that failure, so a caller never stores a document that lacks a
+// value. Loading answers S_OK for a usable element and skips any single
+// value that cannot be read: what the XML lacks keeps its value.
 #pragma once
 
 #include "CZLAttributeMap.h"
@@ -24,7 +25,8 @@ HRESULT XmlLoadProperties(const XmlPersistTarget& target, DWORD flags, IXMLDOMEl
 
 // The attribute group: one child element per entry, named after it, with
 // "vt" and the value. An empty store writes nothing (S_FALSE); a missing
-// group leaves the store as it is (S_FALSE), a present one replaces it.
+// group leaves the store as it is (S_FALSE), a present one replaces it with
+// the entries of its child elements.
 HRESULT XmlSaveAttributes(DWORD flags, IXMLDOMDocument* document, IXMLDOMElement* element,
                           LPCOLESTR path, const CZLAttributeMap* attributes) noexcept;
 HRESULT XmlLoadAttributes(DWORD flags, IXMLDOMElement* element, LPCOLESTR path,

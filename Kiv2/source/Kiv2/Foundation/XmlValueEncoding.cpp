@@ -32,6 +32,14 @@ bool MakeBstr(std::u16string_view text, Bstr& out) noexcept {
 
 bool IsObjectType(VARTYPE vt) noexcept { return vt == VT_DISPATCH || vt == VT_UNKNOWN; }
 
+// XML text cannot hold a zero character: a string with one would be cut
+// short in the file, so it has no XML form.
+bool HasZeroCharacter(const VARIANT& value) noexcept {
+  if (value.vt != VT_BSTR || !value.bstrVal) return false;
+  const std::u16string_view text(value.bstrVal, SysStringLen(value.bstrVal));
+  return text.find(u'\0') != std::u16string_view::npos;
+}
+
 HRESULT SetAttribute(IXMLDOMElement* element, std::u16string_view name, const VARIANT& value) {
   Bstr bstrName;
   if (!MakeBstr(name, bstrName)) return E_OUTOFMEMORY;
@@ -96,15 +104,18 @@ HRESULT SaveObjectToXml(DWORD flags, IXMLDOMNode* node, IUnknown* object, BOOL w
       SUCCEEDED(node->QueryInterface(IID_IXMLDOMElement, element.ReleaseAndGetVoidAddressOf()))) {
     CLSID clsid{};
     OLECHAR text[platform::kGuidTextLength + 1];
-    if (SUCCEEDED(persist->GetClassID(&clsid)) && StringFromGUID2(clsid, text, std::size(text))) {
-      Variant value;
-      value.vt = VT_BSTR;
-      value.bstrVal = SysAllocString(text);
-      if (value.bstrVal) SetAttribute(element.Get(), kClsid, value);
-    }
+    HRESULT hr = persist->GetClassID(&clsid);
+    if (FAILED(hr)) return hr;
+    if (!StringFromGUID2(clsid, text, std::size(text))) return E_FAIL;
+    Variant value;
+    value.vt = VT_BSTR;
+    value.bstrVal = SysAllocString(text);
+    if (!value.bstrVal) return E_OUTOFMEMORY;
+    hr = SetAttribute(element.Get(), kClsid, value);
+    if (FAILED(hr)) return hr;
   }
-  persist->Save(flags, node);
-  return S_OK;
+  const HRESULT saved = persist->Save(flags, node);
+  return FAILED(saved) ? saved : S_OK;
 }
 
 HRESULT CreateObjectFromXml(IXMLDOMNode* node, IUnknown** object, const CLSID* objectClsid,
@@ -228,15 +239,23 @@ HRESULT StreamToSafeArray(IStream* stream, SAFEARRAY** array) noexcept {
   STATSTG stat{};
   HRESULT hr = stream->Stat(&stat, STATFLAG_NONAME);
   if (FAILED(hr)) return hr;
+  // One array holds at most 32 bits' worth; a larger stream is not cut.
+  if (stat.cbSize.QuadPart == 0 || stat.cbSize.QuadPart > 0xFFFFFFFFu) return E_FAIL;
   const ULONG size = static_cast<ULONG>(stat.cbSize.QuadPart);
-  if (size == 0) return E_FAIL;
   SAFEARRAY* created = SafeArrayCreateVector(VT_UI1, 1, size);
   if (!created) return E_FAIL;
   void* data = nullptr;
-  if (SUCCEEDED(SafeArrayAccessData(created, &data))) {
-    ULONG read = 0;
-    stream->Read(data, size, &read);
+  hr = SafeArrayAccessData(created, &data);
+  ULONG read = 0;
+  if (SUCCEEDED(hr)) {
+    hr = stream->Read(data, size, &read);
     SafeArrayUnaccessData(created);
+  }
+  // Bytes the stream did not give would stand as zeros that it never held.
+  if (SUCCEEDED(hr) && read != size) hr = E_FAIL;
+  if (FAILED(hr)) {
+    SafeArrayDestroy(created);
+    return hr;
   }
   *array = created;
   return S_OK;
@@ -267,15 +286,24 @@ HRESULT SaveStreamToXml(DWORD, IXMLDOMNode* node, IUnknown* object, BOOL writeCl
   HRESULT hr = stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr);
   if (FAILED(hr)) return hr;
 
+  STATSTG stat{};
+  hr = stream->Stat(&stat, STATFLAG_NONAME);
+  if (FAILED(hr)) return hr;
   Variant bytes;
-  if (SUCCEEDED(StreamToSafeArray(stream.Get(), &bytes.parray))) {
-    bytes.vt = VT_ARRAY | VT_UI1;
-    Bstr type;
-    if (!MakeBstr(kBinBase64, type)) return E_OUTOFMEMORY;
-    node->put_dataType(type.Get());
-    hr = node->put_nodeTypedValue(bytes);
+  // An empty stream is an empty value of the type, so it loads back empty.
+  bytes.parray = stat.cbSize.QuadPart == 0 ? SafeArrayCreateVector(VT_UI1, 0, 0) : nullptr;
+  if (stat.cbSize.QuadPart == 0 && !bytes.parray) return E_OUTOFMEMORY;
+  if (stat.cbSize.QuadPart != 0) {
+    hr = StreamToSafeArray(stream.Get(), &bytes.parray);
     if (FAILED(hr)) return hr;
   }
+  bytes.vt = VT_ARRAY | VT_UI1;
+  Bstr type;
+  if (!MakeBstr(kBinBase64, type)) return E_OUTOFMEMORY;
+  hr = node->put_dataType(type.Get());
+  if (FAILED(hr)) return hr;
+  hr = node->put_nodeTypedValue(bytes);
+  if (FAILED(hr)) return hr;
 
   if (!writeClsid) return S_OK;
   ComPtr<IXMLDOMElement> element;
@@ -302,8 +330,12 @@ HRESULT LoadStreamFromXml(IXMLDOMNode* node, IUnknown* object) noexcept {
   if (!(bytes.vt & VT_ARRAY) || (bytes.vt & VT_BYREF) || !bytes.parray) return E_FAIL;
   hr = stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr);
   if (FAILED(hr)) return hr;
-  hr = WriteSafeArrayDataToStream(bytes.parray, stream.Get());
-  if (FAILED(hr)) return hr;
+  const bool empty =
+      SafeArrayGetDim(bytes.parray) == 1 && bytes.parray->rgsabound[0].cElements == 0;
+  if (!empty) {
+    hr = WriteSafeArrayDataToStream(bytes.parray, stream.Get());
+    if (FAILED(hr)) return hr;
+  }
   // Bytes of an earlier, longer content must not survive behind the new ones.
   ULARGE_INTEGER end{};
   hr = stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_CUR, &end);
@@ -365,20 +397,38 @@ HRESULT XmlWriteValue(DWORD flags, IXMLDOMDocument* document, IXMLDOMElement* el
   HRESULT hr =
       XmlResolvePath(document, element, path, target.ReleaseAndGetAddressOf(), attribute.Out());
   if (FAILED(hr)) return hr;
-  if (!attribute.IsNull()) return target->setAttribute(attribute.Get(), value);
+  if (!attribute.IsNull()) {
+    if (HasZeroCharacter(value)) return E_INVALIDARG;
+    return target->setAttribute(attribute.Get(), value);
+  }
+  return XmlWriteValueAt(flags, document, target.Get(), value, writeClsid, objectClsid,
+                         valueType);
+}
 
-  if (valueType == VT_VARIANT) SetAttribute(target.Get(), kVt, UnsignedShort(value.vt));
+HRESULT XmlWriteValueAt(DWORD flags, IXMLDOMDocument* document, IXMLDOMElement* target,
+                        const VARIANT& value, BOOL writeClsid, const CLSID* objectClsid,
+                        VARTYPE valueType) noexcept {
+  if (!document) return E_INVALIDARG;
+  if (!target) return E_NOINTERFACE;
+  if (valueType == VT_VARIANT) {
+    const HRESULT hr = SetAttribute(target, kVt, UnsignedShort(value.vt));
+    if (FAILED(hr)) return hr;
+  }
   if (IsObjectType(value.vt))
-    return SaveObjectToXml(flags, target.Get(), value.punkVal, writeClsid, objectClsid);
-  if (value.vt & VT_ARRAY) return WriteBinaryVariant(flags, target.Get(), value);
+    return SaveObjectToXml(flags, target, value.punkVal, writeClsid, objectClsid);
+  if (value.vt & VT_ARRAY) return WriteBinaryVariant(flags, target, value);
+  // No value and the empty string are the element with no text: "vt" tells them apart.
+  if (value.vt == VT_EMPTY || value.vt == VT_NULL) return S_OK;
   if (value.vt == VT_BSTR && SysStringLen(value.bstrVal) == 0) return S_OK;
+  if (HasZeroCharacter(value)) return E_INVALIDARG;
 
   ComPtr<IXMLDOMText> text;
   Bstr empty;
   if (!MakeBstr(u"", empty)) return E_OUTOFMEMORY;
-  hr = document->createTextNode(empty.Get(), text.ReleaseAndGetAddressOf());
+  HRESULT hr = document->createTextNode(empty.Get(), text.ReleaseAndGetAddressOf());
   if (FAILED(hr)) return hr;
-  text->put_nodeValue(value);
+  hr = text->put_nodeValue(value);
+  if (FAILED(hr)) return hr;
   ComPtr<IXMLDOMNode> appended;
   return target->appendChild(text.Get(), appended.ReleaseAndGetAddressOf());
 }
@@ -422,12 +472,10 @@ HRESULT ReadObject(DWORD flags, IXMLDOMNode* node, VARTYPE type, Variant& value,
   return LoadObjectFromXml(flags, node, object.Get());
 }
 
-HRESULT ReadValueInto(DWORD flags, IXMLDOMElement* element, LPCOLESTR path, VARTYPE valueType,
-                      Variant& value, const CLSID* objectClsid, BOOL loadInPlace, DISPID dispid,
-                      IUnknown* owner, const CZLAllowedClasses* allowed) noexcept {
-  if (!path) return E_INVALIDARG;
-  ComPtr<IXMLDOMNode> node;
-  if (SelectSingle(element, path, node) != S_OK) return E_FAIL;
+HRESULT ReadNodeInto(DWORD flags, IXMLDOMNode* found, VARTYPE valueType, Variant& value,
+                     const CLSID* objectClsid, BOOL loadInPlace, DISPID dispid, IUnknown* owner,
+                     const CZLAllowedClasses* allowed) noexcept {
+  ComPtr<IXMLDOMNode> node(found);
   DOMNodeType nodeType = NODE_INVALID;
   HRESULT hr = node->get_nodeType(&nodeType);
   if (FAILED(hr)) return hr;
@@ -452,6 +500,11 @@ HRESULT ReadValueInto(DWORD flags, IXMLDOMElement* element, LPCOLESTR path, VART
     return ReadObject(flags, node.Get(), type, value, objectClsid, loadInPlace, dispid, owner,
                       allowed);
   if (type & VT_ARRAY) return ReadBinaryVariant(node.Get(), value.Out());
+  if (type == VT_EMPTY || type == VT_NULL) {
+    value.Clear();
+    value.vt = type;
+    return S_OK;
+  }
 
   ComPtr<IXMLDOMNode> textNode;
   Variant text;
@@ -474,9 +527,22 @@ HRESULT XmlReadValue(DWORD flags, IXMLDOMElement* element, LPCOLESTR path, VARTY
   if (!element) return E_NOINTERFACE;
   if (!value) return E_INVALIDARG;
   VariantInit(value);
+  if (!path) return E_INVALIDARG;
+  ComPtr<IXMLDOMNode> node;
+  if (SelectSingle(element, path, node) != S_OK) return E_FAIL;
+  return XmlReadValueAt(flags, node.Get(), valueType, value, objectClsid, loadInPlace, dispid,
+                        owner, allowed);
+}
+
+HRESULT XmlReadValueAt(DWORD flags, IXMLDOMNode* node, VARTYPE valueType, VARIANT* value,
+                       const CLSID* objectClsid, BOOL loadInPlace, DISPID dispid, IUnknown* owner,
+                       const CZLAllowedClasses* allowed) noexcept {
+  if (!node) return E_NOINTERFACE;
+  if (!value) return E_INVALIDARG;
+  VariantInit(value);
   Variant read;
-  const HRESULT hr = ReadValueInto(flags, element, path, valueType, read, objectClsid, loadInPlace,
-                                   dispid, owner, allowed);
+  const HRESULT hr = ReadNodeInto(flags, node, valueType, read, objectClsid, loadInPlace, dispid,
+                                  owner, allowed);
   // A contained object that failed to load still comes back; the caller
   // discards it.
   if (FAILED(hr) && !IsObjectType(read.vt)) return hr;

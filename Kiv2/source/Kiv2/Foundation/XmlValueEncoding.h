@@ -19,8 +19,8 @@
 #include "platform/xmldom.h"
 
 // Writes `object` into `node` through its IZLXmlPersist (with "clsid" when
-// writeClsid is set), or a memory stream as bytes. S_OK whatever the
-// object's own Save answered; E_INVALIDARG for a null object.
+// writeClsid is set), or a memory stream as bytes. The object's own Save
+// failing fails the call; E_INVALIDARG for a null object.
 HRESULT SaveObjectToXml(DWORD flags, IXMLDOMNode* node, IUnknown* object, BOOL writeClsid,
                         const CLSID* objectClsid) noexcept;
 
@@ -39,13 +39,16 @@ HRESULT LoadObjectFromXml(DWORD flags, IXMLDOMNode* node, IUnknown* object) noex
 HRESULT WriteBinaryVariant(DWORD flags, IXMLDOMNode* node, const VARIANT& value) noexcept;
 HRESULT ReadBinaryVariant(IXMLDOMNode* node, VARIANT* value) noexcept;
 
-// A memory stream's whole content as the node's "bin.base64" value.
+// A memory stream's whole content as the node's "bin.base64" value; an
+// empty stream gives the empty value.
 HRESULT SaveStreamToXml(DWORD flags, IXMLDOMNode* node, IUnknown* stream, BOOL writeClsid) noexcept;
-// Rewinds the stream, writes the node's bytes into it and cuts it to them.
+// Rewinds the stream, writes the node's bytes into it and cuts it to them
+// (an empty value empties it).
 HRESULT LoadStreamFromXml(IXMLDOMNode* node, IUnknown* stream) noexcept;
 
 // The stream's bytes from its current position as a VT_UI1 array with lower
-// bound 1, as long as the stream's size; E_FAIL for an empty stream.
+// bound 1, as long as the stream's size; E_FAIL for an empty stream, one
+// over 4 GB, or a read that gives fewer bytes (a failed read its result).
 HRESULT StreamToSafeArray(IStream* stream, SAFEARRAY** array) noexcept;
 // The raw bytes of a one-dimensional array, written at the stream's position.
 HRESULT WriteSafeArrayDataToStream(SAFEARRAY* array, IStream* stream) noexcept;
@@ -54,10 +57,16 @@ HRESULT WriteSafeArrayDataToStream(SAFEARRAY* array, IStream* stream) noexcept;
 //
 // XmlWriteValue writes `value` at `path` below `element` (resolving and
 // creating the path); `valueType` is the property's declared type, and
-// VT_VARIANT adds the "vt" attribute.
+// VT_VARIANT adds the "vt" attribute. VT_EMPTY and VT_NULL are an element
+// without text; a string holding a zero character, which XML text cannot
+// carry, gives E_INVALIDARG. Every failure of the DOM is returned.
 HRESULT XmlWriteValue(DWORD flags, IXMLDOMDocument* document, IXMLDOMElement* element,
                       LPCOLESTR path, const VARIANT& value, BOOL writeClsid,
                       const CLSID* objectClsid, VARTYPE valueType) noexcept;
+// The same into `target` itself, no path.
+HRESULT XmlWriteValueAt(DWORD flags, IXMLDOMDocument* document, IXMLDOMElement* target,
+                        const VARIANT& value, BOOL writeClsid, const CLSID* objectClsid,
+                        VARTYPE valueType) noexcept;
 // XmlReadValue reads the value at `path` as `valueType` (VT_VARIANT: the type
 // the "vt" attribute names). A contained object is created from the allowed
 // set (a fixed objectClsid allows exactly that class) or, with loadInPlace,
@@ -65,6 +74,10 @@ HRESULT XmlWriteValue(DWORD flags, IXMLDOMDocument* document, IXMLDOMElement* el
 HRESULT XmlReadValue(DWORD flags, IXMLDOMElement* element, LPCOLESTR path, VARTYPE valueType,
                      VARIANT* value, const CLSID* objectClsid, BOOL loadInPlace, DISPID dispid,
                      IUnknown* owner, const CZLAllowedClasses* allowed) noexcept;
+// The same from `node` itself, no path.
+HRESULT XmlReadValueAt(DWORD flags, IXMLDOMNode* node, VARTYPE valueType, VARIANT* value,
+                       const CLSID* objectClsid, BOOL loadInPlace, DISPID dispid, IUnknown* owner,
+                       const CZLAllowedClasses* allowed) noexcept;
 
 // Finds or creates the element `path` names below `element`; a final "@x"
 // step comes back as the attribute name. E_FAIL when a step cannot be

@@ -225,10 +225,10 @@ TEST_F(ElementTest, AttributesFollowTheMapOrderAndRules) {
   EXPECT_EQ(attributes_->GetAttribute(Bstr(u"a").Get(), nullptr), E_POINTER);
   EXPECT_EQ(attributes_->RemoveAttribute(Bstr(u"missing").Get()), E_INVALIDARG);
 
-  // A null name is the empty key.
-  ASSERT_EQ(attributes_->SetAttribute(nullptr, Variant(INT(9))), S_OK);
-  EXPECT_EQ(Attribute(u"").lVal, 9);
-  ASSERT_EQ(attributes_->RemoveAttribute(nullptr), S_OK);
+  // A null name is the empty name, which no element can have.
+  EXPECT_EQ(attributes_->SetAttribute(nullptr, Variant(INT(9))), E_INVALIDARG);
+  EXPECT_EQ(attributes_->GetAttribute(nullptr, &unused), E_INVALIDARG);
+  EXPECT_EQ(attributes_->RemoveAttribute(nullptr), E_INVALIDARG);
 
   ASSERT_EQ(attributes_->RemoveAttribute(Bstr(u"A").Get()), S_OK);
   ASSERT_EQ(attributes_->RemoveAllAttributes(), S_OK);

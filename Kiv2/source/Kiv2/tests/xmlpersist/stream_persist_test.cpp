@@ -102,7 +102,31 @@ TEST(StreamRecords, ByteVectors) {
   Variant nullBstr;
   nullBstr.vt = VT_BSTR;
   nullBstr.bstrVal = nullptr;
+  Variant nullValue;
+  nullValue.vt = VT_NULL;
+  // The 8-byte types carry all their bytes: 0.25 (30 Dec 1899 06:00) as a
+  // double, 1.2345 as currency (12345), -2 as a 64-bit integer.
+  Variant date;
+  date.vt = VT_DATE;
+  date.date = 0.25;
+  const Bytes quarter = {0, 0, 0, 0, 0, 0, 0xD0, 0x3F};
+  Variant currency;
+  currency.vt = VT_CY;
+  currency.cyVal.int64 = 12345;
+  Variant real;
+  real.vt = VT_R8;
+  real.dblVal = -1.5;
+  Variant wide;
+  wide.vt = VT_I8;
+  wide.llVal = -2;
   const Case cases[] = {
+      {"empty", VT_EMPTY, Variant(), {0, 0, 0, 0, 2, 0, 0, 0, 0, 0}},
+      {"null", VT_EMPTY, nullValue, {1, 0, 1, 0, 2, 0, 0, 0, 0, 0}},
+      {"null as variant property", VT_VARIANT, nullValue, {1, 0, 1, 0, 2, 0, 0, 0, 0, 0}},
+      {"date", VT_EMPTY, date, Concat({{7, 0, 7, 0}, quarter})},
+      {"currency", VT_EMPTY, currency, Concat({{6, 0, 6, 0}, U64(12345)})},
+      {"double", VT_EMPTY, real, {5, 0, 5, 0, 0, 0, 0, 0, 0, 0, 0xF8, 0xBF}},
+      {"64-bit integer", VT_EMPTY, wide, Concat({{20, 0, 20, 0}, U64(~1ull)})},
       {"i4 variant", VT_EMPTY, Variant(7), i4Twice},
       {"i4 property", VT_I4, Variant(7), i4},
       {"i4 as variant property", VT_VARIANT, Variant(7), i4Twice},
@@ -127,6 +151,7 @@ TEST(StreamRecords, ByteVectors) {
     else
       ASSERT_EQ(ReadPropertyFromStream(nullptr, 0, stream.Get(), FALSE, c.declared, &back, nullptr),
                 S_OK);
+    EXPECT_EQ(back.vt, c.value.vt);
     ComPtr<IStream> again = StreamOf({});
     WriteVariantToStream(back, again.Get());
     ComPtr<IStream> first = StreamOf({});
@@ -333,6 +358,207 @@ TEST(StreamRecords, HostileRecords) {
   }
 }
 
+// An array record whose type carries flag bits besides the array flag
+// would give a VARIANT that VariantClear cannot free: every reader refuses
+// it, allocates nothing for it and steps over it.
+TEST(StreamRecords, ArrayTypesWithOtherFlagsAreRefusedByEveryReader) {
+  constexpr VARTYPE VT_VECTOR = 0x1000;
+  struct Case {
+    const char* name;
+    VARTYPE vt;
+    ULONGLONG size;
+    ULONGLONG count;
+  };
+  const Case cases[] = {
+      {"vector bytes", VT_ARRAY | VT_VECTOR | VT_UI1, 1, 7},  // the 27-byte variant record
+      {"vector integers", VT_ARRAY | VT_VECTOR | VT_I4, 4, 2},
+      {"reserved bit", VT_ARRAY | 0x8000 | VT_I4, 4, 1},
+      {"vector by reference", VT_ARRAY | VT_VECTOR | VT_BYREF | VT_I2, 2, 1},
+  };
+  static auto map = MakeXmlPropMap(std::array{
+      XmlMemberRow(u"Value", 0, sizeof(VARIANT), VT_VARIANT),
+  });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes vt = {static_cast<unsigned char>(c.vt), static_cast<unsigned char>(c.vt >> 8)};
+    const Bytes array = Concat({vt, U64(c.size), U64(c.count), Bytes(c.size * c.count, 0x11)});
+    const Bytes record = Concat({vt, array});
+    if (c.vt == (VT_ARRAY | VT_VECTOR | VT_UI1)) {
+      EXPECT_EQ(record.size(), 27u);
+    }
+    const Bytes tail = {0xAB};
+
+    ComPtr<IStream> stream = StreamOf(Concat({record, tail}));
+    Variant back;
+    EXPECT_EQ(ReadVariantFromStream(stream.Get(), &back, &kLeafSet), E_FAIL);
+    EXPECT_EQ(back.vt, VT_EMPTY);
+    EXPECT_EQ(Position(stream.Get()), record.size());  // stepped over
+
+    stream = StreamOf(record);
+    EXPECT_EQ(ReadPropertyFromStream(nullptr, 0, stream.Get(), FALSE, VT_VARIANT, &back, nullptr),
+              E_FAIL);
+    EXPECT_EQ(back.vt, VT_EMPTY);
+    stream = StreamOf(array);
+    EXPECT_EQ(ReadPropertyFromStream(nullptr, 0, stream.Get(), FALSE, c.vt, &back, nullptr),
+              E_FAIL);
+    EXPECT_EQ(back.vt, VT_EMPTY);
+
+    Variant member(INT(5));
+    stream = StreamOf(Concat({{0, 0, 1, 0}, record}));
+    EXPECT_EQ(LoadStateBlock(stream.Get(), map.data(),
+                             {nullptr, reinterpret_cast<unsigned char*>(&member), nullptr}),
+              E_FAIL);
+    EXPECT_EQ(member.vt, VT_I4);
+
+    CZLAttributeMap attributes;
+    attributes.SetAttribute(std::u16string_view(u"kept"), Variant(1));
+    stream = StreamOf(Concat({{1, 0, 0, 0}, {4, 0, 0, 0, 'a', 0, 0, 0}, record}));
+    EXPECT_EQ(LoadNamedValuesFromStream(stream.Get(), &attributes), E_FAIL);
+    EXPECT_EQ(attributes.Count(), 1);
+  }
+
+  // Such types are not written either.
+  Variant wrong;
+  wrong.vt = VT_ARRAY | VT_VECTOR | VT_I4;
+  wrong.parray = SafeArrayCreateVector(VT_I4, 0, 1);
+  ComPtr<IStream> stream = StreamOf({});
+  EXPECT_EQ(WriteSafeArrayToStream(wrong, stream.Get()), E_INVALIDARG);
+  EXPECT_TRUE(BytesOf(stream.Get()).empty());
+  wrong.vt = VT_ARRAY | VT_I4;  // so that it can be freed
+}
+
+TEST(StreamRecords, TwoDimensionalArraysAreRefused) {
+  SAFEARRAYBOUND bounds[] = {{3, 0}, {2, 0}};
+  Variant grid;
+  grid.vt = VT_ARRAY | VT_I4;
+  grid.parray = SafeArrayCreate(VT_I4, 2, bounds);
+  ASSERT_NE(grid.parray, nullptr);
+  ComPtr<IStream> stream = StreamOf({});
+  EXPECT_EQ(WriteSafeArrayToStream(grid, stream.Get()), E_INVALIDARG);
+  EXPECT_EQ(WriteVariantToStream(grid, stream.Get()), E_INVALIDARG);
+  // The variant record's own type word may stand; no array record follows.
+  EXPECT_LE(BytesOf(stream.Get()).size(), 2u);
+}
+
+TEST(StreamRecords, LoadingIntoAMemoryStreamReplacesItsContent) {
+  const struct {
+    const char* name;
+    Bytes record;
+    std::string content;
+  } cases[] = {
+      {"shorter", Concat({GuidBytes(IID_IStream), U64(3), {'N', 'E', 'W'}}), "NEW"},
+      {"empty", Concat({GuidBytes(IID_IStream), U64(0)}), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ComPtr<IStream> target = StreamOf({'O', 'L', 'D', '-', 'C', 'O', 'N', 'T', 'E', 'N', 'T'});
+    LARGE_INTEGER five{};
+    five.QuadPart = 5;
+    target->Seek(five, STREAM_SEEK_SET, nullptr);
+    ComPtr<IStream> record = StreamOf(Concat({c.record, {0xAB}}));
+    EXPECT_EQ(LoadObjectFromStreamRecord(target.Get(), record.Get()), S_OK);
+    const Bytes content = BytesOf(target.Get());
+    EXPECT_EQ(std::string(content.begin(), content.end()), c.content);
+    EXPECT_EQ(Position(record.Get()), c.record.size());
+  }
+  // A record cut short leaves the stream as it was.
+  ComPtr<IStream> target = StreamOf({'O', 'L', 'D'});
+  ComPtr<IStream> cut = StreamOf(Concat({GuidBytes(IID_IStream), U64(5), {'N', 'E'}}));
+  EXPECT_EQ(LoadObjectFromStreamRecord(target.Get(), cut.Get()), E_FAIL);
+  EXPECT_EQ(BytesOf(target.Get()), (Bytes{'O', 'L', 'D'}));
+}
+
+TEST(StreamRecords, StreamRecordsNeedASetThatAllowsStreams) {
+  constexpr CZLAllowedClasses kLeavesOnly{kLeafOnly, {}, nullptr, false};
+  const Bytes streamRecord = Concat({GuidBytes(IID_IStream), U64(2), {1, 2}});
+  ComPtr<IStream> list = StreamOf(Concat({streamRecord, LeafRecord(u"after")}));
+  ComPtr<IUnknown> object;
+  EXPECT_EQ(ReadObjectFromStream(object.ReleaseAndGetAddressOf(), list.Get(), &kLeavesOnly),
+            E_ACCESSDENIED);
+  EXPECT_EQ(object, nullptr);
+  EXPECT_EQ(ReadObjectFromStream(object.ReleaseAndGetAddressOf(), list.Get(), &kLeavesOnly), S_OK);
+  EXPECT_EQ(fixtures::LeafOf(object.Get())->label, u"after");
+  // The same record with a set that allows streams.
+  EXPECT_EQ(
+      ReadObjectFromStream(object.ReleaseAndGetAddressOf(), StreamOf(streamRecord).Get(), &kLeafSet),
+      S_OK);
+  ComPtr<IStream> stream;
+  ASSERT_EQ(object.As(&stream), S_OK);
+  EXPECT_EQ(BytesOf(stream.Get()), (Bytes{1, 2}));
+}
+
+TEST(StreamRecords, RawMembersOver64BytesAreRefusedWhenSaving) {
+  struct Record {
+    unsigned char small[64];
+    unsigned char large[65];
+  };
+  static auto fits = MakeXmlPropMap(std::array{
+      XmlMemberRow(u"Small", offsetof(Record, small), 64, VT_UI1),
+  });
+  static auto tooLarge = MakeXmlPropMap(std::array{
+      XmlMemberRow(u"Large", offsetof(Record, large), 65, VT_UI1),
+  });
+  Record record{};
+  record.small[63] = 7;
+  const XmlPersistTarget target{nullptr, reinterpret_cast<unsigned char*>(&record), nullptr};
+  ComPtr<IStream> stream = StreamOf({});
+  ASSERT_EQ(SaveStateBlock(stream.Get(), fits.data(), target), S_OK);
+  Record loaded{};
+  stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr);
+  ASSERT_EQ(LoadStateBlock(stream.Get(), fits.data(),
+                           {nullptr, reinterpret_cast<unsigned char*>(&loaded), nullptr}),
+            S_OK);
+  EXPECT_EQ(loaded.small[63], 7);
+  EXPECT_EQ(SaveStateBlock(StreamOf({}).Get(), tooLarge.data(), target), E_INVALIDARG);
+}
+
+// A block that fails anywhere leaves the object exactly as it was: members,
+// properties, the attribute set and the object loaded in place.
+TEST(StreamRecords, AFailedBlockChangesNothing) {
+  auto make = [](const char16_t* name, LONG count, const char16_t* label) {
+    ComPtr<IUnknown> object;
+    EXPECT_EQ(object.CoCreateInstance(fixtures::CLSID_TestPersistFixture), S_OK);
+    ComPtr<IPersistFixture> element;
+    EXPECT_EQ(object.As(&element), S_OK);
+    element->put_Name(Bstr(name).Get());
+    element->put_Enabled(count % 2 ? VARIANT_TRUE : VARIANT_FALSE);
+    ComPtr<IZLAttributes> attributes;
+    EXPECT_EQ(object.As(&attributes), S_OK);
+    attributes->SetAttribute(Bstr(name).Get(), Variant(INT(count)));
+    auto* fixture = static_cast<fixtures::CPersistFixture*>(element.Get());
+    fixture->count = count;
+    fixture->title = Bstr(label);
+    fixture->value = Variant(label);
+    fixture->child = NewLeaf(label);
+    fixtures::LeafOf(fixture->inPlace.Get())->label = Bstr(label);
+    fixture->stream = StreamOf({1, 2, 3});
+    return object;
+  };
+  auto state = [](IUnknown* object) {
+    ComPtr<IStream> stream = StreamOf({});
+    EXPECT_EQ(WriteObjectToStream(object, stream.Get()), S_OK);
+    return BytesOf(stream.Get());
+  };
+  ComPtr<IUnknown> source = make(u"source", 3, u"new");
+  ComPtr<IPersistStreamInit> persist;
+  ASSERT_EQ(source.As(&persist), S_OK);
+  ComPtr<IStream> saved = StreamOf({});
+  ASSERT_EQ(persist->Save(saved.Get(), FALSE), S_OK);
+  const Bytes block = BytesOf(saved.Get());
+
+  ComPtr<IUnknown> target = make(u"target", 4, u"old");
+  ComPtr<IPersistStreamInit> targetPersist;
+  ASSERT_EQ(target.As(&targetPersist), S_OK);
+  const Bytes before = state(target.Get());
+  for (size_t cut = 4; cut < block.size(); ++cut) {
+    EXPECT_TRUE(FAILED(targetPersist->Load(StreamOf(Bytes(block.begin(), block.begin() + cut)).Get())))
+        << cut;
+    ASSERT_EQ(state(target.Get()), before) << cut;
+  }
+  ASSERT_EQ(targetPersist->Load(StreamOf(block).Get()), S_OK);
+  EXPECT_EQ(state(target.Get()), state(source.Get()));
+}
+
 TEST(StreamRecords, FailingNestedSaveReachesTheCaller) {
   // A leaf whose save fails: a label of odd byte length has no string record.
   ComPtr<IUnknown> leaf = NewLeaf(u"x");
@@ -372,7 +598,7 @@ TEST(StreamRecords, BothStreamInterfacesServeOneState) {
   EXPECT_EQ(fixtures::LeafOf(other.Get())->label, u"x");
   EXPECT_EQ(otherPersist->Load(StreamOf({0, 0, 1, 0}).Get()), E_FAIL);
 
-  // The size is that of the saved block, in the low part alone.
+  // The size is that of the saved block, all of it.
   ULARGE_INTEGER size{};
   size.HighPart = 0xFFFFFFFF;
   ASSERT_EQ(persist->GetSizeMax(&size), S_OK);
@@ -623,4 +849,34 @@ TEST(XmlFiles, ChildListsCountOnlyWrittenChildren) {
   EXPECT_NE(xml.View().find(u"item-pos=\"0\""), std::u16string_view::npos);
   EXPECT_NE(xml.View().find(u"item-pos=\"1\""), std::u16string_view::npos);
   EXPECT_EQ(xml.View().find(u"item-pos=\"2\""), std::u16string_view::npos);
+
+  // A child that fails to save fails the list and leaves the parent as it was.
+  ComPtr<IUnknown> failing = NewLeaf(u"failing");
+  fixtures::LeafOf(failing.Get())->failXmlSave = true;
+  children.Set(u"d", failing);
+  EXPECT_EQ(SaveChildObjectsToXml(root.Get(), u"Items", FALSE, children), E_FAIL);
+  Bstr after;
+  root->get_xml(after.Out());
+  EXPECT_EQ(after, xml.View());
+}
+
+TEST(XmlFiles, AValueThatFailsToSaveKeepsThePreviousFile) {
+  platform::test::TempDir temp;
+  platform::ComObject<fixtures::CPersistFixture>* object = nullptr;
+  ComPtr<IUnknown> board = NewBoard(&object);
+  const std::u16string path = (temp / "board.xml").u16string();
+  ASSERT_EQ(SaveObjectToXmlFile(board.Get(), path.c_str(), nullptr, TRUE, TRUE), S_OK);
+  const std::string before = ReadAll(temp / "board.xml");
+
+  // A contained object that fails, then a value with no XML form.
+  fixtures::LeafOf(object->child.Get())->failXmlSave = true;
+  EXPECT_EQ(SaveObjectToXmlFile(board.Get(), path.c_str(), nullptr, TRUE, TRUE), E_FAIL);
+  EXPECT_EQ(ReadAll(temp / "board.xml"), before);
+  fixtures::LeafOf(object->child.Get())->failXmlSave = false;
+  SAFEARRAYBOUND bounds[] = {{2, 0}, {2, 0}};
+  object->value.vt = VT_ARRAY | VT_I4;
+  object->value.parray = SafeArrayCreate(VT_I4, 2, bounds);
+  EXPECT_EQ(SaveObjectToXmlFile(board.Get(), path.c_str(), nullptr, TRUE, TRUE), E_INVALIDARG);
+  EXPECT_EQ(ReadAll(temp / "board.xml"), before);
+  EXPECT_EQ(FolderEntries(temp.path()), std::vector<std::string>{"board.xml"});
 }

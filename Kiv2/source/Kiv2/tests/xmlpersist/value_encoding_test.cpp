@@ -41,7 +41,10 @@ TEST(ValueEncoding, HostileArraysAreRefusedAndChangeNothing) {
       {Binary(u"8228", u"8", u"1", u"AAAAAAAAAAA="), E_INVALIDARG},   // records
       {Binary(u"24579", u"4", u"2", u"AAAAAAAAAAA="), E_INVALIDARG},  // 0x6003: by reference
       {Binary(u"8195", u"8", u"1", u"AAAAAAAAAAA="), E_INVALIDARG},   // I4 of 8 bytes
+      {Binary(u"12291", u"4", u"2", u"AAAAAAAAAAA="), E_INVALIDARG},  // 0x3003: vector flag too
+      {Binary(u"40963", u"4", u"2", u"AAAAAAAAAAA="), E_INVALIDARG},  // 0xA003: reserved bit
       {Binary(u"8195", u"4", u"3", u"AAAAAAAAAAA="), E_UNEXPECTED},   // 12 bytes said, 8 there
+      {Binary(u"8195", u"4", u"1", u"AAAAAAAAAAA="), E_UNEXPECTED},   // 4 bytes said, 8 there
       {Binary(u"8195", u"0", u"2", u"AAAAAAAAAAA="), E_FAIL},
       {Binary(u"8195", u"4", u"-1", u"AAAAAAAAAAA="), E_FAIL},
       {Binary(u"abc", u"4", u"2", u"AAAAAAAAAAA="), E_FAIL},
@@ -147,6 +150,35 @@ TEST(ValueEncoding, CategoriesAndRequiredInterfacesNarrowTheSet) {
   EXPECT_EQ(CLeaf::instances.load(), live);
 }
 
+// A stream of four bytes whose reads fail.
+class FailingReadStream : public platform::ComObjectRoot<FailingReadStream>, public IStream {
+ public:
+  static std::span<const platform::InterfaceEntry> InterfaceMap() noexcept {
+    static constexpr platform::InterfaceEntry map[] = {Interface<IStream>()};
+    return map;
+  }
+  HRESULT Read(void*, ULONG, ULONG* read) override {
+    if (read) *read = 0;
+    return STG_E_WRITEFAULT;
+  }
+  HRESULT Write(const void*, ULONG, ULONG*) override { return E_NOTIMPL; }
+  HRESULT Seek(LARGE_INTEGER, DWORD, ULARGE_INTEGER*) override { return S_OK; }
+  HRESULT SetSize(ULARGE_INTEGER) override { return E_NOTIMPL; }
+  HRESULT CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT Commit(DWORD) override { return E_NOTIMPL; }
+  HRESULT Revert() override { return E_NOTIMPL; }
+  HRESULT LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
+  HRESULT UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
+  HRESULT Stat(STATSTG* stat, DWORD) override {
+    *stat = STATSTG{};
+    stat->cbSize.QuadPart = 4;
+    return S_OK;
+  }
+  HRESULT Clone(IStream**) override { return E_NOTIMPL; }
+};
+
 TEST(ValueEncoding, LoadingAStreamCutsItToTheNewBytes) {
   ComPtr<IStream> stream;
   ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, stream.ReleaseAndGetAddressOf()), S_OK);
@@ -178,6 +210,23 @@ TEST(ValueEncoding, LoadingAStreamCutsItToTheNewBytes) {
   ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, empty.ReleaseAndGetAddressOf()), S_OK);
   EXPECT_EQ(StreamToSafeArray(empty.Get(), &array), E_FAIL);
   EXPECT_EQ(array, nullptr);
+
+  // A read that fails or comes short gives no array of invented zeros.
+  LARGE_INTEGER four{};
+  four.QuadPart = 4;
+  stream->Seek(four, STREAM_SEEK_SET, nullptr);
+  EXPECT_EQ(StreamToSafeArray(stream.Get(), &array), E_FAIL);
+  EXPECT_EQ(array, nullptr);
+  ComPtr<IStream> failing;
+  ASSERT_EQ((platform::MakeComObject<FailingReadStream, IStream>(&failing)), S_OK);
+  EXPECT_EQ(StreamToSafeArray(failing.Get(), &array), STG_E_WRITEFAULT);
+  EXPECT_EQ(array, nullptr);
+
+  // An empty value loads as an empty stream.
+  ComPtr<IXMLDOMElement> none = Parse(u"<x" + std::u16string(kDt) + u"/>");
+  ASSERT_EQ(LoadStreamFromXml(none.Get(), stream.Get()), S_OK);
+  ASSERT_EQ(stream->Stat(&stat, STATFLAG_NONAME), S_OK);
+  EXPECT_EQ(stat.cbSize.QuadPart, 0u);
 }
 
 }  // namespace

@@ -333,14 +333,15 @@ TEST_F(XmlPersistTest, VariantValuesAtTheirEdges) {
   EXPECT_EQ(f.object->value.vt, VT_BSTR);
   EXPECT_EQ(SysStringLen(f.object->value.bstrVal), 0u);
 
-  // A two-dimensional array has no byte form: only its vt is written.
+  // A two-dimensional array has no byte form: the save is refused rather
+  // than written without it.
   SAFEARRAYBOUND bounds[] = {{2, 0}, {2, 0}};
   f.object->value.Clear();
   f.object->value.vt = VT_ARRAY | VT_I4;
   f.object->value.parray = SafeArrayCreate(VT_I4, 2, bounds);
-  const std::u16string twoDims = SaveXml(f);
-  EXPECT_NE(twoDims.find(u"<Value xmlns=\"\" vt=\"8195\"/>"), std::u16string::npos)
-      << platform::Utf16ToUtf8(twoDims);
+  Bstr twoDims;
+  EXPECT_EQ(f.persist->SaveXml(0, twoDims.Out()), E_INVALIDARG);
+  EXPECT_TRUE(twoDims.IsNull());
 
   // 16-bit integers with lower bound 5 come back in order, from 0.
   Variant shorts;
@@ -380,6 +381,179 @@ TEST_F(XmlPersistTest, AVariantAtAnAttributePathReadsBackAsText) {
 
 // CTestLeaf<2> serves no other test: its map is first asked for here, by
 // two threads at once.
+// The values at the edges of both forms, each saved as XML and as a stream
+// block and loaded into a fresh fixture.
+TEST_F(XmlPersistTest, EdgeValuesRoundTripInBothForms) {
+  Variant null;
+  null.vt = VT_NULL;
+  const std::u16string withZero(u"a\0b", 3);
+  struct Case {
+    const char* name;
+    Variant value;        // the VARIANT member "Value"
+    Variant attribute;    // the attribute "entry", VT_ERROR: none
+    std::u16string title;
+    HRESULT xml;          // what the XML save answers
+  };
+  Variant none;
+  none.vt = VT_ERROR;
+  const Case cases[] = {
+      {"null value", null, none, u"t", S_OK},
+      {"null and empty attributes", Variant(INT(1)), null, u"t", S_OK},
+      {"empty attribute", Variant(INT(1)), Variant(), u"t", S_OK},
+      {"empty memory stream", Variant(MemoryStream(0)), none, u"t", S_OK},
+      {"memory stream", Variant(MemoryStream(5, 0x41)), Variant(MemoryStream(3)), u"t", S_OK},
+      {"title with a zero character", Variant(INT(1)), none, withZero, E_INVALIDARG},
+  };
+  auto expectSame = [](const char* form, const Variant& got, const Variant& want) {
+    SCOPED_TRACE(form);
+    ASSERT_EQ(got.vt, want.vt);
+    if (want.vt == VT_UNKNOWN) {
+      EXPECT_EQ(StreamBytes(got.punkVal), StreamBytes(want.punkVal));
+    } else if (want.vt == VT_I4) {
+      EXPECT_EQ(got.lVal, want.lVal);
+    }
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f = Make();
+    f.object->inPlace.Reset();
+    f.object->value = c.value;
+    f.object->title = Bstr(c.title);
+    if (c.attribute.vt != VT_ERROR) {
+      ASSERT_EQ(f.attributes->SetAttribute(Bstr(u"entry").Get(), c.attribute), S_OK);
+    }
+
+    // The stream form carries every case.
+    ComPtr<IPersistStreamInit> from;
+    ASSERT_EQ(f.element.As(&from), S_OK);
+    ComPtr<IStream> block;
+    ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, block.ReleaseAndGetAddressOf()), S_OK);
+    ASSERT_EQ(from->Save(block.Get(), FALSE), S_OK);
+    block->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr);
+    Fixture viaStream = Make();
+    viaStream.object->inPlace.Reset();
+    ComPtr<IPersistStreamInit> to;
+    ASSERT_EQ(viaStream.element.As(&to), S_OK);
+    ASSERT_EQ(to->Load(block.Get()), S_OK);
+    expectSame("stream", viaStream.object->value, c.value);
+    EXPECT_EQ(Text(viaStream.object->title.Get()), c.title);
+
+    // The XML form carries them all but the zero character, which it refuses.
+    Bstr xml;
+    ASSERT_EQ(f.persist->SaveXml(0, xml.Out()), c.xml);
+    if (FAILED(c.xml)) continue;
+    Fixture viaXml = Make();
+    viaXml.object->inPlace.Reset();
+    viaXml.object->value = Variant(INT(99));
+    ASSERT_EQ(viaXml.persist->LoadXml(0, xml.Get()), S_OK) << platform::Utf16ToUtf8(xml.View());
+    expectSame("xml", viaXml.object->value, c.value);
+    EXPECT_EQ(Text(viaXml.object->title.Get()), c.title);
+
+    for (Fixture* loaded : {&viaStream, &viaXml}) {
+      Variant entry;
+      const HRESULT got = loaded->attributes->GetAttribute(Bstr(u"entry").Get(), &entry);
+      if (c.attribute.vt == VT_ERROR) {
+        EXPECT_EQ(got, E_INVALIDARG);
+      } else {
+        EXPECT_EQ(got, S_OK);
+        expectSame("attribute", entry, c.attribute);
+      }
+    }
+  }
+  // A member string keeps every character when set from a value.
+  BSTR member = nullptr;
+  Variant text(withZero);
+  ASSERT_EQ(SetMemberFromVariant(text, VT_BSTR, &member, sizeof(BSTR)), S_OK);
+  EXPECT_EQ(std::u16string(member, SysStringLen(member)), withZero);
+  SysFreeString(member);
+}
+
+// Attribute names become element names: what is no XML element name is
+// refused when set, and every name that is one comes back exactly.
+TEST_F(XmlPersistTest, AttributeNamesAreElementNames) {
+  Fixture f = Make();
+  const std::u16string refused[] = {
+      u"..", u"*", u"a b", u"x/y", u"", u"1a", u"-a", u"a:b", u"@a", u"a[1]", u"a\u0001",
+      u"text()", std::u16string(u"a\0b", 3), u"\xD800" u"a", u"\U00010000z"};
+  for (const std::u16string& name : refused) {
+    EXPECT_EQ(f.attributes->SetAttribute(Bstr(name).Get(), Variant(INT(1))), E_INVALIDARG)
+        << platform::Utf16ToUtf8(name);
+  }
+  EXPECT_EQ(f.attributes->SetAttribute(nullptr, Variant(INT(1))), E_INVALIDARG);
+  LONG count = -1;
+  f.attributes->AttributeCount(&count);
+  EXPECT_EQ(count, 0);
+
+  const std::u16string valid[] = {u"a",        u"_x",   u"a-b.c", u"A1",
+                                  u"\u00FCber", u"\u65E5\u672C", u"x\u00B7y", u"\u0394\u03B1"};
+  LONG index = 0;
+  for (const std::u16string& name : valid) {
+    ASSERT_EQ(f.attributes->SetAttribute(Bstr(name).Get(), Variant(INT(index++))), S_OK)
+        << platform::Utf16ToUtf8(name);
+  }
+  const std::u16string xml = SaveXml(f);
+  Fixture viaXml = Make();
+  ASSERT_EQ(viaXml.persist->LoadXml(0, Bstr(xml).Get()), S_OK);
+  ComPtr<IUnknown> copy;
+  ASSERT_EQ(f.persist->Clone(copy.ReleaseAndGetAddressOf()), S_OK);
+  ComPtr<IZLAttributes> copied;
+  ASSERT_EQ(copy.As(&copied), S_OK);
+  for (IZLAttributes* loaded : {viaXml.attributes.Get(), copied.Get()}) {
+    loaded->AttributeCount(&count);
+    EXPECT_EQ(count, LONG(std::size(valid)));
+    index = 0;
+    for (const std::u16string& name : valid) {
+      Variant value;
+      EXPECT_EQ(loaded->GetAttribute(Bstr(name).Get(), &value), S_OK) << platform::Utf16ToUtf8(name);
+      EXPECT_EQ(value.lVal, index++);
+    }
+  }
+
+  // A group read from a file: only child elements are entries, each read
+  // where it stands; a prefixed one is passed over.
+  Fixture g = Make();
+  ASSERT_EQ(g.persist->LoadXml(0, Bstr(u"<x xmlns:p=\"urn:p\"><Attributes>text<!--c-->"
+                                       u"<a vt=\"3\">1</a><p:b vt=\"3\">2</p:b><c vt=\"3\">3</c>"
+                                       u"</Attributes></x>")
+                                      .Get()),
+            S_OK);
+  g.attributes->AttributeCount(&count);
+  EXPECT_EQ(count, 2);
+  Variant value;
+  EXPECT_EQ(g.attributes->GetAttribute(Bstr(u"c").Get(), &value), S_OK);
+  EXPECT_EQ(value.lVal, 3);
+}
+
+// Which set an object value is created from: an open contained-object row
+// its own, every other row (here the VARIANT member "Value") the set of
+// free attribute values, alike in both forms.
+TEST_F(XmlPersistTest, ObjectsInVariantRowsComeFromTheAttributeValueSet) {
+  struct Case {
+    const char* name;
+    ComPtr<IUnknown> object;
+    bool loads;
+  };
+  const Case cases[] = {
+      {"memory stream", MemoryStream(4), true},
+      {"leaf (only the Child row's set has it)", Leaf(u"leaf"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f = Make();
+    f.object->value = Variant(c.object.Get());
+    f.object->child = Leaf(u"child");
+    Fixture viaXml = Make();
+    viaXml.object->value = Variant(INT(5));
+    ASSERT_EQ(viaXml.persist->LoadXml(0, Bstr(SaveXml(f)).Get()), S_OK);
+    EXPECT_EQ(LabelOf(viaXml.object->child.Get()), u"child");
+    EXPECT_EQ(viaXml.object->value.vt, c.loads ? VT_UNKNOWN : VT_I4);
+
+    ComPtr<IUnknown> copy;
+    const HRESULT cloned = f.persist->Clone(copy.ReleaseAndGetAddressOf());
+    EXPECT_EQ(cloned, c.loads ? S_OK : E_ACCESSDENIED);
+  }
+}
+
 TEST(XmlPropMap, FirstCallFromTwoThreadsSeesOneCompleteMap) {
   std::barrier start(2);
   XmlPropMapEntry* maps[2] = {};

@@ -487,6 +487,23 @@ TEST(StreamRecords, StreamRecordsNeedASetThatAllowsStreams) {
   EXPECT_EQ(BytesOf(stream.Get()), (Bytes{1, 2}));
 }
 
+// Names from peer bytes follow the rule of the set: one that is no element
+// name is passed over, the pairs around it load.
+TEST(StreamRecords, NamedValuesPassOverRefusedNames) {
+  const Bytes i4 = {3, 0, 3, 0, 7, 0, 0, 0};
+  const Bytes list = Concat({{3, 0, 0, 0},
+                             {4, 0, 0, 0, 'a', 0, 0, 0}, i4,
+                             {8, 0, 0, 0, 'a', 0, ' ', 0, 'b', 0, 0, 0}, i4,
+                             {4, 0, 0, 0, 'c', 0, 0, 0}, i4});
+  CZLAttributeMap attributes;
+  ComPtr<IStream> stream = StreamOf(list);
+  ASSERT_EQ(LoadNamedValuesFromStream(stream.Get(), &attributes), S_OK);
+  EXPECT_EQ(attributes.Count(), 2);
+  EXPECT_NE(attributes.Entries().Find(u"a"), nullptr);
+  EXPECT_NE(attributes.Entries().Find(u"c"), nullptr);
+  EXPECT_EQ(Position(stream.Get()), list.size());
+}
+
 TEST(StreamRecords, RawMembersOver64BytesAreRefusedWhenSaving) {
   struct Record {
     unsigned char small[64];

@@ -312,7 +312,7 @@ TEST_F(XmlPersistTest, SingleValuesThatDoNotReadLeaveTheirProperty) {
       u"<x><Value vt=\"abc\">7</Value></x>",                                // vt no number
       u"<x><Child/></x>",                                                   // no clsid
       u"<x><Child clsid=\"{6A1B2C3D-9999-4E5F-8A9B-0C1D2E3F4A5B}\"/></x>",  // not creatable
-      u"<x><Stream clsid=\"{0000000C-0000-0000-C000-000000000046}\"/></x>",  // empty stream
+      u"<x><Stream clsid=\"{0000000C-0000-0000-C000-000000000046}\"/></x>",  // no byte value
       u"<x><InPlace></InPlace><a><b c=\"q\"/></a></x>",  // in place: nothing to read
   };
   for (const char16_t* xml : cases) {

@@ -94,4 +94,15 @@ namespace platform {
 // writes nothing to standard error: callers decide what to log.
 std::string LastXsltFailure();
 
+// The text (UTF-8) of the indenting stylesheet that pretty-prints a document
+// in place: every element on its own line after CR LF, two spaces per
+// ancestor element, the end tag of an element with child elements on a line
+// of its own, attributes and text copied, comments and processing
+// instructions dropped.
+const char* IndentStylesheet() noexcept;
+
+// Test seam: IndentStylesheet answers `text` (which must outlive its use)
+// until called again with null.
+void SetIndentStylesheetForTesting(const char* text) noexcept;
+
 }  // namespace platform

@@ -345,9 +345,11 @@ TEST(Xslt, ParameterKinds) {
       {"s", Variant(), "/out/s", "default"},
       {"n", Variant(DOUBLE{1.25}), "/out/n", "2.5"},
       {"n", Variant(LONGLONG{-21}), "/out/n", "-42"},
-      // Numbers whose shortest text has an exponent ("1.5e+06", "1e-05"):
-      // XPath 1.0 numbers are written without one.
+      // Numbers whose short text has an exponent ("1.5e+06", "1e-05"):
+      // XPath 1.0 numbers are written without one, and with every digit.
       {"n", Variant(DOUBLE{1500000}), "/out/n", "3000000"},
+      {"n", Variant(DOUBLE{1234567}), "/out/n", "2469134"},
+      {"n", Variant(DOUBLE{-0.000012345678}), "/out/n", "-0.000024691356"},
       {"n", I4(-1500000), "/out/n", "-3000000"},
       {"n", Variant(DOUBLE{0.00001}), "/out/n", "0.00002"},
       {"n", Variant(DOUBLE{-0.0000125}), "/out/n", "-0.000025"},

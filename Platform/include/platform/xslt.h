@@ -18,7 +18,12 @@
 //    fails); no extension functions or objects;
 //  - a result that lands in a document keeps its text exactly (white space
 //    inside elements is never stripped) and the document keeps its own XML
-//    declaration state.
+//    declaration state; a result without exactly one element fails the run
+//    and leaves the document as it was;
+//  - a run that takes longer than the setting "TransformTimeLimit" under
+//    HKLM\Software\Zanovar\Platform (REG_DWORD, milliseconds; 10 seconds
+//    without it, no limit at 0) is stopped and fails; the library's limit on
+//    nested templates (3,000) stops endless recursion.
 #pragma once
 
 #include <string>

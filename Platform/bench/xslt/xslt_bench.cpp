@@ -20,7 +20,6 @@
 #include "platform/variant.h"
 #include "platform/xmldom.h"
 #include "platform/xslt.h"
-#include "indent_stylesheet.h"
 #include "ratios.h"
 
 namespace {
@@ -31,7 +30,7 @@ using platform::Variant;
 
 constexpr double kFigure = 1.5;
 
-const char* const kIndent = platform::test::kIndentStylesheet;
+const char* const kIndent = platform::IndentStylesheet();
 
 const char kRule[] = R"xsl(<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
   <xsl:param name="Teams"/>

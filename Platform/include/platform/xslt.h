@@ -18,7 +18,12 @@
 //    fails); no extension functions or objects;
 //  - a result that lands in a document keeps its text exactly (white space
 //    inside elements is never stripped) and the document keeps its own XML
-//    declaration state.
+//    declaration state; a result without exactly one element fails the run
+//    and leaves the document as it was;
+//  - a run that takes longer than the setting "TransformTimeLimit" under
+//    HKLM\Software\Zanovar\Platform (REG_DWORD, milliseconds; 10 seconds
+//    without it, no limit at 0) is stopped and fails; the library's limit on
+//    nested templates (3,000) stops endless recursion.
 #pragma once
 
 #include <string>
@@ -93,5 +98,16 @@ namespace platform {
 // (libxslt's and libxml2's messages); empty after a success. The layer
 // writes nothing to standard error: callers decide what to log.
 std::string LastXsltFailure();
+
+// The text (UTF-8) of the indenting stylesheet that pretty-prints a document
+// in place: every element on its own line after CR LF, two spaces per
+// ancestor element, the end tag of an element with child elements on a line
+// of its own, attributes and text copied, comments and processing
+// instructions dropped.
+const char* IndentStylesheet() noexcept;
+
+// Test seam: IndentStylesheet answers `text` (which must outlive its use)
+// until called again with null.
+void SetIndentStylesheetForTesting(const char* text) noexcept;
 
 }  // namespace platform

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 #include "files/FileCommon.h"
 #include "platform/dataroot.h"
@@ -57,6 +59,30 @@ bool StripFileScheme(std::string& s) {
   return s.empty() || s[0] == '/' || s[0] == '\\' || HasDrive(s);
 }
 
+// The part of a path after its drive, normalised by its text as Windows does
+// it: "." and empty names dropped, ".." taking back the name before it but
+// never rising above the drive's root (so no path leaves the drive's folder).
+// A trailing separator is kept.
+std::string BelowDriveRoot(std::string_view rest) {
+  std::vector<std::string_view> names;
+  std::size_t start = 0;
+  while (start <= rest.size()) {
+    std::size_t end = rest.find('/', start);
+    if (end == std::string_view::npos) end = rest.size();
+    const std::string_view name = rest.substr(start, end - start);
+    if (name == "..") {
+      if (!names.empty()) names.pop_back();
+    } else if (!name.empty() && name != ".") {
+      names.push_back(name);
+    }
+    start = end + 1;
+  }
+  std::string joined;
+  for (std::string_view name : names) joined.append("/").append(name);
+  if (!joined.empty() && !rest.empty() && rest.back() == '/') joined += '/';
+  return joined;
+}
+
 }  // namespace
 
 DWORD ToNativePath(std::u16string_view path, std::string& native) noexcept {
@@ -85,9 +111,7 @@ DWORD ToNativePath(std::u16string_view path, std::string& native) noexcept {
       native = std::move(s);
       return ERROR_SUCCESS;
     }
-    while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
-    native = folder;
-    if (!rest.empty()) native.append("/").append(rest);
+    native = folder + BelowDriveRoot(rest);
     return ERROR_SUCCESS;
   } catch (...) {
     return ERROR_NOT_ENOUGH_MEMORY;

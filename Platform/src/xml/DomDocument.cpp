@@ -8,6 +8,7 @@
 #include "xml/DomCollections.h"
 #include "xml/DomObjects.h"
 #include "xml/XmlFile.h"
+#include "xml/XmlText.h"
 
 namespace platform::xml {
 namespace {
@@ -233,7 +234,12 @@ HRESULT DomDocument::createTextNode(BSTR data, IXMLDOMText** v) {
 }
 
 HRESULT DomDocument::createComment(BSTR data, IXMLDOMComment** v) {
-  return CreateDetached(v, [&] { return CreateComment(TextOf(data)); });
+  const std::string text = TextOf(data);
+  if (!FitsInComment(text)) {
+    if (v != nullptr) *v = nullptr;
+    return E_INVALIDARG;
+  }
+  return CreateDetached(v, [&] { return CreateComment(text); });
 }
 
 HRESULT DomDocument::createCDATASection(BSTR data, IXMLDOMCDATASection** v) {
@@ -242,7 +248,12 @@ HRESULT DomDocument::createCDATASection(BSTR data, IXMLDOMCDATASection** v) {
 
 HRESULT DomDocument::createProcessingInstruction(BSTR target, BSTR data,
                                                  IXMLDOMProcessingInstruction** v) {
-  return CreateDetached(v, [&] { return CreatePI(TextOf(target), TextOf(data)); });
+  const std::string text = TextOf(data);
+  if (!FitsInProcessingInstruction(text)) {
+    if (v != nullptr) *v = nullptr;
+    return E_INVALIDARG;
+  }
+  return CreateDetached(v, [&] { return CreatePI(TextOf(target), text); });
 }
 
 HRESULT DomDocument::createAttribute(BSTR name, IXMLDOMAttribute** v) {

@@ -2,11 +2,15 @@
 
 #include "xml/XmlLibrary.h"
 
+#include <libxml/SAX2.h>
 #include <libxml/parser.h>
+#include <libxml/parserInternals.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace platform::xml {
@@ -29,6 +33,64 @@ void Fail(ParseFailure& failure, long code, std::string reason, long line, long 
 }
 
 bool IsSpace(xmlChar c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// libxml2 checks an element's attributes against each other and links each
+// into the tree at the end of the list: the cost of one element grows with
+// the square of its attribute count (40,000 attributes take seconds). Text
+// from peers must not buy that, so an element with more is refused.
+constexpr int kMaxAttributes = 10000;
+
+// The parser's attribute table grows to (5n + 10) * 2 entries when it holds
+// n attributes of one element, so a table this large means that some element
+// has more than the limit. Seen while the parser asks for more input, it
+// stops a huge start tag long before its quadratic checks run on it.
+constexpr int kAttributeTableLimit = (5 * kMaxAttributes + 10) * 2;
+
+// What one parse reads and what it found; the callbacks reach it through
+// the thread, as libxml2 hands nested entity parses a context of their own.
+struct ParseGuard {
+  xmlParserCtxtPtr ctxt = nullptr;
+  std::string_view bytes;
+  std::size_t offset = 0;
+  bool tooManyAttributes = false;
+  long line = 0;
+};
+thread_local ParseGuard* tGuard = nullptr;
+
+void RefuseAttributes(ParseGuard& guard, xmlParserCtxtPtr ctxt) {
+  if (guard.tooManyAttributes) return;
+  guard.tooManyAttributes = true;
+  guard.line = ctxt != nullptr && ctxt->input != nullptr ? ctxt->input->line : 0;
+}
+
+// Feeds the parser from memory in the chunks it asks for.
+int ReadBytes(void* context, char* buffer, int length) {
+  auto& guard = *static_cast<ParseGuard*>(context);
+  if (guard.ctxt != nullptr && guard.ctxt->maxatts > kAttributeTableLimit) {
+    RefuseAttributes(guard, guard.ctxt);
+    return -1;  // the parse fails for want of input, before the checks
+  }
+  const std::size_t count =
+      std::min(guard.bytes.size() - guard.offset, static_cast<std::size_t>(std::max(length, 0)));
+  std::memcpy(buffer, guard.bytes.data() + guard.offset, count);
+  guard.offset += count;
+  return static_cast<int>(count);
+}
+
+int CloseBytes(void*) { return 0; }
+
+void StartElement(void* context, const xmlChar* localname, const xmlChar* prefix,
+                  const xmlChar* uri, int namespaceCount, const xmlChar** namespaces,
+                  int attributeCount, int defaulted, const xmlChar** attributes) {
+  auto* ctxt = static_cast<xmlParserCtxtPtr>(context);
+  if (tGuard != nullptr && namespaceCount + attributeCount > kMaxAttributes) {
+    RefuseAttributes(*tGuard, ctxt);
+    xmlStopParser(ctxt);
+    return;
+  }
+  xmlSAX2StartElementNs(context, localname, prefix, uri, namespaceCount, namespaces,
+                        attributeCount, defaulted, attributes);
+}
 
 enum class SpaceMode { kInherit, kPreserve, kDefault };
 
@@ -79,11 +141,23 @@ xmlDocPtr ParseDocument(std::string_view bytes, bool ignoreEncoding, ParseFailur
     return nullptr;
   }
   int options = kParseOptions | (ignoreEncoding ? XML_PARSE_IGNORE_ENC : 0);
-  xmlDocPtr doc = xmlCtxtReadMemory(ctxt.get(), bytes.data(), static_cast<int>(bytes.size()),
-                                    nullptr, ignoreEncoding ? "UTF-8" : nullptr, options);
-  if (doc != nullptr && ctxt->wellFormed) return doc;
+  ParseGuard guard;
+  guard.ctxt = ctxt.get();
+  guard.bytes = bytes;
+  ParseGuard* const saved = tGuard;
+  tGuard = &guard;
+  if (ctxt->sax != nullptr) ctxt->sax->startElementNs = &StartElement;
+  xmlDocPtr doc = xmlCtxtReadIO(ctxt.get(), &ReadBytes, &CloseBytes, &guard, nullptr,
+                                ignoreEncoding ? "UTF-8" : nullptr, options);
+  tGuard = saved;
+  if (doc != nullptr && ctxt->wellFormed && !guard.tooManyAttributes) return doc;
   if (doc != nullptr) xmlFreeDoc(doc);
-  if (quiet.HasError())
+  if (guard.tooManyAttributes) {
+    Fail(failure, XML_ERR_USER_STOP,
+         "The element on line " + std::to_string(guard.line) + " has more than " +
+             std::to_string(kMaxAttributes) + " attributes.",
+         guard.line, 0);
+  } else if (quiet.HasError())
     Fail(failure, quiet.ErrorCode(), quiet.Reason(), quiet.Line(), quiet.Column());
   else if (ctxt->lastError.message != nullptr)
     Fail(failure, ctxt->lastError.code, ctxt->lastError.message, ctxt->lastError.line,

@@ -19,8 +19,10 @@ struct ParseFailure {
 // Parses `bytes`. The encoding comes from a byte-order mark or the
 // declaration, UTF-8 by default; with `ignoreEncoding` the bytes are UTF-8
 // whatever the declaration names. Nothing external is loaded, internal
-// entities are expanded and libxml2's expansion limits stay on. Returns null
-// and fills `failure` when the text does not parse (an empty text included).
+// entities are expanded and libxml2's expansion limits stay on. An element
+// with more than 10,000 attributes (namespace declarations included) is a
+// parse error naming its line. Returns null and fills `failure` when the
+// text does not parse (an empty text included).
 xmlDocPtr ParseDocument(std::string_view bytes, bool ignoreEncoding, ParseFailure& failure);
 
 // Removes every text node made only of space, tab, CR and LF below `doc`,

@@ -84,4 +84,12 @@ bool NodeValue(xmlNodePtr node, std::string& value) {
   }
 }
 
+bool FitsInComment(std::string_view text) {
+  return text.find("--") == std::string_view::npos && (text.empty() || text.back() != '-');
+}
+
+bool FitsInProcessingInstruction(std::string_view text) {
+  return text.find("?>") == std::string_view::npos;
+}
+
 }  // namespace platform::xml

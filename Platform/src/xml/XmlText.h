@@ -19,4 +19,11 @@ bool NodeValue(xmlNodePtr node, std::string& value);
 
 std::string_view TrimXmlWhitespace(std::string_view text);
 
+// Whether a comment or processing instruction can carry `text` as its data:
+// written as it stands, "--" or a trailing "-" would end a comment early and
+// "?>" a processing instruction, and the file would no longer load (or load
+// different).
+bool FitsInComment(std::string_view text);
+bool FitsInProcessingInstruction(std::string_view text);
+
 }  // namespace platform::xml

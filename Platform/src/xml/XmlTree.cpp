@@ -3,6 +3,7 @@
 #include "xml/XmlDeclarationText.h"
 #include "xml/XmlLibrary.h"
 #include "xml/XmlParser.h"
+#include "xml/XmlText.h"
 
 #include <libxml/parser.h>
 #include <libxml/valid.h>
@@ -652,10 +653,15 @@ HRESULT DocumentCore::SetText(xmlNodePtr node, std::string_view text) {
       LinkBefore(node, textNode, nullptr);
       return S_OK;
     }
-    case XML_TEXT_NODE:
-    case XML_CDATA_SECTION_NODE:
     case XML_COMMENT_NODE:
     case XML_PI_NODE:
+      if (!(node->type == XML_COMMENT_NODE ? FitsInComment(value)
+                                           : FitsInProcessingInstruction(value)))
+        return E_INVALIDARG;
+      xmlNodeSetContentLen(node, X(value), static_cast<int>(value.size()));
+      return S_OK;
+    case XML_TEXT_NODE:
+    case XML_CDATA_SECTION_NODE:
       xmlNodeSetContentLen(node, X(value), static_cast<int>(value.size()));
       return S_OK;
     default:

@@ -1,11 +1,14 @@
 #include "xslt/XsltEngine.h"
 
 #include <libxslt/imports.h>
+#include <libxslt/xslt.h>
 #include <libxslt/transform.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "platform/conversions.h"
 #include "platform/unicode.h"
@@ -92,6 +95,85 @@ IUnknown* ObjectOf(const VARIANT& value) {
   return nullptr;
 }
 
+// ---- compiling ----------------------------------------------------------------------
+
+// The elements of the XSLT 1.0 namespace. libxslt only warns about others
+// and then runs the stylesheet without them, so a mistyped instruction would
+// silently produce nothing.
+bool IsXslt10Element(const xmlChar* name) {
+  static constexpr const char* kNames[] = {
+      "apply-imports", "apply-templates", "attribute", "attribute-set", "call-template",
+      "choose", "comment", "copy", "copy-of", "decimal-format", "element", "fallback",
+      "for-each", "if", "import", "include", "key", "message", "namespace-alias", "number",
+      "otherwise", "output", "param", "preserve-space", "processing-instruction", "sort",
+      "strip-space", "stylesheet", "template", "text", "transform", "value-of", "variable",
+      "when", "with-param"};
+  for (const char* known : kNames)
+    if (xmlStrEqual(name, X(known))) return true;
+  return false;
+}
+
+bool IsXsltElement(xmlNodePtr node) {
+  return node->type == XML_ELEMENT_NODE && node->ns != nullptr &&
+         xmlStrEqual(node->ns->href, XSLT_NAMESPACE);
+}
+
+// Whether `element` asks for forwards-compatible processing: a stylesheet
+// element whose version is not 1.0, or a literal result element whose
+// xsl:version is not 1.0. It then holds for the element's whole subtree.
+bool EnablesForwardsCompatibility(xmlNodePtr element) {
+  xmlChar* version = nullptr;
+  if (IsXsltElement(element)) {
+    if (!xmlStrEqual(element->name, X("stylesheet")) && !xmlStrEqual(element->name, X("transform")))
+      return false;
+    version = xmlGetNoNsProp(element, X("version"));
+  } else {
+    version = xmlGetNsProp(element, X("version"), XSLT_NAMESPACE);
+  }
+  if (version == nullptr) return false;
+  const bool forwards = !xmlStrEqual(version, X("1.0"));
+  xmlFree(version);
+  return forwards;
+}
+
+// The first element of the XSLT namespace that XSLT 1.0 does not define,
+// outside forwards-compatible processing, or null. The content of top-level
+// elements of other namespaces is data, not instructions.
+xmlNodePtr FindUnknownInstruction(xmlDocPtr doc) {
+  struct Frame {
+    xmlNodePtr element;
+    bool forwards;
+  };
+  std::vector<Frame> pending;
+  for (xmlNodePtr child = doc->children; child != nullptr; child = child->next)
+    if (child->type == XML_ELEMENT_NODE) pending.push_back({child, false});
+  while (!pending.empty()) {
+    const Frame frame = pending.back();
+    pending.pop_back();
+    xmlNodePtr element = frame.element;
+    const bool forwards = frame.forwards || EnablesForwardsCompatibility(element);
+    const bool xslt = IsXsltElement(element);
+    if (xslt && !forwards && !IsXslt10Element(element->name)) return element;
+    const bool topLevel = xslt && element->parent != nullptr &&
+                          element->parent->type == XML_DOCUMENT_NODE &&
+                          (xmlStrEqual(element->name, X("stylesheet")) ||
+                           xmlStrEqual(element->name, X("transform")));
+    for (xmlNodePtr child = element->last; child != nullptr; child = child->prev) {
+      if (child->type != XML_ELEMENT_NODE) continue;
+      if (topLevel && !IsXsltElement(child)) continue;
+      pending.push_back({child, forwards});
+    }
+  }
+  return nullptr;
+}
+
+std::string QualifiedName(xmlNodePtr element) {
+  std::string name;
+  if (element->ns != nullptr && element->ns->prefix != nullptr)
+    name = std::string(reinterpret_cast<const char*>(element->ns->prefix)) + ":";
+  return name + reinterpret_cast<const char*>(element->name);
+}
+
 // ---- running ----------------------------------------------------------------------
 
 HRESULT Apply(const CompiledStylesheet& stylesheet, xmlNodePtr sourceNode, RunParameters& parameters,
@@ -108,8 +190,14 @@ HRESULT Apply(const CompiledStylesheet& stylesheet, xmlNodePtr sourceNode, RunPa
   context->_private = static_cast<RunDocuments*>(&parameters);
   errors.Attach(context.get());
   xsltSetCtxtSecurityPrefs(RunSecurityPrefs(), context.get());
+  RunDeadline deadline(context.get());
   DocPtr output(xsltApplyStylesheetUser(stylesheet.Get(), input.get(), parameters.Array(), nullptr,
                                         nullptr, context.get()));
+  if (deadline.Expired()) {
+    errors.Fail("The transform took longer than its limit of " +
+                std::to_string(deadline.LimitMilliseconds()) + " ms.");
+    return E_FAIL;
+  }
   if (output == nullptr || context->state != XSLT_STATE_OK) {
     errors.Fail("The transform failed.");
     return E_FAIL;
@@ -123,8 +211,10 @@ bool IsBlankText(xmlNodePtr node) {
          xml::IsXmlWhitespace(node->content);
 }
 
-// Whether the result's top-level nodes can be a document's content: one
-// element at most, no text but white space.
+// Whether the result's top-level nodes can be a document's content: exactly
+// one element, no text but white space. A result without an element would
+// empty the target (a pretty-print in place by a faulty stylesheet would
+// blank a configuration file on its next save), so it is refused as well.
 bool FitsInDocument(xmlDocPtr result) {
   int elements = 0;
   for (xmlNodePtr child = result->children; child != nullptr; child = child->next) {
@@ -133,7 +223,7 @@ bool FitsInDocument(xmlDocPtr result) {
                       child->type == XML_PI_NODE || child->type == XML_DTD_NODE || IsBlankText(child);
     if (!fits || elements > 1) return false;
   }
-  return true;
+  return elements == 1;
 }
 
 // Replaces the target's content by the result's top-level nodes (white space
@@ -260,6 +350,14 @@ HRESULT CompileStylesheet(IXMLDOMNode* stylesheet, StylesheetRef* out) {
     errors.Fail("The stylesheet is neither a document nor an element.");
     return E_FAIL;
   }
+  if (xmlNodePtr unknown = FindUnknownInstruction(copy.get())) {
+    std::string why = "The stylesheet does not compile: \"" + QualifiedName(unknown) +
+                      "\" is not an XSLT 1.0 instruction";
+    const long line = xmlGetLineNo(unknown);
+    if (line > 0) why += " (line " + std::to_string(line) + ")";
+    errors.Fail(why + ".");
+    return E_FAIL;
+  }
   // On success the stylesheet owns the document; on failure it is still ours.
   xsltStylesheetPtr style = xsltParseStylesheetDoc(copy.get());
   if (style == nullptr) {
@@ -384,7 +482,7 @@ HRESULT RunTransform(const CompiledStylesheet& stylesheet, xml::NodeAccess& sour
     HRESULT hr = Apply(stylesheet, call.firstNode, parameters, errors, &result);
     if (FAILED(hr)) return hr;
     if (!FitsInDocument(result.get())) {
-      errors.Fail("The result is not a well-formed document.");
+      errors.Fail("The result is not a document with exactly one element.");
       return E_FAIL;
     }
     hr = MoveIntoDocument(std::move(result), call.Second());

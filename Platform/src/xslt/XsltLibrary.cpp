@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "platform/registry.h"
 #include "platform/xslt.h"
 
 namespace platform::xslt {
@@ -50,7 +51,55 @@ xsltSecurityPrefsPtr NewPrefs(bool refuseReads) {
   return prefs;
 }
 
+constexpr DWORD kDefaultTimeLimitMs = 10000;
+// The clock is read once every so many instructions.
+constexpr unsigned kStepsPerClockRead = 1024;
+
+thread_local RunDeadline* tDeadline = nullptr;
+
+// The setting, read at each run so that a change applies to the next one.
+long long TimeLimitMilliseconds() {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Zanovar\\Platform", 0, KEY_READ, &key) !=
+      ERROR_SUCCESS)
+    return kDefaultTimeLimitMs;
+  DWORD value = 0;
+  DWORD type = 0;
+  DWORD size = sizeof value;
+  const LONG result = RegQueryValueExW(key, u"TransformTimeLimit", nullptr, &type,
+                                       reinterpret_cast<LPBYTE>(&value), &size);
+  RegCloseKey(key);
+  if (result != ERROR_SUCCESS || type != REG_DWORD || size != sizeof value)
+    return kDefaultTimeLimitMs;
+  return value;
+}
+
 }  // namespace
+
+RunDeadline::RunDeadline(xsltTransformContextPtr context)
+    : context_(context), saved_(tDeadline), limitMs_(TimeLimitMilliseconds()) {
+  deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs_);
+  if (limitMs_ > 0 && context_ != nullptr) {
+    context_->debugStatus = XSLT_DEBUG_RUN;
+    tDeadline = this;
+  }
+}
+
+RunDeadline::~RunDeadline() {
+  if (tDeadline == this) tDeadline = saved_;
+}
+
+void RunDeadline::Step(xmlNodePtr instruction, xmlNodePtr, xsltTemplatePtr,
+                       xsltTransformContextPtr context) {
+  RunDeadline* run = tDeadline;
+  if (run == nullptr || context != run->context_ || run->expired_) return;
+  if (++run->steps_ % kStepsPerClockRead != 0) return;
+  if (std::chrono::steady_clock::now() < run->deadline_) return;
+  run->expired_ = true;
+  xsltTransformError(context, nullptr, instruction,
+                     "Stopped at the time limit (TransformTimeLimit).\n");
+  context->state = XSLT_STATE_STOPPED;
+}
 
 void EnsureXsltLibrary() {
   static std::once_flag once;
@@ -59,6 +108,13 @@ void EnsureXsltLibrary() {
     xsltInit();
     xsltSetGenericErrorFunc(nullptr, &XsltErrors::Report);
     xsltSetLoaderFunc(&LoadDocument);
+    // The hook runs only for contexts that ask for it (RunDeadline does).
+    struct {
+      xsltHandleDebuggerCallback handler;
+      xsltAddCallCallback add;
+      xsltDropCallCallback drop;
+    } hooks = {&RunDeadline::Step, nullptr, nullptr};
+    xsltSetDebuggerCallbacks(3, &hooks);
     xsltSetDefaultSecurityPrefs(NewPrefs(true));
     gRunPrefs = NewPrefs(false);
   });

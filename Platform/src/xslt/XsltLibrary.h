@@ -6,6 +6,7 @@
 #include <libxslt/security.h>
 #include <libxslt/xsltInternals.h>
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,38 @@ void EnsureXsltLibrary();
 // Security preferences for a transform context: no file or folder is
 // written, nothing is sent to the network. Reads are left to the loader.
 xsltSecurityPrefsPtr RunSecurityPrefs();
+
+// Bounds the work of one transform: the run is stopped, its context put in
+// the stopped state with a message, once it has taken longer than the
+// setting "TransformTimeLimit" under HKLM\Software\Zanovar\Platform allows
+// (REG_DWORD, milliseconds; 10 seconds without it, no bound at 0). A
+// stylesheet from a rule file can recurse exponentially within the
+// library's template depth limit, which only catches deep recursion. The
+// deadline is checked as the run steps from instruction to instruction.
+class RunDeadline {
+ public:
+  // Watches `context` (on this thread) from now on.
+  explicit RunDeadline(xsltTransformContextPtr context);
+  ~RunDeadline();
+  RunDeadline(const RunDeadline&) = delete;
+  RunDeadline& operator=(const RunDeadline&) = delete;
+
+  // Whether the run was stopped for time, and the limit it ran into.
+  bool Expired() const { return expired_; }
+  long long LimitMilliseconds() const { return limitMs_; }
+
+  // libxslt's per-instruction hook.
+  static void Step(xmlNodePtr instruction, xmlNodePtr, xsltTemplatePtr,
+                   xsltTransformContextPtr context);
+
+ private:
+  xsltTransformContextPtr context_;
+  RunDeadline* saved_;
+  long long limitMs_;
+  std::chrono::steady_clock::time_point deadline_;
+  unsigned steps_ = 0;
+  bool expired_ = false;
+};
 
 // While alive, every message libxslt or libxml2 reports on this thread is
 // collected here instead of reaching standard error. On destruction the

@@ -67,6 +67,30 @@ TEST(Bstr, ReAllocGrowsAndShrinksKeepingThePrefix) {
   EXPECT_EQ(str, nullptr);
 }
 
+// Growing a string from its own text copies only the units it had; the new
+// units are zeros, not whatever followed the old string in memory.
+TEST(Bstr, ReAllocFromItsOwnTextZeroFillsTheGrowth) {
+  struct Case {
+    UINT offset;  // where in the old string the source starts
+    UINT units;
+    std::u16string expected;
+  } const cases[] = {
+      {0, 40, u"abcd" + std::u16string(36, u'\0')},
+      {2, 7, u"cd" + std::u16string(5, u'\0')},
+      {4, 3, std::u16string(3, u'\0')},
+      {1, 2, u"bc"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.units);
+    BSTR str = SysAllocString(u"abcd");
+    ASSERT_TRUE(SysReAllocStringLen(&str, str + c.offset, c.units));
+    ASSERT_EQ(SysStringLen(str), c.units);
+    EXPECT_EQ(std::u16string(str, SysStringLen(str)), c.expected);
+    EXPECT_EQ(str[c.units], u'\0');
+    SysFreeString(str);
+  }
+}
+
 TEST(Bstr, StringFromAnotherModuleIsFreedHere) {
   void* module = dlopen(AUTOMATION_FIXTURE, RTLD_NOW | RTLD_LOCAL);
   ASSERT_TRUE(module) << dlerror();

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <string>
 #include <thread>
 
 #include "platform/codepage.h"
@@ -25,6 +26,41 @@ TEST(CodePage, EveryAnsiByteRoundTrips) {
   ASSERT_EQ(WideCharToMultiByte(CP_THREAD_ACP, 0, wide, 255, back, 256, nullptr, &used), 255);
   EXPECT_FALSE(used);
   EXPECT_EQ(std::string(back, 255), all);
+}
+
+// The 32 bytes where Windows-1252 differs from Latin-1, each way, one at a
+// time and as one run (the bulk path widens 16 bytes at once). The five
+// bytes the code page leaves unmapped stand for the C1 controls of the same
+// value, as on Windows.
+TEST(CodePage, Windows1252HighControlsBothWays) {
+  const char16_t kExpected[32] = {
+      0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,  // 80-87
+      0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,  // 88-8F
+      0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 90-97
+      0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,  // 98-9F
+  };
+  std::string run;
+  for (int i = 0; i < 32; ++i) {
+    SCOPED_TRACE(0x80 + i);
+    const char byte = static_cast<char>(0x80 + i);
+    run.push_back(byte);
+    char16_t wide = 0;
+    ASSERT_EQ(MultiByteToWideChar(CP_ACP, 0, &byte, 1, &wide, 1), 1);
+    EXPECT_EQ(wide, kExpected[i]);
+    char back = 0;
+    BOOL used = TRUE;
+    ASSERT_EQ(WideCharToMultiByte(CP_ACP, 0, &kExpected[i], 1, &back, 1, nullptr, &used), 1);
+    EXPECT_EQ(back, byte);
+    EXPECT_FALSE(used);
+  }
+  char16_t wide[32] = {};
+  ASSERT_EQ(MultiByteToWideChar(CP_ACP, 0, run.data(), 32, wide, 32), 32);
+  EXPECT_EQ(std::u16string(wide, 32), std::u16string(kExpected, 32));
+  char back[32] = {};
+  BOOL used = TRUE;
+  ASSERT_EQ(WideCharToMultiByte(CP_ACP, 0, kExpected, 32, back, 32, nullptr, &used), 32);
+  EXPECT_EQ(std::string(back, 32), run);
+  EXPECT_FALSE(used);
 }
 
 TEST(CodePage, UnmappableBecomesQuestionMarkWithoutBestFit) {

@@ -425,6 +425,39 @@ TEST(OleDateText, SystemTimeConversions) {
   EXPECT_EQ(st.wMinute, 0);
   EXPECT_EQ(st.wMilliseconds, 0);
 
+  // Both ways: a time on day 0 stays positive (before day 0 the time of day
+  // is counted forward from a negative whole day); the day after 28 Feb
+  // 1900 is 1 Mar, as 1900 is no leap year.
+  struct Row {
+    DOUBLE date;
+    WORD year, month, day, hour, minute;
+  } const rows[] = {
+      {0.25, 1899, 12, 30, 6, 0},   {-1.25, 1899, 12, 29, 6, 0}, {60.0, 1900, 2, 28, 0, 0},
+      {61.0, 1900, 3, 1, 0, 0},     {36585.0, 2000, 2, 29, 0, 0}, {73109.0, 2100, 2, 28, 0, 0},
+      {73110.0, 2100, 3, 1, 0, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.date);
+    ASSERT_TRUE(VariantTimeToSystemTime(row.date, &st));
+    EXPECT_EQ(st.wYear, row.year);
+    EXPECT_EQ(st.wMonth, row.month);
+    EXPECT_EQ(st.wDay, row.day);
+    EXPECT_EQ(st.wHour, row.hour);
+    EXPECT_EQ(st.wMinute, row.minute);
+    SYSTEMTIME given{row.year, row.month, 0, row.day, row.hour, row.minute, 0, 0};
+    DOUBLE back = 0;
+    ASSERT_TRUE(SystemTimeToVariantTime(&given, &back));
+    EXPECT_EQ(back, row.date);
+  }
+  // Days that do not exist.
+  for (const SYSTEMTIME& missing : {SYSTEMTIME{1900, 2, 0, 29, 0, 0, 0, 0},
+                                    SYSTEMTIME{2100, 2, 0, 29, 0, 0, 0, 0},
+                                    SYSTEMTIME{2005, 2, 0, 29, 0, 0, 0, 0}}) {
+    DOUBLE none = 0;
+    SYSTEMTIME copy = missing;
+    EXPECT_FALSE(SystemTimeToVariantTime(&copy, &none)) << missing.wYear;
+  }
+
   SYSTEMTIME withMillis{2005, 12, 6, 31, 9, 3, 7, 999};
   DOUBLE date = 0;
   ASSERT_TRUE(SystemTimeToVariantTime(&withMillis, &date));

@@ -43,6 +43,18 @@ TEST_F(PathsTest, WindowsPathsMapToNativePaths) {
       {u"Gr\u00f6\u00dfe.txt",
        "Gr\xc3\xb6\xc3\x9f"
        "e.txt"},
+      // After a drive, ".." and "." are resolved by the text and never rise
+      // above the drive's root, as on Windows.
+      {u"C:\\..\\..\\..\\x", z + "/drives/c/x"},
+      {u"C:..\\x", z + "/drives/c/x"},
+      {u"c:/a/../b/./c//d", z + "/drives/c/b/c/d"},
+      {u"C:\\a\\b\\..\\..\\..\\..", z + "/drives/c"},
+      {u"C:\\dir\\", z + "/drives/c/dir/"},
+      {u"C:\\a..b\\..c\\...", z + "/drives/c/a..b/..c/..."},
+      {u"\\..\\etc\\passwd", z + "/drives/c/etc/passwd"},
+      {u"file:///C:/../../x.xml", z + "/drives/c/x.xml"},
+      // Paths without a drive are the system's own and stay as given.
+      {u"/usr/share/../lib", "/usr/share/../lib"},
   };
   for (const Case& c : cases) EXPECT_EQ(Native(c.given), c.native) << Narrow(c.given);
   // A drive's folder exists once a path went through it, and is private.
@@ -67,6 +79,7 @@ TEST_F(PathsTest, DrivesMapThroughTheRegistry) {
   const auto t = Scratch() / "drive-c";
   SetPlatformValue(u"Software\\Zanovar\\Platform\\Drives", u"C:", t.string());
   EXPECT_EQ(Native(u"c:/WebSite"), (t / "WebSite").string());
+  EXPECT_EQ(Native(u"C:\\..\\..\\x"), (t / "x").string());
   EXPECT_TRUE(std::filesystem::is_directory(t));  // a drive always exists
   EXPECT_EQ(Native(u"D:\\x"), (Home() / "drives/d/x").string());
 }

@@ -269,13 +269,21 @@ TEST(XmlDom, WhitespaceOnLoad) {
   }
   struct Case {
     const char16_t* input;
+    const char16_t* element;
     LONG children;
   };
-  for (const Case& c : {Case{u"<a xml:space=\"preserve\">  </a>", 1},
-                        Case{u"<a><![CDATA[  ]]></a>", 1}, Case{u"<a>  x  </a>", 1}}) {
+  const char16_t* const kNested =
+      u"<a xml:space=\"preserve\"><b><c> </c></b><d xml:space=\"default\"><e> </e></d></a>";
+  for (const Case& c : {Case{u"<a xml:space=\"preserve\">  </a>", u"/a", 1},
+                        Case{u"<a><![CDATA[  ]]></a>", u"/a", 1}, Case{u"<a>  x  </a>", u"/a", 1},
+                        // xml:space holds for the element's whole subtree
+                        // until a descendant sets it again.
+                        Case{kNested, u"/a/b/c", 1}, Case{kNested, u"/a/d/e", 0}}) {
+    SCOPED_TRACE(Utf16ToUtf8(c.element));
     ComPtr<IXMLDOMDocument2> document = NewDocument();
     ASSERT_EQ(LoadXml(document.Get(), c.input), S_OK);
-    EXPECT_EQ(ChildCount(Root(document.Get()).Get()), c.children) << Utf16ToUtf8(c.input);
+    EXPECT_EQ(ChildCount(SelectOne(document.Get(), c.element).Get()), c.children)
+        << Utf16ToUtf8(c.input);
   }
   ComPtr<IXMLDOMDocument2> document = NewDocument();
   ASSERT_EQ(LoadXml(document.Get(), u"<a>  x  </a>"), S_OK);
@@ -354,6 +362,32 @@ TEST(XmlDom, LoadOutcomes) {
   EXPECT_EQ(Xml(document.Get()).find(u"TOPSECRET"), std::u16string::npos);
 
   EXPECT_EQ(stderrCapture.Stop(), "");
+}
+
+// libxml2's cost per element grows with the square of its attributes: an
+// element with more than 10,000 is a parse error naming its line, found
+// before that cost is paid however many the element has.
+TEST(XmlDom, ElementWithTooManyAttributesIsAParseError) {
+  for (const int count : {10001, 400000}) {
+    SCOPED_TRACE(count);
+    std::u16string text = u"<?xml version=\"1.0\"?>\n<r>\n<e";
+    for (int i = 0; i < count; ++i) text += u" a" + Utf8ToUtf16(std::to_string(i)) + u"=\"\"";
+    text += u"/>\n</r>";
+    ComPtr<IXMLDOMDocument2> document = NewDocument();
+    ASSERT_EQ(LoadXml(document.Get(), u"<kept/>"), S_OK);
+    VARIANT_BOOL ok = VARIANT_TRUE;
+    EXPECT_EQ(LoadXml(document.Get(), text, &ok), S_FALSE);
+    EXPECT_EQ(ok, VARIANT_FALSE);
+    ComPtr<IXMLDOMParseError> error;
+    ASSERT_EQ(document->get_parseError(error.ReleaseAndGetAddressOf()), S_OK);
+    LONG line = 0;
+    Bstr reason;
+    error->get_line(&line);
+    error->get_reason(reason.Out());
+    EXPECT_EQ(line, 3);
+    EXPECT_NE(reason.View().find(u"line 3"), std::u16string_view::npos) << Utf16ToUtf8(reason.View());
+    EXPECT_NE(reason.View().find(u"10000 attributes"), std::u16string_view::npos);
+  }
 }
 
 TEST(XmlDom, DeclarationAndSavedBytes) {
@@ -473,6 +507,88 @@ TEST(XmlDom, EscapingAndRoundTrip) {
   ASSERT_EQ(Append(root.Get(), Element(document.Get(), u"c").Get()), S_OK);
   ASSERT_EQ(document->save(Variant(Utf8ToUtf16((dir / "layout.xml").string()))), S_OK);
   EXPECT_EQ(ReadBytes(dir / "layout.xml"), "<a><b/>\r\n  <c/></a>\r\n");
+}
+
+// Comment and processing-instruction data is written as it stands, so text
+// that would end the node early is refused wherever it comes in.
+TEST(XmlDom, CommentAndInstructionDataThatWouldBreakTheFile) {
+  struct Case {
+    bool comment;
+    std::u16string data;
+    bool fits;
+  };
+  const Case cases[] = {
+      {true, u"a--b", false}, {true, u"a-", false},  {true, u"-", false},   {true, u"--", false},
+      {true, u"-a-b", true},  {true, u"", true},     {true, u"a->", true},  {false, u"a?>b", false},
+      {false, u"?>", false},  {false, u"a?b>", true}, {false, u"a ?", true}, {false, u"", true},
+  };
+  test::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Utf16ToUtf8((c.comment ? u"comment " : u"instruction ") + c.data));
+    ComPtr<IXMLDOMDocument2> document = NewDocument();
+    ComPtr<IXMLDOMElement> root = Element(document.Get(), u"r");
+    ASSERT_EQ(Append(document.Get(), root.Get()), S_OK);
+    const HRESULT expected = c.fits ? S_OK : E_INVALIDARG;
+
+    // Created with the text, or given it afterwards through each setter.
+    ComPtr<IXMLDOMNode> created;
+    ComPtr<IXMLDOMNode> edited;
+    if (c.comment) {
+      ComPtr<IXMLDOMComment> comment;
+      EXPECT_EQ(document->createComment(Bstr(c.data).Get(), comment.ReleaseAndGetAddressOf()),
+                expected);
+      EXPECT_EQ(comment != nullptr, c.fits);
+      created = ComPtr<IXMLDOMNode>(comment.Get());
+      ASSERT_EQ(document->createComment(Bstr(u"x").Get(), comment.ReleaseAndGetAddressOf()), S_OK);
+      EXPECT_EQ(comment->put_data(Bstr(c.data).Get()), expected);
+      edited = ComPtr<IXMLDOMNode>(comment.Get());
+    } else {
+      ComPtr<IXMLDOMProcessingInstruction> instruction;
+      EXPECT_EQ(document->createProcessingInstruction(Bstr(u"pi").Get(), Bstr(c.data).Get(),
+                                                      instruction.ReleaseAndGetAddressOf()),
+                expected);
+      EXPECT_EQ(instruction != nullptr, c.fits);
+      created = ComPtr<IXMLDOMNode>(instruction.Get());
+      ASSERT_EQ(document->createProcessingInstruction(Bstr(u"pi").Get(), Bstr(u"x").Get(),
+                                                      instruction.ReleaseAndGetAddressOf()),
+                S_OK);
+      EXPECT_EQ(instruction->put_data(Bstr(c.data).Get()), expected);
+      edited = ComPtr<IXMLDOMNode>(instruction.Get());
+    }
+    EXPECT_EQ(edited->put_text(Bstr(c.data).Get()), expected);
+    EXPECT_EQ(edited->put_nodeValue(Variant(c.data)), expected);
+    Variant value;
+    ASSERT_EQ(edited->get_nodeValue(value.Out()), S_OK);
+    ASSERT_EQ(value.vt, VT_BSTR);
+    EXPECT_EQ(std::u16string(value.bstrVal, SysStringLen(value.bstrVal)), c.fits ? c.data : u"x");
+    if (!c.fits) continue;
+
+    // What is accepted loads back as it was saved.
+    ASSERT_EQ(Append(root.Get(), created.Get()), S_OK);
+    const auto file = dir / "data.xml";
+    ASSERT_EQ(document->save(Variant(Utf8ToUtf16(file.string()))), S_OK);
+    ComPtr<IXMLDOMDocument2> reloaded = NewDocument();
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    ASSERT_EQ(reloaded->load(Variant(Utf8ToUtf16(file.string())), &ok), S_OK);
+    ASSERT_EQ(ok, VARIANT_TRUE) << ReadBytes(file);
+    ComPtr<IXMLDOMNode> back =
+        SelectOne(reloaded.Get(), c.comment ? u"/r/comment()" : u"/r/processing-instruction()");
+    ASSERT_TRUE(back);
+    Variant backValue;
+    ASSERT_EQ(back->get_nodeValue(backValue.Out()), S_OK);
+    ASSERT_EQ(backValue.vt, VT_BSTR);
+    EXPECT_EQ(std::u16string(backValue.bstrVal, SysStringLen(backValue.bstrVal)), c.data);
+  }
+
+  // Character-data edits that would form "--" are refused the same way.
+  ComPtr<IXMLDOMDocument2> document = NewDocument();
+  ComPtr<IXMLDOMComment> comment;
+  ASSERT_EQ(document->createComment(Bstr(u"a-").Get(), comment.ReleaseAndGetAddressOf()),
+            E_INVALIDARG);
+  ASSERT_EQ(document->createComment(Bstr(u"a-b").Get(), comment.ReleaseAndGetAddressOf()), S_OK);
+  EXPECT_EQ(comment->appendData(Bstr(u"-").Get()), E_INVALIDARG);
+  EXPECT_EQ(comment->insertData(1, Bstr(u"-").Get()), E_INVALIDARG);
+  EXPECT_EQ(comment->deleteData(1, 1), S_OK);
 }
 
 TEST(XmlDom, Attributes) {

@@ -26,13 +26,14 @@
 #include "platform/variant.h"
 #include "platform/xmldom.h"
 #include "platform/xslt.h"
-#include "indent_stylesheet.h"
+#include "platform/registry.h"
+#include "registry_support.h"
 #include "test_support.h"
 
 namespace platform {
 namespace {
 
-const char* const kIndent = test::kIndentStylesheet;
+const char* const kIndent = IndentStylesheet();
 
 const char kXslNs[] = "http://www.w3.org/1999/XSL/Transform";
 
@@ -344,6 +345,15 @@ TEST(Xslt, ParameterKinds) {
       {"s", Variant(), "/out/s", "default"},
       {"n", Variant(DOUBLE{1.25}), "/out/n", "2.5"},
       {"n", Variant(LONGLONG{-21}), "/out/n", "-42"},
+      // Numbers whose short text has an exponent ("1.5e+06", "1e-05"):
+      // XPath 1.0 numbers are written without one, and with every digit.
+      {"n", Variant(DOUBLE{1500000}), "/out/n", "3000000"},
+      {"n", Variant(DOUBLE{1234567}), "/out/n", "2469134"},
+      {"n", Variant(DOUBLE{-0.000012345678}), "/out/n", "-0.000024691356"},
+      {"n", I4(-1500000), "/out/n", "-3000000"},
+      {"n", Variant(DOUBLE{0.00001}), "/out/n", "0.00002"},
+      {"n", Variant(DOUBLE{-0.0000125}), "/out/n", "-0.000025"},
+      {"n", Variant(FLOAT{1e8F}), "/out/n", "200000000"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -438,6 +448,7 @@ TEST(Xslt, FailuresAndRefusalsLeaveTheOutputAsItWas) {
     std::string stylesheet;
     Expect expect;
     bool withInput = true;
+    const char* failureNames = nullptr;  // a text LastXsltFailure() must hold
   };
   const auto copyOf = [](const std::string& uri) {
     return Stylesheet("<xsl:template match=\"/\"><out><xsl:copy-of select=\"document('" + uri +
@@ -459,6 +470,19 @@ TEST(Xslt, FailuresAndRefusalsLeaveTheOutputAsItWas) {
        Expect::kFails},
       {Stylesheet("<xsl:include href=\"" + module.string() + "\"/>"), Expect::kNoCompile},
       {Stylesheet("<xsl:template match=\"/\"><out/></xsl:template>"), Expect::kFails, false},
+      // A result without an element would empty the document it lands in.
+      {Stylesheet("<xsl:template match=\"/\"/>"), Expect::kFails},
+      {Stylesheet("<xsl:template match=\"/\"><xsl:text> \r\n </xsl:text><xsl:comment>c</xsl:comment>"
+                  "</xsl:template>"),
+       Expect::kFails},
+      // A mistyped instruction is an error in XSLT 1.0; a later version asks
+      // for forwards-compatible processing, where it falls back.
+      {Stylesheet("<xsl:template match=\"/\"><out><xsl:valueof select=\"0\"/></out></xsl:template>"),
+       Expect::kNoCompile, true, "xsl:valueof"},
+      {Stylesheet("<xsl:template match=\"/\"><out><xsl:valueof select=\"1\"><xsl:fallback>0</xsl:fallback>"
+                  "</xsl:valueof></out></xsl:template>",
+                  "2.0"),
+       Expect::kCompletes},
   };
   int row = 0;
   for (const Case& c : cases) {
@@ -470,6 +494,9 @@ TEST(Xslt, FailuresAndRefusalsLeaveTheOutputAsItWas) {
     if (c.expect == Expect::kNoCompile) {
       EXPECT_EQ(compiledResult, E_FAIL);
       EXPECT_FALSE(LastXsltFailure().empty());
+      if (c.failureNames != nullptr) {
+        EXPECT_NE(LastXsltFailure().find(c.failureNames), std::string::npos) << LastXsltFailure();
+      }
       EXPECT_EQ(capture.Stop(), "");
       continue;
     }
@@ -484,12 +511,18 @@ TEST(Xslt, FailuresAndRefusalsLeaveTheOutputAsItWas) {
     }
     ASSERT_EQ(processor->put_output(Variant(output)), S_OK);
 
+    const std::filesystem::path savedBefore = temp / "before.xml";
+    const std::filesystem::path savedAfter = temp / "after.xml";
+    ASSERT_EQ(output->save(Variant(Utf8ToUtf16(savedBefore.string()))), S_OK);
+
     VARIANT_BOOL done = VARIANT_TRUE;
     const HRESULT hr = processor->transform(&done);
     if (c.expect == Expect::kFails) {
       EXPECT_EQ(hr, E_FAIL);
       EXPECT_EQ(done, VARIANT_FALSE);
       EXPECT_EQ(Xml(output.Get()), "<?xml version=\"1.0\"?>\r\n<Before><kept/></Before>\r\n");
+      ASSERT_EQ(output->save(Variant(Utf8ToUtf16(savedAfter.string()))), S_OK);
+      EXPECT_EQ(ReadBytes(savedAfter), ReadBytes(savedBefore));
       ComPtr<IXMLDOMNode> parent;
       ASSERT_EQ(kept->get_parentNode(parent.ReleaseAndGetAddressOf()), S_OK);
       EXPECT_EQ(Xml(parent.Get()), "<Before><kept/></Before>");
@@ -502,6 +535,58 @@ TEST(Xslt, FailuresAndRefusalsLeaveTheOutputAsItWas) {
   }
   EXPECT_FALSE(std::filesystem::exists(written));
   EXPECT_FALSE(listener.Connected());
+}
+
+// A stylesheet from a rule file must not run without bound: exponential
+// recursion within the template depth limit is stopped by the time limit
+// (set low here), endless recursion by the library's depth limit.
+class XsltLimits : public test::FreshRegistry {};
+
+TEST_F(XsltLimits, RunawayStylesheetsStopWithAMessage) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Zanovar\\Platform", 0, nullptr, 0,
+                            KEY_WRITE, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  const DWORD limitMs = 200;
+  ASSERT_EQ(RegSetValueExW(key, u"TransformTimeLimit", 0, REG_DWORD,
+                           reinterpret_cast<const BYTE*>(&limitMs), sizeof limitMs),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+
+  struct Case {
+    std::string stylesheet;
+    const char* failureNames;
+  };
+  const Case cases[] = {
+      // 2^40 calls, 40 deep.
+      {Stylesheet("<xsl:template match=\"/\"><out><xsl:call-template name=\"f\">"
+                  "<xsl:with-param name=\"n\" select=\"40\"/></xsl:call-template></out></xsl:template>"
+                  "<xsl:template name=\"f\"><xsl:param name=\"n\"/><xsl:if test=\"$n &gt; 0\">"
+                  "<xsl:call-template name=\"f\"><xsl:with-param name=\"n\" select=\"$n - 1\"/>"
+                  "</xsl:call-template><xsl:call-template name=\"f\">"
+                  "<xsl:with-param name=\"n\" select=\"$n - 1\"/></xsl:call-template></xsl:if>"
+                  "</xsl:template>"),
+       "200 ms"},
+      {Stylesheet("<xsl:template match=\"/\"><out><xsl:call-template name=\"f\"/></out></xsl:template>"
+                  "<xsl:template name=\"f\"><xsl:call-template name=\"f\"/></xsl:template>"),
+       "recursion"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.failureNames);
+    test::StderrCapture capture;
+    ComPtr<IXSLProcessor> processor = Processor(Parse(c.stylesheet).Get());
+    ASSERT_TRUE(processor);
+    ComPtr<IXMLDOMDocument2> input = Parse("<in/>");
+    ComPtr<IXMLDOMDocument2> output = Parse("<Before/>");
+    ASSERT_EQ(processor->put_input(Variant(input)), S_OK);
+    ASSERT_EQ(processor->put_output(Variant(output)), S_OK);
+    VARIANT_BOOL done = VARIANT_TRUE;
+    EXPECT_EQ(processor->transform(&done), E_FAIL);
+    EXPECT_EQ(done, VARIANT_FALSE);
+    EXPECT_NE(LastXsltFailure().find(c.failureNames), std::string::npos) << LastXsltFailure();
+    EXPECT_EQ(Xml(output.Get()), "<Before/>\r\n");
+    EXPECT_EQ(capture.Stop(), "");
+  }
 }
 
 }  // namespace

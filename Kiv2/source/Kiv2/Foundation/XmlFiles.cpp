@@ -6,33 +6,15 @@
 #include "platform/bstr.h"
 #include "platform/guid.h"
 #include "platform/registrar.h"
+#include "platform/unicode.h"
 #include "platform/variant.h"
+#include "platform/xslt.h"
 
 using platform::Bstr;
 using platform::ComPtr;
 using platform::Variant;
 
 namespace {
-
-// Every element on its own line, two spaces per ancestor; an element with
-// child elements ends on a line of its own at its start tag's indentation.
-constexpr char16_t kIndentStylesheet[] =
-    u"<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
-    u"<xsl:output method=\"xml\" version=\"1.0\"/>"
-    u"<xsl:strip-space elements=\"*\"/>"
-    u"<xsl:variable name=\"TAB\" select=\"'  '\"/>"
-    u"<xsl:variable name=\"CRLF\" select=\"'&#13;&#10;'\"/>"
-    u"<xsl:template match=\"*\">"
-    u"<xsl:value-of select=\"$CRLF\"/>"
-    u"<xsl:for-each select=\"ancestor::*\"><xsl:value-of select=\"$TAB\"/></xsl:for-each>"
-    u"<xsl:copy><xsl:apply-templates select=\"@*|*|node()\"/>"
-    u"<xsl:if test=\"*\"><xsl:value-of select=\"$CRLF\"/>"
-    u"<xsl:for-each select=\"ancestor::*\"><xsl:value-of select=\"$TAB\"/></xsl:for-each>"
-    u"</xsl:if></xsl:copy>"
-    u"</xsl:template>"
-    u"<xsl:template match=\"@*\"><xsl:copy/></xsl:template>"
-    u"<xsl:template match=\"comment()|processing-instruction()\"/>"
-    u"</xsl:stylesheet>";
 
 HRESULT CreateDocumentBy(const OLECHAR* progId, IXMLDOMDocument2** document) noexcept {
   CLSID clsid{};
@@ -91,7 +73,9 @@ HRESULT PrettyPrintXmlDocument(IXMLDOMDocument* document) noexcept {
   HRESULT hr = CreateXmlDocument(stylesheet.ReleaseAndGetAddressOf());
   if (FAILED(hr)) return hr;
   VARIANT_BOOL parsed = VARIANT_FALSE;
-  hr = stylesheet->loadXML(Bstr(kIndentStylesheet).Get(), &parsed);
+  // The platform holds the one copy of the indenting stylesheet.
+  const Bstr text(platform::Utf8ToUtf16(platform::IndentStylesheet()));
+  hr = stylesheet->loadXML(text.Get(), &parsed);
   if (FAILED(hr)) return hr;
   if (parsed != VARIANT_TRUE) return E_FAIL;
   Variant target(static_cast<IDispatch*>(document));

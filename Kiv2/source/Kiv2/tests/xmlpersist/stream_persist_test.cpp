@@ -15,6 +15,7 @@
 #include "test_support.h"
 #include "platform/bstr.h"
 #include "platform/variant.h"
+#include "platform/xslt.h"
 
 using fixtures::CLeaf;
 using fixtures::COutsider;
@@ -797,6 +798,45 @@ TEST(XmlFiles, FailedSaveKeepsThePreviousFile) {
   const std::u16string other = (temp / "other.xml").u16string();
   EXPECT_EQ(SaveObjectToXmlFile(nullptr, other.c_str(), nullptr, TRUE, TRUE), E_POINTER);
   EXPECT_EQ(FolderEntries(temp.path()), std::vector<std::string>{"leaf.xml"});
+}
+
+// A pretty-print whose stylesheet yields no element must neither empty the
+// document nor, through it, the file the document is saved back to.
+TEST(XmlFiles, PrettyPrintYieldingNothingLeavesTheFileAsItWas) {
+  platform::test::TempDir temp;
+  const std::filesystem::path file = temp / "leaf.xml";
+  const std::u16string path = file.u16string();
+  ASSERT_EQ(SaveObjectToXmlFile(NewLeaf(u"kept").Get(), path.c_str(), nullptr, TRUE, TRUE), S_OK);
+
+  static constexpr char kYieldsNothing[] =
+      "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+      "<xsl:template match=\"/\"/></xsl:stylesheet>";
+  struct Restore {
+    ~Restore() { platform::SetIndentStylesheetForTesting(nullptr); }
+  } restore;
+  platform::SetIndentStylesheetForTesting(kYieldsNothing);
+
+  ComPtr<IXMLDOMDocument2> document;
+  ASSERT_EQ(CreateXmlDocument(document.ReleaseAndGetAddressOf()), S_OK);
+  ASSERT_EQ(document->put_preserveWhiteSpace(VARIANT_TRUE), S_OK);
+  VARIANT_BOOL loaded = VARIANT_FALSE;
+  ASSERT_EQ(document->load(Variant(path), &loaded), S_OK);
+  ASSERT_EQ(loaded, VARIANT_TRUE);
+  // The bytes the document itself writes (line ends as the parser left them).
+  ASSERT_EQ(document->save(Variant(path)), S_OK);
+  const std::string before = ReadAll(file);
+  ASSERT_NE(before.find("kept"), std::string::npos) << before;
+
+  EXPECT_EQ(PrettyPrintXmlDocument(document.Get()), E_FAIL);
+  ASSERT_EQ(document->save(Variant(path)), S_OK);
+  EXPECT_EQ(ReadAll(file), before);
+
+  // A save that pretty-prints still writes the object (the failed
+  // pretty-print is ignored there), never an empty file.
+  ASSERT_EQ(SaveObjectToXmlFile(NewLeaf(u"again").Get(), path.c_str(), nullptr, TRUE, TRUE), S_OK);
+  ComPtr<IUnknown> loadedBack = NewLeaf(u"before");
+  ASSERT_EQ(LoadObjectFromXmlFile(loadedBack.Get(), path.c_str(), u"/Leaf"), S_OK);
+  EXPECT_EQ(fixtures::LeafOf(loadedBack.Get())->label, u"again");
 }
 
 TEST(XmlFiles, SavedFileLoadsBackAndKeepsItsShape) {

@@ -549,7 +549,8 @@ TEST(CZLThreadOwners, OwnerHoldingItsWorkerMayGoInsideItsCallback) {
   HANDLE work = holder->thread.AddWaitEvent(holder, &Holder::Work);
   ASSERT_NE(work, nullptr);
   // Its context (and this probe) goes once the thread has ended.
-  auto probe = std::make_shared<EndProbe>(EndProbe{threadGone.get()});
+  auto probe = std::make_shared<EndProbe>(EndProbe{nullptr});
+  probe->ended = threadGone.get();
   ASSERT_NE(holder->thread.AddWaitEvent(&owner, [probe] { return true; }), nullptr);
   probe.reset();
   ASSERT_NE(holder->thread.Start(), nullptr);

@@ -11,18 +11,6 @@ namespace {
 
 constexpr ULONG kAnonymousCookie = 0;
 
-// Counts the raises in progress, also when one leaves early.
-class RaiseScope {
- public:
-  explicit RaiseScope(int& depth) noexcept : depth_(depth) { ++depth_; }
-  ~RaiseScope() { --depth_; }
-  RaiseScope(const RaiseScope&) = delete;
-  RaiseScope& operator=(const RaiseScope&) = delete;
-
- private:
-  int& depth_;
-};
-
 }  // namespace
 
 CZLEventNotifyImpl::CZLEventNotifyImpl(ZLEventInfoFreeHook freeContents) noexcept
@@ -194,28 +182,53 @@ HRESULT CZLEventNotifyImpl::GetEvent(UINT* puEventCode, VARIANT* pvarParam, void
 
 // ---- Raising -------------------------------------------------------------------------------
 
+// Callback sinks are called with the lock released: a callback that calls
+// into another thread while that thread asks this registry for its events
+// would otherwise wait on it for good. Queued sinks are served under the
+// lock, as their targets only post or set and never call back.
 HRESULT CZLEventNotifyImpl::FireEvent(UINT code, VARIANT* param, void* info) {
-  CZLCritSecLock guard(lock_);
-  HRESULT result = S_OK;
+  std::vector<ULONG> cookies;
   {
-    RaiseScope scope(raiseDepth_);
-    std::vector<ULONG> cookies;
+    CZLCritSecLock guard(lock_);
     try {
       cookies.reserve(sinks_.size());
-      for (const auto& entry : sinks_) cookies.push_back(entry.first);
     } catch (const std::bad_alloc&) {
       return E_OUTOFMEMORY;
     }
-    for (ULONG cookie : cookies) {
-      // Looked up again: an earlier callback may have cleared it.
+    for (const auto& entry : sinks_) cookies.push_back(entry.first);
+    ++raiseDepth_;
+  }
+  HRESULT result = S_OK;
+  for (ULONG cookie : cookies) {
+    CZLEventSink* callbackSink = nullptr;
+    {
+      CZLCritSecLock guard(lock_);
+      // Looked up again: a callback may have cleared it meanwhile.
       CZLEventSink* sink = FindSink(cookie);
       if (!sink) continue;
-      const HRESULT hr = sink->RaiseEvent(code, param, info);
-      if (FAILED(hr)) result = hr;
+      if (sink->TargetKind() != CZLEventSink::KindCallback) {
+        const HRESULT hr = sink->RaiseEvent(code, param, info);
+        if (FAILED(hr)) result = hr;
+        continue;
+      }
+      callbackSink = sink;
     }
+    // A sink cleared from now on stays allocated until the outermost raise
+    // has returned, so the pointer holds; its target never changes.
+    const HRESULT hr = callbackSink->RaiseEvent(code, param, info);
+    if (FAILED(hr)) result = hr;
   }
-  if (raiseDepth_ == 0) clearedDuringRaise_.clear();
+  EndRaise();
   return result;
+}
+
+void CZLEventNotifyImpl::EndRaise() noexcept {
+  std::vector<std::unique_ptr<CZLEventSink>> cleared;
+  {
+    CZLCritSecLock guard(lock_);
+    if (--raiseDepth_ == 0) cleared.swap(clearedDuringRaise_);
+  }
+  // Their events were dropped when they were cleared; freed outside the lock.
 }
 
 HRESULT CZLEventNotifyImpl::RaiseEvent(UINT uEventCode, VARIANT* pvarParam, void* pEventInfo) {
@@ -228,8 +241,7 @@ bool CZLEventNotifyImpl::HasSinks() {
 }
 
 HRESULT CZLEventNotifyImpl::FireTextEvent(LPCOLESTR /*informationText*/, LPCOLESTR eventText) {
-  CZLCritSecLock guard(lock_);
-  if (sinks_.empty()) return S_OK;
+  if (!HasSinks()) return S_OK;
   auto* info = static_cast<ZLTextEventInfo*>(CoTaskMemAlloc(sizeof(ZLTextEventInfo)));
   if (!info) return E_OUTOFMEMORY;
   info->Hdr.lRefCount = 1;
@@ -246,8 +258,7 @@ HRESULT CZLEventNotifyImpl::FireTextEvent(LPCOLESTR /*informationText*/, LPCOLES
 }
 
 HRESULT CZLEventNotifyImpl::FireValueEvent(LONG value) {
-  CZLCritSecLock guard(lock_);
-  if (sinks_.empty()) return S_OK;
+  if (!HasSinks()) return S_OK;
   VARIANT param;
   VariantInit(&param);
   param.vt = VT_I4;

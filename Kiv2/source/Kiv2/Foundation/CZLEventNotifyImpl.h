@@ -10,6 +10,9 @@
 // first. A raise serves the sinks registered when it began: a sink cleared
 // meanwhile (by a callback, say) gets nothing more and is freed once the
 // outermost raise has returned; a sink added meanwhile gets the next raise.
+// Callbacks run without the registry's lock held, so they may call into other
+// threads that use this registry. Clearing a sink from one thread while
+// another raises may still let that raise call it once.
 #pragma once
 
 #include <map>
@@ -108,11 +111,13 @@ class CZLEventNotifyImpl : public IZLEventNotifyEx2 {
   HRESULT RegisterCallback(void* object, void* function, LONG_PTR instanceData, ULONG* cookie);
   CZLEventSink* FindSink(ULONG cookie);
   void FreeAfterRaise(std::unique_ptr<CZLEventSink> sink);
+  // Ends one raise; the outermost frees the sinks cleared during the raises.
+  void EndRaise() noexcept;
 
   platform::AutoCriticalSection lock_;  // re-entrant: callbacks may call back on their thread
   std::map<ULONG, std::unique_ptr<CZLEventSink>> sinks_;
   ULONG nextCookie_ = 1;
-  int raiseDepth_ = 0;
+  int raiseDepth_ = 0;  // raises under way, on any thread
   std::vector<std::unique_ptr<CZLEventSink>> clearedDuringRaise_;
   ZLEventInfoFreeHook freeContents_;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <new>
 #include <stdexcept>
@@ -22,7 +23,18 @@ namespace {
 constexpr LONGLONG kTicksPerMillisecond = 10000;
 constexpr LONGLONG kResetDueTime = -100'000'000;  // 10 s
 constexpr DWORD kStartPostRetryMs = 10;
-constexpr DWORD kStartEventWaitMs = 2000;
+constexpr DWORD kStartWaitMs = 2000;  // the bound of Start's wait for the new thread
+// The bound of the wait for the signal of a timer armed to fire now. The
+// expiry lands within microseconds; the bound only keeps a stalled kernel
+// from holding the caller.
+constexpr DWORD kFirstSignalWaitMs = 1000;
+
+// Milliseconds left until `deadline`, 0 once it has passed.
+DWORD MillisecondsUntil(std::chrono::steady_clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  return left.count() > 0 ? static_cast<DWORD>(left.count()) : 0;
+}
 
 bool IsUsableHandle(HANDLE handle) { return handle && handle != INVALID_HANDLE_VALUE; }
 
@@ -125,11 +137,17 @@ struct CZLThread::WaitList {
   std::vector<CZLWaitEntry> entries;
 
   void Build(Context& context) {
-    CZLCritSecLock guard(context.lock);
-    entries = context.entries;
+    std::vector<CZLWaitEntry> fresh;
+    {
+      CZLCritSecLock guard(context.lock);
+      fresh = context.entries;
+      if (!fresh.empty()) InterlockedExchange(&context.listChanged, 0);
+    }
     handles.clear();
-    for (const CZLWaitEntry& entry : entries) handles.push_back(entry.Handle);
-    if (!entries.empty()) InterlockedExchange(&context.listChanged, 0);
+    for (const CZLWaitEntry& entry : fresh) handles.push_back(entry.Handle);
+    // The old copies go outside the lock: one may hold an owner's last
+    // reference, whose destructor may use this thread object.
+    entries.swap(fresh);
   }
   void Free() {
     handles.clear();
@@ -165,6 +183,16 @@ HRESULT CZLThread::StopWithin(DWORD milliseconds) {
   if (!thread_) return S_OK;
   const DWORD id = threadId_;
   if (id) PostThreadMessage(id, WM_QUIT, 0, 0);
+  if (id && id == GetCurrentThreadId()) {
+    // The thread cannot wait for itself. No lock: the only call of the
+    // object under way on this thread is the one that got here.
+    run_->object.store(nullptr);
+    handlesLeftToThread_ = true;
+    CloseHandle(thread_);
+    thread_ = nullptr;
+    threadId_ = 0;
+    return S_OK;
+  }
   const bool ended = platform::WaitForThread(thread_, milliseconds, true) == WAIT_OBJECT_0;
   if (!ended) {
     // The object goes first, so the thread calls nothing on it once abandoned.
@@ -196,6 +224,9 @@ HANDLE CZLThread::Start(DWORD waitTimeout, DWORD creationFlags, LPSECURITY_ATTRI
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
+  // The caller's queue exists before the thread runs, so a start that calls
+  // home finds it.
+  platform::EnsureMessageQueue();
   DWORD id = 0;
   HANDLE thread =
       CreateThread(security, stackSize, &CZLThread::ThreadProc, args.get(), creationFlags, &id);
@@ -205,13 +236,21 @@ HANDLE CZLThread::Start(DWORD waitTimeout, DWORD creationFlags, LPSECURITY_ATTRI
   threadId_ = id;
   if (creationFlags & CREATE_SUSPENDED) return thread_;
 
+  // Both waits serve the caller's loop, so a thread whose start calls home
+  // is answered; both share one bound.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartWaitMs);
   // The thread accepts messages once its queue exists.
   while (!PostThreadMessage(id, 0, 0, 0)) {
-    if (WaitForSingleObject(thread_, kStartPostRetryMs) == WAIT_TIMEOUT) continue;
+    const DWORD left = MillisecondsUntil(deadline);
+    if (left == 0) return thread_;
+    if (platform::WaitForSingleObjectDispatching(thread_, std::min(left, kStartPostRetryMs)) !=
+        WAIT_OBJECT_0)
+      continue;
     StopWithin(0);
     return nullptr;
   }
-  WaitForSingleObject(context_->startEvent, kStartEventWaitMs);
+  const HANDLE started[] = {context_->startEvent, thread_};
+  platform::WaitForMultipleObjectsDispatching(2, started, MillisecondsUntil(deadline));
   return thread_;
 }
 
@@ -569,6 +608,11 @@ bool CZLThread::ArmTimer(HANDLE timer, LONG periodMs, LONG dueTimeMs, BOOL keepF
   if (!SetRelativeTimer(timer, -static_cast<LONGLONG>(dueTimeMs) * kTicksPerMillisecond, periodMs,
                         resume))
     return false;
-  if (!keepFirstSignal && periodMs != 0) WaitForSingleObject(timer, 0);
+  if (!keepFirstSignal && periodMs != 0) {
+    // A due time of 0 (or one already past) signals "now", which the kernel
+    // delivers a moment after the set: wait until it has landed so that it is
+    // the signal taken, not left to fire the entry at once.
+    WaitForSingleObject(timer, dueTimeMs <= 0 ? kFirstSignalWaitMs : 0);
+  }
   return true;
 }

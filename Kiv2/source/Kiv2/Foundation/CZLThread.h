@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "CZLCritSecLock.h"
 #include "CZLWaitEntry.h"
@@ -70,19 +71,33 @@ class CZLThread {
   virtual bool PreTranslateMessage(MSG* msg);
 
   // Starts the thread unless it runs already (then answers its handle). Unless
-  // created suspended, returns once the thread's queue accepts messages (or
-  // after a bounded wait for its start); null when it ended before that.
+  // created suspended, returns once the thread has started (or after a
+  // bounded wait for its start), serving the caller's loop meanwhile, so a
+  // start that calls home is answered; null when it ended before its queue
+  // accepted messages. The caller's queue is made first.
   HANDLE Start(DWORD waitTimeout = INFINITE, DWORD creationFlags = 0,
                LPSECURITY_ATTRIBUTES security = nullptr, SIZE_T stackSize = 0);
   // Posts WM_QUIT, waits up to the stop bound while serving the caller's
   // messages, and abandons the thread when it has not ended by then. S_OK
   // when the thread ended (or none ran), S_FALSE when it was abandoned.
+  // Called on the thread itself (an owner's last reference went in one of
+  // its callbacks), it cannot wait: the thread calls nothing more on this
+  // object and ends at its next turn of the loop; S_OK.
   HRESULT Stop();
 
   HRESULT SetTimeoutHandler(void* owner, TimeoutHandler handler);
+  // For an owner that outlives the thread by construction (see
+  // CZLWaitEntry::Bind).
   template <class T>
   HRESULT SetTimeoutHandler(T* owner, bool (T::*handler)()) {
     return SetTimeoutHandler(owner, CZLWaitEntry::Bind(owner, handler));
+  }
+  // Holds the owner (a ComPtr or std::shared_ptr) for every run of the
+  // handler, as CZLWaitEntry::Bind says.
+  template <CZLOwnerReference Owner, class T>
+  HRESULT SetTimeoutHandler(Owner owner, bool (T::*handler)()) {
+    void* address = CZLWaitEntry::OwnerAddress(owner);
+    return SetTimeoutHandler(address, CZLWaitEntry::Bind(std::move(owner), handler));
   }
   HRESULT SetMessageHandler(void* owner, MessageHandler handler);
   template <class T>
@@ -106,12 +121,25 @@ class CZLThread {
                       BOOL immediate, bool ownsHandle = true,
                       LPSECURITY_ATTRIBUTES security = nullptr, BOOL manualReset = FALSE,
                       LPCWSTR timerName = nullptr, BOOL resume = FALSE);
+  // For an owner that outlives the thread by construction (see
+  // CZLWaitEntry::Bind).
   template <class T>
   HANDLE AddWaitTimer(T* owner, bool (T::*callback)(), LONG periodMs, LONG dueTimeMs,
                       BOOL immediate, bool ownsHandle = true,
                       LPSECURITY_ATTRIBUTES security = nullptr, BOOL manualReset = FALSE,
                       LPCWSTR timerName = nullptr, BOOL resume = FALSE) {
     return AddWaitTimer(static_cast<void*>(owner), CZLWaitEntry::Bind(owner, callback), periodMs,
+                        dueTimeMs, immediate, ownsHandle, security, manualReset, timerName, resume);
+  }
+  // Holds the owner (a ComPtr or std::shared_ptr) for every run of the
+  // callback, as CZLWaitEntry::Bind says.
+  template <CZLOwnerReference Owner, class T>
+  HANDLE AddWaitTimer(Owner owner, bool (T::*callback)(), LONG periodMs, LONG dueTimeMs,
+                      BOOL immediate, bool ownsHandle = true,
+                      LPSECURITY_ATTRIBUTES security = nullptr, BOOL manualReset = FALSE,
+                      LPCWSTR timerName = nullptr, BOOL resume = FALSE) {
+    void* address = CZLWaitEntry::OwnerAddress(owner);
+    return AddWaitTimer(address, CZLWaitEntry::Bind(std::move(owner), callback), periodMs,
                         dueTimeMs, immediate, ownsHandle, security, manualReset, timerName, resume);
   }
   // Adds an event entry for `event`, or for a new event made with the given
@@ -121,12 +149,24 @@ class CZLThread {
   HANDLE AddWaitEvent(void* owner, std::function<bool()> callback, HANDLE event = nullptr,
                       LPSECURITY_ATTRIBUTES security = nullptr, BOOL manualReset = FALSE,
                       BOOL initialState = FALSE, LPCWSTR eventName = nullptr);
+  // For an owner that outlives the thread by construction (see
+  // CZLWaitEntry::Bind).
   template <class T>
   HANDLE AddWaitEvent(T* owner, bool (T::*callback)(), HANDLE event = nullptr,
                       LPSECURITY_ATTRIBUTES security = nullptr, BOOL manualReset = FALSE,
                       BOOL initialState = FALSE, LPCWSTR eventName = nullptr) {
     return AddWaitEvent(static_cast<void*>(owner), CZLWaitEntry::Bind(owner, callback), event,
                         security, manualReset, initialState, eventName);
+  }
+  // Holds the owner (a ComPtr or std::shared_ptr) for every run of the
+  // callback, as CZLWaitEntry::Bind says.
+  template <CZLOwnerReference Owner, class T>
+  HANDLE AddWaitEvent(Owner owner, bool (T::*callback)(), HANDLE event = nullptr,
+                      LPSECURITY_ATTRIBUTES security = nullptr, BOOL manualReset = FALSE,
+                      BOOL initialState = FALSE, LPCWSTR eventName = nullptr) {
+    void* address = CZLWaitEntry::OwnerAddress(owner);
+    return AddWaitEvent(address, CZLWaitEntry::Bind(std::move(owner), callback), event, security,
+                        manualReset, initialState, eventName);
   }
   // Removes every entry with `handle` (later entries move up) and closes the
   // handle by its kind. S_OK.

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -124,18 +125,18 @@ void BM_WorkerTickLateness(benchmark::State& state) {
   for (auto _ : state) {
     double raw = 0;
     std::thread bare([&raw] { raw = RawTimerP99(); });
-    TickRecorder recorder;
-    recorder.lateness.reserve(kTicks);
+    auto recorder = std::make_shared<TickRecorder>();
+    recorder->lateness.reserve(kTicks);
     CZLThread thread;
     thread.Start();
-    recorder.first = Clock::now() + kPeriod;
-    thread.AddWaitTimer(&recorder, &TickRecorder::Tick, 10, 10, FALSE);
+    recorder->first = Clock::now() + kPeriod;
+    thread.AddWaitTimer(recorder, &TickRecorder::Tick, 10, 10, FALSE);
     PostThreadMessage(thread.ThreadId(), ZL_WM_REBUILD_WAIT_LIST, 0, 0);
-    WaitForSingleObject(recorder.done, INFINITE);
+    WaitForSingleObject(recorder->done, INFINITE);
     thread.Stop();
-    CloseHandle(recorder.done);
+    CloseHandle(recorder->done);
     bare.join();
-    const double worker = P99(recorder.lateness);
+    const double worker = P99(recorder->lateness);
     state.counters["raw_p99_us"] = raw;
     state.counters["p99_us"] = worker;
     state.counters["extra_p99_us"] = worker - raw;

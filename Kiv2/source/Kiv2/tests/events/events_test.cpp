@@ -4,11 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "CZLEventNotifyImpl.h"
 #include "CZLThread.h"
+#include "platform/affinity.h"
 #include "platform/bstr.h"
 #include "platform/comptr.h"
 #include "platform/handles.h"
@@ -323,6 +330,87 @@ TEST_F(EventRegistry, CallbacksMayClearAndAddSinksDuringARaise) {
   UINT code = 0;
   EXPECT_EQ(notify_->GetEventEx(selfCookie, &code, nullptr, nullptr), E_INVALIDARG);
   EXPECT_EQ(notify_->GetEventEx(addedCookie, &code, nullptr, nullptr), S_FALSE);
+}
+
+// Ends the process with a message when a scenario that could deadlock has not
+// finished within the bound: threads stuck on each other's locks cannot be
+// failed and joined any other way.
+class DeadlockWatch {
+ public:
+  explicit DeadlockWatch(const char* scenario)
+      : watcher_([this, scenario] {
+          std::unique_lock lock(mutex_);
+          if (!finished_.wait_for(lock, std::chrono::milliseconds(kBound), [this] { return done_; })) {
+            std::fprintf(stderr, "deadlocked: %s\n", scenario);
+            std::abort();
+          }
+        }) {}
+  ~DeadlockWatch() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    finished_.notify_all();
+    watcher_.join();
+  }
+  DeadlockWatch(const DeadlockWatch&) = delete;
+  DeadlockWatch& operator=(const DeadlockWatch&) = delete;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable finished_;
+  bool done_ = false;
+  std::thread watcher_;
+};
+
+// A callback raised on a worker calls into the host thread while the host
+// fetches its queued events and clears the callback's sink: neither waits on
+// the other, and the cleared sink gets nothing more.
+TEST_F(EventRegistry, CallbackCallingHomeWhileHomeUsesTheRegistryCompletes) {
+  DeadlockWatch watch("a callback calling home while home uses the registry");
+  const DWORD home = GetCurrentThreadId();
+  platform::EnsureMessageQueue();
+  HANDLE queued = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  HANDLE inCallback = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  ULONG queuedCookie = 0;
+  ASSERT_EQ(notify_->SetNotifyEventEx(queued, &queuedCookie), S_OK);
+  ULONG callbackCookie = 0;
+  std::atomic<int> calls{0};
+  std::atomic<HRESULT> homeCall{E_FAIL};
+  std::atomic<HRESULT> clearedAtHome{E_FAIL};
+  CallbackProbe callsHome{[&](LONG_PTR, UINT, VARIANT*, void*) {
+    ++calls;
+    SetEvent(inCallback);
+    homeCall = platform::InvokeOnHomeThread(home, [&] {
+      clearedAtHome = notify_->ClearNotifyEx(callbackCookie);
+      return S_OK;
+    });
+  }};
+  ASSERT_EQ(notify_->SetNotifyCallbackEx(&callsHome, CallbackFunction(), 0, &callbackCookie), S_OK);
+
+  std::atomic<HRESULT> raised{E_FAIL};
+  HANDLE raiser = platform::StartThread([&] {
+    raised = Raise(1503, 7);
+    return DWORD{0};
+  });
+  ASSERT_NE(raiser, nullptr);
+  ASSERT_EQ(WaitForSingleObject(inCallback, kBound), WAIT_OBJECT_0);
+  // The raise is inside the callback, waiting for this thread.
+  UINT code = 0;
+  EXPECT_EQ(notify_->GetEventEx(queuedCookie, &code, nullptr, nullptr), S_OK);
+  EXPECT_EQ(code, 1503u);
+  ASSERT_EQ(platform::WaitForThread(raiser, kBound, true), WAIT_OBJECT_0);
+  EXPECT_EQ(raised.load(), S_OK);
+  EXPECT_EQ(homeCall.load(), S_OK);
+  EXPECT_EQ(clearedAtHome.load(), S_OK);
+
+  EXPECT_EQ(Raise(1504, 8), S_OK);
+  EXPECT_EQ(calls.load(), 1);
+  EXPECT_EQ(notify_->GetEventEx(queuedCookie, &code, nullptr, nullptr), S_OK);
+  EXPECT_EQ(code, 1504u);
+  CloseHandle(raiser);
+  CloseHandle(inCallback);
+  CloseHandle(queued);
 }
 
 // ---- Information blocks ------------------------------------------------------------------------

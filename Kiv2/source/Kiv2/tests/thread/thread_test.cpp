@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include "CZLThread.h"
+#include "platform/affinity.h"
+#include "platform/comptr.h"
 #include "platform/errors.h"
 #include "platform/handles.h"
 #include "platform/messages.h"
@@ -155,6 +158,33 @@ TEST(CZLThreadStart, RefusedThreadStartGivesNoHandle) {
   EXPECT_EQ(thread.ThreadId(), 0u);
 }
 
+// A worker whose start calls home: Start serves the call while it waits, so
+// the thread has started (not merely been given up on) when Start returns.
+TEST(CZLThreadStartCallsHome, StartServesTheCallAndReturnsOnceStarted) {
+  struct CallsHome : CZLThread {
+    DWORD home = GetCurrentThreadId();
+    std::atomic<HRESULT> result{E_FAIL};
+    std::atomic<DWORD> servedOn{0};
+    bool OnThreadStart() override {
+      result = platform::InvokeOnHomeThread(home, [this] {
+        servedOn = GetCurrentThreadId();
+        return S_OK;
+      });
+      return true;
+    }
+  };
+  CallsHome thread;
+  const auto begun = std::chrono::steady_clock::now();
+  ASSERT_NE(thread.Start(), nullptr);
+  const auto took = std::chrono::steady_clock::now() - begun;
+  EXPECT_EQ(WaitForSingleObject(thread.StartEvent(), 0), WAIT_OBJECT_0);
+  EXPECT_EQ(thread.result.load(), S_OK);
+  EXPECT_EQ(thread.servedOn.load(), GetCurrentThreadId());
+  // Far below Start's own bound (2 s), which a stalled start runs into.
+  EXPECT_LT(took, std::chrono::milliseconds(1000));
+  EXPECT_EQ(thread.Stop(), S_OK);
+}
+
 TEST(CZLThreadStart, ThreadNamesItselfAndMessageZeroReachesTheHandler) {
   CZLThread thread;
   thread.SetName(u"Output 7 worker");
@@ -286,6 +316,32 @@ TEST(CZLThreadWaitList, EventEntryFiresOnSetEvent) {
   }
 }
 
+// The wait list's promise: a callback answering false ends the worker (exit
+// code 0) and is not called again.
+TEST(CZLThreadEntryAnswer, CallbackAnsweringFalseEndsTheWorker) {
+  for (const LONG kind : {ZL_WAIT_EVENT, ZL_WAIT_TIMER}) {
+    CZLThread thread;
+    std::atomic<int> calls{0};
+    auto refuse = [&calls] {
+      ++calls;
+      return false;
+    };
+    // Signalled once the thread runs: the event is set, the timer (filed
+    // unarmed) fires at once and every 5 ms after.
+    HANDLE entry = kind == ZL_WAIT_EVENT ? thread.AddWaitEvent(&owner, refuse)
+                                         : thread.AddWaitTimer(&owner, refuse, 0, 0, FALSE);
+    ASSERT_NE(entry, nullptr);
+    HANDLE handle = thread.Start();
+    ASSERT_NE(handle, nullptr);
+    if (kind == ZL_WAIT_EVENT)
+      SetEvent(entry);
+    else
+      ASSERT_TRUE(CZLThread::ArmTimer(entry, 5, 0, TRUE, FALSE));
+    EXPECT_EQ(ExitCodeAfterEnd(handle), 0u) << "kind " << kind;
+    EXPECT_EQ(calls.load(), 1) << "kind " << kind;
+  }
+}
+
 TEST(CZLThreadWaitList, TimerWithDueTimeZeroFiresAtOnceOnlyWhenAskedTo) {
   {  // immediate flag 1: the signal of due time 0 is kept
     CZLThread thread;
@@ -361,6 +417,151 @@ TEST(CZLThreadWaitList, RemoveWaitByHandleStopsTheCallbacks) {
   SetEvent(event);
   ASSERT_TRUE(counter.fired.WaitFor());
   EXPECT_EQ(counter.calls.load(), before + 1);
+}
+
+// ---- Owners held by their callbacks ----------------------------------------------------
+
+// What a test shares with an owner whose callback outlives the stop bound.
+struct OwnerSignals {
+  TestEvent entered;
+  TestEvent release{true};
+  TestEvent ownerGone{true};
+  std::atomic<bool> ranOnLiveOwner{false};
+};
+
+// An owner whose callback waits for the test to release it, then reads its
+// own state.
+class SlowOwner {
+ public:
+  explicit SlowOwner(std::shared_ptr<OwnerSignals> signals) : signals_(std::move(signals)) {}
+  ~SlowOwner() {
+    alive_ = false;
+    signals_->ownerGone.Set();
+  }
+  SlowOwner(const SlowOwner&) = delete;
+  SlowOwner& operator=(const SlowOwner&) = delete;
+
+  bool Work() {
+    signals_->entered.Set();
+    WaitForSingleObject(signals_->release.get(), kBound);
+    signals_->ranOnLiveOwner = alive_.load();
+    return true;
+  }
+  // Counted as a COM object counts itself, for ComPtr.
+  ULONG AddRef() { return ++refs_; }
+  ULONG Release() {
+    const ULONG left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+
+ private:
+  std::shared_ptr<OwnerSignals> signals_;
+  std::atomic<bool> alive_{true};
+  std::atomic<ULONG> refs_{0};
+};
+
+// The owner of a callback that overruns the stop bound: the thread is
+// abandoned and its object destroyed, the test lets go of the owner, and the
+// callback still runs on a live owner, which goes once nothing runs on it.
+template <class OwnerReference>
+void CallbackOutlivingTheStopKeepsItsOwner(OwnerReference owner,
+                                           const std::shared_ptr<OwnerSignals>& signals) {
+  platform::test::ScopedEnv noAbort("ZL_ABORT_ON_ABANDON", std::nullopt);
+  platform::test::LogCapture log;
+  {
+    CZLThread thread;
+    thread.SetStopTimeout(100);
+    HANDLE event = thread.AddWaitEvent(owner, &SlowOwner::Work);
+    ASSERT_NE(event, nullptr);
+    ASSERT_NE(thread.Start(), nullptr);
+    SetEvent(event);
+    ASSERT_TRUE(signals->entered.WaitFor());
+    EXPECT_EQ(thread.Stop(), S_FALSE);
+  }
+  owner = nullptr;
+  EXPECT_FALSE(signals->ownerGone.WaitFor(0));
+  signals->release.Set();
+  ASSERT_TRUE(signals->ownerGone.WaitFor());
+  EXPECT_TRUE(signals->ranOnLiveOwner.load());
+}
+
+TEST(CZLThreadOwners, ComPtrOwnerLivesThroughACallbackThatOutlivesTheStop) {
+  auto signals = std::make_shared<OwnerSignals>();
+  CallbackOutlivingTheStopKeepsItsOwner(platform::ComPtr<SlowOwner>(new SlowOwner(signals)),
+                                        signals);
+}
+
+TEST(CZLThreadOwners, SharedOwnerLivesThroughACallbackThatOutlivesTheStop) {
+  auto signals = std::make_shared<OwnerSignals>();
+  CallbackOutlivingTheStopKeepsItsOwner(std::make_shared<SlowOwner>(signals), signals);
+}
+
+TEST(CZLThreadOwners, HeldTimerAndTimeoutHandlerRunTheOwnersMembers) {
+  struct Ticker {
+    Counter timer;
+    Counter timeout;
+    bool OnTimer() { return timer.Tick(); }
+    bool OnTimeout() { return timeout.Tick(); }
+  };
+  auto ticker = std::make_shared<Ticker>();
+  CZLThread timerThread;
+  ASSERT_NE(timerThread.AddWaitTimer(ticker, &Ticker::OnTimer, 5, 0, TRUE), nullptr);
+  ASSERT_NE(timerThread.Start(), nullptr);
+  EXPECT_TRUE(ticker->timer.fired.WaitFor());
+  CZLThread timeoutThread;
+  EXPECT_EQ(timeoutThread.SetTimeoutHandler(ticker, &Ticker::OnTimeout), S_OK);
+  ASSERT_NE(timeoutThread.Start(5), nullptr);
+  EXPECT_TRUE(ticker->timeout.fired.WaitFor());
+  EXPECT_EQ(timerThread.Stop(), S_OK);
+  EXPECT_EQ(timeoutThread.Stop(), S_OK);
+  // Without an owner nothing is filed.
+  EXPECT_EQ(timerThread.AddWaitTimer(std::shared_ptr<Ticker>(), &Ticker::OnTimer, 5, 0, TRUE),
+            nullptr);
+  EXPECT_EQ(timerThread.AddWaitEvent(platform::ComPtr<SlowOwner>(), &SlowOwner::Work), nullptr);
+}
+
+// An owner that holds its own worker and whose last reference goes inside its
+// callback is destroyed on the worker: the thread object's stop cannot wait
+// for its own thread, and the thread ends without being abandoned.
+TEST(CZLThreadOwners, OwnerHoldingItsWorkerMayGoInsideItsCallback) {
+  platform::test::ScopedEnv noAbort("ZL_ABORT_ON_ABANDON", std::nullopt);
+  platform::test::LogCapture log;
+  struct EndProbe {
+    HANDLE ended;
+    ~EndProbe() { SetEvent(ended); }
+  };
+  struct Holder {
+    explicit Holder(std::shared_ptr<OwnerSignals> s) : signals(std::move(s)) {}
+    ~Holder() { signals->ownerGone.Set(); }
+    std::shared_ptr<OwnerSignals> signals;
+    CZLThread thread;
+    bool Work() {
+      signals->entered.Set();
+      WaitForSingleObject(signals->release.get(), kBound);
+      return true;
+    }
+  };
+  auto signals = std::make_shared<OwnerSignals>();
+  TestEvent threadGone{true};
+  auto holder = std::make_shared<Holder>(signals);
+  holder->thread.SetStopTimeout(1000);
+  HANDLE work = holder->thread.AddWaitEvent(holder, &Holder::Work);
+  ASSERT_NE(work, nullptr);
+  // Its context (and this probe) goes once the thread has ended.
+  auto probe = std::make_shared<EndProbe>(EndProbe{nullptr});
+  probe->ended = threadGone.get();
+  ASSERT_NE(holder->thread.AddWaitEvent(&owner, [probe] { return true; }), nullptr);
+  probe.reset();
+  ASSERT_NE(holder->thread.Start(), nullptr);
+  SetEvent(work);
+  ASSERT_TRUE(signals->entered.WaitFor());
+  holder.reset();  // the running callback holds the last reference
+  EXPECT_FALSE(signals->ownerGone.WaitFor(0));
+  signals->release.Set();
+  ASSERT_TRUE(signals->ownerGone.WaitFor());
+  ASSERT_TRUE(threadGone.WaitFor());
+  EXPECT_FALSE(log.Contains("abandoned"));
 }
 
 // ---- Exceptions ----------------------------------------------------------------------

@@ -15,6 +15,8 @@
 #       platform library itself); its header is "platform/PlatformInterfaces.h".
 
 set(ZL_IDL_GENERATOR "${CMAKE_CURRENT_LIST_DIR}/zl_idl.py")
+# The generator's package: a change to any part of it regenerates.
+file(GLOB ZL_IDL_GENERATOR_PACKAGE CONFIGURE_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/zlidl/*.py")
 set(ZL_PLATFORM_IDL "${CMAKE_CURRENT_LIST_DIR}/../Platform/PlatformInterfaces.idl")
 get_filename_component(ZL_PLATFORM_IDL "${ZL_PLATFORM_IDL}" ABSOLUTE)
 
@@ -30,7 +32,7 @@ function(_zl_idl_generate idl dir header source includes)
     COMMAND Python3::Interpreter "${ZL_IDL_GENERATOR}"
             --header "${header}" --source "${source}" --depfile "${source}.d"
             --platform-idl "${ZL_PLATFORM_IDL}" ${include_args} "${idl}"
-    DEPENDS "${ZL_IDL_GENERATOR}" "${idl}" "${ZL_PLATFORM_IDL}"
+    DEPENDS "${ZL_IDL_GENERATOR}" ${ZL_IDL_GENERATOR_PACKAGE} "${idl}" "${ZL_PLATFORM_IDL}"
     DEPFILE "${source}.d"
     COMMENT "Generating interfaces from ${name}"
     VERBATIM)

@@ -9,6 +9,9 @@ emit_constants).
 
 Usage: zl_idl.py --header OUT.h --source OUT.cpp [--depfile OUT.d]
                  [--platform-idl FILE] [-I DIR]... FILE.idl
+       zl_idl.py --check-uuids LIST [--stamp FILE] [--depfile FILE]
+                 [--platform-idl FILE]
+                 (the build-wide uuid check, zlidl/uuids.py)
 
 Errors name file, line and column and exit with status 1. The same input
 always gives byte-identical output.
@@ -54,7 +57,8 @@ an interface and its base chain a dispid belongs to one member (the accessors
 of one property share it); a propput/propputref has a parameter, its value
 last; [retval] is the last parameter and [out]; every type is built in,
 declared in this or an imported file, or a pointer to one; uuids are well
-formed and unique across the file and its imports.
+formed and unique across the file and its imports, and across every file
+of the build (the build runs the uuid check before any generation).
 
 Emitted names:
   interfaces      struct I : Base { virtual HRESULT M(...) = 0; ... } in slot

@@ -12,6 +12,7 @@ from .emit_typeinfo import TypeInfoEmitter
 from .emit_util import header_name
 from .errors import IdlError
 from .program import Program
+from . import uuids
 
 
 def generate(args):
@@ -46,6 +47,10 @@ def write_if_changed(path, text):
 
 
 def main(argv=None):
+    if argv is None:
+        argv = sys.argv[1:]
+    if argv[:1] == ["--check-uuids"]:
+        return uuids.main(argv[1:])
     ap = argparse.ArgumentParser(description="Interface generator")
     ap.add_argument("--header", required=True)
     ap.add_argument("--source", required=True)

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Runs the interface generator over the bad declaration files and the
 fixture: each bad file must fail with a message naming the file and line,
-and generating the fixture twice must give byte-identical files.
+a pair of files that share a uuid must fail the build-wide check naming
+both places, and generating the fixture twice must give byte-identical files.
 
 Usage: check_idl.py GENERATOR FIXTURE.idl PLATFORM.idl
 """
@@ -36,10 +37,34 @@ def run(generator, idl, out, platform=None):
     return subprocess.run(cmd + [idl], capture_output=True, text=True)
 
 
+# Each file of the pair generates alone; listed together they clash.
+CLASH = [("uuid_clash_a.idl", 3), ("uuid_clash_b.idl", 4)]
+
+
+def check_clash(generator, platform, tmp):
+    failures = []
+    for name, _ in CLASH:
+        r = run(generator, os.path.join(HERE, "bad", name), tmp, platform)
+        if r.returncode != 0:
+            failures.append(f"{name} alone: {r.stderr.strip()}")
+    for order in (CLASH, CLASH[::-1]):
+        listing = os.path.join(tmp, "files.txt")
+        with open(listing, "w", encoding="utf-8") as f:
+            f.writelines(os.path.join(HERE, "bad", name) + "\n" for name, _ in order)
+        r = subprocess.run([sys.executable, generator, "--check-uuids", listing,
+                            "--platform-idl", platform], capture_output=True, text=True)
+        msg = r.stderr.strip()
+        places = [f"{name}:{line}:" for name, line in CLASH]
+        if r.returncode != 1 or not all(p in msg for p in places) or "is already used by" not in msg:
+            failures.append(f"uuid clash: expected {places}, got status {r.returncode}: {msg!r}")
+    return failures
+
+
 def main():
     generator, fixture, platform = sys.argv[1:4]
     failures = []
     with tempfile.TemporaryDirectory() as tmp:
+        failures += check_clash(generator, platform, tmp)
         for name, named, line, words in BAD:
             r = run(generator, os.path.join(HERE, "bad", name), tmp, platform)
             msg = r.stderr.strip()

@@ -3,6 +3,7 @@
 from .builtins import BUILTIN_INTERFACES, BUILTIN_RECORDS, BUILTINS
 from .errors import IdlError
 from .model import TypeRef
+from .parser import MAX_NESTING
 
 
 class TypeInfo:
@@ -55,15 +56,21 @@ class Analyzer:
             return ("callback", decl, name)
         raise IdlError(where, f"'{name}' is not a type")
 
-    def analyze(self, tref):
-        """TypeInfo for a type reference; raises for unknown names."""
+    def analyze(self, tref, aliases=()):
+        """TypeInfo for a type reference; raises for unknown names. `aliases`
+        are the typedefs being resolved on the way here."""
         info = TypeInfo()
         kind, what, cpp = self.base_kind(tref.name, tref.where)
         ptr = tref.ptr
         # Typedefs resolve to their target, keeping the alias as the spelling.
         if kind == "typedef":
+            if what in aliases:
+                raise IdlError(what.where, f"typedef '{what.name}' refers to itself")
+            if len(aliases) >= MAX_NESTING:
+                raise IdlError(what.where, f"typedefs nested deeper than {MAX_NESTING} levels")
             target = what.target
-            inner = self.analyze(TypeRef(target.name, target.ptr + ptr, tref.where))
+            inner = self.analyze(TypeRef(target.name, target.ptr + ptr, tref.where),
+                                 aliases + (what,))
             inner.cpp = cpp + "*" * ptr
             if inner.hwnd and ptr:
                 inner.hwnd = False

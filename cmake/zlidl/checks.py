@@ -2,6 +2,7 @@
 
 from .builtins import BUILTIN_INTERFACES
 from .errors import IdlError
+from .parser import MAX_NESTING
 
 
 def check_file(program, analyzer, idl):
@@ -15,6 +16,7 @@ def check_file(program, analyzer, idl):
         elif decl.kind == "struct":
             for ftype, _, _ in decl.fields:
                 analyzer.analyze(ftype)
+            check_struct_values(program, decl)
         elif decl.kind == "typedef":
             analyzer.analyze(decl.target)
         elif decl.kind == "callback":
@@ -22,6 +24,43 @@ def check_file(program, analyzer, idl):
                 analyzer.analyze(decl.ret)
             for p in decl.params:
                 analyzer.analyze(p.type)
+
+
+def held_struct(program, tref):
+    """The struct a field of type `tref` holds by value (through typedefs), or
+    None when it holds a pointer or no struct."""
+    name, ptr = tref.name, tref.ptr
+    for _ in range(MAX_NESTING + 1):
+        decl = program.names.get(name)
+        if ptr or decl is None or decl.kind not in ("struct", "typedef"):
+            return None
+        if decl.kind == "struct":
+            return decl
+        name, ptr = decl.target.name, decl.target.ptr
+    return None
+
+
+def check_struct_values(program, decl):
+    """A struct cannot hold itself by value, directly or through the structs
+    it holds: C++ would refuse the header as an incomplete type."""
+    parents = {}    # struct reached -> (struct holding it, field)
+    queue = [decl]
+    while queue:
+        holder = queue.pop(0)
+        for ftype, fname, _ in holder.fields:
+            inner = held_struct(program, ftype)
+            if inner is None:
+                continue
+            if inner is decl:
+                steps = [(holder, fname)]
+                while steps[0][0] is not decl:
+                    steps.insert(0, parents[steps[0][0]])
+                chain = " -> ".join(f"{s.name}.{f}" for s, f in steps)
+                first = next(w for t, f, w in decl.fields if f == steps[0][1])
+                raise IdlError(first, f"struct '{decl.name}' contains itself by value ({chain})")
+            if inner not in parents:
+                parents[inner] = (holder, fname)
+                queue.append(inner)
 
 
 def check_params(analyzer, member):

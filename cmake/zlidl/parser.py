@@ -1,5 +1,6 @@
 """Reading, second step: the declarations of one file, built into the model."""
 
+import contextlib
 import re
 
 from .errors import IdlError
@@ -9,6 +10,11 @@ from .model import Decl, IdlFile, Member, Param, TypeRef
 
 GUID_RE = re.compile(r"^[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-"
                      r"[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}$")
+
+# Deepest nesting of parentheses and signs in a constant expression.
+MAX_NESTING = 64
+# Array bounds a C++ compiler takes on every platform the build runs on.
+MAX_ARRAY = (1 << 31) - 1
 
 ATTRS_NO_ARG = {"object", "dual", "oleautomation", "hidden", "nonextensible",
                 "local", "propget", "propput", "propputref", "restricted",
@@ -24,6 +30,7 @@ class Parser:
         self.program, self.path = program, path
         self.lex = Lexer(path, text)
         self.file = IdlFile(path)
+        self.depth = 0
 
     # -- helpers
     def expect(self, kind, text=None):
@@ -110,10 +117,13 @@ class Parser:
                 return value
 
     def unary(self):
+        tok = self.lex.peek()
         if self.accept("-"):
-            return -self.unary()
+            with self.nested(tok):
+                return -self.unary()
         if self.accept("("):
-            value = self.expression()
+            with self.nested(tok):
+                value = self.expression()
             self.expect("punct", ")")
             return value
         tok = self.lex.next()
@@ -127,6 +137,18 @@ class Parser:
                 raise IdlError(tok.where, f"unknown constant '{tok.text}'")
             return value
         raise IdlError(tok.where, f"expected a constant expression, found '{tok.text}'")
+
+    @contextlib.contextmanager
+    def nested(self, tok):
+        """One level of a nested expression; a bound keeps hostile input from
+        exhausting the stack."""
+        if self.depth >= MAX_NESTING:
+            raise IdlError(tok.where, f"expression nested deeper than {MAX_NESTING} levels")
+        self.depth += 1
+        try:
+            yield
+        finally:
+            self.depth -= 1
 
     # -- types
     def type_ref(self):
@@ -402,7 +424,11 @@ class Parser:
             ftype = self.type_ref()
             fname = self.expect("ident")
             if self.accept("["):
+                bound = self.lex.peek()
                 n = self.expression()
+                if not 1 <= n <= MAX_ARRAY:
+                    raise IdlError(bound.where, f"array bound {n} of field '{fname.text}' "
+                                                f"is not between 1 and {MAX_ARRAY}")
                 self.expect("punct", "]")
                 ftype.array = n
             self.expect("punct", ";")

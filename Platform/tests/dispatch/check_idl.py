@@ -26,6 +26,14 @@ BAD = [
     ("cycle_a.idl", "cycle_b.idl", 2, "import cycle"),
     ("dup_uuid.idl", "dup_uuid.idl", 3, "already used by 'IA'"),
     ("syntax.idl", "syntax.idl", 1, "preprocessor"),
+    ("deep_parens.idl", "deep_parens.idl", 4, "nested deeper than 64 levels"),
+    ("deep_signs.idl", "deep_signs.idl", 3, "nested deeper than 64 levels"),
+    ("array_negative.idl", "array_negative.idl", 3, "array bound -1 of field 'data'"),
+    ("array_zero.idl", "array_zero.idl", 3, "array bound 0 of field 'data'"),
+    ("array_huge.idl", "array_huge.idl", 3, "array bound 99999999999999999999 of field 'data'"),
+    ("struct_self.idl", "struct_self.idl", 3, "struct 'Node' contains itself by value"),
+    ("struct_cycle.idl", "struct_cycle.idl", 4, "(Outer.inner -> Inner.outers)"),
+    ("typedef_cycle.idl", "typedef_cycle.idl", 2, "refers to itself"),
 ]
 
 

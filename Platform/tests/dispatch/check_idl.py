@@ -7,6 +7,7 @@ both places, and generating the fixture twice must give byte-identical files.
 Usage: check_idl.py GENERATOR FIXTURE.idl PLATFORM.idl
 """
 
+import concurrent.futures
 import os
 import subprocess
 import sys
@@ -68,18 +69,29 @@ def check_clash(generator, platform, tmp):
     return failures
 
 
+def check_bad(generator, platform, case, tmp):
+    name, named, line, words = case
+    r = run(generator, os.path.join(HERE, "bad", name), tmp, platform)
+    msg = r.stderr.strip()
+    where = f"{named}:{line}:"
+    if r.returncode != 1 or where not in msg or words not in msg:
+        return [f"{name}: expected '{where}' and '{words}', got status {r.returncode}: {msg!r}"]
+    return []
+
+
 def main():
     generator, fixture, platform = sys.argv[1:4]
     failures = []
     with tempfile.TemporaryDirectory() as tmp:
-        failures += check_clash(generator, platform, tmp)
-        for name, named, line, words in BAD:
-            r = run(generator, os.path.join(HERE, "bad", name), tmp, platform)
-            msg = r.stderr.strip()
-            where = f"{named}:{line}:"
-            if r.returncode != 1 or where not in msg or words not in msg:
-                failures.append(f"{name}: expected '{where}' and '{words}', got "
-                                f"status {r.returncode}: {msg!r}")
+        # The runs are independent processes: a few at a time keep the test
+        # short on a busy machine.
+        with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+            clash_dir = os.path.join(tmp, "clash")
+            os.mkdir(clash_dir)
+            clash = pool.submit(check_clash, generator, platform, clash_dir)
+            for found in pool.map(lambda case: check_bad(generator, platform, case, tmp), BAD):
+                failures += found
+            failures += clash.result()
         outputs = []
         for i in range(2):
             d = os.path.join(tmp, f"run{i}")

@@ -3,6 +3,7 @@
 non-zero exit and a message naming the manifest and the line. An escaped
 surrogate pair must come out as the one character it stands for."""
 
+import concurrent.futures
 import os
 import subprocess
 import sys
@@ -37,23 +38,28 @@ PAIR = 'STRING 1 "\\uD83D\\uDE00"\nSTRING 2 "\U0001F600"\nSTRING 3 "x\\ud83d\\ud
 PAIR_UNITS = ["{55357,56832,0}", "{55357,56832,0}", "{120,55357,56832,121,0}"]
 
 
+def run_case(generator, case):
+    name, files, order, where = case
+    with tempfile.TemporaryDirectory() as tmp:
+        with open(os.path.join(tmp, "f.xml"), "w") as f:
+            f.write("<x/>")
+        for file_name, text in files.items():
+            with open(os.path.join(tmp, file_name), "wb") as f:
+                f.write(text if isinstance(text, bytes) else text.encode("utf-8"))
+        result = subprocess.run(
+            [sys.executable, generator, "--output", os.path.join(tmp, "out.cpp")]
+            + [os.path.join(tmp, m) for m in order],
+            capture_output=True, text=True)
+        ok = result.returncode != 0 and where in result.stderr
+        print(f"{'ok  ' if ok else 'FAIL'} {name}: exit {result.returncode}: {result.stderr.strip()}")
+        return ok
+
+
 def main():
     generator = sys.argv[1]
-    failures = 0
-    for name, files, order, where in CASES:
-        with tempfile.TemporaryDirectory() as tmp:
-            with open(os.path.join(tmp, "f.xml"), "w") as f:
-                f.write("<x/>")
-            for file_name, text in files.items():
-                with open(os.path.join(tmp, file_name), "wb") as f:
-                    f.write(text if isinstance(text, bytes) else text.encode("utf-8"))
-            result = subprocess.run(
-                [sys.executable, generator, "--output", os.path.join(tmp, "out.cpp")]
-                + [os.path.join(tmp, m) for m in order],
-                capture_output=True, text=True)
-            ok = result.returncode != 0 and where in result.stderr
-            print(f"{'ok  ' if ok else 'FAIL'} {name}: exit {result.returncode}: {result.stderr.strip()}")
-            failures += not ok
+    # Independent processes: a few at a time keep the test short on a busy machine.
+    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+        failures = sum(not ok for ok in pool.map(lambda case: run_case(generator, case), CASES))
     with tempfile.TemporaryDirectory() as tmp:
         manifest, out = os.path.join(tmp, "pair.rc"), os.path.join(tmp, "out.cpp")
         with open(manifest, "w", encoding="utf-8") as f:

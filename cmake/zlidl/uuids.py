@@ -58,7 +58,7 @@ def check(entries, platform_idl):
 
 
 def site(where):
-    return (os.path.abspath(where.file), where.line, where.col)
+    return (os.path.realpath(where.file), where.line, where.col)
 
 
 def main(argv):

@@ -13,8 +13,14 @@
 #   zl_idl_platform_sources(<Target>)
 #       Compiles the platform's own declaration file into <Target> (the
 #       platform library itself); its header is "platform/PlatformInterfaces.h".
+#
+# A uuid belongs to one declaration across the whole build: before any of
+# these targets is built, the generator reads every declaration file listed
+# by the two functions and refuses two that give one uuid to different things.
 
 set(ZL_IDL_GENERATOR "${CMAKE_CURRENT_LIST_DIR}/zl_idl.py")
+# The generator's package: a change to any part of it regenerates.
+file(GLOB ZL_IDL_GENERATOR_PACKAGE CONFIGURE_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/zlidl/*.py")
 set(ZL_PLATFORM_IDL "${CMAKE_CURRENT_LIST_DIR}/../Platform/PlatformInterfaces.idl")
 get_filename_component(ZL_PLATFORM_IDL "${ZL_PLATFORM_IDL}" ABSOLUTE)
 
@@ -30,7 +36,7 @@ function(_zl_idl_generate idl dir header source includes)
     COMMAND Python3::Interpreter "${ZL_IDL_GENERATOR}"
             --header "${header}" --source "${source}" --depfile "${source}.d"
             --platform-idl "${ZL_PLATFORM_IDL}" ${include_args} "${idl}"
-    DEPENDS "${ZL_IDL_GENERATOR}" "${idl}" "${ZL_PLATFORM_IDL}"
+    DEPENDS "${ZL_IDL_GENERATOR}" ${ZL_IDL_GENERATOR_PACKAGE} "${idl}" "${ZL_PLATFORM_IDL}"
     DEPFILE "${source}.d"
     COMMENT "Generating interfaces from ${name}"
     VERBATIM)
@@ -58,6 +64,7 @@ function(zl_add_idl name)
   endforeach()
   list(REMOVE_DUPLICATES includes)
   _zl_idl_generate("${idl}" "${dir}" "${header}" "${source}" "${includes}")
+  _zl_idl_list_for_uuid_check(${name} "${idl}" "${includes}")
 
   zl_add_library(${name} SOURCES "${source}" LIBRARIES ${ARG_IMPORTS})
   target_include_directories(${name} PUBLIC "${dir}")
@@ -69,6 +76,43 @@ function(zl_idl_platform_sources target)
   set(header "${dir}/PlatformInterfaces.h")
   set(source "${dir}/PlatformInterfaces_typeinfo.cpp")
   _zl_idl_generate("${ZL_PLATFORM_IDL}" "${dir}" "${header}" "${source}" "")
+  _zl_idl_list_for_uuid_check(${target} "${ZL_PLATFORM_IDL}" "")
   target_sources(${target} PRIVATE "${header}" "${source}")
   target_include_directories(${target} PUBLIC "${CMAKE_CURRENT_BINARY_DIR}/idl")
 endfunction()
+
+# The build-wide uuid check: one list line per file (path, then its import
+# directories, tab-separated), one run over all of them once every directory
+# has declared its files, and every generating target waits for it.
+function(_zl_idl_list_for_uuid_check target idl includes)
+  string(REPLACE ";" "\t" dirs "${includes}")
+  set_property(GLOBAL APPEND PROPERTY ZL_IDL_UUID_LIST "${idl}\t${dirs}")
+  set_property(GLOBAL APPEND PROPERTY ZL_IDL_UUID_FILES "${idl}")
+  set_property(GLOBAL APPEND PROPERTY ZL_IDL_UUID_TARGETS "${target}")
+endfunction()
+
+function(_zl_idl_check_uuids)
+  get_property(lines GLOBAL PROPERTY ZL_IDL_UUID_LIST)
+  get_property(files GLOBAL PROPERTY ZL_IDL_UUID_FILES)
+  get_property(targets GLOBAL PROPERTY ZL_IDL_UUID_TARGETS)
+  if(NOT lines)
+    return()
+  endif()
+  string(REPLACE ";" "\n" text "${lines}")
+  set(list "${CMAKE_BINARY_DIR}/idl_uuids/files.txt")
+  set(stamp "${CMAKE_BINARY_DIR}/idl_uuids/checked.stamp")
+  file(GENERATE OUTPUT "${list}" CONTENT "${text}\n")
+  add_custom_command(
+    OUTPUT "${stamp}"
+    COMMAND Python3::Interpreter "${ZL_IDL_GENERATOR}" --check-uuids "${list}"
+            --stamp "${stamp}" --depfile "${stamp}.d" --platform-idl "${ZL_PLATFORM_IDL}"
+    DEPENDS "${ZL_IDL_GENERATOR}" ${ZL_IDL_GENERATOR_PACKAGE} "${list}" ${files}
+    DEPFILE "${stamp}.d"
+    COMMENT "Checking interface uuids across the build"
+    VERBATIM)
+  add_custom_target(zl_idl_uuids DEPENDS "${stamp}")
+  foreach(target IN LISTS targets)
+    add_dependencies(${target} zl_idl_uuids)
+  endforeach()
+endfunction()
+cmake_language(DEFER CALL _zl_idl_check_uuids)

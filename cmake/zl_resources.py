@@ -5,7 +5,9 @@ Manifest format (one entry per line; blank lines and lines starting with '#'
 are ignored):
 
     STRING <id> "<text>"     UTF-8 text with the escapes \\" \\\\ \\n \\r \\t \\uXXXX,
-                             stored as UTF-16
+                             stored as UTF-16; a character beyond U+FFFF
+                             may be escaped as its surrogate pair, a lone
+                             surrogate is refused
     ICON <id> <file>         PNG or ICO bytes
     BITMAP <id> <file>       PNG or BMP bytes
     <TYPE> <id> <file>       any other type (XML above all): the file's bytes,
@@ -33,6 +35,14 @@ class ManifestError(Exception):
     pass
 
 
+def escaped_unit(text, i, where):
+    """The UTF-16 code unit of the \\uXXXX escape at text[i]."""
+    digits = text[i + 2:i + 6]
+    if len(digits) != 4 or not all(d in "0123456789abcdefABCDEF" for d in digits):
+        raise ManifestError(f"{where}: bad escape \\u{digits}")
+    return int(digits, 16)
+
+
 def parse_string(text, where):
     if not text.startswith('"'):
         raise ManifestError(f"{where}: string text must start with '\"'")
@@ -54,11 +64,21 @@ def parse_string(text, where):
                 i += 2
                 continue
             if e == "u":
-                digits = text[i + 2:i + 6]
-                if len(digits) != 4 or not all(d in "0123456789abcdefABCDEF" for d in digits):
-                    raise ManifestError(f"{where}: bad escape \\u{digits}")
-                out.append(chr(int(digits, 16)))
+                unit = escaped_unit(text, i, where)
                 i += 6
+                if 0xDC00 <= unit <= 0xDFFF:
+                    raise ManifestError(f"{where}: \\u{unit:04X} is a lone low surrogate")
+                if 0xD800 <= unit <= 0xDBFF:
+                    # UTF-16 text may spell a character beyond the BMP as an
+                    # escaped pair; it stands for one character.
+                    low = escaped_unit(text, i, where) if text.startswith("\\u", i) else None
+                    if low is None or not 0xDC00 <= low <= 0xDFFF:
+                        raise ManifestError(f"{where}: \\u{unit:04X} is a high surrogate "
+                                            "without its low half")
+                    out.append(chr(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00)))
+                    i += 6
+                    continue
+                out.append(chr(unit))
                 continue
             raise ManifestError(f"{where}: bad escape \\{e}")
         out.append(c)
@@ -70,10 +90,17 @@ def parse_manifest(path, deps):
     entries = []
     base = os.path.dirname(os.path.abspath(path))
     try:
-        with open(path, encoding="utf-8") as f:
-            lines = f.read().splitlines()
+        with open(path, "rb") as f:
+            data = f.read()
     except OSError as e:
         raise ManifestError(f"{path}: cannot read manifest: {e.strerror}")
+    try:
+        lines = data.decode("utf-8").splitlines()
+    except UnicodeDecodeError as e:
+        # The bad byte sits on the last line of what decodes before it.
+        before = data[:e.start].decode("utf-8")
+        line = len((before + "x").splitlines())
+        raise ManifestError(f"{path}:{line}: the manifest is not UTF-8 text")
     for number, raw in enumerate(lines, 1):
         where = f"{path}:{number}"
         line = raw.strip()

@@ -6,14 +6,19 @@
 //                  public platform::DispatchImpl<IZLStream>,
 //                  public platform::ConnectionPointContainerImpl {
 //     platform::ConnectionPoint events_{*this, DIID__IZLStreamEvents};
-//     platform::ConnectionPoint notify_{*this, IID_IPropertyNotifySink};
+//     platform::ConnectionPoint notify_{*this, IID_IPropertyNotifySink,
+//                                       platform::ConnectionPoint::Kind::kVtable};
 //     ...
 //     events_.Fire(DISPID_ZLSE_ONSTATUS, platform::Variant(text));
+//     for (auto& sink : notify_.SinksAs<IPropertyNotifySink>()) sink->OnChanged(id);
 //   };
 //
 // Firing takes a snapshot of the sinks (each with a reference) under the
 // point's lock and calls them with the lock released, so a sink may unadvise
-// itself or advise another while an event is delivered.
+// itself or advise another while an event is delivered. Only a point for an
+// event dispinterface fires: its sinks are IDispatch by definition, while a
+// sink of any other interface has no Invoke in its vtable; such a point hands
+// its sinks out through SinksAs<I>() for the object to call directly.
 #pragma once
 
 #include <cassert>
@@ -41,12 +46,19 @@ class ConnectionPointContainerImpl;
 // object's reference count, so neither keeps the other alive.
 class [[gnu::visibility("default")]] ConnectionPoint final : public IConnectionPoint {
  public:
+  // What the point's interface is: an event dispinterface, called through
+  // IDispatch::Invoke, or an interface with its own vtable.
+  enum class Kind { kDispinterface, kVtable };
+
+  // A point for the event dispinterface `iid` (a DIID_ constant).
   ConnectionPoint(ConnectionPointContainerImpl& container, const IID& iid);
+  ConnectionPoint(ConnectionPointContainerImpl& container, const IID& iid, Kind kind);
   ~ConnectionPoint();
   ConnectionPoint(const ConnectionPoint&) = delete;
   ConnectionPoint& operator=(const ConnectionPoint&) = delete;
 
   const IID& Iid() const noexcept { return iid_; }
+  Kind InterfaceKind() const noexcept { return kind_; }
 
   // The advised sinks, each as the event interface and with a reference, in
   // the order they were advised.
@@ -61,7 +73,8 @@ class [[gnu::visibility("default")]] ConnectionPoint final : public IConnectionP
 
   // Calls Invoke(dispid, DISPATCH_METHOD) on every sink of an event
   // dispinterface with `args` in declaration order. Returns the last
-  // failure of a sink, else S_OK.
+  // failure of a sink, else S_OK; E_UNEXPECTED (and a log line) on a point
+  // of Kind::kVtable, whose sinks are never called.
   HRESULT FireArgs(DISPID dispid, std::span<const VARIANTARG> args) const noexcept;
 
   template <class... Args>
@@ -93,6 +106,7 @@ class [[gnu::visibility("default")]] ConnectionPoint final : public IConnectionP
 
   IConnectionPointContainer& container_;
   const IID iid_;
+  const Kind kind_;
   mutable std::mutex mutex_;
   std::vector<Connection> connections_;
   DWORD lastCookie_ = 0;

@@ -7,7 +7,8 @@
 //     static constexpr bool kAggregatable = true;       // default: refuses an outer unknown
 //     static std::span<const platform::InterfaceEntry> InterfaceMap() noexcept {
 //       static constexpr platform::InterfaceEntry map[] = {
-//           Interface<IClock>(),                         // the first entry is the identity
+//           Interface<IClock>(),                         // the first entry is the identity:
+//                                                        // always an Interface<> entry
 //           Interface<IPersist>(),
 //           AggregateBlind<&Clock::marshaler_>(),
 //       };
@@ -23,6 +24,8 @@
 #pragma once
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <span>
 #include <utility>
@@ -61,6 +64,14 @@ struct InterfaceEntry {
 
 template <class T>
 class ComObject;
+
+namespace detail {
+// Ends the process: an object without an identity cannot be handed out.
+[[noreturn]] inline void BadInterfaceMap(const char* where) noexcept {
+  std::fprintf(stderr, "%s: the interface map must open with an Interface<> entry\n", where);
+  std::abort();
+}
+}  // namespace detail
 
 // Base of every class built with the object template. T derives from it and
 // from its interfaces; ComObject<T> supplies the IUnknown methods.
@@ -261,7 +272,16 @@ class ComObject final : public T {
   }
 
   T* Self() noexcept { return this; }
-  IUnknown* Identity() noexcept { return T::InterfaceMap().front().cast(Self()); }
+  // The identity is the first entry's own interface. A map that opens with a
+  // forwarding entry (Aggregate, Call) has no cast there to call; the map is
+  // a function's static, out of reach of a constant expression, so the rule
+  // is enforced when the class's first object is made, in every build.
+  IUnknown* Identity() noexcept {
+    const std::span<const InterfaceEntry> map = T::InterfaceMap();
+    if (map.empty() || !map.front().cast) [[unlikely]]
+      detail::BadInterfaceMap(__PRETTY_FUNCTION__);
+    return map.front().cast(Self());
+  }
 
   std::atomic<ULONG> comRefs_{0};
   InnerUnknown comInner_;

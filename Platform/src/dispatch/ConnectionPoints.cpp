@@ -1,8 +1,12 @@
 // Connection points, their container and the two snapshot enumerators.
 #include <algorithm>
+#include <string>
 #include <utility>
 
 #include "platform/connectionpoints.h"
+#include "platform/guid.h"
+#include "platform/log.h"
+#include "platform/unicode.h"
 
 namespace platform {
 
@@ -106,7 +110,10 @@ class PointsEnumerator
 
 // ---- ConnectionPoint -----------------------------------------------------------------------
 ConnectionPoint::ConnectionPoint(ConnectionPointContainerImpl& container, const IID& iid)
-    : container_(container), iid_(iid) {
+    : ConnectionPoint(container, iid, Kind::kDispinterface) {}
+
+ConnectionPoint::ConnectionPoint(ConnectionPointContainerImpl& container, const IID& iid, Kind kind)
+    : container_(container), iid_(iid), kind_(kind) {
   container.points_.push_back(this);
 }
 
@@ -194,6 +201,17 @@ HRESULT ConnectionPoint::EnumConnections(IEnumConnections** ppEnum) {
 }
 
 HRESULT ConnectionPoint::FireArgs(DISPID dispid, std::span<const VARIANTARG> args) const noexcept {
+  if (kind_ != Kind::kDispinterface) {
+    // Its sinks' vtables have no Invoke: calling one would run whatever
+    // member sits in that slot, or none at all.
+    CallAtBoundary([&] {
+      PlatformLog(LogLevel::Error, "connection point " + Utf16ToUtf8(GuidToString(iid_)) +
+                                       " is no dispinterface: event " + std::to_string(dispid) +
+                                       " not fired");
+      return S_OK;
+    });
+    return E_UNEXPECTED;
+  }
   return CallAtBoundary([&] {
     // DISPPARAMS wants the arguments last-first and not const.
     std::vector<VARIANTARG> reversed(args.rbegin(), args.rend());

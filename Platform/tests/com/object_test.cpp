@@ -179,6 +179,50 @@ TEST(ObjectInterfaceMap, FunctionEntryMayForwardElsewhere) {
   EXPECT_FALSE(platform::IsSameObject(a.Get(), forwarder.Get()));
 }
 
+// Maps whose first entry forwards: there is no own interface to be the
+// identity. Making such an object stops the process with a message naming
+// the class rather than calling the entry's missing cast.
+class ForwardsFirst : public ComObjectRoot<ForwardsFirst>, public IFixtureOuter {
+ public:
+  static std::span<const InterfaceEntry> InterfaceMap() noexcept {
+    static constexpr InterfaceEntry map[] = {
+        Call<&ForwardsFirst::ToTarget>(IID_IFixtureA),
+        Interface<IFixtureOuter>(),
+    };
+    return map;
+  }
+  HRESULT ToTarget(REFIID, void**) { return E_NOINTERFACE; }
+  int Outer() override { return 6; }
+};
+
+class AggregatesFirst : public ComObjectRoot<AggregatesFirst>, public IFixtureOuter {
+ public:
+  static std::span<const InterfaceEntry> InterfaceMap() noexcept {
+    static constexpr InterfaceEntry map[] = {
+        AggregateBlind<&AggregatesFirst::inner_>(),
+        Interface<IFixtureOuter>(),
+    };
+    return map;
+  }
+  int Outer() override { return 7; }
+  ComPtr<IUnknown> inner_;
+};
+
+TEST(ObjectInterfaceMapDeathTest, FirstEntryMustBeTheObjectsOwnInterface) {
+  EXPECT_DEATH(
+      {
+        ComObject<ForwardsFirst>* object = nullptr;
+        static_cast<void>(ComObject<ForwardsFirst>::CreateInstance(&object));
+      },
+      "ForwardsFirst.*must open with an Interface<> entry");
+  EXPECT_DEATH(
+      {
+        ComPtr<IFixtureOuter> object;
+        static_cast<void>(platform::MakeComObject<AggregatesFirst>(&object));
+      },
+      "AggregatesFirst.*must open with an Interface<> entry");
+}
+
 // ---- Life cycle ---------------------------------------------------------------
 
 std::vector<std::string>& Events() {

@@ -12,6 +12,7 @@
 #include "platform/connectionpoints.h"
 #include "platform/dispatchimpl.h"
 #include "platform/variant.h"
+#include "registry_support.h"
 
 namespace {
 
@@ -40,7 +41,8 @@ class FixtureObject : public platform::ComObjectRoot<FixtureObject>,
   }
 
   platform::ConnectionPoint events{*this, DIID__IFixtureEvents};
-  platform::ConnectionPoint notify{*this, IID_IPropertyNotifySink};
+  platform::ConnectionPoint notify{*this, IID_IPropertyNotifySink,
+                                   platform::ConnectionPoint::Kind::kVtable};
 
   // What the members saw.
   VARTYPE readEndType = VT_EMPTY;
@@ -123,6 +125,12 @@ class FixtureObject : public platform::ComObjectRoot<FixtureObject>,
   HRESULT Twice(LONG* value, BSTR label) override {
     *value *= 2;
     twiceLabel = Text(label);
+    return S_OK;
+  }
+  HRESULT Lend(IDispatch** object, VARIANT* note) override {
+    *object = static_cast<IFixture*>(this);
+    (*object)->AddRef();
+    Variant(u"lent").Detach(note);
     return S_OK;
   }
 
@@ -345,6 +353,79 @@ TEST(Dispatch, ArgumentRules) {
   EXPECT_EQ(object->twiceLabel, u"none");
 }
 
+// An interface pointer whose every call is counted: what an [out] slot may
+// hold before the call, which the dispatcher must neither query nor release.
+struct Tripwire final : IDispatch {
+  int touched = 0;
+  LONG refs = 1;  // the one reference a stale VARIANT holds
+  HRESULT QueryInterface(REFIID, void** out) override {
+    ++touched;
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override {
+    ++touched;
+    return static_cast<ULONG>(++refs);
+  }
+  ULONG Release() override {
+    ++touched;
+    return static_cast<ULONG>(--refs);
+  }
+  HRESULT GetTypeInfoCount(UINT*) override { return Touch(); }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return Touch(); }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return Touch(); }
+  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+    return Touch();
+  }
+  HRESULT Touch() {
+    ++touched;
+    return E_NOTIMPL;
+  }
+};
+
+// [out]-only references are written, never read: an interface slot's old
+// pointer is not queried or released (it may be anything), and a VARIANT's
+// old value is freed exactly once rather than overwritten and leaked.
+TEST(Dispatch, OutOnlyReferencesIgnoreWhatTheyHeld) {
+  ComPtr<IFixture> f = MakeFixture();
+  IDispatch* d = f.Get();
+  struct Row {
+    const char* what;
+    bool objectInVariant;  // the object comes back in a VARIANT, not an IDispatch* slot
+  };
+  for (const Row row : {Row{"interface slot", false}, Row{"interface in a VARIANT", true}}) {
+    SCOPED_TRACE(row.what);
+    Tripwire garbage;       // left in the interface slot
+    Tripwire staleObject;   // held by the VARIANTs before the call
+    Tripwire staleNote;
+    IDispatch* slot = &garbage;
+    VARIANT objectVariant, note;
+    objectVariant.vt = note.vt = VT_DISPATCH;
+    objectVariant.pdispVal = &staleObject;
+    note.pdispVal = &staleNote;
+
+    const VARIANT objectArg = row.objectInVariant ? ByRef(VT_VARIANT, &objectVariant)
+                                                  : ByRef(VT_DISPATCH, &slot);
+    EXPECT_EQ(Call(d, 19, DISPATCH_METHOD, {objectArg, ByRef(VT_VARIANT, &note)}).hr, S_OK);
+
+    EXPECT_EQ(garbage.touched, 0);
+    EXPECT_EQ(staleNote.refs, 0) << "the [out] VARIANT's old value was not released once";
+    ASSERT_EQ(note.vt, VT_BSTR);
+    EXPECT_EQ(Text(note.bstrVal), u"lent");
+    VariantClear(&note);
+    if (row.objectInVariant) {
+      EXPECT_EQ(staleObject.refs, 0);
+      ASSERT_EQ(objectVariant.vt, VT_DISPATCH);
+      EXPECT_EQ(objectVariant.pdispVal, d);
+      VariantClear(&objectVariant);
+    } else {
+      EXPECT_EQ(staleObject.touched, 0);
+      EXPECT_EQ(slot, d);
+      slot->Release();
+    }
+  }
+}
+
 // ---- type information --------------------------------------------------------------------
 struct FuncDescHolder {
   ITypeInfo* info;
@@ -403,6 +484,7 @@ TEST(TypeInformation, FunctionsEnumerateInSlotOrder) {
       {16, INVOKE_FUNC, 0, 0, 0, VT_VOID},               // Throws
       {17, INVOKE_FUNC, 0, 1, 0, VT_VOID},               // SetTime
       {18, INVOKE_FUNC, 0, 2, 1, VT_VOID},               // Twice
+      {19, INVOKE_FUNC, 0, 2, 0, VT_VOID},               // Lend
   };
 
   UINT index = 0;
@@ -686,6 +768,52 @@ TEST(ConnectionPoints, SinkUnadvisingItselfDuringAFire) {
   EXPECT_EQ(sinks[1]->lastText, u"text");
   EXPECT_EQ(sinks[2]->lastData, 9);
   for (int i = 1; i < 3; ++i) EXPECT_EQ(point->Unadvise(cookies[i]), S_OK);
+}
+
+// A sink of a vtable event interface: no IDispatch anywhere.
+class PropertySink : public platform::ComObjectRoot<PropertySink>, public IPropertyNotifySink {
+ public:
+  static std::span<const platform::InterfaceEntry> InterfaceMap() noexcept {
+    static constexpr platform::InterfaceEntry map[] = {Interface<IPropertyNotifySink>()};
+    return map;
+  }
+  HRESULT OnChanged(DISPID id) override {
+    changed.push_back(id);
+    return S_OK;
+  }
+  HRESULT OnRequestEdit(DISPID id) override {
+    edits.push_back(id);
+    return S_OK;
+  }
+  std::vector<DISPID> changed;
+  std::vector<DISPID> edits;
+};
+
+TEST(ConnectionPoints, OnlyADispinterfacePointFires) {
+  FixtureObject* object = nullptr;
+  ComPtr<IFixture> f = MakeFixture(&object);
+  EXPECT_EQ(object->events.InterfaceKind(), platform::ConnectionPoint::Kind::kDispinterface);
+  EXPECT_EQ(object->notify.InterfaceKind(), platform::ConnectionPoint::Kind::kVtable);
+  PropertySink* sink = nullptr;
+  ComPtr<IUnknown> unit = MakeSink(&sink);
+  DWORD cookie = 0;
+  ASSERT_EQ(object->notify.Advise(unit.Get(), &cookie), S_OK);
+
+  {
+    platform::test::LogCapture log;
+    const VARIANTARG none[1] = {};
+    EXPECT_EQ(object->notify.FireArgs(7, std::span<const VARIANTARG>(none, 0)), E_UNEXPECTED);
+    EXPECT_EQ(object->notify.Fire(7, LONG{1}), E_UNEXPECTED);
+    EXPECT_TRUE(log.Contains("is no dispinterface: event 7 not fired")) << log.Lines().size();
+  }
+  EXPECT_TRUE(sink->changed.empty());
+  EXPECT_TRUE(sink->edits.empty());
+
+  // The object calls such sinks through their own interface.
+  for (const ComPtr<IPropertyNotifySink>& s : object->notify.SinksAs<IPropertyNotifySink>())
+    EXPECT_EQ(s->OnChanged(7), S_OK);
+  EXPECT_EQ(sink->changed, std::vector<DISPID>{7});
+  EXPECT_EQ(object->notify.Unadvise(cookie), S_OK);
 }
 
 TEST(ConnectionPoints, SinkBaseChecksArguments) {

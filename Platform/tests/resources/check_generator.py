@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Runs the resource generator on small bad manifests: each must fail with a
-non-zero exit and a message naming the manifest and the line."""
+non-zero exit and a message naming the manifest and the line. An escaped
+surrogate pair must come out as the one character it stands for."""
 
+import concurrent.futures
 import os
 import subprocess
 import sys
@@ -20,27 +22,57 @@ CASES = [
     ("unterminated string", {"a.rc": 'STRING 1 "abc\n'}, ["a.rc"], "a.rc:1"),
     ("bad escape", {"a.rc": 'STRING 1 "a\\qb"\n'}, ["a.rc"], "a.rc:1"),
     ("bad type name", {"a.rc": 'X-ML 1 f.xml\n'}, ["a.rc"], "a.rc:1"),
+    ("lone high surrogate", {"a.rc": '\nSTRING 1 "a\\uD83Db"\n'}, ["a.rc"], "a.rc:2"),
+    ("high surrogate before a plain escape",
+     {"a.rc": 'STRING 1 "\\uD83D\\u0041"\n'}, ["a.rc"], "a.rc:1"),
+    ("lone low surrogate", {"a.rc": 'STRING 1 "\\uDE00"\n'}, ["a.rc"], "a.rc:1"),
+    ("pair in the wrong order", {"a.rc": 'STRING 1 "\\uDE00\\uD83D"\n'}, ["a.rc"], "a.rc:1"),
+    ("manifest not UTF-8",
+     {"a.rc": b'STRING 1 "fine"\r\nSTRING 2 "caf\xe9"\n'}, ["a.rc"], "a.rc:2"),
+    ("encoded surrogate in the text",
+     {"a.rc": b'# ok\nSTRING 1 "\xed\xa0\xbd"\n'}, ["a.rc"], "a.rc:2"),
 ]
+
+# An escaped pair and the character written as it is give the same units.
+PAIR = 'STRING 1 "\\uD83D\\uDE00"\nSTRING 2 "\U0001F600"\nSTRING 3 "x\\ud83d\\ude00y"\n'
+PAIR_UNITS = ["{55357,56832,0}", "{55357,56832,0}", "{120,55357,56832,121,0}"]
+
+
+def run_case(generator, case):
+    name, files, order, where = case
+    with tempfile.TemporaryDirectory() as tmp:
+        with open(os.path.join(tmp, "f.xml"), "w") as f:
+            f.write("<x/>")
+        for file_name, text in files.items():
+            with open(os.path.join(tmp, file_name), "wb") as f:
+                f.write(text if isinstance(text, bytes) else text.encode("utf-8"))
+        result = subprocess.run(
+            [sys.executable, generator, "--output", os.path.join(tmp, "out.cpp")]
+            + [os.path.join(tmp, m) for m in order],
+            capture_output=True, text=True)
+        ok = result.returncode != 0 and where in result.stderr
+        print(f"{'ok  ' if ok else 'FAIL'} {name}: exit {result.returncode}: {result.stderr.strip()}")
+        return ok
 
 
 def main():
     generator = sys.argv[1]
-    failures = 0
-    for name, files, order, where in CASES:
-        with tempfile.TemporaryDirectory() as tmp:
-            with open(os.path.join(tmp, "f.xml"), "w") as f:
-                f.write("<x/>")
-            for file_name, text in files.items():
-                with open(os.path.join(tmp, file_name), "w", encoding="utf-8") as f:
-                    f.write(text)
-            result = subprocess.run(
-                [sys.executable, generator, "--output", os.path.join(tmp, "out.cpp")]
-                + [os.path.join(tmp, m) for m in order],
-                capture_output=True, text=True)
-            ok = result.returncode != 0 and where in result.stderr
-            print(f"{'ok  ' if ok else 'FAIL'} {name}: exit {result.returncode}: {result.stderr.strip()}")
-            failures += not ok
-    print(f"{len(CASES) - failures} passed, {failures} failed")
+    # Independent processes: a few at a time keep the test short on a busy machine.
+    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+        failures = sum(not ok for ok in pool.map(lambda case: run_case(generator, case), CASES))
+    with tempfile.TemporaryDirectory() as tmp:
+        manifest, out = os.path.join(tmp, "pair.rc"), os.path.join(tmp, "out.cpp")
+        with open(manifest, "w", encoding="utf-8") as f:
+            f.write(PAIR)
+        result = subprocess.run([sys.executable, generator, "--output", out, manifest],
+                                capture_output=True, text=True)
+        text = open(out, encoding="utf-8").read() if result.returncode == 0 else ""
+        units = [line.split("= ", 1)[1].rstrip(";") for line in text.splitlines()
+                 if line.startswith("alignas(2)")]
+        ok = units == PAIR_UNITS
+        print(f"{'ok  ' if ok else 'FAIL'} escaped surrogate pairs: {units or result.stderr.strip()}")
+        failures += not ok
+    print(f"{len(CASES) + 1 - failures} passed, {failures} failed")
     return 1 if failures else 0
 
 

@@ -1,0 +1,1 @@
+"""The interface generator behind cmake/zl_idl.py (see its description)."""

@@ -75,12 +75,12 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD toRead, LPDWORD read,
   if (BOOL result; serial::SerialReadFile(handle, buffer, toRead, read, overlapped, result))
     return result;
   if (read) *read = 0;
+  const auto file = FileFromHandle(handle);
+  if (!file) return FALSE;
   if (overlapped || (!buffer && toRead > 0)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  const auto file = FileFromHandle(handle);
-  if (!file) return FALSE;
   auto* bytes = static_cast<char*>(buffer);
   DWORD total = 0;
   while (total < toRead) {
@@ -103,12 +103,12 @@ BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD toWrite, LPDWORD written,
   if (BOOL result; serial::SerialWriteFile(handle, buffer, toWrite, written, overlapped, result))
     return result;
   if (written) *written = 0;
+  const auto file = FileFromHandle(handle);
+  if (!file) return FALSE;
   if (overlapped || (!buffer && toWrite > 0)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  const auto file = FileFromHandle(handle);
-  if (!file) return FALSE;
   const auto* bytes = static_cast<const char*>(buffer);
   DWORD total = 0;
   while (total < toWrite) {

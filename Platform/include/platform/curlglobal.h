@@ -6,7 +6,9 @@
 //
 // A note for code that reuses one easy handle: after a header-only request
 // (CURLOPT_NOBODY 1), a request that wants the body must set
-// CURLOPT_HTTPGET 1; CURLOPT_NOBODY 0 alone leaves the method HEAD.
+// CURLOPT_HTTPGET 1. CURLOPT_NOBODY 0 alone leaves the method HEAD in some
+// libcurl versions (Debian 12's goes back to GET), so it is not to be relied
+// on.
 #pragma once
 
 namespace platform {

@@ -109,6 +109,10 @@ class KernelObject {
   // the wait is satisfied. False means another waiter took it first, and the
   // wait goes on.
   virtual bool acquire() noexcept = 0;
+  // Called by CloseHandle once the handle's entry is gone, before it returns.
+  // Objects whose callers may be blocked in them (serial devices) end their
+  // pending work here instead of waiting for their last reference.
+  virtual void closed() noexcept {}
 };
 
 // Enters an object into the handle table and returns its new handle, or null

@@ -10,6 +10,7 @@
 #include "files/FileCommon.h"
 #include "files/FileOpen.h"
 #include "platform/files.h"
+#include "serial/SerialSupport.h"
 
 using namespace platform;
 using namespace platform::files;
@@ -42,7 +43,10 @@ std::shared_ptr<FileObject> FileFromHandle(HANDLE handle) {
 }  // namespace
 
 HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES,
-                   DWORD disposition, DWORD, HANDLE) noexcept {
+                   DWORD disposition, DWORD flags, HANDLE) noexcept {
+  // Device names go to the serial layer before the path policy, which would
+  // refuse "\\.\" as a network path.
+  if (path && IsSerialPortName(path)) return serial::OpenSerialPort(path, access, share, flags);
   auto native = NativePath(path);
   if (!native) return INVALID_HANDLE_VALUE;
   OpenedFile file;
@@ -68,13 +72,15 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTE
 
 BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD toRead, LPDWORD read,
               LPOVERLAPPED overlapped) noexcept {
+  if (BOOL result; serial::SerialReadFile(handle, buffer, toRead, read, overlapped, result))
+    return result;
   if (read) *read = 0;
+  const auto file = FileFromHandle(handle);
+  if (!file) return FALSE;
   if (overlapped || (!buffer && toRead > 0)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  const auto file = FileFromHandle(handle);
-  if (!file) return FALSE;
   auto* bytes = static_cast<char*>(buffer);
   DWORD total = 0;
   while (total < toRead) {
@@ -94,13 +100,15 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD toRead, LPDWORD read,
 
 BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD toWrite, LPDWORD written,
                LPOVERLAPPED overlapped) noexcept {
+  if (BOOL result; serial::SerialWriteFile(handle, buffer, toWrite, written, overlapped, result))
+    return result;
   if (written) *written = 0;
+  const auto file = FileFromHandle(handle);
+  if (!file) return FALSE;
   if (overlapped || (!buffer && toWrite > 0)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  const auto file = FileFromHandle(handle);
-  if (!file) return FALSE;
   const auto* bytes = static_cast<const char*>(buffer);
   DWORD total = 0;
   while (total < toWrite) {
@@ -183,6 +191,7 @@ BOOL SetEndOfFile(HANDLE handle) noexcept {
 }
 
 BOOL FlushFileBuffers(HANDLE handle) noexcept {
+  if (BOOL result; serial::SerialFlushFileBuffers(handle, result)) return result;
   const auto file = FileFromHandle(handle);
   if (!file) return FALSE;
   if (fsync(file->fd()) != 0 && errno != EINVAL) {
@@ -205,4 +214,11 @@ BOOL GetFileTime(HANDLE handle, LPFILETIME creation, LPFILETIME lastAccess,
   if (lastAccess) *lastAccess = FileTimeFromTimespec(status.accessed);
   if (lastWrite) *lastWrite = FileTimeFromTimespec(status.modified);
   return TRUE;
+}
+
+DWORD GetFileType(HANDLE handle) noexcept {
+  if (serial::IsSerialHandle(handle)) return FILE_TYPE_CHAR;
+  if (std::dynamic_pointer_cast<FileObject>(ReferenceKernelObject(handle))) return FILE_TYPE_DISK;
+  SetLastError(ERROR_INVALID_HANDLE);
+  return FILE_TYPE_UNKNOWN;
 }

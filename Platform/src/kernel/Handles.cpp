@@ -129,6 +129,7 @@ BOOL CloseHandle(HANDLE handle) noexcept {
   if (handle == GetCurrentThread()) return TRUE;
   auto object = platform::kernel::Table().remove(handle);
   if (!object) return platform::kernel::Fail(ERROR_INVALID_HANDLE, FALSE);
+  object->closed();
   return TRUE;
 }
 

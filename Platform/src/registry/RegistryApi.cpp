@@ -4,8 +4,9 @@
 // ERROR_KEY_DELETED, and a change committed elsewhere is seen at once.
 //
 // Keys that an operating system would own (time zones, serial ports, MIME
-// types) are to come from read-only providers consulted where a path is not
-// found in the store, so that a real key always wins; none exists yet.
+// types) come from read-only providers (registry/RegistryProviders.cpp)
+// consulted where a path is not found in the store, so that a real key always
+// wins.
 
 #include <algorithm>
 #include <cstring>
@@ -15,6 +16,7 @@
 
 #include "platform/dataroot.h"
 #include "platform/registry.h"
+#include "registry/RegistryProviders.h"
 #include "registry/RegistryStore.h"
 
 namespace platform {
@@ -136,6 +138,7 @@ LONG ReadKey(HKEY handle, std::shared_ptr<const Key>& tree, const Key*& key) {
   if (const LONG e = Resolve(handle, open); e != ERROR_SUCCESS) return e;
   tree = registry::Snapshot(open.root);
   key = Descend(tree.get(), open.path);
+  if (!key && (tree = registry::ProvidedKey(open.root, open.path))) key = tree.get();
   return key ? ERROR_SUCCESS : ERROR_KEY_DELETED;
 }
 
@@ -152,6 +155,7 @@ LONG ChangeKey(HKEY handle, Change&& change) {
   Key* tree = registry::WorkingCopy(open.root, error);
   if (!tree) return error;
   Key* key = Descend(tree, open.path);
+  if (!key && registry::ProvidedKeyExists(open.root, open.path)) return ERROR_ACCESS_DENIED;
   if (!key) return ERROR_KEY_DELETED;
   bool changed = false;
   error = change(*key, changed);
@@ -231,9 +235,12 @@ LONG RegOpenKeyEx(HKEY key, LPCWSTR subKey, DWORD, REGSAM, PHKEY result) {
     return ERROR_SUCCESS;
   }
   const auto tree = registry::Snapshot(open.root);
-  if (!Descend(tree.get(), open.path)) return ERROR_KEY_DELETED;
+  const auto exists = [&] {
+    return Descend(tree.get(), open.path) || registry::ProvidedKeyExists(open.root, open.path);
+  };
+  if (!exists()) return ERROR_KEY_DELETED;
   for (auto& upper : Upper(names)) open.path.push_back(std::move(upper));
-  if (!Descend(tree.get(), open.path)) return ERROR_FILE_NOT_FOUND;
+  if (!exists()) return ERROR_FILE_NOT_FOUND;
   *result = Handles().Add(std::move(open));
   return ERROR_SUCCESS;
 }

@@ -1,0 +1,53 @@
+// Small socket helpers of the test kit; everything binds or connects to
+// 127.0.0.1 (or, inside a private network namespace, to any address).
+#pragma once
+
+#include <netinet/in.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace platform::test {
+
+// A listening TCP socket on 127.0.0.1 with a port the kernel chose; -1 on
+// failure. `port` receives the port.
+int ListenLoopback(std::uint16_t& port, int backlog = 16);
+// A connected TCP socket to 127.0.0.1:port (blocking connect), or -1.
+int ConnectLoopback(std::uint16_t port);
+// The local port of a socket.
+std::uint16_t LocalPort(int fd);
+
+// Sends every byte, bounded; false on failure.
+bool SendAll(int fd, std::string_view bytes,
+             std::chrono::milliseconds bound = std::chrono::seconds(10));
+// Receives whatever arrives within the bound (up to `limit` bytes): empty
+// with `closed` true at end-of-stream, empty with `closed` false on time-out.
+std::string ReceiveSome(int fd, std::chrono::milliseconds bound, bool& closed,
+                        size_t limit = 65536);
+
+// The bytes as hexadecimal pairs, for failure messages.
+std::string Hex(std::string_view bytes);
+
+// A descriptor that polls readable once Signal was called: the stop signal
+// of the kit's server threads.
+class StopSignal {
+ public:
+  StopSignal();
+  ~StopSignal();
+  StopSignal(const StopSignal&) = delete;
+  StopSignal& operator=(const StopSignal&) = delete;
+  void Signal();
+  bool Signalled() const;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Waits until `fd` polls for `events` or the stop signal fires, up to
+// `bound`: true when `fd` is ready.
+bool WaitReady(int fd, short events, const StopSignal& stop, std::chrono::milliseconds bound);
+
+}  // namespace platform::test

@@ -2,7 +2,11 @@
 #include "CXCommands.h"
 #include "CXElements.h"
 #include "CXMessages.h"
+#include "CXParameter.h"
 #include "CXParams.h"
+#include "CXResponse.h"
+#include "CXSchema.h"
+#include "CXSchemaElement.h"
 #include "CXValue.h"
 #include "CXValues.h"
 #include "CZLCategoryClasses.h"
@@ -60,6 +64,15 @@ constexpr platform::ClassRegistration kValues = MessageModelClass(
     u"ZKiv2.Values.1", PROGID_CXValues, u"CXValues Object", THREADING_CXValues);
 constexpr platform::ClassRegistration kParams = MessageModelClass(
     u"ZKiv2.Parameters.1", PROGID_CXParams, u"CXParams Object", THREADING_CXParams);
+constexpr platform::ClassRegistration kResponse = MessageModelClass(
+    u"ZKiv2.Response.1", PROGID_CXResponse, u"CXResponse Object", THREADING_CXResponse, true);
+constexpr platform::ClassRegistration kParameter = MessageModelClass(
+    u"ZKiv2.Parameter.1", PROGID_CXParameter, u"CXParameter Object", THREADING_CXParameter, true);
+constexpr platform::ClassRegistration kSchemaElement =
+    MessageModelClass(u"ZKiv2.SchemaElement.1", PROGID_CXSchemaElement,
+                      u"CXSchemaElement Object", THREADING_CXSchemaElement);
+constexpr platform::ClassRegistration kSchema = MessageModelClass(
+    u"ZKiv2.Schema.1", PROGID_CXSchema, u"CXSchema Object", THREADING_CXSchema);
 
 const platform::ClassEntry kClasses[] = {
     platform::ClassEntryFor<CXElements>(CLSID_CXElements, &kElements),
@@ -68,6 +81,10 @@ const platform::ClassEntry kClasses[] = {
     platform::ClassEntryFor<CXValue>(CLSID_CXValue, &kValue),
     platform::ClassEntryFor<CXValues>(CLSID_CXValues, &kValues),
     platform::ClassEntryFor<CXParams>(CLSID_CXParams, &kParams),
+    platform::ClassEntryFor<CXResponse>(CLSID_CXResponse, &kResponse),
+    platform::ClassEntryFor<CXParameter>(CLSID_CXParameter, &kParameter),
+    platform::ClassEntryFor<CXSchemaElement>(CLSID_CXSchemaElement, &kSchemaElement),
+    platform::ClassEntryFor<CXSchema>(CLSID_CXSchema, &kSchema),
 };
 
 }  // namespace

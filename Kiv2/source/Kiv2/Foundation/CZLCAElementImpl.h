@@ -65,6 +65,13 @@ class CZLCAElementImpl : public platform::ComObjectRoot<T>,
 
   HRESULT FinalConstruct() noexcept { return lockReady_ ? S_OK : E_OUTOFMEMORY; }
 
+  // OwnerMessage without a reference: what a container compares and hands on
+  // to its items without touching the message's count.
+  IZLCAMessage* WeakOwnerMessage() noexcept {
+    platform::CriticalSectionLock lock(&lock_);
+    return ownerMessage_;
+  }
+
   // Clears OwnerMessage when it is `owner` (any message when null).
   void ClearOwnerMessage(IZLCAMessage* owner = nullptr) noexcept {
     platform::CriticalSectionLock lock(&lock_);

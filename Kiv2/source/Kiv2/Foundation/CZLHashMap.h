@@ -111,6 +111,15 @@ class CZLHashMap {
     }
   }
 
+  // The same, with the values open to change (never the keys).
+  template <class F>
+  void ForEach(F&& f) {
+    for (std::unique_ptr<Entry>& bin : bins_) {
+      for (Entry* entry = bin.get(); entry; entry = entry->next.get())
+        f(static_cast<const std::u16string&>(entry->key), entry->value);
+    }
+  }
+
   // The entry at a 0-based position of the enumeration order, or null.
   const Entry* At(std::size_t index) const noexcept {
     if (index >= count_) return nullptr;

@@ -1,0 +1,92 @@
+// The Kiv2 core module: its class table and how each class registers.
+#include "CXCommands.h"
+#include "CXElements.h"
+#include "CXMessages.h"
+#include "CXParameter.h"
+#include "CXParams.h"
+#include "CXResponse.h"
+#include "CXSchema.h"
+#include "CXSchemaElement.h"
+#include "CXValue.h"
+#include "CXValues.h"
+#include "CZLCategoryClasses.h"
+#include "platform/categories.h"
+#include "platform/guid.h"
+#include "platform/object.h"
+#include "platform/registrar.h"
+
+namespace {
+
+// The module's own AppID, under which every class of the core registers.
+constexpr GUID kKiv2AppId = platform::MakeGuid("0A1E7AA6-A2B3-417B-AF90-ECBD2EC9A97B");
+
+// The message model's classes with categories register them (the layout
+// and "Implemented Categories"); with no type name nothing goes under the
+// class key's default value.
+constexpr ZLCategoryMapEntry kElementCategories[] = {
+    {ZL_CATEGORY_IMPLEMENTED, &CATID_ZLCAElement},
+    {ZL_CATEGORY_IMPLEMENTED, &CATID_SafeForScripting},
+    {ZL_CATEGORY_IMPLEMENTED, &CATID_SafeForInitializing},
+    {0, nullptr},
+};
+
+HRESULT RegisterElementCategories(REFCLSID clsid, bool registering) {
+  return CZLCategoryClasses::UpdateRegistry(clsid, kElementCategories, nullptr, registering);
+}
+
+constexpr platform::ClassRegistration MessageModelClass(const char16_t* progId,
+                                                        const char16_t* independentProgId,
+                                                        const char16_t* friendlyName,
+                                                        const char16_t* threading,
+                                                        bool elementCategories = false) {
+  return {
+      .progId = progId,
+      .versionIndependentProgId = independentProgId,
+      .friendlyName = friendlyName,
+      .threadingModel = threading,
+      .typeLibId = &LIBID_Kiv2,
+      .typeLibName = u"Kiv2 1.0 Type Library",
+      .appId = &kKiv2AppId,
+      .appName = u"Kiv2",
+      .hook = elementCategories ? &RegisterElementCategories : nullptr,
+  };
+}
+
+constexpr platform::ClassRegistration kElements = MessageModelClass(
+    u"ZKiv2.Elements.1", PROGID_CXElements, u"CXElements Object", THREADING_CXElements);
+constexpr platform::ClassRegistration kCommands = MessageModelClass(
+    u"ZKiv2.Commands.1", PROGID_CXCommands, u"CXCommands Object", THREADING_CXCommands);
+constexpr platform::ClassRegistration kMessages = MessageModelClass(
+    u"ZKiv2.Messages.1", PROGID_CXMessages, u"CXMessages Object", THREADING_CXMessages);
+constexpr platform::ClassRegistration kValue = MessageModelClass(
+    u"ZKiv2.Value.1", PROGID_CXValue, u"CXValue Object", THREADING_CXValue, true);
+constexpr platform::ClassRegistration kValues = MessageModelClass(
+    u"ZKiv2.Values.1", PROGID_CXValues, u"CXValues Object", THREADING_CXValues);
+constexpr platform::ClassRegistration kParams = MessageModelClass(
+    u"ZKiv2.Parameters.1", PROGID_CXParams, u"CXParams Object", THREADING_CXParams);
+constexpr platform::ClassRegistration kResponse = MessageModelClass(
+    u"ZKiv2.Response.1", PROGID_CXResponse, u"CXResponse Object", THREADING_CXResponse, true);
+constexpr platform::ClassRegistration kParameter = MessageModelClass(
+    u"ZKiv2.Parameter.1", PROGID_CXParameter, u"CXParameter Object", THREADING_CXParameter, true);
+constexpr platform::ClassRegistration kSchemaElement =
+    MessageModelClass(u"ZKiv2.SchemaElement.1", PROGID_CXSchemaElement,
+                      u"CXSchemaElement Object", THREADING_CXSchemaElement);
+constexpr platform::ClassRegistration kSchema = MessageModelClass(
+    u"ZKiv2.Schema.1", PROGID_CXSchema, u"CXSchema Object", THREADING_CXSchema);
+
+const platform::ClassEntry kClasses[] = {
+    platform::ClassEntryFor<CXElements>(CLSID_CXElements, &kElements),
+    platform::ClassEntryFor<CXCommands>(CLSID_CXCommands, &kCommands),
+    platform::ClassEntryFor<CXMessages>(CLSID_CXMessages, &kMessages),
+    platform::ClassEntryFor<CXValue>(CLSID_CXValue, &kValue),
+    platform::ClassEntryFor<CXValues>(CLSID_CXValues, &kValues),
+    platform::ClassEntryFor<CXParams>(CLSID_CXParams, &kParams),
+    platform::ClassEntryFor<CXResponse>(CLSID_CXResponse, &kResponse),
+    platform::ClassEntryFor<CXParameter>(CLSID_CXParameter, &kParameter),
+    platform::ClassEntryFor<CXSchemaElement>(CLSID_CXSchemaElement, &kSchemaElement),
+    platform::ClassEntryFor<CXSchema>(CLSID_CXSchema, &kSchema),
+};
+
+}  // namespace
+
+ZL_MODULE_ENTRY_POINTS(kClasses);

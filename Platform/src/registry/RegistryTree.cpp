@@ -190,6 +190,13 @@ void AppendTree(std::string& out, const Key& root, std::string path) {
 // closing quote.
 bool ReadQuoted(std::string_view text, size_t& pos, std::string& out) {
   if (pos >= text.size() || text[pos] != '"') return false;
+  // Most quoted texts have nothing escaped.
+  const size_t stop = text.find_first_of("\"\\", pos + 1);
+  if (stop != std::string_view::npos && text[stop] == '"') {
+    out.assign(text.substr(pos + 1, stop - pos - 1));
+    pos = stop + 1;
+    return true;
+  }
   for (++pos; pos < text.size(); ++pos) {
     char c = text[pos];
     if (c == '"') {
@@ -282,8 +289,57 @@ bool ReadData(std::string_view text, Value& value) {
 enum class LineResult { kRead, kUnreadable, kBadName, kTooDeep };
 
 // The values of one key by upper-cased name while a file is read, so that a
-// key of many values reads in linear time.
-using ValueIndex = std::unordered_map<std::u16string, size_t>;
+// key of many values reads in linear time: positions in the key's values in
+// an open-addressing table (one allocation, not one per value).
+class ValueIndex {
+ public:
+  explicit ValueIndex(const std::vector<Value>* values) : values_(values) {}
+
+  // Room for `count` values without growing.
+  void Reserve(size_t count) {
+    while (count * 2 > slots_.size()) Grow();
+  }
+
+  // The position of the value named like values[i]; i itself, now indexed,
+  // when no earlier value has that name.
+  size_t FindOrAdd(size_t i) {
+    if ((count_ + 1) * 2 > slots_.size()) Grow();
+    const std::u16string& name = (*values_)[i].upper;
+    const auto hash = static_cast<uint32_t>(std::hash<std::u16string>{}(name));
+    for (size_t s = hash & (slots_.size() - 1);; s = (s + 1) & (slots_.size() - 1)) {
+      Slot& slot = slots_[s];
+      if (slot.position == kEmpty) {
+        slot = Slot{hash, static_cast<uint32_t>(i)};
+        ++count_;
+        return i;
+      }
+      if (slot.hash == hash && (*values_)[slot.position].upper == name) return slot.position;
+    }
+  }
+
+ private:
+  // Half a hash and a position: small slots keep a big table in cache.
+  static constexpr uint32_t kEmpty = static_cast<uint32_t>(-1);
+  struct Slot {
+    uint32_t hash = 0;
+    uint32_t position = kEmpty;
+  };
+
+  void Grow() {
+    std::vector<Slot> old(std::max<size_t>(16, slots_.size() * 2));
+    old.swap(slots_);
+    for (const Slot& slot : old) {
+      if (slot.position == kEmpty) continue;
+      size_t s = slot.hash & (slots_.size() - 1);
+      while (slots_[s].position != kEmpty) s = (s + 1) & (slots_.size() - 1);
+      slots_[s] = slot;
+    }
+  }
+
+  const std::vector<Value>* values_;
+  std::vector<Slot> slots_;
+  size_t count_ = 0;
+};
 
 LineResult ReadValueLine(std::string_view line, Key& key, ValueIndex& index) {
   Value value;
@@ -299,13 +355,14 @@ LineResult ReadValueLine(std::string_view line, Key& key, ValueIndex& index) {
   if (!ReadData(line.substr(pos + 1), value)) return LineResult::kUnreadable;
   if (!IsValidName(value.name, kRegMaxValueNameLength)) return LineResult::kBadName;
   value.upper = UpperCase(value.name);
-  const auto [it, isNew] = index.try_emplace(value.upper, key.values.size());
-  if (isNew) {
-    key.values.push_back(std::move(value));
-  } else {
-    Value& existing = key.values[it->second];
-    existing.type = value.type;
-    existing.data = std::move(value.data);
+  key.values.push_back(std::move(value));
+  const size_t first = index.FindOrAdd(key.values.size() - 1);
+  if (first != key.values.size() - 1) {
+    // A later line for the same name rewrites the value in its first place.
+    Value& existing = key.values[first];
+    existing.type = key.values.back().type;
+    existing.data = std::move(key.values.back().data);
+    key.values.pop_back();
   }
   return LineResult::kRead;
 }
@@ -418,7 +475,19 @@ Key Parse(std::string_view text, Root which, ParseReport& report) {
     if (line.front() == '[') {
       result = ReadSection(line, which, root, current);
       skippingKey = result == LineResult::kBadName || result == LineResult::kTooDeep;
-      index = current ? &indexes[current] : nullptr;
+      index = nullptr;
+      if (current) {
+        index = &indexes.try_emplace(current, &current->values).first->second;
+        // Room for the section's values at once, rather than moving them
+        // all each time the list grows.
+        const size_t sectionEnd = text.find("\n[");
+        const std::string_view section = text.substr(0, sectionEnd);
+        const size_t needed = current->values.size() +
+                              static_cast<size_t>(std::count(section.begin(), section.end(), '\n')) + 1;
+        if (needed > current->values.capacity())
+          current->values.reserve(std::max(needed, 2 * current->values.capacity()));
+        index->Reserve(needed);
+      }
     } else if (current) {
       result = ReadValueLine(line, *current, *index);
     } else if (skippingKey) {

@@ -390,9 +390,14 @@ TEST_F(RegisteredModules, ReadersNeverSeeHalfARegistration) {
 // Two processes writing as fast as they can, each to its own key of one
 // root: neither is refused and nothing is lost. The registry lies in memory
 // where the system has such a folder, as the test is about the lock, not
-// the disk.
+// the disk. Every write rewrites the whole root, which the sanitizers make
+// slow: there each process writes a quarter as many values.
 TEST(RegistryWriters, TwoProcessesBothProgress) {
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr int kValues = 500;
+#else
   constexpr int kValues = 2000;
+#endif
   std::string home;
   if (char pattern[] = "/dev/shm/zl-registry-XXXXXX"; ::mkdtemp(pattern)) home = pattern;
   std::unique_ptr<platform::test::TempDir> onDisk;

@@ -43,8 +43,8 @@
 //     hex(n):b,...  any other type n (hexadecimal), and REG_SZ or REG_DWORD
 //                   data that does not meet the forms above, so the bytes
 //                   always read back exactly as they were written.
-//   Writing and reading cost time in proportion to the file's size.
 //   Byte lists stay on one line and may be empty ("hex:").
+// - Writing and reading cost time in proportion to the file's size.
 
 #include "registry/RegistryTree.h"
 

@@ -455,6 +455,18 @@ std::string Serialize(const Key& root, Root which) {
   return out;
 }
 
+namespace {
+
+// Where the next section line starts in `text` (its size when none does).
+// Looks for the rare '[' rather than at every line end.
+size_t NextSection(std::string_view text) {
+  for (size_t pos = text.find('['); pos != std::string_view::npos; pos = text.find('[', pos + 1))
+    if (pos == 0 || text[pos - 1] == '\n') return pos;
+  return text.size();
+}
+
+}  // namespace
+
 Key Parse(std::string_view text, Root which, ParseReport& report) {
   Key root;
   report = ParseReport{};
@@ -480,8 +492,7 @@ Key Parse(std::string_view text, Root which, ParseReport& report) {
         index = &indexes.try_emplace(current, &current->values).first->second;
         // Room for the section's values at once, rather than moving them
         // all each time the list grows.
-        const size_t sectionEnd = text.find("\n[");
-        const std::string_view section = text.substr(0, sectionEnd);
+        const std::string_view section = text.substr(0, NextSection(text));
         const size_t needed = current->values.size() +
                               static_cast<size_t>(std::count(section.begin(), section.end(), '\n')) + 1;
         if (needed > current->values.capacity())

@@ -662,6 +662,30 @@ TEST_F(RegistryApi, NamesFromTheFileFollowTheFunctionsRules) {
   EXPECT_NE(lines[0].find("the first at line 7"), std::string::npos) << lines[0];
 }
 
+// A name written twice, also in a section that comes again later, keeps its
+// first place and takes the last data, as a second write would.
+TEST_F(RegistryApi, AValueTheFileNamesTwiceKeepsItsFirstPlace) {
+  WriteRootFile("HKEY_CURRENT_USER",
+                "REGEDIT4\n\n[HKEY_CURRENT_USER]\n\n"
+                "[HKEY_CURRENT_USER\\Twice]\n\"a\"=dword:00000001\n\"b\"=dword:00000002\n\"A\"=dword:00000003\n\n"
+                "[HKEY_CURRENT_USER\\Other]\n\n"
+                "[HKEY_CURRENT_USER\\twice]\n\"c\"=dword:00000004\n\"B\"=dword:00000005\n\n");
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, u"Twice", 0, KEY_READ, &key), ERROR_SUCCESS);
+  std::vector<std::pair<std::u16string, DWORD>> values;
+  for (DWORD i = 0;; ++i) {
+    std::array<char16_t, 8> name{};
+    DWORD cch = 8;
+    DWORD value = 0;
+    DWORD size = sizeof value;
+    if (RegEnumValue(key, i, name.data(), &cch, nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size) !=
+        ERROR_SUCCESS)
+      break;
+    values.emplace_back(std::u16string(name.data(), cch), value);
+  }
+  EXPECT_EQ(values, (std::vector<std::pair<std::u16string, DWORD>>{{u"a", 3}, {u"b", 5}, {u"c", 4}}));
+}
+
 TEST_F(RegistryApi, KeyHandlesNeverNameARootNorAnotherOpenKey) {
   HKEY parent = Create(HKEY_CURRENT_USER, u"Handles");
   ASSERT_EQ(SetString(parent, u"v", u"mine"), ERROR_SUCCESS);

@@ -1,6 +1,8 @@
 // Replacing a file so that a crash or a failed write never leaves it half
 // written: the bytes go to a temporary file in the target's folder, which is
-// flushed and then renamed over the target.
+// flushed and then renamed over the target. The temporary file's name
+// carries the writer's process id; the next write in the folder removes the
+// files of writers that died before their rename.
 #pragma once
 
 #include <cstddef>
@@ -21,5 +23,9 @@ HRESULT WriteFileAtomically(const std::string& path, const void* data, std::size
 // Test seam: the next writes fail once this many bytes reached the
 // temporary file; a negative value switches the fault off.
 void SetAtomicWriteFaultForTesting(long long failAfterBytes) noexcept;
+
+// Test seam: called by every write between flushing the temporary file and
+// renaming it (null: nothing).
+void SetAtomicWriteBeforeRenameForTesting(void (*hook)()) noexcept;
 
 }  // namespace platform

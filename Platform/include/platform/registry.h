@@ -106,9 +106,13 @@ namespace platform {
 // Groups the registry writes of this thread into one change per root: they
 // are made under the registry's lock, which is held from construction to
 // destruction, and each changed root's file is replaced once at the end, so
-// other processes and threads see all of them or none. Nested batches join
-// the outer one. `Commit()` writes and reports the first failure as a Win32
-// code; a batch destroyed without `Commit()` discards its changes.
+// other processes and threads see all of them or none. A batch that changes
+// several roots writes every new file before renaming any and renames all or
+// none. Nested batches join the outer one; code served while the thread
+// waits in a dispatching wait does not (see RegistryBatchSuspension): its
+// writes are changes of their own, made at once, and the waiting batch keeps
+// them. `Commit()` writes and reports the first failure as a Win32 code; a
+// batch destroyed without `Commit()` discards its changes.
 class RegistryBatch {
  public:
   RegistryBatch();
@@ -125,6 +129,33 @@ class RegistryBatch {
   bool done_ = false;
   LONG status_ = 0;
 };
+
+// Leaves the calling thread's open batch aside while it lives, so code run
+// meanwhile (the calls a dispatching wait serves) does not join it. The
+// batch keeps the registry's lock, and writes made meanwhile go to the files
+// at once and into the batch as well, so its commit does not undo them.
+class RegistryBatchSuspension {
+ public:
+  RegistryBatchSuspension();
+  ~RegistryBatchSuspension();
+  RegistryBatchSuspension(const RegistryBatchSuspension&) = delete;
+  RegistryBatchSuspension& operator=(const RegistryBatchSuspension&) = delete;
+
+ private:
+  void* waiting_ = nullptr;
+};
+
+// Test seams. A commit calls the hook before writing each root's new file
+// (kWrite) and before renaming it over the old one (kRename), with the
+// root's file path; an answer other than ERROR_SUCCESS fails that step as a
+// failed write or rename would.
+enum class RegistryCommitStep { kWrite, kRename };
+using RegistryCommitHook = LONG (*)(RegistryCommitStep step, const std::string& path);
+void SetRegistryCommitHookForTesting(RegistryCommitHook hook);
+// How many times this process has read a root's file.
+unsigned long long RegistryFileReadsForTesting();
+// The value the next key handle is counted from.
+void SetRegistryHandleCounterForTesting(ULONG_PTR next);
 
 // Called by RegistryResetForTesting after the store has been closed.
 using RegistryResetHook = void (*)();

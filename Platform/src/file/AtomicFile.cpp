@@ -1,5 +1,6 @@
 #include "platform/atomicfile.h"
 
+#include "file/TemporaryFiles.h"
 #include "files/FileCommon.h"
 
 #include <fcntl.h>
@@ -15,6 +16,7 @@ namespace platform {
 namespace {
 
 std::atomic<long long> gFailAfterBytes{-1};
+std::atomic<void (*)()> gBeforeRename{nullptr};
 
 constexpr DWORD kErrorDiskFull = 112;
 
@@ -90,13 +92,6 @@ int WriteAll(int fd, const char* data, std::size_t size) {
   return 0;
 }
 
-void SyncFolder(const std::string& folder) {
-  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync(fd);
-  close(fd);
-}
-
 }  // namespace
 
 HRESULT WriteFileAtomically(const std::string& path, const void* data, std::size_t size,
@@ -107,7 +102,10 @@ HRESULT WriteFileAtomically(const std::string& path, const void* data, std::size
     const std::string folder =
         slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    TemporaryFile temporary(folder + "/." + base + ".XXXXXX");
+    // Writers that died before their rename left their files: the first
+    // write in the folder after them clears them away.
+    files::RemoveDeadWritersFiles(folder);
+    TemporaryFile temporary(files::TemporaryFilePattern(folder, "." + base));
     if (!temporary.Valid()) return FromErrno(errno);
     temporary.MarkCreated();
     if (fchmod(temporary.Fd(), mode & 07777) != 0) return FromErrno(errno);
@@ -123,9 +121,10 @@ HRESULT WriteFileAtomically(const std::string& path, const void* data, std::size
       return FromErrno(error);
     if (fsync(temporary.Fd()) != 0) return FromErrno(errno);
     if (temporary.Close() != 0) return FromErrno(errno);
+    if (const auto hook = gBeforeRename.load()) hook();
     if (rename(temporary.Name(), path.c_str()) != 0) return FromErrno(errno);
     temporary.Commit();
-    SyncFolder(folder);
+    files::SyncFolder(folder);
     return S_OK;
   } catch (...) {
     return E_OUTOFMEMORY;
@@ -135,5 +134,7 @@ HRESULT WriteFileAtomically(const std::string& path, const void* data, std::size
 void SetAtomicWriteFaultForTesting(long long failAfterBytes) noexcept {
   gFailAfterBytes.store(failAfterBytes);
 }
+
+void SetAtomicWriteBeforeRenameForTesting(void (*hook)()) noexcept { gBeforeRename.store(hook); }
 
 }  // namespace platform

@@ -8,6 +8,7 @@
 #include "kernel/MessageQueue.h"
 #include "kernel/ThreadRecord.h"
 #include "platform/messages.h"
+#include "platform/registry.h"
 #include "platform/sync.h"
 #include "window/WindowInternal.h"
 
@@ -246,6 +247,9 @@ DWORD WaitForSingleObjectDispatching(HANDLE handle, DWORD milliseconds) noexcept
 DWORD WaitForMultipleObjectsDispatching(DWORD count, const HANDLE* handles,
                                         DWORD milliseconds) noexcept {
   if (count == 0) return Fail(ERROR_INVALID_PARAMETER, WAIT_FAILED);
+  // What is served here has nothing to do with a registry batch the waiting
+  // code has open.
+  const RegistryBatchSuspension registryBatchAside;
   std::vector<std::shared_ptr<KernelObject>> objects;
   if (!ReferenceKernelObjects(count, handles, objects)) return WAIT_FAILED;
   auto queue = CurrentQueue(true);

@@ -31,11 +31,19 @@ struct OpenKey {
   std::vector<std::u16string> path;  // upper-cased names
 };
 
+// Handle values count up in steps of 8 and skip the values the roots and
+// other predefined keys use (0x80000000-0x800000FF) and any value still
+// open, so a handle never names a root or another open key, however long
+// the process runs.
 class HandleTable {
  public:
   HKEY Add(OpenKey key) {
     std::lock_guard lock(mutex_);
-    next_ += 8;
+    do {
+      next_ += 8;
+      if (next_ < kFirst) next_ = kFirst;  // wrapped
+      if (next_ >= kReservedFirst && next_ <= kReservedLast) next_ = kReservedLast + 1;
+    } while (keys_.count(next_) != 0);
     keys_.emplace(next_, std::move(key));
     return reinterpret_cast<HKEY>(next_);
   }
@@ -50,10 +58,18 @@ class HandleTable {
     std::lock_guard lock(mutex_);
     return keys_.erase(reinterpret_cast<ULONG_PTR>(handle)) != 0;
   }
+  void SetNext(ULONG_PTR next) {
+    std::lock_guard lock(mutex_);
+    next_ = next - 8;
+  }
 
  private:
+  static constexpr ULONG_PTR kFirst = 0x10000;
+  static constexpr ULONG_PTR kReservedFirst = 0x80000000u;
+  static constexpr ULONG_PTR kReservedLast = 0x800000FFu;
+
   std::mutex mutex_;
-  ULONG_PTR next_ = 0x10000;
+  ULONG_PTR next_ = kFirst;
   std::unordered_map<ULONG_PTR, OpenKey> keys_;
 };
 
@@ -83,32 +99,27 @@ std::u16string_view View(LPCWSTR text) {
   return text ? std::u16string_view(text) : std::u16string_view();
 }
 
-// Control characters would break the line-based file.
-bool HasControlCharacter(std::u16string_view name) {
-  return std::any_of(name.begin(), name.end(), [](char16_t c) { return c < 0x20; });
-}
-
-// Splits "A\B\C" into its names, as written. Empty names (doubled or
-// trailing separators) are skipped.
-LONG SplitPath(LPCWSTR subKey, std::vector<std::u16string>& names) {
+// Splits "A\\B\\C" into its names, as written. Empty names (doubled or
+// trailing separators) are skipped. Names the file could not carry exactly
+// are refused, as are paths that would reach deeper than the limit below a
+// key `depth` levels down.
+LONG SplitPath(LPCWSTR subKey, size_t depth, std::vector<std::u16string>& names) {
   std::u16string_view rest = View(subKey);
   while (!rest.empty()) {
     const size_t end = rest.find(u'\\');
     const std::u16string_view name = rest.substr(0, end);
     rest.remove_prefix(end == std::u16string_view::npos ? rest.size() : end + 1);
     if (name.empty()) continue;
-    if (name.size() > kRegMaxKeyNameLength || HasControlCharacter(name))
-      return ERROR_INVALID_PARAMETER;
+    if (!registry::IsValidName(name, kRegMaxKeyNameLength)) return ERROR_INVALID_PARAMETER;
+    if (depth + names.size() >= registry::kMaxKeyDepth) return ERROR_INVALID_PARAMETER;
     names.emplace_back(name);
   }
   return ERROR_SUCCESS;
 }
 
 LONG CheckValueName(LPCWSTR name) {
-  const std::u16string_view view = View(name);
-  if (view.size() > kRegMaxValueNameLength || HasControlCharacter(view))
-    return ERROR_INVALID_PARAMETER;
-  return ERROR_SUCCESS;
+  return registry::IsValidName(View(name), kRegMaxValueNameLength) ? ERROR_SUCCESS
+                                                                    : ERROR_INVALID_PARAMETER;
 }
 
 template <typename K>
@@ -142,26 +153,24 @@ LONG ReadKey(HKEY handle, std::shared_ptr<const Key>& tree, const Key*& key) {
   return key ? ERROR_SUCCESS : ERROR_KEY_DELETED;
 }
 
-// Runs `change(key, changed)` on the working copy of the key a handle names,
-// inside this thread's batch (a batch of its own when none is open).
-// `change` modifies the key only when it succeeds.
-template <typename Change>
-LONG ChangeKey(HKEY handle, Change&& change) {
+// Runs `edit(key, changed)` on the key a handle names, inside this thread's
+// batch (a batch of its own when none is open). `edit` modifies the key only
+// when it succeeds, and may run again on another copy of the tree.
+template <typename Edit>
+LONG ChangeKey(HKEY handle, Edit edit, bool* changed = nullptr) {
   OpenKey open;
   if (const LONG e = Resolve(handle, open); e != ERROR_SUCCESS) return e;
-  RegistryBatch batch;
-  if (batch.Status() != ERROR_SUCCESS) return batch.Status();
-  LONG error = ERROR_SUCCESS;
-  Key* tree = registry::WorkingCopy(open.root, error);
-  if (!tree) return error;
-  Key* key = Descend(tree, open.path);
-  if (!key && registry::ProvidedKeyExists(open.root, open.path)) return ERROR_ACCESS_DENIED;
-  if (!key) return ERROR_KEY_DELETED;
-  bool changed = false;
-  error = change(*key, changed);
-  if (changed) registry::MarkChanged(open.root);
-  if (error != ERROR_SUCCESS) return error;
-  return batch.Commit();
+  return registry::MakeChange(
+      open.root,
+      [root = open.root, path = std::move(open.path), edit = std::move(edit)](
+          Key& tree, bool& altered) -> LONG {
+        Key* key = Descend(&tree, path);
+        // A key a provider answers for cannot be changed.
+        if (!key && registry::ProvidedKeyExists(root, path)) return ERROR_ACCESS_DENIED;
+        if (!key) return ERROR_KEY_DELETED;
+        return edit(*key, altered);
+      },
+      changed);
 }
 
 LONG CopyName(std::u16string_view name, LPWSTR buffer, LPDWORD cch) {
@@ -202,6 +211,8 @@ std::vector<RegistryResetHook>& ResetHooks(std::unique_lock<std::mutex>& lock) {
 
 std::string RegistryFolder() { return DataRoot() + "/registry"; }
 
+void SetRegistryHandleCounterForTesting(ULONG_PTR next) { Handles().SetNext(next); }
+
 void AddRegistryResetHook(RegistryResetHook hook) {
   std::unique_lock<std::mutex> lock;
   auto& hooks = ResetHooks(lock);
@@ -228,7 +239,7 @@ LONG RegOpenKeyEx(HKEY key, LPCWSTR subKey, DWORD, REGSAM, PHKEY result) {
   OpenKey open;
   if (const LONG e = Resolve(key, open); e != ERROR_SUCCESS) return e;
   std::vector<std::u16string> names;
-  if (const LONG e = SplitPath(subKey, names); e != ERROR_SUCCESS) return e;
+  if (const LONG e = SplitPath(subKey, open.path.size(), names); e != ERROR_SUCCESS) return e;
   Root root;
   if (names.empty() && IsRoot(key, root)) {
     *result = key;
@@ -252,7 +263,7 @@ LONG RegCreateKeyEx(HKEY key, LPCWSTR subKey, DWORD, LPWSTR, DWORD, REGSAM, cons
   OpenKey open;
   if (const LONG e = Resolve(key, open); e != ERROR_SUCCESS) return e;
   std::vector<std::u16string> names;
-  if (const LONG e = SplitPath(subKey, names); e != ERROR_SUCCESS) return e;
+  if (const LONG e = SplitPath(subKey, open.path.size(), names); e != ERROR_SUCCESS) return e;
   const std::vector<std::u16string> upper = Upper(names);
 
   // Opening what exists needs no lock.
@@ -264,17 +275,19 @@ LONG RegCreateKeyEx(HKEY key, LPCWSTR subKey, DWORD, LPWSTR, DWORD, REGSAM, cons
     return ERROR_SUCCESS;
   }
   bool created = false;
-  const LONG error = ChangeKey(key, [&](Key& base, bool& changed) {
-    Key* node = &base;
-    for (size_t i = 0; i < names.size(); ++i) {
-      auto [it, isNew] = node->subkeys.try_emplace(upper[i]);
-      if (isNew) it->second.name = names[i];
-      created = created || isNew;
-      node = &it->second;
-    }
-    changed = created;
-    return ERROR_SUCCESS;
-  });
+  const LONG error = ChangeKey(
+      key,
+      [names, upper](Key& base, bool& changed) -> LONG {
+        Key* node = &base;
+        for (size_t i = 0; i < names.size(); ++i) {
+          auto [it, isNew] = node->subkeys.try_emplace(upper[i]);
+          if (isNew) it->second.name = names[i];
+          changed = changed || isNew;
+          node = &it->second;
+        }
+        return ERROR_SUCCESS;
+      },
+      &created);
   if (error != ERROR_SUCCESS) return error;
   if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
   *result = Handles().Add(std::move(target));
@@ -315,6 +328,7 @@ LONG RegQueryValueEx(HKEY handle, LPCWSTR name, LPDWORD, LPDWORD type, LPBYTE da
                      LPDWORD cbData) {
   std::shared_ptr<const Key> tree;
   const Key* key = nullptr;
+  if (const LONG e = CheckValueName(name); e != ERROR_SUCCESS) return e;
   if (const LONG e = ReadKey(handle, tree, key); e != ERROR_SUCCESS) return e;
   const Value* value = key->FindValue(registry::UpperCase(View(name)));
   if (!value) return ERROR_FILE_NOT_FOUND;
@@ -324,15 +338,16 @@ LONG RegQueryValueEx(HKEY handle, LPCWSTR name, LPDWORD, LPDWORD type, LPBYTE da
 LONG RegSetValueEx(HKEY handle, LPCWSTR name, DWORD, DWORD type, const BYTE* data, DWORD cbData) {
   if (const LONG e = CheckValueName(name); e != ERROR_SUCCESS) return e;
   if (!data && cbData) return ERROR_INVALID_PARAMETER;
-  const std::u16string upper = registry::UpperCase(View(name));
-  std::vector<BYTE> bytes(data, data + cbData);
-  return ChangeKey(handle, [&](Key& key, bool& changed) {
+  const std::u16string spelled(View(name));
+  const std::u16string upper = registry::UpperCase(spelled);
+  const std::vector<BYTE> bytes(data, data + cbData);
+  return ChangeKey(handle, [spelled, upper, type, bytes](Key& key, bool& changed) -> LONG {
     if (Value* value = key.FindValue(upper)) {
       changed = value->type != type || value->data != bytes;
       value->type = type;
-      value->data = std::move(bytes);
+      value->data = bytes;
     } else {
-      key.values.push_back(Value{std::u16string(View(name)), upper, type, std::move(bytes)});
+      key.values.push_back(Value{spelled, upper, type, bytes});
       changed = true;
     }
     return ERROR_SUCCESS;
@@ -340,14 +355,15 @@ LONG RegSetValueEx(HKEY handle, LPCWSTR name, DWORD, DWORD type, const BYTE* dat
 }
 
 LONG RegDeleteValue(HKEY handle, LPCWSTR name) {
+  if (const LONG e = CheckValueName(name); e != ERROR_SUCCESS) return e;
   const std::u16string upper = registry::UpperCase(View(name));
-  return ChangeKey(handle, [&](Key& key, bool& changed) {
+  return ChangeKey(handle, [upper](Key& key, bool& changed) -> LONG {
     const auto it = std::find_if(key.values.begin(), key.values.end(),
                                  [&](const Value& v) { return v.upper == upper; });
-    if (it == key.values.end()) return static_cast<LONG>(ERROR_FILE_NOT_FOUND);
+    if (it == key.values.end()) return ERROR_FILE_NOT_FOUND;
     key.values.erase(it);
     changed = true;
-    return static_cast<LONG>(ERROR_SUCCESS);
+    return ERROR_SUCCESS;
   });
 }
 
@@ -356,28 +372,26 @@ namespace {
 // Deletes the key `subKey` names below `handle` (the handle's own key when
 // `subKey` is empty) after `allowed` agreed.
 template <typename Allowed>
-LONG DeleteKey(HKEY handle, LPCWSTR subKey, Allowed&& allowed) {
-  std::vector<std::u16string> names;
-  if (const LONG e = SplitPath(subKey, names); e != ERROR_SUCCESS) return e;
+LONG DeleteKey(HKEY handle, LPCWSTR subKey, Allowed allowed) {
   OpenKey open;
   if (const LONG e = Resolve(handle, open); e != ERROR_SUCCESS) return e;
+  std::vector<std::u16string> names;
+  if (const LONG e = SplitPath(subKey, open.path.size(), names); e != ERROR_SUCCESS) return e;
   std::vector<std::u16string> path = open.path;
   for (auto& upper : Upper(names)) path.push_back(std::move(upper));
   if (path.empty()) return ERROR_ACCESS_DENIED;  // a root itself
-  const Root root = open.root;
-  RegistryBatch batch;
-  if (batch.Status() != ERROR_SUCCESS) return batch.Status();
-  LONG error = ERROR_SUCCESS;
-  Key* tree = registry::WorkingCopy(root, error);
-  if (!tree) return error;
-  if (!Descend(tree, open.path)) return ERROR_KEY_DELETED;
-  Key* parent = Descend(tree, path, path.size() - 1);
-  const auto it = parent ? parent->subkeys.find(path.back()) : decltype(tree->subkeys.end()){};
-  if (!parent || it == parent->subkeys.end()) return ERROR_FILE_NOT_FOUND;
-  if (const LONG e = allowed(it->second); e != ERROR_SUCCESS) return e;
-  parent->subkeys.erase(it);
-  registry::MarkChanged(root);
-  return batch.Commit();
+  return registry::MakeChange(
+      open.root, [own = open.path, path, allowed](Key& tree, bool& changed) -> LONG {
+        if (!Descend(&tree, own)) return ERROR_KEY_DELETED;
+        Key* parent = Descend(&tree, path, path.size() - 1);
+        if (!parent) return ERROR_FILE_NOT_FOUND;
+        const auto it = parent->subkeys.find(path.back());
+        if (it == parent->subkeys.end()) return ERROR_FILE_NOT_FOUND;
+        if (const LONG e = allowed(it->second); e != ERROR_SUCCESS) return e;
+        parent->subkeys.erase(it);
+        changed = true;
+        return ERROR_SUCCESS;
+      });
 }
 
 }  // namespace

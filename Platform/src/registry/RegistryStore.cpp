@@ -6,7 +6,18 @@
 // committed by any process is seen by the next call of every other one, and
 // no reader ever sees half of a change. Each new version gets a modification
 // time later than the one it replaces, so an inode number reused within the
-// file system's clock tick still gives a different identity.
+// file system's clock tick still gives a different identity. The writer
+// takes the identity of its own version after the rename (which changes the
+// file's change time) and before letting the lock go, so its own change is
+// never read back.
+//
+// A batch that changes several roots writes every new file before renaming
+// any, and puts the old files back if a rename fails, so the batch lands
+// whole or not at all.
+//
+// Writers wait for the lock in the kernel's queue (a blocking flock, bounded
+// through a helper thread), so a busy writer in another process cannot keep
+// them out until they give up.
 
 #include "registry/RegistryStore.h"
 
@@ -15,7 +26,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <array>
+#include <atomic>
+#include <condition_variable>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -28,11 +43,15 @@
 #include "platform/dataroot.h"
 #include "platform/log.h"
 #include "platform/registry.h"
+#include "file/TemporaryFiles.h"
 
 namespace platform::registry {
 namespace {
 
 constexpr auto kLockWait = std::chrono::seconds(5);
+
+std::atomic<unsigned long long> g_fileReads{0};
+std::atomic<RegistryCommitHook> g_commitHook{nullptr};
 
 struct Identity {
   dev_t device = 0;
@@ -125,6 +144,7 @@ LONG ReadFile(const std::string& path, Root root, Committed& out) {
   }
   struct stat st{};
   if (::fstat(fd.get(), &st) != 0) return Win32FromErrno(errno);
+  g_fileReads.fetch_add(1, std::memory_order_relaxed);
   std::string text(static_cast<size_t>(st.st_size), '\0');
   size_t done = 0;
   while (done < text.size()) {
@@ -139,13 +159,17 @@ LONG ReadFile(const std::string& path, Root root, Committed& out) {
     done += static_cast<size_t>(n);
   }
   text.resize(done);
-  int bad = 0;
-  int firstBad = 0;
-  auto tree = std::make_shared<Key>(Parse(text, root, bad, firstBad));
-  if (bad > 0)
-    PlatformLog(LogLevel::Warning, "registry: skipped " + std::to_string(bad) +
-                                       " unreadable line(s) of " + path + ", the first at line " +
-                                       std::to_string(firstBad));
+  ParseReport report;
+  auto tree = std::make_shared<Key>(Parse(text, root, report));
+  auto warn = [&](const Skipped& skipped, const char* what) {
+    if (skipped.count == 0) return;
+    PlatformLog(LogLevel::Warning, "registry: skipped " + std::to_string(skipped.count) + " " + what +
+                                       " of " + path + ", the first at line " +
+                                       std::to_string(skipped.firstLine));
+  };
+  warn(report.unreadable, "unreadable line(s)");
+  warn(report.badNames, "line(s) with a name the registry refuses");
+  warn(report.tooDeep, "key(s) deeper than 512 levels");
   out = Committed{IdentityOf(st), std::move(tree)};
   return ERROR_SUCCESS;
 }
@@ -205,6 +229,51 @@ LONG MakeFolder(const std::string& folder) {
   return ERROR_SUCCESS;
 }
 
+// A blocking flock cannot be given a time-out, so when the lock is taken a
+// helper thread waits for it on a duplicate of the descriptor (the lock
+// belongs to the open file, shared by both) while the writer waits for the
+// helper with the bound. A helper that gets the lock after the writer gave
+// up lets it go at once.
+struct LockWaiter {
+  std::mutex mutex;
+  std::condition_variable done;
+  bool finished = false;
+  bool abandoned = false;
+  int error = 0;
+};
+
+int LockBlocking(int fd) {
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return errno;
+  auto waiter = std::make_shared<LockWaiter>();
+  try {
+    std::thread([waiter, copy] {
+      int error = 0;
+      while (::flock(copy, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+          error = errno;
+          break;
+        }
+      }
+      std::lock_guard lock(waiter->mutex);
+      if (waiter->abandoned && error == 0) ::flock(copy, LOCK_UN);
+      ::close(copy);
+      waiter->error = error;
+      waiter->finished = true;
+      waiter->done.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    ::close(copy);
+    return EAGAIN;
+  }
+  std::unique_lock lock(waiter->mutex);
+  if (!waiter->done.wait_for(lock, kLockWait, [&] { return waiter->finished; })) {
+    waiter->abandoned = true;
+    return EWOULDBLOCK;
+  }
+  return waiter->error;
+}
+
 LONG TakeFileLock(const std::string& folder, FileDescriptor& lockFile) {
   const std::string path = folder + "/registry.lock";
   lockFile.Reset(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
@@ -213,23 +282,17 @@ LONG TakeFileLock(const std::string& folder, FileDescriptor& lockFile) {
     LogFileError("cannot open lock file", path, error);
     return Win32FromErrno(error);
   }
-  const auto deadline = std::chrono::steady_clock::now() + kLockWait;
-  auto pause = std::chrono::microseconds(200);
-  while (::flock(lockFile.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EWOULDBLOCK && errno != EINTR) {
-      const int error = errno;
-      LogFileError("cannot lock", path, error);
-      return Win32FromErrno(error);
-    }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      PlatformLog(LogLevel::Error, "registry: gave up waiting for the lock " + path +
-                                       " after 5 seconds; the change was not made");
-      return ERROR_LOCK_VIOLATION;
-    }
-    std::this_thread::sleep_for(pause);
-    pause = std::min(pause * 2, std::chrono::microseconds(20000));
+  if (::flock(lockFile.get(), LOCK_EX | LOCK_NB) == 0) return ERROR_SUCCESS;
+  int error = errno;
+  if (error == EWOULDBLOCK || error == EINTR) error = LockBlocking(lockFile.get());
+  if (error == 0) return ERROR_SUCCESS;
+  if (error == EWOULDBLOCK) {
+    PlatformLog(LogLevel::Error, "registry: gave up waiting for the lock " + path +
+                                     " after 5 seconds; the change was not made");
+    return ERROR_LOCK_VIOLATION;
   }
-  return ERROR_SUCCESS;
+  LogFileError("cannot lock", path, error);
+  return Win32FromErrno(error);
 }
 
 LONG WriteAll(int fd, const std::string& text) {
@@ -268,30 +331,60 @@ void StampLaterThan(int fd, const Identity& previous) {
   }
 }
 
-LONG ReplaceFile(const std::string& folder, Root root, const Key& tree, const Identity& previous,
-                 Identity& written) {
-  const std::string path = FilePath(folder, root);
-  std::string temp = path + ".XXXXXX";
+LONG CallHook(RegistryCommitStep step, const std::string& path) {
+  const RegistryCommitHook hook = g_commitHook.load();
+  return hook ? hook(step, path) : ERROR_SUCCESS;
+}
+
+// One root's part of a commit.
+struct Replacement {
+  Root root;
+  std::string path;
+  std::string temp;    // the new version, until renamed
+  std::string backup;  // the old version's second name while several roots are renamed
+  bool hadFile = false;
+  bool renamed = false;
+};
+
+// Writes the root's new version to a temporary file next to its file.
+LONG WriteTemporary(const std::string& folder, const Key& tree, Replacement& r) {
+  if (const LONG e = CallHook(RegistryCommitStep::kWrite, r.path); e != ERROR_SUCCESS) return e;
+  std::string temp = files::TemporaryFilePattern(folder, std::string(RootName(r.root)) + ".reg");
   FileDescriptor fd(::mkostemp(temp.data(), O_CLOEXEC));
   if (fd.get() < 0) {
     const int error = errno;
     LogFileError("cannot create", temp, error);
     return Win32FromErrno(error);
   }
+  r.temp = temp;
   ::fchmod(fd.get(), 0600);
-  LONG error = WriteAll(fd.get(), Serialize(tree, root));
+  LONG error = WriteAll(fd.get(), Serialize(tree, r.root));
   if (error == ERROR_SUCCESS && ::fsync(fd.get()) != 0) error = Win32FromErrno(errno);
-  if (error == ERROR_SUCCESS) {
-    StampLaterThan(fd.get(), previous);
-    struct stat st{};
-    if (::fstat(fd.get(), &st) == 0) written = IdentityOf(st);
-    if (::rename(temp.c_str(), path.c_str()) != 0) error = Win32FromErrno(errno);
-  }
   if (error != ERROR_SUCCESS) {
-    LogFileError("cannot write", path, errno);
-    ::unlink(temp.c_str());
+    LogFileError("cannot write", temp, errno);
+    return error;
   }
-  return error;
+  struct stat st{};
+  Identity previous;
+  if (::stat(r.path.c_str(), &st) == 0) previous = IdentityOf(st);
+  r.hadFile = previous.size >= 0;
+  StampLaterThan(fd.get(), previous);
+  return ERROR_SUCCESS;
+}
+
+// Undoes whatever a failed commit did: renamed roots get their old files
+// back, and no temporary file stays.
+void RollBack(std::vector<Replacement>& replacements) {
+  for (Replacement& r : replacements) {
+    if (r.renamed) {
+      if (r.hadFile)
+        ::rename(r.backup.c_str(), r.path.c_str());
+      else
+        ::unlink(r.path.c_str());
+    }
+    if (!r.temp.empty() && !r.renamed) ::unlink(r.temp.c_str());
+    if (!r.backup.empty()) ::unlink(r.backup.c_str());
+  }
 }
 
 // ---- Batches --------------------------------------------------------------------
@@ -303,14 +396,23 @@ struct Batch {
   std::unique_lock<std::timed_mutex> processLock;
   FileDescriptor lockFile;
   std::array<std::shared_ptr<Key>, kRootCount> working;
-  std::array<Identity, kRootCount> base;
   std::array<bool, kRootCount> changed{};
+  // Kept only while batches of this thread wait in a dispatching wait: what
+  // they must carry when this batch commits.
+  std::vector<std::pair<Root, Change>> changes;
 };
 
-thread_local std::optional<Batch> t_batchState;
-thread_local Batch* t_batch = nullptr;
+// The batch code on this thread joins, and the batches this thread opened
+// and then left waiting in a dispatching wait, innermost last. A waiting
+// batch still holds the locks, and code served meanwhile writes under them.
+thread_local std::unique_ptr<Batch> t_batch;
+thread_local std::vector<Batch*> t_waiting;
 
 LONG OpenBatch(Batch& batch) {
+  if (!t_waiting.empty()) {
+    batch.folder = t_waiting.back()->folder;
+    return ERROR_SUCCESS;
+  }
   batch.processLock = std::unique_lock(ProcessWriteLock(), std::defer_lock);
   if (!batch.processLock.try_lock_for(kLockWait)) {
     PlatformLog(LogLevel::Error, "registry: gave up waiting for another thread's change after 5 seconds");
@@ -323,20 +425,91 @@ LONG OpenBatch(Batch& batch) {
 }
 
 LONG CommitBatch(Batch& batch) {
-  Cache& cache = TheCache();
+  std::vector<Replacement> replacements;
   for (int r = 0; r < kRootCount; ++r) {
-    if (!batch.changed[r]) continue;
-    const Root root = static_cast<Root>(r);
-    Identity written;
-    const LONG error = ReplaceFile(batch.folder, root, *batch.working[r], batch.base[r], written);
-    if (error != ERROR_SUCCESS) return error;
-    // This process sees its own change at once, without reading it back.
-    std::lock_guard lock(cache.mutex);
-    if (cache.folder == batch.folder)
-      cache.roots[r] = Committed{written, std::shared_ptr<const Key>(std::move(batch.working[r]))};
-    batch.changed[r] = false;
+    if (batch.changed[r]) {
+      const Root root = static_cast<Root>(r);
+      replacements.push_back(Replacement{root, FilePath(batch.folder, root), {}, {}, false, false});
+    }
   }
+  if (replacements.empty()) return ERROR_SUCCESS;
+  files::RemoveDeadWritersFiles(batch.folder);
+  for (Replacement& r : replacements) {
+    if (const LONG e = WriteTemporary(batch.folder, *batch.working[r.root], r); e != ERROR_SUCCESS) {
+      RollBack(replacements);
+      return e;
+    }
+  }
+  if (replacements.size() > 1) {
+    for (Replacement& r : replacements) {
+      if (!r.hadFile) continue;
+      r.backup = r.temp + ".old";
+      if (::link(r.path.c_str(), r.backup.c_str()) != 0) {
+        const int error = errno;
+        LogFileError("cannot keep the old version of", r.path, error);
+        r.backup.clear();
+        RollBack(replacements);
+        return Win32FromErrno(error);
+      }
+    }
+  }
+  for (Replacement& r : replacements) {
+    LONG error = CallHook(RegistryCommitStep::kRename, r.path);
+    if (error == ERROR_SUCCESS && ::rename(r.temp.c_str(), r.path.c_str()) != 0) {
+      error = Win32FromErrno(errno);
+      LogFileError("cannot replace", r.path, errno);
+    }
+    if (error != ERROR_SUCCESS) {
+      RollBack(replacements);
+      return error;
+    }
+    r.renamed = true;
+  }
+  for (Replacement& r : replacements)
+    if (!r.backup.empty()) ::unlink(r.backup.c_str());
+  files::SyncFolder(batch.folder);
+
+  // This process sees its own change at once, without reading it back: the
+  // identity is the renamed file's, taken while the lock is still held.
+  Cache& cache = TheCache();
+  std::lock_guard lock(cache.mutex);
+  for (Replacement& r : replacements) {
+    struct stat st{};
+    const bool known = ::stat(r.path.c_str(), &st) == 0;
+    if (cache.folder == batch.folder) {
+      if (known)
+        cache.roots[r.root] = Committed{IdentityOf(st), std::shared_ptr<const Key>(batch.working[r.root])};
+      else
+        cache.roots[r.root].reset();
+    }
+    batch.changed[r.root] = false;
+    // Batches waiting below this one keep what it did.
+    for (Batch* waiting : t_waiting) {
+      if (!waiting->working[r.root]) continue;
+      for (const auto& [root, change] : batch.changes) {
+        bool changed = false;
+        if (root == r.root) change(*waiting->working[root], changed);
+      }
+    }
+  }
+  batch.changes.clear();
   return ERROR_SUCCESS;
+}
+
+Key* WorkingCopy(Batch& batch, Root root, LONG& error) {
+  error = ERROR_SUCCESS;
+  if (batch.status != ERROR_SUCCESS) {
+    error = batch.status;
+    return nullptr;
+  }
+  if (!batch.working[root]) {
+    Cache& cache = TheCache();
+    std::lock_guard lock(cache.mutex);
+    error = Refresh(cache, root);
+    if (error != ERROR_SUCCESS) return nullptr;
+    batch.working[root] = std::make_shared<Key>(*cache.roots[root]->tree);
+  }
+  return batch.working[root].get();
 }
 
 }  // namespace
@@ -348,30 +521,23 @@ std::shared_ptr<const Key> Snapshot(Root root) {
   return tree;
 }
 
-Key* WorkingCopy(Root root, LONG& error) {
-  error = ERROR_SUCCESS;
-  if (!t_batch) {
-    error = ERROR_INVALID_PARAMETER;
-    return nullptr;
-  }
+LONG MakeChange(Root root, const Change& change, bool* changed) {
+  if (changed) *changed = false;
+  RegistryBatch scope;
+  if (scope.Status() != ERROR_SUCCESS) return scope.Status();
   Batch& batch = *t_batch;
-  if (batch.status != ERROR_SUCCESS) {
-    error = batch.status;
-    return nullptr;
+  LONG error = ERROR_SUCCESS;
+  Key* tree = WorkingCopy(batch, root, error);
+  if (!tree) return error;
+  bool altered = false;
+  error = change(*tree, altered);
+  if (altered) {
+    batch.changed[root] = true;
+    if (!t_waiting.empty()) batch.changes.emplace_back(root, change);
   }
-  if (!batch.working[root]) {
-    Cache& cache = TheCache();
-    std::lock_guard lock(cache.mutex);
-    error = Refresh(cache, root);
-    if (error != ERROR_SUCCESS) return nullptr;
-    batch.base[root] = cache.roots[root]->identity;
-    batch.working[root] = std::make_shared<Key>(*cache.roots[root]->tree);
-  }
-  return batch.working[root].get();
-}
-
-void MarkChanged(Root root) {
-  if (t_batch) t_batch->changed[root] = true;
+  if (changed) *changed = altered;
+  if (error != ERROR_SUCCESS) return error;
+  return scope.Commit();
 }
 
 void CloseStore() {
@@ -393,7 +559,7 @@ RegistryBatch::RegistryBatch() {
     return;
   }
   outer_ = true;
-  t_batch = &registry::t_batchState.emplace();
+  t_batch = std::make_unique<registry::Batch>();
   t_batch->depth = 1;
   t_batch->status = registry::OpenBatch(*t_batch);
   status_ = t_batch->status;
@@ -413,10 +579,26 @@ RegistryBatch::~RegistryBatch() {
   using registry::t_batch;
   if (!t_batch) return;
   --t_batch->depth;
-  if (!outer_) return;
   // Closing the descriptor releases the flock.
-  t_batch = nullptr;
-  registry::t_batchState.reset();
+  if (outer_) t_batch.reset();
+}
+
+RegistryBatchSuspension::RegistryBatchSuspension() {
+  if (!registry::t_batch) return;
+  waiting_ = registry::t_batch.release();
+  registry::t_waiting.push_back(static_cast<registry::Batch*>(waiting_));
+}
+
+RegistryBatchSuspension::~RegistryBatchSuspension() {
+  if (!waiting_) return;
+  registry::t_waiting.pop_back();
+  registry::t_batch.reset(static_cast<registry::Batch*>(waiting_));
+}
+
+void SetRegistryCommitHookForTesting(RegistryCommitHook hook) { registry::g_commitHook.store(hook); }
+
+unsigned long long RegistryFileReadsForTesting() {
+  return registry::g_fileReads.load(std::memory_order_relaxed);
 }
 
 }  // namespace platform

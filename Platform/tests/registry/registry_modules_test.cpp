@@ -9,10 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -383,6 +385,60 @@ TEST_F(RegisteredModules, ReadersNeverSeeHalfARegistration) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(torn.load(), 0);
   EXPECT_GT(present + absent, 0);
+}
+
+// Two processes writing as fast as they can, each to its own key of one
+// root: neither is refused and nothing is lost. The registry lies in memory
+// where the system has such a folder, as the test is about the lock, not
+// the disk. Every write rewrites the whole root, which the sanitizers make
+// slow: there each process writes a quarter as many values.
+TEST(RegistryWriters, TwoProcessesBothProgress) {
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr int kValues = 500;
+#else
+  constexpr int kValues = 2000;
+#endif
+  std::string home;
+  if (char pattern[] = "/dev/shm/zl-registry-XXXXXX"; ::mkdtemp(pattern)) home = pattern;
+  std::unique_ptr<platform::test::TempDir> onDisk;
+  if (home.empty()) {
+    onDisk = std::make_unique<platform::test::TempDir>();
+    home = onDisk->path().string();
+  }
+  const platform::test::ScopedEnv env("ZANOVAR_HOME", home);
+  platform::RegistryResetForTesting();
+  std::vector<pid_t> pids;
+  for (const char* path : {"WriterA", "WriterB"}) {
+    std::vector<std::string> args = {ZL_REGISTRY_TOOL, "write", "HKCU", path, std::to_string(kValues)};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    pids.push_back(pid);
+  }
+  for (pid_t pid : pids) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a write was refused";
+  }
+  for (const char16_t* path : {u"WriterA", u"WriterB"}) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, path, 0, KEY_READ, &key), ERROR_SUCCESS);
+    for (DWORD i = 0; i < kValues; ++i) {
+      std::array<char16_t, 16> name{};
+      DWORD cch = 16;
+      DWORD value = 0;
+      DWORD size = sizeof value;
+      ASSERT_EQ(RegEnumValue(key, i, name.data(), &cch, nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size),
+                ERROR_SUCCESS);
+      EXPECT_EQ(value, i);
+    }
+    RegCloseKey(key);
+  }
+  platform::RegistryResetForTesting();
+  std::error_code ec;
+  if (!onDisk) fs::remove_all(home, ec);
 }
 
 TEST(ModuleFileName, ProgramPathAndShortBuffers) {

@@ -1,19 +1,95 @@
 // The registry functions against a fresh file-backed store per test.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/atomicfile.h"
+#include "platform/handles.h"
+#include "platform/messages.h"
 #include "platform/registry.h"
+#include "platform/sync.h"
 #include "registry_support.h"
+
+extern char** environ;
 
 namespace {
 
+namespace fs = std::filesystem;
 using platform::test::FreshRegistry;
+
+constexpr LONG kWriteFault = 29;  // ERROR_WRITE_FAULT
+
+struct ToolRun {
+  int exitCode = -1;  // -1: did not exit
+  int signal = 0;     // the signal that ended it, if one did
+  pid_t pid = 0;
+  std::string output;
+};
+
+// Runs the registry tool in a process of its own, against this test's
+// registry, to its end.
+ToolRun RunTool(std::vector<std::string> args, const fs::path& outputFile) {
+  args.insert(args.begin(), ZL_REGISTRY_TOOL);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ToolRun run;
+  if (posix_spawn(&run.pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+    int status = 0;
+    if (waitpid(run.pid, &status, 0) == run.pid) {
+      if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
+      if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
+    }
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  std::ifstream in(outputFile);
+  std::stringstream text;
+  text << in.rdbuf();
+  run.output = text.str();
+  return run;
+}
+
+std::vector<BYTE> Bytes(std::u16string_view text) {
+  std::vector<BYTE> out;
+  for (char16_t c : text) {
+    out.push_back(static_cast<BYTE>(c & 0xFF));
+    out.push_back(static_cast<BYTE>(c >> 8));
+  }
+  return out;
+}
+
+// A value as the registry tool prints it.
+std::string DumpLine(std::u16string_view name, DWORD type, const BYTE* data, DWORD size) {
+  std::string line;
+  char buffer[16];
+  for (char16_t c : name) {
+    std::snprintf(buffer, sizeof buffer, "%04x", static_cast<unsigned>(c));
+    line += buffer;
+  }
+  line += " " + std::to_string(type) + " ";
+  for (DWORD i = 0; i < size; ++i) {
+    std::snprintf(buffer, sizeof buffer, "%02x", data[i]);
+    line += buffer;
+  }
+  return line + "\n";
+}
 
 class RegistryApi : public FreshRegistry {
  protected:
@@ -44,10 +120,33 @@ class RegistryApi : public FreshRegistry {
   }
 
   std::string RootFileText(const char* root) {
-    std::ifstream in(platform::RegistryFolder() + "/" + root + ".reg");
+    std::ifstream in(platform::RegistryFolder() + "/" + root + ".reg", std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+  }
+
+  void WriteRootFile(const char* root, const std::string& text) {
+    fs::create_directories(platform::RegistryFolder());
+    const std::string path = platform::RegistryFolder() + "/" + root + ".reg";
+    std::ofstream(path + ".new", std::ios::binary) << text;
+    ASSERT_EQ(std::rename((path + ".new").c_str(), path.c_str()), 0);
+  }
+
+  // The values of a key as a fresh process reads them from the files.
+  std::string DumpInChild(const char* root, const char* path) {
+    const ToolRun run = RunTool({"dump", root, path}, Home() / "dump.out");
+    EXPECT_EQ(run.exitCode, 0);
+    return run.output;
+  }
+
+  // The files of the registry folder that a writer left behind.
+  std::vector<std::string> TemporaryFiles(const fs::path& folder) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(folder))
+      if (entry.path().filename().string().find(".zl-tmp.") != std::string::npos)
+        found.push_back(entry.path().filename().string());
+    return found;
   }
 };
 
@@ -167,7 +266,7 @@ TEST_F(RegistryApi, ValuesOfEveryTypeSurviveTheFileExactly) {
     const BYTE* data;
     DWORD size;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {u"z", REG_DWORD, reinterpret_cast<const BYTE*>(&dword), 4},
       {u"a", REG_MULTI_SZ, reinterpret_cast<const BYTE*>(multi), sizeof multi},
       {u"M", REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(expand), sizeof expand},
@@ -177,13 +276,52 @@ TEST_F(RegistryApi, ValuesOfEveryTypeSurviveTheFileExactly) {
       {u"empty", REG_BINARY, nullptr, 0},
       {u"short dword", REG_DWORD, odd, 2},
   };
+  // Texts that the quoted form cannot carry go in the exact form; the others
+  // must come back as they were too.
+  const struct {
+    const char16_t* name;
+    std::u16string text;
+  } characters[] = {
+      {u"high", u"a\xD800" u"b"},      {u"low", u"a\xDC00" u"b"},
+      {u"pair", u"a\xD83D\xDE00" u"b"}, {u"reversed", u"a\xDE00\xD83D" u"b"},
+      {u"fffd", u"a\xFFFD" u"b"},      {u"ffff", u"a\xFFFF" u"b"},
+      {u"high at end", u"ab\xD800"},
+  };
+  const struct {
+    const char16_t* name;
+    DWORD type;
+  } textTypes[] = {{u"sz ", REG_SZ}, {u"expand ", REG_EXPAND_SZ}, {u"multi ", REG_MULTI_SZ}};
+  std::vector<std::u16string> names;
+  std::vector<std::vector<BYTE>> storage;
+  names.reserve(std::size(characters) * std::size(textTypes));
+  storage.reserve(names.capacity());
+  for (const auto& t : textTypes) {
+    for (const auto& c : characters) {
+      std::u16string data = c.text + u'\0';
+      if (t.type == REG_MULTI_SZ) data += std::u16string(u"x\0\0", 3);
+      names.push_back(std::u16string(t.name) + c.name);
+      storage.push_back(Bytes(data));
+      cases.push_back({names.back().c_str(), t.type, storage.back().data(),
+                       static_cast<DWORD>(storage.back().size())});
+    }
+  }
   for (const Case& c : cases) ASSERT_EQ(RegSetValueEx(key, c.name, 0, c.type, c.data, c.size), ERROR_SUCCESS);
+  // Already in this process, before any reload.
+  for (const Case& c : cases) {
+    std::array<BYTE, 128> data{};
+    DWORD size = sizeof data;
+    ASSERT_EQ(RegQueryValueEx(key, c.name, nullptr, nullptr, data.data(), &size), ERROR_SUCCESS);
+    EXPECT_TRUE(size == c.size && std::equal(data.begin(), data.begin() + size, c.data))
+        << "in process: " << std::string(c.name, c.name + std::char_traits<char16_t>::length(c.name));
+  }
   RegCloseKey(key);
   // Read back from the file, not from this process's copy.
   platform::RegistryResetForTesting();
   ASSERT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, u"software\\values", 0, KEY_READ, &key), ERROR_SUCCESS);
-  for (DWORD i = 0; i < std::size(cases); ++i) {
+  std::string dump;
+  for (DWORD i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
+    dump += DumpLine(c.name, c.type, c.data, c.size);
     std::array<char16_t, 32> name{};
     DWORD cch = 32;
     std::array<BYTE, 128> data{};
@@ -202,6 +340,11 @@ TEST_F(RegistryApi, ValuesOfEveryTypeSurviveTheFileExactly) {
       << text;
   EXPECT_NE(text.find("@=\"say \\\"hi\\\" \\\\ back \xc3\xa9\xf0\x9f\x98\x80\"\n"), std::string::npos)
       << text;
+  // Only the real U+FFFD is quoted; nothing was replaced by it.
+  EXPECT_NE(text.find("\"sz fffd\"=\"a\xef\xbf\xbd" "b\"\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("\xef\xbf\xbd"), text.rfind("\xef\xbf\xbd")) << text;
+  // And in a process that never saw them.
+  EXPECT_EQ(DumpInChild("HKCU", "Software\\Values"), dump);
 }
 
 TEST_F(RegistryApi, FolderAndFilesArePrivate) {
@@ -318,6 +461,396 @@ TEST_F(RegistryApi, ABatchIsWrittenOnceAndADiscardedBatchLeavesNothing) {
     RegCloseKey(Create(HKEY_CLASSES_ROOT, u"Three"));
   }
   EXPECT_EQ(SubkeyNames(HKEY_CLASSES_ROOT), (std::vector<std::u16string>{u"One", u"Two"}));
+}
+
+TEST_F(RegistryApi, NamesWithUnpairedSurrogatesAreRefusedEverywhere) {
+  HKEY key = Create(HKEY_CLASSES_ROOT, u"Names");
+  ASSERT_EQ(SetString(key, u"kept", u"x"), ERROR_SUCCESS);
+  const std::u16string refused[] = {
+      std::u16string(u"a\xD800" u"b"), std::u16string(u"a\xDC00" u"b"), std::u16string(u"a\xDE00\xD83D"),
+      std::u16string(u"ab\xD800"), std::u16string(u"a\nb"),
+  };
+  for (const std::u16string& name : refused) {
+    SCOPED_TRACE(testing::PrintToString(Bytes(name)));
+    HKEY out = nullptr;
+    EXPECT_EQ(RegCreateKeyEx(key, name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &out, nullptr),
+              ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(RegCreateKeyEx(key, (u"ok\\" + name).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &out,
+                             nullptr),
+              ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(RegOpenKeyEx(key, name.c_str(), 0, KEY_READ, &out), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(RegDeleteKey(key, name.c_str()), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(RegDeleteTree(key, name.c_str()), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(SetString(key, name.c_str(), u"x"), ERROR_INVALID_PARAMETER);
+    DWORD size = 0;
+    EXPECT_EQ(RegQueryValueEx(key, name.c_str(), nullptr, nullptr, nullptr, &size), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(RegDeleteValue(key, name.c_str()), ERROR_INVALID_PARAMETER);
+  }
+  EXPECT_EQ(SubkeyNames(key), std::vector<std::u16string>{});
+  // Characters that are whole are names like any other, in this process and
+  // after a reload.
+  const std::u16string accepted[] = {std::u16string(u"a\xD83D\xDE00" u"b"), std::u16string(u"a\xFFFD"),
+                                     std::u16string(u"a\xFFFF")};
+  for (const std::u16string& name : accepted) {
+    RegCloseKey(Create(key, name.c_str()));
+    ASSERT_EQ(SetString(key, name.c_str(), name), ERROR_SUCCESS);
+  }
+  platform::RegistryResetForTesting();
+  for (const std::u16string& name : accepted) {
+    SCOPED_TRACE(testing::PrintToString(Bytes(name)));
+    HKEY out = nullptr;
+    EXPECT_EQ(RegOpenKeyEx(key, name.c_str(), 0, KEY_READ, &out), ERROR_SUCCESS);
+    RegCloseKey(out);
+    std::array<char16_t, 8> data{};
+    DWORD size = sizeof data;
+    ASSERT_EQ(RegQueryValueEx(key, name.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(data.data()), &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(std::u16string(data.data()), name);
+  }
+  EXPECT_EQ(SubkeyNames(key), (std::vector<std::u16string>{accepted[0], accepted[1], accepted[2]}));
+}
+
+// Every letter the case table knows compares without regard to case, in key
+// and value names alike.
+TEST_F(RegistryApi, AccentedNamesCompareWithoutRegardToCase) {
+  const struct {
+    const char16_t* written;
+    const char16_t* asked;
+  } pairs[] = {
+      {u"Caf\u00e9", u"CAF\u00c9"},       {u"\u00dcber", u"\u00fcBER"}, {u"\u0152uvre", u"\u0153UVRE"},
+      {u"\u03a9mega", u"\u03c9MEGA"},     {u"\u042f\u0437\u044b\u043a", u"\u044f\u0417\u042b\u041a"},
+      {u"\u0141\u00f3d\u017a", u"\u0142\u00d3D\u0179"},
+  };
+  HKEY parent = Create(HKEY_LOCAL_MACHINE, u"Accents");
+  for (const auto& p : pairs) {
+    SCOPED_TRACE(testing::PrintToString(Bytes(p.written)));
+    RegCloseKey(Create(parent, p.written));
+    ASSERT_EQ(SetString(parent, p.written, p.written), ERROR_SUCCESS);
+    HKEY opened = nullptr;
+    EXPECT_EQ(RegOpenKeyEx(parent, p.asked, 0, KEY_READ, &opened), ERROR_SUCCESS);
+    RegCloseKey(opened);
+    DWORD disposition = 0;
+    RegCloseKey(Create(parent, p.asked, &disposition));
+    EXPECT_EQ(disposition, REG_OPENED_EXISTING_KEY);
+    DWORD size = 0;
+    EXPECT_EQ(RegQueryValueEx(parent, p.asked, nullptr, nullptr, nullptr, &size), ERROR_SUCCESS);
+  }
+  EXPECT_EQ(SubkeyNames(parent).size(), std::size(pairs));
+}
+
+// Each type written once, in one save: the file holds exactly the expected
+// text and a fresh process reads back exactly the bytes written.
+TEST_F(RegistryApi, EachTypeWrittenOnceReadsBackInAFreshProcess) {
+  const BYTE none[] = {0x01, 0x02};
+  const std::vector<BYTE> sz = Bytes(std::u16string(u"text\0", 5));
+  const std::vector<BYTE> expand = Bytes(std::u16string(u"%A%\0", 4));
+  const BYTE binary[] = {0x00, 0xff, 0x10};
+  const BYTE dword[] = {0x78, 0x56, 0x34, 0x12};
+  const std::vector<BYTE> multi = Bytes(std::u16string(u"a\0b\0\0", 5));
+  const BYTE qword[] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08};
+  const struct {
+    const char16_t* name;
+    DWORD type;
+    const BYTE* data;
+    DWORD size;
+  } values[] = {
+      {u"none", REG_NONE, none, sizeof none},
+      {u"sz", REG_SZ, sz.data(), static_cast<DWORD>(sz.size())},
+      {u"expand", REG_EXPAND_SZ, expand.data(), static_cast<DWORD>(expand.size())},
+      {u"binary", REG_BINARY, binary, sizeof binary},
+      {u"dword", REG_DWORD, dword, sizeof dword},
+      {u"multi", REG_MULTI_SZ, multi.data(), static_cast<DWORD>(multi.size())},
+      {u"qword", REG_QWORD, qword, sizeof qword},
+  };
+  {
+    platform::RegistryBatch batch;
+    HKEY key = Create(HKEY_LOCAL_MACHINE, u"Software\\Types");
+    for (const auto& v : values) ASSERT_EQ(RegSetValueEx(key, v.name, 0, v.type, v.data, v.size), ERROR_SUCCESS);
+    RegCloseKey(key);
+    ASSERT_EQ(batch.Commit(), ERROR_SUCCESS);
+  }
+  EXPECT_EQ(RootFileText("HKEY_LOCAL_MACHINE"),
+            "REGEDIT4\n\n"
+            "[HKEY_LOCAL_MACHINE]\n\n"
+            "[HKEY_LOCAL_MACHINE\\Software]\n\n"
+            "[HKEY_LOCAL_MACHINE\\Software\\Types]\n"
+            "\"none\"=hex(0):01,02\n"
+            "\"sz\"=\"text\"\n"
+            "\"expand\"=hex(2):25,00,41,00,25,00,00,00\n"
+            "\"binary\"=hex:00,ff,10\n"
+            "\"dword\"=dword:12345678\n"
+            "\"multi\"=hex(7):61,00,00,00,62,00,00,00,00,00\n"
+            "\"qword\"=hex(b):01,02,03,04,05,06,07,08\n\n");
+  std::string expected;
+  for (const auto& v : values) expected += DumpLine(v.name, v.type, v.data, v.size);
+  EXPECT_EQ(DumpInChild("HKLM", "Software\\Types"), expected);
+}
+
+TEST_F(RegistryApi, KeysDeeperThan512LevelsAreRefused) {
+  std::u16string path = u"d";
+  for (int level = 2; level <= 512; ++level) path += u"\\d";
+  HKEY deepest = Create(HKEY_CURRENT_USER, path.c_str());
+  ASSERT_NE(deepest, nullptr);
+  HKEY out = nullptr;
+  EXPECT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, (path + u"\\d").c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                           &out, nullptr),
+            ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(RegCreateKeyEx(deepest, u"d", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &out, nullptr),
+            ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(RegOpenKeyEx(deepest, u"d", 0, KEY_READ, &out), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(SetString(deepest, u"v", u"at the bottom"), ERROR_SUCCESS);
+}
+
+// A file with a chain 600 keys deep, each with its own section as the store
+// writes them: the first 512 levels load, the rest is skipped with one
+// warning, and the next save is no bigger than the file was.
+TEST_F(RegistryApi, AFileWithADeeperChainLoadsItsFirst512Levels) {
+  std::string text = "REGEDIT4\n\n[HKEY_CURRENT_USER]\n\n";
+  std::string path = "HKEY_CURRENT_USER";
+  int line = 5;
+  int first513 = 0;
+  for (int level = 1; level <= 600; ++level) {
+    path += "\\k";
+    text += "[" + path + "]\n\"v\"=dword:00000001\n\n";
+    if (level == 513) first513 = line;
+    line += 3;
+  }
+  WriteRootFile("HKEY_CURRENT_USER", text);
+  platform::test::LogCapture log;
+  std::u16string deepest = u"k";
+  for (int level = 2; level <= 512; ++level) deepest += u"\\k";
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, deepest.c_str(), 0, KEY_READ, &key), ERROR_SUCCESS);
+  EXPECT_TRUE(SubkeyNames(key).empty());
+  DWORD size = 0;
+  EXPECT_EQ(RegQueryValueEx(key, u"v", nullptr, nullptr, nullptr, &size), ERROR_SUCCESS);
+  const auto lines = log.Lines();
+  ASSERT_EQ(lines.size(), 1u) << testing::PrintToString(lines);
+  EXPECT_NE(lines[0].find("skipped 88 key(s) deeper than 512 levels"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("the first at line " + std::to_string(first513)), std::string::npos) << lines[0];
+
+  HKEY other = Create(HKEY_CURRENT_USER, u"Other");
+  ASSERT_EQ(SetString(other, u"v", u"x"), ERROR_SUCCESS);
+  const size_t saved = RootFileText("HKEY_CURRENT_USER").size();
+  EXPECT_LE(saved, text.size());
+  EXPECT_GT(saved, text.size() / 2);
+}
+
+// Names from the file obey the rules the functions apply: a key or value
+// whose name holds a control character is skipped with one warning.
+TEST_F(RegistryApi, NamesFromTheFileFollowTheFunctionsRules) {
+  using namespace std::string_literals;
+  WriteRootFile("HKEY_CURRENT_USER",
+                "REGEDIT4\n\n[HKEY_CURRENT_USER]\n\n"
+                "[HKEY_CURRENT_USER\\Good]\n\"v\"=dword:00000001\n\"bell\x07\"=dword:00000002\n\n"
+                "[HKEY_CURRENT_USER\\Good\\nul\0]\n\"w\"=dword:00000003\n\n"s
+                "[HKEY_CURRENT_USER\\Good\\tab\there\\below]\n\n"
+                "[HKEY_CURRENT_USER\\Good\\Fine]\n\n");
+  platform::test::LogCapture log;
+  HKEY good = nullptr;
+  ASSERT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, u"Good", 0, KEY_READ, &good), ERROR_SUCCESS);
+  EXPECT_EQ(SubkeyNames(good), std::vector<std::u16string>{u"Fine"});
+  std::array<char16_t, 16> name{};
+  DWORD cch = 16;
+  ASSERT_EQ(RegEnumValue(good, 0, name.data(), &cch, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+  EXPECT_EQ(std::u16string(name.data(), cch), u"v");
+  cch = 16;
+  EXPECT_EQ(RegEnumValue(good, 1, name.data(), &cch, nullptr, nullptr, nullptr, nullptr), ERROR_NO_MORE_ITEMS);
+  const auto lines = log.Lines();
+  ASSERT_EQ(lines.size(), 1u) << testing::PrintToString(lines);
+  EXPECT_NE(lines[0].find("skipped 3 line(s) with a name the registry refuses"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("the first at line 7"), std::string::npos) << lines[0];
+}
+
+// A name written twice, also in a section that comes again later, keeps its
+// first place and takes the last data, as a second write would.
+TEST_F(RegistryApi, AValueTheFileNamesTwiceKeepsItsFirstPlace) {
+  WriteRootFile("HKEY_CURRENT_USER",
+                "REGEDIT4\n\n[HKEY_CURRENT_USER]\n\n"
+                "[HKEY_CURRENT_USER\\Twice]\n\"a\"=dword:00000001\n\"b\"=dword:00000002\n\"A\"=dword:00000003\n\n"
+                "[HKEY_CURRENT_USER\\Other]\n\n"
+                "[HKEY_CURRENT_USER\\twice]\n\"c\"=dword:00000004\n\"B\"=dword:00000005\n\n");
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, u"Twice", 0, KEY_READ, &key), ERROR_SUCCESS);
+  std::vector<std::pair<std::u16string, DWORD>> values;
+  for (DWORD i = 0;; ++i) {
+    std::array<char16_t, 8> name{};
+    DWORD cch = 8;
+    DWORD value = 0;
+    DWORD size = sizeof value;
+    if (RegEnumValue(key, i, name.data(), &cch, nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size) !=
+        ERROR_SUCCESS)
+      break;
+    values.emplace_back(std::u16string(name.data(), cch), value);
+  }
+  EXPECT_EQ(values, (std::vector<std::pair<std::u16string, DWORD>>{{u"a", 3}, {u"b", 5}, {u"c", 4}}));
+}
+
+TEST_F(RegistryApi, KeyHandlesNeverNameARootNorAnotherOpenKey) {
+  HKEY parent = Create(HKEY_CURRENT_USER, u"Handles");
+  ASSERT_EQ(SetString(parent, u"v", u"mine"), ERROR_SUCCESS);
+  platform::SetRegistryHandleCounterForTesting(0x80000000u - 0x20);
+  std::set<ULONG_PTR> seen;
+  std::vector<HKEY> open;
+  for (int i = 0; i < 40; ++i) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, u"Handles", 0, KEY_READ, &key), ERROR_SUCCESS);
+    const auto value = reinterpret_cast<ULONG_PTR>(key);
+    EXPECT_FALSE(value >= 0x80000000u && value <= 0x800000FFu) << std::hex << value;
+    EXPECT_TRUE(seen.insert(value).second) << std::hex << value;
+    open.push_back(key);
+  }
+  // Counting on from the top wraps round past every handle still open.
+  platform::SetRegistryHandleCounterForTesting(static_cast<ULONG_PTR>(-8));
+  for (int i = 0; i < 2; ++i) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, u"Handles", 0, KEY_READ, &key), ERROR_SUCCESS);
+    EXPECT_TRUE(seen.insert(reinterpret_cast<ULONG_PTR>(key)).second);
+    open.push_back(key);
+  }
+  platform::SetRegistryHandleCounterForTesting(reinterpret_cast<ULONG_PTR>(parent));
+  HKEY again = nullptr;
+  ASSERT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, u"Handles", 0, KEY_READ, &again), ERROR_SUCCESS);
+  EXPECT_NE(again, parent);
+  EXPECT_FALSE(seen.count(reinterpret_cast<ULONG_PTR>(again)));
+  open.push_back(again);
+  for (HKEY key : open) {
+    std::array<char16_t, 8> data{};
+    DWORD size = sizeof data;
+    ASSERT_EQ(RegQueryValueEx(key, u"v", nullptr, nullptr, reinterpret_cast<BYTE*>(data.data()), &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(std::u16string(data.data()), u"mine");
+    EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+  }
+  EXPECT_EQ(RegCloseKey(parent), ERROR_SUCCESS);
+  platform::SetRegistryHandleCounterForTesting(0x10000);
+}
+
+TEST_F(RegistryApi, AWriterDoesNotReadItsOwnChangeBack) {
+  HKEY key = Create(HKEY_CLASSES_ROOT, u"Own");
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(SetString(key, u"v", std::u16string(i + 1, u'x')), ERROR_SUCCESS);
+    const auto reads = platform::RegistryFileReadsForTesting();
+    DWORD size = 0;
+    ASSERT_EQ(RegQueryValueEx(key, u"v", nullptr, nullptr, nullptr, &size), ERROR_SUCCESS);
+    EXPECT_EQ(size, static_cast<DWORD>(2 * (i + 2)));
+    EXPECT_EQ(platform::RegistryFileReadsForTesting(), reads) << "after write " << i;
+  }
+}
+
+// A batch over two roots whose second root fails, before any rename or at
+// its own rename after the first root's: neither root changes and Commit
+// reports the failure.
+TEST_F(RegistryApi, ABatchOverSeveralRootsLandsWholeOrNotAtAll) {
+  HKEY classes = Create(HKEY_CLASSES_ROOT, u"Both");
+  HKEY machine = Create(HKEY_LOCAL_MACHINE, u"Both");
+  ASSERT_EQ(SetString(classes, u"v", u"old"), ERROR_SUCCESS);
+  ASSERT_EQ(SetString(machine, u"v", u"old"), ERROR_SUCCESS);
+  static platform::RegistryCommitStep failing;
+  const platform::RegistryCommitStep steps[] = {platform::RegistryCommitStep::kWrite,
+                                                platform::RegistryCommitStep::kRename};
+  for (const auto step : steps) {
+    SCOPED_TRACE(step == platform::RegistryCommitStep::kWrite ? "write" : "rename");
+    const std::string classesBefore = RootFileText("HKEY_CLASSES_ROOT");
+    const std::string machineBefore = RootFileText("HKEY_LOCAL_MACHINE");
+    failing = step;
+    platform::SetRegistryCommitHookForTesting([](platform::RegistryCommitStep s, const std::string& path) -> LONG {
+      return s == failing && path.ends_with("HKEY_LOCAL_MACHINE.reg") ? kWriteFault : ERROR_SUCCESS;
+    });
+    {
+      platform::RegistryBatch batch;
+      ASSERT_EQ(SetString(classes, u"v", u"new"), ERROR_SUCCESS);
+      ASSERT_EQ(SetString(machine, u"v", u"new"), ERROR_SUCCESS);
+      EXPECT_EQ(batch.Commit(), kWriteFault);
+    }
+    platform::SetRegistryCommitHookForTesting(nullptr);
+    EXPECT_EQ(RootFileText("HKEY_CLASSES_ROOT"), classesBefore);
+    EXPECT_EQ(RootFileText("HKEY_LOCAL_MACHINE"), machineBefore);
+    for (HKEY key : {classes, machine}) {
+      std::array<char16_t, 8> data{};
+      DWORD size = sizeof data;
+      ASSERT_EQ(RegQueryValueEx(key, u"v", nullptr, nullptr, reinterpret_cast<BYTE*>(data.data()), &size),
+                ERROR_SUCCESS);
+      EXPECT_EQ(std::u16string(data.data()), u"old");
+    }
+    EXPECT_EQ(TemporaryFiles(platform::RegistryFolder()), std::vector<std::string>{});
+  }
+  {
+    platform::RegistryBatch batch;
+    ASSERT_EQ(SetString(classes, u"v", u"new"), ERROR_SUCCESS);
+    ASSERT_EQ(SetString(machine, u"v", u"new"), ERROR_SUCCESS);
+    EXPECT_EQ(batch.Commit(), ERROR_SUCCESS);
+  }
+  EXPECT_NE(RootFileText("HKEY_CLASSES_ROOT").find("\"v\"=\"new\""), std::string::npos);
+  EXPECT_NE(RootFileText("HKEY_LOCAL_MACHINE").find("\"v\"=\"new\""), std::string::npos);
+}
+
+// Code that a dispatching wait serves while a batch is open does not join
+// the batch: its write lands at once, stays when the batch is discarded, and
+// is kept when the batch commits.
+TEST_F(RegistryApi, CodeServedInADispatchingWaitDoesNotJoinTheOpenBatch) {
+  for (const bool commit : {false, true}) {
+    SCOPED_TRACE(commit ? "committed" : "discarded");
+    HKEY key = Create(HKEY_CLASSES_ROOT, u"Served");
+    ASSERT_EQ(RegDeleteTree(key, nullptr), ERROR_SUCCESS);
+    HANDLE served = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(served, nullptr);
+    {
+      platform::RegistryBatch batch;
+      ASSERT_EQ(SetString(key, u"batch", u"1"), ERROR_SUCCESS);
+      LONG servedResult = -1;
+      ASSERT_TRUE(platform::CurrentThreadLoop()->post([&] {
+        servedResult = SetString(key, u"served", u"1");
+        SetEvent(served);
+      }));
+      ASSERT_EQ(platform::WaitForSingleObjectDispatching(served, 5000), WAIT_OBJECT_0);
+      EXPECT_EQ(servedResult, ERROR_SUCCESS);
+      const std::string text = RootFileText("HKEY_CLASSES_ROOT");
+      EXPECT_NE(text.find("\"served\"=\"1\""), std::string::npos) << text;
+      EXPECT_EQ(text.find("\"batch\"=\"1\""), std::string::npos) << text;
+      if (commit) {
+        EXPECT_EQ(batch.Commit(), ERROR_SUCCESS);
+      }
+    }
+    CloseHandle(served);
+    const std::string text = RootFileText("HKEY_CLASSES_ROOT");
+    EXPECT_NE(text.find("\"served\"=\"1\""), std::string::npos) << text;
+    EXPECT_EQ(text.find("\"batch\"=\"1\"") != std::string::npos, commit) << text;
+    RegCloseKey(key);
+  }
+}
+
+// A writer killed between writing its new file and renaming it leaves that
+// file; the next write in the folder, from another process, removes it.
+TEST_F(RegistryApi, TemporaryFilesOfAKilledWriterGoWithTheNextWrite) {
+  const fs::path configFolder = Home() / "config";
+  fs::create_directories(configFolder);
+  const std::string configFile = (configFolder / "settings.xml").string();
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    std::function<fs::path()> folder;
+    std::function<void()> write;
+  } writers[] = {
+      {"registry", {"die-in-commit", "HKCU", "Crash"}, [] { return fs::path(platform::RegistryFolder()); },
+       [this] {
+         HKEY key = Create(HKEY_CURRENT_USER, u"After");
+         EXPECT_EQ(SetString(key, u"v", u"x"), ERROR_SUCCESS);
+         RegCloseKey(key);
+       }},
+      {"atomic writer", {"die-in-atomic-write", configFile}, [&] { return configFolder; },
+       [&] { EXPECT_EQ(platform::WriteFileAtomically(configFile, "mine", 4), S_OK); }},
+  };
+  for (const auto& w : writers) {
+    SCOPED_TRACE(w.what);
+    const ToolRun run = RunTool(w.args, Home() / "tool.out");
+    ASSERT_EQ(run.signal, SIGKILL);
+    const std::vector<std::string> left = TemporaryFiles(w.folder());
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_NE(left[0].find(".zl-tmp." + std::to_string(run.pid) + "."), std::string::npos) << left[0];
+    w.write();
+    EXPECT_EQ(TemporaryFiles(w.folder()), std::vector<std::string>{});
+  }
 }
 
 }  // namespace

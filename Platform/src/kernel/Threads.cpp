@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <unordered_map>
 
 #include "kernel/MessageQueue.h"
@@ -422,7 +423,15 @@ bool AbandonThread(HANDLE thread, std::string_view reason) noexcept {
 ThreadStopResult StopOrAbandonThread(HANDLE thread, const std::function<void()>& stopAction,
                                      DWORD milliseconds, bool dispatchMessages) noexcept {
   if (!FindThread(thread)) return Fail(ERROR_INVALID_HANDLE, ThreadStopResult::Failed);
-  if (stopAction) stopAction();
+  // A stop action that throws must not end the process; the bounded wait
+  // and the abandon still follow.
+  try {
+    if (stopAction) stopAction();
+  } catch (const std::exception& e) {
+    LogLine(std::string("thread stop action ended by an exception: ") + e.what());
+  } catch (...) {
+    LogLine("thread stop action ended by an exception");
+  }
   DWORD result = WaitForThread(thread, milliseconds, dispatchMessages);
   if (result == WAIT_OBJECT_0) return ThreadStopResult::Ended;
   AbandonThread(thread, "did not stop within " + std::to_string(milliseconds) + " ms");

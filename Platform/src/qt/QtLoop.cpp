@@ -68,14 +68,14 @@ class QtLoop final : public ThreadLoop, public window::DispatchingWaiter {
   bool pump(Clock::time_point deadline) override {
     quitSeen_ = false;
     QCoreApplication::processEvents(QEventLoop::AllEvents);
-    if (!quitSeen_ && deadline > Clock::now()) {
+    if (!quitSeen_ && !pendingQuit_ && deadline > Clock::now()) {
       QTimer wake;
       wake.setTimerType(Qt::PreciseTimer);
       wake.setSingleShot(true);
       wake.start(RemainingMs(deadline));
       QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
-    return !quitSeen_;
+    return !quitSeen_ && !pendingQuit_;
   }
 
   bool isGui() const override { return true; }

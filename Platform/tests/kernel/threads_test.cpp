@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -287,6 +288,35 @@ TEST(StopHelper, CooperativeThreadEnds) {
   DWORD code = 0;
   GetExitCodeThread(thread.get(), &code);
   EXPECT_EQ(code, 5u);
+}
+
+TEST(StopHelper, AStopActionThatThrowsIsLoggedAndTheStopGoesOn) {
+  ScopedHandle ready(CreateEvent(nullptr, TRUE, FALSE, nullptr));
+  DWORD id = 0;
+  ScopedHandle thread(platform::StartThread(
+      [&ready] {
+        MSG msg;
+        PeekMessage(&msg, nullptr, 0, 0, PM_NOREMOVE);
+        SetEvent(ready.get());
+        while (GetMessage(&msg, nullptr, 0, 0) > 0) {
+        }
+        return static_cast<DWORD>(msg.wParam);
+      },
+      0, &id));
+  ASSERT_EQ(WaitForSingleObject(ready.get(), kSoonMs), WAIT_OBJECT_0);
+  platform::test::LogCapture log;
+  auto result = platform::StopOrAbandonThread(
+      thread.get(),
+      [id] {
+        PostThreadMessage(id, WM_QUIT, 6, 0);
+        throw std::runtime_error("stop bookkeeping failed");
+      },
+      kSoonMs, true);
+  EXPECT_EQ(result, platform::ThreadStopResult::Ended);
+  EXPECT_TRUE(log.Contains("stop bookkeeping failed"));
+  DWORD code = 0;
+  GetExitCodeThread(thread.get(), &code);
+  EXPECT_EQ(code, 6u);
 }
 
 TEST(StopHelper, AbandonedSuspendedThreadNeverRunsItsBody) {

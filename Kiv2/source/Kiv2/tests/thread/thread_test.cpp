@@ -339,14 +339,15 @@ struct FeedFolder {
     std::filesystem::rename(staging.path() / name, watched / name);
   }
   bool Callback() {
-    if (++calls == 1) Arrive("second.txt");
-    fired.Set();
+    const int call = ++calls;
+    if (call == 1) Arrive("second.txt");
+    (call == 2 ? second : call > 2 ? more : first).Set();
     return true;
   }
   std::filesystem::path watched;
   platform::test::TempDir staging;
   std::atomic<int> calls{0};
-  TestEvent fired;
+  TestEvent first, second, more;
 };
 
 TEST(CZLThreadWaitList, AChangeDuringTheCallbackCallsBackAgain) {
@@ -363,9 +364,9 @@ TEST(CZLThreadWaitList, AChangeDuringTheCallbackCallsBackAgain) {
             0);
   ASSERT_NE(thread.Start(), nullptr);
   feed.Arrive("first.txt");
-  ASSERT_TRUE(feed.fired.WaitFor());
-  ASSERT_TRUE(feed.fired.WaitFor());
-  EXPECT_FALSE(feed.fired.WaitFor(kQuiet));
+  ASSERT_TRUE(feed.first.WaitFor());
+  ASSERT_TRUE(feed.second.WaitFor());
+  EXPECT_FALSE(feed.more.WaitFor(kQuiet));
   EXPECT_EQ(feed.calls.load(), 2);
 }
 

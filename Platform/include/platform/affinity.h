@@ -42,7 +42,8 @@ namespace platform {
 // caller is that thread, otherwise through the home thread's loop while the
 // caller waits (serving its own loop). RPC_S_SERVER_UNAVAILABLE (as an
 // HRESULT) when the home thread has ended or its loop is gone before the call
-// ran.
+// ran; ERROR_NOT_ENOUGH_QUOTA (as an HRESULT) when MESSAGE_QUEUE_LIMIT calls
+// already wait on the home thread's loop.
 HRESULT InvokeOnHomeThread(DWORD home, const std::function<HRESULT()>& call) noexcept;
 
 // The home thread of an object that answers IThreadAffine, 0 otherwise.

@@ -74,9 +74,12 @@ BOOL SetWaitableTimer(HANDLE timer, const LARGE_INTEGER* dueTime, LONG periodMs,
 BOOL CancelWaitableTimer(HANDLE timer) noexcept;
 
 // ---- Change notifications -------------------------------------------------------
-// Signalled once something in the folder changed, until
-// FindNextChangeNotification drains what is pending; only later changes
-// signal again. The folder follows the path policy of platform/paths.h.
+// Signalled once something in the folder changed, and from the wait that
+// takes the signal until FindNextChangeNotification. The re-arm discards only
+// the changes pending when that wait took the signal: a change made after it
+// (while the caller handles the first) leaves the handle signalled at once. A
+// re-arm without a wait first discards what is pending. The folder follows the
+// path policy of platform/paths.h.
 HANDLE FindFirstChangeNotificationW(LPCWSTR folder, BOOL watchSubtree, DWORD filter) noexcept;
 inline HANDLE FindFirstChangeNotification(LPCWSTR folder, BOOL watchSubtree, DWORD filter) noexcept {
   return FindFirstChangeNotificationW(folder, watchSubtree, filter);

@@ -6,6 +6,17 @@
 // destroyed when the thread ends; messages never retrieved by then have their
 // owned payloads freed through their deleters.
 //
+// An owned payload has one owner at a time: the queue until the message is
+// retrieved (PeekMessage with PM_REMOVE, GetMessage, a serving loop), then
+// whoever retrieved it. A retriever that hands the message to
+// DispatchMessage passes the payload on with it: the window's handler takes
+// it, or, when the window cannot take it (ended, or a widget that receives
+// no platform messages), DispatchMessage frees it. A retriever that handles
+// the message itself frees the payload itself; nothing else frees it later.
+//
+// Calls posted to a thread's loop are served in order, each on its own: one
+// that throws is logged and the next one runs.
+//
 // MsgWaitForMultipleObjects reports input (WAIT_OBJECT_0 + count) when the
 // queue is not empty as the wait starts or becomes non-empty during it, or
 // when a thread timer is due or a loop call is posted. This is simpler than
@@ -80,12 +91,16 @@ DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll
 // message retrieval produces WM_TIMER (wParam the id, lParam the procedure)
 // when it is due and no other message waits. At most one tick per timer is
 // pending; missed ticks coalesce. Returns the new non-zero id, 0 on failure.
+// DispatchMessage of a thread WM_TIMER calls the procedure only while that
+// timer is alive on the calling thread; a WM_TIMER posted as a message runs
+// nothing.
 UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT periodMs, TIMERPROC procedure) noexcept;
 BOOL KillTimer(HWND window, UINT_PTR id) noexcept;
 
 namespace platform {
 
-// Frees the payload of a message that was never retrieved.
+// Frees the payload of a message that was never retrieved, or that was
+// dispatched to a window that could not take it.
 using PayloadDeleter = void (*)(UINT message, WPARAM wParam, LPARAM lParam);
 
 // Posts a message whose payload (in wParam/lParam) passes to whoever retrieves
@@ -100,6 +115,10 @@ BOOL PostToThreadQueue(DWORD threadId, HWND target, UINT message, WPARAM wParam,
 
 // Creates the calling thread's queue if it has none yet.
 void EnsureMessageQueue() noexcept;
+
+// Test seam: how often the calling thread's waits woke because its queue
+// had something (a message, a call, a timer's descriptor), 0 without a queue.
+size_t QueueWakeupsForTesting() noexcept;
 
 // A descriptor that polls readable while the calling thread's queue has
 // something to serve (a message, a posted loop call or a due thread timer).
@@ -118,7 +137,9 @@ class ThreadLoop {
 
   virtual ~ThreadLoop() = default;
   // Runs `call` on the loop's thread the next time it pumps. Returns false
-  // when the thread has ended.
+  // with the last error set when the thread has ended
+  // (ERROR_INVALID_THREAD_ID) or MESSAGE_QUEUE_LIMIT calls already wait
+  // (ERROR_NOT_ENOUGH_QUOTA, logged once until the thread serves them).
   virtual bool post(std::function<void()> call) = 0;
   // On the loop's own thread: serves everything pending (messages through
   // DispatchMessage, due timers, posted calls); if nothing was pending, waits
@@ -138,7 +159,9 @@ void InstallThreadLoop(std::shared_ptr<ThreadLoop> loop) noexcept;
 
 // Waits like WaitForSingleObject / WaitForMultipleObjects while serving the
 // calling thread's loop. A WM_QUIT met meanwhile stays queued for the
-// thread's own loop; from then on the wait watches only the handles.
+// thread's own loop; from then on the wait leaves posted messages and timers
+// to that loop too and serves only the calls addressed to the thread, so
+// other threads' calls into it still complete.
 DWORD WaitForSingleObjectDispatching(HANDLE handle, DWORD milliseconds) noexcept;
 DWORD WaitForMultipleObjectsDispatching(DWORD count, const HANDLE* handles,
                                         DWORD milliseconds) noexcept;

@@ -7,7 +7,9 @@
 // bounded batch per activation, so Qt's own events are never starved.
 // Dispatching waits on the GUI thread run Qt's loop until the handles are
 // signalled, and a WM_QUIT reaching the GUI thread's queue ends the
-// application's loop with its exit code.
+// application's loop with its exit code; one that arrives before that loop
+// runs (during a dispatching wait while starting up) is kept and ends the
+// loop as soon as it runs.
 //
 // UI objects are used only on the GUI thread.
 #pragma once
@@ -48,9 +50,11 @@ class PlatformMessageReceiver {
   ~PlatformMessageReceiver() = default;
 };
 
-// The widget's window handle, registered on the first call (on the widget's
-// thread) and the same on every later call; it dies with the widget. Null for
-// a null widget.
+// The widget's window handle, registered on the first call and the same on
+// every later call; it dies with the widget. Null for a null widget, and
+// (ERROR_ACCESS_DENIED) for a widget not yet registered asked from another
+// thread than the widget's. GetParent, GetWindow and TopLevelWindow on a
+// widget's handle from another thread read the widget on its own thread.
 HWND HwndFromWidget(QWidget* widget) noexcept;
 // The live widget behind a handle, null otherwise. On the GUI thread.
 QWidget* WidgetFromHwnd(HWND window) noexcept;

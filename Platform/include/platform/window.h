@@ -74,7 +74,10 @@ HWND CreateMessageTarget(MessageTarget& target, HWND parent = nullptr,
                          HWND owner = nullptr) noexcept;
 
 // A message target that registers itself and is destroyed with the object.
-// Create and destroy it on the thread that serves it.
+// Create it on the thread that serves it. Destroyed from another thread, the
+// window is destroyed on its own thread first (a blocking call, as
+// SendMessage from another thread is), so that no message reaches the object
+// afterwards.
 class MessageWindow : public MessageTarget {
  public:
   MessageWindow() = default;
@@ -87,10 +90,7 @@ class MessageWindow : public MessageTarget {
     hwnd_ = CreateMessageTarget(*this, parent, owner);
     return hwnd_ != nullptr;
   }
-  void Destroy() noexcept {
-    if (hwnd_) DestroyWindow(hwnd_);
-    hwnd_ = nullptr;
-  }
+  void Destroy() noexcept;
   HWND Hwnd() const noexcept { return hwnd_; }
 
  private:

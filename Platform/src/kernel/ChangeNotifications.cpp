@@ -1,10 +1,16 @@
-// Folder change notifications over inotify: readable means signalled, and
-// FindNextChangeNotification drains what is pending so that only later
-// changes signal again.
+// Folder change notifications over inotify.
+//
+// The handle is signalled while changes are pending or a wait has taken the
+// signal and the handle has not been re-armed since. The wait that takes the
+// signal reads the changes pending at that moment; FindNextChangeNotification
+// discards only those, so a change made between the signal and the re-arm
+// (a file arriving while the callback runs) signals the handle again at once.
+#include <sys/epoll.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 
 #include "kernel/KernelSupport.h"
 #include "platform/paths.h"
@@ -14,24 +20,66 @@ namespace {
 
 class ChangeObject final : public KernelObject {
  public:
-  explicit ChangeObject(UniqueFd fd) : fd_(std::move(fd)) {}
+  ChangeObject(UniqueFd watch, UniqueFd taken, UniqueFd poll)
+      : watch_(std::move(watch)), takenFd_(std::move(taken)), poll_(std::move(poll)) {}
+
+  // Null when the descriptors cannot be made.
+  static std::shared_ptr<ChangeObject> Create(UniqueFd watch) {
+    UniqueFd taken = MakeEventFd(false);
+    UniqueFd poll(::epoll_create1(EPOLL_CLOEXEC));
+    if (!taken.valid() || !poll.valid()) return nullptr;
+    for (int member : {watch.get(), taken.get()}) {
+      epoll_event event{};
+      event.events = EPOLLIN;
+      event.data.fd = member;
+      if (::epoll_ctl(poll.get(), EPOLL_CTL_ADD, member, &event) != 0) return nullptr;
+    }
+    return std::make_shared<ChangeObject>(std::move(watch), std::move(taken), std::move(poll));
+  }
 
   Kind kind() const noexcept override { return Kind::ChangeNotification; }
-  int pollFd() const noexcept override { return fd_.get(); }
-  bool acquire() noexcept override { return true; }
+  int pollFd() const noexcept override { return poll_.get(); }
 
-  void drain() noexcept {
+  // The handle stays signalled for every later wait until the re-arm; only
+  // the first wait after a re-arm takes (and so fixes) what is pending.
+  bool acquire() noexcept override {
+    std::lock_guard lock(mutex_);
+    if (!signalTaken_) {
+      DrainWatch();
+      SignalEventFd(takenFd_.get());
+      signalTaken_ = true;
+    }
+    return true;
+  }
+
+  void rearm() noexcept {
+    std::lock_guard lock(mutex_);
+    if (signalTaken_) {
+      DrainEventFd(takenFd_.get());
+      signalTaken_ = false;
+    } else {
+      // Re-armed without a wait having taken the signal: what is pending now
+      // counts as seen.
+      DrainWatch();
+    }
+  }
+
+ private:
+  void DrainWatch() noexcept {
     alignas(inotify_event) char buffer[4096];
     for (;;) {
-      ssize_t n = ::read(fd_.get(), buffer, sizeof buffer);
+      ssize_t n = ::read(watch_.get(), buffer, sizeof buffer);
       if (n > 0) continue;
       if (n < 0 && errno == EINTR) continue;
       return;
     }
   }
 
- private:
-  UniqueFd fd_;
+  std::mutex mutex_;
+  bool signalTaken_ = false;  // a wait took the signal since the last re-arm
+  UniqueFd watch_;            // the inotify descriptor
+  UniqueFd takenFd_;          // readable while `signalTaken_`
+  UniqueFd poll_;             // readable while either is
 };
 
 std::shared_ptr<ChangeObject> FindChange(HANDLE handle) {
@@ -79,7 +127,9 @@ HANDLE FindFirstChangeNotificationW(LPCWSTR folder, BOOL watchSubtree, DWORD fil
     if (!fd.valid()) return Fail(ErrorFromErrno(errno), INVALID_HANDLE_VALUE);
     if (::inotify_add_watch(fd.get(), path.c_str(), WatchMask(filter)) < 0)
       return Fail(ErrorFromErrno(errno), INVALID_HANDLE_VALUE);
-    HANDLE handle = platform::InsertKernelObject(std::make_shared<ChangeObject>(std::move(fd)));
+    auto object = ChangeObject::Create(std::move(fd));
+    if (!object) return Fail(ERROR_NOT_ENOUGH_MEMORY, INVALID_HANDLE_VALUE);
+    HANDLE handle = platform::InsertKernelObject(std::move(object));
     return handle ? handle : INVALID_HANDLE_VALUE;
   } catch (const std::bad_alloc&) {
     return Fail(ERROR_NOT_ENOUGH_MEMORY, INVALID_HANDLE_VALUE);
@@ -89,7 +139,7 @@ HANDLE FindFirstChangeNotificationW(LPCWSTR folder, BOOL watchSubtree, DWORD fil
 BOOL FindNextChangeNotification(HANDLE notification) noexcept {
   auto object = FindChange(notification);
   if (!object) return Fail(ERROR_INVALID_HANDLE, FALSE);
-  object->drain();
+  object->rearm();
   return TRUE;
 }
 

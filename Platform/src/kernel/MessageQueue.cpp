@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <string>
+#include <utility>
 
 #include "platform/sync.h"
 
@@ -15,19 +17,22 @@ std::atomic<UINT_PTR> nextTimerId{1};
 
 }  // namespace
 
-std::shared_ptr<MessageQueue> MessageQueue::Create() noexcept {
+std::shared_ptr<MessageQueue> MessageQueue::Create(DWORD owner) noexcept {
   UniqueFd eventFd = MakeEventFd(false);
   UniqueFd timerFd(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
   if (!eventFd.valid() || !timerFd.valid()) return nullptr;
   try {
-    return std::make_shared<MessageQueue>(std::move(eventFd), std::move(timerFd));
+    return std::make_shared<MessageQueue>(owner, std::move(eventFd), std::move(timerFd));
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
 }
 
-MessageQueue::MessageQueue(UniqueFd eventFd, UniqueFd timerFd) noexcept
-    : eventFd_(std::move(eventFd)), callsFd_(MakeEventFd(false)), timerFd_(std::move(timerFd)) {}
+MessageQueue::MessageQueue(DWORD owner, UniqueFd eventFd, UniqueFd timerFd) noexcept
+    : owner_(owner),
+      eventFd_(std::move(eventFd)),
+      callsFd_(MakeEventFd(false)),
+      timerFd_(std::move(timerFd)) {}
 
 MessageQueue::~MessageQueue() { close(); }
 
@@ -47,15 +52,27 @@ DWORD MessageQueue::post(HWND target, UINT message, WPARAM wParam, LPARAM lParam
 }
 
 bool MessageQueue::postCall(std::function<void()> call) noexcept {
-  std::lock_guard lock(mutex_);
-  if (closed_ || !call) return false;
-  try {
-    calls_.push_back(std::move(call));
-  } catch (const std::bad_alloc&) {
-    return false;
+  bool logRefusal = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_ || !call) return Fail(ERROR_INVALID_THREAD_ID, false);
+    if (calls_.size() < MESSAGE_QUEUE_LIMIT) {
+      try {
+        calls_.push_back(std::move(call));
+      } catch (const std::bad_alloc&) {
+        return Fail(ERROR_NOT_ENOUGH_MEMORY, false);
+      }
+      updateSignalLocked();
+      return true;
+    }
+    // A thread that stopped serving its loop must not gather calls without
+    // bound; one line per burst of refusals.
+    logRefusal = !std::exchange(callsRefused_, true);
   }
-  updateSignalLocked();
-  return true;
+  if (logRefusal)
+    LogLine("thread " + std::to_string(owner_) + ": posted calls refused, " +
+            std::to_string(MESSAGE_QUEUE_LIMIT) + " are waiting");
+  return Fail(ERROR_NOT_ENOUGH_QUOTA, false);
 }
 
 void MessageQueue::close() noexcept {
@@ -74,6 +91,32 @@ void MessageQueue::close() noexcept {
   }
 }
 
+void MessageQueue::discardFor(HWND target) noexcept {
+  std::vector<Entry> orphans;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto it = messages_.begin(); it != messages_.end();) {
+      if (it->msg.hwnd != target) {
+        ++it;
+        continue;
+      }
+      if (it->deleter) {
+        try {
+          orphans.push_back(*it);
+        } catch (const std::bad_alloc&) {
+          // Left queued: the dispatch to the dead window frees it.
+          ++it;
+          continue;
+        }
+      }
+      it = messages_.erase(it);
+    }
+    updateSignalLocked();
+  }
+  for (const Entry& entry : orphans)
+    entry.deleter(entry.msg.message, entry.msg.wParam, entry.msg.lParam);
+}
+
 bool MessageQueue::front(MSG& msg) noexcept {
   std::lock_guard lock(mutex_);
   if (messages_.empty()) return false;
@@ -85,18 +128,41 @@ bool MessageQueue::pop(MSG& msg) noexcept {
   std::lock_guard lock(mutex_);
   if (messages_.empty()) return false;
   // The retriever owns the payload from here on.
-  msg = messages_.front().msg;
+  retrieved_ = messages_.front();
+  msg = retrieved_.msg;
   messages_.pop_front();
   updateSignalLocked();
   return true;
 }
 
-std::deque<std::function<void()>> MessageQueue::takeCalls() noexcept {
-  std::deque<std::function<void()>> calls;
+PayloadDeleter MessageQueue::takeRetrievedDeleter(const MSG& msg) noexcept {
   std::lock_guard lock(mutex_);
-  calls.swap(calls_);
-  updateSignalLocked();
-  return calls;
+  const MSG& last = retrieved_.msg;
+  if (!retrieved_.deleter || last.hwnd != msg.hwnd || last.message != msg.message ||
+      last.wParam != msg.wParam || last.lParam != msg.lParam)
+    return nullptr;
+  return std::exchange(retrieved_.deleter, nullptr);
+}
+
+bool MessageQueue::runCalls() noexcept {
+  std::deque<std::function<void()>> calls;
+  {
+    std::lock_guard lock(mutex_);
+    calls.swap(calls_);
+    callsRefused_ = false;
+    updateSignalLocked();
+  }
+  for (auto& call : calls) {
+    try {
+      call();
+    } catch (const std::exception& e) {
+      LogLine("thread " + std::to_string(owner_) + ": a posted call ended by an exception: " +
+              e.what());
+    } catch (...) {
+      LogLine("thread " + std::to_string(owner_) + ": a posted call ended by an exception");
+    }
+  }
+  return !calls.empty();
 }
 
 size_t MessageQueue::pendingCount() noexcept {
@@ -143,6 +209,12 @@ bool MessageQueue::killTimer(UINT_PTR id) noexcept {
   timers_.erase(it);
   rearmTimerFd();
   return true;
+}
+
+bool MessageQueue::hasTimer(UINT_PTR id, TIMERPROC procedure) const noexcept {
+  return std::any_of(timers_.begin(), timers_.end(), [&](const Timer& t) {
+    return t.id == id && t.procedure == procedure;
+  });
 }
 
 bool MessageQueue::dueTimer(MSG& msg, bool remove) noexcept {

@@ -17,15 +17,10 @@ namespace {
 
 std::atomic<TargetDispatchHook> targetDispatchHook{nullptr};
 
-void RunPostedCalls(MessageQueue& queue) {
-  auto calls = queue.takeCalls();
-  for (auto& call : calls) call();
-}
-
 // Retrieval in the original's order: loop calls first (like sent messages),
 // then posted messages, then a due timer.
 bool Retrieve(MessageQueue& queue, MSG& msg, bool remove) {
-  RunPostedCalls(queue);
+  queue.runCalls();
   if (remove ? queue.pop(msg) : queue.front(msg)) return true;
   return queue.dueTimer(msg, remove);
 }
@@ -39,9 +34,7 @@ ServeResult ServePending(MessageQueue& queue) {
   ServeResult result = ServeResult::Nothing;
   size_t budget = queue.pendingCount() + 1;
   for (; budget > 0; --budget) {
-    auto calls = queue.takeCalls();
-    for (auto& call : calls) call();
-    if (!calls.empty()) result = ServeResult::Served;
+    if (queue.runCalls()) result = ServeResult::Served;
     MSG msg{};
     if (queue.front(msg)) {
       if (msg.message == WM_QUIT) return ServeResult::Quit;
@@ -60,7 +53,9 @@ DWORD WaitWithQueue(const std::vector<std::shared_ptr<KernelObject>>& objects,
                     MessageQueue* queue, DWORD milliseconds) {
   if (!queue) return WaitOnObjects(objects, nullptr, 0, milliseconds);
   int fds[2] = {queue->eventFd(), queue->timerFd()};
-  return WaitOnObjects(objects, fds, 2, milliseconds);
+  const DWORD result = WaitOnObjects(objects, fds, 2, milliseconds);
+  if (result == objects.size()) queue->countWakeup();
+  return result;
 }
 
 DWORD Remaining(Clock::time_point start, DWORD milliseconds) {
@@ -74,7 +69,8 @@ class PlatformLoop final : public ThreadLoop {
 
   bool post(std::function<void()> call) override {
     auto queue = queue_.lock();
-    return queue && queue->postCall(std::move(call));
+    if (!queue) return Fail(ERROR_INVALID_THREAD_ID, false);
+    return queue->postCall(std::move(call));
   }
 
   bool pump(Clock::time_point deadline) override {
@@ -114,7 +110,7 @@ std::shared_ptr<MessageQueue> CurrentQueue(bool create) noexcept {
   ThreadRecord& record = CurrentThreadRecord();
   std::lock_guard lock(record.mutex);
   if (record.queue || !create || record.ended) return record.queue;
-  record.queue = MessageQueue::Create();
+  record.queue = MessageQueue::Create(record.id);
   if (!record.queue) return nullptr;
   try {
     record.loop = std::make_shared<PlatformLoop>(record.queue);
@@ -154,8 +150,12 @@ LRESULT DispatchMessageW(const MSG* msg) noexcept {
   if (!msg) return 0;
   if (!msg->hwnd) {
     if (msg->message == WM_TIMER && msg->lParam) {
+      // Only a tick of a live timer of this thread names code to run; any
+      // other WM_TIMER (one posted by PostThreadMessage) is just a message.
       auto procedure = reinterpret_cast<TIMERPROC>(msg->lParam);
-      procedure(nullptr, WM_TIMER, msg->wParam, GetTickCount());
+      auto queue = CurrentQueue(false);
+      if (queue && queue->hasTimer(msg->wParam, procedure))
+        procedure(nullptr, WM_TIMER, msg->wParam, GetTickCount());
     }
     return 0;  // other thread messages go nowhere
   }
@@ -215,6 +215,11 @@ int MessageQueueFd() noexcept {
   return queue ? queue->combinedFd() : -1;
 }
 
+size_t QueueWakeupsForTesting() noexcept {
+  auto queue = CurrentQueue(false);
+  return queue ? queue->wakeups() : 0;
+}
+
 TargetDispatchHook SetTargetDispatchHook(TargetDispatchHook hook) noexcept {
   return targetDispatchHook.exchange(hook);
 }
@@ -262,10 +267,17 @@ DWORD WaitForMultipleObjectsDispatching(DWORD count, const HANDLE* handles,
   const auto start = Clock::now();
   bool quitPending = false;
   for (;;) {
-    // After a WM_QUIT the queue stays non-empty, so only the handles are
-    // watched from then on; the quit is left for the thread's own loop.
-    DWORD result = WaitWithQueue(objects, quitPending ? nullptr : queue.get(),
-                                 Remaining(start, milliseconds));
+    if (quitPending) {
+      // The queue stays non-empty behind the WM_QUIT, left for the thread's
+      // own loop with the other messages and the timers; calls addressed to
+      // the thread are still served, so a thread that calls home ends.
+      const int callsFd = queue->callsFd();
+      DWORD result = WaitOnObjects(objects, &callsFd, 1, Remaining(start, milliseconds));
+      if (result != count) return result;
+      queue->runCalls();
+      continue;
+    }
+    DWORD result = WaitWithQueue(objects, queue.get(), Remaining(start, milliseconds));
     if (result != count) return result;
     if (!loop->pump(Clock::now())) quitPending = true;
   }

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <unordered_map>
 
 #include "kernel/MessageQueue.h"
@@ -47,14 +48,53 @@ Registry& Threads() {
   return *registry;
 }
 
-// The calling thread's record; ending the thread ends its registration.
-struct CurrentThread {
-  std::shared_ptr<ThreadRecord> record;
-  ~CurrentThread() {
-    if (record) EndCurrentThread();
-  }
-};
-thread_local CurrentThread current;
+// The calling thread's record. The pointers are trivially destructible, so
+// they stay readable for everything that runs late in the thread's exit
+// (thread_local destructors, pthread-key destructors); the record itself is
+// held by the thread's key value and ended from the key's destructor.
+thread_local ThreadRecord* currentRecord = nullptr;
+thread_local DWORD currentId = 0;
+thread_local bool currentEnded = false;  // the key's destructor has run
+
+// What a thread that has ended is answered: no queue, no loop; its id stays
+// known through `currentId`.
+ThreadRecord& EndedRecord() {
+  static NoDestructor<ThreadRecord> record(DWORD{0});
+  static const bool marked = [] {
+    std::lock_guard lock(record->mutex);
+    return record->ended = true;
+  }();
+  static_cast<void>(marked);
+  return *record;
+}
+
+void EndFromKey(void* value) {
+  std::unique_ptr<std::shared_ptr<ThreadRecord>> holder(
+      static_cast<std::shared_ptr<ThreadRecord>*>(value));
+  EndCurrentThread();
+  currentEnded = true;
+  currentRecord = nullptr;
+}
+
+pthread_key_t RecordKey() {
+  static const pthread_key_t key = [] {
+    pthread_key_t made;
+    if (pthread_key_create(&made, &EndFromKey) != 0) std::abort();
+    return made;
+  }();
+  return key;
+}
+
+// Makes `record` the calling thread's, held until the thread ends.
+void HoldCurrent(std::shared_ptr<ThreadRecord> record) {
+  const pthread_key_t key = RecordKey();
+  ThreadRecord* raw = record.get();
+  std::unique_ptr<std::shared_ptr<ThreadRecord>> previous(
+      static_cast<std::shared_ptr<ThreadRecord>*>(pthread_getspecific(key)));
+  pthread_setspecific(key, new std::shared_ptr<ThreadRecord>(std::move(record)));
+  currentRecord = raw;
+  currentId = raw->id;
+}
 
 pid_t LinuxTid() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
 
@@ -204,13 +244,13 @@ HANDLE StartThreadWithStack(std::function<DWORD()> body, SIZE_T stackSize, DWORD
 DWORD NewThreadId() noexcept { return nextThreadId.fetch_add(1); }
 
 ThreadRecord& CurrentThreadRecord() noexcept {
-  if (!current.record) {
-    auto record = std::make_shared<ThreadRecord>(NewThreadId());
-    record->linuxTid = LinuxTid();
-    Threads().add(record);
-    current.record = std::move(record);
-  }
-  return *current.record;
+  if (currentRecord) return *currentRecord;
+  if (currentEnded) return EndedRecord();
+  auto record = std::make_shared<ThreadRecord>(NewThreadId());
+  record->linuxTid = LinuxTid();
+  Threads().add(record);
+  HoldCurrent(std::move(record));
+  return *currentRecord;
 }
 
 std::shared_ptr<ThreadRecord> FindThreadRecord(DWORD threadId) noexcept {
@@ -220,18 +260,20 @@ std::shared_ptr<ThreadRecord> FindThreadRecord(DWORD threadId) noexcept {
 void AttachCurrentThread(std::shared_ptr<ThreadRecord> record) noexcept {
   record->linuxTid = LinuxTid();
   Threads().add(record);
-  current.record = std::move(record);
+  HoldCurrent(std::move(record));
 }
 
 void EndCurrentThread() noexcept {
-  if (!current.record) return;
-  ThreadRecord& record = *current.record;
+  if (!currentRecord) return;
+  ThreadRecord& record = *currentRecord;
   std::shared_ptr<MessageQueue> queue;
   std::shared_ptr<ThreadLoop> loop;
   {
     std::lock_guard lock(record.mutex);
     if (record.ended) return;
     record.ended = true;
+    // The Linux id may be reused by another thread from here on.
+    record.linuxTid = 0;
     queue = std::move(record.queue);
     loop = std::move(record.loop);
   }
@@ -274,7 +316,10 @@ BOOL GetExitCodeThread(HANDLE thread, DWORD* exitCode) noexcept {
   return TRUE;
 }
 
-DWORD GetCurrentThreadId() noexcept { return CurrentThreadRecord().id; }
+DWORD GetCurrentThreadId() noexcept {
+  // The id outlives the record late in the thread's exit.
+  return currentId ? currentId : CurrentThreadRecord().id;
+}
 
 DWORD GetThreadId(HANDLE thread) noexcept {
   auto record = RecordOfHandle(thread);
@@ -286,14 +331,22 @@ HANDLE GetCurrentThread() noexcept { return kCurrentThreadPseudoHandle; }
 BOOL SetThreadPriority(HANDLE thread, int priority) noexcept {
   auto record = RecordOfHandle(thread);
   if (!record) return Fail(ERROR_INVALID_HANDLE, FALSE);
-  record->priority = priority;
-  pid_t tid = record->linuxTid.load();
-  if (tid == 0) return TRUE;  // not started yet; best effort
-  if (::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), NiceValue(priority)) != 0) {
+  int refusal = 0;
+  {
+    // Under the lock the thread cannot end, so its Linux id names it alone.
+    std::lock_guard lock(record->mutex);
+    if (record->ended) return Fail(ERROR_INVALID_HANDLE, FALSE);
+    record->priority = priority;
+    const pid_t tid = record->linuxTid.load();
+    if (tid == 0) return TRUE;  // not started yet; best effort
+    if (::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), NiceValue(priority)) != 0)
+      refusal = errno;
+  }
+  if (refusal != 0) {
     static std::atomic<bool> logged{false};
     if (!logged.exchange(true))
       LogLine("thread priorities are not raised: the system refused (errno " +
-              std::to_string(errno) + ")");
+              std::to_string(refusal) + ")");
   }
   return TRUE;
 }
@@ -370,7 +423,15 @@ bool AbandonThread(HANDLE thread, std::string_view reason) noexcept {
 ThreadStopResult StopOrAbandonThread(HANDLE thread, const std::function<void()>& stopAction,
                                      DWORD milliseconds, bool dispatchMessages) noexcept {
   if (!FindThread(thread)) return Fail(ERROR_INVALID_HANDLE, ThreadStopResult::Failed);
-  if (stopAction) stopAction();
+  // A stop action that throws must not end the process; the bounded wait
+  // and the abandon still follow.
+  try {
+    if (stopAction) stopAction();
+  } catch (const std::exception& e) {
+    LogLine(std::string("thread stop action ended by an exception: ") + e.what());
+  } catch (...) {
+    LogLine("thread stop action ended by an exception");
+  }
   DWORD result = WaitForThread(thread, milliseconds, dispatchMessages);
   if (result == WAIT_OBJECT_0) return ThreadStopResult::Ended;
   AbandonThread(thread, "did not stop within " + std::to_string(milliseconds) + " ms");

@@ -1,6 +1,7 @@
 // Qt's event loop as the GUI thread's platform loop.
 #include <fcntl.h>
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QSocketNotifier>
@@ -13,6 +14,8 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "kernel/KernelSupport.h"
@@ -46,8 +49,18 @@ class QtLoop final : public ThreadLoop, public window::DispatchingWaiter {
     if (fd < 0) return;
     notifier_ = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { ServeBatch(); });
+    // A loop that starts with a quit pending ends as soon as it would wait.
+    if (auto* dispatcher = QAbstractEventDispatcher::instance()) {
+      blockWatch_ = QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock,
+                                     [this] { EndLoopIfQuitPending(); });
+    }
   }
-  void Stop() { notifier_.reset(); }
+  void Stop() {
+    QObject::disconnect(blockWatch_);
+    notifier_.reset();
+    // The quit goes back to the queue for the thread's next loop.
+    if (pendingQuit_) PostQuitMessage(*std::exchange(pendingQuit_, std::nullopt));
+  }
   std::shared_ptr<ThreadLoop> Base() const { return base_; }
 
   bool post(std::function<void()> call) override { return base_->post(std::move(call)); }
@@ -55,14 +68,14 @@ class QtLoop final : public ThreadLoop, public window::DispatchingWaiter {
   bool pump(Clock::time_point deadline) override {
     quitSeen_ = false;
     QCoreApplication::processEvents(QEventLoop::AllEvents);
-    if (!quitSeen_ && deadline > Clock::now()) {
+    if (!quitSeen_ && !pendingQuit_ && deadline > Clock::now()) {
       QTimer wake;
       wake.setTimerType(Qt::PreciseTimer);
       wake.setSingleShot(true);
       wake.start(RemainingMs(deadline));
       QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
-    return !quitSeen_;
+    return !quitSeen_ && !pendingQuit_;
   }
 
   bool isGui() const override { return true; }
@@ -85,9 +98,12 @@ class QtLoop final : public ThreadLoop, public window::DispatchingWaiter {
       MSG msg{};
       if (!PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) return;
       if (msg.message == WM_QUIT && !msg.hwnd) {
-        // The GUI thread's own loop is Qt's.
+        // The GUI thread's own loop is Qt's. Before it runs (a dispatching
+        // wait while starting up) exit() would do nothing, so the quit is
+        // kept until a loop runs.
         quitSeen_ = true;
-        QCoreApplication::exit(static_cast<int>(msg.wParam));
+        pendingQuit_ = static_cast<int>(msg.wParam);
+        EndLoopIfQuitPending();
         return;
       }
       TranslateMessage(&msg);
@@ -130,8 +146,15 @@ class QtLoop final : public ThreadLoop, public window::DispatchingWaiter {
     }
   }
 
+  void EndLoopIfQuitPending() {
+    if (!pendingQuit_ || QThread::currentThread()->loopLevel() == 0) return;
+    QCoreApplication::exit(*std::exchange(pendingQuit_, std::nullopt));
+  }
+
   std::shared_ptr<ThreadLoop> base_;
   std::unique_ptr<QSocketNotifier> notifier_;
+  QMetaObject::Connection blockWatch_;
+  std::optional<int> pendingQuit_;  // a WM_QUIT seen while no Qt loop ran
   bool quitSeen_ = false;
   std::function<void(const MSG&)> threadMessageHandler_;
 };

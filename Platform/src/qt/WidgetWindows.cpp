@@ -157,6 +157,10 @@ HWND RegisterWidget(QWidget* widget) {
 HWND HwndFromWidget(QWidget* widget) noexcept {
   if (!widget) return nullptr;
   if (HWND window = Widgets().Find(widget)) return window;
+  // A widget is registered on its own thread, under that thread's id, so its
+  // handle lives as long as the widget.
+  if (widget->thread() != QThread::currentThread())
+    return kernel::Fail(ERROR_ACCESS_DENIED, HWND{nullptr});
   try {
     return RegisterWidget(widget);
   } catch (...) {

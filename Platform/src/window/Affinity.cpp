@@ -78,7 +78,7 @@ DWORD WaitServingCalls(HANDLE done) {
   for (;;) {
     const DWORD result = kernel::WaitOnObjects(objects, &callsFd, 1, INFINITE);
     if (result != 1) return result;
-    for (auto& call : queue->takeCalls()) call();
+    queue->runCalls();
   }
 }
 
@@ -106,9 +106,12 @@ HRESULT InvokeOnHomeThread(DWORD home, const std::function<HRESULT()>& call) noe
   if (!done) return E_OUTOFMEMORY;
   CallState state{&call, done};
   std::shared_ptr<Completion> completion;
+  bool posted = false;
+  DWORD refusal = ERROR_SUCCESS;
   try {
     completion = std::make_shared<Completion>(state);
-    loop->post([completion] { completion->Run(); });
+    posted = loop->post([completion] { completion->Run(); });
+    if (!posted) refusal = GetLastError();
   } catch (...) {
     if (!completion) {
       callEvents.Give(done);
@@ -117,6 +120,14 @@ HRESULT InvokeOnHomeThread(DWORD home, const std::function<HRESULT()>& call) noe
   }
   completion.reset();  // the posted call holds the only reference now
   loop.reset();
+  if (!posted) {
+    // The refused call is gone and has set the event; take that signal back
+    // before the event is reused.
+    WaitForSingleObject(done, 0);
+    callEvents.Give(done);
+    return refusal == ERROR_NOT_ENOUGH_QUOTA ? HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_QUOTA)
+                                             : kHomeUnavailable;
+  }
   if (WaitForCall(done) != WAIT_OBJECT_0) {
     // Never reached with a valid event; the event is not reused.
     return E_UNEXPECTED;

@@ -19,6 +19,9 @@ class Receiver {
   virtual std::optional<LRESULT> Deliver(UINT message, WPARAM wParam, LPARAM lParam) = 0;
   virtual HWND Parent() = 0;
   virtual HWND Owner() = 0;
+  // Whether Parent and Owner may be asked on any thread (links fixed at
+  // creation); otherwise other threads ask through the owning thread.
+  virtual bool LinksReadableAnywhere() const noexcept { return false; }
   virtual bool SetTimer(HWND self, UINT_PTR id, UINT periodMs, TIMERPROC procedure) = 0;
   virtual bool KillTimer(UINT_PTR id) = 0;
   // When the window is unregistered (any thread that unregisters it).

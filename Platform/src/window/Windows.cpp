@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include "kernel/KernelSupport.h"
+#include "kernel/MessageQueue.h"
+#include "kernel/ThreadRecord.h"
 #include "platform/affinity.h"
 #include "platform/sync.h"
 #include "platform/threads.h"
@@ -86,120 +89,24 @@ Registry& Windows() {
   return *registry;
 }
 
-// ---- Owned payloads ----------------------------------------------------------------------------
-// The thread queue keeps a message's deleter only until the message is
-// retrieved; between retrieval and delivery the window may turn out dead, so
-// the registry keeps the deleter of every owned message posted to a window
-// until the message is delivered, discarded, or its window ends.
-struct OwnedKey {
-  UINT message;
-  WPARAM wParam;
-  LPARAM lParam;
-  bool operator==(const OwnedKey&) const = default;
-};
-
-struct OwnedKeyHash {
-  size_t operator()(const OwnedKey& key) const noexcept {
-    size_t h = std::hash<LPARAM>()(key.lParam);
-    h ^= std::hash<WPARAM>()(key.wParam) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
-    return h ^ (key.message * 0x9e3779b1u);
-  }
-};
-
-struct OwnedEntry {
-  uint32_t window;
-  PayloadDeleter deleter;
-};
-
-class OwnedPayloads {
- public:
-  // Records the payload and posts it while holding the table, so that no
-  // retrieval or window end can look for the entry before it exists. A
-  // message that reaches a window ended meanwhile is freed at dispatch.
-  DWORD Post(const WindowRecord& record, UINT message, WPARAM wParam, LPARAM lParam,
-             PayloadDeleter deleter) {
-    std::lock_guard lock(mutex_);
-    const OwnedKey key{message, wParam, lParam};
-    auto entry = entries_.emplace(key, OwnedEntry{record.id, deleter});
-    count_.fetch_add(1, std::memory_order_relaxed);
-    if (PostToThreadQueue(record.thread, HandleOf(record.id), message, wParam, lParam,
-                          &OrphanDeleter)) {
-      return ERROR_SUCCESS;
-    }
-    const DWORD error = GetLastError();
-    entries_.erase(entry);
-    count_.fetch_sub(1, std::memory_order_relaxed);
-    return error == ERROR_NOT_ENOUGH_QUOTA ? error : ERROR_INVALID_HANDLE;
-  }
-
-  // The deleter of an owned message to `window` being retrieved, which takes
-  // the payload over; null for a message posted without one.
-  PayloadDeleter Take(uint32_t window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (count_.load(std::memory_order_relaxed) == 0) return nullptr;
-    std::lock_guard lock(mutex_);
-    auto [first, last] = entries_.equal_range(OwnedKey{message, wParam, lParam});
-    for (auto it = first; it != last; ++it) {
-      if (window != 0 && it->second.window != window) continue;
-      PayloadDeleter deleter = it->second.deleter;
-      entries_.erase(it);
-      count_.fetch_sub(1, std::memory_order_relaxed);
-      return deleter;
-    }
-    return nullptr;
-  }
-
-  // Frees the pending payloads of a window that ended.
-  void EndWindow(uint32_t window) {
-    std::vector<std::pair<OwnedKey, PayloadDeleter>> orphans;
-    {
-      std::lock_guard lock(mutex_);
-      for (auto it = entries_.begin(); it != entries_.end();) {
-        if (it->second.window != window) {
-          ++it;
-          continue;
-        }
-        orphans.emplace_back(it->first, it->second.deleter);
-        it = entries_.erase(it);
-        count_.fetch_sub(1, std::memory_order_relaxed);
-      }
-    }
-    // Outside the lock, as a deleter may post.
-    for (const auto& [key, deleter] : orphans) {
-      if (deleter) deleter(key.message, key.wParam, key.lParam);
-    }
-  }
-
- private:
-  // The queue of a thread that ended frees what it never retrieved.
-  static void OrphanDeleter(UINT message, WPARAM wParam, LPARAM lParam);
-
-  std::mutex mutex_;
-  std::unordered_multimap<OwnedKey, OwnedEntry, OwnedKeyHash> entries_;
-  std::atomic<size_t> count_{0};
-};
-
-OwnedPayloads& Owned() {
-  static NoDestructor<OwnedPayloads> owned;
-  return *owned;
-}
-
-void OwnedPayloads::OrphanDeleter(UINT message, WPARAM wParam, LPARAM lParam) {
-  PayloadDeleter deleter = Owned().Take(0, message, wParam, lParam);
-  if (deleter) deleter(message, wParam, lParam);
-}
-
 // ---- Delivery ------------------------------------------------------------------------------------
-// DispatchMessage's way to a window. A message whose window is dead (or not
-// this thread's) is discarded, its payload freed.
-LRESULT DispatchToWindow(const MSG& msg) {
-  const uint32_t id = IdOf(msg.hwnd);
-  PayloadDeleter deleter = Owned().Take(id, msg.message, msg.wParam, msg.lParam);
+// Hands a message to its window on the calling thread. A message whose
+// window is dead (or not this thread's) is discarded; `deleter`, when given,
+// frees its payload then.
+LRESULT DeliverToWindow(const MSG& msg, PayloadDeleter deleter) {
   auto record = Windows().Find(msg.hwnd);
   std::optional<LRESULT> result;
   if (record && record->thread == GetCurrentThreadId())
     result = record->receiver->Deliver(msg.message, msg.wParam, msg.lParam);
   if (!result && deleter) deleter(msg.message, msg.wParam, msg.lParam);
   return result.value_or(0);
+}
+
+// DispatchMessage's way to a window. The payload of an owned message that
+// the caller just retrieved travels with it.
+LRESULT DispatchToWindow(const MSG& msg) {
+  auto queue = kernel::CurrentQueue(false);
+  return DeliverToWindow(msg, queue ? queue->takeRetrievedDeleter(msg) : nullptr);
 }
 
 void InstallDispatchHook() {
@@ -252,7 +159,7 @@ void TargetTimerTick(HWND, UINT, UINT_PTR threadTimer, DWORD time) {
     return;
   }
   MSG msg{window, WM_TIMER, timer->id, 0, time, POINT{0, 0}};
-  DispatchToWindow(msg);
+  DeliverToWindow(msg, nullptr);
 }
 
 class TargetReceiver final : public Receiver {
@@ -265,6 +172,7 @@ class TargetReceiver final : public Receiver {
   }
   HWND Parent() override { return parent_; }
   HWND Owner() override { return owner_; }
+  bool LinksReadableAnywhere() const noexcept override { return true; }
 
   bool SetTimer(HWND self, UINT_PTR id, UINT periodMs, TIMERPROC procedure) override {
     auto existing = threadTimers_.find(id);
@@ -317,6 +225,22 @@ std::shared_ptr<WindowRecord> OwnWindow(HWND window, DWORD& error) {
   return record;
 }
 
+// A window's parent or owner. A widget's links are read on its thread, where
+// the widget lives and where a parent first seen is registered.
+HWND LinkOf(const std::shared_ptr<WindowRecord>& record, UINT command) {
+  Receiver& receiver = *record->receiver;
+  auto read = [&receiver, command] {
+    return command == GW_OWNER ? receiver.Owner() : receiver.Parent();
+  };
+  if (record->thread == GetCurrentThreadId() || receiver.LinksReadableAnywhere()) return read();
+  HWND link = nullptr;
+  const HRESULT hr = InvokeOnHomeThread(record->thread, [&] {
+    link = read();
+    return S_OK;
+  });
+  return SUCCEEDED(hr) ? link : Fail(ERROR_INVALID_HANDLE, HWND{nullptr});
+}
+
 }  // namespace
 
 HWND RegisterWindow(std::shared_ptr<Receiver> receiver, DWORD thread) noexcept {
@@ -334,7 +258,16 @@ void UnregisterWindow(HWND window) noexcept {
   auto record = Windows().Remove(window);
   if (!record) return;
   record->receiver->Detach();
-  Owned().EndWindow(record->id);
+  // Messages still queued for the window go now, with their payloads; a
+  // thread that ended took its queue with it.
+  if (auto thread = kernel::FindThreadRecord(record->thread)) {
+    std::shared_ptr<kernel::MessageQueue> queue;
+    {
+      std::lock_guard lock(thread->mutex);
+      queue = thread->queue;
+    }
+    if (queue) queue->discardFor(window);
+  }
 }
 
 UINT_PTR SetWindowTimer(HWND window, UINT_PTR id, UINT periodMs, TIMERPROC procedure) noexcept {
@@ -372,14 +305,14 @@ LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) no
   auto record = Windows().Find(window);
   if (!record) return Fail(ERROR_INVALID_HANDLE, LRESULT{0});
   MSG msg{window, message, wParam, lParam, GetTickCount(), POINT{0, 0}};
-  if (record->thread == GetCurrentThreadId()) return DispatchToWindow(msg);
+  if (record->thread == GetCurrentThreadId()) return DeliverToWindow(msg, nullptr);
 #ifndef NDEBUG
   platform::kernel::LogLine("window: message " + std::to_string(message) +
                             " sent across threads");
 #endif
   LRESULT result = 0;
   const HRESULT hr = platform::InvokeOnHomeThread(record->thread, [&] {
-    result = DispatchToWindow(msg);
+    result = DeliverToWindow(msg, nullptr);
     return S_OK;
   });
   return SUCCEEDED(hr) ? result : Fail(ERROR_INVALID_HANDLE, LRESULT{0});
@@ -401,14 +334,14 @@ BOOL DestroyWindow(HWND window) noexcept {
 HWND GetParent(HWND window) noexcept {
   auto record = Windows().Find(window);
   if (!record) return Fail(ERROR_INVALID_HANDLE, HWND{nullptr});
-  return record->receiver->Parent();
+  return LinkOf(record, 0);
 }
 
 HWND GetWindow(HWND window, UINT command) noexcept {
   if (command != GW_OWNER) return Fail(ERROR_INVALID_PARAMETER, HWND{nullptr});
   auto record = Windows().Find(window);
   if (!record) return Fail(ERROR_INVALID_HANDLE, HWND{nullptr});
-  return record->receiver->Owner();
+  return LinkOf(record, GW_OWNER);
 }
 
 DWORD GetWindowThreadProcessId(HWND window, DWORD* processId) noexcept {
@@ -433,12 +366,36 @@ BOOL PostMessageOwned(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
                       PayloadDeleter deleter) noexcept {
   auto record = Windows().Find(window);
   if (!record) return kernel::Fail(ERROR_INVALID_HANDLE, FALSE);
-  try {
-    const DWORD error = Owned().Post(*record, message, wParam, lParam, deleter);
-    return error == ERROR_SUCCESS ? TRUE : kernel::Fail(error, FALSE);
-  } catch (const std::bad_alloc&) {
-    return kernel::Fail(ERROR_NOT_ENOUGH_MEMORY, FALSE);
+  // Posted after the window ended on its thread, the message meets a dead
+  // window at dispatch, which frees the payload.
+  if (PostToThreadQueue(record->thread, window, message, wParam, lParam, deleter)) return TRUE;
+  return kernel::Fail(GetLastError() == ERROR_NOT_ENOUGH_QUOTA ? ERROR_NOT_ENOUGH_QUOTA
+                                                               : ERROR_INVALID_HANDLE,
+                      FALSE);
+}
+
+void MessageWindow::Destroy() noexcept {
+  const HWND window = std::exchange(hwnd_, nullptr);
+  auto record = Windows().Find(window);
+  if (!record) return;
+  const DWORD thread = record->thread;
+  record.reset();
+  if (thread == GetCurrentThreadId()) {
+    DestroyWindow(window);
+    return;
   }
+  const HRESULT hr = InvokeOnHomeThread(thread, [window] {
+    DestroyWindow(window);
+    return S_OK;
+  });
+  if (SUCCEEDED(hr)) return;
+  if (ThreadLoopOf(thread)) {
+    // The thread lives on and would deliver to a destroyed object.
+    kernel::LogLine("window: a message window of thread " + std::to_string(thread) +
+                    " could not be destroyed on its thread");
+    std::abort();
+  }
+  UnregisterWindow(window);  // its thread ended before the call ran
 }
 
 HWND TopLevelWindow(HWND window) noexcept {

@@ -250,6 +250,28 @@ TEST(ChangeNotification, SignalsOnWriteUntilNextThenStaysQuiet) {
   EXPECT_EQ(WaitForSingleObject(change, 0), WAIT_FAILED);
 }
 
+// A change made while the caller handles the signal (before the re-arm) is
+// not thrown away with the changes it is handling.
+TEST(ChangeNotification, AChangeBetweenSignalAndRearmSignalsAgainAtOnce) {
+  platform::test::TempDir folder;
+  std::u16string path;
+  for (char c : folder.path().string()) path += static_cast<char16_t>(c);
+  HANDLE change = FindFirstChangeNotification(path.c_str(), FALSE, FILE_NOTIFY_CHANGE_FILE_NAME);
+  ASSERT_NE(change, INVALID_HANDLE_VALUE);
+
+  std::ofstream(folder / "first.txt") << "1";
+  ASSERT_EQ(WaitForSingleObject(change, 1000), WAIT_OBJECT_0);
+  std::ofstream(folder / "second.txt") << "2";
+  EXPECT_EQ(WaitForSingleObject(change, 0), WAIT_OBJECT_0);  // still the first signal
+  ASSERT_TRUE(FindNextChangeNotification(change));
+  EXPECT_EQ(WaitForSingleObject(change, 0), WAIT_OBJECT_0);  // the second file's
+
+  // Re-armed after the second signal was taken, with nothing new: quiet.
+  ASSERT_TRUE(FindNextChangeNotification(change));
+  EXPECT_EQ(WaitForSingleObject(change, 0), WAIT_TIMEOUT);
+  EXPECT_TRUE(FindCloseChangeNotification(change));
+}
+
 TEST(ChangeNotification, RefusesSubtreesAndMissingFolders) {
   platform::test::TempDir folder;
   std::u16string path;

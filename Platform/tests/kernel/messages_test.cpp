@@ -4,12 +4,14 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "kernel_test_support.h"
 #include "registry_support.h"
+#include "platform/affinity.h"
 #include "platform/messages.h"
 #include "platform/sync.h"
 #include "platform/threads.h"
@@ -215,6 +217,10 @@ void CountTick(HWND, UINT message, UINT_PTR, DWORD) {
   if (message == WM_TIMER) ++ticksOnThisThread;
 }
 
+thread_local HANDLE tickSeen = nullptr;
+void SignalTick(HWND, UINT, UINT_PTR, DWORD) { SetEvent(tickSeen); }
+void SignalTickForTimerTests(HWND, UINT, UINT_PTR, DWORD) { ++ticksOnThisThread; }
+
 TEST(ThreadTimers, RunOnTheirThreadThroughDispatch) {
   OnFreshThread([] {
     UINT_PTR id = SetTimer(nullptr, 0, 20, CountTick);
@@ -242,19 +248,128 @@ TEST(ThreadTimers, MissedTicksCoalesceAndComeAfterPostedMessages) {
 
     std::vector<UINT> order;
     MSG msg;
-    while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) order.push_back(msg.message);
+    while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      order.push_back(msg.message);
+      // Killed as soon as the tick is taken, so a stall here cannot bring
+      // a second one.
+      if (msg.message == WM_TIMER) {
+        EXPECT_TRUE(KillTimer(nullptr, id));
+      }
+    }
     EXPECT_EQ(order, (std::vector<UINT>{WM_USER, WM_USER, WM_TIMER}));
 
-    ASSERT_TRUE(KillTimer(nullptr, id));
     EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT), WAIT_TIMEOUT);
     EXPECT_FALSE(PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE));
   });
 }
 
+// A timer whose next tick is not scheduled would keep the loop's wait
+// waking (at full load) while its ticks still come on time: count the
+// wake-ups, not only the ticks.
+TEST(ThreadTimers, TheLoopWakesOnlyForTheTicks) {
+  OnFreshThread([] {
+    constexpr int kTicks = 5;
+    ticksOnThisThread = 0;
+    const UINT_PTR id = SetTimer(nullptr, 0, 20, CountTick);
+    ASSERT_NE(id, 0u);
+    const size_t before = platform::QueueWakeupsForTesting();
+    const auto start = std::chrono::steady_clock::now();
+    MSG msg;
+    while (ticksOnThisThread < kTicks && platform::test::ElapsedSince(start).count() < kSoonMs) {
+      if (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        DispatchMessage(&msg);
+        continue;
+      }
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
+    }
+    const size_t wakeups = platform::QueueWakeupsForTesting() - before;
+    EXPECT_TRUE(KillTimer(nullptr, id));
+    ASSERT_EQ(ticksOnThisThread, kTicks);
+    EXPECT_LE(wakeups, static_cast<size_t>(2 * kTicks));
+  });
+}
+
+// Only a live timer of the thread runs code: a WM_TIMER posted as a message
+// names an address, not a timer.
+TEST(ThreadTimers, APostedTimerMessageRunsNothing) {
+  OnFreshThread([] {
+    ticksOnThisThread = 0;
+    const UINT_PTR live = SetTimer(nullptr, 0, 60000, CountTick);
+    ASSERT_NE(live, 0u);
+    struct Case {
+      UINT_PTR id;
+      TIMERPROC procedure;
+    };
+    const Case cases[] = {
+        {live + 1000, &CountTick},  // no such timer
+        {live, &SignalTickForTimerTests},  // the live timer's id, another address
+    };
+    for (const Case& c : cases) {
+      ASSERT_TRUE(PostThreadMessage(GetCurrentThreadId(), WM_TIMER, c.id,
+                                    reinterpret_cast<LPARAM>(c.procedure)));
+      MSG msg;
+      ASSERT_TRUE(PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE));
+      DispatchMessage(&msg);
+    }
+    EXPECT_EQ(ticksOnThisThread, 0);
+    // A killed timer's tick, retrieved before the kill, runs nothing either.
+    ASSERT_TRUE(KillTimer(nullptr, live));
+    const MSG stale{nullptr, WM_TIMER, live, reinterpret_cast<LPARAM>(&CountTick), 0, POINT{0, 0}};
+    DispatchMessage(&stale);
+    EXPECT_EQ(ticksOnThisThread, 0);
+  });
+}
+
+// ---- Posted calls -----------------------------------------------------------------------
+
+TEST(PostedCalls, OneThatThrowsIsLoggedAndTheRestRun) {
+  OnFreshThread([] {
+    auto loop = platform::CurrentThreadLoop();
+    ASSERT_TRUE(loop);
+    int ran = 0;
+    platform::test::LogCapture log;
+    // Served by a retrieval, and by a dispatching wait.
+    for (int round = 0; round < 2; ++round) {
+      ASSERT_TRUE(loop->post([] { throw std::runtime_error("feed went away"); }));
+      ASSERT_TRUE(loop->post([] { throw 42; }));
+      ASSERT_TRUE(loop->post([&ran] { ++ran; }));
+      if (round == 0) {
+        MSG msg;
+        EXPECT_FALSE(PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE));
+      } else {
+        ScopedHandle never(CreateEvent(nullptr, TRUE, FALSE, nullptr));
+        EXPECT_EQ(platform::WaitForSingleObjectDispatching(never.get(), 50), WAIT_TIMEOUT);
+      }
+      EXPECT_EQ(ran, round + 1);
+    }
+    EXPECT_EQ(log.Lines().size(), 4u);
+    EXPECT_TRUE(log.Contains("feed went away"));
+  });
+}
+
+TEST(PostedCalls, AreCappedLikeMessagesAndLoggedOncePerBurst) {
+  OnFreshThread([] {
+    auto loop = platform::CurrentThreadLoop();
+    ASSERT_TRUE(loop);
+    size_t ran = 0;
+    platform::test::LogCapture log;
+    for (int burst = 1; burst <= 2; ++burst) {
+      for (size_t i = 0; i < MESSAGE_QUEUE_LIMIT; ++i) ASSERT_TRUE(loop->post([&ran] { ++ran; })) << i;
+      for (int refused = 0; refused < 3; ++refused) {
+        SetLastError(ERROR_SUCCESS);
+        EXPECT_FALSE(loop->post([&ran] { ++ran; }));
+        EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_QUOTA);
+      }
+      EXPECT_EQ(log.Lines().size(), static_cast<size_t>(burst));
+      MSG msg;
+      PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE);
+      EXPECT_EQ(ran, burst * MESSAGE_QUEUE_LIMIT);
+    }
+  });
+}
+
 // ---- Dispatching waits ------------------------------------------------------------------
 
-thread_local HANDLE tickSeen = nullptr;
-void SignalTick(HWND, UINT, UINT_PTR, DWORD) { SetEvent(tickSeen); }
 
 TEST(DispatchingWait, ServesCallsAndTimersUntilTheHandleIsSignalled) {
   ScopedHandle done(CreateEvent(nullptr, TRUE, FALSE, nullptr));
@@ -281,6 +396,32 @@ TEST(DispatchingWait, ServesCallsAndTimersUntilTheHandleIsSignalled) {
   ASSERT_EQ(WaitForSingleObject(waiter.handle, kSoonMs), WAIT_OBJECT_0);
   EXPECT_EQ(result, WAIT_OBJECT_0);
   EXPECT_EQ(callThread.load(), waiter.id);
+}
+
+// A thread that has seen its quit still serves the calls addressed to it, so
+// a worker that calls home while the thread waits for it can end.
+TEST(DispatchingWait, AfterAQuitStillServesCallsIntoTheThread) {
+  OnFreshThread([] {
+    platform::EnsureMessageQueue();
+    const DWORD home = GetCurrentThreadId();
+    PostQuitMessage(4);
+    ScopedHandle worker(platform::StartThread([home] {
+      DWORD ranOn = 0;
+      const HRESULT hr = platform::InvokeOnHomeThread(home, [&ranOn] {
+        ranOn = GetCurrentThreadId();
+        return S_OK;
+      });
+      return hr == S_OK && ranOn == home ? DWORD{9} : DWORD{1};
+    }));
+    ASSERT_TRUE(worker.get());
+    EXPECT_EQ(platform::WaitForSingleObjectDispatching(worker.get(), 4 * kSoonMs), WAIT_OBJECT_0);
+    DWORD code = 0;
+    GetExitCodeThread(worker.get(), &code);
+    EXPECT_EQ(code, 9u);
+    MSG msg;
+    EXPECT_EQ(GetMessage(&msg, nullptr, 0, 0), FALSE);  // the quit is still there
+    EXPECT_EQ(msg.wParam, 4u);
+  });
 }
 
 TEST(DispatchingWait, LeavesQuitForTheThreadsOwnLoop) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -120,6 +121,82 @@ TEST(Thread, PriorityIsBestEffort) {
   EXPECT_FALSE(SetThreadPriority(nullptr, THREAD_PRIORITY_HIGHEST));
 }
 
+// The system reuses an ended thread's Linux id; its handle must not reach
+// whichever thread has it now.
+TEST(Thread, PriorityOfAnEndedThreadIsRefused) {
+  ScopedHandle thread(platform::StartThread([] { return DWORD{0}; }));
+  ASSERT_EQ(WaitForSingleObject(thread.get(), kSoonMs), WAIT_OBJECT_0);
+  SetLastError(ERROR_SUCCESS);
+  EXPECT_FALSE(SetThreadPriority(thread.get(), THREAD_PRIORITY_BELOW_NORMAL));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+// ---- Late in a thread's exit ----------------------------------------------------------
+// Code that runs after the thread's body (thread_local destructors, pthread-key
+// destructors) may still call the platform; it must meet a valid answer, and
+// the sanitizers see no freed record.
+
+// The home thread's view of one message posted to it, taken within the bound.
+MSG TakeMessage() {
+  MSG msg{};
+  if (MsgWaitForMultipleObjects(0, nullptr, FALSE, kSoonMs, QS_ALLINPUT) != WAIT_OBJECT_0)
+    return msg;
+  PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE);
+  return msg;
+}
+
+struct PostsHomeOnExit {
+  DWORD home = 0;
+  ~PostsHomeOnExit() {
+    if (home) PostThreadMessage(home, WM_APP, GetCurrentThreadId(), 0);
+  }
+};
+thread_local PostsHomeOnExit postsHomeOnExit;
+
+TEST(ThreadExit, AThreadLocalMadeBeforeTheFirstPlatformCallPostsHome) {
+  platform::EnsureMessageQueue();
+  const DWORD home = GetCurrentThreadId();
+  DWORD seen = 0;
+  std::thread([&] {
+    postsHomeOnExit.home = home;  // constructed before the platform knows the thread
+    seen = GetCurrentThreadId();
+    MSG msg;
+    PeekMessage(&msg, nullptr, 0, 0, PM_NOREMOVE);  // and a queue to end
+  }).join();
+  const MSG msg = TakeMessage();
+  EXPECT_EQ(msg.message, WM_APP);
+  EXPECT_EQ(msg.wParam, seen);
+  EXPECT_NE(seen, 0u);
+}
+
+std::atomic<DWORD> exitHome{0};
+
+void PostIdHome(void*) {
+  const DWORD self = GetCurrentThreadId();
+  PostThreadMessage(exitHome.load(), WM_APP + 1, self, 0);
+  // The thread has ended for the platform: nothing can be posted to it.
+  EXPECT_FALSE(PostThreadMessage(self, WM_APP, 0, 0));
+}
+
+TEST(ThreadExit, APthreadKeyDestructorGetsTheThreadsId) {
+  platform::EnsureMessageQueue();
+  exitHome = GetCurrentThreadId();
+  pthread_key_t key;
+  ASSERT_EQ(pthread_key_create(&key, &PostIdHome), 0);
+  DWORD seen = 0;
+  std::thread([&] {
+    seen = GetCurrentThreadId();
+    MSG msg;
+    PeekMessage(&msg, nullptr, 0, 0, PM_NOREMOVE);
+    pthread_setspecific(key, &seen);
+  }).join();
+  pthread_key_delete(key);
+  const MSG msg = TakeMessage();
+  EXPECT_EQ(msg.message, WM_APP + 1);
+  EXPECT_EQ(msg.wParam, seen);
+  EXPECT_NE(seen, 0u);
+}
+
 // ---- Stopping: never kill ------------------------------------------------------------
 
 struct Context {
@@ -211,6 +288,35 @@ TEST(StopHelper, CooperativeThreadEnds) {
   DWORD code = 0;
   GetExitCodeThread(thread.get(), &code);
   EXPECT_EQ(code, 5u);
+}
+
+TEST(StopHelper, AStopActionThatThrowsIsLoggedAndTheStopGoesOn) {
+  ScopedHandle ready(CreateEvent(nullptr, TRUE, FALSE, nullptr));
+  DWORD id = 0;
+  ScopedHandle thread(platform::StartThread(
+      [&ready] {
+        MSG msg;
+        PeekMessage(&msg, nullptr, 0, 0, PM_NOREMOVE);
+        SetEvent(ready.get());
+        while (GetMessage(&msg, nullptr, 0, 0) > 0) {
+        }
+        return static_cast<DWORD>(msg.wParam);
+      },
+      0, &id));
+  ASSERT_EQ(WaitForSingleObject(ready.get(), kSoonMs), WAIT_OBJECT_0);
+  platform::test::LogCapture log;
+  auto result = platform::StopOrAbandonThread(
+      thread.get(),
+      [id] {
+        PostThreadMessage(id, WM_QUIT, 6, 0);
+        throw std::runtime_error("stop bookkeeping failed");
+      },
+      kSoonMs, true);
+  EXPECT_EQ(result, platform::ThreadStopResult::Ended);
+  EXPECT_TRUE(log.Contains("stop bookkeeping failed"));
+  DWORD code = 0;
+  GetExitCodeThread(thread.get(), &code);
+  EXPECT_EQ(code, 6u);
 }
 
 TEST(StopHelper, AbandonedSuspendedThreadNeverRunsItsBody) {

@@ -143,6 +143,61 @@ TEST(WindowTargets, PayloadsQueuedForAThreadThatEndsAreFreed) {
   EXPECT_FALSE(PostMessageW(window, kData, 0, 0));
 }
 
+// One owner at a time: the retriever of an owned message owns its payload.
+TEST(WindowTargets, ARetrievedPayloadBelongsToTheRetriever) {
+  freedPayloads = 0;
+  {  // handled without DispatchMessage: the retriever frees it, nothing else
+    Recorder recorder;
+    ASSERT_TRUE(recorder.Create());
+    ASSERT_TRUE(platform::PostMessageOwned(recorder.Hwnd(), kData, 0,
+                                           reinterpret_cast<LPARAM>(new int(1)), &CountingDeleter));
+    MSG msg;
+    ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(msg.hwnd, recorder.Hwnd());
+    CountingDeleter(msg.message, msg.wParam, msg.lParam);
+    recorder.Destroy();
+    EXPECT_EQ(freedPayloads.load(), 1);
+  }
+  {  // dispatched after its window ended: the dispatch frees it
+    Recorder recorder;
+    ASSERT_TRUE(recorder.Create());
+    ASSERT_TRUE(platform::PostMessageOwned(recorder.Hwnd(), kData, 0,
+                                           reinterpret_cast<LPARAM>(new int(2)), &CountingDeleter));
+    MSG msg;
+    ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
+    recorder.Destroy();
+    EXPECT_EQ(freedPayloads.load(), 1);
+    DispatchMessageW(&msg);
+    EXPECT_EQ(freedPayloads.load(), 2);
+    EXPECT_TRUE(recorder.messages.empty());
+    DispatchMessageW(&msg);  // a second dispatch of the same message frees nothing
+    EXPECT_EQ(freedPayloads.load(), 2);
+  }
+}
+
+// Destroyed from another thread, a message window goes on its own thread:
+// nothing is left in the registry that points at the destroyed object.
+TEST(WindowTargets, AMessageWindowDestroyedFromAnotherThread) {
+  LoopThread owner;
+  auto recorder = std::make_unique<Recorder>();
+  owner.Run([&] { ASSERT_TRUE(recorder->Create()); });
+  const HWND window = recorder->Hwnd();
+  recorder.reset();
+  EXPECT_FALSE(IsWindow(window));
+  EXPECT_FALSE(PostMessageW(window, kData, 0, 0));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  owner.Run([] {});  // the owner's loop is still well
+
+  // Its thread has ended meanwhile.
+  auto gone = std::make_unique<LoopThread>();
+  auto orphan = std::make_unique<Recorder>();
+  gone->Run([&] { ASSERT_TRUE(orphan->Create()); });
+  const HWND orphanWindow = orphan->Hwnd();
+  gone.reset();
+  orphan.reset();
+  EXPECT_FALSE(IsWindow(orphanWindow));
+}
+
 TEST(WindowTargets, InvalidHandles) {
   EXPECT_FALSE(PostMessageW(nullptr, kData, 0, 0));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);

@@ -250,6 +250,52 @@ TEST(GuiWindows, TopLevelWindowOfAPage) {
   EXPECT_EQ(mainWindow.received[0].message, kRefreshAllData);
 }
 
+// A worker asking for a widget's links gets them read on the GUI thread; a
+// parent first seen that way is registered under the GUI thread and outlives
+// the worker.
+TEST(GuiWindows, AWorkerReadsAWidgetsLinksOnTheGuiThread) {
+  Receiver mainWindow;
+  QDialog frame(&mainWindow);
+  QWidget page(&frame);
+  QWidget unseen;
+  const HWND pageWindow = platform::HwndFromWidget(&page);  // the frame is not registered yet
+  HWND parent = nullptr, owner = nullptr, top = nullptr;
+  HWND unseenWindow = pageWindow;
+  DWORD refusal = 0;
+  {
+    Worker worker([&] {
+      parent = GetParent(pageWindow);
+      owner = parent ? GetWindow(parent, GW_OWNER) : nullptr;
+      top = platform::TopLevelWindow(pageWindow);
+      unseenWindow = platform::HwndFromWidget(&unseen);
+      refusal = GetLastError();
+    });
+  }  // pumps until the worker has ended
+  ASSERT_NE(parent, nullptr);
+  EXPECT_EQ(parent, platform::HwndFromWidget(&frame));
+  EXPECT_TRUE(IsWindow(parent));
+  EXPECT_EQ(GetWindowThreadProcessId(parent, nullptr), GetCurrentThreadId());
+  EXPECT_EQ(owner, platform::HwndFromWidget(&mainWindow));
+  EXPECT_EQ(top, owner);
+  EXPECT_EQ(unseenWindow, nullptr);
+  EXPECT_EQ(refusal, ERROR_ACCESS_DENIED);
+}
+
+// ---- The GUI thread's own loop ------------------------------------------------------------------
+// A quit posted while starting up, before Qt's loop runs, ends that loop as
+// soon as it runs, with its code.
+TEST(GuiLoop, AQuitPostedBeforeTheLoopRunsEndsIt) {
+  PostQuitMessage(7);
+  HANDLE never = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  EXPECT_EQ(platform::WaitForSingleObjectDispatching(never, 200), WAIT_TIMEOUT);
+  CloseHandle(never);
+  QTimer guard;  // a lost quit fails the test instead of hanging it
+  guard.setSingleShot(true);
+  QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(-1); });
+  guard.start(std::chrono::milliseconds(kBound));
+  EXPECT_EQ(QCoreApplication::exec(), 7);
+}
+
 // ---- Timers ------------------------------------------------------------------------------------
 TEST(GuiTimers, AWidgetsTimerTicksUntilKilled) {
   Receiver widget;
@@ -269,9 +315,14 @@ TEST(GuiTimers, AWidgetsTimerTicksUntilKilled) {
 
 std::atomic<int> guiTimerTicks{0};
 std::atomic<DWORD> guiTimerThread{0};
-void CountGuiTick(HWND, UINT, UINT_PTR, DWORD) {
+std::atomic<UINT_PTR> killOnTick{0};  // a timer to kill at its next tick
+void CountGuiTick(HWND, UINT, UINT_PTR id, DWORD) {
   guiTimerTicks.fetch_add(1);
   guiTimerThread = GetCurrentThreadId();
+  if (killOnTick.load() == id) {
+    KillTimer(nullptr, id);
+    killOnTick = 0;
+  }
 }
 
 TEST(GuiTimers, AThreadTimerFiresFromQtsLoopAndCoalescesMissedTicks) {
@@ -281,15 +332,17 @@ TEST(GuiTimers, AThreadTimerFiresFromQtsLoopAndCoalescesMissedTicks) {
   ASSERT_TRUE(PumpUntil([] { return guiTimerTicks.load() >= 1; }));
   EXPECT_EQ(guiTimerThread.load(), GetCurrentThreadId());
 
-  // Blocked for five periods: one tick when the loop runs again.
+  // Blocked for five periods: one tick when the loop runs again. The tick
+  // kills the timer as it is taken, so a stall after it cannot add one.
   HANDLE never = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   EXPECT_EQ(WaitForSingleObject(never, 250), WAIT_TIMEOUT);
   CloseHandle(never);
   const int before = guiTimerTicks.load();
+  killOnTick = timer;
   ASSERT_TRUE(PumpUntil([&] { return guiTimerTicks.load() > before; }));
   QCoreApplication::processEvents(QEventLoop::AllEvents);
   EXPECT_EQ(guiTimerTicks.load(), before + 1);
-  EXPECT_TRUE(KillTimer(nullptr, timer));
+  EXPECT_FALSE(KillTimer(nullptr, timer));  // killed by its tick
 }
 
 // ---- Dispatching wait on the GUI thread ------------------------------------------------------

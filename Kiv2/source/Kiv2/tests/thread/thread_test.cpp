@@ -381,14 +381,49 @@ TEST(CZLThreadWaitList, ChangeNotificationFiresOnEveryWrite) {
   ASSERT_NE(thread.Start(), nullptr);
   std::ofstream(folder / "first.txt") << "1";
   ASSERT_TRUE(counter.fired.WaitFor());
-  // A change made before the loop has re-armed the notification counts as
-  // already seen, so the second write is repeated until one lands after it.
-  bool again = false;
-  for (int attempt = 0; attempt < 50 && !again; ++attempt) {
-    std::ofstream(folder / ("second" + std::to_string(attempt) + ".txt")) << "2";
-    again = counter.fired.WaitFor(200);
+  std::ofstream(folder / "second.txt") << "2";
+  EXPECT_TRUE(counter.fired.WaitFor());
+}
+
+// A file that arrives while the callback runs (before the loop re-arms the
+// notification) gets a callback of its own. Files arrive by rename, one
+// change each, so the count is exact.
+struct FeedFolder {
+  explicit FeedFolder(const std::filesystem::path& watched) : watched(watched) {}
+  void Arrive(const std::string& name) {
+    std::ofstream(staging.path() / name) << name;
+    std::filesystem::rename(staging.path() / name, watched / name);
   }
-  EXPECT_TRUE(again);
+  bool Callback() {
+    const int call = ++calls;
+    if (call == 1) Arrive("second.txt");
+    (call == 2 ? second : call > 2 ? more : first).Set();
+    return true;
+  }
+  std::filesystem::path watched;
+  platform::test::TempDir staging;
+  std::atomic<int> calls{0};
+  TestEvent first, second, more;
+};
+
+TEST(CZLThreadWaitList, AChangeDuringTheCallbackCallsBackAgain) {
+  platform::test::TempDir folder;
+  HANDLE change =
+      FindFirstChangeNotification(std::filesystem::path(folder.path()).u16string().c_str(), FALSE,
+                                  FILE_NOTIFY_CHANGE_FILE_NAME);
+  ASSERT_NE(change, INVALID_HANDLE_VALUE);
+  ASSERT_NE(change, nullptr);
+  FeedFolder feed(folder.path());
+  CZLThread thread;
+  ASSERT_EQ(thread.AddWaitEntry(CZLWaitEntry{CZLWaitEntry::Bind(&feed, &FeedFolder::Callback),
+                                             &feed, change, true, ZL_WAIT_CHANGE_NOTIFICATION}),
+            0);
+  ASSERT_NE(thread.Start(), nullptr);
+  feed.Arrive("first.txt");
+  ASSERT_TRUE(feed.first.WaitFor());
+  ASSERT_TRUE(feed.second.WaitFor());
+  EXPECT_FALSE(feed.more.WaitFor(kQuiet));
+  EXPECT_EQ(feed.calls.load(), 2);
 }
 
 TEST(CZLThreadWaitList, RemoveWaitByHandleStopsTheCallbacks) {

@@ -20,6 +20,12 @@ CASES = [
     ("unterminated string", {"a.rc": 'STRING 1 "abc\n'}, ["a.rc"], "a.rc:1"),
     ("bad escape", {"a.rc": 'STRING 1 "a\\qb"\n'}, ["a.rc"], "a.rc:1"),
     ("bad type name", {"a.rc": 'X-ML 1 f.xml\n'}, ["a.rc"], "a.rc:1"),
+    ("dialog record without a size",
+     {"a.rc": '# pages\nDIALOG 5 d.txt\n', "d.txt": 'caption "Page"\n'}, ["a.rc"], "a.rc:2"),
+    ("dialog record with a negative size",
+     {"a.rc": 'DIALOG 5 d.txt\n', "d.txt": 'size -1 20\n'}, ["a.rc"], "a.rc:1"),
+    ("dialog record with an unknown statement",
+     {"a.rc": 'DIALOG 5 d.txt\n', "d.txt": 'size 10 20\nstyle 4\n'}, ["a.rc"], "a.rc:1"),
 ]
 
 

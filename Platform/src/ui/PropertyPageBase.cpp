@@ -21,7 +21,7 @@ LPOLESTR TaskMemString(HMODULE module, unsigned id) {
   }
   auto* copy = static_cast<LPOLESTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(OLECHAR)));
   if (!copy) return nullptr;
-  std::memcpy(copy, text.data(), text.size() * sizeof(OLECHAR));
+  if (!text.empty()) std::memcpy(copy, text.data(), text.size() * sizeof(OLECHAR));
   copy[text.size()] = 0;
   return copy;
 }

@@ -13,14 +13,44 @@ int UnexpectedMessageBox(const MessageBoxRequest& request) {
   return DefaultMessageBoxAnswer(request.type);
 }
 
+std::optional<std::u16string> UnexpectedFileDialog(const FileDialogRequest& request) {
+  ADD_FAILURE() << "unexpected " << (request.save ? "save" : "open") << " dialog \""
+                << Utf16ToUtf8(request.title) << "\"";
+  return std::nullopt;
+}
+
+std::optional<std::u16string> UnexpectedFolderDialog(const FolderDialogRequest& request) {
+  ADD_FAILURE() << "unexpected folder dialog \"" << Utf16ToUtf8(request.title) << "\"";
+  return std::nullopt;
+}
+
+std::optional<ColorDialogAnswer> UnexpectedColorDialog(const ColorDialogRequest&) {
+  ADD_FAILURE() << "unexpected colour dialog";
+  return std::nullopt;
+}
+
+INT_PTR UnexpectedShellRequest(const ShellRequest& request) {
+  ADD_FAILURE() << "unexpected shell request \"" << Utf16ToUtf8(request.verb) << "\" \""
+                << Utf16ToUtf8(request.target) << "\"";
+  return static_cast<INT_PTR>(ERROR_FILE_NOT_FOUND);
+}
+
 }  // namespace
 
 void InstallDefaultResponders() {
   SetMessageBoxResponder(&UnexpectedMessageBox);
+  SetFileDialogResponder(&UnexpectedFileDialog);
+  SetFolderDialogResponder(&UnexpectedFolderDialog);
+  SetColorDialogResponder(&UnexpectedColorDialog);
+  SetShellResponder(&UnexpectedShellRequest);
 }
 
 void RemoveDefaultResponders() {
   SetMessageBoxResponder(nullptr);
+  SetFileDialogResponder(nullptr);
+  SetFolderDialogResponder(nullptr);
+  SetColorDialogResponder(nullptr);
+  SetShellResponder(nullptr);
 }
 
 ScopedMessageBoxAnswers::ScopedMessageBoxAnswers(

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/commdlg.h"
 #include "platform/winuser.h"
 
 namespace platform::test {
@@ -42,6 +43,27 @@ class ScopedMessageBoxAnswers {
   std::vector<MessageBoxRequest> requests_;
   MessageBoxResponder previous_;
 };
+
+// Installs a responder while it lives and puts the previous one back.
+template <class Responder, Responder (*Set)(Responder)>
+class ScopedResponder {
+ public:
+  explicit ScopedResponder(Responder responder) : previous_(Set(std::move(responder))) {}
+  ~ScopedResponder() { Set(std::move(previous_)); }
+  ScopedResponder(const ScopedResponder&) = delete;
+  ScopedResponder& operator=(const ScopedResponder&) = delete;
+
+ private:
+  Responder previous_;
+};
+// An empty function lets the real dialog run (for the one test of each that
+// drives it through RunWithDialog).
+using ScopedFileDialogResponder = ScopedResponder<FileDialogResponder, &SetFileDialogResponder>;
+using ScopedFolderDialogResponder =
+    ScopedResponder<FolderDialogResponder, &SetFolderDialogResponder>;
+using ScopedColorDialogResponder = ScopedResponder<ColorDialogResponder, &SetColorDialogResponder>;
+using ScopedShellResponder = ScopedResponder<ShellResponder, &SetShellResponder>;
+using ScopedMessageBoxResponder = ScopedResponder<MessageBoxResponder, &SetMessageBoxResponder>;
 
 // Counts MessageBeep calls while it lives.
 class BeepCounter {

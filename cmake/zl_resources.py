@@ -102,7 +102,7 @@ def dialog_words(line):
 
 
 def dialog_number(word, low, high):
-    if not word.isdigit():
+    if not re.fullmatch(r"[0-9]+", word):
         return None
     value = int(word)
     return value if low <= value <= high else None

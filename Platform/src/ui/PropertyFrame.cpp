@@ -30,10 +30,10 @@ class PropertyFrameSite : public ComObjectRoot<PropertyFrameSite>, public IPrope
     return map;
   }
 
-  void Attach(PropertyFrame* frame, LCID lcid) {
-    frame_ = frame;
-    lcid_ = lcid ? lcid : kDefaultLocale;
-  }
+  // The locale is known before the page gets its site (a page may ask at
+  // once); the frame only once every page is made.
+  void SetLocale(LCID lcid) { lcid_ = lcid ? lcid : kDefaultLocale; }
+  void Attach(PropertyFrame* frame) { frame_ = frame; }
 
   HRESULT OnStatusChange(DWORD flags) override {
     if (frame_) frame_->OnPageStatus(flags);
@@ -174,6 +174,7 @@ HRESULT OleCreatePropertyFrame(HWND owner, UINT x, UINT y, LPCOLESTR caption, UL
       Site* created = nullptr;
       hr = Site::CreateInstance(&created);
       ComPtr<Site> site(created);
+      if (site) site->SetLocale(lcid);
       if (SUCCEEDED(hr)) hr = page->SetPageSite(site.Get());
       if (FAILED(hr)) {
         pages.push_back({page, {}, nullptr, false});
@@ -200,7 +201,7 @@ HRESULT OleCreatePropertyFrame(HWND owner, UINT x, UINT y, LPCOLESTR caption, UL
     QWidget* ownerWidget = WidgetFromHwnd(owner);
     const QString title = caption ? QString::fromUtf16(caption) : QString();
     ui::PropertyFrame frame(ownerWidget, title, std::move(pages), pageSize);
-    for (auto& site : sites) site->Attach(&frame, lcid);
+    for (auto& site : sites) site->Attach(&frame);
     frame.adjustSize();
     const QPoint origin(static_cast<int>(x), static_cast<int>(y));
     frame.move(ownerWidget ? ownerWidget->mapToGlobal(origin) : origin);

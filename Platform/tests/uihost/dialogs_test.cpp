@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
+#include <QListWidget>
 #include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
@@ -292,6 +294,34 @@ TEST(WindowHelpersTest, FontsMapToQtFonts) {
   EXPECT_TRUE(fixed.italic());
   EXPECT_TRUE(fixed.underline());
   EXPECT_EQ(MapFont("Times New Roman", 12).styleHint(), QFont::Serif);
+}
+
+// ---- The dialog driver's finders and item selection -------------------------------------
+
+QDialog* g_listDialog = nullptr;
+
+TEST(DialogScriptTest, SelectItemAndFindersById) {
+  QDialog dialog;
+  auto* layout = new QVBoxLayout(&dialog);
+  auto* combo = new QComboBox(&dialog);
+  combo->addItems({"RTD", "Enhanced RTD", "Multidrop"});
+  auto* list = new QListWidget(&dialog);
+  list->addItems({"COM1", "COM2", "COM3"});
+  SetControlId(combo, 300);
+  SetControlId(list, 301);
+  layout->addWidget(combo);
+  layout->addWidget(list);
+  const auto result = ExecDialog(dialog, {SelectItem(ById<QComboBox>(300), 2),
+                                          SelectItem(ById<QListWidget>(301), 1), Accept()});
+  ASSERT_TRUE(result);
+  EXPECT_EQ(*result, QDialog::Accepted);
+  EXPECT_EQ(combo->currentText(), "Multidrop");
+  EXPECT_EQ(list->currentRow(), 1);
+
+  g_listDialog = &dialog;
+  EXPECT_NONFATAL_FAILURE(Control<QLineEdit>(g_listDialog, 300), "not the type asked for");
+  EXPECT_NONFATAL_FAILURE(Control<QComboBox>(g_listDialog, 999), "no control 999");
+  g_listDialog = nullptr;
 }
 
 TEST(WindowHelpersTest, SecretEditMasks) {

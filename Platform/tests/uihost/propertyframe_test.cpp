@@ -92,6 +92,7 @@ TEST_F(PropertyFrameTest, OkAppliesTheShownPageAndReleasesEveryPage) {
   EXPECT_EQ(Calls(FixturePage::B, PageCall::Deactivate), 0);
   EXPECT_EQ(probe_->Alive(), 0) << "every page got its null site and was released";
   EXPECT_EQ(probe_->PageDirty(FixturePage::A), E_FAIL);
+  EXPECT_EQ(probe_->SiteLocale(), 1033u) << "locale 0 means the system's locale";
 }
 
 TEST_F(PropertyFrameTest, OkAppliesCleanPagesToo) {
@@ -175,6 +176,24 @@ TEST_F(PropertyFrameTest, RefusedOffTheGuiThread) {
   EXPECT_EQ(log.Lines().size(), 1u);
   EXPECT_EQ(probe_->Alive(), 0);
   EXPECT_EQ(Calls(FixturePage::A, PageCall::SetPageSite), 0);
+}
+
+TEST_F(PropertyFrameTest, FrameWithoutOwnerAndWithALocale) {
+  IUnknown* objects[] = {object_.Get()};
+  CLSID pages[] = {CLSID_FixturePageB};
+  const HRESULT hr = RunWithDialog(
+      [&] {
+        return OleCreatePropertyFrame(nullptr, 50, 50, u"Stored", 1, objects, 1, pages, 1031, 0,
+                                      nullptr);
+      },
+      {Do([](QDialog& dialog) {
+         EXPECT_EQ(dialog.parentWidget(), nullptr);
+         EXPECT_EQ(dialog.pos(), QPoint(50, 50));
+       }),
+       Click(ById<QAbstractButton>(IDOK))});
+  EXPECT_EQ(hr, S_OK);
+  EXPECT_EQ(probe_->SiteLocale(), 1031u);
+  EXPECT_EQ(Calls(FixturePage::B, PageCall::Apply), 1);
 }
 
 TEST_F(PropertyFrameTest, NullArraysWithCountsAreRefused) {

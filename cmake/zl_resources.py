@@ -10,6 +10,10 @@ are ignored):
                              surrogate is refused
     ICON <id> <file>         PNG or ICO bytes
     BITMAP <id> <file>       PNG or BMP bytes
+    DIALOG <id> <file>       a dialog record, embedded verbatim and checked:
+                             UTF-8 lines "size <w> <h>" (required, 0-32767),
+                             'caption "<text>"' and 'font "<face>" <points>'
+                             (optional, points 1-144), '#' comment lines
     <TYPE> <id> <file>       any other type (XML above all): the file's bytes,
                              verbatim
 
@@ -86,6 +90,77 @@ def parse_string(text, where):
     raise ManifestError(f"{where}: unterminated string")
 
 
+def dialog_words(line):
+    """The words of one record statement; a quoted word is kept with a
+    leading '"' so that it cannot pass for a number. None when malformed."""
+    words = []
+    i = 0
+    while i < len(line):
+        if line[i] in " \t":
+            i += 1
+            continue
+        if line[i] == '"':
+            i += 1
+            word = []
+            while i < len(line) and line[i] != '"':
+                if line[i] == "\\":
+                    if i + 1 >= len(line) or line[i + 1] not in '"\\':
+                        return None
+                    i += 1
+                word.append(line[i])
+                i += 1
+            if i >= len(line):
+                return None
+            i += 1
+            words.append('"' + "".join(word))
+            continue
+        start = i
+        while i < len(line) and line[i] not in " \t":
+            i += 1
+        words.append(line[start:i])
+    return words
+
+
+def dialog_number(word, low, high):
+    if not re.fullmatch(r"[0-9]+", word):
+        return None
+    value = int(word)
+    return value if low <= value <= high else None
+
+
+def check_dialog_record(data, where):
+    """The same grammar platform::ParseDialogRecord accepts."""
+    try:
+        text = data.decode("utf-8")
+    except UnicodeDecodeError:
+        raise ManifestError(f"{where}: dialog record is not UTF-8")
+    seen = set()
+    for number, raw in enumerate(text.split("\n"), 1):
+        line = raw.rstrip("\r").lstrip(" \t")
+        if not line or line.startswith("#"):
+            continue
+        words = dialog_words(line)
+        bad = ManifestError(f"{where}: dialog record line {number} is malformed: {line}")
+        if not words or words[0] in seen:
+            raise bad
+        keyword = words[0]
+        if keyword == "size" and len(words) == 3:
+            if dialog_number(words[1], 0, 32767) is None or dialog_number(words[2], 0, 32767) is None:
+                raise bad
+        elif keyword == "caption" and len(words) == 2:
+            if not words[1].startswith('"'):
+                raise bad
+        elif keyword == "font" and len(words) == 3:
+            if (not words[1].startswith('"') or len(words[1]) < 2
+                    or dialog_number(words[2], 1, 144) is None):
+                raise bad
+        else:
+            raise bad
+        seen.add(keyword)
+    if "size" not in seen:
+        raise ManifestError(f"{where}: dialog record has no size line")
+
+
 def parse_manifest(path, deps):
     entries = []
     base = os.path.dirname(os.path.abspath(path))
@@ -126,6 +201,8 @@ def parse_manifest(path, deps):
             except OSError:
                 raise ManifestError(f"{where}: missing file '{source}'")
             deps.append(file_path)
+            if rtype == "DIALOG":
+                check_dialog_record(data, where)
         entries.append((rtype, rid, data, where))
     return entries
 

@@ -71,12 +71,13 @@ HANDLE LoadImageW(HINSTANCE instance, LPCWSTR name, UINT type, int cx, int cy, U
 BOOL DestroyIcon(HICON icon) noexcept;
 BOOL DeleteObject(void* object) noexcept;
 
-namespace platform {
-
+// Picture kinds, as the picture object (platform/olectl.h) reports them.
 constexpr SHORT PICTYPE_UNINITIALIZED = -1;
 constexpr SHORT PICTYPE_NONE = 0;
 constexpr SHORT PICTYPE_BITMAP = 1;
 constexpr SHORT PICTYPE_ICON = 3;
+
+namespace platform {
 
 // An image as embedded (PNG, ICO or BMP bytes), its kind and its pixel size
 // from the image header, with a non-null handle while it exists.

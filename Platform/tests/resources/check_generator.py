@@ -31,6 +31,12 @@ CASES = [
      {"a.rc": b'STRING 1 "fine"\r\nSTRING 2 "caf\xe9"\n'}, ["a.rc"], "a.rc:2"),
     ("encoded surrogate in the text",
      {"a.rc": b'# ok\nSTRING 1 "\xed\xa0\xbd"\n'}, ["a.rc"], "a.rc:2"),
+    ("dialog record without a size",
+     {"a.rc": '# pages\nDIALOG 5 d.txt\n', "d.txt": 'caption "Page"\n'}, ["a.rc"], "a.rc:2"),
+    ("dialog record with a negative size",
+     {"a.rc": 'DIALOG 5 d.txt\n', "d.txt": 'size -1 20\n'}, ["a.rc"], "a.rc:1"),
+    ("dialog record with an unknown statement",
+     {"a.rc": 'DIALOG 5 d.txt\n', "d.txt": 'size 10 20\nstyle 4\n'}, ["a.rc"], "a.rc:1"),
 ]
 
 # An escaped pair and the character written as it is give the same units.

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "platform/qt_loop.h"
+#include "responders.h"
 
 namespace {
 
@@ -16,8 +17,11 @@ class UiEnvironment final : public testing::Environment {
   void SetUp() override {
     application_ = std::make_unique<QApplication>(argc_, argv_);
     ASSERT_TRUE(platform::RegisterGuiThreadLoop());
+    // No test may show a real box or dialog that it did not script.
+    platform::test::InstallDefaultResponders();
   }
   void TearDown() override {
+    platform::test::RemoveDefaultResponders();
     platform::UnregisterGuiThreadLoop();
     application_.reset();
   }

@@ -14,6 +14,12 @@ namespace {
 
 constexpr OLECHAR kVt[] = u"vt";
 
+// The attribute name as a BSTR; E_OUTOFMEMORY rather than an exception.
+HRESULT VtName(Bstr& name) noexcept {
+  name.Attach(SysAllocString(kVt));
+  return name.IsNull() ? E_OUTOFMEMORY : S_OK;
+}
+
 bool IsObjectType(VARTYPE vt) noexcept { return vt == VT_UNKNOWN || vt == VT_DISPATCH; }
 
 // Arrays the byte form can carry: VT_ARRAY over one plain element type and
@@ -98,11 +104,12 @@ HRESULT LoadObject(DWORD flags, IXMLDOMNode* element, VARTYPE vt, VARIANT* resul
       return E_NOINTERFACE;
     result->pdispVal = dispatch;
   } else {
-    result->punkVal = object.Detach();
+    object->AddRef();
+    result->punkVal = object.Get();
   }
   result->vt = vt;
   // An object that fails to load stays in the result, for the caller to clear.
-  return LoadObjectFromXml(flags, element, object ? object.Get() : result->punkVal);
+  return LoadObjectFromXml(flags, element, object.Get());
 }
 
 // The text converted in place to the stored type. The platform turns no
@@ -130,7 +137,9 @@ HRESULT SaveVariantToXml(DWORD flags, const VARIANT& value, IXMLDOMNode* element
   Variant vt;
   vt.vt = VT_UI2;
   vt.uiVal = value.vt;
-  Bstr name(kVt);
+  Bstr name;
+  hr = VtName(name);
+  if (FAILED(hr)) return hr;
   hr = target->setAttribute(name.Get(), vt);
   if (FAILED(hr)) return hr;
 
@@ -151,7 +160,9 @@ HRESULT LoadVariantFromXml(DWORD flags, IXMLDOMNode* element, VARIANT* result,
   if (FAILED(hr)) return hr;
 
   Variant raw;
-  Bstr name(kVt);
+  Bstr name;
+  hr = VtName(name);
+  if (FAILED(hr)) return hr;
   hr = source->getAttribute(name.Get(), raw.Out());
   if (FAILED(hr)) return hr;
   Variant stored;

@@ -1,0 +1,405 @@
+#include "CZLNamedPropertyStore.h"
+
+#include <array>
+
+#include "CZLCritSecLock.h"
+#include "Kiv2.h"
+#include "StreamPersistence.h"
+#include "VariantBytes.h"
+#include "VariantXml.h"
+#include "Zls.h"
+#include "platform/bstr.h"
+#include "platform/comptr.h"
+#include "platform/conversions.h"
+#include "platform/variant.h"
+#include "platform/wstring.h"
+
+using platform::Bstr;
+using platform::ComPtr;
+using platform::Variant;
+
+namespace {
+
+constexpr OLECHAR kNamedItems[] = u"NamedItems";
+constexpr OLECHAR kNamedItem[] = u"NamedItem";
+constexpr OLECHAR kItemIndex[] = u"itemindex";
+constexpr OLECHAR kName[] = u"name";
+
+// The least an item takes in the byte form: an empty name record (4 bytes)
+// and a VARTYPE (2 bytes).
+constexpr ULONGLONG kMinItemBytes = 6;
+
+constexpr CLSID kDefaultClasses[] = {
+    CLSID_CXMessage,  CLSID_CXMessages, CLSID_CXElements,  CLSID_CXValue,
+    CLSID_CXValues,   CLSID_CXResponse, CLSID_CXParameter, CLSID_CXCommand,
+    CLSID_CXCommands, CLSID_CXParams,   CLSID_CXSchema,    CLSID_CXSchemaElement,
+    CLSID_CZLSBuffer,
+};
+constexpr CATID kDefaultCategories[] = {CATID_Kiv2Driver};
+
+std::u16string_view NameView(BSTR name) noexcept {
+  return name ? std::u16string_view(name, SysStringLen(name)) : std::u16string_view();
+}
+
+// A copy of `name` that keeps a null string null; false when memory runs out.
+bool CopyName(BSTR name, BSTR* copy) noexcept {
+  *copy = nullptr;
+  if (!name) return true;
+  *copy = SysAllocStringByteLen(reinterpret_cast<LPCSTR>(name), SysStringByteLen(name));
+  return *copy != nullptr;
+}
+
+// Replaces `key` by a copy of `name`; a failed copy leaves the key as it is.
+void ReturnName(VARIANT* key, BSTR name) noexcept {
+  BSTR copy = nullptr;
+  if (!CopyName(name, &copy)) return;
+  if (!copy) copy = SysAllocString(u"");
+  if (!copy) return;
+  VariantClear(key);
+  key->vt = VT_BSTR;
+  key->bstrVal = copy;
+}
+
+HRESULT ReadExact(IStream* stream, void* data, ULONG size) noexcept {
+  ULONG read = 0;
+  const HRESULT hr = stream->Read(data, size, &read);
+  if (FAILED(hr)) return hr;
+  return read == size ? S_OK : E_FAIL;
+}
+
+ULONGLONG Position(IStream* stream) noexcept {
+  ULARGE_INTEGER position{};
+  LARGE_INTEGER zero{};
+  if (FAILED(stream->Seek(zero, STREAM_SEEK_CUR, &position))) return ~0ull;
+  return position.QuadPart;
+}
+
+bool SeekTo(IStream* stream, ULONGLONG position) noexcept {
+  LARGE_INTEGER move{};
+  move.QuadPart = static_cast<LONGLONG>(position);
+  return SUCCEEDED(stream->Seek(move, STREAM_SEEK_SET, nullptr));
+}
+
+// After a value failed to load from `start`: true, with the stream after the
+// record, when the value is an object record that lies whole in the stream
+// (its class refused, not creatable or not loadable); false for anything
+// else, a short or damaged record above all.
+bool StepOverObjectRecord(IStream* stream, ULONGLONG start) noexcept {
+  if (start == ~0ull || !SeekTo(stream, start)) return false;
+  VARTYPE vt = VT_EMPTY;
+  CLSID clsid{};
+  ULONGLONG count = 0;
+  if (FAILED(ReadExact(stream, &vt, sizeof vt))) return false;
+  if (vt != VT_UNKNOWN && vt != VT_DISPATCH) return false;
+  if (FAILED(ReadExact(stream, &clsid, sizeof clsid)) || IsEqualCLSID(clsid, CLSID_NULL))
+    return false;
+  if (FAILED(ReadExact(stream, &count, sizeof count))) return false;
+  if (count > GetStreamRemaining(stream)) return false;
+  return SeekTo(stream, Position(stream) + count);
+}
+
+HRESULT MakeBstr(const OLECHAR* text, Bstr& out) noexcept {
+  out.Attach(SysAllocString(text));
+  return out.IsNull() ? E_OUTOFMEMORY : S_OK;
+}
+
+HRESULT SetAttribute(IXMLDOMElement* element, const OLECHAR* name, const VARIANT& value) noexcept {
+  Bstr attribute;
+  HRESULT hr = MakeBstr(name, attribute);
+  if (FAILED(hr)) return hr;
+  return element->setAttribute(attribute.Get(), value);
+}
+
+HRESULT GetAttribute(IXMLDOMElement* element, const OLECHAR* name, Variant& value) noexcept {
+  Bstr attribute;
+  HRESULT hr = MakeBstr(name, attribute);
+  if (FAILED(hr)) return hr;
+  return element->getAttribute(attribute.Get(), value.Out());
+}
+
+}  // namespace
+
+const CZLAllowedClasses& CZLNamedPropertyStore::DefaultAllowedClasses() noexcept {
+  static constexpr CZLAllowedClasses kSet{kDefaultClasses, kDefaultCategories, nullptr, true};
+  return kSet;
+}
+
+HRESULT CZLNamedPropertyStore::AccessProperty(VARIANT* key, VARIANT* value, bool get) noexcept {
+  CZLCritSecLock lock(StoreLock());
+  if (!key || !value) return E_POINTER;
+  return get ? GetItem(key, value) : PutItem(key, *value);
+}
+
+HRESULT CZLNamedPropertyStore::ExecuteNamed(BSTR, VARIANT*) noexcept { return S_OK; }
+
+HRESULT CZLNamedPropertyStore::GetItemCount(LONG* count) noexcept {
+  if (!count) return E_POINTER;
+  CZLCritSecLock lock(StoreLock());
+  *count = Count();
+  return S_OK;
+}
+
+HRESULT CZLNamedPropertyStore::SetItemCount(LONG count) noexcept {
+  if (count < 0) return E_INVALIDARG;
+  CZLCritSecLock lock(StoreLock());
+  if (count < Count()) {
+    items_.resize(static_cast<size_t>(count));
+    return S_OK;
+  }
+  return Grow(count) ? S_OK : E_OUTOFMEMORY;
+}
+
+LONG CZLNamedPropertyStore::FindIndex(VARIANT* key) noexcept {
+  if (!key) return -1;
+  CZLCritSecLock lock(StoreLock());
+  if (key->vt == VT_BSTR) {
+    const std::u16string_view wanted = NameView(key->bstrVal);
+    for (LONG i = 0; i < Count(); ++i) {
+      if (platform::EqualsAsciiNoCase(NameView(items_[i]->Name()), wanted)) return i;
+    }
+    return -1;
+  }
+  if (FAILED(VariantChangeType(key, key, 0, VT_I4))) return -1;
+  const LONG index = key->lVal;
+  if (index < 0 || index >= Count()) return -1;
+  if (SysStringLen(items_[index]->Name()) > 0) ReturnName(key, items_[index]->Name());
+  return index;
+}
+
+HRESULT CZLNamedPropertyStore::GetItem(VARIANT* key, VARIANT* result) noexcept {
+  if (!key || !result) return E_POINTER;
+  CZLCritSecLock lock(StoreLock());
+  VariantInit(result);
+  const LONG index = FindIndex(key);
+  if (index < 0) return E_INVALIDARG;
+  if (FAILED(VariantCopy(result, &items_[index]->Value()))) VariantInit(result);
+  return S_OK;
+}
+
+HRESULT CZLNamedPropertyStore::PutItem(VARIANT* key, const VARIANT& value) noexcept {
+  if (!key) return E_POINTER;
+  CZLCritSecLock lock(StoreLock());
+  const LONG index = FindIndex(key);
+  if (index >= 0) {
+    items_[index]->SetValue(value);
+    return S_OK;
+  }
+  if (key->vt == VT_BSTR) {
+    std::unique_ptr<CZLNamedItem> item = CZLNamedItem::New();
+    BSTR name = nullptr;
+    if (!item || !CopyName(key->bstrVal, &name)) return E_OUTOFMEMORY;
+    item->AttachName(name);
+    item->SetValue(value);
+    return Append(std::move(item)) ? S_OK : E_OUTOFMEMORY;
+  }
+  if (key->vt != VT_I4) return E_INVALIDARG;
+  const LONG position = key->lVal;
+  if (position < 0 || position > kMaxPutPosition) return E_INVALIDARG;
+  if (!Grow(position + 1)) return E_OUTOFMEMORY;
+  CZLNamedItem& item = *items_[position];
+  item.SetValue(value);
+  ReturnName(key, item.Name());
+  return S_OK;
+}
+
+bool CZLNamedPropertyStore::Grow(LONG count) noexcept {
+  CZLCritSecLock lock(StoreLock());
+  while (Count() < count) {
+    if (!Append(CZLNamedItem::NewEmpty())) return false;
+  }
+  return true;
+}
+
+bool CZLNamedPropertyStore::Append(std::unique_ptr<CZLNamedItem> item) noexcept {
+  if (!item) return false;
+  try {
+    items_.push_back(std::move(item));
+  } catch (...) {
+    return false;
+  }
+  return true;
+}
+
+const CZLNamedItem* CZLNamedPropertyStore::Item(LONG index) const noexcept {
+  if (index < 0 || index >= Count()) return nullptr;
+  return items_[static_cast<size_t>(index)].get();
+}
+
+void CZLNamedPropertyStore::Clear() noexcept {
+  CZLCritSecLock lock(StoreLock());
+  items_.clear();
+}
+
+// ---- Byte form ----------------------------------------------------------------------------
+
+HRESULT CZLNamedPropertyStore::SaveToStream(IStream* stream) noexcept {
+  if (!stream) return E_POINTER;
+  CZLCritSecLock lock(StoreLock());
+  const ULONG count = static_cast<ULONG>(items_.size());
+  ULONG written = 0;
+  HRESULT hr = stream->Write(&count, sizeof count, &written);
+  if (FAILED(hr)) return hr;
+  if (written != sizeof count) return E_FAIL;
+  for (const auto& item : items_) {
+    hr = platform::BstrWriteToStream(stream, item->Name());
+    if (FAILED(hr)) return hr;
+    hr = WriteVariantToStream(item->Value(), stream);
+    if (FAILED(hr)) return hr;
+  }
+  return S_OK;
+}
+
+HRESULT CZLNamedPropertyStore::LoadFromStream(IStream* stream) noexcept {
+  if (!stream) return E_POINTER;
+  CZLCritSecLock lock(StoreLock());
+  Clear();
+  ULONG count = 0;
+  HRESULT hr = ReadExact(stream, &count, sizeof count);
+  if (FAILED(hr)) return hr;
+  if (count == 0) return S_OK;
+  // Bounded by what the stream can hold rather than by a fixed number, so
+  // that a store of any size comes back whole and a forged count allocates
+  // nothing.
+  if (count * kMinItemBytes > GetStreamRemaining(stream)) return E_UNEXPECTED;
+  return LoadItemsFromStream(stream, count);
+}
+
+HRESULT CZLNamedPropertyStore::LoadItemsFromStream(IStream* stream, ULONG count) noexcept {
+  // Items are appended as they were stored: matching them by name again
+  // would fold every unnamed item into one and lose positions.
+  for (ULONG i = 0; i < count; ++i) {
+    std::unique_ptr<CZLNamedItem> item = CZLNamedItem::New();
+    if (!item) return E_OUTOFMEMORY;
+    BSTR name = nullptr;
+    HRESULT hr = platform::BstrReadFromStream(stream, &name);
+    if (FAILED(hr)) return hr;
+    item->AttachName(name);
+    const ULONGLONG start = Position(stream);
+    Variant value;
+    hr = ReadVariantFromStream(stream, &value, allowed_);
+    if (FAILED(hr)) {
+      // An object the store may not or cannot create leaves its item in
+      // place, empty; anything else means the stream cannot be followed.
+      if (!StepOverObjectRecord(stream, start)) return hr;
+      value.Clear();
+    }
+    item->AttachValue(&value);
+    if (!Append(std::move(item))) return E_OUTOFMEMORY;
+  }
+  return S_OK;
+}
+
+// ---- XML form ------------------------------------------------------------------------------
+
+HRESULT CZLNamedPropertyStore::SaveToXml(IXMLDOMNode* node) noexcept {
+  CZLCritSecLock lock(StoreLock());
+  if (items_.empty()) return S_OK;
+  ComPtr<IXMLDOMElement> owner;
+  if (!node ||
+      FAILED(node->QueryInterface(IID_IXMLDOMElement, owner.ReleaseAndGetVoidAddressOf())) ||
+      !owner)
+    return E_NOINTERFACE;
+  ComPtr<IXMLDOMDocument> document;
+  if (FAILED(node->get_ownerDocument(document.ReleaseAndGetAddressOf())) || !document)
+    return E_FAIL;
+
+  Bstr tag;
+  HRESULT hr = MakeBstr(kNamedItems, tag);
+  if (FAILED(hr)) return hr;
+  ComPtr<IXMLDOMElement> list;
+  hr = document->createElement(tag.Get(), list.ReleaseAndGetAddressOf());
+  if (FAILED(hr)) return hr;
+  hr = MakeBstr(kNamedItem, tag);
+  if (FAILED(hr)) return hr;
+
+  // Written whole or not at all: an item left out would shift nothing but
+  // would be lost without a word.
+  for (LONG i = 0; i < Count(); ++i) {
+    const CZLNamedItem& item = *items_[static_cast<size_t>(i)];
+    ComPtr<IXMLDOMElement> element;
+    hr = document->createElement(tag.Get(), element.ReleaseAndGetAddressOf());
+    if (FAILED(hr)) return hr;
+    if (!element) return E_FAIL;
+    Variant index;
+    index.vt = VT_I4;
+    index.lVal = i + 1;
+    hr = SetAttribute(element.Get(), kItemIndex, index);
+    if (FAILED(hr)) return hr;
+    Variant name;
+    name.vt = VT_BSTR;
+    name.bstrVal = SysAllocString(item.Name() ? item.Name() : u"");
+    if (!name.bstrVal) return E_OUTOFMEMORY;
+    hr = SetAttribute(element.Get(), kName, name);
+    if (FAILED(hr)) return hr;
+    hr = SaveVariantToXml(0, item.Value(), element.Get());
+    if (FAILED(hr)) return hr;
+    ComPtr<IXMLDOMNode> appended;
+    hr = list->appendChild(element.Get(), appended.ReleaseAndGetAddressOf());
+    if (FAILED(hr)) return hr;
+  }
+  ComPtr<IXMLDOMNode> appended;
+  return owner->appendChild(list.Get(), appended.ReleaseAndGetAddressOf());
+}
+
+HRESULT CZLNamedPropertyStore::LoadFromXml(IXMLDOMNode* node) noexcept {
+  CZLCritSecLock lock(StoreLock());
+  Clear();
+  ComPtr<IXMLDOMElement> owner;
+  if (!node ||
+      FAILED(node->QueryInterface(IID_IXMLDOMElement, owner.ReleaseAndGetVoidAddressOf())) ||
+      !owner)
+    return E_NOINTERFACE;
+  Bstr query;
+  HRESULT hr = MakeBstr(kNamedItems, query);
+  if (FAILED(hr)) return hr;
+  ComPtr<IXMLDOMNode> list;
+  hr = node->selectSingleNode(query.Get(), list.ReleaseAndGetAddressOf());
+  if (FAILED(hr)) return hr;
+  if (!list) return S_OK;
+
+  ComPtr<IXMLDOMNodeList> children;
+  if (FAILED(list->get_childNodes(children.ReleaseAndGetAddressOf())) || !children) return E_FAIL;
+  LONG length = 0;
+  hr = children->get_length(&length);
+  if (FAILED(hr)) return hr;
+  for (LONG i = 0; i < length; ++i) {
+    ComPtr<IXMLDOMNode> child;
+    if (FAILED(children->get_item(i, child.ReleaseAndGetAddressOf())) || !child) continue;
+    hr = LoadXmlItem(child.Get());
+    if (hr == E_OUTOFMEMORY) return hr;
+  }
+  return S_OK;
+}
+
+// One "NamedItem"; any failure but running out of memory skips it.
+HRESULT CZLNamedPropertyStore::LoadXmlItem(IXMLDOMNode* child) noexcept {
+  ComPtr<IXMLDOMElement> element;
+  if (FAILED(child->QueryInterface(IID_IXMLDOMElement, element.ReleaseAndGetVoidAddressOf())) ||
+      !element)
+    return S_FALSE;
+  Variant index;
+  HRESULT hr = GetAttribute(element.Get(), kItemIndex, index);
+  if (FAILED(hr) || FAILED(VariantChangeType(&index, &index, 0, VT_I4))) return S_FALSE;
+  if (index.lVal < 1 || index.lVal > kMaxXmlItemIndex) return S_FALSE;
+
+  Variant name;
+  hr = GetAttribute(element.Get(), kName, name);
+  if (FAILED(hr)) return S_FALSE;
+  if (name.vt != VT_BSTR) {
+    name.Clear();
+    name.bstrVal = SysAllocString(u"");
+    if (!name.bstrVal) return E_OUTOFMEMORY;
+    name.vt = VT_BSTR;
+  }
+  Variant value;
+  hr = LoadVariantFromXml(0, element.Get(), &value, allowed_);
+  if (FAILED(hr)) return S_FALSE;
+
+  if (!Grow(index.lVal)) return E_OUTOFMEMORY;
+  CZLNamedItem& item = *items_[static_cast<size_t>(index.lVal - 1)];
+  item.AttachName(name.bstrVal);
+  name.bstrVal = nullptr;
+  name.vt = VT_EMPTY;
+  item.AttachValue(&value);
+  return S_OK;
+}

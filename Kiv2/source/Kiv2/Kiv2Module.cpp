@@ -1,5 +1,7 @@
 // The Kiv2 core module: its class table and how each class registers.
+#include "CXCommand.h"
 #include "CXCommands.h"
+#include "CXMessage.h"
 #include "CXElements.h"
 #include "CXMessages.h"
 #include "CXParameter.h"
@@ -74,6 +76,25 @@ constexpr platform::ClassRegistration kSchemaElement =
 constexpr platform::ClassRegistration kSchema = MessageModelClass(
     u"ZKiv2.Schema.1", PROGID_CXSchema, u"CXSchema Object", THREADING_CXSchema);
 
+// A command registers in the message model's category only.
+constexpr ZLCategoryMapEntry kCommandCategories[] = {
+    {ZL_CATEGORY_IMPLEMENTED, &CATID_ZLCAElement},
+    {0, nullptr},
+};
+
+HRESULT RegisterCommandCategories(REFCLSID clsid, bool registering) {
+  return CZLCategoryClasses::UpdateRegistry(clsid, kCommandCategories, nullptr, registering);
+}
+
+constexpr platform::ClassRegistration kCommand = [] {
+  platform::ClassRegistration registration = MessageModelClass(
+      u"ZKiv2.Command.1", PROGID_CXCommand, u"CXCommand Object", THREADING_CXCommand);
+  registration.hook = &RegisterCommandCategories;
+  return registration;
+}();
+constexpr platform::ClassRegistration kMessage = MessageModelClass(
+    u"ZKiv2.Message.1", PROGID_CXMessage, u"CXMessage Object", THREADING_CXMessage);
+
 const platform::ClassEntry kClasses[] = {
     platform::ClassEntryFor<CXElements>(CLSID_CXElements, &kElements),
     platform::ClassEntryFor<CXCommands>(CLSID_CXCommands, &kCommands),
@@ -85,6 +106,8 @@ const platform::ClassEntry kClasses[] = {
     platform::ClassEntryFor<CXParameter>(CLSID_CXParameter, &kParameter),
     platform::ClassEntryFor<CXSchemaElement>(CLSID_CXSchemaElement, &kSchemaElement),
     platform::ClassEntryFor<CXSchema>(CLSID_CXSchema, &kSchema),
+    platform::ClassEntryFor<CXCommand>(CLSID_CXCommand, &kCommand),
+    platform::ClassEntryFor<CXMessage>(CLSID_CXMessage, &kMessage),
 };
 
 }  // namespace

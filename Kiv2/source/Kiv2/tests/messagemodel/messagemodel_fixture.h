@@ -54,6 +54,9 @@ class MessageModel : public platform::test::FreshRegistry {
   }
 
   static ComPtr<IZLCACommand> NewCommand() { return New<IZLCACommand>(CLSID_CXCommand); }
+  static ComPtr<IZLCACommand> NewCommandDouble() {
+    return New<IZLCACommand>(doubles::CLSID_CommandDouble);
+  }
 
   static std::u16string NameOf(IZLCAElement* item) {
     Bstr name;

@@ -115,7 +115,7 @@ TEST_F(MessageModel, CommandsNumberTheirCommands) {
   EXPECT_EQ(CidOf(commands.Get(), 2), 4);
 
   // An inserted command keeps its own id; the next added one goes past it.
-  ComPtr<IZLCACommand> ten = NewCommand();
+  ComPtr<IZLCACommand> ten = NewCommandDouble();
   ten->put_CID(10);
   ASSERT_EQ(commands->Insert(0, ten.Get()), S_OK);
   ComPtr<IZLCACommand> next = NewCommand();
@@ -269,7 +269,7 @@ TEST_F(MessageModel, StreamSaveReportsAFailingItem) {
   using Save = doubles::CCommandDouble::StreamSave;
   for (Save mode : {Save::kFail, Save::kEmpty}) {
     ComPtr<IZLCACommands> commands = New<IZLCACommands>(CLSID_CXCommands);
-    ComPtr<IZLCACommand> command = NewCommand();
+    ComPtr<IZLCACommand> command = NewCommandDouble();
     static_cast<doubles::CCommandDouble*>(command.Get())->streamSave = mode;
     commands->Add(NewCommand().Get());
     commands->Add(command.Get());

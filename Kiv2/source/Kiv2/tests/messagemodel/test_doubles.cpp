@@ -33,7 +33,7 @@ HRESULT CCommandDouble::put_CID(LONG value) {
   return S_OK;
 }
 
-XmlPropMapEntry* CMessageDouble::GetXmlPropMap(ULONG* count) noexcept {
+XmlPropMapEntry* CParameterDouble::GetXmlPropMap(ULONG* count) noexcept {
   static auto map = MakeXmlPropMap(ElementXmlRows());
   return XmlPropMapOf(map, count);
 }
@@ -46,13 +46,19 @@ XmlPropMapEntry* COutsider::GetXmlPropMap(ULONG* count) noexcept {
 namespace {
 
 const platform::ClassEntry kDoubles[] = {
-    platform::ClassEntryFor<CCommandDouble>(CLSID_CXCommand),
-    platform::ClassEntryFor<CMessageDouble>(CLSID_CXMessage),
+    platform::ClassEntryFor<CCommandDouble>(CLSID_CommandDouble),
+    platform::ClassEntryFor<CParameterDouble>(CLSID_ParameterDouble),
     platform::ClassEntryFor<COutsider>(CLSID_Outsider),
+};
+
+const platform::ClassEntry kFailingResponses[] = {
+    platform::ClassEntryFor<CFailingResponse>(CLSID_CXResponse),
 };
 
 }  // namespace
 
 Registration::Registration() { registration_.Register(kDoubles); }
+
+FailingResponses::FailingResponses() { registration_.Register(kFailingResponses); }
 
 }  // namespace doubles

@@ -1,6 +1,6 @@
-// Stand-ins for the command and message classes, registered in the test
-// process under their own CLSIDs, and an element class that no collection
-// may create from a file.
+// Test classes registered in the test process: a command and a parameter
+// whose failures can be switched on, a response that cannot be created, and
+// an element class that no collection may create from a file.
 #pragma once
 
 #include <atomic>
@@ -13,8 +13,13 @@
 namespace doubles {
 
 inline constexpr CLSID CLSID_Outsider = platform::MakeGuid("7D0E5A11-0001-4C2B-9D3E-5F6A7B8C9D0E");
+inline constexpr CLSID CLSID_CommandDouble =
+    platform::MakeGuid("7D0E5A11-0002-4C2B-9D3E-5F6A7B8C9D0E");
+inline constexpr CLSID CLSID_ParameterDouble =
+    platform::MakeGuid("7D0E5A11-0003-4C2B-9D3E-5F6A7B8C9D0E");
 
-// A command: an element with a CID; the rest of its interface is not used.
+// A command whose CID getter or stream save can fail; the rest of its
+// interface is not used.
 class CCommandDouble : public CZLCAPersistentElementImpl<CCommandDouble, IZLCACommand> {
  public:
   static constexpr OLECHAR kTypename[] = u"Command";
@@ -35,7 +40,7 @@ class CCommandDouble : public CZLCAPersistentElementImpl<CCommandDouble, IZLCACo
     };
     return map;
   }
-  static const CLSID& XmlClsid() noexcept { return CLSID_CXCommand; }
+  static const CLSID& XmlClsid() noexcept { return CLSID_CommandDouble; }
   static const OLECHAR* XmlTagName() noexcept { return u"Command"; }
   static XmlPropMapEntry* GetXmlPropMap(ULONG* count) noexcept;
 
@@ -84,58 +89,6 @@ class CCommandDouble : public CZLCAPersistentElementImpl<CCommandDouble, IZLCACo
   LONG cid_ = 0;
 };
 
-// A message: only its element side and its reference count are used.
-class CMessageDouble : public CZLCAPersistentElementImpl<CMessageDouble, IZLCAMessage> {
- public:
-  static constexpr OLECHAR kTypename[] = u"Message";
-  static std::span<const platform::InterfaceEntry> InterfaceMap() noexcept {
-    static constexpr platform::InterfaceEntry map[] = {
-        Interface<IZLCAMessage>(),
-        Interface<IZLCAElement, IZLCAMessage>(),
-        Interface<IDispatch, IZLCAMessage>(),
-        Interface<IZLXmlPersist>(),
-        Interface<IPersist, IPersistStreamInit>(),
-        Interface<IPersistStreamInit>(),
-        Interface<IPersistStream>(),
-        Interface<IZLAttributes>(),
-    };
-    return map;
-  }
-  static const CLSID& XmlClsid() noexcept { return CLSID_CXMessage; }
-  static const OLECHAR* XmlTagName() noexcept { return u"Message"; }
-  static XmlPropMapEntry* GetXmlPropMap(ULONG* count) noexcept;
-
-  HRESULT get_Source(BSTR*) override { return E_NOTIMPL; }
-  HRESULT put_Source(BSTR) override { return E_NOTIMPL; }
-  HRESULT get_Async(VARIANT_BOOL*) override { return E_NOTIMPL; }
-  HRESULT put_Async(VARIANT_BOOL) override { return E_NOTIMPL; }
-  HRESULT get_Priority(LONG*) override { return E_NOTIMPL; }
-  HRESULT put_Priority(LONG) override { return E_NOTIMPL; }
-  HRESULT get_Timeout(LONG*) override { return E_NOTIMPL; }
-  HRESULT put_Timeout(LONG) override { return E_NOTIMPL; }
-  HRESULT get_UpdateRenewsTimeout(VARIANT_BOOL*) override { return E_NOTIMPL; }
-  HRESULT put_UpdateRenewsTimeout(VARIANT_BOOL) override { return E_NOTIMPL; }
-  HRESULT get_Category(BSTR*) override { return E_NOTIMPL; }
-  HRESULT put_Category(BSTR) override { return E_NOTIMPL; }
-  HRESULT get_Commands(IZLCACommands**) override { return E_NOTIMPL; }
-  HRESULT get_CommandCount(LONG*) override { return E_NOTIMPL; }
-  HRESULT get_CommandByName(BSTR, IZLCACommand**) override { return E_NOTIMPL; }
-  HRESULT get_CommandByIndex(LONG, IZLCACommand**) override { return E_NOTIMPL; }
-  HRESULT get_CommandByID(VARIANT, IZLCACommand**) override { return E_NOTIMPL; }
-  HRESULT get_CommandByCID(LONG, IZLCACommand**) override { return E_NOTIMPL; }
-  HRESULT RemoveCommand(IZLCACommand*) override { return E_NOTIMPL; }
-  HRESULT RemoveCommandByIndex(LONG) override { return E_NOTIMPL; }
-  HRESULT RemoveCommandByID(VARIANT) override { return E_NOTIMPL; }
-  HRESULT RemoveCommandByCID(LONG) override { return E_NOTIMPL; }
-  HRESULT RemoveCommandByName(BSTR) override { return E_NOTIMPL; }
-  HRESULT RemoveAllCommands() override { return E_NOTIMPL; }
-  HRESULT AddCommand(IZLCACommand*) override { return E_NOTIMPL; }
-  HRESULT InsertCommand(LONG, IZLCACommand*) override { return E_NOTIMPL; }
-  HRESULT SaveToXmlFile(VARIANT) override { return E_NOTIMPL; }
-  HRESULT LoadFromXmlFile(VARIANT) override { return E_NOTIMPL; }
-  HRESULT Clear() override { return E_NOTIMPL; }
-};
-
 // A persistent element outside every set the collections may create.
 class COutsider : public CZLCAPersistentElementImpl<COutsider, IZLCAElement> {
  public:
@@ -159,7 +112,56 @@ class COutsider : public CZLCAPersistentElementImpl<COutsider, IZLCAElement> {
   static XmlPropMapEntry* GetXmlPropMap(ULONG* count) noexcept;
 };
 
-// Puts the three classes into the process's class table while it lives.
+// A parameter whose stream save fails.
+class CParameterDouble : public CZLCAPersistentElementImpl<CParameterDouble, IZLCAParameter> {
+ public:
+  static constexpr OLECHAR kTypename[] = u"Param";
+  static std::span<const platform::InterfaceEntry> InterfaceMap() noexcept {
+    static constexpr platform::InterfaceEntry map[] = {
+        Interface<IZLCAParameter>(),
+        Interface<IZLCAElement, IZLCAParameter>(),
+        Interface<IDispatch, IZLCAParameter>(),
+        Interface<IZLXmlPersist>(),
+        Interface<IPersist, IPersistStreamInit>(),
+        Interface<IPersistStreamInit>(),
+        Interface<IPersistStream>(),
+        Interface<IZLAttributes>(),
+    };
+    return map;
+  }
+  static const CLSID& XmlClsid() noexcept { return CLSID_ParameterDouble; }
+  static const OLECHAR* XmlTagName() noexcept { return u"Param"; }
+  static XmlPropMapEntry* GetXmlPropMap(ULONG* count) noexcept;
+  HRESULT SaveToStream(IStream*) { return E_ACCESSDENIED; }
+  HRESULT get_Value(VARIANT* value) override { return value ? S_OK : E_POINTER; }
+  HRESULT put_Value(VARIANT) override { return S_OK; }
+  HRESULT get_EditValues(IZLCAValues** values) override {
+    if (values) *values = nullptr;
+    return S_OK;
+  }
+  HRESULT put_EditValues(IZLCAValues*) override { return S_OK; }
+};
+
+// A response class whose every creation fails.
+class CFailingResponse : public platform::ComObjectRoot<CFailingResponse>, public IUnknown {
+ public:
+  static std::span<const platform::InterfaceEntry> InterfaceMap() noexcept {
+    static constexpr platform::InterfaceEntry map[] = {Interface<IUnknown>()};
+    return map;
+  }
+  HRESULT FinalConstruct() noexcept { return E_OUTOFMEMORY; }
+};
+
+// Registers CFailingResponse under the response's CLSID while it lives.
+class FailingResponses {
+ public:
+  FailingResponses();
+
+ private:
+  platform::ProcessClassRegistration registration_;
+};
+
+// Puts the test classes into the process's class table while it lives.
 class Registration {
  public:
   Registration();

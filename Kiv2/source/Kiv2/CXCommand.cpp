@@ -41,21 +41,6 @@ HRESULT CXCommand::FinalConstruct() noexcept {
   return S_OK;
 }
 
-HRESULT CXCommand::GetText(const platform::Bstr& field, BSTR* value) {
-  if (!value) return E_POINTER;
-  CriticalSectionLock lock(ObjectLock());
-  return field.CopyTo(value);
-}
-
-HRESULT CXCommand::PutText(platform::Bstr& field, BSTR value) {
-  CriticalSectionLock lock(ObjectLock());
-  if (value == field.Get()) return S_OK;
-  field.Reset();
-  if (!value) return S_OK;
-  field.Attach(SysAllocStringByteLen(reinterpret_cast<const char*>(value), SysStringByteLen(value)));
-  return field.IsNull() ? E_OUTOFMEMORY : S_OK;
-}
-
 ComPtr<IZLCAParameters> CXCommand::Set(LONG set, bool create) {
   ComPtr<IZLCAParameters> params;
   sets_.Lookup(set, create, params.ReleaseAndGetAddressOf());

@@ -42,10 +42,10 @@ class CXCommand : public CZLCAPersistentElementImpl<CXCommand, IZLCACommand>,
   // ---- IZLCACommand ----
   HRESULT get_Object(BSTR* value) override { return GetText(object_, value); }
   HRESULT put_Object(BSTR value) override { return PutText(object_, value); }
-  HRESULT get_CID(LONG* value) override { return GetNumber(cid_, value); }
-  HRESULT put_CID(LONG value) override { return PutNumber(cid_, value); }
-  HRESULT get_Wait(LONG* value) override { return GetNumber(wait_, value); }
-  HRESULT put_Wait(LONG value) override { return PutNumber(wait_, value); }
+  HRESULT get_CID(LONG* value) override { return GetLong(cid_, value); }
+  HRESULT put_CID(LONG value) override { return PutLong(cid_, value); }
+  HRESULT get_Wait(LONG* value) override { return GetLong(wait_, value); }
+  HRESULT put_Wait(LONG value) override { return PutLong(wait_, value); }
   HRESULT get_Response(IZLCAResponse** response) override;
   HRESULT get_Params(IZLCAParameters** params) override;
   HRESULT get_ParamsSet(LONG set, IZLCAParameters** params) override;
@@ -86,17 +86,6 @@ class CXCommand : public CZLCAPersistentElementImpl<CXCommand, IZLCACommand>,
   HRESULT LoadFromStream(IStream* stream);
 
  private:
-  HRESULT GetText(const platform::Bstr& field, BSTR* value);
-  HRESULT PutText(platform::Bstr& field, BSTR value);
-  static HRESULT GetNumber(const LONG volatile& field, LONG* value) noexcept {
-    if (!value) return E_POINTER;
-    *value = __atomic_load_n(&field, __ATOMIC_SEQ_CST);
-    return S_OK;
-  }
-  static HRESULT PutNumber(LONG volatile& field, LONG value) noexcept {
-    InterlockedExchange(&field, value);
-    return S_OK;
-  }
   // The set numbered `set`; null when there is none (and none is made).
   platform::ComPtr<IZLCAParameters> Set(LONG set, bool create);
 

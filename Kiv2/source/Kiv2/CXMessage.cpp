@@ -70,21 +70,6 @@ HRESULT CXMessage::Reset() {
   return commands_->RemoveAll();
 }
 
-HRESULT CXMessage::GetText(const platform::Bstr& field, BSTR* value) {
-  if (!value) return E_POINTER;
-  CriticalSectionLock lock(ObjectLock());
-  return field.CopyTo(value);
-}
-
-HRESULT CXMessage::PutText(platform::Bstr& field, BSTR value) {
-  CriticalSectionLock lock(ObjectLock());
-  if (value == field.Get()) return S_OK;
-  field.Reset();
-  if (!value) return S_OK;
-  field.Attach(SysAllocStringByteLen(reinterpret_cast<const char*>(value), SysStringByteLen(value)));
-  return field.IsNull() ? E_OUTOFMEMORY : S_OK;
-}
-
 HRESULT CXMessage::GetFlag(const VARIANT_BOOL& field, VARIANT_BOOL* value) {
   if (!value) return E_POINTER;
   CriticalSectionLock lock(ObjectLock());

@@ -43,10 +43,10 @@ class CXMessage : public CZLCAPersistentElementImpl<CXMessage, IZLCAMessage>,
   HRESULT put_Source(BSTR value) override { return PutText(source_, value); }
   HRESULT get_Async(VARIANT_BOOL* value) override { return GetFlag(async_, value); }
   HRESULT put_Async(VARIANT_BOOL value) override { return PutFlag(async_, value); }
-  HRESULT get_Priority(LONG* value) override { return GetNumber(priority_, value); }
-  HRESULT put_Priority(LONG value) override { return PutNumber(priority_, value); }
-  HRESULT get_Timeout(LONG* value) override { return GetNumber(timeout_, value); }
-  HRESULT put_Timeout(LONG value) override { return PutNumber(timeout_, value); }
+  HRESULT get_Priority(LONG* value) override { return GetLong(priority_, value); }
+  HRESULT put_Priority(LONG value) override { return PutLong(priority_, value); }
+  HRESULT get_Timeout(LONG* value) override { return GetLong(timeout_, value); }
+  HRESULT put_Timeout(LONG value) override { return PutLong(timeout_, value); }
   HRESULT get_UpdateRenewsTimeout(VARIANT_BOOL* value) override { return GetFlag(renews_, value); }
   HRESULT put_UpdateRenewsTimeout(VARIANT_BOOL value) override { return PutFlag(renews_, value); }
   HRESULT get_Category(BSTR* value) override { return GetText(category_, value); }
@@ -70,19 +70,8 @@ class CXMessage : public CZLCAPersistentElementImpl<CXMessage, IZLCAMessage>,
   HRESULT Clear() override;
 
  private:
-  HRESULT GetText(const platform::Bstr& field, BSTR* value);
-  HRESULT PutText(platform::Bstr& field, BSTR value);
   HRESULT GetFlag(const VARIANT_BOOL& field, VARIANT_BOOL* value);
   HRESULT PutFlag(VARIANT_BOOL& field, VARIANT_BOOL value);
-  static HRESULT GetNumber(const LONG volatile& field, LONG* value) noexcept {
-    if (!value) return E_POINTER;
-    *value = __atomic_load_n(&field, __ATOMIC_SEQ_CST);
-    return S_OK;
-  }
-  static HRESULT PutNumber(LONG volatile& field, LONG value) noexcept {
-    InterlockedExchange(&field, value);
-    return S_OK;
-  }
   // The delivery settings back to their first values, the commands gone.
   HRESULT Reset();
   // Calls `f` on the collection under the message's lock; E_POINTER

@@ -34,12 +34,12 @@ class CXResponse : public CZLCAPersistentElementImpl<CXResponse, IZLCAResponse>,
   static XmlPropMapEntry* GetXmlPropMap(ULONG* count) noexcept;
 
   // ---- IZLCAResponse ----
-  HRESULT get_Code(LONG* value) override { return GetNumber(code_, value); }
-  HRESULT put_Code(LONG value) override { return PutNumber(code_, value); }
-  HRESULT get_Category(LONG* value) override { return GetNumber(category_, value); }
-  HRESULT put_Category(LONG value) override { return PutNumber(category_, value); }
-  HRESULT get_Partial(LONG* value) override { return GetNumber(partial_, value); }
-  HRESULT put_Partial(LONG value) override { return PutNumber(partial_, value); }
+  HRESULT get_Code(LONG* value) override { return GetLong(code_, value); }
+  HRESULT put_Code(LONG value) override { return PutLong(code_, value); }
+  HRESULT get_Category(LONG* value) override { return GetLong(category_, value); }
+  HRESULT put_Category(LONG value) override { return PutLong(category_, value); }
+  HRESULT get_Partial(LONG* value) override { return GetLong(partial_, value); }
+  HRESULT put_Partial(LONG value) override { return PutLong(partial_, value); }
   HRESULT get_Values(IZLCAValues** values) override;
   HRESULT get_ValueSets(LONG* count) override;
   HRESULT get_ValuesSet(LONG set, IZLCAValues** values) override;
@@ -62,15 +62,6 @@ class CXResponse : public CZLCAPersistentElementImpl<CXResponse, IZLCAResponse>,
   HRESULT LoadFromStream(IStream* stream);
 
  private:
-  static HRESULT GetNumber(const LONG volatile& field, LONG* value) noexcept {
-    if (!value) return E_POINTER;
-    *value = __atomic_load_n(&field, __ATOMIC_SEQ_CST);
-    return S_OK;
-  }
-  static HRESULT PutNumber(LONG volatile& field, LONG value) noexcept {
-    InterlockedExchange(&field, value);
-    return S_OK;
-  }
 
   // The set numbered `set`, never created; null when there is none.
   platform::ComPtr<IZLCAValues> Existing(LONG set);

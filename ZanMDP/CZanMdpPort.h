@@ -1,0 +1,107 @@
+// One port of the multidrop output library: everything an output sends
+// leaves through it. The port frames the bytes it is handed, copies each
+// frame into a buffer owned by a thread message and posts it to the port's
+// sender thread, which alone writes to the transport; no caller ever waits
+// for the wire.
+//
+// Operations answer 1 for success and 0 for failure and throw nothing. Opening
+// and closing run on the caller's thread and are not serialised with each
+// other; sending may come from any thread at any time.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/handles.h"
+#include "platform/messages.h"
+#include "platform/serial.h"
+#include "platform/sync.h"
+#include "platform/types.h"
+
+constexpr LONG MDP_PORT_NONE = 0;
+constexpr LONG MDP_PORT_SERIAL = 1;
+constexpr LONG MDP_PORT_TCP = 2;
+constexpr LONG MDP_PORT_UDP = 3;
+
+// The sender thread's messages: wParam the length, lParam the frame's buffer.
+constexpr UINT WM_MDP_SEND_SERIAL = WM_USER + 150;  // 1174
+constexpr UINT WM_MDP_SEND_TCP = WM_USER + 151;     // 1175
+constexpr UINT WM_MDP_SEND_UDP = WM_USER + 152;     // 1176
+
+class CZanMdpPort {
+ public:
+  // How long a close waits for the sender thread before it gives up on it.
+  static constexpr DWORD kDefaultStopTimeoutMs = 10000;
+
+  CZanMdpPort();
+  virtual ~CZanMdpPort();
+  CZanMdpPort(const CZanMdpPort&) = delete;
+  CZanMdpPort& operator=(const CZanMdpPort&) = delete;
+
+  // Refused (0, nothing changed) while the port is open.
+  int OpenSerial(int comNumber, int baudRate, int dataBits, const char16_t* parity);
+  // 1 when the port is not open; else stops the sender and closes the device.
+  int Close();
+
+  // The frame goes out with the next sequence number; 0 (and no number
+  // taken) when it could not be handed to the sender thread or the data does
+  // not fit the frame's length byte.
+  int SendFrame(int address, const BYTE* bytes, int length);
+  int SendShortFrame(int address, const BYTE* bytes, int length);
+  // Hands a copy of the bytes to the sender thread.
+  int PostBytes(const BYTE* bytes, int length);
+
+  int GetPortNumber() const noexcept { return PortNumber; }
+  int IsOpen() const noexcept { return Open.load() ? 1 : 0; }
+  int GetKind() const noexcept { return Kind.load(); }
+
+  void SetBreakOptionsFlag(DWORD value) noexcept { BreakOptionsFlag = value; }
+  void SetAutodimFlag(DWORD value) noexcept { AutodimFlag = value; }
+  void SetDimScaleFlag(DWORD value) noexcept { DimScaleFlag = value; }
+  void SetColorFlag(DWORD value) noexcept { ColorFlag = value; }
+
+  DWORD StopTimeout() const noexcept { return StopTimeoutMs; }
+  void SetStopTimeout(DWORD milliseconds) noexcept { StopTimeoutMs = milliseconds; }
+
+ private:
+  // What the sender thread uses besides its queue. The thread holds its own
+  // reference, so a thread given up on by a close runs on safely.
+  struct SenderState;
+  struct SenderThread {
+    HANDLE Handle = nullptr;
+    DWORD Id = 0;
+  };
+
+  bool OpenSerialDevice();
+  bool StartSender(int priority);
+  void StopSender();
+  static DWORD SenderLoop(const std::shared_ptr<SenderState>& state, LONG kind, HANDLE device);
+  static bool WriteSerial(SenderState& state, HANDLE device, const BYTE* bytes, DWORD length);
+
+  std::atomic<LONG> Kind{MDP_PORT_NONE};
+  SenderThread Sender;  // changes only under Lock
+  std::shared_ptr<SenderState> State;
+  std::atomic<LONG> Open{0};
+  int PortNumber = 0;
+  int BaudRate = 9600;
+  int DataBits = 8;
+  std::u16string Parity = u"N";
+  std::atomic<DWORD> BreakOptionsFlag{1};
+  std::atomic<DWORD> DimScaleFlag{0};
+  std::atomic<DWORD> AutodimFlag{1};
+  std::atomic<DWORD> ColorFlag{0};
+  HANDLE Handle = INVALID_HANDLE_VALUE;
+  DWORD CtsFlow = 0;
+  DWORD DsrFlow = 0;
+  DWORD DtrControl = DTR_CONTROL_ENABLE;
+  DWORD RtsControl = RTS_CONTROL_ENABLE;
+  DWORD InQueueSize = 6144;
+  DWORD OutQueueSize = 6144;
+  platform::AutoCriticalSection Lock;
+  std::uint8_t Sequence = 0;  // under Lock
+  std::vector<BYTE> Frame;    // under Lock: reused by every send
+  DWORD StopTimeoutMs = kDefaultStopTimeoutMs;
+};

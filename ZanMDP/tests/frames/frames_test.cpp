@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "MdpFrameReader.h"
+#include "mdp_frame_reader.h"
 #include "MdpFrames.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "CZanMdpPort.h"
-#include "MdpFrameReader.h"
+#include "mdp_frame_reader.h"
 #include "MdpFrames.h"
 #include "pty_pair.h"
 #include "registry_support.h"

@@ -1,4 +1,4 @@
-#include "MdpFrameReader.h"
+#include "mdp_frame_reader.h"
 
 #include <cstdio>
 

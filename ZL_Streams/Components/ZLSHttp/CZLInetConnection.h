@@ -108,6 +108,8 @@ class CZLInetConnection {
   void Pause() const;
   void SetLastError(std::string text);
   std::string AddressForLog() const;
+  // libcurl's code of the last transfer (CURLE_OK after a success).
+  int LastCurlCode() const { return lastCurlCode_; }
   bool IsFtpObject() const { return GetSchemePrefix() == u"ftp://"; }
   const InetUrl& Cracked() const { return cracked_; }
   const std::u16string& UserName() const { return user_; }

@@ -135,12 +135,12 @@ TEST_F(FtpTest, RenameDeleteAndRemoveFolder) {
   fs::create_directories(root_ / "a/b");
   WriteAll(root_ / "a/b/c.xml", "abc");
   auto object = Object("/a/b/c.xml");
-  const std::u16string before = object->UrlPath();
+  const std::u16string path = object->UrlPath();
   ASSERT_EQ(object->Rename(Wide(Url("/a/b/d.xml")).c_str()), S_OK)
       << platform::Utf16ToUtf8(object->LastError());
   EXPECT_FALSE(fs::exists(root_ / "a/b/c.xml"));
   EXPECT_EQ(ReadAll(root_ / "a/b/d.xml"), "abc");
-  EXPECT_EQ(object->UrlPath(), before);
+  EXPECT_EQ(object->UrlPath(), path);
 
   EXPECT_EQ(Object("/a/b/d.xml")->DeleteFile(), S_OK);
   EXPECT_FALSE(fs::exists(root_ / "a/b/d.xml"));
@@ -149,12 +149,20 @@ TEST_F(FtpTest, RenameDeleteAndRemoveFolder) {
   EXPECT_FALSE(fs::exists(root_ / "a/b"));
   EXPECT_TRUE(fs::exists(root_ / "a"));
 
-  const std::string log = server_->Output();
+  // The server logs asynchronously: count the lines of commands and logins.
+  auto commands = [&] {
+    const std::string log = server_->Output();
+    size_t count = 0;
+    for (const char* word : {"logged in", "RNFR", "RNTO"})
+      for (size_t at = log.find(word); at != std::string::npos; at = log.find(word, at + 1)) ++count;
+    return count;
+  };
+  const size_t before = commands();
   auto fresh = Object("/a/x.xml");
   EXPECT_EQ(fresh->Rename(u"::not a url"), E_INVALIDARG);
   EXPECT_EQ(fresh->Rename(u""), E_POINTER);
   EXPECT_FALSE(fresh->HasConnectionHandle());
-  EXPECT_EQ(server_->Output(), log);
+  EXPECT_EQ(commands(), before);
 }
 
 }  // namespace

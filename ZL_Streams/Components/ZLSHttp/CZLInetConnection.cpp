@@ -82,7 +82,6 @@ struct UploadSource {
   const std::vector<BYTE>* memory = nullptr;
   size_t offset = 0;
   HANDLE file = nullptr;
-  const CZLInetConnection* owner = nullptr;
   std::function<void()> pause;
   bool readFailed = false;
 };
@@ -119,8 +118,6 @@ std::u16string FolderOf(std::u16string_view path) {
 }
 
 }  // namespace
-
-struct CZLInetConnection::Request {};
 
 CZLInetConnection::CZLInetConnection() = default;
 
@@ -362,7 +359,6 @@ namespace {
 
 // The staging file of one download and its state.
 struct Download {
-  CZLInetConnection* owner = nullptr;
   CURL* easy = nullptr;
   bool http = true;
   std::u16string folder;
@@ -404,7 +400,6 @@ size_t WriteDownload(char* data, size_t size, size_t count, void* user) {
 
 HRESULT CZLInetConnection::DownloadToFile(LPCOLESTR localPath, const std::string& url, bool http) {
   Download download;
-  download.owner = this;
   download.http = http;
   download.folder = FolderOf(localPath);
   download.limit = limits_.maxFileBytes;
@@ -588,7 +583,6 @@ HRESULT CZLInetConnection::HttpFile(const char* verb, const std::vector<BYTE>* w
   UploadSource source;
   source.memory = wholeBody;
   source.file = file;
-  source.owner = this;
   source.pause = [this] { Pause(); };
   const bool upload = std::strcmp(verb, "PUT") == 0;
   const HRESULT hr = Perform(

@@ -93,8 +93,6 @@ class CZLInetConnection {
   }
 
  protected:
-  struct Request;  // one transfer's options and results (defined in the .cpp)
-
   // Runs one transfer on the easy handle (connecting first when a handle is
   // missing): S_OK, E_ABORT when cancelled, else E_FAIL with LastError().
   // `configure` sets the transfer's own options after the common ones.

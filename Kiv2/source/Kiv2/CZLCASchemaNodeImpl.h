@@ -240,14 +240,8 @@ class CZLCASchemaNodeImpl : public platform::ComObjectRoot<T>,
     hr = stream->Write(&count, sizeof(count), &written);
     if (FAILED(hr)) return hr;
     if (written != sizeof(count)) return E_FAIL;
-    static constexpr CLSID kAbsent{};
     for (const platform::ComPtr<IZLCASchemaElement>& child : children_) {
-      if (child) {
-        hr = WriteObjectToStream(child.Get(), stream);
-      } else {
-        hr = stream->Write(&kAbsent, sizeof(kAbsent), &written);
-        if (SUCCEEDED(hr) && written != sizeof(kAbsent)) hr = E_FAIL;
-      }
+      hr = child ? WriteObjectToStream(child.Get(), stream) : WriteAbsentObjectToStream(stream);
       if (FAILED(hr)) return hr;
     }
     return S_OK;

@@ -249,7 +249,7 @@ class CZLCAElementsImpl : public CZLCAPersistentElementImpl<T, I> {
     HRESULT hr = WriteExact(stream, &count, sizeof(count));
     if (FAILED(hr)) return hr;
     for (const platform::ComPtr<IZLCAElement>& item : items_) {
-      hr = item ? WriteObjectToStream(item.Get(), stream) : WriteAbsentObject(stream);
+      hr = item ? WriteObjectToStream(item.Get(), stream) : WriteAbsentObjectToStream(stream);
       if (FAILED(hr)) return hr;
     }
     return Persist::Save(stream, FALSE);
@@ -427,9 +427,5 @@ class CZLCAElementsImpl : public CZLCAPersistentElementImpl<T, I> {
     const HRESULT hr = stream->Write(data, size, &written);
     if (FAILED(hr)) return hr;
     return written == size ? S_OK : E_FAIL;
-  }
-  static HRESULT WriteAbsentObject(IStream* stream) {
-    static constexpr CLSID kNone{};
-    return WriteExact(stream, &kNone, sizeof(kNone));
   }
 };

@@ -162,14 +162,8 @@ class CZLNumberedSets {
     HRESULT hr = stream->Write(&count, sizeof(count), &written);
     if (FAILED(hr)) return hr;
     if (written != sizeof(count)) return E_FAIL;
-    static constexpr CLSID kAbsent{};
     for (const platform::ComPtr<Set>& set : slots_) {
-      if (set) {
-        hr = WriteObjectToStream(set.Get(), stream);
-      } else {
-        hr = stream->Write(&kAbsent, sizeof(kAbsent), &written);
-        if (SUCCEEDED(hr) && written != sizeof(kAbsent)) hr = E_FAIL;
-      }
+      hr = set ? WriteObjectToStream(set.Get(), stream) : WriteAbsentObjectToStream(stream);
       if (FAILED(hr)) return hr;
     }
     return S_OK;

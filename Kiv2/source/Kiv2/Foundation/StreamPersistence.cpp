@@ -500,6 +500,10 @@ HRESULT WriteObjectToStream(IUnknown* object, IStream* stream) noexcept {
   return WriteBlock(stream, IID_IStream, block);
 }
 
+HRESULT WriteAbsentObjectToStream(IStream* stream) noexcept {
+  return stream ? WriteNullObject(stream) : E_POINTER;
+}
+
 HRESULT ReadObjectFromStream(IUnknown** object, IStream* stream,
                              const CZLAllowedClasses* allowed) noexcept {
   if (!object || !stream) return E_POINTER;

@@ -49,6 +49,8 @@ HRESULT ReadPropertyFromStream(IDispatch* dispatch, DISPID dispid, IStream* stre
 // that wrote no state (class id and count 0 written). A nested Save that
 // fails, or answers S_FALSE having written nothing, fails the record.
 HRESULT WriteObjectToStream(IUnknown* object, IStream* stream) noexcept;
+// The record of no object: the null class id alone.
+HRESULT WriteAbsentObjectToStream(IStream* stream) noexcept;
 // The null class id gives a null object and S_OK. A class that is refused
 // or cannot be created leaves the stream after the record.
 HRESULT ReadObjectFromStream(IUnknown** object, IStream* stream,

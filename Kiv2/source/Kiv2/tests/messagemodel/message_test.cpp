@@ -16,13 +16,6 @@ namespace {
 
 using namespace messagemodel;
 
-std::string ReadBytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 class Commands : public MessageModel {
  protected:
   static LONG ParamSets(IZLCACommand* command) {

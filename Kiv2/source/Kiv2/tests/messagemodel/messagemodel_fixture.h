@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,6 +15,7 @@
 #include "platform/bstr.h"
 #include "platform/comptr.h"
 #include "platform/stream.h"
+#include "platform/unicode.h"
 #include "platform/variant.h"
 #include "registry_support.h"
 #include "test_doubles.h"
@@ -134,6 +138,34 @@ class MessageModel : public platform::test::FreshRegistry {
     ComPtr<IZLCAValue> value;
     EXPECT_EQ(values->get_ValueByIndex(index, value.ReleaseAndGetAddressOf()), S_OK);
     return value ? NameOf(value.Get()) : u"(empty)";
+  }
+
+  static std::string ReadBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  // Saves `object` as a file and compares it with the golden file; reloads
+  // the golden file into a new object of the same class and saves that too.
+  // The golden files live in MESSAGEMODEL_GOLDEN_DIR.
+  void ExpectGolden(IUnknown* object, const CLSID& clsid, const char* name) {
+    SCOPED_TRACE(name);
+    const std::filesystem::path path = Home() / name;
+    ComPtr<IPersistFile> file;
+    ASSERT_EQ(object->QueryInterface(IID_IPersistFile, file.ReleaseAndGetVoidAddressOf()), S_OK);
+    ASSERT_EQ(file->Save(platform::Utf8ToUtf16(path.string()).c_str(), TRUE), S_OK);
+    const std::string written = ReadBytes(path);
+    const std::filesystem::path golden = std::filesystem::path(MESSAGEMODEL_GOLDEN_DIR) / name;
+    EXPECT_EQ(written, ReadBytes(golden));
+    ComPtr<IUnknown> copy = New<IUnknown>(clsid);
+    ComPtr<IPersistFile> copyFile;
+    copy->QueryInterface(IID_IPersistFile, copyFile.ReleaseAndGetVoidAddressOf());
+    ASSERT_EQ(copyFile->Load(platform::Utf8ToUtf16(golden.string()).c_str(), 0), S_OK);
+    const std::filesystem::path again = Home() / (std::string("again-") + name);
+    ASSERT_EQ(copyFile->Save(platform::Utf8ToUtf16(again.string()).c_str(), TRUE), S_OK);
+    EXPECT_EQ(ReadBytes(again), written);
   }
 
   doubles::Registration doubles_;

@@ -669,44 +669,13 @@ TEST_F(MessageModel, ValueKeepsItsTypeInEveryForm) {
 
 // ---- files against golden text ------------------------------------------------------------
 
-std::string ReadBytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 TEST_F(MessageModel, GoldenFiles) {
   ComPtr<IZLCAValue> score = NewValue(u"Score", Variant(7));
   ComPtr<IZLCAValues> values = New<IZLCAValues>(CLSID_CXValues);
   values->put_ValueVar(Bstr(u"home").Get(), Variant(3));
   values->put_ValueVar(Bstr(u"away").Get(), Variant(u"Rovers"));
-  const std::pair<IUnknown*, const char*> files[] = {{score.Get(), "value_score.xml"},
-                                                     {values.Get(), "values_two.xml"}};
-  for (const auto& [object, name] : files) {
-    SCOPED_TRACE(name);
-    const std::filesystem::path path = Home() / name;
-    ComPtr<IPersistFile> file;
-    object->QueryInterface(IID_IPersistFile, file.ReleaseAndGetVoidAddressOf());
-    ASSERT_EQ(file->Save(platform::Utf8ToUtf16(path.string()).c_str(), TRUE), S_OK);
-    const std::string written = ReadBytes(path);
-    const std::filesystem::path golden = std::filesystem::path(MESSAGEMODEL_GOLDEN_DIR) / name;
-    EXPECT_EQ(written, ReadBytes(golden));
-
-    // Reloaded, it saves the same bytes again.
-    ComPtr<IPersistFile> copy;
-    ComPtr<IUnknown> fresh;
-    ComPtr<IPersist> persist;
-    object->QueryInterface(IID_IPersist, persist.ReleaseAndGetVoidAddressOf());
-    CLSID clsid{};
-    persist->GetClassID(&clsid);
-    fresh = New<IUnknown>(clsid);
-    fresh->QueryInterface(IID_IPersistFile, copy.ReleaseAndGetVoidAddressOf());
-    ASSERT_EQ(copy->Load(platform::Utf8ToUtf16(golden.string()).c_str(), 0), S_OK);
-    const std::filesystem::path again = Home() / (std::string("again-") + name);
-    ASSERT_EQ(copy->Save(platform::Utf8ToUtf16(again.string()).c_str(), TRUE), S_OK);
-    EXPECT_EQ(ReadBytes(again), written);
-  }
+  ExpectGolden(score.Get(), CLSID_CXValue, "value_score.xml");
+  ExpectGolden(values.Get(), CLSID_CXValues, "values_two.xml");
 }
 
 // ---- classes ---------------------------------------------------------------------------------

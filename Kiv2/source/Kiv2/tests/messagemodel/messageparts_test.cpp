@@ -87,33 +87,6 @@ class MessageParts : public MessageModel {
     element->put_DataType(dataType);
     return element;
   }
-
-  static std::string ReadBytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-
-  // Saves `object` as a file and compares it with the golden file; reloads
-  // the golden file into a new object of the same class and saves that too.
-  void ExpectGolden(IUnknown* object, const CLSID& clsid, const char* name) {
-    SCOPED_TRACE(name);
-    const std::filesystem::path path = Home() / name;
-    ComPtr<IPersistFile> file;
-    ASSERT_EQ(object->QueryInterface(IID_IPersistFile, file.ReleaseAndGetVoidAddressOf()), S_OK);
-    ASSERT_EQ(file->Save(platform::Utf8ToUtf16(path.string()).c_str(), TRUE), S_OK);
-    const std::string written = ReadBytes(path);
-    const std::filesystem::path golden = std::filesystem::path(MESSAGEMODEL_GOLDEN_DIR) / name;
-    EXPECT_EQ(written, ReadBytes(golden));
-    ComPtr<IUnknown> copy = New<IUnknown>(clsid);
-    ComPtr<IPersistFile> copyFile;
-    copy->QueryInterface(IID_IPersistFile, copyFile.ReleaseAndGetVoidAddressOf());
-    ASSERT_EQ(copyFile->Load(platform::Utf8ToUtf16(golden.string()).c_str(), 0), S_OK);
-    const std::filesystem::path again = Home() / (std::string("again-") + name);
-    ASSERT_EQ(copyFile->Save(platform::Utf8ToUtf16(again.string()).c_str(), TRUE), S_OK);
-    EXPECT_EQ(ReadBytes(again), written);
-  }
 };
 
 // ---- response --------------------------------------------------------------------------------

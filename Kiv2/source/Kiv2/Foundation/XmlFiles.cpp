@@ -167,8 +167,9 @@ HRESULT CreateObjectFromXmlFile(LPCOLESTR path, IUnknown** object, BOOL load,
   return LoadObjectFromXml(0, root.Get(), *object);
 }
 
+template <class Child>
 HRESULT SaveChildObjectsToXml(IXMLDOMNode* parent, LPCOLESTR containerName, BOOL writeClsid,
-                              const CZLHashMap<ComPtr<IUnknown>>& children) noexcept {
+                              const CZLHashMap<ComPtr<Child>>& children) noexcept {
   ComPtr<IXMLDOMElement> parentElement;
   if (!parent || FAILED(parent->QueryInterface(IID_IXMLDOMElement,
                                                parentElement.ReleaseAndGetVoidAddressOf())))
@@ -184,7 +185,7 @@ HRESULT SaveChildObjectsToXml(IXMLDOMNode* parent, LPCOLESTR containerName, BOOL
   // A child that fails to save fails the list, before the document changes:
   // a list missing a child must not replace one that holds it.
   hr = S_OK;
-  children.ForEach([&](const std::u16string& key, const ComPtr<IUnknown>& child) {
+  children.ForEach([&](const std::u16string& key, const ComPtr<Child>& child) {
     if (FAILED(hr)) return;
     ComPtr<IZLXmlPersist> persist;
     if (!child ||
@@ -212,3 +213,8 @@ HRESULT SaveChildObjectsToXml(IXMLDOMNode* parent, LPCOLESTR containerName, BOOL
     return parent->replaceChild(list.Get(), existing.Get(), result.ReleaseAndGetAddressOf());
   return parent->appendChild(list.Get(), result.ReleaseAndGetAddressOf());
 }
+
+template HRESULT SaveChildObjectsToXml(IXMLDOMNode*, LPCOLESTR, BOOL,
+                                       const CZLHashMap<ComPtr<IUnknown>>&) noexcept;
+template HRESULT SaveChildObjectsToXml(IXMLDOMNode*, LPCOLESTR, BOOL,
+                                       const CZLHashMap<ComPtr<IZLBindContext>>&) noexcept;

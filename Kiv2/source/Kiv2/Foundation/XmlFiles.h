@@ -34,6 +34,8 @@ HRESULT CreateObjectFromXmlFile(LPCOLESTR path, IUnknown** object, BOOL load,
 // One container element under `parent`, one element per child with "Name"
 // and "item-pos"; replaces the first node `containerName` selects, or is
 // appended. The first child that fails to save is returned and `parent`
-// is left as it was.
+// is left as it was. Built for maps of IUnknown and of IZLBindContext (the
+// object base's child map, written as it is).
+template <class Child>
 HRESULT SaveChildObjectsToXml(IXMLDOMNode* parent, LPCOLESTR containerName, BOOL writeClsid,
-                              const CZLHashMap<platform::ComPtr<IUnknown>>& children) noexcept;
+                              const CZLHashMap<platform::ComPtr<Child>>& children) noexcept;

@@ -1,0 +1,849 @@
+// CKiv2ObjectImpl<T, I, Coclass>: the object base of every managed object of
+// the core and of every data driver. A class that supplies only its class
+// data becomes a node of a tree of uniquely named objects, saved and loaded
+// with its children in XML and byte-stream form.
+//
+//   class CKiv2TaskManager
+//       : public CKiv2ObjectImpl<CKiv2TaskManager, IKiv2TaskManager,
+//                                zl_typeinfo::CKiv2TaskManager> {
+//    public:
+//     static const CLSID& XmlClsid() noexcept { return CLSID_CKiv2TaskManager; }
+//     static const OLECHAR* XmlTagName() noexcept { return u"TaskManager"; }
+//     static XmlPropMapEntry* GetXmlPropMap(ULONG* count) noexcept;
+//     static constexpr UINT kTypenameId = 107;
+//     static constexpr UINT kTypeImageId = 301;
+//     static const OLECHAR* FilePattern() noexcept { return u"*.xtmgr"; }
+//     static constexpr UINT kFilterTextId = 125;
+//     static const OLECHAR* DefaultName() noexcept { return u"TaskManager"; }
+//   };
+//
+// Class data a class may give in place of the defaults below (a static
+// member of the same name hides the base's):
+//   kTypenameId, kTypeDescriptionId   string resources of the class's module; 0: none
+//   kTypeImageId                      icon resource of the class's module
+//   ChildrenElementName()             the element that holds the children ("Objects")
+//   ChildClasses()                    the allowed child classes (CATID_Kiv2ChildObject);
+//                                     a class may also override GetChildTypes itself
+//   FilePattern(), kFilterTextId      the file type; a null pattern: none (IZLFileType
+//                                     then answers E_NOTIMPL throughout)
+//   DefaultName()                     the name given at final construction; null: none
+//   NewIdentifier(GUID*)              the ID InitNew gives (a random GUID)
+//   MethodMap()                       the methods that commands may call (none)
+// A map begins with ObjectXmlRows(), joined to the class's own rows with
+// MakeXmlPropMap.
+//
+// Locks: the object lock (re-entrant) guards the name, the child map, the ID
+// and the persistence entry points; the parent pointer has a lock of its own;
+// Order is atomic; State, type and the type information take no lock. Tree
+// operations lock the parent, then the child. A rename asks the parent for
+// its new name without holding its own lock, so no operation takes a child's
+// lock before its parent's.
+//
+// The parent holds one reference on each child; the child's parent pointer
+// holds none and is cleared before the parent lets the child go.
+#pragma once
+
+#include <array>
+#include <atomic>
+
+#include "CZLAllowedClasses.h"
+#include "CZLAttributeMap.h"
+#include "CZLChildClassList.h"
+#include "CZLEventNotifyImpl.h"
+#include "CZLPrivateDataStore.h"
+#include "IZLXmlPersistImpl.h"
+#include "Kiv2.h"
+#include "StreamPersistence.h"
+#include "XmlFiles.h"
+#include "XmlPropMapEntry.h"
+#include "XmlPropMapPages.h"
+#include "platform/bstr.h"
+#include "platform/com.h"
+#include "platform/comptr.h"
+#include "platform/conversions.h"
+#include "platform/dispatchimpl.h"
+#include "platform/object.h"
+#include "platform/sync.h"
+#include "platform/variant.h"
+
+// One method that commands on an object may call; the command machinery
+// declares it.
+struct ZLMethodMapEntry;
+
+// The string resource `id` of the calling module as a new BSTR: E_POINTER for
+// a null `text`; E_NOTIMPL for id 0; S_OK with a null string when the module
+// has no such string.
+HRESULT LoadStringResourceBstr(UINT id, BSTR* text) noexcept;
+
+// The icon resource `id` of the calling module as an icon picture that owns
+// its handle: E_FAIL when the icon cannot be loaded.
+HRESULT LoadIconPicture(UINT id, IPictureDisp** picture) noexcept;
+
+// The name under which `child` may be filed in `children` when it asks for
+// `requested`: its type name stands in for an empty request, the type name
+// itself gets "_0", and a taken name counts up ("Report" -> "Report1",
+// "Report7" -> "Report8", "T_1" -> "T_2"). The caller holds the map's lock.
+HRESULT MakeUniqueChildName(const ZLChildObjectMap& children, IZLBindContext* child,
+                            BSTR requested, BSTR* name) noexcept;
+
+// Replaces `children` by the child elements of the first node that
+// `childrenElement` selects under `node`, in document order, each filed under
+// its "Name" attribute: with `clsid` that class, else the class its "clsid"
+// names, either way only from `allowed`. A child that cannot be created is
+// skipped; a child element without "Name" ends the load with E_FAIL, the
+// children read so far staying in the map. No such element: S_FALSE.
+HRESULT LoadChildObjectsFromXml(IUnknown* node, LPCOLESTR childrenElement, const CLSID* clsid,
+                                ZLChildObjectMap& children,
+                                const CZLAllowedClasses* allowed) noexcept;
+
+// The file-type answers on a class's pattern ("*.xtmgr;*.xml").
+HRESULT FilePatternDefaultExtension(LPCOLESTR pattern, BSTR* extension) noexcept;
+HRESULT FilePatternMatches(LPCOLESTR pattern, BSTR path) noexcept;
+
+template <class T, class I, const platform::TypeInfoObject& Coclass>
+class CKiv2ObjectImpl : public platform::ComObjectRoot<T>,
+                        public platform::DispatchImpl<I>,
+                        public IZLBindContextPrivate,
+                        public IZLXmlPersistImpl<T>,
+                        public IZLAttributes,
+                        public ISpecifyPropertyPages,
+                        public IZLCAMethodInfo,
+                        public CZLEventNotifyImpl,
+                        public IZLPrivateData,
+                        public IKiv2CommandPages,
+                        public IZLFileType,
+                        public IPersistFile,
+                        public platform::ProvideClassInfo2Impl<Coclass> {
+  static_assert(std::is_base_of_v<IKiv2Object, I>, "I must derive from IKiv2Object");
+  using Root = platform::ComObjectRoot<T>;
+  using Persist = IZLXmlPersistImpl<T>;
+
+ public:
+  using Persist::Clone;
+  using Persist::CopyTo;
+
+  // ---- Class data defaults ------------------------------------------------------------
+  static constexpr UINT kTypenameId = 0;
+  static constexpr UINT kTypeDescriptionId = 0;
+  static constexpr UINT kTypeImageId = 0;
+  static constexpr UINT kFilterTextId = 0;
+  static const OLECHAR* XmlNamespace() noexcept { return kKiv2XmlNamespace; }
+  static const OLECHAR* ChildrenElementName() noexcept { return u"Objects"; }
+  static const OLECHAR* FilePattern() noexcept { return nullptr; }
+  static const OLECHAR* DefaultName() noexcept { return nullptr; }
+  static HRESULT NewIdentifier(GUID* id) noexcept { return CoCreateGuid(id); }
+  static const ZLMethodMapEntry* MethodMap() noexcept { return nullptr; }
+  static CZLChildClassList& ChildClasses() {
+    static CZLChildClassList list(CATID_Kiv2ChildObject);
+    return list;
+  }
+
+  // The object base's own rows, with which a class's map begins.
+  static constexpr std::array<XmlPropMapEntry, 4> ObjectXmlRows() noexcept {
+    return {
+        XmlMemberRow(u"@Name", ZL_XML_MEMBER_OFFSET(T, name_), sizeof(BSTR), VT_BSTR),
+        XmlMemberRow(u"@ElementID", ZL_XML_MEMBER_OFFSET(T, id_), sizeof(GUID), VT_XML_CLSID),
+        XmlMemberRow(u"@Order", ZL_XML_MEMBER_OFFSET(T, order_), sizeof(LONG), VT_I4),
+        XmlAttributeGroupRow(u"Attributes"),
+    };
+  }
+
+  static std::span<const platform::InterfaceEntry> InterfaceMap() noexcept {
+    static constexpr platform::InterfaceEntry map[] = {
+        Root::template Interface<I>(),
+        Root::template Interface<IKiv2Object, I>(),
+        Root::template Interface<IZLBindContext, I>(),
+        Root::template Interface<IDispatch, I>(),
+        Root::template Interface<IZLBindContextPrivate>(),
+        Root::template Interface<IZLXmlPersist>(),
+        Root::template Interface<IPersist, IPersistStreamInit>(),
+        Root::template Interface<IPersistStreamInit>(),
+        Root::template Interface<IPersistStream>(),
+        Root::template Interface<IZLAttributes>(),
+        Root::template Interface<ISpecifyPropertyPages>(),
+        Root::template Interface<IZLCAMethodInfo>(),
+        Root::template Interface<IZLEventNotifyEx2>(),
+        Root::template Interface<IZLEventNotifyEx, IZLEventNotifyEx2>(),
+        Root::template Interface<IZLEventNotify, IZLEventNotifyEx2>(),
+        Root::template Interface<IZLPrivateData>(),
+        Root::template Interface<IKiv2CommandPages>(),
+        Root::template Interface<IZLFileType>(),
+        Root::template Interface<IPersistFile>(),
+        Root::template Interface<IProvideClassInfo, IProvideClassInfo2>(),
+    };
+    return map;
+  }
+
+  // ---- For the persistence template --------------------------------------------------
+  CRITICAL_SECTION* ObjectLock() noexcept { return &lock_; }
+  CZLAttributeMap* XmlAttributeStore() noexcept { return &attributes_; }
+
+  // The free-threaded marshaler is kept but never handed out; the default
+  // name goes through Name put as any rename does.
+  HRESULT FinalConstruct() noexcept {
+    if (!locksReady_) return E_OUTOFMEMORY;
+    HRESULT hr = CoCreateFreeThreadedMarshaler(this->GetControllingUnknown(),
+                                               marshaler_.ReleaseAndGetAddressOf());
+    if (FAILED(hr)) return hr;
+    if (const OLECHAR* name = T::DefaultName()) {
+      platform::Bstr text(name);
+      if (text.IsNull()) return E_OUTOFMEMORY;
+      hr = Self()->put_Name(text.Get());
+      if (FAILED(hr)) return hr;
+    }
+    return S_OK;
+  }
+
+  // ---- IZLBindContext ------------------------------------------------------------------
+  HRESULT get_Name(BSTR* value) override {
+    if (!value) return E_INVALIDARG;
+    platform::CriticalSectionLock lock(&lock_);
+    return name_.CopyTo(value);
+  }
+
+  // Renaming under a parent asks the parent for a unique name and refiles
+  // this object there without holding this object's lock: the parent's calls
+  // take the parent's lock and call back into this object, and holding ours
+  // meanwhile would invert the parent-then-child order of the tree.
+  HRESULT put_Name(BSTR value) override {
+    if (!value) return E_INVALIDARG;
+    {
+      platform::CriticalSectionLock lock(&lock_);
+      if (name_.View() == std::u16string_view(value, SysStringLen(value))) return S_OK;
+    }
+    platform::ComPtr<IZLBindContext> parent;
+    get_Parent(parent.ReleaseAndGetAddressOf());
+    platform::ComPtr<IZLBindContextPrivate> parentPrivate;
+    if (parent) parent->QueryInterface(IID_IZLBindContextPrivate,
+                                       parentPrivate.ReleaseAndGetVoidAddressOf());
+    platform::Bstr name;
+    if (parentPrivate) {
+      parentPrivate->MakeUniqueName(BindContext(), value, name.Out());
+      if (name.Length() == 0) return E_FAIL;
+      parentPrivate->RenameChild(BindContext(), name.Get());
+    } else {
+      name = platform::Bstr(std::u16string_view(value, SysStringLen(value)));
+      if (name.IsNull()) return E_OUTOFMEMORY;
+    }
+    platform::CriticalSectionLock lock(&lock_);
+    name_ = std::move(name);
+    return S_OK;
+  }
+
+  // The VARIANT is written as it is, not cleared first: callers pass an
+  // empty one.
+  HRESULT get_ID(VARIANT* value) override {
+    if (!value) return E_INVALIDARG;
+    GUID id;
+    {
+      platform::CriticalSectionLock lock(&lock_);
+      id = id_;
+    }
+    OLECHAR text[40] = {};
+    if (StringFromGUID2(id, text, 40) == 0) return E_FAIL;
+    value->vt = VT_BSTR;
+    value->bstrVal = SysAllocString(text);
+    if (!value->bstrVal) {
+      value->vt = VT_EMPTY;
+      return E_OUTOFMEMORY;
+    }
+    return S_OK;
+  }
+
+  HRESULT put_ID(VARIANT value) override {
+    if (value.vt != VT_BSTR) return E_INVALIDARG;
+    GUID id{};
+    if (!value.bstrVal || FAILED(CLSIDFromString(value.bstrVal, &id))) return E_FAIL;
+    platform::CriticalSectionLock lock(&lock_);
+    id_ = id;
+    return S_OK;
+  }
+
+  HRESULT get_Order(LONG* value) override {
+    if (!value) return E_POINTER;
+    *value = __atomic_load_n(&order_, __ATOMIC_SEQ_CST);
+    return S_OK;
+  }
+  HRESULT put_Order(LONG value) override {
+    InterlockedExchange(&order_, value);
+    return S_OK;
+  }
+
+  HRESULT get_type(LONG* value) override {
+    if (!value) return E_INVALIDARG;
+    *value = 0;
+    return S_OK;
+  }
+
+  HRESULT get_Typename(BSTR* value) override {
+    if (!value) return E_INVALIDARG;
+    return LoadStringResourceBstr(T::kTypenameId, value);
+  }
+  HRESULT get_TypeDescription(BSTR* value) override {
+    if (!value) return E_INVALIDARG;
+    return LoadStringResourceBstr(T::kTypeDescriptionId, value);
+  }
+  HRESULT get_TypeImage(IPictureDisp** value) override {
+    if (!value) return E_INVALIDARG;
+    return LoadIconPicture(T::kTypeImageId, value);
+  }
+
+  HRESULT get_Parent(IZLBindContext** value) override {
+    if (!value) return E_INVALIDARG;
+    platform::CriticalSectionLock lock(&parentLock_);
+    *value = parent_;
+    if (parent_) parent_->AddRef();
+    return S_OK;
+  }
+  HRESULT put_Parent(IZLBindContext* value) override {
+    platform::CriticalSectionLock lock(&parentLock_);
+    parent_ = value;
+    return S_OK;
+  }
+
+  HRESULT get_FirstChild(IZLBindContext** value) override {
+    if (!value) return E_POINTER;
+    *value = nullptr;
+    platform::CriticalSectionLock lock(&lock_);
+    const auto* first = children_.At(0);
+    if (!first) return E_FAIL;
+    return HandOut(first->value, value);
+  }
+
+  HRESULT get_NextChild(IZLBindContext* start, IZLBindContext** value) override {
+    if (!value) return E_POINTER;
+    *value = nullptr;
+    if (!start) return E_INVALIDARG;
+    platform::Bstr name;
+    if (FAILED(start->get_Name(name.Out())) || name.Length() == 0) return E_FAIL;
+    platform::CriticalSectionLock lock(&lock_);
+    bool found = false;
+    const platform::ComPtr<IZLBindContext>* next = nullptr;
+    children_.ForEach([&](const std::u16string& key, const platform::ComPtr<IZLBindContext>& child) {
+      if (next) return;
+      if (found) next = &child;
+      else if (key == name.View()) found = true;
+    });
+    if (!next) return E_FAIL;
+    return HandOut(*next, value);
+  }
+
+  HRESULT get_NextSibling(IZLBindContext** value) override {
+    if (!value) return E_POINTER;
+    *value = nullptr;
+    platform::ComPtr<IZLBindContext> parent;
+    get_Parent(parent.ReleaseAndGetAddressOf());
+    if (!parent) return E_NOINTERFACE;
+    return parent->get_NextChild(BindContext(), value);
+  }
+
+  HRESULT get_Child(VARIANT key, IZLBindContext** value) override {
+    if (!value) return E_INVALIDARG;
+    *value = nullptr;
+    if (key.vt == VT_BSTR) {
+      if (SysStringLen(key.bstrVal) == 0) return E_INVALIDARG;
+      platform::CriticalSectionLock lock(&lock_);
+      const auto* child = children_.Find(CZLAttributeMap::KeyOf(key.bstrVal));
+      if (!child) return E_INVALIDARG;
+      return HandOut(*child, value);
+    }
+    platform::Variant position;
+    if (FAILED(VariantChangeType(&position, &key, 0, VT_I4))) return E_INVALIDARG;
+    platform::CriticalSectionLock lock(&lock_);
+    if (children_.Empty()) return E_INVALIDARG;
+    const auto* entry = children_.At(position.lVal > 0 ? static_cast<std::size_t>(position.lVal) : 0);
+    if (!entry) return E_INVALIDARG;
+    return HandOut(entry->value, value);
+  }
+
+  HRESULT get_ChildCount(LONG* value) override {
+    if (!value) return E_INVALIDARG;
+    platform::CriticalSectionLock lock(&lock_);
+    *value = static_cast<LONG>(children_.Count());
+    return S_OK;
+  }
+
+  // A child still filed under another parent leaves that parent first, so
+  // it is never filed twice and the old parent cannot later clear the new
+  // parent pointer; a child of this object stays as it is.
+  HRESULT AddChild(IZLBindContext* child) override {
+    if (!child) return E_INVALIDARG;
+    platform::ComPtr<IZLBindContext> oldParent;
+    child->get_Parent(oldParent.ReleaseAndGetAddressOf());
+    if (oldParent) {
+      if (platform::IsSameObject(oldParent.Get(), this->GetControllingUnknown())) return S_OK;
+      const HRESULT removed = oldParent->RemoveChild(child);
+      if (FAILED(removed)) return removed;
+    }
+    platform::CriticalSectionLock lock(&lock_);
+    platform::Bstr requested;
+    HRESULT hr = child->get_Name(requested.Out());
+    if (FAILED(hr)) return hr;
+    platform::Bstr name;
+    MakeUniqueName(child, requested.Get(), name.Out());
+    if (name.Length() == 0) return E_FAIL;
+    child->put_Name(name.Get());
+    try {
+      children_.Set(name.View(), platform::ComPtr<IZLBindContext>(child));
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
+    child->put_Parent(BindContext());
+    return S_OK;
+  }
+
+  // The entry must hold the very object given: another object that only
+  // bears a child's name removes nothing.
+  HRESULT RemoveChild(IZLBindContext* child) override {
+    if (!child) return E_INVALIDARG;
+    platform::CriticalSectionLock lock(&lock_);
+    platform::Bstr name;
+    if (FAILED(child->get_Name(name.Out())) || name.Length() == 0) return E_FAIL;
+    platform::ComPtr<IZLBindContext>* entry = children_.Find(name.View());
+    if (!entry || !platform::IsSameObject(entry->Get(), child)) return E_INVALIDARG;
+    const platform::ComPtr<IZLBindContext> removed = *entry;
+    children_.Remove(name.View());
+    removed->put_Parent(nullptr);
+    removed->Close();
+    return S_OK;
+  }
+
+  HRESULT RemoveAllChildren() override {
+    platform::CriticalSectionLock lock(&lock_);
+    Self()->DetachChildren();
+    Self()->CloseChildren();
+    children_.RemoveAll();
+    return S_OK;
+  }
+
+  HRESULT CreateChild(IZLBindContext** child) override {
+    if (!child) return E_POINTER;
+    *child = nullptr;
+    return E_NOTIMPL;
+  }
+
+  HRESULT get_Moniker(BSTR* value) override { return NotYet(value); }
+  HRESULT BindToObject(BSTR, IZLBindContext** object) override { return NotYet(object); }
+  HRESULT ExecuteCommand(BSTR, VARIANT, VARIANT*) override { return E_NOTIMPL; }
+
+  HRESULT Clone(IZLBindContext** copy) override {
+    if (!copy) return E_POINTER;
+    *copy = nullptr;
+    platform::ComPtr<IZLBindContext> created;
+    HRESULT hr = ::CoCreateInstance(T::XmlClsid(), nullptr, CLSCTX_ALL, IID_IZLBindContext,
+                                    created.ReleaseAndGetVoidAddressOf());
+    if (FAILED(hr)) return hr;
+    if (!created) return E_FAIL;
+    hr = CopyTo(created.Get());
+    if (FAILED(hr)) return hr;
+    *copy = created.Detach();
+    return S_OK;
+  }
+
+  HRESULT CopyTo(IZLBindContext* target) override {
+    if (!target) return E_INVALIDARG;
+    platform::CriticalSectionLock lock(&lock_);
+    return CopyObjectState(target, this->GetControllingUnknown());
+  }
+
+  HRESULT get_State(LONG* value) override {
+    if (!value) return E_INVALIDARG;
+    *value = __atomic_load_n(&bindState_, __ATOMIC_SEQ_CST);
+    return S_OK;
+  }
+
+  HRESULT Open() override { return Self()->Connect(nullptr); }
+  HRESULT Close() override { return Self()->Disconnect(); }
+  HRESULT GetZLTypeInfo(VARIANT* info) override {
+    if (!info) return E_POINTER;
+    return E_NOTIMPL;
+  }
+  HRESULT FindObject(LPCOLESTR, IZLBindContext** object) override { return NotYet(object); }
+
+  // ---- IKiv2Object: connection, state and commands --------------------------------------
+  HRESULT get_Enabled(VARIANT_BOOL*) override { return E_NOTIMPL; }
+  HRESULT put_Enabled(VARIANT_BOOL) override { return E_NOTIMPL; }
+  HRESULT get_Persist(VARIANT_BOOL*) override { return E_NOTIMPL; }
+  HRESULT put_Persist(VARIANT_BOOL) override { return E_NOTIMPL; }
+  HRESULT put_LinkSource(BSTR) override { return E_NOTIMPL; }
+  HRESULT get_LinkSource(BSTR* value) override { return NotYet(value); }
+  HRESULT put_DebugFlags(UINT) override { return E_NOTIMPL; }
+  HRESULT get_DebugFlags(UINT*) override { return E_NOTIMPL; }
+  HRESULT Connect(LONG*) override { return E_NOTIMPL; }
+  HRESULT Disconnect() override { return E_NOTIMPL; }
+  HRESULT get_State(Kiv2ObjectState*) override { return E_NOTIMPL; }
+  HRESULT CreateCommand(ZLCACommandType, IZLCACommand** command) override {
+    return NotYet(command);
+  }
+  HRESULT ExecuteCommand(IZLCACommand*, BSTR*, VARIANT*) override { return E_NOTIMPL; }
+  HRESULT CreateQuery(IZLCACommand** query) override { return NotYet(query); }
+  HRESULT GetSchema(IZLCACommand*, IZLCASchema** schema) override { return NotYet(schema); }
+  HRESULT AdviseQuery(IZLCACommand*, LONG*) override { return E_NOTIMPL; }
+  HRESULT UnadviseQuery(LONG) override { return E_NOTIMPL; }
+  HRESULT ResolveLink(IKiv2Object** object) override { return NotYet(object); }
+  HRESULT RaiseCommand(IZLCACommand*) override { return E_NOTIMPL; }
+
+  // ---- IZLBindContextPrivate -----------------------------------------------------------
+  HRESULT GetID(GUID* id) override {
+    if (!id) return E_POINTER;
+    platform::CriticalSectionLock lock(&lock_);
+    *id = id_;
+    return S_OK;
+  }
+  HRESULT SetID(GUID id) override {
+    platform::CriticalSectionLock lock(&lock_);
+    id_ = id;
+    return S_OK;
+  }
+
+  HRESULT GetChildTypes(CAUUID* types) override { return T::ChildClasses().GetChildTypes(types); }
+
+  HRESULT MakeUniqueName(IZLBindContext* child, BSTR requested, BSTR* name) override {
+    if (!child) return E_INVALIDARG;
+    if (!name) return E_POINTER;
+    platform::CriticalSectionLock lock(&lock_);
+    return MakeUniqueChildName(children_, child, requested, name);
+  }
+
+  // Only an entry that holds the child itself is taken out; one that the new
+  // name replaces loses its parent, as a removed child does.
+  HRESULT RenameChild(IZLBindContext* child, BSTR name) override {
+    if (!child || !name) return E_INVALIDARG;
+    platform::CriticalSectionLock lock(&lock_);
+    platform::Bstr current;
+    child->get_Name(current.Out());
+    if (const auto* entry = children_.Find(current.View());
+        entry && platform::IsSameObject(entry->Get(), child))
+      children_.Remove(current.View());
+    const std::u16string_view key = CZLAttributeMap::KeyOf(name);
+    if (auto* replaced = children_.Find(key);
+        replaced && *replaced && !platform::IsSameObject(replaced->Get(), child))
+      (*replaced)->put_Parent(nullptr);
+    try {
+      children_.Set(key, platform::ComPtr<IZLBindContext>(child));
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
+    return S_OK;
+  }
+
+  HRESULT QueryParentInterface(REFIID iid, void** object) override {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    platform::ComPtr<IZLBindContext> ancestor;
+    get_Parent(ancestor.ReleaseAndGetAddressOf());
+    while (ancestor) {
+      if (SUCCEEDED(ancestor->QueryInterface(iid, object)) && *object) return S_OK;
+      *object = nullptr;
+      platform::ComPtr<IZLBindContext> next;
+      ancestor->get_Parent(next.ReleaseAndGetAddressOf());
+      ancestor = std::move(next);
+    }
+    return E_NOINTERFACE;
+  }
+
+  HRESULT CollectDescendants(REFIID iid, IUnknown** array, LONG* count, BOOL recursive) override {
+    if (!count) return E_POINTER;
+    const LONG limit = *count;
+    LONG gathered = 0;
+    platform::CriticalSectionLock lock(&lock_);
+    children_.ForEach([&](const std::u16string&, const platform::ComPtr<IZLBindContext>& child) {
+      if (!child || (array && gathered >= limit)) return;
+      platform::ComPtr<IUnknown> wanted;
+      if (SUCCEEDED(child->QueryInterface(iid, wanted.ReleaseAndGetVoidAddressOf())) && wanted) {
+        if (array) array[gathered] = wanted.Detach();
+        ++gathered;
+      }
+      if (!recursive) return;
+      platform::ComPtr<IZLBindContextPrivate> inner;
+      if (FAILED(child->QueryInterface(IID_IZLBindContextPrivate,
+                                       inner.ReleaseAndGetVoidAddressOf())))
+        return;
+      LONG more = array ? limit - gathered : 0;
+      if (array && more <= 0) return;
+      if (SUCCEEDED(inner->CollectDescendants(iid, array ? array + gathered : nullptr, &more,
+                                              TRUE)))
+        gathered += more;
+    });
+    *count = gathered;
+    return S_OK;
+  }
+
+  HRESULT GetKind(LONG* kind) override {
+    if (!kind) return E_POINTER;
+    *kind = 7;
+    return S_OK;
+  }
+
+  // ---- Persistence: the map, then the children -----------------------------------------
+  HRESULT GetClassID(CLSID* clsid) override { return Persist::GetClassID(clsid); }
+  HRESULT IsDirty() override { return S_FALSE; }
+
+  HRESULT InitNew() override {
+    GUID id{};
+    if (FAILED(T::NewIdentifier(&id))) return E_FAIL;
+    platform::CriticalSectionLock lock(&lock_);
+    id_ = id;
+    platform::Bstr name;
+    get_Typename(name.Out());
+    name_ = std::move(name);
+    return Persist::InitNew();
+  }
+
+  HRESULT Save(ULONG flags, IUnknown* node) override {
+    platform::CriticalSectionLock lock(&lock_);
+    HRESULT hr = Persist::Save(flags, node);
+    if (FAILED(hr)) return hr;
+    platform::ComPtr<IXMLDOMNode> element;
+    if (FAILED(node->QueryInterface(IID_IXMLDOMNode, element.ReleaseAndGetVoidAddressOf())))
+      return E_NOINTERFACE;
+    return SaveChildObjectsToXml(element.Get(), T::ChildrenElementName(), TRUE, children_);
+  }
+
+  // A failed child load still leaves every child read so far owned by this
+  // object, so none keeps a parent pointer that nothing clears.
+  HRESULT Load(ULONG flags, IUnknown* node) override {
+    platform::CriticalSectionLock lock(&lock_);
+    HRESULT hr = Persist::Load(flags, node);
+    if (FAILED(hr)) return hr;
+    ChildTypes allowed(*this);
+    hr = LoadChildObjectsFromXml(node, T::ChildrenElementName(), nullptr, children_,
+                                 allowed.Classes());
+    AdoptChildren();
+    return FAILED(hr) ? hr : S_OK;
+  }
+
+  HRESULT Save(IStream* stream, BOOL clearDirty) override {
+    platform::CriticalSectionLock lock(&lock_);
+    HRESULT hr = Persist::Save(stream, clearDirty);
+    if (FAILED(hr)) return hr;
+    return SaveChildObjectsToStream(stream, children_);
+  }
+
+  HRESULT Load(IStream* stream) override {
+    platform::CriticalSectionLock lock(&lock_);
+    HRESULT hr = Persist::Load(stream);
+    if (FAILED(hr)) return hr;
+    ChildTypes allowed(*this);
+    hr = LoadChildObjectsFromStream(stream, children_, allowed.Classes());
+    AdoptChildren();
+    return FAILED(hr) ? hr : S_OK;
+  }
+
+  // ---- IPersistFile ----
+  HRESULT Load(LPCOLESTR, DWORD) override { return E_NOTIMPL; }
+  HRESULT Save(LPCOLESTR, BOOL) override { return E_NOTIMPL; }
+  HRESULT SaveCompleted(LPCOLESTR) override { return E_NOTIMPL; }
+  HRESULT GetCurFile(LPOLESTR* file) override { return NotYet(file); }
+
+  // ---- IZLAttributes -------------------------------------------------------------------
+  HRESULT AttributeCount(LONG* count) override {
+    if (!count) return E_POINTER;
+    platform::CriticalSectionLock lock(&lock_);
+    *count = attributes_.Count();
+    return S_OK;
+  }
+  HRESULT GetAttribute(BSTR name, VARIANT* value) override {
+    platform::CriticalSectionLock lock(&lock_);
+    return attributes_.GetAttribute(name, value);
+  }
+  HRESULT SetAttribute(BSTR name, VARIANT value) override {
+    platform::CriticalSectionLock lock(&lock_);
+    return attributes_.SetAttribute(name, value);
+  }
+  HRESULT GetAttributeByIndex(LONG index, VARIANT* value) override {
+    platform::CriticalSectionLock lock(&lock_);
+    return attributes_.GetAttributeByIndex(index, value);
+  }
+  HRESULT GetAttributeName(LONG index, BSTR* name) override {
+    platform::CriticalSectionLock lock(&lock_);
+    return attributes_.GetAttributeName(index, name);
+  }
+  HRESULT GetAttributeNames(SAFEARRAY** names) override {
+    platform::CriticalSectionLock lock(&lock_);
+    return attributes_.GetAttributeNames(names);
+  }
+  HRESULT RemoveAttribute(BSTR name) override {
+    platform::CriticalSectionLock lock(&lock_);
+    return attributes_.RemoveAttribute(name);
+  }
+  HRESULT RemoveAllAttributes() override {
+    platform::CriticalSectionLock lock(&lock_);
+    attributes_.RemoveAll();
+    return S_OK;
+  }
+
+  // ---- ISpecifyPropertyPages, IZLCAMethodInfo, IKiv2CommandPages ----------------------------
+  HRESULT GetPages(CAUUID* pages) override {
+    return GetXmlPropMapPages(T::GetXmlPropMap(nullptr), pages);
+  }
+  HRESULT DescribeMethods(IZLCAMessage** message) override { return NotYet(message); }
+  HRESULT GetCommandPages(IZLCACommand*, CAUUID*) override { return E_NOTIMPL; }
+
+  // ---- IZLPrivateData ------------------------------------------------------------------
+  HRESULT SetPrivateData(REFGUID key, void* data, DWORD size, DWORD) override {
+    return privateData_.SetPrivateData(key, data, size);
+  }
+  HRESULT GetPrivateData(REFGUID key, void* data, DWORD* size) override {
+    return privateData_.GetPrivateData(key, data, size);
+  }
+  HRESULT FreePrivateData(REFGUID key) override { return privateData_.FreePrivateData(key); }
+
+  // ---- IZLFileType ---------------------------------------------------------------------
+  HRESULT Reserved1() override { return E_NOTIMPL; }
+  HRESULT Reserved2() override { return E_NOTIMPL; }
+  HRESULT GetDefaultExtension(BSTR* extension) override {
+    if (!extension) return E_POINTER;
+    *extension = nullptr;
+    if (!T::FilePattern()) return E_NOTIMPL;
+    return FilePatternDefaultExtension(T::FilePattern(), extension);
+  }
+  HRESULT GetFilePattern(BSTR* pattern) override {
+    if (!pattern) return E_POINTER;
+    *pattern = nullptr;
+    if (!T::FilePattern()) return E_NOTIMPL;
+    *pattern = SysAllocString(T::FilePattern());
+    return *pattern ? S_OK : E_OUTOFMEMORY;
+  }
+  HRESULT GetFilterText(BSTR* filter) override {
+    if (!filter) return E_POINTER;
+    *filter = nullptr;
+    if (!T::FilePattern()) return E_NOTIMPL;
+    const HRESULT hr = LoadStringResourceBstr(T::kFilterTextId, filter);
+    return hr == E_NOTIMPL ? S_OK : hr;
+  }
+  HRESULT IsFileOfType(BSTR path) override {
+    if (!path) return E_POINTER;
+    if (!T::FilePattern()) return E_NOTIMPL;
+    return FilePatternMatches(T::FilePattern(), path);
+  }
+
+  // ---- Members other classes call ------------------------------------------------------
+  // Asks the parent to let this object go, when it lives under a driver
+  // manager: S_OK, or S_FALSE without a parent or when the parent refuses;
+  // E_FAIL when no ancestor is a driver manager.
+  HRESULT RemoveFromParent() {
+    platform::ComPtr<IKiv2DriverManager> manager;
+    if (FAILED(QueryParentInterface(IID_IKiv2DriverManager, manager.ReleaseAndGetVoidAddressOf())))
+      return E_FAIL;
+    platform::ComPtr<IZLBindContext> parent;
+    get_Parent(parent.ReleaseAndGetAddressOf());
+    if (!parent || FAILED(parent->RemoveChild(BindContext()))) return S_FALSE;
+    return S_OK;
+  }
+
+  bool HasParent() {
+    platform::CriticalSectionLock lock(&parentLock_);
+    return parent_ != nullptr;
+  }
+
+  // ---- Overridable tree operations -----------------------------------------------------
+  virtual void DetachChildren() {
+    platform::CriticalSectionLock lock(&lock_);
+    children_.ForEach([](const std::u16string&, const platform::ComPtr<IZLBindContext>& child) {
+      if (child) child->put_Parent(nullptr);
+    });
+  }
+  virtual HRESULT OpenChildren() { return ForEachChild(&IZLBindContext::Open); }
+  virtual HRESULT CloseChildren() { return ForEachChild(&IZLBindContext::Close); }
+
+ protected:
+  CKiv2ObjectImpl() noexcept {
+    const bool object = InitializeCriticalSectionAndSpinCount(&lock_, 0) != FALSE;
+    const bool parent = InitializeCriticalSectionAndSpinCount(&parentLock_, 0) != FALSE;
+    locksReady_ = object && parent;
+  }
+
+  // The children lose their parent before the map lets them go, so none is
+  // left pointing at this object.
+  ~CKiv2ObjectImpl() {
+    marshaler_.Reset();
+    if (!locksReady_) return;
+    DetachOwnChildren();
+    {
+      platform::CriticalSectionLock lock(&parentLock_);
+      parent_ = nullptr;
+    }
+    children_.RemoveAll();
+    name_.Reset();
+    attributes_.RemoveAll();
+    DeleteCriticalSection(&parentLock_);
+    DeleteCriticalSection(&lock_);
+  }
+
+  T* Self() noexcept { return static_cast<T*>(this); }
+  IZLBindContext* BindContext() noexcept { return static_cast<I*>(this); }
+
+  // Children and the names they are filed under; guarded by the object lock.
+  ZLChildObjectMap children_;
+  // The bind-context state, written by Connect and Disconnect.
+  LONG volatile bindState_ = 0;
+
+ private:
+  friend T;
+
+  // The classes this object accepts as children, for one load.
+  class ChildTypes {
+   public:
+    explicit ChildTypes(CKiv2ObjectImpl& owner) noexcept {
+      if (FAILED(owner.Self()->GetChildTypes(&types_))) types_ = {};
+      set_.classes = std::span<const CLSID>(types_.pElems, types_.pElems ? types_.cElems : 0);
+      set_.requiredInterface = &IID_IZLBindContext;
+    }
+    ~ChildTypes() { CoTaskMemFree(types_.pElems); }
+    ChildTypes(const ChildTypes&) = delete;
+    ChildTypes& operator=(const ChildTypes&) = delete;
+    const CZLAllowedClasses* Classes() const noexcept { return &set_; }
+
+   private:
+    CAUUID types_{};
+    CZLAllowedClasses set_{};
+  };
+
+  template <class Out>
+  static HRESULT NotYet(Out** out) noexcept {
+    if (out) *out = nullptr;
+    return E_NOTIMPL;
+  }
+
+  static HRESULT HandOut(const platform::ComPtr<IZLBindContext>& child,
+                         IZLBindContext** value) noexcept {
+    if (!child) return E_FAIL;
+    *value = child.Get();
+    child->AddRef();
+    return S_OK;
+  }
+
+  void AdoptChildren() {
+    IZLBindContext* self = BindContext();
+    children_.ForEach([self](const std::u16string&, const platform::ComPtr<IZLBindContext>& child) {
+      if (child) child->put_Parent(self);
+    });
+  }
+
+  void DetachOwnChildren() noexcept {
+    children_.ForEach([](const std::u16string&, const platform::ComPtr<IZLBindContext>& child) {
+      if (child) child->put_Parent(nullptr);
+    });
+  }
+
+  HRESULT ForEachChild(HRESULT (IZLBindContext::*operation)()) {
+    platform::CriticalSectionLock lock(&lock_);
+    HRESULT result = S_OK;
+    children_.ForEach([&](const std::u16string&, const platform::ComPtr<IZLBindContext>& child) {
+      if (child && FAILED((child.Get()->*operation)())) result = E_FAIL;
+    });
+    return result;
+  }
+
+  CZLAttributeMap attributes_;
+  LONG volatile order_ = -1;
+  platform::Bstr name_;
+  GUID id_{};
+  CRITICAL_SECTION parentLock_;
+  IZLBindContext* parent_ = nullptr;  // weak: the parent holds this object
+  CZLPrivateDataStore privateData_;
+  CRITICAL_SECTION lock_;
+  bool locksReady_ = false;
+  platform::ComPtr<IUnknown> marshaler_;
+};

@@ -1,0 +1,806 @@
+// The object base on fixture classes that give it class data only, created
+// by CLSID from their own module on a temporary registry: unique names, the
+// tree, persistence with children, the private interfaces and stores, the
+// mended tree operations and the objects' lifetime.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Kiv2.h"
+#include "ObjectFixture.h"
+#include "object_fixtures.h"
+#include "platform/bstr.h"
+#include "platform/comptr.h"
+#include "platform/guid.h"
+#include "platform/olectl.h"
+#include "platform/stream.h"
+#include "platform/unicode.h"
+#include "platform/variant.h"
+#include "registry_support.h"
+
+namespace {
+
+using platform::Bstr;
+using platform::ComPtr;
+using platform::Variant;
+
+constexpr GUID kParentId = platform::MakeGuid("11111111-2222-4333-8444-555555555555");
+constexpr GUID kAlphaId = platform::MakeGuid("A1A1A1A1-0000-4000-8000-000000000001");
+constexpr GUID kBetaId = platform::MakeGuid("B2B2B2B2-0000-4000-8000-000000000002");
+
+class ObjectBase : public platform::test::FreshRegistry {
+ protected:
+  void SetUp() override {
+    FreshRegistry::SetUp();
+    ASSERT_EQ(platform::test::RegisterModuleForTest(KIV2_OBJECT_FIXTURE), S_OK);
+  }
+
+  static ComPtr<IZLBindContext> New(const CLSID& clsid) {
+    ComPtr<IZLBindContext> object;
+    EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IZLBindContext,
+                               object.ReleaseAndGetVoidAddressOf()),
+              S_OK);
+    return object;
+  }
+  static ComPtr<IZLBindContext> NewParent() { return New(CLSID_FixtureTaskManager); }
+
+  // An item named as given (no parent: stored as it is).
+  static ComPtr<IZLBindContext> NewItem(std::u16string_view name) {
+    ComPtr<IZLBindContext> item = New(CLSID_FixtureItem);
+    if (item) {
+      EXPECT_EQ(item->put_Name(Bstr(name).Get()), S_OK);
+    }
+    return item;
+  }
+
+  static std::u16string NameOf(IZLBindContext* object) {
+    Bstr name;
+    EXPECT_EQ(object->get_Name(name.Out()), S_OK);
+    return std::u16string(name.View());
+  }
+
+  // The children's names in child order, walked with FirstChild and NextChild.
+  static std::vector<std::u16string> ChildNames(IZLBindContext* parent) {
+    std::vector<std::u16string> names;
+    ComPtr<IZLBindContext> child;
+    if (parent->get_FirstChild(child.ReleaseAndGetAddressOf()) != S_OK) return names;
+    while (child) {
+      names.push_back(NameOf(child.Get()));
+      ComPtr<IZLBindContext> next;
+      if (parent->get_NextChild(child.Get(), next.ReleaseAndGetAddressOf()) != S_OK) break;
+      child = std::move(next);
+    }
+    return names;
+  }
+
+  static ComPtr<IZLBindContext> ChildNamed(IZLBindContext* parent, std::u16string_view name) {
+    ComPtr<IZLBindContext> child;
+    Variant key(name);
+    parent->get_Child(key, child.ReleaseAndGetAddressOf());
+    return child;
+  }
+
+  static ComPtr<IZLBindContext> ParentOf(IZLBindContext* object) {
+    ComPtr<IZLBindContext> parent;
+    EXPECT_EQ(object->get_Parent(parent.ReleaseAndGetAddressOf()), S_OK);
+    return parent;
+  }
+
+  static LONG ForeignCreated(IZLBindContext* parent) {
+    ComPtr<IFixtureTaskManager> manager;
+    EXPECT_EQ(parent->QueryInterface(IID_IFixtureTaskManager, manager.ReleaseAndGetVoidAddressOf()),
+              S_OK);
+    LONG count = -1;
+    manager->get_ForeignCreated(&count);
+    return count;
+  }
+
+  template <class I>
+  static ComPtr<I> As(IUnknown* object, REFIID iid) {
+    ComPtr<I> result;
+    EXPECT_EQ(object->QueryInterface(iid, result.ReleaseAndGetVoidAddressOf()), S_OK);
+    return result;
+  }
+
+  // A parent with children "Alpha" and "Beta", every ID and order fixed.
+  static ComPtr<IZLBindContext> NewFamily() {
+    ComPtr<IZLBindContext> parent = NewParent();
+    As<IZLBindContextPrivate>(parent.Get(), IID_IZLBindContextPrivate)->SetID(kParentId);
+    ComPtr<IZLBindContext> alpha = NewItem(u"Alpha");
+    ComPtr<IZLBindContext> beta = NewItem(u"Beta");
+    As<IZLBindContextPrivate>(alpha.Get(), IID_IZLBindContextPrivate)->SetID(kAlphaId);
+    As<IZLBindContextPrivate>(beta.Get(), IID_IZLBindContextPrivate)->SetID(kBetaId);
+    alpha->put_Order(1);
+    beta->put_Order(2);
+    EXPECT_EQ(parent->AddChild(alpha.Get()), S_OK);
+    EXPECT_EQ(parent->AddChild(beta.Get()), S_OK);
+    return parent;
+  }
+
+  static std::vector<BYTE> StreamBytes(IUnknown* object) {
+    ComPtr<IStream> stream;
+    EXPECT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, stream.ReleaseAndGetAddressOf()), S_OK);
+    EXPECT_EQ(As<IPersistStreamInit>(object, IID_IPersistStreamInit)->Save(stream.Get(), FALSE),
+              S_OK);
+    STATSTG stat{};
+    stream->Stat(&stat, STATFLAG_NONAME);
+    std::vector<BYTE> bytes(static_cast<std::size_t>(stat.cbSize.QuadPart));
+    LARGE_INTEGER start{};
+    stream->Seek(start, STREAM_SEEK_SET, nullptr);
+    ULONG read = 0;
+    stream->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &read);
+    EXPECT_EQ(read, bytes.size());
+    return bytes;
+  }
+
+  static HRESULT LoadBytes(IUnknown* object, const std::vector<BYTE>& bytes) {
+    ComPtr<IStream> stream;
+    EXPECT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, stream.ReleaseAndGetAddressOf()), S_OK);
+    ULONG written = 0;
+    stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &written);
+    LARGE_INTEGER start{};
+    stream->Seek(start, STREAM_SEEK_SET, nullptr);
+    return As<IPersistStreamInit>(object, IID_IPersistStreamInit)->Load(stream.Get());
+  }
+
+  static std::u16string SaveXml(IUnknown* object) {
+    Bstr xml;
+    EXPECT_EQ(As<IZLXmlPersist>(object, IID_IZLXmlPersist)->SaveXml(0, xml.Out()), S_OK);
+    return std::u16string(xml.View());
+  }
+
+  static HRESULT LoadXml(IUnknown* object, std::u16string_view xml) {
+    return As<IZLXmlPersist>(object, IID_IZLXmlPersist)->LoadXml(0, Bstr(xml).Get());
+  }
+};
+
+std::string Utf8(std::u16string_view text) { return platform::Utf16ToUtf8(text); }
+
+std::u16string ReadGolden(const char* name) {
+  std::ifstream file(std::string(OBJECTBASE_GOLDEN_DIR) + "/" + name, std::ios::binary);
+  std::stringstream content;
+  content << file.rdbuf();
+  std::string text = content.str();
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return platform::Utf8ToUtf16(text);
+}
+
+void ReplaceAll(std::u16string& text, std::u16string_view from, std::u16string_view to) {
+  for (std::size_t at = text.find(from); at != std::u16string::npos;
+       at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+}
+
+// ---- Unique names and renames ----------------------------------------------------------
+
+struct NamingCase {
+  std::vector<std::u16string> present;
+  std::u16string requested;
+  std::u16string filed;
+};
+
+TEST_F(ObjectBase, AddedChildrenGetTheNextFreeVariantOfTheirName) {
+  const NamingCase cases[] = {
+      {{}, u"", u"T_0"},
+      {{u"T_0"}, u"", u"T_1"},
+      {{u"T_0", u"T_1"}, u"", u"T_2"},
+      {{u"T_0", u"T_1", u"T_2"}, u"T_1", u"T_3"},
+      {{}, u"T", u"T_0"},
+      {{u"Report"}, u"Report", u"Report1"},
+      {{u"Report", u"Report1"}, u"Report", u"Report2"},
+      {{u"Report7"}, u"Report7", u"Report8"},
+      {{u"X12"}, u"X12", u"X121"},
+      {{u"A", u"A1"}, u"A", u"A2"},
+  };
+  for (const NamingCase& c : cases) {
+    SCOPED_TRACE(Utf8(c.requested) + " -> " + Utf8(c.filed));
+    ComPtr<IZLBindContext> parent = NewParent();
+    for (const std::u16string& name : c.present) {
+      ASSERT_EQ(parent->AddChild(NewItem(name).Get()), S_OK);
+      ASSERT_EQ(NameOf(ChildNamed(parent.Get(), name).Get()), name);
+    }
+    ComPtr<IZLBindContext> child = NewItem(c.requested);
+    ASSERT_EQ(parent->AddChild(child.Get()), S_OK);
+    EXPECT_EQ(NameOf(child.Get()), c.filed);
+    EXPECT_TRUE(platform::IsSameObject(ChildNamed(parent.Get(), c.filed).Get(), child.Get()));
+    EXPECT_TRUE(platform::IsSameObject(ParentOf(child.Get()).Get(), parent.Get()));
+    LONG count = 0;
+    parent->get_ChildCount(&count);
+    EXPECT_EQ(count, static_cast<LONG>(c.present.size() + 1));
+  }
+}
+
+TEST_F(ObjectBase, RenamingAChildKeepsSiblingNamesUnique) {
+  ComPtr<IZLBindContext> parent = NewParent();
+  ASSERT_EQ(parent->AddChild(NewItem(u"A").Get()), S_OK);
+  ASSERT_EQ(parent->AddChild(NewItem(u"A1").Get()), S_OK);
+  ComPtr<IZLBindContext> child = NewItem(u"A");
+  ASSERT_EQ(parent->AddChild(child.Get()), S_OK);
+  ASSERT_EQ(NameOf(child.Get()), u"A2");
+
+  // Its own current name changes nothing; "A" counts on past the name it holds.
+  EXPECT_EQ(child->put_Name(Bstr(u"A2").Get()), S_OK);
+  EXPECT_EQ(NameOf(child.Get()), u"A2");
+  EXPECT_EQ(child->put_Name(Bstr(u"A").Get()), S_OK);
+  EXPECT_EQ(NameOf(child.Get()), u"A3");
+  EXPECT_EQ(ChildNamed(parent.Get(), u"A2"), nullptr);
+  EXPECT_TRUE(platform::IsSameObject(ChildNamed(parent.Get(), u"A3").Get(), child.Get()));
+
+  // A sibling's name: the sibling keeps it, no key is doubled.
+  ComPtr<IZLBindContext> sibling = ChildNamed(parent.Get(), u"A1");
+  EXPECT_EQ(child->put_Name(Bstr(u"A1").Get()), S_OK);
+  EXPECT_NE(NameOf(child.Get()), u"A1");
+  EXPECT_TRUE(platform::IsSameObject(ChildNamed(parent.Get(), u"A1").Get(), sibling.Get()));
+  const std::vector<std::u16string> names = ChildNames(parent.Get());
+  EXPECT_EQ(names.size(), 3u);
+  EXPECT_EQ(std::set<std::u16string>(names.begin(), names.end()).size(), 3u);
+
+  EXPECT_EQ(child->put_Name(nullptr), E_INVALIDARG);
+}
+
+TEST_F(ObjectBase, AChildWithoutNameOrTypeNameIsNotAdded) {
+  ComPtr<IZLBindContext> parent = NewParent();
+  ComPtr<IZLBindContext> foreign = New(CLSID_FixtureForeign);
+  EXPECT_EQ(parent->AddChild(foreign.Get()), E_FAIL);
+  LONG count = -1;
+  parent->get_ChildCount(&count);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(ParentOf(foreign.Get()), nullptr);
+}
+
+// ---- Navigation and accessors -----------------------------------------------------------
+
+TEST_F(ObjectBase, ChildrenAreWalkedInTheNameMapsOrder) {
+  const std::u16string added[] = {
+      u"Clock",  u"Score",    u"Home",    u"Guest",  u"Period",  u"Shots",    u"Fouls",
+      u"Timeouts", u"Penalty", u"Possession", u"Bonus", u"Ball",   u"Down",     u"Distance",
+      u"Quarter", u"Inning",  u"Outs",    u"Strikes", u"Balls",  u"Runs"};
+  const std::vector<std::u16string> order = {
+      u"Quarter", u"Down",  u"Period", u"Timeouts", u"Strikes", u"Outs",  u"Shots",
+      u"Guest",   u"Runs",  u"Inning", u"Distance", u"Clock",   u"Bonus", u"Penalty",
+      u"Ball",    u"Home",  u"Score",  u"Possession", u"Fouls", u"Balls"};
+  ComPtr<IZLBindContext> parent = NewParent();
+  for (const std::u16string& name : added) ASSERT_EQ(parent->AddChild(NewItem(name).Get()), S_OK);
+  EXPECT_EQ(ChildNames(parent.Get()), order);
+
+  ComPtr<IZLBindContext> child;
+  for (LONG position : {0, -5}) {
+    ASSERT_EQ(parent->get_Child(Variant(static_cast<INT>(position)), child.ReleaseAndGetAddressOf()),
+              S_OK);
+    EXPECT_EQ(NameOf(child.Get()), order.front());
+  }
+  ASSERT_EQ(parent->get_Child(Variant(7), child.ReleaseAndGetAddressOf()), S_OK);
+  EXPECT_EQ(NameOf(child.Get()), order[7]);
+  EXPECT_EQ(parent->get_Child(Variant(20), child.ReleaseAndGetAddressOf()), E_INVALIDARG);
+  EXPECT_EQ(parent->get_Child(Variant(u"quarter"), child.ReleaseAndGetAddressOf()), E_INVALIDARG);
+  EXPECT_EQ(parent->get_Child(Variant(u""), child.ReleaseAndGetAddressOf()), E_INVALIDARG);
+  EXPECT_EQ(NewParent()->get_Child(Variant(0), child.ReleaseAndGetAddressOf()), E_INVALIDARG);
+
+  ComPtr<IZLBindContext> last = ChildNamed(parent.Get(), order.back());
+  EXPECT_EQ(parent->get_NextChild(last.Get(), child.ReleaseAndGetAddressOf()), E_FAIL);
+  ComPtr<IZLBindContext> first = ChildNamed(parent.Get(), order.front());
+  ASSERT_EQ(first->get_NextSibling(child.ReleaseAndGetAddressOf()), S_OK);
+  EXPECT_EQ(NameOf(child.Get()), order[1]);
+  EXPECT_EQ(parent->get_NextSibling(child.ReleaseAndGetAddressOf()), E_NOINTERFACE);
+  EXPECT_EQ(parent->get_NextChild(nullptr, child.ReleaseAndGetAddressOf()), E_INVALIDARG);
+}
+
+TEST_F(ObjectBase, IdentityTypeAndUnsupportedMembers) {
+  ComPtr<IZLBindContext> parent = NewParent();
+  EXPECT_EQ(parent->put_ID(Variant(5)), E_INVALIDARG);
+  EXPECT_EQ(parent->put_ID(Variant(u"x")), E_FAIL);
+  EXPECT_EQ(parent->put_ID(Variant(u"{01ec4bbd-2af1-4e9f-afb4-2e75cb4dd84b}")), S_OK);
+  Variant id;
+  ASSERT_EQ(parent->get_ID(&id), S_OK);
+  ASSERT_EQ(id.vt, VT_BSTR);
+  EXPECT_EQ(std::u16string_view(id.bstrVal), u"{01EC4BBD-2AF1-4E9F-AFB4-2E75CB4DD84B}");
+
+  LONG value = -1;
+  EXPECT_EQ(parent->get_type(&value), S_OK);
+  EXPECT_EQ(value, 0);
+  EXPECT_EQ(parent->get_Order(&value), S_OK);
+  EXPECT_EQ(value, -1);
+  EXPECT_EQ(parent->get_State(&value), S_OK);
+  EXPECT_EQ(value, 0);
+  EXPECT_EQ(NameOf(parent.Get()), u"TaskManager");
+
+  Bstr text(u"stale");
+  EXPECT_EQ(parent->get_Typename(text.Out()), S_OK);
+  EXPECT_EQ(text, u"Task");
+  EXPECT_EQ(parent->get_TypeDescription(text.Out()), E_NOTIMPL);
+  EXPECT_TRUE(text.IsNull());
+  EXPECT_EQ(NewItem(u"i")->get_TypeDescription(text.Out()), S_OK);
+  EXPECT_EQ(text, u"Test item");
+  ComPtr<IZLBindContext> foreign = New(CLSID_FixtureForeign);
+  EXPECT_EQ(foreign->get_Typename(text.Out()), S_OK);
+  EXPECT_TRUE(text.IsNull());
+
+  ComPtr<IPictureDisp> image;
+  ASSERT_EQ(parent->get_TypeImage(image.ReleaseAndGetAddressOf()), S_OK);
+  ComPtr<IPicture> picture = As<IPicture>(image.Get(), IID_IPicture);
+  SHORT kind = 0;
+  OLE_HANDLE handle = 0;
+  EXPECT_EQ(picture->get_Type(&kind), S_OK);
+  EXPECT_EQ(kind, PICTYPE_ICON);
+  EXPECT_EQ(picture->get_Handle(&handle), S_OK);
+  EXPECT_NE(handle, 0u);
+  EXPECT_EQ(foreign->get_TypeImage(image.ReleaseAndGetAddressOf()), E_FAIL);
+
+  ComPtr<IZLBindContext> created = parent;
+  EXPECT_EQ(parent->CreateChild(created.ReleaseAndGetAddressOf()), E_NOTIMPL);
+  EXPECT_EQ(created, nullptr);
+  ComPtr<IUnknown> marshal;
+  EXPECT_EQ(parent->QueryInterface(IID_IMarshal, marshal.ReleaseAndGetVoidAddressOf()),
+            E_NOINTERFACE);
+  CAUUID pages{};
+  EXPECT_EQ(As<IKiv2CommandPages>(parent.Get(), IID_IKiv2CommandPages)
+                ->GetCommandPages(nullptr, &pages),
+            E_NOTIMPL);
+  EXPECT_EQ(As<ISpecifyPropertyPages>(parent.Get(), IID_ISpecifyPropertyPages)->GetPages(&pages),
+            S_OK);
+  EXPECT_EQ(pages.cElems, 0u);
+  CoTaskMemFree(pages.pElems);
+}
+
+TEST_F(ObjectBase, NullOutPointersGiveTheirCodes) {
+  ComPtr<IZLBindContext> parent = NewParent();
+  ComPtr<IZLBindContext> child = NewItem(u"c");
+  ASSERT_EQ(parent->AddChild(child.Get()), S_OK);
+  IZLBindContext* p = parent.Get();
+  const std::pair<const char*, std::function<HRESULT()>> cases[] = {
+      {"Name", [&] { return p->get_Name(nullptr); }},
+      {"ID", [&] { return p->get_ID(nullptr); }},
+      {"type", [&] { return p->get_type(nullptr); }},
+      {"Typename", [&] { return p->get_Typename(nullptr); }},
+      {"TypeDescription", [&] { return p->get_TypeDescription(nullptr); }},
+      {"TypeImage", [&] { return p->get_TypeImage(nullptr); }},
+      {"Parent", [&] { return p->get_Parent(nullptr); }},
+      {"Child", [&] { return p->get_Child(Variant(0), nullptr); }},
+      {"ChildCount", [&] { return p->get_ChildCount(nullptr); }},
+      {"State", [&] { return p->get_State(static_cast<LONG*>(nullptr)); }},
+      {"Order", [&] { return p->get_Order(nullptr); }},
+      {"FirstChild", [&] { return p->get_FirstChild(nullptr); }},
+      {"NextChild", [&] { return p->get_NextChild(child.Get(), nullptr); }},
+      {"NextSibling", [&] { return child->get_NextSibling(nullptr); }},
+      {"CreateChild", [&] { return p->CreateChild(nullptr); }},
+      {"Clone", [&] { return p->Clone(static_cast<IZLBindContext**>(nullptr)); }},
+  };
+  const HRESULT expected[] = {E_INVALIDARG, E_INVALIDARG, E_INVALIDARG, E_INVALIDARG,
+                              E_INVALIDARG, E_INVALIDARG, E_INVALIDARG, E_INVALIDARG,
+                              E_INVALIDARG, E_INVALIDARG, E_POINTER,    E_POINTER,
+                              E_POINTER,    E_POINTER,    E_POINTER,    E_POINTER};
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].first);
+    EXPECT_EQ(cases[i].second(), expected[i]);
+  }
+}
+
+// ---- Persistence ------------------------------------------------------------------------
+
+TEST_F(ObjectBase, XmlFormHoldsTheChildrenAndLoadsThemBack) {
+  ComPtr<IZLBindContext> parent = NewFamily();
+  const std::u16string xml = SaveXml(parent.Get());
+  EXPECT_EQ(xml, ReadGolden("family.xml"));
+
+  ComPtr<IZLBindContext> loaded = NewParent();
+  ASSERT_EQ(LoadXml(loaded.Get(), xml), S_OK);
+  EXPECT_EQ(ChildNames(loaded.Get()), (std::vector<std::u16string>{u"Alpha", u"Beta"}));
+  for (const char16_t* name : {u"Alpha", u"Beta"}) {
+    ComPtr<IZLBindContext> child = ChildNamed(loaded.Get(), name);
+    ASSERT_NE(child, nullptr);
+    EXPECT_FALSE(platform::IsSameObject(child.Get(), ChildNamed(parent.Get(), name).Get()));
+    EXPECT_TRUE(platform::IsSameObject(ParentOf(child.Get()).Get(), loaded.Get()));
+  }
+  EXPECT_EQ(SaveXml(loaded.Get()), xml);
+}
+
+TEST_F(ObjectBase, StreamFormHoldsTheChildrenAndLoadsThemBack) {
+  ComPtr<IZLBindContext> parent = NewFamily();
+  const std::vector<BYTE> bytes = StreamBytes(parent.Get());
+
+  // The parent's block: format word, name, ID, order, no attributes.
+  std::vector<BYTE> expected = {0x00, 0x00, 0x01, 0x00};
+  auto text = [&](std::u16string_view s) {
+    const ULONG size = static_cast<ULONG>((s.size() + 1) * 2);
+    for (int i = 0; i < 4; ++i) expected.push_back(static_cast<BYTE>(size >> (8 * i)));
+    for (char16_t c : s) {
+      expected.push_back(static_cast<BYTE>(c));
+      expected.push_back(static_cast<BYTE>(c >> 8));
+    }
+    expected.push_back(0);
+    expected.push_back(0);
+  };
+  auto word = [&](ULONG value) {
+    for (int i = 0; i < 4; ++i) expected.push_back(static_cast<BYTE>(value >> (8 * i)));
+  };
+  auto guid = [&](const GUID& id) {
+    const BYTE* raw = reinterpret_cast<const BYTE*>(&id);
+    expected.insert(expected.end(), raw, raw + sizeof(GUID));
+  };
+  text(u"TaskManager");
+  guid(kParentId);
+  word(0xFFFFFFFF);
+  word(0);
+  ASSERT_GE(bytes.size(), expected.size());
+  EXPECT_EQ(std::vector<BYTE>(bytes.begin(), bytes.begin() + static_cast<long>(expected.size())),
+            expected);
+  // Then the two children in child order, each by name and as an object record.
+  word(2);
+  auto child = [&](std::u16string_view name, const GUID& id, ULONG order) {
+    expected.push_back(VT_BSTR);
+    expected.push_back(0);
+    text(name);
+    guid(CLSID_FixtureItem);
+    const std::size_t sizeAt = expected.size();
+    word(0);
+    word(0);
+    const std::size_t start = expected.size();
+    expected.insert(expected.end(), {0x00, 0x00, 0x01, 0x00});
+    text(name);
+    guid(id);
+    word(order);
+    word(0);
+    word(0);
+    const ULONG size = static_cast<ULONG>(expected.size() - start);
+    for (int i = 0; i < 4; ++i) expected[sizeAt + i] = static_cast<BYTE>(size >> (8 * i));
+  };
+  child(u"Alpha", kAlphaId, 1);
+  child(u"Beta", kBetaId, 2);
+  EXPECT_EQ(bytes, expected);
+
+  ComPtr<IZLBindContext> loaded = NewParent();
+  ASSERT_EQ(LoadBytes(loaded.Get(), bytes), S_OK);
+  EXPECT_EQ(ChildNames(loaded.Get()), (std::vector<std::u16string>{u"Alpha", u"Beta"}));
+  EXPECT_TRUE(platform::IsSameObject(ParentOf(ChildNamed(loaded.Get(), u"Beta").Get()).Get(),
+                                     loaded.Get()));
+  EXPECT_EQ(StreamBytes(loaded.Get()), bytes);
+}
+
+TEST_F(ObjectBase, AChildOfAClassOutsideTheAllowedSetIsNeverCreated) {
+  ComPtr<IZLBindContext> parent = NewFamily();
+  const LONG before = ForeignCreated(parent.Get());
+  const std::u16string item = platform::GuidToString(CLSID_FixtureItem);
+  const std::u16string foreign = platform::GuidToString(CLSID_FixtureForeign);
+
+  // XML: Beta names the foreign class.
+  std::u16string xml = SaveXml(parent.Get());
+  const std::size_t beta = xml.find(u"Name=\"Beta\"");
+  ASSERT_NE(beta, std::u16string::npos);
+  xml.replace(xml.find(item, beta), item.size(), foreign);
+  ComPtr<IZLBindContext> fromXml = NewParent();
+  EXPECT_EQ(LoadXml(fromXml.Get(), xml), S_OK);
+  EXPECT_EQ(ChildNames(fromXml.Get()), std::vector<std::u16string>{u"Alpha"});
+
+  // Stream: Beta's record names the foreign class; the record is stepped over.
+  std::vector<BYTE> bytes = StreamBytes(parent.Get());
+  const BYTE* itemBytes = reinterpret_cast<const BYTE*>(&CLSID_FixtureItem);
+  auto second = std::search(bytes.begin(), bytes.end(), itemBytes, itemBytes + sizeof(GUID));
+  second = std::search(second + 1, bytes.end(), itemBytes, itemBytes + sizeof(GUID));
+  ASSERT_NE(second, bytes.end());
+  std::memcpy(&*second, &CLSID_FixtureForeign, sizeof(GUID));
+  ComPtr<IZLBindContext> fromStream = NewParent();
+  LoadBytes(fromStream.Get(), bytes);
+  EXPECT_EQ(ChildNames(fromStream.Get()), std::vector<std::u16string>{u"Alpha"});
+  EXPECT_TRUE(platform::IsSameObject(
+      ParentOf(ChildNamed(fromStream.Get(), u"Alpha").Get()).Get(), fromStream.Get()));
+
+  EXPECT_EQ(ForeignCreated(parent.Get()), before);
+}
+
+TEST_F(ObjectBase, AChildElementWithoutNameFailsTheLoadButKeepsEarlierChildrenOwned) {
+  ComPtr<IZLBindContext> parent = NewFamily();
+  std::u16string xml = SaveXml(parent.Get());
+  ReplaceAll(xml, u" Name=\"Beta\"", u"");
+  ComPtr<IZLBindContext> loaded = NewParent();
+  EXPECT_EQ(LoadXml(loaded.Get(), xml), E_FAIL);
+  EXPECT_EQ(ChildNames(loaded.Get()), std::vector<std::u16string>{u"Alpha"});
+  EXPECT_TRUE(platform::IsSameObject(ParentOf(ChildNamed(loaded.Get(), u"Alpha").Get()).Get(),
+                                     loaded.Get()));
+}
+
+TEST_F(ObjectBase, CloneIsAnIndependentCopyWithNewChildren) {
+  ComPtr<IZLBindContext> parent = NewFamily();
+  ComPtr<IZLBindContext> clone;
+  ASSERT_EQ(parent->Clone(clone.ReleaseAndGetAddressOf()), S_OK);
+  EXPECT_FALSE(platform::IsSameObject(clone.Get(), parent.Get()));
+  EXPECT_EQ(ChildNames(clone.Get()), ChildNames(parent.Get()));
+  ComPtr<IZLBindContext> copied = ChildNamed(clone.Get(), u"Alpha");
+  ComPtr<IZLBindContext> original = ChildNamed(parent.Get(), u"Alpha");
+  EXPECT_FALSE(platform::IsSameObject(copied.Get(), original.Get()));
+  CLSID clsid{};
+  As<IPersist>(copied.Get(), IID_IPersist)->GetClassID(&clsid);
+  EXPECT_EQ(clsid, CLSID_FixtureItem);
+  EXPECT_TRUE(platform::IsSameObject(ParentOf(copied.Get()).Get(), clone.Get()));
+
+  ASSERT_EQ(copied->put_Name(Bstr(u"Gamma").Get()), S_OK);
+  EXPECT_EQ(ChildNames(clone.Get()), (std::vector<std::u16string>{u"Gamma", u"Beta"}));
+  EXPECT_EQ(ChildNames(parent.Get()), (std::vector<std::u16string>{u"Alpha", u"Beta"}));
+  EXPECT_EQ(NameOf(original.Get()), u"Alpha");
+
+  EXPECT_EQ(parent->CopyTo(static_cast<IZLBindContext*>(nullptr)), E_INVALIDARG);
+}
+
+// ---- Private cooperation and stores ------------------------------------------------------
+
+TEST_F(ObjectBase, ChildTypesAreTheRegisteredChildClasses) {
+  ComPtr<IZLBindContextPrivate> parent =
+      As<IZLBindContextPrivate>(NewParent().Get(), IID_IZLBindContextPrivate);
+  CAUUID first{};
+  CAUUID second{};
+  ASSERT_EQ(parent->GetChildTypes(&first), S_OK);
+  ASSERT_EQ(parent->GetChildTypes(&second), S_OK);
+  ASSERT_EQ(first.cElems, 1u);
+  EXPECT_EQ(first.pElems[0], CLSID_FixtureItem);
+  ASSERT_EQ(second.cElems, 1u);
+  EXPECT_NE(first.pElems, second.pElems);
+  CoTaskMemFree(first.pElems);
+  CoTaskMemFree(second.pElems);
+  EXPECT_EQ(parent->GetChildTypes(nullptr), E_POINTER);
+  LONG kind = 0;
+  EXPECT_EQ(parent->GetKind(&kind), S_OK);
+  EXPECT_EQ(kind, 7);
+}
+
+TEST_F(ObjectBase, AncestorsAnswerForTheirDescendantsButNeverTheObjectItself) {
+  ComPtr<IZLBindContext> root = NewParent();
+  ComPtr<IZLBindContext> inner = NewParent();
+  ComPtr<IZLBindContext> leaf = NewItem(u"leaf");
+  ASSERT_EQ(root->AddChild(inner.Get()), S_OK);
+  ASSERT_EQ(inner->AddChild(leaf.Get()), S_OK);
+
+  ComPtr<IFixtureTaskManager> found;
+  EXPECT_EQ(As<IZLBindContextPrivate>(leaf.Get(), IID_IZLBindContextPrivate)
+                ->QueryParentInterface(IID_IFixtureTaskManager, found.ReleaseAndGetVoidAddressOf()),
+            S_OK);
+  EXPECT_TRUE(platform::IsSameObject(found.Get(), inner.Get()));
+  EXPECT_EQ(As<IZLBindContextPrivate>(inner.Get(), IID_IZLBindContextPrivate)
+                ->QueryParentInterface(IID_IFixtureTaskManager, found.ReleaseAndGetVoidAddressOf()),
+            S_OK);
+  EXPECT_TRUE(platform::IsSameObject(found.Get(), root.Get()));
+  EXPECT_EQ(As<IZLBindContextPrivate>(root.Get(), IID_IZLBindContextPrivate)
+                ->QueryParentInterface(IID_IFixtureTaskManager, found.ReleaseAndGetVoidAddressOf()),
+            E_NOINTERFACE);
+  EXPECT_EQ(found, nullptr);
+}
+
+TEST_F(ObjectBase, DescendantsAreCollectedInChildOrderDepthFirst) {
+  ComPtr<IZLBindContext> root = NewParent();
+  ComPtr<IZLBindContext> a = NewItem(u"A");
+  ASSERT_EQ(root->AddChild(a.Get()), S_OK);
+  ASSERT_EQ(root->AddChild(NewItem(u"B").Get()), S_OK);
+  ASSERT_EQ(a->AddChild(NewItem(u"A1").Get()), S_OK);
+  ASSERT_EQ(a->AddChild(NewItem(u"A2").Get()), S_OK);
+  ComPtr<IZLBindContextPrivate> collector =
+      As<IZLBindContextPrivate>(root.Get(), IID_IZLBindContextPrivate);
+
+  auto collect = [&](BOOL recursive, LONG room) {
+    std::vector<IUnknown*> found(static_cast<std::size_t>(room), nullptr);
+    LONG count = room;
+    EXPECT_EQ(collector->CollectDescendants(IID_IZLBindContext, found.data(), &count, recursive),
+              S_OK);
+    std::vector<std::u16string> names;
+    for (LONG i = 0; i < count; ++i) {
+      ComPtr<IZLBindContext> object = As<IZLBindContext>(found[i], IID_IZLBindContext);
+      names.push_back(NameOf(object.Get()));
+      found[i]->Release();
+    }
+    return names;
+  };
+  EXPECT_EQ(collect(FALSE, 10), (std::vector<std::u16string>{u"A", u"B"}));
+  EXPECT_EQ(collect(TRUE, 10), (std::vector<std::u16string>{u"A", u"A1", u"A2", u"B"}));
+  EXPECT_EQ(collect(TRUE, 2), (std::vector<std::u16string>{u"A", u"A1"}));
+  LONG count = 0;
+  EXPECT_EQ(collector->CollectDescendants(IID_IZLBindContext, nullptr, &count, TRUE), S_OK);
+  EXPECT_EQ(count, 4);
+  EXPECT_EQ(collector->CollectDescendants(IID_IFixtureTaskManager, nullptr, &count, TRUE), S_OK);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(collector->CollectDescendants(IID_IZLBindContext, nullptr, nullptr, TRUE), E_POINTER);
+}
+
+TEST_F(ObjectBase, PrivateDataKeepsCopiesUnderGuidKeys) {
+  ComPtr<IZLPrivateData> store = As<IZLPrivateData>(NewParent().Get(), IID_IZLPrivateData);
+  constexpr GUID kKey = platform::MakeGuid("0D0D0D0D-0000-4000-8000-000000000001");
+  constexpr GUID kOther = platform::MakeGuid("0D0D0D0D-0000-4000-8000-000000000002");
+  BYTE data[] = {1, 2, 3, 4, 5};
+  ASSERT_EQ(store->SetPrivateData(kKey, data, sizeof data, 99), S_OK);
+  data[0] = 42;  // the store holds its own copy
+  EXPECT_EQ(store->SetPrivateData(kKey, data, sizeof data, 0), E_UNEXPECTED);
+
+  DWORD size = 123;
+  EXPECT_EQ(store->GetPrivateData(kKey, nullptr, &size), S_OK);
+  EXPECT_EQ(size, 5u);
+  BYTE small[3] = {};
+  size = 3;
+  EXPECT_EQ(store->GetPrivateData(kKey, small, &size), S_OK);
+  EXPECT_EQ(size, 3u);
+  EXPECT_EQ(small[0], 1);
+  EXPECT_EQ(small[2], 3);
+  BYTE large[8] = {};
+  size = 8;
+  EXPECT_EQ(store->GetPrivateData(kKey, large, &size), S_OK);
+  EXPECT_EQ(size, 8u);
+  EXPECT_EQ(large[4], 5);
+  EXPECT_EQ(large[5], 0);
+  size = 7;
+  EXPECT_EQ(store->GetPrivateData(kOther, nullptr, &size), E_FAIL);
+  EXPECT_EQ(size, 0u);
+  EXPECT_EQ(store->GetPrivateData(kKey, nullptr, nullptr), E_POINTER);
+
+  EXPECT_EQ(store->FreePrivateData(kOther), E_INVALIDARG);
+  EXPECT_EQ(store->FreePrivateData(kKey), S_OK);
+  EXPECT_EQ(store->GetPrivateData(kKey, nullptr, &size), E_FAIL);
+  EXPECT_EQ(store->SetPrivateData(kKey, data, sizeof data, 0), S_OK);
+}
+
+TEST_F(ObjectBase, FileTypeComesFromTheClassPattern) {
+  ComPtr<IZLFileType> type = As<IZLFileType>(NewParent().Get(), IID_IZLFileType);
+  const std::pair<const char16_t*, HRESULT> paths[] = {
+      {u"a.xtmgr", S_OK}, {u"A.XTMGR", S_OK}, {u"xtmgr", S_OK}, {u"a.xml", S_FALSE}};
+  for (const auto& [path, expected] : paths) {
+    SCOPED_TRACE(Utf8(path));
+    EXPECT_EQ(type->IsFileOfType(Bstr(path).Get()), expected);
+  }
+  EXPECT_EQ(type->IsFileOfType(nullptr), E_POINTER);
+  Bstr text;
+  EXPECT_EQ(type->GetDefaultExtension(text.Out()), S_OK);
+  EXPECT_EQ(text, u"xtmgr");
+  EXPECT_EQ(type->GetFilePattern(text.Out()), S_OK);
+  EXPECT_EQ(text, u"*.xtmgr");
+  EXPECT_EQ(type->GetFilterText(text.Out()), S_OK);
+  EXPECT_EQ(text, u"Task Manager Files (*.xtmgr)|*.xtmgr||");
+  EXPECT_EQ(type->GetFilterText(nullptr), E_POINTER);
+  EXPECT_EQ(type->Reserved1(), E_NOTIMPL);
+
+  // A class without a file type answers none of it.
+  ComPtr<IZLFileType> none = As<IZLFileType>(NewItem(u"i").Get(), IID_IZLFileType);
+  Bstr out(u"stale");
+  EXPECT_EQ(none->GetDefaultExtension(out.Out()), E_NOTIMPL);
+  EXPECT_TRUE(out.IsNull());
+  EXPECT_EQ(none->GetFilePattern(out.Out()), E_NOTIMPL);
+  EXPECT_EQ(none->GetFilterText(out.Out()), E_NOTIMPL);
+  EXPECT_EQ(none->IsFileOfType(Bstr(u"a.xtmgr").Get()), E_NOTIMPL);
+}
+
+TEST_F(ObjectBase, InitNewGivesAFreshIdentifierAndTheTypeName) {
+  ComPtr<IZLBindContext> parent = NewParent();
+  ComPtr<IPersistStreamInit> persist = As<IPersistStreamInit>(parent.Get(), IID_IPersistStreamInit);
+  ComPtr<IZLBindContextPrivate> ids = As<IZLBindContextPrivate>(parent.Get(), IID_IZLBindContextPrivate);
+  GUID first{};
+  GUID second{};
+  ASSERT_EQ(persist->InitNew(), S_OK);
+  ids->GetID(&first);
+  ASSERT_EQ(persist->InitNew(), S_OK);
+  ids->GetID(&second);
+  EXPECT_NE(first, GUID_NULL);
+  EXPECT_NE(second, GUID_NULL);
+  EXPECT_NE(first, second);
+  EXPECT_EQ(NameOf(parent.Get()), u"Task");
+  EXPECT_EQ(persist->IsDirty(), S_FALSE);
+}
+
+TEST_F(ObjectBase, RemoveFromParentLeavesOnlyADriverManager) {
+  platform::ComObject<CFixtureItem>* item = nullptr;
+  ASSERT_EQ(platform::ComObject<CFixtureItem>::CreateInstance(&item), S_OK);
+  ComPtr<IZLBindContext> held(static_cast<IFixtureItem*>(item));
+  EXPECT_FALSE(item->HasParent());
+
+  ComPtr<IZLBindContext> plain = NewParent();
+  ASSERT_EQ(plain->AddChild(held.Get()), S_OK);
+  EXPECT_TRUE(item->HasParent());
+  EXPECT_EQ(item->RemoveFromParent(), E_FAIL);
+  EXPECT_TRUE(item->HasParent());
+
+  ComPtr<IZLBindContext> manager = New(CLSID_FixtureDriverManager);
+  ASSERT_EQ(manager->AddChild(held.Get()), S_OK);
+  EXPECT_EQ(item->RemoveFromParent(), S_OK);
+  EXPECT_FALSE(item->HasParent());
+  LONG count = -1;
+  manager->get_ChildCount(&count);
+  EXPECT_EQ(count, 0);
+}
+
+// ---- Mended tree operations --------------------------------------------------------------
+
+TEST_F(ObjectBase, AChildMovesToItsNewParentAndIsNeverFiledTwice) {
+  ComPtr<IZLBindContext> first = NewParent();
+  ComPtr<IZLBindContext> second = NewParent();
+  ComPtr<IZLBindContext> child = NewItem(u"C");
+  ASSERT_EQ(first->AddChild(child.Get()), S_OK);
+  ASSERT_EQ(second->AddChild(child.Get()), S_OK);
+  LONG count = -1;
+  first->get_ChildCount(&count);
+  EXPECT_EQ(count, 0);
+  EXPECT_TRUE(platform::IsSameObject(ParentOf(child.Get()).Get(), second.Get()));
+
+  ASSERT_EQ(second->AddChild(child.Get()), S_OK);
+  EXPECT_EQ(ChildNames(second.Get()), std::vector<std::u16string>{u"C"});
+  first.Reset();  // the old parent's end must not touch the child
+  EXPECT_TRUE(platform::IsSameObject(ParentOf(child.Get()).Get(), second.Get()));
+}
+
+TEST_F(ObjectBase, RemovingAnUnrelatedObjectOfTheSameNameRemovesNothing) {
+  ComPtr<IZLBindContext> parent = NewParent();
+  ComPtr<IZLBindContext> child = NewItem(u"C");
+  ASSERT_EQ(parent->AddChild(child.Get()), S_OK);
+  EXPECT_EQ(parent->RemoveChild(NewItem(u"C").Get()), E_INVALIDARG);
+  EXPECT_EQ(parent->RemoveChild(NewItem(u"D").Get()), E_INVALIDARG);
+  EXPECT_EQ(parent->RemoveChild(NewItem(u"").Get()), E_FAIL);
+  EXPECT_TRUE(platform::IsSameObject(ChildNamed(parent.Get(), u"C").Get(), child.Get()));
+  EXPECT_TRUE(platform::IsSameObject(ParentOf(child.Get()).Get(), parent.Get()));
+
+  EXPECT_EQ(parent->RemoveChild(child.Get()), S_OK);
+  EXPECT_EQ(ParentOf(child.Get()), nullptr);
+  EXPECT_EQ(ChildNames(parent.Get()), std::vector<std::u16string>{});
+}
+
+TEST_F(ObjectBase, RenamingWhileTheParentAddsAndRemovesSiblingsFinishes) {
+  ComPtr<IZLBindContext> parent = NewParent();
+  ComPtr<IZLBindContext> child = NewItem(u"Left");
+  ASSERT_EQ(parent->AddChild(child.Get()), S_OK);
+
+  auto renamer = std::async(std::launch::async, [&] {
+    for (int i = 0; i < 10000; ++i) child->put_Name(Bstr(i % 2 ? u"Left" : u"Right").Get());
+  });
+  auto builder = std::async(std::launch::async, [&] {
+    for (int i = 0; i < 2000; ++i) {
+      ComPtr<IZLBindContext> sibling = NewItem(u"S");
+      parent->AddChild(sibling.Get());
+      parent->RemoveChild(sibling.Get());
+    }
+  });
+  const auto deadline = std::chrono::seconds(30);
+  if (renamer.wait_for(deadline) != std::future_status::ready ||
+      builder.wait_for(deadline) != std::future_status::ready) {
+    std::fputs("renaming and adding did not finish: the tree's locks deadlocked\n", stderr);
+    std::_Exit(1);
+  }
+  const std::vector<std::u16string> names = ChildNames(parent.Get());
+  EXPECT_EQ(names, std::vector<std::u16string>{u"Left"});
+  EXPECT_TRUE(platform::IsSameObject(ChildNamed(parent.Get(), u"Left").Get(), child.Get()));
+}
+
+// ---- Lifetime -------------------------------------------------------------------------
+
+TEST_F(ObjectBase, AChildOutlivesItsParentWithoutOne) {
+  ComPtr<IZLBindContext> child = NewItem(u"C");
+  {
+    ComPtr<IZLBindContext> parent = NewParent();
+    ASSERT_EQ(parent->AddChild(child.Get()), S_OK);
+  }
+  EXPECT_EQ(ParentOf(child.Get()), nullptr);
+  EXPECT_EQ(child->get_NextSibling(ComPtr<IZLBindContext>().ReleaseAndGetAddressOf()),
+            E_NOINTERFACE);
+}
+
+TEST_F(ObjectBase, ReleasingATreeFreesEveryObject) {
+  ComPtr<IZLBindContext> probe = NewParent();
+  ComPtr<IFixtureTaskManager> counter = As<IFixtureTaskManager>(probe.Get(), IID_IFixtureTaskManager);
+  LONG before = 0;
+  counter->get_LiveObjects(&before);
+  {
+    ComPtr<IZLBindContext> root = NewParent();
+    ComPtr<IZLBindContext> middle = NewItem(u"M");
+    ASSERT_EQ(root->AddChild(middle.Get()), S_OK);
+    ASSERT_EQ(middle->AddChild(NewItem(u"L1").Get()), S_OK);
+    ASSERT_EQ(middle->AddChild(NewItem(u"L2").Get()), S_OK);
+    LONG during = 0;
+    counter->get_LiveObjects(&during);
+    EXPECT_EQ(during, before + 4);
+  }
+  LONG after = 0;
+  counter->get_LiveObjects(&after);
+  EXPECT_EQ(after, before);
+}
+
+}  // namespace

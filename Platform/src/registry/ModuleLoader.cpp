@@ -149,10 +149,11 @@ bool ServerPath(const registry::Key& tree, REFCLSID clsid, std::u16string& path)
     key = &it->second;
   }
   const registry::Value* value = key->FindValue(u"");
-  if (!value || (value->type != REG_SZ && value->type != REG_EXPAND_SZ)) return false;
+  if (!value || (value->Type() != REG_SZ && value->Type() != REG_EXPAND_SZ)) return false;
+  const std::span<const BYTE> data = value->Data();
   path.clear();
-  for (size_t i = 0; i + 1 < value->data.size(); i += 2) {
-    const char16_t c = static_cast<char16_t>(value->data[i] | (value->data[i + 1] << 8));
+  for (size_t i = 0; i + 1 < data.size(); i += 2) {
+    const char16_t c = static_cast<char16_t>(data[i] | (data[i + 1] << 8));
     if (c == 0) break;
     path.push_back(c);
   }

@@ -184,8 +184,9 @@ LONG CopyName(std::u16string_view name, LPWSTR buffer, LPDWORD cch) {
 
 // Shared by RegQueryValueEx and RegEnumValue.
 LONG CopyData(const Value& value, LPDWORD type, LPBYTE data, LPDWORD cbData) {
-  if (type) *type = value.type;
-  const auto size = static_cast<DWORD>(value.data.size());
+  if (type) *type = value.Type();
+  const std::span<const BYTE> bytes = value.Data();
+  const auto size = static_cast<DWORD>(bytes.size());
   if (!data) {
     if (cbData) *cbData = size;
     return ERROR_SUCCESS;
@@ -195,7 +196,7 @@ LONG CopyData(const Value& value, LPDWORD type, LPBYTE data, LPDWORD cbData) {
     *cbData = size;
     return ERROR_MORE_DATA;
   }
-  if (size) std::memcpy(data, value.data.data(), size);
+  if (size) std::memcpy(data, bytes.data(), size);
   *cbData = size;
   return ERROR_SUCCESS;
 }
@@ -320,7 +321,7 @@ LONG RegEnumValue(HKEY handle, DWORD index, LPWSTR name, LPDWORD cchName, LPDWOR
   if (const LONG e = ReadKey(handle, tree, key); e != ERROR_SUCCESS) return e;
   if (index >= key->values.size()) return ERROR_NO_MORE_ITEMS;
   const Value& value = key->values[index];
-  if (const LONG e = CopyName(value.name, name, cchName); e != ERROR_SUCCESS) return e;
+  if (const LONG e = CopyName(value.Name(), name, cchName); e != ERROR_SUCCESS) return e;
   return CopyData(value, type, data, cbData);
 }
 
@@ -330,7 +331,7 @@ LONG RegQueryValueEx(HKEY handle, LPCWSTR name, LPDWORD, LPDWORD type, LPBYTE da
   const Key* key = nullptr;
   if (const LONG e = CheckValueName(name); e != ERROR_SUCCESS) return e;
   if (const LONG e = ReadKey(handle, tree, key); e != ERROR_SUCCESS) return e;
-  const Value* value = key->FindValue(registry::UpperCase(View(name)));
+  const Value* value = key->FindValue(View(name));
   if (!value) return ERROR_FILE_NOT_FOUND;
   return CopyData(*value, type, data, cbData);
 }
@@ -339,15 +340,13 @@ LONG RegSetValueEx(HKEY handle, LPCWSTR name, DWORD, DWORD type, const BYTE* dat
   if (const LONG e = CheckValueName(name); e != ERROR_SUCCESS) return e;
   if (!data && cbData) return ERROR_INVALID_PARAMETER;
   const std::u16string spelled(View(name));
-  const std::u16string upper = registry::UpperCase(spelled);
   const std::vector<BYTE> bytes(data, data + cbData);
-  return ChangeKey(handle, [spelled, upper, type, bytes](Key& key, bool& changed) -> LONG {
-    if (Value* value = key.FindValue(upper)) {
-      changed = value->type != type || value->data != bytes;
-      value->type = type;
-      value->data = bytes;
+  return ChangeKey(handle, [spelled, type, bytes](Key& key, bool& changed) -> LONG {
+    if (Value* value = key.FindValue(spelled)) {
+      changed = value->Type() != type || !std::ranges::equal(value->Data(), bytes);
+      value->SetData(type, bytes);
     } else {
-      key.values.push_back(Value{spelled, upper, type, bytes});
+      key.values.emplace_back(spelled, type, bytes);
       changed = true;
     }
     return ERROR_SUCCESS;
@@ -356,10 +355,10 @@ LONG RegSetValueEx(HKEY handle, LPCWSTR name, DWORD, DWORD type, const BYTE* dat
 
 LONG RegDeleteValue(HKEY handle, LPCWSTR name) {
   if (const LONG e = CheckValueName(name); e != ERROR_SUCCESS) return e;
-  const std::u16string upper = registry::UpperCase(View(name));
-  return ChangeKey(handle, [upper](Key& key, bool& changed) -> LONG {
+  const std::u16string spelled(View(name));
+  return ChangeKey(handle, [spelled](Key& key, bool& changed) -> LONG {
     const auto it = std::find_if(key.values.begin(), key.values.end(),
-                                 [&](const Value& v) { return v.upper == upper; });
+                                 [&](const Value& v) { return registry::SameName(v.Name(), spelled); });
     if (it == key.values.end()) return ERROR_FILE_NOT_FOUND;
     key.values.erase(it);
     changed = true;

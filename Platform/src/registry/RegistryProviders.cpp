@@ -82,10 +82,8 @@ std::shared_ptr<const Key> ProvidedKey(Root root, const std::vector<std::u16stri
   for (const auto& [upper, name] : children) key->subkeys[upper].name = name;
   if (exact) {
     for (auto& value : exact()) {
-      std::u16string upper = UpperCase(value.name);
-      if (key->FindValue(upper)) continue;
-      key->values.push_back(Value{std::move(value.name), std::move(upper), value.type,
-                                  std::move(value.data)});
+      if (key->FindValue(value.name)) continue;
+      key->values.emplace_back(value.name, value.type, value.data);
     }
   }
   return key;

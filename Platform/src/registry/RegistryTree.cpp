@@ -52,8 +52,10 @@
 #include <unicode/ustring.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
-#include <unordered_map>
+#include <cstring>
+#include <utility>
 
 #include "platform/registry.h"
 
@@ -72,18 +74,26 @@ std::string ToUtf8(std::u16string_view text) {
   return out;
 }
 
-std::u16string ToUtf16(std::string_view text) {
+// Into `out`, whose room a reader reuses from line to line.
+void ToUtf16(std::string_view text, std::u16string& out) {
   // Names and texts are mostly ASCII, and a file holds many of them.
-  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-    return std::u16string(text.begin(), text.end());
-  std::u16string out(text.size(), u'\0');
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    out.assign(text.begin(), text.end());
+    return;
+  }
+  out.resize(text.size());
   int32_t length = 0;
   UErrorCode status = U_ZERO_ERROR;
   u_strFromUTF8WithSub(reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()),
                        &length, text.data(), static_cast<int32_t>(text.size()), 0xFFFD, nullptr,
                        &status);
-  if (U_FAILURE(status)) return {};
+  if (U_FAILURE(status)) length = 0;
   out.resize(static_cast<size_t>(length));
+}
+
+std::u16string ToUtf16(std::string_view text) {
+  std::u16string out;
+  ToUtf16(text, out);
   return out;
 }
 
@@ -98,7 +108,7 @@ void AppendQuoted(std::string& out, std::u16string_view text) {
 
 // The text of REG_SZ data when it can be written as a quoted string: the
 // quoted form must give back the very same bytes.
-bool AsPlainString(const std::vector<BYTE>& data, std::u16string& text) {
+bool AsPlainString(std::span<const BYTE> data, std::u16string& text) {
   if (data.size() < 2 || data.size() % 2 != 0) return false;
   const size_t units = data.size() / 2;
   text.resize(units - 1);
@@ -118,26 +128,26 @@ bool AsPlainString(const std::vector<BYTE>& data, std::u16string& text) {
 
 void AppendData(std::string& out, const Value& value) {
   std::u16string text;
-  if (value.type == 1 /*REG_SZ*/ && AsPlainString(value.data, text)) {
+  const std::span<const BYTE> data = value.Data();
+  if (value.Type() == 1 /*REG_SZ*/ && AsPlainString(data, text)) {
     AppendQuoted(out, text);
     return;
   }
   char buffer[32];
-  if (value.type == 4 /*REG_DWORD*/ && value.data.size() == 4) {
-    const uint32_t v = value.data[0] | (value.data[1] << 8) | (value.data[2] << 16) |
-                       (static_cast<uint32_t>(value.data[3]) << 24);
+  if (value.Type() == 4 /*REG_DWORD*/ && data.size() == 4) {
+    const uint32_t v = data[0] | (data[1] << 8) | (data[2] << 16) | (static_cast<uint32_t>(data[3]) << 24);
     std::snprintf(buffer, sizeof buffer, "dword:%08x", v);
     out += buffer;
     return;
   }
-  if (value.type == 3 /*REG_BINARY*/) {
+  if (value.Type() == 3 /*REG_BINARY*/) {
     out += "hex:";
   } else {
-    std::snprintf(buffer, sizeof buffer, "hex(%x):", static_cast<unsigned>(value.type));
+    std::snprintf(buffer, sizeof buffer, "hex(%x):", static_cast<unsigned>(value.Type()));
     out += buffer;
   }
-  for (size_t i = 0; i < value.data.size(); ++i) {
-    std::snprintf(buffer, sizeof buffer, i ? ",%02x" : "%02x", value.data[i]);
+  for (size_t i = 0; i < data.size(); ++i) {
+    std::snprintf(buffer, sizeof buffer, i ? ",%02x" : "%02x", data[i]);
     out += buffer;
   }
 }
@@ -147,10 +157,10 @@ void AppendSection(std::string& out, const Key& key, const std::string& path) {
   out += path;
   out += "]\n";
   for (const Value& value : key.values) {
-    if (value.name.empty())
+    if (value.Name().empty())
       out += '@';
     else
-      AppendQuoted(out, value.name);
+      AppendQuoted(out, value.Name());
     out += '=';
     AppendData(out, value);
     out += '\n';
@@ -247,125 +257,156 @@ bool ReadBytes(std::string_view text, std::vector<BYTE>& out) {
   }
 }
 
-bool ReadData(std::string_view text, Value& value) {
+// The room a reader reuses from line to line, so that reading a value line
+// allocates nothing but the value itself.
+struct LineBuffers {
+  std::string utf8;
+  std::u16string name;
+  std::u16string text;
+  std::vector<BYTE> data;
+};
+
+// Reads a value's data into `buffers.data`.
+bool ReadData(std::string_view text, DWORD& type, LineBuffers& buffers) {
+  std::vector<BYTE>& data = buffers.data;
+  data.clear();
   if (!text.empty() && text.front() == '"') {
     size_t pos = 0;
-    std::string utf8;
-    if (!ReadQuoted(text, pos, utf8) || pos != text.size()) return false;
-    const std::u16string wide = ToUtf16(utf8);
-    value.type = 1;
-    value.data.clear();
-    for (char16_t c : wide) {
-      value.data.push_back(static_cast<BYTE>(c & 0xFF));
-      value.data.push_back(static_cast<BYTE>(c >> 8));
+    buffers.utf8.clear();
+    if (!ReadQuoted(text, pos, buffers.utf8) || pos != text.size()) return false;
+    ToUtf16(buffers.utf8, buffers.text);
+    type = 1;
+    data.reserve((buffers.text.size() + 1) * 2);
+    for (char16_t c : buffers.text) {
+      data.push_back(static_cast<BYTE>(c & 0xFF));
+      data.push_back(static_cast<BYTE>(c >> 8));
     }
-    value.data.push_back(0);
-    value.data.push_back(0);
+    data.push_back(0);
+    data.push_back(0);
     return true;
   }
   if (text.substr(0, 6) == "dword:") {
     uint32_t v = 0;
     if (text.size() != 14 || !ReadHexNumber(text.substr(6), v)) return false;
-    value.type = 4;
-    value.data = {static_cast<BYTE>(v), static_cast<BYTE>(v >> 8), static_cast<BYTE>(v >> 16),
-                  static_cast<BYTE>(v >> 24)};
+    type = 4;
+    data = {static_cast<BYTE>(v), static_cast<BYTE>(v >> 8), static_cast<BYTE>(v >> 16),
+            static_cast<BYTE>(v >> 24)};
     return true;
   }
   if (text.substr(0, 4) == "hex:") {
-    value.type = 3;
-    return ReadBytes(text.substr(4), value.data);
+    type = 3;
+    return ReadBytes(text.substr(4), data);
   }
   if (text.substr(0, 4) == "hex(") {
     const size_t close = text.find("):");
     if (close == std::string_view::npos) return false;
-    uint32_t type = 0;
-    if (!ReadHexNumber(text.substr(4, close - 4), type)) return false;
-    value.type = type;
-    return ReadBytes(text.substr(close + 2), value.data);
+    uint32_t number = 0;
+    if (!ReadHexNumber(text.substr(4, close - 4), number)) return false;
+    type = number;
+    return ReadBytes(text.substr(close + 2), data);
   }
   return false;
 }
 
 enum class LineResult { kRead, kUnreadable, kBadName, kTooDeep };
 
-// The values of one key by upper-cased name while a file is read, so that a
-// key of many values reads in linear time: positions in the key's values in
-// an open-addressing table (one allocation, not one per value).
-class ValueIndex {
- public:
-  explicit ValueIndex(const std::vector<Value>* values) : values_(values) {}
+// The hash of a name as SameName compares it.
+uint32_t NameHash(std::u16string_view name) {
+  uint32_t hash = 2166136261u;  // FNV-1a over the units
+  for (char16_t c : name) hash = (hash ^ UpperCaseUnit(c)) * 16777619u;
+  // Spread every unit over all bits: the sort below reads them all.
+  hash ^= hash >> 16;
+  hash *= 0x85ebca6bu;
+  hash ^= hash >> 13;
+  return hash;
+}
 
-  // Room for `count` values without growing.
-  void Reserve(size_t count) {
-    while (count * 2 > slots_.size()) Grow();
-  }
-
-  // The position of the value named like values[i]; i itself, now indexed,
-  // when no earlier value has that name.
-  size_t FindOrAdd(size_t i) {
-    if ((count_ + 1) * 2 > slots_.size()) Grow();
-    const std::u16string& name = (*values_)[i].upper;
-    const auto hash = static_cast<uint32_t>(std::hash<std::u16string>{}(name));
-    for (size_t s = hash & (slots_.size() - 1);; s = (s + 1) & (slots_.size() - 1)) {
-      Slot& slot = slots_[s];
-      if (slot.position == kEmpty) {
-        slot = Slot{hash, static_cast<uint32_t>(i)};
-        ++count_;
-        return i;
-      }
-      if (slot.hash == hash && (*values_)[slot.position].upper == name) return slot.position;
-    }
-  }
-
- private:
-  // Half a hash and a position: small slots keep a big table in cache.
-  static constexpr uint32_t kEmpty = static_cast<uint32_t>(-1);
-  struct Slot {
-    uint32_t hash = 0;
-    uint32_t position = kEmpty;
-  };
-
-  void Grow() {
-    std::vector<Slot> old(std::max<size_t>(16, slots_.size() * 2));
-    old.swap(slots_);
-    for (const Slot& slot : old) {
-      if (slot.position == kEmpty) continue;
-      size_t s = slot.hash & (slots_.size() - 1);
-      while (slots_[s].position != kEmpty) s = (s + 1) & (slots_.size() - 1);
-      slots_[s] = slot;
-    }
-  }
-
-  const std::vector<Value>* values_;
-  std::vector<Slot> slots_;
-  size_t count_ = 0;
-};
-
-LineResult ReadValueLine(std::string_view line, Key& key, ValueIndex& index) {
-  Value value;
+LineResult ReadValueLine(std::string_view line, Key& key, LineBuffers& buffers) {
   size_t pos = 0;
+  buffers.name.clear();
   if (line.front() == '@') {
     pos = 1;
   } else {
-    std::string name;
-    if (!ReadQuoted(line, pos, name)) return LineResult::kUnreadable;
-    value.name = ToUtf16(name);
+    buffers.utf8.clear();
+    if (!ReadQuoted(line, pos, buffers.utf8)) return LineResult::kUnreadable;
+    ToUtf16(buffers.utf8, buffers.name);
   }
   if (pos >= line.size() || line[pos] != '=') return LineResult::kUnreadable;
-  if (!ReadData(line.substr(pos + 1), value)) return LineResult::kUnreadable;
-  if (!IsValidName(value.name, kRegMaxValueNameLength)) return LineResult::kBadName;
-  value.upper = UpperCase(value.name);
-  key.values.push_back(std::move(value));
-  const size_t first = index.FindOrAdd(key.values.size() - 1);
-  if (first != key.values.size() - 1) {
-    // A later line for the same name rewrites the value in its first place.
-    Value& existing = key.values[first];
-    existing.type = key.values.back().type;
-    existing.data = std::move(key.values.back().data);
-    key.values.pop_back();
-  }
+  DWORD type = 0;
+  if (!ReadData(line.substr(pos + 1), type, buffers)) return LineResult::kUnreadable;
+  if (!IsValidName(buffers.name, kRegMaxValueNameLength)) return LineResult::kBadName;
+  key.values.emplace_back(buffers.name, type, buffers.data);
   return LineResult::kRead;
 }
+
+// Folds the lines a file repeats for one name into the value's first place,
+// with the data of its last line, once the whole file is read. Finding the
+// repeats sorts the values' name hashes by radix, which reads and writes
+// memory in order: a hash table probed at random cost more than all the
+// rest of reading a key of many values.
+class RepeatedValues {
+ public:
+  void Fold(std::vector<Value>& values) {
+    const size_t count = values.size();
+    if (count < 2) return;
+    entries_.resize(count);
+    for (size_t i = 0; i < count; ++i)
+      entries_[i] = Entry{NameHash(values[i].Name()), static_cast<uint32_t>(i)};
+    Sort();
+    // A run of equal hashes, in file order: each value is the first of its
+    // name or repeats one of the run's firsts.
+    keep_.assign(count, true);
+    bool repeated = false;
+    for (size_t begin = 0; begin < count;) {
+      size_t end = begin + 1;
+      while (end < count && entries_[end].hash == entries_[begin].hash) ++end;
+      firsts_.assign(1, entries_[begin].position);
+      for (size_t i = begin + 1; i < end; ++i) {
+        Value& later = values[entries_[i].position];
+        const auto first = std::find_if(firsts_.begin(), firsts_.end(), [&](uint32_t position) {
+          return SameName(values[position].Name(), later.Name());
+        });
+        if (first == firsts_.end()) {
+          firsts_.push_back(entries_[i].position);
+          continue;
+        }
+        values[*first].SetData(later.Type(), later.Data());
+        keep_[entries_[i].position] = false;
+        repeated = true;
+      }
+      begin = end;
+    }
+    if (!repeated) return;
+    size_t kept = 0;
+    for (size_t i = 0; i < count; ++i)
+      if (keep_[i]) values[kept++] = std::move(values[i]);
+    values.resize(kept);
+  }
+
+ private:
+  struct Entry {
+    uint32_t hash;
+    uint32_t position;
+  };
+
+  // Stable, so equal hashes stay in file order.
+  void Sort() {
+    scratch_.resize(entries_.size());
+    for (int shift = 0; shift < 32; shift += 11) {
+      std::array<uint32_t, 2048> starts{};
+      for (const Entry& e : entries_) ++starts[(e.hash >> shift) & 2047];
+      uint32_t sum = 0;
+      for (uint32_t& start : starts) sum += std::exchange(start, sum);
+      for (const Entry& e : entries_) scratch_[starts[(e.hash >> shift) & 2047]++] = e;
+      entries_.swap(scratch_);
+    }
+  }
+
+  std::vector<Entry> entries_;
+  std::vector<Entry> scratch_;
+  std::vector<uint32_t> firsts_;
+  std::vector<bool> keep_;
+};
 
 // Finds the key a section line names, created with its parents; `key` is
 // null unless the line was read.
@@ -410,17 +451,23 @@ std::string_view RootName(Root root) {
   }
 }
 
+char16_t UpperCaseBeyondAscii(char16_t c) {
+  if (U16_IS_SURROGATE(c)) return c;
+  const UChar32 upper = u_toupper(c);
+  return upper <= 0xFFFF ? static_cast<char16_t>(upper) : c;
+}
+
 std::u16string UpperCase(std::u16string_view text) {
   std::u16string out(text);
-  for (char16_t& c : out) {
-    if (c < 0x80) {
-      if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
-    } else if (!U16_IS_SURROGATE(c)) {
-      const UChar32 upper = u_toupper(c);
-      if (upper <= 0xFFFF) c = static_cast<char16_t>(upper);
-    }
-  }
+  for (char16_t& c : out) c = UpperCaseUnit(c);
   return out;
+}
+
+bool SameName(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i] && UpperCaseUnit(a[i]) != UpperCaseUnit(b[i])) return false;
+  return true;
 }
 
 bool IsValidName(std::u16string_view name, size_t maxLength) {
@@ -437,15 +484,95 @@ bool IsValidName(std::u16string_view name, size_t maxLength) {
   return true;
 }
 
-const Value* Key::FindValue(std::u16string_view upperName) const {
+Value::Value(std::u16string_view name, DWORD type, std::span<const BYTE> data) {
+  Assign(name, type, data);
+}
+
+Value::Value(const Value& other) { Assign(other.Name(), other.type_, other.Data()); }
+
+Value::Value(Value&& other) noexcept { Steal(other); }
+
+Value& Value::operator=(const Value& other) {
+  if (this != &other) {
+    // Built aside first: `other` stays valid if the allocation throws.
+    Value copy(other);
+    Release();
+    Steal(copy);
+  }
+  return *this;
+}
+
+Value& Value::operator=(Value&& other) noexcept {
+  if (this != &other) {
+    Release();
+    Steal(other);
+  }
+  return *this;
+}
+
+Value::~Value() { Release(); }
+
+std::u16string_view Value::Name() const {
+  // The name starts the block, which both `inline_` and the heap align for
+  // char16_t.
+  return {reinterpret_cast<const char16_t*>(Block()), nameLength_};
+}
+
+std::span<const BYTE> Value::Data() const {
+  return {Block() + nameLength_ * sizeof(char16_t), size_};
+}
+
+void Value::SetData(DWORD type, std::span<const BYTE> data) {
+  if (data.size() == size_ && (size_ == 0 || std::memcmp(Data().data(), data.data(), size_) == 0)) {
+    type_ = type;
+    return;
+  }
+  Value replaced(Name(), type, data);
+  Release();
+  Steal(replaced);
+}
+
+void Value::Assign(std::u16string_view name, DWORD type, std::span<const BYTE> data) {
+  const size_t nameBytes = name.size() * sizeof(char16_t);
+  BYTE* block = inline_;
+  if (nameBytes + data.size() > kInline) {
+    block = new BYTE[nameBytes + data.size()];
+    heap_ = block;
+  }
+  if (nameBytes) std::memcpy(block, name.data(), nameBytes);
+  if (!data.empty()) std::memcpy(block + nameBytes, data.data(), data.size());
+  nameLength_ = static_cast<uint32_t>(name.size());
+  size_ = static_cast<uint32_t>(data.size());
+  type_ = type;
+}
+
+void Value::Release() {
+  if (OnHeap()) delete[] heap_;
+  nameLength_ = 0;
+  size_ = 0;
+}
+
+void Value::Steal(Value& other) noexcept {
+  if (other.OnHeap())
+    heap_ = other.heap_;
+  else
+    std::memcpy(inline_, other.inline_, other.nameLength_ * sizeof(char16_t) + other.size_);
+  nameLength_ = other.nameLength_;
+  size_ = other.size_;
+  type_ = other.type_;
+  other.nameLength_ = 0;
+  other.size_ = 0;
+}
+
+const Value* Key::FindValue(std::u16string_view name) const {
   for (const Value& value : values)
-    if (value.upper == upperName) return &value;
+    if (SameName(value.Name(), name)) return &value;
   return nullptr;
 }
 
-Value* Key::FindValue(std::u16string_view upperName) {
+Value* Key::FindValue(std::u16string_view name) {
   for (Value& value : values)
-    if (value.upper == upperName) return &value;
+    if (SameName(value.Name(), name)) return &value;
   return nullptr;
 }
 
@@ -470,9 +597,8 @@ size_t NextSection(std::string_view text) {
 Key Parse(std::string_view text, Root which, ParseReport& report) {
   Key root;
   report = ParseReport{};
-  std::unordered_map<const Key*, ValueIndex> indexes;
   Key* current = nullptr;
-  ValueIndex* index = nullptr;
+  LineBuffers buffers;
   bool skippingKey = false;  // the values of a refused key go with it
   int number = 0;
   while (!text.empty()) {
@@ -487,9 +613,7 @@ Key Parse(std::string_view text, Root which, ParseReport& report) {
     if (line.front() == '[') {
       result = ReadSection(line, which, root, current);
       skippingKey = result == LineResult::kBadName || result == LineResult::kTooDeep;
-      index = nullptr;
       if (current) {
-        index = &indexes.try_emplace(current, &current->values).first->second;
         // Room for the section's values at once, rather than moving them
         // all each time the list grows.
         const std::string_view section = text.substr(0, NextSection(text));
@@ -497,10 +621,9 @@ Key Parse(std::string_view text, Root which, ParseReport& report) {
                               static_cast<size_t>(std::count(section.begin(), section.end(), '\n')) + 1;
         if (needed > current->values.capacity())
           current->values.reserve(std::max(needed, 2 * current->values.capacity()));
-        index->Reserve(needed);
       }
     } else if (current) {
-      result = ReadValueLine(line, *current, *index);
+      result = ReadValueLine(line, *current, buffers);
     } else if (skippingKey) {
       continue;
     }
@@ -510,6 +633,14 @@ Key Parse(std::string_view text, Root which, ParseReport& report) {
       case LineResult::kBadName: report.badNames.Add(number); break;
       case LineResult::kTooDeep: report.tooDeep.Add(number); break;
     }
+  }
+  RepeatedValues repeats;
+  std::vector<Key*> pending{&root};
+  while (!pending.empty()) {
+    Key* key = pending.back();
+    pending.pop_back();
+    repeats.Fold(key->values);
+    for (auto& [upper, child] : key->subkeys) pending.push_back(&child);
   }
   return root;
 }

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +22,13 @@ std::string_view RootName(Root root);
 // comparison key of key and value names.
 std::u16string UpperCase(std::u16string_view text);
 
+// The same mapping for one unit; names are mostly ASCII.
+char16_t UpperCaseBeyondAscii(char16_t c);
+inline char16_t UpperCaseUnit(char16_t c) {
+  if (c < 0x80) return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c;
+  return UpperCaseBeyondAscii(c);
+}
+
 // The deepest a key may lie below its root. Deeper chains cost the writer
 // and every copy of the tree without bound, and the system never needs them.
 constexpr size_t kMaxKeyDepth = 512;
@@ -29,11 +38,45 @@ constexpr size_t kMaxKeyDepth = 512;
 // (the file is line-based) and no unpaired surrogate (the file is UTF-8).
 bool IsValidName(std::u16string_view name, size_t maxLength);
 
-struct Value {
-  std::u16string name;  // as first written
-  std::u16string upper;
-  DWORD type = 0;
-  std::vector<BYTE> data;
+// A name compared as the registry compares names: unit by unit through the
+// simple upper-case mapping, exactly as equal UpperCase() results would.
+bool SameName(std::u16string_view a, std::u16string_view b);
+
+// One value of a key. Its name and data share one block, kept inside the
+// object when they are small: a key of many values costs at most one
+// allocation per value, and none for a short name with small data.
+class Value {
+ public:
+  Value() = default;
+  Value(std::u16string_view name, DWORD type, std::span<const BYTE> data);
+  Value(const Value& other);
+  Value(Value&& other) noexcept;
+  Value& operator=(const Value& other);
+  Value& operator=(Value&& other) noexcept;
+  ~Value();
+
+  std::u16string_view Name() const;  // as first written
+  DWORD Type() const { return type_; }
+  std::span<const BYTE> Data() const;
+  void SetData(DWORD type, std::span<const BYTE> data);
+
+ private:
+  static constexpr size_t kInline = 48;
+
+  bool OnHeap() const { return nameLength_ * sizeof(char16_t) + size_ > kInline; }
+  const BYTE* Block() const { return OnHeap() ? heap_ : inline_; }
+  void Assign(std::u16string_view name, DWORD type, std::span<const BYTE> data);
+  void Release();
+  void Steal(Value& other) noexcept;
+
+  // The name's units, then the data's bytes.
+  union {
+    BYTE* heap_;
+    alignas(char16_t) BYTE inline_[kInline];
+  };
+  uint32_t nameLength_ = 0;
+  uint32_t size_ = 0;
+  DWORD type_ = 0;
 };
 
 struct Key {
@@ -41,8 +84,9 @@ struct Key {
   std::vector<Value> values;            // in the order first written
   std::map<std::u16string, Key> subkeys;  // by upper-cased name: the enumeration order
 
-  const Value* FindValue(std::u16string_view upperName) const;
-  Value* FindValue(std::u16string_view upperName);
+  // The value named `name` in any case.
+  const Value* FindValue(std::u16string_view name) const;
+  Value* FindValue(std::u16string_view name);
 };
 
 // Writes the root in the layout documented in RegistryTree.cpp.

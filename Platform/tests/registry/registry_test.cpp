@@ -686,6 +686,117 @@ TEST_F(RegistryApi, AValueTheFileNamesTwiceKeepsItsFirstPlace) {
   EXPECT_EQ(values, (std::vector<std::pair<std::u16string, DWORD>>{{u"a", 3}, {u"b", 5}, {u"c", 4}}));
 }
 
+// Names and data of every size, small ones kept inside a value and large
+// ones beside it, and rewrites that move data between the two: the bytes and
+// type come back as written, in this process and from the file.
+TEST_F(RegistryApi, ValuesOfEverySizeKeepTheirBytesThroughRewrites) {
+  HKEY key = Create(HKEY_CURRENT_USER, u"Sizes");
+  struct Row {
+    size_t nameLength;  // units
+    size_t first;       // data bytes of the first write
+    size_t second;      // and of the rewrite
+  };
+  const Row rows[] = {{0, 0, 300}, {2, 44, 45}, {1, 45, 46}, {4, 40, 41}, {10, 4, 200},
+                      {23, 2, 3},  {24, 0, 1},  {24, 1, 0}, {30, 100, 4}, {300, 7, 7}};
+  // The same name in lower or upper case.
+  const auto name = [](size_t i, size_t length, bool upper = false) {
+    std::u16string text(length, upper ? u'\u00c9' : u'\u00e9');
+    if (length) text[0] = static_cast<char16_t>((upper ? u'A' : u'a') + i);
+    return text;
+  };
+  const auto data = [](size_t size, BYTE seed) {
+    std::vector<BYTE> bytes(size);
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<BYTE>(seed + i * 7);
+    return bytes;
+  };
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    const std::vector<BYTE> bytes = data(rows[i].first, 1);
+    ASSERT_EQ(RegSetValueEx(key, name(i, rows[i].nameLength).c_str(), 0, REG_BINARY, bytes.data(),
+                            static_cast<DWORD>(bytes.size())),
+              ERROR_SUCCESS);
+  }
+  // Rewritten under the other case of the name, which the value keeps.
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    const std::vector<BYTE> bytes = data(rows[i].second, 2);
+    const std::u16string upper = name(i, rows[i].nameLength, true);
+    ASSERT_EQ(RegSetValueEx(key, upper.c_str(), 0, 40 + static_cast<DWORD>(i), bytes.data(),
+                            static_cast<DWORD>(bytes.size())),
+              ERROR_SUCCESS);
+  }
+  const auto check = [&](const char* when) {
+    for (size_t i = 0; i < std::size(rows); ++i) {
+      const std::u16string expectedName = name(i, rows[i].nameLength);
+      const std::vector<BYTE> expected = data(rows[i].second, 2);
+      std::vector<char16_t> got(512);
+      DWORD cch = static_cast<DWORD>(got.size());
+      std::vector<BYTE> bytes(512);
+      DWORD size = static_cast<DWORD>(bytes.size());
+      DWORD type = 0;
+      ASSERT_EQ(RegEnumValue(key, static_cast<DWORD>(i), got.data(), &cch, nullptr, &type, bytes.data(), &size),
+                ERROR_SUCCESS)
+          << when << " row " << i;
+      EXPECT_EQ(std::u16string(got.data(), cch), expectedName) << when << " row " << i;
+      EXPECT_EQ(type, 40 + i) << when << " row " << i;
+      bytes.resize(size);
+      EXPECT_EQ(bytes, expected) << when << " row " << i;
+    }
+    DWORD type = 0;
+    EXPECT_EQ(RegEnumValue(key, static_cast<DWORD>(std::size(rows)), nullptr, nullptr, nullptr, &type, nullptr, nullptr),
+              ERROR_NO_MORE_ITEMS);
+  };
+  check("in process");
+  RegCloseKey(key);
+  platform::RegistryResetForTesting();
+  ASSERT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, u"Sizes", 0, KEY_READ, &key), ERROR_SUCCESS);
+  check("from the file");
+  RegCloseKey(key);
+}
+
+// Lines repeating a name in the file, whatever the size of their data and
+// the case of their letters, fold into the first as a rewrite would.
+TEST_F(RegistryApi, RepeatedLinesOfEverySizeFoldIntoTheFirst) {
+  const std::string big(200, 'x');
+  WriteRootFile("HKEY_CURRENT_USER",
+                "REGEDIT4\n\n[HKEY_CURRENT_USER]\n\n"
+                "[HKEY_CURRENT_USER\\Folds]\n"
+                "@=\"first\"\n"
+                "\"\xc3\xa9t\xc3\xa9\"=\"" + big + "\"\n"
+                "\"long name that is stored beside the value itself\"=dword:00000001\n"
+                "\"\xc3\x89T\xc3\x89\"=dword:00000002\n"
+                "@=\"" + big + "\"\n"
+                "\"LONG NAME THAT IS STORED BESIDE THE VALUE ITSELF\"=hex:" + std::string("01,02,03") + "\n"
+                "\"other\"=dword:00000003\n"
+                "\"\xc3\xa9T\xc3\xa9\"=hex(7):41,00,00,00,00,00\n\n");
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, u"Folds", 0, KEY_READ, &key), ERROR_SUCCESS);
+  struct Seen {
+    std::u16string name;
+    DWORD type;
+    std::vector<BYTE> data;
+    bool operator==(const Seen&) const = default;
+  };
+  std::vector<Seen> values;
+  for (DWORD i = 0;; ++i) {
+    std::vector<char16_t> name(64);
+    DWORD cch = 64;
+    std::vector<BYTE> data(1024);
+    DWORD size = 1024;
+    DWORD type = 0;
+    if (RegEnumValue(key, i, name.data(), &cch, nullptr, &type, data.data(), &size) != ERROR_SUCCESS) break;
+    data.resize(size);
+    values.push_back({std::u16string(name.data(), cch), type, data});
+  }
+  std::u16string bigText(big.begin(), big.end());
+  const std::vector<Seen> expected = {
+      {u"", REG_SZ, Bytes(bigText + u'\0')},
+      {u"\u00e9t\u00e9", REG_MULTI_SZ, {0x41, 0, 0, 0, 0, 0}},
+      {u"long name that is stored beside the value itself", REG_BINARY, {1, 2, 3}},
+      {u"other", REG_DWORD, {3, 0, 0, 0}},
+  };
+  EXPECT_EQ(values, expected);
+  RegCloseKey(key);
+}
+
 TEST_F(RegistryApi, KeyHandlesNeverNameARootNorAnotherOpenKey) {
   HKEY parent = Create(HKEY_CURRENT_USER, u"Handles");
   ASSERT_EQ(SetString(parent, u"v", u"mine"), ERROR_SUCCESS);

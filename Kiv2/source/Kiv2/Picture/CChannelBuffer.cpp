@@ -11,7 +11,10 @@ bool CChannelBuffer::Allocate(std::size_t bytes) {
   size_ = 0;
   data_ = static_cast<BYTE*>(CoTaskMemAlloc(bytes));
   if (!data_) return false;
-  std::memset(data_, 0, bytes);
   size_ = bytes;
   return true;
+}
+
+void CChannelBuffer::ZeroFrom(std::size_t offset) noexcept {
+  if (data_ && offset < size_) std::memset(data_ + offset, 0, size_ - offset);
 }

@@ -38,6 +38,7 @@ INT_PTR CImageFileDialog::Run() {
   request.Flags = flags_ | OFN_EXPLORER | OFN_ENABLEHOOK;
   request.lCustData = reinterpret_cast<LPARAM>(this);
   initDone_ = false;
+  chosenAction_ = -1;
   const BOOL chosen = platform::GetOpenFileNameW(&request, this);
   column_ = nullptr;
   if (!chosen) return 2;

@@ -28,7 +28,7 @@ constexpr unsigned kChannelsKept = 4;
 constexpr std::size_t kLargestPackedRow = 0xFFFF;
 
 // One PackBits row into `out`, never past `width` bytes; the row ends when it
-// is full or its bytes are used up.
+// is full or its bytes are used up, and what it did not fill is zeroed.
 void UnpackRow(const BYTE* in, std::size_t size, BYTE* out, std::size_t width) {
   std::size_t i = 0, o = 0;
   while (i < size && o < width) {
@@ -46,6 +46,7 @@ void UnpackRow(const BYTE* in, std::size_t size, BYTE* out, std::size_t width) {
       o += count;
     }
   }
+  std::memset(out + o, 0, width - o);
 }
 
 // The PackBits row-count table: one byte count per row of every channel,
@@ -61,33 +62,40 @@ std::optional<std::vector<BYTE>> ReadRowCounts(CStreamByteReader& reader, unsign
 }
 
 // Reads the planes in file order (`rowCounts` empty for raw rows); a short
-// read ends the reading and leaves the rest zero.
+// read ends the reading. Every byte of the kept planes is written once:
+// what was not read is zeroed.
 void ReadPlanes(CStreamByteReader& reader, const std::vector<BYTE>& rowCounts, unsigned channels,
                 std::uint32_t width, std::uint32_t height,
                 std::array<CChannelBuffer, kChannelsKept>& planes) {
   const unsigned read = std::min(channels, kMaxChannelsRead);
-  if (rowCounts.empty()) {
+  std::array<std::size_t, kChannelsKept> written{};
+  std::vector<BYTE> packed(rowCounts.empty() ? 0 : kLargestPackedRow);
+  auto readAll = [&] {
     for (unsigned c = 0; c < read; ++c) {
       for (std::uint32_t row = 0; row < height; ++row) {
-        const bool ok = c < kChannelsKept
-                            ? reader.ReadExact(planes[c].Data() + std::size_t{row} * width, width)
-                            : reader.Skip(width);
-        if (!ok) return;
+        if (rowCounts.empty()) {
+          if (c >= kChannelsKept) {
+            if (!reader.Skip(width)) return;
+            continue;
+          }
+          const std::size_t got = reader.Read(planes[c].Data() + written[c], width);
+          written[c] += got;
+          if (got < width) return;
+        } else {
+          const std::size_t entry = (std::size_t{c} * height + row) * 2;
+          const std::size_t count = static_cast<std::size_t>((rowCounts[entry] << 8) | rowCounts[entry + 1]);
+          const std::size_t got = reader.Read(packed.data(), count);
+          if (c < kChannelsKept) {
+            UnpackRow(packed.data(), got, planes[c].Data() + written[c], width);
+            written[c] += width;
+          }
+          if (got < count) return;
+        }
       }
     }
-    return;
-  }
-  std::vector<BYTE> packed(kLargestPackedRow);
-  for (unsigned c = 0; c < read; ++c) {
-    for (std::uint32_t row = 0; row < height; ++row) {
-      const std::size_t entry = (std::size_t{c} * height + row) * 2;
-      const std::size_t count = static_cast<std::size_t>((rowCounts[entry] << 8) | rowCounts[entry + 1]);
-      const std::size_t got = reader.Read(packed.data(), count);
-      if (c < kChannelsKept)
-        UnpackRow(packed.data(), got, planes[c].Data() + std::size_t{row} * width, width);
-      if (got < count) return;
-    }
-  }
+  };
+  readAll();
+  for (unsigned c = 0; c < kChannelsKept; ++c) planes[c].ZeroFrom(written[c]);
 }
 
 }  // namespace

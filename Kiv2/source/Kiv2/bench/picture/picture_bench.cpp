@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "CPictureImage.h"
@@ -68,6 +69,10 @@ Bytes TargaFile() {
   for (int y = 0; y < kHeight; ++y)
     for (int x = 0; x < kWidth; ++x)
       for (int c = 0; c < 3; ++c) file.push_back(Sample(x, y, c));
+  // The TGA 2.0 footer, without which Qt's reader refuses the file.
+  file.insert(file.end(), 8, 0);
+  for (const char c : std::string_view("TRUEVISION-XFILE.")) file.push_back(static_cast<std::uint8_t>(c));
+  file.push_back(0);
   return file;
 }
 
@@ -124,14 +129,18 @@ void BM_TargaFile(benchmark::State& state) {
   const std::u16string path = WriteFile("screen.tga", bytes).u16string();
   for (auto _ : state) {
     auto start = Clock::now();
-    CPictureImage picture;
-    if (picture.LoadFromFile(path.c_str()) != S_OK) state.SkipWithError("Targa load failed");
-    benchmark::DoNotOptimize(picture.Description().Scan0);
+    {
+      CPictureImage picture;
+      if (picture.LoadFromFile(path.c_str()) != S_OK) state.SkipWithError("Targa load failed");
+      benchmark::DoNotOptimize(picture.Description().Scan0);
+    }
     g_targa.measured += Seconds(Clock::now() - start);
     start = Clock::now();
-    const QImage theirs = QImage::fromData(bytes.data(), static_cast<int>(bytes.size()), "TGA");
-    if (theirs.isNull()) state.SkipWithError("Qt's Targa reader is missing");
-    benchmark::DoNotOptimize(theirs.constBits());
+    {
+      const QImage theirs = QImage::fromData(bytes.data(), static_cast<int>(bytes.size()), "TGA");
+      if (theirs.isNull()) state.SkipWithError("Qt's Targa reader is missing");
+      benchmark::DoNotOptimize(theirs.constBits());
+    }
     g_targa.baseline += Seconds(Clock::now() - start);
   }
 }
@@ -169,15 +178,20 @@ void BM_PhotoshopStream(benchmark::State& state) {
     LARGE_INTEGER zero{};
     stream->Seek(zero, STREAM_SEEK_SET, nullptr);
     auto start = Clock::now();
-    CPictureImage picture;
-    if (picture.LoadFromStream(u"image/psd", stream.Get()) != S_OK) state.SkipWithError("Photoshop load failed");
-    benchmark::DoNotOptimize(picture.Description().Scan0);
+    {
+      CPictureImage picture;
+      if (picture.LoadFromStream(u"image/psd", stream.Get()) != S_OK)
+        state.SkipWithError("Photoshop load failed");
+      benchmark::DoNotOptimize(picture.Description().Scan0);
+    }
     g_photoshop.measured += Seconds(Clock::now() - start);
     start = Clock::now();
-    std::vector<std::uint8_t> planes(std::size_t{3} * kWidth * kHeight);
-    std::vector<std::uint32_t> pixels(std::size_t{kWidth} * kHeight);
-    BareUnpack(bytes, dataStart, planes, pixels);
-    benchmark::DoNotOptimize(pixels.data());
+    {
+      std::vector<std::uint8_t> planes(std::size_t{3} * kWidth * kHeight);
+      std::vector<std::uint32_t> pixels(std::size_t{kWidth} * kHeight);
+      BareUnpack(bytes, dataStart, planes, pixels);
+      benchmark::DoNotOptimize(pixels.data());
+    }  // freed inside the measurement, as the picture is
     g_photoshop.baseline += Seconds(Clock::now() - start);
   }
 }
@@ -188,14 +202,18 @@ void BM_PngFile(benchmark::State& state) {
   const std::u16string path = WriteFile("screen.png", bytes).u16string();
   for (auto _ : state) {
     auto start = Clock::now();
-    CPictureImage picture;
-    if (picture.LoadFromFile(path.c_str()) != S_OK) state.SkipWithError("PNG load failed");
-    benchmark::DoNotOptimize(picture.Description().Width);
+    {
+      CPictureImage picture;
+      if (picture.LoadFromFile(path.c_str()) != S_OK) state.SkipWithError("PNG load failed");
+      benchmark::DoNotOptimize(picture.Description().Width);
+    }
     g_png.measured += Seconds(Clock::now() - start);
     start = Clock::now();
-    QImage theirs;
-    theirs.loadFromData(bytes.data(), static_cast<int>(bytes.size()));
-    benchmark::DoNotOptimize(theirs.constBits());
+    {
+      QImage theirs;
+      theirs.loadFromData(bytes.data(), static_cast<int>(bytes.size()));
+      benchmark::DoNotOptimize(theirs.constBits());
+    }
     g_png.baseline += Seconds(Clock::now() - start);
   }
 }

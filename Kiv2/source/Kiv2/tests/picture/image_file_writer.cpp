@@ -1,6 +1,7 @@
 #include "image_file_writer.h"
 
 #include <stdexcept>
+#include <string_view>
 
 namespace kiv2::test {
 namespace {
@@ -16,7 +17,11 @@ void Put16be(Bytes& out, std::uint16_t value) {
 void Put32be(Bytes& out, std::uint32_t value) {
   for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
 }
-void Append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
+// Byte by byte: g++ 12 warns wrongly about range inserts after a header byte.
+void Append(Bytes& out, const Bytes& more) {
+  out.reserve(out.size() + more.size());
+  for (const std::uint8_t b : more) out.push_back(b);
+}
 
 }  // namespace
 
@@ -37,16 +42,25 @@ Bytes Tga(const TgaHeader& header, const Bytes& identification, const Bytes& dat
   return out;
 }
 
+Bytes TgaFooter() {
+  Bytes out(8, 0);  // extension and developer area offsets
+  for (const char c : std::string_view("TRUEVISION-XFILE.")) out.push_back(static_cast<std::uint8_t>(c));
+  out.push_back(0);
+  return out;
+}
+
 Bytes TgaRawPacket(std::initializer_list<Bytes> pixels) {
   if (pixels.size() == 0 || pixels.size() > 128) throw std::invalid_argument("1 to 128 pixels");
-  Bytes out{static_cast<std::uint8_t>(pixels.size() - 1)};
+  Bytes out;
+  out.push_back(static_cast<std::uint8_t>(pixels.size() - 1));
   for (const Bytes& pixel : pixels) Append(out, pixel);
   return out;
 }
 
 Bytes TgaRunPacket(unsigned count, const Bytes& pixel) {
   if (count == 0 || count > 128) throw std::invalid_argument("1 to 128 pixels");
-  Bytes out{static_cast<std::uint8_t>(0x80 | (count - 1))};
+  Bytes out;
+  out.push_back(static_cast<std::uint8_t>(0x80 | (count - 1)));
   Append(out, pixel);
   return out;
 }
@@ -89,8 +103,9 @@ Bytes PackRepeat(unsigned count, std::uint8_t value) {
 
 Bytes PackLiteral(std::initializer_list<std::uint8_t> values) {
   if (values.size() == 0 || values.size() > 128) throw std::invalid_argument("1 to 128 bytes");
-  Bytes out{static_cast<std::uint8_t>(values.size() - 1)};
-  out.insert(out.end(), values.begin(), values.end());
+  Bytes out;
+  out.push_back(static_cast<std::uint8_t>(values.size() - 1));
+  for (const std::uint8_t b : values) out.push_back(b);
   return out;
 }
 

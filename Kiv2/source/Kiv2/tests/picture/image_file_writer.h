@@ -23,6 +23,8 @@ struct TgaHeader {
 };
 // The 18-byte header, the identification field and the image data.
 Bytes Tga(const TgaHeader& header, const Bytes& identification, const Bytes& data);
+// The TGA 2.0 footer: no extension or developer area, then the signature.
+Bytes TgaFooter();
 // A raw packet of the given pixels (1 to 128, each of the depth's bytes).
 Bytes TgaRawPacket(std::initializer_list<Bytes> pixels);
 // A run packet: `count` (1 to 128) times the pixel.

@@ -260,6 +260,7 @@ TEST_F(PictureFilesTest, ResizesWithinTheImage) {
   EXPECT_TRUE(picture_.Resize(-1, -1));
   EXPECT_EQ(picture_.Description().Width, 3u);
   EXPECT_EQ(picture_.Description().Height, 2u);
+  ExpectSixColours(picture_);
   EXPECT_FALSE(picture_.Resize(5, 5)) << "never enlarged";
   EXPECT_EQ(picture_.Description().Width, 3u);
   EXPECT_TRUE(picture_.Resize(2, 1));
@@ -348,7 +349,8 @@ TEST(TargaDifferentialTest, UncompressedPixelsMatchQtsReader) {
           header.descriptor = static_cast<std::uint8_t>((topDown ? 0x20 : 0) | (depth == 32 ? 8 : 0));
           Bytes pixels(static_cast<std::size_t>(width) * height * (depth / 8));
           for (auto& b : pixels) b = static_cast<std::uint8_t>(random());
-          const Bytes file = Tga(header, {}, pixels);
+          // Qt's reader takes only files with the 2.0 footer.
+          const Bytes file = Concat({Tga(header, {}, pixels), TgaFooter()});
           SCOPED_TRACE(testing::Message() << int(depth) << " bits, " << width << " x " << height
                                           << (topDown ? " top-down" : " bottom-up"));
           const QImage theirs = QImage::fromData(file.data(), static_cast<int>(file.size()), "TGA");

@@ -169,6 +169,10 @@ class FileDialogExtension {
   virtual void OnSelectionChanged(const std::u16string& path) = 0;
   virtual void OnAccepted(const std::u16string& path) = 0;
   virtual void OnRejected() = 0;
+  // False: the widget goes right of all the dialog's controls. True: it goes
+  // right of the file view, as high as it, and the two share the width
+  // equally with a 4-pixel gap, also when the dialog is resized.
+  virtual bool BesideFileView() const { return false; }
 
  protected:
   ~FileDialogExtension() = default;

@@ -37,6 +37,34 @@ constexpr PixelFormat PixelFormat24bppRGB = 0x00021808;  // bytes B, G, R
 constexpr PixelFormat PixelFormat32bppRGB = 0x00022009;
 constexpr PixelFormat PixelFormat32bppARGB = 0x0026200A;
 
+// Device-independent bitmap records, as published.
+struct BITMAPINFOHEADER {
+  DWORD biSize;
+  LONG biWidth;
+  LONG biHeight;  // negative: rows from the top down
+  WORD biPlanes;
+  WORD biBitCount;
+  DWORD biCompression;
+  DWORD biSizeImage;
+  LONG biXPelsPerMeter;
+  LONG biYPelsPerMeter;
+  DWORD biClrUsed;
+  DWORD biClrImportant;
+};
+static_assert(sizeof(BITMAPINFOHEADER) == 40);
+struct RGBQUAD {
+  BYTE rgbBlue;
+  BYTE rgbGreen;
+  BYTE rgbRed;
+  BYTE rgbReserved;
+};
+struct BITMAPINFO {
+  BITMAPINFOHEADER bmiHeader;
+  RGBQUAD bmiColors[1];
+};
+constexpr DWORD BI_RGB = 0;
+constexpr DWORD BI_BITFIELDS = 3;
+
 namespace platform {
 
 class Image {
@@ -81,6 +109,10 @@ class Image {
   // A deep copy of the whole image or of an area inside it.
   Image Clone() const;
   std::optional<Image> Clone(const QRect& area) const;
+
+  // Paints `source` smoothly scaled over the whole of this image; false when
+  // this image's format cannot be painted on (8-bit palette rows).
+  bool DrawFrom(const Image& source);
 
   // Into `target`, smoothly scaled.
   void DrawScaled(QPainter& painter, const QRect& target) const;

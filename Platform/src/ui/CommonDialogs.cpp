@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QPointer>
+#include <QSplitter>
+#include <QEvent>
 
 #include <algorithm>
 #include <cstddef>
@@ -83,6 +85,37 @@ BOOL ReturnPath(OPENFILENAMEW& ofn, const std::u16string& path) {
   return TRUE;
 }
 
+// Gives the file view and the widget beside it the same width, the places
+// list keeping its own.
+void ShareEqually(QSplitter& splitter) {
+  QList<int> sizes = splitter.sizes();
+  if (sizes.size() != 3) return;
+  const int both = sizes[1] + sizes[2];
+  sizes[1] = both - both / 2;
+  sizes[2] = both / 2;
+  splitter.setSizes(sizes);
+}
+
+// Keeps the equal share when the dialog is resized: a splitter hands the
+// change to its widgets by their stretch, which drifts with rounding and
+// with the minimum sizes.
+class EqualShareKeeper final : public QObject {
+ public:
+  explicit EqualShareKeeper(QSplitter* splitter) : QObject(splitter), splitter_(splitter) {
+    splitter->installEventFilter(this);
+  }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    // After the splitter has handed out the new width itself.
+    if (watched == splitter_ && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
+      QMetaObject::invokeMethod(this, [this] { ShareEqually(*splitter_); }, Qt::QueuedConnection);
+    return false;
+  }
+
+ private:
+  QSplitter* splitter_;
+};
+
 std::optional<std::u16string> RunFileDialog(const FileDialogRequest& request,
                                             FileDialogExtension* extension,
                                             DWORD& filterIndex) {
@@ -104,7 +137,18 @@ std::optional<std::u16string> RunFileDialog(const FileDialogRequest& request,
   if (!request.initialName.empty()) dialog.selectFile(ToQString(request.initialName));
   if (extension) {
     if (QWidget* widget = extension->CreateWidget(&dialog)) {
-      if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout()))
+      auto* splitter = dialog.findChild<QSplitter*>(QStringLiteral("splitter"));
+      if (extension->BesideFileView() && splitter && splitter->count() == 2) {
+        // The file view is the splitter's second widget (after the places).
+        splitter->addWidget(widget);
+        splitter->setHandleWidth(4);
+        splitter->setCollapsible(2, false);
+        splitter->setStretchFactor(0, 0);
+        splitter->setStretchFactor(1, 1);
+        splitter->setStretchFactor(2, 1);
+        ShareEqually(*splitter);
+        new EqualShareKeeper(splitter);
+      } else if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout()))
         grid->addWidget(widget, 0, grid->columnCount(), grid->rowCount(), 1);
       else if (dialog.layout())
         dialog.layout()->addWidget(widget);

@@ -232,6 +232,16 @@ std::optional<Image> Image::Clone(const QRect& area) const {
   return copy;
 }
 
+bool Image::DrawFrom(const Image& source) {
+  if (image_.isNull() || image_.depth() <= 8) return false;  // palette rows
+  QPainter painter;
+  if (!painter.begin(&image_)) return false;
+  painter.setCompositionMode(QPainter::CompositionMode_Source);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+  painter.drawImage(image_.rect(), source.image_);
+  return painter.end();
+}
+
 void Image::DrawScaled(QPainter& painter, const QRect& target) const {
   painter.save();
   painter.setRenderHint(QPainter::SmoothPixmapTransform, true);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <new>
 
 #include "RtdPackets.h"
@@ -20,6 +21,26 @@ constexpr auto kFramingBytes = [] {
   for (int b = 0; b < 256; ++b) table[b] = IsFramingByte(static_cast<std::uint8_t>(b));
   return table;
 }();
+
+// Every framing byte lies below 0x18, so eight bytes at a time can be
+// passed over while none of them is that low; the table decides the rest.
+bool MayHoldFramingByte(std::uint64_t word) {
+  constexpr std::uint64_t kLow = 0x1818181818181818ull;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  return ((word - kLow) & ~word & kHigh) != 0;
+}
+
+std::size_t OrdinaryRun(const std::uint8_t* bytes, std::size_t count) {
+  std::size_t run = 0;
+  while (run + 8 <= count) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes + run, sizeof word);
+    if (MayHoldFramingByte(word)) break;
+    run += 8;
+  }
+  while (run < count && !kFramingBytes[bytes[run]]) ++run;
+  return run;
+}
 
 constexpr std::size_t kCountFieldOffset = 2;
 constexpr std::size_t kCountFieldWidth = 7;
@@ -67,7 +88,7 @@ std::size_t CRtdFramer::CopyRun(std::span<const std::uint8_t> bytes) {
     run = std::min(room, countedRemaining_);
     countedRemaining_ -= run;
   } else {
-    while (run < room && !kFramingBytes[bytes[run]]) ++run;
+    run = OrdinaryRun(bytes.data(), room);
   }
   if (run > 0) Append(bytes.data(), run);
   return run;

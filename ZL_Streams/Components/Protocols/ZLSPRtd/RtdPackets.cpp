@@ -21,16 +21,40 @@ bool FitsDecimal(std::int64_t value, std::size_t width) {
 bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool IsLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
+// Whether any of four UTF-16 units is a surrogate (0xD800-0xDFFF).
+bool HoldsSurrogate(const char16_t* units) {
+  constexpr std::uint64_t kOnes = 0x0001000100010001ull;
+  constexpr std::uint64_t kTops = 0x8000800080008000ull;
+  std::uint64_t word;
+  std::memcpy(&word, units, sizeof word);
+  const std::uint64_t x = (word & 0xF800F800F800F800ull) ^ 0xD800D800D800D800ull;
+  return ((x - kOnes) & ~x & kTops) != 0;
+}
+
 // Bytes of `text` in the ANSI code page: one per character, a surrogate pair
-// being one character the code page lacks.
+// being one character the code page lacks. Pairs cannot overlap, so they are
+// counted without skipping; text without surrogates is passed over four
+// units at a time.
 std::size_t AnsiLength(std::u16string_view text) {
-  std::size_t length = text.size();
-  for (std::size_t i = 0; i + 1 < text.size(); ++i)
-    if (IsHighSurrogate(text[i]) && IsLowSurrogate(text[i + 1])) {
-      --length;
-      ++i;
-    }
-  return length;
+  std::size_t i = 0;
+  while (i + 4 <= text.size() && !HoldsSurrogate(text.data() + i)) i += 4;
+  std::size_t pairs = 0;
+  for (i = i > 0 ? i - 1 : 0; i + 1 < text.size(); ++i)
+    pairs += static_cast<std::size_t>(IsHighSurrogate(text[i]) & IsLowSurrogate(text[i + 1]));
+  return text.size() - pairs;
+}
+
+// Four UTF-16 units below 0x80 packed into their four bytes; false when one
+// of them is not.
+bool PackAscii(const char16_t* units, std::uint8_t* bytes) {
+  std::uint64_t word;
+  std::memcpy(&word, units, sizeof word);
+  if (word & 0xFF80FF80FF80FF80ull) return false;
+  const std::uint32_t packed = static_cast<std::uint32_t>(
+      (word & 0xFF) | ((word >> 8) & 0xFF00) | ((word >> 16) & 0xFF0000) |
+      ((word >> 24) & 0xFF000000));
+  std::memcpy(bytes, &packed, sizeof packed);
+  return true;
 }
 
 bool NeedsLongNames(std::initializer_list<std::u16string_view> texts) {
@@ -118,15 +142,22 @@ class PacketWriter {
   void Finish() const { assert(at_ == end_); }
 
  private:
-  // Narrows characters until the text or the room up to `limit` ends.
+  // Narrows characters until the text or the room up to `limit` ends; runs
+  // of ASCII go four characters at a time.
   void NarrowInto(std::u16string_view text, std::uint8_t* limit) {
-    for (std::size_t i = 0; i < text.size() && at_ < limit; ++i) {
-      const char16_t unit = text[i];
+    std::size_t i = 0;
+    while (i < text.size() && at_ < limit) {
+      if (i + 4 <= text.size() && at_ + 4 <= limit && PackAscii(text.data() + i, at_)) {
+        i += 4;
+        at_ += 4;
+        continue;
+      }
+      const char16_t unit = text[i++];
       if (unit < 0x80) {
         *at_++ = static_cast<std::uint8_t>(unit);
         continue;
       }
-      if (IsHighSurrogate(unit) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) ++i;
+      if (IsHighSurrogate(unit) && i < text.size() && IsLowSurrogate(text[i])) ++i;
       const int byte = platform::WideToAnsiByte(unit);
       *at_++ = byte < 0 || IsHighSurrogate(unit) ? '?' : static_cast<std::uint8_t>(byte);
     }
@@ -145,9 +176,23 @@ bool ValidHeader(std::int32_t response, std::int32_t command) {
 }  // namespace
 
 std::uint8_t RtdChecksum(std::span<const std::uint8_t> bytes) noexcept {
-  unsigned sum = 0;
-  for (std::uint8_t byte : bytes) sum += byte;
-  return static_cast<std::uint8_t>(sum);
+  // Eight bytes at a time in 16-bit lanes, which cannot overflow within a
+  // block of 128 words (128 x 2 x 255 < 65536).
+  constexpr std::uint64_t kLanes = 0x00FF00FF00FF00FFull;
+  constexpr std::size_t kBlockWords = 128;
+  std::uint64_t total = 0;
+  std::size_t at = 0;
+  while (bytes.size() - at >= 8) {
+    std::uint64_t lanes = 0;
+    for (std::size_t word = 0; word < kBlockWords && bytes.size() - at >= 8; ++word, at += 8) {
+      std::uint64_t value;
+      std::memcpy(&value, bytes.data() + at, sizeof value);
+      lanes += (value & kLanes) + ((value >> 8) & kLanes);
+    }
+    total += (lanes & 0xFFFF) + ((lanes >> 16) & 0xFFFF) + ((lanes >> 32) & 0xFFFF) + (lanes >> 48);
+  }
+  for (; at < bytes.size(); ++at) total += bytes[at];
+  return static_cast<std::uint8_t>(total);
 }
 
 HRESULT BuildBlankSign(std::int32_t response, std::int32_t sign, std::vector<std::uint8_t>& out) {

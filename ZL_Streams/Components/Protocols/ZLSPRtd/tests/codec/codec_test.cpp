@@ -302,6 +302,22 @@ TEST(RtdBuilders, TextsInTheAnsiCodePageCutAtTheirWidth) {
   EXPECT_EQ(View(packet).substr(13, 32), std::string(32, 'i'));
   EXPECT_EQ(ToHex(std::span(packet).subspan(53, 3)), "02 FC 3F");
 
+  // A surrogate pair is one character the code page lacks, wherever it falls.
+  for (const std::u16string& text : {std::u16string(u"abc\U0001F600defgh"),
+                                     std::u16string(u"abcd\U0001F600efgh"),
+                                     std::u16string(u"\U0001F600"), std::u16string(u"ab\xD800")}) {
+    packet.clear();
+    ASSERT_EQ(BuildInterfaceConfig(0, u"IF", text, packet), S_OK);
+    std::string expected;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const bool pair = text[i] >= 0xD800 && text[i] <= 0xDBFF && i + 1 < text.size() &&
+                        text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF;
+      expected += text[i] < 0x80 ? static_cast<char>(text[i]) : '?';
+      if (pair) ++i;
+    }
+    EXPECT_EQ(View(packet).substr(54, packet.size() - 58), expected);
+  }
+
   // Wide data text narrows into the packet as the same bytes would go.
   packet.clear();
   ASSERT_EQ(BuildTextDataPacket(ZLPC_ERTD_DATA, 0, 2, 1, 10, u"Caf\u00E9 \u20AC", packet), S_OK);

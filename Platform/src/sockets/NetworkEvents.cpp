@@ -43,7 +43,8 @@ class NetworkEventObject final : public KernelObject {
   // All below under SelectMutex().
   void AttachLocked(const SocketRef& record, long mask) {
     if (record->selectEvent.get() != this) {
-      if (record->selectEvent) record->selectEvent->DetachLocked(*record);
+      const std::shared_ptr<NetworkEventObject> previous = record->selectEvent;
+      if (previous) previous->DetachLocked(*record);
       sockets_[record->id] = record;
       record->selectEvent = self.lock();
     }
@@ -268,7 +269,10 @@ DWORD TakeDeferredConnectError(SocketRecord& record) noexcept {
 
 void CancelSelection(SocketRecord& record) noexcept {
   std::lock_guard lock(SelectMutex());
-  if (record.selectEvent) record.selectEvent->DetachLocked(record);
+  // Held here: the detach drops the record's reference, which may be the
+  // event's last.
+  const std::shared_ptr<NetworkEventObject> event = record.selectEvent;
+  if (event) event->DetachLocked(record);
 }
 
 void InheritSelection(SocketRecord& listener, SOCKET, const SocketRef& record) noexcept {

@@ -6,6 +6,8 @@
 #include "MdpCharacterTables.h"
 #include "MdpFonts.h"
 #include "MdpFrames.h"
+#include "platform/log.h"
+#include "platform/threads.h"
 
 namespace {
 
@@ -147,6 +149,182 @@ void WriteHeaderBytes(Shared& state, const NodeRange& range, bool all, const BYT
   }
 }
 
+
+// ---- The worker's sends ---------------------------------------------------------------------
+
+// The bytes of the blank frame the first pass of an output sends to address 0.
+constexpr int kBlankNodeColumns = 128;
+constexpr BYTE kBlankNodeAddress = 0;
+
+// One node's frame (its Pending or Sent bytes, or the one byte of the
+// setting), and its colours while colour is on. The last send's result.
+int SendNode(Shared& state, const CZanMdpNode& snapshot, bool pending, bool oneByte) {
+  int result = 0;
+  if (oneByte) {
+    const BYTE setting = state.SettingByte.load();
+    result = state.Port.SendFrame(snapshot.GetAddress(), &setting, 1);
+  } else {
+    const int columns = snapshot.GetColumns();
+    std::vector<BYTE> data(static_cast<size_t>(columns) + 1);
+    for (int p = 0; p <= columns; ++p)
+      data[static_cast<size_t>(p)] = pending ? snapshot.GetPending(p) : snapshot.GetSent(p);
+    result = state.Port.SendFrame(snapshot.GetAddress(), data.data(), columns + 1);
+    if (state.Port.GetColorFlag()) {
+      for (int p = 0; p < columns; ++p) data[static_cast<size_t>(p)] = snapshot.GetColor(p);
+      result = state.Port.SendShortFrame(snapshot.GetAddress(), data.data(), columns);
+    }
+  }
+  state.SentOnce = 1;
+  return result;
+}
+
+int SendNodesOf(Shared& state, int all) {
+  platform::CriticalSectionLock lock(state.Lock);
+  if (all) {
+    const CZanMdpNode* first = NodeAt(state, 0);
+    if (!first) return 1;
+    return SendNode(state, CZanMdpNode(*first), true, true);
+  }
+  if (!state.SentOnce.load()) {
+    CZanMdpNode blank;
+    blank.Init(kBlankNodeAddress, kBlankNodeColumns, 1);
+    return SendNode(state, blank, true, false);
+  }
+  int result = 1;
+  const int count = state.NodeCount.load(std::memory_order_acquire);
+  for (int i = 0; i < count; ++i) {
+    CZanMdpNode& node = *NodeAt(state, i);
+    if (!node.IsChanged()) continue;
+    const CZanMdpNode snapshot(node);
+    result = SendNode(state, snapshot, true, false);
+    // A frame that was not handed over leaves the driver changed, so it
+    // goes out at a later pass.
+    if (result) node.Commit(snapshot);
+  }
+  return result;
+}
+
+// Repeats the last sent bytes of up to four drivers per step, a driver of
+// more than 16 columns alone, going round the list.
+void RefreshCycle(Shared& state) {
+  platform::CriticalSectionLock lock(state.Lock);
+  const int count = state.NodeCount.load(std::memory_order_acquire);
+  if (count == 0) return;
+  const int start = std::clamp(state.NextNode, 0, count - 1);
+  int i = start;
+  int sent = 0;
+  for (;;) {
+    i = i + 1 == count ? 0 : i + 1;
+    const CZanMdpNode& node = *NodeAt(state, i);
+    if (node.GetColumns() > 16 && sent > 0) {
+      i = i == 0 ? count - 1 : i - 1;
+      break;
+    }
+    SendNode(state, CZanMdpNode(node), false, false);
+    if (i == start || node.GetColumns() > 16) break;
+    if (++sent >= 4) break;
+  }
+  state.NextNode = i;
+}
+
+// ---- Test patterns: pending columns of every driver, never headers ---------------------
+
+void WalkColumn(Shared& state, bool walkBit) {
+  const int step = state.ColumnStep.load();
+  const BYTE lit = walkBit ? static_cast<BYTE>(1u << (state.BitStep.load() & 7)) : 0xFF;
+  const int count = state.NodeCount.load(std::memory_order_acquire);
+  for (int i = 0; i < count; ++i) {
+    CZanMdpNode& node = *NodeAt(state, i);
+    const int columns = node.GetColumns();
+    // A driver narrower than the position repeats it over its first 16
+    // columns; the column before the lit one goes dark.
+    int dark = 0, lighted = 0;
+    if (step < columns) {
+      dark = step == 0 ? columns : step;
+      lighted = step + 1;
+    } else {
+      const int m = step % 16;
+      dark = m == 0 ? 16 : m;
+      lighted = m + 1;
+    }
+    CZanMdpNode::Hold hold(node);
+    if (dark >= 1 && dark <= columns) hold.SetPending(dark, 0x00);
+    if (lighted >= 1 && lighted <= columns) hold.SetPending(lighted, lit);
+  }
+  SetEvent(state.RefreshEvent);
+}
+
+void PatternStep(Shared& state, int mode) {
+  switch (mode) {
+    case 2: {
+      const bool on = state.BlinkOn.load() == 1;
+      WriteAllColumns(state, on ? 0x00 : 0xFF);
+      state.BlinkOn = on ? 0 : 1;
+      break;
+    }
+    case 3: {
+      const int bit = (state.BitStep.load() + 1) % 8;
+      state.BitStep = bit;
+      WriteAllColumns(state, static_cast<BYTE>(1u << bit));
+      break;
+    }
+    case 4:
+      state.ColumnStep = (state.ColumnStep.load() + 1) % 128;
+      WalkColumn(state, false);
+      break;
+    case 5: {
+      const int old = state.BitStep.load();
+      if (old == 7) {
+        state.BitStep = 0;
+        state.ColumnStep = (state.ColumnStep.load() + 1) % 128;
+      } else {
+        state.BitStep = old + 1;
+      }
+      WalkColumn(state, true);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void PeriodicStep(Shared& state) {
+  const int mode = state.TestMode.load();
+  if (mode == 0)
+    RefreshCycle(state);
+  else
+    PatternStep(state, mode);
+}
+
+DWORD WorkerLoop(const std::shared_ptr<Shared>& state, int port, DWORD period) {
+  const HANDLE events[] = {state->StopEvent, state->RefreshEvent, state->RefreshAllEvent,
+                           state->HornTimer.GetTimerEvent()};
+  for (;;) {
+    const DWORD result = WaitForMultipleObjects(4, events, FALSE, period);
+    switch (result) {
+      case WAIT_OBJECT_0:
+        return 0;
+      case WAIT_OBJECT_0 + 1:
+        SendNodesOf(*state, 0);
+        break;
+      case WAIT_OBJECT_0 + 2:
+        SendNodesOf(*state, 1);
+        break;
+      case WAIT_OBJECT_0 + 3:
+        SwitchHorn(*state, 0, 0, 0);
+        break;
+      case WAIT_TIMEOUT:
+        PeriodicStep(*state);
+        break;
+      default:
+        // Nothing would wake it any more: the output stays silent until it
+        // is opened again.
+        platform::PlatformLog(platform::LogLevel::Error, "multidrop worker of port " + std::to_string(port) +
+                              " ends: its wait failed");
+        return 0;
+    }
+  }
+}
 }  // namespace
 
 CZanMdpOutput::Shared::Shared()
@@ -163,7 +341,72 @@ CZanMdpOutput::Shared::~Shared() {
 
 CZanMdpOutput::CZanMdpOutput() : State(std::make_shared<Shared>()) {}
 
-CZanMdpOutput::~CZanMdpOutput() = default;
+CZanMdpOutput::~CZanMdpOutput() { CloseComm(); }
+
+// ---- Opening and closing --------------------------------------------------------------------
+
+int CZanMdpOutput::OpenComm(int comNumber) {
+  StopWorker();
+  if (!State->Port.OpenSerial(comNumber, 19200, 8, u"N")) return 0;
+  StartWorker();
+  return 1;
+}
+
+int CZanMdpOutput::CloseComm() {
+  StopWorker();
+  return State->Port.Close();
+}
+
+bool CZanMdpOutput::StartWorker() {
+  std::shared_ptr<Shared> state = State;
+  const int port = State->Port.GetPortNumber();
+  // The period in force at the open, whatever changes it afterwards.
+  const DWORD period = static_cast<DWORD>(std::max(State->WaitPeriod.load(), 0));
+  Worker = platform::StartThread(
+      [state, port, period]() -> DWORD { return WorkerLoop(state, port, period); });
+  if (!Worker) return false;
+  SetThreadPriority(Worker, THREAD_PRIORITY_HIGHEST);
+  return true;
+}
+
+void CZanMdpOutput::StopWorker() {
+  if (!Worker) return;
+  HANDLE stop = State->StopEvent;
+  platform::StopOrAbandonThread(Worker, [stop] { SetEvent(stop); }, StopTimeoutMs, false);
+  CloseHandle(Worker);
+  Worker = nullptr;
+  // A stop the worker did not take (it had ended) must not end the next one.
+  ResetEvent(State->StopEvent);
+}
+
+int CZanMdpOutput::SendNodes(int all) { return SendNodesOf(*State, all); }
+
+void CZanMdpOutput::RunPeriodicStep() { PeriodicStep(*State); }
+
+int CZanMdpOutput::RunTestPattern(int testType) {
+  if (testType < 0 || testType > 5) return MDP_BAD_VALUE;
+  State->WaitPeriod = testType == 1 ? 500 : testType == 0 ? 50000 : 1000;
+  State->TestMode = testType;
+  State->BlinkOn = 0;
+  State->BitStep = -1;
+  State->ColumnStep = 0;
+  switch (testType) {
+    case 0:
+      SetAllDriversOff();
+      break;
+    case 1:
+      break;
+    case 2:
+      PatternStep(*State, 2);
+      State->BlinkOn = 1;
+      break;
+    default:
+      SetAllDriversOff();
+      PatternStep(*State, testType);
+      break;
+  }
+  return MDP_OK;
+}
 
 int CZanMdpOutput::GetPortNumber() {
   platform::CriticalSectionLock lock(State->Lock);

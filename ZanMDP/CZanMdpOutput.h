@@ -77,10 +77,30 @@ class CZanMdpOutput {
     std::function<void(DWORD)> Pause;
   };
 
+  // How long a close waits for the worker before it gives up on it.
+  static constexpr DWORD kDefaultStopTimeoutMs = 10000;
+
   CZanMdpOutput();
+  // Closes as CloseComm does.
   virtual ~CZanMdpOutput();
   CZanMdpOutput(const CZanMdpOutput&) = delete;
   CZanMdpOutput& operator=(const CZanMdpOutput&) = delete;
+
+  // ---- Opening and closing (1 success, 0 failure) ----
+  // The port opens first; then the worker starts at the highest priority.
+  int OpenComm(int comNumber);
+  // Stop the worker (bounded), then close the port; the port's result.
+  int CloseComm();
+
+  // The worker's periodic step: 0 refresh cycle, 1 nothing, 2 blink,
+  // 3 walking bit, 4 walking column, 5 walking bit and column; 0.
+  int RunTestPattern(int testType);
+
+  // One send pass, as the worker runs it on RefreshEvent (all 0) or
+  // RefreshAllEvent (all 1); the last send's result.
+  int SendNodes(int all);
+  // The step the worker runs when its wait runs out.
+  void RunPeriodicStep();
 
   int GetPortNumber();
   // Index in declaration order of the driver with that number, else -1.
@@ -139,7 +159,20 @@ class CZanMdpOutput {
   int GetSentOnce() const noexcept { return State->SentOnce.load(); }
   // Replaces the time of day's pause (milliseconds) for tests.
   void SetPauseFunction(std::function<void(DWORD)> pause);
+  // The worker takes the period once, when it starts.
+  void SetWaitPeriod(int milliseconds) noexcept { State->WaitPeriod = milliseconds; }
+  int GetWaitPeriod() const noexcept { return State->WaitPeriod.load(); }
+  int GetTestMode() const noexcept { return State->TestMode.load(); }
+  void SetStopTimeout(DWORD milliseconds) noexcept { StopTimeoutMs = milliseconds; }
+  int HasWorker() const noexcept { return Worker ? 1 : 0; }
 
  private:
+  bool StartWorker();
+  void StopWorker();
+
   std::shared_ptr<Shared> State;
+  // The running worker; it holds State itself. Changed only by the opens
+  // and closes, which the library serialises.
+  HANDLE Worker = nullptr;
+  DWORD StopTimeoutMs = kDefaultStopTimeoutMs;
 };

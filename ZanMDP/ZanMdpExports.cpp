@@ -68,7 +68,10 @@ void CloseEveryOutput() {
   Sleep(50);
   while (std::shared_ptr<CZanMdpOutput> first = App().First()) {
     const int port = first->GetPortNumber();
-    if (zanmdpCloseComm(port) != ZANMDP_OK || App().First() == first) {
+    zanmdpCloseComm(port);
+    // Its result may speak of the call log; whether the output went is
+    // what counts here.
+    if (App().First() == first) {
       platform::PlatformLog(platform::LogLevel::Warning,
                             "multidrop port " + std::to_string(port) +
                                 " did not close; its output is dropped");

@@ -254,4 +254,66 @@ TEST_F(CallLog, AFileThatCannotBeWrittenGives40) {
   EXPECT_EQ(zanmdpAddDrivers(3, 0, 1, 16, 0), 10);
 }
 
+TEST_F(CallLog, ShutdownClosesEverythingAndEndsTheLog) {
+  PtyPair second;
+  MapComPort(6, second);
+  ASSERT_EQ(zanmdpCreateLog(1), 0);
+  ASSERT_EQ(zanmdpOpenComm(3), 0);
+  ASSERT_EQ(zanmdpOpenComm(6), 0);
+  EXPECT_EQ(zanmdpShutdown(), 0);
+  EXPECT_EQ(Outputs(), 0);
+  const std::string log = Log();
+  const std::string banner = " ** Logging terminated **\r\n\r\n";
+  ASSERT_GE(log.size(), banner.size());
+  EXPECT_EQ(log.substr(log.size() - banner.size()), banner);
+  EXPECT_NE(log.find(Entry("zanmdpCloseComm", {"  Parameters:  nPort = 3"}, 0)), std::string::npos);
+  EXPECT_NE(log.find(Entry("zanmdpCloseComm", {"  Parameters:  nPort = 6"}, 0)), std::string::npos);
+  EXPECT_EQ(zanmdpCreateLog(0), 0) << "logging is off";
+  EXPECT_EQ(zanmdpOpenComm(3), 0);
+  EXPECT_EQ(Outputs(), 1);
+  EXPECT_EQ(Log(), log);
+  EXPECT_EQ(zanmdpShutdown(), 0);
+  EXPECT_EQ(zanmdpShutdown(), 0);
+}
+
+TEST_F(CallLog, EntriesNeverInterleave) {
+  ASSERT_EQ(zanmdpOpenComm(3), 0);
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 3; ++t) {
+    callers.emplace_back([&] {
+      while (!stop.load()) zanmdpSetDigitString(3, 1, 1, "12");
+    });
+  }
+  for (int i = 0; i < 50; ++i) {
+    zanmdpCreateLog(1);
+    zanmdpCreateLog(0);
+  }
+  stop = true;
+  for (auto& c : callers) c.join();
+  const std::vector<std::string> units = {
+      " ** Now logging ZanMDP.dll function calls and buffer dumps **\r\n\r\n",
+      " ** Logging terminated **\r\n\r\n",
+      Entry("zanmdpCreateLog", {"  Parameters:  nDoLogging = 1"}, 0),
+      Entry("zanmdpSetDigitString",
+            {"  Parameters:     nPort = 3", "                 nDriver = 1",
+             "                nColumns = 1", "                 szDigit = 12"},
+            30)};
+  std::string log = Log();
+  size_t entries = 0;
+  while (!log.empty()) {
+    bool matched = false;
+    for (const auto& unit : units) {
+      if (log.compare(0, unit.size(), unit) == 0) {
+        log.erase(0, unit.size());
+        matched = true;
+        ++entries;
+        break;
+      }
+    }
+    ASSERT_TRUE(matched) << "not a whole entry: " << log.substr(0, 200);
+  }
+  EXPECT_GE(entries, 100u);
+}
+
 }  // namespace

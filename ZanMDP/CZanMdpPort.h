@@ -77,6 +77,10 @@ class CZanMdpPort {
   void SetAutodimFlag(DWORD value) noexcept { AutodimFlag = value; }
   void SetDimScaleFlag(DWORD value) noexcept { DimScaleFlag = value; }
   void SetColorFlag(DWORD value) noexcept { ColorFlag = value; }
+  DWORD GetBreakOptionsFlag() const noexcept { return BreakOptionsFlag.load(); }
+  DWORD GetAutodimFlag() const noexcept { return AutodimFlag.load(); }
+  DWORD GetDimScaleFlag() const noexcept { return DimScaleFlag.load(); }
+  DWORD GetColorFlag() const noexcept { return ColorFlag.load(); }
 
   DWORD StopTimeout() const noexcept { return StopTimeoutMs; }
   void SetStopTimeout(DWORD milliseconds) noexcept { StopTimeoutMs = milliseconds; }

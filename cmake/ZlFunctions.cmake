@@ -17,6 +17,16 @@
 #       position-independent library with hidden visibility. Its resources
 #       become resources of every module, program or test that links it.
 #
+#   zl_add_shared_library(<Name> LIBRARIES ... EXPORTS <names>...)
+#       A plain shared library lib<Name>.so in lib/ for programs that link it
+#       (not a component module): the given static libraries linked whole,
+#       libplatform.so, hidden visibility, no undefined symbols, and a version
+#       script generated from EXPORTS, so exactly those names are global and
+#       everything else is local. The sources must give the exported
+#       functions default visibility (a version script cannot export a hidden
+#       symbol). Carries a version record; programs find it through their run
+#       path.
+#
 #   zl_add_program(<Name> SOURCES ... [LIBRARIES ...] [RESOURCES <manifest>])
 #       An executable in bin/ that links libplatform.so and finds the build's
 #       shared libraries through its run path.
@@ -156,6 +166,34 @@ function(zl_add_module name)
   if(NOT ARG_FIXTURE)
     set_property(GLOBAL APPEND PROPERTY ZL_MODULES ${name})
   endif()
+endfunction()
+
+function(zl_add_shared_library name)
+  cmake_parse_arguments(ARG "" "" "LIBRARIES;EXPORTS" ${ARGN})
+  if(NOT ARG_EXPORTS)
+    message(FATAL_ERROR "zl_add_shared_library(${name}): EXPORTS is required")
+  endif()
+  set(names "")
+  foreach(export IN LISTS ARG_EXPORTS)
+    string(APPEND names "    ${export};\n")
+  endforeach()
+  set(script "${CMAKE_CURRENT_BINARY_DIR}/${name}.map")
+  file(WRITE "${script}.in" "{\n  global:\n${names}  local:\n    *;\n};\n")
+  configure_file("${script}.in" "${script}" COPYONLY)
+
+  add_library(${name} SHARED)
+  _zl_common(${name})
+  foreach(library IN LISTS ARG_LIBRARIES)
+    target_link_libraries(${name} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${library}>")
+  endforeach()
+  target_link_libraries(${name} PRIVATE platform)
+  target_link_options(${name} PRIVATE "-Wl,--version-script=${script}" "-Wl,--no-undefined")
+  set_target_properties(${name} PROPERTIES LINK_DEPENDS "${script}")
+  _zl_collect_manifests(manifests ${ARG_LIBRARIES})
+  if(manifests)
+    _zl_add_resources(${name} ${manifests})
+  endif()
+  zl_stamp_version(${name} 2)
 endfunction()
 
 function(zl_add_program name)

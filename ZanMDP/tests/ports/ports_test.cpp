@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "CZanMdpOutput.h"
 #include "CZanMdpPort.h"
 #include "mdp_frame_reader.h"
 #include "MdpFrames.h"
@@ -293,6 +294,27 @@ TEST_F(SerialPort, OversizedDataIsRefusedWithoutANumber) {
   EXPECT_EQ(frames[0].data, std::string(255, 'z'));
   EXPECT_EQ(frames[0].sequence, 1);
   EXPECT_EQ(frames[1].sequence, 2);
+}
+
+// An output's text frame goes out at once, to any driver number.
+TEST_F(SerialPort, SendRtdSendsOneFrameOfTheTextsBytes) {
+  CZanMdpOutput output;
+  EXPECT_EQ(output.SendRtd(250, "HELLO"), MDP_NOT_SENT) << "the port is closed";
+  EXPECT_EQ(output.GetSentOnce(), 0);
+  ASSERT_EQ(output.GetPort().OpenSerial(5, 19200, 8, u"N"), 1);
+
+  EXPECT_EQ(output.SendRtd(250, "HELLO"), MDP_OK);
+  EXPECT_EQ(output.GetSentOnce(), 1);
+  MdpFrameReader reader;
+  const auto frames = ReadFrames(1, reader);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].address, 0xFA);
+  EXPECT_EQ(frames[0].data, "HELLO");
+  EXPECT_TRUE(reader.Errors().empty());
+
+  EXPECT_EQ(output.SendRtd(1, std::string(300, 'x')), MDP_NOT_SENT);
+  EXPECT_EQ(Quiet(), "");
+  EXPECT_EQ(output.GetPort().Close(), 1);
 }
 
 }  // namespace

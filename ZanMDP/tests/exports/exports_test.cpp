@@ -1,0 +1,319 @@
+// The exported functions as a host calls them: their codes, the outputs
+// they make and remove, and the call log they write.
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CZanMDPApp.h"
+#include "fake_clock.h"
+#include "platform/paths.h"
+#include "platform/unicode.h"
+#include "pty_pair.h"
+#include "registry_support.h"
+#include "test_support.h"
+#include "zanmdp.h"
+
+namespace {
+
+using platform::test::MapComPort;
+using platform::test::PtyPair;
+
+int Outputs() { return CZanMDPApp::Instance().OutputCount(); }
+
+class Exports : public platform::test::FreshRegistry {
+ protected:
+  void SetUp() override {
+    FreshRegistry::SetUp();
+    pty_ = std::make_unique<PtyPair>();
+    MapComPort(3, *pty_);
+  }
+  void TearDown() override {
+    EXPECT_EQ(zanmdpShutdown(), 0);
+    EXPECT_EQ(Outputs(), 0);
+    pty_.reset();
+    FreshRegistry::TearDown();
+  }
+  std::unique_ptr<PtyPair> pty_;
+};
+
+TEST_F(Exports, ChecksComeFirstThenTheOutput) {
+  struct Call {
+    const char* what;
+    int result;
+    int expected;
+  };
+  EXPECT_EQ(zanmdpSetDigitString(9, 1, 1, "1"), 20);
+  EXPECT_EQ(zanmdpDumpBuffer(9), 20);
+  EXPECT_EQ(zanmdpOpenComm(3), 0);
+  EXPECT_EQ(zanmdpOpenComm(3), 0);
+  EXPECT_EQ(Outputs(), 1);
+  MapComPort(4, "/nonexistent/tty");
+  const Call calls[] = {
+      {"open 0", zanmdpOpenComm(0), 10},
+      {"open missing device", zanmdpOpenComm(4), 21},
+      {"driver 240", zanmdpSetDigitString(3, 240, 1, "1"), 10},
+      {"24 columns", zanmdpAddDrivers(3, 1, 2, 24, 0), 10},
+      {"32 columns", zanmdpAddDrivers(3, 1, 2, 32, 0), 0},
+      {"again", zanmdpAddDrivers(3, 1, 2, 32, 0), 31},
+      {"past 239", zanmdpAddDrivers(3, 230, 20, 16, 0), 10},
+      {"bright 10", zanmdpSetDimming(3, 1, 1, 10), 10},
+      {"bright -1", zanmdpSetDimming(3, 1, 1, -1), 10},
+      {"dim all", zanmdpSetDimming(3, 0, 1, 5), 0},
+      {"font 4", zanmdpSetMatrixString(3, 1, 1, 4, "A", 'X'), 11},
+      {"justification", zanmdpSetMatrixString(3, 1, 1, 0, "A", 'X'), 10},
+      {"test type 6", zanmdpRunTestPattern(3, 6), 12},
+      {"driver 5", zanmdpSetDigitString(3, 5, 1, "1"), 30},
+      {"column 40", zanmdpSetDigitString(3, 1, 40, "1"), 32},
+      {"time 60", zanmdpSetTOD(3, 0, 1, 60, 0, 0, 0), 10},
+      {"time -1", zanmdpSetTOD(3, 0, 1, 0, 0, -1, 0), 10},
+      {"horn 0", zanmdpSetHorn(3, 1, 0), 10},
+      {"horn", zanmdpSetHorn(3, 1, 300), 0},
+      {"horn again", zanmdpSetHorn(3, 1, 300), 1},
+      {"rtd", zanmdpV15SendRTD(3, 1, "HELLO"), 0},
+      {"rtd 300", zanmdpV15SendRTD(3, 1, std::string(300, 'x').c_str()), 23},
+      {"null text", zanmdpSetDigitString(3, 1, 1, nullptr), 10},
+      {"null matrix", zanmdpSetMatrixString(3, 1, 1, 0, nullptr, 'L'), 10},
+      {"log 2", zanmdpCreateLog(2), 10},
+      {"dump, logging off", zanmdpDumpBuffer(3), 0},
+      {"dim limit, autodim off", zanmdpSetDimLimit(3, 1, 1, 4), 0},
+  };
+  for (const Call& call : calls) EXPECT_EQ(call.result, call.expected) << call.what;
+  EXPECT_EQ(Outputs(), 1);
+  auto output = CZanMDPApp::Instance().Find(3);
+  ASSERT_TRUE(output);
+  for (int i = 0; i < output->GetNodeCount(); ++i)
+    EXPECT_EQ(output->GetNodeSnapshot(i).GetPending(0) & 0x7F, 0x3E) << i;
+  EXPECT_EQ(zanmdpSetColor(3, 7, 1, 0x12), 30);
+  EXPECT_EQ(output->GetPort().GetColorFlag(), 1u) << "the colour flag is set all the same";
+
+  EXPECT_EQ(zanmdpCloseComm(3), 0);
+  EXPECT_EQ(Outputs(), 0);
+  EXPECT_EQ(zanmdpSetDigitString(3, 1, 1, "1"), 20);
+  EXPECT_EQ(zanmdpCloseComm(3), 0);
+}
+
+TEST_F(Exports, TheTennisExportReadsOnlyWhatItsKindNeeds) {
+  // A kind-74 frame of exactly 9 bytes: the sanitizer catches any read past it.
+  auto frame = std::make_unique<unsigned char[]>(9);
+  frame[0] = 74;
+  for (int i = 1; i < 9; ++i) frame[i] = 0x06;
+  std::string text(300, '#');
+  int court = 0;
+  EXPECT_EQ(zanmdpConvertMdpToRtdTennis(frame.get(), text.data(), 300, &court), 0);
+  EXPECT_EQ(court, -1);
+  EXPECT_EQ(text.substr(227, 4), "1111");
+  EXPECT_EQ(zanmdpConvertMdpToRtdTennis(frame.get(), text.data(), 300, nullptr), 10);
+  auto other = std::make_unique<unsigned char[]>(1);
+  other[0] = 20;
+  EXPECT_EQ(zanmdpConvertMdpToRtdTennis(other.get(), text.data(), 300, &court), 20);
+}
+
+TEST_F(Exports, WritersAndClosesOfOnePortAtOnce) {
+  std::atomic<bool> stop{false};
+  std::atomic<int> unexpected{0};
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 4; ++t) {
+    writers.emplace_back([&] {
+      while (!stop.load()) {
+        const int result = zanmdpSetDigitString(3, 1, 1, "1234");
+        if (result != 0 && result != 20 && result != 30) ++unexpected;
+      }
+    });
+  }
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_EQ(zanmdpOpenComm(3), 0);
+    zanmdpAddDrivers(3, 1, 1, 16, 0);
+    ASSERT_EQ(zanmdpCloseComm(3), 0);
+  }
+  stop = true;
+  for (auto& w : writers) w.join();
+  EXPECT_EQ(unexpected.load(), 0);
+
+  std::atomic<int> doubles{0};
+  std::vector<std::thread> openers;
+  for (int t = 0; t < 2; ++t) {
+    openers.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) {
+        zanmdpOpenComm(3);
+        if (Outputs() > 1) ++doubles;
+        zanmdpCloseComm(3);
+      }
+    });
+  }
+  for (auto& o : openers) o.join();
+  EXPECT_EQ(doubles.load(), 0);
+}
+
+// ---- The call log ------------------------------------------------------------------------
+
+class CallLog : public Exports {
+ protected:
+  void SetUp() override {
+    Exports::SetUp();
+    char16_t previous[4096] = {};
+    GetCurrentDirectoryW(4096, previous);
+    previous_ = previous;
+    ASSERT_TRUE(SetCurrentDirectoryW(platform::Utf8ToUtf16(folder_.path().string()).c_str()));
+  }
+  void TearDown() override {
+    Exports::TearDown();
+    SetCurrentDirectoryW(previous_.c_str());
+  }
+  std::string Log() {
+    std::ifstream file(folder_ / "MDP12-31-05.LOG", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+  }
+
+  platform::test::ScopedEnv zone_{"TZ", "EST5EDT,M3.2.0,M11.1.0"};
+  platform::test::ScopedFakeClock clock_{2005, 12, 31, 17};
+  platform::test::TempDir folder_;
+  std::u16string previous_;
+};
+
+std::string Entry(const std::string& name, const std::vector<std::string>& lines, int result,
+                  const char* returnEnd = "") {
+  std::string entry = name + " called:\r\n";
+  for (const auto& line : lines) entry += line + "\r\n";
+  return entry + "  Return value:  " + std::to_string(result) + returnEnd + "\r\n\r\n";
+}
+
+TEST_F(CallLog, EntriesBannersAndTheDump) {
+  ASSERT_EQ(zanmdpCreateLog(1), 0);
+  ASSERT_EQ(zanmdpCreateLog(1), 0);
+  ASSERT_EQ(zanmdpOpenComm(3), 0);
+  ASSERT_EQ(zanmdpAddDrivers(3, 1, 2, 32, 0), 0);
+  ASSERT_EQ(zanmdpSetDriverOff(3, 1, 1), 0);
+  ASSERT_EQ(zanmdpSetColumnSegments(3, 1, 5, 0x3A), 0);
+  ASSERT_EQ(zanmdpSetDigitString(3, 1, 1, "caf\xE9"), 0);
+  ASSERT_EQ(zanmdpSetAllDriversOff(3), 0);
+  EXPECT_EQ(zanmdpSetTOD(3, 7, 1, 1, 2, 3, 4), 30) << "not logged";
+  // The dump shows what was sent: let the worker send everything first.
+  auto output = CZanMDPApp::Instance().Find(3);
+  ASSERT_TRUE(output);
+  for (int i = 0; i < 1000 && (output->GetNodeSnapshot(0).IsChanged() ||
+                               output->GetNodeSnapshot(1).IsChanged());
+       ++i)
+    Sleep(10);
+  output.reset();
+  ASSERT_EQ(zanmdpCloseComm(3), 0);
+  ASSERT_EQ(zanmdpCreateLog(0), 0);
+  ASSERT_EQ(zanmdpCreateLog(0), 0);
+  EXPECT_EQ(zanmdpSetDigit(3, 1, 1, '1'), 20);
+
+  const std::string stars64(64, '*'), stars44(44, '*'), stars67(67, '*');
+  const std::string zeros = "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 \r\n";
+  std::string dump = "** BUFFER DUMP, Port  3: " + stars64 + "\r\n" +
+                     "*** Addr ** Fix Dim Hold Horn ** Column Data " + stars44 + "\r\n";
+  for (const char* address : {"      1", "      2"}) {
+    dump += std::string(address) + std::string(21, ' ') + "     " + " 0x01: " + zeros;
+    dump += std::string(33, ' ') + " 0x11: " + zeros;
+  }
+  dump += "** END OF BUFFER DUMP " + stars67 + "\r\n\r\n";
+  const std::string expected =
+      " ** Now logging ZanMDP.dll function calls and buffer dumps **\r\n\r\n" +
+      Entry("zanmdpCreateLog", {"  Parameters:  nDoLogging = 1"}, 0) +
+      Entry("zanmdpCreateLog", {"  Parameters:  nDoLogging = 1"}, 0) +
+      Entry("zanmdpOpenComm", {"  Parameters:  nPort = 3"}, 0) +
+      Entry("zanmdpAddDrivers",
+            {"  Parameters:         nPort = 3", "               nStartDriver = 1",
+             "                     nCount = 2", "                   nColumns = 32",
+             "               nFixBoundary = 0"},
+            0) +
+      Entry("zanmdpSetDriverOff",
+            {"  Parameters:\t       nPort = 3", "               nStartDriver = 1",
+             "                     nCount = 1"},
+            0) +
+      Entry("zanmdpSetColumnSegments",
+            {"  Parameters:      nPort = 3", "                  nDriver = 1",
+             "                  nColumn = 5", "               cSegments = 3A"},
+            0) +
+      Entry("zanmdpSetDigitString",
+            {"  Parameters:     nPort = 3", "                 nDriver = 1",
+             "                nColumns = 1", "                 szDigit = caf\xC3\xA9"},
+            0) +
+      Entry("zanmdpSetAllDriversOff", {"  Parameters:  nPort = 3"}, 0, "\n") + dump +
+      Entry("zanmdpDumpBuffer", {"  Parameters:  nPort = 3"}, 0) +
+      Entry("zanmdpCloseComm", {"  Parameters:  nPort = 3"}, 0) + " ** Logging terminated **\r\n\r\n";
+  EXPECT_EQ(Log(), expected);
+}
+
+TEST_F(CallLog, AFileThatCannotBeWrittenGives40) {
+  std::filesystem::create_directory(folder_ / "MDP12-31-05.LOG");
+  EXPECT_EQ(zanmdpCreateLog(1), 40);
+  EXPECT_EQ(zanmdpOpenComm(3), 40);
+  EXPECT_EQ(Outputs(), 1) << "the port opened all the same";
+  EXPECT_EQ(zanmdpAddDrivers(3, 0, 1, 16, 0), 10);
+}
+
+TEST_F(CallLog, ShutdownClosesEverythingAndEndsTheLog) {
+  PtyPair second;
+  MapComPort(6, second);
+  ASSERT_EQ(zanmdpCreateLog(1), 0);
+  ASSERT_EQ(zanmdpOpenComm(3), 0);
+  ASSERT_EQ(zanmdpOpenComm(6), 0);
+  EXPECT_EQ(zanmdpShutdown(), 0);
+  EXPECT_EQ(Outputs(), 0);
+  const std::string log = Log();
+  const std::string banner = " ** Logging terminated **\r\n\r\n";
+  ASSERT_GE(log.size(), banner.size());
+  EXPECT_EQ(log.substr(log.size() - banner.size()), banner);
+  EXPECT_NE(log.find(Entry("zanmdpCloseComm", {"  Parameters:  nPort = 3"}, 0)), std::string::npos);
+  EXPECT_NE(log.find(Entry("zanmdpCloseComm", {"  Parameters:  nPort = 6"}, 0)), std::string::npos);
+  EXPECT_EQ(zanmdpCreateLog(0), 0) << "logging is off";
+  EXPECT_EQ(zanmdpOpenComm(3), 0);
+  EXPECT_EQ(Outputs(), 1);
+  EXPECT_EQ(Log(), log);
+  EXPECT_EQ(zanmdpShutdown(), 0);
+  EXPECT_EQ(zanmdpShutdown(), 0);
+}
+
+TEST_F(CallLog, EntriesNeverInterleave) {
+  ASSERT_EQ(zanmdpOpenComm(3), 0);
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 3; ++t) {
+    callers.emplace_back([&] {
+      while (!stop.load()) zanmdpSetDigitString(3, 1, 1, "12");
+    });
+  }
+  for (int i = 0; i < 50; ++i) {
+    zanmdpCreateLog(1);
+    zanmdpCreateLog(0);
+  }
+  stop = true;
+  for (auto& c : callers) c.join();
+  const std::vector<std::string> units = {
+      " ** Now logging ZanMDP.dll function calls and buffer dumps **\r\n\r\n",
+      " ** Logging terminated **\r\n\r\n",
+      Entry("zanmdpCreateLog", {"  Parameters:  nDoLogging = 1"}, 0),
+      Entry("zanmdpSetDigitString",
+            {"  Parameters:     nPort = 3", "                 nDriver = 1",
+             "                nColumns = 1", "                 szDigit = 12"},
+            30)};
+  std::string log = Log();
+  size_t entries = 0;
+  while (!log.empty()) {
+    bool matched = false;
+    for (const auto& unit : units) {
+      if (log.compare(0, unit.size(), unit) == 0) {
+        log.erase(0, unit.size());
+        matched = true;
+        ++entries;
+        break;
+      }
+    }
+    ASSERT_TRUE(matched) << "not a whole entry: " << log.substr(0, 200);
+  }
+  EXPECT_GE(entries, 100u);
+}
+
+}  // namespace

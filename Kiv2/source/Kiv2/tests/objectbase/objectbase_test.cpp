@@ -353,6 +353,63 @@ TEST_F(ObjectBase, IdentityTypeAndUnsupportedMembers) {
   CoTaskMemFree(pages.pElems);
 }
 
+TEST_F(ObjectBase, AnswersTheObjectBaseInterfacesAndNoMarshaler) {
+  ComPtr<IZLBindContext> parent = NewParent();
+  const std::pair<const char*, const IID*> answered[] = {
+      {"IFixtureTaskManager", &IID_IFixtureTaskManager},
+      {"IKiv2Object", &IID_IKiv2Object},
+      {"IDispatch", &IID_IDispatch},
+      {"IZLBindContextPrivate", &IID_IZLBindContextPrivate},
+      {"IZLXmlPersist", &IID_IZLXmlPersist},
+      {"IPersist", &IID_IPersist},
+      {"IPersistStreamInit", &IID_IPersistStreamInit},
+      {"IPersistStream", &IID_IPersistStream},
+      {"IZLAttributes", &IID_IZLAttributes},
+      {"ISpecifyPropertyPages", &IID_ISpecifyPropertyPages},
+      {"IZLCAMethodInfo", &IID_IZLCAMethodInfo},
+      {"IZLEventNotifyEx2", &IID_IZLEventNotifyEx2},
+      {"IZLEventNotifyEx", &IID_IZLEventNotifyEx},
+      {"IZLEventNotify", &IID_IZLEventNotify},
+      {"IZLPrivateData", &IID_IZLPrivateData},
+      {"IKiv2CommandPages", &IID_IKiv2CommandPages},
+      {"IZLFileType", &IID_IZLFileType},
+      {"IPersistFile", &IID_IPersistFile},
+      {"IProvideClassInfo", &IID_IProvideClassInfo},
+  };
+  for (const auto& [name, iid] : answered) {
+    SCOPED_TRACE(name);
+    ComPtr<IUnknown> object;
+    EXPECT_EQ(parent->QueryInterface(*iid, object.ReleaseAndGetVoidAddressOf()), S_OK);
+    EXPECT_TRUE(platform::IsSameObject(object.Get(), parent.Get()));
+  }
+  ComPtr<IUnknown> none;
+  EXPECT_EQ(parent->QueryInterface(IID_IMarshal, none.ReleaseAndGetVoidAddressOf()), E_NOINTERFACE);
+
+  // IDispatch reaches the same members through the class's type information.
+  ComPtr<IDispatch> dispatch = As<IDispatch>(parent.Get(), IID_IDispatch);
+  LPOLESTR names[] = {const_cast<LPOLESTR>(u"Name")};
+  DISPID dispid = 0;
+  ASSERT_EQ(dispatch->GetIDsOfNames(IID_NULL, names, 1, 0, &dispid), S_OK);
+  EXPECT_EQ(dispid, 0x70000001);
+  DISPPARAMS noArguments{};
+  Variant result;
+  ASSERT_EQ(dispatch->Invoke(dispid, IID_NULL, 0, DISPATCH_PROPERTYGET, &noArguments, &result,
+                             nullptr, nullptr),
+            S_OK);
+  ASSERT_EQ(result.vt, VT_BSTR);
+  EXPECT_EQ(std::u16string_view(result.bstrVal), u"TaskManager");
+}
+
+TEST_F(ObjectBase, AMarshalerThatCannotBeMadeEndsTheCreation) {
+  platform::SetFreeThreadedMarshalerFailure(E_OUTOFMEMORY);
+  ComPtr<IZLBindContext> object;
+  const HRESULT hr = CoCreateInstance(CLSID_FixtureTaskManager, nullptr, CLSCTX_ALL,
+                                      IID_IZLBindContext, object.ReleaseAndGetVoidAddressOf());
+  platform::SetFreeThreadedMarshalerFailure(S_OK);
+  EXPECT_EQ(hr, E_OUTOFMEMORY);
+  EXPECT_EQ(object, nullptr);
+}
+
 TEST_F(ObjectBase, NullOutPointersGiveTheirCodes) {
   ComPtr<IZLBindContext> parent = NewParent();
   ComPtr<IZLBindContext> child = NewItem(u"c");

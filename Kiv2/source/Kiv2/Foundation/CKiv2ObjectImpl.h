@@ -50,6 +50,7 @@
 #include "CZLAttributeMap.h"
 #include "CZLChildClassList.h"
 #include "CZLEventNotifyImpl.h"
+#include "CZLMoniker.h"
 #include "CZLPrivateDataStore.h"
 #include "IZLXmlPersistImpl.h"
 #include "Kiv2.h"
@@ -65,6 +66,7 @@
 #include "platform/object.h"
 #include "platform/sync.h"
 #include "platform/variant.h"
+#include "platform/wstring.h"
 
 // One method that commands on an object may call; the command machinery
 // declares it.
@@ -422,9 +424,75 @@ class CKiv2ObjectImpl : public platform::ComObjectRoot<T>,
     return E_NOTIMPL;
   }
 
-  HRESULT get_Moniker(BSTR* value) override { return NotYet(value); }
-  HRESULT BindToObject(BSTR, IZLBindContext** object) override { return NotYet(object); }
-  HRESULT ExecuteCommand(BSTR, VARIANT, VARIANT*) override { return E_NOTIMPL; }
+  // The absolute moniker: the parent's, "/" and the name; "/" and the name
+  // for a root. A nameless object has none.
+  HRESULT get_Moniker(BSTR* value) override {
+    if (!value) return E_POINTER;
+    *value = nullptr;
+    platform::Bstr name;
+    HRESULT hr = get_Name(name.Out());
+    if (FAILED(hr)) return hr;
+    if (name.IsNull()) return S_OK;
+    platform::ComPtr<IZLBindContext> parent;
+    get_Parent(parent.ReleaseAndGetAddressOf());
+    platform::Bstr moniker;
+    if (parent) {
+      parent->get_Moniker(moniker.Out());
+      if (moniker.Length() != 0) moniker = Join(moniker.View(), u"/");
+    } else {
+      moniker = platform::Bstr(u"/");
+    }
+    moniker = Join(moniker.View(), name.View());
+    if (moniker.IsNull()) return E_OUTOFMEMORY;
+    *value = moniker.Detach();
+    return S_OK;
+  }
+
+  // Resolves `moniker` from this object without holding any lock of its
+  // own: every step takes the locks of the calls it makes. An empty
+  // component never names the object itself, so a nameless root cannot
+  // resolve a moniker of separators over and over.
+  HRESULT BindToObject(BSTR moniker, IZLBindContext** object) override {
+    if (SysStringLen(moniker) == 0 || !object) return E_INVALIDARG;
+    CZLMoniker parsed(moniker);
+    if (CZLMoniker::IsSeparator(parsed.Text().front())) {
+      platform::ComPtr<IZLBindContext> root;
+      const HRESULT rooted = GetRoot(root.ReleaseAndGetAddressOf());
+      if (FAILED(rooted)) return rooted;
+      if (parsed.IsRooted()) return root->FindObject(parsed.Text().c_str(), object);
+      if (rooted == S_OK) return root->BindToObject(moniker, object);
+    }
+    parsed.RemoveMachinePrefix();
+    platform::Bstr name;
+    HRESULT hr = get_Name(name.Out());
+    if (FAILED(hr)) return hr;
+    long position = 0;
+    const std::u16string component = parsed.NextToken(position);
+    if (component.empty()) return E_INVALIDARG;
+    platform::ComPtr<IZLBindContext> target;
+    if (!name.IsNull() && _wcsicmp(component.c_str(), name.Get()) == 0) {
+      target = BindContext();
+    } else {
+      platform::CriticalSectionLock lock(&lock_);
+      const auto* child = children_.Find(component);
+      if (!child || !*child) return E_INVALIDARG;
+      target = *child;
+    }
+    const std::u16string rest = parsed.Remainder(position);
+    if (rest.empty()) {
+      *object = target.Detach();
+      return S_OK;
+    }
+    return target->BindToObject(platform::Bstr(rest).Get(), object);
+  }
+
+  HRESULT ExecuteCommand(BSTR moniker, VARIANT command, VARIANT* result) override {
+    if (SysStringLen(moniker) == 0) return E_NOTIMPL;
+    platform::ComPtr<IZLBindContext> target;
+    const HRESULT hr = BindToObject(moniker, target.ReleaseAndGetAddressOf());
+    if (FAILED(hr)) return hr;
+    return target->ExecuteCommand(nullptr, command, result);
+  }
 
   HRESULT Clone(IZLBindContext** copy) override {
     if (!copy) return E_POINTER;
@@ -458,30 +526,141 @@ class CKiv2ObjectImpl : public platform::ComObjectRoot<T>,
     if (!info) return E_POINTER;
     return E_NOTIMPL;
   }
-  HRESULT FindObject(LPCOLESTR, IZLBindContext** object) override { return NotYet(object); }
+  // This object, then each child's subtree in child order.
+  HRESULT FindObject(LPCOLESTR moniker, IZLBindContext** object) override {
+    CZLMoniker parsed(moniker);
+    parsed.TrimLeadingSeparators();
+    const platform::Bstr text(parsed.Text());
+    if (SUCCEEDED(BindToObject(text.Get(), object))) return S_OK;
+    platform::ComPtr<IZLBindContext> child;
+    get_FirstChild(child.ReleaseAndGetAddressOf());
+    while (child) {
+      if (SUCCEEDED(child->FindObject(parsed.Text().c_str(), object))) return S_OK;
+      platform::ComPtr<IZLBindContext> next;
+      get_NextChild(child.Get(), next.ReleaseAndGetAddressOf());
+      child = std::move(next);
+    }
+    return E_FAIL;
+  }
+
+  // The topmost ancestor and S_OK, or this object itself and S_FALSE.
+  HRESULT GetRoot(IZLBindContext** root) {
+    if (!root) return E_POINTER;
+    platform::ComPtr<IZLBindContext> top;
+    get_Parent(top.ReleaseAndGetAddressOf());
+    if (!top) {
+      *root = BindContext();
+      (*root)->AddRef();
+      return S_FALSE;
+    }
+    for (;;) {
+      platform::ComPtr<IZLBindContext> next;
+      top->get_Parent(next.ReleaseAndGetAddressOf());
+      if (!next) break;
+      top = std::move(next);
+    }
+    *root = top.Detach();
+    return S_OK;
+  }
 
   // ---- IKiv2Object: connection, state and commands --------------------------------------
-  HRESULT get_Enabled(VARIANT_BOOL*) override { return E_NOTIMPL; }
-  HRESULT put_Enabled(VARIANT_BOOL) override { return E_NOTIMPL; }
-  HRESULT get_Persist(VARIANT_BOOL*) override { return E_NOTIMPL; }
-  HRESULT put_Persist(VARIANT_BOOL) override { return E_NOTIMPL; }
-  HRESULT put_LinkSource(BSTR) override { return E_NOTIMPL; }
-  HRESULT get_LinkSource(BSTR* value) override { return NotYet(value); }
-  HRESULT put_DebugFlags(UINT) override { return E_NOTIMPL; }
-  HRESULT get_DebugFlags(UINT*) override { return E_NOTIMPL; }
-  HRESULT Connect(LONG*) override { return E_NOTIMPL; }
-  HRESULT Disconnect() override { return E_NOTIMPL; }
-  HRESULT get_State(Kiv2ObjectState*) override { return E_NOTIMPL; }
-  HRESULT CreateCommand(ZLCACommandType, IZLCACommand** command) override {
-    return NotYet(command);
+  // The enabled, persist and debug values are stored and reported only.
+  HRESULT get_Enabled(VARIANT_BOOL* value) override { return GetLocked(enabled_, value); }
+  HRESULT put_Enabled(VARIANT_BOOL value) override { return PutLocked(enabled_, value); }
+  HRESULT get_Persist(VARIANT_BOOL* value) override { return GetLocked(persist_, value); }
+  HRESULT put_Persist(VARIANT_BOOL value) override { return PutLocked(persist_, value); }
+  HRESULT put_LinkSource(BSTR value) override {
+    platform::CriticalSectionLock lock(&lock_);
+    if (value == linkSource_.Get()) return S_OK;
+    if (!value) {
+      linkSource_.Reset();
+      return S_OK;
+    }
+    BSTR copy =
+        SysAllocStringByteLen(reinterpret_cast<const char*>(value), SysStringByteLen(value));
+    if (!copy) return E_OUTOFMEMORY;
+    linkSource_.Attach(copy);
+    return S_OK;
   }
-  HRESULT ExecuteCommand(IZLCACommand*, BSTR*, VARIANT*) override { return E_NOTIMPL; }
-  HRESULT CreateQuery(IZLCACommand** query) override { return NotYet(query); }
-  HRESULT GetSchema(IZLCACommand*, IZLCASchema** schema) override { return NotYet(schema); }
+  HRESULT get_LinkSource(BSTR* value) override {
+    if (!value) return E_POINTER;
+    platform::CriticalSectionLock lock(&lock_);
+    return linkSource_.CopyTo(value);
+  }
+  HRESULT put_DebugFlags(UINT value) override { return PutLocked(debugFlags_, value); }
+  HRESULT get_DebugFlags(UINT* value) override { return GetLocked(debugFlags_, value); }
+  HRESULT Connect(LONG* error) override { return ConnectChildren(error); }
+  HRESULT Disconnect() override { return DisconnectChildren(); }
+  HRESULT get_State(Kiv2ObjectState* value) override { return GetLocked(objectState_, value); }
+  HRESULT CreateCommand(ZLCACommandType type, IZLCACommand** command) override {
+    if (!command) return E_POINTER;
+    *command = nullptr;
+    CLSID clsid{};
+    HRESULT hr = CLSIDFromProgID(u"ZKiv2.Command", &clsid);
+    if (FAILED(hr)) return hr;
+    platform::ComPtr<IZLCACommand> created;
+    hr = ::CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IZLCACommand,
+                            created.ReleaseAndGetVoidAddressOf());
+    if (FAILED(hr)) return hr;
+    if (!created) return E_FAIL;
+    created->put_CommandType(type);
+    *command = created.Detach();
+    return S_OK;
+  }
+  HRESULT ExecuteCommand(IZLCACommand* command, BSTR* mimeType, VARIANT* result) override {
+    if (!command || !mimeType || !result) return E_POINTER;
+    platform::Variant wrapped;
+    wrapped.vt = VT_DISPATCH;
+    wrapped.pdispVal = command;
+    command->AddRef();
+    const HRESULT hr = ExecuteCommand(nullptr, wrapped, result);
+    if (FAILED(hr)) return hr;
+    BSTR mime = SysAllocString(u"application/zlca-message");
+    if (!mime) return E_OUTOFMEMORY;
+    *mimeType = mime;
+    return hr;
+  }
+  HRESULT CreateQuery(IZLCACommand** query) override {
+    if (!query) return E_POINTER;
+    return CreateCommand(ZLCACmdQuery, query);
+  }
+  HRESULT GetSchema(IZLCACommand*, IZLCASchema**) override { return E_NOTIMPL; }
   HRESULT AdviseQuery(IZLCACommand*, LONG*) override { return E_NOTIMPL; }
   HRESULT UnadviseQuery(LONG) override { return E_NOTIMPL; }
-  HRESULT ResolveLink(IKiv2Object** object) override { return NotYet(object); }
-  HRESULT RaiseCommand(IZLCACommand*) override { return E_NOTIMPL; }
+
+  // The object the link source names, else the parent's answer, else this
+  // object. The link source is read under the lock and resolved without it:
+  // Connect and Disconnect lock parents before children, and asking the
+  // parent while holding this object's lock would invert that order.
+  HRESULT ResolveLink(IKiv2Object** object) override {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    platform::Bstr link;
+    get_LinkSource(link.Out());
+    if (link.Length() != 0) {
+      platform::ComPtr<IZLBindContext> found;
+      BindToObject(link.Get(), found.ReleaseAndGetAddressOf());
+      if (!found) return E_FAIL;
+      return found->QueryInterface(IID_IKiv2Object, reinterpret_cast<void**>(object));
+    }
+    platform::ComPtr<IZLBindContext> parent;
+    get_Parent(parent.ReleaseAndGetAddressOf());
+    if (parent) {
+      platform::ComPtr<IKiv2Object> linked;
+      if (FAILED(parent->QueryInterface(IID_IKiv2Object, linked.ReleaseAndGetVoidAddressOf())))
+        return E_NOINTERFACE;
+      return linked->ResolveLink(object);
+    }
+    return this->GetControllingUnknown()->QueryInterface(IID_IKiv2Object,
+                                                         reinterpret_cast<void**>(object));
+  }
+  HRESULT RaiseCommand(IZLCACommand* command) override {
+    platform::Variant parameter;
+    parameter.vt = VT_DISPATCH;
+    parameter.pdispVal = command;
+    if (command) command->AddRef();
+    return FireEvent(ZL_EVENT_COMMAND, &parameter, nullptr);
+  }
 
   // ---- IZLBindContextPrivate -----------------------------------------------------------
   HRESULT GetID(GUID* id) override {
@@ -631,10 +810,38 @@ class CKiv2ObjectImpl : public platform::ComObjectRoot<T>,
   }
 
   // ---- IPersistFile ----
-  HRESULT Load(LPCOLESTR, DWORD) override { return E_NOTIMPL; }
-  HRESULT Save(LPCOLESTR, BOOL) override { return E_NOTIMPL; }
+  // The file's root element is the class's XML element name.
+  HRESULT Load(LPCOLESTR fileName, DWORD) override {
+    if (!fileName) return E_INVALIDARG;
+    platform::CriticalSectionLock lock(&lock_);
+    currentFile_.Reset();
+    std::u16string root(u"/");
+    root += T::XmlTagName();
+    const HRESULT hr = LoadObjectFromXmlFile(this->GetControllingUnknown(), fileName, root.c_str());
+    if (FAILED(hr)) return hr;
+    currentFile_ = platform::Bstr(fileName);
+    return hr;
+  }
+  HRESULT Save(LPCOLESTR fileName, BOOL remember) override {
+    if (!fileName) return E_INVALIDARG;
+    platform::CriticalSectionLock lock(&lock_);
+    const HRESULT hr = SaveObjectToXmlFile(this->GetControllingUnknown(), fileName,
+                                           T::XmlTagName(), TRUE, TRUE);
+    if (SUCCEEDED(hr) && remember) currentFile_ = platform::Bstr(fileName);
+    return hr;
+  }
   HRESULT SaveCompleted(LPCOLESTR) override { return E_NOTIMPL; }
-  HRESULT GetCurFile(LPOLESTR* file) override { return NotYet(file); }
+  HRESULT GetCurFile(LPOLESTR* fileName) override {
+    if (!fileName) return E_POINTER;
+    platform::CriticalSectionLock lock(&lock_);
+    const std::u16string_view current = currentFile_.View();
+    const std::size_t bytes = (current.size() + 1) * sizeof(OLECHAR);
+    *fileName = static_cast<LPOLESTR>(CoTaskMemAlloc(bytes));
+    if (!*fileName) return E_OUTOFMEMORY;
+    std::char_traits<OLECHAR>::copy(*fileName, current.data(), current.size());
+    (*fileName)[current.size()] = 0;
+    return S_OK;
+  }
 
   // ---- IZLAttributes -------------------------------------------------------------------
   HRESULT AttributeCount(LONG* count) override {
@@ -737,6 +944,36 @@ class CKiv2ObjectImpl : public platform::ComObjectRoot<T>,
     return parent_ != nullptr;
   }
 
+  // ---- Connection ----------------------------------------------------------------------
+  // Announces the connection before taking the lock, connects every child
+  // that answers IKiv2Object in child order (their failures ignored) and
+  // records the state. Classes with connection work of their own end their
+  // Connect with it.
+  HRESULT ConnectChildren(LONG* error) {
+    if (error) *error = 0;
+    if (HasSinks()) FireEvent(ZL_EVENT_CONNECTED, nullptr, nullptr);
+    platform::CriticalSectionLock lock(&lock_);
+    ForEachConnectable([](IKiv2Object* child) { child->Connect(nullptr); });
+    objectState_ = Kiv2StateConnected;
+    InterlockedExchange(&bindState_, 1);
+    return S_OK;
+  }
+
+  // Disconnects every child, records the state and announces it last, with
+  // the object lock released: a sink's callback may take that lock on
+  // another thread while the registry's lock is held. Classes with
+  // connection work of their own begin their Disconnect with it.
+  HRESULT DisconnectChildren() {
+    {
+      platform::CriticalSectionLock lock(&lock_);
+      ForEachConnectable([](IKiv2Object* child) { child->Disconnect(); });
+      objectState_ = Kiv2StateNone;
+      InterlockedExchange(&bindState_, 0);
+    }
+    if (HasSinks()) FireEvent(ZL_EVENT_DISCONNECTED, nullptr, nullptr);
+    return S_OK;
+  }
+
   // ---- Overridable tree operations -----------------------------------------------------
   virtual void DetachChildren() {
     platform::CriticalSectionLock lock(&lock_);
@@ -814,6 +1051,36 @@ class CKiv2ObjectImpl : public platform::ComObjectRoot<T>,
     return S_OK;
   }
 
+  template <class Value, class Out>
+  HRESULT GetLocked(const Value& field, Out* value) {
+    if (!value) return E_POINTER;
+    platform::CriticalSectionLock lock(&lock_);
+    *value = field;
+    return S_OK;
+  }
+  template <class Value>
+  HRESULT PutLocked(Value& field, Value value) {
+    platform::CriticalSectionLock lock(&lock_);
+    field = value;
+    return S_OK;
+  }
+
+  template <class F>
+  void ForEachConnectable(F&& operation) {
+    children_.ForEach([&](const std::u16string&, const platform::ComPtr<IZLBindContext>& child) {
+      platform::ComPtr<IKiv2Object> connectable;
+      if (child && SUCCEEDED(child->QueryInterface(IID_IKiv2Object,
+                                                   connectable.ReleaseAndGetVoidAddressOf())))
+        operation(connectable.Get());
+    });
+  }
+
+  static platform::Bstr Join(std::u16string_view first, std::u16string_view second) {
+    std::u16string joined(first);
+    joined += second;
+    return platform::Bstr(joined);
+  }
+
   void AdoptChildren() {
     IZLBindContext* self = BindContext();
     children_.ForEach([self](const std::u16string&, const platform::ComPtr<IZLBindContext>& child) {
@@ -846,4 +1113,10 @@ class CKiv2ObjectImpl : public platform::ComObjectRoot<T>,
   CRITICAL_SECTION lock_;
   bool locksReady_ = false;
   platform::ComPtr<IUnknown> marshaler_;
+  Kiv2ObjectState objectState_ = Kiv2StateNone;
+  platform::Bstr linkSource_;
+  VARIANT_BOOL enabled_ = VARIANT_TRUE;
+  VARIANT_BOOL persist_ = VARIANT_FALSE;
+  UINT debugFlags_ = 0;
+  platform::Bstr currentFile_;  // the file last loaded, or saved with the remember flag
 };

@@ -1,9 +1,12 @@
 // The object base on fixture classes that give it class data only, created
 // by CLSID from their own module on a temporary registry: unique names, the
 // tree, persistence with children, the private interfaces and stores, the
-// mended tree operations and the objects' lifetime.
+// mended tree operations, the objects' lifetime, monikers, connection,
+// files, the manager form and the command operations that need no member map.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -23,6 +27,7 @@
 #include "platform/bstr.h"
 #include "platform/comptr.h"
 #include "platform/guid.h"
+#include "platform/handles.h"
 #include "platform/olectl.h"
 #include "platform/stream.h"
 #include "platform/unicode.h"
@@ -351,6 +356,63 @@ TEST_F(ObjectBase, IdentityTypeAndUnsupportedMembers) {
             S_OK);
   EXPECT_EQ(pages.cElems, 0u);
   CoTaskMemFree(pages.pElems);
+}
+
+TEST_F(ObjectBase, AnswersTheObjectBaseInterfacesAndNoMarshaler) {
+  ComPtr<IZLBindContext> parent = NewParent();
+  const std::pair<const char*, const IID*> answered[] = {
+      {"IFixtureTaskManager", &IID_IFixtureTaskManager},
+      {"IKiv2Object", &IID_IKiv2Object},
+      {"IDispatch", &IID_IDispatch},
+      {"IZLBindContextPrivate", &IID_IZLBindContextPrivate},
+      {"IZLXmlPersist", &IID_IZLXmlPersist},
+      {"IPersist", &IID_IPersist},
+      {"IPersistStreamInit", &IID_IPersistStreamInit},
+      {"IPersistStream", &IID_IPersistStream},
+      {"IZLAttributes", &IID_IZLAttributes},
+      {"ISpecifyPropertyPages", &IID_ISpecifyPropertyPages},
+      {"IZLCAMethodInfo", &IID_IZLCAMethodInfo},
+      {"IZLEventNotifyEx2", &IID_IZLEventNotifyEx2},
+      {"IZLEventNotifyEx", &IID_IZLEventNotifyEx},
+      {"IZLEventNotify", &IID_IZLEventNotify},
+      {"IZLPrivateData", &IID_IZLPrivateData},
+      {"IKiv2CommandPages", &IID_IKiv2CommandPages},
+      {"IZLFileType", &IID_IZLFileType},
+      {"IPersistFile", &IID_IPersistFile},
+      {"IProvideClassInfo", &IID_IProvideClassInfo},
+  };
+  for (const auto& [name, iid] : answered) {
+    SCOPED_TRACE(name);
+    ComPtr<IUnknown> object;
+    EXPECT_EQ(parent->QueryInterface(*iid, object.ReleaseAndGetVoidAddressOf()), S_OK);
+    EXPECT_TRUE(platform::IsSameObject(object.Get(), parent.Get()));
+  }
+  ComPtr<IUnknown> none;
+  EXPECT_EQ(parent->QueryInterface(IID_IMarshal, none.ReleaseAndGetVoidAddressOf()), E_NOINTERFACE);
+
+  // IDispatch reaches the same members through the class's type information.
+  ComPtr<IDispatch> dispatch = As<IDispatch>(parent.Get(), IID_IDispatch);
+  LPOLESTR names[] = {const_cast<LPOLESTR>(u"Name")};
+  DISPID dispid = 0;
+  ASSERT_EQ(dispatch->GetIDsOfNames(IID_NULL, names, 1, 0, &dispid), S_OK);
+  EXPECT_EQ(dispid, 0x70000001);
+  DISPPARAMS noArguments{};
+  Variant result;
+  ASSERT_EQ(dispatch->Invoke(dispid, IID_NULL, 0, DISPATCH_PROPERTYGET, &noArguments, &result,
+                             nullptr, nullptr),
+            S_OK);
+  ASSERT_EQ(result.vt, VT_BSTR);
+  EXPECT_EQ(std::u16string_view(result.bstrVal), u"TaskManager");
+}
+
+TEST_F(ObjectBase, AMarshalerThatCannotBeMadeEndsTheCreation) {
+  platform::SetFreeThreadedMarshalerFailure(E_OUTOFMEMORY);
+  ComPtr<IZLBindContext> object;
+  const HRESULT hr = CoCreateInstance(CLSID_FixtureTaskManager, nullptr, CLSCTX_ALL,
+                                      IID_IZLBindContext, object.ReleaseAndGetVoidAddressOf());
+  platform::SetFreeThreadedMarshalerFailure(S_OK);
+  EXPECT_EQ(hr, E_OUTOFMEMORY);
+  EXPECT_EQ(object, nullptr);
 }
 
 TEST_F(ObjectBase, NullOutPointersGiveTheirCodes) {
@@ -801,6 +863,451 @@ TEST_F(ObjectBase, ReleasingATreeFreesEveryObject) {
   LONG after = 0;
   counter->get_LiveObjects(&after);
   EXPECT_EQ(after, before);
+}
+
+// ---- Monikers ----------------------------------------------------------------------------
+
+// A root TaskManager with children Task1 and Task2, and Task1's child Sub.
+class Monikers : public ObjectBase {
+ protected:
+  void SetUp() override {
+    ObjectBase::SetUp();
+    root_ = NewParent();
+    task1_ = NewItem(u"Task1");
+    task2_ = NewItem(u"Task2");
+    sub_ = NewItem(u"Sub");
+    ASSERT_EQ(root_->AddChild(task1_.Get()), S_OK);
+    ASSERT_EQ(root_->AddChild(task2_.Get()), S_OK);
+    ASSERT_EQ(task1_->AddChild(sub_.Get()), S_OK);
+  }
+  void TearDown() override {
+    sub_.Reset();
+    task1_.Reset();
+    task2_.Reset();
+    root_.Reset();
+    ObjectBase::TearDown();
+  }
+
+  ComPtr<IZLBindContext> root_, task1_, task2_, sub_;
+};
+
+TEST_F(Monikers, ResolveFromEveryForm) {
+  struct Case {
+    IZLBindContext* from;
+    const char16_t* moniker;
+    IZLBindContext* found;  // null: `failure` expected
+    HRESULT failure;
+  };
+  const Case cases[] = {
+      {task2_.Get(), u"/TaskManager/Task1/Sub", sub_.Get(), S_OK},
+      {task2_.Get(), u"\\TaskManager\\Task1\\Sub", sub_.Get(), S_OK},
+      {task2_.Get(), u"/taskmanager/Task1/Sub", sub_.Get(), S_OK},
+      {root_.Get(), u"Task1/Sub", sub_.Get(), S_OK},
+      {root_.Get(), u"TaskManager/Task1", task1_.Get(), S_OK},
+      {root_.Get(), u"TaskManager", root_.Get(), S_OK},
+      {root_.Get(), u"task1", nullptr, E_INVALIDARG},
+      {root_.Get(), u"//Sub", sub_.Get(), S_OK},
+      {task2_.Get(), u"//Sub", sub_.Get(), S_OK},
+      {sub_.Get(), u"//Nobody", nullptr, E_FAIL},
+      {root_.Get(), u"machine::TaskManager/Task1", task1_.Get(), S_OK},
+      {task2_.Get(), u"machine::TaskManager/Task1", nullptr, E_INVALIDARG},
+      {root_.Get(), u"/", nullptr, E_INVALIDARG},
+      {root_.Get(), u"", nullptr, E_INVALIDARG},
+      {root_.Get(), u"Task1/", task1_.Get(), S_OK},
+      {task1_.Get(), u"Task1//Task2", task2_.Get(), S_OK},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Utf8(NameOf(c.from)) + ": " + Utf8(c.moniker));
+    ComPtr<IZLBindContext> found;
+    const HRESULT hr = c.from->BindToObject(Bstr(c.moniker).Get(), found.ReleaseAndGetAddressOf());
+    if (c.found) {
+      EXPECT_EQ(hr, S_OK);
+      EXPECT_TRUE(platform::IsSameObject(found.Get(), c.found));
+    } else {
+      EXPECT_EQ(hr, c.failure);
+      EXPECT_EQ(found, nullptr);
+    }
+  }
+}
+
+TEST_F(Monikers, AnObjectsMonikerResolvesBackToItFromAnywhere) {
+  Bstr moniker;
+  ASSERT_EQ(sub_->get_Moniker(moniker.Out()), S_OK);
+  EXPECT_EQ(moniker, u"/TaskManager/Task1/Sub");
+  for (IZLBindContext* from : {root_.Get(), task1_.Get(), task2_.Get(), sub_.Get()}) {
+    ComPtr<IZLBindContext> found;
+    ASSERT_EQ(from->BindToObject(moniker.Get(), found.ReleaseAndGetAddressOf()), S_OK);
+    EXPECT_TRUE(platform::IsSameObject(found.Get(), sub_.Get()));
+  }
+  ComPtr<IZLBindContext> found;
+  EXPECT_EQ(task2_->FindObject(u"Sub", found.ReleaseAndGetAddressOf()), E_FAIL);  // not below Task2
+  ASSERT_EQ(root_->FindObject(u"Sub", found.ReleaseAndGetAddressOf()), S_OK);
+  EXPECT_TRUE(platform::IsSameObject(found.Get(), sub_.Get()));
+}
+
+TEST_F(Monikers, ANamelessRootRefusesAMonikerOfSeparatorsAtOnce) {
+  ComPtr<IZLBindContext> nameless = NewParent();
+  ASSERT_EQ(nameless->put_Name(Bstr(u"").Get()), S_OK);
+  ComPtr<IZLBindContext> found;
+  EXPECT_EQ(nameless->BindToObject(Bstr(u"/").Get(), found.ReleaseAndGetAddressOf()), E_INVALIDARG);
+  EXPECT_EQ(nameless->BindToObject(Bstr(u"\\").Get(), found.ReleaseAndGetAddressOf()),
+            E_INVALIDARG);
+  EXPECT_EQ(nameless->FindObject(u"//", found.ReleaseAndGetAddressOf()), E_FAIL);
+  Bstr moniker;
+  EXPECT_EQ(nameless->get_Moniker(moniker.Out()), S_OK);
+  EXPECT_EQ(moniker, u"/");
+}
+
+// ---- Connection -----------------------------------------------------------------------
+
+// Records the events of the objects it is registered on, as "name:code".
+class EventLog {
+ public:
+  void Watch(IZLBindContext* object) {
+    ComPtr<IZLEventNotify> notify;
+    ASSERT_EQ(object->QueryInterface(IID_IZLEventNotify, notify.ReleaseAndGetVoidAddressOf()), S_OK);
+    names_.push_back(NameOf(object));
+    ASSERT_EQ(notify->SetNotifyCallback(this, reinterpret_cast<void*>(&EventLog::Call),
+                                        static_cast<LONG_PTR>(names_.size() - 1)),
+              S_OK);
+  }
+  std::vector<std::string> Entries() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return entries_;
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    entries_.clear();
+  }
+
+ private:
+  static std::u16string NameOf(IZLBindContext* object) {
+    Bstr name;
+    object->get_Name(name.Out());
+    return std::u16string(name.View());
+  }
+  static void Call(void* self, LONG_PTR instance, UINT code, VARIANT*, void*) {
+    auto* log = static_cast<EventLog*>(self);
+    char text[16];
+    std::snprintf(text, sizeof text, ":%08X", code);
+    std::lock_guard<std::mutex> lock(log->mutex_);
+    log->entries_.push_back(Utf8(log->names_[static_cast<std::size_t>(instance)]) + text);
+  }
+
+  std::vector<std::u16string> names_;
+  std::mutex mutex_;
+  std::vector<std::string> entries_;
+};
+
+LONG ObjectState(IZLBindContext* object) {
+  ComPtr<IKiv2Object> kiv2;
+  object->QueryInterface(IID_IKiv2Object, kiv2.ReleaseAndGetVoidAddressOf());
+  Kiv2ObjectState state = static_cast<Kiv2ObjectState>(-1);
+  EXPECT_EQ(kiv2->get_State(&state), S_OK);
+  LONG bindState = -1;
+  EXPECT_EQ(object->get_State(&bindState), S_OK);
+  EXPECT_EQ(bindState, static_cast<LONG>(state));
+  return state;
+}
+
+ComPtr<IKiv2Object> AsObject(IUnknown* object) {
+  ComPtr<IKiv2Object> kiv2;
+  EXPECT_EQ(object->QueryInterface(IID_IKiv2Object, kiv2.ReleaseAndGetVoidAddressOf()), S_OK);
+  return kiv2;
+}
+
+TEST_F(ObjectBase, AFreshObjectIsDisconnectedEnabledAndUnlinked) {
+  ComPtr<IKiv2Object> object = AsObject(NewParent().Get());
+  Kiv2ObjectState state = Kiv2StateConnected;
+  VARIANT_BOOL enabled = 0;
+  VARIANT_BOOL persist = -1;
+  UINT debug = 7;
+  Bstr link(u"stale");
+  EXPECT_EQ(object->get_State(&state), S_OK);
+  EXPECT_EQ(state, Kiv2StateNone);
+  EXPECT_EQ(object->get_Enabled(&enabled), S_OK);
+  EXPECT_EQ(enabled, VARIANT_TRUE);
+  EXPECT_EQ(object->get_Persist(&persist), S_OK);
+  EXPECT_EQ(persist, VARIANT_FALSE);
+  EXPECT_EQ(object->get_DebugFlags(&debug), S_OK);
+  EXPECT_EQ(debug, 0u);
+  EXPECT_EQ(object->get_LinkSource(link.Out()), S_OK);
+  EXPECT_TRUE(link.IsNull());
+
+  EXPECT_EQ(object->put_Enabled(1), S_OK);
+  object->get_Enabled(&enabled);
+  EXPECT_EQ(enabled, 1);
+  EXPECT_EQ(object->Connect(nullptr), S_OK);
+  LONG error = 5;
+  EXPECT_EQ(object->Connect(&error), S_OK);
+  EXPECT_EQ(error, 0);
+  object->get_State(&state);
+  EXPECT_EQ(state, Kiv2StateConnected);
+  LONG cookie = 3;
+  EXPECT_EQ(object->AdviseQuery(nullptr, &cookie), E_NOTIMPL);
+  EXPECT_EQ(cookie, 3);
+  EXPECT_EQ(object->UnadviseQuery(0), E_NOTIMPL);
+  EXPECT_EQ(object->get_State(static_cast<Kiv2ObjectState*>(nullptr)), E_POINTER);
+}
+
+TEST_F(ObjectBase, ConnectAnnouncesBeforeTheChildrenAndDisconnectAfterThem) {
+  ComPtr<IZLBindContext> root = NewParent();
+  ComPtr<IZLBindContext> middle = NewItem(u"M");
+  ComPtr<IZLBindContext> leaf = NewItem(u"L");
+  ASSERT_EQ(root->AddChild(middle.Get()), S_OK);
+  ASSERT_EQ(middle->AddChild(leaf.Get()), S_OK);
+  EventLog log;
+  for (IZLBindContext* object : {root.Get(), middle.Get(), leaf.Get()}) log.Watch(object);
+
+  // A second sink that queues: it sees the root's two codes in order.
+  HANDLE signal = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  ASSERT_NE(signal, nullptr);
+  ComPtr<IZLEventNotifyEx> queued =
+      As<IZLEventNotifyEx>(root.Get(), IID_IZLEventNotifyEx);
+  ULONG cookie = 0;
+  ASSERT_EQ(queued->SetNotifyEventEx(signal, &cookie), S_OK);
+
+  ComPtr<IKiv2Object> object = AsObject(root.Get());
+  ASSERT_EQ(object->Connect(nullptr), S_OK);
+  EXPECT_EQ(log.Entries(), (std::vector<std::string>{"TaskManager:08000001", "M:08000001",
+                                                      "L:08000001"}));
+  for (IZLBindContext* each : {root.Get(), middle.Get(), leaf.Get()})
+    EXPECT_EQ(ObjectState(each), Kiv2StateConnected);
+
+  log.Clear();
+  ASSERT_EQ(object->Disconnect(), S_OK);
+  EXPECT_EQ(log.Entries(), (std::vector<std::string>{"L:08000002", "M:08000002",
+                                                      "TaskManager:08000002"}));
+  for (IZLBindContext* each : {root.Get(), middle.Get(), leaf.Get()})
+    EXPECT_EQ(ObjectState(each), Kiv2StateNone);
+
+  std::vector<UINT> codes;
+  UINT code = 0;
+  while (queued->GetEventEx(cookie, &code, nullptr, nullptr) == S_OK) codes.push_back(code);
+  EXPECT_EQ(codes, (std::vector<UINT>{ZL_EVENT_CONNECTED, ZL_EVENT_DISCONNECTED}));
+  queued->ClearNotifyEx(cookie);
+  CloseHandle(signal);
+
+  // The Part's own rules: twice connected is announced twice, a disconnect
+  // of a disconnected object is announced too, and a child added to a
+  // connected parent stays as it is.
+  log.Clear();
+  object->Connect(nullptr);
+  object->Connect(nullptr);
+  ComPtr<IZLBindContext> late = NewItem(u"Late");
+  ASSERT_EQ(root->AddChild(late.Get()), S_OK);
+  EXPECT_EQ(ObjectState(late.Get()), Kiv2StateNone);
+  const std::vector<std::string> twice = log.Entries();
+  EXPECT_EQ(std::count(twice.begin(), twice.end(), "TaskManager:08000001"), 2);
+  log.Clear();
+  AsObject(leaf.Get())->Disconnect();
+  AsObject(leaf.Get())->Disconnect();
+  EXPECT_EQ(log.Entries(), (std::vector<std::string>{"L:08000002", "L:08000002"}));
+  object->Disconnect();
+}
+
+TEST_F(ObjectBase, ResolveLinkFollowsTheLinkSourceThenTheParents) {
+  ComPtr<IZLBindContext> root = NewParent();
+  ComPtr<IZLBindContext> task1 = NewItem(u"Task1");
+  ComPtr<IZLBindContext> task2 = NewItem(u"Task2");
+  ASSERT_EQ(root->AddChild(task1.Get()), S_OK);
+  ASSERT_EQ(root->AddChild(task2.Get()), S_OK);
+  ComPtr<IKiv2Object> resolved;
+  ASSERT_EQ(AsObject(root.Get())->ResolveLink(resolved.ReleaseAndGetAddressOf()), S_OK);
+  EXPECT_TRUE(platform::IsSameObject(resolved.Get(), root.Get()));
+  ASSERT_EQ(AsObject(task1.Get())->ResolveLink(resolved.ReleaseAndGetAddressOf()), S_OK);
+  EXPECT_TRUE(platform::IsSameObject(resolved.Get(), root.Get()));
+
+  ASSERT_EQ(AsObject(root.Get())->put_LinkSource(Bstr(u"/TaskManager/Task2").Get()), S_OK);
+  ASSERT_EQ(AsObject(task1.Get())->ResolveLink(resolved.ReleaseAndGetAddressOf()), S_OK);
+  EXPECT_TRUE(platform::IsSameObject(resolved.Get(), task2.Get()));
+
+  ASSERT_EQ(AsObject(task1.Get())->put_LinkSource(Bstr(u"Nobody").Get()), S_OK);
+  EXPECT_EQ(AsObject(task1.Get())->ResolveLink(resolved.ReleaseAndGetAddressOf()), E_FAIL);
+  EXPECT_EQ(resolved, nullptr);
+  EXPECT_EQ(AsObject(task1.Get())->ResolveLink(nullptr), E_POINTER);
+  Bstr link;
+  ASSERT_EQ(AsObject(task1.Get())->get_LinkSource(link.Out()), S_OK);
+  EXPECT_EQ(link, u"Nobody");
+  ASSERT_EQ(AsObject(task1.Get())->put_LinkSource(nullptr), S_OK);
+  ASSERT_EQ(AsObject(task1.Get())->get_LinkSource(link.Out()), S_OK);
+  EXPECT_TRUE(link.IsNull());
+}
+
+// Both pairs would deadlock if a lock were taken against the tree's order.
+TEST_F(ObjectBase, LinksAndEventsRunBesideConnectionsWithoutDeadlock) {
+  ComPtr<IZLBindContext> root = NewParent();
+  ComPtr<IZLBindContext> middle = NewItem(u"M");
+  ComPtr<IZLBindContext> leaf = NewItem(u"L");
+  ASSERT_EQ(root->AddChild(middle.Get()), S_OK);
+  ASSERT_EQ(middle->AddChild(leaf.Get()), S_OK);
+  ASSERT_EQ(AsObject(leaf.Get())->put_LinkSource(Bstr(u"/TaskManager/M").Get()), S_OK);
+
+  struct NameReader {
+    IZLBindContext* object;
+    std::atomic<int> calls{0};
+    static void Call(void* self, LONG_PTR, UINT, VARIANT*, void*) {
+      auto* reader = static_cast<NameReader*>(self);
+      Bstr name;
+      reader->object->get_Name(name.Out());
+      ++reader->calls;
+    }
+  } reader{middle.Get()};
+  ASSERT_EQ(As<IZLEventNotify>(middle.Get(), IID_IZLEventNotify)
+                ->SetNotifyCallback(&reader, reinterpret_cast<void*>(&NameReader::Call), 0),
+            S_OK);
+
+  auto linker = std::async(std::launch::async, [&] {
+    for (int i = 0; i < 2000; ++i) {
+      ComPtr<IKiv2Object> resolved;
+      AsObject(leaf.Get())->ResolveLink(resolved.ReleaseAndGetAddressOf());
+    }
+  });
+  auto raiser = std::async(std::launch::async, [&] {
+    ComPtr<IZLEventNotify> notify = As<IZLEventNotify>(middle.Get(), IID_IZLEventNotify);
+    for (int i = 0; i < 2000; ++i) notify->RaiseEvent(0x0A000001, nullptr, nullptr);
+  });
+  auto connector = std::async(std::launch::async, [&] {
+    ComPtr<IKiv2Object> object = AsObject(root.Get());
+    for (int i = 0; i < 1000; ++i) {
+      object->Connect(nullptr);
+      object->Disconnect();
+    }
+  });
+  const auto deadline = std::chrono::seconds(30);
+  for (auto* job : {&linker, &raiser, &connector}) {
+    if (job->wait_for(deadline) != std::future_status::ready) {
+      std::fputs("links, events and connections deadlocked\n", stderr);
+      std::_Exit(1);
+    }
+  }
+  EXPECT_GE(reader.calls.load(), 2000);
+  As<IZLEventNotify>(middle.Get(), IID_IZLEventNotify)->ClearNotify();
+}
+
+// ---- Files and forms ------------------------------------------------------------------------
+
+TEST_F(ObjectBase, AnObjectSavesItselfAsAnXmlFileAndLoadsBack) {
+  platform::test::TempDir temp;
+  const std::u16string path = (temp.path() / "tasks.xtmgr").u16string();
+  ComPtr<IZLBindContext> parent = NewFamily();
+  ComPtr<IPersistFile> file = As<IPersistFile>(parent.Get(), IID_IPersistFile);
+  LPOLESTR current = nullptr;
+  ASSERT_EQ(file->GetCurFile(&current), S_OK);
+  EXPECT_EQ(std::u16string_view(current), u"");
+  CoTaskMemFree(current);
+
+  ASSERT_EQ(file->Save(path.c_str(), FALSE), S_OK);
+  ASSERT_EQ(file->GetCurFile(&current), S_OK);
+  EXPECT_EQ(std::u16string_view(current), u"");
+  CoTaskMemFree(current);
+  ASSERT_EQ(file->Save(path.c_str(), TRUE), S_OK);
+  ASSERT_EQ(file->GetCurFile(&current), S_OK);
+  EXPECT_EQ(std::u16string_view(current), path);
+  CoTaskMemFree(current);
+
+  std::ifstream saved(temp.path() / "tasks.xtmgr", std::ios::binary);
+  std::stringstream content;
+  content << saved.rdbuf();
+  const std::string text = content.str();
+  EXPECT_EQ(text.rfind("<?xml version=\"1.0\"", 0), 0u);
+  EXPECT_NE(text.find("<TaskManager"), std::string::npos);
+  EXPECT_NE(text.find("clsid=\"" + Utf8(platform::GuidToString(CLSID_FixtureTaskManager)) + "\""),
+            std::string::npos);
+  EXPECT_NE(text.find("\r\n  <Objects"), std::string::npos);  // pretty-printed
+
+  ComPtr<IZLBindContext> loaded = NewParent();
+  ComPtr<IPersistFile> loadedFile = As<IPersistFile>(loaded.Get(), IID_IPersistFile);
+  ASSERT_EQ(loadedFile->Load(path.c_str(), 0), S_OK);
+  EXPECT_EQ(ChildNames(loaded.Get()), ChildNames(parent.Get()));
+  EXPECT_EQ(StreamBytes(loaded.Get()), StreamBytes(parent.Get()));
+  ASSERT_EQ(loadedFile->GetCurFile(&current), S_OK);
+  EXPECT_EQ(std::u16string_view(current), path);
+  CoTaskMemFree(current);
+
+  const std::u16string missing = (temp.path() / "missing.xtmgr").u16string();
+  EXPECT_EQ(loadedFile->Load(missing.c_str(), 0), E_INVALIDARG);
+  EXPECT_EQ(loadedFile->Load(nullptr, 0), E_INVALIDARG);
+  EXPECT_EQ(loadedFile->Save(nullptr, TRUE), E_INVALIDARG);
+  EXPECT_EQ(loadedFile->SaveCompleted(path.c_str()), E_NOTIMPL);
+  loaded->put_Order(9);
+  EXPECT_EQ(loadedFile->IsDirty(), S_FALSE);
+}
+
+TEST_F(ObjectBase, TheManagerFormIsAnEventSourceWithoutAFileType) {
+  ComPtr<IZLBindContext> manager = New(CLSID_FixtureDriverManager);
+  ComPtr<IProvideClassInfo2> info = As<IProvideClassInfo2>(manager.Get(), IID_IProvideClassInfo2);
+  GUID source{};
+  ASSERT_EQ(info->GetGUID(GUIDKIND_DEFAULT_SOURCE_DISP_IID, &source), S_OK);
+  EXPECT_EQ(source, DIID__IFixtureManagerEvents);
+  ComPtr<IConnectionPointContainer> container =
+      As<IConnectionPointContainer>(manager.Get(), IID_IConnectionPointContainer);
+  ComPtr<IConnectionPoint> point;
+  EXPECT_EQ(container->FindConnectionPoint(DIID__IFixtureManagerEvents,
+                                           point.ReleaseAndGetAddressOf()),
+            S_OK);
+  EXPECT_NE(point, nullptr);
+
+  // The driver form (the child class) is no event source; neither has a file type.
+  ComPtr<IZLBindContext> driver = NewItem(u"d");
+  ComPtr<IUnknown> none;
+  EXPECT_EQ(driver->QueryInterface(IID_IConnectionPointContainer, none.ReleaseAndGetVoidAddressOf()),
+            E_NOINTERFACE);
+  for (IZLBindContext* object : {manager.Get(), driver.Get()}) {
+    ComPtr<IZLFileType> type = As<IZLFileType>(object, IID_IZLFileType);
+    Bstr out(u"stale");
+    EXPECT_EQ(type->GetFilePattern(out.Out()), E_NOTIMPL);
+    EXPECT_TRUE(out.IsNull());
+    EXPECT_EQ(type->GetFilePattern(nullptr), E_POINTER);
+  }
+
+  // Its children live in "Drivers".
+  ASSERT_EQ(manager->AddChild(NewItem(u"Feed").Get()), S_OK);
+  EXPECT_NE(SaveXml(manager.Get()).find(u"<Drivers xmlns=\"\"><Item Name=\"Feed\""),
+            std::u16string::npos);
+}
+
+TEST_F(ObjectBase, CommandsAreCreatedFromTheMessageModelAndRaisedToSinks) {
+  ASSERT_EQ(platform::test::RegisterModuleForTest(KIV2_CORE_MODULE), S_OK);
+  ComPtr<IKiv2Object> object = AsObject(NewParent().Get());
+  ComPtr<IZLCACommand> command;
+  ASSERT_EQ(object->CreateCommand(static_cast<ZLCACommandType>(100), command.ReleaseAndGetAddressOf()),
+            S_OK);
+  ZLCACommandType type = ZLCACmdQuery;
+  ASSERT_EQ(command->get_CommandType(&type), S_OK);
+  EXPECT_EQ(type, 100);
+  ComPtr<IZLCACommand> query;
+  ASSERT_EQ(object->CreateQuery(query.ReleaseAndGetAddressOf()), S_OK);
+  query->get_CommandType(&type);
+  EXPECT_EQ(type, ZLCACmdQuery);
+  EXPECT_EQ(object->CreateCommand(ZLCACmdQuery, nullptr), E_POINTER);
+  ComPtr<IZLCASchema> schema;
+  EXPECT_EQ(object->GetSchema(command.Get(), schema.ReleaseAndGetAddressOf()), E_NOTIMPL);
+  Bstr mime;
+  Variant result;
+  EXPECT_EQ(object->ExecuteCommand(nullptr, mime.Out(), &result), E_POINTER);
+  EXPECT_EQ(object->ExecuteCommand(command.Get(), nullptr, &result), E_POINTER);
+  EXPECT_EQ(object->ExecuteCommand(command.Get(), mime.Out(), nullptr), E_POINTER);
+
+  EXPECT_EQ(object->RaiseCommand(command.Get()), S_OK);
+  struct Probe {
+    std::vector<UINT> codes;
+    bool sameCommand = false;
+    IZLCACommand* expected = nullptr;
+    static void Call(void* self, LONG_PTR, UINT code, VARIANT* param, void*) {
+      auto* probe = static_cast<Probe*>(self);
+      probe->codes.push_back(code);
+      probe->sameCommand = param && param->vt == VT_DISPATCH &&
+                           platform::IsSameObject(param->pdispVal, probe->expected);
+    }
+  } probe{{}, false, command.Get()};
+  ASSERT_EQ(As<IZLEventNotify>(object.Get(), IID_IZLEventNotify)
+                ->SetNotifyCallback(&probe, reinterpret_cast<void*>(&Probe::Call), 0),
+            S_OK);
+  EXPECT_EQ(object->RaiseCommand(command.Get()), S_OK);
+  EXPECT_EQ(probe.codes, std::vector<UINT>{ZL_EVENT_COMMAND});
+  EXPECT_TRUE(probe.sameCommand);
+  As<IZLEventNotify>(object.Get(), IID_IZLEventNotify)->ClearNotify();
 }
 
 }  // namespace

@@ -1,0 +1,57 @@
+// CKiv2ManagerObjectImpl<T, I, Coclass, SourceIid>: the manager form of the
+// object base, for a container that is also the event source of a
+// dispinterface (the driver manager). Besides the object base's interfaces it
+// answers IProvideClassInfo2 (first in its table) and IConnectionPointContainer
+// with one point for `SourceIid`; its children are kept in "Drivers" and it
+// has no file type. Nothing of the object base fires on the point: the class
+// raises its own events there.
+//
+// The object base itself is the task-manager form when the class gives a file
+// pattern and the driver form when it gives none.
+#pragma once
+
+#include "CKiv2ObjectImpl.h"
+#include "platform/connectionpoints.h"
+
+template <class T, class I, const platform::TypeInfoObject& Coclass, const IID& SourceIid>
+class CKiv2ManagerObjectImpl : public CKiv2ObjectImpl<T, I, Coclass>,
+                               public platform::ConnectionPointContainerImpl {
+  using Root = platform::ComObjectRoot<T>;
+
+ public:
+  static const OLECHAR* ChildrenElementName() noexcept { return u"Drivers"; }
+
+  static std::span<const platform::InterfaceEntry> InterfaceMap() noexcept {
+    static constexpr platform::InterfaceEntry map[] = {
+        Root::template Interface<IProvideClassInfo2>(),
+        Root::template Interface<I>(),
+        Root::template Interface<IKiv2Object, I>(),
+        Root::template Interface<IZLBindContext, I>(),
+        Root::template Interface<IDispatch, I>(),
+        Root::template Interface<IZLBindContextPrivate>(),
+        Root::template Interface<IZLXmlPersist>(),
+        Root::template Interface<IPersist, IPersistStreamInit>(),
+        Root::template Interface<IPersistStreamInit>(),
+        Root::template Interface<IPersistStream>(),
+        Root::template Interface<IZLAttributes>(),
+        Root::template Interface<ISpecifyPropertyPages>(),
+        Root::template Interface<IZLCAMethodInfo>(),
+        Root::template Interface<IZLEventNotifyEx2>(),
+        Root::template Interface<IZLEventNotifyEx, IZLEventNotifyEx2>(),
+        Root::template Interface<IZLEventNotify, IZLEventNotifyEx2>(),
+        Root::template Interface<IZLPrivateData>(),
+        Root::template Interface<IKiv2CommandPages>(),
+        Root::template Interface<IZLFileType>(),
+        Root::template Interface<IPersistFile>(),
+        Root::template Interface<IProvideClassInfo, IProvideClassInfo2>(),
+        Root::template Interface<IConnectionPointContainer>(),
+    };
+    return map;
+  }
+
+ protected:
+  CKiv2ManagerObjectImpl() = default;
+  ~CKiv2ManagerObjectImpl() = default;
+
+  platform::ConnectionPoint events_{*this, SourceIid};
+};

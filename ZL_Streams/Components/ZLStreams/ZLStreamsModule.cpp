@@ -1,4 +1,6 @@
 // The class table of ZLStreams.so and its four entry points.
+#include "CZLSBuffer.h"
+#include "CZLSProtocolCommand.h"
 #include "CZLSScriptUtil.h"
 #include "platform/object.h"
 #include "platform/registrar.h"
@@ -7,6 +9,9 @@ namespace {
 
 const platform::ClassEntry kClasses[] = {
     platform::ClassEntryFor<CZLSScriptUtil>(CLSID_CZLSScriptUtil, &CZLSScriptUtil::Registration()),
+    platform::ClassEntryFor<CZLSProtocolCommand>(CLSID_CZLSProtocolCommand,
+                                                 &CZLSProtocolCommand::Registration()),
+    platform::ClassEntryFor<CZLSBuffer>(CLSID_CZLSBuffer, &CZLSBuffer::Registration()),
 };
 
 }  // namespace

@@ -230,6 +230,36 @@ void CZLNamedPropertyStore::Clear() noexcept {
   items_.clear();
 }
 
+HRESULT CZLNamedPropertyStore::CopyItemsFrom(CZLNamedPropertyStore& source) noexcept {
+  CZLCritSecLock sourceLock(source.StoreLock());
+  CZLCritSecLock lock(StoreLock());
+  if (&source == this) return S_OK;
+  Clear();
+  for (const auto& from : source.items_) {
+    std::unique_ptr<CZLNamedItem> item = CZLNamedItem::New();
+    BSTR name = nullptr;
+    if (!item || !CopyName(from->Name(), &name)) return E_OUTOFMEMORY;
+    item->AttachName(name);
+    item->SetValue(from->Value());
+    if (!Append(std::move(item))) return E_OUTOFMEMORY;
+  }
+  return S_OK;
+}
+
+HRESULT CZLNamedPropertyStore::ReadStoredValue(IStream* stream, VARIANT* value,
+                                               const CZLAllowedClasses* allowed) noexcept {
+  if (!stream || !value) return E_POINTER;
+  VariantInit(value);
+  const ULONGLONG start = Position(stream);
+  const HRESULT hr = ReadVariantFromStream(stream, value, allowed);
+  if (SUCCEEDED(hr)) return hr;
+  // An object that may not or cannot be created leaves its slot in place,
+  // empty; anything else means the stream cannot be followed.
+  VariantClear(value);
+  if (!StepOverObjectRecord(stream, start)) return hr;
+  return S_FALSE;
+}
+
 // ---- Byte form ----------------------------------------------------------------------------
 
 HRESULT CZLNamedPropertyStore::SaveToStream(IStream* stream) noexcept {
@@ -274,15 +304,9 @@ HRESULT CZLNamedPropertyStore::LoadItemsFromStream(IStream* stream, ULONG count)
     HRESULT hr = platform::BstrReadFromStream(stream, &name);
     if (FAILED(hr)) return hr;
     item->AttachName(name);
-    const ULONGLONG start = Position(stream);
     Variant value;
-    hr = ReadVariantFromStream(stream, &value, allowed_);
-    if (FAILED(hr)) {
-      // An object the store may not or cannot create leaves its item in
-      // place, empty; anything else means the stream cannot be followed.
-      if (!StepOverObjectRecord(stream, start)) return hr;
-      value.Clear();
-    }
+    hr = ReadStoredValue(stream, &value, allowed_);
+    if (FAILED(hr)) return hr;
     item->AttachValue(&value);
     if (!Append(std::move(item))) return E_OUTOFMEMORY;
   }

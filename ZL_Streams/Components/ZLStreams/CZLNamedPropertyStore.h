@@ -65,6 +65,17 @@ class CZLNamedPropertyStore {
   const CZLNamedItem* Item(LONG index) const noexcept;
   LONG Count() const noexcept { return static_cast<LONG>(items_.size()); }
   void Clear() noexcept;
+  // Replaces the items by copies of `source`'s, in order, names kept as
+  // they are (null, empty or repeated). E_OUTOFMEMORY leaves the items
+  // copied so far.
+  HRESULT CopyItemsFrom(CZLNamedPropertyStore& source) noexcept;
+
+  // Reads one stored value as the byte form holds it. An object record
+  // whose class is refused or cannot be made is stepped over whole: S_FALSE
+  // with `value` empty, the stream after the record. Any other failure
+  // means the stream cannot be followed and is returned.
+  static HRESULT ReadStoredValue(IStream* stream, VARIANT* value,
+                                 const CZLAllowedClasses* allowed) noexcept;
 
   CRITICAL_SECTION* StoreLock() noexcept { return lock_.get(); }
 

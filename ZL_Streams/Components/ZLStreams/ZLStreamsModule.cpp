@@ -1,12 +1,23 @@
 // The class table of ZLStreams.so and its four entry points.
+#include "CZLSBuffer.h"
+#include "CZLSProtocolCommand.h"
+#include "CZLSProtocols.h"
 #include "CZLSScriptUtil.h"
+#include "CZLStream.h"
+#include "CZLStreams.h"
 #include "platform/object.h"
 #include "platform/registrar.h"
 
 namespace {
 
 const platform::ClassEntry kClasses[] = {
+    platform::ClassEntryFor<CZLStream>(CLSID_CZLStream, &CZLStream::Registration()),
+    platform::ClassEntryFor<CZLStreams>(CLSID_CZLStreams, &CZLStreams::Registration()),
+    platform::ClassEntryFor<CZLSProtocols>(CLSID_CZLSProtocols, &CZLSProtocols::Registration()),
     platform::ClassEntryFor<CZLSScriptUtil>(CLSID_CZLSScriptUtil, &CZLSScriptUtil::Registration()),
+    platform::ClassEntryFor<CZLSProtocolCommand>(CLSID_CZLSProtocolCommand,
+                                                 &CZLSProtocolCommand::Registration()),
+    platform::ClassEntryFor<CZLSBuffer>(CLSID_CZLSBuffer, &CZLSBuffer::Registration()),
 };
 
 }  // namespace

@@ -47,19 +47,21 @@ struct XmlPropMapEntry {
   ULONG attributeGroup;      // nonzero: the element of the free attribute group
   // The classes an open contained-object row (valueType VT_UNKNOWN or
   // VT_DISPATCH, objectClsid null or CLSID_NULL) may create on load; null
-  // refuses every class. Not read by other rows: see XmlRowClasses.
+  // refuses every class. A VARIANT row may narrow its objects to a set of
+  // its own; see XmlRowClasses.
   const CZLAllowedClasses* allowedClasses;
 };
 
 // The classes a row may create when the value it loads is an object, the
 // same for the XML and the stream form: an open contained-object row its
 // allowedClasses, a row with a fixed class exactly that class, and every
-// other row (a VARIANT member or property holding an object) what a free
-// attribute value may hold. `fixed` holds the one-class set.
+// other row (a VARIANT member or property holding an object) the set it
+// carries, or else what a free attribute value may hold. `fixed` holds the
+// one-class set.
 inline const CZLAllowedClasses* XmlRowClasses(const XmlPropMapEntry& row,
                                               CZLAllowedClasses& fixed) noexcept {
   if (row.valueType != VT_UNKNOWN && row.valueType != VT_DISPATCH)
-    return &CZLAllowedClasses::AttributeValues();
+    return row.allowedClasses ? row.allowedClasses : &CZLAllowedClasses::AttributeValues();
   if (row.objectClsid && !IsEqualCLSID(*row.objectClsid, CLSID_NULL)) {
     fixed = CZLAllowedClasses::Only(*row.objectClsid);
     return &fixed;

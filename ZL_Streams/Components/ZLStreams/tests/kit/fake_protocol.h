@@ -1,0 +1,105 @@
+// The kit's fake protocol: what the stream object, the collections and the
+// monitor pages use of a protocol. Attached to a stream it keeps display and
+// capture buffers under the stream's named properties and reports every
+// buffer change to the stream as command 10000; it creates commands over a
+// three-entry table, records Open, Close and ProcessData in the kit's log
+// and can echo received data through its site. `Script` is persisted in
+// both forms; everything else answers E_NOTIMPL.
+#pragma once
+
+#include <span>
+
+#include "CZLNamedPropertyStore.h"
+#include "IZLXmlPersistImpl.h"
+#include "ZLSTestKit.h"
+#include "kit_probe.h"
+#include "platform/dispatchimpl.h"
+#include "platform/object.h"
+
+class FakeProtocol : public platform::ComObjectRoot<FakeProtocol>,
+                     public platform::DispatchImpl<IZLSProtocol>,
+                     public IZLSBufferSite,
+                     public IZLXmlPersistImpl<FakeProtocol>,
+                     public CZLNamedPropertyStore {
+  using Persist = IZLXmlPersistImpl<FakeProtocol>;
+
+ public:
+  static std::span<const platform::InterfaceEntry> InterfaceMap() noexcept {
+    static constexpr platform::InterfaceEntry map[] = {
+        Interface<IZLSProtocol>(),
+        Interface<IDispatch, IZLSProtocol>(),
+        Interface<IZLSBufferSite>(),
+        Interface<IZLXmlPersist>(),
+        Interface<IPersist, IPersistStreamInit>(),
+        Interface<IPersistStreamInit>(),
+        Interface<IPersistStream>(),
+    };
+    return map;
+  }
+
+  static const platform::ClassRegistration& Registration() noexcept;
+  static const CLSID& XmlClsid() noexcept { return CLSID_FakeProtocol; }
+  static const OLECHAR* XmlTagName() noexcept { return u"FakeProtocol"; }
+  static const OLECHAR* XmlNamespace() noexcept { return kZLStreamsXmlNamespace; }
+  static XmlPropMapEntry* GetXmlPropMap(ULONG* count) noexcept;
+  CRITICAL_SECTION* ObjectLock() noexcept { return StoreLock(); }
+
+  void FinalRelease() noexcept;
+
+  // Echo of ProcessData through the site: a named property "Echo" set true.
+  HRESULT get_ProtocolID(BSTR* pVal) override;
+  HRESULT get_EnablePacket(VARIANT_BOOL*) override { return E_NOTIMPL; }
+  HRESULT put_EnablePacket(VARIANT_BOOL) override { return E_NOTIMPL; }
+  HRESULT get_Description(BSTR*) override { return E_NOTIMPL; }
+  HRESULT get_TypeName(BSTR*) override { return E_NOTIMPL; }
+  HRESULT get_Configuration(BSTR*) override { return E_NOTIMPL; }
+  HRESULT get_Picture(IPicture**) override { return E_NOTIMPL; }
+  HRESULT get_Command(LONG, LONG*) override { return E_NOTIMPL; }
+  HRESULT get_CommandName(LONG, BSTR*) override { return E_NOTIMPL; }
+  HRESULT get_CommandDesc(LONG, BSTR*) override { return E_NOTIMPL; }
+  HRESULT get_CommandCount(LONG*) override { return E_NOTIMPL; }
+  HRESULT get_Unicode(VARIANT_BOOL*) override { return E_NOTIMPL; }
+  HRESULT put_Unicode(VARIANT_BOOL) override { return E_NOTIMPL; }
+  HRESULT get_NamedPropCount(LONG* pVal) override { return GetItemCount(pVal); }
+  HRESULT put_NamedPropCount(LONG newVal) override { return SetItemCount(newVal); }
+  HRESULT get_RxWait(LONG*) override { return E_NOTIMPL; }
+  HRESULT put_RxWait(LONG) override { return E_NOTIMPL; }
+  HRESULT get_Script(BSTR* pVal) override;
+  HRESULT put_Script(BSTR newVal) override;
+  HRESULT get_CommandCategory(LONG, LONG*) override { return E_NOTIMPL; }
+  HRESULT SetProtocolSite(IZLSProtocolSite* pIProtocolSite) override;
+  HRESULT CreateCommand(LONG lCmdID, IZLSProtocolCommand** pIProtocolCmd) override;
+  HRESULT InitCommand(LONG, IZLSProtocolCommand*) override { return E_NOTIMPL; }
+  HRESULT SendCommand(IZLSProtocolCommand*, IZLSProtocolCommand**) override { return E_NOTIMPL; }
+  HRESULT ProcessData(VARIANT varData, LPWSTR pszClientAddr) override;
+  HRESULT GetNamedProperty(VARIANT* pvarKey, VARIANT* pvarProperty) override {
+    return AccessProperty(pvarKey, pvarProperty, true);
+  }
+  HRESULT PutNamedProperty(VARIANT* pvarKey, VARIANT varProperty) override {
+    return AccessProperty(pvarKey, &varProperty, false);
+  }
+  HRESULT ExecuteNamed(BSTR, VARIANT*) noexcept override { return S_OK; }
+  HRESULT ReceiveCommand(IZLSProtocolCommand**) override { return E_NOTIMPL; }
+  HRESULT GetCmdInfoByName(BSTR, LONG*, LONG*, BSTR*, LONG*) override { return E_NOTIMPL; }
+  HRESULT GetCmdInfoById(LONG, LONG*, BSTR*, BSTR*, LONG*) override { return E_NOTIMPL; }
+  HRESULT Open() override;
+  HRESULT Close() override;
+
+  // IZLSBufferSite
+  HRESULT OnBufferChange(IDispatch* pDispBuf, VARIANT_BOOL vbUpdate, LONG lOffset, LONG lLength,
+                         VARIANT varData) override;
+
+  using Persist::Load;
+  using Persist::Save;
+  HRESULT Save(ULONG flags, IUnknown* node) override;
+  HRESULT Save(IStream* stream, BOOL clearDirty) override;
+
+ private:
+  HRESULT AttachBuffers(IZLSProtocolSite* site) noexcept;
+  void DetachBuffers() noexcept;
+
+  kit::Counted counted_{kit::kProtocol};
+  platform::Bstr script_;
+  IZLSProtocolSite* site_ = nullptr;  // not counted: the stream holds the protocol
+  platform::ComPtr<IZLSBuffer> buffers_[2];
+};

@@ -1,0 +1,25 @@
+// The class table of ZLSTestKit.so.
+#include "fake_protocol.h"
+#include "fake_transport.h"
+#include "kit_probe.h"
+#include "platform/object.h"
+#include "platform/registrar.h"
+
+namespace {
+
+constexpr platform::ClassRegistration kProbeRegistration{
+    .friendlyName = u"KitProbe Object",
+    .threadingModel = u"both",
+};
+
+const platform::ClassEntry kClasses[] = {
+    platform::ClassEntryFor<FakeTransportA>(CLSID_FakeTransportA, &FakeTransportA::Registration()),
+    platform::ClassEntryFor<FakeTransportB>(CLSID_FakeTransportB, &FakeTransportB::Registration()),
+    platform::ClassEntryFor<FakeTransportC>(CLSID_FakeTransportC, &FakeTransportC::Registration()),
+    platform::ClassEntryFor<FakeProtocol>(CLSID_FakeProtocol, &FakeProtocol::Registration()),
+    platform::ClassEntryFor<KitProbe>(CLSID_KitProbe, &kProbeRegistration),
+};
+
+}  // namespace
+
+ZL_MODULE_ENTRY_POINTS(kClasses);

@@ -1,0 +1,47 @@
+// The kit's shared state: how many objects of each kind the module has made
+// and keeps alive, the failures a test has scripted, and the protocol's log;
+// read and set through KitProbe.
+#pragma once
+
+#include <atomic>
+#include <span>
+#include <string>
+
+#include "ZLSTestKit.h"
+#include "platform/object.h"
+
+namespace kit {
+
+enum Kind : LONG { kTransportA = 0, kTransportB = 1, kTransportC = 2, kProtocol = 3, kKinds = 4 };
+
+bool SaveFails(Kind kind) noexcept;
+bool OpenFails() noexcept;
+void Log(std::u16string_view entry) noexcept;
+
+// A member of every counted object: counts its creation and its life.
+class Counted {
+ public:
+  explicit Counted(Kind kind) noexcept;
+  ~Counted();
+  Counted(const Counted&) = delete;
+  Counted& operator=(const Counted&) = delete;
+
+ private:
+  const Kind kind_;
+};
+
+}  // namespace kit
+
+class KitProbe : public platform::ComObjectRoot<KitProbe>, public IZLSKitProbe {
+ public:
+  static std::span<const platform::InterfaceEntry> InterfaceMap() noexcept {
+    static constexpr platform::InterfaceEntry map[] = {Interface<IZLSKitProbe>()};
+    return map;
+  }
+
+  HRESULT Counts(LONG lKind, LONG* plCreated, LONG* plLive) override;
+  HRESULT FailSaves(LONG lKind, VARIANT_BOOL vbFail) override;
+  HRESULT FailOpen(VARIANT_BOOL vbFail) override;
+  HRESULT ProtocolLog(BSTR* pbstrLog) override;
+  HRESULT Reset() override;
+};

@@ -74,6 +74,11 @@ constexpr const char* kMaxKeySql =
     "SELECT MAX(v) FROM (SELECT CAST(%1 AS INTEGER) AS v FROM %2 WHERE typeof(%1) = 'integer' "
     "OR (typeof(%1) = 'text' AND length(%1) > 0 AND %1 NOT GLOB '*[^0-9]*'))";
 
+int BindText(sqlite3_stmt* statement, int index, const std::string& text) {
+  return sqlite3_bind_text64(statement, index, text.data(), text.size(), SQLITE_TRANSIENT,
+                             SQLITE_UTF8);
+}
+
 std::string Substitute(std::string text, const std::string& one, const std::string& two) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -94,6 +99,25 @@ CSportsRecordSetApplier::Field* CSportsRecordSetApplier::Record::Find(std::strin
     if (sportsdb::EqualsNoCase(field.name, name)) return &field;
   }
   return nullptr;
+}
+
+int CSportsRecordSetApplier::Prepare(const std::string& sql, sqlite3_stmt*& statement) {
+  statement = nullptr;
+  auto found = statements_.find(sql);
+  if (found == statements_.end()) {
+    CSportsDbConnection::Statement prepared;
+    const int rc = connection_.Prepare(sql, prepared);
+    if (rc != SQLITE_OK) return rc;
+    found = statements_.emplace(sql, std::move(prepared)).first;
+  }
+  statement = found->second.Get();
+  sqlite3_reset(statement);
+  sqlite3_clear_bindings(statement);
+  return SQLITE_OK;
+}
+
+void CSportsRecordSetApplier::ResetStatements() noexcept {
+  for (auto& entry : statements_) sqlite3_reset(entry.second.Get());
 }
 
 HRESULT CSportsRecordSetApplier::Refuse(const std::string& reason, size_t recordIndex) {
@@ -250,11 +274,13 @@ HRESULT CSportsRecordSetApplier::Process(std::set<std::string>& changedTables) {
   for (Record& record : records_) {
     const HRESULT hr = ProcessRecord(record, changedTables);
     if (FAILED(hr)) {
+      ResetStatements();
       connection_.Execute("ROLLBACK");
       changedTables.clear();
       return hr;
     }
   }
+  ResetStatements();
   const int committed = connection_.Execute("COMMIT");
   if (committed != SQLITE_OK) {
     const HRESULT hr = SqlFailure(committed, "cannot commit");
@@ -356,15 +382,15 @@ HRESULT CSportsRecordSetApplier::LookUp(const Record& record, const std::string&
                              : name + " = ?" + std::to_string(i + 1);
   }
   sql += " ORDER BY rowid LIMIT 1";
-  CSportsDbConnection::Statement lookup;
-  int rc = connection_.Prepare(sql, lookup);
+  sqlite3_stmt* lookup = nullptr;
+  int rc = Prepare(sql, lookup);
   if (rc != SQLITE_OK) return SqlFailure(rc, "resolve lookup");
   for (size_t i = 0; i < values.size(); ++i) {
-    if (!values[i].empty()) lookup.BindText(static_cast<int>(i + 1), values[i]);
+    if (!values[i].empty()) BindText(lookup, static_cast<int>(i + 1), values[i]);
   }
-  rc = sqlite3_step(lookup.Get());
+  rc = sqlite3_step(lookup);
   if (rc == SQLITE_ROW) {
-    const auto* text = sqlite3_column_text(lookup.Get(), 0);
+    const auto* text = sqlite3_column_text(lookup, 0);
     if (text && *text) {
       found = reinterpret_cast<const char*>(text);
       return S_OK;
@@ -379,14 +405,14 @@ HRESULT CSportsRecordSetApplier::GenerateKey(const SportsTable& table, const std
                                              std::string& key) {
   const std::string sql = Substitute(kMaxKeySql, sportsdb::QuoteIdentifier(column),
                                      sportsdb::QuoteIdentifier(table.name));
-  CSportsDbConnection::Statement largest;
-  int rc = connection_.Prepare(sql, largest);
+  sqlite3_stmt* largest = nullptr;
+  int rc = Prepare(sql, largest);
   if (rc != SQLITE_OK) return SqlFailure(rc, "key generation");
-  rc = sqlite3_step(largest.Get());
+  rc = sqlite3_step(largest);
   if (rc != SQLITE_ROW) return SqlFailure(rc, "key generation");
   sqlite3_int64 next = 1;
-  if (sqlite3_column_type(largest.Get(), 0) != SQLITE_NULL) {
-    const sqlite3_int64 stored = sqlite3_column_int64(largest.Get(), 0);
+  if (sqlite3_column_type(largest, 0) != SQLITE_NULL) {
+    const sqlite3_int64 stored = sqlite3_column_int64(largest, 0);
     if (stored == INT64_MAX) return Refuse("no key left for " + table.name + "." + column);
     next = stored < 0 ? 1 : stored + 1;
   }
@@ -468,18 +494,18 @@ HRESULT CSportsRecordSetApplier::FindRow(const Record& record, sqlite3_int64& ro
            " = ?" + std::to_string(i + 1);
   }
   sql += " LIMIT 1";
-  CSportsDbConnection::Statement select;
-  int rc = connection_.Prepare(sql, select);
+  sqlite3_stmt* select = nullptr;
+  int rc = Prepare(sql, select);
   if (rc != SQLITE_OK) return SqlFailure(rc, "key lookup");
   for (size_t i = 0; i < table.keyColumns.size(); ++i) {
     const Field* field = const_cast<Record&>(record).Find(
         table.columns[static_cast<size_t>(table.keyColumns[i])].name);
-    select.BindText(static_cast<int>(i + 1), field->value);
+    BindText(select, static_cast<int>(i + 1), field->value);
   }
-  rc = sqlite3_step(select.Get());
+  rc = sqlite3_step(select);
   found = rc == SQLITE_ROW;
   if (found) {
-    rowid = sqlite3_column_int64(select.Get(), 0);
+    rowid = sqlite3_column_int64(select, 0);
     return S_OK;
   }
   if (rc != SQLITE_DONE) return SqlFailure(rc, "key lookup");
@@ -500,13 +526,13 @@ HRESULT CSportsRecordSetApplier::Write(const Record& record,
   }
   // Every value is bound as text and converted by the column's affinity;
   // an empty value is NULL in an INT column and '' in a TEXT one.
-  auto bind = [](CSportsDbConnection::Statement& statement, int index, const Value& value) {
-    if (value.text->empty() && value.column->isInt) return statement.BindNull(index);
-    return statement.BindText(index, *value.text);
+  auto bind = [](sqlite3_stmt* statement, int index, const Value& value) {
+    if (value.text->empty() && value.column->isInt) return sqlite3_bind_null(statement, index);
+    return BindText(statement, index, *value.text);
   };
   const std::string tableName = sportsdb::QuoteIdentifier(table.name);
   std::string sql;
-  CSportsDbConnection::Statement statement;
+  sqlite3_stmt* statement = nullptr;
   int parameter = 0;
 
   enum class Step { Insert, Update, Fill, Delete, None } step = Step::None;
@@ -545,7 +571,7 @@ HRESULT CSportsRecordSetApplier::Write(const Record& record,
         }
         sql = "INSERT INTO " + tableName + " (" + names + ") VALUES (" + marks + ")";
       }
-      int rc = connection_.Prepare(sql, statement);
+      int rc = Prepare(sql, statement);
       if (rc != SQLITE_OK) return SqlFailure(rc, "insert into " + table.name);
       for (const Value& value : values) bind(statement, ++parameter, value);
       break;
@@ -577,18 +603,18 @@ HRESULT CSportsRecordSetApplier::Write(const Record& record,
       }
       sql = "UPDATE " + tableName + " SET " + assignments + " WHERE rowid = ?";
       if (step == Step::Fill) sql += " AND (" + anyEmpty + ")";
-      int rc = connection_.Prepare(sql, statement);
+      int rc = Prepare(sql, statement);
       if (rc != SQLITE_OK) return SqlFailure(rc, "update of " + table.name);
       for (const Value* value : set) bind(statement, ++parameter, *value);
-      statement.BindInt64(++parameter, rowid);
+      sqlite3_bind_int64(statement, ++parameter, rowid);
       break;
     }
     case Step::Delete: {
       if (!table.keyColumns.empty()) {
         sql = "DELETE FROM " + tableName + " WHERE rowid = ?";
-        int rc = connection_.Prepare(sql, statement);
+        int rc = Prepare(sql, statement);
         if (rc != SQLITE_OK) return SqlFailure(rc, "delete from " + table.name);
-        statement.BindInt64(++parameter, rowid);
+        sqlite3_bind_int64(statement, ++parameter, rowid);
         break;
       }
       // Without a key: every non-empty field the record gives must match.
@@ -602,13 +628,13 @@ HRESULT CSportsRecordSetApplier::Write(const Record& record,
       }
       if (given.empty()) return Refuse("a delete from " + table.name + " names no field", record.index);
       sql = "DELETE FROM " + tableName + " WHERE " + where;
-      int rc = connection_.Prepare(sql, statement);
+      int rc = Prepare(sql, statement);
       if (rc != SQLITE_OK) return SqlFailure(rc, "delete from " + table.name);
-      for (const Value* value : given) statement.BindText(++parameter, *value->text);
+      for (const Value* value : given) BindText(statement, ++parameter, *value->text);
       break;
     }
   }
-  const int rc = sqlite3_step(statement.Get());
+  const int rc = sqlite3_step(statement);
   if (rc != SQLITE_DONE) {
     return SqlFailure(rc, "record " + std::to_string(record.index) + " of " + table.name);
   }

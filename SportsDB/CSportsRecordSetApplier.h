@@ -5,6 +5,7 @@
 // refusal or failure rolls the whole document back.
 #pragma once
 
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -77,6 +78,11 @@ class CSportsRecordSetApplier {
   HRESULT FindRow(const Record& record, sqlite3_int64& rowid, bool& found);
   const CarryEntry* LastCarry(std::string_view name, std::string_view otherThanTable) const;
 
+  // The document's statements, each prepared once and reset for every use:
+  // a document repeats the same few statements for each of its records.
+  int Prepare(const std::string& sql, sqlite3_stmt*& statement);
+  void ResetStatements() noexcept;
+
   HRESULT Refuse(const std::string& reason, size_t recordIndex = 0);
   HRESULT SqlFailure(int rc, const std::string& what);
 
@@ -87,4 +93,5 @@ class CSportsRecordSetApplier {
   std::vector<Rule> rules_;
   std::vector<CarryEntry> carry_;
   std::set<std::string> unusableRules_;
+  std::map<std::string, CSportsDbConnection::Statement> statements_;
 };

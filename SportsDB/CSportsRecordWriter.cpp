@@ -115,6 +115,63 @@ void CSportsRecordWriter::AppendEscaped(std::u16string& out, std::u16string_view
   out.append(text.substr(clean));
 }
 
+void CSportsRecordWriter::AppendEscapedUtf8(std::u16string& out, std::string_view text) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t size = text.size();
+  size_t i = 0;
+  while (i < size) {
+    const unsigned char c = bytes[i];
+    if (c < 0x80) {
+      switch (c) {
+        case '&': out.append(u"&amp;"); break;
+        case '<': out.append(u"&lt;"); break;
+        case '>': out.append(u"&gt;"); break;
+        case '\r': out.append(u"&#13;"); break;
+        default:
+          if (c >= 0x20 || c == '\t' || c == '\n') out.push_back(static_cast<char16_t>(c));
+          break;
+      }
+      ++i;
+      continue;
+    }
+    // A multi-byte sequence: its length from the lead byte, then checked.
+    char32_t code = 0xFFFD;
+    size_t length = 1;
+    if (c >= 0xC2 && c <= 0xDF) {
+      length = 2;
+      code = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      length = 3;
+      code = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      length = 4;
+      code = c & 0x07;
+    }
+    bool valid = length > 1 && i + length <= size;
+    for (size_t k = 1; valid && k < length; ++k) {
+      const unsigned char next = bytes[i + k];
+      if ((next & 0xC0) != 0x80) valid = false;
+      code = (code << 6) | (next & 0x3F);
+    }
+    if (valid && ((length == 3 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF))) ||
+                  (length == 4 && (code < 0x10000 || code > 0x10FFFF))))
+      valid = false;
+    if (!valid) {
+      out.push_back(u'\uFFFD');
+      ++i;
+      continue;
+    }
+    if (code >= 0x10000) {
+      code -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (code >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (code & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(code));
+    }
+    i += length;
+  }
+}
+
 int CSportsRecordWriter::Write(sqlite3_stmt* statement, std::u16string& out) {
   const int columns = sqlite3_column_count(statement);
   std::vector<std::u16string> opening(static_cast<size_t>(columns));
@@ -135,14 +192,14 @@ int CSportsRecordWriter::Write(sqlite3_stmt* statement, std::u16string& out) {
     any = true;
     out.append(u"<Record>");
     for (int i = 0; i < columns; ++i) {
-      const auto* value = static_cast<const char16_t*>(sqlite3_column_text16(statement, i));
-      const int bytes = sqlite3_column_bytes16(statement, i);
+      const auto* value = reinterpret_cast<const char*>(sqlite3_column_text(statement, i));
+      const int bytes = sqlite3_column_bytes(statement, i);
       if (!value || bytes == 0) {
         out.append(empty[i]);
         continue;
       }
       out.append(opening[i]);
-      AppendEscaped(out, std::u16string_view(value, static_cast<size_t>(bytes) / 2));
+      AppendEscapedUtf8(out, std::string_view(value, static_cast<size_t>(bytes)));
       out.append(closing[i]);
     }
     out.append(u"</Record>");

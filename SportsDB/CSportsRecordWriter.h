@@ -24,4 +24,7 @@ class CSportsRecordWriter {
   // Appends a value with &, <, > escaped, CR as a character reference and
   // the other control characters but TAB and LF dropped.
   static void AppendEscaped(std::u16string& out, std::u16string_view text);
+  // The same for UTF-8 text (as SQLite stores it), converted on the way;
+  // malformed sequences become U+FFFD.
+  static void AppendEscapedUtf8(std::u16string& out, std::string_view text);
 };

@@ -19,6 +19,7 @@
 #include "CZanSportsDB.h"
 #include "platform/bstr.h"
 #include "platform/comptr.h"
+#include "platform/handles.h"
 #include "platform/unicode.h"
 #include "platform/xmldom.h"
 #include "ratios.h"

@@ -251,6 +251,12 @@ TEST_F(SportsDb, AnswersAreExactRecordSetTexts) {
   EXPECT_EQ(Query(u"SELECT LGID, typeof(LGID) AS L, TMRANK, DIVID, CONFID FROM TEAMS WHERE TMID = 105"),
             u"<Records><Record><LGID>7</LGID><L>integer</L><TMRANK>2.5</TMRANK><DIVID>2.5x</DIVID>"
             u"<CONFID>3</CONFID></Record></Records>");
+  // Text outside ASCII, a surrogate pair included, comes back as stored.
+  ASSERT_EQ(Apply(u"<Records><Record Table=\"LEAGUES\"><LGID>10</LGID>"
+                  u"<NAME>Caf\u00E9 \u20AC5 \U0001D11E</NAME></Record></Records>"),
+            S_OK);
+  EXPECT_EQ(Query(u"SELECT NAME FROM LEAGUES WHERE LGID = 10"),
+            u"<Records><Record><NAME>Caf\u00E9 \u20AC5 \U0001D11E</NAME></Record></Records>");
   EXPECT_EQ(Query(u"SELECT 3.0 AS R, NULL AS N, '' AS E, char(1, 9, 65, 31, 62) AS C"),
             u"<Records><Record><R>3.0</R><N/><E/><C>\tA&gt;</C></Record></Records>");
 }

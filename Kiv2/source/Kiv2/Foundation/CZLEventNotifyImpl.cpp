@@ -16,6 +16,10 @@ constexpr ULONG kAnonymousCookie = 0;
 CZLEventNotifyImpl::CZLEventNotifyImpl(ZLEventInfoFreeHook freeContents) noexcept
     : freeContents_(freeContents) {}
 
+CZLEventNotifyImpl::CZLEventNotifyImpl(ZLEventInfoFreeHook freeContents,
+                                       bool replaceAnonymousTarget) noexcept
+    : freeContents_(freeContents), replaceAnonymousTarget_(replaceAnonymousTarget) {}
+
 CZLEventNotifyImpl::~CZLEventNotifyImpl() {
   CZLCritSecLock guard(lock_);
   sinks_.clear();
@@ -51,9 +55,37 @@ HRESULT CZLEventNotifyImpl::AddSink(CZLEventSink** sink, ULONG* cookie) {
   return S_OK;
 }
 
+CZLEventSink* CZLEventNotifyImpl::AnonymousSinkToRetarget(bool newTargetIsCallback) {
+  if (!replaceAnonymousTarget_) return nullptr;
+  auto found = sinks_.find(kAnonymousCookie);
+  if (found == sinks_.end()) return nullptr;
+  const bool oldIsCallback = found->second->TargetKind() == CZLEventSink::KindCallback;
+  if (!oldIsCallback && !newTargetIsCallback) return found->second.get();
+  // A raise reads a callback sink's target without the lock, and a callback
+  // sink is never queued to: a new sink object takes the place instead,
+  // with the old one's waiting events.
+  std::unique_ptr<CZLEventSink> fresh;
+  try {
+    fresh = std::make_unique<CZLEventSink>(this, kAnonymousCookie);
+  } catch (...) {
+    return nullptr;
+  }
+  fresh->TakeEventsFrom(*found->second);
+  std::unique_ptr<CZLEventSink> old = std::move(found->second);
+  found->second = std::move(fresh);
+  if (raiseDepth_ > 0) FreeAfterRaise(std::move(old));
+  return found->second.get();
+}
+
 HRESULT CZLEventNotifyImpl::RegisterWindow(HWND window, UINT message, LONG instanceData,
                                            ULONG* cookie) {
   CZLCritSecLock guard(lock_);
+  if (!cookie) {
+    if (CZLEventSink* sink = AnonymousSinkToRetarget(false)) {
+      sink->SetWindowTarget(window, message, instanceData);
+      return sink->SignalIfWaiting();
+    }
+  }
   CZLEventSink* sink = nullptr;
   const HRESULT hr = AddSink(&sink, cookie);
   if (FAILED(hr)) return hr;
@@ -64,6 +96,12 @@ HRESULT CZLEventNotifyImpl::RegisterWindow(HWND window, UINT message, LONG insta
 HRESULT CZLEventNotifyImpl::RegisterThread(DWORD threadId, UINT message, LONG instanceData,
                                            ULONG* cookie) {
   CZLCritSecLock guard(lock_);
+  if (!cookie) {
+    if (CZLEventSink* sink = AnonymousSinkToRetarget(false)) {
+      sink->SetThreadTarget(threadId, message, instanceData);
+      return sink->SignalIfWaiting();
+    }
+  }
   CZLEventSink* sink = nullptr;
   const HRESULT hr = AddSink(&sink, cookie);
   if (FAILED(hr)) return hr;
@@ -73,6 +111,12 @@ HRESULT CZLEventNotifyImpl::RegisterThread(DWORD threadId, UINT message, LONG in
 
 HRESULT CZLEventNotifyImpl::RegisterEvent(HANDLE event, ULONG* cookie) {
   CZLCritSecLock guard(lock_);
+  if (!cookie) {
+    if (CZLEventSink* sink = AnonymousSinkToRetarget(false)) {
+      sink->SetEventTarget(event);
+      return sink->SignalIfWaiting();
+    }
+  }
   CZLEventSink* sink = nullptr;
   const HRESULT hr = AddSink(&sink, cookie);
   if (FAILED(hr)) return hr;
@@ -85,6 +129,11 @@ HRESULT CZLEventNotifyImpl::RegisterCallback(void* object, void* function, LONG_
   // Checked before anything is filed, so a refused callback uses up no cookie.
   if (!function) return E_POINTER;
   CZLCritSecLock guard(lock_);
+  if (!cookie) {
+    if (CZLEventSink* sink = AnonymousSinkToRetarget(true)) {
+      return sink->SetCallbackTarget(object, function, instanceData);
+    }
+  }
   CZLEventSink* sink = nullptr;
   const HRESULT hr = AddSink(&sink, cookie);
   if (FAILED(hr)) return hr;

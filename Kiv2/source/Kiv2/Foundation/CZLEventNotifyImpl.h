@@ -46,6 +46,12 @@ using ZLEventInfoFreeHook = void (*)(UINT code, void* info);
 class CZLEventNotifyImpl : public IZLEventNotifyEx2 {
  public:
   explicit CZLEventNotifyImpl(ZLEventInfoFreeHook freeContents = &FreeObjectEventInfo) noexcept;
+  // With `replaceAnonymousTarget`, a plain (non-Ex) registration while the
+  // anonymous sink exists gives that sink the new target instead of
+  // answering E_ACCESSDENIED: its waiting events are kept, and the new target
+  // is signalled once when some wait. For objects that several clients share,
+  // where a client re-registering must not lose its events.
+  CZLEventNotifyImpl(ZLEventInfoFreeHook freeContents, bool replaceAnonymousTarget) noexcept;
   // Drops every queued event of every sink.
   virtual ~CZLEventNotifyImpl();
   CZLEventNotifyImpl(const CZLEventNotifyImpl&) = delete;
@@ -110,6 +116,11 @@ class CZLEventNotifyImpl : public IZLEventNotifyEx2 {
   HRESULT RegisterEvent(HANDLE event, ULONG* cookie);
   HRESULT RegisterCallback(void* object, void* function, LONG_PTR instanceData, ULONG* cookie);
   CZLEventSink* FindSink(ULONG cookie);
+  // Under the lock, for a plain registration that meets the anonymous sink:
+  // the sink to give the new target (a fresh one when a raise might be
+  // calling the old one's callback), or null when the registry does not
+  // replace targets.
+  CZLEventSink* AnonymousSinkToRetarget(bool newTargetIsCallback);
   void FreeAfterRaise(std::unique_ptr<CZLEventSink> sink);
   // Ends one raise; the outermost frees the sinks cleared during the raises.
   void EndRaise() noexcept;
@@ -120,4 +131,5 @@ class CZLEventNotifyImpl : public IZLEventNotifyEx2 {
   int raiseDepth_ = 0;  // raises under way, on any thread
   std::vector<std::unique_ptr<CZLEventSink>> clearedDuringRaise_;
   ZLEventInfoFreeHook freeContents_;
+  bool replaceAnonymousTarget_ = false;
 };

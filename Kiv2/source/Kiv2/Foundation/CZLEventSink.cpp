@@ -121,3 +121,20 @@ void CZLEventSink::DropEvents() noexcept {
   while (GetEvent(&code, nullptr, nullptr) == S_OK) {
   }
 }
+
+void CZLEventSink::TakeEventsFrom(CZLEventSink& other) noexcept {
+  while (!other.queue_.empty()) {
+    try {
+      queue_.push_back(other.queue_.front());
+    } catch (const std::bad_alloc&) {
+      other.DropEvents();
+      return;
+    }
+    other.queue_.pop_front();
+  }
+}
+
+HRESULT CZLEventSink::SignalIfWaiting() const noexcept {
+  if (queue_.empty() || kind_ == KindCallback) return S_OK;
+  return Signal(queue_.front().code);
+}

@@ -30,7 +30,8 @@ class CZLEventSink {
   CZLEventSink(const CZLEventSink&) = delete;
   CZLEventSink& operator=(const CZLEventSink&) = delete;
 
-  // The target is set once, at registration; it is not checked here.
+  // The target is set at registration (or replaced under the registry's
+  // lock, see CZLEventNotifyImpl); it is not checked here.
   void SetWindowTarget(HWND window, UINT message, LONG_PTR instanceData) noexcept;
   void SetThreadTarget(DWORD threadId, UINT message, LONG_PTR instanceData) noexcept;
   void SetEventTarget(HANDLE event) noexcept;
@@ -48,6 +49,11 @@ class CZLEventSink {
   HRESULT GetEvent(UINT* code, VARIANT* param, void** info) noexcept;
   // Releases every waiting event's parameter and information.
   void DropEvents() noexcept;
+  // Moves every waiting event of `other` behind this sink's own.
+  void TakeEventsFrom(CZLEventSink& other) noexcept;
+  // Signals the target once when events wait (a target given to a sink that
+  // already holds events); S_OK when none wait.
+  HRESULT SignalIfWaiting() const noexcept;
 
   ULONG Cookie() const noexcept { return cookie_; }
   Kind TargetKind() const noexcept { return kind_; }

@@ -525,4 +525,60 @@ TEST_F(EventRegistry, TextEventGoesOutOnlyWithSinksAndReleasesItsBlock) {
   EXPECT_EQ(codes, (std::vector<UINT>{ZL_EVENT_TEXT, ZL_EVENT_VALUE}));
 }
 
+// ---- Replaceable anonymous target (opt-in) ------------------------------------------------
+
+class SharedNotifier : public platform::ComObjectRoot<SharedNotifier>, public CZLEventNotifyImpl {
+ public:
+  SharedNotifier() : CZLEventNotifyImpl(&FreeObjectEventInfo, true) {}
+  static std::span<const platform::InterfaceEntry> InterfaceMap() noexcept {
+    static constexpr platform::InterfaceEntry map[] = {
+        Interface<IZLEventNotifyEx2>(), Interface<IZLEventNotifyEx>(), Interface<IZLEventNotify>()};
+    return map;
+  }
+};
+
+TEST(EventRegistryReplaceableTarget, APlainRegistrationTakesOverAndKeepsTheQueue) {
+  platform::ComPtr<IZLEventNotifyEx2> notify;
+  ASSERT_EQ(platform::MakeComObject<SharedNotifier>(&notify), S_OK);
+  HANDLE first = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+  HANDLE second = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_I4;
+  v.lVal = 1;
+  ASSERT_EQ(notify->SetNotifyEvent(first), S_OK);
+  ASSERT_EQ(notify->RaiseEvent(1505, &v, nullptr), S_OK);
+  ASSERT_EQ(WaitForSingleObject(first, kBound), WAIT_OBJECT_0);
+  // The waiting event stays and the new target hears of it at once.
+  ASSERT_EQ(notify->SetNotifyEvent(second), S_OK);
+  EXPECT_EQ(WaitForSingleObject(second, 0), WAIT_OBJECT_0);
+  ASSERT_EQ(notify->RaiseEvent(1505, &v, nullptr), S_OK);
+  EXPECT_EQ(WaitForSingleObject(first, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  EXPECT_EQ(WaitForSingleObject(second, 0), WAIT_OBJECT_0);
+
+  // A callback takes over as a fresh sink that still holds the two events.
+  int calls = 0;
+  CallbackProbe probe{[&](LONG_PTR, UINT, VARIANT*, void*) { ++calls; }};
+  ASSERT_EQ(notify->SetNotifyCallback(&probe, CallbackFunction(), 0), S_OK);
+  ASSERT_EQ(notify->RaiseEvent(1505, &v, nullptr), S_OK);
+  EXPECT_EQ(calls, 1);
+  UINT code = 0;
+  EXPECT_EQ(notify->GetEvent(&code, nullptr, nullptr), S_OK);
+  EXPECT_EQ(notify->GetEvent(&code, nullptr, nullptr), S_OK);
+  EXPECT_EQ(notify->GetEvent(&code, nullptr, nullptr), S_FALSE);
+  // And an event sink takes over from the callback.
+  ASSERT_EQ(notify->SetNotifyEvent(first), S_OK);
+  ASSERT_EQ(notify->RaiseEvent(1505, &v, nullptr), S_OK);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(WaitForSingleObject(first, kBound), WAIT_OBJECT_0);
+  // Cookies of Ex sinks are not touched by any of it.
+  ULONG cookie = 0;
+  ASSERT_EQ(notify->SetNotifyEventEx(second, &cookie), S_OK);
+  EXPECT_EQ(cookie, 1u);
+  EXPECT_EQ(notify->ClearNotify(), S_OK);
+  EXPECT_EQ(notify->ClearNotifyEx(cookie), S_OK);
+  CloseHandle(first);
+  CloseHandle(second);
+}
+
 }  // namespace

@@ -1,0 +1,114 @@
+#include "CFeedReceiver.h"
+
+#include <vector>
+
+#include "CFeedTranslator.h"
+#include "CSportsDBClient.h"
+#include "platform/codepage.h"
+#include "platform/handles.h"
+#include "platform/messages.h"
+#include "platform/oleauto.h"
+
+using platform::ComPtr;
+
+void CFeedReceiver::Log(const std::u16string& line) const {
+  if (peer_.log) peer_.log(line);
+}
+
+HRESULT CFeedReceiver::AnswerPrompt(const std::u16string& value, const char16_t* promptLine,
+                                    const char16_t* failureLine) {
+  if (promptDelay_ > 0) {
+    HANDLE never = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (never) {
+      platform::WaitForSingleObjectDispatching(never, promptDelay_);
+      CloseHandle(never);
+    }
+  }
+  Log(promptLine);
+  const HRESULT hr = peer_.writeString ? peer_.writeString(value + u"\r\n") : E_FAIL;
+  if (FAILED(hr)) {
+    Log(failureLine);
+    return E_FAIL;
+  }
+  return S_OK;
+}
+
+HRESULT CFeedReceiver::ReceiveData(const VARIANT& data) {
+  if (data.vt != (VT_ARRAY | VT_UI1) || !data.parray) return S_FALSE;
+  LONG lower = 0;
+  LONG upper = -1;
+  SafeArrayGetLBound(data.parray, 1, &lower);
+  SafeArrayGetUBound(data.parray, 1, &upper);
+  if (upper < lower) return S_OK;
+  void* bytes = nullptr;
+  if (FAILED(SafeArrayAccessData(data.parray, &bytes))) return E_FAIL;
+  const std::string text(static_cast<const char*>(bytes), static_cast<size_t>(upper - lower + 1));
+  SafeArrayUnaccessData(data.parray);
+  idle_ = 0;
+
+  if (text == "Username: ") {
+    const HRESULT hr = AnswerPrompt(peer_.userName,
+                                    u"CSTATSDriver(ReceiveData): getting username prompt!",
+                                    u"CSTATSDriver(ReceiveData): sending username failed!");
+    if (FAILED(hr)) return hr;
+    login_ = LOGIN_USN;
+    return S_OK;
+  }
+  if (text == "Password: ") {
+    const HRESULT hr = AnswerPrompt(peer_.password,
+                                    u"CSTATSDriver(ReceiveData): getting password prompt!",
+                                    u"CSTATSDriver(ReceiveData): sending password failed!");
+    if (FAILED(hr)) return hr;
+    login_ |= LOGIN_PSW;
+    return S_OK;
+  }
+  if (text.rfind("The Sports Network", 0) == 0) {
+    Log(u"CSTATSDriver(ReceiveData): Login to STATS Server succeeded!");
+    login_ |= LOGIN_SUC;
+    return S_OK;
+  }
+  buffer_ += text;
+  CutMessages();
+  return S_OK;
+}
+
+void CFeedReceiver::CutMessages() {
+  static const std::string kOpen = "<message>";
+  static const std::string kClose = "</message>";
+  size_t position = 0;
+  while (true) {
+    const size_t start = buffer_.find(kOpen, position);
+    if (start == std::string::npos) {
+      buffer_.clear();
+      return;
+    }
+    const size_t end = buffer_.find(kClose, start + kOpen.size());
+    if (end == std::string::npos) {
+      buffer_.erase(0, start);
+      if (buffer_.size() > kMaxPendingMessage) {
+        buffer_.clear();
+        if (!dropLogged_) {
+          Log(u"CSTATSDriver(ReceiveData): unterminated message over 16 MiB dropped");
+          dropLogged_ = true;
+        }
+      }
+      return;
+    }
+    const size_t stop = end + kClose.size();
+    const std::string message = buffer_.substr(start, stop - start);
+    position = stop;
+    const bool news = message.find("<category>News</category>") != std::string::npos;
+    if (news && !(peer_.newsEnabled && peer_.newsEnabled())) continue;
+    if (!peer_.translator) continue;
+    std::vector<ComPtr<IXMLDOMDocument>> documents;
+    const std::u16string wide = platform::AnsiToWide(message);
+    if (FAILED(peer_.translator->TranslateMessage(wide.c_str(), documents))) {
+      Log(u"CSTATSDriver(ReceiveData): a message could not be translated");
+      continue;
+    }
+    for (const auto& document : documents) {
+      if (peer_.client && FAILED(peer_.client->PersistDocument(document.Get())))
+        Log(u"CSTATSDriver(ReceiveData): storing a translated message failed");
+    }
+  }
+}

@@ -1,0 +1,64 @@
+// CFeedReceiver: the receive path of a feed stream. It answers the feed's
+// login prompts, then cuts the received text into <message> ... </message>
+// pieces, translates each and stores the results. The driver object gives
+// it the stream's line writer, its log, the login, the news switch, the
+// translator and the client.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "platform/oleauto.h"
+#include "platform/types.h"
+
+class CFeedTranslator;
+class CSportsDBClient;
+
+// The login progress.
+enum StatsLogin : LONG { LOGIN_USN = 1, LOGIN_PSW = 2, LOGIN_SUC = 4 };
+
+class CFeedReceiver {
+ public:
+  // The largest pending message kept while its end has not arrived: above
+  // it the buffer is dropped (one log line), so a feed that never ends a
+  // message cannot grow it without bound.
+  static constexpr size_t kMaxPendingMessage = 16u * 1024u * 1024u;
+
+  struct Peer {
+    // Writes a text to the feed stream (WriteString).
+    std::function<HRESULT(const std::u16string& text)> writeString;
+    // Writes a level-1 line to the driver log.
+    std::function<void(const std::u16string& line)> log;
+    std::u16string userName;
+    std::u16string password;  // never logged
+    std::function<bool()> newsEnabled;
+    CFeedTranslator* translator = nullptr;
+    CSportsDBClient* client = nullptr;
+  };
+
+  explicit CFeedReceiver(Peer peer) : peer_(std::move(peer)) {}
+
+  // One "data received" event's parameter: VT_ARRAY | VT_UI1 of text in
+  // Windows-1252. S_FALSE for any other parameter.
+  HRESULT ReceiveData(const VARIANT& data);
+
+  LONG LoginState() const noexcept { return login_; }
+  LONG IdleCount() const noexcept { return idle_; }
+  void SetIdleCount(LONG count) noexcept { idle_ = count; }
+  // The wait before answering a prompt (two seconds; tests use 0).
+  void SetPromptDelay(DWORD milliseconds) noexcept { promptDelay_ = milliseconds; }
+  size_t PendingBytes() const noexcept { return buffer_.size(); }
+
+ private:
+  HRESULT AnswerPrompt(const std::u16string& value, const char16_t* promptLine,
+                       const char16_t* failureLine);
+  void CutMessages();
+  void Log(const std::u16string& line) const;
+
+  Peer peer_;
+  std::string buffer_;  // Windows-1252 bytes
+  LONG login_ = 0;
+  LONG idle_ = 0;
+  DWORD promptDelay_ = 2000;
+  bool dropLogged_ = false;
+};

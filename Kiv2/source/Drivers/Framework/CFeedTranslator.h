@@ -1,0 +1,68 @@
+// CFeedTranslator: a driver's named XSLT rules, read from a translation file
+// beside the module, with lookup documents handed to them as node-set
+// parameters. It translates documents by one rule and feed messages in two
+// stages (the rule "General" names the rules to apply), and keeps dated
+// copies of the messages and their translations when the copy switch is on.
+// Every call takes the translator's lock.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "CZLHashMap.h"
+#include "platform/comptr.h"
+#include "platform/sync.h"
+#include "platform/xmldom.h"
+#include "platform/xslt.h"
+
+class CFeedTranslator {
+ public:
+  // `copyPrefix` starts the copy folders' names ("stats_"); `folder` (with a
+  // trailing separator) is where rule files are read and copies written;
+  // empty: the module's folder.
+  explicit CFeedTranslator(std::u16string copyPrefix, std::u16string folder = {});
+  CFeedTranslator(const CFeedTranslator&) = delete;
+  CFeedTranslator& operator=(const CFeedTranslator&) = delete;
+
+  void SetCopyEnabled(bool enabled);
+  bool CopyEnabled();
+
+  // Adds every "./Records/Record" of the file: S_OK when it held at least
+  // one, S_FALSE when none; a rule that fails is skipped.
+  HRESULT LoadTranslationRules(LPCOLESTR fileName);
+  // One rule: its first child is the stylesheet, "./@name" its name,
+  // "./@parameters" the lookups it takes. A rule of the same name is replaced.
+  HRESULT AddRule(IXMLDOMNode* record);
+  // Hands `document` to every rule whose parameters text contains `name`.
+  HRESULT SetTranslatorLookup(LPCOLESTR name, IXMLDOMDocument* document);
+  // A new document for every call: E_POINTER for an unknown rule, E_FAIL
+  // when the run does not complete.
+  HRESULT Translate(LPCOLESTR rule, IXMLDOMNode* input, IXMLDOMDocument** output);
+  // E_FAIL for a text that loads no document element.
+  HRESULT TranslateText(LPCOLESTR rule, LPCOLESTR text, IXMLDOMDocument** output);
+  HRESULT TranslateMessage(LPCOLESTR text,
+                           std::vector<platform::ComPtr<IXMLDOMDocument>>& documents);
+
+  // <folder><prefix>org_<mm_dd_yy>/<XML_File_ID>_<heading>.txt; the file
+  // name handed back. Names from the feed are made safe and kept inside the
+  // copy folder (E_INVALIDARG otherwise, nothing written).
+  HRESULT SaveOriginalFeedCopy(IXMLDOMNode* document, BSTR* fileName);
+  // <folder><prefix>trans_<mm_dd_yy>/<name>.
+  HRESULT SaveTransformedFeedCopy(LPCOLESTR name, IXMLDOMNode* document);
+
+ private:
+  struct Rule {
+    std::u16string parameters;
+    platform::ComPtr<IXSLTemplate> stylesheet;
+    platform::ComPtr<IXSLProcessor> processor;
+  };
+
+  std::u16string Folder();
+  HRESULT WriteCopy(const char16_t* kind, std::u16string_view name, IXMLDOMNode* document);
+
+  platform::AutoCriticalSection lock_;
+  CZLHashMap<Rule> rules_;
+  std::u16string copyPrefix_;
+  std::u16string folder_;
+  bool copyEnabled_ = false;
+};

@@ -1,0 +1,95 @@
+// CSportsDBClient: a module's client of the process's sports database. The
+// database is held in the global interface table; every operation takes the
+// calling thread's interface from it and releases it before returning, so
+// any thread may use the client. Without a database every operation answers
+// S_FALSE and leaves its out arguments untouched.
+//
+// Values from callers never change what a statement does: a value put
+// between single quotes has its quotes doubled, a value put in without
+// quotes must be a decimal integer (else E_INVALIDARG and nothing is sent),
+// and table names come only from fixed lists.
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "ZanSportsDatabase.h"
+#include "platform/comptr.h"
+#include "platform/sync.h"
+#include "platform/xmldom.h"
+
+class CSportsDBClient {
+ public:
+  // `conferenceLeagues`: the league ids that stand for conferences of
+  // another league in SelectCompetitions.
+  explicit CSportsDBClient(std::vector<std::u16string> conferenceLeagues = {u"99999", u"99998"});
+  // Gives up the table's entry (without closing the database).
+  ~CSportsDBClient();
+  CSportsDBClient(const CSportsDBClient&) = delete;
+  CSportsDBClient& operator=(const CSportsDBClient&) = delete;
+
+  // The module's one client.
+  static CSportsDBClient& Instance();
+
+  // ---- The database's life ----
+  // Creates "ZanSportsDatabase.ZanSportsDB" and files it in the global
+  // interface table when the client holds none; S_FALSE when it holds one.
+  HRESULT CreateDatabase();
+  // Files `database` as the process's database when the client holds none
+  // (S_FALSE when it holds one): what CreateDatabase does with the object it
+  // creates, and how a host hands over a database it made.
+  HRESULT AttachDatabase(IZanSportsDB* database);
+  // This thread's interface; S_FALSE and null without a database.
+  HRESULT GetDatabase(IZanSportsDB** database);
+  // Closes the database, gives up the table's entry and the reference.
+  HRESULT Close();
+
+  // ---- Schema, documents, watches ----
+  HRESULT LoadSchema(IXMLDOMDocument* schema, LPCOLESTR name);
+  HRESULT PersistDocument(IXMLDOMDocument* document);
+  HRESULT Advise(IZLCACommand* command, LONG* cookie);
+  HRESULT Unadvise(LONG cookie);
+  HRESULT ClearCompetitions();
+
+  // ---- Selects (each answer loaded into a new document) ----
+  HRESULT SelectAllTeams(IXMLDOMDocument** document);
+  HRESULT SelectLeagues(IXMLDOMDocument** document);
+  HRESULT SelectTeamsOfLeague(LPCOLESTR league, IXMLDOMDocument** document);
+  HRESULT SelectDivisions(LPCOLESTR league, IXMLDOMDocument** document, bool byLeague);
+  HRESULT SelectConferences(LPCOLESTR league, IXMLDOMDocument** document, bool byLeague);
+  HRESULT SelectCompetitions(LPCOLESTR league, IXMLDOMDocument** document);
+  HRESULT SelectRostersOfTeam(LPCOLESTR team, IXMLDOMDocument** document);
+  HRESULT SelectNewsOfLeague(LPCOLESTR league, IXMLDOMDocument** document);
+  // Any statement the database takes; an empty answer is E_FAIL.
+  HRESULT QueryDocument(LPCOLESTR sql, IXMLDOMDocument** document);
+  // S_OK when the league has divisions (conferences), S_FALSE when not.
+  HRESULT CountDivisions(LPCOLESTR league);
+  HRESULT CountConferences(LPCOLESTR league);
+  // "BA_", "BB_", "FB_", "HK_" or "" by the league's sport.
+  HRESULT GetSportPrefix(LPCOLESTR league, BSTR* prefix);
+
+  // ---- The schema document kept by LoadSchema ----
+  HRESULT GetSchemaDocument(IXMLDOMDocument** document);
+  HRESULT GetSchemaTableNode(LPCOLESTR table, IXMLDOMNode** element);
+
+  // A value for a single-quoted SQL literal: every ' doubled.
+  static std::u16string SqlQuoted(std::u16string_view value);
+  // A value SQL takes without quotes: an optional "-" and decimal digits.
+  static bool IsSqlInteger(std::u16string_view value);
+
+ private:
+  // S_OK and this thread's interface; S_FALSE without a database; E_POINTER
+  // when the table gives none.
+  HRESULT Database(platform::ComPtr<IZanSportsDB>& database);
+  HRESULT RunSelect(IZanSportsDB* database, const std::u16string& sql,
+                    IXMLDOMDocument** document);
+  HRESULT Select(const std::u16string& sql, IXMLDOMDocument** document, bool locked);
+  HRESULT Count(const std::u16string& sql, const char16_t* element);
+  static HRESULT GlobalTable(platform::ComPtr<IGlobalInterfaceTable>& table);
+
+  platform::AutoCriticalSection lock_;
+  std::atomic<DWORD> cookie_{0};
+  platform::ComPtr<IXMLDOMDocument> schema_;
+  std::vector<std::u16string> conferenceLeagues_;
+};

@@ -1,0 +1,18 @@
+// Small helpers every driver uses: text commands, the module's own folder,
+// and UTF-16 text files.
+#pragma once
+
+#include "Kiv2.h"
+#include "platform/types.h"
+
+// A new "ZKiv2.Command" holding `sql` as its text. E_POINTER for missing
+// arguments or when no command can be made; a failing setter is answered
+// and the command released.
+HRESULT CreateTextCommand(LPCOLESTR sql, IZLCACommand** command);
+// The folder of the module that holds the calling code, with a trailing
+// separator (drivers are modules, loaded by the desktop program and tests).
+HRESULT GetModuleFolder(BSTR* folder);
+// Writes `text` as UTF-16 code units without byte-order mark to a new file,
+// creating its folders: E_FAIL when the folder still does not exist,
+// E_OUTOFMEMORY when the file cannot be made.
+HRESULT WriteTextFile(LPCOLESTR path, LPCOLESTR text);

@@ -1,10 +1,12 @@
 #include "CZanMdpPort.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <utility>
 
 #include "MdpFrames.h"
+#include "ZLWinSock.h"
 #include "platform/files.h"
 #include "platform/format.h"
 #include "platform/threads.h"
@@ -61,12 +63,45 @@ struct CZanMdpPort::SenderState {
   bool Valid() const noexcept { return StopEvent && IoEvent; }
 };
 
+struct CZanMdpPort::SocketSet {
+  // The i-th socket serves the i-th destination; a UDP port uses socket 0.
+  std::vector<ZLWinSock::CZLSocket> Entries;
+  std::vector<std::u16string> Destinations;
+  int PortNumber = 0;
+
+  // Safe while the sender sends on them: a close wakes a blocked send.
+  void CloseAll() noexcept {
+    for (ZLWinSock::CZLSocket& socket : Entries) socket.Close();
+  }
+};
+
+namespace {
+
+bool ValidIpPort(int port) noexcept { return port >= 1 && port <= 65535; }
+
+}  // namespace
+
 CZanMdpPort::CZanMdpPort() {
   // Every frame then fits the buffer, and a send never allocates for it.
   Frame.reserve(MDP_FRAME_MAX_DATA + MDP_FRAME_OVERHEAD);
 }
 
-CZanMdpPort::~CZanMdpPort() { Close(); }
+// A network port closes its sockets before it stops the sender, so that a
+// sender blocked in a send wakes at once; the sockets of a failed TCP open
+// close with the set.
+CZanMdpPort::~CZanMdpPort() {
+  CloseCurrent();
+  Close();
+}
+
+void CZanMdpPort::CloseCurrent() {
+  if (!Open.load()) return;
+  switch (Kind.load()) {
+    case MDP_PORT_TCP: CloseTcp(); break;
+    case MDP_PORT_UDP: CloseUdp(); break;
+    default: Close(); break;
+  }
+}
 
 // ---- Serial ------------------------------------------------------------------------
 
@@ -136,6 +171,93 @@ int CZanMdpPort::Close() {
   }
   return 1;
 }
+
+// ---- TCP and UDP -----------------------------------------------------------------------
+
+int CZanMdpPort::AddDestination(int ipPort, const char16_t* address) {
+  if (!ValidIpPort(ipPort) || !address) return 0;
+  try {
+    platform::CriticalSectionLock guard(Lock);
+    Destinations.emplace_back(address);
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  PortNumber = ipPort;
+  return 1;
+}
+
+int CZanMdpPort::OpenTcp(int ipPort) {
+  if (!ValidIpPort(ipPort)) return 0;
+  // Adding a destination and opening again connects it.
+  CloseCurrent();
+  PortNumber = ipPort;
+  Kind = MDP_PORT_TCP;
+  // Connections left by an earlier open that failed would make every later
+  // connect on their sockets fail: start from closed sockets.
+  if (Sockets) Sockets->CloseAll();
+  try {
+    Sockets = std::make_shared<SocketSet>();
+    {
+      platform::CriticalSectionLock guard(Lock);
+      Sockets->Destinations = Destinations;
+    }
+    Sockets->PortNumber = PortNumber;
+    Sockets->Entries.resize(Sockets->Destinations.size());
+  } catch (const std::bad_alloc&) {
+    Sockets.reset();
+    return 0;
+  }
+  // One after another, each until made or refused; the connections made
+  // before a failure stay until the next open or the port's end.
+  for (size_t i = 0; i < Sockets->Destinations.size(); ++i) {
+    if (!Sockets->Entries[i].Connect(Sockets->Destinations[i].c_str(), PortNumber)) return 0;
+  }
+  if (!StartSender(THREAD_PRIORITY_NORMAL)) {
+    Sockets->CloseAll();
+    return 0;
+  }
+  Open = 1;
+  return 1;
+}
+
+int CZanMdpPort::CloseTcp() {
+  if (!Open.load()) return 1;
+  Open = 0;
+  Kind = MDP_PORT_NONE;
+  // First the sockets: a sender blocked in a send wakes and sees the stop.
+  if (Sockets) Sockets->CloseAll();
+  StopSender();
+  return 1;
+}
+
+int CZanMdpPort::OpenUdp(int ipPort) {
+  if (!ValidIpPort(ipPort)) return 0;
+  CloseCurrent();
+  Kind = MDP_PORT_UDP;
+  PortNumber = ipPort;
+  if (Sockets) Sockets->CloseAll();
+  try {
+    Sockets = std::make_shared<SocketSet>();
+    Sockets->PortNumber = PortNumber;
+    Sockets->Entries.resize(1);
+  } catch (const std::bad_alloc&) {
+    Sockets.reset();
+    return 0;
+  }
+  ZLWinSock::CZLSocket& socket = Sockets->Entries[0];
+  if (!socket.Create(AF_INET, SOCK_DGRAM, IPPROTO_UDP) || !socket.SetBroadcast(true)) {
+    socket.Close();
+    return 0;
+  }
+  if (!StartSender(THREAD_PRIORITY_NORMAL)) {
+    socket.Close();
+    return 0;
+  }
+  Open = 1;
+  return 1;
+}
+
+int CZanMdpPort::CloseUdp() { return CloseTcp(); }
 
 // ---- Sending -----------------------------------------------------------------------
 
@@ -211,13 +333,14 @@ bool CZanMdpPort::StartSender(int priority) {
   if (!started.get()) return false;
   DWORD id = 0;
   HANDLE thread = platform::StartThread(
-      [state = State, kind = Kind.load(), device = Handle, ready = started.get()]() -> DWORD {
+      [state = State, kind = Kind.load(), device = Handle, sockets = Sockets,
+       ready = started.get()]() -> DWORD {
         platform::SetCurrentThreadName("mdp sender");
         platform::EnsureMessageQueue();
         // The opener may have given up and closed it: a stale handle is refused
         // harmlessly, as handles are never reused.
         SetEvent(ready);
-        return SenderLoop(state, kind, device);
+        return SenderLoop(state, kind, device, sockets);
       },
       0, &id);
   if (!thread) return false;
@@ -254,7 +377,7 @@ void CZanMdpPort::StopSender() {
 }
 
 DWORD CZanMdpPort::SenderLoop(const std::shared_ptr<SenderState>& state, LONG kind,
-                              HANDLE device) {
+                              HANDLE device, const std::shared_ptr<SocketSet>& sockets) {
   state->Overlapped.hEvent = state->IoEvent;
   for (;;) {
     MSG msg{};
@@ -267,8 +390,13 @@ DWORD CZanMdpPort::SenderLoop(const std::shared_ptr<SenderState>& state, LONG ki
     std::unique_ptr<BYTE[]> buffer;
     if (IsSendMessage(msg.message)) buffer = TakeFrameBuffer(msg.lParam);
     if (WaitForSingleObject(state->StopEvent, 0) == WAIT_OBJECT_0) break;
-    if (msg.message == WM_MDP_SEND_SERIAL)
+    if (msg.message == WM_MDP_SEND_SERIAL) {
       WriteSerial(*state, device, buffer.get(), static_cast<DWORD>(msg.wParam));
+    } else if (msg.message == WM_MDP_SEND_TCP && sockets) {
+      SendToDestinations(*sockets, buffer.get(), static_cast<int>(msg.wParam));
+    } else if (msg.message == WM_MDP_SEND_UDP && sockets) {
+      SendBroadcast(*sockets, buffer.get(), static_cast<int>(msg.wParam));
+    }
   }
   if (kind == MDP_PORT_SERIAL) PurgeComm(device, PURGE_TXABORT | PURGE_TXCLEAR);
   MSG msg{};
@@ -303,4 +431,21 @@ bool CZanMdpPort::WriteSerial(SenderState& state, HANDLE device, const BYTE* byt
     next += written;
   }
   return true;
+}
+
+void CZanMdpPort::SendToDestinations(SocketSet& sockets, const BYTE* bytes, int length) {
+  // The address is resolved again at every send: a destination whose name
+  // stops resolving is skipped rather than sent to a stale address. Short
+  // counts and errors are left to the worker's next refresh.
+  const size_t count = std::min(sockets.Destinations.size(), sockets.Entries.size());
+  for (size_t i = 0; i < count; ++i) {
+    ZLWinSock::CZLSocket& socket = sockets.Entries[i];
+    if (!socket.HasSocket()) continue;
+    socket.SendTo(bytes, length, sockets.Destinations[i].c_str(), sockets.PortNumber, 0);
+  }
+}
+
+void CZanMdpPort::SendBroadcast(SocketSet& sockets, const BYTE* bytes, int length) {
+  if (sockets.Entries.empty()) return;
+  sockets.Entries[0].SendTo(bytes, length, nullptr, sockets.PortNumber, 0);
 }

@@ -46,6 +46,21 @@ class CZanMdpPort {
   // 1 when the port is not open; else stops the sender and closes the device.
   int Close();
 
+  // Connects every destination ever added, in order, one after another, to
+  // the IP port; the first that fails ends the open with 0 (the connections
+  // made stay until the next open or the port's end). An open port is closed
+  // first. 0 for an IP port outside 1..65535, nothing changed.
+  int OpenTcp(int ipPort);
+  // Closes every socket (which wakes a sender blocked in a send), then stops
+  // the sender. 1 when not open.
+  int CloseTcp();
+  // A datagram socket with broadcast on; frames go to the platform's
+  // broadcast address at the IP port. An open port is closed first.
+  int OpenUdp(int ipPort);
+  int CloseUdp();
+  // Appends a destination (connected by the next OpenTcp) and sets the IP port.
+  int AddDestination(int ipPort, const char16_t* address);
+
   // The frame goes out with the next sequence number; 0 (and no number
   // taken) when it could not be handed to the sender thread or the data does
   // not fit the frame's length byte.
@@ -79,11 +94,20 @@ class CZanMdpPort {
     DWORD Id = 0;
   };
 
+  // The sockets of the network transports and what the sender sends them.
+  // The sender thread holds its own reference.
+  struct SocketSet;
+
   bool OpenSerialDevice();
   bool StartSender(int priority);
   void StopSender();
-  static DWORD SenderLoop(const std::shared_ptr<SenderState>& state, LONG kind, HANDLE device);
+  // Closes the port with the close of its current kind.
+  void CloseCurrent();
+  static DWORD SenderLoop(const std::shared_ptr<SenderState>& state, LONG kind, HANDLE device,
+                          const std::shared_ptr<SocketSet>& sockets);
   static bool WriteSerial(SenderState& state, HANDLE device, const BYTE* bytes, DWORD length);
+  static void SendToDestinations(SocketSet& sockets, const BYTE* bytes, int length);
+  static void SendBroadcast(SocketSet& sockets, const BYTE* bytes, int length);
 
   std::atomic<LONG> Kind{MDP_PORT_NONE};
   SenderThread Sender;  // changes only under Lock
@@ -107,5 +131,7 @@ class CZanMdpPort {
   platform::AutoCriticalSection Lock;
   std::uint8_t Sequence = 0;  // under Lock
   std::vector<BYTE> Frame;    // under Lock: reused by every send
+  std::vector<std::u16string> Destinations;  // under Lock
+  std::shared_ptr<SocketSet> Sockets;
   DWORD StopTimeoutMs = kDefaultStopTimeoutMs;
 };

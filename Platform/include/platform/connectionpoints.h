@@ -21,6 +21,7 @@
 // its sinks out through SinksAs<I>() for the object to call directly.
 #pragma once
 
+#include <atomic>
 #include <cassert>
 #include <initializer_list>
 #include <mutex>
@@ -42,6 +43,21 @@ namespace platform {
 
 class ConnectionPointContainerImpl;
 
+// What the owner of a point learns of its connections, always with the
+// point's lock released (so it may take its own locks and call the point).
+class ConnectionObserver {
+ public:
+  // A new connection, before Advise returns. A failure undoes the advise and
+  // is what Advise answers; the connection is not seen by anyone until this
+  // has succeeded.
+  virtual HRESULT OnAdvise(DWORD cookie, IUnknown* sink) noexcept = 0;
+  // A connection that Unadvise has removed; the sink is still referenced.
+  virtual void OnUnadvise(DWORD cookie, IUnknown* sink) noexcept = 0;
+
+ protected:
+  ~ConnectionObserver() = default;
+};
+
 // One event interface of an object. A member of its object: it shares the
 // object's reference count, so neither keeps the other alive.
 class [[gnu::visibility("default")]] ConnectionPoint final : public IConnectionPoint {
@@ -56,6 +72,12 @@ class [[gnu::visibility("default")]] ConnectionPoint final : public IConnectionP
   ~ConnectionPoint();
   ConnectionPoint(const ConnectionPoint&) = delete;
   ConnectionPoint& operator=(const ConnectionPoint&) = delete;
+
+  // Installs the owner's observer (null removes it); it must outlive the
+  // point or be removed first.
+  void SetObserver(ConnectionObserver* observer) noexcept {
+    observer_.store(observer, std::memory_order_release);
+  }
 
   const IID& Iid() const noexcept { return iid_; }
   Kind InterfaceKind() const noexcept { return kind_; }
@@ -102,6 +124,7 @@ class [[gnu::visibility("default")]] ConnectionPoint final : public IConnectionP
   struct Connection {
     DWORD cookie;
     ComPtr<IUnknown> sink;  // the sink's event interface
+    bool pending;           // the observer has not accepted it yet
   };
 
   IConnectionPointContainer& container_;
@@ -110,6 +133,7 @@ class [[gnu::visibility("default")]] ConnectionPoint final : public IConnectionP
   mutable std::mutex mutex_;
   std::vector<Connection> connections_;
   DWORD lastCookie_ = 0;
+  std::atomic<ConnectionObserver*> observer_{nullptr};
 };
 
 // IConnectionPointContainer over the object's ConnectionPoint members,

@@ -64,6 +64,36 @@ struct InterfaceEntry {
 
 template <class T>
 class ComObject;
+template <class T>
+class ComObjectRoot;
+
+// A counted hold on an object's memory; see ComObjectRoot::kKeepAlive.
+template <class T>
+class KeepAlive {
+ public:
+  KeepAlive() = default;
+  ~KeepAlive() { reset(); }
+  KeepAlive(KeepAlive&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
+  KeepAlive& operator=(KeepAlive&& other) noexcept {
+    if (this != &other) {
+      reset();
+      object_ = std::exchange(other.object_, nullptr);
+    }
+    return *this;
+  }
+  KeepAlive(const KeepAlive&) = delete;
+  KeepAlive& operator=(const KeepAlive&) = delete;
+
+  // Gives the hold back; the last one frees the object after its final release.
+  void reset() noexcept;
+  T* get() const noexcept;
+  explicit operator bool() const noexcept { return object_ != nullptr; }
+
+ private:
+  friend class ComObjectRoot<T>;
+  explicit KeepAlive(ComObject<T>* object) noexcept : object_(object) {}
+  ComObject<T>* object_ = nullptr;
+};
 
 namespace detail {
 // Ends the process: an object without an identity cannot be handed out.
@@ -87,9 +117,20 @@ class ComObjectRoot {
   HRESULT FinalConstruct() noexcept { return S_OK; }
   // Runs once, on the last Release, before the destructor.
   void FinalRelease() noexcept {}
+  // Whether the object's memory may outlive its last COM reference: the
+  // class's threads hold keep-alives (TakeKeepAlive) beside the COM count, so
+  // that FinalRelease runs at the last Release while the memory (and the
+  // destructor) waits for the last keep-alive. A thread that had to be
+  // abandoned then runs on without touching freed memory.
+  static constexpr bool kKeepAlive = false;
 
   // The outer unknown when aggregated, else the object's own IUnknown. Not counted.
   IUnknown* GetControllingUnknown() const noexcept { return controlling_; }
+
+  // A keep-alive on the object's memory (only for a class with kKeepAlive).
+  // It does not count as a COM reference: it keeps nothing open, and the
+  // holder must not call the object's interfaces after its final release.
+  KeepAlive<T> TakeKeepAlive() noexcept;
 
  protected:
   ComObjectRoot() = default;
@@ -264,11 +305,24 @@ class ComObject final : public T {
   }
 
   void Destroy() noexcept {
-    // A reference taken and dropped inside FinalRelease must not bring the
+    // A reference taken and dropped inside FinalRelease (or, for a class
+    // with keep-alives, by a thread that outlives it) must not bring the
     // count to zero a second time.
     comRefs_.store(1, std::memory_order_relaxed);
     this->FinalRelease();
-    delete this;
+    if constexpr (T::kKeepAlive)
+      DropKeepAlive();  // the COM side's own hold
+    else
+      delete this;
+  }
+
+  template <class>
+  friend class ComObjectRoot;
+  template <class>
+  friend class KeepAlive;
+  void AddKeepAlive() noexcept { keepAlives_.fetch_add(1, std::memory_order_relaxed); }
+  void DropKeepAlive() noexcept {
+    if (keepAlives_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
   }
 
   T* Self() noexcept { return this; }
@@ -284,9 +338,29 @@ class ComObject final : public T {
   }
 
   std::atomic<ULONG> comRefs_{0};
+  // Keep-alives, the COM count's own included (classes with kKeepAlive only).
+  std::atomic<ULONG> keepAlives_{1};
   InnerUnknown comInner_;
   IUnknown* const comOuter_;
 };
+
+template <class T>
+KeepAlive<T> ComObjectRoot<T>::TakeKeepAlive() noexcept {
+  static_assert(T::kKeepAlive, "the class does not take keep-alives (kKeepAlive)");
+  auto* object = static_cast<ComObject<T>*>(static_cast<T*>(this));
+  object->AddKeepAlive();
+  return KeepAlive<T>(object);
+}
+
+template <class T>
+void KeepAlive<T>::reset() noexcept {
+  if (ComObject<T>* object = std::exchange(object_, nullptr)) object->DropKeepAlive();
+}
+
+template <class T>
+T* KeepAlive<T>::get() const noexcept {
+  return object_;
+}
 
 // Creates T and hands out a reference to interface I.
 template <class T, class I>

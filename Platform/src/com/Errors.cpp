@@ -46,6 +46,68 @@ constexpr MessageText kMessages[] = {
     {ERROR_INVALID_THREAD_ID, u"The thread identifier is invalid."},
     {RPC_S_SERVER_UNAVAILABLE, u"The RPC server is unavailable."},
     {ERROR_NOT_ENOUGH_QUOTA, u"Not enough quota is available to process this command."},
+    {WSAEINTR, u"A blocking operation was interrupted by a call to WSACancelBlockingCall."},
+    {WSAEBADF, u"The file handle supplied is not valid."},
+    {WSAEACCES,
+     u"An attempt was made to access a socket in a way forbidden by its access permissions."},
+    {WSAEFAULT, u"The system detected an invalid pointer address in attempting to use a pointer "
+                u"argument in a call."},
+    {WSAEINVAL, u"An invalid argument was supplied."},
+    {WSAEMFILE, u"Too many open sockets."},
+    {WSAEWOULDBLOCK, u"A non-blocking socket operation could not be completed immediately."},
+    {WSAEINPROGRESS, u"A blocking operation is currently executing."},
+    {WSAEALREADY, u"An operation was attempted on a non-blocking socket that already had an "
+                  u"operation in progress."},
+    {WSAENOTSOCK, u"An operation was attempted on something that is not a socket."},
+    {WSAEDESTADDRREQ, u"A required address was omitted from an operation on a socket."},
+    {WSAEMSGSIZE, u"A message sent on a datagram socket was larger than the internal message "
+                  u"buffer or some other network limit, or the buffer used to receive a datagram "
+                  u"into was smaller than the datagram itself."},
+    {WSAEPROTOTYPE, u"A protocol was specified in the socket function call that does not support "
+                    u"the semantics of the socket type requested."},
+    {WSAENOPROTOOPT, u"An unknown, invalid, or unsupported option or level was specified in a "
+                     u"getsockopt or setsockopt call."},
+    {WSAEPROTONOSUPPORT, u"The requested protocol has not been configured into the system, or no "
+                         u"implementation for it exists."},
+    {WSAESOCKTNOSUPPORT,
+     u"The support for the specified socket type does not exist in this address family."},
+    {WSAEOPNOTSUPP,
+     u"The attempted operation is not supported for the type of object referenced."},
+    {WSAEAFNOSUPPORT, u"An address incompatible with the requested protocol was used."},
+    {WSAEADDRINUSE, u"Only one usage of each socket address (protocol/network address/port) is "
+                    u"normally permitted."},
+    {WSAEADDRNOTAVAIL, u"The requested address is not valid in its context."},
+    {WSAENETDOWN, u"A socket operation encountered a dead network."},
+    {WSAENETUNREACH, u"A socket operation was attempted to an unreachable network."},
+    {WSAENETRESET, u"The connection has been broken due to keep-alive activity detecting a "
+                   u"failure while the operation was in progress."},
+    {WSAECONNABORTED,
+     u"An established connection was aborted by the software in your host machine."},
+    {WSAECONNRESET, u"An existing connection was forcibly closed by the remote host."},
+    {WSAENOBUFS, u"An operation on a socket could not be performed because the system lacked "
+                 u"sufficient buffer space or because a queue was full."},
+    {WSAEISCONN, u"A connect request was made on an already connected socket."},
+    {WSAENOTCONN, u"A request to send or receive data was disallowed because the socket is not "
+                  u"connected and (when sending on a datagram socket using a sendto call) no "
+                  u"address was supplied."},
+    {WSAESHUTDOWN, u"A request to send or receive data was disallowed because the socket had "
+                   u"already been shut down in that direction with a previous shutdown call."},
+    {WSAETIMEDOUT, u"A connection attempt failed because the connected party did not properly "
+                   u"respond after a period of time, or established connection failed because "
+                   u"connected host has failed to respond."},
+    {WSAECONNREFUSED,
+     u"No connection could be made because the target machine actively refused it."},
+    {WSAEHOSTUNREACH, u"A socket operation was attempted to an unreachable host."},
+    {WSASYSNOTREADY, u"WSAStartup cannot function at this time because the underlying system it "
+                     u"uses to provide network services is currently unavailable."},
+    {WSANOTINITIALISED, u"Either the application has not called WSAStartup, or WSAStartup failed."},
+    {WSASYSCALLFAILURE, u"A system call that should never fail has failed."},
+    {WSAHOST_NOT_FOUND, u"No such host is known."},
+    {WSATRY_AGAIN, u"This is usually a temporary error during hostname resolution and means that "
+                   u"the local server did not receive a response from an authoritative server."},
+    {WSANO_RECOVERY, u"A non-recoverable error occurred during a database lookup."},
+    {WSANO_DATA,
+     u"The requested name is valid, but no data of the requested type was found."},
     {static_cast<DWORD>(E_NOTIMPL), u"Not implemented"},
     {static_cast<DWORD>(E_NOINTERFACE), u"No such interface supported"},
     {static_cast<DWORD>(E_POINTER), u"Invalid pointer"},

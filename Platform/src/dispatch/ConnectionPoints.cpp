@@ -154,24 +154,47 @@ HRESULT ConnectionPoint::Advise(IUnknown* pUnkSink, DWORD* pdwCookie) {
   ComPtr<IUnknown> sink;
   if (FAILED(pUnkSink->QueryInterface(iid_, reinterpret_cast<void**>(sink.ReleaseAndGetAddressOf()))))
     return CONNECT_E_CANNOTCONNECT;
-  return CallAtBoundary([&] {
+  ConnectionObserver* const observer = observer_.load(std::memory_order_acquire);
+  DWORD cookie = 0;
+  IUnknown* const raw = sink.Get();
+  HRESULT hr = CallAtBoundary([&] {
     std::lock_guard lock(mutex_);
-    connections_.push_back({lastCookie_ + 1, std::move(sink)});
-    *pdwCookie = ++lastCookie_;
+    connections_.push_back({lastCookie_ + 1, std::move(sink), observer != nullptr});
+    cookie = ++lastCookie_;
     return S_OK;
   });
+  if (FAILED(hr)) return hr;
+  if (observer) {
+    // The point still holds the sink: nobody can unadvise a pending connection.
+    hr = observer->OnAdvise(cookie, raw);
+    ComPtr<IUnknown> undone;  // let go after the lock
+    std::lock_guard lock(mutex_);
+    const auto it = std::find_if(connections_.begin(), connections_.end(),
+                                 [&](const Connection& c) { return c.cookie == cookie; });
+    if (FAILED(hr)) {
+      undone = std::move(it->sink);
+      connections_.erase(it);
+      return hr;
+    }
+    it->pending = false;
+  }
+  *pdwCookie = cookie;
+  return S_OK;
 }
 
 HRESULT ConnectionPoint::Unadvise(DWORD dwCookie) {
   ComPtr<IUnknown> released;  // let go after the lock, the sink may call back
   {
     std::lock_guard lock(mutex_);
-    const auto it = std::find_if(connections_.begin(), connections_.end(),
-                                 [&](const Connection& c) { return c.cookie == dwCookie; });
+    const auto it = std::find_if(connections_.begin(), connections_.end(), [&](const Connection& c) {
+      return c.cookie == dwCookie && !c.pending;
+    });
     if (it == connections_.end()) return CONNECT_E_NOCONNECTION;
     released = std::move(it->sink);
     connections_.erase(it);
   }
+  if (ConnectionObserver* observer = observer_.load(std::memory_order_acquire))
+    observer->OnUnadvise(dwCookie, released.Get());
   return S_OK;
 }
 
@@ -179,7 +202,9 @@ std::vector<ComPtr<IUnknown>> ConnectionPoint::Snapshot() const {
   std::lock_guard lock(mutex_);
   std::vector<ComPtr<IUnknown>> sinks;
   sinks.reserve(connections_.size());
-  for (const Connection& c : connections_) sinks.push_back(c.sink);
+  for (const Connection& c : connections_) {
+    if (!c.pending) sinks.push_back(c.sink);
+  }
   return sinks;
 }
 
@@ -192,6 +217,7 @@ HRESULT ConnectionPoint::EnumConnections(IEnumConnections** ppEnum) {
       std::lock_guard lock(mutex_);
       items.reserve(connections_.size());
       for (const Connection& c : connections_) {
+        if (c.pending) continue;
         c.sink->AddRef();
         items.push_back({c.sink.Get(), c.cookie});
       }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/object.h"
@@ -347,6 +348,79 @@ TEST_F(LifeCycle, FailedQueryDestroysTheNewObject) {
   EXPECT_EQ(out, nullptr);
   EXPECT_EQ(Events().back(), "destructor");
   EXPECT_EQ(platform::ModuleLockCount(), locks);
+}
+
+// ---- Keep-alives -------------------------------------------------------------
+// An object whose threads hold keep-alives: FinalRelease at the last Release,
+// the memory only with the last keep-alive.
+class Kept : public ComObjectRoot<Kept>, public IFixtureA {
+ public:
+  static constexpr bool kKeepAlive = true;
+  static std::span<const InterfaceEntry> InterfaceMap() noexcept {
+    static constexpr InterfaceEntry map[] = {Interface<IFixtureA>()};
+    return map;
+  }
+  void FinalRelease() noexcept { log->push_back("FinalRelease"); }
+  ~Kept() { log->push_back("destructor"); }
+  int A() override { return ++calls; }
+
+  std::vector<std::string>* log = nullptr;
+  int calls = 0;
+};
+
+TEST(KeepAlive, MemoryGoesWithTheLastKeepAlive) {
+  std::vector<std::string> log;
+  const LONG locks = platform::ModuleLockCount();
+  ComObject<Kept>* object = nullptr;
+  ASSERT_EQ(ComObject<Kept>::CreateInstance(&object), S_OK);
+  object->log = &log;
+  ComPtr<IFixtureA> a = Query<IFixtureA>(object->GetControllingUnknown());
+
+  platform::KeepAlive<Kept> first = object->TakeKeepAlive();
+  platform::KeepAlive<Kept> second = object->TakeKeepAlive();
+  a.Reset();
+  EXPECT_EQ(log, std::vector<std::string>{"FinalRelease"});
+  // A thread that outlives the final release still reaches live memory, and
+  // the module stays locked while it runs.
+  EXPECT_EQ(first.get()->calls, 0);
+  EXPECT_EQ(platform::ModuleLockCount(), locks + 1);
+  first.reset();
+  EXPECT_EQ(log, std::vector<std::string>{"FinalRelease"});
+  platform::KeepAlive<Kept> moved = std::move(second);
+  EXPECT_FALSE(second);
+  moved.reset();
+  EXPECT_EQ(log, (std::vector<std::string>{"FinalRelease", "destructor"}));
+  EXPECT_EQ(platform::ModuleLockCount(), locks);
+}
+
+TEST(KeepAlive, WithoutKeepAlivesTheLastReleaseFrees) {
+  std::vector<std::string> log;
+  ComObject<Kept>* object = nullptr;
+  ASSERT_EQ(ComObject<Kept>::CreateInstance(&object), S_OK);
+  object->log = &log;
+  {
+    platform::KeepAlive<Kept> held = object->TakeKeepAlive();
+    held.reset();
+  }
+  ComPtr<IFixtureA> a = Query<IFixtureA>(object->GetControllingUnknown());
+  a.Reset();
+  EXPECT_EQ(log, (std::vector<std::string>{"FinalRelease", "destructor"}));
+}
+
+TEST(KeepAlive, TheLastKeepAliveMayGoOnAnotherThreadFirst) {
+  // The keep-alive goes before the COM reference: FinalRelease and the
+  // destructor then run together at the last Release.
+  std::vector<std::string> log;
+  ComObject<Kept>* object = nullptr;
+  ASSERT_EQ(ComObject<Kept>::CreateInstance(&object), S_OK);
+  object->log = &log;
+  ComPtr<IFixtureA> a = Query<IFixtureA>(object->GetControllingUnknown());
+  std::thread([held = object->TakeKeepAlive()]() mutable {
+    EXPECT_EQ(held.get()->A(), 1);
+  }).join();
+  EXPECT_TRUE(log.empty());
+  a.Reset();
+  EXPECT_EQ(log, (std::vector<std::string>{"FinalRelease", "destructor"}));
 }
 
 // ---- ComPtr -------------------------------------------------------------------

@@ -770,6 +770,75 @@ TEST(ConnectionPoints, SinkUnadvisingItselfDuringAFire) {
   for (int i = 1; i < 3; ++i) EXPECT_EQ(point->Unadvise(cookies[i]), S_OK);
 }
 
+// The owner's observer: told of every connection with the point's lock
+// released (it calls the point back to prove it), able to refuse one.
+class RecordingObserver : public platform::ConnectionObserver {
+ public:
+  explicit RecordingObserver(platform::ConnectionPoint& point) : point_(point) {}
+  HRESULT OnAdvise(DWORD cookie, IUnknown* sink) noexcept override {
+    // The point's lock is free: the snapshot does not yet list the new sink.
+    listedDuringAdvise = point_.Snapshot().size();
+    advised.push_back(cookie);
+    sinks.push_back(sink);
+    return cookie == refuse ? E_OUTOFMEMORY : S_OK;
+  }
+  void OnUnadvise(DWORD cookie, IUnknown* sink) noexcept override {
+    unadvised.push_back(cookie);
+    sinks.push_back(sink);
+    listedDuringUnadvise = point_.Snapshot().size();
+  }
+  std::vector<DWORD> advised;
+  std::vector<DWORD> unadvised;
+  std::vector<IUnknown*> sinks;
+  size_t listedDuringAdvise = 99;
+  size_t listedDuringUnadvise = 99;
+  DWORD refuse = 0;
+
+ private:
+  platform::ConnectionPoint& point_;
+};
+
+TEST(ConnectionPoints, TheObserverLearnsOfEveryConnection) {
+  FixtureObject* object = nullptr;
+  ComPtr<IFixture> f = MakeFixture(&object);
+  RecordingObserver observer(object->events);
+  object->events.SetObserver(&observer);
+  RecordingSink* sinks[2] = {};
+  ComPtr<IUnknown> units[2] = {MakeSink(&sinks[0]), MakeSink(&sinks[1])};
+
+  DWORD first = 0;
+  ASSERT_EQ(object->events.Advise(units[0].Get(), &first), S_OK);
+  EXPECT_EQ(observer.advised, std::vector<DWORD>{first});
+  EXPECT_EQ(observer.listedDuringAdvise, 0u);
+  ASSERT_EQ(observer.sinks.size(), 1u);
+  EXPECT_EQ(observer.sinks[0], object->events.Snapshot()[0].Get());
+
+  // A refusal undoes the advise and is what Advise answers; its cookie is
+  // never handed out again.
+  observer.refuse = first + 1;
+  DWORD refused = 77;
+  EXPECT_EQ(object->events.Advise(units[1].Get(), &refused), E_OUTOFMEMORY);
+  EXPECT_EQ(refused, 0u);
+  EXPECT_EQ(object->events.Snapshot().size(), 1u);
+  EXPECT_EQ(object->events.Unadvise(first + 1), CONNECT_E_NOCONNECTION);
+  EXPECT_EQ(object->events.Fire(1, LONG{3}), S_OK);
+  EXPECT_EQ(sinks[1]->received, std::vector<LONG>{});
+  observer.refuse = 0;
+  DWORD second = 0;
+  ASSERT_EQ(object->events.Advise(units[1].Get(), &second), S_OK);
+  EXPECT_EQ(second, first + 2);
+
+  EXPECT_EQ(object->events.Unadvise(first), S_OK);
+  EXPECT_EQ(observer.unadvised, std::vector<DWORD>{first});
+  EXPECT_EQ(observer.listedDuringUnadvise, 1u);
+  EXPECT_EQ(object->events.Unadvise(first), CONNECT_E_NOCONNECTION);
+  EXPECT_EQ(observer.unadvised, std::vector<DWORD>{first});
+
+  object->events.SetObserver(nullptr);
+  EXPECT_EQ(object->events.Unadvise(second), S_OK);
+  EXPECT_EQ(observer.unadvised, std::vector<DWORD>{first});
+}
+
 // A sink of a vtable event interface: no IDispatch anywhere.
 class PropertySink : public platform::ComObjectRoot<PropertySink>, public IPropertyNotifySink {
  public:

@@ -1,6 +1,10 @@
 #include "mdp_frame_reader.h"
 
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <cstdio>
+#include <memory>
 
 namespace zanmdp::test {
 namespace {
@@ -108,6 +112,27 @@ std::vector<MdpFrame> MdpFrameReader::Read(const MdpByteSource& source, size_t c
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now);
     Feed(source(std::min(left, std::chrono::milliseconds(100))));
   }
+}
+
+MdpByteSource StreamSource(int fd) {
+  return [fd](std::chrono::milliseconds wait) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(wait.count())) != 1) return std::string();
+    char buffer[65536];
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+  };
+}
+
+MdpByteSource DatagramSource(platform::test::UdpReceiver& receiver) {
+  auto handedOn = std::make_shared<size_t>(0);
+  return [&receiver, handedOn](std::chrono::milliseconds wait) {
+    receiver.WaitFor(*handedOn + 1, wait);
+    const std::vector<platform::test::UdpReceiver::Datagram> all = receiver.Datagrams();
+    std::string bytes;
+    for (; *handedOn < all.size(); ++*handedOn) bytes += all[*handedOn].bytes;
+    return bytes;
+  };
 }
 
 }  // namespace zanmdp::test

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "udp_receiver.h"
+
 namespace zanmdp::test {
 
 struct MdpFrame {
@@ -52,6 +54,13 @@ class MdpFrameReader {
   std::string buffer_;
   std::vector<std::string> errors_;
 };
+
+// What a connected stream descriptor (a TCP connection the test accepted)
+// receives within the wait; empty at end-of-stream too.
+MdpByteSource StreamSource(int fd);
+// The datagrams a receiver collected, each handed on whole and once, in
+// order of arrival.
+MdpByteSource DatagramSource(platform::test::UdpReceiver& receiver);
 
 // The bytes as "55 AA 01 ...".
 std::string Hex(std::string_view bytes);

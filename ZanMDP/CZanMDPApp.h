@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "CZanMdpOutput.h"
+#include "ZLWinSock.h"
 
 class CZanMDPApp {
  public:
@@ -53,6 +54,8 @@ class CZanMDPApp {
   bool logging_ = false;                                 // under table_
   std::recursive_mutex openClose_;
   std::mutex log_;
+  // Sockets are started for the life of the process.
+  ZLWinSock::CZLWinSockT<2, 2> winSock_;
 };
 
 // The line end of every call-log line.

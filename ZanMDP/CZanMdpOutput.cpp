@@ -341,7 +341,7 @@ CZanMdpOutput::Shared::~Shared() {
 
 CZanMdpOutput::CZanMdpOutput() : State(std::make_shared<Shared>()) {}
 
-CZanMdpOutput::~CZanMdpOutput() { CloseComm(); }
+CZanMdpOutput::~CZanMdpOutput() { StopWorker(); }
 
 // ---- Opening and closing --------------------------------------------------------------------
 
@@ -352,9 +352,37 @@ int CZanMdpOutput::OpenComm(int comNumber) {
   return 1;
 }
 
+int CZanMdpOutput::OpenTcp(int ipPort) {
+  StopWorker();
+  if (!State->Port.OpenTcp(ipPort)) return 0;
+  StartWorker();
+  return 1;
+}
+
+int CZanMdpOutput::OpenUdp(int ipPort) {
+  StopWorker();
+  if (!State->Port.OpenUdp(ipPort)) return 0;
+  StartWorker();
+  return 1;
+}
+
 int CZanMdpOutput::CloseComm() {
   StopWorker();
   return State->Port.Close();
+}
+
+int CZanMdpOutput::CloseTcp() {
+  StopWorker();
+  return State->Port.CloseTcp();
+}
+
+int CZanMdpOutput::CloseUdp() {
+  StopWorker();
+  return State->Port.CloseUdp();
+}
+
+int CZanMdpOutput::AddDestination(int ipPort, const char16_t* address) {
+  return State->Port.AddDestination(ipPort, address);
 }
 
 bool CZanMdpOutput::StartWorker() {

@@ -81,7 +81,7 @@ class CZanMdpOutput {
   static constexpr DWORD kDefaultStopTimeoutMs = 10000;
 
   CZanMdpOutput();
-  // Closes as CloseComm does.
+  // Stops the worker; the port then closes whatever it has open.
   virtual ~CZanMdpOutput();
   CZanMdpOutput(const CZanMdpOutput&) = delete;
   CZanMdpOutput& operator=(const CZanMdpOutput&) = delete;
@@ -89,8 +89,14 @@ class CZanMdpOutput {
   // ---- Opening and closing (1 success, 0 failure) ----
   // The port opens first; then the worker starts at the highest priority.
   int OpenComm(int comNumber);
+  int OpenTcp(int ipPort);
+  int OpenUdp(int ipPort);
   // Stop the worker (bounded), then close the port; the port's result.
   int CloseComm();
+  int CloseTcp();
+  int CloseUdp();
+  // A TCP destination for the next OpenTcp; 1, or 0 when refused.
+  int AddDestination(int ipPort, const char16_t* address);
 
   // The worker's periodic step: 0 refresh cycle, 1 nothing, 2 blink,
   // 3 walking bit, 4 walking column, 5 walking bit and column; 0.

@@ -80,6 +80,48 @@ void CloseEveryOutput() {
   }
 }
 
+bool IsIpPort(int port) { return port >= 1 && port <= 65535; }
+
+// The port's output, made and appended when there is none; under the
+// open/close lock.
+std::shared_ptr<CZanMdpOutput> FindOrMake(int port) {
+  std::shared_ptr<CZanMdpOutput> output = App().Find(port);
+  if (output) return output;
+  output = std::make_shared<CZanMdpOutput>();
+  App().Append(output);
+  return output;
+}
+
+template <typename Open>
+int OpenNetwork(int port, Open open) {
+  if (!IsIpPort(port)) return ZANMDP_BAD_PARAMETER;
+  std::lock_guard<std::recursive_mutex> serial(App().OpenCloseLock());
+  std::shared_ptr<CZanMdpOutput> output = FindOrMake(port);
+  if (!open(*output)) {
+    // An output that was there before goes too: callers rely on it.
+    App().Remove(output);
+    return ZANMDP_OPEN_FAILED;
+  }
+  return ZANMDP_OK;
+}
+
+template <typename Close>
+int CloseNetwork(int port, Close close) {
+  std::lock_guard<std::recursive_mutex> serial(App().OpenCloseLock());
+  std::shared_ptr<CZanMdpOutput> output = App().Find(port);
+  if (!output) return ZANMDP_OK;
+  if (!close(*output)) return ZANMDP_CLOSE_FAILED;
+  App().Remove(output);
+  return ZANMDP_OK;
+}
+
+int CountDots(const char16_t* text) {
+  int dots = 0;
+  for (; *text; ++text)
+    if (*text == u'.') ++dots;
+  return dots;
+}
+
 constexpr const char* kLoggingOn =
     " ** Now logging ZanMDP.dll function calls and buffer dumps **\r\n\r\n";
 constexpr const char* kLoggingOff = " ** Logging terminated **\r\n\r\n";
@@ -121,6 +163,41 @@ int zanmdpCloseAllComm(void) {
   return Guarded("zanmdpCloseAllComm", ZANMDP_NO_OUTPUT, [&] {
     CloseEveryOutput();
     return App().Logged(ZANMDP_OK, "zanmdpCloseAllComm", {"  Parameters:  none"});
+  });
+}
+
+int zanmdpOpenTCPPort(int nPort) {
+  return Guarded("zanmdpOpenTCPPort", ZANMDP_OPEN_FAILED, [&] {
+    return OpenNetwork(nPort, [&](CZanMdpOutput& o) { return o.OpenTcp(nPort); });
+  });
+}
+
+int zanmdpOpenUDPPort(int nPort) {
+  return Guarded("zanmdpOpenUDPPort", ZANMDP_OPEN_FAILED, [&] {
+    return OpenNetwork(nPort, [&](CZanMdpOutput& o) { return o.OpenUdp(nPort); });
+  });
+}
+
+int zanmdpCloseTCPPort(int nPort) {
+  return Guarded("zanmdpCloseTCPPort", ZANMDP_NO_OUTPUT, [&] {
+    return CloseNetwork(nPort, [](CZanMdpOutput& o) { return o.CloseTcp(); });
+  });
+}
+
+int zanmdpCloseUDPPort(int nPort) {
+  return Guarded("zanmdpCloseUDPPort", ZANMDP_NO_OUTPUT, [&] {
+    return CloseNetwork(nPort, [](CZanMdpOutput& o) { return o.CloseUdp(); });
+  });
+}
+
+int zanmdpAddTCPDestination(int nPort, const char16_t* szAddress) {
+  return Guarded("zanmdpAddTCPDestination", ZANMDP_OPEN_FAILED, [&] {
+    if (!szAddress || CountDots(szAddress) != 3 || !IsIpPort(nPort))
+      return static_cast<int>(ZANMDP_BAD_PARAMETER);
+    std::lock_guard<std::recursive_mutex> serial(App().OpenCloseLock());
+    std::shared_ptr<CZanMdpOutput> output = FindOrMake(nPort);
+    return output->AddDestination(nPort, szAddress) ? static_cast<int>(ZANMDP_OK)
+                                                    : static_cast<int>(ZANMDP_OPEN_FAILED);
   });
 }
 

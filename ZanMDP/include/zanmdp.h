@@ -36,6 +36,12 @@ enum {
 ZANMDP_API int zanmdpOpenComm(int nPort);
 ZANMDP_API int zanmdpCloseComm(int nPort);
 ZANMDP_API int zanmdpCloseAllComm(void);
+ZANMDP_API int zanmdpOpenTCPPort(int nPort);
+ZANMDP_API int zanmdpOpenUDPPort(int nPort);
+ZANMDP_API int zanmdpCloseTCPPort(int nPort);
+ZANMDP_API int zanmdpCloseUDPPort(int nPort);
+/* szAddress: a dotted IPv4 address (exactly three dots), UTF-16. */
+ZANMDP_API int zanmdpAddTCPDestination(int nPort, const char16_t* szAddress);
 ZANMDP_API int zanmdpAddDrivers(int nPort, int nStartDriver, int nCount, int nColumns,
                                 int nFixBoundary);
 ZANMDP_API int zanmdpSetAllDriversOff(int nPort);

@@ -1,7 +1,11 @@
 // The exported functions as a host calls them: their codes, the outputs
 // they make and remove, and the call log they write.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -19,6 +23,7 @@
 #include "platform/unicode.h"
 #include "pty_pair.h"
 #include "registry_support.h"
+#include "scoped_broadcast_address.h"
 #include "test_support.h"
 #include "zanmdp.h"
 
@@ -151,6 +156,48 @@ TEST_F(Exports, WritersAndClosesOfOnePortAtOnce) {
   }
   for (auto& o : openers) o.join();
   EXPECT_EQ(doubles.load(), 0);
+}
+
+// A loopback port nothing listens on: bound once by the system's choice,
+// then let go.
+int FreeLoopbackPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+TEST_F(Exports, NetworkPorts) {
+  platform::test::ScopedBroadcastAddress broadcast;
+  const int port = FreeLoopbackPort();
+  ASSERT_GT(port, 0);
+  EXPECT_EQ(zanmdpAddTCPDestination(port, u"127.0.0"), 10);
+  EXPECT_EQ(zanmdpAddTCPDestination(port, nullptr), 10);
+  EXPECT_EQ(zanmdpAddTCPDestination(70000, u"127.0.0.1"), 10);
+  EXPECT_EQ(zanmdpOpenTCPPort(70000), 10);
+  EXPECT_EQ(zanmdpOpenUDPPort(0), 10);
+  EXPECT_EQ(Outputs(), 0);
+
+  // Nothing listens at the destination: the open fails and takes the
+  // output the destination made with it.
+  EXPECT_EQ(zanmdpAddTCPDestination(port, u"127.0.0.2"), 0);
+  EXPECT_EQ(Outputs(), 1);
+  EXPECT_EQ(zanmdpOpenTCPPort(port), 21);
+  EXPECT_EQ(Outputs(), 0);
+  EXPECT_EQ(zanmdpSetDigitString(port, 1, 1, "1"), 20);
+
+  EXPECT_EQ(zanmdpOpenUDPPort(port), 0);
+  EXPECT_EQ(Outputs(), 1);
+  EXPECT_EQ(zanmdpAddDrivers(port, 1, 1, 16, 0), 0);
+  EXPECT_EQ(zanmdpCloseUDPPort(port), 0);
+  EXPECT_EQ(Outputs(), 0);
+  EXPECT_EQ(zanmdpCloseUDPPort(port), 0);
+  EXPECT_EQ(zanmdpCloseTCPPort(port), 0);
 }
 
 // ---- The call log ------------------------------------------------------------------------

@@ -543,19 +543,23 @@ TEST(Xslt, FailuresAndRefusalsLeaveTheOutputAsItWas) {
 class XsltLimits : public test::FreshRegistry {};
 
 TEST_F(XsltLimits, RunawayStylesheetsStopWithAMessage) {
-  HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Zanovar\\Platform", 0, nullptr, 0,
-                            KEY_WRITE, nullptr, &key, nullptr),
-            ERROR_SUCCESS);
-  const DWORD limitMs = 200;
-  ASSERT_EQ(RegSetValueExW(key, u"TransformTimeLimit", 0, REG_DWORD,
-                           reinterpret_cast<const BYTE*>(&limitMs), sizeof limitMs),
-            ERROR_SUCCESS);
-  RegCloseKey(key);
+  auto setTimeLimit = [](DWORD limitMs) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Zanovar\\Platform", 0, nullptr, 0,
+                              KEY_WRITE, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExW(key, u"TransformTimeLimit", 0, REG_DWORD,
+                             reinterpret_cast<const BYTE*>(&limitMs), sizeof limitMs),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+  };
 
+  // The recursion case runs without a time limit, so that on a slow machine it is the depth
+  // limit, not the clock, that stops it.
   struct Case {
     std::string stylesheet;
     const char* failureNames;
+    DWORD timeLimitMs;
   };
   const Case cases[] = {
       // 2^40 calls, 40 deep.
@@ -566,13 +570,14 @@ TEST_F(XsltLimits, RunawayStylesheetsStopWithAMessage) {
                   "</xsl:call-template><xsl:call-template name=\"f\">"
                   "<xsl:with-param name=\"n\" select=\"$n - 1\"/></xsl:call-template></xsl:if>"
                   "</xsl:template>"),
-       "200 ms"},
+       "200 ms", 200},
       {Stylesheet("<xsl:template match=\"/\"><out><xsl:call-template name=\"f\"/></out></xsl:template>"
                   "<xsl:template name=\"f\"><xsl:call-template name=\"f\"/></xsl:template>"),
-       "recursion"},
+       "recursion", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.failureNames);
+    setTimeLimit(c.timeLimitMs);
     test::StderrCapture capture;
     ComPtr<IXSLProcessor> processor = Processor(Parse(c.stylesheet).Get());
     ASSERT_TRUE(processor);

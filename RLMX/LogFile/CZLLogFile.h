@@ -1,0 +1,111 @@
+// The text log every driver and the desktop program keep: one line per entry
+// with optional prefixes (line number, time of day, elapsed seconds, level),
+// filtered by level, optionally copied to the debugger output, and kept in
+// bounds by daily or weekly restarts and a size limit.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/format.h"
+#include "platform/types.h"
+
+class CZLLogFile {
+ public:
+  // Results of the operations.
+  enum Result : int {
+    kDone = 0,
+    kOpenFailed = 1,
+    kAlreadyOpen = 4,
+    kNoDestination = 5,
+    kStatusFailed = 6,
+  };
+
+  // Open flags.
+  enum OpenFlag : int {
+    kFullPath = 0x01,
+    kTempFolder = 0x02,
+    kTimeStampedName = 0x04,
+    kDebuggerOutput = 0x08,
+    kDeleteIfUnused = 0x10,
+    kAppend = 0x20,
+  };
+
+  // Format bits, in the order their prefixes appear in a line.
+  enum FormatBit : int {
+    kLineNumber = 0x10,
+    kTimeOfDay = 0x02,
+    kElapsedSeconds = 0x04,
+    kLevel = 0x08,
+    kIndent = 0x100,
+  };
+
+  // Check modes, run before each line.
+  enum CheckMode : int {
+    kNoCheck = 0x01,
+    kWeeklyRestart = 0x02,
+    kDailyRestart = 0x04,
+    kSizeLimit = 0x08,
+  };
+
+  // The longest entry and the longest line, line end included.
+  static constexpr std::size_t kMaxLine = 1023;
+
+  CZLLogFile();
+  virtual ~CZLLogFile();
+  CZLLogFile(const CZLLogFile&) = delete;
+  CZLLogFile& operator=(const CZLLogFile&) = delete;
+
+  int Open(LPCWSTR path, int openFlags, int formatBits, int level, int checkMode,
+           int maximumKilobytes);
+
+  // Formats the entry with the platform's wide formatter and writes it as one
+  // line; the arguments of a literal format are checked at compile time.
+  template <typename... Args>
+  int Log(int level, platform::WideFormat<Args...> format, const Args&... args) {
+    std::lock_guard guard(lock_);
+    if (!open_ || level > level_) return kDone;
+    return WriteEntry(platform::FormatWide<Args...>(format, args...), level);
+  }
+  template <typename... Args>
+  int Log(int level, platform::RuntimeFormat<char16_t> format, const Args&... args) {
+    std::lock_guard guard(lock_);
+    if (!open_ || level > level_) return kDone;
+    return WriteEntry(platform::FormatWide(format, args...), level);
+  }
+
+  int WriteLine(LPCWSTR text, int level);
+  int Close();
+
+  int GetFormatFlags();
+  int GetFlags();
+
+ private:
+  // Cuts a formatted entry to its buffer and writes it with WriteLine.
+  int WriteEntry(std::u16string entry, int level);
+  int WriteCheckedLine(std::u16string_view text, int level);
+  int CheckFile();
+  int Restart();
+  int OpenFile(const std::u16string& path);
+  void EmptyFile();
+  std::u16string BuildLine(std::u16string_view text, int level) const;
+  std::u16string TimeStampedName(const _timeb& now) const;
+  bool WritesToFile() const;
+
+  std::recursive_mutex lock_;
+  platform::TextFile* file_ = nullptr;
+  _timeb openedAt_{};
+  int formatBits_ = 0;
+  int level_ = 1;
+  int open_ = 0;
+  int openFlags_ = 0;
+  int lineCount_ = 0;
+  std::u16string path_;
+  int emptyAtOpen_ = 0;
+  int toFile_ = 0;
+  int checkMode_ = kNoCheck;
+  std::int64_t maximumSize_ = 0;
+};

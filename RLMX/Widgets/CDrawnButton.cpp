@@ -69,6 +69,8 @@ bool CDrawnButton::event(QEvent* event) {
   return QPushButton::event(event);
 }
 
+void CDrawnButton::mouseDoubleClickEvent(QMouseEvent* event) { mousePressEvent(event); }
+
 void CDrawnButton::DrawBackground(QPainter&, const QRect&) {}
 
 void CDrawnButton::DrawBorder(QPainter& painter, const QRect& rect, bool sunken) {

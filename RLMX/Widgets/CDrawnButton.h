@@ -38,6 +38,8 @@ class CDrawnButton : public QPushButton {
 
   bool event(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
+  // The second click of a double click presses the button again.
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
 
  private:
   void SetHovered(bool hovered);

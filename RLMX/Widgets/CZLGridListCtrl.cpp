@@ -685,9 +685,7 @@ void CZLGridListCtrl::selectionChanged(const QItemSelection& selected,
   auto report = [this](const QItemSelection& range, UINT oldState, UINT newState) {
     std::vector<int> rows;
     for (const QModelIndex& index : range.indexes()) {
-      if (index.column() == 0 || std::find(rows.begin(), rows.end(), index.row()) == rows.end()) {
-        if (std::find(rows.begin(), rows.end(), index.row()) == rows.end()) rows.push_back(index.row());
-      }
+      if (std::find(rows.begin(), rows.end(), index.row()) == rows.end()) rows.push_back(index.row());
     }
     for (int row : rows) {
       OnItemStateSet(row, 0, newState);

@@ -244,7 +244,7 @@ CZLGridListCtrl::HitTestInfo CZLGridListCtrl::HitTest(const QPoint& point) const
   const int image = GetCellImage(row, column);
   if (image >= 0 && image < static_cast<int>(images_.size())) {
     const QRect cell = GetCellRect(row, column);
-    const int side = iconSize().isValid() ? std::min(iconSize().height(), cell.height()) : 16;
+    const int side = std::min(16, cell.height());  // as DrawCellContent draws it
     if (point.x() < cell.left() + std::min(side, cell.width())) info.flags = LVHT_ONITEMICON;
   }
   return info;

@@ -28,6 +28,36 @@
 struct IStream;
 class QPainter;
 
+// Device-independent bitmap layout: the header, then the palette, then the
+// rows bottom-up, each padded to 4 bytes.
+#pragma pack(push, 2)
+struct BITMAPINFOHEADER {
+  DWORD biSize;
+  LONG biWidth;
+  LONG biHeight;
+  WORD biPlanes;
+  WORD biBitCount;
+  DWORD biCompression;
+  DWORD biSizeImage;
+  LONG biXPelsPerMeter;
+  LONG biYPelsPerMeter;
+  DWORD biClrUsed;
+  DWORD biClrImportant;
+};
+#pragma pack(pop)
+static_assert(sizeof(BITMAPINFOHEADER) == 40);
+struct RGBQUAD {
+  BYTE rgbBlue;
+  BYTE rgbGreen;
+  BYTE rgbRed;
+  BYTE rgbReserved;
+};
+struct BITMAPINFO {
+  BITMAPINFOHEADER bmiHeader;
+  RGBQUAD bmiColors[1];
+};
+constexpr DWORD BI_RGB = 0;
+
 // Pixel formats of wrapped memory, with the GDI+ values.
 using PixelFormat = INT;
 constexpr PixelFormat PixelFormatUndefined = 0;

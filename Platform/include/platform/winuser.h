@@ -95,6 +95,7 @@ BOOL EndDialog(HWND dialog, INT_PTR result) noexcept;
 // ---- System colours -----------------------------------------------------------------
 constexpr int COLOR_WINDOW = 5;
 constexpr int COLOR_WINDOWTEXT = 8;
+constexpr int COLOR_CAPTIONTEXT = 9;
 constexpr int COLOR_HIGHLIGHT = 13;
 constexpr int COLOR_HIGHLIGHTTEXT = 14;
 constexpr int COLOR_BTNFACE = 15;
@@ -110,6 +111,18 @@ constexpr int COLOR_3DDKSHADOW = 21;
 // From the application palette; any other index answers the window colour.
 // Without an application object: white for backgrounds, black otherwise.
 COLORREF GetSysColor(int index) noexcept;
+
+// ---- List-view and control styles --------------------------------------------------
+constexpr int LVCFMT_LEFT = 0;
+constexpr int LVCFMT_RIGHT = 1;
+constexpr int LVCFMT_CENTER = 2;
+constexpr int LVSCW_AUTOSIZE_USEHEADER = -2;
+constexpr UINT LVHT_NOWHERE = 0x1;
+constexpr UINT LVHT_ONITEMICON = 0x2;
+constexpr UINT LVHT_ONITEMLABEL = 0x4;
+constexpr UINT LVHT_ONITEMSTATEICON = 0x8;
+constexpr DWORD ES_NUMBER = 0x2000;
+constexpr DWORD CBS_DROPDOWN = 0x2;
 
 // ---- Beeps and message boxes ---------------------------------------------------------
 constexpr UINT MB_OK = 0x0;

@@ -28,36 +28,6 @@
 struct IStream;
 class QPainter;
 
-// Device-independent bitmap layout: the header, then the palette, then the
-// rows bottom-up, each padded to 4 bytes.
-#pragma pack(push, 2)
-struct BITMAPINFOHEADER {
-  DWORD biSize;
-  LONG biWidth;
-  LONG biHeight;
-  WORD biPlanes;
-  WORD biBitCount;
-  DWORD biCompression;
-  DWORD biSizeImage;
-  LONG biXPelsPerMeter;
-  LONG biYPelsPerMeter;
-  DWORD biClrUsed;
-  DWORD biClrImportant;
-};
-#pragma pack(pop)
-static_assert(sizeof(BITMAPINFOHEADER) == 40);
-struct RGBQUAD {
-  BYTE rgbBlue;
-  BYTE rgbGreen;
-  BYTE rgbRed;
-  BYTE rgbReserved;
-};
-struct BITMAPINFO {
-  BITMAPINFOHEADER bmiHeader;
-  RGBQUAD bmiColors[1];
-};
-constexpr DWORD BI_RGB = 0;
-
 // Pixel formats of wrapped memory, with the GDI+ values.
 using PixelFormat = INT;
 constexpr PixelFormat PixelFormatUndefined = 0;
@@ -67,7 +37,8 @@ constexpr PixelFormat PixelFormat24bppRGB = 0x00021808;  // bytes B, G, R
 constexpr PixelFormat PixelFormat32bppRGB = 0x00022009;
 constexpr PixelFormat PixelFormat32bppARGB = 0x0026200A;
 
-// Device-independent bitmap records, as published.
+// Device-independent bitmap records, as published: the header, then the palette, then
+// the rows bottom-up (unless the height is negative), each padded to 4 bytes.
 struct BITMAPINFOHEADER {
   DWORD biSize;
   LONG biWidth;

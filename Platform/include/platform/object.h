@@ -225,6 +225,7 @@ class ComObject final : public T {
     ComObject* object = nullptr;
     HRESULT hr = Construct(outer, &object);
     if (FAILED(hr)) return hr;
+    if (!object) return E_UNEXPECTED;  // never: Construct gives an object with S_OK
     object->InternalAddRef();
     hr = object->InternalQueryInterface(iid, out);
     object->InternalRelease();

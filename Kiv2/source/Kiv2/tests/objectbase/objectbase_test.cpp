@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "Kiv2.h"
+#include "MethodMapEntry.h"
 #include "ObjectFixture.h"
 #include "object_fixtures.h"
 #include "platform/bstr.h"
@@ -1311,3 +1312,73 @@ TEST_F(ObjectBase, CommandsAreCreatedFromTheMessageModelAndRaisedToSinks) {
 }
 
 }  // namespace
+
+namespace {
+
+// A map in the table class's shape, with edit values after a parameter, a
+// method entry numbered 0 that has a name, and a parameterless method.
+std::vector<MethodMapEntry> WalkerMap() {
+  const Variant editor(u"{21DADCA0-2703-480D-8B44-1BD6A929FC10}");
+  std::vector<MethodMapEntry> map;
+  auto add = [&map](std::u16string name, std::int32_t number, std::uint8_t kind,
+                    const Variant& value = Variant()) {
+    MethodMapEntry e;
+    e.name = std::move(name);
+    e.number = number;
+    e.kind = kind;
+    e.value = value;
+    map.push_back(std::move(e));
+  };
+  add(u"SetValue", 0x130D, MethodMapEntry::kMethod);
+  add(u"Column", VT_VARIANT, MethodMapEntry::kParameter, editor);
+  add(u"First", 0, MethodMapEntry::kEditValue, Variant(INT(1)));
+  add(u"Last", 0, MethodMapEntry::kEditValue, Variant(INT(2)));
+  add(u"Row", VT_UI4, MethodMapEntry::kParameter, editor);
+  add(u"Value", VT_VARIANT, MethodMapEntry::kParameter, editor);
+  add(u"Zero", 0, MethodMapEntry::kMethod);
+  add(u"Bare", 7, MethodMapEntry::kMethod);
+  add(u"", 0, MethodMapEntry::kMethod);
+  add(u"AfterEnd", 99, MethodMapEntry::kMethod);
+  return map;
+}
+
+}  // namespace
+
+TEST(MethodMap, LookupsStopAtTheTerminatorAndMatchExactly) {
+  const auto map = WalkerMap();
+  const MethodMapEntry* m = map.data();
+  EXPECT_TRUE(map[8].IsTerminator());
+  EXPECT_FALSE(map[6].IsTerminator());
+
+  struct { std::int32_t dispId; const MethodMapEntry* expected; } byId[] = {
+      {0x130D, &m[0]}, {0, &m[6]}, {7, &m[7]}, {99, nullptr}, {VT_UI4, nullptr}};
+  for (const auto& row : byId) EXPECT_EQ(FindMethodByDispId(m, row.dispId), row.expected) << row.dispId;
+
+  struct { std::u16string_view name; const MethodMapEntry* expected; } byName[] = {
+      {u"SetValue", &m[0]}, {u"setvalue", nullptr}, {u"Zero", &m[6]},
+      {u"Row", nullptr}, {u"AfterEnd", nullptr}, {u"", nullptr}};
+  for (const auto& row : byName)
+    EXPECT_EQ(FindMethodByName(m, row.name), row.expected) << platform::Utf16ToUtf8(row.name);
+
+  EXPECT_EQ(FindMethodByDispId(nullptr, 1), nullptr);
+  EXPECT_EQ(FindMethodByName(nullptr, u"SetValue"), nullptr);
+}
+
+TEST(MethodMap, ParametersAreWalkedPastEditValuesUpToTheNextMethod) {
+  const auto map = WalkerMap();
+  const MethodMapEntry* m = map.data();
+  std::vector<std::u16string> names;
+  for (const MethodMapEntry* p = GetFirstMethodParam(&m[0]); p; p = GetNextMethodParam(p))
+    names.push_back(p->name);
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"Column", u"Row", u"Value"}));
+
+  EXPECT_EQ(GetFirstMethodParam(&m[7]), nullptr);  // followed by the terminator
+  EXPECT_EQ(GetFirstMethodParam(&m[6]), nullptr);  // followed by a method
+  EXPECT_EQ(GetFirstMethodParam(&m[8]), nullptr);  // the terminator itself
+  EXPECT_EQ(GetFirstMethodParam(&m[1]), nullptr);  // not a method entry
+  EXPECT_EQ(GetNextMethodParam(&m[0]), nullptr);   // not a parameter entry
+  EXPECT_EQ(GetNextMethodParam(&m[2]), nullptr);   // an edit value
+  EXPECT_EQ(GetFirstMethodParam(nullptr), nullptr);
+  EXPECT_EQ(GetNextMethodParam(nullptr), nullptr);
+  EXPECT_EQ(m[0].category, 0);
+}

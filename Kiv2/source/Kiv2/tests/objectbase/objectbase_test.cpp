@@ -1382,3 +1382,212 @@ TEST(MethodMap, ParametersAreWalkedPastEditValuesUpToTheNextMethod) {
   EXPECT_EQ(GetNextMethodParam(nullptr), nullptr);
   EXPECT_EQ(m[0].category, 0);
 }
+
+namespace {
+
+class Commands : public ObjectBase {
+ protected:
+  void SetUp() override {
+    ObjectBase::SetUp();
+    ASSERT_EQ(platform::test::RegisterModuleForTest(KIV2_CORE_MODULE), S_OK);
+  }
+
+  static ComPtr<IZLCACommand> NewCommand(IKiv2Object* object, const Variant& id) {
+    ComPtr<IZLCACommand> command;
+    EXPECT_EQ(object->CreateCommand(ZLCACmdMethod, command.ReleaseAndGetAddressOf()), S_OK);
+    EXPECT_EQ(command->put_ElementID(id), S_OK);
+    return command;
+  }
+
+  static void AddParam(IZLCACommand* command, std::u16string_view name, const Variant& value,
+                       LONG id = 0) {
+    ASSERT_EQ(command->put_ParamValue(0, Bstr(name).Get(), value), S_OK);
+    ComPtr<IZLCAParameter> param;
+    ASSERT_EQ(command->get_Param(0, Bstr(name).Get(), param.ReleaseAndGetAddressOf()), S_OK);
+    ASSERT_EQ(param->put_ElementID(Variant(id)), S_OK);
+  }
+
+  struct Answer {
+    std::u16string name;
+    Variant value;
+    Variant id;
+  };
+  static std::vector<Answer> ResponseOf(IZLCACommand* command) {
+    std::vector<Answer> answers;
+    ComPtr<IZLCAResponse> response;
+    command->get_Response(response.ReleaseAndGetAddressOf());
+    ComPtr<IZLCAValues> values;
+    response->get_Values(values.ReleaseAndGetAddressOf());
+    LONG count = 0;
+    values->get_Count(&count);
+    for (LONG i = 0; i < count; ++i) {
+      ComPtr<IZLCAValue> value;
+      values->get_ValueByIndex(i, value.ReleaseAndGetAddressOf());
+      Answer answer;
+      Bstr name;
+      value->get_Name(name.Out());
+      answer.name = name.Get() ? std::u16string(name.Get()) : std::u16string();
+      value->get_Value(answer.value.Out());
+      value->get_ElementID(answer.id.Out());
+      answers.push_back(std::move(answer));
+    }
+    return answers;
+  }
+
+  static HRESULT Execute(IKiv2Object* object, IZLCACommand* command, Bstr* mime = nullptr,
+                         Variant* result = nullptr) {
+    Bstr ownMime;
+    Variant ownResult;
+    return object->ExecuteCommand(command, (mime ? mime : &ownMime)->Out(),
+                                  result ? result : &ownResult);
+  }
+};
+
+}  // namespace
+
+TEST_F(Commands, GetPropertiesAnswersTheCommandWithOnlyTheObjectInItsResponse) {
+  ComPtr<IKiv2Object> object = AsObject(NewParent().Get());
+  ComPtr<IZLCACommand> command = NewCommand(object.Get(), Variant(LONG(0x7000001B)));
+  ASSERT_EQ(command->put_ResponseValue(0, Bstr(u"Old1").Get(), Variant(INT(1))), S_OK);
+  ASSERT_EQ(command->put_ResponseValue(0, Bstr(u"Old2").Get(), Variant(INT(2))), S_OK);
+  Bstr mime;
+  Variant result;
+  ASSERT_EQ(Execute(object.Get(), command.Get(), &mime, &result), S_OK);
+  EXPECT_EQ(std::u16string(mime.Get()), u"application/zlca-message");
+  ASSERT_EQ(result.vt, VT_UNKNOWN);
+  EXPECT_TRUE(platform::IsSameObject(result.punkVal, command.Get()));
+  const auto answers = ResponseOf(command.Get());
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].name, u"Properties");
+  ASSERT_EQ(answers[0].value.vt, VT_UNKNOWN);
+  EXPECT_TRUE(platform::IsSameObject(answers[0].value.punkVal, object.Get()));
+}
+
+TEST_F(Commands, GetPropertyValuesAddsOneValuePerReadableParameter) {
+  ComPtr<IKiv2Object> object = AsObject(NewParent().Get());
+  ComPtr<IZLCACommand> command = NewCommand(object.Get(), Variant(LONG(0x7000001D)));
+  AddParam(command.Get(), u"Order", Variant(), 0x70000003);
+  AddParam(command.Get(), u"Name", Variant(), 0);
+  AddParam(command.Get(), u"NoSuchProperty", Variant(), 0);
+  ASSERT_EQ(Execute(object.Get(), command.Get()), S_OK);
+  const auto answers = ResponseOf(command.Get());
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[0].name, u"Order");
+  EXPECT_EQ(answers[0].value.vt, VT_I4);
+  EXPECT_EQ(answers[0].value.lVal, -1);
+  EXPECT_EQ(answers[0].id.vt, VT_I4);
+  EXPECT_EQ(answers[0].id.lVal, 0x70000003);
+  EXPECT_EQ(answers[1].name, u"Name");
+  ASSERT_EQ(answers[1].value.vt, VT_BSTR);
+  EXPECT_EQ(std::u16string(answers[1].value.bstrVal), u"TaskManager");
+  EXPECT_EQ(answers[1].id.lVal, 0);
+}
+
+TEST_F(Commands, SetPropertyValuesPutsByIdentifierOrName) {
+  ComPtr<IKiv2Object> object = AsObject(NewParent().Get());
+  ComPtr<IZLCACommand> command = NewCommand(object.Get(), Variant(LONG(0x7000001E)));
+  AddParam(command.Get(), u"Name", Variant(u"Renamed"), 0);
+  AddParam(command.Get(), u"Whatever", Variant(INT(7)), 0x70000003);
+  AddParam(command.Get(), u"NoSuchProperty", Variant(INT(1)), 0);
+  ASSERT_EQ(Execute(object.Get(), command.Get()), S_OK);
+  ComPtr<IZLBindContext> context = As<IZLBindContext>(object.Get(), IID_IZLBindContext);
+  EXPECT_EQ(NameOf(context.Get()), u"Renamed");
+  LONG order = 0;
+  context->get_Order(&order);
+  EXPECT_EQ(order, 7);
+}
+
+TEST_F(Commands, SetPropertiesTakesTheStateOfAnObjectOfItsOwnClassOnly) {
+  ComPtr<IZLBindContext> source = NewFamily();
+  source->put_Name(Bstr(u"Source").Get());
+  source->put_Order(5);
+
+  struct Case {
+    const char* what;
+    std::u16string name;
+    std::function<Variant()> value;
+    HRESULT expected;
+  } cases[] = {
+      {"lower-case name", u"properties", [&] { return Variant(static_cast<IUnknown*>(source.Get())); },
+       E_INVALIDARG},
+      {"another class", u"Properties",
+       [&] {
+         ComPtr<IZLBindContext> item = NewItem(u"Stranger");
+         return Variant(static_cast<IUnknown*>(item.Get()));
+       },
+       E_INVALIDARG},
+      {"no object", u"Properties", [] { return Variant(u"text"); }, E_INVALIDARG},
+      {"null object", u"Properties", [] { return Variant(static_cast<IUnknown*>(nullptr)); },
+       E_INVALIDARG},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ComPtr<IZLBindContext> target = NewParent();
+    ComPtr<IKiv2Object> object = AsObject(target.Get());
+    ComPtr<IZLCACommand> command = NewCommand(object.Get(), Variant(LONG(0x7000001C)));
+    AddParam(command.Get(), c.name, c.value());
+    EXPECT_EQ(Execute(object.Get(), command.Get()), c.expected);
+    EXPECT_EQ(NameOf(target.Get()), u"TaskManager");
+    EXPECT_TRUE(ChildNames(target.Get()).empty());
+  }
+
+  ComPtr<IZLBindContext> target = NewParent();
+  ComPtr<IKiv2Object> object = AsObject(target.Get());
+  ComPtr<IZLCACommand> command = NewCommand(object.Get(), Variant(LONG(0x7000001C)));
+  AddParam(command.Get(), u"Properties", Variant(static_cast<IUnknown*>(source.Get())));
+  ASSERT_EQ(Execute(object.Get(), command.Get()), S_OK);
+  EXPECT_EQ(NameOf(target.Get()), u"Source");
+  LONG order = 0;
+  target->get_Order(&order);
+  EXPECT_EQ(order, 5);
+  Variant sourceId, targetId;
+  source->get_ID(sourceId.Out());
+  target->get_ID(targetId.Out());
+  ASSERT_EQ(sourceId.vt, VT_BSTR);
+  ASSERT_EQ(targetId.vt, VT_BSTR);
+  EXPECT_EQ(std::u16string(sourceId.bstrVal), std::u16string(targetId.bstrVal));
+  EXPECT_EQ(ChildNames(target.Get()), ChildNames(source.Get()));
+  EXPECT_FALSE(ChildNames(target.Get()).empty());
+}
+
+TEST_F(Commands, TheIdentifierSelectsAndMustNameAMethod) {
+  ComPtr<IKiv2Object> object = AsObject(NewParent().Get());
+  ComPtr<IZLBindContext> context = As<IZLBindContext>(object.Get(), IID_IZLBindContext);
+  Variant result;
+  EXPECT_EQ(context->ExecuteCommand(nullptr, Variant(u"not a command"), &result), E_INVALIDARG);
+
+  ComPtr<IZLCACommand> text = NewCommand(object.Get(), Variant(u"x"));
+  Variant probe(u"x");
+  Variant converted;
+  const HRESULT conversion = VariantChangeType(&converted, &probe, 0, VT_I4);
+  ASSERT_TRUE(FAILED(conversion));
+  EXPECT_EQ(Execute(object.Get(), text.Get()), conversion);
+
+  struct { LONG id; const char* what; } unknown[] = {
+      {0x4444, "not in the type information"}, {0x5001, "a property's"}};
+  for (const auto& c : unknown) {
+    SCOPED_TRACE(c.what);
+    ComPtr<IZLCACommand> command = NewCommand(object.Get(), Variant(c.id));
+    EXPECT_EQ(Execute(object.Get(), command.Get()), DISP_E_MEMBERNOTFOUND);
+  }
+}
+
+TEST_F(Commands, TwoThreadsExecuteOnOneObject) {
+  ComPtr<IKiv2Object> object = AsObject(NewParent().Get());
+  auto run = [&object] {
+    int failures = 0;
+    for (int i = 0; i < 1000; ++i) {
+      ComPtr<IZLCACommand> command = NewCommand(object.Get(), Variant(LONG(0x7000001D)));
+      AddParam(command.Get(), u"Name", Variant(), 0);
+      if (FAILED(Execute(object.Get(), command.Get())) || ResponseOf(command.Get()).size() != 1)
+        ++failures;
+    }
+    return failures;
+  };
+  auto first = std::async(std::launch::async, run);
+  auto second = std::async(std::launch::async, run);
+  ASSERT_EQ(first.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  ASSERT_EQ(second.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(first.get(), 0);
+  EXPECT_EQ(second.get(), 0);
+}

@@ -23,6 +23,7 @@
 
 #include "Kiv2.h"
 #include "MethodMapEntry.h"
+#include "ObjectCommands.h"
 #include "ObjectFixture.h"
 #include "object_fixtures.h"
 #include "platform/bstr.h"
@@ -1385,7 +1386,7 @@ TEST(MethodMap, ParametersAreWalkedPastEditValuesUpToTheNextMethod) {
 
 namespace {
 
-class Commands : public ObjectBase {
+class ObjectCommands : public ObjectBase {
  protected:
   void SetUp() override {
     ObjectBase::SetUp();
@@ -1445,7 +1446,7 @@ class Commands : public ObjectBase {
 
 }  // namespace
 
-TEST_F(Commands, GetPropertiesAnswersTheCommandWithOnlyTheObjectInItsResponse) {
+TEST_F(ObjectCommands, GetPropertiesAnswersTheCommandWithOnlyTheObjectInItsResponse) {
   ComPtr<IKiv2Object> object = AsObject(NewParent().Get());
   ComPtr<IZLCACommand> command = NewCommand(object.Get(), Variant(LONG(0x7000001B)));
   ASSERT_EQ(command->put_ResponseValue(0, Bstr(u"Old1").Get(), Variant(INT(1))), S_OK);
@@ -1463,7 +1464,7 @@ TEST_F(Commands, GetPropertiesAnswersTheCommandWithOnlyTheObjectInItsResponse) {
   EXPECT_TRUE(platform::IsSameObject(answers[0].value.punkVal, object.Get()));
 }
 
-TEST_F(Commands, GetPropertyValuesAddsOneValuePerReadableParameter) {
+TEST_F(ObjectCommands, GetPropertyValuesAddsOneValuePerReadableParameter) {
   ComPtr<IKiv2Object> object = AsObject(NewParent().Get());
   ComPtr<IZLCACommand> command = NewCommand(object.Get(), Variant(LONG(0x7000001D)));
   AddParam(command.Get(), u"Order", Variant(), 0x70000003);
@@ -1483,7 +1484,7 @@ TEST_F(Commands, GetPropertyValuesAddsOneValuePerReadableParameter) {
   EXPECT_EQ(answers[1].id.lVal, 0);
 }
 
-TEST_F(Commands, SetPropertyValuesPutsByIdentifierOrName) {
+TEST_F(ObjectCommands, SetPropertyValuesPutsByIdentifierOrName) {
   ComPtr<IKiv2Object> object = AsObject(NewParent().Get());
   ComPtr<IZLCACommand> command = NewCommand(object.Get(), Variant(LONG(0x7000001E)));
   AddParam(command.Get(), u"Name", Variant(u"Renamed"), 0);
@@ -1497,7 +1498,7 @@ TEST_F(Commands, SetPropertyValuesPutsByIdentifierOrName) {
   EXPECT_EQ(order, 7);
 }
 
-TEST_F(Commands, SetPropertiesTakesTheStateOfAnObjectOfItsOwnClassOnly) {
+TEST_F(ObjectCommands, SetPropertiesTakesTheStateOfAnObjectOfItsOwnClassOnly) {
   ComPtr<IZLBindContext> source = NewFamily();
   source->put_Name(Bstr(u"Source").Get());
   source->put_Order(5);
@@ -1550,7 +1551,7 @@ TEST_F(Commands, SetPropertiesTakesTheStateOfAnObjectOfItsOwnClassOnly) {
   EXPECT_FALSE(ChildNames(target.Get()).empty());
 }
 
-TEST_F(Commands, TheIdentifierSelectsAndMustNameAMethod) {
+TEST_F(ObjectCommands, TheIdentifierSelectsAndMustNameAMethod) {
   ComPtr<IKiv2Object> object = AsObject(NewParent().Get());
   ComPtr<IZLBindContext> context = As<IZLBindContext>(object.Get(), IID_IZLBindContext);
   Variant result;
@@ -1572,7 +1573,7 @@ TEST_F(Commands, TheIdentifierSelectsAndMustNameAMethod) {
   }
 }
 
-TEST_F(Commands, TwoThreadsExecuteOnOneObject) {
+TEST_F(ObjectCommands, TwoThreadsExecuteOnOneObject) {
   ComPtr<IKiv2Object> object = AsObject(NewParent().Get());
   auto run = [&object] {
     int failures = 0;
@@ -1590,4 +1591,80 @@ TEST_F(Commands, TwoThreadsExecuteOnOneObject) {
   ASSERT_EQ(second.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   EXPECT_EQ(first.get(), 0);
   EXPECT_EQ(second.get(), 0);
+}
+
+TEST_F(ObjectCommands, MethodsRunWithTheParametersByPositionAndAnswerInTheResponse) {
+  ComPtr<IKiv2Object> object = AsObject(NewParent().Get());
+  auto pings = [&object] {
+    LONG count = -1;
+    As<IFixtureTaskManager>(object.Get(), IID_IFixtureTaskManager)->get_Pings(&count);
+    return count;
+  };
+  ComPtr<IZLCACommand> ping = NewCommand(object.Get(), Variant(u"12"));
+  Variant result;
+  ASSERT_EQ(Execute(object.Get(), ping.Get(), nullptr, &result), S_OK);
+  EXPECT_EQ(pings(), 1);
+  ASSERT_EQ(result.vt, VT_UNKNOWN);
+  EXPECT_TRUE(platform::IsSameObject(result.punkVal, ping.Get()));
+
+  ComPtr<IZLCACommand> add = NewCommand(object.Get(), Variant(LONG(0x5010)));
+  AddParam(add.Get(), u"a", Variant(LONG(2)));
+  AddParam(add.Get(), u"b", Variant(LONG(3)));
+  AddParam(add.Get(), u"r", Variant());
+  ASSERT_EQ(Execute(object.Get(), add.Get()), S_OK);
+  auto answers = ResponseOf(add.Get());
+  ASSERT_EQ(answers.size(), 3u);
+  const char16_t* names[] = {u"a", u"b", u"r"};
+  const LONG values[] = {2, 3, 5};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(answers[i].name, names[i]);
+    Variant asLong;
+    ASSERT_EQ(VariantChangeType(&asLong, &answers[i].value, 0, VT_I4), S_OK);
+    EXPECT_EQ(asLong.lVal, values[i]);
+  }
+
+  // Fewer parameters than the method takes: nothing is called or answered.
+  ComPtr<IZLCACommand> tooFew = NewCommand(object.Get(), Variant(LONG(0x5010)));
+  AddParam(tooFew.Get(), u"a", Variant(LONG(2)));
+  EXPECT_EQ(Execute(object.Get(), tooFew.Get()), E_UNEXPECTED);
+  EXPECT_TRUE(ResponseOf(tooFew.Get()).empty());
+
+  ComPtr<IZLCACommand> greet = NewCommand(object.Get(), Variant(LONG(0x5011)));
+  AddParam(greet.Get(), u"who", Variant(u"World"));
+  AddParam(greet.Get(), u"greeting", Variant(u""));
+  ASSERT_EQ(Execute(object.Get(), greet.Get()), S_OK);
+  answers = ResponseOf(greet.Get());
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[1].name, u"greeting");
+  ASSERT_EQ(answers[1].value.vt, VT_BSTR);
+  EXPECT_EQ(std::u16string(answers[1].value.bstrVal), u"Hello, World");
+
+  ComPtr<IZLCACommand> tag = NewCommand(object.Get(), Variant(LONG(0x5012)));
+  EXPECT_EQ(Execute(object.Get(), tag.Get()), DISP_E_MEMBERNOTFOUND);
+}
+
+TEST(ByRefVariants, OnlyTypesThatCanBeReferencedArePassedByReference) {
+  Variant text(u"abc");
+  Variant ref;
+  ASSERT_EQ(MakeByRefVariant(&text, &ref), S_OK);
+  EXPECT_EQ(ref.vt, VT_BSTR | VT_BYREF);
+  EXPECT_EQ(*ref.pbstrVal, text.bstrVal);
+  ref.vt = VT_EMPTY;  // the reference owns nothing
+  Variant number(LONG(4));
+  VARIANT byRef;
+  VariantInit(&byRef);
+  ASSERT_EQ(MakeByRefVariant(&number, &byRef), S_OK);
+  Variant copy;
+  ASSERT_EQ(MakeByRefVariant(&byRef, &copy), S_OK);
+  EXPECT_EQ(copy.vt, VT_I4 | VT_BYREF);
+  EXPECT_EQ(copy.plVal, &number.lVal);
+  for (const VARIANT& refused : {static_cast<const VARIANT&>(Variant()), static_cast<const VARIANT&>(Variant::Null())}) {
+    VARIANT source = refused;
+    VARIANT out;
+    VariantInit(&out);
+    EXPECT_EQ(MakeByRefVariant(&source, &out), E_INVALIDARG);
+  }
+  EXPECT_EQ(MakeByRefVariant(nullptr, &byRef), E_INVALIDARG);
+  EXPECT_FALSE(IsCommandVariant(text));
+  EXPECT_EQ(UnknownToVariant(nullptr, &ref), E_POINTER);
 }

@@ -28,7 +28,7 @@
 //                                     then answers E_NOTIMPL throughout)
 //   DefaultName()                     the name given at final construction; null: none
 //   NewIdentifier(GUID*)              the ID InitNew gives (a random GUID)
-//   MethodMap()                       the methods that commands may call (none)
+//   MethodMap()                       how the class describes its methods (none)
 // A map begins with ObjectXmlRows(), joined to the class's own rows with
 // MakeXmlPropMap.
 //
@@ -56,6 +56,7 @@
 #include "CZLMoniker.h"
 #include "CZLPrivateDataStore.h"
 #include "IZLXmlPersistImpl.h"
+#include "MethodMapEntry.h"
 #include "ObjectCommands.h"
 #include "Kiv2.h"
 #include "StreamPersistence.h"
@@ -71,10 +72,6 @@
 #include "platform/sync.h"
 #include "platform/variant.h"
 #include "platform/wstring.h"
-
-// One method that commands on an object may call; the command machinery
-// declares it.
-struct ZLMethodMapEntry;
 
 // The string resource `id` of the calling module as a new BSTR: E_POINTER for
 // a null `text`; E_NOTIMPL for id 0; S_OK with a null string when the module
@@ -138,7 +135,7 @@ class CKiv2ObjectImpl : public platform::ComObjectRoot<T>,
   static const OLECHAR* FilePattern() noexcept { return nullptr; }
   static const OLECHAR* DefaultName() noexcept { return nullptr; }
   static HRESULT NewIdentifier(GUID* id) noexcept { return CoCreateGuid(id); }
-  static const ZLMethodMapEntry* MethodMap() noexcept { return nullptr; }
+  static const MethodMapEntry* MethodMap() noexcept { return nullptr; }
   static CZLChildClassList& ChildClasses() {
     static CZLChildClassList list(CATID_Kiv2ChildObject);
     return list;

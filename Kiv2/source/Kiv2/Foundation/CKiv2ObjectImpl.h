@@ -28,7 +28,7 @@
 //                                     then answers E_NOTIMPL throughout)
 //   DefaultName()                     the name given at final construction; null: none
 //   NewIdentifier(GUID*)              the ID InitNew gives (a random GUID)
-//   MethodMap()                       the methods that commands may call (none)
+//   MethodMap()                       how the class describes its methods (none)
 // A map begins with ObjectXmlRows(), joined to the class's own rows with
 // MakeXmlPropMap.
 //
@@ -46,6 +46,9 @@
 #include <array>
 #include <atomic>
 
+#include <unordered_map>
+
+#include "CFuncDescInfo.h"
 #include "CZLAllowedClasses.h"
 #include "CZLAttributeMap.h"
 #include "CZLChildClassList.h"
@@ -53,6 +56,8 @@
 #include "CZLMoniker.h"
 #include "CZLPrivateDataStore.h"
 #include "IZLXmlPersistImpl.h"
+#include "MethodMapEntry.h"
+#include "ObjectCommands.h"
 #include "Kiv2.h"
 #include "StreamPersistence.h"
 #include "XmlFiles.h"
@@ -67,10 +72,6 @@
 #include "platform/sync.h"
 #include "platform/variant.h"
 #include "platform/wstring.h"
-
-// One method that commands on an object may call; the command machinery
-// declares it.
-struct ZLMethodMapEntry;
 
 // The string resource `id` of the calling module as a new BSTR: E_POINTER for
 // a null `text`; E_NOTIMPL for id 0; S_OK with a null string when the module
@@ -134,7 +135,7 @@ class CKiv2ObjectImpl : public platform::ComObjectRoot<T>,
   static const OLECHAR* FilePattern() noexcept { return nullptr; }
   static const OLECHAR* DefaultName() noexcept { return nullptr; }
   static HRESULT NewIdentifier(GUID* id) noexcept { return CoCreateGuid(id); }
-  static const ZLMethodMapEntry* MethodMap() noexcept { return nullptr; }
+  static const MethodMapEntry* MethodMap() noexcept { return nullptr; }
   static CZLChildClassList& ChildClasses() {
     static CZLChildClassList list(CATID_Kiv2ChildObject);
     return list;
@@ -487,7 +488,7 @@ class CKiv2ObjectImpl : public platform::ComObjectRoot<T>,
   }
 
   HRESULT ExecuteCommand(BSTR moniker, VARIANT command, VARIANT* result) override {
-    if (SysStringLen(moniker) == 0) return E_NOTIMPL;
+    if (SysStringLen(moniker) == 0) return ExecuteLocally(command, result);
     platform::ComPtr<IZLBindContext> target;
     const HRESULT hr = BindToObject(moniker, target.ReleaseAndGetAddressOf());
     if (FAILED(hr)) return hr;
@@ -541,6 +542,285 @@ class CKiv2ObjectImpl : public platform::ComObjectRoot<T>,
       child = std::move(next);
     }
     return E_FAIL;
+  }
+
+  // ---- Commands executed on this object -------------------------------------------------
+  // Commands run on the caller's thread without the object lock; only the
+  // member map is built under it, once, and is complete before any lookup.
+  HRESULT EnsureMemberMap() {
+    if (memberMapReady_.load(std::memory_order_acquire)) return S_OK;
+    platform::CriticalSectionLock lock(&lock_);
+    if (memberMapReady_.load(std::memory_order_relaxed)) return S_OK;
+    memberMap_.clear();
+    memberTypeInfo_.Reset();
+    platform::ComPtr<IDispatch> self;
+    HRESULT hr = OwnDispatch(self);
+    if (FAILED(hr)) return hr;
+    hr = self->GetTypeInfo(0, 0x400, memberTypeInfo_.ReleaseAndGetAddressOf());
+    if (FAILED(hr)) return hr;
+    if (!memberTypeInfo_) return E_FAIL;
+    for (UINT index = 0;; ++index) {
+      FUNCDESC* desc = nullptr;
+      if (FAILED(memberTypeInfo_->GetFuncDesc(index, &desc)) || !desc) break;
+      memberMap_.emplace(desc->memid, index);
+      memberTypeInfo_->ReleaseFuncDesc(desc);
+    }
+    memberMapReady_.store(true, std::memory_order_release);
+    return S_OK;
+  }
+
+  // The command object itself, with its response value set 0 holding only
+  // "Properties" = this object.
+  HRESULT ExecuteGetProperties(IZLCACommand* command, VARIANT* result) {
+    if (!command) return E_POINTER;
+    platform::ComPtr<IZLCAValues> values;
+    HRESULT hr = ResponseValues(command, values);
+    if (FAILED(hr)) return hr;
+    hr = values->RemoveAll();
+    if (FAILED(hr)) return hr;
+    platform::ComPtr<IZLCAValue> value;
+    hr = CreateMessageValue(value.ReleaseAndGetAddressOf());
+    if (FAILED(hr)) return hr;
+    hr = value->put_Name(platform::Bstr(u"Properties").Get());
+    if (FAILED(hr)) return hr;
+    hr = value->put_Value(platform::Variant(this->GetControllingUnknown()));
+    if (FAILED(hr)) return hr;
+    hr = values->Add(value.Get());
+    if (FAILED(hr)) return hr;
+    return UnknownToVariant(command, result);
+  }
+
+  // The state of the object passed as "Properties" becomes this object's.
+  // Only an object of this object's own class is accepted: another class's
+  // bytes would be read against this class's map.
+  HRESULT ExecuteSetProperties(IZLCACommand* command, VARIANT* result) {
+    if (!result) return E_INVALIDARG;
+    platform::Variant properties;
+    HRESULT hr = GetPropertiesParam(command, &properties);
+    if (FAILED(hr)) return hr;
+    IUnknown* source = properties.vt == VT_UNKNOWN    ? properties.punkVal
+                       : properties.vt == VT_DISPATCH ? properties.pdispVal
+                                                      : nullptr;
+    if (!source) return E_INVALIDARG;
+    platform::ComPtr<IPersist> persist;
+    CLSID clsid{};
+    if (FAILED(source->QueryInterface(IID_IPersist, persist.ReleaseAndGetVoidAddressOf())) ||
+        !persist || FAILED(persist->GetClassID(&clsid)) || clsid != T::XmlClsid())
+      return E_INVALIDARG;
+    hr = CopyObjectState(this->GetControllingUnknown(), source);
+    if (FAILED(hr)) return hr;
+    return UnknownToVariant(command, result);
+  }
+
+  HRESULT GetPropertiesParam(IZLCACommand* command, VARIANT* value) {
+    if (!command) return E_INVALIDARG;
+    platform::ComPtr<IPersistStream> stream;
+    if (FAILED(this->GetControllingUnknown()->QueryInterface(
+            IID_IPersistStream, stream.ReleaseAndGetVoidAddressOf())) || !stream)
+      return E_NOINTERFACE;
+    platform::ComPtr<IZLCAParameters> params;
+    HRESULT hr = command->get_Params(params.ReleaseAndGetAddressOf());
+    if (FAILED(hr)) return hr;
+    if (!params) return E_FAIL;
+    platform::ComPtr<IZLCAParameter> first;
+    hr = params->get_ParamByIndex(0, first.ReleaseAndGetAddressOf());
+    if (FAILED(hr)) return hr;
+    if (!first) return E_UNEXPECTED;
+    platform::Bstr name;
+    hr = first->get_Name(name.Out());
+    if (FAILED(hr)) return hr;
+    if (std::u16string_view(name.Get() ? name.Get() : u"", name.Length()) != u"Properties")
+      return E_INVALIDARG;
+    return first->get_Value(value);
+  }
+
+  // Adds one value per readable parameter; the parameters this object cannot
+  // answer are skipped.
+  HRESULT ExecuteGetPropertyValues(IZLCACommand* command, VARIANT* result) {
+    if (!command) return E_POINTER;
+    platform::ComPtr<IZLCAParameters> params;
+    HRESULT hr = command->get_Params(params.ReleaseAndGetAddressOf());
+    if (FAILED(hr)) return hr;
+    if (!params) return E_FAIL;
+    platform::ComPtr<IZLCAValues> values;
+    hr = ResponseValues(command, values);
+    if (FAILED(hr)) return hr;
+    LONG count = 0;
+    hr = params->get_Count(&count);
+    if (FAILED(hr)) return hr;
+    platform::ComPtr<IDispatch> self;
+    hr = OwnDispatch(self);
+    if (FAILED(hr)) return hr;
+    for (LONG i = 0; i < count; ++i) {
+      platform::ComPtr<IZLCAParameter> param;
+      if (FAILED(params->get_ParamByIndex(i, param.ReleaseAndGetAddressOf())) || !param) continue;
+      LONG id = 0;
+      platform::Bstr name;
+      if (FAILED(ElementIdAsInt32(param.Get(), &id)) || FAILED(param->get_Name(name.Out())))
+        continue;
+      platform::Variant property;
+      if (FAILED(ReadProperty(self.Get(), id, name.Get(), property))) continue;
+      platform::ComPtr<IZLCAValue> value;
+      if (FAILED(CreateMessageValue(value.ReleaseAndGetAddressOf()))) continue;
+      value->put_Name(name.Get());
+      value->put_ElementID(platform::Variant(static_cast<LONG>(id)));
+      value->put_Value(property);
+      values->Add(value.Get());
+    }
+    return UnknownToVariant(command, result);
+  }
+
+  HRESULT ExecuteSetPropertyValues(IZLCACommand* command, VARIANT* result) {
+    if (!command) return E_POINTER;
+    platform::ComPtr<IZLCAParameters> params;
+    HRESULT hr = command->get_Params(params.ReleaseAndGetAddressOf());
+    if (FAILED(hr)) return hr;
+    if (!params) return E_FAIL;
+    LONG count = 0;
+    hr = params->get_Count(&count);
+    if (FAILED(hr)) return hr;
+    platform::ComPtr<IDispatch> self;
+    hr = OwnDispatch(self);
+    if (FAILED(hr)) return hr;
+    for (LONG i = 0; i < count; ++i) {
+      platform::ComPtr<IZLCAParameter> param;
+      if (FAILED(params->get_ParamByIndex(i, param.ReleaseAndGetAddressOf())) || !param) continue;
+      platform::Variant value;
+      LONG id = 0;
+      if (FAILED(param->get_Value(value.Out())) || FAILED(ElementIdAsInt32(param.Get(), &id)))
+        continue;
+      if (id == 0) {
+        platform::Bstr name;
+        if (FAILED(param->get_Name(name.Out()))) continue;
+        LPOLESTR names[] = {name.Get()};
+        if (FAILED(self->GetIDsOfNames(IID_NULL, names, 1, 0x400, &id))) continue;
+      }
+      DISPID named = DISPID_PROPERTYPUT;
+      DISPPARAMS args{&value, &named, 1, 1};
+      self->Invoke(id, IID_NULL, 0x400, DISPATCH_PROPERTYPUT, &args, nullptr, nullptr, nullptr);
+    }
+    return UnknownToVariant(command, result);
+  }
+
+  // Calls the method `dispId` with the command's parameters as arguments, by
+  // position, and answers in the command's response.
+  HRESULT ExecuteMethod(LONG dispId, IZLCACommand* command, VARIANT* result) {
+    if (!command) return E_POINTER;
+    if (!result) return E_INVALIDARG;
+    try {
+      std::vector<platform::Variant> args;
+      std::vector<platform::Variant> refs;
+      HRESULT hr = PrepareMethodArgs(dispId, command, args, refs);
+      if (FAILED(hr)) return hr;
+      platform::ComPtr<IDispatch> self;
+      hr = OwnDispatch(self);
+      if (FAILED(hr)) return hr;
+      DISPPARAMS params{args.empty() ? nullptr : args.data(), nullptr,
+                        static_cast<UINT>(args.size()), 0};
+      platform::Variant returned;
+      hr = self->Invoke(dispId, IID_NULL, 0x400, DISPATCH_METHOD, &params, &returned, nullptr,
+                        nullptr);
+      if (FAILED(hr)) return hr;
+      return PutMethodResult(dispId, command, refs, returned, result);
+    } catch (...) {
+      return E_FAIL;
+    }
+  }
+
+  // The arguments last-first, as the dispatch call takes them; an [out]
+  // parameter is passed by reference to its slot in `refs`, which must not
+  // move until the call has returned.
+  HRESULT PrepareMethodArgs(LONG dispId, IZLCACommand* command,
+                            std::vector<platform::Variant>& args,
+                            std::vector<platform::Variant>& refs) {
+    if (!command) return E_POINTER;
+    CFuncDescInfo function;
+    HRESULT hr = LoadMember(dispId, function);
+    if (FAILED(hr)) return hr;
+    const UINT n = function.ParamCount();
+    args.clear();
+    refs.clear();
+    refs.resize(n);
+    args.reserve(n);
+    platform::ComPtr<IZLCAParameters> params;
+    hr = command->get_Params(params.ReleaseAndGetAddressOf());
+    if (FAILED(hr)) return hr;
+    if (!params) return E_FAIL;
+    LONG count = 0;
+    hr = params->get_Count(&count);
+    if (FAILED(hr)) return hr;
+    for (UINT i = 0; i < n; ++i) {
+      platform::ComPtr<IZLCAParameter> param;
+      if (FAILED(params->get_ParamByIndex(static_cast<LONG>(i), param.ReleaseAndGetAddressOf())) ||
+          !param)
+        return E_UNEXPECTED;
+      param->get_Value(refs[i].Out());
+      platform::Variant arg;
+      if (function.Param(i).Flags() & PARAMFLAG_FOUT)
+        MakeByRefVariant(&refs[i], &arg);
+      else
+        arg = refs[i];
+      args.insert(args.begin(), std::move(arg));
+    }
+    return S_OK;
+  }
+
+  // The response's value set 0 becomes one value per method parameter, named
+  // after the command's parameter at that position, then the result.
+  HRESULT PutMethodResult(LONG dispId, IZLCACommand* command,
+                          const std::vector<platform::Variant>& refs, const VARIANT& returned,
+                          VARIANT* result) {
+    if (!command) return E_POINTER;
+    if (!result) return E_INVALIDARG;
+    CFuncDescInfo function;
+    HRESULT hr = LoadMember(dispId, function);
+    if (FAILED(hr)) return hr;
+    platform::ComPtr<IZLCAParameters> params;
+    if (FAILED(command->get_Params(params.ReleaseAndGetAddressOf())) || !params) return E_FAIL;
+    platform::ComPtr<IZLCAValues> values;
+    hr = ResponseValues(command, values);
+    if (FAILED(hr)) return hr;
+    values->RemoveAll();
+    const UINT n = function.ParamCount();
+    for (UINT i = 0; i < n; ++i) {
+      platform::ComPtr<IZLCAValue> value;
+      hr = CreateMessageValue(value.ReleaseAndGetAddressOf());
+      if (FAILED(hr)) return hr;
+      platform::ComPtr<IZLCAParameter> param;
+      if (FAILED(params->get_ParamByIndex(static_cast<LONG>(i), param.ReleaseAndGetAddressOf())) ||
+          !param)
+        return E_UNEXPECTED;
+      platform::Bstr name;
+      param->get_Name(name.Out());
+      value->put_Name(name.Get());
+      value->put_Value(i < refs.size() ? static_cast<VARIANT>(refs[i]) : VARIANT{});
+      values->Add(value.Get());
+    }
+    VARTYPE returnType = function.Desc()->elemdescFunc.tdesc.vt;
+    if (returnType == VT_USERDEFINED) returnType = 0;
+    if (returnType != VT_VOID) {
+      hr = AddResultValue(params.Get(), values.Get(), returned);
+      if (FAILED(hr)) return hr;
+    }
+    return UnknownToVariant(command, result);
+  }
+
+  HRESULT AddResultValue(IZLCAParameters* params, IZLCAValues* values, const VARIANT& returned) {
+    if (!params || !values) return E_FAIL;
+    platform::ComPtr<IZLCAValue> value;
+    HRESULT hr = CreateMessageValue(value.ReleaseAndGetAddressOf());
+    if (FAILED(hr)) return hr;
+    LONG count = 0;
+    params->get_Count(&count);
+    platform::ComPtr<IZLCAParameter> last;
+    if (count <= 0 || FAILED(params->get_ParamByIndex(count - 1, last.ReleaseAndGetAddressOf())) ||
+        !last)
+      return E_UNEXPECTED;
+    platform::Bstr name;
+    last->get_Name(name.Out());
+    value->put_Name(name.Get());
+    value->put_Value(returned);
+    return values->Add(value.Get());
   }
 
   // The topmost ancestor and S_OK, or this object itself and S_FALSE.
@@ -1037,6 +1317,71 @@ class CKiv2ObjectImpl : public platform::ComObjectRoot<T>,
     CZLAllowedClasses set_{};
   };
 
+  // The local execution: the command's ElementID selects a property command
+  // or names the method to call.
+  HRESULT ExecuteLocally(const VARIANT& command, VARIANT* result) {
+    HRESULT hr = EnsureMemberMap();
+    if (FAILED(hr)) return hr;
+    if (!IsCommandVariant(command)) return E_INVALIDARG;
+    IUnknown* object = command.vt == VT_UNKNOWN ? command.punkVal : command.pdispVal;
+    platform::ComPtr<IZLCACommand> cmd;
+    hr = object->QueryInterface(IID_IZLCACommand, cmd.ReleaseAndGetVoidAddressOf());
+    if (FAILED(hr)) return hr;
+    LONG id = 0;
+    hr = ElementIdAsInt32(cmd.Get(), &id);
+    if (FAILED(hr)) return hr;
+    switch (id) {
+      case ZLCACmdIdGetProperties: return ExecuteGetProperties(cmd.Get(), result);
+      case ZLCACmdIdSetProperties: return ExecuteSetProperties(cmd.Get(), result);
+      case ZLCACmdIdGetPropertyValues: return ExecuteGetPropertyValues(cmd.Get(), result);
+      case ZLCACmdIdSetPropertyValues: return ExecuteSetPropertyValues(cmd.Get(), result);
+      default: return ExecuteMethod(id, cmd.Get(), result);
+    }
+  }
+
+  HRESULT OwnDispatch(platform::ComPtr<IDispatch>& self) {
+    HRESULT hr = this->GetControllingUnknown()->QueryInterface(IID_IDispatch,
+                                                              self.ReleaseAndGetVoidAddressOf());
+    if (SUCCEEDED(hr) && !self) return E_NOINTERFACE;
+    return hr;
+  }
+
+  // A command may live without a response: then there is nothing to answer in.
+  static HRESULT ResponseValues(IZLCACommand* command, platform::ComPtr<IZLCAValues>& values) {
+    platform::ComPtr<IZLCAResponse> response;
+    HRESULT hr = command->get_Response(response.ReleaseAndGetAddressOf());
+    if (FAILED(hr)) return hr;
+    if (!response) return E_FAIL;
+    hr = response->get_Values(values.ReleaseAndGetAddressOf());
+    if (FAILED(hr)) return hr;
+    return values ? S_OK : E_FAIL;
+  }
+
+  // By DISPID, or by name when the DISPID is 0.
+  static HRESULT ReadProperty(IDispatch* self, LONG id, BSTR name, platform::Variant& value) {
+    if (id == 0) {
+      LPOLESTR names[] = {name};
+      HRESULT hr = self->GetIDsOfNames(IID_NULL, names, 1, 0x400, &id);
+      if (FAILED(hr)) return hr;
+    }
+    DISPPARAMS none{nullptr, nullptr, 0, 0};
+    return self->Invoke(id, IID_NULL, 0x400, DISPATCH_PROPERTYGET, &none, value.Out(), nullptr,
+                        nullptr);
+  }
+
+  // Only methods are called this way: a DISPID the type information does not
+  // list, or one of a property, is no member a command can call.
+  HRESULT LoadMember(LONG dispId, CFuncDescInfo& function) {
+    HRESULT hr = EnsureMemberMap();
+    if (FAILED(hr)) return hr;
+    const auto found = memberMap_.find(dispId);
+    if (found == memberMap_.end()) return DISP_E_MEMBERNOTFOUND;
+    hr = function.Load(memberTypeInfo_.Get(), found->second);
+    if (FAILED(hr)) return hr;
+    if (function.Desc()->invkind != INVOKE_FUNC) return DISP_E_MEMBERNOTFOUND;
+    return S_OK;
+  }
+
   template <class Out>
   static HRESULT NotYet(Out** out) noexcept {
     if (out) *out = nullptr;
@@ -1119,4 +1464,8 @@ class CKiv2ObjectImpl : public platform::ComObjectRoot<T>,
   VARIANT_BOOL persist_ = VARIANT_FALSE;
   UINT debugFlags_ = 0;
   platform::Bstr currentFile_;  // the file last loaded, or saved with the remember flag
+  // DISPID -> index in the type information, built by the first command.
+  std::atomic<bool> memberMapReady_{false};
+  std::unordered_map<DISPID, UINT> memberMap_;
+  platform::ComPtr<ITypeInfo> memberTypeInfo_;
 };

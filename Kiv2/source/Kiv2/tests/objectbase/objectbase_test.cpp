@@ -22,6 +22,8 @@
 #include <vector>
 
 #include "Kiv2.h"
+#include "MethodMapEntry.h"
+#include "ObjectCommands.h"
 #include "ObjectFixture.h"
 #include "object_fixtures.h"
 #include "platform/bstr.h"
@@ -1311,3 +1313,358 @@ TEST_F(ObjectBase, CommandsAreCreatedFromTheMessageModelAndRaisedToSinks) {
 }
 
 }  // namespace
+
+namespace {
+
+// A map in the table class's shape, with edit values after a parameter, a
+// method entry numbered 0 that has a name, and a parameterless method.
+std::vector<MethodMapEntry> WalkerMap() {
+  const Variant editor(u"{21DADCA0-2703-480D-8B44-1BD6A929FC10}");
+  std::vector<MethodMapEntry> map;
+  auto add = [&map](std::u16string name, std::int32_t number, std::uint8_t kind,
+                    const Variant& value = Variant()) {
+    MethodMapEntry e;
+    e.name = std::move(name);
+    e.number = number;
+    e.kind = kind;
+    e.value = value;
+    map.push_back(std::move(e));
+  };
+  add(u"SetValue", 0x130D, MethodMapEntry::kMethod);
+  add(u"Column", VT_VARIANT, MethodMapEntry::kParameter, editor);
+  add(u"First", 0, MethodMapEntry::kEditValue, Variant(INT(1)));
+  add(u"Last", 0, MethodMapEntry::kEditValue, Variant(INT(2)));
+  add(u"Row", VT_UI4, MethodMapEntry::kParameter, editor);
+  add(u"Value", VT_VARIANT, MethodMapEntry::kParameter, editor);
+  add(u"Zero", 0, MethodMapEntry::kMethod);
+  add(u"Bare", 7, MethodMapEntry::kMethod);
+  add(u"", 0, MethodMapEntry::kMethod);
+  add(u"AfterEnd", 99, MethodMapEntry::kMethod);
+  return map;
+}
+
+}  // namespace
+
+TEST(MethodMap, LookupsStopAtTheTerminatorAndMatchExactly) {
+  const auto map = WalkerMap();
+  const MethodMapEntry* m = map.data();
+  EXPECT_TRUE(map[8].IsTerminator());
+  EXPECT_FALSE(map[6].IsTerminator());
+
+  struct { std::int32_t dispId; const MethodMapEntry* expected; } byId[] = {
+      {0x130D, &m[0]}, {0, &m[6]}, {7, &m[7]}, {99, nullptr}, {VT_UI4, nullptr}};
+  for (const auto& row : byId) EXPECT_EQ(FindMethodByDispId(m, row.dispId), row.expected) << row.dispId;
+
+  struct { std::u16string_view name; const MethodMapEntry* expected; } byName[] = {
+      {u"SetValue", &m[0]}, {u"setvalue", nullptr}, {u"Zero", &m[6]},
+      {u"Row", nullptr}, {u"AfterEnd", nullptr}, {u"", nullptr}};
+  for (const auto& row : byName)
+    EXPECT_EQ(FindMethodByName(m, row.name), row.expected) << platform::Utf16ToUtf8(row.name);
+
+  EXPECT_EQ(FindMethodByDispId(nullptr, 1), nullptr);
+  EXPECT_EQ(FindMethodByName(nullptr, u"SetValue"), nullptr);
+}
+
+TEST(MethodMap, ParametersAreWalkedPastEditValuesUpToTheNextMethod) {
+  const auto map = WalkerMap();
+  const MethodMapEntry* m = map.data();
+  std::vector<std::u16string> names;
+  for (const MethodMapEntry* p = GetFirstMethodParam(&m[0]); p; p = GetNextMethodParam(p))
+    names.push_back(p->name);
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"Column", u"Row", u"Value"}));
+
+  EXPECT_EQ(GetFirstMethodParam(&m[7]), nullptr);  // followed by the terminator
+  EXPECT_EQ(GetFirstMethodParam(&m[6]), nullptr);  // followed by a method
+  EXPECT_EQ(GetFirstMethodParam(&m[8]), nullptr);  // the terminator itself
+  EXPECT_EQ(GetFirstMethodParam(&m[1]), nullptr);  // not a method entry
+  EXPECT_EQ(GetNextMethodParam(&m[0]), nullptr);   // not a parameter entry
+  EXPECT_EQ(GetNextMethodParam(&m[2]), nullptr);   // an edit value
+  EXPECT_EQ(GetFirstMethodParam(nullptr), nullptr);
+  EXPECT_EQ(GetNextMethodParam(nullptr), nullptr);
+  EXPECT_EQ(m[0].category, 0);
+}
+
+namespace {
+
+class ObjectCommands : public ObjectBase {
+ protected:
+  void SetUp() override {
+    ObjectBase::SetUp();
+    ASSERT_EQ(platform::test::RegisterModuleForTest(KIV2_CORE_MODULE), S_OK);
+  }
+
+  static ComPtr<IZLCACommand> NewCommand(IKiv2Object* object, const Variant& id) {
+    ComPtr<IZLCACommand> command;
+    EXPECT_EQ(object->CreateCommand(ZLCACmdMethod, command.ReleaseAndGetAddressOf()), S_OK);
+    EXPECT_EQ(command->put_ElementID(id), S_OK);
+    return command;
+  }
+
+  static void AddParam(IZLCACommand* command, std::u16string_view name, const Variant& value,
+                       LONG id = 0) {
+    ASSERT_EQ(command->put_ParamValue(0, Bstr(name).Get(), value), S_OK);
+    ComPtr<IZLCAParameter> param;
+    ASSERT_EQ(command->get_Param(0, Bstr(name).Get(), param.ReleaseAndGetAddressOf()), S_OK);
+    ASSERT_EQ(param->put_ElementID(Variant(id)), S_OK);
+  }
+
+  struct Answer {
+    std::u16string name;
+    Variant value;
+    Variant id;
+  };
+  static std::vector<Answer> ResponseOf(IZLCACommand* command) {
+    std::vector<Answer> answers;
+    ComPtr<IZLCAResponse> response;
+    command->get_Response(response.ReleaseAndGetAddressOf());
+    ComPtr<IZLCAValues> values;
+    response->get_Values(values.ReleaseAndGetAddressOf());
+    LONG count = 0;
+    values->get_Count(&count);
+    for (LONG i = 0; i < count; ++i) {
+      ComPtr<IZLCAValue> value;
+      values->get_ValueByIndex(i, value.ReleaseAndGetAddressOf());
+      Answer answer;
+      Bstr name;
+      value->get_Name(name.Out());
+      answer.name = name.Get() ? std::u16string(name.Get()) : std::u16string();
+      value->get_Value(answer.value.Out());
+      value->get_ElementID(answer.id.Out());
+      answers.push_back(std::move(answer));
+    }
+    return answers;
+  }
+
+  static HRESULT Execute(IKiv2Object* object, IZLCACommand* command, Bstr* mime = nullptr,
+                         Variant* result = nullptr) {
+    Bstr ownMime;
+    Variant ownResult;
+    return object->ExecuteCommand(command, (mime ? mime : &ownMime)->Out(),
+                                  result ? result : &ownResult);
+  }
+};
+
+}  // namespace
+
+TEST_F(ObjectCommands, GetPropertiesAnswersTheCommandWithOnlyTheObjectInItsResponse) {
+  ComPtr<IKiv2Object> object = AsObject(NewParent().Get());
+  ComPtr<IZLCACommand> command = NewCommand(object.Get(), Variant(LONG(0x7000001B)));
+  ASSERT_EQ(command->put_ResponseValue(0, Bstr(u"Old1").Get(), Variant(INT(1))), S_OK);
+  ASSERT_EQ(command->put_ResponseValue(0, Bstr(u"Old2").Get(), Variant(INT(2))), S_OK);
+  Bstr mime;
+  Variant result;
+  ASSERT_EQ(Execute(object.Get(), command.Get(), &mime, &result), S_OK);
+  EXPECT_EQ(std::u16string(mime.Get()), u"application/zlca-message");
+  ASSERT_EQ(result.vt, VT_UNKNOWN);
+  EXPECT_TRUE(platform::IsSameObject(result.punkVal, command.Get()));
+  const auto answers = ResponseOf(command.Get());
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].name, u"Properties");
+  ASSERT_EQ(answers[0].value.vt, VT_UNKNOWN);
+  EXPECT_TRUE(platform::IsSameObject(answers[0].value.punkVal, object.Get()));
+}
+
+TEST_F(ObjectCommands, GetPropertyValuesAddsOneValuePerReadableParameter) {
+  ComPtr<IKiv2Object> object = AsObject(NewParent().Get());
+  ComPtr<IZLCACommand> command = NewCommand(object.Get(), Variant(LONG(0x7000001D)));
+  AddParam(command.Get(), u"Order", Variant(), 0x70000003);
+  AddParam(command.Get(), u"Name", Variant(), 0);
+  AddParam(command.Get(), u"NoSuchProperty", Variant(), 0);
+  ASSERT_EQ(Execute(object.Get(), command.Get()), S_OK);
+  const auto answers = ResponseOf(command.Get());
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[0].name, u"Order");
+  EXPECT_EQ(answers[0].value.vt, VT_I4);
+  EXPECT_EQ(answers[0].value.lVal, -1);
+  EXPECT_EQ(answers[0].id.vt, VT_I4);
+  EXPECT_EQ(answers[0].id.lVal, 0x70000003);
+  EXPECT_EQ(answers[1].name, u"Name");
+  ASSERT_EQ(answers[1].value.vt, VT_BSTR);
+  EXPECT_EQ(std::u16string(answers[1].value.bstrVal), u"TaskManager");
+  EXPECT_EQ(answers[1].id.lVal, 0);
+}
+
+TEST_F(ObjectCommands, SetPropertyValuesPutsByIdentifierOrName) {
+  ComPtr<IKiv2Object> object = AsObject(NewParent().Get());
+  ComPtr<IZLCACommand> command = NewCommand(object.Get(), Variant(LONG(0x7000001E)));
+  AddParam(command.Get(), u"Name", Variant(u"Renamed"), 0);
+  AddParam(command.Get(), u"Whatever", Variant(INT(7)), 0x70000003);
+  AddParam(command.Get(), u"NoSuchProperty", Variant(INT(1)), 0);
+  ASSERT_EQ(Execute(object.Get(), command.Get()), S_OK);
+  ComPtr<IZLBindContext> context = As<IZLBindContext>(object.Get(), IID_IZLBindContext);
+  EXPECT_EQ(NameOf(context.Get()), u"Renamed");
+  LONG order = 0;
+  context->get_Order(&order);
+  EXPECT_EQ(order, 7);
+}
+
+TEST_F(ObjectCommands, SetPropertiesTakesTheStateOfAnObjectOfItsOwnClassOnly) {
+  ComPtr<IZLBindContext> source = NewFamily();
+  source->put_Name(Bstr(u"Source").Get());
+  source->put_Order(5);
+
+  struct Case {
+    const char* what;
+    std::u16string name;
+    std::function<Variant()> value;
+    HRESULT expected;
+  } cases[] = {
+      {"lower-case name", u"properties", [&] { return Variant(static_cast<IUnknown*>(source.Get())); },
+       E_INVALIDARG},
+      {"another class", u"Properties",
+       [&] {
+         ComPtr<IZLBindContext> item = NewItem(u"Stranger");
+         return Variant(static_cast<IUnknown*>(item.Get()));
+       },
+       E_INVALIDARG},
+      {"no object", u"Properties", [] { return Variant(u"text"); }, E_INVALIDARG},
+      {"null object", u"Properties", [] { return Variant(static_cast<IUnknown*>(nullptr)); },
+       E_INVALIDARG},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ComPtr<IZLBindContext> target = NewParent();
+    ComPtr<IKiv2Object> object = AsObject(target.Get());
+    ComPtr<IZLCACommand> command = NewCommand(object.Get(), Variant(LONG(0x7000001C)));
+    AddParam(command.Get(), c.name, c.value());
+    EXPECT_EQ(Execute(object.Get(), command.Get()), c.expected);
+    EXPECT_EQ(NameOf(target.Get()), u"TaskManager");
+    EXPECT_TRUE(ChildNames(target.Get()).empty());
+  }
+
+  ComPtr<IZLBindContext> target = NewParent();
+  ComPtr<IKiv2Object> object = AsObject(target.Get());
+  ComPtr<IZLCACommand> command = NewCommand(object.Get(), Variant(LONG(0x7000001C)));
+  AddParam(command.Get(), u"Properties", Variant(static_cast<IUnknown*>(source.Get())));
+  ASSERT_EQ(Execute(object.Get(), command.Get()), S_OK);
+  EXPECT_EQ(NameOf(target.Get()), u"Source");
+  LONG order = 0;
+  target->get_Order(&order);
+  EXPECT_EQ(order, 5);
+  Variant sourceId, targetId;
+  source->get_ID(sourceId.Out());
+  target->get_ID(targetId.Out());
+  ASSERT_EQ(sourceId.vt, VT_BSTR);
+  ASSERT_EQ(targetId.vt, VT_BSTR);
+  EXPECT_EQ(std::u16string(sourceId.bstrVal), std::u16string(targetId.bstrVal));
+  EXPECT_EQ(ChildNames(target.Get()), ChildNames(source.Get()));
+  EXPECT_FALSE(ChildNames(target.Get()).empty());
+}
+
+TEST_F(ObjectCommands, TheIdentifierSelectsAndMustNameAMethod) {
+  ComPtr<IKiv2Object> object = AsObject(NewParent().Get());
+  ComPtr<IZLBindContext> context = As<IZLBindContext>(object.Get(), IID_IZLBindContext);
+  Variant result;
+  EXPECT_EQ(context->ExecuteCommand(nullptr, Variant(u"not a command"), &result), E_INVALIDARG);
+
+  ComPtr<IZLCACommand> text = NewCommand(object.Get(), Variant(u"x"));
+  Variant probe(u"x");
+  Variant converted;
+  const HRESULT conversion = VariantChangeType(&converted, &probe, 0, VT_I4);
+  ASSERT_TRUE(FAILED(conversion));
+  EXPECT_EQ(Execute(object.Get(), text.Get()), conversion);
+
+  struct { LONG id; const char* what; } unknown[] = {
+      {0x4444, "not in the type information"}, {0x5001, "a property's"}};
+  for (const auto& c : unknown) {
+    SCOPED_TRACE(c.what);
+    ComPtr<IZLCACommand> command = NewCommand(object.Get(), Variant(c.id));
+    EXPECT_EQ(Execute(object.Get(), command.Get()), DISP_E_MEMBERNOTFOUND);
+  }
+}
+
+TEST_F(ObjectCommands, TwoThreadsExecuteOnOneObject) {
+  ComPtr<IKiv2Object> object = AsObject(NewParent().Get());
+  auto run = [&object] {
+    int failures = 0;
+    for (int i = 0; i < 1000; ++i) {
+      ComPtr<IZLCACommand> command = NewCommand(object.Get(), Variant(LONG(0x7000001D)));
+      AddParam(command.Get(), u"Name", Variant(), 0);
+      if (FAILED(Execute(object.Get(), command.Get())) || ResponseOf(command.Get()).size() != 1)
+        ++failures;
+    }
+    return failures;
+  };
+  auto first = std::async(std::launch::async, run);
+  auto second = std::async(std::launch::async, run);
+  ASSERT_EQ(first.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  ASSERT_EQ(second.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(first.get(), 0);
+  EXPECT_EQ(second.get(), 0);
+}
+
+TEST_F(ObjectCommands, MethodsRunWithTheParametersByPositionAndAnswerInTheResponse) {
+  ComPtr<IKiv2Object> object = AsObject(NewParent().Get());
+  auto pings = [&object] {
+    LONG count = -1;
+    As<IFixtureTaskManager>(object.Get(), IID_IFixtureTaskManager)->get_Pings(&count);
+    return count;
+  };
+  ComPtr<IZLCACommand> ping = NewCommand(object.Get(), Variant(u"12"));
+  Variant result;
+  ASSERT_EQ(Execute(object.Get(), ping.Get(), nullptr, &result), S_OK);
+  EXPECT_EQ(pings(), 1);
+  ASSERT_EQ(result.vt, VT_UNKNOWN);
+  EXPECT_TRUE(platform::IsSameObject(result.punkVal, ping.Get()));
+
+  ComPtr<IZLCACommand> add = NewCommand(object.Get(), Variant(LONG(0x5010)));
+  AddParam(add.Get(), u"a", Variant(LONG(2)));
+  AddParam(add.Get(), u"b", Variant(LONG(3)));
+  AddParam(add.Get(), u"r", Variant());
+  ASSERT_EQ(Execute(object.Get(), add.Get()), S_OK);
+  auto answers = ResponseOf(add.Get());
+  ASSERT_EQ(answers.size(), 3u);
+  const char16_t* names[] = {u"a", u"b", u"r"};
+  const LONG values[] = {2, 3, 5};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(answers[i].name, names[i]);
+    Variant asLong;
+    ASSERT_EQ(VariantChangeType(&asLong, &answers[i].value, 0, VT_I4), S_OK);
+    EXPECT_EQ(asLong.lVal, values[i]);
+  }
+
+  // Fewer parameters than the method takes: nothing is called or answered.
+  ComPtr<IZLCACommand> tooFew = NewCommand(object.Get(), Variant(LONG(0x5010)));
+  AddParam(tooFew.Get(), u"a", Variant(LONG(2)));
+  EXPECT_EQ(Execute(object.Get(), tooFew.Get()), E_UNEXPECTED);
+  EXPECT_TRUE(ResponseOf(tooFew.Get()).empty());
+
+  ComPtr<IZLCACommand> greet = NewCommand(object.Get(), Variant(LONG(0x5011)));
+  AddParam(greet.Get(), u"who", Variant(u"World"));
+  AddParam(greet.Get(), u"greeting", Variant(u""));
+  ASSERT_EQ(Execute(object.Get(), greet.Get()), S_OK);
+  answers = ResponseOf(greet.Get());
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[1].name, u"greeting");
+  ASSERT_EQ(answers[1].value.vt, VT_BSTR);
+  EXPECT_EQ(std::u16string(answers[1].value.bstrVal), u"Hello, World");
+
+  ComPtr<IZLCACommand> tag = NewCommand(object.Get(), Variant(LONG(0x5012)));
+  EXPECT_EQ(Execute(object.Get(), tag.Get()), DISP_E_MEMBERNOTFOUND);
+}
+
+TEST(ByRefVariants, OnlyTypesThatCanBeReferencedArePassedByReference) {
+  Variant text(u"abc");
+  Variant ref;
+  ASSERT_EQ(MakeByRefVariant(&text, &ref), S_OK);
+  EXPECT_EQ(ref.vt, VT_BSTR | VT_BYREF);
+  EXPECT_EQ(*ref.pbstrVal, text.bstrVal);
+  ref.vt = VT_EMPTY;  // the reference owns nothing
+  Variant number(LONG(4));
+  VARIANT byRef;
+  VariantInit(&byRef);
+  ASSERT_EQ(MakeByRefVariant(&number, &byRef), S_OK);
+  Variant copy;
+  ASSERT_EQ(MakeByRefVariant(&byRef, &copy), S_OK);
+  EXPECT_EQ(copy.vt, VT_I4 | VT_BYREF);
+  EXPECT_EQ(copy.plVal, &number.lVal);
+  for (const VARIANT& refused : {static_cast<const VARIANT&>(Variant()), static_cast<const VARIANT&>(Variant::Null())}) {
+    VARIANT source = refused;
+    VARIANT out;
+    VariantInit(&out);
+    EXPECT_EQ(MakeByRefVariant(&source, &out), E_INVALIDARG);
+  }
+  EXPECT_EQ(MakeByRefVariant(nullptr, &byRef), E_INVALIDARG);
+  EXPECT_FALSE(IsCommandVariant(text));
+  EXPECT_EQ(UnknownToVariant(nullptr, &ref), E_POINTER);
+}

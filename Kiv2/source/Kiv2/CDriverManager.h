@@ -19,6 +19,7 @@ class CDriverManager
   static constexpr UINT kTypenameId = 121;
   static constexpr UINT kTypeDescriptionId = 122;
   static constexpr UINT kTypeImageId = 268;
+  static constexpr bool kAggregatable = true;
   // The driver classes, read once per process on the first request.
   static CZLChildClassList& ChildClasses() {
     static CZLChildClassList list(CATID_Kiv2Driver);

@@ -73,6 +73,18 @@ class DriverManager : public platform::test::FreshRegistry {
     return driver;
   }
 
+  // How many objects of the class that is no driver the module has made
+  // so far (the module stays loaded across tests, so tests compare counts).
+  static LONG NonDriversCreated() {
+    ComPtr<IFakeObject> probe;
+    EXPECT_EQ(CoCreateInstance(CLSID_CFakeObject, nullptr, CLSCTX_ALL, IID_IFakeObject,
+                               probe.ReleaseAndGetVoidAddressOf()),
+              S_OK);
+    LONG created = -1;
+    if (probe) probe->get_InstancesCreated(&created);
+    return created;
+  }
+
   static std::u16string NameOf(IZLBindContext* object) {
     Bstr name;
     EXPECT_EQ(object->get_Name(name.Out()), S_OK);
@@ -274,16 +286,11 @@ TEST_F(DriverManager, ForeignAndBrokenFilesAreSkipped) {
   std::ofstream(ConfigFolder() / "Foreign.xdrv", std::ios::binary) << foreign;
   std::ofstream(ConfigFolder() / "Broken.xdrv", std::ios::binary) << "<FakeDriver clsid=";
 
+  const LONG before = NonDriversCreated();
   ComPtr<IKiv2DriverManager> fresh = NewManager();
   ASSERT_EQ(fresh->Load(), S_OK);
   EXPECT_EQ(Children(fresh.Get()), (std::vector<std::string>{"Clock"}));
-  ComPtr<IFakeObject> probe;
-  ASSERT_EQ(CoCreateInstance(CLSID_CFakeObject, nullptr, CLSCTX_ALL, IID_IFakeObject,
-                             probe.ReleaseAndGetVoidAddressOf()),
-            S_OK);
-  LONG created = -1;
-  probe->get_InstancesCreated(&created);
-  EXPECT_EQ(created, 1);  // the probe itself only
+  EXPECT_EQ(NonDriversCreated(), before + 1);  // the probe itself only
 }
 
 TEST_F(DriverManager, KivLevelThatIsNoFolder) {
@@ -405,6 +412,81 @@ TEST_F(DriverManager, ManagerForm) {
   Bstr text;
   EXPECT_EQ(type->GetFilterText(text.Out()), E_NOTIMPL);
   EXPECT_EQ(type->GetDefaultExtension(text.Out()), E_NOTIMPL);
+}
+
+// The manager's XML load: children under their stored "Name" as it stands,
+// an element without "Name" left out without failing, a class that is no
+// driver never created.
+TEST_F(DriverManager, XmlFormKeepsStoredNamesAndRefusesOtherClasses) {
+  const fs::path file = Home() / "drivers.xml";
+  const std::u16string path = platform::Utf8ToUtf16(file.string());
+  {
+    ComPtr<IKiv2DriverManager> manager = NewManager();
+    manager->AddChild(NewDriver(u"Clock").Get());
+    manager->AddChild(NewDriver(u"Score").Get());
+    manager->AddChild(NewDriver(u"Timer").Get());
+    ASSERT_EQ(As<IPersistFile>(manager.Get(), IID_IPersistFile)->Save(path.c_str(), TRUE), S_OK);
+  }
+  std::string text = ReadFile(file);
+  const auto replaceOnce = [&text](const std::string& from, const std::string& to) {
+    const auto at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from << "\n" << text;
+    text.replace(at, from.size(), to);
+  };
+  LPOLESTR driverClsid = nullptr;
+  LPOLESTR objectClsid = nullptr;
+  ASSERT_EQ(StringFromCLSID(CLSID_CFakeDriver, &driverClsid), S_OK);
+  ASSERT_EQ(StringFromCLSID(CLSID_CFakeObject, &objectClsid), S_OK);
+  const std::string driver = platform::Utf16ToUtf8(driverClsid);
+  const std::string object = platform::Utf16ToUtf8(objectClsid);
+  CoTaskMemFree(driverClsid);
+  CoTaskMemFree(objectClsid);
+  replaceOnce("Name=\"Score\"", "Title=\"Score\"");
+  // The "Timer" element names the class that is no driver.
+  const auto timer = text.find("Name=\"Timer\"");
+  ASSERT_NE(timer, std::string::npos);
+  const auto start = text.rfind('<', timer);
+  const auto end = text.find('>', timer);
+  std::string element = text.substr(start, end - start);
+  const auto at = element.find(driver);
+  if (at != std::string::npos) element.replace(at, driver.size(), object);
+  text.replace(start, end - start, element);
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+
+  const LONG before = NonDriversCreated();
+  ComPtr<IKiv2DriverManager> fresh = NewManager();
+  ASSERT_EQ(As<IPersistFile>(fresh.Get(), IID_IPersistFile)->Load(path.c_str(), 0), S_OK);
+  EXPECT_EQ(Children(fresh.Get()), (std::vector<std::string>{"Clock"}));
+  EXPECT_EQ(NonDriversCreated(), before + 1);  // the probe itself only
+}
+
+TEST_F(DriverManager, StreamFormRoundTrip) {
+  ComPtr<IKiv2DriverManager> manager = NewManager();
+  manager->AddChild(NewDriver(u"Clock").Get());
+  manager->AddChild(NewDriver(u"Clock").Get());
+  ComPtr<IStream> stream;
+  ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, stream.ReleaseAndGetAddressOf()), S_OK);
+  ASSERT_EQ(As<IPersistStream>(manager.Get(), IID_IPersistStream)->Save(stream.Get(), TRUE), S_OK);
+  LARGE_INTEGER zero{};
+  ASSERT_EQ(stream->Seek(zero, STREAM_SEEK_SET, nullptr), S_OK);
+  ComPtr<IKiv2DriverManager> fresh = NewManager();
+  ASSERT_EQ(As<IPersistStream>(fresh.Get(), IID_IPersistStream)->Load(stream.Get()), S_OK);
+  EXPECT_EQ(Children(fresh.Get()), (std::vector<std::string>{"Clock", "Clock1"}));
+}
+
+// After a folder load a rename files the driver once: its key was its Name.
+TEST_F(DriverManager, RenameAfterFolderLoadFilesTheDriverOnce) {
+  {
+    ComPtr<IKiv2DriverManager> manager = NewManager();
+    manager->AddChild(NewDriver(u"Clock").Get());
+    ASSERT_EQ(manager->Save(), S_OK);
+  }
+  ComPtr<IKiv2DriverManager> fresh = NewManager();
+  ASSERT_EQ(fresh->Load(), S_OK);
+  ComPtr<IZLBindContext> child;
+  ASSERT_EQ(fresh->get_FirstChild(child.ReleaseAndGetAddressOf()), S_OK);
+  ASSERT_EQ(child->put_Name(Bstr(u"Renamed").Get()), S_OK);
+  EXPECT_EQ(Children(fresh.Get()), (std::vector<std::string>{"Renamed"}));
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // The Kiv2 core module: its class table and how each class registers.
+#include "CDriverManager.h"
 #include "CXCommand.h"
 #include "CXCommands.h"
 #include "CXMessage.h"
@@ -12,6 +13,7 @@
 #include "CXValue.h"
 #include "CXValues.h"
 #include "CZLCategoryClasses.h"
+#include "WriteProductVersionKeys.h"
 #include "platform/categories.h"
 #include "platform/guid.h"
 #include "platform/object.h"
@@ -95,6 +97,21 @@ constexpr platform::ClassRegistration kCommand = [] {
 constexpr platform::ClassRegistration kMessage = MessageModelClass(
     u"ZKiv2.Message.1", PROGID_CXMessage, u"CXMessage Object", THREADING_CXMessage);
 
+// The core's version values go with the driver manager's keys, both ways;
+// a failure to write them does not stop the registration.
+HRESULT RegisterCoreVersion(REFCLSID, bool) {
+  WriteProductVersionKeys(u"Kiv2", 2, 0, 1851, 24579, u"2.0.1851.24579 Beta");
+  return S_OK;
+}
+
+constexpr platform::ClassRegistration kDriverManager = [] {
+  platform::ClassRegistration registration =
+      MessageModelClass(u"ZKiv2.DriverManager.1", PROGID_CDriverManager,
+                        u"CDriverManager Object", THREADING_CDriverManager);
+  registration.hook = &RegisterCoreVersion;
+  return registration;
+}();
+
 const platform::ClassEntry kClasses[] = {
     platform::ClassEntryFor<CXElements>(CLSID_CXElements, &kElements),
     platform::ClassEntryFor<CXCommands>(CLSID_CXCommands, &kCommands),
@@ -108,6 +125,7 @@ const platform::ClassEntry kClasses[] = {
     platform::ClassEntryFor<CXSchema>(CLSID_CXSchema, &kSchema),
     platform::ClassEntryFor<CXCommand>(CLSID_CXCommand, &kCommand),
     platform::ClassEntryFor<CXMessage>(CLSID_CXMessage, &kMessage),
+    platform::ClassEntryFor<CDriverManager>(CLSID_CDriverManager, &kDriverManager),
 };
 
 }  // namespace

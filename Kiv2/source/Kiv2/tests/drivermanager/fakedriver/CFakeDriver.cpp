@@ -1,0 +1,80 @@
+#include "CFakeDriver.h"
+
+#include "platform/stream.h"
+
+XmlPropMapEntry* CFakeDriver::GetXmlPropMap(ULONG* count) noexcept {
+  static auto map = MakeXmlPropMap(ObjectXmlRows());
+  return XmlPropMapOf(map, count);
+}
+
+std::span<const platform::InterfaceEntry> CFakeDriver::InterfaceMap() noexcept {
+  using Root = platform::ComObjectRoot<CFakeDriver>;
+  static constexpr platform::InterfaceEntry map[] = {
+      Root::Interface<IFakeDriver>(),
+      Root::Interface<IKiv2Driver, IFakeDriver>(),
+      Root::Interface<IKiv2Object, IFakeDriver>(),
+      Root::Interface<IZLBindContext, IFakeDriver>(),
+      Root::Interface<IDispatch, IFakeDriver>(),
+      Root::Interface<IZLBindContextPrivate>(),
+      Root::Interface<IZLXmlPersist>(),
+      Root::Interface<IPersist, IPersistStreamInit>(),
+      Root::Interface<IPersistStreamInit>(),
+      Root::Interface<IPersistStream>(),
+      Root::Interface<IZLAttributes>(),
+      Root::Interface<ISpecifyPropertyPages>(),
+      Root::Interface<IZLCAMethodInfo>(),
+      Root::Interface<IZLEventNotifyEx2>(),
+      Root::Interface<IZLEventNotifyEx, IZLEventNotifyEx2>(),
+      Root::Interface<IZLEventNotify, IZLEventNotifyEx2>(),
+      Root::Interface<IZLPrivateData>(),
+      Root::Interface<IKiv2CommandPages>(),
+      Root::Interface<IZLFileType>(),
+      Root::Interface<IPersistFile>(),
+      Root::Interface<IProvideClassInfo, IProvideClassInfo2>(),
+  };
+  return map;
+}
+
+HRESULT CFakeDriver::GetDriverInfo(BSTR* info) {
+  if (!info) return E_POINTER;
+  *info = SysAllocString(u"fake driver");
+  return *info ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT CFakeDriver::Connect(LONG* error) {
+  ++connects_;
+  return ConnectChildren(error);
+}
+
+HRESULT CFakeDriver::Disconnect() {
+  ++disconnects_;
+  return DisconnectChildren();
+}
+
+HRESULT CFakeDriver::get_ConnectCount(LONG* value) {
+  if (!value) return E_POINTER;
+  *value = connects_.load();
+  return S_OK;
+}
+
+HRESULT CFakeDriver::get_DisconnectCount(LONG* value) {
+  if (!value) return E_POINTER;
+  *value = disconnects_.load();
+  return S_OK;
+}
+
+HRESULT CFakeDriver::get_FailSave(VARIANT_BOOL* value) {
+  if (!value) return E_POINTER;
+  *value = failSave_.load() ? VARIANT_TRUE : VARIANT_FALSE;
+  return S_OK;
+}
+
+HRESULT CFakeDriver::put_FailSave(VARIANT_BOOL value) {
+  failSave_ = value != VARIANT_FALSE;
+  return S_OK;
+}
+
+HRESULT CFakeDriver::Save(LPCOLESTR fileName, BOOL remember) {
+  if (failSave_.load()) return STG_E_WRITEFAULT;
+  return CKiv2ObjectImpl::Save(fileName, remember);
+}

@@ -1,0 +1,42 @@
+// CFakeDriver: a driver in the driver form that counts its connections and
+// can be told to fail its file save.
+#pragma once
+
+#include <atomic>
+
+#include "CKiv2ObjectImpl.h"
+#include "FakeDriver.h"
+
+class CFakeDriver : public CKiv2ObjectImpl<CFakeDriver, IFakeDriver, zl_typeinfo::CFakeDriver> {
+ public:
+  static const CLSID& XmlClsid() noexcept { return CLSID_CFakeDriver; }
+  static const OLECHAR* XmlTagName() noexcept { return u"FakeDriver"; }
+  static XmlPropMapEntry* GetXmlPropMap(ULONG* count) noexcept;
+  static constexpr UINT kTypenameId = 101;
+  static constexpr UINT kTypeDescriptionId = 102;
+  static constexpr UINT kTypeImageId = 201;
+
+  static std::span<const platform::InterfaceEntry> InterfaceMap() noexcept;
+
+  // ---- IKiv2Driver ----
+  HRESULT GetDriverInfo(BSTR* info) override;
+
+  // ---- IKiv2Object ----
+  HRESULT Connect(LONG* error) override;
+  HRESULT Disconnect() override;
+
+  // ---- IFakeDriver ----
+  HRESULT get_ConnectCount(LONG* value) override;
+  HRESULT get_DisconnectCount(LONG* value) override;
+  HRESULT get_FailSave(VARIANT_BOOL* value) override;
+  HRESULT put_FailSave(VARIANT_BOOL value) override;
+
+  // ---- IPersistFile ----
+  HRESULT Save(LPCOLESTR fileName, BOOL remember) override;
+  using CKiv2ObjectImpl::Save;
+
+ private:
+  std::atomic<LONG> connects_{0};
+  std::atomic<LONG> disconnects_{0};
+  std::atomic<bool> failSave_{false};
+};

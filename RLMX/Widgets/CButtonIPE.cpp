@@ -4,6 +4,7 @@
 #include <QPainter>
 
 #include "CZLGridListCtrl.h"
+#include "InPlaceEditKeys.h"
 #include "platform/qt_dialogs.h"
 
 CButtonIPE::CButtonIPE(CZLGridListCtrl* grid, int row, int column, const QString& caption)
@@ -36,17 +37,11 @@ void CButtonIPE::paintEvent(QPaintEvent*) {
 }
 
 void CButtonIPE::keyPressEvent(QKeyEvent* event) {
-  switch (event->key()) {
-    case Qt::Key_Escape:
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-      event->accept();
-      if (grid_) grid_->setFocus(Qt::OtherFocusReason);
-      End();
-      return;
-    default:
-      QPushButton::keyPressEvent(event);
+  if (TakeEndingKey(event, grid_, nullptr)) {
+    End();
+    return;
   }
+  QPushButton::keyPressEvent(event);
 }
 
 void CButtonIPE::focusOutEvent(QFocusEvent* event) {

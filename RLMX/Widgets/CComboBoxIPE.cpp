@@ -3,6 +3,7 @@
 #include <QKeyEvent>
 
 #include "CZLGridListCtrl.h"
+#include "InPlaceEditKeys.h"
 
 CComboBoxIPE::CComboBoxIPE(CZLGridListCtrl* grid, int row, int column, bool editable)
     : QComboBox(grid->viewport()), grid_(grid), row_(row), column_(column) {
@@ -24,19 +25,11 @@ void CComboBoxIPE::hidePopup() {
 }
 
 void CComboBoxIPE::keyPressEvent(QKeyEvent* event) {
-  switch (event->key()) {
-    case Qt::Key_Escape:
-      cancelled_ = true;
-      [[fallthrough]];
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-      event->accept();
-      if (grid_) grid_->setFocus(Qt::OtherFocusReason);
-      End();
-      return;
-    default:
-      QComboBox::keyPressEvent(event);
+  if (TakeEndingKey(event, grid_, &cancelled_)) {
+    End();
+    return;
   }
+  QComboBox::keyPressEvent(event);
 }
 
 void CComboBoxIPE::focusOutEvent(QFocusEvent* event) {

@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 
 #include "CZLGridListCtrl.h"
+#include "InPlaceEditKeys.h"
 
 CDateTimeIPE::CDateTimeIPE(CZLGridListCtrl* grid, int row, int column, const QDateTime& value,
                            const QString& windowsFormat)
@@ -59,19 +60,11 @@ bool CDateTimeIPE::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void CDateTimeIPE::keyPressEvent(QKeyEvent* event) {
-  switch (event->key()) {
-    case Qt::Key_Escape:
-      cancelled_ = true;
-      [[fallthrough]];
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-      event->accept();
-      if (grid_) grid_->setFocus(Qt::OtherFocusReason);
-      End();
-      return;
-    default:
-      QDateTimeEdit::keyPressEvent(event);
+  if (TakeEndingKey(event, grid_, &cancelled_)) {
+    End();
+    return;
   }
+  QDateTimeEdit::keyPressEvent(event);
 }
 
 void CDateTimeIPE::focusOutEvent(QFocusEvent* event) {

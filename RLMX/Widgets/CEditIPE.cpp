@@ -4,6 +4,7 @@
 #include <QPainter>
 
 #include "CZLGridListCtrl.h"
+#include "InPlaceEditKeys.h"
 #include "platform/qt_dialogs.h"
 
 CEditIPE::CEditIPE(CZLGridListCtrl* grid, int row, int column, const QString& text)
@@ -16,20 +17,11 @@ CEditIPE::CEditIPE(CZLGridListCtrl* grid, int row, int column, const QString& te
 }
 
 void CEditIPE::keyPressEvent(QKeyEvent* event) {
-  switch (event->key()) {
-    case Qt::Key_Escape:
-      cancelled_ = true;
-      [[fallthrough]];
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-      // Taken here so that neither key reaches the dialog's buttons.
-      event->accept();
-      if (grid_) grid_->setFocus(Qt::OtherFocusReason);
-      End();
-      return;
-    default:
-      QLineEdit::keyPressEvent(event);
+  if (TakeEndingKey(event, grid_, &cancelled_)) {
+    End();
+    return;
   }
+  QLineEdit::keyPressEvent(event);
 }
 
 void CEditIPE::focusOutEvent(QFocusEvent* event) {

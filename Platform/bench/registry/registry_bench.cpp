@@ -100,22 +100,9 @@ BENCHMARK(CreateByProgId);
 constexpr double kFigure = 3.0;
 constexpr int kValues = 100000;
 
+using platform::bench::Seconds;
+
 platform::bench::Ratio gManyValues{"read a key of 100,000 values"};
-
-double ThreadSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-// The thread's processor time: the figure compares work, and the build
-// machines are shared.
-template <typename Fn>
-double Seconds(Fn&& fn) {
-  const double start = ThreadSeconds();
-  fn();
-  return ThreadSeconds() - start;
-}
 
 std::string ReadWhole(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -18,6 +18,7 @@
 
 #include "platform/serial.h"
 #include "platform/unicode.h"
+#include "pty_line.h"
 #include "ratios.h"
 #include "raw_wakeups.h"
 
@@ -34,42 +35,6 @@ constexpr double kThroughputFigure = 1.5;
 
 Ratio gThroughput{"1 MiB in 4 KiB pieces, WriteFile/ReadFile over write/read"};
 double gExtraP99 = 0;
-
-struct Pty {
-  int master = -1, slave = -1;
-  std::string path;
-  Pty() {
-    char name[256];
-    openpty(&master, &slave, name, nullptr, nullptr);
-    path = name;
-    for (int fd : {master, slave}) {
-      termios tio{};
-      tcgetattr(fd, &tio);
-      cfmakeraw(&tio);
-      tio.c_cc[VMIN] = 0;
-      tio.c_cc[VTIME] = 0;
-      tcsetattr(fd, TCSANOW, &tio);
-      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-    }
-  }
-  ~Pty() {
-    close(slave);
-    close(master);
-  }
-};
-
-void ReadExactly(int fd, char* buffer, size_t count) {
-  size_t got = 0;
-  while (got < count) {
-    const ssize_t n = read(fd, buffer + got, count - got);
-    if (n > 0) {
-      got += static_cast<size_t>(n);
-      continue;
-    }
-    pollfd p{fd, POLLIN, 0};
-    poll(&p, 1, 1000);
-  }
-}
 
 void WriteAll(int fd, const char* data, size_t count) {
   size_t put = 0;

@@ -5,6 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
 #include <cstdio>
 #include <initializer_list>
 
@@ -17,6 +19,29 @@ struct Ratio {
 
   double Value() const { return measured / baseline; }
 };
+
+// The calling thread's processor time in seconds: the figures compare work,
+// and the build machines are shared.
+inline double ThreadSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// The thread's processor time `fn` took.
+template <typename Fn>
+double Seconds(Fn&& fn) {
+  const double start = ThreadSeconds();
+  fn();
+  return ThreadSeconds() - start;
+}
+
+// Adds one benchmark run's times to `ratio` and shows the ratio so far.
+inline void Report(benchmark::State& state, Ratio& ratio, double measured, double baseline) {
+  ratio.measured += measured;
+  ratio.baseline += baseline;
+  state.counters["ratio"] = ratio.Value();
+}
 
 // Runs the registered benchmarks, then prints each ratio that ran.
 // Returns main's exit status: 1 when a ratio is above `figure`.

@@ -42,23 +42,10 @@ const char kRule[] = R"xsl(<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w
 </xsl:stylesheet>)xsl";
 
 using platform::bench::Ratio;
+using platform::bench::Report;
+using platform::bench::Seconds;
 Ratio gPrettyPrint{"pretty-print"};
 Ratio gTranslation{"translation"};
-
-double ThreadSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-// The thread's processor time: the figures compare work, and the build
-// machines are shared.
-template <typename Fn>
-double Seconds(Fn&& fn) {
-  const double start = ThreadSeconds();
-  fn();
-  return ThreadSeconds() - start;
-}
 
 // About 1 MB in the shape of the XML layer's benchmark document: nested
 // objects with attributes, typed values, Base64 blobs and a namespaced part,
@@ -113,12 +100,6 @@ ComPtr<IXMLDOMDocument2> DomFrom(const std::string& text) {
   VARIANT_BOOL ok = VARIANT_FALSE;
   if (document) document->loadXML(Bstr(platform::Utf8ToUtf16(text)).Get(), &ok);
   return ok == VARIANT_TRUE ? document : ComPtr<IXMLDOMDocument2>();
-}
-
-void Report(benchmark::State& state, Ratio& ratio, double measured, double baseline) {
-  ratio.measured += measured;
-  ratio.baseline += baseline;
-  state.counters["ratio"] = ratio.Value();
 }
 
 void BM_PrettyPrint(benchmark::State& state) {

@@ -29,31 +29,14 @@ namespace {
 using platform::Bstr;
 using platform::ComPtr;
 using platform::bench::Ratio;
+using platform::bench::Report;
+using platform::bench::Seconds;
 
 Ratio gQuery{"Query of 2,000 games"};
 Ratio gApply{"Apply of 500 teams"};
 Ratio gChange{"one score change, 32 watches"};
 double gChangeSeconds = 0;
 long gChanges = 0;
-
-double ThreadSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-template <typename Fn>
-double Seconds(Fn&& fn) {
-  const double start = ThreadSeconds();
-  fn();
-  return ThreadSeconds() - start;
-}
-
-void Report(benchmark::State& state, Ratio& ratio, double measured, double baseline) {
-  ratio.measured += measured;
-  ratio.baseline += baseline;
-  state.counters["ratio"] = ratio.Value();
-}
 
 std::string N(long value) { return std::to_string(value); }
 

@@ -5,6 +5,7 @@
 #include "CZLCritSecLock.h"
 #include "Kiv2.h"
 #include "StreamPersistence.h"
+#include "StreamValueIo.h"
 #include "VariantBytes.h"
 #include "VariantXml.h"
 #include "Zls.h"
@@ -17,6 +18,10 @@
 using platform::Bstr;
 using platform::ComPtr;
 using platform::Variant;
+using zlstreams::GetAttribute;
+using zlstreams::MakeBstr;
+using zlstreams::ReadExact;
+using zlstreams::SetAttribute;
 
 namespace {
 
@@ -60,13 +65,6 @@ void ReturnName(VARIANT* key, BSTR name) noexcept {
   key->bstrVal = copy;
 }
 
-HRESULT ReadExact(IStream* stream, void* data, ULONG size) noexcept {
-  ULONG read = 0;
-  const HRESULT hr = stream->Read(data, size, &read);
-  if (FAILED(hr)) return hr;
-  return read == size ? S_OK : E_FAIL;
-}
-
 ULONGLONG Position(IStream* stream) noexcept {
   ULARGE_INTEGER position{};
   LARGE_INTEGER zero{};
@@ -96,25 +94,6 @@ bool StepOverObjectRecord(IStream* stream, ULONGLONG start) noexcept {
   if (FAILED(ReadExact(stream, &count, sizeof count))) return false;
   if (count > GetStreamRemaining(stream)) return false;
   return SeekTo(stream, Position(stream) + count);
-}
-
-HRESULT MakeBstr(const OLECHAR* text, Bstr& out) noexcept {
-  out.Attach(SysAllocString(text));
-  return out.IsNull() ? E_OUTOFMEMORY : S_OK;
-}
-
-HRESULT SetAttribute(IXMLDOMElement* element, const OLECHAR* name, const VARIANT& value) noexcept {
-  Bstr attribute;
-  HRESULT hr = MakeBstr(name, attribute);
-  if (FAILED(hr)) return hr;
-  return element->setAttribute(attribute.Get(), value);
-}
-
-HRESULT GetAttribute(IXMLDOMElement* element, const OLECHAR* name, Variant& value) noexcept {
-  Bstr attribute;
-  HRESULT hr = MakeBstr(name, attribute);
-  if (FAILED(hr)) return hr;
-  return element->getAttribute(attribute.Get(), value.Out());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "CZLCritSecLock.h"
+#include "StreamValueIo.h"
 #include "VariantBytes.h"
 #include "VariantXml.h"
 #include "platform/conversions.h"
@@ -13,6 +14,8 @@
 using platform::Bstr;
 using platform::ComPtr;
 using platform::Variant;
+using zlstreams::ReadExact;
+using zlstreams::WriteExact;
 
 namespace {
 
@@ -39,20 +42,6 @@ bool IsObject(VARTYPE vt) noexcept { return vt == VT_UNKNOWN || vt == VT_DISPATC
 ULONG PlainArrayElementSize(VARTYPE arrayType) noexcept {
   if (arrayType & VT_BYREF) return 0;
   return platform::PlainElementSize(arrayType & VT_TYPEMASK);
-}
-
-HRESULT ReadExact(IStream* stream, void* data, ULONG size) noexcept {
-  ULONG read = 0;
-  const HRESULT hr = stream->Read(data, size, &read);
-  if (FAILED(hr)) return hr;
-  return read == size ? S_OK : E_FAIL;
-}
-
-HRESULT WriteExact(IStream* stream, const void* data, ULONG size) noexcept {
-  ULONG written = 0;
-  const HRESULT hr = stream->Write(data, size, &written);
-  if (FAILED(hr)) return hr;
-  return written == size ? S_OK : E_FAIL;
 }
 
 HRESULT Rewind(IStream* stream) noexcept {

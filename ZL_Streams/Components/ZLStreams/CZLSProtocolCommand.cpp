@@ -5,6 +5,7 @@
 
 #include "CZLCritSecLock.h"
 #include "StreamPersistence.h"
+#include "StreamValueIo.h"
 #include "VariantXml.h"
 #include "XmlPropMapPages.h"
 #include "platform/conversions.h"
@@ -14,6 +15,11 @@
 using platform::Bstr;
 using platform::ComPtr;
 using platform::Variant;
+using zlstreams::GetAttribute;
+using zlstreams::MakeBstr;
+using zlstreams::ReadExact;
+using zlstreams::SetAttribute;
+using zlstreams::WriteExact;
 
 namespace {
 
@@ -81,39 +87,6 @@ bool KeyToPosition(const VARIANT& key, LONG* position) noexcept {
   if (FAILED(VariantChangeType(&number, &key, 0, VT_I4))) return false;
   *position = number.lVal;
   return true;
-}
-
-HRESULT ReadExact(IStream* stream, void* data, ULONG size) noexcept {
-  ULONG read = 0;
-  const HRESULT hr = stream->Read(data, size, &read);
-  if (FAILED(hr)) return hr;
-  return read == size ? S_OK : E_FAIL;
-}
-
-HRESULT WriteExact(IStream* stream, const void* data, ULONG size) noexcept {
-  ULONG written = 0;
-  const HRESULT hr = stream->Write(data, size, &written);
-  if (FAILED(hr)) return hr;
-  return written == size ? S_OK : E_FAIL;
-}
-
-HRESULT MakeBstr(const OLECHAR* text, Bstr& out) noexcept {
-  out.Attach(SysAllocString(text));
-  return out.IsNull() ? E_OUTOFMEMORY : S_OK;
-}
-
-HRESULT SetAttribute(IXMLDOMElement* element, const OLECHAR* name, const VARIANT& value) noexcept {
-  Bstr attribute;
-  HRESULT hr = MakeBstr(name, attribute);
-  if (FAILED(hr)) return hr;
-  return element->setAttribute(attribute.Get(), value);
-}
-
-HRESULT GetAttribute(IXMLDOMElement* element, const OLECHAR* name, Variant& value) noexcept {
-  Bstr attribute;
-  HRESULT hr = MakeBstr(name, attribute);
-  if (FAILED(hr)) return hr;
-  return element->getAttribute(attribute.Get(), value.Out());
 }
 
 }  // namespace

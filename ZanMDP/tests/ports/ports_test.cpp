@@ -2,7 +2,6 @@
 // on the master side and decodes what arrives there.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <termios.h>
 
 #include <atomic>
@@ -29,17 +28,10 @@ using zanmdp::test::Hex;
 using zanmdp::test::MdpByteSource;
 using zanmdp::test::MdpFrame;
 using zanmdp::test::MdpFrameReader;
+using zanmdp::test::PtyMasterSource;
 
 // How long "nothing arrives" is watched for.
 constexpr auto kQuiet = 300ms;
-
-MdpByteSource MasterOf(PtyPair& pty) {
-  return [&pty](std::chrono::milliseconds wait) {
-    pollfd p{pty.MasterFd(), POLLIN, 0};
-    poll(&p, 1, static_cast<int>(wait.count()));
-    return pty.ReadMasterAvailable();
-  };
-}
 
 int Send(CZanMdpPort& port, int address, const std::string& data) {
   return port.SendFrame(address, reinterpret_cast<const BYTE*>(data.data()),
@@ -68,7 +60,7 @@ class SerialPort : public platform::test::FreshRegistry {
   int OpenCom5() { return port_->OpenSerial(5, 19200, 8, u"N"); }
 
   std::vector<MdpFrame> ReadFrames(size_t count, MdpFrameReader& reader) {
-    return reader.Read(MasterOf(*pty_), count, 10s);
+    return reader.Read(PtyMasterSource(*pty_), count, 10s);
   }
 
   // Everything the master receives within the quiet time.
@@ -229,7 +221,7 @@ TEST_F(SerialPort, AStalledLineRefusesPostsAndStillCloses) {
   const auto readEnd = std::chrono::steady_clock::now() + 10s;
   while (arrived.find(wanted) == std::string::npos &&
          std::chrono::steady_clock::now() < readEnd)
-    arrived += MasterOf(*pty_)(100ms);
+    arrived += PtyMasterSource(*pty_)(100ms);
   EXPECT_NE(arrived.find(wanted), std::string::npos) << Hex(arrived.substr(0, 64));
 }
 

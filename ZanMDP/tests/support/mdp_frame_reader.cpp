@@ -124,6 +124,14 @@ MdpByteSource StreamSource(int fd) {
   };
 }
 
+MdpByteSource PtyMasterSource(platform::test::PtyPair& pty) {
+  return [&pty](std::chrono::milliseconds wait) {
+    pollfd p{pty.MasterFd(), POLLIN, 0};
+    ::poll(&p, 1, static_cast<int>(wait.count()));
+    return pty.ReadMasterAvailable();
+  };
+}
+
 MdpByteSource DatagramSource(platform::test::UdpReceiver& receiver) {
   auto handedOn = std::make_shared<size_t>(0);
   return [&receiver, handedOn](std::chrono::milliseconds wait) {

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pty_pair.h"
 #include "udp_receiver.h"
 
 namespace zanmdp::test {
@@ -61,6 +62,9 @@ MdpByteSource StreamSource(int fd);
 // The datagrams a receiver collected, each handed on whole and once, in
 // order of arrival.
 MdpByteSource DatagramSource(platform::test::UdpReceiver& receiver);
+// What a pseudo-terminal's master side can read once bytes arrived or the
+// wait passed.
+MdpByteSource PtyMasterSource(platform::test::PtyPair& pty);
 
 // The bytes as "55 AA 01 ...".
 std::string Hex(std::string_view bytes);

@@ -2,7 +2,6 @@
 // encoders' signals and the idle periods put on the line, read back at the
 // master as the display drivers would.
 #include <gtest/gtest.h>
-#include <poll.h>
 
 #include <atomic>
 #include <chrono>
@@ -56,13 +55,7 @@ class Worker : public platform::test::FreshRegistry {
     FreshRegistry::TearDown();
   }
 
-  MdpByteSource Master() {
-    return [this](std::chrono::milliseconds wait) {
-      pollfd p{pty_->MasterFd(), POLLIN, 0};
-      poll(&p, 1, static_cast<int>(wait.count()));
-      return pty_->ReadMasterAvailable();
-    };
-  }
+  MdpByteSource Master() { return zanmdp::test::PtyMasterSource(*pty_); }
   std::vector<MdpFrame> Read(size_t count, bool colors = false) {
     MdpFrameReader reader(colors);
     auto frames = reader.Read(Master(), count, 10s);

@@ -19,6 +19,8 @@
 namespace {
 
 using platform::bench::Ratio;
+using platform::bench::Report;
+using platform::bench::Seconds;
 using platform::Variant;
 
 constexpr double kFigure = 1.5;
@@ -26,27 +28,6 @@ constexpr int kRounds = 1000;
 
 Ratio gText{"1,024-character string"};
 Ratio gArray{"64 KiB byte array"};
-
-double ThreadSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-// The thread's processor time: the figures compare work, and the build
-// machines are shared.
-template <typename Fn>
-double Seconds(Fn&& fn) {
-  const double start = ThreadSeconds();
-  fn();
-  return ThreadSeconds() - start;
-}
-
-void Report(benchmark::State& state, Ratio& ratio, double measured, double baseline) {
-  ratio.measured += measured;
-  ratio.baseline += baseline;
-  state.counters["ratio"] = ratio.Value();
-}
 
 // Scoreboard-like text with a few characters outside ASCII.
 std::u16string ScoreboardText(size_t length) {

@@ -21,6 +21,7 @@
 namespace {
 
 using platform::bench::Ratio;
+using platform::bench::Seconds;
 
 constexpr double kFigure = 30;
 constexpr std::size_t kStreamBytes = 4 * 1024 * 1024;
@@ -29,25 +30,8 @@ constexpr std::size_t kScoreBlock = 301;
 Ratio gBuild{"building 4 MiB of packets"};
 Ratio gParse{"framing and parsing 4 MiB of packets"};
 
-double ThreadSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-// The thread's processor time: the figures compare work, and the machines
-// are shared.
-template <typename Fn>
-double Seconds(Fn&& fn) {
-  const double start = ThreadSeconds();
-  fn();
-  return ThreadSeconds() - start;
-}
-
-void Report(benchmark::State& state, Ratio& ratio, double measured, double baseline) {
-  ratio.measured += measured;
-  ratio.baseline += baseline;
-  state.counters["ratio"] = ratio.Value();
+void ReportStream(benchmark::State& state, Ratio& ratio, double measured, double baseline) {
+  platform::bench::Report(state, ratio, measured, baseline);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kStreamBytes));
 }
 
@@ -98,7 +82,7 @@ void BM_Build(benchmark::State& state) {
       benchmark::ClobberMemory();
     });
   }
-  Report(state, gBuild, measured, baseline);
+  ReportStream(state, gBuild, measured, baseline);
 }
 BENCHMARK(BM_Build)->Unit(benchmark::kMillisecond);
 
@@ -139,7 +123,7 @@ void BM_Parse(benchmark::State& state) {
       benchmark::ClobberMemory();
     });
   }
-  Report(state, gParse, measured, baseline);
+  ReportStream(state, gParse, measured, baseline);
 }
 BENCHMARK(BM_Parse)->Unit(benchmark::kMillisecond);
 

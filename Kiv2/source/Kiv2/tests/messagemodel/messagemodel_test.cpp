@@ -503,8 +503,8 @@ TEST_F(MessageModel, KeyedSetsStreamForm) {
 // then a value record taken from a real save.
 std::vector<unsigned char> KeyedSetBytes(const std::vector<unsigned char>& index,
                                          IStream* valueRecord) {
-  std::vector<unsigned char> bytes = {1, 0, 0, 0};                  // count
-  bytes.insert(bytes.end(), {8, 0, 8, 0, 4, 0, 0, 0, 'k', 0, 0, 0});  // VT_BSTR "k"
+  std::vector<unsigned char> bytes = {1, 0, 0, 0,                           // count
+                                     8, 0, 8, 0, 4, 0, 0, 0, 'k', 0, 0, 0};  // VT_BSTR "k"
   bytes.insert(bytes.end(), index.begin(), index.end());
   STATSTG stat{};
   valueRecord->Stat(&stat, STATFLAG_NONAME);

@@ -503,9 +503,10 @@ TEST_F(MessageModel, KeyedSetsStreamForm) {
 // then a value record taken from a real save.
 std::vector<unsigned char> KeyedSetBytes(const std::vector<unsigned char>& index,
                                          IStream* valueRecord) {
-  std::vector<unsigned char> bytes = {1, 0, 0, 0,                           // count
-                                     8, 0, 8, 0, 4, 0, 0, 0, 'k', 0, 0, 0};  // VT_BSTR "k"
-  bytes.insert(bytes.end(), index.begin(), index.end());
+  static constexpr unsigned char kHead[] = {1, 0, 0, 0,                           // count
+                                            8, 0, 8, 0, 4, 0, 0, 0, 'k', 0, 0, 0};  // VT_BSTR "k"
+  std::vector<unsigned char> bytes(std::begin(kHead), std::end(kHead));
+  for (unsigned char b : index) bytes.push_back(b);
   STATSTG stat{};
   valueRecord->Stat(&stat, STATFLAG_NONAME);
   std::vector<unsigned char> record(stat.cbSize.LowPart);
@@ -513,7 +514,7 @@ std::vector<unsigned char> KeyedSetBytes(const std::vector<unsigned char>& index
   valueRecord->Seek(zero, STREAM_SEEK_SET, nullptr);
   ULONG read = 0;
   valueRecord->Read(record.data(), static_cast<ULONG>(record.size()), &read);
-  bytes.insert(bytes.end(), record.begin(), record.end());
+  for (unsigned char b : record) bytes.push_back(b);
   return bytes;
 }
 

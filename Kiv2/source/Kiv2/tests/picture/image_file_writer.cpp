@@ -30,7 +30,7 @@ Bytes Tga(const TgaHeader& header, const Bytes& identification, const Bytes& dat
   out.push_back(static_cast<std::uint8_t>(identification.size()));
   out.push_back(header.colourMapType);
   out.push_back(header.imageType);
-  for (int i = 0; i < 5; ++i) out.push_back(0);  // colour-map specification
+  for (int i = 0; i < 5; ++i) out.push_back(0);  // colour-map fields
   Put16le(out, 0);                                // x origin
   Put16le(out, 0);                                // y origin
   Put16le(out, header.width);

@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FakeDriver.h"
@@ -350,6 +353,43 @@ TEST_F(DriverManager, NestedManagerOnlyLeavesItsParent) {
   EXPECT_FALSE(fs::exists(ConfigFolder()) && !FilesIn(ConfigFolder()).empty());
 }
 
+// A nested manager must not read the folder: a driver file and a file naming
+// the class that is no driver lie there, and neither comes to life.
+TEST_F(DriverManager, NestedManagerLoadReadsNothing) {
+  {
+    ComPtr<IKiv2DriverManager> manager = NewManager();
+    manager->AddChild(NewDriver(u"Clock").Get());
+    ASSERT_EQ(manager->Save(), S_OK);
+  }
+  std::string text = ReadFile(ConfigFolder() / "Clock.xdrv");
+  LPOLESTR driverClsid = nullptr;
+  LPOLESTR objectClsid = nullptr;
+  ASSERT_EQ(StringFromCLSID(CLSID_CFakeDriver, &driverClsid), S_OK);
+  ASSERT_EQ(StringFromCLSID(CLSID_CFakeObject, &objectClsid), S_OK);
+  const std::string driver = platform::Utf16ToUtf8(driverClsid);
+  const std::string object = platform::Utf16ToUtf8(objectClsid);
+  CoTaskMemFree(driverClsid);
+  CoTaskMemFree(objectClsid);
+  const auto at = text.find(driver);
+  ASSERT_NE(at, std::string::npos) << text;
+  text.replace(at, driver.size(), object);
+  std::ofstream(ConfigFolder() / "Foreign.xdrv", std::ios::binary) << text;
+  const auto filesBefore = FilesIn(ConfigFolder());
+
+  ComPtr<IKiv2DriverManager> outer = NewManager();
+  ComPtr<IKiv2DriverManager> inner = NewManager();
+  ComPtr<IFakeDriver> kept = NewDriver(u"Kept");
+  ASSERT_EQ(inner->AddChild(kept.Get()), S_OK);
+  ASSERT_EQ(outer->AddChild(inner.Get()), S_OK);
+  const LONG before = NonDriversCreated();
+  EXPECT_EQ(inner->Load(), S_OK);
+  EXPECT_EQ(NonDriversCreated(), before + 1);  // the probe itself only
+  EXPECT_TRUE(Children(outer.Get()).empty());
+  EXPECT_EQ(Children(inner.Get()), (std::vector<std::string>{"Kept"}));
+  EXPECT_EQ(CurrentFile(inner.Get()), u"");
+  EXPECT_EQ(FilesIn(ConfigFolder()), filesBefore);
+}
+
 TEST_F(DriverManager, CloneCopiesTheDrivers) {
   ComPtr<IKiv2DriverManager> manager = NewManager();
   ComPtr<IFakeDriver> a = NewDriver(u"Clock");
@@ -410,8 +450,20 @@ TEST_F(DriverManager, ManagerForm) {
   EXPECT_TRUE(IsEqualGUID(source, DIID__IKiv2DriverManagerEvents));
   ComPtr<IZLFileType> type = As<IZLFileType>(manager.Get(), IID_IZLFileType);
   Bstr text;
-  EXPECT_EQ(type->GetFilterText(text.Out()), E_NOTIMPL);
-  EXPECT_EQ(type->GetDefaultExtension(text.Out()), E_NOTIMPL);
+  const Bstr path(u"Clock.xdrv");
+  const std::pair<const char*, std::function<HRESULT()>> cases[] = {
+      {"Reserved1", [&] { return type->Reserved1(); }},
+      {"Reserved2", [&] { return type->Reserved2(); }},
+      {"GetDefaultExtension", [&] { return type->GetDefaultExtension(text.Out()); }},
+      {"GetFilePattern", [&] { return type->GetFilePattern(text.Out()); }},
+      {"GetFilterText", [&] { return type->GetFilterText(text.Out()); }},
+      {"IsFileOfType", [&] { return type->IsFileOfType(path.Get()); }},
+  };
+  for (const auto& [method, call] : cases) {
+    SCOPED_TRACE(method);
+    EXPECT_EQ(call(), E_NOTIMPL);
+    EXPECT_TRUE(text.View().empty());
+  }
 }
 
 // The manager's XML load: children under their stored "Name" as it stands,
@@ -487,6 +539,68 @@ TEST_F(DriverManager, RenameAfterFolderLoadFilesTheDriverOnce) {
   ASSERT_EQ(fresh->get_FirstChild(child.ReleaseAndGetAddressOf()), S_OK);
   ASSERT_EQ(child->put_Name(Bstr(u"Renamed").Get()), S_OK);
   EXPECT_EQ(Children(fresh.Get()), (std::vector<std::string>{"Renamed"}));
+}
+
+// The driver file as a driver writes it into the folder, byte for byte.
+TEST_F(DriverManager, DriverFileIsPrettyPrinted) {
+  ComPtr<IKiv2DriverManager> manager = NewManager();
+  manager->AddChild(NewDriver(u"Clock").Get());
+  ASSERT_EQ(manager->Save(), S_OK);
+  std::ifstream golden(std::string(DRIVERMANAGER_GOLDEN_DIR) + "/Clock.xdrv", std::ios::binary);
+  ASSERT_TRUE(golden);
+  std::ostringstream expected;
+  expected << golden.rdbuf();
+  EXPECT_EQ(ReadFile(ConfigFolder() / "Clock.xdrv"), expected.str());
+}
+
+// Threads adding, renaming, removing and saving on one manager at once: no
+// deadlock, no lost or doubled child, every key still the child's name.
+TEST_F(DriverManager, ConcurrentChangesAndSaves) {
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 15;
+  ComPtr<IKiv2DriverManager> manager = NewManager();
+  std::vector<std::vector<ComPtr<IFakeDriver>>> drivers(kThreads);
+  for (int t = 0; t < kThreads; ++t)
+    for (int i = 0; i < 2; ++i) drivers[t].push_back(NewDriver(u"D"));
+  std::atomic<int> waiting{kThreads};
+  std::vector<std::vector<HRESULT>> failures(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      --waiting;
+      while (waiting.load() > 0) std::this_thread::yield();
+      IFakeDriver* moving = drivers[t][0].Get();
+      IFakeDriver* staying = drivers[t][1].Get();
+      const auto check = [&](HRESULT hr) {
+        if (hr != S_OK) failures[t].push_back(hr);
+      };
+      check(manager->AddChild(staying));
+      for (int round = 0; round < kRounds; ++round) {
+        check(manager->AddChild(moving));
+        const std::u16string name =
+            u"T" + platform::Utf8ToUtf16(std::to_string(t)) + u"-" +
+            platform::Utf8ToUtf16(std::to_string(round));
+        check(moving->put_Name(Bstr(name).Get()));
+        check(staying->put_Name(Bstr(name + u"s").Get()));
+        check(manager->Save());
+        check(manager->RemoveChild(moving));
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_TRUE(failures[t].empty()) << "thread " << t;
+
+  std::vector<std::string> expected;
+  for (int t = 0; t < kThreads; ++t)
+    expected.push_back("T" + std::to_string(t) + "-" + std::to_string(kRounds - 1) + "s");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Children(manager.Get()), expected);
+
+  fs::remove_all(ConfigFolder());
+  ASSERT_EQ(manager->Save(), S_OK);
+  ComPtr<IKiv2DriverManager> fresh = NewManager();
+  ASSERT_EQ(fresh->Load(), S_OK);
+  EXPECT_EQ(Children(fresh.Get()), expected);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The fake-driver module: registered in the core's categories as a driver
 // module of the system would be.
-#include "CFakeDriver.h"
-#include "CFakeObject.h"
+#include "fake_driver.h"
+#include "fake_object.h"
 #include "CZLCategoryClasses.h"
 #include "platform/registrar.h"
 

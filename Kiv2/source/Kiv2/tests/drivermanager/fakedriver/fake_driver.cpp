@@ -1,4 +1,4 @@
-#include "CFakeDriver.h"
+#include "fake_driver.h"
 
 #include "platform/stream.h"
 

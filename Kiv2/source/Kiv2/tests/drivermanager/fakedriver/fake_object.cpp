@@ -1,4 +1,4 @@
-#include "CFakeObject.h"
+#include "fake_object.h"
 
 #include <atomic>
 

@@ -19,6 +19,8 @@
 
 #include "CZanMDPApp.h"
 #include "fake_clock.h"
+#include "loopback_sockets.h"
+#include "mdp_frame_reader.h"
 #include "platform/paths.h"
 #include "platform/unicode.h"
 #include "pty_pair.h"
@@ -198,6 +200,62 @@ TEST_F(Exports, NetworkPorts) {
   EXPECT_EQ(Outputs(), 0);
   EXPECT_EQ(zanmdpCloseUDPPort(port), 0);
   EXPECT_EQ(zanmdpCloseTCPPort(port), 0);
+}
+
+// A listener at the destination: the open answers 0, the worker's frames
+// arrive on the connection, and the close ends it.
+TEST_F(Exports, ATcpOpenSendsToItsDestination) {
+  std::uint16_t port = 0;
+  const int listener = platform::test::ListenLoopback(port);
+  ASSERT_GE(listener, 0);
+  ASSERT_EQ(zanmdpAddTCPDestination(port, u"127.0.0.1"), 0);
+  ASSERT_EQ(zanmdpOpenTCPPort(port), 0);
+  EXPECT_EQ(Outputs(), 1);
+  pollfd ready{listener, POLLIN, 0};
+  ASSERT_EQ(poll(&ready, 1, 10000), 1);
+  const int connection = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(connection, 0);
+  ASSERT_EQ(zanmdpAddDrivers(port, 1, 1, 16, 0), 0);
+  ASSERT_EQ(zanmdpSetDigitString(port, 1, 1, "12"), 0);
+
+  // The first pass sends the blank frame; the driver may go out blank
+  // before its digits (the refresh cycle), depending on when the worker woke.
+  zanmdp::test::MdpFrameReader reader;
+  const auto source = zanmdp::test::StreamSource(connection);
+  std::vector<zanmdp::test::MdpFrame> frames;
+  std::string digits;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (digits.empty() && std::chrono::steady_clock::now() < end) {
+    for (auto& frame : reader.Read(source, 1000, std::chrono::milliseconds(200))) {
+      if (frame.address == 1 && frame.data.size() == 17 && frame.data[1] != 0) digits = frame.data;
+      frames.push_back(std::move(frame));
+    }
+    // The first pass after the open sends the blank frame only: write again.
+    if (digits.empty()) {
+      EXPECT_EQ(zanmdpSetDigitString(port, 1, 1, "12"), 0);
+    }
+  }
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(frames[0].address, 0);
+  EXPECT_EQ(frames[0].data.size(), 129u);
+  for (size_t i = 1; i < frames.size(); ++i) {
+    EXPECT_EQ(frames[i].address, 1);
+    EXPECT_EQ(frames[i].data.size(), 17u);
+  }
+  EXPECT_TRUE(reader.Errors().empty());
+  ASSERT_EQ(digits.size(), 17u);
+  EXPECT_NE(digits[2], 0);
+  EXPECT_EQ(digits.substr(3), std::string(14, '\0'));
+
+  EXPECT_EQ(zanmdpCloseTCPPort(port), 0);
+  EXPECT_EQ(Outputs(), 0);
+  bool closed = false;
+  const auto closeBy = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!closed && std::chrono::steady_clock::now() < closeBy)
+    platform::test::ReceiveSome(connection, std::chrono::milliseconds(100), closed);
+  EXPECT_TRUE(closed);
+  close(connection);
+  close(listener);
 }
 
 // ---- The call log ------------------------------------------------------------------------

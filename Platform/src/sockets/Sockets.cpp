@@ -465,6 +465,13 @@ int shutdown(SOCKET s, int how) noexcept {
   SocketRef record = Enter(s);
   if (!record) return SOCKET_ERROR;
   if (how != SD_RECEIVE && how != SD_SEND && how != SD_BOTH) return Fail(WSAEINVAL);
+  {
+    // Linux would tear a listening socket down (and fail a waiting accept
+    // with EINVAL); Winsock answers that it is not connected and leaves it
+    // listening until closesocket.
+    std::lock_guard lock(SelectMutex());
+    if (record->state == SocketState::Listening) return Fail(WSAENOTCONN);
+  }
   if (::shutdown(record->fd.get(), how) != 0) return Fail(WinsockError(errno));
   if (how != SD_RECEIVE) record->sendShutDown.store(true, std::memory_order_release);
   return 0;

@@ -174,6 +174,24 @@ TEST(Sockets, CloseOnAnotherThreadEndsEveryWait) {
   receiver.join();
 }
 
+TEST(Sockets, AShutdownLeavesAListeningSocketListening) {
+  Listener listener;
+  std::promise<SOCKET> acceptResult;
+  std::thread acceptor([&] { acceptResult.set_value(ws::accept(listener.socket.get(), nullptr, nullptr)); });
+  ASSERT_TRUE(WaitForWaiters(listener.socket.get(), 1));
+  // As Winsock: not connected, and the waiting accept goes on waiting.
+  EXPECT_EQ(ws::shutdown(listener.socket.get(), SD_BOTH), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), static_cast<int>(WSAENOTCONN));
+  Socket client(ws::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+  const sockaddr_in to = Loopback(listener.port);
+  ASSERT_EQ(ws::connect(client.get(), Raw(to), sizeof to), 0) << WSAGetLastError();
+  auto accepted = acceptResult.get_future();
+  ASSERT_EQ(accepted.wait_for(std::chrono::milliseconds(kBound)), std::future_status::ready);
+  Socket server(accepted.get());
+  EXPECT_NE(server.get(), INVALID_SOCKET);
+  acceptor.join();
+}
+
 TEST(Sockets, AWaiterOnAClosedSocketNeverSeesTheNextSocket) {
   auto first = std::make_unique<Pair>();
   const SOCKET waitedOn = first->client.get();

@@ -1,0 +1,90 @@
+// CZLSocket: the socket record the network transports share. Every
+// operation answers an HRESULT (a Winsock error e as 0x80070000 | e), never
+// throws, and answers E_HANDLE on a record without a socket. The record has
+// no lock of its own: its owner serialises the calls that change it. The
+// handle is atomic all the same, so that an owner's Close on one thread and
+// a wait on another never race on the value; the wait then ends (the socket
+// layer wakes every wait on a closed socket).
+#pragma once
+
+#include <atomic>
+
+#include "platform/types.h"
+#include "platform/winsock.h"
+
+class CZLSocketAddress;
+
+class CZLSocket {
+ public:
+  // Callers that cut data for a datagram socket take pieces of this size
+  // unless they set another.
+  static constexpr int kDefaultMaxPieceSize = 512;
+  // What GetMaxMessageSize answers for a stream socket.
+  static constexpr int kStreamMaxMessageSize = 65536;
+
+  explicit CZLSocket(int family = AF_INET) noexcept : family_(family) {}
+  // Closes a socket still held.
+  ~CZLSocket();
+  CZLSocket(const CZLSocket&) = delete;
+  CZLSocket& operator=(const CZLSocket&) = delete;
+
+  // Creates a socket of the record's family and `type` (protocol 1004 for
+  // the IPX family, else 0). Sets SO_BROADCAST when `broadcast` is not 0 (a
+  // failure closes the socket again) and SO_REUSEADDR to `reuse`, whose
+  // result is not looked at. E_UNEXPECTED, with the socket untouched, when
+  // the record already holds one.
+  HRESULT Create(int type, BOOL broadcast = FALSE, BOOL reuse = FALSE) noexcept;
+  HRESULT SetReuseAddress(BOOL on) noexcept;
+  HRESULT SetNoDelay() noexcept;
+  HRESULT Bind(const CZLSocketAddress* address) noexcept;
+  // Backlog 5.
+  HRESULT Listen() noexcept;
+  // WSAEWOULDBLOCK as its HRESULT for a socket in non-blocking mode.
+  HRESULT Connect(const CZLSocketAddress* address) noexcept;
+  // Accepts into `target`, which must not hold a socket (E_UNEXPECTED), and
+  // stores the peer's address. A close of this record on another thread
+  // ends the wait with E_ABORT.
+  HRESULT Accept(CZLSocket* target, CZLSocketAddress* peer) noexcept;
+  // Shuts the socket down both ways and closes it; S_OK without a socket. A
+  // failed close answers its error and keeps the handle.
+  HRESULT Close() noexcept;
+
+  // 65536 for a stream socket; otherwise the socket's largest datagram, or
+  // 512 when that cannot be read or is not above 0.
+  int GetMaxMessageSize() const noexcept;
+
+  // Waits at most `milliseconds` until the socket takes bytes (E_ABORT when
+  // it does not), then sends them in one call. S_OK for a length of 0
+  // without touching the socket.
+  HRESULT SendWithTimeout(const BYTE* bytes, int length, long milliseconds,
+                          int* sent = nullptr) noexcept;
+  // Waits without a bound until the socket is readable.
+  HRESULT WaitReadable() noexcept;
+  // Waits at most `milliseconds` until the socket is readable (E_ABORT when
+  // it is not), then receives once: `received` is 0 when the peer closed.
+  HRESULT ReceiveWithTimeout(BYTE* buffer, int size, long milliseconds,
+                             int* received = nullptr) noexcept;
+  // Whether the socket becomes writable within 100 microseconds.
+  bool IsWritable() noexcept;
+
+  SOCKET Handle() const noexcept { return handle_.load(std::memory_order_acquire); }
+  bool HasSocket() const noexcept { return Handle() != INVALID_SOCKET; }
+  int Family() const noexcept { return family_; }
+  // The family of the next Create.
+  void SetFamily(int family) noexcept { family_ = family; }
+  int Type() const noexcept { return type_; }
+  int MaxPieceSize() const noexcept { return maxPieceSize_; }
+  void SetMaxPieceSize(int size) noexcept { maxPieceSize_ = size; }
+
+  // The HRESULT of a Winsock error code. A failed call that left no code
+  // answers E_FAIL, never a success.
+  static HRESULT ErrorToHResult(int error) noexcept;
+  // The HRESULT of the calling thread's last Winsock error.
+  static HRESULT LastError() noexcept;
+
+ private:
+  std::atomic<SOCKET> handle_{INVALID_SOCKET};
+  int family_;
+  int type_ = SOCK_STREAM;
+  int maxPieceSize_ = kDefaultMaxPieceSize;
+};

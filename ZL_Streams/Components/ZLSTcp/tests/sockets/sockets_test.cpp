@@ -253,8 +253,14 @@ TEST(SocketHelpers, CloseOnAnotherThreadEndsAWaitReadable) {
   auto waiting = std::async(std::launch::async, [&] { return pair.client.WaitReadable(); });
   ASSERT_TRUE(WaitForWaiter(waited));
   EXPECT_EQ(pair.client.Close(), S_OK);
+  // The wait ends: either the shutdown made the socket readable (its end of
+  // stream) or the close interrupted it. Either way the next call finds no
+  // socket.
   ASSERT_EQ(waiting.wait_for(kBound), std::future_status::ready);
-  EXPECT_TRUE(FAILED(waiting.get()));
+  const HRESULT hr = waiting.get();
+  EXPECT_TRUE(hr == S_OK || hr == HRESULT_FROM_WIN32(WSAEINTR)) << std::hex << hr;
+  BYTE byte = 0;
+  EXPECT_EQ(pair.client.ReceiveWithTimeout(&byte, 1, 0), E_HANDLE);
 }
 
 TEST(SocketHelpers, LargestMessageSizes) {

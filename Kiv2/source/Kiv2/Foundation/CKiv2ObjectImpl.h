@@ -56,6 +56,7 @@
 #include "CZLMoniker.h"
 #include "CZLPrivateDataStore.h"
 #include "IZLXmlPersistImpl.h"
+#include "MethodDescription.h"
 #include "MethodMapEntry.h"
 #include "ObjectCommands.h"
 #include "Kiv2.h"
@@ -523,9 +524,23 @@ class CKiv2ObjectImpl : public platform::ComObjectRoot<T>,
 
   HRESULT Open() override { return Self()->Connect(nullptr); }
   HRESULT Close() override { return Self()->Disconnect(); }
+  // Asks through IZLCAMethodInfo, so a class that describes itself in its
+  // own way answers here too.
   HRESULT GetZLTypeInfo(VARIANT* info) override {
     if (!info) return E_POINTER;
-    return E_NOTIMPL;
+    VariantClear(info);
+    platform::ComPtr<IZLCAMethodInfo> methods;
+    HRESULT hr = this->GetControllingUnknown()->QueryInterface(
+        IID_IZLCAMethodInfo, methods.ReleaseAndGetVoidAddressOf());
+    if (FAILED(hr)) return hr;
+    if (!methods) return E_NOINTERFACE;
+    platform::ComPtr<IZLCAMessage> message;
+    hr = methods->DescribeMethods(message.ReleaseAndGetAddressOf());
+    if (FAILED(hr)) return hr;
+    if (!message) return E_FAIL;
+    info->vt = VT_DISPATCH;
+    info->pdispVal = message.Detach();
+    return S_OK;
   }
   // This object, then each child's subtree in child order.
   HRESULT FindObject(LPCOLESTR moniker, IZLBindContext** object) override {
@@ -1164,7 +1179,14 @@ class CKiv2ObjectImpl : public platform::ComObjectRoot<T>,
   HRESULT GetPages(CAUUID* pages) override {
     return GetXmlPropMapPages(T::GetXmlPropMap(nullptr), pages);
   }
-  HRESULT DescribeMethods(IZLCAMessage** message) override { return NotYet(message); }
+  HRESULT DescribeMethods(IZLCAMessage** message) override {
+    if (!message) return E_POINTER;
+    *message = nullptr;
+    platform::ComPtr<IDispatch> self;
+    const HRESULT hr = OwnDispatch(self);
+    if (FAILED(hr)) return hr;
+    return DescribeDispatchMethods(self.Get(), T::MethodMap(), message);
+  }
   HRESULT GetCommandPages(IZLCACommand*, CAUUID*) override { return E_NOTIMPL; }
 
   // ---- IZLPrivateData ------------------------------------------------------------------
@@ -1380,12 +1402,6 @@ class CKiv2ObjectImpl : public platform::ComObjectRoot<T>,
     if (FAILED(hr)) return hr;
     if (function.Desc()->invkind != INVOKE_FUNC) return DISP_E_MEMBERNOTFOUND;
     return S_OK;
-  }
-
-  template <class Out>
-  static HRESULT NotYet(Out** out) noexcept {
-    if (out) *out = nullptr;
-    return E_NOTIMPL;
   }
 
   static HRESULT HandOut(const platform::ComPtr<IZLBindContext>& child,

@@ -2,7 +2,7 @@
 // by CLSID from their own module on a temporary registry: unique names, the
 // tree, persistence with children, the private interfaces and stores, the
 // mended tree operations, the objects' lifetime, monikers, connection,
-// files, the manager form and the command operations that need no member map.
+// files, the manager form, commands and the description of the methods.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,9 +11,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
+#include <map>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -21,7 +23,9 @@
 #include <thread>
 #include <vector>
 
+#include "CFuncDescInfo.h"
 #include "Kiv2.h"
+#include "MethodDescription.h"
 #include "MethodMapEntry.h"
 #include "ObjectCommands.h"
 #include "ObjectFixture.h"
@@ -30,6 +34,7 @@
 #include "platform/comptr.h"
 #include "platform/guid.h"
 #include "platform/handles.h"
+#include "platform/object.h"
 #include "platform/olectl.h"
 #include "platform/stream.h"
 #include "platform/unicode.h"
@@ -960,6 +965,33 @@ TEST_F(Monikers, ANamelessRootRefusesAMonikerOfSeparatorsAtOnce) {
   EXPECT_EQ(moniker, u"/");
 }
 
+// The bind context's form answers with the executed command alone; the MIME
+// type belongs to IKiv2Object's form, which this path never reaches.
+TEST_F(Monikers, ACommandSentThroughAMonikerRunsOnTheObjectItNames) {
+  ASSERT_EQ(platform::test::RegisterModuleForTest(KIV2_CORE_MODULE), S_OK);
+  Bstr moniker;
+  ASSERT_EQ(task1_->get_Moniker(moniker.Out()), S_OK);
+  ComPtr<IKiv2Object> root;
+  ASSERT_EQ(root_->QueryInterface(IID_IKiv2Object, root.ReleaseAndGetVoidAddressOf()), S_OK);
+  ComPtr<IZLCACommand> command;
+  ASSERT_EQ(root->CreateCommand(ZLCACmdMethod, command.ReleaseAndGetAddressOf()), S_OK);
+  ASSERT_EQ(command->put_ElementID(Variant(LONG(0x7000001B))), S_OK);
+  const Variant wrapped(static_cast<IDispatch*>(command.Get()));
+
+  Variant result;
+  ASSERT_EQ(root_->ExecuteCommand(moniker.Get(), wrapped, &result), S_OK);
+  ASSERT_EQ(result.vt, VT_UNKNOWN);
+  EXPECT_TRUE(platform::IsSameObject(result.punkVal, command.Get()));
+  Variant properties;
+  ASSERT_EQ(command->get_ResponseValue(0, Bstr(u"Properties").Get(), properties.Out()), S_OK);
+  ASSERT_EQ(properties.vt, VT_UNKNOWN);
+  EXPECT_TRUE(platform::IsSameObject(properties.punkVal, task1_.Get()));
+
+  Variant untouched;
+  EXPECT_EQ(root_->ExecuteCommand(Bstr(u"Task1/Nobody").Get(), wrapped, &untouched), E_INVALIDARG);
+  EXPECT_EQ(untouched.vt, VT_EMPTY);
+}
+
 // ---- Connection -----------------------------------------------------------------------
 
 // Records the events of the objects it is registered on, as "name:code".
@@ -1106,6 +1138,31 @@ TEST_F(ObjectBase, ConnectAnnouncesBeforeTheChildrenAndDisconnectAfterThem) {
   AsObject(leaf.Get())->Disconnect();
   EXPECT_EQ(log.Entries(), (std::vector<std::string>{"L:08000002", "L:08000002"}));
   object->Disconnect();
+}
+
+// A child's failure is its own: the walk goes on and the parent connects.
+TEST_F(ObjectBase, AChildThatCannotConnectLeavesItsParentAndSiblingsConnected) {
+  ComPtr<IZLBindContext> root = NewParent();
+  ComPtr<IZLBindContext> broken = New(CLSID_FixtureFaultyItem);
+  ASSERT_EQ(broken->put_Name(Bstr(u"Broken").Get()), S_OK);
+  ComPtr<IZLBindContext> first = NewItem(u"A");
+  ComPtr<IZLBindContext> last = NewItem(u"Z");
+  for (IZLBindContext* child : {first.Get(), broken.Get(), last.Get()})
+    ASSERT_EQ(root->AddChild(child), S_OK);
+  LONG error = 0;
+  EXPECT_EQ(AsObject(broken.Get())->Connect(&error), E_FAIL);
+  EXPECT_EQ(error, 1);
+
+  error = 5;
+  ASSERT_EQ(AsObject(root.Get())->Connect(&error), S_OK);
+  EXPECT_EQ(error, 0);
+  for (IZLBindContext* each : {root.Get(), first.Get(), last.Get()})
+    EXPECT_EQ(ObjectState(each), Kiv2StateConnected);
+  EXPECT_EQ(ObjectState(broken.Get()), Kiv2StateNone);
+
+  ASSERT_EQ(AsObject(root.Get())->Disconnect(), S_OK);
+  for (IZLBindContext* each : {root.Get(), first.Get(), broken.Get(), last.Get()})
+    EXPECT_EQ(ObjectState(each), Kiv2StateNone);
 }
 
 TEST_F(ObjectBase, ResolveLinkFollowsTheLinkSourceThenTheParents) {
@@ -1667,4 +1724,372 @@ TEST(ByRefVariants, OnlyTypesThatCanBeReferencedArePassedByReference) {
   EXPECT_EQ(MakeByRefVariant(nullptr, &byRef), E_INVALIDARG);
   EXPECT_FALSE(IsCommandVariant(text));
   EXPECT_EQ(UnknownToVariant(nullptr, &ref), E_POINTER);
+}
+
+namespace {
+
+// A class whose every creation fails, standing in for a message-model class
+// that cannot be created.
+class CRefusedObject : public platform::ComObjectRoot<CRefusedObject>, public IUnknown {
+ public:
+  static std::span<const platform::InterfaceEntry> InterfaceMap() noexcept {
+    static constexpr platform::InterfaceEntry map[] = {Interface<IUnknown>()};
+    return map;
+  }
+  HRESULT FinalConstruct() noexcept { return E_OUTOFMEMORY; }
+};
+
+// Puts CRefusedObject under `clsid` in the process's class table while it lives.
+class RefusedClass {
+ public:
+  explicit RefusedClass(const CLSID& clsid) : entry_{platform::ClassEntryFor<CRefusedObject>(clsid)} {
+    EXPECT_EQ(registration_.Register(std::span<const platform::ClassEntry>(&entry_, 1)), S_OK);
+  }
+
+ private:
+  platform::ClassEntry entry_;
+  platform::ProcessClassRegistration registration_;
+};
+
+std::string ReadBytes(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream content;
+  content << file.rdbuf();
+  return content.str();
+}
+
+}  // namespace
+
+// A command may live without a response when its creation failed: every
+// command that answers in the response then fails, and one that does not
+// still runs.
+TEST_F(ObjectCommands, ACommandWithoutResponseFailsWhereItWouldAnswer) {
+  ComPtr<IKiv2Object> object = AsObject(NewParent().Get());
+  auto pings = [&object] {
+    LONG count = -1;
+    As<IFixtureTaskManager>(object.Get(), IID_IFixtureTaskManager)->get_Pings(&count);
+    return count;
+  };
+  struct Case {
+    LONG id;
+    HRESULT expected;
+    LONG pingsAfter;
+  } cases[] = {
+      {0x7000001B, E_FAIL, 0},
+      {0x7000001D, E_FAIL, 0},
+      {12, E_FAIL, 1},  // the method runs; only its answer has nowhere to go
+      {0x7000001E, S_OK, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    ComPtr<IZLCACommand> command;
+    {
+      RefusedClass noResponses(CLSID_CXResponse);
+      command = NewCommand(object.Get(), Variant(c.id));
+    }
+    ComPtr<IZLCAResponse> response;
+    ASSERT_EQ(command->get_Response(response.ReleaseAndGetAddressOf()), S_OK);
+    ASSERT_FALSE(response);
+    AddParam(command.Get(), u"Tag", Variant(LONG(3)), 0);
+    Bstr mime;
+    Variant result(LONG(77));
+    EXPECT_EQ(Execute(object.Get(), command.Get(), &mime, &result), c.expected);
+    EXPECT_EQ(pings(), c.pingsAfter);
+    if (FAILED(c.expected)) {
+      EXPECT_TRUE(mime.IsNull());
+      EXPECT_EQ(result.vt, VT_I4);
+      EXPECT_EQ(result.lVal, 77);
+    }
+  }
+}
+
+// ---- Description ------------------------------------------------------------------------
+
+namespace {
+
+struct DescribedParam {
+  std::u16string name;
+  LONG type = -1;
+  LONG flags = -1;
+  Variant editor;
+  std::u16string description;
+};
+
+struct DescribedCommand {
+  LONG id = 0;
+  std::u16string name;
+  LONG flags = -1;
+  LONG type = -1;
+  std::u16string description;
+  std::vector<DescribedParam> params;
+};
+
+std::u16string TextOf(const Bstr& text) { return std::u16string(text.View()); }
+
+std::vector<DescribedCommand> CommandsOf(IZLCAMessage* message) {
+  std::vector<DescribedCommand> described;
+  LONG count = 0;
+  EXPECT_EQ(message->get_CommandCount(&count), S_OK);
+  for (LONG i = 0; i < count; ++i) {
+    ComPtr<IZLCACommand> command;
+    EXPECT_EQ(message->get_CommandByIndex(i, command.ReleaseAndGetAddressOf()), S_OK);
+    if (!command) continue;
+    DescribedCommand d;
+    Variant id;
+    command->get_ElementID(id.Out());
+    EXPECT_EQ(id.vt, VT_I4);
+    d.id = id.lVal;
+    Bstr text;
+    command->get_Name(text.Out());
+    d.name = TextOf(text);
+    command->get_ShortDescription(text.Out());
+    d.description = TextOf(text);
+    command->get_Flags(&d.flags);
+    ZLCACommandType type = ZLCACmdQuery;
+    command->get_CommandType(&type);
+    d.type = type;
+    LONG params = 0;
+    command->get_ParamCount(0, &params);
+    for (LONG p = 0; p < params; ++p) {
+      ComPtr<IZLCAParameter> param;
+      command->get_ParamByIndex(0, p, param.ReleaseAndGetAddressOf());
+      if (!param) continue;
+      DescribedParam dp;
+      param->get_Name(text.Out());
+      dp.name = TextOf(text);
+      param->get_VarType(&dp.type);
+      param->get_Flags(&dp.flags);
+      param->get_Editor(dp.editor.Out());
+      param->get_ShortDescription(text.Out());
+      dp.description = TextOf(text);
+      d.params.push_back(std::move(dp));
+    }
+    described.push_back(std::move(d));
+  }
+  return described;
+}
+
+const DescribedCommand* Find(const std::vector<DescribedCommand>& commands, LONG id, LONG flags) {
+  for (const DescribedCommand& c : commands)
+    if (c.id == id && c.flags == flags) return &c;
+  return nullptr;
+}
+
+std::u16string EditorText(const Variant& editor) {
+  return editor.vt == VT_BSTR ? std::u16string(editor.bstrVal) : u"(not a string)";
+}
+
+constexpr char16_t kNullEditor[] = u"{00000000-0000-0000-0000-000000000000}";
+constexpr char16_t kCellEditor[] = u"{21DADCA0-2703-480D-8B44-1BD6A929FC10}";
+
+}  // namespace
+
+TEST_F(ObjectCommands, TheDescriptionHasOneCommandPerVisibleFunction) {
+  ComPtr<IZLBindContext> context = NewParent();
+  Variant info(u"cleared first");
+  ASSERT_EQ(context->GetZLTypeInfo(&info), S_OK);
+  ASSERT_EQ(info.vt, VT_DISPATCH);
+  ComPtr<IZLCAMessage> message;
+  ASSERT_EQ(info.pdispVal->QueryInterface(IID_IZLCAMessage, message.ReleaseAndGetVoidAddressOf()),
+            S_OK);
+  const auto commands = CommandsOf(message.Get());
+
+  // What the type information lists, less the restricted IUnknown and
+  // IDispatch functions and the three flagged members.
+  ComPtr<ITypeInfo> typeInfo;
+  ASSERT_EQ(As<IDispatch>(context.Get(), IID_IDispatch)
+                ->GetTypeInfo(0, 0x400, typeInfo.ReleaseAndGetAddressOf()),
+            S_OK);
+  std::vector<std::pair<LONG, INVOKEKIND>> visible;
+  std::set<LONG> invisible;
+  for (UINT i = 0;; ++i) {
+    FUNCDESC* desc = nullptr;
+    if (FAILED(typeInfo->GetFuncDesc(i, &desc))) break;
+    if (desc->wFuncFlags & (FUNCFLAG_FRESTRICTED | FUNCFLAG_FHIDDEN | FUNCFLAG_FNONBROWSABLE))
+      invisible.insert(desc->memid);
+    else
+      visible.emplace_back(desc->memid, desc->invkind);
+    typeInfo->ReleaseFuncDesc(desc);
+  }
+  EXPECT_EQ(invisible, (std::set<LONG>{0x60000000, 0x60000001, 0x60000002, 0x60010000, 0x60010001,
+                                       0x60010002, 0x60010003, 0x5013, 0x5014, 0x5015}));
+  ASSERT_EQ(commands.size(), visible.size());
+  const std::map<INVOKEKIND, LONG> kindFlags = {{INVOKE_FUNC, 0},
+                                                {INVOKE_PROPERTYGET, 4},
+                                                {INVOKE_PROPERTYPUT, 1},
+                                                {INVOKE_PROPERTYPUTREF, 2}};
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    SCOPED_TRACE(Utf8(commands[i].name));
+    EXPECT_EQ(commands[i].id, visible[i].first);
+    EXPECT_EQ(commands[i].flags, kindFlags.at(visible[i].second));
+    EXPECT_EQ(commands[i].type, ZLCACmdMethod);
+  }
+
+  const DescribedCommand* ping = Find(commands, 12, 0);
+  ASSERT_NE(ping, nullptr);
+  EXPECT_EQ(ping->name, u"Ping");
+  EXPECT_TRUE(ping->params.empty());
+  EXPECT_NE(Find(commands, 0x5012, 4), nullptr);  // Tag, read
+  // Tag, written: the value has no name of its own but is still described.
+  const DescribedCommand* tagPut = Find(commands, 0x5012, 1);
+  ASSERT_NE(tagPut, nullptr);
+  ASSERT_EQ(tagPut->params.size(), 1u);
+  EXPECT_EQ(tagPut->params[0].name, u"");
+  EXPECT_EQ(tagPut->params[0].type, VT_VARIANT);
+  EXPECT_EQ(tagPut->params[0].flags, 1);
+
+  const DescribedCommand* setValue = Find(commands, 0x130D, 0);
+  ASSERT_NE(setValue, nullptr);
+  EXPECT_EQ(setValue->name, u"SetValue");
+  EXPECT_EQ(setValue->description, u"Sets the value of a cell");
+  ASSERT_EQ(setValue->params.size(), 3u);
+  const char16_t* cellNames[] = {u"Column", u"Row", u"Value"};
+  const LONG cellTypes[] = {VT_VARIANT, VT_UI4, VT_VARIANT};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(setValue->params[i].name, cellNames[i]);
+    EXPECT_EQ(setValue->params[i].type, cellTypes[i]);
+    EXPECT_EQ(setValue->params[i].flags, 1);
+    EXPECT_EQ(EditorText(setValue->params[i].editor), kCellEditor);
+  }
+  EXPECT_EQ(setValue->params[1].description, u"Row of the cell");
+
+  // The dispatch view has no [retval] parameter.
+  const DescribedCommand* add = Find(commands, 0x5010, 0);
+  ASSERT_NE(add, nullptr);
+  ASSERT_EQ(add->params.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(add->params[i].name, i == 0 ? u"a" : u"b");
+    EXPECT_EQ(add->params[i].type, VT_I4);
+    EXPECT_EQ(add->params[i].flags, 1);
+    EXPECT_EQ(EditorText(add->params[i].editor), kNullEditor);
+    EXPECT_TRUE(add->params[i].description.empty());
+  }
+  const DescribedCommand* greet = Find(commands, 0x5011, 0);
+  ASSERT_NE(greet, nullptr);
+  ASSERT_EQ(greet->params.size(), 2u);
+  EXPECT_EQ(greet->params[1].flags, 2);
+
+  // The exchange file a host reads: names, identifiers, kinds and parameter
+  // types and flags; descriptions and editors travel only through the
+  // interfaces, as no element saves them.
+  const std::filesystem::path saved = Home() / "description.xml";
+  ASSERT_EQ(message->SaveToXmlFile(Variant(saved.u16string())), S_OK);
+  EXPECT_EQ(ReadBytes(saved), ReadBytes(std::filesystem::path(OBJECTBASE_GOLDEN_DIR) /
+                                        "description.xml"));
+
+  ComPtr<IZLCAMethodInfo> methods = As<IZLCAMethodInfo>(context.Get(), IID_IZLCAMethodInfo);
+  EXPECT_EQ(methods->DescribeMethods(nullptr), E_POINTER);
+  EXPECT_EQ(context->GetZLTypeInfo(nullptr), E_POINTER);
+}
+
+TEST_F(ObjectCommands, EditValuesFollowTheirParameterEntry) {
+  const auto map = WalkerMap();
+  const MethodMapEntry* column = &map[1];
+  auto newParam = [] {
+    ComPtr<IZLCAParameter> param;
+    EXPECT_EQ(CoCreateInstance(CLSID_CXParameter, nullptr, CLSCTX_ALL, IID_IZLCAParameter,
+                               param.ReleaseAndGetVoidAddressOf()),
+              S_OK);
+    return param;
+  };
+
+  ComPtr<IZLCAParameter> param = newParam();
+  ASSERT_EQ(BuildEditValues(param.Get(), column), S_OK);
+  ComPtr<IZLCAValues> values;
+  ASSERT_EQ(param->get_EditValues(values.ReleaseAndGetAddressOf()), S_OK);
+  ASSERT_TRUE(values);
+  LONG count = 0;
+  values->get_Count(&count);
+  ASSERT_EQ(count, 2);
+  const char16_t* names[] = {u"First", u"Last"};
+  for (LONG i = 0; i < 2; ++i) {
+    ComPtr<IZLCAValue> value;
+    ASSERT_EQ(values->get_ValueByIndex(i, value.ReleaseAndGetAddressOf()), S_OK);
+    Bstr name;
+    value->get_Name(name.Out());
+    EXPECT_EQ(name, names[i]);
+    Variant held;
+    value->get_Value(held.Out());
+    EXPECT_EQ(held.vt, VT_I4);
+    EXPECT_EQ(held.lVal, i + 1);
+  }
+
+  // A parameter entry without edit values gives the parameter none.
+  ComPtr<IZLCAParameter> plain = newParam();
+  ASSERT_EQ(BuildEditValues(plain.Get(), &map[4]), S_OK);
+  ASSERT_EQ(plain->get_EditValues(values.ReleaseAndGetAddressOf()), S_OK);
+  EXPECT_FALSE(values);
+
+  // A value that cannot be created ends the edit values with that failure,
+  // and the parameter then counts as not described.
+  {
+    RefusedClass noValues(CLSID_CXValue);
+    EXPECT_EQ(BuildEditValues(newParam().Get(), column), E_OUTOFMEMORY);
+  }
+  EXPECT_EQ(BuildEditValues(nullptr, column), E_INVALIDARG);
+  EXPECT_EQ(BuildEditValues(param.Get(), nullptr), E_INVALIDARG);
+
+  ComPtr<IZLBindContext> context = NewParent();
+  ComPtr<ITypeInfo> typeInfo;
+  ASSERT_EQ(As<IDispatch>(context.Get(), IID_IDispatch)
+                ->GetTypeInfo(0, 0x400, typeInfo.ReleaseAndGetAddressOf()),
+            S_OK);
+  UINT setValueIndex = 0;
+  for (UINT i = 0;; ++i) {
+    FUNCDESC* desc = nullptr;
+    ASSERT_EQ(typeInfo->GetFuncDesc(i, &desc), S_OK);
+    const bool found = desc->memid == 0x130D;
+    typeInfo->ReleaseFuncDesc(desc);
+    if (found) {
+      setValueIndex = i;
+      break;
+    }
+  }
+  CFuncDescInfo setValue;
+  ASSERT_EQ(setValue.Load(typeInfo.Get(), setValueIndex), S_OK);
+  ComPtr<IZLCACommand> command = NewCommand(AsObject(context.Get()).Get(), Variant(LONG(0)));
+  ASSERT_EQ(DescribeParams(command.Get(), &map[0], setValue), S_OK);
+  {
+    RefusedClass noValues(CLSID_CXValue);
+    EXPECT_EQ(DescribeParams(command.Get(), &map[0], setValue), E_FAIL);
+  }
+  LONG described = 0;
+  command->get_ParamCount(0, &described);
+  EXPECT_EQ(described, 2);  // Row and Value; Column's edit values failed
+  EXPECT_EQ(DescribeParams(nullptr, &map[0], setValue), E_INVALIDARG);
+  EXPECT_EQ(DescribeMethod(nullptr, setValue, nullptr), E_INVALIDARG);
+}
+
+// Any object's IDispatch can be described, and a class may key its map by
+// the functions' names, its entries then giving the identifiers.
+TEST_F(ObjectCommands, AnyDispatchIsDescribedAndAMapMayMatchByName) {
+  ComPtr<IZLBindContext> context = NewParent();
+  std::vector<MethodMapEntry> map(2);
+  map[0].name = u"Ping";
+  map[0].description = u"Answers at once";
+  map[0].number = 99;
+  ComPtr<IZLCAMessage> message;
+  ASSERT_EQ(DescribeDispatchMethods(As<IDispatch>(context.Get(), IID_IDispatch).Get(), map.data(),
+                                    message.ReleaseAndGetAddressOf(), MethodMapMatch::kByName),
+            S_OK);
+  auto commands = CommandsOf(message.Get());
+  const DescribedCommand* ping = Find(commands, 99, 0);
+  ASSERT_NE(ping, nullptr);
+  EXPECT_EQ(ping->name, u"Ping");
+  EXPECT_EQ(ping->description, u"Answers at once");
+  EXPECT_EQ(Find(commands, 12, 0), nullptr);
+
+  ComPtr<IZLCAValue> value;
+  ASSERT_EQ(CoCreateInstance(CLSID_CXValue, nullptr, CLSCTX_ALL, IID_IZLCAValue,
+                             value.ReleaseAndGetVoidAddressOf()),
+            S_OK);
+  ASSERT_EQ(DescribeDispatchMethods(value.Get(), nullptr, message.ReleaseAndGetAddressOf()), S_OK);
+  commands = CommandsOf(message.Get());
+  const DescribedCommand* written = Find(commands, 0x10000000, 1);  // Value put
+  ASSERT_NE(written, nullptr);
+  EXPECT_EQ(written->name, u"Value");
+  EXPECT_EQ(DescribeDispatchMethods(nullptr, nullptr, message.ReleaseAndGetAddressOf()),
+            E_INVALIDARG);
+  EXPECT_EQ(message, nullptr);
+  EXPECT_EQ(DescribeDispatchMethods(value.Get(), nullptr, nullptr), E_POINTER);
 }

@@ -305,19 +305,21 @@ HRESULT CSportsRecordSetApplier::ProcessRecord(Record& record,
   }
   hr = Write(record, changedTables);
   if (FAILED(hr)) return hr;
-  for (const Field& field : record.fields) {
-    carry_.push_back({field.name, table.name, field.value});
-  }
+  ++stored_;
   return S_OK;
 }
 
-const CSportsRecordSetApplier::CarryEntry* CSportsRecordSetApplier::LastCarry(
+const CSportsRecordSetApplier::Field* CSportsRecordSetApplier::LastCarry(
     std::string_view name, std::string_view otherThanTable) const {
-  for (auto entry = carry_.rbegin(); entry != carry_.rend(); ++entry) {
-    if (!sportsdb::EqualsNoCase(entry->name, name)) continue;
-    if (otherThanTable.empty()) return &*entry;
-    if (!sportsdb::EqualsNoCase(entry->table, otherThanTable) && !entry->value.empty())
-      return &*entry;
+  // Latest first: the stored records backwards, each record's fields backwards.
+  for (size_t stored = stored_; stored-- > 0;) {
+    const Record& record = records_[stored];
+    for (auto field = record.fields.rbegin(); field != record.fields.rend(); ++field) {
+      if (!sportsdb::EqualsNoCase(field->name, name)) continue;
+      if (otherThanTable.empty()) return &*field;
+      if (!sportsdb::EqualsNoCase(record.table->name, otherThanTable) && !field->value.empty())
+        return &*field;
+    }
   }
   return nullptr;
 }
@@ -362,7 +364,7 @@ HRESULT CSportsRecordSetApplier::LookUp(const Record& record, const std::string&
   for (const std::string& param : rule->params) {
     if (ContainsNoCase(pending, param)) return S_FALSE;  // wait for it
     const Field* own = const_cast<Record&>(record).Find(param);
-    const CarryEntry* carried = own ? nullptr : LastCarry(param, {});
+    const Field* carried = own ? nullptr : LastCarry(param, {});
     if (!own && !carried) return S_FALSE;  // unknown
     values.push_back(own ? own->value : carried->value);
     anyValue = anyValue || !values.back().empty();
@@ -471,7 +473,7 @@ HRESULT CSportsRecordSetApplier::ResolveFields(Record& record) {
     const std::string field = pending[pick];
     pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(pick));
     const int column = table.FindColumn(field);
-    if (const CarryEntry* carried = LastCarry(field, table.name)) {
+    if (const Field* carried = LastCarry(field, table.name)) {
       record.Find(field)->value = carried->value;
     } else if (column >= 0 && table.IsKeyColumn(column) && record.action != Action::Delete) {
       std::string key;

@@ -56,11 +56,6 @@ class CSportsRecordSetApplier {
     std::string table;
     std::vector<std::string> params;
   };
-  struct CarryEntry {
-    std::string name;
-    std::string table;
-    std::string value;
-  };
 
   HRESULT Collect(std::u16string_view text);
   HRESULT ChooseActions();
@@ -76,7 +71,9 @@ class CSportsRecordSetApplier {
   HRESULT GenerateKey(const SportsTable& table, const std::string& column, std::string& key);
   HRESULT Write(const Record& record, std::set<std::string>& changedTables);
   HRESULT FindRow(const Record& record, sqlite3_int64& rowid, bool& found);
-  const CarryEntry* LastCarry(std::string_view name, std::string_view otherThanTable) const;
+  // The value a stored record last gave for the field `name` (any table, or
+  // a non-empty one from a table other than `otherThanTable`); null without.
+  const Field* LastCarry(std::string_view name, std::string_view otherThanTable) const;
 
   // The document's statements, each prepared once and reset for every use:
   // a document repeats the same few statements for each of its records.
@@ -91,7 +88,9 @@ class CSportsRecordSetApplier {
   std::vector<Record> records_;
   std::vector<TableMark> marks_;
   std::vector<Rule> rules_;
-  std::vector<CarryEntry> carry_;
+  // The records stored so far, records_[0, stored_): their fields are what
+  // later records carry, read in place rather than copied per field.
+  size_t stored_ = 0;
   std::set<std::string> unusableRules_;
   std::map<std::string, CSportsDbConnection::Statement> statements_;
 };

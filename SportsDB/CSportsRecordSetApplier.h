@@ -23,11 +23,12 @@ class CSportsRecordSetApplier {
   CSportsRecordSetApplier(CSportsDbConnection& connection, const CSportsCatalog& catalog) noexcept
       : connection_(connection), catalog_(catalog) {}
 
-  // S_OK with the (lower-case) names of the tables whose rows changed;
+  // `text` is the caller's document, loaded as it is (no copy of a large
+  // text). S_OK with the (lower-case) names of the tables whose rows changed;
   // E_INVALIDARG for a malformed or refused document, DB_E_INTEGRITYVIOLATION
   // for a broken constraint, the busy error, DB_E_ERRORSINCOMMAND for any
   // other SQLite failure. Nothing is stored unless S_OK.
-  HRESULT Apply(std::u16string_view text, std::set<std::string>& changedTables);
+  HRESULT Apply(BSTR text, std::set<std::string>& changedTables);
 
  private:
   enum class Action { Update, Delete, Resolve };
@@ -57,7 +58,7 @@ class CSportsRecordSetApplier {
     std::vector<std::string> params;
   };
 
-  HRESULT Collect(std::u16string_view text);
+  HRESULT Collect(BSTR text);
   HRESULT ChooseActions();
   HRESULT Process(std::set<std::string>& changedTables);
   HRESULT ProcessRecord(Record& record, std::set<std::string>& changedTables);

@@ -8,6 +8,7 @@
 #include "platform/comptr.h"
 #include "platform/log.h"
 #include "platform/xmldom.h"
+#include "platform/xmlelementview.h"
 
 using platform::Bstr;
 using platform::ComPtr;
@@ -20,47 +21,17 @@ std::string NodeName(IXMLDOMNode* node) {
   return sportsdb::ToUtf8(name.View());
 }
 
-std::string NodeText(IXMLDOMNode* node) {
-  Bstr text;
-  if (FAILED(node->get_text(text.Out()))) return {};
-  return sportsdb::ToUtf8(text.View());
-}
-
-bool IsElement(IXMLDOMNode* node) {
-  DOMNodeType type = NODE_INVALID;
-  return SUCCEEDED(node->get_nodeType(&type)) && type == NODE_ELEMENT;
-}
-
-std::vector<ComPtr<IXMLDOMNode>> Children(IXMLDOMNode* parent) {
-  std::vector<ComPtr<IXMLDOMNode>> children;
-  ComPtr<IXMLDOMNode> child;
-  parent->get_firstChild(child.ReleaseAndGetAddressOf());
-  while (child) {
-    children.push_back(child);
-    ComPtr<IXMLDOMNode> next;
-    child->get_nextSibling(next.ReleaseAndGetAddressOf());
-    child = next;
-  }
-  return children;
-}
-
-// The text of the attribute named `name` in any letter case; false without one.
-bool AttributeNoCase(IXMLDOMNode* node, std::string_view name, std::string& value) {
-  ComPtr<IXMLDOMNamedNodeMap> attributes;
-  if (FAILED(node->get_attributes(attributes.ReleaseAndGetAddressOf())) || !attributes)
-    return false;
-  LONG count = 0;
-  attributes->get_length(&count);
-  for (LONG i = 0; i < count; ++i) {
-    ComPtr<IXMLDOMNode> attribute;
-    if (attributes->get_item(i, attribute.ReleaseAndGetAddressOf()) != S_OK || !attribute)
-      continue;
-    if (sportsdb::EqualsNoCase(NodeName(attribute.Get()), name)) {
-      value = NodeText(attribute.Get());
-      return true;
-    }
-  }
-  return false;
+// The text of the attribute named `name` in any letter case (the first
+// such); false without one.
+bool AttributeNoCase(const platform::XmlElementView& element, std::string_view name,
+                     std::string& value) {
+  bool found = false;
+  element.ForEachAttribute([&](const std::string& attribute, const std::string& text) {
+    if (found || !sportsdb::EqualsNoCase(attribute, name)) return;
+    value = text;
+    found = true;
+  });
+  return found;
 }
 
 bool ContainsNoCase(const std::vector<std::string>& names, std::string_view name) {
@@ -133,8 +104,7 @@ HRESULT CSportsRecordSetApplier::SqlFailure(int rc, const std::string& what) {
   return CSportsDbConnection::ResultOf(rc, DB_E_ERRORSINCOMMAND);
 }
 
-HRESULT CSportsRecordSetApplier::Apply(std::u16string_view text,
-                                       std::set<std::string>& changedTables) {
+HRESULT CSportsRecordSetApplier::Apply(BSTR text, std::set<std::string>& changedTables) {
   changedTables.clear();
   HRESULT hr = Collect(text);
   if (FAILED(hr)) return hr;
@@ -145,8 +115,8 @@ HRESULT CSportsRecordSetApplier::Apply(std::u16string_view text,
 
 // ---- Collect: nothing written yet ----------------------------------------------------
 
-HRESULT CSportsRecordSetApplier::Collect(std::u16string_view text) {
-  if (text.size() > kMaxDocumentLength) return Refuse("larger than 16 MiB");
+HRESULT CSportsRecordSetApplier::Collect(BSTR text) {
+  if (SysStringLen(text) > kMaxDocumentLength) return Refuse("larger than 16 MiB");
   ComPtr<IXMLDOMDocument> document;
   HRESULT hr = CoCreateInstance(CLSID_DOMDocument40, nullptr, CLSCTX_INPROC_SERVER,
                                 IID_IXMLDOMDocument, document.ReleaseAndGetVoidAddressOf());
@@ -155,7 +125,7 @@ HRESULT CSportsRecordSetApplier::Collect(std::u16string_view text) {
   document->put_resolveExternals(VARIANT_FALSE);
   document->put_validateOnParse(VARIANT_FALSE);
   VARIANT_BOOL loaded = VARIANT_FALSE;
-  hr = document->loadXML(Bstr(text).Get(), &loaded);
+  hr = document->loadXML(text, &loaded);
   if (FAILED(hr) || loaded != VARIANT_TRUE) {
     std::string reason = "not well formed";
     ComPtr<IXMLDOMParseError> error;
@@ -171,70 +141,64 @@ HRESULT CSportsRecordSetApplier::Collect(std::u16string_view text) {
       NodeName(root.Get()) != "Records")
     return Refuse("the root is not Records");
 
-  const auto children = Children(root.Get());
-  for (size_t position = 0; position < children.size(); ++position) {
-    IXMLDOMNode* node = children[position].Get();
-    if (!IsElement(node)) continue;
-    const std::string name = NodeName(node);
-    if (name == "Table") {
-      TableMark mark;
-      mark.position = position;
-      std::string action;
-      AttributeNoCase(node, "name", mark.name);
-      AttributeNoCase(node, "action", action);
-      if (action.empty() || sportsdb::EqualsNoCase(action, "Update")) {
-        mark.action = Action::Update;
-      } else if (sportsdb::EqualsNoCase(action, "Delete")) {
-        mark.action = Action::Delete;
-      } else if (sportsdb::EqualsNoCase(action, "Resolve")) {
-        mark.action = Action::Resolve;
-      } else {
-        return Refuse("unknown action \"" + action + "\"");
-      }
-      marks_.push_back(std::move(mark));
-    } else if (name == "Record") {
-      Record record;
-      record.index = records_.size() + 1;
-      record.position = position;
-      AttributeNoCase(node, "Table", record.tableName);
-      if (record.tableName.empty()) {
-        for (auto mark = marks_.rbegin(); mark != marks_.rend(); ++mark) {
-          record.tableName = mark->name;
-          break;
+  // One pass over the tree itself: a document of a thousand records would
+  // otherwise make a node object and a BSTR for every element and text.
+  return platform::XmlElementView::Read(root.Get(), [&](const platform::XmlElementView& records) {
+    size_t position = 0;  // among the root's elements: only their order counts
+    for (auto node = records.FirstChildElement(); node; node = node.NextSiblingElement()) {
+      ++position;
+      if (node.NameIs("Table")) {
+        TableMark mark;
+        mark.position = position;
+        std::string action;
+        AttributeNoCase(node, "name", mark.name);
+        AttributeNoCase(node, "action", action);
+        if (action.empty() || sportsdb::EqualsNoCase(action, "Update")) {
+          mark.action = Action::Update;
+        } else if (sportsdb::EqualsNoCase(action, "Delete")) {
+          mark.action = Action::Delete;
+        } else if (sportsdb::EqualsNoCase(action, "Resolve")) {
+          mark.action = Action::Resolve;
+        } else {
+          return Refuse("unknown action \"" + action + "\"");
         }
-      }
-      record.table = catalog_.FindTable(record.tableName);
-      if (!record.table) return Refuse("no table \"" + record.tableName + "\"", record.index);
-      for (const auto& child : Children(node)) {
-        if (!IsElement(child.Get())) continue;
-        std::string field = NodeName(child.Get());
-        if (record.Find(field)) continue;  // a repeated element counts once
-        record.fields.push_back({std::move(field), NodeText(child.Get())});
-      }
-      records_.push_back(std::move(record));
-    } else if (name == "Resolve") {
-      Rule rule;
-      for (const auto& child : Children(node)) {
-        if (!IsElement(child.Get())) continue;
-        const std::string part = NodeName(child.Get());
-        if (part == "Field") {
-          rule.field = NodeText(child.Get());
-        } else if (part == "Table") {
-          rule.table = NodeText(child.Get());
-        } else if (part == "Param") {
-          std::string param = NodeText(child.Get());
-          if (!param.empty()) rule.params.push_back(std::move(param));
+        marks_.push_back(std::move(mark));
+      } else if (node.NameIs("Record")) {
+        Record record;
+        record.index = records_.size() + 1;
+        record.position = position;
+        AttributeNoCase(node, "Table", record.tableName);
+        if (record.tableName.empty() && !marks_.empty()) record.tableName = marks_.back().name;
+        record.table = catalog_.FindTable(record.tableName);
+        if (!record.table) return Refuse("no table \"" + record.tableName + "\"", record.index);
+        for (auto child = node.FirstChildElement(); child; child = child.NextSiblingElement()) {
+          std::string field = child.Name();
+          if (record.Find(field)) continue;  // a repeated element counts once
+          record.fields.push_back({std::move(field), child.Text()});
         }
+        records_.push_back(std::move(record));
+      } else if (node.NameIs("Resolve")) {
+        Rule rule;
+        for (auto child = node.FirstChildElement(); child; child = child.NextSiblingElement()) {
+          if (child.NameIs("Field")) {
+            rule.field = child.Text();
+          } else if (child.NameIs("Table")) {
+            rule.table = child.Text();
+          } else if (child.NameIs("Param")) {
+            std::string param = child.Text();
+            if (!param.empty()) rule.params.push_back(std::move(param));
+          }
+        }
+        if (rule.field.empty() || rule.table.empty()) {
+          platform::PlatformLog(platform::LogLevel::Warning,
+                                "ZanSportsDB Apply: a Resolve without field or table is ignored");
+          continue;
+        }
+        rules_.push_back(std::move(rule));
       }
-      if (rule.field.empty() || rule.table.empty()) {
-        platform::PlatformLog(platform::LogLevel::Warning,
-                              "ZanSportsDB Apply: a Resolve without field or table is ignored");
-        continue;
-      }
-      rules_.push_back(std::move(rule));
     }
-  }
-  return S_OK;
+    return S_OK;
+  });
 }
 
 HRESULT CSportsRecordSetApplier::ChooseActions() {
@@ -305,19 +269,21 @@ HRESULT CSportsRecordSetApplier::ProcessRecord(Record& record,
   }
   hr = Write(record, changedTables);
   if (FAILED(hr)) return hr;
-  for (const Field& field : record.fields) {
-    carry_.push_back({field.name, table.name, field.value});
-  }
+  ++stored_;
   return S_OK;
 }
 
-const CSportsRecordSetApplier::CarryEntry* CSportsRecordSetApplier::LastCarry(
+const CSportsRecordSetApplier::Field* CSportsRecordSetApplier::LastCarry(
     std::string_view name, std::string_view otherThanTable) const {
-  for (auto entry = carry_.rbegin(); entry != carry_.rend(); ++entry) {
-    if (!sportsdb::EqualsNoCase(entry->name, name)) continue;
-    if (otherThanTable.empty()) return &*entry;
-    if (!sportsdb::EqualsNoCase(entry->table, otherThanTable) && !entry->value.empty())
-      return &*entry;
+  // Latest first: the stored records backwards, each record's fields backwards.
+  for (size_t stored = stored_; stored-- > 0;) {
+    const Record& record = records_[stored];
+    for (auto field = record.fields.rbegin(); field != record.fields.rend(); ++field) {
+      if (!sportsdb::EqualsNoCase(field->name, name)) continue;
+      if (otherThanTable.empty()) return &*field;
+      if (!sportsdb::EqualsNoCase(record.table->name, otherThanTable) && !field->value.empty())
+        return &*field;
+    }
   }
   return nullptr;
 }
@@ -362,7 +328,7 @@ HRESULT CSportsRecordSetApplier::LookUp(const Record& record, const std::string&
   for (const std::string& param : rule->params) {
     if (ContainsNoCase(pending, param)) return S_FALSE;  // wait for it
     const Field* own = const_cast<Record&>(record).Find(param);
-    const CarryEntry* carried = own ? nullptr : LastCarry(param, {});
+    const Field* carried = own ? nullptr : LastCarry(param, {});
     if (!own && !carried) return S_FALSE;  // unknown
     values.push_back(own ? own->value : carried->value);
     anyValue = anyValue || !values.back().empty();
@@ -471,7 +437,7 @@ HRESULT CSportsRecordSetApplier::ResolveFields(Record& record) {
     const std::string field = pending[pick];
     pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(pick));
     const int column = table.FindColumn(field);
-    if (const CarryEntry* carried = LastCarry(field, table.name)) {
+    if (const Field* carried = LastCarry(field, table.name)) {
       record.Find(field)->value = carried->value;
     } else if (column >= 0 && table.IsKeyColumn(column) && record.action != Action::Delete) {
       std::string key;

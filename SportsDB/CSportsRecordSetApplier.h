@@ -23,11 +23,12 @@ class CSportsRecordSetApplier {
   CSportsRecordSetApplier(CSportsDbConnection& connection, const CSportsCatalog& catalog) noexcept
       : connection_(connection), catalog_(catalog) {}
 
-  // S_OK with the (lower-case) names of the tables whose rows changed;
+  // `text` is the caller's document, loaded as it is (no copy of a large
+  // text). S_OK with the (lower-case) names of the tables whose rows changed;
   // E_INVALIDARG for a malformed or refused document, DB_E_INTEGRITYVIOLATION
   // for a broken constraint, the busy error, DB_E_ERRORSINCOMMAND for any
   // other SQLite failure. Nothing is stored unless S_OK.
-  HRESULT Apply(std::u16string_view text, std::set<std::string>& changedTables);
+  HRESULT Apply(BSTR text, std::set<std::string>& changedTables);
 
  private:
   enum class Action { Update, Delete, Resolve };
@@ -56,13 +57,8 @@ class CSportsRecordSetApplier {
     std::string table;
     std::vector<std::string> params;
   };
-  struct CarryEntry {
-    std::string name;
-    std::string table;
-    std::string value;
-  };
 
-  HRESULT Collect(std::u16string_view text);
+  HRESULT Collect(BSTR text);
   HRESULT ChooseActions();
   HRESULT Process(std::set<std::string>& changedTables);
   HRESULT ProcessRecord(Record& record, std::set<std::string>& changedTables);
@@ -76,7 +72,9 @@ class CSportsRecordSetApplier {
   HRESULT GenerateKey(const SportsTable& table, const std::string& column, std::string& key);
   HRESULT Write(const Record& record, std::set<std::string>& changedTables);
   HRESULT FindRow(const Record& record, sqlite3_int64& rowid, bool& found);
-  const CarryEntry* LastCarry(std::string_view name, std::string_view otherThanTable) const;
+  // The value a stored record last gave for the field `name` (any table, or
+  // a non-empty one from a table other than `otherThanTable`); null without.
+  const Field* LastCarry(std::string_view name, std::string_view otherThanTable) const;
 
   // The document's statements, each prepared once and reset for every use:
   // a document repeats the same few statements for each of its records.
@@ -91,7 +89,9 @@ class CSportsRecordSetApplier {
   std::vector<Record> records_;
   std::vector<TableMark> marks_;
   std::vector<Rule> rules_;
-  std::vector<CarryEntry> carry_;
+  // The records stored so far, records_[0, stored_): their fields are what
+  // later records carry, read in place rather than copied per field.
+  size_t stored_ = 0;
   std::set<std::string> unusableRules_;
   std::map<std::string, CSportsDbConnection::Statement> statements_;
 };

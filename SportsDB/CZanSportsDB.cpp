@@ -240,8 +240,7 @@ HRESULT CZanSportsDB::Apply(BSTR recordSetXml) {
     if (!connection_.IsOpen()) return E_UNEXPECTED;
     CSportsRecordSetApplier applier(connection_, catalog_);
     std::set<std::string> changed;
-    const HRESULT hr = applier.Apply(
-        std::u16string_view(recordSetXml, SysStringLen(recordSetXml)), changed);
+    const HRESULT hr = applier.Apply(recordSetXml, changed);
     if (FAILED(hr)) return hr;
     if (!changed.empty()) fired = watches_.Evaluate(connection_, changed);
   }

@@ -163,6 +163,7 @@ bool CZanMdpPort::OpenSerialDevice() {
 
 int CZanMdpPort::Close() {
   if (!Open.load()) return 1;
+  if (FailNextClose.exchange(false)) return 0;
   Open = 0;
   StopSender();
   if (Handle != INVALID_HANDLE_VALUE) {
@@ -222,6 +223,7 @@ int CZanMdpPort::OpenTcp(int ipPort) {
 
 int CZanMdpPort::CloseTcp() {
   if (!Open.load()) return 1;
+  if (FailNextClose.exchange(false)) return 0;
   Open = 0;
   Kind = MDP_PORT_NONE;
   // First the sockets: a sender blocked in a send wakes and sees the stop.

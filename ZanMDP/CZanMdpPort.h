@@ -85,6 +85,10 @@ class CZanMdpPort {
   DWORD StopTimeout() const noexcept { return StopTimeoutMs; }
   void SetStopTimeout(DWORD milliseconds) noexcept { StopTimeoutMs = milliseconds; }
 
+  // For tests: the next close of the open port (of any kind) answers 0 and
+  // leaves it open, as a device that refuses to close would. Inert unless set.
+  void FailNextCloseForTesting() noexcept { FailNextClose = true; }
+
  private:
   // What the sender thread uses besides its queue. The thread holds its own
   // reference, so a thread given up on by a close runs on safely.
@@ -134,4 +138,5 @@ class CZanMdpPort {
   std::vector<std::u16string> Destinations;  // under Lock
   std::shared_ptr<SocketSet> Sockets;
   DWORD StopTimeoutMs = kDefaultStopTimeoutMs;
+  std::atomic<bool> FailNextClose{false};
 };

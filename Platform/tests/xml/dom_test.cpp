@@ -24,6 +24,7 @@
 #include "platform/unicode.h"
 #include "platform/variant.h"
 #include "platform/xmldom.h"
+#include "platform/xmlelementview.h"
 #include "test_support.h"
 
 namespace platform {
@@ -762,6 +763,100 @@ TEST(XmlDom, TextAndNodeValue) {
   Variant elementValue;
   EXPECT_EQ(w->get_nodeValue(elementValue.Out()), S_OK);
   EXPECT_EQ(elementValue.vt, VT_NULL);
+}
+
+// What the node interfaces give for `node` and its element descendants,
+// one line per element: name, attributes, text.
+void DescribeThroughNodes(IXMLDOMNode* node, std::string& out) {
+  Bstr name;
+  ASSERT_EQ(node->get_nodeName(name.Out()), S_OK);
+  out += Utf16ToUtf8(name.View()) + " [";
+  ComPtr<IXMLDOMNamedNodeMap> attributes;
+  if (node->get_attributes(attributes.ReleaseAndGetAddressOf()) == S_OK && attributes) {
+    LONG count = 0;
+    ASSERT_EQ(attributes->get_length(&count), S_OK);
+    for (LONG i = 0; i < count; ++i) {
+      ComPtr<IXMLDOMNode> attribute;
+      ASSERT_EQ(attributes->get_item(i, attribute.ReleaseAndGetAddressOf()), S_OK);
+      Bstr attributeName;
+      ASSERT_EQ(attribute->get_nodeName(attributeName.Out()), S_OK);
+      out += Utf16ToUtf8(attributeName.View()) + "=" + Utf16ToUtf8(Text(attribute.Get())) + ";";
+    }
+  }
+  out += "] {" + Utf16ToUtf8(Text(node)) + "}\n";
+  ComPtr<IXMLDOMNode> child;
+  ASSERT_EQ(SUCCEEDED(node->get_firstChild(child.ReleaseAndGetAddressOf())), true);
+  while (child) {
+    DOMNodeType type = NODE_INVALID;
+    ASSERT_EQ(child->get_nodeType(&type), S_OK);
+    if (type == NODE_ELEMENT) DescribeThroughNodes(child.Get(), out);
+    ComPtr<IXMLDOMNode> next;
+    ASSERT_EQ(SUCCEEDED(child->get_nextSibling(next.ReleaseAndGetAddressOf())), true);
+    child = next;
+  }
+}
+
+void DescribeThroughView(const XmlElementView& element, std::string& out) {
+  const std::string name = element.Name();
+  EXPECT_TRUE(element.NameIs(name)) << name;
+  EXPECT_FALSE(element.NameIs(name + "x")) << name;
+  out += name + " [";
+  element.ForEachAttribute([&](const std::string& attribute, const std::string& value) {
+    out += attribute + "=" + value + ";";
+  });
+  out += "] {" + element.Text() + "}\n";
+  for (auto child = element.FirstChildElement(); child; child = child.NextSiblingElement())
+    DescribeThroughView(child, out);
+}
+
+TEST(XmlDom, ElementViewReadsWhatTheNodeInterfacesGive) {
+  const char16_t* const kDocument =
+      u"<?xml version=\"1.0\" encoding=\"UTF-16\"?><!DOCTYPE r [<!ENTITY e \"ent\">]>\r\n"
+      u"<r xmlns:p=\"urn:x\" a=\" 1 \" p:b=\"&e;&amp;\">\r\n  <!-- c -->\r\n"
+      u"  <p:child x=\"y\" X=\"z\">  lead &e; <![CDATA[cd<]]> <i>in</i> tail  </p:child>\r\n"
+      u"  <?pi data?><empty/>\r\n  <ws xml:space=\"preserve\">   </ws>\r\n"
+      u"  <caf\u00e9>\u00e9 \U0001F600</caf\u00e9>\r\n</r>";
+  for (const bool preserve : {false, true}) {
+    SCOPED_TRACE(preserve ? "white space preserved" : "white space dropped");
+    ComPtr<IXMLDOMDocument2> document = NewDocument();
+    ASSERT_EQ(document->put_preserveWhiteSpace(preserve ? VARIANT_TRUE : VARIANT_FALSE), S_OK);
+    ASSERT_EQ(LoadXml(document.Get(), kDocument), S_OK);
+    ComPtr<IXMLDOMNode> root = Root(document.Get());
+    std::string expected;
+    DescribeThroughNodes(root.Get(), expected);
+    std::string seen;
+    EXPECT_EQ(XmlElementView::Read(root.Get(),
+                                   [&](const XmlElementView& element) {
+                                     DescribeThroughView(element, seen);
+                                     return S_OK;
+                                   }),
+              S_OK);
+    EXPECT_EQ(seen, expected);
+    EXPECT_NE(expected.find("p:child [x=y;X=z;] {"), std::string::npos) << expected;
+
+    // The document itself: no name, its root as first element child.
+    std::string rootName;
+    EXPECT_EQ(XmlElementView::Read(document.Get(),
+                                   [&](const XmlElementView& view) {
+                                     EXPECT_EQ(view.Name(), "");
+                                     rootName = view.FirstChildElement().Name();
+                                     EXPECT_FALSE(view.FirstChildElement().NextSiblingElement());
+                                     return S_FALSE;
+                                   }),
+              S_FALSE);
+    EXPECT_EQ(rootName, "r");
+  }
+
+  ComPtr<IXMLDOMDocument2> document = NewDocument();
+  ASSERT_EQ(LoadXml(document.Get(), u"<r>text</r>"), S_OK);
+  const auto never = [](const XmlElementView&) -> HRESULT {
+    ADD_FAILURE() << "read called";
+    return S_OK;
+  };
+  EXPECT_EQ(XmlElementView::Read(nullptr, never), E_INVALIDARG);
+  EXPECT_EQ(XmlElementView::Read(SelectOne(document.Get(), u"/r/text()").Get(), never),
+            E_INVALIDARG);
+  EXPECT_EQ(XmlElementView::Read(Root(document.Get()).Get(), nullptr), E_INVALIDARG);
 }
 
 TEST(XmlDom, IdentityAndLifetime) {

@@ -103,6 +103,28 @@ TEST_F(Applying, TeamsUpdateAndDelete) {
   EXPECT_EQ(RowCounts()["TEAMS"], 3);
 }
 
+// A document written by hand rather than by a page: the values are the
+// elements' trimmed texts whatever surrounds them.
+TEST_F(Applying, TheDocumentsLayoutChangesNothingStored) {
+  ASSERT_EQ(Apply(u"<?xml version=\"1.0\" encoding=\"UTF-16\"?>\r\n"
+                  u"<!DOCTYPE Records [<!ENTITY short \"MIA2\">]>\r\n<Records>\r\n"
+                  u"  <!-- written by hand -->\r\n  <?note ignored?>\r\n"
+                  u"  <Table name=\"TEAMS\" ACTION=\"Update\"/>\r\n"
+                  u"  <Record table=\"TEAMS\">\r\n    <TMID> 103 </TMID>\r\n"
+                  u"    <tmrank>7</tmrank>\r\n    <SHORTNAME>&short;</SHORTNAME>\r\n"
+                  u"    <LONGNAME><![CDATA[Miami]]> Heat &amp; co</LONGNAME>\r\n"
+                  u"    <DISABLED>\r\n      true\r\n    </DISABLED>\r\n"
+                  u"    <LOC>Miami<!-- city --></LOC><LOC>Ignored</LOC>\r\n"
+                  u"    <Unknown><Nested>x</Nested></Unknown>\r\n  </Record>\r\n</Records>\r\n"),
+            S_OK);
+  EXPECT_EQ(Query(u"SELECT TMID, TMRANK, SHORTNAME, LONGNAME, LOC, DISABLED FROM TEAMS "
+                  u"WHERE TMID = 103"),
+            u"<Records><Record><TMID>103</TMID><TMRANK>7</TMRANK><SHORTNAME>MIA2</SHORTNAME>"
+            u"<LONGNAME>Miami Heat &amp; co</LONGNAME><LOC>Miami</LOC><DISABLED>true</DISABLED>"
+            u"</Record></Records>");
+  EXPECT_EQ(RowCounts()["TEAMS"], 4);
+}
+
 TEST_F(Applying, NewLeaguesAndTeamsOfTheMlbPages) {
   ASSERT_EQ(ApplyFile("mlb_leagues_7_8_138.xml"), S_OK);
   ASSERT_EQ(ApplyFile("mlb_new_league.xml"), S_OK);

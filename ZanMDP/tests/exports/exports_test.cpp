@@ -160,6 +160,39 @@ TEST_F(Exports, WritersAndClosesOfOnePortAtOnce) {
   EXPECT_EQ(doubles.load(), 0);
 }
 
+// A port that refuses to close: its own close answers 22 and keeps the
+// output; closing everything drops it all the same, with one line naming it,
+// and closes the others as usual.
+TEST_F(Exports, CloseAllEndsWhenAPortWillNotClose) {
+  PtyPair second;
+  MapComPort(6, second);
+  ASSERT_EQ(zanmdpOpenComm(3), 0);
+  ASSERT_EQ(zanmdpOpenComm(6), 0);
+  std::shared_ptr<CZanMdpOutput> first = CZanMDPApp::Instance().Find(3);
+  ASSERT_TRUE(first);
+  first->GetPort().FailNextCloseForTesting();
+  EXPECT_EQ(zanmdpCloseComm(3), 22);
+  EXPECT_EQ(Outputs(), 2);
+  EXPECT_EQ(CZanMDPApp::Instance().First(), first) << "still first in the table";
+
+  first->GetPort().FailNextCloseForTesting();
+  first.reset();
+  std::vector<std::string> refusals;
+  {
+    platform::test::LogCapture log;
+    EXPECT_EQ(zanmdpCloseAllComm(), 0);
+    for (const std::string& line : log.Lines())
+      if (line.find("did not close") != std::string::npos) refusals.push_back(line);
+  }
+  EXPECT_EQ(Outputs(), 0);
+  ASSERT_EQ(refusals.size(), 1u);
+  EXPECT_NE(refusals[0].find("port 3 "), std::string::npos) << refusals[0];
+
+  // The dropped output let its device go: the port opens again.
+  EXPECT_EQ(zanmdpOpenComm(3), 0);
+  EXPECT_EQ(zanmdpCloseComm(3), 0);
+}
+
 // A loopback port nothing listens on: bound once by the system's choice,
 // then let go.
 int FreeLoopbackPort() {
@@ -291,7 +324,15 @@ std::string Entry(const std::string& name, const std::vector<std::string>& lines
   return entry + "  Return value:  " + std::to_string(result) + returnEnd + "\r\n\r\n";
 }
 
+// The whole file against the golden beside this test: the banners, every
+// entry in its format (the tab of zanmdpSetDriverOff, "3A", "caf\xC3\xA9", the
+// line feed before the line end of zanmdpSetAllDriversOff's return line), the
+// dump and its entry before that of the close, CR LF everywhere else, no
+// byte-order mark; the calls that are not logged leave nothing.
 TEST_F(CallLog, EntriesBannersAndTheDump) {
+  platform::test::ScopedBroadcastAddress broadcast;
+  const int udpPort = FreeLoopbackPort();
+  ASSERT_GT(udpPort, 0);
   ASSERT_EQ(zanmdpCreateLog(1), 0);
   ASSERT_EQ(zanmdpCreateLog(1), 0);
   ASSERT_EQ(zanmdpOpenComm(3), 0);
@@ -301,6 +342,7 @@ TEST_F(CallLog, EntriesBannersAndTheDump) {
   ASSERT_EQ(zanmdpSetDigitString(3, 1, 1, "caf\xE9"), 0);
   ASSERT_EQ(zanmdpSetAllDriversOff(3), 0);
   EXPECT_EQ(zanmdpSetTOD(3, 7, 1, 1, 2, 3, 4), 30) << "not logged";
+  ASSERT_EQ(zanmdpOpenUDPPort(udpPort), 0) << "not logged";
   // The dump shows what was sent: let the worker send everything first.
   auto output = CZanMDPApp::Instance().Find(3);
   ASSERT_TRUE(output);
@@ -313,42 +355,12 @@ TEST_F(CallLog, EntriesBannersAndTheDump) {
   ASSERT_EQ(zanmdpCreateLog(0), 0);
   ASSERT_EQ(zanmdpCreateLog(0), 0);
   EXPECT_EQ(zanmdpSetDigit(3, 1, 1, '1'), 20);
+  EXPECT_EQ(zanmdpCloseUDPPort(udpPort), 0);
 
-  const std::string stars64(64, '*'), stars44(44, '*'), stars67(67, '*');
-  const std::string zeros = "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 \r\n";
-  std::string dump = "** BUFFER DUMP, Port  3: " + stars64 + "\r\n" +
-                     "*** Addr ** Fix Dim Hold Horn ** Column Data " + stars44 + "\r\n";
-  for (const char* address : {"      1", "      2"}) {
-    dump += std::string(address) + std::string(21, ' ') + "     " + " 0x01: " + zeros;
-    dump += std::string(33, ' ') + " 0x11: " + zeros;
-  }
-  dump += "** END OF BUFFER DUMP " + stars67 + "\r\n\r\n";
-  const std::string expected =
-      " ** Now logging ZanMDP.dll function calls and buffer dumps **\r\n\r\n" +
-      Entry("zanmdpCreateLog", {"  Parameters:  nDoLogging = 1"}, 0) +
-      Entry("zanmdpCreateLog", {"  Parameters:  nDoLogging = 1"}, 0) +
-      Entry("zanmdpOpenComm", {"  Parameters:  nPort = 3"}, 0) +
-      Entry("zanmdpAddDrivers",
-            {"  Parameters:         nPort = 3", "               nStartDriver = 1",
-             "                     nCount = 2", "                   nColumns = 32",
-             "               nFixBoundary = 0"},
-            0) +
-      Entry("zanmdpSetDriverOff",
-            {"  Parameters:\t       nPort = 3", "               nStartDriver = 1",
-             "                     nCount = 1"},
-            0) +
-      Entry("zanmdpSetColumnSegments",
-            {"  Parameters:      nPort = 3", "                  nDriver = 1",
-             "                  nColumn = 5", "               cSegments = 3A"},
-            0) +
-      Entry("zanmdpSetDigitString",
-            {"  Parameters:     nPort = 3", "                 nDriver = 1",
-             "                nColumns = 1", "                 szDigit = caf\xC3\xA9"},
-            0) +
-      Entry("zanmdpSetAllDriversOff", {"  Parameters:  nPort = 3"}, 0, "\n") + dump +
-      Entry("zanmdpDumpBuffer", {"  Parameters:  nPort = 3"}, 0) +
-      Entry("zanmdpCloseComm", {"  Parameters:  nPort = 3"}, 0) + " ** Logging terminated **\r\n\r\n";
-  EXPECT_EQ(Log(), expected);
+  std::ifstream golden(std::filesystem::path(ZANMDP_EXPORTS_TEST_DATA) / "call_log.golden",
+                       std::ios::binary);
+  ASSERT_TRUE(golden) << ZANMDP_EXPORTS_TEST_DATA;
+  EXPECT_EQ(Log(), std::string(std::istreambuf_iterator<char>(golden), {}));
 }
 
 TEST_F(CallLog, AFileThatCannotBeWrittenGives40) {

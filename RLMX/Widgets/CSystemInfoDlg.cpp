@@ -38,6 +38,10 @@ QPlainTextEdit* MakeEdit(QWidget* parent, int id, const QRect& geometry) {
   platform::SetControlId(edit, id);
   edit->setReadOnly(true);
   edit->setGeometry(geometry);
+  // The templates line their figures up with tabs; a narrow stop keeps
+  // them on one line.
+  edit->setTabStopDistance(40);
+  edit->setLineWrapMode(QPlainTextEdit::NoWrap);
   return edit;
 }
 
@@ -48,14 +52,14 @@ CSystemInfoDlg::CSystemInfoDlg(QWidget* parent)
       background_(GetSysColor(COLOR_BTNFACE)),
       text_(GetSysColor(COLOR_BTNTEXT)) {
   setWindowTitle(QStringLiteral("System Information"));
-  setFixedSize(460, 330);
+  setFixedSize(560, 330);
   // The logo takes (17, 17) to (130, 92).
-  summaryEdit_ = MakeEdit(this, kSummaryId, QRect(145, 15, 300, 140));
-  diskEdit_ = MakeEdit(this, kDiskId, QRect(15, 165, 210, 115));
-  memoryEdit_ = MakeEdit(this, kMemoryId, QRect(235, 165, 210, 115));
+  summaryEdit_ = MakeEdit(this, kSummaryId, QRect(145, 15, 400, 140));
+  diskEdit_ = MakeEdit(this, kDiskId, QRect(15, 165, 260, 115));
+  memoryEdit_ = MakeEdit(this, kMemoryId, QRect(285, 165, 260, 115));
   auto* ok = new QPushButton(QStringLiteral("OK"), this);
   platform::SetControlId(ok, IDOK);
-  ok->setGeometry(365, 290, 80, 26);
+  ok->setGeometry(465, 290, 80, 26);
   ok->setDefault(true);
   connect(ok, &QPushButton::clicked, this, &QDialog::accept);
 }

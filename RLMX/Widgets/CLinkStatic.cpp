@@ -25,9 +25,9 @@ void CLinkStatic::Open() {
     if (target_.isEmpty()) target_ = text();
     const std::u16string target(reinterpret_cast<const char16_t*>(target_.utf16()),
                                 static_cast<size_t>(target_.size()));
-    result = reinterpret_cast<INT_PTR>(ShellExecuteW(platform::HwndFromWidget(window()), u"open",
-                                                     target.c_str(), nullptr, nullptr,
-                                                     SW_SHOWNORMAL));
+    result =
+        reinterpret_cast<INT_PTR>(ShellExecuteW(platform::HwndFromWidget(window()), u"open",
+                                                target.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
   }
   if (result <= 32) {
     MessageBeep(MB_OK);

@@ -126,7 +126,8 @@ std::u16string CRLMXAboutDlg::ReadLicenceText(const std::u16string& source, bool
     line.clear();
     if (text.size() > kLicenceLimit - 4) text.resize(kLicenceLimit - 4);
     // Never end on half of a surrogate pair or of a line end.
-    while (!text.empty() && ((text.back() >= 0xD800 && text.back() <= 0xDBFF) || text.back() == u'\r'))
+    while (!text.empty() &&
+           ((text.back() >= 0xD800 && text.back() <= 0xDBFF) || text.back() == u'\r'))
       text.pop_back();
     if (!text.empty() && !text.ends_with(u"\r\n")) text += u"\r\n";
     platform::PlatformLog(platform::LogLevel::Warning,
@@ -150,8 +151,8 @@ void CRLMXAboutDlg::showEvent(QShowEvent* event) {
 
 void CRLMXAboutDlg::OnInitDialog() {
   // 1. The licence.
-  licenceText_ = QString::fromStdU16String(ReadLicenceText(licenceSource_.toStdU16String(),
-                                                           licenceIsFile_));
+  licenceText_ =
+      QString::fromStdU16String(ReadLicenceText(licenceSource_.toStdU16String(), licenceIsFile_));
   licenceEdit_->setPlainText(Displayed(licenceText_));
   // 2. The address.
   addressText_ = address_[0] + QStringLiteral("\r\n") + address_[1] + QStringLiteral("\r\n") +

@@ -48,9 +48,7 @@ QPlainTextEdit* MakeEdit(QWidget* parent, int id, const QRect& geometry) {
 }  // namespace
 
 CSystemInfoDlg::CSystemInfoDlg(QWidget* parent)
-    : QDialog(parent),
-      background_(GetSysColor(COLOR_BTNFACE)),
-      text_(GetSysColor(COLOR_BTNTEXT)) {
+    : QDialog(parent), background_(GetSysColor(COLOR_BTNFACE)), text_(GetSysColor(COLOR_BTNTEXT)) {
   setWindowTitle(QStringLiteral("System Information"));
   setFixedSize(560, 330);
   // The logo takes (17, 17) to (130, 92).
@@ -95,7 +93,9 @@ CSystemInfoDlg::Facts CSystemInfoDlg::ReadFacts() {
 std::vector<std::u16string> CSystemInfoDlg::ProbeProtocols(const std::filesystem::path& netFolder) {
   std::vector<std::u16string> names;
   std::error_code error;
-  const auto has = [&](const char* entry) { return std::filesystem::exists(netFolder / entry, error); };
+  const auto has = [&](const char* entry) {
+    return std::filesystem::exists(netFolder / entry, error);
+  };
   if (has("tcp") || has("tcp6")) names.push_back(u"TCPIP");
   if (has("ipx")) names.push_back(u"NWSIPX32");
   if (has("decnet")) names.push_back(u"DECDNP");

@@ -122,9 +122,8 @@ void CZLPageWnd::DrawSelectionLine(QPainter& painter) {
   const bool vertical = style_ & ZLTS_VERTICAL;
   const bool far = style_ & ZLTS_BOTTOM;
   painter.save();
-  painter.setPen(QPen(platform::ToQColor(GetColor((far && !vertical) ? ZLTC_OUTLINE
-                                                                        : ZLTC_HIGHLIGHT)),
-                      1));
+  painter.setPen(
+      QPen(platform::ToQColor(GetColor((far && !vertical) ? ZLTC_OUTLINE : ZLTC_HIGHLIGHT)), 1));
   // A gap is left under the selected tab so that it merges with the page.
   if (!vertical) {
     const int y = far ? tab.top() : tab.bottom() + 1;

@@ -51,11 +51,20 @@ bool CZLTabCommandBar::OnItemClicked(int index, bool notify) {
     const HWND parent = platform::HwndFromWidget(parentWidget());
     const UINT message = (style_ & ZLTS_VERTICAL) ? WM_VSCROLL : WM_HSCROLL;
     switch (item->buttonKind) {
-      case ZLTB_FIRST: PostMessageW(parent, message, SB_TOP, 0); break;
-      case ZLTB_PREVIOUS: SendMessageW(parent, message, SB_LINEUP, 0); break;
-      case ZLTB_NEXT: SendMessageW(parent, message, SB_LINEDOWN, 0); break;
-      case ZLTB_LAST: PostMessageW(parent, message, SB_BOTTOM, 0); break;
-      default: break;  // the close button does nothing
+      case ZLTB_FIRST:
+        PostMessageW(parent, message, SB_TOP, 0);
+        break;
+      case ZLTB_PREVIOUS:
+        SendMessageW(parent, message, SB_LINEUP, 0);
+        break;
+      case ZLTB_NEXT:
+        SendMessageW(parent, message, SB_LINEDOWN, 0);
+        break;
+      case ZLTB_LAST:
+        PostMessageW(parent, message, SB_BOTTOM, 0);
+        break;
+      default:
+        break;  // the close button does nothing
     }
   }
   return CZLTabItemContainer::OnItemClicked(index, notify);
@@ -89,16 +98,21 @@ void CZLTabCommandBar::DrawButton(QPainter& painter, const CZLTabItem& item) {
     case ZLTB_FIRST:
     case ZLTB_PREVIOUS:
     case ZLTB_NEXT:
-    case ZLTB_LAST: DrawArrowGlyph(painter, item, glyph); break;
-    case ZLTB_CLOSE: DrawCloseGlyph(painter, item, glyph); break;
-    default: DrawNoGlyph(painter, item, glyph); break;
+    case ZLTB_LAST:
+      DrawArrowGlyph(painter, item, glyph);
+      break;
+    case ZLTB_CLOSE:
+      DrawCloseGlyph(painter, item, glyph);
+      break;
+    default:
+      DrawNoGlyph(painter, item, glyph);
+      break;
   }
 }
 
 void CZLTabCommandBar::DrawNoGlyph(QPainter&, const CZLTabItem&, COLORREF) {}
 
-void CZLTabCommandBar::DrawArrowGlyph(QPainter& painter, const CZLTabItem& item,
-                                      COLORREF colour) {
+void CZLTabCommandBar::DrawArrowGlyph(QPainter& painter, const CZLTabItem& item, COLORREF colour) {
   const int q = buttonSize_ / 4;
   const QPoint centre = item.rect.center();
   const int cx = centre.x();
@@ -127,8 +141,7 @@ void CZLTabCommandBar::DrawArrowGlyph(QPainter& painter, const CZLTabItem& item,
   painter.restore();
 }
 
-void CZLTabCommandBar::DrawCloseGlyph(QPainter& painter, const CZLTabItem& item,
-                                      COLORREF colour) {
+void CZLTabCommandBar::DrawCloseGlyph(QPainter& painter, const CZLTabItem& item, COLORREF colour) {
   const int q = buttonSize_ / 4;
   const QPoint c = item.rect.center();
   painter.save();

@@ -23,8 +23,8 @@ CZLTabItemContainer::CZLTabItemContainer() {
 CZLTabItemContainer::~CZLTabItemContainer() = default;
 
 bool CZLTabItemContainer::CreateWithClass(const QString& className, QWidget* parent,
-                                          const QString& windowName, DWORD style,
-                                          const QRect& rect, int id, DWORD exStyle) {
+                                          const QString& windowName, DWORD style, const QRect& rect,
+                                          int id, DWORD exStyle) {
   if (!parent || created_) return false;
   className_ = className;
   windowStyle_ = style;

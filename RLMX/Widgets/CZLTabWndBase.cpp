@@ -15,9 +15,7 @@
 
 namespace {
 
-bool IsScalable(const QFont& font) {
-  return QFontDatabase::isScalable(QFontInfo(font).family());
-}
+bool IsScalable(const QFont& font) { return QFontDatabase::isScalable(QFontInfo(font).family()); }
 
 }  // namespace
 
@@ -47,20 +45,34 @@ bool CZLTabWndBase::CreateFromPlaceholder(QWidget* dialog, int controlId) {
   } else if (auto* bar = qobject_cast<QTabBar*>(placeholder)) {
     switch (bar->shape()) {
       case QTabBar::RoundedSouth:
-      case QTabBar::TriangularSouth: position = QTabWidget::South; break;
+      case QTabBar::TriangularSouth:
+        position = QTabWidget::South;
+        break;
       case QTabBar::RoundedWest:
-      case QTabBar::TriangularWest: position = QTabWidget::West; break;
+      case QTabBar::TriangularWest:
+        position = QTabWidget::West;
+        break;
       case QTabBar::RoundedEast:
-      case QTabBar::TriangularEast: position = QTabWidget::East; break;
-      default: break;
+      case QTabBar::TriangularEast:
+        position = QTabWidget::East;
+        break;
+      default:
+        break;
     }
   }
   DWORD tabStyle = 0;
   switch (position) {
-    case QTabWidget::South: tabStyle = TCS_BOTTOM; break;
-    case QTabWidget::West: tabStyle = TCS_VERTICAL; break;
-    case QTabWidget::East: tabStyle = TCS_VERTICAL | TCS_RIGHT; break;
-    default: break;
+    case QTabWidget::South:
+      tabStyle = TCS_BOTTOM;
+      break;
+    case QTabWidget::West:
+      tabStyle = TCS_VERTICAL;
+      break;
+    case QTabWidget::East:
+      tabStyle = TCS_VERTICAL | TCS_RIGHT;
+      break;
+    default:
+      break;
   }
   const QRect geometry(placeholder->mapTo(dialog, QPoint(0, 0)), placeholder->size());
   const bool visible = !placeholder->isHidden();
@@ -91,9 +103,8 @@ void CZLTabWndBase::OnCreate() {
   boldFont_ = AdjustFont(boldFont_);
   leadingBar_->CreateWithClass(QStringLiteral("ZLCommandBar"), this, QStringLiteral("tabbarleft"),
                                WS_CHILD | WS_VISIBLE, QRect(), 0, 0);
-  trailingBar_->CreateWithClass(QStringLiteral("ZLCommandBar"), this,
-                                QStringLiteral("tabbarright"), WS_CHILD | WS_VISIBLE, QRect(), 0,
-                                0);
+  trailingBar_->CreateWithClass(QStringLiteral("ZLCommandBar"), this, QStringLiteral("tabbarright"),
+                                WS_CHILD | WS_VISIBLE, QRect(), 0, 0);
   CreateCommandButtons();
   RequestLayout();
 }
@@ -378,11 +389,20 @@ void CZLTabWndBase::ScrollPage(int direction) {
 LRESULT CZLTabWndBase::OnPlatformMessage(UINT message, WPARAM wParam, LPARAM) {
   if (message != WM_HSCROLL && message != WM_VSCROLL) return 0;
   switch (static_cast<int>(wParam & 0xFFFF)) {
-    case SB_LINEUP: ScrollBy(-1); break;
-    case SB_LINEDOWN: ScrollBy(1); break;
-    case SB_TOP: ScrollTo(0); break;
-    case SB_BOTTOM: ScrollTo(GetItemCount() - 1); break;
-    default: break;
+    case SB_LINEUP:
+      ScrollBy(-1);
+      break;
+    case SB_LINEDOWN:
+      ScrollBy(1);
+      break;
+    case SB_TOP:
+      ScrollTo(0);
+      break;
+    case SB_BOTTOM:
+      ScrollTo(GetItemCount() - 1);
+      break;
+    default:
+      break;
   }
   return 0;
 }
@@ -458,9 +478,15 @@ void CZLTabWndBase::DrawItems(QPainter& painter, const QRect& rect) {
     const int cut = stripThickness_ + pageGap_;
     const bool far = style_ & ZLTS_BOTTOM;
     if (vertical) {
-      if (far) page.setRight(page.right() - cut); else page.setLeft(page.left() + cut);
+      if (far)
+        page.setRight(page.right() - cut);
+      else
+        page.setLeft(page.left() + cut);
     } else {
-      if (far) page.setBottom(page.bottom() - cut); else page.setTop(page.top() + cut);
+      if (far)
+        page.setBottom(page.bottom() - cut);
+      else
+        page.setTop(page.top() + cut);
     }
     DrawPageFrame(painter, page);
   }
@@ -514,8 +540,7 @@ void CZLTabWndBase::DrawTabContent(QPainter& painter, CZLTabItem& item, int, boo
   const int h = metrics.height();
   const int x = (alignment & Qt::AlignHCenter) ? -w / 2 : 0;
   const int y = (alignment & Qt::AlignBottom) ? -h : (alignment & Qt::AlignVCenter) ? -h / 2 : 0;
-  painter.drawText(QRect(x, y, w, h), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
-                   item.text);
+  painter.drawText(QRect(x, y, w, h), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, item.text);
   painter.restore();
 }
 
@@ -533,11 +558,17 @@ void CZLTabWndBase::DrawPageFrame(QPainter& painter, const QRect& rect) {
   if (!vertical) {
     painter.drawLine(l, t, l, b);
     painter.drawLine(r, t, r, b);
-    if (far) painter.drawLine(l, t, r, t); else painter.drawLine(l, b, r, b);
+    if (far)
+      painter.drawLine(l, t, r, t);
+    else
+      painter.drawLine(l, b, r, b);
   } else {
     painter.drawLine(l, t, r, t);
     painter.drawLine(l, b, r, b);
-    if (far) painter.drawLine(l, t, l, b); else painter.drawLine(r, t, r, b);
+    if (far)
+      painter.drawLine(l, t, l, b);
+    else
+      painter.drawLine(r, t, r, b);
   }
   painter.restore();
 }

@@ -36,8 +36,8 @@ const QColor kPurple(128, 0, 128);
 
 // Writes the licence where the main dialog's settings look for it.
 void WriteMainLicence(const std::string& bytes) {
-  const auto native = platform::NativePath(
-      u"\\Program Files\\Zanovar\\Relaymark 4000 Interface\\ZanLicense.txt");
+  const auto native =
+      platform::NativePath(u"\\Program Files\\Zanovar\\Relaymark 4000 Interface\\ZanLicense.txt");
   ASSERT_TRUE(native.has_value());
   const std::filesystem::path path(*native);
   std::filesystem::create_directories(path.parent_path());
@@ -71,8 +71,9 @@ TEST(AboutBox, ShowsTheMainDialogsSettings) {
                    QStringLiteral("\r\nRelaymark 4000 by Zanovar\r\nVersion 2.1.24.0\r\n\r\n"));
          EXPECT_EQ(Shown(dialog, CRLMXAboutDlg::kInformationId),
                    QStringLiteral("\nRelaymark 4000 by Zanovar\nVersion 2.1.24.0\n\n"));
-         EXPECT_EQ(about->AddressText(),
-                   QStringLiteral("Zanovar\r\n1 Example Road\r\nP.O. Box 100\r\nExampleton, EX 00000"));
+         EXPECT_EQ(
+             about->AddressText(),
+             QStringLiteral("Zanovar\r\n1 Example Road\r\nP.O. Box 100\r\nExampleton, EX 00000"));
          EXPECT_EQ(about->LicenceText(), QStringLiteral("first\r\nsecond\r\n\r\n"));
          EXPECT_EQ(Shown(dialog, CRLMXAboutDlg::kLicenceId), QStringLiteral("first\nsecond\n\n"));
 
@@ -94,14 +95,15 @@ TEST(AboutBox, ShowsTheMainDialogsSettings) {
          for (int id : {CRLMXAboutDlg::kPhoneId, CRLMXAboutDlg::kFaxId})
            ExpectColours(Control<QLabel>(&dialog, id), QPalette::Window, QPalette::WindowText,
                          kBlack, kWhite);
-         for (int id : {CRLMXAboutDlg::kAddressId, CRLMXAboutDlg::kInformationId,
-                        CRLMXAboutDlg::kLicenceId})
+         for (int id :
+              {CRLMXAboutDlg::kAddressId, CRLMXAboutDlg::kInformationId, CRLMXAboutDlg::kLicenceId})
            ExpectColours(Control<QPlainTextEdit>(&dialog, id), QPalette::Base, QPalette::Text,
                          kBlack, kWhite);
          EXPECT_EQ(web->palette().color(QPalette::WindowText), kBlue);
          EXPECT_EQ(mail->palette().color(QPalette::WindowText), kBlue);
          EXPECT_TRUE(web->font().underline());
-         if (std::getenv("ZL_KEEP_TEST_DIRS")) platform::test::SaveWidgetImage(&dialog, "about_box");
+         if (std::getenv("ZL_KEEP_TEST_DIRS"))
+           platform::test::SaveWidgetImage(&dialog, "about_box");
        }),
        Do([&](QDialog& dialog) {
          auto* system = Control<QPushButton>(&dialog, CRLMXAboutDlg::kSystemId);
@@ -115,8 +117,8 @@ TEST(AboutBox, ShowsTheMainDialogsSettings) {
                 systemChecked = true;
                 ExpectColours(info, QPalette::Window, QPalette::WindowText, kBlack, kWhite);
                 for (int id : {1067, 1068, 1069}) {
-                  ExpectColours(Control<QPlainTextEdit>(&inner, id), QPalette::Base,
-                                QPalette::Text, kBlack, kWhite);
+                  ExpectColours(Control<QPlainTextEdit>(&inner, id), QPalette::Base, QPalette::Text,
+                                kBlack, kWhite);
                   EXPECT_FALSE(Shown(inner, id).isEmpty()) << id;
                 }
                 EXPECT_TRUE(info->DiskShown().starts_with(u"\tDisk Space:\r\n\r\n"));
@@ -141,7 +143,8 @@ TEST(AboutBox, PrefixFlagsClearedShowTheBareTexts) {
   EXPECT_EQ(Control<CLinkStatic>(&about, CRLMXAboutDlg::kWebId)->text(),
             QStringLiteral("www.example.com"));
   EXPECT_EQ(Control<QLabel>(&about, CRLMXAboutDlg::kPhoneId)->text(), QStringLiteral("555-0100"));
-  EXPECT_EQ(Control<QLabel>(&about, CRLMXAboutDlg::kFaxId)->text(), QStringLiteral("Fax: 555-0199"));
+  EXPECT_EQ(Control<QLabel>(&about, CRLMXAboutDlg::kFaxId)->text(),
+            QStringLiteral("Fax: 555-0199"));
   EXPECT_EQ(about.LicenceText(), QStringLiteral("Licensed as is."));
   EXPECT_EQ(about.windowTitle(), QStringLiteral("About "));
   about.close();

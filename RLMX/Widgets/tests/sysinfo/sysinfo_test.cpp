@@ -24,12 +24,11 @@ TEST(SystemInfoTexts, PercentageIsRoundedInIntegers) {
     ULONGLONG used;
     ULONGLONG total;
     const char16_t* text;
-  } cases[] = {{46, 100, u"46"},    {5, 100, u"05"},     {0, 100, u"00"},
-               {5, 1000, u"01"},    {994, 1000, u"99"},  {199, 200, u"100"},
-               {995, 1000, u"100"}, {200, 200, u"100"},  {0, 0, u"00"}};
+  } cases[] = {{46, 100, u"46"},    {5, 100, u"05"},    {0, 100, u"00"},
+               {5, 1000, u"01"},    {994, 1000, u"99"}, {199, 200, u"100"},
+               {995, 1000, u"100"}, {200, 200, u"100"}, {0, 0, u"00"}};
   for (const auto& c : cases) {
-    EXPECT_EQ(Narrow(CSystemInfoDlg::PercentText(c.used, c.total)),
-              Narrow(c.text))
+    EXPECT_EQ(Narrow(CSystemInfoDlg::PercentText(c.used, c.total)), Narrow(c.text))
         << c.used << " of " << c.total;
   }
 }
@@ -77,9 +76,9 @@ TEST(SystemInfoTexts, SummaryTrimsTheProcessorAndListsProtocols) {
 }
 
 TEST(SystemInfoTexts, ProtocolNamesMapWithoutRegardToCase) {
-  EXPECT_EQ(Narrow(CSystemInfoDlg::ProtocolText({u"NBF", u"tcpip", u"DecDnp", u"NWSIPX32",
-                                                 u"other"})),
-            "\r\nProtocols Installed:\r\nNetBEUI\r\nTCP\\IP\r\nDECNet\r\nIPX\\SPX\r\n");
+  EXPECT_EQ(
+      Narrow(CSystemInfoDlg::ProtocolText({u"NBF", u"tcpip", u"DecDnp", u"NWSIPX32", u"other"})),
+      "\r\nProtocols Installed:\r\nNetBEUI\r\nTCP\\IP\r\nDECNet\r\nIPX\\SPX\r\n");
 }
 
 TEST(SystemInfoTexts, ProbeFindsTheProtocolFamilies) {

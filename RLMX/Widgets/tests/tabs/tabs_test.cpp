@@ -181,7 +181,8 @@ TEST(TabContainer, ItemListRules) {
   }
   {
     CZLPageWnd window;
-    for (const char* text : {"A", "B", "C"}) window.InsertItem(-1, QString::fromLatin1(text), -1, 0);
+    for (const char* text : {"A", "B", "C"})
+      window.InsertItem(-1, QString::fromLatin1(text), -1, 0);
     window.OnItemClicked(2, false);
     ASSERT_EQ(window.GetCurrentIndex(), 2);
     window.DeleteItem(2);
@@ -202,7 +203,8 @@ TEST(TabContainer, ItemListRules) {
   }
   {
     CZLPageWnd window;
-    for (const char* text : {"A", "B", "C"}) window.InsertItem(-1, QString::fromLatin1(text), -1, 0);
+    for (const char* text : {"A", "B", "C"})
+      window.InsertItem(-1, QString::fromLatin1(text), -1, 0);
     window.DeleteItem(7);
     window.DeleteItem(-1);
     EXPECT_EQ(window.GetItemCount(), 3);
@@ -358,7 +360,8 @@ TEST(TabCommandBar, ButtonsSendOrPostScrollMessagesToTheParent) {
     CZLTabCommandBar bar;
     ASSERT_TRUE(bar.CreateWithClass(QStringLiteral("ZLCommandBar"), &parent, QStringLiteral("bar"),
                                     WS_CHILD | WS_VISIBLE, QRect(0, 0, 70, 14), 0, 0));
-    for (int kind = ZLTB_FIRST; kind <= ZLTB_CLOSE; ++kind) bar.AddButton(kind, 0, QStringLiteral("b"));
+    for (int kind = ZLTB_FIRST; kind <= ZLTB_CLOSE; ++kind)
+      bar.AddButton(kind, 0, QStringLiteral("b"));
     if (vertical) bar.SetStyle(bar.GetStyle() | ZLTS_VERTICAL);
     const UINT scroll = vertical ? WM_VSCROLL : WM_HSCROLL;
     auto& seen = parent.messages;
@@ -387,7 +390,8 @@ TEST(TabCommandBar, LaysItsVisibleButtonsEdgeToEdge) {
   CZLTabCommandBar bar;
   bar.CreateWithClass(QStringLiteral("ZLCommandBar"), &parent, QStringLiteral("bar"),
                       WS_CHILD | WS_VISIBLE, QRect(0, 0, 70, 14), 0, 0);
-  for (int kind = ZLTB_FIRST; kind <= ZLTB_CLOSE; ++kind) bar.AddButton(kind, 0, QStringLiteral("b"));
+  for (int kind = ZLTB_FIRST; kind <= ZLTB_CLOSE; ++kind)
+    bar.AddButton(kind, 0, QStringLiteral("b"));
   bar.RecalcLayout();
   EXPECT_EQ(bar.TotalLength(), 70);
   for (int i = 0; i < 5; ++i) EXPECT_EQ(bar.GetItem(i)->rect, QRect(14 * i, 0, 14, 14)) << i;
@@ -468,7 +472,8 @@ TEST(PageWindowCreation, ColoursAndTheBarsShareOfThem) {
   for (int i : {2, 8}) EXPECT_EQ(w.GetColor(i), ink) << i;
   EXPECT_EQ(w.GetColor(3), GetSysColor(COLOR_BTNFACE));
   for (int i : {4, 6}) EXPECT_EQ(w.GetColor(i), GetSysColor(COLOR_BTNTEXT)) << i;
-  EXPECT_EQ(w.GetColor(7), CZLTabItemContainer::BlendColours(GetSysColor(COLOR_WINDOW), paper, 100));
+  EXPECT_EQ(w.GetColor(7),
+            CZLTabItemContainer::BlendColours(GetSysColor(COLOR_WINDOW), paper, 100));
   EXPECT_EQ(w.GetColor(9), GetSysColor(COLOR_WINDOWFRAME));
   EXPECT_EQ(w.GetColor(10), GetSysColor(COLOR_BTNSHADOW));
   EXPECT_EQ(w.GetColor(11), GetSysColor(COLOR_BTNHIGHLIGHT));
@@ -506,7 +511,8 @@ TEST(PageWindowScrolling, NextAndPreviousFollowTheOverflow) {
   EXPECT_TRUE(Visible(h.Bar(), 1));
   EXPECT_EQ(h.Bar().TotalLength(), 14);
   EXPECT_EQ(h.Bar().geometry().x(), 236);
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(h.tabs.GetItem(i)->rect, QRect(3 + 100 * i, 3, 100, t)) << i;
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(h.tabs.GetItem(i)->rect, QRect(3 + 100 * i, 3, 100, t)) << i;
   EXPECT_EQ(h.tabs.LastFullyVisible(), 1);
   EXPECT_TRUE(h.tabs.IsMoreBeyondEnd());
 
@@ -616,8 +622,7 @@ TEST(PageWindowMeasuring, TheSelectedTabIsMeasuredBold) {
   const auto expectLengths = [&](int bold) {
     for (int i = 0; i < 3; ++i) {
       const QFont& font = (i == bold ? h.tabs.BoldFont() : h.tabs.NormalFont()).font;
-      EXPECT_EQ(h.tabs.GetItem(i)->width, QFontMetrics(font).horizontalAdvance(pages[i]) + 16)
-          << i;
+      EXPECT_EQ(h.tabs.GetItem(i)->width, QFontMetrics(font).horizontalAdvance(pages[i]) + 16) << i;
     }
   };
   expectLengths(0);

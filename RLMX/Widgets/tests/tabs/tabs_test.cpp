@@ -483,7 +483,7 @@ TEST(PageWindowCreation, ColoursAndTheBarsShareOfThem) {
     for (int i : {2, 4, 6, 8}) EXPECT_EQ(bar->GetColor(i), w.GetColor(i)) << i;
   }
   h.tabs.SetColor(2, RGB(255, 0, 0));
-  EXPECT_EQ(h.tabs.TrailingBar()->GetColor(2), ink);  // kept as specified
+  EXPECT_EQ(h.tabs.TrailingBar()->GetColor(2), ink);  // the bars take colours at construction only
 }
 
 TEST(PageWindowCreation, TheMainDialogsPagesFitWithoutScrollButtons) {

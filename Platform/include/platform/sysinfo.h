@@ -26,6 +26,8 @@ std::u16string OperatingSystemName(const char* osReleasePath = "/etc/os-release"
 std::u16string ProcessorName(const char* cpuInfoPath = "/proc/cpuinfo");
 // The effective user's name from the password database.
 std::u16string UserName();
+// The kernel's name and release ("Linux 6.1.0-18-amd64"), from uname.
+std::u16string KernelName();
 // The running XML libraries, as "libxml2 <version>, libxslt <version>".
 std::u16string XmlLibraryLine();
 

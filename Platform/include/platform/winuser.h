@@ -94,6 +94,7 @@ BOOL EndDialog(HWND dialog, INT_PTR result) noexcept;
 
 // ---- System colours -----------------------------------------------------------------
 constexpr int COLOR_WINDOW = 5;
+constexpr int COLOR_WINDOWFRAME = 6;
 constexpr int COLOR_WINDOWTEXT = 8;
 constexpr int COLOR_CAPTIONTEXT = 9;
 constexpr int COLOR_HIGHLIGHT = 13;
@@ -123,6 +124,39 @@ constexpr UINT LVHT_ONITEMLABEL = 0x4;
 constexpr UINT LVHT_ONITEMSTATEICON = 0x8;
 constexpr DWORD ES_NUMBER = 0x2000;
 constexpr DWORD CBS_DROPDOWN = 0x2;
+
+// ---- Window styles, notifications and scrolling --------------------------------------
+constexpr UINT WM_NOTIFY = 0x004E;
+constexpr UINT WM_COMMAND = 0x0111;
+constexpr UINT WM_HSCROLL = 0x0114;
+constexpr UINT WM_VSCROLL = 0x0115;
+
+constexpr int SB_LINEUP = 0;
+constexpr int SB_LINEDOWN = 1;
+constexpr int SB_TOP = 6;
+constexpr int SB_BOTTOM = 7;
+
+constexpr DWORD WS_CHILD = 0x40000000;
+constexpr DWORD WS_VISIBLE = 0x10000000;
+constexpr DWORD WS_CLIPSIBLINGS = 0x04000000;
+constexpr DWORD WS_CLIPCHILDREN = 0x02000000;
+constexpr DWORD WS_BORDER = 0x00800000;
+constexpr DWORD WS_EX_CLIENTEDGE = 0x00000200;
+constexpr DWORD WS_EX_STATICEDGE = 0x00020000;
+
+// The header every notification starts with.
+struct NMHDR {
+  HWND hwndFrom;
+  UINT_PTR idFrom;
+  UINT code;
+};
+
+// Tab-control notification codes and styles.
+constexpr UINT TCN_SELCHANGE = 0u - 551u;
+constexpr UINT TCN_SELCHANGING = 0u - 552u;
+constexpr DWORD TCS_BOTTOM = 0x0002;
+constexpr DWORD TCS_RIGHT = 0x0002;
+constexpr DWORD TCS_VERTICAL = 0x0080;
 
 // ---- Beeps and message boxes ---------------------------------------------------------
 constexpr UINT MB_OK = 0x0;

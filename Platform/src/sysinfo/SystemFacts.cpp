@@ -67,6 +67,12 @@ std::u16string ProcessorName(const char* cpuInfoPath) {
   return {};
 }
 
+std::u16string KernelName() {
+  utsname name{};
+  if (uname(&name) != 0) return {};
+  return Utf8ToUtf16(std::string(name.sysname) + " " + name.release);
+}
+
 std::u16string UserName() {
   std::string buffer(16384, '\0');
   passwd entry{};

@@ -224,6 +224,7 @@ COLORREF GetSysColor(int index) noexcept {
   switch (index) {
     case COLOR_WINDOW: role = QPalette::Base; break;
     case COLOR_WINDOWTEXT: role = QPalette::Text; break;
+    case COLOR_WINDOWFRAME: role = QPalette::WindowText; break;
     case COLOR_HIGHLIGHT: role = QPalette::Highlight; break;
     case COLOR_HIGHLIGHTTEXT: role = QPalette::HighlightedText; break;
     case COLOR_BTNFACE: role = QPalette::Button; break;

@@ -654,11 +654,11 @@ TEST(PageWindowMeasuring, AdjustFontTable) {
     SCOPED_TRACE(testing::Message() << c.style << " " << c.angle << " " << c.scalable);
     CZLPageWnd window;
     window.SetStyleAndFonts(c.style);
-    FontSpec spec;
-    spec.font = base;
-    spec.angle = c.angle;
-    spec.scalable = c.scalable;
-    const FontSpec adjusted = window.AdjustFont(spec);
+    FontSpec request;
+    request.font = base;
+    request.angle = c.angle;
+    request.scalable = c.scalable;
+    const FontSpec adjusted = window.AdjustFont(request);
     EXPECT_EQ(adjusted.remade, c.remade);
     EXPECT_EQ(adjusted.angle, c.wantedAngle);
     EXPECT_EQ(adjusted.font.family(), c.family ? QString::fromLatin1(c.family) : base.family());

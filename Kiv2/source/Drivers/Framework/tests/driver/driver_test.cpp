@@ -1,0 +1,154 @@
+// The sports-driver base on a test driver: a stored query is a clone of the
+// driver's template, edited in the command's pages and handed out as a
+// clone of the edited copy; without a template there is none.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QDialog>
+
+#include "CSportsDriverImpl.h"
+#include "DriverHelpers.h"
+#include "FakeDriver.h"
+#include "dialog_script.h"
+#include "page_fixture.h"
+#include "platform/bstr.h"
+#include "platform/comptr.h"
+#include "platform/winuser.h"
+#include "registry_support.h"
+
+namespace {
+
+using platform::Bstr;
+using platform::ComPtr;
+
+class CTestSportsDriver
+    : public CSportsDriverImpl<CTestSportsDriver, IFakeDriver, zl_typeinfo::CFakeDriver> {
+ public:
+  static const CLSID& XmlClsid() noexcept { return CLSID_CFakeDriver; }
+  static const OLECHAR* XmlTagName() noexcept { return u"Driver"; }
+  static XmlPropMapEntry* GetXmlPropMap(ULONG* count) noexcept {
+    static auto map = MakeXmlPropMap(ObjectXmlRows());
+    return XmlPropMapOf(map, count);
+  }
+  static std::span<const platform::InterfaceEntry> InterfaceMap() noexcept {
+    using Root = platform::ComObjectRoot<CTestSportsDriver>;
+    static constexpr platform::InterfaceEntry map[] = {
+        Root::Interface<IFakeDriver>(),
+        Root::Interface<IKiv2Driver, IFakeDriver>(),
+        Root::Interface<IKiv2Object, IFakeDriver>(),
+        Root::Interface<IDispatch, IFakeDriver>(),
+        Root::Interface<IZLXmlPersist>(),
+        Root::Interface<IPersistStreamInit>(),
+        Root::Interface<IKiv2CommandPages>(),
+        Root::Interface<IZLEventNotifyEx2>(),
+        Root::Interface<IZLEventNotifyEx, IZLEventNotifyEx2>(),
+        Root::Interface<IZLEventNotify, IZLEventNotifyEx2>(),
+    };
+    return map;
+  }
+
+  void FinalRelease() noexcept { ReleaseSportsDriver(); }
+
+  // The hooks of the base.
+  bool RefreshScores() { return true; }
+  bool RefreshTeams() { return true; }
+  void OnHouseKeeping() {}
+  UINT ScoresPeriod() { return 10000; }
+  UINT TeamsPeriod() { return 10000; }
+  HRESULT ReceiveFeedData(const VARIANT&) { return S_OK; }
+  HRESULT CloseConnection() { return CloseFeedStream(nullptr); }
+  HRESULT QueryTemplate(IZLCACommand** command) {
+    if (!stored_) return E_NOINTERFACE;
+    return stored_.CopyTo(command);
+  }
+  void SetTemplate(IZLCACommand* command) { stored_ = ComPtr<IZLCACommand>(command); }
+
+  HRESULT GetCommandPages(IZLCACommand* command, CAUUID* pages) override {
+    if (!command || !pages) return E_POINTER;
+    pages->pElems = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
+    if (!pages->pElems) return E_OUTOFMEMORY;
+    pages->pElems[0] = CLSID_FixturePageA;
+    pages->cElems = 1;
+    return S_OK;
+  }
+
+  HRESULT GetDriverInfo(BSTR* info) override {
+    if (!info) return E_POINTER;
+    *info = nullptr;
+    return S_OK;
+  }
+  HRESULT get_ConnectCount(LONG* value) override { return value ? (*value = 0, S_OK) : E_POINTER; }
+  HRESULT get_DisconnectCount(LONG* value) override { return value ? (*value = 0, S_OK) : E_POINTER; }
+  HRESULT get_FailSave(VARIANT_BOOL* value) override {
+    return value ? (*value = VARIANT_FALSE, S_OK) : E_POINTER;
+  }
+  HRESULT put_FailSave(VARIANT_BOOL) override { return S_OK; }
+
+ private:
+  ComPtr<IZLCACommand> stored_;
+};
+
+class SportsDriverBase : public platform::test::FreshRegistry {
+ protected:
+  void SetUp() override {
+    FreshRegistry::SetUp();
+    ASSERT_EQ(platform::test::RegisterModuleForTest(KIV2_MODULE), S_OK);
+    ASSERT_EQ(platform::test::RegisterModuleForTest(UIHOST_PAGES), S_OK);
+    ASSERT_EQ(platform::MakeComObject<CTestSportsDriver>(&driver_), S_OK);
+  }
+  void TearDown() override {
+    driver_.Reset();
+    FreshRegistry::TearDown();
+  }
+  CTestSportsDriver& Driver() { return *static_cast<CTestSportsDriver*>(driver_.Get()); }
+
+  ComPtr<IFakeDriver> driver_;
+};
+
+TEST_F(SportsDriverBase, StoredQueryIsAnEditedCloneOfTheTemplate) {
+  ComPtr<IZLCACommand> stored;
+  ASSERT_EQ(CreateTextCommand(u"SELECT * FROM TEAMS", stored.ReleaseAndGetAddressOf()), S_OK);
+  Driver().SetTemplate(stored.Get());
+
+  ComPtr<IZLCACommand> query;
+  QString title;
+  const HRESULT hr = platform::test::RunWithDialog(
+      [&] { return driver_->CreateQuery(query.ReleaseAndGetAddressOf()); },
+      {[&](QDialog& dialog) { title = dialog.windowTitle(); },
+       platform::test::Click(platform::test::ById<QAbstractButton>(IDOK))});
+  ASSERT_EQ(hr, S_OK);
+  EXPECT_TRUE(title.contains("Stored")) << title.toStdString();
+  ASSERT_TRUE(query);
+  EXPECT_NE(query.Get(), stored.Get());
+  Bstr text;
+  ASSERT_EQ(query->get_CommandText(text.Out()), S_OK);
+  EXPECT_EQ(text.View(), u"SELECT * FROM TEAMS");
+
+  // Type 1 is the same stored query.
+  ComPtr<IZLCACommand> viaCreate;
+  const HRESULT created = platform::test::RunWithDialog(
+      [&] {
+        return driver_->CreateCommand(static_cast<ZLCACommandType>(1),
+                                      viaCreate.ReleaseAndGetAddressOf());
+      },
+      {platform::test::Click(platform::test::ById<QAbstractButton>(IDOK))});
+  EXPECT_EQ(created, S_OK);
+  EXPECT_TRUE(viaCreate);
+}
+
+TEST_F(SportsDriverBase, WithoutTemplateThereIsNoStoredQuery) {
+  ComPtr<IZLCACommand> query;
+  EXPECT_EQ(driver_->CreateQuery(query.ReleaseAndGetAddressOf()), E_NOINTERFACE);
+  EXPECT_EQ(driver_->CreateQuery(nullptr), E_INVALIDARG);
+  // Not connected: no advise; the base's information blocks only.
+  LONG cookie = 0;
+  EXPECT_EQ(driver_->AdviseQuery(query.Get(), &cookie), E_FAIL);
+  EXPECT_EQ(driver_->UnadviseQuery(1), E_FAIL);
+  ComPtr<IZLEventNotify> notify;
+  ASSERT_EQ(driver_->QueryInterface(IID_IZLEventNotify, notify.ReleaseAndGetVoidAddressOf()), S_OK);
+  int block[4] = {1, 0, 0, 0};
+  EXPECT_EQ(notify->FreeEventInfo(0x08000003, block), E_INVALIDARG);
+  EXPECT_EQ(driver_->Disconnect(), E_HANDLE);
+}
+
+}  // namespace

@@ -204,9 +204,13 @@ class CSportsDriverImpl : public CKiv2ObjectImpl<T, I, Coclass> {
   }
   // How long Disconnect waits for the worker before abandoning it.
   void SetWorkerStopTimeout(DWORD milliseconds) noexcept { stopTimeout_ = milliseconds; }
+  // Objects of the class whose memory still exists: an abandoned worker
+  // holds it until the worker ends.
+  static LONG LiveObjects() noexcept { return liveObjects_.load(); }
 
  protected:
-  CSportsDriverImpl() = default;
+  CSportsDriverImpl() noexcept { ++liveObjects_; }
+  ~CSportsDriverImpl() { --liveObjects_; }
 
   T* Self() noexcept { return static_cast<T*>(this); }
   CZLLogFile& DriverLog() noexcept { return CSportsDriverModule::Instance().Log(); }
@@ -547,4 +551,5 @@ class CSportsDriverImpl : public CKiv2ObjectImpl<T, I, Coclass> {
   DWORD stopTimeout_ = 5000;
   std::atomic<bool> closed_{false};
   bool counted_ = false;
+  static inline std::atomic<LONG> liveObjects_{0};
 };

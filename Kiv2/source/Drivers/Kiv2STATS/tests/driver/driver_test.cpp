@@ -27,6 +27,7 @@
 #include "platform/unicode.h"
 #include "platform/variant.h"
 #include "registry_support.h"
+#include "test_support.h"
 
 namespace {
 
@@ -1004,6 +1005,68 @@ TEST_F(StatsTimers, ADriverConnectedOnAnotherThreadTakesItsTimersWithItWhenRelea
     stage = 2;
   }
   host.join();
+}
+
+// A sink whose handler blocks: the worker cannot stop in time, Disconnect
+// abandons it, and the driver released meanwhile raises nothing more once
+// the handler returns; its memory goes when the worker has ended.
+TEST_F(StatsTimers, AWorkerBlockedInASinkIsAbandonedAndRaisesNothingMore) {
+  platform::test::ScopedEnv noAbort("ZL_ABORT_ON_ABANDON", std::nullopt);
+  platform::test::LogCapture platformLog;
+  struct Blocking {
+    std::mutex lock;
+    std::condition_variable changed;
+    int entered = 0;
+    int raised = 0;
+    bool release = false;
+    static void Callback(void* self, LONG_PTR, UINT code, VARIANT*, void*) {
+      auto* sink = static_cast<Blocking*>(self);
+      if (code != ZL_EVENT_VALUE) return;
+      std::unique_lock<std::mutex> guard(sink->lock);
+      ++sink->raised;
+      ++sink->entered;
+      sink->changed.notify_all();
+      sink->changed.wait_for(guard, std::chrono::seconds(20), [&] { return sink->release; });
+    }
+  } sink;
+
+  const LONG liveBefore = CSTATSDriver::LiveObjects();
+  ComPtr<ISTATSDriver> driver;
+  ASSERT_EQ(Make(driver), S_OK);
+  Object(driver.Get())->SetWorkerStopTimeout(200);
+  ComPtr<IZLEventNotifyEx> notify;
+  ASSERT_EQ(driver->QueryInterface(IID_IZLEventNotifyEx, notify.ReleaseAndGetVoidAddressOf()), S_OK);
+  ULONG cookie = 0;
+  ASSERT_EQ(notify->SetNotifyCallbackEx(&sink, reinterpret_cast<void*>(&Blocking::Callback), 0, &cookie),
+            S_OK);
+  LONG error = 0;
+  ASSERT_EQ(driver->Connect(&error), S_OK);
+  ASSERT_EQ(Import(driver.Get(), "games.xml", Score(1, 1, 0)), S_OK);
+  ComPtr<IZLCACommand> a;
+  ASSERT_EQ(CreateTextCommand(u"SELECT * FROM BB_COMPETITIONS WHERE LGID = 1", a.ReleaseAndGetAddressOf()), S_OK);
+  LONG advised = 0;
+  ASSERT_EQ(driver->AdviseQuery(a.Get(), &advised), S_OK);
+  ASSERT_EQ(Import(driver.Get(), "change.xml", Score(1, 1, 9)), S_OK);
+  {
+    std::unique_lock<std::mutex> guard(sink.lock);
+    ASSERT_TRUE(sink.changed.wait_for(guard, std::chrono::seconds(20), [&] { return sink.entered == 1; }));
+  }
+  EXPECT_EQ(driver->Disconnect(), S_FALSE);
+  EXPECT_EQ(CountOf(Log(), "abandoned"), 1u) << Log();
+  notify.Reset();
+  driver.Reset();
+  {
+    std::lock_guard<std::mutex> guard(sink.lock);
+    sink.release = true;
+  }
+  sink.changed.notify_all();
+  // The worker ends at its next turn and lets the driver's memory go.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (CSTATSDriver::LiveObjects() != liveBefore && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
+  EXPECT_EQ(CSTATSDriver::LiveObjects(), liveBefore);
+  std::lock_guard<std::mutex> guard(sink.lock);
+  EXPECT_EQ(sink.raised, 1);
 }
 
 }  // namespace

@@ -346,17 +346,24 @@ class CSportsDriverImpl : public CKiv2ObjectImpl<T, I, Coclass> {
     }
   }
 
-  // The feed stream's notifier, when a driver subscribes its stream.
+  // Takes the feed stream's events on the worker, for drivers that read
+  // their feed from the stream.
   HRESULT SubscribeFeedStream() {
     platform::ComPtr<IZLStreamTcp> stream = FeedStream();
-    if (!stream || !feedEvent_) return E_POINTER;
+    if (!stream) return E_POINTER;
     platform::ComPtr<IZLEventNotify> notifier;
-    HRESULT hr = stream->QueryInterface(IID_IZLEventNotify, notifier.ReleaseAndGetVoidAddressOf());
+    const HRESULT hr =
+        stream->QueryInterface(IID_IZLEventNotify, notifier.ReleaseAndGetVoidAddressOf());
     if (FAILED(hr)) return hr;
-    hr = notifier->SetNotifyEvent(feedEvent_);
+    return SubscribeFeedNotifier(notifier.Get());
+  }
+  // The same for the notifier that raises the feed's events.
+  HRESULT SubscribeFeedNotifier(IZLEventNotify* notifier) {
+    if (!notifier || !feedEvent_) return E_POINTER;
+    const HRESULT hr = notifier->SetNotifyEvent(feedEvent_);
     if (FAILED(hr)) return hr;
     std::lock_guard<std::mutex> guard(workerLock_);
-    feedNotifier_ = notifier;
+    feedNotifier_ = platform::ComPtr<IZLEventNotify>(notifier);
     return S_OK;
   }
 

@@ -6,6 +6,11 @@
 #include <QAbstractButton>
 #include <QDialog>
 
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
 #include "CSportsDriverImpl.h"
 #include "DriverHelpers.h"
 #include "FakeDriver.h"
@@ -55,7 +60,34 @@ class CTestSportsDriver
   void OnHouseKeeping() {}
   UINT ScoresPeriod() { return 10000; }
   UINT TeamsPeriod() { return 10000; }
-  HRESULT ReceiveFeedData(const VARIANT&) { return S_OK; }
+  HRESULT ReceiveFeedData(const VARIANT& data) {
+    std::string bytes;
+    if (data.vt == (VT_ARRAY | VT_UI1) && data.parray) {
+      const auto* first = static_cast<const char*>(data.parray->pvData);
+      bytes.assign(first, first + data.parray->rgsabound[0].cElements);
+    }
+    std::lock_guard<std::mutex> guard(receivedLock_);
+    received_.push_back(bytes);
+    receivedChanged_.notify_all();
+    return S_OK;
+  }
+  bool WaitForReceived(size_t count) {
+    std::unique_lock<std::mutex> guard(receivedLock_);
+    return receivedChanged_.wait_for(guard, std::chrono::seconds(20),
+                                     [&] { return received_.size() >= count; });
+  }
+  std::vector<std::string> Received() {
+    std::lock_guard<std::mutex> guard(receivedLock_);
+    return received_;
+  }
+  // The worker without a database: its feed entry and thread.
+  HRESULT StartFeedWorker(IZLEventNotify* feed) {
+    HRESULT hr = StartWorker();
+    if (FAILED(hr)) return hr;
+    hr = StartWorkerThread();
+    if (FAILED(hr)) return hr;
+    return SubscribeFeedNotifier(feed);
+  }
   HRESULT CloseConnection() { return CloseFeedStream(nullptr); }
   HRESULT QueryTemplate(IZLCACommand** command) {
     if (!stored_) return E_NOINTERFACE;
@@ -86,6 +118,31 @@ class CTestSportsDriver
 
  private:
   ComPtr<IZLCACommand> stored_;
+  std::mutex receivedLock_;
+  std::condition_variable receivedChanged_;
+  std::vector<std::string> received_;
+};
+
+// Raises a feed's events as a stream does.
+class FeedSource : public platform::ComObjectRoot<FeedSource>, public CZLEventNotifyImpl {
+ public:
+  static std::span<const platform::InterfaceEntry> InterfaceMap() noexcept {
+    static constexpr platform::InterfaceEntry map[] = {
+        Interface<IZLEventNotifyEx2>(),
+        Interface<IZLEventNotifyEx, IZLEventNotifyEx2>(),
+        Interface<IZLEventNotify, IZLEventNotifyEx2>(),
+    };
+    return map;
+  }
+  HRESULT RaiseBytes(UINT code, const std::string& bytes) {
+    SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(bytes.size()));
+    if (!array) return E_OUTOFMEMORY;
+    std::copy(bytes.begin(), bytes.end(), static_cast<char*>(array->pvData));
+    platform::Variant data;
+    data.vt = VT_ARRAY | VT_UI1;
+    data.parray = array;
+    return RaiseEvent(code, &data, nullptr);
+  }
 };
 
 class SportsDriverBase : public platform::test::FreshRegistry {
@@ -149,6 +206,23 @@ TEST_F(SportsDriverBase, WithoutTemplateThereIsNoStoredQuery) {
   int block[4] = {1, 0, 0, 0};
   EXPECT_EQ(notify->FreeEventInfo(0x08000003, block), E_INVALIDARG);
   EXPECT_EQ(driver_->Disconnect(), E_HANDLE);
+}
+
+TEST_F(SportsDriverBase, FeedEventsReachTheReceivePathOnTheWorker) {
+  ComPtr<IZLEventNotify> feed;
+  ASSERT_EQ(platform::MakeComObject<FeedSource>(&feed), S_OK);
+  auto& source = *static_cast<FeedSource*>(feed.Get());
+  ASSERT_EQ(Driver().StartFeedWorker(feed.Get()), S_OK);
+  // Another code first: only received data goes on.
+  ASSERT_EQ(source.RaiseBytes(1501, "opened"), S_OK);
+  ASSERT_EQ(source.RaiseBytes(1503, "<message>one</message>"), S_OK);
+  ASSERT_EQ(source.RaiseBytes(1503, "<message>two</message>"), S_OK);
+  ASSERT_TRUE(Driver().WaitForReceived(2));
+  EXPECT_EQ(Driver().Received(),
+            (std::vector<std::string>{"<message>one</message>", "<message>two</message>"}));
+  EXPECT_EQ(driver_->Disconnect(), S_OK);
+  EXPECT_EQ(driver_->Disconnect(), E_HANDLE);
+  feed->ClearNotify();
 }
 
 }  // namespace

@@ -95,6 +95,16 @@ ComPtr<IUnknown> Identity(IUnknown* object) {
   return identity;
 }
 
+// Whether this process holds the sports database's file open.
+bool DatabaseFileOpen() {
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const fs::path target = fs::read_symlink(entry.path(), error);
+    if (!error && target.filename() == "StatsSports.sqlite3") return true;
+  }
+  return false;
+}
+
 class StatsDriver : public platform::test::FreshRegistry {
  protected:
   void SetUp() override {
@@ -307,7 +317,11 @@ TEST_F(StatsDriver, CreationWithoutTheDatabaseOrTheStreamFailsAndLeavesNothing) 
   LONG error = 0;
   ASSERT_EQ(driver->Connect(&error), S_OK);
   EXPECT_EQ(Records(driver.Get(), u"SELECT * FROM LEAGUES"), 21u);
+  EXPECT_TRUE(DatabaseFileOpen());
+  EXPECT_EQ(driver->Disconnect(), S_OK);
   driver.Reset();
+  // The failed creation was not counted: this release was the last one.
+  EXPECT_FALSE(DatabaseFileOpen());
 
   ASSERT_EQ(platform::test::RegisterModuleForTest(SPORTSDB_MODULE, true), S_OK);
   EXPECT_TRUE(FAILED(Create(driver)));
@@ -354,6 +368,11 @@ TEST_F(StatsDriver, ConnectStoresSeedsLogsProgressAndAnswersQueries) {
   EXPECT_EQ(Records(driver.Get(), u"SELECT * FROM CONFERENCES"), 103u);
   EXPECT_EQ(Records(driver.Get(), u"SELECT * FROM DIVISIONS"), 32u);
   EXPECT_EQ(sink.CountOf(ZL_EVENT_CONNECTED), 2u);
+
+  // Reconnect runs both passes again and answers S_OK.
+  const size_t lines = CountOf(Log(), "Invalid username.");
+  EXPECT_EQ(driver->Reconnect(), S_OK);
+  EXPECT_EQ(CountOf(Log(), "Invalid username."), lines + 2);
   EXPECT_EQ(driver->Disconnect(), S_OK);
   notify->ClearNotifyEx(cookie);
 }
@@ -827,15 +846,6 @@ TEST_F(StatsEvents, TwoDriversEachGetOnlyTheirOwnQueries) {
 }
 
 // ---- Database and log life ----------------------------------------------------------
-
-bool DatabaseFileOpen() {
-  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-    std::error_code error;
-    const fs::path target = fs::read_symlink(entry.path(), error);
-    if (!error && target.filename() == "StatsSports.sqlite3") return true;
-  }
-  return false;
-}
 
 TEST_F(StatsDriver, TheLastDriverClosesTheDatabaseAndTheLog) {
   ComPtr<ISTATSDriver> first, second;

@@ -18,6 +18,7 @@
 #include "DriverHelpers.h"
 #include "platform/bstr.h"
 #include "platform/module.h"
+#include "platform/registry.h"
 #include "platform/unicode.h"
 #include "platform/variant.h"
 #include "ratios.h"

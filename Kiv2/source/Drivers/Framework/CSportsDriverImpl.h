@@ -8,6 +8,7 @@
 //
 // A driver class supplies, beside the object base's class data:
 //   bool RefreshScores(); bool RefreshTeams(); void OnHouseKeeping();
+//   bool RunTeamTimer() (optional: the team timer's pass, RefreshTeams by default);
 //   UINT ScoresPeriod(); UINT TeamsPeriod();
 //   HRESULT ReceiveFeedData(const VARIANT& data);   the feed stream's 1503 events
 //   HRESULT QueryTemplate(IZLCACommand** command);  E_NOINTERFACE: none
@@ -213,6 +214,8 @@ class CSportsDriverImpl : public CKiv2ObjectImpl<T, I, Coclass> {
   ~CSportsDriverImpl() { --liveObjects_; }
 
   T* Self() noexcept { return static_cast<T*>(this); }
+  // The team timer's pass; a driver with work after it hides this.
+  bool RunTeamTimer() { return Self()->RefreshTeams(); }
   CZLLogFile& DriverLog() noexcept { return CSportsDriverModule::Instance().Log(); }
 
   bool IsServing() {
@@ -497,7 +500,7 @@ class CSportsDriverImpl : public CKiv2ObjectImpl<T, I, Coclass> {
     std::vector<CDriverTimerService::RecordPtr> started = {
         service.Start(kHouseKeepingPeriod, [self] { self->OnHouseKeeping(); }),
         service.Start(self->ScoresPeriod(), [self] { self->RefreshScores(); }),
-        service.Start(self->TeamsPeriod(), [self] { self->RefreshTeams(); }),
+        service.Start(self->TeamsPeriod(), [self] { self->RunTeamTimer(); }),
     };
     std::lock_guard<std::mutex> guard(workerLock_);
     for (auto& record : started)

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 
 #include "DriverHelpers.h"
 #include "FileUtilities.h"
 #include "XmlHelpers.h"
 #include "XmlValueEncoding.h"
+#include "platform/atomicfile.h"
 #include "platform/clock.h"
+#include "platform/codepage.h"
 #include "platform/curlglobal.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
@@ -284,6 +287,7 @@ HRESULT CSTATSDriver::Connect(LONG* error) {
   translator_->SetTranslatorLookup(u"Divisions", divisions.Get());
   translator_->SetTranslatorLookup(u"Conferences", conferences.Get());
 
+  RememberClearAtConnect();
   hr = StartWorker();
   if (FAILED(hr)) return hr;
   RefreshTeams();
@@ -318,6 +322,340 @@ HRESULT CSTATSDriver::Reconnect() {
 
 // ---- The download passes ---------------------------------------------------------------
 
+namespace {
+
+// A transfer's memory stream: header text or body bytes up to a limit.
+struct TransferBuffer {
+  std::string* data;
+  size_t limit;
+  bool header;
+  bool overflow = false;
+};
+
+// Appends what libcurl hands over; past the limit it answers 0, which
+// fails the transfer. A new status line starts the header text afresh, so
+// only the final answer of a redirect counts.
+size_t AppendToBuffer(char* bytes, size_t size, size_t count, void* user) {
+  auto* buffer = static_cast<TransferBuffer*>(user);
+  const size_t length = size * count;
+  if (buffer->header && length >= 5 && std::string_view(bytes, 5) == "HTTP/") buffer->data->clear();
+  if (buffer->data->size() + length > buffer->limit) {
+    buffer->overflow = true;
+    return 0;
+  }
+  buffer->data->append(bytes, length);
+  return length;
+}
+
+bool EqualNoCase(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// "host" or "host:port": letters, digits, "." and "-", a port 1-65535.
+bool IsServiceHost(const std::u16string& host) {
+  const size_t colon = host.find(u':');
+  const std::u16string name = host.substr(0, colon);
+  if (name.empty()) return false;
+  for (char16_t c : name)
+    if (!((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
+          c == u'.' || c == u'-'))
+      return false;
+  if (colon == std::u16string::npos) return true;
+  const std::u16string port = host.substr(colon + 1);
+  if (port.empty() || port.size() > 5) return false;
+  long value = 0;
+  for (char16_t c : port) {
+    if (c < u'0' || c > u'9') return false;
+    value = value * 10 + (c - u'0');
+  }
+  return value >= 1 && value <= 65535;
+}
+
+std::u16string RegistryText(const OLECHAR* name) {
+  HKEY key = nullptr;
+  if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, CSTATSDriver::kSettingsKey, 0, KEY_READ, &key) !=
+      ERROR_SUCCESS)
+    return {};
+  OLECHAR buffer[MAX_PATH] = {};
+  DWORD size = sizeof buffer - sizeof(OLECHAR);
+  DWORD type = 0;
+  const LONG status =
+      RegQueryValueEx(key, name, nullptr, &type, reinterpret_cast<LPBYTE>(buffer), &size);
+  RegCloseKey(key);
+  if (status != ERROR_SUCCESS || type != REG_SZ) return {};
+  return std::u16string(buffer);
+}
+
+std::tm LocalNow() {
+  std::tm now{};
+  platform::LocalTime(platform::WallClockNow().tv_sec, now);
+  return now;
+}
+
+std::string DateText(const std::tm& day) { return platform::FormatTime("%Y-%m-%d", day); }
+
+}  // namespace
+
+void CSTATSDriver::LogLine(const std::string& line) { LogLine(platform::Utf8ToUtf16(line)); }
+
+std::string CSTATSDriver::ServiceAddress(const std::u16string& fileName) {
+  const std::u16string host = RegistryText(u"ServiceHost");
+  if (host.empty()) {
+    LogLine(u"STATS service host is not configured.");
+    return {};
+  }
+  if (!IsServiceHost(host)) {
+    LogLine(u"Invalid STATS service host.");
+    return {};
+  }
+  std::u16string user;
+  {
+    CriticalSectionLock lock(ObjectLock());
+    user = std::u16string(usn_.View());
+  }
+  bool unmappable = false;
+  const std::string userBytes = platform::WideToAnsi(user, &unmappable);
+  if (unmappable) {
+    LogLine(u"The STATS user name holds a character the service cannot take.");
+    return {};
+  }
+  char* escaped = curl_easy_escape(curl_, userBytes.data(), static_cast<int>(userBytes.size()));
+  if (!escaped) return {};
+  std::string address = "http://" + platform::Utf16ToUtf8(host) + "/" + escaped + "/";
+  curl_free(escaped);
+  if (!fileName.empty()) address += platform::Utf16ToUtf8(fileName) + ".XML";
+  return address;
+}
+
+// One request on the driver's easy handle. The credentials go to libcurl
+// apart from the address, so no address (and no log line) carries them.
+HRESULT CSTATSDriver::Perform(const std::string& address, bool body, std::string& header,
+                              std::string& bytes, long& code) {
+  std::lock_guard<std::recursive_mutex> pass(passLock_);
+  std::u16string user, password;
+  {
+    CriticalSectionLock lock(ObjectLock());
+    user = std::u16string(usn_.View());
+    password = std::u16string(psw_.View());
+  }
+  bool unmappable = false;
+  const std::string userBytes = platform::WideToAnsi(user, &unmappable);
+  bool passwordUnmappable = false;
+  const std::string passwordBytes = platform::WideToAnsi(password, &passwordUnmappable);
+  if (unmappable || passwordUnmappable) {
+    LogLine(u"The STATS login holds a character the service cannot take.");
+    return E_INVALIDARG;
+  }
+  char error[CURL_ERROR_SIZE] = {};
+  TransferBuffer head{&header, limits_.maxHeaderBytes, true};
+  TransferBuffer content{&bytes, limits_.maxBodyBytes, false};
+  header.clear();
+  bytes.clear();
+  curl_easy_setopt(curl_, CURLOPT_URL, address.c_str());
+  curl_easy_setopt(curl_, CURLOPT_USERNAME, userBytes.c_str());
+  curl_easy_setopt(curl_, CURLOPT_PASSWORD, passwordBytes.c_str());
+  curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, error);
+  curl_easy_setopt(curl_, CURLOPT_HEADERFUNCTION, &AppendToBuffer);
+  curl_easy_setopt(curl_, CURLOPT_HEADERDATA, &head);
+  curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, &AppendToBuffer);
+  curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &content);
+  if (body) {
+    curl_easy_setopt(curl_, CURLOPT_NOBODY, 0L);
+    curl_easy_setopt(curl_, CURLOPT_HTTPGET, 1L);
+  } else {
+    curl_easy_setopt(curl_, CURLOPT_NOBODY, 1L);
+  }
+  curl_easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT_MS, limits_.connectTimeoutMs);
+  curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_TIME, limits_.lowSpeedSeconds);
+  curl_easy_setopt(curl_, CURLOPT_TIMEOUT_MS, limits_.totalTimeoutMs);
+  curl_easy_setopt(curl_, CURLOPT_MAXREDIRS, limits_.maxRedirects);
+  curl_easy_setopt(curl_, CURLOPT_PROTOCOLS_STR, "http");
+  curl_easy_setopt(curl_, CURLOPT_REDIR_PROTOCOLS_STR, "http");
+  curl_easy_setopt(curl_, CURLOPT_UNRESTRICTED_AUTH, 0L);
+  curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
+  const CURLcode result = curl_easy_perform(curl_);
+  // Nothing of this request stays on the handle for the next one.
+  curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(curl_, CURLOPT_HEADERDATA, nullptr);
+  curl_easy_setopt(curl_, CURLOPT_WRITEDATA, nullptr);
+  curl_easy_setopt(curl_, CURLOPT_PASSWORD, "");
+  if (head.overflow || content.overflow) {
+    LogLine("Download of " + address + " stopped at the size limit.");
+    return E_FAIL;
+  }
+  if (result != CURLE_OK) {
+    LogLine(std::string("libcURL error: ") + (error[0] ? error : curl_easy_strerror(result)));
+    return E_FAIL;
+  }
+  code = 0;
+  curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &code);
+  return S_OK;
+}
+
+HRESULT CSTATSDriver::FetchHeader(const std::string& address, std::u16string& lastModified) {
+  lastModified.clear();
+  std::string header, bytes;
+  long code = 0;
+  HRESULT hr = Perform(address, false, header, bytes, code);
+  if (FAILED(hr)) return hr;
+  if (code != 200) {
+    LogLine("Failed to get the header of " + address + " with http code: " + std::to_string(code) + ".");
+    return E_FAIL;
+  }
+  size_t start = 0;
+  while (start < header.size()) {
+    size_t end = header.find("\r\n", start);
+    if (end == std::string::npos) end = header.size();
+    const std::string line = header.substr(start, end - start);
+    start = end + 2;
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string name = line.substr(0, colon);
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; });
+    if (name != "last-modified") continue;
+    const size_t from = line.find(": ");
+    std::string value = from == std::string::npos ? line.substr(colon + 1) : line.substr(from);
+    const size_t first = value.find_first_not_of(" :");
+    const size_t last = value.find_last_not_of(" :");
+    value = first == std::string::npos ? std::string() : value.substr(first, last - first + 1);
+    lastModified = platform::Utf8ToUtf16(value);
+    break;
+  }
+  return S_OK;
+}
+
+std::u16string CSTATSDriver::BodyText(const std::string& bytes) {
+  auto starts = [&](std::string_view mark) { return bytes.compare(0, mark.size(), mark) == 0; };
+  if (starts("\xEF\xBB\xBF")) return platform::Utf8ToUtf16(std::string_view(bytes).substr(3));
+  if (starts("\xFF\xFE") || starts("\xFE\xFF")) {
+    const bool little = bytes[0] == '\xFF';
+    std::u16string text;
+    for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
+      const auto a = static_cast<unsigned char>(bytes[i]), b = static_cast<unsigned char>(bytes[i + 1]);
+      text.push_back(static_cast<char16_t>(little ? (a | (b << 8)) : ((a << 8) | b)));
+    }
+    return text;
+  }
+  if (starts("<?xml")) {
+    const size_t end = bytes.find("?>");
+    std::string declaration = bytes.substr(0, end);
+    std::transform(declaration.begin(), declaration.end(), declaration.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; });
+    if (declaration.find("encoding=\"utf-8\"") != std::string::npos ||
+        declaration.find("encoding='utf-8'") != std::string::npos)
+      return platform::Utf8ToUtf16(bytes);
+  }
+  return platform::AnsiToWide(bytes);
+}
+
+HRESULT CSTATSDriver::FetchBody(const std::string& address, std::string& bytes,
+                                std::u16string& text) {
+  text.clear();
+  try {
+    std::string header;
+    long code = 0;
+    HRESULT hr = Perform(address, true, header, bytes, code);
+    if (FAILED(hr)) return hr;
+    if (code != 200) {
+      LogLine("Failed to download file " + address + " with http code: " + std::to_string(code) + ".");
+      return E_FAIL;
+    }
+    text = BodyText(bytes);
+    return S_OK;
+  } catch (const std::exception&) {
+    const DWORD code = GetLastError();
+    LogLine("A libcurl error has occurred. Message: " +
+            platform::Utf16ToUtf8(GetErrorMessageText(code)) + ", Code: " + std::to_string(code));
+    return E_FAIL;
+  }
+}
+
+HRESULT CSTATSDriver::DownloadFile(const std::u16string& name, LONG& unchanged,
+                                   std::u16string& text, std::u16string& modified) {
+  unchanged = 0;
+  text.clear();
+  bool noUser;
+  {
+    CriticalSectionLock lock(ObjectLock());
+    noUser = usn_.Length() == 0;
+  }
+  if (noUser) {
+    LogLine(u"Invalid username.");
+    return E_FAIL;
+  }
+  const std::string address = ServiceAddress(name);
+  if (address.empty()) return E_FAIL;
+  HRESULT hr = FetchHeader(address, modified);
+  if (FAILED(hr)) return hr;
+  {
+    CriticalSectionLock lock(ObjectLock());
+    const auto known = lastModified_.find(name);
+    if (known != lastModified_.end() && !known->second.empty() && EqualNoCase(known->second, modified)) {
+      unchanged = 1;
+      return S_OK;
+    }
+  }
+  LogLine("Downloading " + address);
+  std::string bytes;
+  hr = FetchBody(address, bytes, text);
+  if (FAILED(hr)) return hr;
+  if (const auto path = platform::NativePath((latestFolder_ + name + u".xml").c_str()))
+    platform::WriteFileAtomically(*path, bytes.data(), bytes.size());
+  SaveInputCopy(name, bytes);
+  return S_OK;
+}
+
+void CSTATSDriver::RecordModified(const std::u16string& name, const std::u16string& value) {
+  CriticalSectionLock lock(ObjectLock());
+  lastModified_[name] = value;
+}
+
+void CSTATSDriver::SaveInputCopy(const std::u16string& name, const std::string& bytes) {
+  {
+    CriticalSectionLock lock(ObjectLock());
+    if (!logInput_) return;
+  }
+  const std::tm now = LocalNow();
+  const std::u16string folder = logFolder_ + platform::Utf8ToUtf16(DateText(now)) + u"/";
+  if (FAILED(CreatePathDirectories(folder.c_str()))) return;
+  const std::u16string file =
+      folder + platform::Utf8ToUtf16(platform::FormatTime("%H%M%S", now)) + u"-" + name + u".xml";
+  if (const auto path = platform::NativePath(file.c_str()))
+    platform::WriteFileAtomically(*path, bytes.data(), bytes.size());
+}
+
+// Only dated folders directly in the Log folder go; no link is followed.
+void CSTATSDriver::PruneLogFolders() {
+  const auto root = platform::NativePath(logFolder_.c_str());
+  if (!root) return;
+  namespace fs = std::filesystem;
+  std::error_code error;
+  std::vector<fs::path> folders;
+  for (fs::directory_iterator it(*root, error), end; !error && it != end; it.increment(error)) {
+    const fs::file_status status = it->symlink_status(error);
+    if (error) break;
+    if (!fs::is_directory(status)) continue;
+    if (it->path().filename().string().find('.') != std::string::npos) continue;
+    folders.push_back(it->path());
+  }
+  if (folders.size() <= 3) return;
+  std::sort(folders.begin(), folders.end(),
+            [](const fs::path& a, const fs::path& b) { return a.filename().string() < b.filename().string(); });
+  for (size_t i = 0; i + 3 < folders.size(); ++i) {
+    std::error_code ignored;
+    for (fs::directory_iterator it(folders[i], ignored), end; !ignored && it != end; it.increment(ignored))
+      if (!fs::is_directory(it->symlink_status(ignored))) fs::remove(it->path(), ignored);
+    fs::remove(folders[i], ignored);
+  }
+}
+
 HRESULT CSTATSDriver::CheckConnection() {
   bool noUser;
   {
@@ -328,20 +666,127 @@ HRESULT CSTATSDriver::CheckConnection() {
     LogLine(u"Invalid username.");
     return E_FAIL;
   }
-  return E_NOTIMPL;
+  const std::string address = ServiceAddress(u"");
+  if (address.empty()) return E_FAIL;
+  std::string bytes;
+  std::u16string text;
+  const HRESULT hr = FetchBody(address, bytes, text);
+  if (FAILED(hr)) return hr;
+  return bytes.empty() ? E_FAIL : S_OK;
 }
 
 bool CSTATSDriver::RefreshTeams() {
-  if (FAILED(CheckConnection())) {
-    connectionState_ = 0;
-    return false;
+  std::lock_guard<std::recursive_mutex> pass(passLock_);
+  connectionState_ = 0;
+  if (FAILED(CheckConnection())) return false;
+  LONG unchanged = 0;
+  std::u16string text, modified;
+  const HRESULT listed = DownloadFile(u"FILE_LIST", unchanged, text, modified);
+  if (FAILED(listed)) {
+    fileListText_.clear();
+  } else if (!unchanged) {
+    fileListText_ = text;
+    RecordModified(u"FILE_LIST", modified);
   }
+  if (unchanged || !fileListText_.empty()) fileListState_ = 1;
+  for (const std::u16string& code : StatsLeagueCodes()) {
+    const std::u16string name = code + u"_TEAM_INFO";
+    if (FAILED(DownloadFile(name, unchanged, text, modified))) continue;
+    if (unchanged) {
+      connectionState_ = 1;
+      continue;
+    }
+    connectionState_ = 1;
+    if (FAILED(UpdateTeams(text.c_str())))
+      LogLine(u"Failed to update teams for " + code);
+    else
+      RecordModified(name, modified);
+  }
+  PruneLogFolders();
   return true;
 }
 
-bool CSTATSDriver::RefreshScores() { return SUCCEEDED(CheckConnection()); }
+bool CSTATSDriver::RunTeamTimer() {
+  const bool passed = RefreshTeams();
+  HandTeamsToTranslator();
+  return passed;
+}
 
-void CSTATSDriver::OnHouseKeeping() {}
+// A failed file is logged and the pass goes on with the next one, so one
+// bad file does not hold back every league after it.
+bool CSTATSDriver::RefreshScores() {
+  std::lock_guard<std::recursive_mutex> pass(passLock_);
+  if (FAILED(CheckConnection())) return false;
+  bool allStored = true;
+  for (const std::u16string& code : StatsLeagueCodes()) {
+    for (const char16_t* kind : {u"LIVE", u"LIVE_PRE", u"SCORES", u"SCORES_PRE"}) {
+      const std::u16string name = code + u"_" + kind;
+      if (!fileListText_.empty() && fileListText_.find(name, 1) == std::u16string::npos) continue;
+      LONG unchanged = 0;
+      std::u16string text, modified;
+      if (FAILED(DownloadFile(name, unchanged, text, modified)) || unchanged) continue;
+      ComPtr<IXMLDOMDocument> translated;
+      if (FAILED(translator_->TranslateText(u"Scores_Xml", text.c_str(),
+                                            translated.ReleaseAndGetAddressOf())) ||
+          !translated) {
+        LogLine(u"Failed translate scores for " + name);
+        allStored = false;
+        continue;
+      }
+      if (FAILED(CSportsDBClient::Instance().PersistDocument(translated.Get()))) {
+        LogLine(u"Failed persist scores for " + name);
+        allStored = false;
+        continue;
+      }
+      RecordModified(name, modified);
+    }
+  }
+  return allStored;
+}
+
+// Once a day, at or after the configured time: a tick missed at the exact
+// minute (a busy loop, a late start) still clears that day.
+void CSTATSDriver::OnHouseKeeping() {
+  WORD hour, minute;
+  {
+    CriticalSectionLock lock(ObjectLock());
+    if (!updateSchedule_) return;
+    hour = updateTime_.wHour;
+    minute = updateTime_.wMinute;
+  }
+  const std::tm now = LocalNow();
+  const std::string today = DateText(now);
+  if (clearedDate_ == today) return;
+  if (now.tm_hour * 60 + now.tm_min < hour * 60 + minute) return;
+  CSportsDBClient::Instance().ClearCompetitions();
+  FireTextEvent(u"DeleteSchedule", u"DeleteSchedule");
+  {
+    CriticalSectionLock lock(ObjectLock());
+    lastModified_.clear();
+  }
+  clearedDate_ = today;
+}
+
+// A driver connected after today's clear time has nothing of today to
+// clear; one connected before it clears today.
+void CSTATSDriver::RememberClearAtConnect() {
+  WORD hour, minute;
+  {
+    CriticalSectionLock lock(ObjectLock());
+    hour = updateTime_.wHour;
+    minute = updateTime_.wMinute;
+  }
+  std::tm now = LocalNow();
+  if (now.tm_hour * 60 + now.tm_min >= hour * 60 + minute) {
+    clearedDate_ = DateText(now);
+    return;
+  }
+  now.tm_mday -= 1;
+  now.tm_isdst = -1;
+  std::tm yesterday{};
+  platform::LocalTime(platform::MakeLocalTime(now), yesterday);
+  clearedDate_ = DateText(yesterday);
+}
 
 UINT CSTATSDriver::ScoresPeriod() {
   CriticalSectionLock lock(ObjectLock());

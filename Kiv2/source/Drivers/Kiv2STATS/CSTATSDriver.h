@@ -9,6 +9,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,8 @@ class CSTATSDriver
   // ---- The download passes and what the framework calls ----
   bool RefreshScores();
   bool RefreshTeams();
+  // The team timer's pass: the teams go to the translator again after it.
+  bool RunTeamTimer();
   void OnHouseKeeping();
   HRESULT CheckConnection();
   // Translates a team-information text and stores the result.
@@ -92,6 +95,36 @@ class CSTATSDriver
   HRESULT ReceiveFeedData(const VARIANT& data);
   HRESULT QueryTemplate(IZLCACommand** command);
   HRESULT CloseConnection();
+
+  // ---- The downloads ----
+  // The transfer limits; members so that tests lower them.
+  struct TransferLimits {
+    long connectTimeoutMs = 10000;
+    long lowSpeedSeconds = 30;  // below 1 byte/s for this long aborts
+    long totalTimeoutMs = 300000;
+    long maxRedirects = 5;
+    size_t maxHeaderBytes = 64u * 1024u;
+    size_t maxBodyBytes = 32u * 1024u * 1024u;
+  };
+  TransferLimits& Limits() noexcept { return limits_; }
+  // The service's address of a file ("/<user>/<name>.XML") or, for an empty
+  // name, of the user's folder; empty after logging why when the host or the
+  // user name cannot form one.
+  std::string ServiceAddress(const std::u16string& fileName);
+  HRESULT FetchHeader(const std::string& address, std::u16string& lastModified);
+  HRESULT FetchBody(const std::string& address, std::string& bytes, std::u16string& text);
+  // Fetches a file when its Last-Modified changed: `unchanged` 1 and no
+  // text when not; `modified` the new value, which the caller records once
+  // its own work succeeded.
+  HRESULT DownloadFile(const std::u16string& name, LONG& unchanged, std::u16string& text,
+                       std::u16string& modified);
+  void SaveInputCopy(const std::u16string& name, const std::string& bytes);
+  void PruneLogFolders();
+  // The body's text: a byte-order mark or an XML declaration naming UTF-8
+  // decides, else Windows-1252.
+  static std::u16string BodyText(const std::string& bytes);
+  // The date whose clear is done ("YYYY-MM-DD", local time).
+  void SetClearedDate(std::string date) { clearedDate_ = std::move(date); }
 
   // The folder of the log, the rules and the feed copies (trailing separator).
   const std::u16string& DriverFolder() const noexcept { return driverFolder_; }
@@ -106,6 +139,11 @@ class CSTATSDriver
                     platform::ComPtr<IXMLDOMDocument>& document);
   HRESULT HandTeamsToTranslator();
   void LogLine(const std::u16string& line);
+  void LogLine(const std::string& line);
+  HRESULT Perform(const std::string& address, bool body, std::string& header, std::string& bytes,
+                  long& code);
+  void RememberClearAtConnect();
+  void RecordModified(const std::u16string& name, const std::u16string& value);
 
   // Settings, under the object lock.
   platform::Bstr usn_;
@@ -130,4 +168,8 @@ class CSTATSDriver
   std::unique_ptr<CFeedReceiver> receiver_;
   CURL* curl_ = nullptr;
   bool curlStarted_ = false;
+  // One pass at a time on the easy handle: a timer's and Reconnect's.
+  std::recursive_mutex passLock_;
+  TransferLimits limits_;
+  std::string clearedDate_;
 };

@@ -612,7 +612,10 @@ HRESULT CSTATSDriver::DownloadFile(const std::u16string& name, LONG& unchanged,
   return S_OK;
 }
 
+// An answer without Last-Modified records nothing, so that file is fetched
+// on every pass.
 void CSTATSDriver::RecordModified(const std::u16string& name, const std::u16string& value) {
+  if (value.empty()) return;
   CriticalSectionLock lock(ObjectLock());
   lastModified_[name] = value;
 }

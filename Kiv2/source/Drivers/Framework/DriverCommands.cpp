@@ -190,3 +190,105 @@ HRESULT CreateDriverCommand(LONG type, LPCOLESTR name, LPCOLESTR league, LPCOLES
   *command = created.Detach();
   return S_OK;
 }
+
+namespace {
+
+// The names of the table's fields in the client's schema; empty when the
+// table is unknown.
+std::vector<std::u16string> TableFieldNames(LPCOLESTR table) {
+  std::vector<std::u16string> names;
+  ComPtr<IXMLDOMNode> node;
+  if (!table || CSportsDBClient::Instance().GetSchemaTableNode(table, node.ReleaseAndGetAddressOf()) != S_OK ||
+      !node)
+    return names;
+  ComPtr<IXMLDOMNodeList> fields;
+  if (node->selectNodes(Bstr(u"./Field/@name").Get(), fields.ReleaseAndGetAddressOf()) != S_OK) return names;
+  LONG count = 0;
+  fields->get_length(&count);
+  for (LONG i = 0; i < count; ++i) {
+    ComPtr<IXMLDOMNode> attribute;
+    fields->get_item(i, attribute.ReleaseAndGetAddressOf());
+    Bstr text;
+    if (attribute && SUCCEEDED(attribute->get_text(text.Out()))) names.emplace_back(text.View());
+  }
+  return names;
+}
+
+bool Contains(const std::vector<std::u16string>& names, std::u16string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+bool IsIdentifierUnit(char16_t c) {
+  return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_';
+}
+
+}  // namespace
+
+std::u16string BuildCompetitionFilter(const std::vector<std::u16string>* ids, LPCOLESTR table) {
+  if (!ids || !table) return {};
+  std::u16string filter;
+  for (const std::u16string& id : *ids) {
+    if (!CSportsDBClient::IsSqlInteger(id)) return {};
+    if (!filter.empty()) filter += u" or ";
+    filter += std::u16string(table) + u".COMPID = " + id;
+  }
+  return filter;
+}
+
+std::u16string BuildChangedFieldsFilter(const DriverFieldMap* fields) {
+  if (!fields) return {};
+  std::u16string filter;
+  fields->ForEach([&](const std::u16string& name, const BYTE& mark) {
+    if (name.empty() || !(mark & 3)) return;
+    if (!filter.empty()) filter += u" AND ";
+    filter += u" FIELDS LIKE '%" + CSportsDBClient::SqlQuoted(name) + u"%' ";
+  });
+  return filter;
+}
+
+std::u16string BuildSelectColumns(const DriverFieldMap* fields, const DriverFormulaMap* formulas,
+                                  LPCOLESTR table) {
+  if (!fields || !formulas || !table) return {};
+  const std::vector<std::u16string> own = TableFieldNames(table);
+  const std::vector<std::u16string> rosters = TableFieldNames(u"ROSTERS");
+  const std::u16string qualifier = std::u16string(table) + u".";
+  bool valid = !own.empty();
+  std::u16string columns;
+  fields->ForEach([&](const std::u16string& name, const BYTE& mark) {
+    if (!valid || !(mark & 1)) return;
+    if (!Contains(own, name)) {
+      valid = false;
+      return;
+    }
+    if (!columns.empty()) columns += u", ";
+    columns += Contains(rosters, name) ? qualifier + name + u" AS " + name : name;
+  });
+  formulas->ForEach([&](const std::u16string& name, const std::u16string& expression) {
+    if (!valid || name.empty() || expression.empty()) return;
+    std::u16string written;
+    for (size_t i = 0; i < expression.size();) {
+      const char16_t c = expression[i];
+      if (IsIdentifierUnit(c)) {
+        size_t end = i;
+        while (end < expression.size() && IsIdentifierUnit(expression[end])) ++end;
+        const std::u16string identifier = expression.substr(i, end - i);
+        if (!Contains(own, identifier)) {
+          valid = false;
+          return;
+        }
+        written += Contains(rosters, identifier) ? qualifier + identifier : identifier;
+        i = end;
+        continue;
+      }
+      if (std::u16string_view(u"+-*/() ").find(c) == std::u16string_view::npos) {
+        valid = false;
+        return;
+      }
+      written += c;
+      ++i;
+    }
+    if (!columns.empty()) columns += u", ";
+    columns += u"( " + written + u" ) AS '" + CSportsDBClient::SqlQuoted(name) + u"'";
+  });
+  return valid ? columns : std::u16string();
+}

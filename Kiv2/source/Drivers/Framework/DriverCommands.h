@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "CZLHashMap.h"
 #include "Kiv2.h"
@@ -60,3 +61,21 @@ HRESULT CreateDriverCommand(LONG type, LPCOLESTR name, LPCOLESTR league, LPCOLES
                             LPCOLESTR change, const DriverFieldMap* fields,
                             const DriverFormulaMap* formulas, IZLCACommand** command,
                             bool withSchema);
+
+// "<table>.COMPID = <id>" for each id, joined by " or "; empty without ids
+// and when an id is not a decimal integer (an optional "-" and digits).
+std::u16string BuildCompetitionFilter(const std::vector<std::u16string>* ids, LPCOLESTR table);
+
+// " FIELDS LIKE '%<name>%' " for each field marked chosen or used by a
+// formula, joined by " AND " (quotes doubled); empty without a map.
+std::u16string BuildChangedFieldsFilter(const DriverFieldMap* fields);
+
+// The select list: the chosen fields, then "( <expression> ) AS '<name>'"
+// per formula, in the maps' own order. Empty when a map is missing or a value
+// breaks a rule: chosen fields and formula identifiers must be fields of
+// `table` in the client's schema, an expression holds only them, the
+// characters + - * / ( ) and blanks. A field ROSTERS also has is qualified
+// with the table ("T.name AS name"; "T.name" inside a formula), since the
+// leaders' queries join ROSTERS.
+std::u16string BuildSelectColumns(const DriverFieldMap* fields, const DriverFormulaMap* formulas,
+                                  LPCOLESTR table);

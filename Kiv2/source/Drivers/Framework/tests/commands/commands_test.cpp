@@ -143,6 +143,57 @@ TEST_F(Commands, StatisticsSchemaHoldsOnlyTheChosenColumnsAndTheFormulas) {
   EXPECT_EQ(columns.back(), "PRA:3");
 }
 
+TEST_F(Commands, FiltersAndSelectListsTakeOnlySafeValues) {
+  const std::vector<std::u16string> ids = {u"11", u"-2"};
+  EXPECT_EQ(BuildCompetitionFilter(&ids, u"BB_COMPETITIONS"),
+            u"BB_COMPETITIONS.COMPID = 11 or BB_COMPETITIONS.COMPID = -2");
+  const std::vector<std::u16string> none;
+  EXPECT_EQ(BuildCompetitionFilter(&none, u"BB_COMPETITIONS"), u"");
+  EXPECT_EQ(BuildCompetitionFilter(nullptr, u"BB_COMPETITIONS"), u"");
+  const std::vector<std::u16string> injected = {u"1 or 1=1"};
+  EXPECT_EQ(BuildCompetitionFilter(&injected, u"BB_COMPETITIONS"), u"");
+
+  DriverFieldMap fields;
+  fields.Set(u"POINTS", 1);
+  EXPECT_EQ(BuildChangedFieldsFilter(&fields), u" FIELDS LIKE '%POINTS%' ");
+  fields.Set(u"REBOUNDS", 0);
+  fields.Set(u"ASSISTS", 2);
+  const std::u16string changed = BuildChangedFieldsFilter(&fields);
+  EXPECT_NE(changed.find(u" FIELDS LIKE '%ASSISTS%' "), std::u16string::npos);
+  EXPECT_EQ(changed.find(u"REBOUNDS"), std::u16string::npos);
+  EXPECT_NE(changed.find(u" AND "), std::u16string::npos);
+  DriverFieldMap quoted;
+  quoted.Set(u"a'b", 1);
+  EXPECT_EQ(BuildChangedFieldsFilter(&quoted), u" FIELDS LIKE '%a''b%' ");
+  EXPECT_EQ(BuildChangedFieldsFilter(nullptr), u"");
+
+  // Fields of the table, qualified where ROSTERS has them too.
+  DriverFieldMap chosen;
+  chosen.Set(u"POINTS", 1);
+  chosen.Set(u"PLRID", 1);
+  chosen.Set(u"ASSISTS", 2);
+  DriverFormulaMap formulas;
+  formulas.Set(u"Pts'", u"POINTS + ( ASSISTS * PLRID )");
+  const std::u16string select = BuildSelectColumns(&chosen, &formulas, u"BB_STATS");
+  EXPECT_NE(select.find(u"BB_STATS.PLRID AS PLRID"), std::u16string::npos) << U8(select);
+  EXPECT_NE(select.find(u", ( POINTS + ( ASSISTS * BB_STATS.PLRID ) ) AS 'Pts'''"),
+            std::u16string::npos)
+      << U8(select);
+  EXPECT_EQ(select.find(u"ASSISTS,"), std::u16string::npos) << U8(select);
+
+  DriverFormulaMap empty;
+  EXPECT_EQ(BuildSelectColumns(&chosen, nullptr, u"BB_STATS"), u"");
+  DriverFieldMap unknown;
+  unknown.Set(u"NOPE", 1);
+  EXPECT_EQ(BuildSelectColumns(&unknown, &empty, u"BB_STATS"), u"");
+  DriverFormulaMap hostile;
+  hostile.Set(u"x", u"POINTS); DROP TABLE TEAMS; --");
+  EXPECT_EQ(BuildSelectColumns(&chosen, &hostile, u"BB_STATS"), u"");
+  DriverFormulaMap foreign;
+  foreign.Set(u"x", u"POINTS + NICKNAME");
+  EXPECT_EQ(BuildSelectColumns(&chosen, &foreign, u"BB_STATS"), u"");
+}
+
 TEST(FieldTypes, IntegerNamesOfTheSchemaMappingAreIntegers) {
   for (const char16_t* type : {u"DBTYPE_I4", u"int", u"INTEGER", u"Long", u"short", u"i4"})
     EXPECT_TRUE(IsIntegerFieldType(type)) << U8(type);

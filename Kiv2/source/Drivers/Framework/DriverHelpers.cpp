@@ -1,5 +1,6 @@
 #include "DriverHelpers.h"
 
+#include <algorithm>
 #include <string>
 
 #include "FileUtilities.h"
@@ -58,4 +59,47 @@ HRESULT WriteTextFile(LPCOLESTR path, LPCOLESTR text) {
   const BOOL ok = bytes == 0 || WriteFile(file, content.data(), bytes, &written, nullptr);
   CloseHandle(file);
   return ok && written == bytes ? S_OK : E_FAIL;
+}
+
+namespace {
+
+HRESULT HandOutText(const std::u16string& text, BSTR* out) {
+  *out = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+  return *out ? S_OK : E_OUTOFMEMORY;
+}
+
+}  // namespace
+
+HRESULT ScrambleText(LPCOLESTR text, BSTR* scrambled) {
+  if (!scrambled) return E_POINTER;
+  std::u16string reversed(text ? std::u16string_view(text) : std::u16string_view());
+  std::reverse(reversed.begin(), reversed.end());
+  std::u16string result;
+  result.reserve(reversed.size());
+  for (size_t start : {size_t{0}, size_t{1}})
+    for (size_t i = start; i < reversed.size(); i += 2)
+      result.push_back(static_cast<char16_t>(reversed[i] + kScrambleOffset));
+  return HandOutText(result, scrambled);
+}
+
+HRESULT UnscrambleText(LPCOLESTR scrambled, BSTR* text) {
+  if (!text) return E_POINTER;
+  const std::u16string_view source(scrambled ? std::u16string_view(scrambled) : std::u16string_view());
+  const size_t evens = (source.size() + 1) / 2;
+  std::u16string reversed(source.size(), u'\0');
+  for (size_t i = 0; i < source.size(); ++i) {
+    const size_t position = i < evens ? 2 * i : 2 * (i - evens) + 1;
+    reversed[position] = static_cast<char16_t>(source[i] - kScrambleOffset);
+  }
+  std::reverse(reversed.begin(), reversed.end());
+  return HandOutText(reversed, text);
+}
+
+bool IsXmlSafeText(std::u16string_view text) {
+  for (const char16_t unit : text) {
+    if (unit >= 0xD800 && unit <= 0xDFFF) return false;
+    if (unit < 0x20 && unit != u'\t' && unit != u'\n' && unit != u'\r') return false;
+    if (unit == 0xFFFE || unit == 0xFFFF) return false;
+  }
+  return true;
 }

@@ -2,6 +2,8 @@
 // and UTF-16 text files.
 #pragma once
 
+#include <string_view>
+
 #include "Kiv2.h"
 #include "platform/types.h"
 
@@ -16,3 +18,17 @@ HRESULT GetModuleFolder(BSTR* folder);
 // creating its folders: E_FAIL when the folder still does not exist,
 // E_OUTOFMEMORY when the file cannot be made.
 HRESULT WriteTextFile(LPCOLESTR path, LPCOLESTR text);
+
+// The reversible scramble of saved passwords (kept because saved
+// configurations must load): the text reversed, then its even positions
+// followed by its odd ones, each code unit raised by 7 (modulo 0x10000). A
+// null text counts as the empty text. E_POINTER for a null out,
+// E_OUTOFMEMORY.
+constexpr char16_t kScrambleOffset = 7;
+HRESULT ScrambleText(LPCOLESTR text, BSTR* scrambled);
+HRESULT UnscrambleText(LPCOLESTR scrambled, BSTR* text);
+
+// Whether every code unit of `text` can stand in an XML attribute as it is
+// (no surrogate, no control character other than tab, line feed and
+// carriage return, no U+FFFE or U+FFFF).
+bool IsXmlSafeText(std::u16string_view text);

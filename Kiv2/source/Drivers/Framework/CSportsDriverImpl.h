@@ -1,0 +1,565 @@
+// CSportsDriverImpl<T, I, Coclass>: what every data driver on the sports
+// database shares, on top of the object base: commands run as SQL on the
+// database, query advise with the database's watches, the worker that turns
+// the database's change events into the driver's value events, the
+// per-driver thread timers of the download passes, and the release that
+// takes all of it down in an order that leaves nothing running on freed
+// state.
+//
+// A driver class supplies, beside the object base's class data:
+//   bool RefreshScores(); bool RefreshTeams(); void OnHouseKeeping();
+//   bool RunTeamTimer() (optional: the team timer's pass, RefreshTeams by default);
+//   UINT ScoresPeriod(); UINT TeamsPeriod();
+//   HRESULT ReceiveFeedData(const VARIANT& data);   the feed stream's 1503 events
+//   HRESULT QueryTemplate(IZLCACommand** command);  E_NOINTERFACE: none
+// and calls StartWorker and StartWorkerThread from its Connect,
+// DisconnectSportsDriver from its Disconnect, and ReleaseSportsDriver from
+// its FinalRelease.
+//
+// Threads: the timers run on the thread that connected (in the desktop
+// program its user-interface thread); the worker raises the value events.
+// The worker's callbacks hold a keep-alive on the driver's memory, so a
+// worker that had to be abandoned finds the driver closed and raises nothing.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "CDriverTimerService.h"
+#include "CKiv2ObjectImpl.h"
+#include "CSportsDBClient.h"
+#include "CSportsDriverModule.h"
+#include "CZLThread.h"
+#include "StreamPersistence.h"
+#include "platform/olectl.h"
+#include "platform/sync.h"
+
+// The database's event for a changed watch; its parameter is the cookie.
+constexpr UINT ZL_SPORTSDB_EVENT_CHANGED = 3001;
+// The feed stream's event for received data.
+constexpr UINT ZL_STREAM_EVENT_DATA = 1503;
+
+template <class T, class I, const platform::TypeInfoObject& Coclass>
+class CSportsDriverImpl : public CKiv2ObjectImpl<T, I, Coclass> {
+  using Base = CKiv2ObjectImpl<T, I, Coclass>;
+
+ public:
+  static constexpr bool kKeepAlive = true;
+  static constexpr LONG kHouseKeepingPeriod = 60000;
+  static constexpr LONG kIdleTickPeriod = 1000;
+
+  // One advised query: the command (one reference), the database's watch
+  // cookie and the cookie the host got.
+  struct AdviseEntry {
+    platform::ComPtr<IZLCACommand> Command;
+    LONG DatabaseCookie = 0;
+    LONG HostCookie = 0;
+  };
+
+  // ---- IKiv2Object ---------------------------------------------------------------------
+  using Base::ExecuteCommand;
+
+  // The command's text runs as SQL on the database; the database's gate
+  // decides what may run. A failing query is answered and nothing written.
+  HRESULT ExecuteCommand(IZLCACommand* command, BSTR* mimeType, VARIANT* result) override {
+    if (!command || !result) return E_POINTER;
+    platform::Bstr text;
+    if (FAILED(command->get_CommandText(text.Out())) || text.Length() == 0) return E_FAIL;
+    platform::ComPtr<IZanSportsDB> database;
+    HRESULT hr = CSportsDBClient::Instance().GetDatabase(database.ReleaseAndGetAddressOf());
+    if (hr != S_OK || !database) return S_FALSE;
+    platform::Bstr answer;
+    hr = database->Query(text.Get(), answer.Out());
+    if (FAILED(hr)) return hr;
+    if (mimeType) {
+      BSTR mime = SysAllocString(u"text/xml");
+      if (!mime) return E_OUTOFMEMORY;
+      SysFreeString(*mimeType);
+      *mimeType = mime;
+    }
+    VariantClear(result);
+    result->vt = VT_BSTR;
+    result->bstrVal = answer.Detach();
+    if (!result->bstrVal) result->bstrVal = SysAllocString(u"");
+    return S_OK;
+  }
+
+  // Type 0 is a command of the object base; type 1 a stored query.
+  HRESULT CreateCommand(ZLCACommandType type, IZLCACommand** command) override {
+    if (!command) return E_INVALIDARG;
+    if (*command) {
+      (*command)->Release();
+      *command = nullptr;
+    }
+    if (type == 0) return Base::CreateCommand(type, command);
+    if (type == 1) return Self()->CreateQuery(command);
+    return E_INVALIDARG;
+  }
+
+  // A clone of the driver's stored-query template, edited by the operator
+  // in the command's pages, handed out as a clone of the edited copy.
+  HRESULT CreateQuery(IZLCACommand** query) override {
+    if (!query) return E_INVALIDARG;
+    *query = nullptr;
+    platform::ComPtr<IZLCACommand> stored;
+    HRESULT hr = Self()->QueryTemplate(stored.ReleaseAndGetAddressOf());
+    if (FAILED(hr)) return hr;
+    if (!stored) return E_NOINTERFACE;
+    platform::ComPtr<IUnknown> edited;
+    hr = CloneByStream(stored.Get(), edited.ReleaseAndGetAddressOf());
+    if (FAILED(hr)) return hr;
+    platform::ComPtr<IZLCACommand> editedCommand;
+    hr = edited->QueryInterface(IID_IZLCACommand, editedCommand.ReleaseAndGetVoidAddressOf());
+    if (FAILED(hr)) return hr;
+    CAUUID pages{};
+    hr = Self()->GetCommandPages(editedCommand.Get(), &pages);
+    if (FAILED(hr)) return hr;
+    IUnknown* objects[] = {edited.Get()};
+    hr = OleCreatePropertyFrame(nullptr, 50, 50, u"Stored", 1, objects, pages.cElems,
+                                pages.pElems, 0, 0, nullptr);
+    CoTaskMemFree(pages.pElems);
+    if (FAILED(hr)) return hr;
+    platform::ComPtr<IUnknown> copy;
+    hr = CloneByStream(edited.Get(), copy.ReleaseAndGetAddressOf());
+    if (FAILED(hr)) return hr;
+    return copy->QueryInterface(IID_IZLCACommand, reinterpret_cast<void**>(query));
+  }
+
+  HRESULT GetSchema(IZLCACommand* command, IZLCASchema** schema) override {
+    if (!command) return E_POINTER;
+    if (!schema) return E_INVALIDARG;
+    if (*schema) {
+      (*schema)->Release();
+      *schema = nullptr;
+    }
+    return command->get_Schema(schema);
+  }
+
+  HRESULT AdviseQuery(IZLCACommand* command, LONG* cookie) override {
+    if (!IsServing()) return E_FAIL;
+    if (!command || !cookie) return E_POINTER;
+    LONG databaseCookie = 0;
+    HRESULT hr = CSportsDBClient::Instance().Advise(command, &databaseCookie);
+    if (FAILED(hr)) return hr;
+    if (hr != S_OK) return E_FAIL;
+    LONG replaced = 0;
+    {
+      std::lock_guard<std::mutex> guard(adviseLock_);
+      platform::ComPtr<IUnknown> identity = IdentityOf(command);
+      for (auto& [host, entry] : advised_) {
+        if (IdentityOf(entry.Command.Get()) != identity) continue;
+        replaced = entry.DatabaseCookie;
+        entry.DatabaseCookie = databaseCookie;
+        *cookie = host;
+        break;
+      }
+      if (!replaced) {
+        const LONG host = nextHostCookie_++;
+        AdviseEntry& entry = advised_[host];
+        entry.Command = platform::ComPtr<IZLCACommand>(command);
+        entry.DatabaseCookie = databaseCookie;
+        entry.HostCookie = host;
+        *cookie = host;
+      }
+    }
+    // The replaced watch would otherwise run on for the life of the
+    // connection with nobody taking its events.
+    if (replaced) CSportsDBClient::Instance().Unadvise(replaced);
+    return S_OK;
+  }
+
+  HRESULT UnadviseQuery(LONG cookie) override {
+    if (!IsServing()) return E_FAIL;
+    if (cookie < 1) return E_INVALIDARG;
+    AdviseEntry entry;
+    {
+      std::lock_guard<std::mutex> guard(adviseLock_);
+      const auto found = advised_.find(cookie);
+      if (found == advised_.end()) return S_FALSE;
+      entry = std::move(found->second);
+      advised_.erase(found);
+    }
+    CSportsDBClient::Instance().Unadvise(entry.DatabaseCookie);
+    return S_OK;
+  }
+
+  HRESULT Disconnect() override { return DisconnectSportsDriver(); }
+
+  // Only the object base's two kinds of information block exist here.
+  HRESULT FreeEventInfo(UINT code, void* info) override {
+    if (info && code != ZL_EVENT_TEXT && code != ZL_EVENT_DATA) return E_INVALIDARG;
+    return Base::FreeEventInfo(code, info);
+  }
+
+  // ---- For tests and the driver class --------------------------------------------------
+  size_t AdviseCount() {
+    std::lock_guard<std::mutex> guard(adviseLock_);
+    return advised_.size();
+  }
+  std::vector<CDriverTimerService::RecordPtr> TimerRecords() {
+    std::lock_guard<std::mutex> guard(workerLock_);
+    return timers_;
+  }
+  // How long Disconnect waits for the worker before abandoning it.
+  void SetWorkerStopTimeout(DWORD milliseconds) noexcept { stopTimeout_ = milliseconds; }
+  // Objects of the class whose memory still exists: an abandoned worker
+  // holds it until the worker ends.
+  static LONG LiveObjects() noexcept { return liveObjects_.load(); }
+
+ protected:
+  CSportsDriverImpl() noexcept { ++liveObjects_; }
+  ~CSportsDriverImpl() { --liveObjects_; }
+
+  T* Self() noexcept { return static_cast<T*>(this); }
+  // The team timer's pass; a driver with work after it hides this.
+  bool RunTeamTimer() { return Self()->RefreshTeams(); }
+  CZLLogFile& DriverLog() noexcept { return CSportsDriverModule::Instance().Log(); }
+
+  bool IsServing() {
+    VARIANT_BOOL enabled = VARIANT_FALSE;
+    Kiv2ObjectState state = Kiv2StateNone;
+    this->get_Enabled(&enabled);
+    this->get_State(&state);
+    return enabled == VARIANT_TRUE && state == Kiv2StateConnected;
+  }
+
+  // Counts the driver in its module (database and log); `logPath` is the
+  // module's driver log. The release uncounts only what this counted.
+  HRESULT JoinModule(const std::u16string& logPath) {
+    const HRESULT hr = CSportsDriverModule::Instance().AddDriver(logPath);
+    if (SUCCEEDED(hr)) counted_ = true;
+    return hr;
+  }
+
+  // The timers on the calling thread and the worker's wait entries, after
+  // undoing what an earlier call set. S_FALSE without a database (the
+  // timers stay).
+  HRESULT StartWorker() {
+    StopTimers();
+    WithdrawWorkerEntries();
+    stop_ = false;
+    {
+      std::lock_guard<std::mutex> guard(workerLock_);
+      if (!worker_) {
+        worker_ = std::make_unique<CZLThread>();
+        worker_->SetStopTimeout(stopTimeout_);
+      }
+    }
+    StartTimers();
+    std::shared_ptr<platform::KeepAlive<T>> keep = KeepAliveHold();
+    T* self = Self();
+    feedEvent_ = worker_->AddWaitEvent(
+        self, [keep, self] { return self->RunFeedStreamEvents(); }, nullptr, nullptr, TRUE, FALSE);
+    platform::ComPtr<IZanSportsDB> database;
+    if (CSportsDBClient::Instance().GetDatabase(database.ReleaseAndGetAddressOf()) != S_OK ||
+        !database) {
+      RebuildWaitList();
+      return S_FALSE;
+    }
+    platform::ComPtr<IZLEventNotifyEx> notifier;
+    if (FAILED(database->QueryInterface(IID_IZLEventNotifyEx,
+                                        notifier.ReleaseAndGetVoidAddressOf())) ||
+        !notifier) {
+      RebuildWaitList();
+      return E_POINTER;
+    }
+    databaseEvent_ = worker_->AddWaitEvent(
+        self, [keep, self] { return self->RunDatabaseEvents(); }, nullptr, nullptr, TRUE, FALSE);
+    ULONG sinkCookie = 0;
+    HRESULT hr = notifier->SetNotifyEventEx(databaseEvent_, &sinkCookie);
+    if (FAILED(hr)) {
+      RebuildWaitList();
+      return hr;
+    }
+    {
+      std::lock_guard<std::mutex> guard(workerLock_);
+      databaseNotifier_ = notifier;
+      databaseSink_ = sinkCookie;
+    }
+    idleTimer_ = worker_->AddWaitTimer(
+        self, [keep, self] { return self->RunIdleTick(); }, kIdleTickPeriod, 0, FALSE, true,
+        nullptr, FALSE, nullptr, TRUE);
+    RebuildWaitList();
+    return idleTimer_ ? S_OK : E_POINTER;
+  }
+
+  HRESULT StartWorkerThread() {
+    std::lock_guard<std::mutex> guard(workerLock_);
+    if (!worker_) return E_POINTER;
+    return worker_->Start(10000) ? S_OK : E_POINTER;
+  }
+
+  // The stop mark first, so that the pump raises nothing more; then the
+  // timers, the children, the feed stream and the worker. The advise map
+  // stays: the host unadvises or releases.
+  HRESULT DisconnectSportsDriver() {
+    stop_ = true;
+    StopTimers();
+    this->DisconnectChildren();
+    platform::ComPtr<IZLStreamTcp> stream = FeedStream();
+    if (stream) stream->Close();
+    std::unique_ptr<CZLThread> worker;
+    {
+      std::lock_guard<std::mutex> guard(workerLock_);
+      worker = std::move(worker_);
+    }
+    HRESULT result = E_HANDLE;
+    bool abandoned = false;
+    if (worker && worker->ThreadHandle()) {
+      result = worker->Stop();
+      abandoned = result == S_FALSE;
+      if (abandoned)
+        DriverLog().WriteLine(u"The driver's worker did not stop in time and was abandoned.", 1);
+    }
+    WithdrawDatabaseSink();
+    // An abandoned worker still waits on its entries and closes them itself
+    // when it ends; otherwise they go with the worker object.
+    if (worker && !abandoned) {
+      for (HANDLE* handle : {&feedEvent_, &databaseEvent_, &idleTimer_})
+        if (*handle) worker->RemoveWaitByHandle(*handle);
+    }
+    feedEvent_ = databaseEvent_ = idleTimer_ = nullptr;
+    worker.reset();
+    return result;
+  }
+
+  // The release every sports driver shares, in an order that leaves nothing
+  // running on what goes: the connection first, then the advise map, the
+  // database, its notifier and the log.
+  void ReleaseSportsDriver() {
+    closed_ = true;
+    DisconnectSportsDriver();
+    Self()->CloseConnection();
+    std::map<LONG, AdviseEntry> advised;
+    {
+      std::lock_guard<std::mutex> guard(adviseLock_);
+      advised.swap(advised_);
+    }
+    advised.clear();
+    {
+      std::lock_guard<std::mutex> guard(workerLock_);
+      databaseNotifier_.Reset();
+    }
+    if (counted_) {
+      counted_ = false;
+      CSportsDriverModule::Instance().RemoveDriver();
+    }
+  }
+
+  // Takes the feed stream's events on the worker, for drivers that read
+  // their feed from the stream.
+  HRESULT SubscribeFeedStream() {
+    platform::ComPtr<IZLStreamTcp> stream = FeedStream();
+    if (!stream) return E_POINTER;
+    platform::ComPtr<IZLEventNotify> notifier;
+    const HRESULT hr =
+        stream->QueryInterface(IID_IZLEventNotify, notifier.ReleaseAndGetVoidAddressOf());
+    if (FAILED(hr)) return hr;
+    return SubscribeFeedNotifier(notifier.Get());
+  }
+  // The same for the notifier that raises the feed's events.
+  HRESULT SubscribeFeedNotifier(IZLEventNotify* notifier) {
+    if (!notifier || !feedEvent_) return E_POINTER;
+    const HRESULT hr = notifier->SetNotifyEvent(feedEvent_);
+    if (FAILED(hr)) return hr;
+    std::lock_guard<std::mutex> guard(workerLock_);
+    feedNotifier_ = platform::ComPtr<IZLEventNotify>(notifier);
+    return S_OK;
+  }
+
+  // Gives up a held feed-stream notifier and closes an open feed stream.
+  HRESULT CloseFeedStream(bool* wasOpen) {
+    if (wasOpen) *wasOpen = false;
+    platform::ComPtr<IZLEventNotify> notifier;
+    {
+      std::lock_guard<std::mutex> guard(workerLock_);
+      notifier = std::move(feedNotifier_);
+    }
+    if (notifier) notifier->ClearNotify();
+    platform::ComPtr<IZLStreamTcp> stream = FeedStream();
+    if (!stream) return S_OK;
+    VARIANT_BOOL open = VARIANT_FALSE;
+    if (FAILED(stream->get_IsOpen(&open)) || open != VARIANT_TRUE) return S_OK;
+    if (wasOpen) *wasOpen = true;
+    return stream->Close();
+  }
+
+  platform::ComPtr<IZLStreamTcp> FeedStream() {
+    std::lock_guard<std::mutex> guard(workerLock_);
+    return feedStream_;
+  }
+  void SetFeedStream(IZLStreamTcp* stream) {
+    std::lock_guard<std::mutex> guard(workerLock_);
+    feedStream_ = platform::ComPtr<IZLStreamTcp>(stream);
+  }
+
+  // ---- The worker's callbacks ----------------------------------------------------------
+  // The database's events for this driver's sink: the event is reset before
+  // the queue is drained, so a change signalled meanwhile is not lost. Each
+  // changed watch of this driver's map raises the command, then the value 0.
+  bool OnDatabaseEvents() {
+    if (stop_) return false;
+    platform::ComPtr<IZLEventNotifyEx> notifier;
+    ULONG sink = 0;
+    HANDLE event = nullptr;
+    {
+      std::lock_guard<std::mutex> guard(workerLock_);
+      notifier = databaseNotifier_;
+      sink = databaseSink_;
+      event = databaseEvent_;
+    }
+    if (event) ResetEvent(event);
+    if (!notifier) return true;
+    for (;;) {
+      UINT code = 0;
+      platform::Variant parameter;
+      void* info = nullptr;
+      if (notifier->GetEventEx(sink, &code, parameter.Out(), &info) != S_OK) break;
+      platform::ComPtr<IZLCACommand> command;
+      if (code == ZL_SPORTSDB_EVENT_CHANGED && parameter.vt == VT_I4) {
+        std::lock_guard<std::mutex> guard(adviseLock_);
+        for (const auto& [host, entry] : advised_)
+          if (entry.DatabaseCookie == parameter.lVal) {
+            command = entry.Command;
+            break;
+          }
+      }
+      notifier->FreeEventInfo(code, info);
+      if (!command) continue;
+      if (stop_) return false;
+      platform::Variant raised;
+      if (FAILED(command->QueryInterface(IID_IDispatch,
+                                         reinterpret_cast<void**>(&raised.pdispVal))))
+        continue;
+      raised.vt = VT_DISPATCH;
+      this->FireEvent(ZL_EVENT_VALUE, &raised, nullptr);
+      if (stop_) return false;
+      this->FireValueEvent(0);
+    }
+    return true;
+  }
+
+  // The feed stream's events: received data goes to the driver's receive
+  // path.
+  bool OnFeedStreamEvents() {
+    if (stop_) return false;
+    platform::ComPtr<IZLEventNotify> notifier;
+    HANDLE event = nullptr;
+    {
+      std::lock_guard<std::mutex> guard(workerLock_);
+      notifier = feedNotifier_;
+      event = feedEvent_;
+    }
+    if (event) ResetEvent(event);
+    if (!notifier) return true;
+    for (;;) {
+      UINT code = 0;
+      platform::Variant parameter;
+      void* info = nullptr;
+      if (notifier->GetEvent(&code, parameter.Out(), &info) != S_OK) break;
+      if (code == ZL_STREAM_EVENT_DATA && !stop_) Self()->ReceiveFeedData(parameter);
+      notifier->FreeEventInfo(code, info);
+    }
+    return !stop_;
+  }
+
+  // Reads the feed stream's state and the idle counter; changes nothing.
+  bool OnIdleTick() {
+    if (stop_) return false;
+    platform::ComPtr<IZLStreamTcp> stream = FeedStream();
+    VARIANT_BOOL open = VARIANT_FALSE;
+    if (stream) stream->get_IsOpen(&open);
+    return true;
+  }
+
+  std::atomic<bool> stop_{false};
+
+ private:
+  // The callbacks hold the driver's memory, not its COM count: once it is
+  // released they do nothing.
+  bool RunDatabaseEvents() { return closed_ ? false : OnDatabaseEvents(); }
+  bool RunFeedStreamEvents() { return closed_ ? false : OnFeedStreamEvents(); }
+  bool RunIdleTick() { return closed_ ? false : OnIdleTick(); }
+
+  std::shared_ptr<platform::KeepAlive<T>> KeepAliveHold() {
+    return std::make_shared<platform::KeepAlive<T>>(this->TakeKeepAlive());
+  }
+
+  static platform::ComPtr<IUnknown> IdentityOf(IUnknown* object) {
+    platform::ComPtr<IUnknown> identity;
+    if (object) object->QueryInterface(IID_IUnknown, identity.ReleaseAndGetVoidAddressOf());
+    return identity;
+  }
+
+  void StartTimers() {
+    T* self = Self();
+    auto& service = CDriverTimerService::Instance();
+    std::vector<CDriverTimerService::RecordPtr> started = {
+        service.Start(kHouseKeepingPeriod, [self] { self->OnHouseKeeping(); }),
+        service.Start(self->ScoresPeriod(), [self] { self->RefreshScores(); }),
+        service.Start(self->TeamsPeriod(), [self] { self->RunTeamTimer(); }),
+    };
+    std::lock_guard<std::mutex> guard(workerLock_);
+    for (auto& record : started)
+      if (record) timers_.push_back(std::move(record));
+  }
+
+  void StopTimers() {
+    std::vector<CDriverTimerService::RecordPtr> timers;
+    {
+      std::lock_guard<std::mutex> guard(workerLock_);
+      timers.swap(timers_);
+    }
+    CDriverTimerService::Instance().Kill(timers);
+  }
+
+  void WithdrawDatabaseSink() {
+    platform::ComPtr<IZLEventNotifyEx> notifier;
+    ULONG sink = 0;
+    {
+      std::lock_guard<std::mutex> guard(workerLock_);
+      notifier = databaseNotifier_;
+      sink = std::exchange(databaseSink_, 0);
+    }
+    if (notifier && sink) notifier->ClearNotifyEx(sink);
+  }
+
+  // Undoes an earlier StartWorker's entries on a worker that is kept.
+  void WithdrawWorkerEntries() {
+    WithdrawDatabaseSink();
+    std::lock_guard<std::mutex> guard(workerLock_);
+    if (!worker_) return;
+    for (HANDLE* handle : {&feedEvent_, &databaseEvent_, &idleTimer_}) {
+      if (*handle) worker_->RemoveWaitByHandle(*handle);
+      *handle = nullptr;
+    }
+  }
+
+  void RebuildWaitList() {
+    std::lock_guard<std::mutex> guard(workerLock_);
+    if (worker_ && worker_->ThreadId())
+      PostThreadMessage(worker_->ThreadId(), ZL_WM_REBUILD_WAIT_LIST, 0, 0);
+  }
+
+  std::mutex adviseLock_;
+  std::map<LONG, AdviseEntry> advised_;
+  LONG nextHostCookie_ = 1;
+
+  std::mutex workerLock_;
+  std::unique_ptr<CZLThread> worker_;
+  std::vector<CDriverTimerService::RecordPtr> timers_;
+  platform::ComPtr<IZLEventNotifyEx> databaseNotifier_;
+  ULONG databaseSink_ = 0;
+  platform::ComPtr<IZLEventNotify> feedNotifier_;
+  platform::ComPtr<IZLStreamTcp> feedStream_;
+  HANDLE feedEvent_ = nullptr;
+  HANDLE databaseEvent_ = nullptr;
+  HANDLE idleTimer_ = nullptr;
+  DWORD stopTimeout_ = 5000;
+  std::atomic<bool> closed_{false};
+  bool counted_ = false;
+  static inline std::atomic<LONG> liveObjects_{0};
+};

@@ -1,0 +1,42 @@
+#include "CSportsDriverModule.h"
+
+#include "CSportsDBClient.h"
+
+CSportsDriverModule& CSportsDriverModule::Instance() {
+  static CSportsDriverModule module;
+  return module;
+}
+
+HRESULT CSportsDriverModule::AddDriver(const std::u16string& logPath) {
+  std::lock_guard<std::mutex> guard(lock_);
+  log_.Open(logPath.c_str(), 41, 255, 1, 10, 1024);
+  CSportsDBClient& client = CSportsDBClient::Instance();
+  platform::ComPtr<IZanSportsDB> database;
+  if (client.GetDatabase(database.ReleaseAndGetAddressOf()) != S_OK) {
+    const HRESULT hr = client.CreateDatabase();
+    if (FAILED(hr)) {
+      if (drivers_ == 0) log_.Close();
+      return hr;
+    }
+  }
+  ++drivers_;
+  return S_OK;
+}
+
+void CSportsDriverModule::RemoveDriver() {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (drivers_ == 0) return;
+  if (--drivers_ != 0) return;
+  CSportsDBClient& client = CSportsDBClient::Instance();
+  platform::ComPtr<IZanSportsDB> database;
+  if (client.GetDatabase(database.ReleaseAndGetAddressOf()) == S_OK) {
+    database.Reset();
+    client.Close();
+  }
+  log_.Close();
+}
+
+LONG CSportsDriverModule::DriverCount() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return drivers_;
+}

@@ -1,0 +1,81 @@
+// The parts of a driver's query commands that every driver shares: the
+// command itself (its text, its change query in the element attribute
+// "UpdateSql", its name, type and schema), the table of the schema document
+// it reads, and the schema built from that table.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "CZLHashMap.h"
+#include "Kiv2.h"
+#include "platform/types.h"
+#include "platform/xmldom.h"
+
+// Field name -> mark: bit 0 chosen, bit 1 used by a formula.
+using DriverFieldMap = CZLHashMap<BYTE>;
+// Formula name -> expression.
+using DriverFormulaMap = CZLHashMap<std::u16string>;
+
+// The command types whose commands carry a table.
+enum DriverCommandType : LONG {
+  kCmdLeagues = 257,
+  kCmdTeams = 515,
+  kCmdRosters = 775,
+  kCmdNews = 1539,
+  kCmdNewsByTeam = 1799,
+  kCmdStandings = 4099,
+  kCmdStatsLeaders = 8243,
+  kCmdStatsLeadersCompetition = 12347,
+};
+
+// Whether the command type reads the sport's competitions table.
+bool IsCompetitionCommandType(LONG type);
+
+// The schema document's `Table` element for the command type (the client's
+// schema): S_OK and null for a type without a table; E_FAIL when the league's
+// sport has no table prefix; for the statistics types a deep copy whose
+// fields follow the maps (UpdateSchemaFields).
+HRESULT GetCommandTableNode(LONG type, LPCOLESTR league, const DriverFieldMap* fields,
+                            const DriverFormulaMap* formulas, IXMLDOMNode** table);
+
+// Removes the fields the field map lists unchosen and adds one integer
+// field per formula. E_POINTER for a missing argument.
+HRESULT UpdateSchemaFields(const DriverFieldMap* fields, const DriverFormulaMap* formulas,
+                           IXMLDOMNode* table);
+
+// A "Record" element (multiple) with one simple element per field (single),
+// typed VT_I4 for the integer field types and VT_BSTR otherwise.
+HRESULT BuildSchemaFromTableNode(IZLCASchema* schema, IXMLDOMNode* table);
+
+// Whether a schema field type names an integer ("DBTYPE_I4", "int",
+// "integer", "long", "short", "i4", without regard to case).
+bool IsIntegerFieldType(std::u16string_view type);
+
+// A new command: the query text, the change text (when not empty) as the
+// element attribute "UpdateSql", the name ("STATS Command" when empty), the
+// type as CID and, with `withSchema`, the schema of its table. E_INVALIDARG
+// for an empty query or a null out; the half-made command is released on
+// every failure.
+HRESULT CreateDriverCommand(LONG type, LPCOLESTR name, LPCOLESTR league, LPCOLESTR query,
+                            LPCOLESTR change, const DriverFieldMap* fields,
+                            const DriverFormulaMap* formulas, IZLCACommand** command,
+                            bool withSchema);
+
+// "<table>.COMPID = <id>" for each id, joined by " or "; empty without ids
+// and when an id is not a decimal integer (an optional "-" and digits).
+std::u16string BuildCompetitionFilter(const std::vector<std::u16string>* ids, LPCOLESTR table);
+
+// " FIELDS LIKE '%<name>%' " for each field marked chosen or used by a
+// formula, joined by " AND " (quotes doubled); empty without a map.
+std::u16string BuildChangedFieldsFilter(const DriverFieldMap* fields);
+
+// The select list: the chosen fields, then "( <expression> ) AS '<name>'"
+// per formula, in the maps' own order. Empty when a map is missing or a value
+// breaks a rule: chosen fields and formula identifiers must be fields of
+// `table` in the client's schema, an expression holds only them, the
+// characters + - * / ( ) and blanks. A field ROSTERS also has is qualified
+// with the table ("T.name AS name"; "T.name" inside a formula), since the
+// leaders' queries join ROSTERS.
+std::u16string BuildSelectColumns(const DriverFieldMap* fields, const DriverFormulaMap* formulas,
+                                  LPCOLESTR table);

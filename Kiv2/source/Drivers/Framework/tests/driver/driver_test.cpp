@@ -1,0 +1,228 @@
+// The sports-driver base on a test driver: a stored query is a clone of the
+// driver's template, edited in the command's pages and handed out as a
+// clone of the edited copy; without a template there is none.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QDialog>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "CSportsDriverImpl.h"
+#include "DriverHelpers.h"
+#include "FakeDriver.h"
+#include "dialog_script.h"
+#include "page_fixture.h"
+#include "platform/bstr.h"
+#include "platform/comptr.h"
+#include "platform/winuser.h"
+#include "registry_support.h"
+
+namespace {
+
+using platform::Bstr;
+using platform::ComPtr;
+
+class CTestSportsDriver
+    : public CSportsDriverImpl<CTestSportsDriver, IFakeDriver, zl_typeinfo::CFakeDriver> {
+ public:
+  static const CLSID& XmlClsid() noexcept { return CLSID_CFakeDriver; }
+  static const OLECHAR* XmlTagName() noexcept { return u"Driver"; }
+  static XmlPropMapEntry* GetXmlPropMap(ULONG* count) noexcept {
+    static auto map = MakeXmlPropMap(ObjectXmlRows());
+    return XmlPropMapOf(map, count);
+  }
+  static std::span<const platform::InterfaceEntry> InterfaceMap() noexcept {
+    using Root = platform::ComObjectRoot<CTestSportsDriver>;
+    static constexpr platform::InterfaceEntry map[] = {
+        Root::Interface<IFakeDriver>(),
+        Root::Interface<IKiv2Driver, IFakeDriver>(),
+        Root::Interface<IKiv2Object, IFakeDriver>(),
+        Root::Interface<IDispatch, IFakeDriver>(),
+        Root::Interface<IZLXmlPersist>(),
+        Root::Interface<IPersistStreamInit>(),
+        Root::Interface<IKiv2CommandPages>(),
+        Root::Interface<IZLEventNotifyEx2>(),
+        Root::Interface<IZLEventNotifyEx, IZLEventNotifyEx2>(),
+        Root::Interface<IZLEventNotify, IZLEventNotifyEx2>(),
+    };
+    return map;
+  }
+
+  void FinalRelease() noexcept { ReleaseSportsDriver(); }
+
+  // The hooks of the base.
+  bool RefreshScores() { return true; }
+  bool RefreshTeams() { return true; }
+  void OnHouseKeeping() {}
+  UINT ScoresPeriod() { return 10000; }
+  UINT TeamsPeriod() { return 10000; }
+  HRESULT ReceiveFeedData(const VARIANT& data) {
+    std::string bytes;
+    if (data.vt == (VT_ARRAY | VT_UI1) && data.parray) {
+      const auto* first = static_cast<const char*>(data.parray->pvData);
+      bytes.assign(first, first + data.parray->rgsabound[0].cElements);
+    }
+    std::lock_guard<std::mutex> guard(receivedLock_);
+    received_.push_back(bytes);
+    receivedChanged_.notify_all();
+    return S_OK;
+  }
+  bool WaitForReceived(size_t count) {
+    std::unique_lock<std::mutex> guard(receivedLock_);
+    return receivedChanged_.wait_for(guard, std::chrono::seconds(20),
+                                     [&] { return received_.size() >= count; });
+  }
+  std::vector<std::string> Received() {
+    std::lock_guard<std::mutex> guard(receivedLock_);
+    return received_;
+  }
+  // The worker without a database: its feed entry and thread.
+  HRESULT StartFeedWorker(IZLEventNotify* feed) {
+    HRESULT hr = StartWorker();
+    if (FAILED(hr)) return hr;
+    hr = StartWorkerThread();
+    if (FAILED(hr)) return hr;
+    return SubscribeFeedNotifier(feed);
+  }
+  HRESULT CloseConnection() { return CloseFeedStream(nullptr); }
+  HRESULT QueryTemplate(IZLCACommand** command) {
+    if (!stored_) return E_NOINTERFACE;
+    return stored_.CopyTo(command);
+  }
+  void SetTemplate(IZLCACommand* command) { stored_ = ComPtr<IZLCACommand>(command); }
+
+  HRESULT GetCommandPages(IZLCACommand* command, CAUUID* pages) override {
+    if (!command || !pages) return E_POINTER;
+    pages->pElems = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
+    if (!pages->pElems) return E_OUTOFMEMORY;
+    pages->pElems[0] = CLSID_FixturePageA;
+    pages->cElems = 1;
+    return S_OK;
+  }
+
+  HRESULT GetDriverInfo(BSTR* info) override {
+    if (!info) return E_POINTER;
+    *info = nullptr;
+    return S_OK;
+  }
+  HRESULT get_ConnectCount(LONG* value) override { return value ? (*value = 0, S_OK) : E_POINTER; }
+  HRESULT get_DisconnectCount(LONG* value) override { return value ? (*value = 0, S_OK) : E_POINTER; }
+  HRESULT get_FailSave(VARIANT_BOOL* value) override {
+    return value ? (*value = VARIANT_FALSE, S_OK) : E_POINTER;
+  }
+  HRESULT put_FailSave(VARIANT_BOOL) override { return S_OK; }
+
+ private:
+  ComPtr<IZLCACommand> stored_;
+  std::mutex receivedLock_;
+  std::condition_variable receivedChanged_;
+  std::vector<std::string> received_;
+};
+
+// Raises a feed's events as a stream does.
+class FeedSource : public platform::ComObjectRoot<FeedSource>, public CZLEventNotifyImpl {
+ public:
+  static std::span<const platform::InterfaceEntry> InterfaceMap() noexcept {
+    static constexpr platform::InterfaceEntry map[] = {
+        Interface<IZLEventNotifyEx2>(),
+        Interface<IZLEventNotifyEx, IZLEventNotifyEx2>(),
+        Interface<IZLEventNotify, IZLEventNotifyEx2>(),
+    };
+    return map;
+  }
+  HRESULT RaiseBytes(UINT code, const std::string& bytes) {
+    SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(bytes.size()));
+    if (!array) return E_OUTOFMEMORY;
+    std::copy(bytes.begin(), bytes.end(), static_cast<char*>(array->pvData));
+    platform::Variant data;
+    data.vt = VT_ARRAY | VT_UI1;
+    data.parray = array;
+    return RaiseEvent(code, &data, nullptr);
+  }
+};
+
+class SportsDriverBase : public platform::test::FreshRegistry {
+ protected:
+  void SetUp() override {
+    FreshRegistry::SetUp();
+    ASSERT_EQ(platform::test::RegisterModuleForTest(KIV2_MODULE), S_OK);
+    ASSERT_EQ(platform::test::RegisterModuleForTest(UIHOST_PAGES), S_OK);
+    ASSERT_EQ(platform::MakeComObject<CTestSportsDriver>(&driver_), S_OK);
+  }
+  void TearDown() override {
+    driver_.Reset();
+    FreshRegistry::TearDown();
+  }
+  CTestSportsDriver& Driver() { return *static_cast<CTestSportsDriver*>(driver_.Get()); }
+
+  ComPtr<IFakeDriver> driver_;
+};
+
+TEST_F(SportsDriverBase, StoredQueryIsAnEditedCloneOfTheTemplate) {
+  ComPtr<IZLCACommand> stored;
+  ASSERT_EQ(CreateTextCommand(u"SELECT * FROM TEAMS", stored.ReleaseAndGetAddressOf()), S_OK);
+  Driver().SetTemplate(stored.Get());
+
+  ComPtr<IZLCACommand> query;
+  QString title;
+  const HRESULT hr = platform::test::RunWithDialog(
+      [&] { return driver_->CreateQuery(query.ReleaseAndGetAddressOf()); },
+      {[&](QDialog& dialog) { title = dialog.windowTitle(); },
+       platform::test::Click(platform::test::ById<QAbstractButton>(IDOK))});
+  ASSERT_EQ(hr, S_OK);
+  EXPECT_TRUE(title.contains("Stored")) << title.toStdString();
+  ASSERT_TRUE(query);
+  EXPECT_NE(query.Get(), stored.Get());
+  Bstr text;
+  ASSERT_EQ(query->get_CommandText(text.Out()), S_OK);
+  EXPECT_EQ(text.View(), u"SELECT * FROM TEAMS");
+
+  // Type 1 is the same stored query.
+  ComPtr<IZLCACommand> viaCreate;
+  const HRESULT created = platform::test::RunWithDialog(
+      [&] {
+        return driver_->CreateCommand(static_cast<ZLCACommandType>(1),
+                                      viaCreate.ReleaseAndGetAddressOf());
+      },
+      {platform::test::Click(platform::test::ById<QAbstractButton>(IDOK))});
+  EXPECT_EQ(created, S_OK);
+  EXPECT_TRUE(viaCreate);
+}
+
+TEST_F(SportsDriverBase, WithoutTemplateThereIsNoStoredQuery) {
+  ComPtr<IZLCACommand> query;
+  EXPECT_EQ(driver_->CreateQuery(query.ReleaseAndGetAddressOf()), E_NOINTERFACE);
+  EXPECT_EQ(driver_->CreateQuery(nullptr), E_INVALIDARG);
+  // Not connected: no advise; the base's information blocks only.
+  LONG cookie = 0;
+  EXPECT_EQ(driver_->AdviseQuery(query.Get(), &cookie), E_FAIL);
+  EXPECT_EQ(driver_->UnadviseQuery(1), E_FAIL);
+  ComPtr<IZLEventNotify> notify;
+  ASSERT_EQ(driver_->QueryInterface(IID_IZLEventNotify, notify.ReleaseAndGetVoidAddressOf()), S_OK);
+  int block[4] = {1, 0, 0, 0};
+  EXPECT_EQ(notify->FreeEventInfo(0x08000003, block), E_INVALIDARG);
+  EXPECT_EQ(driver_->Disconnect(), E_HANDLE);
+}
+
+TEST_F(SportsDriverBase, FeedEventsReachTheReceivePathOnTheWorker) {
+  ComPtr<IZLEventNotify> feed;
+  ASSERT_EQ(platform::MakeComObject<FeedSource>(&feed), S_OK);
+  auto& source = *static_cast<FeedSource*>(feed.Get());
+  ASSERT_EQ(Driver().StartFeedWorker(feed.Get()), S_OK);
+  // Another code first: only received data goes on.
+  ASSERT_EQ(source.RaiseBytes(1501, "opened"), S_OK);
+  ASSERT_EQ(source.RaiseBytes(1503, "<message>one</message>"), S_OK);
+  ASSERT_EQ(source.RaiseBytes(1503, "<message>two</message>"), S_OK);
+  ASSERT_TRUE(Driver().WaitForReceived(2));
+  EXPECT_EQ(Driver().Received(),
+            (std::vector<std::string>{"<message>one</message>", "<message>two</message>"}));
+  EXPECT_EQ(driver_->Disconnect(), S_OK);
+  EXPECT_EQ(driver_->Disconnect(), E_HANDLE);
+  feed->ClearNotify();
+}
+
+}  // namespace

@@ -1,0 +1,129 @@
+// The drivers' thread timers: a live record runs its pass on the thread
+// that set it, a killed one never runs again, also when the kill comes
+// from another thread or from inside the pass itself.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "CDriverTimerService.h"
+#include "platform/messages.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+template <class F>
+bool PumpUntil(F done) {
+  auto loop = platform::CurrentThreadLoop();
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (Clock::now() > deadline) return false;
+    loop->pump(Clock::now() + std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+void PumpFor(std::chrono::milliseconds span) {
+  auto loop = platform::CurrentThreadLoop();
+  const auto end = Clock::now() + span;
+  while (Clock::now() < end) loop->pump(end);
+}
+
+TEST(DriverTimers, LiveRecordsRunTheirPassAndKilledOnesNever) {
+  auto& service = CDriverTimerService::Instance();
+  std::atomic<int> fast{0}, slow{0};
+  std::vector<CDriverTimerService::RecordPtr> records = {
+      service.Start(10, [&] { ++fast; }),
+      service.Start(25, [&] { ++slow; }),
+  };
+  ASSERT_TRUE(records[0] && records[1]);
+  EXPECT_EQ(service.LiveCount(), 2u);
+  ASSERT_TRUE(PumpUntil([&] { return fast >= 3 && slow >= 1; }));
+  EXPECT_EQ(records[0]->Passes.load(), fast.load());
+  EXPECT_EQ(records[1]->Passes.load(), slow.load());
+
+  auto kept = records;
+  service.Kill(records);
+  EXPECT_TRUE(records.empty());
+  EXPECT_EQ(service.LiveCount(), 0u);
+  EXPECT_TRUE(kept[0]->Dead.load());
+  const int fastAtKill = fast.load(), slowAtKill = slow.load();
+  PumpFor(std::chrono::milliseconds(150));
+  EXPECT_EQ(fast.load(), fastAtKill);
+  EXPECT_EQ(slow.load(), slowAtKill);
+}
+
+TEST(DriverTimers, APassMayKillItsOwnTimer) {
+  auto& service = CDriverTimerService::Instance();
+  std::vector<CDriverTimerService::RecordPtr> records;
+  std::atomic<int> passes{0};
+  records.push_back(service.Start(10, [&] {
+    ++passes;
+    service.Kill(records);
+  }));
+  ASSERT_TRUE(PumpUntil([&] { return passes >= 1; }));
+  PumpFor(std::chrono::milliseconds(100));
+  EXPECT_EQ(passes.load(), 1);
+  EXPECT_EQ(service.LiveCount(), 0u);
+}
+
+TEST(DriverTimers, AKillFromAnotherThreadReachesTheSettingThreadsQueue) {
+  auto& service = CDriverTimerService::Instance();
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<CDriverTimerService::RecordPtr> records;
+  std::atomic<int> passes{0};
+  bool killed = false;
+  int afterKill = -1;
+  std::thread host([&] {
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      records.push_back(service.Start(10, [&] { ++passes; }));
+    }
+    changed.notify_all();
+    auto loop = platform::CurrentThreadLoop();
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    std::unique_lock<std::mutex> guard(lock);
+    while (!killed && Clock::now() < deadline) {
+      guard.unlock();
+      loop->pump(Clock::now() + std::chrono::milliseconds(10));
+      guard.lock();
+    }
+    guard.unlock();
+    // The posted kill runs with the next pump; nothing runs after it.
+    loop->pump(Clock::now() + std::chrono::milliseconds(10));
+    const int atKill = passes.load();
+    const auto end = Clock::now() + std::chrono::milliseconds(150);
+    while (Clock::now() < end) loop->pump(end);
+    afterKill = passes.load() - atKill;
+  });
+  {
+    std::unique_lock<std::mutex> guard(lock);
+    ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(20), [&] { return !records.empty(); }));
+  }
+  // Let the timer run a few times first.
+  {
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (passes < 3 && Clock::now() < deadline) std::this_thread::yield();
+  }
+  std::vector<CDriverTimerService::RecordPtr> taken;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    taken = records;
+  }
+  service.Kill(taken);
+  EXPECT_EQ(service.LiveCount(), 0u);
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    killed = true;
+  }
+  host.join();
+  EXPECT_GE(passes.load(), 3);
+  EXPECT_EQ(afterKill, 0);
+}
+
+}  // namespace

@@ -1,0 +1,1096 @@
+#include "CSTATSDriver.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+
+#include "DriverHelpers.h"
+#include "FileUtilities.h"
+#include "XmlHelpers.h"
+#include "XmlValueEncoding.h"
+#include "platform/atomicfile.h"
+#include "platform/clock.h"
+#include "platform/codepage.h"
+#include "platform/curlglobal.h"
+#include "platform/paths.h"
+#include "platform/registry.h"
+#include "platform/stream.h"
+#include "platform/systemtime.h"
+#include "platform/unicode.h"
+
+using platform::Bstr;
+using platform::ComPtr;
+using platform::CriticalSectionLock;
+
+namespace {
+
+// The downloads' body writer; the transfers replace it with theirs.
+size_t DiscardBody(char*, size_t size, size_t count, void*) { return size * count; }
+
+std::u16string HexCode(HRESULT hr) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
+  return std::u16string(text, text + std::char_traits<char>::length(text));
+}
+
+std::u16string_view View(BSTR text) { return std::u16string_view(text ? text : u"", SysStringLen(text)); }
+
+// The current UTC date at the given hour and minute.
+SYSTEMTIME TodayAt(WORD hour, WORD minute) {
+  SYSTEMTIME now{};
+  GetSystemTime(&now);
+  now.wHour = hour;
+  now.wMinute = minute;
+  now.wSecond = 0;
+  now.wMilliseconds = 0;
+  return now;
+}
+
+// "DriverFolder" under the driver's key, with a trailing separator; empty
+// when not set.
+std::u16string ConfiguredDriverFolder() {
+  HKEY key = nullptr;
+  if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, CSTATSDriver::kSettingsKey, 0, KEY_READ, &key) !=
+      ERROR_SUCCESS)
+    return {};
+  OLECHAR buffer[MAX_PATH] = {};
+  DWORD size = sizeof buffer - sizeof(OLECHAR);
+  DWORD type = 0;
+  const LONG status = RegQueryValueEx(key, u"DriverFolder", nullptr, &type,
+                                      reinterpret_cast<LPBYTE>(buffer), &size);
+  RegCloseKey(key);
+  if (status != ERROR_SUCCESS || type != REG_SZ) return {};
+  std::u16string folder(buffer);
+  if (!folder.empty() && folder.back() != u'/' && folder.back() != u'\\') folder += u'/';
+  return folder;
+}
+
+const OLECHAR* YesNo(LONG value) { return value ? u"yes" : u"no"; }
+
+// The attribute's text: S_OK, S_FALSE when absent.
+HRESULT ReadAttribute(IXMLDOMElement* element, const OLECHAR* name, platform::Variant& value) {
+  value.Clear();
+  const HRESULT hr = element->getAttribute(Bstr(name).Get(), value.Out());
+  if (FAILED(hr)) return hr;
+  if (hr == S_FALSE || value.vt == VT_NULL || value.vt == VT_EMPTY) return S_FALSE;
+  return S_OK;
+}
+
+HRESULT ReadNumber(IXMLDOMElement* element, const OLECHAR* name, VARTYPE type,
+                   platform::Variant& value) {
+  HRESULT hr = ReadAttribute(element, name, value);
+  if (hr != S_OK) return hr;
+  return VariantChangeType(&value, &value, 0, type);
+}
+
+HRESULT WriteAttribute(ULONG flags, IXMLDOMDocument* document, IXMLDOMElement* element,
+                       const OLECHAR* path, const VARIANT& value) {
+  return XmlWriteValue(flags, document, element, path, value, FALSE, nullptr, value.vt);
+}
+
+}  // namespace
+
+// ---- Class data ------------------------------------------------------------------------
+
+XmlPropMapEntry* CSTATSDriver::GetXmlPropMap(ULONG* count) noexcept {
+  static auto map = MakeXmlPropMap(ObjectXmlRows(), std::array{
+      XmlPageRow(&CLSID_CSTATSPPConfig),
+      XmlPageRow(&CLSID_CSTATSPPLeagues),
+      XmlPageRow(&CLSID_CSTATSPPConferences),
+      XmlPageRow(&CLSID_CSTATSPPDivisions),
+      XmlPageRow(&CLSID_CSTATSPPTeams),
+      XmlPageRow(&CLSID_CSTATSPPRosters),
+      XmlPageRow(&CLSID_CSTATSPPSchedule),
+  });
+  return XmlPropMapOf(map, count);
+}
+
+std::span<const platform::InterfaceEntry> CSTATSDriver::InterfaceMap() noexcept {
+  using Root = platform::ComObjectRoot<CSTATSDriver>;
+  static constexpr platform::InterfaceEntry map[] = {
+      Root::Interface<ISTATSDriver>(),
+      Root::Interface<IKiv2Driver, ISTATSDriver>(),
+      Root::Interface<IKiv2Object, ISTATSDriver>(),
+      Root::Interface<IZLBindContext, ISTATSDriver>(),
+      Root::Interface<IDispatch, ISTATSDriver>(),
+      Root::Interface<IZLBindContextPrivate>(),
+      Root::Interface<IZLXmlPersist>(),
+      Root::Interface<IPersist, IPersistStreamInit>(),
+      Root::Interface<IPersistStreamInit>(),
+      Root::Interface<IPersistStream>(),
+      Root::Interface<IZLAttributes>(),
+      Root::Interface<ISpecifyPropertyPages>(),
+      Root::Interface<IZLCAMethodInfo>(),
+      Root::Interface<IZLEventNotifyEx2>(),
+      Root::Interface<IZLEventNotifyEx, IZLEventNotifyEx2>(),
+      Root::Interface<IZLEventNotify, IZLEventNotifyEx2>(),
+      Root::Interface<IZLPrivateData>(),
+      Root::Interface<IKiv2CommandPages>(),
+      Root::Interface<IZLFileType>(),
+      Root::Interface<IPersistFile>(),
+      Root::Interface<IProvideClassInfo, IProvideClassInfo2>(),
+  };
+  return map;
+}
+
+const std::vector<std::u16string>& CSTATSDriver::StatsLeagueCodes() {
+  static const std::vector<std::u16string> codes = {u"CBK", u"CFB", u"MLB", u"NBA", u"NFL",
+                                                    u"NHL", u"WCBK", u"WNBA", u"MLS", u"CFL"};
+  return codes;
+}
+
+// ---- Life ------------------------------------------------------------------------------
+
+CSTATSDriver::CSTATSDriver() { updateTime_ = TodayAt(0, 0); }
+
+HRESULT CSTATSDriver::FinalConstruct() noexcept {
+  HRESULT hr = Base::FinalConstruct();
+  if (FAILED(hr)) return hr;
+
+  if (platform::CurlGlobalInit(CURL_GLOBAL_ALL) != CURLE_OK) return E_FAIL;
+  curlStarted_ = true;
+  curl_ = curl_easy_init();
+  if (!curl_) return E_OUTOFMEMORY;
+  curl_easy_setopt(curl_, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl_, CURLOPT_NOPROGRESS, 1L);
+  curl_easy_setopt(curl_, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+  curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, &DiscardBody);
+  curl_easy_setopt(curl_, CURLOPT_HTTPPROXYTUNNEL, 1L);
+
+  driverFolder_ = ConfiguredDriverFolder();
+  if (driverFolder_.empty()) {
+    Bstr folder;
+    if (SUCCEEDED(GetModuleFolder(folder.Out()))) driverFolder_ = std::u16string(folder.View());
+  }
+  translator_ = std::make_unique<CFeedTranslator>(u"stats_", driverFolder_);
+
+  hr = JoinModule(driverFolder_ + u"stats.log");
+  if (FAILED(hr)) return hr;
+  updateSchedule_ = 1;
+  logInput_ = 0;
+
+  ComPtr<IZLStreamTcp> stream;
+  if (FAILED(CoCreateInstance(CLSID_CZLStreamTcp, nullptr, CLSCTX_INPROC_SERVER, IID_IZLStreamTcp,
+                              stream.ReleaseAndGetVoidAddressOf())) ||
+      !stream)
+    return E_POINTER;
+  SetFeedStream(stream.Get());
+
+  hr = PrepareInputFolders();
+  if (FAILED(hr)) return hr;
+  scoresPeriod_ = kDefaultScoresPeriod;
+  teamsPeriod_ = kDefaultTeamsPeriod;
+  return S_OK;
+}
+
+HRESULT CSTATSDriver::PrepareInputFolders() {
+  const std::optional<std::string> common = platform::CommonAppDataFolder(true);
+  if (!common) return E_FAIL;
+  std::u16string base = platform::Utf8ToUtf16(*common);
+  OLECHAR path[MAX_PATH] = {};
+  const std::pair<const char16_t*, std::u16string*> folders[] = {{u"Latest", &latestFolder_},
+                                                                  {u"Log", &logFolder_}};
+  for (const auto& [leaf, target] : folders) {
+    if (base.size() >= MAX_PATH) return E_FAIL;
+    std::char_traits<char16_t>::copy(path, base.c_str(), base.size() + 1);
+    for (const char16_t* part : {u"Zanovar", u"Kiv2", u"STATS", u"Input", leaf})
+      if (!PathAppendW(path, part)) return E_FAIL;
+    PathAddBackslashW(path);
+    *target = path;
+    const HRESULT hr = CreatePathDirectories(path);
+    if (FAILED(hr)) return hr;
+  }
+  return S_OK;
+}
+
+// Whatever FinalConstruct got to is undone here, also after it failed.
+void CSTATSDriver::FinalRelease() noexcept {
+  ReleaseSportsDriver();
+  if (curl_) curl_easy_cleanup(curl_);
+  curl_ = nullptr;
+  if (curlStarted_) platform::CurlGlobalCleanup();
+  curlStarted_ = false;
+}
+
+HRESULT CSTATSDriver::CloseConnection() {
+  bool wasOpen = false;
+  const HRESULT hr = CloseFeedStream(&wasOpen);
+  if (FAILED(hr)) return hr;
+  if (wasOpen) {
+    Bstr host;
+    if (ComPtr<IZLStreamTcp> stream = FeedStream()) stream->get_OutputList(0, host.Out());
+    LogLine(u"CSTATSDriver(CloseConnection): Connection to " + std::u16string(host.View()) +
+            u" is closed.");
+  }
+  return S_OK;
+}
+
+void CSTATSDriver::LogLine(const std::u16string& line) { DriverLog().WriteLine(line.c_str(), 1); }
+
+// ---- Connect ---------------------------------------------------------------------------
+
+HRESULT CSTATSDriver::StoreSeed(UINT id, const char16_t* loading, const char16_t* persisting,
+                                ComPtr<IXMLDOMDocument>& document) {
+  LogLine(loading);
+  HRESULT hr = LoadXmlResource(id, "XML", document.ReleaseAndGetAddressOf());
+  if (FAILED(hr) || !document) return E_POINTER;
+  LogLine(persisting);
+  return CSportsDBClient::Instance().PersistDocument(document.Get());
+}
+
+HRESULT CSTATSDriver::Connect(LONG* error) {
+  CSportsDBClient& client = CSportsDBClient::Instance();
+  LogLine(u"Loading database schema . . .");
+  ComPtr<IXMLDOMDocument> schema;
+  HRESULT hr = LoadXmlResource(238, "XML", schema.ReleaseAndGetAddressOf());
+  if (FAILED(hr) || !schema) return E_POINTER;
+  hr = client.LoadSchema(schema.Get(), u"StatsSports");
+  if (FAILED(hr)) return hr;
+
+  ComPtr<IXMLDOMDocument> leagues, conferences, divisions;
+  hr = StoreSeed(240, u"Loading league doc . . .", u"Persisting league doc to database . . .",
+                 leagues);
+  if (FAILED(hr)) return hr;
+  hr = StoreSeed(216, u"Loading conferences doc . . .",
+                 u"Persisting conferences doc to database . . .", conferences);
+  if (FAILED(hr)) return hr;
+  hr = StoreSeed(237, u"Loading divisions doc . . .",
+                 u"Persisting divisions doc to database . . .", divisions);
+  if (FAILED(hr)) return hr;
+  LogLine(u"All internal docs persisted to database . . .");
+
+  ComPtr<IZLCACommand> command;
+  hr = CreateTextCommand(u"SELECT * FROM LEAGUES", command.ReleaseAndGetAddressOf());
+  if (FAILED(hr)) return hr;
+  ComPtr<IZLXmlPersist> persist;
+  hr = command->QueryInterface(IID_IZLXmlPersist, persist.ReleaseAndGetVoidAddressOf());
+  if (FAILED(hr)) return hr;
+  Bstr commandXml;
+  hr = persist->SaveXml(0, commandXml.Out());
+  if (FAILED(hr)) return hr;
+
+  // Without rules every later translation fails, so the operator learns
+  // of it here.
+  hr = translator_->LoadTranslationRules(u"trans_statsinc.xml");
+  if (FAILED(hr))
+    LogLine(u"CSTATSDriver(Connect): loading the translation rules failed: " + HexCode(hr));
+
+  ComPtr<IXMLDOMDocument> selected;
+  hr = client.SelectLeagues(selected.ReleaseAndGetAddressOf());
+  if (FAILED(hr)) return hr;
+  if (!selected) return E_POINTER;
+  {
+    CriticalSectionLock lock(ObjectLock());
+    leagues_ = selected;
+  }
+  translator_->SetTranslatorLookup(u"Leagues", selected.Get());
+  translator_->SetTranslatorLookup(u"Divisions", divisions.Get());
+  translator_->SetTranslatorLookup(u"Conferences", conferences.Get());
+
+  RememberClearAtConnect();
+  hr = StartWorker();
+  if (FAILED(hr)) return hr;
+  RefreshTeams();
+  hr = HandTeamsToTranslator();
+  if (FAILED(hr)) return hr;
+  hr = StartWorkerThread();
+  if (FAILED(hr)) return hr;
+  RefreshScores();
+  return ConnectChildren(error);
+}
+
+HRESULT CSTATSDriver::HandTeamsToTranslator() {
+  ComPtr<IXMLDOMDocument> teams;
+  HRESULT hr = CSportsDBClient::Instance().SelectAllTeams(teams.ReleaseAndGetAddressOf());
+  if (FAILED(hr)) return hr;
+  if (!teams) return E_POINTER;
+  return translator_->SetTranslatorLookup(u"Teams", teams.Get());
+}
+
+HRESULT CSTATSDriver::Reconnect() {
+  Bstr user, password;
+  HRESULT hr = get_Usn(user.Out());
+  if (FAILED(hr)) return hr;
+  hr = get_Psw(password.Out());
+  if (FAILED(hr)) return hr;
+  RefreshTeams();
+  hr = HandTeamsToTranslator();
+  if (FAILED(hr)) return hr;
+  RefreshScores();
+  return S_OK;
+}
+
+// ---- The download passes ---------------------------------------------------------------
+
+namespace {
+
+// A transfer's memory stream: header text or body bytes up to a limit.
+struct TransferBuffer {
+  std::string* data;
+  size_t limit;
+  bool header;
+  bool overflow = false;
+};
+
+// Appends what libcurl hands over; past the limit it answers 0, which
+// fails the transfer. A new status line starts the header text afresh, so
+// only the final answer of a redirect counts.
+size_t AppendToBuffer(char* bytes, size_t size, size_t count, void* user) {
+  auto* buffer = static_cast<TransferBuffer*>(user);
+  const size_t length = size * count;
+  if (buffer->header && length >= 5 && std::string_view(bytes, 5) == "HTTP/") buffer->data->clear();
+  if (buffer->data->size() + length > buffer->limit) {
+    buffer->overflow = true;
+    return 0;
+  }
+  buffer->data->append(bytes, length);
+  return length;
+}
+
+bool EqualNoCase(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// "host" or "host:port": letters, digits, "." and "-", a port 1-65535.
+bool IsServiceHost(const std::u16string& host) {
+  const size_t colon = host.find(u':');
+  const std::u16string name = host.substr(0, colon);
+  if (name.empty()) return false;
+  for (char16_t c : name)
+    if (!((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
+          c == u'.' || c == u'-'))
+      return false;
+  if (colon == std::u16string::npos) return true;
+  const std::u16string port = host.substr(colon + 1);
+  if (port.empty() || port.size() > 5) return false;
+  long value = 0;
+  for (char16_t c : port) {
+    if (c < u'0' || c > u'9') return false;
+    value = value * 10 + (c - u'0');
+  }
+  return value >= 1 && value <= 65535;
+}
+
+std::u16string RegistryText(const OLECHAR* name) {
+  HKEY key = nullptr;
+  if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, CSTATSDriver::kSettingsKey, 0, KEY_READ, &key) !=
+      ERROR_SUCCESS)
+    return {};
+  OLECHAR buffer[MAX_PATH] = {};
+  DWORD size = sizeof buffer - sizeof(OLECHAR);
+  DWORD type = 0;
+  const LONG status =
+      RegQueryValueEx(key, name, nullptr, &type, reinterpret_cast<LPBYTE>(buffer), &size);
+  RegCloseKey(key);
+  if (status != ERROR_SUCCESS || type != REG_SZ) return {};
+  return std::u16string(buffer);
+}
+
+std::tm LocalNow() {
+  std::tm now{};
+  platform::LocalTime(platform::WallClockNow().tv_sec, now);
+  return now;
+}
+
+std::string DateText(const std::tm& day) { return platform::FormatTime("%Y-%m-%d", day); }
+
+}  // namespace
+
+void CSTATSDriver::LogLine(const std::string& line) { LogLine(platform::Utf8ToUtf16(line)); }
+
+std::string CSTATSDriver::ServiceAddress(const std::u16string& fileName) {
+  const std::u16string host = RegistryText(u"ServiceHost");
+  if (host.empty()) {
+    LogLine(u"STATS service host is not configured.");
+    return {};
+  }
+  if (!IsServiceHost(host)) {
+    LogLine(u"Invalid STATS service host.");
+    return {};
+  }
+  std::u16string user;
+  {
+    CriticalSectionLock lock(ObjectLock());
+    user = std::u16string(usn_.View());
+  }
+  bool unmappable = false;
+  const std::string userBytes = platform::WideToAnsi(user, &unmappable);
+  if (unmappable) {
+    LogLine(u"The STATS user name holds a character the service cannot take.");
+    return {};
+  }
+  char* escaped = curl_easy_escape(curl_, userBytes.data(), static_cast<int>(userBytes.size()));
+  if (!escaped) return {};
+  std::string address = "http://" + platform::Utf16ToUtf8(host) + "/" + escaped + "/";
+  curl_free(escaped);
+  if (!fileName.empty()) address += platform::Utf16ToUtf8(fileName) + ".XML";
+  return address;
+}
+
+// One request on the driver's easy handle. The credentials go to libcurl
+// apart from the address, so no address (and no log line) carries them.
+HRESULT CSTATSDriver::Perform(const std::string& address, bool body, std::string& header,
+                              std::string& bytes, long& code) {
+  std::lock_guard<std::recursive_mutex> pass(passLock_);
+  std::u16string user, password;
+  {
+    CriticalSectionLock lock(ObjectLock());
+    user = std::u16string(usn_.View());
+    password = std::u16string(psw_.View());
+  }
+  bool unmappable = false;
+  const std::string userBytes = platform::WideToAnsi(user, &unmappable);
+  bool passwordUnmappable = false;
+  const std::string passwordBytes = platform::WideToAnsi(password, &passwordUnmappable);
+  if (unmappable || passwordUnmappable) {
+    LogLine(u"The STATS login holds a character the service cannot take.");
+    return E_INVALIDARG;
+  }
+  char error[CURL_ERROR_SIZE] = {};
+  TransferBuffer head{&header, limits_.maxHeaderBytes, true};
+  TransferBuffer content{&bytes, limits_.maxBodyBytes, false};
+  header.clear();
+  bytes.clear();
+  curl_easy_setopt(curl_, CURLOPT_URL, address.c_str());
+  curl_easy_setopt(curl_, CURLOPT_USERNAME, userBytes.c_str());
+  curl_easy_setopt(curl_, CURLOPT_PASSWORD, passwordBytes.c_str());
+  curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, error);
+  curl_easy_setopt(curl_, CURLOPT_HEADERFUNCTION, &AppendToBuffer);
+  curl_easy_setopt(curl_, CURLOPT_HEADERDATA, &head);
+  curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, &AppendToBuffer);
+  curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &content);
+  if (body) {
+    curl_easy_setopt(curl_, CURLOPT_NOBODY, 0L);
+    curl_easy_setopt(curl_, CURLOPT_HTTPGET, 1L);
+  } else {
+    curl_easy_setopt(curl_, CURLOPT_NOBODY, 1L);
+  }
+  curl_easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT_MS, limits_.connectTimeoutMs);
+  curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_TIME, limits_.lowSpeedSeconds);
+  curl_easy_setopt(curl_, CURLOPT_TIMEOUT_MS, limits_.totalTimeoutMs);
+  curl_easy_setopt(curl_, CURLOPT_MAXREDIRS, limits_.maxRedirects);
+  curl_easy_setopt(curl_, CURLOPT_PROTOCOLS_STR, "http");
+  curl_easy_setopt(curl_, CURLOPT_REDIR_PROTOCOLS_STR, "http");
+  curl_easy_setopt(curl_, CURLOPT_UNRESTRICTED_AUTH, 0L);
+  curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
+  const CURLcode result = curl_easy_perform(curl_);
+  // Nothing of this request stays on the handle for the next one.
+  curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(curl_, CURLOPT_HEADERDATA, nullptr);
+  curl_easy_setopt(curl_, CURLOPT_WRITEDATA, nullptr);
+  curl_easy_setopt(curl_, CURLOPT_PASSWORD, "");
+  if (head.overflow || content.overflow) {
+    LogLine("Download of " + address + " stopped at the size limit.");
+    return E_FAIL;
+  }
+  if (result != CURLE_OK) {
+    LogLine(std::string("libcURL error: ") + (error[0] ? error : curl_easy_strerror(result)));
+    return E_FAIL;
+  }
+  code = 0;
+  curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &code);
+  return S_OK;
+}
+
+HRESULT CSTATSDriver::FetchHeader(const std::string& address, std::u16string& lastModified) {
+  lastModified.clear();
+  std::string header, bytes;
+  long code = 0;
+  HRESULT hr = Perform(address, false, header, bytes, code);
+  if (FAILED(hr)) return hr;
+  if (code != 200) {
+    LogLine("Failed to get the header of " + address + " with http code: " + std::to_string(code) + ".");
+    return E_FAIL;
+  }
+  size_t start = 0;
+  while (start < header.size()) {
+    size_t end = header.find("\r\n", start);
+    if (end == std::string::npos) end = header.size();
+    const std::string line = header.substr(start, end - start);
+    start = end + 2;
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string name = line.substr(0, colon);
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; });
+    if (name != "last-modified") continue;
+    const size_t from = line.find(": ");
+    std::string value = from == std::string::npos ? line.substr(colon + 1) : line.substr(from);
+    const size_t first = value.find_first_not_of(" :");
+    const size_t last = value.find_last_not_of(" :");
+    value = first == std::string::npos ? std::string() : value.substr(first, last - first + 1);
+    lastModified = platform::Utf8ToUtf16(value);
+    break;
+  }
+  return S_OK;
+}
+
+std::u16string CSTATSDriver::BodyText(const std::string& bytes) {
+  auto starts = [&](std::string_view mark) { return bytes.compare(0, mark.size(), mark) == 0; };
+  if (starts("\xEF\xBB\xBF")) return platform::Utf8ToUtf16(std::string_view(bytes).substr(3));
+  if (starts("\xFF\xFE") || starts("\xFE\xFF")) {
+    const bool little = bytes[0] == '\xFF';
+    std::u16string text;
+    for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
+      const auto a = static_cast<unsigned char>(bytes[i]), b = static_cast<unsigned char>(bytes[i + 1]);
+      text.push_back(static_cast<char16_t>(little ? (a | (b << 8)) : ((a << 8) | b)));
+    }
+    return text;
+  }
+  if (starts("<?xml")) {
+    const size_t end = bytes.find("?>");
+    std::string declaration = bytes.substr(0, end);
+    std::transform(declaration.begin(), declaration.end(), declaration.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; });
+    if (declaration.find("encoding=\"utf-8\"") != std::string::npos ||
+        declaration.find("encoding='utf-8'") != std::string::npos)
+      return platform::Utf8ToUtf16(bytes);
+  }
+  return platform::AnsiToWide(bytes);
+}
+
+HRESULT CSTATSDriver::FetchBody(const std::string& address, std::string& bytes,
+                                std::u16string& text) {
+  text.clear();
+  try {
+    std::string header;
+    long code = 0;
+    HRESULT hr = Perform(address, true, header, bytes, code);
+    if (FAILED(hr)) return hr;
+    if (code != 200) {
+      LogLine("Failed to download file " + address + " with http code: " + std::to_string(code) + ".");
+      return E_FAIL;
+    }
+    text = BodyText(bytes);
+    return S_OK;
+  } catch (const std::exception&) {
+    const DWORD code = GetLastError();
+    LogLine("A libcurl error has occurred. Message: " +
+            platform::Utf16ToUtf8(GetErrorMessageText(code)) + ", Code: " + std::to_string(code));
+    return E_FAIL;
+  }
+}
+
+HRESULT CSTATSDriver::DownloadFile(const std::u16string& name, LONG& unchanged,
+                                   std::u16string& text, std::u16string& modified) {
+  unchanged = 0;
+  text.clear();
+  bool noUser;
+  {
+    CriticalSectionLock lock(ObjectLock());
+    noUser = usn_.Length() == 0;
+  }
+  if (noUser) {
+    LogLine(u"Invalid username.");
+    return E_FAIL;
+  }
+  const std::string address = ServiceAddress(name);
+  if (address.empty()) return E_FAIL;
+  HRESULT hr = FetchHeader(address, modified);
+  if (FAILED(hr)) return hr;
+  {
+    CriticalSectionLock lock(ObjectLock());
+    const auto known = lastModified_.find(name);
+    if (known != lastModified_.end() && !known->second.empty() && EqualNoCase(known->second, modified)) {
+      unchanged = 1;
+      return S_OK;
+    }
+  }
+  LogLine("Downloading " + address);
+  std::string bytes;
+  hr = FetchBody(address, bytes, text);
+  if (FAILED(hr)) return hr;
+  if (const auto path = platform::NativePath((latestFolder_ + name + u".xml").c_str()))
+    platform::WriteFileAtomically(*path, bytes.data(), bytes.size());
+  SaveInputCopy(name, bytes);
+  return S_OK;
+}
+
+// An answer without Last-Modified records nothing, so that file is fetched
+// on every pass.
+void CSTATSDriver::RecordModified(const std::u16string& name, const std::u16string& value) {
+  if (value.empty()) return;
+  CriticalSectionLock lock(ObjectLock());
+  lastModified_[name] = value;
+}
+
+void CSTATSDriver::SaveInputCopy(const std::u16string& name, const std::string& bytes) {
+  {
+    CriticalSectionLock lock(ObjectLock());
+    if (!logInput_) return;
+  }
+  const std::tm now = LocalNow();
+  const std::u16string folder = logFolder_ + platform::Utf8ToUtf16(DateText(now)) + u"/";
+  if (FAILED(CreatePathDirectories(folder.c_str()))) return;
+  const std::u16string file =
+      folder + platform::Utf8ToUtf16(platform::FormatTime("%H%M%S", now)) + u"-" + name + u".xml";
+  if (const auto path = platform::NativePath(file.c_str()))
+    platform::WriteFileAtomically(*path, bytes.data(), bytes.size());
+}
+
+// Only dated folders directly in the Log folder go; no link is followed.
+void CSTATSDriver::PruneLogFolders() {
+  const auto root = platform::NativePath(logFolder_.c_str());
+  if (!root) return;
+  namespace fs = std::filesystem;
+  std::error_code error;
+  std::vector<fs::path> folders;
+  for (fs::directory_iterator it(*root, error), end; !error && it != end; it.increment(error)) {
+    const fs::file_status status = it->symlink_status(error);
+    if (error) break;
+    if (!fs::is_directory(status)) continue;
+    if (it->path().filename().string().find('.') != std::string::npos) continue;
+    folders.push_back(it->path());
+  }
+  if (folders.size() <= 3) return;
+  std::sort(folders.begin(), folders.end(),
+            [](const fs::path& a, const fs::path& b) { return a.filename().string() < b.filename().string(); });
+  for (size_t i = 0; i + 3 < folders.size(); ++i) {
+    std::error_code ignored;
+    for (fs::directory_iterator it(folders[i], ignored), end; !ignored && it != end; it.increment(ignored))
+      if (!fs::is_directory(it->symlink_status(ignored))) fs::remove(it->path(), ignored);
+    fs::remove(folders[i], ignored);
+  }
+}
+
+HRESULT CSTATSDriver::CheckConnection() {
+  bool noUser;
+  {
+    CriticalSectionLock lock(ObjectLock());
+    noUser = usn_.Length() == 0;
+  }
+  if (noUser) {
+    LogLine(u"Invalid username.");
+    return E_FAIL;
+  }
+  const std::string address = ServiceAddress(u"");
+  if (address.empty()) return E_FAIL;
+  std::string bytes;
+  std::u16string text;
+  const HRESULT hr = FetchBody(address, bytes, text);
+  if (FAILED(hr)) return hr;
+  return bytes.empty() ? E_FAIL : S_OK;
+}
+
+bool CSTATSDriver::RefreshTeams() {
+  std::lock_guard<std::recursive_mutex> pass(passLock_);
+  connectionState_ = 0;
+  if (FAILED(CheckConnection())) return false;
+  LONG unchanged = 0;
+  std::u16string text, modified;
+  const HRESULT listed = DownloadFile(u"FILE_LIST", unchanged, text, modified);
+  if (FAILED(listed)) {
+    fileListText_.clear();
+  } else if (!unchanged) {
+    fileListText_ = text;
+    RecordModified(u"FILE_LIST", modified);
+  }
+  if (unchanged || !fileListText_.empty()) fileListState_ = 1;
+  for (const std::u16string& code : StatsLeagueCodes()) {
+    const std::u16string name = code + u"_TEAM_INFO";
+    if (FAILED(DownloadFile(name, unchanged, text, modified))) continue;
+    if (unchanged) {
+      connectionState_ = 1;
+      continue;
+    }
+    connectionState_ = 1;
+    if (FAILED(UpdateTeams(text.c_str())))
+      LogLine(u"Failed to update teams for " + code);
+    else
+      RecordModified(name, modified);
+  }
+  PruneLogFolders();
+  return true;
+}
+
+bool CSTATSDriver::RunTeamTimer() {
+  const bool passed = RefreshTeams();
+  HandTeamsToTranslator();
+  return passed;
+}
+
+// A failed file is logged and the pass goes on with the next one, so one
+// bad file does not hold back every league after it.
+bool CSTATSDriver::RefreshScores() {
+  std::lock_guard<std::recursive_mutex> pass(passLock_);
+  if (FAILED(CheckConnection())) return false;
+  bool allStored = true;
+  for (const std::u16string& code : StatsLeagueCodes()) {
+    for (const char16_t* kind : {u"LIVE", u"LIVE_PRE", u"SCORES", u"SCORES_PRE"}) {
+      const std::u16string name = code + u"_" + kind;
+      if (!fileListText_.empty() && fileListText_.find(name, 1) == std::u16string::npos) continue;
+      LONG unchanged = 0;
+      std::u16string text, modified;
+      if (FAILED(DownloadFile(name, unchanged, text, modified)) || unchanged) continue;
+      ComPtr<IXMLDOMDocument> translated;
+      if (FAILED(translator_->TranslateText(u"Scores_Xml", text.c_str(),
+                                            translated.ReleaseAndGetAddressOf())) ||
+          !translated) {
+        LogLine(u"Failed translate scores for " + name);
+        allStored = false;
+        continue;
+      }
+      if (FAILED(CSportsDBClient::Instance().PersistDocument(translated.Get()))) {
+        LogLine(u"Failed persist scores for " + name);
+        allStored = false;
+        continue;
+      }
+      RecordModified(name, modified);
+    }
+  }
+  return allStored;
+}
+
+// Once a day, at or after the configured time: a tick missed at the exact
+// minute (a busy loop, a late start) still clears that day.
+void CSTATSDriver::OnHouseKeeping() {
+  WORD hour, minute;
+  {
+    CriticalSectionLock lock(ObjectLock());
+    if (!updateSchedule_) return;
+    hour = updateTime_.wHour;
+    minute = updateTime_.wMinute;
+  }
+  const std::tm now = LocalNow();
+  const std::string today = DateText(now);
+  if (clearedDate_ == today) return;
+  if (now.tm_hour * 60 + now.tm_min < hour * 60 + minute) return;
+  CSportsDBClient::Instance().ClearCompetitions();
+  FireTextEvent(u"DeleteSchedule", u"DeleteSchedule");
+  {
+    CriticalSectionLock lock(ObjectLock());
+    lastModified_.clear();
+  }
+  clearedDate_ = today;
+}
+
+// A driver connected after today's clear time has nothing of today to
+// clear; one connected before it clears today.
+void CSTATSDriver::RememberClearAtConnect() {
+  WORD hour, minute;
+  {
+    CriticalSectionLock lock(ObjectLock());
+    hour = updateTime_.wHour;
+    minute = updateTime_.wMinute;
+  }
+  std::tm now = LocalNow();
+  if (now.tm_hour * 60 + now.tm_min >= hour * 60 + minute) {
+    clearedDate_ = DateText(now);
+    return;
+  }
+  now.tm_mday -= 1;
+  now.tm_isdst = -1;
+  std::tm yesterday{};
+  platform::LocalTime(platform::MakeLocalTime(now), yesterday);
+  clearedDate_ = DateText(yesterday);
+}
+
+UINT CSTATSDriver::ScoresPeriod() {
+  CriticalSectionLock lock(ObjectLock());
+  return scoresPeriod_;
+}
+
+UINT CSTATSDriver::TeamsPeriod() {
+  CriticalSectionLock lock(ObjectLock());
+  return teamsPeriod_;
+}
+
+HRESULT CSTATSDriver::UpdateTeams(LPCOLESTR text) {
+  ComPtr<IXMLDOMDocument> translated;
+  HRESULT hr = translator_->TranslateText(u"Team_Info_Xml", text, translated.ReleaseAndGetAddressOf());
+  if (FAILED(hr)) return hr;
+  if (!translated) return E_POINTER;
+  return CSportsDBClient::Instance().PersistDocument(translated.Get());
+}
+
+HRESULT CSTATSDriver::ReceiveFeedData(const VARIANT& data) {
+  if (!receiver_) {
+    CFeedReceiver::Peer peer;
+    peer.writeString = [this](const std::u16string& text) {
+      ComPtr<IZLStreamTcp> stream = FeedStream();
+      return stream ? stream->WriteString(Bstr(text).Get()) : E_POINTER;
+    };
+    peer.log = [this](const std::u16string& line) { LogLine(line); };
+    {
+      CriticalSectionLock lock(ObjectLock());
+      peer.userName = std::u16string(usn_.View());
+      peer.password = std::u16string(psw_.View());
+    }
+    peer.newsEnabled = [this] {
+      CriticalSectionLock lock(ObjectLock());
+      return newsEnabled_ != 0;
+    };
+    peer.translator = translator_.get();
+    peer.client = &CSportsDBClient::Instance();
+    receiver_ = std::make_unique<CFeedReceiver>(std::move(peer));
+  }
+  return receiver_->ReceiveData(data);
+}
+
+// The driver keeps no stored-query template.
+HRESULT CSTATSDriver::QueryTemplate(IZLCACommand** command) {
+  if (command) *command = nullptr;
+  return E_NOINTERFACE;
+}
+
+// ---- IKiv2Driver, IKiv2CommandPages ----------------------------------------------------
+
+HRESULT CSTATSDriver::GetDriverInfo(BSTR* info) {
+  if (!info) return E_POINTER;
+  *info = nullptr;
+  const HRESULT hr = LoadStringResourceBstr(kDriverInfoId, info);
+  return FAILED(hr) ? hr : S_OK;
+}
+
+HRESULT CSTATSDriver::GetCommandPages(IZLCACommand* command, CAUUID* pages) {
+  if (!command || !pages) return E_POINTER;
+  pages->cElems = 0;
+  pages->pElems = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
+  if (!pages->pElems) return E_OUTOFMEMORY;
+  pages->pElems[0] = CLSID_CPPStatsCmd;
+  pages->cElems = 1;
+  return S_OK;
+}
+
+// ---- ISTATSDriver ----------------------------------------------------------------------
+
+HRESULT CSTATSDriver::get_Usn(BSTR* value) {
+  if (!value) return E_INVALIDARG;
+  CriticalSectionLock lock(ObjectLock());
+  return usn_.CopyTo(value);
+}
+
+HRESULT CSTATSDriver::put_Usn(BSTR value) {
+  Bstr copy(View(value));
+  CriticalSectionLock lock(ObjectLock());
+  usn_ = std::move(copy);
+  return S_OK;
+}
+
+HRESULT CSTATSDriver::get_Psw(BSTR* value) {
+  if (!value) return E_POINTER;
+  CriticalSectionLock lock(ObjectLock());
+  return psw_.CopyTo(value);
+}
+
+HRESULT CSTATSDriver::put_Psw(BSTR value) {
+  Bstr copy(View(value));
+  CriticalSectionLock lock(ObjectLock());
+  psw_ = std::move(copy);
+  return S_OK;
+}
+
+HRESULT CSTATSDriver::get_StreamPtr(IZLStreamTcp** value) {
+  if (!value) return E_POINTER;
+  *value = FeedStream().Detach();
+  return S_OK;
+}
+
+HRESULT CSTATSDriver::get_LogInput(LONG* value) { return GetLocked(logInput_, value); }
+
+HRESULT CSTATSDriver::put_LogInput(LONG value) {
+  PutLocked(logInput_, value);
+  translator_->SetCopyEnabled(value != 0);
+  return S_OK;
+}
+
+HRESULT CSTATSDriver::get_UpdateSchedule(LONG* value) { return GetLocked(updateSchedule_, value); }
+HRESULT CSTATSDriver::put_UpdateSchedule(LONG value) { return PutLocked(updateSchedule_, value); }
+HRESULT CSTATSDriver::get_UpdateTime(SYSTEMTIME* value) { return GetLocked(updateTime_, value); }
+HRESULT CSTATSDriver::put_UpdateTime(SYSTEMTIME value) { return PutLocked(updateTime_, value); }
+
+HRESULT CSTATSDriver::DownloadRoster(BSTR, BSTR) { return E_NOTIMPL; }
+
+// The operator's own choice of file: read, never written.
+HRESULT CSTATSDriver::ImportFile(BSTR path) {
+  if (!path) return E_FAIL;
+  ComPtr<IXMLDOMDocument> document;
+  if (FAILED(LoadXmlFile(path, document.ReleaseAndGetAddressOf())) || !document) return E_FAIL;
+  ComPtr<IXMLDOMElement> root;
+  if (FAILED(document->get_documentElement(root.ReleaseAndGetAddressOf())) || !root) return E_FAIL;
+  std::u16string upper(View(path));
+  std::transform(upper.begin(), upper.end(), upper.begin(),
+                 [](char16_t c) { return c >= u'a' && c <= u'z' ? char16_t(c - 32) : c; });
+  if (upper.find(u"TEAM_INFO") != std::u16string::npos) {
+    Bstr text;
+    HRESULT hr = document->get_xml(text.Out());
+    if (FAILED(hr)) return hr;
+    return UpdateTeams(text.Get() ? text.Get() : u"");
+  }
+  ComPtr<IXMLDOMDocument> translated;
+  HRESULT hr = translator_->Translate(u"Scores_Xml", document.Get(), translated.ReleaseAndGetAddressOf());
+  if (FAILED(hr)) return hr;
+  if (!translated) return E_POINTER;
+  hr = CSportsDBClient::Instance().PersistDocument(translated.Get());
+  return FAILED(hr) ? hr : S_OK;
+}
+
+HRESULT CSTATSDriver::get_NewsEnabled(LONG* value) { return GetLocked(newsEnabled_, value); }
+
+HRESULT CSTATSDriver::put_NewsEnabled(LONG value) {
+  CriticalSectionLock lock(ObjectLock());
+  if (newsEnabled_ == value) return S_FALSE;
+  newsEnabled_ = value;
+  return S_OK;
+}
+
+HRESULT CSTATSDriver::get_ConnectionState(LONG* value) {
+  if (!value) return E_POINTER;
+  *value = connectionState_.load();
+  return S_OK;
+}
+
+HRESULT CSTATSDriver::get_FileListState(LONG* value) {
+  if (!value) return E_POINTER;
+  *value = fileListState_.load();
+  return S_OK;
+}
+
+// ---- Persistence -----------------------------------------------------------------------
+
+HRESULT CSTATSDriver::Save(ULONG flags, IUnknown* node) {
+  CriticalSectionLock lock(ObjectLock());
+  Bstr scrambled;
+  HRESULT hr = ScrambleText(psw_.Get(), scrambled.Out());
+  if (FAILED(hr)) return hr;
+  // A code unit XML cannot carry would give a file whose password does
+  // not load back.
+  if (!IsXmlSafeText(scrambled.View())) {
+    LogLine(u"CSTATSDriver(Save): the password holds a character that cannot be saved.");
+    return E_INVALIDARG;
+  }
+  hr = Base::Save(flags, node);
+  if (FAILED(hr)) return hr;
+  ComPtr<IXMLDOMElement> element;
+  hr = node->QueryInterface(IID_IXMLDOMElement, element.ReleaseAndGetVoidAddressOf());
+  if (FAILED(hr)) return hr;
+  ComPtr<IXMLDOMDocument> document;
+  hr = element->get_ownerDocument(document.ReleaseAndGetAddressOf());
+  if (FAILED(hr)) return hr;
+
+  VARIANT_BOOL persist = VARIANT_FALSE;
+  get_Persist(&persist);
+  platform::Variant value;
+  auto text = [&](std::u16string_view t) {
+    value.Clear();
+    value.vt = VT_BSTR;
+    value.bstrVal = SysAllocStringLen(t.data(), static_cast<UINT>(t.size()));
+    return value.bstrVal ? S_OK : E_OUTOFMEMORY;
+  };
+  auto write = [&](const OLECHAR* path) {
+    return WriteAttribute(flags, document.Get(), element.Get(), path, value);
+  };
+  value.vt = VT_BOOL;
+  value.boolVal = persist;
+  if (FAILED(hr = write(u"@PersistConfig"))) return hr;
+  if (FAILED(hr = text(usn_.View())) || FAILED(hr = write(u"@Usn"))) return hr;
+  if (FAILED(hr = text(scrambled.View())) || FAILED(hr = write(u"@Psw"))) return hr;
+  if (FAILED(hr = text(YesNo(updateSchedule_))) || FAILED(hr = write(u"@UpdateSchedule")))
+    return hr;
+  value.Clear();
+  value.vt = VT_I4;
+  value.lVal = updateTime_.wHour;
+  if (FAILED(hr = write(u"@UpdateTimeHour"))) return hr;
+  value.lVal = updateTime_.wMinute;
+  if (FAILED(hr = write(u"@UpdateTimeMinute"))) return hr;
+  if (FAILED(hr = text(YesNo(newsEnabled_))) || FAILED(hr = write(u"@NewsEnabled"))) return hr;
+  value.Clear();
+  value.vt = VT_UI4;
+  value.ulVal = scoresPeriod_;
+  if (FAILED(hr = write(u"@IntervalDownloadScores"))) return hr;
+  value.ulVal = teamsPeriod_;
+  return write(u"@IntervalDownloadTeams");
+}
+
+HRESULT CSTATSDriver::Load(ULONG flags, IUnknown* node) {
+  CriticalSectionLock lock(ObjectLock());
+  HRESULT hr = Base::Load(flags, node);
+  if (FAILED(hr)) return hr;
+  ComPtr<IXMLDOMElement> element;
+  hr = node->QueryInterface(IID_IXMLDOMElement, element.ReleaseAndGetVoidAddressOf());
+  if (FAILED(hr)) return hr;
+
+  platform::Variant value;
+  if (FAILED(hr = ReadNumber(element.Get(), u"PersistConfig", VT_BOOL, value))) return hr;
+  if (hr == S_OK) put_Persist(value.boolVal);
+  if (FAILED(hr = ReadAttribute(element.Get(), u"Usn", value))) return hr;
+  if (hr == S_OK) usn_ = Bstr(View(value.bstrVal));
+  if (FAILED(hr = ReadAttribute(element.Get(), u"LogInput", value))) return hr;
+  if (hr == S_OK) {
+    logInput_ = 0;
+    translator_->SetCopyEnabled(false);
+  }
+  if (FAILED(hr = ReadAttribute(element.Get(), u"Psw", value))) return hr;
+  if (hr == S_OK) {
+    Bstr password;
+    if (FAILED(hr = UnscrambleText(value.bstrVal, password.Out()))) return hr;
+    psw_ = std::move(password);
+  }
+  if (FAILED(hr = ReadAttribute(element.Get(), u"UpdateSchedule", value))) return hr;
+  if (hr == S_OK) updateSchedule_ = View(value.bstrVal) == u"yes" ? 1 : 0;
+
+  // Out-of-range values would silently switch the daily clear off, or run
+  // a pass at every turn of the connecting thread's loop.
+  auto refuse = [this](const char16_t* attribute) {
+    LogLine(u"CSTATSDriver(Load): the attribute " + std::u16string(attribute) +
+            u" is out of range.");
+    return E_INVALIDARG;
+  };
+  LONG hour = 0, minute = 0;
+  if (FAILED(hr = ReadNumber(element.Get(), u"UpdateTimeHour", VT_I4, value))) return hr;
+  if (hr == S_OK) hour = value.lVal;
+  if (hour < 0 || hour > 23) return refuse(u"UpdateTimeHour");
+  if (FAILED(hr = ReadNumber(element.Get(), u"UpdateTimeMinute", VT_I4, value))) return hr;
+  if (hr == S_OK) minute = value.lVal;
+  if (minute < 0 || minute > 59) return refuse(u"UpdateTimeMinute");
+  if (FAILED(hr = ReadAttribute(element.Get(), u"NewsEnabled", value))) return hr;
+  if (hr == S_OK) newsEnabled_ = View(value.bstrVal) == u"yes" ? 1 : 0;
+  if (FAILED(hr = ReadNumber(element.Get(), u"IntervalDownloadScores", VT_UI4, value))) return hr;
+  if (hr == S_OK) {
+    if (value.ulVal == 0) return refuse(u"IntervalDownloadScores");
+    scoresPeriod_ = value.ulVal;
+  }
+  if (FAILED(hr = ReadNumber(element.Get(), u"IntervalDownloadTeams", VT_UI4, value))) return hr;
+  if (hr == S_OK) {
+    if (value.ulVal == 0) return refuse(u"IntervalDownloadTeams");
+    teamsPeriod_ = value.ulVal;
+  }
+  updateTime_ = TodayAt(static_cast<WORD>(hour), static_cast<WORD>(minute));
+  return S_OK;
+}
+
+HRESULT CSTATSDriver::Save(IStream* stream, BOOL clearDirty) {
+  CriticalSectionLock lock(ObjectLock());
+  HRESULT hr = Base::Save(stream, clearDirty);
+  if (FAILED(hr)) return hr;
+  Bstr scrambled;
+  if (FAILED(hr = ScrambleText(psw_.Get(), scrambled.Out()))) return hr;
+  const Bstr schedule(YesNo(updateSchedule_)), news(YesNo(newsEnabled_));
+  for (BSTR text : {usn_.Get(), scrambled.Get(), schedule.Get(), news.Get()})
+    if (FAILED(hr = platform::BstrWriteToStream(stream, text))) return hr;
+  return S_OK;
+}
+
+HRESULT CSTATSDriver::Load(IStream* stream) {
+  CriticalSectionLock lock(ObjectLock());
+  HRESULT hr = Base::Load(stream);
+  if (FAILED(hr)) return hr;
+  Bstr user, scrambled, schedule, news;
+  for (Bstr* text : {&user, &scrambled, &schedule, &news})
+    if (FAILED(hr = platform::BstrReadFromStream(stream, text->Out()))) return hr;
+  Bstr password;
+  if (FAILED(hr = UnscrambleText(scrambled.Get(), password.Out()))) return hr;
+  usn_ = std::move(user);
+  psw_ = std::move(password);
+  logInput_ = 0;
+  translator_->SetCopyEnabled(false);
+  updateSchedule_ = schedule.View() == u"yes" ? 1 : 0;
+  newsEnabled_ = news.View() == u"yes" ? 1 : 0;
+  return S_OK;
+}

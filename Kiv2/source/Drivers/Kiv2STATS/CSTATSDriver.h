@@ -1,0 +1,175 @@
+// CSTATSDriver: the data driver of the STATS sports feed. It keeps the
+// feed's data in the sports database, answers the host's query commands from
+// it and tells the host when an advised query's answer changes. The
+// download passes are entry points here; the transfers fill them.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "CFeedReceiver.h"
+#include "CFeedTranslator.h"
+#include "CSportsDriverImpl.h"
+#include "Kiv2STATS.h"
+
+class CSTATSDriver
+    : public CSportsDriverImpl<CSTATSDriver, ISTATSDriver, zl_typeinfo::CSTATSDriver> {
+  using Base = CSportsDriverImpl<CSTATSDriver, ISTATSDriver, zl_typeinfo::CSTATSDriver>;
+
+ public:
+  // ---- Class data ----
+  static const CLSID& XmlClsid() noexcept { return CLSID_CSTATSDriver; }
+  static const OLECHAR* XmlTagName() noexcept { return u"Driver"; }
+  static const OLECHAR* DefaultName() noexcept { return u"STATS"; }
+  static XmlPropMapEntry* GetXmlPropMap(ULONG* count) noexcept;
+  static constexpr UINT kTypenameId = 101;
+  static constexpr UINT kTypeDescriptionId = 102;
+  static constexpr UINT kTypeImageId = 201;
+  static constexpr UINT kDriverInfoId = 207;
+  static std::span<const platform::InterfaceEntry> InterfaceMap() noexcept;
+
+  // The registry key whose "DriverFolder" names the folder of the driver's
+  // log, rules and feed copies in place of the module's folder.
+  static constexpr const OLECHAR* kSettingsKey = u"Software\\Zanovar\\Kiv2\\STATS";
+  static constexpr UINT kDefaultScoresPeriod = 10000;
+  static constexpr UINT kDefaultTeamsPeriod = 21600000;
+
+  CSTATSDriver();
+  HRESULT FinalConstruct() noexcept;
+  void FinalRelease() noexcept;
+
+  // ---- IKiv2Driver ----
+  HRESULT GetDriverInfo(BSTR* info) override;
+
+  // ---- IKiv2Object ----
+  HRESULT Connect(LONG* error) override;
+
+  // ---- IKiv2CommandPages ----
+  HRESULT GetCommandPages(IZLCACommand* command, CAUUID* pages) override;
+
+  // ---- ISTATSDriver ----
+  HRESULT get_Usn(BSTR* value) override;
+  HRESULT put_Usn(BSTR value) override;
+  HRESULT get_Psw(BSTR* value) override;
+  HRESULT put_Psw(BSTR value) override;
+  HRESULT get_StreamPtr(IZLStreamTcp** value) override;
+  HRESULT get_LogInput(LONG* value) override;
+  HRESULT put_LogInput(LONG value) override;
+  HRESULT get_UpdateSchedule(LONG* value) override;
+  HRESULT put_UpdateSchedule(LONG value) override;
+  HRESULT get_UpdateTime(SYSTEMTIME* value) override;
+  HRESULT put_UpdateTime(SYSTEMTIME value) override;
+  HRESULT DownloadRoster(BSTR address, BSTR team) override;
+  HRESULT ImportFile(BSTR path) override;
+  HRESULT get_NewsEnabled(LONG* value) override;
+  HRESULT put_NewsEnabled(LONG value) override;
+  HRESULT Reconnect() override;
+  HRESULT get_ConnectionState(LONG* value) override;
+  HRESULT get_FileListState(LONG* value) override;
+
+  // ---- Persistence: the object base's part, then the settings ----
+  HRESULT Save(ULONG flags, IUnknown* node) override;
+  HRESULT Load(ULONG flags, IUnknown* node) override;
+  HRESULT Save(IStream* stream, BOOL clearDirty) override;
+  HRESULT Load(IStream* stream) override;
+  using Base::Load;
+  using Base::Save;
+
+  // ---- The download passes and what the framework calls ----
+  bool RefreshScores();
+  bool RefreshTeams();
+  // The team timer's pass: the teams go to the translator again after it.
+  bool RunTeamTimer();
+  void OnHouseKeeping();
+  HRESULT CheckConnection();
+  // Translates a team-information text and stores the result.
+  HRESULT UpdateTeams(LPCOLESTR text);
+  UINT ScoresPeriod();
+  UINT TeamsPeriod();
+  HRESULT ReceiveFeedData(const VARIANT& data);
+  HRESULT QueryTemplate(IZLCACommand** command);
+  HRESULT CloseConnection();
+
+  // ---- The downloads ----
+  // The transfer limits; members so that tests lower them.
+  struct TransferLimits {
+    long connectTimeoutMs = 10000;
+    long lowSpeedSeconds = 30;  // below 1 byte/s for this long aborts
+    long totalTimeoutMs = 300000;
+    long maxRedirects = 5;
+    size_t maxHeaderBytes = 64u * 1024u;
+    size_t maxBodyBytes = 32u * 1024u * 1024u;
+  };
+  TransferLimits& Limits() noexcept { return limits_; }
+  // The service's address of a file ("/<user>/<name>.XML") or, for an empty
+  // name, of the user's folder; empty after logging why when the host or the
+  // user name cannot form one.
+  std::string ServiceAddress(const std::u16string& fileName);
+  HRESULT FetchHeader(const std::string& address, std::u16string& lastModified);
+  HRESULT FetchBody(const std::string& address, std::string& bytes, std::u16string& text);
+  // Fetches a file when its Last-Modified changed: `unchanged` 1 and no
+  // text when not; `modified` the new value, which the caller records once
+  // its own work succeeded.
+  HRESULT DownloadFile(const std::u16string& name, LONG& unchanged, std::u16string& text,
+                       std::u16string& modified);
+  void SaveInputCopy(const std::u16string& name, const std::string& bytes);
+  void PruneLogFolders();
+  // The body's text: a byte-order mark or an XML declaration naming UTF-8
+  // decides, else Windows-1252.
+  static std::u16string BodyText(const std::string& bytes);
+  // The date whose clear is done ("YYYY-MM-DD", local time).
+  void SetClearedDate(std::string date) { clearedDate_ = std::move(date); }
+
+  // The folder of the log, the rules and the feed copies (trailing separator).
+  const std::u16string& DriverFolder() const noexcept { return driverFolder_; }
+  // The input folders of the downloads.
+  const std::u16string& LatestFolder() const noexcept { return latestFolder_; }
+  const std::u16string& LogFolder() const noexcept { return logFolder_; }
+  static const std::vector<std::u16string>& StatsLeagueCodes();
+
+ private:
+  HRESULT PrepareInputFolders();
+  HRESULT StoreSeed(UINT id, const char16_t* loading, const char16_t* persisting,
+                    platform::ComPtr<IXMLDOMDocument>& document);
+  HRESULT HandTeamsToTranslator();
+  void LogLine(const std::u16string& line);
+  void LogLine(const std::string& line);
+  HRESULT Perform(const std::string& address, bool body, std::string& header, std::string& bytes,
+                  long& code);
+  void RememberClearAtConnect();
+  void RecordModified(const std::u16string& name, const std::u16string& value);
+
+  // Settings, under the object lock.
+  platform::Bstr usn_;
+  platform::Bstr psw_;
+  LONG logInput_ = 0;
+  LONG updateSchedule_ = 1;
+  SYSTEMTIME updateTime_{};
+  LONG newsEnabled_ = 0;
+  UINT scoresPeriod_ = kDefaultScoresPeriod;
+  UINT teamsPeriod_ = kDefaultTeamsPeriod;
+
+  // State of the passes.
+  std::atomic<LONG> connectionState_{0};
+  std::atomic<LONG> fileListState_{0};
+  std::u16string fileListText_;
+  std::map<std::u16string, std::u16string> lastModified_;
+  std::u16string driverFolder_;
+  std::u16string latestFolder_;
+  std::u16string logFolder_;
+  platform::ComPtr<IXMLDOMDocument> leagues_;
+  std::unique_ptr<CFeedTranslator> translator_;
+  std::unique_ptr<CFeedReceiver> receiver_;
+  CURL* curl_ = nullptr;
+  bool curlStarted_ = false;
+  // One pass at a time on the easy handle: a timer's and Reconnect's.
+  std::recursive_mutex passLock_;
+  TransferLimits limits_;
+  std::string clearedDate_;
+};

@@ -1,0 +1,1082 @@
+// The STATS driver on the real core, sports database and stream library,
+// created by ProgID from a fresh registry (timers: from the linked code).
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CSTATSDriver.h"
+#include "DriverHelpers.h"
+#include "Kiv2STATS.h"
+#include "fake_clock.h"
+#include "platform/bstr.h"
+#include "platform/comptr.h"
+#include "platform/messages.h"
+#include "platform/registry.h"
+#include "platform/stream.h"
+#include "platform/unicode.h"
+#include "platform/variant.h"
+#include "registry_support.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::Bstr;
+using platform::ComPtr;
+
+std::string U8(std::u16string_view text) { return platform::Utf16ToUtf8(text); }
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+size_t CountOf(const std::string& text, const std::string& what) {
+  size_t count = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+  return count;
+}
+
+// Records the events a sink gets, from any thread.
+struct EventLog {
+  struct Event {
+    UINT code;
+    VARTYPE vt;
+    LONG value;
+    ComPtr<IUnknown> object;
+  };
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<Event> events;
+
+  static void Callback(void* self, LONG_PTR, UINT code, VARIANT* param, void*) {
+    auto* log = static_cast<EventLog*>(self);
+    Event event{code, param ? param->vt : VARTYPE(VT_EMPTY), 0, {}};
+    if (param && param->vt == VT_I4) event.value = param->lVal;
+    if (param && param->vt == VT_DISPATCH && param->pdispVal)
+      param->pdispVal->QueryInterface(IID_IUnknown, event.object.ReleaseAndGetVoidAddressOf());
+    std::lock_guard<std::mutex> guard(log->lock);
+    log->events.push_back(std::move(event));
+    log->changed.notify_all();
+  }
+  size_t CountOf(UINT code) {
+    std::lock_guard<std::mutex> guard(lock);
+    return std::count_if(events.begin(), events.end(), [&](const Event& e) { return e.code == code; });
+  }
+  bool WaitFor(UINT code, size_t count) {
+    std::unique_lock<std::mutex> guard(lock);
+    return changed.wait_for(guard, std::chrono::seconds(20), [&] {
+      return static_cast<size_t>(std::count_if(events.begin(), events.end(),
+                                               [&](const Event& e) { return e.code == code; })) >= count;
+    });
+  }
+  std::vector<Event> Take() {
+    std::lock_guard<std::mutex> guard(lock);
+    return std::exchange(events, {});
+  }
+};
+
+ComPtr<IUnknown> Identity(IUnknown* object) {
+  ComPtr<IUnknown> identity;
+  object->QueryInterface(IID_IUnknown, identity.ReleaseAndGetVoidAddressOf());
+  return identity;
+}
+
+// Whether this process holds the sports database's file open.
+bool DatabaseFileOpen() {
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const fs::path target = fs::read_symlink(entry.path(), error);
+    if (!error && target.filename() == "StatsSports.sqlite3") return true;
+  }
+  return false;
+}
+
+class StatsDriver : public platform::test::FreshRegistry {
+ protected:
+  void SetUp() override {
+    FreshRegistry::SetUp();
+    for (const char* module : {SPORTSDB_MODULE, KIV2_MODULE, ZLSTREAMS_MODULE, FEED_STREAM_MODULE,
+                               KIV2STATS_MODULE})
+      ASSERT_EQ(platform::test::RegisterModuleForTest(module), S_OK) << module;
+    folder_ = Home() / "driver";
+    fs::create_directories(folder_);
+    fs::copy_file(fs::path(STATS_TEST_DATA) / "trans_statsinc.xml", folder_ / "trans_statsinc.xml");
+    SetDriverFolder(folder_);
+  }
+
+  static void SetDriverFolder(const fs::path& folder) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, CSTATSDriver::kSettingsKey, 0, nullptr, 0,
+                             KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const std::u16string text = platform::Utf8ToUtf16(folder.string());
+    ASSERT_EQ(RegSetValueEx(key, u"DriverFolder", 0, REG_SZ,
+                            reinterpret_cast<const BYTE*>(text.c_str()),
+                            static_cast<DWORD>((text.size() + 1) * sizeof(char16_t))),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+  }
+
+  static HRESULT Create(ComPtr<ISTATSDriver>& driver) {
+    CLSID clsid{};
+    HRESULT hr = CLSIDFromProgID(u"Kiv2STATS.STATSDriver", &clsid);
+    if (FAILED(hr)) return hr;
+    return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_ISTATSDriver,
+                            driver.ReleaseAndGetVoidAddressOf());
+  }
+
+  std::string Log() const { return ReadFile(folder_ / "stats.log"); }
+
+  static HRESULT Execute(ISTATSDriver* driver, const char16_t* sql, Bstr& mime,
+                         platform::Variant& result) {
+    ComPtr<IZLCACommand> command;
+    EXPECT_EQ(CreateTextCommand(sql, command.ReleaseAndGetAddressOf()), S_OK);
+    return driver->ExecuteCommand(command.Get(), mime.Out(), result.Out());
+  }
+
+  static size_t Records(ISTATSDriver* driver, const char16_t* sql) {
+    Bstr mime;
+    platform::Variant result;
+    EXPECT_EQ(Execute(driver, sql, mime, result), S_OK) << U8(sql);
+    EXPECT_EQ(mime.View(), u"text/xml");
+    if (result.vt != VT_BSTR) return 0;
+    return CountOf(U8(std::u16string_view(result.bstrVal, SysStringLen(result.bstrVal))), "<Record>");
+  }
+
+  // Stores a record-set document through the driver's own import.
+  HRESULT Import(ISTATSDriver* driver, const std::string& name, const std::string& text) {
+    const fs::path path = Home() / name;
+    std::ofstream(path, std::ios::binary) << text;
+    return driver->ImportFile(Bstr(platform::Utf8ToUtf16(path.string())).Get());
+  }
+
+  static std::string Score(int game, int league, int home) {
+    return "<Records><Record Table=\"BB_COMPETITIONS\"><COMPID>" + std::to_string(game) +
+           "</COMPID><LGID>" + std::to_string(league) + "</LGID><HSCORE>" + std::to_string(home) +
+           "</HSCORE></Record></Records>";
+  }
+
+  fs::path folder_;
+};
+
+// ---- The object ----------------------------------------------------------------------
+
+TEST_F(StatsDriver, ObjectAnswersItsInterfacesClassDataAndArgumentRules) {
+  ComPtr<ISTATSDriver> driver;
+  ASSERT_EQ(Create(driver), S_OK);
+  for (const IID* iid : {&IID_ISTATSDriver, &IID_IKiv2Driver, &IID_IKiv2Object, &IID_IZLBindContext,
+                         &IID_IDispatch, &IID_IZLXmlPersist, &IID_IPersist, &IID_IPersistStreamInit,
+                         &IID_IPersistStream, &IID_ISpecifyPropertyPages, &IID_IZLCAMethodInfo,
+                         &IID_IZLEventNotifyEx2, &IID_IZLEventNotifyEx, &IID_IZLEventNotify,
+                         &IID_IKiv2CommandPages, &IID_IPersistFile, &IID_IProvideClassInfo}) {
+    ComPtr<IUnknown> answered;
+    EXPECT_EQ(driver->QueryInterface(*iid, answered.ReleaseAndGetVoidAddressOf()), S_OK);
+  }
+
+  ComPtr<ISpecifyPropertyPages> specify;
+  ASSERT_EQ(driver->QueryInterface(IID_ISpecifyPropertyPages, specify.ReleaseAndGetVoidAddressOf()), S_OK);
+  CAUUID pages{};
+  ASSERT_EQ(specify->GetPages(&pages), S_OK);
+  const std::vector<CLSID> expected = {CLSID_CSTATSPPConfig,    CLSID_CSTATSPPLeagues,
+                                       CLSID_CSTATSPPConferences, CLSID_CSTATSPPDivisions,
+                                       CLSID_CSTATSPPTeams,     CLSID_CSTATSPPRosters,
+                                       CLSID_CSTATSPPSchedule};
+  ASSERT_EQ(pages.cElems, expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_TRUE(IsEqualCLSID(pages.pElems[i], expected[i])) << i;
+  CoTaskMemFree(pages.pElems);
+
+  ComPtr<IKiv2CommandPages> commandPages;
+  ASSERT_EQ(driver->QueryInterface(IID_IKiv2CommandPages, commandPages.ReleaseAndGetVoidAddressOf()), S_OK);
+  ComPtr<IZLCACommand> command;
+  ASSERT_EQ(CreateTextCommand(u"SELECT 1", command.ReleaseAndGetAddressOf()), S_OK);
+  ASSERT_EQ(commandPages->GetCommandPages(command.Get(), &pages), S_OK);
+  ASSERT_EQ(pages.cElems, 1u);
+  EXPECT_TRUE(IsEqualCLSID(pages.pElems[0], CLSID_CPPStatsCmd));
+  CoTaskMemFree(pages.pElems);
+  EXPECT_EQ(commandPages->GetCommandPages(nullptr, &pages), E_POINTER);
+  EXPECT_EQ(commandPages->GetCommandPages(command.Get(), nullptr), E_POINTER);
+
+  Bstr text;
+  ASSERT_EQ(driver->get_Typename(text.Out()), S_OK);
+  EXPECT_EQ(text.View(), u"STATS");
+  ASSERT_EQ(driver->get_TypeDescription(text.Out()), S_OK);
+  EXPECT_EQ(text.View(), u"STATS Sport (XML Feed)");
+  ASSERT_EQ(driver->get_Name(text.Out()), S_OK);
+  EXPECT_EQ(text.View(), u"STATS");
+  ComPtr<IPictureDisp> picture;
+  ASSERT_EQ(driver->get_TypeImage(picture.ReleaseAndGetAddressOf()), S_OK);
+  ASSERT_TRUE(picture);
+
+  // Getters with null pointers.
+  EXPECT_EQ(driver->get_Usn(nullptr), E_INVALIDARG);
+  EXPECT_EQ(driver->get_Psw(nullptr), E_POINTER);
+  EXPECT_EQ(driver->get_StreamPtr(nullptr), E_POINTER);
+  EXPECT_EQ(driver->get_LogInput(nullptr), E_POINTER);
+  EXPECT_EQ(driver->get_UpdateSchedule(nullptr), E_POINTER);
+  EXPECT_EQ(driver->get_UpdateTime(nullptr), E_POINTER);
+  EXPECT_EQ(driver->get_NewsEnabled(nullptr), E_POINTER);
+  EXPECT_EQ(driver->get_ConnectionState(nullptr), E_POINTER);
+  EXPECT_EQ(driver->get_FileListState(nullptr), E_POINTER);
+  EXPECT_EQ(driver->GetDriverInfo(nullptr), E_POINTER);
+
+  ComPtr<IZLStreamTcp> stream;
+  ASSERT_EQ(driver->get_StreamPtr(stream.ReleaseAndGetAddressOf()), S_OK);
+  EXPECT_TRUE(stream);
+
+  LONG value = -1;
+  EXPECT_EQ(driver->get_UpdateSchedule(&value), S_OK);
+  EXPECT_EQ(value, 1);
+  EXPECT_EQ(driver->get_LogInput(&value), S_OK);
+  EXPECT_EQ(value, 0);
+  EXPECT_EQ(driver->get_ConnectionState(&value), S_OK);
+  EXPECT_EQ(value, 0);
+  EXPECT_EQ(driver->put_NewsEnabled(0), S_FALSE);
+  EXPECT_EQ(driver->put_NewsEnabled(1), S_OK);
+  EXPECT_EQ(driver->DownloadRoster(Bstr(u"a").Get(), Bstr(u"1").Get()), E_NOTIMPL);
+  BSTR info = reinterpret_cast<BSTR>(0x1);
+  EXPECT_EQ(driver->GetDriverInfo(&info), S_OK);
+  EXPECT_EQ(info, nullptr);
+
+  // Commands: a plain one, no stored-query template, nothing else.
+  ComPtr<IZLCACommand> created;
+  ASSERT_EQ(driver->CreateCommand(static_cast<ZLCACommandType>(0), created.ReleaseAndGetAddressOf()), S_OK);
+  ZLCACommandType type = static_cast<ZLCACommandType>(-1);
+  ASSERT_EQ(created->get_CommandType(&type), S_OK);
+  EXPECT_EQ(type, 0);
+  EXPECT_EQ(driver->CreateCommand(static_cast<ZLCACommandType>(1), created.ReleaseAndGetAddressOf()),
+            E_NOINTERFACE);
+  EXPECT_EQ(driver->CreateCommand(static_cast<ZLCACommandType>(2), created.ReleaseAndGetAddressOf()),
+            E_INVALIDARG);
+  EXPECT_EQ(driver->CreateCommand(static_cast<ZLCACommandType>(0), nullptr), E_INVALIDARG);
+  EXPECT_EQ(driver->CreateQuery(nullptr), E_INVALIDARG);
+
+  // The command's own schema.
+  ComPtr<IZLCASchema> schema;
+  EXPECT_EQ(driver->GetSchema(nullptr, schema.ReleaseAndGetAddressOf()), E_POINTER);
+  EXPECT_EQ(driver->GetSchema(command.Get(), nullptr), E_INVALIDARG);
+  ComPtr<IZLCASchema> own;
+  command->get_Schema(own.ReleaseAndGetAddressOf());
+  EXPECT_EQ(driver->GetSchema(command.Get(), schema.ReleaseAndGetAddressOf()), S_OK);
+  EXPECT_EQ(schema.Get(), own.Get());
+}
+
+TEST_F(StatsDriver, RegistrationNamesTheClassAndItsThreeCategories) {
+  CLSID clsid{};
+  ASSERT_EQ(CLSIDFromProgID(u"Kiv2STATS.STATSDriver.1", &clsid), S_OK);
+  EXPECT_TRUE(IsEqualCLSID(clsid, CLSID_CSTATSDriver));
+  OLECHAR text[40] = {};
+  StringFromGUID2(CLSID_CSTATSDriver, text, 40);
+  const std::u16string clsidKey = u"CLSID\\" + std::u16string(text);
+  auto readDefault = [](HKEY root, const std::u16string& path) {
+    HKEY key = nullptr;
+    if (RegOpenKeyEx(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return std::u16string(u"<none>");
+    OLECHAR value[260] = {};
+    DWORD size = sizeof value - sizeof(OLECHAR);
+    RegQueryValueEx(key, nullptr, nullptr, nullptr, reinterpret_cast<LPBYTE>(value), &size);
+    RegCloseKey(key);
+    return std::u16string(value);
+  };
+  EXPECT_EQ(readDefault(HKEY_CLASSES_ROOT, clsidKey), u"CSTATSDriver Object");
+  for (const GUID* category : {&CATID_Kiv2Object, &CATID_Kiv2Driver, &CATID_Kiv2Sports}) {
+    OLECHAR catid[40] = {};
+    StringFromGUID2(*category, catid, 40);
+    EXPECT_EQ(readDefault(HKEY_CLASSES_ROOT,
+                          u"Component Categories\\" + std::u16string(catid) + u"\\" + text),
+              u"Driver");
+  }
+  ASSERT_EQ(platform::test::RegisterModuleForTest(KIV2STATS_MODULE, true), S_OK);
+  EXPECT_EQ(readDefault(HKEY_CLASSES_ROOT,
+                        u"Component Categories\\{3AB381CE-4CA5-4116-8B68-E78014080E43}\\" +
+                            std::u16string(text)),
+            u"<none>");
+}
+
+TEST_F(StatsDriver, CreationWithoutTheDatabaseOrTheStreamFailsAndLeavesNothing) {
+  ASSERT_EQ(platform::test::RegisterModuleForTest(FEED_STREAM_MODULE, true), S_OK);
+  ComPtr<ISTATSDriver> driver;
+  EXPECT_EQ(Create(driver), E_POINTER);
+  EXPECT_FALSE(driver);
+  ASSERT_EQ(platform::test::RegisterModuleForTest(FEED_STREAM_MODULE), S_OK);
+
+  // A driver made afterwards works, and its release closes the database.
+  ASSERT_EQ(Create(driver), S_OK);
+  LONG error = 0;
+  ASSERT_EQ(driver->Connect(&error), S_OK);
+  EXPECT_EQ(Records(driver.Get(), u"SELECT * FROM LEAGUES"), 21u);
+  EXPECT_TRUE(DatabaseFileOpen());
+  EXPECT_EQ(driver->Disconnect(), S_OK);
+  driver.Reset();
+  // The failed creation was not counted: this release was the last one.
+  EXPECT_FALSE(DatabaseFileOpen());
+
+  ASSERT_EQ(platform::test::RegisterModuleForTest(SPORTSDB_MODULE, true), S_OK);
+  EXPECT_TRUE(FAILED(Create(driver)));
+  EXPECT_FALSE(driver);
+}
+
+// ---- Connect and commands ------------------------------------------------------------
+
+TEST_F(StatsDriver, ConnectStoresSeedsLogsProgressAndAnswersQueries) {
+  ComPtr<ISTATSDriver> driver;
+  ASSERT_EQ(Create(driver), S_OK);
+  ComPtr<IZLEventNotifyEx> notify;
+  ASSERT_EQ(driver->QueryInterface(IID_IZLEventNotifyEx, notify.ReleaseAndGetVoidAddressOf()), S_OK);
+  EventLog sink;
+  ULONG cookie = 0;
+  ASSERT_EQ(notify->SetNotifyCallbackEx(&sink, reinterpret_cast<void*>(&EventLog::Callback), 0, &cookie), S_OK);
+
+  LONG error = 0;
+  ASSERT_EQ(driver->Connect(&error), S_OK);
+  const std::string log = Log();
+  const std::vector<std::string> progress = {
+      "Loading database schema . . .",
+      "Loading league doc . . .",
+      "Persisting league doc to database . . .",
+      "Loading conferences doc . . .",
+      "Persisting conferences doc to database . . .",
+      "Loading divisions doc . . .",
+      "Persisting divisions doc to database . . .",
+      "All internal docs persisted to database . . .",
+  };
+  size_t at = 0;
+  for (const std::string& line : progress) {
+    at = log.find(line, at);
+    ASSERT_NE(at, std::string::npos) << line << "\n" << log;
+  }
+  EXPECT_EQ(CountOf(log, "Invalid username."), 2u) << log;
+  LONG state = -1;
+  EXPECT_EQ(driver->get_ConnectionState(&state), S_OK);
+  EXPECT_EQ(state, 0);
+  EXPECT_EQ(Records(driver.Get(), u"SELECT * FROM LEAGUES"), 21u);
+
+  ASSERT_EQ(driver->Connect(&error), S_OK);
+  EXPECT_EQ(Records(driver.Get(), u"SELECT * FROM LEAGUES"), 21u);
+  EXPECT_EQ(Records(driver.Get(), u"SELECT * FROM CONFERENCES"), 103u);
+  EXPECT_EQ(Records(driver.Get(), u"SELECT * FROM DIVISIONS"), 32u);
+  EXPECT_EQ(sink.CountOf(ZL_EVENT_CONNECTED), 2u);
+
+  // Reconnect runs both passes again and answers S_OK.
+  const size_t lines = CountOf(Log(), "Invalid username.");
+  EXPECT_EQ(driver->Reconnect(), S_OK);
+  EXPECT_EQ(CountOf(Log(), "Invalid username."), lines + 2);
+  EXPECT_EQ(driver->Disconnect(), S_OK);
+  notify->ClearNotifyEx(cookie);
+}
+
+TEST_F(StatsDriver, ConnectWithoutRulesStillConnectsAndLogsTheFailure) {
+  fs::remove(folder_ / "trans_statsinc.xml");
+  ComPtr<ISTATSDriver> driver;
+  ASSERT_EQ(Create(driver), S_OK);
+  LONG error = 0;
+  EXPECT_EQ(driver->Connect(&error), S_OK);
+  EXPECT_EQ(CountOf(Log(), "loading the translation rules failed"), 1u) << Log();
+  EXPECT_EQ(driver->Disconnect(), S_OK);
+}
+
+TEST_F(StatsDriver, ExecuteCommandRunsOnlyWhatTheGateAllows) {
+  ComPtr<ISTATSDriver> driver;
+  ASSERT_EQ(Create(driver), S_OK);
+  LONG error = 0;
+  ASSERT_EQ(driver->Connect(&error), S_OK);
+
+  Bstr mime;
+  platform::Variant result;
+  EXPECT_EQ(driver->ExecuteCommand(nullptr, mime.Out(), result.Out()), E_POINTER);
+
+  // An empty text leaves what the caller set.
+  ComPtr<IZLCACommand> empty;
+  ASSERT_EQ(CreateTextCommand(u"", empty.ReleaseAndGetAddressOf()), S_OK);
+  BSTR presetMime = SysAllocString(u"keep");
+  VARIANT presetResult;
+  presetResult.vt = VT_I4;
+  presetResult.lVal = 77;
+  EXPECT_EQ(driver->ExecuteCommand(empty.Get(), &presetMime, &presetResult), E_FAIL);
+  EXPECT_EQ(std::u16string(presetMime), u"keep");
+  EXPECT_EQ(presetResult.vt, VT_I4);
+  EXPECT_EQ(presetResult.lVal, 77);
+  SysFreeString(presetMime);
+
+  struct Case {
+    const char16_t* sql;
+    HRESULT expected;
+  };
+  for (const Case& c : {Case{u"SELECT * FROM NOPE", static_cast<HRESULT>(0x80040E14)},
+                        Case{u"DROP TABLE TEAMS", E_ACCESSDENIED}}) {
+    Bstr caseMime;
+    platform::Variant caseResult;
+    EXPECT_EQ(Execute(driver.Get(), c.sql, caseMime, caseResult), c.expected) << U8(c.sql);
+    EXPECT_TRUE(caseMime.IsNull()) << U8(c.sql);
+    EXPECT_EQ(caseResult.vt, VT_EMPTY) << U8(c.sql);
+  }
+  EXPECT_EQ(Records(driver.Get(), u"SELECT * FROM TEAMS"), 0u);  // the table is still there
+
+  Bstr deleteMime;
+  platform::Variant deleted;
+  ASSERT_EQ(Execute(driver.Get(), u"DELETE FROM NEWS ", deleteMime, deleted), S_OK);
+  EXPECT_EQ(deleteMime.View(), u"text/xml");
+  ASSERT_EQ(deleted.vt, VT_BSTR);
+  EXPECT_EQ(std::u16string(deleted.bstrVal), u"<Records/>");
+  EXPECT_EQ(driver->Disconnect(), S_OK);
+}
+
+// ---- Import -------------------------------------------------------------------------
+
+TEST_F(StatsDriver, ImportFileStoresTeamsAndScoresAndRefusesBadFiles) {
+  ComPtr<ISTATSDriver> driver;
+  ASSERT_EQ(Create(driver), S_OK);
+  LONG error = 0;
+  ASSERT_EQ(driver->Connect(&error), S_OK);
+
+  const fs::path teams = Home() / "nba_team_info.xml";
+  fs::copy_file(fs::path(STATS_TEST_DATA) / "NBA_TEAM_INFO.XML", teams);
+  EXPECT_EQ(driver->ImportFile(Bstr(platform::Utf8ToUtf16(teams.string())).Get()), S_OK);
+  EXPECT_EQ(Records(driver.Get(), u"SELECT * FROM TEAMS WHERE LGID = 1"), 2u);
+
+  const std::u16string scores = platform::Utf8ToUtf16(std::string(STATS_TEST_DATA) + "/NBA_SCORES.XML");
+  EXPECT_EQ(driver->ImportFile(Bstr(scores).Get()), S_OK);
+  EXPECT_EQ(Records(driver.Get(), u"SELECT * FROM BB_COMPETITIONS"), 2u);
+
+  EXPECT_EQ(driver->ImportFile(Bstr(platform::Utf8ToUtf16((Home() / "missing.xml").string())).Get()),
+            E_FAIL);
+  EXPECT_EQ(Import(driver.Get(), "broken.xml", "<scores><game"), E_FAIL);
+  EXPECT_EQ(Records(driver.Get(), u"SELECT * FROM BB_COMPETITIONS"), 2u);
+  EXPECT_EQ(driver->Disconnect(), S_OK);
+
+  // Rules without "Scores_Xml".
+  std::ofstream(folder_ / "trans_statsinc.xml") << "<Records><Record name=\"Other\">"
+      "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+      "<xsl:template match=\"/\"><Records/></xsl:template></xsl:stylesheet></Record></Records>";
+  ComPtr<ISTATSDriver> second;
+  ASSERT_EQ(Create(second), S_OK);
+  ASSERT_EQ(second->Connect(&error), S_OK);
+  EXPECT_EQ(second->ImportFile(Bstr(scores).Get()), E_POINTER);
+  EXPECT_EQ(second->Disconnect(), S_OK);
+}
+
+// ---- Configuration ------------------------------------------------------------------
+
+TEST_F(StatsDriver, ScrambleIsReversibleWithTheFixedOffset) {
+  struct Case {
+    const char16_t* plain;
+    const char16_t* scrambled;
+  };
+  for (const Case& c : {Case{u"abcd", u"kijh"}, Case{u"abc", u"jhi"}, Case{u"", u""}}) {
+    Bstr scrambled, plain;
+    ASSERT_EQ(ScrambleText(c.plain, scrambled.Out()), S_OK);
+    EXPECT_EQ(scrambled.View(), std::u16string_view(c.scrambled));
+    ASSERT_EQ(UnscrambleText(scrambled.Get(), plain.Out()), S_OK);
+    EXPECT_EQ(plain.View(), std::u16string_view(c.plain));
+  }
+  Bstr fromNull;
+  ASSERT_EQ(ScrambleText(nullptr, fromNull.Out()), S_OK);
+  EXPECT_EQ(fromNull.Length(), 0u);
+}
+
+class StatsConfiguration : public StatsDriver {
+ protected:
+  static HRESULT SaveXml(ISTATSDriver* driver, Bstr& xml) {
+    ComPtr<IZLXmlPersist> persist;
+    EXPECT_EQ(driver->QueryInterface(IID_IZLXmlPersist, persist.ReleaseAndGetVoidAddressOf()), S_OK);
+    return persist->SaveXml(0, xml.Out());
+  }
+  static HRESULT LoadXml(ISTATSDriver* driver, const std::u16string& xml) {
+    ComPtr<IZLXmlPersist> persist;
+    EXPECT_EQ(driver->QueryInterface(IID_IZLXmlPersist, persist.ReleaseAndGetVoidAddressOf()), S_OK);
+    return persist->LoadXml(0, Bstr(xml).Get());
+  }
+  static HRESULT SaveStream(ISTATSDriver* driver, ComPtr<IStream>& stream) {
+    EXPECT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, stream.ReleaseAndGetAddressOf()), S_OK);
+    ComPtr<IPersistStreamInit> persist;
+    EXPECT_EQ(driver->QueryInterface(IID_IPersistStreamInit, persist.ReleaseAndGetVoidAddressOf()), S_OK);
+    const HRESULT hr = persist->Save(stream.Get(), TRUE);
+    LARGE_INTEGER zero{};
+    stream->Seek(zero, STREAM_SEEK_SET, nullptr);
+    return hr;
+  }
+  static HRESULT LoadStream(ISTATSDriver* driver, IStream* stream) {
+    ComPtr<IPersistStreamInit> persist;
+    EXPECT_EQ(driver->QueryInterface(IID_IPersistStreamInit, persist.ReleaseAndGetVoidAddressOf()), S_OK);
+    return persist->Load(stream);
+  }
+  static std::u16string Text(ISTATSDriver* driver, HRESULT (ISTATSDriver::*get)(BSTR*)) {
+    Bstr text;
+    EXPECT_EQ((driver->*get)(text.Out()), S_OK);
+    return std::u16string(text.View());
+  }
+  static LONG Number(ISTATSDriver* driver, HRESULT (ISTATSDriver::*get)(LONG*)) {
+    LONG value = -1;
+    EXPECT_EQ((driver->*get)(&value), S_OK);
+    return value;
+  }
+};
+
+TEST_F(StatsConfiguration, BothFormsCarryTheSettingsWithTheScrambledPassword) {
+  const std::vector<const char16_t*> passwords = {u"p@ss w\u00f6rd\u20ac", u"abcd", u"abc", u"",
+                                                  nullptr};
+  for (bool xml : {true, false}) {
+    for (const char16_t* password : passwords) {
+      SCOPED_TRACE(std::string(xml ? "xml " : "stream ") + (password ? U8(password) : "<never set>"));
+      ComPtr<ISTATSDriver> source, target;
+      ASSERT_EQ(Create(source), S_OK);
+      ASSERT_EQ(Create(target), S_OK);
+      ASSERT_EQ(source->put_Usn(Bstr(u"operator").Get()), S_OK);
+      if (password) {
+        ASSERT_EQ(source->put_Psw(Bstr(password).Get()), S_OK);
+      }
+      ASSERT_EQ(source->put_UpdateSchedule(0), S_OK);
+      ASSERT_EQ(source->put_NewsEnabled(1), S_OK);
+      if (xml) {
+        Bstr text;
+        ASSERT_EQ(SaveXml(source.Get(), text), S_OK);
+        const std::string saved = U8(text.View());
+        if (password && *password) {
+          EXPECT_EQ(saved.find("Psw=\"" + U8(password) + "\""), std::string::npos) << saved;
+        }
+        EXPECT_NE(saved.find("IntervalDownloadScores=\"10000\""), std::string::npos) << saved;
+        ASSERT_EQ(LoadXml(target.Get(), std::u16string(text.View())), S_OK) << saved;
+      } else {
+        ComPtr<IStream> stream;
+        ASSERT_EQ(SaveStream(source.Get(), stream), S_OK);
+        ASSERT_EQ(LoadStream(target.Get(), stream.Get()), S_OK);
+      }
+      EXPECT_EQ(Text(target.Get(), &ISTATSDriver::get_Usn), u"operator");
+      EXPECT_EQ(Text(target.Get(), &ISTATSDriver::get_Psw), password ? password : u"");
+      EXPECT_EQ(Number(target.Get(), &ISTATSDriver::get_UpdateSchedule), 0);
+      EXPECT_EQ(Number(target.Get(), &ISTATSDriver::get_NewsEnabled), 1);
+    }
+  }
+}
+
+TEST_F(StatsConfiguration, XmlLoadFollowsItsRulesAndRefusesValuesOutOfRange) {
+  platform::test::ScopedFakeClock clock(2024, 5, 7, 15, 30, 0);
+  ComPtr<ISTATSDriver> driver;
+  ASSERT_EQ(Create(driver), S_OK);
+  ASSERT_EQ(driver->put_LogInput(1), S_OK);
+  const std::u16string head = u"<Driver xmlns=\"urn:schemas-zanovar-com:kiv2\" Name=\"STATS\" ";
+  ASSERT_EQ(LoadXml(driver.Get(), head + u"LogInput=\"1\" UpdateSchedule=\"YES\"/>"), S_OK);
+  EXPECT_EQ(Number(driver.Get(), &ISTATSDriver::get_LogInput), 0);
+  EXPECT_EQ(Number(driver.Get(), &ISTATSDriver::get_UpdateSchedule), 0);
+  SYSTEMTIME time{};
+  ASSERT_EQ(driver->get_UpdateTime(&time), S_OK);
+  EXPECT_EQ(time.wYear, 2024);
+  EXPECT_EQ(time.wMonth, 5);
+  EXPECT_EQ(time.wDay, 7);
+  EXPECT_EQ(time.wHour, 0);
+  EXPECT_EQ(time.wMinute, 0);
+  EXPECT_EQ(time.wSecond, 0);
+  EXPECT_EQ(time.wMilliseconds, 0);
+
+  ASSERT_EQ(LoadXml(driver.Get(), head + u"UpdateTimeHour=\"6\" UpdateTimeMinute=\"45\"/>"), S_OK);
+  ASSERT_EQ(driver->get_UpdateTime(&time), S_OK);
+  EXPECT_EQ(time.wHour, 6);
+  EXPECT_EQ(time.wMinute, 45);
+
+  for (const char16_t* bad : {u"UpdateTimeHour=\"24\"", u"UpdateTimeMinute=\"60\"",
+                              u"IntervalDownloadScores=\"0\"", u"IntervalDownloadTeams=\"0\""}) {
+    EXPECT_EQ(LoadXml(driver.Get(), head + bad + u"/>"), E_INVALIDARG) << U8(bad);
+    const std::u16string attribute(bad, std::u16string_view(bad).find(u'='));
+    EXPECT_NE(Log().find(U8(attribute)), std::string::npos) << U8(attribute);
+  }
+}
+
+TEST_F(StatsConfiguration, StreamFormIsTheBaseThenFourStrings) {
+  ComPtr<ISTATSDriver> driver;
+  ASSERT_EQ(Create(driver), S_OK);
+  ASSERT_EQ(driver->put_Usn(Bstr(u"ab").Get()), S_OK);
+  ASSERT_EQ(driver->put_Psw(Bstr(u"c").Get()), S_OK);
+  ComPtr<IStream> stream;
+  ASSERT_EQ(SaveStream(driver.Get(), stream), S_OK);
+  STATSTG stat{};
+  ASSERT_EQ(stream->Stat(&stat, STATFLAG_NONAME), S_OK);
+  std::vector<unsigned char> bytes(static_cast<size_t>(stat.cbSize.QuadPart));
+  ULONG read = 0;
+  ASSERT_EQ(stream->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &read), S_OK);
+  // "ab", "j" (the scrambled "c"), "yes", "no": each a byte length, then
+  // UTF-16 with its zero.
+  const std::vector<unsigned char> tail = {
+      6, 0, 0, 0, 'a', 0, 'b', 0, 0, 0,
+      4, 0, 0, 0, 'j', 0, 0, 0,
+      8, 0, 0, 0, 'y', 0, 'e', 0, 's', 0, 0, 0,
+      6, 0, 0, 0, 'n', 0, 'o', 0, 0, 0};
+  ASSERT_GE(bytes.size(), tail.size());
+  EXPECT_TRUE(std::equal(tail.begin(), tail.end(), bytes.end() - tail.size()));
+
+  // Cut inside the third string.
+  const size_t cut = bytes.size() - tail.size() + 10 + 8 + 5;
+  ComPtr<IStream> shortStream;
+  ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, shortStream.ReleaseAndGetAddressOf()), S_OK);
+  ASSERT_EQ(shortStream->Write(bytes.data(), static_cast<ULONG>(cut), nullptr), S_OK);
+  LARGE_INTEGER zero{};
+  shortStream->Seek(zero, STREAM_SEEK_SET, nullptr);
+  ComPtr<ISTATSDriver> target;
+  ASSERT_EQ(Create(target), S_OK);
+  EXPECT_TRUE(FAILED(LoadStream(target.Get(), shortStream.Get())));
+}
+
+TEST_F(StatsConfiguration, PasswordXmlCannotCarryIsRefusedWithoutLoggingIt) {
+  ComPtr<ISTATSDriver> driver;
+  ASSERT_EQ(Create(driver), S_OK);
+  const char16_t password[] = {u'x', u'y', 0xD800, u'q', u'z', 0};
+  ASSERT_EQ(driver->put_Psw(Bstr(password).Get()), S_OK);
+  Bstr xml;
+  EXPECT_EQ(SaveXml(driver.Get(), xml), E_INVALIDARG);
+  const std::string log = Log();
+  EXPECT_EQ(CountOf(log, "password"), 1u) << log;
+  EXPECT_EQ(log.find("xy"), std::string::npos);
+  EXPECT_EQ(log.find("qz"), std::string::npos);
+}
+
+TEST_F(StatsConfiguration, DriverManagerSavesAndLoadsTheDriverFile) {
+  CLSID managerClsid{};
+  ASSERT_EQ(CLSIDFromProgID(u"ZKiv2.DriverManager", &managerClsid), S_OK);
+  ComPtr<IKiv2DriverManager> manager;
+  ASSERT_EQ(CoCreateInstance(managerClsid, nullptr, CLSCTX_INPROC_SERVER, IID_IKiv2DriverManager,
+                             manager.ReleaseAndGetVoidAddressOf()),
+            S_OK);
+  ComPtr<ISTATSDriver> driver;
+  ASSERT_EQ(Create(driver), S_OK);
+  ASSERT_EQ(driver->put_Usn(Bstr(u"operator").Get()), S_OK);
+  ASSERT_EQ(driver->put_Psw(Bstr(u"secret").Get()), S_OK);
+  ASSERT_EQ(driver->put_NewsEnabled(1), S_OK);
+  ComPtr<IZLBindContext> child;
+  ASSERT_EQ(driver->QueryInterface(IID_IZLBindContext, child.ReleaseAndGetVoidAddressOf()), S_OK);
+  ASSERT_EQ(manager->AddChild(child.Get()), S_OK);
+  ASSERT_EQ(manager->Save(), S_OK);
+
+  // The manager files a child named like its type name as "<type>_0".
+  const fs::path file = Home() / "ProgramData/Zanovar/common/kiv2/STATS_0.xdrv";
+  ASSERT_TRUE(fs::exists(file));
+  struct stat info {};
+  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  const std::string text = ReadFile(file);
+  EXPECT_NE(text.find("<Driver"), std::string::npos) << text;
+  EXPECT_LT(text.find("clsid="), text.find("Usn=")) << text;
+  for (const char* attribute : {"PersistConfig=", "Usn=", "Psw=", "UpdateSchedule=", "UpdateTimeHour=",
+                                "UpdateTimeMinute=", "NewsEnabled=", "IntervalDownloadScores=",
+                                "IntervalDownloadTeams="})
+    EXPECT_NE(text.find(attribute), std::string::npos) << attribute;
+  EXPECT_EQ(text.find("secret"), std::string::npos);
+
+  ComPtr<IKiv2DriverManager> fresh;
+  ASSERT_EQ(CoCreateInstance(managerClsid, nullptr, CLSCTX_INPROC_SERVER, IID_IKiv2DriverManager,
+                             fresh.ReleaseAndGetVoidAddressOf()),
+            S_OK);
+  ASSERT_EQ(fresh->Load(), S_OK);
+  ComPtr<IZLBindContext> loaded;
+  platform::Variant key;
+  key.vt = VT_BSTR;
+  key.bstrVal = SysAllocString(u"STATS_0");
+  ASSERT_EQ(fresh->get_Child(key, loaded.ReleaseAndGetAddressOf()), S_OK);
+  ComPtr<ISTATSDriver> reloaded;
+  ASSERT_EQ(loaded->QueryInterface(IID_ISTATSDriver, reloaded.ReleaseAndGetVoidAddressOf()), S_OK);
+  EXPECT_EQ(Text(reloaded.Get(), &ISTATSDriver::get_Usn), u"operator");
+  EXPECT_EQ(Text(reloaded.Get(), &ISTATSDriver::get_Psw), u"secret");
+  EXPECT_EQ(Number(reloaded.Get(), &ISTATSDriver::get_NewsEnabled), 1);
+  Kiv2ObjectState state = Kiv2StateConnected;
+  ASSERT_EQ(reloaded->get_State(&state), S_OK);
+  EXPECT_EQ(state, Kiv2StateNone);
+  manager->RemoveAllChildren();
+  fresh->RemoveAllChildren();
+}
+
+// ---- Advise and events ---------------------------------------------------------------
+
+class StatsEvents : public StatsDriver {
+ protected:
+  void Connect(ComPtr<ISTATSDriver>& driver, EventLog& sink, ULONG& cookie) {
+    ASSERT_EQ(Create(driver), S_OK);
+    ComPtr<IZLEventNotifyEx> notify;
+    ASSERT_EQ(driver->QueryInterface(IID_IZLEventNotifyEx, notify.ReleaseAndGetVoidAddressOf()), S_OK);
+    ASSERT_EQ(notify->SetNotifyCallbackEx(&sink, reinterpret_cast<void*>(&EventLog::Callback), 0, &cookie),
+              S_OK);
+    LONG error = 0;
+    ASSERT_EQ(driver->Connect(&error), S_OK);
+    ASSERT_EQ(Import(driver.Get(), "games.xml",
+                     "<Records><Record Table=\"BB_COMPETITIONS\"><COMPID>1</COMPID><LGID>1</LGID>"
+                     "<HSCORE>0</HSCORE></Record><Record Table=\"BB_COMPETITIONS\"><COMPID>2</COMPID>"
+                     "<LGID>2</LGID><HSCORE>0</HSCORE></Record></Records>"),
+              S_OK);
+  }
+  static void Clear(ISTATSDriver* driver, ULONG cookie) {
+    ComPtr<IZLEventNotifyEx> notify;
+    driver->QueryInterface(IID_IZLEventNotifyEx, notify.ReleaseAndGetVoidAddressOf());
+    notify->ClearNotifyEx(cookie);
+  }
+  // Waits for `pairs` value pairs and checks each names `command`.
+  static void ExpectPairs(EventLog& sink, IUnknown* command, size_t pairs) {
+    ASSERT_TRUE(sink.WaitFor(ZL_EVENT_VALUE, 2 * pairs));
+    std::vector<EventLog::Event> events;
+    for (auto& event : sink.Take())
+      if (event.code == ZL_EVENT_VALUE) events.push_back(std::move(event));
+    ASSERT_EQ(events.size(), 2 * pairs);
+    for (size_t i = 0; i < events.size(); i += 2) {
+      EXPECT_EQ(events[i].vt, VT_DISPATCH);
+      EXPECT_EQ(events[i].object.Get(), Identity(command).Get());
+      EXPECT_EQ(events[i + 1].vt, VT_I4);
+      EXPECT_EQ(events[i + 1].value, 0);
+    }
+  }
+};
+
+TEST_F(StatsEvents, AdvisedQueryRaisesThePairOnAChangeFromAnotherThread) {
+  ComPtr<ISTATSDriver> driver;
+  EventLog sink;
+  ULONG sinkCookie = 0;
+  ComPtr<IZLCACommand> a, b;
+  ASSERT_EQ(CreateTextCommand(u"SELECT * FROM BB_COMPETITIONS WHERE LGID = 1", a.ReleaseAndGetAddressOf()), S_OK);
+  ASSERT_EQ(CreateTextCommand(u"SELECT * FROM BB_COMPETITIONS WHERE LGID = 2", b.ReleaseAndGetAddressOf()), S_OK);
+
+  {
+    ComPtr<ISTATSDriver> idle;
+    ASSERT_EQ(Create(idle), S_OK);
+    LONG cookie = 0;
+    EXPECT_EQ(idle->AdviseQuery(a.Get(), &cookie), E_FAIL);
+  }
+  Connect(driver, sink, sinkCookie);
+  ASSERT_EQ(driver->put_Enabled(VARIANT_FALSE), S_OK);
+  LONG cookie = 0;
+  EXPECT_EQ(driver->AdviseQuery(a.Get(), &cookie), E_FAIL);
+  ASSERT_EQ(driver->put_Enabled(VARIANT_TRUE), S_OK);
+  EXPECT_EQ(driver->AdviseQuery(a.Get(), nullptr), E_POINTER);
+
+  LONG cookieA = 0, cookieB = 0;
+  ASSERT_EQ(driver->AdviseQuery(a.Get(), &cookieA), S_OK);
+  ASSERT_EQ(driver->AdviseQuery(b.Get(), &cookieB), S_OK);
+  EXPECT_EQ(cookieA, 1);
+  EXPECT_EQ(cookieB, 2);
+  sink.Take();
+
+  std::thread([&] { EXPECT_EQ(Import(driver.Get(), "change1.xml", Score(1, 1, 5)), S_OK); }).join();
+  ExpectPairs(sink, a.Get(), 1);
+
+  // Advised again: the same cookie, and one change is one pair.
+  LONG again = 0;
+  ASSERT_EQ(driver->AdviseQuery(a.Get(), &again), S_OK);
+  EXPECT_EQ(again, 1);
+  std::thread([&] { EXPECT_EQ(Import(driver.Get(), "change2.xml", Score(1, 1, 6)), S_OK); }).join();
+  ExpectPairs(sink, a.Get(), 1);
+
+  // Unadvise rules.
+  EXPECT_EQ(driver->UnadviseQuery(1), S_OK);
+  EXPECT_EQ(driver->UnadviseQuery(1), S_FALSE);
+  EXPECT_EQ(driver->UnadviseQuery(0), E_INVALIDARG);
+  EXPECT_EQ(driver->UnadviseQuery(-5), E_INVALIDARG);
+  // A change to B's data proves the worker is idle for A afterwards.
+  ASSERT_EQ(Import(driver.Get(), "change3.xml", Score(1, 1, 7)), S_OK);
+  ASSERT_EQ(Import(driver.Get(), "change4.xml", Score(2, 2, 7)), S_OK);
+  ExpectPairs(sink, b.Get(), 1);
+
+  EXPECT_EQ(driver->Disconnect(), S_OK);
+  EXPECT_EQ(driver->Disconnect(), E_HANDLE);
+  LONG error = 0;
+  ASSERT_EQ(driver->Connect(&error), S_OK);
+  LONG cookieC = 0;
+  ASSERT_EQ(driver->AdviseQuery(a.Get(), &cookieC), S_OK);
+  EXPECT_EQ(cookieC, 3);
+  sink.Take();
+  ASSERT_EQ(Import(driver.Get(), "change5.xml", Score(1, 1, 8)), S_OK);
+  ExpectPairs(sink, a.Get(), 1);
+  EXPECT_EQ(driver->Disconnect(), S_OK);
+  Clear(driver.Get(), sinkCookie);
+}
+
+TEST_F(StatsEvents, ManyChangesFromAnotherThreadLoseNoWakeUp) {
+  ComPtr<ISTATSDriver> driver;
+  EventLog sink;
+  ULONG sinkCookie = 0;
+  Connect(driver, sink, sinkCookie);
+  ComPtr<IZLCACommand> a;
+  ASSERT_EQ(CreateTextCommand(u"SELECT * FROM BB_COMPETITIONS WHERE LGID = 1", a.ReleaseAndGetAddressOf()), S_OK);
+  LONG cookie = 0;
+  ASSERT_EQ(driver->AdviseQuery(a.Get(), &cookie), S_OK);
+  sink.Take();
+  constexpr int kChanges = 200;
+  std::thread([&] {
+    for (int i = 1; i <= kChanges; ++i) {
+      ASSERT_EQ(Import(driver.Get(), "many.xml", Score(1, 1, 100 + i)), S_OK);
+      // Each change waits for its pair, so the database sees one change at a
+      // time and every one must raise.
+      ASSERT_TRUE(sink.WaitFor(ZL_EVENT_VALUE, 2 * static_cast<size_t>(i)));
+    }
+  }).join();
+  EXPECT_EQ(sink.CountOf(ZL_EVENT_VALUE), 2u * kChanges);
+  EXPECT_EQ(driver->Disconnect(), S_OK);
+  Clear(driver.Get(), sinkCookie);
+}
+
+TEST_F(StatsEvents, TwoDriversEachGetOnlyTheirOwnQueries) {
+  ComPtr<ISTATSDriver> first, second;
+  EventLog firstSink, secondSink;
+  ULONG firstCookie = 0, secondCookie = 0;
+  Connect(first, firstSink, firstCookie);
+  Connect(second, secondSink, secondCookie);
+  ComPtr<IZLCACommand> a, b;
+  ASSERT_EQ(CreateTextCommand(u"SELECT * FROM BB_COMPETITIONS WHERE LGID = 1", a.ReleaseAndGetAddressOf()), S_OK);
+  ASSERT_EQ(CreateTextCommand(u"SELECT * FROM BB_COMPETITIONS WHERE LGID = 2", b.ReleaseAndGetAddressOf()), S_OK);
+  LONG cookie = 0;
+  ASSERT_EQ(first->AdviseQuery(a.Get(), &cookie), S_OK);
+  ASSERT_EQ(second->AdviseQuery(b.Get(), &cookie), S_OK);
+  firstSink.Take();
+  secondSink.Take();
+  ASSERT_EQ(Import(second.Get(), "first.xml", Score(1, 1, 42)), S_OK);
+  ExpectPairs(firstSink, a.Get(), 1);
+  // The second driver's own change shows that its pump has run past the first.
+  ASSERT_EQ(Import(second.Get(), "second.xml", Score(2, 2, 42)), S_OK);
+  ExpectPairs(secondSink, b.Get(), 1);
+  EXPECT_EQ(firstSink.CountOf(ZL_EVENT_VALUE), 0u);
+  EXPECT_EQ(first->Disconnect(), S_OK);
+  EXPECT_EQ(second->Disconnect(), S_OK);
+  Clear(first.Get(), firstCookie);
+  Clear(second.Get(), secondCookie);
+}
+
+// ---- Database and log life ----------------------------------------------------------
+
+TEST_F(StatsDriver, TheLastDriverClosesTheDatabaseAndTheLog) {
+  ComPtr<ISTATSDriver> first, second;
+  ASSERT_EQ(Create(first), S_OK);
+  ASSERT_EQ(Create(second), S_OK);
+  LONG error = 0;
+  ASSERT_EQ(first->Connect(&error), S_OK);
+  ASSERT_TRUE(DatabaseFileOpen());
+  EXPECT_EQ(first->Disconnect(), S_OK);
+  first.Reset();
+  EXPECT_TRUE(DatabaseFileOpen());
+  const size_t before = CountOf(Log(), "All internal docs persisted");
+  ASSERT_EQ(second->Connect(&error), S_OK);
+  EXPECT_EQ(CountOf(Log(), "All internal docs persisted"), before + 1);
+  EXPECT_EQ(second->Disconnect(), S_OK);
+  second.Reset();
+  EXPECT_FALSE(DatabaseFileOpen());
+
+  ComPtr<ISTATSDriver> third;
+  ASSERT_EQ(Create(third), S_OK);
+  ASSERT_EQ(third->Connect(&error), S_OK);
+  EXPECT_TRUE(DatabaseFileOpen());
+  EXPECT_EQ(CountOf(Log(), "All internal docs persisted"), before + 2);
+  EXPECT_EQ(third->Disconnect(), S_OK);
+}
+
+TEST_F(StatsDriver, DriversCreatedAndReleasedOnManyThreadsLeaveTheDatabaseClosed) {
+  {
+    ComPtr<ISTATSDriver> builder;
+    ASSERT_EQ(Create(builder), S_OK);
+    LONG error = 0;
+    ASSERT_EQ(builder->Connect(&error), S_OK);
+    EXPECT_EQ(builder->Disconnect(), S_OK);
+  }
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([] {
+      for (int i = 0; i < 50; ++i) {
+        ComPtr<ISTATSDriver> driver;
+        ASSERT_EQ(Create(driver), S_OK);
+      }
+    });
+  for (auto& thread : threads) thread.join();
+  EXPECT_FALSE(DatabaseFileOpen());
+  ComPtr<ISTATSDriver> driver;
+  ASSERT_EQ(Create(driver), S_OK);
+  LONG error = 0;
+  ASSERT_EQ(driver->Connect(&error), S_OK);
+  EXPECT_TRUE(DatabaseFileOpen());
+  EXPECT_EQ(driver->Disconnect(), S_OK);
+}
+
+// ---- Timers, on the linked driver class ---------------------------------------------
+
+class StatsTimers : public StatsDriver {
+ protected:
+  static void Configure(ISTATSDriver* driver) {
+    ComPtr<IZLXmlPersist> persist;
+    ASSERT_EQ(driver->QueryInterface(IID_IZLXmlPersist, persist.ReleaseAndGetVoidAddressOf()), S_OK);
+    ASSERT_EQ(persist->LoadXml(0, Bstr(u"<Driver xmlns=\"urn:schemas-zanovar-com:kiv2\" Name=\"STATS\" "
+                                       u"IntervalDownloadScores=\"200\" IntervalDownloadTeams=\"400\"/>")
+                                      .Get()),
+              S_OK);
+  }
+  static HRESULT Make(ComPtr<ISTATSDriver>& driver) { return platform::MakeComObject<CSTATSDriver>(&driver); }
+  static CSTATSDriver* Object(ISTATSDriver* driver) { return static_cast<CSTATSDriver*>(driver); }
+
+  // Pumps this thread's loop until `done` holds (bounded).
+  template <class F>
+  static bool PumpUntil(F done) {
+    auto loop = platform::CurrentThreadLoop();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      loop->pump(std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
+    }
+    return true;
+  }
+  static void PumpFor(std::chrono::milliseconds span) {
+    auto loop = platform::CurrentThreadLoop();
+    const auto end = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < end) loop->pump(end);
+  }
+};
+
+TEST_F(StatsTimers, EachDriverOwnsItsTimersAndKillsThemWhenItGoes) {
+  auto& service = CDriverTimerService::Instance();
+  ComPtr<ISTATSDriver> driver;
+  ASSERT_EQ(Make(driver), S_OK);
+  Configure(driver.Get());
+  LONG error = 0;
+  ASSERT_EQ(driver->Connect(&error), S_OK);
+  const auto firstRecords = Object(driver.Get())->TimerRecords();
+  EXPECT_EQ(service.LiveCount(), 3u);
+  ASSERT_EQ(driver->Connect(&error), S_OK);
+  const size_t linesAfterConnect = CountOf(Log(), "Invalid username.");
+  const auto records = Object(driver.Get())->TimerRecords();
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(service.LiveCount(), 3u);
+  for (const auto& old : firstRecords) {
+    EXPECT_TRUE(old->Dead.load());
+    for (const auto& now : records) EXPECT_NE(old.get(), now.get());
+  }
+  // Records in order: housekeeping, scores, teams.
+  ASSERT_TRUE(PumpUntil([&] { return records[1]->Passes.load() >= 3 && records[2]->Passes.load() >= 1; }));
+  const LONG passes = records[1]->Passes.load() + records[2]->Passes.load();
+  EXPECT_EQ(CountOf(Log(), "Invalid username."), linesAfterConnect + static_cast<size_t>(passes));
+
+  EXPECT_EQ(driver->Disconnect(), S_OK);
+  EXPECT_EQ(service.LiveCount(), 0u);
+  const size_t linesAfterDisconnect = CountOf(Log(), "Invalid username.");
+  PumpFor(std::chrono::milliseconds(1000));
+  EXPECT_EQ(CountOf(Log(), "Invalid username."), linesAfterDisconnect);
+
+  // Released while connected.
+  ASSERT_EQ(driver->Connect(&error), S_OK);
+  EXPECT_EQ(service.LiveCount(), 3u);
+  driver.Reset();
+  EXPECT_EQ(service.LiveCount(), 0u);
+  const size_t linesAfterRelease = CountOf(Log(), "Invalid username.");
+  PumpFor(std::chrono::milliseconds(600));
+  EXPECT_EQ(CountOf(Log(), "Invalid username."), linesAfterRelease);
+}
+
+TEST_F(StatsTimers, ADriverConnectedOnAnotherThreadTakesItsTimersWithItWhenReleasedHere) {
+  auto& service = CDriverTimerService::Instance();
+  ComPtr<ISTATSDriver> driver;
+  ASSERT_EQ(Make(driver), S_OK);
+  Configure(driver.Get());
+  std::mutex lock;
+  std::condition_variable changed;
+  int stage = 0;
+  std::thread host([&] {
+    LONG error = 0;
+    EXPECT_EQ(driver->Connect(&error), S_OK);
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      stage = 1;
+    }
+    changed.notify_all();
+    auto loop = platform::CurrentThreadLoop();
+    std::unique_lock<std::mutex> guard(lock);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (stage != 2 && std::chrono::steady_clock::now() < deadline) {
+      guard.unlock();
+      loop->pump(std::chrono::steady_clock::now() + std::chrono::milliseconds(20));
+      guard.lock();
+    }
+    guard.unlock();
+    // The kills posted by the release run here; after them no pass runs.
+    loop->pump(std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
+    const size_t lines = CountOf(Log(), "Invalid username.");
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
+    while (std::chrono::steady_clock::now() < end) loop->pump(end);
+    EXPECT_EQ(CountOf(Log(), "Invalid username."), lines);
+  });
+  {
+    std::unique_lock<std::mutex> guard(lock);
+    ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(20), [&] { return stage == 1; }));
+  }
+  EXPECT_EQ(service.LiveCount(), 3u);
+  EXPECT_EQ(driver->Disconnect(), S_OK);
+  driver.Reset();
+  EXPECT_EQ(service.LiveCount(), 0u);
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    stage = 2;
+  }
+  host.join();
+}
+
+// A sink whose handler blocks: the worker cannot stop in time, Disconnect
+// abandons it, and the driver released meanwhile raises nothing more once
+// the handler returns; its memory goes when the worker has ended.
+TEST_F(StatsTimers, AWorkerBlockedInASinkIsAbandonedAndRaisesNothingMore) {
+  platform::test::ScopedEnv noAbort("ZL_ABORT_ON_ABANDON", std::nullopt);
+  platform::test::LogCapture platformLog;
+  struct Blocking {
+    std::mutex lock;
+    std::condition_variable changed;
+    int entered = 0;
+    int raised = 0;
+    bool release = false;
+    static void Callback(void* self, LONG_PTR, UINT code, VARIANT*, void*) {
+      auto* sink = static_cast<Blocking*>(self);
+      if (code != ZL_EVENT_VALUE) return;
+      std::unique_lock<std::mutex> guard(sink->lock);
+      ++sink->raised;
+      ++sink->entered;
+      sink->changed.notify_all();
+      sink->changed.wait_for(guard, std::chrono::seconds(20), [&] { return sink->release; });
+    }
+  } sink;
+
+  const LONG liveBefore = CSTATSDriver::LiveObjects();
+  ComPtr<ISTATSDriver> driver;
+  ASSERT_EQ(Make(driver), S_OK);
+  Object(driver.Get())->SetWorkerStopTimeout(200);
+  ComPtr<IZLEventNotifyEx> notify;
+  ASSERT_EQ(driver->QueryInterface(IID_IZLEventNotifyEx, notify.ReleaseAndGetVoidAddressOf()), S_OK);
+  ULONG cookie = 0;
+  ASSERT_EQ(notify->SetNotifyCallbackEx(&sink, reinterpret_cast<void*>(&Blocking::Callback), 0, &cookie),
+            S_OK);
+  LONG error = 0;
+  ASSERT_EQ(driver->Connect(&error), S_OK);
+  ASSERT_EQ(Import(driver.Get(), "games.xml", Score(1, 1, 0)), S_OK);
+  ComPtr<IZLCACommand> a;
+  ASSERT_EQ(CreateTextCommand(u"SELECT * FROM BB_COMPETITIONS WHERE LGID = 1", a.ReleaseAndGetAddressOf()), S_OK);
+  LONG advised = 0;
+  ASSERT_EQ(driver->AdviseQuery(a.Get(), &advised), S_OK);
+  ASSERT_EQ(Import(driver.Get(), "change.xml", Score(1, 1, 9)), S_OK);
+  {
+    std::unique_lock<std::mutex> guard(sink.lock);
+    ASSERT_TRUE(sink.changed.wait_for(guard, std::chrono::seconds(20), [&] { return sink.entered == 1; }));
+  }
+  EXPECT_EQ(driver->Disconnect(), S_FALSE);
+  EXPECT_EQ(CountOf(Log(), "abandoned"), 1u) << Log();
+  notify.Reset();
+  driver.Reset();
+  {
+    std::lock_guard<std::mutex> guard(sink.lock);
+    sink.release = true;
+  }
+  sink.changed.notify_all();
+  // The worker ends at its next turn and lets the driver's memory go.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (CSTATSDriver::LiveObjects() != liveBefore && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
+  EXPECT_EQ(CSTATSDriver::LiveObjects(), liveBefore);
+  std::lock_guard<std::mutex> guard(sink.lock);
+  EXPECT_EQ(sink.raised, 1);
+}
+
+}  // namespace

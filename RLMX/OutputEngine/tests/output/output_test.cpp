@@ -526,6 +526,50 @@ TEST_F(OutputTest, AWorkerWhoseWaitFailsSaysSo) {
   EXPECT_TRUE(output->ClosePort());
 }
 
+// ---- The settings reader ----------------------------------------------------------------------
+
+TEST_F(OutputTest, SettingsAreReadAsNumbersOrTextWithMissingForAnythingUnreadable) {
+  auto output = MakeOutput();
+  SetType(*output, kTcpTransport);
+  SetSetting(*output, u"Short", Variant(SHORT{-1}));
+  SetSetting(*output, u"Text", Variant(u"12"));
+  SetSetting(*output, u"Word", Variant(u"twelve"));
+  SetSetting(*output, u"Nothing", Empty());
+  SetSetting(*output, u"OutputCmd_3", Variant(u"NFL Scores"));
+  SetSetting(*output, u"ExpandedSign_0", Variant(u"4"));
+  const CRLMXOutputCore& core = output->Core();
+  EXPECT_EQ(core.ReadSetting(u"Short"), -1);
+  EXPECT_EQ(core.ReadSetting(u"Text"), 12);
+  EXPECT_EQ(core.ReadSetting(u"Word"), std::nullopt);
+  EXPECT_EQ(core.ReadSetting(u"Nothing"), std::nullopt);
+  EXPECT_EQ(core.ReadSetting(u"Absent"), std::nullopt);
+  EXPECT_EQ(core.ReadSetting(u"short"), -1);  // keys ignore case
+  EXPECT_EQ(core.ReadSettingText(u"OutputCmd_", 3), u"NFL Scores");
+  EXPECT_EQ(core.ReadSetting(u"ExpandedSign_", 0), 4);
+  EXPECT_EQ(core.ReadSettingText(u"Short"), u"-1");
+  EXPECT_EQ(core.ReadSettingText(u"OutputCmd_", 4), std::nullopt);
+
+  output->SetStream(nullptr);
+  EXPECT_EQ(output->Core().ReadSetting(u"Short"), std::nullopt);
+  EXPECT_EQ(output->Core().ReadSettingText(u"OutputCmd_", 3), std::nullopt);
+}
+
+TEST(CommandMapTest, KeepsInsertionOrderAndOneEntryPerKey) {
+  CommandMap map;
+  EXPECT_TRUE(map.Insert(30, {}));
+  EXPECT_TRUE(map.Insert(10, {}));
+  EXPECT_TRUE(map.Insert(20, {}));
+  EXPECT_FALSE(map.Insert(10, {}));
+  EXPECT_TRUE(map.Erase(30));
+  EXPECT_FALSE(map.Erase(30));
+  EXPECT_TRUE(map.Insert(30, {}));
+  std::vector<LONG> keys;
+  for (const auto& [key, entry] : map) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<LONG>{10, 20, 30}));
+  EXPECT_TRUE(map.Find(20));
+  EXPECT_FALSE(map.Find(40));
+}
+
 // ---- Dispatch and the writers' frame -----------------------------------------------------------
 
 TEST_F(OutputTest, DispatchRunsTheWriterOfTheTypeAndDriver) {

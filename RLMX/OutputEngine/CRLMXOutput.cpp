@@ -102,7 +102,7 @@ int CallMdp(F* function, Args... args) {
 
 CRLMXOutput::CRLMXOutput(IRLMXOutputHost& host, OutputWriterTable writers, ZanMdpFunctions mdp)
     : host_(host),
-      core_(std::make_shared<CRLMXOutputCore>(std::move(writers), mdp)),
+      core_(std::make_shared<CRLMXOutputCore>(host, std::move(writers), mdp)),
       thread_(std::make_unique<CRLMXOutputThread>()) {
   // The handler holds the core only while it runs: a core whose output has
   // gone is never kept alive by its thread object.

@@ -53,6 +53,7 @@ class CRLMXOutput {
   // The timer's callback: the writer of the output type under the lock.
   bool DispatchWrite() { return core_->DispatchWrite(); }
   void AddCustomGameNote(std::u16string note);
+  void ClearRecords() { core_->ClearRecords(); }
   void Log(std::u16string_view text, LONG level = 1) const { core_->Log(text, level); }
   void SendStartSequence(std::u16string_view sequence, LONG sign) {
     core_->SendStartSequence(sequence, sign);

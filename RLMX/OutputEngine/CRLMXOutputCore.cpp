@@ -1,6 +1,15 @@
 #include "CRLMXOutputCore.h"
 
+#include <algorithm>
+#include <ctime>
+
+#include "GameNoteMessage.h"
+#include "IRLMXOutputHost.h"
 #include "OutputText.h"
+#include "RecordElements.h"
+#include "RecordText.h"
+#include "platform/clock.h"
+#include "platform/oledate.h"
 #include "platform/bstr.h"
 #include "platform/format.h"
 #include "platform/log.h"
@@ -33,8 +42,9 @@ Variant ReadProperty(IZLStream* stream, std::u16string_view key) {
 
 }  // namespace
 
-CRLMXOutputCore::CRLMXOutputCore(OutputWriterTable writers, ZanMdpFunctions mdp)
-    : writers_(std::move(writers)), mdp_(mdp) {}
+CRLMXOutputCore::CRLMXOutputCore(IRLMXOutputHost& host, OutputWriterTable writers,
+                                 ZanMdpFunctions mdp)
+    : host_(host), writers_(std::move(writers)), mdp_(mdp) {}
 
 // ---- Settings ------------------------------------------------------------------------
 
@@ -96,6 +106,11 @@ void CRLMXOutputCore::ReleaseRtdProtocol() {
     CriticalSectionLock guard(streamLock_);
     released.Swap(rtd_);
   }
+}
+
+void CRLMXOutputCore::ClearRecords() {
+  CriticalSectionLock guard(Lock);
+  CommandRecords.clear();
 }
 
 // ---- The worker's tick ---------------------------------------------------------------------
@@ -164,4 +179,202 @@ void CRLMXOutputCore::SendStartSequence(std::u16string_view sequence, LONG sign)
   }
   PostPortState(PORT_STATE_OPEN);
   if (hr < 0) Log(platform::FormatWide(u"SendStartSeq failed on output %d.", Index()));
+}
+
+// ---- The score record parsers ----------------------------------------------------------------
+
+namespace {
+
+// The elements whose text a parser stores as it stands, an absent element
+// emptying its field.
+constexpr const char16_t* kPlainEmptied[] = {
+    u"VTEAMINFO.VNAME", u"HTEAMINFO.HNAME", u"VTEAMINFO.VLONGNAME", u"HTEAMINFO.HLONGNAME",
+    u"VSCORE",          u"HSCORE",          u"GAMETIME",            u"VRECORD",
+    u"HRECORD",         u"VRANK",           u"HRANK",
+};
+
+constexpr const char16_t* kBaseballEmptied[] = {
+    u"VPITCH.VPITCHNUM", u"VPITCH.VPITCHNAME", u"HPITCH.HPITCHNUM", u"HPITCH.HPITCHNAME",
+    u"BALLS", u"STRIKES", u"OUTS",
+    u"SAVEPITCH.SAVEPITCHNUM", u"SAVEPITCH.SAVEPITCHNAME", u"SAVEPITCH.SAVEPITCH_ERA",
+    u"SAVEPITCH.SAVEPITCH_SAVES",
+    u"OB1.OB1NUM", u"OB1.OB1NAME", u"OB2.OB2NUM", u"OB2.OB2NAME", u"OB3.OB3NUM", u"OB3.OB3NAME",
+    u"BATTER.BATTERNUM", u"BATTER.BATTERNAME", u"BATTERSTATS.BATTER_HITS",
+    u"BATTERSTATS.BATTER_AB", u"BATTERSTATS.BATTER_AVG", u"BATTERSTATS.BATTER_HR",
+    u"BATTERSTATS.BATTER_RBI",
+    u"ONDECK.ONDECKNUM", u"ONDECK.ONDECKNAME", u"ONDECKSTATS.ONDECK_AVG",
+    u"ONDECKSTATS.ONDECK_HR", u"ONDECKSTATS.ONDECK_RBI",
+    u"INHOLE.INHOLENUM", u"INHOLE.INHOLENAME", u"INHOLESTATS.INHOLE_AVG",
+    u"INHOLESTATS.INHOLE_HR", u"INHOLESTATS.INHOLE_RBI",
+    u"VHITS", u"HHITS", u"VERR", u"HERR",
+    u"VPITCHSTATS.VPITCHERA", u"VPITCHSTATS.VPITCH_IP", u"VPITCHSTATS.VPITCH_HITS",
+    u"HPITCHSTATS.HPITCHERA", u"HPITCHSTATS.HPITCH_IP", u"HPITCHSTATS.HPITCH_HITS",
+};
+
+using TextMember = std::u16string GameRecord::*;
+
+// The members of a list of element names, resolved once through the
+// record's field table.
+template <size_t N>
+std::vector<std::pair<const char16_t*, TextMember>> Resolve(const char16_t* const (&names)[N]) {
+  std::vector<std::pair<const char16_t*, TextMember>> members;
+  for (const char16_t* name : names) members.emplace_back(name, FindGameRecordField(name)->text);
+  return members;
+}
+
+// The line score (labels, visiting runs, home runs of innings 1 to 9) and
+// the five home-run hitters, as the field table lists them.
+std::vector<std::pair<const char16_t*, TextMember>> LineScoreAndHomeRunFields() {
+  std::vector<std::pair<const char16_t*, TextMember>> members;
+  for (const GameRecordField& field : GameRecordFields()) {
+    const std::u16string_view element = field.element;
+    const bool homeRunHitter =
+        element.starts_with(u"HR") && element.find(u'.') != std::u16string_view::npos;
+    if (element.starts_with(u"VLINE") || element.starts_with(u"HLINE") || homeRunHitter)
+      members.emplace_back(field.element, field.text);
+  }
+  return members;
+}
+
+// "%s-%s" of wins and losses when both are there, else empty.
+std::u16string WonLost(const RecordElements& elements, std::u16string_view wins,
+                       std::u16string_view losses) {
+  const std::u16string w = elements.Text(wins);
+  const std::u16string l = elements.Text(losses);
+  return !w.empty() && !l.empty() ? w + u"-" + l : std::u16string();
+}
+
+void StoreTopBottom(GameRecord& game, const std::u16string& half) {
+  if (platform::EqualsNoCase(half, u"T")) {
+    game.TOPMARK = u"*";
+    game.BOTTOMMARK = u" ";
+    game.TOP_BOTTOM = u"T";
+  } else if (platform::EqualsNoCase(half, u"B")) {
+    game.TOPMARK = u" ";
+    game.BOTTOMMARK = u"*";
+    game.TOP_BOTTOM = u"B";
+  }
+}
+
+// The baseball parser keeps the date and time texts as received and
+// derives only the display time.
+void StoreBaseballStart(GameRecord& game, const std::u16string& text) {
+  const size_t blank = text.find(u' ');
+  game.STARTDATE = blank == std::u16string::npos || blank < 1 ? u"" : text.substr(0, blank);
+  game.STARTTIME24 = blank == std::u16string::npos ? text : text.substr(blank);
+  DATE date = 0;
+  if (FAILED(VarDateFromStr(game.STARTTIME24.c_str(), LOCALE_USER_DEFAULT, 0, &date))) return;
+  Bstr time;
+  if (FAILED(VarBstrFromDate(date, LOCALE_USER_DEFAULT, VAR_TIMEVALUEONLY, time.Out()))) return;
+  std::u16string shown(time.View());
+  const size_t colon = shown.rfind(u':');
+  if (colon != std::u16string::npos) shown.resize(colon);
+  game.STARTTIME = std::move(shown);
+}
+
+// The plain parser derives all three from the date and time it reads, and
+// changes none when the text does not read as one.
+void StorePlainStart(GameRecord& game, const std::u16string& text) {
+  DATE date = 0;
+  std::tm tm{};
+  Bstr day;
+  if (FAILED(VarDateFromStr(text.c_str(), LOCALE_USER_DEFAULT, 0, &date)) ||
+      !platform::DateToTm(date, tm) ||
+      FAILED(VarBstrFromDate(date, LOCALE_USER_DEFAULT, VAR_DATEVALUEONLY, day.Out())))
+    return;
+  std::u16string twelve = platform::FormatTime(u"%I:%M", tm);
+  twelve.erase(0, twelve.find_first_not_of(u'0'));
+  game.STARTTIME = std::move(twelve);
+  game.STARTTIME24 = platform::FormatTime(u"%H:%M", tm);
+  game.STARTDATE = std::u16string(day.View());
+}
+
+}  // namespace
+
+HRESULT CRLMXOutputCore::FParseGameRecord(size_t setIndex, IXMLDOMNode* record) {
+  return ParseScoreRecord(setIndex, record, ScoreParser::Baseball);
+}
+
+HRESULT CRLMXOutputCore::ParsePlainScoreRecord(size_t setIndex, IXMLDOMNode* record) {
+  return ParseScoreRecord(setIndex, record, ScoreParser::Plain);
+}
+
+HRESULT CRLMXOutputCore::ParseScoreRecord(size_t setIndex, IXMLDOMNode* record,
+                                          ScoreParser parser) {
+  CriticalSectionLock guard(Lock);
+  if (!record || setIndex >= CommandRecords.size()) return E_INVALIDARG;
+  ComPtr<IXMLDOMNode> idNode;
+  HRESULT hr = record->selectSingleNode(Bstr(u"COMPID").Get(), idNode.ReleaseAndGetAddressOf());
+  if (hr != S_OK || !idNode) {
+    Log(platform::FormatWide(u"FParseGameRecord failed: Error getting COMPID from a record on "
+                             u"output %d",
+                             Index()));
+    return FAILED(hr) ? hr : S_FALSE;
+  }
+  Bstr idText;
+  idNode->get_text(idText.Out());
+  const std::u16string id(idText.View());
+
+  std::vector<GameRecord>& games = CommandRecords[setIndex].Games;
+  size_t gameIndex = 0;
+  while (gameIndex < games.size() && !platform::EqualsNoCase(games[gameIndex].COMPID, id))
+    ++gameIndex;
+  if (gameIndex == games.size()) {
+    games.emplace_back();
+    games.back().COMPID = id;
+  }
+  GameRecord& game = games[gameIndex];
+  DriverName = host_.GetDriverName();
+
+  const RecordElements elements(record);
+  if (const std::u16string* league = elements.Find(u"LGINFO.LGNAME")) game.LGINFO_LGNAME = *league;
+  game.PRIORITY = std::max<LONG>(0, DecimalValue(elements.Text(u"PRIORITY")));
+  static const auto plainEmptied = Resolve(kPlainEmptied);
+  for (const auto& [element, member] : plainEmptied) game.*member = elements.Text(element);
+  if (const std::u16string* period = elements.Find(u"PERIOD")) game.PERIOD = *period;
+  if (const std::u16string* start = elements.Find(u"GAMEDATETIME")) {
+    if (parser == ScoreParser::Baseball)
+      StoreBaseballStart(game, *start);
+    else
+      StorePlainStart(game, *start);
+  }
+
+  if (parser == ScoreParser::Baseball) {
+    if (const std::u16string* inning = elements.Find(u"INNING")) game.PERIOD = *inning;
+    if (const std::u16string* half = elements.Find(u"TOP_BOTTOM")) StoreTopBottom(game, *half);
+    static const auto baseballEmptied = Resolve(kBaseballEmptied);
+    for (const auto& [element, member] : baseballEmptied) game.*member = elements.Text(element);
+    static const auto lineAndHomeRuns = LineScoreAndHomeRunFields();
+    for (const auto& [element, member] : lineAndHomeRuns) game.*member = elements.Text(element);
+    game.RUNNERS = DecimalValue(elements.Text(u"RUNNERS"));
+    game.SAVEPITCHWL =
+        WonLost(elements, u"SAVEPITCH.SAVEPITCH_WINS", u"SAVEPITCH.SAVEPITCH_LOSSES");
+    game.VPITCHWL =
+        WonLost(elements, u"VPITCHSTATS.VPITCHWINS", u"VPITCHSTATS.VPITCHLOSSES");
+    game.HPITCHWL =
+        WonLost(elements, u"HPITCHSTATS.HPITCHWINS", u"HPITCHSTATS.HPITCHLOSSES");
+  }
+
+  // The note last: its message names the teams as this parse stored them.
+  std::u16string note = elements.Text(u"GAMENOTE");
+  if (note == game.GAMENOTE) return S_OK;
+  game.GAMENOTE = note;
+  const size_t colon = note.find(u':');
+  GameNoteMessage message{
+      game.COMPID, CommandRecords[setIndex].LeagueId,
+      platform::FormatWide(u"%s at %s:%s", game.VTEAMINFO_VNAME, game.HTEAMINFO_HNAME,
+                           colon == std::u16string::npos ? note : note.substr(colon + 1))};
+  // Synchronous, on this thread: the handler reads the message during the
+  // call and keeps copies. It may call back into this output, so the game is
+  // found again afterwards.
+  const LRESULT answer = SendMessage(ApplicationWindow(), WM_NEW_GAME_NOTE,
+                                     reinterpret_cast<WPARAM>(&message), 0);
+  if (answer != 1 || setIndex >= CommandRecords.size()) return S_OK;
+  for (GameRecord& stored : CommandRecords[setIndex].Games) {
+    if (platform::EqualsNoCase(stored.COMPID, id)) {
+      stored.NOTEPENDING = 1;
+      break;
+    }
+  }
+  return S_OK;
 }

@@ -14,7 +14,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "CommandRecordSet.h"
+#include "FantasyBaseballLeader.h"
+#include "FantasyFootballLeader.h"
 #include "OutputConstants.h"
 #include "OutputWriterTable.h"
 #include "ZanMdpFunctions.h"
@@ -22,12 +26,15 @@
 #include "platform/comptr.h"
 #include "platform/sync.h"
 #include "platform/types.h"
+#include "platform/xmldom.h"
 
 class CommandMap;
+class IRLMXOutputHost;
 
 class CRLMXOutputCore : public std::enable_shared_from_this<CRLMXOutputCore> {
  public:
-  CRLMXOutputCore(OutputWriterTable writers, ZanMdpFunctions mdp);
+  // The host outlives the output; the parsers ask it for the driver name.
+  CRLMXOutputCore(IRLMXOutputHost& host, OutputWriterTable writers, ZanMdpFunctions mdp);
   CRLMXOutputCore(const CRLMXOutputCore&) = delete;
   CRLMXOutputCore& operator=(const CRLMXOutputCore&) = delete;
 
@@ -75,9 +82,39 @@ class CRLMXOutputCore : public std::enable_shared_from_this<CRLMXOutputCore> {
   std::u16string DriverName;
   std::deque<std::u16string> CustomGameNotes;
   LONG InGameOnly = 0;
+  // The output's record sets in ascending LeagueId, and the set the writers
+  // show next.
+  std::vector<CommandRecordSet> CommandRecords;
   LONG CurrentCommand = 0;
+  // The fantasy leader lists and the next leader to show in each.
+  std::vector<FantasyFootballLeader> KickerLeaders;
+  std::vector<FantasyFootballLeader> PasserLeaders;
+  std::vector<FantasyFootballLeader> ReceiverLeaders;
+  std::vector<FantasyFootballLeader> RusherLeaders;
+  std::vector<FantasyBaseballLeader> BatterLeaders;
+  std::vector<FantasyBaseballLeader> PitcherLeaders;
+  LONG KickerPosition = 0;
+  LONG PasserPosition = 0;
+  LONG ReceiverPosition = 0;
+  LONG RusherPosition = 0;
+  LONG BatterPosition = 0;
+  LONG PitcherPosition = 0;
+
+  // Under the lock, empties CommandRecords.
+  void ClearRecords();
+
+  // ---- The score record parsers ----------------------------------------------------------
+  // Find (COMPID, any case) or append the game of one result record in the
+  // set CommandRecords[setIndex] and fill it. Called under `Lock` on the
+  // user-interface thread. S_OK; without COMPID the selection's code after
+  // a log line. The baseball parser reads the whole record; the plain one
+  // (the "NHL" driver's) teams, scores, period, time, records, ranks and
+  // the note.
+  HRESULT FParseGameRecord(size_t setIndex, IXMLDOMNode* record);
+  HRESULT ParsePlainScoreRecord(size_t setIndex, IXMLDOMNode* record);
 
   const ZanMdpFunctions& Mdp() const noexcept { return mdp_; }
+  IRLMXOutputHost& Host() const noexcept { return host_; }
 
   // ---- The worker's tick ---------------------------------------------------------------
   // Runs the writer of the output type under the lock; always true, so the
@@ -106,6 +143,10 @@ class CRLMXOutputCore : public std::enable_shared_from_this<CRLMXOutputCore> {
   void SendStartSequence(std::u16string_view sequence, LONG sign);
 
  private:
+  enum class ScoreParser { Baseball, Plain };
+  HRESULT ParseScoreRecord(size_t setIndex, IXMLDOMNode* record, ScoreParser parser);
+
+  IRLMXOutputHost& host_;
   mutable platform::AutoCriticalSection streamLock_;  // guards stream_ and rtd_
   platform::ComPtr<IZLStream> stream_;
   platform::ComPtr<IZLSProtocolRtd> rtd_;

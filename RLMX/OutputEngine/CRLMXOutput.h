@@ -54,6 +54,7 @@ class CRLMXOutput {
   bool DispatchWrite() { return core_->DispatchWrite(); }
   void AddCustomGameNote(std::u16string note);
   void ClearRecords() { core_->ClearRecords(); }
+  void RefreshData(LONG key) { core_->RefreshData(key); }
   void Log(std::u16string_view text, LONG level = 1) const { core_->Log(text, level); }
   void SendStartSequence(std::u16string_view sequence, LONG sign) {
     core_->SendStartSequence(sequence, sign);

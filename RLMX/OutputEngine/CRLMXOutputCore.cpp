@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <ctime>
 
+#include "CommandMap.h"
 #include "GameNoteMessage.h"
 #include "IRLMXOutputHost.h"
 #include "OutputText.h"
@@ -377,4 +378,174 @@ HRESULT CRLMXOutputCore::ParseScoreRecord(size_t setIndex, IXMLDOMNode* record,
     }
   }
   return S_OK;
+}
+
+// ---- The command data refresh -----------------------------------------------------------------
+
+namespace {
+
+// The leader commands the fantasy outputs take.
+constexpr LONG kLeaderCommandId = 0x2003;
+
+}  // namespace
+
+void CRLMXOutputCore::RefreshData(LONG key) {
+  CriticalSectionLock guard(Lock);
+  const LONG index = Index();
+  CommandMap* commands = Commands();
+  const CommandMapEntry* entry = commands ? commands->Find(key) : nullptr;
+  if (!entry) {
+    Log(platform::FormatWide(
+        u"RefreshData failed because a command with the key %d was not found for output %d.", key,
+        index));
+    return;
+  }
+  Bstr nameText;
+  LONG commandId = 0;
+  if (entry->Command) {
+    entry->Command->get_Name(nameText.Out());
+    entry->Command->get_CID(&commandId);
+  }
+  const std::u16string name(nameText.View());
+
+  // Whether the command is one of the output's.
+  std::vector<std::u16string> ownNames;
+  if (const std::optional<LONG> count = ReadSetting(u"NumCommands")) {
+    if (*count <= 0) return;
+    for (LONG n = 0; n < *count; ++n) {
+      const std::optional<std::u16string> own = ReadSettingText(u"OutputCmd_", n);
+      if (own && !own->empty()) ownNames.push_back(*own);
+    }
+    if (std::none_of(ownNames.begin(), ownNames.end(),
+                     [&](const std::u16string& own) { return platform::EqualsNoCase(own, name); }))
+      return;
+  }
+
+  ComPtr<IXMLDOMNode> root;
+  if (!entry->ResultDocument ||
+      entry->ResultDocument->selectSingleNode(Bstr(u"/child::node()").Get(),
+                                              root.ReleaseAndGetAddressOf()) != S_OK ||
+      !root) {
+    Log(platform::FormatWide(u"Failed to get the command data for command '%s' on output %d.",
+                             name, index));
+    return;
+  }
+  ComPtr<IXMLDOMNodeList> records;
+  if (FAILED(root->selectNodes(Bstr(u"Record").Get(), records.ReleaseAndGetAddressOf())) ||
+      !records) {
+    Log(platform::FormatWide(u"Failed to get the list of records for command '%s' on output %d.",
+                             name, index));
+    return;
+  }
+  LONG count = 0;
+  if (FAILED(records->get_length(&count))) {
+    Log(platform::FormatWide(u"Failed to get number of records for command '%s' on output %d.",
+                             name, index));
+    return;
+  }
+
+  DriverName = host_.GetDriverName();
+  const std::optional<LONG> type = ReadSetting(u"OutputType");
+  if (!type) {
+    Log(platform::FormatWide(u"Failed to get the output type for output %d.", index));
+    return;
+  }
+  if (const std::optional<LONG> inGameOnly = ReadSetting(u"InGameOnly")) {
+    InGameOnly = *inGameOnly;
+  } else {
+    Log(platform::FormatWide(u"Failed to get the InGameOnly property for output %d.", index));
+    InGameOnly = 0;
+  }
+
+  if (*type == OUTPUT_FANTASY_FOOTBALL_ERTD) {
+    if (commandId != kLeaderCommandId) return;
+    if (count == 0)
+      Log(platform::FormatWide(u"Command '%s' returned no fantasy football results on output %d.",
+                               name, index));
+    KickerLeaders.clear();
+    PasserLeaders.clear();
+    ReceiverLeaders.clear();
+    RusherLeaders.clear();
+    // The leader records are read by the fantasy outputs' reader, which
+    // comes with those outputs.
+    return;
+  }
+  if (*type == OUTPUT_FANTASY_BASEBALL_ERTD || *type == OUTPUT_FANTASY_BASEBALL_BY_GAME_ERTD) {
+    if (commandId != kLeaderCommandId) return;
+    if (count == 0)
+      Log(platform::FormatWide(u"Command '%s' returned no fantasy baseball results on output %d.",
+                               name, index));
+    BatterLeaders.clear();
+    PitcherLeaders.clear();
+    return;
+  }
+
+  if (count == 0)
+    Log(platform::FormatWide(u"Command '%s' returned no score results on output %d.", name,
+                             index));
+  const bool ownName =
+      std::any_of(ownNames.begin(), ownNames.end(),
+                  [&](const std::u16string& own) { return platform::EqualsNoCase(own, name); });
+  // Sorted once when the refresh leaves, however it leaves: the lock is held
+  // throughout, so nobody sees the records between two parses.
+  struct SortOnLeave {
+    std::vector<CommandRecordSet>& sets;
+    ~SortOnLeave() {
+      for (CommandRecordSet& set : sets) SortGameRecords(set.Games);
+    }
+  } sortOnLeave{CommandRecords};
+
+  for (LONG i = 0; i < count; ++i) {
+    ComPtr<IXMLDOMNode> record;
+    if (FAILED(records->get_item(i, record.ReleaseAndGetAddressOf())) || !record) {
+      Log(platform::FormatWide(
+          u"Failed to get record %d from the results for Command '%s' on output %d.", i, name,
+          index));
+      return;
+    }
+    const RecordElements elements(record.Get());
+    if (InGameOnly != 0) {
+      const std::u16string* state = elements.Find(u"INNING");
+      if (!state) state = elements.Find(u"PERIOD");
+      const std::u16string period = state ? *state : std::u16string();
+      if (!IsFinal(period) && !IsGameUnderway(period)) continue;
+    }
+    const std::u16string* league = elements.Find(u"LGID");
+    if (!league) {
+      Log(platform::FormatWide(u"Failed to get the LEAGUEID for record %d from the results for "
+                               u"Command '%s' on output %d.",
+                               i, name, index));
+      return;
+    }
+    if (!elements.Find(u"COMPID")) {
+      Log(platform::FormatWide(u"Failed to get the COMPID for record %d from the results for "
+                               u"Command '%s' on output %d.",
+                               i, name, index));
+      return;
+    }
+    if (!elements.Find(u"HTMID")) {
+      Log(platform::FormatWide(u"Failed to get the HTEAMID for record %d from the results for "
+                               u"Command '%s' on output %d.",
+                               i, name, index));
+      return;
+    }
+
+    auto set = std::find_if(CommandRecords.begin(), CommandRecords.end(),
+                            [&](const CommandRecordSet& s) { return s.CommandName == name; });
+    if (set == CommandRecords.end()) {
+      if (!ownName) continue;
+      const LONG leagueId = DecimalValue(*league);
+      auto before = std::find_if(CommandRecords.begin(), CommandRecords.end(),
+                                 [&](const CommandRecordSet& s) { return s.LeagueId > leagueId; });
+      set = CommandRecords.insert(before, CommandRecordSet{leagueId, 0, name, {}});
+    }
+    const size_t setIndex = static_cast<size_t>(set - CommandRecords.begin());
+    if (platform::EqualsNoCase(DriverName, u"NFL")) {
+      // The football parser comes with the football outputs.
+    } else if (platform::EqualsNoCase(DriverName, u"NHL")) {
+      ParsePlainScoreRecord(setIndex, record.Get());
+    } else {
+      FParseGameRecord(setIndex, record.Get());
+    }
+  }
 }

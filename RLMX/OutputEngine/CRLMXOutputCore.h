@@ -102,6 +102,10 @@ class CRLMXOutputCore : public std::enable_shared_from_this<CRLMXOutputCore> {
 
   // Under the lock, empties CommandRecords.
   void ClearRecords();
+  // Turns the stored result of the command with that key in the command
+  // map into the output's records, under the lock, when the command is one
+  // of the output's (user-interface thread).
+  void RefreshData(LONG key);
 
   // ---- The score record parsers ----------------------------------------------------------
   // Find (COMPID, any case) or append the game of one result record in the

@@ -250,6 +250,8 @@ bool RecordingWriter::WaitUntilInside(std::chrono::milliseconds bound) const {
 void OutputFixture::SetUp() {
   KitRegistry::SetUp();
   ASSERT_EQ(platform::test::RegisterModuleForTest(RLMX_OUTPUT_FIXTURE_MODULE), S_OK);
+  // The message model's command objects, for the command map.
+  ASSERT_EQ(platform::test::RegisterModuleForTest(KIV2_MODULE), S_OK);
   MdpScript::Instance().Reset();
   ASSERT_TRUE(outputsList.Create());
   ASSERT_TRUE(mainDialog.Create());

@@ -1,5 +1,6 @@
 // The output engine's test fixture: a fresh data root and registry with the
-// stream library, the stream kit and the output fixture module registered;
+// stream library, the stream kit, the Kiv2 core (its command objects) and
+// the output fixture module registered;
 // two recording windows on the test thread standing for the outputs list
 // and the main dialog; a recording host; a scripted multidrop table; and
 // recording writers that use the common frame and can be held inside a

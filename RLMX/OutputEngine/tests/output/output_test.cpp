@@ -213,6 +213,8 @@ TEST_F(OutputTest, AStreamThatWillNotOpenKeepsExactlyOneWorkerAcrossOpens) {
   const DWORD secondWorker = ticks[before].thread;
   EXPECT_NE(secondWorker, firstWorker);
   for (size_t i = before; i < ticks.size(); ++i) EXPECT_EQ(ticks[i].thread, secondWorker);
+  // Stopped, so that no tick comes between the count of ticks and of lines.
+  EXPECT_EQ(output->Thread().StopWorker(), S_OK);
   Settle();
   EXPECT_EQ(mainDialog.CountLog(u"Failed to open the stream for output 0."), 2u);
   EXPECT_EQ(mainDialog.CountLog(u"Recording writer: The port is not open for output 0."),

@@ -1,6 +1,7 @@
 // Everything an output's worker touches: the output's lock, its stream and
-// RTD protocol, its settings reader, its notes, its flags, the windows it
-// reports to and its writers. Reference-counted: the output holds it, and
+// RTD protocol, its settings reader, its records and notes, its flags, the
+// windows it reports to and its writers; and the record parsers and the
+// refresh that fill the records on the user-interface thread. Reference-counted: the output holds it, and
 // the worker's timer callback holds it for every tick, so a worker left
 // behind after its stop bound finishes on a core that is still alive.
 //

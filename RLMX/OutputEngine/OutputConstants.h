@@ -41,7 +41,9 @@ constexpr LONG PORT_STATE_OPEN = 2;     // open; also posted after every write
 constexpr LONG PORT_STATE_CLOSED = 3;   // a type, but the port is not open
 
 // Messages from an output. All are posted except WM_NEW_GAME_NOTE, which is
-// sent. Text messages carry a heap text in wParam that the receiver owns.
+// sent. Text messages carry a heap std::u16string in wParam that the
+// receiver takes over with TakeOutputText (OutputText.h); a text message
+// that is never delivered frees its text.
 constexpr UINT WM_OUTPUT_SCORES_TEXT = WM_USER + 1;             // 1025
 constexpr UINT WM_OUTPUT_MDP_TEXT = WM_USER + 2;                // 1026
 constexpr UINT WM_OUTPUT_PORT_STATUS = WM_USER + 3;             // 1027: index, state

@@ -1,0 +1,324 @@
+#include "CRLMXOutput.h"
+
+#include <cstdint>
+
+#include "CZLCritSecLock.h"
+#include "platform/bstr.h"
+#include "platform/com.h"
+#include "platform/format.h"
+#include "platform/conversions.h"
+#include "platform/oleauto.h"
+#include "platform/variant.h"
+#include "platform/winuser.h"
+#include "platform/wstring.h"
+
+using platform::Bstr;
+using platform::ComPtr;
+using platform::FormatWide;
+using platform::Variant;
+
+namespace {
+
+// The RTD protocol's ProgID as the output has always asked for it; the
+// lookup ignores case.
+constexpr const char16_t* kRtdProtocolProgId = u"ZLSPRtd.ZLSprotocolRtd";
+constexpr const char16_t* kComPortTypeName = u"COM Port";
+constexpr LONG kOutputTxWaitMs = 8000;
+constexpr LONG kMinimumHoldTime = 1;
+constexpr LONG kMaximumHoldTime = 99;
+
+bool IsRtdType(LONG type) {
+  switch (type) {
+    case OUTPUT_SCORES_ERTD:
+    case OUTPUT_MESSAGES:
+    case OUTPUT_FANTASY_FOOTBALL_ERTD:
+    case OUTPUT_EXPANDED_SCORES_ERTD:
+    case OUTPUT_FANTASY_BASEBALL_ERTD:
+    case OUTPUT_FANTASY_BASEBALL_BY_GAME_ERTD:
+    case OUTPUT_MLB_XML_TEXT_FILE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsMultidropType(LONG type) {
+  return type == OUTPUT_SCORES_MDP_MLB || type == OUTPUT_SCORES_MDP_TOLVANE ||
+         type == OUTPUT_SCORES_MDP_ORVELS;
+}
+
+// The port's name as the serial stream derives it: a string as it stands,
+// any other value as "COM" and its 32-bit integer.
+std::u16string ComPortName(const VARIANT& port) {
+  if (port.vt == VT_BSTR)
+    return std::u16string(port.bstrVal ? port.bstrVal : u"", SysStringLen(port.bstrVal));
+  Variant number;
+  if (FAILED(VariantChangeType(&number, &port, 0, VT_I4))) return {};
+  return FormatWide(u"COM%d", number.lVal);
+}
+
+// The decimal number after "COM" (any case; a non-digit ends it); 0 for a
+// name that is not "COM" and a number, such as a device path.
+LONG ComPortNumber(std::u16string_view name) {
+  if (name.size() < 4 || !platform::EqualsAsciiNoCase(name.substr(0, 3), u"COM")) return 0;
+  std::int64_t number = 0;
+  for (char16_t c : name.substr(3)) {
+    if (c < u'0' || c > u'9') break;
+    number = number * 10 + (c - u'0');
+    if (number > INT32_MAX) return 0;
+  }
+  return static_cast<LONG>(number);
+}
+
+// The multidrop port of a serial stream: 0 unless the stream's transport is
+// the serial port and its port names one by number.
+LONG MultidropPort(IZLStream* stream) {
+  Bstr typeName;
+  if (FAILED(stream->get_TypeName(typeName.Out())) ||
+      !platform::EqualsNoCase(typeName.View(), kComPortTypeName))
+    return 0;
+  ComPtr<IZLStreamCom> com;
+  if (FAILED(stream->QueryInterface(IID_IZLStreamCom, com.ReleaseAndGetVoidAddressOf())) || !com)
+    return 0;
+  Variant port;
+  if (FAILED(com->get_Port(port.Out()))) return 0;
+  return ComPortNumber(ComPortName(port));
+}
+
+// PORT_STATE_NO_TYPE for a stream without a transport type.
+bool HasTransportType(IZLStream* stream) {
+  if (!stream) return false;
+  Variant type;
+  return SUCCEEDED(stream->get_Type(type.Out())) && type.vt != VT_EMPTY;
+}
+
+// One library call; an empty entry answers as a failing call.
+template <class F, class... Args>
+int CallMdp(F* function, Args... args) {
+  return function ? function(args...) : kZanMdpMissingFunction;
+}
+
+}  // namespace
+
+CRLMXOutput::CRLMXOutput(IRLMXOutputHost& host, OutputWriterTable writers, ZanMdpFunctions mdp)
+    : host_(host),
+      core_(std::make_shared<CRLMXOutputCore>(host, std::move(writers), mdp)),
+      thread_(std::make_unique<CRLMXOutputThread>()) {
+  // The handler holds the core only while it runs: a core whose output has
+  // gone is never kept alive by its thread object.
+  thread_->SetLoopEndHandler([weak = std::weak_ptr<CRLMXOutputCore>(core_)] {
+    if (const std::shared_ptr<CRLMXOutputCore> core = weak.lock()) core->OnWorkerLoopEnded();
+  });
+}
+
+CRLMXOutput::~CRLMXOutput() {
+  // Bounded: a worker stuck in a write is left behind with its own
+  // reference to the core and finishes on it.
+  thread_->StopWorker();
+  thread_.reset();
+}
+
+void CRLMXOutput::SetExceptionReporter(CRLMXOutputThread::ExceptionReporter reporter) {
+  thread_->SetExceptionReporter(std::move(reporter));
+}
+
+void CRLMXOutput::Initialize() {
+  ComPtr<IZLStream> stream;
+  const HRESULT hr = CoCreateInstance(CLSID_CZLStream, nullptr, CLSCTX_INPROC_SERVER,
+                                      IID_IZLStream, stream.ReleaseAndGetVoidAddressOf());
+  if (FAILED(hr) || !stream) {
+    const std::u16string text = FormatWide(u"Failed to initialize Output %d.", core_->Index() + 1);
+    core_->Log(text);
+    host_.ShowErrorBox(u"", text);
+    return;
+  }
+  core_->SetStream(std::move(stream));
+}
+
+void CRLMXOutput::SetStream(IZLStream* stream) { core_->SetStream(ComPtr<IZLStream>(stream)); }
+
+int CRLMXOutput::EditSettings() {
+  const ComPtr<IZLStream> stream = core_->Stream();
+  if (!stream) return IDCANCEL;
+  std::u16string driverName = host_.GetDriverName();
+  {
+    CZLCritSecLock guard(core_->Lock.get());
+    core_->DriverName = driverName;
+  }
+  // Outside the lock: the dialog runs a loop of its own.
+  return host_.RunOutputSetupDialog(stream.Get(), driverName, core_->Commands());
+}
+
+bool CRLMXOutput::OpenPort() {
+  const LONG index = core_->Index();
+  const std::optional<LONG> holdTime = core_->ReadSetting(u"HoldTime");
+  if (!holdTime || *holdTime < kMinimumHoldTime || *holdTime > kMaximumHoldTime) {
+    core_->Log(FormatWide(u"Failed to get the Hold Time property for output %d.", index));
+    return false;
+  }
+  const ComPtr<IZLStream> stream = core_->Stream();
+  stream->put_TxWait(kOutputTxWaitMs);
+
+  // A worker of an earlier open whose port did not open: exactly one runs.
+  if (core_->HasWorker()) StopWorker();
+
+  // One timer for the output's life: later opens re-arm it.
+  const LONG periodMs = *holdTime * 1000;
+  if (timer_ && !CZLThread::ArmTimer(timer_, periodMs, 0, FALSE, TRUE)) {
+    thread_->RemoveWaitByHandle(timer_);
+    timer_ = nullptr;
+  }
+  if (!timer_) {
+    timer_ = thread_->AddWaitTimer(core_, &CRLMXOutputCore::DispatchWrite, periodMs, 0, FALSE,
+                                   true, nullptr, FALSE, nullptr, TRUE);
+  }
+  thread_->StartWorker();
+  core_->SetHasWorker(true);
+
+  if (const std::optional<LONG> type = core_->ReadSetting(u"OutputType")) {
+    if (IsRtdType(*type) && !OpenStreamPort(stream.Get())) return false;
+    if (IsMultidropType(*type) && !OpenMultidropPort(stream.Get(), *type)) return false;
+  }
+
+  if (!HasTransportType(stream.Get()))
+    core_->PostPortState(PORT_STATE_NO_TYPE);
+  else
+    core_->PostPortState(core_->PortOpen() ? PORT_STATE_OPEN : PORT_STATE_CLOSED);
+  return true;
+}
+
+bool CRLMXOutput::OpenStreamPort(IZLStream* stream) {
+  const LONG index = core_->Index();
+  // S_FALSE, a TCP stream whose connections are pending, is open.
+  if (FAILED(stream->Open())) {
+    core_->Log(FormatWide(u"Failed to open the stream for output %d.", index));
+    return false;
+  }
+  core_->ReleaseRtdProtocol();
+  ComPtr<IZLSProtocol> protocol;
+  const Bstr progId(kRtdProtocolProgId);
+  if (FAILED(stream->AddProtocol(progId.Get(), protocol.ReleaseAndGetAddressOf())) || !protocol) {
+    core_->Log(FormatWide(u"Failed to add the RTD Protocol for output %d.", index));
+    return false;
+  }
+  ComPtr<IZLSProtocolRtd> rtd;
+  if (FAILED(protocol->QueryInterface(IID_IZLSProtocolRtd, rtd.ReleaseAndGetVoidAddressOf())) ||
+      !rtd) {
+    core_->Log(
+        FormatWide(u"Failed to get the QueryInterface for the RTD Protocol for output %d.", index));
+    return false;
+  }
+  // The protocol before the flag: writers test the flag before they send.
+  core_->SetRtdProtocol(std::move(rtd));
+  core_->SetPortOpen(1);
+  return true;
+}
+
+bool CRLMXOutput::OpenMultidropPort(IZLStream* stream, LONG outputType) {
+  const LONG port = MultidropPort(stream);
+  if (port <= 0) return true;
+  const LONG index = core_->Index();
+  // Set before the library is called: a failed step still leaves the next
+  // close to switch the drivers off.
+  core_->SetPortOpen(1);
+
+  const std::optional<LONG> brightness = core_->ReadSetting(u"Brightness");
+  const int level = !brightness || *brightness == 9 ? 0 : *brightness + 1;
+  const bool tolvane = outputType == OUTPUT_SCORES_MDP_TOLVANE;
+  const char16_t* const prefix = tolvane ? u"Tolvane" : u"MLB";
+  // start driver, count, columns, fix boundary of the two groups
+  struct Group {
+    int start, count, columns, fixBoundary;
+  };
+  const Group first = tolvane ? Group{6, 1, 16, 1} : Group{1, 16, 16, 0};
+  const Group second = tolvane ? Group{222, 2, 64, 0} : Group{221, 16, 64, 0};
+  const ZanMdpFunctions& mdp = core_->Mdp();
+
+  if (CallMdp(mdp.OpenComm, port) != 0) {
+    core_->Log(FormatWide(u"%s MDP Output: Failed to open COM port %d for output %d.", prefix,
+                          port, index));
+    return false;
+  }
+  if (CallMdp(mdp.AddDrivers, port, first.start, first.count, first.columns, first.fixBoundary) !=
+          0 ||
+      CallMdp(mdp.AddDrivers, port, second.start, second.count, second.columns,
+              second.fixBoundary) != 0) {
+    core_->Log(FormatWide(u"%s MDP Output: Failed to add drivers on COM port %d for output %d.",
+                          prefix, port, index));
+    return false;
+  }
+  if (CallMdp(mdp.SetDimming, port, first.start, first.count, level) != 0 ||
+      CallMdp(mdp.SetDimming, port, second.start, second.count, level) != 0) {
+    // The Tolvane line has always ended without a full stop.
+    core_->Log(tolvane ? FormatWide(u"Tolvane MDP Output: Failed to set the dimming on COM port "
+                                    u"%d for output %d",
+                                    port, index)
+                       : FormatWide(u"MLB MDP Output: Failed to set the dimming on COM port %d "
+                                    u"for output %d.",
+                                    port, index));
+    return false;
+  }
+  return true;
+}
+
+bool CRLMXOutput::ClosePort() {
+  core_->ReleaseRtdProtocol();
+  if (!core_->PortOpen()) return true;
+  const LONG index = core_->Index();
+  const ComPtr<IZLStream> stream = core_->Stream();
+  if (stream) {
+    VARIANT_BOOL open = VARIANT_FALSE;
+    if (FAILED(stream->get_IsOpen(&open))) {
+      core_->Log(FormatWide(u"Failed to determine if port is open for output %d.", index));
+      return false;
+    }
+    if (open) {
+      if (FAILED(stream->Close())) {
+        core_->Log(FormatWide(u"Error closing stream for output %d.", index));
+        return false;
+      }
+    } else if (const LONG port = MultidropPort(stream.Get()); port > 0) {
+      // The worker first: a multidrop writer may be inside a library call on
+      // this port, which the close would free under it.
+      StopWorker();
+      const ZanMdpFunctions& mdp = core_->Mdp();
+      CallMdp(mdp.SetAllDriversOff, port);
+      CallMdp(mdp.CloseComm, port);
+    }
+    core_->SetPortOpen(0);
+  }
+  StopWorker();
+  core_->PostPortState(HasTransportType(stream.Get()) ? PORT_STATE_CLOSED : PORT_STATE_NO_TYPE);
+  core_->SetPortOpen(0);
+  return true;
+}
+
+bool CRLMXOutput::ResetPort() {
+  if (core_->PortOpen() && !ClosePort()) {
+    core_->Log(FormatWide(u"Error resetting port for output %d.", core_->Index()));
+    return false;
+  }
+  return OpenPort();
+}
+
+bool CRLMXOutput::ClearPort() {
+  if (!ClosePort()) {
+    core_->Log(FormatWide(u"Error clearing port for output %d.", core_->Index()));
+    return false;
+  }
+  core_->SetStream(nullptr);
+  core_->PostPortState(PORT_STATE_NO_TYPE);
+  Initialize();
+  return true;
+}
+
+void CRLMXOutput::AddCustomGameNote(std::u16string note) {
+  CZLCritSecLock guard(core_->Lock.get());
+  core_->CustomGameNotes.push_back(std::move(note));
+}
+
+void CRLMXOutput::StopWorker() {
+  ResetWaitableTimer(timer_);
+  thread_->StopWorker();
+  core_->SetHasWorker(false);
+}

@@ -1,0 +1,551 @@
+#include "CRLMXOutputCore.h"
+
+#include <algorithm>
+#include <ctime>
+
+#include "CommandMap.h"
+#include "GameNoteMessage.h"
+#include "IRLMXOutputHost.h"
+#include "OutputText.h"
+#include "RecordElements.h"
+#include "RecordText.h"
+#include "platform/bstr.h"
+#include "platform/clock.h"
+#include "platform/conversions.h"
+#include "platform/format.h"
+#include "platform/log.h"
+#include "platform/oleauto.h"
+#include "platform/oledate.h"
+#include "platform/unicode.h"
+#include "platform/variant.h"
+#include "platform/window.h"
+#include "platform/wstring.h"
+
+using platform::Bstr;
+using platform::ComPtr;
+using platform::CriticalSectionLock;
+using platform::Variant;
+
+namespace {
+
+std::u16string NumberedKey(std::u16string_view prefix, LONG n) {
+  return platform::FormatWide(u"%s%d", std::u16string(prefix), n);
+}
+
+// The raw value of a named property; VT_EMPTY for every kind of "missing".
+Variant ReadProperty(IZLStream* stream, std::u16string_view key) {
+  Variant value;
+  if (!stream) return value;
+  Variant name(key);
+  if (FAILED(stream->GetNamedProperty(&name, value.Out()))) return Variant();
+  return value;
+}
+
+}  // namespace
+
+CRLMXOutputCore::CRLMXOutputCore(IRLMXOutputHost& host, OutputWriterTable writers,
+                                 ZanMdpFunctions mdp)
+    : host_(host), writers_(std::move(writers)), mdp_(mdp) {}
+
+// ---- Settings ------------------------------------------------------------------------
+
+std::optional<LONG> CRLMXOutputCore::ReadSetting(std::u16string_view key) const {
+  const Variant value = ReadProperty(Stream().Get(), key);
+  if (value.vt == VT_EMPTY) return std::nullopt;
+  Variant number;
+  if (FAILED(VariantChangeType(&number, &value, 0, VT_I4))) return std::nullopt;
+  return number.lVal;
+}
+
+std::optional<LONG> CRLMXOutputCore::ReadSetting(std::u16string_view prefix, LONG n) const {
+  return ReadSetting(NumberedKey(prefix, n));
+}
+
+std::optional<std::u16string> CRLMXOutputCore::ReadSettingText(std::u16string_view key) const {
+  const Variant value = ReadProperty(Stream().Get(), key);
+  if (value.vt == VT_EMPTY) return std::nullopt;
+  Variant text;
+  if (FAILED(VariantChangeType(&text, &value, 0, VT_BSTR))) return std::nullopt;
+  return std::u16string(text.bstrVal ? text.bstrVal : u"", SysStringLen(text.bstrVal));
+}
+
+std::optional<std::u16string> CRLMXOutputCore::ReadSettingText(std::u16string_view prefix,
+                                                               LONG n) const {
+  return ReadSettingText(NumberedKey(prefix, n));
+}
+
+// ---- The stream and the protocol ---------------------------------------------------------
+
+ComPtr<IZLStream> CRLMXOutputCore::Stream() const {
+  CriticalSectionLock guard(streamLock_);
+  return stream_;
+}
+
+void CRLMXOutputCore::SetStream(ComPtr<IZLStream> stream) {
+  {
+    CriticalSectionLock guard(streamLock_);
+    stream_.Swap(stream);
+  }
+  // The old stream goes outside the lock: its last release may take a while.
+}
+
+ComPtr<IZLSProtocolRtd> CRLMXOutputCore::RtdProtocol() const {
+  CriticalSectionLock guard(streamLock_);
+  return rtd_;
+}
+
+void CRLMXOutputCore::SetRtdProtocol(ComPtr<IZLSProtocolRtd> protocol) {
+  CriticalSectionLock guard(streamLock_);
+  rtd_.Swap(protocol);
+}
+
+void CRLMXOutputCore::ReleaseRtdProtocol() {
+  ComPtr<IZLSProtocolRtd> released;
+  {
+    // The output's lock: a write under way ends before the protocol goes.
+    CriticalSectionLock writing(Lock);
+    CriticalSectionLock guard(streamLock_);
+    released.Swap(rtd_);
+  }
+}
+
+void CRLMXOutputCore::ClearRecords() {
+  CriticalSectionLock guard(Lock);
+  CommandRecords.clear();
+}
+
+// ---- The worker's tick ---------------------------------------------------------------------
+
+bool CRLMXOutputCore::DispatchWrite() {
+  CriticalSectionLock guard(Lock);
+  const std::optional<LONG> type = ReadSetting(u"OutputType");
+  if (!type) return true;
+  WriterColumn column = WriterColumn::Default;
+  if ((*type == OUTPUT_SCORES_ERTD || *type == OUTPUT_EXPANDED_SCORES_ERTD) &&
+      platform::EqualsNoCase(DriverName, u"NFL"))
+    column = WriterColumn::Football;
+  if (const OutputWriter* writer = writers_.Find(*type, column)) (*writer)(*this);
+  return true;
+}
+
+void CRLMXOutputCore::OnWorkerLoopEnded() {
+  Log(platform::FormatWide(u"The worker of output %d stopped: its wait failed.", Index()));
+  PostPortState(PORT_STATE_CLOSED);
+}
+
+// ---- Messages ------------------------------------------------------------------------------
+
+void CRLMXOutputCore::Log(std::u16string_view text, LONG level) const {
+  if (PostOutputText(ApplicationWindow(), WM_OUTPUT_LOG, text, level)) return;
+  // No application window yet, or it has gone: the line still goes somewhere.
+  platform::PlatformLog(platform::LogLevel::Info, platform::Utf16ToUtf8(text));
+}
+
+void CRLMXOutputCore::PostPortState(LONG state) const {
+  PostMessage(MainWindow(), WM_OUTPUT_PORT_STATUS, static_cast<WPARAM>(Index()), state);
+}
+
+bool CRLMXOutputCore::PostText(UINT message, std::u16string_view text) const {
+  return PostOutputText(ApplicationWindow(), message, text, Index());
+}
+
+// ---- The common frame of a writer ------------------------------------------------------------
+
+bool CRLMXOutputCore::RequirePortOpen(std::u16string_view writerName) const {
+  if (PortOpen()) return true;
+  Log(std::u16string(writerName) +
+      platform::FormatWide(u": The port is not open for output %d.", Index()));
+  return false;
+}
+
+void CRLMXOutputCore::ReportSendFailure(std::u16string_view text) const {
+  PostPortState(PORT_STATE_OPEN);
+  Log(text);
+}
+
+void CRLMXOutputCore::PostEcho(UINT message, std::u16string_view text) const {
+  if (HasWorker()) PostText(message, text);
+}
+
+void CRLMXOutputCore::SendStartSequence(std::u16string_view sequence, LONG sign) {
+  CriticalSectionLock guard(Lock);
+  const ComPtr<IZLSProtocolRtd> rtd = RtdProtocol();
+  PostPortState(PORT_STATE_WRITING);
+  HRESULT hr = E_POINTER;
+  if (rtd) {
+    const Bstr drive(u"C");
+    const Bstr library(platform::FormatWide(u"Output_%d", Index() + 1));
+    const Bstr name(sequence);
+    hr = rtd->SendStartSeq(0, sign, 0, 0, drive.Get(), library.Get(), name.Get(), nullptr);
+  }
+  PostPortState(PORT_STATE_OPEN);
+  if (hr < 0) Log(platform::FormatWide(u"SendStartSeq failed on output %d.", Index()));
+}
+
+// ---- The score record parsers ----------------------------------------------------------------
+
+namespace {
+
+// The elements whose text a parser stores as it stands, an absent element
+// emptying its field.
+constexpr const char16_t* kPlainEmptied[] = {
+    u"VTEAMINFO.VNAME", u"HTEAMINFO.HNAME", u"VTEAMINFO.VLONGNAME", u"HTEAMINFO.HLONGNAME",
+    u"VSCORE",          u"HSCORE",          u"GAMETIME",            u"VRECORD",
+    u"HRECORD",         u"VRANK",           u"HRANK",
+};
+
+constexpr const char16_t* kBaseballEmptied[] = {
+    u"VPITCH.VPITCHNUM", u"VPITCH.VPITCHNAME", u"HPITCH.HPITCHNUM", u"HPITCH.HPITCHNAME",
+    u"BALLS", u"STRIKES", u"OUTS",
+    u"SAVEPITCH.SAVEPITCHNUM", u"SAVEPITCH.SAVEPITCHNAME", u"SAVEPITCH.SAVEPITCH_ERA",
+    u"SAVEPITCH.SAVEPITCH_SAVES",
+    u"OB1.OB1NUM", u"OB1.OB1NAME", u"OB2.OB2NUM", u"OB2.OB2NAME", u"OB3.OB3NUM", u"OB3.OB3NAME",
+    u"BATTER.BATTERNUM", u"BATTER.BATTERNAME", u"BATTERSTATS.BATTER_HITS",
+    u"BATTERSTATS.BATTER_AB", u"BATTERSTATS.BATTER_AVG", u"BATTERSTATS.BATTER_HR",
+    u"BATTERSTATS.BATTER_RBI",
+    u"ONDECK.ONDECKNUM", u"ONDECK.ONDECKNAME", u"ONDECKSTATS.ONDECK_AVG",
+    u"ONDECKSTATS.ONDECK_HR", u"ONDECKSTATS.ONDECK_RBI",
+    u"INHOLE.INHOLENUM", u"INHOLE.INHOLENAME", u"INHOLESTATS.INHOLE_AVG",
+    u"INHOLESTATS.INHOLE_HR", u"INHOLESTATS.INHOLE_RBI",
+    u"VHITS", u"HHITS", u"VERR", u"HERR",
+    u"VPITCHSTATS.VPITCHERA", u"VPITCHSTATS.VPITCH_IP", u"VPITCHSTATS.VPITCH_HITS",
+    u"HPITCHSTATS.HPITCHERA", u"HPITCHSTATS.HPITCH_IP", u"HPITCHSTATS.HPITCH_HITS",
+};
+
+using TextMember = std::u16string GameRecord::*;
+
+// The members of a list of element names, resolved once through the
+// record's field table.
+template <size_t N>
+std::vector<std::pair<const char16_t*, TextMember>> Resolve(const char16_t* const (&names)[N]) {
+  std::vector<std::pair<const char16_t*, TextMember>> members;
+  for (const char16_t* name : names) members.emplace_back(name, FindGameRecordField(name)->text);
+  return members;
+}
+
+// The line score (labels, visiting runs, home runs of innings 1 to 9) and
+// the five home-run hitters, as the field table lists them.
+std::vector<std::pair<const char16_t*, TextMember>> LineScoreAndHomeRunFields() {
+  std::vector<std::pair<const char16_t*, TextMember>> members;
+  for (const GameRecordField& field : GameRecordFields()) {
+    const std::u16string_view element = field.element;
+    const bool homeRunHitter =
+        element.starts_with(u"HR") && element.find(u'.') != std::u16string_view::npos;
+    if (element.starts_with(u"VLINE") || element.starts_with(u"HLINE") || homeRunHitter)
+      members.emplace_back(field.element, field.text);
+  }
+  return members;
+}
+
+// "%s-%s" of wins and losses when both are there, else empty.
+std::u16string WonLost(const RecordElements& elements, std::u16string_view wins,
+                       std::u16string_view losses) {
+  const std::u16string w = elements.Text(wins);
+  const std::u16string l = elements.Text(losses);
+  return !w.empty() && !l.empty() ? w + u"-" + l : std::u16string();
+}
+
+void StoreTopBottom(GameRecord& game, const std::u16string& half) {
+  if (platform::EqualsNoCase(half, u"T")) {
+    game.TOPMARK = u"*";
+    game.BOTTOMMARK = u" ";
+    game.TOP_BOTTOM = u"T";
+  } else if (platform::EqualsNoCase(half, u"B")) {
+    game.TOPMARK = u" ";
+    game.BOTTOMMARK = u"*";
+    game.TOP_BOTTOM = u"B";
+  }
+}
+
+// The baseball parser keeps the date and time texts as received and
+// derives only the display time.
+void StoreBaseballStart(GameRecord& game, const std::u16string& text) {
+  const size_t blank = text.find(u' ');
+  game.STARTDATE = blank == std::u16string::npos || blank < 1 ? u"" : text.substr(0, blank);
+  game.STARTTIME24 = blank == std::u16string::npos ? text : text.substr(blank);
+  DATE date = 0;
+  if (FAILED(VarDateFromStr(game.STARTTIME24.c_str(), LOCALE_USER_DEFAULT, 0, &date))) return;
+  Bstr time;
+  if (FAILED(VarBstrFromDate(date, LOCALE_USER_DEFAULT, VAR_TIMEVALUEONLY, time.Out()))) return;
+  std::u16string shown(time.View());
+  const size_t colon = shown.rfind(u':');
+  if (colon != std::u16string::npos) shown.resize(colon);
+  game.STARTTIME = std::move(shown);
+}
+
+// The plain parser derives all three from the date and time it reads, and
+// changes none when the text does not read as one.
+void StorePlainStart(GameRecord& game, const std::u16string& text) {
+  DATE date = 0;
+  std::tm tm{};
+  Bstr day;
+  if (FAILED(VarDateFromStr(text.c_str(), LOCALE_USER_DEFAULT, 0, &date)) ||
+      !platform::DateToTm(date, tm) ||
+      FAILED(VarBstrFromDate(date, LOCALE_USER_DEFAULT, VAR_DATEVALUEONLY, day.Out())))
+    return;
+  std::u16string twelve = platform::FormatTime(u"%I:%M", tm);
+  twelve.erase(0, twelve.find_first_not_of(u'0'));
+  game.STARTTIME = std::move(twelve);
+  game.STARTTIME24 = platform::FormatTime(u"%H:%M", tm);
+  game.STARTDATE = std::u16string(day.View());
+}
+
+}  // namespace
+
+HRESULT CRLMXOutputCore::FParseGameRecord(size_t setIndex, IXMLDOMNode* record) {
+  return ParseScoreRecord(setIndex, record, ScoreParser::Baseball);
+}
+
+HRESULT CRLMXOutputCore::ParsePlainScoreRecord(size_t setIndex, IXMLDOMNode* record) {
+  return ParseScoreRecord(setIndex, record, ScoreParser::Plain);
+}
+
+HRESULT CRLMXOutputCore::ParseScoreRecord(size_t setIndex, IXMLDOMNode* record,
+                                          ScoreParser parser) {
+  CriticalSectionLock guard(Lock);
+  if (!record || setIndex >= CommandRecords.size()) return E_INVALIDARG;
+  ComPtr<IXMLDOMNode> idNode;
+  HRESULT hr = record->selectSingleNode(Bstr(u"COMPID").Get(), idNode.ReleaseAndGetAddressOf());
+  if (hr != S_OK || !idNode) {
+    Log(platform::FormatWide(u"FParseGameRecord failed: Error getting COMPID from a record on "
+                             u"output %d",
+                             Index()));
+    return FAILED(hr) ? hr : S_FALSE;
+  }
+  Bstr idText;
+  idNode->get_text(idText.Out());
+  const std::u16string id(idText.View());
+
+  std::vector<GameRecord>& games = CommandRecords[setIndex].Games;
+  size_t gameIndex = 0;
+  while (gameIndex < games.size() && !platform::EqualsNoCase(games[gameIndex].COMPID, id))
+    ++gameIndex;
+  if (gameIndex == games.size()) {
+    games.emplace_back();
+    games.back().COMPID = id;
+  }
+  GameRecord& game = games[gameIndex];
+  DriverName = host_.GetDriverName();
+
+  const RecordElements elements(record);
+  if (const std::u16string* league = elements.Find(u"LGINFO.LGNAME")) game.LGINFO_LGNAME = *league;
+  game.PRIORITY = std::max<LONG>(0, DecimalValue(elements.Text(u"PRIORITY")));
+  static const auto plainEmptied = Resolve(kPlainEmptied);
+  for (const auto& [element, member] : plainEmptied) game.*member = elements.Text(element);
+  if (const std::u16string* period = elements.Find(u"PERIOD")) game.PERIOD = *period;
+  if (const std::u16string* start = elements.Find(u"GAMEDATETIME")) {
+    if (parser == ScoreParser::Baseball)
+      StoreBaseballStart(game, *start);
+    else
+      StorePlainStart(game, *start);
+  }
+
+  if (parser == ScoreParser::Baseball) {
+    if (const std::u16string* inning = elements.Find(u"INNING")) game.PERIOD = *inning;
+    if (const std::u16string* half = elements.Find(u"TOP_BOTTOM")) StoreTopBottom(game, *half);
+    static const auto baseballEmptied = Resolve(kBaseballEmptied);
+    for (const auto& [element, member] : baseballEmptied) game.*member = elements.Text(element);
+    static const auto lineAndHomeRuns = LineScoreAndHomeRunFields();
+    for (const auto& [element, member] : lineAndHomeRuns) game.*member = elements.Text(element);
+    game.RUNNERS = DecimalValue(elements.Text(u"RUNNERS"));
+    game.SAVEPITCHWL =
+        WonLost(elements, u"SAVEPITCH.SAVEPITCH_WINS", u"SAVEPITCH.SAVEPITCH_LOSSES");
+    game.VPITCHWL =
+        WonLost(elements, u"VPITCHSTATS.VPITCHWINS", u"VPITCHSTATS.VPITCHLOSSES");
+    game.HPITCHWL =
+        WonLost(elements, u"HPITCHSTATS.HPITCHWINS", u"HPITCHSTATS.HPITCHLOSSES");
+  }
+
+  // The note last: its message names the teams as this parse stored them.
+  std::u16string note = elements.Text(u"GAMENOTE");
+  if (note == game.GAMENOTE) return S_OK;
+  game.GAMENOTE = note;
+  const size_t colon = note.find(u':');
+  GameNoteMessage message{
+      game.COMPID, CommandRecords[setIndex].LeagueId,
+      platform::FormatWide(u"%s at %s:%s", game.VTEAMINFO_VNAME, game.HTEAMINFO_HNAME,
+                           colon == std::u16string::npos ? note : note.substr(colon + 1))};
+  // Synchronous, on this thread: the handler reads the message during the
+  // call and keeps copies. It may call back into this output, so the game is
+  // found again afterwards.
+  const LRESULT answer = SendMessage(ApplicationWindow(), WM_NEW_GAME_NOTE,
+                                     reinterpret_cast<WPARAM>(&message), 0);
+  if (answer != 1 || setIndex >= CommandRecords.size()) return S_OK;
+  for (GameRecord& stored : CommandRecords[setIndex].Games) {
+    if (platform::EqualsNoCase(stored.COMPID, id)) {
+      stored.NOTEPENDING = 1;
+      break;
+    }
+  }
+  return S_OK;
+}
+
+// ---- The command data refresh -----------------------------------------------------------------
+
+namespace {
+
+// The leader commands the fantasy outputs take.
+constexpr LONG kLeaderCommandId = 0x2003;
+
+}  // namespace
+
+void CRLMXOutputCore::RefreshData(LONG key) {
+  CriticalSectionLock guard(Lock);
+  const LONG index = Index();
+  CommandMap* commands = Commands();
+  const CommandMapEntry* entry = commands ? commands->Find(key) : nullptr;
+  if (!entry) {
+    Log(platform::FormatWide(
+        u"RefreshData failed because a command with the key %d was not found for output %d.", key,
+        index));
+    return;
+  }
+  Bstr nameText;
+  LONG commandId = 0;
+  if (entry->Command) {
+    entry->Command->get_Name(nameText.Out());
+    entry->Command->get_CID(&commandId);
+  }
+  const std::u16string name(nameText.View());
+
+  // Whether the command is one of the output's.
+  std::vector<std::u16string> ownNames;
+  if (const std::optional<LONG> count = ReadSetting(u"NumCommands")) {
+    if (*count <= 0) return;
+    for (LONG n = 0; n < *count; ++n) {
+      const std::optional<std::u16string> own = ReadSettingText(u"OutputCmd_", n);
+      if (own && !own->empty()) ownNames.push_back(*own);
+    }
+    if (std::none_of(ownNames.begin(), ownNames.end(),
+                     [&](const std::u16string& own) { return platform::EqualsNoCase(own, name); }))
+      return;
+  }
+
+  ComPtr<IXMLDOMNode> root;
+  if (!entry->ResultDocument ||
+      entry->ResultDocument->selectSingleNode(Bstr(u"/child::node()").Get(),
+                                              root.ReleaseAndGetAddressOf()) != S_OK ||
+      !root) {
+    Log(platform::FormatWide(u"Failed to get the command data for command '%s' on output %d.",
+                             name, index));
+    return;
+  }
+  ComPtr<IXMLDOMNodeList> records;
+  if (FAILED(root->selectNodes(Bstr(u"Record").Get(), records.ReleaseAndGetAddressOf())) ||
+      !records) {
+    Log(platform::FormatWide(u"Failed to get the list of records for command '%s' on output %d.",
+                             name, index));
+    return;
+  }
+  LONG count = 0;
+  if (FAILED(records->get_length(&count))) {
+    Log(platform::FormatWide(u"Failed to get number of records for command '%s' on output %d.",
+                             name, index));
+    return;
+  }
+
+  DriverName = host_.GetDriverName();
+  const std::optional<LONG> type = ReadSetting(u"OutputType");
+  if (!type) {
+    Log(platform::FormatWide(u"Failed to get the output type for output %d.", index));
+    return;
+  }
+  if (const std::optional<LONG> inGameOnly = ReadSetting(u"InGameOnly")) {
+    InGameOnly = *inGameOnly;
+  } else {
+    Log(platform::FormatWide(u"Failed to get the InGameOnly property for output %d.", index));
+    InGameOnly = 0;
+  }
+
+  if (*type == OUTPUT_FANTASY_FOOTBALL_ERTD) {
+    if (commandId != kLeaderCommandId) return;
+    if (count == 0)
+      Log(platform::FormatWide(u"Command '%s' returned no fantasy football results on output %d.",
+                               name, index));
+    KickerLeaders.clear();
+    PasserLeaders.clear();
+    ReceiverLeaders.clear();
+    RusherLeaders.clear();
+    // The leader records are read by the fantasy outputs' reader, which
+    // comes with those outputs.
+    return;
+  }
+  if (*type == OUTPUT_FANTASY_BASEBALL_ERTD || *type == OUTPUT_FANTASY_BASEBALL_BY_GAME_ERTD) {
+    if (commandId != kLeaderCommandId) return;
+    if (count == 0)
+      Log(platform::FormatWide(u"Command '%s' returned no fantasy baseball results on output %d.",
+                               name, index));
+    BatterLeaders.clear();
+    PitcherLeaders.clear();
+    return;
+  }
+
+  if (count == 0)
+    Log(platform::FormatWide(u"Command '%s' returned no score results on output %d.", name,
+                             index));
+  const bool ownName =
+      std::any_of(ownNames.begin(), ownNames.end(),
+                  [&](const std::u16string& own) { return platform::EqualsNoCase(own, name); });
+  // Sorted once when the refresh leaves, however it leaves: the lock is held
+  // throughout, so nobody sees the records between two parses.
+  struct SortOnLeave {
+    std::vector<CommandRecordSet>& sets;
+    ~SortOnLeave() {
+      for (CommandRecordSet& set : sets) SortGameRecords(set.Games);
+    }
+  } sortOnLeave{CommandRecords};
+
+  for (LONG i = 0; i < count; ++i) {
+    ComPtr<IXMLDOMNode> record;
+    if (FAILED(records->get_item(i, record.ReleaseAndGetAddressOf())) || !record) {
+      Log(platform::FormatWide(
+          u"Failed to get record %d from the results for Command '%s' on output %d.", i, name,
+          index));
+      return;
+    }
+    const RecordElements elements(record.Get());
+    if (InGameOnly != 0) {
+      const std::u16string* state = elements.Find(u"INNING");
+      if (!state) state = elements.Find(u"PERIOD");
+      const std::u16string period = state ? *state : std::u16string();
+      if (!IsFinal(period) && !IsGameUnderway(period)) continue;
+    }
+    const std::u16string* league = elements.Find(u"LGID");
+    if (!league) {
+      Log(platform::FormatWide(u"Failed to get the LEAGUEID for record %d from the results for "
+                               u"Command '%s' on output %d.",
+                               i, name, index));
+      return;
+    }
+    if (!elements.Find(u"COMPID")) {
+      Log(platform::FormatWide(u"Failed to get the COMPID for record %d from the results for "
+                               u"Command '%s' on output %d.",
+                               i, name, index));
+      return;
+    }
+    if (!elements.Find(u"HTMID")) {
+      Log(platform::FormatWide(u"Failed to get the HTEAMID for record %d from the results for "
+                               u"Command '%s' on output %d.",
+                               i, name, index));
+      return;
+    }
+
+    auto set = std::find_if(CommandRecords.begin(), CommandRecords.end(),
+                            [&](const CommandRecordSet& s) { return s.CommandName == name; });
+    if (set == CommandRecords.end()) {
+      if (!ownName) continue;
+      const LONG leagueId = DecimalValue(*league);
+      auto before = std::find_if(CommandRecords.begin(), CommandRecords.end(),
+                                 [&](const CommandRecordSet& s) { return s.LeagueId > leagueId; });
+      set = CommandRecords.insert(before, CommandRecordSet{leagueId, 0, name, {}});
+    }
+    const size_t setIndex = static_cast<size_t>(set - CommandRecords.begin());
+    if (platform::EqualsNoCase(DriverName, u"NFL")) {
+      // The football parser comes with the football outputs.
+    } else if (platform::EqualsNoCase(DriverName, u"NHL")) {
+      ParsePlainScoreRecord(setIndex, record.Get());
+    } else {
+      FParseGameRecord(setIndex, record.Get());
+    }
+  }
+}

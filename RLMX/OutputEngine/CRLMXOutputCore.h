@@ -1,0 +1,166 @@
+// Everything an output's worker touches: the output's lock, its stream and
+// RTD protocol, its settings reader, its records and notes, its flags, the
+// windows it reports to and its writers; and the record parsers and the
+// refresh that fill the records on the user-interface thread. Reference-counted: the output holds it, and
+// the worker's timer callback holds it for every tick, so a worker left
+// behind after its stop bound finishes on a core that is still alive.
+//
+// The writers run on the worker thread with `Lock` held and use the common
+// frame below (RequirePortOpen, PostPortState, ReportSendFailure, PostEcho).
+#pragma once
+
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "CommandRecordSet.h"
+#include "FantasyBaseballLeader.h"
+#include "FantasyFootballLeader.h"
+#include "OutputConstants.h"
+#include "OutputWriterTable.h"
+#include "ZanMdpFunctions.h"
+#include "Zls.h"
+#include "platform/comptr.h"
+#include "platform/sync.h"
+#include "platform/types.h"
+#include "platform/xmldom.h"
+
+class CommandMap;
+class IRLMXOutputHost;
+
+class CRLMXOutputCore : public std::enable_shared_from_this<CRLMXOutputCore> {
+ public:
+  // The host outlives the output; the parsers ask it for the driver name.
+  CRLMXOutputCore(IRLMXOutputHost& host, OutputWriterTable writers, ZanMdpFunctions mdp);
+  CRLMXOutputCore(const CRLMXOutputCore&) = delete;
+  CRLMXOutputCore& operator=(const CRLMXOutputCore&) = delete;
+
+  // Re-entrant: the refresh keeps it while its parsers send a message that
+  // its own thread handles.
+  platform::AutoCriticalSection Lock;
+
+  // ---- Settings ----------------------------------------------------------------------
+  // A named property of the stream as a 32-bit integer. Empty ("missing")
+  // without a stream, when the read fails, for VT_EMPTY and for a value that
+  // does not convert; each caller states its fallback.
+  std::optional<LONG> ReadSetting(std::u16string_view key) const;
+  // "%s%d" of the prefix and n, as above.
+  std::optional<LONG> ReadSetting(std::u16string_view prefix, LONG n) const;
+  // The same read as text (the command names, the sign numbers).
+  std::optional<std::u16string> ReadSettingText(std::u16string_view key) const;
+  std::optional<std::u16string> ReadSettingText(std::u16string_view prefix, LONG n) const;
+
+  // ---- The stream and the protocol -----------------------------------------------------
+  // With a reference of the caller's own; null without a stream.
+  platform::ComPtr<IZLStream> Stream() const;
+  void SetStream(platform::ComPtr<IZLStream> stream);
+  // Null while no RTD port is open. Writers read it under `Lock`.
+  platform::ComPtr<IZLSProtocolRtd> RtdProtocol() const;
+  void SetRtdProtocol(platform::ComPtr<IZLSProtocolRtd> protocol);
+  // Takes the protocol away under the lock, so no writer sends after it.
+  void ReleaseRtdProtocol();
+
+  // ---- Flags and identity ----------------------------------------------------------------
+  // Changed on the user-interface thread only; read by the writers.
+  LONG PortOpen() const noexcept { return portOpen_.load(); }
+  void SetPortOpen(LONG open) noexcept { portOpen_.store(open); }
+  bool HasWorker() const noexcept { return hasWorker_.load(); }
+  void SetHasWorker(bool running) noexcept { hasWorker_.store(running); }
+  LONG Index() const noexcept { return index_.load(); }
+  void SetIndex(LONG index) noexcept { index_.store(index); }
+  HWND MainWindow() const noexcept { return mainWindow_.load(); }
+  void SetMainWindow(HWND window) noexcept { mainWindow_.store(window); }
+  HWND ApplicationWindow() const noexcept { return applicationWindow_.load(); }
+  void SetApplicationWindow(HWND window) noexcept { applicationWindow_.store(window); }
+  CommandMap* Commands() const noexcept { return commands_.load(); }
+  void SetCommandMap(CommandMap* commands) noexcept { commands_.store(commands); }
+
+  // Guarded by `Lock`.
+  std::u16string DriverName;
+  std::deque<std::u16string> CustomGameNotes;
+  LONG InGameOnly = 0;
+  // The output's record sets in ascending LeagueId, and the set the writers
+  // show next.
+  std::vector<CommandRecordSet> CommandRecords;
+  LONG CurrentCommand = 0;
+  // The fantasy leader lists and the next leader to show in each.
+  std::vector<FantasyFootballLeader> KickerLeaders;
+  std::vector<FantasyFootballLeader> PasserLeaders;
+  std::vector<FantasyFootballLeader> ReceiverLeaders;
+  std::vector<FantasyFootballLeader> RusherLeaders;
+  std::vector<FantasyBaseballLeader> BatterLeaders;
+  std::vector<FantasyBaseballLeader> PitcherLeaders;
+  LONG KickerPosition = 0;
+  LONG PasserPosition = 0;
+  LONG ReceiverPosition = 0;
+  LONG RusherPosition = 0;
+  LONG BatterPosition = 0;
+  LONG PitcherPosition = 0;
+
+  // Under the lock, empties CommandRecords.
+  void ClearRecords();
+  // Turns the stored result of the command with that key in the command
+  // map into the output's records, under the lock, when the command is one
+  // of the output's (user-interface thread).
+  void RefreshData(LONG key);
+
+  // ---- The score record parsers ----------------------------------------------------------
+  // Find (COMPID, any case) or append the game of one result record in the
+  // set CommandRecords[setIndex] and fill it. Called under `Lock` on the
+  // user-interface thread. S_OK; without COMPID the selection's code after
+  // a log line. The baseball parser reads the whole record; the plain one
+  // (the "NHL" driver's) teams, scores, period, time, records, ranks and
+  // the note.
+  HRESULT FParseGameRecord(size_t setIndex, IXMLDOMNode* record);
+  HRESULT ParsePlainScoreRecord(size_t setIndex, IXMLDOMNode* record);
+
+  const ZanMdpFunctions& Mdp() const noexcept { return mdp_; }
+  IRLMXOutputHost& Host() const noexcept { return host_; }
+
+  // ---- The worker's tick ---------------------------------------------------------------
+  // Runs the writer of the output type under the lock; always true, so the
+  // loop goes on.
+  bool DispatchWrite();
+  // The loop ended on a failed wait: says so and reports the port closed.
+  void OnWorkerLoopEnded();
+
+  // ---- Messages --------------------------------------------------------------------------
+  // Posts the text itself (not read as a format) to the application window
+  // as WM_OUTPUT_LOG; into the platform log when that post fails.
+  void Log(std::u16string_view text, LONG level = 1) const;
+  void PostPortState(LONG state) const;
+  // A text message (1025, 1026, 1028, 1031-1038) to the application window.
+  bool PostText(UINT message, std::u16string_view text) const;
+
+  // ---- The common frame of a writer ----------------------------------------------------
+  // False after logging "<writer>: The port is not open for output %d."
+  // when the port is not open; posts nothing.
+  bool RequirePortOpen(std::u16string_view writerName) const;
+  // Posts PORT_STATE_OPEN, then logs the text.
+  void ReportSendFailure(std::u16string_view text) const;
+  // The echo of a sent page, only while the output has its worker.
+  void PostEcho(UINT message, std::u16string_view text) const;
+  // The start-sequence step of the RTD writers.
+  void SendStartSequence(std::u16string_view sequence, LONG sign);
+
+ private:
+  enum class ScoreParser { Baseball, Plain };
+  HRESULT ParseScoreRecord(size_t setIndex, IXMLDOMNode* record, ScoreParser parser);
+
+  IRLMXOutputHost& host_;
+  mutable platform::AutoCriticalSection streamLock_;  // guards stream_ and rtd_
+  platform::ComPtr<IZLStream> stream_;
+  platform::ComPtr<IZLSProtocolRtd> rtd_;
+  std::atomic<LONG> portOpen_{0};
+  std::atomic<bool> hasWorker_{false};
+  std::atomic<LONG> index_{-1};
+  std::atomic<HWND> mainWindow_{nullptr};
+  std::atomic<HWND> applicationWindow_{nullptr};
+  std::atomic<CommandMap*> commands_{nullptr};
+  const OutputWriterTable writers_;
+  const ZanMdpFunctions mdp_;
+};

@@ -1,0 +1,339 @@
+// The score record parsers on real documents: which fields each element
+// fills, what a missing element does, the start date and time, and the
+// game-note handshake with the main dialog's window.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "GameNoteMessage.h"
+#include "GameRecord.h"
+#include "output_fixture.h"
+#include "platform/bstr.h"
+#include "platform/com.h"
+#include "platform/format.h"
+#include "platform/xmldom.h"
+
+namespace rlmx_test {
+namespace {
+
+using platform::Bstr;
+using platform::ComPtr;
+
+using Elements = std::vector<std::pair<std::u16string, std::u16string>>;
+
+std::u16string Escape(std::u16string_view text) {
+  std::u16string out;
+  for (char16_t c : text) {
+    if (c == u'&')
+      out += u"&amp;";
+    else if (c == u'<')
+      out += u"&lt;";
+    else if (c == u'>')
+      out += u"&gt;";
+    else
+      out += c;
+  }
+  return out;
+}
+
+// One result record in a document of its own, as a Score-by-League answer
+// holds it.
+ComPtr<IXMLDOMNode> Record(const Elements& elements) {
+  std::u16string xml = u"<Records><Record>";
+  for (const auto& [name, text] : elements) xml += u"<" + name + u">" + Escape(text) + u"</" + name + u">";
+  xml += u"</Record></Records>";
+  ComPtr<IXMLDOMDocument2> document;
+  EXPECT_EQ(CoCreateInstance(CLSID_DOMDocument40, nullptr, CLSCTX_INPROC_SERVER,
+                             IID_IXMLDOMDocument2, document.ReleaseAndGetVoidAddressOf()),
+            S_OK);
+  VARIANT_BOOL loaded = VARIANT_FALSE;
+  EXPECT_EQ(document->loadXML(Bstr(xml).Get(), &loaded), S_OK);
+  ComPtr<IXMLDOMNode> record;
+  EXPECT_EQ(document->selectSingleNode(Bstr(u"/Records/Record").Get(),
+                                       record.ReleaseAndGetAddressOf()),
+            S_OK);
+  return record;
+}
+
+// The main dialog's window for the note: answers as scripted and copies the
+// message it gets during the call.
+class NoteWindow : public platform::MessageWindow {
+ public:
+  LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM) override {
+    if (message != WM_NEW_GAME_NOTE) return 0;
+    notes.push_back(*reinterpret_cast<const GameNoteMessage*>(wParam));
+    if (onNote) onNote();
+    return answer;
+  }
+  LRESULT answer = 0;
+  std::function<void()> onNote;
+  std::vector<GameNoteMessage> notes;
+};
+
+class ParserTest : public OutputFixture {
+ protected:
+  void SetUp() override {
+    OutputFixture::SetUp();
+    host.driverName = u"MLB";
+    output = MakeOutput();
+    ASSERT_TRUE(notes.Create());
+    output->SetApplicationWindow(notes.Hwnd());
+    output->Core().CommandRecords.push_back({7, 0, u"Scores", {}});
+  }
+  void TearDown() override {
+    output.reset();
+    notes.Destroy();
+    OutputFixture::TearDown();
+  }
+
+  HRESULT Parse(const Elements& elements, bool plain = false) {
+    const ComPtr<IXMLDOMNode> record = Record(elements);
+    return plain ? output->Core().ParsePlainScoreRecord(0, record.Get())
+                 : output->Core().FParseGameRecord(0, record.Get());
+  }
+  std::vector<GameRecord>& Games() { return output->Core().CommandRecords[0].Games; }
+  GameRecord& Game() { return Games().at(0); }
+
+  std::unique_ptr<CRLMXOutput> output;
+  NoteWindow notes;
+};
+
+// The fields the baseball parser stores as their element's text.
+bool ReadAsText(std::u16string_view element) {
+  static const std::u16string_view computed[] = {
+      u"PRIORITY", u"PERIOD", u"VPITCHWL", u"HPITCHWL", u"TOPMARK", u"BOTTOMMARK", u"STARTTIME",
+      u"STARTTIME24", u"STARTDATE", u"TOP_BOTTOM", u"RUNNERS", u"GAMENOTE", u"NOTEPENDING",
+      u"SAVEPITCHWL", u"COMPID"};
+  for (std::u16string_view c : computed)
+    if (element == c) return false;
+  // The football situation and leaders belong to the football parser.
+  const auto fields = GameRecordFields();
+  const auto position = FindGameRecordField(element) - fields.data();
+  return position < FindGameRecordField(u"HPOSS") - fields.data() ||
+         position > FindGameRecordField(u"HDEF_FUMBLE") - fields.data();
+}
+
+TEST_F(ParserTest, EveryElementOfTheBaseballRecordFillsItsField) {
+  Elements record = {{u"COMPID", u"g1"},
+                     {u"PRIORITY", u"3"},
+                     {u"PERIOD", u"5"},
+                     {u"INNING", u"T7"},
+                     {u"TOP_BOTTOM", u"t"},
+                     {u"RUNNERS", u"5"},
+                     {u"GAMEDATETIME", u"2005-04-12 19:05"},
+                     {u"VPITCHSTATS.VPITCHWINS", u"10"},
+                     {u"VPITCHSTATS.VPITCHLOSSES", u"4"},
+                     {u"HPITCHSTATS.HPITCHWINS", u"2"},
+                     {u"HPITCHSTATS.HPITCHLOSSES", u"9"},
+                     {u"SAVEPITCH.SAVEPITCH_WINS", u"1"},
+                     {u"SAVEPITCH.SAVEPITCH_LOSSES", u"0"}};
+  for (const GameRecordField& field : GameRecordFields())
+    if (ReadAsText(field.element))
+      record.emplace_back(field.element, std::u16string(u"text of ") + field.element);
+  // Elements of the football record are not read here.
+  record.emplace_back(u"BALLON", u"NTH 15");
+  record.emplace_back(u"GPASS_YARDS", u"212");
+  ASSERT_EQ(Parse(record), S_OK);
+  ASSERT_EQ(Games().size(), 1u);
+  const GameRecord& game = Game();
+  for (const GameRecordField& field : GameRecordFields()) {
+    if (!ReadAsText(field.element)) continue;
+    EXPECT_EQ(game.*field.text, std::u16string(u"text of ") + field.element)
+        << std::string(field.element, field.element + std::char_traits<char16_t>::length(field.element));
+  }
+  EXPECT_EQ(game.COMPID, u"g1");
+  EXPECT_EQ(game.PRIORITY, 3);
+  EXPECT_EQ(game.PERIOD, u"T7");
+  EXPECT_EQ(game.TOP_BOTTOM, u"T");
+  EXPECT_EQ(game.TOPMARK, u"*");
+  EXPECT_EQ(game.BOTTOMMARK, u" ");
+  EXPECT_EQ(game.RUNNERS, 5);
+  EXPECT_EQ(game.VPITCHWL, u"10-4");
+  EXPECT_EQ(game.HPITCHWL, u"2-9");
+  EXPECT_EQ(game.SAVEPITCHWL, u"1-0");
+  EXPECT_EQ(game.STARTDATE, u"2005-04-12");
+  EXPECT_EQ(game.STARTTIME24, u" 19:05");
+  EXPECT_EQ(game.STARTTIME, u"7:05");
+  EXPECT_TRUE(game.BALLON.empty());
+  EXPECT_TRUE(game.GPASS_YARDS.empty());
+  EXPECT_EQ(output->Core().DriverName, u"MLB");
+  // No debug copy of the record anywhere.
+  EXPECT_FALSE(std::filesystem::exists(Home() / "testRecord.xml"));
+  EXPECT_FALSE(std::filesystem::exists("testRecord.xml"));
+
+  // The same game again with the kept elements missing.
+  ASSERT_EQ(Parse({{u"COMPID", u"G1"}, {u"VTEAMINFO.VNAME", u"NTH"}}), S_OK);
+  ASSERT_EQ(Games().size(), 1u);
+  EXPECT_EQ(game.LGINFO_LGNAME, u"text of LGINFO.LGNAME");
+  EXPECT_EQ(game.PERIOD, u"T7");
+  EXPECT_EQ(game.TOP_BOTTOM, u"T");
+  EXPECT_EQ(game.TOPMARK, u"*");
+  EXPECT_EQ(game.STARTDATE, u"2005-04-12");
+  EXPECT_EQ(game.STARTTIME24, u" 19:05");
+  EXPECT_EQ(game.STARTTIME, u"7:05");
+  EXPECT_TRUE(game.VSCORE.empty());
+  EXPECT_EQ(game.PRIORITY, 0);
+  EXPECT_EQ(game.RUNNERS, 0);
+  EXPECT_TRUE(game.VPITCHWL.empty());
+  EXPECT_EQ(game.VTEAMINFO_VNAME, u"NTH");
+}
+
+TEST_F(ParserTest, GamesAreFoundByTheirIdInAnyCase) {
+  ASSERT_EQ(Parse({{u"COMPID", u"abc"}, {u"VSCORE", u"1"}}), S_OK);
+  ASSERT_EQ(Parse({{u"COMPID", u"ABC"}, {u"VSCORE", u"2"}}), S_OK);
+  ASSERT_EQ(Parse({{u"COMPID", u"xyz"}}), S_OK);
+  ASSERT_EQ(Games().size(), 2u);
+  EXPECT_EQ(Games()[0].COMPID, u"abc");
+  EXPECT_EQ(Games()[0].VSCORE, u"2");
+  EXPECT_EQ(Games()[1].COMPID, u"xyz");
+}
+
+TEST_F(ParserTest, NumbersPeriodAndHalfInning) {
+  struct Row {
+    Elements record;
+    LONG priority;
+    const char16_t* period;
+  };
+  const Row rows[] = {
+      {{{u"PRIORITY", u"-5"}, {u"PERIOD", u"5"}, {u"INNING", u"T7"}}, 0, u"T7"},
+      {{{u"PRIORITY", u"7abc"}, {u"PERIOD", u"5"}}, 7, u"5"},
+      {{}, 0, u"5"},
+  };
+  for (const Row& row : rows) {
+    Elements record = row.record;
+    record.emplace_back(u"COMPID", u"g");
+    ASSERT_EQ(Parse(record), S_OK);
+    EXPECT_EQ(Game().PRIORITY, row.priority);
+    EXPECT_EQ(Game().PERIOD, row.period);
+  }
+  ASSERT_EQ(Parse({{u"COMPID", u"g"}, {u"TOP_BOTTOM", u"b"}}), S_OK);
+  EXPECT_EQ(Game().TOPMARK + Game().BOTTOMMARK + Game().TOP_BOTTOM, u" *B");
+  ASSERT_EQ(Parse({{u"COMPID", u"g"}, {u"TOP_BOTTOM", u"X"}}), S_OK);
+  EXPECT_EQ(Game().TOPMARK + Game().BOTTOMMARK + Game().TOP_BOTTOM, u" *B");
+}
+
+TEST_F(ParserTest, StartDateAndTimeOfEachParser) {
+  struct Row {
+    bool plain;
+    std::optional<std::u16string> text;
+    const char16_t* date;
+    const char16_t* time24;
+    const char16_t* time;
+  };
+  const Row rows[] = {
+      {false, u"2005-04-12 19:05", u"2005-04-12", u" 19:05", u"7:05"},
+      {false, u"4/12/2005 19:05:00", u"4/12/2005", u" 19:05:00", u"7:05"},
+      {false, u"19:05", u"", u"19:05", u"7:05"},
+      {false, u"soon", u"", u"soon", u"7:05"},
+      {false, std::nullopt, u"", u"soon", u"7:05"},
+      {true, u"4/12/2005 07:05", u"4/12/2005", u"07:05", u"7:05"},
+      {true, u"4/12/2005 12:30", u"4/12/2005", u"12:30", u"12:30"},
+      {true, u"4/12/2005 19:05", u"4/12/2005", u"19:05", u"7:05"},
+      {true, u"soon", u"4/12/2005", u"19:05", u"7:05"},
+      {true, std::nullopt, u"4/12/2005", u"19:05", u"7:05"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text ? std::string(row.text->begin(), row.text->end()) : "missing");
+    Elements record = {{u"COMPID", row.plain ? u"p" : u"s"}};
+    if (row.text) record.emplace_back(u"GAMEDATETIME", *row.text);
+    ASSERT_EQ(Parse(record, row.plain), S_OK);
+    const GameRecord& game = Games().back();
+    EXPECT_EQ(game.STARTDATE, row.date);
+    EXPECT_EQ(game.STARTTIME24, row.time24);
+    EXPECT_EQ(game.STARTTIME, row.time);
+  }
+}
+
+TEST_F(ParserTest, ThePlainParserReadsNoBaseballDetail) {
+  ASSERT_EQ(Parse({{u"COMPID", u"p"},
+                   {u"PERIOD", u"2"},
+                   {u"INNING", u"T7"},
+                   {u"VPITCH.VPITCHNAME", u"x"},
+                   {u"BALLS", u"3"},
+                   {u"RUNNERS", u"7"},
+                   {u"BATTER.BATTERNAME", u"y"},
+                   {u"VRANK", u"4"}},
+                  true),
+            S_OK);
+  EXPECT_EQ(Game().PERIOD, u"2");
+  EXPECT_TRUE(Game().VPITCH_VPITCHNAME.empty());
+  EXPECT_TRUE(Game().BALLS.empty());
+  EXPECT_EQ(Game().RUNNERS, 0);
+  EXPECT_TRUE(Game().BATTER_BATTERNAME.empty());
+  EXPECT_EQ(Game().VRANK, u"4");
+}
+
+TEST_F(ParserTest, ARecordWithoutIdAddsNothing) {
+  output->SetIndex(3);
+  output->SetApplicationWindow(mainDialog.Hwnd());
+  EXPECT_EQ(Parse({{u"VSCORE", u"1"}}), S_FALSE);
+  EXPECT_TRUE(Games().empty());
+  PumpPending();
+  EXPECT_EQ(mainDialog.CountLog(
+                u"FParseGameRecord failed: Error getting COMPID from a record on output 3"),
+            1u);
+}
+
+TEST_F(ParserTest, AChangedNoteIsOfferedOnceByValue) {
+  const Elements teams = {{u"COMPID", u"g"}, {u"VTEAMINFO.VNAME", u"NTH"},
+                          {u"HTEAMINFO.HNAME", u"STH"}};
+  auto parseNote = [&](std::optional<std::u16string> note) {
+    Elements record = teams;
+    if (note) record.emplace_back(u"GAMENOTE", *note);
+    return Parse(record);
+  };
+  notes.answer = 1;
+  ASSERT_EQ(parseNote(u"12:Rain delay"), S_OK);
+  ASSERT_EQ(notes.notes.size(), 1u);
+  EXPECT_EQ(notes.notes[0].COMPID, u"g");
+  EXPECT_EQ(notes.notes[0].LeagueId, 7);
+  EXPECT_EQ(notes.notes[0].Note, u"NTH at STH:Rain delay");
+  EXPECT_EQ(Game().NOTEPENDING, 1);
+  ASSERT_EQ(parseNote(u"12:Rain delay"), S_OK);
+  EXPECT_EQ(notes.notes.size(), 1u);
+  EXPECT_EQ(Game().NOTEPENDING, 1);
+
+  notes.answer = 0;
+  struct Row {
+    std::optional<std::u16string> note;
+    const char16_t* sent;
+  };
+  const Row rows[] = {{u"Rain delay", u"NTH at STH:Rain delay"},
+                      {u"12:", u"NTH at STH:"},
+                      {std::nullopt, u"NTH at STH:"},
+                      {u"** CONFIRMED ** Guest scores", u"NTH at STH:** CONFIRMED ** Guest scores"}};
+  for (const Row& row : rows) {
+    ASSERT_EQ(parseNote(row.note), S_OK);
+    EXPECT_EQ(notes.notes.back().Note, row.sent);
+    EXPECT_EQ(Game().GAMENOTE, row.note.value_or(u""));
+  }
+  EXPECT_EQ(notes.notes.size(), 5u);
+  EXPECT_EQ(Game().NOTEPENDING, 1);  // a parse never clears it
+}
+
+TEST_F(ParserTest, ANoteAnsweredZeroOrByAGoneWindowLeavesThePendingFlag) {
+  notes.answer = 0;
+  ASSERT_EQ(Parse({{u"COMPID", u"g"}, {u"GAMENOTE", u"a"}}), S_OK);
+  EXPECT_EQ(Game().NOTEPENDING, 0);
+  ASSERT_EQ(Parse({{u"COMPID", u"g"}, {u"GAMENOTE", u"a"}}), S_OK);
+  EXPECT_EQ(notes.notes.size(), 1u);
+  notes.Destroy();
+  ASSERT_EQ(Parse({{u"COMPID", u"g"}, {u"GAMENOTE", u"b"}}), S_OK);
+  EXPECT_EQ(Game().NOTEPENDING, 0);
+  EXPECT_EQ(Game().GAMENOTE, u"b");
+}
+
+TEST_F(ParserTest, AHandlerThatCallsBackIntoTheOutputDoesNotBlock) {
+  notes.answer = 1;
+  notes.onNote = [&] { output->AddCustomGameNote(u"from the handler"); };
+  ASSERT_EQ(Parse({{u"COMPID", u"g"}, {u"GAMENOTE", u"a"}}), S_OK);
+  EXPECT_EQ(output->Core().CustomGameNotes.size(), 1u);
+  EXPECT_EQ(Game().NOTEPENDING, 1);
+}
+
+}  // namespace
+}  // namespace rlmx_test

@@ -1,0 +1,250 @@
+// The command data refresh: which commands an output takes, the in-game
+// filter, the required elements, the record sets in league order, the
+// parser by driver and the order of the games.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "output_fixture.h"
+#include "platform/bstr.h"
+#include "platform/com.h"
+#include "platform/format.h"
+#include "platform/registrar.h"
+#include "platform/xmldom.h"
+
+namespace rlmx_test {
+namespace {
+
+using platform::Bstr;
+using platform::ComPtr;
+
+constexpr LONG kLeaderCommand = 0x2003;
+
+// One record of a Score-by-League answer: the three required elements (an
+// empty text leaves that element out) and further elements.
+std::u16string Rec(const char16_t* compid, const char16_t* lgid, std::u16string extra = {},
+                   const char16_t* htmid = u"1") {
+  std::u16string xml = u"<Record>";
+  if (*lgid) xml += platform::FormatWide(u"<LGID>%s</LGID>", lgid);
+  if (*compid) xml += platform::FormatWide(u"<COMPID>%s</COMPID>", compid);
+  if (*htmid) xml += platform::FormatWide(u"<HTMID>%s</HTMID>", htmid);
+  return xml + extra + u"</Record>";
+}
+
+std::u16string Answer(const std::vector<std::u16string>& records) {
+  std::u16string xml = u"<Records>";
+  for (const std::u16string& record : records) xml += record;
+  return xml + u"</Records>";
+}
+
+class RefreshTest : public OutputFixture {
+ protected:
+  void SetUp() override {
+    OutputFixture::SetUp();
+    host.driverName = u"MLB";
+    output = MakeOutput();
+    SetType(*output, u"ZLSTestKit.FakeTransportA");
+    SetSetting(*output, u"OutputType", OUTPUT_SCORES_ERTD);
+    SetSetting(*output, u"InGameOnly", 0);
+    SetSetting(*output, u"NumCommands", 1);
+    SetSetting(*output, u"OutputCmd_0", platform::Variant(u"Scores"));
+  }
+  void TearDown() override {
+    output.reset();
+    OutputFixture::TearDown();
+  }
+
+  // Adds a command with its answer to the command map; the answer is loaded
+  // as the main dialog loads it (text that does not parse gives an empty
+  // document). Returns the key.
+  LONG AddCommand(const char16_t* name, const std::u16string& answer, LONG cid = 0x2002) {
+    CLSID clsid{};
+    EXPECT_EQ(CLSIDFromProgID(u"ZKiv2.Command", &clsid), S_OK);
+    CommandMapEntry entry;
+    EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IZLCACommand,
+                               entry.Command.ReleaseAndGetVoidAddressOf()),
+              S_OK);
+    entry.Command->put_Name(Bstr(name).Get());
+    entry.Command->put_CID(cid);
+    EXPECT_EQ(CoCreateInstance(CLSID_DOMDocument40, nullptr, CLSCTX_INPROC_SERVER,
+                               IID_IXMLDOMDocument2,
+                               entry.ResultDocument.ReleaseAndGetVoidAddressOf()),
+              S_OK);
+    VARIANT_BOOL loaded = VARIANT_FALSE;
+    entry.ResultDocument->loadXML(Bstr(answer).Get(), &loaded);
+    const LONG key = nextKey_++;
+    EXPECT_TRUE(commands.Insert(key, std::move(entry)));
+    return key;
+  }
+
+  std::vector<CommandRecordSet>& Sets() { return output->Core().CommandRecords; }
+  std::vector<std::u16string> Logs() {
+    PumpPending();
+    return mainDialog.LogLines();
+  }
+  std::vector<std::u16string> Ids(size_t set = 0) {
+    std::vector<std::u16string> ids;
+    for (const GameRecord& game : Sets().at(set).Games) ids.push_back(game.COMPID);
+    return ids;
+  }
+
+  std::unique_ptr<CRLMXOutput> output;
+
+ private:
+  LONG nextKey_ = 1;
+};
+
+TEST_F(RefreshTest, AnUnknownKeyIsLoggedAndChangesNothing) {
+  output->RefreshData(9);
+  EXPECT_EQ(Logs(), std::vector<std::u16string>{
+                        u"RefreshData failed because a command with the key 9 was not found for "
+                        u"output 0."});
+  EXPECT_TRUE(Sets().empty());
+}
+
+TEST_F(RefreshTest, AnOutputWithoutCommandsIgnoresEveryCommand) {
+  SetSetting(*output, u"NumCommands", 0);
+  output->RefreshData(AddCommand(u"Scores", Answer({Rec(u"g1", u"5")})));
+  EXPECT_TRUE(Sets().empty());
+  EXPECT_TRUE(Logs().empty());
+}
+
+TEST_F(RefreshTest, WithoutNumCommandsOnlyExistingSetsAreUpdated) {
+  SetSetting(*output, u"NumCommands", platform::Variant());
+  const LONG key = AddCommand(u"Scores", Answer({Rec(u"g1", u"5", u"<VSCORE>3</VSCORE>")}));
+  output->RefreshData(key);
+  EXPECT_TRUE(Sets().empty());
+  Sets().push_back({5, 0, u"Scores", {}});
+  output->RefreshData(key);
+  ASSERT_EQ(Sets().size(), 1u);
+  ASSERT_EQ(Sets()[0].Games.size(), 1u);
+  EXPECT_EQ(Sets()[0].Games[0].VSCORE, u"3");
+}
+
+TEST_F(RefreshTest, TheInGameFilterKeepsFinalAndRunningGames) {
+  SetSetting(*output, u"InGameOnly", 1);
+  output->RefreshData(AddCommand(
+      u"Scores",
+      Answer({Rec(u"final", u"5", u"<PERIOD>0</PERIOD><INNING>F</INNING>"),
+              Rec(u"third", u"5", u"<INNING>3</INNING>"), Rec(u"half", u"5", u"<PERIOD>H</PERIOD>"),
+              Rec(u"zero", u"5", u"<PERIOD>0</PERIOD>"), Rec(u"n", u"5", u"<PERIOD>N</PERIOD>"),
+              Rec(u"p", u"5", u"<PERIOD>P</PERIOD>"), Rec(u"none", u"5")})));
+  ASSERT_EQ(Sets().size(), 1u);
+  EXPECT_EQ(Ids(), (std::vector<std::u16string>{u"final", u"third", u"half"}));
+  EXPECT_EQ(output->Core().InGameOnly, 1);
+}
+
+TEST_F(RefreshTest, AnUnreadableInGameOnlyTurnsTheFilterOff) {
+  SetSetting(*output, u"InGameOnly", platform::Variant(u"x"));
+  output->RefreshData(AddCommand(u"Scores", Answer({Rec(u"g", u"5", u"<PERIOD>0</PERIOD>")})));
+  EXPECT_EQ(Logs(),
+            std::vector<std::u16string>{u"Failed to get the InGameOnly property for output 0."});
+  EXPECT_EQ(Ids(), std::vector<std::u16string>{u"g"});
+}
+
+TEST_F(RefreshTest, AMissingRequiredElementEndsTheRefreshKeepingWhatWasParsed) {
+  struct Row {
+    std::u16string bad;
+    const char16_t* expected;
+  };
+  const Row rows[] = {
+      {Rec(u"g3", u"5", {}, u""),
+       u"Failed to get the HTEAMID for record 2 from the results for Command 'Scores' on output "
+       u"0."},
+      {Rec(u"g3", u""),
+       u"Failed to get the LEAGUEID for record 2 from the results for Command 'Scores' on output "
+       u"0."},
+      {Rec(u"", u"5"),
+       u"Failed to get the COMPID for record 2 from the results for Command 'Scores' on output "
+       u"0."},
+  };
+  for (const Row& row : rows) {
+    mainDialog.Clear();
+    output->ClearRecords();
+    output->RefreshData(
+        AddCommand(u"Scores", Answer({Rec(u"g1", u"5"), Rec(u"g2", u"5"), row.bad, Rec(u"g4", u"5")})));
+    EXPECT_EQ(Logs(), std::vector<std::u16string>{row.expected});
+    EXPECT_EQ(Ids(), (std::vector<std::u16string>{u"g1", u"g2"}));
+  }
+}
+
+TEST_F(RefreshTest, SetsStayInLeagueOrderAndMatchTheirNameExactly) {
+  SetSetting(*output, u"NumCommands", 4);
+  SetSetting(*output, u"OutputCmd_1", platform::Variant(u"A"));
+  SetSetting(*output, u"OutputCmd_2", platform::Variant(u"B"));
+  SetSetting(*output, u"OutputCmd_3", platform::Variant(u"c"));
+  output->RefreshData(AddCommand(u"A", Answer({Rec(u"a", u"12")})));
+  output->RefreshData(AddCommand(u"B", Answer({Rec(u"b", u"5")})));
+  output->RefreshData(AddCommand(u"C", Answer({Rec(u"c", u"5")})));
+  std::vector<std::u16string> names;
+  for (const CommandRecordSet& set : Sets()) names.push_back(set.CommandName);
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"B", u"C", u"A"}));
+  EXPECT_EQ(Sets()[2].LeagueId, 12);
+
+  // Two commands whose names differ in case make two sets.
+  output->ClearRecords();
+  SetSetting(*output, u"NumCommands", 2);
+  SetSetting(*output, u"OutputCmd_0", platform::Variant(u"scores"));
+  SetSetting(*output, u"OutputCmd_1", platform::Variant(u"SCORES"));
+  output->RefreshData(AddCommand(u"Scores", Answer({Rec(u"x", u"5")})));
+  output->RefreshData(AddCommand(u"SCORES", Answer({Rec(u"y", u"5")})));
+  ASSERT_EQ(Sets().size(), 2u);
+  EXPECT_EQ(Sets()[0].CommandName, u"Scores");
+  EXPECT_EQ(Sets()[1].CommandName, u"SCORES");
+}
+
+TEST_F(RefreshTest, EmptyAndUnreadableAnswers) {
+  output->RefreshData(AddCommand(u"Scores", u"<Records/>"));
+  output->RefreshData(AddCommand(u"Scores", u"not xml at all"));
+  EXPECT_EQ(Logs(), (std::vector<std::u16string>{
+                        u"Command 'Scores' returned no score results on output 0.",
+                        u"Failed to get the command data for command 'Scores' on output 0."}));
+  EXPECT_TRUE(Sets().empty());
+}
+
+TEST_F(RefreshTest, TheDriverChoosesTheParser) {
+  host.driverName = u"NHL";
+  output->RefreshData(
+      AddCommand(u"Scores", Answer({Rec(u"g", u"5", u"<PERIOD>2</PERIOD><INNING>T7</INNING>")})));
+  ASSERT_EQ(Sets().size(), 1u);
+  EXPECT_EQ(Sets()[0].Games.at(0).PERIOD, u"2");
+  EXPECT_EQ(output->Core().DriverName, u"NHL");
+
+  output->ClearRecords();
+  host.driverName = u"nfl";
+  output->RefreshData(AddCommand(u"Scores", Answer({Rec(u"g", u"5")})));
+  ASSERT_EQ(Sets().size(), 1u);
+  EXPECT_TRUE(Sets()[0].Games.empty());
+}
+
+TEST_F(RefreshTest, FantasyOutputsTakeOnlyLeaderCommands) {
+  SetSetting(*output, u"OutputType", OUTPUT_FANTASY_FOOTBALL_ERTD);
+  SetSetting(*output, u"OutputCmd_0", platform::Variant(u"Leaders"));
+  output->Core().KickerLeaders.resize(2);
+  output->RefreshData(AddCommand(u"Leaders", u"<Records/>", 0x2033));
+  EXPECT_EQ(output->Core().KickerLeaders.size(), 2u);
+  EXPECT_TRUE(Logs().empty());
+  output->RefreshData(AddCommand(u"Leaders", u"<Records/>", kLeaderCommand));
+  EXPECT_EQ(Logs(), std::vector<std::u16string>{
+                        u"Command 'Leaders' returned no fantasy football results on output 0."});
+  EXPECT_TRUE(output->Core().KickerLeaders.empty());
+  EXPECT_TRUE(Sets().empty());
+}
+
+TEST_F(RefreshTest, GamesAreOrderedByPriorityAndDate) {
+  output->RefreshData(AddCommand(
+      u"Scores",
+      Answer({Rec(u"two", u"5", u"<PRIORITY>2</PRIORITY>"),
+              Rec(u"one-late", u"5",
+                  u"<PRIORITY>1</PRIORITY><GAMEDATETIME>2005-04-13 19:05</GAMEDATETIME>"),
+              Rec(u"zero", u"5", u"<PRIORITY>0</PRIORITY>"),
+              Rec(u"one-early", u"5",
+                  u"<PRIORITY>1</PRIORITY><GAMEDATETIME>2005-04-12 19:05</GAMEDATETIME>")})));
+  EXPECT_EQ(Ids(), (std::vector<std::u16string>{u"one-early", u"one-late", u"two", u"zero"}));
+  output->ClearRecords();
+  EXPECT_TRUE(Sets().empty());
+}
+
+}  // namespace
+}  // namespace rlmx_test

@@ -1,0 +1,322 @@
+#include "output_fixture.h"
+
+#include <cstdio>
+
+#include "OutputText.h"
+#include "platform/bstr.h"
+#include "platform/messages.h"
+#include "platform/oleauto.h"
+#include "registry_support.h"
+
+using platform::ComPtr;
+using platform::Variant;
+
+namespace rlmx_test {
+
+// ---- The test thread's loop --------------------------------------------------------------
+
+bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  const std::shared_ptr<platform::ThreadLoop> loop = platform::CurrentThreadLoop();
+  while (!done()) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return done();
+    loop->pump(std::min(deadline, now + std::chrono::milliseconds(20)));
+  }
+  return true;
+}
+
+void PumpPending() {
+  platform::CurrentThreadLoop()->pump(std::chrono::steady_clock::now());
+}
+
+// ---- Recording window ----------------------------------------------------------------------
+
+namespace {
+
+bool CarriesText(UINT message) {
+  return message == WM_OUTPUT_LOG ||
+         (message >= WM_OUTPUT_SCORES_TEXT && message <= WM_OUTPUT_EXPANDED_NFL_TEXT &&
+          message != WM_OUTPUT_PORT_STATUS && message != WM_NEW_GAME_NOTE);
+}
+
+}  // namespace
+
+LRESULT RecordingWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  RecordedMessage recorded{message, wParam, lParam, {}};
+  if (CarriesText(message)) {
+    if (std::unique_ptr<std::u16string> text = TakeOutputText(wParam)) recorded.text = *text;
+  }
+  std::lock_guard guard(lock_);
+  messages_.push_back(std::move(recorded));
+  return 0;
+}
+
+std::vector<RecordedMessage> RecordingWindow::Messages() const {
+  std::lock_guard guard(lock_);
+  return messages_;
+}
+
+std::vector<LONG> RecordingWindow::PortStates() const {
+  std::vector<LONG> states;
+  for (const RecordedMessage& m : Messages())
+    if (m.message == WM_OUTPUT_PORT_STATUS) states.push_back(static_cast<LONG>(m.lParam));
+  return states;
+}
+
+std::vector<std::u16string> RecordingWindow::LogLines() const {
+  std::vector<std::u16string> lines;
+  for (const RecordedMessage& m : Messages())
+    if (m.message == WM_OUTPUT_LOG) lines.push_back(m.text);
+  return lines;
+}
+
+size_t RecordingWindow::CountLog(std::u16string_view text) const {
+  size_t count = 0;
+  for (const std::u16string& line : LogLines())
+    if (line == text) ++count;
+  return count;
+}
+
+void RecordingWindow::Clear() {
+  std::lock_guard guard(lock_);
+  messages_.clear();
+}
+
+// ---- Host ----------------------------------------------------------------------------------
+
+int RecordingHost::RunOutputSetupDialog(IZLStream* stream, const std::u16string& name,
+                                        CommandMap* map) {
+  ++dialogRuns;
+  dialogStream = ComPtr<IZLStream>(stream);
+  dialogDriverName = name;
+  dialogCommands = map;
+  return dialogResult;
+}
+
+void RecordingHost::ShowErrorBox(const std::u16string&, const std::u16string& text) {
+  errorBoxes.push_back(text);
+}
+
+// ---- Multidrop script ----------------------------------------------------------------------
+
+namespace {
+
+std::string Call(const char* name, std::initializer_list<int> arguments) {
+  std::string text = std::string(name) + "(";
+  bool first = true;
+  for (int a : arguments) {
+    if (!first) text += ",";
+    text += std::to_string(a);
+    first = false;
+  }
+  return text + ")";
+}
+
+int OpenComm(int port) { return MdpScript::Instance().Record("OpenComm", Call("OpenComm", {port})); }
+int AddDrivers(int port, int start, int count, int columns, int fix) {
+  return MdpScript::Instance().Record("AddDrivers",
+                                      Call("AddDrivers", {port, start, count, columns, fix}));
+}
+int SetDimming(int port, int start, int count, int level) {
+  return MdpScript::Instance().Record("SetDimming", Call("SetDimming", {port, start, count, level}));
+}
+int SetAllDriversOff(int port) {
+  MdpScript::Instance().RunAllDriversOffHook(port);
+  return MdpScript::Instance().Record("SetAllDriversOff", Call("SetAllDriversOff", {port}));
+}
+int CloseComm(int port) {
+  return MdpScript::Instance().Record("CloseComm", Call("CloseComm", {port}));
+}
+
+}  // namespace
+
+MdpScript& MdpScript::Instance() {
+  static MdpScript script;
+  return script;
+}
+
+ZanMdpFunctions MdpScript::Functions() {
+  ZanMdpFunctions functions;
+  functions.OpenComm = &OpenComm;
+  functions.AddDrivers = &AddDrivers;
+  functions.SetDimming = &SetDimming;
+  functions.SetAllDriversOff = &SetAllDriversOff;
+  functions.CloseComm = &CloseComm;
+  return functions;
+}
+
+void MdpScript::Reset() {
+  std::lock_guard guard(lock_);
+  calls_.clear();
+  failures_.clear();
+  allDriversOff_ = nullptr;
+}
+
+void MdpScript::FailCall(const std::string& name, int occurrence, int result) {
+  std::lock_guard guard(lock_);
+  failures_.emplace_back(name, occurrence, result);
+}
+
+std::vector<std::string> MdpScript::Calls() const {
+  std::lock_guard guard(lock_);
+  return calls_;
+}
+
+void MdpScript::OnAllDriversOff(std::function<void(int)> hook) {
+  std::lock_guard guard(lock_);
+  allDriversOff_ = std::move(hook);
+}
+
+int MdpScript::Record(const std::string& name, const std::string& call) {
+  std::lock_guard guard(lock_);
+  calls_.push_back(call);
+  int occurrence = 0;
+  for (const std::string& c : calls_)
+    if (c.rfind(name + "(", 0) == 0) ++occurrence;
+  for (const auto& [failing, nth, result] : failures_)
+    if (failing == name && nth == occurrence) return result;
+  return 0;
+}
+
+void MdpScript::RunAllDriversOffHook(int port) {
+  std::function<void(int)> hook;
+  {
+    std::lock_guard guard(lock_);
+    hook = allDriversOff_;
+  }
+  if (hook) hook(port);
+}
+
+// ---- Recording writer ----------------------------------------------------------------------
+
+OutputWriter RecordingWriter::Writer() {
+  return [this](CRLMXOutputCore& output) { Run(output); };
+}
+
+void RecordingWriter::Run(CRLMXOutputCore& output) {
+  {
+    std::unique_lock guard(lock_);
+    ticks_.push_back({GetCurrentThreadId(), std::chrono::steady_clock::now(),
+                      output.CustomGameNotes.size()});
+    changed_.notify_all();
+    if (hold_) {
+      inside_ = true;
+      changed_.notify_all();
+      changed_.wait_for(guard, 3 * kBound, [this] { return !hold_; });
+      inside_ = false;
+    }
+  }
+  if (!output.RequirePortOpen(name_)) return;
+  output.PostPortState(PORT_STATE_WRITING);
+  if (!output.CustomGameNotes.empty()) output.CustomGameNotes.pop_front();
+  output.PostEcho(WM_OUTPUT_SCORES_TEXT, name_);
+  output.PostPortState(PORT_STATE_OPEN);
+}
+
+std::vector<RecordingWriter::Tick> RecordingWriter::Ticks() const {
+  std::lock_guard guard(lock_);
+  return ticks_;
+}
+
+size_t RecordingWriter::TickCount() const {
+  std::lock_guard guard(lock_);
+  return ticks_.size();
+}
+
+bool RecordingWriter::WaitForTicks(size_t count, std::chrono::milliseconds bound) const {
+  // The ticks' messages land on the test thread: keep its queue served.
+  return PumpUntil([&] { return TickCount() >= count; }, bound);
+}
+
+void RecordingWriter::Hold() {
+  std::lock_guard guard(lock_);
+  hold_ = true;
+}
+
+void RecordingWriter::Release() {
+  std::lock_guard guard(lock_);
+  hold_ = false;
+  changed_.notify_all();
+}
+
+bool RecordingWriter::WaitUntilInside(std::chrono::milliseconds bound) const {
+  std::unique_lock guard(lock_);
+  return changed_.wait_for(guard, bound, [this] { return inside_; });
+}
+
+// ---- Fixture -------------------------------------------------------------------------------
+
+void OutputFixture::SetUp() {
+  KitRegistry::SetUp();
+  ASSERT_EQ(platform::test::RegisterModuleForTest(RLMX_OUTPUT_FIXTURE_MODULE), S_OK);
+  // The message model's command objects, for the command map.
+  ASSERT_EQ(platform::test::RegisterModuleForTest(KIV2_MODULE), S_OK);
+  MdpScript::Instance().Reset();
+  ASSERT_TRUE(outputsList.Create());
+  ASSERT_TRUE(mainDialog.Create());
+}
+
+void OutputFixture::TearDown() {
+  PumpPending();
+  outputsList.Destroy();
+  mainDialog.Destroy();
+  MdpScript::Instance().Reset();
+  KitRegistry::TearDown();
+}
+
+OutputWriterTable OutputFixture::Writers() {
+  OutputWriterTable table;
+  for (LONG type = 0; type < OUTPUT_TYPE_COUNT; ++type)
+    table.Set(type, WriterColumn::Default, scores.Writer());
+  table.Set(OUTPUT_SCORES_ERTD, WriterColumn::Football, football.Writer());
+  table.Set(OUTPUT_EXPANDED_SCORES_ERTD, WriterColumn::Football, football.Writer());
+  return table;
+}
+
+std::unique_ptr<CRLMXOutput> OutputFixture::MakeOutput() {
+  auto output = std::make_unique<CRLMXOutput>(host, Writers(), MdpScript::Functions());
+  output->SetIndex(0);
+  output->Initialize();
+  output->SetMainWindow(outputsList.Hwnd());
+  output->SetApplicationWindow(mainDialog.Hwnd());
+  output->SetCommandMap(&commands);
+  return output;
+}
+
+void OutputFixture::SetType(CRLMXOutput& output, const char16_t* progId) {
+  ComPtr<IZLStream> stream = output.GetStream();
+  ASSERT_TRUE(stream);
+  ASSERT_EQ(stream->put_Type(Variant(progId)), S_OK);
+}
+
+void OutputFixture::SetSetting(CRLMXOutput& output, const char16_t* key, const VARIANT& value) {
+  ComPtr<IZLStream> stream = output.GetStream();
+  ASSERT_TRUE(stream);
+  Variant name(key);
+  ASSERT_EQ(stream->PutNamedProperty(&name, value), S_OK);
+}
+
+void OutputFixture::SetSetting(CRLMXOutput& output, const char16_t* key, LONG value) {
+  SetSetting(output, key, Variant(value));
+}
+
+void OutputFixture::SetComPort(CRLMXOutput& output, const VARIANT& port) {
+  ComPtr<IZLStream> stream = output.GetStream();
+  ComPtr<IZLStreamCom> com;
+  ASSERT_EQ(stream->QueryInterface(IID_IZLStreamCom, com.ReleaseAndGetVoidAddressOf()), S_OK);
+  ASSERT_EQ(com->put_Port(port), S_OK);
+}
+
+std::u16string OutputFixture::SendLog(CRLMXOutput& output) {
+  ComPtr<IZLStream> stream = output.GetStream();
+  ComPtr<IZLSProtocol> protocol;
+  if (!stream || FAILED(stream->GetProtocol(Variant(LONG{0}), protocol.ReleaseAndGetAddressOf())))
+    return u"<no protocol>";
+  Variant key(u"SendLog");
+  Variant log;
+  if (FAILED(protocol->GetNamedProperty(&key, log.Out())) || log.vt != VT_BSTR) return u"<no log>";
+  return std::u16string(log.bstrVal, SysStringLen(log.bstrVal));
+}
+
+}  // namespace rlmx_test

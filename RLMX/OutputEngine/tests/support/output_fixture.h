@@ -1,0 +1,170 @@
+// The output engine's test fixture: a fresh data root and registry with the
+// stream library, the stream kit, the Kiv2 core (its command objects) and
+// the output fixture module registered;
+// two recording windows on the test thread standing for the outputs list
+// and the main dialog; a recording host; a scripted multidrop table; and
+// recording writers that use the common frame and can be held inside a
+// tick.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "CRLMXOutput.h"
+#include "CommandMap.h"
+#include "IRLMXOutputHost.h"
+#include "kit_registry.h"
+#include "platform/comptr.h"
+#include "platform/variant.h"
+#include "platform/window.h"
+
+namespace rlmx_test {
+
+// Generous bounds: the sanitizer build on two busy cores.
+inline constexpr std::chrono::milliseconds kBound{20000};
+
+// Serves the test thread's queue until `done` holds or `bound` passes;
+// answers `done()` at the end.
+bool PumpUntil(const std::function<bool()>& done,
+               std::chrono::milliseconds bound = kBound);
+// Serves whatever is queued now.
+void PumpPending();
+
+struct RecordedMessage {
+  UINT message = 0;
+  WPARAM wParam = 0;
+  LPARAM lParam = 0;
+  std::u16string text;  // the text a text message carried, taken over
+};
+
+// A window on the test thread that keeps every message it gets.
+class RecordingWindow : public platform::MessageWindow {
+ public:
+  LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
+
+  std::vector<RecordedMessage> Messages() const;
+  // The second parameters of the port-state messages, in order.
+  std::vector<LONG> PortStates() const;
+  // The texts of the log messages, in order.
+  std::vector<std::u16string> LogLines() const;
+  size_t CountLog(std::u16string_view text) const;
+  void Clear();
+
+ private:
+  mutable std::mutex lock_;
+  std::vector<RecordedMessage> messages_;
+};
+
+class RecordingHost : public IRLMXOutputHost {
+ public:
+  std::u16string GetDriverName() override { return driverName; }
+  int RunOutputSetupDialog(IZLStream* stream, const std::u16string& name,
+                           CommandMap* commands) override;
+  void ShowErrorBox(const std::u16string& caption, const std::u16string& text) override;
+
+  std::u16string driverName;
+  int dialogResult = 1;
+  // What the last dialog was given.
+  platform::ComPtr<IZLStream> dialogStream;
+  std::u16string dialogDriverName;
+  CommandMap* dialogCommands = nullptr;
+  int dialogRuns = 0;
+  std::vector<std::u16string> errorBoxes;
+};
+
+// The multidrop library as a script: every call is recorded ("OpenComm(5)",
+// "AddDrivers(5,1,16,16,0)", ...) and answers 0 unless the test set a
+// result for the n-th call of that name (1-based).
+class MdpScript {
+ public:
+  static MdpScript& Instance();
+  static ZanMdpFunctions Functions();
+
+  void Reset();
+  void FailCall(const std::string& name, int occurrence, int result);
+  std::vector<std::string> Calls() const;
+  // Runs inside SetAllDriversOff before it is recorded.
+  void OnAllDriversOff(std::function<void(int port)> hook);
+
+  int Record(const std::string& name, const std::string& call);
+  void RunAllDriversOffHook(int port);
+
+ private:
+  mutable std::mutex lock_;
+  std::vector<std::string> calls_;
+  std::vector<std::tuple<std::string, int, int>> failures_;
+  std::function<void(int)> allDriversOff_;
+};
+
+// A writer that uses the common frame: it records its tick (thread and
+// time), answers "the port is not open" as writers do, posts the writing
+// and open states and, when held, waits inside the tick (holding the
+// output's lock) until released.
+class RecordingWriter {
+ public:
+  struct Tick {
+    DWORD thread = 0;
+    std::chrono::steady_clock::time_point at;
+    size_t notes = 0;  // custom notes waiting when the tick ran
+  };
+
+  explicit RecordingWriter(std::u16string name) : name_(std::move(name)) {}
+  OutputWriter Writer();
+
+  std::vector<Tick> Ticks() const;
+  size_t TickCount() const;
+  bool WaitForTicks(size_t count, std::chrono::milliseconds bound = kBound) const;
+  // The next ticks block inside the writer until Release.
+  void Hold();
+  void Release();
+  // True once a held tick is waiting inside the writer.
+  bool WaitUntilInside(std::chrono::milliseconds bound = kBound) const;
+
+ private:
+  void Run(CRLMXOutputCore& output);
+
+  std::u16string name_;
+  mutable std::mutex lock_;
+  mutable std::condition_variable changed_;
+  std::vector<Tick> ticks_;
+  bool hold_ = false;
+  bool inside_ = false;
+};
+
+class OutputFixture : public zls_kit::KitRegistry {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // A writer table with `scores` in type 0 and 5's default column, `football`
+  // in their football column, and `scores` in every other type.
+  OutputWriterTable Writers();
+  // An output on the fixture's host, writers and multidrop script,
+  // initialised, with index 0 and both windows.
+  std::unique_ptr<CRLMXOutput> MakeOutput();
+
+  // Sets the transport of the output's stream by ProgID.
+  static void SetType(CRLMXOutput& output, const char16_t* progId);
+  static void SetSetting(CRLMXOutput& output, const char16_t* key, const VARIANT& value);
+  static void SetSetting(CRLMXOutput& output, const char16_t* key, LONG value);
+  static void SetComPort(CRLMXOutput& output, const VARIANT& port);
+  // The send log of the output stream's first protocol.
+  static std::u16string SendLog(CRLMXOutput& output);
+
+  RecordingWindow outputsList;  // the main window: port states
+  RecordingWindow mainDialog;   // the application window: logs and texts
+  RecordingHost host;
+  CommandMap commands;
+  RecordingWriter scores{u"Recording writer"};
+  RecordingWriter football{u"Recording football writer"};
+};
+
+}  // namespace rlmx_test

@@ -393,6 +393,11 @@ class CZLSProtocolImpl : public platform::ComObjectRoot<T>,
   // overrides it calls this one last.
   virtual void FinalRelease() noexcept {
     Close();
+    // A thread that had to be abandoned must not reach a stream that is gone.
+    platform::CriticalSectionLock lock(ObjectLock());
+    handOver_.ReleaseWaiter();
+    platform::CriticalSectionLock send(sendLock_);
+    site_ = nullptr;
     marshaler_.Reset();
   }
 
@@ -518,15 +523,17 @@ class CZLSProtocolImpl : public platform::ComObjectRoot<T>,
     }
     const LONG wait = rxWait_.load();
     const bool waits = response && wait > 0;
-    if (!waits) return HandToSite(send);
+    bool attached = true;
+    if (!waits) return HandToSite(send, attached);
 
     platform::CriticalSectionLock waitHold(waitLock_);
     const std::shared_ptr<zlsprotocol::ProcessingRun> run = CurrentRun();
     // Waiting begins before the first byte leaves, so a fast reply is not missed.
     const HANDLE responded = handOver_.BeginWait();
     if (!responded) return E_OUTOFMEMORY;
-    const HRESULT hr = HandToSite(send);
-    if (FAILED(hr)) {
+    const HRESULT hr = HandToSite(send, attached);
+    if (FAILED(hr) || !attached) {
+      // Refused, or detached since the first look: nobody waits any more.
       handOver_.EndWait(false);
       return hr;
     }
@@ -538,9 +545,10 @@ class CZLSProtocolImpl : public platform::ComObjectRoot<T>,
   }
 
   template <class Send>
-  HRESULT HandToSite(const Send& send) noexcept {
+  HRESULT HandToSite(const Send& send, bool& attached) noexcept {
     platform::CriticalSectionLock lock(sendLock_);
-    if (!site_) return S_OK;
+    attached = site_ != nullptr;
+    if (!attached) return S_OK;
     try {
       return send(site_);
     } catch (...) {

@@ -4,6 +4,7 @@
 // the command's "Data". A recording site stands in for the stream.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -123,6 +124,32 @@ class TestProtocol : public CZLSProtocolImpl<TestProtocol, IZLSProtocol> {
   void Attach(std::shared_ptr<Probe> probe) { probe_ = std::move(probe); }
   using CZLSProtocolImpl::SetStopTimeout;
 
+  HRESULT SendValues(std::span<const VARIANT> values) { return SendToSite(values); }
+
+  // The three ways to hand the site several blocks under one send.
+  enum class Form { List, Source, Extra };
+  HRESULT SendBlocks(Form form, const std::vector<Bytes>& blocks) {
+    std::vector<Variant> values;
+    for (const Bytes& block : blocks) values.push_back(ByteArray(block));
+    switch (form) {
+      case Form::List: {
+        std::vector<VARIANT> list(values.begin(), values.end());
+        return SendToSite(std::span<const VARIANT>(list));
+      }
+      case Form::Source: {
+        size_t next = 0;
+        return SendToSite(BlockSource([&](Variant& block) -> HRESULT {
+          if (next == values.size()) return S_FALSE;
+          block = values[next++];
+          return S_OK;
+        }));
+      }
+      case Form::Extra:
+        return SendToSite(values.at(1), nullptr, &values.at(0));
+    }
+    return E_UNEXPECTED;
+  }
+
   HRESULT get_Description(BSTR*) override { return E_NOTIMPL; }
   HRESULT get_TypeName(BSTR*) override { return E_NOTIMPL; }
   HRESULT get_Configuration(BSTR*) override { return E_NOTIMPL; }
@@ -175,6 +202,7 @@ class RecordingSite : public platform::ComObjectRoot<RecordingSite>, public IZLS
   }
   HRESULT OnSendCommand(VARIANT varData) override {
     if (failWith != S_OK) return failWith;
+    if (calls_++ == refuseCall) return E_ACCESSDENIED;
     sent.Add(ToBytes(varData));
     return S_OK;
   }
@@ -187,6 +215,10 @@ class RecordingSite : public platform::ComObjectRoot<RecordingSite>, public IZLS
   Record<Received> received;
   Record<Bytes> sent;
   HRESULT failWith = S_OK;
+  int refuseCall = -1;  // the call (counted from 0) answered E_ACCESSDENIED
+
+ private:
+  std::atomic<int> calls_{0};
 };
 
 LONG IdOf(IZLSProtocolCommand* command) {
@@ -465,6 +497,51 @@ TEST_F(ProtocolBase, ASiteThatRefusesABlockEndsTheSend) {
   EXPECT_EQ(ReceivedIds(*site_), (std::vector<LONG>{3}));
 }
 
+TEST_F(ProtocolBase, BlocksReachTheSiteInOrderUntilOneIsRefused) {
+  using Form = TestProtocol::Form;
+  const Bytes a{0x01}, b{0x02, 0x03}, c{0x04};
+  struct Case {
+    const char* name;
+    Form form;
+    std::vector<Bytes> blocks;
+    int refuseCall;
+    HRESULT result;
+    std::vector<Bytes> sent;
+  } cases[] = {
+      {"list", Form::List, {a, b, c}, -1, S_OK, {a, b, c}},
+      {"list, second refused", Form::List, {a, b, c}, 1, E_ACCESSDENIED, {a}},
+      {"source", Form::Source, {a, b, c}, -1, S_OK, {a, b, c}},
+      {"source, first refused", Form::Source, {a, b, c}, 0, E_ACCESSDENIED, {}},
+      {"source, last refused", Form::Source, {a, b, c}, 2, E_ACCESSDENIED, {a, b}},
+      {"extra first", Form::Extra, {a, b}, -1, S_OK, {a, b}},
+      {"extra refused", Form::Extra, {a, b}, 0, E_ACCESSDENIED, {}},
+  };
+  for (const Case& c : cases) {
+    platform::ComObject<RecordingSite>* site = nullptr;
+    ASSERT_EQ(platform::ComObject<RecordingSite>::CreateInstance(&site), S_OK);
+    ComPtr<IZLSProtocolSite> hold(static_cast<IZLSProtocolSite*>(site));
+    site->refuseCall = c.refuseCall;
+    ASSERT_EQ(protocol_->SetProtocolSite(hold.Get()), S_OK);
+    EXPECT_EQ(raw_->SendBlocks(c.form, c.blocks), c.result) << c.name;
+    EXPECT_EQ(site->sent.Items(), c.sent) << c.name;
+    ASSERT_EQ(protocol_->SetProtocolSite(nullptr), S_OK);
+  }
+  // Empty blocks are skipped (a present empty text is not empty); no site
+  // sends nothing.
+  ASSERT_EQ(protocol_->SetProtocolSite(siteHold_.Get()), S_OK);
+  Variant values[5];
+  values[1] = ByteArray(a);
+  values[2].vt = VT_NULL;
+  values[3].vt = VT_BSTR;  // a null string
+  values[4] = Variant(u"");
+  const std::vector<VARIANT> list(std::begin(values), std::end(values));
+  EXPECT_EQ(raw_->SendValues(list), S_OK);
+  EXPECT_EQ(site_->sent.Items(), (std::vector<Bytes>{a, {}}));
+  ASSERT_EQ(protocol_->SetProtocolSite(nullptr), S_OK);
+  EXPECT_EQ(raw_->SendValues(list), S_OK);
+  EXPECT_EQ(site_->sent.Items().size(), 2u);
+}
+
 TEST_F(ProtocolBase, BooleanSettingsAcceptOnlyTrueAndFalse) {
   struct Case {
     const char* name;
@@ -561,6 +638,15 @@ TEST_F(ProtocolBase, ScriptIsKeptAsGiven) {
   EXPECT_EQ(protocol_->put_Script(Bstr(u"on receive: log").Get()), S_OK);
   EXPECT_EQ(protocol_->get_Script(script.Out()), S_OK);
   EXPECT_EQ(std::u16string(script.Get()), u"on receive: log");
+}
+
+TEST(ProtocolBaseCreation, FailsWhenTheFreeThreadedMarshalerCannotBeMade) {
+  platform::SetFreeThreadedMarshalerFailure(E_OUTOFMEMORY);
+  platform::ComObject<TestProtocol>* protocol = nullptr;
+  const HRESULT hr = platform::ComObject<TestProtocol>::CreateInstance(&protocol);
+  platform::SetFreeThreadedMarshalerFailure(S_OK);
+  EXPECT_EQ(hr, E_OUTOFMEMORY);
+  EXPECT_EQ(protocol, nullptr);
 }
 
 }  // namespace

@@ -1,0 +1,798 @@
+// CZLStreamImpl: the base every stream transport is built on.
+//
+//   class CZLStreamTcp : public CZLStreamImpl<CZLStreamTcp, IZLStreamTcp> {
+//    public:
+//     static const CLSID& XmlClsid() noexcept;      // answers `Type`
+//     HRESULT _Open() override;  ...                 // the transport's hooks
+//   };
+//
+// The base owns the stream's settings and their validation, the open and
+// close sequences, and the stream's events on two channels at once: the
+// connection point of _IZLStreamEvents, whose every sink has a queue and a
+// delivery thread of its own (CZLAsyncEventSinks), and the IZLEventNotify
+// registry, whose callback targets run on the raising thread.
+//
+// Locks, in the order they may be taken: the open/close lock (Open, Close
+// and the final release; no thread of the stream takes it), the object lock
+// (re-entrant; settings, hooks called by Open and Close), then the protocol,
+// cipher, queue, store, script and sink-registry locks. Open and Close never
+// wait for a thread while they hold any of these, and the stream's own
+// threads never take the object lock.
+//
+// The stream's threads hold keep-alives on its memory (kKeepAlive): the last
+// Release closes the stream and stops its sinks, and the memory goes when the
+// last thread, even one that had to be abandoned, has ended.
+#pragma once
+
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "CKiv2ObjectImpl.h"
+#include "CZLAsyncEventSinks.h"
+#include "CZLByteQueue.h"
+#include "CZLCritSecLock.h"
+#include "CZLEventNotifyImpl.h"
+#include "CZLNamedPropertyStore.h"
+#include "StreamClassIds.h"
+#include "StreamEventRecords.h"
+#include "StreamEventTexts.h"
+#include "Zls.h"
+#include "platform/com.h"
+#include "platform/connectionpoints.h"
+#include "platform/dispatchimpl.h"
+#include "platform/handles.h"
+#include "platform/object.h"
+#include "platform/oleauto.h"
+#include "platform/sync.h"
+#include "platform/threads.h"
+#include "platform/wincrypt.h"
+
+template <class T, class Itf>
+class CZLStreamImpl : public platform::ComObjectRoot<T>,
+                      public platform::DispatchImpl<Itf>,
+                      public CZLEventNotifyImpl,
+                      public platform::ConnectionPointContainerImpl,
+                      public CZLNamedPropertyStore,
+                      private platform::ConnectionObserver {
+  static_assert(std::is_base_of_v<IZLStream, Itf>, "Itf must derive from IZLStream");
+  using Root = platform::ComObjectRoot<T>;
+
+ public:
+  static constexpr bool kKeepAlive = true;
+  // How long Close waits for each of the stream's threads.
+  static constexpr DWORD kThreadStopBound = 3000;
+  static constexpr LONG kMaxBufferSize = 1000000;
+
+  static std::span<const platform::InterfaceEntry> InterfaceMap() noexcept {
+    static constexpr platform::InterfaceEntry map[] = {
+        Root::template Interface<Itf>(),
+        Root::template Interface<IZLStream, Itf>(),
+        Root::template Interface<IDispatch, Itf>(),
+        Root::template Interface<IZLEventNotifyEx2>(),
+        Root::template Interface<IZLEventNotifyEx, IZLEventNotifyEx2>(),
+        Root::template Interface<IZLEventNotify, IZLEventNotifyEx2>(),
+        Root::template Interface<IConnectionPointContainer>(),
+        {&IID_IMarshal, nullptr, &ForwardToMarshaler},
+    };
+    return map;
+  }
+
+  HRESULT FinalConstruct() noexcept {
+    if (!stopEvent_ || !dataAvailable_ || !writeStarted_ || !readStarted_) return E_OUTOFMEMORY;
+    eventsPoint_.SetObserver(this);
+    return CoCreateFreeThreadedMarshaler(this->GetControllingUnknown(),
+                                         marshaler_.ReleaseAndGetAddressOf());
+  }
+
+  // The last Release: close the stream (every wait bounded), stop every
+  // sink's delivery thread, let go of the sinks. A transport that has its
+  // own FinalRelease calls this one.
+  void FinalRelease() noexcept {
+    {
+      SetEvent(stopEvent_);
+      CZLCritSecLock openClose(openCloseLock_);
+      CloseSequence();
+    }
+    eventsPoint_.SetObserver(nullptr);
+    eventSinks_.RemoveAll();
+    DropConnections();
+    std::vector<platform::ComPtr<IZLSProtocol>> protocols;
+    {
+      CZLCritSecLock lock(protocolLock_);
+      protocols.swap(protocols_);
+    }
+    picture_.Reset();
+    marshaler_.Reset();
+  }
+
+  // ---- Settings -------------------------------------------------------------------
+  HRESULT get_Enable(VARIANT_BOOL* pVal) override { return GetLocked(enable_, pVal); }
+  HRESULT put_Enable(VARIANT_BOOL newVal) override {
+    return PutBool(enable_, newVal, DISPID_ZLS_ENABLE);
+  }
+  HRESULT get_Name(BSTR* pVal) override {
+    if (!pVal) return E_POINTER;
+    CZLCritSecLock lock(objectLock_);
+    return name_.CopyTo(pVal);
+  }
+  HRESULT put_Name(BSTR newVal) override {
+    platform::Bstr copy;
+    if (!CopyText(newVal, &copy)) return E_OUTOFMEMORY;
+    CZLCritSecLock lock(objectLock_);
+    name_ = std::move(copy);
+    FirePropertyChange(DISPID_ZLS_NAME);
+    return S_OK;
+  }
+  HRESULT get_BufferSize(LONG* pVal) override { return GetPlain(bufferSize_, pVal); }
+  HRESULT put_BufferSize(LONG newVal) override {
+    if (newVal < 0 || newVal > kMaxBufferSize) return E_INVALIDARG;
+    bufferSize_.store(newVal);
+    FirePropertyChange(DISPID_ZLS_BUFFERSIZE);
+    return S_OK;
+  }
+  HRESULT get_Unicode(VARIANT_BOOL* pVal) override { return GetLocked(unicode_, pVal); }
+  HRESULT put_Unicode(VARIANT_BOOL newVal) override {
+    return PutBool(unicode_, newVal, DISPID_ZLS_UNICODE);
+  }
+  HRESULT get_BytesSent(LONG* pVal) override { return GetPlain(bytesSent_, pVal); }
+  HRESULT get_BytesReceived(LONG* pVal) override { return GetPlain(bytesReceived_, pVal); }
+
+  // The transport's texts; S_OK whatever the hook answered.
+  HRESULT get_Description(BSTR* pVal) override {
+    return HookText(pVal, [this](BSTR* text) { return _GetDescription(text); });
+  }
+  HRESULT get_TypeName(BSTR* pVal) override {
+    return HookText(pVal, [this](BSTR* text) { return _GetTypeName(text); });
+  }
+  HRESULT get_Configuration(BSTR* pVal) override {
+    return HookText(pVal, [this](BSTR* text) { return _GetConfiguration(text); });
+  }
+  HRESULT get_Picture(IPicture** pVal) override {
+    if (!pVal) return E_POINTER;
+    *pVal = nullptr;
+    CZLCritSecLock lock(objectLock_);
+    if (picture_) picture_->QueryInterface(IID_IPicture, reinterpret_cast<void**>(pVal));
+    return S_OK;
+  }
+
+  HRESULT get_EnableRx(VARIANT_BOOL* pVal) override { return GetLocked(enableRx_, pVal); }
+  HRESULT put_EnableRx(VARIANT_BOOL newVal) override {
+    return PutBool(enableRx_, newVal, DISPID_ZLS_ENABLERX);
+  }
+  HRESULT get_EnableTx(VARIANT_BOOL* pVal) override { return GetLocked(enableTx_, pVal); }
+  HRESULT put_EnableTx(VARIANT_BOOL newVal) override {
+    return PutBool(enableTx_, newVal, DISPID_ZLS_ENABLETX);
+  }
+  HRESULT get_IsOpen(VARIANT_BOOL* pVal) override { return GetLocked(isOpen_, pVal); }
+  HRESULT get_Monitor(VARIANT_BOOL* pVal) override { return GetLocked(monitor_, pVal); }
+  HRESULT put_Monitor(VARIANT_BOOL newVal) override {
+    return PutBool(monitor_, newVal, DISPID_ZLS_MONITOR);
+  }
+  HRESULT get_ProtocolCount(LONG* pVal) override {
+    if (!pVal) return E_POINTER;
+    CZLCritSecLock lock(objectLock_);
+    CZLCritSecLock protocols(protocolLock_);
+    *pVal = static_cast<LONG>(protocols_.size());
+    return S_OK;
+  }
+
+  // `Type` names the object's own class; a put is accepted and dropped, but
+  // its change event is raised: the stream object relies on it.
+  HRESULT get_Type(VARIANT* pVal) override {
+    if (!pVal) return E_POINTER;
+    return ClsidToProgIdVariant(T::XmlClsid(), pVal);
+  }
+  HRESULT put_Type(VARIANT) override {
+    CZLCritSecLock lock(objectLock_);
+    FirePropertyChange(DISPID_ZLS_TYPE);
+    return S_OK;
+  }
+
+  // `Script` has a small lock of its own: a put on one thread must not free
+  // the text a get on another is copying.
+  HRESULT get_Script(BSTR* pVal) override {
+    if (!pVal) return S_OK;
+    CZLCritSecLock lock(scriptLock_);
+    return script_.CopyTo(pVal);
+  }
+  HRESULT put_Script(BSTR newVal) override {
+    platform::Bstr copy;
+    if (!CopyText(newVal, &copy)) return E_OUTOFMEMORY;
+    {
+      CZLCritSecLock lock(scriptLock_);
+      script_ = std::move(copy);
+    }
+    FirePropertyChange(DISPID_ZLSCMN_SCRIPT);
+    return S_OK;
+  }
+
+  HRESULT get_NamedPropCount(LONG* pVal) override { return GetItemCount(pVal); }
+  // The change event comes before the change; a negative count names no
+  // position to cut at and changes nothing.
+  HRESULT put_NamedPropCount(LONG newVal) override {
+    if (newVal < 0) return E_INVALIDARG;
+    FirePropertyChange(DISPID_ZLSCMN_NAMEDPROPCOUNT);
+    return SetItemCount(newVal);
+  }
+
+  HRESULT get_TxWait(LONG* pVal) override { return GetPlain(txWait_, pVal); }
+  HRESULT put_TxWait(LONG newVal) override {
+    txWait_.store(newVal);
+    FirePropertyChange(DISPID_ZLS_TXWAIT);
+    return S_OK;
+  }
+  HRESULT get_RxWait(LONG* pVal) override { return GetPlain(rxWait_, pVal); }
+  HRESULT put_RxWait(LONG newVal) override {
+    rxWait_.store(newVal);
+    FirePropertyChange(DISPID_ZLS_RXWAIT);
+    return S_OK;
+  }
+  HRESULT get_MaxAsyncEventQueue(LONG* pVal) override {
+    if (!pVal) return E_POINTER;
+    CZLCritSecLock lock(objectLock_);
+    *pVal = eventSinks_.Limit();
+    return S_OK;
+  }
+  HRESULT put_MaxAsyncEventQueue(LONG newVal) override {
+    CZLCritSecLock lock(objectLock_);
+    eventSinks_.SetLimit(newVal);
+    FirePropertyChange(DISPID_ZLS_MAXASYNCEVENTQUEUE);
+    return S_OK;
+  }
+
+  // The encryption settings raise no change event: hosts do not expect one.
+  HRESULT get_Encrypted(VARIANT_BOOL* pVal) override {
+    if (!pVal) return E_POINTER;
+    CZLCritSecLock lock(cipherLock_);
+    *pVal = encrypted_;
+    return S_OK;
+  }
+  HRESULT put_Encrypted(VARIANT_BOOL newVal) override {
+    CZLCritSecLock lock(cipherLock_);
+    encrypted_ = newVal;
+    return S_OK;
+  }
+  HRESULT get_SessionKey(BSTR* pVal) override {
+    if (!pVal) return E_POINTER;
+    CZLCritSecLock lock(cipherLock_);
+    return sessionKey_.CopyTo(pVal);
+  }
+  HRESULT put_SessionKey(BSTR newVal) override {
+    platform::Bstr copy;
+    if (!CopyText(newVal, &copy)) return E_OUTOFMEMORY;
+    CZLCritSecLock lock(cipherLock_);
+    sessionKey_ = std::move(copy);
+    return S_OK;
+  }
+
+  // ---- Methods --------------------------------------------------------------------
+  // A negative time would sleep for ever.
+  HRESULT Wait(LONG lMS) override {
+    if (lMS < 0) return E_INVALIDARG;
+    Sleep(static_cast<DWORD>(lMS));
+    return S_OK;
+  }
+
+  HRESULT Open() override {
+    CZLCritSecLock openClose(openCloseLock_);
+    bool open;
+    {
+      CZLCritSecLock lock(objectLock_);
+      open = isOpen_ != VARIANT_FALSE;
+    }
+    if (open) CloseSequence();
+
+    HRESULT opened = S_OK;
+    HRESULT started = S_OK;
+    {
+      CZLCritSecLock lock(objectLock_);
+      ResetEvent(stopEvent_);
+      if (enable_ == VARIANT_FALSE) return E_ACCESSDENIED;
+      bytesSent_.store(0);
+      bytesReceived_.store(0);
+      _InitEncryption();
+      opened = _Open();
+      if (FAILED(opened)) {
+        FireStatus(opened, u"Open");
+        return opened;
+      }
+      rxQueue_.SetLimit(static_cast<ULONG>(bufferSize_.load()));
+      rxQueue_.Clear();
+      ResetEvent(dataAvailable_);
+      OpenProtocols();
+      // The threads being started never take the object lock, so waiting
+      // for them to run is safe here.
+      started = StartThreads();
+      if (SUCCEEDED(started)) {
+        isOpen_ = VARIANT_TRUE;
+        FireOpen();
+        FirePropertyChange(DISPID_ZLS_BYTESSENT);
+        FirePropertyChange(DISPID_ZLS_BYTESRECEIVED);
+        FirePropertyChange(DISPID_ZLS_ISOPEN);
+        return opened;
+      }
+      FireStatus(started, u"StartThreads");
+    }
+    // The threads failed to start: undo the open, so that the next Open
+    // never meets an open transport.
+    SetEvent(stopEvent_);
+    StopThreadsAndProtocols(ProtocolSnapshot());
+    {
+      CZLCritSecLock lock(objectLock_);
+      rxQueue_.Clear();
+      ResetEvent(dataAvailable_);
+      _Close();
+    }
+    return started;
+  }
+
+  // The stop event comes first, before any lock: every blocking read and
+  // every thread of the stream wakes on it.
+  HRESULT Close() override {
+    SetEvent(stopEvent_);
+    CZLCritSecLock openClose(openCloseLock_);
+    return CloseSequence();
+  }
+
+  HRESULT ClearRxQueue() override {
+    CZLCritSecLock lock(objectLock_);
+    rxQueue_.Clear();
+    return S_OK;
+  }
+
+  HRESULT GetNamedProperty(VARIANT* pvarKey, VARIANT* pvarProperty) override {
+    return AccessProperty(pvarKey, pvarProperty, true);
+  }
+  // The change event comes first, even when the store then refuses the key.
+  HRESULT PutNamedProperty(VARIANT* pvarKey, VARIANT varProperty) override {
+    FirePropertyChange(DISPID_ZLSCMN_PUTNAMEDPROP);
+    return AccessProperty(pvarKey, &varProperty, false);
+  }
+  HRESULT ExecuteNamed(BSTR, VARIANT*) noexcept override { return S_OK; }
+
+  // Reading, writing and the protocol chain come with the stream's threads.
+  HRESULT WriteChar(USHORT) override { return E_NOTIMPL; }
+  HRESULT WriteString(BSTR) override { return E_NOTIMPL; }
+  HRESULT Write(VARIANT) override { return E_NOTIMPL; }
+  HRESULT ReadChar(BYTE*) override { return E_NOTIMPL; }
+  HRESULT Read(VARIANT*, VARIANT*) override { return E_NOTIMPL; }
+  HRESULT ReadPacket(VARIANT*, VARIANT*, VARIANT) override { return E_NOTIMPL; }
+  HRESULT ReadString(VARIANT*, LONG) override { return E_NOTIMPL; }
+  HRESULT StreamIO(VARIANT, VARIANT*, VARIANT*, VARIANT) override { return E_NOTIMPL; }
+  HRESULT AddProtocol(BSTR, IZLSProtocol**) override { return E_NOTIMPL; }
+  HRESULT GetProtocol(VARIANT, IZLSProtocol**) override { return E_NOTIMPL; }
+  HRESULT RemoveProtocol(VARIANT) override { return E_NOTIMPL; }
+  HRESULT RemoveAllProtocols() override { return E_NOTIMPL; }
+  HRESULT CreateCommand(VARIANT, LONG, IZLSProtocolCommand**) override { return E_NOTIMPL; }
+  HRESULT SendCommand(VARIANT, IZLSProtocolCommand*, IZLSProtocolCommand**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT ReceiveCommand(VARIANT, IZLSProtocolCommand**) override { return E_NOTIMPL; }
+  HRESULT AddExistingProtocol(IZLSProtocol*) override { return E_NOTIMPL; }
+
+  // ---- The transport's hooks, in their fixed order ---------------------------------
+  virtual HRESULT _Open() = 0;
+  virtual HRESULT _Close() = 0;
+  virtual HRESULT _GetDescription(BSTR* text) = 0;
+  virtual HRESULT _GetConfiguration(BSTR* text) = 0;
+  virtual HRESULT _GetTypeName(BSTR* text) = 0;
+  // 0 when the bytes were handed to the transport; any other value is an error.
+  virtual HRESULT _Write(BYTE* bytes, ULONG count) = 0;
+  // The read thread's body; returns its exit code once the stop event is set.
+  virtual DWORD _ReadThreadFunc() = 0;
+  // Where sent bytes go, for OnMonitor.
+  virtual std::u16string _GetMonitorAddress() = 0;
+  virtual HRESULT StartThreads() { return S_OK; }
+  virtual HRESULT _LoadCommon(ULONG, IUnknown*) { return E_NOTIMPL; }
+  virtual HRESULT _SaveCommon(ULONG, IUnknown*) { return E_NOTIMPL; }
+  // Until the payload cipher exists, a stream that asks for encryption
+  // refuses to move a single byte in clear text.
+  virtual HRESULT _InitEncryption() { return RefuseClearText(u"Encryption Initialization Failure"); }
+  virtual HRESULT _Decrypt(BYTE*, ULONG) { return RefuseClearText(u"Data Decryption"); }
+  virtual HRESULT _Encrypt(BYTE*, ULONG) { return RefuseClearText(u"Data Encryption"); }
+
+  // Bound at compile time (T may hide it): stops whatever feeds the read
+  // thread, then the thread.
+  void _StopReadThread() noexcept { StopThread(readThread_); }
+
+  // ---- Event raisers ----------------------------------------------------------------
+  // Each raises on the IZLEventNotify targets when `notify` is set and posts
+  // to every advised sink; a failure of the first never stops the second.
+  // They take the registry and queue locks only, never the object lock.
+  HRESULT FireOpen(BOOL notify = TRUE) noexcept { return FireBare(DISPID_ZLSE_ONOPEN, notify); }
+  HRESULT FireClose(BOOL notify = TRUE) noexcept { return FireBare(DISPID_ZLSE_ONCLOSE, notify); }
+
+  HRESULT FirePropertyChange(DISPID dispid, BOOL notify = TRUE) noexcept {
+    platform::Variant id(static_cast<LONG>(dispid));
+    if (notify && HasSinks()) FireEvent(DISPID_ZLSE_ONPROPERTYCHANGE, &id, nullptr);
+    return eventSinks_.Post(DISPID_ZLSE_ONPROPERTYCHANGE, &id, 1);
+  }
+
+  HRESULT FireStatus(HRESULT status, const OLECHAR* context, BOOL notify = TRUE) noexcept {
+    platform::Variant text;
+    try {
+      text = platform::Variant(std::u16string_view(StreamStatusText(status, context ? context : u"")));
+    } catch (...) {
+      return E_OUTOFMEMORY;
+    }
+    if (notify && HasSinks()) {
+      ZLEventInfo* info = nullptr;
+      if (SUCCEEDED(CreateStreamEventInfo(DISPID_ZLSE_ONSTATUS, &info))) {
+        reinterpret_cast<ZLSOnStatus*>(info)->lCode = status;
+        FireEvent(DISPID_ZLSE_ONSTATUS, &text, info);
+        ReleaseEventInfo(DISPID_ZLSE_ONSTATUS, info);
+      }
+    }
+    return eventSinks_.Post(DISPID_ZLSE_ONSTATUS, &text, 1);
+  }
+
+  HRESULT FireReceiveData(const BYTE* bytes, ULONG count, BOOL notify = TRUE) noexcept {
+    platform::Variant data;
+    HRESULT hr = ByteArray(bytes, count, &data);
+    if (FAILED(hr)) return hr;
+    const VARIANT_BOOL unicode = unicode_.load();
+    HRESULT notified = S_OK;
+    if (notify && HasSinks()) {
+      ZLEventInfo* info = nullptr;
+      notified = CreateStreamEventInfo(DISPID_ZLSE_ONRECEIVEDATA, &info);
+      if (SUCCEEDED(notified)) {
+        auto* record = reinterpret_cast<ZLSOnReceiveData*>(info);
+        record->lSize = static_cast<LONG>(count);
+        record->vbUnicode = unicode;
+        notified = FireEvent(DISPID_ZLSE_ONRECEIVEDATA, &data, info);
+        ReleaseEventInfo(DISPID_ZLSE_ONRECEIVEDATA, info);
+      }
+    }
+    // In declaration order: the data, its size, the Unicode setting.
+    platform::Variant args[3] = {std::move(data), platform::Variant(static_cast<LONG>(count)),
+                                 platform::Variant(unicode != VARIANT_FALSE)};
+    eventSinks_.Post(DISPID_ZLSE_ONRECEIVEDATA, args, 3);
+    return notified;
+  }
+
+  // Nothing at all while Monitor is off.
+  HRESULT FireMonitor(const BYTE* bytes, ULONG count, ZlsDirection direction,
+                      const OLECHAR* address, BOOL notify = TRUE) noexcept {
+    if (monitor_.load() == VARIANT_FALSE) return S_OK;
+    platform::Variant data;
+    HRESULT hr = ByteArray(bytes, count, &data);
+    if (FAILED(hr)) return hr;
+    const VARIANT_BOOL unicode = unicode_.load();
+    platform::Bstr addressText(address ? address : u"");
+    platform::Bstr stamp;
+    try {
+      stamp = platform::Bstr(std::u16string_view(StreamMonitorTimeStamp()));
+    } catch (...) {
+      return E_OUTOFMEMORY;
+    }
+    if (addressText.IsNull() || stamp.IsNull()) return E_OUTOFMEMORY;
+    if (notify && HasSinks()) {
+      ZLEventInfo* info = nullptr;
+      if (SUCCEEDED(CreateStreamEventInfo(DISPID_ZLSE_ONMONITOR, &info))) {
+        auto* record = reinterpret_cast<ZLSOnMonitor*>(info);
+        record->lSize = static_cast<LONG>(count);
+        record->eDir = direction;
+        record->vbUnicode = unicode;
+        SysReAllocString(&record->bstrAddr, addressText.Get());
+        SysReAllocString(&record->bstrTimeStamp, stamp.Get());
+        FireEvent(DISPID_ZLSE_ONMONITOR, &data, info);
+        ReleaseEventInfo(DISPID_ZLSE_ONMONITOR, info);
+      }
+    }
+    platform::Variant args[6] = {std::move(data),
+                                 platform::Variant(static_cast<LONG>(count)),
+                                 platform::Variant(static_cast<LONG>(direction)),
+                                 platform::Variant(unicode != VARIANT_FALSE),
+                                 platform::Variant(addressText),
+                                 platform::Variant(stamp)};
+    return eventSinks_.Post(DISPID_ZLSE_ONMONITOR, args, 6);
+  }
+
+  // The sinks get the command itself, the notification targets a clone.
+  HRESULT FireProtocolCommand(LONG commandId, IZLSProtocolCommand* command,
+                              BOOL notify = TRUE) noexcept {
+    if (notify && HasSinks()) {
+      platform::ComPtr<IZLSProtocolCommand> clone;
+      if (command) command->Clone(clone.ReleaseAndGetAddressOf());
+      if (clone) {
+        platform::ComPtr<IDispatch> cloneDispatch;
+        clone->QueryInterface(IID_IDispatch, cloneDispatch.ReleaseAndGetVoidAddressOf());
+        platform::Variant param(cloneDispatch.Get());
+        FireEvent(DISPID_ZLSE_ONPROTOCOLCOMMAND, &param, nullptr);
+      }
+    }
+    platform::ComPtr<IDispatch> dispatch;
+    if (command) command->QueryInterface(IID_IDispatch, dispatch.ReleaseAndGetVoidAddressOf());
+    platform::Variant args[2] = {platform::Variant(commandId), platform::Variant(dispatch.Get())};
+    return eventSinks_.Post(DISPID_ZLSE_ONPROTOCOLCOMMAND, args, 2);
+  }
+
+  // ---- For transports and tests -------------------------------------------------------
+  // Loads the icon `id` of the transport's own module as the stream's picture.
+  HRESULT LoadPicture(UINT id) noexcept {
+    CZLCritSecLock lock(objectLock_);
+    platform::ComPtr<IPictureDisp> picture;
+    HRESULT hr = LoadIconPicture(id, picture.ReleaseAndGetAddressOf());
+    if (FAILED(hr)) return E_FAIL;
+    picture_ = std::move(picture);
+    return S_OK;
+  }
+
+  // Stops one of the stream's threads: the stop event, a bounded wait, and
+  // abandonment (logged by the platform, exit code 1) when it has not ended.
+  // The handle is closed and cleared. A thread stopping itself (a final
+  // release on it) is not waited for; it ends when it returns to its loop.
+  void StopThread(HANDLE& thread) noexcept {
+    if (!thread) return;
+    if (GetThreadId(thread) != GetCurrentThreadId()) {
+      const HANDLE stop = stopEvent_;
+      platform::StopOrAbandonThread(thread, [stop] { SetEvent(stop); },
+                                    threadStopBound_.load(), false);
+    }
+    CloseHandle(std::exchange(thread, nullptr));
+  }
+
+  // Starts a thread of the stream running `body` on the object, holding a
+  // keep-alive on the object's memory until it ends. Null on failure.
+  HANDLE StartStreamThread(const OLECHAR* name, DWORD (T::*body)(), DWORD* threadId) noexcept {
+    std::shared_ptr<platform::KeepAlive<T>> alive;
+    try {
+      alive = std::make_shared<platform::KeepAlive<T>>(this->TakeKeepAlive());
+    } catch (...) {
+      return nullptr;
+    }
+    std::u16string threadName;
+    try {
+      threadName = name ? name : u"";
+    } catch (...) {
+      return nullptr;
+    }
+    return platform::StartThread(
+        [alive, body, threadName] {
+          platform::SetCurrentThreadName(threadName.c_str());
+          CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+          const DWORD code = (alive->get()->*body)();
+          CoUninitialize();
+          return code;
+        },
+        0, threadId);
+  }
+
+  void SetThreadStopBound(DWORD milliseconds) noexcept { threadStopBound_.store(milliseconds); }
+  void SetSinkStopBound(DWORD milliseconds) noexcept { eventSinks_.SetStopBound(milliseconds); }
+
+  HANDLE StopEvent() const noexcept { return stopEvent_; }
+  HANDLE DataAvailableEvent() const noexcept { return dataAvailable_; }
+  CRITICAL_SECTION* ObjectLock() noexcept { return objectLock_.get(); }
+
+ protected:
+  CZLStreamImpl()
+      : CZLEventNotifyImpl(&FreeStreamEventInfo),
+        stopEvent_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+        dataAvailable_(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
+        writeStarted_(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
+        readStarted_(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
+  ~CZLStreamImpl() {
+    for (HANDLE* handle : {&writeThread_, &readThread_, &stopEvent_, &dataAvailable_,
+                           &writeStarted_, &readStarted_}) {
+      if (*handle) CloseHandle(std::exchange(*handle, nullptr));
+    }
+  }
+
+  T* Self() noexcept { return static_cast<T*>(this); }
+
+  // ---- State, in the order of the stream's table --------------------------------------
+  CZLAsyncEventSinks eventSinks_;
+  platform::ConnectionPoint eventsPoint_{*this, DIID__IZLStreamEvents};
+  platform::AutoCriticalSection objectLock_;
+  platform::AutoCriticalSection openCloseLock_;
+  std::atomic<VARIANT_BOOL> enable_{VARIANT_TRUE};
+  std::atomic<VARIANT_BOOL> unicode_{VARIANT_FALSE};
+  std::atomic<VARIANT_BOOL> enableRx_{VARIANT_TRUE};
+  std::atomic<VARIANT_BOOL> enableTx_{VARIANT_TRUE};
+  std::atomic<VARIANT_BOOL> isOpen_{VARIANT_FALSE};
+  // Set while Close runs without the object lock; reads and writes then
+  // answer as on a closed stream.
+  std::atomic<bool> closing_{false};
+  std::atomic<VARIANT_BOOL> monitor_{VARIANT_FALSE};
+  platform::Bstr name_;
+  platform::Bstr script_;
+  platform::AutoCriticalSection scriptLock_;
+  platform::ComPtr<IPictureDisp> picture_;
+  std::vector<platform::ComPtr<IZLSProtocol>> protocols_;
+  platform::AutoCriticalSection protocolLock_;
+  std::atomic<LONG> bufferSize_{10000};
+  std::atomic<LONG> bytesSent_{0};
+  std::atomic<LONG> bytesReceived_{0};
+  std::atomic<LONG> txWait_{2000};
+  std::atomic<LONG> rxWait_{3000};
+  VARIANT_BOOL encrypted_ = VARIANT_FALSE;
+  platform::Bstr sessionKey_;
+  // The receive and send cipher contexts of the payload encryption.
+  HCRYPTKEY rxKey_ = 0;
+  HCRYPTKEY txKey_ = 0;
+  platform::AutoCriticalSection cipherLock_;
+  HANDLE writeThread_ = nullptr;
+  HANDLE readThread_ = nullptr;
+  DWORD writeThreadId_ = 0;
+  DWORD readThreadId_ = 0;
+  HANDLE stopEvent_ = nullptr;      // manual reset
+  HANDLE dataAvailable_ = nullptr;  // auto reset
+  HANDLE writeStarted_ = nullptr;
+  HANDLE readStarted_ = nullptr;
+  CZLByteQueue rxQueue_;
+  std::atomic<DWORD> threadStopBound_{kThreadStopBound};
+
+ private:
+  // ---- Connection observer: each sink's queue follows its connection ----------------
+  HRESULT OnAdvise(DWORD cookie, IUnknown* sink) noexcept override {
+    CZLCritSecLock lock(objectLock_);
+    return eventSinks_.Add(sink, cookie);
+  }
+  // The queue leaves the registry under the locks; its thread is stopped
+  // after they are released, so no raiser waits for it.
+  void OnUnadvise(DWORD cookie, IUnknown*) noexcept override {
+    std::shared_ptr<CZLAsyncEventQueue> queue;
+    {
+      CZLCritSecLock lock(objectLock_);
+      queue = eventSinks_.Take(cookie);
+    }
+    eventSinks_.Stop(queue);
+  }
+
+  // Lets go of every advised sink (the observer is gone, their threads are stopped).
+  void DropConnections() noexcept {
+    platform::ComPtr<IEnumConnections> connections;
+    if (FAILED(eventsPoint_.EnumConnections(connections.ReleaseAndGetAddressOf())) || !connections)
+      return;
+    CONNECTDATA data{};
+    ULONG fetched = 0;
+    std::vector<DWORD> cookies;
+    while (connections->Next(1, &data, &fetched) == S_OK && fetched == 1) {
+      if (data.pUnk) data.pUnk->Release();
+      try {
+        cookies.push_back(data.dwCookie);
+      } catch (...) {
+      }
+    }
+    for (DWORD cookie : cookies) eventsPoint_.Unadvise(cookie);
+  }
+
+  static HRESULT ForwardToMarshaler(void* object, REFIID iid, void** out) noexcept {
+    const auto& marshaler = static_cast<T*>(object)->marshaler_;
+    if (!marshaler) return E_NOINTERFACE;
+    return marshaler->QueryInterface(iid, out);
+  }
+
+  // The close sequence, under the open/close lock.
+  HRESULT CloseSequence() noexcept {
+    std::vector<platform::ComPtr<IZLSProtocol>> protocols;
+    {
+      CZLCritSecLock lock(objectLock_);
+      if (isOpen_ == VARIANT_FALSE) return S_OK;
+      closing_ = true;
+      protocols = ProtocolSnapshot();
+    }
+    SetEvent(stopEvent_);
+    StopThreadsAndProtocols(std::move(protocols));
+    CZLCritSecLock lock(objectLock_);
+    rxQueue_.Clear();
+    ResetEvent(dataAvailable_);
+    const HRESULT closed = _Close();
+    closing_ = false;
+    if (FAILED(closed)) {
+      FireStatus(closed, u"Close");
+      return closed;
+    }
+    isOpen_ = VARIANT_FALSE;
+    FireClose();
+    return S_OK;
+  }
+
+  // With no lock held: the protocols lose their site and close, then the
+  // read thread and the write thread stop.
+  void StopThreadsAndProtocols(std::vector<platform::ComPtr<IZLSProtocol>> protocols) noexcept {
+    for (const auto& protocol : protocols) {
+      protocol->SetProtocolSite(nullptr);
+      protocol->Close();
+    }
+    Self()->_StopReadThread();
+    StopThread(writeThread_);
+    readThreadId_ = 0;
+    writeThreadId_ = 0;
+  }
+
+  std::vector<platform::ComPtr<IZLSProtocol>> ProtocolSnapshot() noexcept {
+    CZLCritSecLock lock(protocolLock_);
+    try {
+      return protocols_;
+    } catch (...) {
+      return {};
+    }
+  }
+
+  void OpenProtocols() noexcept {
+    for (const auto& protocol : ProtocolSnapshot()) protocol->Open();
+  }
+
+  HRESULT RefuseClearText(const OLECHAR* context) noexcept {
+    {
+      CZLCritSecLock lock(cipherLock_);
+      if (encrypted_ == VARIANT_FALSE) return S_FALSE;
+    }
+    FireStatus(E_FAIL, context);
+    return E_FAIL;
+  }
+
+  HRESULT FireBare(DISPID dispid, BOOL notify) noexcept {
+    if (notify && HasSinks()) {
+      platform::Variant none;
+      FireEvent(dispid, &none, nullptr);
+    }
+    return eventSinks_.Post(dispid, nullptr, 0);
+  }
+
+  // A VT_UI1 array holding its own copy of the bytes.
+  static HRESULT ByteArray(const BYTE* bytes, ULONG count, platform::Variant* out) noexcept {
+    if (count > 0 && !bytes) return E_POINTER;
+    SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, count);
+    if (!array) return E_OUTOFMEMORY;
+    void* data = nullptr;
+    if (FAILED(SafeArrayAccessData(array, &data))) {
+      SafeArrayDestroy(array);
+      return E_OUTOFMEMORY;
+    }
+    if (count > 0) std::memcpy(data, bytes, count);
+    SafeArrayUnaccessData(array);
+    out->Clear();
+    out->vt = VT_ARRAY | VT_UI1;
+    out->parray = array;
+    return S_OK;
+  }
+
+  template <class Hook>
+  HRESULT HookText(BSTR* out, Hook hook) noexcept {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    CZLCritSecLock lock(objectLock_);
+    hook(out);
+    return S_OK;
+  }
+
+  HRESULT GetLocked(const std::atomic<VARIANT_BOOL>& member, VARIANT_BOOL* out) noexcept {
+    if (!out) return E_POINTER;
+    CZLCritSecLock lock(objectLock_);
+    *out = member.load();
+    return S_OK;
+  }
+  static HRESULT GetPlain(const std::atomic<LONG>& member, LONG* out) noexcept {
+    if (!out) return E_POINTER;
+    *out = member.load();
+    return S_OK;
+  }
+  // Only VARIANT_TRUE (-1) or VARIANT_FALSE (0).
+  HRESULT PutBool(std::atomic<VARIANT_BOOL>& member, VARIANT_BOOL value, DISPID dispid) noexcept {
+    if (value != VARIANT_TRUE && value != VARIANT_FALSE) return E_INVALIDARG;
+    CZLCritSecLock lock(objectLock_);
+    member.store(value);
+    FirePropertyChange(dispid);
+    return S_OK;
+  }
+  // A null text stays null; false when the copy could not be made.
+  static bool CopyText(BSTR text, platform::Bstr* copy) noexcept {
+    if (!text) return true;
+    try {
+      *copy = platform::Bstr(std::u16string_view(text, SysStringLen(text)));
+    } catch (...) {
+      return false;
+    }
+    return !copy->IsNull();
+  }
+
+  platform::ComPtr<IUnknown> marshaler_;
+};

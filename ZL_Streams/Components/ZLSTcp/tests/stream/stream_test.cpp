@@ -71,7 +71,7 @@ TEST_F(StreamSettings, PutsValidateAndRaiseTheirChangeEvents) {
          Variant type;
          ASSERT_EQ(s->get_Type(type.Out()), S_OK);
          ASSERT_EQ(type.vt, VT_BSTR);
-         EXPECT_EQ(std::u16string(type.bstrVal), kTestTransportProgId);
+         EXPECT_EQ(std::u16string(type.bstrVal), kTestTransportVersionedProgId);
        },
        {"1016"}},
       {"NamedPropCount -1", [](IZLStream* s) { return s->put_NamedPropCount(-1); }, E_INVALIDARG,

@@ -13,6 +13,11 @@ std::vector<NotifiedEvent> CNotifyRecorder::Events() const {
   return events_;
 }
 
+void CNotifyRecorder::Clear() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  events_.clear();
+}
+
 std::vector<UINT> CNotifyRecorder::Codes() const {
   std::vector<UINT> codes;
   for (const NotifiedEvent& event : Events()) codes.push_back(event.code);

@@ -32,6 +32,7 @@ class CNotifyRecorder {
   // Registers as a callback target of `notify`.
   HRESULT Register(IZLEventNotifyEx* notify, ULONG* cookie = nullptr);
   std::vector<NotifiedEvent> Events() const;
+  void Clear();
   std::vector<UINT> Codes() const;
   std::vector<LONG> PropertyChanges() const;
 

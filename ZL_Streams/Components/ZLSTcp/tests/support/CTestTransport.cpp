@@ -8,7 +8,7 @@ namespace {
 constexpr CATID kTransportCategory[] = {CATID_ZLStream};
 
 constexpr platform::ClassRegistration kRegistration{
-    .progId = u"ZLSTcpTest.TestTransport.1",
+    .progId = kTestTransportVersionedProgId,
     .versionIndependentProgId = kTestTransportProgId,
     .friendlyName = u"CTestTransport Object",
     .threadingModel = u"both",

@@ -22,6 +22,7 @@
 inline constexpr CLSID CLSID_CTestTransport =
     platform::MakeGuid("3C1E5A77-8B2D-4F0A-9E61-2D7B4C8A1F05");
 inline constexpr const char16_t* kTestTransportProgId = u"ZLSTcpTest.TestTransport";
+inline constexpr const char16_t* kTestTransportVersionedProgId = u"ZLSTcpTest.TestTransport.1";
 
 class CTestTransport : public CZLStreamImpl<CTestTransport, IZLStream> {
  public:

@@ -74,6 +74,7 @@ void StreamFixture::SetUp() {
   FreshRegistry::SetUp();
   sinkSeen_ = 0;
   notifiedSeen_ = 0;
+  notified_.Clear();
   ASSERT_EQ(platform::test::RegisterModuleForTest(ZLSTCP_TEST_TRANSPORT_MODULE), S_OK);
   ASSERT_EQ(CTestTransport::Create(&stream_, &transport_), S_OK);
   transport_->SetThreadStopBound(200);

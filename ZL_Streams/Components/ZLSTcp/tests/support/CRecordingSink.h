@@ -19,6 +19,9 @@
 #include "platform/threads.h"
 #include "platform/variant.h"
 
+// Every wait of the test doubles ends, even when a failed test never opens its latch.
+inline constexpr DWORD kLatchBound = 60000;
+
 struct RecordedEvent {
   DISPID dispid = 0;
   std::vector<platform::Variant> args;  // in declaration order
@@ -131,7 +134,6 @@ class CRecordingSinkOf
 
  private:
   HRESULT Record(DISPID dispid, std::vector<platform::Variant> args) {
-    SetEvent(entered_);
     HANDLE latch = nullptr;
     std::function<void()> action;
     {
@@ -144,7 +146,10 @@ class CRecordingSinkOf
         return HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE);
       }
     }
-    if (latch) WaitForSingleObject(latch, INFINITE);
+    // Entered only once the failure answer is decided, so that a test may
+    // script failures for the events behind this one.
+    SetEvent(entered_);
+    if (latch) WaitForSingleObject(latch, kLatchBound);
     if (action) action();
     {
       std::lock_guard<std::mutex> lock(mutex_);

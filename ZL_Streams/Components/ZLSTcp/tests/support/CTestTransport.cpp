@@ -178,7 +178,7 @@ DWORD CTestTransport::_ReadThreadFunc() {
   }
   SetEvent(readRunning_);
   if (latch) {
-    WaitForSingleObject(latch, INFINITE);
+    WaitForSingleObject(latch, 60000);  // bounded: a failed test may never open it
     // Touches the object after the stream may have been released: the
     // keep-alive this thread holds keeps its memory.
     std::lock_guard<std::mutex> lock(mutex_);

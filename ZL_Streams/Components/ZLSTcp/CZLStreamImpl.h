@@ -41,11 +41,14 @@
 #include "StreamClassIds.h"
 #include "StreamEventRecords.h"
 #include "StreamEventTexts.h"
+#include "VariantBytes.h"
 #include "Zls.h"
 #include "platform/com.h"
 #include "platform/connectionpoints.h"
 #include "platform/dispatchimpl.h"
 #include "platform/handles.h"
+#include "platform/log.h"
+#include "platform/messages.h"
 #include "platform/object.h"
 #include "platform/oleauto.h"
 #include "platform/sync.h"
@@ -355,10 +358,106 @@ class CZLStreamImpl : public platform::ComObjectRoot<T>,
   }
   HRESULT ExecuteNamed(BSTR, VARIANT*) noexcept override { return S_OK; }
 
-  // Reading, writing and the protocol chain come with the stream's threads.
-  HRESULT WriteChar(USHORT) override { return E_NOTIMPL; }
-  HRESULT WriteString(BSTR) override { return E_NOTIMPL; }
-  HRESULT Write(VARIANT) override { return E_NOTIMPL; }
+  // ---- Writing ----------------------------------------------------------------------
+  // Under the object lock: a synchronous write holds it during _Write, so
+  // that a Close cannot close the transport under a running write.
+  HRESULT Write(VARIANT varData) override {
+    CZLCritSecLock lock(objectLock_);
+    if (isOpen_ == VARIANT_FALSE || closing_) return kInvalidHandle;
+    if (enableTx_ == VARIANT_FALSE) return E_ACCESSDENIED;
+    platform::Variant value;
+    HRESULT hr = VariantCopy(&value, &varData);
+    if (FAILED(hr)) return hr;
+    for (;;) {
+      BYTE* bytes = nullptr;
+      ULONG count = 0;
+      const int converted = VariantToBytes(&value, &bytes, &count, unicode_.load(), kWriteChunk);
+      std::unique_ptr<BYTE, TaskMemFree> owned(bytes);
+      if (converted == kVariantBytesFailed) {
+        FireStatus(E_FAIL, u"AllocVariantBytePtr");
+        return E_INVALIDARG;
+      }
+      if (count == 0) return S_OK;
+      if (txWait_.load() == 0 && writeThread_) {
+        std::unique_ptr<WriteBlock> block;
+        try {
+          block = std::make_unique<WriteBlock>(std::move(owned), count);
+        } catch (...) {
+          return E_OUTOFMEMORY;
+        }
+        if (!platform::PostThreadMessageOwned(writeThreadId_, kWriteMessage, 0,
+                                              reinterpret_cast<LPARAM>(block.get()),
+                                              &FreeWriteMessage)) {
+          FireStatus(E_FAIL, u"Post Write");
+          return E_FAIL;
+        }
+        block.release();  // the write thread's now
+      } else if (FAILED(WriteData(owned.get(), count))) {
+        FireStatus(E_FAIL, u"Write Data (sync)");
+        return E_FAIL;
+      }
+      if (converted != kVariantBytesTruncated) return S_OK;
+    }
+  }
+  HRESULT WriteChar(USHORT wCh) override {
+    if (unicode_.load() != VARIANT_FALSE) return Write(platform::Variant(wCh));
+    return Write(platform::Variant(static_cast<BYTE>(wCh & 0xFF)));
+  }
+  HRESULT WriteString(BSTR bstrData) override {
+    VARIANT text;
+    VariantInit(&text);
+    text.vt = VT_BSTR;
+    text.bstrVal = bstrData;
+    return Write(text);
+  }
+
+  // One block to the transport: encrypted in place, written, counted and
+  // shown to the monitor.
+  HRESULT WriteData(BYTE* bytes, ULONG count) noexcept {
+    HRESULT hr = _Encrypt(bytes, count);
+    if (FAILED(hr)) return hr;
+    const HRESULT written = _Write(bytes, count);
+    if (written != S_OK) {
+      FireStatus(written, u"WriteData");
+      return E_FAIL;
+    }
+    bytesSent_.fetch_add(static_cast<LONG>(count));
+    FirePropertyChange(DISPID_ZLS_BYTESSENT);
+    std::u16string address;
+    try {
+      address = _GetMonitorAddress();
+    } catch (...) {
+    }
+    FireMonitor(bytes, count, ZLS_SEND, address.c_str());
+    return S_OK;
+  }
+
+  // ---- Receiving --------------------------------------------------------------------
+  // Called by _ReadThreadFunc for every block; never takes the object lock.
+  HRESULT HandleReceivedData(BYTE* bytes, LONG length, const OLECHAR* address) noexcept {
+    if (length <= 0 || !bytes) return S_OK;
+    const ULONG count = static_cast<ULONG>(length);
+    const HRESULT decrypted = _Decrypt(bytes, count);
+    if (FAILED(decrypted)) return decrypted;
+    FireReceiveData(bytes, count);
+    if (rxQueue_.PushBytes(bytes, count)) {
+      overflowing_ = false;
+    } else if (!overflowing_.exchange(true)) {
+      // Whole blocks are dropped while the queue is full (memory stays
+      // bounded); each run of drops is reported once.
+      platform::PlatformLog(platform::LogLevel::Warning,
+                            "stream receive queue full: received blocks dropped");
+      FireStatus(E_OUTOFMEMORY, u"Receive queue overflow");
+    }
+    SetEvent(dataAvailable_);
+    ProcessDataOnProtocols(bytes, count, address);
+    bytesReceived_.fetch_add(length);
+    FirePropertyChange(DISPID_ZLS_BYTESRECEIVED);
+    FireMonitor(bytes, count, ZLS_RECEIVE, address);
+    return S_OK;
+  }
+
+  // Reading and the protocol chain are still to come.
   HRESULT ReadChar(BYTE*) override { return E_NOTIMPL; }
   HRESULT Read(VARIANT*, VARIANT*) override { return E_NOTIMPL; }
   HRESULT ReadPacket(VARIANT*, VARIANT*, VARIANT) override { return E_NOTIMPL; }
@@ -387,7 +486,16 @@ class CZLStreamImpl : public platform::ComObjectRoot<T>,
   virtual DWORD _ReadThreadFunc() = 0;
   // Where sent bytes go, for OnMonitor.
   virtual std::u16string _GetMonitorAddress() = 0;
-  virtual HRESULT StartThreads() { return S_OK; }
+  // The read thread when EnableRx, then the write thread when EnableTx; the
+  // first failure ends it.
+  virtual HRESULT StartThreads() {
+    if (enableRx_.load() != VARIANT_FALSE) {
+      const HRESULT hr = StartReadThread();
+      if (FAILED(hr)) return hr;
+    }
+    if (enableTx_.load() != VARIANT_FALSE) return StartWriteThread();
+    return S_OK;
+  }
   virtual HRESULT _LoadCommon(ULONG, IUnknown*) { return E_NOTIMPL; }
   virtual HRESULT _SaveCommon(ULONG, IUnknown*) { return E_NOTIMPL; }
   // Until the payload cipher exists, a stream that asks for encryption
@@ -563,6 +671,37 @@ class CZLStreamImpl : public platform::ComObjectRoot<T>,
         0, threadId);
   }
 
+  HRESULT StartReadThread() noexcept {
+    CZLCritSecLock lock(objectLock_);
+    if (readThread_) return S_FALSE;
+    ResetEvent(readStarted_);
+    readThread_ = StartStreamThread(u"CZLStreamImpl Read", &CZLStreamImpl::ReadThreadEntry,
+                                    &readThreadId_);
+    if (!readThread_) {
+      FireStatus(E_FAIL, u"Create read thread");
+      return E_FAIL;
+    }
+    // The thread never takes the object lock: waiting here is safe.
+    return WaitForSingleObject(readStarted_, 1000) == WAIT_OBJECT_0 ? S_OK : E_PENDING;
+  }
+
+  HRESULT StartWriteThread() noexcept {
+    CZLCritSecLock lock(objectLock_);
+    if (writeThread_) return S_FALSE;
+    ResetEvent(writeStarted_);
+    writeThread_ = StartStreamThread(u"CZLStreamImpl Write", &CZLStreamImpl::WriteThreadEntry,
+                                     &writeThreadId_);
+    if (!writeThread_) {
+      FireStatus(E_FAIL, u"Create write thread");
+      return E_FAIL;
+    }
+    if (WaitForSingleObject(writeStarted_, 10000) != WAIT_OBJECT_0) {
+      FireStatus(E_FAIL, u"Start write thread");
+      return E_FAIL;
+    }
+    return S_OK;
+  }
+
   void SetThreadStopBound(DWORD milliseconds) noexcept { threadStopBound_.store(milliseconds); }
   void SetSinkStopBound(DWORD milliseconds) noexcept { eventSinks_.SetStopBound(milliseconds); }
 
@@ -627,6 +766,8 @@ class CZLStreamImpl : public platform::ComObjectRoot<T>,
   HANDLE readStarted_ = nullptr;
   CZLByteQueue rxQueue_;
   std::atomic<DWORD> threadStopBound_{kThreadStopBound};
+  // Set while received blocks are being dropped for a full queue.
+  std::atomic<bool> overflowing_{false};
 
  private:
   // ---- Connection observer: each sink's queue follows its connection ----------------
@@ -661,6 +802,82 @@ class CZLStreamImpl : public platform::ComObjectRoot<T>,
       }
     }
     for (DWORD cookie : cookies) eventsPoint_.Unadvise(cookie);
+  }
+
+  static constexpr HRESULT kInvalidHandle = static_cast<HRESULT>(0x80070006);
+  static constexpr UINT kWriteMessage = WM_USER + 100;
+  static constexpr ULONG kWriteChunk = 0x100000;
+
+  struct TaskMemFree {
+    void operator()(BYTE* bytes) const noexcept { CoTaskMemFree(bytes); }
+  };
+  // One pending asynchronous write, carried by message kWriteMessage.
+  struct WriteBlock {
+    WriteBlock(std::unique_ptr<BYTE, TaskMemFree> b, ULONG c) noexcept : bytes(std::move(b)), count(c) {}
+    std::unique_ptr<BYTE, TaskMemFree> bytes;
+    ULONG count;
+  };
+  static void FreeWriteMessage(UINT message, WPARAM, LPARAM lParam) {
+    if (message == kWriteMessage) std::unique_ptr<WriteBlock>(reinterpret_cast<WriteBlock*>(lParam));
+  }
+
+  DWORD ReadThreadEntry() {
+    platform::EnsureMessageQueue();
+    SetEvent(readStarted_);
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
+    try {
+      return _ReadThreadFunc();
+    } catch (...) {
+      return 1;
+    }
+  }
+
+  DWORD WriteThreadEntry() {
+    platform::EnsureMessageQueue();
+    SetEvent(writeStarted_);
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
+    try {
+      WriteLoop();
+    } catch (...) {
+      return 1;
+    }
+    return 0;
+  }
+
+  void WriteLoop() {
+    for (;;) {
+      MSG msg{};
+      if (!PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        const DWORD woken = MsgWaitForMultipleObjects(1, &stopEvent_, FALSE, INFINITE, QS_ALLINPUT);
+        if (woken == WAIT_OBJECT_0) break;
+        if (woken == WAIT_OBJECT_0 + 1) continue;
+        FireStatus(E_FAIL, u"Write Wait Failed");
+        break;
+      }
+      std::unique_ptr<WriteBlock> block;
+      if (msg.message == kWriteMessage) block.reset(reinterpret_cast<WriteBlock*>(msg.lParam));
+      if (WaitForSingleObject(stopEvent_, 0) == WAIT_OBJECT_0) break;
+      if (block) {
+        try {
+          WriteData(block->bytes.get(), block->count);
+        } catch (...) {
+        }
+      }
+    }
+    // What is still queued is dropped unsent.
+    MSG msg{};
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) FreeWriteMessage(msg.message, msg.wParam, msg.lParam);
+  }
+
+  // Every protocol in list order, under the protocol lock; results not examined.
+  void ProcessDataOnProtocols(const BYTE* bytes, ULONG count, const OLECHAR* address) noexcept {
+    CZLCritSecLock lock(protocolLock_);
+    if (protocols_.empty()) return;
+    platform::Variant data;
+    if (FAILED(ByteArray(bytes, count, &data))) return;
+    for (const auto& protocol : protocols_) {
+      if (protocol) protocol->ProcessData(data, const_cast<LPWSTR>(address ? address : u""));
+    }
   }
 
   static HRESULT ForwardToMarshaler(void* object, REFIID iid, void** out) noexcept {

@@ -131,7 +131,18 @@ HRESULT CTestTransport::_GetTypeName(BSTR* text) {
   return Record("_GetTypeName");
 }
 
+void CTestTransport::HoldWritesOn(HANDLE latch) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  writeLatch_ = latch;
+}
+
 HRESULT CTestTransport::_Write(BYTE* bytes, ULONG count) {
+  HANDLE latch;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    latch = writeLatch_;
+  }
+  if (latch) WaitForSingleObject(latch, 60000);  // bounded: a failed test may never open it
   const HRESULT hr = Record("_Write");
   if (hr == S_OK) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -154,13 +165,10 @@ HRESULT CTestTransport::StartThreads() {
     std::lock_guard<std::mutex> lock(mutex_);
     starts = startsReadThread_;
   }
-  if (starts && enableRx_.load() != VARIANT_FALSE && !readThread_) {
+  if (starts) {
     ResetEvent(readRunning_);
-    readThread_ = StartStreamThread(u"CTestTransport Read", &CTestTransport::_ReadThreadFunc,
-                                    &readThreadId_);
-    if (!readThread_) return E_FAIL;
-    // The thread never takes the object lock, so this wait is safe under it.
-    WaitForSingleObject(readRunning_, 10000);
+    const HRESULT started = CZLStreamImpl::StartThreads();
+    if (FAILED(started)) return started;
   }
   return scripted;
 }
@@ -196,7 +204,7 @@ DWORD CTestTransport::_ReadThreadFunc() {
         block = std::move(fed_.front());
         fed_.pop_front();
       }
-      FireReceiveData(block.data(), static_cast<ULONG>(block.size()));
+      HandleReceivedData(block.data(), static_cast<LONG>(block.size()), u"test peer");
     }
   }
   std::lock_guard<std::mutex> lock(mutex_);

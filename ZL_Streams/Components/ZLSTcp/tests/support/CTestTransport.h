@@ -68,6 +68,9 @@ class CTestTransport : public CZLStreamImpl<CTestTransport, IZLStream> {
   // Signalled once the read thread runs.
   HANDLE ReadThreadRunning() const noexcept { return readRunning_; }
   DWORD ReadThreadId() const noexcept { return readThreadId_; }
+  DWORD WriteThreadId() const noexcept { return writeThreadId_; }
+  // Holds every _Write until `latch` is signalled (not owned; null: none).
+  void HoldWritesOn(HANDLE latch);
 
   // Raisers and stop bounds, for the tests.
   using CZLStreamImpl::FireMonitor;
@@ -106,6 +109,7 @@ class CTestTransport : public CZLStreamImpl<CTestTransport, IZLStream> {
   int order_ = 0;
   bool startsReadThread_ = true;
   HANDLE readLatch_ = nullptr;   // not owned
+  HANDLE writeLatch_ = nullptr;  // not owned
   HANDLE destroyed_ = nullptr;   // not owned
   HANDLE feedEvent_ = nullptr;   // auto reset
   HANDLE readRunning_ = nullptr; // manual reset

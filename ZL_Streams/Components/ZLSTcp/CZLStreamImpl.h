@@ -24,6 +24,7 @@
 // last thread, even one that had to be abandoned, has ended.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -457,9 +458,68 @@ class CZLStreamImpl : public platform::ComObjectRoot<T>,
     return S_OK;
   }
 
-  // Reading and the protocol chain are still to come.
-  HRESULT ReadChar(BYTE*) override { return E_NOTIMPL; }
-  HRESULT Read(VARIANT*, VARIANT*) override { return E_NOTIMPL; }
+  // ---- Reading ----------------------------------------------------------------------
+  // The reads check the stream under the object lock and then wait with no
+  // lock held, always on the stop event too: a Close from another thread
+  // ends them at once.
+  HRESULT ReadChar(BYTE* pCh) override {
+    if (!pCh) return E_POINTER;
+    if (!IsOpenForIo()) return kInvalidHandle;
+    return ReadCharWithin(pCh, rxWait_.load());
+  }
+
+  HRESULT Read(VARIANT* pvarData, VARIANT* pvarCount) override {
+    if (!pvarData) return E_POINTER;
+    VariantInit(pvarData);
+    if (!IsOpenForIo()) return kInvalidHandle;
+    if (!pvarCount) return E_POINTER;
+    platform::Variant wanted;
+    HRESULT hr = VariantChangeType(&wanted, pvarCount, 0, VT_I4);
+    if (FAILED(hr)) return hr;
+    VariantClear(pvarCount);
+    pvarCount->vt = VT_I4;
+    pvarCount->lVal = 0;
+    if (wanted.lVal <= 0) return S_OK;
+    const ULONG limit = static_cast<ULONG>(wanted.lVal);
+    const Deadline deadline(rxWait_.load());
+    std::vector<BYTE> taken;
+    BYTE chunk[4096];
+    while (taken.size() < limit) {
+      const ULONG got = rxQueue_.PopBytes(
+          chunk, std::min<ULONG>(sizeof chunk, limit - static_cast<ULONG>(taken.size())));
+      if (got > 0) {
+        try {
+          taken.insert(taken.end(), chunk, chunk + got);
+        } catch (...) {
+          rxQueue_.PushFront(chunk, got);
+          rxQueue_.PushFront(taken.data(), static_cast<ULONG>(taken.size()));
+          return E_OUTOFMEMORY;
+        }
+        continue;
+      }
+      const DWORD woken = WaitForData(deadline);
+      if (woken == WAIT_OBJECT_0 + 1) continue;
+      if (woken == WAIT_TIMEOUT) break;
+      // Nothing taken is lost: it goes back to the front of the queue.
+      rxQueue_.PushFront(taken.data(), static_cast<ULONG>(taken.size()));
+      if (woken == WAIT_OBJECT_0) {
+        FireStatus(E_ABORT, u"Read close");
+        return E_ABORT;
+      }
+      FireStatus(E_UNEXPECTED, u"Read Wait");
+      return E_UNEXPECTED;
+    }
+    platform::Variant data;
+    hr = ByteArray(taken.data(), static_cast<ULONG>(taken.size()), &data);
+    if (FAILED(hr)) {
+      rxQueue_.PushFront(taken.data(), static_cast<ULONG>(taken.size()));
+      return hr;
+    }
+    pvarCount->lVal = static_cast<LONG>(taken.size());
+    return data.Detach(pvarData);
+  }
+
+  // Streaming reads and the protocol chain are still to come.
   HRESULT ReadPacket(VARIANT*, VARIANT*, VARIANT) override { return E_NOTIMPL; }
   HRESULT ReadString(VARIANT*, LONG) override { return E_NOTIMPL; }
   HRESULT StreamIO(VARIANT, VARIANT*, VARIANT*, VARIANT) override { return E_NOTIMPL; }
@@ -877,6 +937,63 @@ class CZLStreamImpl : public platform::ComObjectRoot<T>,
     if (FAILED(ByteArray(bytes, count, &data))) return;
     for (const auto& protocol : protocols_) {
       if (protocol) protocol->ProcessData(data, const_cast<LPWSTR>(address ? address : u""));
+    }
+  }
+
+  // When a read gives up: none for a negative time, at once for 0.
+  class Deadline {
+   public:
+    explicit Deadline(LONG milliseconds) noexcept
+        : forever_(milliseconds < 0),
+          end_(platform::MonotonicMilliseconds() + static_cast<ULONGLONG>(milliseconds < 0 ? 0 : milliseconds)) {}
+    // INFINITE, or what is left (0 when passed).
+    DWORD Left() const noexcept {
+      if (forever_) return INFINITE;
+      const ULONGLONG now = platform::MonotonicMilliseconds();
+      return now >= end_ ? 0 : static_cast<DWORD>(end_ - now);
+    }
+
+   private:
+    bool forever_;
+    ULONGLONG end_;
+  };
+
+  bool IsOpenForIo() noexcept {
+    CZLCritSecLock lock(objectLock_);
+    return isOpen_ != VARIANT_FALSE && !closing_;
+  }
+
+  // The stop event (WAIT_OBJECT_0), data (WAIT_OBJECT_0 + 1), the deadline
+  // (WAIT_TIMEOUT) or WAIT_FAILED.
+  DWORD WaitForData(const Deadline& deadline) noexcept {
+    const HANDLE waits[] = {stopEvent_, dataAvailable_};
+    const DWORD left = deadline.Left();
+    if (left == 0) {
+      // Nothing left to wait, but a stop still wins.
+      return WaitForSingleObject(stopEvent_, 0) == WAIT_OBJECT_0 ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+    }
+    return WaitForMultipleObjects(2, waits, FALSE, left);
+  }
+
+  // One byte within `milliseconds` (negative: no limit); the time is the
+  // read's own, RxWait is not touched.
+  HRESULT ReadCharWithin(BYTE* byte, LONG milliseconds) noexcept {
+    const Deadline deadline(milliseconds);
+    for (;;) {
+      if (rxQueue_.PopByte(byte)) return S_OK;
+      switch (WaitForData(deadline)) {
+        case WAIT_OBJECT_0 + 1:
+          continue;
+        case WAIT_TIMEOUT:
+          if (rxQueue_.PopByte(byte)) return S_OK;
+          return E_PENDING;
+        case WAIT_OBJECT_0:
+          FireStatus(E_ABORT, u"ReadChar close");
+          return E_ABORT;
+        default:
+          FireStatus(E_UNEXPECTED, u"ReadChar wait");
+          return E_UNEXPECTED;
+      }
     }
   }
 

@@ -2,7 +2,9 @@
 // receive path (events, queue, counters, monitor) on the test transport.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -168,6 +170,66 @@ TEST_F(StreamReceiving, AFullQueueDropsWholeBlocksAndReportsEachRunOnce) {
   EXPECT_EQ(receives, 5);
   EXPECT_EQ(reports, 2);
   EXPECT_TRUE(log.Contains("receive queue full"));
+}
+
+class StreamReading : public StreamFixture {
+ protected:
+  void OpenWithRxWait(LONG ms) {
+    ASSERT_EQ(stream_->put_RxWait(ms), S_OK);
+    ASSERT_EQ(stream_->Open(), S_OK);
+  }
+};
+
+TEST_F(StreamReading, ReadTakesWhatArrivesUntilTheDeadline) {
+  OpenWithRxWait(200);
+  transport_->Feed({'a', 'b', 'c'});
+  Variant data;
+  Variant count(5);
+  const ULONGLONG start = platform::MonotonicMilliseconds();
+  ASSERT_EQ(stream_->Read(data.Out(), &count), S_OK);
+  EXPECT_GE(platform::MonotonicMilliseconds() - start, 190u);
+  ASSERT_EQ(data.vt, VT_ARRAY | VT_UI1);
+  EXPECT_EQ(data.parray->rgsabound[0].cElements, 3u);
+  EXPECT_EQ(count.vt, VT_I4);
+  EXPECT_EQ(count.lVal, 3);
+
+  Variant none;
+  Variant zero(0);
+  ASSERT_EQ(stream_->Read(none.Out(), &zero), S_OK);
+  EXPECT_EQ(none.vt, VT_EMPTY);
+  EXPECT_EQ(zero.lVal, 0);
+}
+
+TEST_F(StreamReading, ReadCharOnAClosedAndOnASilentStream) {
+  BYTE byte = 0;
+  EXPECT_EQ(stream_->ReadChar(&byte), kInvalidHandle);
+  OpenWithRxWait(50);
+  EXPECT_EQ(stream_->ReadChar(&byte), E_PENDING);
+  transport_->Feed({'z'});
+  ASSERT_EQ(stream_->put_RxWait(static_cast<LONG>(kBound)), S_OK);
+  EXPECT_EQ(stream_->ReadChar(&byte), S_OK);
+  EXPECT_EQ(byte, 'z');
+}
+
+TEST_F(StreamReading, AReadWaitingWithoutLimitEndsWhenTheStreamCloses) {
+  OpenWithRxWait(-1);
+  ClearEvents();
+  HRESULT read = E_UNEXPECTED;
+  const HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::thread reader([&] {
+    BYTE byte = 0;
+    read = stream_->ReadChar(&byte);
+    SetEvent(done);
+  });
+  // Not ended for ten periods: a bounded wait on the reader.
+  EXPECT_EQ(WaitForSingleObject(done, 100), static_cast<DWORD>(WAIT_TIMEOUT));
+  EXPECT_EQ(stream_->Close(), S_OK);
+  EXPECT_EQ(WaitForSingleObject(done, kBound), WAIT_OBJECT_0);
+  reader.join();
+  CloseHandle(done);
+  EXPECT_EQ(read, E_ABORT);
+  const Texts events = SinkEventsUntilFence();
+  EXPECT_NE(std::find(events.begin(), events.end(), Status(E_ABORT, u"ReadChar close")), events.end());
 }
 
 }  // namespace

@@ -118,6 +118,14 @@ TEST_F(StreamWriting, WithoutTxWaitTheWriteThreadSendsLater) {
   latch.Open();
   ASSERT_TRUE(transport_->WaitForCall("_Write", kBound));
   EXPECT_NE(transport_->Calls().back().thread, GetCurrentThreadId());
+  // The failure shows only as a status, raised once _Write has returned.
+  ASSERT_TRUE(sink_->WaitUntil(
+      [](const std::vector<RecordedEvent>& events) {
+        for (const auto& e : events)
+          if (e.dispid == DISPID_ZLSE_ONSTATUS) return true;
+        return false;
+      },
+      kBound));
   EXPECT_EQ(SinkEventsUntilFence(), (Texts{Status(E_FAIL, u"WriteData")}));
   ASSERT_EQ(stream_->Close(), S_OK);
 }

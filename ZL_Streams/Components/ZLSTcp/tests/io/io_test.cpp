@@ -223,14 +223,18 @@ TEST_F(StreamReading, AReadWaitingWithoutLimitEndsWhenTheStreamCloses) {
   OpenWithRxWait(-1);
   ClearEvents();
   HRESULT read = E_UNEXPECTED;
+  const HANDLE starting = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   const HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   std::thread reader([&] {
     BYTE byte = 0;
+    SetEvent(starting);
     read = stream_->ReadChar(&byte);
     SetEvent(done);
   });
-  // Not ended for ten periods: a bounded wait on the reader.
-  EXPECT_EQ(WaitForSingleObject(done, 100), static_cast<DWORD>(WAIT_TIMEOUT));
+  ASSERT_EQ(WaitForSingleObject(starting, kBound), WAIT_OBJECT_0);
+  // Still waiting after many periods: a bounded wait on the reader.
+  EXPECT_EQ(WaitForSingleObject(done, 500), static_cast<DWORD>(WAIT_TIMEOUT));
+  CloseHandle(starting);
   EXPECT_EQ(stream_->Close(), S_OK);
   EXPECT_EQ(WaitForSingleObject(done, kBound), WAIT_OBJECT_0);
   reader.join();

@@ -323,7 +323,6 @@ class Worker {
 };
 
 TEST_F(StreamStop, CloseWaitsForTheReadThreadWithoutHoldingTheObjectLock) {
-  transport_->SetThreadStopBound(CTestTransport::kThreadStopBound);
   const HANDLE latch = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   transport_->SetReadLatch(latch);
   ASSERT_EQ(stream_->Open(), S_OK);
@@ -351,6 +350,7 @@ TEST_F(StreamStop, AReadThreadThatIgnoresTheStopIsAbandonedAndRunsOnSafely) {
   platform::test::LogCapture log;
   const HANDLE latch = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   const HANDLE destroyed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  transport_->SetThreadStopBound(200);
   transport_->SetReadLatch(latch);
   transport_->SetDestroyedSignal(destroyed);
   ASSERT_EQ(stream_->Open(), S_OK);

@@ -77,8 +77,10 @@ void StreamFixture::SetUp() {
   notified_.Clear();
   ASSERT_EQ(platform::test::RegisterModuleForTest(ZLSTCP_TEST_TRANSPORT_MODULE), S_OK);
   ASSERT_EQ(CTestTransport::Create(&stream_, &transport_), S_OK);
-  transport_->SetThreadStopBound(200);
-  transport_->SetSinkStopBound(200);
+  // Generous: a stop that should succeed must not be taken for a hang on a
+  // loaded machine. Tests of abandonment lower them.
+  transport_->SetThreadStopBound(CTestTransport::kThreadStopBound);
+  transport_->SetSinkStopBound(2000);
   sink_ = CRecordingSink::Create();
   ASSERT_EQ(Advise(stream_.Get(), static_cast<IDispatch*>(sink_.Get()), &cookie_), S_OK);
   platform::ComPtr<IZLEventNotifyEx> notify;

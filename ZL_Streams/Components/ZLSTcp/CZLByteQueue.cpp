@@ -48,6 +48,23 @@ ULONG CZLByteQueue::PopBytes(BYTE* destination, ULONG count) noexcept {
   return static_cast<ULONG>(moved);
 }
 
+bool CZLByteQueue::PushFront(const BYTE* bytes, ULONG count) noexcept {
+  CriticalSectionLock lock(lock_);
+  if (count == 0) return true;
+  if (!bytes) return false;
+  if (head_ >= count) {
+    head_ -= count;
+    std::memcpy(bytes_.data() + head_, bytes, count);
+    return true;
+  }
+  try {
+    bytes_.insert(bytes_.begin() + static_cast<std::ptrdiff_t>(head_), bytes, bytes + count);
+  } catch (...) {
+    return false;
+  }
+  return true;
+}
+
 void CZLByteQueue::Clear() noexcept {
   CriticalSectionLock lock(lock_);
   std::vector<BYTE>().swap(bytes_);

@@ -25,6 +25,10 @@ class CZLByteQueue {
   bool PopByte(BYTE* byte) noexcept;
   // Moves up to `count` bytes from the front into `destination`; how many.
   ULONG PopBytes(BYTE* destination, ULONG count) noexcept;
+  // Puts bytes taken by a read that could not finish back at the front, in
+  // their order, even beyond the limit: they were queued before. False when
+  // memory runs out.
+  bool PushFront(const BYTE* bytes, ULONG count) noexcept;
   // Empties the queue and frees its storage.
   void Clear() noexcept;
 

@@ -65,6 +65,22 @@ TEST(ByteQueue, PopsFromTheFrontInArrivalOrder) {
   EXPECT_EQ(Drain(queue), "d");
 }
 
+// A read that cannot finish puts what it took back in front, even past
+// the limit: those bytes were queued before.
+TEST(ByteQueue, BytesPutBackComeFirstAndMayPassTheLimit) {
+  CZLByteQueue queue;
+  queue.SetLimit(4);
+  ASSERT_TRUE(Push(queue, "abcd"));
+  BYTE taken[2] = {};
+  ASSERT_EQ(queue.PopBytes(taken, 2), 2u);
+  ASSERT_TRUE(queue.PushFront(taken, 2));
+  const BYTE more[3] = {'x', 'y', 'z'};
+  ASSERT_TRUE(queue.PushFront(more, 3));
+  EXPECT_EQ(queue.Count(), 7u);
+  EXPECT_FALSE(Push(queue, "e"));
+  EXPECT_EQ(Drain(queue), "xyzabcd");
+}
+
 TEST(ByteQueue, OneProducerAndOneConsumerKeepEveryByteInOrder) {
   CZLByteQueue queue;
   queue.SetLimit(64);

@@ -1,0 +1,247 @@
+// The stream's write path (at once or through its write thread) and its
+// receive path (events, queue, counters, monitor) on the test transport.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "StreamTestSupport.h"
+#include "platform/unicode.h"
+
+namespace {
+
+using platform::Bstr;
+using platform::Variant;
+using zlstcp_test::StreamFixture;
+using Bytes = std::vector<BYTE>;
+using Texts = std::vector<std::string>;
+
+constexpr HRESULT kInvalidHandle = static_cast<HRESULT>(0x80070006);
+constexpr DWORD kBound = 10000;
+
+class Latch {
+ public:
+  Latch() : event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+  ~Latch() { CloseHandle(event_); }
+  Latch(const Latch&) = delete;
+  Latch& operator=(const Latch&) = delete;
+  HANDLE Get() const { return event_; }
+  void Open() const { SetEvent(event_); }
+
+ private:
+  HANDLE event_;
+};
+
+std::string Status(HRESULT hr, const char16_t* context) {
+  return "status:" + platform::Utf16ToUtf8(StreamStatusText(hr, context));
+}
+
+struct WriteCase {
+  const char* name;
+  std::function<void(CTestTransport*, IZLStream*)> setup;
+  std::function<HRESULT(IZLStream*)> write;
+  HRESULT expected;
+  Bytes sent;
+  Texts statuses;
+};
+
+class StreamWriting : public StreamFixture {};
+
+TEST_F(StreamWriting, WritesReachTheTransportAsTheirBytes) {
+  const auto unicode = [](CTestTransport*, IZLStream* s) { ASSERT_EQ(s->put_Unicode(VARIANT_TRUE), S_OK); };
+  const std::vector<WriteCase> cases = {
+      {"VT_EMPTY", nullptr, [](IZLStream* s) { return s->Write(Variant()); }, E_INVALIDARG, {},
+       {Status(E_FAIL, u"AllocVariantBytePtr")}},
+      {"empty text", nullptr, [](IZLStream* s) { return s->Write(Variant(u"")); }, S_OK, {}, {}},
+      {"TRUE, ANSI", nullptr, [](IZLStream* s) { return s->Write(Variant(true)); }, S_OK,
+       {'T', 'R', 'U', 'E', ' '}, {}},
+      {"TRUE, Unicode", unicode, [](IZLStream* s) { return s->Write(Variant(true)); }, S_OK,
+       {'T', 0, 'R', 0, 'U', 0, 'E', 0, ' ', 0}, {}},
+      {"WriteChar, ANSI", nullptr, [](IZLStream* s) { return s->WriteChar(0x4142); }, S_OK, {0x42}, {}},
+      {"WriteChar, Unicode", unicode, [](IZLStream* s) { return s->WriteChar(0x4142); }, S_OK,
+       {0x42, 0x41}, {}},
+      {"WriteString", nullptr, [](IZLStream* s) { return s->WriteString(Bstr(u"ab").Get()); }, S_OK,
+       {'a', 'b'}, {}},
+      {"_Write answers S_FALSE",
+       [](CTestTransport* t, IZLStream*) { t->Script("_Write", S_FALSE); },
+       [](IZLStream* s) { return s->Write(Variant(u"x")); }, E_FAIL, {},
+       {Status(S_FALSE, u"WriteData"), Status(E_FAIL, u"Write Data (sync)")}},
+      {"EnableTx FALSE",
+       [](CTestTransport*, IZLStream* s) { ASSERT_EQ(s->put_EnableTx(VARIANT_FALSE), S_OK); },
+       [](IZLStream* s) { return s->Write(Variant(u"x")); }, E_ACCESSDENIED, {}, {}},
+      {"closed stream", [](CTestTransport*, IZLStream* s) { ASSERT_EQ(s->Close(), S_OK); },
+       [](IZLStream* s) { return s->Write(Variant(u"x")); }, kInvalidHandle, {}, {}},
+  };
+  for (const WriteCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    ASSERT_EQ(stream_->Open(), S_OK);
+    if (c.setup) c.setup(transport_, stream_.Get());
+    ClearEvents();
+    EXPECT_EQ(c.write(stream_.Get()), c.expected);
+    EXPECT_EQ(transport_->Written(), c.sent);
+    Texts statuses;
+    for (const std::string& e : SinkEventsUntilFence())
+      if (e.rfind("status:", 0) == 0) statuses.push_back(e);
+    EXPECT_EQ(statuses, c.statuses);
+  }
+}
+
+TEST_F(StreamWriting, ASentBlockIsCountedAndMonitored) {
+  ASSERT_EQ(stream_->Open(), S_OK);
+  ASSERT_EQ(stream_->put_Monitor(VARIANT_TRUE), S_OK);
+  ClearEvents();
+  ASSERT_EQ(stream_->Write(Variant(u"abc")), S_OK);
+  EXPECT_EQ(SinkEventsUntilFence(), (Texts{"1005", "monitor"}));
+  LONG sent = 0;
+  stream_->get_BytesSent(&sent);
+  EXPECT_EQ(sent, 3);
+  const NotifiedEvent monitor = notified_.Events().back();
+  EXPECT_EQ(monitor.code, static_cast<UINT>(DISPID_ZLSE_ONMONITOR));
+  EXPECT_EQ(monitor.direction, ZLS_SEND);
+  EXPECT_EQ(monitor.address, u"test peer");
+}
+
+TEST_F(StreamWriting, WithoutTxWaitTheWriteThreadSendsLater) {
+  Latch latch;
+  ASSERT_EQ(stream_->put_TxWait(0), S_OK);
+  ASSERT_EQ(stream_->Open(), S_OK);
+  transport_->HoldWritesOn(latch.Get());
+  transport_->Script("_Write", E_FAIL);
+  ClearEvents();
+  EXPECT_EQ(stream_->Write(Variant(u"late")), S_OK);
+  EXPECT_TRUE(transport_->Written().empty());
+  latch.Open();
+  ASSERT_TRUE(transport_->WaitForCall("_Write", kBound));
+  EXPECT_NE(transport_->Calls().back().thread, GetCurrentThreadId());
+  // The failure shows only as a status, raised once _Write has returned.
+  ASSERT_TRUE(sink_->WaitUntil(
+      [](const std::vector<RecordedEvent>& events) {
+        for (const auto& e : events)
+          if (e.dispid == DISPID_ZLSE_ONSTATUS) return true;
+        return false;
+      },
+      kBound));
+  EXPECT_EQ(SinkEventsUntilFence(), (Texts{Status(E_FAIL, u"WriteData")}));
+  ASSERT_EQ(stream_->Close(), S_OK);
+}
+
+class StreamReceiving : public StreamFixture {};
+
+TEST_F(StreamReceiving, AReceivedBlockIsRaisedQueuedCountedAndMonitored) {
+  ASSERT_EQ(stream_->put_Monitor(VARIANT_TRUE), S_OK);
+  ASSERT_EQ(stream_->Open(), S_OK);
+  ClearEvents();
+  transport_->Feed({1, 2, 3});
+  ASSERT_TRUE(sink_->WaitForCount(sinkSeen_ + 3, kBound));
+  EXPECT_EQ(SinkEventsUntilFence(), (Texts{"receive", "1006", "monitor"}));
+  LONG received = 0;
+  stream_->get_BytesReceived(&received);
+  EXPECT_EQ(received, 3);
+}
+
+TEST_F(StreamReceiving, AFullQueueDropsWholeBlocksAndReportsEachRunOnce) {
+  platform::test::LogCapture log;
+  ASSERT_EQ(stream_->put_BufferSize(16), S_OK);
+  ASSERT_EQ(stream_->Open(), S_OK);
+  ClearEvents();
+  const auto feedAndWait = [&](Bytes block) {
+    const size_t before = sink_->Events().size();
+    transport_->Feed(std::move(block));
+    ASSERT_TRUE(sink_->WaitUntil(
+        [&](const std::vector<RecordedEvent>& events) {
+          for (size_t i = before; i < events.size(); ++i)
+            if (events[i].dispid == DISPID_ZLSE_ONPROPERTYCHANGE &&
+                events[i].args.at(0).lVal == DISPID_ZLS_BYTESRECEIVED)
+              return true;
+          return false;
+        },
+        kBound));
+  };
+  feedAndWait(Bytes(16, 1));
+  feedAndWait(Bytes(10, 2));
+  feedAndWait(Bytes(10, 3));
+  ASSERT_EQ(stream_->ClearRxQueue(), S_OK);  // the reads come later; emptying stands in
+  feedAndWait(Bytes(10, 4));
+  feedAndWait(Bytes(10, 5));
+  const Texts overflow = {Status(E_OUTOFMEMORY, u"Receive queue overflow")};
+  int reports = 0;
+  int receives = 0;
+  for (const std::string& e : SinkEventsUntilFence()) {
+    if (e == overflow[0]) ++reports;
+    if (e == "receive") ++receives;
+  }
+  EXPECT_EQ(receives, 5);
+  EXPECT_EQ(reports, 2);
+  EXPECT_TRUE(log.Contains("receive queue full"));
+}
+
+class StreamReading : public StreamFixture {
+ protected:
+  void OpenWithRxWait(LONG ms) {
+    ASSERT_EQ(stream_->put_RxWait(ms), S_OK);
+    ASSERT_EQ(stream_->Open(), S_OK);
+  }
+};
+
+TEST_F(StreamReading, ReadTakesWhatArrivesUntilTheDeadline) {
+  OpenWithRxWait(200);
+  transport_->Feed({'a', 'b', 'c'});
+  Variant data;
+  Variant count(5);
+  const ULONGLONG start = platform::MonotonicMilliseconds();
+  ASSERT_EQ(stream_->Read(data.Out(), &count), S_OK);
+  EXPECT_GE(platform::MonotonicMilliseconds() - start, 190u);
+  ASSERT_EQ(data.vt, VT_ARRAY | VT_UI1);
+  EXPECT_EQ(data.parray->rgsabound[0].cElements, 3u);
+  EXPECT_EQ(count.vt, VT_I4);
+  EXPECT_EQ(count.lVal, 3);
+
+  Variant none;
+  Variant zero(0);
+  ASSERT_EQ(stream_->Read(none.Out(), &zero), S_OK);
+  EXPECT_EQ(none.vt, VT_EMPTY);
+  EXPECT_EQ(zero.lVal, 0);
+}
+
+TEST_F(StreamReading, ReadCharOnAClosedAndOnASilentStream) {
+  BYTE byte = 0;
+  EXPECT_EQ(stream_->ReadChar(&byte), kInvalidHandle);
+  OpenWithRxWait(50);
+  EXPECT_EQ(stream_->ReadChar(&byte), E_PENDING);
+  transport_->Feed({'z'});
+  ASSERT_EQ(stream_->put_RxWait(static_cast<LONG>(kBound)), S_OK);
+  EXPECT_EQ(stream_->ReadChar(&byte), S_OK);
+  EXPECT_EQ(byte, 'z');
+}
+
+TEST_F(StreamReading, AReadWaitingWithoutLimitEndsWhenTheStreamCloses) {
+  OpenWithRxWait(-1);
+  ClearEvents();
+  HRESULT read = E_UNEXPECTED;
+  const HANDLE starting = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  const HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::thread reader([&] {
+    BYTE byte = 0;
+    SetEvent(starting);
+    read = stream_->ReadChar(&byte);
+    SetEvent(done);
+  });
+  ASSERT_EQ(WaitForSingleObject(starting, kBound), WAIT_OBJECT_0);
+  // Still waiting after many periods: a bounded wait on the reader.
+  EXPECT_EQ(WaitForSingleObject(done, 500), static_cast<DWORD>(WAIT_TIMEOUT));
+  CloseHandle(starting);
+  EXPECT_EQ(stream_->Close(), S_OK);
+  EXPECT_EQ(WaitForSingleObject(done, kBound), WAIT_OBJECT_0);
+  reader.join();
+  CloseHandle(done);
+  EXPECT_EQ(read, E_ABORT);
+  const Texts events = SinkEventsUntilFence();
+  EXPECT_NE(std::find(events.begin(), events.end(), Status(E_ABORT, u"ReadChar close")), events.end());
+}
+
+}  // namespace

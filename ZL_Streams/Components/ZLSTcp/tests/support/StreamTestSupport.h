@@ -1,0 +1,53 @@
+// What the stream base's tests share: a test transport on a fresh registry
+// (with the fixture module registered, so `Type` finds its ProgID), an
+// advised free-threaded sink, a callback subscriber, and a fence that tells
+// when every event raised so far has reached the sink.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "CNotifyRecorder.h"
+#include "CRecordingSink.h"
+#include "CTestTransport.h"
+#include "registry_support.h"
+#include "test_support.h"
+
+namespace zlstcp_test {
+
+// A dispatch identifier no property has: the fence event's.
+inline constexpr LONG kFence = 999999;
+
+HRESULT Advise(IUnknown* stream, IUnknown* sink, DWORD* cookie);
+HRESULT Unadvise(IUnknown* stream, DWORD cookie);
+
+// The events before the first fence, as short texts: "open", "close",
+// a property change's dispid, "status:<text>", "receive", "monitor",
+// "command".
+std::vector<std::string> Describe(const std::vector<RecordedEvent>& events);
+std::vector<std::string> Describe(const std::vector<NotifiedEvent>& events);
+
+class StreamFixture : public platform::test::FreshRegistry {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Raises the fence and waits until the sink has it; the sink's events
+  // before it (described), and the subscriber's events before it.
+  std::vector<std::string> SinkEventsUntilFence();
+  std::vector<std::string> NotifiedUntilFence();
+  // Forgets the events seen so far on both channels.
+  void ClearEvents();
+
+  platform::ComPtr<IZLStream> stream_;
+  CTestTransport* transport_ = nullptr;
+  CRecordingSink::Ptr sink_;
+  DWORD cookie_ = 0;
+  CNotifyRecorder notified_;
+  size_t sinkSeen_ = 0;
+  size_t notifiedSeen_ = 0;
+};
+
+}  // namespace zlstcp_test

@@ -625,6 +625,19 @@ TEST_F(Builders, TheScoreCommandCarriesItsTypeChangeQueryAndRecordSchema) {
   EXPECT_EQ(database->Watch(command.Get(), &cookie), S_OK);
   EXPECT_EQ(database->Unwatch(cookie), S_OK);
 
+  // The change query survives the command's XML form.
+  ComPtr<IZLXmlPersist> persist;
+  ASSERT_EQ(command->QueryInterface(IID_IZLXmlPersist, persist.ReleaseAndGetVoidAddressOf()), S_OK);
+  Bstr xml;
+  ASSERT_EQ(persist->SaveXml(0, xml.Out()), S_OK);
+  ComPtr<IZLCACommand> loaded;
+  ASSERT_EQ(CreateTextCommand(u"SELECT 1", loaded.ReleaseAndGetAddressOf()), S_OK);
+  ASSERT_EQ(loaded->QueryInterface(IID_IZLXmlPersist, persist.ReleaseAndGetVoidAddressOf()), S_OK);
+  ASSERT_EQ(persist->LoadXml(0, xml.Get()), S_OK);
+  EXPECT_EQ(U8(UpdateSql(loaded.Get())),
+            "SELECT * FROM NEWUPDATE WHERE TABLENAME = 'BA_COMPETITIONS' AND LGID = 7");
+  EXPECT_EQ(Text(loaded.Get()), Text(command.Get()));
+
   // Without the flag: no schema.
   ASSERT_EQ(BuildCmdScoreByLeague(u"Scores", u"7", command.ReleaseAndGetAddressOf(), false), S_OK);
   command->get_Schema(schema.ReleaseAndGetAddressOf());

@@ -22,11 +22,17 @@ enum DriverCommandType : LONG {
   kCmdLeagues = 257,
   kCmdTeams = 515,
   kCmdRosters = 775,
+  kCmdScoreByLeague = 1027,
+  kCmdScoreByCompetition = 1291,
   kCmdNews = 1539,
   kCmdNewsByTeam = 1799,
+  kCmdScoreByRank = 2307,
   kCmdStandings = 4099,
+  kCmdScoreByTeam = 4103,
   kCmdStatsLeaders = 8243,
   kCmdStatsLeadersCompetition = 12347,
+  kCmdScoreByConference = 16451,
+  kCmdScoreByDivision = 20611,
 };
 
 // Whether the command type reads the sport's competitions table.

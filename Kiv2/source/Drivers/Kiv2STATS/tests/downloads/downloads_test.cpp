@@ -25,6 +25,7 @@
 #include "platform/unicode.h"
 #include "platform/variant.h"
 #include "registry_support.h"
+#include "test_support.h"
 
 namespace {
 
@@ -243,6 +244,31 @@ TEST_F(StatsDownloads, DailyClearEmptiesTheScheduleOnceAtTheConfiguredTime) {
   EXPECT_EQ(Records(u"SELECT * FROM BB_COMPETITIONS"), 2u);
   notify->ClearNotifyEx(cookie);
   CloseHandle(event);
+}
+
+TEST_F(StatsDownloads, LogInputKeepsALocallyDatedCopyOfEachDownload) {
+  UseServer();
+  ServeTeamsAndScores("<files>NBA_SCORES</files>");
+  platform::test::ScopedEnv zone("TZ", "EST5EDT,M3.2.0,M11.1.0");
+  platform::test::ScopedFakeClock clock(2024, 5, 7, 17, 2, 3);  // 13:02:03 in New York
+  ASSERT_EQ(driver_->put_LogInput(1), S_OK);
+  LONG unchanged = -1;
+  std::u16string text, modified;
+  ASSERT_EQ(Driver().DownloadFile(u"NBA_SCORES", unchanged, text, modified), S_OK);
+  const fs::path day = fs::path(platform::Utf16ToUtf8(Driver().LogFolder())) / "2024-05-07";
+  const std::string served = ReadFile(fs::path(STATS_TEST_DATA) / "NBA_SCORES.XML");
+  ASSERT_FALSE(served.empty());
+  EXPECT_EQ(ReadFile(day / "130203-NBA_SCORES.xml"), served);
+
+  // Without LogInput the download keeps no copy.
+  ASSERT_EQ(driver_->put_LogInput(0), S_OK);
+  clock.Advance(std::chrono::seconds(1));
+  ASSERT_EQ(Driver().DownloadFile(u"NBA_SCORES", unchanged, text, modified), S_OK);
+  EXPECT_EQ(unchanged, 0);
+  std::vector<std::string> copies;
+  for (const auto& entry : fs::directory_iterator(day))
+    copies.push_back(entry.path().filename().string());
+  EXPECT_EQ(copies, (std::vector<std::string>{"130203-NBA_SCORES.xml"}));
 }
 
 TEST_F(StatsDownloads, OnlyTheNewestThreeDatedLogFoldersStay) {

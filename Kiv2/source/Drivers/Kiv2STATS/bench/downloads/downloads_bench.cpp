@@ -230,6 +230,7 @@ void BM_FetchBody2MiB(benchmark::State& state) {
   RawClient raw;
   double measured = 0;
   double baseline = 0;
+  double conversion = 0;
   for (auto _ : state) {
     std::string bytes;
     std::u16string text;
@@ -246,6 +247,14 @@ void BM_FetchBody2MiB(benchmark::State& state) {
       break;
     }
     benchmark::DoNotOptimize(text.data());
+    // The conversion alone, outside the figure: the share of the body's
+    // time that is text rather than transfer.
+    conversion += Seconds([&] { benchmark::DoNotOptimize(CSTATSDriver::BodyText(raw.body).data()); });
+  }
+  if (state.iterations() > 0) {
+    state.counters["driver_ms"] = measured * 1e3 / static_cast<double>(state.iterations());
+    state.counters["raw_ms"] = baseline * 1e3 / static_cast<double>(state.iterations());
+    state.counters["text_ms"] = conversion * 1e3 / static_cast<double>(state.iterations());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBigFileBytes));
   Report(state, gBody, measured, baseline);

@@ -80,6 +80,8 @@ TEST(Unicode, ConvertsBothWays) {
       {"ascii", "Score 21", u"Score 21", true},
       {"umlauts", "Gr\xC3\xB6\xC3\x9F" "e", u"Gr\u00F6\u00DFe", true},
       {"outside the BMP", "\xF0\x9F\x8F\x88", u"\U0001F3C8", true},
+      // Three bytes for every unit: the longest UTF-8 a UTF-16 text can need.
+      {"three bytes each", "\xE2\x82\xAC\xE2\x82\xAC", u"\u20AC\u20AC", true},
       {"embedded zero", "a\0b"s, u"a\0b"s, true},
       {"truncated sequence", "a\xC3", u"a\uFFFD", false},
       {"stray continuation", "\x80x", u"\uFFFDx", false},

@@ -55,6 +55,7 @@
 #include "platform/sync.h"
 #include "platform/threads.h"
 #include "platform/wincrypt.h"
+#include "platform/codepage.h"
 
 template <class T, class Itf>
 class CZLStreamImpl : public platform::ComObjectRoot<T>,
@@ -519,10 +520,135 @@ class CZLStreamImpl : public platform::ComObjectRoot<T>,
     return data.Detach(pvarData);
   }
 
-  // Streaming reads and the protocol chain are still to come.
-  HRESULT ReadPacket(VARIANT*, VARIANT*, VARIANT) override { return E_NOTIMPL; }
-  HRESULT ReadString(VARIANT*, LONG) override { return E_NOTIMPL; }
-  HRESULT StreamIO(VARIANT, VARIANT*, VARIANT*, VARIANT) override { return E_NOTIMPL; }
+  // Sends `varTxData` (when given, after emptying the receive queue), then
+  // takes bytes until `size` of them, a byte (ANSI) or character (Unicode)
+  // of the end set, or one deadline from RxWait counted after the write.
+  // Whatever was taken goes back to the front of the queue when the read
+  // gives up, so no received byte is lost.
+  HRESULT StreamIO(VARIANT varTxData, VARIANT* pvarData, VARIANT* pvarSize, VARIANT varEnd) override {
+    if (!pvarData) return E_POINTER;
+    VariantInit(pvarData);
+    if (!IsOpenForIo()) return kInvalidHandle;
+    if (!pvarSize) return E_POINTER;
+    platform::Variant wanted;
+    HRESULT hr = VariantChangeType(&wanted, pvarSize, 0, VT_I4);
+    if (FAILED(hr)) return hr;
+    if (wanted.lVal < 0) return E_INVALIDARG;
+    VariantClear(pvarSize);
+    pvarSize->vt = VT_I4;
+    pvarSize->lVal = 0;
+    const BOOL unicode = unicode_.load() != VARIANT_FALSE;
+    std::vector<BYTE> endSet;
+    if (varEnd.vt != VT_ERROR && varEnd.vt != VT_EMPTY) {
+      platform::Variant copy;
+      if (FAILED(VariantCopy(&copy, &varEnd))) return E_OUTOFMEMORY;
+      BYTE* bytes = nullptr;
+      ULONG count = 0;
+      const int converted = VariantToBytes(&copy, &bytes, &count, unicode, 0x10000);
+      try {
+        if (converted != kVariantBytesFailed && bytes) endSet.assign(bytes, bytes + count);
+      } catch (...) {
+        CoTaskMemFree(bytes);
+        return E_OUTOFMEMORY;
+      }
+      CoTaskMemFree(bytes);
+    }
+    if (varTxData.vt != VT_EMPTY && varTxData.vt != VT_NULL && varTxData.vt != VT_ERROR) {
+      rxQueue_.Clear();
+      hr = Write(varTxData);
+      if (FAILED(hr)) return hr;
+    }
+    const LONG rxWait = rxWait_.load();
+    const ULONGLONG start = platform::MonotonicMilliseconds();
+    const ULONG limit = static_cast<ULONG>(wanted.lVal);
+    std::vector<BYTE> taken;
+    const auto giveUp = [&](HRESULT result, const OLECHAR* context) {
+      rxQueue_.PushFront(taken.data(), static_cast<ULONG>(taken.size()));
+      FireStatus(result, context);
+      return result;
+    };
+    while (taken.size() < limit) {
+      if (WaitForSingleObject(stopEvent_, 0) == WAIT_OBJECT_0) return giveUp(E_ABORT, u"StreamIO close");
+      const LONGLONG left =
+          static_cast<LONGLONG>(rxWait) - static_cast<LONGLONG>(platform::MonotonicMilliseconds() - start);
+      if (left < 1) return giveUp(E_PENDING, u"StreamIO timeout");
+      BYTE byte = 0;
+      switch (WaitForByte(&byte, static_cast<LONG>(left))) {
+        case WAIT_OBJECT_0 + 1:
+          break;
+        case WAIT_TIMEOUT:
+          return giveUp(E_PENDING, u"StreamIO timeout");
+        case WAIT_OBJECT_0:
+          return giveUp(E_ABORT, u"StreamIO close");
+        default:
+          return giveUp(E_UNEXPECTED, u"ReadChar wait");
+      }
+      try {
+        taken.push_back(byte);
+      } catch (...) {
+        rxQueue_.PushFront(&byte, 1);
+        rxQueue_.PushFront(taken.data(), static_cast<ULONG>(taken.size()));
+        return E_OUTOFMEMORY;
+      }
+      if (EndsRead(taken, endSet, unicode)) break;
+    }
+    platform::Variant data;
+    hr = ByteArray(taken.data(), static_cast<ULONG>(taken.size()), &data);
+    if (FAILED(hr)) {
+      rxQueue_.PushFront(taken.data(), static_cast<ULONG>(taken.size()));
+      return hr;
+    }
+    pvarSize->lVal = static_cast<LONG>(taken.size());
+    return data.Detach(pvarData);
+  }
+
+  HRESULT ReadPacket(VARIANT* pvarData, VARIANT* pvarSize, VARIANT varEnd) override {
+    VARIANT nothing;
+    nothing.vt = VT_ERROR;
+    nothing.scode = DISP_E_PARAMNOTFOUND;
+    return StreamIO(nothing, pvarData, pvarSize, varEnd);
+  }
+
+  // Up to and including a zero byte (ANSI) or zero character (Unicode), as
+  // text; the zero is part of it. On a time-out the bytes stay queued.
+  HRESULT ReadString(VARIANT* pvarData, LONG lMaxSize) override {
+    if (!pvarData) return E_POINTER;
+    VariantInit(pvarData);
+    if (lMaxSize < 0) return E_INVALIDARG;
+    VARIANT nothing;
+    nothing.vt = VT_ERROR;
+    nothing.scode = DISP_E_PARAMNOTFOUND;
+    platform::Variant size(lMaxSize);
+    const BYTE zeros[2] = {0, 0};
+    platform::Variant end;
+    if (FAILED(ByteArray(zeros, 2, &end))) return E_OUTOFMEMORY;
+    platform::Variant bytes;
+    const HRESULT hr = Self()->StreamIO(nothing, bytes.Out(), &size, end);
+    if (hr != S_OK) return hr;
+    if (bytes.vt != (VT_ARRAY | VT_UI1) || !bytes.parray) return E_UNEXPECTED;
+    const ULONG count = std::min<ULONG>(bytes.parray->rgsabound[0].cElements, 0x800000);
+    if (count == 0) return E_UNEXPECTED;
+    const BYTE* raw = static_cast<const BYTE*>(bytes.parray->pvData);
+    try {
+      std::u16string text;
+      if (unicode_.load() != VARIANT_FALSE) {
+        text.resize(count / 2);
+        for (ULONG i = 0; i < count / 2; ++i)
+          text[i] = static_cast<char16_t>(raw[2 * i] | (raw[2 * i + 1] << 8));
+      } else {
+        text = platform::AnsiToWide(std::string_view(reinterpret_cast<const char*>(raw), count));
+      }
+      BSTR out = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+      if (!out) return E_UNEXPECTED;
+      pvarData->vt = VT_BSTR;
+      pvarData->bstrVal = out;
+      return S_OK;
+    } catch (...) {
+      return E_UNEXPECTED;
+    }
+  }
+
+  // The protocol chain is still to come.
   HRESULT AddProtocol(BSTR, IZLSProtocol**) override { return E_NOTIMPL; }
   HRESULT GetProtocol(VARIANT, IZLSProtocol**) override { return E_NOTIMPL; }
   HRESULT RemoveProtocol(VARIANT) override { return E_NOTIMPL; }
@@ -975,25 +1101,46 @@ class CZLStreamImpl : public platform::ComObjectRoot<T>,
     return WaitForMultipleObjects(2, waits, FALSE, left);
   }
 
-  // One byte within `milliseconds` (negative: no limit); the time is the
-  // read's own, RxWait is not touched.
-  HRESULT ReadCharWithin(BYTE* byte, LONG milliseconds) noexcept {
+  // One byte within `milliseconds` (negative: no limit): WAIT_OBJECT_0 + 1
+  // with the byte, WAIT_TIMEOUT, WAIT_OBJECT_0 for a stop, or WAIT_FAILED.
+  // The time is the read's own; RxWait is not touched.
+  DWORD WaitForByte(BYTE* byte, LONG milliseconds) noexcept {
     const Deadline deadline(milliseconds);
     for (;;) {
-      if (rxQueue_.PopByte(byte)) return S_OK;
-      switch (WaitForData(deadline)) {
-        case WAIT_OBJECT_0 + 1:
-          continue;
-        case WAIT_TIMEOUT:
-          if (rxQueue_.PopByte(byte)) return S_OK;
-          return E_PENDING;
-        case WAIT_OBJECT_0:
-          FireStatus(E_ABORT, u"ReadChar close");
-          return E_ABORT;
-        default:
-          FireStatus(E_UNEXPECTED, u"ReadChar wait");
-          return E_UNEXPECTED;
-      }
+      if (rxQueue_.PopByte(byte)) return WAIT_OBJECT_0 + 1;
+      const DWORD woken = WaitForData(deadline);
+      if (woken == WAIT_OBJECT_0 + 1) continue;
+      if (woken == WAIT_TIMEOUT && rxQueue_.PopByte(byte)) return WAIT_OBJECT_0 + 1;
+      return woken == WAIT_TIMEOUT || woken == WAIT_OBJECT_0 ? woken : WAIT_FAILED;
+    }
+  }
+
+  // Whether the last byte taken ends a read: any byte of the set (ANSI), or
+  // at an even count the last two bytes equal to a character of the set.
+  static bool EndsRead(const std::vector<BYTE>& taken, const std::vector<BYTE>& endSet,
+                       BOOL unicode) noexcept {
+    if (endSet.empty() || taken.empty()) return false;
+    if (!unicode) return std::find(endSet.begin(), endSet.end(), taken.back()) != endSet.end();
+    if (taken.size() % 2 != 0) return false;
+    const BYTE low = taken[taken.size() - 2];
+    const BYTE high = taken.back();
+    for (size_t i = 0; i + 1 < endSet.size(); i += 2)
+      if (endSet[i] == low && endSet[i + 1] == high) return true;
+    return false;
+  }
+
+  HRESULT ReadCharWithin(BYTE* byte, LONG milliseconds) noexcept {
+    switch (WaitForByte(byte, milliseconds)) {
+      case WAIT_OBJECT_0 + 1:
+        return S_OK;
+      case WAIT_TIMEOUT:
+        return E_PENDING;
+      case WAIT_OBJECT_0:
+        FireStatus(E_ABORT, u"ReadChar close");
+        return E_ABORT;
+      default:
+        FireStatus(E_UNEXPECTED, u"ReadChar wait");
+        return E_UNEXPECTED;
     }
   }
 

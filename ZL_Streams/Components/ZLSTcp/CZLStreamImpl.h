@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "CKiv2ObjectImpl.h"
+#include "CZLAllowedClasses.h"
 #include "CZLAsyncEventSinks.h"
 #include "CZLByteQueue.h"
 #include "CZLCritSecLock.h"
@@ -63,6 +64,7 @@ class CZLStreamImpl : public platform::ComObjectRoot<T>,
                       public CZLEventNotifyImpl,
                       public platform::ConnectionPointContainerImpl,
                       public CZLNamedPropertyStore,
+                      public IZLSProtocolSite,
                       private platform::ConnectionObserver {
   static_assert(std::is_base_of_v<IZLStream, Itf>, "Itf must derive from IZLStream");
   using Root = platform::ComObjectRoot<T>;
@@ -82,6 +84,7 @@ class CZLStreamImpl : public platform::ComObjectRoot<T>,
         Root::template Interface<IZLEventNotifyEx, IZLEventNotifyEx2>(),
         Root::template Interface<IZLEventNotify, IZLEventNotifyEx2>(),
         Root::template Interface<IConnectionPointContainer>(),
+        Root::template Interface<IZLSProtocolSite>(),
         {&IID_IMarshal, nullptr, &ForwardToMarshaler},
     };
     return map;
@@ -111,6 +114,7 @@ class CZLStreamImpl : public platform::ComObjectRoot<T>,
       CZLCritSecLock lock(protocolLock_);
       protocols.swap(protocols_);
     }
+    for (const auto& protocol : protocols) Detach(protocol.Get());
     picture_.Reset();
     marshaler_.Reset();
   }
@@ -648,17 +652,132 @@ class CZLStreamImpl : public platform::ComObjectRoot<T>,
     }
   }
 
-  // The protocol chain is still to come.
-  HRESULT AddProtocol(BSTR, IZLSProtocol**) override { return E_NOTIMPL; }
-  HRESULT GetProtocol(VARIANT, IZLSProtocol**) override { return E_NOTIMPL; }
-  HRESULT RemoveProtocol(VARIANT) override { return E_NOTIMPL; }
-  HRESULT RemoveAllProtocols() override { return E_NOTIMPL; }
-  HRESULT CreateCommand(VARIANT, LONG, IZLSProtocolCommand**) override { return E_NOTIMPL; }
-  HRESULT SendCommand(VARIANT, IZLSProtocolCommand*, IZLSProtocolCommand**) override {
-    return E_NOTIMPL;
+  // ---- The protocol chain ---------------------------------------------------------------
+  // A protocol that enters the list of an open stream gets the stream's site
+  // and is opened before the call returns; on a closed or closing stream it
+  // waits for the next Open. The open/close lock keeps the stream's state
+  // still meanwhile (no thread of the stream takes it).
+  HRESULT AddProtocol(BSTR bstrProtocol, IZLSProtocol** ppProtocol) override {
+    if (ppProtocol) *ppProtocol = nullptr;
+    if (!bstrProtocol) return E_INVALIDARG;
+    CZLCritSecLock openClose(openCloseLock_);
+    platform::ComPtr<IZLSProtocol> protocol;
+    {
+      CZLCritSecLock lock(protocolLock_);
+      LONG index = 0;
+      platform::Variant key(static_cast<const OLECHAR*>(bstrProtocol));
+      if (SUCCEEDED(FindProtocolIndex(key, &index))) protocol = protocols_[static_cast<size_t>(index)];
+    }
+    if (!protocol) {
+      CLSID clsid{};
+      HRESULT hr = CLSIDFromProgID(bstrProtocol, &clsid);
+      if (FAILED(hr)) return hr;
+      hr = CreateProtocol(clsid, &protocol);
+      if (FAILED(hr)) return hr;
+      CZLCritSecLock lock(protocolLock_);
+      try {
+        protocols_.push_back(protocol);
+      } catch (...) {
+        return E_OUTOFMEMORY;
+      }
+      AttachIfOpen(protocol.Get());
+    }
+    if (ppProtocol) *ppProtocol = protocol.Detach();
+    return S_OK;
   }
-  HRESULT ReceiveCommand(VARIANT, IZLSProtocolCommand**) override { return E_NOTIMPL; }
-  HRESULT AddExistingProtocol(IZLSProtocol*) override { return E_NOTIMPL; }
+
+  HRESULT GetProtocol(VARIANT varKey, IZLSProtocol** ppProtocol) override {
+    if (!ppProtocol) return E_POINTER;
+    *ppProtocol = nullptr;
+    platform::ComPtr<IZLSProtocol> protocol;
+    const HRESULT hr = TakeProtocol(varKey, &protocol);
+    if (FAILED(hr)) return hr;
+    *ppProtocol = protocol.Detach();
+    return S_OK;
+  }
+
+  HRESULT RemoveProtocol(VARIANT varKey) override {
+    platform::ComPtr<IZLSProtocol> removed;
+    {
+      CZLCritSecLock lock(protocolLock_);
+      LONG index = 0;
+      const HRESULT hr = FindProtocolIndex(varKey, &index);
+      if (FAILED(hr)) return hr;
+      removed = std::move(protocols_[static_cast<size_t>(index)]);
+      protocols_.erase(protocols_.begin() + index);
+    }
+    Detach(removed.Get());
+    return S_OK;
+  }
+
+  HRESULT RemoveAllProtocols() override {
+    std::vector<platform::ComPtr<IZLSProtocol>> removed;
+    {
+      CZLCritSecLock lock(protocolLock_);
+      removed.swap(protocols_);
+    }
+    for (const auto& protocol : removed) Detach(protocol.Get());
+    return S_OK;
+  }
+
+  // Replaces the listed protocol of the same class in place, else appends.
+  HRESULT AddExistingProtocol(IZLSProtocol* pProtocol) override {
+    if (!pProtocol) return E_INVALIDARG;
+    CLSID clsid{};
+    HRESULT hr = ProtocolClass(pProtocol, &clsid);
+    if (FAILED(hr)) return hr;
+    platform::ComPtr<IZLSProtocol> replaced;
+    {
+      CZLCritSecLock openClose(openCloseLock_);
+      CZLCritSecLock lock(protocolLock_);
+      const LONG index = IndexOfClass(clsid);
+      if (index >= 0) {
+        replaced = std::exchange(protocols_[static_cast<size_t>(index)], platform::ComPtr<IZLSProtocol>(pProtocol));
+      } else {
+        try {
+          protocols_.emplace_back(pProtocol);
+        } catch (...) {
+          return E_OUTOFMEMORY;
+        }
+      }
+      if (replaced.Get() != pProtocol) AttachIfOpen(pProtocol);
+    }
+    if (replaced && replaced.Get() != pProtocol) Detach(replaced.Get());
+    return S_OK;
+  }
+
+  // The protocol is called with no lock of the stream held, so a sender
+  // waiting for a response blocks nobody.
+  HRESULT CreateCommand(VARIANT varKey, LONG lCmdID, IZLSProtocolCommand** ppCommand) override {
+    if (!ppCommand) return E_POINTER;
+    *ppCommand = nullptr;
+    platform::ComPtr<IZLSProtocol> protocol;
+    const HRESULT hr = TakeProtocol(varKey, &protocol);
+    if (FAILED(hr)) return hr;
+    return protocol->CreateCommand(lCmdID, ppCommand);
+  }
+  HRESULT SendCommand(VARIANT varKey, IZLSProtocolCommand* pCommand,
+                      IZLSProtocolCommand** ppResponse) override {
+    platform::ComPtr<IZLSProtocol> protocol;
+    const HRESULT hr = TakeProtocol(varKey, &protocol);
+    if (FAILED(hr)) return hr;
+    return protocol->SendCommand(pCommand, ppResponse);
+  }
+  HRESULT ReceiveCommand(VARIANT varKey, IZLSProtocolCommand** ppCommand) override {
+    platform::ComPtr<IZLSProtocol> protocol;
+    const HRESULT hr = TakeProtocol(varKey, &protocol);
+    if (FAILED(hr)) return hr;
+    return protocol->ReceiveCommand(ppCommand);
+  }
+
+  // ---- IZLSProtocolSite: what the stream's protocols call ----------------------------
+  // Takes no lock of the stream's list or object: a protocol calls it under
+  // its own object lock, which the walks may be waiting for.
+  HRESULT OnReceiveCommand(LONG lCmdID, IZLSProtocolCommand* pCommand) override {
+    return FireProtocolCommand(lCmdID, pCommand);
+  }
+  HRESULT OnSendCommand(VARIANT varData) override { return Write(varData); }
+  HRESULT _ExecuteNamed(BSTR, VARIANT) override { return E_NOTIMPL; }
 
   // ---- The transport's hooks, in their fixed order ---------------------------------
   virtual HRESULT _Open() = 0;
@@ -1178,10 +1297,7 @@ class CZLStreamImpl : public platform::ComObjectRoot<T>,
   // With no lock held: the protocols lose their site and close, then the
   // read thread and the write thread stop.
   void StopThreadsAndProtocols(std::vector<platform::ComPtr<IZLSProtocol>> protocols) noexcept {
-    for (const auto& protocol : protocols) {
-      protocol->SetProtocolSite(nullptr);
-      protocol->Close();
-    }
+    for (const auto& protocol : protocols) Detach(protocol.Get());
     Self()->_StopReadThread();
     StopThread(writeThread_);
     readThreadId_ = 0;
@@ -1197,8 +1313,97 @@ class CZLStreamImpl : public platform::ComObjectRoot<T>,
     }
   }
 
-  void OpenProtocols() noexcept {
-    for (const auto& protocol : ProtocolSnapshot()) protocol->Open();
+  // In list order under the protocol lock: the site, then Open.
+  HRESULT OpenProtocols() noexcept {
+    CZLCritSecLock lock(protocolLock_);
+    HRESULT result = S_OK;
+    for (const auto& protocol : protocols_) {
+      if (!protocol) continue;
+      const HRESULT attached = protocol->SetProtocolSite(Site());
+      const HRESULT opened = protocol->Open();
+      if (FAILED(attached) || FAILED(opened)) result = E_FAIL;
+    }
+    return result;
+  }
+
+  IZLSProtocolSite* Site() noexcept { return static_cast<IZLSProtocolSite*>(this); }
+
+  // Under the open/close and protocol locks.
+  void AttachIfOpen(IZLSProtocol* protocol) noexcept {
+    if (isOpen_.load() == VARIANT_FALSE || closing_) return;
+    protocol->SetProtocolSite(Site());
+    protocol->Open();
+  }
+
+  // A protocol leaving the list loses its site and closes, with no lock held
+  // (its Close waits for its processing thread, which may be writing
+  // through the stream).
+  static void Detach(IZLSProtocol* protocol) noexcept {
+    if (!protocol) return;
+    protocol->SetProtocolSite(nullptr);
+    protocol->Close();
+  }
+
+  // Only classes of the protocol category that answer IZLSProtocol.
+  static HRESULT CreateProtocol(REFCLSID clsid, platform::ComPtr<IZLSProtocol>* protocol) noexcept {
+    static constexpr CATID kCategories[] = {CATID_ZLSProtocol};
+    static constexpr CZLAllowedClasses kProtocolClasses{{}, kCategories, &IID_IZLSProtocol, false};
+    platform::ComPtr<IUnknown> object;
+    HRESULT hr = CZLAllowedClasses::Create(&kProtocolClasses, clsid, object.ReleaseAndGetAddressOf());
+    if (FAILED(hr)) return hr;
+    return object->QueryInterface(IID_IZLSProtocol, protocol->ReleaseAndGetVoidAddressOf());
+  }
+
+  // The class a protocol's ProtocolID names: a CLSID text or a ProgID.
+  static HRESULT ProtocolClass(IZLSProtocol* protocol, CLSID* clsid) noexcept {
+    platform::Bstr id;
+    HRESULT hr = protocol->get_ProtocolID(id.Out());
+    if (FAILED(hr)) return hr;
+    if (id.IsNull()) return E_FAIL;
+    if (SUCCEEDED(CLSIDFromString(id.Get(), clsid))) return S_OK;
+    return CLSIDFromProgID(id.Get(), clsid);
+  }
+
+  // Under the protocol lock; -1 when no listed protocol is of the class.
+  LONG IndexOfClass(REFCLSID clsid) noexcept {
+    for (size_t i = 0; i < protocols_.size(); ++i) {
+      CLSID listed{};
+      if (protocols_[i] && SUCCEEDED(ProtocolClass(protocols_[i].Get(), &listed)) &&
+          IsEqualGUID(listed, clsid))
+        return static_cast<LONG>(i);
+    }
+    return -1;
+  }
+
+  // Under the protocol lock: a text names a class (CLSID text or ProgID),
+  // anything else a position. An empty position is not found.
+  HRESULT FindProtocolIndex(const VARIANT& key, LONG* index) noexcept {
+    if (key.vt == VT_BSTR) {
+      CLSID clsid{};
+      const HRESULT hr = VariantToClsid(key, &clsid);
+      if (FAILED(hr)) return hr;
+      const LONG found = IndexOfClass(clsid);
+      if (found < 0) return E_INVALIDARG;
+      *index = found;
+      return S_OK;
+    }
+    platform::Variant position;
+    const HRESULT hr = VariantChangeType(&position, &key, 0, VT_I4);
+    if (FAILED(hr)) return hr;
+    if (position.lVal < 0 || static_cast<size_t>(position.lVal) >= protocols_.size() ||
+        !protocols_[static_cast<size_t>(position.lVal)])
+      return E_INVALIDARG;
+    *index = position.lVal;
+    return S_OK;
+  }
+
+  HRESULT TakeProtocol(const VARIANT& key, platform::ComPtr<IZLSProtocol>* protocol) noexcept {
+    CZLCritSecLock lock(protocolLock_);
+    LONG index = 0;
+    const HRESULT hr = FindProtocolIndex(key, &index);
+    if (FAILED(hr)) return hr;
+    *protocol = protocols_[static_cast<size_t>(index)];
+    return S_OK;
   }
 
   HRESULT RefuseClearText(const OLECHAR* context) noexcept {

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "CKiv2ObjectImpl.h"
+#include "CZLAllowedClasses.h"
 #include "CZLAsyncEventSinks.h"
 #include "CZLByteQueue.h"
 #include "CZLCritSecLock.h"
@@ -55,6 +56,7 @@
 #include "platform/sync.h"
 #include "platform/threads.h"
 #include "platform/wincrypt.h"
+#include "platform/codepage.h"
 
 template <class T, class Itf>
 class CZLStreamImpl : public platform::ComObjectRoot<T>,
@@ -62,6 +64,7 @@ class CZLStreamImpl : public platform::ComObjectRoot<T>,
                       public CZLEventNotifyImpl,
                       public platform::ConnectionPointContainerImpl,
                       public CZLNamedPropertyStore,
+                      public IZLSProtocolSite,
                       private platform::ConnectionObserver {
   static_assert(std::is_base_of_v<IZLStream, Itf>, "Itf must derive from IZLStream");
   using Root = platform::ComObjectRoot<T>;
@@ -81,6 +84,7 @@ class CZLStreamImpl : public platform::ComObjectRoot<T>,
         Root::template Interface<IZLEventNotifyEx, IZLEventNotifyEx2>(),
         Root::template Interface<IZLEventNotify, IZLEventNotifyEx2>(),
         Root::template Interface<IConnectionPointContainer>(),
+        Root::template Interface<IZLSProtocolSite>(),
         {&IID_IMarshal, nullptr, &ForwardToMarshaler},
     };
     return map;
@@ -110,6 +114,7 @@ class CZLStreamImpl : public platform::ComObjectRoot<T>,
       CZLCritSecLock lock(protocolLock_);
       protocols.swap(protocols_);
     }
+    for (const auto& protocol : protocols) Detach(protocol.Get());
     picture_.Reset();
     marshaler_.Reset();
   }
@@ -519,20 +524,260 @@ class CZLStreamImpl : public platform::ComObjectRoot<T>,
     return data.Detach(pvarData);
   }
 
-  // Streaming reads and the protocol chain are still to come.
-  HRESULT ReadPacket(VARIANT*, VARIANT*, VARIANT) override { return E_NOTIMPL; }
-  HRESULT ReadString(VARIANT*, LONG) override { return E_NOTIMPL; }
-  HRESULT StreamIO(VARIANT, VARIANT*, VARIANT*, VARIANT) override { return E_NOTIMPL; }
-  HRESULT AddProtocol(BSTR, IZLSProtocol**) override { return E_NOTIMPL; }
-  HRESULT GetProtocol(VARIANT, IZLSProtocol**) override { return E_NOTIMPL; }
-  HRESULT RemoveProtocol(VARIANT) override { return E_NOTIMPL; }
-  HRESULT RemoveAllProtocols() override { return E_NOTIMPL; }
-  HRESULT CreateCommand(VARIANT, LONG, IZLSProtocolCommand**) override { return E_NOTIMPL; }
-  HRESULT SendCommand(VARIANT, IZLSProtocolCommand*, IZLSProtocolCommand**) override {
-    return E_NOTIMPL;
+  // Sends `varTxData` (when given, after emptying the receive queue), then
+  // takes bytes until `size` of them, a byte (ANSI) or character (Unicode)
+  // of the end set, or one deadline from RxWait counted after the write.
+  // Whatever was taken goes back to the front of the queue when the read
+  // gives up, so no received byte is lost.
+  HRESULT StreamIO(VARIANT varTxData, VARIANT* pvarData, VARIANT* pvarSize, VARIANT varEnd) override {
+    if (!pvarData) return E_POINTER;
+    VariantInit(pvarData);
+    if (!IsOpenForIo()) return kInvalidHandle;
+    if (!pvarSize) return E_POINTER;
+    platform::Variant wanted;
+    HRESULT hr = VariantChangeType(&wanted, pvarSize, 0, VT_I4);
+    if (FAILED(hr)) return hr;
+    if (wanted.lVal < 0) return E_INVALIDARG;
+    VariantClear(pvarSize);
+    pvarSize->vt = VT_I4;
+    pvarSize->lVal = 0;
+    const BOOL unicode = unicode_.load() != VARIANT_FALSE;
+    std::vector<BYTE> endSet;
+    if (varEnd.vt != VT_ERROR && varEnd.vt != VT_EMPTY) {
+      platform::Variant copy;
+      if (FAILED(VariantCopy(&copy, &varEnd))) return E_OUTOFMEMORY;
+      BYTE* bytes = nullptr;
+      ULONG count = 0;
+      const int converted = VariantToBytes(&copy, &bytes, &count, unicode, 0x10000);
+      try {
+        if (converted != kVariantBytesFailed && bytes) endSet.assign(bytes, bytes + count);
+      } catch (...) {
+        CoTaskMemFree(bytes);
+        return E_OUTOFMEMORY;
+      }
+      CoTaskMemFree(bytes);
+    }
+    if (varTxData.vt != VT_EMPTY && varTxData.vt != VT_NULL && varTxData.vt != VT_ERROR) {
+      rxQueue_.Clear();
+      hr = Write(varTxData);
+      if (FAILED(hr)) return hr;
+    }
+    const LONG rxWait = rxWait_.load();
+    const ULONGLONG start = platform::MonotonicMilliseconds();
+    const ULONG limit = static_cast<ULONG>(wanted.lVal);
+    std::vector<BYTE> taken;
+    const auto giveUp = [&](HRESULT result, const OLECHAR* context) {
+      rxQueue_.PushFront(taken.data(), static_cast<ULONG>(taken.size()));
+      FireStatus(result, context);
+      return result;
+    };
+    while (taken.size() < limit) {
+      if (WaitForSingleObject(stopEvent_, 0) == WAIT_OBJECT_0) return giveUp(E_ABORT, u"StreamIO close");
+      const LONGLONG left =
+          static_cast<LONGLONG>(rxWait) - static_cast<LONGLONG>(platform::MonotonicMilliseconds() - start);
+      if (left < 1) return giveUp(E_PENDING, u"StreamIO timeout");
+      BYTE byte = 0;
+      switch (WaitForByte(&byte, static_cast<LONG>(left))) {
+        case WAIT_OBJECT_0 + 1:
+          break;
+        case WAIT_TIMEOUT:
+          return giveUp(E_PENDING, u"StreamIO timeout");
+        case WAIT_OBJECT_0:
+          return giveUp(E_ABORT, u"StreamIO close");
+        default:
+          return giveUp(E_UNEXPECTED, u"ReadChar wait");
+      }
+      try {
+        taken.push_back(byte);
+      } catch (...) {
+        rxQueue_.PushFront(&byte, 1);
+        rxQueue_.PushFront(taken.data(), static_cast<ULONG>(taken.size()));
+        return E_OUTOFMEMORY;
+      }
+      if (EndsRead(taken, endSet, unicode)) break;
+    }
+    platform::Variant data;
+    hr = ByteArray(taken.data(), static_cast<ULONG>(taken.size()), &data);
+    if (FAILED(hr)) {
+      rxQueue_.PushFront(taken.data(), static_cast<ULONG>(taken.size()));
+      return hr;
+    }
+    pvarSize->lVal = static_cast<LONG>(taken.size());
+    return data.Detach(pvarData);
   }
-  HRESULT ReceiveCommand(VARIANT, IZLSProtocolCommand**) override { return E_NOTIMPL; }
-  HRESULT AddExistingProtocol(IZLSProtocol*) override { return E_NOTIMPL; }
+
+  HRESULT ReadPacket(VARIANT* pvarData, VARIANT* pvarSize, VARIANT varEnd) override {
+    VARIANT nothing;
+    nothing.vt = VT_ERROR;
+    nothing.scode = DISP_E_PARAMNOTFOUND;
+    return StreamIO(nothing, pvarData, pvarSize, varEnd);
+  }
+
+  // Up to and including a zero byte (ANSI) or zero character (Unicode), as
+  // text; the zero is part of it. On a time-out the bytes stay queued.
+  HRESULT ReadString(VARIANT* pvarData, LONG lMaxSize) override {
+    if (!pvarData) return E_POINTER;
+    VariantInit(pvarData);
+    if (lMaxSize < 0) return E_INVALIDARG;
+    VARIANT nothing;
+    nothing.vt = VT_ERROR;
+    nothing.scode = DISP_E_PARAMNOTFOUND;
+    platform::Variant size(lMaxSize);
+    const BYTE zeros[2] = {0, 0};
+    platform::Variant end;
+    if (FAILED(ByteArray(zeros, 2, &end))) return E_OUTOFMEMORY;
+    platform::Variant bytes;
+    const HRESULT hr = Self()->StreamIO(nothing, bytes.Out(), &size, end);
+    if (hr != S_OK) return hr;
+    if (bytes.vt != (VT_ARRAY | VT_UI1) || !bytes.parray) return E_UNEXPECTED;
+    const ULONG count = std::min<ULONG>(bytes.parray->rgsabound[0].cElements, 0x800000);
+    if (count == 0) return E_UNEXPECTED;
+    const BYTE* raw = static_cast<const BYTE*>(bytes.parray->pvData);
+    try {
+      std::u16string text;
+      if (unicode_.load() != VARIANT_FALSE) {
+        text.resize(count / 2);
+        for (ULONG i = 0; i < count / 2; ++i)
+          text[i] = static_cast<char16_t>(raw[2 * i] | (raw[2 * i + 1] << 8));
+      } else {
+        text = platform::AnsiToWide(std::string_view(reinterpret_cast<const char*>(raw), count));
+      }
+      BSTR out = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+      if (!out) return E_UNEXPECTED;
+      pvarData->vt = VT_BSTR;
+      pvarData->bstrVal = out;
+      return S_OK;
+    } catch (...) {
+      return E_UNEXPECTED;
+    }
+  }
+
+  // ---- The protocol chain ---------------------------------------------------------------
+  // A protocol that enters the list of an open stream gets the stream's site
+  // and is opened before the call returns; on a closed or closing stream it
+  // waits for the next Open. The open/close lock keeps the stream's state
+  // still meanwhile (no thread of the stream takes it).
+  HRESULT AddProtocol(BSTR bstrProtocol, IZLSProtocol** ppProtocol) override {
+    if (ppProtocol) *ppProtocol = nullptr;
+    if (!bstrProtocol) return E_INVALIDARG;
+    CZLCritSecLock openClose(openCloseLock_);
+    platform::ComPtr<IZLSProtocol> protocol;
+    {
+      CZLCritSecLock lock(protocolLock_);
+      LONG index = 0;
+      platform::Variant key(static_cast<const OLECHAR*>(bstrProtocol));
+      if (SUCCEEDED(FindProtocolIndex(key, &index))) protocol = protocols_[static_cast<size_t>(index)];
+    }
+    if (!protocol) {
+      CLSID clsid{};
+      HRESULT hr = CLSIDFromProgID(bstrProtocol, &clsid);
+      if (FAILED(hr)) return hr;
+      hr = CreateProtocol(clsid, &protocol);
+      if (FAILED(hr)) return hr;
+      CZLCritSecLock lock(protocolLock_);
+      try {
+        protocols_.push_back(protocol);
+      } catch (...) {
+        return E_OUTOFMEMORY;
+      }
+      AttachIfOpen(protocol.Get());
+    }
+    if (ppProtocol) *ppProtocol = protocol.Detach();
+    return S_OK;
+  }
+
+  HRESULT GetProtocol(VARIANT varKey, IZLSProtocol** ppProtocol) override {
+    if (!ppProtocol) return E_POINTER;
+    *ppProtocol = nullptr;
+    platform::ComPtr<IZLSProtocol> protocol;
+    const HRESULT hr = TakeProtocol(varKey, &protocol);
+    if (FAILED(hr)) return hr;
+    *ppProtocol = protocol.Detach();
+    return S_OK;
+  }
+
+  HRESULT RemoveProtocol(VARIANT varKey) override {
+    platform::ComPtr<IZLSProtocol> removed;
+    {
+      CZLCritSecLock lock(protocolLock_);
+      LONG index = 0;
+      const HRESULT hr = FindProtocolIndex(varKey, &index);
+      if (FAILED(hr)) return hr;
+      removed = std::move(protocols_[static_cast<size_t>(index)]);
+      protocols_.erase(protocols_.begin() + index);
+    }
+    Detach(removed.Get());
+    return S_OK;
+  }
+
+  HRESULT RemoveAllProtocols() override {
+    std::vector<platform::ComPtr<IZLSProtocol>> removed;
+    {
+      CZLCritSecLock lock(protocolLock_);
+      removed.swap(protocols_);
+    }
+    for (const auto& protocol : removed) Detach(protocol.Get());
+    return S_OK;
+  }
+
+  // Replaces the listed protocol of the same class in place, else appends.
+  HRESULT AddExistingProtocol(IZLSProtocol* pProtocol) override {
+    if (!pProtocol) return E_INVALIDARG;
+    CLSID clsid{};
+    HRESULT hr = ProtocolClass(pProtocol, &clsid);
+    if (FAILED(hr)) return hr;
+    platform::ComPtr<IZLSProtocol> replaced;
+    {
+      CZLCritSecLock openClose(openCloseLock_);
+      CZLCritSecLock lock(protocolLock_);
+      const LONG index = IndexOfClass(clsid);
+      if (index >= 0) {
+        replaced = std::exchange(protocols_[static_cast<size_t>(index)], platform::ComPtr<IZLSProtocol>(pProtocol));
+      } else {
+        try {
+          protocols_.emplace_back(pProtocol);
+        } catch (...) {
+          return E_OUTOFMEMORY;
+        }
+      }
+      if (replaced.Get() != pProtocol) AttachIfOpen(pProtocol);
+    }
+    if (replaced && replaced.Get() != pProtocol) Detach(replaced.Get());
+    return S_OK;
+  }
+
+  // The protocol is called with no lock of the stream held, so a sender
+  // waiting for a response blocks nobody.
+  HRESULT CreateCommand(VARIANT varKey, LONG lCmdID, IZLSProtocolCommand** ppCommand) override {
+    if (!ppCommand) return E_POINTER;
+    *ppCommand = nullptr;
+    platform::ComPtr<IZLSProtocol> protocol;
+    const HRESULT hr = TakeProtocol(varKey, &protocol);
+    if (FAILED(hr)) return hr;
+    return protocol->CreateCommand(lCmdID, ppCommand);
+  }
+  HRESULT SendCommand(VARIANT varKey, IZLSProtocolCommand* pCommand,
+                      IZLSProtocolCommand** ppResponse) override {
+    platform::ComPtr<IZLSProtocol> protocol;
+    const HRESULT hr = TakeProtocol(varKey, &protocol);
+    if (FAILED(hr)) return hr;
+    return protocol->SendCommand(pCommand, ppResponse);
+  }
+  HRESULT ReceiveCommand(VARIANT varKey, IZLSProtocolCommand** ppCommand) override {
+    platform::ComPtr<IZLSProtocol> protocol;
+    const HRESULT hr = TakeProtocol(varKey, &protocol);
+    if (FAILED(hr)) return hr;
+    return protocol->ReceiveCommand(ppCommand);
+  }
+
+  // ---- IZLSProtocolSite: what the stream's protocols call ----------------------------
+  // Takes no lock of the stream's list or object: a protocol calls it under
+  // its own object lock, which the walks may be waiting for.
+  HRESULT OnReceiveCommand(LONG lCmdID, IZLSProtocolCommand* pCommand) override {
+    return FireProtocolCommand(lCmdID, pCommand);
+  }
+  HRESULT OnSendCommand(VARIANT varData) override { return Write(varData); }
+  HRESULT _ExecuteNamed(BSTR, VARIANT) override { return E_NOTIMPL; }
 
   // ---- The transport's hooks, in their fixed order ---------------------------------
   virtual HRESULT _Open() = 0;
@@ -975,25 +1220,46 @@ class CZLStreamImpl : public platform::ComObjectRoot<T>,
     return WaitForMultipleObjects(2, waits, FALSE, left);
   }
 
-  // One byte within `milliseconds` (negative: no limit); the time is the
-  // read's own, RxWait is not touched.
-  HRESULT ReadCharWithin(BYTE* byte, LONG milliseconds) noexcept {
+  // One byte within `milliseconds` (negative: no limit): WAIT_OBJECT_0 + 1
+  // with the byte, WAIT_TIMEOUT, WAIT_OBJECT_0 for a stop, or WAIT_FAILED.
+  // The time is the read's own; RxWait is not touched.
+  DWORD WaitForByte(BYTE* byte, LONG milliseconds) noexcept {
     const Deadline deadline(milliseconds);
     for (;;) {
-      if (rxQueue_.PopByte(byte)) return S_OK;
-      switch (WaitForData(deadline)) {
-        case WAIT_OBJECT_0 + 1:
-          continue;
-        case WAIT_TIMEOUT:
-          if (rxQueue_.PopByte(byte)) return S_OK;
-          return E_PENDING;
-        case WAIT_OBJECT_0:
-          FireStatus(E_ABORT, u"ReadChar close");
-          return E_ABORT;
-        default:
-          FireStatus(E_UNEXPECTED, u"ReadChar wait");
-          return E_UNEXPECTED;
-      }
+      if (rxQueue_.PopByte(byte)) return WAIT_OBJECT_0 + 1;
+      const DWORD woken = WaitForData(deadline);
+      if (woken == WAIT_OBJECT_0 + 1) continue;
+      if (woken == WAIT_TIMEOUT && rxQueue_.PopByte(byte)) return WAIT_OBJECT_0 + 1;
+      return woken == WAIT_TIMEOUT || woken == WAIT_OBJECT_0 ? woken : WAIT_FAILED;
+    }
+  }
+
+  // Whether the last byte taken ends a read: any byte of the set (ANSI), or
+  // at an even count the last two bytes equal to a character of the set.
+  static bool EndsRead(const std::vector<BYTE>& taken, const std::vector<BYTE>& endSet,
+                       BOOL unicode) noexcept {
+    if (endSet.empty() || taken.empty()) return false;
+    if (!unicode) return std::find(endSet.begin(), endSet.end(), taken.back()) != endSet.end();
+    if (taken.size() % 2 != 0) return false;
+    const BYTE low = taken[taken.size() - 2];
+    const BYTE high = taken.back();
+    for (size_t i = 0; i + 1 < endSet.size(); i += 2)
+      if (endSet[i] == low && endSet[i + 1] == high) return true;
+    return false;
+  }
+
+  HRESULT ReadCharWithin(BYTE* byte, LONG milliseconds) noexcept {
+    switch (WaitForByte(byte, milliseconds)) {
+      case WAIT_OBJECT_0 + 1:
+        return S_OK;
+      case WAIT_TIMEOUT:
+        return E_PENDING;
+      case WAIT_OBJECT_0:
+        FireStatus(E_ABORT, u"ReadChar close");
+        return E_ABORT;
+      default:
+        FireStatus(E_UNEXPECTED, u"ReadChar wait");
+        return E_UNEXPECTED;
     }
   }
 
@@ -1031,10 +1297,7 @@ class CZLStreamImpl : public platform::ComObjectRoot<T>,
   // With no lock held: the protocols lose their site and close, then the
   // read thread and the write thread stop.
   void StopThreadsAndProtocols(std::vector<platform::ComPtr<IZLSProtocol>> protocols) noexcept {
-    for (const auto& protocol : protocols) {
-      protocol->SetProtocolSite(nullptr);
-      protocol->Close();
-    }
+    for (const auto& protocol : protocols) Detach(protocol.Get());
     Self()->_StopReadThread();
     StopThread(writeThread_);
     readThreadId_ = 0;
@@ -1050,8 +1313,97 @@ class CZLStreamImpl : public platform::ComObjectRoot<T>,
     }
   }
 
-  void OpenProtocols() noexcept {
-    for (const auto& protocol : ProtocolSnapshot()) protocol->Open();
+  // In list order under the protocol lock: the site, then Open.
+  HRESULT OpenProtocols() noexcept {
+    CZLCritSecLock lock(protocolLock_);
+    HRESULT result = S_OK;
+    for (const auto& protocol : protocols_) {
+      if (!protocol) continue;
+      const HRESULT attached = protocol->SetProtocolSite(Site());
+      const HRESULT opened = protocol->Open();
+      if (FAILED(attached) || FAILED(opened)) result = E_FAIL;
+    }
+    return result;
+  }
+
+  IZLSProtocolSite* Site() noexcept { return static_cast<IZLSProtocolSite*>(this); }
+
+  // Under the open/close and protocol locks.
+  void AttachIfOpen(IZLSProtocol* protocol) noexcept {
+    if (isOpen_.load() == VARIANT_FALSE || closing_) return;
+    protocol->SetProtocolSite(Site());
+    protocol->Open();
+  }
+
+  // A protocol leaving the list loses its site and closes, with no lock held
+  // (its Close waits for its processing thread, which may be writing
+  // through the stream).
+  static void Detach(IZLSProtocol* protocol) noexcept {
+    if (!protocol) return;
+    protocol->SetProtocolSite(nullptr);
+    protocol->Close();
+  }
+
+  // Only classes of the protocol category that answer IZLSProtocol.
+  static HRESULT CreateProtocol(REFCLSID clsid, platform::ComPtr<IZLSProtocol>* protocol) noexcept {
+    static constexpr CATID kCategories[] = {CATID_ZLSProtocol};
+    static constexpr CZLAllowedClasses kProtocolClasses{{}, kCategories, &IID_IZLSProtocol, false};
+    platform::ComPtr<IUnknown> object;
+    HRESULT hr = CZLAllowedClasses::Create(&kProtocolClasses, clsid, object.ReleaseAndGetAddressOf());
+    if (FAILED(hr)) return hr;
+    return object->QueryInterface(IID_IZLSProtocol, protocol->ReleaseAndGetVoidAddressOf());
+  }
+
+  // The class a protocol's ProtocolID names: a CLSID text or a ProgID.
+  static HRESULT ProtocolClass(IZLSProtocol* protocol, CLSID* clsid) noexcept {
+    platform::Bstr id;
+    HRESULT hr = protocol->get_ProtocolID(id.Out());
+    if (FAILED(hr)) return hr;
+    if (id.IsNull()) return E_FAIL;
+    if (SUCCEEDED(CLSIDFromString(id.Get(), clsid))) return S_OK;
+    return CLSIDFromProgID(id.Get(), clsid);
+  }
+
+  // Under the protocol lock; -1 when no listed protocol is of the class.
+  LONG IndexOfClass(REFCLSID clsid) noexcept {
+    for (size_t i = 0; i < protocols_.size(); ++i) {
+      CLSID listed{};
+      if (protocols_[i] && SUCCEEDED(ProtocolClass(protocols_[i].Get(), &listed)) &&
+          IsEqualGUID(listed, clsid))
+        return static_cast<LONG>(i);
+    }
+    return -1;
+  }
+
+  // Under the protocol lock: a text names a class (CLSID text or ProgID),
+  // anything else a position. An empty position is not found.
+  HRESULT FindProtocolIndex(const VARIANT& key, LONG* index) noexcept {
+    if (key.vt == VT_BSTR) {
+      CLSID clsid{};
+      const HRESULT hr = VariantToClsid(key, &clsid);
+      if (FAILED(hr)) return hr;
+      const LONG found = IndexOfClass(clsid);
+      if (found < 0) return E_INVALIDARG;
+      *index = found;
+      return S_OK;
+    }
+    platform::Variant position;
+    const HRESULT hr = VariantChangeType(&position, &key, 0, VT_I4);
+    if (FAILED(hr)) return hr;
+    if (position.lVal < 0 || static_cast<size_t>(position.lVal) >= protocols_.size() ||
+        !protocols_[static_cast<size_t>(position.lVal)])
+      return E_INVALIDARG;
+    *index = position.lVal;
+    return S_OK;
+  }
+
+  HRESULT TakeProtocol(const VARIANT& key, platform::ComPtr<IZLSProtocol>* protocol) noexcept {
+    CZLCritSecLock lock(protocolLock_);
+    LONG index = 0;
+    const HRESULT hr = FindProtocolIndex(key, &index);
+    if (FAILED(hr)) return hr;
+    *protocol = protocols_[static_cast<size_t>(index)];
+    return S_OK;
   }
 
   HRESULT RefuseClearText(const OLECHAR* context) noexcept {

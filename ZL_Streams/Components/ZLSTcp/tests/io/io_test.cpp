@@ -186,7 +186,202 @@ class StreamReading : public StreamFixture {
     ASSERT_EQ(stream_->put_RxWait(ms), S_OK);
     ASSERT_EQ(stream_->Open(), S_OK);
   }
+  // Feeds a block and waits until the stream has counted it (so it is
+  // queued): its receive event, then a count change after it (Open raises
+  // one of its own, which may still be on its way).
+  void FeedQueued(Bytes block) {
+    const size_t before = sink_->Events().size();
+    transport_->Feed(std::move(block));
+    ASSERT_TRUE(sink_->WaitUntil(
+        [&](const std::vector<RecordedEvent>& events) {
+          bool received = false;
+          for (size_t i = before; i < events.size(); ++i) {
+            if (events[i].dispid == DISPID_ZLSE_ONRECEIVEDATA) received = true;
+            if (received && events[i].dispid == DISPID_ZLSE_ONPROPERTYCHANGE &&
+                events[i].args.at(0).lVal == DISPID_ZLS_BYTESRECEIVED)
+              return true;
+          }
+          return false;
+        },
+        kBound));
+  }
+  static Bytes BytesOf(const VARIANT& data) {
+    if (data.vt != (VT_ARRAY | VT_UI1) || !data.parray) return {};
+    const BYTE* raw = static_cast<const BYTE*>(data.parray->pvData);
+    return Bytes(raw, raw + data.parray->rgsabound[0].cElements);
+  }
+  static VARIANT Missing() {
+    VARIANT v;
+    v.vt = VT_ERROR;
+    v.scode = DISP_E_PARAMNOTFOUND;
+    return v;
+  }
+  bool SawStatus(HRESULT hr, const char16_t* context) {
+    const Texts events = SinkEventsUntilFence();
+    return std::find(events.begin(), events.end(), Status(hr, context)) != events.end();
+  }
 };
+
+struct StreamIOCase {
+  const char* name;
+  bool unicode;
+  Bytes fed;
+  const char16_t* end;  // null: no end set
+  LONG size;
+  Bytes expected;
+};
+
+TEST_F(StreamReading, StreamIOEndsAtTheEndSetOrTheSize) {
+  const StreamIOCase cases[] = {
+      {"ANSI CR LF", false, {'a', 'b', '\r', 'c', 'd'}, u"\r\n", 10, {'a', 'b', '\r'}},
+      {"size reached", false, {'a', 'b', 'c', 'd'}, nullptr, 3, {'a', 'b', 'c'}},
+      // A byte of the character at an odd count does not end the read.
+      {"Unicode LF", true, {0x0A, 'a', 0x0A, 0x00, 'z', 0x00}, u"\n", 10, {0x0A, 'a', 0x0A, 0x00}},
+  };
+  for (const StreamIOCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(stream_->put_Unicode(c.unicode ? VARIANT_TRUE : VARIANT_FALSE), S_OK);
+    OpenWithRxWait(static_cast<LONG>(kBound));
+    FeedQueued(c.fed);
+    Variant end;
+    if (c.end) end = Variant(Bstr(c.end));
+    Variant data;
+    Variant size(c.size);
+    ASSERT_EQ(stream_->StreamIO(Missing(), data.Out(), &size, c.end ? static_cast<VARIANT>(end) : Missing()),
+              S_OK);
+    EXPECT_EQ(BytesOf(data), c.expected);
+    EXPECT_EQ(size.lVal, static_cast<LONG>(c.expected.size()));
+    ASSERT_EQ(stream_->Close(), S_OK);
+  }
+}
+
+TEST_F(StreamReading, StreamIOWithNoTimeLeavesTheQueuedBytes) {
+  OpenWithRxWait(0);
+  FeedQueued({'x', 'y', 'z'});
+  ClearEvents();
+  Variant data;
+  Variant size(3);
+  EXPECT_EQ(stream_->StreamIO(Missing(), data.Out(), &size, Missing()), E_PENDING);
+  EXPECT_TRUE(SawStatus(E_PENDING, u"StreamIO timeout"));
+  ASSERT_EQ(stream_->put_RxWait(static_cast<LONG>(kBound)), S_OK);
+  Variant read;
+  Variant count(3);
+  ASSERT_EQ(stream_->Read(read.Out(), &count), S_OK);
+  EXPECT_EQ(BytesOf(read), (Bytes{'x', 'y', 'z'}));
+}
+
+TEST_F(StreamReading, ATimedOutStreamIOPutsTheBytesTakenBack) {
+  OpenWithRxWait(200);
+  FeedQueued({'A', 'B', 'C'});
+  Variant data;
+  Variant size(5);
+  EXPECT_EQ(stream_->StreamIO(Missing(), data.Out(), &size, Missing()), E_PENDING);
+  Variant read;
+  Variant count(3);
+  ASSERT_EQ(stream_->Read(read.Out(), &count), S_OK);
+  EXPECT_EQ(BytesOf(read), (Bytes{'A', 'B', 'C'}));
+}
+
+TEST_F(StreamReading, StreamIOLeavesRxWaitAlone) {
+  OpenWithRxWait(static_cast<LONG>(kBound));
+  ClearEvents();
+  HRESULT result = E_UNEXPECTED;
+  Variant data;
+  std::thread reader([&] {
+    Variant size(5);
+    result = stream_->StreamIO(Missing(), data.Out(), &size, Missing());
+  });
+  ASSERT_EQ(stream_->put_RxWait(777), S_OK);
+  transport_->Feed({1, 2});
+  transport_->Feed({3, 4, 5});
+  reader.join();
+  EXPECT_EQ(result, S_OK);
+  EXPECT_EQ(BytesOf(data), (Bytes{1, 2, 3, 4, 5}));
+  LONG rxWait = 0;
+  stream_->get_RxWait(&rxWait);
+  EXPECT_EQ(rxWait, 777);
+  const Texts events = SinkEventsUntilFence();
+  EXPECT_EQ(std::count(events.begin(), events.end(), std::to_string(DISPID_ZLS_RXWAIT)), 1);
+}
+
+TEST_F(StreamReading, StreamIOSendsFirstAndForgetsWhatWasQueued) {
+  OpenWithRxWait(static_cast<LONG>(kBound));
+  FeedQueued({'o', 'l', 'd'});
+  transport_->ClearCalls();
+  std::thread answer([&] {
+    // The answer comes only once the question was sent.
+    if (transport_->WaitForCall("_Write", kBound)) transport_->Feed({'o', 'k'});
+  });
+  Variant data;
+  Variant size(2);
+  const HRESULT hr = stream_->StreamIO(Variant(Bstr(u"Q")), data.Out(), &size, Missing());
+  answer.join();
+  ASSERT_EQ(hr, S_OK);
+  EXPECT_EQ(transport_->Written(), (Bytes{'Q'}));
+  EXPECT_EQ(BytesOf(data), (Bytes{'o', 'k'}));
+}
+
+TEST_F(StreamReading, StreamIOWaitingEndsWhenTheStreamCloses) {
+  OpenWithRxWait(60000);
+  ClearEvents();
+  HRESULT result = E_UNEXPECTED;
+  const HANDLE starting = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  const HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::thread reader([&] {
+    Variant data;
+    Variant size(4);
+    SetEvent(starting);
+    result = stream_->StreamIO(Missing(), data.Out(), &size, Missing());
+    SetEvent(done);
+  });
+  ASSERT_EQ(WaitForSingleObject(starting, kBound), WAIT_OBJECT_0);
+  // Still waiting after many periods: a bounded wait on the reader.
+  EXPECT_EQ(WaitForSingleObject(done, 500), static_cast<DWORD>(WAIT_TIMEOUT));
+  CloseHandle(starting);
+  EXPECT_EQ(stream_->Close(), S_OK);
+  EXPECT_EQ(WaitForSingleObject(done, kBound), WAIT_OBJECT_0);
+  reader.join();
+  CloseHandle(done);
+  EXPECT_EQ(result, E_ABORT);
+  EXPECT_TRUE(SawStatus(E_ABORT, u"StreamIO close"));
+}
+
+TEST_F(StreamReading, NegativeSizesAreRefused) {
+  OpenWithRxWait(200);
+  Variant data;
+  Variant size(-1);
+  EXPECT_EQ(stream_->StreamIO(Missing(), data.Out(), &size, Missing()), E_INVALIDARG);
+  Variant text;
+  EXPECT_EQ(stream_->ReadString(text.Out(), -1), E_INVALIDARG);
+}
+
+TEST_F(StreamReading, ReadStringEndsWithItsZeroCharacter) {
+  OpenWithRxWait(static_cast<LONG>(kBound));
+  transport_->Feed({'A'});
+  transport_->Feed({'B'});
+  transport_->Feed({0, 'C'});
+  Variant text;
+  ASSERT_EQ(stream_->ReadString(text.Out(), 10), S_OK);
+  ASSERT_EQ(text.vt, VT_BSTR);
+  EXPECT_EQ(std::u16string(text.bstrVal, SysStringLen(text.bstrVal)), std::u16string(u"AB\0", 3));
+
+  ASSERT_EQ(stream_->put_RxWait(200), S_OK);
+  Variant rest;
+  EXPECT_EQ(stream_->ReadString(rest.Out(), 10), E_PENDING);
+  BYTE byte = 0;
+  EXPECT_EQ(stream_->ReadChar(&byte), S_OK);  // the byte of the timed-out read is still queued
+  EXPECT_EQ(byte, 'C');
+}
+
+TEST_F(StreamReading, ReadStringInUnicodeTakesUtf16) {
+  ASSERT_EQ(stream_->put_Unicode(VARIANT_TRUE), S_OK);
+  OpenWithRxWait(static_cast<LONG>(kBound));
+  transport_->Feed({'h', 0, 0xAC, 0x20, 0, 0});
+  Variant text;
+  ASSERT_EQ(stream_->ReadString(text.Out(), 20), S_OK);
+  ASSERT_EQ(text.vt, VT_BSTR);
+  EXPECT_EQ(std::u16string(text.bstrVal, SysStringLen(text.bstrVal)), std::u16string(u"h\u20AC\0", 3));
+}
 
 TEST_F(StreamReading, ReadTakesWhatArrivesUntilTheDeadline) {
   OpenWithRxWait(200);

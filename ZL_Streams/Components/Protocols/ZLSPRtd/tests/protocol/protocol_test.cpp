@@ -386,6 +386,25 @@ TEST_F(RtdProtocol, BinaryStoreOfTooManyItemsIsRefused) {
   EXPECT_EQ(target->Load(memory.Get()), E_UNEXPECTED);
 }
 
+TEST_F(RtdProtocol, XmlWithoutCommonIsRefused) {
+  ComPtr<IZLXmlPersist> xml;
+  ASSERT_EQ(protocol_->QueryInterface(IID_IZLXmlPersist, xml.ReleaseAndGetVoidAddressOf()), S_OK);
+  const Bstr bare(
+      u"<ZLSProtocolRtd xmlns=\"urn:schemas-zanovar-com:zlstreams\"><Rtd TabLength=\"6\"/>"
+      u"</ZLSProtocolRtd>");
+  EXPECT_EQ(xml->LoadXml(0, bare.Get()), E_FAIL);
+}
+
+TEST_F(RtdProtocol, UnregisteringLeavesTheStreamLibrarysCommandClass) {
+  protocols_.clear();
+  protocol_.Reset();
+  ASSERT_EQ(platform::test::RegisterModuleForTest(ZLSPRTD_MODULE, true), S_OK);
+  CLSID clsid{};
+  EXPECT_NE(CLSIDFromProgID(u"ZLSPRtd.ZLSProtocolRtd", &clsid), S_OK);
+  EXPECT_EQ(CLSIDFromProgID(u"ZLStreams.ZLSProtocolCommand", &clsid), S_OK);
+  EXPECT_TRUE(IsEqualGUID(clsid, CLSID_CZLSProtocolCommand));
+}
+
 // ---- Shared buffers ------------------------------------------------------------------------------
 
 TEST_F(RtdProtocol, ProtocolsOnOneStreamShareItsBuffers) {

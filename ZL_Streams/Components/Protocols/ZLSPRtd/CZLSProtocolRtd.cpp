@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "CZLCategoryClasses.h"
 #include "RtdCommandTable.h"
@@ -266,6 +267,10 @@ HRESULT CZLSProtocolRtd::FinalConstruct() noexcept {
 void CZLSProtocolRtd::FinalRelease() noexcept {
   Close();
   DetachBuffers();
+  {
+    CriticalSectionLock lock(ObjectLock());
+    site_ = nullptr;
+  }
   Base::FinalRelease();
 }
 
@@ -438,15 +443,24 @@ HRESULT CZLSProtocolRtd::Load(IStream* stream) {
 // ---- Buffers ---------------------------------------------------------------------------------
 
 HRESULT CZLSProtocolRtd::SetProtocolSite(IZLSProtocolSite* pIProtocolSite) {
-  CriticalSectionLock lock(ObjectLock());
+  // The buffers are attached and detached outside the object lock: a buffer
+  // calls its sites (OnBufferChange, which takes the object lock) from the
+  // thread that changed it, so holding our lock into the buffer's could
+  // deadlock against such a change.
   if (!pIProtocolSite) {
     DetachBuffers();
-    site_ = nullptr;
+    {
+      CriticalSectionLock lock(ObjectLock());
+      site_ = nullptr;
+    }
     return Base::SetProtocolSite(nullptr);
   }
   HRESULT hr = Base::SetProtocolSite(pIProtocolSite);
   if (FAILED(hr)) return hr;
-  site_ = pIProtocolSite;
+  {
+    CriticalSectionLock lock(ObjectLock());
+    site_ = pIProtocolSite;
+  }
   // A protocol that cannot have a buffer still sends and receives.
   AttachNamedBuffer(pIProtocolSite, kDisplay);
   AttachNamedBuffer(pIProtocolSite, kCapture);
@@ -483,8 +497,12 @@ HRESULT CZLSProtocolRtd::AttachNamedBuffer(IZLSProtocolSite* site, BufferIndex i
     if (FAILED(hr)) return hr;
   }
   buffer->put_TypeName(Bstr(name).Get());
-  if (buffers_[index]) buffers_[index]->RemoveBufferSite(static_cast<IZLSBufferSite*>(this));
-  buffers_[index] = buffer;
+  ComPtr<IZLSBuffer> previous;
+  {
+    CriticalSectionLock lock(ObjectLock());
+    previous = std::exchange(buffers_[index], buffer);
+  }
+  if (previous) previous->RemoveBufferSite(static_cast<IZLSBufferSite*>(this));
   return buffer->SetBufferSite(static_cast<IZLSBufferSite*>(this));
 }
 

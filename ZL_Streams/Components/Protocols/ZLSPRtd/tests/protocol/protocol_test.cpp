@@ -711,6 +711,34 @@ TEST_F(RtdReceive, StandardRtdGivesDimmingDataAndFrame) {
   EXPECT_EQ(BufferText(Display().Get()).substr(0, 5), u"HELLO");
 }
 
+TEST_F(RtdReceive, ChecksumIsNotReadWhenItsCheckIsOff) {
+  protocol_->put_UseERtdCS(VARIANT_FALSE);
+  Bytes packet;
+  ASSERT_EQ(BuildBlankSign(0, 1, packet), S_OK);
+  packet[packet.size() - 3] = 'Z';
+  packet[packet.size() - 2] = 'Z';
+  ASSERT_EQ(Feed(protocol_.Get(), packet), S_OK);
+  ASSERT_TRUE(site_->received.WaitForCount(1));
+  EXPECT_EQ(Ids(*site_), (std::vector<LONG>{0}));
+  EXPECT_TRUE(site_->sent.Items().empty());
+}
+
+TEST_F(RtdReceive, StandardRtdWithoutEotIsProcessedAfterSilence) {
+  protocol_->put_SRtdTimeout(20);
+  const auto dataIds = [&] {
+    std::vector<Bytes> data;
+    for (const auto& item : site_->received.Items())
+      if (item.id == ZLPC_ERTD_DATA) data.push_back(ToBytes(Param(item.command.Get(), u"Data")));
+    return data;
+  };
+  ASSERT_EQ(Feed(protocol_.Get(), Bytes{0x0D, '1', '0', '5', '0', '2', ' ', ' ', 'A', 'B'}), S_OK);
+  // Dimming 0: data (with its buffer change) and frame.
+  ASSERT_TRUE(site_->received.WaitForCount(3));
+  ASSERT_EQ(Feed(protocol_.Get(), Bytes{'C', 'D'}), S_OK);
+  ASSERT_TRUE(site_->received.WaitForCount(6));
+  EXPECT_EQ(dataIds(), (std::vector<Bytes>{Of("AB"), Of("ABCD")}));
+}
+
 TEST_F(RtdReceive, TextModeLinesArePaddedAndWriteNoBuffer) {
   protocol_->put_TextMode(VARIANT_TRUE);
   protocol_->put_LineLength(5);

@@ -242,7 +242,7 @@ HRESULT CZLStreamTcp::get_Connected(VARIANT_BOOL* pVal) {
     *pVal = VARIANT_TRUE;
     return S_OK;
   }
-  *pVal = socket_.IsWritable() ? VARIANT_TRUE : VARIANT_FALSE;
+  *pVal = linked_.load() && socket_.IsWritable() ? VARIANT_TRUE : VARIANT_FALSE;
   return S_OK;
 }
 
@@ -500,6 +500,7 @@ HRESULT CZLStreamTcp::_Open() {
   if (isConnection_) {
     if (!outgoing_) {
       socket_.SetNoDelay();
+      linked_.store(true);
       return S_OK;
     }
     if (enableTx_.load() == VARIANT_FALSE || asyncConnect_ != VARIANT_FALSE) return S_FALSE;
@@ -735,10 +736,12 @@ HRESULT CZLStreamTcp::CheckOpen() {
   platform::ws::SetNonBlocking(socket_.Handle(), false);
   socket_.SetNoDelay();
   remote_ = address;
+  linked_.store(true);
   return S_OK;
 }
 
 void CZLStreamTcp::CloseConnection() noexcept {
+  linked_.store(false);
   socket_.Close();
 }
 

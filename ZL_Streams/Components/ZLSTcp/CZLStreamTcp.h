@@ -178,6 +178,9 @@ class CZLStreamTcp : public CZLStreamImpl<CZLStreamTcp, IZLStreamTcp>,
 
   // The stream's own connection (a connection stream's) and its peer.
   CZLSocket socket_;
+  // Set once the socket is connected, cleared when it is closed: a socket
+  // whose connect is still under way (or failed) also polls writable.
+  std::atomic<bool> linked_{false};
   CZLSocketAddress remote_;
   std::u16string remoteHost_;
   bool outgoing_ = false;

@@ -8,8 +8,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -307,6 +311,14 @@ TEST_F(TcpFixture, ClientDataReachesTheParentAndAClosedPeerIsPruned) {
       stream_->get_BytesReceived(&received);
       return received == 3;
     }));
+    a.Close();
+    // Once its connection stream has seen the close...
+    ASSERT_TRUE(Eventually([&] {
+      VARIANT_BOOL connected = VARIANT_TRUE;
+      stream_->get_Connected(&connected);
+      return connected == VARIANT_FALSE;
+    }));
+    EXPECT_EQ(Count(stream_.Get()), 1);
   }
   // The closed peer stays listed until the next accept.
   RawSocket b;
@@ -383,6 +395,147 @@ TEST_F(TcpClientFixture, CloseEndsAPendingConnectAtOnce) {
   // The connect bound is 10 s: a close that waited it out would exceed this.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
   EXPECT_EQ(Count(stream_.Get()), 0);
+}
+
+// Records the connects and disconnects a parent passes on.
+class ConnectionRecorder : public platform::ComObjectRoot<ConnectionRecorder>,
+                           public IZLStreamTcpConnection {
+ public:
+  static std::span<const platform::InterfaceEntry> InterfaceMap() noexcept {
+    static constexpr platform::InterfaceEntry map[] = {Interface<IZLStreamTcpConnection>()};
+    return map;
+  }
+  HRESULT OnConnect(IZLStreamTcp*) override {
+    ++connects;
+    return S_OK;
+  }
+  HRESULT OnDisconnect(IZLStreamTcp*) override {
+    ++disconnects;
+    return S_OK;
+  }
+  std::atomic<int> connects{0};
+  std::atomic<int> disconnects{0};
+};
+
+// The names of the process's threads.
+std::vector<std::string> ThreadNames() {
+  std::vector<std::string> names;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    names.push_back(name);
+  }
+  return names;
+}
+
+bool HasThread(const std::string& name) {
+  for (const std::string& each : ThreadNames())
+    if (each == name) return true;
+  return false;
+}
+
+TEST_F(TcpClientFixture, RefusedAttemptsAreRetriedUntilAListenerComes) {
+  listener_.Close();  // nobody listens until the test says so
+  platform::ComObject<ConnectionRecorder>* recorder = nullptr;
+  ASSERT_EQ(platform::ComObject<ConnectionRecorder>::CreateInstance(&recorder), S_OK);
+  ComPtr<IZLStreamTcpConnection> hold(recorder);
+  ComPtr<IZLStreamTcpEx> ex;
+  ASSERT_EQ(stream_->QueryInterface(IID_IZLStreamTcpEx, ex.ReleaseAndGetVoidAddressOf()), S_OK);
+  ASSERT_EQ(ex->SetConnectionCallback(hold.Get()), S_OK);
+  tcp_->SetConnectBound(300);
+
+  EXPECT_EQ(stream_->Open(), S_FALSE);
+  EXPECT_EQ(Count(stream_.Get()), 1);
+  VARIANT_BOOL connected = VARIANT_TRUE;
+  stream_->get_Connected(&connected);
+  EXPECT_EQ(connected, VARIANT_FALSE);
+  ASSERT_TRUE(Eventually([&] { return recorder->disconnects.load() >= 1; }));
+  EXPECT_EQ(recorder->connects.load(), 0);
+
+  RawSocket late;
+  ASSERT_EQ(late.Listen(port_), port_);
+  RawSocket peer = late.Accept();
+  ASSERT_GE(peer.fd(), 0);
+  ASSERT_TRUE(Eventually([&] { return recorder->connects.load() == 1; }));
+  ASSERT_TRUE(Eventually([&] {
+    VARIANT_BOOL now = VARIANT_FALSE;
+    stream_->get_Connected(&now);
+    return now == VARIANT_TRUE;
+  }));
+  ASSERT_EQ(stream_->WriteString(platform::Bstr(u"late").Get()), S_OK);
+  EXPECT_EQ(peer.Receive(4), "late");
+  stream_->Close();
+  ex->SetConnectionCallback(nullptr);
+}
+
+TEST_F(TcpClientFixture, AWriteLargerThanThePeersBufferArrivesWhole) {
+  RawSocket slow;
+  const int small = 4096;
+  ::setsockopt(slow.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  const uint16_t port = slow.Listen();
+  ASSERT_NE(port, 0);
+  stream_->put_Port(port);
+  ASSERT_EQ(stream_->Open(), S_OK);
+  RawSocket peer = slow.Accept();
+  ASSERT_GE(peer.fd(), 0);
+
+  constexpr size_t kSize = 4 * 1024 * 1024;
+  std::string sent(kSize, '\0');
+  for (size_t i = 0; i < kSize; ++i) sent[i] = static_cast<char>((i * 7 + i / 4093) & 0xFF);
+  std::string got;
+  std::thread reader([&] {
+    while (got.size() < kSize) {
+      const std::string piece = peer.Receive(std::min<size_t>(65536, kSize - got.size()));
+      if (piece.empty()) break;
+      got += piece;
+    }
+  });
+  SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, kSize);
+  std::memcpy(array->pvData, sent.data(), kSize);
+  platform::Variant data;
+  data.vt = VT_ARRAY | VT_UI1;
+  data.parray = array;
+  stream_->put_TxWait(kBound);
+  EXPECT_EQ(stream_->Write(data), S_OK);
+  reader.join();
+  ASSERT_EQ(got.size(), kSize);
+  EXPECT_TRUE(got == sent);
+}
+
+TEST_F(TcpClientFixture, APeerThatNeverReadsFailsTheWriteAndIsReconnected) {
+  RawSocket stuck;
+  const int small = 4096;
+  ::setsockopt(stuck.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  const uint16_t port = stuck.Listen();
+  ASSERT_NE(port, 0);
+  stream_->put_Port(port);
+  stream_->put_TxWait(300);
+  ASSERT_EQ(stream_->Open(), S_OK);
+  RawSocket first = stuck.Accept();
+  ASSERT_GE(first.fd(), 0);
+  platform::Variant data(std::u16string_view(std::u16string(4 * 1024 * 1024, u'z')));
+  EXPECT_EQ(stream_->Write(data), E_FAIL);
+  RawSocket second = stuck.Accept();
+  EXPECT_GE(second.fd(), 0);
+}
+
+TEST_F(TcpFixture, CloseLeavesNoListenThread) {
+  ASSERT_NE(OpenServer(), 0);
+  EXPECT_TRUE(HasThread("CZLStreamTcp Li"));
+  RawSocket a;
+  ASSERT_TRUE(a.Connect(static_cast<uint16_t>(tcp_ ? 0 : 0) + static_cast<uint16_t>([&] {
+    LONG port = 0;
+    stream_->get_Port(&port);
+    return port;
+  }())));
+  ASSERT_TRUE(Eventually([&] { return Count(stream_.Get()) == 1; }));
+  ASSERT_EQ(stream_->Close(), S_OK);
+  EXPECT_EQ(Count(stream_.Get()), 0);
+  EXPECT_FALSE(HasThread("CZLStreamTcp Li"));
+  EXPECT_FALSE(HasThread("CZLStreamImpl R"));
+  // The peer sees the close of its connection stream.
+  EXPECT_EQ(a.Receive(1), "");
 }
 
 // ---- The module ---------------------------------------------------------------------------

@@ -478,7 +478,12 @@ HRESULT CZLStreamTcp::ConnectToOutput(const std::u16string& address) {
 
 void CZLStreamTcp::ForwardReceived(BYTE* bytes, ULONG count, const OLECHAR* address) {
   if (WaitForSingleObject(stopEvent_, 0) == WAIT_OBJECT_0) return;
-  HandleReceivedData(bytes, static_cast<LONG>(count), address);
+  // Not into the parent's own receive queue: the parent's reads take the
+  // first connection stream's, so its queue would only fill up.
+  FireReceiveData(bytes, count);
+  bytesReceived_.fetch_add(static_cast<LONG>(count));
+  FirePropertyChange(DISPID_ZLS_BYTESRECEIVED);
+  FireMonitor(bytes, count, ZLS_RECEIVE, address);
 }
 
 void CZLStreamTcp::ForwardOpen() {

@@ -1,0 +1,208 @@
+// CZLStreamTcp: the TCP transport on the stream base. One object listens as
+// a server (every accepted peer becomes a connection stream of its own),
+// connects as a client to every address of its output list (each such
+// connection stream keeps reconnecting on its own), or both. The parent
+// sends what is written to it to its connection streams and re-raises their
+// data, open and status events as its own.
+//
+// A connection stream reaches its parent through a plain pointer that the
+// parent clears (waiting for any call through it to return) before it lets
+// the connection stream go, so no call ever lands in a parent that is gone.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "CZLSocket.h"
+#include "CZLSocketAddress.h"
+#include "CZLStreamImpl.h"
+#include "WinsockStartup.h"
+#include "ZLSTcp.h"
+#include "platform/registrar.h"
+
+inline constexpr const char16_t* kStreamTcpProgId = u"ZLSTcp.ZLStreamTcp";
+inline constexpr const char16_t* kStreamTcpVersionedProgId = u"ZLSTcp.ZLStreamTcp.1";
+
+class CZLStreamTcp : public CZLStreamImpl<CZLStreamTcp, IZLStreamTcp>,
+                     public IZLStreamTcpEx,
+                     public IZLStreamTcpConnection {
+  using Base = CZLStreamImpl<CZLStreamTcp, IZLStreamTcp>;
+
+ public:
+  static constexpr LONG kMaxPort = 65535;
+  static constexpr DWORD kListenStopBound = 5000;
+  static constexpr DWORD kReconnectStopBound = 5000;
+  static constexpr DWORD kConnectBound = 10000;
+
+  static std::span<const platform::InterfaceEntry> InterfaceMap() noexcept {
+    static constexpr platform::InterfaceEntry map[] = {
+        Interface<IZLStreamTcp>(),
+        Interface<IZLStream, IZLStreamTcp>(),
+        Interface<IDispatch, IZLStreamTcp>(),
+        Interface<IZLEventNotifyEx2>(),
+        Interface<IZLEventNotifyEx, IZLEventNotifyEx2>(),
+        Interface<IZLEventNotify, IZLEventNotifyEx2>(),
+        Interface<IZLStreamTcpEx>(),
+        Interface<IZLStreamTcpConnection>(),
+        Interface<IConnectionPointContainer>(),
+        {&IID_IMarshal, nullptr, &MarshalerEntry},
+    };
+    return map;
+  }
+
+  static const CLSID& XmlClsid() noexcept { return CLSID_CZLStreamTcp; }
+  static const platform::ClassRegistration& Registration() noexcept;
+
+  HRESULT FinalConstruct() noexcept;
+  void FinalRelease() noexcept;
+
+  // ---- IZLStreamTcp ----
+  HRESULT get_Port(LONG* pVal) override;
+  HRESULT put_Port(LONG newVal) override;
+  HRESULT get_OutputList(LONG lIndex, BSTR* pVal) override;
+  HRESULT put_OutputList(LONG lIndex, BSTR newVal) override;
+  HRESULT get_OutputCount(LONG* pVal) override;
+  HRESULT put_OutputCount(LONG newVal) override;
+  HRESULT get_Connections(LONG lIndex, BSTR* pVal) override;
+  HRESULT get_ConnectionCount(LONG* pVal) override;
+  HRESULT get_LocalIP(BSTR* pVal) override;
+  HRESULT put_LocalIP(BSTR newVal) override;
+  HRESULT get_ReconnectWait(LONG* pVal) override;
+  HRESULT put_ReconnectWait(LONG newVal) override;
+  HRESULT get_Tunnel(IZLStreamTcpTunnel** pVal) override;
+  HRESULT put_Tunnel(IZLStreamTcpTunnel* newVal) override;
+  HRESULT get_AsyncConnect(VARIANT_BOOL* pVal) override;
+  HRESULT put_AsyncConnect(VARIANT_BOOL newVal) override;
+  HRESULT get_Connected(VARIANT_BOOL* pVal) override;
+  HRESULT WriteCharToClient(USHORT wCh, VARIANT varClient, LONG lClientPort) override;
+  HRESULT WriteStringToClient(BSTR bstrData, VARIANT varClient, LONG lClientPort) override;
+  HRESULT WriteToClient(VARIANT varData, VARIANT varClient, LONG lClientPort) override;
+
+  // ---- Replaced IZLStream members ----
+  HRESULT get_Description(BSTR* pVal) override;
+  HRESULT put_Monitor(VARIANT_BOOL newVal) override;
+  HRESULT ReadChar(BYTE* pCh) override;
+  HRESULT Read(VARIANT* pvarData, VARIANT* pvarCount) override;
+
+  // ---- IZLStreamTcpEx / IZLStreamTcpConnection ----
+  HRESULT SetConnectionCallback(IZLStreamTcpConnection* pConn) override;
+  HRESULT OnConnect(IZLStreamTcp* pStream) override;
+  HRESULT OnDisconnect(IZLStreamTcp* pStream) override;
+
+  // ---- Hooks ----
+  HRESULT _Open() override;
+  HRESULT _Close() override;
+  HRESULT _GetDescription(BSTR* text) override;
+  HRESULT _GetConfiguration(BSTR* text) override;
+  HRESULT _GetTypeName(BSTR* text) override;
+  HRESULT _Write(BYTE* bytes, ULONG count) override;
+  DWORD _ReadThreadFunc() override;
+  std::u16string _GetMonitorAddress() override;
+  HRESULT StartThreads() override;
+  HRESULT _Decrypt(BYTE* bytes, ULONG count) override;
+  HRESULT _Encrypt(BYTE* bytes, ULONG count) override;
+  void _StopReadThread() noexcept;
+
+  // ---- The class's own operations ----
+  virtual HRESULT IsConnectionAlive(bool* alive);
+  virtual bool HasConnections();
+  virtual HRESULT ConnectWithTimeout(CZLSocket* socket, const CZLSocketAddress* address);
+  virtual HRESULT MatchBypassList(const OLECHAR* address, const OLECHAR* list);
+  virtual HRESULT ConnectThroughTunnel(CZLSocket* socket, const CZLSocketAddress* address);
+
+  // Bounds the tests lower.
+  void SetConnectBound(DWORD ms) noexcept { connectBound_.store(ms); }
+  void SetListenStopBound(DWORD ms) noexcept { listenStopBound_.store(ms); }
+  using Base::SetThreadStopBound;
+
+ protected:
+  CZLStreamTcp();
+  ~CZLStreamTcp();
+
+ private:
+  // A connection stream: the reference the parent holds, and the object.
+  struct Connection {
+    platform::ComPtr<IZLStreamTcp> ref;
+    CZLStreamTcp* impl = nullptr;
+  };
+
+  static HRESULT MarshalerEntry(void* object, REFIID iid, void** out) noexcept;
+
+  // A new connection stream with a copy of this stream's settings.
+  HRESULT MakeConnection(CZLStreamTcp** made);
+  // Adds, opens and lists a connection stream for one output address.
+  HRESULT ConnectToOutput(const std::u16string& address);
+  void AddConnection(CZLStreamTcp* connection);
+  // Clears the connection stream's way back to this stream, then closes it.
+  void RemoveConnection(const Connection& connection);
+  void RemoveAllConnections();
+  // Connection streams of accepted peers that are no longer open.
+  void PruneClosedConnections();
+  std::vector<Connection> ConnectionSnapshot();
+  Connection FirstConnection();
+  void SetParent(CZLStreamTcp* parent);
+
+  // The parent's re-raising of a connection stream's events.
+  void ForwardReceived(BYTE* bytes, ULONG count, const OLECHAR* address);
+  void ForwardOpen();
+  void ForwardStatus(HRESULT status, const OLECHAR* context);
+  void CallParent(const std::function<void(CZLStreamTcp*)>& call);
+
+  DWORD ListenLoop();
+  // The connection socket's (re)connection, once; S_OK when connected.
+  HRESULT CheckOpen();
+  void CloseConnection() noexcept;
+  HRESULT SendData(const BYTE* bytes, ULONG count) noexcept;
+  // The receive loop of a connected socket; returns when the peer closed,
+  // the socket failed or the stream stops.
+  void ReceiveLoop();
+  // Waits ReconnectWait on the stop event; false when stopping.
+  bool PauseBeforeReconnect();
+  bool Stopping() const noexcept;
+  std::u16string PeerText() const;
+  HRESULT WriteToTarget(const std::function<HRESULT()>& write, const VARIANT& client, LONG port);
+
+  WinsockStartup winsock_;
+  platform::ComPtr<IUnknown> ftm_;
+  std::atomic<LONG> port_{0};
+  std::atomic<LONG> reconnectWait_{1000};
+  std::atomic<DWORD> connectBound_{kConnectBound};
+  std::atomic<DWORD> listenStopBound_{kListenStopBound};
+  platform::Bstr localIp_;
+  std::vector<std::u16string> outputs_;
+  platform::ComPtr<IZLStreamTcpTunnel> tunnel_;
+  VARIANT_BOOL asyncConnect_ = VARIANT_FALSE;
+
+  // The stream's own connection (a connection stream's) and its peer.
+  CZLSocket socket_;
+  // Set once the socket is connected, cleared when it is closed: a socket
+  // whose connect is still under way (or failed) also polls writable.
+  std::atomic<bool> linked_{false};
+  CZLSocketAddress remote_;
+  std::u16string remoteHost_;
+  bool outgoing_ = false;
+  bool isConnection_ = false;
+  platform::AutoCriticalSection connectLock_;
+
+  CZLSocket listener_;
+  HANDLE listenThread_ = nullptr;
+  HANDLE listenStarted_ = nullptr;
+
+  std::vector<Connection> connections_;
+  platform::AutoCriticalSection listLock_;
+
+  // The target client of one WriteToClient call.
+  std::u16string targetAddress_;
+  std::u16string targetPort_;
+
+  IZLStreamTcpConnection* callback_ = nullptr;  // no reference
+  platform::AutoCriticalSection callbackLock_;
+
+  // A connection stream's way back to its parent: calls hold it shared, the
+  // parent clears it exclusively.
+  CZLStreamTcp* parent_ = nullptr;
+  std::shared_mutex parentLock_;
+};

@@ -107,29 +107,9 @@ XmlPropMapEntry* CSTATSDriver::GetXmlPropMap(ULONG* count) noexcept {
 
 std::span<const platform::InterfaceEntry> CSTATSDriver::InterfaceMap() noexcept {
   using Root = platform::ComObjectRoot<CSTATSDriver>;
-  static constexpr platform::InterfaceEntry map[] = {
-      Root::Interface<ISTATSDriver>(),
-      Root::Interface<IKiv2Driver, ISTATSDriver>(),
-      Root::Interface<IKiv2Object, ISTATSDriver>(),
-      Root::Interface<IZLBindContext, ISTATSDriver>(),
-      Root::Interface<IDispatch, ISTATSDriver>(),
-      Root::Interface<IZLBindContextPrivate>(),
-      Root::Interface<IZLXmlPersist>(),
-      Root::Interface<IPersist, IPersistStreamInit>(),
-      Root::Interface<IPersistStreamInit>(),
-      Root::Interface<IPersistStream>(),
-      Root::Interface<IZLAttributes>(),
-      Root::Interface<ISpecifyPropertyPages>(),
-      Root::Interface<IZLCAMethodInfo>(),
-      Root::Interface<IZLEventNotifyEx2>(),
-      Root::Interface<IZLEventNotifyEx, IZLEventNotifyEx2>(),
-      Root::Interface<IZLEventNotify, IZLEventNotifyEx2>(),
-      Root::Interface<IZLPrivateData>(),
-      Root::Interface<IKiv2CommandPages>(),
-      Root::Interface<IZLFileType>(),
-      Root::Interface<IPersistFile>(),
-      Root::Interface<IProvideClassInfo, IProvideClassInfo2>(),
-  };
+  // The driver form: the object base's map and IKiv2Driver.
+  static constexpr auto map =
+      ObjectInterfaces({}, std::array{Root::Interface<IKiv2Driver, ISTATSDriver>()});
   return map;
 }
 

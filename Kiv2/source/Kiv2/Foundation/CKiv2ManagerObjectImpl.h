@@ -17,35 +17,15 @@ template <class T, class I, const platform::TypeInfoObject& Coclass, const IID& 
 class CKiv2ManagerObjectImpl : public CKiv2ObjectImpl<T, I, Coclass>,
                                public platform::ConnectionPointContainerImpl {
   using Root = platform::ComObjectRoot<T>;
+  using Base = CKiv2ObjectImpl<T, I, Coclass>;
 
  public:
   static const OLECHAR* ChildrenElementName() noexcept { return u"Drivers"; }
 
   static std::span<const platform::InterfaceEntry> InterfaceMap() noexcept {
-    static constexpr platform::InterfaceEntry map[] = {
-        Root::template Interface<IProvideClassInfo2>(),
-        Root::template Interface<I>(),
-        Root::template Interface<IKiv2Object, I>(),
-        Root::template Interface<IZLBindContext, I>(),
-        Root::template Interface<IDispatch, I>(),
-        Root::template Interface<IZLBindContextPrivate>(),
-        Root::template Interface<IZLXmlPersist>(),
-        Root::template Interface<IPersist, IPersistStreamInit>(),
-        Root::template Interface<IPersistStreamInit>(),
-        Root::template Interface<IPersistStream>(),
-        Root::template Interface<IZLAttributes>(),
-        Root::template Interface<ISpecifyPropertyPages>(),
-        Root::template Interface<IZLCAMethodInfo>(),
-        Root::template Interface<IZLEventNotifyEx2>(),
-        Root::template Interface<IZLEventNotifyEx, IZLEventNotifyEx2>(),
-        Root::template Interface<IZLEventNotify, IZLEventNotifyEx2>(),
-        Root::template Interface<IZLPrivateData>(),
-        Root::template Interface<IKiv2CommandPages>(),
-        Root::template Interface<IZLFileType>(),
-        Root::template Interface<IPersistFile>(),
-        Root::template Interface<IProvideClassInfo, IProvideClassInfo2>(),
-        Root::template Interface<IConnectionPointContainer>(),
-    };
+    static constexpr auto map = Base::ObjectInterfaces(
+        std::array{Root::template Interface<IProvideClassInfo2>()},
+        std::array{Root::template Interface<IConnectionPointContainer>()});
     return map;
   }
 

@@ -152,8 +152,12 @@ class CKiv2ObjectImpl : public platform::ComObjectRoot<T>,
     };
   }
 
-  static std::span<const platform::InterfaceEntry> InterfaceMap() noexcept {
-    static constexpr platform::InterfaceEntry map[] = {
+  // The object base's interface map between `before` and `after`: the forms
+  // built on it (drivers, managers) add their own entries this way.
+  template <std::size_t B = 0, std::size_t A = 0>
+  static constexpr auto ObjectInterfaces(std::array<platform::InterfaceEntry, B> before = {},
+                                         std::array<platform::InterfaceEntry, A> after = {}) noexcept {
+    const platform::InterfaceEntry own[] = {
         Root::template Interface<I>(),
         Root::template Interface<IKiv2Object, I>(),
         Root::template Interface<IZLBindContext, I>(),
@@ -175,6 +179,16 @@ class CKiv2ObjectImpl : public platform::ComObjectRoot<T>,
         Root::template Interface<IPersistFile>(),
         Root::template Interface<IProvideClassInfo, IProvideClassInfo2>(),
     };
+    std::array<platform::InterfaceEntry, B + std::size(own) + A> map{};
+    std::size_t n = 0;
+    for (const auto& entry : before) map[n++] = entry;
+    for (const auto& entry : own) map[n++] = entry;
+    for (const auto& entry : after) map[n++] = entry;
+    return map;
+  }
+
+  static std::span<const platform::InterfaceEntry> InterfaceMap() noexcept {
+    static constexpr auto map = ObjectInterfaces();
     return map;
   }
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "CZLSProtocolCommand.h"
-#include "StreamTestSupport.h"
+#include "stream_test_support.h"
 #include "fake_clock.h"
 #include "platform/errors.h"
 #include "platform/messages.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "StreamTestSupport.h"
+#include "stream_test_support.h"
 #include "platform/unicode.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "StreamTestSupport.h"
+#include "stream_test_support.h"
 #include "ZLSTestKit.h"
 #include "platform/guid.h"
 

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "StreamTestSupport.h"
+#include "stream_test_support.h"
 #include "platform/errors.h"
 #include "platform/unicode.h"
 

@@ -1,6 +1,6 @@
 // The fixture module that registers CTestTransport in the transport
 // category, for tests that bind it by `Type` through the stream object.
-#include "CTestTransport.h"
+#include "test_transport.h"
 #include "platform/object.h"
 
 namespace {

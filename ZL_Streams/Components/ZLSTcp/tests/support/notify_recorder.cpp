@@ -1,4 +1,4 @@
-#include "CNotifyRecorder.h"
+#include "notify_recorder.h"
 
 #include "platform/threads.h"
 

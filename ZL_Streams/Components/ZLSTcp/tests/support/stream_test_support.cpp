@@ -1,4 +1,4 @@
-#include "StreamTestSupport.h"
+#include "stream_test_support.h"
 
 #include "platform/unicode.h"
 

@@ -1,4 +1,4 @@
-#include "CTestTransport.h"
+#include "test_transport.h"
 
 #include <chrono>
 #include <utility>

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "CNotifyRecorder.h"
-#include "CRecordingSink.h"
-#include "CTestTransport.h"
+#include "notify_recorder.h"
+#include "recording_sink.h"
+#include "test_transport.h"
 #include "registry_support.h"
 #include "test_support.h"
 

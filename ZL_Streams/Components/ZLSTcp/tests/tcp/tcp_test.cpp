@@ -523,17 +523,17 @@ TEST_F(TcpClientFixture, APeerThatNeverReadsFailsTheWriteAndIsReconnected) {
 TEST_F(TcpFixture, CloseLeavesNoListenThread) {
   ASSERT_NE(OpenServer(), 0);
   EXPECT_TRUE(HasThread("CZLStreamTcp Li"));
+  LONG port = 0;
+  stream_->get_Port(&port);
   RawSocket a;
-  ASSERT_TRUE(a.Connect(static_cast<uint16_t>(tcp_ ? 0 : 0) + static_cast<uint16_t>([&] {
-    LONG port = 0;
-    stream_->get_Port(&port);
-    return port;
-  }())));
+  ASSERT_TRUE(a.Connect(static_cast<uint16_t>(port)));
   ASSERT_TRUE(Eventually([&] { return Count(stream_.Get()) == 1; }));
   ASSERT_EQ(stream_->Close(), S_OK);
   EXPECT_EQ(Count(stream_.Get()), 0);
-  EXPECT_FALSE(HasThread("CZLStreamTcp Li"));
-  EXPECT_FALSE(HasThread("CZLStreamImpl R"));
+  // A stopped thread has returned from its function; the system may list it
+  // a moment longer while it unwinds.
+  EXPECT_TRUE(Eventually([] { return !HasThread("CZLStreamTcp Li"); }));
+  EXPECT_TRUE(Eventually([] { return !HasThread("CZLStreamImpl R"); }));
   // The peer sees the close of its connection stream.
   EXPECT_EQ(a.Receive(1), "");
 }

@@ -20,6 +20,7 @@
 #include "Zls.h"
 #include "platform/stream.h"
 #include "registry_support.h"
+#include "waitable_record.h"
 
 using platform::Bstr;
 using platform::ComPtr;
@@ -40,31 +41,8 @@ constexpr BYTE kThrow = 0xFD;  // throw out of the parser
 constexpr CLSID CLSID_TestProtocol = {
     0x6f1d2e4a, 0x8b3c, 0x4d5e, {0x9f, 0x60, 0x7a, 0x8b, 0x9c, 0x0d, 0x1e, 0x2f}};
 
-// A thread-safe list of what happened, with bounded waits on it.
 template <class Item>
-class Record {
- public:
-  void Add(Item item) {
-    {
-      std::lock_guard lock(mutex_);
-      items_.push_back(std::move(item));
-    }
-    changed_.notify_all();
-  }
-  bool WaitForCount(size_t count) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, kBound, [&] { return items_.size() >= count; });
-  }
-  std::vector<Item> Items() {
-    std::lock_guard lock(mutex_);
-    return items_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<Item> items_;
-};
+using Record = platform::test::WaitableRecord<Item>;
 
 // What the test protocol reports; outlives the protocol.
 struct Probe {

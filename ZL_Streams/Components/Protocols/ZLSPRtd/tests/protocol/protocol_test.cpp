@@ -27,6 +27,7 @@
 #include "platform/stream.h"
 #include "kit_registry.h"
 #include "registry_support.h"
+#include "waitable_record.h"
 
 using platform::Bstr;
 using platform::ComPtr;
@@ -38,29 +39,7 @@ namespace {
 constexpr auto kBound = std::chrono::seconds(10);
 
 template <class Item>
-class Record {
- public:
-  void Add(Item item) {
-    {
-      std::lock_guard lock(mutex_);
-      items_.push_back(std::move(item));
-    }
-    changed_.notify_all();
-  }
-  bool WaitForCount(size_t count) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, kBound, [&] { return items_.size() >= count; });
-  }
-  std::vector<Item> Items() {
-    std::lock_guard lock(mutex_);
-    return items_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<Item> items_;
-};
+using Record = platform::test::WaitableRecord<Item>;
 
 Variant ByteArray(const Bytes& bytes) {
   Variant value;

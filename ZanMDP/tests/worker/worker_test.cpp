@@ -87,7 +87,8 @@ TEST_F(Worker, TheFirstPassSendsOnlyTheBlankFrame) {
   output_->SetWaitPeriod(kNoIdle);
   ASSERT_EQ(output_->OpenComm(5), 1);
   EXPECT_EQ(output_->HasWorker(), 1);
-  SetEvent(output_->GetRefreshEvent());
+  // The declaration left the refresh signal set: the worker's first pass
+  // takes it. Signalling again here could start a second pass at once.
   const auto frames = Read(1);
   ASSERT_EQ(frames.size(), 1u);
   EXPECT_EQ(frames[0].address, 0);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <limits>
 
 #include "CommandMap.h"
 #include "GameNoteMessage.h"
@@ -290,7 +291,42 @@ void StorePlainStart(GameRecord& game, const std::u16string& text) {
   game.STARTDATE = std::u16string(day.View());
 }
 
+// The football parser's text elements: the score part, then the situation
+// and the leader blocks as the field table lists them (DOWN to HDEF_FUMBLE).
+std::vector<std::pair<const char16_t*, TextMember>> FootballTextFields() {
+  static constexpr const char16_t* kScore[] = {
+      u"LGINFO.LGNAME",       u"VTEAMINFO.VNAME", u"HTEAMINFO.HNAME",
+      u"VTEAMINFO.VLONGNAME", u"HTEAMINFO.HLONGNAME", u"PERIOD",
+      u"VSCORE",              u"HSCORE",          u"GAMETIME"};
+  std::vector<std::pair<const char16_t*, TextMember>> members = Resolve(kScore);
+  const auto fields = GameRecordFields();
+  const GameRecordField* first = FindGameRecordField(u"DOWN");
+  const GameRecordField* last = FindGameRecordField(u"HDEF_FUMBLE");
+  for (const GameRecordField* field = first; field <= last && field < fields.data() + fields.size();
+       ++field)
+    members.emplace_back(field->element, field->text);
+  return members;
+}
+
+// Possession is exactly "1" (any case); anything else, or nothing, is 0.
+LONG Possession(const RecordElements& elements, std::u16string_view element) {
+  return platform::EqualsNoCase(elements.Text(element), u"1") ? 1 : 0;
+}
+
 }  // namespace
+
+std::vector<std::u16string_view> CRLMXOutputCore::FParseGameRecordElements() {
+  std::vector<std::u16string_view> names = {u"LGINFO.LGNAME", u"PRIORITY"};
+  names.insert(names.end(), std::begin(kPlainEmptied), std::end(kPlainEmptied));
+  names.insert(names.end(), {u"PERIOD", u"GAMEDATETIME", u"INNING", u"TOP_BOTTOM"});
+  names.insert(names.end(), std::begin(kBaseballEmptied), std::end(kBaseballEmptied));
+  for (const auto& [element, member] : LineScoreAndHomeRunFields()) names.push_back(element);
+  names.insert(names.end(),
+               {u"RUNNERS", u"SAVEPITCH.SAVEPITCH_WINS", u"SAVEPITCH.SAVEPITCH_LOSSES",
+                u"VPITCHSTATS.VPITCHWINS", u"VPITCHSTATS.VPITCHLOSSES", u"HPITCHSTATS.HPITCHWINS",
+                u"HPITCHSTATS.HPITCHLOSSES", u"GAMENOTE"});
+  return names;
+}
 
 HRESULT CRLMXOutputCore::FParseGameRecord(size_t setIndex, IXMLDOMNode* record) {
   return ParseScoreRecord(setIndex, record, ScoreParser::Baseball);
@@ -300,6 +336,10 @@ HRESULT CRLMXOutputCore::ParsePlainScoreRecord(size_t setIndex, IXMLDOMNode* rec
   return ParseScoreRecord(setIndex, record, ScoreParser::Plain);
 }
 
+HRESULT CRLMXOutputCore::ParseGSISGameRecord(size_t setIndex, IXMLDOMNode* record) {
+  return ParseScoreRecord(setIndex, record, ScoreParser::Football);
+}
+
 HRESULT CRLMXOutputCore::ParseScoreRecord(size_t setIndex, IXMLDOMNode* record,
                                           ScoreParser parser) {
   CriticalSectionLock guard(Lock);
@@ -307,8 +347,9 @@ HRESULT CRLMXOutputCore::ParseScoreRecord(size_t setIndex, IXMLDOMNode* record,
   ComPtr<IXMLDOMNode> idNode;
   HRESULT hr = record->selectSingleNode(Bstr(u"COMPID").Get(), idNode.ReleaseAndGetAddressOf());
   if (hr != S_OK || !idNode) {
-    Log(platform::FormatWide(u"FParseGameRecord failed: Error getting COMPID from a record on "
-                             u"output %d",
+    Log(platform::FormatWide(u"%s failed: Error getting COMPID from a record on output %d",
+                             parser == ScoreParser::Football ? u"ParseGSISGameRecord"
+                                                             : u"FParseGameRecord",
                              Index()));
     return FAILED(hr) ? hr : S_FALSE;
   }
@@ -325,9 +366,18 @@ HRESULT CRLMXOutputCore::ParseScoreRecord(size_t setIndex, IXMLDOMNode* record,
     games.back().COMPID = id;
   }
   GameRecord& game = games[gameIndex];
-  DriverName = host_.GetDriverName();
-
   const RecordElements elements(record);
+  if (parser == ScoreParser::Football) {
+    game.PRIORITY = std::max<LONG>(0, DecimalValue(elements.Text(u"PRIORITY")));
+    static const auto footballText = FootballTextFields();
+    for (const auto& [element, member] : footballText) game.*member = elements.Text(element);
+    game.HPOSS = Possession(elements, u"HPOSS");
+    game.GPOSS = Possession(elements, u"GPOSS");
+    if (const std::u16string* start = elements.Find(u"GAMEDATETIME")) StorePlainStart(game, *start);
+    return OfferGameNote(setIndex, game, elements.Text(u"GAMENOTE"), parser);
+  }
+
+  DriverName = host_.GetDriverName();
   if (const std::u16string* league = elements.Find(u"LGINFO.LGNAME")) game.LGINFO_LGNAME = *league;
   game.PRIORITY = std::max<LONG>(0, DecimalValue(elements.Text(u"PRIORITY")));
   static const auto plainEmptied = Resolve(kPlainEmptied);
@@ -357,14 +407,21 @@ HRESULT CRLMXOutputCore::ParseScoreRecord(size_t setIndex, IXMLDOMNode* record,
   }
 
   // The note last: its message names the teams as this parse stored them.
-  std::u16string note = elements.Text(u"GAMENOTE");
+  return OfferGameNote(setIndex, game, elements.Text(u"GAMENOTE"), parser);
+}
+
+HRESULT CRLMXOutputCore::OfferGameNote(size_t setIndex, GameRecord& game, std::u16string note,
+                                       ScoreParser parser) {
   if (note == game.GAMENOTE) return S_OK;
   game.GAMENOTE = note;
-  const size_t colon = note.find(u':');
-  GameNoteMessage message{
-      game.COMPID, CommandRecords[setIndex].LeagueId,
-      platform::FormatWide(u"%s at %s:%s", game.VTEAMINFO_VNAME, game.HTEAMINFO_HNAME,
-                           colon == std::u16string::npos ? note : note.substr(colon + 1))};
+  const std::u16string id = game.COMPID;
+  GameNoteMessage message{game.COMPID, CommandRecords[setIndex].LeagueId, note};
+  if (parser != ScoreParser::Football) {
+    const size_t colon = note.find(u':');
+    message.Note =
+        platform::FormatWide(u"%s at %s:%s", game.VTEAMINFO_VNAME, game.HTEAMINFO_HNAME,
+                             colon == std::u16string::npos ? note : note.substr(colon + 1));
+  }
   // Synchronous, on this thread: the handler reads the message during the
   // call and keeps copies. It may call back into this output, so the game is
   // found again afterwards.
@@ -376,6 +433,151 @@ HRESULT CRLMXOutputCore::ParseScoreRecord(size_t setIndex, IXMLDOMNode* record,
       stored.NOTEPENDING = 1;
       break;
     }
+  }
+  return S_OK;
+}
+
+// ---- The fantasy leader readers -----------------------------------------------------------------
+
+namespace {
+
+// Inserts a copy before the first entry with a lower key, so equal keys keep
+// the order in which they were read.
+template <typename Leader, typename KeyOf>
+void InsertByKey(std::vector<Leader>& list, const Leader& leader, KeyOf keyOf) {
+  const LONG key = keyOf(leader);
+  const auto before = std::find_if(list.begin(), list.end(),
+                                   [&](const Leader& entry) { return keyOf(entry) < key; });
+  list.insert(before, leader);
+}
+
+template <typename Leader>
+using LeaderText = std::pair<const char16_t*, std::u16string Leader::*>;
+template <typename Leader>
+using LeaderNumber = std::pair<const char16_t*, LONG Leader::*>;
+
+template <typename Leader, size_t N>
+void ReadTexts(Leader& leader, const RecordElements& elements,
+               const LeaderText<Leader> (&fields)[N]) {
+  for (const auto& [element, member] : fields) leader.*member = elements.Text(element);
+}
+
+using FFL = FantasyFootballLeader;
+using FBL = FantasyBaseballLeader;
+
+// A football category: its key element, then the elements it reads besides.
+struct FootballCategory {
+  LeaderText<FFL> key;
+  LeaderText<FFL> fields[6];
+  std::vector<FFL> CRLMXOutputCore::*list;
+};
+
+// Scores are kept on 32 bits like every other number of a record; a sum
+// past the limits stops at them instead of wrapping round.
+LONG Saturate(long long value) {
+  return static_cast<LONG>(std::clamp<long long>(value, std::numeric_limits<LONG>::min(),
+                                                 std::numeric_limits<LONG>::max()));
+}
+
+}  // namespace
+
+HRESULT CRLMXOutputCore::ReadFantasyFootballLeader(IXMLDOMNode* record) {
+  CriticalSectionLock guard(Lock);
+  const RecordElements elements(record);
+  FFL leader;
+  static constexpr LeaderText<FFL> kIdentity[] = {{u"PLRID", &FFL::PLRID},
+                                                  {u"FIRST_NAME", &FFL::FIRST_NAME},
+                                                  {u"LAST_NAME", &FFL::LAST_NAME},
+                                                  {u"LONGNAME", &FFL::LONGNAME},
+                                                  {u"SHORTNAME", &FFL::SHORTNAME}};
+  ReadTexts(leader, elements, kIdentity);
+  leader.TMID = DecimalValue(elements.Text(u"TMID"));
+
+  // Kickers, passers, receivers, rushers in turn, on the one record: each
+  // copy carries the categories read before its own.
+  static const FootballCategory kCategories[] = {
+      {{u"POINTS", &FFL::POINTS},
+       {{u"PA_CONV", &FFL::PA_CONV},
+        {u"PA_ATT", &FFL::PA_ATT},
+        {u"FG_CONV", &FFL::FG_CONV},
+        {u"FG_ATT", &FFL::FG_ATT}},
+       &CRLMXOutputCore::KickerLeaders},
+      {{u"PASS_YDS", &FFL::PASS_YDS},
+       {{u"PASS_COMP", &FFL::PASS_COMP},
+        {u"PASS_ATT", &FFL::PASS_ATT},
+        {u"PASS_TD", &FFL::PASS_TD},
+        {u"PASS_LONG", &FFL::PASS_LONG},
+        {u"PASS_INT", &FFL::PASS_INT},
+        {u"PASS_RATING", &FFL::PASS_RATING}},
+       &CRLMXOutputCore::PasserLeaders},
+      {{u"REC_YDS", &FFL::REC_YDS},
+       {{u"REC", &FFL::REC}, {u"REC_TD", &FFL::REC_TD}, {u"REC_LONG", &FFL::REC_LONG}},
+       &CRLMXOutputCore::ReceiverLeaders},
+      {{u"RUSH_YDS", &FFL::RUSH_YDS},
+       {{u"RUSH_ATT", &FFL::RUSH_ATT}, {u"RUSH_TD", &FFL::RUSH_TD}, {u"RUSH_LONG", &FFL::RUSH_LONG}},
+       &CRLMXOutputCore::RusherLeaders},
+  };
+  for (const FootballCategory& category : kCategories) {
+    const auto keyMember = category.key.second;
+    const std::u16string key = elements.Text(category.key.first);
+    if (DecimalValue(key) < 1) continue;
+    leader.*keyMember = key;
+    for (const auto& [element, member] : category.fields)
+      if (element) leader.*member = elements.Text(element);
+    InsertByKey(this->*category.list, leader,
+                [keyMember](const FFL& entry) { return DecimalValue(entry.*keyMember); });
+  }
+  return S_OK;
+}
+
+HRESULT CRLMXOutputCore::ReadFantasyBaseballLeader(IXMLDOMNode* record) {
+  CriticalSectionLock guard(Lock);
+  const RecordElements elements(record);
+  FBL leader;
+  leader.LGID = DecimalValue(elements.Text(u"LGID"));
+  static constexpr LeaderText<FBL> kTexts[] = {
+      {u"LEAGUE.LGNAME", &FBL::LEAGUE_LGNAME},
+      {u"COMPID", &FBL::COMPID},
+      {u"PLR.PLAYERNUM", &FBL::PLR_PLAYERNUM},
+      {u"PLR.PLAYERNAME", &FBL::PLR_PLAYERNAME},
+      {u"PLRTEAM.TMSHORTNAME", &FBL::PLRTEAM_TMSHORTNAME},
+      {u"PLRTEAM.TMLONGNAME", &FBL::PLRTEAM_TMLONGNAME},
+      {u"VTEAM.VNAME", &FBL::VTEAM_VNAME},
+      {u"VTEAM.VLONGNAME", &FBL::VTEAM_VLONGNAME},
+      {u"HTEAM.HNAME", &FBL::HTEAM_HNAME},
+      {u"HTEAM.HLONGNAME", &FBL::HTEAM_HLONGNAME},
+      {u"COMP.VSCORE", &FBL::COMP_VSCORE},
+      {u"COMP.HSCORE", &FBL::COMP_HSCORE},
+      {u"COMP.INNING", &FBL::COMP_INNING},
+      {u"COMP.TOP_BOTTOM", &FBL::COMP_TOP_BOTTOM}};
+  ReadTexts(leader, elements, kTexts);
+  static constexpr LeaderNumber<FBL> kNumbers[] = {
+      {u"B_AB", &FBL::B_AB},         {u"B_RUNS", &FBL::B_RUNS},
+      {u"B_HITS", &FBL::B_HITS},     {u"B_DOUBLES", &FBL::B_DOUBLES},
+      {u"B_TRIPLES", &FBL::B_TRIPLES}, {u"B_HR", &FBL::B_HR},
+      {u"B_RBI", &FBL::B_RBI},       {u"B_SB", &FBL::B_SB},
+      {u"B_BB", &FBL::B_BB},         {u"B_K", &FBL::B_K},
+      {u"F_ERRORS", &FBL::F_ERRORS}, {u"F_ASSISTS", &FBL::F_ASSISTS},
+      {u"F_PO", &FBL::F_PO},         {u"P_W", &FBL::P_W},
+      {u"P_L", &FBL::P_L},           {u"P_S", &FBL::P_S},
+      {u"P_IP", &FBL::P_IP},         {u"P_HA", &FBL::P_HA},
+      {u"P_ER", &FBL::P_ER},         {u"P_BB", &FBL::P_BB},
+      {u"P_K", &FBL::P_K}};
+  for (const auto& [element, member] : kNumbers) leader.*member = DecimalValue(elements.Text(element));
+  if (leader.PLR_PLAYERNAME.empty()) return S_FALSE;
+
+  const auto byPoints = [](const FBL& entry) { return entry.FANTASYPOINTS; };
+  using Wide = long long;
+  if (leader.P_IP >= 1) {
+    leader.FANTASYPOINTS = Saturate(5 * (Wide{leader.P_W} + leader.P_S) + 2 * Wide{leader.P_K} -
+                                    leader.P_ER / 2 + leader.P_IP / 3);
+    InsertByKey(PitcherLeaders, leader, byPoints);
+  }
+  if (leader.B_AB >= 1 || leader.B_BB >= 1) {
+    leader.FANTASYPOINTS =
+        Saturate(Wide{leader.B_HITS} + leader.B_DOUBLES + 2 * Wide{leader.B_TRIPLES} +
+                 3 * Wide{leader.B_HR} + leader.B_RBI + leader.B_BB + 2 * Wide{leader.B_SB});
+    InsertByKey(BatterLeaders, leader, byPoints);
   }
   return S_OK;
 }
@@ -466,8 +668,11 @@ void CRLMXOutputCore::RefreshData(LONG key) {
     PasserLeaders.clear();
     ReceiverLeaders.clear();
     RusherLeaders.clear();
-    // The leader records are read by the fantasy outputs' reader, which
-    // comes with those outputs.
+    for (LONG i = 0; i < count; ++i) {
+      ComPtr<IXMLDOMNode> record;
+      if (FAILED(records->get_item(i, record.ReleaseAndGetAddressOf())) || !record) return;
+      ReadFantasyFootballLeader(record.Get());
+    }
     return;
   }
   if (*type == OUTPUT_FANTASY_BASEBALL_ERTD || *type == OUTPUT_FANTASY_BASEBALL_BY_GAME_ERTD) {
@@ -477,6 +682,11 @@ void CRLMXOutputCore::RefreshData(LONG key) {
                                name, index));
     BatterLeaders.clear();
     PitcherLeaders.clear();
+    for (LONG i = 0; i < count; ++i) {
+      ComPtr<IXMLDOMNode> record;
+      if (FAILED(records->get_item(i, record.ReleaseAndGetAddressOf())) || !record) return;
+      ReadFantasyBaseballLeader(record.Get());
+    }
     return;
   }
 
@@ -541,7 +751,7 @@ void CRLMXOutputCore::RefreshData(LONG key) {
     }
     const size_t setIndex = static_cast<size_t>(set - CommandRecords.begin());
     if (platform::EqualsNoCase(DriverName, u"NFL")) {
-      // The football parser comes with the football outputs.
+      ParseGSISGameRecord(setIndex, record.Get());
     } else if (platform::EqualsNoCase(DriverName, u"NHL")) {
       ParsePlainScoreRecord(setIndex, record.Get());
     } else {

@@ -117,6 +117,20 @@ class CRLMXOutputCore : public std::enable_shared_from_this<CRLMXOutputCore> {
   // the note.
   HRESULT FParseGameRecord(size_t setIndex, IXMLDOMNode* record);
   HRESULT ParsePlainScoreRecord(size_t setIndex, IXMLDOMNode* record);
+  // Every element FParseGameRecord reads.
+  static std::vector<std::u16string_view> FParseGameRecordElements();
+
+  // ---- The football parser and the fantasy leader readers ---------------------------------
+  // The "NFL" driver's records: the score, the possession, down and distance
+  // and the game's leaders, every element read afresh; the note is offered
+  // as it stands. Same arguments and results as FParseGameRecord.
+  HRESULT ParseGSISGameRecord(size_t setIndex, IXMLDOMNode* record);
+  // One leader record into the lists of its categories, each kept in
+  // descending order of its key (equal keys in reading order). The refresh
+  // empties the lists first. The football reader answers S_OK; the baseball
+  // reader S_FALSE for a record without a player name, which enters nothing.
+  HRESULT ReadFantasyFootballLeader(IXMLDOMNode* record);
+  HRESULT ReadFantasyBaseballLeader(IXMLDOMNode* record);
 
   const ZanMdpFunctions& Mdp() const noexcept { return mdp_; }
   IRLMXOutputHost& Host() const noexcept { return host_; }
@@ -148,8 +162,12 @@ class CRLMXOutputCore : public std::enable_shared_from_this<CRLMXOutputCore> {
   void SendStartSequence(std::u16string_view sequence, LONG sign);
 
  private:
-  enum class ScoreParser { Baseball, Plain };
+  enum class ScoreParser { Baseball, Plain, Football };
   HRESULT ParseScoreRecord(size_t setIndex, IXMLDOMNode* record, ScoreParser parser);
+  // Stores a changed note and offers it to the main dialog; the score
+  // parsers' text names both teams, the football parser's is the note.
+  HRESULT OfferGameNote(size_t setIndex, GameRecord& game, std::u16string note,
+                        ScoreParser parser);
 
   IRLMXOutputHost& host_;
   mutable platform::AutoCriticalSection streamLock_;  // guards stream_ and rtd_

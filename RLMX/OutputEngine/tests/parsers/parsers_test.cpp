@@ -95,6 +95,10 @@ class ParserTest : public OutputFixture {
     return plain ? output->Core().ParsePlainScoreRecord(0, record.Get())
                  : output->Core().FParseGameRecord(0, record.Get());
   }
+  HRESULT ParseFootball(const Elements& elements) {
+    const ComPtr<IXMLDOMNode> record = Record(elements);
+    return output->Core().ParseGSISGameRecord(0, record.Get());
+  }
   std::vector<GameRecord>& Games() { return output->Core().CommandRecords[0].Games; }
   GameRecord& Game() { return Games().at(0); }
 
@@ -333,6 +337,152 @@ TEST_F(ParserTest, AHandlerThatCallsBackIntoTheOutputDoesNotBlock) {
   ASSERT_EQ(Parse({{u"COMPID", u"g"}, {u"GAMENOTE", u"a"}}), S_OK);
   EXPECT_EQ(output->Core().CustomGameNotes.size(), 1u);
   EXPECT_EQ(Game().NOTEPENDING, 1);
+}
+
+// ---- The football parser -------------------------------------------------------------------
+
+// The fields the football parser stores as their element's text.
+bool FootballText(std::u16string_view element) {
+  static const std::u16string_view score[] = {
+      u"LGINFO.LGNAME", u"VTEAMINFO.VNAME", u"HTEAMINFO.HNAME", u"VTEAMINFO.VLONGNAME",
+      u"HTEAMINFO.HLONGNAME", u"PERIOD", u"VSCORE", u"HSCORE", u"GAMETIME"};
+  for (std::u16string_view s : score)
+    if (element == s) return true;
+  const auto fields = GameRecordFields();
+  const auto position = FindGameRecordField(element) - fields.data();
+  return position >= FindGameRecordField(u"DOWN") - fields.data() &&
+         position <= FindGameRecordField(u"HDEF_FUMBLE") - fields.data();
+}
+
+TEST_F(ParserTest, TheFootballParserReadsEveryElementAfresh) {
+  output->Core().DriverName = u"NFL";
+  host.driverName = u"another";
+  Elements full = {{u"COMPID", u"f1"},
+                   {u"PRIORITY", u"4"},
+                   {u"HPOSS", u"1"},
+                   {u"GPOSS", u"1"},
+                   {u"GAMEDATETIME", u"4/12/2005 19:05"},
+                   {u"INNING", u"T7"},
+                   {u"VPITCH.VPITCHNAME", u"pitcher"},
+                   {u"RUNNERS", u"3"}};
+  size_t textFields = 0;
+  for (const GameRecordField& field : GameRecordFields()) {
+    if (!FootballText(field.element)) continue;
+    full.emplace_back(field.element, std::u16string(u"text of ") + field.element);
+    ++textFields;
+  }
+  // Nine score texts, down, distance, ball position and 102 leader texts.
+  EXPECT_EQ(textFields, 9u + 3u + 22u + 24u + 36u + 14u + 6u);
+  ASSERT_EQ(ParseFootball(full), S_OK);
+  ASSERT_EQ(Games().size(), 1u);
+  GameRecord& game = Game();
+  for (const GameRecordField& field : GameRecordFields()) {
+    if (!FootballText(field.element)) continue;
+    EXPECT_EQ(game.*field.text, std::u16string(u"text of ") + field.element)
+        << std::string(field.element, field.element + std::char_traits<char16_t>::length(field.element));
+  }
+  EXPECT_EQ(game.COMPID, u"f1");
+  EXPECT_EQ(game.PRIORITY, 4);
+  EXPECT_EQ(game.HPOSS, 1);
+  EXPECT_EQ(game.GPOSS, 1);
+  EXPECT_EQ(game.STARTTIME, u"7:05");
+  EXPECT_EQ(game.STARTTIME24, u"19:05");
+  EXPECT_EQ(game.STARTDATE, u"4/12/2005");
+  // The baseball situation is not the football parser's.
+  EXPECT_EQ(game.PERIOD, u"text of PERIOD");
+  EXPECT_TRUE(game.VPITCH_VPITCHNAME.empty());
+  EXPECT_EQ(game.RUNNERS, 0);
+  // The driver name is the refresh's to take, not this parser's.
+  EXPECT_EQ(output->Core().DriverName, u"NFL");
+
+  // Every element is read afresh: a leader, the league and the possession go
+  // with their elements; a start that does not read keeps the old one.
+  Elements again = full;
+  std::erase_if(again, [](const auto& e) {
+    return e.first == u"GPASS_LNAME" || e.first == u"LGINFO.LGNAME" || e.first == u"PRIORITY" ||
+           e.first == u"GPOSS" || e.first == u"PERIOD";
+  });
+  for (auto& [name, text] : again) {
+    if (name == u"COMPID") text = u"F1";
+    if (name == u"HPOSS") text = u"01";
+    if (name == u"GAMEDATETIME") text = u"soon";
+  }
+  ASSERT_EQ(ParseFootball(again), S_OK);
+  ASSERT_EQ(Games().size(), 1u);
+  EXPECT_TRUE(game.GPASS_LNAME.empty());
+  EXPECT_TRUE(game.LGINFO_LGNAME.empty());
+  EXPECT_TRUE(game.PERIOD.empty());
+  EXPECT_EQ(game.PRIORITY, 0);
+  EXPECT_EQ(game.HPOSS, 0);
+  EXPECT_EQ(game.GPOSS, 0);
+  EXPECT_EQ(game.GPASS_FNAME, u"text of GPASS_FNAME");
+  EXPECT_EQ(game.STARTTIME + u"|" + game.STARTTIME24 + u"|" + game.STARTDATE,
+            u"7:05|19:05|4/12/2005");
+  EXPECT_EQ(game.COMPID, u"f1");
+}
+
+TEST_F(ParserTest, FootballPossessionAndPriorityTexts) {
+  struct Row {
+    std::optional<std::u16string> hposs;
+    std::optional<std::u16string> priority;
+    LONG possession;
+    LONG stored;
+  };
+  const Row rows[] = {{u"1", u"-4", 1, 0},   {u"01", std::nullopt, 0, 0}, {u"Y", u"7x", 0, 7},
+                      {std::nullopt, u"2", 0, 2}, {u" 1 ", u"3", 1, 3}};
+  for (const Row& row : rows) {
+    Elements record = {{u"COMPID", u"f"}};
+    if (row.hposs) record.emplace_back(u"HPOSS", *row.hposs);
+    if (row.priority) record.emplace_back(u"PRIORITY", *row.priority);
+    ASSERT_EQ(ParseFootball(record), S_OK);
+    EXPECT_EQ(Game().HPOSS, row.possession) << std::string(row.hposs.value_or(u"-").begin(),
+                                                           row.hposs.value_or(u"-").end());
+    EXPECT_EQ(Game().PRIORITY, row.stored);
+  }
+}
+
+TEST_F(ParserTest, AFootballRecordWithoutIdAddsNothing) {
+  output->SetIndex(3);
+  output->SetApplicationWindow(mainDialog.Hwnd());
+  EXPECT_EQ(ParseFootball({{u"VSCORE", u"7"}}), S_FALSE);
+  EXPECT_TRUE(Games().empty());
+  PumpPending();
+  EXPECT_EQ(mainDialog.LogLines(),
+            std::vector<std::u16string>{
+                u"ParseGSISGameRecord failed: Error getting COMPID from a record on output 3"});
+}
+
+TEST_F(ParserTest, AChangedFootballNoteIsOfferedAsItStands) {
+  const Elements teams = {{u"COMPID", u"f"}, {u"VTEAMINFO.VNAME", u"NTH"},
+                          {u"HTEAMINFO.HNAME", u"STH"}};
+  auto parseNote = [&](std::optional<std::u16string> note) {
+    Elements record = teams;
+    if (note) record.emplace_back(u"GAMENOTE", *note);
+    return ParseFootball(record);
+  };
+  struct Row {
+    std::optional<std::u16string> note;
+    LRESULT answer;
+    size_t sent;  // notes sent so far
+    LONG pending;
+  };
+  const Row rows[] = {
+      {u"12:Fog", 0, 1, 0},          // preview: stored, not pending
+      {u"12:Fog", 1, 1, 0},          // unchanged: nothing sent
+      {u"Kick-off moved", 1, 2, 1},  // automatic: pending
+      {u"12:Fog", 0, 3, 1},          // back to an earlier text: sent again; never cleared
+      {std::nullopt, 0, 4, 1},       // gone: sent as an empty note
+  };
+  for (const Row& row : rows) {
+    notes.answer = row.answer;
+    ASSERT_EQ(parseNote(row.note), S_OK);
+    ASSERT_EQ(notes.notes.size(), row.sent);
+    EXPECT_EQ(notes.notes.back().COMPID, u"f");
+    EXPECT_EQ(notes.notes.back().LeagueId, 7);
+    EXPECT_EQ(notes.notes.back().Note, row.note.value_or(u""));
+    EXPECT_EQ(Game().GAMENOTE, row.note.value_or(u""));
+    EXPECT_EQ(Game().NOTEPENDING, row.pending);
+  }
 }
 
 }  // namespace

@@ -213,9 +213,17 @@ TEST_F(RefreshTest, TheDriverChoosesTheParser) {
 
   output->ClearRecords();
   host.driverName = u"nfl";
-  output->RefreshData(AddCommand(u"Scores", Answer({Rec(u"g", u"5")})));
+  output->RefreshData(AddCommand(
+      u"Scores", Answer({Rec(u"g", u"5",
+                             u"<PERIOD>2</PERIOD><INNING>T7</INNING><HPOSS>1</HPOSS>"
+                             u"<BALLON>NTH 15</BALLON><VPITCH.VPITCHNAME>x</VPITCH.VPITCHNAME>")})));
   ASSERT_EQ(Sets().size(), 1u);
-  EXPECT_TRUE(Sets()[0].Games.empty());
+  ASSERT_EQ(Sets()[0].Games.size(), 1u);
+  const GameRecord& game = Sets()[0].Games[0];
+  EXPECT_EQ(game.PERIOD, u"2");
+  EXPECT_EQ(game.HPOSS, 1);
+  EXPECT_EQ(game.BALLON, u"NTH 15");
+  EXPECT_TRUE(game.VPITCH_VPITCHNAME.empty());
 }
 
 TEST_F(RefreshTest, FantasyOutputsTakeOnlyLeaderCommands) {
@@ -230,6 +238,46 @@ TEST_F(RefreshTest, FantasyOutputsTakeOnlyLeaderCommands) {
                         u"Command 'Leaders' returned no fantasy football results on output 0."});
   EXPECT_TRUE(output->Core().KickerLeaders.empty());
   EXPECT_TRUE(Sets().empty());
+}
+
+TEST_F(RefreshTest, ALeadersCommandRefillsTheListsOfItsSportInDocumentOrder) {
+  SetSetting(*output, u"OutputCmd_0", platform::Variant(u"Leaders"));
+  SetSetting(*output, u"OutputType", OUTPUT_FANTASY_FOOTBALL_ERTD);
+  CRLMXOutputCore& core = output->Core();
+  core.PasserLeaders.resize(3);
+  core.BatterLeaders.resize(1);
+  output->RefreshData(AddCommand(
+      u"Leaders",
+      Answer({u"<Record><PLRID>a</PLRID><PASS_YDS>120</PASS_YDS></Record>",
+              u"<Record><PLRID>b</PLRID><PASS_YDS>120</PASS_YDS><POINTS>4</POINTS></Record>",
+              u"<Record><PLRID>c</PLRID><PASS_YDS>310</PASS_YDS></Record>"}),
+      kLeaderCommand));
+  std::vector<std::u16string> passers;
+  for (const FantasyFootballLeader& leader : core.PasserLeaders) passers.push_back(leader.PLRID);
+  EXPECT_EQ(passers, (std::vector<std::u16string>{u"c", u"a", u"b"}));
+  ASSERT_EQ(core.KickerLeaders.size(), 1u);
+  EXPECT_EQ(core.KickerLeaders[0].PLRID, u"b");
+  EXPECT_EQ(core.BatterLeaders.size(), 1u);  // the other sport's lists stay
+  EXPECT_TRUE(Sets().empty());
+
+  for (LONG type : {OUTPUT_FANTASY_BASEBALL_ERTD, OUTPUT_FANTASY_BASEBALL_BY_GAME_ERTD}) {
+    SetSetting(*output, u"OutputType", type);
+    core.PitcherLeaders.resize(2);
+    output->RefreshData(AddCommand(
+        u"Leaders",
+        Answer({u"<Record><PLR.PLAYERNAME>x</PLR.PLAYERNAME><B_AB>3</B_AB><B_HR>1</B_HR></Record>",
+                u"<Record><B_AB>3</B_AB><B_HR>2</B_HR></Record>",
+                u"<Record><PLR.PLAYERNAME>y</PLR.PLAYERNAME><B_AB>4</B_AB><B_HR>2</B_HR>"
+                u"</Record>"}),
+        kLeaderCommand));
+    std::vector<std::u16string> batters;
+    for (const FantasyBaseballLeader& leader : core.BatterLeaders)
+      batters.push_back(leader.PLR_PLAYERNAME);
+    EXPECT_EQ(batters, (std::vector<std::u16string>{u"y", u"x"}));
+    EXPECT_TRUE(core.PitcherLeaders.empty());
+  }
+  EXPECT_EQ(passers.size(), core.PasserLeaders.size());
+  EXPECT_TRUE(Logs().empty());
 }
 
 TEST_F(RefreshTest, GamesAreOrderedByPriorityAndDate) {

@@ -1,0 +1,279 @@
+// Outputs on the real TCP transport with the real RTD protocol: a client
+// stream to a plain listening socket on 127.0.0.1 opens with the protocol
+// attached and ticks into its writer; the start sequence reaches the
+// listener as bytes that the RTD codec reads back; a stream that will not
+// open keeps exactly one worker across opens.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "CRtdFramer.h"
+#include "RtdParsers.h"
+#include "loopback_sockets.h"
+#include "output_fixture.h"
+#include "platform/bstr.h"
+#include "platform/variant.h"
+#include "registry_support.h"
+
+namespace rlmx_test {
+namespace {
+
+using platform::Bstr;
+using platform::ComPtr;
+using platform::Variant;
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+constexpr LONG kNoTickHoldTime = 99;  // no tick within any test's time
+
+// A plain listening socket on 127.0.0.1 standing for a display, and the one
+// connection it accepts.
+class Display {
+ public:
+  Display() { listener_ = platform::test::ListenLoopback(port_); }
+  ~Display() {
+    if (peer_ >= 0) ::close(peer_);
+    if (listener_ >= 0) ::close(listener_);
+  }
+  Display(const Display&) = delete;
+  Display& operator=(const Display&) = delete;
+
+  std::uint16_t Port() const { return port_; }
+  bool Listening() const { return listener_ >= 0; }
+
+  // The output's connection, accepted within the bound.
+  bool Accept() {
+    platform::test::StopSignal never;
+    if (!platform::test::WaitReady(listener_, POLLIN, never, kBound)) return false;
+    peer_ = ::accept(listener_, nullptr, nullptr);
+    return peer_ >= 0;
+  }
+
+  // Every byte still to come before the output's side closes the
+  // connection (bounded).
+  std::string RestUntilClosed() {
+    std::string rest;
+    const auto deadline = steady_clock::now() + kBound;
+    while (steady_clock::now() < deadline) {
+      bool closed = false;
+      rest += platform::test::ReceiveSome(peer_, milliseconds(200), closed);
+      if (closed) return rest;
+    }
+    return rest + "<still connected>";
+  }
+
+  // The RTD packets received until `count` are complete (bounded), cut by
+  // the codec's framer.
+  std::vector<std::string> Packets(size_t count) {
+    struct Collect : CRtdFramerSink {
+      void OnPacket(std::span<const std::uint8_t> packet) override {
+        packets.emplace_back(packet.begin(), packet.end());
+      }
+      void OnIdleTimeoutArmed() override {}
+      void OnIdleTimeoutCleared() override {}
+      std::vector<std::string> packets;
+    } sink;
+    const auto deadline = steady_clock::now() + kBound;
+    while (sink.packets.size() < count && steady_clock::now() < deadline) {
+      bool closed = false;
+      const std::string bytes = platform::test::ReceiveSome(peer_, milliseconds(200), closed);
+      if (closed) break;
+      framer_.Feed({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, sink);
+    }
+    return sink.packets;
+  }
+
+ private:
+  int listener_ = -1;
+  int peer_ = -1;
+  std::uint16_t port_ = 0;
+  CRtdFramer framer_;
+};
+
+class TcpOutputTest : public OutputFixture {
+ protected:
+  void SetUp() override {
+    OutputFixture::SetUp();
+    // The real transport and protocol; registered after the fixture's
+    // module, so the RTD ProgID names the real protocol.
+    ASSERT_EQ(platform::test::RegisterModuleForTest(ZLSTCP_MODULE), S_OK);
+    ASSERT_EQ(platform::test::RegisterModuleForTest(ZLSPRTD_MODULE), S_OK);
+    ASSERT_TRUE(display.Listening());
+  }
+
+  // An output whose stream is a TCP client of the display.
+  std::unique_ptr<CRLMXOutput> TcpOutput(LONG outputType, LONG holdTime,
+                                         const char16_t* peer = u"127.0.0.1") {
+    auto output = MakeOutput();
+    SetType(*output, u"ZLSTcp.ZLStreamTcp");
+    ComPtr<IZLStreamTcp> tcp;
+    EXPECT_EQ(output->GetStream()->QueryInterface(IID_IZLStreamTcp, tcp.ReleaseAndGetVoidAddressOf()),
+              S_OK);
+    if (tcp) {
+      // A client only: nothing listens on the output's side.
+      EXPECT_EQ(tcp->put_EnableRx(VARIANT_FALSE), S_OK);
+      EXPECT_EQ(tcp->put_Port(display.Port()), S_OK);
+      EXPECT_EQ(tcp->put_OutputList(0, Bstr(peer).Get()), S_OK);
+    }
+    SetSetting(*output, u"OutputType", outputType);
+    SetSetting(*output, u"HoldTime", holdTime);
+    return output;
+  }
+
+  void Settle() {
+    PumpPending();
+    PumpUntil([] { return false; }, milliseconds(50));
+  }
+
+  // The protocol the stream holds first: the real RTD protocol's id, or
+  // what stood in its place.
+  static std::u16string FirstProtocolId(CRLMXOutput& output) {
+    ComPtr<IZLSProtocol> protocol;
+    if (FAILED(output.GetStream()->GetProtocol(Variant(LONG{0}), protocol.ReleaseAndGetAddressOf())) ||
+        !protocol)
+      return u"<none>";
+    Bstr id;
+    protocol->get_ProtocolID(id.Out());
+    return std::u16string(id.View());
+  }
+
+  Display display;
+};
+
+TEST_F(TcpOutputTest, AClientOfTheDisplayOpensWithTheRtdProtocolAndTicksOncePerHoldTime) {
+  auto output = TcpOutput(OUTPUT_SCORES_ERTD, 1);
+  const auto opened = steady_clock::now();
+  ASSERT_TRUE(output->OpenPort());
+  EXPECT_EQ(output->IsPortOpen(), 1);
+  EXPECT_TRUE(display.Accept());
+
+  ComPtr<IZLStream> stream = output->GetStream();
+  LONG txWait = 0;
+  ASSERT_EQ(stream->get_TxWait(&txWait), S_OK);
+  EXPECT_EQ(txWait, 8000);
+  EXPECT_EQ(FirstProtocolId(*output), u"ZLSPRtd.ZLSProtocolRtd.1");
+  EXPECT_TRUE(output->Core().RtdProtocol());
+  // The open's own state, before any tick.
+  Settle();
+  const std::vector<LONG> first = outputsList.PortStates();
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(first.front(), PORT_STATE_OPEN);
+
+  ASSERT_TRUE(scores.WaitForTicks(3));
+  const auto ticks = scores.Ticks();
+  EXPECT_GE(ticks[0].at - opened, milliseconds(900));
+  for (const auto& tick : ticks) {
+    EXPECT_EQ(tick.thread, ticks[0].thread);
+    EXPECT_NE(tick.thread, GetCurrentThreadId());
+  }
+  EXPECT_TRUE(output->ClosePort());
+  Settle();
+  EXPECT_EQ(outputsList.PortStates().back(), PORT_STATE_CLOSED);
+  for (const RecordedMessage& m : mainDialog.Messages()) EXPECT_NE(m.message, WM_OUTPUT_PORT_STATUS);
+}
+
+TEST_F(TcpOutputTest, TheMlbXmlTypeAttachesTheProtocolAsTheScoresType) {
+  auto output = TcpOutput(OUTPUT_MLB_XML_TEXT_FILE, kNoTickHoldTime);
+  ASSERT_TRUE(output->OpenPort());
+  EXPECT_EQ(output->IsPortOpen(), 1);
+  EXPECT_EQ(FirstProtocolId(*output), u"ZLSPRtd.ZLSProtocolRtd.1");
+  EXPECT_TRUE(output->Core().RtdProtocol());
+  Settle();
+  EXPECT_EQ(outputsList.PortStates(), std::vector<LONG>{PORT_STATE_OPEN});
+  EXPECT_TRUE(output->ClosePort());
+}
+
+TEST_F(TcpOutputTest, TheStartSequenceReachesTheDisplayAsOneStartSequenceCommand) {
+  auto output = TcpOutput(OUTPUT_SCORES_ERTD, kNoTickHoldTime);
+  ASSERT_TRUE(output->OpenPort());
+  ASSERT_TRUE(display.Accept());
+  Settle();
+  outputsList.Clear();
+
+  output->SendStartSequence(u"OOTGame1", 7);
+  const std::vector<std::string> packets = display.Packets(1);
+  ASSERT_EQ(packets.size(), 1u);
+  ERtdRecord record;
+  ASSERT_EQ(ParseERtdPacket({reinterpret_cast<const std::uint8_t*>(packets[0].data()),
+                             packets[0].size()},
+                            true, record),
+            ERtdParse::Parsed);
+  EXPECT_EQ(record.command, ZLPC_ERTD_STARTSEQ);
+  EXPECT_EQ(record.sign, 7);
+  EXPECT_EQ(record.response, 0);
+  EXPECT_EQ(record.displayMode, 0);
+  EXPECT_EQ(record.numTimes, 0);
+  EXPECT_EQ(record.drive, "C");
+  EXPECT_EQ(record.library, "Output_1");
+  EXPECT_EQ(record.sequence, "OOTGame1");
+  Settle();
+  EXPECT_EQ(outputsList.PortStates(), (std::vector<LONG>{PORT_STATE_WRITING, PORT_STATE_OPEN}));
+  EXPECT_TRUE(mainDialog.LogLines().empty());
+
+  // The stream closed behind the output's back: the closed stream has taken
+  // its site from the protocol, which then sends nothing and answers S_OK,
+  // so there is no failure to report; the states are those of any write.
+  ASSERT_EQ(output->GetStream()->Close(), S_OK);
+  EXPECT_EQ(display.RestUntilClosed(), "");
+  outputsList.Clear();
+  output->SendStartSequence(u"OOTGame2", 7);
+  Settle();
+  EXPECT_TRUE(mainDialog.LogLines().empty());
+  EXPECT_EQ(outputsList.PortStates(), (std::vector<LONG>{PORT_STATE_WRITING, PORT_STATE_OPEN}));
+}
+
+TEST_F(TcpOutputTest, AMultidropTypeOnATcpStreamOpensNothing) {
+  MdpScript::Instance().Reset();
+  auto output = TcpOutput(OUTPUT_SCORES_MDP_MLB, kNoTickHoldTime);
+  Bstr typeName;
+  ASSERT_EQ(output->GetStream()->get_TypeName(typeName.Out()), S_OK);
+  EXPECT_EQ(typeName.View(), u"TCP/IP");
+  EXPECT_TRUE(output->OpenPort());
+  EXPECT_EQ(output->IsPortOpen(), 0);
+  EXPECT_TRUE(MdpScript::Instance().Calls().empty());
+  VARIANT_BOOL open = VARIANT_TRUE;
+  output->GetStream()->get_IsOpen(&open);
+  EXPECT_EQ(open, VARIANT_FALSE);
+  Settle();
+  EXPECT_EQ(outputsList.PortStates(), std::vector<LONG>{PORT_STATE_CLOSED});
+}
+
+// A stream that will not open (its output list names no peer): logged once
+// per open, every tick says the port is not open, and a second open leaves
+// one new worker.
+TEST_F(TcpOutputTest, AStreamThatWillNotOpenKeepsExactlyOneWorkerAcrossOpens) {
+  auto output = TcpOutput(OUTPUT_SCORES_ERTD, 1, u"");
+  EXPECT_FALSE(output->OpenPort());
+  EXPECT_EQ(output->IsPortOpen(), 0);
+  EXPECT_FALSE(output->Core().RtdProtocol());
+  ASSERT_TRUE(scores.WaitForTicks(1));
+  const DWORD firstWorker = scores.Ticks()[0].thread;
+  Settle();
+  EXPECT_EQ(mainDialog.CountLog(u"Failed to open the stream for output 0."), 1u);
+  EXPECT_GE(mainDialog.CountLog(u"Recording writer: The port is not open for output 0."), 1u);
+  EXPECT_TRUE(outputsList.PortStates().empty());
+
+  EXPECT_FALSE(output->OpenPort());
+  const size_t before = scores.TickCount();
+  ASSERT_TRUE(scores.WaitForTicks(before + 2));
+  const auto ticks = scores.Ticks();
+  const DWORD secondWorker = ticks[before].thread;
+  EXPECT_NE(secondWorker, firstWorker);
+  for (size_t i = before; i < ticks.size(); ++i) EXPECT_EQ(ticks[i].thread, secondWorker);
+  // Stopped, so that no tick comes between the count of ticks and of lines.
+  EXPECT_EQ(output->Thread().StopWorker(), S_OK);
+  Settle();
+  EXPECT_EQ(mainDialog.CountLog(u"Failed to open the stream for output 0."), 2u);
+  EXPECT_EQ(mainDialog.CountLog(u"Recording writer: The port is not open for output 0."),
+            scores.TickCount());
+  EXPECT_TRUE(outputsList.PortStates().empty());
+  EXPECT_EQ(output->Thread().WaitEntryCount(), 1);
+}
+
+}  // namespace
+}  // namespace rlmx_test

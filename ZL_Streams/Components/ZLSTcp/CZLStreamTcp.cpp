@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "CZLCategoryClasses.h"
+#include "StreamPersistence.h"
 #include "platform/categories.h"
 #include "platform/errors.h"
 #include "platform/format.h"
@@ -34,6 +35,17 @@ constexpr platform::ClassRegistration kRegistration{
 };
 
 constexpr UINT kIconId = 201;
+
+// The stream's two property pages: its TCP settings and its HTTP tunnel.
+constexpr CLSID kTcpPage = {0xDD2958C2, 0xEBA5, 0x4C09, {0xAC, 0x30, 0x5D, 0xEB, 0xD0, 0x3D, 0xCB, 0x2F}};
+constexpr CLSID kTunnelPage = {0xE73EAF15, 0x12DD, 0x4F4B, {0x94, 0x00, 0x2F, 0x69, 0x88, 0x3C, 0x8F, 0x7B}};
+
+constexpr const OLECHAR* kDisplayBufferName = u"DisplayBuffer";
+constexpr const OLECHAR* kCaptureBufferName = u"CaptureBuffer";
+
+// Connection-callback calls under way on this thread: a callback that sets
+// the callback again does not wait for itself.
+thread_local int callbackDepth = 0;
 
 // A VT_UI1 array holding a copy of the bytes.
 HRESULT ByteVariant(const BYTE* bytes, ULONG count, VARIANT* out) noexcept {
@@ -71,8 +83,66 @@ HRESULT CZLStreamTcp::FinalConstruct() noexcept {
   if (FAILED(hr)) return hr;
   hr = CoCreateFreeThreadedMarshaler(GetControllingUnknown(), ftm_.ReleaseAndGetAddressOf());
   if (FAILED(hr)) return hr;
-  return LoadPicture(kIconId);
+  hr = LoadPicture(kIconId);
+  if (FAILED(hr)) return hr;
+  return TakeBuffers();
 }
+
+HRESULT CZLStreamTcp::GetOrCreateNamedBuffer(const OLECHAR* name, platform::ComPtr<IZLSBuffer>* buffer) {
+  CZLCritSecLock lock(objectLock_);
+  buffer->Reset();
+  platform::Variant key(name);
+  platform::Variant held;
+  if (SUCCEEDED(AccessProperty(&key, held.Out(), true)) &&
+      (held.vt == VT_DISPATCH || held.vt == VT_UNKNOWN) && held.punkVal) {
+    // Something else under the name stays there untouched; the stream then
+    // goes without that buffer.
+    if (FAILED(held.punkVal->QueryInterface(IID_IZLSBuffer, buffer->ReleaseAndGetVoidAddressOf())))
+      buffer->Reset();
+    return *buffer ? S_OK : E_FAIL;
+  }
+  CLSID clsid{};
+  HRESULT hr = CLSIDFromProgID(u"ZLStreams.ZLSBuffer", &clsid);
+  if (FAILED(hr)) return hr;
+  platform::ComPtr<IZLSBuffer> made;
+  hr = CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IZLSBuffer, made.ReleaseAndGetVoidAddressOf());
+  if (FAILED(hr)) return hr;
+  made->put_TypeName(platform::Bstr(name).Get());
+  platform::ComPtr<IDispatch> dispatch;
+  hr = made->QueryInterface(IID_IDispatch, dispatch.ReleaseAndGetVoidAddressOf());
+  if (FAILED(hr)) return hr;
+  platform::Variant nameKey(name);
+  platform::Variant value(dispatch.Get());
+  hr = AccessProperty(&nameKey, &value, false);
+  if (FAILED(hr)) return hr;
+  *buffer = std::move(made);
+  return S_OK;
+}
+
+HRESULT CZLStreamTcp::TakeBuffers() {
+  platform::ComPtr<IZLSBuffer> display;
+  platform::ComPtr<IZLSBuffer> capture;
+  const HRESULT displayResult = GetOrCreateNamedBuffer(kDisplayBufferName, &display);
+  const HRESULT captureResult = GetOrCreateNamedBuffer(kCaptureBufferName, &capture);
+  CZLCritSecLock lock(objectLock_);
+  displayBuffer_ = std::move(display);
+  captureBuffer_ = std::move(capture);
+  return SUCCEEDED(displayResult) && SUCCEEDED(captureResult) ? S_OK : E_FAIL;
+}
+
+HRESULT CZLStreamTcp::GetPages(CAUUID* pPages) {
+  if (!pPages) return E_POINTER;
+  pPages->cElems = 0;
+  pPages->pElems = static_cast<GUID*>(CoTaskMemAlloc(2 * sizeof(GUID)));
+  if (!pPages->pElems) return E_OUTOFMEMORY;
+  pPages->pElems[0] = kTcpPage;
+  pPages->pElems[1] = kTunnelPage;
+  pPages->cElems = 2;
+  return S_OK;
+}
+
+// Both pages belong to every level: the tunnel is as basic as the port.
+HRESULT CZLStreamTcp::GetPagesAdvanced(tagCAUUID* pPages, LONG) { return GetPages(pPages); }
 
 void CZLStreamTcp::FinalRelease() noexcept {
   Base::FinalRelease();
@@ -316,40 +386,100 @@ HRESULT CZLStreamTcp::Read(VARIANT* pvarData, VARIANT* pvarCount) {
   return Base::Read(pvarData, pvarCount);
 }
 
+HRESULT CZLStreamTcp::StreamIO(VARIANT varTxData, VARIANT* pvarData, VARIANT* pvarSize, VARIANT varEnd) {
+  if (const Connection first = FirstConnection(); first.ref)
+    return first.ref->StreamIO(varTxData, pvarData, pvarSize, varEnd);
+  return Base::StreamIO(varTxData, pvarData, pvarSize, varEnd);
+}
+
+// The connection stream is called with no lock of this stream held: its
+// protocol may wait for the controller's answer.
+HRESULT CZLStreamTcp::SendCommand(VARIANT varKey, IZLSProtocolCommand* pCommand,
+                                  IZLSProtocolCommand** ppResponse) {
+  if (!HasConnections()) return Base::SendCommand(varKey, pCommand, ppResponse);
+  Connection target;
+  const HRESULT hr = FindCommandTarget(pCommand, &target);
+  if (FAILED(hr)) return hr;
+  if (!target.ref) return Base::SendCommand(varKey, pCommand, ppResponse);
+  return target.ref->SendCommand(varKey, pCommand, ppResponse);
+}
+
+HRESULT CZLStreamTcp::FindCommandTarget(IZLSProtocolCommand* command, Connection* target) {
+  std::u16string address;
+  LONG port = 0;
+  bool named = false;
+  if (command) {
+    platform::Variant addressValue;
+    platform::Variant portValue;
+    platform::Variant text;
+    platform::Variant number;
+    if (SUCCEEDED(command->get_Params(platform::Variant(static_cast<LONG>(PRM_CLIENTADDR)),
+                                      addressValue.Out())) &&
+        SUCCEEDED(command->get_Params(platform::Variant(static_cast<LONG>(PRM_CLIENTPORT)),
+                                      portValue.Out())) &&
+        SUCCEEDED(VariantChangeType(&text, &addressValue, 0, VT_BSTR)) &&
+        SUCCEEDED(VariantChangeType(&number, &portValue, 0, VT_I4)) && text.bstrVal &&
+        SysStringLen(text.bstrVal) > 0) {
+      address.assign(text.bstrVal, SysStringLen(text.bstrVal));
+      port = number.lVal;
+      named = true;
+    }
+  }
+  if (!named) {
+    *target = FirstConnection();
+    return S_OK;
+  }
+  for (const Connection& connection : ConnectionSnapshot()) {
+    std::u16string ip;
+    LONG remotePort = 0;
+    {
+      CZLCritSecLock lock(connection.impl->connectLock_);
+      ip = connection.impl->remote_.GetIpText();
+      remotePort = static_cast<LONG>(ntohs(connection.impl->remote_.Port()));
+    }
+    if (ip == address && remotePort == port) {
+      *target = connection;
+      return S_OK;
+    }
+  }
+  return E_FAIL;
+}
+
 // ---- Connection callback ----------------------------------------------------------------
 
+// A change waits for the calls under way on other threads, so a cleared
+// callback is never called afterwards.
 HRESULT CZLStreamTcp::SetConnectionCallback(IZLStreamTcpConnection* pConn) {
+  std::unique_lock<std::shared_mutex> use(callbackUse_, std::defer_lock);
+  if (callbackDepth == 0) use.lock();
   CZLCritSecLock lock(callbackLock_);
   callback_ = pConn;
   return S_OK;
 }
 
-HRESULT CZLStreamTcp::OnConnect(IZLStreamTcp* pStream) {
+HRESULT CZLStreamTcp::CallConnectionCallback(bool connect, IZLStreamTcp* stream) {
+  std::shared_lock<std::shared_mutex> use(callbackUse_);
   platform::ComPtr<IZLStreamTcpConnection> callback;
   {
     CZLCritSecLock lock(callbackLock_);
     callback = platform::ComPtr<IZLStreamTcpConnection>(callback_);
   }
   if (!callback) return S_FALSE;
+  ++callbackDepth;
+  HRESULT hr;
   try {
-    return callback->OnConnect(pStream);
+    hr = connect ? callback->OnConnect(stream) : callback->OnDisconnect(stream);
   } catch (...) {
-    return E_UNEXPECTED;
+    hr = E_UNEXPECTED;
   }
+  --callbackDepth;
+  return hr;
 }
 
+HRESULT CZLStreamTcp::OnConnect(IZLStreamTcp* pStream) { return CallConnectionCallback(true, pStream); }
+
 HRESULT CZLStreamTcp::OnDisconnect(IZLStreamTcp* pStream) {
-  platform::ComPtr<IZLStreamTcpConnection> callback;
-  {
-    CZLCritSecLock lock(callbackLock_);
-    callback = platform::ComPtr<IZLStreamTcpConnection>(callback_);
-  }
-  if (!callback) return S_FALSE;
-  try {
-    return callback->OnDisconnect(pStream);
-  } catch (...) {
-    return E_UNEXPECTED;
-  }
+  return CallConnectionCallback(false, pStream);
 }
 
 // ---- Connection streams -------------------------------------------------------------------
@@ -383,10 +513,64 @@ HRESULT CZLStreamTcp::MakeConnection(CZLStreamTcp** made) {
   connection->reconnectWait_.store(reconnectWait_.load());
   connection->connectBound_.store(connectBound_.load());
   connection->threadStopBound_.store(threadStopBound_.load());
+  {
+    CZLCritSecLock lock(scriptLock_);
+    connection->script_ = script_;
+  }
+  {
+    CZLCritSecLock lock(cipherLock_);
+    connection->encrypted_ = encrypted_;
+    connection->sessionKey_ = sessionKey_;
+  }
   connection->isConnection_ = true;
+  {
+    CZLCritSecLock store(StoreLock());
+    CZLCritSecLock copy(connection->StoreLock());
+    hr = connection->CopyItemsFrom(*this);
+  }
+  if (SUCCEEDED(hr)) hr = CopyProtocolsTo(connection);
+  if (FAILED(hr)) return hr;
+  // The named properties of the parent and of every connection stream hold
+  // the same two buffer objects.
+  platform::ComPtr<IZLSBuffer> display;
+  platform::ComPtr<IZLSBuffer> capture;
+  {
+    CZLCritSecLock lock(objectLock_);
+    display = displayBuffer_;
+    capture = captureBuffer_;
+  }
+  for (const auto& [name, buffer] : {std::pair{kDisplayBufferName, display.Get()},
+                                     std::pair{kCaptureBufferName, capture.Get()}}) {
+    if (!buffer) continue;
+    platform::ComPtr<IDispatch> dispatch;
+    if (FAILED(buffer->QueryInterface(IID_IDispatch, dispatch.ReleaseAndGetVoidAddressOf()))) continue;
+    platform::Variant key(name);
+    connection->PutNamedProperty(&key, platform::Variant(dispatch.Get()));
+  }
+  connection->TakeBuffers();
   connection->SetParent(this);
+  connection->SetNotifyCallback(connection, reinterpret_cast<void*>(&CZLStreamTcp::ConnectionEvent), 0);
   (void)hold.Detach();  // the caller's reference
   *made = connection;
+  return S_OK;
+}
+
+HRESULT CZLStreamTcp::CopyProtocolsTo(CZLStreamTcp* connection) {
+  LONG count = 0;
+  HRESULT hr = get_ProtocolCount(&count);
+  if (FAILED(hr)) return hr;
+  for (LONG i = 0; i < count; ++i) {
+    platform::ComPtr<IZLSProtocol> protocol;
+    // A protocol removed meanwhile leaves nothing to copy.
+    if (FAILED(GetProtocol(platform::Variant(i), protocol.ReleaseAndGetAddressOf())) || !protocol)
+      continue;
+    platform::ComPtr<IZLSProtocol> copy;
+    hr = CloneByStream(protocol.Get(), reinterpret_cast<IUnknown**>(copy.ReleaseAndGetAddressOf()),
+                       IID_IZLSProtocol);
+    if (FAILED(hr)) return hr;
+    hr = connection->AddExistingProtocol(copy.Get());
+    if (FAILED(hr)) return hr;
+  }
   return S_OK;
 }
 
@@ -469,31 +653,77 @@ HRESULT CZLStreamTcp::ConnectToOutput(const std::u16string& address) {
   connection->remoteHost_ = address;
   const platform::ComPtr<IZLStreamTcp> ref(static_cast<IZLStreamTcp*>(connection));
   AddConnection(connection);
-  hr = ref->Open();
-  if (SUCCEEDED(hr)) FireOpen();
-  return hr;
+  return ref->Open();
 }
 
 // ---- Event forwarding --------------------------------------------------------------------
 
-void CZLStreamTcp::ForwardReceived(BYTE* bytes, ULONG count, const OLECHAR* address) {
-  if (WaitForSingleObject(stopEvent_, 0) == WAIT_OBJECT_0) return;
-  // Not into the parent's own receive queue: the parent's reads take the
-  // first connection stream's, so its queue would only fill up.
-  FireReceiveData(bytes, count);
-  bytesReceived_.fetch_add(static_cast<LONG>(count));
-  FirePropertyChange(DISPID_ZLS_BYTESRECEIVED);
-  FireMonitor(bytes, count, ZLS_RECEIVE, address);
+void CZLStreamTcp::ConnectionEvent(void* connection, LONG_PTR, UINT code, VARIANT* param, void* info) {
+  static_cast<CZLStreamTcp*>(connection)->CallParent(
+      [&](CZLStreamTcp* parent) { parent->ForwardEvent(code, param, info); });
 }
 
-void CZLStreamTcp::ForwardOpen() {
-  if (WaitForSingleObject(stopEvent_, 0) == WAIT_OBJECT_0) return;
-  FireOpen();
-}
-
-void CZLStreamTcp::ForwardStatus(HRESULT status, const OLECHAR* context) {
-  if (WaitForSingleObject(stopEvent_, 0) == WAIT_OBJECT_0) return;
-  FireStatus(status, context);
+// Runs on the connection stream's threads and takes neither this stream's
+// object lock nor its list lock: the sinks first, then the notification
+// targets, each with the connection stream's own parameter and information.
+HRESULT CZLStreamTcp::ForwardEvent(UINT code, VARIANT* param, void* info) {
+  if (Stopping()) return S_OK;
+  const VARIANT* data = param;
+  switch (code) {
+    case DISPID_ZLSE_ONOPEN:
+    case DISPID_ZLSE_ONCLOSE:
+      eventSinks_.Post(code, nullptr, 0);
+      break;
+    case DISPID_ZLSE_ONRECEIVEDATA: {
+      // Not into this stream's own receive queue: its reads take the first
+      // connection stream's, so its queue would only fill up.
+      const auto* record = static_cast<const ZLSOnReceiveData*>(info);
+      const LONG size = record ? record->lSize : 0;
+      bytesReceived_.fetch_add(size);
+      platform::Variant args[3];
+      if (data) VariantCopy(&args[0], data);
+      args[1] = platform::Variant(size);
+      args[2] = platform::Variant(record && record->vbUnicode != VARIANT_FALSE);
+      eventSinks_.Post(code, args, 3);
+      break;
+    }
+    case DISPID_ZLSE_ONPROPERTYCHANGE:
+    case DISPID_ZLSE_ONSTATUS:
+      eventSinks_.Post(code, data, data ? 1 : 0);
+      break;
+    case DISPID_ZLSE_ONMONITOR: {
+      const auto* record = static_cast<const ZLSOnMonitor*>(info);
+      if (!record) return E_INVALIDARG;
+      platform::Variant args[6];
+      if (data) VariantCopy(&args[0], data);
+      args[1] = platform::Variant(record->lSize);
+      args[2] = platform::Variant(static_cast<LONG>(record->eDir));
+      args[3] = platform::Variant(record->vbUnicode != VARIANT_FALSE);
+      args[4] = platform::Variant(platform::Bstr(record->bstrAddr ? record->bstrAddr : u""));
+      args[5] = platform::Variant(platform::Bstr(record->bstrTimeStamp ? record->bstrTimeStamp : u""));
+      eventSinks_.Post(code, args, 6);
+      break;
+    }
+    case DISPID_ZLSE_ONPROTOCOLCOMMAND: {
+      LONG commandId = 0;
+      platform::ComPtr<IZLSProtocolCommand> command;
+      if (data && data->vt == VT_DISPATCH && data->pdispVal &&
+          SUCCEEDED(data->pdispVal->QueryInterface(IID_IZLSProtocolCommand,
+                                                    command.ReleaseAndGetVoidAddressOf())))
+        command->get_CommandID(&commandId);
+      platform::Variant args[2];
+      args[0] = platform::Variant(commandId);
+      if (data) VariantCopy(&args[1], data);
+      eventSinks_.Post(code, args, 2);
+      break;
+    }
+    case 200008:  // OnExecuteNamed stays with the connection stream
+      return S_FALSE;
+    default:
+      return E_INVALIDARG;
+  }
+  if (HasSinks()) FireEvent(code, param, info);
+  return S_OK;
 }
 
 // ---- Hooks ------------------------------------------------------------------------------
@@ -734,7 +964,6 @@ HRESULT CZLStreamTcp::CheckOpen() {
       } catch (...) {
       }
       FireStatus(hr, context.c_str());
-      CallParent([&](CZLStreamTcp* parent) { parent->ForwardStatus(hr, context.c_str()); });
     }
     return FAILED(hr) ? hr : E_FAIL;
   }
@@ -764,9 +993,6 @@ HRESULT CZLStreamTcp::SendData(const BYTE* bytes, ULONG count) noexcept {
     if (FAILED(hr) || sent <= 0) {
       if (!Stopping()) {
         FireStatus(FAILED(hr) ? hr : E_FAIL, u"TCP SendData");
-        CallParent([&](CZLStreamTcp* parent) {
-          parent->ForwardStatus(FAILED(hr) ? hr : E_FAIL, u"TCP SendData");
-        });
       }
       // The connection is dropped: an outgoing stream connects again.
       CloseConnection();
@@ -807,10 +1033,8 @@ void CZLStreamTcp::ReceiveLoop() {
       return;
     }
     if (received == 0) return;  // the peer closed
-    HandleReceivedData(buffer.data(), received, peer.c_str());
-    CallParent([&](CZLStreamTcp* parent) {
-      parent->ForwardReceived(buffer.data(), static_cast<ULONG>(received), peer.c_str());
-    });
+    const HRESULT handled = HandleReceivedData(buffer.data(), received, peer.c_str());
+    if (FAILED(handled)) FireStatus(handled, u"TCP HandleReceivedData");
   }
 }
 
@@ -876,7 +1100,7 @@ DWORD CZLStreamTcp::ListenLoop() {
     PruneClosedConnections();
     static_cast<IZLStreamTcp*>(connection)->AddRef();  // AddConnection takes over one reference
     AddConnection(connection);
-    if (SUCCEEDED(hold->Open())) ForwardOpen();
+    hold->Open();
     FirePropertyChange(DISPID_ZLSTCP_CONNECTIONS);
     FirePropertyChange(DISPID_ZLSTCP_CONNECTIONCOUNT);
   }

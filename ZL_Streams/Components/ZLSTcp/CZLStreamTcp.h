@@ -8,6 +8,8 @@
 // A connection stream reaches its parent through a plain pointer that the
 // parent clears (waiting for any call through it to return) before it lets
 // the connection stream go, so no call ever lands in a parent that is gone.
+// Every event a connection stream raises comes to the parent through the
+// connection stream's IZLEventNotify callback, which takes that same way.
 #pragma once
 
 #include <atomic>
@@ -21,12 +23,15 @@
 #include "CZLStreamImpl.h"
 #include "WinsockStartup.h"
 #include "ZLSTcp.h"
+#include "platform/dispatchimpl.h"
 #include "platform/registrar.h"
 
 inline constexpr const char16_t* kStreamTcpProgId = u"ZLSTcp.ZLStreamTcp";
 inline constexpr const char16_t* kStreamTcpVersionedProgId = u"ZLSTcp.ZLStreamTcp.1";
 
 class CZLStreamTcp : public CZLStreamImpl<CZLStreamTcp, IZLStreamTcp>,
+                     public IZLSSpecifyPropPages,
+                     public platform::ProvideClassInfo2Impl<zl_typeinfo::CZLStreamTcp>,
                      public IZLStreamTcpEx,
                      public IZLStreamTcpConnection {
   using Base = CZLStreamImpl<CZLStreamTcp, IZLStreamTcp>;
@@ -39,9 +44,14 @@ class CZLStreamTcp : public CZLStreamImpl<CZLStreamTcp, IZLStreamTcp>,
 
   static std::span<const platform::InterfaceEntry> InterfaceMap() noexcept {
     static constexpr platform::InterfaceEntry map[] = {
+        Interface<IZLSSpecifyPropPages>(),
+        Interface<IProvideClassInfo2>(),
+        Interface<IProvideClassInfo, IProvideClassInfo2>(),
         Interface<IZLStreamTcp>(),
         Interface<IZLStream, IZLStreamTcp>(),
         Interface<IDispatch, IZLStreamTcp>(),
+        Interface<IZLSProtocolSite>(),
+        Interface<ISpecifyPropertyPages, IZLSSpecifyPropPages>(),
         Interface<IZLEventNotifyEx2>(),
         Interface<IZLEventNotifyEx, IZLEventNotifyEx2>(),
         Interface<IZLEventNotify, IZLEventNotifyEx2>(),
@@ -86,6 +96,13 @@ class CZLStreamTcp : public CZLStreamImpl<CZLStreamTcp, IZLStreamTcp>,
   HRESULT put_Monitor(VARIANT_BOOL newVal) override;
   HRESULT ReadChar(BYTE* pCh) override;
   HRESULT Read(VARIANT* pvarData, VARIANT* pvarCount) override;
+  HRESULT StreamIO(VARIANT varTxData, VARIANT* pvarData, VARIANT* pvarSize, VARIANT varEnd) override;
+  HRESULT SendCommand(VARIANT varKey, IZLSProtocolCommand* pCommand,
+                      IZLSProtocolCommand** ppResponse) override;
+
+  // ---- ISpecifyPropertyPages / IZLSSpecifyPropPages ----
+  HRESULT GetPages(CAUUID* pPages) override;
+  HRESULT GetPagesAdvanced(tagCAUUID* pPages, LONG lAdvLevel) override;
 
   // ---- IZLStreamTcpEx / IZLStreamTcpConnection ----
   HRESULT SetConnectionCallback(IZLStreamTcpConnection* pConn) override;
@@ -131,8 +148,19 @@ class CZLStreamTcp : public CZLStreamImpl<CZLStreamTcp, IZLStreamTcp>,
 
   static HRESULT MarshalerEntry(void* object, REFIID iid, void** out) noexcept;
 
-  // A new connection stream with a copy of this stream's settings.
+  // A new connection stream with a copy of this stream's settings, named
+  // properties and protocols, sharing this stream's two buffers.
   HRESULT MakeConnection(CZLStreamTcp** made);
+  // New instances of this stream's protocols, each with its state, for a
+  // connection stream.
+  HRESULT CopyProtocolsTo(CZLStreamTcp* connection);
+  // The buffer under the named property `name`, made and stored there when
+  // there is none. E_FAIL when the name holds something that is no buffer.
+  HRESULT GetOrCreateNamedBuffer(const OLECHAR* name, platform::ComPtr<IZLSBuffer>* buffer);
+  HRESULT TakeBuffers();
+  // The connection stream a command goes to: the client its parameters 15
+  // and 16 name, else the first.
+  HRESULT FindCommandTarget(IZLSProtocolCommand* command, Connection* target);
   // Adds, opens and lists a connection stream for one output address.
   HRESULT ConnectToOutput(const std::u16string& address);
   void AddConnection(CZLStreamTcp* connection);
@@ -145,11 +173,14 @@ class CZLStreamTcp : public CZLStreamImpl<CZLStreamTcp, IZLStreamTcp>,
   Connection FirstConnection();
   void SetParent(CZLStreamTcp* parent);
 
-  // The parent's re-raising of a connection stream's events.
-  void ForwardReceived(BYTE* bytes, ULONG count, const OLECHAR* address);
-  void ForwardOpen();
-  void ForwardStatus(HRESULT status, const OLECHAR* context);
+  // The IZLEventNotify callback registered on every connection stream (the
+  // connection stream is its object): hands the event to the parent, if any.
+  static void ConnectionEvent(void* connection, LONG_PTR, UINT code, VARIANT* param, void* info);
+  // The parent's re-raising of one of its connection streams' events.
+  HRESULT ForwardEvent(UINT code, VARIANT* param, void* info);
+  void RaiseStatusText(LONG status, VARIANT* text, void* info);
   void CallParent(const std::function<void(CZLStreamTcp*)>& call);
+  HRESULT CallConnectionCallback(bool connect, IZLStreamTcp* stream);
 
   DWORD ListenLoop();
   // The connection socket's (re)connection, once; S_OK when connected.
@@ -200,6 +231,12 @@ class CZLStreamTcp : public CZLStreamImpl<CZLStreamTcp, IZLStreamTcp>,
 
   IZLStreamTcpConnection* callback_ = nullptr;  // no reference
   platform::AutoCriticalSection callbackLock_;
+  // Calls of the connection callback hold it shared; clearing the callback
+  // takes it exclusively, so no call reaches a callback once it is cleared.
+  std::shared_mutex callbackUse_;
+
+  platform::ComPtr<IZLSBuffer> displayBuffer_;
+  platform::ComPtr<IZLSBuffer> captureBuffer_;
 
   // A connection stream's way back to its parent: calls hold it shared, the
   // parent clears it exclusively.

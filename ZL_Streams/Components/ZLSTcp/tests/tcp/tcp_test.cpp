@@ -19,6 +19,7 @@
 
 #include "CZLCategoryClasses.h"
 #include "CZLStreamTcp.h"
+#include "kit_registry.h"
 #include "registry_support.h"
 #include "test_support.h"
 
@@ -118,16 +119,18 @@ std::u16string Text(BSTR text) { return text ? std::u16string(text, SysStringLen
 
 std::u16string U16(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
-class TcpFixture : public platform::test::FreshRegistry {
+// The kit's registry: ZLStreams (the buffers every TCP stream makes) and the
+// kit's fake protocol.
+class TcpFixture : public zls_kit::KitRegistry {
  protected:
   void SetUp() override {
-    FreshRegistry::SetUp();
+    KitRegistry::SetUp();
     stream_ = Make(&tcp_);
   }
   void TearDown() override {
     if (stream_) stream_->Close();
     stream_.Reset();
-    FreshRegistry::TearDown();
+    KitRegistry::TearDown();
   }
 
   static ComPtr<IZLStreamTcp> Make(CZLStreamTcp** object) {

@@ -584,13 +584,35 @@ void CZLStreamTcp::CallParent(const std::function<void(CZLStreamTcp*)>& call) {
   if (parent_) call(parent_);
 }
 
-void CZLStreamTcp::AddConnection(CZLStreamTcp* connection) {
+bool CZLStreamTcp::AddConnection(CZLStreamTcp* connection) {
   Connection entry;
   entry.impl = connection;
   entry.ref = platform::ComPtr<IZLStreamTcp>(static_cast<IZLStreamTcp*>(connection));
   static_cast<IZLStreamTcp*>(connection)->Release();  // MakeConnection's, now the list's
   CZLCritSecLock lock(listLock_);
-  connections_.push_back(std::move(entry));
+  // A stream that is stopping takes no more connection streams: its close
+  // may already have emptied the list.
+  if (Stopping()) return false;
+  try {
+    connections_.push_back(std::move(entry));
+  } catch (...) {
+    return false;
+  }
+  return true;
+}
+
+void CZLStreamTcp::RemoveListed(CZLStreamTcp* connection) {
+  Connection removed;
+  {
+    CZLCritSecLock lock(listLock_);
+    for (auto it = connections_.begin(); it != connections_.end(); ++it) {
+      if (it->impl != connection) continue;
+      removed = std::move(*it);
+      connections_.erase(it);
+      break;
+    }
+  }
+  if (removed.ref) RemoveConnection(removed);
 }
 
 void CZLStreamTcp::RemoveConnection(const Connection& connection) {
@@ -652,8 +674,13 @@ HRESULT CZLStreamTcp::ConnectToOutput(const std::u16string& address) {
   connection->outgoing_ = true;
   connection->remoteHost_ = address;
   const platform::ComPtr<IZLStreamTcp> ref(static_cast<IZLStreamTcp*>(connection));
-  AddConnection(connection);
-  return ref->Open();
+  if (!AddConnection(connection)) {
+    connection->SetParent(nullptr);
+    return E_ABORT;
+  }
+  const HRESULT hr2 = ref->Open();
+  if (FAILED(hr2)) RemoveListed(connection);
+  return hr2;
 }
 
 // ---- Event forwarding --------------------------------------------------------------------
@@ -1099,8 +1126,14 @@ DWORD CZLStreamTcp::ListenLoop() {
     }
     PruneClosedConnections();
     static_cast<IZLStreamTcp*>(connection)->AddRef();  // AddConnection takes over one reference
-    AddConnection(connection);
-    hold->Open();
+    if (!AddConnection(connection)) {
+      // Stopped meanwhile: the peer is closed with the unlisted stream.
+      connection->SetParent(nullptr);
+      break;
+    }
+    HRESULT hr2 = hold->Open();
+    if (SUCCEEDED(hr2)) hr2 = OnConnect(static_cast<IZLStreamTcp*>(connection));
+    if (FAILED(hr2)) RemoveListed(connection);
     FirePropertyChange(DISPID_ZLSTCP_CONNECTIONS);
     FirePropertyChange(DISPID_ZLSTCP_CONNECTIONCOUNT);
   }

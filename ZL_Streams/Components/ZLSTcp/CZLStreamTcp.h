@@ -163,7 +163,11 @@ class CZLStreamTcp : public CZLStreamImpl<CZLStreamTcp, IZLStreamTcp>,
   HRESULT FindCommandTarget(IZLSProtocolCommand* command, Connection* target);
   // Adds, opens and lists a connection stream for one output address.
   HRESULT ConnectToOutput(const std::u16string& address);
-  void AddConnection(CZLStreamTcp* connection);
+  // Lists the connection stream (taking over the reference MakeConnection
+  // gave); false, the reference dropped, when the stream is stopping.
+  bool AddConnection(CZLStreamTcp* connection);
+  // Unlists and removes one connection stream, if listed.
+  void RemoveListed(CZLStreamTcp* connection);
   // Clears the connection stream's way back to this stream, then closes it.
   void RemoveConnection(const Connection& connection);
   void RemoveAllConnections();

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -20,6 +21,8 @@
 #include "CZLCategoryClasses.h"
 #include "CZLStreamTcp.h"
 #include "kit_registry.h"
+#include "notify_recorder.h"
+#include "recording_sink.h"
 #include "registry_support.h"
 #include "test_support.h"
 
@@ -408,7 +411,11 @@ class ConnectionRecorder : public platform::ComObjectRoot<ConnectionRecorder>,
     static constexpr platform::InterfaceEntry map[] = {Interface<IZLStreamTcpConnection>()};
     return map;
   }
-  HRESULT OnConnect(IZLStreamTcp*) override {
+  HRESULT OnConnect(IZLStreamTcp* stream) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (stream) streams_.emplace_back(stream);
+    }
     ++connects;
     return S_OK;
   }
@@ -416,9 +423,31 @@ class ConnectionRecorder : public platform::ComObjectRoot<ConnectionRecorder>,
     ++disconnects;
     return S_OK;
   }
+  // The connection streams reported connected, in order.
+  std::vector<ComPtr<IZLStreamTcp>> Streams() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return streams_;
+  }
   std::atomic<int> connects{0};
   std::atomic<int> disconnects{0};
+
+ private:
+  std::mutex mutex_;
+  std::vector<ComPtr<IZLStreamTcp>> streams_;
 };
+
+ComPtr<IZLStreamTcpEx> TcpEx(IZLStreamTcp* stream) {
+  ComPtr<IZLStreamTcpEx> ex;
+  EXPECT_EQ(stream->QueryInterface(IID_IZLStreamTcpEx, ex.ReleaseAndGetVoidAddressOf()), S_OK);
+  return ex;
+}
+
+using Recorder = ComPtr<platform::ComObject<ConnectionRecorder>>;
+Recorder NewRecorder() {
+  platform::ComObject<ConnectionRecorder>* recorder = nullptr;
+  EXPECT_EQ(platform::ComObject<ConnectionRecorder>::CreateInstance(&recorder), S_OK);
+  return Recorder(recorder);
+}
 
 // The names of the process's threads.
 std::vector<std::string> ThreadNames() {
@@ -539,6 +568,300 @@ TEST_F(TcpFixture, CloseLeavesNoListenThread) {
   EXPECT_TRUE(Eventually([] { return !HasThread("CZLStreamImpl R"); }));
   // The peer sees the close of its connection stream.
   EXPECT_EQ(a.Receive(1), "");
+}
+
+// ---- Connection streams: events, protocols, copies ------------------------------------------
+
+DWORD AdviseSink(IUnknown* source, IUnknown* sink) {
+  ComPtr<IConnectionPointContainer> container;
+  EXPECT_EQ(source->QueryInterface(IID_IConnectionPointContainer, container.ReleaseAndGetVoidAddressOf()),
+            S_OK);
+  ComPtr<IConnectionPoint> point;
+  if (container) container->FindConnectionPoint(DIID__IZLStreamEvents, point.ReleaseAndGetAddressOf());
+  DWORD cookie = 0;
+  EXPECT_TRUE(point);
+  if (point) {
+    EXPECT_EQ(point->Advise(sink, &cookie), S_OK);
+  }
+  return cookie;
+}
+
+size_t CountOf(const std::vector<DISPID>& ids, DISPID wanted) {
+  return static_cast<size_t>(std::count(ids.begin(), ids.end(), wanted));
+}
+
+std::u16string ArgText(const platform::Variant& value) {
+  return value.vt == VT_BSTR ? Text(value.bstrVal) : u"<not text>";
+}
+
+TEST_F(TcpFixture, ConnectionStreamsOpenAtTheParentButCloseWithItOnce) {
+  auto sink = CRecordingSink::Create();
+  ComPtr<IUnknown> sinkUnknown;
+  sink->QueryInterface(IID_IUnknown, sinkUnknown.ReleaseAndGetVoidAddressOf());
+  AdviseSink(stream_.Get(), sinkUnknown.Get());
+  CNotifyRecorder notified;
+  ComPtr<IZLEventNotifyEx> notify;
+  ASSERT_EQ(stream_->QueryInterface(IID_IZLEventNotifyEx, notify.ReleaseAndGetVoidAddressOf()), S_OK);
+  ULONG cookie = 0;
+  ASSERT_EQ(notified.Register(notify.Get(), &cookie), S_OK);
+
+  const LONG port = OpenServer();
+  ASSERT_NE(port, 0);
+  RawSocket a, b;
+  ASSERT_TRUE(a.Connect(static_cast<uint16_t>(port)));
+  ASSERT_TRUE(Eventually([&] { return Count(stream_.Get()) == 1; }));
+  ASSERT_TRUE(b.Connect(static_cast<uint16_t>(port)));
+  ASSERT_TRUE(Eventually([&] { return Count(stream_.Get()) == 2; }));
+  // The parent's own OnOpen and one from each connection stream, on both channels.
+  ASSERT_TRUE(sink->WaitUntil(
+      [](const std::vector<RecordedEvent>& events) {
+        return std::count_if(events.begin(), events.end(), [](const RecordedEvent& e) {
+                 return e.dispid == DISPID_ZLSE_ONOPEN;
+               }) == 3;
+      },
+      kBound));
+  const std::vector<UINT> codes = notified.Codes();
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), static_cast<UINT>(DISPID_ZLSE_ONOPEN)), 3);
+
+  // A property change of a connection stream reaches the parent too.
+  a.Send("q");
+  ASSERT_TRUE(sink->WaitUntil(
+      [](const std::vector<RecordedEvent>& events) {
+        return std::any_of(events.begin(), events.end(), [](const RecordedEvent& e) {
+          return e.dispid == DISPID_ZLSE_ONRECEIVEDATA;
+        });
+      },
+      kBound));
+  EXPECT_TRUE(sink->WaitUntil(
+      [](const std::vector<RecordedEvent>& events) {
+        return std::any_of(events.begin(), events.end(), [](const RecordedEvent& e) {
+          return e.dispid == DISPID_ZLSE_ONPROPERTYCHANGE && e.args.at(0).lVal == DISPID_ZLS_BYTESRECEIVED;
+        });
+      },
+      kBound));
+
+  ASSERT_EQ(stream_->Close(), S_OK);
+  // The parent's OnClose is the last event its Close raises: once it is
+  // there, every OnClose that could come has come.
+  ASSERT_TRUE(sink->WaitUntil(
+      [](const std::vector<RecordedEvent>& events) {
+        return !events.empty() && events.back().dispid == DISPID_ZLSE_ONCLOSE;
+      },
+      kBound));
+  EXPECT_EQ(CountOf(sink->Dispids(), DISPID_ZLSE_ONCLOSE), 1u);
+  const std::vector<UINT> after = notified.Codes();
+  EXPECT_EQ(std::count(after.begin(), after.end(), static_cast<UINT>(DISPID_ZLSE_ONCLOSE)), 1);
+  notify->ClearNotifyEx(cookie);
+}
+
+TEST_F(TcpFixture, EachConnectionStreamHasItsOwnProtocolAndCommandsFindTheirClient) {
+  ComPtr<IZLSProtocol> parentProtocol;
+  ASSERT_EQ(stream_->AddProtocol(platform::Bstr(u"ZLSTestKit.FakeProtocol").Get(),
+                                 parentProtocol.ReleaseAndGetAddressOf()),
+            S_OK);
+  Recorder recorder = NewRecorder();
+  ComPtr<IZLStreamTcpEx> ex = TcpEx(stream_.Get());
+  ASSERT_EQ(ex->SetConnectionCallback(recorder.Get()), S_OK);
+  const LONG port = OpenServer();
+  ASSERT_NE(port, 0);
+  RawSocket a, b;
+  ASSERT_TRUE(a.Connect(static_cast<uint16_t>(port)));
+  ASSERT_TRUE(Eventually([&] { return recorder->connects.load() == 1; }));
+  ASSERT_TRUE(b.Connect(static_cast<uint16_t>(port)));
+  ASSERT_TRUE(Eventually([&] { return recorder->connects.load() == 2; }));
+  const std::vector<ComPtr<IZLStreamTcp>> connections = recorder->Streams();
+  ASSERT_EQ(connections.size(), 2u);
+
+  std::vector<ComPtr<IZLSProtocol>> protocols;
+  const char16_t* names[] = {u"first", u"second"};
+  for (size_t i = 0; i < 2; ++i) {
+    LONG count = 0;
+    ASSERT_EQ(connections[i]->get_ProtocolCount(&count), S_OK);
+    EXPECT_EQ(count, 1);
+    ComPtr<IZLSProtocol> protocol;
+    ASSERT_EQ(connections[i]->GetProtocol(platform::Variant(0L), protocol.ReleaseAndGetAddressOf()), S_OK);
+    EXPECT_NE(protocol.Get(), parentProtocol.Get());
+    protocol->put_Script(platform::Bstr(names[i]).Get());
+    protocols.push_back(protocol);
+  }
+  EXPECT_NE(protocols[0].Get(), protocols[1].Get());
+
+  ComPtr<IZLSProtocolCommand> command;
+  ASSERT_EQ(stream_->CreateCommand(platform::Variant(0L), 1, command.ReleaseAndGetAddressOf()), S_OK);
+  Probe()->Reset();
+  ComPtr<IZLSProtocolCommand> response;
+  // Without a client named: the first connection stream.
+  EXPECT_EQ(stream_->SendCommand(platform::Variant(0L), command.Get(), response.ReleaseAndGetAddressOf()),
+            S_OK);
+  // Parameters 15 and 16 name the second client.
+  ASSERT_EQ(command->put_Params(platform::Variant(static_cast<LONG>(PRM_CLIENTADDR)),
+                                platform::Variant(std::u16string_view(u"127.0.0.1"))),
+            S_OK);
+  ASSERT_EQ(command->put_Params(platform::Variant(static_cast<LONG>(PRM_CLIENTPORT)),
+                                platform::Variant(static_cast<LONG>(b.LocalPort()))),
+            S_OK);
+  EXPECT_EQ(stream_->SendCommand(platform::Variant(0L), command.Get(), response.ReleaseAndGetAddressOf()),
+            S_OK);
+  // A client that is not there.
+  ASSERT_EQ(command->put_Params(platform::Variant(static_cast<LONG>(PRM_CLIENTPORT)), platform::Variant(1L)),
+            S_OK);
+  EXPECT_EQ(stream_->SendCommand(platform::Variant(0L), command.Get(), response.ReleaseAndGetAddressOf()),
+            E_FAIL);
+  platform::Bstr log;
+  ASSERT_EQ(Probe()->ProtocolLog(log.Out()), S_OK);
+  EXPECT_EQ(Text(log.Get()), u"protocol:send:first;protocol:send:second;");
+  stream_->Close();
+  ex->SetConnectionCallback(nullptr);
+}
+
+TEST_F(TcpFixture, AConnectionStreamIsACopyOfItsParentSharingTheBuffers) {
+  ASSERT_EQ(stream_->put_Name(platform::Bstr(u"north").Get()), S_OK);
+  Recorder recorder = NewRecorder();
+  ComPtr<IZLStreamTcpEx> ex = TcpEx(stream_.Get());
+  ASSERT_EQ(ex->SetConnectionCallback(recorder.Get()), S_OK);
+  const LONG port = OpenServer();
+  ASSERT_NE(port, 0);
+  RawSocket a;
+  ASSERT_TRUE(a.Connect(static_cast<uint16_t>(port)));
+  ASSERT_TRUE(Eventually([&] { return recorder->connects.load() == 1; }));
+  ComPtr<IZLStreamTcp> connection = recorder->Streams().at(0);
+
+  platform::Bstr name;
+  ASSERT_EQ(connection->get_Name(name.Out()), S_OK);
+  EXPECT_EQ(Text(name.Get()), u"north");
+  VARIANT_BOOL rx = VARIANT_TRUE;
+  connection->get_EnableRx(&rx);
+  EXPECT_EQ(rx, VARIANT_FALSE);
+  LONG outputs = -1;
+  connection->get_OutputCount(&outputs);
+  EXPECT_EQ(outputs, 0);
+  for (const char16_t* buffer : {u"DisplayBuffer", u"CaptureBuffer"}) {
+    platform::Variant key(buffer), mine, theirs;
+    ASSERT_EQ(stream_->GetNamedProperty(&key, mine.Out()), S_OK);
+    platform::Variant key2(buffer);
+    ASSERT_EQ(connection->GetNamedProperty(&key2, theirs.Out()), S_OK);
+    ASSERT_EQ(mine.vt, VT_DISPATCH);
+    ASSERT_EQ(theirs.vt, VT_DISPATCH);
+    EXPECT_EQ(mine.pdispVal, theirs.pdispVal) << std::string(buffer, buffer + 3);
+    ComPtr<IZLSBuffer> asBuffer;
+    EXPECT_EQ(mine.pdispVal->QueryInterface(IID_IZLSBuffer, asBuffer.ReleaseAndGetVoidAddressOf()), S_OK);
+  }
+  stream_->Close();
+  ex->SetConnectionCallback(nullptr);
+}
+
+TEST_F(TcpFixture, ANewStreamListsItsPagesAndItsEventSource) {
+  ComPtr<ISpecifyPropertyPages> pages;
+  ASSERT_EQ(stream_->QueryInterface(IID_ISpecifyPropertyPages, pages.ReleaseAndGetVoidAddressOf()), S_OK);
+  CAUUID ids{};
+  ASSERT_EQ(pages->GetPages(&ids), S_OK);
+  ASSERT_EQ(ids.cElems, 2u);
+  EXPECT_EQ(platform::GuidToString(ids.pElems[0]), u"{DD2958C2-EBA5-4C09-AC30-5DEBD03DCB2F}");
+  EXPECT_EQ(platform::GuidToString(ids.pElems[1]), u"{E73EAF15-12DD-4F4B-9400-2F69883C8F7B}");
+  CoTaskMemFree(ids.pElems);
+  ComPtr<IProvideClassInfo2> info;
+  ASSERT_EQ(stream_->QueryInterface(IID_IProvideClassInfo2, info.ReleaseAndGetVoidAddressOf()), S_OK);
+  GUID source{};
+  ASSERT_EQ(info->GetGUID(GUIDKIND_DEFAULT_SOURCE_DISP_IID, &source), S_OK);
+  EXPECT_TRUE(IsEqualGUID(source, DIID__IZLStreamEvents));
+  ComPtr<IZLSProtocolSite> site;
+  EXPECT_EQ(stream_->QueryInterface(IID_IZLSProtocolSite, site.ReleaseAndGetVoidAddressOf()), S_OK);
+}
+
+TEST_F(TcpClientFixture, AMonitoredWriteIsShownOnceByTheParentAndOnceByEachConnection) {
+  stream_->put_OutputList(1, platform::Bstr(u"127.0.0.1").Get());
+  ASSERT_EQ(stream_->put_Monitor(VARIANT_TRUE), S_OK);
+  auto sink = CRecordingSink::Create();
+  ComPtr<IUnknown> sinkUnknown;
+  sink->QueryInterface(IID_IUnknown, sinkUnknown.ReleaseAndGetVoidAddressOf());
+  AdviseSink(stream_.Get(), sinkUnknown.Get());
+  ASSERT_EQ(stream_->Open(), S_OK);
+  RawSocket first = listener_.Accept();
+  RawSocket second = listener_.Accept();
+  ASSERT_GE(first.fd(), 0);
+  ASSERT_GE(second.fd(), 0);
+  ASSERT_EQ(stream_->WriteString(platform::Bstr(u"m").Get()), S_OK);
+  EXPECT_EQ(first.Receive(1), "m");
+  EXPECT_EQ(second.Receive(1), "m");
+  auto monitors = [&](LONG direction) {
+    std::vector<std::u16string> addresses;
+    for (const RecordedEvent& event : sink->Events())
+      if (event.dispid == DISPID_ZLSE_ONMONITOR && event.args.at(2).lVal == direction)
+        addresses.push_back(ArgText(event.args.at(4)));
+    std::sort(addresses.begin(), addresses.end());
+    return addresses;
+  };
+  ASSERT_TRUE(sink->WaitUntil(
+      [](const std::vector<RecordedEvent>& events) {
+        return std::count_if(events.begin(), events.end(), [](const RecordedEvent& e) {
+                 return e.dispid == DISPID_ZLSE_ONMONITOR && e.args.at(2).lVal == ZLS_SEND;
+               }) >= 3;
+      },
+      kBound));
+  EXPECT_EQ(monitors(ZLS_SEND), (std::vector<std::u16string>{u"", u"", u"127.0.0.1, 127.0.0.1"}));
+
+  first.Send("r");
+  ASSERT_TRUE(sink->WaitUntil(
+      [](const std::vector<RecordedEvent>& events) {
+        return std::any_of(events.begin(), events.end(), [](const RecordedEvent& e) {
+          return e.dispid == DISPID_ZLSE_ONMONITOR && e.args.at(2).lVal == ZLS_RECEIVE;
+        });
+      },
+      kBound));
+  EXPECT_EQ(monitors(ZLS_RECEIVE), (std::vector<std::u16string>{u"127.0.0.1:" + U16(std::to_string(port_))}));
+  stream_->Close();
+}
+
+TEST_F(TcpClientFixture, CloseBetweenAttemptsAbandonsNothing) {
+  listener_.Close();
+  stream_->put_ReconnectWait(120000);
+  tcp_->SetConnectBound(300);
+  platform::test::LogCapture log;
+  Recorder recorder = NewRecorder();
+  ComPtr<IZLStreamTcpEx> ex = TcpEx(stream_.Get());
+  ASSERT_EQ(ex->SetConnectionCallback(recorder.Get()), S_OK);
+  EXPECT_EQ(stream_->Open(), S_FALSE);
+  // The first attempt has failed: the connection stream now waits out ReconnectWait.
+  ASSERT_TRUE(Eventually([&] { return recorder->disconnects.load() >= 1; }));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(stream_->Close(), S_OK);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_FALSE(log.Contains("abandoned"));
+  EXPECT_TRUE(Eventually([] { return !HasThread("ZLSTcp Reconnec") && !HasThread("CZLStreamImpl R"); }));
+  ex->SetConnectionCallback(nullptr);
+}
+
+TEST_F(TcpClientFixture, AParentReleasedWhileItsConnectionConnectsFreesEverything) {
+  listener_.Close();
+  stream_->put_AsyncConnect(VARIANT_TRUE);
+  tcp_->SetConnectBound(60000);
+  Recorder recorder = NewRecorder();
+  ASSERT_EQ(TcpEx(stream_.Get())->SetConnectionCallback(recorder.Get()), S_OK);
+  EXPECT_EQ(stream_->Open(), S_FALSE);
+  const auto start = std::chrono::steady_clock::now();
+  stream_.Reset();  // the last reference: the attempt under way ends with it
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  const int seen = recorder->disconnects.load() + recorder->connects.load();
+  // The connection stream's thread is gone: nothing more can arrive.
+  EXPECT_TRUE(Eventually([] { return !HasThread("CZLStreamImpl R"); }));
+  EXPECT_EQ(recorder->disconnects.load() + recorder->connects.load(), seen);
+}
+
+TEST_F(TcpClientFixture, AClearedCallbackGetsNothingWhileDisconnectsRace) {
+  listener_.Close();
+  stream_->put_ReconnectWait(0);
+  tcp_->SetConnectBound(1);
+  Recorder recorder = NewRecorder();
+  ComPtr<IZLStreamTcpEx> ex = TcpEx(stream_.Get());
+  ASSERT_EQ(ex->SetConnectionCallback(recorder.Get()), S_OK);
+  stream_->put_OutputList(1, platform::Bstr(u"127.0.0.1").Get());
+  EXPECT_EQ(stream_->Open(), S_FALSE);
+  ASSERT_TRUE(Eventually([&] { return recorder->disconnects.load() >= 6; }));
+  ASSERT_EQ(ex->SetConnectionCallback(nullptr), S_OK);
+  const int seen = recorder->disconnects.load();
+  // Removing the connection streams races their OnDisconnect calls.
+  EXPECT_EQ(stream_->Close(), S_OK);
+  EXPECT_EQ(recorder->disconnects.load(), seen);
 }
 
 // ---- The module ---------------------------------------------------------------------------

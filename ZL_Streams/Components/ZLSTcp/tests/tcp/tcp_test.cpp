@@ -20,6 +20,8 @@
 
 #include "CZLCategoryClasses.h"
 #include "CZLStreamTcp.h"
+#include "platform/categories.h"
+#include "platform/registry.h"
 #include "kit_registry.h"
 #include "notify_recorder.h"
 #include "recording_sink.h"
@@ -620,8 +622,11 @@ TEST_F(TcpFixture, ConnectionStreamsOpenAtTheParentButCloseWithItOnce) {
                }) == 3;
       },
       kBound));
-  const std::vector<UINT> codes = notified.Codes();
-  EXPECT_EQ(std::count(codes.begin(), codes.end(), static_cast<UINT>(DISPID_ZLSE_ONOPEN)), 3);
+  // The sinks are posted to before the notification targets are called.
+  EXPECT_TRUE(Eventually([&] {
+    const std::vector<UINT> codes = notified.Codes();
+    return std::count(codes.begin(), codes.end(), static_cast<UINT>(DISPID_ZLSE_ONOPEN)) == 3;
+  }));
 
   // A property change of a connection stream reaches the parent too.
   a.Send("q");
@@ -883,6 +888,98 @@ TEST_F(TcpFixture, ModuleRegistersTheClassInTheTransportCategory) {
   EXPECT_EQ(CoCreateInstance(CLSID_CZLStreamTcp, nullptr, CLSCTX_INPROC_SERVER, IID_IZLStreamTcp,
                              made.ReleaseAndGetVoidAddressOf()),
             S_OK);
+}
+
+
+// The type name a category link holds, or "<none>" without the link.
+std::u16string CategoryLink(REFGUID category, REFCLSID clsid) {
+  const std::u16string key = u"Component Categories\\" + platform::GuidToString(category) + u"\\" +
+                             platform::GuidToString(clsid);
+  HKEY handle = nullptr;
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS)
+    return u"<none>";
+  WCHAR value[256] = {};
+  DWORD size = sizeof value, type = 0;
+  const LONG rc = RegQueryValueExW(handle, nullptr, nullptr, &type, reinterpret_cast<LPBYTE>(value), &size);
+  RegCloseKey(handle);
+  return rc == ERROR_SUCCESS && type == REG_SZ ? std::u16string(value) : u"<no value>";
+}
+
+TEST_F(TcpFixture, UnregisteringRemovesTheThreeCategoryLinks) {
+  ASSERT_EQ(platform::test::RegisterModuleForTest(ZLSTCP_MODULE), S_OK);
+  const GUID categories[] = {CATID_ZLStream, CATID_SafeForScripting, CATID_SafeForInitializing};
+  for (const GUID& category : categories)
+    EXPECT_EQ(CategoryLink(category, CLSID_CZLStreamTcp), u"ZLStreamTcp");
+  ASSERT_EQ(platform::test::RegisterModuleForTest(ZLSTCP_MODULE, true), S_OK);
+  for (const GUID& category : categories)
+    EXPECT_EQ(CategoryLink(category, CLSID_CZLStreamTcp), u"<none>");
+  CLSID clsid{};
+  EXPECT_NE(CLSIDFromProgID(kStreamTcpProgId, &clsid), S_OK);
+}
+
+// Through the stream library's own stream object, as a configuration holds
+// it: a server that hears a raw client, and a sink taken off from another
+// thread while its handler is calling back into the object.
+TEST_F(TcpFixture, TheStreamObjectCarriesTheTcpTransport) {
+  ASSERT_EQ(platform::test::RegisterModuleForTest(ZLSTCP_MODULE), S_OK);
+  CLSID clsid{};
+  ASSERT_EQ(CLSIDFromProgID(u"ZLStreams.ZLStream", &clsid), S_OK);
+  ComPtr<IZLStream> object;
+  ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IZLStream,
+                             object.ReleaseAndGetVoidAddressOf()),
+            S_OK);
+  ASSERT_EQ(object->put_Type(platform::Variant(std::u16string_view(u"ZLSTcp.ZLStreamTcp"))), S_OK);
+  ComPtr<IZLStreamTcp> tcp;
+  ASSERT_EQ(object->QueryInterface(IID_IZLStreamTcp, tcp.ReleaseAndGetVoidAddressOf()), S_OK);
+  stream_->Close();
+  stream_ = tcp;  // OpenServer and the fixture's close work on it
+  platform::test::LogCapture log;
+
+  auto sink = CRecordingSink::Create();
+  const HANDLE latch = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::atomic<int> typesRead{0};
+  sink->SetAction([&] {
+    platform::Variant type;
+    if (SUCCEEDED(object->get_Type(type.Out()))) ++typesRead;
+  });
+  ComPtr<IUnknown> sinkUnknown;
+  sink->QueryInterface(IID_IUnknown, sinkUnknown.ReleaseAndGetVoidAddressOf());
+  const DWORD cookie = AdviseSink(object.Get(), sinkUnknown.Get());
+  const LONG port = OpenServer();
+  ASSERT_NE(port, 0);
+  RawSocket client;
+  ASSERT_TRUE(client.Connect(static_cast<uint16_t>(port)));
+  client.Send("hi");
+  ASSERT_TRUE(sink->WaitUntil(
+      [](const std::vector<RecordedEvent>& events) {
+        return std::any_of(events.begin(), events.end(), [](const RecordedEvent& e) {
+          return e.dispid == DISPID_ZLSE_ONRECEIVEDATA && e.args.at(0).vt == (VT_ARRAY | VT_UI1) &&
+                 std::string(static_cast<const char*>(e.args.at(0).parray->pvData), 2) == "hi";
+        });
+      },
+      kBound));
+
+  // The next event blocks in its handler until the latch opens.
+  sink->BlockFirstEventOn(latch);
+  client.Send("more");
+  ASSERT_EQ(WaitForSingleObject(sink->Entered(), kBound), WAIT_OBJECT_0);
+  std::atomic<bool> unadvised{false};
+  HRESULT unadvise = E_FAIL;
+  std::thread other([&] {
+    ComPtr<IConnectionPointContainer> container;
+    object->QueryInterface(IID_IConnectionPointContainer, container.ReleaseAndGetVoidAddressOf());
+    ComPtr<IConnectionPoint> point;
+    container->FindConnectionPoint(DIID__IZLStreamEvents, point.ReleaseAndGetAddressOf());
+    unadvise = point->Unadvise(cookie);
+    unadvised = true;
+  });
+  SetEvent(latch);
+  other.join();
+  EXPECT_TRUE(unadvised.load());
+  EXPECT_EQ(unadvise, S_OK);
+  EXPECT_GE(typesRead.load(), 1);
+  EXPECT_FALSE(log.Contains("abandoned"));
+  CloseHandle(latch);
 }
 
 }  // namespace

@@ -673,6 +673,12 @@ HRESULT CZLStreamTcp::ConnectToOutput(const std::u16string& address) {
   if (FAILED(hr)) return hr;
   connection->outgoing_ = true;
   connection->remoteHost_ = address;
+  CZLSocketAddress resolved;
+  if (SUCCEEDED(resolved.Set(address.c_str(), static_cast<int>(port_.load())))) {
+    CZLCritSecLock lock(connection->connectLock_);
+    connection->remote_ = resolved;
+    connection->resolved_ = true;
+  }
   const platform::ComPtr<IZLStreamTcp> ref(static_cast<IZLStreamTcp*>(connection));
   if (!AddConnection(connection)) {
     connection->SetParent(nullptr);
@@ -971,23 +977,53 @@ bool CZLStreamTcp::Stopping() const noexcept {
 HRESULT CZLStreamTcp::CheckOpen() {
   CZLCritSecLock lock(connectLock_);
   if (socket_.HasSocket()) return S_OK;
-  CZLSocketAddress address;
-  HRESULT hr = address.Set(remoteHost_.c_str(), static_cast<int>(port_.load()));
-  if (SUCCEEDED(hr)) hr = socket_.Create(SOCK_STREAM);
-  if (SUCCEEDED(hr)) {
-    bool tunnelled;
-    {
-      CZLCritSecLock object(objectLock_);
-      tunnelled = static_cast<bool>(tunnel_);
+  // The output's address is resolved once per open of the parent; only an
+  // address that could not be resolved then is tried again here.
+  HRESULT hr = S_OK;
+  if (!resolved_) {
+    CZLSocketAddress address;
+    hr = address.Set(remoteHost_.c_str(), static_cast<int>(port_.load()));
+    if (SUCCEEDED(hr)) {
+      remote_ = address;
+      resolved_ = true;
     }
-    hr = tunnelled ? ConnectThroughTunnel(&socket_, &address) : ConnectWithTimeout(&socket_, &address);
+  }
+  platform::Bstr local;
+  bool tunnelled = false;
+  {
+    CZLCritSecLock object(objectLock_);
+    local = localIp_;
+    tunnelled = static_cast<bool>(tunnel_);
+  }
+  if (SUCCEEDED(hr)) {
+    hr = socket_.Create(SOCK_STREAM, FALSE, TRUE);
+    if (FAILED(hr)) {
+      FireStatus(E_FAIL, u"TCP CheckOpen");
+      return hr;
+    }
+    if (!local.IsNull() && SysStringLen(local.Get()) > 0) {
+      CZLSocketAddress localAddress;
+      hr = localAddress.Set(local.Get(), 0);
+      if (SUCCEEDED(hr)) hr = socket_.Bind(&localAddress);
+      if (FAILED(hr)) {
+        CloseConnection();
+        FireStatus(hr, u"TCP CConnection::Open (Bind)");
+        return hr;
+      }
+    }
+    const int on = 1;
+    platform::ws::setsockopt(socket_.Handle(), platform::ws::SocketOption::KeepAlive, &on, sizeof on);
+    socket_.SetNoDelay();
+    rxQueue_.Clear();
+    hr = tunnelled ? ConnectThroughTunnel(&socket_, &remote_) : ConnectWithTimeout(&socket_, &remote_);
   }
   if (hr != S_OK) {
     socket_.Close();
     if (hr != E_ABORT) {
       std::u16string context;
       try {
-        context = u"TCP Connect " + remoteHost_ + u": " + platform::GetSystemMessageText(hr, 0x400);
+        const std::u16string shown = resolved_ ? remote_.GetIpText() : remoteHost_;
+        context = u"TCP Connect " + shown + u": " + platform::GetSystemMessageText(hr, 0x400);
       } catch (...) {
       }
       FireStatus(hr, context.c_str());
@@ -995,8 +1031,6 @@ HRESULT CZLStreamTcp::CheckOpen() {
     return FAILED(hr) ? hr : E_FAIL;
   }
   platform::ws::SetNonBlocking(socket_.Handle(), false);
-  socket_.SetNoDelay();
-  remote_ = address;
   linked_.store(true);
   return S_OK;
 }

@@ -218,6 +218,7 @@ class CZLStreamTcp : public CZLStreamImpl<CZLStreamTcp, IZLStreamTcp>,
   std::atomic<bool> linked_{false};
   CZLSocketAddress remote_;
   std::u16string remoteHost_;
+  bool resolved_ = false;  // remote_ holds remoteHost_ resolved
   bool outgoing_ = false;
   bool isConnection_ = false;
   platform::AutoCriticalSection connectLock_;

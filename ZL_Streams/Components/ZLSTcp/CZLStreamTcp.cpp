@@ -1027,6 +1027,9 @@ HRESULT CZLStreamTcp::CheckOpen() {
       } catch (...) {
       }
       FireStatus(hr, context.c_str());
+      // Every attempt given up is a disconnect for the callback, the one
+      // inside Open included.
+      CallParent([&](CZLStreamTcp* parent) { parent->OnDisconnect(this); });
     }
     return FAILED(hr) ? hr : E_FAIL;
   }
@@ -1114,7 +1117,6 @@ DWORD CZLStreamTcp::_ReadThreadFunc() {
       const HRESULT hr = CheckOpen();
       if (Stopping()) break;
       if (hr != S_OK) {
-        CallParent([&](CZLStreamTcp* parent) { parent->OnDisconnect(this); });
         if (!PauseBeforeReconnect()) break;
         continue;
       }

@@ -183,6 +183,43 @@ class TcpFixture : public zls_kit::KitRegistry {
   CZLStreamTcp* tcp_ = nullptr;
 };
 
+// ---- Connection streams: events, protocols, copies ------------------------------------------
+
+DWORD AdviseSink(IUnknown* source, IUnknown* sink) {
+  ComPtr<IConnectionPointContainer> container;
+  EXPECT_EQ(source->QueryInterface(IID_IConnectionPointContainer, container.ReleaseAndGetVoidAddressOf()),
+            S_OK);
+  ComPtr<IConnectionPoint> point;
+  if (container) container->FindConnectionPoint(DIID__IZLStreamEvents, point.ReleaseAndGetAddressOf());
+  DWORD cookie = 0;
+  EXPECT_TRUE(point);
+  if (point) {
+    EXPECT_EQ(point->Advise(sink, &cookie), S_OK);
+  }
+  return cookie;
+}
+
+std::vector<std::u16string> StatusTexts(const std::vector<RecordedEvent>& events) {
+  std::vector<std::u16string> texts;
+  for (const RecordedEvent& event : events)
+    if (event.dispid == DISPID_ZLSE_ONSTATUS && event.args.at(0).vt == VT_BSTR)
+      texts.push_back(Text(event.args.at(0).bstrVal));
+  return texts;
+}
+
+bool AnyStartsWith(const std::vector<std::u16string>& texts, std::u16string_view prefix) {
+  return std::any_of(texts.begin(), texts.end(),
+                     [&](const std::u16string& text) { return text.rfind(prefix, 0) == 0; });
+}
+
+size_t CountOf(const std::vector<DISPID>& ids, DISPID wanted) {
+  return static_cast<size_t>(std::count(ids.begin(), ids.end(), wanted));
+}
+
+std::u16string ArgText(const platform::Variant& value) {
+  return value.vt == VT_BSTR ? Text(value.bstrVal) : u"<not text>";
+}
+
 // ---- Settings and texts -----------------------------------------------------------------
 
 TEST_F(TcpFixture, SettingsKeepTheirLimits) {
@@ -301,8 +338,18 @@ TEST_F(TcpFixture, WriteToClientPicksItsTargetAndClearsIt) {
 }
 
 TEST_F(TcpFixture, ServerWithoutClientsFailsAWrite) {
+  auto sink = CRecordingSink::Create();
+  ComPtr<IUnknown> sinkUnknown;
+  sink->QueryInterface(IID_IUnknown, sinkUnknown.ReleaseAndGetVoidAddressOf());
+  AdviseSink(stream_.Get(), sinkUnknown.Get());
   ASSERT_NE(OpenServer(), 0);
   EXPECT_EQ(stream_->WriteString(platform::Bstr(u"lost").Get()), E_FAIL);
+  ASSERT_TRUE(sink->WaitUntil(
+      [](const std::vector<RecordedEvent>& events) {
+        return AnyStartsWith(StatusTexts(events), u"Write Data (sync)");
+      },
+      kBound));
+  EXPECT_TRUE(AnyStartsWith(StatusTexts(sink->Events()), u"WriteData"));
 }
 
 TEST_F(TcpFixture, ClientDataReachesTheParentAndAClosedPeerIsPruned) {
@@ -572,30 +619,6 @@ TEST_F(TcpFixture, CloseLeavesNoListenThread) {
   EXPECT_EQ(a.Receive(1), "");
 }
 
-// ---- Connection streams: events, protocols, copies ------------------------------------------
-
-DWORD AdviseSink(IUnknown* source, IUnknown* sink) {
-  ComPtr<IConnectionPointContainer> container;
-  EXPECT_EQ(source->QueryInterface(IID_IConnectionPointContainer, container.ReleaseAndGetVoidAddressOf()),
-            S_OK);
-  ComPtr<IConnectionPoint> point;
-  if (container) container->FindConnectionPoint(DIID__IZLStreamEvents, point.ReleaseAndGetAddressOf());
-  DWORD cookie = 0;
-  EXPECT_TRUE(point);
-  if (point) {
-    EXPECT_EQ(point->Advise(sink, &cookie), S_OK);
-  }
-  return cookie;
-}
-
-size_t CountOf(const std::vector<DISPID>& ids, DISPID wanted) {
-  return static_cast<size_t>(std::count(ids.begin(), ids.end(), wanted));
-}
-
-std::u16string ArgText(const platform::Variant& value) {
-  return value.vt == VT_BSTR ? Text(value.bstrVal) : u"<not text>";
-}
-
 TEST_F(TcpFixture, ConnectionStreamsOpenAtTheParentButCloseWithItOnce) {
   auto sink = CRecordingSink::Create();
   ComPtr<IUnknown> sinkUnknown;
@@ -815,6 +838,39 @@ TEST_F(TcpClientFixture, AMonitoredWriteIsShownOnceByTheParentAndOnceByEachConne
       kBound));
   EXPECT_EQ(monitors(ZLS_RECEIVE), (std::vector<std::u16string>{u"127.0.0.1:" + U16(std::to_string(port_))}));
   stream_->Close();
+}
+
+TEST_F(TcpClientFixture, EachFailedAttemptIsReportedAndGivenUp) {
+  listener_.Close();
+  tcp_->SetConnectBound(300);
+  stream_->put_ReconnectWait(120000);  // one attempt in Open, one in the background
+  auto sink = CRecordingSink::Create();
+  ComPtr<IUnknown> sinkUnknown;
+  sink->QueryInterface(IID_IUnknown, sinkUnknown.ReleaseAndGetVoidAddressOf());
+  AdviseSink(stream_.Get(), sinkUnknown.Get());
+  Recorder recorder = NewRecorder();
+  ComPtr<IZLStreamTcpEx> ex = TcpEx(stream_.Get());
+  ASSERT_EQ(ex->SetConnectionCallback(recorder.Get()), S_OK);
+  EXPECT_EQ(stream_->Open(), S_FALSE);
+  ASSERT_TRUE(Eventually([&] { return recorder->disconnects.load() >= 1; }));
+  auto connectStatuses = [&] {
+    int count = 0;
+    for (const std::u16string& text : StatusTexts(sink->Events()))
+      if (text.rfind(u"TCP Connect 127.0.0.1: ", 0) == 0) ++count;
+    return count;
+  };
+  // The attempt inside Open and the first one in the background; the next
+  // would come only after ReconnectWait.
+  ASSERT_TRUE(Eventually([&] { return connectStatuses() >= 2 && recorder->disconnects.load() >= 2; }));
+  ASSERT_EQ(stream_->Close(), S_OK);
+  // Every attempt given up was reported once to each.
+  ASSERT_TRUE(sink->WaitUntil(
+      [](const std::vector<RecordedEvent>& events) {
+        return !events.empty() && events.back().dispid == DISPID_ZLSE_ONCLOSE;
+      },
+      kBound));
+  EXPECT_EQ(connectStatuses(), recorder->disconnects.load());
+  ex->SetConnectionCallback(nullptr);
 }
 
 TEST_F(TcpClientFixture, CloseBetweenAttemptsAbandonsNothing) {

@@ -52,6 +52,10 @@ class CZLStreamTcp : public CZLStreamImpl<CZLStreamTcp, IZLStreamTcp>,
         Interface<IDispatch, IZLStreamTcp>(),
         Interface<IZLSProtocolSite>(),
         Interface<ISpecifyPropertyPages, IZLSSpecifyPropPages>(),
+        Interface<IZLXmlPersist>(),
+        Interface<IPersist, IPersistStreamInit>(),
+        Interface<IPersistStreamInit>(),
+        Interface<IPersistStream>(),
         Interface<IZLEventNotifyEx2>(),
         Interface<IZLEventNotifyEx, IZLEventNotifyEx2>(),
         Interface<IZLEventNotify, IZLEventNotifyEx2>(),
@@ -64,6 +68,9 @@ class CZLStreamTcp : public CZLStreamImpl<CZLStreamTcp, IZLStreamTcp>,
   }
 
   static const CLSID& XmlClsid() noexcept { return CLSID_CZLStreamTcp; }
+  static const OLECHAR* XmlTagName() noexcept { return u"ZLStreamTcp"; }
+  // The stream's rows, the TCP settings, the tunnel and the two pages.
+  static XmlPropMapEntry* GetXmlPropMap(ULONG* count) noexcept;
   static const platform::ClassRegistration& Registration() noexcept;
 
   HRESULT FinalConstruct() noexcept;
@@ -122,6 +129,11 @@ class CZLStreamTcp : public CZLStreamImpl<CZLStreamTcp, IZLStreamTcp>,
   HRESULT _Decrypt(BYTE* bytes, ULONG count) override;
   HRESULT _Encrypt(BYTE* bytes, ULONG count) override;
   void _StopReadThread() noexcept;
+  // The output list in both forms; the buffers are taken again on load.
+  HRESULT SaveTransportXml(ULONG flags, IXMLDOMElement* element) override;
+  HRESULT LoadTransportXml(ULONG flags, IXMLDOMElement* element) override;
+  HRESULT SaveTransportData(IStream* stream) override;
+  HRESULT LoadTransportData(IStream* stream) override;
 
   // ---- The class's own operations ----
   virtual HRESULT IsConnectionAlive(bool* alive);

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <mutex>
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <string>
 #include <cstring>
@@ -22,6 +23,8 @@
 #include "CZLStreamTcp.h"
 #include "platform/categories.h"
 #include "platform/registry.h"
+#include "platform/stream.h"
+#include "platform/unicode.h"
 #include "kit_registry.h"
 #include "notify_recorder.h"
 #include "recording_sink.h"
@@ -923,6 +926,213 @@ TEST_F(TcpClientFixture, AClearedCallbackGetsNothingWhileDisconnectsRace) {
   // Removing the connection streams races their OnDisconnect calls.
   EXPECT_EQ(stream_->Close(), S_OK);
   EXPECT_EQ(recorder->disconnects.load(), seen);
+}
+
+
+// ---- Persistence of the TCP part ---------------------------------------------------------
+
+class TcpPersistence : public TcpFixture {
+ protected:
+  std::u16string SaveXml(IUnknown* object) {
+    ComPtr<IZLXmlPersist> xml;
+    EXPECT_EQ(object->QueryInterface(IID_IZLXmlPersist, xml.ReleaseAndGetVoidAddressOf()), S_OK);
+    platform::Bstr saved;
+    if (xml) {
+      EXPECT_EQ(xml->SaveXml(0, saved.Out()), S_OK);
+    }
+    return Text(saved.Get());
+  }
+  HRESULT LoadXml(IUnknown* object, const std::u16string& text) {
+    ComPtr<IZLXmlPersist> xml;
+    if (FAILED(object->QueryInterface(IID_IZLXmlPersist, xml.ReleaseAndGetVoidAddressOf()))) return E_NOINTERFACE;
+    return xml->LoadXml(0, platform::Bstr(std::u16string_view(text)).Get());
+  }
+  static std::vector<std::u16string> Outputs(IZLStreamTcp* stream) {
+    LONG count = 0;
+    stream->get_OutputCount(&count);
+    std::vector<std::u16string> outputs;
+    for (LONG i = 0; i < count; ++i) {
+      platform::Bstr entry;
+      stream->get_OutputList(i, entry.Out());
+      outputs.push_back(Text(entry.Get()));
+    }
+    return outputs;
+  }
+  static std::vector<BYTE> SaveBinary(IUnknown* object) {
+    ComPtr<IPersistStreamInit> persist;
+    EXPECT_EQ(object->QueryInterface(IID_IPersistStreamInit, persist.ReleaseAndGetVoidAddressOf()), S_OK);
+    ComPtr<IStream> memory;
+    EXPECT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, memory.ReleaseAndGetAddressOf()), S_OK);
+    EXPECT_EQ(persist->Save(memory.Get(), TRUE), S_OK);
+    STATSTG stat{};
+    memory->Stat(&stat, STATFLAG_NONAME);
+    std::vector<BYTE> bytes(static_cast<size_t>(stat.cbSize.QuadPart));
+    LARGE_INTEGER start{};
+    memory->Seek(start, STREAM_SEEK_SET, nullptr);
+    ULONG read = 0;
+    memory->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &read);
+    return bytes;
+  }
+  static HRESULT LoadBinary(IUnknown* object, const std::vector<BYTE>& bytes) {
+    ComPtr<IPersistStreamInit> persist;
+    if (FAILED(object->QueryInterface(IID_IPersistStreamInit, persist.ReleaseAndGetVoidAddressOf())))
+      return E_NOINTERFACE;
+    ComPtr<IStream> memory;
+    CreateStreamOnHGlobal(nullptr, TRUE, memory.ReleaseAndGetAddressOf());
+    ULONG written = 0;
+    memory->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &written);
+    LARGE_INTEGER start{};
+    memory->Seek(start, STREAM_SEEK_SET, nullptr);
+    return persist->Load(memory.Get());
+  }
+  void SetOutputs(IZLStreamTcp* stream, const std::vector<std::u16string>& outputs) {
+    stream->put_OutputCount(0);
+    for (size_t i = 0; i < outputs.size(); ++i)
+      stream->put_OutputList(static_cast<LONG>(i), platform::Bstr(std::u16string_view(outputs[i])).Get());
+  }
+  void Configure(IZLStreamTcp* stream) {
+    stream->put_Name(platform::Bstr(u"north").Get());
+    stream->put_Port(4500);
+    stream->put_LocalIP(platform::Bstr(u"127.0.0.1").Get());
+    stream->put_ReconnectWait(250);
+    stream->put_AsyncConnect(VARIANT_TRUE);
+    stream->put_EnableRx(VARIANT_FALSE);
+    SetOutputs(stream, {u"10.0.0.1", u"scoreboard.local", u"10.0.0.3"});
+  }
+};
+
+TEST_F(TcpPersistence, AConfiguredStreamSavesTheGoldenDocument) {
+  Configure(stream_.Get());
+  // The two buffers are objects of the stream's named properties; the
+  // document holds only plain settings and texts.
+  stream_->put_NamedPropCount(0);
+  platform::Variant key(u"Venue");
+  stream_->PutNamedProperty(&key, platform::Variant(u"Stadium"));
+  const std::u16string saved = SaveXml(stream_.Get());
+  std::ifstream file(std::string(ZLSTCP_TESTS_DIR) + "/tcp/golden/tcp_stream.xml", std::ios::binary);
+  ASSERT_TRUE(file.is_open());
+  std::string golden((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  while (!golden.empty() && (golden.back() == '\n' || golden.back() == '\r')) golden.pop_back();
+  EXPECT_EQ(platform::Utf16ToUtf8(saved), golden);
+
+  ComPtr<IZLStreamTcp> loaded = Make(nullptr);
+  ASSERT_EQ(LoadXml(loaded.Get(), saved), S_OK);
+  EXPECT_EQ(Outputs(loaded.Get()), (std::vector<std::u16string>{u"10.0.0.1", u"scoreboard.local", u"10.0.0.3"}));
+  LONG port = 0, wait = 0;
+  loaded->get_Port(&port);
+  loaded->get_ReconnectWait(&wait);
+  EXPECT_EQ(port, 4500);
+  EXPECT_EQ(wait, 250);
+  VARIANT_BOOL async = VARIANT_FALSE;
+  loaded->get_AsyncConnect(&async);
+  EXPECT_EQ(async, VARIANT_TRUE);
+  // The loaded stream has its buffers again under their names.
+  platform::Variant display(u"DisplayBuffer"), held;
+  ASSERT_EQ(loaded->GetNamedProperty(&display, held.Out()), S_OK);
+  EXPECT_EQ(held.vt, VT_DISPATCH);
+}
+
+TEST_F(TcpPersistence, OutputsLoadInDocumentOrderAndUnnumberedOnesAreSkipped) {
+  struct Case {
+    const char16_t* outputList;
+    HRESULT expected;
+    std::vector<std::u16string> outputs;
+  };
+  const Case cases[] = {
+      {u"<Output output_index=\"3\" Value=\"c\"/><Output output_index=\"1\" Value=\"a\"/>"
+       u"<Output Value=\"none\"/><Output output_index=\"x\" Value=\"bad\"/>"
+       u"<Output output_index=\"0\" Value=\"zero\"/><Output output_index=\"2\" Value=\"b\"/>",
+       S_OK, {u"c", u"a", u"b"}},
+      // A numbered entry without its value ends the load there.
+      {u"<Output output_index=\"1\" Value=\"a\"/><Output output_index=\"2\"/>"
+       u"<Output output_index=\"3\" Value=\"c\"/>",
+       S_FALSE, {u"a"}},
+  };
+  for (const Case& c : cases) {
+    SetOutputs(stream_.Get(), {u"old"});
+    const std::u16string document =
+        u"<ZLStreamTcp xmlns=\"urn:schemas-zanovar-com:zlstreams\"><Common xmlns=\"\"/>"
+        u"<Tcp xmlns=\"\" Port=\"7\"><OutputList>" + std::u16string(c.outputList) + u"</OutputList></Tcp></ZLStreamTcp>";
+    EXPECT_EQ(LoadXml(stream_.Get(), document), c.expected);
+    EXPECT_EQ(Outputs(stream_.Get()), c.outputs);
+  }
+  SetOutputs(stream_.Get(), {u"old"});
+  EXPECT_EQ(LoadXml(stream_.Get(), u"<ZLStreamTcp xmlns=\"urn:schemas-zanovar-com:zlstreams\">"
+                                   u"<Common xmlns=\"\"/></ZLStreamTcp>"),
+            E_FAIL);
+  EXPECT_TRUE(Outputs(stream_.Get()).empty());
+}
+
+TEST_F(TcpPersistence, ATunnelOfAnotherClassIsNotCreated) {
+  const std::u16string document =
+      u"<ZLStreamTcp xmlns=\"urn:schemas-zanovar-com:zlstreams\"><Common xmlns=\"\"/>"
+      u"<Tcp xmlns=\"\"><Tunnel clsid=\"" + platform::GuidToString(CLSID_FakeProtocol) +
+      u"\"/></Tcp></ZLStreamTcp>";
+  const LONG protocolsMade = Created(3);  // the kit's protocol kind
+  LoadXml(stream_.Get(), document);
+  ComPtr<IZLStreamTcpTunnel> tunnel;
+  ASSERT_EQ(stream_->get_Tunnel(tunnel.ReleaseAndGetAddressOf()), S_OK);
+  EXPECT_FALSE(tunnel);
+  EXPECT_EQ(Created(3), protocolsMade);
+}
+
+TEST_F(TcpPersistence, TheBinaryFormKeepsSettingsItemsProtocolsAndOutputs) {
+  Configure(stream_.Get());
+  SetOutputs(stream_.Get(), {u"10.0.0.1", u"", u"10.0.0.3"});
+  platform::Variant key(u"Venue");
+  stream_->PutNamedProperty(&key, platform::Variant(u"Stadium"));
+  ComPtr<IZLSProtocol> protocol;
+  ASSERT_EQ(stream_->AddProtocol(platform::Bstr(u"ZLSTestKit.FakeProtocol").Get(), protocol.ReleaseAndGetAddressOf()),
+            S_OK);
+  protocol->put_Script(platform::Bstr(u"kept").Get());
+  const std::vector<BYTE> saved = SaveBinary(stream_.Get());
+
+  ComPtr<IZLStreamTcp> loaded = Make(nullptr);
+  ASSERT_EQ(LoadBinary(loaded.Get(), saved), S_OK);
+  EXPECT_EQ(Outputs(loaded.Get()), (std::vector<std::u16string>{u"10.0.0.1", u"", u"10.0.0.3"}));
+  platform::Bstr name;
+  loaded->get_Name(name.Out());
+  EXPECT_EQ(Text(name.Get()), u"north");
+  LONG port = 0;
+  loaded->get_Port(&port);
+  EXPECT_EQ(port, 4500);
+  platform::Variant venueKey(u"Venue"), venue;
+  ASSERT_EQ(loaded->GetNamedProperty(&venueKey, venue.Out()), S_OK);
+  ASSERT_EQ(venue.vt, VT_BSTR);
+  EXPECT_EQ(Text(venue.bstrVal), u"Stadium");
+  ComPtr<IZLSProtocol> copy;
+  ASSERT_EQ(loaded->GetProtocol(platform::Variant(0L), copy.ReleaseAndGetAddressOf()), S_OK);
+  platform::Bstr script;
+  copy->get_Script(script.Out());
+  EXPECT_EQ(Text(script.Get()), u"kept");
+  // The loaded stream's buffers are its own named objects again.
+  platform::Variant display(u"DisplayBuffer"), held;
+  ASSERT_EQ(loaded->GetNamedProperty(&display, held.Out()), S_OK);
+  ASSERT_EQ(held.vt, VT_DISPATCH);
+  ComPtr<IZLSBuffer> buffer;
+  EXPECT_EQ(held.pdispVal->QueryInterface(IID_IZLSBuffer, buffer.ReleaseAndGetVoidAddressOf()), S_OK);
+}
+
+TEST_F(TcpPersistence, TheBinaryOutputListIsBounded) {
+  for (const auto& [count, expected] : {std::pair<LONG, HRESULT>{200, S_OK}, {201, E_UNEXPECTED}}) {
+    std::vector<std::u16string> outputs;
+    for (LONG i = 0; i < count; ++i) outputs.push_back(u"10.0.0." + U16(std::to_string(i % 250 + 1)));
+    SetOutputs(stream_.Get(), outputs);
+    ComPtr<IZLStreamTcp> loaded = Make(nullptr);
+    EXPECT_EQ(LoadBinary(loaded.Get(), SaveBinary(stream_.Get())), expected) << count;
+    if (expected == S_OK) {
+      EXPECT_EQ(Outputs(loaded.Get()), outputs);
+    }
+  }
+  // An odd byte count cannot hold UTF-16 text.
+  SetOutputs(stream_.Get(), {u"ab"});
+  std::vector<BYTE> bytes = SaveBinary(stream_.Get());
+  const BYTE entry[] = {6, 0, 0, 0, 'a', 0, 'b', 0, 0, 0};
+  const auto at = std::search(bytes.begin(), bytes.end(), std::begin(entry), std::end(entry));
+  ASSERT_NE(at, bytes.end());
+  *at = 5;
+  ComPtr<IZLStreamTcp> loaded = Make(nullptr);
+  EXPECT_EQ(LoadBinary(loaded.Get(), bytes), E_FAIL);
 }
 
 // ---- The module ---------------------------------------------------------------------------

@@ -486,43 +486,16 @@ HRESULT CZLStreamTcp::MakeConnection(CZLStreamTcp** made) {
   hr = object->InternalQueryInterface(IID_IZLStreamTcp, hold.ReleaseAndGetVoidAddressOf());
   if (FAILED(hr)) return hr;
   CZLStreamTcp* connection = object;
-  // A copy of the settings as they are now: later changes of the parent do
-  // not reach connection streams already made.
-  {
-    CZLCritSecLock lock(objectLock_);
-    connection->name_ = name_;
-    connection->localIp_ = localIp_;
-    connection->asyncConnect_ = asyncConnect_;
-    connection->tunnel_ = tunnel_;
-  }
-  connection->unicode_.store(unicode_.load());
-  connection->enableTx_.store(enableTx_.load());
-  connection->enableRx_.store(VARIANT_FALSE);
-  connection->monitor_.store(monitor_.load());
-  connection->bufferSize_.store(bufferSize_.load());
-  connection->txWait_.store(txWait_.load());
-  connection->rxWait_.store(rxWait_.load());
-  connection->port_.store(port_.load());
-  connection->reconnectWait_.store(reconnectWait_.load());
+  // The parent's whole state as it is now, through its binary form:
+  // settings, named properties, output list and new instances of its
+  // protocols. Later changes of the parent do not reach connection streams
+  // already made.
+  hr = CopyObjectState(static_cast<IZLStreamTcp*>(connection), static_cast<IZLStreamTcp*>(this));
+  if (FAILED(hr)) return hr;
+  // Bounds that are not settings (the tests lower them) go along too.
   connection->connectBound_.store(connectBound_.load());
   connection->threadStopBound_.store(threadStopBound_.load());
-  {
-    CZLCritSecLock lock(scriptLock_);
-    connection->script_ = script_;
-  }
-  {
-    CZLCritSecLock lock(cipherLock_);
-    connection->encrypted_ = encrypted_;
-    connection->sessionKey_ = sessionKey_;
-  }
   connection->isConnection_ = true;
-  {
-    CZLCritSecLock store(StoreLock());
-    CZLCritSecLock copy(connection->StoreLock());
-    hr = connection->CopyItemsFrom(*this);
-  }
-  if (SUCCEEDED(hr)) hr = CopyProtocolsTo(connection);
-  if (FAILED(hr)) return hr;
   // The named properties of the parent and of every connection stream hold
   // the same two buffer objects.
   platform::ComPtr<IZLSBuffer> display;
@@ -541,29 +514,13 @@ HRESULT CZLStreamTcp::MakeConnection(CZLStreamTcp** made) {
     connection->PutNamedProperty(&key, platform::Variant(dispatch.Get()));
   }
   connection->TakeBuffers();
+  // Neither role of its own.
+  connection->put_EnableRx(VARIANT_FALSE);
+  connection->put_OutputCount(0);
   connection->SetParent(this);
   connection->SetNotifyCallback(connection, reinterpret_cast<void*>(&CZLStreamTcp::ConnectionEvent), 0);
   (void)hold.Detach();  // the caller's reference
   *made = connection;
-  return S_OK;
-}
-
-HRESULT CZLStreamTcp::CopyProtocolsTo(CZLStreamTcp* connection) {
-  LONG count = 0;
-  HRESULT hr = get_ProtocolCount(&count);
-  if (FAILED(hr)) return hr;
-  for (LONG i = 0; i < count; ++i) {
-    platform::ComPtr<IZLSProtocol> protocol;
-    // A protocol removed meanwhile leaves nothing to copy.
-    if (FAILED(GetProtocol(platform::Variant(i), protocol.ReleaseAndGetAddressOf())) || !protocol)
-      continue;
-    platform::ComPtr<IZLSProtocol> copy;
-    hr = CloneByStream(protocol.Get(), reinterpret_cast<IUnknown**>(copy.ReleaseAndGetAddressOf()),
-                       IID_IZLSProtocol);
-    if (FAILED(hr)) return hr;
-    hr = connection->AddExistingProtocol(copy.Get());
-    if (FAILED(hr)) return hr;
-  }
   return S_OK;
 }
 

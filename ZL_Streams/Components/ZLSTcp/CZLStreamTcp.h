@@ -163,9 +163,6 @@ class CZLStreamTcp : public CZLStreamImpl<CZLStreamTcp, IZLStreamTcp>,
   // A new connection stream with a copy of this stream's settings, named
   // properties and protocols, sharing this stream's two buffers.
   HRESULT MakeConnection(CZLStreamTcp** made);
-  // New instances of this stream's protocols, each with its state, for a
-  // connection stream.
-  HRESULT CopyProtocolsTo(CZLStreamTcp* connection);
   // The buffer under the named property `name`, made and stored there when
   // there is none. E_FAIL when the name holds something that is no buffer.
   HRESULT GetOrCreateNamedBuffer(const OLECHAR* name, platform::ComPtr<IZLSBuffer>* buffer);

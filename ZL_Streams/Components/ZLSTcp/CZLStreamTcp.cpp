@@ -8,6 +8,9 @@
 #include <utility>
 
 #include "CZLCategoryClasses.h"
+#include "StreamPersistence.h"
+#include "VariantBytes.h"
+#include "XmlPropMapPages.h"
 #include "platform/categories.h"
 #include "platform/errors.h"
 #include "platform/format.h"
@@ -15,6 +18,17 @@
 namespace {
 
 constexpr UINT kIconId = 201;
+
+// The stream's two property pages: its TCP settings and its HTTP tunnel.
+constexpr CLSID kTcpPage = {0xDD2958C2, 0xEBA5, 0x4C09, {0xAC, 0x30, 0x5D, 0xEB, 0xD0, 0x3D, 0xCB, 0x2F}};
+constexpr CLSID kTunnelPage = {0xE73EAF15, 0x12DD, 0x4F4B, {0x94, 0x00, 0x2F, 0x69, 0x88, 0x3C, 0x8F, 0x7B}};
+
+constexpr const OLECHAR* kDisplayBufferName = u"DisplayBuffer";
+constexpr const OLECHAR* kCaptureBufferName = u"CaptureBuffer";
+
+// Connection-callback calls under way on this thread: a callback that sets
+// the callback again does not wait for itself.
+thread_local int callbackDepth = 0;
 
 // A VT_UI1 array holding a copy of the bytes.
 HRESULT ByteVariant(const BYTE* bytes, ULONG count, VARIANT* out) noexcept {
@@ -50,8 +64,57 @@ HRESULT CZLStreamTcp::FinalConstruct() noexcept {
   if (FAILED(hr)) return hr;
   hr = CoCreateFreeThreadedMarshaler(GetControllingUnknown(), ftm_.ReleaseAndGetAddressOf());
   if (FAILED(hr)) return hr;
-  return LoadPicture(kIconId);
+  hr = LoadPicture(kIconId);
+  if (FAILED(hr)) return hr;
+  return TakeBuffers();
 }
+
+HRESULT CZLStreamTcp::GetOrCreateNamedBuffer(const OLECHAR* name, platform::ComPtr<IZLSBuffer>* buffer) {
+  CZLCritSecLock lock(objectLock_);
+  buffer->Reset();
+  platform::Variant key(name);
+  platform::Variant held;
+  if (SUCCEEDED(AccessProperty(&key, held.Out(), true)) &&
+      (held.vt == VT_DISPATCH || held.vt == VT_UNKNOWN) && held.punkVal) {
+    // Something else under the name stays there untouched; the stream then
+    // goes without that buffer.
+    if (FAILED(held.punkVal->QueryInterface(IID_IZLSBuffer, buffer->ReleaseAndGetVoidAddressOf())))
+      buffer->Reset();
+    return *buffer ? S_OK : E_FAIL;
+  }
+  CLSID clsid{};
+  HRESULT hr = CLSIDFromProgID(u"ZLStreams.ZLSBuffer", &clsid);
+  if (FAILED(hr)) return hr;
+  platform::ComPtr<IZLSBuffer> made;
+  hr = CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IZLSBuffer, made.ReleaseAndGetVoidAddressOf());
+  if (FAILED(hr)) return hr;
+  made->put_TypeName(platform::Bstr(name).Get());
+  platform::ComPtr<IDispatch> dispatch;
+  hr = made->QueryInterface(IID_IDispatch, dispatch.ReleaseAndGetVoidAddressOf());
+  if (FAILED(hr)) return hr;
+  platform::Variant nameKey(name);
+  platform::Variant value(dispatch.Get());
+  hr = AccessProperty(&nameKey, &value, false);
+  if (FAILED(hr)) return hr;
+  *buffer = std::move(made);
+  return S_OK;
+}
+
+HRESULT CZLStreamTcp::TakeBuffers() {
+  platform::ComPtr<IZLSBuffer> display;
+  platform::ComPtr<IZLSBuffer> capture;
+  const HRESULT displayResult = GetOrCreateNamedBuffer(kDisplayBufferName, &display);
+  const HRESULT captureResult = GetOrCreateNamedBuffer(kCaptureBufferName, &capture);
+  CZLCritSecLock lock(objectLock_);
+  displayBuffer_ = std::move(display);
+  captureBuffer_ = std::move(capture);
+  return SUCCEEDED(displayResult) && SUCCEEDED(captureResult) ? S_OK : E_FAIL;
+}
+
+HRESULT CZLStreamTcp::GetPages(CAUUID* pPages) { return GetXmlPropMapPages(GetXmlPropMap(nullptr), pPages); }
+
+// Both pages belong to every level: the tunnel is as basic as the port.
+HRESULT CZLStreamTcp::GetPagesAdvanced(tagCAUUID* pPages, LONG) { return GetPages(pPages); }
 
 void CZLStreamTcp::FinalRelease() noexcept {
   Base::FinalRelease();
@@ -295,40 +358,100 @@ HRESULT CZLStreamTcp::Read(VARIANT* pvarData, VARIANT* pvarCount) {
   return Base::Read(pvarData, pvarCount);
 }
 
+HRESULT CZLStreamTcp::StreamIO(VARIANT varTxData, VARIANT* pvarData, VARIANT* pvarSize, VARIANT varEnd) {
+  if (const Connection first = FirstConnection(); first.ref)
+    return first.ref->StreamIO(varTxData, pvarData, pvarSize, varEnd);
+  return Base::StreamIO(varTxData, pvarData, pvarSize, varEnd);
+}
+
+// The connection stream is called with no lock of this stream held: its
+// protocol may wait for the controller's answer.
+HRESULT CZLStreamTcp::SendCommand(VARIANT varKey, IZLSProtocolCommand* pCommand,
+                                  IZLSProtocolCommand** ppResponse) {
+  if (!HasConnections()) return Base::SendCommand(varKey, pCommand, ppResponse);
+  Connection target;
+  const HRESULT hr = FindCommandTarget(pCommand, &target);
+  if (FAILED(hr)) return hr;
+  if (!target.ref) return Base::SendCommand(varKey, pCommand, ppResponse);
+  return target.ref->SendCommand(varKey, pCommand, ppResponse);
+}
+
+HRESULT CZLStreamTcp::FindCommandTarget(IZLSProtocolCommand* command, Connection* target) {
+  std::u16string address;
+  LONG port = 0;
+  bool named = false;
+  if (command) {
+    platform::Variant addressValue;
+    platform::Variant portValue;
+    platform::Variant text;
+    platform::Variant number;
+    if (SUCCEEDED(command->get_Params(platform::Variant(static_cast<LONG>(PRM_CLIENTADDR)),
+                                      addressValue.Out())) &&
+        SUCCEEDED(command->get_Params(platform::Variant(static_cast<LONG>(PRM_CLIENTPORT)),
+                                      portValue.Out())) &&
+        SUCCEEDED(VariantChangeType(&text, &addressValue, 0, VT_BSTR)) &&
+        SUCCEEDED(VariantChangeType(&number, &portValue, 0, VT_I4)) && text.bstrVal &&
+        SysStringLen(text.bstrVal) > 0) {
+      address.assign(text.bstrVal, SysStringLen(text.bstrVal));
+      port = number.lVal;
+      named = true;
+    }
+  }
+  if (!named) {
+    *target = FirstConnection();
+    return S_OK;
+  }
+  for (const Connection& connection : ConnectionSnapshot()) {
+    std::u16string ip;
+    LONG remotePort = 0;
+    {
+      CZLCritSecLock lock(connection.impl->connectLock_);
+      ip = connection.impl->remote_.GetIpText();
+      remotePort = static_cast<LONG>(ntohs(connection.impl->remote_.Port()));
+    }
+    if (ip == address && remotePort == port) {
+      *target = connection;
+      return S_OK;
+    }
+  }
+  return E_FAIL;
+}
+
 // ---- Connection callback ----------------------------------------------------------------
 
+// A change waits for the calls under way on other threads, so a cleared
+// callback is never called afterwards.
 HRESULT CZLStreamTcp::SetConnectionCallback(IZLStreamTcpConnection* pConn) {
+  std::unique_lock<std::shared_mutex> use(callbackUse_, std::defer_lock);
+  if (callbackDepth == 0) use.lock();
   CZLCritSecLock lock(callbackLock_);
   callback_ = pConn;
   return S_OK;
 }
 
-HRESULT CZLStreamTcp::OnConnect(IZLStreamTcp* pStream) {
+HRESULT CZLStreamTcp::CallConnectionCallback(bool connect, IZLStreamTcp* stream) {
+  std::shared_lock<std::shared_mutex> use(callbackUse_);
   platform::ComPtr<IZLStreamTcpConnection> callback;
   {
     CZLCritSecLock lock(callbackLock_);
     callback = platform::ComPtr<IZLStreamTcpConnection>(callback_);
   }
   if (!callback) return S_FALSE;
+  ++callbackDepth;
+  HRESULT hr;
   try {
-    return callback->OnConnect(pStream);
+    hr = connect ? callback->OnConnect(stream) : callback->OnDisconnect(stream);
   } catch (...) {
-    return E_UNEXPECTED;
+    hr = E_UNEXPECTED;
   }
+  --callbackDepth;
+  return hr;
 }
 
+HRESULT CZLStreamTcp::OnConnect(IZLStreamTcp* pStream) { return CallConnectionCallback(true, pStream); }
+
 HRESULT CZLStreamTcp::OnDisconnect(IZLStreamTcp* pStream) {
-  platform::ComPtr<IZLStreamTcpConnection> callback;
-  {
-    CZLCritSecLock lock(callbackLock_);
-    callback = platform::ComPtr<IZLStreamTcpConnection>(callback_);
-  }
-  if (!callback) return S_FALSE;
-  try {
-    return callback->OnDisconnect(pStream);
-  } catch (...) {
-    return E_UNEXPECTED;
-  }
+  return CallConnectionCallback(false, pStream);
 }
 
 // ---- Connection streams -------------------------------------------------------------------
@@ -342,28 +465,39 @@ HRESULT CZLStreamTcp::MakeConnection(CZLStreamTcp** made) {
   hr = object->InternalQueryInterface(IID_IZLStreamTcp, hold.ReleaseAndGetVoidAddressOf());
   if (FAILED(hr)) return hr;
   CZLStreamTcp* connection = object;
-  // A copy of the settings as they are now: later changes of the parent do
-  // not reach connection streams already made.
-  {
-    CZLCritSecLock lock(objectLock_);
-    connection->name_ = name_;
-    connection->localIp_ = localIp_;
-    connection->asyncConnect_ = asyncConnect_;
-    connection->tunnel_ = tunnel_;
-  }
-  connection->unicode_.store(unicode_.load());
-  connection->enableTx_.store(enableTx_.load());
-  connection->enableRx_.store(VARIANT_FALSE);
-  connection->monitor_.store(monitor_.load());
-  connection->bufferSize_.store(bufferSize_.load());
-  connection->txWait_.store(txWait_.load());
-  connection->rxWait_.store(rxWait_.load());
-  connection->port_.store(port_.load());
-  connection->reconnectWait_.store(reconnectWait_.load());
+  // The parent's whole state as it is now, through its binary form:
+  // settings, named properties, output list and new instances of its
+  // protocols. Later changes of the parent do not reach connection streams
+  // already made.
+  hr = CopyObjectState(static_cast<IZLStreamTcp*>(connection), static_cast<IZLStreamTcp*>(this));
+  if (FAILED(hr)) return hr;
+  // Bounds that are not settings (the tests lower them) go along too.
   connection->connectBound_.store(connectBound_.load());
   connection->threadStopBound_.store(threadStopBound_.load());
   connection->isConnection_ = true;
+  // The named properties of the parent and of every connection stream hold
+  // the same two buffer objects.
+  platform::ComPtr<IZLSBuffer> display;
+  platform::ComPtr<IZLSBuffer> capture;
+  {
+    CZLCritSecLock lock(objectLock_);
+    display = displayBuffer_;
+    capture = captureBuffer_;
+  }
+  for (const auto& [name, buffer] : {std::pair{kDisplayBufferName, display.Get()},
+                                     std::pair{kCaptureBufferName, capture.Get()}}) {
+    if (!buffer) continue;
+    platform::ComPtr<IDispatch> dispatch;
+    if (FAILED(buffer->QueryInterface(IID_IDispatch, dispatch.ReleaseAndGetVoidAddressOf()))) continue;
+    platform::Variant key(name);
+    connection->PutNamedProperty(&key, platform::Variant(dispatch.Get()));
+  }
+  connection->TakeBuffers();
+  // Neither role of its own.
+  connection->put_EnableRx(VARIANT_FALSE);
+  connection->put_OutputCount(0);
   connection->SetParent(this);
+  connection->SetNotifyCallback(connection, reinterpret_cast<void*>(&CZLStreamTcp::ConnectionEvent), 0);
   (void)hold.Detach();  // the caller's reference
   *made = connection;
   return S_OK;
@@ -379,13 +513,35 @@ void CZLStreamTcp::CallParent(const std::function<void(CZLStreamTcp*)>& call) {
   if (parent_) call(parent_);
 }
 
-void CZLStreamTcp::AddConnection(CZLStreamTcp* connection) {
+bool CZLStreamTcp::AddConnection(CZLStreamTcp* connection) {
   Connection entry;
   entry.impl = connection;
   entry.ref = platform::ComPtr<IZLStreamTcp>(static_cast<IZLStreamTcp*>(connection));
   static_cast<IZLStreamTcp*>(connection)->Release();  // MakeConnection's, now the list's
   CZLCritSecLock lock(listLock_);
-  connections_.push_back(std::move(entry));
+  // A stream that is stopping takes no more connection streams: its close
+  // may already have emptied the list.
+  if (Stopping()) return false;
+  try {
+    connections_.push_back(std::move(entry));
+  } catch (...) {
+    return false;
+  }
+  return true;
+}
+
+void CZLStreamTcp::RemoveListed(CZLStreamTcp* connection) {
+  Connection removed;
+  {
+    CZLCritSecLock lock(listLock_);
+    for (auto it = connections_.begin(); it != connections_.end(); ++it) {
+      if (it->impl != connection) continue;
+      removed = std::move(*it);
+      connections_.erase(it);
+      break;
+    }
+  }
+  if (removed.ref) RemoveConnection(removed);
 }
 
 void CZLStreamTcp::RemoveConnection(const Connection& connection) {
@@ -446,33 +602,90 @@ HRESULT CZLStreamTcp::ConnectToOutput(const std::u16string& address) {
   if (FAILED(hr)) return hr;
   connection->outgoing_ = true;
   connection->remoteHost_ = address;
+  CZLSocketAddress resolved;
+  if (SUCCEEDED(resolved.Set(address.c_str(), static_cast<int>(port_.load())))) {
+    CZLCritSecLock lock(connection->connectLock_);
+    connection->remote_ = resolved;
+    connection->resolved_ = true;
+  }
   const platform::ComPtr<IZLStreamTcp> ref(static_cast<IZLStreamTcp*>(connection));
-  AddConnection(connection);
-  hr = ref->Open();
-  if (SUCCEEDED(hr)) FireOpen();
-  return hr;
+  if (!AddConnection(connection)) {
+    connection->SetParent(nullptr);
+    return E_ABORT;
+  }
+  const HRESULT hr2 = ref->Open();
+  if (FAILED(hr2)) RemoveListed(connection);
+  return hr2;
 }
 
 // ---- Event forwarding --------------------------------------------------------------------
 
-void CZLStreamTcp::ForwardReceived(BYTE* bytes, ULONG count, const OLECHAR* address) {
-  if (WaitForSingleObject(stopEvent_, 0) == WAIT_OBJECT_0) return;
-  // Not into the parent's own receive queue: the parent's reads take the
-  // first connection stream's, so its queue would only fill up.
-  FireReceiveData(bytes, count);
-  bytesReceived_.fetch_add(static_cast<LONG>(count));
-  FirePropertyChange(DISPID_ZLS_BYTESRECEIVED);
-  FireMonitor(bytes, count, ZLS_RECEIVE, address);
+void CZLStreamTcp::ConnectionEvent(void* connection, LONG_PTR, UINT code, VARIANT* param, void* info) {
+  static_cast<CZLStreamTcp*>(connection)->CallParent(
+      [&](CZLStreamTcp* parent) { parent->ForwardEvent(code, param, info); });
 }
 
-void CZLStreamTcp::ForwardOpen() {
-  if (WaitForSingleObject(stopEvent_, 0) == WAIT_OBJECT_0) return;
-  FireOpen();
-}
-
-void CZLStreamTcp::ForwardStatus(HRESULT status, const OLECHAR* context) {
-  if (WaitForSingleObject(stopEvent_, 0) == WAIT_OBJECT_0) return;
-  FireStatus(status, context);
+// Runs on the connection stream's threads and takes neither this stream's
+// object lock nor its list lock: the sinks first, then the notification
+// targets, each with the connection stream's own parameter and information.
+HRESULT CZLStreamTcp::ForwardEvent(UINT code, VARIANT* param, void* info) {
+  if (Stopping()) return S_OK;
+  const VARIANT* data = param;
+  switch (code) {
+    case DISPID_ZLSE_ONOPEN:
+    case DISPID_ZLSE_ONCLOSE:
+      eventSinks_.Post(code, nullptr, 0);
+      break;
+    case DISPID_ZLSE_ONRECEIVEDATA: {
+      // Not into this stream's own receive queue: its reads take the first
+      // connection stream's, so its queue would only fill up.
+      const auto* record = static_cast<const ZLSOnReceiveData*>(info);
+      const LONG size = record ? record->lSize : 0;
+      bytesReceived_.fetch_add(size);
+      platform::Variant args[3];
+      if (data) VariantCopy(&args[0], data);
+      args[1] = platform::Variant(size);
+      args[2] = platform::Variant(record && record->vbUnicode != VARIANT_FALSE);
+      eventSinks_.Post(code, args, 3);
+      break;
+    }
+    case DISPID_ZLSE_ONPROPERTYCHANGE:
+    case DISPID_ZLSE_ONSTATUS:
+      eventSinks_.Post(code, data, data ? 1 : 0);
+      break;
+    case DISPID_ZLSE_ONMONITOR: {
+      const auto* record = static_cast<const ZLSOnMonitor*>(info);
+      if (!record) return E_INVALIDARG;
+      platform::Variant args[6];
+      if (data) VariantCopy(&args[0], data);
+      args[1] = platform::Variant(record->lSize);
+      args[2] = platform::Variant(static_cast<LONG>(record->eDir));
+      args[3] = platform::Variant(record->vbUnicode != VARIANT_FALSE);
+      args[4] = platform::Variant(platform::Bstr(record->bstrAddr ? record->bstrAddr : u""));
+      args[5] = platform::Variant(platform::Bstr(record->bstrTimeStamp ? record->bstrTimeStamp : u""));
+      eventSinks_.Post(code, args, 6);
+      break;
+    }
+    case DISPID_ZLSE_ONPROTOCOLCOMMAND: {
+      LONG commandId = 0;
+      platform::ComPtr<IZLSProtocolCommand> command;
+      if (data && data->vt == VT_DISPATCH && data->pdispVal &&
+          SUCCEEDED(data->pdispVal->QueryInterface(IID_IZLSProtocolCommand,
+                                                    command.ReleaseAndGetVoidAddressOf())))
+        command->get_CommandID(&commandId);
+      platform::Variant args[2];
+      args[0] = platform::Variant(commandId);
+      if (data) VariantCopy(&args[1], data);
+      eventSinks_.Post(code, args, 2);
+      break;
+    }
+    case 200008:  // OnExecuteNamed stays with the connection stream
+      return S_FALSE;
+    default:
+      return E_INVALIDARG;
+  }
+  if (HasSinks()) FireEvent(code, param, info);
+  return S_OK;
 }
 
 // ---- Hooks ------------------------------------------------------------------------------
@@ -693,33 +906,63 @@ bool CZLStreamTcp::Stopping() const noexcept {
 HRESULT CZLStreamTcp::CheckOpen() {
   CZLCritSecLock lock(connectLock_);
   if (socket_.HasSocket()) return S_OK;
-  CZLSocketAddress address;
-  HRESULT hr = address.Set(remoteHost_.c_str(), static_cast<int>(port_.load()));
-  if (SUCCEEDED(hr)) hr = socket_.Create(SOCK_STREAM);
-  if (SUCCEEDED(hr)) {
-    bool tunnelled;
-    {
-      CZLCritSecLock object(objectLock_);
-      tunnelled = static_cast<bool>(tunnel_);
+  // The output's address is resolved once per open of the parent; only an
+  // address that could not be resolved then is tried again here.
+  HRESULT hr = S_OK;
+  if (!resolved_) {
+    CZLSocketAddress address;
+    hr = address.Set(remoteHost_.c_str(), static_cast<int>(port_.load()));
+    if (SUCCEEDED(hr)) {
+      remote_ = address;
+      resolved_ = true;
     }
-    hr = tunnelled ? ConnectThroughTunnel(&socket_, &address) : ConnectWithTimeout(&socket_, &address);
+  }
+  platform::Bstr local;
+  bool tunnelled = false;
+  {
+    CZLCritSecLock object(objectLock_);
+    local = localIp_;
+    tunnelled = static_cast<bool>(tunnel_);
+  }
+  if (SUCCEEDED(hr)) {
+    hr = socket_.Create(SOCK_STREAM, FALSE, TRUE);
+    if (FAILED(hr)) {
+      FireStatus(E_FAIL, u"TCP CheckOpen");
+      return hr;
+    }
+    if (!local.IsNull() && SysStringLen(local.Get()) > 0) {
+      CZLSocketAddress localAddress;
+      hr = localAddress.Set(local.Get(), 0);
+      if (SUCCEEDED(hr)) hr = socket_.Bind(&localAddress);
+      if (FAILED(hr)) {
+        CloseConnection();
+        FireStatus(hr, u"TCP CConnection::Open (Bind)");
+        return hr;
+      }
+    }
+    const int on = 1;
+    platform::ws::setsockopt(socket_.Handle(), platform::ws::SocketOption::KeepAlive, &on, sizeof on);
+    socket_.SetNoDelay();
+    rxQueue_.Clear();
+    hr = tunnelled ? ConnectThroughTunnel(&socket_, &remote_) : ConnectWithTimeout(&socket_, &remote_);
   }
   if (hr != S_OK) {
     socket_.Close();
     if (hr != E_ABORT) {
       std::u16string context;
       try {
-        context = u"TCP Connect " + remoteHost_ + u": " + platform::GetSystemMessageText(hr, 0x400);
+        const std::u16string shown = resolved_ ? remote_.GetIpText() : remoteHost_;
+        context = u"TCP Connect " + shown + u": " + platform::GetSystemMessageText(hr, 0x400);
       } catch (...) {
       }
       FireStatus(hr, context.c_str());
-      CallParent([&](CZLStreamTcp* parent) { parent->ForwardStatus(hr, context.c_str()); });
+      // Every attempt given up is a disconnect for the callback, the one
+      // inside Open included.
+      CallParent([&](CZLStreamTcp* parent) { parent->OnDisconnect(this); });
     }
     return FAILED(hr) ? hr : E_FAIL;
   }
   platform::ws::SetNonBlocking(socket_.Handle(), false);
-  socket_.SetNoDelay();
-  remote_ = address;
   linked_.store(true);
   return S_OK;
 }
@@ -743,9 +986,6 @@ HRESULT CZLStreamTcp::SendData(const BYTE* bytes, ULONG count) noexcept {
     if (FAILED(hr) || sent <= 0) {
       if (!Stopping()) {
         FireStatus(FAILED(hr) ? hr : E_FAIL, u"TCP SendData");
-        CallParent([&](CZLStreamTcp* parent) {
-          parent->ForwardStatus(FAILED(hr) ? hr : E_FAIL, u"TCP SendData");
-        });
       }
       // The connection is dropped: an outgoing stream connects again.
       CloseConnection();
@@ -786,10 +1026,8 @@ void CZLStreamTcp::ReceiveLoop() {
       return;
     }
     if (received == 0) return;  // the peer closed
-    HandleReceivedData(buffer.data(), received, peer.c_str());
-    CallParent([&](CZLStreamTcp* parent) {
-      parent->ForwardReceived(buffer.data(), static_cast<ULONG>(received), peer.c_str());
-    });
+    const HRESULT handled = HandleReceivedData(buffer.data(), received, peer.c_str());
+    if (FAILED(handled)) FireStatus(handled, u"TCP HandleReceivedData");
   }
 }
 
@@ -808,7 +1046,6 @@ DWORD CZLStreamTcp::_ReadThreadFunc() {
       const HRESULT hr = CheckOpen();
       if (Stopping()) break;
       if (hr != S_OK) {
-        CallParent([&](CZLStreamTcp* parent) { parent->OnDisconnect(this); });
         if (!PauseBeforeReconnect()) break;
         continue;
       }
@@ -854,10 +1091,219 @@ DWORD CZLStreamTcp::ListenLoop() {
     }
     PruneClosedConnections();
     static_cast<IZLStreamTcp*>(connection)->AddRef();  // AddConnection takes over one reference
-    AddConnection(connection);
-    if (SUCCEEDED(hold->Open())) ForwardOpen();
+    if (!AddConnection(connection)) {
+      // Stopped meanwhile: the peer is closed with the unlisted stream.
+      connection->SetParent(nullptr);
+      break;
+    }
+    HRESULT hr2 = hold->Open();
+    if (SUCCEEDED(hr2)) hr2 = OnConnect(static_cast<IZLStreamTcp*>(connection));
+    if (FAILED(hr2)) RemoveListed(connection);
     FirePropertyChange(DISPID_ZLSTCP_CONNECTIONS);
     FirePropertyChange(DISPID_ZLSTCP_CONNECTIONCOUNT);
   }
   return 0;
+}
+
+// ---- Persistence of the TCP part ----------------------------------------------------------
+
+namespace {
+
+// The HTTP tunnel, the only class a saved "Tunnel" may name.
+constexpr CLSID kTunnelClass = {0x4CEE8E4D, 0xD87B, 0x46F0, {0x9B, 0x38, 0xFD, 0x45, 0x6F, 0xDD, 0x3B, 0xFC}};
+// A stored output list longer than this is refused: a file cannot make the
+// stream open any number of connections.
+constexpr ULONG kMaxStoredOutputs = 200;
+
+// The first element child of `parent` whose name (without prefix) is `name`.
+platform::ComPtr<IXMLDOMElement> TcpChildElement(IXMLDOMNode* parent, std::u16string_view name) noexcept {
+  platform::ComPtr<IXMLDOMNodeList> children;
+  if (FAILED(parent->get_childNodes(children.ReleaseAndGetAddressOf())) || !children) return {};
+  LONG length = 0;
+  if (FAILED(children->get_length(&length))) return {};
+  for (LONG i = 0; i < length; ++i) {
+    platform::ComPtr<IXMLDOMNode> child;
+    platform::ComPtr<IXMLDOMElement> element;
+    if (FAILED(children->get_item(i, child.ReleaseAndGetAddressOf())) || !child ||
+        FAILED(child->QueryInterface(IID_IXMLDOMElement, element.ReleaseAndGetVoidAddressOf())) || !element)
+      continue;
+    platform::Bstr baseName;
+    if (SUCCEEDED(child->get_baseName(baseName.Out())) && !baseName.IsNull() &&
+        std::u16string_view(baseName.Get(), SysStringLen(baseName.Get())) == name)
+      return element;
+  }
+  return {};
+}
+
+HRESULT WriteExactly(IStream* stream, const void* bytes, ULONG count) noexcept {
+  if (count == 0) return S_OK;
+  ULONG written = 0;
+  const HRESULT hr = stream->Write(bytes, count, &written);
+  if (FAILED(hr)) return hr;
+  return written == count ? S_OK : STG_E_MEDIUMFULL;
+}
+
+HRESULT ReadExactly(IStream* stream, void* bytes, ULONG count) noexcept {
+  if (count == 0) return S_OK;
+  ULONG read = 0;
+  const HRESULT hr = stream->Read(bytes, count, &read);
+  if (FAILED(hr)) return hr;
+  return read == count ? S_OK : E_FAIL;
+}
+
+}  // namespace
+
+XmlPropMapEntry* CZLStreamTcp::GetXmlPropMap(ULONG* count) noexcept {
+  static const CZLAllowedClasses tunnelClasses = CZLAllowedClasses::Only(kTunnelClass);
+  static auto map = MakeXmlPropMap(
+      StreamXmlRows(),
+      std::array{
+          XmlDispatchRow(u"Tcp/@Port", DISPID_ZLSTCP_PORT, &IID_IZLStreamTcp, VT_I4),
+          XmlDispatchRow(u"Tcp/@LocalIP", DISPID_ZLSTCP_LOCALIP, &IID_IZLStreamTcp, VT_BSTR),
+          XmlDispatchRow(u"Tcp/@ReconnectWait", DISPID_ZLSTCP_RECONNECTWAIT, &IID_IZLStreamTcp, VT_I4),
+          XmlDispatchRow(u"Tcp/@AsyncConnect", DISPID_ZLSTCP_ASYNC_CONNECT, &IID_IZLStreamTcp, VT_BOOL),
+          XmlObjectRow(u"Tcp/Tunnel", DISPID_ZLSTCP_TUNNEL, &IID_IZLStreamTcp, VT_DISPATCH, nullptr, true,
+                       false, &tunnelClasses),
+          XmlPageRow(&kTcpPage),
+          XmlPageRow(&kTunnelPage),
+      });
+  return XmlPropMapOf(map, count);
+}
+
+// The output list under "Tcp", which the map's save has made: one "Output"
+// per entry, numbered from 1.
+HRESULT CZLStreamTcp::SaveTransportXml(ULONG, IXMLDOMElement* element) {
+  std::vector<std::u16string> outputs;
+  {
+    CZLCritSecLock lock(objectLock_);
+    try {
+      outputs = outputs_;
+    } catch (...) {
+      return E_OUTOFMEMORY;
+    }
+  }
+  if (outputs.empty()) return S_OK;
+  const platform::ComPtr<IXMLDOMElement> tcp = TcpChildElement(element, u"Tcp");
+  if (!tcp) return E_FAIL;
+  platform::ComPtr<IXMLDOMDocument> document;
+  if (FAILED(element->get_ownerDocument(document.ReleaseAndGetAddressOf())) || !document) return E_FAIL;
+  platform::ComPtr<IXMLDOMElement> list;
+  HRESULT hr = document->createElement(platform::Bstr(u"OutputList").Get(), list.ReleaseAndGetAddressOf());
+  if (FAILED(hr) || !list) return FAILED(hr) ? hr : E_FAIL;
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    platform::ComPtr<IXMLDOMElement> item;
+    hr = document->createElement(platform::Bstr(u"Output").Get(), item.ReleaseAndGetAddressOf());
+    if (FAILED(hr) || !item) return FAILED(hr) ? hr : E_FAIL;
+    hr = item->setAttribute(platform::Bstr(u"output_index").Get(), platform::Variant(static_cast<LONG>(i + 1)));
+    if (SUCCEEDED(hr))
+      hr = item->setAttribute(platform::Bstr(u"Value").Get(), platform::Variant(std::u16string_view(outputs[i])));
+    platform::ComPtr<IXMLDOMNode> appended;
+    if (SUCCEEDED(hr)) hr = list->appendChild(item.Get(), appended.ReleaseAndGetAddressOf());
+    if (FAILED(hr)) return hr;
+  }
+  platform::ComPtr<IXMLDOMNode> appended;
+  return tcp->appendChild(list.Get(), appended.ReleaseAndGetAddressOf());
+}
+
+// The entries in document order: the index only says which elements count.
+HRESULT CZLStreamTcp::LoadTransportXml(ULONG, IXMLDOMElement* element) {
+  TakeBuffers();
+  std::vector<std::u16string> outputs;
+  HRESULT result = S_OK;
+  {
+    const platform::ComPtr<IXMLDOMElement> tcp = TcpChildElement(element, u"Tcp");
+    if (!tcp) {
+      CZLCritSecLock lock(objectLock_);
+      outputs_.clear();
+      return E_FAIL;
+    }
+    const platform::ComPtr<IXMLDOMElement> list = TcpChildElement(tcp.Get(), u"OutputList");
+    platform::ComPtr<IXMLDOMNodeList> children;
+    LONG length = 0;
+    if (list && SUCCEEDED(list->get_childNodes(children.ReleaseAndGetAddressOf())) && children)
+      children->get_length(&length);
+    for (LONG i = 0; i < length; ++i) {
+      platform::ComPtr<IXMLDOMNode> child;
+      platform::ComPtr<IXMLDOMElement> item;
+      if (FAILED(children->get_item(i, child.ReleaseAndGetAddressOf())) || !child ||
+          FAILED(child->QueryInterface(IID_IXMLDOMElement, item.ReleaseAndGetVoidAddressOf())) || !item)
+        continue;
+      platform::Variant index;
+      platform::Variant number;
+      if (item->getAttribute(platform::Bstr(u"output_index").Get(), index.Out()) != S_OK ||
+          FAILED(VariantChangeType(&number, &index, 0, VT_I4)) || number.lVal < 1)
+        continue;
+      platform::Variant value;
+      const HRESULT found = item->getAttribute(platform::Bstr(u"Value").Get(), value.Out());
+      platform::Variant text;
+      if (found != S_OK || FAILED(VariantChangeType(&text, &value, 0, VT_BSTR))) {
+        result = found != S_OK ? found : E_FAIL;
+        break;
+      }
+      try {
+        outputs.emplace_back(text.bstrVal ? std::u16string(text.bstrVal, SysStringLen(text.bstrVal))
+                                          : std::u16string());
+      } catch (...) {
+        result = E_OUTOFMEMORY;
+        break;
+      }
+    }
+  }
+  CZLCritSecLock lock(objectLock_);
+  outputs_ = std::move(outputs);
+  return result;
+}
+
+// The output list: its count, then each text as its byte count (the
+// terminator included; 0 and nothing more for an empty entry), its UTF-16
+// characters and a 2-byte terminator.
+HRESULT CZLStreamTcp::SaveTransportData(IStream* stream) {
+  std::vector<std::u16string> outputs;
+  {
+    CZLCritSecLock lock(objectLock_);
+    try {
+      outputs = outputs_;
+    } catch (...) {
+      return E_OUTOFMEMORY;
+    }
+  }
+  const ULONG count = static_cast<ULONG>(outputs.size());
+  HRESULT hr = WriteExactly(stream, &count, sizeof count);
+  for (const std::u16string& output : outputs) {
+    if (FAILED(hr)) return hr;
+    const ULONG bytes = output.empty() ? 0 : static_cast<ULONG>((output.size() + 1) * sizeof(char16_t));
+    hr = WriteExactly(stream, &bytes, sizeof bytes);
+    if (SUCCEEDED(hr) && bytes > 0) hr = WriteExactly(stream, output.c_str(), bytes);
+  }
+  return hr;
+}
+
+// The buffers are taken again first: the protocols read before may have
+// brought other objects under their names. The list read replaces the one
+// held, so loading a configuration twice does not double its outputs.
+HRESULT CZLStreamTcp::LoadTransportData(IStream* stream) {
+  TakeBuffers();
+  ULONG count = 0;
+  HRESULT hr = ReadExactly(stream, &count, sizeof count);
+  if (FAILED(hr)) return hr;
+  if (count > kMaxStoredOutputs) return E_UNEXPECTED;
+  std::vector<std::u16string> outputs;
+  try {
+    for (ULONG i = 0; i < count; ++i) {
+      ULONG bytes = 0;
+      hr = ReadExactly(stream, &bytes, sizeof bytes);
+      if (FAILED(hr)) return hr;
+      if (bytes % 2 != 0 || bytes > GetStreamRemaining(stream)) return E_FAIL;
+      std::u16string text(bytes / 2, u'\0');
+      hr = ReadExactly(stream, text.data(), bytes);
+      if (FAILED(hr)) return hr;
+      if (!text.empty() && text.back() == u'\0') text.pop_back();
+      outputs.push_back(std::move(text));
+    }
+  } catch (...) {
+    return E_OUTOFMEMORY;
+  }
+  CZLCritSecLock lock(objectLock_);
+  outputs_ = std::move(outputs);
+  return S_OK;
 }

@@ -8,6 +8,8 @@
 // A connection stream reaches its parent through a plain pointer that the
 // parent clears (waiting for any call through it to return) before it lets
 // the connection stream go, so no call ever lands in a parent that is gone.
+// Every event a connection stream raises comes to the parent through the
+// connection stream's IZLEventNotify callback, which takes that same way.
 #pragma once
 
 #include <atomic>
@@ -21,12 +23,15 @@
 #include "CZLStreamImpl.h"
 #include "WinsockStartup.h"
 #include "ZLSTcp.h"
+#include "platform/dispatchimpl.h"
 #include "platform/registrar.h"
 
 inline constexpr const char16_t* kStreamTcpProgId = u"ZLSTcp.ZLStreamTcp";
 inline constexpr const char16_t* kStreamTcpVersionedProgId = u"ZLSTcp.ZLStreamTcp.1";
 
 class CZLStreamTcp : public CZLStreamImpl<CZLStreamTcp, IZLStreamTcp>,
+                     public IZLSSpecifyPropPages,
+                     public platform::ProvideClassInfo2Impl<zl_typeinfo::CZLStreamTcp>,
                      public IZLStreamTcpEx,
                      public IZLStreamTcpConnection {
   using Base = CZLStreamImpl<CZLStreamTcp, IZLStreamTcp>;
@@ -39,9 +44,18 @@ class CZLStreamTcp : public CZLStreamImpl<CZLStreamTcp, IZLStreamTcp>,
 
   static std::span<const platform::InterfaceEntry> InterfaceMap() noexcept {
     static constexpr platform::InterfaceEntry map[] = {
+        Interface<IZLSSpecifyPropPages>(),
+        Interface<IProvideClassInfo2>(),
+        Interface<IProvideClassInfo, IProvideClassInfo2>(),
         Interface<IZLStreamTcp>(),
         Interface<IZLStream, IZLStreamTcp>(),
         Interface<IDispatch, IZLStreamTcp>(),
+        Interface<IZLSProtocolSite>(),
+        Interface<ISpecifyPropertyPages, IZLSSpecifyPropPages>(),
+        Interface<IZLXmlPersist>(),
+        Interface<IPersist, IPersistStreamInit>(),
+        Interface<IPersistStreamInit>(),
+        Interface<IPersistStream>(),
         Interface<IZLEventNotifyEx2>(),
         Interface<IZLEventNotifyEx, IZLEventNotifyEx2>(),
         Interface<IZLEventNotify, IZLEventNotifyEx2>(),
@@ -54,6 +68,9 @@ class CZLStreamTcp : public CZLStreamImpl<CZLStreamTcp, IZLStreamTcp>,
   }
 
   static const CLSID& XmlClsid() noexcept { return CLSID_CZLStreamTcp; }
+  static const OLECHAR* XmlTagName() noexcept { return u"ZLStreamTcp"; }
+  // The stream's rows, the TCP settings, the tunnel and the two pages.
+  static XmlPropMapEntry* GetXmlPropMap(ULONG* count) noexcept;
   static const platform::ClassRegistration& Registration() noexcept;
 
   HRESULT FinalConstruct() noexcept;
@@ -86,6 +103,13 @@ class CZLStreamTcp : public CZLStreamImpl<CZLStreamTcp, IZLStreamTcp>,
   HRESULT put_Monitor(VARIANT_BOOL newVal) override;
   HRESULT ReadChar(BYTE* pCh) override;
   HRESULT Read(VARIANT* pvarData, VARIANT* pvarCount) override;
+  HRESULT StreamIO(VARIANT varTxData, VARIANT* pvarData, VARIANT* pvarSize, VARIANT varEnd) override;
+  HRESULT SendCommand(VARIANT varKey, IZLSProtocolCommand* pCommand,
+                      IZLSProtocolCommand** ppResponse) override;
+
+  // ---- ISpecifyPropertyPages / IZLSSpecifyPropPages ----
+  HRESULT GetPages(CAUUID* pPages) override;
+  HRESULT GetPagesAdvanced(tagCAUUID* pPages, LONG lAdvLevel) override;
 
   // ---- IZLStreamTcpEx / IZLStreamTcpConnection ----
   HRESULT SetConnectionCallback(IZLStreamTcpConnection* pConn) override;
@@ -105,6 +129,11 @@ class CZLStreamTcp : public CZLStreamImpl<CZLStreamTcp, IZLStreamTcp>,
   HRESULT _Decrypt(BYTE* bytes, ULONG count) override;
   HRESULT _Encrypt(BYTE* bytes, ULONG count) override;
   void _StopReadThread() noexcept;
+  // The output list in both forms; the buffers are taken again on load.
+  HRESULT SaveTransportXml(ULONG flags, IXMLDOMElement* element) override;
+  HRESULT LoadTransportXml(ULONG flags, IXMLDOMElement* element) override;
+  HRESULT SaveTransportData(IStream* stream) override;
+  HRESULT LoadTransportData(IStream* stream) override;
 
   // ---- The class's own operations ----
   virtual HRESULT IsConnectionAlive(bool* alive);
@@ -131,11 +160,23 @@ class CZLStreamTcp : public CZLStreamImpl<CZLStreamTcp, IZLStreamTcp>,
 
   static HRESULT MarshalerEntry(void* object, REFIID iid, void** out) noexcept;
 
-  // A new connection stream with a copy of this stream's settings.
+  // A new connection stream with a copy of this stream's settings, named
+  // properties and protocols, sharing this stream's two buffers.
   HRESULT MakeConnection(CZLStreamTcp** made);
+  // The buffer under the named property `name`, made and stored there when
+  // there is none. E_FAIL when the name holds something that is no buffer.
+  HRESULT GetOrCreateNamedBuffer(const OLECHAR* name, platform::ComPtr<IZLSBuffer>* buffer);
+  HRESULT TakeBuffers();
+  // The connection stream a command goes to: the client its parameters 15
+  // and 16 name, else the first.
+  HRESULT FindCommandTarget(IZLSProtocolCommand* command, Connection* target);
   // Adds, opens and lists a connection stream for one output address.
   HRESULT ConnectToOutput(const std::u16string& address);
-  void AddConnection(CZLStreamTcp* connection);
+  // Lists the connection stream (taking over the reference MakeConnection
+  // gave); false, the reference dropped, when the stream is stopping.
+  bool AddConnection(CZLStreamTcp* connection);
+  // Unlists and removes one connection stream, if listed.
+  void RemoveListed(CZLStreamTcp* connection);
   // Clears the connection stream's way back to this stream, then closes it.
   void RemoveConnection(const Connection& connection);
   void RemoveAllConnections();
@@ -145,11 +186,14 @@ class CZLStreamTcp : public CZLStreamImpl<CZLStreamTcp, IZLStreamTcp>,
   Connection FirstConnection();
   void SetParent(CZLStreamTcp* parent);
 
-  // The parent's re-raising of a connection stream's events.
-  void ForwardReceived(BYTE* bytes, ULONG count, const OLECHAR* address);
-  void ForwardOpen();
-  void ForwardStatus(HRESULT status, const OLECHAR* context);
+  // The IZLEventNotify callback registered on every connection stream (the
+  // connection stream is its object): hands the event to the parent, if any.
+  static void ConnectionEvent(void* connection, LONG_PTR, UINT code, VARIANT* param, void* info);
+  // The parent's re-raising of one of its connection streams' events.
+  HRESULT ForwardEvent(UINT code, VARIANT* param, void* info);
+  void RaiseStatusText(LONG status, VARIANT* text, void* info);
   void CallParent(const std::function<void(CZLStreamTcp*)>& call);
+  HRESULT CallConnectionCallback(bool connect, IZLStreamTcp* stream);
 
   DWORD ListenLoop();
   // The connection socket's (re)connection, once; S_OK when connected.
@@ -183,6 +227,7 @@ class CZLStreamTcp : public CZLStreamImpl<CZLStreamTcp, IZLStreamTcp>,
   std::atomic<bool> linked_{false};
   CZLSocketAddress remote_;
   std::u16string remoteHost_;
+  bool resolved_ = false;  // remote_ holds remoteHost_ resolved
   bool outgoing_ = false;
   bool isConnection_ = false;
   platform::AutoCriticalSection connectLock_;
@@ -200,6 +245,12 @@ class CZLStreamTcp : public CZLStreamImpl<CZLStreamTcp, IZLStreamTcp>,
 
   IZLStreamTcpConnection* callback_ = nullptr;  // no reference
   platform::AutoCriticalSection callbackLock_;
+  // Calls of the connection callback hold it shared; clearing the callback
+  // takes it exclusively, so no call reaches a callback once it is cleared.
+  std::shared_mutex callbackUse_;
+
+  platform::ComPtr<IZLSBuffer> displayBuffer_;
+  platform::ComPtr<IZLSBuffer> captureBuffer_;
 
   // A connection stream's way back to its parent: calls hold it shared, the
   // parent clears it exclusively.

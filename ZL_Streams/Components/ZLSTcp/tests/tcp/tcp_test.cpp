@@ -10,7 +10,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <string>
 #include <cstring>
@@ -19,6 +21,13 @@
 
 #include "CZLCategoryClasses.h"
 #include "CZLStreamTcp.h"
+#include "platform/categories.h"
+#include "platform/registry.h"
+#include "platform/stream.h"
+#include "platform/unicode.h"
+#include "kit_registry.h"
+#include "notify_recorder.h"
+#include "recording_sink.h"
 #include "registry_support.h"
 #include "test_support.h"
 
@@ -118,16 +127,18 @@ std::u16string Text(BSTR text) { return text ? std::u16string(text, SysStringLen
 
 std::u16string U16(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
-class TcpFixture : public platform::test::FreshRegistry {
+// The kit's registry: ZLStreams (the buffers every TCP stream makes) and the
+// kit's fake protocol.
+class TcpFixture : public zls_kit::KitRegistry {
  protected:
   void SetUp() override {
-    FreshRegistry::SetUp();
+    KitRegistry::SetUp();
     stream_ = Make(&tcp_);
   }
   void TearDown() override {
     if (stream_) stream_->Close();
     stream_.Reset();
-    FreshRegistry::TearDown();
+    KitRegistry::TearDown();
   }
 
   static ComPtr<IZLStreamTcp> Make(CZLStreamTcp** object) {
@@ -174,6 +185,43 @@ class TcpFixture : public platform::test::FreshRegistry {
   ComPtr<IZLStreamTcp> stream_;
   CZLStreamTcp* tcp_ = nullptr;
 };
+
+// ---- Connection streams: events, protocols, copies ------------------------------------------
+
+DWORD AdviseSink(IUnknown* source, IUnknown* sink) {
+  ComPtr<IConnectionPointContainer> container;
+  EXPECT_EQ(source->QueryInterface(IID_IConnectionPointContainer, container.ReleaseAndGetVoidAddressOf()),
+            S_OK);
+  ComPtr<IConnectionPoint> point;
+  if (container) container->FindConnectionPoint(DIID__IZLStreamEvents, point.ReleaseAndGetAddressOf());
+  DWORD cookie = 0;
+  EXPECT_TRUE(point);
+  if (point) {
+    EXPECT_EQ(point->Advise(sink, &cookie), S_OK);
+  }
+  return cookie;
+}
+
+std::vector<std::u16string> StatusTexts(const std::vector<RecordedEvent>& events) {
+  std::vector<std::u16string> texts;
+  for (const RecordedEvent& event : events)
+    if (event.dispid == DISPID_ZLSE_ONSTATUS && event.args.at(0).vt == VT_BSTR)
+      texts.push_back(Text(event.args.at(0).bstrVal));
+  return texts;
+}
+
+bool AnyStartsWith(const std::vector<std::u16string>& texts, std::u16string_view prefix) {
+  return std::any_of(texts.begin(), texts.end(),
+                     [&](const std::u16string& text) { return text.rfind(prefix, 0) == 0; });
+}
+
+size_t CountOf(const std::vector<DISPID>& ids, DISPID wanted) {
+  return static_cast<size_t>(std::count(ids.begin(), ids.end(), wanted));
+}
+
+std::u16string ArgText(const platform::Variant& value) {
+  return value.vt == VT_BSTR ? Text(value.bstrVal) : u"<not text>";
+}
 
 // ---- Settings and texts -----------------------------------------------------------------
 
@@ -293,8 +341,18 @@ TEST_F(TcpFixture, WriteToClientPicksItsTargetAndClearsIt) {
 }
 
 TEST_F(TcpFixture, ServerWithoutClientsFailsAWrite) {
+  auto sink = CRecordingSink::Create();
+  ComPtr<IUnknown> sinkUnknown;
+  sink->QueryInterface(IID_IUnknown, sinkUnknown.ReleaseAndGetVoidAddressOf());
+  AdviseSink(stream_.Get(), sinkUnknown.Get());
   ASSERT_NE(OpenServer(), 0);
   EXPECT_EQ(stream_->WriteString(platform::Bstr(u"lost").Get()), E_FAIL);
+  ASSERT_TRUE(sink->WaitUntil(
+      [](const std::vector<RecordedEvent>& events) {
+        return AnyStartsWith(StatusTexts(events), u"Write Data (sync)");
+      },
+      kBound));
+  EXPECT_TRUE(AnyStartsWith(StatusTexts(sink->Events()), u"WriteData"));
 }
 
 TEST_F(TcpFixture, ClientDataReachesTheParentAndAClosedPeerIsPruned) {
@@ -405,7 +463,11 @@ class ConnectionRecorder : public platform::ComObjectRoot<ConnectionRecorder>,
     static constexpr platform::InterfaceEntry map[] = {Interface<IZLStreamTcpConnection>()};
     return map;
   }
-  HRESULT OnConnect(IZLStreamTcp*) override {
+  HRESULT OnConnect(IZLStreamTcp* stream) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (stream) streams_.emplace_back(stream);
+    }
     ++connects;
     return S_OK;
   }
@@ -413,9 +475,31 @@ class ConnectionRecorder : public platform::ComObjectRoot<ConnectionRecorder>,
     ++disconnects;
     return S_OK;
   }
+  // The connection streams reported connected, in order.
+  std::vector<ComPtr<IZLStreamTcp>> Streams() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return streams_;
+  }
   std::atomic<int> connects{0};
   std::atomic<int> disconnects{0};
+
+ private:
+  std::mutex mutex_;
+  std::vector<ComPtr<IZLStreamTcp>> streams_;
 };
+
+ComPtr<IZLStreamTcpEx> TcpEx(IZLStreamTcp* stream) {
+  ComPtr<IZLStreamTcpEx> ex;
+  EXPECT_EQ(stream->QueryInterface(IID_IZLStreamTcpEx, ex.ReleaseAndGetVoidAddressOf()), S_OK);
+  return ex;
+}
+
+using Recorder = ComPtr<platform::ComObject<ConnectionRecorder>>;
+Recorder NewRecorder() {
+  platform::ComObject<ConnectionRecorder>* recorder = nullptr;
+  EXPECT_EQ(platform::ComObject<ConnectionRecorder>::CreateInstance(&recorder), S_OK);
+  return Recorder(recorder);
+}
 
 // The names of the process's threads.
 std::vector<std::string> ThreadNames() {
@@ -538,6 +622,519 @@ TEST_F(TcpFixture, CloseLeavesNoListenThread) {
   EXPECT_EQ(a.Receive(1), "");
 }
 
+TEST_F(TcpFixture, ConnectionStreamsOpenAtTheParentButCloseWithItOnce) {
+  auto sink = CRecordingSink::Create();
+  ComPtr<IUnknown> sinkUnknown;
+  sink->QueryInterface(IID_IUnknown, sinkUnknown.ReleaseAndGetVoidAddressOf());
+  AdviseSink(stream_.Get(), sinkUnknown.Get());
+  CNotifyRecorder notified;
+  ComPtr<IZLEventNotifyEx> notify;
+  ASSERT_EQ(stream_->QueryInterface(IID_IZLEventNotifyEx, notify.ReleaseAndGetVoidAddressOf()), S_OK);
+  ULONG cookie = 0;
+  ASSERT_EQ(notified.Register(notify.Get(), &cookie), S_OK);
+
+  const LONG port = OpenServer();
+  ASSERT_NE(port, 0);
+  RawSocket a, b;
+  ASSERT_TRUE(a.Connect(static_cast<uint16_t>(port)));
+  ASSERT_TRUE(Eventually([&] { return Count(stream_.Get()) == 1; }));
+  ASSERT_TRUE(b.Connect(static_cast<uint16_t>(port)));
+  ASSERT_TRUE(Eventually([&] { return Count(stream_.Get()) == 2; }));
+  // The parent's own OnOpen and one from each connection stream, on both channels.
+  ASSERT_TRUE(sink->WaitUntil(
+      [](const std::vector<RecordedEvent>& events) {
+        return std::count_if(events.begin(), events.end(), [](const RecordedEvent& e) {
+                 return e.dispid == DISPID_ZLSE_ONOPEN;
+               }) == 3;
+      },
+      kBound));
+  // The sinks are posted to before the notification targets are called.
+  EXPECT_TRUE(Eventually([&] {
+    const std::vector<UINT> codes = notified.Codes();
+    return std::count(codes.begin(), codes.end(), static_cast<UINT>(DISPID_ZLSE_ONOPEN)) == 3;
+  }));
+
+  // A property change of a connection stream reaches the parent too.
+  a.Send("q");
+  ASSERT_TRUE(sink->WaitUntil(
+      [](const std::vector<RecordedEvent>& events) {
+        return std::any_of(events.begin(), events.end(), [](const RecordedEvent& e) {
+          return e.dispid == DISPID_ZLSE_ONRECEIVEDATA;
+        });
+      },
+      kBound));
+  EXPECT_TRUE(sink->WaitUntil(
+      [](const std::vector<RecordedEvent>& events) {
+        return std::any_of(events.begin(), events.end(), [](const RecordedEvent& e) {
+          return e.dispid == DISPID_ZLSE_ONPROPERTYCHANGE && e.args.at(0).lVal == DISPID_ZLS_BYTESRECEIVED;
+        });
+      },
+      kBound));
+
+  ASSERT_EQ(stream_->Close(), S_OK);
+  // The parent's OnClose is the last event its Close raises: once it is
+  // there, every OnClose that could come has come.
+  ASSERT_TRUE(sink->WaitUntil(
+      [](const std::vector<RecordedEvent>& events) {
+        return !events.empty() && events.back().dispid == DISPID_ZLSE_ONCLOSE;
+      },
+      kBound));
+  EXPECT_EQ(CountOf(sink->Dispids(), DISPID_ZLSE_ONCLOSE), 1u);
+  const std::vector<UINT> after = notified.Codes();
+  EXPECT_EQ(std::count(after.begin(), after.end(), static_cast<UINT>(DISPID_ZLSE_ONCLOSE)), 1);
+  notify->ClearNotifyEx(cookie);
+}
+
+TEST_F(TcpFixture, EachConnectionStreamHasItsOwnProtocolAndCommandsFindTheirClient) {
+  ComPtr<IZLSProtocol> parentProtocol;
+  ASSERT_EQ(stream_->AddProtocol(platform::Bstr(u"ZLSTestKit.FakeProtocol").Get(),
+                                 parentProtocol.ReleaseAndGetAddressOf()),
+            S_OK);
+  Recorder recorder = NewRecorder();
+  ComPtr<IZLStreamTcpEx> ex = TcpEx(stream_.Get());
+  ASSERT_EQ(ex->SetConnectionCallback(recorder.Get()), S_OK);
+  const LONG port = OpenServer();
+  ASSERT_NE(port, 0);
+  RawSocket a, b;
+  ASSERT_TRUE(a.Connect(static_cast<uint16_t>(port)));
+  ASSERT_TRUE(Eventually([&] { return recorder->connects.load() == 1; }));
+  ASSERT_TRUE(b.Connect(static_cast<uint16_t>(port)));
+  ASSERT_TRUE(Eventually([&] { return recorder->connects.load() == 2; }));
+  const std::vector<ComPtr<IZLStreamTcp>> connections = recorder->Streams();
+  ASSERT_EQ(connections.size(), 2u);
+
+  std::vector<ComPtr<IZLSProtocol>> protocols;
+  const char16_t* names[] = {u"first", u"second"};
+  for (size_t i = 0; i < 2; ++i) {
+    LONG count = 0;
+    ASSERT_EQ(connections[i]->get_ProtocolCount(&count), S_OK);
+    EXPECT_EQ(count, 1);
+    ComPtr<IZLSProtocol> protocol;
+    ASSERT_EQ(connections[i]->GetProtocol(platform::Variant(0L), protocol.ReleaseAndGetAddressOf()), S_OK);
+    EXPECT_NE(protocol.Get(), parentProtocol.Get());
+    protocol->put_Script(platform::Bstr(names[i]).Get());
+    protocols.push_back(protocol);
+  }
+  EXPECT_NE(protocols[0].Get(), protocols[1].Get());
+
+  ComPtr<IZLSProtocolCommand> command;
+  ASSERT_EQ(stream_->CreateCommand(platform::Variant(0L), 1, command.ReleaseAndGetAddressOf()), S_OK);
+  Probe()->Reset();
+  ComPtr<IZLSProtocolCommand> response;
+  // Without a client named: the first connection stream.
+  EXPECT_EQ(stream_->SendCommand(platform::Variant(0L), command.Get(), response.ReleaseAndGetAddressOf()),
+            S_OK);
+  // Parameters 15 and 16 name the second client.
+  ASSERT_EQ(command->put_Params(platform::Variant(static_cast<LONG>(PRM_CLIENTADDR)),
+                                platform::Variant(std::u16string_view(u"127.0.0.1"))),
+            S_OK);
+  ASSERT_EQ(command->put_Params(platform::Variant(static_cast<LONG>(PRM_CLIENTPORT)),
+                                platform::Variant(static_cast<LONG>(b.LocalPort()))),
+            S_OK);
+  EXPECT_EQ(stream_->SendCommand(platform::Variant(0L), command.Get(), response.ReleaseAndGetAddressOf()),
+            S_OK);
+  // A client that is not there.
+  ASSERT_EQ(command->put_Params(platform::Variant(static_cast<LONG>(PRM_CLIENTPORT)), platform::Variant(1L)),
+            S_OK);
+  EXPECT_EQ(stream_->SendCommand(platform::Variant(0L), command.Get(), response.ReleaseAndGetAddressOf()),
+            E_FAIL);
+  platform::Bstr log;
+  ASSERT_EQ(Probe()->ProtocolLog(log.Out()), S_OK);
+  EXPECT_EQ(Text(log.Get()), u"protocol:send:first;protocol:send:second;");
+  stream_->Close();
+  ex->SetConnectionCallback(nullptr);
+}
+
+TEST_F(TcpFixture, AConnectionStreamIsACopyOfItsParentSharingTheBuffers) {
+  ASSERT_EQ(stream_->put_Name(platform::Bstr(u"north").Get()), S_OK);
+  Recorder recorder = NewRecorder();
+  ComPtr<IZLStreamTcpEx> ex = TcpEx(stream_.Get());
+  ASSERT_EQ(ex->SetConnectionCallback(recorder.Get()), S_OK);
+  const LONG port = OpenServer();
+  ASSERT_NE(port, 0);
+  RawSocket a;
+  ASSERT_TRUE(a.Connect(static_cast<uint16_t>(port)));
+  ASSERT_TRUE(Eventually([&] { return recorder->connects.load() == 1; }));
+  ComPtr<IZLStreamTcp> connection = recorder->Streams().at(0);
+
+  platform::Bstr name;
+  ASSERT_EQ(connection->get_Name(name.Out()), S_OK);
+  EXPECT_EQ(Text(name.Get()), u"north");
+  VARIANT_BOOL rx = VARIANT_TRUE;
+  connection->get_EnableRx(&rx);
+  EXPECT_EQ(rx, VARIANT_FALSE);
+  LONG outputs = -1;
+  connection->get_OutputCount(&outputs);
+  EXPECT_EQ(outputs, 0);
+  for (const char16_t* buffer : {u"DisplayBuffer", u"CaptureBuffer"}) {
+    platform::Variant key(buffer), mine, theirs;
+    ASSERT_EQ(stream_->GetNamedProperty(&key, mine.Out()), S_OK);
+    platform::Variant key2(buffer);
+    ASSERT_EQ(connection->GetNamedProperty(&key2, theirs.Out()), S_OK);
+    ASSERT_EQ(mine.vt, VT_DISPATCH);
+    ASSERT_EQ(theirs.vt, VT_DISPATCH);
+    EXPECT_EQ(mine.pdispVal, theirs.pdispVal) << std::string(buffer, buffer + 3);
+    ComPtr<IZLSBuffer> asBuffer;
+    EXPECT_EQ(mine.pdispVal->QueryInterface(IID_IZLSBuffer, asBuffer.ReleaseAndGetVoidAddressOf()), S_OK);
+  }
+  stream_->Close();
+  ex->SetConnectionCallback(nullptr);
+}
+
+TEST_F(TcpFixture, ANewStreamListsItsPagesAndItsEventSource) {
+  ComPtr<ISpecifyPropertyPages> pages;
+  ASSERT_EQ(stream_->QueryInterface(IID_ISpecifyPropertyPages, pages.ReleaseAndGetVoidAddressOf()), S_OK);
+  CAUUID ids{};
+  ASSERT_EQ(pages->GetPages(&ids), S_OK);
+  ASSERT_EQ(ids.cElems, 2u);
+  EXPECT_EQ(platform::GuidToString(ids.pElems[0]), u"{DD2958C2-EBA5-4C09-AC30-5DEBD03DCB2F}");
+  EXPECT_EQ(platform::GuidToString(ids.pElems[1]), u"{E73EAF15-12DD-4F4B-9400-2F69883C8F7B}");
+  CoTaskMemFree(ids.pElems);
+  ComPtr<IProvideClassInfo2> info;
+  ASSERT_EQ(stream_->QueryInterface(IID_IProvideClassInfo2, info.ReleaseAndGetVoidAddressOf()), S_OK);
+  GUID source{};
+  ASSERT_EQ(info->GetGUID(GUIDKIND_DEFAULT_SOURCE_DISP_IID, &source), S_OK);
+  EXPECT_TRUE(IsEqualGUID(source, DIID__IZLStreamEvents));
+  ComPtr<IZLSProtocolSite> site;
+  EXPECT_EQ(stream_->QueryInterface(IID_IZLSProtocolSite, site.ReleaseAndGetVoidAddressOf()), S_OK);
+}
+
+TEST_F(TcpClientFixture, AMonitoredWriteIsShownOnceByTheParentAndOnceByEachConnection) {
+  stream_->put_OutputList(1, platform::Bstr(u"127.0.0.1").Get());
+  ASSERT_EQ(stream_->put_Monitor(VARIANT_TRUE), S_OK);
+  auto sink = CRecordingSink::Create();
+  ComPtr<IUnknown> sinkUnknown;
+  sink->QueryInterface(IID_IUnknown, sinkUnknown.ReleaseAndGetVoidAddressOf());
+  AdviseSink(stream_.Get(), sinkUnknown.Get());
+  ASSERT_EQ(stream_->Open(), S_OK);
+  RawSocket first = listener_.Accept();
+  RawSocket second = listener_.Accept();
+  ASSERT_GE(first.fd(), 0);
+  ASSERT_GE(second.fd(), 0);
+  ASSERT_EQ(stream_->WriteString(platform::Bstr(u"m").Get()), S_OK);
+  EXPECT_EQ(first.Receive(1), "m");
+  EXPECT_EQ(second.Receive(1), "m");
+  auto monitors = [&](LONG direction) {
+    std::vector<std::u16string> addresses;
+    for (const RecordedEvent& event : sink->Events())
+      if (event.dispid == DISPID_ZLSE_ONMONITOR && event.args.at(2).lVal == direction)
+        addresses.push_back(ArgText(event.args.at(4)));
+    std::sort(addresses.begin(), addresses.end());
+    return addresses;
+  };
+  ASSERT_TRUE(sink->WaitUntil(
+      [](const std::vector<RecordedEvent>& events) {
+        return std::count_if(events.begin(), events.end(), [](const RecordedEvent& e) {
+                 return e.dispid == DISPID_ZLSE_ONMONITOR && e.args.at(2).lVal == ZLS_SEND;
+               }) >= 3;
+      },
+      kBound));
+  EXPECT_EQ(monitors(ZLS_SEND), (std::vector<std::u16string>{u"", u"", u"127.0.0.1, 127.0.0.1"}));
+
+  first.Send("r");
+  ASSERT_TRUE(sink->WaitUntil(
+      [](const std::vector<RecordedEvent>& events) {
+        return std::any_of(events.begin(), events.end(), [](const RecordedEvent& e) {
+          return e.dispid == DISPID_ZLSE_ONMONITOR && e.args.at(2).lVal == ZLS_RECEIVE;
+        });
+      },
+      kBound));
+  EXPECT_EQ(monitors(ZLS_RECEIVE), (std::vector<std::u16string>{u"127.0.0.1:" + U16(std::to_string(port_))}));
+  stream_->Close();
+}
+
+TEST_F(TcpClientFixture, EachFailedAttemptIsReportedAndGivenUp) {
+  listener_.Close();
+  tcp_->SetConnectBound(300);
+  stream_->put_ReconnectWait(120000);  // one attempt in Open, one in the background
+  auto sink = CRecordingSink::Create();
+  ComPtr<IUnknown> sinkUnknown;
+  sink->QueryInterface(IID_IUnknown, sinkUnknown.ReleaseAndGetVoidAddressOf());
+  AdviseSink(stream_.Get(), sinkUnknown.Get());
+  Recorder recorder = NewRecorder();
+  ComPtr<IZLStreamTcpEx> ex = TcpEx(stream_.Get());
+  ASSERT_EQ(ex->SetConnectionCallback(recorder.Get()), S_OK);
+  EXPECT_EQ(stream_->Open(), S_FALSE);
+  ASSERT_TRUE(Eventually([&] { return recorder->disconnects.load() >= 1; }));
+  auto connectStatuses = [&] {
+    int count = 0;
+    for (const std::u16string& text : StatusTexts(sink->Events()))
+      if (text.rfind(u"TCP Connect 127.0.0.1: ", 0) == 0) ++count;
+    return count;
+  };
+  // The attempt inside Open and the first one in the background; the next
+  // would come only after ReconnectWait.
+  ASSERT_TRUE(Eventually([&] { return connectStatuses() >= 2 && recorder->disconnects.load() >= 2; }));
+  ASSERT_EQ(stream_->Close(), S_OK);
+  // Every attempt given up was reported once to each.
+  ASSERT_TRUE(sink->WaitUntil(
+      [](const std::vector<RecordedEvent>& events) {
+        return !events.empty() && events.back().dispid == DISPID_ZLSE_ONCLOSE;
+      },
+      kBound));
+  EXPECT_EQ(connectStatuses(), recorder->disconnects.load());
+  ex->SetConnectionCallback(nullptr);
+}
+
+TEST_F(TcpClientFixture, CloseBetweenAttemptsAbandonsNothing) {
+  listener_.Close();
+  stream_->put_ReconnectWait(120000);
+  tcp_->SetConnectBound(300);
+  platform::test::LogCapture log;
+  Recorder recorder = NewRecorder();
+  ComPtr<IZLStreamTcpEx> ex = TcpEx(stream_.Get());
+  ASSERT_EQ(ex->SetConnectionCallback(recorder.Get()), S_OK);
+  EXPECT_EQ(stream_->Open(), S_FALSE);
+  // The first attempt has failed: the connection stream now waits out ReconnectWait.
+  ASSERT_TRUE(Eventually([&] { return recorder->disconnects.load() >= 1; }));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(stream_->Close(), S_OK);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_FALSE(log.Contains("abandoned"));
+  EXPECT_TRUE(Eventually([] { return !HasThread("ZLSTcp Reconnec") && !HasThread("CZLStreamImpl R"); }));
+  ex->SetConnectionCallback(nullptr);
+}
+
+TEST_F(TcpClientFixture, AParentReleasedWhileItsConnectionConnectsFreesEverything) {
+  listener_.Close();
+  stream_->put_AsyncConnect(VARIANT_TRUE);
+  tcp_->SetConnectBound(60000);
+  Recorder recorder = NewRecorder();
+  ASSERT_EQ(TcpEx(stream_.Get())->SetConnectionCallback(recorder.Get()), S_OK);
+  EXPECT_EQ(stream_->Open(), S_FALSE);
+  const auto start = std::chrono::steady_clock::now();
+  stream_.Reset();  // the last reference: the attempt under way ends with it
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  const int seen = recorder->disconnects.load() + recorder->connects.load();
+  // The connection stream's thread is gone: nothing more can arrive.
+  EXPECT_TRUE(Eventually([] { return !HasThread("CZLStreamImpl R"); }));
+  EXPECT_EQ(recorder->disconnects.load() + recorder->connects.load(), seen);
+}
+
+TEST_F(TcpClientFixture, AClearedCallbackGetsNothingWhileDisconnectsRace) {
+  listener_.Close();
+  stream_->put_ReconnectWait(0);
+  tcp_->SetConnectBound(1);
+  Recorder recorder = NewRecorder();
+  ComPtr<IZLStreamTcpEx> ex = TcpEx(stream_.Get());
+  ASSERT_EQ(ex->SetConnectionCallback(recorder.Get()), S_OK);
+  stream_->put_OutputList(1, platform::Bstr(u"127.0.0.1").Get());
+  EXPECT_EQ(stream_->Open(), S_FALSE);
+  ASSERT_TRUE(Eventually([&] { return recorder->disconnects.load() >= 6; }));
+  ASSERT_EQ(ex->SetConnectionCallback(nullptr), S_OK);
+  const int seen = recorder->disconnects.load();
+  // Removing the connection streams races their OnDisconnect calls.
+  EXPECT_EQ(stream_->Close(), S_OK);
+  EXPECT_EQ(recorder->disconnects.load(), seen);
+}
+
+
+// ---- Persistence of the TCP part ---------------------------------------------------------
+
+class TcpPersistence : public TcpFixture {
+ protected:
+  std::u16string SaveXml(IUnknown* object) {
+    ComPtr<IZLXmlPersist> xml;
+    EXPECT_EQ(object->QueryInterface(IID_IZLXmlPersist, xml.ReleaseAndGetVoidAddressOf()), S_OK);
+    platform::Bstr saved;
+    if (xml) {
+      EXPECT_EQ(xml->SaveXml(0, saved.Out()), S_OK);
+    }
+    return Text(saved.Get());
+  }
+  HRESULT LoadXml(IUnknown* object, const std::u16string& text) {
+    ComPtr<IZLXmlPersist> xml;
+    if (FAILED(object->QueryInterface(IID_IZLXmlPersist, xml.ReleaseAndGetVoidAddressOf()))) return E_NOINTERFACE;
+    return xml->LoadXml(0, platform::Bstr(std::u16string_view(text)).Get());
+  }
+  static std::vector<std::u16string> Outputs(IZLStreamTcp* stream) {
+    LONG count = 0;
+    stream->get_OutputCount(&count);
+    std::vector<std::u16string> outputs;
+    for (LONG i = 0; i < count; ++i) {
+      platform::Bstr entry;
+      stream->get_OutputList(i, entry.Out());
+      outputs.push_back(Text(entry.Get()));
+    }
+    return outputs;
+  }
+  static std::vector<BYTE> SaveBinary(IUnknown* object) {
+    ComPtr<IPersistStreamInit> persist;
+    EXPECT_EQ(object->QueryInterface(IID_IPersistStreamInit, persist.ReleaseAndGetVoidAddressOf()), S_OK);
+    ComPtr<IStream> memory;
+    EXPECT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, memory.ReleaseAndGetAddressOf()), S_OK);
+    EXPECT_EQ(persist->Save(memory.Get(), TRUE), S_OK);
+    STATSTG stat{};
+    memory->Stat(&stat, STATFLAG_NONAME);
+    std::vector<BYTE> bytes(static_cast<size_t>(stat.cbSize.QuadPart));
+    LARGE_INTEGER start{};
+    memory->Seek(start, STREAM_SEEK_SET, nullptr);
+    ULONG read = 0;
+    memory->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &read);
+    return bytes;
+  }
+  static HRESULT LoadBinary(IUnknown* object, const std::vector<BYTE>& bytes) {
+    ComPtr<IPersistStreamInit> persist;
+    if (FAILED(object->QueryInterface(IID_IPersistStreamInit, persist.ReleaseAndGetVoidAddressOf())))
+      return E_NOINTERFACE;
+    ComPtr<IStream> memory;
+    CreateStreamOnHGlobal(nullptr, TRUE, memory.ReleaseAndGetAddressOf());
+    ULONG written = 0;
+    memory->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &written);
+    LARGE_INTEGER start{};
+    memory->Seek(start, STREAM_SEEK_SET, nullptr);
+    return persist->Load(memory.Get());
+  }
+  void SetOutputs(IZLStreamTcp* stream, const std::vector<std::u16string>& outputs) {
+    stream->put_OutputCount(0);
+    for (size_t i = 0; i < outputs.size(); ++i)
+      stream->put_OutputList(static_cast<LONG>(i), platform::Bstr(std::u16string_view(outputs[i])).Get());
+  }
+  void Configure(IZLStreamTcp* stream) {
+    stream->put_Name(platform::Bstr(u"north").Get());
+    stream->put_Port(4500);
+    stream->put_LocalIP(platform::Bstr(u"127.0.0.1").Get());
+    stream->put_ReconnectWait(250);
+    stream->put_AsyncConnect(VARIANT_TRUE);
+    stream->put_EnableRx(VARIANT_FALSE);
+    SetOutputs(stream, {u"10.0.0.1", u"scoreboard.local", u"10.0.0.3"});
+  }
+};
+
+TEST_F(TcpPersistence, AConfiguredStreamSavesTheGoldenDocument) {
+  Configure(stream_.Get());
+  // The two buffers are objects of the stream's named properties; the
+  // document holds only plain settings and texts.
+  stream_->put_NamedPropCount(0);
+  platform::Variant key(u"Venue");
+  stream_->PutNamedProperty(&key, platform::Variant(u"Stadium"));
+  const std::u16string saved = SaveXml(stream_.Get());
+  std::ifstream file(std::string(ZLSTCP_TESTS_DIR) + "/tcp/golden/tcp_stream.xml", std::ios::binary);
+  ASSERT_TRUE(file.is_open());
+  std::string golden((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  while (!golden.empty() && (golden.back() == '\n' || golden.back() == '\r')) golden.pop_back();
+  EXPECT_EQ(platform::Utf16ToUtf8(saved), golden);
+
+  ComPtr<IZLStreamTcp> loaded = Make(nullptr);
+  ASSERT_EQ(LoadXml(loaded.Get(), saved), S_OK);
+  EXPECT_EQ(Outputs(loaded.Get()), (std::vector<std::u16string>{u"10.0.0.1", u"scoreboard.local", u"10.0.0.3"}));
+  LONG port = 0, wait = 0;
+  loaded->get_Port(&port);
+  loaded->get_ReconnectWait(&wait);
+  EXPECT_EQ(port, 4500);
+  EXPECT_EQ(wait, 250);
+  VARIANT_BOOL async = VARIANT_FALSE;
+  loaded->get_AsyncConnect(&async);
+  EXPECT_EQ(async, VARIANT_TRUE);
+  // The loaded stream has its buffers again under their names.
+  platform::Variant display(u"DisplayBuffer"), held;
+  ASSERT_EQ(loaded->GetNamedProperty(&display, held.Out()), S_OK);
+  EXPECT_EQ(held.vt, VT_DISPATCH);
+}
+
+TEST_F(TcpPersistence, OutputsLoadInDocumentOrderAndUnnumberedOnesAreSkipped) {
+  struct Case {
+    const char16_t* outputList;
+    HRESULT expected;
+    std::vector<std::u16string> outputs;
+  };
+  const Case cases[] = {
+      {u"<Output output_index=\"3\" Value=\"c\"/><Output output_index=\"1\" Value=\"a\"/>"
+       u"<Output Value=\"none\"/><Output output_index=\"x\" Value=\"bad\"/>"
+       u"<Output output_index=\"0\" Value=\"zero\"/><Output output_index=\"2\" Value=\"b\"/>",
+       S_OK, {u"c", u"a", u"b"}},
+      // A numbered entry without its value ends the load there.
+      {u"<Output output_index=\"1\" Value=\"a\"/><Output output_index=\"2\"/>"
+       u"<Output output_index=\"3\" Value=\"c\"/>",
+       S_FALSE, {u"a"}},
+  };
+  for (const Case& c : cases) {
+    SetOutputs(stream_.Get(), {u"old"});
+    const std::u16string document =
+        u"<ZLStreamTcp xmlns=\"urn:schemas-zanovar-com:zlstreams\"><Common xmlns=\"\"/>"
+        u"<Tcp xmlns=\"\" Port=\"7\"><OutputList>" + std::u16string(c.outputList) + u"</OutputList></Tcp></ZLStreamTcp>";
+    EXPECT_EQ(LoadXml(stream_.Get(), document), c.expected);
+    EXPECT_EQ(Outputs(stream_.Get()), c.outputs);
+  }
+  SetOutputs(stream_.Get(), {u"old"});
+  EXPECT_EQ(LoadXml(stream_.Get(), u"<ZLStreamTcp xmlns=\"urn:schemas-zanovar-com:zlstreams\">"
+                                   u"<Common xmlns=\"\"/></ZLStreamTcp>"),
+            E_FAIL);
+  EXPECT_TRUE(Outputs(stream_.Get()).empty());
+}
+
+TEST_F(TcpPersistence, ATunnelOfAnotherClassIsNotCreated) {
+  const std::u16string document =
+      u"<ZLStreamTcp xmlns=\"urn:schemas-zanovar-com:zlstreams\"><Common xmlns=\"\"/>"
+      u"<Tcp xmlns=\"\"><Tunnel clsid=\"" + platform::GuidToString(CLSID_FakeProtocol) +
+      u"\"/></Tcp></ZLStreamTcp>";
+  const LONG protocolsMade = Created(3);  // the kit's protocol kind
+  LoadXml(stream_.Get(), document);
+  ComPtr<IZLStreamTcpTunnel> tunnel;
+  ASSERT_EQ(stream_->get_Tunnel(tunnel.ReleaseAndGetAddressOf()), S_OK);
+  EXPECT_FALSE(tunnel);
+  EXPECT_EQ(Created(3), protocolsMade);
+}
+
+TEST_F(TcpPersistence, TheBinaryFormKeepsSettingsItemsProtocolsAndOutputs) {
+  Configure(stream_.Get());
+  SetOutputs(stream_.Get(), {u"10.0.0.1", u"", u"10.0.0.3"});
+  platform::Variant key(u"Venue");
+  stream_->PutNamedProperty(&key, platform::Variant(u"Stadium"));
+  ComPtr<IZLSProtocol> protocol;
+  ASSERT_EQ(stream_->AddProtocol(platform::Bstr(u"ZLSTestKit.FakeProtocol").Get(), protocol.ReleaseAndGetAddressOf()),
+            S_OK);
+  protocol->put_Script(platform::Bstr(u"kept").Get());
+  const std::vector<BYTE> saved = SaveBinary(stream_.Get());
+
+  ComPtr<IZLStreamTcp> loaded = Make(nullptr);
+  ASSERT_EQ(LoadBinary(loaded.Get(), saved), S_OK);
+  EXPECT_EQ(Outputs(loaded.Get()), (std::vector<std::u16string>{u"10.0.0.1", u"", u"10.0.0.3"}));
+  platform::Bstr name;
+  loaded->get_Name(name.Out());
+  EXPECT_EQ(Text(name.Get()), u"north");
+  LONG port = 0;
+  loaded->get_Port(&port);
+  EXPECT_EQ(port, 4500);
+  platform::Variant venueKey(u"Venue"), venue;
+  ASSERT_EQ(loaded->GetNamedProperty(&venueKey, venue.Out()), S_OK);
+  ASSERT_EQ(venue.vt, VT_BSTR);
+  EXPECT_EQ(Text(venue.bstrVal), u"Stadium");
+  ComPtr<IZLSProtocol> copy;
+  ASSERT_EQ(loaded->GetProtocol(platform::Variant(0L), copy.ReleaseAndGetAddressOf()), S_OK);
+  platform::Bstr script;
+  copy->get_Script(script.Out());
+  EXPECT_EQ(Text(script.Get()), u"kept");
+  // The loaded stream's buffers are its own named objects again.
+  platform::Variant display(u"DisplayBuffer"), held;
+  ASSERT_EQ(loaded->GetNamedProperty(&display, held.Out()), S_OK);
+  ASSERT_EQ(held.vt, VT_DISPATCH);
+  ComPtr<IZLSBuffer> buffer;
+  EXPECT_EQ(held.pdispVal->QueryInterface(IID_IZLSBuffer, buffer.ReleaseAndGetVoidAddressOf()), S_OK);
+}
+
+TEST_F(TcpPersistence, TheBinaryOutputListIsBounded) {
+  for (const auto& [count, expected] : {std::pair<LONG, HRESULT>{200, S_OK}, {201, E_UNEXPECTED}}) {
+    std::vector<std::u16string> outputs;
+    for (LONG i = 0; i < count; ++i) outputs.push_back(u"10.0.0." + U16(std::to_string(i % 250 + 1)));
+    SetOutputs(stream_.Get(), outputs);
+    ComPtr<IZLStreamTcp> loaded = Make(nullptr);
+    EXPECT_EQ(LoadBinary(loaded.Get(), SaveBinary(stream_.Get())), expected) << count;
+    if (expected == S_OK) {
+      EXPECT_EQ(Outputs(loaded.Get()), outputs);
+    }
+  }
+  // An odd byte count cannot hold UTF-16 text.
+  SetOutputs(stream_.Get(), {u"ab"});
+  std::vector<BYTE> bytes = SaveBinary(stream_.Get());
+  const BYTE entry[] = {6, 0, 0, 0, 'a', 0, 'b', 0, 0, 0};
+  const auto at = std::search(bytes.begin(), bytes.end(), std::begin(entry), std::end(entry));
+  ASSERT_NE(at, bytes.end());
+  *at = 5;
+  ComPtr<IZLStreamTcp> loaded = Make(nullptr);
+  EXPECT_EQ(LoadBinary(loaded.Get(), bytes), E_FAIL);
+}
+
 // ---- The module ---------------------------------------------------------------------------
 
 TEST_F(TcpFixture, ModuleRegistersTheClassInTheTransportCategory) {
@@ -557,6 +1154,98 @@ TEST_F(TcpFixture, ModuleRegistersTheClassInTheTransportCategory) {
   EXPECT_EQ(CoCreateInstance(CLSID_CZLStreamTcp, nullptr, CLSCTX_INPROC_SERVER, IID_IZLStreamTcp,
                              made.ReleaseAndGetVoidAddressOf()),
             S_OK);
+}
+
+
+// The type name a category link holds, or "<none>" without the link.
+std::u16string CategoryLink(REFGUID category, REFCLSID clsid) {
+  const std::u16string key = u"Component Categories\\" + platform::GuidToString(category) + u"\\" +
+                             platform::GuidToString(clsid);
+  HKEY handle = nullptr;
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS)
+    return u"<none>";
+  WCHAR value[256] = {};
+  DWORD size = sizeof value, type = 0;
+  const LONG rc = RegQueryValueExW(handle, nullptr, nullptr, &type, reinterpret_cast<LPBYTE>(value), &size);
+  RegCloseKey(handle);
+  return rc == ERROR_SUCCESS && type == REG_SZ ? std::u16string(value) : u"<no value>";
+}
+
+TEST_F(TcpFixture, UnregisteringRemovesTheThreeCategoryLinks) {
+  ASSERT_EQ(platform::test::RegisterModuleForTest(ZLSTCP_MODULE), S_OK);
+  const GUID categories[] = {CATID_ZLStream, CATID_SafeForScripting, CATID_SafeForInitializing};
+  for (const GUID& category : categories)
+    EXPECT_EQ(CategoryLink(category, CLSID_CZLStreamTcp), u"ZLStreamTcp");
+  ASSERT_EQ(platform::test::RegisterModuleForTest(ZLSTCP_MODULE, true), S_OK);
+  for (const GUID& category : categories)
+    EXPECT_EQ(CategoryLink(category, CLSID_CZLStreamTcp), u"<none>");
+  CLSID clsid{};
+  EXPECT_NE(CLSIDFromProgID(kStreamTcpProgId, &clsid), S_OK);
+}
+
+// Through the stream library's own stream object, as a configuration holds
+// it: a server that hears a raw client, and a sink taken off from another
+// thread while its handler is calling back into the object.
+TEST_F(TcpFixture, TheStreamObjectCarriesTheTcpTransport) {
+  ASSERT_EQ(platform::test::RegisterModuleForTest(ZLSTCP_MODULE), S_OK);
+  CLSID clsid{};
+  ASSERT_EQ(CLSIDFromProgID(u"ZLStreams.ZLStream", &clsid), S_OK);
+  ComPtr<IZLStream> object;
+  ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IZLStream,
+                             object.ReleaseAndGetVoidAddressOf()),
+            S_OK);
+  ASSERT_EQ(object->put_Type(platform::Variant(std::u16string_view(u"ZLSTcp.ZLStreamTcp"))), S_OK);
+  ComPtr<IZLStreamTcp> tcp;
+  ASSERT_EQ(object->QueryInterface(IID_IZLStreamTcp, tcp.ReleaseAndGetVoidAddressOf()), S_OK);
+  stream_->Close();
+  stream_ = tcp;  // OpenServer and the fixture's close work on it
+  platform::test::LogCapture log;
+
+  auto sink = CRecordingSink::Create();
+  const HANDLE latch = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::atomic<int> typesRead{0};
+  sink->SetAction([&] {
+    platform::Variant type;
+    if (SUCCEEDED(object->get_Type(type.Out()))) ++typesRead;
+  });
+  ComPtr<IUnknown> sinkUnknown;
+  sink->QueryInterface(IID_IUnknown, sinkUnknown.ReleaseAndGetVoidAddressOf());
+  const DWORD cookie = AdviseSink(object.Get(), sinkUnknown.Get());
+  const LONG port = OpenServer();
+  ASSERT_NE(port, 0);
+  RawSocket client;
+  ASSERT_TRUE(client.Connect(static_cast<uint16_t>(port)));
+  client.Send("hi");
+  ASSERT_TRUE(sink->WaitUntil(
+      [](const std::vector<RecordedEvent>& events) {
+        return std::any_of(events.begin(), events.end(), [](const RecordedEvent& e) {
+          return e.dispid == DISPID_ZLSE_ONRECEIVEDATA && e.args.at(0).vt == (VT_ARRAY | VT_UI1) &&
+                 std::string(static_cast<const char*>(e.args.at(0).parray->pvData), 2) == "hi";
+        });
+      },
+      kBound));
+
+  // The next event blocks in its handler until the latch opens.
+  sink->BlockFirstEventOn(latch);
+  client.Send("more");
+  ASSERT_EQ(WaitForSingleObject(sink->Entered(), kBound), WAIT_OBJECT_0);
+  std::atomic<bool> unadvised{false};
+  HRESULT unadvise = E_FAIL;
+  std::thread other([&] {
+    ComPtr<IConnectionPointContainer> container;
+    object->QueryInterface(IID_IConnectionPointContainer, container.ReleaseAndGetVoidAddressOf());
+    ComPtr<IConnectionPoint> point;
+    container->FindConnectionPoint(DIID__IZLStreamEvents, point.ReleaseAndGetAddressOf());
+    unadvise = point->Unadvise(cookie);
+    unadvised = true;
+  });
+  SetEvent(latch);
+  other.join();
+  EXPECT_TRUE(unadvised.load());
+  EXPECT_EQ(unadvise, S_OK);
+  EXPECT_GE(typesRead.load(), 1);
+  EXPECT_FALSE(log.Contains("abandoned"));
+  CloseHandle(latch);
 }
 
 }  // namespace

@@ -150,6 +150,17 @@ HRESULT FakeProtocol::CreateCommand(LONG lCmdID, IZLSProtocolCommand** pIProtoco
   return S_OK;
 }
 
+HRESULT FakeProtocol::SendCommand(IZLSProtocolCommand*, IZLSProtocolCommand** ppResponse) {
+  if (ppResponse) *ppResponse = nullptr;
+  std::u16string entry = u"protocol:send:";
+  {
+    CZLCritSecLock lock(ObjectLock());
+    if (script_.Get()) entry.append(script_.Get(), SysStringLen(script_.Get()));
+  }
+  kit::Log(entry);
+  return S_OK;
+}
+
 HRESULT FakeProtocol::ProcessData(VARIANT varData, LPWSTR) {
   kit::Log(u"protocol:data");
   Variant key(u"Echo");

@@ -3,7 +3,7 @@
 // capture buffers under the stream's named properties and reports every
 // buffer change to the stream as command 10000; it creates commands over a
 // three-entry table, records Open, Close and ProcessData in the kit's log
-// and can echo received data through its site. `Script` is persisted in
+// and can echo received data through its site; SendCommand is logged too. `Script` is persisted in
 // both forms; everything else answers E_NOTIMPL.
 #pragma once
 
@@ -70,7 +70,9 @@ class FakeProtocol : public platform::ComObjectRoot<FakeProtocol>,
   HRESULT SetProtocolSite(IZLSProtocolSite* pIProtocolSite) override;
   HRESULT CreateCommand(LONG lCmdID, IZLSProtocolCommand** pIProtocolCmd) override;
   HRESULT InitCommand(LONG, IZLSProtocolCommand*) override { return E_NOTIMPL; }
-  HRESULT SendCommand(IZLSProtocolCommand*, IZLSProtocolCommand**) override { return E_NOTIMPL; }
+  // Logs "protocol:send:" and the protocol's Script, so a test can tell
+  // which instance got the command.
+  HRESULT SendCommand(IZLSProtocolCommand* pCommand, IZLSProtocolCommand** ppResponse) override;
   HRESULT ProcessData(VARIANT varData, LPWSTR pszClientAddr) override;
   HRESULT GetNamedProperty(VARIANT* pvarKey, VARIANT* pvarProperty) override {
     return AccessProperty(pvarKey, pvarProperty, true);

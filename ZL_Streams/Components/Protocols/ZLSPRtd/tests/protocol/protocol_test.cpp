@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
+#include <iterator>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -20,6 +22,9 @@
 #include "ZLSPRtd.h"
 #include "Zls.h"
 #include "platform/bstr.h"
+#include "platform/categories.h"
+#include "platform/registry.h"
+#include "platform/unicode.h"
 #include "platform/object.h"
 #include "platform/variant.h"
 #include "platform/oleauto.h"
@@ -352,6 +357,30 @@ TEST_F(RtdProtocol, XmlAndBinaryFormsRestoreSettingsAndNamedItems) {
   }
 }
 
+// A configured protocol saves exactly the golden document.
+TEST_F(RtdProtocol, XmlOfAConfiguredProtocolMatchesTheGoldenFile) {
+  protocol_->put_TextMode(VARIANT_TRUE);
+  protocol_->put_TabLength(3);
+  protocol_->put_LineLength(44);
+  protocol_->put_MaxTransLength(1000);
+  protocol_->put_SRtdTimeout(77);
+  protocol_->put_UseERtdCS(VARIANT_FALSE);
+  protocol_->put_EnablePacket(VARIANT_TRUE);
+  protocol_->put_RxWait(1234);
+  protocol_->put_Script(Bstr(u"x = 1").Get());
+  Variant first(u"First");
+  protocol_->PutNamedProperty(&first, Variant(static_cast<LONG>(11)));
+  ComPtr<IZLXmlPersist> xml;
+  ASSERT_EQ(protocol_->QueryInterface(IID_IZLXmlPersist, xml.ReleaseAndGetVoidAddressOf()), S_OK);
+  Bstr saved;
+  ASSERT_EQ(xml->SaveXml(0, saved.Out()), S_OK);
+  std::ifstream file(std::string(ZLSPRTD_TESTS_DIR) + "/protocol/golden/rtd_protocol.xml", std::ios::binary);
+  ASSERT_TRUE(file.is_open());
+  std::string golden((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  while (!golden.empty() && (golden.back() == '\n' || golden.back() == '\r')) golden.pop_back();
+  EXPECT_EQ(platform::Utf16ToUtf8(Text(saved.Get())), golden);
+}
+
 TEST_F(RtdProtocol, BinaryStoreOfTooManyItemsIsRefused) {
   ComPtr<IStream> memory;
   ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, memory.ReleaseAndGetAddressOf()), S_OK);
@@ -374,10 +403,29 @@ TEST_F(RtdProtocol, XmlWithoutCommonIsRefused) {
   EXPECT_EQ(xml->LoadXml(0, bare.Get()), E_FAIL);
 }
 
+// The type name a category link holds, or "<none>" without the link.
+std::u16string CategoryLink(REFGUID category, REFCLSID clsid) {
+  const std::u16string key = u"Component Categories\\" + platform::GuidToString(category) + u"\\" +
+                             platform::GuidToString(clsid);
+  HKEY handle = nullptr;
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS)
+    return u"<none>";
+  WCHAR value[256] = {};
+  DWORD size = sizeof value, type = 0;
+  const LONG rc = RegQueryValueExW(handle, nullptr, nullptr, &type, reinterpret_cast<LPBYTE>(value), &size);
+  RegCloseKey(handle);
+  return rc == ERROR_SUCCESS && type == REG_SZ ? std::u16string(value) : u"<no value>";
+}
+
 TEST_F(RtdProtocol, UnregisteringLeavesTheStreamLibrarysCommandClass) {
   protocols_.clear();
   protocol_.Reset();
+  const GUID categories[] = {CATID_ZLSProtocol, CATID_SafeForScripting, CATID_SafeForInitializing};
+  for (const GUID& category : categories)
+    EXPECT_EQ(CategoryLink(category, CLSID_CZLSProtocolRtd), u"ZLSProtocolRtd");
   ASSERT_EQ(platform::test::RegisterModuleForTest(ZLSPRTD_MODULE, true), S_OK);
+  for (const GUID& category : categories)
+    EXPECT_EQ(CategoryLink(category, CLSID_CZLSProtocolRtd), u"<none>");
   CLSID clsid{};
   EXPECT_NE(CLSIDFromProgID(u"ZLSPRtd.ZLSProtocolRtd", &clsid), S_OK);
   EXPECT_EQ(CLSIDFromProgID(u"ZLStreams.ZLSProtocolCommand", &clsid), S_OK);
@@ -751,6 +799,43 @@ TEST_F(RtdReceive, ATooShortPacketIsInvalidWithItsResponseOnly) {
   const auto items = site_->received.Items();
   EXPECT_EQ(items[0].id, ZLPC_INVALID);
   EXPECT_EQ(IntParam(items[0].command.Get(), u"Response"), 4);
+}
+
+TEST_F(RtdReceive, UnicodeDataHoldingFramingBytesArrivesWhole) {
+  // ETB and SYN end and start packets on the wire; inside command 12's
+  // counted data they are characters like any other.
+  const Bytes data = {0x16, 0x00, 'A', 0x00, 0x17, 0x00, 0x04, 0x00};
+  Bytes packet;
+  ASSERT_EQ(BuildDataPacket(12, 0, 0, 1, 3, data, packet), S_OK);
+  ASSERT_EQ(Feed(protocol_.Get(), packet), S_OK);
+  // The display buffer's change, then the command.
+  ASSERT_TRUE(site_->received.WaitForCount(2));
+  std::vector<RecordingSite::Received> commands;
+  for (const auto& item : site_->received.Items())
+    if (item.id != ZLPC_CMN_BUFFERCHANGE) commands.push_back(item);
+  ASSERT_EQ(commands.size(), 1u);
+  EXPECT_EQ(ToBytes(Param(commands[0].command.Get(), u"Data")), data);
+  EXPECT_EQ(BufferText(Display().Get()).substr(3, 4), (std::u16string{0x16, u'A', 0x17, 0x04}));
+}
+
+TEST_F(RtdReceive, AWaitingSenderIsAnsweredByAnyPacket) {
+  protocol_->put_RxWait(5000);
+  ComPtr<IZLSProtocolRtd2> protocol = protocol_;
+  std::thread answer([&] {
+    ASSERT_TRUE(site_->sent.WaitForCount(1));
+    Bytes other;
+    ASSERT_EQ(BuildSelectFrame(0, 3, 12, other), S_OK);
+    Feed(protocol.Get(), other);
+  });
+  ComPtr<IZLSProtocolCommand> response;
+  const HRESULT hr = protocol_->SendBlankSign(1, 7, response.ReleaseAndGetAddressOf());
+  answer.join();
+  ASSERT_EQ(hr, S_OK);
+  ASSERT_TRUE(response);
+  LONG id = -1;
+  response->get_CommandID(&id);
+  EXPECT_EQ(id, 3);
+  EXPECT_EQ(IntParam(response.Get(), u"Frame"), 12);
 }
 
 TEST_F(RtdReceive, AWaitingSenderGetsTheNextCommand) {

@@ -51,7 +51,7 @@ class StatsDownloads : public platform::test::FreshRegistry {
  protected:
   void SetUp() override {
     FreshRegistry::SetUp();
-    for (const char* module : {SPORTSDB_MODULE, KIV2_MODULE, ZLSTREAMS_MODULE, FEED_STREAM_MODULE})
+    for (const char* module : {SPORTSDB_MODULE, KIV2_MODULE, ZLSTREAMS_MODULE, ZLSTCP_MODULE})
       ASSERT_EQ(platform::test::RegisterModuleForTest(module), S_OK) << module;
     folder_ = Home() / "driver";
     fs::create_directories(folder_);

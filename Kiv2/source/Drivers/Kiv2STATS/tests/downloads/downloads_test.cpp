@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <ctime>
 #include <span>
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CSTATSDriver.h"
@@ -249,6 +251,39 @@ TEST_F(StatsDownloads, AFailingScoresFileStarvesNoOther) {
   EXPECT_FALSE(Driver().RefreshScores());
   EXPECT_EQ(RequestsSince(before, "GET"), (std::vector<std::string>{"/op/", "/op/NBA_SCORES.XML"}));
   EXPECT_EQ(CountOf(Log(), "Failed translate scores for NBA_SCORES"), 2u) << Log();
+}
+
+// The driver's one transfer handle serves one pass at a time: a reconnect
+// from another thread while a pass is in a slow transfer waits for it.
+TEST_F(StatsDownloads, AReconnectWaitsForTheRunningPass) {
+  UseServer();
+  ServeTeamsAndScores("<files>NBA_SCORES NFL_SCORES</files>");
+  HttpFixture::Route slow = File(ReadFile(fs::path(STATS_TEST_DATA) / "NBA_SCORES.XML"), "");
+  slow.slowPieces = 10;
+  slow.pause = std::chrono::milliseconds(30);
+  server_.AddRoute("/op/NBA_SCORES.XML", slow);
+  server_.AddRoute("/op/NFL_SCORES.XML", File(ReadFile(fs::path(STATS_TEST_DATA) / "NFL_SCORES.XML"), ""));
+  LONG error = 0;
+  ASSERT_EQ(driver_->Connect(&error), S_OK);
+
+  const size_t before = server_.Requests().size();
+  std::thread reconnect;
+  std::atomic<HRESULT> reconnected{E_PENDING};
+  std::thread pass([&] { Driver().RefreshScores(); });
+  // Once the pass is inside the slow body, the reconnect starts.
+  const bool inside = server_.WaitForRequests(before + 3);
+  reconnect = std::thread([&] { reconnected = driver_->Reconnect(); });
+  pass.join();
+  reconnect.join();
+  ASSERT_TRUE(inside);
+  EXPECT_EQ(reconnected.load(), S_OK);
+  const auto requests = server_.Requests();
+  ASSERT_GE(requests.size(), before + 6);
+  std::vector<std::string> first;
+  for (size_t i = before; i < before + 5; ++i) first.push_back(requests[i].method + " " + requests[i].path);
+  EXPECT_EQ(first, (std::vector<std::string>{"GET /op/", "HEAD /op/NBA_SCORES.XML", "GET /op/NBA_SCORES.XML",
+                                             "HEAD /op/NFL_SCORES.XML", "GET /op/NFL_SCORES.XML"}));
+  EXPECT_EQ(requests[before + 5].method + " " + requests[before + 5].path, "GET /op/");
 }
 
 TEST_F(StatsDownloads, AFileWithoutLastModifiedIsFetchedOnEveryPass) {

@@ -385,6 +385,47 @@ TEST_F(StatsDownloads, TooLargeABodyStopsTheTransfer) {
   EXPECT_EQ(CountOf(Log(), "stopped at the size limit."), 1u) << Log();
 }
 
+// A transfer that is too large, stalls or is cut fails within its bounds,
+// is logged, and leaves nothing in the Latest folder.
+TEST_F(StatsDownloads, ABadTransferFailsInItsBoundsAndKeepsNothing) {
+  UseServer();
+  server_.AddRoute("/op/", File("<files/>", ""));
+  const std::string scores = ReadFile(fs::path(STATS_TEST_DATA) / "NBA_SCORES.XML");
+  ASSERT_GT(scores.size(), 64u);
+  struct Case {
+    const char* name;
+    HttpFixture::Route route;
+    size_t bodyLimit;
+    std::string logged;
+  };
+  HttpFixture::Route large = File(scores, "Mon, 06 May 2024 10:05:00 GMT");
+  HttpFixture::Route slow = large;
+  slow.slowPieces = 2;
+  slow.pause = std::chrono::milliseconds(5000);
+  HttpFixture::Route cut = large;
+  cut.cutAfter = 10;
+  const Case cases[] = {
+      {"over the body limit", large, 64, "stopped at the size limit."},
+      {"stalled past the low-speed time", slow, scores.size(), "libcURL error: "},
+      {"cut", cut, scores.size(), "libcURL error: "},
+  };
+  Driver().Limits().lowSpeedSeconds = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.AddRoute("/op/NBA_SCORES.XML", c.route);
+    Driver().Limits().maxBodyBytes = c.bodyLimit;
+    const size_t before = CountOf(Log(), c.logged);
+    const auto started = std::chrono::steady_clock::now();
+    LONG unchanged = -1;
+    std::u16string text, modified;
+    EXPECT_EQ(Driver().DownloadFile(u"NBA_SCORES", unchanged, text, modified), E_FAIL);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_EQ(CountOf(Log(), c.logged), before + 1) << Log();
+    EXPECT_TRUE(text.empty());
+    EXPECT_FALSE(fs::exists(LatestFile("NBA_SCORES.xml")));
+  }
+}
+
 TEST_F(StatsDownloads, FailedServiceAnswersAreLogged) {
   UseServer();
   server_.AddRoute("/op/", File("<files/>", ""));

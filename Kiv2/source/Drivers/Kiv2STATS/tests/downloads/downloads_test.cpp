@@ -399,9 +399,11 @@ TEST_F(StatsDownloads, ABadTransferFailsInItsBoundsAndKeepsNothing) {
     std::string logged;
   };
   HttpFixture::Route large = File(scores, "Mon, 06 May 2024 10:05:00 GMT");
+  // One byte and then a stall that only the fixture's end cuts short: the
+  // speed libcurl averages falls below its floor within seconds.
   HttpFixture::Route slow = large;
-  slow.slowPieces = 2;
-  slow.pause = std::chrono::milliseconds(5000);
+  slow.slowPieces = static_cast<int>(scores.size());
+  slow.pause = std::chrono::seconds(60);
   HttpFixture::Route cut = large;
   cut.cutAfter = 10;
   const Case cases[] = {

@@ -10,10 +10,15 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-// Writers into a buffer sized for the worst case up front: a text of n UTF-8
-// bytes never needs more than n UTF-16 units, and n UTF-16 units never more
-// than 3n UTF-8 bytes (a surrogate pair is two units for four bytes). Long
-// feeds go through here, so no per-character append.
+// Writers into a small block that stays in the cache: each call writes at
+// most kStepRoom units, and a full block is appended to the result, which
+// was reserved once for the worst case (a text of n UTF-8 bytes never needs
+// more than n UTF-16 units, and n UTF-16 units never more than 3n UTF-8
+// bytes). The result is so written once: sizing it up front would first
+// fill megabytes of a long feed with zeros. No per-character append either.
+constexpr std::size_t kBlockUnits = 4096;
+constexpr std::size_t kStepRoom = 8;
+
 char16_t* PutUtf16(char16_t* out, char32_t c) {
   if (c < 0x10000) {
     *out++ = static_cast<char16_t>(c);
@@ -85,21 +90,28 @@ char32_t DecodeUtf8(std::string_view text, std::size_t& i) {
 }  // namespace
 
 std::u16string Utf8ToUtf16(std::string_view text) {
-  std::u16string out(text.size(), u'\0');
-  char16_t* const begin = out.data();
-  char16_t* put = begin;
+  std::u16string out;
+  out.reserve(text.size());
+  char16_t block[kBlockUnits];
+  char16_t* const end = block + kBlockUnits - kStepRoom;
+  char16_t* put = block;
   for (std::size_t i = 0; i < text.size();) {
+    if (put > end) {
+      out.append(block, static_cast<std::size_t>(put - block));
+      put = block;
+    }
     // Feeds are mostly ASCII: widen eight bytes at a time while none has its
     // high bit set.
-    while (i + 8 <= text.size()) {
+    if (i + 8 <= text.size()) {
       std::uint64_t word;
       std::memcpy(&word, text.data() + i, 8);
-      if (word & 0x8080808080808080ull) break;
-      for (int k = 0; k < 8; ++k) put[k] = static_cast<unsigned char>(text[i + k]);
-      put += 8;
-      i += 8;
+      if (!(word & 0x8080808080808080ull)) {
+        for (int k = 0; k < 8; ++k) put[k] = static_cast<unsigned char>(text[i + k]);
+        put += 8;
+        i += 8;
+        continue;
+      }
     }
-    if (i >= text.size()) break;
     const auto byte = static_cast<unsigned char>(text[i]);
     if (byte < 0x80) {
       *put++ = byte;
@@ -108,15 +120,21 @@ std::u16string Utf8ToUtf16(std::string_view text) {
       put = PutUtf16(put, DecodeUtf8(text, i));
     }
   }
-  out.resize(static_cast<std::size_t>(put - begin));
+  out.append(block, static_cast<std::size_t>(put - block));
   return out;
 }
 
 std::string Utf16ToUtf8(std::u16string_view text) {
-  std::string out(text.size() * 3, '\0');
-  char* const begin = out.data();
-  char* put = begin;
+  std::string out;
+  out.reserve(text.size() * 3);
+  char block[kBlockUnits];
+  char* const end = block + kBlockUnits - kStepRoom;
+  char* put = block;
   for (std::size_t i = 0; i < text.size(); ++i) {
+    if (put > end) {
+      out.append(block, static_cast<std::size_t>(put - block));
+      put = block;
+    }
     const char16_t unit = text[i];
     if (unit < 0x80) {
       *put++ = static_cast<char>(unit);
@@ -130,7 +148,7 @@ std::string Utf16ToUtf8(std::u16string_view text) {
       put = PutUtf8(put, unit);
     }
   }
-  out.resize(static_cast<std::size_t>(put - begin));
+  out.append(block, static_cast<std::size_t>(put - block));
   return out;
 }
 

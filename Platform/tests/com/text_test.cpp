@@ -99,4 +99,43 @@ TEST(Unicode, ConvertsBothWays) {
   EXPECT_EQ(platform::Utf16ToUtf8(u"\xDC00"), "\xEF\xBF\xBD");
 }
 
+// Long texts are converted a block at a time: characters of every length,
+// surrogate pairs and the eight-byte ASCII run land on every position of a
+// block's end, and the result is the pieces' own conversions in a row.
+TEST(Unicode, LongTextsMatchTheirPiecesAcrossBlockEnds) {
+  struct Piece {
+    std::string utf8;
+    std::u16string utf16;
+  };
+  const Piece valid[] = {
+      {"a", u"a"},
+      {"Centre Montr\xC3\xA9" "al ", u"Centre Montr\u00E9al "},
+      {"\xF0\x9F\x8F\x88", u"\U0001F3C8"},
+      {"\xE2\x82\xAC", u"\u20AC"},
+      {"<game id=\"17\"/>", u"<game id=\"17\"/>"},
+  };
+  std::string utf8;
+  std::u16string utf16;
+  for (size_t i = 0; utf8.size() < 40000; ++i) {
+    const Piece& piece = valid[(i * 7 + i / 5) % std::size(valid)];
+    utf8 += piece.utf8;
+    utf16 += piece.utf16;
+  }
+  EXPECT_EQ(platform::Utf8ToUtf16(utf8), utf16);
+  EXPECT_EQ(platform::Utf16ToUtf8(utf16), utf8);
+
+  // Malformed bytes and lone surrogates keep their replacement at any place.
+  std::string bad8;
+  std::u16string bad16, lone16;
+  std::string lone8;
+  for (size_t i = 0; bad8.size() < 20000; ++i) {
+    bad8 += std::string(i % 11, 'x') + "\x80";
+    bad16 += std::u16string(i % 11, u'x') + u"\uFFFD";
+    lone16 += std::u16string(i % 13, u'y') + u"\xD800";
+    lone8 += std::string(i % 13, 'y') + "\xEF\xBF\xBD";
+  }
+  EXPECT_EQ(platform::Utf8ToUtf16(bad8), bad16);
+  EXPECT_EQ(platform::Utf16ToUtf8(lone16), lone8);
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 #include "CSTATSDriver.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 
@@ -309,16 +310,31 @@ struct TransferBuffer {
   std::string* data;
   size_t limit;
   bool header;
+  CURL* curl = nullptr;  // the body's transfer, whose announced length sizes it
   bool overflow = false;
 };
 
 // Appends what libcurl hands over; past the limit it answers 0, which
 // fails the transfer. A new status line starts the header text afresh, so
-// only the final answer of a redirect counts.
+// only the final answer of a redirect counts. A body whose length the
+// answer announced is given its room at once rather than regrown and
+// copied while a large file arrives; a length over the limit ends it before
+// any memory is spent.
 size_t AppendToBuffer(char* bytes, size_t size, size_t count, void* user) {
   auto* buffer = static_cast<TransferBuffer*>(user);
   const size_t length = size * count;
   if (buffer->header && length >= 5 && std::string_view(bytes, 5) == "HTTP/") buffer->data->clear();
+  if (buffer->curl && buffer->data->empty()) {
+    curl_off_t announced = -1;
+    if (curl_easy_getinfo(buffer->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
+        announced > 0) {
+      if (static_cast<std::uint64_t>(announced) > buffer->limit) {
+        buffer->overflow = true;
+        return 0;
+      }
+      buffer->data->reserve(static_cast<size_t>(announced));
+    }
+  }
   if (buffer->data->size() + length > buffer->limit) {
     buffer->overflow = true;
     return 0;
@@ -433,7 +449,7 @@ HRESULT CSTATSDriver::Perform(const std::string& address, bool body, std::string
   }
   char error[CURL_ERROR_SIZE] = {};
   TransferBuffer head{&header, limits_.maxHeaderBytes, true};
-  TransferBuffer content{&bytes, limits_.maxBodyBytes, false};
+  TransferBuffer content{&bytes, limits_.maxBodyBytes, false, curl_};
   header.clear();
   bytes.clear();
   curl_easy_setopt(curl_, CURLOPT_URL, address.c_str());

@@ -1,6 +1,8 @@
 // The sports-driver base on a test driver: a stored query is a clone of the
 // driver's template, edited in the command's pages and handed out as a
-// clone of the edited copy; without a template there is none.
+// clone of the edited copy; without a template there is none. The feed's
+// received data reaches the receive path on the worker, also from a real
+// TCP client stream.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -14,12 +16,14 @@
 #include "CSportsDriverImpl.h"
 #include "DriverHelpers.h"
 #include "FakeDriver.h"
+#include "ZLSTcp.h"
 #include "dialog_script.h"
 #include "page_fixture.h"
 #include "platform/bstr.h"
 #include "platform/comptr.h"
 #include "platform/winuser.h"
 #include "registry_support.h"
+#include "scripted_tcp_peer.h"
 
 namespace {
 
@@ -80,15 +84,17 @@ class CTestSportsDriver
     std::lock_guard<std::mutex> guard(receivedLock_);
     return received_;
   }
-  // The worker without a database: its feed entry and thread.
-  HRESULT StartFeedWorker(IZLEventNotify* feed) {
+  // The worker without a database: its feed entry and thread, taking the
+  // events of `feed`, or of the driver's own feed stream when there is none.
+  HRESULT StartFeedWorker(IZLEventNotify* feed = nullptr) {
     HRESULT hr = StartWorker();
     if (FAILED(hr)) return hr;
     hr = StartWorkerThread();
     if (FAILED(hr)) return hr;
-    return SubscribeFeedNotifier(feed);
+    return feed ? SubscribeFeedNotifier(feed) : SubscribeFeedStream();
   }
   HRESULT CloseConnection() { return CloseFeedStream(nullptr); }
+  using CSportsDriverImpl::SetFeedStream;
   HRESULT QueryTemplate(IZLCACommand** command) {
     if (!stored_) return E_NOINTERFACE;
     return stored_.CopyTo(command);
@@ -145,12 +151,20 @@ class FeedSource : public platform::ComObjectRoot<FeedSource>, public CZLEventNo
   }
 };
 
+ComPtr<IUnknown> Identity(IUnknown* object) {
+  ComPtr<IUnknown> identity;
+  if (object) object->QueryInterface(IID_IUnknown, identity.ReleaseAndGetVoidAddressOf());
+  return identity;
+}
+
 class SportsDriverBase : public platform::test::FreshRegistry {
  protected:
   void SetUp() override {
     FreshRegistry::SetUp();
     ASSERT_EQ(platform::test::RegisterModuleForTest(KIV2_MODULE), S_OK);
     ASSERT_EQ(platform::test::RegisterModuleForTest(UIHOST_PAGES), S_OK);
+    ASSERT_EQ(platform::test::RegisterModuleForTest(ZLSTREAMS_MODULE), S_OK);
+    ASSERT_EQ(platform::test::RegisterModuleForTest(ZLSTCP_MODULE), S_OK);
     ASSERT_EQ(platform::MakeComObject<CTestSportsDriver>(&driver_), S_OK);
   }
   void TearDown() override {
@@ -167,16 +181,28 @@ TEST_F(SportsDriverBase, StoredQueryIsAnEditedCloneOfTheTemplate) {
   ASSERT_EQ(CreateTextCommand(u"SELECT * FROM TEAMS", stored.ReleaseAndGetAddressOf()), S_OK);
   Driver().SetTemplate(stored.Get());
 
+  ComPtr<IPageFixtureProbe> probe;
+  ASSERT_EQ(probe.CoCreateInstance(CLSID_FixturePageProbe), S_OK);
   ComPtr<IZLCACommand> query;
   QString title;
+  ComPtr<IUnknown> edited;  // what the frame's page was given
   const HRESULT hr = platform::test::RunWithDialog(
       [&] { return driver_->CreateQuery(query.ReleaseAndGetAddressOf()); },
-      {[&](QDialog& dialog) { title = dialog.windowTitle(); },
+      {[&](QDialog& dialog) {
+         title = dialog.windowTitle();
+         probe->PageObject(FixturePage::A, edited.ReleaseAndGetAddressOf());
+       },
        platform::test::Click(platform::test::ById<QAbstractButton>(IDOK))});
   ASSERT_EQ(hr, S_OK);
   EXPECT_TRUE(title.contains("Stored")) << title.toStdString();
   ASSERT_TRUE(query);
-  EXPECT_NE(query.Get(), stored.Get());
+  EXPECT_NE(Identity(query.Get()).Get(), Identity(stored.Get()).Get());
+  // The frame edits a copy of its own: neither the template nor what is
+  // handed out.
+  ASSERT_TRUE(edited);
+  EXPECT_NE(edited.Get(), Identity(stored.Get()).Get());
+  EXPECT_NE(edited.Get(), Identity(query.Get()).Get());
+  edited.Reset();
   Bstr text;
   ASSERT_EQ(query->get_CommandText(text.Out()), S_OK);
   EXPECT_EQ(text.View(), u"SELECT * FROM TEAMS");
@@ -223,6 +249,32 @@ TEST_F(SportsDriverBase, FeedEventsReachTheReceivePathOnTheWorker) {
   EXPECT_EQ(driver_->Disconnect(), S_OK);
   EXPECT_EQ(driver_->Disconnect(), E_HANDLE);
   feed->ClearNotify();
+}
+
+TEST_F(SportsDriverBase, FeedFromATcpClientStreamReachesTheReceivePathOnce) {
+  platform::test::ScriptedTcpPeer peer;
+  peer.Send("<message>one</message>").WaitForSignal();
+  ComPtr<IZLStreamTcp> stream;
+  ASSERT_EQ(CoCreateInstance(CLSID_CZLStreamTcp, nullptr, CLSCTX_INPROC_SERVER, IID_IZLStreamTcp,
+                             stream.ReleaseAndGetVoidAddressOf()),
+            S_OK);
+  ASSERT_EQ(stream->put_EnableRx(VARIANT_FALSE), S_OK);  // a client only: no listener of its own
+  ASSERT_EQ(stream->put_Port(peer.Port()), S_OK);
+  ASSERT_EQ(stream->put_OutputList(0, Bstr(u"127.0.0.1").Get()), S_OK);
+  Driver().SetFeedStream(stream.Get());
+  ASSERT_EQ(Driver().StartFeedWorker(), S_OK);
+  peer.Start();
+  ASSERT_EQ(stream->Open(), S_OK);
+  ASSERT_TRUE(Driver().WaitForReceived(1));
+  // The peer has sent all it will until it is signalled.
+  EXPECT_EQ(Driver().Received(), std::vector<std::string>{"<message>one</message>"});
+  // Disconnecting closes the driver's feed stream.
+  EXPECT_EQ(driver_->Disconnect(), S_OK);
+  VARIANT_BOOL open = VARIANT_TRUE;
+  ASSERT_EQ(stream->get_IsOpen(&open), S_OK);
+  EXPECT_EQ(open, VARIANT_FALSE);
+  peer.Signal();
+  EXPECT_TRUE(peer.Wait());
 }
 
 }  // namespace

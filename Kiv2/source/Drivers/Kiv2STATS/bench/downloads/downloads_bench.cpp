@@ -105,7 +105,7 @@ struct Setup {
     fs::create_directories(home / "driver");
     fs::copy_file(fs::path(STATS_TEST_DATA) / "trans_statsinc.xml", home / "driver" / "trans_statsinc.xml");
     setenv("ZANOVAR_HOME", home.c_str(), 1);
-    for (const char* module : {SPORTSDB_MODULE, KIV2_MODULE, ZLSTREAMS_MODULE, FEED_STREAM_MODULE})
+    for (const char* module : {SPORTSDB_MODULE, KIV2_MODULE, ZLSTREAMS_MODULE, ZLSTCP_MODULE})
       if (FAILED(platform::RegisterModule(module, false))) std::abort();
     SetRegistryText(u"DriverFolder", platform::Utf8ToUtf16((home / "driver").string()));
     SetRegistryText(u"ServiceHost", u"127.0.0.1:" + platform::Utf8ToUtf16(std::to_string(server.Port())));

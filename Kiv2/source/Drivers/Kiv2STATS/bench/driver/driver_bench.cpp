@@ -52,7 +52,7 @@ struct Setup {
     home = std::filesystem::temp_directory_path() / ("stats_bench_" + N(::getpid()));
     std::filesystem::create_directories(home / "driver");
     setenv("ZANOVAR_HOME", home.c_str(), 1);
-    for (const char* module : {SPORTSDB_MODULE, KIV2_MODULE, ZLSTREAMS_MODULE, FEED_STREAM_MODULE})
+    for (const char* module : {SPORTSDB_MODULE, KIV2_MODULE, ZLSTREAMS_MODULE, ZLSTCP_MODULE})
       if (FAILED(platform::RegisterModule(module, false))) std::abort();
     HKEY key = nullptr;
     RegCreateKeyEx(HKEY_LOCAL_MACHINE, CSTATSDriver::kSettingsKey, 0, nullptr, 0, KEY_ALL_ACCESS,

@@ -5,13 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <ctime>
 #include <span>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CSTATSDriver.h"
@@ -51,7 +54,7 @@ class StatsDownloads : public platform::test::FreshRegistry {
  protected:
   void SetUp() override {
     FreshRegistry::SetUp();
-    for (const char* module : {SPORTSDB_MODULE, KIV2_MODULE, ZLSTREAMS_MODULE, FEED_STREAM_MODULE})
+    for (const char* module : {SPORTSDB_MODULE, KIV2_MODULE, ZLSTREAMS_MODULE, ZLSTCP_MODULE})
       ASSERT_EQ(platform::test::RegisterModuleForTest(module), S_OK) << module;
     folder_ = Home() / "driver";
     fs::create_directories(folder_);
@@ -103,15 +106,26 @@ class StatsDownloads : public platform::test::FreshRegistry {
 
   CSTATSDriver& Driver() { return *static_cast<CSTATSDriver*>(driver_.Get()); }
   std::string Log() const { return ReadFile(folder_ / "stats.log"); }
-  size_t Records(const char16_t* sql) {
+  std::u16string QueryText(const char16_t* sql) {
     ComPtr<IZLCACommand> command;
     EXPECT_EQ(CreateTextCommand(sql, command.ReleaseAndGetAddressOf()), S_OK);
     Bstr mime;
     platform::Variant result;
     EXPECT_EQ(driver_->ExecuteCommand(command.Get(), mime.Out(), result.Out()), S_OK);
-    if (result.vt != VT_BSTR) return 0;
-    return CountOf(platform::Utf16ToUtf8(std::u16string_view(result.bstrVal, SysStringLen(result.bstrVal))),
-                   "<Record>");
+    if (result.vt != VT_BSTR) return {};
+    return std::u16string(result.bstrVal, SysStringLen(result.bstrVal));
+  }
+  size_t Records(const char16_t* sql) { return CountOf(platform::Utf16ToUtf8(QueryText(sql)), "<Record>"); }
+  // The paths of the requests made since `from`, of one method.
+  std::vector<std::string> RequestsSince(size_t from, const std::string& method) const {
+    std::vector<std::string> paths;
+    const auto requests = server_.Requests();
+    for (size_t i = from; i < requests.size(); ++i)
+      if (requests[i].method == method) paths.push_back(requests[i].path);
+    return paths;
+  }
+  fs::path LatestFile(const std::string& name) const {
+    return fs::path(platform::Utf16ToUtf8(const_cast<StatsDownloads*>(this)->Driver().LatestFolder())) / name;
   }
   std::vector<std::string> Requests(const std::string& method) const {
     std::vector<std::string> paths;
@@ -176,6 +190,191 @@ TEST_F(StatsDownloads, TeamPassStoresServedTeamsAndFetchesOnlyChangedFiles) {
   EXPECT_EQ(gets.back(), "/op/");
   EXPECT_EQ(driver_->get_ConnectionState(&state), S_OK);
   EXPECT_EQ(state, 1);
+
+  // The same value in other letters is no change: headers only, the kept
+  // copy untouched.
+  const auto kept = fs::last_write_time(LatestFile("NBA_TEAM_INFO.xml"));
+  server_.AddRoute("/op/NBA_TEAM_INFO.XML",
+                   File(ReadFile(fs::path(STATS_TEST_DATA) / "NBA_TEAM_INFO.XML"),
+                        "MON, 06 MAY 2024 10:00:00 gmt"));
+  const size_t before = server_.Requests().size();
+  EXPECT_TRUE(Driver().RefreshTeams());
+  EXPECT_EQ(RequestsSince(before, "GET"), (std::vector<std::string>{"/op/"}));
+  EXPECT_EQ(fs::last_write_time(LatestFile("NBA_TEAM_INFO.xml")), kept);
+}
+
+TEST_F(StatsDownloads, WithoutAFileListTheScoresPassTriesEveryName) {
+  UseServer();
+  server_.AddRoute("/op/", File("<files/>", ""));
+  server_.Script("/op/FILE_LIST.XML", HttpFixture::Answer(500, "Internal Server Error"));
+  EXPECT_TRUE(Driver().RefreshTeams());
+  LONG state = -1;
+  EXPECT_EQ(driver_->get_FileListState(&state), S_OK);
+  EXPECT_EQ(state, 0);
+  std::vector<std::string> every;
+  for (const std::u16string& code : CSTATSDriver::StatsLeagueCodes())
+    for (const char* kind : {"LIVE", "LIVE_PRE", "SCORES", "SCORES_PRE"})
+      every.push_back("/op/" + platform::Utf16ToUtf8(code) + "_" + kind + ".XML");
+  ASSERT_EQ(every.size(), 40u);
+  const size_t before = server_.Requests().size();
+  Driver().RefreshScores();  // none of them is served
+  EXPECT_EQ(RequestsSince(before, "HEAD"), every);
+}
+
+TEST_F(StatsDownloads, TheFileListNamesTheScoresCandidates) {
+  UseServer();
+  ServeTeamsAndScores("<files>NFL_SCORES MLB_LIVE</files>");
+  LONG error = 0;
+  ASSERT_EQ(driver_->Connect(&error), S_OK);
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    const size_t before = server_.Requests().size();
+    Driver().RefreshScores();
+    EXPECT_EQ(RequestsSince(before, "HEAD"),
+              (std::vector<std::string>{"/op/MLB_LIVE.XML", "/op/NFL_SCORES.XML"}));
+  }
+}
+
+// A file that does not translate is logged and fetched again on the next
+// pass; the files after it are stored and not fetched again.
+TEST_F(StatsDownloads, AFailingScoresFileStarvesNoOther) {
+  UseServer();
+  ServeTeamsAndScores("<files>NBA_SCORES NFL_SCORES</files>");
+  server_.AddRoute("/op/NBA_SCORES.XML", File("<scores league-id=\"1\"><game", "Mon, 06 May 2024 10:05:00 GMT"));
+  server_.AddRoute("/op/NFL_SCORES.XML", File(ReadFile(fs::path(STATS_TEST_DATA) / "NFL_SCORES.XML"),
+                                              "Mon, 06 May 2024 10:06:00 GMT"));
+  LONG error = 0;
+  ASSERT_EQ(driver_->Connect(&error), S_OK);  // its scores pass is the first
+  EXPECT_EQ(CountOf(Log(), "Failed translate scores for NBA_SCORES"), 1u) << Log();
+  EXPECT_EQ(Records(u"SELECT * FROM FB_COMPETITIONS WHERE LGID = 8"), 2u);
+  const size_t before = server_.Requests().size();
+  EXPECT_FALSE(Driver().RefreshScores());
+  EXPECT_EQ(RequestsSince(before, "GET"), (std::vector<std::string>{"/op/", "/op/NBA_SCORES.XML"}));
+  EXPECT_EQ(CountOf(Log(), "Failed translate scores for NBA_SCORES"), 2u) << Log();
+}
+
+// The driver's one transfer handle serves one pass at a time: a reconnect
+// from another thread while a pass is in a slow transfer waits for it.
+TEST_F(StatsDownloads, AReconnectWaitsForTheRunningPass) {
+  UseServer();
+  ServeTeamsAndScores("<files>NBA_SCORES NFL_SCORES</files>");
+  HttpFixture::Route slow = File(ReadFile(fs::path(STATS_TEST_DATA) / "NBA_SCORES.XML"), "");
+  slow.slowPieces = 10;
+  slow.pause = std::chrono::milliseconds(30);
+  server_.AddRoute("/op/NBA_SCORES.XML", slow);
+  server_.AddRoute("/op/NFL_SCORES.XML", File(ReadFile(fs::path(STATS_TEST_DATA) / "NFL_SCORES.XML"), ""));
+  LONG error = 0;
+  ASSERT_EQ(driver_->Connect(&error), S_OK);
+
+  const size_t before = server_.Requests().size();
+  std::thread reconnect;
+  std::atomic<HRESULT> reconnected{E_PENDING};
+  std::thread pass([&] { Driver().RefreshScores(); });
+  // Once the pass is inside the slow body, the reconnect starts.
+  const bool inside = server_.WaitForRequests(before + 3);
+  reconnect = std::thread([&] { reconnected = driver_->Reconnect(); });
+  pass.join();
+  reconnect.join();
+  ASSERT_TRUE(inside);
+  EXPECT_EQ(reconnected.load(), S_OK);
+  const auto requests = server_.Requests();
+  ASSERT_GE(requests.size(), before + 6);
+  std::vector<std::string> first;
+  for (size_t i = before; i < before + 5; ++i) first.push_back(requests[i].method + " " + requests[i].path);
+  EXPECT_EQ(first, (std::vector<std::string>{"GET /op/", "HEAD /op/NBA_SCORES.XML", "GET /op/NBA_SCORES.XML",
+                                             "HEAD /op/NFL_SCORES.XML", "GET /op/NFL_SCORES.XML"}));
+  EXPECT_EQ(requests[before + 5].method + " " + requests[before + 5].path, "GET /op/");
+}
+
+TEST_F(StatsDownloads, AFileWithoutLastModifiedIsFetchedOnEveryPass) {
+  UseServer();
+  ServeTeamsAndScores("<files>NBA_SCORES</files>");
+  server_.AddRoute("/op/NBA_SCORES.XML", File(ReadFile(fs::path(STATS_TEST_DATA) / "NBA_SCORES.XML"), ""));
+  LONG error = 0;
+  ASSERT_EQ(driver_->Connect(&error), S_OK);
+  const size_t before = server_.Requests().size();
+  EXPECT_TRUE(Driver().RefreshScores());
+  EXPECT_TRUE(Driver().RefreshScores());
+  EXPECT_EQ(RequestsSince(before, "GET"),
+            (std::vector<std::string>{"/op/", "/op/NBA_SCORES.XML", "/op/", "/op/NBA_SCORES.XML"}));
+}
+
+TEST_F(StatsDownloads, BodiesAreKeptByteForByteAndReadByTheirDeclaration) {
+  UseServer();
+  ServeTeamsAndScores("<files>NBA_SCORES</files>");
+  server_.AddRoute("/op/NBA_SCORES.XML", File("a\x80z", "Mon, 06 May 2024 10:05:00 GMT"));
+  server_.AddRoute("/op/NBA_TEAM_INFO.XML",
+                   File("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                        "<team-info league=\"NBA\" league-id=\"1\">\n"
+                        "  <team id=\"1003\" code=\"MTL\" city=\"Montr\xC3\xA9" "al\" nickname=\"Royaux\"/>\n"
+                        "</team-info>\n",
+                        "Mon, 06 May 2024 10:00:00 GMT"));
+  LONG error = 0;
+  ASSERT_EQ(driver_->Connect(&error), S_OK);  // its team pass stores the team
+  LONG unchanged = -1;
+  std::u16string text, modified;
+  ASSERT_EQ(Driver().DownloadFile(u"NBA_SCORES", unchanged, text, modified), S_OK);
+  EXPECT_EQ(ReadFile(LatestFile("NBA_SCORES.xml")), "a\x80z");
+  EXPECT_EQ(text, u"a\u20ACz");
+  EXPECT_EQ(modified, u"Mon, 06 May 2024 10:05:00 GMT");
+
+  const std::u16string team = QueryText(u"SELECT * FROM TEAMS WHERE TMID = 1003");
+  EXPECT_NE(team.find(u"Montr\u00E9al"), std::u16string::npos) << platform::Utf16ToUtf8(team);
+}
+
+TEST_F(StatsDownloads, LastModifiedIsTheFinalAnswersValueWhateverTheCaseOfItsName) {
+  UseServer();
+  struct Case {
+    const char* name;
+    std::string path;
+    std::u16string expected;
+  };
+  server_.Script("/op/A.XML",
+                 HttpFixture::Answer(200, "OK", {{"Last-Modified", "Tue, 07 May 2024 10:00:00 GMT"}}));
+  server_.Script("/op/B.XML", HttpFixture::Answer(200, "OK", {{"last-modified", " x :"}}));
+  server_.Script("/op/C.XML", HttpFixture::Answer(302, "Found",
+                                                  {{"Location", server_.Url("/op/D.XML")},
+                                                   {"Last-Modified", "Mon, 01 Jan 2024 00:00:00 GMT"}}));
+  server_.AddRoute("/op/D.XML", File("d", "Tue, 07 May 2024 11:00:00 GMT"));
+  server_.AddRoute("/op/E.XML", File("e", ""));
+  const Case cases[] = {
+      {"plain", "/op/A.XML", u"Tue, 07 May 2024 10:00:00 GMT"},
+      {"lower-case name, spaces and colons", "/op/B.XML", u"x"},
+      {"after a redirect", "/op/C.XML", u"Tue, 07 May 2024 11:00:00 GMT"},
+      {"none", "/op/E.XML", u""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::u16string value = u"unset";
+    EXPECT_EQ(Driver().FetchHeader(server_.Url(c.path), value), S_OK);
+    EXPECT_EQ(value, c.expected);
+  }
+}
+
+TEST(StatsBodyText, AMarkOrAUtf8DeclarationDecidesElseWindows1252) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::u16string text;
+  };
+  const Case cases[] = {
+      {"no declaration", "A\x80", u"A\u20AC"},
+      {"UTF-8 mark", "\xEF\xBB\xBF" "A\xC3\xA9", u"A\u00E9"},
+      {"UTF-8 mark, invalid sequence", "\xEF\xBB\xBF" "A\xFF", u"A\uFFFD"},
+      {"declared utf-8", "<?xml version=\"1.0\" encoding=\"utf-8\"?><a>\xC3\xA9</a>",
+       u"<?xml version=\"1.0\" encoding=\"utf-8\"?><a>\u00E9</a>"},
+      {"declared UTF-8, single quotes, invalid sequence", "<?xml version='1.0' encoding='UTF-8'?><a>\xFF</a>",
+       u"<?xml version='1.0' encoding='UTF-8'?><a>\uFFFD</a>"},
+      {"UTF-16LE mark", "\xFF\xFE" "A\0\xE9\0"s, u"A\u00E9"},
+      {"UTF-16BE mark", "\xFE\xFF\0A\0\xE9"s, u"A\u00E9"},
+      {"declared ISO-8859-1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\x80\xE9</a>",
+       u"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\u20AC\u00E9</a>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(CSTATSDriver::BodyText(c.bytes), c.text);
+  }
 }
 
 TEST_F(StatsDownloads, TooLargeABodyStopsTheTransfer) {
@@ -184,6 +383,49 @@ TEST_F(StatsDownloads, TooLargeABodyStopsTheTransfer) {
   Driver().Limits().maxBodyBytes = 4;
   EXPECT_EQ(Driver().CheckConnection(), E_FAIL);
   EXPECT_EQ(CountOf(Log(), "stopped at the size limit."), 1u) << Log();
+}
+
+// A transfer that is too large, stalls or is cut fails within its bounds,
+// is logged, and leaves nothing in the Latest folder.
+TEST_F(StatsDownloads, ABadTransferFailsInItsBoundsAndKeepsNothing) {
+  UseServer();
+  server_.AddRoute("/op/", File("<files/>", ""));
+  const std::string scores = ReadFile(fs::path(STATS_TEST_DATA) / "NBA_SCORES.XML");
+  ASSERT_GT(scores.size(), 64u);
+  struct Case {
+    const char* name;
+    HttpFixture::Route route;
+    size_t bodyLimit;
+    std::string logged;
+  };
+  HttpFixture::Route large = File(scores, "Mon, 06 May 2024 10:05:00 GMT");
+  // One byte and then a stall that only the fixture's end cuts short: the
+  // speed libcurl averages falls below its floor within seconds.
+  HttpFixture::Route slow = large;
+  slow.slowPieces = static_cast<int>(scores.size());
+  slow.pause = std::chrono::seconds(60);
+  HttpFixture::Route cut = large;
+  cut.cutAfter = 10;
+  const Case cases[] = {
+      {"over the body limit", large, 64, "stopped at the size limit."},
+      {"stalled past the low-speed time", slow, scores.size(), "libcURL error: "},
+      {"cut", cut, scores.size(), "libcURL error: "},
+  };
+  Driver().Limits().lowSpeedSeconds = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.AddRoute("/op/NBA_SCORES.XML", c.route);
+    Driver().Limits().maxBodyBytes = c.bodyLimit;
+    const size_t before = CountOf(Log(), c.logged);
+    const auto started = std::chrono::steady_clock::now();
+    LONG unchanged = -1;
+    std::u16string text, modified;
+    EXPECT_EQ(Driver().DownloadFile(u"NBA_SCORES", unchanged, text, modified), E_FAIL);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_EQ(CountOf(Log(), c.logged), before + 1) << Log();
+    EXPECT_TRUE(text.empty());
+    EXPECT_FALSE(fs::exists(LatestFile("NBA_SCORES.xml")));
+  }
 }
 
 TEST_F(StatsDownloads, FailedServiceAnswersAreLogged) {
@@ -242,6 +484,81 @@ TEST_F(StatsDownloads, DailyClearEmptiesTheScheduleOnceAtTheConfiguredTime) {
   ASSERT_EQ(Driver().Disconnect(), S_OK);
   Driver().OnHouseKeeping();
   EXPECT_EQ(Records(u"SELECT * FROM BB_COMPETITIONS"), 2u);
+  notify->ClearNotifyEx(cookie);
+  CloseHandle(event);
+}
+
+// The clear at 04:00 New York time, driven by the housekeeping tick under
+// a fake clock; the notices a sink on the driver gets are the witness.
+TEST_F(StatsDownloads, DailyClearComesAtTheFirstTickFromItsTimeOnceADay) {
+  platform::test::ScopedEnv zone("TZ", "EST5EDT,M3.2.0,M11.1.0");
+  platform::test::ScopedFakeClock clock(2024, 5, 7);
+  // A local time of May 2024, four hours behind UTC.
+  auto setLocal = [&](int day, int hour, int minute, int second) {
+    std::tm utc{};
+    utc.tm_year = 2024 - 1900;
+    utc.tm_mon = 4;
+    utc.tm_mday = day;
+    utc.tm_hour = hour + 4;
+    utc.tm_min = minute;
+    utc.tm_sec = second;
+    clock.Set(std::timespec{timegm(&utc), 0});
+  };
+  SYSTEMTIME at{};
+  at.wHour = 4;
+  ASSERT_EQ(driver_->put_UpdateTime(at), S_OK);
+
+  ComPtr<IZLEventNotifyEx> notify;
+  ASSERT_EQ(driver_->QueryInterface(IID_IZLEventNotifyEx, notify.ReleaseAndGetVoidAddressOf()), S_OK);
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ULONG cookie = 0;
+  ASSERT_EQ(notify->SetNotifyEventEx(event, &cookie), S_OK);
+  auto notices = [&] {
+    size_t count = 0;
+    UINT code = 0;
+    platform::Variant param;
+    void* info = nullptr;
+    while (notify->GetEventEx(cookie, &code, param.Out(), &info) == S_OK) {
+      if (code == ZL_EVENT_TEXT && param.vt == VT_BSTR && std::u16string_view(param.bstrVal) == u"DeleteSchedule")
+        ++count;
+      notify->FreeEventInfo(code, info);
+    }
+    return count;
+  };
+
+  struct Tick {
+    int day, hour, minute, second;
+    size_t notices;
+  };
+  struct Case {
+    const char* name;
+    LONG schedule;
+    Tick connect;
+    std::vector<Tick> ticks;
+  };
+  const Case cases[] = {
+      {"at its time, then not again", 1, {7, 3, 59, 30, 0}, {{7, 4, 0, 30, 1}, {7, 4, 1, 30, 0}}},
+      {"the first tick delayed", 1, {7, 3, 59, 30, 0}, {{7, 4, 3, 0, 1}}},
+      {"connected after its time",
+       1,
+       {7, 15, 0, 0, 0},
+       {{7, 15, 1, 0, 0}, {7, 23, 59, 0, 0}, {8, 4, 0, 0, 1}, {8, 4, 1, 0, 0}}},
+      {"not scheduled", 0, {7, 3, 59, 30, 0}, {{7, 4, 0, 30, 0}, {8, 4, 0, 30, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(driver_->put_UpdateSchedule(c.schedule), S_OK);
+    setLocal(c.connect.day, c.connect.hour, c.connect.minute, c.connect.second);
+    LONG error = 0;
+    ASSERT_EQ(driver_->Connect(&error), S_OK);
+    notices();
+    for (const Tick& tick : c.ticks) {
+      setLocal(tick.day, tick.hour, tick.minute, tick.second);
+      Driver().OnHouseKeeping();
+      EXPECT_EQ(notices(), tick.notices) << "May " << tick.day << ", " << tick.hour << ":" << tick.minute;
+    }
+    EXPECT_EQ(driver_->Disconnect(), S_OK);
+  }
   notify->ClearNotifyEx(cookie);
   CloseHandle(event);
 }

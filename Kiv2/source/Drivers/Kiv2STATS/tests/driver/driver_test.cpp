@@ -109,7 +109,7 @@ class StatsDriver : public platform::test::FreshRegistry {
  protected:
   void SetUp() override {
     FreshRegistry::SetUp();
-    for (const char* module : {SPORTSDB_MODULE, KIV2_MODULE, ZLSTREAMS_MODULE, FEED_STREAM_MODULE,
+    for (const char* module : {SPORTSDB_MODULE, KIV2_MODULE, ZLSTREAMS_MODULE, ZLSTCP_MODULE,
                                KIV2STATS_MODULE})
       ASSERT_EQ(platform::test::RegisterModuleForTest(module), S_OK) << module;
     folder_ = Home() / "driver";
@@ -306,11 +306,11 @@ TEST_F(StatsDriver, RegistrationNamesTheClassAndItsThreeCategories) {
 }
 
 TEST_F(StatsDriver, CreationWithoutTheDatabaseOrTheStreamFailsAndLeavesNothing) {
-  ASSERT_EQ(platform::test::RegisterModuleForTest(FEED_STREAM_MODULE, true), S_OK);
+  ASSERT_EQ(platform::test::RegisterModuleForTest(ZLSTCP_MODULE, true), S_OK);
   ComPtr<ISTATSDriver> driver;
   EXPECT_EQ(Create(driver), E_POINTER);
   EXPECT_FALSE(driver);
-  ASSERT_EQ(platform::test::RegisterModuleForTest(FEED_STREAM_MODULE), S_OK);
+  ASSERT_EQ(platform::test::RegisterModuleForTest(ZLSTCP_MODULE), S_OK);
 
   // A driver made afterwards works, and its release closes the database.
   ASSERT_EQ(Create(driver), S_OK);

@@ -398,23 +398,29 @@ bool CZLStreamCom::Stopping() const noexcept {
 
 DWORD CZLStreamCom::_ReadThreadFunc() {
   HRESULT hr = S_OK;
+  // Outlives the loop: a read may still be pending on it when the loop ends.
+  std::vector<BYTE> buffer;
   try {
-    hr = ReadLoop();
+    buffer.resize(static_cast<size_t>(std::max<LONG>(bufferSize_.load(), 1)));
+    hr = ReadLoop(buffer.data(), static_cast<DWORD>(buffer.size()));
   } catch (...) {
     hr = E_UNEXPECTED;
   }
   if (hr != S_OK) FireStatus(hr, u"Read thread exiting");
+  // Nothing the device still holds may land in the buffer once it is gone.
+  DWORD unused = 0;
+  for (OVERLAPPED* record : {&readRecord_, &lineRecord_}) {
+    if (CancelIoEx(port_, record)) GetOverlappedResult(port_, record, &unused, TRUE);
+  }
   PurgeComm(port_, PURGE_RXABORT | PURGE_RXCLEAR);
   return 0;
 }
 
-HRESULT CZLStreamCom::ReadLoop() {
-  std::vector<BYTE> buffer(static_cast<size_t>(std::max<LONG>(bufferSize_.load(), 1)));
-  const DWORD size = static_cast<DWORD>(buffer.size());
+HRESULT CZLStreamCom::ReadLoop(BYTE* buffer, DWORD size) {
   if (!SetCommMask(port_, kLineEventMask)) return E_FAIL;
   HRESULT hr = ArmLineWait();
   if (hr != S_OK) return hr;
-  hr = ArmRead(buffer.data(), size);
+  hr = ArmRead(buffer, size);
   if (hr != S_OK) return hr;
   for (;;) {
     const HANDLE waits[] = {stopEvent_, readRecord_.hEvent, lineRecord_.hEvent};
@@ -424,8 +430,8 @@ HRESULT CZLStreamCom::ReadLoop() {
       case WAIT_OBJECT_0 + 1: {
         DWORD read = 0;
         if (!GetOverlappedResult(port_, &readRecord_, &read, FALSE)) return DeviceFailure();
-        hr = DeliverReceived(buffer.data(), read);
-        if (hr == S_OK) hr = ArmRead(buffer.data(), size);
+        hr = DeliverReceived(buffer, read);
+        if (hr == S_OK) hr = ArmRead(buffer, size);
         break;
       }
       case WAIT_OBJECT_0 + 2:

@@ -115,7 +115,7 @@ class CZLStreamCom : public CZLStreamImpl<CZLStreamCom, IZLStreamCom>,
   void CancelPendingWrite() noexcept;
 
   // The read loop and its steps; a result of S_OK ends the loop quietly.
-  HRESULT ReadLoop();
+  HRESULT ReadLoop(BYTE* buffer, DWORD size);
   HRESULT ArmRead(BYTE* buffer, DWORD size);
   HRESULT ArmLineWait();
   HRESULT HandleLineEvent(bool overlapped);

@@ -7,7 +7,7 @@
 
 #include "ComPortRules.h"
 #include "IZLXmlPersistImpl.h"
-#include "XmlPropMapPages.h"
+#include "TransportPropMap.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 
@@ -80,23 +80,25 @@ HRESULT CZLStreamCom::BaseInterfaces(void* object, REFIID iid, void** out) noexc
 }
 
 XmlPropMapEntry* CZLStreamCom::GetXmlPropMap(ULONG* count) noexcept {
-  static auto map = MakeXmlPropMap(std::array{
-      XmlPageRow(&CLSID_CZLSPPCom),
-      PageEditedRow(u"Com/Port", DISPID_ZLSCOM_PORT, VT_VARIANT),
-      PageEditedRow(u"Com/@Baud", DISPID_ZLSCOM_BAUD, VT_I4),
-      PageEditedRow(u"Com/@Parity", DISPID_ZLSCOM_PARITY, VT_I4),
-      PageEditedRow(u"Com/@DataBits", DISPID_ZLSCOM_DATABITS, VT_I4),
-      PageEditedRow(u"Com/@StopBits", DISPID_ZLSCOM_STOPBITS, VT_I4),
-      XmlDispatchRow(u"Com/@ReadIntervalTimeout", DISPID_ZLSCOM_RIT, &IID_IZLStream, VT_I4),
-      XmlDispatchRow(u"Com/@ReadTotalTimeoutMultiplier", DISPID_ZLSCOM_RTTM, &IID_IZLStream,
-                     VT_I4),
-      XmlDispatchRow(u"Com/@ReadTotalTimeoutConstant", DISPID_ZLSCOM_RTTC, &IID_IZLStream, VT_I4),
-      XmlDispatchRow(u"Com/@WriteTotalTimeoutMultiplier", DISPID_ZLSCOM_WTTM, &IID_IZLStream,
-                     VT_I4),
-      XmlDispatchRow(u"Com/@WriteTotalTimeoutConstant", DISPID_ZLSCOM_WTTC, &IID_IZLStream,
-                     VT_I4),
-      XmlDispatchRow(u"Com/Shared", DISPID_ZLSCOM_SHARED, &IID_IZLStream, VT_VARIANT),
-  });
+  static auto map = MakeTransportPropMap<CZLStreamCom>(
+      std::array{&CLSID_CZLSPPCom},
+      std::array{
+          PageEditedRow(u"Com/Port", DISPID_ZLSCOM_PORT, VT_VARIANT),
+          PageEditedRow(u"Com/@Baud", DISPID_ZLSCOM_BAUD, VT_I4),
+          PageEditedRow(u"Com/@Parity", DISPID_ZLSCOM_PARITY, VT_I4),
+          PageEditedRow(u"Com/@DataBits", DISPID_ZLSCOM_DATABITS, VT_I4),
+          PageEditedRow(u"Com/@StopBits", DISPID_ZLSCOM_STOPBITS, VT_I4),
+          XmlDispatchRow(u"Com/@ReadIntervalTimeout", DISPID_ZLSCOM_RIT, &IID_IZLStream, VT_I4),
+          XmlDispatchRow(u"Com/@ReadTotalTimeoutMultiplier", DISPID_ZLSCOM_RTTM, &IID_IZLStream,
+                         VT_I4),
+          XmlDispatchRow(u"Com/@ReadTotalTimeoutConstant", DISPID_ZLSCOM_RTTC, &IID_IZLStream,
+                         VT_I4),
+          XmlDispatchRow(u"Com/@WriteTotalTimeoutMultiplier", DISPID_ZLSCOM_WTTM, &IID_IZLStream,
+                         VT_I4),
+          XmlDispatchRow(u"Com/@WriteTotalTimeoutConstant", DISPID_ZLSCOM_WTTC, &IID_IZLStream,
+                         VT_I4),
+          XmlDispatchRow(u"Com/Shared", DISPID_ZLSCOM_SHARED, &IID_IZLStream, VT_VARIANT),
+      });
   return XmlPropMapOf(map, count);
 }
 
@@ -271,10 +273,6 @@ HRESULT CZLStreamCom::put_Dtr(VARIANT_BOOL newVal) {
 }
 HRESULT CZLStreamCom::put_Rts(VARIANT_BOOL newVal) {
   return Escape(SETRTS, CLRRTS, newVal, DISPID_ZLSCOM_RTS);
-}
-
-HRESULT CZLStreamCom::GetPages(CAUUID* pPages) {
-  return GetXmlPropMapPages(GetXmlPropMap(nullptr), pPages);
 }
 
 // ---- Hooks --------------------------------------------------------------------------------

@@ -982,6 +982,20 @@ class CZLStreamImpl : public platform::ComObjectRoot<T>,
   }
 
   // ---- The transport's hooks, in their fixed order ---------------------------------
+  // What a transport's hooks must keep to:
+  // - _Open runs under the object lock; a negative result leaves the stream
+  //   closed (the base raises the status "Open" with it), so _Open keeps
+  //   nothing it opened when it fails.
+  // - _Close runs after both threads have stopped and the receive queue is
+  //   empty; a negative result keeps the stream open (status "Close").
+  // - The results of _GetDescription, _GetConfiguration and _GetTypeName are
+  //   ignored: the properties answer S_OK with whatever text they gave.
+  // - _Write answers 0 for success; any other value, S_FALSE included, is a
+  //   failure (status "WriteData", E_FAIL). It never takes the object lock.
+  // - _ReadThreadFunc returns as soon as the stop event is set, includes the
+  //   stop event in every wait, and never takes the object lock: Close holds
+  //   it while it waits for the thread.
+  // - _GetMonitorAddress never takes the object lock either.
   virtual HRESULT _Open() = 0;
   virtual HRESULT _Close() = 0;
   virtual HRESULT _GetDescription(BSTR* text) = 0;

@@ -167,7 +167,7 @@ void SetDriverFolder(const fs::path& folder) {
 void ThinStatsPath::SetUp() {
   FreshRegistry::SetUp();
   for (const char* module : {KIV2_MODULE, SPORTSDB_MODULE, KIV2STATS_MODULE, ZLSTREAMS_MODULE,
-                             ZLSTCP_MODULE, ZLSPRTD_MODULE})
+                             ZLSTCP_MODULE, ZLSPRTD_MODULE, ZLSCOM_MODULE})
     RegisterModule(module);
   const fs::path folder = Home() / "driver";
   fs::create_directories(folder);

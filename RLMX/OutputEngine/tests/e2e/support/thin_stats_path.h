@@ -94,7 +94,8 @@ class OutputTransport {
 
 class ThinStatsPath : public platform::test::FreshRegistry {
  protected:
-  // A fresh data root and registry with the modules of the path registered;
+  // A fresh data root and registry with the modules of the path (and the
+  // TCP and serial transports) registered;
   // the STATS driver created and connected on a driver folder holding the
   // test translation rules.
   void SetUp() override;

@@ -542,6 +542,7 @@ TEST_F(ScoresWriterTest, NotesFramesAndFailuresFollowTheSettings) {
          EXPECT_FALSE(call.at(5418));
          EXPECT_EQ(call.pending().NOTEPENDING, 0);
          frame(call, 1, 1);
+         EXPECT_EQ(call.kinds(), plain);
        }},
       {"a pending MLB note accepted at Expanded", {{u"GameNotes", 2}}, u"MLB", {},
        u"Top 5th: Guest homers -- his 20th", {},
@@ -551,6 +552,7 @@ TEST_F(ScoresWriterTest, NotesFramesAndFailuresFollowTheSettings) {
                    U8(FormatMatrixText(u"NTH AT STH:  GUEST HOMERS -- HIS 20TH", 10, 40)));
          EXPECT_EQ(call.pending().NOTEPENDING, 0);
          frame(call, 1, 2);
+         EXPECT_EQ(call.kinds(), withNote);
        }},
       {"a driver without note rules", notes, u"STATS", {}, tsnNote, {},
        [&](ScoresWriterTest&, CRLMXOutput&, const NoteCall& call) {
@@ -575,6 +577,7 @@ TEST_F(ScoresWriterTest, NotesFramesAndFailuresFollowTheSettings) {
          const std::u16string echo = TextOf(call.messages, WM_OUTPUT_GAME_NOTE_TEXT);
          EXPECT_EQ(echo.size(), 502u);
          EXPECT_EQ(echo.substr(40, 2), u"\r\n");
+         EXPECT_EQ(call.kinds(), withNote);
        }},
       {"all capitals with a note", {{u"GameNotes", 1}, {u"AllCaps", 1}}, u"TSN", {gates}, u"",
        {},
@@ -587,12 +590,14 @@ TEST_F(ScoresWriterTest, NotesFramesAndFailuresFollowTheSettings) {
          EXPECT_EQ(U8(call.at(5418)->text), U8(platform::ToUpper(gatesBlock)));
          EXPECT_EQ(U8(TextOf(call.messages, WM_OUTPUT_GAME_NOTE_TEXT)),
                    U8(BreakNoteLines(platform::ToUpper(gatesBlock), 40)));
+         EXPECT_EQ(call.kinds(), withNote);
        }},
       {"all capitals, the scores echo", {{u"AllCaps", 1}}, u"TSN", {}, u"", {},
        [&](ScoresWriterTest&, CRLMXOutput&, const NoteCall& call) {
          const std::u16string echo = TextOf(call.messages, WM_OUTPUT_SCORES_TEXT);
          EXPECT_EQ(U8(echo), U8(call.at(0)->text));
          EXPECT_NE(echo.find(u"NORTH CITY"), std::u16string::npos);
+         EXPECT_EQ(call.kinds(), plain);
        }},
       {"update mode by default", {}, u"TSN", {}, u"", {},
        [&](ScoresWriterTest&, CRLMXOutput&, const NoteCall& call) {
@@ -601,10 +606,12 @@ TEST_F(ScoresWriterTest, NotesFramesAndFailuresFollowTheSettings) {
            EXPECT_EQ(sent.Arg(1), 0);
            EXPECT_EQ(sent.Arg(2), 1);
          }
+         EXPECT_EQ(call.kinds(), plain);
        }},
       {"no update with PXGIMode 0", {{u"PXGIMode", 0}}, u"TSN", {}, u"", {},
        [&](ScoresWriterTest&, CRLMXOutput&, const NoteCall& call) {
          for (const Sent& sent : OfKind(call.sends, u"ERtd")) EXPECT_EQ(sent.Arg(2), 0);
+         EXPECT_EQ(call.kinds(), plain);
        }},
       {"start sequence, scores", {{u"SeqSelFrame", 1}, {u"OrrinSign", 4}}, u"TSN", {}, u"", {},
        [&](ScoresWriterTest&, CRLMXOutput&, const NoteCall& call) {
@@ -622,6 +629,8 @@ TEST_F(ScoresWriterTest, NotesFramesAndFailuresFollowTheSettings) {
          ASSERT_EQ(call.sequences().size(), 1u);
          EXPECT_EQ(call.sequences()[0].args.at(6), u"OOTGame1-2");
          EXPECT_EQ(call.sequences()[0].args.at(1), u"4");
+         EXPECT_EQ(call.kinds(),
+                   (std::vector<std::string>{"state 1", "state 1", "state 2", "1028", "state 2"}));
        }},
       {"no frame selection", {{u"SelectFrame", 0}, {u"GameNotes", 1}}, u"TSN", {gates}, u"", {},
        [&](ScoresWriterTest&, CRLMXOutput&, const NoteCall& call) {

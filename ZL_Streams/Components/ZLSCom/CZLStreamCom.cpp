@@ -7,7 +7,7 @@
 
 #include "ComPortRules.h"
 #include "IZLXmlPersistImpl.h"
-#include "XmlPropMapPages.h"
+#include "TransportPropMap.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 
@@ -80,23 +80,25 @@ HRESULT CZLStreamCom::BaseInterfaces(void* object, REFIID iid, void** out) noexc
 }
 
 XmlPropMapEntry* CZLStreamCom::GetXmlPropMap(ULONG* count) noexcept {
-  static auto map = MakeXmlPropMap(std::array{
-      XmlPageRow(&CLSID_CZLSPPCom),
-      PageEditedRow(u"Com/Port", DISPID_ZLSCOM_PORT, VT_VARIANT),
-      PageEditedRow(u"Com/@Baud", DISPID_ZLSCOM_BAUD, VT_I4),
-      PageEditedRow(u"Com/@Parity", DISPID_ZLSCOM_PARITY, VT_I4),
-      PageEditedRow(u"Com/@DataBits", DISPID_ZLSCOM_DATABITS, VT_I4),
-      PageEditedRow(u"Com/@StopBits", DISPID_ZLSCOM_STOPBITS, VT_I4),
-      XmlDispatchRow(u"Com/@ReadIntervalTimeout", DISPID_ZLSCOM_RIT, &IID_IZLStream, VT_I4),
-      XmlDispatchRow(u"Com/@ReadTotalTimeoutMultiplier", DISPID_ZLSCOM_RTTM, &IID_IZLStream,
-                     VT_I4),
-      XmlDispatchRow(u"Com/@ReadTotalTimeoutConstant", DISPID_ZLSCOM_RTTC, &IID_IZLStream, VT_I4),
-      XmlDispatchRow(u"Com/@WriteTotalTimeoutMultiplier", DISPID_ZLSCOM_WTTM, &IID_IZLStream,
-                     VT_I4),
-      XmlDispatchRow(u"Com/@WriteTotalTimeoutConstant", DISPID_ZLSCOM_WTTC, &IID_IZLStream,
-                     VT_I4),
-      XmlDispatchRow(u"Com/Shared", DISPID_ZLSCOM_SHARED, &IID_IZLStream, VT_VARIANT),
-  });
+  static auto map = MakeTransportPropMap<CZLStreamCom>(
+      std::array{&CLSID_CZLSPPCom},
+      std::array{
+          PageEditedRow(u"Com/Port", DISPID_ZLSCOM_PORT, VT_VARIANT),
+          PageEditedRow(u"Com/@Baud", DISPID_ZLSCOM_BAUD, VT_I4),
+          PageEditedRow(u"Com/@Parity", DISPID_ZLSCOM_PARITY, VT_I4),
+          PageEditedRow(u"Com/@DataBits", DISPID_ZLSCOM_DATABITS, VT_I4),
+          PageEditedRow(u"Com/@StopBits", DISPID_ZLSCOM_STOPBITS, VT_I4),
+          XmlDispatchRow(u"Com/@ReadIntervalTimeout", DISPID_ZLSCOM_RIT, &IID_IZLStream, VT_I4),
+          XmlDispatchRow(u"Com/@ReadTotalTimeoutMultiplier", DISPID_ZLSCOM_RTTM, &IID_IZLStream,
+                         VT_I4),
+          XmlDispatchRow(u"Com/@ReadTotalTimeoutConstant", DISPID_ZLSCOM_RTTC, &IID_IZLStream,
+                         VT_I4),
+          XmlDispatchRow(u"Com/@WriteTotalTimeoutMultiplier", DISPID_ZLSCOM_WTTM, &IID_IZLStream,
+                         VT_I4),
+          XmlDispatchRow(u"Com/@WriteTotalTimeoutConstant", DISPID_ZLSCOM_WTTC, &IID_IZLStream,
+                         VT_I4),
+          XmlDispatchRow(u"Com/Shared", DISPID_ZLSCOM_SHARED, &IID_IZLStream, VT_VARIANT),
+      });
   return XmlPropMapOf(map, count);
 }
 
@@ -273,10 +275,6 @@ HRESULT CZLStreamCom::put_Rts(VARIANT_BOOL newVal) {
   return Escape(SETRTS, CLRRTS, newVal, DISPID_ZLSCOM_RTS);
 }
 
-HRESULT CZLStreamCom::GetPages(CAUUID* pPages) {
-  return GetXmlPropMapPages(GetXmlPropMap(nullptr), pPages);
-}
-
 // ---- Hooks --------------------------------------------------------------------------------
 
 HRESULT CZLStreamCom::_Open() {
@@ -398,23 +396,29 @@ bool CZLStreamCom::Stopping() const noexcept {
 
 DWORD CZLStreamCom::_ReadThreadFunc() {
   HRESULT hr = S_OK;
+  // Outlives the loop: a read may still be pending on it when the loop ends.
+  std::vector<BYTE> buffer;
   try {
-    hr = ReadLoop();
+    buffer.resize(static_cast<size_t>(std::max<LONG>(bufferSize_.load(), 1)));
+    hr = ReadLoop(buffer.data(), static_cast<DWORD>(buffer.size()));
   } catch (...) {
     hr = E_UNEXPECTED;
   }
   if (hr != S_OK) FireStatus(hr, u"Read thread exiting");
+  // Nothing the device still holds may land in the buffer once it is gone.
+  DWORD unused = 0;
+  for (OVERLAPPED* record : {&readRecord_, &lineRecord_}) {
+    if (CancelIoEx(port_, record)) GetOverlappedResult(port_, record, &unused, TRUE);
+  }
   PurgeComm(port_, PURGE_RXABORT | PURGE_RXCLEAR);
   return 0;
 }
 
-HRESULT CZLStreamCom::ReadLoop() {
-  std::vector<BYTE> buffer(static_cast<size_t>(std::max<LONG>(bufferSize_.load(), 1)));
-  const DWORD size = static_cast<DWORD>(buffer.size());
+HRESULT CZLStreamCom::ReadLoop(BYTE* buffer, DWORD size) {
   if (!SetCommMask(port_, kLineEventMask)) return E_FAIL;
   HRESULT hr = ArmLineWait();
   if (hr != S_OK) return hr;
-  hr = ArmRead(buffer.data(), size);
+  hr = ArmRead(buffer, size);
   if (hr != S_OK) return hr;
   for (;;) {
     const HANDLE waits[] = {stopEvent_, readRecord_.hEvent, lineRecord_.hEvent};
@@ -424,8 +428,8 @@ HRESULT CZLStreamCom::ReadLoop() {
       case WAIT_OBJECT_0 + 1: {
         DWORD read = 0;
         if (!GetOverlappedResult(port_, &readRecord_, &read, FALSE)) return DeviceFailure();
-        hr = DeliverReceived(buffer.data(), read);
-        if (hr == S_OK) hr = ArmRead(buffer.data(), size);
+        hr = DeliverReceived(buffer, read);
+        if (hr == S_OK) hr = ArmRead(buffer, size);
         break;
       }
       case WAIT_OBJECT_0 + 2:

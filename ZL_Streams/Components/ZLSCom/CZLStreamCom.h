@@ -17,6 +17,7 @@
 #include <string>
 
 #include "CZLStreamImpl.h"
+#include "TransportPropMap.h"
 #include "XmlPropMapEntry.h"
 #include "ZLSCom.h"
 #include "platform/propertypage.h"
@@ -29,7 +30,7 @@ inline constexpr CLSID CLSID_CZLSPPCom = platform::MakeGuid("B91D2384-E093-44F2-
 inline constexpr const char16_t* kStreamComProgId = u"ZLSCom.ZLStreamCom";
 
 class CZLStreamCom : public CZLStreamImpl<CZLStreamCom, IZLStreamCom>,
-                     public ISpecifyPropertyPages {
+                     public CZLTransportPages<CZLStreamCom> {
   using Base = CZLStreamImpl<CZLStreamCom, IZLStreamCom>;
 
  public:
@@ -43,7 +44,9 @@ class CZLStreamCom : public CZLStreamImpl<CZLStreamCom, IZLStreamCom>,
   static std::span<const platform::InterfaceEntry> InterfaceMap() noexcept;
   static const CLSID& XmlClsid() noexcept { return CLSID_CZLStreamCom; }
   static const platform::ClassRegistration& Registration() noexcept;
+  // The stream's common rows, the serial page, then the serial settings.
   static XmlPropMapEntry* GetXmlPropMap(ULONG* count) noexcept;
+  static const OLECHAR* XmlTagName() noexcept { return u"ZLStreamCom"; }
 
   HRESULT FinalConstruct() noexcept;
   void FinalRelease() noexcept;
@@ -79,9 +82,6 @@ class CZLStreamCom : public CZLStreamImpl<CZLStreamCom, IZLStreamCom>,
   HRESULT put_Rts(VARIANT_BOOL newVal) override;
   HRESULT ComIO(VARIANT varTxData, VARIANT* pvarRxData, VARIANT* pvarRxSize) override;
 
-  // ---- ISpecifyPropertyPages ----
-  HRESULT GetPages(CAUUID* pPages) override;
-
   // ---- Hooks ----
   HRESULT _Open() override;
   HRESULT _Close() override;
@@ -115,7 +115,7 @@ class CZLStreamCom : public CZLStreamImpl<CZLStreamCom, IZLStreamCom>,
   void CancelPendingWrite() noexcept;
 
   // The read loop and its steps; a result of S_OK ends the loop quietly.
-  HRESULT ReadLoop();
+  HRESULT ReadLoop(BYTE* buffer, DWORD size);
   HRESULT ArmRead(BYTE* buffer, DWORD size);
   HRESULT ArmLineWait();
   HRESULT HandleLineEvent(bool overlapped);

@@ -40,10 +40,13 @@
 #include "CZLCritSecLock.h"
 #include "CZLEventNotifyImpl.h"
 #include "CZLNamedPropertyStore.h"
+#include "IZLXmlPersistImpl.h"
 #include "StreamClassIds.h"
 #include "StreamEventRecords.h"
 #include "StreamEventTexts.h"
+#include "StreamPersistence.h"
 #include "VariantBytes.h"
+#include "XmlValueEncoding.h"
 #include "Zls.h"
 #include "platform/com.h"
 #include "platform/connectionpoints.h"
@@ -65,9 +68,11 @@ class CZLStreamImpl : public platform::ComObjectRoot<T>,
                       public platform::ConnectionPointContainerImpl,
                       public CZLNamedPropertyStore,
                       public IZLSProtocolSite,
+                      public IZLXmlPersistImpl<T>,
                       private platform::ConnectionObserver {
   static_assert(std::is_base_of_v<IZLStream, Itf>, "Itf must derive from IZLStream");
   using Root = platform::ComObjectRoot<T>;
+  using Persist = IZLXmlPersistImpl<T>;
 
  public:
   static constexpr bool kKeepAlive = true;
@@ -85,10 +90,45 @@ class CZLStreamImpl : public platform::ComObjectRoot<T>,
         Root::template Interface<IZLEventNotify, IZLEventNotifyEx2>(),
         Root::template Interface<IConnectionPointContainer>(),
         Root::template Interface<IZLSProtocolSite>(),
+        Root::template Interface<IZLXmlPersist>(),
+        Root::template Interface<IPersistStreamInit>(),
+        Root::template Interface<IPersistStream>(),
+        Root::template Interface<IPersist, IPersistStreamInit>(),
         {&IID_IMarshal, nullptr, &ForwardToMarshaler},
     };
     return map;
   }
+
+  // ---- The persisted settings ---------------------------------------------------------
+  // The stream's rows of the property map, each read and put through
+  // IDispatch so that a load validates and raises change events as a
+  // client's put does. A transport with settings of its own hides
+  // GetXmlPropMap and XmlTagName, appending its rows to these:
+  //   static auto map = MakeXmlPropMap(StreamXmlRows(), std::array{...});
+  static std::array<XmlPropMapEntry, 13> StreamXmlRows() noexcept {
+    return {
+        XmlDispatchRow(u"Common/@Enable", DISPID_ZLS_ENABLE, &IID_IZLStream, VT_BOOL),
+        XmlDispatchRow(u"Common/@Name", DISPID_ZLS_NAME, &IID_IZLStream, VT_BSTR),
+        XmlDispatchRow(u"Common/@BufferSize", DISPID_ZLS_BUFFERSIZE, &IID_IZLStream, VT_I4),
+        XmlDispatchRow(u"Common/@Unicode", DISPID_ZLS_UNICODE, &IID_IZLStream, VT_BOOL),
+        XmlDispatchRow(u"Common/@EnableRx", DISPID_ZLS_ENABLERX, &IID_IZLStream, VT_BOOL),
+        XmlDispatchRow(u"Common/@EnableTx", DISPID_ZLS_ENABLETX, &IID_IZLStream, VT_BOOL),
+        XmlDispatchRow(u"Common/@Monitor", DISPID_ZLS_MONITOR, &IID_IZLStream, VT_BOOL),
+        XmlDispatchRow(u"Common/@Script", DISPID_ZLSCMN_SCRIPT, &IID_IZLStream, VT_BSTR),
+        XmlDispatchRow(u"Common/@TxWait", DISPID_ZLS_TXWAIT, &IID_IZLStream, VT_I4),
+        XmlDispatchRow(u"Common/@RxWait", DISPID_ZLS_RXWAIT, &IID_IZLStream, VT_I4),
+        XmlDispatchRow(u"Common/@MaxAsyncEventQueue", DISPID_ZLS_MAXASYNCEVENTQUEUE,
+                       &IID_IZLStream, VT_I4),
+        XmlDispatchRow(u"Common/@Encrypt", DISPID_ZLS_ENCRYPTED, &IID_IZLStream, VT_BOOL),
+        XmlDispatchRow(u"Common/@SessionKey", DISPID_ZLS_SESSIONKEY, &IID_IZLStream, VT_BSTR),
+    };
+  }
+  static XmlPropMapEntry* GetXmlPropMap(ULONG* count) noexcept {
+    static auto map = MakeXmlPropMap(StreamXmlRows());
+    return XmlPropMapOf(map, count);
+  }
+  static const OLECHAR* XmlTagName() noexcept { return u"ZLStream"; }
+  static const OLECHAR* XmlNamespace() noexcept { return kZLStreamsXmlNamespace; }
 
   HRESULT FinalConstruct() noexcept {
     if (!stopEvent_ || !dataAvailable_ || !writeStarted_ || !readStarted_) return E_OUTOFMEMORY;
@@ -115,6 +155,7 @@ class CZLStreamImpl : public platform::ComObjectRoot<T>,
       protocols.swap(protocols_);
     }
     for (const auto& protocol : protocols) Detach(protocol.Get());
+    DetachLeavingProtocols();
     picture_.Reset();
     marshaler_.Reset();
   }
@@ -779,7 +820,182 @@ class CZLStreamImpl : public platform::ComObjectRoot<T>,
   HRESULT OnSendCommand(VARIANT varData) override { return Write(varData); }
   HRESULT _ExecuteNamed(BSTR, VARIANT) override { return E_NOTIMPL; }
 
+  // ---- Persistence: XML and the binary record -----------------------------------------
+  // The settings of the map, then the named items and the protocols under
+  // "Common" (_SaveCommon), then the transport's own part.
+  using Persist::Load;
+  using Persist::Save;
+  HRESULT Save(ULONG flags, IUnknown* node) override {
+    platform::ComPtr<IXMLDOMElement> element;
+    if (!node ||
+        FAILED(node->QueryInterface(IID_IXMLDOMElement, element.ReleaseAndGetVoidAddressOf())) ||
+        !element)
+      return E_NOINTERFACE;
+    CZLCritSecLock lock(objectLock_);
+    HRESULT hr = Persist::Save(flags, node);
+    if (FAILED(hr)) return hr;
+    hr = _SaveCommon(flags, element.Get());
+    if (FAILED(hr)) return hr;
+    return SaveTransportXml(flags, element.Get());
+  }
+
+  // The old protocols are detached and closed before the loaded ones are
+  // attached, and with no lock held (a protocol's Close waits for its
+  // processing thread, which may be writing through this stream). The
+  // open/close lock keeps the stream open or closed meanwhile, so the loaded
+  // protocols are attached exactly when it is open.
+  HRESULT Load(ULONG flags, IUnknown* node) override {
+    platform::ComPtr<IXMLDOMElement> element;
+    if (!node ||
+        FAILED(node->QueryInterface(IID_IXMLDOMElement, element.ReleaseAndGetVoidAddressOf())) ||
+        !element)
+      return E_NOINTERFACE;
+    CZLCritSecLock openClose(openCloseLock_);
+    RemoveAllProtocols();
+    HRESULT hr;
+    {
+      CZLCritSecLock lock(objectLock_);
+      hr = this->LoadProperties(flags, element.Get(), T::GetXmlPropMap(nullptr), nullptr);
+      if (SUCCEEDED(hr)) hr = _LoadCommon(flags, element.Get());
+      if (SUCCEEDED(hr)) hr = LoadTransportXml(flags, element.Get());
+    }
+    DetachLeavingProtocols();
+    return hr;
+  }
+
+  // The named items, the protocol count and records, the transport's data,
+  // then the format word and the values of the map (the template's state
+  // block, which also clears the dirty flag).
+  HRESULT Save(IStream* stream, BOOL clearDirty) override {
+    if (!stream) return E_POINTER;
+    CZLCritSecLock lock(objectLock_);
+    HRESULT hr = SaveProtocolsToStream(stream);
+    if (FAILED(hr)) return hr;
+    hr = SaveTransportData(stream);
+    if (FAILED(hr)) return hr;
+    return Persist::Save(stream, clearDirty);
+  }
+
+  HRESULT Load(IStream* stream) override {
+    if (!stream) return E_POINTER;
+    HRESULT hr;
+    {
+      CZLCritSecLock openClose(openCloseLock_);
+      CZLCritSecLock lock(objectLock_);
+      hr = LoadProtocolsFromStream(stream);
+      if (SUCCEEDED(hr)) hr = LoadTransportData(stream);
+      if (SUCCEEDED(hr)) hr = LoadValuesFromStream(stream);
+    }
+    DetachLeavingProtocols();
+    return hr;
+  }
+
+  // Fields 1 to 3 of the binary record: the store's items, the number of
+  // listed protocols and one object record for each, in list order.
+  HRESULT SaveProtocolsToStream(IStream* stream) noexcept {
+    if (!stream) return E_POINTER;
+    CZLCritSecLock lock(objectLock_);
+    CZLCritSecLock protocols(protocolLock_);
+    HRESULT hr = SaveToStream(stream);
+    if (FAILED(hr)) return hr;
+    const ULONG count = static_cast<ULONG>(
+        std::count_if(protocols_.begin(), protocols_.end(), [](const auto& p) { return p != nullptr; }));
+    hr = WriteWord(stream, count);
+    if (FAILED(hr)) return hr;
+    for (const auto& protocol : protocols_) {
+      if (!protocol) continue;
+      hr = WriteObjectToStream(protocol.Get(), stream);
+      if (FAILED(hr)) return hr;
+    }
+    return S_OK;
+  }
+
+  // Fields 1 to 3 back. The store's failure leaves the protocols as they
+  // were; after it the list is replaced. A count the remaining bytes cannot
+  // hold is refused before anything is created; a record that gives no
+  // protocol (a refused or missing class, another kind of object) is
+  // stepped over.
+  HRESULT LoadProtocolsFromStream(IStream* stream) noexcept {
+    if (!stream) return E_POINTER;
+    CZLCritSecLock lock(objectLock_);
+    CZLCritSecLock protocols(protocolLock_);
+    HRESULT hr = LoadFromStream(stream);
+    if (FAILED(hr)) return hr;
+    LeaveProtocolList();
+    ULONG count = 0;
+    hr = ReadWord(stream, &count);
+    if (FAILED(hr)) return hr;
+    if (count > GetStreamRemaining(stream) / kSmallestObjectRecord) return E_FAIL;
+    for (ULONG i = 0; i < count; ++i) {
+      platform::ComPtr<IUnknown> object;
+      if (FAILED(ReadObjectFromStream(object.ReleaseAndGetAddressOf(), stream, &ProtocolClasses())) ||
+          !object)
+        continue;
+      platform::ComPtr<IZLSProtocol> protocol;
+      if (FAILED(object->QueryInterface(IID_IZLSProtocol, protocol.ReleaseAndGetVoidAddressOf())))
+        continue;
+      try {
+        protocols_.push_back(std::move(protocol));
+      } catch (...) {
+        return E_OUTOFMEMORY;
+      }
+    }
+    AttachListedIfOpen();
+    return S_OK;
+  }
+
+  // Fields 5 and 6 back. The format word is read but not judged: no other
+  // version is defined. A value that cannot be read ends the reading with
+  // its failure; one the put refuses is skipped and its failure answered at
+  // the end. The values put so far stay either way.
+  HRESULT LoadValuesFromStream(IStream* stream) noexcept {
+    if (!stream) return E_POINTER;
+    CZLCritSecLock lock(objectLock_);
+    DWORD version = 0;
+    HRESULT hr = ReadWord(stream, &version);
+    if (FAILED(hr)) return hr;
+    HRESULT refused = S_OK;
+    platform::ComPtr<IDispatch> dispatch;
+    const IID* dispatchIid = nullptr;
+    for (const XmlPropMapEntry* row = T::GetXmlPropMap(nullptr); row && row->pageClsid; ++row) {
+      if (!row->path) continue;
+      // A stream's map holds properties only.
+      if (row->memberSize != 0 || row->attributeGroup) return E_UNEXPECTED;
+      if (!dispatch || dispatchIid != row->dispatchIid) {
+        const IID& iid = row->dispatchIid ? *row->dispatchIid : IID_IDispatch;
+        if (FAILED(this->GetControllingUnknown()->QueryInterface(
+                iid, dispatch.ReleaseAndGetVoidAddressOf())) ||
+            !dispatch)
+          return E_FAIL;
+        dispatchIid = row->dispatchIid;
+      }
+      platform::Variant value;
+      CZLAllowedClasses fixed;
+      hr = ReadPropertyFromStream(dispatch.Get(), row->dispid, stream, row->loadInPlace,
+                                  row->valueType, value.Out(), XmlRowClasses(*row, fixed));
+      if (FAILED(hr)) return hr;
+      if (row->loadInPlace || hr == S_FALSE) continue;
+      hr = PutThroughDispatch(dispatch.Get(), row->dispid, value);
+      if (FAILED(hr) && SUCCEEDED(refused)) refused = hr;
+    }
+    return refused;
+  }
+
   // ---- The transport's hooks, in their fixed order ---------------------------------
+  // What a transport's hooks must keep to:
+  // - _Open runs under the object lock; a negative result leaves the stream
+  //   closed (the base raises the status "Open" with it), so _Open keeps
+  //   nothing it opened when it fails.
+  // - _Close runs after both threads have stopped and the receive queue is
+  //   empty; a negative result keeps the stream open (status "Close").
+  // - The results of _GetDescription, _GetConfiguration and _GetTypeName are
+  //   ignored: the properties answer S_OK with whatever text they gave.
+  // - _Write answers 0 for success; any other value, S_FALSE included, is a
+  //   failure (status "WriteData", E_FAIL). It never takes the object lock.
+  // - _ReadThreadFunc returns as soon as the stop event is set, includes the
+  //   stop event in every wait, and never takes the object lock: Close holds
+  //   it while it waits for the thread.
+  // - _GetMonitorAddress never takes the object lock either.
   virtual HRESULT _Open() = 0;
   virtual HRESULT _Close() = 0;
   virtual HRESULT _GetDescription(BSTR* text) = 0;
@@ -801,8 +1017,116 @@ class CZLStreamImpl : public platform::ComObjectRoot<T>,
     if (enableTx_.load() != VARIANT_FALSE) return StartWriteThread();
     return S_OK;
   }
-  virtual HRESULT _LoadCommon(ULONG, IUnknown*) { return E_NOTIMPL; }
-  virtual HRESULT _SaveCommon(ULONG, IUnknown*) { return E_NOTIMPL; }
+  // Loads the named items and the protocols from the element's "Common".
+  // The list is emptied first (its protocols are detached and closed once
+  // the caller has let go of the locks), also when "Common" is missing.
+  // Each element child of "Protocols" names its class by "clsid" (protocol
+  // classes only) and its 1-based position by "prot_index"; positions no
+  // element names stay empty. On an open stream the loaded protocols are
+  // attached and opened once the list is complete.
+  virtual HRESULT _LoadCommon(ULONG flags, IUnknown* node) {
+    if (!node) return E_POINTER;
+    CZLCritSecLock lock(objectLock_);
+    CZLCritSecLock protocols(protocolLock_);
+    LeaveProtocolList();
+    platform::ComPtr<IXMLDOMElement> element;
+    if (FAILED(node->QueryInterface(IID_IXMLDOMElement, element.ReleaseAndGetVoidAddressOf())) ||
+        !element)
+      return E_NOINTERFACE;
+    const platform::ComPtr<IXMLDOMElement> common = ChildElement(element.Get(), u"Common");
+    if (!common) return E_FAIL;
+    HRESULT hr = LoadFromXml(common.Get());
+    if (FAILED(hr)) return hr;
+    const platform::ComPtr<IXMLDOMElement> list = ChildElement(common.Get(), u"Protocols");
+    if (list) {
+      platform::ComPtr<IXMLDOMNodeList> children;
+      if (FAILED(list->get_childNodes(children.ReleaseAndGetAddressOf())) || !children) return E_FAIL;
+      LONG length = 0;
+      if (FAILED(children->get_length(&length))) return E_FAIL;
+      for (LONG i = 0; i < length; ++i) {
+        platform::ComPtr<IXMLDOMNode> child;
+        platform::ComPtr<IXMLDOMElement> item;
+        if (FAILED(children->get_item(i, child.ReleaseAndGetAddressOf())) || !child ||
+            FAILED(child->QueryInterface(IID_IXMLDOMElement, item.ReleaseAndGetVoidAddressOf())) ||
+            !item)
+          continue;
+        const LONG position = ProtocolPosition(item.Get());
+        if (position <= 0) continue;
+        platform::ComPtr<IUnknown> object;
+        if (FAILED(CreateObjectFromXml(item.Get(), object.ReleaseAndGetAddressOf(), nullptr,
+                                       &ProtocolClasses())) ||
+            !object || FAILED(LoadObjectFromXml(flags, item.Get(), object.Get())))
+          continue;
+        platform::ComPtr<IZLSProtocol> protocol;
+        if (FAILED(object->QueryInterface(IID_IZLSProtocol, protocol.ReleaseAndGetVoidAddressOf())))
+          continue;
+        try {
+          if (protocols_.size() < static_cast<size_t>(position)) protocols_.resize(static_cast<size_t>(position));
+        } catch (...) {
+          return E_OUTOFMEMORY;
+        }
+        // A second element of the same position wins; the first was never attached.
+        protocols_[static_cast<size_t>(position - 1)] = std::move(protocol);
+      }
+    }
+    AttachListedIfOpen();
+    return S_OK;
+  }
+
+  // Saves the named items and the protocols into the element's "Common",
+  // which the map's save has made: "Protocols" with one "Protocol" per
+  // listed protocol, its class as "clsid" and its 1-based position as
+  // "prot_index". A protocol that fails to save fails the save, so that no
+  // configuration is stored without it.
+  virtual HRESULT _SaveCommon(ULONG flags, IUnknown* node) {
+    if (!node) return E_POINTER;
+    CZLCritSecLock lock(objectLock_);
+    CZLCritSecLock protocols(protocolLock_);
+    platform::ComPtr<IXMLDOMElement> element;
+    if (FAILED(node->QueryInterface(IID_IXMLDOMElement, element.ReleaseAndGetVoidAddressOf())) ||
+        !element)
+      return E_NOINTERFACE;
+    const platform::ComPtr<IXMLDOMElement> common = ChildElement(element.Get(), u"Common");
+    if (!common) return E_FAIL;
+    HRESULT hr = SaveToXml(common.Get());
+    if (FAILED(hr)) return hr;
+    if (std::none_of(protocols_.begin(), protocols_.end(), [](const auto& p) { return p != nullptr; }))
+      return S_OK;
+    platform::ComPtr<IXMLDOMDocument> document;
+    if (FAILED(element->get_ownerDocument(document.ReleaseAndGetAddressOf())) || !document)
+      return E_FAIL;
+    platform::ComPtr<IXMLDOMElement> list;
+    if (FAILED(document->createElement(platform::Bstr(u"Protocols").Get(),
+                                       list.ReleaseAndGetAddressOf())) ||
+        !list)
+      return E_FAIL;
+    for (size_t i = 0; i < protocols_.size(); ++i) {
+      if (!protocols_[i]) continue;
+      platform::ComPtr<IXMLDOMElement> item;
+      if (FAILED(document->createElement(platform::Bstr(u"Protocol").Get(),
+                                         item.ReleaseAndGetAddressOf())) ||
+          !item)
+        continue;
+      hr = SaveObjectToXml(flags, item.Get(), protocols_[i].Get(), TRUE, nullptr);
+      if (FAILED(hr)) return hr;
+      hr = item->setAttribute(platform::Bstr(u"prot_index").Get(),
+                              platform::Variant(static_cast<LONG>(i + 1)));
+      if (FAILED(hr)) return hr;
+      platform::ComPtr<IXMLDOMNode> appended;
+      hr = list->appendChild(item.Get(), appended.ReleaseAndGetAddressOf());
+      if (FAILED(hr)) return hr;
+    }
+    platform::ComPtr<IXMLDOMNode> appended;
+    return common->appendChild(list.Get(), appended.ReleaseAndGetAddressOf());
+  }
+
+  // The transport's own part of both forms: its elements after "Common",
+  // and its data between the protocol records and the format word. The
+  // base has none.
+  virtual HRESULT SaveTransportXml(ULONG, IXMLDOMElement*) { return S_OK; }
+  virtual HRESULT LoadTransportXml(ULONG, IXMLDOMElement*) { return S_OK; }
+  virtual HRESULT SaveTransportData(IStream*) { return S_OK; }
+  virtual HRESULT LoadTransportData(IStream*) { return S_OK; }
   // Until the payload cipher exists, a stream that asks for encryption
   // refuses to move a single byte in clear text.
   virtual HRESULT _InitEncryption() { return RefuseClearText(u"Encryption Initialization Failure"); }
@@ -1049,6 +1373,8 @@ class CZLStreamImpl : public platform::ComObjectRoot<T>,
   platform::AutoCriticalSection scriptLock_;
   platform::ComPtr<IPictureDisp> picture_;
   std::vector<platform::ComPtr<IZLSProtocol>> protocols_;
+  // Protocols a load took off the list, until they are detached.
+  std::vector<platform::ComPtr<IZLSProtocol>> leaving_;
   platform::AutoCriticalSection protocolLock_;
   std::atomic<LONG> bufferSize_{10000};
   std::atomic<LONG> bytesSent_{0};
@@ -1112,6 +1438,9 @@ class CZLStreamImpl : public platform::ComObjectRoot<T>,
   static constexpr HRESULT kInvalidHandle = static_cast<HRESULT>(0x80070006);
   static constexpr UINT kWriteMessage = WM_USER + 100;
   static constexpr ULONG kWriteChunk = 0x100000;
+  // The shortest object record: a class id and a byte count.
+  static constexpr ULONGLONG kSmallestObjectRecord = 16;
+  static constexpr LONG kMaxProtocolPosition = 65536;
 
   struct TaskMemFree {
     void operator()(BYTE* bytes) const noexcept { CoTaskMemFree(bytes); }
@@ -1335,6 +1664,92 @@ class CZLStreamImpl : public platform::ComObjectRoot<T>,
     protocol->Open();
   }
 
+  // Under the protocol lock: the list is emptied; its protocols wait in
+  // leaving_ for DetachLeavingProtocols, which runs once the caller has let
+  // go of every lock.
+  void LeaveProtocolList() noexcept {
+    for (auto& protocol : protocols_) {
+      if (!protocol) continue;
+      try {
+        leaving_.push_back(std::move(protocol));
+      } catch (...) {
+        // Without room to wait, it is detached here, under the locks.
+        Detach(protocol.Get());
+      }
+    }
+    protocols_.clear();
+  }
+
+  void DetachLeavingProtocols() noexcept {
+    std::vector<platform::ComPtr<IZLSProtocol>> leaving;
+    {
+      CZLCritSecLock lock(protocolLock_);
+      leaving.swap(leaving_);
+    }
+    for (const auto& protocol : leaving) Detach(protocol.Get());
+  }
+
+  // Under the open/close and protocol locks, once a load has completed the list.
+  void AttachListedIfOpen() noexcept {
+    for (const auto& protocol : protocols_)
+      if (protocol) AttachIfOpen(protocol.Get());
+  }
+
+  // A loaded "Protocol" element's 1-based position; 0 when it has none that
+  // can be used. Positions are bounded so that a file cannot make the list
+  // grow without limit.
+  static LONG ProtocolPosition(IXMLDOMElement* item) noexcept {
+    platform::Variant index;
+    if (item->getAttribute(platform::Bstr(u"prot_index").Get(), index.Out()) != S_OK) return 0;
+    if (FAILED(VariantChangeType(&index, &index, 0, VT_I4))) return 0;
+    return index.lVal > 0 && index.lVal <= kMaxProtocolPosition ? index.lVal : 0;
+  }
+
+  // The first element child of `parent` whose name (without prefix) is `name`.
+  static platform::ComPtr<IXMLDOMElement> ChildElement(IXMLDOMNode* parent, std::u16string_view name) noexcept {
+    platform::ComPtr<IXMLDOMNodeList> children;
+    if (FAILED(parent->get_childNodes(children.ReleaseAndGetAddressOf())) || !children) return {};
+    LONG length = 0;
+    if (FAILED(children->get_length(&length))) return {};
+    for (LONG i = 0; i < length; ++i) {
+      platform::ComPtr<IXMLDOMNode> child;
+      platform::ComPtr<IXMLDOMElement> element;
+      if (FAILED(children->get_item(i, child.ReleaseAndGetAddressOf())) || !child ||
+          FAILED(child->QueryInterface(IID_IXMLDOMElement, element.ReleaseAndGetVoidAddressOf())) ||
+          !element)
+        continue;
+      platform::Bstr baseName;
+      if (SUCCEEDED(child->get_baseName(baseName.Out())) && !baseName.IsNull() &&
+          std::u16string_view(baseName.Get(), SysStringLen(baseName.Get())) == name)
+        return element;
+    }
+    return {};
+  }
+
+  static HRESULT WriteWord(IStream* stream, ULONG word) noexcept {
+    ULONG written = 0;
+    const HRESULT hr = stream->Write(&word, sizeof word, &written);
+    if (FAILED(hr)) return hr;
+    return written == sizeof word ? S_OK : STG_E_MEDIUMFULL;
+  }
+  static HRESULT ReadWord(IStream* stream, ULONG* word) noexcept {
+    ULONG read = 0;
+    const HRESULT hr = stream->Read(word, sizeof *word, &read);
+    if (FAILED(hr)) return hr;
+    return read == sizeof *word ? S_OK : E_FAIL;
+  }
+
+  // A loaded value put as a client puts it; the put's own result.
+  static HRESULT PutThroughDispatch(IDispatch* dispatch, DISPID dispid, VARIANT& value) noexcept {
+    DISPID named = DISPID_PROPERTYPUT;
+    DISPPARAMS params{&value, &named, 1, 1};
+    const bool byReference = value.vt == VT_UNKNOWN || value.vt == VT_DISPATCH ||
+                             (value.vt & (VT_ARRAY | VT_BYREF)) != 0;
+    return dispatch->Invoke(dispid, IID_NULL, LOCALE_USER_DEFAULT,
+                            byReference ? DISPATCH_PROPERTYPUTREF : DISPATCH_PROPERTYPUT, &params,
+                            nullptr, nullptr, nullptr);
+  }
+
   // A protocol leaving the list loses its site and closes, with no lock held
   // (its Close waits for its processing thread, which may be writing
   // through the stream).
@@ -1344,12 +1759,18 @@ class CZLStreamImpl : public platform::ComObjectRoot<T>,
     protocol->Close();
   }
 
-  // Only classes of the protocol category that answer IZLSProtocol.
-  static HRESULT CreateProtocol(REFCLSID clsid, platform::ComPtr<IZLSProtocol>* protocol) noexcept {
+  // What a stream may create when a name, a file or a record names a
+  // protocol class: the classes of the protocol category that answer
+  // IZLSProtocol.
+  static const CZLAllowedClasses& ProtocolClasses() noexcept {
     static constexpr CATID kCategories[] = {CATID_ZLSProtocol};
     static constexpr CZLAllowedClasses kProtocolClasses{{}, kCategories, &IID_IZLSProtocol, false};
+    return kProtocolClasses;
+  }
+
+  static HRESULT CreateProtocol(REFCLSID clsid, platform::ComPtr<IZLSProtocol>* protocol) noexcept {
     platform::ComPtr<IUnknown> object;
-    HRESULT hr = CZLAllowedClasses::Create(&kProtocolClasses, clsid, object.ReleaseAndGetAddressOf());
+    HRESULT hr = CZLAllowedClasses::Create(&ProtocolClasses(), clsid, object.ReleaseAndGetAddressOf());
     if (FAILED(hr)) return hr;
     return object->QueryInterface(IID_IZLSProtocol, protocol->ReleaseAndGetVoidAddressOf());
   }

@@ -156,7 +156,10 @@ TEST_F(OpenFixture, OpeningAndClosingLeavesNoDescriptorBehind) {
     ASSERT_EQ(stream_->Open(), S_OK) << i;
     ASSERT_EQ(stream_->Close(), S_OK) << i;
   }
-  EXPECT_EQ(OpenDescriptorCount(), before);
+  // Threads of other objects may still be ending, each with a descriptor of
+  // its own for a moment; fifty opens' worth of leaks would never go.
+  EXPECT_TRUE(Eventually([&] { return OpenDescriptorCount() <= before; }))
+      << OpenDescriptorCount() << " descriptors, " << before << " before";
   EXPECT_TRUE(Com5IsFree());
 }
 
@@ -418,6 +421,16 @@ TEST_P(ComIoFixture, WritesThenReadsTheReply) {
   EXPECT_EQ(BytesOf(data), "PONG");
   EXPECT_EQ(size.vt, VT_I4);
   EXPECT_EQ(size.lVal, 4);
+  // With the read thread the reply is shown to the monitor on its arrival,
+  // which may come after ComIO has taken it from the queue.
+  const auto receivedSoFar = [](const std::vector<RecordedEvent>& events) {
+    std::string received;
+    for (const RecordedEvent& event : events)
+      if (event.dispid == DISPID_ZLSE_ONMONITOR && event.args.at(2).lVal == ZLS_RECEIVE)
+        received += BytesOf(event.args.at(0));
+    return received;
+  };
+  EXPECT_TRUE(sink_->WaitUntil([&](const auto& events) { return receivedSoFar(events) == "PONG"; }, kBound));
   SinkEventsUntilFence();
   int sends = 0;
   std::string received;

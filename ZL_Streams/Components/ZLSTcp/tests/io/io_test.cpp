@@ -91,6 +91,31 @@ TEST_F(StreamWriting, WritesReachTheTransportAsTheirBytes) {
   }
 }
 
+// A stream object goes out in chunks of at most 1 MiB, so a large one never
+// needs a buffer of its whole size.
+TEST_F(StreamWriting, AStreamObjectIsWrittenInChunksOfOneMebibyte) {
+  constexpr ULONG kMebibyte = 0x100000;
+  Bytes content(kMebibyte * 5 / 2);
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<BYTE>(i * 7 + i / 4096);
+  platform::ComPtr<IStream> memory;
+  ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, memory.ReleaseAndGetAddressOf()), S_OK);
+  ULONG written = 0;
+  ASSERT_EQ(memory->Write(content.data(), static_cast<ULONG>(content.size()), &written), S_OK);
+  ASSERT_EQ(memory->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr), S_OK);
+  VARIANT value;
+  VariantInit(&value);
+  value.vt = VT_UNKNOWN;
+  value.punkVal = memory.Get();  // borrowed: Write copies what it keeps
+
+  ASSERT_EQ(stream_->Open(), S_OK);
+  EXPECT_EQ(stream_->Write(value), S_OK);
+  EXPECT_EQ(transport_->WriteSizes(), (std::vector<ULONG>{kMebibyte, kMebibyte, kMebibyte / 2}));
+  EXPECT_TRUE(transport_->Written() == content);
+  LONG sent = 0;
+  stream_->get_BytesSent(&sent);
+  EXPECT_EQ(sent, static_cast<LONG>(content.size()));
+}
+
 TEST_F(StreamWriting, ASentBlockIsCountedAndMonitored) {
   ASSERT_EQ(stream_->Open(), S_OK);
   ASSERT_EQ(stream_->put_Monitor(VARIANT_TRUE), S_OK);

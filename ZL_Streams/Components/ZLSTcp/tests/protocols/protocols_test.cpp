@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "XmlFiles.h"
 #include "stream_test_support.h"
 #include "ZLSTestKit.h"
 #include "platform/guid.h"
@@ -188,6 +189,41 @@ TEST_F(StreamProtocols, AddExistingProtocolReplacesItsClassInPlace) {
   // stream, then the first left it.
   EXPECT_EQ(Log(), u"protocol:open;protocol:open;protocol:close;");
   EXPECT_EQ(stream_->AddExistingProtocol(nullptr), E_INVALIDARG);
+}
+
+TEST_F(StreamProtocols, AnXmlLoadIntoAnOpenStreamAttachesTheLoadedProtocols) {
+  ASSERT_EQ(stream_->Open(), S_OK);
+  {
+    ComPtr<IZLSProtocol> old = Add();
+    SetEcho(old.Get());
+  }
+  const std::u16string xml = u"<ZLStream><Common><Protocols><Protocol clsid=\"" +
+                             platform::GuidToString(CLSID_FakeProtocol) +
+                             u"\" prot_index=\"1\" Script=\"loaded\"/></Protocols></Common></ZLStream>";
+  ComPtr<IXMLDOMDocument2> document;
+  ASSERT_EQ(CreateXmlDocument(document.ReleaseAndGetAddressOf()), S_OK);
+  VARIANT_BOOL parsed = VARIANT_FALSE;
+  ASSERT_EQ(document->loadXML(Bstr(xml).Get(), &parsed), S_OK);
+  ComPtr<IXMLDOMElement> element;
+  ASSERT_EQ(document->get_documentElement(element.ReleaseAndGetAddressOf()), S_OK);
+  ComPtr<IZLXmlPersist> persist;
+  ASSERT_EQ(stream_->QueryInterface(IID_IZLXmlPersist, persist.ReleaseAndGetVoidAddressOf()), S_OK);
+
+  ASSERT_EQ(persist->Load(0, element.Get()), S_OK);
+  // The old one left (closed, released) before the loaded one was opened.
+  EXPECT_EQ(Log(), u"protocol:open;protocol:close;protocol:open;");
+  EXPECT_EQ(Live(kKindProtocol), 1);
+  ComPtr<IZLSProtocol> loaded;
+  ASSERT_EQ(stream_->GetProtocol(Variant(0), loaded.ReleaseAndGetAddressOf()), S_OK);
+  Bstr script;
+  ASSERT_EQ(loaded->get_Script(script.Out()), S_OK);
+  EXPECT_EQ(script.View(), u"loaded");
+  // The loaded one writes through its site; the old one no longer echoes.
+  SetEcho(loaded.Get());
+  FeedAndWait({'x', 'y'});
+  EXPECT_EQ(transport_->Written(), (Bytes{'x', 'y'}));
+  ASSERT_EQ(stream_->Close(), S_OK);
+  EXPECT_EQ(Log(), u"protocol:open;protocol:close;protocol:open;protocol:data;protocol:close;");
 }
 
 TEST_F(StreamProtocols, TheSiteWritesAndRaisesCommands) {

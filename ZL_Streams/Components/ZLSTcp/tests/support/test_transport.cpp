@@ -147,8 +147,102 @@ HRESULT CTestTransport::_Write(BYTE* bytes, ULONG count) {
   if (hr == S_OK) {
     std::lock_guard<std::mutex> lock(mutex_);
     written_.insert(written_.end(), bytes, bytes + count);
+    writeSizes_.push_back(count);
   }
   return hr;
+}
+
+std::vector<ULONG> CTestTransport::WriteSizes() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return writeSizes_;
+}
+
+void CTestTransport::SetTransportPart(std::vector<BYTE> data, std::u16string marker) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  transportData_ = std::move(data);
+  marker_ = std::move(marker);
+}
+
+std::vector<BYTE> CTestTransport::LoadedData() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return loadedData_;
+}
+
+std::u16string CTestTransport::LoadedMarker() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return loadedMarker_;
+}
+
+HRESULT CTestTransport::SaveTransportXml(ULONG, IXMLDOMElement* element) {
+  const HRESULT scripted = Record("SaveTransportXml");
+  if (scripted != S_OK) return scripted;
+  std::u16string marker;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    marker = marker_;
+  }
+  if (marker.empty()) return S_OK;
+  platform::ComPtr<IXMLDOMDocument> document;
+  HRESULT hr = element->get_ownerDocument(document.ReleaseAndGetAddressOf());
+  if (FAILED(hr)) return hr;
+  platform::ComPtr<IXMLDOMElement> test;
+  hr = document->createElement(platform::Bstr(u"Test").Get(), test.ReleaseAndGetAddressOf());
+  if (FAILED(hr)) return hr;
+  hr = test->setAttribute(platform::Bstr(u"Marker").Get(), platform::Variant(marker));
+  if (FAILED(hr)) return hr;
+  platform::ComPtr<IXMLDOMNode> appended;
+  return element->appendChild(test.Get(), appended.ReleaseAndGetAddressOf());
+}
+
+HRESULT CTestTransport::LoadTransportXml(ULONG, IXMLDOMElement* element) {
+  const HRESULT scripted = Record("LoadTransportXml");
+  if (scripted != S_OK) return scripted;
+  platform::ComPtr<IXMLDOMNode> test;
+  if (element->selectSingleNode(platform::Bstr(u"Test").Get(), test.ReleaseAndGetAddressOf()) != S_OK)
+    return S_OK;
+  platform::ComPtr<IXMLDOMElement> testElement;
+  if (FAILED(test->QueryInterface(IID_IXMLDOMElement, testElement.ReleaseAndGetVoidAddressOf())))
+    return E_FAIL;
+  platform::Variant marker;
+  if (testElement->getAttribute(platform::Bstr(u"Marker").Get(), marker.Out()) == S_OK &&
+      marker.vt == VT_BSTR) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    loadedMarker_.assign(marker.bstrVal, SysStringLen(marker.bstrVal));
+  }
+  return S_OK;
+}
+
+HRESULT CTestTransport::SaveTransportData(IStream* stream) {
+  const HRESULT scripted = Record("SaveTransportData");
+  if (scripted != S_OK) return scripted;
+  std::vector<BYTE> data;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    data = transportData_;
+  }
+  if (data.empty()) return S_OK;
+  ULONG written = 0;
+  const HRESULT hr = stream->Write(data.data(), static_cast<ULONG>(data.size()), &written);
+  if (FAILED(hr)) return hr;
+  return written == data.size() ? S_OK : STG_E_MEDIUMFULL;
+}
+
+HRESULT CTestTransport::LoadTransportData(IStream* stream) {
+  const HRESULT scripted = Record("LoadTransportData");
+  if (scripted != S_OK) return scripted;
+  std::vector<BYTE> data;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    data.resize(transportData_.size());
+  }
+  if (data.empty()) return S_OK;
+  ULONG read = 0;
+  const HRESULT hr = stream->Read(data.data(), static_cast<ULONG>(data.size()), &read);
+  if (FAILED(hr)) return hr;
+  if (read != data.size()) return E_FAIL;
+  std::lock_guard<std::mutex> lock(mutex_);
+  loadedData_ = std::move(data);
+  return S_OK;
 }
 
 std::u16string CTestTransport::_GetMonitorAddress() { return u"test peer"; }

@@ -71,6 +71,16 @@ class CTestTransport : public CZLStreamImpl<CTestTransport, IZLStream> {
   DWORD WriteThreadId() const noexcept { return writeThreadId_; }
   // Holds every _Write until `latch` is signalled (not owned; null: none).
   void HoldWritesOn(HANDLE latch);
+  // The length of each block _Write was given, in order.
+  std::vector<ULONG> WriteSizes() const;
+
+  // The transport's own part of the saved forms: `data` goes between the
+  // protocol records and the format word (a load reads back as many bytes
+  // as this transport's own data holds, into LoadedData); a non-empty
+  // `marker` is the attribute "Marker" of an element "Test" after "Common".
+  void SetTransportPart(std::vector<BYTE> data, std::u16string marker);
+  std::vector<BYTE> LoadedData() const;
+  std::u16string LoadedMarker() const;
 
   // Raisers and stop bounds, for the tests.
   using CZLStreamImpl::FireMonitor;
@@ -92,6 +102,10 @@ class CTestTransport : public CZLStreamImpl<CTestTransport, IZLStream> {
   HRESULT StartThreads() override;
   HRESULT _InitEncryption() override;
   void _StopReadThread() noexcept;
+  HRESULT SaveTransportXml(ULONG flags, IXMLDOMElement* element) override;
+  HRESULT LoadTransportXml(ULONG flags, IXMLDOMElement* element) override;
+  HRESULT SaveTransportData(IStream* stream) override;
+  HRESULT LoadTransportData(IStream* stream) override;
 
  protected:
   CTestTransport();
@@ -105,6 +119,11 @@ class CTestTransport : public CZLStreamImpl<CTestTransport, IZLStream> {
   int readEnds_ = 0;
   std::map<std::string, HRESULT> results_;
   std::vector<BYTE> written_;
+  std::vector<ULONG> writeSizes_;
+  std::vector<BYTE> transportData_;
+  std::vector<BYTE> loadedData_;
+  std::u16string marker_;
+  std::u16string loadedMarker_;
   std::deque<std::vector<BYTE>> fed_;
   int order_ = 0;
   bool startsReadThread_ = true;

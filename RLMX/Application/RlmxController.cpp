@@ -33,10 +33,9 @@ RlmxController::~RlmxController() {
 }
 
 std::u16string RlmxController::Version() {
-  const OLECHAR* text = nullptr;
-  const int length = LoadStringW(nullptr, IDS_RLMX_VERSION, reinterpret_cast<LPWSTR>(&text), 0);
-  if (length <= 0 || !text) return {};
-  return std::u16string(text, static_cast<size_t>(length));
+  OLECHAR text[64] = {};
+  const int length = LoadStringW(nullptr, IDS_RLMX_VERSION, text, 64);
+  return std::u16string(text, static_cast<size_t>(length > 0 ? length : 0));
 }
 
 CRLMXOutput* RlmxController::Output(LONG index) const noexcept {

@@ -60,11 +60,13 @@ int main() {
       return 1;
     }
     window.SetCloseHandler([] { PostQuitMessage(0); });
-    std::thread signalThread(WaitForSignals, window.Hwnd());
 
     std::printf("rlmx: running without a window; stop with Ctrl-C\n");
     std::fflush(stdout);
     const HRESULT started = controller.Start(window.Hwnd(), window.Hwnd());
+    // A signal that came during start-up waits, blocked, for this thread: it
+    // closes the program once the close question is off.
+    std::thread signalThread(WaitForSignals, window.Hwnd());
     if (started != S_OK) {
       std::fprintf(stderr, "rlmx: the program could not start (0x%08X)\n",
                    static_cast<unsigned>(started));

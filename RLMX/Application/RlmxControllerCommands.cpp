@@ -204,6 +204,8 @@ void RlmxController::OnDriverEvent() {
 // ---- Change Driver -------------------------------------------------------------------------
 
 void RlmxController::ChangeDriver() {
+  // Without a manager there is nothing to put a driver into.
+  if (!manager_) return;
   std::u16string path, backup;
   GetDriverConfigPaths(path, backup);
   static_cast<void>(SaveConfiguration(paths_.MainFile(), path));

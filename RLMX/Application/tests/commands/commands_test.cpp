@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "ApplicationConstants.h"
+#include "FakeDriver.h"
 #include "controller_fixture.h"
 #include "platform/bstr.h"
 #include "platform/registrar.h"
@@ -57,6 +58,26 @@ TEST_F(OperatorCommands, ShowDriverInfoFillsTheDisplayAndANullDriverIsRefused) {
   EXPECT_TRUE(controller->DriverConfigurationsEnabled());
   EXPECT_EQ(RowNames(), (std::vector<std::string>{"Scores"}));
   EXPECT_EQ(controller->ShowDriverInfo(nullptr), E_POINTER);
+}
+
+TEST_F(OperatorCommands, ADriverWhoseImageIsNoIconChangesOnlyTheTexts) {
+  ASSERT_EQ(platform::test::RegisterModuleForTest(KIV2_FAKE_DRIVER_MODULE), S_OK);
+  AddCommandCopying(ScoresCommand().Get());
+  IPicture* icon = controller->DriverIcon();
+  ASSERT_TRUE(icon);
+  CLSID clsid{};
+  ASSERT_EQ(CLSIDFromProgID(u"ZLFixture.FakeDriver", &clsid), S_OK);
+  ComPtr<IFakeDriver> fake;
+  ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IFakeDriver,
+                             fake.ReleaseAndGetVoidAddressOf()),
+            S_OK);
+  ASSERT_EQ(fake->put_BitmapImage(VARIANT_TRUE), S_OK);
+  EXPECT_EQ(controller->ShowDriverInfo(fake.Get()), E_FAIL);
+  EXPECT_EQ(U8(controller->GetDriverName()), "FakeDriver");
+  EXPECT_EQ(U8(controller->DriverDescription()), "Fake driver for tests");
+  EXPECT_EQ(controller->DriverIcon(), icon);
+  EXPECT_TRUE(controller->DriverConfigurationsEnabled());
+  EXPECT_EQ(RowNames(), (std::vector<std::string>{"Scores"}));
 }
 
 TEST_F(OperatorCommands, AddedNamesAreMadeUniqueAndEachIsAdvisedAndRefreshed) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <regex>
 
+#include "FakeDriver.h"
 #include "ZLSTestKit.h"
 #include "kit_probe.h"
 #include "platform/unicode.h"
@@ -242,6 +243,32 @@ TEST_F(Startup, AFailedApplyTakesBackItsCommandsBeforeTheBackupIsApplied) {
   EXPECT_EQ(cookies, (std::vector<LONG>{4, 5}));
   for (LONG cookie : {1, 2, 3}) EXPECT_EQ(driver->UnadviseQuery(cookie), S_FALSE) << cookie;
   for (LONG cookie : {4, 5}) EXPECT_EQ(driver->UnadviseQuery(cookie), S_OK) << cookie;
+}
+
+TEST_F(Startup, ADriverRefusingTheEventWindowEndsTheStartBeforeTheRefresh) {
+  ASSERT_EQ(platform::test::RegisterModuleForTest(KIV2_FAKE_DRIVER_MODULE), S_OK);
+  MakeDataFolder();
+  ASSERT_EQ(Start(), S_OK);
+  CLSID clsid{};
+  ASSERT_EQ(CLSIDFromProgID(u"ZLFixture.FakeDriver", &clsid), S_OK);
+  ComPtr<IFakeDriver> fake;
+  ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IFakeDriver,
+                             fake.ReleaseAndGetVoidAddressOf()),
+            S_OK);
+  InstallDriver(fake.Get());
+  controller->SaveDriverConfig = false;
+  ASSERT_EQ(controller->SaveConfiguration(controller->Paths().MainFile(), u""), S_OK);
+  NewController();
+
+  ASSERT_EQ(fake->put_RefuseNotify(VARIANT_TRUE), S_OK);
+  const HRESULT started = Start();
+  ASSERT_EQ(fake->put_RefuseNotify(VARIANT_FALSE), S_OK);
+  EXPECT_EQ(started, E_ACCESSDENIED);
+  EXPECT_EQ(U8(controller->GetDriverName()), "FakeDriver");
+  std::vector<std::string> expected = {"BeginProgress"};
+  expected.insert(expected.end(), 8, "StepProgress");
+  expected.push_back("EndProgress");
+  EXPECT_EQ(ProgressCalls(ui->calls), expected);
 }
 
 TEST_F(Startup, AnOldVersionCancelledAbortsTheStartButTheRefreshStillRuns) {

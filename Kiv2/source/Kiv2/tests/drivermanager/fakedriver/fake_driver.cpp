@@ -1,6 +1,8 @@
 #include "fake_driver.h"
 
+#include "platform/olectl.h"
 #include "platform/stream.h"
+#include "platform/winres.h"
 
 XmlPropMapEntry* CFakeDriver::GetXmlPropMap(ULONG* count) noexcept {
   static auto map = MakeXmlPropMap(ObjectXmlRows());
@@ -57,4 +59,45 @@ HRESULT CFakeDriver::put_FailSave(VARIANT_BOOL value) {
 HRESULT CFakeDriver::Save(LPCOLESTR fileName, BOOL remember) {
   if (failSave_.load()) return STG_E_WRITEFAULT;
   return CKiv2ObjectImpl::Save(fileName, remember);
+}
+
+HRESULT CFakeDriver::get_TypeImage(IPictureDisp** value) {
+  if (!bitmapImage_.load()) return CKiv2ObjectImpl::get_TypeImage(value);
+  if (!value) return E_POINTER;
+  *value = nullptr;
+  HBITMAP bitmap = LoadBitmapW(ThisModule(), MAKEINTRESOURCEW(kBitmapImageId));
+  if (!bitmap) return E_FAIL;
+  PICTDESC description{};
+  description.cbSizeofstruct = sizeof description;
+  description.picType = PICTYPE_BITMAP;
+  description.bmp.hbitmap = bitmap;
+  return OleCreatePictureIndirect(&description, DIID_IPictureDisp, TRUE,
+                                  reinterpret_cast<void**>(value));
+}
+
+HRESULT CFakeDriver::SetNotifyWindow(HWND window, UINT message, LONG instance) {
+  if (refuseNotify_.load()) return E_ACCESSDENIED;
+  return CKiv2ObjectImpl::SetNotifyWindow(window, message, instance);
+}
+
+HRESULT CFakeDriver::get_RefuseNotify(VARIANT_BOOL* value) {
+  if (!value) return E_POINTER;
+  *value = refuseNotify_.load() ? VARIANT_TRUE : VARIANT_FALSE;
+  return S_OK;
+}
+
+HRESULT CFakeDriver::put_RefuseNotify(VARIANT_BOOL value) {
+  refuseNotify_ = value != VARIANT_FALSE;
+  return S_OK;
+}
+
+HRESULT CFakeDriver::get_BitmapImage(VARIANT_BOOL* value) {
+  if (!value) return E_POINTER;
+  *value = bitmapImage_.load() ? VARIANT_TRUE : VARIANT_FALSE;
+  return S_OK;
+}
+
+HRESULT CFakeDriver::put_BitmapImage(VARIANT_BOOL value) {
+  bitmapImage_ = value != VARIANT_FALSE;
+  return S_OK;
 }

@@ -118,6 +118,18 @@ class CRLMXOutputCore : public std::enable_shared_from_this<CRLMXOutputCore> {
   HRESULT FParseGameRecord(size_t setIndex, IXMLDOMNode* record);
   HRESULT ParsePlainScoreRecord(size_t setIndex, IXMLDOMNode* record);
 
+  // ---- The game-note formatters -----------------------------------------------------------
+  // The note block of game `game` of CommandRecords[slot] by the TSN or the
+  // MLB rules (GameNoteText.h); the record is not changed. Empty for an
+  // index out of range.
+  std::u16string FormatTSNGameNote(size_t slot, size_t game, LONG lines, LONG chars, LONG level);
+  std::u16string FormatMLBGameNote(size_t slot, size_t game, LONG lines, LONG chars, LONG level);
+
+  // ---- The writers ---------------------------------------------------------------------------
+  // Output type 0 for every driver but "NFL": scores, pitchers, extended
+  // information and a note to an Enhanced RTD sign.
+  void WriteRTDScoresOutput();
+
   const ZanMdpFunctions& Mdp() const noexcept { return mdp_; }
   IRLMXOutputHost& Host() const noexcept { return host_; }
 

@@ -1,6 +1,11 @@
 #include "OutputWriterTable.h"
 
+#include "CRLMXOutputCore.h"
+
 OutputWriterTable DefaultOutputWriters() {
-  // No writer is built yet: every tick of every type finds an empty slot.
-  return OutputWriterTable{};
+  // The types without a writer yet find an empty slot at every tick.
+  OutputWriterTable table;
+  table.Set(OUTPUT_SCORES_ERTD, WriterColumn::Default,
+            [](CRLMXOutputCore& output) { output.WriteRTDScoresOutput(); });
+  return table;
 }

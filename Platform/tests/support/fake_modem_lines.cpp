@@ -15,6 +15,10 @@ FakeModemLines::~FakeModemLines() { SetModemLineSourceFactory(path_, nullptr); }
 
 bool FakeModemLines::Lines(DWORD& status) noexcept {
   std::lock_guard lock(mutex_);
+  if (failQueries_) {
+    if (queriesBeforeFailing_ == 0) return false;
+    --queriesBeforeFailing_;
+  }
   status = lines_;
   return true;
 }
@@ -65,6 +69,25 @@ void FakeModemLines::AddErrors(unsigned frame, unsigned overrun, unsigned parity
 void FakeModemLines::SignalBreak() {
   std::lock_guard lock(mutex_);
   ++counts_.breaks;
+}
+
+void FakeModemLines::FailStatusQueriesAfter(unsigned successes) {
+  std::lock_guard lock(mutex_);
+  failQueries_ = true;
+  queriesBeforeFailing_ = successes;
+}
+
+void FakeModemLines::SetLineAndFailQueriesAfter(DWORD bit, bool on, unsigned successes) {
+  std::lock_guard lock(mutex_);
+  lines_ = on ? (lines_ | bit) : (lines_ & ~bit);
+  failQueries_ = true;
+  queriesBeforeFailing_ = successes;
+}
+
+void FakeModemLines::FailStatusQueries(bool fail) {
+  std::lock_guard lock(mutex_);
+  failQueries_ = fail;
+  queriesBeforeFailing_ = 0;
 }
 
 std::vector<std::string> FakeModemLines::Requests() const {

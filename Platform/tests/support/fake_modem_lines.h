@@ -31,6 +31,13 @@ class FakeModemLines final : public platform::ModemLineSource {
   void SetLine(DWORD bit, bool on);
   void AddErrors(unsigned frame, unsigned overrun, unsigned parity);
   void SignalBreak();
+  // The next `successes` status queries answer; every later one fails (the
+  // device cannot tell its lines) until FailStatusQueries(false).
+  void FailStatusQueriesAfter(unsigned successes);
+  void FailStatusQueries(bool fail);
+  // SetLine and FailStatusQueriesAfter in one step, so that no query falls
+  // between the change and the count.
+  void SetLineAndFailQueriesAfter(DWORD bit, bool on, unsigned successes);
 
   // "DTR on", "DTR off", "RTS on", "RTS off", "BREAK on", "BREAK off", in order.
   std::vector<std::string> Requests() const;
@@ -41,6 +48,8 @@ class FakeModemLines final : public platform::ModemLineSource {
   const std::string path_;
   mutable std::mutex mutex_;
   DWORD lines_ = 0;
+  bool failQueries_ = false;
+  unsigned queriesBeforeFailing_ = 0;
   Counts counts_;
   bool dtr_ = false;
   bool rts_ = false;

@@ -14,25 +14,6 @@
 
 namespace {
 
-constexpr ZLCategoryMapEntry kCategories[] = {
-    {ZL_CATEGORY_IMPLEMENTED, &CATID_ZLStream},
-    {ZL_CATEGORY_IMPLEMENTED, &CATID_SafeForScripting},
-    {ZL_CATEGORY_IMPLEMENTED, &CATID_SafeForInitializing},
-    {0, nullptr},
-};
-
-HRESULT UpdateCategories(REFCLSID clsid, bool registering) {
-  return CZLCategoryClasses::UpdateRegistry(clsid, kCategories, u"ZLStreamTcp", registering);
-}
-
-constexpr platform::ClassRegistration kRegistration{
-    .progId = kStreamTcpVersionedProgId,
-    .versionIndependentProgId = kStreamTcpProgId,
-    .friendlyName = u"CZLStreamTcp Object",
-    .threadingModel = u"both",
-    .hook = &UpdateCategories,
-};
-
 constexpr UINT kIconId = 201;
 
 // A VT_UI1 array holding a copy of the bytes.
@@ -55,8 +36,6 @@ HRESULT ByteVariant(const BYTE* bytes, ULONG count, VARIANT* out) noexcept {
 std::u16string PortText(LONG port) { return platform::FormatWide(u"%ld", static_cast<long>(port)); }
 
 }  // namespace
-
-const platform::ClassRegistration& CZLStreamTcp::Registration() noexcept { return kRegistration; }
 
 CZLStreamTcp::CZLStreamTcp() : listenStarted_(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
 

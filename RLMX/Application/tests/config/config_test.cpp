@@ -30,11 +30,11 @@ class XmlFile {
     EXPECT_EQ(document_->load(Variant(platform::Utf8ToUtf16(path.string())), &loaded), S_OK);
     EXPECT_EQ(loaded, VARIANT_TRUE) << path;
   }
-  long Count(const char16_t* xpath) {
+  LONG Count(const char16_t* xpath) {
     ComPtr<IXMLDOMNodeList> nodes;
     if (FAILED(document_->selectNodes(Bstr(xpath).Get(), nodes.ReleaseAndGetAddressOf())) || !nodes)
       return -1;
-    long count = 0;
+    LONG count = 0;
     nodes->get_length(&count);
     return count;
   }

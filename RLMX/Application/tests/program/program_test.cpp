@@ -43,9 +43,19 @@ class Program {
 
   // The first line it printed, within the bound.
   std::string FirstLine(std::chrono::milliseconds bound = kBound) {
-    return Listener::ReceiveUntil(
-        output_, [](const std::string& text) { return text.find('\n') != std::string::npos; },
-        bound);
+    std::string text;
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (text.find('\n') == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      pollfd p{output_, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) != 1) break;
+      char buffer[256];
+      const ssize_t got = ::read(output_, buffer, sizeof buffer);
+      if (got <= 0) break;
+      text.append(buffer, static_cast<size_t>(got));
+    }
+    return text;
   }
   void Signal(int signal) { ::kill(pid_, signal); }
   // The exit code, or -1 when it did not end within the bound.
@@ -93,7 +103,11 @@ TEST_F(ProgramRun, OnAConfigurationItRunsItAndRewritesBothFilesAtClose) {
   rlmx.Signal(SIGINT);
   EXPECT_EQ(rlmx.Wait(std::chrono::seconds(10) + kBound), 0);
   EXPECT_EQ(ReadFile(MainFile()), main);
-  EXPECT_EQ(ReadFile(StatsFile()), stats);
+  // Rewritten: the opened output's stream now holds its protocol too.
+  const std::string rewritten = ReadFile(StatsFile());
+  EXPECT_NE(rewritten, stats + "\r\n");
+  EXPECT_NE(rewritten.find("name=\"PortIndex\" vt=\"3\">0<"), std::string::npos);
+  EXPECT_NE(rewritten.find("Name=\"Scores\""), std::string::npos);
 }
 
 }  // namespace

@@ -43,9 +43,24 @@ TEST_F(Close, AnsweringNoKeepsEverythingRunningAndYesStopsSavesAndDisconnects) {
   ASSERT_EQ(boxes.Count(), 1u);
   EXPECT_EQ(boxes.Boxes()[0].type, MB_YESNO | MB_ICONQUESTION);
 
+  // When the save begins every output is closed and the driver still
+  // connected; it is disconnected afterwards.
+  bool outputsClosedAtSave = false;
+  LONG stateAtSave = -1;
+  observer.onCommit = [&] {
+    outputsClosedAtSave = true;
+    for (LONG i = 0; i < 32; ++i)
+      if (controller->Output(i)->IsPortOpen()) outputsClosedAtSave = false;
+    Kiv2ObjectState state = Kiv2StateNone;
+    driver->get_State(&state);
+    stateAtSave = state;
+  };
   boxes.Answer(u"Are you sure", IDYES);
   ASSERT_TRUE(PostMessageW(window->Hwnd(), WM_CLOSE, 0, 0));
   ASSERT_TRUE(PumpUntil([&] { return closeHandlerCalls == 1; }));
+  EXPECT_TRUE(outputsClosedAtSave);
+  EXPECT_EQ(stateAtSave, Kiv2StateConnected);
+  observer.onCommit = nullptr;
   EXPECT_FALSE(controller->Output(0)->IsPortOpen());
   VARIANT_BOOL open = VARIANT_TRUE;
   ASSERT_EQ(controller->Output(0)->GetStream()->get_IsOpen(&open), S_OK);

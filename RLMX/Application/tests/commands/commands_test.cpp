@@ -71,7 +71,10 @@ TEST_F(OperatorCommands, ADriverWhoseImageIsNoIconChangesOnlyTheTexts) {
   ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IFakeDriver,
                              fake.ReleaseAndGetVoidAddressOf()),
             S_OK);
-  ASSERT_EQ(fake->put_BitmapImage(VARIANT_TRUE), S_OK);
+  ComPtr<IFakeDriverControl> control;
+  ASSERT_EQ(fake->QueryInterface(IID_IFakeDriverControl, control.ReleaseAndGetVoidAddressOf()),
+            S_OK);
+  ASSERT_EQ(control->SetBitmapImage(VARIANT_TRUE), S_OK);
   EXPECT_EQ(controller->ShowDriverInfo(fake.Get()), E_FAIL);
   EXPECT_EQ(U8(controller->GetDriverName()), "FakeDriver");
   EXPECT_EQ(U8(controller->DriverDescription()), "Fake driver for tests");

@@ -260,9 +260,12 @@ TEST_F(Startup, ADriverRefusingTheEventWindowEndsTheStartBeforeTheRefresh) {
   ASSERT_EQ(controller->SaveConfiguration(controller->Paths().MainFile(), u""), S_OK);
   NewController();
 
-  ASSERT_EQ(fake->put_RefuseNotify(VARIANT_TRUE), S_OK);
+  ComPtr<IFakeDriverControl> control;
+  ASSERT_EQ(fake->QueryInterface(IID_IFakeDriverControl, control.ReleaseAndGetVoidAddressOf()),
+            S_OK);
+  ASSERT_EQ(control->SetRefuseNotify(VARIANT_TRUE), S_OK);
   const HRESULT started = Start();
-  ASSERT_EQ(fake->put_RefuseNotify(VARIANT_FALSE), S_OK);
+  ASSERT_EQ(control->SetRefuseNotify(VARIANT_FALSE), S_OK);
   EXPECT_EQ(started, E_ACCESSDENIED);
   EXPECT_EQ(U8(controller->GetDriverName()), "FakeDriver");
   std::vector<std::string> expected = {"BeginProgress"};

@@ -126,7 +126,10 @@ class RecordingObserver : public RlmxControllerObserver {
   }
   void NewGameNote(const GameNoteMessage& note) override { notes.push_back(note); }
   void Closed() override { ++closed; }
-  void CommitControls() override { ++commits; }
+  void CommitControls() override {
+    ++commits;
+    if (onCommit) onCommit();
+  }
 
   struct Text {
     UINT message;
@@ -137,6 +140,8 @@ class RecordingObserver : public RlmxControllerObserver {
   std::vector<GameNoteMessage> notes;
   int closed = 0;
   int commits = 0;
+  // Runs when a save begins.
+  std::function<void()> onCommit;
 };
 
 class ControllerFixture : public zls_kit::KitRegistry {

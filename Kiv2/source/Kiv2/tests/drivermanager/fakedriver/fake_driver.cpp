@@ -13,7 +13,8 @@ std::span<const platform::InterfaceEntry> CFakeDriver::InterfaceMap() noexcept {
   using Root = platform::ComObjectRoot<CFakeDriver>;
   // The driver form: the object base's map and IKiv2Driver.
   static constexpr auto map =
-      ObjectInterfaces({}, std::array{Root::Interface<IKiv2Driver, IFakeDriver>()});
+      ObjectInterfaces({}, std::array{Root::Interface<IKiv2Driver, IFakeDriver>(),
+                                      Root::Interface<IFakeDriverControl>()});
   return map;
 }
 
@@ -80,24 +81,12 @@ HRESULT CFakeDriver::SetNotifyWindow(HWND window, UINT message, LONG instance) {
   return CKiv2ObjectImpl::SetNotifyWindow(window, message, instance);
 }
 
-HRESULT CFakeDriver::get_RefuseNotify(VARIANT_BOOL* value) {
-  if (!value) return E_POINTER;
-  *value = refuseNotify_.load() ? VARIANT_TRUE : VARIANT_FALSE;
+HRESULT CFakeDriver::SetRefuseNotify(VARIANT_BOOL refuse) {
+  refuseNotify_ = refuse != VARIANT_FALSE;
   return S_OK;
 }
 
-HRESULT CFakeDriver::put_RefuseNotify(VARIANT_BOOL value) {
-  refuseNotify_ = value != VARIANT_FALSE;
-  return S_OK;
-}
-
-HRESULT CFakeDriver::get_BitmapImage(VARIANT_BOOL* value) {
-  if (!value) return E_POINTER;
-  *value = bitmapImage_.load() ? VARIANT_TRUE : VARIANT_FALSE;
-  return S_OK;
-}
-
-HRESULT CFakeDriver::put_BitmapImage(VARIANT_BOOL value) {
-  bitmapImage_ = value != VARIANT_FALSE;
+HRESULT CFakeDriver::SetBitmapImage(VARIANT_BOOL bitmap) {
+  bitmapImage_ = bitmap != VARIANT_FALSE;
   return S_OK;
 }

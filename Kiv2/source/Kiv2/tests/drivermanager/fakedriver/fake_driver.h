@@ -8,7 +8,8 @@
 #include "CKiv2ObjectImpl.h"
 #include "FakeDriver.h"
 
-class CFakeDriver : public CKiv2ObjectImpl<CFakeDriver, IFakeDriver, zl_typeinfo::CFakeDriver> {
+class CFakeDriver : public CKiv2ObjectImpl<CFakeDriver, IFakeDriver, zl_typeinfo::CFakeDriver>,
+                    public IFakeDriverControl {
  public:
   static const CLSID& XmlClsid() noexcept { return CLSID_CFakeDriver; }
   static const OLECHAR* XmlTagName() noexcept { return u"FakeDriver"; }
@@ -38,10 +39,10 @@ class CFakeDriver : public CKiv2ObjectImpl<CFakeDriver, IFakeDriver, zl_typeinfo
   HRESULT get_DisconnectCount(LONG* value) override;
   HRESULT get_FailSave(VARIANT_BOOL* value) override;
   HRESULT put_FailSave(VARIANT_BOOL value) override;
-  HRESULT get_RefuseNotify(VARIANT_BOOL* value) override;
-  HRESULT put_RefuseNotify(VARIANT_BOOL value) override;
-  HRESULT get_BitmapImage(VARIANT_BOOL* value) override;
-  HRESULT put_BitmapImage(VARIANT_BOOL value) override;
+
+  // ---- IFakeDriverControl ----
+  HRESULT SetRefuseNotify(VARIANT_BOOL refuse) override;
+  HRESULT SetBitmapImage(VARIANT_BOOL bitmap) override;
 
   // ---- IPersistFile ----
   HRESULT Save(LPCOLESTR fileName, BOOL remember) override;

@@ -1,6 +1,8 @@
 #include "fake_driver.h"
 
+#include "platform/olectl.h"
 #include "platform/stream.h"
+#include "platform/winres.h"
 
 XmlPropMapEntry* CFakeDriver::GetXmlPropMap(ULONG* count) noexcept {
   static auto map = MakeXmlPropMap(ObjectXmlRows());
@@ -11,7 +13,8 @@ std::span<const platform::InterfaceEntry> CFakeDriver::InterfaceMap() noexcept {
   using Root = platform::ComObjectRoot<CFakeDriver>;
   // The driver form: the object base's map and IKiv2Driver.
   static constexpr auto map =
-      ObjectInterfaces({}, std::array{Root::Interface<IKiv2Driver, IFakeDriver>()});
+      ObjectInterfaces({}, std::array{Root::Interface<IKiv2Driver, IFakeDriver>(),
+                                      Root::Interface<IFakeDriverControl>()});
   return map;
 }
 
@@ -57,4 +60,33 @@ HRESULT CFakeDriver::put_FailSave(VARIANT_BOOL value) {
 HRESULT CFakeDriver::Save(LPCOLESTR fileName, BOOL remember) {
   if (failSave_.load()) return STG_E_WRITEFAULT;
   return CKiv2ObjectImpl::Save(fileName, remember);
+}
+
+HRESULT CFakeDriver::get_TypeImage(IPictureDisp** value) {
+  if (!bitmapImage_.load()) return CKiv2ObjectImpl::get_TypeImage(value);
+  if (!value) return E_POINTER;
+  *value = nullptr;
+  HBITMAP bitmap = LoadBitmapW(ThisModule(), MAKEINTRESOURCEW(kBitmapImageId));
+  if (!bitmap) return E_FAIL;
+  PICTDESC description{};
+  description.cbSizeofstruct = sizeof description;
+  description.picType = PICTYPE_BITMAP;
+  description.bmp.hbitmap = bitmap;
+  return OleCreatePictureIndirect(&description, DIID_IPictureDisp, TRUE,
+                                  reinterpret_cast<void**>(value));
+}
+
+HRESULT CFakeDriver::SetNotifyWindow(HWND window, UINT message, LONG instance) {
+  if (refuseNotify_.load()) return E_ACCESSDENIED;
+  return CKiv2ObjectImpl::SetNotifyWindow(window, message, instance);
+}
+
+HRESULT CFakeDriver::SetRefuseNotify(VARIANT_BOOL refuse) {
+  refuseNotify_ = refuse != VARIANT_FALSE;
+  return S_OK;
+}
+
+HRESULT CFakeDriver::SetBitmapImage(VARIANT_BOOL bitmap) {
+  bitmapImage_ = bitmap != VARIANT_FALSE;
+  return S_OK;
 }

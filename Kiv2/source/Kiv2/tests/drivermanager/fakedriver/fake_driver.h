@@ -1,5 +1,6 @@
 // CFakeDriver: a driver in the driver form that counts its connections and
-// can be told to fail its file save.
+// can be told to fail its file save, to refuse a notification window and to
+// show a bitmap as its type image.
 #pragma once
 
 #include <atomic>
@@ -7,7 +8,8 @@
 #include "CKiv2ObjectImpl.h"
 #include "FakeDriver.h"
 
-class CFakeDriver : public CKiv2ObjectImpl<CFakeDriver, IFakeDriver, zl_typeinfo::CFakeDriver> {
+class CFakeDriver : public CKiv2ObjectImpl<CFakeDriver, IFakeDriver, zl_typeinfo::CFakeDriver>,
+                    public IFakeDriverControl {
  public:
   static const CLSID& XmlClsid() noexcept { return CLSID_CFakeDriver; }
   static const OLECHAR* XmlTagName() noexcept { return u"FakeDriver"; }
@@ -15,6 +17,7 @@ class CFakeDriver : public CKiv2ObjectImpl<CFakeDriver, IFakeDriver, zl_typeinfo
   static constexpr UINT kTypenameId = 101;
   static constexpr UINT kTypeDescriptionId = 102;
   static constexpr UINT kTypeImageId = 201;
+  static constexpr UINT kBitmapImageId = 202;
 
   static std::span<const platform::InterfaceEntry> InterfaceMap() noexcept;
 
@@ -25,11 +28,21 @@ class CFakeDriver : public CKiv2ObjectImpl<CFakeDriver, IFakeDriver, zl_typeinfo
   HRESULT Connect(LONG* error) override;
   HRESULT Disconnect() override;
 
+  // ---- IZLBindContext ----
+  HRESULT get_TypeImage(IPictureDisp** value) override;
+
+  // ---- IZLEventNotify ----
+  HRESULT SetNotifyWindow(HWND window, UINT message, LONG instance) override;
+
   // ---- IFakeDriver ----
   HRESULT get_ConnectCount(LONG* value) override;
   HRESULT get_DisconnectCount(LONG* value) override;
   HRESULT get_FailSave(VARIANT_BOOL* value) override;
   HRESULT put_FailSave(VARIANT_BOOL value) override;
+
+  // ---- IFakeDriverControl ----
+  HRESULT SetRefuseNotify(VARIANT_BOOL refuse) override;
+  HRESULT SetBitmapImage(VARIANT_BOOL bitmap) override;
 
   // ---- IPersistFile ----
   HRESULT Save(LPCOLESTR fileName, BOOL remember) override;
@@ -39,4 +52,8 @@ class CFakeDriver : public CKiv2ObjectImpl<CFakeDriver, IFakeDriver, zl_typeinfo
   std::atomic<LONG> connects_{0};
   std::atomic<LONG> disconnects_{0};
   std::atomic<bool> failSave_{false};
+  // For every driver of the module, so that a driver a load creates
+  // refuses too.
+  static inline std::atomic<bool> refuseNotify_{false};
+  std::atomic<bool> bitmapImage_{false};
 };

@@ -1,0 +1,68 @@
+#include "RlmxConfigRules.h"
+
+#include "platform/crt.h"
+#include "platform/format.h"
+
+namespace rlmx {
+
+const char16_t kOutdatedCommandsText[] =
+    u"The commands that have been previously created are no longer up to date.\n"
+    u"In order for Relaymark 4000 to operate correctly, these commands need to be recreated.\n\n"
+    u"Press OK to continue, Cancel to close Relaymark 4000.";
+
+bool IsCurrentConfigVersion(std::optional<std::u16string_view> version) {
+  if (!version) return false;
+  int parts[4] = {0, 0, 0, 0};
+  std::u16string_view rest = *version;
+  for (int i = 0; i < 4; ++i) {
+    const size_t dot = rest.find(u'.');
+    const std::u16string part(rest.substr(0, dot));
+    parts[i] = _wtoi(part.c_str());
+    if (dot == std::u16string_view::npos) break;
+    rest.remove_prefix(dot + 1);
+  }
+  const auto [major, minor, build, revision] = parts;
+  if (major != 2) return major > 2;
+  if (minor != 0) return minor > 0;
+  if (build != 13) return build > 13;
+  return revision >= 0;
+}
+
+std::u16string UniqueCommandName(const std::vector<std::u16string>& rows,
+                                 std::u16string_view name) {
+  if (name.empty()) return {};
+  std::u16string candidate(name);
+  for (char16_t& c : candidate)
+    if (c == u',') c = u' ';
+  int counter = 1;
+  for (size_t row = 0; row < rows.size();) {
+    if (rows[row] == candidate) {
+      const std::u16string typed(name);
+      candidate = platform::FormatWide(u"%s_%d", typed, counter++);
+      row = 0;
+      continue;
+    }
+    ++row;
+  }
+  return candidate;
+}
+
+std::u16string ListedCommandsText(const std::vector<std::u16string>& names) {
+  std::u16string list;
+  for (const std::u16string& name : names) list += name + u", ";
+  const size_t comma = list.rfind(u',');
+  if (comma != std::u16string::npos) list.erase(comma, 1);
+  return u"The following are the commands that are currently configured:\n\n" + list +
+         u"\n\nPlease write down these commands so you can recreate them once Relaymark 4000 "
+         u"opens.\n\nClicking OK will delete your commands and Relaymark 4000 will open so you "
+         u"can recreate them.\nClicking Cancel will close Relaymark 4000.";
+}
+
+std::u16string DuplicateCommandText(std::u16string_view existingName) {
+  return u"The command that has been created matches the command:\n\n" +
+         std::u16string(existingName) +
+         u"\n\nCommand was not created since multiple commands of the same type are not "
+         u"needed.\n";
+}
+
+}  // namespace rlmx

@@ -1,0 +1,356 @@
+// The configuration files: save, load, apply, the version check, Backup and
+// Restore.
+#include "ApplicationConstants.h"
+#include "RlmxConfigRules.h"
+#include "RlmxController.h"
+#include "XmlFiles.h"
+#include "platform/bstr.h"
+#include "platform/com.h"
+#include "platform/files.h"
+#include "platform/format.h"
+#include "platform/conversions.h"
+#include "platform/oleauto.h"
+#include "platform/variant.h"
+#include "platform/window.h"
+#include "platform/winuser.h"
+
+using platform::Bstr;
+using platform::ComPtr;
+using platform::Variant;
+
+namespace {
+
+HRESULT PutNamed(IZLStreams* streams, const char16_t* key, const VARIANT& value) {
+  Variant name(key);
+  return streams->PutNamedProperty(&name, value);
+}
+
+HRESULT GetNamed(IZLStreams* streams, const std::u16string& key, Variant& value) {
+  Variant name(std::u16string_view{key});
+  return streams->GetNamedProperty(&name, value.Out());
+}
+
+bool IsEmptyType(const VARIANT& type) {
+  if (type.vt == VT_EMPTY || type.vt == VT_NULL) return true;
+  return type.vt == VT_BSTR && SysStringLen(type.bstrVal) == 0;
+}
+
+// The integer a stored "PortIndex" holds, when it holds one.
+bool ReadInteger(const VARIANT& value, LONG& out) {
+  switch (value.vt) {
+    case VT_I1: case VT_UI1: case VT_I2: case VT_UI2: case VT_I4: case VT_UI4: case VT_INT:
+    case VT_UINT: case VT_I8: case VT_UI8: {
+      Variant converted;
+      if (FAILED(VariantChangeType(converted.Out(), &value, 0, VT_I4))) return false;
+      out = converted.lVal;
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+HRESULT CreateResultDocument(ComPtr<IXMLDOMDocument2>& document) {
+  return CoCreateInstance(CLSID_DOMDocument40, nullptr, CLSCTX_ALL, IID_IXMLDOMDocument2,
+                          document.ReleaseAndGetVoidAddressOf());
+}
+
+ComPtr<IKiv2Object> DriverFromValue(const VARIANT& value) {
+  ComPtr<IKiv2Object> driver;
+  IUnknown* object = nullptr;
+  if (value.vt == VT_DISPATCH) object = value.pdispVal;
+  if (value.vt == VT_UNKNOWN) object = value.punkVal;
+  if (object) object->QueryInterface(IID_IKiv2Object, driver.ReleaseAndGetVoidAddressOf());
+  return driver;
+}
+
+std::u16string TypenameOf(IZLBindContext* driver) {
+  Bstr name;
+  if (driver) static_cast<void>(driver->get_Typename(name.Out()));
+  return std::u16string(name.View());
+}
+
+}  // namespace
+
+HRESULT RlmxController::GetDriverConfigPaths(std::u16string& path, std::u16string& backup) const {
+  paths_.DriverFiles(driverName_, path, backup);
+  return S_OK;
+}
+
+// ---- Save ----------------------------------------------------------------------------------
+
+HRESULT RlmxController::SaveConfiguration(const std::u16string& mainPath,
+                                          const std::u16string& driverPath) {
+  if (!mainStreams_ || !driverStreams_ || !manager_) return E_POINTER;
+  Notify(&RlmxControllerObserver::CommitControls);
+
+  HRESULT hr = mainStreams_->RemoveAll();
+  if (SUCCEEDED(hr)) hr = mainStreams_->put_NamedPropCount(0);
+  if (SUCCEEDED(hr)) hr = driverStreams_->RemoveAll();
+  if (SUCCEEDED(hr)) hr = driverStreams_->put_NamedPropCount(0);
+  if (FAILED(hr)) return hr;
+
+  hr = PutNamed(driverStreams_.Get(), u"Version", Variant(Version()));
+  if (FAILED(hr)) return hr;
+
+  ComPtr<IZLBindContext> driver;
+  hr = manager_->get_FirstChild(driver.ReleaseAndGetAddressOf());
+  if (FAILED(hr)) return hr;
+  if (!driver) return E_FAIL;
+  hr = PutNamed(mainStreams_.Get(), u"Kiv2Object", Variant(static_cast<IDispatch*>(driver.Get())));
+  if (FAILED(hr)) return hr;
+
+  hr = PutNamed(driverStreams_.Get(), u"CommandCount", Variant(static_cast<LONG>(commands_.size())));
+  if (FAILED(hr)) return hr;
+  LONG n = 0;
+  for (const auto& [cookie, entry] : commands_) {
+    const std::u16string key = platform::FormatWide(u"%s%d", u"Command_", n++);
+    hr = PutNamed(driverStreams_.Get(), key.c_str(),
+                  Variant(static_cast<IDispatch*>(entry.Command.Get())));
+    if (FAILED(hr)) return hr;
+  }
+  // Written so that the game-note mode survives a restart.
+  hr = PutNamed(driverStreams_.Get(), u"AutoDisplayNotes", Variant(LONG{AutoDisplayNotes ? 1 : 0}));
+  if (FAILED(hr)) return hr;
+
+  for (size_t i = 0; i < outputs_.size(); ++i) {
+    ComPtr<IZLStream> stream = outputs_[i]->GetStream();
+    if (!stream) return E_FAIL;
+    Variant type;
+    if (FAILED(stream->get_Type(type.Out())) || IsEmptyType(type)) continue;
+    Variant key(u"PortIndex");
+    hr = stream->PutNamedProperty(&key, Variant(static_cast<LONG>(i)));
+    if (SUCCEEDED(hr)) hr = driverStreams_->Add(stream.Get());
+    if (FAILED(hr)) return hr;
+  }
+
+  if (SaveMainConfig) {
+    hr = SaveObjectToXmlFile(mainStreams_.Get(), mainPath.c_str(), u"Streams", TRUE, FALSE);
+    if (FAILED(hr)) return hr;
+  }
+  if (SaveDriverConfig)
+    return SaveObjectToXmlFile(driverStreams_.Get(), driverPath.c_str(), u"Streams", TRUE, FALSE);
+  return S_OK;
+}
+
+// ---- Load ----------------------------------------------------------------------------------
+
+HRESULT RlmxController::LoadConfiguration(const std::u16string& mainPath) {
+  if (!mainStreams_ || !driverStreams_ || !manager_) return E_POINTER;
+  HRESULT hr = mainStreams_->RemoveAll();
+  if (FAILED(hr)) return hr;
+  hr = LoadObjectFromXmlFile(mainStreams_.Get(), mainPath.c_str(), u"Streams");
+  if (FAILED(hr)) return hr;
+
+  Variant value;
+  hr = GetNamed(mainStreams_.Get(), u"Kiv2Object", value);
+  if (FAILED(hr)) return hr;
+  // The collection creates objects only of the classes it allows: a file
+  // naming any other class leaves no object here.
+  ComPtr<IKiv2Object> driver = DriverFromValue(value);
+  if (!driver) return E_NOINTERFACE;
+
+  hr = manager_->RemoveAllChildren();
+  if (SUCCEEDED(hr)) hr = manager_->AddChild(driver.Get());
+  if (FAILED(hr)) return hr;
+  LONG error = 0;
+  static_cast<void>(manager_->Connect(&error));
+  Notify(&RlmxControllerObserver::ShowLoadedState);
+
+  std::u16string path, backup;
+  paths_.DriverFiles(TypenameOf(driver.Get()), path, backup);
+  if (FAILED(ApplyDriverConfiguration(path, driver.Get())) &&
+      FAILED(ApplyDriverConfiguration(backup, driver.Get())))
+    static_cast<void>(ShowDriverInfo(driver.Get()));
+  return S_OK;
+}
+
+HRESULT RlmxController::ApplyDriverConfiguration(const std::u16string& path, IKiv2Object* driver) {
+  if (!driverStreams_ || !driver) return E_POINTER;
+  HRESULT hr = driverStreams_->RemoveAll();
+  if (FAILED(hr)) return hr;
+  hr = LoadObjectFromXmlFile(driverStreams_.Get(), path.c_str(), u"Streams");
+  if (FAILED(hr)) return hr;
+  Notify(&RlmxControllerObserver::ShowLoadedState);
+
+  Variant notes;
+  if (FAILED(GetNamed(driverStreams_.Get(), u"AutoDisplayNotes", notes))) {
+    AutoDisplayNotes = true;
+  } else {
+    Variant converted;
+    AutoDisplayNotes = SUCCEEDED(VariantChangeType(converted.Out(), &notes, 0, VT_I4)) &&
+                       converted.lVal == 1;
+  }
+
+  Variant count;
+  hr = GetNamed(driverStreams_.Get(), u"CommandCount", count);
+  if (FAILED(hr)) return hr;
+  Variant countValue;
+  hr = VariantChangeType(countValue.Out(), &count, 0, VT_I4);
+  if (FAILED(hr)) return hr;
+
+  // A failed apply takes back what it registered: the backup file applied
+  // next registers its own commands.
+  std::vector<LONG> added;
+  auto undo = [&](HRESULT failure) {
+    for (LONG cookie : added) {
+      static_cast<void>(driver->UnadviseQuery(cookie));
+      commands_.Erase(cookie);
+    }
+    return failure;
+  };
+  for (LONG n = 0; n < countValue.lVal; ++n) {
+    Variant stored;
+    hr = GetNamed(driverStreams_.Get(), platform::FormatWide(u"%s%d", u"Command_", n), stored);
+    if (FAILED(hr)) return undo(hr);
+    ComPtr<IZLCACommand> command;
+    IUnknown* object = stored.vt == VT_DISPATCH ? stored.pdispVal
+                       : stored.vt == VT_UNKNOWN ? stored.punkVal
+                                                 : nullptr;
+    if (!object) return undo(E_NOINTERFACE);
+    hr = object->QueryInterface(IID_IZLCACommand, command.ReleaseAndGetVoidAddressOf());
+    if (FAILED(hr)) return undo(hr);
+    LONG cookie = 0;
+    hr = driver->AdviseQuery(command.Get(), &cookie);
+    if (FAILED(hr)) return undo(hr);
+    added.push_back(cookie);
+    CommandMapEntry entry;
+    hr = CreateResultDocument(entry.ResultDocument);
+    if (FAILED(hr)) return undo(hr);
+    entry.Command = command;
+    if (!commands_.Insert(cookie, std::move(entry))) {
+      // A cookie the map holds already belongs to an earlier command.
+      added.pop_back();
+      static_cast<void>(driver->UnadviseQuery(cookie));
+      return undo(E_UNEXPECTED);
+    }
+  }
+
+  CheckConfigVersion();
+  static_cast<void>(ShowDriverInfo(driver));
+  ApplyOutputStreams();
+  return S_OK;
+}
+
+void RlmxController::ApplyOutputStreams() {
+  LONG count = 0;
+  if (FAILED(driverStreams_->get_Count(&count))) return;
+  std::vector<bool> bound(outputs_.size(), false);
+  for (LONG i = 0; i < count; ++i) {
+    ComPtr<IZLStream> stream;
+    if (FAILED(driverStreams_->get_Item(i, stream.ReleaseAndGetAddressOf())) || !stream) continue;
+    Variant key(u"PortIndex");
+    Variant value;
+    LONG index = -1;
+    // The index comes from a file: anything but a free output's index is
+    // skipped, so a damaged file can never reach outside the outputs.
+    const bool valid = SUCCEEDED(stream->GetNamedProperty(&key, value.Out())) &&
+                       ReadInteger(value, index) && index >= 0 &&
+                       static_cast<size_t>(index) < outputs_.size() && !bound[index];
+    if (!valid) {
+      log_.Log(1, u"Stream %d of the driver configuration names no free output; skipped.", i);
+      continue;
+    }
+    bound[index] = true;
+    outputs_[index]->SetStream(stream.Get());
+    static_cast<void>(outputs_[index]->OpenPort());
+  }
+  Notify(&RlmxControllerObserver::OutputsChanged);
+}
+
+// ---- Version check --------------------------------------------------------------------------
+
+void RlmxController::CheckConfigVersion() {
+  if (!driverStreams_) return;
+  Variant value;
+  std::optional<std::u16string> version;
+  if (SUCCEEDED(GetNamed(driverStreams_.Get(), u"Version", value))) {
+    Variant text;
+    if (SUCCEEDED(VariantChangeType(text.Out(), &value, 0, VT_BSTR)))
+      version = std::u16string(text.bstrVal, SysStringLen(text.bstrVal));
+  }
+  if (rlmx::IsCurrentConfigVersion(version ? std::optional<std::u16string_view>(*version)
+                                           : std::nullopt))
+    return;
+  if (ui_.Ask(rlmx::kOutdatedCommandsText, kRlmxCaption, MB_OKCANCEL | MB_ICONQUESTION) != IDOK) {
+    AbortStartup = true;
+    return;
+  }
+  std::vector<std::u16string> names;
+  for (const auto& [cookie, entry] : commands_) {
+    Bstr name;
+    if (entry.Command) static_cast<void>(entry.Command->get_Name(name.Out()));
+    names.emplace_back(name.View());
+  }
+  if (ui_.Ask(rlmx::ListedCommandsText(names), kRlmxCaption, MB_OKCANCEL | MB_ICONQUESTION) !=
+      IDOK) {
+    AbortStartup = true;
+    return;
+  }
+  // The commands stay registered with the driver; their events find no
+  // entry and are ignored.
+  commands_.Clear();
+}
+
+// ---- Backup and Restore --------------------------------------------------------------------
+
+void RlmxController::Backup() {
+  std::u16string path, backup;
+  GetDriverConfigPaths(path, backup);
+  const bool done = SaveConfiguration(paths_.MainFile(), path) == S_OK &&
+                    CopyFileW(paths_.MainFile().c_str(), paths_.MainBackup().c_str(), FALSE) &&
+                    CopyFileW(path.c_str(), backup.c_str(), FALSE);
+  if (done)
+    ui_.Ask(u"Configuration file backup successful.", kRlmxCaption, MB_OK | MB_ICONINFORMATION);
+  else
+    ui_.Ask(u"Relaymark 4000 encountered an error trying to backup the configuration.",
+            kRlmxCaption, MB_OK | MB_ICONEXCLAMATION);
+}
+
+HRESULT RlmxController::RestoreConfiguration(std::u16string& path, std::u16string& backup) {
+  if (!mainStreams_ || !driverStreams_ || !manager_) return E_POINTER;
+  HRESULT hr = mainStreams_->RemoveAll();
+  if (SUCCEEDED(hr))
+    hr = LoadObjectFromXmlFile(mainStreams_.Get(), paths_.MainBackup().c_str(), u"Streams");
+  if (FAILED(hr)) return hr;
+
+  if (path.empty() && backup.empty()) {
+    Variant value;
+    hr = GetNamed(mainStreams_.Get(), u"Kiv2Object", value);
+    if (FAILED(hr)) return hr;
+    ComPtr<IKiv2Object> driver = DriverFromValue(value);
+    if (!driver) return E_NOINTERFACE;
+    hr = manager_->RemoveAllChildren();
+    if (SUCCEEDED(hr)) hr = manager_->AddChild(driver.Get());
+    if (FAILED(hr)) return hr;
+    paths_.DriverFiles(TypenameOf(driver.Get()), path, backup);
+  }
+
+  hr = driverStreams_->RemoveAll();
+  if (SUCCEEDED(hr)) hr = LoadObjectFromXmlFile(driverStreams_.Get(), backup.c_str(), u"Streams");
+  if (FAILED(hr)) return hr;
+
+  const bool copied =
+      CopyFileW(paths_.MainBackup().c_str(), paths_.MainFile().c_str(), FALSE) &&
+      CopyFileW(backup.c_str(), path.c_str(), FALSE);
+  return copied ? S_OK : E_FAIL;
+}
+
+void RlmxController::Restore() {
+  std::u16string path, backup;
+  GetDriverConfigPaths(path, backup);
+  if (RestoreConfiguration(path, backup) != S_OK) {
+    ui_.Ask(u"Relaymark 4000 encountered an error trying to restore the configuration.",
+            kRlmxCaption, MB_OK | MB_ICONEXCLAMATION);
+    return;
+  }
+  ui_.Ask(u"Restoration of the Relaymark 4000 configuration was successful. Please restart "
+          u"Relaymark 4000.",
+          kRlmxCaption, MB_OK | MB_ICONINFORMATION);
+  // The restored files are the ones the next start reads: close without a
+  // question and without writing.
+  ConfirmClose = false;
+  SaveDriverConfig = false;
+  SaveMainConfig = false;
+  SendMessageW(mainWindow_, WM_CLOSE, 0, 0);
+}

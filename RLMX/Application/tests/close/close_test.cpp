@@ -1,0 +1,139 @@
+// The close sequence and what the outputs send the controller's window.
+#include <filesystem>
+#include <stdexcept>
+
+#include "ApplicationConstants.h"
+#include "CRLMXOutputCore.h"
+#include "OutputConstants.h"
+#include "OutputText.h"
+#include "controller_fixture.h"
+#include "platform/variant.h"
+
+namespace rlmx_app_test {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::ComPtr;
+using platform::Variant;
+
+class Close : public ControllerFixture {
+ protected:
+  void StartWithStatsAndOneOutput() {
+    MakeDataFolder();
+    ASSERT_EQ(Start(), S_OK);
+    driver = NewStatsDriver();
+    ASSERT_TRUE(driver);
+    InstallDriver(driver.Get());
+    AddCommandCopying(ScoresCommand().Get());
+    MakeKitOutput(0);
+    ASSERT_TRUE(controller->Output(0)->OpenPort());
+  }
+
+  Listener listener;
+  ComPtr<IKiv2Object> driver;
+};
+
+TEST_F(Close, AnsweringNoKeepsEverythingRunningAndYesStopsSavesAndDisconnects) {
+  StartWithStatsAndOneOutput();
+  boxes.Answer(u"Are you sure you want to close Relaymark 4000 Interface?", IDNO);
+  EXPECT_FALSE(controller->RequestClose());
+  EXPECT_TRUE(controller->Output(0)->IsPortOpen());
+  EXPECT_FALSE(fs::exists(MainFile()));
+  EXPECT_FALSE(fs::exists(StatsFile()));
+  ASSERT_EQ(boxes.Count(), 1u);
+  EXPECT_EQ(boxes.Boxes()[0].type, MB_YESNO | MB_ICONQUESTION);
+
+  // When the save begins every output is closed and the driver still
+  // connected; it is disconnected afterwards.
+  bool outputsClosedAtSave = false;
+  LONG stateAtSave = -1;
+  observer.onCommit = [&] {
+    outputsClosedAtSave = true;
+    for (LONG i = 0; i < 32; ++i)
+      if (controller->Output(i)->IsPortOpen()) outputsClosedAtSave = false;
+    Kiv2ObjectState state = Kiv2StateNone;
+    driver->get_State(&state);
+    stateAtSave = state;
+  };
+  boxes.Answer(u"Are you sure", IDYES);
+  ASSERT_TRUE(PostMessageW(window->Hwnd(), WM_CLOSE, 0, 0));
+  ASSERT_TRUE(PumpUntil([&] { return closeHandlerCalls == 1; }));
+  EXPECT_TRUE(outputsClosedAtSave);
+  EXPECT_EQ(stateAtSave, Kiv2StateConnected);
+  observer.onCommit = nullptr;
+  EXPECT_FALSE(controller->Output(0)->IsPortOpen());
+  VARIANT_BOOL open = VARIANT_TRUE;
+  ASSERT_EQ(controller->Output(0)->GetStream()->get_IsOpen(&open), S_OK);
+  EXPECT_EQ(open, VARIANT_FALSE);
+  EXPECT_TRUE(fs::exists(MainFile()));
+  EXPECT_NE(ReadFile(StatsFile()).find("Scores"), std::string::npos);
+  Kiv2ObjectState state = Kiv2StateConnected;
+  ASSERT_EQ(driver->get_State(&state), S_OK);
+  EXPECT_EQ(state, Kiv2StateNone);
+  EXPECT_EQ(observer.closed, 1);
+
+  // A second request does nothing and asks nothing.
+  const size_t asked = boxes.Count();
+  EXPECT_FALSE(controller->RequestClose());
+  EXPECT_EQ(boxes.Count(), asked);
+}
+
+TEST_F(Close, AWorkerExceptionIsShownAndLoggedOnTheHomeThread) {
+  OutputWriterTable writers;
+  for (LONG type = 0; type < OUTPUT_TYPE_COUNT; ++type)
+    writers.Set(type, WriterColumn::Default,
+                [](CRLMXOutputCore&) { throw std::runtime_error("writer failed"); });
+  NewController(std::move(writers));
+  MakeDataFolder();
+  ASSERT_EQ(Start(), S_OK);
+  MakeTcpOutput(0, listener.Port(), 1);
+  ASSERT_TRUE(controller->Output(0)->OpenPort());
+  ASSERT_TRUE(PumpUntil([&] { return boxes.Count() >= 1; }));
+  const auto shown = boxes.Boxes();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(U8(shown[0].caption), "CZLThread Exception");
+  EXPECT_EQ(shown[0].type, MB_OK | MB_ICONERROR);
+  EXPECT_EQ(shown[0].thread, GetCurrentThreadId());
+  controller->Output(0)->ClosePort();
+  DestroyController();
+  EXPECT_EQ(LogLines("CZLThread Exception"), 1u) << LogText();
+}
+
+TEST_F(Close, OutputMessagesAreLoggedUnchangedAndTheirTextsTakenOver) {
+  MakeDataFolder();
+  ASSERT_EQ(Start(), S_OK);
+  ASSERT_TRUE(PostOutputText(window->Hwnd(), WM_OUTPUT_LOG, u"a%sb", 1));
+  ASSERT_TRUE(PostOutputText(window->Hwnd(), WM_OUTPUT_SCORES_TEXT, u"echo", 4));
+  PumpPending();
+  ASSERT_EQ(observer.texts.size(), 1u);
+  EXPECT_EQ(observer.texts[0].message, WM_OUTPUT_SCORES_TEXT);
+  EXPECT_EQ(observer.texts[0].index, 4);
+  EXPECT_EQ(U8(observer.texts[0].text), "echo");
+
+  // Without an observer the texts are still taken over and freed.
+  controller->SetObserver(nullptr);
+  for (UINT message : {WM_OUTPUT_SCORES_TEXT, WM_OUTPUT_MDP_TEXT, WM_OUTPUT_GAME_NOTE_TEXT,
+                       WM_OUTPUT_NFL_SCORES_TEXT, WM_OUTPUT_EXPANDED_NFL_TEXT})
+    ASSERT_TRUE(PostOutputText(window->Hwnd(), message, u"gone", 0));
+  PumpPending();
+  EXPECT_EQ(observer.texts.size(), 1u);
+  DestroyController();
+  EXPECT_EQ(LogLines("a%sb"), 1u) << LogText();
+}
+
+TEST_F(Close, NewGameNotesStayWithTheParserOrGoToTheObserver) {
+  MakeDataFolder();
+  ASSERT_EQ(Start(), S_OK);
+  GameNoteMessage note{u"5001", 1, u"Rain delay"};
+  controller->AutoDisplayNotes = true;
+  EXPECT_EQ(SendMessageW(window->Hwnd(), WM_NEW_GAME_NOTE, reinterpret_cast<WPARAM>(&note), 0), 1);
+  EXPECT_TRUE(observer.notes.empty());
+  controller->AutoDisplayNotes = false;
+  EXPECT_EQ(SendMessageW(window->Hwnd(), WM_NEW_GAME_NOTE, reinterpret_cast<WPARAM>(&note), 0), 0);
+  ASSERT_EQ(observer.notes.size(), 1u);
+  EXPECT_EQ(U8(observer.notes[0].Note), "Rain delay");
+  EXPECT_EQ(U8(observer.notes[0].COMPID), "5001");
+}
+
+}  // namespace
+}  // namespace rlmx_app_test

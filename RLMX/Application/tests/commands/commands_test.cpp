@@ -1,0 +1,283 @@
+// The operator's commands on the Driver page: the driver display, Add and
+// Delete Command, Change Driver, Driver Configurations, Backup and Restore.
+#include <filesystem>
+
+#include "ApplicationConstants.h"
+#include "FakeDriver.h"
+#include "controller_fixture.h"
+#include "platform/bstr.h"
+#include "platform/registrar.h"
+#include "platform/variant.h"
+#include "registry_support.h"
+
+namespace rlmx_app_test {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::Bstr;
+using platform::ComPtr;
+using platform::Variant;
+
+class OperatorCommands : public ControllerFixture {
+ protected:
+  void SetUp() override {
+    ControllerFixture::SetUp();
+    MakeDataFolder();
+    ASSERT_EQ(Start(), S_OK);
+    driver = NewStatsDriver();
+    ASSERT_TRUE(driver);
+    InstallDriver(driver.Get());
+  }
+
+  std::vector<std::string> RowNames() {
+    std::vector<std::string> names;
+    for (const auto& row : controller->CommandRows()) names.push_back(U8(row.Name));
+    return names;
+  }
+
+  // A frame that only names the new command.
+  void NameInFrame(const char16_t* name) {
+    std::u16string text(name);
+    ui->frame = [text](const std::u16string&, IUnknown* object) {
+      ComPtr<IZLCACommand> command;
+      HRESULT hr = object->QueryInterface(IID_IZLCACommand, command.ReleaseAndGetVoidAddressOf());
+      if (FAILED(hr)) return hr;
+      return text.empty() ? S_OK : command->put_Name(Bstr(text).Get());
+    };
+  }
+
+  ComPtr<IKiv2Object> driver;
+};
+
+TEST_F(OperatorCommands, ShowDriverInfoFillsTheDisplayAndANullDriverIsRefused) {
+  AddCommandCopying(ScoresCommand().Get());
+  EXPECT_EQ(controller->ShowDriverInfo(driver.Get()), S_OK);
+  EXPECT_EQ(U8(controller->GetDriverName()), "STATS");
+  EXPECT_FALSE(controller->DriverDescription().empty());
+  EXPECT_TRUE(controller->DriverIcon());
+  EXPECT_TRUE(controller->DriverConfigurationsEnabled());
+  EXPECT_EQ(RowNames(), (std::vector<std::string>{"Scores"}));
+  EXPECT_EQ(controller->ShowDriverInfo(nullptr), E_POINTER);
+}
+
+TEST_F(OperatorCommands, ADriverWhoseImageIsNoIconChangesOnlyTheTexts) {
+  ASSERT_EQ(platform::test::RegisterModuleForTest(KIV2_FAKE_DRIVER_MODULE), S_OK);
+  AddCommandCopying(ScoresCommand().Get());
+  IPicture* icon = controller->DriverIcon();
+  ASSERT_TRUE(icon);
+  CLSID clsid{};
+  ASSERT_EQ(CLSIDFromProgID(u"ZLFixture.FakeDriver", &clsid), S_OK);
+  ComPtr<IFakeDriver> fake;
+  ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IFakeDriver,
+                             fake.ReleaseAndGetVoidAddressOf()),
+            S_OK);
+  ComPtr<IFakeDriverControl> control;
+  ASSERT_EQ(fake->QueryInterface(IID_IFakeDriverControl, control.ReleaseAndGetVoidAddressOf()),
+            S_OK);
+  ASSERT_EQ(control->SetBitmapImage(VARIANT_TRUE), S_OK);
+  EXPECT_EQ(controller->ShowDriverInfo(fake.Get()), E_FAIL);
+  EXPECT_EQ(U8(controller->GetDriverName()), "FakeDriver");
+  EXPECT_EQ(U8(controller->DriverDescription()), "Fake driver for tests");
+  EXPECT_EQ(controller->DriverIcon(), icon);
+  EXPECT_TRUE(controller->DriverConfigurationsEnabled());
+  EXPECT_EQ(RowNames(), (std::vector<std::string>{"Scores"}));
+}
+
+TEST_F(OperatorCommands, AddedNamesAreMadeUniqueAndEachIsAdvisedAndRefreshed) {
+  AddCommandCopying(ScoresCommand(u"Scores", u"1").Get());
+  AddCommandCopying(ScoresCommand(u"Scores", u"8").Get());
+  EXPECT_EQ(RowNames(), (std::vector<std::string>{"Scores", "Scores_1"}));
+  ASSERT_EQ(controller->Commands().size(), 2u);
+  for (const auto& [cookie, entry] : controller->Commands()) {
+    EXPECT_TRUE(entry.ResultDocument) << cookie;  // the refresh made it
+    EXPECT_EQ(driver->UnadviseQuery(cookie), S_OK) << cookie;
+  }
+  EXPECT_EQ(boxes.Count(), 0u);
+}
+
+TEST_F(OperatorCommands, ADuplicateTextIsReportedAndNotKept) {
+  ComPtr<IZLCACommand> prepared = ScoresCommand();
+  AddCommandCopying(prepared.Get());
+  AddCommandCopying(prepared.Get());
+  EXPECT_EQ(RowNames(), (std::vector<std::string>{"Scores"}));
+  EXPECT_EQ(controller->Commands().size(), 1u);
+  const auto shown = boxes.Boxes();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(U8(shown[0].text),
+            "The command that has been created matches the command:\n\nScores\n\nCommand was not "
+            "created since multiple commands of the same type are not needed.\n");
+  EXPECT_EQ(U8(shown[0].caption), "Relaymark 4000");
+  EXPECT_EQ(shown[0].type, MB_OK);
+}
+
+TEST_F(OperatorCommands, AFailedFrameAnEmptyNameOrARefusedAdviseAddNothing) {
+  ui->frame = [](const std::u16string&, IUnknown*) { return E_FAIL; };
+  controller->AddCommand();
+  NameInFrame(u"");
+  controller->AddCommand();
+  ASSERT_EQ(driver->put_Enabled(VARIANT_FALSE), S_OK);
+  NameInFrame(u"Scores");
+  controller->AddCommand();
+  ASSERT_EQ(driver->put_Enabled(VARIANT_TRUE), S_OK);
+  EXPECT_EQ(ui->frames, 3);
+  EXPECT_TRUE(controller->CommandRows().empty());
+  EXPECT_TRUE(controller->Commands().empty());
+  EXPECT_EQ(boxes.Count(), 0u);
+}
+
+TEST_F(OperatorCommands, DeleteTakesTheSelectedRowOnly) {
+  AddCommandCopying(ScoresCommand(u"A", u"1").Get());
+  AddCommandCopying(ScoresCommand(u"B", u"8").Get());
+  AddCommandCopying(ScoresCommand(u"C", u"18").Get());
+  controller->SelectCommand(5);
+  EXPECT_FALSE(controller->DeleteCommandEnabled());
+  controller->DeleteCommand();
+  EXPECT_EQ(RowNames(), (std::vector<std::string>{"A", "B", "C"}));
+
+  const LONG cookie = controller->CommandRows()[1].Cookie;
+  controller->SelectCommand(1);
+  EXPECT_TRUE(controller->DeleteCommandEnabled());
+  controller->DeleteCommand();
+  EXPECT_EQ(RowNames(), (std::vector<std::string>{"A", "C"}));
+  EXPECT_FALSE(controller->DeleteCommandEnabled());
+  EXPECT_EQ(controller->Commands().Find(cookie), nullptr);
+  EXPECT_EQ(driver->UnadviseQuery(cookie), S_FALSE);
+}
+
+TEST_F(OperatorCommands, ChangeDriverThatEndsEarlyChangesNothing) {
+  AddCommandCopying(ScoresCommand().Get());
+  // Change Driver saves first; what it writes is the state before.
+  std::u16string path, backup;
+  controller->GetDriverConfigPaths(path, backup);
+  ASSERT_EQ(controller->SaveConfiguration(controller->Paths().MainFile(), path), S_OK);
+  const std::string mainBefore = ReadFile(MainFile());
+  const std::string driverBefore = ReadFile(StatsFile());
+
+  // No wizard registered; a wizard cancelled; the same driver type chosen.
+  controller->ChangeDriver();
+  ui->wizard = [](IKiv2Wizard** wizard) { return MakeWizard(nullptr).CopyTo(wizard); };
+  controller->ChangeDriver();
+  ComPtr<IKiv2Object> other = NewStatsDriver();
+  ui->wizard = [other](IKiv2Wizard** wizard) { return MakeWizard(other).CopyTo(wizard); };
+  controller->ChangeDriver();
+
+  EXPECT_EQ(controller->Driver().Get(), driver.Get());
+  EXPECT_EQ(RowNames(), (std::vector<std::string>{"Scores"}));
+  EXPECT_EQ(boxes.Count(), 0u);
+  EXPECT_EQ(closeHandlerCalls, 0);
+  EXPECT_TRUE(controller->ConfirmClose);
+  EXPECT_EQ(ReadFile(MainFile()), mainBefore);
+  EXPECT_EQ(ReadFile(StatsFile()), driverBefore);
+}
+
+TEST_F(OperatorCommands, ChangeDriverToAnotherTypeSavesClosesAndNamesTheNewDriver) {
+  ASSERT_EQ(platform::test::RegisterModuleForTest(KIV2_FAKE_DRIVER_MODULE), S_OK);
+  AddCommandCopying(ScoresCommand().Get());
+  CLSID clsid{};
+  ASSERT_EQ(CLSIDFromProgID(u"ZLFixture.FakeDriver", &clsid), S_OK);
+  ComPtr<IKiv2Object> fake;
+  ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IKiv2Object,
+                             fake.ReleaseAndGetVoidAddressOf()),
+            S_OK);
+  ui->wizard = [fake](IKiv2Wizard** wizard) { return MakeWizard(fake).CopyTo(wizard); };
+  controller->ChangeDriver();
+
+  EXPECT_NE(ReadFile(StatsFile()).find("Scores"), std::string::npos);
+  const auto shown = boxes.Boxes();
+  ASSERT_EQ(shown.size(), 1u);  // no close question
+  EXPECT_EQ(U8(shown[0].text),
+            "Changing drivers requires a restart of Relaymark 4000.  This application will now "
+            "close.");
+  EXPECT_EQ(shown[0].type, MB_OK | MB_ICONEXCLAMATION);
+  EXPECT_EQ(closeHandlerCalls, 1);
+  EXPECT_EQ(controller->Driver().Get(), fake.Get());
+  Kiv2ObjectState state = Kiv2StateConnected;
+  ASSERT_EQ(fake->get_State(&state), S_OK);
+  EXPECT_EQ(state, Kiv2StateNone);
+  EXPECT_EQ(U8(controller->GetDriverName()), "FakeDriver");
+  EXPECT_TRUE(controller->Commands().empty());
+  EXPECT_NE(ReadFile(MainFile()).find("8B51C3B1-6E2F-4D17-A4C9-3F0D2E1B7A01"), std::string::npos)
+      << ReadFile(MainFile());
+}
+
+TEST_F(OperatorCommands, DriverConfigurationsRefreshOnlyAfterTheFrameSucceeded) {
+  AddCommandCopying(ScoresCommand().Get());
+  ComPtr<IXMLDOMDocument2> document = controller->Commands().begin()->second.ResultDocument;
+  ASSERT_TRUE(document);
+  auto stale = [&] {
+    Bstr xml;
+    document->get_xml(xml.Out());
+    return U8(xml.View()).find("Stale") != std::string::npos;
+  };
+  std::u16string caption;
+  ui->frame = [&caption](const std::u16string& text, IUnknown*) {
+    caption = text;
+    return E_FAIL;
+  };
+  ASSERT_EQ(document->loadXML(Bstr(u"<Stale/>").Get(), nullptr), S_OK);
+  EXPECT_EQ(controller->OpenDriverConfigurations(), E_FAIL);
+  EXPECT_TRUE(stale());
+  ui->frame = [](const std::u16string&, IUnknown*) { return S_OK; };
+  EXPECT_EQ(controller->OpenDriverConfigurations(), S_OK);
+  EXPECT_FALSE(stale());
+  Bstr name;
+  driver->get_Name(name.Out());
+  EXPECT_EQ(caption, std::u16string(name.View()));
+  // The wait cursor ends with each operation.
+  EXPECT_EQ(std::count(ui->calls.begin(), ui->calls.end(), "BeginWait"),
+            std::count(ui->calls.begin(), ui->calls.end(), "EndWait"));
+}
+
+TEST_F(OperatorCommands, BackupWritesThePrimariesThenCopiesThem) {
+  AddCommandCopying(ScoresCommand().Get());
+  controller->Backup();
+  ASSERT_EQ(boxes.Count(), 1u);
+  EXPECT_EQ(U8(boxes.Boxes()[0].text), "Configuration file backup successful.");
+  EXPECT_EQ(boxes.Boxes()[0].type, MB_OK | MB_ICONINFORMATION);
+  EXPECT_EQ(ReadFile(MainBackup()), ReadFile(MainFile()));
+  EXPECT_EQ(ReadFile(StatsBackup()), ReadFile(StatsFile()));
+  EXPECT_FALSE(ReadFile(StatsFile()).empty());
+
+  fs::remove(MainBackup());
+  fs::remove(StatsBackup());
+  fs::create_directory(MainBackup());
+  boxes.Clear();
+  controller->Backup();
+  ASSERT_EQ(boxes.Count(), 1u);
+  EXPECT_EQ(U8(boxes.Boxes()[0].text),
+            "Relaymark 4000 encountered an error trying to backup the configuration.");
+  EXPECT_EQ(boxes.Boxes()[0].type, MB_OK | MB_ICONEXCLAMATION);
+  EXPECT_FALSE(fs::exists(StatsBackup()));
+}
+
+TEST_F(OperatorCommands, RestoreWithoutADriverShownInstallsTheBackupsDriverAndEnds) {
+  AddCommandCopying(ScoresCommand().Get());
+  controller->Backup();
+  DestroyController();
+  fs::remove(MainFile());
+  fs::remove(StatsFile());
+  NewController();
+  ASSERT_EQ(Start(), S_OK);
+  ASSERT_EQ(U8(controller->GetDriverName()), "(None)");
+  boxes.Clear();
+
+  controller->Restore();
+  ASSERT_TRUE(controller->Driver());
+  Bstr type;
+  controller->Driver()->get_Typename(type.Out());
+  EXPECT_EQ(U8(type.View()), "STATS");
+  EXPECT_EQ(ReadFile(MainFile()), ReadFile(MainBackup()));
+  EXPECT_EQ(ReadFile(StatsFile()), ReadFile(StatsBackup()));
+  const auto shown = boxes.Boxes();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(U8(shown[0].text),
+            "Restoration of the Relaymark 4000 configuration was successful. Please restart "
+            "Relaymark 4000.");
+  EXPECT_EQ(closeHandlerCalls, 1);
+  // The close wrote nothing: the primaries are still the backups' copies.
+  EXPECT_EQ(ReadFile(MainFile()), ReadFile(MainBackup()));
+  EXPECT_EQ(ReadFile(StatsFile()), ReadFile(StatsBackup()));
+}
+
+}  // namespace
+}  // namespace rlmx_app_test

@@ -1,0 +1,114 @@
+// The program rlmx as a child process on the test's data root and registry:
+// its line, its folders, and its close on SIGTERM.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "controller_fixture.h"
+
+namespace rlmx_app_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A child running rlmx with its standard output on a pipe.
+class Program {
+ public:
+  Program() {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(out[1], STDOUT_FILENO);
+      ::execl(RLMX_PROGRAM, RLMX_PROGRAM, static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    output_ = out[0];
+    pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+  }
+  ~Program() {
+    if (pid_ > 0 && !reaped_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (output_ >= 0) ::close(output_);
+    if (pidfd_ >= 0) ::close(pidfd_);
+  }
+
+  // The first line it printed, within the bound.
+  std::string FirstLine(std::chrono::milliseconds bound = kBound) {
+    std::string text;
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (text.find('\n') == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      pollfd p{output_, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) != 1) break;
+      char buffer[256];
+      const ssize_t got = ::read(output_, buffer, sizeof buffer);
+      if (got <= 0) break;
+      text.append(buffer, static_cast<size_t>(got));
+    }
+    return text;
+  }
+  void Signal(int signal) { ::kill(pid_, signal); }
+  // The exit code, or -1 when it did not end within the bound.
+  int Wait(std::chrono::milliseconds bound) {
+    pollfd p{pidfd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(bound.count())) != 1) return -1;
+    int status = 0;
+    if (::waitpid(pid_, &status, 0) != pid_) return -1;
+    reaped_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int output_ = -1;
+  int pidfd_ = -1;
+  bool reaped_ = false;
+};
+
+class ProgramRun : public ControllerFixture {};
+
+TEST_F(ProgramRun, OnAFreshDataRootItPrintsItsLineMakesItsFolderAndEndsOnSigterm) {
+  Program rlmx;
+  EXPECT_EQ(rlmx.FirstLine(), "rlmx: running without a window; stop with Ctrl-C\n");
+  // Start-up has run once the folder exists; the configuration is written
+  // at close.
+  ASSERT_TRUE(PumpUntil([&] { return fs::is_directory(DataFolder()); }));
+  rlmx.Signal(SIGTERM);
+  EXPECT_EQ(rlmx.Wait(std::chrono::seconds(10) + kBound), 0);
+}
+
+TEST_F(ProgramRun, OnAConfigurationItRunsItAndRewritesBothFilesAtClose) {
+  WriteStatsConfiguration([this](IKiv2Object*) {
+    AddCommandCopying(ScoresCommand().Get());
+    MakeKitOutput(0);
+  });
+  DestroyController();
+  const std::string main = ReadFile(MainFile());
+  const std::string stats = ReadFile(StatsFile());
+  WriteFile(MainFile(), main + "\r\n");
+  WriteFile(StatsFile(), stats + "\r\n");
+
+  Program rlmx;
+  ASSERT_EQ(rlmx.FirstLine(), "rlmx: running without a window; stop with Ctrl-C\n");
+  rlmx.Signal(SIGINT);
+  EXPECT_EQ(rlmx.Wait(std::chrono::seconds(10) + kBound), 0);
+  EXPECT_EQ(ReadFile(MainFile()), main);
+  // Rewritten: the opened output's stream now holds its protocol too.
+  const std::string rewritten = ReadFile(StatsFile());
+  EXPECT_NE(rewritten, stats + "\r\n");
+  EXPECT_NE(rewritten.find("name=\"PortIndex\" vt=\"3\">0<"), std::string::npos);
+  EXPECT_NE(rewritten.find("Name=\"Scores\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace rlmx_app_test

@@ -1,0 +1,96 @@
+// The controller's rules that need no object: the configuration version,
+// the names new commands are stored under, and the driver file pairs.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "RlmxConfigPaths.h"
+#include "RlmxConfigRules.h"
+#include "platform/unicode.h"
+
+namespace {
+
+std::string U8(std::u16string_view text) { return platform::Utf16ToUtf8(text); }
+
+TEST(ConfigVersion, CurrentFromTwoZeroThirteenOnAndEverythingElseAsks) {
+  struct Case {
+    std::optional<std::u16string> version;
+    bool current;
+  };
+  const std::vector<Case> cases = {
+      {u"2.1.24.0", true},  {u"2.0.13", true},    {u"2.0.13.0", true}, {u"3", true},
+      {u"2.1", true},       {u"2.0.14", true},    {u"2.0.12.9", false}, {u"1.9", false},
+      {u"2", false},        {u"2.0.13.-1", false}, {u"", false},       {u"abc", false},
+      {std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    const auto version =
+        c.version ? std::optional<std::u16string_view>(*c.version) : std::nullopt;
+    EXPECT_EQ(rlmx::IsCurrentConfigVersion(version), c.current)
+        << (c.version ? U8(*c.version) : std::string("<missing>"));
+  }
+}
+
+TEST(ConfigVersion, SecondQuestionListsEveryNameWithTheLastCommaRemoved) {
+  const std::u16string text = rlmx::ListedCommandsText({u"A", u"B", u"C"});
+  EXPECT_EQ(text,
+            u"The following are the commands that are currently configured:\n\nA, B, C \n\n"
+            u"Please write down these commands so you can recreate them once Relaymark 4000 "
+            u"opens.\n\nClicking OK will delete your commands and Relaymark 4000 will open so "
+            u"you can recreate them.\nClicking Cancel will close Relaymark 4000.");
+}
+
+TEST(CommandNaming, CommasBecomeBlanksAndTakenNamesGetACounterOfTheNameAsTyped) {
+  struct Case {
+    std::vector<std::u16string> rows;
+    std::u16string typed;
+    std::u16string stored;
+  };
+  const std::vector<Case> cases = {
+      {{u"Scores"}, u"Scores", u"Scores_1"},
+      {{u"Scores", u"Scores_1"}, u"Scores", u"Scores_2"},
+      {{u"Scores_1", u"Scores"}, u"Scores", u"Scores_2"},
+      {{}, u"A,B", u"A B"},
+      {{u"A B"}, u"A,B", u"A,B_1"},
+      {{u"scores"}, u"Scores", u"Scores"},
+      {{u"Scores"}, u"", u""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(U8(rlmx::UniqueCommandName(c.rows, c.typed)), U8(c.stored)) << U8(c.typed);
+}
+
+TEST(DriverFiles, KnownTypeNamesHaveTheirPairAndOthersNone) {
+  const RlmxConfigPaths paths(u"/data/ProgramData");
+  const std::u16string folder = u"/data/ProgramData\\Zanovar\\Relaymark 4000\\";
+  struct Case {
+    std::u16string name;
+    std::u16string file;  // the name's part of the file names; empty: none
+  };
+  const std::vector<Case> cases = {
+      {u"STATS", u"STATS"}, {u"stats", u"STATS"}, {u"MLB", u"MLB"},
+      {u"NFL", u"NFL"},     {u"TSN", u"TSN"},     {u"Pointstreak", u"Pointstreak"},
+      {u"NHL", u"NHL"},     {u"(None)", u""},     {u"FakeDriver", u""},
+      {u"", u""},
+  };
+  for (const Case& c : cases) {
+    std::u16string path = u"x", backup = u"x";
+    paths.DriverFiles(c.name, path, backup);
+    if (c.file.empty()) {
+      EXPECT_TRUE(path.empty() && backup.empty()) << U8(c.name);
+    } else {
+      EXPECT_EQ(U8(path), U8(folder + u"RLMX" + c.file + u"Config.xml"));
+      EXPECT_EQ(U8(backup), U8(folder + u"RLMX" + c.file + u"ConfigBackup.xml"));
+    }
+  }
+  EXPECT_EQ(U8(paths.MainFile()), U8(folder + u"RLMXConfig.xml"));
+  EXPECT_EQ(U8(paths.MainBackup()), U8(folder + u"RLMXConfigBackup.xml"));
+
+  const RlmxConfigPaths none(u"");
+  std::u16string path, backup;
+  none.DriverFiles(u"STATS", path, backup);
+  EXPECT_TRUE(path.empty() && none.MainFile().empty() && none.DataFolder().empty());
+}
+
+}  // namespace

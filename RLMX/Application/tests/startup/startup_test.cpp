@@ -1,0 +1,298 @@
+// The program's start-up on the real core, stream library and STATS driver:
+// folders, log, driver manager, outputs, configuration with its fallbacks,
+// the driver's events and the first refresh.
+#include <algorithm>
+#include <filesystem>
+#include <regex>
+
+#include "FakeDriver.h"
+#include "ZLSTestKit.h"
+#include "kit_probe.h"
+#include "platform/unicode.h"
+#include "controller_fixture.h"
+#include "XmlFiles.h"
+#include "platform/bstr.h"
+#include "platform/registrar.h"
+#include "platform/variant.h"
+#include "registry_support.h"
+
+namespace rlmx_app_test {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::Bstr;
+using platform::ComPtr;
+using platform::Variant;
+
+std::vector<std::string> ProgressCalls(const std::vector<std::string>& calls) {
+  std::vector<std::string> progress;
+  for (const std::string& call : calls)
+    if (call.find("Progress") != std::string::npos) progress.push_back(call);
+  return progress;
+}
+
+std::string Replace(std::string text, const std::string& pattern, const std::string& with) {
+  return std::regex_replace(text, std::regex(pattern), with);
+}
+
+// A main collection whose "Kiv2Object" is an object of the given ProgID,
+// saved to `path`.
+void WriteMainNaming(const char16_t* progId, const fs::path& path) {
+  CLSID clsid{};
+  ASSERT_EQ(CLSIDFromProgID(u"ZLStreams.ZLStreams", &clsid), S_OK);
+  ComPtr<IZLStreams> streams;
+  ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IZLStreams,
+                             streams.ReleaseAndGetVoidAddressOf()),
+            S_OK);
+  ASSERT_EQ(CLSIDFromProgID(progId, &clsid), S_OK);
+  ComPtr<IUnknown> object;
+  ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IUnknown,
+                             object.ReleaseAndGetVoidAddressOf()),
+            S_OK);
+  Variant key(u"Kiv2Object");
+  ASSERT_EQ(streams->PutNamedProperty(&key, Variant(object.Get())), S_OK);
+  ASSERT_EQ(SaveObjectToXmlFile(streams.Get(), platform::Utf8ToUtf16(path.string()).c_str(),
+                                u"Streams", TRUE, FALSE),
+            S_OK);
+}
+
+LONG StateOf(IKiv2Object* driver) {
+  Kiv2ObjectState state = Kiv2StateNone;
+  driver->get_State(&state);
+  return state;
+}
+
+class Startup : public ControllerFixture {};
+
+TEST_F(Startup, WithoutTheCoreNoManagerNoOutputsNoBoxAndOneLogLine) {
+  MakeDataFolder();
+  ASSERT_EQ(platform::test::RegisterModuleForTest(KIV2_MODULE, true), S_OK);
+  EXPECT_EQ(Start(), S_FALSE);
+  EXPECT_EQ(boxes.Count(), 0u);
+  EXPECT_EQ(controller->OutputCount(), 0u);
+  EXPECT_EQ(controller->DriverManager(), nullptr);
+  const std::vector<std::string> expected = {"BeginProgress", "StepProgress", "StepProgress",
+                                             "StepProgress", "EndProgress"};
+  EXPECT_EQ(ProgressCalls(ui->calls), expected);
+  DestroyController();
+  EXPECT_EQ(LogLines("ZKiv2.DriverManager"), 1u) << LogText();
+  // Closing without a manager writes nothing.
+}
+
+TEST_F(Startup, FreshDataRootGetsBothFoldersAndTheLogOnlyFromTheSecondStart) {
+  ASSERT_FALSE(fs::exists(Home() / "ProgramData" / "Zanovar"));
+  ASSERT_EQ(Start(), S_OK);
+  EXPECT_TRUE(fs::is_directory(DataFolder()));
+  EXPECT_FALSE(fs::exists(MainFile()));
+  EXPECT_EQ(U8(controller->GetDriverName()), "(None)");
+  EXPECT_EQ(controller->OutputCount(), 32u);
+  EXPECT_FALSE(fs::exists(LogFile()));
+  const std::vector<std::string> complete = [] {
+    std::vector<std::string> calls = {"BeginProgress"};
+    calls.insert(calls.end(), 10, "StepProgress");
+    calls.push_back("EndProgress");
+    return calls;
+  }();
+  EXPECT_EQ(ProgressCalls(ui->calls), complete);
+
+  NewController();
+  ASSERT_EQ(Start(), S_OK);
+  EXPECT_TRUE(fs::exists(LogFile()));
+  EXPECT_EQ(boxes.Count(), 0u);
+}
+
+TEST_F(Startup, OnlyTheCompanyFolderPresentGetsTheProgramFolder) {
+  fs::create_directories(Home() / "ProgramData" / "Zanovar");
+  ASSERT_EQ(Start(), S_OK);
+  EXPECT_TRUE(fs::is_directory(DataFolder()));
+}
+
+TEST_F(Startup, MainFileNotXmlFallsBackToTheBackupsDriverAndItsFile) {
+  WriteStatsConfiguration([this](IKiv2Object*) { AddCommandCopying(ScoresCommand().Get()); });
+  CopyToBackups(MainFile(), MainBackup());
+  WriteFile(MainFile(), "not XML at all");
+
+  ASSERT_EQ(Start(), S_OK);
+  ComPtr<IKiv2Object> driver = controller->Driver();
+  ASSERT_TRUE(driver);
+  EXPECT_EQ(U8(controller->GetDriverName()), "STATS");
+  EXPECT_EQ(StateOf(driver.Get()), Kiv2StateConnected);
+  ASSERT_EQ(controller->CommandRows().size(), 1u);
+  EXPECT_EQ(U8(controller->CommandRows()[0].Name), "Scores");
+}
+
+TEST_F(Startup, MainFileNamingAnObjectThatIsNoDriverFallsBackToTheBackup) {
+  WriteStatsConfiguration();
+  CopyToBackups(MainFile(), MainBackup());
+  for (const char16_t* progId : {u"ZLStreams.ZLSBuffer", u"ZLSTestKit.FakeProtocol"}) {
+    WriteMainNaming(progId, MainFile());
+    const LONG protocolsBefore = Created(kit::kProtocol);
+    NewController();
+    ASSERT_EQ(Start(), S_OK) << U8(progId);
+    // The collection refuses the class before anything is created.
+    EXPECT_EQ(Created(kit::kProtocol), protocolsBefore) << U8(progId);
+    EXPECT_EQ(U8(controller->GetDriverName()), "STATS") << U8(progId);
+    EXPECT_TRUE(controller->Driver()) << U8(progId);
+  }
+}
+
+TEST_F(Startup, DamagedDriverFileFallsBackToItsBackupAndBothDamagedShowOnlyTheDriver) {
+  WriteStatsConfiguration([&](IKiv2Object*) {
+    AddCommandCopying(ScoresCommand().Get());
+    MakeKitOutput(4);
+  });
+  CopyToBackups(StatsFile(), StatsBackup());
+  WriteFile(StatsFile(), "<Streams");
+
+  ASSERT_EQ(Start(), S_OK);
+  EXPECT_EQ(controller->CommandRows().size(), 1u);
+  EXPECT_TRUE(controller->Output(4)->IsPortOpen());
+
+  WriteFile(StatsBackup(), "");
+  NewController();
+  ASSERT_EQ(Start(), S_OK);
+  EXPECT_EQ(U8(controller->GetDriverName()), "STATS");
+  EXPECT_TRUE(controller->DriverConfigurationsEnabled());
+  EXPECT_TRUE(controller->CommandRows().empty());
+  EXPECT_TRUE(controller->Commands().empty());
+  for (LONG i = 0; i < 32; ++i) EXPECT_FALSE(controller->Output(i)->IsPortOpen()) << i;
+}
+
+TEST_F(Startup, StreamsWhoseIndexIsNoFreeOutputAreSkippedWithOneLogLineEach) {
+  MakeDataFolder();
+  WriteStatsConfiguration();
+  // The driver file made by hand: six streams with the given indexes.
+  CLSID clsid{};
+  ASSERT_EQ(CLSIDFromProgID(u"ZLStreams.ZLStreams", &clsid), S_OK);
+  ComPtr<IZLStreams> streams;
+  ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IZLStreams,
+                             streams.ReleaseAndGetVoidAddressOf()),
+            S_OK);
+  Variant key(u"Version");
+  ASSERT_EQ(streams->PutNamedProperty(&key, Variant(u"2.1.24.0")), S_OK);
+  key = Variant(u"CommandCount");
+  ASSERT_EQ(streams->PutNamedProperty(&key, Variant(LONG{0})), S_OK);
+  const std::vector<Variant> indexes = {Variant(LONG{40}), Variant(LONG{-1}), Variant(u"x"),
+                                        Variant(), Variant(LONG{3}), Variant(LONG{3})};
+  ASSERT_EQ(CLSIDFromProgID(u"ZLStreams.ZLStream", &clsid), S_OK);
+  for (size_t i = 0; i < indexes.size(); ++i) {
+    ComPtr<IZLStream> stream;
+    ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IZLStream,
+                               stream.ReleaseAndGetVoidAddressOf()),
+              S_OK);
+    ASSERT_EQ(stream->put_Type(Variant(u"ZLSTestKit.FakeTransportA")), S_OK);
+    ASSERT_EQ(stream->put_Name(Bstr(u"stream " + platform::Utf8ToUtf16(std::to_string(i))).Get()),
+              S_OK);
+    for (const auto& [name, value] : {std::pair{u"OutputType", LONG{0}}, {u"HoldTime", LONG{99}}}) {
+      Variant setting(name);
+      ASSERT_EQ(stream->PutNamedProperty(&setting, Variant(value)), S_OK);
+    }
+    if (indexes[i].vt != VT_EMPTY) {
+      Variant setting(u"PortIndex");
+      ASSERT_EQ(stream->PutNamedProperty(&setting, indexes[i]), S_OK);
+    }
+    ASSERT_EQ(streams->Add(stream.Get()), S_OK);
+  }
+  ASSERT_EQ(SaveObjectToXmlFile(streams.Get(), platform::Utf8ToUtf16(StatsFile().string()).c_str(),
+                                u"Streams", TRUE, FALSE),
+            S_OK);
+
+  ASSERT_EQ(Start(), S_OK);
+  for (LONG i = 0; i < 32; ++i) {
+    ComPtr<IZLStream> stream = controller->Output(i)->GetStream();
+    Bstr name;
+    stream->get_Name(name.Out());
+    if (i == 3) {
+      EXPECT_EQ(U8(name.View()), "stream 4");
+      EXPECT_TRUE(controller->Output(i)->IsPortOpen());
+    } else {
+      EXPECT_NE(U8(name.View()).rfind("stream", 0), 0u) << i;
+      EXPECT_FALSE(controller->Output(i)->IsPortOpen()) << i;
+    }
+  }
+  DestroyController();
+  EXPECT_EQ(LogLines("names no free output"), 5u) << LogText();
+}
+
+TEST_F(Startup, AFailedApplyTakesBackItsCommandsBeforeTheBackupIsApplied) {
+  WriteStatsConfiguration([this](IKiv2Object*) {
+    AddCommandCopying(ScoresCommand(u"Scores", u"1").Get());
+    AddCommandCopying(ScoresCommand(u"Scores NFL", u"8").Get());
+  });
+  CopyToBackups(MainFile(), MainBackup());
+  CopyToBackups(StatsFile(), StatsBackup());
+  WriteStatsConfiguration([this](IKiv2Object*) {
+    AddCommandCopying(ScoresCommand(u"A", u"1").Get());
+    AddCommandCopying(ScoresCommand(u"B", u"8").Get());
+    AddCommandCopying(ScoresCommand(u"C", u"18").Get());
+  });
+  // Five announced, three stored.
+  const std::string text = ReadFile(StatsFile());
+  const std::string damaged = Replace(text, R"((name="CommandCount" vt="3">)3<)", "$015<");
+  ASSERT_NE(damaged, text);
+  WriteFile(StatsFile(), damaged);
+
+  ASSERT_EQ(Start(), S_OK);
+  ComPtr<IKiv2Object> driver = controller->Driver();
+  ASSERT_TRUE(driver);
+  std::vector<LONG> cookies;
+  for (const auto& [cookie, entry] : controller->Commands()) cookies.push_back(cookie);
+  ASSERT_EQ(cookies.size(), 2u);
+  EXPECT_EQ(controller->CommandRows().size(), 2u);
+  // A fresh driver counts its cookies from 1: the failed apply had 1 to 3.
+  EXPECT_EQ(cookies, (std::vector<LONG>{4, 5}));
+  for (LONG cookie : {1, 2, 3}) EXPECT_EQ(driver->UnadviseQuery(cookie), S_FALSE) << cookie;
+  for (LONG cookie : {4, 5}) EXPECT_EQ(driver->UnadviseQuery(cookie), S_OK) << cookie;
+}
+
+TEST_F(Startup, ADriverRefusingTheEventWindowEndsTheStartBeforeTheRefresh) {
+  ASSERT_EQ(platform::test::RegisterModuleForTest(KIV2_FAKE_DRIVER_MODULE), S_OK);
+  MakeDataFolder();
+  ASSERT_EQ(Start(), S_OK);
+  CLSID clsid{};
+  ASSERT_EQ(CLSIDFromProgID(u"ZLFixture.FakeDriver", &clsid), S_OK);
+  ComPtr<IFakeDriver> fake;
+  ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IFakeDriver,
+                             fake.ReleaseAndGetVoidAddressOf()),
+            S_OK);
+  InstallDriver(fake.Get());
+  controller->SaveDriverConfig = false;
+  ASSERT_EQ(controller->SaveConfiguration(controller->Paths().MainFile(), u""), S_OK);
+  NewController();
+
+  ComPtr<IFakeDriverControl> control;
+  ASSERT_EQ(fake->QueryInterface(IID_IFakeDriverControl, control.ReleaseAndGetVoidAddressOf()),
+            S_OK);
+  ASSERT_EQ(control->SetRefuseNotify(VARIANT_TRUE), S_OK);
+  const HRESULT started = Start();
+  ASSERT_EQ(control->SetRefuseNotify(VARIANT_FALSE), S_OK);
+  EXPECT_EQ(started, E_ACCESSDENIED);
+  EXPECT_EQ(U8(controller->GetDriverName()), "FakeDriver");
+  std::vector<std::string> expected = {"BeginProgress"};
+  expected.insert(expected.end(), 8, "StepProgress");
+  expected.push_back("EndProgress");
+  EXPECT_EQ(ProgressCalls(ui->calls), expected);
+}
+
+TEST_F(Startup, AnOldVersionCancelledAbortsTheStartButTheRefreshStillRuns) {
+  WriteStatsConfiguration([this](IKiv2Object*) { AddCommandCopying(ScoresCommand().Get()); });
+  const std::string text = ReadFile(StatsFile());
+  const std::string old = Replace(text, R"(2\.1\.24\.0)", "1.9");
+  ASSERT_NE(old, text);
+  WriteFile(StatsFile(), old);
+
+  boxes.Answer(u"no longer up to date", IDCANCEL);
+  ASSERT_EQ(Start(), S_OK);
+  EXPECT_TRUE(controller->AbortStartup);
+  ASSERT_EQ(boxes.Count(), 1u);
+  EXPECT_EQ(controller->Commands().size(), 1u);
+  // The refresh loaded the command's answer into its document.
+  const CommandMapEntry& entry = controller->Commands().begin()->second;
+  ASSERT_TRUE(entry.ResultDocument);
+  ComPtr<IXMLDOMElement> root;
+  EXPECT_EQ(entry.ResultDocument->get_documentElement(root.ReleaseAndGetAddressOf()), S_OK);
+  EXPECT_TRUE(root);
+}
+
+}  // namespace
+}  // namespace rlmx_app_test

@@ -1,0 +1,85 @@
+// The desktop program. Until its main dialog exists it runs the controller
+// without a window: questions are logged and answered with the answer that
+// changes nothing, and SIGINT or SIGTERM closes it through the controller's
+// close sequence.
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <thread>
+
+#include "RlmxController.h"
+#include "RlmxControllerWindow.h"
+#include "RlmxPlatformUi.h"
+#include "platform/com.h"
+#include "platform/messages.h"
+#include "platform/window.h"
+#include "platform/winuser.h"
+#include "ApplicationConstants.h"
+
+namespace {
+
+// The signals the program ends on, and the one that ends the signal thread
+// itself when the program ends for another reason.
+sigset_t ProgramSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGUSR1);
+  return signals;
+}
+
+// Takes the signals in one place and only asks the window to close: the
+// close sequence runs on the main thread.
+void WaitForSignals(HWND window) {
+  const sigset_t signals = ProgramSignals();
+  for (;;) {
+    int signal = 0;
+    if (sigwait(&signals, &signal) != 0 || signal == SIGUSR1) return;
+    PostMessageW(window, WM_CLOSE, 0, 0);
+  }
+}
+
+}  // namespace
+
+int main() {
+  // Blocked before any thread starts, so every thread inherits the mask and
+  // only the signal thread takes them.
+  const sigset_t signals = ProgramSignals();
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  int exitCode = 0;
+  {
+    RlmxPlatformUi ui;
+    RlmxController controller(ui);
+    RlmxControllerWindow window(controller);
+    if (!window.Create()) {
+      std::fprintf(stderr, "rlmx: the program's window could not be created\n");
+      return 1;
+    }
+    window.SetCloseHandler([] { PostQuitMessage(0); });
+
+    std::printf("rlmx: running without a window; stop with Ctrl-C\n");
+    std::fflush(stdout);
+    const HRESULT started = controller.Start(window.Hwnd(), window.Hwnd());
+    // A signal that came during start-up waits, blocked, for this thread: it
+    // closes the program once the close question is off.
+    std::thread signalThread(WaitForSignals, window.Hwnd());
+    if (started != S_OK) {
+      std::fprintf(stderr, "rlmx: the program could not start (0x%08X)\n",
+                   static_cast<unsigned>(started));
+      exitCode = 1;
+    } else if (!controller.AbortStartup) {
+      // Nobody is there to answer the close question.
+      controller.ConfirmClose = false;
+      MSG msg{};
+      while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+    }
+    pthread_kill(signalThread.native_handle(), SIGUSR1);
+    signalThread.join();
+  }
+  CoUninitialize();
+  return exitCode;
+}

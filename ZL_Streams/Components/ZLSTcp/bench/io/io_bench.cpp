@@ -9,10 +9,13 @@
 //
 // Asynchronous writes: 10,000 Writes of 301 bytes with TxWait 0 until the
 // last has reached _Write, against posting 10,000 owned 301-byte blocks to a
-// thread that copies them. The figure compares the processor time of the
-// whole process (the writer and the thread that takes the blocks), since the
-// wall time of two threads on a shared machine measures its other users as
-// much as the path; the wall times are shown beside it.
+// thread that copies them.
+//
+// Both figures compare the processor time of the whole process (every
+// thread taking part), since the wall time of several threads on a shared
+// machine measures its other users as much as the path; the wall times are
+// shown beside them. The baselines' threads that stand for the streams'
+// read and write threads run at the same (time-critical) priority.
 //
 // Run by hand: taskset -c 0,1 zlstcp_io_bench
 #include <benchmark/benchmark.h>
@@ -120,6 +123,13 @@ platform::Variant ByteBlock(ULONG count) {
   return value;
 }
 
+// The processor time of every thread of the process, in seconds.
+double ProcessSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 // ---- Round trip ----------------------------------------------------------------------------
 
 // Reads `count` bytes from `stream` (RxWait -1: until they are there).
@@ -129,8 +139,11 @@ void ReadBlock(IZLStream* stream, platform::Variant* data) {
 }
 
 // Four threads round a ring, each waiting on its eventfd and moving the 64
-// bytes from its mutex-guarded buffer into the next one's.
-double RawRing(int64_t rounds) {
+// bytes from its mutex-guarded buffer into the next one's. Stages 1 and 3
+// stand for the streams' read threads and run at their priority.
+// Returns the wall nanoseconds per round; `cpuSeconds` gets the process's
+// processor time for all rounds.
+double RawRing(int64_t rounds, double* cpuSeconds) {
   struct Stage {
     std::mutex mutex;
     std::array<BYTE, kBlock> bytes{};
@@ -150,27 +163,34 @@ double RawRing(int64_t rounds) {
     }
     Write(next.ready);
   };
-  std::vector<std::thread> helpers;
+  std::vector<HANDLE> helpers;
   for (int stage = 1; stage < 4; ++stage) {
-    helpers.emplace_back([&, stage] {
+    helpers.push_back(platform::StartThread([&, stage]() -> DWORD {
+      if (stage != 2) SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
       for (int64_t i = 0; i < rounds; ++i) {
         WaitRead(stages[stage].ready);
         pass(stage);
       }
-    });
+      return 0;
+    }));
   }
+  const double cpuStart = ProcessSeconds();
   const auto start = Clock::now();
   for (int64_t i = 0; i < rounds; ++i) {
     pass(0);
     WaitRead(stages[0].ready);
   }
   const auto elapsed = Clock::now() - start;
-  for (std::thread& helper : helpers) helper.join();
+  *cpuSeconds = ProcessSeconds() - cpuStart;
+  for (HANDLE helper : helpers) {
+    WaitForSingleObject(helper, INFINITE);
+    CloseHandle(helper);
+  }
   for (Stage& stage : stages) ::close(stage.ready);
   return NanosecondsPer(elapsed, rounds);
 }
 
-Ratio gRoundTrip{"stream round trip / raw four-thread ring"};
+Ratio gRoundTrip{"stream round trip / raw four-thread ring (processor time)"};
 
 void BM_RoundTrip(benchmark::State& state) {
   constexpr int kWarmUp = 200;
@@ -198,19 +218,25 @@ void BM_RoundTrip(benchmark::State& state) {
   };
   for (int i = 0; i < kWarmUp; ++i) round();
   int64_t timed = 0;
+  const double cpuStart = ProcessSeconds();
   const auto start = Clock::now();
   for (auto _ : state) {
     round();
     ++timed;
   }
   const double measured = NanosecondsPer(Clock::now() - start, timed);
+  const double measuredCpu = ProcessSeconds() - cpuStart;
   reader.join();
   a.ref->Close();
   b.ref->Close();
-  const double raw = RawRing(timed);
-  state.counters["stream_ns"] = measured;
-  state.counters["raw_ns"] = raw;
-  Report(state, gRoundTrip, measured, raw);
+  double rawCpu = 0;
+  const double raw = RawRing(timed, &rawCpu);
+  state.counters["stream_wall_ns"] = measured;
+  state.counters["raw_wall_ns"] = raw;
+  state.counters["wall_ratio"] = measured / raw;
+  state.counters["stream_cpu_ns"] = measuredCpu * 1e9 / static_cast<double>(timed);
+  state.counters["raw_cpu_ns"] = rawCpu * 1e9 / static_cast<double>(timed);
+  Report(state, gRoundTrip, measuredCpu, rawCpu);
 }
 BENCHMARK(BM_RoundTrip)->Iterations(20000)->UseRealTime();
 
@@ -219,13 +245,6 @@ BENCHMARK(BM_RoundTrip)->Iterations(20000)->UseRealTime();
 constexpr UINT kBlockMessage = WM_USER + 100;
 
 void FreeBlock(UINT, WPARAM, LPARAM lParam) { delete[] reinterpret_cast<BYTE*>(lParam); }
-
-// The processor time of every thread of the process, in seconds.
-double ProcessSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
 
 struct BatchTimes {
   double wallNs = 0;

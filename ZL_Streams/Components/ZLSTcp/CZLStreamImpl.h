@@ -412,13 +412,20 @@ class CZLStreamImpl : public platform::ComObjectRoot<T>,
     CZLCritSecLock lock(objectLock_);
     if (isOpen_ == VARIANT_FALSE || closing_) return kInvalidHandle;
     if (enableTx_ == VARIANT_FALSE) return E_ACCESSDENIED;
-    platform::Variant value;
-    HRESULT hr = VariantCopy(&value, &varData);
-    if (FAILED(hr)) return hr;
+    // The conversion turns a value into text in place, so it works on a
+    // copy; an array is only read, and copying it would cost a second
+    // allocation and copy of every packet.
+    platform::Variant copy;
+    VARIANT view = varData;
+    if ((varData.vt & VT_ARRAY) == 0) {
+      const HRESULT hr = VariantCopy(&copy, &varData);
+      if (FAILED(hr)) return hr;
+      view = copy;
+    }
     for (;;) {
       BYTE* bytes = nullptr;
       ULONG count = 0;
-      const int converted = VariantToBytes(&value, &bytes, &count, unicode_.load(), kWriteChunk);
+      const int converted = VariantToBytes(&view, &bytes, &count, unicode_.load(), kWriteChunk);
       std::unique_ptr<BYTE, TaskMemFree> owned(bytes);
       if (converted == kVariantBytesFailed) {
         FireStatus(E_FAIL, u"AllocVariantBytePtr");
@@ -1490,7 +1497,11 @@ class CZLStreamImpl : public platform::ComObjectRoot<T>,
       }
       std::unique_ptr<WriteBlock> block;
       if (msg.message == kWriteMessage) block.reset(reinterpret_cast<WriteBlock*>(msg.lParam));
-      if (WaitForSingleObject(stopEvent_, 0) == WAIT_OBJECT_0) break;
+      // A stop drops what is still queued rather than writing it. The event
+      // is looked at only while the stream is closing: a wait per block
+      // would cost a system call for every write.
+      if (closing_.load(std::memory_order_relaxed) && WaitForSingleObject(stopEvent_, 0) == WAIT_OBJECT_0)
+        break;
       if (block) {
         try {
           WriteData(block->bytes.get(), block->count);

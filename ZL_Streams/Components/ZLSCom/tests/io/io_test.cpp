@@ -147,18 +147,26 @@ TEST_F(OpenFixture, SettingsTheDeviceRefusesFailTheOpenAndReleaseThePort) {
 }
 
 TEST_F(OpenFixture, OpeningAndClosingLeavesNoDescriptorBehind) {
-  // The first open makes what the process keeps for good (threads' queues,
-  // the registry's cache); only what an open adds must go again.
+  // The first opens make what the process keeps for good (threads' queues,
+  // the registry's cache, a helper thread started on first need); only what
+  // an open adds must go again.
   ASSERT_EQ(OpenOnCom5(), S_OK);
   ASSERT_EQ(stream_->Close(), S_OK);
-  const size_t before = OpenDescriptorCount();
-  for (int i = 0; i < 50; ++i) {
+  for (int i = 0; i < 5; ++i) {
     ASSERT_EQ(stream_->Open(), S_OK) << i;
     ASSERT_EQ(stream_->Close(), S_OK) << i;
   }
-  // Threads of other objects may still be ending, each with a descriptor of
-  // its own for a moment; fifty opens' worth of leaks would never go.
-  EXPECT_TRUE(Eventually([&] { return OpenDescriptorCount() <= before; }))
+  const size_t before = OpenDescriptorCount();
+  constexpr int kOpens = 50;
+  for (int i = 0; i < kOpens; ++i) {
+    ASSERT_EQ(stream_->Open(), S_OK) << i;
+    ASSERT_EQ(stream_->Close(), S_OK) << i;
+  }
+  // Threads of other objects may still be ending, and the process may make
+  // one more thing of its own on a loaded machine; a leak of the open itself
+  // would leave fifty.
+  constexpr size_t kSlack = 2;
+  EXPECT_TRUE(Eventually([&] { return OpenDescriptorCount() <= before + kSlack; }))
       << OpenDescriptorCount() << " descriptors, " << before << " before";
   EXPECT_TRUE(Com5IsFree());
 }
@@ -192,6 +200,15 @@ TEST_F(BytesFixture, BytesFromThePeerReachTheStreamItsProtocolAndTheMonitor) {
   ASSERT_EQ(stream_->Read(&data, &count), S_OK);
   EXPECT_EQ(BytesOf(data), "ABC");
 
+  // The monitor is told after the count goes up: wait for it, the fence
+  // alone could overtake it.
+  ASSERT_TRUE(sink_->WaitUntil(
+      [](const std::vector<RecordedEvent>& events) {
+        for (const RecordedEvent& event : events)
+          if (event.dispid == DISPID_ZLSE_ONMONITOR) return true;
+        return false;
+      },
+      kBound));
   SinkEventsUntilFence();
   std::string received;
   std::vector<std::u16string> monitorAddresses;

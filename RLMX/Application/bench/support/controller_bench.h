@@ -136,6 +136,9 @@ class ControllerBench {
                   static_cast<DWORD>((folder.size() + 1) * sizeof(char16_t)));
     RegCloseKey(key);
 
+    // A machine that ran the program before: the data folder is there, so
+    // the application log is written from the start.
+    std::filesystem::create_directories(home_ / "ProgramData" / "Zanovar" / "Relaymark 4000");
     controller = std::make_unique<RlmxController>(ui);
     window = std::make_unique<CountingWindow>(*controller);
     Require(window->Create(), "the controller's window");

@@ -1,12 +1,17 @@
 // The close sequence and what the outputs send the controller's window.
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 
 #include "ApplicationConstants.h"
 #include "CRLMXOutputCore.h"
+#include "FakeDriver.h"
 #include "OutputConstants.h"
 #include "OutputText.h"
 #include "controller_fixture.h"
+#include "platform/object.h"
+#include "platform/registrar.h"
+#include "registry_support.h"
 #include "platform/variant.h"
 
 namespace rlmx_app_test {
@@ -15,6 +20,21 @@ namespace {
 namespace fs = std::filesystem;
 using platform::ComPtr;
 using platform::Variant;
+
+// Records, at every save of the fake driver, whether an output was open and
+// how often the driver had been disconnected.
+class SaveHook : public platform::ComObjectRoot<SaveHook>, public IFakeDriverSaveHook {
+ public:
+  static std::span<const platform::InterfaceEntry> InterfaceMap() noexcept {
+    static constexpr platform::InterfaceEntry map[] = {Interface<IFakeDriverSaveHook>()};
+    return map;
+  }
+  HRESULT Saving() override {
+    if (onSave) onSave();
+    return S_OK;
+  }
+  std::function<void()> onSave;
+};
 
 class Close : public ControllerFixture {
  protected:
@@ -72,6 +92,56 @@ TEST_F(Close, AnsweringNoKeepsEverythingRunningAndYesStopsSavesAndDisconnects) {
   EXPECT_EQ(state, Kiv2StateNone);
   EXPECT_EQ(observer.closed, 1);
 
+  // A second request does nothing and asks nothing.
+  const size_t asked = boxes.Count();
+  EXPECT_FALSE(controller->RequestClose());
+  EXPECT_EQ(boxes.Count(), asked);
+}
+
+TEST_F(Close, TheFakeDriverIsWrittenWithEveryOutputClosedAndDisconnectedAfterwards) {
+  ASSERT_EQ(platform::test::RegisterModuleForTest(KIV2_FAKE_DRIVER_MODULE), S_OK);
+  MakeDataFolder();
+  ASSERT_EQ(Start(), S_OK);
+  CLSID clsid{};
+  ASSERT_EQ(CLSIDFromProgID(u"ZLFixture.FakeDriver", &clsid), S_OK);
+  ComPtr<IFakeDriver> fake;
+  ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IFakeDriver,
+                             fake.ReleaseAndGetVoidAddressOf()),
+            S_OK);
+  InstallDriver(fake.Get());
+  for (LONG i : {0, 7, 31}) {
+    MakeKitOutput(i);
+    ASSERT_TRUE(controller->Output(i)->OpenPort());
+  }
+
+  ComPtr<IFakeDriverSaveHook> hook;
+  ASSERT_EQ(platform::MakeComObject<SaveHook>(&hook), S_OK);
+  int saves = 0;
+  int savesWithAnOutputOpen = 0;
+  LONG disconnectsAtSave = -1;
+  static_cast<SaveHook*>(hook.Get())->onSave = [&] {
+    ++saves;
+    for (LONG i = 0; i < 32; ++i)
+      if (controller->Output(i)->IsPortOpen()) ++savesWithAnOutputOpen;
+    fake->get_DisconnectCount(&disconnectsAtSave);
+  };
+  ComPtr<IFakeDriverControl> control;
+  ASSERT_EQ(fake->QueryInterface(IID_IFakeDriverControl, control.ReleaseAndGetVoidAddressOf()),
+            S_OK);
+  ASSERT_EQ(control->SetSaveHook(hook.Get()), S_OK);
+
+  boxes.Answer(u"Are you sure", IDYES);
+  EXPECT_TRUE(controller->RequestClose());
+  static_cast<void>(control->SetSaveHook(nullptr));
+
+  EXPECT_GE(saves, 1);
+  EXPECT_EQ(savesWithAnOutputOpen, 0);
+  EXPECT_EQ(disconnectsAtSave, 0);
+  EXPECT_NE(ReadFile(MainFile()).find("FakeDriver"), std::string::npos) << ReadFile(MainFile());
+  LONG disconnects = 0;
+  ASSERT_EQ(fake->get_DisconnectCount(&disconnects), S_OK);
+  EXPECT_EQ(disconnects, 1);
+  EXPECT_EQ(observer.closed, 1);
   // A second request does nothing and asks nothing.
   const size_t asked = boxes.Count();
   EXPECT_FALSE(controller->RequestClose());

@@ -90,3 +90,16 @@ HRESULT CFakeDriver::SetBitmapImage(VARIANT_BOOL bitmap) {
   bitmapImage_ = bitmap != VARIANT_FALSE;
   return S_OK;
 }
+
+HRESULT CFakeDriver::SetSaveHook(IFakeDriverSaveHook* hook) {
+  saveHook_ = hook;
+  return S_OK;
+}
+
+HRESULT CFakeDriver::Save(ULONG flags, IUnknown* node) {
+  if (saveHook_) {
+    const HRESULT hr = saveHook_->Saving();
+    if (FAILED(hr)) return hr;
+  }
+  return CKiv2ObjectImpl::Save(flags, node);
+}

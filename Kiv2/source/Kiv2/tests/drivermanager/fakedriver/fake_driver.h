@@ -1,12 +1,13 @@
 // CFakeDriver: a driver in the driver form that counts its connections and
-// can be told to fail its file save, to refuse a notification window and to
-// show a bitmap as its type image.
+// can be told to fail its file save, to refuse a notification window, to
+// show a bitmap as its type image and to call a test's hook while it saves.
 #pragma once
 
 #include <atomic>
 
 #include "CKiv2ObjectImpl.h"
 #include "FakeDriver.h"
+#include "platform/comptr.h"
 
 class CFakeDriver : public CKiv2ObjectImpl<CFakeDriver, IFakeDriver, zl_typeinfo::CFakeDriver>,
                     public IFakeDriverControl {
@@ -43,6 +44,10 @@ class CFakeDriver : public CKiv2ObjectImpl<CFakeDriver, IFakeDriver, zl_typeinfo
   // ---- IFakeDriverControl ----
   HRESULT SetRefuseNotify(VARIANT_BOOL refuse) override;
   HRESULT SetBitmapImage(VARIANT_BOOL bitmap) override;
+  HRESULT SetSaveHook(IFakeDriverSaveHook* hook) override;
+
+  // ---- IZLXmlPersist ----
+  HRESULT Save(ULONG flags, IUnknown* node) override;
 
   // ---- IPersistFile ----
   HRESULT Save(LPCOLESTR fileName, BOOL remember) override;
@@ -56,4 +61,6 @@ class CFakeDriver : public CKiv2ObjectImpl<CFakeDriver, IFakeDriver, zl_typeinfo
   // refuses too.
   static inline std::atomic<bool> refuseNotify_{false};
   std::atomic<bool> bitmapImage_{false};
+  // Set and called on the test's thread only.
+  platform::ComPtr<IFakeDriverSaveHook> saveHook_;
 };

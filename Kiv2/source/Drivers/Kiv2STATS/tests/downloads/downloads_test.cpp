@@ -51,8 +51,8 @@ size_t CountOf(const std::string& text, const std::string& what) {
   return count;
 }
 
-// The service's login; a colon inside the password must survive, which it
-// would not inside an address's "user:password@".
+// The service's login. Basic authentication joins user and password with a
+// colon, so one inside the password must still reach the service intact.
 constexpr char kUser[] = "u";
 constexpr char kPassword[] = "pa:ss";
 

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -50,6 +51,11 @@ size_t CountOf(const std::string& text, const std::string& what) {
   return count;
 }
 
+// The service's login. Basic authentication joins user and password with a
+// colon, so one inside the password must still reach the service intact.
+constexpr char kUser[] = "u";
+constexpr char kPassword[] = "pa:ss";
+
 class StatsDownloads : public platform::test::FreshRegistry {
  protected:
   void SetUp() override {
@@ -61,8 +67,8 @@ class StatsDownloads : public platform::test::FreshRegistry {
     fs::copy_file(fs::path(STATS_TEST_DATA) / "trans_statsinc.xml", folder_ / "trans_statsinc.xml");
     SetValue(u"DriverFolder", platform::Utf8ToUtf16(folder_.string()));
     ASSERT_EQ(platform::MakeComObject<CSTATSDriver>(&driver_), S_OK);
-    ASSERT_EQ(driver_->put_Usn(Bstr(u"op").Get()), S_OK);
-    ASSERT_EQ(driver_->put_Psw(Bstr(u"s3cret pw").Get()), S_OK);
+    ASSERT_EQ(driver_->put_Usn(Bstr(platform::Utf8ToUtf16(kUser)).Get()), S_OK);
+    ASSERT_EQ(driver_->put_Psw(Bstr(platform::Utf8ToUtf16(kPassword)).Get()), S_OK);
     Driver().Limits().connectTimeoutMs = 5000;
     Driver().Limits().totalTimeoutMs = 10000;
   }
@@ -84,7 +90,7 @@ class StatsDownloads : public platform::test::FreshRegistry {
   }
   void UseServer() {
     SetValue(u"ServiceHost", u"127.0.0.1:" + platform::Utf8ToUtf16(std::to_string(server_.Port())));
-    server_.RequireBasic("op", "s3cret pw");
+    server_.RequireBasic(kUser, kPassword);
   }
   static HttpFixture::Route File(const std::string& body, const std::string& modified) {
     HttpFixture::Route route;
@@ -94,14 +100,33 @@ class StatsDownloads : public platform::test::FreshRegistry {
     return route;
   }
   void ServeTeamsAndScores(const std::string& list) {
-    server_.AddRoute("/op/", File("<files/>", ""));
-    server_.AddRoute("/op/FILE_LIST.XML", File(list, "Mon, 06 May 2024 10:00:00 GMT"));
-    server_.AddRoute("/op/NBA_TEAM_INFO.XML",
+    server_.AddRoute("/u/", File("<files/>", ""));
+    server_.AddRoute("/u/FILE_LIST.XML", File(list, "Mon, 06 May 2024 10:00:00 GMT"));
+    server_.AddRoute("/u/NBA_TEAM_INFO.XML",
                      File(ReadFile(fs::path(STATS_TEST_DATA) / "NBA_TEAM_INFO.XML"),
                           "Mon, 06 May 2024 10:00:00 GMT"));
-    server_.AddRoute("/op/NBA_SCORES.XML",
+    server_.AddRoute("/u/NBA_SCORES.XML",
                      File(ReadFile(fs::path(STATS_TEST_DATA) / "NBA_SCORES.XML"),
                           "Mon, 06 May 2024 10:05:00 GMT"));
+  }
+
+  // Every request so far carried the whole login, colon and all, in its
+  // Basic header; no address and no log line holds the password.
+  void ExpectLoginOnlyInHeaders() const {
+    const std::string login = std::string(kUser) + ":" + kPassword;
+    const std::string expected =
+        "Basic " + platform::Base64Encode(std::span<const std::uint8_t>(
+                       reinterpret_cast<const std::uint8_t*>(login.data()), login.size()));
+    const auto requests = server_.Requests();
+    ASSERT_FALSE(requests.empty());
+    for (const auto& request : requests) {
+      EXPECT_EQ(request.Header("Authorization"), expected) << request.path;
+      for (const char* secret : {"pa:ss", "pa%3A", "pa%3a"})
+        EXPECT_EQ(request.path.find(secret), std::string::npos) << request.path;
+    }
+    const std::string log = Log();
+    for (const char* secret : {"pa:ss", "pa%3A", "pa%3a"})
+      EXPECT_EQ(log.find(secret), std::string::npos) << log;
   }
 
   CSTATSDriver& Driver() { return *static_cast<CSTATSDriver*>(driver_.Get()); }
@@ -164,49 +189,81 @@ TEST_F(StatsDownloads, TeamPassStoresServedTeamsAndFetchesOnlyChangedFiles) {
   EXPECT_EQ(Records(u"SELECT * FROM BB_COMPETITIONS"), 2u);
   EXPECT_TRUE(fs::exists(fs::path(platform::Utf16ToUtf8(Driver().LatestFolder())) / "NBA_TEAM_INFO.xml"));
 
-  // Every request carried the login in its header, none in its address.
-  const std::string login = "op:s3cret pw";
-  const std::string expected =
-      "Basic " + platform::Base64Encode(std::span<const std::uint8_t>(
-                     reinterpret_cast<const std::uint8_t*>(login.data()), login.size()));
-  for (const auto& request : server_.Requests()) {
-    EXPECT_EQ(request.Header("Authorization"), expected) << request.path;
-    EXPECT_EQ(request.path.find("s3cret"), std::string::npos);
-  }
-  EXPECT_EQ(Log().find("s3cret"), std::string::npos);
+  ExpectLoginOnlyInHeaders();
 
   // The file list limits the scores pass to the files it names.
   std::vector<std::string> scoreFetches;
   for (const std::string& path : Requests("GET"))
     if (path.find("_LIVE") != std::string::npos || path.find("_SCORES") != std::string::npos)
       scoreFetches.push_back(path);
-  EXPECT_EQ(scoreFetches, (std::vector<std::string>{"/op/NBA_SCORES.XML"}));
+  EXPECT_EQ(scoreFetches, (std::vector<std::string>{"/u/NBA_SCORES.XML"}));
 
   // A second pass only asks for the headers of files it has.
   const size_t getsBefore = Requests("GET").size();
   EXPECT_TRUE(Driver().RefreshTeams());
   const auto gets = Requests("GET");
   ASSERT_EQ(gets.size(), getsBefore + 1);
-  EXPECT_EQ(gets.back(), "/op/");
+  EXPECT_EQ(gets.back(), "/u/");
   EXPECT_EQ(driver_->get_ConnectionState(&state), S_OK);
   EXPECT_EQ(state, 1);
 
   // The same value in other letters is no change: headers only, the kept
   // copy untouched.
   const auto kept = fs::last_write_time(LatestFile("NBA_TEAM_INFO.xml"));
-  server_.AddRoute("/op/NBA_TEAM_INFO.XML",
+  server_.AddRoute("/u/NBA_TEAM_INFO.XML",
                    File(ReadFile(fs::path(STATS_TEST_DATA) / "NBA_TEAM_INFO.XML"),
                         "MON, 06 MAY 2024 10:00:00 gmt"));
   const size_t before = server_.Requests().size();
   EXPECT_TRUE(Driver().RefreshTeams());
-  EXPECT_EQ(RequestsSince(before, "GET"), (std::vector<std::string>{"/op/"}));
+  EXPECT_EQ(RequestsSince(before, "GET"), (std::vector<std::string>{"/u/"}));
   EXPECT_EQ(fs::last_write_time(LatestFile("NBA_TEAM_INFO.xml")), kept);
+}
+
+// A team pass on its own: the check, the file list, then a header request
+// for every league's team file in code order and a body only for the one
+// that is served; what it fetched is kept as it came.
+TEST_F(StatsDownloads, ATeamPassAsksForEveryTeamFileInCodeOrder) {
+  UseServer();
+  // Connected while the service serves nothing, so the pass below is the
+  // first to fetch anything.
+  LONG error = 0;
+  ASSERT_EQ(driver_->Connect(&error), S_OK);
+  const size_t before = server_.Requests().size();
+  const std::string list = "<files>NBA_SCORES</files>";
+  ServeTeamsAndScores(list);  // the nine other team files answer 404
+  EXPECT_TRUE(Driver().RefreshTeams());
+
+  std::vector<std::string> expected = {"GET /u/", "HEAD /u/FILE_LIST.XML", "GET /u/FILE_LIST.XML"};
+  for (const char* code : {"CBK", "CFB", "MLB", "NBA", "NFL", "NHL", "WCBK", "WNBA", "MLS", "CFL"}) {
+    expected.push_back(std::string("HEAD /u/") + code + "_TEAM_INFO.XML");
+    if (std::string_view(code) == "NBA") expected.push_back("GET /u/NBA_TEAM_INFO.XML");
+  }
+  const auto requests = server_.Requests();
+  std::vector<std::string> asked;
+  for (size_t i = before; i < requests.size(); ++i) asked.push_back(requests[i].method + " " + requests[i].path);
+  EXPECT_EQ(asked, expected);
+
+  std::vector<std::string> latest;
+  for (const auto& entry : fs::directory_iterator(LatestFile("")))
+    latest.push_back(entry.path().filename().string());
+  std::sort(latest.begin(), latest.end());
+  EXPECT_EQ(latest, (std::vector<std::string>{"FILE_LIST.xml", "NBA_TEAM_INFO.xml"}));
+  EXPECT_EQ(ReadFile(LatestFile("FILE_LIST.xml")), list);
+  EXPECT_EQ(ReadFile(LatestFile("NBA_TEAM_INFO.xml")), ReadFile(fs::path(STATS_TEST_DATA) / "NBA_TEAM_INFO.XML"));
+
+  EXPECT_EQ(Records(u"SELECT * FROM TEAMS WHERE LGID = 1"), 2u);
+  LONG state = 0;
+  EXPECT_EQ(driver_->get_ConnectionState(&state), S_OK);
+  EXPECT_EQ(state, 1);
+  EXPECT_EQ(driver_->get_FileListState(&state), S_OK);
+  EXPECT_EQ(state, 1);
+  ExpectLoginOnlyInHeaders();
 }
 
 TEST_F(StatsDownloads, WithoutAFileListTheScoresPassTriesEveryName) {
   UseServer();
-  server_.AddRoute("/op/", File("<files/>", ""));
-  server_.Script("/op/FILE_LIST.XML", HttpFixture::Answer(500, "Internal Server Error"));
+  server_.AddRoute("/u/", File("<files/>", ""));
+  server_.Script("/u/FILE_LIST.XML", HttpFixture::Answer(500, "Internal Server Error"));
   EXPECT_TRUE(Driver().RefreshTeams());
   LONG state = -1;
   EXPECT_EQ(driver_->get_FileListState(&state), S_OK);
@@ -214,7 +271,7 @@ TEST_F(StatsDownloads, WithoutAFileListTheScoresPassTriesEveryName) {
   std::vector<std::string> every;
   for (const std::u16string& code : CSTATSDriver::StatsLeagueCodes())
     for (const char* kind : {"LIVE", "LIVE_PRE", "SCORES", "SCORES_PRE"})
-      every.push_back("/op/" + platform::Utf16ToUtf8(code) + "_" + kind + ".XML");
+      every.push_back("/u/" + platform::Utf16ToUtf8(code) + "_" + kind + ".XML");
   ASSERT_EQ(every.size(), 40u);
   const size_t before = server_.Requests().size();
   Driver().RefreshScores();  // none of them is served
@@ -231,7 +288,7 @@ TEST_F(StatsDownloads, TheFileListNamesTheScoresCandidates) {
     const size_t before = server_.Requests().size();
     Driver().RefreshScores();
     EXPECT_EQ(RequestsSince(before, "HEAD"),
-              (std::vector<std::string>{"/op/MLB_LIVE.XML", "/op/NFL_SCORES.XML"}));
+              (std::vector<std::string>{"/u/MLB_LIVE.XML", "/u/NFL_SCORES.XML"}));
   }
 }
 
@@ -240,8 +297,8 @@ TEST_F(StatsDownloads, TheFileListNamesTheScoresCandidates) {
 TEST_F(StatsDownloads, AFailingScoresFileStarvesNoOther) {
   UseServer();
   ServeTeamsAndScores("<files>NBA_SCORES NFL_SCORES</files>");
-  server_.AddRoute("/op/NBA_SCORES.XML", File("<scores league-id=\"1\"><game", "Mon, 06 May 2024 10:05:00 GMT"));
-  server_.AddRoute("/op/NFL_SCORES.XML", File(ReadFile(fs::path(STATS_TEST_DATA) / "NFL_SCORES.XML"),
+  server_.AddRoute("/u/NBA_SCORES.XML", File("<scores league-id=\"1\"><game", "Mon, 06 May 2024 10:05:00 GMT"));
+  server_.AddRoute("/u/NFL_SCORES.XML", File(ReadFile(fs::path(STATS_TEST_DATA) / "NFL_SCORES.XML"),
                                               "Mon, 06 May 2024 10:06:00 GMT"));
   LONG error = 0;
   ASSERT_EQ(driver_->Connect(&error), S_OK);  // its scores pass is the first
@@ -249,7 +306,7 @@ TEST_F(StatsDownloads, AFailingScoresFileStarvesNoOther) {
   EXPECT_EQ(Records(u"SELECT * FROM FB_COMPETITIONS WHERE LGID = 8"), 2u);
   const size_t before = server_.Requests().size();
   EXPECT_FALSE(Driver().RefreshScores());
-  EXPECT_EQ(RequestsSince(before, "GET"), (std::vector<std::string>{"/op/", "/op/NBA_SCORES.XML"}));
+  EXPECT_EQ(RequestsSince(before, "GET"), (std::vector<std::string>{"/u/", "/u/NBA_SCORES.XML"}));
   EXPECT_EQ(CountOf(Log(), "Failed translate scores for NBA_SCORES"), 2u) << Log();
 }
 
@@ -261,8 +318,8 @@ TEST_F(StatsDownloads, AReconnectWaitsForTheRunningPass) {
   HttpFixture::Route slow = File(ReadFile(fs::path(STATS_TEST_DATA) / "NBA_SCORES.XML"), "");
   slow.slowPieces = 10;
   slow.pause = std::chrono::milliseconds(30);
-  server_.AddRoute("/op/NBA_SCORES.XML", slow);
-  server_.AddRoute("/op/NFL_SCORES.XML", File(ReadFile(fs::path(STATS_TEST_DATA) / "NFL_SCORES.XML"), ""));
+  server_.AddRoute("/u/NBA_SCORES.XML", slow);
+  server_.AddRoute("/u/NFL_SCORES.XML", File(ReadFile(fs::path(STATS_TEST_DATA) / "NFL_SCORES.XML"), ""));
   LONG error = 0;
   ASSERT_EQ(driver_->Connect(&error), S_OK);
 
@@ -281,29 +338,29 @@ TEST_F(StatsDownloads, AReconnectWaitsForTheRunningPass) {
   ASSERT_GE(requests.size(), before + 6);
   std::vector<std::string> first;
   for (size_t i = before; i < before + 5; ++i) first.push_back(requests[i].method + " " + requests[i].path);
-  EXPECT_EQ(first, (std::vector<std::string>{"GET /op/", "HEAD /op/NBA_SCORES.XML", "GET /op/NBA_SCORES.XML",
-                                             "HEAD /op/NFL_SCORES.XML", "GET /op/NFL_SCORES.XML"}));
-  EXPECT_EQ(requests[before + 5].method + " " + requests[before + 5].path, "GET /op/");
+  EXPECT_EQ(first, (std::vector<std::string>{"GET /u/", "HEAD /u/NBA_SCORES.XML", "GET /u/NBA_SCORES.XML",
+                                             "HEAD /u/NFL_SCORES.XML", "GET /u/NFL_SCORES.XML"}));
+  EXPECT_EQ(requests[before + 5].method + " " + requests[before + 5].path, "GET /u/");
 }
 
 TEST_F(StatsDownloads, AFileWithoutLastModifiedIsFetchedOnEveryPass) {
   UseServer();
   ServeTeamsAndScores("<files>NBA_SCORES</files>");
-  server_.AddRoute("/op/NBA_SCORES.XML", File(ReadFile(fs::path(STATS_TEST_DATA) / "NBA_SCORES.XML"), ""));
+  server_.AddRoute("/u/NBA_SCORES.XML", File(ReadFile(fs::path(STATS_TEST_DATA) / "NBA_SCORES.XML"), ""));
   LONG error = 0;
   ASSERT_EQ(driver_->Connect(&error), S_OK);
   const size_t before = server_.Requests().size();
   EXPECT_TRUE(Driver().RefreshScores());
   EXPECT_TRUE(Driver().RefreshScores());
   EXPECT_EQ(RequestsSince(before, "GET"),
-            (std::vector<std::string>{"/op/", "/op/NBA_SCORES.XML", "/op/", "/op/NBA_SCORES.XML"}));
+            (std::vector<std::string>{"/u/", "/u/NBA_SCORES.XML", "/u/", "/u/NBA_SCORES.XML"}));
 }
 
 TEST_F(StatsDownloads, BodiesAreKeptByteForByteAndReadByTheirDeclaration) {
   UseServer();
   ServeTeamsAndScores("<files>NBA_SCORES</files>");
-  server_.AddRoute("/op/NBA_SCORES.XML", File("a\x80z", "Mon, 06 May 2024 10:05:00 GMT"));
-  server_.AddRoute("/op/NBA_TEAM_INFO.XML",
+  server_.AddRoute("/u/NBA_SCORES.XML", File("a\x80z", "Mon, 06 May 2024 10:05:00 GMT"));
+  server_.AddRoute("/u/NBA_TEAM_INFO.XML",
                    File("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                         "<team-info league=\"NBA\" league-id=\"1\">\n"
                         "  <team id=\"1003\" code=\"MTL\" city=\"Montr\xC3\xA9" "al\" nickname=\"Royaux\"/>\n"
@@ -329,19 +386,19 @@ TEST_F(StatsDownloads, LastModifiedIsTheFinalAnswersValueWhateverTheCaseOfItsNam
     std::string path;
     std::u16string expected;
   };
-  server_.Script("/op/A.XML",
+  server_.Script("/u/A.XML",
                  HttpFixture::Answer(200, "OK", {{"Last-Modified", "Tue, 07 May 2024 10:00:00 GMT"}}));
-  server_.Script("/op/B.XML", HttpFixture::Answer(200, "OK", {{"last-modified", " x :"}}));
-  server_.Script("/op/C.XML", HttpFixture::Answer(302, "Found",
-                                                  {{"Location", server_.Url("/op/D.XML")},
+  server_.Script("/u/B.XML", HttpFixture::Answer(200, "OK", {{"last-modified", " x :"}}));
+  server_.Script("/u/C.XML", HttpFixture::Answer(302, "Found",
+                                                  {{"Location", server_.Url("/u/D.XML")},
                                                    {"Last-Modified", "Mon, 01 Jan 2024 00:00:00 GMT"}}));
-  server_.AddRoute("/op/D.XML", File("d", "Tue, 07 May 2024 11:00:00 GMT"));
-  server_.AddRoute("/op/E.XML", File("e", ""));
+  server_.AddRoute("/u/D.XML", File("d", "Tue, 07 May 2024 11:00:00 GMT"));
+  server_.AddRoute("/u/E.XML", File("e", ""));
   const Case cases[] = {
-      {"plain", "/op/A.XML", u"Tue, 07 May 2024 10:00:00 GMT"},
-      {"lower-case name, spaces and colons", "/op/B.XML", u"x"},
-      {"after a redirect", "/op/C.XML", u"Tue, 07 May 2024 11:00:00 GMT"},
-      {"none", "/op/E.XML", u""},
+      {"plain", "/u/A.XML", u"Tue, 07 May 2024 10:00:00 GMT"},
+      {"lower-case name, spaces and colons", "/u/B.XML", u"x"},
+      {"after a redirect", "/u/C.XML", u"Tue, 07 May 2024 11:00:00 GMT"},
+      {"none", "/u/E.XML", u""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -389,7 +446,7 @@ TEST_F(StatsDownloads, TooLargeABodyStopsTheTransfer) {
 // is logged, and leaves nothing in the Latest folder.
 TEST_F(StatsDownloads, ABadTransferFailsInItsBoundsAndKeepsNothing) {
   UseServer();
-  server_.AddRoute("/op/", File("<files/>", ""));
+  server_.AddRoute("/u/", File("<files/>", ""));
   const std::string scores = ReadFile(fs::path(STATS_TEST_DATA) / "NBA_SCORES.XML");
   ASSERT_GT(scores.size(), 64u);
   struct Case {
@@ -414,7 +471,7 @@ TEST_F(StatsDownloads, ABadTransferFailsInItsBoundsAndKeepsNothing) {
   Driver().Limits().lowSpeedSeconds = 1;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    server_.AddRoute("/op/NBA_SCORES.XML", c.route);
+    server_.AddRoute("/u/NBA_SCORES.XML", c.route);
     Driver().Limits().maxBodyBytes = c.bodyLimit;
     const size_t before = CountOf(Log(), c.logged);
     const auto started = std::chrono::steady_clock::now();
@@ -430,7 +487,7 @@ TEST_F(StatsDownloads, ABadTransferFailsInItsBoundsAndKeepsNothing) {
 
 TEST_F(StatsDownloads, FailedServiceAnswersAreLogged) {
   UseServer();
-  server_.AddRoute("/op/", File("<files/>", ""));
+  server_.AddRoute("/u/", File("<files/>", ""));
   LONG unchanged = -1;
   std::u16string text, modified;
   EXPECT_EQ(Driver().DownloadFile(u"NFL_SCORES", unchanged, text, modified), E_FAIL);
@@ -606,6 +663,37 @@ TEST_F(StatsDownloads, OnlyTheNewestThreeDatedLogFoldersStay) {
   EXPECT_EQ(left, (std::vector<std::string>{"2024-04-01", "2024-05-03", "2024-05-04", "2024-05-05",
                                             "keep.me"}));
   EXPECT_TRUE(fs::exists(outside / "precious.txt"));
+}
+
+// The team pass prunes the Log folder by name, whatever order the folders
+// were made in; a file and a link to a folder elsewhere are not its to touch.
+TEST_F(StatsDownloads, ATeamPassKeepsTheThreeNewestDayFolders) {
+  UseServer();
+  ServeTeamsAndScores("<files>NBA_SCORES</files>");
+  const fs::path log = platform::Utf16ToUtf8(Driver().LogFolder());
+  for (const char* day : {"2024-05-04", "2024-05-01", "2024-05-03", "2024-05-02"}) {
+    fs::create_directories(log / day);
+    for (const char* file : {"100000-NBA_SCORES.xml", "100010-NBA_TEAM_INFO.xml"})
+      std::ofstream(log / day / file) << day;
+  }
+  std::ofstream(log / "readme.txt") << "notes";
+  const fs::path outside = Home() / "outside";
+  fs::create_directories(outside);
+  std::ofstream(outside / "100000-NBA_SCORES.xml") << "elsewhere";
+  fs::create_directory_symlink(outside, log / "2024-04-30");
+
+  EXPECT_TRUE(Driver().RefreshTeams());
+
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(log)) left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"2024-04-30", "2024-05-02", "2024-05-03", "2024-05-04",
+                                            "readme.txt"}));
+  for (const char* day : {"2024-05-02", "2024-05-03", "2024-05-04"})
+    EXPECT_EQ(ReadFile(log / day / "100010-NBA_TEAM_INFO.xml"), day);
+  EXPECT_EQ(ReadFile(log / "readme.txt"), "notes");
+  EXPECT_TRUE(fs::is_symlink(log / "2024-04-30"));
+  EXPECT_EQ(ReadFile(outside / "100000-NBA_SCORES.xml"), "elsewhere");
 }
 
 }  // namespace

@@ -4,40 +4,15 @@
 
 #include "platform/unicode.h"
 #include "registry_support.h"
+#include "stream_test_support.h"
 
 namespace zlscom_test {
 namespace {
 
 std::string Utf8(const VARIANT& value) { return platform::Utf16ToUtf8(Text(value)); }
 
-std::string Describe(DISPID dispid, const VARIANT* first) {
-  switch (dispid) {
-    case DISPID_ZLSE_ONOPEN:
-      return "open";
-    case DISPID_ZLSE_ONCLOSE:
-      return "close";
-    case DISPID_ZLSE_ONPROPERTYCHANGE:
-      return first ? std::to_string(first->lVal) : "?";
-    case DISPID_ZLSE_ONSTATUS:
-      return "status:" + (first ? Utf8(*first) : std::string());
-    case DISPID_ZLSE_ONRECEIVEDATA:
-      return "receive";
-    case DISPID_ZLSE_ONMONITOR:
-      return "monitor";
-    case DISPID_ZLSE_ONPROTOCOLCOMMAND:
-      return "command";
-    default:
-      return "event " + std::to_string(dispid);
-  }
-}
-
-platform::ComPtr<IConnectionPoint> EventsPoint(IUnknown* stream) {
-  platform::ComPtr<IConnectionPointContainer> container;
-  stream->QueryInterface(IID_IConnectionPointContainer, container.ReleaseAndGetVoidAddressOf());
-  platform::ComPtr<IConnectionPoint> point;
-  if (container) container->FindConnectionPoint(DIID__IZLStreamEvents, point.ReleaseAndGetAddressOf());
-  return point;
-}
+using zlstcp_test::DescribeEvent;
+using zlstcp_test::EventsPoint;
 
 bool IsFence(const RecordedEvent& event) {
   return event.dispid == DISPID_ZLSE_ONPROPERTYCHANGE && event.args.at(0).lVal == kFence;
@@ -130,7 +105,7 @@ std::vector<std::string> ComFixture::SinkEventsUntilFence() {
   std::vector<std::string> texts;
   for (size_t i = sinkSeen_; i < fence; ++i) {
     if (IsFence(events[i])) continue;
-    texts.push_back(Describe(events[i].dispid, events[i].args.empty() ? nullptr : &events[i].args[0]));
+    texts.push_back(DescribeEvent(events[i].dispid, events[i].args.empty() ? nullptr : &events[i].args[0]));
   }
   sinkSeen_ = fence + 1;
   return texts;
@@ -142,7 +117,7 @@ std::vector<std::string> ComFixture::NotifiedSoFar() {
   for (size_t i = notifiedSeen_; i < events.size(); ++i) {
     const NotifiedEvent& event = events[i];
     if (event.code == DISPID_ZLSE_ONPROPERTYCHANGE && event.param.lVal == kFence) continue;
-    texts.push_back(Describe(static_cast<DISPID>(event.code), &event.param));
+    texts.push_back(DescribeEvent(static_cast<DISPID>(event.code), &event.param));
   }
   notifiedSeen_ = events.size();
   return texts;

@@ -11,7 +11,9 @@ std::string Text(const VARIANT& value) {
   return platform::Utf16ToUtf8(std::u16string(value.bstrVal, SysStringLen(value.bstrVal)));
 }
 
-std::string Describe(DISPID dispid, const VARIANT* first) {
+}  // namespace
+
+std::string DescribeEvent(DISPID dispid, const VARIANT* first) {
   switch (dispid) {
     case DISPID_ZLSE_ONOPEN:
       return "open";
@@ -40,8 +42,6 @@ platform::ComPtr<IConnectionPoint> EventsPoint(IUnknown* stream) {
   return point;
 }
 
-}  // namespace
-
 HRESULT Advise(IUnknown* stream, IUnknown* sink, DWORD* cookie) {
   const platform::ComPtr<IConnectionPoint> point = EventsPoint(stream);
   return point ? point->Advise(sink, cookie) : E_NOINTERFACE;
@@ -56,7 +56,7 @@ std::vector<std::string> Describe(const std::vector<RecordedEvent>& events) {
   std::vector<std::string> texts;
   for (const RecordedEvent& event : events) {
     if (event.dispid == DISPID_ZLSE_ONPROPERTYCHANGE && event.args.at(0).lVal == kFence) break;
-    texts.push_back(Describe(event.dispid, event.args.empty() ? nullptr : &event.args[0]));
+    texts.push_back(DescribeEvent(event.dispid, event.args.empty() ? nullptr : &event.args[0]));
   }
   return texts;
 }
@@ -65,7 +65,7 @@ std::vector<std::string> Describe(const std::vector<NotifiedEvent>& events) {
   std::vector<std::string> texts;
   for (const NotifiedEvent& event : events) {
     if (event.code == DISPID_ZLSE_ONPROPERTYCHANGE && event.param.lVal == kFence) continue;
-    texts.push_back(Describe(static_cast<DISPID>(event.code), &event.param));
+    texts.push_back(DescribeEvent(static_cast<DISPID>(event.code), &event.param));
   }
   return texts;
 }

@@ -26,6 +26,10 @@ HRESULT Unadvise(IUnknown* stream, DWORD cookie);
 // The events before the first fence, as short texts: "open", "close",
 // a property change's dispid, "status:<text>", "receive", "monitor",
 // "command".
+// One event as such a text; `first` is its first argument, if any.
+std::string DescribeEvent(DISPID dispid, const VARIANT* first);
+// The stream's event connection point (null when it has none).
+platform::ComPtr<IConnectionPoint> EventsPoint(IUnknown* stream);
 std::vector<std::string> Describe(const std::vector<RecordedEvent>& events);
 std::vector<std::string> Describe(const std::vector<NotifiedEvent>& events);
 

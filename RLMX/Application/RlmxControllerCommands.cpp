@@ -95,20 +95,12 @@ HRESULT RlmxController::ExecuteEntry(IKiv2Object* driver, LONG cookie) {
   if (FAILED(hr)) return hr;
   entry = commands_.Find(cookie);
   if (!entry) return S_FALSE;
-  if (!entry->ResultDocument) {
-    ComPtr<IXMLDOMDocument2> document;
-    hr = CoCreateInstance(CLSID_DOMDocument40, nullptr, CLSCTX_ALL, IID_IXMLDOMDocument2,
-                          document.ReleaseAndGetVoidAddressOf());
-    if (FAILED(hr)) return hr;
-    entry->ResultDocument = document;
-  }
   // An answer that is no text loads as an empty text; a parse error leaves
   // an empty document, which the outputs report themselves.
   const Bstr text(answer.vt == VT_BSTR
                       ? std::u16string_view(answer.bstrVal, SysStringLen(answer.bstrVal))
                       : std::u16string_view());
-  VARIANT_BOOL loaded = VARIANT_FALSE;
-  hr = entry->ResultDocument->loadXML(text.Get(), &loaded);
+  hr = entry->LoadResult(text.Get());
   return FAILED(hr) ? hr : S_OK;
 }
 

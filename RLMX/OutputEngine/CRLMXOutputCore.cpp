@@ -5,11 +5,13 @@
 #include <limits>
 
 #include "CommandMap.h"
+#include "CommandResultRecords.h"
 #include "GameNoteMessage.h"
 #include "IRLMXOutputHost.h"
 #include "OutputText.h"
 #include "RecordElements.h"
 #include "RecordText.h"
+#include "ScoreUpdate.h"
 #include "platform/bstr.h"
 #include "platform/clock.h"
 #include "platform/conversions.h"
@@ -185,147 +187,9 @@ void CRLMXOutputCore::SendStartSequence(std::u16string_view sequence, LONG sign)
 
 // ---- The score record parsers ----------------------------------------------------------------
 
-namespace {
-
-// The elements whose text a parser stores as it stands, an absent element
-// emptying its field.
-constexpr const char16_t* kPlainEmptied[] = {
-    u"VTEAMINFO.VNAME", u"HTEAMINFO.HNAME", u"VTEAMINFO.VLONGNAME", u"HTEAMINFO.HLONGNAME",
-    u"VSCORE",          u"HSCORE",          u"GAMETIME",            u"VRECORD",
-    u"HRECORD",         u"VRANK",           u"HRANK",
-};
-
-constexpr const char16_t* kBaseballEmptied[] = {
-    u"VPITCH.VPITCHNUM", u"VPITCH.VPITCHNAME", u"HPITCH.HPITCHNUM", u"HPITCH.HPITCHNAME",
-    u"BALLS", u"STRIKES", u"OUTS",
-    u"SAVEPITCH.SAVEPITCHNUM", u"SAVEPITCH.SAVEPITCHNAME", u"SAVEPITCH.SAVEPITCH_ERA",
-    u"SAVEPITCH.SAVEPITCH_SAVES",
-    u"OB1.OB1NUM", u"OB1.OB1NAME", u"OB2.OB2NUM", u"OB2.OB2NAME", u"OB3.OB3NUM", u"OB3.OB3NAME",
-    u"BATTER.BATTERNUM", u"BATTER.BATTERNAME", u"BATTERSTATS.BATTER_HITS",
-    u"BATTERSTATS.BATTER_AB", u"BATTERSTATS.BATTER_AVG", u"BATTERSTATS.BATTER_HR",
-    u"BATTERSTATS.BATTER_RBI",
-    u"ONDECK.ONDECKNUM", u"ONDECK.ONDECKNAME", u"ONDECKSTATS.ONDECK_AVG",
-    u"ONDECKSTATS.ONDECK_HR", u"ONDECKSTATS.ONDECK_RBI",
-    u"INHOLE.INHOLENUM", u"INHOLE.INHOLENAME", u"INHOLESTATS.INHOLE_AVG",
-    u"INHOLESTATS.INHOLE_HR", u"INHOLESTATS.INHOLE_RBI",
-    u"VHITS", u"HHITS", u"VERR", u"HERR",
-    u"VPITCHSTATS.VPITCHERA", u"VPITCHSTATS.VPITCH_IP", u"VPITCHSTATS.VPITCH_HITS",
-    u"HPITCHSTATS.HPITCHERA", u"HPITCHSTATS.HPITCH_IP", u"HPITCHSTATS.HPITCH_HITS",
-};
-
-using TextMember = std::u16string GameRecord::*;
-
-// The members of a list of element names, resolved once through the
-// record's field table.
-template <size_t N>
-std::vector<std::pair<const char16_t*, TextMember>> Resolve(const char16_t* const (&names)[N]) {
-  std::vector<std::pair<const char16_t*, TextMember>> members;
-  for (const char16_t* name : names) members.emplace_back(name, FindGameRecordField(name)->text);
-  return members;
-}
-
-// The line score (labels, visiting runs, home runs of innings 1 to 9) and
-// the five home-run hitters, as the field table lists them.
-std::vector<std::pair<const char16_t*, TextMember>> LineScoreAndHomeRunFields() {
-  std::vector<std::pair<const char16_t*, TextMember>> members;
-  for (const GameRecordField& field : GameRecordFields()) {
-    const std::u16string_view element = field.element;
-    const bool homeRunHitter =
-        element.starts_with(u"HR") && element.find(u'.') != std::u16string_view::npos;
-    if (element.starts_with(u"VLINE") || element.starts_with(u"HLINE") || homeRunHitter)
-      members.emplace_back(field.element, field.text);
-  }
-  return members;
-}
-
-// "%s-%s" of wins and losses when both are there, else empty.
-std::u16string WonLost(const RecordElements& elements, std::u16string_view wins,
-                       std::u16string_view losses) {
-  const std::u16string w = elements.Text(wins);
-  const std::u16string l = elements.Text(losses);
-  return !w.empty() && !l.empty() ? w + u"-" + l : std::u16string();
-}
-
-void StoreTopBottom(GameRecord& game, const std::u16string& half) {
-  if (platform::EqualsNoCase(half, u"T")) {
-    game.TOPMARK = u"*";
-    game.BOTTOMMARK = u" ";
-    game.TOP_BOTTOM = u"T";
-  } else if (platform::EqualsNoCase(half, u"B")) {
-    game.TOPMARK = u" ";
-    game.BOTTOMMARK = u"*";
-    game.TOP_BOTTOM = u"B";
-  }
-}
-
-// The baseball parser keeps the date and time texts as received and
-// derives only the display time.
-void StoreBaseballStart(GameRecord& game, const std::u16string& text) {
-  const size_t blank = text.find(u' ');
-  game.STARTDATE = blank == std::u16string::npos || blank < 1 ? u"" : text.substr(0, blank);
-  game.STARTTIME24 = blank == std::u16string::npos ? text : text.substr(blank);
-  DATE date = 0;
-  if (FAILED(VarDateFromStr(game.STARTTIME24.c_str(), LOCALE_USER_DEFAULT, 0, &date))) return;
-  Bstr time;
-  if (FAILED(VarBstrFromDate(date, LOCALE_USER_DEFAULT, VAR_TIMEVALUEONLY, time.Out()))) return;
-  std::u16string shown(time.View());
-  const size_t colon = shown.rfind(u':');
-  if (colon != std::u16string::npos) shown.resize(colon);
-  game.STARTTIME = std::move(shown);
-}
-
-// The plain parser derives all three from the date and time it reads, and
-// changes none when the text does not read as one.
-void StorePlainStart(GameRecord& game, const std::u16string& text) {
-  DATE date = 0;
-  std::tm tm{};
-  Bstr day;
-  if (FAILED(VarDateFromStr(text.c_str(), LOCALE_USER_DEFAULT, 0, &date)) ||
-      !platform::DateToTm(date, tm) ||
-      FAILED(VarBstrFromDate(date, LOCALE_USER_DEFAULT, VAR_DATEVALUEONLY, day.Out())))
-    return;
-  std::u16string twelve = platform::FormatTime(u"%I:%M", tm);
-  twelve.erase(0, twelve.find_first_not_of(u'0'));
-  game.STARTTIME = std::move(twelve);
-  game.STARTTIME24 = platform::FormatTime(u"%H:%M", tm);
-  game.STARTDATE = std::u16string(day.View());
-}
-
-// The football parser's text elements: the score part, then the situation
-// and the leader blocks as the field table lists them (DOWN to HDEF_FUMBLE).
-std::vector<std::pair<const char16_t*, TextMember>> FootballTextFields() {
-  static constexpr const char16_t* kScore[] = {
-      u"LGINFO.LGNAME",       u"VTEAMINFO.VNAME", u"HTEAMINFO.HNAME",
-      u"VTEAMINFO.VLONGNAME", u"HTEAMINFO.HLONGNAME", u"PERIOD",
-      u"VSCORE",              u"HSCORE",          u"GAMETIME"};
-  std::vector<std::pair<const char16_t*, TextMember>> members = Resolve(kScore);
-  const auto fields = GameRecordFields();
-  const GameRecordField* first = FindGameRecordField(u"DOWN");
-  const GameRecordField* last = FindGameRecordField(u"HDEF_FUMBLE");
-  for (const GameRecordField* field = first; field <= last && field < fields.data() + fields.size();
-       ++field)
-    members.emplace_back(field->element, field->text);
-  return members;
-}
-
-// Possession is exactly "1" (any case); anything else, or nothing, is 0.
-LONG Possession(const RecordElements& elements, std::u16string_view element) {
-  return platform::EqualsNoCase(elements.Text(element), u"1") ? 1 : 0;
-}
-
-}  // namespace
 
 std::vector<std::u16string_view> CRLMXOutputCore::FParseGameRecordElements() {
-  std::vector<std::u16string_view> names = {u"LGINFO.LGNAME", u"PRIORITY"};
-  names.insert(names.end(), std::begin(kPlainEmptied), std::end(kPlainEmptied));
-  names.insert(names.end(), {u"PERIOD", u"GAMEDATETIME", u"INNING", u"TOP_BOTTOM"});
-  names.insert(names.end(), std::begin(kBaseballEmptied), std::end(kBaseballEmptied));
-  for (const auto& [element, member] : LineScoreAndHomeRunFields()) names.push_back(element);
-  names.insert(names.end(),
-               {u"RUNNERS", u"SAVEPITCH.SAVEPITCH_WINS", u"SAVEPITCH.SAVEPITCH_LOSSES",
-                u"VPITCHSTATS.VPITCHWINS", u"VPITCHSTATS.VPITCHLOSSES", u"HPITCHSTATS.HPITCHWINS",
-                u"HPITCHSTATS.HPITCHLOSSES", u"GAMENOTE"});
-  return names;
+  return ScoreUpdate::BaseballElements();
 }
 
 HRESULT CRLMXOutputCore::FParseGameRecord(size_t setIndex, IXMLDOMNode* record) {
@@ -344,70 +208,32 @@ HRESULT CRLMXOutputCore::ParseScoreRecord(size_t setIndex, IXMLDOMNode* record,
                                           ScoreParser parser) {
   CriticalSectionLock guard(Lock);
   if (!record || setIndex >= CommandRecords.size()) return E_INVALIDARG;
-  ComPtr<IXMLDOMNode> idNode;
-  HRESULT hr = record->selectSingleNode(Bstr(u"COMPID").Get(), idNode.ReleaseAndGetAddressOf());
-  if (hr != S_OK || !idNode) {
+  return ApplyScoreUpdate(setIndex, ScoreUpdate::Read(RecordElements(record), parser), parser);
+}
+
+HRESULT CRLMXOutputCore::ApplyScoreUpdate(size_t setIndex, const ScoreUpdate& update,
+                                          ScoreParser parser) {
+  const std::u16string* id = update.Id();
+  if (!id) {
     Log(platform::FormatWide(u"%s failed: Error getting COMPID from a record on output %d",
                              parser == ScoreParser::Football ? u"ParseGSISGameRecord"
                                                              : u"FParseGameRecord",
                              Index()));
-    return FAILED(hr) ? hr : S_FALSE;
+    return S_FALSE;
   }
-  Bstr idText;
-  idNode->get_text(idText.Out());
-  const std::u16string id(idText.View());
-
   std::vector<GameRecord>& games = CommandRecords[setIndex].Games;
   size_t gameIndex = 0;
-  while (gameIndex < games.size() && !platform::EqualsNoCase(games[gameIndex].COMPID, id))
+  while (gameIndex < games.size() && !platform::EqualsNoCase(games[gameIndex].COMPID, *id))
     ++gameIndex;
   if (gameIndex == games.size()) {
     games.emplace_back();
-    games.back().COMPID = id;
+    games.back().COMPID = *id;
   }
   GameRecord& game = games[gameIndex];
-  const RecordElements elements(record);
-  if (parser == ScoreParser::Football) {
-    game.PRIORITY = std::max<LONG>(0, DecimalValue(elements.Text(u"PRIORITY")));
-    static const auto footballText = FootballTextFields();
-    for (const auto& [element, member] : footballText) game.*member = elements.Text(element);
-    game.HPOSS = Possession(elements, u"HPOSS");
-    game.GPOSS = Possession(elements, u"GPOSS");
-    if (const std::u16string* start = elements.Find(u"GAMEDATETIME")) StorePlainStart(game, *start);
-    return OfferGameNote(setIndex, game, elements.Text(u"GAMENOTE"), parser);
-  }
-
-  DriverName = host_.GetDriverName();
-  if (const std::u16string* league = elements.Find(u"LGINFO.LGNAME")) game.LGINFO_LGNAME = *league;
-  game.PRIORITY = std::max<LONG>(0, DecimalValue(elements.Text(u"PRIORITY")));
-  static const auto plainEmptied = Resolve(kPlainEmptied);
-  for (const auto& [element, member] : plainEmptied) game.*member = elements.Text(element);
-  if (const std::u16string* period = elements.Find(u"PERIOD")) game.PERIOD = *period;
-  if (const std::u16string* start = elements.Find(u"GAMEDATETIME")) {
-    if (parser == ScoreParser::Baseball)
-      StoreBaseballStart(game, *start);
-    else
-      StorePlainStart(game, *start);
-  }
-
-  if (parser == ScoreParser::Baseball) {
-    if (const std::u16string* inning = elements.Find(u"INNING")) game.PERIOD = *inning;
-    if (const std::u16string* half = elements.Find(u"TOP_BOTTOM")) StoreTopBottom(game, *half);
-    static const auto baseballEmptied = Resolve(kBaseballEmptied);
-    for (const auto& [element, member] : baseballEmptied) game.*member = elements.Text(element);
-    static const auto lineAndHomeRuns = LineScoreAndHomeRunFields();
-    for (const auto& [element, member] : lineAndHomeRuns) game.*member = elements.Text(element);
-    game.RUNNERS = DecimalValue(elements.Text(u"RUNNERS"));
-    game.SAVEPITCHWL =
-        WonLost(elements, u"SAVEPITCH.SAVEPITCH_WINS", u"SAVEPITCH.SAVEPITCH_LOSSES");
-    game.VPITCHWL =
-        WonLost(elements, u"VPITCHSTATS.VPITCHWINS", u"VPITCHSTATS.VPITCHLOSSES");
-    game.HPITCHWL =
-        WonLost(elements, u"HPITCHSTATS.HPITCHWINS", u"HPITCHSTATS.HPITCHLOSSES");
-  }
-
+  if (parser != ScoreParser::Football) DriverName = host_.GetDriverName();
+  update.ApplyTo(game);
   // The note last: its message names the teams as this parse stored them.
-  return OfferGameNote(setIndex, game, elements.Text(u"GAMENOTE"), parser);
+  return OfferGameNote(setIndex, game, update.Note(), parser);
 }
 
 HRESULT CRLMXOutputCore::OfferGameNote(size_t setIndex, GameRecord& game, std::u16string note,
@@ -623,28 +449,30 @@ void CRLMXOutputCore::RefreshData(LONG key) {
       return;
   }
 
-  ComPtr<IXMLDOMNode> root;
-  if (!entry->ResultDocument ||
-      entry->ResultDocument->selectSingleNode(Bstr(u"/child::node()").Get(),
-                                              root.ReleaseAndGetAddressOf()) != S_OK ||
-      !root) {
-    Log(platform::FormatWide(u"Failed to get the command data for command '%s' on output %d.",
-                             name, index));
-    return;
+  // The reading every output shares; one of its own when the document was
+  // loaded some other way.
+  std::shared_ptr<const CommandResultRecords> shared = entry->Records;
+  if (!shared || shared->Document() != entry->ResultDocument.Get())
+    shared = std::make_shared<const CommandResultRecords>(entry->ResultDocument);
+  const CommandResultRecords& result = *shared;
+  switch (result.ReadFailure()) {
+    case CommandResultRecords::Failure::NoRoot:
+      Log(platform::FormatWide(u"Failed to get the command data for command '%s' on output %d.",
+                               name, index));
+      return;
+    case CommandResultRecords::Failure::NoList:
+      Log(platform::FormatWide(
+          u"Failed to get the list of records for command '%s' on output %d.", name, index));
+      return;
+    case CommandResultRecords::Failure::NoLength:
+      Log(platform::FormatWide(u"Failed to get number of records for command '%s' on output %d.",
+                               name, index));
+      return;
+    case CommandResultRecords::Failure::None:
+      break;
   }
-  ComPtr<IXMLDOMNodeList> records;
-  if (FAILED(root->selectNodes(Bstr(u"Record").Get(), records.ReleaseAndGetAddressOf())) ||
-      !records) {
-    Log(platform::FormatWide(u"Failed to get the list of records for command '%s' on output %d.",
-                             name, index));
-    return;
-  }
-  LONG count = 0;
-  if (FAILED(records->get_length(&count))) {
-    Log(platform::FormatWide(u"Failed to get number of records for command '%s' on output %d.",
-                             name, index));
-    return;
-  }
+  IXMLDOMNodeList* records = result.List();
+  const LONG count = result.Count();
 
   DriverName = host_.GetDriverName();
   const std::optional<LONG> type = ReadSetting(u"OutputType");
@@ -706,14 +534,14 @@ void CRLMXOutputCore::RefreshData(LONG key) {
   } sortOnLeave{CommandRecords};
 
   for (LONG i = 0; i < count; ++i) {
-    ComPtr<IXMLDOMNode> record;
-    if (FAILED(records->get_item(i, record.ReleaseAndGetAddressOf())) || !record) {
+    if (static_cast<size_t>(i) >= result.ReadCount()) {
       Log(platform::FormatWide(
           u"Failed to get record %d from the results for Command '%s' on output %d.", i, name,
           index));
       return;
     }
-    const RecordElements elements(record.Get());
+    const CommandResultRecords::Record& record = result.At(static_cast<size_t>(i));
+    const RecordElements& elements = record.Elements();
     if (InGameOnly != 0) {
       const std::u16string* state = elements.Find(u"INNING");
       if (!state) state = elements.Find(u"PERIOD");
@@ -750,12 +578,9 @@ void CRLMXOutputCore::RefreshData(LONG key) {
       set = CommandRecords.insert(before, CommandRecordSet{leagueId, 0, name, {}});
     }
     const size_t setIndex = static_cast<size_t>(set - CommandRecords.begin());
-    if (platform::EqualsNoCase(DriverName, u"NFL")) {
-      ParseGSISGameRecord(setIndex, record.Get());
-    } else if (platform::EqualsNoCase(DriverName, u"NHL")) {
-      ParsePlainScoreRecord(setIndex, record.Get());
-    } else {
-      FParseGameRecord(setIndex, record.Get());
-    }
+    const ScoreParser parser = platform::EqualsNoCase(DriverName, u"NFL")   ? ScoreParser::Football
+                               : platform::EqualsNoCase(DriverName, u"NHL") ? ScoreParser::Plain
+                                                                            : ScoreParser::Baseball;
+    ApplyScoreUpdate(setIndex, record.Update(parser), parser);
   }
 }

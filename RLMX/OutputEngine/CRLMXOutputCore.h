@@ -22,6 +22,7 @@
 #include "FantasyFootballLeader.h"
 #include "OutputConstants.h"
 #include "OutputWriterTable.h"
+#include "ScoreUpdate.h"
 #include "ZanMdpFunctions.h"
 #include "Zls.h"
 #include "platform/comptr.h"
@@ -174,8 +175,10 @@ class CRLMXOutputCore : public std::enable_shared_from_this<CRLMXOutputCore> {
   void SendStartSequence(std::u16string_view sequence, LONG sign);
 
  private:
-  enum class ScoreParser { Baseball, Plain, Football };
   HRESULT ParseScoreRecord(size_t setIndex, IXMLDOMNode* record, ScoreParser parser);
+  // Finds or appends the update's game in CommandRecords[setIndex] (under
+  // `Lock`), sets its fields and offers its note.
+  HRESULT ApplyScoreUpdate(size_t setIndex, const ScoreUpdate& update, ScoreParser parser);
   // Stores a changed note and offers it to the main dialog; the score
   // parsers' text names both teams, the football parser's is the note.
   HRESULT OfferGameNote(size_t setIndex, GameRecord& game, std::u16string note,

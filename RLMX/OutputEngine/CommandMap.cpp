@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/com.h"
+
 CommandMapEntry* CommandMap::Find(LONG key) noexcept {
   auto found = std::find_if(items_.begin(), items_.end(),
                             [key](const Item& item) { return item.first == key; });
@@ -24,4 +26,22 @@ bool CommandMap::Erase(LONG key) {
   if (found == items_.end()) return false;
   items_.erase(found);
   return true;
+}
+
+HRESULT CommandMapEntry::LoadResult(BSTR text, VARIANT_BOOL* loaded) {
+  if (!ResultDocument) {
+    platform::ComPtr<IXMLDOMDocument2> document;
+    const HRESULT hr = CoCreateInstance(CLSID_DOMDocument40, nullptr, CLSCTX_ALL,
+                                        IID_IXMLDOMDocument2, document.ReleaseAndGetVoidAddressOf());
+    if (FAILED(hr)) return hr;
+    ResultDocument = document;
+  }
+  // The old reading goes first: whatever happens to the load, no output
+  // reads the document's former records from it.
+  Records.reset();
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  const HRESULT hr = ResultDocument->loadXML(text, &ok);
+  if (loaded) *loaded = ok;
+  Records = std::make_shared<CommandResultRecords>(ResultDocument);
+  return hr;
 }

@@ -5,8 +5,11 @@
 // user-interface thread only.
 #pragma once
 
+#include <memory>
 #include <utility>
 #include <vector>
+
+#include "CommandResultRecords.h"
 
 #include "Kiv2.h"
 #include "platform/comptr.h"
@@ -17,6 +20,14 @@ struct CommandMapEntry {
   // The result of the command's last execution.
   platform::ComPtr<IXMLDOMDocument2> ResultDocument;
   platform::ComPtr<IZLCACommand> Command;
+  // The outputs' reading of ResultDocument, shared by all of them; made by
+  // LoadResult. Outputs read a document loaded any other way themselves.
+  std::shared_ptr<CommandResultRecords> Records = nullptr;
+
+  // Loads an execution's answer into ResultDocument (created when there is
+  // none) and starts a fresh reading of it. A text that does not parse
+  // leaves an empty document, as loadXML does.
+  HRESULT LoadResult(BSTR text, VARIANT_BOOL* loaded = nullptr);
 };
 
 class CommandMap {

@@ -2,9 +2,18 @@
 
 #include "platform/bstr.h"
 #include "platform/comptr.h"
+#include "platform/unicode.h"
+#include "platform/xmlelementview.h"
 
 RecordElements::RecordElements(IXMLDOMNode* record) {
   if (!record) return;
+  // One locked pass over the tree when the node is one of the platform's;
+  // node by node otherwise.
+  if (platform::XmlElementView::Read(record, [&](const platform::XmlElementView& view) {
+        *this = RecordElements(view);
+        return S_OK;
+      }) == S_OK)
+    return;
   platform::ComPtr<IXMLDOMNodeList> children;
   if (FAILED(record->get_childNodes(children.ReleaseAndGetAddressOf())) || !children) return;
   LONG count = 0;
@@ -22,8 +31,14 @@ RecordElements::RecordElements(IXMLDOMNode* record) {
   }
 }
 
+RecordElements::RecordElements(const platform::XmlElementView& record) {
+  for (platform::XmlElementView child = record.FirstChildElement(); child;
+       child = child.NextSiblingElement())
+    texts_.emplace(platform::Utf8ToUtf16(child.Name()), platform::Utf8ToUtf16(child.Text()));
+}
+
 const std::u16string* RecordElements::Find(std::u16string_view name) const {
-  const auto found = texts_.find(std::u16string(name));
+  const auto found = texts_.find(name);
   return found == texts_.end() ? nullptr : &found->second;
 }
 

@@ -78,7 +78,11 @@ int CompareGameRecords(const GameRecord& a, const GameRecord& b) {
 }
 
 void SortGameRecords(std::vector<GameRecord>& games) {
-  std::stable_sort(games.begin(), games.end(), [](const GameRecord& a, const GameRecord& b) {
+  const auto before = [](const GameRecord& a, const GameRecord& b) {
     return CompareGameRecords(a, b) < 0;
-  });
+  };
+  // Records mostly come back in the order they were left; a stable sort
+  // would still move every one of them.
+  if (std::is_sorted(games.begin(), games.end(), before)) return;
+  std::stable_sort(games.begin(), games.end(), before);
 }

@@ -24,6 +24,7 @@ template <typename Map>
 int CompareMapped(std::u16string_view a, std::u16string_view b, Map map) {
   const std::size_t n = std::min(a.size(), b.size());
   for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] == b[i]) continue;
     const char16_t x = map(a[i]);
     const char16_t y = map(b[i]);
     if (x != y) return x < y ? -1 : 1;
@@ -42,7 +43,11 @@ std::u16string_view ViewN(const char16_t* s, std::size_t max) {
 
 }  // namespace
 
-char16_t FoldCase(char16_t c) noexcept { return MapWith(FoldDefault, c); }
+// ASCII folds to its lower case under the default folding; most texts
+// compared are ASCII, so they skip the table.
+char16_t FoldCase(char16_t c) noexcept {
+  return c < 0x80 ? AsciiToLower(c) : MapWith(FoldDefault, c);
+}
 
 char16_t AsciiToLower(char16_t c) noexcept {
   return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c;

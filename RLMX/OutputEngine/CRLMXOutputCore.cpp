@@ -212,7 +212,7 @@ HRESULT CRLMXOutputCore::ParseScoreRecord(size_t setIndex, IXMLDOMNode* record,
 }
 
 HRESULT CRLMXOutputCore::ApplyScoreUpdate(size_t setIndex, const ScoreUpdate& update,
-                                          ScoreParser parser) {
+                                          ScoreParser parser, GameIdIndex* ids) {
   const std::u16string* id = update.Id();
   if (!id) {
     Log(platform::FormatWide(u"%s failed: Error getting COMPID from a record on output %d",
@@ -222,12 +222,18 @@ HRESULT CRLMXOutputCore::ApplyScoreUpdate(size_t setIndex, const ScoreUpdate& up
     return S_FALSE;
   }
   std::vector<GameRecord>& games = CommandRecords[setIndex].Games;
+  if (ids && ids->Games() != &games) ids = nullptr;
   size_t gameIndex = 0;
-  while (gameIndex < games.size() && !platform::EqualsNoCase(games[gameIndex].COMPID, *id))
-    ++gameIndex;
+  if (ids) {
+    gameIndex = ids->Find(*id);
+  } else {
+    while (gameIndex < games.size() && !platform::EqualsNoCase(games[gameIndex].COMPID, *id))
+      ++gameIndex;
+  }
   if (gameIndex == games.size()) {
     games.emplace_back();
     games.back().COMPID = *id;
+    if (ids) ids->Appended(*id, gameIndex);
   }
   GameRecord& game = games[gameIndex];
   if (parser != ScoreParser::Football) DriverName = host_.GetDriverName();
@@ -240,6 +246,7 @@ HRESULT CRLMXOutputCore::OfferGameNote(size_t setIndex, GameRecord& game, std::u
                                        ScoreParser parser) {
   if (note == game.GAMENOTE) return S_OK;
   game.GAMENOTE = note;
+  ++notesSent_;
   const std::u16string id = game.COMPID;
   GameNoteMessage message{game.COMPID, CommandRecords[setIndex].LeagueId, note};
   if (parser != ScoreParser::Football) {
@@ -449,10 +456,20 @@ void CRLMXOutputCore::RefreshData(LONG key) {
       return;
   }
 
+  ComPtr<IXMLDOMNode> root;
+  if (!entry->ResultDocument ||
+      entry->ResultDocument->selectSingleNode(Bstr(u"/child::node()").Get(),
+                                              root.ReleaseAndGetAddressOf()) != S_OK ||
+      !root) {
+    Log(platform::FormatWide(u"Failed to get the command data for command '%s' on output %d.",
+                             name, index));
+    return;
+  }
   // The reading every output shares; one of its own when the document was
   // loaded some other way.
   std::shared_ptr<const CommandResultRecords> shared = entry->Records;
-  if (!shared || shared->Document() != entry->ResultDocument.Get())
+  if (!shared || shared->Document() != entry->ResultDocument.Get() ||
+      !shared->ReadFrom(root.Get()))
     shared = std::make_shared<const CommandResultRecords>(entry->ResultDocument);
   const CommandResultRecords& result = *shared;
   switch (result.ReadFailure()) {
@@ -532,6 +549,8 @@ void CRLMXOutputCore::RefreshData(LONG key) {
       for (CommandRecordSet& set : sets) SortGameRecords(set.Games);
     }
   } sortOnLeave{CommandRecords};
+  std::optional<GameIdIndex> ids;
+  unsigned long long idsAt = 0;
 
   for (LONG i = 0; i < count; ++i) {
     if (static_cast<size_t>(i) >= result.ReadCount()) {
@@ -581,6 +600,12 @@ void CRLMXOutputCore::RefreshData(LONG key) {
     const ScoreParser parser = platform::EqualsNoCase(DriverName, u"NFL")   ? ScoreParser::Football
                                : platform::EqualsNoCase(DriverName, u"NHL") ? ScoreParser::Plain
                                                                             : ScoreParser::Baseball;
-    ApplyScoreUpdate(setIndex, record.Update(parser), parser);
+    // Built again after a note went out: its handler may have changed the
+    // records.
+    if (!ids || ids->Games() != &set->Games || idsAt != notesSent_) {
+      ids.emplace(set->Games);
+      idsAt = notesSent_;
+    }
+    ApplyScoreUpdate(setIndex, record.Update(parser), parser, &*ids);
   }
 }

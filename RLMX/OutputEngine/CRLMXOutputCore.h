@@ -20,6 +20,7 @@
 #include "CommandRecordSet.h"
 #include "FantasyBaseballLeader.h"
 #include "FantasyFootballLeader.h"
+#include "GameIdIndex.h"
 #include "OutputConstants.h"
 #include "OutputWriterTable.h"
 #include "ScoreUpdate.h"
@@ -177,14 +178,19 @@ class CRLMXOutputCore : public std::enable_shared_from_this<CRLMXOutputCore> {
  private:
   HRESULT ParseScoreRecord(size_t setIndex, IXMLDOMNode* record, ScoreParser parser);
   // Finds or appends the update's game in CommandRecords[setIndex] (under
-  // `Lock`), sets its fields and offers its note.
-  HRESULT ApplyScoreUpdate(size_t setIndex, const ScoreUpdate& update, ScoreParser parser);
+  // `Lock`), through `ids` when given (an index of that set's games), sets
+  // its fields and offers its note.
+  HRESULT ApplyScoreUpdate(size_t setIndex, const ScoreUpdate& update, ScoreParser parser,
+                           GameIdIndex* ids = nullptr);
   // Stores a changed note and offers it to the main dialog; the score
   // parsers' text names both teams, the football parser's is the note.
   HRESULT OfferGameNote(size_t setIndex, GameRecord& game, std::u16string note,
                         ScoreParser parser);
 
   IRLMXOutputHost& host_;
+  // Counts the game notes sent to the main dialog: the only way out of a
+  // refresh into code that might change the records meanwhile.
+  unsigned long long notesSent_ = 0;
   mutable platform::AutoCriticalSection streamLock_;  // guards stream_ and rtd_
   platform::ComPtr<IZLStream> stream_;
   platform::ComPtr<IZLSProtocolRtd> rtd_;

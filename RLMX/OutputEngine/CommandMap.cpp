@@ -38,10 +38,12 @@ HRESULT CommandMapEntry::LoadResult(BSTR text, VARIANT_BOOL* loaded) {
   }
   // The old reading goes first: whatever happens to the load, no output
   // reads the document's former records from it.
-  Records.reset();
+  const std::shared_ptr<CommandResultRecords> previous = std::move(Records);
   VARIANT_BOOL ok = VARIANT_FALSE;
   const HRESULT hr = ResultDocument->loadXML(text, &ok);
   if (loaded) *loaded = ok;
-  Records = std::make_shared<CommandResultRecords>(ResultDocument);
+  Records = std::make_shared<CommandResultRecords>(
+      ResultDocument, previous && previous->Document() == ResultDocument.Get() ? previous.get()
+                                                                              : nullptr);
   return hr;
 }

@@ -9,16 +9,53 @@ using platform::XmlElementView;
 
 const ScoreUpdate& CommandResultRecords::Record::Update(ScoreParser parser) const {
   const size_t kind = static_cast<size_t>(parser);
-  std::call_once(made_.at(kind), [&] { updates_[kind] = ScoreUpdate::Read(elements_, parser); });
+  std::call_once(made_.at(kind), [&] {
+    updates_[kind] =
+        reading_.Keep(std::make_shared<const ScoreUpdate>(ScoreUpdate::Read(elements_, parser)),
+                      parser);
+  });
   return *updates_[kind];
 }
 
-CommandResultRecords::CommandResultRecords(ComPtr<IXMLDOMDocument2> document)
-    : document_(std::move(document)) {}
+CommandResultRecords::CommandResultRecords(ComPtr<IXMLDOMDocument2> document,
+                                           const CommandResultRecords* previous)
+    : document_(std::move(document)) {
+  if (!previous) return;
+  // A reading no output used made nothing: the one before it still holds
+  // what the games were last set from.
+  bool madeAny = false;
+  {
+    std::lock_guard guard(previous->made_->lock);
+    for (const auto& byId : previous->made_->byId) madeAny = madeAny || !byId.empty();
+  }
+  previous_ = madeAny ? previous->made_ : previous->previous_;
+}
+
+std::shared_ptr<const ScoreUpdate> CommandResultRecords::Keep(
+    std::shared_ptr<const ScoreUpdate> update, ScoreParser parser) const {
+  if (!update->Id()) return update;
+  // A copy: the update it was read from may be replaced below.
+  const std::u16string id = *update->Id();
+  const size_t kind = static_cast<size_t>(parser);
+  if (previous_) {
+    std::lock_guard guard(previous_->lock);
+    const auto& former = previous_->byId[kind];
+    const auto found = former.find(id);
+    if (found != former.end() && found->second->SameAs(*update)) update = found->second;
+  }
+  std::lock_guard guard(made_->lock);
+  made_->byId[kind].insert_or_assign(id, update);
+  return update;
+}
 
 CommandResultRecords::Failure CommandResultRecords::ReadFailure() const {
   Read();
   return failure_;
+}
+
+bool CommandResultRecords::ReadFrom(IXMLDOMNode* root) const {
+  Read();
+  return root && root_.Get() == root;
 }
 
 IXMLDOMNodeList* CommandResultRecords::List() const {
@@ -68,7 +105,7 @@ void CommandResultRecords::Read() const {
       for (XmlElementView child = root.FirstChildElement(); child;
            child = child.NextSiblingElement()) {
         if (child.NameIs("Record"))
-          records_.push_back(std::make_unique<Record>(RecordElements(child)));
+          records_.push_back(std::make_unique<Record>(*this, RecordElements(child)));
       }
       return S_OK;
     });
@@ -81,6 +118,6 @@ void CommandResultRecords::ReadNodeByNode() const {
   for (LONG i = 0; i < count_; ++i) {
     ComPtr<IXMLDOMNode> record;
     if (FAILED(list_->get_item(i, record.ReleaseAndGetAddressOf())) || !record) return;
-    records_.push_back(std::make_unique<Record>(RecordElements(record.Get())));
+    records_.push_back(std::make_unique<Record>(*this, RecordElements(record.Get())));
   }
 }

@@ -4,13 +4,18 @@
 // once per parser. Every output naming the command refreshes from the same
 // reading, so an answer is read once however many outputs show it. Made
 // afresh whenever the document is loaded (CommandMapEntry::LoadResult); a
-// reading never follows later changes of its document.
+// reading never follows later changes of its document, and a reading whose
+// document was loaded again some other way is known by its first node. A record that reads
+// as it did in the reading before keeps that reading's update, so the games
+// it set already have nothing to set.
 #pragma once
 
 #include <array>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "RecordElements.h"
@@ -25,20 +30,28 @@ class CommandResultRecords {
 
   class Record {
    public:
-    explicit Record(RecordElements elements) : elements_(std::move(elements)) {}
+    Record(const CommandResultRecords& reading, RecordElements elements)
+        : reading_(reading), elements_(std::move(elements)) {}
     const RecordElements& Elements() const noexcept { return elements_; }
     // The record as `parser` reads it, made on first use.
     const ScoreUpdate& Update(ScoreParser parser) const;
 
    private:
+    const CommandResultRecords& reading_;
     RecordElements elements_;
     mutable std::array<std::once_flag, 3> made_;
-    mutable std::array<std::optional<ScoreUpdate>, 3> updates_;
+    mutable std::array<std::shared_ptr<const ScoreUpdate>, 3> updates_;
   };
 
-  explicit CommandResultRecords(platform::ComPtr<IXMLDOMDocument2> document);
+  // `previous`, when given, is the reading of the document's former
+  // content, whose updates a record reading the same may keep.
+  explicit CommandResultRecords(platform::ComPtr<IXMLDOMDocument2> document,
+                                const CommandResultRecords* previous = nullptr);
 
   IXMLDOMDocument2* Document() const noexcept { return document_.Get(); }
+  // Whether the reading was made of the document's first node `root` (the
+  // same node object): a document loaded again since has a new one.
+  bool ReadFrom(IXMLDOMNode* root) const;
   Failure ReadFailure() const;
   // The "Record" children of the first node (valid without a failure).
   IXMLDOMNodeList* List() const;
@@ -49,8 +62,17 @@ class CommandResultRecords {
   const Record& At(size_t index) const;
 
  private:
+  // The updates a reading made, by parser and COMPID: only the last
+  // reading's are kept, so nothing grows from one load to the next.
+  struct MadeUpdates {
+    std::mutex lock;
+    std::array<std::unordered_map<std::u16string, std::shared_ptr<const ScoreUpdate>>, 3> byId;
+  };
+
   void Read() const;
   void ReadNodeByNode() const;
+  std::shared_ptr<const ScoreUpdate> Keep(std::shared_ptr<const ScoreUpdate> update,
+                                          ScoreParser parser) const;
 
   const platform::ComPtr<IXMLDOMDocument2> document_;
   mutable std::once_flag read_;
@@ -59,4 +81,6 @@ class CommandResultRecords {
   mutable platform::ComPtr<IXMLDOMNodeList> list_;
   mutable LONG count_ = 0;
   mutable std::vector<std::unique_ptr<Record>> records_;
+  const std::shared_ptr<MadeUpdates> made_ = std::make_shared<MadeUpdates>();
+  std::shared_ptr<MadeUpdates> previous_;
 };

@@ -18,6 +18,11 @@ struct GameRecord {
   GAME_RECORD_FIELDS(GAME_RECORD_TEXT_MEMBER, GAME_RECORD_INT_MEMBER)
 #undef GAME_RECORD_TEXT_MEMBER
 #undef GAME_RECORD_INT_MEMBER
+
+  // The serial of the score update whose fields the record holds as it set
+  // them; 0 when none does, or when anything else has changed a field
+  // since. A refresh with the same update then has nothing to set.
+  unsigned long long AppliedUpdate = 0;
 };
 
 // One field of GameRecord: its element name and its member (one of the two

@@ -25,6 +25,8 @@ void Flag(std::u16string& text, bool set, char16_t yes, char16_t no) {
 }  // namespace
 
 ScoreGameState NormaliseScoreGame(GameRecord& game) {
+  // What is emptied here comes back with the next refresh.
+  game.AppliedUpdate = 0;
   ScoreGameState state;
   const std::u16string code = StatusCode(game.PERIOD, kStatusCharacters);
   state.shownStatus = code;

@@ -1,5 +1,6 @@
 #include "ScoreUpdate.h"
 
+#include <atomic>
 #include <ctime>
 
 #include "platform/bstr.h"
@@ -165,14 +166,23 @@ void ScoreUpdate::Set(std::u16string GameRecord::*member, std::u16string value) 
 void ScoreUpdate::Set(LONG GameRecord::*member, LONG value) { numbers_.emplace_back(member, value); }
 
 void ScoreUpdate::ApplyTo(GameRecord& game) const {
+  if (game.AppliedUpdate == serial_) return;
   // No field is both a text and a number, so the two lists keep the
   // reading's order where it matters: a later setting of a field wins.
   for (const auto& [member, value] : texts_) game.*member = value;
   for (const auto& [member, value] : numbers_) game.*member = value;
+  game.AppliedUpdate = serial_;
+}
+
+bool ScoreUpdate::SameAs(const ScoreUpdate& other) const {
+  return id_ == other.id_ && note_ == other.note_ && texts_ == other.texts_ &&
+         numbers_ == other.numbers_;
 }
 
 ScoreUpdate ScoreUpdate::Read(const RecordElements& elements, ScoreParser parser) {
+  static std::atomic<unsigned long long> serials{0};
   ScoreUpdate update;
+  update.serial_ = ++serials;
   if (const std::u16string* id = elements.Find(u"COMPID")) update.id_ = *id;
   update.note_ = elements.Text(u"GAMENOTE");
   update.texts_.reserve(128);

@@ -28,17 +28,27 @@ class ScoreUpdate {
   // Every element the baseball reading looks at.
   static std::vector<std::u16string_view> BaseballElements();
 
+  // Unique to this update among all made in the process: the mark of a
+  // game record that holds its fields (GameRecord::AppliedUpdate).
+  unsigned long long Serial() const noexcept { return serial_; }
+  // Whether the two set the same fields to the same values and carry the
+  // same COMPID and note.
+  bool SameAs(const ScoreUpdate& other) const;
+
   // The record's COMPID; null when it has none (nothing is applied then).
   const std::u16string* Id() const noexcept { return id_ ? &*id_ : nullptr; }
   // The note as the record gives it (empty when it has none).
   const std::u16string& Note() const noexcept { return note_; }
-  // Sets the fields, in reading order; the note is the caller's.
+  // Sets the fields, in reading order, and marks the game with the serial;
+  // nothing when the game is marked with it already. The note is the
+  // caller's.
   void ApplyTo(GameRecord& game) const;
 
   void Set(std::u16string GameRecord::*member, std::u16string value);
   void Set(LONG GameRecord::*member, LONG value);
 
  private:
+  unsigned long long serial_ = 0;
   std::optional<std::u16string> id_;
   std::u16string note_;
   std::vector<std::pair<std::u16string GameRecord::*, std::u16string>> texts_;

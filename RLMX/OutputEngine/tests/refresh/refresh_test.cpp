@@ -3,9 +3,11 @@
 // parser by driver and the order of the games.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "ScoreBlocks.h"
 #include "output_fixture.h"
 #include "platform/bstr.h"
 #include "platform/com.h"
@@ -292,6 +294,104 @@ TEST_F(RefreshTest, GamesAreOrderedByPriorityAndDate) {
   EXPECT_EQ(Ids(), (std::vector<std::u16string>{u"one-early", u"one-late", u"two", u"zero"}));
   output->ClearRecords();
   EXPECT_TRUE(Sets().empty());
+}
+
+// ---- One reading of an answer, shared by the outputs ------------------------------------
+
+class SharedReadingTest : public RefreshTest {
+ protected:
+  void SetUp() override {
+    RefreshTest::SetUp();
+    second = MakeOutput();
+    SetType(*second, u"ZLSTestKit.FakeTransportA");
+    SetSetting(*second, u"OutputType", OUTPUT_SCORES_ERTD);
+    SetSetting(*second, u"InGameOnly", 0);
+    SetSetting(*second, u"NumCommands", 1);
+    SetSetting(*second, u"OutputCmd_0", platform::Variant(u"Scores"));
+    key = AddCommand(u"Scores", u"<Records/>");
+  }
+  void TearDown() override {
+    second.reset();
+    RefreshTest::TearDown();
+  }
+
+  // Loads the answer as the main dialog does, then refreshes both outputs.
+  void LoadAndRefresh(const std::u16string& answer) {
+    CommandMapEntry* entry = commands.Find(key);
+    ASSERT_NE(entry, nullptr);
+    VARIANT_BOOL loaded = VARIANT_FALSE;
+    ASSERT_EQ(entry->LoadResult(Bstr(answer).Get(), &loaded), S_OK);
+    ASSERT_TRUE(loaded);
+    output->RefreshData(key);
+    second->RefreshData(key);
+  }
+  static const GameRecord& Game(CRLMXOutput& out, const char16_t* id) {
+    for (const GameRecord& game : out.Core().CommandRecords.at(0).Games)
+      if (game.COMPID == id) return game;
+    throw std::runtime_error("no such game");
+  }
+
+  std::unique_ptr<CRLMXOutput> second;
+  LONG key = 0;
+};
+
+TEST_F(SharedReadingTest, EveryLoadReachesEveryOutputWhateverChanged) {
+  const auto answer = [](const char16_t* score1, const char16_t* time2) {
+    return Answer({Rec(u"g1", u"5", platform::FormatWide(u"<VSCORE>%s</VSCORE>", score1)),
+                   Rec(u"g2", u"5",
+                       platform::FormatWide(
+                           u"<VSCORE>2</VSCORE><INNING>F</INNING><GAMETIME>%s</GAMETIME>",
+                           time2))});
+  };
+  // Changed, unchanged, and back to an earlier content: each output holds
+  // exactly the last answer.
+  const std::pair<const char16_t*, const char16_t*> loads[] = {
+      {u"1", u"7:05"}, {u"5", u"7:05"}, {u"5", u"7:05"}, {u"1", u"7:05"}, {u"1", u"7:10"}};
+  for (const auto& [score1, time2] : loads) {
+    LoadAndRefresh(answer(score1, time2));
+    for (CRLMXOutput* out : {output.get(), second.get()}) {
+      EXPECT_EQ(Game(*out, u"g1").VSCORE, score1);
+      EXPECT_EQ(Game(*out, u"g2").VSCORE, u"2");
+      EXPECT_EQ(Game(*out, u"g2").GAMETIME, time2);
+    }
+  }
+
+  // A page empties what a game over does not show; the next refresh brings
+  // it back even though the answer did not change, in that output only as
+  // in the other.
+  NormaliseScoreGame(output->Core().CommandRecords.at(0).Games.at(1));
+  ASSERT_EQ(Game(*output, u"g2").GAMETIME, u"");
+  LoadAndRefresh(answer(u"1", u"7:10"));
+  EXPECT_EQ(Game(*output, u"g2").GAMETIME, u"7:10");
+  EXPECT_EQ(Game(*second, u"g2").GAMETIME, u"7:10");
+
+  // So does an output whose records were cleared meanwhile.
+  second->ClearRecords();
+  LoadAndRefresh(answer(u"1", u"7:10"));
+  EXPECT_EQ(Game(*second, u"g1").VSCORE, u"1");
+  EXPECT_EQ(Game(*second, u"g2").GAMETIME, u"7:10");
+}
+
+TEST_F(SharedReadingTest, ADocumentLoadedAnotherWayIsReadAfresh) {
+  LoadAndRefresh(Answer({Rec(u"g1", u"5", u"<VSCORE>1</VSCORE>")}));
+  VARIANT_BOOL loaded = VARIANT_FALSE;
+  ASSERT_EQ(commands.Find(key)->ResultDocument->loadXML(
+                Bstr(Answer({Rec(u"g1", u"5", u"<VSCORE>9</VSCORE>"), Rec(u"g2", u"5")})).Get(),
+                &loaded),
+            S_OK);
+  output->RefreshData(key);
+  EXPECT_EQ(Game(*output, u"g1").VSCORE, u"9");
+  EXPECT_EQ(Ids(), (std::vector<std::u16string>{u"g1", u"g2"}));
+}
+
+TEST_F(SharedReadingTest, GamesAreMatchedByCompidInAnyCase) {
+  LoadAndRefresh(Answer({Rec(u"Ab1", u"5", u"<VSCORE>1</VSCORE>"),
+                         Rec(u"aB1", u"5", u"<VSCORE>2</VSCORE>"), Rec(u"x", u"5")}));
+  EXPECT_EQ(Ids(), (std::vector<std::u16string>{u"Ab1", u"x"}));
+  EXPECT_EQ(Game(*output, u"Ab1").VSCORE, u"2");
+  LoadAndRefresh(Answer({Rec(u"AB1", u"5", u"<VSCORE>3</VSCORE>")}));
+  EXPECT_EQ(Ids(), (std::vector<std::u16string>{u"Ab1", u"x"}));
+  EXPECT_EQ(Game(*second, u"Ab1").VSCORE, u"3");
 }
 
 }  // namespace

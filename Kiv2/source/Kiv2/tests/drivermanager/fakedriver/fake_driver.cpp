@@ -1,5 +1,6 @@
 #include "fake_driver.h"
 
+#include "page_fixture.h"
 #include "platform/olectl.h"
 #include "platform/stream.h"
 #include "platform/winres.h"
@@ -32,6 +33,22 @@ HRESULT CFakeDriver::Connect(LONG* error) {
 HRESULT CFakeDriver::Disconnect() {
   ++disconnects_;
   return DisconnectChildren();
+}
+
+HRESULT CFakeDriver::ExecuteCommand(IZLCACommand* command, BSTR* mimeType, VARIANT* result) {
+  ++executions_;
+  return CKiv2ObjectImpl::ExecuteCommand(command, mimeType, result);
+}
+
+HRESULT CFakeDriver::GetPages(CAUUID* pages) {
+  if (!pages) return E_POINTER;
+  pages->cElems = 0;
+  // The caller frees the array with CoTaskMemFree.
+  pages->pElems = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
+  if (!pages->pElems) return E_OUTOFMEMORY;
+  pages->pElems[0] = CLSID_FixturePageA;
+  pages->cElems = 1;
+  return S_OK;
 }
 
 HRESULT CFakeDriver::get_ConnectCount(LONG* value) {
@@ -93,6 +110,12 @@ HRESULT CFakeDriver::SetBitmapImage(VARIANT_BOOL bitmap) {
 
 HRESULT CFakeDriver::SetSaveHook(IFakeDriverSaveHook* hook) {
   saveHook_ = hook;
+  return S_OK;
+}
+
+HRESULT CFakeDriver::ExecuteCount(LONG* count) {
+  if (!count) return E_POINTER;
+  *count = executions_.load();
   return S_OK;
 }
 

@@ -1,6 +1,8 @@
 // CFakeDriver: a driver in the driver form that counts its connections and
-// can be told to fail its file save, to refuse a notification window, to
-// show a bitmap as its type image and to call a test's hook while it saves.
+// its command executions, offers one configuration page (the platform's
+// fixture page A), and can be told to fail its file save, to refuse a
+// notification window, to show a bitmap as its type image and to call a
+// test's hook while it saves.
 #pragma once
 
 #include <atomic>
@@ -28,6 +30,11 @@ class CFakeDriver : public CKiv2ObjectImpl<CFakeDriver, IFakeDriver, zl_typeinfo
   // ---- IKiv2Object ----
   HRESULT Connect(LONG* error) override;
   HRESULT Disconnect() override;
+  HRESULT ExecuteCommand(IZLCACommand* command, BSTR* mimeType, VARIANT* result) override;
+  using CKiv2ObjectImpl::ExecuteCommand;
+
+  // ---- ISpecifyPropertyPages ----
+  HRESULT GetPages(CAUUID* pages) override;
 
   // ---- IZLBindContext ----
   HRESULT get_TypeImage(IPictureDisp** value) override;
@@ -45,6 +52,7 @@ class CFakeDriver : public CKiv2ObjectImpl<CFakeDriver, IFakeDriver, zl_typeinfo
   HRESULT SetRefuseNotify(VARIANT_BOOL refuse) override;
   HRESULT SetBitmapImage(VARIANT_BOOL bitmap) override;
   HRESULT SetSaveHook(IFakeDriverSaveHook* hook) override;
+  HRESULT ExecuteCount(LONG* count) override;
 
   // ---- IZLXmlPersist ----
   HRESULT Save(ULONG flags, IUnknown* node) override;
@@ -56,6 +64,7 @@ class CFakeDriver : public CKiv2ObjectImpl<CFakeDriver, IFakeDriver, zl_typeinfo
  private:
   std::atomic<LONG> connects_{0};
   std::atomic<LONG> disconnects_{0};
+  std::atomic<LONG> executions_{0};
   std::atomic<bool> failSave_{false};
   // For every driver of the module, so that a driver a load creates
   // refuses too.

@@ -32,7 +32,7 @@ using rlmx_bench::Require;
 
 constexpr int kGames = 42;
 constexpr LONG kOutputs = 32;
-constexpr int kFeedSamples = 200;
+constexpr int kFeedSamples = 1000;
 constexpr auto kTickRun = std::chrono::seconds(10);
 // Reads closer together than this belong to one page.
 constexpr auto kPageGap = std::chrono::milliseconds(200);

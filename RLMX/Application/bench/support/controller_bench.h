@@ -10,12 +10,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -111,6 +113,59 @@ inline std::string GameRows(int games) {
   return rows + "</Records>";
 }
 
+// Runs jobs on one thread of its own, as a feed's receiving thread would:
+// a thread made for each import would put its start and end into every
+// figure.
+class ImportThread {
+ public:
+  ImportThread() : thread_([this] { Serve(); }) {}
+  ~ImportThread() {
+    {
+      std::lock_guard guard(lock_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  ImportThread(const ImportThread&) = delete;
+  ImportThread& operator=(const ImportThread&) = delete;
+
+  HRESULT Run(std::function<HRESULT()> job) {
+    std::unique_lock guard(lock_);
+    job_ = std::move(job);
+    done_ = false;
+    changed_.notify_all();
+    Require(changed_.wait_for(guard, std::chrono::seconds(30), [&] { return done_; }),
+            "the import did not end within 30 s");
+    return result_;
+  }
+
+ private:
+  void Serve() {
+    std::unique_lock guard(lock_);
+    for (;;) {
+      changed_.wait(guard, [&] { return stop_ || job_; });
+      if (stop_) return;
+      const std::function<HRESULT()> job = std::move(job_);
+      job_ = nullptr;
+      guard.unlock();
+      const HRESULT result = job();
+      guard.lock();
+      result_ = result;
+      done_ = true;
+      changed_.notify_all();
+    }
+  }
+
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::function<HRESULT()> job_;
+  HRESULT result_ = S_OK;
+  bool done_ = false;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
 class ControllerBench {
  public:
   ControllerBench() {
@@ -200,12 +255,10 @@ class ControllerBench {
     platform::ComPtr<ISTATSDriver> stats;
     Require(driver->QueryInterface(IID_ISTATSDriver, stats.ReleaseAndGetVoidAddressOf()) == S_OK,
             "ISTATSDriver");
-    const std::filesystem::path path = home_ / ("import" + std::to_string(++imports_) + ".xml");
+    const std::filesystem::path path = home_ / "import.xml";
     std::ofstream(path, std::ios::binary | std::ios::trunc) << document;
-    HRESULT hr = E_FAIL;
     const platform::Bstr file(platform::Utf8ToUtf16(path.string()));
-    std::thread([&] { hr = stats->ImportFile(file.Get()); }).join();
-    Require(hr == S_OK, "ImportFile");
+    Require(importer_.Run([&] { return stats->ImportFile(file.Get()); }) == S_OK, "ImportFile");
   }
 
   // The stream of output `index` on the kit's transport A, taking `command`
@@ -234,7 +287,7 @@ class ControllerBench {
 
  private:
   std::filesystem::path home_;
-  int imports_ = 0;
+  ImportThread importer_;
 };
 
 }  // namespace rlmx_bench

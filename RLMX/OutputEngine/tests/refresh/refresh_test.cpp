@@ -45,12 +45,7 @@ class RefreshTest : public OutputFixture {
   void SetUp() override {
     OutputFixture::SetUp();
     host.driverName = u"MLB";
-    output = MakeOutput();
-    SetType(*output, u"ZLSTestKit.FakeTransportA");
-    SetSetting(*output, u"OutputType", OUTPUT_SCORES_ERTD);
-    SetSetting(*output, u"InGameOnly", 0);
-    SetSetting(*output, u"NumCommands", 1);
-    SetSetting(*output, u"OutputCmd_0", platform::Variant(u"Scores"));
+    output = MakeScoresOutput();
   }
   void TearDown() override {
     output.reset();
@@ -78,6 +73,17 @@ class RefreshTest : public OutputFixture {
     const LONG key = nextKey_++;
     EXPECT_TRUE(commands.Insert(key, std::move(entry)));
     return key;
+  }
+
+  // A scores output taking "Scores", without the in-game filter.
+  std::unique_ptr<CRLMXOutput> MakeScoresOutput() {
+    std::unique_ptr<CRLMXOutput> made = MakeOutput();
+    SetType(*made, u"ZLSTestKit.FakeTransportA");
+    SetSetting(*made, u"OutputType", OUTPUT_SCORES_ERTD);
+    SetSetting(*made, u"InGameOnly", 0);
+    SetSetting(*made, u"NumCommands", 1);
+    SetSetting(*made, u"OutputCmd_0", platform::Variant(u"Scores"));
+    return made;
   }
 
   std::vector<CommandRecordSet>& Sets() { return output->Core().CommandRecords; }
@@ -302,12 +308,7 @@ class SharedReadingTest : public RefreshTest {
  protected:
   void SetUp() override {
     RefreshTest::SetUp();
-    second = MakeOutput();
-    SetType(*second, u"ZLSTestKit.FakeTransportA");
-    SetSetting(*second, u"OutputType", OUTPUT_SCORES_ERTD);
-    SetSetting(*second, u"InGameOnly", 0);
-    SetSetting(*second, u"NumCommands", 1);
-    SetSetting(*second, u"OutputCmd_0", platform::Variant(u"Scores"));
+    second = MakeScoresOutput();
     key = AddCommand(u"Scores", u"<Records/>");
   }
   void TearDown() override {

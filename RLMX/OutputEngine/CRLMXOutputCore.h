@@ -113,7 +113,7 @@ class CRLMXOutputCore : public std::enable_shared_from_this<CRLMXOutputCore> {
   // ---- The score record parsers ----------------------------------------------------------
   // Find (COMPID, any case) or append the game of one result record in the
   // set CommandRecords[setIndex] and fill it. Called under `Lock` on the
-  // user-interface thread. S_OK; without COMPID the selection's code after
+  // user-interface thread. S_OK; without COMPID S_FALSE after
   // a log line. The baseball parser reads the whole record; the plain one
   // (the "NHL" driver's) teams, scores, period, time, records, ranks and
   // the note.

@@ -32,6 +32,8 @@ RecordElements::RecordElements(IXMLDOMNode* record) {
 }
 
 RecordElements::RecordElements(const platform::XmlElementView& record) {
+  // A score record has about a hundred elements: one table, no regrowth.
+  texts_.reserve(128);
   for (platform::XmlElementView child = record.FirstChildElement(); child;
        child = child.NextSiblingElement())
     texts_.emplace(platform::Utf8ToUtf16(child.Name()), platform::Utf8ToUtf16(child.Text()));

@@ -7,6 +7,7 @@
 #include "DriverHelpers.h"
 #include "platform/bstr.h"
 #include "platform/guid.h"
+#include "platform/registrar.h"
 #include "platform/unicode.h"
 #include "platform/variant.h"
 #include "platform/stream.h"
@@ -69,8 +70,8 @@ class SaveAndLoad : public ControllerFixture {
     AddCommandCopying(TextCommand(u"Leagues", u"SELECT * FROM LEAGUES").Get());
     AddCommandCopying(TextCommand(u"Teams", u"SELECT * FROM TEAMS WHERE LGID = 1").Get());
     AddCommandCopying(ScoresCommand().Get());
-    MakeKitOutput(0);
-    MakeKitOutput(31);
+    MakeTcpOutput(0, listener0.Port());
+    MakeTcpOutput(31, listener31.Port());
     ASSERT_EQ(controller->Output(5)->GetStream()->put_Type(Variant(u"ZLSTestKit.FakeTransportA")),
               S_OK);
     controller->AutoDisplayNotes = false;
@@ -82,12 +83,31 @@ class SaveAndLoad : public ControllerFixture {
     ASSERT_EQ(persist->GetClassID(&driverClass), S_OK);
   }
 
+  // The class an output's stream is bound to, or "<none>".
+  std::string TypeOf(LONG index) {
+    Variant type;
+    CLSID clsid{};
+    if (FAILED(controller->Output(index)->GetStream()->get_Type(type.Out())) ||
+        type.vt != VT_BSTR || !type.bstrVal || FAILED(CLSIDFromProgID(type.bstrVal, &clsid)))
+      return "<none>";
+    return U8(platform::GuidToString(clsid));
+  }
+  static std::string ClassOf(const char16_t* progId) {
+    CLSID clsid{};
+    EXPECT_EQ(CLSIDFromProgID(progId, &clsid), S_OK) << U8(progId);
+    return U8(platform::GuidToString(clsid));
+  }
+
   std::vector<std::string> RowNames() {
     std::vector<std::string> names;
     for (const auto& row : controller->CommandRows()) names.push_back(U8(row.Name));
     return names;
   }
 
+  // One listener per TCP output, so that each output's own settings show in
+  // where it connects. They outlive every controller of the case.
+  Listener listener0;
+  Listener listener31;
   ComPtr<IKiv2Object> driver;
   CLSID driverClass{};
 };
@@ -109,16 +129,23 @@ TEST_F(SaveAndLoad, TheFilesHoldTheDriverTheCommandsTheModeAndTheTypedStreams) {
   EXPECT_EQ(stats.Text(u"/Streams/NamedItems/NamedItem[@name='Version']"), "2.1.24.0");
   EXPECT_EQ(stats.Text(u"/Streams/NamedItems/NamedItem[@name='CommandCount']"), "3");
   EXPECT_EQ(stats.Text(u"/Streams/NamedItems/NamedItem[@name='AutoDisplayNotes']"), "0");
-  for (const char16_t* key : {u"Command_0", u"Command_1", u"Command_2"})
+  // In map order.
+  for (const auto& [key, name] : {std::pair<const char16_t*, const char16_t*>{u"Command_0", u"Leagues"},
+                                  {u"Command_1", u"Teams"},
+                                  {u"Command_2", u"Scores"}})
     EXPECT_EQ(stats.Count((u"/Streams/NamedItems/NamedItem[@name='" + std::u16string(key) +
-                           u"' and @vt='9']").c_str()),
+                           u"' and @vt='9' and @Name='" + name + u"']").c_str()),
               1)
         << U8(key);
   EXPECT_EQ(stats.Count(u"/Streams/NamedItems/NamedItem[@name='Command_3']"), 0);
   EXPECT_EQ(stats.Count(u"/Streams/ZLStream"), 3);
-  EXPECT_EQ(stats.Text(u"/Streams/ZLStream[1]/NamedItems/NamedItem[@name='PortIndex']"), "0");
+  // The TCP transport keeps a stream's named items in its "Common" element;
+  // the kit's transport writes them beside it.
+  EXPECT_EQ(stats.Text(u"/Streams/ZLStream[1]/Common/NamedItems/NamedItem[@name='PortIndex']"),
+            "0");
   EXPECT_EQ(stats.Text(u"/Streams/ZLStream[2]/NamedItems/NamedItem[@name='PortIndex']"), "5");
-  EXPECT_EQ(stats.Text(u"/Streams/ZLStream[3]/NamedItems/NamedItem[@name='PortIndex']"), "31");
+  EXPECT_EQ(stats.Text(u"/Streams/ZLStream[3]/Common/NamedItems/NamedItem[@name='PortIndex']"),
+            "31");
 }
 
 TEST_F(SaveAndLoad, AFreshControllerGetsTheSameCommandsOutputsAndMode) {
@@ -131,12 +158,37 @@ TEST_F(SaveAndLoad, AFreshControllerGetsTheSameCommandsOutputsAndMode) {
   // Each advised once on the fresh driver.
   EXPECT_EQ(cookies, (std::vector<LONG>{1, 2, 3}));
   EXPECT_FALSE(controller->AutoDisplayNotes);
-  for (LONG i : {0, 31}) {
-    EXPECT_TRUE(controller->Output(i)->IsPortOpen()) << i;
-    Variant key(u"HoldTime"), value;
-    ASSERT_EQ(controller->Output(i)->GetStream()->GetNamedProperty(&key, value.Out()), S_OK);
-    EXPECT_EQ(value.lVal, 99);
+
+  // Outputs 0 and 31: TCP clients of their own listeners again, open, and
+  // connected there.
+  for (const auto& [i, listener] : {std::pair<LONG, Listener*>{0, &listener0}, {31, &listener31}}) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(TypeOf(i), ClassOf(u"ZLSTcp.ZLStreamTcp"));
+    ComPtr<IZLStream> stream = controller->Output(i)->GetStream();
+    ComPtr<IZLStreamTcp> tcp;
+    ASSERT_EQ(stream->QueryInterface(IID_IZLStreamTcp, tcp.ReleaseAndGetVoidAddressOf()), S_OK);
+    LONG port = 0;
+    ASSERT_EQ(tcp->get_Port(&port), S_OK);
+    EXPECT_EQ(port, listener->Port());
+    Bstr host;
+    ASSERT_EQ(tcp->get_OutputList(0, host.Out()), S_OK);
+    EXPECT_EQ(U8(host.View()), "127.0.0.1");
+    VARIANT_BOOL receiving = VARIANT_TRUE;
+    ASSERT_EQ(tcp->get_EnableRx(&receiving), S_OK);
+    EXPECT_EQ(receiving, VARIANT_FALSE);
+    for (const auto& [name, expected] : {std::pair<const char16_t*, LONG>{u"OutputType", 0},
+                                         {u"HoldTime", 99}}) {
+      Variant key(name), value;
+      ASSERT_EQ(stream->GetNamedProperty(&key, value.Out()), S_OK) << U8(name);
+      EXPECT_EQ(value.vt, VT_I4) << U8(name);
+      EXPECT_EQ(value.lVal, expected) << U8(name);
+    }
+    EXPECT_TRUE(controller->Output(i)->IsPortOpen());
+    EXPECT_GE(listener->Accept(), 0);
   }
+  // Output 5: the kit's transport again, closed for want of its settings;
+  // output 7 bound to nothing.
+  EXPECT_EQ(TypeOf(5), ClassOf(u"ZLSTestKit.FakeTransportA"));
   EXPECT_FALSE(controller->Output(5)->IsPortOpen());
   Variant type;
   controller->Output(7)->GetStream()->get_Type(type.Out());

@@ -1,5 +1,5 @@
 // The program rlmx as a child process on the test's data root and registry:
-// its line, its folders, and its close on SIGTERM.
+// its line, its folders, its outputs' connections, and its close on SIGTERM.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -88,9 +88,12 @@ TEST_F(ProgramRun, OnAFreshDataRootItPrintsItsLineMakesItsFolderAndEndsOnSigterm
 }
 
 TEST_F(ProgramRun, OnAConfigurationItRunsItAndRewritesBothFilesAtClose) {
-  WriteStatsConfiguration([this](IKiv2Object*) {
+  // Outlives the program, so that its connection's end shows here.
+  Listener listener;
+  ASSERT_NE(listener.Port(), 0);
+  WriteStatsConfiguration([&](IKiv2Object*) {
     AddCommandCopying(ScoresCommand().Get());
-    MakeKitOutput(0);
+    MakeTcpOutput(0, listener.Port());
   });
   DestroyController();
   const std::string main = ReadFile(MainFile());
@@ -100,7 +103,12 @@ TEST_F(ProgramRun, OnAConfigurationItRunsItAndRewritesBothFilesAtClose) {
 
   Program rlmx;
   ASSERT_EQ(rlmx.FirstLine(), "rlmx: running without a window; stop with Ctrl-C\n");
-  rlmx.Signal(SIGINT);
+  // Output 0 opened from the files alone.
+  const int connection = listener.Accept();
+  ASSERT_GE(connection, 0);
+  rlmx.Signal(SIGTERM);
+  // The connection ends with the close.
+  EXPECT_TRUE(Listener::WaitClosed(connection, std::chrono::seconds(10) + kBound));
   EXPECT_EQ(rlmx.Wait(std::chrono::seconds(10) + kBound), 0);
   EXPECT_EQ(ReadFile(MainFile()), main);
   // Rewritten: the opened output's stream now holds its protocol too.
@@ -108,6 +116,9 @@ TEST_F(ProgramRun, OnAConfigurationItRunsItAndRewritesBothFilesAtClose) {
   EXPECT_NE(rewritten, stats + "\r\n");
   EXPECT_NE(rewritten.find("name=\"PortIndex\" vt=\"3\">0<"), std::string::npos);
   EXPECT_NE(rewritten.find("Name=\"Scores\""), std::string::npos);
+  // Still a client of the same listener.
+  EXPECT_NE(rewritten.find("<Tcp Port=\"" + std::to_string(listener.Port()) + "\""),
+            std::string::npos);
 }
 
 }  // namespace

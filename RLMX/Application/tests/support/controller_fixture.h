@@ -177,7 +177,7 @@ class ControllerFixture : public zls_kit::KitRegistry {
   void MakeTcpOutput(LONG index, uint16_t port, LONG holdTime = 99,
                      const std::u16string& command = u"Scores");
   // The stream of output `index` on the kit's transport A with the given
-  // output settings (the TCP transport does not persist its settings yet).
+  // output settings.
   void MakeKitOutput(LONG index, LONG holdTime = 99, const std::u16string& command = u"Scores");
   void SetSetting(LONG index, const char16_t* key, const VARIANT& value);
   // Stores a record-set document through the driver's own import, from

@@ -157,8 +157,7 @@ TEST_F(e2e, controller_config_tcp) {
     boxes.Answer(u"Are you sure you want to close", IDYES);
     ASSERT_TRUE(program.controller.RequestClose());
   }
-  if (!fs::exists(StatsFile()))
-    GTEST_SKIP() << "the TCP stream does not persist its settings in this tree yet";
+  ASSERT_TRUE(fs::exists(StatsFile()));
   const std::string savedStats = ReadFile(StatsFile());
   EXPECT_NE(savedStats.find("Scores"), std::string::npos);
 

@@ -77,14 +77,17 @@ class Program {
 
 class ProgramRun : public ControllerFixture {};
 
-TEST_F(ProgramRun, OnAFreshDataRootItPrintsItsLineMakesItsFolderAndEndsOnSigterm) {
-  Program rlmx;
-  EXPECT_EQ(rlmx.FirstLine(), "rlmx: running without a window; stop with Ctrl-C\n");
-  // Start-up has run once the folder exists; the configuration is written
-  // at close.
-  ASSERT_TRUE(PumpUntil([&] { return fs::is_directory(DataFolder()); }));
-  rlmx.Signal(SIGTERM);
-  EXPECT_EQ(rlmx.Wait(std::chrono::seconds(10) + kBound), 0);
+TEST_F(ProgramRun, OnAFreshDataRootItPrintsItsLineMakesItsFolderAndEndsOnSigtermOrCtrlC) {
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    Program rlmx;
+    EXPECT_EQ(rlmx.FirstLine(), "rlmx: running without a window; stop with Ctrl-C\n");
+    // Start-up has run once the folder exists; the configuration is written
+    // at close.
+    ASSERT_TRUE(PumpUntil([&] { return fs::is_directory(DataFolder()); }));
+    rlmx.Signal(signal);
+    EXPECT_EQ(rlmx.Wait(std::chrono::seconds(10) + kBound), 0);
+  }
 }
 
 TEST_F(ProgramRun, OnAConfigurationItRunsItAndRewritesBothFilesAtClose) {

@@ -140,38 +140,34 @@ void CZLStreamCom::FinalRelease() noexcept {
 
 // ---- Settings ---------------------------------------------------------------------------
 
-HRESULT CZLStreamCom::get_Port(VARIANT* pVal) {
+HRESULT CZLStreamCom::GetVariant(const platform::Variant& setting, VARIANT* pVal) {
   if (!pVal) return E_POINTER;
   VariantInit(pVal);
   CZLCritSecLock lock(objectLock_);
-  return VariantCopy(pVal, &portSetting_);
+  return VariantCopy(pVal, &setting);
 }
+
+HRESULT CZLStreamCom::PutVariant(platform::Variant& setting, const VARIANT& newVal,
+                                 DISPID dispid) {
+  platform::Variant copy;
+  const HRESULT hr = VariantCopy(&copy, &newVal);
+  if (FAILED(hr)) return hr;
+  CZLCritSecLock lock(objectLock_);
+  setting = std::move(copy);
+  FirePropertyChange(dispid);
+  return S_OK;
+}
+
+HRESULT CZLStreamCom::get_Port(VARIANT* pVal) { return GetVariant(portSetting_, pVal); }
 
 HRESULT CZLStreamCom::put_Port(VARIANT newVal) {
-  platform::Variant copy;
-  const HRESULT hr = VariantCopy(&copy, &newVal);
-  if (FAILED(hr)) return hr;
-  CZLCritSecLock lock(objectLock_);
-  portSetting_ = std::move(copy);
-  FirePropertyChange(DISPID_ZLSCOM_PORT);
-  return S_OK;
+  return PutVariant(portSetting_, newVal, DISPID_ZLSCOM_PORT);
 }
 
-HRESULT CZLStreamCom::get_Shared(VARIANT* pVal) {
-  if (!pVal) return E_POINTER;
-  VariantInit(pVal);
-  CZLCritSecLock lock(objectLock_);
-  return VariantCopy(pVal, &shared_);
-}
+HRESULT CZLStreamCom::get_Shared(VARIANT* pVal) { return GetVariant(shared_, pVal); }
 
 HRESULT CZLStreamCom::put_Shared(VARIANT newVal) {
-  platform::Variant copy;
-  const HRESULT hr = VariantCopy(&copy, &newVal);
-  if (FAILED(hr)) return hr;
-  CZLCritSecLock lock(objectLock_);
-  shared_ = std::move(copy);
-  FirePropertyChange(DISPID_ZLSCOM_SHARED);
-  return S_OK;
+  return PutVariant(shared_, newVal, DISPID_ZLSCOM_SHARED);
 }
 
 HRESULT CZLStreamCom::GetLong(const LONG& member, LONG* out) noexcept {

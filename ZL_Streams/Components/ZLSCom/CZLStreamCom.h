@@ -101,6 +101,10 @@ class CZLStreamCom : public CZLStreamImpl<CZLStreamCom, IZLStreamCom>,
   ~CZLStreamCom();
 
  private:
+  // A variant setting read and written under the object lock; a write
+  // announces the change of `dispid`.
+  HRESULT GetVariant(const platform::Variant& setting, VARIANT* pVal);
+  HRESULT PutVariant(platform::Variant& setting, const VARIANT& newVal, DISPID dispid);
   // Whatever the base answers, for the interfaces this map does not name.
   static HRESULT BaseInterfaces(void* object, REFIID iid, void** out) noexcept;
 

@@ -18,25 +18,8 @@ namespace {
 using platform::Bstr;
 using platform::ComPtr;
 
-using Elements = std::vector<std::pair<std::u16string, std::u16string>>;
+using Elements = RecordElementList;
 
-// One leader record in a document of its own.
-ComPtr<IXMLDOMNode> Record(const Elements& elements) {
-  std::u16string xml = u"<Records><Record>";
-  for (const auto& [name, text] : elements) xml += u"<" + name + u">" + text + u"</" + name + u">";
-  xml += u"</Record></Records>";
-  ComPtr<IXMLDOMDocument2> document;
-  EXPECT_EQ(CoCreateInstance(CLSID_DOMDocument40, nullptr, CLSCTX_INPROC_SERVER,
-                             IID_IXMLDOMDocument2, document.ReleaseAndGetVoidAddressOf()),
-            S_OK);
-  VARIANT_BOOL loaded = VARIANT_FALSE;
-  EXPECT_EQ(document->loadXML(Bstr(xml).Get(), &loaded), S_OK);
-  ComPtr<IXMLDOMNode> record;
-  EXPECT_EQ(document->selectSingleNode(Bstr(u"/Records/Record").Get(),
-                                       record.ReleaseAndGetAddressOf()),
-            S_OK);
-  return record;
-}
 
 class LeaderTest : public OutputFixture {
  protected:
@@ -50,10 +33,10 @@ class LeaderTest : public OutputFixture {
   }
 
   HRESULT Football(const Elements& elements) {
-    return Core().ReadFantasyFootballLeader(Record(elements).Get());
+    return Core().ReadFantasyFootballLeader(MakeRecordNode(elements).Get());
   }
   HRESULT Baseball(const Elements& elements) {
-    return Core().ReadFantasyBaseballLeader(Record(elements).Get());
+    return Core().ReadFantasyBaseballLeader(MakeRecordNode(elements).Get());
   }
   CRLMXOutputCore& Core() { return output->Core(); }
 

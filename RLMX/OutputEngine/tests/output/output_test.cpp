@@ -65,21 +65,8 @@ class OutputTest : public OutputFixture {
     return output;
   }
 
-  // Everything posted so far has arrived.
-  void Settle() {
-    PumpPending();
-    PumpUntil([] { return false; }, milliseconds(50));
-  }
 
-  // Between the rows of a table: what the last row posted has arrived and
-  // is forgotten.
-  void ClearWindows() {
-    Settle();
-    outputsList.Clear();
-    mainDialog.Clear();
-  }
 
-  std::vector<std::string> MdpCalls() { return MdpScript::Instance().Calls(); }
 };
 
 // ---- Initialize -----------------------------------------------------------------------------
@@ -450,20 +437,7 @@ TEST_F(OutputTest, AMultidropCloseSwitchesTheDriversOffOnlyAfterTheWorkerEnded) 
   SetSetting(*output, u"HoldTime", 1);
   ASSERT_TRUE(output->OpenPort());
   ASSERT_TRUE(scores.WaitForTicks(1));
-  const DWORD worker = scores.Ticks()[0].thread;
-  std::atomic<bool> workerGone{false};
-  MdpScript::Instance().OnAllDriversOff([&](int) {
-    workerGone = !PostThreadMessage(worker, WM_NULL, 0, 0) &&
-                 GetLastError() == ERROR_INVALID_THREAD_ID;
-  });
-  EXPECT_TRUE(output->ClosePort());
-  EXPECT_TRUE(workerGone.load());
-  const std::vector<std::string> calls = MdpCalls();
-  ASSERT_GE(calls.size(), 2u);
-  EXPECT_EQ(calls[calls.size() - 2], "SetAllDriversOff(5)");
-  EXPECT_EQ(calls.back(), "CloseComm(5)");
-  Settle();
-  EXPECT_EQ(outputsList.PortStates().back(), PORT_STATE_CLOSED);
+  ExpectMultidropCloseAfterTheWorker(*output);
 }
 
 TEST_F(OutputTest, TwentyResetsKeepOneTimerThatTicksOn) {

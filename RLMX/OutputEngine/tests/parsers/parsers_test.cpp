@@ -23,41 +23,8 @@ namespace {
 using platform::Bstr;
 using platform::ComPtr;
 
-using Elements = std::vector<std::pair<std::u16string, std::u16string>>;
+using Elements = RecordElementList;
 
-std::u16string Escape(std::u16string_view text) {
-  std::u16string out;
-  for (char16_t c : text) {
-    if (c == u'&')
-      out += u"&amp;";
-    else if (c == u'<')
-      out += u"&lt;";
-    else if (c == u'>')
-      out += u"&gt;";
-    else
-      out += c;
-  }
-  return out;
-}
-
-// One result record in a document of its own, as a Score-by-League answer
-// holds it.
-ComPtr<IXMLDOMNode> Record(const Elements& elements) {
-  std::u16string xml = u"<Records><Record>";
-  for (const auto& [name, text] : elements) xml += u"<" + name + u">" + Escape(text) + u"</" + name + u">";
-  xml += u"</Record></Records>";
-  ComPtr<IXMLDOMDocument2> document;
-  EXPECT_EQ(CoCreateInstance(CLSID_DOMDocument40, nullptr, CLSCTX_INPROC_SERVER,
-                             IID_IXMLDOMDocument2, document.ReleaseAndGetVoidAddressOf()),
-            S_OK);
-  VARIANT_BOOL loaded = VARIANT_FALSE;
-  EXPECT_EQ(document->loadXML(Bstr(xml).Get(), &loaded), S_OK);
-  ComPtr<IXMLDOMNode> record;
-  EXPECT_EQ(document->selectSingleNode(Bstr(u"/Records/Record").Get(),
-                                       record.ReleaseAndGetAddressOf()),
-            S_OK);
-  return record;
-}
 
 // The main dialog's window for the note: answers as scripted and copies the
 // message it gets during the call.
@@ -91,12 +58,12 @@ class ParserTest : public OutputFixture {
   }
 
   HRESULT Parse(const Elements& elements, bool plain = false) {
-    const ComPtr<IXMLDOMNode> record = Record(elements);
+    const ComPtr<IXMLDOMNode> record = MakeRecordNode(elements);
     return plain ? output->Core().ParsePlainScoreRecord(0, record.Get())
                  : output->Core().FParseGameRecord(0, record.Get());
   }
   HRESULT ParseFootball(const Elements& elements) {
-    const ComPtr<IXMLDOMNode> record = Record(elements);
+    const ComPtr<IXMLDOMNode> record = MakeRecordNode(elements);
     return output->Core().ParseGSISGameRecord(0, record.Get());
   }
   std::vector<GameRecord>& Games() { return output->Core().CommandRecords[0].Games; }

@@ -56,21 +56,11 @@ class SerialOutputTest : public OutputFixture {
     return output;
   }
 
-  void Settle() {
-    PumpPending();
-    PumpUntil([] { return false; }, milliseconds(50));
-  }
-  void ClearWindows() {
-    Settle();
-    outputsList.Clear();
-    mainDialog.Clear();
-  }
   static bool StreamIsOpen(CRLMXOutput& output) {
     VARIANT_BOOL open = VARIANT_TRUE;
     output.GetStream()->get_IsOpen(&open);
     return open != VARIANT_FALSE;
   }
-  std::vector<std::string> MdpCalls() { return MdpScript::Instance().Calls(); }
 
   // The RTD packets the far end received until `count` are complete
   // (bounded), cut by the codec's framer.
@@ -194,20 +184,7 @@ TEST_F(SerialOutputTest, AMultidropCloseSwitchesTheDriversOffOnlyAfterTheWorkerE
   auto output = SerialOutput(OUTPUT_SCORES_MDP_MLB, 1);
   ASSERT_TRUE(output->OpenPort());
   ASSERT_TRUE(scores.WaitForTicks(1));
-  const DWORD worker = scores.Ticks()[0].thread;
-  std::atomic<bool> workerGone{false};
-  MdpScript::Instance().OnAllDriversOff([&](int) {
-    workerGone = !PostThreadMessage(worker, WM_NULL, 0, 0) &&
-                 GetLastError() == ERROR_INVALID_THREAD_ID;
-  });
-  EXPECT_TRUE(output->ClosePort());
-  EXPECT_TRUE(workerGone.load());
-  const std::vector<std::string> calls = MdpCalls();
-  ASSERT_GE(calls.size(), 2u);
-  EXPECT_EQ(calls[calls.size() - 2], "SetAllDriversOff(5)");
-  EXPECT_EQ(calls.back(), "CloseComm(5)");
-  Settle();
-  EXPECT_EQ(outputsList.PortStates().back(), PORT_STATE_CLOSED);
+  ExpectMultidropCloseAfterTheWorker(*output);
 }
 
 TEST_F(SerialOutputTest, WithoutAnOutputTypeTheSerialStreamOpensNothing) {

@@ -4,6 +4,7 @@
 
 #include "OutputText.h"
 #include "platform/bstr.h"
+#include "platform/com.h"
 #include "platform/messages.h"
 #include "platform/oleauto.h"
 #include "registry_support.h"
@@ -317,6 +318,69 @@ std::u16string OutputFixture::SendLog(CRLMXOutput& output) {
   Variant log;
   if (FAILED(protocol->GetNamedProperty(&key, log.Out())) || log.vt != VT_BSTR) return u"<no log>";
   return std::u16string(log.bstrVal, SysStringLen(log.bstrVal));
+}
+
+void OutputFixture::Settle() {
+  PumpPending();
+  PumpUntil([] { return false; }, std::chrono::milliseconds(50));
+}
+
+void OutputFixture::ClearWindows() {
+  Settle();
+  outputsList.Clear();
+  mainDialog.Clear();
+}
+
+std::vector<std::string> OutputFixture::MdpCalls() { return MdpScript::Instance().Calls(); }
+
+void OutputFixture::ExpectMultidropCloseAfterTheWorker(CRLMXOutput& output) {
+  ASSERT_FALSE(scores.Ticks().empty());
+  const DWORD worker = scores.Ticks()[0].thread;
+  std::atomic<bool> workerGone{false};
+  MdpScript::Instance().OnAllDriversOff([&](int) {
+    workerGone = !PostThreadMessage(worker, WM_NULL, 0, 0) &&
+                 GetLastError() == ERROR_INVALID_THREAD_ID;
+  });
+  EXPECT_TRUE(output.ClosePort());
+  EXPECT_TRUE(workerGone.load());
+  const std::vector<std::string> calls = MdpCalls();
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls[calls.size() - 2], "SetAllDriversOff(5)");
+  EXPECT_EQ(calls.back(), "CloseComm(5)");
+  Settle();
+  EXPECT_EQ(outputsList.PortStates().back(), PORT_STATE_CLOSED);
+}
+
+platform::ComPtr<IXMLDOMNode> MakeRecordNode(const RecordElementList& elements) {
+  const auto escape = [](std::u16string_view text) {
+    std::u16string out;
+    for (char16_t c : text) {
+      if (c == u'&')
+        out += u"&amp;";
+      else if (c == u'<')
+        out += u"&lt;";
+      else if (c == u'>')
+        out += u"&gt;";
+      else
+        out += c;
+    }
+    return out;
+  };
+  std::u16string xml = u"<Records><Record>";
+  for (const auto& [name, text] : elements)
+    xml += u"<" + name + u">" + escape(text) + u"</" + name + u">";
+  xml += u"</Record></Records>";
+  platform::ComPtr<IXMLDOMDocument2> document;
+  EXPECT_EQ(CoCreateInstance(CLSID_DOMDocument40, nullptr, CLSCTX_INPROC_SERVER,
+                             IID_IXMLDOMDocument2, document.ReleaseAndGetVoidAddressOf()),
+            S_OK);
+  VARIANT_BOOL loaded = VARIANT_FALSE;
+  EXPECT_EQ(document->loadXML(platform::Bstr(xml).Get(), &loaded), S_OK);
+  platform::ComPtr<IXMLDOMNode> record;
+  EXPECT_EQ(document->selectSingleNode(platform::Bstr(u"/Records/Record").Get(),
+                                       record.ReleaseAndGetAddressOf()),
+            S_OK);
+  return record;
 }
 
 }  // namespace rlmx_test

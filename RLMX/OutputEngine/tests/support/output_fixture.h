@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CRLMXOutput.h"
@@ -25,6 +26,7 @@
 #include "platform/comptr.h"
 #include "platform/variant.h"
 #include "platform/window.h"
+#include "platform/xmldom.h"
 
 namespace rlmx_test {
 
@@ -159,6 +161,16 @@ class OutputFixture : public zls_kit::KitRegistry {
   // The send log of the output stream's first protocol.
   static std::u16string SendLog(CRLMXOutput& output);
 
+  // Everything posted so far has arrived.
+  void Settle();
+  // Between the rows of a table: what the last row posted has arrived and
+  // is forgotten.
+  void ClearWindows();
+  static std::vector<std::string> MdpCalls();
+  // Closes an open multidrop output whose worker has ticked: the drivers are
+  // switched off only after the worker ended, then the port is closed.
+  void ExpectMultidropCloseAfterTheWorker(CRLMXOutput& output);
+
   RecordingWindow outputsList;  // the main window: port states
   RecordingWindow mainDialog;   // the application window: logs and texts
   RecordingHost host;
@@ -166,5 +178,12 @@ class OutputFixture : public zls_kit::KitRegistry {
   RecordingWriter scores{u"Recording writer"};
   RecordingWriter football{u"Recording football writer"};
 };
+
+// The elements of one result record, in order: name and text.
+using RecordElementList = std::vector<std::pair<std::u16string, std::u16string>>;
+
+// One result record in a document of its own ("/Records/Record"), its texts
+// escaped as markup.
+platform::ComPtr<IXMLDOMNode> MakeRecordNode(const RecordElementList& elements);
 
 }  // namespace rlmx_test

@@ -125,10 +125,6 @@ class TcpOutputTest : public OutputFixture {
     return output;
   }
 
-  void Settle() {
-    PumpPending();
-    PumpUntil([] { return false; }, milliseconds(50));
-  }
 
   // The protocol the stream holds first: the real RTD protocol's id, or
   // what stood in its place.

@@ -11,6 +11,7 @@
 
 #include "XmlFiles.h"
 #include "ZLSTestKit.h"
+#include "kit_stream_fixture.h"
 #include "stream_test_support.h"
 #include "platform/guid.h"
 #include "platform/unicode.h"
@@ -174,23 +175,8 @@ std::string NamedText(IZLStream* stream, const char16_t* name) {
   return std::to_string(value.vt) + ":" + platform::Utf16ToUtf8(text);
 }
 
-class StreamPersistence : public zlstcp_test::StreamFixture {
+class StreamPersistence : public zlstcp_test::KitStreamFixture {
  protected:
-  void SetUp() override {
-    StreamFixture::SetUp();
-    ASSERT_EQ(platform::test::RegisterModuleForTest(ZLSTREAMS_MODULE), S_OK);
-    ASSERT_EQ(platform::test::RegisterModuleForTest(ZLSTESTKIT_MODULE), S_OK);
-    ASSERT_EQ(CoCreateInstance(CLSID_KitProbe, nullptr, CLSCTX_INPROC_SERVER, IID_IZLSKitProbe,
-                               probe_.ReleaseAndGetVoidAddressOf()),
-              S_OK);
-    probe_->Reset();
-  }
-  void TearDown() override {
-    if (stream_) stream_->Close();
-    StreamFixture::TearDown();
-    if (probe_) probe_->Reset();
-    probe_.Reset();
-  }
 
   // A second test transport, as the target of a load.
   ComPtr<IZLStream> Another(CTestTransport** transport = nullptr) {
@@ -226,7 +212,6 @@ class StreamPersistence : public zlstcp_test::StreamFixture {
     ASSERT_EQ(Positions(stream), (Texts{"first", "second"}));
   }
 
-  ComPtr<IZLSKitProbe> probe_;
 };
 
 // ---- XML -----------------------------------------------------------------------------------

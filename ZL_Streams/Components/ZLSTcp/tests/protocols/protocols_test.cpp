@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "XmlFiles.h"
+#include "kit_stream_fixture.h"
 #include "stream_test_support.h"
 #include "ZLSTestKit.h"
 #include "platform/guid.h"
@@ -25,23 +26,8 @@ constexpr const char16_t* kProgId = u"ZLSTestKit.FakeProtocol";
 constexpr LONG kKindTransportA = 0;
 constexpr LONG kKindProtocol = 3;
 
-class StreamProtocols : public zlstcp_test::StreamFixture {
+class StreamProtocols : public zlstcp_test::KitStreamFixture {
  protected:
-  void SetUp() override {
-    StreamFixture::SetUp();
-    ASSERT_EQ(platform::test::RegisterModuleForTest(ZLSTREAMS_MODULE), S_OK);
-    ASSERT_EQ(platform::test::RegisterModuleForTest(ZLSTESTKIT_MODULE), S_OK);
-    ASSERT_EQ(CoCreateInstance(CLSID_KitProbe, nullptr, CLSCTX_INPROC_SERVER, IID_IZLSKitProbe,
-                               probe_.ReleaseAndGetVoidAddressOf()),
-              S_OK);
-    probe_->Reset();
-  }
-  void TearDown() override {
-    if (stream_) stream_->Close();
-    StreamFixture::TearDown();
-    if (probe_) probe_->Reset();
-    probe_.Reset();
-  }
 
   std::u16string Log() {
     Bstr log;
@@ -93,7 +79,6 @@ class StreamProtocols : public zlstcp_test::StreamFixture {
         kBound));
   }
 
-  ComPtr<IZLSKitProbe> probe_;
 };
 
 TEST_F(StreamProtocols, AddProtocolListsOneObjectPerClass) {

@@ -411,7 +411,9 @@ DWORD CZLStreamCom::_ReadThreadFunc() {
 }
 
 HRESULT CZLStreamCom::ReadLoop(BYTE* buffer, DWORD size) {
-  if (!SetCommMask(port_, kLineEventMask)) return E_FAIL;
+  // The line may already be gone (the peer hung up before this thread ran):
+  // that ends the loop as a hang-up seen later would.
+  if (!SetCommMask(port_, kLineEventMask)) return DeviceFailure();
   HRESULT hr = ArmLineWait();
   if (hr != S_OK) return hr;
   hr = ArmRead(buffer, size);

@@ -456,20 +456,26 @@ void CRLMXOutputCore::RefreshData(LONG key) {
       return;
   }
 
+  // The reading every output shares; one of its own when the document was
+  // loaded some other way.
+  std::shared_ptr<const CommandResultRecords> shared = entry->Records;
+  if (shared && shared->Document() != entry->ResultDocument.Get()) shared.reset();
   ComPtr<IXMLDOMNode> root;
-  if (!entry->ResultDocument ||
-      entry->ResultDocument->selectSingleNode(Bstr(u"/child::node()").Get(),
-                                              root.ReleaseAndGetAddressOf()) != S_OK ||
-      !root) {
+  // The document's first node is the reading's own when the document's
+  // first child still is: the nodes a path sees are among its children, in
+  // their order. Otherwise the path says which node is first.
+  if (shared && (entry->ResultDocument->get_firstChild(root.ReleaseAndGetAddressOf()) != S_OK ||
+                 !shared->ReadFrom(root.Get())))
+    root.Reset();
+  if (!root && (!entry->ResultDocument ||
+                entry->ResultDocument->selectSingleNode(Bstr(u"/child::node()").Get(),
+                                                        root.ReleaseAndGetAddressOf()) != S_OK ||
+                !root)) {
     Log(platform::FormatWide(u"Failed to get the command data for command '%s' on output %d.",
                              name, index));
     return;
   }
-  // The reading every output shares; one of its own when the document was
-  // loaded some other way.
-  std::shared_ptr<const CommandResultRecords> shared = entry->Records;
-  if (!shared || shared->Document() != entry->ResultDocument.Get() ||
-      !shared->ReadFrom(root.Get()))
+  if (!shared || !shared->ReadFrom(root.Get()))
     shared = std::make_shared<const CommandResultRecords>(entry->ResultDocument);
   const CommandResultRecords& result = *shared;
   switch (result.ReadFailure()) {

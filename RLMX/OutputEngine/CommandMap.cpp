@@ -36,14 +36,16 @@ HRESULT CommandMapEntry::LoadResult(BSTR text, VARIANT_BOOL* loaded) {
     if (FAILED(hr)) return hr;
     ResultDocument = document;
   }
-  // The old reading goes first: whatever happens to the load, no output
-  // reads the document's former records from it.
-  const std::shared_ptr<CommandResultRecords> previous = std::move(Records);
+  CommandResultRecords::Legacy legacy;
+  if (Records && Records->Document() == ResultDocument.Get()) legacy = Records->Bequest();
+  // The old reading goes before the load: whatever happens to the load, no
+  // output reads the document's former records from it, and a document none
+  // of whose nodes is held any more takes the new tree as it was parsed,
+  // instead of keeping the old one aside until its nodes are let go.
+  Records.reset();
   VARIANT_BOOL ok = VARIANT_FALSE;
   const HRESULT hr = ResultDocument->loadXML(text, &ok);
   if (loaded) *loaded = ok;
-  Records = std::make_shared<CommandResultRecords>(
-      ResultDocument, previous && previous->Document() == ResultDocument.Get() ? previous.get()
-                                                                              : nullptr);
+  Records = std::make_shared<CommandResultRecords>(ResultDocument, std::move(legacy));
   return hr;
 }

@@ -19,16 +19,22 @@ const ScoreUpdate& CommandResultRecords::Record::Update(ScoreParser parser) cons
 
 CommandResultRecords::CommandResultRecords(ComPtr<IXMLDOMDocument2> document,
                                            const CommandResultRecords* previous)
-    : document_(std::move(document)) {
-  if (!previous) return;
+    : CommandResultRecords(std::move(document), previous ? previous->Bequest() : Legacy{}) {}
+
+CommandResultRecords::CommandResultRecords(ComPtr<IXMLDOMDocument2> document, Legacy legacy)
+    : document_(std::move(document)), previous_(std::move(legacy.made_)) {}
+
+CommandResultRecords::Legacy CommandResultRecords::Bequest() const {
   // A reading no output used made nothing: the one before it still holds
   // what the games were last set from.
   bool madeAny = false;
   {
-    std::lock_guard guard(previous->made_->lock);
-    for (const auto& byId : previous->made_->byId) madeAny = madeAny || !byId.empty();
+    std::lock_guard guard(made_->lock);
+    for (const auto& byId : made_->byId) madeAny = madeAny || !byId.empty();
   }
-  previous_ = madeAny ? previous->made_ : previous->previous_;
+  Legacy legacy;
+  legacy.made_ = madeAny ? made_ : previous_;
+  return legacy;
 }
 
 std::shared_ptr<const ScoreUpdate> CommandResultRecords::Keep(

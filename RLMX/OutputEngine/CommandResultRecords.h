@@ -23,6 +23,13 @@
 #include "platform/comptr.h"
 #include "platform/xmldom.h"
 
+// The updates a reading made, by parser and COMPID: only the last
+// reading's are kept, so nothing grows from one load to the next.
+struct MadeUpdates {
+  std::mutex lock;
+  std::array<std::unordered_map<std::u16string, std::shared_ptr<const ScoreUpdate>>, 3> byId;
+};
+
 class CommandResultRecords {
  public:
   // Where reading stopped short of the records.
@@ -43,10 +50,22 @@ class CommandResultRecords {
     mutable std::array<std::shared_ptr<const ScoreUpdate>, 3> updates_;
   };
 
+  // What a reading leaves the reading of its document's next content: the
+  // updates that a record reading the same may keep. Taken before the
+  // reading goes, so that it can go before the document is loaded again.
+  class Legacy {
+   private:
+    friend class CommandResultRecords;
+    std::shared_ptr<MadeUpdates> made_;
+  };
+
   // `previous`, when given, is the reading of the document's former
   // content, whose updates a record reading the same may keep.
   explicit CommandResultRecords(platform::ComPtr<IXMLDOMDocument2> document,
                                 const CommandResultRecords* previous = nullptr);
+  CommandResultRecords(platform::ComPtr<IXMLDOMDocument2> document, Legacy legacy);
+
+  Legacy Bequest() const;
 
   IXMLDOMDocument2* Document() const noexcept { return document_.Get(); }
   // Whether the reading was made of the document's first node `root` (the
@@ -62,13 +81,6 @@ class CommandResultRecords {
   const Record& At(size_t index) const;
 
  private:
-  // The updates a reading made, by parser and COMPID: only the last
-  // reading's are kept, so nothing grows from one load to the next.
-  struct MadeUpdates {
-    std::mutex lock;
-    std::array<std::unordered_map<std::u16string, std::shared_ptr<const ScoreUpdate>>, 3> byId;
-  };
-
   void Read() const;
   void ReadNodeByNode() const;
   std::shared_ptr<const ScoreUpdate> Keep(std::shared_ptr<const ScoreUpdate> update,

@@ -161,10 +161,25 @@ struct Setup {
       Variant name(key);
       Require(stream->PutNamedProperty(&name, value) == S_OK, "an output setting");
     };
-    put(u"OutputType", Variant(LONG{0}));
+    // Every setting the output setup dialog writes, as on a configured
+    // system: an output missing one logs a line at every refresh.
+    put(u"GamesToShow", Variant(LONG{2}));
     put(u"HoldTime", Variant(holdTime));
-    put(u"NumCommands", Variant(LONG{1}));
+    put(u"Grouping", Variant(LONG{0}));
+    put(u"SelectFrame", Variant(LONG{1}));
+    put(u"PXGIMode", Variant(LONG{1}));
+    put(u"InGameOnly", Variant(LONG{0}));
+    put(u"OrrinSign", Variant(LONG{1}));
+    put(u"OutputType", Variant(LONG{0}));
+    put(u"GameNotes", Variant(LONG{0}));
+    put(u"MatrixLines", Variant(LONG{10}));
+    put(u"MatrixChars", Variant(LONG{40}));
+    put(u"SeqSelFrame", Variant(LONG{0}));
     put(u"OutputCmd_0", Variant(u"Scores"));
+    put(u"NumCommands", Variant(LONG{1}));
+    put(u"Brightness", Variant(LONG{15}));
+    put(u"TopLeaders", Variant(LONG{0}));
+    put(u"AllCaps", Variant(static_cast<short>(0)));
   }
 
   bool EveryOutputHolds(const std::u16string& home) {
@@ -208,8 +223,9 @@ void BM_FeedChangeToRecords(benchmark::State& state) {
         "<Records><Record Table=\"BB_COMPETITIONS\"><COMPID>5001</COMPID><LGID>1</LGID><HSCORE>" +
         std::to_string(home) + "</HSCORE></Record></Records>";
     const std::u16string wanted = platform::Utf8ToUtf16(std::to_string(home));
+    setup.bench.WriteFeedFile(document);
     const Clock::time_point start = Clock::now();
-    setup.bench.Import(document);
+    setup.bench.ImportFeedFile();
     imports.push_back(Millis(Clock::now() - start));
     rlmx_bench::PumpUntil([&] { return setup.EveryOutputHolds(wanted); });
     const Clock::duration took = Clock::now() - start;

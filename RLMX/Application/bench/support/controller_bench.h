@@ -235,6 +235,7 @@ class ControllerBench {
   ControllerBench& operator=(const ControllerBench&) = delete;
 
   const std::filesystem::path& Home() const { return home_; }
+  std::filesystem::path FeedFile() const { return home_ / "import.xml"; }
 
   // Add Command as the operator does it, the frame copying `prepared`;
   // returns the new command's cookie.
@@ -252,12 +253,21 @@ class ControllerBench {
   // Stores a record-set document through the driver's own import, from
   // another thread as the feed does, and handles the notifications it raised.
   void Import(const std::string& document) {
+    WriteFeedFile(document);
+    ImportFeedFile();
+  }
+
+  // The feed's file as its receiver leaves it, before the import.
+  void WriteFeedFile(const std::string& document) {
+    std::ofstream(FeedFile(), std::ios::binary | std::ios::trunc) << document;
+  }
+
+  // The driver's import of that file, on the importer thread.
+  void ImportFeedFile() {
     platform::ComPtr<ISTATSDriver> stats;
     Require(driver->QueryInterface(IID_ISTATSDriver, stats.ReleaseAndGetVoidAddressOf()) == S_OK,
             "ISTATSDriver");
-    const std::filesystem::path path = home_ / "import.xml";
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << document;
-    const platform::Bstr file(platform::Utf8ToUtf16(path.string()));
+    const platform::Bstr file(platform::Utf8ToUtf16(FeedFile().string()));
     Require(importer_.Run([&] { return stats->ImportFile(file.Get()); }) == S_OK, "ImportFile");
   }
 

@@ -161,9 +161,10 @@ struct Setup {
       Variant name(key);
       Require(stream->PutNamedProperty(&name, value) == S_OK, "an output setting");
     };
-    // Every setting the output setup dialog writes, as on a configured
-    // system: an output missing one logs a line at every refresh.
-    put(u"GamesToShow", Variant(LONG{2}));
+    // Every setting the output setup dialog writes, at the dialog's own
+    // defaults but for the hold time, as on a configured system (an output
+    // missing one logs a line at every refresh).
+    put(u"GamesToShow", Variant(LONG{10}));
     put(u"HoldTime", Variant(holdTime));
     put(u"Grouping", Variant(LONG{0}));
     put(u"SelectFrame", Variant(LONG{1}));
@@ -177,8 +178,8 @@ struct Setup {
     put(u"SeqSelFrame", Variant(LONG{0}));
     put(u"OutputCmd_0", Variant(u"Scores"));
     put(u"NumCommands", Variant(LONG{1}));
-    put(u"Brightness", Variant(LONG{15}));
-    put(u"TopLeaders", Variant(LONG{0}));
+    put(u"Brightness", Variant(LONG{0}));
+    put(u"TopLeaders", Variant(LONG{25}));
     put(u"AllCaps", Variant(static_cast<short>(0)));
   }
 

@@ -17,10 +17,6 @@ const ScoreUpdate& CommandResultRecords::Record::Update(ScoreParser parser) cons
   return *updates_[kind];
 }
 
-CommandResultRecords::CommandResultRecords(ComPtr<IXMLDOMDocument2> document,
-                                           const CommandResultRecords* previous)
-    : CommandResultRecords(std::move(document), previous ? previous->Bequest() : Legacy{}) {}
-
 CommandResultRecords::CommandResultRecords(ComPtr<IXMLDOMDocument2> document, Legacy legacy)
     : document_(std::move(document)), previous_(std::move(legacy.made_)) {}
 

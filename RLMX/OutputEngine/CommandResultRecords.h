@@ -23,14 +23,14 @@
 #include "platform/comptr.h"
 #include "platform/xmldom.h"
 
-// The updates a reading made, by parser and COMPID: only the last
-// reading's are kept, so nothing grows from one load to the next.
-struct MadeUpdates {
-  std::mutex lock;
-  std::array<std::unordered_map<std::u16string, std::shared_ptr<const ScoreUpdate>>, 3> byId;
-};
-
 class CommandResultRecords {
+  // The updates a reading made, by parser and COMPID: only the last
+  // reading's are kept, so nothing grows from one load to the next.
+  struct MadeUpdates {
+    std::mutex lock;
+    std::array<std::unordered_map<std::u16string, std::shared_ptr<const ScoreUpdate>>, 3> byId;
+  };
+
  public:
   // Where reading stopped short of the records.
   enum class Failure { None, NoRoot, NoList, NoLength };
@@ -59,11 +59,9 @@ class CommandResultRecords {
     std::shared_ptr<MadeUpdates> made_;
   };
 
-  // `previous`, when given, is the reading of the document's former
-  // content, whose updates a record reading the same may keep.
-  explicit CommandResultRecords(platform::ComPtr<IXMLDOMDocument2> document,
-                                const CommandResultRecords* previous = nullptr);
-  CommandResultRecords(platform::ComPtr<IXMLDOMDocument2> document, Legacy legacy);
+  // `legacy`, when given, is what the reading of the document's former
+  // content left.
+  explicit CommandResultRecords(platform::ComPtr<IXMLDOMDocument2> document, Legacy legacy = {});
 
   Legacy Bequest() const;
 

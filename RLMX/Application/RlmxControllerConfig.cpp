@@ -64,6 +64,26 @@ ComPtr<IKiv2Object> DriverFromValue(const VARIANT& value) {
   return driver;
 }
 
+// Empties the collection and loads it from the file.
+HRESULT ReloadCollection(IZLStreams* streams, const std::u16string& path) {
+  const HRESULT hr = streams->RemoveAll();
+  return FAILED(hr) ? hr : LoadObjectFromXmlFile(streams, path.c_str(), u"Streams");
+}
+
+// Makes the driver the main collection names the manager's only child.
+HRESULT InstallNamedDriver(IZLStreams* main, IKiv2DriverManager* manager,
+                           ComPtr<IKiv2Object>& driver) {
+  Variant value;
+  HRESULT hr = GetNamed(main, u"Kiv2Object", value);
+  if (FAILED(hr)) return hr;
+  // The collection creates objects only of the classes it allows: a file
+  // naming any other class leaves no object here.
+  driver = DriverFromValue(value);
+  if (!driver) return E_NOINTERFACE;
+  hr = manager->RemoveAllChildren();
+  return FAILED(hr) ? hr : manager->AddChild(driver.Get());
+}
+
 std::u16string TypenameOf(IZLBindContext* driver) {
   Bstr name;
   if (driver) static_cast<void>(driver->get_Typename(name.Out()));
@@ -137,21 +157,10 @@ HRESULT RlmxController::SaveConfiguration(const std::u16string& mainPath,
 
 HRESULT RlmxController::LoadConfiguration(const std::u16string& mainPath) {
   if (!mainStreams_ || !driverStreams_ || !manager_) return E_POINTER;
-  HRESULT hr = mainStreams_->RemoveAll();
+  HRESULT hr = ReloadCollection(mainStreams_.Get(), mainPath);
   if (FAILED(hr)) return hr;
-  hr = LoadObjectFromXmlFile(mainStreams_.Get(), mainPath.c_str(), u"Streams");
-  if (FAILED(hr)) return hr;
-
-  Variant value;
-  hr = GetNamed(mainStreams_.Get(), u"Kiv2Object", value);
-  if (FAILED(hr)) return hr;
-  // The collection creates objects only of the classes it allows: a file
-  // naming any other class leaves no object here.
-  ComPtr<IKiv2Object> driver = DriverFromValue(value);
-  if (!driver) return E_NOINTERFACE;
-
-  hr = manager_->RemoveAllChildren();
-  if (SUCCEEDED(hr)) hr = manager_->AddChild(driver.Get());
+  ComPtr<IKiv2Object> driver;
+  hr = InstallNamedDriver(mainStreams_.Get(), manager_.Get(), driver);
   if (FAILED(hr)) return hr;
   LONG error = 0;
   static_cast<void>(manager_->Connect(&error));
@@ -167,9 +176,7 @@ HRESULT RlmxController::LoadConfiguration(const std::u16string& mainPath) {
 
 HRESULT RlmxController::ApplyDriverConfiguration(const std::u16string& path, IKiv2Object* driver) {
   if (!driverStreams_ || !driver) return E_POINTER;
-  HRESULT hr = driverStreams_->RemoveAll();
-  if (FAILED(hr)) return hr;
-  hr = LoadObjectFromXmlFile(driverStreams_.Get(), path.c_str(), u"Streams");
+  HRESULT hr = ReloadCollection(driverStreams_.Get(), path);
   if (FAILED(hr)) return hr;
   Notify(&RlmxControllerObserver::ShowLoadedState);
 
@@ -309,25 +316,17 @@ void RlmxController::Backup() {
 
 HRESULT RlmxController::RestoreConfiguration(std::u16string& path, std::u16string& backup) {
   if (!mainStreams_ || !driverStreams_ || !manager_) return E_POINTER;
-  HRESULT hr = mainStreams_->RemoveAll();
-  if (SUCCEEDED(hr))
-    hr = LoadObjectFromXmlFile(mainStreams_.Get(), paths_.MainBackup().c_str(), u"Streams");
+  HRESULT hr = ReloadCollection(mainStreams_.Get(), paths_.MainBackup());
   if (FAILED(hr)) return hr;
 
   if (path.empty() && backup.empty()) {
-    Variant value;
-    hr = GetNamed(mainStreams_.Get(), u"Kiv2Object", value);
-    if (FAILED(hr)) return hr;
-    ComPtr<IKiv2Object> driver = DriverFromValue(value);
-    if (!driver) return E_NOINTERFACE;
-    hr = manager_->RemoveAllChildren();
-    if (SUCCEEDED(hr)) hr = manager_->AddChild(driver.Get());
+    ComPtr<IKiv2Object> driver;
+    hr = InstallNamedDriver(mainStreams_.Get(), manager_.Get(), driver);
     if (FAILED(hr)) return hr;
     paths_.DriverFiles(TypenameOf(driver.Get()), path, backup);
   }
 
-  hr = driverStreams_->RemoveAll();
-  if (SUCCEEDED(hr)) hr = LoadObjectFromXmlFile(driverStreams_.Get(), backup.c_str(), u"Streams");
+  hr = ReloadCollection(driverStreams_.Get(), backup);
   if (FAILED(hr)) return hr;
 
   const bool copied =

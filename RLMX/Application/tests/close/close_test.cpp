@@ -11,7 +11,6 @@
 #include "controller_fixture.h"
 #include "platform/object.h"
 #include "platform/registrar.h"
-#include "registry_support.h"
 #include "platform/variant.h"
 
 namespace rlmx_app_test {
@@ -39,11 +38,8 @@ class SaveHook : public platform::ComObjectRoot<SaveHook>, public IFakeDriverSav
 class Close : public ControllerFixture {
  protected:
   void StartWithStatsAndOneOutput() {
-    MakeDataFolder();
-    ASSERT_EQ(Start(), S_OK);
-    driver = NewStatsDriver();
+    driver = StartWithNewStatsDriver();
     ASSERT_TRUE(driver);
-    InstallDriver(driver.Get());
     AddCommandCopying(ScoresCommand().Get());
     MakeKitOutput(0);
     ASSERT_TRUE(controller->Output(0)->OpenPort());
@@ -99,15 +95,10 @@ TEST_F(Close, AnsweringNoKeepsEverythingRunningAndYesStopsSavesAndDisconnects) {
 }
 
 TEST_F(Close, TheFakeDriverIsWrittenWithEveryOutputClosedAndDisconnectedAfterwards) {
-  ASSERT_EQ(platform::test::RegisterModuleForTest(KIV2_FAKE_DRIVER_MODULE), S_OK);
   MakeDataFolder();
   ASSERT_EQ(Start(), S_OK);
-  CLSID clsid{};
-  ASSERT_EQ(CLSIDFromProgID(u"ZLFixture.FakeDriver", &clsid), S_OK);
-  ComPtr<IFakeDriver> fake;
-  ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IFakeDriver,
-                             fake.ReleaseAndGetVoidAddressOf()),
-            S_OK);
+  ComPtr<IFakeDriver> fake = NewFakeDriver();
+  ASSERT_TRUE(fake);
   InstallDriver(fake.Get());
   for (LONG i : {0, 7, 31}) {
     MakeKitOutput(i);

@@ -8,7 +8,6 @@
 #include "platform/bstr.h"
 #include "platform/registrar.h"
 #include "platform/variant.h"
-#include "registry_support.h"
 
 namespace rlmx_app_test {
 namespace {
@@ -22,11 +21,8 @@ class OperatorCommands : public ControllerFixture {
  protected:
   void SetUp() override {
     ControllerFixture::SetUp();
-    MakeDataFolder();
-    ASSERT_EQ(Start(), S_OK);
-    driver = NewStatsDriver();
+    driver = StartWithNewStatsDriver();
     ASSERT_TRUE(driver);
-    InstallDriver(driver.Get());
   }
 
   std::vector<std::string> RowNames() {
@@ -61,16 +57,11 @@ TEST_F(OperatorCommands, ShowDriverInfoFillsTheDisplayAndANullDriverIsRefused) {
 }
 
 TEST_F(OperatorCommands, ADriverWhoseImageIsNoIconChangesOnlyTheTexts) {
-  ASSERT_EQ(platform::test::RegisterModuleForTest(KIV2_FAKE_DRIVER_MODULE), S_OK);
   AddCommandCopying(ScoresCommand().Get());
   IPicture* icon = controller->DriverIcon();
   ASSERT_TRUE(icon);
-  CLSID clsid{};
-  ASSERT_EQ(CLSIDFromProgID(u"ZLFixture.FakeDriver", &clsid), S_OK);
-  ComPtr<IFakeDriver> fake;
-  ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IFakeDriver,
-                             fake.ReleaseAndGetVoidAddressOf()),
-            S_OK);
+  ComPtr<IFakeDriver> fake = NewFakeDriver();
+  ASSERT_TRUE(fake);
   ComPtr<IFakeDriverControl> control;
   ASSERT_EQ(fake->QueryInterface(IID_IFakeDriverControl, control.ReleaseAndGetVoidAddressOf()),
             S_OK);
@@ -171,14 +162,9 @@ TEST_F(OperatorCommands, ChangeDriverThatEndsEarlyChangesNothing) {
 }
 
 TEST_F(OperatorCommands, ChangeDriverToAnotherTypeSavesClosesAndNamesTheNewDriver) {
-  ASSERT_EQ(platform::test::RegisterModuleForTest(KIV2_FAKE_DRIVER_MODULE), S_OK);
   AddCommandCopying(ScoresCommand().Get());
-  CLSID clsid{};
-  ASSERT_EQ(CLSIDFromProgID(u"ZLFixture.FakeDriver", &clsid), S_OK);
-  ComPtr<IKiv2Object> fake;
-  ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IKiv2Object,
-                             fake.ReleaseAndGetVoidAddressOf()),
-            S_OK);
+  ComPtr<IKiv2Object> fake = NewFakeDriver();
+  ASSERT_TRUE(fake);
   ui->wizard = [fake](IKiv2Wizard** wizard) { return MakeWizard(fake).CopyTo(wizard); };
   controller->ChangeDriver();
 

@@ -62,11 +62,8 @@ ComPtr<IZLCACommand> TextCommand(const char16_t* name, const char16_t* sql) {
 class SaveAndLoad : public ControllerFixture {
  protected:
   void SaveTheCase() {
-    MakeDataFolder();
-    ASSERT_EQ(Start(), S_OK);
-    driver = NewStatsDriver();
+    driver = StartWithNewStatsDriver();
     ASSERT_TRUE(driver);
-    InstallDriver(driver.Get());
     AddCommandCopying(TextCommand(u"Leagues", u"SELECT * FROM LEAGUES").Get());
     AddCommandCopying(TextCommand(u"Teams", u"SELECT * FROM TEAMS WHERE LGID = 1").Get());
     AddCommandCopying(ScoresCommand().Get());

@@ -23,11 +23,8 @@ class DriverEvents : public ControllerFixture {
  protected:
   void SetUp() override {
     ControllerFixture::SetUp();
-    MakeDataFolder();
-    ASSERT_EQ(Start(), S_OK);
-    driver = NewStatsDriver();
+    driver = StartWithNewStatsDriver();
     ASSERT_TRUE(driver);
-    InstallDriver(driver.Get());
     ASSERT_EQ(Import(driver.Get(), FixtureRows()), S_OK);
     AddCommandCopying(ScoresCommand().Get());
     ASSERT_EQ(controller->Commands().size(), 1u);

@@ -246,15 +246,10 @@ TEST_F(Startup, AFailedApplyTakesBackItsCommandsBeforeTheBackupIsApplied) {
 }
 
 TEST_F(Startup, ADriverRefusingTheEventWindowEndsTheStartBeforeTheRefresh) {
-  ASSERT_EQ(platform::test::RegisterModuleForTest(KIV2_FAKE_DRIVER_MODULE), S_OK);
   MakeDataFolder();
   ASSERT_EQ(Start(), S_OK);
-  CLSID clsid{};
-  ASSERT_EQ(CLSIDFromProgID(u"ZLFixture.FakeDriver", &clsid), S_OK);
-  ComPtr<IFakeDriver> fake;
-  ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IFakeDriver,
-                             fake.ReleaseAndGetVoidAddressOf()),
-            S_OK);
+  ComPtr<IFakeDriver> fake = NewFakeDriver();
+  ASSERT_TRUE(fake);
   InstallDriver(fake.Get());
   controller->SaveDriverConfig = false;
   ASSERT_EQ(controller->SaveConfiguration(controller->Paths().MainFile(), u""), S_OK);

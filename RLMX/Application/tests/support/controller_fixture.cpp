@@ -249,6 +249,27 @@ ComPtr<IKiv2Object> ControllerFixture::NewStatsDriver() {
   return driver;
 }
 
+ComPtr<IKiv2Object> ControllerFixture::StartWithNewStatsDriver() {
+  MakeDataFolder();
+  const HRESULT started = Start();
+  EXPECT_EQ(started, S_OK);
+  if (started != S_OK) return nullptr;
+  ComPtr<IKiv2Object> driver = NewStatsDriver();
+  if (driver) InstallDriver(driver.Get());
+  return driver;
+}
+
+ComPtr<IFakeDriver> ControllerFixture::NewFakeDriver() {
+  ComPtr<IFakeDriver> driver;
+  EXPECT_EQ(platform::test::RegisterModuleForTest(KIV2_FAKE_DRIVER_MODULE), S_OK);
+  CLSID clsid{};
+  EXPECT_EQ(CLSIDFromProgID(u"ZLFixture.FakeDriver", &clsid), S_OK);
+  EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IFakeDriver,
+                             driver.ReleaseAndGetVoidAddressOf()),
+            S_OK);
+  return driver;
+}
+
 void ControllerFixture::InstallDriver(IKiv2Object* driver) {
   IKiv2DriverManager* manager = controller->DriverManager();
   ASSERT_TRUE(manager);

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "FakeDriver.h"
 #include "RlmxController.h"
 #include "RlmxControllerWindow.h"
 #include "RlmxPlatformUi.h"
@@ -164,9 +165,14 @@ class ControllerFixture : public zls_kit::KitRegistry {
   void MakeDataFolder() const;
 
   static platform::ComPtr<IKiv2Object> NewStatsDriver();
+  // The test module's fake driver, its module registered first.
+  static platform::ComPtr<IFakeDriver> NewFakeDriver();
   // Installs the driver as the manager's only child of a started controller
   // and connects it, as a load does.
   void InstallDriver(IKiv2Object* driver);
+  // The controller started on a data root that has its data folder, with a
+  // new STATS driver installed; the driver (none when a step failed).
+  platform::ComPtr<IKiv2Object> StartWithNewStatsDriver();
   // Add Command with the frame copying `prepared` into the new command.
   void AddCommandCopying(IZLCACommand* prepared);
   // The games of a league, as the scores commands read them.

@@ -34,18 +34,14 @@ class DriverConfigurationsFrame : public ControllerFixture {
  protected:
   void SetUp() override {
     ControllerFixture::SetUp();
-    ASSERT_EQ(platform::test::RegisterModuleForTest(KIV2_FAKE_DRIVER_MODULE), S_OK);
     ASSERT_EQ(platform::test::RegisterModuleForTest(UIHOST_PAGES), S_OK);
     ASSERT_EQ(probe.CoCreateInstance(CLSID_FixturePageProbe), S_OK);
     probe->Reset();
     MakeDataFolder();
     ASSERT_EQ(Start(), S_OK);
 
-    CLSID clsid{};
-    ASSERT_EQ(CLSIDFromProgID(u"ZLFixture.FakeDriver", &clsid), S_OK);
-    ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IFakeDriver,
-                               fake.ReleaseAndGetVoidAddressOf()),
-              S_OK);
+    fake = NewFakeDriver();
+    ASSERT_TRUE(fake);
     ASSERT_EQ(fake->put_Name(Bstr(u"Stadium feed").Get()), S_OK);
     ASSERT_EQ(fake->QueryInterface(IID_IFakeDriverControl, control.ReleaseAndGetVoidAddressOf()),
               S_OK);

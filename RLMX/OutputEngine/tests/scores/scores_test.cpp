@@ -112,6 +112,21 @@ CommandRecordSet Command(const std::u16string& prefix, int games, LONG league) {
   return set;
 }
 
+// The message kinds of one call in order: "state 1", "1025", "1028",
+// "log", "state 2".
+std::vector<std::string> Kinds(const std::vector<RecordedMessage>& messages) {
+  std::vector<std::string> kinds;
+  for (const RecordedMessage& m : messages) {
+    if (m.message == WM_OUTPUT_PORT_STATUS)
+      kinds.push_back("state " + std::to_string(m.lParam));
+    else if (m.message == WM_OUTPUT_LOG)
+      kinds.push_back("log");
+    else
+      kinds.push_back(std::to_string(m.message));
+  }
+  return kinds;
+}
+
 class ScoresWriterTest : public OutputFixture {
  public:
   // An open scores output with the real writer table; its port states,
@@ -170,20 +185,6 @@ class ScoresWriterTest : public OutputFixture {
     return std::nullopt;
   }
 
-  // The message kinds of one call in order: "state 1", "1025", "1028",
-  // "log", "state 2".
-  static std::vector<std::string> Kinds(const std::vector<RecordedMessage>& messages) {
-    std::vector<std::string> kinds;
-    for (const RecordedMessage& m : messages) {
-      if (m.message == WM_OUTPUT_PORT_STATUS)
-        kinds.push_back("state " + std::to_string(m.lParam));
-      else if (m.message == WM_OUTPUT_LOG)
-        kinds.push_back("log");
-      else
-        kinds.push_back(std::to_string(m.message));
-    }
-    return kinds;
-  }
   static std::u16string TextOf(const std::vector<RecordedMessage>& messages, UINT message) {
     for (const RecordedMessage& m : messages)
       if (m.message == message) return m.text;
@@ -747,18 +748,7 @@ TEST_F(ScoresWriterTest, WithoutAProtocolTheScoresAreEchoedAndNoNoteIsUsed) {
   EXPECT_TRUE(NewSends(*output).empty());
 }
 
-std::vector<std::string> NoteCall::kinds() const {
-  std::vector<std::string> kinds;
-  for (const RecordedMessage& m : messages) {
-    if (m.message == WM_OUTPUT_PORT_STATUS)
-      kinds.push_back("state " + std::to_string(m.lParam));
-    else if (m.message == WM_OUTPUT_LOG)
-      kinds.push_back("log");
-    else
-      kinds.push_back(std::to_string(m.message));
-  }
-  return kinds;
-}
+std::vector<std::string> NoteCall::kinds() const { return Kinds(messages); }
 
 std::optional<Sent> NoteCall::at(LONG offset) const {
   for (const Sent& s : sends)

@@ -147,7 +147,7 @@ TEST_F(e2e, mdp_scores_pty) {
            display.Digits(2, 9, 14) == " 1 4 F" && display.Column(2, 5) == 0 &&
            display.Column(2, 15) == 0 && display.Has(221) && display.Has(222);
   };
-  const auto deadline = std::chrono::steady_clock::now() + kPageBound;
+  const auto deadline = std::chrono::steady_clock::now() + rlmx_e2e::kPageBound;
   while (!shown() && std::chrono::steady_clock::now() < deadline) {
     display.Read(std::chrono::milliseconds(200));
     rlmx_test::PumpPending();

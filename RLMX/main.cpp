@@ -11,6 +11,7 @@
 #include "RlmxController.h"
 #include "RlmxControllerWindow.h"
 #include "RlmxPlatformUi.h"
+#include "ZanMdpFunctions.h"
 #include "platform/com.h"
 #include "platform/messages.h"
 #include "platform/window.h"
@@ -48,6 +49,11 @@ int main() {
   // only the signal thread takes them.
   const sigset_t signals = ProgramSignals();
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  // Ends the multidrop library however main ends, after the controller and
+  // its outputs (every port closed) are gone.
+  struct MultidropShutdown {
+    ~MultidropShutdown() { CallZanMdp(DefaultZanMdpFunctions().Shutdown); }
+  } multidropShutdown;
 
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   int exitCode = 0;

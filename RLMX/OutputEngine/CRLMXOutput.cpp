@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "CZLCritSecLock.h"
+#include "ComPortNumber.h"
 #include "platform/bstr.h"
 #include "platform/com.h"
 #include "platform/format.h"
@@ -45,29 +46,6 @@ bool IsRtdType(LONG type) {
 bool IsMultidropType(LONG type) {
   return type == OUTPUT_SCORES_MDP_MLB || type == OUTPUT_SCORES_MDP_TOLVANE ||
          type == OUTPUT_SCORES_MDP_ORVELS;
-}
-
-// The port's name as the serial stream derives it: a string as it stands,
-// any other value as "COM" and its 32-bit integer.
-std::u16string ComPortName(const VARIANT& port) {
-  if (port.vt == VT_BSTR)
-    return std::u16string(port.bstrVal ? port.bstrVal : u"", SysStringLen(port.bstrVal));
-  Variant number;
-  if (FAILED(VariantChangeType(&number, &port, 0, VT_I4))) return {};
-  return FormatWide(u"COM%d", number.lVal);
-}
-
-// The decimal number after "COM" (any case; a non-digit ends it); 0 for a
-// name that is not "COM" and a number, such as a device path.
-LONG ComPortNumber(std::u16string_view name) {
-  if (name.size() < 4 || !platform::EqualsAsciiNoCase(name.substr(0, 3), u"COM")) return 0;
-  std::int64_t number = 0;
-  for (char16_t c : name.substr(3)) {
-    if (c < u'0' || c > u'9') break;
-    number = number * 10 + (c - u'0');
-    if (number > INT32_MAX) return 0;
-  }
-  return static_cast<LONG>(number);
 }
 
 // The multidrop port of a serial stream: 0 unless the stream's transport is

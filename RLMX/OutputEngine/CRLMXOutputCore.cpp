@@ -48,7 +48,14 @@ Variant ReadProperty(IZLStream* stream, std::u16string_view key) {
 
 CRLMXOutputCore::CRLMXOutputCore(IRLMXOutputHost& host, OutputWriterTable writers,
                                  ZanMdpFunctions mdp)
-    : host_(host), writers_(std::move(writers)), mdp_(mdp) {}
+    : host_(host),
+      writers_(std::move(writers)),
+      mdp_(mdp),
+      pause_([](DWORD milliseconds) { Sleep(milliseconds); }) {}
+
+void CRLMXOutputCore::SetPauseFunction(std::function<void(DWORD)> pause) {
+  pause_ = std::move(pause);
+}
 
 // ---- Settings ------------------------------------------------------------------------
 
@@ -120,14 +127,21 @@ void CRLMXOutputCore::ClearRecords() {
 // ---- The worker's tick ---------------------------------------------------------------------
 
 bool CRLMXOutputCore::DispatchWrite() {
-  CriticalSectionLock guard(Lock);
-  const std::optional<LONG> type = ReadSetting(u"OutputType");
-  if (!type) return true;
-  WriterColumn column = WriterColumn::Default;
-  if ((*type == OUTPUT_SCORES_ERTD || *type == OUTPUT_EXPANDED_SCORES_ERTD) &&
-      platform::EqualsNoCase(DriverName, u"NFL"))
-    column = WriterColumn::Football;
-  if (const OutputWriter* writer = writers_.Find(*type, column)) (*writer)(*this);
+  DeferredWrite deferred;
+  {
+    CriticalSectionLock guard(Lock);
+    const std::optional<LONG> type = ReadSetting(u"OutputType");
+    if (!type) return true;
+    WriterColumn column = WriterColumn::Default;
+    if ((*type == OUTPUT_SCORES_ERTD || *type == OUTPUT_EXPANDED_SCORES_ERTD) &&
+        platform::EqualsNoCase(DriverName, u"NFL"))
+      column = WriterColumn::Football;
+    if (const DeferringOutputWriter* writer = writers_.Find(*type, column))
+      deferred = (*writer)(*this);
+  }
+  // Without the lock: the user-interface thread takes it at every refresh
+  // and every played note, and a multidrop board's calls take a while.
+  if (deferred) deferred();
   return true;
 }
 

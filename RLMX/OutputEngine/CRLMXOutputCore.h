@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -145,13 +146,28 @@ class CRLMXOutputCore : public std::enable_shared_from_this<CRLMXOutputCore> {
   // Output type 0 for every driver but "NFL": scores, pitchers, extended
   // information and a note to an Enhanced RTD sign.
   void WriteRTDScoresOutput();
+  // Output types 1 (full range 1) and 9 (full range 0): one baseball game
+  // per board row. Output type 2: a football board of two lines. Each
+  // reads and normalises the records here, under the lock, and returns the
+  // board's library calls with their pauses and the echo, to run once the
+  // lock is released.
+  DeferredWrite WriteBrenmoorMDPScoresOutput(LONG fullRange);
+  DeferredWrite WriteTolvMDPScoresOutput();
+  // A team name fitted to `width` matrix columns of the board's font: cut
+  // at the first character that would end beyond them, then centred with
+  // spaces (an odd one goes to the end).
+  static std::u16string FitMatrixText(std::u16string_view name, size_t width);
+  // Where the multidrop writers pause between library calls; Sleep unless
+  // a test records the pauses instead. Set before the worker starts.
+  void SetPauseFunction(std::function<void(DWORD milliseconds)> pause);
+  const std::function<void(DWORD)>& PauseFunction() const noexcept { return pause_; }
 
   const ZanMdpFunctions& Mdp() const noexcept { return mdp_; }
   IRLMXOutputHost& Host() const noexcept { return host_; }
 
   // ---- The worker's tick ---------------------------------------------------------------
-  // Runs the writer of the output type under the lock; always true, so the
-  // loop goes on.
+  // Runs the writer of the output type under the lock, then what the
+  // writer left to run after it; always true, so the loop goes on.
   bool DispatchWrite();
   // The loop ended on a failed wait: says so and reports the port closed.
   void OnWorkerLoopEnded();
@@ -202,4 +218,5 @@ class CRLMXOutputCore : public std::enable_shared_from_this<CRLMXOutputCore> {
   std::atomic<CommandMap*> commands_{nullptr};
   const OutputWriterTable writers_;
   const ZanMdpFunctions mdp_;
+  std::function<void(DWORD)> pause_;
 };

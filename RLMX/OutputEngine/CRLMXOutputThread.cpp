@@ -10,6 +10,9 @@ namespace {
 
 constexpr const char16_t* kExceptionCaption = u"CZLThread Exception";
 
+// The stop request of the run this thread is in; null off a worker.
+thread_local const std::atomic<bool>* tStopRequest = nullptr;
+
 }  // namespace
 
 CRLMXOutputThread::CRLMXOutputThread()
@@ -58,7 +61,9 @@ DWORD CRLMXOutputThread::Run() {
     std::lock_guard guard(shared->lock);
     request = shared->current;
   }
+  tStopRequest = request ? &request->stop : nullptr;
   const DWORD exitCode = CZLThread::Run();
+  tStopRequest = nullptr;
   if (request && !request->stop) {
     LoopEndHandler handler;
     {
@@ -68,6 +73,15 @@ DWORD CRLMXOutputThread::Run() {
     if (handler) handler();
   }
   return exitCode;
+}
+
+bool CRLMXOutputThread::StopAsked() const {
+  std::lock_guard guard(shared_->lock);
+  return shared_->current && shared_->current->stop.load();
+}
+
+bool CRLMXOutputThread::StopAskedOfCurrentThread() noexcept {
+  return tStopRequest && tStopRequest->load();
 }
 
 std::u16string CRLMXOutputThread::DescribeException(std::exception_ptr error) {

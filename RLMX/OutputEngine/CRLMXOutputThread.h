@@ -40,6 +40,12 @@ class CRLMXOutputThread : public CZLThread {
 
   DWORD Run() override;
 
+  // Whether the current run was asked to stop (diagnostics and tests).
+  bool StopAsked() const;
+  // On a worker's own thread: whether its owner has asked it to stop (a
+  // long write ends early then). False on any other thread.
+  static bool StopAskedOfCurrentThread() noexcept;
+
  protected:
   std::u16string DescribeException(std::exception_ptr error) override;
   void ReportException(const std::u16string& reportText) override;

@@ -47,13 +47,18 @@ void CRtdWriterKit::ToUpperCase(std::u16string& text) {
 // ---- Paging ----------------------------------------------------------------------------------
 
 void CRtdWriterKit::WritePage(size_t pageSlots, const SlotWriter& writeSlot) {
+  WritePage(pageSlots, pageSlots, settings_.Grouping == 1,
+            [&writeSlot](GameRecord* game, size_t) { writeSlot(game); });
+}
+
+void CRtdWriterKit::WritePage(size_t pageSlots, size_t commandSlots, bool grouped,
+                              const PlacedSlotWriter& writeSlot) {
   std::vector<CommandRecordSet>& sets = output_.CommandRecords;
   if (sets.empty()) return;
   if (output_.CurrentCommand < 0 || static_cast<size_t>(output_.CurrentCommand) >= sets.size())
     output_.CurrentCommand = 0;
   const size_t perCommand =
-      std::min(pageSlots, static_cast<size_t>(std::max<LONG>(0, settings_.GamesToShow)));
-  const bool grouped = settings_.Grouping == 1;
+      std::min(commandSlots, static_cast<size_t>(std::max<LONG>(0, settings_.GamesToShow)));
 
   size_t used = 0;
   for (;;) {
@@ -65,12 +70,12 @@ void CRtdWriterKit::WritePage(size_t pageSlots, const SlotWriter& writeSlot) {
 
     size_t written = 0;
     while (written < perCommand && static_cast<size_t>(set.Position) < games) {
-      writeSlot(&set.Games[static_cast<size_t>(set.Position)]);
+      writeSlot(&set.Games[static_cast<size_t>(set.Position)], written);
       ++set.Position;
       ++written;
     }
     const bool filledUp = written < perCommand;
-    for (; written < perCommand; ++written) writeSlot(nullptr);
+    for (; written < perCommand; ++written) writeSlot(nullptr, written);
     used += perCommand;
 
     if (!grouped && static_cast<size_t>(set.Position) < games) return;

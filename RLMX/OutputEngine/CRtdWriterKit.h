@@ -46,6 +46,12 @@ class CRtdWriterKit {
   // their slots fit. Leaves CurrentCommand and the positions where the
   // next page starts.
   void WritePage(size_t pageSlots, const SlotWriter& writeSlot);
+  // The same loop for a writer that places its slots itself: at most
+  // `commandSlots` per command, `line` counting from 0 in each command, and
+  // `grouped` for the following commands in the same page.
+  using PlacedSlotWriter = std::function<void(GameRecord* game, size_t line)>;
+  void WritePage(size_t pageSlots, size_t commandSlots, bool grouped,
+                 const PlacedSlotWriter& writeSlot);
 
   // SendERtd of the text at the offset to the display buffer; false after
   // reporting "<writer>: <area> SendErtd failed on output %d.".

@@ -7,5 +7,13 @@ OutputWriterTable DefaultOutputWriters() {
   OutputWriterTable table;
   table.Set(OUTPUT_SCORES_ERTD, WriterColumn::Default,
             [](CRLMXOutputCore& output) { output.WriteRTDScoresOutput(); });
+  table.SetDeferring(OUTPUT_SCORES_MDP_MLB, WriterColumn::Default, [](CRLMXOutputCore& output) {
+    return output.WriteBrenmoorMDPScoresOutput(1);
+  });
+  table.SetDeferring(OUTPUT_SCORES_MDP_TOLVANE, WriterColumn::Default,
+                     [](CRLMXOutputCore& output) { return output.WriteTolvMDPScoresOutput(); });
+  table.SetDeferring(OUTPUT_SCORES_MDP_ORVELS, WriterColumn::Default, [](CRLMXOutputCore& output) {
+    return output.WriteBrenmoorMDPScoresOutput(0);
+  });
   return table;
 }

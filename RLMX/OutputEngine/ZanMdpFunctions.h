@@ -16,11 +16,19 @@ struct ZanMdpFunctions {
                          char justification) = nullptr;
   int (*SetSegment)(int port, int driver, int column, int segment, int on) = nullptr;
   int (*SetColumnSegments)(int port, int driver, int column, unsigned char segments) = nullptr;
+  // Once, when the program ends: closes whatever port is still open.
+  int (*Shutdown)() = nullptr;
 };
 
 // The code an empty entry answers with: the library's "no output on the port".
 constexpr int kZanMdpMissingFunction = 20;
 
-// The table an output uses unless its creator gives one. The program links
-// the library's writers in later; until then every entry is empty.
-inline ZanMdpFunctions DefaultZanMdpFunctions() { return ZanMdpFunctions{}; }
+// The table an output uses unless its creator gives one: the multidrop
+// library the program links (libzanmdp.so).
+ZanMdpFunctions DefaultZanMdpFunctions();
+
+// One call through the table; an empty entry answers as a failing call.
+template <class F, class... Args>
+int CallZanMdp(F* function, Args... args) {
+  return function ? function(args...) : kZanMdpMissingFunction;
+}

@@ -1,5 +1,6 @@
 // The program rlmx as a child process on the test's data root and registry:
-// its line, its folders, its outputs' connections, and its close on SIGTERM.
+// its line, its folders, its outputs' connections and multidrop board, and
+// its close on SIGTERM.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -8,8 +9,11 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <set>
 
 #include "controller_fixture.h"
+#include "mdp_frame_reader.h"
+#include "pty_pair.h"
 
 namespace rlmx_app_test {
 namespace {
@@ -122,6 +126,52 @@ TEST_F(ProgramRun, OnAConfigurationItRunsItAndRewritesBothFilesAtClose) {
   // Still a client of the same listener.
   EXPECT_NE(rewritten.find("<Tcp Port=\"" + std::to_string(listener.Port()) + "\""),
             std::string::npos);
+}
+
+TEST_F(ProgramRun, AMultidropOutputDeclaresItsDriversAtStartAndSwitchesThemOffAtSigterm) {
+  ASSERT_EQ(platform::test::RegisterModuleForTest(ZLSCOM_MODULE), S_OK);
+  constexpr unsigned kComPort = 9;
+  platform::test::PtyPair pty;
+  platform::test::MapComPort(kComPort, pty);
+  WriteStatsConfiguration([&](IKiv2Object*) {
+    AddCommandCopying(ScoresCommand().Get());
+    const platform::ComPtr<IZLStream> stream = controller->Output(0)->GetStream();
+    ASSERT_EQ(stream->put_Type(platform::Variant(u"ZLSCom.ZLStreamCom")), S_OK);
+    platform::ComPtr<IZLStreamCom> com;
+    ASSERT_EQ(stream->QueryInterface(IID_IZLStreamCom, com.ReleaseAndGetVoidAddressOf()), S_OK);
+    ASSERT_EQ(com->put_Port(platform::Variant(static_cast<LONG>(kComPort))), S_OK);
+    SetSetting(0, u"OutputType", platform::Variant(LONG{OUTPUT_SCORES_MDP_MLB}));
+    SetSetting(0, u"HoldTime", platform::Variant(LONG{1}));
+    SetSetting(0, u"NumCommands", platform::Variant(LONG{1}));
+    SetSetting(0, u"OutputCmd_0", platform::Variant(u"Scores"));
+  });
+  DestroyController();
+
+  Program rlmx;
+  ASSERT_EQ(rlmx.FirstLine(), "rlmx: running without a window; stop with Ctrl-C\n");
+  // Output 0 opened the port from the files alone and declared the board's
+  // drivers: their frames reach the line.
+  zanmdp::test::MdpFrameReader reader;
+  const zanmdp::test::MdpByteSource line = zanmdp::test::PtyMasterSource(pty);
+  std::set<int> drivers;
+  const auto deadline = std::chrono::steady_clock::now() + kBound;
+  while ((!drivers.count(1) || !drivers.count(221)) &&
+         std::chrono::steady_clock::now() < deadline) {
+    for (const zanmdp::test::MdpFrame& frame : reader.Read(line, 1, std::chrono::milliseconds(200)))
+      drivers.insert(frame.address);
+  }
+  EXPECT_TRUE(drivers.count(1) && drivers.count(221));
+
+  rlmx.Signal(SIGTERM);
+  EXPECT_EQ(rlmx.Wait(std::chrono::seconds(10) + kBound), 0);
+  // Whatever followed leaves every driver dark.
+  for (const zanmdp::test::MdpFrame& frame :
+       reader.Read(line, 1000, std::chrono::milliseconds(200))) {
+    if (frame.address != 0) {
+      EXPECT_EQ(frame.data.find_first_not_of('\0', 1), std::string::npos) << frame.address;
+    }
+  }
+  EXPECT_TRUE(reader.Errors().empty());
 }
 
 }  // namespace

@@ -390,7 +390,7 @@ TEST_F(OutputTest, AFailedLibraryStepIsLoggedAndLeavesThePortToBeSwitchedOff) {
 }
 
 TEST_F(OutputTest, WithoutTheLibraryAMultidropOpenFailsOnItsFirstCall) {
-  auto output = std::make_unique<CRLMXOutput>(host, Writers());
+  auto output = std::make_unique<CRLMXOutput>(host, Writers(), ZanMdpFunctions{});
   output->SetIndex(3);
   output->Initialize();
   output->SetApplicationWindow(mainDialog.Hwnd());

@@ -130,6 +130,56 @@ int CloseComm(int port) {
   return MdpScript::Instance().Record("CloseComm", Call("CloseComm", {port}));
 }
 
+// The writers' calls: ", " between the arguments and texts quoted.
+std::string Quoted(const char* text) {
+  std::string quoted = "\"";
+  for (const char* c = text ? text : ""; *c; ++c) {
+    const auto byte = static_cast<unsigned char>(*c);
+    if (byte == '"' || byte == '\\') {
+      quoted += '\\';
+      quoted += static_cast<char>(byte);
+    } else if (byte < 0x20 || byte > 0x7E) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+      quoted += hex;
+    } else {
+      quoted += static_cast<char>(byte);
+    }
+  }
+  return quoted + "\"";
+}
+
+std::string Numbers(std::initializer_list<int> arguments) {
+  std::string text;
+  for (int a : arguments) {
+    if (!text.empty()) text += ", ";
+    text += std::to_string(a);
+  }
+  return text;
+}
+
+int SetDigitString(int port, int driver, int columns, const char* digits) {
+  return MdpScript::Instance().Record(
+      "SetDigitString",
+      "SetDigitString(" + Numbers({port, driver, columns}) + ", " + Quoted(digits) + ")");
+}
+int SetMatrixString(int port, int driver, int columns, int font, const char* text,
+                    char justification) {
+  return MdpScript::Instance().Record("SetMatrixString",
+                                      "SetMatrixString(" + Numbers({port, driver, columns, font}) +
+                                          ", " + Quoted(text) + ", '" +
+                                          std::string(1, justification) + "')");
+}
+int SetSegment(int port, int driver, int column, int segment, int on) {
+  return MdpScript::Instance().Record(
+      "SetSegment", "SetSegment(" + Numbers({port, driver, column, segment, on}) + ")");
+}
+int SetColumnSegments(int port, int driver, int column, unsigned char segments) {
+  return MdpScript::Instance().Record(
+      "SetColumnSegments", "SetColumnSegments(" + Numbers({port, driver, column, segments}) + ")");
+}
+int Shutdown() { return MdpScript::Instance().Record("Shutdown", "Shutdown()"); }
+
 }  // namespace
 
 MdpScript& MdpScript::Instance() {
@@ -144,7 +194,18 @@ ZanMdpFunctions MdpScript::Functions() {
   functions.SetDimming = &SetDimming;
   functions.SetAllDriversOff = &SetAllDriversOff;
   functions.CloseComm = &CloseComm;
+  functions.SetDigitString = &SetDigitString;
+  functions.SetMatrixString = &SetMatrixString;
+  functions.SetSegment = &SetSegment;
+  functions.SetColumnSegments = &SetColumnSegments;
+  functions.Shutdown = &Shutdown;
   return functions;
+}
+
+std::function<void(DWORD)> MdpScript::PauseRecorder() {
+  return [](DWORD milliseconds) {
+    MdpScript::Instance().Record("pause", "pause " + std::to_string(milliseconds));
+  };
 }
 
 void MdpScript::Reset() {
@@ -152,6 +213,28 @@ void MdpScript::Reset() {
   calls_.clear();
   failures_.clear();
   allDriversOff_ = nullptr;
+  blockName_.clear();
+  blockOccurrence_ = 0;
+  blocked_ = false;
+  changed_.notify_all();
+}
+
+void MdpScript::BlockAt(const std::string& name, int occurrence) {
+  std::lock_guard guard(lock_);
+  blockName_ = name;
+  blockOccurrence_ = occurrence;
+}
+
+bool MdpScript::WaitUntilBlocked(std::chrono::milliseconds bound) const {
+  std::unique_lock guard(lock_);
+  return changed_.wait_for(guard, bound, [this] { return blocked_; });
+}
+
+void MdpScript::Unblock() {
+  std::lock_guard guard(lock_);
+  blockName_.clear();
+  blockOccurrence_ = 0;
+  changed_.notify_all();
 }
 
 void MdpScript::FailCall(const std::string& name, int occurrence, int result) {
@@ -170,11 +253,17 @@ void MdpScript::OnAllDriversOff(std::function<void(int)> hook) {
 }
 
 int MdpScript::Record(const std::string& name, const std::string& call) {
-  std::lock_guard guard(lock_);
+  std::unique_lock guard(lock_);
   calls_.push_back(call);
   int occurrence = 0;
   for (const std::string& c : calls_)
     if (c.rfind(name + "(", 0) == 0) ++occurrence;
+  if (!blockName_.empty() && blockName_ == name && blockOccurrence_ == occurrence) {
+    blocked_ = true;
+    changed_.notify_all();
+    changed_.wait_for(guard, 3 * kBound, [this] { return blockName_.empty(); });
+    blocked_ = false;
+  }
   for (const auto& [failing, nth, result] : failures_)
     if (failing == name && nth == occurrence) return result;
   return 0;

@@ -83,27 +83,42 @@ class RecordingHost : public IRLMXOutputHost {
 };
 
 // The multidrop library as a script: every call is recorded ("OpenComm(5)",
-// "AddDrivers(5,1,16,16,0)", ...) and answers 0 unless the test set a
-// result for the n-th call of that name (1-based).
+// "AddDrivers(5,1,16,16,0)", ...; the writers' calls with their texts as
+// `SetDigitString(5, 6, 1, " 7143")`, `SetMatrixString(5, 222, 1, 3, "...",
+// 'L')`, bytes outside space to tilde as \xNN) and answers 0 unless the test
+// set a result for the n-th call of that name (1-based).
 class MdpScript {
  public:
   static MdpScript& Instance();
   static ZanMdpFunctions Functions();
+  // A pause function for an output's core that records "pause <ms>" among
+  // the calls instead of waiting.
+  static std::function<void(DWORD)> PauseRecorder();
 
   void Reset();
   void FailCall(const std::string& name, int occurrence, int result);
   std::vector<std::string> Calls() const;
   // Runs inside SetAllDriversOff before it is recorded.
   void OnAllDriversOff(std::function<void(int port)> hook);
+  // The n-th call of that name (1-based), once recorded, waits inside the
+  // call until Unblock (bounded).
+  void BlockAt(const std::string& name, int occurrence);
+  // True once a call waits inside.
+  bool WaitUntilBlocked(std::chrono::milliseconds bound = kBound) const;
+  void Unblock();
 
   int Record(const std::string& name, const std::string& call);
   void RunAllDriversOffHook(int port);
 
  private:
   mutable std::mutex lock_;
+  mutable std::condition_variable changed_;
   std::vector<std::string> calls_;
   std::vector<std::tuple<std::string, int, int>> failures_;
   std::function<void(int)> allDriversOff_;
+  std::string blockName_;
+  int blockOccurrence_ = 0;
+  bool blocked_ = false;
 };
 
 // A writer that uses the common frame: it records its tick (thread and

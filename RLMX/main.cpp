@@ -10,6 +10,7 @@
 
 #include "RlmxController.h"
 #include "RlmxControllerWindow.h"
+#include "RlmxOpenFilesLimit.h"
 #include "RlmxPlatformUi.h"
 #include "platform/com.h"
 #include "platform/messages.h"
@@ -48,6 +49,8 @@ int main() {
   // only the signal thread takes them.
   const sigset_t signals = ProgramSignals();
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  // Before any output opens: 32 of them need more than a desktop's default.
+  rlmx::RaiseOpenFilesLimit();
 
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   int exitCode = 0;

@@ -202,6 +202,10 @@ TEST_F(ProgramRun, OnAConfigurationItRunsItAndRewritesBothFilesAtClose) {
 // every output is saved at the close.
 TEST_F(ProgramRun, OutputsWithDisplaysSwitchedOffHoldUpNeitherTheStartNorTheStop) {
   constexpr int kRefusing = 8;
+  // Each connect to a display switched off would take the connect bound
+  // (10 s) if the outputs waited for it.
+  constexpr milliseconds kStartBound{2000};
+  constexpr milliseconds kStopBound{2000};
   std::vector<std::unique_ptr<RefusingPort>> refusing;
   for (int i = 0; i < kRefusing; ++i) {
     refusing.push_back(std::make_unique<RefusingPort>());
@@ -238,13 +242,16 @@ TEST_F(ProgramRun, OutputsWithDisplaysSwitchedOffHoldUpNeitherTheStartNorTheStop
       // Printed just before the start-up: the outputs open in order, so the
       // live one connects only once those before it did not hold it up.
       const auto started = steady_clock::now();
-      ASSERT_GE(live.Accept(std::chrono::seconds(2)), 0);
-      EXPECT_LT(steady_clock::now() - started, std::chrono::seconds(2));
+      ASSERT_GE(live.Accept(kStartBound), 0);
+      EXPECT_LT(steady_clock::now() - started, kStartBound);
     }
+    // A signal during the start-up waits for its end, which is bounded
+    // as above.
+    const milliseconds bound = duringStartUp ? kStartBound + kStopBound : kStopBound;
     const auto stopped = steady_clock::now();
     rlmx.Signal(SIGTERM);
-    EXPECT_EQ(rlmx.Wait(std::chrono::seconds(2)), 0);
-    EXPECT_LT(steady_clock::now() - stopped, std::chrono::seconds(2));
+    EXPECT_EQ(rlmx.Wait(bound), 0);
+    EXPECT_LT(steady_clock::now() - stopped, bound);
     const std::string saved = ReadFile(StatsFile());
     EXPECT_NE(saved, stats + "\r\n");
     for (int i = 0; i <= kLive; ++i) EXPECT_NE(saved.find(PortIndexText(i)), std::string::npos) << i;
@@ -259,7 +266,8 @@ TEST_F(ProgramRun, OutputsWithDisplaysSwitchedOffHoldUpNeitherTheStartNorTheStop
 TEST_F(ProgramRun, AllThirtyTwoOutputsOpenUnderADesktopsDescriptorLimit) {
   rlimit limit{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
-  if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < 4096)
+  // Raising cannot help below what 32 outputs need.
+  if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < 2048)
     GTEST_SKIP() << "the hard limit of open descriptors is " << limit.rlim_max;
   Listener display;
   ASSERT_NE(display.Port(), 0);

@@ -10,6 +10,7 @@
 
 #include "RlmxController.h"
 #include "RlmxControllerWindow.h"
+#include "RlmxOpenFilesLimit.h"
 #include "RlmxPlatformUi.h"
 #include "ZanMdpFunctions.h"
 #include "platform/com.h"
@@ -54,6 +55,8 @@ int main() {
   struct MultidropShutdown {
     ~MultidropShutdown() { CallZanMdp(DefaultZanMdpFunctions().Shutdown); }
   } multidropShutdown;
+  // Before any output opens: 32 of them need more than a desktop's default.
+  rlmx::RaiseOpenFilesLimit();
 
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   int exitCode = 0;

@@ -70,6 +70,25 @@ bool HasTransportType(IZLStream* stream) {
   return SUCCEEDED(stream->get_Type(type.Out())) && type.vt != VT_EMPTY;
 }
 
+// Opens the stream with a TCP client's connections made on their own
+// threads: a display that is off or silent would otherwise hold the caller
+// (the start-up, which opens every output in turn, or the user interface)
+// for the whole connect bound per output. The open's answer is as before:
+// S_FALSE while a connection is pending. AsyncConnect is the operator's
+// setting and is put back once the open returned, so the saved files keep
+// it as it was.
+HRESULT OpenConnectingInBackground(IZLStream* stream) {
+  ComPtr<IZLStreamTcp> tcp;
+  VARIANT_BOOL async = VARIANT_TRUE;
+  if (FAILED(stream->QueryInterface(IID_IZLStreamTcp, tcp.ReleaseAndGetVoidAddressOf())) || !tcp ||
+      FAILED(tcp->get_AsyncConnect(&async)) || async != VARIANT_FALSE ||
+      FAILED(tcp->put_AsyncConnect(VARIANT_TRUE)))
+    return stream->Open();
+  const HRESULT opened = stream->Open();
+  static_cast<void>(tcp->put_AsyncConnect(VARIANT_FALSE));
+  return opened;
+}
+
 // One library call; an empty entry answers as a failing call.
 template <class F, class... Args>
 int CallMdp(F* function, Args... args) {
@@ -168,7 +187,7 @@ bool CRLMXOutput::OpenPort() {
 bool CRLMXOutput::OpenStreamPort(IZLStream* stream) {
   const LONG index = core_->Index();
   // S_FALSE, a TCP stream whose connections are pending, is open.
-  if (FAILED(stream->Open())) {
+  if (FAILED(OpenConnectingInBackground(stream))) {
     core_->Log(FormatWide(u"Failed to open the stream for output %d.", index));
     return false;
   }
@@ -241,7 +260,13 @@ bool CRLMXOutput::OpenMultidropPort(IZLStream* stream, LONG outputType) {
 
 bool CRLMXOutput::ClosePort() {
   core_->ReleaseRtdProtocol();
-  if (!core_->PortOpen()) return true;
+  if (!core_->PortOpen()) {
+    // A failed open still started the worker (a later open may succeed on
+    // the same timer): a close stops it, or it would tick on, logging that
+    // the port is not open, through the save at the program's close.
+    StopWorker();
+    return true;
+  }
   const LONG index = core_->Index();
   const ComPtr<IZLStream> stream = core_->Stream();
   if (stream) {

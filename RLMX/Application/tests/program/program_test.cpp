@@ -1,17 +1,23 @@
 // The program rlmx as a child process on the test's data root and registry:
 // its line, its folders, its outputs' connections and multidrop board, and
 // its close on SIGTERM.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <set>
 
 #include "controller_fixture.h"
+#include "loopback_sockets.h"
 #include "mdp_frame_reader.h"
 #include "pty_pair.h"
 
@@ -20,14 +26,25 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A child running rlmx with its standard output on a pipe.
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+// A child running rlmx with its standard output on a pipe; with
+// `softFiles`, under that soft limit of open descriptors (the hard limit
+// as it is), as a desktop session starts programs.
 class Program {
  public:
-  Program() {
+  explicit Program(std::optional<rlim_t> softFiles = std::nullopt) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return;
     pid_ = ::fork();
     if (pid_ == 0) {
+      if (softFiles) {
+        rlimit limit{};
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = *softFiles;
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(126);
+      }
       ::dup2(out[1], STDOUT_FILENO);
       ::execl(RLMX_PROGRAM, RLMX_PROGRAM, static_cast<char*>(nullptr));
       ::_exit(127);
@@ -79,7 +96,62 @@ class Program {
   bool reaped_ = false;
 };
 
-class ProgramRun : public ControllerFixture {};
+// A port of 127.0.0.1 that refuses connections: bound, never listening,
+// so that no other socket takes it meanwhile.
+class RefusingPort {
+ public:
+  RefusingPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+      port_ = platform::test::LocalPort(fd_);
+  }
+  ~RefusingPort() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  uint16_t Port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
+
+// A port of 127.0.0.1 that never answers a connect, as a display switched
+// off: a listener with no room in its queue, which one connection never
+// accepted fills, so that the kernel drops every later connection request.
+class SilentPort {
+ public:
+  SilentPort() {
+    listener_ = platform::test::ListenLoopback(port_, 0);
+    if (listener_ >= 0) filler_ = platform::test::ConnectLoopback(port_);
+  }
+  ~SilentPort() {
+    if (filler_ >= 0) ::close(filler_);
+    if (listener_ >= 0) ::close(listener_);
+  }
+  uint16_t Port() const { return filler_ >= 0 ? port_ : 0; }
+
+ private:
+  int listener_ = -1;
+  int filler_ = -1;
+  uint16_t port_ = 0;
+};
+
+class ProgramRun : public ControllerFixture {
+ protected:
+  // The output `index`'s line in the rewritten driver file.
+  static std::string PortIndexText(int index) {
+    return "name=\"PortIndex\" vt=\"3\">" + std::to_string(index) + "<";
+  }
+  static size_t Count(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+      ++count;
+    return count;
+  }
+};
 
 TEST_F(ProgramRun, OnAFreshDataRootItPrintsItsLineMakesItsFolderAndEndsOnSigtermOrCtrlC) {
   for (const int signal : {SIGTERM, SIGINT}) {
@@ -172,6 +244,98 @@ TEST_F(ProgramRun, AMultidropOutputDeclaresItsDriversAtStartAndSwitchesThemOffAt
     }
   }
   EXPECT_TRUE(reader.Errors().empty());
+}
+
+// Eight outputs whose displays refuse and one whose display never answers
+// hold up neither the start (the last output, on a live display, connects
+// at once) nor the stop, whether it comes during the start-up or after it;
+// every output is saved at the close.
+TEST_F(ProgramRun, OutputsWithDisplaysSwitchedOffHoldUpNeitherTheStartNorTheStop) {
+  constexpr int kRefusing = 8;
+  // Each connect to a display switched off would take the connect bound
+  // (10 s) if the outputs waited for it.
+  constexpr milliseconds kStartBound{2000};
+  constexpr milliseconds kStopBound{2000};
+  std::vector<std::unique_ptr<RefusingPort>> refusing;
+  for (int i = 0; i < kRefusing; ++i) {
+    refusing.push_back(std::make_unique<RefusingPort>());
+    ASSERT_NE(refusing.back()->Port(), 0);
+  }
+  SilentPort silent;
+  ASSERT_NE(silent.Port(), 0);
+  Listener live;
+  ASSERT_NE(live.Port(), 0);
+  constexpr int kLive = kRefusing + 1;
+  WriteStatsConfiguration([&](IKiv2Object*) {
+    AddCommandCopying(ScoresCommand().Get());
+    for (int i = 0; i < kRefusing; ++i) MakeTcpOutput(i, refusing[static_cast<size_t>(i)]->Port());
+    MakeTcpOutput(kRefusing, silent.Port());
+    MakeTcpOutput(kLive, live.Port());
+  });
+  DestroyController();
+  const std::string stats = ReadFile(StatsFile());
+  // As the operator's setting (off) is written.
+  const size_t async = stats.find("AsyncConnect=");
+  ASSERT_NE(async, std::string::npos);
+  const std::string asyncSetting = stats.substr(async, stats.find('"', async + 14) + 1 - async);
+  ASSERT_EQ(Count(stats, asyncSetting), static_cast<size_t>(kLive + 1)) << asyncSetting;
+
+  // Once started first: a run stopped during the start-up may leave its
+  // connection to the live display in the listener's queue.
+  for (const bool duringStartUp : {false, true}) {
+    SCOPED_TRACE(duringStartUp ? "stop during the start-up" : "stop once started");
+    // Marked, so that the close's rewrite shows.
+    WriteFile(StatsFile(), stats + "\r\n");
+    Program rlmx;
+    ASSERT_EQ(rlmx.FirstLine(), "rlmx: running without a window; stop with Ctrl-C\n");
+    if (!duringStartUp) {
+      // Printed just before the start-up: the outputs open in order, so the
+      // live one connects only once those before it did not hold it up.
+      const auto started = steady_clock::now();
+      ASSERT_GE(live.Accept(kStartBound), 0);
+      EXPECT_LT(steady_clock::now() - started, kStartBound);
+    }
+    // A signal during the start-up waits for its end, which is bounded
+    // as above.
+    const milliseconds bound = duringStartUp ? kStartBound + kStopBound : kStopBound;
+    const auto stopped = steady_clock::now();
+    rlmx.Signal(SIGTERM);
+    EXPECT_EQ(rlmx.Wait(bound), 0);
+    EXPECT_LT(steady_clock::now() - stopped, bound);
+    const std::string saved = ReadFile(StatsFile());
+    EXPECT_NE(saved, stats + "\r\n");
+    for (int i = 0; i <= kLive; ++i) EXPECT_NE(saved.find(PortIndexText(i)), std::string::npos) << i;
+    // The setting as the operator left it on every output: connecting in
+    // the background is the open's own business.
+    EXPECT_EQ(Count(saved, asyncSetting), static_cast<size_t>(kLive + 1)) << asyncSetting;
+  }
+}
+
+// Thirty-two outputs open under the soft limit of open descriptors a
+// desktop session gives (1,024): the program raises it to the hard limit.
+TEST_F(ProgramRun, AllThirtyTwoOutputsOpenUnderADesktopsDescriptorLimit) {
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  // Raising cannot help below what 32 outputs need.
+  if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < 2048)
+    GTEST_SKIP() << "the hard limit of open descriptors is " << limit.rlim_max;
+  Listener display;
+  ASSERT_NE(display.Port(), 0);
+  constexpr int kOutputs = 32;
+  WriteStatsConfiguration([&](IKiv2Object*) {
+    AddCommandCopying(ScoresCommand().Get());
+    for (int i = 0; i < kOutputs; ++i) MakeTcpOutput(i, display.Port());
+  });
+  DestroyController();
+
+  Program rlmx(rlim_t{1024});
+  ASSERT_EQ(rlmx.FirstLine(), "rlmx: running without a window; stop with Ctrl-C\n");
+  int connected = 0;
+  while (connected < kOutputs && display.Accept() >= 0) ++connected;
+  EXPECT_EQ(connected, kOutputs);
+  rlmx.Signal(SIGTERM);
+  EXPECT_EQ(rlmx.Wait(std::chrono::seconds(10) + kBound), 0);
+  EXPECT_EQ(LogLines("Failed to open"), 0u) << LogText();
 }
 
 }  // namespace

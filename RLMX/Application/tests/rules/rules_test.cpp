@@ -8,9 +8,33 @@
 
 #include "RlmxConfigPaths.h"
 #include "RlmxConfigRules.h"
+#include "RlmxOpenFilesLimit.h"
 #include "platform/unicode.h"
 
 namespace {
+
+TEST(OpenFilesLimit, TheSoftLimitGoesToTheHardOneAndBelowFourThousandAndNinetySixItSaysSo) {
+  struct Case {
+    rlim_t soft, hard, target;
+    bool warned;
+  };
+  const Case cases[] = {
+      {1024, 524288, 524288, false}, {1024, 1024, 1024, true},  {1024, 4096, 4096, false},
+      {4096, 4096, 4096, false},     {20000, 20000, 20000, false},
+      {256, 2048, 2048, true},       {1024, RLIM_INFINITY, RLIM_INFINITY, false},
+      {RLIM_INFINITY, RLIM_INFINITY, RLIM_INFINITY, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.soft) + "/" + std::to_string(c.hard));
+    const rlim_t target = rlmx::OpenFilesTarget(rlimit{c.soft, c.hard});
+    EXPECT_EQ(target, c.target);
+    const std::string warning = rlmx::OpenFilesWarning(target, c.hard);
+    EXPECT_EQ(!warning.empty(), c.warned) << warning;
+    if (c.warned) {
+      EXPECT_NE(warning.find(std::to_string(target)), std::string::npos);
+    }
+  }
+}
 
 std::string U8(std::u16string_view text) { return platform::Utf16ToUtf8(text); }
 

@@ -432,6 +432,26 @@ TEST_F(OutputTest, ClosingAStreamOutputClosesTheStreamAndStopsTheTicks) {
   EXPECT_EQ(outputsList.PortStates().back(), PORT_STATE_CLOSED);
 }
 
+// The worker of a failed open ticks until a close; after it no thread is
+// left and no tick says the port is not open, also during the program's
+// save that follows a close.
+TEST_F(OutputTest, ClosingAnOutputWhoseOpenFailedStopsItsWorker) {
+  auto output = StreamOutput(OUTPUT_SCORES_ERTD, 1);
+  Probe()->FailOpen(VARIANT_TRUE);
+  EXPECT_FALSE(output->OpenPort());
+  ASSERT_TRUE(scores.WaitForTicks(1));
+  EXPECT_TRUE(output->ClosePort());
+  EXPECT_FALSE(output->Thread().ThreadHandle());
+  EXPECT_FALSE(output->Core().HasWorker());
+  const size_t ticks = scores.TickCount();
+  EXPECT_FALSE(scores.WaitForTicks(ticks + 1, milliseconds(2500)));
+  Settle();
+  EXPECT_EQ(mainDialog.CountLog(u"Recording writer: The port is not open for output 0."), ticks);
+  // Nothing was open, so there is no state to report.
+  EXPECT_TRUE(outputsList.PortStates().empty());
+  Probe()->FailOpen(VARIANT_FALSE);
+}
+
 TEST_F(OutputTest, AMultidropCloseSwitchesTheDriversOffOnlyAfterTheWorkerEnded) {
   auto output = ComOutput(OUTPUT_SCORES_MDP_MLB);
   SetSetting(*output, u"HoldTime", 1);

@@ -1,5 +1,7 @@
 // The Kiv2 core module: its class table and how each class registers.
+#include "CAboutDlg.h"
 #include "CDriverManager.h"
+#include "CDriverWizard.h"
 #include "CXCommand.h"
 #include "CXCommands.h"
 #include "CXMessage.h"
@@ -112,6 +114,13 @@ constexpr platform::ClassRegistration kDriverManager = [] {
   return registration;
 }();
 
+// The dialogs run on the GUI thread and belong to no category.
+constexpr platform::ClassRegistration kDriverWizard =
+    MessageModelClass(u"ZKiv2.DriverWizard.1", PROGID_CDriverWizard, u"CDriverWizard Object",
+                      THREADING_CDriverWizard);
+constexpr platform::ClassRegistration kAboutBox = MessageModelClass(
+    u"ZKiv2.AboutBox.1", PROGID_CAboutDlg, u"CAboutDlg Object", THREADING_CAboutDlg);
+
 const platform::ClassEntry kClasses[] = {
     platform::ClassEntryFor<CXElements>(CLSID_CXElements, &kElements),
     platform::ClassEntryFor<CXCommands>(CLSID_CXCommands, &kCommands),
@@ -126,6 +135,8 @@ const platform::ClassEntry kClasses[] = {
     platform::ClassEntryFor<CXCommand>(CLSID_CXCommand, &kCommand),
     platform::ClassEntryFor<CXMessage>(CLSID_CXMessage, &kMessage),
     platform::ClassEntryFor<CDriverManager>(CLSID_CDriverManager, &kDriverManager),
+    platform::ClassEntryFor<CDriverWizard>(CLSID_CDriverWizard, &kDriverWizard),
+    platform::ClassEntryFor<CAboutDlg>(CLSID_CAboutDlg, &kAboutBox),
 };
 
 }  // namespace

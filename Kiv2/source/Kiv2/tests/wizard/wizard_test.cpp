@@ -28,6 +28,7 @@
 #include "platform/comptr.h"
 #include "platform/dispatchimpl.h"
 #include "platform/guid.h"
+#include "platform/olectl.h"
 #include "platform/registrar.h"
 #include "platform/registry.h"
 #include "platform/stream.h"
@@ -468,8 +469,8 @@ std::string ReadValue(const std::u16string& key, const char16_t* name) {
   return status == ERROR_SUCCESS ? platform::Utf16ToUtf8(text) : "<no value>";
 }
 
-// Both dialogs of the core register apartment-threaded under their ProgIDs
-// and describe their class.
+// The core's dialogs and pages register apartment-threaded under their
+// ProgIDs; the dialogs describe their class.
 TEST_F(Wizard, TheCoreRegistersItsDialogs) {
   const struct {
     const char16_t* progId;
@@ -479,6 +480,8 @@ TEST_F(Wizard, TheCoreRegistersItsDialogs) {
   } classes[] = {
       {u"ZKiv2.DriverWizard", "CDriverWizard Object", &CLSID_CDriverWizard, &IID_IKiv2Wizard},
       {u"ZKiv2.AboutBox", "CAboutDlg Object", &CLSID_CAboutDlg, &IID_IKiv2Dialog},
+      {u"ZKiv2.PPSchema", "CPPSchema Object", &CLSID_CPPSchema, &IID_IPropertyPage},
+      {u"Kiv2.PPSchemaElem", "CPPSchemaElem Object", &CLSID_CPPSchemaElem, &IID_IPropertyPage},
   };
   for (const auto& c : classes) {
     SCOPED_TRACE(c.friendlyName);
@@ -496,6 +499,7 @@ TEST_F(Wizard, TheCoreRegistersItsDialogs) {
     ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, *c.iid,
                                object.ReleaseAndGetVoidAddressOf()),
               S_OK);
+    if (IsEqualIID(*c.iid, IID_IPropertyPage)) continue;
     ComPtr<IProvideClassInfo> info;
     ASSERT_EQ(object->QueryInterface(IID_IProvideClassInfo, info.ReleaseAndGetVoidAddressOf()),
               S_OK);

@@ -19,13 +19,13 @@ CFlatBitmapButton::CFlatBitmapButton(int controlId, QWidget* parent)
 bool CFlatBitmapButton::SetBitmap(HMODULE module, unsigned bitmapId) {
   bitmap_ = QImage();
   const auto image = platform::Image::FromBitmapResource(module, bitmapId);
-  if (image) bitmap_ = image->ToQImage();
+  if (image) bitmap_ = Transparent(image->ToQImage());
   repaint();
   return image.has_value();
 }
 
 void CFlatBitmapButton::SetBitmap(const QImage& bitmap) {
-  bitmap_ = bitmap;
+  bitmap_ = Transparent(bitmap);
   repaint();
 }
 
@@ -100,13 +100,17 @@ void CFlatBitmapButton::paintEvent(QPaintEvent*) {
   if (bitmap_.isNull()) return;
   QPoint origin((area.width() - bitmap_.width()) / 2, (area.height() - bitmap_.height()) / 2);
   if (pressed_) origin += QPoint(1, 1);
-  // The top-left pixel's colour is the background.
-  QImage shown = bitmap_.convertToFormat(QImage::Format_ARGB32);
+  painter.drawImage(origin, bitmap_);
+}
+
+QImage CFlatBitmapButton::Transparent(const QImage& bitmap) {
+  if (bitmap.isNull()) return bitmap;
+  QImage shown = bitmap.convertToFormat(QImage::Format_ARGB32);
   const QRgb key = shown.pixel(0, 0) | 0xFF000000u;
   for (int y = 0; y < shown.height(); ++y) {
     auto* row = reinterpret_cast<QRgb*>(shown.scanLine(y));
     for (int x = 0; x < shown.width(); ++x)
       if ((row[x] | 0xFF000000u) == key) row[x] = 0;
   }
-  painter.drawImage(origin, shown);
+  return shown;
 }

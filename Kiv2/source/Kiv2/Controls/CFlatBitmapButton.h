@@ -40,12 +40,14 @@ class CFlatBitmapButton : public QWidget {
 
  private:
   void Press();
+  // The bitmap with its top-left pixel's colour made transparent.
+  static QImage Transparent(const QImage& bitmap);
 
   const int controlId_;
   bool hot_ = false;
   bool pressed_ = false;
   bool captured_ = false;
-  QImage bitmap_;
+  QImage bitmap_;  // as drawn: the background colour already transparent
   // 8 x 8: white where row and column parity agree, else button face.
   QImage pattern_;
 };

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QTabWidget>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -476,6 +477,43 @@ TEST_F(SchemaPages, AFailedCopyKeepsTheFrameOpen) {
       Click(ById<QAbstractButton>(IDCANCEL)),
   });
   EXPECT_EQ(hr, S_OK);
+}
+
+// The schema and its elements name these pages themselves: a frame opened
+// with what they name shows them.
+TEST_F(SchemaPages, SchemasAndElementsNameThesePages) {
+  const struct {
+    IUnknown* object;
+    const char* title;
+    int control;
+  } cases[] = {{schema.Get(), "Schema", 201}, {record.Get(), "Element", 609}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    ComPtr<ISpecifyPropertyPages> specify;
+    ASSERT_EQ(c.object->QueryInterface(IID_ISpecifyPropertyPages,
+                                       specify.ReleaseAndGetVoidAddressOf()),
+              S_OK);
+    CAUUID pages{};
+    ASSERT_EQ(specify->GetPages(&pages), S_OK);
+    std::vector<CLSID> named(pages.pElems, pages.pElems + pages.cElems);
+    CoTaskMemFree(pages.pElems);
+    ASSERT_FALSE(named.empty());
+    IUnknown* objects[] = {c.object};
+    const HRESULT hr = platform::test::RunWithDialog(
+        [&] {
+          return OleCreatePropertyFrame(nullptr, 50, 50, u"Frame", 1, objects,
+                                        static_cast<ULONG>(named.size()), named.data(), 0, 0,
+                                        nullptr);
+        },
+        {Do([&c](QDialog& dialog) {
+           auto* tabs = dialog.findChild<QTabWidget*>();
+           ASSERT_TRUE(tabs);
+           EXPECT_EQ(U8(tabs->tabText(0)), c.title);
+           EXPECT_TRUE(dialog.findChild<QWidget*>(QString::number(c.control)));
+         }),
+         Click(ById<QAbstractButton>(IDCANCEL))});
+    EXPECT_EQ(hr, S_OK);
+  }
 }
 
 TEST_F(SchemaPages, PageOnSomethingElseStaysEmpty) {

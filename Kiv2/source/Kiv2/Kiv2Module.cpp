@@ -1,5 +1,9 @@
 // The Kiv2 core module: its class table and how each class registers.
+#include "CAboutDlg.h"
 #include "CDriverManager.h"
+#include "CDriverWizard.h"
+#include "CPPSchema.h"
+#include "CPPSchemaElem.h"
 #include "CXCommand.h"
 #include "CXCommands.h"
 #include "CXMessage.h"
@@ -112,6 +116,20 @@ constexpr platform::ClassRegistration kDriverManager = [] {
   return registration;
 }();
 
+// The dialogs run on the GUI thread and belong to no category.
+constexpr platform::ClassRegistration kDriverWizard =
+    MessageModelClass(u"ZKiv2.DriverWizard.1", PROGID_CDriverWizard, u"CDriverWizard Object",
+                      THREADING_CDriverWizard);
+constexpr platform::ClassRegistration kAboutBox = MessageModelClass(
+    u"ZKiv2.AboutBox.1", PROGID_CAboutDlg, u"CAboutDlg Object", THREADING_CAboutDlg);
+
+// The schema pages: apartment-threaded, in no category. The element page's
+// ProgID has no "Z"; nothing looks a page up by ProgID.
+constexpr platform::ClassRegistration kSchemaPage = MessageModelClass(
+    u"ZKiv2.PPSchema.1", u"ZKiv2.PPSchema", u"CPPSchema Object", u"apartment");
+constexpr platform::ClassRegistration kSchemaElementPage = MessageModelClass(
+    u"Kiv2.PPSchemaElem.1", u"Kiv2.PPSchemaElem", u"CPPSchemaElem Object", u"apartment");
+
 const platform::ClassEntry kClasses[] = {
     platform::ClassEntryFor<CXElements>(CLSID_CXElements, &kElements),
     platform::ClassEntryFor<CXCommands>(CLSID_CXCommands, &kCommands),
@@ -126,6 +144,10 @@ const platform::ClassEntry kClasses[] = {
     platform::ClassEntryFor<CXCommand>(CLSID_CXCommand, &kCommand),
     platform::ClassEntryFor<CXMessage>(CLSID_CXMessage, &kMessage),
     platform::ClassEntryFor<CDriverManager>(CLSID_CDriverManager, &kDriverManager),
+    platform::ClassEntryFor<CDriverWizard>(CLSID_CDriverWizard, &kDriverWizard),
+    platform::ClassEntryFor<CAboutDlg>(CLSID_CAboutDlg, &kAboutBox),
+    platform::ClassEntryFor<CPPSchema>(CLSID_CPPSchema, &kSchemaPage),
+    platform::ClassEntryFor<CPPSchemaElem>(CLSID_CPPSchemaElem, &kSchemaElementPage),
 };
 
 }  // namespace

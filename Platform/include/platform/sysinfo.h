@@ -30,6 +30,8 @@ std::u16string UserName();
 std::u16string KernelName();
 // The running XML libraries, as "libxml2 <version>, libxslt <version>".
 std::u16string XmlLibraryLine();
+// The running internet client library, as "libcurl <version>".
+std::u16string HttpLibraryLine();
 
 }  // namespace platform
 

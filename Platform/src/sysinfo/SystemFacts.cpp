@@ -1,4 +1,5 @@
 // The machine facts of the about boxes, from the Linux system.
+#include <curl/curl.h>
 #include <libxml/xmlversion.h>
 #include <libxml/parser.h>
 #include <libxslt/xslt.h>
@@ -91,6 +92,13 @@ std::u16string XmlLibraryLine() {
   std::string line = "libxml2 " + (xml.empty() ? std::string() : dotted(std::stoi(xml)));
   line += ", libxslt " + dotted(xsltLibxsltVersion);
   return Utf8ToUtf16(line);
+}
+
+std::u16string HttpLibraryLine() {
+  // The library the process runs with, not the headers' version.
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  if (!info || !info->version) return {};
+  return Utf8ToUtf16(std::string("libcurl ") + info->version);
 }
 
 }  // namespace platform

@@ -64,6 +64,10 @@ TEST_F(SysInfoTest, MachineFacts) {
                              std::to_string(running / 100 % 100) + "." +
                              std::to_string(running % 100);
   EXPECT_EQ(xml.rfind("libxml2 " + dotted + ", libxslt ", 0), 0u) << xml;
+
+  const std::string http = Narrow(HttpLibraryLine());
+  EXPECT_EQ(http.rfind("libcurl ", 0), 0u) << http;
+  EXPECT_GT(http.size(), std::string("libcurl ").size());
 }
 
 TEST_F(SysInfoTest, VersionRecords) {

@@ -7,6 +7,7 @@
 #include "controller_fixture.h"
 #include "platform/bstr.h"
 #include "platform/registrar.h"
+#include "platform/registry.h"
 #include "platform/variant.h"
 
 namespace rlmx_app_test {
@@ -144,8 +145,12 @@ TEST_F(OperatorCommands, ChangeDriverThatEndsEarlyChangesNothing) {
   const std::string mainBefore = ReadFile(MainFile());
   const std::string driverBefore = ReadFile(StatsFile());
 
-  // No wizard registered; a wizard cancelled; the same driver type chosen.
+  // No wizard registered (the core registers one: its ProgID goes, so no
+  // real dialog is made here); a wizard cancelled; the same driver type
+  // chosen.
+  ASSERT_EQ(RegDeleteTreeW(HKEY_CLASSES_ROOT, u"ZKiv2.DriverWizard"), ERROR_SUCCESS);
   controller->ChangeDriver();
+  EXPECT_EQ(LogLines("The driver wizard (ZKiv2.DriverWizard) could not be created."), 1u);
   ui->wizard = [](IKiv2Wizard** wizard) { return MakeWizard(nullptr).CopyTo(wizard); };
   controller->ChangeDriver();
   ComPtr<IKiv2Object> other = NewStatsDriver();

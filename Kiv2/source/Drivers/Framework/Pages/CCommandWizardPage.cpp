@@ -115,6 +115,10 @@ BOOL CCommandWizardPage::OnInitDialog(QWidget& page) {
 }
 
 void CCommandWizardPage::StepChanged(int step) {
+  // Only the formula step edits its list; leaving it makes the list read
+  // only again (the last step keeps the list it shows).
+  grid_->m_nPageKind =
+      step == CommandWizard::kFormulaStep ? stats_page_kind::kFormulas : stats_page_kind::kNone;
   if (QWidget* page = PageWidget()) {
     if (auto* guide = platform::FindControl<QPlainTextEdit>(page, IDC_WIZARD_GUIDE))
       guide->setPlainText(Q(wizard_.GuideText(step)));

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "CCommandWizardPage.h"
+#include "CPPStatsCmd.h"
 #include "CSTATSDriver.h"
 #include "CSTATSPPConfig.h"
 #include "Kiv2STATS.h"
@@ -221,6 +222,95 @@ TEST_F(StatsPages, WizardDivisionTypeListsOnlyLeaguesWithDivisions) {
   LONG cid = 0;
   command->get_CID(&cid);
   EXPECT_NE(cid, 20611);
+}
+
+TEST_F(StatsPages, PagesAreRegisteredUnderTheirProgIds) {
+  CLSID clsid{};
+  ASSERT_EQ(CLSIDFromProgID(u"Kiv2.STATS.PPStatsCmd", &clsid), S_OK);
+  EXPECT_TRUE(IsEqualCLSID(clsid, CLSID_CPPStatsCmd));
+  ASSERT_EQ(CLSIDFromProgID(u"Kiv2.STATS.PPStatsCmd.1", &clsid), S_OK);
+  EXPECT_TRUE(IsEqualCLSID(clsid, CLSID_CPPStatsCmd));
+  ASSERT_EQ(CLSIDFromProgID(u"Kiv2STATS.STATSPPConfig", &clsid), S_OK);
+  EXPECT_TRUE(IsEqualCLSID(clsid, CLSID_CSTATSPPConfig));
+  // The driver names the wizard as its command page.
+  ComPtr<IKiv2CommandPages> pages;
+  ASSERT_EQ(driver_->QueryInterface(IID_IKiv2CommandPages, pages.ReleaseAndGetVoidAddressOf()), S_OK);
+  CAUUID named{};
+  ComPtr<IZLCACommand> command = NewCommand();
+  ASSERT_EQ(pages->GetCommandPages(command.Get(), &named), S_OK);
+  ASSERT_EQ(named.cElems, 1u);
+  EXPECT_TRUE(IsEqualCLSID(named.pElems[0], CLSID_CPPStatsCmd));
+  CoTaskMemFree(named.pElems);
+}
+
+// The formula step, on the wizard page made in process (no offered type
+// has it).
+class StatsFormulas : public StatsPages {
+ protected:
+  void SetUp() override {
+    StatsPages::SetUp();
+    if (HasFatalFailure()) return;
+    platform::ComObject<CPPStatsCmd>* page = nullptr;
+    ASSERT_EQ(platform::ComObject<CPPStatsCmd>::CreateInstance(&page), S_OK);
+    page_ = page;
+    held_ = ComPtr<IPropertyPage>(static_cast<IPropertyPage*>(page));
+    RECT rect{0, 0, 860, 560};
+    ASSERT_EQ(held_->Activate(platform::HwndFromWidget(owner_.get()), &rect, FALSE), S_OK);
+    CommandWizard& wizard = page_->Wizard();
+    wizard.SetCommandType(8243);
+    wizard.ResetFields({u"POINTS", u"REBOUNDS", u"ASSISTS"});
+    wizard.SetStep(CommandWizard::kFormulaStep);
+    ASSERT_EQ(page_->FillFormulaList(), S_OK);
+  }
+  void TearDown() override {
+    if (held_) held_->Deactivate();
+    held_.Reset();
+    StatsPages::TearDown();
+  }
+  void Formula(const QString& name, const QString& expression) {
+    page_->OnAddFormula();
+    const int row = page_->Grid().GetItemCount() - 1;
+    page_->Grid().SetItemText(row, 1, name);
+    page_->Grid().OnCellChanged(row, 2, expression);
+  }
+  CPPStatsCmd* page_ = nullptr;
+  ComPtr<IPropertyPage> held_;
+};
+
+TEST_F(StatsFormulas, AFormulaWithSqlIsRefusedWithTheMessage) {
+  EXPECT_EQ(page_->Grid().m_nPageKind, 8);
+  {
+    platform::test::ScopedMessageBoxAnswers boxes({{"Error", IDOK}});
+    Formula(QStringLiteral("F"), QStringLiteral("POINTS;DROP"));
+    ASSERT_EQ(boxes.Requests().size(), 1u);
+    EXPECT_EQ(boxes.Requests()[0].text,
+              u"Fields: ';, DROP' Are Invalid Field Names!\nPlease Correct Them!");
+  }
+  EXPECT_TRUE(page_->Wizard().Formulas().Empty());
+  Formula(QStringLiteral("G"), QStringLiteral("POINTS+REBOUNDS"));
+  ASSERT_NE(page_->Wizard().Formulas().Find(u"G"), nullptr);
+  EXPECT_EQ(*page_->Wizard().Fields().Find(u"REBOUNDS"), CommandWizard::kInFormula);
+}
+
+TEST_F(StatsFormulas, AStatisticsCommandNeedsAFieldOrAFormula) {
+  {
+    platform::test::ScopedMessageBoxAnswers boxes({{"Error", IDOK}});
+    EXPECT_EQ(page_->OnNext(), E_INVALIDARG);
+    ASSERT_EQ(boxes.Requests().size(), 1u);
+    EXPECT_EQ(boxes.Requests()[0].text, u"Please choose at least one field or enter a formula.");
+  }
+  EXPECT_EQ(page_->Wizard().Step(), 32);
+  EXPECT_EQ(page_->BuiltCommand(), nullptr);
+  EXPECT_EQ(held_->IsPageDirty(), S_FALSE);
+}
+
+TEST_F(StatsFormulas, LeavingTheFormulaStepEndsEditing) {
+  Formula(QStringLiteral("G"), QStringLiteral("POINTS+REBOUNDS"));
+  // The builder needs the league's tables, which this process's own client
+  // lacks: the build fails, but the step has moved on.
+  page_->OnNext();
+  EXPECT_EQ(page_->Wizard().Step(), 256);
+  EXPECT_EQ(page_->Grid().m_nPageKind, -1);
 }
 
 // ---- The settings page ----

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <unordered_map>
+#include <utility>
 
 #include "CSportsDBClient.h"
 #include "RecordSetDocument.h"
@@ -42,13 +44,34 @@ LPARAM KeyData(const QString& key) {
   return static_cast<LPARAM>(negative ? -value : value);
 }
 
-// The text of the child element `field` of `record`; E_FAIL when missing.
-HRESULT FieldText(IXMLDOMNode* record, const std::u16string& field, QString& text) {
-  Bstr value;
-  const HRESULT hr = GetXmlNodeText(value.Out(), field.c_str(), record);
-  if (hr != S_OK) return FAILED(hr) ? hr : E_FAIL;
-  text = FromView(value.View());
-  return S_OK;
+// The texts of the child elements named `fields`, the first of each name,
+// in one walk over the record's children; `present` tells which were found.
+HRESULT ReadFields(IXMLDOMNode* record, const std::vector<ListPageColumn>& fields,
+                   std::vector<QString>& texts, std::vector<bool>& present) {
+  texts.assign(fields.size(), QString());
+  present.assign(fields.size(), false);
+  ComPtr<IXMLDOMNode> child;
+  HRESULT hr = record->get_firstChild(child.ReleaseAndGetAddressOf());
+  while (SUCCEEDED(hr) && child) {
+    DOMNodeType type{};
+    if (SUCCEEDED(child->get_nodeType(&type)) && type == NODE_ELEMENT) {
+      Bstr name;
+      hr = child->get_nodeName(name.Out());
+      if (FAILED(hr)) return hr;
+      for (size_t k = 0; k < fields.size(); ++k) {
+        if (present[k] || fields[k].field != name.View()) continue;
+        Bstr text;
+        hr = child->get_text(text.Out());
+        if (FAILED(hr)) return hr;
+        texts[k] = FromView(text.View());
+        present[k] = true;
+      }
+    }
+    ComPtr<IXMLDOMNode> next;
+    hr = child->get_nextSibling(next.ReleaseAndGetAddressOf());
+    child = std::move(next);
+  }
+  return FAILED(hr) ? hr : S_OK;
 }
 
 HRESULT Records(IXMLDOMDocument* document, ComPtr<IXMLDOMNodeList>& records) {
@@ -213,13 +236,16 @@ HRESULT CDriverListPage::FillList() {
     const int row = grid.InsertItem(i, QString());
     if (row < 0) return E_FAIL;
     LPARAM data = 0;
+    std::vector<QString> texts;
+    std::vector<bool> present;
+    hr = ReadFields(record.Get(), layout_.columns, texts, present);
+    if (FAILED(hr)) return hr;
     for (size_t k = 0; k < layout_.columns.size(); ++k) {
+      if (!present[k]) continue;  // a missing element leaves the cell empty
       const int column = static_cast<int>(k) + 1;
-      QString text;
-      if (FieldText(record.Get(), layout_.columns[k].field, text) != S_OK) continue;
-      grid.SetItemText(row, column, ShownText(column, text));
-      grid.SetCellStoredValue(row, column, text);
-      if (static_cast<int>(k) == keyIndex) data = KeyData(text);
+      grid.SetItemText(row, column, ShownText(column, texts[k]));
+      grid.SetCellStoredValue(row, column, texts[k]);
+      if (static_cast<int>(k) == keyIndex) data = KeyData(texts[k]);
     }
     grid.SetItemData(row, data);
   }
@@ -375,18 +401,29 @@ HRESULT CDriverListPage::ApplyPage(QWidget&) {
   // more than one field.
   std::vector<std::u16string> deleteKeeps = SchemaKeyFields(layout_.table);
   deleteKeeps.push_back(layout_.keyField);
+  // The rows updated with the values written, and whether the list must be
+  // read again after the save.
+  std::vector<std::pair<int, std::vector<QString>>> written;
+  bool refill = false;
+
+  // The first row of each item data, as FindItemByData from the top finds it.
+  std::unordered_map<LPARAM, int> rowOfData;
+  for (int row = grid.GetItemCount() - 1; row >= 0; --row) rowOfData[grid.GetItemData(row)] = row;
 
   // Pass 1: the stored records, updated or deleted.
   for (LONG i = 0; i < count; ++i) {
     ComPtr<IXMLDOMNode> record;
     hr = records->get_item(i, record.ReleaseAndGetAddressOf());
     if (FAILED(hr) || !record) return FAILED(hr) ? hr : E_FAIL;
-    std::vector<QString> storedFields(fieldCount);
-    for (size_t k = 0; k < fieldCount; ++k) {
-      if (FieldText(record.Get(), layout_.columns[k].field, storedFields[k]) != S_OK) return E_FAIL;
-    }
+    std::vector<QString> storedFields;
+    std::vector<bool> present;
+    hr = ReadFields(record.Get(), layout_.columns, storedFields, present);
+    if (FAILED(hr)) return hr;
+    // A stored record without one of the page's fields stops the save.
+    if (std::find(present.begin(), present.end(), false) != present.end()) return E_FAIL;
     const QString& key = storedFields[static_cast<size_t>(keyIndex)];
-    const int row = grid.FindItemByData(KeyData(key), -1);
+    const auto found = rowOfData.find(KeyData(key));
+    const int row = found == rowOfData.end() ? -1 : found->second;
     std::vector<QString> rowFields;
     if (row >= 0) {
       hr = GetRowFields(row, rowFields);
@@ -398,6 +435,17 @@ HRESULT CDriverListPage::ApplyPage(QWidget&) {
       }
       // The row shows another record: this one is left alone.
       if (rowFields[static_cast<size_t>(keyIndex)].compare(key, Qt::CaseInsensitive) != 0) continue;
+    }
+    // An unchanged record sends nothing and is not copied.
+    if (row >= 0) {
+      bool same = true;
+      for (size_t k = 0; k < fieldCount && same; ++k) {
+        if (static_cast<int>(k) == keyIndex) continue;
+        const auto sensitivity =
+            ComparesWithoutCase(layout_.columns[k].field) ? Qt::CaseInsensitive : Qt::CaseSensitive;
+        same = storedFields[k].compare(rowFields[k], sensitivity) == 0;
+      }
+      if (same) continue;
     }
     ComPtr<IXMLDOMNode> copy;
     hr = RecordSetDocument::CopyRecord(record.Get(), layout_.table.c_str(),
@@ -415,15 +463,9 @@ HRESULT CDriverListPage::ApplyPage(QWidget&) {
       }
       hr = WriteRecord(copy.Get(), blanks);
     } else {
-      bool same = true;
-      for (size_t k = 0; k < fieldCount && same; ++k) {
-        if (static_cast<int>(k) == keyIndex) continue;
-        const auto sensitivity =
-            ComparesWithoutCase(layout_.columns[k].field) ? Qt::CaseInsensitive : Qt::CaseSensitive;
-        same = storedFields[k].compare(rowFields[k], sensitivity) == 0;
-      }
-      if (same) continue;
       rowFields[static_cast<size_t>(keyIndex)] = key;
+      for (const QString& value : rowFields) refill = refill || value.isEmpty();
+      written.emplace_back(row, rowFields);
       hr = WriteRecord(copy.Get(), rowFields);
     }
     if (FAILED(hr)) return hr;
@@ -467,6 +509,7 @@ HRESULT CDriverListPage::ApplyPage(QWidget&) {
     }
     hr = WriteRecord(copy.Get(), rowFields);
     if (FAILED(hr)) return hr;
+    refill = true;
     std::vector<std::u16string> keep = layout_.keepFields;
     keep.push_back(layout_.keyField);
     hr = RemoveEmptyFieldNodes(copy.Get(), keep);
@@ -475,8 +518,19 @@ HRESULT CDriverListPage::ApplyPage(QWidget&) {
     if (FAILED(hr)) return hr;
   }
 
-  // Saved: the list again, so that added rows show their new keys.
-  FillList();
+  // Saved. Added rows need their new keys, and a field emptied on the page
+  // keeps its stored text: then the list is read again. Otherwise what the
+  // rows show is what is stored now.
+  if (refill) {
+    FillList();
+  } else {
+    for (const auto& [row, fields] : written) {
+      for (size_t k = 0; k < fields.size(); ++k) {
+        const int column = static_cast<int>(k) + 1;
+        if (grid.IsCellEdited(row, column)) grid.SetCellStoredValue(row, column, fields[k]);
+      }
+    }
+  }
   PostDataSaved();
   return S_OK;
 }

@@ -58,8 +58,13 @@ HRESULT CommandWizard::NextStep() {
   if (step_ >= kLastStep) return S_FALSE;
   const HRESULT checked = hooks_.CheckBuild();
   if (FAILED(checked)) return checked;
+  // A command that cannot be built leaves the wizard where the operator can
+  // mend the choice (the last step has no list and no Next).
+  const int previous = step_;
   SetStep(kLastStep);
-  return hooks_.BuildCommand();
+  const HRESULT built = hooks_.BuildCommand();
+  if (FAILED(built)) SetStep(previous);
+  return built;
 }
 
 HRESULT CommandWizard::PrevStep() {
@@ -100,6 +105,9 @@ CommandWizard::Buttons CommandWizard::WizardButtons() const {
 
 HRESULT CommandWizard::CollectSelection(const std::vector<Row>& selected) {
   const size_t count = selected.size();
+  // A selection that does not fit the step also takes back what an earlier
+  // click recorded there, so that Next never builds with a row the operator
+  // no longer has selected.
   switch (step_) {
     case 1: {
       if (count != 1 || selected[0].first.empty()) return E_FAIL;
@@ -112,15 +120,24 @@ HRESULT CommandWizard::CollectSelection(const std::vector<Row>& selected) {
       return S_OK;
     }
     case 2:
-      if (count != 1) return E_FAIL;
+      if (count != 1) {
+        league.clear();
+        return E_FAIL;
+      }
       league = selected[0].first;
       return S_OK;
     case 4:
-      if (count != 1) return E_FAIL;
+      if (count != 1) {
+        team.clear();
+        return E_FAIL;
+      }
       team = selected[0].first;
       return S_OK;
     case 8: {
-      if (count < 1) return E_FAIL;
+      if (count < 1) {
+        competitions.reset();
+        return E_FAIL;
+      }
       std::vector<std::u16string> ids;
       for (const Row& row : selected) ids.push_back(row.first);
       competitions = std::move(ids);
@@ -137,11 +154,17 @@ HRESULT CommandWizard::CollectSelection(const std::vector<Row>& selected) {
       }
       return S_OK;
     case 64:
-      if (count < 1) return E_FAIL;
+      if (count < 1) {
+        conference.clear();
+        return E_FAIL;
+      }
       conference = selected[0].first;
       return S_OK;
     case 128:
-      if (count < 1) return E_FAIL;
+      if (count < 1) {
+        division.clear();
+        return E_FAIL;
+      }
       division = selected[0].first;
       return S_OK;
     default:

@@ -60,7 +60,8 @@ class CommandWizard {
   int StepMask() const { return static_cast<int>(type_ & 0xFF); }
 
   // The next step of the type's mask: the step changes first, then its list
-  // is filled, whose result is the answer. S_FALSE at the last step.
+  // is filled, whose result is the answer. S_FALSE at the last step. A
+  // command refused by CheckBuild or by its builder keeps the step.
   HRESULT NextStep();
   // The previous step: its list is filled first, the step changes only when
   // that succeeded. S_FALSE at step 1 and before.

@@ -224,6 +224,53 @@ TEST_F(StatsPages, WizardDivisionTypeListsOnlyLeaguesWithDivisions) {
   EXPECT_NE(cid, 20611);
 }
 
+TEST_F(StatsPages, WizardRecordsNoTeamFromTwoAndBuildsNothing) {
+  // Two teams of league 1.
+  const fs::path teams = Home() / "NBA_TEAM_INFO.XML";
+  fs::copy_file(fs::path(STATS_TEST_DATA) / "NBA_TEAM_INFO.XML", teams);
+  ASSERT_EQ(driver_->ImportFile(Bstr(platform::Utf8ToUtf16(teams.string())).Get()), S_OK);
+  ComPtr<IZLCACommand> command = NewCommand();
+  ASSERT_EQ(Wizard(command.Get(),
+                   {ClickRow(u"4103"), Click(ById<QAbstractButton>(IDC_WIZARD_NEXT)), ClickRow(u"1"),
+                    Click(ById<QAbstractButton>(IDC_WIZARD_NEXT)), Do([](QDialog& dialog) {
+                      auto* view = Control<QTableView>(&dialog, IDC_WIZARD_LIST);
+                      ASSERT_GE(view->model()->rowCount(), 2);
+                      for (int row : {0, 1}) {
+                        const QModelIndex index = view->model()->index(row, 1);
+                        QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                                          view->visualRect(index).center());
+                      }
+                    }),
+                    Click(ById<QAbstractButton>(IDC_WIZARD_NEXT)), Do([](QDialog& dialog) {
+                      EXPECT_EQ(Control<QPlainTextEdit>(&dialog, IDC_WIZARD_GUIDE)->toPlainText(),
+                                "Please select one or more teams for the command.");
+                      EXPECT_TRUE(Control<QPushButton>(&dialog, IDC_WIZARD_NEXT)->isEnabled());
+                    }),
+                    Click(ById<QAbstractButton>(IDOK))}),
+            S_OK);
+  LONG cid = 0;
+  command->get_CID(&cid);
+  EXPECT_NE(cid, 4103);
+}
+
+TEST_F(StatsPages, PageInfoFromTheDialogRecords) {
+  const std::pair<const CLSID*, SIZE> cases[] = {{&CLSID_CPPStatsCmd, SIZE{488, 270}},
+                                                 {&CLSID_CSTATSPPConfig, SIZE{645, 366}}};
+  for (const auto& [clsid, size] : cases) {
+    ComPtr<IPropertyPage> page;
+    ASSERT_EQ(CoCreateInstance(*clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IPropertyPage,
+                               page.ReleaseAndGetVoidAddressOf()),
+              S_OK);
+    PROPPAGEINFO info{};
+    ASSERT_EQ(page->GetPageInfo(&info), S_OK);
+    EXPECT_EQ(info.size.cx, size.cx);
+    EXPECT_EQ(info.size.cy, size.cy);
+    CoTaskMemFree(info.pszTitle);
+    CoTaskMemFree(info.pszDocString);
+    CoTaskMemFree(info.pszHelpFile);
+  }
+}
+
 TEST_F(StatsPages, PagesAreRegisteredUnderTheirProgIds) {
   CLSID clsid{};
   ASSERT_EQ(CLSIDFromProgID(u"Kiv2.STATS.PPStatsCmd", &clsid), S_OK);
@@ -306,11 +353,16 @@ TEST_F(StatsFormulas, AStatisticsCommandNeedsAFieldOrAFormula) {
 
 TEST_F(StatsFormulas, LeavingTheFormulaStepEndsEditing) {
   Formula(QStringLiteral("G"), QStringLiteral("POINTS+REBOUNDS"));
-  // The builder needs the league's tables, which this process's own client
-  // lacks: the build fails, but the step has moved on.
-  page_->OnNext();
-  EXPECT_EQ(page_->Wizard().Step(), 256);
+  EXPECT_EQ(page_->Grid().m_nPageKind, 8);
+  page_->Wizard().SetStep(16);
   EXPECT_EQ(page_->Grid().m_nPageKind, -1);
+  // The builder needs the league's tables, which this process's own client
+  // lacks: the refused build keeps the formula step, still editable.
+  page_->Wizard().SetStep(32);
+  EXPECT_NE(page_->OnNext(), S_OK);
+  EXPECT_EQ(page_->Wizard().Step(), 32);
+  EXPECT_EQ(page_->Grid().m_nPageKind, 8);
+  EXPECT_EQ(page_->BuiltCommand(), nullptr);
 }
 
 // ---- The settings page ----
@@ -389,6 +441,30 @@ TEST_F(StatsSettings, AnObjectThatIsNoStatsDriverIsRefused) {
   EXPECT_EQ(page_->IsPageDirty(), S_OK);
 }
 
+TEST_F(StatsSettings, TheSecondObjectWithoutTheDriverStopsAfterTheFirst) {
+  Open(driver_.Get());
+  ComPtr<IZLCACommand> command = NewCommand();
+  IUnknown* objects[] = {driver_.Get(), command.Get()};
+  ASSERT_EQ(page_->SetObjects(2, objects), S_OK);
+  Find<QLineEdit>(IDC_STATS_USER)->setText(QStringLiteral("first"));
+  EXPECT_EQ(page_->Apply(), E_POINTER);
+  EXPECT_EQ(page_->IsPageDirty(), S_OK);
+  Bstr user;
+  driver_->get_Usn(user.Out());
+  EXPECT_EQ(user.View(), u"first");
+}
+
+TEST_F(StatsSettings, ThePasswordReachesNoLog) {
+  platform::test::LogCapture capture;
+  Open(driver_.Get());
+  Find<QLineEdit>(IDC_STATS_PASSWORD)->setText(QString::fromUtf8("p@ss w\xC3\xB6rd"));
+  ASSERT_EQ(page_->Apply(), S_OK);
+  EXPECT_FALSE(capture.Contains("p@ss"));
+  std::ifstream log(Home() / "driver" / "stats.log");
+  const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text.find("p@ss"), std::string::npos);
+}
+
 TEST_F(StatsSettings, ImportReportsItsOutcome) {
   CSTATSPPConfig* page = Open(driver_.Get());
   const fs::path missing = Home() / "missing.xml";
@@ -401,6 +477,19 @@ TEST_F(StatsSettings, ImportReportsItsOutcome) {
     ASSERT_EQ(boxes.Requests().size(), 1u);
     EXPECT_EQ(boxes.Requests()[0].text, u"Failed to import " + path + u".");
     EXPECT_EQ(boxes.Requests()[0].type, MB_OK | MB_ICONERROR);
+  }
+  {
+    // A team file the driver reads.
+    const fs::path teams = Home() / "NBA_TEAM_INFO.XML";
+    fs::copy_file(fs::path(STATS_TEST_DATA) / "NBA_TEAM_INFO.XML", teams);
+    const std::u16string good = platform::Utf8ToUtf16(teams.string());
+    platform::test::ScopedFileDialogResponder file(
+        [&](const platform::FileDialogRequest&) -> std::optional<std::u16string> { return good; });
+    platform::test::ScopedMessageBoxAnswers boxes({{"Import Succeeded", IDOK}});
+    EXPECT_EQ(page->OnImportFile(), S_OK);
+    ASSERT_EQ(boxes.Requests().size(), 1u);
+    EXPECT_EQ(boxes.Requests()[0].text, u"Import of file '" + good + u"' succeeded!");
+    EXPECT_EQ(boxes.Requests()[0].type, MB_OK | MB_ICONINFORMATION);
   }
   {
     platform::test::ScopedFileDialogResponder cancelled(

@@ -78,3 +78,29 @@ TEST(RecordSetDocument, TrackedChangeWithResolveAndSecondTable) {
 }
 
 }  // namespace
+
+namespace {
+// A list page copies one stored record per change, and a save may delete
+// hundreds: every copy stays whole however many came before.
+TEST(RecordSetDocument, HundredsOfCopiesOfOneAnswer) {
+  std::u16string xml = u"<Records>";
+  for (int i = 0; i < 300; ++i) xml += u"<Record><A>x</A><B>y</B></Record>";
+  xml += u"</Records>";
+  platform::ComPtr<IXMLDOMDocument> doc;
+  ASSERT_EQ(LoadXmlDocument(doc.ReleaseAndGetAddressOf(), xml.c_str()), S_OK);
+  platform::ComPtr<IXMLDOMNodeList> records;
+  ASSERT_EQ(doc->selectNodes(platform::Bstr(u"/Records/Record").Get(), records.ReleaseAndGetAddressOf()), S_OK);
+  RecordSetDocument out;
+  ASSERT_EQ(out.Create(), S_OK);
+  for (LONG i = 0; i < 300; ++i) {
+    platform::ComPtr<IXMLDOMNode> record;
+    ASSERT_EQ(records->get_item(i, record.ReleaseAndGetAddressOf()), S_OK);
+    platform::ComPtr<IXMLDOMNode> copy;
+    ASSERT_EQ(RecordSetDocument::CopyRecord(record.Get(), u"T", copy.ReleaseAndGetAddressOf()), S_OK) << i;
+    if (i % 10 == 0) {
+      ASSERT_EQ(out.Append(copy.Get()), S_OK);
+      ASSERT_EQ(out.RemoveAppended(), S_OK);
+    }
+  }
+}
+}  // namespace

@@ -70,6 +70,15 @@ TEST_F(ListPage, EditedDisplayNameSendsOneUpdate) {
   EXPECT_EQ(Conference(u"DISP_NAME", 4), u"Display 4");
   EXPECT_EQ(Refreshes(1), 1);
   EXPECT_EQ(page->IsPageDirty(), S_FALSE);
+  // The saved text is what the row holds as stored now: a later save of the
+  // page sends nothing for it.
+  EXPECT_FALSE(page->Grid().IsCellEdited(2, 4));
+  EXPECT_EQ(page->Grid().GetCellStoredValue(2, 4), QStringLiteral("Renamed"));
+  Recorder().Forget();
+  TypeInto(*page, 5, 4, QStringLiteral("Other"));
+  TypeInto(*page, 5, 4, QStringLiteral("Display 6"));
+  ASSERT_EQ(page->Apply(), S_OK);
+  EXPECT_TRUE(Recorder().Documents().empty());
 }
 
 TEST_F(ListPage, EditedBackToTheStoredTextSendsNothing) {

@@ -20,7 +20,7 @@ class RecordingHooks : public CommandWizard::Hooks {
   HRESULT CheckBuild() override { return checkResult; }
   HRESULT BuildCommand() override {
     ++builds;
-    return S_OK;
+    return buildResult;
   }
   void StepChanged(int step) override { steps.push_back(step); }
 
@@ -28,6 +28,7 @@ class RecordingHooks : public CommandWizard::Hooks {
   std::vector<int> steps;
   std::map<int, HRESULT> failures;
   HRESULT checkResult = S_OK;
+  HRESULT buildResult = S_OK;
   int builds = 0;
 };
 
@@ -112,6 +113,12 @@ TEST(CommandWizardSteps, RefusedBuildStaysOnItsStep) {
   EXPECT_EQ(refusing.NextStep(), E_INVALIDARG);
   EXPECT_EQ(refusing.Step(), 32);
   EXPECT_EQ(second.builds, 0);
+  // A builder's refusal (no team chosen) keeps the step too.
+  second.checkResult = S_OK;
+  second.buildResult = E_INVALIDARG;
+  EXPECT_EQ(refusing.NextStep(), E_INVALIDARG);
+  EXPECT_EQ(refusing.Step(), 32);
+  EXPECT_EQ(second.builds, 1);
 }
 
 TEST(CommandWizardSteps, Buttons) {
@@ -156,6 +163,9 @@ TEST(CommandWizardSteps, CollectSelectionCountsPerStep) {
   EXPECT_EQ(wizard.CollectSelection({}), E_FAIL);
 
   wizard.SetStep(4);
+  EXPECT_EQ(wizard.CollectSelection({Row{u"10", u"A"}}), S_OK);
+  EXPECT_EQ(wizard.team, u"10");
+  // The second Ctrl-click: two rows, no team.
   EXPECT_EQ(wizard.CollectSelection({Row{u"10", u"A"}, Row{u"11", u"B"}}), E_FAIL);
   EXPECT_TRUE(wizard.team.empty());
 

@@ -14,6 +14,7 @@
 #include <QTest>
 #include <QTimeEdit>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -23,6 +24,7 @@
 #include "CPPStatsCmd.h"
 #include "CSTATSDriver.h"
 #include "CSTATSPPConfig.h"
+#include "DriverHelpers.h"
 #include "Kiv2STATS.h"
 #include "dialog_script.h"
 #include "platform/bstr.h"
@@ -201,15 +203,30 @@ TEST_F(StatsPages, WizardTurnsAConferenceLeagueIntoScoreByConference) {
 }
 
 TEST_F(StatsPages, WizardDivisionTypeListsOnlyLeaguesWithDivisions) {
+  // The stored leagues that have a division.
+  ComPtr<IZLCACommand> query;
+  ASSERT_EQ(CreateTextCommand(u"SELECT DISTINCT LGID FROM DIVISIONS WHERE LGID IN (SELECT LGID FROM "
+                              u"LEAGUES)",
+                              query.ReleaseAndGetAddressOf()),
+            S_OK);
+  Bstr mime;
+  platform::Variant answer;
+  ASSERT_EQ(driver_->ExecuteCommand(query.Get(), mime.Out(), answer.Out()), S_OK);
+  ASSERT_EQ(answer.vt, VT_BSTR);
+  std::vector<std::string> expected;
+  const std::string text = U8(std::u16string_view(answer.bstrVal, SysStringLen(answer.bstrVal)));
+  for (size_t at = text.find("<LGID>"); at != std::string::npos; at = text.find("<LGID>", at + 1))
+    expected.push_back(text.substr(at + 6, text.find("</LGID>", at) - at - 6));
+  std::sort(expected.begin(), expected.end());
+  ASSERT_FALSE(expected.empty());
+
   ComPtr<IZLCACommand> command = NewCommand();
   ASSERT_EQ(Wizard(command.Get(),
                    {ClickRow(u"20611"), Click(ById<QAbstractButton>(IDC_WIZARD_NEXT)),
-                    Do([](QDialog& dialog) {
-                      const auto leagues = Column(dialog, 1);
-                      // Some of the 21 stored leagues have no division.
-                      EXPECT_FALSE(leagues.empty());
-                      EXPECT_LT(leagues.size(), 21u);
-                      EXPECT_NE(std::find(leagues.begin(), leagues.end(), "7"), leagues.end());
+                    Do([&](QDialog& dialog) {
+                      auto leagues = Column(dialog, 1);
+                      std::sort(leagues.begin(), leagues.end());
+                      EXPECT_EQ(leagues, expected);
                     }),
                     ClickRow(u"7"), Click(ById<QAbstractButton>(IDC_WIZARD_NEXT)),
                     Do([](QDialog& dialog) {
@@ -431,6 +448,25 @@ TEST_F(StatsSettings, LightsFollowTheDriver) {
   EXPECT_EQ(Find<QLabel>(IDC_STATS_CONNECTION_LIGHT)->property("lightOn").toBool(), connection != 0);
   EXPECT_EQ(Find<QLabel>(IDC_STATS_FILE_LIST_LIGHT)->property("lightOn").toBool(), fileList != 0);
   EXPECT_FALSE(Find<QLabel>(IDC_STATS_CONNECTION_LIGHT)->pixmap().isNull());
+}
+
+TEST_F(StatsSettings, TheTimerRefreshesTheLights) {
+  platform::ComObject<CSTATSPPConfig>* page = nullptr;
+  ASSERT_EQ(platform::ComObject<CSTATSPPConfig>::CreateInstance(&page), S_OK);
+  page->m_refreshPeriodMs = 50;
+  page_ = ComPtr<IPropertyPage>(static_cast<IPropertyPage*>(page));
+  IUnknown* objects[] = {driver_.Get()};
+  ASSERT_EQ(page_->SetObjects(1, objects), S_OK);
+  RECT rect{0, 0, 860, 560};
+  ASSERT_EQ(page_->Activate(platform::HwndFromWidget(owner_.get()), &rect, FALSE), S_OK);
+  LONG connection = 0;
+  ASSERT_EQ(driver_->get_ConnectionState(&connection), S_OK);
+  // A light set wrong by hand is put right by the next tick, without Apply.
+  QLabel* light = Find<QLabel>(IDC_STATS_CONNECTION_LIGHT);
+  light->setProperty("lightOn", connection == 0);
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return light->property("lightOn").toBool() == (connection != 0); }, 5000));
+  EXPECT_EQ(page_->IsPageDirty(), S_FALSE);
 }
 
 TEST_F(StatsSettings, AnObjectThatIsNoStatsDriverIsRefused) {

@@ -87,6 +87,9 @@ class PropertyPageBase : public IPropertyPage2 {
   // Marks the page dirty; the site hears PROPPAGESTATUS_DIRTY only when the
   // page was clean, so a second change before Apply sends nothing.
   void MarkDirty();
+  // Marks the page clean; the site hears PROPPAGESTATUS_CLEAN only when the
+  // page was dirty (a page that gives up its changes without writing them).
+  void MarkClean();
   bool IsDirty() const noexcept { return dirty_; }
 
   QWidget* PageWidget() const noexcept { return widget_.data(); }

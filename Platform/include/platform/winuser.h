@@ -124,6 +124,11 @@ constexpr UINT LVHT_ONITEMLABEL = 0x4;
 constexpr UINT LVHT_ONITEMSTATEICON = 0x8;
 constexpr DWORD ES_NUMBER = 0x2000;
 constexpr DWORD CBS_DROPDOWN = 0x2;
+constexpr DWORD LVS_EX_GRIDLINES = 0x1;
+constexpr DWORD LVS_EX_FULLROWSELECT = 0x20;
+constexpr DWORD LVS_EX_ONECLICKACTIVATE = 0x40;
+constexpr UINT LVIS_SELECTED = 0x2;
+constexpr DWORD ES_RIGHT = 0x2;
 
 // ---- Window styles, notifications and scrolling --------------------------------------
 constexpr UINT WM_NOTIFY = 0x004E;

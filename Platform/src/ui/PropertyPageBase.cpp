@@ -188,4 +188,11 @@ void PropertyPageBase::MarkDirty() {
   if (site_) site_->OnStatusChange(PROPPAGESTATUS_DIRTY);
 }
 
+void PropertyPageBase::MarkClean() {
+  assert(IsGuiThread());
+  if (!dirty_) return;
+  dirty_ = false;
+  if (site_) site_->OnStatusChange(PROPPAGESTATUS_CLEAN);
+}
+
 }  // namespace platform

@@ -277,8 +277,10 @@ xmlNsPtr DocumentCore::StoreNamespace(const xmlChar* uri, const xmlChar* prefix)
 }
 
 void DocumentCore::AddDetached(xmlNodePtr root) {
-  detached_.insert(root);
+  // The new branch has no handle yet, so a sweep after it joined the set
+  // would free it under its caller: sweep first.
   MaybeSweep();
+  detached_.insert(root);
 }
 
 void DocumentCore::ForgetDetached(xmlNodePtr root) { detached_.erase(root); }

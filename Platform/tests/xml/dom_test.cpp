@@ -940,5 +940,24 @@ TEST(XmlDom, SharedBetweenThreads) {
   EXPECT_EQ(ChildCount(SelectOne(document.Get(), u"/Root/Items").Get()), 2 * kPerThread);
 }
 
+// Every clone and new element starts detached, without a handle: however
+// many came before, the newest is never swept away under its caller.
+TEST(XmlDom, NewDetachedNodesSurviveTheSweep) {
+  auto document = NewDocument();
+  std::u16string xml = u"<Records>";
+  for (int i = 0; i < 300; ++i) xml += u"<Record><A>x</A></Record>";
+  xml += u"</Records>";
+  ASSERT_EQ(LoadXml(document.Get(), xml), S_OK);
+  ComPtr<IXMLDOMNode> record = SelectOne(document.Get(), u"/Records/Record");
+  for (int i = 0; i < 300; ++i) {
+    ComPtr<IXMLDOMNode> copy;
+    ASSERT_EQ(record->cloneNode(VARIANT_TRUE, copy.ReleaseAndGetAddressOf()), S_OK) << i;
+    ASSERT_EQ(Xml(copy.Get()), u"<Record><A>x</A></Record>") << i;
+    ComPtr<IXMLDOMElement> element;
+    ASSERT_EQ(document->createElement(Bstr(u"E").Get(), element.ReleaseAndGetAddressOf()), S_OK);
+    ASSERT_EQ(Xml(element.Get()), u"<E/>") << i;
+  }
+}
+
 }  // namespace
 }  // namespace platform

@@ -18,61 +18,12 @@
 #include "platform/registrar.h"
 #include "platform/unicode.h"
 #include "registry_support.h"
+#include "../support/recording_database.h"
 
 namespace driverframework_test {
 
 using platform::Bstr;
 using platform::ComPtr;
-
-// Passes every call to the real component and keeps the SQL texts.
-class RecordingDatabase : public platform::ComObjectRoot<RecordingDatabase>,
-                          public platform::DispatchImpl<IZanSportsDB> {
- public:
-  static std::span<const platform::InterfaceEntry> InterfaceMap() noexcept {
-    static constexpr platform::InterfaceEntry map[] = {Interface<IZanSportsDB>(),
-                                                       Interface<IDispatch, IZanSportsDB>()};
-    return map;
-  }
-  void SetReal(IZanSportsDB* real) { real_ = ComPtr<IZanSportsDB>(real); }
-  std::vector<std::u16string> Statements() {
-    std::lock_guard<std::mutex> guard(lock_);
-    return statements_;
-  }
-  void Forget() {
-    std::lock_guard<std::mutex> guard(lock_);
-    statements_.clear();
-  }
-  size_t Applied() {
-    std::lock_guard<std::mutex> guard(lock_);
-    return applied_;
-  }
-
-  HRESULT Open(BSTR name) override { return real_->Open(name); }
-  HRESULT Build(IUnknown* schema, BSTR name) override { return real_->Build(schema, name); }
-  HRESULT Query(BSTR sql, BSTR* xml) override {
-    {
-      std::lock_guard<std::mutex> guard(lock_);
-      statements_.emplace_back(sql ? sql : u"", SysStringLen(sql));
-    }
-    return real_->Query(sql, xml);
-  }
-  HRESULT Apply(BSTR xml) override {
-    {
-      std::lock_guard<std::mutex> guard(lock_);
-      ++applied_;
-    }
-    return real_->Apply(xml);
-  }
-  HRESULT Close() override { return real_->Close(); }
-  HRESULT Watch(IZLCACommand* query, LONG* cookie) override { return real_->Watch(query, cookie); }
-  HRESULT Unwatch(LONG cookie) override { return real_->Unwatch(cookie); }
-
- private:
-  ComPtr<IZanSportsDB> real_;
-  std::mutex lock_;
-  std::vector<std::u16string> statements_;
-  size_t applied_ = 0;
-};
 
 class Framework : public platform::test::FreshRegistry {
  protected:

@@ -1,0 +1,106 @@
+// CDriverListPage: a driver page that shows one table of the sports database
+// in the page grid and writes the operator's changes back on Apply, one
+// record-set document per changed, new or deleted record. A page describes
+// itself with a ListPageLayout; pages whose cells show derived texts convert
+// between stored and shown values with ShownText and StoredText.
+//
+// Rules every list page keeps: a cell the operator did not edit is written
+// back exactly as stored; an update or delete record is a copy of the stored
+// record it changes (its hidden fields keep their own values); a new record
+// comes from the template with the hidden fields removed; every store is
+// checked and the first refusal stops the save with a message; after a
+// successful save the list is read again, so new rows carry their keys.
+#pragma once
+
+#include <QString>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CPageGridCtrl.h"
+#include "DriverPageBase.h"
+#include "platform/comptr.h"
+#include "platform/xmldom.h"
+
+class QTableView;
+class RecordSetDocument;
+
+struct ListPageColumn {
+  QString caption;
+  std::u16string field;
+  int format = 0;  // LVCFMT_LEFT or LVCFMT_CENTER
+  int width = 0;   // pixels
+};
+
+struct ListPageLayout {
+  std::u16string table;     // "CONFERENCES"
+  std::u16string keyField;  // "CONFID"; shown in column 1
+  int pageKind = stats_page_kind::kNone;
+  bool checkBoxes = false;
+  // Columns 1 to n (column 0 is the empty row header).
+  std::vector<ListPageColumn> columns;
+  // Fields kept (empty) on a new record besides the key.
+  std::vector<std::u16string> keepFields;
+  // Fields compared without regard to case.
+  std::vector<std::u16string> caseInsensitiveFields;
+  // What Add writes into a new row.
+  QString addText;
+  int addColumn = 0;
+  // The stored set's statement; empty: "SELECT * FROM " + table.
+  std::u16string select;
+  // Control ids; 0 for a button the page does not have.
+  int listId = 0;
+  int addButtonId = 0;
+  int deleteButtonId = 0;
+  // The caption of the page's boxes.
+  QString caption;
+};
+
+class CDriverListPage : public DriverPageBase {
+ public:
+  CPageGridCtrl& Grid() { return *grid_; }
+  const ListPageLayout& Layout() const { return layout_; }
+  IXMLDOMNode* TemplateRecord() const { return m_pTemplateRecord.Get(); }
+
+  virtual BOOL OnInitDialog(QWidget& page);
+  virtual HRESULT SetupColumns();
+  virtual HRESULT FillList();
+  virtual LRESULT OnAdd();
+  LRESULT DeleteSelectedRows();
+  // The cells 1 to n of `row` in stored form: an unedited cell's stored
+  // value, else StoredText of what it shows.
+  HRESULT GetRowFields(int row, std::vector<QString>& fields);
+
+ protected:
+  CDriverListPage(HMODULE module, platform::PropertyPageResources resources, ListPageLayout layout);
+  ~CDriverListPage() override;
+
+  // The list, an "Add" and a "Delete" button under it (those with an id).
+  QWidget* CreatePageWidget(QWidget* parent) override;
+  void LoadPage(QWidget& page) override;
+  // The save path; S_OK at once on a clean page.
+  HRESULT ApplyPage(QWidget& page) override;
+
+  // What a cell shows for a stored value (default: the value itself).
+  virtual QString ShownText(int column, const QString& stored) const;
+  // The stored form of a shown text of a cell the operator edited or of a
+  // new row (default: the text itself). A failure stops Apply with it.
+  virtual HRESULT StoredText(int row, int column, const QString& shown, QString& stored);
+  // The stored set of the page's table.
+  virtual HRESULT QueryStoredSet(IXMLDOMDocument** document);
+  // A text that names more than one entry: the page's error box, then
+  // E_INVALIDARG (for StoredText of pages that map names back to ids).
+  HRESULT ReportAmbiguousText(const QString& text);
+
+ private:
+  int KeyIndex() const;
+  bool ComparesWithoutCase(const std::u16string& field) const;
+  HRESULT WriteRecord(IXMLDOMNode* record, const std::vector<QString>& fields);
+  HRESULT EnsureTemplate();
+  HRESULT SendChange(RecordSetDocument& document, IXMLDOMNode* record, const char16_t* action);
+
+  std::unique_ptr<CPageGridCtrl> grid_;
+  ListPageLayout layout_;
+  platform::ComPtr<IXMLDOMNode> m_pTemplateRecord;
+};

@@ -1,0 +1,164 @@
+#include "CPageGridCtrl.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+
+#include <limits>
+
+#include "CSportsDBClient.h"
+#include "RecordLookups.h"
+#include "platform/bstr.h"
+#include "platform/comptr.h"
+
+using platform::Bstr;
+using platform::ComPtr;
+
+namespace {
+
+constexpr int kNoLimit = 32767;
+
+QString FromU16(const std::u16string& text) {
+  return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::u16string ToU16(const QString& text) { return text.toStdU16String(); }
+
+// The leading decimal digits (after blanks) as a number; 0 when there are
+// none or they do not fit.
+long long LeadingNumber(const QString& text) {
+  qsizetype at = 0;
+  while (at < text.size() && text[at] == QLatin1Char(' ')) ++at;
+  long long value = 0;
+  for (; at < text.size() && text[at].isDigit() && text[at].unicode() < 128; ++at) {
+    const int digit = text[at].unicode() - u'0';
+    if (value > (std::numeric_limits<int>::max() - digit) / 10) return 0;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+}  // namespace
+
+CPageGridCtrl::CPageGridCtrl(QObject* parent) : CGridListCtrl(parent), editors_(StatsPageEditors()) {}
+
+void CPageGridCtrl::EditCell(int row, int column) {
+  EnsureCellVisible(row, column);
+  const GridEditor* editor = FindGridEditor(editors_, m_nPageKind, column);
+  if (!editor) return;
+  if (editor->newRowsOnly && GetItemData(row) != 0) return;
+  switch (editor->kind) {
+    case GridEditorKind::Text:
+      if (QLineEdit* edit = BeginEditCell(row, column, editor->editStyles))
+        edit->setMaxLength(editor->limit > 0 ? editor->limit : kNoLimit);
+      return;
+    case GridEditorKind::Toggle:
+      Toggle(row, column);
+      return;
+    case GridEditorKind::Values: {
+      std::vector<std::u16string> items;
+      for (const QString& value : editor->values) items.push_back(ToU16(value));
+      OpenList(row, column, items);
+      return;
+    }
+    case GridEditorKind::TeamList:
+      OpenList(row, column, TeamLocations());
+      return;
+    case GridEditorKind::PlayerList:
+      OpenList(row, column, Players(row, editor->teamColumn));
+      return;
+    case GridEditorKind::ConferenceList:
+      OpenList(row, column, ShortNames(true));
+      return;
+    case GridEditorKind::DivisionList:
+      OpenList(row, column, ShortNames(false));
+      return;
+    case GridEditorKind::Action:
+      Q_EMIT cellAction(row, column);
+      return;
+  }
+}
+
+void CPageGridCtrl::Toggle(int row, int column) {
+  if (!(Options() & kCheckBoxCells)) return;
+  const QString text = GetCellText(row, column);
+  QString toggled = text;
+  if (text.compare(u"true", Qt::CaseInsensitive) == 0)
+    toggled = QStringLiteral("false");
+  else if (text.compare(u"false", Qt::CaseInsensitive) == 0)
+    toggled = QStringLiteral("true");
+  // Any other text stays, and the cell is reported all the same.
+  if (toggled != text) {
+    SetItemText(row, column, toggled);
+    SetCellEdited(row, column, true);
+  }
+  Q_EMIT cellChanged(row, column);
+}
+
+void CPageGridCtrl::OpenList(int row, int column, const std::vector<std::u16string>& items) {
+  QComboBox* combo = BeginComboCell(row, column);
+  if (!combo) return;
+  const QString text = GetCellText(row, column);
+  int selected = -1;
+  for (const auto& item : items) {
+    const QString value = FromU16(item);
+    if (selected < 0 && value.startsWith(text, Qt::CaseInsensitive)) selected = combo->count();
+    combo->addItem(value);
+  }
+  combo->setCurrentIndex(selected);
+}
+
+std::vector<std::u16string> CPageGridCtrl::TeamLocations() const {
+  std::vector<std::u16string> texts;
+  ComPtr<IXMLDOMDocument> teams;
+  const std::u16string league = ToU16(m_bstrLeagueId);
+  if (CSportsDBClient::Instance().SelectTeamsOfLeague(league.c_str(),
+                                                      teams.ReleaseAndGetAddressOf()) == S_OK &&
+      teams)
+    CollectRecordLocations(teams.Get(), texts);
+  return texts;
+}
+
+std::vector<std::u16string> CPageGridCtrl::Players(int row, int teamColumn) const {
+  std::vector<std::u16string> texts;
+  auto& client = CSportsDBClient::Instance();
+  ComPtr<IXMLDOMDocument> teams;
+  const std::u16string league = ToU16(m_bstrLeagueId);
+  if (client.SelectTeamsOfLeague(league.c_str(), teams.ReleaseAndGetAddressOf()) != S_OK || !teams)
+    return texts;
+  const std::u16string location = ToU16(GetCellText(row, teamColumn));
+  Bstr team;
+  if (LookupTeamIdByLocation(teams.Get(), location.c_str(), team.Out()) != S_OK) return texts;
+  ComPtr<IXMLDOMDocument> roster;
+  if (client.SelectRostersOfTeam(team.Get(), roster.ReleaseAndGetAddressOf()) == S_OK && roster)
+    CollectRecordDisplayNames(roster.Get(), texts);
+  return texts;
+}
+
+std::vector<std::u16string> CPageGridCtrl::ShortNames(bool conferences) const {
+  std::vector<std::u16string> texts;
+  auto& client = CSportsDBClient::Instance();
+  ComPtr<IXMLDOMDocument> answer;
+  const std::u16string league = ToU16(m_bstrLeagueId);
+  const HRESULT hr =
+      conferences ? client.SelectConferences(league.c_str(), answer.ReleaseAndGetAddressOf(), true)
+                  : client.SelectDivisions(league.c_str(), answer.ReleaseAndGetAddressOf(), true);
+  if (hr == S_OK && answer) CollectRecordShortNames(answer.Get(), texts);
+  return texts;
+}
+
+void CPageGridCtrl::OnCellChanged(int row, int column, const QString& text) {
+  if (row < 0 || column < 0 || row >= GetItemCount()) return;
+  QString value = text;
+  const GridEditor* editor = FindGridEditor(editors_, m_nPageKind, column);
+  if (editor && editor->integerKey) {
+    const long long number = LeadingNumber(text);
+    if (number <= 0) return;
+    value = QString::number(number);
+  }
+  if (GetCellText(row, column) == value) return;
+  SetItemText(row, column, value);
+  SetCellEdited(row, column, true);
+  Q_EMIT cellChanged(row, column);
+  EnsureCellVisible(row, column);
+  if (ExtendedStyle() & LVS_EX_FULLROWSELECT) SelectCell(row, column);
+}

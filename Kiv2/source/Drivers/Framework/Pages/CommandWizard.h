@@ -1,0 +1,124 @@
+// CommandWizard: the step machine of a driver's command wizard, without a
+// widget. A command type's low byte is the set of steps it visits (1 type,
+// 2 league, 4 team, 8 competitions, 16 fields, 32 formulas, 64 conference,
+// 128 division); every type ends at step 256, where the command is built.
+// The page supplies the list fills and the builder through Hooks, and shows
+// what the wizard answers (buttons, guide texts, refusals).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "DriverCommands.h"
+#include "platform/types.h"
+
+class CommandWizard {
+ public:
+  static constexpr int kLastStep = 256;
+  static constexpr int kFormulaStep = 32;
+
+  class Hooks {
+   public:
+    // The list of `step` (1 ... 128); its result is the fill's.
+    virtual HRESULT FillList(int step) = 0;
+    // Asked before the wizard moves to the last step; a failure keeps it on
+    // its step (the hook has told the operator why).
+    virtual HRESULT CheckBuild() { return S_OK; }
+    // Entering the last step.
+    virtual HRESULT BuildCommand() = 0;
+    // The step changed: its guide text is due.
+    virtual void StepChanged(int step) = 0;
+
+   protected:
+    ~Hooks() = default;
+  };
+
+  // Columns 1 and 2 of a list row.
+  struct Row {
+    std::u16string first;
+    std::u16string second;
+  };
+
+  struct Buttons {
+    bool nextEnabled = true;
+    std::u16string nextCaption;  // "Next" or "Finish"
+    bool backEnabled = true;
+    bool formulaButtons = false;
+  };
+
+  explicit CommandWizard(Hooks& hooks) : hooks_(hooks) {}
+  CommandWizard(const CommandWizard&) = delete;
+  CommandWizard& operator=(const CommandWizard&) = delete;
+
+  int Step() const { return step_; }
+  // Stores the step and tells the hooks when it changed.
+  void SetStep(int step);
+  LONG CommandType() const { return type_; }
+  void SetCommandType(LONG type) { type_ = type; }
+  int StepMask() const { return static_cast<int>(type_ & 0xFF); }
+
+  // The next step of the type's mask: the step changes first, then its list
+  // is filled, whose result is the answer. S_FALSE at the last step. A
+  // command refused by CheckBuild or by its builder keeps the step.
+  HRESULT NextStep();
+  // The previous step: its list is filled first, the step changes only when
+  // that succeeded. S_FALSE at step 1 and before.
+  HRESULT PrevStep();
+  // The step is at least the highest step of the type's mask.
+  bool IsFinalStep() const;
+  Buttons WizardButtons() const;
+
+  // Records the selected rows as the step asks: exactly one row at steps 1,
+  // 2 and 4, one or more at 8, 16, 64 and 128. E_FAIL records nothing (a
+  // count that does not fit, steps 32 and 256, a type that is no number).
+  HRESULT CollectSelection(const std::vector<Row>& selected);
+
+  // ---- Formulas ----
+  // The identifiers (runs of ASCII letters, digits and "_") that are field
+  // names (wanted) or that are not.
+  std::vector<std::u16string> ExtractFieldNames(std::u16string_view expression, bool wanted) const;
+  // What a formula may not hold: identifiers that are no field names
+  // (numbers too) and runs of other characters than the operators
+  // + - * / ( ) and blanks, or that would open or close an SQL comment. In
+  // order of appearance; empty when the formula is accepted.
+  std::vector<std::u16string> InvalidFormulaParts(std::u16string_view expression) const;
+  // "Fields: '<parts joined by ", ">' Are Invalid Field Names!\nPlease Correct Them!"
+  static std::u16string InvalidFormulaMessage(const std::vector<std::u16string>& parts);
+  // Rebuilds the formula map from the rows with a name and an expression and
+  // the fields' formula marks from what they name; chosen marks stay.
+  void CollectFormulas(const std::vector<Row>& rows);
+  void RemoveFormula(std::u16string_view name) { formulas_.Remove(name); }
+
+  // The guide text of a step (the formula help at step 32).
+  std::u16string GuideText(int step) const;
+
+  // The type list empties both maps; the field list puts every field in the
+  // field map unmarked.
+  void ClearMaps();
+  void ResetFields(const std::vector<std::u16string>& names);
+
+  // ---- What was chosen ----
+  std::u16string league;
+  std::u16string team;
+  std::u16string conference;
+  std::u16string division;
+  // None and empty differ for the builders.
+  std::optional<std::vector<std::u16string>> competitions;
+  DriverFieldMap& Fields() { return fields_; }
+  const DriverFieldMap& Fields() const { return fields_; }
+  DriverFormulaMap& Formulas() { return formulas_; }
+  const DriverFormulaMap& Formulas() const { return formulas_; }
+  // A field is chosen at the field step (mark bit 0) or used by a formula
+  // (bit 1).
+  static constexpr BYTE kChosen = 0x1;
+  static constexpr BYTE kInFormula = 0x2;
+
+ private:
+  Hooks& hooks_;
+  int step_ = 0;
+  LONG type_ = 0;
+  DriverFieldMap fields_;
+  DriverFormulaMap formulas_;
+};

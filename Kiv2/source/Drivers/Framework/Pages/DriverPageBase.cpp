@@ -1,0 +1,29 @@
+#include "DriverPageBase.h"
+
+#include "platform/qt_loop.h"
+#include "platform/window.h"
+#include "platform/winuser.h"
+
+HWND DriverPageBase::PageWindow() const {
+  QWidget* page = PageWidget();
+  return page ? platform::HwndFromWidget(page) : nullptr;
+}
+
+BOOL DriverPageBase::PostDataSaved() {
+  const HWND page = PageWindow();
+  if (!page) return FALSE;
+  const HWND top = platform::TopLevelWindow(page);
+  return top ? PostMessageW(top, WM_REFRESH_ALL_DATA, 0, 0) : FALSE;
+}
+
+HRESULT DriverPageBase::ConfirmSaveOnChange(const QString& caption) {
+  if (!IsDirty()) return S_OK;
+  const std::u16string title = caption.toStdU16String();
+  const int answer =
+      MessageBoxW(PageWindow(), u"Data in the list has changed.  Do you want to save changes?",
+                  title.c_str(), MB_YESNO | MB_ICONQUESTION);
+  HRESULT hr = S_OK;
+  if (answer == IDYES) hr = Apply();
+  if (IsDirty()) MarkClean();
+  return hr;
+}

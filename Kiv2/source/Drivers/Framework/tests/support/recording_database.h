@@ -1,0 +1,85 @@
+// The driver framework's forwarding database for tests: passes every call to
+// the real component, keeps the SQL texts and every Apply document, and can
+// refuse the n-th Apply with a chosen result (nothing of it is stored).
+#pragma once
+
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "ZanSportsDatabase.h"
+#include "platform/comptr.h"
+#include "platform/dispatchimpl.h"
+#include "platform/object.h"
+
+namespace driverframework_test {
+
+class RecordingDatabase : public platform::ComObjectRoot<RecordingDatabase>,
+                          public platform::DispatchImpl<IZanSportsDB> {
+ public:
+  static std::span<const platform::InterfaceEntry> InterfaceMap() noexcept {
+    static constexpr platform::InterfaceEntry map[] = {Interface<IZanSportsDB>(),
+                                                       Interface<IDispatch, IZanSportsDB>()};
+    return map;
+  }
+  void SetReal(IZanSportsDB* real) { real_ = platform::ComPtr<IZanSportsDB>(real); }
+  std::vector<std::u16string> Statements() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return statements_;
+  }
+  // Forgets the statements and the documents (the Apply count goes on).
+  void Forget() {
+    std::lock_guard<std::mutex> guard(lock_);
+    statements_.clear();
+    documents_.clear();
+  }
+  size_t Applied() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return applied_;
+  }
+  // Every Apply document since the last Forget, refused ones included.
+  std::vector<std::u16string> Documents() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return documents_;
+  }
+  // The `nth` Apply from now on (1 = the next one) answers `result`.
+  void RefuseApply(size_t nth, HRESULT result) {
+    std::lock_guard<std::mutex> guard(lock_);
+    refuseAt_ = applied_ + nth;
+    refusal_ = result;
+  }
+
+  HRESULT Open(BSTR name) override { return real_->Open(name); }
+  HRESULT Build(IUnknown* schema, BSTR name) override { return real_->Build(schema, name); }
+  HRESULT Query(BSTR sql, BSTR* xml) override {
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      statements_.emplace_back(sql ? sql : u"", SysStringLen(sql));
+    }
+    return real_->Query(sql, xml);
+  }
+  HRESULT Apply(BSTR xml) override {
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      ++applied_;
+      documents_.emplace_back(xml ? xml : u"", SysStringLen(xml));
+      if (applied_ == refuseAt_) return refusal_;
+    }
+    return real_->Apply(xml);
+  }
+  HRESULT Close() override { return real_->Close(); }
+  HRESULT Watch(IZLCACommand* query, LONG* cookie) override { return real_->Watch(query, cookie); }
+  HRESULT Unwatch(LONG cookie) override { return real_->Unwatch(cookie); }
+
+ private:
+  platform::ComPtr<IZanSportsDB> real_;
+  std::mutex lock_;
+  std::vector<std::u16string> statements_;
+  std::vector<std::u16string> documents_;
+  size_t applied_ = 0;
+  size_t refuseAt_ = 0;
+  HRESULT refusal_ = S_OK;
+};
+
+}  // namespace driverframework_test

@@ -48,6 +48,10 @@ set(ZL_DATA_DIR "${CMAKE_BINARY_DIR}/data")
 set(ZL_RESOURCE_GENERATOR "${CMAKE_CURRENT_LIST_DIR}/zl_resources.py")
 set(ZL_MODULE_VERSION_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/module.map")
 option(ZL_SANITIZE "Build with the address and undefined-behaviour sanitizers" OFF)
+# Extra compile options for the tests' own sources (not the code under test,
+# nor the shared test support): the sanitizer preset compiles them without
+# optimisation, which costs a quarter of the time and finds the same faults.
+set(ZL_TEST_SOURCE_OPTIONS "" CACHE STRING "Compile options added to the tests' own sources")
 
 set(CMAKE_LIBRARY_OUTPUT_DIRECTORY "${ZL_LIB_DIR}")
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY "${ZL_BIN_DIR}")
@@ -110,6 +114,12 @@ function(_zl_add_resources target)
     COMMENT "Embedding resources of ${target}"
     VERBATIM)
   target_sources(${target} PRIVATE "${out}")
+  _zl_light_generated_unit("${out}")
+endfunction()
+
+# Generated tables hold data, not code worth optimising or debugging.
+function(_zl_light_generated_unit file)
+  set_source_files_properties("${file}" PROPERTIES COMPILE_OPTIONS "-O0;-g0")
 endfunction()
 
 # Every module and program carries a version record (an ELF note, see
@@ -133,6 +143,7 @@ function(zl_stamp_version target file_type)
   file(GENERATE OUTPUT "${out}" CONTENT
     "// Generated: the version record of ${target}.\n#include \"platform/version_note.h\"\n\nZL_VERSION_NOTE(\"${p}ZL_FILE_VERSION>\", \"${p}ZL_PRODUCT_VERSION>\",\n                \"${p}ZL_PRODUCT_NAME>\", \"${p}ZL_COMPANY_NAME>\",\n                \"${p}ZL_FILE_DESCRIPTION>\", ${file_type})\n")
   target_sources(${target} PRIVATE "${out}")
+  _zl_light_generated_unit("${out}")
 endfunction()
 
 function(zl_add_library name)
@@ -223,6 +234,9 @@ function(zl_add_test name)
   zl_add_program(${name} SOURCES ${ARG_SOURCES}
                  LIBRARIES zl_test_support ${kind_support} ${ARG_LIBRARIES}
                  RESOURCES "${ARG_RESOURCES}")
+  if(ZL_TEST_SOURCE_OPTIONS)
+    set_property(SOURCE ${ARG_SOURCES} APPEND PROPERTY COMPILE_OPTIONS ${ZL_TEST_SOURCE_OPTIONS})
+  endif()
   set(timeout 60)
   if(ARG_TIMEOUT)
     set(timeout ${ARG_TIMEOUT})

@@ -511,6 +511,7 @@ TEST_F(ProtocolBase, BlocksReachTheSiteInOrderUntilOneIsRefused) {
   values[1] = ByteArray(a);
   values[2].vt = VT_NULL;
   values[3].vt = VT_BSTR;  // a null string
+  values[3].bstrVal = nullptr;
   values[4] = Variant(u"");
   const std::vector<VARIANT> list(std::begin(values), std::end(values));
   EXPECT_EQ(raw_->SendValues(list), S_OK);

@@ -562,7 +562,7 @@ TEST(RtdFramer, DelimitingRules) {
   // would read that byte as framing and lose this packet or the next.
   auto endingWith = [](const char* lastCharacter) {
     return Built([&](Bytes& out) {
-      const Bytes data = FromHex(std::string("41 00 ") + lastCharacter);
+      const Bytes data = FromHex(std::string("41 00 42 00 43 00 44 00 45 00 ") + lastCharacter);
       return BuildDataPacket(ZLPC_ERTD_UDATA, 0, 0, 0, 0, data, out);
     });
   };

@@ -106,6 +106,7 @@ HRESULT CSportsRecordSetApplier::SqlFailure(int rc, const std::string& what) {
 
 HRESULT CSportsRecordSetApplier::Apply(BSTR text, std::set<std::string>& changedTables) {
   changedTables.clear();
+  nextKeys_.clear();
   HRESULT hr = Collect(text);
   if (FAILED(hr)) return hr;
   hr = ChooseActions();
@@ -269,23 +270,37 @@ HRESULT CSportsRecordSetApplier::ProcessRecord(Record& record,
   }
   hr = Write(record, changedTables);
   if (FAILED(hr)) return hr;
+  NoteWrittenKeys(record);
+  NoteCarry(record);
   ++stored_;
   return S_OK;
 }
 
 const CSportsRecordSetApplier::Field* CSportsRecordSetApplier::LastCarry(
     std::string_view name, std::string_view otherThanTable) const {
-  // Latest first: the stored records backwards, each record's fields backwards.
-  for (size_t stored = stored_; stored-- > 0;) {
-    const Record& record = records_[stored];
-    for (auto field = record.fields.rbegin(); field != record.fields.rend(); ++field) {
-      if (!sportsdb::EqualsNoCase(field->name, name)) continue;
-      if (otherThanTable.empty()) return &*field;
-      if (!sportsdb::EqualsNoCase(record.table->name, otherThanTable) && !field->value.empty())
-        return &*field;
-    }
+  const std::string key = sportsdb::LowerAscii(name);
+  if (otherThanTable.empty()) {
+    const auto last = lastCarried_.find(key);
+    return last == lastCarried_.end() ? nullptr : last->second.field;
   }
-  return nullptr;
+  const auto tables = lastFilledByTable_.find(key);
+  if (tables == lastFilledByTable_.end()) return nullptr;
+  const std::string other = sportsdb::LowerAscii(otherThanTable);
+  const Carried* latest = nullptr;
+  for (const auto& [table, carried] : tables->second) {
+    if (table == other) continue;
+    if (!latest || carried.stored > latest->stored) latest = &carried;
+  }
+  return latest ? latest->field : nullptr;
+}
+
+void CSportsRecordSetApplier::NoteCarry(const Record& record) {
+  const std::string table = sportsdb::LowerAscii(record.table->name);
+  for (const Field& field : record.fields) {
+    const std::string key = sportsdb::LowerAscii(field.name);
+    lastCarried_[key] = Carried{stored_, &field};
+    if (!field.value.empty()) lastFilledByTable_[key][table] = Carried{stored_, &field};
+  }
 }
 
 const CSportsRecordSetApplier::Rule* CSportsRecordSetApplier::RuleFor(
@@ -369,21 +384,50 @@ HRESULT CSportsRecordSetApplier::LookUp(const Record& record, const std::string&
 
 HRESULT CSportsRecordSetApplier::GenerateKey(const SportsTable& table, const std::string& column,
                                              std::string& key) {
-  const std::string sql = Substitute(kMaxKeySql, sportsdb::QuoteIdentifier(column),
-                                     sportsdb::QuoteIdentifier(table.name));
-  sqlite3_stmt* largest = nullptr;
-  int rc = Prepare(sql, largest);
-  if (rc != SQLITE_OK) return SqlFailure(rc, "key generation");
-  rc = sqlite3_step(largest);
-  if (rc != SQLITE_ROW) return SqlFailure(rc, "key generation");
-  sqlite3_int64 next = 1;
-  if (sqlite3_column_type(largest, 0) != SQLITE_NULL) {
-    const sqlite3_int64 stored = sqlite3_column_int64(largest, 0);
-    if (stored == INT64_MAX) return Refuse("no key left for " + table.name + "." + column);
-    next = stored < 0 ? 1 : stored + 1;
+  const std::string slot = table.name + "." + column;
+  auto next = nextKeys_.find(slot);
+  if (next == nextKeys_.end()) {
+    const std::string sql = Substitute(kMaxKeySql, sportsdb::QuoteIdentifier(column),
+                                       sportsdb::QuoteIdentifier(table.name));
+    sqlite3_stmt* largest = nullptr;
+    int rc = Prepare(sql, largest);
+    if (rc != SQLITE_OK) return SqlFailure(rc, "key generation");
+    rc = sqlite3_step(largest);
+    if (rc != SQLITE_ROW) return SqlFailure(rc, "key generation");
+    sqlite3_int64 first = 1;  // 0: no key left
+    if (sqlite3_column_type(largest, 0) != SQLITE_NULL) {
+      const sqlite3_int64 stored = sqlite3_column_int64(largest, 0);
+      first = stored == INT64_MAX ? 0 : stored < 0 ? 1 : stored + 1;
+    }
+    next = nextKeys_.emplace(slot, first).first;
   }
-  key = std::to_string(next);
+  if (next->second <= 0) return Refuse("no key left for " + table.name + "." + column);
+  key = std::to_string(next->second);
+  next->second = next->second == INT64_MAX ? 0 : next->second + 1;
   return S_OK;
+}
+
+void CSportsRecordSetApplier::NoteWrittenKeys(const Record& record) {
+  if (nextKeys_.empty()) return;
+  const SportsTable& table = *record.table;
+  for (int column : table.keyColumns) {
+    const std::string& name = table.columns[static_cast<size_t>(column)].name;
+    const auto next = nextKeys_.find(table.name + "." + name);
+    if (next == nextKeys_.end()) continue;
+    const Field* field = const_cast<Record&>(record).Find(name);
+    if (!field) continue;
+    const std::string& value = field->value;
+    const bool digits =
+        !value.empty() && value.size() < 19 &&
+        std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!digits) {
+      // The column's affinity may read it as a number: count again if needed.
+      nextKeys_.erase(next);
+      continue;
+    }
+    const sqlite3_int64 written = std::stoll(value);
+    if (next->second > 0 && written >= next->second) next->second = written + 1;
+  }
 }
 
 HRESULT CSportsRecordSetApplier::ResolveFields(Record& record) {

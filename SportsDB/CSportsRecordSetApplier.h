@@ -70,6 +70,8 @@ class CSportsRecordSetApplier {
   const Rule* RuleFor(const std::string& field, const std::string& table) const;
   bool RuleUsable(const Rule& rule);
   HRESULT GenerateKey(const SportsTable& table, const std::string& column, std::string& key);
+  // Keeps the next generated keys above a key the record wrote.
+  void NoteWrittenKeys(const Record& record);
   HRESULT Write(const Record& record, std::set<std::string>& changedTables);
   HRESULT FindRow(const Record& record, sqlite3_int64& rowid, bool& found);
   // The value a stored record last gave for the field `name` (any table, or
@@ -92,6 +94,21 @@ class CSportsRecordSetApplier {
   // The records stored so far, records_[0, stored_): their fields are what
   // later records carry, read in place rather than copied per field.
   size_t stored_ = 0;
+  // The carry's index, by lower-case field name: the last stored field of
+  // that name, and per table the last non-empty one with the record's
+  // number. Searching the stored records instead made every record's empty
+  // field cost a pass over all records before it.
+  struct Carried {
+    size_t stored = 0;
+    const Field* field = nullptr;
+  };
+  std::map<std::string, Carried> lastCarried_;
+  std::map<std::string, std::map<std::string, Carried>> lastFilledByTable_;
+  void NoteCarry(const Record& record);
   std::set<std::string> unusableRules_;
   std::map<std::string, CSportsDbConnection::Statement> statements_;
+  // The next key to generate per "table.column", found by one scan of the
+  // table at the first record that needs it and counted up from there: a
+  // scan per record made a document of n new rows cost n full scans.
+  std::map<std::string, sqlite3_int64> nextKeys_;
 };

@@ -50,6 +50,7 @@ constexpr int kAttributeTableLimit = (5 * kMaxAttributes + 10) * 2;
 // the thread, as libxml2 hands nested entity parses a context of their own.
 struct ParseGuard {
   xmlParserCtxtPtr ctxt = nullptr;
+  XmlQuietScope* quiet = nullptr;
   std::string_view bytes;
   std::size_t offset = 0;
   bool tooManyAttributes = false;
@@ -78,6 +79,21 @@ int ReadBytes(void* context, char* buffer, int length) {
 }
 
 int CloseBytes(void*) { return 0; }
+
+// A document with one fatal error is refused whatever follows, so the parse
+// stops at the first: libxml2 copies the text around an error into every
+// error it raises, and some errors repeat with their text (each "--" in an
+// unterminated comment copies the comment so far), which made a 57 kB
+// document cost seconds and a feed-sized one hours. The first error is still
+// the one reported.
+void StopAtFatalError(void* context, xmlErrorPtr error) {
+  auto& guard = *static_cast<ParseGuard*>(context);
+  XmlQuietScope::Record(guard.quiet, error);
+  if (error == nullptr || error->level != XML_ERR_FATAL) return;
+  if (error->domain == XML_FROM_PARSER && error->ctxt != nullptr && error->ctxt != guard.ctxt)
+    xmlStopParser(static_cast<xmlParserCtxtPtr>(error->ctxt));
+  if (guard.ctxt != nullptr) xmlStopParser(guard.ctxt);
+}
 
 void StartElement(void* context, const xmlChar* localname, const xmlChar* prefix,
                   const xmlChar* uri, int namespaceCount, const xmlChar** namespaces,
@@ -144,6 +160,9 @@ xmlDocPtr ParseDocument(std::string_view bytes, bool ignoreEncoding, ParseFailur
   ParseGuard guard;
   guard.ctxt = ctxt.get();
   guard.bytes = bytes;
+  guard.quiet = &quiet;
+  // The scope restores the former handler when it ends.
+  xmlSetStructuredErrorFunc(&guard, &StopAtFatalError);
   ParseGuard* const saved = tGuard;
   tGuard = &guard;
   if (ctxt->sax != nullptr) ctxt->sax->startElementNs = &StartElement;

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -388,6 +389,38 @@ TEST(XmlDom, ElementWithTooManyAttributesIsAParseError) {
     EXPECT_EQ(line, 3);
     EXPECT_NE(reason.View().find(u"line 3"), std::u16string_view::npos) << Utf16ToUtf8(reason.View());
     EXPECT_NE(reason.View().find(u"10000 attributes"), std::u16string_view::npos);
+  }
+}
+
+// libxml2 copies an unterminated comment into each error a "--" in it
+// raises; a parse that went on past the first error cost seconds for 57 kB.
+TEST(XmlDom, RepeatedErrorsEndTheParseAtTheFirst) {
+  test::TempDir dir;
+  std::u16string text = u"<feed><!-- ";
+  while (text.size() < 57 * 1000) text += u"--x";
+  std::ofstream(dir / "config.xml") << Utf16ToUtf8(text);
+  for (const bool fromFile : {false, true}) {
+    SCOPED_TRACE(fromFile);
+    ComPtr<IXMLDOMDocument2> document = NewDocument();
+    VARIANT_BOOL ok = VARIANT_TRUE;
+    const auto begun = std::chrono::steady_clock::now();
+    EXPECT_EQ(fromFile ? document->load(Variant(Utf8ToUtf16((dir / "config.xml").string())), &ok)
+                       : LoadXml(document.Get(), text, &ok),
+              S_FALSE);
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::milliseconds(500));
+    EXPECT_EQ(ok, VARIANT_FALSE);
+    ComPtr<IXMLDOMParseError> error;
+    ASSERT_EQ(document->get_parseError(error.ReleaseAndGetAddressOf()), S_OK);
+    LONG code = 0;
+    LONG line = 0;
+    Bstr reason;
+    error->get_errorCode(&code);
+    error->get_line(&line);
+    error->get_reason(reason.Out());
+    EXPECT_NE(code, 0);
+    EXPECT_EQ(line, 1);
+    EXPECT_NE(reason.View().find(u"Double hyphen within comment"), std::u16string_view::npos)
+        << Utf16ToUtf8(reason.View());
   }
 }
 

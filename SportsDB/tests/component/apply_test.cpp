@@ -2,6 +2,7 @@
 // into the fixture database, and the documents that must change nothing.
 #include <sqlite3.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -189,6 +190,45 @@ TEST_F(Applying, AKeyGeneratedForSeveralRecordsIsDistinct) {
             S_OK);
   EXPECT_EQ(Column(u"SELECT NEWSID FROM NEWS ORDER BY HEADLINE", u"NEWSID"),
             (std::vector<std::u16string>{u"1", u"2", u"x7", u"3"}));
+  // A key the document writes itself moves the keys generated after it.
+  ASSERT_EQ(Apply(u"<Records><Table name=\"NEWS\" action=\"Update\"/>"
+                  u"<Record Table=\"NEWS\"><NEWSID/><HEADLINE>e</HEADLINE></Record>"
+                  u"<Record Table=\"NEWS\"><NEWSID>9</NEWSID><HEADLINE>f</HEADLINE></Record>"
+                  u"<Record Table=\"NEWS\"><NEWSID/><HEADLINE>g</HEADLINE></Record>"
+                  u"<Record Table=\"NEWS\"><NEWSID>+12</NEWSID><HEADLINE>h</HEADLINE></Record>"
+                  u"<Record Table=\"NEWS\"><NEWSID/><HEADLINE>i</HEADLINE></Record></Records>"),
+            S_OK);
+  EXPECT_EQ(Column(u"SELECT NEWSID FROM NEWS WHERE HEADLINE > 'd' ORDER BY HEADLINE", u"NEWSID"),
+            (std::vector<std::u16string>{u"4", u"9", u"10", u"12", u"13"}));
+}
+
+// New rows cost what rows with their keys cost: the largest key is found once
+// per document, not by a scan of the table for every new row.
+TEST_F(Applying, ThousandsOfNewRowsApplyAsFastAsKeyedOnes) {
+  auto document = [](bool keyed) {
+    std::u16string text = u"<Records><Table name=\"NEWS\" action=\"Update\"/>";
+    for (int i = 0; i < 4000; ++i) {
+      const std::u16string id =
+          keyed ? platform::Utf8ToUtf16(std::to_string(100000 + i)) : std::u16string();
+      text += u"<Record Table=\"NEWS\"><NEWSID>" + id + u"</NEWSID><HEADLINE>n</HEADLINE></Record>";
+    }
+    return text + u"</Records>";
+  };
+  const std::u16string keyed = document(true);
+  const std::u16string fresh = document(false);
+  auto begun = std::chrono::steady_clock::now();
+  ASSERT_EQ(Apply(keyed), S_OK);
+  const auto keyedTime = std::chrono::steady_clock::now() - begun;
+  begun = std::chrono::steady_clock::now();
+  ASSERT_EQ(Apply(fresh), S_OK);
+  const auto freshTime = std::chrono::steady_clock::now() - begun;
+  EXPECT_LT(freshTime, 2 * keyedTime + std::chrono::milliseconds(500))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(keyedTime).count() << " ms keyed, "
+      << std::chrono::duration_cast<std::chrono::milliseconds>(freshTime).count() << " ms new";
+  EXPECT_EQ(Column(u"SELECT COUNT(DISTINCT NEWSID) AS N FROM NEWS", u"N"),
+            (std::vector<std::u16string>{u"8000"}));
+  EXPECT_EQ(Column(u"SELECT MAX(NEWSID) AS M FROM NEWS", u"M"),
+            (std::vector<std::u16string>{u"107999"}));
 }
 
 TEST_F(Applying, RefusedDocumentsChangeNothingAndSayWhy) {

@@ -1,5 +1,6 @@
 #include "CFeedReceiver.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "CFeedTranslator.h"
@@ -72,17 +73,40 @@ HRESULT CFeedReceiver::ReceiveData(const VARIANT& data) {
   return S_OK;
 }
 
+namespace {
+
+// How many of the text's last bytes could begin the tag: those are kept, so
+// that a tag cut by the read boundary is found when the rest arrives.
+size_t PartialTagAtEnd(const std::string& text, const std::string& tag) {
+  for (size_t length = std::min(text.size(), tag.size() - 1); length > 0; --length) {
+    if (text.compare(text.size() - length, length, tag, 0, length) == 0) return length;
+  }
+  return 0;
+}
+
+}  // namespace
+
 void CFeedReceiver::CutMessages() {
   static const std::string kOpen = "<message>";
   static const std::string kClose = "</message>";
   size_t position = 0;
   while (true) {
-    const size_t start = buffer_.find(kOpen, position);
-    if (start == std::string::npos) {
-      buffer_.clear();
-      return;
+    size_t start = 0;
+    size_t from = 0;
+    if (closeScan_ > 0) {
+      // The buffer starts with the open message; resume where the last
+      // search stopped, less what a straddling end tag could have begun.
+      from = std::max(kOpen.size(), closeScan_ - std::min(closeScan_, kClose.size() - 1));
+      closeScan_ = 0;
+    } else {
+      start = buffer_.find(kOpen, position);
+      if (start == std::string::npos) {
+        buffer_.erase(0, buffer_.size() - PartialTagAtEnd(buffer_, kOpen));
+        return;
+      }
+      from = start + kOpen.size();
     }
-    const size_t end = buffer_.find(kClose, start + kOpen.size());
+    const size_t end = buffer_.find(kClose, from);
     if (end == std::string::npos) {
       buffer_.erase(0, start);
       if (buffer_.size() > kMaxPendingMessage) {
@@ -91,7 +115,9 @@ void CFeedReceiver::CutMessages() {
           Log(u"CSTATSDriver(ReceiveData): unterminated message over 16 MiB dropped");
           dropLogged_ = true;
         }
+        return;
       }
+      closeScan_ = buffer_.size();
       return;
     }
     const size_t stop = end + kClose.size();

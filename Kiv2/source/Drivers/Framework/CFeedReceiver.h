@@ -61,4 +61,9 @@ class CFeedReceiver {
   LONG idle_ = 0;
   DWORD promptDelay_ = 2000;
   bool dropLogged_ = false;
+  // Where the search for the end tag resumes in buffer_, which starts with
+  // "<message>" whenever this is above zero: a read appends at most a few
+  // kilobytes to a pending message of up to 16 MiB, so only the new bytes
+  // (and the tail an end tag could straddle) are searched again.
+  size_t closeScan_ = 0;
 };

@@ -36,6 +36,87 @@ std::u16string HexCode(HRESULT hr) {
 
 std::u16string_view View(BSTR text) { return std::u16string_view(text ? text : u"", SysStringLen(text)); }
 
+bool EqualsNoCase(std::u16string_view a, std::u16string_view b) {
+  auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char16_t x, char16_t y) {
+           return lower(x) == lower(y);
+         });
+}
+
+std::u16string NameOf(IXMLDOMNode* node) {
+  Bstr name;
+  node->get_nodeName(name.Out());
+  return std::u16string(View(name.Get()));
+}
+
+bool IsBlank(std::u16string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; });
+}
+
+// Takes the games that came without their id out of translated scores and
+// answers how many. The database makes up a key for an empty one, so each
+// pass over the same file would add every such game again as a new row that
+// no later pass can update. A document that asks the database to look the id
+// up (a Resolve naming COMPID) is left as it is.
+size_t RemoveGamesWithoutId(IXMLDOMDocument* document) {
+  ComPtr<IXMLDOMElement> root;
+  if (FAILED(document->get_documentElement(root.ReleaseAndGetAddressOf())) || !root) return 0;
+  std::vector<ComPtr<IXMLDOMNode>> games;
+  std::u16string table;  // the nearest preceding Table element's
+  ComPtr<IXMLDOMNode> child;
+  root->get_firstChild(child.ReleaseAndGetAddressOf());
+  while (child) {
+    DOMNodeType type = NODE_INVALID;
+    child->get_nodeType(&type);
+    if (type == NODE_ELEMENT) {
+      const std::u16string name = NameOf(child.Get());
+      Bstr text;
+      if (name == u"Table") {
+        if (GetXmlAttribute(child.Get(), u"name", text.Out()) == S_OK)
+          table = std::u16string(View(text.Get()));
+      } else if (name == u"Resolve") {
+        if (GetXmlChildText(u"Field", child.Get(), text.Out()) == S_OK &&
+            EqualsNoCase(View(text.Get()), u"COMPID"))
+          return 0;
+      } else if (name == u"Record") {
+        std::u16string recordTable = table;
+        if (GetXmlAttribute(child.Get(), u"Table", text.Out()) == S_OK && text.Length() > 0)
+          recordTable = std::u16string(View(text.Get()));
+        const std::u16string_view suffix = u"_COMPETITIONS";
+        const bool game = recordTable.size() > suffix.size() &&
+                          EqualsNoCase(std::u16string_view(recordTable).substr(
+                                           recordTable.size() - suffix.size()),
+                                       suffix);
+        // The first element of the name, matched without case as the database does.
+        ComPtr<IXMLDOMNode> field;
+        if (game) child->get_firstChild(field.ReleaseAndGetAddressOf());
+        while (field) {
+          DOMNodeType fieldType = NODE_INVALID;
+          field->get_nodeType(&fieldType);
+          if (fieldType == NODE_ELEMENT && EqualsNoCase(NameOf(field.Get()), u"COMPID")) {
+            Bstr id;
+            field->get_text(id.Out());
+            if (IsBlank(View(id.Get()))) games.push_back(child);
+            break;
+          }
+          ComPtr<IXMLDOMNode> next;
+          field->get_nextSibling(next.ReleaseAndGetAddressOf());
+          field = next;
+        }
+      }
+    }
+    ComPtr<IXMLDOMNode> next;
+    child->get_nextSibling(next.ReleaseAndGetAddressOf());
+    child = next;
+  }
+  for (const auto& game : games) {
+    ComPtr<IXMLDOMNode> removed;
+    root->removeChild(game.Get(), removed.ReleaseAndGetAddressOf());
+  }
+  return games.size();
+}
+
 // The current UTC date at the given hour and minute.
 SYSTEMTIME TodayAt(WORD hour, WORD minute) {
   SYSTEMTIME now{};
@@ -732,6 +813,7 @@ bool CSTATSDriver::RefreshScores() {
         allStored = false;
         continue;
       }
+      DropGamesWithoutId(translated.Get(), name);
       if (FAILED(CSportsDBClient::Instance().PersistDocument(translated.Get()))) {
         LogLine(u"Failed persist scores for " + name);
         allStored = false;
@@ -795,6 +877,13 @@ UINT CSTATSDriver::ScoresPeriod() {
 UINT CSTATSDriver::TeamsPeriod() {
   CriticalSectionLock lock(ObjectLock());
   return teamsPeriod_;
+}
+
+void CSTATSDriver::DropGamesWithoutId(IXMLDOMDocument* scores, const std::u16string& source) {
+  const size_t dropped = RemoveGamesWithoutId(scores);
+  if (dropped == 0) return;
+  LogLine(u"Scores from " + source + u": " + platform::Utf8ToUtf16(std::to_string(dropped)) +
+          u" game(s) without an id (COMPID) were not stored");
 }
 
 HRESULT CSTATSDriver::UpdateTeams(LPCOLESTR text) {
@@ -923,6 +1012,7 @@ HRESULT CSTATSDriver::ImportFile(BSTR path) {
   HRESULT hr = translator_->Translate(u"Scores_Xml", document.Get(), translated.ReleaseAndGetAddressOf());
   if (FAILED(hr)) return hr;
   if (!translated) return E_POINTER;
+  DropGamesWithoutId(translated.Get(), std::u16string(View(path)));
   hr = CSportsDBClient::Instance().PersistDocument(translated.Get());
   return FAILED(hr) ? hr : S_OK;
 }

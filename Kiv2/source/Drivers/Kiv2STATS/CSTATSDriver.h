@@ -139,6 +139,8 @@ class CSTATSDriver
                     platform::ComPtr<IXMLDOMDocument>& document);
   HRESULT HandTeamsToTranslator();
   void LogLine(const std::u16string& line);
+  // Takes id-less games out of translated scores, with one log line naming the source.
+  void DropGamesWithoutId(IXMLDOMDocument* scores, const std::u16string& source);
   void LogLine(const std::string& line);
   HRESULT Perform(const std::string& address, bool body, std::string& header, std::string& bytes,
                   long& code);

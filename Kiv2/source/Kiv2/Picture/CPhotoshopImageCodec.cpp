@@ -61,41 +61,55 @@ std::optional<std::vector<BYTE>> ReadRowCounts(CStreamByteReader& reader, unsign
   return table;
 }
 
-// Reads the planes in file order (`rowCounts` empty for raw rows); a short
-// read ends the reading. Every byte of the kept planes is written once:
-// what was not read is zeroed.
-void ReadPlanes(CStreamByteReader& reader, const std::vector<BYTE>& rowCounts, unsigned channels,
+// Reads the planes in file order (`rowCounts` empty for raw rows). The kept
+// planes must come whole: false when the file ends before their last row.
+// Rows of the channels past the kept ones are skipped while there are any.
+bool ReadPlanes(CStreamByteReader& reader, const std::vector<BYTE>& rowCounts, unsigned channels,
                 std::uint32_t width, std::uint32_t height,
                 std::array<CChannelBuffer, kChannelsKept>& planes) {
   const unsigned read = std::min(channels, kMaxChannelsRead);
-  std::array<std::size_t, kChannelsKept> written{};
   std::vector<BYTE> packed(rowCounts.empty() ? 0 : kLargestPackedRow);
-  auto readAll = [&] {
-    for (unsigned c = 0; c < read; ++c) {
-      for (std::uint32_t row = 0; row < height; ++row) {
-        if (rowCounts.empty()) {
-          if (c >= kChannelsKept) {
-            if (!reader.Skip(width)) return;
-            continue;
-          }
-          const std::size_t got = reader.Read(planes[c].Data() + written[c], width);
-          written[c] += got;
-          if (got < width) return;
-        } else {
-          const std::size_t entry = (std::size_t{c} * height + row) * 2;
-          const std::size_t count = static_cast<std::size_t>((rowCounts[entry] << 8) | rowCounts[entry + 1]);
-          const std::size_t got = reader.Read(packed.data(), count);
-          if (c < kChannelsKept) {
-            UnpackRow(packed.data(), got, planes[c].Data() + written[c], width);
-            written[c] += width;
-          }
-          if (got < count) return;
+  for (unsigned c = 0; c < read; ++c) {
+    const bool kept = c < kChannelsKept;
+    std::size_t written = 0;
+    for (std::uint32_t row = 0; row < height; ++row) {
+      if (rowCounts.empty()) {
+        if (!kept) {
+          if (!reader.Skip(width)) return true;
+          continue;
+        }
+        if (reader.Read(planes[c].Data() + written, width) < width) return false;
+        written += width;
+      } else {
+        const std::size_t entry = (std::size_t{c} * height + row) * 2;
+        const std::size_t count = static_cast<std::size_t>((rowCounts[entry] << 8) | rowCounts[entry + 1]);
+        const std::size_t got = reader.Read(packed.data(), count);
+        if (got < count) return !kept;
+        if (kept) {
+          UnpackRow(packed.data(), got, planes[c].Data() + written, width);
+          written += width;
         }
       }
     }
-  };
-  readAll();
-  for (unsigned c = 0; c < kChannelsKept; ++c) planes[c].ZeroFrom(written[c]);
+  }
+  return true;
+}
+
+// Whether the rest of the stream can hold the kept planes: raw rows byte for
+// byte, PackBits rows as their counts say, each count byte giving at most 64
+// pixel bytes (a two-byte run of 128). Checked before the planes are made, so
+// a header claiming a large image in a small file costs nothing. A stream
+// that cannot tell its size is read as it comes.
+bool StreamCanHold(CStreamByteReader& reader, const std::vector<BYTE>& rowCounts, unsigned kept,
+                   std::uint32_t height, std::uint64_t pixels) {
+  const auto remaining = reader.Remaining();
+  if (!remaining) return true;
+  const std::uint64_t needed = std::uint64_t{kept} * pixels;
+  if (rowCounts.empty()) return needed <= *remaining;
+  std::uint64_t counted = 0;
+  for (std::size_t entry = 0; entry < std::size_t{kept} * height * 2; entry += 2)
+    counted += static_cast<std::uint64_t>((rowCounts[entry] << 8) | rowCounts[entry + 1]);
+  return counted <= *remaining && needed <= counted * 64;
 }
 
 }  // namespace
@@ -145,9 +159,10 @@ std::optional<platform::Image> CPhotoshopImageCodec::Load(IStream* stream,
   const std::size_t pixels = std::size_t{width} * height;
   std::array<CChannelBuffer, kChannelsKept> planes;
   const unsigned kept = std::min<unsigned>(channels, kChannelsKept);
+  if (!StreamCanHold(reader, rowCounts, kept, height, pixels)) return std::nullopt;
   for (unsigned c = 0; c < kept; ++c)
     if (!planes[c].Allocate(pixels)) return std::nullopt;
-  ReadPlanes(reader, rowCounts, channels, width, height, planes);
+  if (!ReadPlanes(reader, rowCounts, channels, width, height, planes)) return std::nullopt;
 
   auto* converted = static_cast<std::uint32_t*>(CoTaskMemAlloc(pixels * 4));
   if (!converted) return std::nullopt;

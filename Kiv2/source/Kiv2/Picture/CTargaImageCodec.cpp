@@ -28,28 +28,22 @@ BYTE* RowStart(BYTE* pixels, std::int64_t stride, UINT height, UINT index, bool 
 
 // Run-length packets fill the image as one sequence of pixels: a packet that
 // crosses a row end goes on at the start of the next row, and pixels past
-// the last row are read and dropped. Stops at the first short read; what was
-// not read stays zero.
-void ReadRunLength(CStreamByteReader& reader, BYTE* pixels, std::int64_t stride, UINT width,
+// the last row are read and dropped. False when the file ends before the
+// last pixel.
+bool ReadRunLength(CStreamByteReader& reader, BYTE* pixels, std::int64_t stride, UINT width,
                    UINT height, unsigned bytesPerPixel, bool topDown) {
   UINT row = 0, column = 0;
   BYTE value[4];
   BYTE literal[128 * 4];
   while (row < height) {
     const auto header = reader.ReadByte();
-    if (!header) return;
-    unsigned count = (*header & 0x7Fu) + 1;
+    if (!header) return false;
+    const unsigned count = (*header & 0x7Fu) + 1;
     const bool run = (*header & 0x80u) != 0;
-    bool cut = false;
     if (run) {
-      if (!reader.ReadExact(value, bytesPerPixel)) return;
-    } else {
-      const std::size_t want = std::size_t{count} * bytesPerPixel;
-      const std::size_t got = reader.Read(literal, want);
-      if (got < want) {
-        count = static_cast<unsigned>(got / bytesPerPixel);
-        cut = true;
-      }
+      if (!reader.ReadExact(value, bytesPerPixel)) return false;
+    } else if (!reader.ReadExact(literal, std::size_t{count} * bytesPerPixel)) {
+      return false;
     }
     for (unsigned done = 0; done < count && row < height;) {
       BYTE* out = RowStart(pixels, stride, height, row, topDown) + std::size_t{column} * bytesPerPixel;
@@ -66,8 +60,22 @@ void ReadRunLength(CStreamByteReader& reader, BYTE* pixels, std::int64_t stride,
         ++row;
       }
     }
-    if (cut) return;
   }
+  return true;
+}
+
+// Whether the rest of the stream can hold the pixels: raw rows byte for
+// byte; run-length packets cover at most 128 pixels each, one header byte
+// and at least one pixel apiece. Checked before the buffer is made, so a
+// header claiming a large image in a small file costs nothing. A stream
+// that cannot tell its size is read as it comes.
+bool StreamCanHold(CStreamByteReader& reader, bool runLength, std::int64_t rowBytes, UINT width,
+                   UINT height, unsigned bytesPerPixel) {
+  const auto remaining = reader.Remaining();
+  if (!remaining) return true;
+  if (!runLength) return static_cast<std::uint64_t>(rowBytes) * height <= *remaining;
+  const std::uint64_t packets = (std::uint64_t{width} * height + 127) / 128;
+  return packets * (1 + bytesPerPixel) <= *remaining;
 }
 
 }  // namespace
@@ -106,18 +114,22 @@ std::optional<platform::Image> CTargaImageCodec::Load(IStream* stream,
   const std::int64_t size = stride * height;
   if (size > platform::Image::kMaxBytes) return std::nullopt;
 
+  if (!StreamCanHold(reader, imageType == kTrueColourRle, rowBytes, width, height, bytesPerPixel))
+    return std::nullopt;
   TaskMemory buffer{CoTaskMemAlloc(static_cast<SIZE_T>(size))};
   if (!buffer.block) return std::nullopt;
   auto* pixels = static_cast<BYTE*>(buffer.block);
   std::memset(pixels, 0, static_cast<std::size_t>(size));
 
+  // A file that ends early loads nothing: a picture half black would go on
+  // the display as if it were whole.
   if (imageType == kTrueColour) {
     for (UINT row = 0; row < height; ++row) {
       if (!reader.ReadExact(RowStart(pixels, stride, height, row, topDown), static_cast<std::size_t>(rowBytes)))
-        break;
+        return std::nullopt;
     }
-  } else {
-    ReadRunLength(reader, pixels, stride, width, height, bytesPerPixel, topDown);
+  } else if (!ReadRunLength(reader, pixels, stride, width, height, bytesPerPixel, topDown)) {
+    return std::nullopt;
   }
 
   auto image = platform::Image::Wrap(static_cast<int>(width), static_cast<int>(height),

@@ -235,7 +235,7 @@ TEST_F(ScoresWriterTest, EachRecordMakesItsGamePitcherAndExtendedBlocks) {
     std::vector<std::pair<size_t, std::u16string>> scores;  // position, text
     std::u16string pitcher, extended;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"in progress", [](GameRecord&) {},
        {{70, u"T7"}, {72, u"  3  2"}, {139, Spaces(5)}, {144, u"T"}, {173, u"211"},
         {176, u" 9Closer"}, {264, u"12Lead Batter"}, {286, u"* *"}, {289, u" 7 501"},
@@ -287,6 +287,18 @@ TEST_F(ScoresWriterTest, EachRecordMakesItsGamePitcherAndExtendedBlocks) {
        [](GameRecord& g) { g.RUNNERS = -1; },
        {{286, u"   "}}, u"21Home Pitcher" + Spaces(8), u"T ~~~SAVE:"},
   };
+  // Every base state: bit 0 first, bit 1 second, bit 2 third.
+  static const char* const kBases[] = {"runners 0", "runners 1", "runners 2", "runners 3",
+                                       "runners 4", "runners 5", "runners 6", "runners 7"};
+  for (LONG runners = 0; runners < 8; ++runners) {
+    std::u16string signs, marks;
+    for (LONG base : {1, 2, 4}) {
+      signs += (runners & base) ? u'*' : u' ';
+      marks += (runners & base) ? u'X' : u'~';
+    }
+    cases.push_back({kBases[runners], [runners](GameRecord& g) { g.RUNNERS = runners; },
+                     {{286, signs}}, u"21Home Pitcher" + Spaces(8), u"T " + marks + u"SAVE:"});
+  }
   auto output = Open({{u"GamesToShow", 1}});
   output->Core().DriverName = u"STATS";
   for (const Case& c : cases) {

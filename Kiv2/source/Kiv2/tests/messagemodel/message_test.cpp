@@ -195,6 +195,23 @@ TEST_F(Commands, NewCommandAndItsParameterSets) {
   EXPECT_EQ(three->RemoveParam(-1, Bstr(u"absent").Get()), S_OK);
   ASSERT_EQ(three->RemoveParam(-1, Bstr(u"n").Get()), S_OK);
   EXPECT_EQ(three->get_ParamValue(0, Bstr(u"n").Get(), value.Out()), E_POINTER);
+  // Every one of three sets, the last included, loses the name and keeps the rest.
+  ComPtr<IZLCACommand> sets = NewCommand();
+  for (LONG set = 0; set < 3; ++set) {
+    sets->put_ParamValue(set, Bstr(u"n").Get(), Variant(static_cast<INT>(set)));
+    sets->put_ParamValue(set, Bstr(u"kept").Get(), Variant(static_cast<INT>(set)));
+  }
+  ASSERT_EQ(sets->RemoveParam(-1, Bstr(u"n").Get()), S_OK);
+  EXPECT_EQ(ParamSets(sets.Get()), 3);
+  for (LONG set = 0; set < 3; ++set) {
+    SCOPED_TRACE(set);
+    number = 0;
+    EXPECT_EQ(sets->get_ParamCount(set, &number), S_OK);
+    EXPECT_EQ(number, 1);
+    ComPtr<IZLCAParameter> left;
+    EXPECT_NE(sets->get_Param(set, Bstr(u"n").Get(), left.ReleaseAndGetAddressOf()), S_OK);
+    EXPECT_EQ(ParamValue(sets.Get(), set, u"kept").lVal, set);
+  }
 
   BSTR untouched = reinterpret_cast<BSTR>(0x1234);
   EXPECT_EQ(command->Compile(&untouched), S_OK);

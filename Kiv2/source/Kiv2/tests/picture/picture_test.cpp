@@ -2,6 +2,8 @@
 // preview's geometry.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -37,6 +39,50 @@ Bytes Cut(Bytes bytes, std::size_t size) {
   bytes.resize(size);
   return bytes;
 }
+
+// The largest single allocation made while it lives, seen through the
+// sanitizer's allocation hooks (builds without them see nothing).
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" int __sanitizer_install_malloc_and_free_hooks(
+    void (*malloc_hook)(const volatile void*, std::size_t), void (*free_hook)(const volatile void*));
+std::atomic<bool> gWatching{false};
+std::atomic<std::size_t> gLargest{0};
+void OnAllocation(const volatile void*, std::size_t size) {
+  if (!gWatching.load(std::memory_order_relaxed)) return;
+  std::size_t seen = gLargest.load(std::memory_order_relaxed);
+  while (size > seen && !gLargest.compare_exchange_weak(seen, size)) {
+  }
+}
+void OnFree(const volatile void*) {}
+#endif
+
+class LargestAllocation {
+ public:
+  LargestAllocation() {
+#if defined(__SANITIZE_ADDRESS__)
+    static const bool installed = __sanitizer_install_malloc_and_free_hooks(&OnAllocation, &OnFree) != 0;
+    seen_ = installed;
+    gLargest = 0;
+    gWatching = true;
+#endif
+  }
+  ~LargestAllocation() {
+#if defined(__SANITIZE_ADDRESS__)
+    gWatching = false;
+#endif
+  }
+  bool Seen() const { return seen_; }
+  std::size_t Bytes() const {
+#if defined(__SANITIZE_ADDRESS__)
+    return gLargest.load();
+#else
+    return 0;
+#endif
+  }
+
+ private:
+  bool seen_ = false;
+};
 
 // The picture's rows, top row first, each of Stride bytes.
 std::vector<Bytes> Rows(const CPictureImage& picture) {
@@ -165,17 +211,6 @@ TEST(TargaReaderTest, ReadsTrueColourImagesUpright) {
        Expected{3, 1, 12, 0x0026200A, {{1, 2, 3, 0, 4, 5, 6, 128, 7, 8, 9, 255}}}},
       {"a 5-byte identification field", Tga(Tga24(), {'h', 'e', 'l', 'l', 'o'}, Concat({D, E, F, A, B, C})),
        kUpright24},
-      {"the top row cut off after one pixel", Tga(Tga24(), {}, Concat({D, E, F, A})),
-       Expected{3, 2, 12, 0x00021808,
-                {{0x01, 0x02, 0x03, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-                 {0x31, 0x32, 0x33, 0x41, 0x42, 0x43, 0x51, 0x52, 0x53, 0, 0, 0}}}},
-      {"run-length cut inside a raw packet",
-       Cut(Tga(Tga24(10), {}, Concat({TgaRawPacket({D, E, F}), TgaRawPacket({A, B, C})})), 18 + 10 + 1 + 4),
-       Expected{3, 2, 12, 0x00021808,
-                {{0x01, 0x02, 0x03, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-                 {0x31, 0x32, 0x33, 0x41, 0x42, 0x43, 0x51, 0x52, 0x53, 0, 0, 0}}}},
-      {"run-length with no pixels at all", Tga(Tga24(10), {}, {}),
-       Expected{3, 2, 12, 0x00021808, {Bytes(12, 0), Bytes(12, 0)}}},
   };
   for (const ReaderCase& c : cases) CheckLoad(u"image/tga", c);
 }
@@ -197,6 +232,15 @@ TEST(TargaReaderTest, RefusesWhatItDoesNotRead) {
       {"width 0", with([](TgaHeader& h) { h.width = 0; }), std::nullopt},
       {"width 20000", with([](TgaHeader& h) { h.width = 20000; }), std::nullopt},
       {"a 10-byte file", Cut(Tga(Tga24(), {}, {}), 10), std::nullopt},
+      // A file that ends early loads nothing rather than a partly black picture.
+      {"the top row cut off after one pixel", Tga(Tga24(), {}, Concat({D, E, F, A})), std::nullopt},
+      {"run-length cut inside a raw packet",
+       Cut(Tga(Tga24(10), {}, Concat({TgaRawPacket({D, E, F}), TgaRawPacket({A, B, C})})), 18 + 10 + 1 + 4),
+       std::nullopt},
+      {"run-length cut after a whole packet",
+       Cut(Tga(Tga24(10), {}, Concat({TgaRawPacket({D, E, F}), TgaRawPacket({A, B, C})})), 18 + 10),
+       std::nullopt},
+      {"run-length with no pixels at all", Tga(Tga24(10), {}, {}), std::nullopt},
   };
   for (const ReaderCase& c : cases) CheckLoad(u"image/tga", c);
 }
@@ -322,16 +366,58 @@ TEST(PhotoshopReaderTest, HostileSizesLoadNothingOrABoundedImage) {
   const std::vector<ReaderCase> cases = {
       {"height and width 0x7FFFFFFF", Psd(huge, Raw(PsdPlanes({kRed, kGreen, kBlue}))), std::nullopt},
       {"a row-count table longer than the file", Psd(Psd3x2(), shortTable), std::nullopt},
-      {"a row count of 65535 in a short file", Psd(Psd3x2(), longRow),
-       Expected{3, 2, 12, 0x00022009,
-                {Concat({Pixel(9, 0, 0, 0xFF), Pixel(8, 0, 0, 0xFF), Pixel(7, 0, 0, 0xFF)}),
-                 Concat({Pixel(0, 0, 0, 0xFF), Pixel(0, 0, 0, 0xFF), Pixel(0, 0, 0, 0xFF)})}}},
+      {"a row count of 65535 in a short file", Psd(Psd3x2(), longRow), std::nullopt},
+      {"raw planes cut inside the blue one",
+       Cut(Psd(Psd3x2(), Raw(PsdPlanes({kRed, kGreen, kBlue}))), 40 + 6 + 6 + 5), std::nullopt},
+      {"PackBits rows cut inside the last one",
+       Cut(Psd(Psd3x2(), pastTheEnd), Psd(Psd3x2(), pastTheEnd).size() - 1), std::nullopt},
       {"repeat runs past the row's end", Psd(Psd3x2(), pastTheEnd),
        Expected{3, 2, 12, 0x00022009,
                 {Concat({Pixel(0x44, 0, 0, 0xFF), Pixel(0x44, 0, 0, 0xFF), Pixel(0x44, 0, 0, 0xFF)}),
                  Concat({Pixel(0x55, 0, 0, 0xFF), Pixel(0x55, 0, 0, 0xFF), Pixel(0x55, 0, 0, 0xFF)})}}},
   };
   for (const ReaderCase& c : cases) CheckLoad(u"image/psd", c);
+}
+
+// Headers that claim the largest image the layer takes, in files that hold
+// next to nothing: refused before any buffer of the claimed size is made.
+TEST(ReaderCodecTest, HeadersClaimingMoreThanTheFileHoldsAllocateNothingLarge) {
+  PsdHeader psd = Psd3x2();
+  psd.width = psd.height = 8192;
+  PsdSections packed;
+  packed.compression = 1;
+  // Every row two bytes, a run of 128: the rows are there, but could fill
+  // only 128 of each row's 8192 pixels.
+  packed.imageData = Bytes(3 * 8192 * 2, 0);
+  for (std::size_t i = 1; i < packed.imageData.size(); i += 2) packed.imageData[i] = 2;
+  for (int row = 0; row < 3 * 8192; ++row) {
+    const Bytes run = PackRepeat(128, 0x44);
+    packed.imageData.insert(packed.imageData.end(), run.begin(), run.end());
+  }
+  TgaHeader tga = Tga24(2, 0x20);
+  tga.width = tga.height = 8192;
+  tga.depth = 32;
+  TgaHeader tgaRle = tga;
+  tgaRle.imageType = 10;
+  const std::vector<std::pair<const char16_t*, ReaderCase>> cases = {
+      {u"image/psd", {"a 40-byte Photoshop file of 8192 x 8192 raw", Psd(psd, Raw({})), std::nullopt}},
+      {u"image/psd",
+       {"8192 x 8192 in PackBits rows of two bytes each", Psd(psd, packed), std::nullopt}},
+      {u"image/tga", {"an 18-byte Targa file of 8192 x 8192", Tga(tga, {}, {}), std::nullopt}},
+      {u"image/tga",
+       {"a run-length Targa file of 8192 x 8192 with one packet",
+        Tga(tgaRle, {}, TgaRunPacket(128, {1, 2, 3, 4})), std::nullopt}},
+  };
+  ASSERT_EQ(Psd(psd, Raw({})).size(), 40u);
+  for (const auto& [mime, c] : cases) {
+    LargestAllocation largest;
+    const auto begun = std::chrono::steady_clock::now();
+    CheckLoad(mime, c);
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::milliseconds(10)) << c.name;
+    if (largest.Seen()) {
+      EXPECT_LE(largest.Bytes(), 1u << 20) << c.name;
+    }
+  }
 }
 
 TEST(ReaderCodecTest, ReadersCannotSave) {

@@ -363,6 +363,41 @@ TEST_F(Buffer, CopyingIntoEachOtherOnTwoThreadsNeverDeadlocks) {
   EXPECT_EQ(a->CopyBuffer(0, b.Get(), 510, 4, VARIANT_FALSE), E_INVALIDARG);
 }
 
+// A script's SetChar that grows the buffer while received data is written
+// into it from the stream's thread: both grow it, each writing every other
+// character, and every character lands.
+TEST_F(Buffer, CharactersWrittenFromTwoThreadsWhileBothGrowItAllLand) {
+  constexpr LONG kPairs = 8192;
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    ComPtr<IZLSBuffer> buffer = NewBuffer();
+    auto script = std::async(std::launch::async, [&] {
+      for (LONG i = 0; i < kPairs; ++i)
+        if (FAILED(buffer->SetChar(2 * i, 'A', VARIANT_FALSE))) return false;
+      return true;
+    });
+    auto received = std::async(std::launch::async, [&] {
+      for (LONG i = 0; i < kPairs; ++i) {
+        VARIANT data;
+        data.vt = VT_I2;
+        data.iVal = 'B';
+        if (FAILED(buffer->SetData(2 * i + 1, 1, data, VARIANT_FALSE))) return false;
+      }
+      return true;
+    });
+    ASSERT_EQ(script.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    ASSERT_EQ(received.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_TRUE(script.get());
+    EXPECT_TRUE(received.get());
+    Bstr all;
+    ASSERT_EQ(buffer->get_Buffer(all.Out()), S_OK);
+    ASSERT_GE(all.Length(), static_cast<UINT>(2 * kPairs));
+    LONG lost = 0;
+    for (LONG i = 0; i < 2 * kPairs; ++i) lost += all.Get()[i] != ((i % 2) ? u'B' : u'A');
+    EXPECT_EQ(lost, 0);
+  }
+}
+
 // ---- Saved forms ---------------------------------------------------------------------------
 
 class BufferPersistence : public Buffer {

@@ -1,5 +1,6 @@
 // Named XSLT rules with lookup parameters, two-stage message translation
 // with dated copies, and the feed receive path cutting text into messages.
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <fstream>
@@ -287,6 +288,63 @@ TEST_F(Receiving, TextIsCutIntoMessagesThatAreStoredOnce) {
   EXPECT_EQ(Receive(receiver, "<message><game id=\"5\"</message>" + Message(6, 60)), S_OK);
   EXPECT_EQ(Score(5), u"<none>");
   EXPECT_EQ(Score(6), u"60");
+}
+
+TEST_F(Receiving, TagsCutByTheReadBoundaryStillFrameEveryMessage) {
+  CFeedReceiver receiver(MakePeer());
+  const size_t openLength = std::string("<message>").size();
+  const size_t closeLength = std::string("</message>").size();
+  int game = 100;
+  // Every cut inside the opening tag, then every cut inside the closing tag;
+  // noise before the message, and a whole message after it in the second read.
+  std::vector<size_t> cuts;
+  for (size_t cut = 1; cut < openLength; ++cut) cuts.push_back(std::string("noise").size() + cut);
+  const size_t length = std::string("noise").size() + Message(100, 100).size();  // three-digit games
+  for (size_t cut = length - closeLength + 1; cut < length; ++cut) cuts.push_back(cut);
+  for (const size_t cut : cuts) {
+    SCOPED_TRACE(cut);
+    const int first = ++game;
+    const int second = ++game;
+    const std::string text = "noise" + Message(first, first);
+    ASSERT_EQ(text.size(), length);
+    EXPECT_EQ(Receive(receiver, text.substr(0, cut)), S_OK);
+    EXPECT_EQ(Score(first), u"<none>");
+    EXPECT_EQ(Receive(receiver, text.substr(cut) + Message(second, second)), S_OK);
+    EXPECT_EQ(Score(first), platform::Utf8ToUtf16(std::to_string(first)));
+    EXPECT_EQ(Score(second), platform::Utf8ToUtf16(std::to_string(second)));
+    EXPECT_EQ(receiver.PendingBytes(), 0u);
+  }
+  // A closing tag spread over three reads, and an opening tag over two after text
+  // that ends like one ("<messag" then "e<message>" holds one opening tag).
+  const std::string spread = Message(++game, 5);
+  EXPECT_EQ(Receive(receiver, spread.substr(0, spread.size() - 7)), S_OK);
+  EXPECT_EQ(Receive(receiver, spread.substr(spread.size() - 7, 3)), S_OK);
+  EXPECT_EQ(Score(game), u"<none>");
+  EXPECT_EQ(Receive(receiver, spread.substr(spread.size() - 4)), S_OK);
+  EXPECT_EQ(Score(game), u"5");
+  const std::string late = Message(++game, 6);
+  EXPECT_EQ(Receive(receiver, "<messag"), S_OK);
+  EXPECT_EQ(Receive(receiver, "e" + late.substr(0, 4)), S_OK);
+  EXPECT_EQ(Receive(receiver, late.substr(4)), S_OK);
+  EXPECT_EQ(Score(game), u"6");
+  EXPECT_EQ(receiver.PendingBytes(), 0u);
+}
+
+TEST_F(Receiving, AnOpenMessageOfBracketsIsSearchedOnce) {
+  // Every byte could start the end tag; searching the whole pending text on
+  // every read made this take minutes.
+  CFeedReceiver receiver(MakePeer());
+  const std::string chunk(10000, '<');
+  const auto begun = std::chrono::steady_clock::now();
+  EXPECT_EQ(Receive(receiver, "<message>"), S_OK);
+  for (size_t sent = 0; sent < CFeedReceiver::kMaxPendingMessage; sent += chunk.size())
+    ASSERT_EQ(Receive(receiver, chunk), S_OK);
+  // About half a second with the sanitizers on a busy machine; searching it
+  // all again on every read took minutes.
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(3));
+  EXPECT_LT(receiver.PendingBytes(), chunk.size());
+  EXPECT_EQ(Receive(receiver, Message(8, 80)), S_OK);
+  EXPECT_EQ(Score(8), u"80");
 }
 
 TEST_F(Receiving, AnEndlessMessageIsDroppedOnce) {

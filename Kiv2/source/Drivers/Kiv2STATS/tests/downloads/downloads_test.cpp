@@ -310,6 +310,26 @@ TEST_F(StatsDownloads, AFailingScoresFileStarvesNoOther) {
   EXPECT_EQ(CountOf(Log(), "Failed translate scores for NBA_SCORES"), 2u) << Log();
 }
 
+// A file that translates but that the database refuses (a table it lacks)
+// is not recorded as done: the next pass fetches and stores it again.
+TEST_F(StatsDownloads, AScoresFileTheDatabaseRefusesIsFetchedAgain) {
+  UseServer();
+  ServeTeamsAndScores("<files>NBA_SCORES NFL_SCORES</files>");
+  server_.AddRoute("/u/NBA_SCORES.XML",
+                   File("<Records><Record Table=\"NO_SUCH_TABLE\"><ID>1</ID></Record></Records>",
+                        "Mon, 06 May 2024 10:05:00 GMT"));
+  server_.AddRoute("/u/NFL_SCORES.XML", File(ReadFile(fs::path(STATS_TEST_DATA) / "NFL_SCORES.XML"),
+                                              "Mon, 06 May 2024 10:06:00 GMT"));
+  LONG error = 0;
+  ASSERT_EQ(driver_->Connect(&error), S_OK);  // its scores pass is the first
+  EXPECT_EQ(CountOf(Log(), "Failed persist scores for NBA_SCORES"), 1u) << Log();
+  EXPECT_EQ(Records(u"SELECT * FROM FB_COMPETITIONS WHERE LGID = 8"), 2u);
+  const size_t before = server_.Requests().size();
+  EXPECT_FALSE(Driver().RefreshScores());
+  EXPECT_EQ(RequestsSince(before, "GET"), (std::vector<std::string>{"/u/", "/u/NBA_SCORES.XML"}));
+  EXPECT_EQ(CountOf(Log(), "Failed persist scores for NBA_SCORES"), 2u) << Log();
+}
+
 // The driver's one transfer handle serves one pass at a time: a reconnect
 // from another thread while a pass is in a slow transfer waits for it.
 TEST_F(StatsDownloads, AReconnectWaitsForTheRunningPass) {

@@ -467,6 +467,33 @@ TEST_F(StatsDriver, ImportFileStoresTeamsAndScoresAndRefusesBadFiles) {
   EXPECT_EQ(second->Disconnect(), S_OK);
 }
 
+// A game without its id would be a new row at every import of the same file.
+TEST_F(StatsDriver, GamesWithoutAnIdAreLeftOutOfTheScoresAndLoggedOnce) {
+  ComPtr<ISTATSDriver> driver;
+  ASSERT_EQ(Create(driver), S_OK);
+  LONG error = 0;
+  ASSERT_EQ(driver->Connect(&error), S_OK);
+  std::string feed = "<scores league=\"NBA\" league-id=\"1\">"
+                     "<game id=\"5001\" visitor=\"1002\" home=\"1001\" home-score=\"91\"/>";
+  for (int i = 0; i < 1000; ++i)
+    feed += "<game visitor=\"1002\" home=\"1001\" home-score=\"" + std::to_string(i) + "\"/>";
+  feed += "</scores>";
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    EXPECT_EQ(Import(driver.Get(), "NBA_SCORES.XML", feed), S_OK);
+    EXPECT_EQ(Records(driver.Get(), u"SELECT * FROM BB_COMPETITIONS"), 1u);
+    EXPECT_EQ(Records(driver.Get(), u"SELECT * FROM BB_COMPETITIONS WHERE HSCORE = 91"), 1u);
+  }
+  EXPECT_EQ(CountOf(Log(), "1000 game(s) without an id (COMPID) were not stored"), 2u) << Log();
+  // A record-set document with an empty id and no rule to look it up is left out as well.
+  EXPECT_EQ(Import(driver.Get(), "records.xml",
+                   "<Records><Table name=\"BB_COMPETITIONS\" action=\"Update\"/><Record>"
+                   "<compid> </compid><LGID>1</LGID></Record></Records>"),
+            S_OK);
+  EXPECT_EQ(Records(driver.Get(), u"SELECT * FROM BB_COMPETITIONS"), 1u);
+  EXPECT_EQ(driver->Disconnect(), S_OK);
+}
+
 // ---- Configuration ------------------------------------------------------------------
 
 TEST_F(StatsDriver, ScrambleIsReversibleWithTheFixedOffset) {

@@ -557,7 +557,19 @@ TEST(RtdFramer, DelimitingRules) {
     return BuildDataPacket(ZLPC_ERTD_UDATA, 0, 0, 0, 0, data, out);
   });
   const Bytes full = Bytes{RTD_SYN} + Bytes(63, 'a');
-  const FramerCase cases[] = {
+  // Unicode data ends with the last character's high byte: U+0217 ends in
+  // STX, U+1716 in SYN, U+1617 in ETB. Counted one byte short, the framer
+  // would read that byte as framing and lose this packet or the next.
+  auto endingWith = [](const char* lastCharacter) {
+    return Built([&](Bytes& out) {
+      const Bytes data = FromHex(std::string("41 00 42 00 43 00 44 00 45 00 ") + lastCharacter);
+      return BuildDataPacket(ZLPC_ERTD_UDATA, 0, 0, 0, 0, data, out);
+    });
+  };
+  const Bytes endsStx = endingWith("17 02");
+  const Bytes endsSyn = endingWith("16 17");
+  const Bytes endsEtb = endingWith("17 16");
+  std::vector<FramerCase> cases = {
       {"SYN inside a Standard RTD packet discards it", Text("\r3572  HEL") + blank, 32768,
        {"armed", "packet " + ToHex(blank), "cleared"}},
       {"CR inside an Enhanced RTD packet is data", dataWithCr, 32768,
@@ -573,6 +585,12 @@ TEST(RtdFramer, DelimitingRules) {
       {"a second CR closes an open Standard RTD packet", Text("\r1234  AB\r1234  CD\x04"), 32768,
        {"armed", "packet " + ToHex(Text("\r1234  AB\x04")), "armed",
         "packet " + ToHex(Text("\r1234  CD\x04")), "cleared"}},
+      {"counted data ending with U+0217, then a packet", endsStx + blank, 32768,
+       {"packet " + ToHex(endsStx), "cleared", "packet " + ToHex(blank), "cleared"}},
+      {"counted data ending with U+1716, then a packet", endsSyn + blank, 32768,
+       {"packet " + ToHex(endsSyn), "cleared", "packet " + ToHex(blank), "cleared"}},
+      {"counted data ending with U+1617, then a packet", endsEtb + blank, 32768,
+       {"packet " + ToHex(endsEtb), "cleared", "packet " + ToHex(blank), "cleared"}},
   };
   for (const FramerCase& c : cases) {
     SCOPED_TRACE(c.what);

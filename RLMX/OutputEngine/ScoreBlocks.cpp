@@ -56,7 +56,9 @@ ScoreGameState NormaliseScoreGame(const GameRecord& game) {
   if (state.hidePlay) state.first = state.second = state.third = false;
   // A half-inning shown replaces the game time.
   if (!state.hidePlay && !game.TOP_BOTTOM.empty()) state.hideGameTime = true;
-  state.status = StatusCode(state.hideScores ? std::u16string() : game.PERIOD, kStatusCharacters);
+  const std::u16string_view period =
+      state.hideScores ? std::u16string_view() : std::u16string_view(game.PERIOD);
+  state.status = StatusCode(period, kStatusCharacters);
   return state;
 }
 

@@ -14,7 +14,7 @@ inline constexpr size_t kScoreExtendedBlockWidth = 10;
 
 // What a normalised game shows besides its record.
 struct ScoreGameState {
-  std::u16string status;       // the status code at 70, after the clearing
+  std::u16string status;       // the status code at 70, none for a game not started
   std::u16string shownStatus;  // the status code at 295, before it, or " ~"
   bool first = false;
   bool second = false;

@@ -122,19 +122,22 @@ HRESULT RlmxController::RefreshCommandData(LONG index) {
   hr = child->QueryInterface(IID_IKiv2Object, driver.ReleaseAndGetVoidAddressOf());
   if (FAILED(hr)) return hr;
 
-  for (size_t i = 0; i < outputs_.size(); ++i) {
-    if (index != -1 && static_cast<LONG>(i) != index) continue;
-    if (outputs_[i]->IsPortOpen()) outputs_[i]->ClearRecords();
-  }
   // Cookies first: an execution may not change the map, but a copy costs
   // nothing and keeps the walk safe.
   std::vector<LONG> cookies;
   for (const auto& [cookie, entry] : commands_) cookies.push_back(cookie);
+  // Every command runs before an output is emptied: a command that fails
+  // leaves the outputs with all they showed, and the outputs are empty only
+  // for as long as refilling them takes, never across the database's work.
   for (LONG cookie : cookies) {
     hr = ExecuteEntry(driver.Get(), cookie);
     if (FAILED(hr)) return hr;
-    RefreshOutputs(cookie, index);
   }
+  for (size_t i = 0; i < outputs_.size(); ++i) {
+    if (index != -1 && static_cast<LONG>(i) != index) continue;
+    if (outputs_[i]->IsPortOpen()) outputs_[i]->ClearRecords();
+  }
+  for (LONG cookie : cookies) RefreshOutputs(cookie, index);
   return S_OK;
 }
 

@@ -5,15 +5,22 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <atomic>
 #include <cstdio>
+#include <string>
+#include <string_view>
 #include <thread>
 
+#include "CZLLogFile.h"
+#include "RlmxConfigRules.h"
 #include "RlmxController.h"
 #include "RlmxControllerWindow.h"
 #include "RlmxOpenFilesLimit.h"
 #include "RlmxPlatformUi.h"
 #include "ZanMdpFunctions.h"
 #include "platform/com.h"
+#include "platform/log.h"
+#include "platform/unicode.h"
 #include "platform/messages.h"
 #include "platform/window.h"
 #include "platform/winuser.h"
@@ -43,6 +50,41 @@ void WaitForSignals(HWND window) {
   }
 }
 
+// The application log once the controller has one: the platform's lines go
+// there, and only its warnings and errors reach the terminal as well.
+std::atomic<CZLLogFile*> g_applicationLog{nullptr};
+
+void LogPlatformLine(platform::LogLevel level, std::string_view text) {
+  // The log's own lines come back here through its copy to the debugger
+  // output: they are in the log already.
+  if (CZLLogFile::CopyingToDebugger()) return;
+  const char* kind = level == platform::LogLevel::Error     ? "error"
+                     : level == platform::LogLevel::Warning ? "warning"
+                                                            : "info";
+  const std::string line = std::string("platform ") + kind + ": " + std::string(text);
+  if (CZLLogFile* log = g_applicationLog.load())
+    log->WriteLine(platform::Utf8ToUtf16(line).c_str(), 1);
+  if (level != platform::LogLevel::Info) std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+// Sends the platform's lines to the controller's log while it lives.
+class PlatformLogToApplicationLog {
+ public:
+  explicit PlatformLogToApplicationLog(CZLLogFile& log) {
+    g_applicationLog = &log;
+    previous_ = platform::SetPlatformLogSink(&LogPlatformLine);
+  }
+  ~PlatformLogToApplicationLog() {
+    platform::SetPlatformLogSink(previous_);
+    g_applicationLog = nullptr;
+  }
+  PlatformLogToApplicationLog(const PlatformLogToApplicationLog&) = delete;
+  PlatformLogToApplicationLog& operator=(const PlatformLogToApplicationLog&) = delete;
+
+ private:
+  platform::PlatformLogSink previous_ = nullptr;
+};
+
 }  // namespace
 
 int main() {
@@ -63,6 +105,7 @@ int main() {
   {
     RlmxPlatformUi ui;
     RlmxController controller(ui);
+    PlatformLogToApplicationLog platformLog(controller.ApplicationLog());
     RlmxControllerWindow window(controller);
     if (!window.Create()) {
       std::fprintf(stderr, "rlmx: the program's window could not be created\n");
@@ -77,10 +120,17 @@ int main() {
     // closes the program once the close question is off.
     std::thread signalThread(WaitForSignals, window.Hwnd());
     if (started != S_OK) {
-      std::fprintf(stderr, "rlmx: the program could not start (0x%08X)\n",
-                   static_cast<unsigned>(started));
+      const std::u16string why = controller.StartFailure().empty()
+                                     ? rlmx::FailureCause(started)
+                                     : controller.StartFailure();
+      std::fprintf(stderr, "rlmx: the program could not start: %s\n",
+                   platform::Utf16ToUtf8(why).c_str());
       exitCode = 1;
     } else if (!controller.AbortStartup) {
+      if (!controller.Driver()) {
+        std::printf("rlmx: %s\n", platform::Utf16ToUtf8(controller.NoDriverNotice()).c_str());
+        std::fflush(stdout);
+      }
       // Nobody is there to answer the close question.
       controller.ConfirmClose = false;
       MSG msg{};

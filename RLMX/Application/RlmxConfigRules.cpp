@@ -1,7 +1,10 @@
 #include "RlmxConfigRules.h"
 
 #include "platform/crt.h"
+#include "platform/errors.h"
 #include "platform/format.h"
+#include "platform/paths.h"
+#include "platform/unicode.h"
 
 namespace rlmx {
 
@@ -63,6 +66,28 @@ std::u16string DuplicateCommandText(std::u16string_view existingName) {
          std::u16string(existingName) +
          u"\n\nCommand was not created since multiple commands of the same type are not "
          u"needed.\n";
+}
+
+std::u16string FailureCause(HRESULT hr) {
+  std::u16string text = platform::GetSystemMessageText(hr);
+  while (!text.empty() && (text.back() == u'\n' || text.back() == u'\r' ||
+                           text.back() == u' ' || text.back() == u'.'))
+    text.pop_back();
+  const std::u16string code = platform::FormatWide(u"0x%08X", static_cast<ULONG>(hr));
+  return text.empty() ? u"error " + code : text + u" (" + code + u")";
+}
+
+std::u16string ShownPath(std::u16string_view path) {
+  std::string native;
+  if (platform::ToNativePath(path, native) != ERROR_SUCCESS) return std::u16string(path);
+  return platform::Utf8ToUtf16(native);
+}
+
+std::u16string NoDriverText(std::u16string_view configurationFolder) {
+  return platform::FormatWide(
+      u"No data driver is chosen yet; the outputs stay idle until one is. The configuration "
+      u"folder is \"%s\" (RLMXConfig.xml names the driver).",
+      std::u16string(configurationFolder));
 }
 
 }  // namespace rlmx

@@ -1,12 +1,15 @@
 // The rules of the configuration and the commands list that need no object:
 // the configuration version check, the names a new command gets, and the
-// texts of the version questions.
+// texts of the version questions, and the texts that tell the operator what
+// went wrong or what to do next.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/types.h"
 
 namespace rlmx {
 
@@ -28,5 +31,16 @@ extern const char16_t kOutdatedCommandsText[];
 std::u16string ListedCommandsText(const std::vector<std::u16string>& names);
 // The duplicate-command box naming the command that matched.
 std::u16string DuplicateCommandText(std::u16string_view existingName);
+
+// The cause of a failure in words, followed by its code:
+// "Unspecified error (0x80004005)"; a code the system has no text for is
+// "error 0x...".
+std::u16string FailureCause(HRESULT hr);
+// A path as the operator's system writes it (the configuration's paths are
+// kept in the form the platform takes); as given when it has no such form.
+std::u16string ShownPath(std::u16string_view path);
+// The one line a start without a data driver writes to the log and the
+// terminal, naming the folder the configuration files live in.
+std::u16string NoDriverText(std::u16string_view configurationFolder);
 
 }  // namespace rlmx

@@ -4,6 +4,7 @@
 
 #include "ApplicationConstants.h"
 #include "CZLEventNotifyImpl.h"
+#include "RlmxConfigRules.h"
 #include "platform/bstr.h"
 #include "platform/com.h"
 #include "platform/registrar.h"
@@ -62,8 +63,8 @@ void RlmxController::Log(const std::u16string& text) { log_.WriteLine(text.c_str
 
 void RlmxController::OpenApplicationLog() {
   // The size limit (check mode 8) keeps an output without a port from
-  // filling the disk line by line. Before the data folder exists (a first
-  // start) nothing can be logged during the run.
+  // filling the disk line by line. The data folder is made first, so that a
+  // first start has its log too.
   if (paths_.ApplicationLog().empty()) return;
   static_cast<void>(log_.Open(paths_.ApplicationLog().c_str(),
                               CZLLogFile::kFullPath | CZLLogFile::kDebuggerOutput |
@@ -80,7 +81,9 @@ HRESULT RlmxController::CreateDriverManager() {
   if (SUCCEEDED(hr) && !manager_) hr = E_NOINTERFACE;
   if (FAILED(hr)) {
     manager_.Reset();
-    Log(u"The driver manager (ZKiv2.DriverManager) could not be created.");
+    startFailure_ = u"The driver manager (ZKiv2.DriverManager) could not be created: " +
+                    rlmx::FailureCause(hr) + u".";
+    Log(startFailure_);
   }
   return hr;
 }
@@ -132,7 +135,11 @@ HRESULT RlmxController::Start(HWND mainWindow, HWND outputsListWindow) {
   SaveMainConfig = true;
   Closing = false;
 
+  startFailure_.clear();
+  mainFileUnread_ = false;
+
   ui_.BeginProgress();
+  CreateDataFolder();
   OpenApplicationLog();
   commands_.Clear();
   // The dialog's own steps (fonts, caption, tab windows, lists) each
@@ -159,12 +166,9 @@ HRESULT RlmxController::Start(HWND mainWindow, HWND outputsListWindow) {
   ui_.StepProgress();
 
   if (!paths_.MainFile().empty() &&
-      GetFileAttributesW(paths_.MainFile().c_str()) != INVALID_FILE_ATTRIBUTES) {
-    if (FAILED(LoadConfiguration(paths_.MainFile())))
-      static_cast<void>(LoadConfiguration(paths_.MainBackup()));
-  } else {
-    CreateDataFolder();
-  }
+      GetFileAttributesW(paths_.MainFile().c_str()) != INVALID_FILE_ATTRIBUTES)
+    LoadMainOrBackup();
+  if (!Driver()) Log(NoDriverNotice());
   // AbortStartup stays for the host, which ends after the remaining steps.
   ui_.StepProgress();
 
@@ -173,6 +177,9 @@ HRESULT RlmxController::Start(HWND mainWindow, HWND outputsListWindow) {
 
   const HRESULT hr = RegisterDriverEvents();
   if (FAILED(hr)) {
+    startFailure_ = u"The data driver refused to send its events to the program's window: " +
+                    rlmx::FailureCause(hr) + u".";
+    Log(startFailure_);
     ui_.EndProgress();
     return hr;
   }
@@ -182,6 +189,34 @@ HRESULT RlmxController::Start(HWND mainWindow, HWND outputsListWindow) {
 
   ui_.EndProgress();
   return S_OK;
+}
+
+std::u16string RlmxController::NoDriverNotice() const {
+  return rlmx::NoDriverText(rlmx::ShownPath(paths_.DataFolder()));
+}
+
+void RlmxController::LoadMainOrBackup() {
+  const HRESULT loaded = LoadConfiguration(paths_.MainFile());
+  if (SUCCEEDED(loaded)) return;
+  const std::u16string main = rlmx::ShownPath(paths_.MainFile());
+  const std::u16string backup = rlmx::ShownPath(paths_.MainBackup());
+  const std::u16string failed =
+      u"The configuration file \"" + main + u"\" could not be loaded: " +
+      rlmx::FailureCause(loaded);
+  // Nothing of it read: writing what this run holds over it at close would
+  // lose it for good.
+  const std::u16string kept = u"\"" + main + u"\" is kept as it is until a data driver is chosen.";
+  if (GetFileAttributesW(paths_.MainBackup().c_str()) == INVALID_FILE_ATTRIBUTES) {
+    mainFileUnread_ = true;
+    Log(failed + u"; there is no backup \"" + backup + u"\"; " + kept);
+    return;
+  }
+  Log(failed + u"; trying its backup \"" + backup + u"\".");
+  const HRESULT restored = LoadConfiguration(paths_.MainBackup());
+  if (SUCCEEDED(restored)) return;
+  mainFileUnread_ = true;
+  Log(u"The backup \"" + backup + u"\" could not be loaded either: " +
+      rlmx::FailureCause(restored) + u"; " + kept);
 }
 
 // ---- Close ---------------------------------------------------------------------------------
@@ -200,8 +235,10 @@ bool RlmxController::RequestClose() {
   GetDriverConfigPaths(path, backup);
   const HRESULT hr = SaveConfiguration(paths_.MainFile(), path);
   if (FAILED(hr)) {
-    log_.Log(1, u"The configuration could not be saved at close (0x%08X).",
-             static_cast<ULONG>(hr));
+    Log(u"The configuration could not be saved at close" +
+        (saveFailedFile_.empty() ? std::u16string()
+                                 : u" to \"" + rlmx::ShownPath(saveFailedFile_) + u"\"") +
+        u": " + rlmx::FailureCause(hr) + u".");
   }
   if (manager_) static_cast<void>(manager_->Disconnect());
   Notify(&RlmxControllerObserver::Closed);

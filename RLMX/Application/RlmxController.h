@@ -57,6 +57,10 @@ class RlmxController : public IRLMXOutputHost {
   HRESULT Start(HWND mainWindow, HWND outputsListWindow);
   // Whether the program is to end; runs the close sequence when it is.
   bool RequestClose();
+  // The line a start without a data driver logs, for the terminal too.
+  std::u16string NoDriverNotice() const;
+  // Why the last Start failed, in words (empty when it did not).
+  const std::u16string& StartFailure() const noexcept { return startFailure_; }
 
   // ---- Configuration files ----
   HRESULT GetDriverConfigPaths(std::u16string& path, std::u16string& backup) const;
@@ -134,6 +138,10 @@ class RlmxController : public IRLMXOutputHost {
   void CreateOutputs(HWND mainWindow, HWND outputsListWindow);
   void CreateDataFolder();
   HRESULT RegisterDriverEvents();
+  // Writes one configuration file, remembering it when the write fails.
+  HRESULT SaveFile(IZLStreams* streams, const std::u16string& path);
+  // Loads the main file, else its backup, logging what failed.
+  void LoadMainOrBackup();
   // Executes the entry's command and loads the answer into its document.
   HRESULT ExecuteEntry(IKiv2Object* driver, LONG cookie);
   void RefreshOutputs(LONG cookie, LONG index);
@@ -168,4 +176,11 @@ class RlmxController : public IRLMXOutputHost {
   std::vector<CommandRow> rows_;
   int selectedRow_ = -1;
   bool deleteEnabled_ = false;
+  std::u16string startFailure_;
+  // The main file was there but neither it nor its backup could be read:
+  // without a driver nothing is written over it.
+  bool mainFileUnread_ = false;
+  // The file the last SaveConfiguration failed to write (empty when the
+  // failure came before a file).
+  std::u16string saveFailedFile_;
 };

@@ -122,19 +122,22 @@ HRESULT RlmxController::RefreshCommandData(LONG index) {
   hr = child->QueryInterface(IID_IKiv2Object, driver.ReleaseAndGetVoidAddressOf());
   if (FAILED(hr)) return hr;
 
-  for (size_t i = 0; i < outputs_.size(); ++i) {
-    if (index != -1 && static_cast<LONG>(i) != index) continue;
-    if (outputs_[i]->IsPortOpen()) outputs_[i]->ClearRecords();
-  }
   // Cookies first: an execution may not change the map, but a copy costs
   // nothing and keeps the walk safe.
   std::vector<LONG> cookies;
   for (const auto& [cookie, entry] : commands_) cookies.push_back(cookie);
+  // Every command runs before an output is emptied: a command that fails
+  // leaves the outputs with all they showed, and the outputs are empty only
+  // for as long as refilling them takes, never across the database's work.
   for (LONG cookie : cookies) {
     hr = ExecuteEntry(driver.Get(), cookie);
     if (FAILED(hr)) return hr;
-    RefreshOutputs(cookie, index);
   }
+  for (size_t i = 0; i < outputs_.size(); ++i) {
+    if (index != -1 && static_cast<LONG>(i) != index) continue;
+    if (outputs_[i]->IsPortOpen()) outputs_[i]->ClearRecords();
+  }
+  for (LONG cookie : cookies) RefreshOutputs(cookie, index);
   return S_OK;
 }
 
@@ -206,8 +209,11 @@ void RlmxController::ChangeDriver() {
   if (ComPtr<IKiv2Object> driver = Driver()) static_cast<void>(driver->get_Typename(current.Out()));
 
   ComPtr<IKiv2Wizard> wizard;
-  if (FAILED(ui_.CreateDriverWizard(wizard.ReleaseAndGetAddressOf())) || !wizard) {
-    Log(u"The driver wizard (ZKiv2.DriverWizard) could not be created.");
+  HRESULT created = ui_.CreateDriverWizard(wizard.ReleaseAndGetAddressOf());
+  if (SUCCEEDED(created) && !wizard) created = E_NOINTERFACE;
+  if (FAILED(created)) {
+    Log(u"The driver wizard (ZKiv2.DriverWizard) could not be created: " +
+        rlmx::FailureCause(created) + u".");
     return;
   }
   GUID category = CATID_SportsDrivers;
@@ -249,7 +255,7 @@ HRESULT RlmxController::OpenDriverConfigurations() {
   HRESULT hr =
       driver->QueryInterface(IID_ISpecifyPropertyPages, specify.ReleaseAndGetVoidAddressOf());
   if (FAILED(hr)) {
-    Log(u"The driver offers no configuration pages.");
+    Log(u"The data driver offers no configuration pages: " + rlmx::FailureCause(hr) + u".");
     return hr;
   }
   Bstr caption;
@@ -257,7 +263,8 @@ HRESULT RlmxController::OpenDriverConfigurations() {
   CAUUID pages{};
   hr = specify->GetPages(&pages);
   if (FAILED(hr)) {
-    Log(u"The driver's configuration pages could not be listed.");
+    Log(u"The data driver's configuration pages could not be listed: " +
+        rlmx::FailureCause(hr) + u".");
     return hr;
   }
   IUnknown* objects[] = {driver.Get()};
@@ -276,23 +283,28 @@ void RlmxController::AddCommand() {
   ComPtr<IKiv2Object> driver = Driver();
   if (!driver) return;
   ComPtr<IKiv2CommandPages> commandPages;
-  if (FAILED(driver->QueryInterface(IID_IKiv2CommandPages,
-                                    commandPages.ReleaseAndGetVoidAddressOf()))) {
-    Log(u"The driver offers no command pages.");
+  HRESULT hr = driver->QueryInterface(IID_IKiv2CommandPages,
+                                      commandPages.ReleaseAndGetVoidAddressOf());
+  if (FAILED(hr)) {
+    Log(u"The data driver offers no command pages: " + rlmx::FailureCause(hr) + u".");
     return;
   }
   ComPtr<IZLCACommand> command;
   CLSID clsid{};
-  if (FAILED(CLSIDFromProgID(u"ZKiv2.Command", &clsid)) ||
-      FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IZLCACommand,
-                              command.ReleaseAndGetVoidAddressOf())) ||
-      !command) {
-    Log(u"A command (ZKiv2.Command) could not be created.");
+  hr = CLSIDFromProgID(u"ZKiv2.Command", &clsid);
+  if (SUCCEEDED(hr))
+    hr = CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IZLCACommand,
+                          command.ReleaseAndGetVoidAddressOf());
+  if (SUCCEEDED(hr) && !command) hr = E_NOINTERFACE;
+  if (FAILED(hr)) {
+    Log(u"A command (ZKiv2.Command) could not be created: " + rlmx::FailureCause(hr) + u".");
     return;
   }
   CAUUID pages{};
-  if (FAILED(commandPages->GetCommandPages(command.Get(), &pages))) {
-    Log(u"The driver's command pages could not be listed.");
+  hr = commandPages->GetCommandPages(command.Get(), &pages);
+  if (FAILED(hr)) {
+    Log(u"The data driver's command pages could not be listed: " + rlmx::FailureCause(hr) +
+        u".");
     return;
   }
   IUnknown* objects[] = {command.Get()};
@@ -309,7 +321,14 @@ void RlmxController::AddCommand() {
   if (FAILED(command->put_Name(Bstr(stored).Get()))) return;
 
   LONG cookie = 0;
-  if (FAILED(driver->AdviseQuery(command.Get(), &cookie))) return;
+  hr = driver->AdviseQuery(command.Get(), &cookie);
+  if (FAILED(hr)) {
+    // Its text is what the database refused, as a rule: the operator is to
+    // know which command went and why.
+    Log(u"The data driver refused the command \"" + stored + u"\": " + rlmx::FailureCause(hr) +
+        u".");
+    return;
+  }
   CommandMapEntry entry;
   entry.Command = command;
   if (!commands_.Insert(cookie, std::move(entry))) return;

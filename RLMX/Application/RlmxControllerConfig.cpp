@@ -70,6 +70,26 @@ HRESULT ReloadCollection(IZLStreams* streams, const std::u16string& path) {
   return FAILED(hr) ? hr : LoadObjectFromXmlFile(streams, path.c_str(), u"Streams");
 }
 
+// Whether a loaded main file names a driver at all. The collection drops an
+// item whose object cannot be made (a driver whose module is gone), so the
+// file itself is asked too: a driver named but not made is a failure, and
+// its file must survive the run, not a choice still to be made. In doubt it
+// names one.
+bool NamesDriver(IZLStreams* main, const std::u16string& path) {
+  Variant value;
+  if (GetNamed(main, u"Kiv2Object", value) == S_OK && value.vt != VT_EMPTY && value.vt != VT_NULL)
+    return true;
+  ComPtr<IXMLDOMDocument2> document;
+  if (FAILED(CreateResultDocument(document))) return true;
+  VARIANT_BOOL loaded = VARIANT_FALSE;
+  if (FAILED(document->load(Variant(std::u16string_view(path)), &loaded)) ||
+      loaded != VARIANT_TRUE)
+    return true;
+  ComPtr<IXMLDOMNode> item;
+  return document->selectSingleNode(Bstr(u"//*[@name='Kiv2Object']").Get(),
+                                    item.ReleaseAndGetAddressOf()) == S_OK;
+}
+
 // Makes the driver the main collection names the manager's only child.
 HRESULT InstallNamedDriver(IZLStreams* main, IKiv2DriverManager* manager,
                            ComPtr<IKiv2Object>& driver) {
@@ -101,6 +121,7 @@ HRESULT RlmxController::GetDriverConfigPaths(std::u16string& path, std::u16strin
 
 HRESULT RlmxController::SaveConfiguration(const std::u16string& mainPath,
                                           const std::u16string& driverPath) {
+  saveFailedFile_.clear();
   if (!mainStreams_ || !driverStreams_ || !manager_) return E_POINTER;
   Notify(&RlmxControllerObserver::CommitControls);
 
@@ -114,9 +135,16 @@ HRESULT RlmxController::SaveConfiguration(const std::u16string& mainPath,
   if (FAILED(hr)) return hr;
 
   ComPtr<IZLBindContext> driver;
+  // A manager without children answers E_FAIL: that is no driver, not a
+  // failure.
   hr = manager_->get_FirstChild(driver.ReleaseAndGetAddressOf());
-  if (FAILED(hr)) return hr;
-  if (!driver) return E_FAIL;
+  if (FAILED(hr) && driver) return hr;
+  if (!driver) {
+    // No driver chosen yet: the main file is all there is, and there is no
+    // driver file to write. A main file this run could not read stays.
+    if (!SaveMainConfig || mainFileUnread_) return S_OK;
+    return SaveFile(mainStreams_.Get(), mainPath);
+  }
   hr = PutNamed(mainStreams_.Get(), u"Kiv2Object", Variant(static_cast<IDispatch*>(driver.Get())));
   if (FAILED(hr)) return hr;
 
@@ -145,12 +173,17 @@ HRESULT RlmxController::SaveConfiguration(const std::u16string& mainPath,
   }
 
   if (SaveMainConfig) {
-    hr = SaveObjectToXmlFile(mainStreams_.Get(), mainPath.c_str(), u"Streams", TRUE, FALSE);
+    hr = SaveFile(mainStreams_.Get(), mainPath);
     if (FAILED(hr)) return hr;
   }
-  if (SaveDriverConfig)
-    return SaveObjectToXmlFile(driverStreams_.Get(), driverPath.c_str(), u"Streams", TRUE, FALSE);
+  if (SaveDriverConfig) return SaveFile(driverStreams_.Get(), driverPath);
   return S_OK;
+}
+
+HRESULT RlmxController::SaveFile(IZLStreams* streams, const std::u16string& path) {
+  const HRESULT hr = SaveObjectToXmlFile(streams, path.c_str(), u"Streams", TRUE, FALSE);
+  if (FAILED(hr)) saveFailedFile_ = path;
+  return hr;
 }
 
 // ---- Load ----------------------------------------------------------------------------------
@@ -159,6 +192,8 @@ HRESULT RlmxController::LoadConfiguration(const std::u16string& mainPath) {
   if (!mainStreams_ || !driverStreams_ || !manager_) return E_POINTER;
   HRESULT hr = ReloadCollection(mainStreams_.Get(), mainPath);
   if (FAILED(hr)) return hr;
+  // Saved before any driver was chosen: nothing to install, nothing failed.
+  if (!NamesDriver(mainStreams_.Get(), mainPath)) return S_FALSE;
   ComPtr<IKiv2Object> driver;
   hr = InstallNamedDriver(mainStreams_.Get(), manager_.Get(), driver);
   if (FAILED(hr)) return hr;

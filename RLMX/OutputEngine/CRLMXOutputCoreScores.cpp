@@ -47,7 +47,7 @@ void CRLMXOutputCore::WriteRTDScoresOutput() {
     }
     const ScoreGameState state = NormaliseScoreGame(*game);
     AppendScoreGameBlock(scores, *game, state);
-    AppendScorePitcherBlock(pitchers, *game);
+    AppendScorePitcherBlock(pitchers, *game, state);
     AppendScoreExtendedBlock(extended, *game, state);
   });
 

@@ -1,7 +1,7 @@
 // The blocks of the Enhanced RTD scores page: one game as 301 characters,
 // its pitcher as 22 and its extended information as 10, each field cut or
-// padded to its width; and the normalising that empties what a game over
-// or a game not started must not show.
+// padded to its width; and the normalising that says what a game over or a
+// game not started must not show.
 #pragma once
 
 #include <string>
@@ -14,20 +14,28 @@ inline constexpr size_t kScoreExtendedBlockWidth = 10;
 
 // What a normalised game shows besides its record.
 struct ScoreGameState {
-  std::u16string status;       // the status code at 70, after the clearing
+  std::u16string status;       // the status code at 70, none for a game not started
   std::u16string shownStatus;  // the status code at 295, before it, or " ~"
   bool first = false;
   bool second = false;
   bool third = false;
+  // Shown empty: the play (count, outs, half-inning and its marks, batter,
+  // runners) of a game over, at halftime, interrupted or not started; the
+  // scores, hits and errors of a game not started; the game time of those
+  // but a game not started, and of a game whose half-inning is shown.
+  bool hidePlay = false;
+  bool hideScores = false;
+  bool hideGameTime = false;
 };
 
-// Empties, in the record itself, the fields a game over, at halftime,
-// interrupted or not started does not show, and the game time of a game in
-// progress. The emptied fields stay empty until the next refresh.
-ScoreGameState NormaliseScoreGame(GameRecord& game);
+// What the page shows of the game. The record itself is left as the last
+// refresh set it: the outputs' records are what the feed gave, whatever a
+// page shows of them, and a page between two refreshes loses nothing.
+ScoreGameState NormaliseScoreGame(const GameRecord& game);
 
 void AppendScoreGameBlock(std::u16string& text, const GameRecord& game,
                           const ScoreGameState& state);
-void AppendScorePitcherBlock(std::u16string& text, const GameRecord& game);
+void AppendScorePitcherBlock(std::u16string& text, const GameRecord& game,
+                             const ScoreGameState& state);
 void AppendScoreExtendedBlock(std::u16string& text, const GameRecord& game,
                               const ScoreGameState& state);

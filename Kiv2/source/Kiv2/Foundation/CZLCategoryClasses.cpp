@@ -8,6 +8,7 @@
 
 #include "platform/categories.h"
 #include "platform/comptr.h"
+#include "platform/errors.h"
 #include "platform/guid.h"
 #include "platform/log.h"
 #include "platform/registrar.h"
@@ -107,10 +108,20 @@ HRESULT CZLCategoryClasses::Load(REFCATID category) {
   const LONG opened = RegOpenKeyEx(HKEY_CLASSES_ROOT, (kCategoriesKey + catidText).c_str(), 0,
                                    KEY_READ, key.Receive());
   if (opened != ERROR_SUCCESS) {
-    platform::PlatformLog(platform::LogLevel::Warning,
-                          "component category " + platform::Utf16ToUtf8(catidText) +
-                              " lists no classes: its key cannot be read (error " +
-                              std::to_string(opened) + ")");
+    // A category no module has registered into yet is an ordinary state
+    // (a first start lists its drivers before any is installed): worth a
+    // line in the log, not a warning for the operator.
+    const bool absent = opened == ERROR_FILE_NOT_FOUND;
+    std::u16string cause = platform::GetSystemMessageText(static_cast<DWORD>(opened));
+    while (!cause.empty() && (cause.back() == u'\n' || cause.back() == u'\r' ||
+                              cause.back() == u'.'))
+      cause.pop_back();
+    platform::PlatformLog(
+        absent ? platform::LogLevel::Info : platform::LogLevel::Warning,
+        "component category " + platform::Utf16ToUtf8(catidText) + " lists no classes: " +
+            (absent ? std::string("no class is registered in it")
+                    : "its key cannot be read: " + platform::Utf16ToUtf8(cause) + " (error " +
+                          std::to_string(opened) + ")"));
     return E_FAIL;
   }
   std::vector<GUID> found;

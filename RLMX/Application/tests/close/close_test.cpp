@@ -196,5 +196,17 @@ TEST_F(Close, NewGameNotesStayWithTheParserOrGoToTheObserver) {
   EXPECT_EQ(U8(observer.notes[0].COMPID), "5001");
 }
 
+TEST_F(Close, ASaveThatFailsIsLoggedWithItsFileAndItsCause) {
+  StartWithStatsAndOneOutput();
+  // A folder where the main file goes: the write fails.
+  fs::create_directories(MainFile());
+  boxes.Answer(u"Are you sure", IDYES);
+  EXPECT_TRUE(controller->RequestClose());
+  EXPECT_EQ(LogLines("The configuration could not be saved at close to \"" + MainFile().string() +
+                     "\": "),
+            1u)
+      << LogText();
+}
+
 }  // namespace
 }  // namespace rlmx_app_test

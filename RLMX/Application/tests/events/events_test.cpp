@@ -186,6 +186,16 @@ TEST_F(DriverEvents, TheRefreshMessageAndTheRefreshOfOneOutput) {
   EXPECT_EQ(controller->RefreshCommandData(-2), E_INVALIDARG);
 }
 
+TEST_F(DriverEvents, ARefreshWhoseCommandFailsLeavesTheOutputsAsTheyWere) {
+  // The driver's watch keeps its own copy of the text: only the execution
+  // fails.
+  ASSERT_EQ(controller->Commands().Find(scores)->Command->put_CommandText(Bstr(u"").Get()), S_OK);
+  EXPECT_TRUE(FAILED(controller->RefreshCommandData(-1)));
+  EXPECT_EQ(Games(0), (std::vector<std::u16string>{u"5001", u"5002"}));
+  EXPECT_EQ(Games(1), (std::vector<std::u16string>{u"5001", u"5002"}));
+  EXPECT_EQ(U8(HomeScore(0, u"5001")), "4");
+}
+
 TEST_F(DriverEvents, RefreshStopsAtTheFailingCommand) {
   AddCommandCopying(ScoresCommand(u"Second", u"8").Get());
   AddCommandCopying(ScoresCommand(u"Third", u"18").Get());

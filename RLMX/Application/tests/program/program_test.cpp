@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <optional>
 #include <set>
+#include <utility>
 
 #include "controller_fixture.h"
 #include "loopback_sockets.h"
@@ -29,14 +30,20 @@ namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
-// A child running rlmx with its standard output on a pipe; with
-// `softFiles`, under that soft limit of open descriptors (the hard limit
-// as it is), as a desktop session starts programs.
+// A child running rlmx with its standard output and its standard error on
+// pipes; with `softFiles`, under that soft limit of open descriptors (the
+// hard limit as it is), as a desktop session starts programs.
 class Program {
  public:
   explicit Program(std::optional<rlim_t> softFiles = std::nullopt) {
     int out[2];
+    int err[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return;
+    if (::pipe2(err, O_CLOEXEC) != 0) {
+      ::close(out[0]);
+      ::close(out[1]);
+      return;
+    }
     pid_ = ::fork();
     if (pid_ == 0) {
       if (softFiles) {
@@ -46,11 +53,14 @@ class Program {
         if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(126);
       }
       ::dup2(out[1], STDOUT_FILENO);
+      ::dup2(err[1], STDERR_FILENO);
       ::execl(RLMX_PROGRAM, RLMX_PROGRAM, static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ::close(out[1]);
+    ::close(err[1]);
     output_ = out[0];
+    errors_ = err[0];
     pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
   }
   ~Program() {
@@ -58,13 +68,17 @@ class Program {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
     }
-    if (output_ >= 0) ::close(output_);
-    if (pidfd_ >= 0) ::close(pidfd_);
+    for (int fd : {output_, errors_, pidfd_})
+      if (fd >= 0) ::close(fd);
   }
 
-  // The first line it printed, within the bound.
+  // What is left of its standard output or standard error once it ended.
+  std::string RestOfOutput() { return std::exchange(pending_, {}) + ReadToEnd(output_); }
+  std::string Errors() { return ReadToEnd(errors_); }
+
+  // The next line it printed (the first one first), within the bound.
   std::string FirstLine(std::chrono::milliseconds bound = kBound) {
-    std::string text;
+    std::string& text = pending_;
     const auto deadline = std::chrono::steady_clock::now() + bound;
     while (text.find('\n') == std::string::npos) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -76,7 +90,10 @@ class Program {
       if (got <= 0) break;
       text.append(buffer, static_cast<size_t>(got));
     }
-    return text;
+    const size_t end = text.find('\n');
+    const std::string line = end == std::string::npos ? text : text.substr(0, end + 1);
+    text.erase(0, line.size());
+    return line;
   }
   void Signal(int signal) { ::kill(pid_, signal); }
   // The exit code, or -1 when it did not end within the bound.
@@ -90,8 +107,24 @@ class Program {
   }
 
  private:
+  static std::string ReadToEnd(int fd) {
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(kBound.count())) != 1) break;
+      const ssize_t got = ::read(fd, buffer, sizeof buffer);
+      if (got <= 0) break;
+      text.append(buffer, static_cast<size_t>(got));
+    }
+    return text;
+  }
+
   pid_t pid_ = -1;
   int output_ = -1;
+  int errors_ = -1;
+  // Read but not yet returned as a line.
+  std::string pending_;
   int pidfd_ = -1;
   bool reaped_ = false;
 };
@@ -153,16 +186,42 @@ class ProgramRun : public ControllerFixture {
   }
 };
 
-TEST_F(ProgramRun, OnAFreshDataRootItPrintsItsLineMakesItsFolderAndEndsOnSigtermOrCtrlC) {
+TEST_F(ProgramRun, OnAFreshDataRootItSaysThatNoDriverIsChosenLogsItAndKeepsTheMainFile) {
+  const std::string noDriver =
+      "rlmx: No data driver is chosen yet; the outputs stay idle until one is. The "
+      "configuration folder is \"" +
+      DataFolder().string() + "\" (RLMXConfig.xml names the driver).\n";
+  std::string firstMain;
+  int run = 0;
   for (const int signal : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(signal);
+    ++run;
     Program rlmx;
     EXPECT_EQ(rlmx.FirstLine(), "rlmx: running without a window; stop with Ctrl-C\n");
-    // Start-up has run once the folder exists; the configuration is written
-    // at close.
-    ASSERT_TRUE(PumpUntil([&] { return fs::is_directory(DataFolder()); }));
+    // The second line comes once start-up has run: a signal now closes it.
+    EXPECT_EQ(rlmx.FirstLine(), noDriver);
     rlmx.Signal(signal);
     EXPECT_EQ(rlmx.Wait(std::chrono::seconds(10) + kBound), 0);
+    EXPECT_EQ(rlmx.RestOfOutput(), "");
+    // Nothing went wrong, so nothing is on standard error: no warning, no
+    // failed save.
+    EXPECT_EQ(rlmx.Errors(), "");
+
+    // The log exists from the first start and holds the notice once a run.
+    const std::string log = LogText();
+    EXPECT_EQ(LogLines("No data driver is chosen yet; the outputs stay idle until one is. The "
+                       "configuration folder is \"" +
+                       DataFolder().string() + "\""),
+              static_cast<size_t>(run))
+        << log;
+    EXPECT_EQ(log.find("could not"), std::string::npos) << log;
+    // What there is, the main file, is saved and read again without a
+    // complaint; no driver file is written.
+    ASSERT_TRUE(fs::exists(MainFile()));
+    EXPECT_NE(ReadFile(MainFile()).find("<Streams"), std::string::npos) << ReadFile(MainFile());
+    if (firstMain.empty()) firstMain = ReadFile(MainFile());
+    EXPECT_EQ(ReadFile(MainFile()), firstMain);
+    EXPECT_FALSE(fs::exists(StatsFile()));
   }
 }
 

@@ -117,4 +117,15 @@ TEST(DriverFiles, KnownTypeNamesHaveTheirPairAndOthersNone) {
   EXPECT_TRUE(path.empty() && none.MainFile().empty() && none.DataFolder().empty());
 }
 
+TEST(OperatorTexts, AFailureNamesItsCauseInWordsAndANewStartWhereItsFilesAre) {
+  EXPECT_EQ(U8(rlmx::FailureCause(E_FAIL)), "Unspecified error (0x80004005)");
+  EXPECT_EQ(U8(rlmx::FailureCause(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED))),
+            "Access is denied (0x80070005)");
+  // A code without a text still says what it is.
+  EXPECT_EQ(U8(rlmx::FailureCause(static_cast<HRESULT>(0x8FFF1234))), "error 0x8FFF1234");
+  EXPECT_EQ(U8(rlmx::NoDriverText(u"/srv/data")),
+            "No data driver is chosen yet; the outputs stay idle until one is. The configuration "
+            "folder is \"/srv/data\" (RLMXConfig.xml names the driver).");
+}
+
 }  // namespace

@@ -79,14 +79,20 @@ TEST_F(Startup, WithoutTheCoreNoManagerNoOutputsNoBoxAndOneLogLine) {
   // Closing without a manager writes nothing.
 }
 
-TEST_F(Startup, FreshDataRootGetsBothFoldersAndTheLogOnlyFromTheSecondStart) {
+TEST_F(Startup, FreshDataRootGetsBothFoldersAndTheLogFromTheFirstStart) {
   ASSERT_FALSE(fs::exists(Home() / "ProgramData" / "Zanovar"));
   ASSERT_EQ(Start(), S_OK);
   EXPECT_TRUE(fs::is_directory(DataFolder()));
   EXPECT_FALSE(fs::exists(MainFile()));
   EXPECT_EQ(U8(controller->GetDriverName()), "(None)");
   EXPECT_EQ(controller->OutputCount(), 32u);
-  EXPECT_FALSE(fs::exists(LogFile()));
+  // The folder comes before the log, so the first start has its log, and
+  // says what the operator is to do next.
+  EXPECT_TRUE(fs::exists(LogFile()));
+  EXPECT_EQ(LogLines("No data driver is chosen yet; the outputs stay idle until one is. The "
+                     "configuration folder is \"" + DataFolder().string() + "\""),
+            1u)
+      << LogText();
   const std::vector<std::string> complete = [] {
     std::vector<std::string> calls = {"BeginProgress"};
     calls.insert(calls.end(), 10, "StepProgress");
@@ -134,6 +140,40 @@ TEST_F(Startup, MainFileNamingAnObjectThatIsNoDriverFallsBackToTheBackup) {
     EXPECT_EQ(U8(controller->GetDriverName()), "STATS") << U8(progId);
     EXPECT_TRUE(controller->Driver()) << U8(progId);
   }
+}
+
+TEST_F(Startup, AMainFileThatNeitherItNorItsBackupLoadsIsLoggedAndKeptAtClose) {
+  WriteStatsConfiguration();
+  // Names an object the collection refuses, and there is no backup.
+  WriteMainNaming(u"ZLStreams.ZLSBuffer", MainFile());
+  const std::string kept = ReadFile(MainFile());
+  const size_t noticesBefore = LogLines("No data driver is chosen yet");
+  NewController();
+  ASSERT_EQ(Start(), S_OK);
+  EXPECT_FALSE(controller->Driver());
+  EXPECT_EQ(LogLines("The configuration file \"" + MainFile().string() +
+                     "\" could not be loaded: No such interface supported (0x80004002); there is "
+                     "no backup \"" + MainBackup().string() + "\"; \"" + MainFile().string() +
+                     "\" is kept as it is until a data driver is chosen."),
+            1u)
+      << LogText();
+  EXPECT_EQ(LogLines("No data driver is chosen yet"), noticesBefore + 1);
+
+  // With a backup that does not load either, both are named.
+  WriteFile(MainBackup(), "not XML");
+  NewController();
+  ASSERT_EQ(Start(), S_OK);
+  EXPECT_FALSE(controller->Driver());
+  EXPECT_EQ(LogLines("; trying its backup \"" + MainBackup().string() + "\"."), 1u) << LogText();
+  EXPECT_EQ(LogLines("The backup \"" + MainBackup().string() + "\" could not be loaded either: "),
+            1u)
+      << LogText();
+  // Nothing of it was read: the close writes nothing over it and reports
+  // no failure.
+  boxes.Answer(u"Are you sure", IDYES);
+  EXPECT_TRUE(controller->RequestClose());
+  EXPECT_EQ(ReadFile(MainFile()), kept);
+  EXPECT_EQ(LogLines("could not be saved"), 0u) << LogText();
 }
 
 TEST_F(Startup, DamagedDriverFileFallsBackToItsBackupAndBothDamagedShowOnlyTheDriver) {
@@ -262,6 +302,9 @@ TEST_F(Startup, ADriverRefusingTheEventWindowEndsTheStartBeforeTheRefresh) {
   const HRESULT started = Start();
   ASSERT_EQ(control->SetRefuseNotify(VARIANT_FALSE), S_OK);
   EXPECT_EQ(started, E_ACCESSDENIED);
+  EXPECT_EQ(U8(controller->StartFailure()),
+            "The data driver refused to send its events to the program's window: Access is "
+            "denied (0x80070005).");
   EXPECT_EQ(U8(controller->GetDriverName()), "FakeDriver");
   std::vector<std::string> expected = {"BeginProgress"};
   expected.insert(expected.end(), 8, "StepProgress");

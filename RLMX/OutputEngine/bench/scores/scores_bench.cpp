@@ -80,7 +80,7 @@ std::u16string FormatPage(std::vector<GameRecord>& games) {
   for (GameRecord& game : games) {
     const ScoreGameState state = NormaliseScoreGame(game);
     AppendScoreGameBlock(scores, game, state);
-    AppendScorePitcherBlock(pitchers, game);
+    AppendScorePitcherBlock(pitchers, game, state);
     AppendScoreExtendedBlock(extended, game, state);
   }
   CRtdWriterKit::ToUpperCase(scores);

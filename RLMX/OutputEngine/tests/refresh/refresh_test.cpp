@@ -357,11 +357,10 @@ TEST_F(SharedReadingTest, EveryLoadReachesEveryOutputWhateverChanged) {
     }
   }
 
-  // A page empties what a game over does not show; the next refresh brings
-  // it back even though the answer did not change, in that output only as
-  // in the other.
-  NormaliseScoreGame(output->Core().CommandRecords.at(0).Games.at(1));
-  ASSERT_EQ(Game(*output, u"g2").GAMETIME, u"");
+  // A page hides what a game over does not show but leaves the record as
+  // the refresh set it: nothing is lost until the next change comes.
+  EXPECT_TRUE(NormaliseScoreGame(output->Core().CommandRecords.at(0).Games.at(1)).hideGameTime);
+  EXPECT_EQ(Game(*output, u"g2").GAMETIME, u"7:10");
   LoadAndRefresh(answer(u"1", u"7:10"));
   EXPECT_EQ(Game(*output, u"g2").GAMETIME, u"7:10");
   EXPECT_EQ(Game(*second, u"g2").GAMETIME, u"7:10");

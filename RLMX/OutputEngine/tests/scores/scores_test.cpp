@@ -315,6 +315,15 @@ TEST_F(ScoresWriterTest, EachRecordMakesItsGamePitcherAndExtendedBlocks) {
       EXPECT_EQ(U8(scores.substr(position, text.size())), U8(text)) << position;
     EXPECT_EQ(U8(AtOffset(sends, 5668)->text), U8(c.pitcher));
     EXPECT_EQ(U8(AtOffset(sends, 6064)->text), U8(c.extended));
+    // What the page hides stays in the record: the outputs hold what the
+    // feed gave until it changes, however many pages come between.
+    const GameRecord& stored = output->Core().CommandRecords.at(0).Games.at(0);
+    for (const GameRecordField& field : GameRecordFields()) {
+      if (field.text)
+        EXPECT_EQ(U8(stored.*field.text), U8(game.*field.text)) << U8(field.element);
+      else
+        EXPECT_EQ(stored.*field.number, game.*field.number) << U8(field.element);
+    }
   }
 }
 
@@ -330,9 +339,9 @@ TEST_F(ScoresWriterTest, AGameInProgressMatchesItsGoldenBlock) {
   ASSERT_EQ(golden.size(), 301u);
   const std::vector<Sent> sends = NewSends(*output);
   EXPECT_EQ(U8(AtOffset(sends, 0)->text), U8(golden));
-  // Normalising changed the stored record: the game time is gone until
-  // the next refresh.
-  EXPECT_EQ(output->Core().CommandRecords[0].Games[0].GAMETIME, u"");
+  // The page hides the game time but keeps it in the stored record: what
+  // the feed gave stays there until the feed changes it.
+  EXPECT_EQ(output->Core().CommandRecords[0].Games[0].GAMETIME, u"1:00");
 }
 
 TEST_F(ScoresWriterTest, ThePlainParsersRecordShowsOnlyWhatItHolds) {

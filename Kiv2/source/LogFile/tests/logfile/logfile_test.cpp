@@ -19,6 +19,7 @@
 #include "fake_clock.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/log.h"
 #include "platform/unicode.h"
 #include "registry_support.h"
 #include "test_support.h"
@@ -171,6 +172,29 @@ TEST_F(LogFileTest, DebuggerOnlyLogReachesTheLogHookOnly) {
   log.Close();
   EXPECT_EQ(CountContaining(capture, "<1> - ~  for the debugger"), 1u);
   EXPECT_TRUE(fs::is_empty(dir_.path()));
+}
+
+// A sink that writes the platform's lines into a log (as the desktop
+// program's does) knows the log's own copies and leaves them out; nothing
+// else is marked.
+TEST_F(LogFileTest, TheDebuggerCopyIsKnownToTheSinkItReaches) {
+  static std::vector<std::pair<std::string, bool>> seen;
+  seen.clear();
+  const platform::PlatformLogSink previous =
+      platform::SetPlatformLogSink([](platform::LogLevel, std::string_view text) {
+        seen.emplace_back(std::string(text), CZLLogFile::CopyingToDebugger());
+      });
+  CZLLogFile log;
+  ASSERT_EQ(log.Open(Wide(File()).c_str(), 8, 0x08, 1, 1, 0), 0);
+  EXPECT_EQ(log.WriteLine(u"copied", 1), 0);
+  platform::PlatformLog(platform::LogLevel::Info, "from the platform");
+  log.Close();
+  platform::SetPlatformLogSink(previous);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_NE(seen[0].first.find("copied"), std::string::npos);
+  EXPECT_TRUE(seen[0].second);
+  EXPECT_EQ(seen[1], std::make_pair(std::string("from the platform"), false));
+  EXPECT_FALSE(CZLLogFile::CopyingToDebugger());
 }
 
 TEST_F(LogFileTest, LevelThreshold) {

@@ -12,6 +12,10 @@
 
 namespace {
 
+// Lines of a log on their way to the debugger output on this thread.
+thread_local int t_debuggerCopies = 0;
+
+
 constexpr char16_t kTimeStampFormat[] = u"%d-%b-%y-%H-%M-%S.log";
 
 bool EndsInSeparator(std::u16string_view path) {
@@ -156,9 +160,15 @@ int CZLLogFile::WriteCheckedLine(std::u16string_view text, int level) {
     fputws(line.c_str(), file_);
     fflush(file_);
   }
-  if (openFlags_ & kDebuggerOutput) OutputDebugStringW(line.c_str());
+  if (openFlags_ & kDebuggerOutput) {
+    ++t_debuggerCopies;
+    OutputDebugStringW(line.c_str());
+    --t_debuggerCopies;
+  }
   return kDone;
 }
+
+bool CZLLogFile::CopyingToDebugger() noexcept { return t_debuggerCopies > 0; }
 
 std::u16string CZLLogFile::BuildLine(std::u16string_view text, int level) const {
   std::u16string line;

@@ -80,6 +80,11 @@ class CZLLogFile {
   int WriteLine(LPCWSTR text, int level);
   int Close();
 
+  // Whether this thread is inside a log's copy of a line to the debugger
+  // output: a platform log sink that writes into a log skips those, since
+  // the line is in that log already.
+  static bool CopyingToDebugger() noexcept;
+
   int GetFormatFlags();
   int GetFlags();
 

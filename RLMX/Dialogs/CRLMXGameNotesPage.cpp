@@ -53,8 +53,14 @@ CRLMXGameNotesPage::CRLMXGameNotesPage(QWidget* dialog, RlmxController& controll
 }
 
 void CRLMXGameNotesPage::ShowLoadedState() {
-  if (autoDisplay_) autoDisplay_->setChecked(controller_.AutoDisplayNotes);
-  if (preview_) preview_->setChecked(!controller_.AutoDisplayNotes);
+  const auto show = [this] {
+    if (autoDisplay_) autoDisplay_->setChecked(controller_.AutoDisplayNotes);
+    if (preview_) preview_->setChecked(!controller_.AutoDisplayNotes);
+  };
+  show();
+  // A load tells its observer before it has read the mode from the driver's
+  // file: the radios look again once the load has run to its end.
+  QMetaObject::invokeMethod(this, show, Qt::QueuedConnection);
 }
 
 void CRLMXGameNotesPage::OnNewGameNote(const GameNoteMessage& note) {

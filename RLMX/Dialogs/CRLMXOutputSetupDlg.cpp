@@ -425,8 +425,10 @@ void CRLMXOutputSetupDlg::RunTypeRules() {
   OutputSetupRules::ApplyTypeRules(c, driver_);
   Apply(c);
   gamesSpin_->SetRange(1, static_cast<int>(c.gamesMaximum));
-  if (c.type >= 0 && c.type != OUTPUT_MLB_XML_TEXT_FILE && c.games != games)
+  if (c.type >= 0 && c.type != OUTPUT_MLB_XML_TEXT_FILE && c.games != games) {
+    model_.gamesToShow = c.games;
     qobject_cast<QLineEdit*>(controls_[kGamesEdit])->setText(QString::number(c.games));
+  }
 }
 
 int CRLMXOutputSetupDlg::CheckedCommands() const {
@@ -453,9 +455,9 @@ void CRLMXOutputSetupDlg::BuildSignList() {
 }
 
 void CRLMXOutputSetupDlg::OnGamesChanged() {
+  // The sign list follows what is typed; the games member keeps the value
+  // last shown, which a refused OK puts back.
   if (!initialized_) return;
-  model_.gamesToShow = OutputSetupWrite::EditNumber(
-      U(qobject_cast<QLineEdit*>(controls_[kGamesEdit])->text()), 0);
   BuildSignList();
 }
 

@@ -95,7 +95,8 @@ class OutputsPage : public DialogsFixture {
 TEST_F(OutputsPage, ListShowsEveryOutputsPortStateAndSettings) {
   ASSERT_EQ(harness->list->GetItemCount(), 32);
   ASSERT_EQ(harness->list->GetColumnCount(), 5);
-  EXPECT_EQ(harness->list->ImageList().size(), 5u);
+  ASSERT_EQ(harness->list->ImageList().size(), 5u);
+  for (const QIcon& image : harness->list->ImageList()) EXPECT_FALSE(image.isNull());
 
   const std::u16string settings =
       PortSettingsText(StreamText(0, &IZLStream::get_TypeName), StreamText(0, &IZLStream::get_Configuration));

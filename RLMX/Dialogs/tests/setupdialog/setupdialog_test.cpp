@@ -16,6 +16,7 @@
 #include "dialogs_fixture.h"
 #include "platform/bstr.h"
 #include "platform/conversions.h"
+#include "platform/dialogrecord.h"
 #include "platform/unicode.h"
 #include "platform/qt_dialogs.h"
 #include "platform/registrar.h"
@@ -153,6 +154,16 @@ TEST_F(OutputSetupDialog, CheckListDrivesTheSignListAndOkWritesEverything) {
   ASSERT_EQ(stream->get_Name(name.Out()), S_OK);
   EXPECT_EQ(platform::Utf16ToUtf8(name.Get()), "Expanded Board");
   EXPECT_EQ(boxes.Count(), 0u);
+}
+
+TEST(OutputSetupDialogRecord, TheTemplatesFactsAreAResource) {
+  const auto record = platform::LoadDialogRecord(ThisModule(), CRLMXOutputSetupDlg::kDialogId);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->width, 297);
+  EXPECT_EQ(record->height, 350);
+  EXPECT_EQ(platform::Utf16ToUtf8(record->caption), "Edit Port");
+  EXPECT_EQ(platform::Utf16ToUtf8(record->fontFace), "MS Shell Dlg");
+  EXPECT_EQ(record->fontPoints, 8);
 }
 
 TEST_F(OutputSetupDialog, CancelAndRefusedOkWriteNothing) {

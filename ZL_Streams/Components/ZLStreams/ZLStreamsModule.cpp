@@ -1,5 +1,6 @@
 // The class table of ZLStreams.so and its four entry points.
 #include "CZLSBuffer.h"
+#include "CZLSPropertySheet.h"
 #include "CZLSProtocolCommand.h"
 #include "CZLSProtocols.h"
 #include "CZLSScriptUtil.h"
@@ -18,6 +19,8 @@ const platform::ClassEntry kClasses[] = {
     platform::ClassEntryFor<CZLSProtocolCommand>(CLSID_CZLSProtocolCommand,
                                                  &CZLSProtocolCommand::Registration()),
     platform::ClassEntryFor<CZLSBuffer>(CLSID_CZLSBuffer, &CZLSBuffer::Registration()),
+    platform::ClassEntryFor<CZLSPropertySheet>(CLSID_CZLSPropertySheet,
+                                               &CZLSPropertySheet::Registration()),
 };
 
 }  // namespace

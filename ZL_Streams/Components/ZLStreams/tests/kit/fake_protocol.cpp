@@ -1,5 +1,8 @@
 #include "fake_protocol.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "CZLCritSecLock.h"
 #include "CZLSProtocolCommand.h"
 #include "StreamClassIds.h"
@@ -28,6 +31,9 @@ const ZLSCommandInfo kCommands[] = {
 };
 
 constexpr const OLECHAR* kBufferNames[] = {u"DisplayBuffer", u"CaptureBuffer"};
+
+// Named when the probe asks for it; never registered.
+constexpr CLSID kMissingPage = platform::MakeGuid("6A7B8C9D-0E1F-4A2B-9C3D-4E5F607182B1");
 
 HRESULT NewCommand(LONG id, ComPtr<IZLSProtocolCommand>& command) {
   platform::ComObject<CZLSProtocolCommand>* created = nullptr;
@@ -172,6 +178,19 @@ HRESULT FakeProtocol::ProcessData(VARIANT varData, LPWSTR) {
   }
   if (site && SUCCEEDED(GetNamedProperty(&key, echo.Out())) && echo.vt == VT_BOOL && echo.boolVal)
     return site->OnSendCommand(varData);
+  return S_OK;
+}
+
+HRESULT FakeProtocol::GetPagesAdvanced(CAUUID* pPages, LONG lAdvLevel) {
+  if (!pPages) return E_POINTER;
+  *pPages = CAUUID{0, nullptr};
+  std::vector<CLSID> pages{CLSID_FakePageA};
+  if (lAdvLevel > 0) pages.push_back(CLSID_FakePageB);
+  if (kit::MissingPageNamed()) pages.push_back(kMissingPage);
+  auto* list = static_cast<CLSID*>(CoTaskMemAlloc(pages.size() * sizeof(CLSID)));
+  if (!list) return E_OUTOFMEMORY;
+  std::copy(pages.begin(), pages.end(), list);
+  *pPages = CAUUID{static_cast<ULONG>(pages.size()), list};
   return S_OK;
 }
 

@@ -4,7 +4,9 @@
 // buffer change to the stream as command 10000; it creates commands over a
 // three-entry table, records Open, Close and ProcessData in the kit's log
 // and can echo received data through its site; SendCommand is logged too. `Script` is persisted in
-// both forms; everything else answers E_NOTIMPL.
+// both forms. It names the kit's pages: FakePageA at level 0 and below,
+// FakePageA and FakePageB above (and a third, unregistered class when the
+// probe says so). Everything else answers E_NOTIMPL.
 #pragma once
 
 #include <span>
@@ -19,6 +21,7 @@
 class FakeProtocol : public platform::ComObjectRoot<FakeProtocol>,
                      public platform::DispatchImpl<IZLSProtocol>,
                      public IZLSBufferSite,
+                     public IZLSSpecifyPropPages,
                      public IZLXmlPersistImpl<FakeProtocol>,
                      public CZLNamedPropertyStore {
   using Persist = IZLXmlPersistImpl<FakeProtocol>;
@@ -29,6 +32,8 @@ class FakeProtocol : public platform::ComObjectRoot<FakeProtocol>,
         Interface<IZLSProtocol>(),
         Interface<IDispatch, IZLSProtocol>(),
         Interface<IZLSBufferSite>(),
+        Interface<IZLSSpecifyPropPages>(),
+        Interface<ISpecifyPropertyPages, IZLSSpecifyPropPages>(),
         Interface<IZLXmlPersist>(),
         Interface<IPersist, IPersistStreamInit>(),
         Interface<IPersistStreamInit>(),
@@ -90,6 +95,10 @@ class FakeProtocol : public platform::ComObjectRoot<FakeProtocol>,
   // IZLSBufferSite
   HRESULT OnBufferChange(IDispatch* pDispBuf, VARIANT_BOOL vbUpdate, LONG lOffset, LONG lLength,
                          VARIANT varData) override;
+
+  // ISpecifyPropertyPages, IZLSSpecifyPropPages
+  HRESULT GetPages(CAUUID* pPages) override { return GetPagesAdvanced(pPages, 0); }
+  HRESULT GetPagesAdvanced(CAUUID* pPages, LONG lAdvLevel) override;
 
   using Persist::Load;
   using Persist::Save;

@@ -13,8 +13,26 @@ struct Counter {
 
 Counter counters[kKinds];
 std::atomic<bool> failOpen{false};
+std::atomic<bool> failPageApply{false};
+std::atomic<bool> nameMissingPage{false};
 std::mutex logMutex;
 std::u16string logText;
+std::u16string pageLogText;
+
+void Append(std::u16string& log, std::u16string_view entry) noexcept {
+  std::lock_guard<std::mutex> lock(logMutex);
+  try {
+    log.append(entry).append(u";");
+  } catch (...) {
+  }
+}
+
+HRESULT CopyLog(const std::u16string& log, BSTR* out) noexcept {
+  if (!out) return E_POINTER;
+  std::lock_guard<std::mutex> lock(logMutex);
+  *out = SysAllocStringLen(log.data(), static_cast<UINT>(log.size()));
+  return *out ? S_OK : E_OUTOFMEMORY;
+}
 
 bool Valid(LONG kind) noexcept { return kind >= 0 && kind < kKinds; }
 
@@ -24,13 +42,13 @@ bool SaveFails(Kind kind) noexcept { return counters[kind].failSave.load(); }
 
 bool OpenFails() noexcept { return failOpen.load(); }
 
-void Log(std::u16string_view entry) noexcept {
-  std::lock_guard<std::mutex> lock(logMutex);
-  try {
-    logText.append(entry).append(u";");
-  } catch (...) {
-  }
-}
+void Log(std::u16string_view entry) noexcept { Append(logText, entry); }
+
+void PageLog(std::u16string_view entry) noexcept { Append(pageLogText, entry); }
+
+bool PageApplyFails() noexcept { return failPageApply.load(); }
+
+bool MissingPageNamed() noexcept { return nameMissingPage.load(); }
 
 Counted::Counted(Kind kind) noexcept : kind_(kind) {
   ++counters[kind].created;
@@ -59,17 +77,27 @@ HRESULT KitProbe::FailOpen(VARIANT_BOOL vbFail) {
   return S_OK;
 }
 
-HRESULT KitProbe::ProtocolLog(BSTR* pbstrLog) {
-  if (!pbstrLog) return E_POINTER;
-  std::lock_guard<std::mutex> lock(kit::logMutex);
-  *pbstrLog = SysAllocStringLen(kit::logText.data(), static_cast<UINT>(kit::logText.size()));
-  return *pbstrLog ? S_OK : E_OUTOFMEMORY;
+HRESULT KitProbe::ProtocolLog(BSTR* pbstrLog) { return kit::CopyLog(kit::logText, pbstrLog); }
+
+HRESULT KitProbe::PageLog(BSTR* pbstrLog) { return kit::CopyLog(kit::pageLogText, pbstrLog); }
+
+HRESULT KitProbe::FailPageApply(VARIANT_BOOL vbFail) {
+  kit::failPageApply = vbFail != VARIANT_FALSE;
+  return S_OK;
+}
+
+HRESULT KitProbe::NameMissingPage(VARIANT_BOOL vbName) {
+  kit::nameMissingPage = vbName != VARIANT_FALSE;
+  return S_OK;
 }
 
 HRESULT KitProbe::Reset() {
   for (auto& counter : kit::counters) counter.failSave = false;
   kit::failOpen = false;
+  kit::failPageApply = false;
+  kit::nameMissingPage = false;
   std::lock_guard<std::mutex> lock(kit::logMutex);
   kit::logText.clear();
+  kit::pageLogText.clear();
   return S_OK;
 }

@@ -12,11 +12,22 @@
 
 namespace kit {
 
-enum Kind : LONG { kTransportA = 0, kTransportB = 1, kTransportC = 2, kProtocol = 3, kKinds = 4 };
+enum Kind : LONG {
+  kTransportA = 0,
+  kTransportB = 1,
+  kTransportC = 2,
+  kProtocol = 3,
+  kPageA = 4,
+  kPageB = 5,
+  kKinds = 6
+};
 
 bool SaveFails(Kind kind) noexcept;
 bool OpenFails() noexcept;
 void Log(std::u16string_view entry) noexcept;
+void PageLog(std::u16string_view entry) noexcept;
+bool PageApplyFails() noexcept;
+bool MissingPageNamed() noexcept;
 
 // A member of every counted object: counts its creation and its life.
 class Counted {
@@ -44,4 +55,7 @@ class KitProbe : public platform::ComObjectRoot<KitProbe>, public IZLSKitProbe {
   HRESULT FailOpen(VARIANT_BOOL vbFail) override;
   HRESULT ProtocolLog(BSTR* pbstrLog) override;
   HRESULT Reset() override;
+  HRESULT PageLog(BSTR* pbstrLog) override;
+  HRESULT FailPageApply(VARIANT_BOOL vbFail) override;
+  HRESULT NameMissingPage(VARIANT_BOOL vbName) override;
 };

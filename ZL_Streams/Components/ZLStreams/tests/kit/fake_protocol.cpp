@@ -24,6 +24,14 @@ constexpr platform::ClassRegistration kRegistration{
     .implementedCategories = kProtocolCategory,
 };
 
+constexpr platform::ClassRegistration kRegistration2{
+    .progId = u"ZLSTestKit.FakeProtocol2.1",
+    .versionIndependentProgId = u"ZLSTestKit.FakeProtocol2",
+    .friendlyName = u"FakeProtocol2 Object",
+    .threadingModel = u"both",
+    .implementedCategories = kProtocolCategory,
+};
+
 const ZLSCommandInfo kCommands[] = {
     {1, u"Blank", u"Blank the sign", 1},
     {2, u"Frame", u"Send a frame", 1},
@@ -35,13 +43,13 @@ constexpr const OLECHAR* kBufferNames[] = {u"DisplayBuffer", u"CaptureBuffer"};
 // Named when the probe asks for it; never registered.
 constexpr CLSID kMissingPage = platform::MakeGuid("6A7B8C9D-0E1F-4A2B-9C3D-4E5F607182B1");
 
-HRESULT NewCommand(LONG id, ComPtr<IZLSProtocolCommand>& command) {
+HRESULT NewCommand(const CLSID& protocol, LONG id, ComPtr<IZLSProtocolCommand>& command) {
   platform::ComObject<CZLSProtocolCommand>* created = nullptr;
   HRESULT hr = platform::ComObject<CZLSProtocolCommand>::CreateInstance(&created);
   if (FAILED(hr)) return hr;
   command = ComPtr<IZLSProtocolCommand>(static_cast<IZLSProtocolCommand*>(created));
   Variant protocolId;
-  hr = ClsidToProgIdVariant(CLSID_FakeProtocol, protocolId.Out());
+  hr = ClsidToProgIdVariant(protocol, protocolId.Out());
   if (FAILED(hr)) return hr;
   hr = created->SetCommandTable(protocolId.bstrVal, kCommands, std::size(kCommands));
   if (FAILED(hr)) return hr;
@@ -52,38 +60,54 @@ HRESULT NewCommand(LONG id, ComPtr<IZLSProtocolCommand>& command) {
 
 const platform::ClassRegistration& FakeProtocol::Registration() noexcept { return kRegistration; }
 
-XmlPropMapEntry* FakeProtocol::GetXmlPropMap(ULONG* count) noexcept {
+const platform::ClassRegistration& FakeProtocol2::Registration() noexcept { return kRegistration2; }
+
+HRESULT FakeProtocol2::TypeName(BSTR* pVal) noexcept {
+  if (!pVal) return E_POINTER;
+  *pVal = nullptr;
+  return kit::Protocol2TypeName(pVal);
+}
+
+namespace kit {
+
+template <class T>
+XmlPropMapEntry* FakeProtocolImpl<T>::GetXmlPropMap(ULONG* count) noexcept {
   static auto map = MakeXmlPropMap(std::array{
       XmlDispatchRow(u"@Script", DISPID_ZLSCMN_SCRIPT, &IID_IZLSProtocol, VT_BSTR),
   });
   return XmlPropMapOf(map, count);
 }
 
-void FakeProtocol::FinalRelease() noexcept { DetachBuffers(); }
+template <class T>
+void FakeProtocolImpl<T>::FinalRelease() noexcept { DetachBuffers(); }
 
-HRESULT FakeProtocol::get_ProtocolID(BSTR* pVal) {
+template <class T>
+HRESULT FakeProtocolImpl<T>::get_ProtocolID(BSTR* pVal) {
   if (!pVal) return E_POINTER;
   Variant id;
-  HRESULT hr = ClsidToProgIdVariant(CLSID_FakeProtocol, id.Out());
+  HRESULT hr = ClsidToProgIdVariant(T::XmlClsid(), id.Out());
   if (FAILED(hr)) return hr;
   *pVal = id.bstrVal;
   id.vt = VT_EMPTY;
   return S_OK;
 }
 
-HRESULT FakeProtocol::get_Script(BSTR* pVal) {
+template <class T>
+HRESULT FakeProtocolImpl<T>::get_Script(BSTR* pVal) {
   if (!pVal) return E_POINTER;
   CZLCritSecLock lock(ObjectLock());
   return script_.CopyTo(pVal);
 }
 
-HRESULT FakeProtocol::put_Script(BSTR newVal) {
+template <class T>
+HRESULT FakeProtocolImpl<T>::put_Script(BSTR newVal) {
   CZLCritSecLock lock(ObjectLock());
   script_ = Bstr(newVal ? newVal : u"");
   return S_OK;
 }
 
-HRESULT FakeProtocol::SetProtocolSite(IZLSProtocolSite* pIProtocolSite) {
+template <class T>
+HRESULT FakeProtocolImpl<T>::SetProtocolSite(IZLSProtocolSite* pIProtocolSite) {
   CZLCritSecLock lock(ObjectLock());
   DetachBuffers();
   // The stream holds the protocol: the site is not counted, and the stream
@@ -92,7 +116,8 @@ HRESULT FakeProtocol::SetProtocolSite(IZLSProtocolSite* pIProtocolSite) {
   return pIProtocolSite ? AttachBuffers(pIProtocolSite) : S_OK;
 }
 
-HRESULT FakeProtocol::AttachBuffers(IZLSProtocolSite* site) noexcept {
+template <class T>
+HRESULT FakeProtocolImpl<T>::AttachBuffers(IZLSProtocolSite* site) noexcept {
   ComPtr<IZLStream> stream;
   HRESULT hr = site->QueryInterface(IID_IZLStream, stream.ReleaseAndGetVoidAddressOf());
   if (FAILED(hr)) return hr;
@@ -120,14 +145,16 @@ HRESULT FakeProtocol::AttachBuffers(IZLSProtocolSite* site) noexcept {
   return S_OK;
 }
 
-void FakeProtocol::DetachBuffers() noexcept {
+template <class T>
+void FakeProtocolImpl<T>::DetachBuffers() noexcept {
   for (ComPtr<IZLSBuffer>& buffer : buffers_) {
     if (buffer) buffer->RemoveBufferSite(static_cast<IZLSBufferSite*>(this));
     buffer.Reset();
   }
 }
 
-HRESULT FakeProtocol::OnBufferChange(IDispatch* pDispBuf, VARIANT_BOOL vbUpdate, LONG lOffset,
+template <class T>
+HRESULT FakeProtocolImpl<T>::OnBufferChange(IDispatch* pDispBuf, VARIANT_BOOL vbUpdate, LONG lOffset,
                                      LONG lLength, VARIANT varData) {
   IZLSProtocolSite* site = nullptr;
   {
@@ -136,7 +163,7 @@ HRESULT FakeProtocol::OnBufferChange(IDispatch* pDispBuf, VARIANT_BOOL vbUpdate,
   }
   if (!site) return S_OK;
   ComPtr<IZLSProtocolCommand> command;
-  HRESULT hr = NewCommand(ZLPC_CMN_BUFFERCHANGE, command);
+  HRESULT hr = NewCommand(T::XmlClsid(), ZLPC_CMN_BUFFERCHANGE, command);
   if (FAILED(hr)) return hr;
   command->put_Params(Variant(u"Buffer"), Variant(ComPtr<IDispatch>(pDispBuf)));
   command->put_Params(Variant(u"Update"), Variant(static_cast<SHORT>(vbUpdate)));
@@ -146,17 +173,19 @@ HRESULT FakeProtocol::OnBufferChange(IDispatch* pDispBuf, VARIANT_BOOL vbUpdate,
   return site->OnReceiveCommand(ZLPC_CMN_BUFFERCHANGE, command.Get());
 }
 
-HRESULT FakeProtocol::CreateCommand(LONG lCmdID, IZLSProtocolCommand** pIProtocolCmd) {
+template <class T>
+HRESULT FakeProtocolImpl<T>::CreateCommand(LONG lCmdID, IZLSProtocolCommand** pIProtocolCmd) {
   if (!pIProtocolCmd) return E_POINTER;
   *pIProtocolCmd = nullptr;
   ComPtr<IZLSProtocolCommand> command;
-  const HRESULT hr = NewCommand(lCmdID, command);
+  const HRESULT hr = NewCommand(T::XmlClsid(), lCmdID, command);
   if (FAILED(hr)) return hr;
   *pIProtocolCmd = command.Detach();
   return S_OK;
 }
 
-HRESULT FakeProtocol::SendCommand(IZLSProtocolCommand*, IZLSProtocolCommand** ppResponse) {
+template <class T>
+HRESULT FakeProtocolImpl<T>::SendCommand(IZLSProtocolCommand*, IZLSProtocolCommand** ppResponse) {
   if (ppResponse) *ppResponse = nullptr;
   std::u16string entry = u"protocol:send:";
   {
@@ -167,7 +196,8 @@ HRESULT FakeProtocol::SendCommand(IZLSProtocolCommand*, IZLSProtocolCommand** pp
   return S_OK;
 }
 
-HRESULT FakeProtocol::ProcessData(VARIANT varData, LPWSTR) {
+template <class T>
+HRESULT FakeProtocolImpl<T>::ProcessData(VARIANT varData, LPWSTR) {
   kit::Log(u"protocol:data");
   Variant key(u"Echo");
   Variant echo;
@@ -181,7 +211,8 @@ HRESULT FakeProtocol::ProcessData(VARIANT varData, LPWSTR) {
   return S_OK;
 }
 
-HRESULT FakeProtocol::GetPagesAdvanced(CAUUID* pPages, LONG lAdvLevel) {
+template <class T>
+HRESULT FakeProtocolImpl<T>::GetPagesAdvanced(CAUUID* pPages, LONG lAdvLevel) {
   if (!pPages) return E_POINTER;
   *pPages = CAUUID{0, nullptr};
   std::vector<CLSID> pages{CLSID_FakePageA};
@@ -194,22 +225,31 @@ HRESULT FakeProtocol::GetPagesAdvanced(CAUUID* pPages, LONG lAdvLevel) {
   return S_OK;
 }
 
-HRESULT FakeProtocol::Open() {
+template <class T>
+HRESULT FakeProtocolImpl<T>::Open() {
   kit::Log(u"protocol:open");
   return S_OK;
 }
 
-HRESULT FakeProtocol::Close() {
+template <class T>
+HRESULT FakeProtocolImpl<T>::Close() {
   kit::Log(u"protocol:close");
   return S_OK;
 }
 
-HRESULT FakeProtocol::Save(ULONG flags, IUnknown* node) {
+template <class T>
+HRESULT FakeProtocolImpl<T>::Save(ULONG flags, IUnknown* node) {
   if (kit::SaveFails(kit::kProtocol)) return E_FAIL;
   return Persist::Save(flags, node);
 }
 
-HRESULT FakeProtocol::Save(IStream* stream, BOOL clearDirty) {
+template <class T>
+HRESULT FakeProtocolImpl<T>::Save(IStream* stream, BOOL clearDirty) {
   if (kit::SaveFails(kit::kProtocol)) return E_FAIL;
   return Persist::Save(stream, clearDirty);
 }
+
+template class FakeProtocolImpl<FakeProtocol>;
+template class FakeProtocolImpl<FakeProtocol2>;
+
+}  // namespace kit

@@ -18,6 +18,7 @@ const platform::ClassEntry kClasses[] = {
     platform::ClassEntryFor<FakeTransportB>(CLSID_FakeTransportB, &FakeTransportB::Registration()),
     platform::ClassEntryFor<FakeTransportC>(CLSID_FakeTransportC, &FakeTransportC::Registration()),
     platform::ClassEntryFor<FakeProtocol>(CLSID_FakeProtocol, &FakeProtocol::Registration()),
+    platform::ClassEntryFor<FakeProtocol2>(CLSID_FakeProtocol2, &FakeProtocol2::Registration()),
     platform::ClassEntryFor<FakePageA>(CLSID_FakePageA, &FakePageA::Registration()),
     platform::ClassEntryFor<FakePageB>(CLSID_FakePageB, &FakePageB::Registration()),
     platform::ClassEntryFor<KitProbe>(CLSID_KitProbe, &kProbeRegistration),

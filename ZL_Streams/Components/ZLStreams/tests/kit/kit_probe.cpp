@@ -18,6 +18,9 @@ std::atomic<bool> nameMissingPage{false};
 std::mutex logMutex;
 std::u16string logText;
 std::u16string pageLogText;
+constexpr char16_t kDefaultProtocol2Name[] = u"Fake Protocol 2";
+bool protocol2Named = true;
+std::u16string protocol2Name = kDefaultProtocol2Name;
 
 void Append(std::u16string& log, std::u16string_view entry) noexcept {
   std::lock_guard<std::mutex> lock(logMutex);
@@ -49,6 +52,15 @@ void PageLog(std::u16string_view entry) noexcept { Append(pageLogText, entry); }
 bool PageApplyFails() noexcept { return failPageApply.load(); }
 
 bool MissingPageNamed() noexcept { return nameMissingPage.load(); }
+
+HRESULT Protocol2TypeName(BSTR* name) noexcept {
+  if (!name) return E_POINTER;
+  std::lock_guard<std::mutex> lock(logMutex);
+  *name = nullptr;
+  if (!protocol2Named) return E_NOTIMPL;
+  *name = SysAllocStringLen(protocol2Name.data(), static_cast<UINT>(protocol2Name.size()));
+  return *name ? S_OK : E_OUTOFMEMORY;
+}
 
 Counted::Counted(Kind kind) noexcept : kind_(kind) {
   ++counters[kind].created;
@@ -86,6 +98,17 @@ HRESULT KitProbe::FailPageApply(VARIANT_BOOL vbFail) {
   return S_OK;
 }
 
+HRESULT KitProbe::SetProtocol2TypeName(BSTR bstrName) {
+  std::lock_guard<std::mutex> lock(kit::logMutex);
+  try {
+    kit::protocol2Named = bstrName != nullptr;
+    kit::protocol2Name = bstrName ? std::u16string(bstrName, SysStringLen(bstrName)) : u"";
+  } catch (...) {
+    return E_OUTOFMEMORY;
+  }
+  return S_OK;
+}
+
 HRESULT KitProbe::NameMissingPage(VARIANT_BOOL vbName) {
   kit::nameMissingPage = vbName != VARIANT_FALSE;
   return S_OK;
@@ -99,5 +122,7 @@ HRESULT KitProbe::Reset() {
   std::lock_guard<std::mutex> lock(kit::logMutex);
   kit::logText.clear();
   kit::pageLogText.clear();
+  kit::protocol2Named = true;
+  kit::protocol2Name = kit::kDefaultProtocol2Name;
   return S_OK;
 }

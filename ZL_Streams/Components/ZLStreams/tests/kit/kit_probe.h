@@ -28,6 +28,8 @@ void Log(std::u16string_view entry) noexcept;
 void PageLog(std::u16string_view entry) noexcept;
 bool PageApplyFails() noexcept;
 bool MissingPageNamed() noexcept;
+// A copy of FakeProtocol2's scripted type name; E_NOTIMPL when none is set.
+HRESULT Protocol2TypeName(BSTR* name) noexcept;
 
 // A member of every counted object: counts its creation and its life.
 class Counted {
@@ -58,4 +60,5 @@ class KitProbe : public platform::ComObjectRoot<KitProbe>, public IZLSKitProbe {
   HRESULT PageLog(BSTR* pbstrLog) override;
   HRESULT FailPageApply(VARIANT_BOOL vbFail) override;
   HRESULT NameMissingPage(VARIANT_BOOL vbName) override;
+  HRESULT SetProtocol2TypeName(BSTR bstrName) override;
 };

@@ -652,4 +652,31 @@ TEST_F(SheetTest, EnterOnAFocusedStepSelectsItsPage) {
   EXPECT_EQ(hr, S_FALSE);
 }
 
+TEST_F(SheetTest, SecondKitProtocolNamesThePagesAndAnswersAScriptedTypeName) {
+  CLSID clsid{};
+  ASSERT_EQ(CLSIDFromProgID(u"ZLSTestKit.FakeProtocol2", &clsid), S_OK);
+  ComPtr<IZLSProtocol> protocol;
+  ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IZLSProtocol,
+                             protocol.ReleaseAndGetVoidAddressOf()),
+            S_OK);
+  Bstr name;
+  ASSERT_EQ(protocol->get_TypeName(name.Out()), S_OK);
+  EXPECT_EQ(Text(name.Get()), u"Fake Protocol 2");
+  ASSERT_EQ(Probe()->SetProtocol2TypeName(Bstr(u"Other").Get()), S_OK);
+  ASSERT_EQ(protocol->get_TypeName(name.Out()), S_OK);
+  EXPECT_EQ(Text(name.Get()), u"Other");
+  ASSERT_EQ(Probe()->SetProtocol2TypeName(nullptr), S_OK);
+  EXPECT_TRUE(FAILED(protocol->get_TypeName(name.Out())));
+
+  SetObject(protocol.Get());
+  const HRESULT hr = OpenModal({
+      Do([](QDialog& dialog) {
+        EXPECT_NE(Step(dialog, 1), nullptr);
+        EXPECT_EQ(Step(dialog, 2), nullptr);
+      }),
+      Click(platform::test::ById<QAbstractButton>(IDCANCEL)),
+  });
+  EXPECT_EQ(hr, S_FALSE);
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 // The class table of ZLStreams.so and its four entry points.
 #include "CZLSBuffer.h"
+#include "CZLSPPGeneral.h"
 #include "CZLSPropertySheet.h"
 #include "CZLSProtocolCommand.h"
 #include "CZLSProtocols.h"
@@ -19,6 +20,7 @@ const platform::ClassEntry kClasses[] = {
     platform::ClassEntryFor<CZLSProtocolCommand>(CLSID_CZLSProtocolCommand,
                                                  &CZLSProtocolCommand::Registration()),
     platform::ClassEntryFor<CZLSBuffer>(CLSID_CZLSBuffer, &CZLSBuffer::Registration()),
+    platform::ClassEntryFor<CZLSPPGeneral>(CLSID_CZLSPPGeneral, &CZLSPPGeneral::Registration()),
     platform::ClassEntryFor<CZLSPropertySheet>(CLSID_CZLSPropertySheet,
                                                &CZLSPropertySheet::Registration()),
 };

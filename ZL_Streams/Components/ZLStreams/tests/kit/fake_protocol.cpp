@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "CZLCategoryClasses.h"
 #include "CZLCritSecLock.h"
 #include "CZLSProtocolCommand.h"
 #include "StreamClassIds.h"
@@ -16,12 +17,23 @@ namespace {
 
 constexpr CATID kProtocolCategory[] = {CATID_ZLSProtocol};
 
+constexpr ZLCategoryMapEntry kProtocolListing[] = {
+    {ZL_CATEGORY_IMPLEMENTED, &CATID_ZLSProtocol},
+    {0, nullptr},
+};
+
+// Also lists the class under its category, where the protocol list is read.
+HRESULT ListProtocol(REFCLSID clsid, bool registering) {
+  return CZLCategoryClasses::UpdateRegistry(clsid, kProtocolListing, u"FakeProtocol", registering);
+}
+
 constexpr platform::ClassRegistration kRegistration{
     .progId = u"ZLSTestKit.FakeProtocol.1",
     .versionIndependentProgId = u"ZLSTestKit.FakeProtocol",
     .friendlyName = u"FakeProtocol Object",
     .threadingModel = u"both",
     .implementedCategories = kProtocolCategory,
+    .hook = &ListProtocol,
 };
 
 constexpr platform::ClassRegistration kRegistration2{
@@ -30,6 +42,7 @@ constexpr platform::ClassRegistration kRegistration2{
     .friendlyName = u"FakeProtocol2 Object",
     .threadingModel = u"both",
     .implementedCategories = kProtocolCategory,
+    .hook = &ListProtocol,
 };
 
 const ZLSCommandInfo kCommands[] = {

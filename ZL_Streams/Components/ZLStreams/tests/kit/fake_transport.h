@@ -28,6 +28,9 @@
 
 namespace kit {
 
+// A new picture of the kit's transport icon.
+HRESULT TransportPicture(IPicture** picture) noexcept;
+
 // Protocols a transport may create: those of the protocol category.
 const CZLAllowedClasses& ProtocolClasses() noexcept;
 
@@ -220,9 +223,21 @@ class FakeTransportImpl : public platform::ComObjectRoot<T>,
 
   // ---- Everything else ----
   HRESULT get_Description(BSTR*) override { return E_NOTIMPL; }
-  HRESULT get_TypeName(BSTR*) override { return E_NOTIMPL; }
+  // "Fake Transport A", "... B", "... C".
+  HRESULT get_TypeName(BSTR* p) override {
+    if (!p) return E_POINTER;
+    static constexpr const OLECHAR* kNames[] = {u"Fake Transport A", u"Fake Transport B",
+                                                u"Fake Transport C"};
+    *p = SysAllocString(kNames[K]);
+    return *p ? S_OK : E_OUTOFMEMORY;
+  }
   HRESULT get_Configuration(BSTR*) override { return E_NOTIMPL; }
-  HRESULT get_Picture(IPicture**) override { return E_NOTIMPL; }
+  // A has the kit's icon; B and C have no picture.
+  HRESULT get_Picture(IPicture** p) override {
+    if (!p) return E_POINTER;
+    *p = nullptr;
+    return K == kTransportA ? TransportPicture(p) : E_NOTIMPL;
+  }
   HRESULT Wait(LONG) override { return E_NOTIMPL; }
   HRESULT WriteChar(USHORT) override { return E_NOTIMPL; }
   HRESULT WriteString(BSTR) override { return E_NOTIMPL; }

@@ -6,17 +6,15 @@
 #include <QLabel>
 #include <QLineEdit>
 
-#include <mutex>
 #include <optional>
 
-#include "CZLCategoryClasses.h"
+#include "CategoryClassCache.h"
 #include "ZLSWizardMessages.h"
 #include "platform/dialogrecord.h"
 #include "platform/qt_dialogs.h"
 #include "platform/qt_loop.h"
 #include "platform/qt_picture.h"
 #include "platform/registrar.h"
-#include "platform/registry.h"
 #include "platform/variant.h"
 #include "platform/window.h"
 
@@ -58,25 +56,6 @@ T* Place(T* control, int id, const QRect& rect) {
   return control;
 }
 
-// The process-wide list of the stream category's classes.
-struct CategoryList {
-  std::mutex mutex;
-  bool loaded = false;
-  std::vector<CLSID> classes;
-};
-
-CategoryList& StreamCategory() {
-  static CategoryList list;
-  return list;
-}
-
-void ForgetStreamCategory() {
-  CategoryList& list = StreamCategory();
-  std::lock_guard<std::mutex> lock(list.mutex);
-  list.loaded = false;
-  list.classes.clear();
-}
-
 // The stream's current type as a CLSID: its Type in registry form, else as
 // a ProgID; nothing otherwise.
 std::optional<CLSID> CurrentType(IZLStream& stream) {
@@ -105,22 +84,7 @@ CZLSPPGeneral::CZLSPPGeneral() noexcept : CZLSPropertyPageImpl(kResources) {}
 
 const platform::ClassRegistration& CZLSPPGeneral::Registration() noexcept { return kRegistration; }
 
-std::vector<CLSID> CZLSPPGeneral::StreamClasses() {
-  static std::once_flag hook;
-  std::call_once(hook, [] { platform::AddRegistryResetHook(&ForgetStreamCategory); });
-  CategoryList& list = StreamCategory();
-  std::lock_guard<std::mutex> lock(list.mutex);
-  if (!list.loaded) {
-    CZLCategoryClasses classes;
-    CAUUID ids{0, nullptr};
-    if (SUCCEEDED(classes.Load(CATID_ZLStream)) && SUCCEEDED(classes.GetClassIDs(&ids)) &&
-        ids.pElems)
-      list.classes.assign(ids.pElems, ids.pElems + ids.cElems);
-    CoTaskMemFree(ids.pElems);
-    list.loaded = true;
-  }
-  return list.classes;
-}
+std::vector<CLSID> CZLSPPGeneral::StreamClasses() { return CategoryClassCache(CATID_ZLStream); }
 
 HRESULT CZLSPPGeneral::AcceptObjects(std::span<IUnknown* const> objects) {
   return AcceptOneStream(objects);

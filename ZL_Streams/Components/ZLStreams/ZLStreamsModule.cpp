@@ -1,6 +1,7 @@
 // The class table of ZLStreams.so and its four entry points.
 #include "CZLSBuffer.h"
 #include "CZLSPPGeneral.h"
+#include "CZLSPPProtocols.h"
 #include "CZLSPropertySheet.h"
 #include "CZLSProtocolCommand.h"
 #include "CZLSProtocols.h"
@@ -21,6 +22,8 @@ const platform::ClassEntry kClasses[] = {
                                                  &CZLSProtocolCommand::Registration()),
     platform::ClassEntryFor<CZLSBuffer>(CLSID_CZLSBuffer, &CZLSBuffer::Registration()),
     platform::ClassEntryFor<CZLSPPGeneral>(CLSID_CZLSPPGeneral, &CZLSPPGeneral::Registration()),
+    platform::ClassEntryFor<CZLSPPProtocols>(CLSID_CZLSPPProtocols,
+                                             &CZLSPPProtocols::Registration()),
     platform::ClassEntryFor<CZLSPropertySheet>(CLSID_CZLSPropertySheet,
                                                &CZLSPropertySheet::Registration()),
 };

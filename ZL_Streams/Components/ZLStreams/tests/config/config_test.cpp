@@ -1,11 +1,16 @@
-// The configuration wizard's General page, hosted alone under a parent that
-// records the platform messages it gets, on a ZLStreams.ZLStream bound to the
-// kit's transport A. Offscreen.
+// The configuration wizard's General and Protocols pages, each hosted alone
+// under a parent that records the platform messages it gets, on a
+// ZLStreams.ZLStream bound to the kit's transport A. Offscreen.
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QAbstractButton>
 #include <QComboBox>
+#include <QDialog>
+#include <QFrame>
+#include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QTest>
 #include <QWidget>
 
@@ -17,6 +22,7 @@
 #include "ZLSTestKit.h"
 #include "ZLSWizardMessages.h"
 #include "dialog_script.h"
+#include "responders.h"
 #include "kit_registry.h"
 #include "platform/categories.h"
 #include "platform/comptr.h"
@@ -42,10 +48,15 @@ constexpr int kKey = 246;
 
 std::u16string Text(BSTR text) { return text ? std::u16string(text, SysStringLen(text)) : u""; }
 
-class RecordingSite : public platform::ComObjectRoot<RecordingSite>, public IPropertyPageSite {
+// A page site that is also a sheet as far as a page reads it: status
+// changes are recorded, named properties come from a small store.
+class RecordingSite : public platform::ComObjectRoot<RecordingSite>,
+                      public IPropertyPageSite,
+                      public IZLSPropertySheet {
  public:
   static std::span<const platform::InterfaceEntry> InterfaceMap() noexcept {
-    static constexpr platform::InterfaceEntry map[] = {Interface<IPropertyPageSite>()};
+    static constexpr platform::InterfaceEntry map[] = {Interface<IPropertyPageSite>(),
+                                                       Interface<IZLSPropertySheet>()};
     return map;
   }
   HRESULT OnStatusChange(DWORD flags) override {
@@ -56,7 +67,30 @@ class RecordingSite : public platform::ComObjectRoot<RecordingSite>, public IPro
   HRESULT GetPageContainer(IUnknown**) override { return E_NOTIMPL; }
   HRESULT TranslateAccelerator(MSG*) override { return E_NOTIMPL; }
 
+  HRESULT get_Title(BSTR*) override { return E_NOTIMPL; }
+  HRESULT put_Title(BSTR) override { return E_NOTIMPL; }
+  HRESULT get_Advanced(LONG*) override { return E_NOTIMPL; }
+  HRESULT put_Advanced(LONG) override { return E_NOTIMPL; }
+  HRESULT get_PageAdvanced(VARIANT, LONG*) override { return E_NOTIMPL; }
+  HRESULT put_PageAdvanced(VARIANT, LONG) override { return E_NOTIMPL; }
+  HRESULT get_NamedPropCount(LONG* count) override { return store.GetItemCount(count); }
+  HRESULT put_NamedPropCount(LONG count) override { return store.SetItemCount(count); }
+  HRESULT SetObjects(IUnknown**, LONG) override { return E_NOTIMPL; }
+  HRESULT Open(HWND, LONG, LONG, VARIANT_BOOL) override { return E_NOTIMPL; }
+  HRESULT Close() override { return E_NOTIMPL; }
+  HRESULT Show(ULONG) override { return E_NOTIMPL; }
+  HRESULT IsOpen() override { return E_NOTIMPL; }
+  HRESULT GetNamedProperty(VARIANT* key, VARIANT* value) override {
+    return store.AccessProperty(key, value, true);
+  }
+  HRESULT PutNamedProperty(VARIANT* key, VARIANT value) override {
+    return store.AccessProperty(key, &value, false);
+  }
+  HRESULT ExecuteNamed(BSTR, VARIANT*) override { return S_OK; }
+  HRESULT GetWindowPos(LONG*, LONG*) override { return E_NOTIMPL; }
+
   std::vector<DWORD> statuses;
+  CZLNamedPropertyStore store;
 };
 
 // The page's parent: records the types the page reports.
@@ -69,11 +103,14 @@ class RecordingParent : public QWidget, public platform::PlatformMessageReceiver
   std::vector<CLSID> picked;
 };
 
-class GeneralPageTest : public zls_kit::KitRegistry {
+// One page of the wizard alone, on a stream bound to transport A.
+class HostedPageTest : public zls_kit::KitRegistry {
  protected:
+  explicit HostedPageTest(const CLSID& page) : pageClass_(page) {}
+
   void SetUp() override {
     KitRegistry::SetUp();
-    ASSERT_EQ(CoCreateInstance(CLSID_CZLSPPGeneral, nullptr, CLSCTX_INPROC_SERVER,
+    ASSERT_EQ(CoCreateInstance(pageClass_, nullptr, CLSCTX_INPROC_SERVER,
                                IID_IZLSPropertyPage, page_.ReleaseAndGetVoidAddressOf()),
               S_OK);
     stream_ = NewStream(u"ZLSTestKit.FakeTransportA");
@@ -125,12 +162,17 @@ class GeneralPageTest : public zls_kit::KitRegistry {
   T* Control(int id) {
     return platform::test::Control<T>(parent_.get(), id);
   }
-  QComboBox* TypeBox() { return Control<QComboBox>(kType); }
-
+  const CLSID pageClass_;
   ComPtr<IZLSPropertyPage> page_;
   ComPtr<IZLStream> stream_;
   ComPtr<ComObject<RecordingSite>> site_;
   std::unique_ptr<RecordingParent> parent_;
+};
+
+class GeneralPageTest : public HostedPageTest {
+ protected:
+  GeneralPageTest() : HostedPageTest(CLSID_CZLSPPGeneral) {}
+  QComboBox* TypeBox() { return Control<QComboBox>(kType); }
 };
 
 TEST_F(GeneralPageTest, LivesOnlyInsideTheWizardAndNeedsItsStream) {
@@ -267,6 +309,158 @@ TEST_F(GeneralPageTest, TheTypeListIsReadOncePerProcess) {
   page_ = second;
   ASSERT_EQ(Activate(stream_.Get()), S_OK);
   EXPECT_EQ(TypeBox()->count(), 3);
+}
+
+// ---- The Protocols page ---------------------------------------------------------------
+
+constexpr int kProtocolList = 222;
+
+class ProtocolsPageTest : public HostedPageTest {
+ protected:
+  ProtocolsPageTest() : HostedPageTest(CLSID_CZLSPPProtocols) {}
+
+  QListView* List() { return Control<QListView>(kProtocolList); }
+  QPoint ItemPoint(int row, int dx) {
+    const QRect item = List()->visualRect(List()->model()->index(row, 0));
+    return QPoint(item.left() + dx, item.top() + item.height() / 2);
+  }
+  void ClickTick(int row) {
+    QTest::mouseClick(List()->viewport(), Qt::LeftButton, {}, ItemPoint(row, 7));
+  }
+  void DoubleClick(int row) {
+    QTest::mouseClick(List()->viewport(), Qt::LeftButton, {}, ItemPoint(row, 40));
+    QTest::mouseDClick(List()->viewport(), Qt::LeftButton, {}, ItemPoint(row, 40));
+  }
+  bool Ticked(int row) {
+    return List()->model()->index(row, 0).data(Qt::CheckStateRole).toInt() == Qt::Checked;
+  }
+  QString ItemText(int row) { return List()->model()->index(row, 0).data().toString(); }
+  bool Carries(const char16_t* progId) {
+    ComPtr<IZLSProtocol> protocol;
+    return SUCCEEDED(stream_->GetProtocol(Variant(progId), protocol.ReleaseAndGetAddressOf()));
+  }
+  static std::u16string ProgIdOf(const CLSID& clsid) {
+    LPOLESTR text = nullptr;
+    EXPECT_EQ(ProgIDFromCLSID(clsid, &text), S_OK);
+    std::u16string progId = text ? text : u"";
+    CoTaskMemFree(text);
+    return progId;
+  }
+  void Carry(const CLSID& clsid) {
+    ComPtr<IZLSProtocol> added;
+    ASSERT_EQ(stream_->AddProtocol(Bstr(ProgIdOf(clsid).c_str()).Get(),
+                                   added.ReleaseAndGetAddressOf()),
+              S_OK);
+  }
+  static std::u16string Log() {
+    Bstr log;
+    EXPECT_EQ(Probe()->ProtocolLog(log.Out()), S_OK);
+    return Text(log.Get());
+  }
+  // Rows of the kit's protocols, in the category's order.
+  static constexpr int kFake = 0;
+  static constexpr int kFake2 = 1;
+};
+
+TEST_F(ProtocolsPageTest, ListsTheInstalledProtocolsTickingThoseTheStreamCarries) {
+  Carry(CLSID_FakeProtocol2);
+  ASSERT_EQ(Activate(stream_.Get()), S_OK);
+  ASSERT_EQ(List()->model()->rowCount(), 2);
+  EXPECT_EQ(ItemText(kFake), QStringLiteral("Fake Protocol"));
+  EXPECT_EQ(ItemText(kFake2), QStringLiteral("Fake Protocol 2"));
+  EXPECT_FALSE(Ticked(kFake));
+  EXPECT_TRUE(Ticked(kFake2));
+  EXPECT_EQ(page_->IsPageDirty(), S_FALSE);
+}
+
+TEST_F(ProtocolsPageTest, SingleProtocolTickAddsFirstThenRemovesTheOthers) {
+  Carry(CLSID_FakeProtocol2);
+  ASSERT_EQ(Activate(stream_.Get()), S_OK);
+  Probe()->Reset();
+  ClickTick(kFake);
+  const std::u16string fake = ProgIdOf(CLSID_FakeProtocol);
+  const std::u16string fake2 = ProgIdOf(CLSID_FakeProtocol2);
+  EXPECT_TRUE(Carries(fake.c_str()));
+  EXPECT_FALSE(Carries(fake2.c_str()));
+  EXPECT_TRUE(Ticked(kFake));
+  EXPECT_FALSE(Ticked(kFake2));
+  const std::u16string log = Log();
+  const size_t added = log.find(u"transport:addprotocol");
+  const size_t removed = log.find(u"transport:removeprotocol");
+  ASSERT_NE(added, std::u16string::npos);
+  ASSERT_NE(removed, std::u16string::npos);
+  EXPECT_LT(added, removed);
+  EXPECT_EQ(site_->statuses, std::vector<DWORD>{PROPPAGESTATUS_DIRTY});
+}
+
+TEST_F(ProtocolsPageTest, MultiProtocolTickKeepsTheOthers) {
+  Variant key(u"MultiProtocol");
+  ASSERT_EQ(site_->PutNamedProperty(&key, Variant(LONG{1})), S_OK);
+  Carry(CLSID_FakeProtocol2);
+  ASSERT_EQ(Activate(stream_.Get()), S_OK);
+  ClickTick(kFake);
+  EXPECT_TRUE(Carries(ProgIdOf(CLSID_FakeProtocol).c_str()));
+  EXPECT_TRUE(Carries(ProgIdOf(CLSID_FakeProtocol2).c_str()));
+  EXPECT_TRUE(Ticked(kFake));
+  EXPECT_TRUE(Ticked(kFake2));
+}
+
+TEST_F(ProtocolsPageTest, FailedAddUnticksAndKeepsWhatTheStreamCarried) {
+  Carry(CLSID_FakeProtocol2);
+  ASSERT_EQ(Activate(stream_.Get()), S_OK);
+  Probe()->FailAddProtocol(VARIANT_TRUE);
+  platform::test::ScopedMessageBoxAnswers boxes({{"Protocol List", IDOK}});
+  ClickTick(kFake);
+  EXPECT_FALSE(Ticked(kFake));
+  EXPECT_TRUE(Ticked(kFake2));
+  EXPECT_TRUE(Carries(ProgIdOf(CLSID_FakeProtocol2).c_str()));
+  EXPECT_FALSE(Carries(ProgIdOf(CLSID_FakeProtocol).c_str()));
+  const auto requests = boxes.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].text.rfind(u"The protocol could not be added to the stream.\r\n", 0), 0u);
+}
+
+TEST_F(ProtocolsPageTest, UntickRemovesAtOnceAndAClickOnTheTextOnlySelects) {
+  Carry(CLSID_FakeProtocol2);
+  ASSERT_EQ(Activate(stream_.Get()), S_OK);
+  QTest::mouseClick(List()->viewport(), Qt::LeftButton, {}, ItemPoint(kFake2, 40));
+  EXPECT_EQ(List()->currentIndex().row(), kFake2);
+  EXPECT_TRUE(Ticked(kFake2));
+  EXPECT_TRUE(Carries(ProgIdOf(CLSID_FakeProtocol2).c_str()));
+
+  ClickTick(kFake2);
+  EXPECT_FALSE(Ticked(kFake2));
+  EXPECT_FALSE(Carries(ProgIdOf(CLSID_FakeProtocol2).c_str()));
+}
+
+TEST_F(ProtocolsPageTest, AnUntickedProtocolCannotBeConfigured) {
+  ASSERT_EQ(Activate(stream_.Get()), S_OK);
+  platform::test::ScopedMessageBoxAnswers boxes({{"", IDOK}});
+  DoubleClick(kFake);
+  const auto requests = boxes.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].text, u"Cannot configure a protocol that is not checked.");
+}
+
+TEST_F(ProtocolsPageTest, ATickedProtocolOpensItsOwnSheetAtThePagesLevel) {
+  Carry(CLSID_FakeProtocol);
+  ASSERT_EQ(Activate(stream_.Get()), S_OK);
+  platform::test::RunWithDialog([&] { DoubleClick(kFake); },
+                                {platform::test::Do([](QDialog& dialog) {
+                                   QFrame* banner = platform::test::Control<QFrame>(&dialog, 224);
+                                   ASSERT_NE(banner, nullptr);
+                                   EXPECT_EQ(banner->property("title").toString(),
+                                             QStringLiteral("Protocol Configuration"));
+                                   QWidget* steps = platform::test::Control<QWidget>(&dialog, 225);
+                                   ASSERT_NE(steps, nullptr);
+                                   QLabel* first = steps->findChild<QLabel*>(QStringLiteral("1"));
+                                   ASSERT_NE(first, nullptr);
+                                   EXPECT_EQ(first->text(), QStringLiteral("Page A"));
+                                   EXPECT_EQ(steps->findChild<QLabel*>(QStringLiteral("2")),
+                                             nullptr);
+                                 }),
+                                 platform::test::Click(
+                                     platform::test::ById<QAbstractButton>(IDCANCEL))});
 }
 
 }  // namespace

@@ -120,13 +120,17 @@ class FakeProtocolImpl : public platform::ComObjectRoot<T>,
 
 }  // namespace kit
 
-// Answers no TypeName.
+// Its TypeName is "Fake Protocol".
 class FakeProtocol : public kit::FakeProtocolImpl<FakeProtocol> {
  public:
   static const platform::ClassRegistration& Registration() noexcept;
   static const CLSID& XmlClsid() noexcept { return CLSID_FakeProtocol; }
   static const OLECHAR* XmlTagName() noexcept { return u"FakeProtocol"; }
-  static HRESULT TypeName(BSTR*) noexcept { return E_NOTIMPL; }
+  static HRESULT TypeName(BSTR* pVal) noexcept {
+    if (!pVal) return E_POINTER;
+    *pVal = SysAllocString(u"Fake Protocol");
+    return *pVal ? S_OK : E_OUTOFMEMORY;
+  }
 };
 
 // The same in another class of the protocol category; its TypeName is the

@@ -153,9 +153,12 @@ class FakeTransportImpl : public platform::ComObjectRoot<T>,
     *p = static_cast<LONG>(protocols_.size());
     return S_OK;
   }
+  // Logged as "transport:addprotocol"; fails with E_FAIL when the probe says so.
   HRESULT AddProtocol(BSTR progId, IZLSProtocol** out) override {
     if (!out) return E_POINTER;
     *out = nullptr;
+    Log(u"transport:addprotocol");
+    if (AddProtocolFails()) return E_FAIL;
     CLSID clsid{};
     HRESULT hr = CLSIDFromProgID(progId ? progId : u"", &clsid);
     if (FAILED(hr)) return hr;
@@ -198,6 +201,19 @@ class FakeTransportImpl : public platform::ComObjectRoot<T>,
         index.lVal >= static_cast<LONG>(protocols_.size()))
       return E_INVALIDARG;
     *out = platform::ComPtr<IZLSProtocol>(protocols_[static_cast<size_t>(index.lVal)]).Detach();
+    return S_OK;
+  }
+  // By ProtocolID or position; logged as "transport:removeprotocol".
+  HRESULT RemoveProtocol(VARIANT key) override {
+    Log(u"transport:removeprotocol");
+    platform::ComPtr<IZLSProtocol> protocol;
+    HRESULT hr = GetProtocol(key, protocol.ReleaseAndGetAddressOf());
+    if (FAILED(hr)) return hr;
+    {
+      CZLCritSecLock lock(lock_);
+      std::erase_if(protocols_, [&](const auto& held) { return held.Get() == protocol.Get(); });
+    }
+    protocol->SetProtocolSite(nullptr);
     return S_OK;
   }
   HRESULT RemoveAllProtocols() override {
@@ -248,7 +264,6 @@ class FakeTransportImpl : public platform::ComObjectRoot<T>,
   HRESULT ReadString(VARIANT*, LONG) override { return E_NOTIMPL; }
   HRESULT ClearRxQueue() override { return E_NOTIMPL; }
   HRESULT StreamIO(VARIANT, VARIANT*, VARIANT*, VARIANT) override { return E_NOTIMPL; }
-  HRESULT RemoveProtocol(VARIANT) override { return E_NOTIMPL; }
   HRESULT CreateCommand(VARIANT, LONG, IZLSProtocolCommand**) override { return E_NOTIMPL; }
   HRESULT SendCommand(VARIANT, IZLSProtocolCommand*, IZLSProtocolCommand**) override { return E_NOTIMPL; }
   HRESULT ReceiveCommand(VARIANT, IZLSProtocolCommand**) override { return E_NOTIMPL; }

@@ -15,6 +15,7 @@ Counter counters[kKinds];
 std::atomic<bool> failOpen{false};
 std::atomic<bool> failPageApply{false};
 std::atomic<bool> nameMissingPage{false};
+std::atomic<bool> failAddProtocol{false};
 std::mutex logMutex;
 std::u16string logText;
 std::u16string pageLogText;
@@ -52,6 +53,8 @@ void PageLog(std::u16string_view entry) noexcept { Append(pageLogText, entry); }
 bool PageApplyFails() noexcept { return failPageApply.load(); }
 
 bool MissingPageNamed() noexcept { return nameMissingPage.load(); }
+
+bool AddProtocolFails() noexcept { return failAddProtocol.load(); }
 
 HRESULT Protocol2TypeName(BSTR* name) noexcept {
   if (!name) return E_POINTER;
@@ -109,6 +112,11 @@ HRESULT KitProbe::SetProtocol2TypeName(BSTR bstrName) {
   return S_OK;
 }
 
+HRESULT KitProbe::FailAddProtocol(VARIANT_BOOL vbFail) {
+  kit::failAddProtocol = vbFail != VARIANT_FALSE;
+  return S_OK;
+}
+
 HRESULT KitProbe::NameMissingPage(VARIANT_BOOL vbName) {
   kit::nameMissingPage = vbName != VARIANT_FALSE;
   return S_OK;
@@ -119,6 +127,7 @@ HRESULT KitProbe::Reset() {
   kit::failOpen = false;
   kit::failPageApply = false;
   kit::nameMissingPage = false;
+  kit::failAddProtocol = false;
   std::lock_guard<std::mutex> lock(kit::logMutex);
   kit::logText.clear();
   kit::pageLogText.clear();

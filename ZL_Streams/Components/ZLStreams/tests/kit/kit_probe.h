@@ -28,6 +28,7 @@ void Log(std::u16string_view entry) noexcept;
 void PageLog(std::u16string_view entry) noexcept;
 bool PageApplyFails() noexcept;
 bool MissingPageNamed() noexcept;
+bool AddProtocolFails() noexcept;
 // A copy of FakeProtocol2's scripted type name; E_NOTIMPL when none is set.
 HRESULT Protocol2TypeName(BSTR* name) noexcept;
 
@@ -61,4 +62,5 @@ class KitProbe : public platform::ComObjectRoot<KitProbe>, public IZLSKitProbe {
   HRESULT FailPageApply(VARIANT_BOOL vbFail) override;
   HRESULT NameMissingPage(VARIANT_BOOL vbName) override;
   HRESULT SetProtocol2TypeName(BSTR bstrName) override;
+  HRESULT FailAddProtocol(VARIANT_BOOL vbFail) override;
 };

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "CZLSCheckListBox.h"
 #include "SheetLayout.h"
 
 namespace {
@@ -73,6 +74,15 @@ TEST(SheetLayoutTest, StepLabelsStackEvery25PixelsToTheListWidth) {
                             QRect(QPoint(10, 35), QPoint(101, 54)),
                             QRect(QPoint(10, 60), QPoint(101, 79))};
   for (int i = 0; i < 3; ++i) EXPECT_EQ(StepLabelRect(i, 102), expected[i]) << i;
+}
+
+TEST(CheckListTest, TickBoxHitTestCoversBothCorners) {
+  const QRect item(QPoint(0, 18), QPoint(199, 35));  // edges 0, 18, 200, 36
+  EXPECT_EQ(TickBoxRect(item), QRect(QPoint(2, 21), QPoint(13, 32)));
+  for (const QPoint& inside : {QPoint(2, 21), QPoint(13, 32), QPoint(7, 27)})
+    EXPECT_TRUE(TickBoxRect(item).contains(inside)) << inside.x() << ", " << inside.y();
+  for (const QPoint& outside : {QPoint(14, 25), QPoint(1, 25), QPoint(7, 20), QPoint(7, 33)})
+    EXPECT_FALSE(TickBoxRect(item).contains(outside)) << outside.x() << ", " << outside.y();
 }
 
 }  // namespace

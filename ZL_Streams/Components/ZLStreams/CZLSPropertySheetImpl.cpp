@@ -18,19 +18,6 @@ using platform::ComPtr;
 
 namespace {
 
-// The sheet's window belongs to the GUI thread; a call from elsewhere does
-// nothing and says so once.
-bool OnGuiThread(const char* member) noexcept {
-  if (platform::IsGuiThread()) return true;
-  try {
-    platform::PlatformLog(platform::LogLevel::Error,
-                          std::string("IZLSPropertySheet::") + member +
-                              " was called off the GUI thread and did nothing");
-  } catch (...) {
-  }
-  return false;
-}
-
 QString PageText(LPOLESTR text) { return text ? QString::fromUtf16(text) : QString(); }
 
 void FreePageInfo(PROPPAGEINFO& info) noexcept {
@@ -48,10 +35,24 @@ HRESULT PageClsid(const VARIANT& page, CLSID* clsid) noexcept {
 
 }  // namespace
 
+// The sheet's window belongs to the GUI thread; a call from elsewhere does
+// nothing and says so once.
+bool CZLSPropertySheetImpl::OnGuiThread(const char* member) noexcept {
+  if (platform::IsGuiThread()) return true;
+  try {
+    platform::PlatformLog(platform::LogLevel::Error,
+                          std::string("IZLSPropertySheet::") + member +
+                              " was called off the GUI thread and did nothing");
+  } catch (...) {
+  }
+  return false;
+}
+
 // The sheet's dialog. It tells the sheet when it goes, whoever destroys it
 // (the sheet itself or its owner), while its children still exist; a
 // modeless sheet's Finish, Cancel, close box and Escape destroy it.
-class CZLSPropertySheetImpl::SheetWindow final : public QDialog {
+class CZLSPropertySheetImpl::SheetWindow final : public QDialog,
+                                                  public platform::PlatformMessageReceiver {
  public:
   SheetWindow(QWidget* owner, CZLSPropertySheetImpl* sheet) : QDialog(owner), sheet_(sheet) {}
   ~SheetWindow() override {
@@ -59,6 +60,10 @@ class CZLSPropertySheetImpl::SheetWindow final : public QDialog {
   }
 
   void Detach() noexcept { sheet_ = nullptr; }
+
+  LRESULT OnPlatformMessage(UINT message, WPARAM wParam, LPARAM lParam) override {
+    return sheet_ ? sheet_->OnSheetMessage(message, wParam, lParam) : 0;
+  }
 
   void done(int result) override {
     if (sheet_ && !sheet_->modal_) {
@@ -179,7 +184,13 @@ HRESULT CZLSPropertySheetImpl::Open(HWND hwndParent, LONG lXPos, LONG lYPos,
                                     VARIANT_BOOL vbModal) {
   if (!OnGuiThread("Open")) return E_UNEXPECTED;
   if (objects_.empty()) return E_FAIL;
+  return OpenSheet(hwndParent, lXPos, lYPos, vbModal);
+}
+
+HRESULT CZLSPropertySheetImpl::OpenSheet(HWND hwndParent, LONG lXPos, LONG lYPos,
+                                         VARIANT_BOOL vbModal) {
   QWidget* owner = platform::WidgetFromHwnd(platform::OwnerOrActive(hwndParent));
+  parent_ = hwndParent ? hwndParent : platform::HwndFromWidget(owner);
   x_ = lXPos;
   y_ = lYPos;
   const bool modal = vbModal != VARIANT_FALSE;
@@ -214,7 +225,7 @@ HRESULT CZLSPropertySheetImpl::OpenWindow(QWidget* owner, bool modal, int* resul
     return hr;
   }
   if (!modal) {
-    window->show();
+    if (ShowsModelessAtOnce()) window->show();
     return S_OK;
   }
   *result = platform::RunModal(*window);
@@ -223,10 +234,11 @@ HRESULT CZLSPropertySheetImpl::OpenWindow(QWidget* owner, bool modal, int* resul
 }
 
 void CZLSPropertySheetImpl::DestroyWindow() {
-  QPointer<QDialog> window = std::exchange(window_, nullptr);
-  if (!window) return;
-  auto* own = static_cast<SheetWindow*>(window.data());
+  if (!window_) return;
+  auto* own = static_cast<SheetWindow*>(window_.data());
+  // The sheet still sees its window while it lets go of it.
   OnWindowDestroying();
+  window_ = nullptr;
   own->Detach();
   own->hide();
   // The window may be ending inside one of its own handlers (Finish, the

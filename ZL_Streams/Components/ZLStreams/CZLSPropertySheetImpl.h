@@ -82,11 +82,27 @@ class CZLSPropertySheetImpl : public IZLSPropertySheet2, public IPropertyPageSit
   // Makes the new window's controls and pages; a failure destroys the window
   // and Open returns it. The window is neither placed nor shown yet.
   virtual HRESULT BuildWindow(QDialog& window) = 0;
+  // Whether a modeless Open shows the window at once (else the caller's
+  // Show does).
+  virtual bool ShowsModelessAtOnce() const { return true; }
+  // A platform message sent or posted to the window.
+  virtual LRESULT OnSheetMessage(UINT /*message*/, WPARAM /*wParam*/, LPARAM /*lParam*/) {
+    return 0;
+  }
   // The pages' latest status changed ApplyEnabled().
   virtual void UpdateButtons() {}
   // The window is going: every page loses its site, then the objects and
   // the pages are released.
   virtual void OnWindowDestroying();
+
+  // Off the GUI thread: false, after one line in the platform log.
+  static bool OnGuiThread(const char* member) noexcept;
+  // Open after the sheet's own checks: the owner from `parent` (or the
+  // active window), the position and the mode stored, the window made and,
+  // modal, run. S_OK for OK, S_FALSE otherwise; modeless S_OK.
+  HRESULT OpenSheet(HWND parent, LONG x, LONG y, VARIANT_BOOL modal);
+  // The parent handle Open was given, when it was one.
+  HWND ParentHandle() const noexcept { return parent_; }
 
   // Operations of the sheets.
   void ClearObjects();
@@ -148,6 +164,7 @@ class CZLSPropertySheetImpl : public IZLSPropertySheet2, public IPropertyPageSit
   LONG y_ = -1;
   bool modal_ = true;
   bool applyEnabled_ = false;
+  HWND parent_ = nullptr;
   CZLNamedPropertyStore store_;
   QPointer<QDialog> window_;
   QPointer<QWidget> owner_;

@@ -1,10 +1,12 @@
-// The configuration wizard's General and Protocols pages, each hosted alone
-// under a parent that records the platform messages it gets, on a
-// ZLStreams.ZLStream bound to the kit's transport A. Offscreen.
+// The configuration wizard "ZLStreams.ZLSConfig" on a ZLStreams.ZLStream bound
+// to the kit's transport A, and its General and Protocols pages, each hosted
+// alone under a parent that records the platform messages it gets.
+// Offscreen.
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
 #include <QAbstractButton>
+#include <QApplication>
 #include <QComboBox>
 #include <QDialog>
 #include <QFrame>
@@ -14,6 +16,7 @@
 #include <QTest>
 #include <QWidget>
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -31,7 +34,10 @@
 #include "platform/qt_loop.h"
 #include "platform/registrar.h"
 #include "platform/registry.h"
+#include "platform/unicode.h"
+#include "platform/conversions.h"
 #include "platform/variant.h"
+#include "platform/window.h"
 
 namespace {
 
@@ -461,6 +467,384 @@ TEST_F(ProtocolsPageTest, ATickedProtocolOpensItsOwnSheetAtThePagesLevel) {
                                  }),
                                  platform::test::Click(
                                      platform::test::ById<QAbstractButton>(IDCANCEL))});
+}
+
+// ---- The wizard ----------------------------------------------------------------------
+
+constexpr int kWizardBanner = 223;
+constexpr int kWizardSteps = 208;
+constexpr int kFinish = 201;
+constexpr int kApply = 3;
+
+// Records the messages a modeless wizard posts to its parent.
+class RecordingWindow : public platform::MessageWindow {
+ public:
+  struct Message {
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+    bool wizardOpen;
+  };
+  LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam) override {
+    if (message == WM_ZLSPROPSHEET_APPLY || message == WM_ZLSPROPSHEET_CLOSE)
+      messages.push_back({message, wParam, lParam, wizard && wizard->IsOpen() == S_OK});
+    return 0;
+  }
+  std::vector<Message> messages;
+  IZLSPropertySheet* wizard = nullptr;
+};
+
+class WizardTest : public zls_kit::KitRegistry {
+ protected:
+  void SetUp() override {
+    KitRegistry::SetUp();
+    CLSID clsid{};
+    ASSERT_EQ(CLSIDFromProgID(u"ZLStreams.ZLSConfig", &clsid), S_OK);
+    ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IZLSPropertySheet2,
+                               wizard_.ReleaseAndGetVoidAddressOf()),
+              S_OK);
+    caller_ = NewStream(u"ZLSTestKit.FakeTransportA");
+    ASSERT_TRUE(caller_);
+    ASSERT_EQ(caller_->put_Name(Bstr(u"south").Get()), S_OK);
+  }
+  void TearDown() override {
+    if (wizard_) wizard_->Close();
+    wizard_.Reset();
+    caller_.Reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    KitRegistry::TearDown();
+  }
+
+  static ComPtr<IZLStream> NewStream(const char16_t* type) {
+    CLSID clsid{};
+    EXPECT_EQ(CLSIDFromProgID(u"ZLStreams.ZLStream", &clsid), S_OK);
+    ComPtr<IZLStream> stream;
+    EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IZLStream,
+                               stream.ReleaseAndGetVoidAddressOf()),
+              S_OK);
+    if (stream && type) {
+      EXPECT_EQ(stream->put_Type(Variant(type)), S_OK);
+    }
+    return stream;
+  }
+  IZLSPropertySheet* Wizard() { return wizard_.Get(); }
+  void Give(IZLStream* stream) {
+    IUnknown* objects[] = {stream};
+    ASSERT_EQ(Wizard()->SetObjects(objects, 1), S_OK);
+  }
+  HRESULT RunModal(std::vector<platform::test::DialogAction> script, LONG x = -1, LONG y = -1) {
+    return platform::test::RunWithDialog(
+        [&] { return Wizard()->Open(nullptr, x, y, VARIANT_TRUE); }, std::move(script));
+  }
+  static QStringList Steps(QDialog& dialog) {
+    QStringList titles;
+    QWidget* list = platform::test::Control<QWidget>(&dialog, kWizardSteps);
+    for (int id = 1; list; ++id) {
+      auto* label = list->findChild<QLabel*>(QString::number(id));
+      if (!label) break;
+      titles << label->text();
+    }
+    return titles;
+  }
+  static QAbstractButton* Button(QDialog& dialog, int id) {
+    return platform::test::Control<QAbstractButton>(&dialog, id);
+  }
+  static QLineEdit* NameBox(QDialog& dialog) {
+    return platform::test::Control<QLineEdit>(&dialog, kName);
+  }
+  static std::u16string NameOf(IZLStream* stream) {
+    Bstr name;
+    EXPECT_EQ(stream->get_Name(name.Out()), S_OK);
+    return Text(name.Get());
+  }
+  static std::u16string TypeOf(IZLStream* stream) {
+    Variant type;
+    if (FAILED(stream->get_Type(type.Out())) || type.vt != VT_BSTR) return u"";
+    return Text(type.bstrVal);
+  }
+  static platform::test::DialogAction Click(int id) {
+    return platform::test::Click(platform::test::ById<QAbstractButton>(id));
+  }
+  // Picks a type on the General page as the operator does, then lets the
+  // wizard's posted retype run (a bounded pump of the loop).
+  static platform::test::DialogAction Pick(int item) {
+    return platform::test::Do([item](QDialog& dialog) {
+      QComboBox* types = platform::test::Control<QComboBox>(&dialog, kType);
+      ASSERT_NE(types, nullptr);
+      types->setCurrentIndex(item);
+      // The retype is already queued: serving the queue needs no waiting.
+      for (int turn = 0; turn < 3; ++turn) QCoreApplication::processEvents();
+    });
+  }
+
+  ComPtr<IZLSPropertySheet2> wizard_;
+  ComPtr<IZLStream> caller_;
+};
+
+const QStringList kAllSteps = {QStringLiteral("General"), QStringLiteral("Page A"),
+                               QStringLiteral("Page B"), QStringLiteral("Protocol List")};
+
+TEST_F(WizardTest, ShowsTheGeneralTransportAndProtocolPagesAndCancelChangesNothing) {
+  LONG advanced = 0;
+  ASSERT_EQ(Wizard()->get_Advanced(&advanced), S_OK);
+  EXPECT_EQ(advanced, 1);
+  Give(caller_.Get());
+  const HRESULT hr = RunModal({
+      platform::test::Do([](QDialog& dialog) {
+        EXPECT_EQ(dialog.windowTitle(), QStringLiteral("ZLStreams Wizard"));
+        QFrame* banner = platform::test::Control<QFrame>(&dialog, kWizardBanner);
+        ASSERT_NE(banner, nullptr);
+        EXPECT_EQ(banner->property("title").toString(),
+                  QStringLiteral("ZLStream Configuration Wizard"));
+        EXPECT_EQ(Steps(dialog), kAllSteps);
+        EXPECT_TRUE(Button(dialog, kFinish)->isEnabled());
+        EXPECT_FALSE(Button(dialog, kApply)->isEnabled());
+        NameBox(dialog)->setText(QStringLiteral("north"));
+        EXPECT_TRUE(Button(dialog, kApply)->isEnabled());
+      }),
+      Click(IDCANCEL),
+  });
+  EXPECT_EQ(hr, S_FALSE);
+  EXPECT_EQ(NameOf(caller_.Get()), u"south");
+}
+
+TEST_F(WizardTest, AdvancedZeroLeavesOutTheProtocolsAndTheTransportsHigherPages) {
+  Give(caller_.Get());
+  ASSERT_EQ(Wizard()->put_Advanced(0), S_OK);
+  const HRESULT hr = RunModal({
+      platform::test::Do([](QDialog& dialog) {
+        EXPECT_EQ(Steps(dialog), (QStringList{QStringLiteral("General"), QStringLiteral("Page A")}));
+      }),
+      Click(IDCANCEL),
+  });
+  EXPECT_EQ(hr, S_FALSE);
+}
+
+TEST_F(WizardTest, StreamWithoutTransportCanFinishOnlyOnceATypeIsPicked) {
+  ComPtr<IZLStream> bare = NewStream(nullptr);
+  Give(bare.Get());
+  const HRESULT hr = RunModal({
+      platform::test::Do([](QDialog& dialog) {
+        EXPECT_EQ(Steps(dialog),
+                  (QStringList{QStringLiteral("General"), QStringLiteral("Protocol List")}));
+        EXPECT_FALSE(Button(dialog, kFinish)->isEnabled());
+        EXPECT_FALSE(Button(dialog, kApply)->isEnabled());
+        NameBox(dialog)->setText(QStringLiteral("north"));
+      }),
+      Pick(0),
+      platform::test::Do([](QDialog& dialog) {
+        EXPECT_TRUE(Button(dialog, kFinish)->isEnabled());
+        EXPECT_EQ(Steps(dialog), kAllSteps);
+        EXPECT_EQ(NameBox(dialog)->text(), QStringLiteral("north"));
+      }),
+      Click(IDCANCEL),
+  });
+  EXPECT_EQ(hr, S_FALSE);
+  EXPECT_EQ(TypeOf(bare.Get()), u"");
+}
+
+TEST_F(WizardTest, PickingTheSameTypeAgainRebuildsNothing) {
+  Give(caller_.Get());
+  LONG createdA = 0;
+  LONG createdB = 0;
+  const HRESULT hr = RunModal({
+      platform::test::Do([&](QDialog&) {
+        createdA = Created(4);
+        createdB = Created(5);
+      }),
+      Pick(1),
+      Pick(0),
+      Pick(0),
+      platform::test::Do([&](QDialog& dialog) {
+        // B's pages went and A's came back once.
+        EXPECT_EQ(Created(4), createdA + 1);
+        EXPECT_EQ(Created(5), createdB + 1);
+        EXPECT_EQ(Steps(dialog), kAllSteps);
+      }),
+      Click(IDCANCEL),
+  });
+  EXPECT_EQ(hr, S_FALSE);
+}
+
+TEST_F(WizardTest, PickingAnotherTypeKeepsTheNameAndFinishRetypesTheCaller) {
+  Give(caller_.Get());
+  const HRESULT hr = RunModal({
+      platform::test::Do([](QDialog& dialog) { NameBox(dialog)->setText(QStringLiteral("north")); }),
+      Pick(1),
+      platform::test::Do([](QDialog& dialog) {
+        EXPECT_EQ(Steps(dialog),
+                  (QStringList{QStringLiteral("General"), QStringLiteral("Protocol List")}));
+        EXPECT_EQ(NameBox(dialog)->text(), QStringLiteral("north"));
+      }),
+      Click(kFinish),
+  });
+  EXPECT_EQ(hr, S_OK);
+  EXPECT_EQ(NameOf(caller_.Get()), u"north");
+  EXPECT_EQ(TypeOf(caller_.Get()).rfind(u"ZLSTestKit.FakeTransportB", 0), 0u)
+      << platform::Utf16ToUtf8(TypeOf(caller_.Get()));
+}
+
+TEST_F(WizardTest, ApplyOnAnOpenStreamRewritesItAndOpensItAgainAndCancelKeepsThat) {
+  ASSERT_EQ(caller_->Open(), S_OK);
+  Give(caller_.Get());
+  const HRESULT hr = RunModal({
+      platform::test::Do([](QDialog& dialog) { NameBox(dialog)->setText(QStringLiteral("north")); }),
+      Click(kApply),
+      platform::test::Do([](QDialog& dialog) { EXPECT_FALSE(Button(dialog, kApply)->isEnabled()); }),
+      Click(IDCANCEL),
+  });
+  EXPECT_EQ(hr, S_FALSE);
+  EXPECT_EQ(NameOf(caller_.Get()), u"north");
+  VARIANT_BOOL open = VARIANT_FALSE;
+  ASSERT_EQ(caller_->get_IsOpen(&open), S_OK);
+  EXPECT_EQ(open, VARIANT_TRUE);
+}
+
+TEST_F(WizardTest, AFailingPageKeepsTheWizardOpenAndCopiesNothing) {
+  Give(caller_.Get());
+  Probe()->FailPageApply(VARIANT_TRUE);
+  const HRESULT hr = RunModal({
+      platform::test::Do([](QDialog& dialog) { NameBox(dialog)->setText(QStringLiteral("north")); }),
+      Click(kFinish),
+      platform::test::Do([](QDialog& dialog) {
+        EXPECT_TRUE(dialog.isVisible());
+        QWidget* page = dialog.findChild<QWidget*>(QStringLiteral("FakePageA"));
+        ASSERT_NE(page, nullptr);
+        EXPECT_TRUE(page->isVisible());
+      }),
+      Click(IDCANCEL),
+  });
+  EXPECT_EQ(hr, S_FALSE);
+  EXPECT_EQ(NameOf(caller_.Get()), u"south");
+}
+
+TEST_F(WizardTest, NamedItemsAndProtocolsSurviveARoundTrip) {
+  Variant first(LONG{0});
+  ASSERT_EQ(caller_->PutNamedProperty(&first, Variant(LONG{7})), S_OK);
+  Variant mode(u"Mode");
+  ASSERT_EQ(caller_->PutNamedProperty(&mode, Variant(u"x")), S_OK);
+  Variant third(LONG{2});
+  ASSERT_EQ(caller_->PutNamedProperty(&third, Variant(LONG{9})), S_OK);
+  ComPtr<IZLSProtocol> added;
+  ASSERT_EQ(caller_->AddProtocol(Bstr(u"ZLSTestKit.FakeProtocol").Get(),
+                                 added.ReleaseAndGetAddressOf()),
+            S_OK);
+  ASSERT_EQ(caller_->AddProtocol(Bstr(u"ZLSTestKit.FakeProtocol2").Get(),
+                                 added.ReleaseAndGetAddressOf()),
+            S_OK);
+  const auto describe = [](IZLStream* stream) {
+    std::u16string text;
+    LONG count = 0;
+    EXPECT_EQ(stream->get_NamedPropCount(&count), S_OK);
+    for (LONG i = 0; i < count; ++i) {
+      Variant key(i);
+      Variant value;
+      stream->GetNamedProperty(&key, value.Out());
+      Variant asText;
+      VariantChangeType(&asText, &value, 0, VT_BSTR);
+      text += (key.vt == VT_BSTR ? Text(key.bstrVal) : u"#") + u"=" +
+              (asText.vt == VT_BSTR ? Text(asText.bstrVal) : u"?") + u";";
+    }
+    LONG protocols = 0;
+    EXPECT_EQ(stream->get_ProtocolCount(&protocols), S_OK);
+    for (LONG i = 0; i < protocols; ++i) {
+      ComPtr<IZLSProtocol> protocol;
+      Bstr id;
+      if (SUCCEEDED(stream->GetProtocol(Variant(i), protocol.ReleaseAndGetAddressOf())))
+        protocol->get_ProtocolID(id.Out());
+      text += u"protocol " + Text(id.Get()) + u";";
+    }
+    return text;
+  };
+  const std::u16string before = describe(caller_.Get());
+  Give(caller_.Get());
+  EXPECT_EQ(RunModal({Click(kFinish)}), S_OK);
+  EXPECT_EQ(describe(caller_.Get()), before) << platform::Utf16ToUtf8(before);
+}
+
+TEST_F(WizardTest, ObjectsAreCheckedAndOpenNeedsACopy) {
+  EXPECT_EQ(Wizard()->Open(nullptr, -1, -1, VARIANT_TRUE), E_POINTER);
+  IUnknown* two[] = {caller_.Get(), caller_.Get()};
+  EXPECT_EQ(Wizard()->SetObjects(two, 2), E_INVALIDARG);
+  CLSID bufferClass{};
+  ASSERT_EQ(CLSIDFromProgID(u"ZLStreams.ZLSBuffer", &bufferClass), S_OK);
+  ComPtr<IUnknown> buffer;
+  ASSERT_EQ(CoCreateInstance(bufferClass, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                             buffer.ReleaseAndGetVoidAddressOf()),
+            S_OK);
+  IUnknown* notAStream[] = {buffer.Get()};
+  EXPECT_EQ(Wizard()->SetObjects(notAStream, 1), E_INVALIDARG);
+}
+
+TEST_F(WizardTest, OnlyMinusOneTwiceCentresTheWizard) {
+  Give(caller_.Get());
+  const HRESULT hr = RunModal(
+      {platform::test::Do([](QDialog& dialog) { EXPECT_EQ(dialog.pos(), QPoint(-1, 200)); }),
+       Click(IDCANCEL)},
+      -1, 200);
+  EXPECT_EQ(hr, S_FALSE);
+}
+
+TEST_F(WizardTest, ModelessWizardWaitsForShowAndTellsItsParent) {
+  RecordingWindow parent;
+  ASSERT_TRUE(parent.Create());
+  parent.wizard = Wizard();
+  Give(caller_.Get());
+  ASSERT_EQ(Wizard()->Open(parent.Hwnd(), 30, 40, VARIANT_FALSE), S_OK);
+  QDialog* window = nullptr;
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    auto* dialog = qobject_cast<QDialog*>(widget);
+    if (dialog && dialog->windowTitle() == QStringLiteral("ZLStreams Wizard")) window = dialog;
+  }
+  ASSERT_NE(window, nullptr);
+  EXPECT_FALSE(window->isVisible());
+  // A second Open while the window exists does nothing.
+  EXPECT_EQ(Wizard()->Open(parent.Hwnd(), 0, 0, VARIANT_FALSE), S_OK);
+  ASSERT_EQ(Wizard()->Show(SW_SHOW), S_OK);
+  EXPECT_TRUE(window->isVisible());
+
+  NameBox(*window)->setText(QStringLiteral("north"));
+  Button(*window, kApply)->click();
+  Button(*window, kFinish)->click();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (parent.messages.size() < 3 && std::chrono::steady_clock::now() < deadline)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  ASSERT_EQ(parent.messages.size(), 3u);
+  EXPECT_EQ(parent.messages[0].message, static_cast<UINT>(WM_ZLSPROPSHEET_APPLY));
+  EXPECT_EQ(parent.messages[1].message, static_cast<UINT>(WM_ZLSPROPSHEET_APPLY));
+  EXPECT_EQ(parent.messages[2].message, static_cast<UINT>(WM_ZLSPROPSHEET_CLOSE));
+  EXPECT_EQ(parent.messages[2].wParam, WPARAM{0x0028001E});
+  EXPECT_EQ(parent.messages[2].lParam, LPARAM{0});
+  EXPECT_FALSE(parent.messages[2].wizardOpen);
+  EXPECT_EQ(Live(4), 0);
+  EXPECT_EQ(NameOf(caller_.Get()), u"north");
+}
+
+TEST_F(WizardTest, UntickingInsideTheWizardThenCancelLeavesTheCallerAsItWas) {
+  ComPtr<IZLSProtocol> added;
+  ASSERT_EQ(caller_->AddProtocol(Bstr(u"ZLSTestKit.FakeProtocol").Get(),
+                                 added.ReleaseAndGetAddressOf()),
+            S_OK);
+  Give(caller_.Get());
+  const HRESULT hr = RunModal({
+      platform::test::Do([](QDialog& dialog) {
+        QWidget* steps = platform::test::Control<QWidget>(&dialog, kWizardSteps);
+        auto* last = steps->findChild<QLabel*>(QStringLiteral("4"));
+        ASSERT_NE(last, nullptr);
+        QTest::mouseClick(last, Qt::LeftButton, {}, QPoint(2, last->height() / 2));
+        auto* list = platform::test::Control<QListView>(&dialog, kProtocolList);
+        ASSERT_NE(list, nullptr);
+        ASSERT_TRUE(list->isVisible());
+        const QRect item = list->visualRect(list->model()->index(0, 0));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                          QPoint(item.left() + 7, item.top() + item.height() / 2));
+        EXPECT_NE(list->model()->index(0, 0).data(Qt::CheckStateRole).toInt(), Qt::Checked);
+      }),
+      Click(IDCANCEL),
+  });
+  EXPECT_EQ(hr, S_FALSE);
+  ComPtr<IZLSProtocol> still;
+  EXPECT_EQ(caller_->GetProtocol(Variant(LONG{0}), still.ReleaseAndGetAddressOf()), S_OK);
 }
 
 }  // namespace

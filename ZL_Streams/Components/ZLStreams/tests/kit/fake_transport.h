@@ -40,6 +40,7 @@ class FakeTransportImpl : public platform::ComObjectRoot<T>,
                           public IZLXmlPersistImpl<T>,
                           public IZLSProtocolSite,
                           public platform::ConnectionPointContainerImpl,
+                          public IZLSSpecifyPropPages,
                           public CZLNamedPropertyStore {
   using Persist = IZLXmlPersistImpl<T>;
 
@@ -223,6 +224,22 @@ class FakeTransportImpl : public platform::ComObjectRoot<T>,
       removed.swap(protocols_);
     }
     for (const auto& protocol : removed) protocol->SetProtocolSite(nullptr);
+    return S_OK;
+  }
+
+  // ---- The transport's pages (A and B answer for them; C does not) ----
+  // A: FakePageA at level 0 and below, FakePageA and FakePageB above; B: none.
+  HRESULT GetPages(CAUUID* pages) override { return GetPagesAdvanced(pages, 0); }
+  HRESULT GetPagesAdvanced(CAUUID* pages, LONG level) override {
+    if (!pages) return E_POINTER;
+    *pages = CAUUID{0, nullptr};
+    if (K != kTransportA) return S_OK;
+    const ULONG count = level > 0 ? 2 : 1;
+    auto* list = static_cast<CLSID*>(CoTaskMemAlloc(count * sizeof(CLSID)));
+    if (!list) return E_OUTOFMEMORY;
+    list[0] = CLSID_FakePageA;
+    if (count > 1) list[1] = CLSID_FakePageB;
+    *pages = CAUUID{count, list};
     return S_OK;
   }
 
@@ -445,6 +462,8 @@ class FakeTransportImpl : public platform::ComObjectRoot<T>,
         Interface<IPersistStream>(),                                         \
         Interface<IConnectionPointContainer>(),                              \
         Interface<IZLSProtocolSite>(),                                       \
+        Interface<IZLSSpecifyPropPages>(),                                   \
+        Interface<ISpecifyPropertyPages, IZLSSpecifyPropPages>(),            \
     };                                                                       \
     return map;                                                              \
   }

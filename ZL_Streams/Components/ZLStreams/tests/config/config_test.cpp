@@ -718,6 +718,27 @@ TEST_F(WizardTest, AFailingPageKeepsTheWizardOpenAndCopiesNothing) {
   EXPECT_EQ(NameOf(caller_.Get()), u"south");
 }
 
+TEST_F(WizardTest, AFailedCopyPutsTheFormerSettingsBackReopensAndTellsTheOperator) {
+  ASSERT_EQ(caller_->Open(), S_OK);
+  Give(caller_.Get());
+  Probe()->FailStreamLoads(1);
+  platform::test::ScopedMessageBoxAnswers boxes({{"ZLStream Configuration Wizard", IDOK}});
+  const HRESULT hr = RunModal({
+      platform::test::Do([](QDialog& dialog) { NameBox(dialog)->setText(QStringLiteral("north")); }),
+      Click(kFinish),
+      platform::test::Do([](QDialog& dialog) { EXPECT_TRUE(dialog.isVisible()); }),
+      Click(IDCANCEL),
+  });
+  EXPECT_EQ(hr, S_FALSE);
+  const auto requests = boxes.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].text.rfind(u"The settings could not be applied to the stream.\r\n", 0), 0u);
+  EXPECT_EQ(NameOf(caller_.Get()), u"south");
+  VARIANT_BOOL open = VARIANT_FALSE;
+  ASSERT_EQ(caller_->get_IsOpen(&open), S_OK);
+  EXPECT_EQ(open, VARIANT_TRUE);
+}
+
 TEST_F(WizardTest, NamedItemsAndProtocolsSurviveARoundTrip) {
   Variant first(LONG{0});
   ASSERT_EQ(caller_->PutNamedProperty(&first, Variant(LONG{7})), S_OK);

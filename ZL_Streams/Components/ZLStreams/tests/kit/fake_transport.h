@@ -360,7 +360,11 @@ class FakeTransportImpl : public platform::ComObjectRoot<T>,
     }
     return S_OK;
   }
+  // Logged as "transport:load"; fails with E_FAIL while the probe has
+  // failures left.
   HRESULT Load(IStream* stream) override {
+    Log(u"transport:load");
+    if (TakeStreamLoadFailure()) return E_FAIL;
     HRESULT hr = Persist::Load(stream);
     if (FAILED(hr)) return hr;
     hr = LoadFromStream(stream);

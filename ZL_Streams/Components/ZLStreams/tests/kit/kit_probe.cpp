@@ -16,6 +16,7 @@ std::atomic<bool> failOpen{false};
 std::atomic<bool> failPageApply{false};
 std::atomic<bool> nameMissingPage{false};
 std::atomic<bool> failAddProtocol{false};
+std::atomic<LONG> failStreamLoads{0};
 std::mutex logMutex;
 std::u16string logText;
 std::u16string pageLogText;
@@ -55,6 +56,14 @@ bool PageApplyFails() noexcept { return failPageApply.load(); }
 bool MissingPageNamed() noexcept { return nameMissingPage.load(); }
 
 bool AddProtocolFails() noexcept { return failAddProtocol.load(); }
+
+bool TakeStreamLoadFailure() noexcept {
+  LONG left = failStreamLoads.load();
+  while (left > 0) {
+    if (failStreamLoads.compare_exchange_weak(left, left - 1)) return true;
+  }
+  return false;
+}
 
 HRESULT Protocol2TypeName(BSTR* name) noexcept {
   if (!name) return E_POINTER;
@@ -112,6 +121,11 @@ HRESULT KitProbe::SetProtocol2TypeName(BSTR bstrName) {
   return S_OK;
 }
 
+HRESULT KitProbe::FailStreamLoads(LONG lCount) {
+  kit::failStreamLoads = lCount > 0 ? lCount : 0;
+  return S_OK;
+}
+
 HRESULT KitProbe::FailAddProtocol(VARIANT_BOOL vbFail) {
   kit::failAddProtocol = vbFail != VARIANT_FALSE;
   return S_OK;
@@ -128,6 +142,7 @@ HRESULT KitProbe::Reset() {
   kit::failPageApply = false;
   kit::nameMissingPage = false;
   kit::failAddProtocol = false;
+  kit::failStreamLoads = 0;
   std::lock_guard<std::mutex> lock(kit::logMutex);
   kit::logText.clear();
   kit::pageLogText.clear();

@@ -29,6 +29,8 @@ void PageLog(std::u16string_view entry) noexcept;
 bool PageApplyFails() noexcept;
 bool MissingPageNamed() noexcept;
 bool AddProtocolFails() noexcept;
+// True (and one failure fewer) while stream loads are scripted to fail.
+bool TakeStreamLoadFailure() noexcept;
 // A copy of FakeProtocol2's scripted type name; E_NOTIMPL when none is set.
 HRESULT Protocol2TypeName(BSTR* name) noexcept;
 
@@ -63,4 +65,5 @@ class KitProbe : public platform::ComObjectRoot<KitProbe>, public IZLSKitProbe {
   HRESULT NameMissingPage(VARIANT_BOOL vbName) override;
   HRESULT SetProtocol2TypeName(BSTR bstrName) override;
   HRESULT FailAddProtocol(VARIANT_BOOL vbFail) override;
+  HRESULT FailStreamLoads(LONG lCount) override;
 };

@@ -841,6 +841,30 @@ TEST_F(WizardTest, ModelessWizardWaitsForShowAndTellsItsParent) {
   EXPECT_EQ(NameOf(caller_.Get()), u"north");
 }
 
+TEST_F(WizardTest, AnotherStreamWhileOpenRebuildsThePagesForIt) {
+  Give(caller_.Get());
+  ComPtr<IZLStream> other = NewStream(u"ZLSTestKit.FakeTransportB");
+  ASSERT_EQ(other->put_Name(Bstr(u"east").Get()), S_OK);
+  const HRESULT hr = RunModal({
+      platform::test::Do([](QDialog& dialog) { NameBox(dialog)->setText(QStringLiteral("north")); }),
+      platform::test::Do([&](QDialog& dialog) {
+        EXPECT_TRUE(Button(dialog, kApply)->isEnabled());
+        IUnknown* objects[] = {other.Get()};
+        EXPECT_EQ(Wizard()->SetObjects(objects, 1), S_OK);
+        EXPECT_EQ(Steps(dialog),
+                  (QStringList{QStringLiteral("General"), QStringLiteral("Protocol List")}));
+        EXPECT_EQ(NameBox(dialog)->text(), QStringLiteral("east"));
+        EXPECT_FALSE(Button(dialog, kApply)->isEnabled());
+        QWidget* general = NameBox(dialog)->parentWidget();
+        EXPECT_TRUE(general->isVisible());
+      }),
+      Click(IDCANCEL),
+  });
+  EXPECT_EQ(hr, S_FALSE);
+  EXPECT_EQ(NameOf(caller_.Get()), u"south");
+  EXPECT_EQ(NameOf(other.Get()), u"east");
+}
+
 TEST_F(WizardTest, UntickingInsideTheWizardThenCancelLeavesTheCallerAsItWas) {
   ComPtr<IZLSProtocol> added;
   ASSERT_EQ(caller_->AddProtocol(Bstr(u"ZLSTestKit.FakeProtocol").Get(),

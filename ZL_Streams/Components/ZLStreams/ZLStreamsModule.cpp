@@ -2,7 +2,9 @@
 #include "CZLSBuffer.h"
 #include "CZLSConfig.h"
 #include "CZLSPPGeneral.h"
+#include "CZLSPPMonitor.h"
 #include "CZLSPPProtocols.h"
+#include "CZLSPSMonitor.h"
 #include "CZLSPropertySheet.h"
 #include "CZLSProtocolCommand.h"
 #include "CZLSProtocols.h"
@@ -24,6 +26,8 @@ const platform::ClassEntry kClasses[] = {
     platform::ClassEntryFor<CZLSBuffer>(CLSID_CZLSBuffer, &CZLSBuffer::Registration()),
     platform::ClassEntryFor<CZLSConfig>(CLSID_CZLSConfig, &CZLSConfig::Registration()),
     platform::ClassEntryFor<CZLSPPGeneral>(CLSID_CZLSPPGeneral, &CZLSPPGeneral::Registration()),
+    platform::ClassEntryFor<CZLSPPMonitor>(CLSID_CZLSPPMonitor, &CZLSPPMonitor::Registration()),
+    platform::ClassEntryFor<CZLSPSMonitor>(CLSID_CZLSPSMonitor, &CZLSPSMonitor::Registration()),
     platform::ClassEntryFor<CZLSPPProtocols>(CLSID_CZLSPPProtocols,
                                              &CZLSPPProtocols::Registration()),
     platform::ClassEntryFor<CZLSPropertySheet>(CLSID_CZLSPropertySheet,

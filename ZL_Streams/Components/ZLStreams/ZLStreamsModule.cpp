@@ -2,6 +2,7 @@
 #include "CZLSBuffer.h"
 #include "CZLSConfig.h"
 #include "CZLSPPGeneral.h"
+#include "CZLSPPMntrEvents.h"
 #include "CZLSPPMonitor.h"
 #include "CZLSPPProtocols.h"
 #include "CZLSPSMonitor.h"
@@ -26,6 +27,8 @@ const platform::ClassEntry kClasses[] = {
     platform::ClassEntryFor<CZLSBuffer>(CLSID_CZLSBuffer, &CZLSBuffer::Registration()),
     platform::ClassEntryFor<CZLSConfig>(CLSID_CZLSConfig, &CZLSConfig::Registration()),
     platform::ClassEntryFor<CZLSPPGeneral>(CLSID_CZLSPPGeneral, &CZLSPPGeneral::Registration()),
+    platform::ClassEntryFor<CZLSPPMntrEvents>(CLSID_CZLSPPMntrEvents,
+                                              &CZLSPPMntrEvents::Registration()),
     platform::ClassEntryFor<CZLSPPMonitor>(CLSID_CZLSPPMonitor, &CZLSPPMonitor::Registration()),
     platform::ClassEntryFor<CZLSPSMonitor>(CLSID_CZLSPSMonitor, &CZLSPSMonitor::Registration()),
     platform::ClassEntryFor<CZLSPPProtocols>(CLSID_CZLSPPProtocols,

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QTabBar>
+#include <QTableView>
 #include <QTest>
 
 #include <vector>
@@ -219,6 +220,36 @@ TEST_F(MonitorTest, AModalMonitorClosedByTheOperatorAnswersFalse) {
       {platform::test::Reject()});
   EXPECT_EQ(hr, S_FALSE);
   EXPECT_FALSE(Monitoring());
+}
+
+TEST_F(MonitorTest, TheEventsTabLogsWhatTheStreamRaises) {
+  QDialog* window = OpenMonitor();
+  ASSERT_NE(window, nullptr);
+  QTabBar* tabs = platform::test::Control<QTabBar>(window, 229);
+  ASSERT_GE(tabs->count(), 3);
+  EXPECT_EQ(tabs->tabText(2), QStringLiteral("Events"));
+  Receive({65, 66});
+  QTableView* log = platform::test::Control<QTableView>(window, 236);
+  ASSERT_NE(log, nullptr);
+  const QAbstractItemModel* rows = log->model();
+  ASSERT_EQ(rows->columnCount(), 4);
+  EXPECT_EQ(rows->headerData(3, Qt::Horizontal).toString(), QStringLiteral("Parameters"));
+  bool monitored = false;
+  bool counted = false;
+  for (int row = 0; row < rows->rowCount(); ++row) {
+    const QString id = rows->index(row, 1).data().toString();
+    const QString parameters = rows->index(row, 3).data().toString();
+    EXPECT_EQ(rows->index(row, 0).data().toString(), QString::number(row + 1));
+    if (id == QStringLiteral("1506")) {
+      EXPECT_EQ(rows->index(row, 2).data().toString(), QStringLiteral("OnMonitor"));
+      EXPECT_TRUE(parameters.startsWith(QStringLiteral("varData=AB, lSize=2, eDir=Recv, vbUnicode=VARIANT_FALSE")))
+          << parameters.toStdString();
+      monitored = true;
+    }
+    if (id == QStringLiteral("1504") && parameters == QStringLiteral("lDispid=1006")) counted = true;
+  }
+  EXPECT_TRUE(monitored);
+  EXPECT_TRUE(counted);
 }
 
 }  // namespace

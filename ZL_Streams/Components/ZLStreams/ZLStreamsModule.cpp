@@ -2,6 +2,7 @@
 #include "CZLSBuffer.h"
 #include "CZLSConfig.h"
 #include "CZLSPPGeneral.h"
+#include "CZLSPPMntrBuffer.h"
 #include "CZLSPPMntrEvents.h"
 #include "CZLSPPMonitor.h"
 #include "CZLSPPProtocols.h"
@@ -27,6 +28,8 @@ const platform::ClassEntry kClasses[] = {
     platform::ClassEntryFor<CZLSBuffer>(CLSID_CZLSBuffer, &CZLSBuffer::Registration()),
     platform::ClassEntryFor<CZLSConfig>(CLSID_CZLSConfig, &CZLSConfig::Registration()),
     platform::ClassEntryFor<CZLSPPGeneral>(CLSID_CZLSPPGeneral, &CZLSPPGeneral::Registration()),
+    platform::ClassEntryFor<CZLSPPMntrBuffer>(CLSID_CZLSPPMntrBuffer,
+                                              &CZLSPPMntrBuffer::Registration()),
     platform::ClassEntryFor<CZLSPPMntrEvents>(CLSID_CZLSPPMntrEvents,
                                               &CZLSPPMntrEvents::Registration()),
     platform::ClassEntryFor<CZLSPPMonitor>(CLSID_CZLSPPMonitor, &CZLSPPMonitor::Registration()),

@@ -252,4 +252,36 @@ TEST_F(MonitorTest, TheEventsTabLogsWhatTheStreamRaises) {
   EXPECT_TRUE(counted);
 }
 
+TEST_F(MonitorTest, TheBufferTabsShowTheProtocolsBuffersAndFollowTheirChanges) {
+  ComPtr<IZLSProtocol> protocol;
+  ASSERT_EQ(stream_->AddProtocol(Bstr(u"ZLSTestKit.FakeProtocol").Get(),
+                                 protocol.ReleaseAndGetAddressOf()),
+            S_OK);
+  QDialog* window = OpenMonitor();
+  ASSERT_NE(window, nullptr);
+  QTabBar* tabs = platform::test::Control<QTabBar>(window, 229);
+  ASSERT_GE(tabs->count(), 5);
+  EXPECT_EQ(tabs->tabText(3), QStringLiteral("Display Buffer"));
+  EXPECT_EQ(tabs->tabText(4), QStringLiteral("Capture Buffer"));
+
+  Variant key(u"DisplayBuffer");
+  Variant held;
+  ASSERT_EQ(stream_->GetNamedProperty(&key, held.Out()), S_OK);
+  ComPtr<IZLSBuffer> display;
+  ASSERT_EQ(held.punkVal->QueryInterface(IID_IZLSBuffer, display.ReleaseAndGetVoidAddressOf()), S_OK);
+  ASSERT_EQ(display->SetString(10, 3, Bstr(u"ABC").Get(), VARIANT_TRUE), S_OK);
+  QCoreApplication::processEvents();
+
+  const auto tables = window->findChildren<QTableView*>(QStringLiteral("222"));
+  ASSERT_EQ(tables.size(), 2);
+  const QAbstractItemModel* rows = tables[0]->model();
+  ASSERT_GE(rows->rowCount(), 2);
+  EXPECT_EQ(rows->index(1, 0).data().toString(), QStringLiteral("000010"));
+  EXPECT_TRUE(rows->index(1, 1).data().toString().startsWith(QStringLiteral(" 41 00 42 00 43 00")))
+      << rows->index(1, 1).data().toString().toStdString();
+  EXPECT_TRUE(rows->index(1, 2).data().toString().startsWith(QStringLiteral("ABC")));
+  // The capture buffer is another buffer.
+  EXPECT_FALSE(tables[1]->model()->index(1, 2).data().toString().startsWith(QStringLiteral("ABC")));
+}
+
 }  // namespace

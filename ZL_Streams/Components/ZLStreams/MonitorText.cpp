@@ -4,6 +4,9 @@
 #include <cmath>
 #include <string>
 
+#include <QRegularExpression>
+#include <QStringList>
+
 #include "platform/codepage.h"
 #include "platform/conversions.h"
 #include "platform/crt.h"
@@ -187,4 +190,14 @@ bool AddEventRow(std::vector<EventRow>& rows, EventRow row) {
   if (rows.size() <= kEventLogLimit) return false;
   rows.erase(rows.begin(), rows.begin() + kEventLogLimit / 2);
   return true;
+}
+
+std::vector<std::pair<QString, QString>> ParseCommandLines(const QString& text) {
+  std::vector<std::pair<QString, QString>> params;
+  static const QRegularExpression kLineBreaks(QStringLiteral("[\\r\\n]"));
+  for (const QString& line : text.split(kLineBreaks, Qt::SkipEmptyParts)) {
+    const QStringList pieces = line.split(QLatin1Char('='), Qt::SkipEmptyParts);
+    if (pieces.size() == 2) params.emplace_back(pieces[0], pieces[1]);
+  }
+  return params;
 }

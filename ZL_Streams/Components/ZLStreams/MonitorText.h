@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <span>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -72,3 +73,9 @@ struct EventRow {
 bool AddEventRow(std::vector<EventRow>& rows, EventRow row);
 
 inline constexpr size_t kEventLogLimit = 1024;
+
+// ---- The send-command page ------------------------------------------------------------
+// The "name=value" lines of the send-command page: split at every CR and
+// LF, each line at every "=", empty pieces dropped; a line of other than
+// exactly two pieces is ignored. Nothing is trimmed.
+std::vector<std::pair<QString, QString>> ParseCommandLines(const QString& text);

@@ -6,6 +6,7 @@
 #include "CZLSPPMntrEvents.h"
 #include "CZLSPPMonitor.h"
 #include "CZLSPPProtocols.h"
+#include "CZLSPPSendCmd.h"
 #include "CZLSPSMonitor.h"
 #include "CZLSPropertySheet.h"
 #include "CZLSProtocolCommand.h"
@@ -33,6 +34,7 @@ const platform::ClassEntry kClasses[] = {
     platform::ClassEntryFor<CZLSPPMntrEvents>(CLSID_CZLSPPMntrEvents,
                                               &CZLSPPMntrEvents::Registration()),
     platform::ClassEntryFor<CZLSPPMonitor>(CLSID_CZLSPPMonitor, &CZLSPPMonitor::Registration()),
+    platform::ClassEntryFor<CZLSPPSendCmd>(CLSID_CZLSPPSendCmd, &CZLSPPSendCmd::Registration()),
     platform::ClassEntryFor<CZLSPSMonitor>(CLSID_CZLSPSMonitor, &CZLSPSMonitor::Registration()),
     platform::ClassEntryFor<CZLSPPProtocols>(CLSID_CZLSPPProtocols,
                                              &CZLSPPProtocols::Registration()),

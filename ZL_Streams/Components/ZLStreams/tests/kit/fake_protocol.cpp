@@ -239,6 +239,46 @@ HRESULT FakeProtocolImpl<T>::GetPagesAdvanced(CAUUID* pPages, LONG lAdvLevel) {
 }
 
 template <class T>
+HRESULT FakeProtocolImpl<T>::get_Description(BSTR* pVal) {
+  if (!pVal) return E_POINTER;
+  *pVal = SysAllocString(u"A protocol of the test kit");
+  return *pVal ? S_OK : E_OUTOFMEMORY;
+}
+
+template <class T>
+HRESULT FakeProtocolImpl<T>::get_CommandCount(LONG* pVal) {
+  if (!pVal) return E_POINTER;
+  *pVal = static_cast<LONG>(std::size(kCommands));
+  return S_OK;
+}
+
+template <class T>
+HRESULT FakeProtocolImpl<T>::get_Command(LONG index, LONG* pVal) {
+  if (!pVal) return E_POINTER;
+  if (index < 0 || index >= static_cast<LONG>(std::size(kCommands))) return E_INVALIDARG;
+  *pVal = kCommands[index].lCmdID;
+  return S_OK;
+}
+
+template <class T>
+HRESULT FakeProtocolImpl<T>::get_CommandName(LONG index, BSTR* pVal) {
+  if (!pVal) return E_POINTER;
+  *pVal = nullptr;
+  if (index < 0 || index >= static_cast<LONG>(std::size(kCommands))) return E_INVALIDARG;
+  *pVal = SysAllocString(kCommands[index].szName);
+  return *pVal ? S_OK : E_OUTOFMEMORY;
+}
+
+template <class T>
+HRESULT FakeProtocolImpl<T>::get_CommandDesc(LONG index, BSTR* pVal) {
+  if (!pVal) return E_POINTER;
+  *pVal = nullptr;
+  if (index < 0 || index >= static_cast<LONG>(std::size(kCommands))) return E_INVALIDARG;
+  *pVal = SysAllocString(kCommands[index].szDesc);
+  return *pVal ? S_OK : E_OUTOFMEMORY;
+}
+
+template <class T>
 HRESULT FakeProtocolImpl<T>::Open() {
   kit::Log(u"protocol:open");
   return S_OK;

@@ -58,14 +58,15 @@ class FakeProtocolImpl : public platform::ComObjectRoot<T>,
   HRESULT get_ProtocolID(BSTR* pVal) override;
   HRESULT get_EnablePacket(VARIANT_BOOL*) override { return E_NOTIMPL; }
   HRESULT put_EnablePacket(VARIANT_BOOL) override { return E_NOTIMPL; }
-  HRESULT get_Description(BSTR*) override { return E_NOTIMPL; }
+  // "A protocol of the test kit"; the commands are those of its table.
+  HRESULT get_Description(BSTR* pVal) override;
   HRESULT get_TypeName(BSTR* pVal) override { return T::TypeName(pVal); }
   HRESULT get_Configuration(BSTR*) override { return E_NOTIMPL; }
   HRESULT get_Picture(IPicture**) override { return E_NOTIMPL; }
-  HRESULT get_Command(LONG, LONG*) override { return E_NOTIMPL; }
-  HRESULT get_CommandName(LONG, BSTR*) override { return E_NOTIMPL; }
-  HRESULT get_CommandDesc(LONG, BSTR*) override { return E_NOTIMPL; }
-  HRESULT get_CommandCount(LONG*) override { return E_NOTIMPL; }
+  HRESULT get_Command(LONG index, LONG* pVal) override;
+  HRESULT get_CommandName(LONG index, BSTR* pVal) override;
+  HRESULT get_CommandDesc(LONG index, BSTR* pVal) override;
+  HRESULT get_CommandCount(LONG* pVal) override;
   HRESULT get_Unicode(VARIANT_BOOL*) override { return E_NOTIMPL; }
   HRESULT put_Unicode(VARIANT_BOOL) override { return E_NOTIMPL; }
   HRESULT get_NamedPropCount(LONG* pVal) override { return GetItemCount(pVal); }

@@ -6,7 +6,10 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QPlainTextEdit>
 #include <QTabBar>
 #include <QTableView>
@@ -282,6 +285,47 @@ TEST_F(MonitorTest, TheBufferTabsShowTheProtocolsBuffersAndFollowTheirChanges) {
   EXPECT_TRUE(rows->index(1, 2).data().toString().startsWith(QStringLiteral("ABC")));
   // The capture buffer is another buffer.
   EXPECT_FALSE(tables[1]->model()->index(1, 2).data().toString().startsWith(QStringLiteral("ABC")));
+}
+
+TEST_F(MonitorTest, TheSendCommandTabSendsThroughTheChosenProtocol) {
+  ComPtr<IZLSProtocol> protocol;
+  ASSERT_EQ(stream_->AddProtocol(Bstr(u"ZLSTestKit.FakeProtocol").Get(),
+                                 protocol.ReleaseAndGetAddressOf()),
+            S_OK);
+  ASSERT_EQ(protocol->put_Script(Bstr(u"kit").Get()), S_OK);
+  QDialog* window = OpenMonitor();
+  ASSERT_NE(window, nullptr);
+  QTabBar* tabs = platform::test::Control<QTabBar>(window, 229);
+  ASSERT_EQ(tabs->count(), 6);
+  EXPECT_EQ(tabs->tabText(5), QStringLiteral("Send Command"));
+  tabs->setCurrentIndex(5);
+
+  auto* protocols = platform::test::Control<QComboBox>(window, 237);
+  auto* commands = platform::test::Control<QComboBox>(window, 239);
+  ASSERT_NE(protocols, nullptr);
+  ASSERT_NE(commands, nullptr);
+  EXPECT_EQ(protocols->count(), 1);
+  EXPECT_EQ(protocols->itemText(0), QStringLiteral("Fake Protocol"));
+  EXPECT_EQ(platform::test::Control<QLineEdit>(window, 238)->text(),
+            QStringLiteral("A protocol of the test kit"));
+  // Sorted by name, each with its index in the protocol's table.
+  ASSERT_EQ(commands->count(), 3);
+  EXPECT_EQ(commands->itemText(0), QStringLiteral("Blank"));
+  EXPECT_EQ(commands->itemText(1), QStringLiteral("BufferChange"));
+  EXPECT_EQ(commands->itemText(2), QStringLiteral("Frame"));
+  EXPECT_EQ(commands->itemData(2).toInt(), 1);
+  EXPECT_EQ(platform::test::Control<QLineEdit>(window, 240)->text(), QStringLiteral("Blank the sign"));
+
+  QPlainTextEdit* lines = platform::test::Control<QPlainTextEdit>(window, 241);
+  ASSERT_NE(lines, nullptr);
+  lines->setPlainText(QStringLiteral("Text=Hello\r\nBad"));
+  // 201 is also "Clear Rx" of the Text and Hex pages: the send page's own.
+  platform::test::Control<QPushButton>(lines->parentWidget(), 201)->click();
+  Bstr log;
+  ASSERT_EQ(Probe()->ProtocolLog(log.Out()), S_OK);
+  const std::u16string entries(log.Get(), SysStringLen(log.Get()));
+  EXPECT_NE(entries.find(u"protocol:send:kit;"), std::u16string::npos)
+      << QString::fromStdU16String(entries).toStdString();
 }
 
 }  // namespace

@@ -114,4 +114,14 @@ TEST(MonitorTextTest, TheEventLogDropsItsOlderHalfPast1024Rows) {
   EXPECT_EQ(rows.back().number, QStringLiteral("1025"));
 }
 
+TEST(MonitorTextTest, CommandLinesGiveExactlyTwoPiecesAndAreNotTrimmed) {
+  using Params = std::vector<std::pair<QString, QString>>;
+  EXPECT_EQ(ParseCommandLines(QStringLiteral("Text=Hello\r\n\r\nBad\nA=B=C\r==x==\n y = z ")),
+            (Params{{QStringLiteral("Text"), QStringLiteral("Hello")},
+                    {QStringLiteral(" y "), QStringLiteral(" z ")}}));
+  EXPECT_EQ(ParseCommandLines(QStringLiteral("Key==Value")),
+            (Params{{QStringLiteral("Key"), QStringLiteral("Value")}}));
+  EXPECT_TRUE(ParseCommandLines(QString()).empty());
+}
+
 }  // namespace

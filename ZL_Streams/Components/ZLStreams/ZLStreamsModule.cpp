@@ -1,5 +1,14 @@
 // The class table of ZLStreams.so and its four entry points.
 #include "CZLSBuffer.h"
+#include "CZLSConfig.h"
+#include "CZLSPPGeneral.h"
+#include "CZLSPPMntrBuffer.h"
+#include "CZLSPPMntrEvents.h"
+#include "CZLSPPMonitor.h"
+#include "CZLSPPProtocols.h"
+#include "CZLSPPSendCmd.h"
+#include "CZLSPSMonitor.h"
+#include "CZLSPropertySheet.h"
 #include "CZLSProtocolCommand.h"
 #include "CZLSProtocols.h"
 #include "CZLSScriptUtil.h"
@@ -18,6 +27,19 @@ const platform::ClassEntry kClasses[] = {
     platform::ClassEntryFor<CZLSProtocolCommand>(CLSID_CZLSProtocolCommand,
                                                  &CZLSProtocolCommand::Registration()),
     platform::ClassEntryFor<CZLSBuffer>(CLSID_CZLSBuffer, &CZLSBuffer::Registration()),
+    platform::ClassEntryFor<CZLSConfig>(CLSID_CZLSConfig, &CZLSConfig::Registration()),
+    platform::ClassEntryFor<CZLSPPGeneral>(CLSID_CZLSPPGeneral, &CZLSPPGeneral::Registration()),
+    platform::ClassEntryFor<CZLSPPMntrBuffer>(CLSID_CZLSPPMntrBuffer,
+                                              &CZLSPPMntrBuffer::Registration()),
+    platform::ClassEntryFor<CZLSPPMntrEvents>(CLSID_CZLSPPMntrEvents,
+                                              &CZLSPPMntrEvents::Registration()),
+    platform::ClassEntryFor<CZLSPPMonitor>(CLSID_CZLSPPMonitor, &CZLSPPMonitor::Registration()),
+    platform::ClassEntryFor<CZLSPPSendCmd>(CLSID_CZLSPPSendCmd, &CZLSPPSendCmd::Registration()),
+    platform::ClassEntryFor<CZLSPSMonitor>(CLSID_CZLSPSMonitor, &CZLSPSMonitor::Registration()),
+    platform::ClassEntryFor<CZLSPPProtocols>(CLSID_CZLSPPProtocols,
+                                             &CZLSPPProtocols::Registration()),
+    platform::ClassEntryFor<CZLSPropertySheet>(CLSID_CZLSPropertySheet,
+                                               &CZLSPropertySheet::Registration()),
 };
 
 }  // namespace

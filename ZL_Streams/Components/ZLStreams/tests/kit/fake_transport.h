@@ -28,6 +28,9 @@
 
 namespace kit {
 
+// A new picture of the kit's transport icon.
+HRESULT TransportPicture(IPicture** picture) noexcept;
+
 // Protocols a transport may create: those of the protocol category.
 const CZLAllowedClasses& ProtocolClasses() noexcept;
 
@@ -37,6 +40,7 @@ class FakeTransportImpl : public platform::ComObjectRoot<T>,
                           public IZLXmlPersistImpl<T>,
                           public IZLSProtocolSite,
                           public platform::ConnectionPointContainerImpl,
+                          public IZLSSpecifyPropPages,
                           public CZLNamedPropertyStore {
   using Persist = IZLXmlPersistImpl<T>;
 
@@ -79,8 +83,8 @@ class FakeTransportImpl : public platform::ComObjectRoot<T>,
   }
   HRESULT get_Unicode(VARIANT_BOOL* p) override { return Get(unicode_, p); }
   HRESULT put_Unicode(VARIANT_BOOL v) override { return PutBool(unicode_, v, DISPID_ZLS_UNICODE); }
-  HRESULT get_BytesSent(LONG* p) override { return Get(zero_, p); }
-  HRESULT get_BytesReceived(LONG* p) override { return Get(zero_, p); }
+  HRESULT get_BytesSent(LONG* p) override { return Get(sent_, p); }
+  HRESULT get_BytesReceived(LONG* p) override { return Get(received_, p); }
   HRESULT get_EnableRx(VARIANT_BOOL* p) override { return Get(enableRx_, p); }
   HRESULT put_EnableRx(VARIANT_BOOL v) override { return PutBool(enableRx_, v, DISPID_ZLS_ENABLERX); }
   HRESULT get_EnableTx(VARIANT_BOOL* p) override { return Get(enableTx_, p); }
@@ -141,7 +145,15 @@ class FakeTransportImpl : public platform::ComObjectRoot<T>,
   HRESULT PutNamedProperty(VARIANT* key, VARIANT value) override {
     return AccessProperty(key, &value, false);
   }
-  HRESULT ExecuteNamed(BSTR, VARIANT*) noexcept override { return S_OK; }
+  // "KitReceive" with an array of bytes: the transport takes them as
+  // received, as a read would (counter, and the monitor while it is on).
+  HRESULT ExecuteNamed(BSTR method, VARIANT* parameter) noexcept override {
+    if (!method || std::u16string_view(method) != u"KitReceive" || !parameter) return S_OK;
+    if (parameter->vt != (VT_ARRAY | VT_UI1) || !parameter->parray) return E_INVALIDARG;
+    const LONG size = static_cast<LONG>(parameter->parray->rgsabound[0].cElements);
+    Count(received_, size, DISPID_ZLS_BYTESRECEIVED, *parameter, ZLS_RECEIVE);
+    return S_OK;
+  }
 
   // ---- Protocols ----
   HRESULT get_ProtocolCount(LONG* p) override {
@@ -150,9 +162,12 @@ class FakeTransportImpl : public platform::ComObjectRoot<T>,
     *p = static_cast<LONG>(protocols_.size());
     return S_OK;
   }
+  // Logged as "transport:addprotocol"; fails with E_FAIL when the probe says so.
   HRESULT AddProtocol(BSTR progId, IZLSProtocol** out) override {
     if (!out) return E_POINTER;
     *out = nullptr;
+    Log(u"transport:addprotocol");
+    if (AddProtocolFails()) return E_FAIL;
     CLSID clsid{};
     HRESULT hr = CLSIDFromProgID(progId ? progId : u"", &clsid);
     if (FAILED(hr)) return hr;
@@ -197,6 +212,19 @@ class FakeTransportImpl : public platform::ComObjectRoot<T>,
     *out = platform::ComPtr<IZLSProtocol>(protocols_[static_cast<size_t>(index.lVal)]).Detach();
     return S_OK;
   }
+  // By ProtocolID or position; logged as "transport:removeprotocol".
+  HRESULT RemoveProtocol(VARIANT key) override {
+    Log(u"transport:removeprotocol");
+    platform::ComPtr<IZLSProtocol> protocol;
+    HRESULT hr = GetProtocol(key, protocol.ReleaseAndGetAddressOf());
+    if (FAILED(hr)) return hr;
+    {
+      CZLCritSecLock lock(lock_);
+      std::erase_if(protocols_, [&](const auto& held) { return held.Get() == protocol.Get(); });
+    }
+    protocol->SetProtocolSite(nullptr);
+    return S_OK;
+  }
   HRESULT RemoveAllProtocols() override {
     std::vector<platform::ComPtr<IZLSProtocol>> removed;
     {
@@ -204,6 +232,22 @@ class FakeTransportImpl : public platform::ComObjectRoot<T>,
       removed.swap(protocols_);
     }
     for (const auto& protocol : removed) protocol->SetProtocolSite(nullptr);
+    return S_OK;
+  }
+
+  // ---- The transport's pages (A and B answer for them; C does not) ----
+  // A: FakePageA at level 0 and below, FakePageA and FakePageB above; B: none.
+  HRESULT GetPages(CAUUID* pages) override { return GetPagesAdvanced(pages, 0); }
+  HRESULT GetPagesAdvanced(CAUUID* pages, LONG level) override {
+    if (!pages) return E_POINTER;
+    *pages = CAUUID{0, nullptr};
+    if (K != kTransportA) return S_OK;
+    const ULONG count = level > 0 ? 2 : 1;
+    auto* list = static_cast<CLSID*>(CoTaskMemAlloc(count * sizeof(CLSID)));
+    if (!list) return E_OUTOFMEMORY;
+    list[0] = CLSID_FakePageA;
+    if (count > 1) list[1] = CLSID_FakePageB;
+    *pages = CAUUID{count, list};
     return S_OK;
   }
 
@@ -220,11 +264,38 @@ class FakeTransportImpl : public platform::ComObjectRoot<T>,
 
   // ---- Everything else ----
   HRESULT get_Description(BSTR*) override { return E_NOTIMPL; }
-  HRESULT get_TypeName(BSTR*) override { return E_NOTIMPL; }
-  HRESULT get_Configuration(BSTR*) override { return E_NOTIMPL; }
-  HRESULT get_Picture(IPicture**) override { return E_NOTIMPL; }
+  // "Fake Transport A", "... B", "... C".
+  HRESULT get_TypeName(BSTR* p) override {
+    if (!p) return E_POINTER;
+    static constexpr const OLECHAR* kNames[] = {u"Fake Transport A", u"Fake Transport B",
+                                                u"Fake Transport C"};
+    *p = SysAllocString(kNames[K]);
+    return *p ? S_OK : E_OUTOFMEMORY;
+  }
+  HRESULT get_Configuration(BSTR* p) override {
+    if (!p) return E_POINTER;
+    *p = SysAllocString(u"kit");
+    return *p ? S_OK : E_OUTOFMEMORY;
+  }
+  // A has the kit's icon; B and C have no picture.
+  HRESULT get_Picture(IPicture** p) override {
+    if (!p) return E_POINTER;
+    *p = nullptr;
+    return K == kTransportA ? TransportPicture(p) : E_NOTIMPL;
+  }
   HRESULT Wait(LONG) override { return E_NOTIMPL; }
-  HRESULT WriteChar(USHORT) override { return E_NOTIMPL; }
+  // Sent at once: the counter and the monitor see it.
+  HRESULT WriteChar(USHORT ch) override {
+    Log(u"transport:writechar");
+    SAFEARRAY* bytes = SafeArrayCreateVector(VT_UI1, 0, 1);
+    if (!bytes) return E_OUTOFMEMORY;
+    static_cast<BYTE*>(bytes->pvData)[0] = static_cast<BYTE>(ch & 0xFF);
+    platform::Variant data;
+    data.vt = VT_ARRAY | VT_UI1;
+    data.parray = bytes;
+    Count(sent_, 1, DISPID_ZLS_BYTESSENT, data, ZLS_SEND);
+    return S_OK;
+  }
   HRESULT WriteString(BSTR) override { return E_NOTIMPL; }
   HRESULT Write(VARIANT) override { return E_NOTIMPL; }
   HRESULT ReadChar(BYTE*) override { return E_NOTIMPL; }
@@ -233,7 +304,6 @@ class FakeTransportImpl : public platform::ComObjectRoot<T>,
   HRESULT ReadString(VARIANT*, LONG) override { return E_NOTIMPL; }
   HRESULT ClearRxQueue() override { return E_NOTIMPL; }
   HRESULT StreamIO(VARIANT, VARIANT*, VARIANT*, VARIANT) override { return E_NOTIMPL; }
-  HRESULT RemoveProtocol(VARIANT) override { return E_NOTIMPL; }
   HRESULT CreateCommand(VARIANT, LONG, IZLSProtocolCommand**) override { return E_NOTIMPL; }
   HRESULT SendCommand(VARIANT, IZLSProtocolCommand*, IZLSProtocolCommand**) override { return E_NOTIMPL; }
   HRESULT ReceiveCommand(VARIANT, IZLSProtocolCommand**) override { return E_NOTIMPL; }
@@ -313,7 +383,11 @@ class FakeTransportImpl : public platform::ComObjectRoot<T>,
     }
     return S_OK;
   }
+  // Logged as "transport:load"; fails with E_FAIL while the probe has
+  // failures left.
   HRESULT Load(IStream* stream) override {
+    Log(u"transport:load");
+    if (TakeStreamLoadFailure()) return E_FAIL;
     HRESULT hr = Persist::Load(stream);
     if (FAILED(hr)) return hr;
     hr = LoadFromStream(stream);
@@ -340,6 +414,23 @@ class FakeTransportImpl : public platform::ComObjectRoot<T>,
   ~FakeTransportImpl() = default;
 
  private:
+  // Adds `size` to a byte counter, tells the monitor while it is on, then
+  // reports the counter's change.
+  void Count(LONG& counter, LONG size, DISPID counterId, const VARIANT& data,
+             LONG direction) noexcept {
+    bool monitoring = false;
+    {
+      CZLCritSecLock lock(lock_);
+      counter += size;
+      monitoring = monitor_ != VARIANT_FALSE;
+    }
+    if (monitoring) {
+      events_.Fire(DISPID_ZLSE_ONMONITOR, platform::Variant(data), size, direction,
+                   VARIANT_BOOL{VARIANT_FALSE}, platform::Bstr(u""), platform::Bstr(u""));
+    }
+    events_.Fire(DISPID_ZLSE_ONPROPERTYCHANGE, LONG{counterId});
+  }
+
   template <class V>
   HRESULT Get(const V& member, V* out) noexcept {
     if (!out) return E_POINTER;
@@ -384,7 +475,8 @@ class FakeTransportImpl : public platform::ComObjectRoot<T>,
   platform::Bstr name_;
   LONG bufferSize_ = 4096;
   VARIANT_BOOL unicode_ = VARIANT_FALSE;
-  LONG zero_ = 0;
+  LONG sent_ = 0;
+  LONG received_ = 0;
   VARIANT_BOOL enableRx_ = VARIANT_TRUE;
   VARIANT_BOOL enableTx_ = VARIANT_TRUE;
   VARIANT_BOOL open_ = VARIANT_FALSE;
@@ -415,6 +507,8 @@ class FakeTransportImpl : public platform::ComObjectRoot<T>,
         Interface<IPersistStream>(),                                         \
         Interface<IConnectionPointContainer>(),                              \
         Interface<IZLSProtocolSite>(),                                       \
+        Interface<IZLSSpecifyPropPages>(),                                   \
+        Interface<ISpecifyPropertyPages, IZLSSpecifyPropPages>(),            \
     };                                                                       \
     return map;                                                              \
   }

@@ -150,7 +150,7 @@ TEST_F(OperatorCommands, ChangeDriverThatEndsEarlyChangesNothing) {
   // chosen.
   ASSERT_EQ(RegDeleteTreeW(HKEY_CLASSES_ROOT, u"ZKiv2.DriverWizard"), ERROR_SUCCESS);
   controller->ChangeDriver();
-  EXPECT_EQ(LogLines("The driver wizard (ZKiv2.DriverWizard) could not be created."), 1u);
+  EXPECT_EQ(LogLines("The driver wizard (ZKiv2.DriverWizard) could not be created: "), 1u);
   ui->wizard = [](IKiv2Wizard** wizard) { return MakeWizard(nullptr).CopyTo(wizard); };
   controller->ChangeDriver();
   ComPtr<IKiv2Object> other = NewStatsDriver();

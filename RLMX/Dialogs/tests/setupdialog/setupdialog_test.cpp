@@ -13,6 +13,7 @@
 #include "CRLMXOutputSetupDlg.h"
 #include "CSpinnerIPE.h"
 #include "dialog_script.h"
+#include "platform/registry.h"
 #include "dialogs_fixture.h"
 #include "platform/bstr.h"
 #include "platform/conversions.h"
@@ -217,7 +218,9 @@ TEST_F(OutputSetupDialog, PicturesOfTheLeadersAndScoresLayouts) {
 }
 
 TEST_F(OutputSetupDialog, PortHandsTheStreamToTheConfigurationSheet) {
-  // No sheet registered: nothing happens.
+  // No sheet registered (the stream library registers the real one: its
+  // ProgID goes, so no real wizard is made here): nothing happens.
+  RegDeleteTreeW(HKEY_CLASSES_ROOT, u"ZLStreams.ZLSConfig");
   Run({Click(ById<QAbstractButton>(1022)), Click(ById<QAbstractButton>(IDCANCEL))});
   EXPECT_EQ(boxes.Count(), 0u);
 

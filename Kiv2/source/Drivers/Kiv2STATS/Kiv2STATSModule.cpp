@@ -8,6 +8,7 @@
 #include "CSTATSPPDivisions.h"
 #include "CSTATSPPLeagues.h"
 #include "CSTATSPPNews.h"
+#include "CSTATSPPRosters.h"
 #include "CSTATSPPTeams.h"
 #include "PageRegistration.h"
 #include "CZLCategoryClasses.h"
@@ -43,6 +44,8 @@ const PageRegistration kDivisionsPage(u"Kiv2STATS", u"CSTATSPPDivisions", &LIBID
                                       nullptr);
 // Registered, but not in the driver's page list: a host creates it by CLSID.
 const PageRegistration kNewsPage(u"Kiv2STATS", u"CSTATSPPNews", &LIBID_Kiv2STATSLib, nullptr);
+const PageRegistration kRostersPage(u"Kiv2STATS", u"CSTATSPPRosters", &LIBID_Kiv2STATSLib,
+                                    nullptr);
 const PageRegistration kTeamsPage(u"Kiv2STATS", u"CSTATSPPTeams", &LIBID_Kiv2STATSLib, nullptr);
 // The wizard's ProgID keeps the point after Kiv2 that hosts know it by.
 const PageRegistration kCommandWizard(u"Kiv2STATS", u"CPPStatsCmd", &LIBID_Kiv2STATSLib, nullptr,
@@ -56,6 +59,7 @@ const platform::ClassEntry kClasses[] = {
     platform::ClassEntryFor<CSTATSPPDivisions>(CLSID_CSTATSPPDivisions, kDivisionsPage.Get()),
     platform::ClassEntryFor<CSTATSPPNews>(CLSID_CSTATSPPNews, kNewsPage.Get()),
     platform::ClassEntryFor<CSTATSPPTeams>(CLSID_CSTATSPPTeams, kTeamsPage.Get()),
+    platform::ClassEntryFor<CSTATSPPRosters>(CLSID_CSTATSPPRosters, kRostersPage.Get()),
     platform::ClassEntryFor<CPPStatsCmd>(CLSID_CPPStatsCmd, kCommandWizard.Get()),
 };
 

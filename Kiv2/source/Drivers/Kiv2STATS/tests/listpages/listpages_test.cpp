@@ -26,6 +26,7 @@
 #include "CSTATSPPDivisions.h"
 #include "CSTATSPPLeagues.h"
 #include "CSTATSPPNews.h"
+#include "CSTATSPPRosters.h"
 #include "CSTATSPPTeams.h"
 #include "Kiv2STATS.h"
 #include "pages_fixture.h"
@@ -668,6 +669,164 @@ TEST_F(TeamsPage, ALeagueChangeAnsweredNoDropsTheEdits) {
   EXPECT_EQ(DriverValue(u"SELECT LOC FROM TEAMS WHERE TMID = 9001"), u"New York");
 }
 
+// ---- Rosters ----
+
+class RostersPage : public ListPages {
+ protected:
+  void SetUp() override {
+    ListPages::SetUp();
+    if (HasFatalFailure()) return;
+    Seed(u"<Records><Table name=\"LEAGUES\" action=\"Update\"/><Record><LGID>6565</LGID>"
+         u"<CODE>RST</CODE><NAME>Rostered</NAME><SPORT>Baseball</SPORT><DESCRIPTION>R</DESCRIPTION>"
+         u"<DISP_NAME>R</DISP_NAME></Record></Records>");
+    Seed(u"<Records><Table name=\"TEAMS\" action=\"Update\"/>"
+         u"<Record><TMID>4801</TMID><LGID>6565</LGID><CODE>AAA</CODE><LOC>Alpha</LOC></Record>"
+         u"<Record><TMID>4900</TMID><LGID>6565</LGID><CODE>BBB</CODE><LOC>Beta</LOC></Record>"
+         u"<Record><TMID>4802</TMID><LGID>6565</LGID><CODE>CCC</CODE><LOC>Gamma</LOC></Record>"
+         u"</Records>");
+    Seed(u"<Records><Table name=\"ROSTERS\" action=\"Update\"/>"
+         u"<Record><PLRID>71</PLRID><TMID>4801</TMID><FIRSTNAME>Ann</FIRSTNAME><LASTNAME>Lee</LASTNAME>"
+         u"<JERSEY>7</JERSEY><POSITION>SS</POSITION><DISP_NAME>A. Lee</DISP_NAME><BATS>R</BATS>"
+         u"<THROWS>R</THROWS><DOB>1990-01-02</DOB><HOMETOWN>Oslo</HOMETOWN><YEAR>2009</YEAR></Record>"
+         u"<Record><PLRID>72</PLRID><TMID>4801</TMID><FIRSTNAME>Bo</FIRSTNAME><LASTNAME>Ray</LASTNAME>"
+         u"<JERSEY>12</JERSEY><POSITION>P</POSITION><DISP_NAME>B. Ray</DISP_NAME><BATS>L</BATS>"
+         u"<THROWS>L</THROWS><DOB>1991-03-04</DOB><HOMETOWN>Rome</HOMETOWN><YEAR>2009</YEAR></Record>"
+         u"</Records>");
+  }
+  // The page on league 6565, team 4801.
+  CSTATSPPRosters* OpenRosters() {
+    auto* page = Open<CSTATSPPRosters>(driver_.Get());
+    QComboBox* leagues = Find<QComboBox>(IDC_ROSTERS_LEAGUE);
+    leagues->setCurrentIndex(leagues->findText(QStringLiteral("RST -- Rostered")));
+    EXPECT_EQ(page->LeagueIdArray[static_cast<size_t>(page->LeagueIndex)], "6565");
+    return page;
+  }
+  bool Enabled(int id) { return Find<QPushButton>(id)->isEnabled(); }
+};
+
+TEST_F(RostersPage, ANewPlayerIsStoredOnceWithItsChangeRow) {
+  auto* page = OpenRosters();
+  QComboBox* teams = Find<QComboBox>(IDC_ROSTERS_TEAM);
+  EXPECT_EQ(teams->itemText(0), "4801 AAA -- Alpha");
+  CPageGridCtrl& grid = page->Grid();
+  ASSERT_EQ(grid.GetItemCount(), 2);
+  page->OnAdd();
+  const int row = grid.GetItemCount() - 1;
+  EXPECT_EQ(grid.GetCellText(row, 2), "New");
+  EXPECT_EQ(grid.GetCellText(row, 3), "Player");
+  grid.OnCellChanged(row, 4, QStringLiteral("99"));
+  ASSERT_EQ(Held()->Apply(), S_OK);
+  const auto sent = Sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(U8(sent[0]),
+            Document(std::u16string() +
+                     u"<Records><Table name=\"ROSTERS\" action=\"Resolve\"/>"
+                     u"<Record Table=\"ROSTERS\"><TMID>4801</TMID><PLRID/><FIRSTNAME>New</FIRSTNAME>"
+                     u"<LASTNAME>Player</LASTNAME><JERSEY>99</JERSEY></Record>"
+                     u"<Resolve><Field>UPDATEID</Field><Table>NEWUPDATE</Table><Param>TMID</Param>"
+                     u"<Param>TABLENAME</Param><Param>PLRID</Param></Resolve>"
+                     u"<Record Table=\"NEWUPDATE\"><UPDATEID/><TABLENAME>ROSTERS</TABLENAME>"
+                     u"<FIRSTNAME>New</FIRSTNAME><LASTNAME>Player</LASTNAME><TMID>4801</TMID>"
+                     u"<LGID>6565</LGID><FLAG>1</FLAG><PLRID/></Record>"
+                     u"<Resolve><Field>PLRID</Field><Table>ROSTERS</Table><Param>LASTNAME</Param>"
+                     u"<Param>TMID</Param><Param>FIRSTNAME</Param></Resolve>"
+                     u"<Table name=\"NEWUPDATE\" action=\"Update\"/></Records>"));
+  const std::u16string id = DriverValue(u"SELECT PLRID FROM ROSTERS WHERE TMID = 4801 AND JERSEY = '99'");
+  ASSERT_NE(id, u"<none>");
+  EXPECT_EQ(DriverTexts(u"SELECT UPDATEID FROM NEWUPDATE WHERE TABLENAME = 'ROSTERS' AND PLRID = " + id)
+                .size(),
+            1u);
+  EXPECT_GE(RowOf(grid, QString::fromStdU16String(id)), 0);
+  EXPECT_EQ(Refreshes(1), 1);
+  // Another Apply inserts nothing again.
+  Recorder().Forget();
+  grid.OnCellChanged(RowOf(grid, QStringLiteral("71")), 5, QStringLiteral("2B"));
+  ASSERT_EQ(Held()->Apply(), S_OK);
+  EXPECT_EQ(Sent().size(), 1u);
+  EXPECT_EQ(DriverValue(u"SELECT COUNT(*) FROM ROSTERS WHERE JERSEY = '99'"), u"1");
+}
+
+TEST_F(RostersPage, OnlyChangedAndDeletedPlayersAreWritten) {
+  auto* page = OpenRosters();
+  CPageGridCtrl& grid = page->Grid();
+  const int ann = RowOf(grid, QStringLiteral("71"));
+  grid.OnCellChanged(ann, 10, QStringLiteral("Bergen"));
+  grid.OnCellChanged(ann, 10, QStringLiteral("Oslo"));  // back to its stored text
+  ASSERT_EQ(Held()->Apply(), S_OK);
+  EXPECT_TRUE(Sent().empty());
+
+  grid.SetItemState(RowOf(grid, QStringLiteral("72")), LVIS_SELECTED, LVIS_SELECTED);
+  page->DeleteSelectedRows();
+  ASSERT_EQ(Held()->Apply(), S_OK);
+  const auto sent = Sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_NE(sent[0].find(u"<Table name=\"ROSTERS\" action=\"Delete\"/><Record Table=\"ROSTERS\">"
+                         u"<TMID>4801</TMID><PLRID>72</PLRID></Record><Resolve>"),
+            std::u16string::npos)
+      << U8(sent[0]);
+  EXPECT_EQ(DriverValue(u"SELECT COUNT(*) FROM ROSTERS WHERE PLRID = 72"), u"0");
+  EXPECT_EQ(DriverValue(u"SELECT HOMETOWN FROM ROSTERS WHERE PLRID = 71"), u"Oslo");
+}
+
+TEST_F(RostersPage, ButtonsFollowTheLeagueAndTheTeam) {
+  Open<CSTATSPPRosters>(driver_.Get());
+  // At initialisation: the first league (7) has no teams here.
+  for (int id : {IDC_ROSTERS_GET, IDC_ROSTERS_GET_ALL, IDC_ROSTERS_ADD, IDC_ROSTERS_DELETE})
+    EXPECT_FALSE(Enabled(id)) << id;
+  QComboBox* leagues = Find<QComboBox>(IDC_ROSTERS_LEAGUE);
+  leagues->setCurrentIndex(leagues->findText(QStringLiteral("RST -- Rostered")));
+  for (int id : {IDC_ROSTERS_GET, IDC_ROSTERS_GET_ALL, IDC_ROSTERS_ADD, IDC_ROSTERS_DELETE})
+    EXPECT_TRUE(Enabled(id)) << id;
+  Seed(u"<Records><Table name=\"TEAMS\" action=\"Update\"/>"
+       u"<Record><TMID>9101</TMID><LGID>8</LGID><CODE>NE</CODE><LOC>New England</LOC></Record>"
+       u"</Records>");
+  leagues->setCurrentIndex(leagues->findText(QStringLiteral("NFL -- NFL")));
+  EXPECT_FALSE(Enabled(IDC_ROSTERS_GET));
+  EXPECT_FALSE(Enabled(IDC_ROSTERS_GET_ALL));
+  EXPECT_TRUE(Enabled(IDC_ROSTERS_ADD));
+}
+
+TEST_F(RostersPage, RosterAddressesAreLookedUp) {
+  auto* page = OpenRosters();
+  {
+    platform::test::ScopedMessageBoxAnswers boxes({});
+    EXPECT_EQ(page->OnGetRoster(), S_OK);
+    EXPECT_TRUE(boxes.Requests().empty());
+  }
+  EXPECT_EQ(page->Grid().GetItemCount(), 2);
+  Find<QComboBox>(IDC_ROSTERS_TEAM)->setCurrentIndex(1);  // 4900: no address
+  {
+    platform::test::ScopedMessageBoxAnswers boxes({{"Download Failed", IDOK}});
+    EXPECT_NE(page->OnGetRoster(), S_OK);
+    ASSERT_EQ(boxes.Requests().size(), 1u);
+    EXPECT_EQ(boxes.Requests()[0].text,
+              u"Team download failed. Could not find URL to download rosters from.");
+    EXPECT_EQ(boxes.Requests()[0].type, static_cast<UINT>(MB_OK | MB_ICONHAND));
+  }
+  {
+    platform::test::ScopedMessageBoxAnswers boxes({{"Download Failed", IDOK}});
+    EXPECT_NE(page->OnGetAllRosters(), S_OK);
+    ASSERT_EQ(boxes.Requests().size(), 1u);
+    EXPECT_EQ(boxes.Requests()[0].text,
+              u"Roster download failed. Could not find URL to download rosters from for TeamID "
+              u"4900.");
+  }
+}
+
+TEST_F(RostersPage, ATeamChangeAnsweredNoDropsTheEdits) {
+  auto* page = OpenRosters();
+  page->Grid().OnCellChanged(RowOf(page->Grid(), QStringLiteral("71")), 2, QStringLiteral("Dropped"));
+  {
+    platform::test::ScopedMessageBoxAnswers boxes({{"STATS Rosters", IDNO}});
+    Find<QComboBox>(IDC_ROSTERS_TEAM)->setCurrentIndex(2);
+    EXPECT_EQ(boxes.Requests().size(), 1u);
+  }
+  EXPECT_EQ(Held()->IsPageDirty(), S_FALSE);
+  EXPECT_EQ(page->Grid().GetItemCount(), 0);
+  EXPECT_TRUE(Sent().empty());
+  EXPECT_EQ(DriverValue(u"SELECT FIRSTNAME FROM ROSTERS WHERE PLRID = 71"), u"Ann");
+}
+
 // ---- Registration and the frame ----
 
 std::u16string ReadValue(const std::u16string& key, const char16_t* name = nullptr) {
@@ -683,7 +842,7 @@ std::u16string ReadValue(const std::u16string& key, const char16_t* name = nullp
   return read == ERROR_SUCCESS ? std::u16string(buffer) : u"<no value>";
 }
 
-TEST_F(ListPages, TheFivePagesAreRegisteredWithTheirTitles) {
+TEST_F(ListPages, ThePagesAreRegisteredWithTheirTitles) {
   const struct {
     const CLSID* clsid;
     const char16_t* className;
@@ -692,7 +851,8 @@ TEST_F(ListPages, TheFivePagesAreRegisteredWithTheirTitles) {
                {&CLSID_CSTATSPPConferences, u"CSTATSPPConferences", u"Conferences"},
                {&CLSID_CSTATSPPDivisions, u"CSTATSPPDivisions", u"Divisions"},
                {&CLSID_CSTATSPPNews, u"CSTATSPPNews", u"News"},
-               {&CLSID_CSTATSPPTeams, u"CSTATSPPTeams", u"Teams"}};
+               {&CLSID_CSTATSPPTeams, u"CSTATSPPTeams", u"Teams"},
+               {&CLSID_CSTATSPPRosters, u"CSTATSPPRosters", u"Rosters"}};
   for (const auto& expected : pages) {
     const std::u16string progId = u"Kiv2STATS." + std::u16string(expected.className + 1);
     SCOPED_TRACE(U8(progId));

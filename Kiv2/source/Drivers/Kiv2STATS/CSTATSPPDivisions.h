@@ -13,7 +13,7 @@ constexpr int IDC_DIVISIONS_ADD = 283;
 constexpr int IDC_DIVISIONS_DELETE = 284;
 
 class CSTATSPPDivisions : public platform::ComObjectRoot<CSTATSPPDivisions>,
-                            public CDriverListPage {
+                          public CDriverListPage {
  public:
   CSTATSPPDivisions();
 

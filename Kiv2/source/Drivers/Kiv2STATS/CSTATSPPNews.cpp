@@ -54,7 +54,8 @@ LPARAM NewsKey(const QString& id) {
 
 HRESULT SetChild(IXMLDOMNode* record, const char16_t* name, const QString& value) {
   ComPtr<IXMLDOMNode> element;
-  const HRESULT found = record->selectSingleNode(Bstr(name).Get(), element.ReleaseAndGetAddressOf());
+  const HRESULT found =
+      record->selectSingleNode(Bstr(name).Get(), element.ReleaseAndGetAddressOf());
   if (found != S_OK || !element) return S_OK;  // the record lacks it
   return element->put_text(Bstr(value.toStdU16String()).Get());
 }
@@ -124,7 +125,8 @@ QWidget* CSTATSPPNews::CreatePageWidget(QWidget* parent) {
   bottom->addWidget(remove);
   layout->addLayout(bottom);
 
-  QObject::connect(combo, &QComboBox::currentIndexChanged, combo, [this](int) { OnLeagueChanged(); });
+  QObject::connect(combo, &QComboBox::currentIndexChanged, combo,
+                   [this](int) { OnLeagueChanged(); });
   QObject::connect(list, &QAbstractItemView::pressed, list,
                    [this](const QModelIndex& index) { OnListClick(index.row()); });
   QObject::connect(story, &QPlainTextEdit::textChanged, story, [this, story] {
@@ -146,12 +148,15 @@ QComboBox* CSTATSPPNews::LeagueCombo() const {
   return PageWidget() ? platform::FindControl<QComboBox>(PageWidget(), IDC_NEWS_LEAGUE) : nullptr;
 }
 QPlainTextEdit* CSTATSPPNews::StoryEdit() const {
-  return PageWidget() ? platform::FindControl<QPlainTextEdit>(PageWidget(), IDC_NEWS_STORY) : nullptr;
+  return PageWidget() ? platform::FindControl<QPlainTextEdit>(PageWidget(), IDC_NEWS_STORY)
+                      : nullptr;
 }
 QCheckBox* CSTATSPPNews::EnabledBox() const {
   return PageWidget() ? platform::FindControl<QCheckBox>(PageWidget(), IDC_NEWS_ENABLED) : nullptr;
 }
-QString CSTATSPPNews::SelectedLeague() const { return SelectedLeagueId(LeagueIdArray, LeagueIndex); }
+QString CSTATSPPNews::SelectedLeague() const {
+  return SelectedLeagueId(LeagueIdArray, LeagueIndex);
+}
 
 void CSTATSPPNews::ShowStory(const QString& text) {
   QPlainTextEdit* story = StoryEdit();
@@ -161,7 +166,8 @@ void CSTATSPPNews::ShowStory(const QString& text) {
 }
 
 BOOL CSTATSPPNews::OnInitDialog(QWidget& page) {
-  if (!Grid().IsBound()) Grid().SubclassWindow(platform::FindControl<QTableView>(&page, IDC_NEWS_LIST));
+  if (!Grid().IsBound())
+    Grid().SubclassWindow(platform::FindControl<QTableView>(&page, IDC_NEWS_LIST));
   LeagueIndex = -1;
   SetupColumns();
   FillLeagueCombo();
@@ -169,8 +175,9 @@ BOOL CSTATSPPNews::OnInitDialog(QWidget& page) {
   initResult_ = S_OK;
   if (!Objects().empty()) {
     ComPtr<ISTATSDriver> driver;
-    if (!Objects().front() || FAILED(Objects().front()->QueryInterface(
-                                  IID_ISTATSDriver, driver.ReleaseAndGetVoidAddressOf())) ||
+    if (!Objects().front() ||
+        FAILED(Objects().front()->QueryInterface(IID_ISTATSDriver,
+                                                 driver.ReleaseAndGetVoidAddressOf())) ||
         !driver) {
       initResult_ = E_POINTER;
       return FALSE;
@@ -253,8 +260,7 @@ LRESULT CSTATSPPNews::OnDelete() {
   for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
     if (*it < 0 || *it >= grid.GetItemCount()) continue;
     grid.DeleteItem(*it);
-    if (static_cast<size_t>(*it) < StoryArray.size())
-      StoryArray.erase(StoryArray.begin() + *it);
+    if (static_cast<size_t>(*it) < StoryArray.size()) StoryArray.erase(StoryArray.begin() + *it);
   }
   if (grid.CurrentRow() >= grid.GetItemCount()) grid.SetCurrentRow(-1);
   ShowStory(QString());
@@ -295,7 +301,7 @@ HRESULT CSTATSPPNews::GetRowFields(int row, QString& newsId, QString& headline, 
   newsId = grid.GetCellStoredValue(row, 1).value_or(grid.GetCellText(row, 1));
   headline = grid.GetCellStoredValue(row, 2).value_or(grid.GetCellText(row, 2));
   story = static_cast<size_t>(row) < StoryArray.size() ? StoryArray[static_cast<size_t>(row)]
-                                                        : QString();
+                                                       : QString();
   return S_OK;
 }
 
@@ -387,7 +393,8 @@ HRESULT CSTATSPPNews::SaveStoredItems(RecordSetDocument& document, const QString
     if (SUCCEEDED(hr)) hr = SetXmlAttributeText(u"Table", item.Get(), u"NEWS");
     if (SUCCEEDED(hr)) hr = RemoveEmptyFieldNodes(item.Get(), {});
     ComPtr<IXMLDOMNode> resolve;
-    if (SUCCEEDED(hr)) hr = Resolve(u"UPDATEID", u"NEWUPDATE", {u"TABLENAME", u"NEWSID", u"LGID"}, resolve);
+    if (SUCCEEDED(hr))
+      hr = Resolve(u"UPDATEID", u"NEWUPDATE", {u"TABLENAME", u"NEWSID", u"LGID"}, resolve);
     ComPtr<IXMLDOMNode> change;
     if (SUCCEEDED(hr)) hr = NewRecord(kChangeRecord, change);
     if (SUCCEEDED(hr)) hr = SetChild(change.Get(), u"NEWSID", newsId);

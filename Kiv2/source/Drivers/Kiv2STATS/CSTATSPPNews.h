@@ -60,8 +60,9 @@ class CSTATSPPNews : public platform::ComObjectRoot<CSTATSPPNews>, public CDrive
   // NEWSID (cell 1), HEADLINE (cell 2) in stored form, and the row's story.
   HRESULT GetRowFields(int row, QString& newsId, QString& headline, QString& story);
   // Sets NEWSID, LGID, HEADLINE and STORY where the record has them.
-  static HRESULT WriteNewsRecord(IXMLDOMNode* record, const QString& newsId, const QString& leagueId,
-                                 const QString& headline, const QString& story);
+  static HRESULT WriteNewsRecord(IXMLDOMNode* record, const QString& newsId,
+                                 const QString& leagueId, const QString& headline,
+                                 const QString& story);
 
  protected:
   QWidget* CreatePageWidget(QWidget* parent) override;

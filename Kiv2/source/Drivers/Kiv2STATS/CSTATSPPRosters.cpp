@@ -59,7 +59,8 @@ long long IdNumber(const QString& id) {
 
 HRESULT SetChild(IXMLDOMNode* record, const char16_t* name, const QString& value) {
   ComPtr<IXMLDOMNode> element;
-  const HRESULT found = record->selectSingleNode(Bstr(name).Get(), element.ReleaseAndGetAddressOf());
+  const HRESULT found =
+      record->selectSingleNode(Bstr(name).Get(), element.ReleaseAndGetAddressOf());
   if (found != S_OK || !element) return S_OK;  // the record lacks it
   return element->put_text(Bstr(value.toStdU16String()).Get());
 }
@@ -134,11 +135,13 @@ QWidget* CSTATSPPRosters::CreatePageWidget(QWidget* parent) {
   }
   layout->addLayout(bottom);
 
-  QObject::connect(league, &QComboBox::currentIndexChanged, league, [this](int) { OnLeagueChanged(); });
+  QObject::connect(league, &QComboBox::currentIndexChanged, league,
+                   [this](int) { OnLeagueChanged(); });
   QObject::connect(team, &QComboBox::currentIndexChanged, team, [this](int) { OnTeamChanged(); });
   const auto connect = [&](int id, auto handler) {
     auto* button = platform::FindControl<QPushButton>(page, id);
-    QObject::connect(button, &QPushButton::clicked, button, [this, handler] { (this->*handler)(); });
+    QObject::connect(button, &QPushButton::clicked, button,
+                     [this, handler] { (this->*handler)(); });
   };
   connect(IDC_ROSTERS_GET, &CSTATSPPRosters::OnGetRoster);
   connect(IDC_ROSTERS_GET_ALL, &CSTATSPPRosters::OnGetAllRosters);
@@ -150,7 +153,9 @@ QWidget* CSTATSPPRosters::CreatePageWidget(QWidget* parent) {
 QComboBox* CSTATSPPRosters::Combo(int id) const {
   return PageWidget() ? platform::FindControl<QComboBox>(PageWidget(), id) : nullptr;
 }
-QString CSTATSPPRosters::SelectedLeague() const { return SelectedLeagueId(LeagueIdArray, LeagueIndex); }
+QString CSTATSPPRosters::SelectedLeague() const {
+  return SelectedLeagueId(LeagueIdArray, LeagueIndex);
+}
 QString CSTATSPPRosters::SelectedTeam() const { return SelectedLeagueId(TeamIdArray, TeamIndex); }
 
 BOOL CSTATSPPRosters::OnInitDialog(QWidget& page) {
@@ -172,10 +177,9 @@ void CSTATSPPRosters::UpdateButtons() {
   if (!page) return;
   const bool team = TeamIndex >= 0;
   const bool addresses = team && IdNumber(SelectedLeague()) == kAddressLeague;
-  for (const auto& [id, enabled] : {std::pair{IDC_ROSTERS_GET, addresses},
-                                    std::pair{IDC_ROSTERS_GET_ALL, addresses},
-                                    std::pair{IDC_ROSTERS_ADD, team},
-                                    std::pair{IDC_ROSTERS_DELETE, team}}) {
+  for (const auto& [id, enabled] :
+       {std::pair{IDC_ROSTERS_GET, addresses}, std::pair{IDC_ROSTERS_GET_ALL, addresses},
+        std::pair{IDC_ROSTERS_ADD, team}, std::pair{IDC_ROSTERS_DELETE, team}}) {
     if (auto* button = platform::FindControl<QPushButton>(page, id)) button->setEnabled(enabled);
   }
 }
@@ -220,7 +224,8 @@ HRESULT CSTATSPPRosters::FillTeamCombo() {
       break;
     }
     const int before = combo->count();
-    combo->addItem(QStringLiteral("%1 %2 -- %3").arg(FromBstr(id), FromBstr(code), FromBstr(location)));
+    combo->addItem(
+        QStringLiteral("%1 %2 -- %3").arg(FromBstr(id), FromBstr(code), FromBstr(location)));
     if (combo->count() > before) TeamIdArray.push_back(FromBstr(id));
   }
   if (combo->count() > 0) {
@@ -241,7 +246,8 @@ HRESULT CSTATSPPRosters::ReadRosterRecord(IXMLDOMNode* record, std::vector<QStri
   return S_OK;
 }
 
-HRESULT CSTATSPPRosters::WriteRosterRecord(IXMLDOMNode* record, const std::vector<QString>& values) {
+HRESULT CSTATSPPRosters::WriteRosterRecord(IXMLDOMNode* record,
+                                           const std::vector<QString>& values) {
   if (!record || values.size() < kValueCount) return E_INVALIDARG;
   HRESULT hr = SetChild(record, u"PLRID", values[1]);
   if (SUCCEEDED(hr)) hr = SetChild(record, u"TMID", SelectedTeam());
@@ -390,11 +396,13 @@ HRESULT CSTATSPPRosters::OnGetAllRosters() {
     if (hr != S_OK) {
       const QString text =
           hr == S_FALSE
-              ? QStringLiteral("Roster download failed. Could not find URL to download rosters from "
-                               "for TeamID %1.")
+              ? QStringLiteral(
+                    "Roster download failed. Could not find URL to download rosters from "
+                    "for TeamID %1.")
                     .arg(teams[i])
-              : QStringLiteral("Roster download failed. An error occurred trying to find the URL for "
-                               "TeamID %1.")
+              : QStringLiteral(
+                    "Roster download failed. An error occurred trying to find the URL for "
+                    "TeamID %1.")
                     .arg(teams[i]);
       const std::u16string message = text.toStdU16String();
       MessageBoxW(PageWindow(), message.c_str(), u"Download Failed", MB_OK | MB_ICONHAND);

@@ -98,7 +98,8 @@ QWidget* CSTATSPPTeams::CreatePageWidget(QWidget* parent) {
   top->addWidget(combo);
   top->addStretch();
   static_cast<QVBoxLayout*>(page->layout())->insertLayout(0, top);
-  QObject::connect(combo, &QComboBox::currentIndexChanged, combo, [this](int) { OnLeagueChanged(); });
+  QObject::connect(combo, &QComboBox::currentIndexChanged, combo,
+                   [this](int) { OnLeagueChanged(); });
   return page;
 }
 
@@ -106,7 +107,9 @@ QComboBox* CSTATSPPTeams::LeagueCombo() const {
   return PageWidget() ? platform::FindControl<QComboBox>(PageWidget(), IDC_TEAMS_LEAGUE) : nullptr;
 }
 
-QString CSTATSPPTeams::SelectedLeague() const { return SelectedLeagueId(LeagueIdArray, LeagueIndex); }
+QString CSTATSPPTeams::SelectedLeague() const {
+  return SelectedLeagueId(LeagueIdArray, LeagueIndex);
+}
 
 BOOL CSTATSPPTeams::OnInitDialog(QWidget& page) {
   LeagueIndex = -1;
@@ -223,7 +226,8 @@ HRESULT CSTATSPPTeams::StoredText(int row, int column, const QString& shown, QSt
 
 HRESULT CSTATSPPTeams::FillNewRecord(IXMLDOMNode* record) {
   ComPtr<IXMLDOMNode> element;
-  const HRESULT found = record->selectSingleNode(Bstr(u"LGID").Get(), element.ReleaseAndGetAddressOf());
+  const HRESULT found =
+      record->selectSingleNode(Bstr(u"LGID").Get(), element.ReleaseAndGetAddressOf());
   if (found != S_OK || !element) return S_OK;
   return element->put_text(Bstr(SelectedLeague().toStdU16String()).Get());
 }

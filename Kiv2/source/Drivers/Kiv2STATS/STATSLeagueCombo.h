@@ -12,8 +12,8 @@
 class QComboBox;
 
 struct StatsLeagueComboFields {
-  bool nameRequired = true;   // a league without NAME ends the fill
-  bool sportRequired = false; // and SPORT is read (and required)
+  bool nameRequired = true;    // a league without NAME ends the fill
+  bool sportRequired = false;  // and SPORT is read (and required)
 };
 
 // Empties the combo and `ids` (and `sports`), then adds every league of

@@ -669,6 +669,26 @@ TEST_F(TeamsPage, ALeagueChangeAnsweredNoDropsTheEdits) {
   EXPECT_EQ(DriverValue(u"SELECT LOC FROM TEAMS WHERE TMID = 9001"), u"New York");
 }
 
+TEST_F(TeamsPage, ANewTeamTakesNothingOfAnotherTeam) {
+  // Add is hidden; a build that shows it adds a team of the selected league
+  // built from the template's fields alone.
+  auto* page = OpenTeams();
+  CPageGridCtrl& grid = page->Grid();
+  page->OnAdd();
+  const int row = grid.GetItemCount() - 1;
+  EXPECT_EQ(grid.GetCellText(row, 4), "New Team");
+  EXPECT_EQ(grid.GetCellText(row, 9), "false");
+  grid.OnCellChanged(row, 2, QStringLiteral("NEW"));
+  platform::test::ScopedMessageBoxAnswers boxes({{"Database Error", IDOK}});
+  Held()->Apply();
+  const auto sent = Sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(U8(sent[0]), Document(u"<Records><Table name=\"TEAMS\" action=\"Update\"/>"
+                                  u"<Record Table=\"TEAMS\"><TMID/><LGID>7</LGID><CODE>NEW</CODE>"
+                                  u"<SHORTNAME>New Team</SHORTNAME><DISABLED>false</DISABLED></Record>"
+                                  u"</Records>"));
+}
+
 // ---- Rosters ----
 
 class RostersPage : public ListPages {

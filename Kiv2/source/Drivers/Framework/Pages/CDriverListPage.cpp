@@ -139,11 +139,13 @@ QWidget* CDriverListPage::CreatePageWidget(QWidget* parent) {
     if (layout_.addButtonId) {
       auto* add = new QPushButton(QStringLiteral("Add"), page);
       platform::SetControlId(add, layout_.addButtonId);
+      add->setVisible(!layout_.buttonsHidden);
       buttons->addWidget(add);
     }
     if (layout_.deleteButtonId) {
       auto* remove = new QPushButton(QStringLiteral("Delete"), page);
       platform::SetControlId(remove, layout_.deleteButtonId);
+      remove->setVisible(!layout_.buttonsHidden);
       buttons->addWidget(remove);
     }
     layout->addLayout(buttons);
@@ -155,10 +157,12 @@ void CDriverListPage::LoadPage(QWidget& page) { OnInitDialog(page); }
 
 BOOL CDriverListPage::OnInitDialog(QWidget& page) {
   if (!grid_->IsBound()) grid_->SubclassWindow(platform::FindControl<QTableView>(&page, layout_.listId));
-  if (auto* add = platform::FindControl<QPushButton>(&page, layout_.addButtonId))
-    QObject::connect(add, &QPushButton::clicked, add, [this] { OnAdd(); });
-  if (auto* remove = platform::FindControl<QPushButton>(&page, layout_.deleteButtonId))
-    QObject::connect(remove, &QPushButton::clicked, remove, [this] { DeleteSelectedRows(); });
+  if (layout_.buttonHandlers) {
+    if (auto* add = platform::FindControl<QPushButton>(&page, layout_.addButtonId))
+      QObject::connect(add, &QPushButton::clicked, add, [this] { OnAdd(); });
+    if (auto* remove = platform::FindControl<QPushButton>(&page, layout_.deleteButtonId))
+      QObject::connect(remove, &QPushButton::clicked, remove, [this] { DeleteSelectedRows(); });
+  }
   SetupColumns();
   FillList();
   return TRUE;
@@ -349,8 +353,12 @@ HRESULT CDriverListPage::SendChange(RecordSetDocument& document, IXMLDOMNode* re
     document.RemoveAppended();
     return hr;
   }
+  return SendDocument(document);
+}
+
+HRESULT CDriverListPage::SendDocument(RecordSetDocument& document) {
   const HRESULT sent = document.Send();
-  hr = document.RemoveAppended();
+  const HRESULT hr = document.RemoveAppended();
   if (FAILED(sent)) {
     char text[128];
     std::snprintf(text, sizeof text,
@@ -363,6 +371,8 @@ HRESULT CDriverListPage::SendChange(RecordSetDocument& document, IXMLDOMNode* re
   }
   return hr;
 }
+
+HRESULT CDriverListPage::FillNewRecord(IXMLDOMNode*) { return S_OK; }
 
 HRESULT CDriverListPage::ReportAmbiguousText(const QString& text) {
   const std::u16string message =
@@ -401,14 +411,40 @@ HRESULT CDriverListPage::ApplyPage(QWidget&) {
   // more than one field.
   std::vector<std::u16string> deleteKeeps = SchemaKeyFields(layout_.table);
   deleteKeeps.push_back(layout_.keyField);
+  deleteKeeps.insert(deleteKeeps.end(), layout_.moreKeyFields.begin(), layout_.moreKeyFields.end());
   // The rows updated with the values written, and whether the list must be
   // read again after the save.
   std::vector<std::pair<int, std::vector<QString>>> written;
   bool refill = false;
 
-  // The first row of each item data, as FindItemByData from the top finds it.
-  std::unordered_map<LPARAM, int> rowOfData;
-  for (int row = grid.GetItemCount() - 1; row >= 0; --row) rowOfData[grid.GetItemData(row)] = row;
+  // The rows of each item data, from the top. Where the table's key has
+  // more fields than the page's key (CONFID with LGID), ids repeat across
+  // leagues: a record's row is then the first whose other key cells hold
+  // the record's values, never the row of another record with the same id.
+  std::unordered_map<LPARAM, std::vector<int>> rowsOfData;
+  for (int row = 0; row < grid.GetItemCount(); ++row) rowsOfData[grid.GetItemData(row)].push_back(row);
+  std::vector<size_t> otherKeyColumns;
+  for (size_t k = 0; k < fieldCount; ++k) {
+    const auto& field = layout_.columns[k].field;
+    if (static_cast<int>(k) != keyIndex &&
+        std::any_of(deleteKeeps.begin(), deleteKeeps.end(),
+                    [&](const std::u16string& name) { return SameName(name, field); }))
+      otherKeyColumns.push_back(k);
+  }
+  const auto rowOf = [&](const QString& key, const std::vector<QString>& storedFields) {
+    const auto found = rowsOfData.find(KeyData(key));
+    if (found == rowsOfData.end()) return -1;
+    for (const int candidate : found->second) {
+      const bool same = std::all_of(otherKeyColumns.begin(), otherKeyColumns.end(), [&](size_t k) {
+        const int column = static_cast<int>(k) + 1;
+        const QString cell =
+            grid.GetCellStoredValue(candidate, column).value_or(grid.GetCellText(candidate, column));
+        return cell == storedFields[k];
+      });
+      if (same) return candidate;
+    }
+    return -1;
+  };
 
   // Pass 1: the stored records, updated or deleted.
   for (LONG i = 0; i < count; ++i) {
@@ -422,8 +458,7 @@ HRESULT CDriverListPage::ApplyPage(QWidget&) {
     // A stored record without one of the page's fields stops the save.
     if (std::find(present.begin(), present.end(), false) != present.end()) return E_FAIL;
     const QString& key = storedFields[static_cast<size_t>(keyIndex)];
-    const auto found = rowOfData.find(KeyData(key));
-    const int row = found == rowOfData.end() ? -1 : found->second;
+    const int row = rowOf(key, storedFields);
     std::vector<QString> rowFields;
     if (row >= 0) {
       hr = GetRowFields(row, rowFields);
@@ -469,7 +504,7 @@ HRESULT CDriverListPage::ApplyPage(QWidget&) {
       hr = WriteRecord(copy.Get(), rowFields);
     }
     if (FAILED(hr)) return hr;
-    hr = RemoveEmptyFieldNodes(copy.Get(), {});
+    hr = RemoveEmptyFieldNodes(copy.Get(), layout_.storedKeepFields);
     if (FAILED(hr)) return hr;
     hr = SendChange(output, copy.Get(), action);
     if (FAILED(hr)) return hr;
@@ -496,8 +531,11 @@ HRESULT CDriverListPage::ApplyPage(QWidget&) {
       child->get_nextSibling(next.ReleaseAndGetAddressOf());
       Bstr name;
       child->get_nodeName(name.Out());
-      const bool shown = std::any_of(layout_.columns.begin(), layout_.columns.end(),
-                                     [&](const ListPageColumn& c) { return SameName(c.field, name.View()); });
+      const bool shown =
+          std::any_of(layout_.columns.begin(), layout_.columns.end(),
+                      [&](const ListPageColumn& c) { return SameName(c.field, name.View()); }) ||
+          std::any_of(layout_.newRecordFields.begin(), layout_.newRecordFields.end(),
+                      [&](const std::u16string& field) { return SameName(field, name.View()); });
       if (shown) {
         child->put_text(Bstr(u"").Get());
       } else {
@@ -508,6 +546,7 @@ HRESULT CDriverListPage::ApplyPage(QWidget&) {
       child = std::move(next);
     }
     hr = WriteRecord(copy.Get(), rowFields);
+    if (SUCCEEDED(hr)) hr = FillNewRecord(copy.Get());
     if (FAILED(hr)) return hr;
     refill = true;
     std::vector<std::u16string> keep = layout_.keepFields;

@@ -36,6 +36,9 @@ struct ListPageColumn {
 struct ListPageLayout {
   std::u16string table;     // "CONFERENCES"
   std::u16string keyField;  // "CONFID"; shown in column 1
+  // The table's other key fields ("LGID" where ids repeat across leagues);
+  // the schema's key fields count as well.
+  std::vector<std::u16string> moreKeyFields;
   int pageKind = stats_page_kind::kNone;
   bool checkBoxes = false;
   // Columns 1 to n (column 0 is the empty row header).
@@ -53,6 +56,15 @@ struct ListPageLayout {
   int listId = 0;
   int addButtonId = 0;
   int deleteButtonId = 0;
+  // The buttons are created hidden (operators do not create or remove the
+  // provider's entries); without handlers their clicks do nothing.
+  bool buttonsHidden = false;
+  bool buttonHandlers = true;
+  // Fields an updated or deleted record keeps when empty.
+  std::vector<std::u16string> storedKeepFields;
+  // Fields without a column that a new record keeps from the template
+  // (emptied); the page fills them in FillNewRecord.
+  std::vector<std::u16string> newRecordFields;
   // The caption of the page's boxes.
   QString caption;
 };
@@ -89,6 +101,12 @@ class CDriverListPage : public DriverPageBase {
   virtual HRESULT StoredText(int row, int column, const QString& shown, QString& stored);
   // The stored set of the page's table.
   virtual HRESULT QueryStoredSet(IXMLDOMDocument** document);
+  // A new record after the row's fields are written: the page's own values
+  // of its newRecordFields (default: nothing).
+  virtual HRESULT FillNewRecord(IXMLDOMNode* record);
+  // Sends the document and removes what was appended to it; a refusal is
+  // shown in the "Database Error" box and returned.
+  HRESULT SendDocument(RecordSetDocument& document);
   // A text that names more than one entry: the page's error box, then
   // E_INVALIDARG (for StoredText of pages that map names back to ids).
   HRESULT ReportAmbiguousText(const QString& text);

@@ -1,0 +1,455 @@
+#include "CSTATSPPNews.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QTableView>
+#include <QTextCursor>
+#include <QVBoxLayout>
+
+#include "CSportsDBClient.h"
+#include "Kiv2STATS.h"
+#include "RecordSetDocument.h"
+#include "STATSLeagueCombo.h"
+#include "XmlHelpers.h"
+#include "platform/bstr.h"
+#include "platform/comptr.h"
+#include "platform/qt_dialogs.h"
+
+using platform::Bstr;
+using platform::ComPtr;
+
+namespace {
+
+constexpr platform::PropertyPageResources kResources{106, 143, 145, 144};
+
+constexpr const char16_t* kNewsRecord =
+    u"<Record Table=\"\"><NEWSID/><LGID/><HEADLINE/><STORY/></Record>";
+constexpr const char16_t* kChangeRecord =
+    u"<Record Table=\"NEWUPDATE\"><NEWSID/><UPDATEID/><TABLENAME>NEWS</TABLENAME><LGID/>"
+    u"<FLAG>1</FLAG><TIME_STAMP/></Record>";
+
+QString FromBstr(const Bstr& text) {
+  return QString::fromUtf16(text.View().data(), static_cast<qsizetype>(text.View().size()));
+}
+
+// The NEWSID as the row's item data (as the list pages number their rows).
+LPARAM NewsKey(const QString& id) {
+  qsizetype at = 0;
+  while (at < id.size() && (id[at] == QLatin1Char(' ') || id[at] == QLatin1Char('\t'))) ++at;
+  bool negative = false;
+  if (at < id.size() && (id[at] == QLatin1Char('-') || id[at] == QLatin1Char('+')))
+    negative = id[at++] == QLatin1Char('-');
+  long long value = 0;
+  for (; at < id.size() && id[at].unicode() >= u'0' && id[at].unicode() <= u'9'; ++at) {
+    if (value > 100000000000000000LL) return 0;
+    value = value * 10 + (id[at].unicode() - u'0');
+  }
+  return static_cast<LPARAM>(negative ? -value : value);
+}
+
+HRESULT SetChild(IXMLDOMNode* record, const char16_t* name, const QString& value) {
+  ComPtr<IXMLDOMNode> element;
+  const HRESULT found =
+      record->selectSingleNode(Bstr(name).Get(), element.ReleaseAndGetAddressOf());
+  if (found != S_OK || !element) return S_OK;  // the record lacks it
+  return element->put_text(Bstr(value.toStdU16String()).Get());
+}
+
+HRESULT NewRecord(const char16_t* text, ComPtr<IXMLDOMNode>& record) {
+  return LoadXmlRootNode(record.ReleaseAndGetAddressOf(), text);
+}
+
+HRESULT Resolve(const char16_t* field, const char16_t* table,
+                const std::vector<std::u16string>& parameters, ComPtr<IXMLDOMNode>& node) {
+  ComPtr<IXMLDOMElement> element;
+  HRESULT hr = BuildResolveRequest(field, table, parameters, element.ReleaseAndGetAddressOf());
+  if (FAILED(hr)) return hr;
+  if (!element) return E_FAIL;
+  return element->QueryInterface(IID_IXMLDOMNode, node.ReleaseAndGetVoidAddressOf());
+}
+
+}  // namespace
+
+ListPageLayout CSTATSPPNews::Layout() {
+  ListPageLayout layout;
+  layout.table = u"NEWS";
+  layout.keyField = u"NEWSID";
+  layout.pageKind = stats_page_kind::kNews;
+  layout.columns = {{QStringLiteral("News ID"), u"NEWSID", LVCFMT_CENTER, 60},
+                    {QStringLiteral("Headline"), u"HEADLINE", LVCFMT_LEFT, 240}};
+  layout.addText = QStringLiteral("New Headline");
+  layout.addColumn = 2;
+  layout.listId = IDC_NEWS_LIST;
+  layout.addButtonId = IDC_NEWS_ADD;
+  layout.deleteButtonId = IDC_NEWS_DELETE;
+  layout.caption = QStringLiteral("STATS News");
+  return layout;
+}
+
+CSTATSPPNews::CSTATSPPNews() : CDriverListPage(ThisModule(), kResources, Layout()) {}
+
+QWidget* CSTATSPPNews::CreatePageWidget(QWidget* parent) {
+  auto* page = new QWidget(parent);
+  auto* layout = new QVBoxLayout(page);
+  auto* top = new QHBoxLayout;
+  top->addWidget(new QLabel(QStringLiteral("League:"), page));
+  auto* combo = new QComboBox(page);
+  platform::SetControlId(combo, IDC_NEWS_LEAGUE);
+  combo->setMinimumContentsLength(30);
+  top->addWidget(combo);
+  top->addStretch();
+  layout->addLayout(top);
+  auto* middle = new QHBoxLayout;
+  auto* list = new QTableView(page);
+  platform::SetControlId(list, IDC_NEWS_LIST);
+  middle->addWidget(list, 1);
+  auto* story = new QPlainTextEdit(page);
+  platform::SetControlId(story, IDC_NEWS_STORY);
+  middle->addWidget(story, 1);
+  layout->addLayout(middle, 1);
+  auto* bottom = new QHBoxLayout;
+  auto* enabled = new QCheckBox(QStringLiteral("News Enabled"), page);
+  platform::SetControlId(enabled, IDC_NEWS_ENABLED);
+  bottom->addWidget(enabled);
+  bottom->addStretch();
+  auto* add = new QPushButton(QStringLiteral("Add"), page);
+  platform::SetControlId(add, IDC_NEWS_ADD);
+  bottom->addWidget(add);
+  auto* remove = new QPushButton(QStringLiteral("Delete"), page);
+  platform::SetControlId(remove, IDC_NEWS_DELETE);
+  bottom->addWidget(remove);
+  layout->addLayout(bottom);
+
+  QObject::connect(combo, &QComboBox::currentIndexChanged, combo,
+                   [this](int) { OnLeagueChanged(); });
+  QObject::connect(list, &QAbstractItemView::pressed, list,
+                   [this](const QModelIndex& index) { OnListClick(index.row()); });
+  QObject::connect(story, &QPlainTextEdit::textChanged, story, [this, story] {
+    // Typing or pasting stops at the limit.
+    if (story->document()->characterCount() - 1 > kMaxStory) {
+      const QSignalBlocker blocker(story);
+      story->setPlainText(story->toPlainText().left(kMaxStory));
+      story->moveCursor(QTextCursor::End);
+    }
+    OnStoryChanged();
+  });
+  QObject::connect(enabled, &QCheckBox::clicked, enabled, [this] { MarkDirty(); });
+  QObject::connect(add, &QPushButton::clicked, add, [this] { OnAdd(); });
+  QObject::connect(remove, &QPushButton::clicked, remove, [this] { OnDelete(); });
+  return page;
+}
+
+QComboBox* CSTATSPPNews::LeagueCombo() const {
+  return PageWidget() ? platform::FindControl<QComboBox>(PageWidget(), IDC_NEWS_LEAGUE) : nullptr;
+}
+QPlainTextEdit* CSTATSPPNews::StoryEdit() const {
+  return PageWidget() ? platform::FindControl<QPlainTextEdit>(PageWidget(), IDC_NEWS_STORY)
+                      : nullptr;
+}
+QCheckBox* CSTATSPPNews::EnabledBox() const {
+  return PageWidget() ? platform::FindControl<QCheckBox>(PageWidget(), IDC_NEWS_ENABLED) : nullptr;
+}
+QString CSTATSPPNews::SelectedLeague() const {
+  return SelectedLeagueId(LeagueIdArray, LeagueIndex);
+}
+
+void CSTATSPPNews::ShowStory(const QString& text) {
+  QPlainTextEdit* story = StoryEdit();
+  if (!story) return;
+  const QSignalBlocker blocker(story);
+  story->setPlainText(text.left(kMaxStory));
+}
+
+BOOL CSTATSPPNews::OnInitDialog(QWidget& page) {
+  if (!Grid().IsBound())
+    Grid().SubclassWindow(platform::FindControl<QTableView>(&page, IDC_NEWS_LIST));
+  LeagueIndex = -1;
+  SetupColumns();
+  FillLeagueCombo();
+  FillList();
+  initResult_ = S_OK;
+  if (!Objects().empty()) {
+    ComPtr<ISTATSDriver> driver;
+    if (!Objects().front() ||
+        FAILED(Objects().front()->QueryInterface(IID_ISTATSDriver,
+                                                 driver.ReleaseAndGetVoidAddressOf())) ||
+        !driver) {
+      initResult_ = E_POINTER;
+      return FALSE;
+    }
+    LONG enabled = 0;
+    driver->get_NewsEnabled(&enabled);
+    if (QCheckBox* box = EnabledBox()) {
+      const QSignalBlocker blocker(box);
+      box->setChecked(enabled != 0);
+    }
+  }
+  return TRUE;
+}
+
+HRESULT CSTATSPPNews::SetupColumns() {
+  CPageGridCtrl& grid = Grid();
+  grid.SetExtendedStyle(LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT | LVS_EX_ONECLICKACTIVATE);
+  grid.m_nPageKind = stats_page_kind::kNews;
+  grid.SetRowHeader(true);
+  grid.DeleteAllColumns();
+  grid.InsertColumn(0, QString(), LVCFMT_CENTER, 15);
+  grid.InsertColumn(1, QStringLiteral("News ID"), LVCFMT_CENTER, 60);
+  grid.InsertColumn(2, QStringLiteral("Headline"), LVCFMT_LEFT, 240);
+  return S_OK;
+}
+
+HRESULT CSTATSPPNews::FillLeagueCombo() {
+  return FillStatsLeagueCombo(LeagueCombo(), {}, LeagueIdArray, nullptr, LeagueIndex);
+}
+
+HRESULT CSTATSPPNews::FillList() {
+  CPageGridCtrl& grid = Grid();
+  grid.DeleteAllItems();
+  StoryArray.clear();
+  if (LeagueIndex < 0) return E_FAIL;
+  ComPtr<IXMLDOMDocument> news;
+  HRESULT hr = CSportsDBClient::Instance().SelectNewsOfLeague(
+      SelectedLeague().toStdU16String().c_str(), news.ReleaseAndGetAddressOf());
+  if (hr != S_OK || !news) return FAILED(hr) ? hr : S_FALSE;
+  ComPtr<IXMLDOMNodeList> records;
+  hr = news->selectNodes(Bstr(u"/child::node()/Record").Get(), records.ReleaseAndGetAddressOf());
+  if (FAILED(hr) || !records) return FAILED(hr) ? hr : E_FAIL;
+  LONG count = 0;
+  records->get_length(&count);
+  for (LONG i = 0; i < count; ++i) {
+    ComPtr<IXMLDOMNode> record;
+    hr = records->get_item(i, record.ReleaseAndGetAddressOf());
+    if (FAILED(hr) || !record) return FAILED(hr) ? hr : E_FAIL;
+    Bstr id;
+    if (FAILED(GetXmlChildText(u"NEWSID", record.Get(), id.Out()))) continue;
+    const int row = grid.InsertItem(grid.GetItemCount(), QString());
+    if (row < 0) return E_FAIL;
+    const QString newsId = FromBstr(id);
+    grid.SetItemText(row, 1, newsId);
+    grid.SetCellStoredValue(row, 1, newsId);
+    grid.SetItemData(row, NewsKey(newsId));
+    Bstr headline;
+    if (SUCCEEDED(GetXmlChildText(u"HEADLINE", record.Get(), headline.Out()))) {
+      grid.SetItemText(row, 2, FromBstr(headline));
+      grid.SetCellStoredValue(row, 2, FromBstr(headline));
+    }
+    Bstr story;
+    StoryArray.push_back(SUCCEEDED(GetXmlChildText(u"STORY", record.Get(), story.Out()))
+                             ? FromBstr(story)
+                             : QString());
+  }
+  if (grid.CurrentRow() >= grid.GetItemCount()) grid.SetCurrentRow(-1);
+  return S_OK;
+}
+
+LRESULT CSTATSPPNews::OnAdd() {
+  StoryArray.push_back(QStringLiteral("New Story"));
+  return CDriverListPage::OnAdd();
+}
+
+LRESULT CSTATSPPNews::OnDelete() {
+  CPageGridCtrl& grid = Grid();
+  std::vector<int> rows;
+  grid.GetSelectedItems(rows);
+  for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+    if (*it < 0 || *it >= grid.GetItemCount()) continue;
+    grid.DeleteItem(*it);
+    if (static_cast<size_t>(*it) < StoryArray.size()) StoryArray.erase(StoryArray.begin() + *it);
+  }
+  if (grid.CurrentRow() >= grid.GetItemCount()) grid.SetCurrentRow(-1);
+  ShowStory(QString());
+  MarkDirty();
+  return 0;
+}
+
+void CSTATSPPNews::OnListClick(int row) {
+  if (row < 0 || row >= Grid().GetItemCount() || static_cast<size_t>(row) >= StoryArray.size())
+    return;
+  ShowStory(StoryArray[static_cast<size_t>(row)]);
+}
+
+void CSTATSPPNews::OnStoryChanged() {
+  MarkDirty();
+  QPlainTextEdit* story = StoryEdit();
+  if (!story) return;
+  // Without a current row with a story the text has no item to go to.
+  const int row = Grid().CurrentRow();
+  if (row < 0 || row >= Grid().GetItemCount() || static_cast<size_t>(row) >= StoryArray.size())
+    return;
+  StoryArray[static_cast<size_t>(row)] = story->toPlainText().left(kMaxStory);
+}
+
+HRESULT CSTATSPPNews::OnLeagueChanged() {
+  const HRESULT hr = ConfirmSaveOnChange(QStringLiteral("STATS News"));
+  QComboBox* combo = LeagueCombo();
+  LeagueIndex = combo ? combo->currentIndex() : -1;
+  ShowStory(QString());
+  FillList();
+  OnListClick(Grid().CurrentRow());
+  return hr;
+}
+
+HRESULT CSTATSPPNews::GetRowFields(int row, QString& newsId, QString& headline, QString& story) {
+  CPageGridCtrl& grid = Grid();
+  if (row < 0 || row >= grid.GetItemCount()) return E_INVALIDARG;
+  newsId = grid.GetCellStoredValue(row, 1).value_or(grid.GetCellText(row, 1));
+  headline = grid.GetCellStoredValue(row, 2).value_or(grid.GetCellText(row, 2));
+  story = static_cast<size_t>(row) < StoryArray.size() ? StoryArray[static_cast<size_t>(row)]
+                                                       : QString();
+  return S_OK;
+}
+
+HRESULT CSTATSPPNews::WriteNewsRecord(IXMLDOMNode* record, const QString& newsId,
+                                      const QString& leagueId, const QString& headline,
+                                      const QString& story) {
+  if (!record) return E_POINTER;
+  HRESULT hr = SetChild(record, u"NEWSID", newsId);
+  if (SUCCEEDED(hr)) hr = SetChild(record, u"LGID", leagueId);
+  if (SUCCEEDED(hr)) hr = SetChild(record, u"HEADLINE", headline);
+  if (SUCCEEDED(hr)) hr = SetChild(record, u"STORY", story);
+  return hr;
+}
+
+HRESULT CSTATSPPNews::ApplyPage(QWidget&) {
+  platform::WaitCursor wait;
+  if (!IsDirty()) return S_OK;
+  // The switch first, into every driver the page serves.
+  const LONG enabled = EnabledBox() && EnabledBox()->isChecked() ? 1 : 0;
+  for (const auto& object : Objects()) {
+    ComPtr<ISTATSDriver> driver;
+    if (!object ||
+        FAILED(object->QueryInterface(IID_ISTATSDriver, driver.ReleaseAndGetVoidAddressOf())) ||
+        !driver)
+      return E_POINTER;
+    const HRESULT hr = driver->put_NewsEnabled(enabled);
+    if (FAILED(hr)) return hr;
+  }
+  // Nothing to save without a league (no item can have been edited then).
+  if (LeagueIndex < 0) return S_OK;
+  const QString league = SelectedLeague();
+  RecordSetDocument document;
+  HRESULT hr = document.Create();
+  if (FAILED(hr)) return hr;
+  hr = SaveStoredItems(document, league);
+  if (FAILED(hr)) return hr;
+  hr = SaveNewItems(document, league);
+  if (FAILED(hr)) return hr;
+  // New items carry their generated NEWSID from now on.
+  FillList();
+  OnListClick(Grid().CurrentRow());
+  if (Grid().CurrentRow() < 0) ShowStory(QString());
+  PostDataSaved();
+  return S_OK;
+}
+
+HRESULT CSTATSPPNews::SaveStoredItems(RecordSetDocument& document, const QString& league) {
+  ComPtr<IXMLDOMDocument> stored;
+  HRESULT hr = CSportsDBClient::Instance().SelectNewsOfLeague(league.toStdU16String().c_str(),
+                                                              stored.ReleaseAndGetAddressOf());
+  if (hr != S_OK || !stored) return FAILED(hr) ? hr : E_FAIL;
+  ComPtr<IXMLDOMNodeList> records;
+  hr = stored->selectNodes(Bstr(u"/child::node()/Record").Get(), records.ReleaseAndGetAddressOf());
+  if (FAILED(hr) || !records) return FAILED(hr) ? hr : E_FAIL;
+  LONG count = 0;
+  records->get_length(&count);
+  CPageGridCtrl& grid = Grid();
+  for (LONG i = 0; i < count; ++i) {
+    ComPtr<IXMLDOMNode> record;
+    hr = records->get_item(i, record.ReleaseAndGetAddressOf());
+    if (FAILED(hr) || !record) return FAILED(hr) ? hr : E_FAIL;
+    Bstr id;
+    Bstr storedHeadline;
+    Bstr storedStory;
+    hr = GetXmlChildText(u"NEWSID", record.Get(), id.Out());
+    if (SUCCEEDED(hr)) hr = GetXmlChildText(u"HEADLINE", record.Get(), storedHeadline.Out());
+    if (SUCCEEDED(hr)) hr = GetXmlChildText(u"STORY", record.Get(), storedStory.Out());
+    if (FAILED(hr)) return hr;
+    const QString storedId = FromBstr(id);
+    const int row = grid.FindItemByData(NewsKey(storedId), -1);
+    QString newsId = storedId;
+    QString headline;
+    QString story;
+    if (row >= 0) {
+      hr = GetRowFields(row, newsId, headline, story);
+      if (FAILED(hr)) return hr;
+      // The row shows another item: this one is left alone.
+      if (newsId.compare(storedId, Qt::CaseInsensitive) != 0) continue;
+    }
+    const char16_t* action = u"Update";
+    if (row < 0) {
+      action = u"Delete";
+    } else if (headline == FromBstr(storedHeadline) && story == FromBstr(storedStory)) {
+      continue;
+    }
+    ComPtr<IXMLDOMNode> item;
+    hr = NewRecord(kNewsRecord, item);
+    if (SUCCEEDED(hr)) hr = WriteNewsRecord(item.Get(), storedId, league, headline, story);
+    if (SUCCEEDED(hr)) hr = SetXmlAttributeText(u"Table", item.Get(), u"NEWS");
+    if (SUCCEEDED(hr)) hr = RemoveEmptyFieldNodes(item.Get(), {});
+    ComPtr<IXMLDOMNode> resolve;
+    if (SUCCEEDED(hr))
+      hr = Resolve(u"UPDATEID", u"NEWUPDATE", {u"TABLENAME", u"NEWSID", u"LGID"}, resolve);
+    ComPtr<IXMLDOMNode> change;
+    if (SUCCEEDED(hr)) hr = NewRecord(kChangeRecord, change);
+    if (SUCCEEDED(hr)) hr = SetChild(change.Get(), u"NEWSID", newsId);
+    if (SUCCEEDED(hr)) hr = SetChild(change.Get(), u"LGID", league);
+    if (SUCCEEDED(hr)) hr = RemoveEmptyFieldNodes(change.Get(), {u"NEWSID", u"UPDATEID"});
+    if (SUCCEEDED(hr)) hr = document.SetTable(u"NEWS", action);
+    if (SUCCEEDED(hr)) hr = document.Append(item.Get());
+    if (SUCCEEDED(hr)) hr = document.Append(resolve.Get());
+    if (SUCCEEDED(hr)) hr = document.Append(change.Get());
+    if (SUCCEEDED(hr)) hr = document.AppendTableCopy(u"NEWUPDATE", u"Resolve");
+    if (FAILED(hr)) {
+      document.RemoveAppended();
+      return hr;
+    }
+    hr = SendDocument(document);
+    if (FAILED(hr)) return hr;
+  }
+  return S_OK;
+}
+
+HRESULT CSTATSPPNews::SaveNewItems(RecordSetDocument& document, const QString& league) {
+  CPageGridCtrl& grid = Grid();
+  for (int row = 0; row < grid.GetItemCount(); ++row) {
+    QString newsId;
+    QString headline;
+    QString story;
+    HRESULT hr = GetRowFields(row, newsId, headline, story);
+    if (FAILED(hr)) return hr;
+    if (!newsId.isEmpty()) continue;
+    ComPtr<IXMLDOMNode> item;
+    hr = NewRecord(kNewsRecord, item);
+    if (SUCCEEDED(hr)) hr = WriteNewsRecord(item.Get(), newsId, league, headline, story);
+    if (SUCCEEDED(hr)) hr = SetXmlAttributeText(u"Table", item.Get(), u"NEWS");
+    if (SUCCEEDED(hr)) hr = RemoveEmptyFieldNodes(item.Get(), {u"NEWSID", u"LGID"});
+    ComPtr<IXMLDOMNode> changeId;
+    if (SUCCEEDED(hr))
+      hr = Resolve(u"UPDATEID", u"NEWUPDATE", {u"TABLENAME", u"LGID", u"NEWSID"}, changeId);
+    ComPtr<IXMLDOMNode> change;
+    if (SUCCEEDED(hr)) hr = NewRecord(kChangeRecord, change);
+    if (SUCCEEDED(hr)) hr = SetChild(change.Get(), u"LGID", league);
+    if (SUCCEEDED(hr)) hr = RemoveEmptyFieldNodes(change.Get(), {u"NEWSID", u"LGID", u"UPDATEID"});
+    ComPtr<IXMLDOMNode> itemId;
+    if (SUCCEEDED(hr)) hr = Resolve(u"NEWSID", u"NEWS", {u"LGID", u"HEADLINE", u"STORY"}, itemId);
+    if (SUCCEEDED(hr)) hr = document.SetTable(u"NEWS", u"Resolve");
+    if (SUCCEEDED(hr)) hr = document.Append(item.Get());
+    if (SUCCEEDED(hr)) hr = document.Append(changeId.Get());
+    if (SUCCEEDED(hr)) hr = document.Append(change.Get());
+    if (SUCCEEDED(hr)) hr = document.Append(itemId.Get());
+    if (SUCCEEDED(hr)) hr = document.AppendTableCopy(u"NEWUPDATE", u"Update");
+    if (FAILED(hr)) {
+      document.RemoveAppended();
+      return hr;
+    }
+    hr = SendDocument(document);
+    if (FAILED(hr)) return hr;
+  }
+  return S_OK;
+}

@@ -1,0 +1,28 @@
+// The league selection of the STATS pages that show one league at a time
+// (News, Teams, Rosters, Schedule): the stored leagues as "CODE -- NAME",
+// with the ids (and sports) beside the items.
+#pragma once
+
+#include <QString>
+
+#include <vector>
+
+#include "platform/types.h"
+
+class QComboBox;
+
+struct StatsLeagueComboFields {
+  bool nameRequired = true;    // a league without NAME ends the fill
+  bool sportRequired = false;  // and SPORT is read (and required)
+};
+
+// Empties the combo and `ids` (and `sports`), then adds every league of
+// LEAGUES in order whose CODE is not empty; a missing field ends the fill
+// with E_FAIL, the items added so far kept. Item 0 is selected; `index`
+// becomes 0 when there is an item, -1 otherwise. The combo's signals are
+// blocked while it is filled.
+HRESULT FillStatsLeagueCombo(QComboBox* combo, StatsLeagueComboFields fields,
+                             std::vector<QString>& ids, std::vector<QString>* sports, int& index);
+
+// The selected league's id; empty without a selection.
+QString SelectedLeagueId(const std::vector<QString>& ids, int index);

@@ -1,0 +1,959 @@
+// The STATS list pages offscreen on the database of a connected STATS
+// driver: the pages made in process write through the executable's client,
+// which sits on a recording database over the driver's own SQLite file, so
+// every document sent is kept and what the driver reads afterwards is what
+// the pages stored. Registration, page information and the frame use the
+// built module.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTableView>
+#include <QTest>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "CSTATSDriver.h"
+#include "DriverHelpers.h"
+#include "CSTATSPPConferences.h"
+#include "CSTATSPPDivisions.h"
+#include "CSTATSPPLeagues.h"
+#include "CSTATSPPNews.h"
+#include "CSTATSPPRosters.h"
+#include "CSTATSPPTeams.h"
+#include "Kiv2STATS.h"
+#include "pages_fixture.h"
+#include "platform/registry.h"
+#include "platform/variant.h"
+#include "responders.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using pages_test::Owner;
+using pages_test::RecordingSite;
+using platform::Bstr;
+using platform::ComPtr;
+using platform::test::ById;
+using platform::test::Click;
+using platform::test::Control;
+using platform::test::Do;
+using platform::test::RunWithDialog;
+
+std::string U8(std::u16string_view text) { return platform::Utf16ToUtf8(text); }
+
+class ListPages : public driverframework_test::Framework {
+ protected:
+  void SetUp() override {
+    Framework::SetUp();
+    for (const char* module : {ZLSTREAMS_MODULE, ZLSTCP_MODULE, KIV2STATS_MODULE})
+      ASSERT_EQ(platform::test::RegisterModuleForTest(module), S_OK) << module;
+    const fs::path folder = Home() / "driver";
+    fs::create_directories(folder);
+    fs::copy_file(fs::path(STATS_TEST_DATA) / "trans_statsinc.xml", folder / "trans_statsinc.xml");
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, CSTATSDriver::kSettingsKey, 0, nullptr, 0,
+                             KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const std::u16string text = platform::Utf8ToUtf16(folder.string());
+    ASSERT_EQ(RegSetValueEx(key, u"DriverFolder", 0, REG_SZ,
+                            reinterpret_cast<const BYTE*>(text.c_str()),
+                            static_cast<DWORD>((text.size() + 1) * sizeof(char16_t))),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+
+    CLSID clsid{};
+    ASSERT_EQ(CLSIDFromProgID(u"Kiv2STATS.STATSDriver", &clsid), S_OK);
+    ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_ISTATSDriver,
+                               driver_.ReleaseAndGetVoidAddressOf()),
+              S_OK);
+    LONG error = 0;
+    ASSERT_EQ(driver_->Connect(&error), S_OK);
+
+    // The executable's client on the driver's database, through the recorder.
+    UseRecordingDatabase(Client());
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(Recorder().Open(Bstr(u"StatsSports").Get()), S_OK);
+
+    owner_ = std::make_unique<Owner>();
+    owner_->resize(900, 600);
+    owner_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(owner_.get(), 5000));
+  }
+  void TearDown() override {
+    for (auto& page : pages_) {
+      page->Deactivate();
+      page->SetPageSite(nullptr);
+    }
+    pages_.clear();
+    owner_.reset();
+    Client().Close();
+    if (driver_) driver_->Disconnect();
+    driver_.Reset();
+    Framework::TearDown();
+  }
+
+  static CSportsDBClient& Client() { return CSportsDBClient::Instance(); }
+
+  // The page made in process, on `object` (none: no object), activated into
+  // the owner with a recording site.
+  template <class Page>
+  Page* Open(IUnknown* object, ComPtr<platform::ComObject<RecordingSite>>* site = nullptr) {
+    platform::ComObject<Page>* page = nullptr;
+    EXPECT_EQ(platform::ComObject<Page>::CreateInstance(&page), S_OK);
+    ComPtr<IPropertyPage> held(static_cast<IPropertyPage*>(page));
+    platform::ComObject<RecordingSite>* made = nullptr;
+    EXPECT_EQ(platform::ComObject<RecordingSite>::CreateInstance(&made), S_OK);
+    ComPtr<platform::ComObject<RecordingSite>> recording(made);
+    EXPECT_EQ(held->SetPageSite(recording.Get()), S_OK);
+    if (site) *site = recording;
+    if (object) {
+      IUnknown* objects[] = {object};
+      EXPECT_EQ(held->SetObjects(1, objects), S_OK);
+    }
+    RECT rect{0, 0, 880, 560};
+    EXPECT_EQ(held->Activate(platform::HwndFromWidget(owner_.get()), &rect, FALSE), S_OK);
+    pages_.push_back(held);
+    return page;
+  }
+  IPropertyPage* Held() { return pages_.back().Get(); }
+  template <class T>
+  T* Find(int id) {
+    return Control<T>(owner_.get(), id);
+  }
+
+  // Stores a record-set document and forgets it (and everything before).
+  void Seed(const std::u16string& xml) {
+    ASSERT_EQ(Store(Client(), xml), S_OK) << U8(xml);
+    Recorder().Forget();
+  }
+  // The first field of the first record the driver answers for `sql`.
+  std::u16string DriverValue(const std::u16string& sql) {
+    const auto texts = DriverTexts(sql);
+    return texts.empty() ? u"<none>" : texts.front();
+  }
+  // The first field of every record the driver answers for `sql`.
+  std::vector<std::u16string> DriverTexts(const std::u16string& sql) {
+    ComPtr<IZLCACommand> query;
+    EXPECT_EQ(CreateTextCommand(sql.c_str(), query.ReleaseAndGetAddressOf()), S_OK);
+    Bstr mime;
+    platform::Variant answer;
+    EXPECT_EQ(driver_->ExecuteCommand(query.Get(), mime.Out(), answer.Out()), S_OK) << U8(sql);
+    if (answer.vt != VT_BSTR) return {};
+    ComPtr<IXMLDOMDocument> document;
+    EXPECT_EQ(LoadXmlDocument(document.ReleaseAndGetAddressOf(), answer.bstrVal), S_OK);
+    return Texts(document.Get(), u"/Records/Record/*[1]");
+  }
+  std::vector<std::u16string> Sent() { return Recorder().Documents(); }
+  // The refresh messages that arrive within a bounded wait for `expected`.
+  int Refreshes(int expected) {
+    if (expected > 0)
+      static_cast<void>(QTest::qWaitFor([&] { return owner_->refreshes >= expected; }, 5000));
+    QTest::qWait(20);
+    return owner_->refreshes;
+  }
+  // The first row whose column 1 reads `id` (and column `column` `value`).
+  static int RowOf(CPageGridCtrl& grid, const QString& id, int column = 0, const QString& value = {}) {
+    for (int row = 0; row < grid.GetItemCount(); ++row)
+      if (grid.GetCellText(row, 1) == id && (column == 0 || grid.GetCellText(row, column) == value))
+        return row;
+    return -1;
+  }
+
+  ComPtr<ISTATSDriver> driver_;
+  std::unique_ptr<Owner> owner_;
+  std::vector<ComPtr<IPropertyPage>> pages_;
+};
+
+// A document as the database receives it.
+std::string Document(const std::u16string& records) {
+  return U8(u"<?xml version=\"1.0\"?>\r\n" + records + u"\r\n");
+}
+
+// ---- Leagues, Conferences, Divisions ----
+
+TEST_F(ListPages, ConferenceDisplayNameSendsOneUpdate) {
+  auto* page = Open<CSTATSPPConferences>(driver_.Get());
+  CPageGridCtrl& grid = page->Grid();
+  // Conference ids repeat across leagues: the row of CONFID 3 in league 8.
+  const int row = RowOf(grid, QStringLiteral("3"), 5, QStringLiteral("8"));
+  ASSERT_GE(row, 0);
+  EXPECT_FALSE(Find<QPushButton>(IDC_CONFERENCES_ADD)->isVisible());
+  grid.OnCellChanged(row, 4, QStringLiteral("American Football Conference"));
+  EXPECT_EQ(Held()->IsPageDirty(), S_OK);
+  ASSERT_EQ(Held()->Apply(), S_OK);
+  const auto sent = Sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(U8(sent[0]), Document(std::u16string() +
+                            u"<Records><Table name=\"CONFERENCES\" action=\"Update\"/>"
+                            // The stored record's copy, in the database's field order.
+                            u"<Record Table=\"CONFERENCES\"><CONFID>3</CONFID><LGID>8</LGID>"
+                            u"<LONGNAME>AFC</LONGNAME><SHORTNAME>AFC</SHORTNAME>"
+                            u"<DISP_NAME>American Football Conference</DISP_NAME></Record></Records>"));
+  EXPECT_EQ(DriverValue(u"SELECT DISP_NAME FROM CONFERENCES WHERE CONFID = 3 AND LGID = 8"),
+            u"American Football Conference");
+  // The conferences 3 of leagues 2 and 5 are not touched.
+  EXPECT_EQ(DriverValue(u"SELECT COUNT(*) FROM CONFERENCES WHERE CONFID = 3 AND DISP_NAME = 'BIG 10'"),
+            u"2");
+  EXPECT_EQ(Refreshes(1), 1);
+}
+
+TEST_F(ListPages, LeaguesWriteOnlyRealChanges) {
+  Seed(u"<Records><Table name=\"LEAGUES\" action=\"Update\"/><Record><LGID>7</LGID>"
+       u"<SPORT>baseball</SPORT></Record></Records>");
+  auto* page = Open<CSTATSPPLeagues>(driver_.Get());
+  CPageGridCtrl& grid = page->Grid();
+  EXPECT_FALSE(Find<QPushButton>(IDC_LEAGUES_ADD)->isVisible());
+  EXPECT_FALSE(Find<QPushButton>(IDC_LEAGUES_DELETE)->isVisible());
+  const int row = RowOf(grid, QStringLiteral("7"));
+  ASSERT_GE(row, 0);
+  // The sport chosen from the list differs only in case: nothing is written.
+  grid.OnCellChanged(row, 6, QStringLiteral("Baseball"));
+  ASSERT_EQ(Held()->Apply(), S_OK);
+  EXPECT_TRUE(Sent().empty());
+  EXPECT_EQ(DriverValue(u"SELECT SPORT FROM LEAGUES WHERE LGID = 7"), u"baseball");
+
+  grid.OnCellChanged(row, 4, QStringLiteral("The majors"));
+  ASSERT_EQ(Held()->Apply(), S_OK);
+  const auto sent = Sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_NE(sent[0].find(u"action=\"Update\""), std::u16string::npos);
+  EXPECT_NE(sent[0].find(u"<LGID>7</LGID>"), std::u16string::npos);
+  EXPECT_EQ(DriverValue(u"SELECT DESCRIPTION FROM LEAGUES WHERE LGID = 7"), u"The majors");
+  EXPECT_EQ(DriverValue(u"SELECT DESCRIPTION FROM LEAGUES WHERE LGID = 8"),
+            u"National Football League");
+}
+
+TEST_F(ListPages, DivisionsEditOnlyTheDisplayName) {
+  auto* page = Open<CSTATSPPDivisions>(driver_.Get());
+  CPageGridCtrl& grid = page->Grid();
+  const int row = RowOf(grid, QStringLiteral("999991"), 5, QStringLiteral("7"));
+  ASSERT_GE(row, 0);
+  EXPECT_EQ(grid.m_nPageKind, 13);
+  // Only the display name has an editor.
+  for (int column = 1; column <= 5; ++column)
+    EXPECT_EQ(FindGridEditor(grid.EditorTable(), 13, column) != nullptr, column == 4) << column;
+  grid.OnCellChanged(row, 4, QStringLiteral("East"));
+  ASSERT_EQ(Held()->Apply(), S_OK);
+  EXPECT_EQ(Sent().size(), 1u);
+  EXPECT_EQ(DriverValue(u"SELECT DISP_NAME FROM DIVISIONS WHERE DIVID = 999991 AND LGID = 7"), u"East");
+}
+
+// ---- News ----
+
+class NewsPage : public ListPages {
+ protected:
+  void SetUp() override {
+    ListPages::SetUp();
+    if (HasFatalFailure()) return;
+    // Items of league 7 (the first league of the combo).
+    Seed(u"<Records><Table name=\"NEWS\" action=\"Update\"/>"
+         u"<Record><NEWSID>501</NEWSID><LGID>7</LGID><HEADLINE>Opening day</HEADLINE>"
+         u"<STORY>Sold out.</STORY></Record>"
+         u"<Record><NEWSID>502</NEWSID><LGID>7</LGID><HEADLINE>Rain delay</HEADLINE></Record>"
+         u"<Record><NEWSID>503</NEWSID><LGID>7</LGID><HEADLINE>Trade</HEADLINE>"
+         u"<STORY>A pitcher moves.</STORY></Record>"
+         u"<Record><NEWSID>601</NEWSID><LGID>8</LGID><HEADLINE>Draft</HEADLINE>"
+         u"<STORY>Picks.</STORY></Record></Records>");
+  }
+  CSTATSPPNews* OpenNews(ComPtr<platform::ComObject<RecordingSite>>* site = nullptr) {
+    return Open<CSTATSPPNews>(driver_.Get(), site);
+  }
+  QPlainTextEdit* Story() { return Find<QPlainTextEdit>(IDC_NEWS_STORY); }
+  static void ChooseRow(CSTATSPPNews& page, int row, int column = 1) {
+    page.Grid().SelectCell(row, column);
+    page.OnListClick(row);
+  }
+  // The change rows of NEWUPDATE for `id`.
+  size_t ChangeRows(const std::u16string& id) {
+    return DriverTexts(u"SELECT UPDATEID FROM NEWUPDATE WHERE TABLENAME = 'NEWS' AND NEWSID = " + id)
+        .size();
+  }
+};
+
+TEST_F(NewsPage, AStoryEditSendsTheItemWithItsChangeRow) {
+  auto* page = OpenNews();
+  const int row = RowOf(page->Grid(), QStringLiteral("503"));
+  ASSERT_GE(row, 0);
+  ChooseRow(*page, row);
+  EXPECT_EQ(Story()->toPlainText(), "A pitcher moves.");
+  Story()->setPlainText(QStringLiteral("A catcher moves."));
+  ASSERT_EQ(Held()->Apply(), S_OK);
+  const auto sent = Sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(U8(sent[0]),
+            Document(std::u16string() +
+               u"<Records><Table name=\"NEWS\" action=\"Update\"/>"
+               u"<Record Table=\"NEWS\"><NEWSID>503</NEWSID><LGID>7</LGID><HEADLINE>Trade</HEADLINE>"
+               u"<STORY>A catcher moves.</STORY></Record>"
+               u"<Resolve><Field>UPDATEID</Field><Table>NEWUPDATE</Table><Param>LGID</Param>"
+               u"<Param>TABLENAME</Param><Param>NEWSID</Param></Resolve>"
+               u"<Record Table=\"NEWUPDATE\"><NEWSID>503</NEWSID><UPDATEID/><TABLENAME>NEWS</TABLENAME>"
+               u"<LGID>7</LGID><FLAG>1</FLAG></Record>"
+               u"<Table name=\"NEWUPDATE\" action=\"Resolve\"/></Records>"));
+  EXPECT_EQ(DriverValue(u"SELECT STORY FROM NEWS WHERE NEWSID = 503"), u"A catcher moves.");
+  EXPECT_EQ(ChangeRows(u"503"), 1u);
+  EXPECT_EQ(Refreshes(1), 1);
+}
+
+TEST_F(NewsPage, ADeletedRowDeletesTheItem) {
+  auto* page = OpenNews();
+  const int row = RowOf(page->Grid(), QStringLiteral("501"));
+  ASSERT_GE(row, 0);
+  page->Grid().SetItemState(row, LVIS_SELECTED, LVIS_SELECTED);
+  page->OnDelete();
+  ASSERT_EQ(Held()->Apply(), S_OK);
+  const auto sent = Sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_NE(sent[0].find(u"<Table name=\"NEWS\" action=\"Delete\"/><Record Table=\"NEWS\">"
+                         u"<NEWSID>501</NEWSID><LGID>7</LGID></Record><Resolve>"),
+            std::u16string::npos)
+      << U8(sent[0]);
+  EXPECT_EQ(DriverValue(u"SELECT COUNT(*) FROM NEWS WHERE NEWSID = 501"), u"0");
+  // The other rows kept their stories.
+  ChooseRow(*page, RowOf(page->Grid(), QStringLiteral("503")));
+  EXPECT_EQ(Story()->toPlainText(), "A pitcher moves.");
+}
+
+TEST_F(NewsPage, ANewItemIsStoredOnceWithItsChangeRow) {
+  auto* page = OpenNews();
+  CPageGridCtrl& grid = page->Grid();
+  const int before = grid.GetItemCount();
+  page->OnAdd();
+  const int row = grid.GetItemCount() - 1;
+  ASSERT_EQ(row, before);
+  grid.OnCellChanged(row, 2, QStringLiteral("Late goal"));
+  Story()->setPlainText(QStringLiteral("Scored in the 89th minute."));
+  ASSERT_EQ(Held()->Apply(), S_OK);
+  auto sent = Sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(U8(sent[0]),
+            Document(std::u16string() +
+               u"<Records><Table name=\"NEWS\" action=\"Resolve\"/>"
+               u"<Record Table=\"NEWS\"><NEWSID/><LGID>7</LGID><HEADLINE>Late goal</HEADLINE>"
+               u"<STORY>Scored in the 89th minute.</STORY></Record>"
+               u"<Resolve><Field>UPDATEID</Field><Table>NEWUPDATE</Table><Param>NEWSID</Param>"
+               u"<Param>TABLENAME</Param><Param>LGID</Param></Resolve>"
+               u"<Record Table=\"NEWUPDATE\"><NEWSID/><UPDATEID/><TABLENAME>NEWS</TABLENAME>"
+               u"<LGID>7</LGID><FLAG>1</FLAG></Record>"
+               u"<Resolve><Field>NEWSID</Field><Table>NEWS</Table><Param>STORY</Param>"
+               u"<Param>LGID</Param><Param>HEADLINE</Param></Resolve>"
+               u"<Table name=\"NEWUPDATE\" action=\"Update\"/></Records>"));
+  const std::u16string id = DriverValue(u"SELECT NEWSID FROM NEWS WHERE HEADLINE = 'Late goal'");
+  ASSERT_NE(id, u"<none>");
+  EXPECT_EQ(ChangeRows(id), 1u);
+  // The list shows the new id; another edit and Apply store no second item.
+  EXPECT_GE(RowOf(grid, QString::fromStdU16String(id)), 0);
+  Recorder().Forget();
+  grid.OnCellChanged(RowOf(grid, QStringLiteral("501")), 2, QStringLiteral("Opening night"));
+  ASSERT_EQ(Held()->Apply(), S_OK);
+  sent = Sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_NE(sent[0].find(u"action=\"Update\""), std::u16string::npos);
+  EXPECT_EQ(DriverValue(u"SELECT COUNT(*) FROM NEWS WHERE HEADLINE = 'Late goal'"), u"1");
+}
+
+TEST_F(NewsPage, NewsEnabledReachesTheDriverOnlyOnApply) {
+  ASSERT_TRUE(SUCCEEDED(driver_->put_NewsEnabled(0)));
+  OpenNews();
+  QCheckBox* box = Find<QCheckBox>(IDC_NEWS_ENABLED);
+  EXPECT_FALSE(box->isChecked());
+  box->click();
+  LONG enabled = 0;
+  driver_->get_NewsEnabled(&enabled);
+  EXPECT_EQ(enabled, 0);
+  EXPECT_EQ(Held()->IsPageDirty(), S_OK);
+  ASSERT_EQ(Held()->Apply(), S_OK);
+  driver_->get_NewsEnabled(&enabled);
+  EXPECT_EQ(enabled, 1);
+  EXPECT_TRUE(Sent().empty());
+}
+
+TEST_F(NewsPage, ARefusedStoreKeepsThePageDirtyAndPostsNothing) {
+  auto* page = OpenNews();
+  CPageGridCtrl& grid = page->Grid();
+  Find<QCheckBox>(IDC_NEWS_ENABLED)->click();
+  grid.OnCellChanged(RowOf(grid, QStringLiteral("501")), 2, QStringLiteral("First"));
+  grid.OnCellChanged(RowOf(grid, QStringLiteral("503")), 2, QStringLiteral("Second"));
+  Recorder().RefuseApply(2, E_ACCESSDENIED);
+  {
+    platform::test::ScopedMessageBoxAnswers boxes({{"Database Error", IDOK}});
+    EXPECT_EQ(Held()->Apply(), E_ACCESSDENIED);
+    EXPECT_EQ(boxes.Requests().size(), 1u);
+  }
+  LONG enabled = 0;
+  driver_->get_NewsEnabled(&enabled);
+  EXPECT_EQ(enabled, 1);
+  EXPECT_EQ(Held()->IsPageDirty(), S_OK);
+  EXPECT_EQ(Refreshes(0), 0);
+  EXPECT_EQ(DriverValue(u"SELECT HEADLINE FROM NEWS WHERE NEWSID = 503"), u"Trade");
+  ASSERT_EQ(Held()->Apply(), S_OK);
+  EXPECT_EQ(DriverValue(u"SELECT HEADLINE FROM NEWS WHERE NEWSID = 503"), u"Second");
+  EXPECT_EQ(Refreshes(1), 1);
+}
+
+TEST_F(NewsPage, ListAndStoryFollowTheOperator) {
+  ComPtr<platform::ComObject<RecordingSite>> site;
+  auto* page = OpenNews(&site);
+  CPageGridCtrl& grid = page->Grid();
+  // Leagues without a code are not offered.
+  QComboBox* combo = Find<QComboBox>(IDC_NEWS_LEAGUE);
+  for (int i = 0; i < combo->count(); ++i) EXPECT_FALSE(combo->itemText(i).startsWith(" -- "));
+  EXPECT_EQ(combo->itemText(0), "MLB -- MLB");
+  EXPECT_EQ(page->StoryArray.size(), static_cast<size_t>(grid.GetItemCount()));
+  // An item without STORY shows an empty story; the next keeps its own.
+  ChooseRow(*page, RowOf(grid, QStringLiteral("502")));
+  EXPECT_EQ(Story()->toPlainText(), "");
+  ChooseRow(*page, RowOf(grid, QStringLiteral("503")));
+  EXPECT_EQ(Story()->toPlainText(), "A pitcher moves.");
+  EXPECT_EQ(Held()->IsPageDirty(), S_FALSE);
+
+  // Typing with no current row stores nothing (and still marks the page).
+  grid.SetCurrentRow(-1);
+  QTest::keyClicks(Story(), QStringLiteral("lost"));
+  for (const QString& story : page->StoryArray) EXPECT_FALSE(story.contains("lost"));
+
+  // Add: the new row's headline, current; a click shows "New Story".
+  page->OnAdd();
+  const int added = grid.GetItemCount() - 1;
+  EXPECT_EQ(grid.GetCellText(added, 2), "New Headline");
+  EXPECT_EQ(grid.CurrentRow(), added);
+  EXPECT_EQ(grid.CurrentColumn(), 2);
+  page->OnListClick(added);
+  EXPECT_EQ(Story()->toPlainText(), "New Story");
+
+  // Ten keystrokes report the page dirty once.
+  site->statuses.clear();
+  Held()->Apply();
+  Recorder().Forget();
+  site->statuses.clear();
+  ChooseRow(*page, RowOf(grid, QStringLiteral("501")));
+  QTest::keyClicks(Story(), QStringLiteral("0123456789"));
+  EXPECT_EQ(std::count(site->statuses.begin(), site->statuses.end(),
+                       static_cast<DWORD>(PROPPAGESTATUS_DIRTY)),
+            1);
+  // 8,000 characters pasted: 7,999 kept.
+  Story()->selectAll();
+  Story()->insertPlainText(QString(8000, QLatin1Char('x')));
+  EXPECT_EQ(Story()->toPlainText().size(), CSTATSPPNews::kMaxStory);
+  EXPECT_EQ(page->StoryArray[static_cast<size_t>(RowOf(grid, QStringLiteral("501")))].size(),
+            CSTATSPPNews::kMaxStory);
+}
+
+TEST_F(NewsPage, AHeadlineIsTypedUpToFiftyCharacters) {
+  auto* page = OpenNews();
+  QTableView* view = Find<QTableView>(IDC_NEWS_LIST);
+  const int row = RowOf(page->Grid(), QStringLiteral("501"));
+  const QModelIndex index = view->model()->index(row, 2);
+  QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
+  QLineEdit* edit = page->Grid().EditEditor();
+  ASSERT_NE(edit, nullptr);
+  edit->selectAll();
+  QTest::keyClicks(edit, QString(51, QLatin1Char('h')));
+  QTest::keyClick(edit, Qt::Key_Return);
+  EXPECT_EQ(page->Grid().GetCellText(row, 2).size(), 50);
+}
+
+TEST_F(NewsPage, ALeagueChangeAsksFirst) {
+  ComPtr<platform::ComObject<RecordingSite>> site;
+  auto* page = OpenNews(&site);
+  CPageGridCtrl& grid = page->Grid();
+  QComboBox* combo = Find<QComboBox>(IDC_NEWS_LEAGUE);
+  const int nfl = combo->findText(QStringLiteral("NFL -- NFL"));
+  ASSERT_GT(nfl, 0);
+  Find<QCheckBox>(IDC_NEWS_ENABLED)->click();
+  grid.OnCellChanged(RowOf(grid, QStringLiteral("501")), 2, QStringLiteral("Dropped"));
+  {
+    platform::test::ScopedMessageBoxAnswers boxes({{"STATS News", IDNO}});
+    combo->setCurrentIndex(nfl);
+    ASSERT_EQ(boxes.Requests().size(), 1u);
+    EXPECT_EQ(boxes.Requests()[0].text,
+              u"Data in the list has changed.  Do you want to save changes?");
+  }
+  EXPECT_EQ(Held()->IsPageDirty(), S_FALSE);
+  EXPECT_EQ(site->statuses.back(), static_cast<DWORD>(PROPPAGESTATUS_CLEAN));
+  EXPECT_TRUE(Sent().empty());
+  ASSERT_EQ(grid.GetItemCount(), 1);
+  EXPECT_EQ(grid.GetCellText(0, 1), "601");
+  // The switch stays checked and is written by the next Apply.
+  EXPECT_TRUE(Find<QCheckBox>(IDC_NEWS_ENABLED)->isChecked());
+  EXPECT_EQ(DriverValue(u"SELECT HEADLINE FROM NEWS WHERE NEWSID = 501"), u"Opening day");
+
+  grid.OnCellChanged(0, 2, QStringLiteral("Draft day"));
+  {
+    platform::test::ScopedMessageBoxAnswers boxes({{"STATS News", IDYES}});
+    combo->setCurrentIndex(0);
+    EXPECT_EQ(boxes.Requests().size(), 1u);
+  }
+  EXPECT_EQ(Sent().size(), 1u);
+  EXPECT_EQ(DriverValue(u"SELECT HEADLINE FROM NEWS WHERE NEWSID = 601"), u"Draft day");
+  LONG enabled = 0;
+  driver_->get_NewsEnabled(&enabled);
+  EXPECT_EQ(enabled, 1);
+}
+
+TEST_F(NewsPage, AnObjectThatIsNoDriverIsRefusedAtInitialisation) {
+  ComPtr<IZLCACommand> command;
+  ASSERT_EQ(CreateTextCommand(u"SELECT 1", command.ReleaseAndGetAddressOf()), S_OK);
+  auto* page = Open<CSTATSPPNews>(command.Get());
+  EXPECT_EQ(page->InitResult(), E_POINTER);
+}
+
+// ---- Teams ----
+
+class TeamsPage : public ListPages {
+ protected:
+  void SetUp() override {
+    ListPages::SetUp();
+    if (HasFatalFailure()) return;
+    // Teams of league 7 (the first league of the combo) and one of league 8.
+    Seed(u"<Records><Table name=\"TEAMS\" action=\"Update\"/>"
+         u"<Record><TMID>9001</TMID><LGID>7</LGID><TMRANK>3</TMRANK><CODE>NYY</CODE>"
+         u"<LOC>New York</LOC><SHORTNAME>Yankees</SHORTNAME><LONGNAME>New York Yankees</LONGNAME>"
+         u"<NICKNAME>Bombers</NICKNAME><DIVID>999991</DIVID><CONFID>99999</CONFID>"
+         u"<DISABLED>0</DISABLED></Record>"
+         u"<Record><TMID>9002</TMID><LGID>7</LGID><TMRANK>5</TMRANK><CODE>NYM</CODE>"
+         u"<LOC>Queens</LOC><SHORTNAME>Mets</SHORTNAME><LONGNAME>New York Mets</LONGNAME>"
+         u"<NICKNAME>Amazins</NICKNAME><DIVID>999991</DIVID><CONFID>99998</CONFID>"
+         u"<DISABLED>1</DISABLED></Record>"
+         u"<Record><TMID>9003</TMID><LGID>7</LGID><TMRANK>7</TMRANK><CODE>XXX</CODE>"
+         u"<LOC>Nowhere</LOC><SHORTNAME>Ghosts</SHORTNAME><LONGNAME>Ghosts</LONGNAME>"
+         u"<NICKNAME>Ghosts</NICKNAME><DIVID>424242</DIVID><CONFID>12345</CONFID>"
+         u"<DISABLED>maybe</DISABLED></Record>"
+         u"<Record><TMID>9101</TMID><LGID>8</LGID><TMRANK>1</TMRANK><CODE>NE</CODE>"
+         u"<LOC>New England</LOC><SHORTNAME>Patriots</SHORTNAME><LONGNAME>Patriots</LONGNAME>"
+         u"<NICKNAME>Pats</NICKNAME><DIVID>1</DIVID><CONFID>3</CONFID>"
+         u"<DISABLED>0</DISABLED></Record></Records>");
+  }
+  CSTATSPPTeams* OpenTeams(ComPtr<platform::ComObject<RecordingSite>>* site = nullptr) {
+    return Open<CSTATSPPTeams>(driver_.Get(), site);
+  }
+};
+
+TEST_F(TeamsPage, ShowsTheLeaguesTeamsInTheirColumns) {
+  auto* page = OpenTeams();
+  CPageGridCtrl& grid = page->Grid();
+  QTableView* view = Find<QTableView>(IDC_TEAMS_LIST);
+  const std::vector<std::pair<QString, int>> columns = {
+      {"", 15},         {"Team ID", 60},  {"Code", 50}, {"Location", 60}, {"Short Name", 60},
+      {"Long Name", 80}, {"Nickname", 80}, {"Conf", 40}, {"Div", 60},      {"Disabled", 60}};
+  ASSERT_EQ(view->model()->columnCount(), static_cast<int>(columns.size()));
+  // Column 0 is the row header (its width is the view's).
+  for (size_t c = 1; c < columns.size(); ++c) {
+    EXPECT_EQ(view->model()->headerData(static_cast<int>(c), Qt::Horizontal).toString(),
+              columns[c].first);
+    EXPECT_EQ(view->columnWidth(static_cast<int>(c)), columns[c].second) << c;
+  }
+  EXPECT_EQ(grid.GetItemCount(), 3);  // league 8's team is not listed
+  EXPECT_FALSE(Find<QPushButton>(IDC_TEAMS_ADD)->isVisible());
+  const struct {
+    const char* id;
+    const char* conference;
+    const char* division;
+    const char* disabled;
+  } rows[] = {{"9001", "AL", "AL East", "false"},
+              {"9002", "NL", "AL East", "true"},
+              {"9003", "", "", "maybe"}};
+  for (const auto& expected : rows) {
+    const int row = RowOf(grid, QString::fromLatin1(expected.id));
+    ASSERT_GE(row, 0) << expected.id;
+    EXPECT_EQ(grid.GetCellText(row, 7), expected.conference) << expected.id;
+    EXPECT_EQ(grid.GetCellText(row, 8), expected.division) << expected.id;
+    EXPECT_EQ(grid.GetCellText(row, 9), expected.disabled) << expected.id;
+  }
+}
+
+TEST_F(TeamsPage, SavesOnlyWhatTheOperatorChanged) {
+  auto* page = OpenTeams();
+  CPageGridCtrl& grid = page->Grid();
+  const int yankees = RowOf(grid, QStringLiteral("9001"));
+  const int ghosts = RowOf(grid, QStringLiteral("9003"));
+  // The location of one team; the unknown conference of another untouched.
+  grid.OnCellChanged(yankees, 3, QStringLiteral("The Bronx"));
+  grid.OnCellChanged(ghosts, 2, QStringLiteral("GHO"));
+  ASSERT_EQ(Held()->Apply(), S_OK);
+  auto sent = Sent();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(U8(sent[0]),
+            Document(std::u16string() +
+               u"<Records><Table name=\"TEAMS\" action=\"Update\"/>"
+               u"<Record Table=\"TEAMS\"><TMID>9001</TMID><LGID>7</LGID><TMRANK>3</TMRANK>"
+               u"<CODE>NYY</CODE><LOC>The Bronx</LOC><SHORTNAME>Yankees</SHORTNAME>"
+               u"<LONGNAME>New York Yankees</LONGNAME><NICKNAME>Bombers</NICKNAME>"
+               u"<DIVID>999991</DIVID><CONFID>99999</CONFID><DISABLED>0</DISABLED></Record>"
+               u"</Records>"));
+  EXPECT_NE(sent[1].find(u"<DIVID>424242</DIVID><CONFID>12345</CONFID><DISABLED>maybe</DISABLED>"),
+            std::u16string::npos)
+      << U8(sent[1]);
+  EXPECT_EQ(DriverValue(u"SELECT LOC FROM TEAMS WHERE TMID = 9001"), u"The Bronx");
+  EXPECT_EQ(DriverValue(u"SELECT TMRANK FROM TEAMS WHERE TMID = 9001"), u"3");
+  EXPECT_EQ(DriverValue(u"SELECT CONFID FROM TEAMS WHERE TMID = 9003"), u"12345");
+  EXPECT_EQ(DriverValue(u"SELECT LOC FROM TEAMS WHERE TMID = 9101"), u"New England");
+
+  // An Apply that touched nothing of a team shown "false" for "0" sends nothing.
+  Recorder().Forget();
+  grid.OnCellChanged(yankees, 3, QStringLiteral("The Bronx"));  // the same text: no change
+  EXPECT_EQ(Held()->Apply(), S_OK);
+  EXPECT_TRUE(Sent().empty());
+  EXPECT_EQ(DriverValue(u"SELECT DISABLED FROM TEAMS WHERE TMID = 9001"), u"0");
+
+  // Its Disabled cell clicked: "true" is written.
+  grid.EditCell(RowOf(grid, QStringLiteral("9001")), 9);
+  EXPECT_EQ(Held()->IsPageDirty(), S_OK);
+  ASSERT_EQ(Held()->Apply(), S_OK);
+  sent = Sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_NE(sent[0].find(u"<DISABLED>true</DISABLED>"), std::u16string::npos) << U8(sent[0]);
+  EXPECT_EQ(DriverValue(u"SELECT DISABLED FROM TEAMS WHERE TMID = 9001"), u"true");
+}
+
+TEST_F(TeamsPage, AConferenceChosenByShortNameIsStoredById) {
+  auto* page = OpenTeams();
+  CPageGridCtrl& grid = page->Grid();
+  // The editor offers the league's conferences.
+  const int row = RowOf(grid, QStringLiteral("9001"));
+  grid.EditCell(row, 7);
+  QComboBox* editor = grid.ComboEditor();
+  ASSERT_NE(editor, nullptr);
+  QStringList offered;
+  for (int i = 0; i < editor->count(); ++i) offered << editor->itemText(i);
+  EXPECT_EQ(offered, QStringList({"AL", "NL"}));
+  grid.OnCellChanged(row, 7, QStringLiteral("NL"));
+  ASSERT_EQ(Held()->Apply(), S_OK);
+  const auto sent = Sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_NE(sent[0].find(u"<CONFID>99998</CONFID>"), std::u16string::npos) << U8(sent[0]);
+  EXPECT_EQ(DriverValue(u"SELECT CONFID FROM TEAMS WHERE TMID = 9001"), u"99998");
+}
+
+TEST_F(TeamsPage, AShortNameOfTwoConferencesIsRefused) {
+  Seed(u"<Records><Table name=\"CONFERENCES\" action=\"Update\"/><Record><CONFID>77</CONFID>"
+       u"<LGID>7</LGID><SHORTNAME>NL</SHORTNAME><LONGNAME>Other NL</LONGNAME>"
+       u"<DISP_NAME>Other NL</DISP_NAME></Record></Records>");
+  auto* page = OpenTeams();
+  CPageGridCtrl& grid = page->Grid();
+  grid.OnCellChanged(RowOf(grid, QStringLiteral("9001")), 7, QStringLiteral("NL"));
+  {
+    platform::test::ScopedMessageBoxAnswers boxes({{"STATS Teams", IDOK}});
+    EXPECT_EQ(Held()->Apply(), E_INVALIDARG);
+    EXPECT_EQ(boxes.Requests().size(), 1u);
+  }
+  EXPECT_TRUE(Sent().empty());
+  EXPECT_EQ(Held()->IsPageDirty(), S_OK);
+  EXPECT_EQ(DriverValue(u"SELECT CONFID FROM TEAMS WHERE TMID = 9001"), u"99999");
+}
+
+TEST_F(TeamsPage, ALeagueChangeAnsweredNoDropsTheEdits) {
+  auto* page = OpenTeams();
+  CPageGridCtrl& grid = page->Grid();
+  grid.OnCellChanged(RowOf(grid, QStringLiteral("9001")), 3, QStringLiteral("Dropped"));
+  QComboBox* combo = Find<QComboBox>(IDC_TEAMS_LEAGUE);
+  {
+    platform::test::ScopedMessageBoxAnswers boxes({{"STATS Teams", IDNO}});
+    combo->setCurrentIndex(combo->findText(QStringLiteral("NFL -- NFL")));
+    EXPECT_EQ(boxes.Requests().size(), 1u);
+  }
+  EXPECT_EQ(Held()->IsPageDirty(), S_FALSE);
+  EXPECT_EQ(grid.m_bstrLeagueId, "8");
+  ASSERT_EQ(grid.GetItemCount(), 1);
+  EXPECT_EQ(grid.GetCellText(0, 1), "9101");
+  EXPECT_EQ(grid.GetCellText(0, 7), "AFC");
+  EXPECT_TRUE(Sent().empty());
+  EXPECT_EQ(DriverValue(u"SELECT LOC FROM TEAMS WHERE TMID = 9001"), u"New York");
+}
+
+TEST_F(TeamsPage, ANewTeamTakesNothingOfAnotherTeam) {
+  // Add is hidden; a build that shows it adds a team of the selected league
+  // built from the template's fields alone.
+  auto* page = OpenTeams();
+  CPageGridCtrl& grid = page->Grid();
+  page->OnAdd();
+  const int row = grid.GetItemCount() - 1;
+  EXPECT_EQ(grid.GetCellText(row, 4), "New Team");
+  EXPECT_EQ(grid.GetCellText(row, 9), "false");
+  grid.OnCellChanged(row, 2, QStringLiteral("NEW"));
+  platform::test::ScopedMessageBoxAnswers boxes({{"Database Error", IDOK}});
+  Held()->Apply();
+  const auto sent = Sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(U8(sent[0]), Document(u"<Records><Table name=\"TEAMS\" action=\"Update\"/>"
+                                  u"<Record Table=\"TEAMS\"><TMID/><LGID>7</LGID><CODE>NEW</CODE>"
+                                  u"<SHORTNAME>New Team</SHORTNAME><DISABLED>false</DISABLED></Record>"
+                                  u"</Records>"));
+}
+
+// ---- Rosters ----
+
+class RostersPage : public ListPages {
+ protected:
+  void SetUp() override {
+    ListPages::SetUp();
+    if (HasFatalFailure()) return;
+    Seed(u"<Records><Table name=\"LEAGUES\" action=\"Update\"/><Record><LGID>6565</LGID>"
+         u"<CODE>RST</CODE><NAME>Rostered</NAME><SPORT>Baseball</SPORT><DESCRIPTION>R</DESCRIPTION>"
+         u"<DISP_NAME>R</DISP_NAME></Record></Records>");
+    Seed(u"<Records><Table name=\"TEAMS\" action=\"Update\"/>"
+         u"<Record><TMID>4801</TMID><LGID>6565</LGID><CODE>AAA</CODE><LOC>Alpha</LOC></Record>"
+         u"<Record><TMID>4900</TMID><LGID>6565</LGID><CODE>BBB</CODE><LOC>Beta</LOC></Record>"
+         u"<Record><TMID>4802</TMID><LGID>6565</LGID><CODE>CCC</CODE><LOC>Gamma</LOC></Record>"
+         u"</Records>");
+    Seed(u"<Records><Table name=\"ROSTERS\" action=\"Update\"/>"
+         u"<Record><PLRID>71</PLRID><TMID>4801</TMID><FIRSTNAME>Ann</FIRSTNAME><LASTNAME>Lee</LASTNAME>"
+         u"<JERSEY>7</JERSEY><POSITION>SS</POSITION><DISP_NAME>A. Lee</DISP_NAME><BATS>R</BATS>"
+         u"<THROWS>R</THROWS><DOB>1990-01-02</DOB><HOMETOWN>Oslo</HOMETOWN><YEAR>2009</YEAR></Record>"
+         u"<Record><PLRID>72</PLRID><TMID>4801</TMID><FIRSTNAME>Bo</FIRSTNAME><LASTNAME>Ray</LASTNAME>"
+         u"<JERSEY>12</JERSEY><POSITION>P</POSITION><DISP_NAME>B. Ray</DISP_NAME><BATS>L</BATS>"
+         u"<THROWS>L</THROWS><DOB>1991-03-04</DOB><HOMETOWN>Rome</HOMETOWN><YEAR>2009</YEAR></Record>"
+         u"</Records>");
+  }
+  // The page on league 6565, team 4801.
+  CSTATSPPRosters* OpenRosters() {
+    auto* page = Open<CSTATSPPRosters>(driver_.Get());
+    QComboBox* leagues = Find<QComboBox>(IDC_ROSTERS_LEAGUE);
+    leagues->setCurrentIndex(leagues->findText(QStringLiteral("RST -- Rostered")));
+    EXPECT_EQ(page->LeagueIdArray[static_cast<size_t>(page->LeagueIndex)], "6565");
+    return page;
+  }
+  bool Enabled(int id) { return Find<QPushButton>(id)->isEnabled(); }
+};
+
+TEST_F(RostersPage, ANewPlayerIsStoredOnceWithItsChangeRow) {
+  auto* page = OpenRosters();
+  QComboBox* teams = Find<QComboBox>(IDC_ROSTERS_TEAM);
+  EXPECT_EQ(teams->itemText(0), "4801 AAA -- Alpha");
+  CPageGridCtrl& grid = page->Grid();
+  ASSERT_EQ(grid.GetItemCount(), 2);
+  page->OnAdd();
+  const int row = grid.GetItemCount() - 1;
+  EXPECT_EQ(grid.GetCellText(row, 2), "New");
+  EXPECT_EQ(grid.GetCellText(row, 3), "Player");
+  grid.OnCellChanged(row, 4, QStringLiteral("99"));
+  ASSERT_EQ(Held()->Apply(), S_OK);
+  const auto sent = Sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(U8(sent[0]),
+            Document(std::u16string() +
+                     u"<Records><Table name=\"ROSTERS\" action=\"Resolve\"/>"
+                     u"<Record Table=\"ROSTERS\"><TMID>4801</TMID><PLRID/><FIRSTNAME>New</FIRSTNAME>"
+                     u"<LASTNAME>Player</LASTNAME><JERSEY>99</JERSEY></Record>"
+                     u"<Resolve><Field>UPDATEID</Field><Table>NEWUPDATE</Table><Param>TMID</Param>"
+                     u"<Param>TABLENAME</Param><Param>PLRID</Param></Resolve>"
+                     u"<Record Table=\"NEWUPDATE\"><UPDATEID/><TABLENAME>ROSTERS</TABLENAME>"
+                     u"<FIRSTNAME>New</FIRSTNAME><LASTNAME>Player</LASTNAME><TMID>4801</TMID>"
+                     u"<LGID>6565</LGID><FLAG>1</FLAG><PLRID/></Record>"
+                     u"<Resolve><Field>PLRID</Field><Table>ROSTERS</Table><Param>LASTNAME</Param>"
+                     u"<Param>TMID</Param><Param>FIRSTNAME</Param></Resolve>"
+                     u"<Table name=\"NEWUPDATE\" action=\"Update\"/></Records>"));
+  const std::u16string id = DriverValue(u"SELECT PLRID FROM ROSTERS WHERE TMID = 4801 AND JERSEY = '99'");
+  ASSERT_NE(id, u"<none>");
+  EXPECT_EQ(DriverTexts(u"SELECT UPDATEID FROM NEWUPDATE WHERE TABLENAME = 'ROSTERS' AND PLRID = " + id)
+                .size(),
+            1u);
+  EXPECT_GE(RowOf(grid, QString::fromStdU16String(id)), 0);
+  EXPECT_EQ(Refreshes(1), 1);
+  // Another Apply inserts nothing again.
+  Recorder().Forget();
+  grid.OnCellChanged(RowOf(grid, QStringLiteral("71")), 5, QStringLiteral("2B"));
+  ASSERT_EQ(Held()->Apply(), S_OK);
+  EXPECT_EQ(Sent().size(), 1u);
+  EXPECT_EQ(DriverValue(u"SELECT COUNT(*) FROM ROSTERS WHERE JERSEY = '99'"), u"1");
+}
+
+TEST_F(RostersPage, OnlyChangedAndDeletedPlayersAreWritten) {
+  auto* page = OpenRosters();
+  CPageGridCtrl& grid = page->Grid();
+  const int ann = RowOf(grid, QStringLiteral("71"));
+  grid.OnCellChanged(ann, 10, QStringLiteral("Bergen"));
+  grid.OnCellChanged(ann, 10, QStringLiteral("Oslo"));  // back to its stored text
+  ASSERT_EQ(Held()->Apply(), S_OK);
+  EXPECT_TRUE(Sent().empty());
+
+  grid.SetItemState(RowOf(grid, QStringLiteral("72")), LVIS_SELECTED, LVIS_SELECTED);
+  page->DeleteSelectedRows();
+  ASSERT_EQ(Held()->Apply(), S_OK);
+  const auto sent = Sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_NE(sent[0].find(u"<Table name=\"ROSTERS\" action=\"Delete\"/><Record Table=\"ROSTERS\">"
+                         u"<TMID>4801</TMID><PLRID>72</PLRID></Record><Resolve>"),
+            std::u16string::npos)
+      << U8(sent[0]);
+  EXPECT_EQ(DriverValue(u"SELECT COUNT(*) FROM ROSTERS WHERE PLRID = 72"), u"0");
+  EXPECT_EQ(DriverValue(u"SELECT HOMETOWN FROM ROSTERS WHERE PLRID = 71"), u"Oslo");
+}
+
+TEST_F(RostersPage, ButtonsFollowTheLeagueAndTheTeam) {
+  Open<CSTATSPPRosters>(driver_.Get());
+  // At initialisation: the first league (7) has no teams here.
+  for (int id : {IDC_ROSTERS_GET, IDC_ROSTERS_GET_ALL, IDC_ROSTERS_ADD, IDC_ROSTERS_DELETE})
+    EXPECT_FALSE(Enabled(id)) << id;
+  QComboBox* leagues = Find<QComboBox>(IDC_ROSTERS_LEAGUE);
+  leagues->setCurrentIndex(leagues->findText(QStringLiteral("RST -- Rostered")));
+  for (int id : {IDC_ROSTERS_GET, IDC_ROSTERS_GET_ALL, IDC_ROSTERS_ADD, IDC_ROSTERS_DELETE})
+    EXPECT_TRUE(Enabled(id)) << id;
+  Seed(u"<Records><Table name=\"TEAMS\" action=\"Update\"/>"
+       u"<Record><TMID>9101</TMID><LGID>8</LGID><CODE>NE</CODE><LOC>New England</LOC></Record>"
+       u"</Records>");
+  leagues->setCurrentIndex(leagues->findText(QStringLiteral("NFL -- NFL")));
+  EXPECT_FALSE(Enabled(IDC_ROSTERS_GET));
+  EXPECT_FALSE(Enabled(IDC_ROSTERS_GET_ALL));
+  EXPECT_TRUE(Enabled(IDC_ROSTERS_ADD));
+}
+
+TEST_F(RostersPage, RosterAddressesAreLookedUp) {
+  auto* page = OpenRosters();
+  {
+    platform::test::ScopedMessageBoxAnswers boxes({});
+    EXPECT_EQ(page->OnGetRoster(), S_OK);
+    EXPECT_TRUE(boxes.Requests().empty());
+  }
+  EXPECT_EQ(page->Grid().GetItemCount(), 2);
+  Find<QComboBox>(IDC_ROSTERS_TEAM)->setCurrentIndex(1);  // 4900: no address
+  {
+    platform::test::ScopedMessageBoxAnswers boxes({{"Download Failed", IDOK}});
+    EXPECT_NE(page->OnGetRoster(), S_OK);
+    ASSERT_EQ(boxes.Requests().size(), 1u);
+    EXPECT_EQ(boxes.Requests()[0].text,
+              u"Team download failed. Could not find URL to download rosters from.");
+    EXPECT_EQ(boxes.Requests()[0].type, static_cast<UINT>(MB_OK | MB_ICONHAND));
+  }
+  {
+    platform::test::ScopedMessageBoxAnswers boxes({{"Download Failed", IDOK}});
+    EXPECT_NE(page->OnGetAllRosters(), S_OK);
+    ASSERT_EQ(boxes.Requests().size(), 1u);
+    EXPECT_EQ(boxes.Requests()[0].text,
+              u"Roster download failed. Could not find URL to download rosters from for TeamID "
+              u"4900.");
+  }
+}
+
+TEST_F(RostersPage, ATeamChangeAnsweredNoDropsTheEdits) {
+  auto* page = OpenRosters();
+  page->Grid().OnCellChanged(RowOf(page->Grid(), QStringLiteral("71")), 2, QStringLiteral("Dropped"));
+  {
+    platform::test::ScopedMessageBoxAnswers boxes({{"STATS Rosters", IDNO}});
+    Find<QComboBox>(IDC_ROSTERS_TEAM)->setCurrentIndex(2);
+    EXPECT_EQ(boxes.Requests().size(), 1u);
+  }
+  EXPECT_EQ(Held()->IsPageDirty(), S_FALSE);
+  EXPECT_EQ(page->Grid().GetItemCount(), 0);
+  EXPECT_TRUE(Sent().empty());
+  EXPECT_EQ(DriverValue(u"SELECT FIRSTNAME FROM ROSTERS WHERE PLRID = 71"), u"Ann");
+}
+
+// ---- Registration and the frame ----
+
+std::u16string ReadValue(const std::u16string& key, const char16_t* name = nullptr) {
+  HKEY opened = nullptr;
+  if (RegOpenKeyEx(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &opened) != ERROR_SUCCESS)
+    return u"<missing>";
+  char16_t buffer[256] = {};
+  DWORD size = sizeof buffer;
+  DWORD type = 0;
+  const LONG read =
+      RegQueryValueEx(opened, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
+  RegCloseKey(opened);
+  return read == ERROR_SUCCESS ? std::u16string(buffer) : u"<no value>";
+}
+
+TEST_F(ListPages, ThePagesAreRegisteredWithTheirTitles) {
+  const struct {
+    const CLSID* clsid;
+    const char16_t* className;
+    const char16_t* title;
+  } pages[] = {{&CLSID_CSTATSPPLeagues, u"CSTATSPPLeagues", u"Leagues"},
+               {&CLSID_CSTATSPPConferences, u"CSTATSPPConferences", u"Conferences"},
+               {&CLSID_CSTATSPPDivisions, u"CSTATSPPDivisions", u"Divisions"},
+               {&CLSID_CSTATSPPNews, u"CSTATSPPNews", u"News"},
+               {&CLSID_CSTATSPPTeams, u"CSTATSPPTeams", u"Teams"},
+               {&CLSID_CSTATSPPRosters, u"CSTATSPPRosters", u"Rosters"}};
+  for (const auto& expected : pages) {
+    const std::u16string progId = u"Kiv2STATS." + std::u16string(expected.className + 1);
+    SCOPED_TRACE(U8(progId));
+    CLSID clsid{};
+    ASSERT_EQ(CLSIDFromProgID(progId.c_str(), &clsid), S_OK);
+    EXPECT_TRUE(IsEqualCLSID(clsid, *expected.clsid));
+    ASSERT_EQ(CLSIDFromProgID((progId + u".1").c_str(), &clsid), S_OK);
+    EXPECT_TRUE(IsEqualCLSID(clsid, *expected.clsid));
+    EXPECT_EQ(ReadValue(progId + u"\\CurVer"), progId + u".1");
+    EXPECT_EQ(ReadValue(progId + u".1"), std::u16string(expected.className) + u" Object");
+    OLECHAR text[64] = {};
+    ASSERT_GT(StringFromGUID2(*expected.clsid, text, 64), 0);
+    const std::u16string key = u"CLSID\\" + std::u16string(text);
+    EXPECT_EQ(ReadValue(key + u"\\InprocServer32", u"ThreadingModel"), u"apartment");
+
+    ComPtr<IPropertyPage> page;
+    ASSERT_EQ(CoCreateInstance(*expected.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IPropertyPage,
+                               page.ReleaseAndGetVoidAddressOf()),
+              S_OK);
+    PROPPAGEINFO info{};
+    ASSERT_EQ(page->GetPageInfo(&info), S_OK);
+    EXPECT_EQ(std::u16string(info.pszTitle), expected.title);
+    EXPECT_EQ(std::u16string(info.pszDocString), u"Kiv 2.0 STATS Data Driver");
+    EXPECT_EQ(info.size.cx, 645);
+    EXPECT_EQ(info.size.cy, 366);
+    CoTaskMemFree(info.pszTitle);
+    CoTaskMemFree(info.pszDocString);
+    CoTaskMemFree(info.pszHelpFile);
+  }
+}
+
+TEST_F(ListPages, AFrameOnTheDriverSavesBothPagesOnOk) {
+  Seed(u"<Records><Table name=\"TEAMS\" action=\"Update\"/>"
+       u"<Record><TMID>9001</TMID><LGID>7</LGID><TMRANK>3</TMRANK><CODE>NYY</CODE>"
+       u"<LOC>New York</LOC><SHORTNAME>Yankees</SHORTNAME><LONGNAME>New York Yankees</LONGNAME>"
+       u"<NICKNAME>Bombers</NICKNAME><DIVID>999991</DIVID><CONFID>99999</CONFID>"
+       u"<DISABLED>0</DISABLED></Record></Records>");
+  // Edits the cell (row of `id`, column) of the list `list` shown now.
+  auto edit = [](int list, QString id, int league, QString lgid, int column, QString text) {
+    return Do([=](QDialog& dialog) {
+      auto* view = Control<QTableView>(&dialog, list);
+      ASSERT_NE(view, nullptr);
+      int row = -1;
+      for (int r = 0; r < view->model()->rowCount() && row < 0; ++r)
+        if (view->model()->index(r, 1).data().toString() == id &&
+            (league == 0 || view->model()->index(r, league).data().toString() == lgid))
+          row = r;
+      ASSERT_GE(row, 0) << id.toStdString();
+      const QModelIndex index = view->model()->index(row, column);
+      view->scrollTo(index);
+      QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
+      auto* line = view->viewport()->findChild<QLineEdit*>();
+      ASSERT_NE(line, nullptr);
+      line->selectAll();
+      QTest::keyClicks(line, text);
+      QTest::keyClick(line, Qt::Key_Return);
+    });
+  };
+  auto tab = [](int index) {
+    return Do([index](QDialog& dialog) {
+      auto* tabs = dialog.findChild<QTabWidget*>();
+      ASSERT_NE(tabs, nullptr);
+      tabs->setCurrentIndex(index);
+    });
+  };
+  const CLSID pages[] = {CLSID_CSTATSPPConferences, CLSID_CSTATSPPTeams};
+  IUnknown* objects[] = {driver_.Get()};
+  ASSERT_EQ(RunWithDialog(
+                [&] {
+                  return OleCreatePropertyFrame(platform::HwndFromWidget(owner_.get()), 10, 10,
+                                                u"STATS", 1, objects, 2, pages, 1033, 0, nullptr);
+                },
+                {edit(IDC_CONFERENCES_LIST, QStringLiteral("3"), 5, QStringLiteral("8"), 4,
+                      QStringLiteral("Framed")),
+                 tab(1),
+                 edit(IDC_TEAMS_LIST, QStringLiteral("9001"), 0, {}, 3, QStringLiteral("Framed")),
+                 Click(ById<QAbstractButton>(IDOK))}),
+            S_OK);
+  EXPECT_EQ(DriverValue(u"SELECT DISP_NAME FROM CONFERENCES WHERE CONFID = 3 AND LGID = 8"), u"Framed");
+  EXPECT_EQ(DriverValue(u"SELECT LOC FROM TEAMS WHERE TMID = 9001"), u"Framed");
+  EXPECT_EQ(Refreshes(2), 2);
+}
+
+}  // namespace

@@ -198,15 +198,8 @@ HRESULT CXField::Connect(LONG* error) {
   Kiv2ObjectState state = Kiv2StateNone;
   get_State(&state);
   if (state == Kiv2StateConnected) Disconnect();
-  {
-    // A source left from a failed withdrawal is tried once more, then let go.
-    Withdraw();
-    platform::ComPtr<IKiv2Object> stale;
-    platform::CriticalSectionLock lock(ObjectLock());
-    stale = std::move(source_);
-    adviseCookie_ = 0;
-    notifyCookie_ = 0;
-  }
+  // A source left from a failed withdrawal is tried once more, then let go.
+  ReleaseSource(Withdraw());
 
   platform::ComPtr<IKiv2Object> source;
   HRESULT hr = ResolveLink(source.ReleaseAndGetAddressOf());
@@ -225,12 +218,7 @@ HRESULT CXField::Connect(LONG* error) {
     adviseCookie_ = advise;
   }
   auto abandon = [this](HRESULT failure) {
-    Withdraw();
-    platform::ComPtr<IKiv2Object> dropped;
-    platform::CriticalSectionLock lock(ObjectLock());
-    dropped = std::move(source_);
-    adviseCookie_ = 0;
-    notifyCookie_ = 0;
+    ReleaseSource(Withdraw());
     return failure;
   };
 
@@ -297,6 +285,22 @@ HRESULT CXField::Withdraw() {
   if (FAILED(notifyResult)) return notifyResult;
   if (FAILED(adviseResult)) return adviseResult;
   return S_OK;
+}
+
+// A registration that could not be withdrawn may still call its relay: that
+// relay is cleared and kept with its source, and the field takes a new one.
+void CXField::ReleaseSource(HRESULT withdrawn) {
+  platform::ComPtr<IKiv2Object> source;
+  {
+    platform::CriticalSectionLock lock(ObjectLock());
+    source = std::move(source_);
+    adviseCookie_ = 0;
+    notifyCookie_ = 0;
+  }
+  if (SUCCEEDED(withdrawn) || !source) return;
+  relay_->Clear();
+  KeepOrphan({relay_, source});
+  relay_ = std::make_shared<CXFieldRelay>(this);
 }
 
 void CXField::OnSourceEvent(UINT code, const VARIANT* param) {

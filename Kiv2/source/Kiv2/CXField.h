@@ -96,6 +96,8 @@ class CXField : public CKiv2ObjectImpl<CXField, IKiv2Field, zl_typeinfo::CXField
   // the source stays held, so a later call can try again. Returns the
   // notification's failure, else the advice's, else S_OK.
   HRESULT Withdraw();
+  // Lets the held source go after `withdrawn`, the result of Withdraw.
+  void ReleaseSource(HRESULT withdrawn);
 
   platform::ComPtr<IZLCACommand> query_;
   platform::ComPtr<IKiv2Style> style_;

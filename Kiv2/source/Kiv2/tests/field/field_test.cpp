@@ -512,6 +512,24 @@ TEST_F(Field, DisconnectResults) {
     field.Reset();  // the last reference: the field retries
     EXPECT_EQ(CountsOf(source.Get()).liveCallbacks, 0);
   }
+  {
+    SCOPED_TRACE("withdrawal keeps failing");
+    ComPtr<IFixtureSource> source = NewSource();
+    ComPtr<IKiv2Field> field = FieldUnder(source.Get(), nullptr);
+    ASSERT_EQ(field->Connect(nullptr), S_OK);
+    const LONG first = Cookie(source.Get());
+    ASSERT_EQ(Control(source.Get())->SetClearFailure(E_ACCESSDENIED), S_OK);
+    EXPECT_EQ(field->Disconnect(), E_ACCESSDENIED);
+    EXPECT_EQ(field->Connect(nullptr), S_OK);
+    const LONG second = Cookie(source.Get());
+    source->RemoveAllChildren();
+    field.Reset();
+    // Both registrations stay on the source; neither reaches the freed field.
+    EXPECT_EQ(CountsOf(source.Get()).liveCallbacks, 2);
+    for (LONG cookie : {first, second})
+      ASSERT_EQ(Control(source.Get())->RaiseFromThread(0x08000003, I4(cookie)), S_OK);
+    EXPECT_EQ(CountsOf(source.Get()).executions, 0);
+  }
 }
 
 TEST_F(Field, ReleasedWhileConnectedIsNeverCalledAgain) {

@@ -5,6 +5,8 @@
 // Run by hand: taskset -c 0,1 kiv2_fields_bench
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+
 #include "CXCommand.h"
 #include "CXField.h"
 #include "fixture_source.h"
@@ -20,13 +22,16 @@ using namespace platform::bench;
 Ratio g_refresh{"field refresh round trip / bare event round trip"};
 
 template <class T>
-platform::ComPtr<T> Make() {
+platform::ComPtr<platform::ComObject<T>> Make() {
   platform::ComObject<T>* raw = nullptr;
   if (FAILED(platform::ComObject<T>::CreateInstance(&raw))) std::abort();
-  return platform::ComPtr<T>(raw);
+  return platform::ComPtr<platform::ComObject<T>>(raw);
 }
 
-void CountEvent(void* counter, LONG_PTR, UINT, VARIANT*, void*) { ++*static_cast<long*>(counter); }
+// Counts the data events a subscriber gets (the field also announces its connection).
+void CountEvent(void* counter, LONG_PTR, UINT code, VARIANT*, void*) {
+  if (code == 0x08000003) ++*static_cast<long*>(counter);
+}
 
 // The baseline subscriber: what the field does, without the field.
 struct BareSubscriber {

@@ -14,6 +14,9 @@
 #include "CXResponse.h"
 #include "CXSchema.h"
 #include "CXSchemaElement.h"
+#include "CXField.h"
+#include "CXStyle.h"
+#include "DataTableMaps.h"
 #include "CXValue.h"
 #include "CXValues.h"
 #include "CZLCategoryClasses.h"
@@ -130,6 +133,18 @@ constexpr platform::ClassRegistration kSchemaPage = MessageModelClass(
 constexpr platform::ClassRegistration kSchemaElementPage = MessageModelClass(
     u"Kiv2.PPSchemaElem.1", u"Kiv2.PPSchemaElem", u"CPPSchemaElem Object", u"apartment");
 
+// The data tables' style: a plain value, in no category.
+constexpr platform::ClassRegistration kStyle =
+    MessageModelClass(u"ZKiv2.Style.1", u"ZKiv2.Style", u"CXStyle Object", u"both");
+
+// The field files itself under the data objects' categories as "Field".
+constexpr platform::ClassRegistration kField = [] {
+  platform::ClassRegistration registration =
+      MessageModelClass(u"ZKiv2.Field.1", u"ZKiv2.Field", u"CXField Object", u"both");
+  registration.hook = &RegisterFieldCategories;
+  return registration;
+}();
+
 const platform::ClassEntry kClasses[] = {
     platform::ClassEntryFor<CXElements>(CLSID_CXElements, &kElements),
     platform::ClassEntryFor<CXCommands>(CLSID_CXCommands, &kCommands),
@@ -148,6 +163,8 @@ const platform::ClassEntry kClasses[] = {
     platform::ClassEntryFor<CAboutDlg>(CLSID_CAboutDlg, &kAboutBox),
     platform::ClassEntryFor<CPPSchema>(CLSID_CPPSchema, &kSchemaPage),
     platform::ClassEntryFor<CPPSchemaElem>(CLSID_CPPSchemaElem, &kSchemaElementPage),
+    platform::ClassEntryFor<CXStyle>(CLSID_CXStyle, &kStyle),
+    platform::ClassEntryFor<CXField>(CLSID_CXField, &kField),
 };
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "VariantBytes.h"
 #include "XmlPropMapPages.h"
 #include "platform/categories.h"
+#include "platform/conversions.h"
 #include "platform/errors.h"
 #include "platform/format.h"
 

@@ -128,7 +128,7 @@ class CZLStreamTcp : public CZLStreamImpl<CZLStreamTcp, IZLStreamTcp>,
   HRESULT StartThreads() override;
   HRESULT _Decrypt(BYTE* bytes, ULONG count) override;
   HRESULT _Encrypt(BYTE* bytes, ULONG count) override;
-  void _StopReadThread() noexcept;
+  void _StopReadThread() noexcept override;
   // The output list in both forms; the buffers are taken again on load.
   HRESULT SaveTransportXml(ULONG flags, IXMLDOMElement* element) override;
   HRESULT LoadTransportXml(ULONG flags, IXMLDOMElement* element) override;

@@ -165,8 +165,10 @@ HRESULT CZLStreamCore::get_Name(BSTR* pVal) {
 HRESULT CZLStreamCore::put_Name(BSTR newVal) {
   platform::Bstr copy;
   if (!CopyText(newVal, &copy)) return E_OUTOFMEMORY;
-  CZLCritSecLock lock(objectLock_);
-  name_ = std::move(copy);
+  {
+    CZLCritSecLock lock(objectLock_);
+    name_ = std::move(copy);
+  }
   FirePropertyChange(DISPID_ZLS_NAME);
   return S_OK;
 }
@@ -201,14 +203,12 @@ HRESULT CZLStreamCore::get_Picture(IPicture** pVal) {
 
 HRESULT CZLStreamCore::get_ProtocolCount(LONG* pVal) {
   if (!pVal) return E_POINTER;
-  CZLCritSecLock lock(objectLock_);
   CZLCritSecLock protocols(protocolLock_);
   *pVal = static_cast<LONG>(protocols_.size());
   return S_OK;
 }
 
 HRESULT CZLStreamCore::put_Type(VARIANT) {
-  CZLCritSecLock lock(objectLock_);
   FirePropertyChange(DISPID_ZLS_TYPE);
   return S_OK;
 }
@@ -260,8 +260,10 @@ HRESULT CZLStreamCore::get_MaxAsyncEventQueue(LONG* pVal) {
 }
 
 HRESULT CZLStreamCore::put_MaxAsyncEventQueue(LONG newVal) {
-  CZLCritSecLock lock(objectLock_);
-  eventSinks_.SetLimit(newVal);
+  {
+    CZLCritSecLock lock(objectLock_);
+    eventSinks_.SetLimit(newVal);
+  }
   FirePropertyChange(DISPID_ZLS_MAXASYNCEVENTQUEUE);
   return S_OK;
 }
@@ -380,10 +382,13 @@ HRESULT CZLStreamCore::PutNamedProperty(VARIANT* pvarKey, VARIANT varProperty) {
 }
 
 // ---- Writing ----------------------------------------------------------------------
-// Under the object lock: a synchronous write holds it during _Write, so
-// that a Close cannot close the transport under a running write.
+// Under the write lock, never the object lock: a write to a peer that does
+// not read waits up to TxWait, and getters, puts and Close must not wait
+// with it. Close sets the stop event first (a waiting send ends on it) and
+// takes the write lock before it closes the transport, so no running write
+// has the transport closed under it.
 HRESULT CZLStreamCore::Write(VARIANT varData) {
-  CZLCritSecLock lock(objectLock_);
+  CZLCritSecLock lock(writeLock_);
   if (isOpen_ == VARIANT_FALSE || closing_) return kInvalidHandle;
   if (enableTx_ == VARIANT_FALSE) return E_ACCESSDENIED;
   // The conversion turns a value into text in place, so it works on a
@@ -406,14 +411,15 @@ HRESULT CZLStreamCore::Write(VARIANT varData) {
       return E_INVALIDARG;
     }
     if (count == 0) return S_OK;
-    if (txWait_.load() == 0 && writeThread_) {
+    const DWORD writeThreadId = writeThreadId_.load();
+    if (txWait_.load() == 0 && writeThreadId != 0) {
       std::unique_ptr<WriteBlock> block;
       try {
         block = std::make_unique<WriteBlock>(std::move(owned), count);
       } catch (...) {
         return E_OUTOFMEMORY;
       }
-      if (!platform::PostThreadMessageOwned(writeThreadId_, kWriteMessage, 0,
+      if (!platform::PostThreadMessageOwned(writeThreadId, kWriteMessage, 0,
                                             reinterpret_cast<LPARAM>(block.get()),
                                             &FreeWriteMessage)) {
         FireStatus(E_FAIL, u"Post Write");
@@ -453,6 +459,9 @@ HRESULT CZLStreamCore::WriteData(BYTE* bytes, ULONG count) noexcept {
   }
   bytesSent_.fetch_add(static_cast<LONG>(count));
   FirePropertyChange(DISPID_ZLS_BYTESSENT);
+  // The address is asked for only when someone watches: a transport may
+  // have to put it together for every write.
+  if (monitor_.load() == VARIANT_FALSE) return S_OK;
   std::u16string address;
   try {
     address = _GetMonitorAddress();
@@ -716,8 +725,9 @@ HRESULT CZLStreamCore::StartReadThread() noexcept {
   CZLCritSecLock lock(objectLock_);
   if (readThread_) return S_FALSE;
   ResetEvent(readStarted_);
-  readThread_ = StartThreadOn(u"CZLStreamImpl Read", [this] { return ReadThreadEntry(); },
-                                  &readThreadId_);
+  DWORD id = 0;
+  readThread_ = StartThreadOn(u"CZLStreamImpl Read", [this] { return ReadThreadEntry(); }, &id);
+  readThreadId_.store(id);
   if (!readThread_) {
     FireStatus(E_FAIL, u"Create read thread");
     return E_FAIL;
@@ -730,8 +740,9 @@ HRESULT CZLStreamCore::StartWriteThread() noexcept {
   CZLCritSecLock lock(objectLock_);
   if (writeThread_) return S_FALSE;
   ResetEvent(writeStarted_);
-  writeThread_ = StartThreadOn(u"CZLStreamImpl Write", [this] { return WriteThreadEntry(); },
-                                   &writeThreadId_);
+  DWORD id = 0;
+  writeThread_ = StartThreadOn(u"CZLStreamImpl Write", [this] { return WriteThreadEntry(); }, &id);
+  writeThreadId_.store(id);
   if (!writeThread_) {
     FireStatus(E_FAIL, u"Create write thread");
     return E_FAIL;
@@ -807,7 +818,6 @@ void CZLStreamCore::ProcessDataOnProtocols(const BYTE* bytes, ULONG count, const
 }
 
 bool CZLStreamCore::IsOpenForIo() noexcept {
-  CZLCritSecLock lock(objectLock_);
   return isOpen_ != VARIANT_FALSE && !closing_;
 }
 
@@ -863,16 +873,22 @@ HRESULT CZLStreamCore::CloseSequence() noexcept {
   }
   SetEvent(stopEvent_);
   StopThreadsAndProtocols(std::move(protocols));
-  CZLCritSecLock lock(objectLock_);
-  rxQueue_.Clear();
-  ResetEvent(dataAvailable_);
-  const HRESULT closed = _Close();
-  closing_ = false;
+  HRESULT closed;
+  {
+    // A write still running ends at once on the stop event; none starts
+    // once closing_ is set.
+    CZLCritSecLock writes(writeLock_);
+    CZLCritSecLock lock(objectLock_);
+    rxQueue_.Clear();
+    ResetEvent(dataAvailable_);
+    closed = _Close();
+    closing_ = false;
+    if (SUCCEEDED(closed)) isOpen_ = VARIANT_FALSE;
+  }
   if (FAILED(closed)) {
     FireStatus(closed, u"Close");
     return closed;
   }
-  isOpen_ = VARIANT_FALSE;
   FireClose();
   return S_OK;
 }
@@ -898,7 +914,6 @@ HRESULT CZLStreamCore::RefuseClearText(const OLECHAR* context) noexcept {
 
 HRESULT CZLStreamCore::GetBool(const std::atomic<VARIANT_BOOL>& member, VARIANT_BOOL* out) noexcept {
   if (!out) return E_POINTER;
-  CZLCritSecLock lock(objectLock_);
   *out = member.load();
   return S_OK;
 }
@@ -912,7 +927,6 @@ HRESULT CZLStreamCore::GetPlain(const std::atomic<LONG>& member, LONG* out) noex
 // Only VARIANT_TRUE (-1) or VARIANT_FALSE (0).
 HRESULT CZLStreamCore::PutBool(std::atomic<VARIANT_BOOL>& member, VARIANT_BOOL value, DISPID dispid) noexcept {
   if (value != VARIANT_TRUE && value != VARIANT_FALSE) return E_INVALIDARG;
-  CZLCritSecLock lock(objectLock_);
   member.store(value);
   FirePropertyChange(dispid);
   return S_OK;

@@ -15,7 +15,9 @@
 // load and save hooks).
 //
 // Locks, in the order they may be taken: the open/close lock (Open, Close
-// and the final release; no thread of the stream takes it), the object lock
+// and the final release; no thread of the stream takes it), the write lock
+// (a synchronous write; Close takes it only to close the transport), the
+// object lock
 // (re-entrant; settings, hooks called by Open and Close), then the protocol,
 // cipher, queue, store, script and sink-registry locks. Open and Close never
 // wait for a thread while they hold any of these, and the stream's own
@@ -292,6 +294,8 @@ class CZLStreamCore : public CZLEventNotifyImpl,
   CZLAsyncEventSinks eventSinks_;
   platform::AutoCriticalSection objectLock_;
   platform::AutoCriticalSection openCloseLock_;
+  // Held by a synchronous write through _Write; Close takes it before _Close.
+  platform::AutoCriticalSection writeLock_;
   std::atomic<VARIANT_BOOL> enable_{VARIANT_TRUE};
   std::atomic<VARIANT_BOOL> unicode_{VARIANT_FALSE};
   std::atomic<VARIANT_BOOL> enableRx_{VARIANT_TRUE};
@@ -322,8 +326,8 @@ class CZLStreamCore : public CZLEventNotifyImpl,
   platform::AutoCriticalSection cipherLock_;
   HANDLE writeThread_ = nullptr;
   HANDLE readThread_ = nullptr;
-  DWORD writeThreadId_ = 0;
-  DWORD readThreadId_ = 0;
+  std::atomic<DWORD> writeThreadId_{0};
+  std::atomic<DWORD> readThreadId_{0};
   HANDLE stopEvent_ = nullptr;      // manual reset
   HANDLE dataAvailable_ = nullptr;  // auto reset
   HANDLE writeStarted_ = nullptr;

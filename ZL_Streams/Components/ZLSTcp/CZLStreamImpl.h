@@ -24,9 +24,17 @@
 #include "CZLStreamCore.h"
 #include "IZLXmlPersistImpl.h"
 #include "StreamClassIds.h"
+#include "StreamEventRecords.h"
+#include "StreamEventTexts.h"
+#include "StreamPersistence.h"
+#include "VariantBytes.h"
 #include "XmlValueEncoding.h"
+#include "CKiv2ObjectImpl.h"
+#include "platform/codepage.h"
 #include "platform/connectionpoints.h"
+#include "platform/conversions.h"
 #include "platform/dispatchimpl.h"
+#include "platform/log.h"
 #include "platform/object.h"
 
 template <class T, class Itf>

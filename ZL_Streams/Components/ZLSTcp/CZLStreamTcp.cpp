@@ -239,6 +239,18 @@ HRESULT CZLStreamTcp::put_ReconnectWait(LONG newVal) {
   return S_OK;
 }
 
+HRESULT CZLStreamTcp::get_MaxConnections(LONG* pVal) {
+  if (!pVal) return E_POINTER;
+  *pVal = maxConnections_.load();
+  return S_OK;
+}
+
+HRESULT CZLStreamTcp::put_MaxConnections(LONG newVal) {
+  if (newVal < 0) return E_INVALIDARG;
+  maxConnections_.store(newVal);
+  return S_OK;
+}
+
 HRESULT CZLStreamTcp::get_Tunnel(IZLStreamTcpTunnel** pVal) {
   if (!pVal) return E_POINTER;
   CZLCritSecLock lock(objectLock_);
@@ -287,9 +299,10 @@ HRESULT CZLStreamTcp::get_Connected(VARIANT_BOOL* pVal) {
 
 // ---- Writes to one client -------------------------------------------------------------
 
+// The target lives under the write lock, which the write takes again.
 HRESULT CZLStreamTcp::WriteToTarget(const std::function<HRESULT()>& write, const VARIANT& client,
                                     LONG port) {
-  CZLCritSecLock lock(objectLock_);
+  CZLCritSecLock lock(writeLock_);
   HRESULT hr;
   try {
     targetAddress_.clear();
@@ -324,11 +337,8 @@ HRESULT CZLStreamTcp::get_Description(BSTR* pVal) {
   if (!pVal) return E_INVALIDARG;
   std::u16string ip;
   unsigned port = 0;
-  {
-    CZLCritSecLock lock(connectLock_);
-    ip = remote_.GetIpText();
-    port = ntohs(remote_.Port());
-  }
+  ip = PeerIp();
+  port = PeerPort();
   const bool open = isOpen_.load() != VARIANT_FALSE;
   const std::u16string text = platform::FormatWide(u"%s:%u, %s, %s", ip.c_str(), port,
                                                    outgoing_ ? u"Out" : u"In",
@@ -401,11 +411,8 @@ HRESULT CZLStreamTcp::FindCommandTarget(IZLSProtocolCommand* command, Connection
   for (const Connection& connection : ConnectionSnapshot()) {
     std::u16string ip;
     LONG remotePort = 0;
-    {
-      CZLCritSecLock lock(connection.impl->connectLock_);
-      ip = connection.impl->remote_.GetIpText();
-      remotePort = static_cast<LONG>(ntohs(connection.impl->remote_.Port()));
-    }
+    ip = connection.impl->PeerIp();
+    remotePort = static_cast<LONG>(connection.impl->PeerPort());
     if (ip == address && remotePort == port) {
       *target = connection;
       return S_OK;
@@ -588,6 +595,12 @@ CZLStreamTcp::Connection CZLStreamTcp::FirstConnection() {
   return connections_.empty() ? Connection{} : connections_.front();
 }
 
+size_t CZLStreamTcp::IncomingCount() {
+  CZLCritSecLock lock(listLock_);
+  return static_cast<size_t>(std::count_if(connections_.begin(), connections_.end(),
+                                           [](const Connection& c) { return !c.impl->outgoing_; }));
+}
+
 bool CZLStreamTcp::HasConnections() {
   CZLCritSecLock lock(listLock_);
   return !connections_.empty();
@@ -601,10 +614,10 @@ HRESULT CZLStreamTcp::ConnectToOutput(const std::u16string& address) {
   connection->remoteHost_ = address;
   CZLSocketAddress resolved;
   if (SUCCEEDED(resolved.Set(address.c_str(), static_cast<int>(port_.load())))) {
-    CZLCritSecLock lock(connection->connectLock_);
     connection->remote_ = resolved;
     connection->resolved_ = true;
   }
+  connection->SetPeer(connection->remote_);
   const platform::ComPtr<IZLStreamTcp> ref(static_cast<IZLStreamTcp*>(connection));
   if (!AddConnection(connection)) {
     connection->SetParent(nullptr);
@@ -775,15 +788,8 @@ HRESULT CZLStreamTcp::_Write(BYTE* bytes, ULONG count) {
   const bool hasPort = !targetPort_.empty() && targetPort_ != u"0";
   const std::u16string port = hasPort ? targetPort_ : std::u16string();
   auto matches = [&](CZLStreamTcp* c, bool byAddress, bool byPort) {
-    std::u16string ip;
-    unsigned remotePort = 0;
-    {
-      CZLCritSecLock lock(c->connectLock_);
-      ip = c->remote_.GetIpText();
-      remotePort = ntohs(c->remote_.Port());
-    }
-    if (byAddress && ip != address) return false;
-    if (byPort && PortText(static_cast<LONG>(remotePort)) != port) return false;
+    if (byAddress && c->PeerIp() != address) return false;
+    if (byPort && PortText(static_cast<LONG>(c->PeerPort())) != port) return false;
     return true;
   };
   platform::Variant data;
@@ -794,21 +800,49 @@ HRESULT CZLStreamTcp::_Write(BYTE* bytes, ULONG count) {
       if (matches(connection.impl, true, true)) return connection.ref->Write(data);
     return E_FAIL;
   }
+  // Every live connection gets the bytes. A connection without a socket (a
+  // peer that has gone and stays listed until the next accept, an output
+  // its stream is still connecting) is passed over, said once, and costs
+  // the others nothing; the write fails when a connected output fails it,
+  // or when it reached nobody.
   HRESULT result = S_OK;
+  bool reached = false;
   for (const Connection& connection : connections) {
     if (!matches(connection.impl, !address.empty(), hasPort)) continue;
-    if (FAILED(connection.ref->Write(data))) result = E_FAIL;
+    CZLStreamTcp* target = connection.impl;
+    if (!target->socket_.HasSocket()) {
+      SkipDeadConnection(target);
+      continue;
+    }
+    if (SUCCEEDED(connection.ref->Write(data))) {
+      reached = true;
+    } else if (!target->outgoing_) {
+      SkipDeadConnection(target);
+    } else {
+      result = E_FAIL;
+    }
   }
-  return result;
+  return SUCCEEDED(result) && !reached ? E_FAIL : result;
 }
 
+void CZLStreamTcp::SkipDeadConnection(CZLStreamTcp* connection) {
+  if (connection->skipReported_.exchange(true)) return;
+  std::u16string context;
+  try {
+    context = u"TCP Write skips closed connection " + connection->PeerText();
+  } catch (...) {
+  }
+  FireStatus(CZLSocket::ErrorToHResult(WSAENOTCONN), context.c_str());
+}
+
+// The outputs' addresses as their connection streams resolved them at
+// open: no name is looked up per write.
 std::u16string CZLStreamTcp::_GetMonitorAddress() {
   std::u16string joined;
-  for (const std::u16string& output : outputs_) {
-    CZLSocketAddress address;
-    address.Set(output.c_str(), 0);
+  for (const Connection& connection : ConnectionSnapshot()) {
+    if (!connection.impl->outgoing_) continue;
     if (!joined.empty()) joined += u", ";
-    joined += address.GetIpText();
+    joined += connection.impl->PeerIp();
   }
   return joined;
 }

@@ -41,6 +41,11 @@ class CZLStreamTcp : public CZLStreamImpl<CZLStreamTcp, IZLStreamTcp>,
   static constexpr DWORD kListenStopBound = 5000;
   static constexpr DWORD kReconnectStopBound = 5000;
   static constexpr DWORD kConnectBound = 10000;
+  // Accepted peers a listening stream keeps at once, unless set otherwise.
+  static constexpr LONG kDefaultMaxConnections = 32;
+  // The pauses of the listen loop after a failed accept.
+  static constexpr DWORD kAcceptFirstPause = 100;
+  static constexpr DWORD kAcceptLongestPause = 1000;
 
   static std::span<const platform::InterfaceEntry> InterfaceMap() noexcept {
     static constexpr platform::InterfaceEntry map[] = {
@@ -142,6 +147,10 @@ class CZLStreamTcp : public CZLStreamImpl<CZLStreamTcp, IZLStreamTcp>,
   virtual HRESULT MatchBypassList(const OLECHAR* address, const OLECHAR* list);
   virtual HRESULT ConnectThroughTunnel(CZLSocket* socket, const CZLSocketAddress* address);
 
+  // The most accepted peers held at once; one more is accepted and closed.
+  HRESULT get_MaxConnections(LONG* pVal);
+  HRESULT put_MaxConnections(LONG newVal);
+
   // Bounds the tests lower.
   void SetConnectBound(DWORD ms) noexcept { connectBound_.store(ms); }
   void SetListenStopBound(DWORD ms) noexcept { listenStopBound_.store(ms); }
@@ -196,6 +205,12 @@ class CZLStreamTcp : public CZLStreamImpl<CZLStreamTcp, IZLStreamTcp>,
   HRESULT CallConnectionCallback(bool connect, IZLStreamTcp* stream);
 
   DWORD ListenLoop();
+  // Makes, opens and lists the connection stream of an accepted peer.
+  HRESULT AcceptConnection(CZLSocket* accepted, const CZLSocketAddress& peer);
+  // Connection streams of accepted peers now listed.
+  size_t IncomingCount();
+  void CloseAfterPeerLeft();
+  static std::u16string AddressText(const CZLSocketAddress& address);
   // The connection socket's (re)connection, once; S_OK when connected.
   HRESULT CheckOpen();
   void CloseConnection() noexcept;
@@ -206,13 +221,21 @@ class CZLStreamTcp : public CZLStreamImpl<CZLStreamTcp, IZLStreamTcp>,
   // Waits ReconnectWait on the stop event; false when stopping.
   bool PauseBeforeReconnect();
   bool Stopping() const noexcept;
+  // The peer's address and port as the connection stream was made with
+  // them (or resolved them later), readable on any thread without a lock.
+  void SetPeer(const CZLSocketAddress& address) noexcept;
+  std::u16string PeerIp() const;
+  unsigned PeerPort() const noexcept;
   std::u16string PeerText() const;
+  // A parent's write passing over a connection stream whose peer has gone.
+  void SkipDeadConnection(CZLStreamTcp* connection);
   HRESULT WriteToTarget(const std::function<HRESULT()>& write, const VARIANT& client, LONG port);
 
   WinsockStartup winsock_;
   platform::ComPtr<IUnknown> ftm_;
   std::atomic<LONG> port_{0};
   std::atomic<LONG> reconnectWait_{1000};
+  std::atomic<LONG> maxConnections_{kDefaultMaxConnections};
   std::atomic<DWORD> connectBound_{kConnectBound};
   std::atomic<DWORD> listenStopBound_{kListenStopBound};
   platform::Bstr localIp_;
@@ -225,12 +248,19 @@ class CZLStreamTcp : public CZLStreamImpl<CZLStreamTcp, IZLStreamTcp>,
   // Set once the socket is connected, cleared when it is closed: a socket
   // whose connect is still under way (or failed) also polls writable.
   std::atomic<bool> linked_{false};
+  // The peer to connect to: set before the connection stream is listed, and
+  // after that touched only by the thread that (re)connects it.
   CZLSocketAddress remote_;
   std::u16string remoteHost_;
   bool resolved_ = false;  // remote_ holds remoteHost_ resolved
+  // remote_ for every other thread (network order).
+  std::atomic<in_addr_t> peerIp_{0};
+  std::atomic<in_port_t> peerPort_{0};
   bool outgoing_ = false;
   bool isConnection_ = false;
-  platform::AutoCriticalSection connectLock_;
+  // Set once a parent's write has skipped this dead connection stream and
+  // said so: the status is raised once, not once per write.
+  std::atomic<bool> skipReported_{false};
 
   CZLSocket listener_;
   HANDLE listenThread_ = nullptr;

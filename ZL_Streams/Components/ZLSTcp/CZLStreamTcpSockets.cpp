@@ -22,7 +22,9 @@ HRESULT CZLStreamTcp::ConnectWithTimeout(CZLSocket* socket, const CZLSocketAddre
   const WSAEVENT event = WSACreateEvent();
   if (event == WSA_INVALID_EVENT) return E_OUTOFMEMORY;
   HRESULT result;
-  if (WSAEventSelect(socket->Handle(), event, FD_WRITE) == SOCKET_ERROR) {
+  // FD_CONNECT as well: a refused connect is known at once, and the
+  // reconnect thread tries again; only a silent address waits the bound.
+  if (WSAEventSelect(socket->Handle(), event, FD_CONNECT | FD_WRITE) == SOCKET_ERROR) {
     result = CZLSocket::LastError();
   } else {
     const HRESULT connected = socket->Connect(address);
@@ -36,9 +38,14 @@ HRESULT CZLStreamTcp::ConnectWithTimeout(CZLSocket* socket, const CZLSocketAddre
         case WAIT_OBJECT_0:
           result = E_ABORT;
           break;
-        case WAIT_OBJECT_0 + 1:
+        case WAIT_OBJECT_0 + 1: {
+          WSANETWORKEVENTS events{};
           result = S_OK;
+          if (WSAEnumNetworkEvents(socket->Handle(), event, &events) != SOCKET_ERROR &&
+              (events.lNetworkEvents & FD_CONNECT) && events.iErrorCode[FD_CONNECT_BIT] != 0)
+            result = CZLSocket::ErrorToHResult(events.iErrorCode[FD_CONNECT_BIT]);
           break;
+        }
         case WAIT_TIMEOUT:
           result = E_PENDING;
           break;
@@ -65,9 +72,19 @@ bool CZLStreamTcp::Stopping() const noexcept {
   return WaitForSingleObject(stopEvent_, 0) == WAIT_OBJECT_0;
 }
 
+// Runs on one thread at a time (Open, then the reconnect thread) and holds
+// no lock while it connects: a display that does not answer costs only its
+// own connection stream. The attempt is made on a socket of its own, which
+// becomes the connection's socket once connected.
 HRESULT CZLStreamTcp::CheckOpen() {
-  CZLCritSecLock lock(connectLock_);
   if (socket_.HasSocket()) return S_OK;
+  platform::Bstr local;
+  bool tunnelled = false;
+  {
+    CZLCritSecLock object(objectLock_);
+    local = localIp_;
+    tunnelled = static_cast<bool>(tunnel_);
+  }
   // The output's address is resolved once per open of the parent; only an
   // address that could not be resolved then is tried again here.
   HRESULT hr = S_OK;
@@ -77,17 +94,12 @@ HRESULT CZLStreamTcp::CheckOpen() {
     if (SUCCEEDED(hr)) {
       remote_ = address;
       resolved_ = true;
+      SetPeer(remote_);
     }
   }
-  platform::Bstr local;
-  bool tunnelled = false;
-  {
-    CZLCritSecLock object(objectLock_);
-    local = localIp_;
-    tunnelled = static_cast<bool>(tunnel_);
-  }
+  CZLSocket attempt;
   if (SUCCEEDED(hr)) {
-    hr = socket_.Create(SOCK_STREAM, FALSE, TRUE);
+    hr = attempt.Create(SOCK_STREAM, FALSE, TRUE);
     if (FAILED(hr)) {
       FireStatus(E_FAIL, u"TCP CheckOpen");
       return hr;
@@ -95,21 +107,25 @@ HRESULT CZLStreamTcp::CheckOpen() {
     if (!local.IsNull() && SysStringLen(local.Get()) > 0) {
       CZLSocketAddress localAddress;
       hr = localAddress.Set(local.Get(), 0);
-      if (SUCCEEDED(hr)) hr = socket_.Bind(&localAddress);
+      if (SUCCEEDED(hr)) hr = attempt.Bind(&localAddress);
       if (FAILED(hr)) {
-        CloseConnection();
+        attempt.Close();
         FireStatus(hr, u"TCP CConnection::Open (Bind)");
         return hr;
       }
     }
     const int on = 1;
-    platform::ws::setsockopt(socket_.Handle(), platform::ws::SocketOption::KeepAlive, &on, sizeof on);
-    socket_.SetNoDelay();
+    platform::ws::setsockopt(attempt.Handle(), platform::ws::SocketOption::KeepAlive, &on, sizeof on);
+    attempt.SetNoDelay();
     rxQueue_.Clear();
-    hr = tunnelled ? ConnectThroughTunnel(&socket_, &remote_) : ConnectWithTimeout(&socket_, &remote_);
+    hr = tunnelled ? ConnectThroughTunnel(&attempt, &remote_) : ConnectWithTimeout(&attempt, &remote_);
+  }
+  if (hr == S_OK) {
+    platform::ws::SetNonBlocking(attempt.Handle(), false);
+    hr = socket_.TakeFrom(&attempt);
   }
   if (hr != S_OK) {
-    socket_.Close();
+    attempt.Close();
     if (hr != E_ABORT) {
       std::u16string context;
       try {
@@ -124,8 +140,8 @@ HRESULT CZLStreamTcp::CheckOpen() {
     }
     return FAILED(hr) ? hr : E_FAIL;
   }
-  platform::ws::SetNonBlocking(socket_.Handle(), false);
   linked_.store(true);
+  skipReported_.store(false);
   return S_OK;
 }
 
@@ -138,13 +154,15 @@ HRESULT CZLStreamTcp::SendData(const BYTE* bytes, ULONG count) noexcept {
   const SOCKET handle = socket_.Handle();
   if (handle == INVALID_SOCKET) return E_FAIL;
   platform::ws::SetNonBlocking(handle, true);
+  // TxWait bounds the whole write; the stop event ends it at once, so a
+  // Close never waits for a display that stopped reading.
   const LONG wait = txWait_.load();
-  const long bound = wait < 0 ? LONG_MAX : wait;
+  const long bound = wait < 0 ? -1 : wait;
   ULONG done = 0;
   while (done < count) {
     int sent = 0;
     const int piece = static_cast<int>(std::min<ULONG>(count - done, 0x40000000));
-    const HRESULT hr = socket_.SendWithTimeout(bytes + done, piece, bound, &sent);
+    const HRESULT hr = socket_.SendAll(bytes + done, piece, bound, stopEvent_, &sent);
     if (FAILED(hr) || sent <= 0) {
       if (!Stopping()) {
         FireStatus(FAILED(hr) ? hr : E_FAIL, u"TCP SendData");
@@ -162,18 +180,28 @@ bool CZLStreamTcp::PauseBeforeReconnect() {
   return WaitForSingleObject(stopEvent_, static_cast<DWORD>(reconnectWait_.load())) == WAIT_TIMEOUT;
 }
 
+void CZLStreamTcp::SetPeer(const CZLSocketAddress& address) noexcept {
+  peerIp_.store(address.Address());
+  peerPort_.store(address.Port());
+}
+
+std::u16string CZLStreamTcp::PeerIp() const {
+  CZLSocketAddress address;
+  sockaddr_in raw = address.Raw();
+  raw.sin_addr.s_addr = peerIp_.load();
+  address.Assign(raw);
+  return address.GetIpText();
+}
+
+unsigned CZLStreamTcp::PeerPort() const noexcept { return ntohs(peerPort_.load()); }
+
 std::u16string CZLStreamTcp::PeerText() const {
-  return platform::FormatWide(u"%s:%u", remote_.GetIpText().c_str(),
-                              static_cast<unsigned>(ntohs(remote_.Port())));
+  return platform::FormatWide(u"%s:%u", PeerIp().c_str(), PeerPort());
 }
 
 void CZLStreamTcp::ReceiveLoop() {
   std::vector<BYTE> buffer(static_cast<size_t>(std::max<LONG>(bufferSize_.load(), 1)));
-  std::u16string peer;
-  {
-    CZLCritSecLock lock(connectLock_);
-    peer = PeerText();
-  }
+  const std::u16string peer = PeerText();
   for (;;) {
     HRESULT hr = socket_.WaitReadable();
     // A Close shuts the socket down first, which makes it readable at once:
@@ -197,8 +225,8 @@ DWORD CZLStreamTcp::_ReadThreadFunc() {
   if (!outgoing_) {
     ReceiveLoop();
     if (!Stopping()) {
-      CZLCritSecLock lock(connectLock_);
       CloseConnection();
+      CloseAfterPeerLeft();
     }
     return 0;
   }
@@ -219,51 +247,104 @@ DWORD CZLStreamTcp::_ReadThreadFunc() {
     }
     ReceiveLoop();
     if (Stopping()) break;
-    {
-      CZLCritSecLock lock(connectLock_);
-      CloseConnection();
-    }
+    CloseConnection();
     CallParent([&](CZLStreamTcp* parent) { parent->OnDisconnect(this); });
     if (!PauseBeforeReconnect()) break;
   }
   return 0;
 }
 
+// Accepting costs no more than making the connection stream: the stream is
+// made for a peer that has come, and is listed once it is open. A failure
+// to accept or to make the stream (a descriptor shortage, say) is reported
+// once per run of failures and waited out (100 ms, doubling to 1 s); the
+// loop ends only when the stream stops.
 DWORD CZLStreamTcp::ListenLoop() {
   SetEvent(listenStarted_);
+  DWORD pause = 0;
+  bool failing = false;
+  auto failed = [&](HRESULT hr, const OLECHAR* context) {
+    if (!failing) FireStatus(hr, context);
+    failing = true;
+    pause = pause == 0 ? kAcceptFirstPause : std::min<DWORD>(pause * 2, kAcceptLongestPause);
+  };
   while (!Stopping()) {
-    CZLStreamTcp* connection = nullptr;
-    if (FAILED(MakeConnection(&connection))) {
-      FireStatus(E_OUTOFMEMORY, u"TCP Accept");
-      break;
-    }
-    platform::ComPtr<IZLStreamTcp> hold;
-    hold.Attach(static_cast<IZLStreamTcp*>(connection));
+    if (pause != 0 && WaitForSingleObject(stopEvent_, pause) != WAIT_TIMEOUT) break;
+    CZLSocket accepted;
     CZLSocketAddress peer;
-    const HRESULT hr = listener_.Accept(&connection->socket_, &peer);
-    if (FAILED(hr) || Stopping()) {
-      connection->SetParent(nullptr);
-      if (Stopping() || !listener_.HasSocket() || hr == E_ABORT) break;
-      FireStatus(hr, u"TCP Accept");
+    const HRESULT hr = listener_.Accept(&accepted, &peer);
+    if (Stopping() || (FAILED(hr) && (!listener_.HasSocket() || hr == E_ABORT))) break;
+    if (FAILED(hr)) {
+      failed(hr, u"TCP Accept");
       continue;
     }
-    {
-      CZLCritSecLock lock(connection->connectLock_);
-      connection->remote_ = peer;
-    }
     PruneClosedConnections();
-    static_cast<IZLStreamTcp*>(connection)->AddRef();  // AddConnection takes over one reference
-    if (!AddConnection(connection)) {
-      // Stopped meanwhile: the peer is closed with the unlisted stream.
-      connection->SetParent(nullptr);
-      break;
+    if (IncomingCount() >= static_cast<size_t>(std::max<LONG>(maxConnections_.load(), 0))) {
+      // Over the limit: the peer learns at once, and holds nothing here.
+      accepted.Close();
+      std::u16string context;
+      try {
+        context = u"TCP Accept refused " + CZLStreamTcp::AddressText(peer) + u": connection limit";
+      } catch (...) {
+      }
+      FireStatus(CZLSocket::ErrorToHResult(WSAECONNREFUSED), context.c_str());
+      continue;
     }
-    HRESULT hr2 = hold->Open();
-    if (SUCCEEDED(hr2)) hr2 = OnConnect(static_cast<IZLStreamTcp*>(connection));
-    if (FAILED(hr2)) RemoveListed(connection);
-    FirePropertyChange(DISPID_ZLSTCP_CONNECTIONS);
-    FirePropertyChange(DISPID_ZLSTCP_CONNECTIONCOUNT);
+    const HRESULT made = AcceptConnection(&accepted, peer);
+    if (made == E_ABORT) break;
+    if (FAILED(made)) {
+      failed(made, u"TCP Accept connection");
+      continue;
+    }
+    failing = false;
+    pause = 0;
   }
   return 0;
 }
 
+HRESULT CZLStreamTcp::AcceptConnection(CZLSocket* accepted, const CZLSocketAddress& peer) {
+  CZLStreamTcp* connection = nullptr;
+  HRESULT hr = MakeConnection(&connection);
+  if (FAILED(hr)) return hr;
+  platform::ComPtr<IZLStreamTcp> hold;
+  hold.Attach(static_cast<IZLStreamTcp*>(connection));
+  connection->remote_ = peer;
+  connection->SetPeer(peer);
+  hr = connection->socket_.TakeFrom(accepted);
+  if (SUCCEEDED(hr)) hr = hold->Open();
+  if (FAILED(hr)) {
+    connection->SetParent(nullptr);
+    hold->Close();
+    return hr;
+  }
+  static_cast<IZLStreamTcp*>(connection)->AddRef();  // AddConnection takes over one reference
+  if (!AddConnection(connection)) {
+    // Stopped meanwhile: the peer is closed with the unlisted stream.
+    connection->SetParent(nullptr);
+    hold->Close();
+    return E_ABORT;
+  }
+  if (FAILED(OnConnect(static_cast<IZLStreamTcp*>(connection)))) RemoveListed(connection);
+  FirePropertyChange(DISPID_ZLSTCP_CONNECTIONS);
+  FirePropertyChange(DISPID_ZLSTCP_CONNECTIONCOUNT);
+  return S_OK;
+}
+
+
+// The peer of an accepted connection has gone: the stream closes itself
+// (its threads end, its protocols let go) without waiting for the next
+// accept to prune it; it stays listed until then, for callers that read
+// `Connections`. The reference is taken while the parent still lists the
+// stream, so the stream is never called after its final release.
+void CZLStreamTcp::CloseAfterPeerLeft() {
+  platform::ComPtr<IZLStreamTcp> self;
+  CallParent([&](CZLStreamTcp*) { self = platform::ComPtr<IZLStreamTcp>(static_cast<IZLStreamTcp*>(this)); });
+  if (!self) return;
+  SetParent(nullptr);
+  self->Close();
+}
+
+std::u16string CZLStreamTcp::AddressText(const CZLSocketAddress& address) {
+  return platform::FormatWide(u"%s:%u", address.GetIpText().c_str(),
+                              static_cast<unsigned>(ntohs(address.Port())));
+}

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <filesystem>
 #include <iterator>
@@ -29,6 +30,7 @@
 #include "notify_recorder.h"
 #include "recording_sink.h"
 #include "registry_support.h"
+#include "scripted_tcp_peer.h"
 #include "test_support.h"
 
 namespace {
@@ -926,6 +928,231 @@ TEST_F(TcpClientFixture, AClearedCallbackGetsNothingWhileDisconnectsRace) {
   // Removing the connection streams races their OnDisconnect calls.
   EXPECT_EQ(stream_->Close(), S_OK);
   EXPECT_EQ(recorder->disconnects.load(), seen);
+}
+
+// ---- One peer costs only itself -----------------------------------------------------------
+
+long long MillisecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+// A sink recording the stream's events, advised on `stream`.
+auto AdvisedSink(IUnknown* stream) {
+  auto sink = CRecordingSink::Create();
+  ComPtr<IUnknown> sinkUnknown;
+  sink->QueryInterface(IID_IUnknown, sinkUnknown.ReleaseAndGetVoidAddressOf());
+  AdviseSink(stream, sinkUnknown.Get());
+  return sink;
+}
+
+size_t CountStartingWith(const std::vector<std::u16string>& texts, std::u16string_view prefix) {
+  return static_cast<size_t>(std::count_if(texts.begin(), texts.end(), [&](const std::u16string& text) {
+    return text.rfind(prefix, 0) == 0;
+  }));
+}
+
+TEST_F(TcpFixture, APeerThatClosedIsSkippedAndTheOthersGetEveryPageWhole) {
+  auto sink = AdvisedSink(stream_.Get());
+  const LONG port = OpenServer();
+  ASSERT_NE(port, 0);
+  RawSocket gone, live;
+  ASSERT_TRUE(gone.Connect(static_cast<uint16_t>(port)));
+  ASSERT_TRUE(Eventually([&] { return Count(stream_.Get()) == 1; }));
+  ASSERT_TRUE(live.Connect(static_cast<uint16_t>(port)));
+  ASSERT_TRUE(Eventually([&] {
+    for (LONG i = 0; i < 2; ++i) {
+      platform::Bstr text;
+      if (FAILED(stream_->get_Connections(i, text.Out())) ||
+          Text(text.Get()).find(u", Open") == std::u16string::npos)
+        return false;
+    }
+    return true;
+  }));
+  gone.Close();
+  ASSERT_TRUE(Eventually([&] {
+    VARIANT_BOOL connected = VARIANT_TRUE;
+    stream_->get_Connected(&connected);
+    return connected == VARIANT_FALSE;
+  }));
+  // A page in three areas, as the output engine writes it.
+  std::string expected;
+  for (int page = 0; page < 10; ++page) {
+    for (const char* area : {"scores|", "pitchers|", "note\n"}) {
+      const std::string text = std::to_string(page) + area;
+      EXPECT_EQ(stream_->WriteString(platform::Bstr(U16(text)).Get()), S_OK) << text;
+      expected += text;
+    }
+  }
+  EXPECT_EQ(live.Receive(expected.size()), expected);
+  ASSERT_TRUE(sink->WaitUntil(
+      [](const std::vector<RecordedEvent>& events) {
+        return AnyStartsWith(StatusTexts(events), u"TCP Write skips closed connection");
+      },
+      kBound));
+  const std::vector<std::u16string> statuses = StatusTexts(sink->Events());
+  EXPECT_EQ(CountStartingWith(statuses, u"TCP Write skips closed connection 127.0.0.1:"), 1u);
+  EXPECT_FALSE(AnyStartsWith(statuses, u"Write Data (sync)"));
+  // Still listed until the next accept prunes it.
+  EXPECT_EQ(Count(stream_.Get()), 2);
+}
+
+TEST_F(TcpClientFixture, ARefusedConnectFailsAtOnceAndIsRetried) {
+  listener_.Close();
+  tcp_->SetConnectBound(5000);
+  stream_->put_ReconnectWait(100);
+  Recorder recorder = NewRecorder();
+  ComPtr<IZLStreamTcpEx> ex = TcpEx(stream_.Get());
+  ASSERT_EQ(ex->SetConnectionCallback(recorder.Get()), S_OK);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(stream_->Open(), S_FALSE);
+  EXPECT_LT(MillisecondsSince(start), 1000);
+  // The reconnect thread tries again after ReconnectWait, not after the bound.
+  ASSERT_TRUE(Eventually([&] { return recorder->disconnects.load() >= 3; }, 2500));
+  EXPECT_EQ(stream_->Close(), S_OK);
+  ex->SetConnectionCallback(nullptr);
+}
+
+TEST_F(TcpClientFixture, APeerThatResetsFailsEachWriteAtOnce) {
+  tcp_->SetConnectBound(4000);
+  stream_->put_ReconnectWait(20);
+  Recorder recorder = NewRecorder();
+  ComPtr<IZLStreamTcpEx> ex = TcpEx(stream_.Get());
+  ASSERT_EQ(ex->SetConnectionCallback(recorder.Get()), S_OK);
+  auto peer = std::make_unique<platform::test::ScriptedTcpPeer>();
+  peer->Reset();
+  peer->Start();
+  stream_->put_Port(peer->Port());
+  ASSERT_EQ(stream_->Open(), S_OK);
+  ASSERT_TRUE(peer->Wait());
+  peer.reset();  // its port now refuses: the reconnect thread keeps trying
+  // Attempts to connect again come one after another, none waiting the bound...
+  ASSERT_TRUE(Eventually([&] { return recorder->disconnects.load() >= 3; }, 2000));
+  // ...and the writes meanwhile fail without waiting for them.
+  for (int i = 0; i < 5; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(stream_->WriteString(platform::Bstr(u"page").Get()), E_FAIL);
+    EXPECT_LT(MillisecondsSince(start), 200) << "write " << i;
+  }
+  EXPECT_EQ(stream_->Close(), S_OK);
+  ex->SetConnectionCallback(nullptr);
+}
+
+TEST_F(TcpClientFixture, AnOutputThatDoesNotAnswerHoldsUpNoWrite) {
+  // 127.0.0.2 at the same port answers no connect: its listener's queue is
+  // full, so further attempts get no reply at all.
+  RawSocket silent;
+  const int on = 1;
+  ::setsockopt(silent.fd(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port_);
+  address.sin_addr.s_addr = htonl(0x7F000002);
+  ASSERT_EQ(::bind(silent.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(silent.fd(), 0), 0);
+  std::vector<RawSocket> queued;
+  for (int i = 0; i < 2; ++i) {
+    RawSocket filler(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+    ::connect(filler.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+    queued.push_back(std::move(filler));
+  }
+  stream_->put_OutputList(1, platform::Bstr(u"127.0.0.2").Get());
+  stream_->put_AsyncConnect(VARIANT_TRUE);
+  tcp_->SetConnectBound(3000);
+  EXPECT_EQ(stream_->Open(), S_FALSE);
+  RawSocket peer = listener_.Accept();
+  ASSERT_GE(peer.fd(), 0);
+  ASSERT_TRUE(Eventually([&] {
+    platform::Bstr text;
+    return SUCCEEDED(stream_->get_Connections(0, text.Out())) && Text(text.Get()).find(u"Open") != std::u16string::npos;
+  }));
+  // Pages while the other output's attempt waits out its bound (3 s): each
+  // arrives, and none waits for that attempt. The typical write is quick;
+  // a single slow one on a loaded machine is no fault.
+  std::vector<long long> times;
+  for (int i = 0; i < 20; ++i) {
+    const std::string text = "page" + std::to_string(i) + ";";
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(stream_->WriteString(platform::Bstr(U16(text)).Get()), S_OK);
+    times.push_back(MillisecondsSince(start));
+    ASSERT_EQ(peer.Receive(text.size()), text);
+  }
+  std::sort(times.begin(), times.end());
+  EXPECT_LT(times[times.size() / 2], 50);
+  EXPECT_LT(times.back(), 1000);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(stream_->Close(), S_OK);
+  EXPECT_LT(MillisecondsSince(start), 1000);
+}
+
+TEST_F(TcpFixture, AStalledWriteBlocksNoGetterAndCloseEndsIt) {
+  const LONG port = OpenServer();
+  ASSERT_NE(port, 0);
+  RawSocket stuck;
+  const int small = 4096;
+  ::setsockopt(stuck.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  ASSERT_TRUE(stuck.Connect(static_cast<uint16_t>(port)));
+  ASSERT_TRUE(Eventually([&] { return Count(stream_.Get()) == 1; }));
+  stream_->put_TxWait(8000);
+  std::atomic<bool> done{false};
+  HRESULT written = S_OK;
+  std::thread writer([&] {
+    platform::Variant data(std::u16string_view(std::u16string(8 * 1024 * 1024, u'z')));
+    written = stream_->Write(data);
+    done = true;
+  });
+  // The write is under way once bytes arrive; the peer never reads them.
+  ASSERT_TRUE(stuck.Readable(kBound));
+  for (int i = 0; i < 20; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    VARIANT_BOOL open = VARIANT_FALSE;
+    EXPECT_EQ(stream_->get_IsOpen(&open), S_OK);
+    EXPECT_EQ(open, VARIANT_TRUE);
+    LONG wait = 0;
+    stream_->get_TxWait(&wait);
+    EXPECT_LT(MillisecondsSince(start), 10) << i;
+  }
+  EXPECT_FALSE(done.load());
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(stream_->Close(), S_OK);
+  EXPECT_LT(MillisecondsSince(start), 100);
+  writer.join();
+  EXPECT_LT(MillisecondsSince(start), 200);
+  EXPECT_TRUE(FAILED(written));
+}
+
+TEST_F(TcpClientFixture, WritesLookNoNameUp) {
+  std::atomic<int> lookups{0};
+  platform::ws::ScopedResolver resolver([&](const std::string& name, std::vector<in_addr>& addresses) {
+    ++lookups;
+    if (name != "display.test") return static_cast<int>(WSAHOST_NOT_FOUND);
+    in_addr loopback{};
+    loopback.s_addr = htonl(INADDR_LOOPBACK);
+    addresses.push_back(loopback);
+    return 0;
+  });
+  stream_->put_OutputList(0, platform::Bstr(u"display.test").Get());
+  auto sink = AdvisedSink(stream_.Get());
+  ASSERT_EQ(stream_->Open(), S_OK);
+  RawSocket peer = listener_.Accept();
+  ASSERT_GE(peer.fd(), 0);
+  const int atOpen = lookups.load();
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(stream_->WriteString(platform::Bstr(u"x").Get()), S_OK);
+  EXPECT_EQ(lookups.load(), atOpen);
+  // A monitored write names the address resolved at open.
+  ASSERT_EQ(stream_->put_Monitor(VARIANT_TRUE), S_OK);
+  ASSERT_EQ(stream_->WriteString(platform::Bstr(u"y").Get()), S_OK);
+  EXPECT_EQ(lookups.load(), atOpen);
+  EXPECT_EQ(peer.Receive(6), "xxxxxy");
+  ASSERT_TRUE(sink->WaitUntil(
+      [](const std::vector<RecordedEvent>& events) {
+        return std::any_of(events.begin(), events.end(), [](const RecordedEvent& e) {
+          return e.dispid == DISPID_ZLSE_ONMONITOR && e.args.at(2).lVal == ZLS_SEND &&
+                 ArgText(e.args.at(4)) == u"127.0.0.1";
+        });
+      },
+      kBound));
+  stream_->Close();
 }
 
 

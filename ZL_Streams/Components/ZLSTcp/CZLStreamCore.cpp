@@ -365,6 +365,14 @@ HRESULT CZLStreamCore::Close() {
   return CloseSequence();
 }
 
+HRESULT CZLStreamCore::CloseFromOwnThread() noexcept {
+  if (!TryEnterCriticalSection(openCloseLock_.get())) return S_FALSE;
+  SetEvent(stopEvent_);
+  const HRESULT closed = CloseSequence();
+  LeaveCriticalSection(openCloseLock_.get());
+  return closed;
+}
+
 HRESULT CZLStreamCore::ClearRxQueue() {
   CZLCritSecLock lock(objectLock_);
   rxQueue_.Clear();

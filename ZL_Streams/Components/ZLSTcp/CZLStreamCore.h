@@ -116,6 +116,10 @@ class CZLStreamCore : public CZLEventNotifyImpl,
   HRESULT Open();
   HRESULT Close();
   HRESULT ClearRxQueue();
+  // Close on one of the stream's own threads: gives way (S_FALSE) when
+  // another thread is opening or closing the stream, since that one may be
+  // waiting for this thread to end.
+  HRESULT CloseFromOwnThread() noexcept;
   HRESULT GetNamedProperty(VARIANT* pvarKey, VARIANT* pvarProperty);
   HRESULT PutNamedProperty(VARIANT* pvarKey, VARIANT varProperty);
 

@@ -341,7 +341,7 @@ void CZLStreamTcp::CloseAfterPeerLeft() {
   CallParent([&](CZLStreamTcp*) { self = platform::ComPtr<IZLStreamTcp>(static_cast<IZLStreamTcp*>(this)); });
   if (!self) return;
   SetParent(nullptr);
-  self->Close();
+  CloseFromOwnThread();
 }
 
 std::u16string CZLStreamTcp::AddressText(const CZLSocketAddress& address) {

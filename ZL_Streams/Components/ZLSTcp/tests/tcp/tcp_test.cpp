@@ -6,6 +6,8 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -1153,6 +1155,129 @@ TEST_F(TcpClientFixture, WritesLookNoNameUp) {
       },
       kBound));
   stream_->Close();
+}
+
+// ---- The listener under many peers ------------------------------------------------------
+
+size_t ThreadCount() {
+  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                           std::filesystem::directory_iterator()));
+}
+
+size_t DescriptorCount() {
+  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                           std::filesystem::directory_iterator()));
+}
+
+// Connects without blocking beyond `ms`; false when no connection was made.
+bool ConnectWithin(RawSocket& socket, uint16_t port, int ms) {
+  const int flags = ::fcntl(socket.fd(), F_GETFL, 0);
+  ::fcntl(socket.fd(), F_SETFL, flags | O_NONBLOCK);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool connected = ::connect(socket.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  if (!connected && errno == EINPROGRESS) {
+    pollfd p{socket.fd(), POLLOUT, 0};
+    int error = 0;
+    socklen_t length = sizeof error;
+    connected = ::poll(&p, 1, ms) == 1 &&
+                ::getsockopt(socket.fd(), SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+  }
+  ::fcntl(socket.fd(), F_SETFL, flags);
+  return connected;
+}
+
+bool ConnectionIsOpen(IZLStreamTcp* stream, LONG index, uint16_t peerPort) {
+  platform::Bstr text;
+  return SUCCEEDED(stream->get_Connections(index, text.Out())) &&
+         Text(text.Get()) == u"127.0.0.1:" + U16(std::to_string(peerPort)) + u", In, Open";
+}
+
+TEST_F(TcpFixture, PeersAboveTheLimitAreClosedAtOnceAndNothingStaysBehind) {
+  ASSERT_EQ(tcp_->put_MaxConnections(8), S_OK);
+  auto sink = AdvisedSink(stream_.Get());
+  const LONG port = OpenServer();
+  ASSERT_NE(port, 0);
+  const size_t threads = ThreadCount();
+  const size_t descriptors = DescriptorCount();
+  std::vector<RawSocket> peers(40);
+  for (RawSocket& peer : peers) ASSERT_TRUE(ConnectWithin(peer, static_cast<uint16_t>(port), kBound));
+  auto refusals = [&] {
+    return CountStartingWith(StatusTexts(sink->Events()), u"TCP Accept refused 127.0.0.1:");
+  };
+  ASSERT_TRUE(Eventually([&] { return refusals() == 32 && Count(stream_.Get()) == 8; }));
+  // The first eight are served; every other peer sees its connection end.
+  size_t ended = 0;
+  for (size_t i = 8; i < peers.size(); ++i)
+    if (peers[i].Readable(kBound) && peers[i].Receive(1, 0).empty()) ++ended;
+  EXPECT_EQ(ended, 32u);
+  ASSERT_EQ(stream_->WriteString(platform::Bstr(u"!").Get()), S_OK);
+  for (size_t i = 0; i < 8; ++i) EXPECT_EQ(peers[i].Receive(1), "!") << i;
+  for (RawSocket& peer : peers) peer.Close();
+  // Each connection stream ends its threads as its peer goes, still listed
+  // until the next accept.
+  EXPECT_TRUE(Eventually([&] { return ThreadCount() <= threads; })) << ThreadCount() << " " << threads;
+  EXPECT_EQ(Count(stream_.Get()), 8);
+  EXPECT_EQ(refusals(), 32u);
+  ASSERT_EQ(stream_->Close(), S_OK);
+  EXPECT_TRUE(Eventually([&] { return DescriptorCount() <= descriptors; }))
+      << DescriptorCount() << " " << descriptors;
+}
+
+TEST_F(TcpFixture, AQuickBurstOfPeersIsAcceptedWithoutDelay) {
+  const LONG port = OpenServer();
+  ASSERT_NE(port, 0);
+  for (int i = 0; i < 200; ++i) {
+    RawSocket peer;
+    // A refusal by the limit is allowed; a peer left waiting is not.
+    ASSERT_TRUE(ConnectWithin(peer, static_cast<uint16_t>(port), 2000)) << i;
+  }
+  // The queue is first in, first out: the last peer is served once the
+  // others have been.
+  RawSocket last;
+  ASSERT_TRUE(ConnectWithin(last, static_cast<uint16_t>(port), 2000));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(Eventually(
+      [&] {
+        LONG count = Count(stream_.Get());
+        for (LONG i = 0; i < count; ++i)
+          if (ConnectionIsOpen(stream_.Get(), i, last.LocalPort())) return true;
+        return false;
+      },
+      2000));
+  EXPECT_LT(MillisecondsSince(start), 2000);
+}
+
+TEST_F(TcpFixture, ADescriptorShortageIsWaitedOutAndListeningGoesOn) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's runtime needs descriptors of its own";
+#else
+  auto sink = AdvisedSink(stream_.Get());
+  const LONG port = OpenServer();
+  ASSERT_NE(port, 0);
+  RawSocket peer;
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit tight = saved;
+  tight.rlim_cur = DescriptorCount();  // not one more descriptor for the accept
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  const bool connected = ConnectWithin(peer, static_cast<uint16_t>(port), kBound);
+  const bool reported = sink->WaitUntil(
+      [](const std::vector<RecordedEvent>& events) {
+        return AnyStartsWith(StatusTexts(events), u"TCP Accept");
+      },
+      kBound);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  ASSERT_TRUE(connected);
+  EXPECT_TRUE(reported);
+  // Descriptors are free again: the waiting peer is served.
+  EXPECT_TRUE(Eventually([&] { return ConnectionIsOpen(stream_.Get(), 0, peer.LocalPort()); }));
+  VARIANT_BOOL open = VARIANT_FALSE;
+  stream_->get_IsOpen(&open);
+  EXPECT_EQ(open, VARIANT_TRUE);
+#endif
 }
 
 

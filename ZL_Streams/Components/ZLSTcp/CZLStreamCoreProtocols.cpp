@@ -309,6 +309,9 @@ HRESULT CZLStreamCore::LoadValuesFromStream(IStream* stream) noexcept {
     if (!row->path) continue;
     // A stream's map holds properties only.
     if (row->memberSize != 0 || row->attributeGroup) return E_UNEXPECTED;
+    // A record saved before a setting was added at the end of the map ends
+    // here; the settings it does not hold keep their values.
+    if (GetStreamRemaining(stream) == 0) break;
     if (!dispatch || dispatchIid != row->dispatchIid) {
       const IID& iid = row->dispatchIid ? *row->dispatchIid : IID_IDispatch;
       if (FAILED(Identity()->QueryInterface(

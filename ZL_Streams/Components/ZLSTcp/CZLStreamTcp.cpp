@@ -248,6 +248,7 @@ HRESULT CZLStreamTcp::get_MaxConnections(LONG* pVal) {
 HRESULT CZLStreamTcp::put_MaxConnections(LONG newVal) {
   if (newVal < 0) return E_INVALIDARG;
   maxConnections_.store(newVal);
+  FirePropertyChange(kMaxConnectionsDispid);
   return S_OK;
 }
 

@@ -33,7 +33,8 @@ class CZLStreamTcp : public CZLStreamImpl<CZLStreamTcp, IZLStreamTcp>,
                      public IZLSSpecifyPropPages,
                      public platform::ProvideClassInfo2Impl<zl_typeinfo::CZLStreamTcp>,
                      public IZLStreamTcpEx,
-                     public IZLStreamTcpConnection {
+                     public IZLStreamTcpConnection,
+                     public platform::DispatchImpl<IZLStreamTcpLimits> {
   using Base = CZLStreamImpl<CZLStreamTcp, IZLStreamTcp>;
 
  public:
@@ -43,6 +44,7 @@ class CZLStreamTcp : public CZLStreamImpl<CZLStreamTcp, IZLStreamTcp>,
   static constexpr DWORD kConnectBound = 10000;
   // Accepted peers a listening stream keeps at once, unless set otherwise.
   static constexpr LONG kDefaultMaxConnections = 32;
+  static constexpr DISPID kMaxConnectionsDispid = 4011;
   // The pauses of the listen loop after a failed accept.
   static constexpr DWORD kAcceptFirstPause = 100;
   static constexpr DWORD kAcceptLongestPause = 1000;
@@ -66,6 +68,7 @@ class CZLStreamTcp : public CZLStreamImpl<CZLStreamTcp, IZLStreamTcp>,
         Interface<IZLEventNotify, IZLEventNotifyEx2>(),
         Interface<IZLStreamTcpEx>(),
         Interface<IZLStreamTcpConnection>(),
+        Interface<IZLStreamTcpLimits>(),
         Interface<IConnectionPointContainer>(),
         {&IID_IMarshal, nullptr, &MarshalerEntry},
     };
@@ -147,9 +150,10 @@ class CZLStreamTcp : public CZLStreamImpl<CZLStreamTcp, IZLStreamTcp>,
   virtual HRESULT MatchBypassList(const OLECHAR* address, const OLECHAR* list);
   virtual HRESULT ConnectThroughTunnel(CZLSocket* socket, const CZLSocketAddress* address);
 
+  // ---- IZLStreamTcpLimits ----
   // The most accepted peers held at once; one more is accepted and closed.
-  HRESULT get_MaxConnections(LONG* pVal);
-  HRESULT put_MaxConnections(LONG newVal);
+  HRESULT get_MaxConnections(LONG* pVal) override;
+  HRESULT put_MaxConnections(LONG newVal) override;
 
   // Bounds the tests lower.
   void SetConnectBound(DWORD ms) noexcept { connectBound_.store(ms); }

@@ -10,6 +10,8 @@
 
 namespace {
 
+constexpr const OLECHAR* kMaxConnectionsAttribute = u"MaxConnections";
+
 // The stream's two property pages: its TCP settings and its HTTP tunnel.
 constexpr CLSID kTcpPage = {0xDD2958C2, 0xEBA5, 0x4C09, {0xAC, 0x30, 0x5D, 0xEB, 0xD0, 0x3D, 0xCB, 0x2F}};
 constexpr CLSID kTunnelPage = {0xE73EAF15, 0x12DD, 0x4F4B, {0x94, 0x00, 0x2F, 0x69, 0x88, 0x3C, 0x8F, 0x7B}};
@@ -69,6 +71,9 @@ XmlPropMapEntry* CZLStreamTcp::GetXmlPropMap(ULONG* count) noexcept {
           XmlDispatchRow(u"Tcp/@AsyncConnect", DISPID_ZLSTCP_ASYNC_CONNECT, &IID_IZLStreamTcp, VT_BOOL),
           XmlObjectRow(u"Tcp/Tunnel", DISPID_ZLSTCP_TUNNEL, &IID_IZLStreamTcp, VT_DISPATCH, nullptr, true,
                        false, &tunnelClasses),
+          // Last of the values: a binary record saved before it existed ends
+          // here. In the XML form the transport's part writes it.
+          XmlDispatchRow(u"Tcp/@MaxConnections", kMaxConnectionsDispid, &IID_IZLStreamTcpLimits, VT_I4),
           XmlPageRow(&kTcpPage),
           XmlPageRow(&kTunnelPage),
       });
@@ -87,9 +92,14 @@ HRESULT CZLStreamTcp::SaveTransportXml(ULONG, IXMLDOMElement* element) {
       return E_OUTOFMEMORY;
     }
   }
-  if (outputs.empty()) return S_OK;
   const platform::ComPtr<IXMLDOMElement> tcp = TcpChildElement(element, u"Tcp");
   if (!tcp) return E_FAIL;
+  // The map's walk writes through the stream's own IDispatch, which does not
+  // carry the limit: it is written here.
+  HRESULT written = tcp->setAttribute(platform::Bstr(kMaxConnectionsAttribute).Get(),
+                                      platform::Variant(maxConnections_.load()));
+  if (FAILED(written)) return written;
+  if (outputs.empty()) return S_OK;
   platform::ComPtr<IXMLDOMDocument> document;
   if (FAILED(element->get_ownerDocument(document.ReleaseAndGetAddressOf())) || !document) return E_FAIL;
   platform::ComPtr<IXMLDOMElement> list;
@@ -122,6 +132,12 @@ HRESULT CZLStreamTcp::LoadTransportXml(ULONG, IXMLDOMElement* element) {
       outputs_.clear();
       return E_FAIL;
     }
+    // A document without the limit keeps the one the stream has.
+    platform::Variant limit;
+    platform::Variant number;
+    if (tcp->getAttribute(platform::Bstr(kMaxConnectionsAttribute).Get(), limit.Out()) == S_OK &&
+        SUCCEEDED(VariantChangeType(&number, &limit, 0, VT_I4)))
+      put_MaxConnections(number.lVal);
     const platform::ComPtr<IXMLDOMElement> list = TcpChildElement(tcp.Get(), u"OutputList");
     platform::ComPtr<IXMLDOMNodeList> children;
     LONG length = 0;

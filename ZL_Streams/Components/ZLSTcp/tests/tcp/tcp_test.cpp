@@ -1384,6 +1384,44 @@ TEST_F(TcpPersistence, AConfiguredStreamSavesTheGoldenDocument) {
   EXPECT_EQ(held.vt, VT_DISPATCH);
 }
 
+// The limit of accepted peers goes with both forms; a binary record saved
+// before the setting existed (it ends where the setting would start) still
+// loads, keeping the default.
+TEST_F(TcpPersistence, TheConnectionLimitIsSavedInBothForms) {
+  ComPtr<IZLStreamTcpLimits> limits;
+  ASSERT_EQ(stream_->QueryInterface(IID_IZLStreamTcpLimits, limits.ReleaseAndGetVoidAddressOf()), S_OK);
+  LONG limit = 0;
+  ASSERT_EQ(limits->get_MaxConnections(&limit), S_OK);
+  EXPECT_EQ(limit, 32);
+  EXPECT_EQ(limits->put_MaxConnections(-1), E_INVALIDARG);
+  ASSERT_EQ(limits->put_MaxConnections(12), S_OK);
+
+  const std::u16string xml = SaveXml(stream_.Get());
+  EXPECT_NE(xml.find(u"MaxConnections=\"12\""), std::u16string::npos) << platform::Utf16ToUtf8(xml);
+  const std::vector<BYTE> binary = SaveBinary(stream_.Get());
+  for (const bool fromXml : {true, false}) {
+    ComPtr<IZLStreamTcp> loaded = Make(nullptr);
+    ASSERT_EQ(fromXml ? LoadXml(loaded.Get(), xml) : LoadBinary(loaded.Get(), binary), S_OK) << fromXml;
+    ComPtr<IZLStreamTcpLimits> loadedLimits;
+    ASSERT_EQ(loaded->QueryInterface(IID_IZLStreamTcpLimits, loadedLimits.ReleaseAndGetVoidAddressOf()), S_OK);
+    loadedLimits->get_MaxConnections(&limit);
+    EXPECT_EQ(limit, 12) << fromXml;
+  }
+
+  // The record's last value: its type word and four bytes.
+  const std::vector<BYTE> older(binary.begin(), binary.end() - 6);
+  ComPtr<IZLStreamTcp> loaded = Make(nullptr);
+  ASSERT_EQ(loaded->put_Port(1), S_OK);
+  ASSERT_EQ(LoadBinary(loaded.Get(), older), S_OK);
+  LONG port = 0;
+  loaded->get_Port(&port);
+  EXPECT_EQ(port, 0);
+  ComPtr<IZLStreamTcpLimits> loadedLimits;
+  ASSERT_EQ(loaded->QueryInterface(IID_IZLStreamTcpLimits, loadedLimits.ReleaseAndGetVoidAddressOf()), S_OK);
+  loadedLimits->get_MaxConnections(&limit);
+  EXPECT_EQ(limit, 32);
+}
+
 TEST_F(TcpPersistence, OutputsLoadInDocumentOrderAndUnnumberedOnesAreSkipped) {
   struct Case {
     const char16_t* outputList;

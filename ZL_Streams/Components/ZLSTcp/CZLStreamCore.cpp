@@ -323,27 +323,31 @@ HRESULT CZLStreamCore::Open() {
     bytesReceived_.store(0);
     _InitEncryption();
     opened = _Open();
-    if (FAILED(opened)) {
-      FireStatus(opened, u"Open");
-      return opened;
+    if (SUCCEEDED(opened)) {
+      rxQueue_.SetLimit(static_cast<ULONG>(bufferSize_.load()));
+      rxQueue_.Clear();
+      ResetEvent(dataAvailable_);
+      OpenProtocols();
+      // The threads being started never take the object lock, so waiting
+      // for them to run is safe here.
+      started = StartThreads();
+      if (SUCCEEDED(started)) isOpen_ = VARIANT_TRUE;
     }
-    rxQueue_.SetLimit(static_cast<ULONG>(bufferSize_.load()));
-    rxQueue_.Clear();
-    ResetEvent(dataAvailable_);
-    OpenProtocols();
-    // The threads being started never take the object lock, so waiting
-    // for them to run is safe here.
-    started = StartThreads();
-    if (SUCCEEDED(started)) {
-      isOpen_ = VARIANT_TRUE;
-      FireOpen();
-      FirePropertyChange(DISPID_ZLS_BYTESSENT);
-      FirePropertyChange(DISPID_ZLS_BYTESRECEIVED);
-      FirePropertyChange(DISPID_ZLS_ISOPEN);
-      return opened;
-    }
-    FireStatus(started, u"StartThreads");
   }
+  // The events go out with no lock held: a target may call back into the
+  // stream from any thread.
+  if (FAILED(opened)) {
+    FireStatus(opened, u"Open");
+    return opened;
+  }
+  if (SUCCEEDED(started)) {
+    FireOpen();
+    FirePropertyChange(DISPID_ZLS_BYTESSENT);
+    FirePropertyChange(DISPID_ZLS_BYTESRECEIVED);
+    FirePropertyChange(DISPID_ZLS_ISOPEN);
+    return opened;
+  }
+  FireStatus(started, u"StartThreads");
   // The threads failed to start: undo the open, so that the next Open
   // never meets an open transport.
   SetEvent(stopEvent_);

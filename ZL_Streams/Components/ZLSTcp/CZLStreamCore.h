@@ -212,6 +212,9 @@ class CZLStreamCore : public CZLEventNotifyImpl,
   virtual HRESULT SaveTransportXml(ULONG, IXMLDOMElement*) { return S_OK; }
   virtual HRESULT LoadTransportXml(ULONG, IXMLDOMElement*) { return S_OK; }
   virtual HRESULT SaveTransportData(IStream*) { return S_OK; }
+  // Whether a binary record may end just before `row`: true for a setting a
+  // transport appended to its map after records were first saved.
+  virtual bool RecordMayEndBefore(const XmlPropMapEntry&) { return false; }
   virtual HRESULT LoadTransportData(IStream*) { return S_OK; }
   // Until the payload cipher exists, a stream that asks for encryption
   // refuses to move a single byte in clear text.

@@ -310,8 +310,8 @@ HRESULT CZLStreamCore::LoadValuesFromStream(IStream* stream) noexcept {
     // A stream's map holds properties only.
     if (row->memberSize != 0 || row->attributeGroup) return E_UNEXPECTED;
     // A record saved before a setting was added at the end of the map ends
-    // here; the settings it does not hold keep their values.
-    if (GetStreamRemaining(stream) == 0) break;
+    // where that setting starts; it keeps its value. Any other cut fails.
+    if (RecordMayEndBefore(*row) && GetStreamRemaining(stream) == 0) break;
     if (!dispatch || dispatchIid != row->dispatchIid) {
       const IID& iid = row->dispatchIid ? *row->dispatchIid : IID_IDispatch;
       if (FAILED(Identity()->QueryInterface(

@@ -513,9 +513,21 @@ void CZLStreamTcp::SetParent(CZLStreamTcp* parent) {
   parent_ = parent;
 }
 
+// The parent is held by a keep-alive taken under the lock and called once
+// the lock is released: a call that closes the parent, or that waits for
+// anything, never holds up RemoveConnection. Once the parent has cleared the
+// way back no new call starts; one already under way finds a stopping
+// parent, whose memory the keep-alive keeps.
 void CZLStreamTcp::CallParent(const std::function<void(CZLStreamTcp*)>& call) {
-  std::shared_lock<std::shared_mutex> lock(parentLock_);
-  if (parent_) call(parent_);
+  platform::KeepAlive<CZLStreamTcp> parent;
+  CZLStreamTcp* target = nullptr;
+  {
+    std::shared_lock<std::shared_mutex> lock(parentLock_);
+    if (!parent_) return;
+    target = parent_;
+    parent = target->TakeKeepAlive();
+  }
+  call(target);
 }
 
 bool CZLStreamTcp::AddConnection(CZLStreamTcp* connection) {
@@ -550,8 +562,9 @@ void CZLStreamTcp::RemoveListed(CZLStreamTcp* connection) {
 }
 
 void CZLStreamTcp::RemoveConnection(const Connection& connection) {
-  // No call through the connection stream reaches this stream once this
-  // returns; one in flight on another thread has ended.
+  // No new call through the connection stream reaches this stream once
+  // this returns. One in flight is not waited for: it may be running on
+  // this very thread (a callback that closes this stream).
   connection.impl->SetParent(nullptr);
   connection.ref->Close();
 }

@@ -5,9 +5,11 @@
 // sends what is written to it to its connection streams and re-raises their
 // data, open and status events as its own.
 //
-// A connection stream reaches its parent through a plain pointer that the
-// parent clears (waiting for any call through it to return) before it lets
-// the connection stream go, so no call ever lands in a parent that is gone.
+// A connection stream reaches its parent through a pointer that the parent
+// clears before it lets the connection stream go; each call holds a
+// keep-alive on the parent taken under the pointer's lock and runs with no
+// lock held, so no call lands in freed memory and none can deadlock a
+// parent that a callback closes.
 // Every event a connection stream raises comes to the parent through the
 // connection stream's IZLEventNotify callback, which takes that same way.
 #pragma once
@@ -142,6 +144,8 @@ class CZLStreamTcp : public CZLStreamImpl<CZLStreamTcp, IZLStreamTcp>,
   HRESULT LoadTransportXml(ULONG flags, IXMLDOMElement* element) override;
   HRESULT SaveTransportData(IStream* stream) override;
   HRESULT LoadTransportData(IStream* stream) override;
+  // MaxConnections came after the first saved records.
+  bool RecordMayEndBefore(const XmlPropMapEntry& row) override;
 
   // ---- The class's own operations ----
   virtual HRESULT IsConnectionAlive(bool* alive);
@@ -286,7 +290,7 @@ class CZLStreamTcp : public CZLStreamImpl<CZLStreamTcp, IZLStreamTcp>,
   platform::ComPtr<IZLSBuffer> displayBuffer_;
   platform::ComPtr<IZLSBuffer> captureBuffer_;
 
-  // A connection stream's way back to its parent: calls hold it shared, the
+  // A connection stream's way back to its parent: calls read it shared, the
   // parent clears it exclusively.
   CZLStreamTcp* parent_ = nullptr;
   std::shared_mutex parentLock_;

@@ -228,3 +228,7 @@ HRESULT CZLStreamTcp::LoadTransportData(IStream* stream) {
   outputs_ = std::move(outputs);
   return S_OK;
 }
+
+bool CZLStreamTcp::RecordMayEndBefore(const XmlPropMapEntry& row) {
+  return row.dispid == kMaxConnectionsDispid;
+}

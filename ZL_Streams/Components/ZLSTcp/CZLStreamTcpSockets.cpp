@@ -5,6 +5,8 @@
 #include <arpa/inet.h>
 
 #include <climits>
+#include <mutex>
+#include <shared_mutex>
 #include <utility>
 
 #include "platform/errors.h"
@@ -338,8 +340,11 @@ HRESULT CZLStreamTcp::AcceptConnection(CZLSocket* accepted, const CZLSocketAddre
 // stream, so the stream is never called after its final release.
 void CZLStreamTcp::CloseAfterPeerLeft() {
   platform::ComPtr<IZLStreamTcp> self;
-  CallParent([&](CZLStreamTcp*) { self = platform::ComPtr<IZLStreamTcp>(static_cast<IZLStreamTcp*>(this)); });
-  if (!self) return;
+  {
+    std::shared_lock<std::shared_mutex> lock(parentLock_);
+    if (!parent_) return;
+    self = platform::ComPtr<IZLStreamTcp>(static_cast<IZLStreamTcp*>(this));
+  }
   SetParent(nullptr);
   CloseFromOwnThread();
 }

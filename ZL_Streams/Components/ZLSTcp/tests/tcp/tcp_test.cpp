@@ -1280,6 +1280,56 @@ TEST_F(TcpFixture, ADescriptorShortageIsWaitedOutAndListeningGoesOn) {
 #endif
 }
 
+// Closes the stream it is given from inside OnDisconnect, as an operator's
+// handler may, and records how long that took.
+class ClosingCallback : public platform::ComObjectRoot<ClosingCallback>, public IZLStreamTcpConnection {
+ public:
+  static std::span<const platform::InterfaceEntry> InterfaceMap() noexcept {
+    static constexpr platform::InterfaceEntry map[] = {Interface<IZLStreamTcpConnection>()};
+    return map;
+  }
+  HRESULT OnConnect(IZLStreamTcp*) override { return S_OK; }
+  HRESULT OnDisconnect(IZLStreamTcp*) override {
+    if (closed.load() || !parent) return S_OK;
+    const auto start = std::chrono::steady_clock::now();
+    parent->Close();
+    took = MillisecondsSince(start);
+    closed = true;
+    return S_OK;
+  }
+  IZLStreamTcp* parent = nullptr;
+  std::atomic<bool> closed{false};
+  std::atomic<long long> took{0};
+};
+
+TEST_F(TcpClientFixture, ACallbackThatClosesTheParentReturnsAndTheParentOpensAgain) {
+  platform::ComObject<ClosingCallback>* made = nullptr;
+  ASSERT_EQ(platform::ComObject<ClosingCallback>::CreateInstance(&made), S_OK);
+  ComPtr<platform::ComObject<ClosingCallback>> callback(made);
+  callback->parent = stream_.Get();
+  ComPtr<IZLStreamTcpEx> ex = TcpEx(stream_.Get());
+  ASSERT_EQ(ex->SetConnectionCallback(callback.Get()), S_OK);
+  ASSERT_EQ(stream_->Open(), S_OK);
+  RawSocket peer = listener_.Accept();
+  ASSERT_GE(peer.fd(), 0);
+  peer.Close();  // the connection stream sees it and calls OnDisconnect
+  ASSERT_TRUE(Eventually([&] { return callback->closed.load(); }, 2000));
+  EXPECT_LT(callback->took.load(), 1000);
+  VARIANT_BOOL open = VARIANT_TRUE;
+  stream_->get_IsOpen(&open);
+  EXPECT_EQ(open, VARIANT_FALSE);
+  callback->parent = nullptr;
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(stream_->Open(), S_OK);
+  EXPECT_LT(MillisecondsSince(start), 1000);
+  RawSocket again = listener_.Accept();
+  ASSERT_GE(again.fd(), 0);
+  ASSERT_EQ(stream_->WriteString(platform::Bstr(u"back").Get()), S_OK);
+  EXPECT_EQ(again.Receive(4), "back");
+  EXPECT_EQ(stream_->Close(), S_OK);
+  ex->SetConnectionCallback(nullptr);
+}
+
 
 // ---- Persistence of the TCP part ---------------------------------------------------------
 

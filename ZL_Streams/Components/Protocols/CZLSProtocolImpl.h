@@ -28,8 +28,10 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <span>
 
 #include "CZLNamedPropertyStore.h"
@@ -341,12 +343,20 @@ class CZLSProtocolImpl : public platform::ComObjectRoot<T>,
   }
 
   HRESULT SetProtocolSite(IZLSProtocolSite* pIProtocolSite) override {
-    platform::CriticalSectionLock lock(ObjectLock());
-    if (!pIProtocolSite) handOver_.ReleaseWaiter();
-    // Under the send lock too, so no hand-off to the old site is under way
-    // once a detach returns.
-    platform::CriticalSectionLock send(sendLock_);
-    site_ = pIProtocolSite;
+    {
+      platform::CriticalSectionLock lock(ObjectLock());
+      if (!pIProtocolSite) handOver_.ReleaseWaiter();
+      // Under the send lock too, so no hand-off to the old site is under
+      // way once a detach returns.
+      platform::CriticalSectionLock send(sendLock_);
+      site_ = pIProtocolSite;
+    }
+    // Nor a delivery to it: one under way on another thread is waited for
+    // (not one on this thread, which is inside it).
+    if (t_siteCallDepth == 0) {
+      std::unique_lock<std::mutex> calls(siteCallsLock_);
+      siteCallsDone_.wait(calls, [this] { return siteCalls_ == 0; });
+    }
     return S_OK;
   }
 
@@ -477,9 +487,31 @@ class CZLSProtocolImpl : public platform::ComObjectRoot<T>,
         forSite = platform::ComPtr<IZLSProtocolCommand>(command);
       }
     }
-    platform::CriticalSectionLock lock(ObjectLock());
-    if (!site_) return S_OK;
-    return site_->OnReceiveCommand(id, forSite.Get());
+    // The site is called with no lock of this protocol held: its targets
+    // may call back into the protocol or the stream from any thread. A
+    // detach waits for the call instead (SetProtocolSite).
+    IZLSProtocolSite* site = nullptr;
+    {
+      platform::CriticalSectionLock lock(ObjectLock());
+      if (!site_) return S_OK;
+      site = site_;
+      std::lock_guard<std::mutex> calls(siteCallsLock_);
+      ++siteCalls_;
+    }
+    ++t_siteCallDepth;
+    HRESULT hr;
+    try {
+      hr = site->OnReceiveCommand(id, forSite.Get());
+    } catch (...) {
+      hr = E_UNEXPECTED;
+    }
+    --t_siteCallDepth;
+    {
+      std::lock_guard<std::mutex> calls(siteCallsLock_);
+      --siteCalls_;
+    }
+    siteCallsDone_.notify_all();
+    return hr;
   }
 
   // Wakes the processing thread with a value for OnProcessMessage.
@@ -612,6 +644,12 @@ class CZLSProtocolImpl : public platform::ComObjectRoot<T>,
   std::atomic<DWORD> idleTimeout_{INFINITE};
   BSTR script_ = nullptr;                     // under the object lock
   IZLSProtocolSite* site_ = nullptr;          // not counted: the stream owns the protocol
+  // Deliveries to the site under way, which a detach waits for.
+  std::mutex siteCallsLock_;
+  std::condition_variable siteCallsDone_;
+  int siteCalls_ = 0;
+  // Deliveries under way on this thread (a detach from inside one does not wait).
+  static inline thread_local int t_siteCallDepth = 0;
   platform::AutoCriticalSection waitLock_;    // one sender waiting for a response
   platform::AutoCriticalSection sendLock_;    // bytes handed to the site
   platform::AutoCriticalSection runLock_;     // Open and Close

@@ -164,10 +164,10 @@ HRESULT CZLStreamTcp::put_OutputList(LONG lIndex, BSTR newVal) {
     if (static_cast<size_t>(lIndex) >= outputs_.size()) outputs_.resize(static_cast<size_t>(lIndex) + 1);
     outputs_[static_cast<size_t>(lIndex)] =
         newVal ? std::u16string(newVal, SysStringLen(newVal)) : std::u16string();
-    FirePropertyChange(DISPID_ZLSTCP_OUTPUTLIST);
   } catch (...) {
     return E_OUTOFMEMORY;
   }
+  FirePropertyChange(DISPID_ZLSTCP_OUTPUTLIST);
   return S_OK;
 }
 
@@ -182,10 +182,10 @@ HRESULT CZLStreamTcp::put_OutputCount(LONG newVal) {
   try {
     CZLCritSecLock lock(objectLock_);
     outputs_.resize(newVal <= 0 ? 0 : static_cast<size_t>(newVal));
-    FirePropertyChange(DISPID_ZLSTCP_OUTPUTCOUNT);
   } catch (...) {
     return E_OUTOFMEMORY;
   }
+  FirePropertyChange(DISPID_ZLSTCP_OUTPUTCOUNT);
   return S_OK;
 }
 
@@ -220,8 +220,10 @@ HRESULT CZLStreamTcp::put_LocalIP(BSTR newVal) {
     copy = platform::Bstr(std::u16string_view(newVal, SysStringLen(newVal)));
     if (copy.IsNull()) return E_OUTOFMEMORY;
   }
-  CZLCritSecLock lock(objectLock_);
-  localIp_ = std::move(copy);
+  {
+    CZLCritSecLock lock(objectLock_);
+    localIp_ = std::move(copy);
+  }
   FirePropertyChange(DISPID_ZLSTCP_LOCALIP);
   return S_OK;
 }

@@ -501,7 +501,15 @@ HRESULT CZLStreamCore::HandleReceivedData(BYTE* bytes, LONG length, const OLECHA
     FireStatus(E_OUTOFMEMORY, u"Receive queue overflow");
   }
   SetEvent(dataAvailable_);
-  ProcessDataOnProtocols(bytes, count, address);
+  // A protocol whose queue is at its budget drops the block; each run of
+  // drops is reported once, with no lock held.
+  if (ProcessDataOnProtocols(bytes, count, address)) {
+    protocolsOverflowing_ = false;
+  } else if (!protocolsOverflowing_.exchange(true)) {
+    platform::PlatformLog(platform::LogLevel::Warning,
+                          "stream protocol queue full: received blocks dropped");
+    FireStatus(E_OUTOFMEMORY, u"Protocol queue overflow");
+  }
   bytesReceived_.fetch_add(length);
   FirePropertyChange(DISPID_ZLS_BYTESRECEIVED);
   FireMonitor(bytes, count, ZLS_RECEIVE, address);
@@ -818,15 +826,18 @@ void CZLStreamCore::WriteLoop() {
   while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) FreeWriteMessage(msg.message, msg.wParam, msg.lParam);
 }
 
-// Every protocol in list order, under the protocol lock; results not examined.
-void CZLStreamCore::ProcessDataOnProtocols(const BYTE* bytes, ULONG count, const OLECHAR* address) noexcept {
+// Every protocol in list order, under the protocol lock.
+bool CZLStreamCore::ProcessDataOnProtocols(const BYTE* bytes, ULONG count, const OLECHAR* address) noexcept {
   CZLCritSecLock lock(protocolLock_);
-  if (protocols_.empty()) return;
+  if (protocols_.empty()) return true;
   platform::Variant data;
-  if (FAILED(ByteArray(bytes, count, &data))) return;
+  if (FAILED(ByteArray(bytes, count, &data))) return true;
+  bool taken = true;
   for (const auto& protocol : protocols_) {
-    if (protocol) protocol->ProcessData(data, const_cast<LPWSTR>(address ? address : u""));
+    if (protocol && protocol->ProcessData(data, const_cast<LPWSTR>(address ? address : u"")) == E_OUTOFMEMORY)
+      taken = false;
   }
+  return taken;
 }
 
 bool CZLStreamCore::IsOpenForIo() noexcept {

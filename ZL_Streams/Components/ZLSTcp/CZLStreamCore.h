@@ -343,6 +343,8 @@ class CZLStreamCore : public CZLEventNotifyImpl,
   std::atomic<DWORD> threadStopBound_{kThreadStopBound};
   // Set while received blocks are being dropped for a full queue.
   std::atomic<bool> overflowing_{false};
+  // Set while a protocol drops received blocks for a full queue.
+  std::atomic<bool> protocolsOverflowing_{false};
 
  private:
   class Deadline;
@@ -351,7 +353,9 @@ class CZLStreamCore : public CZLEventNotifyImpl,
   DWORD ReadThreadEntry();
   DWORD WriteThreadEntry();
   void WriteLoop();
-  void ProcessDataOnProtocols(const BYTE* bytes, ULONG count, const OLECHAR* address) noexcept;
+  // Every protocol in list order, under the protocol lock; false when one
+  // of them had no room for the block.
+  bool ProcessDataOnProtocols(const BYTE* bytes, ULONG count, const OLECHAR* address) noexcept;
   DWORD WaitForData(const Deadline& deadline) noexcept;
   DWORD WaitForByte(BYTE* byte, LONG milliseconds) noexcept;
   HRESULT ReadCharWithin(BYTE* byte, LONG milliseconds) noexcept;

@@ -4,6 +4,7 @@
 // the command's "Data". A recording site stands in for the stream.
 #include <gtest/gtest.h>
 
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -12,6 +13,7 @@
 #include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CZLSProtocolImpl.h"
@@ -100,6 +102,7 @@ class TestProtocol : public CZLSProtocolImpl<TestProtocol, IZLSProtocol> {
   }
 
   void Attach(std::shared_ptr<Probe> probe) { probe_ = std::move(probe); }
+  using CZLSProtocolImpl::SetPendingBudget;
   using CZLSProtocolImpl::SetStopTimeout;
 
   HRESULT SendValues(std::span<const VARIANT> values) { return SendToSite(values); }
@@ -334,6 +337,36 @@ TEST_F(ProtocolBase, AStreamObjectIsCutIntoChunksOfAtMost65536Bytes) {
   ASSERT_EQ(Feed(Bytes(70000, 9)), S_OK);
   ASSERT_TRUE(probe_->parsed.WaitForCount(4));
   EXPECT_EQ(probe_->parsed.Items()[3].size(), 70000u);
+}
+
+// A peer that sends faster than the parser reads costs at most the budget:
+// chunks beyond it are refused (and dropped), none of those taken is lost,
+// and taking resumes once the parser has caught up.
+TEST_F(ProtocolBase, WhatWaitsForTheParserStaysWithinItsBudget) {
+  AttachAndOpen();
+  raw_->SetPendingBudget(4096);
+  ASSERT_EQ(Feed({kBlock}), S_OK);
+  ASSERT_EQ(WaitForSingleObject(probe_->entered, kBoundMs), WAIT_OBJECT_0);
+  int taken = 0;
+  int refused = 0;
+  for (int i = 0; i < 100; ++i) {
+    const HRESULT hr = Feed(Bytes(1000, static_cast<BYTE>(10 + i % 50)));
+    if (hr == S_OK) ++taken;
+    else if (hr == E_OUTOFMEMORY) ++refused;
+  }
+  EXPECT_EQ(taken, 4);
+  EXPECT_EQ(refused, 96);
+  EXPECT_EQ(ProtocolDataChunk::AliveCount() - chunksBefore_, 5) << "four waiting, one being parsed";
+  SetEvent(probe_->release);
+  ASSERT_TRUE(probe_->parsed.WaitForCount(5));
+  // Caught up: the next chunk is taken again, even one above the budget.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBoundMs);
+  while (ProtocolDataChunk::AliveCount() != chunksBefore_ && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(ProtocolDataChunk::AliveCount(), chunksBefore_);
+  ASSERT_EQ(Feed(Bytes(8000, 9)), S_OK);
+  ASSERT_TRUE(probe_->parsed.WaitForCount(6));
+  EXPECT_EQ(probe_->parsed.Items()[5].size(), 8000u);
 }
 
 TEST_F(ProtocolBase, AbandonedThreadFinishesOnLiveMemoryAndFreesItsQueue) {

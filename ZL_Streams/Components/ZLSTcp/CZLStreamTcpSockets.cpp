@@ -271,7 +271,12 @@ DWORD CZLStreamTcp::ListenLoop() {
     pause = pause == 0 ? kAcceptFirstPause : std::min<DWORD>(pause * 2, kAcceptLongestPause);
   };
   while (!Stopping()) {
-    if (pause != 0 && WaitForSingleObject(stopEvent_, pause) != WAIT_TIMEOUT) break;
+    // A wait that itself fails (no descriptor for its timer) still pauses.
+    if (pause != 0) {
+      const DWORD woken = WaitForSingleObject(stopEvent_, pause);
+      if (woken == WAIT_OBJECT_0) break;
+      if (woken == WAIT_FAILED) Sleep(pause);
+    }
     CZLSocket accepted;
     CZLSocketAddress peer;
     const HRESULT hr = listener_.Accept(&accepted, &peer);

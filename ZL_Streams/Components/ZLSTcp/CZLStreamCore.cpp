@@ -400,7 +400,7 @@ HRESULT CZLStreamCore::PutNamedProperty(VARIANT* pvarKey, VARIANT varProperty) {
 // takes the write lock before it closes the transport, so no running write
 // has the transport closed under it.
 HRESULT CZLStreamCore::Write(VARIANT varData) {
-  CZLCritSecLock lock(writeLock_);
+  CZLCritSecLock lock(syncWriteLock_);
   if (isOpen_ == VARIANT_FALSE || closing_) return kInvalidHandle;
   if (enableTx_ == VARIANT_FALSE) return E_ACCESSDENIED;
   // The conversion turns a value into text in place, so it works on a
@@ -900,7 +900,7 @@ HRESULT CZLStreamCore::CloseSequence() noexcept {
   {
     // A write still running ends at once on the stop event; none starts
     // once closing_ is set.
-    CZLCritSecLock writes(writeLock_);
+    CZLCritSecLock writes(syncWriteLock_);
     CZLCritSecLock lock(objectLock_);
     rxQueue_.Clear();
     ResetEvent(dataAvailable_);

@@ -302,7 +302,7 @@ class CZLStreamCore : public CZLEventNotifyImpl,
   platform::AutoCriticalSection objectLock_;
   platform::AutoCriticalSection openCloseLock_;
   // Held by a synchronous write through _Write; Close takes it before _Close.
-  platform::AutoCriticalSection writeLock_;
+  platform::AutoCriticalSection syncWriteLock_;
   std::atomic<VARIANT_BOOL> enable_{VARIANT_TRUE};
   std::atomic<VARIANT_BOOL> unicode_{VARIANT_FALSE};
   std::atomic<VARIANT_BOOL> enableRx_{VARIANT_TRUE};

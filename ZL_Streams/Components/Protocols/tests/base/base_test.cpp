@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -178,6 +179,7 @@ class RecordingSite : public platform::ComObjectRoot<RecordingSite>, public IZLS
   }
 
   HRESULT OnReceiveCommand(LONG lCmdID, IZLSProtocolCommand* command) override {
+    if (onReceive) onReceive();
     received.Add({lCmdID, ComPtr<IZLSProtocolCommand>(command)});
     return S_OK;
   }
@@ -196,6 +198,7 @@ class RecordingSite : public platform::ComObjectRoot<RecordingSite>, public IZLS
   Record<Received> received;
   Record<Bytes> sent;
   HRESULT failWith = S_OK;
+  std::function<void()> onReceive;  // runs first in OnReceiveCommand
   int refuseCall = -1;  // the call (counted from 0) answered E_ACCESSDENIED
 
  private:
@@ -367,6 +370,32 @@ TEST_F(ProtocolBase, WhatWaitsForTheParserStaysWithinItsBudget) {
   ASSERT_EQ(Feed(Bytes(8000, 9)), S_OK);
   ASSERT_TRUE(probe_->parsed.WaitForCount(6));
   EXPECT_EQ(probe_->parsed.Items()[5].size(), 8000u);
+}
+
+// The site hears of a received command with no lock of the protocol held:
+// work its targets hand to another thread may use the protocol meanwhile.
+TEST_F(ProtocolBase, TheSiteIsCalledWithNoLockOfTheProtocolHeld) {
+  AttachAndOpen();
+  std::thread helper;
+  std::atomic<bool> completed{false};
+  ComPtr<IZLSProtocol> protocol = protocol_;
+  site_->onReceive = [&] {
+    auto finished = std::make_shared<std::promise<void>>();
+    std::future<void> done = finished->get_future();
+    helper = std::thread([protocol, finished] {
+      BSTR script = nullptr;
+      protocol->get_Script(&script);
+      SysFreeString(script);
+      protocol->put_Script(platform::Bstr(u"changed").Get());
+      finished->set_value();
+    });
+    completed = done.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+  };
+  ASSERT_EQ(Feed({5}), S_OK);
+  ASSERT_TRUE(site_->received.WaitForCount(1));
+  helper.join();
+  site_->onReceive = nullptr;
+  EXPECT_TRUE(completed.load());
 }
 
 TEST_F(ProtocolBase, AbandonedThreadFinishesOnLiveMemoryAndFreesItsQueue) {

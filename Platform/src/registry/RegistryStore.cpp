@@ -205,10 +205,55 @@ LONG CommittedTree(Root root, std::shared_ptr<const Key>& tree) {
 
 // ---- Writers --------------------------------------------------------------------
 
-std::timed_mutex& ProcessWriteLock() {
-  static std::timed_mutex lock;
-  return lock;
+// The process's one writer at a time, taken with a bounded wait. Built on a
+// plain mutex and a condition variable rather than std::timed_mutex: its
+// timed lock goes through pthread_mutex_clocklock, which the thread
+// sanitizer does not see, so every later unlock was reported as the unlock
+// of a mutex nobody held.
+class ProcessWriteGate {
+ public:
+  bool TryLockFor(std::chrono::milliseconds wait) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!freed_.wait_for(lock, wait, [this] { return !held_; })) return false;
+    held_ = true;
+    return true;
+  }
+  void Unlock() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      held_ = false;
+    }
+    freed_.notify_one();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable freed_;
+  bool held_ = false;
+};
+
+ProcessWriteGate& ProcessWriteLock() {
+  static ProcessWriteGate gate;
+  return gate;
 }
+
+// Holds the gate until destroyed.
+class ProcessWriteHold {
+ public:
+  ProcessWriteHold() = default;
+  ~ProcessWriteHold() {
+    if (held_) ProcessWriteLock().Unlock();
+  }
+  ProcessWriteHold(const ProcessWriteHold&) = delete;
+  ProcessWriteHold& operator=(const ProcessWriteHold&) = delete;
+  bool TryLockFor(std::chrono::milliseconds wait) {
+    held_ = held_ || ProcessWriteLock().TryLockFor(wait);
+    return held_;
+  }
+
+ private:
+  bool held_ = false;
+};
 
 LONG MakeFolder(const std::string& folder) {
   std::string partial;
@@ -393,7 +438,7 @@ struct Batch {
   int depth = 0;
   LONG status = ERROR_SUCCESS;
   std::string folder;
-  std::unique_lock<std::timed_mutex> processLock;
+  ProcessWriteHold processLock;
   FileDescriptor lockFile;
   std::array<std::shared_ptr<Key>, kRootCount> working;
   std::array<bool, kRootCount> changed{};
@@ -413,8 +458,7 @@ LONG OpenBatch(Batch& batch) {
     batch.folder = t_waiting.back()->folder;
     return ERROR_SUCCESS;
   }
-  batch.processLock = std::unique_lock(ProcessWriteLock(), std::defer_lock);
-  if (!batch.processLock.try_lock_for(kLockWait)) {
+  if (!batch.processLock.TryLockFor(kLockWait)) {
     PlatformLog(LogLevel::Error, "registry: gave up waiting for another thread's change after 5 seconds");
     return ERROR_LOCK_VIOLATION;
   }

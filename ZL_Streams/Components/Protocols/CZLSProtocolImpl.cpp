@@ -42,6 +42,7 @@ bool InRange(std::span<const ZLSCommandInfo> table, LONG index) noexcept {
 ProtocolDataChunk::ProtocolDataChunk() noexcept { aliveChunks.fetch_add(1); }
 
 ProtocolDataChunk::~ProtocolDataChunk() {
+  if (pending) pending->fetch_sub(static_cast<LONG>(length));
   CoTaskMemFree(bytes);
   SysFreeString(clientAddress);
   aliveChunks.fetch_sub(1);

@@ -28,8 +28,11 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <limits>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <span>
 
 #include "CZLNamedPropertyStore.h"
@@ -62,6 +65,9 @@ struct ProtocolDataChunk {
   BYTE* bytes = nullptr;  // from CoTaskMemAlloc, owned
   ULONG length = 0;
   BSTR clientAddress = nullptr;  // owned; null when none was given
+  // The protocol's count of bytes waiting to be parsed, which the chunk's
+  // end takes its length off (shared: a chunk may outlive its protocol).
+  std::shared_ptr<std::atomic<LONG>> pending;
 
   // The deleter that frees a chunk whose message nobody retrieved.
   static void FreePayload(UINT message, WPARAM wParam, LPARAM lParam) noexcept;
@@ -324,6 +330,17 @@ class CZLSProtocolImpl : public platform::ComObjectRoot<T>,
         chunk->clientAddress = SysAllocString(pszClientAddr);
         if (!chunk->clientAddress) return E_OUTOFMEMORY;
       }
+      // What waits for the processing thread is bounded: a peer that sends
+      // faster than it is parsed loses whole chunks (E_OUTOFMEMORY, which
+      // the stream reports once), never the process's memory. A chunk is
+      // always taken while nothing waits, whatever its length.
+      const LONG length = static_cast<LONG>(chunk->length);
+      const LONG waiting = pendingBytes_->fetch_add(length);
+      if (waiting > 0 && static_cast<LONGLONG>(waiting) + length > budget_.load()) {
+        pendingBytes_->fetch_sub(length);
+        return E_OUTOFMEMORY;
+      }
+      chunk->pending = pendingBytes_;
       const DWORD threadId = threadId_.load();
       if (threadId == 0 ||
           !platform::PostThreadMessageOwned(threadId, WM_PROTOCOL_DATA, 0,
@@ -341,12 +358,21 @@ class CZLSProtocolImpl : public platform::ComObjectRoot<T>,
   }
 
   HRESULT SetProtocolSite(IZLSProtocolSite* pIProtocolSite) override {
-    platform::CriticalSectionLock lock(ObjectLock());
-    if (!pIProtocolSite) handOver_.ReleaseWaiter();
-    // Under the send lock too, so no hand-off to the old site is under way
-    // once a detach returns.
-    platform::CriticalSectionLock send(sendLock_);
-    site_ = pIProtocolSite;
+    budget_.store(BudgetFor(pIProtocolSite));
+    {
+      platform::CriticalSectionLock lock(ObjectLock());
+      if (!pIProtocolSite) handOver_.ReleaseWaiter();
+      // Under the send lock too, so no hand-off to the old site is under
+      // way once a detach returns.
+      platform::CriticalSectionLock send(sendLock_);
+      site_ = pIProtocolSite;
+    }
+    // Nor a delivery to it: one under way on another thread is waited for
+    // (not one on this thread, which is inside it).
+    if (t_siteCallDepth == 0) {
+      std::unique_lock<std::mutex> calls(siteCallsLock_);
+      siteCallsDone_.wait(calls, [this] { return siteCalls_ == 0; });
+    }
     return S_OK;
   }
 
@@ -477,10 +503,37 @@ class CZLSProtocolImpl : public platform::ComObjectRoot<T>,
         forSite = platform::ComPtr<IZLSProtocolCommand>(command);
       }
     }
-    platform::CriticalSectionLock lock(ObjectLock());
-    if (!site_) return S_OK;
-    return site_->OnReceiveCommand(id, forSite.Get());
+    // The site is called with no lock of this protocol held: its targets
+    // may call back into the protocol or the stream from any thread. A
+    // detach waits for the call instead (SetProtocolSite).
+    IZLSProtocolSite* site = nullptr;
+    {
+      platform::CriticalSectionLock lock(ObjectLock());
+      if (!site_) return S_OK;
+      site = site_;
+      std::lock_guard<std::mutex> calls(siteCallsLock_);
+      ++siteCalls_;
+    }
+    ++t_siteCallDepth;
+    HRESULT hr;
+    try {
+      hr = site->OnReceiveCommand(id, forSite.Get());
+    } catch (...) {
+      hr = E_UNEXPECTED;
+    }
+    --t_siteCallDepth;
+    {
+      std::lock_guard<std::mutex> calls(siteCallsLock_);
+      --siteCalls_;
+    }
+    siteCallsDone_.notify_all();
+    return hr;
   }
+
+  // Bytes handed to the processing thread and not yet parsed, at most (set
+  // from the site's BufferSize when it is attached; tests set their own).
+  LONG PendingBudget() const noexcept { return budget_.load(); }
+  void SetPendingBudget(LONG bytes) noexcept { budget_.store(bytes); }
 
   // Wakes the processing thread with a value for OnProcessMessage.
   HRESULT PostProcessMessage(DWORD value) noexcept {
@@ -499,6 +552,18 @@ class CZLSProtocolImpl : public platform::ComObjectRoot<T>,
   VARIANT_BOOL UnicodeValue() const noexcept { return unicode_.load(); }
 
  private:
+  // On a stream: three times its BufferSize (its receive queue holds one
+  // more), and never less than one whole chunk. A site that is no stream
+  // sets no bound.
+  static LONG BudgetFor(IZLSProtocolSite* site) noexcept {
+    platform::ComPtr<IZLStream> stream;
+    if (!site || FAILED(site->QueryInterface(IID_IZLStream, stream.ReleaseAndGetVoidAddressOf())) || !stream)
+      return std::numeric_limits<LONG>::max();
+    LONG bufferSize = 0;
+    stream->get_BufferSize(&bufferSize);
+    return std::max<LONG>(3 * std::max<LONG>(bufferSize, 0), static_cast<LONG>(zlsprotocol::kMaxChunkBytes));
+  }
+
   std::span<const ZLSCommandInfo> Table() const noexcept {
     ULONG count = 0;
     const ZLSCommandInfo* table = T::CommandInfo(&count);
@@ -610,8 +675,16 @@ class CZLSProtocolImpl : public platform::ComObjectRoot<T>,
   std::atomic<VARIANT_BOOL> unicode_{VARIANT_FALSE};
   std::atomic<LONG> rxWait_{zlsprotocol::kDefaultRxWait};
   std::atomic<DWORD> idleTimeout_{INFINITE};
+  const std::shared_ptr<std::atomic<LONG>> pendingBytes_ = std::make_shared<std::atomic<LONG>>(0);
+  std::atomic<LONG> budget_{std::numeric_limits<LONG>::max()};
   BSTR script_ = nullptr;                     // under the object lock
   IZLSProtocolSite* site_ = nullptr;          // not counted: the stream owns the protocol
+  // Deliveries to the site under way, which a detach waits for.
+  std::mutex siteCallsLock_;
+  std::condition_variable siteCallsDone_;
+  int siteCalls_ = 0;
+  // Deliveries under way on this thread (a detach from inside one does not wait).
+  static inline thread_local int t_siteCallDepth = 0;
   platform::AutoCriticalSection waitLock_;    // one sender waiting for a response
   platform::AutoCriticalSection sendLock_;    // bytes handed to the site
   platform::AutoCriticalSection runLock_;     // Open and Close

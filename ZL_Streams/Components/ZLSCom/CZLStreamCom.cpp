@@ -8,6 +8,8 @@
 #include "ComPortRules.h"
 #include "IZLXmlPersistImpl.h"
 #include "TransportPropMap.h"
+#include "VariantBytes.h"
+#include "platform/conversions.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 

@@ -1,6 +1,7 @@
 #include "CZLSocket.h"
 
 #include "CZLSocketAddress.h"
+#include "platform/sync.h"
 
 namespace ws = platform::ws;
 
@@ -76,7 +77,7 @@ HRESULT CZLSocket::Bind(const CZLSocketAddress* address) noexcept {
 HRESULT CZLSocket::Listen() noexcept {
   const SOCKET s = Handle();
   if (s == INVALID_SOCKET) return E_HANDLE;
-  if (ws::listen(s, 5) == SOCKET_ERROR) return LastError();
+  if (ws::listen(s, SOMAXCONN) == SOCKET_ERROR) return LastError();
   return S_OK;
 }
 
@@ -122,6 +123,19 @@ HRESULT CZLSocket::Close() noexcept {
   return S_OK;
 }
 
+HRESULT CZLSocket::TakeFrom(CZLSocket* other) noexcept {
+  if (!other) return E_POINTER;
+  if (HasSocket()) return E_UNEXPECTED;
+  const SOCKET s = other->handle_.exchange(INVALID_SOCKET, std::memory_order_acq_rel);
+  type_ = other->type_;
+  SOCKET none = INVALID_SOCKET;
+  if (!handle_.compare_exchange_strong(none, s, std::memory_order_acq_rel)) {
+    if (s != INVALID_SOCKET) closesocket(s);
+    return E_UNEXPECTED;
+  }
+  return S_OK;
+}
+
 int CZLSocket::GetMaxMessageSize() const noexcept {
   if (type_ == SOCK_STREAM) return kStreamMaxMessageSize;
   int size = 0;
@@ -146,6 +160,66 @@ HRESULT CZLSocket::SendWithTimeout(const BYTE* bytes, int length, long milliseco
   if (count == SOCKET_ERROR) return LastError();
   if (sent) *sent = count;
   return S_OK;
+}
+
+HRESULT CZLSocket::SendAll(const BYTE* bytes, int length, long milliseconds, HANDLE stop,
+                           int* sent) noexcept {
+  if (sent) *sent = 0;
+  const SOCKET s = Handle();
+  if (s == INVALID_SOCKET) return E_HANDLE;
+  if (!bytes) return E_POINTER;
+  ULONGLONG start = platform::MonotonicMilliseconds();
+  int done = 0;
+  HRESULT result = S_OK;
+  WSAEVENT writable = WSA_INVALID_EVENT;
+  while (done < length) {
+    const int count = ws::send(s, reinterpret_cast<const char*>(bytes + done), length - done, 0);
+    if (count != SOCKET_ERROR) {
+      done += count;
+      start = platform::MonotonicMilliseconds();
+      continue;
+    }
+    if (WSAGetLastError() != static_cast<int>(WSAEWOULDBLOCK)) {
+      result = LastError();
+      break;
+    }
+    // Full: wait for room, the peer's close or the stop. The selection is
+    // made only now, so a send that goes at once costs no event.
+    if (writable == WSA_INVALID_EVENT) {
+      writable = WSACreateEvent();
+      if (writable == WSA_INVALID_EVENT ||
+          WSAEventSelect(s, writable, FD_WRITE | FD_CLOSE) == SOCKET_ERROR) {
+        result = writable == WSA_INVALID_EVENT ? E_OUTOFMEMORY : LastError();
+        break;
+      }
+      // Selected after the refusal: room may have come meanwhile.
+      continue;
+    }
+    DWORD left = INFINITE;
+    if (milliseconds >= 0) {
+      const ULONGLONG spent = platform::MonotonicMilliseconds() - start;
+      if (spent >= static_cast<ULONGLONG>(milliseconds)) {
+        result = E_ABORT;
+        break;
+      }
+      left = static_cast<DWORD>(static_cast<ULONGLONG>(milliseconds) - spent);
+    }
+    const HANDLE waits[] = {stop, writable};
+    const DWORD woken = stop ? WaitForMultipleObjects(2, waits, FALSE, left)
+                             : WaitForSingleObject(writable, left) + 1;
+    if (woken != WAIT_OBJECT_0 + 1) {
+      result = E_ABORT;
+      break;
+    }
+    WSANETWORKEVENTS events{};
+    WSAEnumNetworkEvents(s, writable, &events);
+  }
+  if (writable != WSA_INVALID_EVENT) {
+    WSAEventSelect(s, writable, 0);
+    WSACloseEvent(writable);
+  }
+  if (sent) *sent = done;
+  return result;
 }
 
 HRESULT CZLSocket::WaitReadable() noexcept {

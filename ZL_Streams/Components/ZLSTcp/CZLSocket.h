@@ -37,7 +37,8 @@ class CZLSocket {
   HRESULT SetReuseAddress(BOOL on) noexcept;
   HRESULT SetNoDelay() noexcept;
   HRESULT Bind(const CZLSocketAddress* address) noexcept;
-  // Backlog 5.
+  // With the system's largest backlog: peers that connect in a burst wait
+  // for their accept instead of being refused.
   HRESULT Listen() noexcept;
   // WSAEWOULDBLOCK as its HRESULT for a socket in non-blocking mode.
   HRESULT Connect(const CZLSocketAddress* address) noexcept;
@@ -48,6 +49,9 @@ class CZLSocket {
   // Shuts the socket down both ways and closes it; S_OK without a socket. A
   // failed close answers its error and keeps the handle.
   HRESULT Close() noexcept;
+  // Takes over `other`'s socket; E_UNEXPECTED, nothing changed, when this
+  // record already holds one.
+  HRESULT TakeFrom(CZLSocket* other) noexcept;
 
   // 65536 for a stream socket; otherwise the socket's largest datagram, or
   // 512 when that cannot be read or is not above 0.
@@ -58,6 +62,13 @@ class CZLSocket {
   // without touching the socket.
   HRESULT SendWithTimeout(const BYTE* bytes, int length, long milliseconds,
                           int* sent = nullptr) noexcept;
+  // Sends all of `length` bytes on a non-blocking socket, waiting between
+  // pieces until the socket takes more, the peer goes (its error), `stop` is
+  // signalled (E_ABORT) or the socket has taken nothing for `milliseconds`
+  // (E_ABORT; a negative time has no bound). `sent` counts what went out
+  // either way.
+  HRESULT SendAll(const BYTE* bytes, int length, long milliseconds, HANDLE stop,
+                  int* sent = nullptr) noexcept;
   // Waits without a bound until the socket is readable.
   HRESULT WaitReadable() noexcept;
   // Waits at most `milliseconds` until the socket is readable (E_ABORT when

@@ -12,16 +12,13 @@
 #include "VariantBytes.h"
 #include "XmlPropMapPages.h"
 #include "platform/categories.h"
+#include "platform/conversions.h"
 #include "platform/errors.h"
 #include "platform/format.h"
 
 namespace {
 
 constexpr UINT kIconId = 201;
-
-// The stream's two property pages: its TCP settings and its HTTP tunnel.
-constexpr CLSID kTcpPage = {0xDD2958C2, 0xEBA5, 0x4C09, {0xAC, 0x30, 0x5D, 0xEB, 0xD0, 0x3D, 0xCB, 0x2F}};
-constexpr CLSID kTunnelPage = {0xE73EAF15, 0x12DD, 0x4F4B, {0x94, 0x00, 0x2F, 0x69, 0x88, 0x3C, 0x8F, 0x7B}};
 
 constexpr const OLECHAR* kDisplayBufferName = u"DisplayBuffer";
 constexpr const OLECHAR* kCaptureBufferName = u"CaptureBuffer";
@@ -167,10 +164,10 @@ HRESULT CZLStreamTcp::put_OutputList(LONG lIndex, BSTR newVal) {
     if (static_cast<size_t>(lIndex) >= outputs_.size()) outputs_.resize(static_cast<size_t>(lIndex) + 1);
     outputs_[static_cast<size_t>(lIndex)] =
         newVal ? std::u16string(newVal, SysStringLen(newVal)) : std::u16string();
-    FirePropertyChange(DISPID_ZLSTCP_OUTPUTLIST);
   } catch (...) {
     return E_OUTOFMEMORY;
   }
+  FirePropertyChange(DISPID_ZLSTCP_OUTPUTLIST);
   return S_OK;
 }
 
@@ -185,10 +182,10 @@ HRESULT CZLStreamTcp::put_OutputCount(LONG newVal) {
   try {
     CZLCritSecLock lock(objectLock_);
     outputs_.resize(newVal <= 0 ? 0 : static_cast<size_t>(newVal));
-    FirePropertyChange(DISPID_ZLSTCP_OUTPUTCOUNT);
   } catch (...) {
     return E_OUTOFMEMORY;
   }
+  FirePropertyChange(DISPID_ZLSTCP_OUTPUTCOUNT);
   return S_OK;
 }
 
@@ -223,8 +220,10 @@ HRESULT CZLStreamTcp::put_LocalIP(BSTR newVal) {
     copy = platform::Bstr(std::u16string_view(newVal, SysStringLen(newVal)));
     if (copy.IsNull()) return E_OUTOFMEMORY;
   }
-  CZLCritSecLock lock(objectLock_);
-  localIp_ = std::move(copy);
+  {
+    CZLCritSecLock lock(objectLock_);
+    localIp_ = std::move(copy);
+  }
   FirePropertyChange(DISPID_ZLSTCP_LOCALIP);
   return S_OK;
 }
@@ -239,6 +238,19 @@ HRESULT CZLStreamTcp::put_ReconnectWait(LONG newVal) {
   if (newVal < 0) return E_INVALIDARG;
   reconnectWait_.exchange(newVal);
   FirePropertyChange(DISPID_ZLSTCP_RECONNECTWAIT);
+  return S_OK;
+}
+
+HRESULT CZLStreamTcp::get_MaxConnections(LONG* pVal) {
+  if (!pVal) return E_POINTER;
+  *pVal = maxConnections_.load();
+  return S_OK;
+}
+
+HRESULT CZLStreamTcp::put_MaxConnections(LONG newVal) {
+  if (newVal < 0) return E_INVALIDARG;
+  maxConnections_.store(newVal);
+  FirePropertyChange(kMaxConnectionsDispid);
   return S_OK;
 }
 
@@ -290,9 +302,10 @@ HRESULT CZLStreamTcp::get_Connected(VARIANT_BOOL* pVal) {
 
 // ---- Writes to one client -------------------------------------------------------------
 
+// The target lives under the write lock, which the write takes again.
 HRESULT CZLStreamTcp::WriteToTarget(const std::function<HRESULT()>& write, const VARIANT& client,
                                     LONG port) {
-  CZLCritSecLock lock(objectLock_);
+  CZLCritSecLock lock(syncWriteLock_);
   HRESULT hr;
   try {
     targetAddress_.clear();
@@ -327,11 +340,8 @@ HRESULT CZLStreamTcp::get_Description(BSTR* pVal) {
   if (!pVal) return E_INVALIDARG;
   std::u16string ip;
   unsigned port = 0;
-  {
-    CZLCritSecLock lock(connectLock_);
-    ip = remote_.GetIpText();
-    port = ntohs(remote_.Port());
-  }
+  ip = PeerIp();
+  port = PeerPort();
   const bool open = isOpen_.load() != VARIANT_FALSE;
   const std::u16string text = platform::FormatWide(u"%s:%u, %s, %s", ip.c_str(), port,
                                                    outgoing_ ? u"Out" : u"In",
@@ -404,11 +414,8 @@ HRESULT CZLStreamTcp::FindCommandTarget(IZLSProtocolCommand* command, Connection
   for (const Connection& connection : ConnectionSnapshot()) {
     std::u16string ip;
     LONG remotePort = 0;
-    {
-      CZLCritSecLock lock(connection.impl->connectLock_);
-      ip = connection.impl->remote_.GetIpText();
-      remotePort = static_cast<LONG>(ntohs(connection.impl->remote_.Port()));
-    }
+    ip = connection.impl->PeerIp();
+    remotePort = static_cast<LONG>(connection.impl->PeerPort());
     if (ip == address && remotePort == port) {
       *target = connection;
       return S_OK;
@@ -508,9 +515,21 @@ void CZLStreamTcp::SetParent(CZLStreamTcp* parent) {
   parent_ = parent;
 }
 
+// The parent is held by a keep-alive taken under the lock and called once
+// the lock is released: a call that closes the parent, or that waits for
+// anything, never holds up RemoveConnection. Once the parent has cleared the
+// way back no new call starts; one already under way finds a stopping
+// parent, whose memory the keep-alive keeps.
 void CZLStreamTcp::CallParent(const std::function<void(CZLStreamTcp*)>& call) {
-  std::shared_lock<std::shared_mutex> lock(parentLock_);
-  if (parent_) call(parent_);
+  platform::KeepAlive<CZLStreamTcp> parent;
+  CZLStreamTcp* target = nullptr;
+  {
+    std::shared_lock<std::shared_mutex> lock(parentLock_);
+    if (!parent_) return;
+    target = parent_;
+    parent = target->TakeKeepAlive();
+  }
+  call(target);
 }
 
 bool CZLStreamTcp::AddConnection(CZLStreamTcp* connection) {
@@ -545,8 +564,9 @@ void CZLStreamTcp::RemoveListed(CZLStreamTcp* connection) {
 }
 
 void CZLStreamTcp::RemoveConnection(const Connection& connection) {
-  // No call through the connection stream reaches this stream once this
-  // returns; one in flight on another thread has ended.
+  // No new call through the connection stream reaches this stream once
+  // this returns. One in flight is not waited for: it may be running on
+  // this very thread (a callback that closes this stream).
   connection.impl->SetParent(nullptr);
   connection.ref->Close();
 }
@@ -591,6 +611,12 @@ CZLStreamTcp::Connection CZLStreamTcp::FirstConnection() {
   return connections_.empty() ? Connection{} : connections_.front();
 }
 
+size_t CZLStreamTcp::IncomingCount() {
+  CZLCritSecLock lock(listLock_);
+  return static_cast<size_t>(std::count_if(connections_.begin(), connections_.end(),
+                                           [](const Connection& c) { return !c.impl->outgoing_; }));
+}
+
 bool CZLStreamTcp::HasConnections() {
   CZLCritSecLock lock(listLock_);
   return !connections_.empty();
@@ -604,10 +630,10 @@ HRESULT CZLStreamTcp::ConnectToOutput(const std::u16string& address) {
   connection->remoteHost_ = address;
   CZLSocketAddress resolved;
   if (SUCCEEDED(resolved.Set(address.c_str(), static_cast<int>(port_.load())))) {
-    CZLCritSecLock lock(connection->connectLock_);
     connection->remote_ = resolved;
     connection->resolved_ = true;
   }
+  connection->SetPeer(connection->remote_);
   const platform::ComPtr<IZLStreamTcp> ref(static_cast<IZLStreamTcp*>(connection));
   if (!AddConnection(connection)) {
     connection->SetParent(nullptr);
@@ -778,15 +804,8 @@ HRESULT CZLStreamTcp::_Write(BYTE* bytes, ULONG count) {
   const bool hasPort = !targetPort_.empty() && targetPort_ != u"0";
   const std::u16string port = hasPort ? targetPort_ : std::u16string();
   auto matches = [&](CZLStreamTcp* c, bool byAddress, bool byPort) {
-    std::u16string ip;
-    unsigned remotePort = 0;
-    {
-      CZLCritSecLock lock(c->connectLock_);
-      ip = c->remote_.GetIpText();
-      remotePort = ntohs(c->remote_.Port());
-    }
-    if (byAddress && ip != address) return false;
-    if (byPort && PortText(static_cast<LONG>(remotePort)) != port) return false;
+    if (byAddress && c->PeerIp() != address) return false;
+    if (byPort && PortText(static_cast<LONG>(c->PeerPort())) != port) return false;
     return true;
   };
   platform::Variant data;
@@ -797,21 +816,49 @@ HRESULT CZLStreamTcp::_Write(BYTE* bytes, ULONG count) {
       if (matches(connection.impl, true, true)) return connection.ref->Write(data);
     return E_FAIL;
   }
+  // Every live connection gets the bytes. A connection without a socket (a
+  // peer that has gone and stays listed until the next accept, an output
+  // its stream is still connecting) is passed over, said once, and costs
+  // the others nothing; the write fails when a connected output fails it,
+  // or when it reached nobody.
   HRESULT result = S_OK;
+  bool reached = false;
   for (const Connection& connection : connections) {
     if (!matches(connection.impl, !address.empty(), hasPort)) continue;
-    if (FAILED(connection.ref->Write(data))) result = E_FAIL;
+    CZLStreamTcp* target = connection.impl;
+    if (!target->socket_.HasSocket()) {
+      SkipDeadConnection(target);
+      continue;
+    }
+    if (SUCCEEDED(connection.ref->Write(data))) {
+      reached = true;
+    } else if (!target->outgoing_) {
+      SkipDeadConnection(target);
+    } else {
+      result = E_FAIL;
+    }
   }
-  return result;
+  return SUCCEEDED(result) && !reached ? E_FAIL : result;
 }
 
+void CZLStreamTcp::SkipDeadConnection(CZLStreamTcp* connection) {
+  if (connection->skipReported_.exchange(true)) return;
+  std::u16string context;
+  try {
+    context = u"TCP Write skips closed connection " + connection->PeerText();
+  } catch (...) {
+  }
+  FireStatus(CZLSocket::ErrorToHResult(WSAENOTCONN), context.c_str());
+}
+
+// The outputs' addresses as their connection streams resolved them at
+// open: no name is looked up per write.
 std::u16string CZLStreamTcp::_GetMonitorAddress() {
   std::u16string joined;
-  for (const std::u16string& output : outputs_) {
-    CZLSocketAddress address;
-    address.Set(output.c_str(), 0);
+  for (const Connection& connection : ConnectionSnapshot()) {
+    if (!connection.impl->outgoing_) continue;
     if (!joined.empty()) joined += u", ";
-    joined += address.GetIpText();
+    joined += connection.impl->PeerIp();
   }
   return joined;
 }
@@ -848,462 +895,3 @@ void CZLStreamTcp::_StopReadThread() noexcept {
   StopThread(readThread_);
 }
 
-// ---- Own operations -----------------------------------------------------------------------
-
-HRESULT CZLStreamTcp::IsConnectionAlive(bool* alive) {
-  if (!alive) return E_POINTER;
-  *alive = socket_.HasSocket();
-  return S_OK;
-}
-
-HRESULT CZLStreamTcp::ConnectWithTimeout(CZLSocket* socket, const CZLSocketAddress* address) {
-  const WSAEVENT event = WSACreateEvent();
-  if (event == WSA_INVALID_EVENT) return E_OUTOFMEMORY;
-  HRESULT result;
-  if (WSAEventSelect(socket->Handle(), event, FD_WRITE) == SOCKET_ERROR) {
-    result = CZLSocket::LastError();
-  } else {
-    const HRESULT connected = socket->Connect(address);
-    if (connected == S_OK) {
-      result = S_OK;
-    } else if (connected != CZLSocket::ErrorToHResult(WSAEWOULDBLOCK)) {
-      result = connected;
-    } else {
-      const HANDLE waits[] = {stopEvent_, event};
-      switch (WaitForMultipleObjects(2, waits, FALSE, connectBound_.load())) {
-        case WAIT_OBJECT_0:
-          result = E_ABORT;
-          break;
-        case WAIT_OBJECT_0 + 1:
-          result = S_OK;
-          break;
-        case WAIT_TIMEOUT:
-          result = E_PENDING;
-          break;
-        default:
-          result = E_UNEXPECTED;
-          break;
-      }
-    }
-    WSAEventSelect(socket->Handle(), event, 0);
-  }
-  WSACloseEvent(event);
-  return result;
-}
-
-HRESULT CZLStreamTcp::MatchBypassList(const OLECHAR*, const OLECHAR*) { return E_NOTIMPL; }
-
-HRESULT CZLStreamTcp::ConnectThroughTunnel(CZLSocket*, const CZLSocketAddress*) {
-  return E_NOTIMPL;
-}
-
-// ---- Connection of a connection stream ----------------------------------------------------
-
-bool CZLStreamTcp::Stopping() const noexcept {
-  return WaitForSingleObject(stopEvent_, 0) == WAIT_OBJECT_0;
-}
-
-HRESULT CZLStreamTcp::CheckOpen() {
-  CZLCritSecLock lock(connectLock_);
-  if (socket_.HasSocket()) return S_OK;
-  // The output's address is resolved once per open of the parent; only an
-  // address that could not be resolved then is tried again here.
-  HRESULT hr = S_OK;
-  if (!resolved_) {
-    CZLSocketAddress address;
-    hr = address.Set(remoteHost_.c_str(), static_cast<int>(port_.load()));
-    if (SUCCEEDED(hr)) {
-      remote_ = address;
-      resolved_ = true;
-    }
-  }
-  platform::Bstr local;
-  bool tunnelled = false;
-  {
-    CZLCritSecLock object(objectLock_);
-    local = localIp_;
-    tunnelled = static_cast<bool>(tunnel_);
-  }
-  if (SUCCEEDED(hr)) {
-    hr = socket_.Create(SOCK_STREAM, FALSE, TRUE);
-    if (FAILED(hr)) {
-      FireStatus(E_FAIL, u"TCP CheckOpen");
-      return hr;
-    }
-    if (!local.IsNull() && SysStringLen(local.Get()) > 0) {
-      CZLSocketAddress localAddress;
-      hr = localAddress.Set(local.Get(), 0);
-      if (SUCCEEDED(hr)) hr = socket_.Bind(&localAddress);
-      if (FAILED(hr)) {
-        CloseConnection();
-        FireStatus(hr, u"TCP CConnection::Open (Bind)");
-        return hr;
-      }
-    }
-    const int on = 1;
-    platform::ws::setsockopt(socket_.Handle(), platform::ws::SocketOption::KeepAlive, &on, sizeof on);
-    socket_.SetNoDelay();
-    rxQueue_.Clear();
-    hr = tunnelled ? ConnectThroughTunnel(&socket_, &remote_) : ConnectWithTimeout(&socket_, &remote_);
-  }
-  if (hr != S_OK) {
-    socket_.Close();
-    if (hr != E_ABORT) {
-      std::u16string context;
-      try {
-        const std::u16string shown = resolved_ ? remote_.GetIpText() : remoteHost_;
-        context = u"TCP Connect " + shown + u": " + platform::GetSystemMessageText(hr, 0x400);
-      } catch (...) {
-      }
-      FireStatus(hr, context.c_str());
-      // Every attempt given up is a disconnect for the callback, the one
-      // inside Open included.
-      CallParent([&](CZLStreamTcp* parent) { parent->OnDisconnect(this); });
-    }
-    return FAILED(hr) ? hr : E_FAIL;
-  }
-  platform::ws::SetNonBlocking(socket_.Handle(), false);
-  linked_.store(true);
-  return S_OK;
-}
-
-void CZLStreamTcp::CloseConnection() noexcept {
-  linked_.store(false);
-  socket_.Close();
-}
-
-HRESULT CZLStreamTcp::SendData(const BYTE* bytes, ULONG count) noexcept {
-  const SOCKET handle = socket_.Handle();
-  if (handle == INVALID_SOCKET) return E_FAIL;
-  platform::ws::SetNonBlocking(handle, true);
-  const LONG wait = txWait_.load();
-  const long bound = wait < 0 ? LONG_MAX : wait;
-  ULONG done = 0;
-  while (done < count) {
-    int sent = 0;
-    const int piece = static_cast<int>(std::min<ULONG>(count - done, 0x40000000));
-    const HRESULT hr = socket_.SendWithTimeout(bytes + done, piece, bound, &sent);
-    if (FAILED(hr) || sent <= 0) {
-      if (!Stopping()) {
-        FireStatus(FAILED(hr) ? hr : E_FAIL, u"TCP SendData");
-      }
-      // The connection is dropped: an outgoing stream connects again.
-      CloseConnection();
-      return E_FAIL;
-    }
-    done += static_cast<ULONG>(sent);
-  }
-  return S_OK;
-}
-
-bool CZLStreamTcp::PauseBeforeReconnect() {
-  return WaitForSingleObject(stopEvent_, static_cast<DWORD>(reconnectWait_.load())) == WAIT_TIMEOUT;
-}
-
-std::u16string CZLStreamTcp::PeerText() const {
-  return platform::FormatWide(u"%s:%u", remote_.GetIpText().c_str(),
-                              static_cast<unsigned>(ntohs(remote_.Port())));
-}
-
-void CZLStreamTcp::ReceiveLoop() {
-  std::vector<BYTE> buffer(static_cast<size_t>(std::max<LONG>(bufferSize_.load(), 1)));
-  std::u16string peer;
-  {
-    CZLCritSecLock lock(connectLock_);
-    peer = PeerText();
-  }
-  for (;;) {
-    HRESULT hr = socket_.WaitReadable();
-    // A Close shuts the socket down first, which makes it readable at once:
-    // the stop comes before any reading of what that means.
-    if (Stopping() || FAILED(hr)) return;
-    int received = 0;
-    hr = socket_.ReceiveWithTimeout(buffer.data(), static_cast<int>(buffer.size()), 0, &received);
-    if (Stopping()) return;
-    if (FAILED(hr)) {
-      if (hr == E_ABORT) continue;
-      FireStatus(hr, u"TCP Receive");
-      return;
-    }
-    if (received == 0) return;  // the peer closed
-    const HRESULT handled = HandleReceivedData(buffer.data(), received, peer.c_str());
-    if (FAILED(handled)) FireStatus(handled, u"TCP HandleReceivedData");
-  }
-}
-
-DWORD CZLStreamTcp::_ReadThreadFunc() {
-  if (!outgoing_) {
-    ReceiveLoop();
-    if (!Stopping()) {
-      CZLCritSecLock lock(connectLock_);
-      CloseConnection();
-    }
-    return 0;
-  }
-  bool announced = false;
-  while (!Stopping()) {
-    if (!socket_.HasSocket()) {
-      const HRESULT hr = CheckOpen();
-      if (Stopping()) break;
-      if (hr != S_OK) {
-        if (!PauseBeforeReconnect()) break;
-        continue;
-      }
-      announced = false;
-    }
-    if (!announced) {
-      announced = true;
-      CallParent([&](CZLStreamTcp* parent) { parent->OnConnect(this); });
-    }
-    ReceiveLoop();
-    if (Stopping()) break;
-    {
-      CZLCritSecLock lock(connectLock_);
-      CloseConnection();
-    }
-    CallParent([&](CZLStreamTcp* parent) { parent->OnDisconnect(this); });
-    if (!PauseBeforeReconnect()) break;
-  }
-  return 0;
-}
-
-DWORD CZLStreamTcp::ListenLoop() {
-  SetEvent(listenStarted_);
-  while (!Stopping()) {
-    CZLStreamTcp* connection = nullptr;
-    if (FAILED(MakeConnection(&connection))) {
-      FireStatus(E_OUTOFMEMORY, u"TCP Accept");
-      break;
-    }
-    platform::ComPtr<IZLStreamTcp> hold;
-    hold.Attach(static_cast<IZLStreamTcp*>(connection));
-    CZLSocketAddress peer;
-    const HRESULT hr = listener_.Accept(&connection->socket_, &peer);
-    if (FAILED(hr) || Stopping()) {
-      connection->SetParent(nullptr);
-      if (Stopping() || !listener_.HasSocket() || hr == E_ABORT) break;
-      FireStatus(hr, u"TCP Accept");
-      continue;
-    }
-    {
-      CZLCritSecLock lock(connection->connectLock_);
-      connection->remote_ = peer;
-    }
-    PruneClosedConnections();
-    static_cast<IZLStreamTcp*>(connection)->AddRef();  // AddConnection takes over one reference
-    if (!AddConnection(connection)) {
-      // Stopped meanwhile: the peer is closed with the unlisted stream.
-      connection->SetParent(nullptr);
-      break;
-    }
-    HRESULT hr2 = hold->Open();
-    if (SUCCEEDED(hr2)) hr2 = OnConnect(static_cast<IZLStreamTcp*>(connection));
-    if (FAILED(hr2)) RemoveListed(connection);
-    FirePropertyChange(DISPID_ZLSTCP_CONNECTIONS);
-    FirePropertyChange(DISPID_ZLSTCP_CONNECTIONCOUNT);
-  }
-  return 0;
-}
-
-// ---- Persistence of the TCP part ----------------------------------------------------------
-
-namespace {
-
-// The HTTP tunnel, the only class a saved "Tunnel" may name.
-constexpr CLSID kTunnelClass = {0x4CEE8E4D, 0xD87B, 0x46F0, {0x9B, 0x38, 0xFD, 0x45, 0x6F, 0xDD, 0x3B, 0xFC}};
-// A stored output list longer than this is refused: a file cannot make the
-// stream open any number of connections.
-constexpr ULONG kMaxStoredOutputs = 200;
-
-// The first element child of `parent` whose name (without prefix) is `name`.
-platform::ComPtr<IXMLDOMElement> TcpChildElement(IXMLDOMNode* parent, std::u16string_view name) noexcept {
-  platform::ComPtr<IXMLDOMNodeList> children;
-  if (FAILED(parent->get_childNodes(children.ReleaseAndGetAddressOf())) || !children) return {};
-  LONG length = 0;
-  if (FAILED(children->get_length(&length))) return {};
-  for (LONG i = 0; i < length; ++i) {
-    platform::ComPtr<IXMLDOMNode> child;
-    platform::ComPtr<IXMLDOMElement> element;
-    if (FAILED(children->get_item(i, child.ReleaseAndGetAddressOf())) || !child ||
-        FAILED(child->QueryInterface(IID_IXMLDOMElement, element.ReleaseAndGetVoidAddressOf())) || !element)
-      continue;
-    platform::Bstr baseName;
-    if (SUCCEEDED(child->get_baseName(baseName.Out())) && !baseName.IsNull() &&
-        std::u16string_view(baseName.Get(), SysStringLen(baseName.Get())) == name)
-      return element;
-  }
-  return {};
-}
-
-HRESULT WriteExactly(IStream* stream, const void* bytes, ULONG count) noexcept {
-  if (count == 0) return S_OK;
-  ULONG written = 0;
-  const HRESULT hr = stream->Write(bytes, count, &written);
-  if (FAILED(hr)) return hr;
-  return written == count ? S_OK : STG_E_MEDIUMFULL;
-}
-
-HRESULT ReadExactly(IStream* stream, void* bytes, ULONG count) noexcept {
-  if (count == 0) return S_OK;
-  ULONG read = 0;
-  const HRESULT hr = stream->Read(bytes, count, &read);
-  if (FAILED(hr)) return hr;
-  return read == count ? S_OK : E_FAIL;
-}
-
-}  // namespace
-
-XmlPropMapEntry* CZLStreamTcp::GetXmlPropMap(ULONG* count) noexcept {
-  static const CZLAllowedClasses tunnelClasses = CZLAllowedClasses::Only(kTunnelClass);
-  static auto map = MakeXmlPropMap(
-      StreamXmlRows(),
-      std::array{
-          XmlDispatchRow(u"Tcp/@Port", DISPID_ZLSTCP_PORT, &IID_IZLStreamTcp, VT_I4),
-          XmlDispatchRow(u"Tcp/@LocalIP", DISPID_ZLSTCP_LOCALIP, &IID_IZLStreamTcp, VT_BSTR),
-          XmlDispatchRow(u"Tcp/@ReconnectWait", DISPID_ZLSTCP_RECONNECTWAIT, &IID_IZLStreamTcp, VT_I4),
-          XmlDispatchRow(u"Tcp/@AsyncConnect", DISPID_ZLSTCP_ASYNC_CONNECT, &IID_IZLStreamTcp, VT_BOOL),
-          XmlObjectRow(u"Tcp/Tunnel", DISPID_ZLSTCP_TUNNEL, &IID_IZLStreamTcp, VT_DISPATCH, nullptr, true,
-                       false, &tunnelClasses),
-          XmlPageRow(&kTcpPage),
-          XmlPageRow(&kTunnelPage),
-      });
-  return XmlPropMapOf(map, count);
-}
-
-// The output list under "Tcp", which the map's save has made: one "Output"
-// per entry, numbered from 1.
-HRESULT CZLStreamTcp::SaveTransportXml(ULONG, IXMLDOMElement* element) {
-  std::vector<std::u16string> outputs;
-  {
-    CZLCritSecLock lock(objectLock_);
-    try {
-      outputs = outputs_;
-    } catch (...) {
-      return E_OUTOFMEMORY;
-    }
-  }
-  if (outputs.empty()) return S_OK;
-  const platform::ComPtr<IXMLDOMElement> tcp = TcpChildElement(element, u"Tcp");
-  if (!tcp) return E_FAIL;
-  platform::ComPtr<IXMLDOMDocument> document;
-  if (FAILED(element->get_ownerDocument(document.ReleaseAndGetAddressOf())) || !document) return E_FAIL;
-  platform::ComPtr<IXMLDOMElement> list;
-  HRESULT hr = document->createElement(platform::Bstr(u"OutputList").Get(), list.ReleaseAndGetAddressOf());
-  if (FAILED(hr) || !list) return FAILED(hr) ? hr : E_FAIL;
-  for (size_t i = 0; i < outputs.size(); ++i) {
-    platform::ComPtr<IXMLDOMElement> item;
-    hr = document->createElement(platform::Bstr(u"Output").Get(), item.ReleaseAndGetAddressOf());
-    if (FAILED(hr) || !item) return FAILED(hr) ? hr : E_FAIL;
-    hr = item->setAttribute(platform::Bstr(u"output_index").Get(), platform::Variant(static_cast<LONG>(i + 1)));
-    if (SUCCEEDED(hr))
-      hr = item->setAttribute(platform::Bstr(u"Value").Get(), platform::Variant(std::u16string_view(outputs[i])));
-    platform::ComPtr<IXMLDOMNode> appended;
-    if (SUCCEEDED(hr)) hr = list->appendChild(item.Get(), appended.ReleaseAndGetAddressOf());
-    if (FAILED(hr)) return hr;
-  }
-  platform::ComPtr<IXMLDOMNode> appended;
-  return tcp->appendChild(list.Get(), appended.ReleaseAndGetAddressOf());
-}
-
-// The entries in document order: the index only says which elements count.
-HRESULT CZLStreamTcp::LoadTransportXml(ULONG, IXMLDOMElement* element) {
-  TakeBuffers();
-  std::vector<std::u16string> outputs;
-  HRESULT result = S_OK;
-  {
-    const platform::ComPtr<IXMLDOMElement> tcp = TcpChildElement(element, u"Tcp");
-    if (!tcp) {
-      CZLCritSecLock lock(objectLock_);
-      outputs_.clear();
-      return E_FAIL;
-    }
-    const platform::ComPtr<IXMLDOMElement> list = TcpChildElement(tcp.Get(), u"OutputList");
-    platform::ComPtr<IXMLDOMNodeList> children;
-    LONG length = 0;
-    if (list && SUCCEEDED(list->get_childNodes(children.ReleaseAndGetAddressOf())) && children)
-      children->get_length(&length);
-    for (LONG i = 0; i < length; ++i) {
-      platform::ComPtr<IXMLDOMNode> child;
-      platform::ComPtr<IXMLDOMElement> item;
-      if (FAILED(children->get_item(i, child.ReleaseAndGetAddressOf())) || !child ||
-          FAILED(child->QueryInterface(IID_IXMLDOMElement, item.ReleaseAndGetVoidAddressOf())) || !item)
-        continue;
-      platform::Variant index;
-      platform::Variant number;
-      if (item->getAttribute(platform::Bstr(u"output_index").Get(), index.Out()) != S_OK ||
-          FAILED(VariantChangeType(&number, &index, 0, VT_I4)) || number.lVal < 1)
-        continue;
-      platform::Variant value;
-      const HRESULT found = item->getAttribute(platform::Bstr(u"Value").Get(), value.Out());
-      platform::Variant text;
-      if (found != S_OK || FAILED(VariantChangeType(&text, &value, 0, VT_BSTR))) {
-        result = found != S_OK ? found : E_FAIL;
-        break;
-      }
-      try {
-        outputs.emplace_back(text.bstrVal ? std::u16string(text.bstrVal, SysStringLen(text.bstrVal))
-                                          : std::u16string());
-      } catch (...) {
-        result = E_OUTOFMEMORY;
-        break;
-      }
-    }
-  }
-  CZLCritSecLock lock(objectLock_);
-  outputs_ = std::move(outputs);
-  return result;
-}
-
-// The output list: its count, then each text as its byte count (the
-// terminator included; 0 and nothing more for an empty entry), its UTF-16
-// characters and a 2-byte terminator.
-HRESULT CZLStreamTcp::SaveTransportData(IStream* stream) {
-  std::vector<std::u16string> outputs;
-  {
-    CZLCritSecLock lock(objectLock_);
-    try {
-      outputs = outputs_;
-    } catch (...) {
-      return E_OUTOFMEMORY;
-    }
-  }
-  const ULONG count = static_cast<ULONG>(outputs.size());
-  HRESULT hr = WriteExactly(stream, &count, sizeof count);
-  for (const std::u16string& output : outputs) {
-    if (FAILED(hr)) return hr;
-    const ULONG bytes = output.empty() ? 0 : static_cast<ULONG>((output.size() + 1) * sizeof(char16_t));
-    hr = WriteExactly(stream, &bytes, sizeof bytes);
-    if (SUCCEEDED(hr) && bytes > 0) hr = WriteExactly(stream, output.c_str(), bytes);
-  }
-  return hr;
-}
-
-// The buffers are taken again first: the protocols read before may have
-// brought other objects under their names. The list read replaces the one
-// held, so loading a configuration twice does not double its outputs.
-HRESULT CZLStreamTcp::LoadTransportData(IStream* stream) {
-  TakeBuffers();
-  ULONG count = 0;
-  HRESULT hr = ReadExactly(stream, &count, sizeof count);
-  if (FAILED(hr)) return hr;
-  if (count > kMaxStoredOutputs) return E_UNEXPECTED;
-  std::vector<std::u16string> outputs;
-  try {
-    for (ULONG i = 0; i < count; ++i) {
-      ULONG bytes = 0;
-      hr = ReadExactly(stream, &bytes, sizeof bytes);
-      if (FAILED(hr)) return hr;
-      if (bytes % 2 != 0 || bytes > GetStreamRemaining(stream)) return E_FAIL;
-      std::u16string text(bytes / 2, u'\0');
-      hr = ReadExactly(stream, text.data(), bytes);
-      if (FAILED(hr)) return hr;
-      if (!text.empty() && text.back() == u'\0') text.pop_back();
-      outputs.push_back(std::move(text));
-    }
-  } catch (...) {
-    return E_OUTOFMEMORY;
-  }
-  CZLCritSecLock lock(objectLock_);
-  outputs_ = std::move(outputs);
-  return S_OK;
-}

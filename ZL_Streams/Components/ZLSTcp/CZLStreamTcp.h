@@ -5,9 +5,11 @@
 // sends what is written to it to its connection streams and re-raises their
 // data, open and status events as its own.
 //
-// A connection stream reaches its parent through a plain pointer that the
-// parent clears (waiting for any call through it to return) before it lets
-// the connection stream go, so no call ever lands in a parent that is gone.
+// A connection stream reaches its parent through a pointer that the parent
+// clears before it lets the connection stream go; each call holds a
+// keep-alive on the parent taken under the pointer's lock and runs with no
+// lock held, so no call lands in freed memory and none can deadlock a
+// parent that a callback closes.
 // Every event a connection stream raises comes to the parent through the
 // connection stream's IZLEventNotify callback, which takes that same way.
 #pragma once
@@ -33,7 +35,8 @@ class CZLStreamTcp : public CZLStreamImpl<CZLStreamTcp, IZLStreamTcp>,
                      public IZLSSpecifyPropPages,
                      public platform::ProvideClassInfo2Impl<zl_typeinfo::CZLStreamTcp>,
                      public IZLStreamTcpEx,
-                     public IZLStreamTcpConnection {
+                     public IZLStreamTcpConnection,
+                     public platform::DispatchImpl<IZLStreamTcpLimits> {
   using Base = CZLStreamImpl<CZLStreamTcp, IZLStreamTcp>;
 
  public:
@@ -41,6 +44,12 @@ class CZLStreamTcp : public CZLStreamImpl<CZLStreamTcp, IZLStreamTcp>,
   static constexpr DWORD kListenStopBound = 5000;
   static constexpr DWORD kReconnectStopBound = 5000;
   static constexpr DWORD kConnectBound = 10000;
+  // Accepted peers a listening stream keeps at once, unless set otherwise.
+  static constexpr LONG kDefaultMaxConnections = 32;
+  static constexpr DISPID kMaxConnectionsDispid = 4011;
+  // The pauses of the listen loop after a failed accept.
+  static constexpr DWORD kAcceptFirstPause = 100;
+  static constexpr DWORD kAcceptLongestPause = 1000;
 
   static std::span<const platform::InterfaceEntry> InterfaceMap() noexcept {
     static constexpr platform::InterfaceEntry map[] = {
@@ -61,6 +70,7 @@ class CZLStreamTcp : public CZLStreamImpl<CZLStreamTcp, IZLStreamTcp>,
         Interface<IZLEventNotify, IZLEventNotifyEx2>(),
         Interface<IZLStreamTcpEx>(),
         Interface<IZLStreamTcpConnection>(),
+        Interface<IZLStreamTcpLimits>(),
         Interface<IConnectionPointContainer>(),
         {&IID_IMarshal, nullptr, &MarshalerEntry},
     };
@@ -128,12 +138,14 @@ class CZLStreamTcp : public CZLStreamImpl<CZLStreamTcp, IZLStreamTcp>,
   HRESULT StartThreads() override;
   HRESULT _Decrypt(BYTE* bytes, ULONG count) override;
   HRESULT _Encrypt(BYTE* bytes, ULONG count) override;
-  void _StopReadThread() noexcept;
+  void _StopReadThread() noexcept override;
   // The output list in both forms; the buffers are taken again on load.
   HRESULT SaveTransportXml(ULONG flags, IXMLDOMElement* element) override;
   HRESULT LoadTransportXml(ULONG flags, IXMLDOMElement* element) override;
   HRESULT SaveTransportData(IStream* stream) override;
   HRESULT LoadTransportData(IStream* stream) override;
+  // MaxConnections came after the first saved records.
+  bool RecordMayEndBefore(const XmlPropMapEntry& row) override;
 
   // ---- The class's own operations ----
   virtual HRESULT IsConnectionAlive(bool* alive);
@@ -141,6 +153,11 @@ class CZLStreamTcp : public CZLStreamImpl<CZLStreamTcp, IZLStreamTcp>,
   virtual HRESULT ConnectWithTimeout(CZLSocket* socket, const CZLSocketAddress* address);
   virtual HRESULT MatchBypassList(const OLECHAR* address, const OLECHAR* list);
   virtual HRESULT ConnectThroughTunnel(CZLSocket* socket, const CZLSocketAddress* address);
+
+  // ---- IZLStreamTcpLimits ----
+  // The most accepted peers held at once; one more is accepted and closed.
+  HRESULT get_MaxConnections(LONG* pVal) override;
+  HRESULT put_MaxConnections(LONG newVal) override;
 
   // Bounds the tests lower.
   void SetConnectBound(DWORD ms) noexcept { connectBound_.store(ms); }
@@ -196,6 +213,12 @@ class CZLStreamTcp : public CZLStreamImpl<CZLStreamTcp, IZLStreamTcp>,
   HRESULT CallConnectionCallback(bool connect, IZLStreamTcp* stream);
 
   DWORD ListenLoop();
+  // Makes, opens and lists the connection stream of an accepted peer.
+  HRESULT AcceptConnection(CZLSocket* accepted, const CZLSocketAddress& peer);
+  // Connection streams of accepted peers now listed.
+  size_t IncomingCount();
+  void CloseAfterPeerLeft();
+  static std::u16string AddressText(const CZLSocketAddress& address);
   // The connection socket's (re)connection, once; S_OK when connected.
   HRESULT CheckOpen();
   void CloseConnection() noexcept;
@@ -206,13 +229,21 @@ class CZLStreamTcp : public CZLStreamImpl<CZLStreamTcp, IZLStreamTcp>,
   // Waits ReconnectWait on the stop event; false when stopping.
   bool PauseBeforeReconnect();
   bool Stopping() const noexcept;
+  // The peer's address and port as the connection stream was made with
+  // them (or resolved them later), readable on any thread without a lock.
+  void SetPeer(const CZLSocketAddress& address) noexcept;
+  std::u16string PeerIp() const;
+  unsigned PeerPort() const noexcept;
   std::u16string PeerText() const;
+  // A parent's write passing over a connection stream whose peer has gone.
+  void SkipDeadConnection(CZLStreamTcp* connection);
   HRESULT WriteToTarget(const std::function<HRESULT()>& write, const VARIANT& client, LONG port);
 
   WinsockStartup winsock_;
   platform::ComPtr<IUnknown> ftm_;
   std::atomic<LONG> port_{0};
   std::atomic<LONG> reconnectWait_{1000};
+  std::atomic<LONG> maxConnections_{kDefaultMaxConnections};
   std::atomic<DWORD> connectBound_{kConnectBound};
   std::atomic<DWORD> listenStopBound_{kListenStopBound};
   platform::Bstr localIp_;
@@ -225,12 +256,19 @@ class CZLStreamTcp : public CZLStreamImpl<CZLStreamTcp, IZLStreamTcp>,
   // Set once the socket is connected, cleared when it is closed: a socket
   // whose connect is still under way (or failed) also polls writable.
   std::atomic<bool> linked_{false};
+  // The peer to connect to: set before the connection stream is listed, and
+  // after that touched only by the thread that (re)connects it.
   CZLSocketAddress remote_;
   std::u16string remoteHost_;
   bool resolved_ = false;  // remote_ holds remoteHost_ resolved
+  // remote_ for every other thread (network order).
+  std::atomic<in_addr_t> peerIp_{0};
+  std::atomic<in_port_t> peerPort_{0};
   bool outgoing_ = false;
   bool isConnection_ = false;
-  platform::AutoCriticalSection connectLock_;
+  // Set once a parent's write has skipped this dead connection stream and
+  // said so: the status is raised once, not once per write.
+  std::atomic<bool> skipReported_{false};
 
   CZLSocket listener_;
   HANDLE listenThread_ = nullptr;
@@ -252,7 +290,7 @@ class CZLStreamTcp : public CZLStreamImpl<CZLStreamTcp, IZLStreamTcp>,
   platform::ComPtr<IZLSBuffer> displayBuffer_;
   platform::ComPtr<IZLSBuffer> captureBuffer_;
 
-  // A connection stream's way back to its parent: calls hold it shared, the
+  // A connection stream's way back to its parent: calls read it shared, the
   // parent clears it exclusively.
   CZLStreamTcp* parent_ = nullptr;
   std::shared_mutex parentLock_;

@@ -4,14 +4,17 @@
 // the command's "Data". A recording site stands in for the stream.
 #include <gtest/gtest.h>
 
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CZLSProtocolImpl.h"
@@ -100,6 +103,7 @@ class TestProtocol : public CZLSProtocolImpl<TestProtocol, IZLSProtocol> {
   }
 
   void Attach(std::shared_ptr<Probe> probe) { probe_ = std::move(probe); }
+  using CZLSProtocolImpl::SetPendingBudget;
   using CZLSProtocolImpl::SetStopTimeout;
 
   HRESULT SendValues(std::span<const VARIANT> values) { return SendToSite(values); }
@@ -175,6 +179,7 @@ class RecordingSite : public platform::ComObjectRoot<RecordingSite>, public IZLS
   }
 
   HRESULT OnReceiveCommand(LONG lCmdID, IZLSProtocolCommand* command) override {
+    if (onReceive) onReceive();
     received.Add({lCmdID, ComPtr<IZLSProtocolCommand>(command)});
     return S_OK;
   }
@@ -193,6 +198,7 @@ class RecordingSite : public platform::ComObjectRoot<RecordingSite>, public IZLS
   Record<Received> received;
   Record<Bytes> sent;
   HRESULT failWith = S_OK;
+  std::function<void()> onReceive;  // runs first in OnReceiveCommand
   int refuseCall = -1;  // the call (counted from 0) answered E_ACCESSDENIED
 
  private:
@@ -334,6 +340,62 @@ TEST_F(ProtocolBase, AStreamObjectIsCutIntoChunksOfAtMost65536Bytes) {
   ASSERT_EQ(Feed(Bytes(70000, 9)), S_OK);
   ASSERT_TRUE(probe_->parsed.WaitForCount(4));
   EXPECT_EQ(probe_->parsed.Items()[3].size(), 70000u);
+}
+
+// A peer that sends faster than the parser reads costs at most the budget:
+// chunks beyond it are refused (and dropped), none of those taken is lost,
+// and taking resumes once the parser has caught up.
+TEST_F(ProtocolBase, WhatWaitsForTheParserStaysWithinItsBudget) {
+  AttachAndOpen();
+  raw_->SetPendingBudget(4096);
+  ASSERT_EQ(Feed({kBlock}), S_OK);
+  ASSERT_EQ(WaitForSingleObject(probe_->entered, kBoundMs), WAIT_OBJECT_0);
+  int taken = 0;
+  int refused = 0;
+  for (int i = 0; i < 100; ++i) {
+    const HRESULT hr = Feed(Bytes(1000, static_cast<BYTE>(10 + i % 50)));
+    if (hr == S_OK) ++taken;
+    else if (hr == E_OUTOFMEMORY) ++refused;
+  }
+  EXPECT_EQ(taken, 4);
+  EXPECT_EQ(refused, 96);
+  EXPECT_EQ(ProtocolDataChunk::AliveCount() - chunksBefore_, 5) << "four waiting, one being parsed";
+  SetEvent(probe_->release);
+  ASSERT_TRUE(probe_->parsed.WaitForCount(5));
+  // Caught up: the next chunk is taken again, even one above the budget.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBoundMs);
+  while (ProtocolDataChunk::AliveCount() != chunksBefore_ && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(ProtocolDataChunk::AliveCount(), chunksBefore_);
+  ASSERT_EQ(Feed(Bytes(8000, 9)), S_OK);
+  ASSERT_TRUE(probe_->parsed.WaitForCount(6));
+  EXPECT_EQ(probe_->parsed.Items()[5].size(), 8000u);
+}
+
+// The site hears of a received command with no lock of the protocol held:
+// work its targets hand to another thread may use the protocol meanwhile.
+TEST_F(ProtocolBase, TheSiteIsCalledWithNoLockOfTheProtocolHeld) {
+  AttachAndOpen();
+  std::thread helper;
+  std::atomic<bool> completed{false};
+  ComPtr<IZLSProtocol> protocol = protocol_;
+  site_->onReceive = [&] {
+    auto finished = std::make_shared<std::promise<void>>();
+    std::future<void> done = finished->get_future();
+    helper = std::thread([protocol, finished] {
+      BSTR script = nullptr;
+      protocol->get_Script(&script);
+      SysFreeString(script);
+      protocol->put_Script(platform::Bstr(u"changed").Get());
+      finished->set_value();
+    });
+    completed = done.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+  };
+  ASSERT_EQ(Feed({5}), S_OK);
+  ASSERT_TRUE(site_->received.WaitForCount(1));
+  helper.join();
+  site_->onReceive = nullptr;
+  EXPECT_TRUE(completed.load());
 }
 
 TEST_F(ProtocolBase, AbandonedThreadFinishesOnLiveMemoryAndFreesItsQueue) {

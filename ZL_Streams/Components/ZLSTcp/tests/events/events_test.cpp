@@ -3,7 +3,11 @@
 // the events carry.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -102,6 +106,61 @@ class StreamEvents : public StreamFixture {
         kBound);
   }
 };
+
+// A notify target runs on the raising thread with no lock of the stream
+// held: work it hands to another thread may use the stream's getters,
+// settings and Write while the target waits for it.
+struct CrossThreadTarget {
+  IZLStream* stream = nullptr;
+  std::atomic<int> completed{0};
+  std::atomic<int> stuck{0};
+  // Joined once the raising call has returned (a stuck helper then ends).
+  std::vector<std::thread> helpers;
+  static void Callback(void* object, LONG_PTR, UINT code, VARIANT* param, void*) {
+    auto* self = static_cast<CrossThreadTarget*>(object);
+    if (code != DISPID_ZLSE_ONPROPERTYCHANGE || !param || param->vt != VT_I4) return;
+    if (param->lVal != DISPID_ZLS_NAME && param->lVal != DISPID_ZLS_ISOPEN) return;
+    IZLStream* stream = self->stream;
+    auto finished = std::make_shared<std::promise<void>>();
+    std::future<void> done = finished->get_future();
+    self->helpers.emplace_back([stream, finished] {
+      Bstr name;
+      VARIANT_BOOL open = VARIANT_FALSE;
+      stream->get_Name(name.Out());
+      stream->get_IsOpen(&open);
+      stream->put_Monitor(VARIANT_FALSE);
+      if (open != VARIANT_FALSE) stream->Write(Variant(u"x"));
+      finished->set_value();
+    });
+    if (done.wait_for(std::chrono::seconds(2)) == std::future_status::ready)
+      ++self->completed;
+    else
+      ++self->stuck;
+  }
+  void Join() {
+    for (std::thread& helper : helpers) helper.join();
+    helpers.clear();
+  }
+};
+
+TEST_F(StreamEvents, ATargetsWorkOnAnotherThreadNeedsNoLockTheRaiserHolds) {
+  CrossThreadTarget target;
+  target.stream = stream_.Get();
+  ComPtr<IZLEventNotifyEx> notify;
+  ASSERT_EQ(stream_->QueryInterface(IID_IZLEventNotifyEx, notify.ReleaseAndGetVoidAddressOf()), S_OK);
+  ULONG cookie = 0;
+  ASSERT_EQ(notify->SetNotifyCallbackEx(&target, reinterpret_cast<void*>(&CrossThreadTarget::Callback), 0,
+                                        &cookie),
+            S_OK);
+  EXPECT_EQ(stream_->Open(), S_OK);                              // IsOpen changes
+  target.Join();
+  EXPECT_EQ(stream_->put_Name(Bstr(u"north").Get()), S_OK);     // Name changes
+  target.Join();
+  notify->ClearNotifyEx(cookie);
+  EXPECT_EQ(target.stuck.load(), 0);
+  EXPECT_EQ(target.completed.load(), 2);
+  EXPECT_EQ(stream_->Close(), S_OK);
+}
 
 TEST_F(StreamEvents, AFullQueueRefusesEventsForItsOwnSinkOnly) {
   ASSERT_EQ(stream_->put_MaxAsyncEventQueue(2), S_OK);

@@ -101,7 +101,7 @@ class CTestTransport : public CZLStreamImpl<CTestTransport, IZLStream> {
   std::u16string _GetMonitorAddress() override;
   HRESULT StartThreads() override;
   HRESULT _InitEncryption() override;
-  void _StopReadThread() noexcept;
+  void _StopReadThread() noexcept override;
   HRESULT SaveTransportXml(ULONG flags, IXMLDOMElement* element) override;
   HRESULT LoadTransportXml(ULONG flags, IXMLDOMElement* element) override;
   HRESULT SaveTransportData(IStream* stream) override;

@@ -6,10 +6,13 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <filesystem>
 #include <iterator>
@@ -29,6 +32,7 @@
 #include "notify_recorder.h"
 #include "recording_sink.h"
 #include "registry_support.h"
+#include "scripted_tcp_peer.h"
 #include "test_support.h"
 
 namespace {
@@ -928,6 +932,432 @@ TEST_F(TcpClientFixture, AClearedCallbackGetsNothingWhileDisconnectsRace) {
   EXPECT_EQ(recorder->disconnects.load(), seen);
 }
 
+// ---- One peer costs only itself -----------------------------------------------------------
+
+long long MillisecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+// A sink recording the stream's events, advised on `stream`.
+auto AdvisedSink(IUnknown* stream) {
+  auto sink = CRecordingSink::Create();
+  ComPtr<IUnknown> sinkUnknown;
+  sink->QueryInterface(IID_IUnknown, sinkUnknown.ReleaseAndGetVoidAddressOf());
+  AdviseSink(stream, sinkUnknown.Get());
+  return sink;
+}
+
+size_t CountStartingWith(const std::vector<std::u16string>& texts, std::u16string_view prefix) {
+  return static_cast<size_t>(std::count_if(texts.begin(), texts.end(), [&](const std::u16string& text) {
+    return text.rfind(prefix, 0) == 0;
+  }));
+}
+
+TEST_F(TcpFixture, APeerThatClosedIsSkippedAndTheOthersGetEveryPageWhole) {
+  auto sink = AdvisedSink(stream_.Get());
+  const LONG port = OpenServer();
+  ASSERT_NE(port, 0);
+  RawSocket gone, live;
+  ASSERT_TRUE(gone.Connect(static_cast<uint16_t>(port)));
+  ASSERT_TRUE(Eventually([&] { return Count(stream_.Get()) == 1; }));
+  ASSERT_TRUE(live.Connect(static_cast<uint16_t>(port)));
+  ASSERT_TRUE(Eventually([&] {
+    for (LONG i = 0; i < 2; ++i) {
+      platform::Bstr text;
+      if (FAILED(stream_->get_Connections(i, text.Out())) ||
+          Text(text.Get()).find(u", Open") == std::u16string::npos)
+        return false;
+    }
+    return true;
+  }));
+  gone.Close();
+  ASSERT_TRUE(Eventually([&] {
+    VARIANT_BOOL connected = VARIANT_TRUE;
+    stream_->get_Connected(&connected);
+    return connected == VARIANT_FALSE;
+  }));
+  // A page in three areas, as the output engine writes it.
+  std::string expected;
+  for (int page = 0; page < 10; ++page) {
+    for (const char* area : {"scores|", "pitchers|", "note\n"}) {
+      const std::string text = std::to_string(page) + area;
+      EXPECT_EQ(stream_->WriteString(platform::Bstr(U16(text)).Get()), S_OK) << text;
+      expected += text;
+    }
+  }
+  EXPECT_EQ(live.Receive(expected.size()), expected);
+  ASSERT_TRUE(sink->WaitUntil(
+      [](const std::vector<RecordedEvent>& events) {
+        return AnyStartsWith(StatusTexts(events), u"TCP Write skips closed connection");
+      },
+      kBound));
+  const std::vector<std::u16string> statuses = StatusTexts(sink->Events());
+  EXPECT_EQ(CountStartingWith(statuses, u"TCP Write skips closed connection 127.0.0.1:"), 1u);
+  EXPECT_FALSE(AnyStartsWith(statuses, u"Write Data (sync)"));
+  // Still listed until the next accept prunes it.
+  EXPECT_EQ(Count(stream_.Get()), 2);
+}
+
+TEST_F(TcpClientFixture, ARefusedConnectFailsAtOnceAndIsRetried) {
+  listener_.Close();
+  tcp_->SetConnectBound(5000);
+  stream_->put_ReconnectWait(100);
+  Recorder recorder = NewRecorder();
+  ComPtr<IZLStreamTcpEx> ex = TcpEx(stream_.Get());
+  ASSERT_EQ(ex->SetConnectionCallback(recorder.Get()), S_OK);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(stream_->Open(), S_FALSE);
+  EXPECT_LT(MillisecondsSince(start), 1000);
+  // The reconnect thread tries again after ReconnectWait, not after the bound.
+  ASSERT_TRUE(Eventually([&] { return recorder->disconnects.load() >= 3; }, 2500));
+  EXPECT_EQ(stream_->Close(), S_OK);
+  ex->SetConnectionCallback(nullptr);
+}
+
+TEST_F(TcpClientFixture, APeerThatResetsFailsEachWriteAtOnce) {
+  tcp_->SetConnectBound(4000);
+  stream_->put_ReconnectWait(20);
+  Recorder recorder = NewRecorder();
+  ComPtr<IZLStreamTcpEx> ex = TcpEx(stream_.Get());
+  ASSERT_EQ(ex->SetConnectionCallback(recorder.Get()), S_OK);
+  auto peer = std::make_unique<platform::test::ScriptedTcpPeer>();
+  peer->Reset();
+  peer->Start();
+  stream_->put_Port(peer->Port());
+  // The reset may come before the connect is seen complete: open either way.
+  ASSERT_TRUE(SUCCEEDED(stream_->Open()));
+  ASSERT_TRUE(peer->Wait());
+  peer.reset();  // its port now refuses: the reconnect thread keeps trying
+  // Attempts to connect again come one after another, none waiting the bound...
+  ASSERT_TRUE(Eventually([&] { return recorder->disconnects.load() >= 3; }, 2000));
+  // ...and the writes meanwhile fail without waiting for them.
+  for (int i = 0; i < 5; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(stream_->WriteString(platform::Bstr(u"page").Get()), E_FAIL);
+    EXPECT_LT(MillisecondsSince(start), 200) << "write " << i;
+  }
+  EXPECT_EQ(stream_->Close(), S_OK);
+  ex->SetConnectionCallback(nullptr);
+}
+
+TEST_F(TcpClientFixture, AnOutputThatDoesNotAnswerHoldsUpNoWrite) {
+  // 127.0.0.2 at the same port answers no connect: its listener's queue is
+  // full, so further attempts get no reply at all.
+  RawSocket silent;
+  const int on = 1;
+  ::setsockopt(silent.fd(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port_);
+  address.sin_addr.s_addr = htonl(0x7F000002);
+  ASSERT_EQ(::bind(silent.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(silent.fd(), 0), 0);
+  std::vector<RawSocket> queued;
+  for (int i = 0; i < 2; ++i) {
+    RawSocket filler(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+    ::connect(filler.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+    queued.push_back(std::move(filler));
+  }
+  stream_->put_OutputList(1, platform::Bstr(u"127.0.0.2").Get());
+  stream_->put_AsyncConnect(VARIANT_TRUE);
+  tcp_->SetConnectBound(3000);
+  EXPECT_EQ(stream_->Open(), S_FALSE);
+  RawSocket peer = listener_.Accept();
+  ASSERT_GE(peer.fd(), 0);
+  ASSERT_TRUE(Eventually([&] {
+    platform::Bstr text;
+    return SUCCEEDED(stream_->get_Connections(0, text.Out())) && Text(text.Get()).find(u"Open") != std::u16string::npos;
+  }));
+  // Pages while the other output's attempt waits out its bound (3 s): each
+  // arrives, and none waits for that attempt. The typical write is quick;
+  // a single slow one on a loaded machine is no fault.
+  std::vector<long long> times;
+  for (int i = 0; i < 20; ++i) {
+    const std::string text = "page" + std::to_string(i) + ";";
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(stream_->WriteString(platform::Bstr(U16(text)).Get()), S_OK);
+    times.push_back(MillisecondsSince(start));
+    ASSERT_EQ(peer.Receive(text.size()), text);
+  }
+  std::sort(times.begin(), times.end());
+  EXPECT_LT(times[times.size() / 2], 50);
+  EXPECT_LT(times.back(), 1000);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(stream_->Close(), S_OK);
+  EXPECT_LT(MillisecondsSince(start), 1000);
+}
+
+TEST_F(TcpFixture, AStalledWriteBlocksNoGetterAndCloseEndsIt) {
+  const LONG port = OpenServer();
+  ASSERT_NE(port, 0);
+  RawSocket stuck;
+  const int small = 4096;
+  ::setsockopt(stuck.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  ASSERT_TRUE(stuck.Connect(static_cast<uint16_t>(port)));
+  ASSERT_TRUE(Eventually([&] { return Count(stream_.Get()) == 1; }));
+  stream_->put_TxWait(8000);
+  std::atomic<bool> done{false};
+  HRESULT written = S_OK;
+  std::thread writer([&] {
+    platform::Variant data(std::u16string_view(std::u16string(8 * 1024 * 1024, u'z')));
+    written = stream_->Write(data);
+    done = true;
+  });
+  // The write is under way once bytes arrive; the peer never reads them.
+  ASSERT_TRUE(stuck.Readable(kBound));
+  // The bounds leave room for a loaded machine; the write itself would
+  // hold them up for its whole TxWait of 8 s.
+  std::vector<long long> times;
+  for (int i = 0; i < 20; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    VARIANT_BOOL open = VARIANT_FALSE;
+    EXPECT_EQ(stream_->get_IsOpen(&open), S_OK);
+    EXPECT_EQ(open, VARIANT_TRUE);
+    LONG wait = 0;
+    stream_->get_TxWait(&wait);
+    times.push_back(MillisecondsSince(start));
+  }
+  std::sort(times.begin(), times.end());
+  EXPECT_LT(times[times.size() / 2], 10);
+  EXPECT_LT(times.back(), 500);
+  EXPECT_FALSE(done.load());
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(stream_->Close(), S_OK);
+  EXPECT_LT(MillisecondsSince(start), 1000);
+  writer.join();
+  EXPECT_LT(MillisecondsSince(start), 1500);
+  EXPECT_TRUE(FAILED(written));
+}
+
+TEST_F(TcpClientFixture, WritesLookNoNameUp) {
+  std::atomic<int> lookups{0};
+  platform::ws::ScopedResolver resolver([&](const std::string& name, std::vector<in_addr>& addresses) {
+    ++lookups;
+    if (name != "display.test") return static_cast<int>(WSAHOST_NOT_FOUND);
+    in_addr loopback{};
+    loopback.s_addr = htonl(INADDR_LOOPBACK);
+    addresses.push_back(loopback);
+    return 0;
+  });
+  stream_->put_OutputList(0, platform::Bstr(u"display.test").Get());
+  auto sink = AdvisedSink(stream_.Get());
+  ASSERT_EQ(stream_->Open(), S_OK);
+  RawSocket peer = listener_.Accept();
+  ASSERT_GE(peer.fd(), 0);
+  const int atOpen = lookups.load();
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(stream_->WriteString(platform::Bstr(u"x").Get()), S_OK);
+  EXPECT_EQ(lookups.load(), atOpen);
+  // A monitored write names the address resolved at open.
+  ASSERT_EQ(stream_->put_Monitor(VARIANT_TRUE), S_OK);
+  ASSERT_EQ(stream_->WriteString(platform::Bstr(u"y").Get()), S_OK);
+  EXPECT_EQ(lookups.load(), atOpen);
+  EXPECT_EQ(peer.Receive(6), "xxxxxy");
+  ASSERT_TRUE(sink->WaitUntil(
+      [](const std::vector<RecordedEvent>& events) {
+        return std::any_of(events.begin(), events.end(), [](const RecordedEvent& e) {
+          return e.dispid == DISPID_ZLSE_ONMONITOR && e.args.at(2).lVal == ZLS_SEND &&
+                 ArgText(e.args.at(4)) == u"127.0.0.1";
+        });
+      },
+      kBound));
+  stream_->Close();
+}
+
+// ---- The listener under many peers ------------------------------------------------------
+
+size_t ThreadCount() {
+  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                           std::filesystem::directory_iterator()));
+}
+
+size_t DescriptorCount() {
+  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                           std::filesystem::directory_iterator()));
+}
+
+// Connects without blocking beyond `ms`; false when no connection was made.
+bool ConnectWithin(RawSocket& socket, uint16_t port, int ms) {
+  const int flags = ::fcntl(socket.fd(), F_GETFL, 0);
+  ::fcntl(socket.fd(), F_SETFL, flags | O_NONBLOCK);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool connected = ::connect(socket.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  if (!connected && errno == EINPROGRESS) {
+    pollfd p{socket.fd(), POLLOUT, 0};
+    int error = 0;
+    socklen_t length = sizeof error;
+    connected = ::poll(&p, 1, ms) == 1 &&
+                ::getsockopt(socket.fd(), SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+  }
+  ::fcntl(socket.fd(), F_SETFL, flags);
+  return connected;
+}
+
+[[maybe_unused]] bool ConnectionIsOpen(IZLStreamTcp* stream, LONG index, uint16_t peerPort) {
+  platform::Bstr text;
+  return SUCCEEDED(stream->get_Connections(index, text.Out())) &&
+         Text(text.Get()) == u"127.0.0.1:" + U16(std::to_string(peerPort)) + u", In, Open";
+}
+
+TEST_F(TcpFixture, PeersAboveTheLimitAreClosedAtOnceAndNothingStaysBehind) {
+  ASSERT_EQ(tcp_->put_MaxConnections(8), S_OK);
+  auto sink = AdvisedSink(stream_.Get());
+  const LONG port = OpenServer();
+  ASSERT_NE(port, 0);
+  const size_t threads = ThreadCount();
+  const size_t descriptors = DescriptorCount();
+  std::vector<RawSocket> peers(40);
+  for (RawSocket& peer : peers) ASSERT_TRUE(ConnectWithin(peer, static_cast<uint16_t>(port), kBound));
+  auto refusals = [&] {
+    return CountStartingWith(StatusTexts(sink->Events()), u"TCP Accept refused 127.0.0.1:");
+  };
+  ASSERT_TRUE(Eventually([&] { return refusals() == 32 && Count(stream_.Get()) == 8; }));
+  // The first eight are served; every other peer sees its connection end.
+  size_t ended = 0;
+  for (size_t i = 8; i < peers.size(); ++i)
+    if (peers[i].Readable(kBound) && peers[i].Receive(1, 0).empty()) ++ended;
+  EXPECT_EQ(ended, 32u);
+  ASSERT_EQ(stream_->WriteString(platform::Bstr(u"!").Get()), S_OK);
+  for (size_t i = 0; i < 8; ++i) EXPECT_EQ(peers[i].Receive(1), "!") << i;
+  for (RawSocket& peer : peers) peer.Close();
+  // Each connection stream ends its threads as its peer goes, still listed
+  // until the next accept.
+  EXPECT_TRUE(Eventually([&] { return ThreadCount() <= threads; })) << ThreadCount() << " " << threads;
+  EXPECT_EQ(Count(stream_.Get()), 8);
+  EXPECT_EQ(refusals(), 32u);
+  ASSERT_EQ(stream_->Close(), S_OK);
+  EXPECT_TRUE(Eventually([&] { return DescriptorCount() <= descriptors; }))
+      << DescriptorCount() << " " << descriptors;
+}
+
+TEST_F(TcpFixture, AQuickBurstOfPeersIsAcceptedWithoutDelay) {
+  ASSERT_EQ(tcp_->put_MaxConnections(1000), S_OK);
+  // Counts the connection streams made, as OnConnect reports each one.
+  std::atomic<int> accepted{0};
+  class Counter : public platform::ComObjectRoot<Counter>, public IZLStreamTcpConnection {
+   public:
+    static std::span<const platform::InterfaceEntry> InterfaceMap() noexcept {
+      static constexpr platform::InterfaceEntry map[] = {Interface<IZLStreamTcpConnection>()};
+      return map;
+    }
+    HRESULT OnConnect(IZLStreamTcp*) override {
+      ++*count;
+      return S_OK;
+    }
+    HRESULT OnDisconnect(IZLStreamTcp*) override { return S_OK; }
+    std::atomic<int>* count = nullptr;
+  };
+  platform::ComObject<Counter>* counter = nullptr;
+  ASSERT_EQ(platform::ComObject<Counter>::CreateInstance(&counter), S_OK);
+  ComPtr<IZLStreamTcpConnection> hold(counter);
+  counter->count = &accepted;
+  ComPtr<IZLStreamTcpEx> ex = TcpEx(stream_.Get());
+  ASSERT_EQ(ex->SetConnectionCallback(hold.Get()), S_OK);
+  const LONG port = OpenServer();
+  ASSERT_NE(port, 0);
+  for (int i = 0; i < 200; ++i) {
+    RawSocket peer;
+    // Taken into the queue at once, not left to retry its connect.
+    ASSERT_TRUE(ConnectWithin(peer, static_cast<uint16_t>(port), 2000)) << i;
+  }
+  // Soon every peer has been served: none is left waiting in the queue. (2 s
+  // on an idle machine; the bound leaves room for a loaded one, while an
+  // accept loop at a few peers a second would take far longer.)
+  EXPECT_TRUE(Eventually([&] { return accepted.load() == 200; }, 6000)) << accepted.load();
+  ASSERT_EQ(stream_->Close(), S_OK);
+  ex->SetConnectionCallback(nullptr);
+}
+
+TEST_F(TcpFixture, ADescriptorShortageIsWaitedOutAndListeningGoesOn) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's runtime needs descriptors of its own";
+#else
+  auto sink = AdvisedSink(stream_.Get());
+  const LONG port = OpenServer();
+  ASSERT_NE(port, 0);
+  RawSocket peer;
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit tight = saved;
+  tight.rlim_cur = DescriptorCount();  // not one more descriptor for the accept
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  const bool connected = ConnectWithin(peer, static_cast<uint16_t>(port), kBound);
+  const bool reported = sink->WaitUntil(
+      [](const std::vector<RecordedEvent>& events) {
+        return AnyStartsWith(StatusTexts(events), u"TCP Accept");
+      },
+      kBound);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  ASSERT_TRUE(connected);
+  EXPECT_TRUE(reported);
+  // Descriptors are free again: the listener still listens, and a new peer
+  // is served (the one that came during the shortage may have been let go).
+  RawSocket next;
+  ASSERT_TRUE(ConnectWithin(next, static_cast<uint16_t>(port), kBound));
+  EXPECT_TRUE(Eventually([&] {
+    for (LONG i = 0; i < Count(stream_.Get()); ++i)
+      if (ConnectionIsOpen(stream_.Get(), i, next.LocalPort())) return true;
+    return false;
+  }));
+  VARIANT_BOOL open = VARIANT_FALSE;
+  stream_->get_IsOpen(&open);
+  EXPECT_EQ(open, VARIANT_TRUE);
+#endif
+}
+
+// Closes the stream it is given from inside OnDisconnect, as an operator's
+// handler may, and records how long that took.
+class ClosingCallback : public platform::ComObjectRoot<ClosingCallback>, public IZLStreamTcpConnection {
+ public:
+  static std::span<const platform::InterfaceEntry> InterfaceMap() noexcept {
+    static constexpr platform::InterfaceEntry map[] = {Interface<IZLStreamTcpConnection>()};
+    return map;
+  }
+  HRESULT OnConnect(IZLStreamTcp*) override { return S_OK; }
+  HRESULT OnDisconnect(IZLStreamTcp*) override {
+    if (closed.load() || !parent) return S_OK;
+    const auto start = std::chrono::steady_clock::now();
+    parent->Close();
+    took = MillisecondsSince(start);
+    closed = true;
+    return S_OK;
+  }
+  IZLStreamTcp* parent = nullptr;
+  std::atomic<bool> closed{false};
+  std::atomic<long long> took{0};
+};
+
+TEST_F(TcpClientFixture, ACallbackThatClosesTheParentReturnsAndTheParentOpensAgain) {
+  platform::ComObject<ClosingCallback>* made = nullptr;
+  ASSERT_EQ(platform::ComObject<ClosingCallback>::CreateInstance(&made), S_OK);
+  ComPtr<platform::ComObject<ClosingCallback>> callback(made);
+  callback->parent = stream_.Get();
+  ComPtr<IZLStreamTcpEx> ex = TcpEx(stream_.Get());
+  ASSERT_EQ(ex->SetConnectionCallback(callback.Get()), S_OK);
+  ASSERT_EQ(stream_->Open(), S_OK);
+  RawSocket peer = listener_.Accept();
+  ASSERT_GE(peer.fd(), 0);
+  peer.Close();  // the connection stream sees it and calls OnDisconnect
+  ASSERT_TRUE(Eventually([&] { return callback->closed.load(); }, 2000));
+  EXPECT_LT(callback->took.load(), 1000);
+  VARIANT_BOOL open = VARIANT_TRUE;
+  stream_->get_IsOpen(&open);
+  EXPECT_EQ(open, VARIANT_FALSE);
+  callback->parent = nullptr;
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(stream_->Open(), S_OK);
+  EXPECT_LT(MillisecondsSince(start), 1000);
+  RawSocket again = listener_.Accept();
+  ASSERT_GE(again.fd(), 0);
+  ASSERT_EQ(stream_->WriteString(platform::Bstr(u"back").Get()), S_OK);
+  EXPECT_EQ(again.Receive(4), "back");
+  EXPECT_EQ(stream_->Close(), S_OK);
+  ex->SetConnectionCallback(nullptr);
+}
+
 
 // ---- Persistence of the TCP part ---------------------------------------------------------
 
@@ -1030,6 +1460,44 @@ TEST_F(TcpPersistence, AConfiguredStreamSavesTheGoldenDocument) {
   platform::Variant display(u"DisplayBuffer"), held;
   ASSERT_EQ(loaded->GetNamedProperty(&display, held.Out()), S_OK);
   EXPECT_EQ(held.vt, VT_DISPATCH);
+}
+
+// The limit of accepted peers goes with both forms; a binary record saved
+// before the setting existed (it ends where the setting would start) still
+// loads, keeping the default.
+TEST_F(TcpPersistence, TheConnectionLimitIsSavedInBothForms) {
+  ComPtr<IZLStreamTcpLimits> limits;
+  ASSERT_EQ(stream_->QueryInterface(IID_IZLStreamTcpLimits, limits.ReleaseAndGetVoidAddressOf()), S_OK);
+  LONG limit = 0;
+  ASSERT_EQ(limits->get_MaxConnections(&limit), S_OK);
+  EXPECT_EQ(limit, 32);
+  EXPECT_EQ(limits->put_MaxConnections(-1), E_INVALIDARG);
+  ASSERT_EQ(limits->put_MaxConnections(12), S_OK);
+
+  const std::u16string xml = SaveXml(stream_.Get());
+  EXPECT_NE(xml.find(u"MaxConnections=\"12\""), std::u16string::npos) << platform::Utf16ToUtf8(xml);
+  const std::vector<BYTE> binary = SaveBinary(stream_.Get());
+  for (const bool fromXml : {true, false}) {
+    ComPtr<IZLStreamTcp> loaded = Make(nullptr);
+    ASSERT_EQ(fromXml ? LoadXml(loaded.Get(), xml) : LoadBinary(loaded.Get(), binary), S_OK) << fromXml;
+    ComPtr<IZLStreamTcpLimits> loadedLimits;
+    ASSERT_EQ(loaded->QueryInterface(IID_IZLStreamTcpLimits, loadedLimits.ReleaseAndGetVoidAddressOf()), S_OK);
+    loadedLimits->get_MaxConnections(&limit);
+    EXPECT_EQ(limit, 12) << fromXml;
+  }
+
+  // The record's last value: its type word and four bytes.
+  const std::vector<BYTE> older(binary.begin(), binary.end() - 6);
+  ComPtr<IZLStreamTcp> loaded = Make(nullptr);
+  ASSERT_EQ(loaded->put_Port(1), S_OK);
+  ASSERT_EQ(LoadBinary(loaded.Get(), older), S_OK);
+  LONG port = 0;
+  loaded->get_Port(&port);
+  EXPECT_EQ(port, 0);
+  ComPtr<IZLStreamTcpLimits> loadedLimits;
+  ASSERT_EQ(loaded->QueryInterface(IID_IZLStreamTcpLimits, loadedLimits.ReleaseAndGetVoidAddressOf()), S_OK);
+  loadedLimits->get_MaxConnections(&limit);
+  EXPECT_EQ(limit, 32);
 }
 
 TEST_F(TcpPersistence, OutputsLoadInDocumentOrderAndUnnumberedOnesAreSkipped) {

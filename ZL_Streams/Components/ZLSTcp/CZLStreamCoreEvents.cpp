@@ -1,0 +1,139 @@
+// The stream's event raisers: each raises on the IZLEventNotify targets when
+// `notify` is set and posts to every advised sink.
+#include "CZLStreamCore.h"
+
+#include <cstring>
+
+#include "StreamEventRecords.h"
+#include "StreamEventTexts.h"
+
+// A VT_UI1 array holding its own copy of the bytes.
+HRESULT CZLStreamCore::ByteArray(const BYTE* bytes, ULONG count, platform::Variant* out) noexcept {
+  if (count > 0 && !bytes) return E_POINTER;
+  SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, count);
+  if (!array) return E_OUTOFMEMORY;
+  void* data = nullptr;
+  if (FAILED(SafeArrayAccessData(array, &data))) {
+    SafeArrayDestroy(array);
+    return E_OUTOFMEMORY;
+  }
+  if (count > 0) std::memcpy(data, bytes, count);
+  SafeArrayUnaccessData(array);
+  out->Clear();
+  out->vt = VT_ARRAY | VT_UI1;
+  out->parray = array;
+  return S_OK;
+}
+
+HRESULT CZLStreamCore::FirePropertyChange(DISPID dispid, BOOL notify) noexcept {
+  platform::Variant id(static_cast<LONG>(dispid));
+  if (notify && HasSinks()) FireEvent(DISPID_ZLSE_ONPROPERTYCHANGE, &id, nullptr);
+  return eventSinks_.Post(DISPID_ZLSE_ONPROPERTYCHANGE, &id, 1);
+}
+
+HRESULT CZLStreamCore::FireStatus(HRESULT status, const OLECHAR* context, BOOL notify) noexcept {
+  platform::Variant text;
+  try {
+    text = platform::Variant(std::u16string_view(StreamStatusText(status, context ? context : u"")));
+  } catch (...) {
+    return E_OUTOFMEMORY;
+  }
+  if (notify && HasSinks()) {
+    ZLEventInfo* info = nullptr;
+    if (SUCCEEDED(CreateStreamEventInfo(DISPID_ZLSE_ONSTATUS, &info))) {
+      reinterpret_cast<ZLSOnStatus*>(info)->lCode = status;
+      FireEvent(DISPID_ZLSE_ONSTATUS, &text, info);
+      ReleaseEventInfo(DISPID_ZLSE_ONSTATUS, info);
+    }
+  }
+  return eventSinks_.Post(DISPID_ZLSE_ONSTATUS, &text, 1);
+}
+
+HRESULT CZLStreamCore::FireReceiveData(const BYTE* bytes, ULONG count, BOOL notify) noexcept {
+  platform::Variant data;
+  HRESULT hr = ByteArray(bytes, count, &data);
+  if (FAILED(hr)) return hr;
+  const VARIANT_BOOL unicode = unicode_.load();
+  HRESULT notified = S_OK;
+  if (notify && HasSinks()) {
+    ZLEventInfo* info = nullptr;
+    notified = CreateStreamEventInfo(DISPID_ZLSE_ONRECEIVEDATA, &info);
+    if (SUCCEEDED(notified)) {
+      auto* record = reinterpret_cast<ZLSOnReceiveData*>(info);
+      record->lSize = static_cast<LONG>(count);
+      record->vbUnicode = unicode;
+      notified = FireEvent(DISPID_ZLSE_ONRECEIVEDATA, &data, info);
+      ReleaseEventInfo(DISPID_ZLSE_ONRECEIVEDATA, info);
+    }
+  }
+  // In declaration order: the data, its size, the Unicode setting.
+  platform::Variant args[3] = {std::move(data), platform::Variant(static_cast<LONG>(count)),
+                               platform::Variant(unicode != VARIANT_FALSE)};
+  eventSinks_.Post(DISPID_ZLSE_ONRECEIVEDATA, args, 3);
+  return notified;
+}
+
+// Nothing at all while Monitor is off.
+HRESULT CZLStreamCore::FireMonitor(const BYTE* bytes, ULONG count, ZlsDirection direction,
+                    const OLECHAR* address, BOOL notify) noexcept {
+  if (monitor_.load() == VARIANT_FALSE) return S_OK;
+  platform::Variant data;
+  HRESULT hr = ByteArray(bytes, count, &data);
+  if (FAILED(hr)) return hr;
+  const VARIANT_BOOL unicode = unicode_.load();
+  platform::Bstr addressText(address ? address : u"");
+  platform::Bstr stamp;
+  try {
+    stamp = platform::Bstr(std::u16string_view(StreamMonitorTimeStamp()));
+  } catch (...) {
+    return E_OUTOFMEMORY;
+  }
+  if (addressText.IsNull() || stamp.IsNull()) return E_OUTOFMEMORY;
+  if (notify && HasSinks()) {
+    ZLEventInfo* info = nullptr;
+    if (SUCCEEDED(CreateStreamEventInfo(DISPID_ZLSE_ONMONITOR, &info))) {
+      auto* record = reinterpret_cast<ZLSOnMonitor*>(info);
+      record->lSize = static_cast<LONG>(count);
+      record->eDir = direction;
+      record->vbUnicode = unicode;
+      SysReAllocString(&record->bstrAddr, addressText.Get());
+      SysReAllocString(&record->bstrTimeStamp, stamp.Get());
+      FireEvent(DISPID_ZLSE_ONMONITOR, &data, info);
+      ReleaseEventInfo(DISPID_ZLSE_ONMONITOR, info);
+    }
+  }
+  platform::Variant args[6] = {std::move(data),
+                               platform::Variant(static_cast<LONG>(count)),
+                               platform::Variant(static_cast<LONG>(direction)),
+                               platform::Variant(unicode != VARIANT_FALSE),
+                               platform::Variant(addressText),
+                               platform::Variant(stamp)};
+  return eventSinks_.Post(DISPID_ZLSE_ONMONITOR, args, 6);
+}
+
+// The sinks get the command itself, the notification targets a clone.
+HRESULT CZLStreamCore::FireProtocolCommand(LONG commandId, IZLSProtocolCommand* command,
+                            BOOL notify) noexcept {
+  if (notify && HasSinks()) {
+    platform::ComPtr<IZLSProtocolCommand> clone;
+    if (command) command->Clone(clone.ReleaseAndGetAddressOf());
+    if (clone) {
+      platform::ComPtr<IDispatch> cloneDispatch;
+      clone->QueryInterface(IID_IDispatch, cloneDispatch.ReleaseAndGetVoidAddressOf());
+      platform::Variant param(cloneDispatch.Get());
+      FireEvent(DISPID_ZLSE_ONPROTOCOLCOMMAND, &param, nullptr);
+    }
+  }
+  platform::ComPtr<IDispatch> dispatch;
+  if (command) command->QueryInterface(IID_IDispatch, dispatch.ReleaseAndGetVoidAddressOf());
+  platform::Variant args[2] = {platform::Variant(commandId), platform::Variant(dispatch.Get())};
+  return eventSinks_.Post(DISPID_ZLSE_ONPROTOCOLCOMMAND, args, 2);
+}
+
+HRESULT CZLStreamCore::FireBare(DISPID dispid, BOOL notify) noexcept {
+  if (notify && HasSinks()) {
+    platform::Variant none;
+    FireEvent(dispid, &none, nullptr);
+  }
+  return eventSinks_.Post(dispid, nullptr, 0);
+}

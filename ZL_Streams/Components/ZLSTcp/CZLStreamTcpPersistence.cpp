@@ -1,0 +1,234 @@
+// The TCP part of both saved forms: the output list, and the property map
+// with the TCP settings, the tunnel and the pages.
+#include "CZLStreamTcp.h"
+
+#include "StreamPersistence.h"
+#include "VariantBytes.h"
+#include "platform/conversions.h"
+
+// ---- Persistence of the TCP part ----------------------------------------------------------
+
+namespace {
+
+constexpr const OLECHAR* kMaxConnectionsAttribute = u"MaxConnections";
+
+// The stream's two property pages: its TCP settings and its HTTP tunnel.
+constexpr CLSID kTcpPage = {0xDD2958C2, 0xEBA5, 0x4C09, {0xAC, 0x30, 0x5D, 0xEB, 0xD0, 0x3D, 0xCB, 0x2F}};
+constexpr CLSID kTunnelPage = {0xE73EAF15, 0x12DD, 0x4F4B, {0x94, 0x00, 0x2F, 0x69, 0x88, 0x3C, 0x8F, 0x7B}};
+
+// The HTTP tunnel, the only class a saved "Tunnel" may name.
+constexpr CLSID kTunnelClass = {0x4CEE8E4D, 0xD87B, 0x46F0, {0x9B, 0x38, 0xFD, 0x45, 0x6F, 0xDD, 0x3B, 0xFC}};
+// A stored output list longer than this is refused: a file cannot make the
+// stream open any number of connections.
+constexpr ULONG kMaxStoredOutputs = 200;
+
+// The first element child of `parent` whose name (without prefix) is `name`.
+platform::ComPtr<IXMLDOMElement> TcpChildElement(IXMLDOMNode* parent, std::u16string_view name) noexcept {
+  platform::ComPtr<IXMLDOMNodeList> children;
+  if (FAILED(parent->get_childNodes(children.ReleaseAndGetAddressOf())) || !children) return {};
+  LONG length = 0;
+  if (FAILED(children->get_length(&length))) return {};
+  for (LONG i = 0; i < length; ++i) {
+    platform::ComPtr<IXMLDOMNode> child;
+    platform::ComPtr<IXMLDOMElement> element;
+    if (FAILED(children->get_item(i, child.ReleaseAndGetAddressOf())) || !child ||
+        FAILED(child->QueryInterface(IID_IXMLDOMElement, element.ReleaseAndGetVoidAddressOf())) || !element)
+      continue;
+    platform::Bstr baseName;
+    if (SUCCEEDED(child->get_baseName(baseName.Out())) && !baseName.IsNull() &&
+        std::u16string_view(baseName.Get(), SysStringLen(baseName.Get())) == name)
+      return element;
+  }
+  return {};
+}
+
+HRESULT WriteExactly(IStream* stream, const void* bytes, ULONG count) noexcept {
+  if (count == 0) return S_OK;
+  ULONG written = 0;
+  const HRESULT hr = stream->Write(bytes, count, &written);
+  if (FAILED(hr)) return hr;
+  return written == count ? S_OK : STG_E_MEDIUMFULL;
+}
+
+HRESULT ReadExactly(IStream* stream, void* bytes, ULONG count) noexcept {
+  if (count == 0) return S_OK;
+  ULONG read = 0;
+  const HRESULT hr = stream->Read(bytes, count, &read);
+  if (FAILED(hr)) return hr;
+  return read == count ? S_OK : E_FAIL;
+}
+
+}  // namespace
+
+XmlPropMapEntry* CZLStreamTcp::GetXmlPropMap(ULONG* count) noexcept {
+  static const CZLAllowedClasses tunnelClasses = CZLAllowedClasses::Only(kTunnelClass);
+  static auto map = MakeXmlPropMap(
+      StreamXmlRows(),
+      std::array{
+          XmlDispatchRow(u"Tcp/@Port", DISPID_ZLSTCP_PORT, &IID_IZLStreamTcp, VT_I4),
+          XmlDispatchRow(u"Tcp/@LocalIP", DISPID_ZLSTCP_LOCALIP, &IID_IZLStreamTcp, VT_BSTR),
+          XmlDispatchRow(u"Tcp/@ReconnectWait", DISPID_ZLSTCP_RECONNECTWAIT, &IID_IZLStreamTcp, VT_I4),
+          XmlDispatchRow(u"Tcp/@AsyncConnect", DISPID_ZLSTCP_ASYNC_CONNECT, &IID_IZLStreamTcp, VT_BOOL),
+          XmlObjectRow(u"Tcp/Tunnel", DISPID_ZLSTCP_TUNNEL, &IID_IZLStreamTcp, VT_DISPATCH, nullptr, true,
+                       false, &tunnelClasses),
+          // Last of the values: a binary record saved before it existed ends
+          // here. In the XML form the transport's part writes it.
+          XmlDispatchRow(u"Tcp/@MaxConnections", kMaxConnectionsDispid, &IID_IZLStreamTcpLimits, VT_I4),
+          XmlPageRow(&kTcpPage),
+          XmlPageRow(&kTunnelPage),
+      });
+  return XmlPropMapOf(map, count);
+}
+
+// The output list under "Tcp", which the map's save has made: one "Output"
+// per entry, numbered from 1.
+HRESULT CZLStreamTcp::SaveTransportXml(ULONG, IXMLDOMElement* element) {
+  std::vector<std::u16string> outputs;
+  {
+    CZLCritSecLock lock(objectLock_);
+    try {
+      outputs = outputs_;
+    } catch (...) {
+      return E_OUTOFMEMORY;
+    }
+  }
+  const platform::ComPtr<IXMLDOMElement> tcp = TcpChildElement(element, u"Tcp");
+  if (!tcp) return E_FAIL;
+  // The map's walk writes through the stream's own IDispatch, which does not
+  // carry the limit: it is written here.
+  HRESULT written = tcp->setAttribute(platform::Bstr(kMaxConnectionsAttribute).Get(),
+                                      platform::Variant(maxConnections_.load()));
+  if (FAILED(written)) return written;
+  if (outputs.empty()) return S_OK;
+  platform::ComPtr<IXMLDOMDocument> document;
+  if (FAILED(element->get_ownerDocument(document.ReleaseAndGetAddressOf())) || !document) return E_FAIL;
+  platform::ComPtr<IXMLDOMElement> list;
+  HRESULT hr = document->createElement(platform::Bstr(u"OutputList").Get(), list.ReleaseAndGetAddressOf());
+  if (FAILED(hr) || !list) return FAILED(hr) ? hr : E_FAIL;
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    platform::ComPtr<IXMLDOMElement> item;
+    hr = document->createElement(platform::Bstr(u"Output").Get(), item.ReleaseAndGetAddressOf());
+    if (FAILED(hr) || !item) return FAILED(hr) ? hr : E_FAIL;
+    hr = item->setAttribute(platform::Bstr(u"output_index").Get(), platform::Variant(static_cast<LONG>(i + 1)));
+    if (SUCCEEDED(hr))
+      hr = item->setAttribute(platform::Bstr(u"Value").Get(), platform::Variant(std::u16string_view(outputs[i])));
+    platform::ComPtr<IXMLDOMNode> appended;
+    if (SUCCEEDED(hr)) hr = list->appendChild(item.Get(), appended.ReleaseAndGetAddressOf());
+    if (FAILED(hr)) return hr;
+  }
+  platform::ComPtr<IXMLDOMNode> appended;
+  return tcp->appendChild(list.Get(), appended.ReleaseAndGetAddressOf());
+}
+
+// The entries in document order: the index only says which elements count.
+HRESULT CZLStreamTcp::LoadTransportXml(ULONG, IXMLDOMElement* element) {
+  TakeBuffers();
+  std::vector<std::u16string> outputs;
+  HRESULT result = S_OK;
+  {
+    const platform::ComPtr<IXMLDOMElement> tcp = TcpChildElement(element, u"Tcp");
+    if (!tcp) {
+      CZLCritSecLock lock(objectLock_);
+      outputs_.clear();
+      return E_FAIL;
+    }
+    // A document without the limit keeps the one the stream has.
+    platform::Variant limit;
+    platform::Variant number;
+    if (tcp->getAttribute(platform::Bstr(kMaxConnectionsAttribute).Get(), limit.Out()) == S_OK &&
+        SUCCEEDED(VariantChangeType(&number, &limit, 0, VT_I4)))
+      put_MaxConnections(number.lVal);
+    const platform::ComPtr<IXMLDOMElement> list = TcpChildElement(tcp.Get(), u"OutputList");
+    platform::ComPtr<IXMLDOMNodeList> children;
+    LONG length = 0;
+    if (list && SUCCEEDED(list->get_childNodes(children.ReleaseAndGetAddressOf())) && children)
+      children->get_length(&length);
+    for (LONG i = 0; i < length; ++i) {
+      platform::ComPtr<IXMLDOMNode> child;
+      platform::ComPtr<IXMLDOMElement> item;
+      if (FAILED(children->get_item(i, child.ReleaseAndGetAddressOf())) || !child ||
+          FAILED(child->QueryInterface(IID_IXMLDOMElement, item.ReleaseAndGetVoidAddressOf())) || !item)
+        continue;
+      platform::Variant index;
+      platform::Variant number;
+      if (item->getAttribute(platform::Bstr(u"output_index").Get(), index.Out()) != S_OK ||
+          FAILED(VariantChangeType(&number, &index, 0, VT_I4)) || number.lVal < 1)
+        continue;
+      platform::Variant value;
+      const HRESULT found = item->getAttribute(platform::Bstr(u"Value").Get(), value.Out());
+      platform::Variant text;
+      if (found != S_OK || FAILED(VariantChangeType(&text, &value, 0, VT_BSTR))) {
+        result = found != S_OK ? found : E_FAIL;
+        break;
+      }
+      try {
+        outputs.emplace_back(text.bstrVal ? std::u16string(text.bstrVal, SysStringLen(text.bstrVal))
+                                          : std::u16string());
+      } catch (...) {
+        result = E_OUTOFMEMORY;
+        break;
+      }
+    }
+  }
+  CZLCritSecLock lock(objectLock_);
+  outputs_ = std::move(outputs);
+  return result;
+}
+
+// The output list: its count, then each text as its byte count (the
+// terminator included; 0 and nothing more for an empty entry), its UTF-16
+// characters and a 2-byte terminator.
+HRESULT CZLStreamTcp::SaveTransportData(IStream* stream) {
+  std::vector<std::u16string> outputs;
+  {
+    CZLCritSecLock lock(objectLock_);
+    try {
+      outputs = outputs_;
+    } catch (...) {
+      return E_OUTOFMEMORY;
+    }
+  }
+  const ULONG count = static_cast<ULONG>(outputs.size());
+  HRESULT hr = WriteExactly(stream, &count, sizeof count);
+  for (const std::u16string& output : outputs) {
+    if (FAILED(hr)) return hr;
+    const ULONG bytes = output.empty() ? 0 : static_cast<ULONG>((output.size() + 1) * sizeof(char16_t));
+    hr = WriteExactly(stream, &bytes, sizeof bytes);
+    if (SUCCEEDED(hr) && bytes > 0) hr = WriteExactly(stream, output.c_str(), bytes);
+  }
+  return hr;
+}
+
+// The buffers are taken again first: the protocols read before may have
+// brought other objects under their names. The list read replaces the one
+// held, so loading a configuration twice does not double its outputs.
+HRESULT CZLStreamTcp::LoadTransportData(IStream* stream) {
+  TakeBuffers();
+  ULONG count = 0;
+  HRESULT hr = ReadExactly(stream, &count, sizeof count);
+  if (FAILED(hr)) return hr;
+  if (count > kMaxStoredOutputs) return E_UNEXPECTED;
+  std::vector<std::u16string> outputs;
+  try {
+    for (ULONG i = 0; i < count; ++i) {
+      ULONG bytes = 0;
+      hr = ReadExactly(stream, &bytes, sizeof bytes);
+      if (FAILED(hr)) return hr;
+      if (bytes % 2 != 0 || bytes > GetStreamRemaining(stream)) return E_FAIL;
+      std::u16string text(bytes / 2, u'\0');
+      hr = ReadExactly(stream, text.data(), bytes);
+      if (FAILED(hr)) return hr;
+      if (!text.empty() && text.back() == u'\0') text.pop_back();
+      outputs.push_back(std::move(text));
+    }
+  } catch (...) {
+    return E_OUTOFMEMORY;
+  }
+  CZLCritSecLock lock(objectLock_);
+  outputs_ = std::move(outputs);
+  return S_OK;
+}
+
+bool CZLStreamTcp::RecordMayEndBefore(const XmlPropMapEntry& row) {
+  return row.dispid == kMaxConnectionsDispid;
+}

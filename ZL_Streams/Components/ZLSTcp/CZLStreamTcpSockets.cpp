@@ -1,0 +1,360 @@
+// The TCP transport's sockets: connecting with a bound, sending, the receive
+// loop of a connection stream, its reconnection, and the listen loop.
+#include "CZLStreamTcp.h"
+
+#include <arpa/inet.h>
+
+#include <climits>
+#include <mutex>
+#include <shared_mutex>
+#include <utility>
+
+#include "platform/errors.h"
+#include "platform/format.h"
+
+// ---- Own operations -----------------------------------------------------------------------
+
+HRESULT CZLStreamTcp::IsConnectionAlive(bool* alive) {
+  if (!alive) return E_POINTER;
+  *alive = socket_.HasSocket();
+  return S_OK;
+}
+
+HRESULT CZLStreamTcp::ConnectWithTimeout(CZLSocket* socket, const CZLSocketAddress* address) {
+  const WSAEVENT event = WSACreateEvent();
+  if (event == WSA_INVALID_EVENT) return E_OUTOFMEMORY;
+  HRESULT result;
+  // FD_CONNECT as well: a refused connect is known at once, and the
+  // reconnect thread tries again; only a silent address waits the bound.
+  if (WSAEventSelect(socket->Handle(), event, FD_CONNECT | FD_WRITE) == SOCKET_ERROR) {
+    result = CZLSocket::LastError();
+  } else {
+    const HRESULT connected = socket->Connect(address);
+    if (connected == S_OK) {
+      result = S_OK;
+    } else if (connected != CZLSocket::ErrorToHResult(WSAEWOULDBLOCK)) {
+      result = connected;
+    } else {
+      const HANDLE waits[] = {stopEvent_, event};
+      switch (WaitForMultipleObjects(2, waits, FALSE, connectBound_.load())) {
+        case WAIT_OBJECT_0:
+          result = E_ABORT;
+          break;
+        case WAIT_OBJECT_0 + 1: {
+          WSANETWORKEVENTS events{};
+          result = S_OK;
+          if (WSAEnumNetworkEvents(socket->Handle(), event, &events) != SOCKET_ERROR &&
+              (events.lNetworkEvents & FD_CONNECT) && events.iErrorCode[FD_CONNECT_BIT] != 0)
+            result = CZLSocket::ErrorToHResult(events.iErrorCode[FD_CONNECT_BIT]);
+          break;
+        }
+        case WAIT_TIMEOUT:
+          result = E_PENDING;
+          break;
+        default:
+          result = E_UNEXPECTED;
+          break;
+      }
+    }
+    WSAEventSelect(socket->Handle(), event, 0);
+  }
+  WSACloseEvent(event);
+  return result;
+}
+
+HRESULT CZLStreamTcp::MatchBypassList(const OLECHAR*, const OLECHAR*) { return E_NOTIMPL; }
+
+HRESULT CZLStreamTcp::ConnectThroughTunnel(CZLSocket*, const CZLSocketAddress*) {
+  return E_NOTIMPL;
+}
+
+// ---- Connection of a connection stream ----------------------------------------------------
+
+bool CZLStreamTcp::Stopping() const noexcept {
+  return WaitForSingleObject(stopEvent_, 0) == WAIT_OBJECT_0;
+}
+
+// Runs on one thread at a time (Open, then the reconnect thread) and holds
+// no lock while it connects: a display that does not answer costs only its
+// own connection stream. The attempt is made on a socket of its own, which
+// becomes the connection's socket once connected.
+HRESULT CZLStreamTcp::CheckOpen() {
+  if (socket_.HasSocket()) return S_OK;
+  platform::Bstr local;
+  bool tunnelled = false;
+  {
+    CZLCritSecLock object(objectLock_);
+    local = localIp_;
+    tunnelled = static_cast<bool>(tunnel_);
+  }
+  // The output's address is resolved once per open of the parent; only an
+  // address that could not be resolved then is tried again here.
+  HRESULT hr = S_OK;
+  if (!resolved_) {
+    CZLSocketAddress address;
+    hr = address.Set(remoteHost_.c_str(), static_cast<int>(port_.load()));
+    if (SUCCEEDED(hr)) {
+      remote_ = address;
+      resolved_ = true;
+      SetPeer(remote_);
+    }
+  }
+  CZLSocket attempt;
+  if (SUCCEEDED(hr)) {
+    hr = attempt.Create(SOCK_STREAM, FALSE, TRUE);
+    if (FAILED(hr)) {
+      FireStatus(E_FAIL, u"TCP CheckOpen");
+      return hr;
+    }
+    if (!local.IsNull() && SysStringLen(local.Get()) > 0) {
+      CZLSocketAddress localAddress;
+      hr = localAddress.Set(local.Get(), 0);
+      if (SUCCEEDED(hr)) hr = attempt.Bind(&localAddress);
+      if (FAILED(hr)) {
+        attempt.Close();
+        FireStatus(hr, u"TCP CConnection::Open (Bind)");
+        return hr;
+      }
+    }
+    const int on = 1;
+    platform::ws::setsockopt(attempt.Handle(), platform::ws::SocketOption::KeepAlive, &on, sizeof on);
+    attempt.SetNoDelay();
+    rxQueue_.Clear();
+    hr = tunnelled ? ConnectThroughTunnel(&attempt, &remote_) : ConnectWithTimeout(&attempt, &remote_);
+  }
+  if (hr == S_OK) {
+    platform::ws::SetNonBlocking(attempt.Handle(), false);
+    hr = socket_.TakeFrom(&attempt);
+  }
+  if (hr != S_OK) {
+    attempt.Close();
+    if (hr != E_ABORT) {
+      std::u16string context;
+      try {
+        const std::u16string shown = resolved_ ? remote_.GetIpText() : remoteHost_;
+        context = u"TCP Connect " + shown + u": " + platform::GetSystemMessageText(hr, 0x400);
+      } catch (...) {
+      }
+      FireStatus(hr, context.c_str());
+      // Every attempt given up is a disconnect for the callback, the one
+      // inside Open included.
+      CallParent([&](CZLStreamTcp* parent) { parent->OnDisconnect(this); });
+    }
+    return FAILED(hr) ? hr : E_FAIL;
+  }
+  linked_.store(true);
+  skipReported_.store(false);
+  return S_OK;
+}
+
+void CZLStreamTcp::CloseConnection() noexcept {
+  linked_.store(false);
+  socket_.Close();
+}
+
+HRESULT CZLStreamTcp::SendData(const BYTE* bytes, ULONG count) noexcept {
+  const SOCKET handle = socket_.Handle();
+  if (handle == INVALID_SOCKET) return E_FAIL;
+  platform::ws::SetNonBlocking(handle, true);
+  // TxWait bounds the whole write; the stop event ends it at once, so a
+  // Close never waits for a display that stopped reading.
+  const LONG wait = txWait_.load();
+  const long bound = wait < 0 ? -1 : wait;
+  ULONG done = 0;
+  while (done < count) {
+    int sent = 0;
+    const int piece = static_cast<int>(std::min<ULONG>(count - done, 0x40000000));
+    const HRESULT hr = socket_.SendAll(bytes + done, piece, bound, stopEvent_, &sent);
+    if (FAILED(hr) || sent <= 0) {
+      if (!Stopping()) {
+        FireStatus(FAILED(hr) ? hr : E_FAIL, u"TCP SendData");
+      }
+      // The connection is dropped: an outgoing stream connects again.
+      CloseConnection();
+      return E_FAIL;
+    }
+    done += static_cast<ULONG>(sent);
+  }
+  return S_OK;
+}
+
+bool CZLStreamTcp::PauseBeforeReconnect() {
+  return WaitForSingleObject(stopEvent_, static_cast<DWORD>(reconnectWait_.load())) == WAIT_TIMEOUT;
+}
+
+void CZLStreamTcp::SetPeer(const CZLSocketAddress& address) noexcept {
+  peerIp_.store(address.Address());
+  peerPort_.store(address.Port());
+}
+
+std::u16string CZLStreamTcp::PeerIp() const {
+  CZLSocketAddress address;
+  sockaddr_in raw = address.Raw();
+  raw.sin_addr.s_addr = peerIp_.load();
+  address.Assign(raw);
+  return address.GetIpText();
+}
+
+unsigned CZLStreamTcp::PeerPort() const noexcept { return ntohs(peerPort_.load()); }
+
+std::u16string CZLStreamTcp::PeerText() const {
+  return platform::FormatWide(u"%s:%u", PeerIp().c_str(), PeerPort());
+}
+
+void CZLStreamTcp::ReceiveLoop() {
+  std::vector<BYTE> buffer(static_cast<size_t>(std::max<LONG>(bufferSize_.load(), 1)));
+  const std::u16string peer = PeerText();
+  for (;;) {
+    HRESULT hr = socket_.WaitReadable();
+    // A Close shuts the socket down first, which makes it readable at once:
+    // the stop comes before any reading of what that means.
+    if (Stopping() || FAILED(hr)) return;
+    int received = 0;
+    hr = socket_.ReceiveWithTimeout(buffer.data(), static_cast<int>(buffer.size()), 0, &received);
+    if (Stopping()) return;
+    if (FAILED(hr)) {
+      if (hr == E_ABORT) continue;
+      FireStatus(hr, u"TCP Receive");
+      return;
+    }
+    if (received == 0) return;  // the peer closed
+    const HRESULT handled = HandleReceivedData(buffer.data(), received, peer.c_str());
+    if (FAILED(handled)) FireStatus(handled, u"TCP HandleReceivedData");
+  }
+}
+
+DWORD CZLStreamTcp::_ReadThreadFunc() {
+  if (!outgoing_) {
+    ReceiveLoop();
+    if (!Stopping()) {
+      CloseConnection();
+      CloseAfterPeerLeft();
+    }
+    return 0;
+  }
+  bool announced = false;
+  while (!Stopping()) {
+    if (!socket_.HasSocket()) {
+      const HRESULT hr = CheckOpen();
+      if (Stopping()) break;
+      if (hr != S_OK) {
+        if (!PauseBeforeReconnect()) break;
+        continue;
+      }
+      announced = false;
+    }
+    if (!announced) {
+      announced = true;
+      CallParent([&](CZLStreamTcp* parent) { parent->OnConnect(this); });
+    }
+    ReceiveLoop();
+    if (Stopping()) break;
+    CloseConnection();
+    CallParent([&](CZLStreamTcp* parent) { parent->OnDisconnect(this); });
+    if (!PauseBeforeReconnect()) break;
+  }
+  return 0;
+}
+
+// Accepting costs no more than making the connection stream: the stream is
+// made for a peer that has come, and is listed once it is open. A failure
+// to accept or to make the stream (a descriptor shortage, say) is reported
+// once per run of failures and waited out (100 ms, doubling to 1 s); the
+// loop ends only when the stream stops.
+DWORD CZLStreamTcp::ListenLoop() {
+  SetEvent(listenStarted_);
+  DWORD pause = 0;
+  bool failing = false;
+  auto failed = [&](HRESULT hr, const OLECHAR* context) {
+    if (!failing) FireStatus(hr, context);
+    failing = true;
+    pause = pause == 0 ? kAcceptFirstPause : std::min<DWORD>(pause * 2, kAcceptLongestPause);
+  };
+  while (!Stopping()) {
+    // A wait that itself fails (no descriptor for its timer) still pauses.
+    if (pause != 0) {
+      const DWORD woken = WaitForSingleObject(stopEvent_, pause);
+      if (woken == WAIT_OBJECT_0) break;
+      if (woken == WAIT_FAILED) Sleep(pause);
+    }
+    CZLSocket accepted;
+    CZLSocketAddress peer;
+    const HRESULT hr = listener_.Accept(&accepted, &peer);
+    if (Stopping() || (FAILED(hr) && (!listener_.HasSocket() || hr == E_ABORT))) break;
+    if (FAILED(hr)) {
+      failed(hr, u"TCP Accept");
+      continue;
+    }
+    PruneClosedConnections();
+    if (IncomingCount() >= static_cast<size_t>(std::max<LONG>(maxConnections_.load(), 0))) {
+      // Over the limit: the peer learns at once, and holds nothing here.
+      accepted.Close();
+      std::u16string context;
+      try {
+        context = u"TCP Accept refused " + CZLStreamTcp::AddressText(peer) + u": connection limit";
+      } catch (...) {
+      }
+      FireStatus(CZLSocket::ErrorToHResult(WSAECONNREFUSED), context.c_str());
+      continue;
+    }
+    const HRESULT made = AcceptConnection(&accepted, peer);
+    if (made == E_ABORT) break;
+    if (FAILED(made)) {
+      failed(made, u"TCP Accept connection");
+      continue;
+    }
+    failing = false;
+    pause = 0;
+  }
+  return 0;
+}
+
+HRESULT CZLStreamTcp::AcceptConnection(CZLSocket* accepted, const CZLSocketAddress& peer) {
+  CZLStreamTcp* connection = nullptr;
+  HRESULT hr = MakeConnection(&connection);
+  if (FAILED(hr)) return hr;
+  platform::ComPtr<IZLStreamTcp> hold;
+  hold.Attach(static_cast<IZLStreamTcp*>(connection));
+  connection->remote_ = peer;
+  connection->SetPeer(peer);
+  hr = connection->socket_.TakeFrom(accepted);
+  if (SUCCEEDED(hr)) hr = hold->Open();
+  if (FAILED(hr)) {
+    connection->SetParent(nullptr);
+    hold->Close();
+    return hr;
+  }
+  static_cast<IZLStreamTcp*>(connection)->AddRef();  // AddConnection takes over one reference
+  if (!AddConnection(connection)) {
+    // Stopped meanwhile: the peer is closed with the unlisted stream.
+    connection->SetParent(nullptr);
+    hold->Close();
+    return E_ABORT;
+  }
+  if (FAILED(OnConnect(static_cast<IZLStreamTcp*>(connection)))) RemoveListed(connection);
+  FirePropertyChange(DISPID_ZLSTCP_CONNECTIONS);
+  FirePropertyChange(DISPID_ZLSTCP_CONNECTIONCOUNT);
+  return S_OK;
+}
+
+
+// The peer of an accepted connection has gone: the stream closes itself
+// (its threads end, its protocols let go) without waiting for the next
+// accept to prune it; it stays listed until then, for callers that read
+// `Connections`. The reference is taken while the parent still lists the
+// stream, so the stream is never called after its final release.
+void CZLStreamTcp::CloseAfterPeerLeft() {
+  platform::ComPtr<IZLStreamTcp> self;
+  {
+    std::shared_lock<std::shared_mutex> lock(parentLock_);
+    if (!parent_) return;
+    self = platform::ComPtr<IZLStreamTcp>(static_cast<IZLStreamTcp*>(this));
+  }
+  SetParent(nullptr);
+  CloseFromOwnThread();
+}
+
+std::u16string CZLStreamTcp::AddressText(const CZLSocketAddress& address) {
+  return platform::FormatWide(u"%s:%u", address.GetIpText().c_str(),
+                              static_cast<unsigned>(ntohs(address.Port())));
+}

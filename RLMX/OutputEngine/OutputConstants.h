@@ -34,6 +34,22 @@ constexpr const char16_t* kOutputTypeNames[OUTPUT_TYPE_COUNT] = {
     u"Scores - Multidrop Protocol - Orvels",
 };
 
+// The names an output's type is shown with outside the setup dialog (the
+// outputs list and the port combo). The same as the dialog's, but entry 4
+// has always read differently there, and operators know it so.
+constexpr const char16_t* kOutputTypeListNames[OUTPUT_TYPE_COUNT] = {
+    u"Scores - Enhanced RTD",
+    u"Scores - Multidrop Protocol - MLB",
+    u"Scores - Multidrop Protocol - Tolvane Vantrels",
+    u"Messages",
+    u"Fantasy Football -Enhanced RTD",
+    u"Expanded Scores - Enhanced RTD",
+    u"Fantasy Baseball - Enhanced RTD",
+    u"Fantasy Baseball (by Game) - Enhanced RTD",
+    u"MLB XML - Text File",
+    u"Scores - Multidrop Protocol - Orvels",
+};
+
 // The second parameter of WM_OUTPUT_PORT_STATUS.
 constexpr LONG PORT_STATE_NO_TYPE = 0;  // the stream has no transport type
 constexpr LONG PORT_STATE_WRITING = 1;  // a write is in progress

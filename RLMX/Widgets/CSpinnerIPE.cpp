@@ -43,3 +43,8 @@ void CSpinnerIPE::Step(int delta) {
   value = std::clamp<long long>(value + delta, minimum_, maximum_);
   partner_->setText(QString::number(value));
 }
+
+void CSpinnerIPE::SetRange(int minimum, int maximum) {
+  minimum_ = std::min(minimum, maximum);
+  maximum_ = std::max(minimum, maximum);
+}

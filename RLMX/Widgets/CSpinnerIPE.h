@@ -14,6 +14,10 @@ class CSpinnerIPE : public QWidget {
  public:
   CSpinnerIPE(QWidget* parent, QLineEdit* partner, int minimum, int maximum);
 
+  // The range the arrows keep the number in; the typed text is not checked.
+  void SetRange(int minimum, int maximum);
+  int Minimum() const { return minimum_; }
+  int Maximum() const { return maximum_; }
   void StepUp() { Step(+1); }
   void StepDown() { Step(-1); }
   QToolButton* UpButton() const { return up_; }

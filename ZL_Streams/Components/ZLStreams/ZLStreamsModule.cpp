@@ -1,5 +1,9 @@
 // The class table of ZLStreams.so and its four entry points.
 #include "CZLSBuffer.h"
+#include "CZLSConfig.h"
+#include "CZLSPPGeneral.h"
+#include "CZLSPPProtocols.h"
+#include "CZLSPropertySheet.h"
 #include "CZLSProtocolCommand.h"
 #include "CZLSProtocols.h"
 #include "CZLSScriptUtil.h"
@@ -18,6 +22,12 @@ const platform::ClassEntry kClasses[] = {
     platform::ClassEntryFor<CZLSProtocolCommand>(CLSID_CZLSProtocolCommand,
                                                  &CZLSProtocolCommand::Registration()),
     platform::ClassEntryFor<CZLSBuffer>(CLSID_CZLSBuffer, &CZLSBuffer::Registration()),
+    platform::ClassEntryFor<CZLSConfig>(CLSID_CZLSConfig, &CZLSConfig::Registration()),
+    platform::ClassEntryFor<CZLSPPGeneral>(CLSID_CZLSPPGeneral, &CZLSPPGeneral::Registration()),
+    platform::ClassEntryFor<CZLSPPProtocols>(CLSID_CZLSPPProtocols,
+                                             &CZLSPPProtocols::Registration()),
+    platform::ClassEntryFor<CZLSPropertySheet>(CLSID_CZLSPropertySheet,
+                                               &CZLSPropertySheet::Registration()),
 };
 
 }  // namespace

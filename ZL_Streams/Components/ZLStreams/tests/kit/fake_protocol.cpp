@@ -1,5 +1,9 @@
 #include "fake_protocol.h"
 
+#include <algorithm>
+#include <vector>
+
+#include "CZLCategoryClasses.h"
 #include "CZLCritSecLock.h"
 #include "CZLSProtocolCommand.h"
 #include "StreamClassIds.h"
@@ -13,12 +17,32 @@ namespace {
 
 constexpr CATID kProtocolCategory[] = {CATID_ZLSProtocol};
 
+constexpr ZLCategoryMapEntry kProtocolListing[] = {
+    {ZL_CATEGORY_IMPLEMENTED, &CATID_ZLSProtocol},
+    {0, nullptr},
+};
+
+// Also lists the class under its category, where the protocol list is read.
+HRESULT ListProtocol(REFCLSID clsid, bool registering) {
+  return CZLCategoryClasses::UpdateRegistry(clsid, kProtocolListing, u"FakeProtocol", registering);
+}
+
 constexpr platform::ClassRegistration kRegistration{
     .progId = u"ZLSTestKit.FakeProtocol.1",
     .versionIndependentProgId = u"ZLSTestKit.FakeProtocol",
     .friendlyName = u"FakeProtocol Object",
     .threadingModel = u"both",
     .implementedCategories = kProtocolCategory,
+    .hook = &ListProtocol,
+};
+
+constexpr platform::ClassRegistration kRegistration2{
+    .progId = u"ZLSTestKit.FakeProtocol2.1",
+    .versionIndependentProgId = u"ZLSTestKit.FakeProtocol2",
+    .friendlyName = u"FakeProtocol2 Object",
+    .threadingModel = u"both",
+    .implementedCategories = kProtocolCategory,
+    .hook = &ListProtocol,
 };
 
 const ZLSCommandInfo kCommands[] = {
@@ -29,13 +53,16 @@ const ZLSCommandInfo kCommands[] = {
 
 constexpr const OLECHAR* kBufferNames[] = {u"DisplayBuffer", u"CaptureBuffer"};
 
-HRESULT NewCommand(LONG id, ComPtr<IZLSProtocolCommand>& command) {
+// Named when the probe asks for it; never registered.
+constexpr CLSID kMissingPage = platform::MakeGuid("6A7B8C9D-0E1F-4A2B-9C3D-4E5F607182B1");
+
+HRESULT NewCommand(const CLSID& protocol, LONG id, ComPtr<IZLSProtocolCommand>& command) {
   platform::ComObject<CZLSProtocolCommand>* created = nullptr;
   HRESULT hr = platform::ComObject<CZLSProtocolCommand>::CreateInstance(&created);
   if (FAILED(hr)) return hr;
   command = ComPtr<IZLSProtocolCommand>(static_cast<IZLSProtocolCommand*>(created));
   Variant protocolId;
-  hr = ClsidToProgIdVariant(CLSID_FakeProtocol, protocolId.Out());
+  hr = ClsidToProgIdVariant(protocol, protocolId.Out());
   if (FAILED(hr)) return hr;
   hr = created->SetCommandTable(protocolId.bstrVal, kCommands, std::size(kCommands));
   if (FAILED(hr)) return hr;
@@ -46,38 +73,54 @@ HRESULT NewCommand(LONG id, ComPtr<IZLSProtocolCommand>& command) {
 
 const platform::ClassRegistration& FakeProtocol::Registration() noexcept { return kRegistration; }
 
-XmlPropMapEntry* FakeProtocol::GetXmlPropMap(ULONG* count) noexcept {
+const platform::ClassRegistration& FakeProtocol2::Registration() noexcept { return kRegistration2; }
+
+HRESULT FakeProtocol2::TypeName(BSTR* pVal) noexcept {
+  if (!pVal) return E_POINTER;
+  *pVal = nullptr;
+  return kit::Protocol2TypeName(pVal);
+}
+
+namespace kit {
+
+template <class T>
+XmlPropMapEntry* FakeProtocolImpl<T>::GetXmlPropMap(ULONG* count) noexcept {
   static auto map = MakeXmlPropMap(std::array{
       XmlDispatchRow(u"@Script", DISPID_ZLSCMN_SCRIPT, &IID_IZLSProtocol, VT_BSTR),
   });
   return XmlPropMapOf(map, count);
 }
 
-void FakeProtocol::FinalRelease() noexcept { DetachBuffers(); }
+template <class T>
+void FakeProtocolImpl<T>::FinalRelease() noexcept { DetachBuffers(); }
 
-HRESULT FakeProtocol::get_ProtocolID(BSTR* pVal) {
+template <class T>
+HRESULT FakeProtocolImpl<T>::get_ProtocolID(BSTR* pVal) {
   if (!pVal) return E_POINTER;
   Variant id;
-  HRESULT hr = ClsidToProgIdVariant(CLSID_FakeProtocol, id.Out());
+  HRESULT hr = ClsidToProgIdVariant(T::XmlClsid(), id.Out());
   if (FAILED(hr)) return hr;
   *pVal = id.bstrVal;
   id.vt = VT_EMPTY;
   return S_OK;
 }
 
-HRESULT FakeProtocol::get_Script(BSTR* pVal) {
+template <class T>
+HRESULT FakeProtocolImpl<T>::get_Script(BSTR* pVal) {
   if (!pVal) return E_POINTER;
   CZLCritSecLock lock(ObjectLock());
   return script_.CopyTo(pVal);
 }
 
-HRESULT FakeProtocol::put_Script(BSTR newVal) {
+template <class T>
+HRESULT FakeProtocolImpl<T>::put_Script(BSTR newVal) {
   CZLCritSecLock lock(ObjectLock());
   script_ = Bstr(newVal ? newVal : u"");
   return S_OK;
 }
 
-HRESULT FakeProtocol::SetProtocolSite(IZLSProtocolSite* pIProtocolSite) {
+template <class T>
+HRESULT FakeProtocolImpl<T>::SetProtocolSite(IZLSProtocolSite* pIProtocolSite) {
   CZLCritSecLock lock(ObjectLock());
   DetachBuffers();
   // The stream holds the protocol: the site is not counted, and the stream
@@ -86,7 +129,8 @@ HRESULT FakeProtocol::SetProtocolSite(IZLSProtocolSite* pIProtocolSite) {
   return pIProtocolSite ? AttachBuffers(pIProtocolSite) : S_OK;
 }
 
-HRESULT FakeProtocol::AttachBuffers(IZLSProtocolSite* site) noexcept {
+template <class T>
+HRESULT FakeProtocolImpl<T>::AttachBuffers(IZLSProtocolSite* site) noexcept {
   ComPtr<IZLStream> stream;
   HRESULT hr = site->QueryInterface(IID_IZLStream, stream.ReleaseAndGetVoidAddressOf());
   if (FAILED(hr)) return hr;
@@ -114,14 +158,16 @@ HRESULT FakeProtocol::AttachBuffers(IZLSProtocolSite* site) noexcept {
   return S_OK;
 }
 
-void FakeProtocol::DetachBuffers() noexcept {
+template <class T>
+void FakeProtocolImpl<T>::DetachBuffers() noexcept {
   for (ComPtr<IZLSBuffer>& buffer : buffers_) {
     if (buffer) buffer->RemoveBufferSite(static_cast<IZLSBufferSite*>(this));
     buffer.Reset();
   }
 }
 
-HRESULT FakeProtocol::OnBufferChange(IDispatch* pDispBuf, VARIANT_BOOL vbUpdate, LONG lOffset,
+template <class T>
+HRESULT FakeProtocolImpl<T>::OnBufferChange(IDispatch* pDispBuf, VARIANT_BOOL vbUpdate, LONG lOffset,
                                      LONG lLength, VARIANT varData) {
   IZLSProtocolSite* site = nullptr;
   {
@@ -130,7 +176,7 @@ HRESULT FakeProtocol::OnBufferChange(IDispatch* pDispBuf, VARIANT_BOOL vbUpdate,
   }
   if (!site) return S_OK;
   ComPtr<IZLSProtocolCommand> command;
-  HRESULT hr = NewCommand(ZLPC_CMN_BUFFERCHANGE, command);
+  HRESULT hr = NewCommand(T::XmlClsid(), ZLPC_CMN_BUFFERCHANGE, command);
   if (FAILED(hr)) return hr;
   command->put_Params(Variant(u"Buffer"), Variant(ComPtr<IDispatch>(pDispBuf)));
   command->put_Params(Variant(u"Update"), Variant(static_cast<SHORT>(vbUpdate)));
@@ -140,17 +186,19 @@ HRESULT FakeProtocol::OnBufferChange(IDispatch* pDispBuf, VARIANT_BOOL vbUpdate,
   return site->OnReceiveCommand(ZLPC_CMN_BUFFERCHANGE, command.Get());
 }
 
-HRESULT FakeProtocol::CreateCommand(LONG lCmdID, IZLSProtocolCommand** pIProtocolCmd) {
+template <class T>
+HRESULT FakeProtocolImpl<T>::CreateCommand(LONG lCmdID, IZLSProtocolCommand** pIProtocolCmd) {
   if (!pIProtocolCmd) return E_POINTER;
   *pIProtocolCmd = nullptr;
   ComPtr<IZLSProtocolCommand> command;
-  const HRESULT hr = NewCommand(lCmdID, command);
+  const HRESULT hr = NewCommand(T::XmlClsid(), lCmdID, command);
   if (FAILED(hr)) return hr;
   *pIProtocolCmd = command.Detach();
   return S_OK;
 }
 
-HRESULT FakeProtocol::SendCommand(IZLSProtocolCommand*, IZLSProtocolCommand** ppResponse) {
+template <class T>
+HRESULT FakeProtocolImpl<T>::SendCommand(IZLSProtocolCommand*, IZLSProtocolCommand** ppResponse) {
   if (ppResponse) *ppResponse = nullptr;
   std::u16string entry = u"protocol:send:";
   {
@@ -161,7 +209,8 @@ HRESULT FakeProtocol::SendCommand(IZLSProtocolCommand*, IZLSProtocolCommand** pp
   return S_OK;
 }
 
-HRESULT FakeProtocol::ProcessData(VARIANT varData, LPWSTR) {
+template <class T>
+HRESULT FakeProtocolImpl<T>::ProcessData(VARIANT varData, LPWSTR) {
   kit::Log(u"protocol:data");
   Variant key(u"Echo");
   Variant echo;
@@ -175,22 +224,45 @@ HRESULT FakeProtocol::ProcessData(VARIANT varData, LPWSTR) {
   return S_OK;
 }
 
-HRESULT FakeProtocol::Open() {
+template <class T>
+HRESULT FakeProtocolImpl<T>::GetPagesAdvanced(CAUUID* pPages, LONG lAdvLevel) {
+  if (!pPages) return E_POINTER;
+  *pPages = CAUUID{0, nullptr};
+  std::vector<CLSID> pages{CLSID_FakePageA};
+  if (lAdvLevel > 0) pages.push_back(CLSID_FakePageB);
+  if (kit::MissingPageNamed()) pages.push_back(kMissingPage);
+  auto* list = static_cast<CLSID*>(CoTaskMemAlloc(pages.size() * sizeof(CLSID)));
+  if (!list) return E_OUTOFMEMORY;
+  std::copy(pages.begin(), pages.end(), list);
+  *pPages = CAUUID{static_cast<ULONG>(pages.size()), list};
+  return S_OK;
+}
+
+template <class T>
+HRESULT FakeProtocolImpl<T>::Open() {
   kit::Log(u"protocol:open");
   return S_OK;
 }
 
-HRESULT FakeProtocol::Close() {
+template <class T>
+HRESULT FakeProtocolImpl<T>::Close() {
   kit::Log(u"protocol:close");
   return S_OK;
 }
 
-HRESULT FakeProtocol::Save(ULONG flags, IUnknown* node) {
+template <class T>
+HRESULT FakeProtocolImpl<T>::Save(ULONG flags, IUnknown* node) {
   if (kit::SaveFails(kit::kProtocol)) return E_FAIL;
   return Persist::Save(flags, node);
 }
 
-HRESULT FakeProtocol::Save(IStream* stream, BOOL clearDirty) {
+template <class T>
+HRESULT FakeProtocolImpl<T>::Save(IStream* stream, BOOL clearDirty) {
   if (kit::SaveFails(kit::kProtocol)) return E_FAIL;
   return Persist::Save(stream, clearDirty);
 }
+
+template class FakeProtocolImpl<FakeProtocol>;
+template class FakeProtocolImpl<FakeProtocol2>;
+
+}  // namespace kit

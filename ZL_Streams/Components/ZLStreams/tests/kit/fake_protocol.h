@@ -4,7 +4,9 @@
 // buffer change to the stream as command 10000; it creates commands over a
 // three-entry table, records Open, Close and ProcessData in the kit's log
 // and can echo received data through its site; SendCommand is logged too. `Script` is persisted in
-// both forms; everything else answers E_NOTIMPL.
+// both forms. It names the kit's pages: FakePageA at level 0 and below,
+// FakePageA and FakePageB above (and a third, unregistered class when the
+// probe says so). Everything else answers E_NOTIMPL.
 #pragma once
 
 #include <span>
@@ -16,30 +18,36 @@
 #include "platform/dispatchimpl.h"
 #include "platform/object.h"
 
-class FakeProtocol : public platform::ComObjectRoot<FakeProtocol>,
-                     public platform::DispatchImpl<IZLSProtocol>,
-                     public IZLSBufferSite,
-                     public IZLXmlPersistImpl<FakeProtocol>,
-                     public CZLNamedPropertyStore {
-  using Persist = IZLXmlPersistImpl<FakeProtocol>;
+namespace kit {
+
+// What both fake protocol classes do; T gives its class data (XmlClsid,
+// XmlTagName, Registration) and its TypeName.
+template <class T>
+class FakeProtocolImpl : public platform::ComObjectRoot<T>,
+                         public platform::DispatchImpl<IZLSProtocol>,
+                         public IZLSBufferSite,
+                         public IZLSSpecifyPropPages,
+                         public IZLXmlPersistImpl<T>,
+                         public CZLNamedPropertyStore {
+  using Root = platform::ComObjectRoot<T>;
+  using Persist = IZLXmlPersistImpl<T>;
 
  public:
   static std::span<const platform::InterfaceEntry> InterfaceMap() noexcept {
     static constexpr platform::InterfaceEntry map[] = {
-        Interface<IZLSProtocol>(),
-        Interface<IDispatch, IZLSProtocol>(),
-        Interface<IZLSBufferSite>(),
-        Interface<IZLXmlPersist>(),
-        Interface<IPersist, IPersistStreamInit>(),
-        Interface<IPersistStreamInit>(),
-        Interface<IPersistStream>(),
+        Root::template Interface<IZLSProtocol>(),
+        Root::template Interface<IDispatch, IZLSProtocol>(),
+        Root::template Interface<IZLSBufferSite>(),
+        Root::template Interface<IZLSSpecifyPropPages>(),
+        Root::template Interface<ISpecifyPropertyPages, IZLSSpecifyPropPages>(),
+        Root::template Interface<IZLXmlPersist>(),
+        Root::template Interface<IPersist, IPersistStreamInit>(),
+        Root::template Interface<IPersistStreamInit>(),
+        Root::template Interface<IPersistStream>(),
     };
     return map;
   }
 
-  static const platform::ClassRegistration& Registration() noexcept;
-  static const CLSID& XmlClsid() noexcept { return CLSID_FakeProtocol; }
-  static const OLECHAR* XmlTagName() noexcept { return u"FakeProtocol"; }
   static const OLECHAR* XmlNamespace() noexcept { return kZLStreamsXmlNamespace; }
   static XmlPropMapEntry* GetXmlPropMap(ULONG* count) noexcept;
   CRITICAL_SECTION* ObjectLock() noexcept { return StoreLock(); }
@@ -51,7 +59,7 @@ class FakeProtocol : public platform::ComObjectRoot<FakeProtocol>,
   HRESULT get_EnablePacket(VARIANT_BOOL*) override { return E_NOTIMPL; }
   HRESULT put_EnablePacket(VARIANT_BOOL) override { return E_NOTIMPL; }
   HRESULT get_Description(BSTR*) override { return E_NOTIMPL; }
-  HRESULT get_TypeName(BSTR*) override { return E_NOTIMPL; }
+  HRESULT get_TypeName(BSTR* pVal) override { return T::TypeName(pVal); }
   HRESULT get_Configuration(BSTR*) override { return E_NOTIMPL; }
   HRESULT get_Picture(IPicture**) override { return E_NOTIMPL; }
   HRESULT get_Command(LONG, LONG*) override { return E_NOTIMPL; }
@@ -91,6 +99,10 @@ class FakeProtocol : public platform::ComObjectRoot<FakeProtocol>,
   HRESULT OnBufferChange(IDispatch* pDispBuf, VARIANT_BOOL vbUpdate, LONG lOffset, LONG lLength,
                          VARIANT varData) override;
 
+  // ISpecifyPropertyPages, IZLSSpecifyPropPages
+  HRESULT GetPages(CAUUID* pPages) override { return GetPagesAdvanced(pPages, 0); }
+  HRESULT GetPagesAdvanced(CAUUID* pPages, LONG lAdvLevel) override;
+
   using Persist::Load;
   using Persist::Save;
   HRESULT Save(ULONG flags, IUnknown* node) override;
@@ -100,8 +112,34 @@ class FakeProtocol : public platform::ComObjectRoot<FakeProtocol>,
   HRESULT AttachBuffers(IZLSProtocolSite* site) noexcept;
   void DetachBuffers() noexcept;
 
-  kit::Counted counted_{kit::kProtocol};
+  Counted counted_{kProtocol};
   platform::Bstr script_;
   IZLSProtocolSite* site_ = nullptr;  // not counted: the stream holds the protocol
   platform::ComPtr<IZLSBuffer> buffers_[2];
+};
+
+}  // namespace kit
+
+// Its TypeName is "Fake Protocol".
+class FakeProtocol : public kit::FakeProtocolImpl<FakeProtocol> {
+ public:
+  static const platform::ClassRegistration& Registration() noexcept;
+  static const CLSID& XmlClsid() noexcept { return CLSID_FakeProtocol; }
+  static const OLECHAR* XmlTagName() noexcept { return u"FakeProtocol"; }
+  static HRESULT TypeName(BSTR* pVal) noexcept {
+    if (!pVal) return E_POINTER;
+    *pVal = SysAllocString(u"Fake Protocol");
+    return *pVal ? S_OK : E_OUTOFMEMORY;
+  }
+};
+
+// The same in another class of the protocol category; its TypeName is the
+// probe's scripted text ("Fake Protocol 2" unless told otherwise; none makes
+// it fail).
+class FakeProtocol2 : public kit::FakeProtocolImpl<FakeProtocol2> {
+ public:
+  static const platform::ClassRegistration& Registration() noexcept;
+  static const CLSID& XmlClsid() noexcept { return CLSID_FakeProtocol2; }
+  static const OLECHAR* XmlTagName() noexcept { return u"FakeProtocol2"; }
+  static HRESULT TypeName(BSTR* pVal) noexcept;
 };

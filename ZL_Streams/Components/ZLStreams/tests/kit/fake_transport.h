@@ -28,6 +28,9 @@
 
 namespace kit {
 
+// A new picture of the kit's transport icon.
+HRESULT TransportPicture(IPicture** picture) noexcept;
+
 // Protocols a transport may create: those of the protocol category.
 const CZLAllowedClasses& ProtocolClasses() noexcept;
 
@@ -37,6 +40,7 @@ class FakeTransportImpl : public platform::ComObjectRoot<T>,
                           public IZLXmlPersistImpl<T>,
                           public IZLSProtocolSite,
                           public platform::ConnectionPointContainerImpl,
+                          public IZLSSpecifyPropPages,
                           public CZLNamedPropertyStore {
   using Persist = IZLXmlPersistImpl<T>;
 
@@ -150,9 +154,12 @@ class FakeTransportImpl : public platform::ComObjectRoot<T>,
     *p = static_cast<LONG>(protocols_.size());
     return S_OK;
   }
+  // Logged as "transport:addprotocol"; fails with E_FAIL when the probe says so.
   HRESULT AddProtocol(BSTR progId, IZLSProtocol** out) override {
     if (!out) return E_POINTER;
     *out = nullptr;
+    Log(u"transport:addprotocol");
+    if (AddProtocolFails()) return E_FAIL;
     CLSID clsid{};
     HRESULT hr = CLSIDFromProgID(progId ? progId : u"", &clsid);
     if (FAILED(hr)) return hr;
@@ -197,6 +204,19 @@ class FakeTransportImpl : public platform::ComObjectRoot<T>,
     *out = platform::ComPtr<IZLSProtocol>(protocols_[static_cast<size_t>(index.lVal)]).Detach();
     return S_OK;
   }
+  // By ProtocolID or position; logged as "transport:removeprotocol".
+  HRESULT RemoveProtocol(VARIANT key) override {
+    Log(u"transport:removeprotocol");
+    platform::ComPtr<IZLSProtocol> protocol;
+    HRESULT hr = GetProtocol(key, protocol.ReleaseAndGetAddressOf());
+    if (FAILED(hr)) return hr;
+    {
+      CZLCritSecLock lock(lock_);
+      std::erase_if(protocols_, [&](const auto& held) { return held.Get() == protocol.Get(); });
+    }
+    protocol->SetProtocolSite(nullptr);
+    return S_OK;
+  }
   HRESULT RemoveAllProtocols() override {
     std::vector<platform::ComPtr<IZLSProtocol>> removed;
     {
@@ -204,6 +224,22 @@ class FakeTransportImpl : public platform::ComObjectRoot<T>,
       removed.swap(protocols_);
     }
     for (const auto& protocol : removed) protocol->SetProtocolSite(nullptr);
+    return S_OK;
+  }
+
+  // ---- The transport's pages (A and B answer for them; C does not) ----
+  // A: FakePageA at level 0 and below, FakePageA and FakePageB above; B: none.
+  HRESULT GetPages(CAUUID* pages) override { return GetPagesAdvanced(pages, 0); }
+  HRESULT GetPagesAdvanced(CAUUID* pages, LONG level) override {
+    if (!pages) return E_POINTER;
+    *pages = CAUUID{0, nullptr};
+    if (K != kTransportA) return S_OK;
+    const ULONG count = level > 0 ? 2 : 1;
+    auto* list = static_cast<CLSID*>(CoTaskMemAlloc(count * sizeof(CLSID)));
+    if (!list) return E_OUTOFMEMORY;
+    list[0] = CLSID_FakePageA;
+    if (count > 1) list[1] = CLSID_FakePageB;
+    *pages = CAUUID{count, list};
     return S_OK;
   }
 
@@ -220,9 +256,21 @@ class FakeTransportImpl : public platform::ComObjectRoot<T>,
 
   // ---- Everything else ----
   HRESULT get_Description(BSTR*) override { return E_NOTIMPL; }
-  HRESULT get_TypeName(BSTR*) override { return E_NOTIMPL; }
+  // "Fake Transport A", "... B", "... C".
+  HRESULT get_TypeName(BSTR* p) override {
+    if (!p) return E_POINTER;
+    static constexpr const OLECHAR* kNames[] = {u"Fake Transport A", u"Fake Transport B",
+                                                u"Fake Transport C"};
+    *p = SysAllocString(kNames[K]);
+    return *p ? S_OK : E_OUTOFMEMORY;
+  }
   HRESULT get_Configuration(BSTR*) override { return E_NOTIMPL; }
-  HRESULT get_Picture(IPicture**) override { return E_NOTIMPL; }
+  // A has the kit's icon; B and C have no picture.
+  HRESULT get_Picture(IPicture** p) override {
+    if (!p) return E_POINTER;
+    *p = nullptr;
+    return K == kTransportA ? TransportPicture(p) : E_NOTIMPL;
+  }
   HRESULT Wait(LONG) override { return E_NOTIMPL; }
   HRESULT WriteChar(USHORT) override { return E_NOTIMPL; }
   HRESULT WriteString(BSTR) override { return E_NOTIMPL; }
@@ -233,7 +281,6 @@ class FakeTransportImpl : public platform::ComObjectRoot<T>,
   HRESULT ReadString(VARIANT*, LONG) override { return E_NOTIMPL; }
   HRESULT ClearRxQueue() override { return E_NOTIMPL; }
   HRESULT StreamIO(VARIANT, VARIANT*, VARIANT*, VARIANT) override { return E_NOTIMPL; }
-  HRESULT RemoveProtocol(VARIANT) override { return E_NOTIMPL; }
   HRESULT CreateCommand(VARIANT, LONG, IZLSProtocolCommand**) override { return E_NOTIMPL; }
   HRESULT SendCommand(VARIANT, IZLSProtocolCommand*, IZLSProtocolCommand**) override { return E_NOTIMPL; }
   HRESULT ReceiveCommand(VARIANT, IZLSProtocolCommand**) override { return E_NOTIMPL; }
@@ -313,7 +360,11 @@ class FakeTransportImpl : public platform::ComObjectRoot<T>,
     }
     return S_OK;
   }
+  // Logged as "transport:load"; fails with E_FAIL while the probe has
+  // failures left.
   HRESULT Load(IStream* stream) override {
+    Log(u"transport:load");
+    if (TakeStreamLoadFailure()) return E_FAIL;
     HRESULT hr = Persist::Load(stream);
     if (FAILED(hr)) return hr;
     hr = LoadFromStream(stream);
@@ -415,6 +466,8 @@ class FakeTransportImpl : public platform::ComObjectRoot<T>,
         Interface<IPersistStream>(),                                         \
         Interface<IConnectionPointContainer>(),                              \
         Interface<IZLSProtocolSite>(),                                       \
+        Interface<IZLSSpecifyPropPages>(),                                   \
+        Interface<ISpecifyPropertyPages, IZLSSpecifyPropPages>(),            \
     };                                                                       \
     return map;                                                              \
   }

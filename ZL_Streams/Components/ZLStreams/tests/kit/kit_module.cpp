@@ -1,4 +1,5 @@
 // The class table of ZLSTestKit.so.
+#include "fake_pages.h"
 #include "fake_protocol.h"
 #include "fake_transport.h"
 #include "kit_probe.h"
@@ -17,6 +18,9 @@ const platform::ClassEntry kClasses[] = {
     platform::ClassEntryFor<FakeTransportB>(CLSID_FakeTransportB, &FakeTransportB::Registration()),
     platform::ClassEntryFor<FakeTransportC>(CLSID_FakeTransportC, &FakeTransportC::Registration()),
     platform::ClassEntryFor<FakeProtocol>(CLSID_FakeProtocol, &FakeProtocol::Registration()),
+    platform::ClassEntryFor<FakeProtocol2>(CLSID_FakeProtocol2, &FakeProtocol2::Registration()),
+    platform::ClassEntryFor<FakePageA>(CLSID_FakePageA, &FakePageA::Registration()),
+    platform::ClassEntryFor<FakePageB>(CLSID_FakePageB, &FakePageB::Registration()),
     platform::ClassEntryFor<KitProbe>(CLSID_KitProbe, &kProbeRegistration),
 };
 

@@ -12,11 +12,27 @@
 
 namespace kit {
 
-enum Kind : LONG { kTransportA = 0, kTransportB = 1, kTransportC = 2, kProtocol = 3, kKinds = 4 };
+enum Kind : LONG {
+  kTransportA = 0,
+  kTransportB = 1,
+  kTransportC = 2,
+  kProtocol = 3,
+  kPageA = 4,
+  kPageB = 5,
+  kKinds = 6
+};
 
 bool SaveFails(Kind kind) noexcept;
 bool OpenFails() noexcept;
 void Log(std::u16string_view entry) noexcept;
+void PageLog(std::u16string_view entry) noexcept;
+bool PageApplyFails() noexcept;
+bool MissingPageNamed() noexcept;
+bool AddProtocolFails() noexcept;
+// True (and one failure fewer) while stream loads are scripted to fail.
+bool TakeStreamLoadFailure() noexcept;
+// A copy of FakeProtocol2's scripted type name; E_NOTIMPL when none is set.
+HRESULT Protocol2TypeName(BSTR* name) noexcept;
 
 // A member of every counted object: counts its creation and its life.
 class Counted {
@@ -44,4 +60,10 @@ class KitProbe : public platform::ComObjectRoot<KitProbe>, public IZLSKitProbe {
   HRESULT FailOpen(VARIANT_BOOL vbFail) override;
   HRESULT ProtocolLog(BSTR* pbstrLog) override;
   HRESULT Reset() override;
+  HRESULT PageLog(BSTR* pbstrLog) override;
+  HRESULT FailPageApply(VARIANT_BOOL vbFail) override;
+  HRESULT NameMissingPage(VARIANT_BOOL vbName) override;
+  HRESULT SetProtocol2TypeName(BSTR bstrName) override;
+  HRESULT FailAddProtocol(VARIANT_BOOL vbFail) override;
+  HRESULT FailStreamLoads(LONG lCount) override;
 };

@@ -1,5 +1,7 @@
 #include "kit_registry.h"
 
+#include "CZLCategoryClasses.h"
+
 #include "platform/categories.h"
 #include "platform/guid.h"
 #include "platform/registry.h"
@@ -23,6 +25,12 @@ void WriteMissingTransport() {
             S_OK);
   CATID category = CATID_ZLStream;
   ASSERT_EQ(categories->RegisterClassImplCategories(CLSID_MissingTransport, 1, &category), S_OK);
+  // Listed where the stream types are read, as the kit's transports are.
+  static constexpr ZLCategoryMapEntry kListing[] = {{ZL_CATEGORY_IMPLEMENTED, &CATID_ZLStream},
+                                                    {0, nullptr}};
+  ASSERT_EQ(CZLCategoryClasses::UpdateRegistry(CLSID_MissingTransport, kListing,
+                                               u"MissingTransport", true),
+            S_OK);
 }
 
 }  // namespace

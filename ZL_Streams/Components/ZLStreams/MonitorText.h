@@ -1,0 +1,52 @@
+// The stream monitor's rules as pure functions: which bytes start a new
+// line, how monitored bytes read as text or hexadecimal, how a view keeps
+// its text within its limit, and where the two views of the monitor page and
+// the splitter between them go.
+#pragma once
+
+#include <QRect>
+#include <QString>
+
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "platform/types.h"
+
+// The start bytes an edit's text names: at most the first 511 characters,
+// split at blanks, ",", ";", ":" and tabs, each piece read as a decimal
+// number the way wcstol reads it (no digits: 0) and cut to its low byte.
+std::vector<BYTE> ParseStartBytes(std::u16string_view text);
+
+// The text of `bytes` for a view: "\r\n" before every start byte, then the
+// byte as " %2.2x" (hexadecimal) or as the character of that code, with 0,
+// 32 and 255 shown as ".".
+QString RenderMonitorBytes(std::span<const BYTE> bytes, std::span<const BYTE> startBytes, bool hex);
+
+// A view's text after `added` arrives: appended while the two stay below
+// `limit`, else the last ⌊⌊4 × limit / 3⌋ / 2⌋ characters of the two joined.
+QString AppendWithinLimit(const QString& current, const QString& added, int limit);
+
+// The views' limit: the edit control's own default.
+inline constexpr int kMonitorViewLimit = 30000;
+
+struct MonitorViews {
+  QRect receive;
+  QRect send;
+};
+
+// The receive view above the send view, sharing H − 40 pixels of the client
+// rectangle by `ratio` with a 4-pixel gap.
+MonitorViews MonitorViewsLayout(const QRect& client, double ratio);
+
+struct SplitterMove {
+  MonitorViews views;
+  bool dragEnds = false;  // a clamp was reached
+};
+
+// A drag that moved the mouse `dy` pixels: the boundary moves as far,
+// stopping 15 pixels from either end (which ends the drag).
+SplitterMove DragSplitter(const MonitorViews& views, int dy);
+
+// The ratio a layout keeps after the operator moved the boundary.
+double SplitterRatio(const MonitorViews& views, int clientHeight);

@@ -1,0 +1,77 @@
+// The stream monitor's text rules: start bytes, rendering, trimming, and the
+// monitor page's views and splitter.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "MonitorText.h"
+
+namespace {
+
+TEST(MonitorTextTest, StartBytesAreReadAsTheRuntimeReadsNumbers) {
+  struct Case {
+    std::u16string text;
+    std::vector<BYTE> bytes;
+  };
+  const Case cases[] = {
+      {u"13,, 22;x", {13, 22, 0}}, {u"256", {0}},     {u"-1", {255}},
+      {u" 7 :9\t", {7, 9}},        {u"", {}},         {u"+5x", {5}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ParseStartBytes(c.text), c.bytes);
+
+  std::u16string long_;
+  for (int i = 0; i < 300; ++i) long_ += u"1 ";
+  // 511 characters hold 256 pieces "1".
+  EXPECT_EQ(ParseStartBytes(long_).size(), 256u);
+}
+
+TEST(MonitorTextTest, BytesRenderAsTextOrHexWithStartBytesOnNewLines) {
+  const std::vector<BYTE> start{13, 22};
+  struct Case {
+    std::vector<BYTE> bytes;
+    std::vector<BYTE> start;
+    bool hex;
+    QString text;
+  };
+  const Case cases[] = {
+      {{65, 13, 66}, start, false, QStringLiteral("A\r\n\rB")},
+      {{0x16, 0x41}, start, true, QStringLiteral("\r\n 16 41")},
+      {{0x20, 0x00, 0xFF}, start, false, QStringLiteral("...")},
+      {{0x0D}, {}, true, QStringLiteral(" 0d")},
+      {{0xE9}, {}, false, QString(QChar(0xE9))},
+  };
+  for (const Case& c : cases) EXPECT_EQ(RenderMonitorBytes(c.bytes, c.start, c.hex), c.text);
+}
+
+TEST(MonitorTextTest, AViewKeepsTwoThirdsOfItsLimitWhenItWouldReachIt) {
+  const QString old25(25, QLatin1Char('a'));
+  const QString new10(10, QLatin1Char('b'));
+  EXPECT_EQ(AppendWithinLimit(old25, new10, 30), (old25 + new10).right(20));
+  const QString old19(19, QLatin1Char('a'));
+  EXPECT_EQ(AppendWithinLimit(old19, new10, 30), old19 + new10);
+  EXPECT_EQ(AppendWithinLimit(QString(), QString(40, QLatin1Char('c')), 30).size(), 20);
+}
+
+TEST(MonitorTextTest, ViewsShareTheHeightByTheRatioAndTheSplitterStopsShortOfTheEnds) {
+  const QRect client(0, 0, 400, 240);
+  const MonitorViews views = MonitorViewsLayout(client, 0.5);
+  EXPECT_EQ(views.receive, QRect(QPoint(5, 35), QPoint(394, 132)));  // bottom edge 133
+  EXPECT_EQ(views.send, QRect(QPoint(5, 137), QPoint(394, 234)));    // 137 to 235
+
+  const SplitterMove down = DragSplitter(views, 20);
+  EXPECT_FALSE(down.dragEnds);
+  EXPECT_EQ(down.views.receive.y() + down.views.receive.height(), 153);
+  EXPECT_EQ(down.views.send.y(), 157);
+
+  const SplitterMove far = DragSplitter(views, 500);
+  EXPECT_TRUE(far.dragEnds);
+  EXPECT_EQ(far.views.receive.y() + far.views.receive.height(), 235 - 15);
+  const SplitterMove up = DragSplitter(views, -500);
+  EXPECT_TRUE(up.dragEnds);
+  EXPECT_EQ(up.views.receive.y() + up.views.receive.height(), 35 + 15);
+
+  EXPECT_DOUBLE_EQ(SplitterRatio(down.views, 240), (118.0 + 2) / 200);
+}
+
+}  // namespace

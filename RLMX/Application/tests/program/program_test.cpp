@@ -46,7 +46,7 @@ class Program {
         if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(126);
       }
       ::dup2(out[1], STDOUT_FILENO);
-      ::execl(RLMX_PROGRAM, RLMX_PROGRAM, static_cast<char*>(nullptr));
+      ::execl(RLMX_PROGRAM, RLMX_PROGRAM, "--headless", static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ::close(out[1]);

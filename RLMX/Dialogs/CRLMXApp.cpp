@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "CRLMXDlg.h"
 #include "RlmxController.h"
@@ -21,9 +22,16 @@ bool Set(const char* name) {
   return value && *value;
 }
 
+// Qt's messages while the application starts: shown once it has started,
+// left out when the platform cannot start, so the line below stands alone.
+std::vector<QString>& HeldMessages() {
+  static std::vector<QString> messages;
+  return messages;
+}
+
 void NoDisplayHandler(QtMsgType type, const QMessageLogContext&, const QString& message) {
   if (type != QtFatalMsg) {
-    std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+    HeldMessages().push_back(message);
     return;
   }
   static_cast<void>(
@@ -42,6 +50,9 @@ CRLMXApp::CRLMXApp(int& argc, char** argv, std::unique_ptr<RlmxQtUi> ui, RlmxCon
     const QtMessageHandler previous = qInstallMessageHandler(NoDisplayHandler);
     ownApplication_ = std::make_unique<QApplication>(argc, argv);
     qInstallMessageHandler(previous);
+    for (const QString& message : HeldMessages())
+      std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+    HeldMessages().clear();
   }
   platform::RegisterGuiThreadLoop();
   comInitialised_ = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));

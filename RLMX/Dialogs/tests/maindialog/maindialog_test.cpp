@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QTest>
@@ -73,6 +74,10 @@ class MainDialog : public ControllerFixture {
  protected:
   void SetUp() override {
     ControllerFixture::SetUp();
+    if (freshDataRoot_) {
+      DestroyController();
+      return;
+    }
     // The STATS driver saved as the program's driver, with no outputs set.
     WriteStatsConfiguration(
         [this](IKiv2Object*) { driverName = U8(controller->GetDriverName()); });
@@ -107,6 +112,7 @@ class MainDialog : public ControllerFixture {
   void PressCloseBox() { Dialog()->close(); }
 
   std::unique_ptr<CRLMXApp> app;
+  bool freshDataRoot_ = false;
   RecordingQtUi* ui_ = nullptr;
   std::string driverName;
   int argc_ = 1;
@@ -333,6 +339,56 @@ TEST_F(MainDialog, ADriverPagesRefreshRequestRefreshesOnce) {
   PumpPending();
   control->ExecuteCount(&after);
   EXPECT_EQ(after, before + 1);
+}
+
+// A first start, as a new operator has it: no configuration yet.
+class MainDialogFirstStart : public MainDialog {
+ protected:
+  void SetUp() override {
+    freshDataRoot_ = true;
+    MainDialog::SetUp();
+  }
+};
+
+TEST_F(MainDialogFirstStart, ChangeDriverChoosesStatsAndTheNextStartShowsIt) {
+  StartApp();
+  EXPECT_EQ(LabelText(kDriverName), "(None)");
+  EXPECT_EQ(Control<CRLMXGridListCtrl>(kOutputsList)->GetItemCount(), 32);
+  EXPECT_FALSE(Control(kDriverConfigurations)->isEnabled());
+
+  QStringList offered;
+  RunWithDialog([&] { Control<QAbstractButton>(kChangeDriver)->click(); },
+                {Do([&](QDialog& wizard) {
+                   auto* list = platform::FindControl<QListWidget>(&wizard, 202);
+                   ASSERT_TRUE(list);
+                   for (int i = 0; i < list->count(); ++i) {
+                     offered << list->item(i)->text();
+                     if (list->item(i)->text().contains(QStringLiteral("STATS"),
+                                                        Qt::CaseInsensitive))
+                       list->setCurrentRow(i);
+                   }
+                   ASSERT_NE(list->currentRow(), -1) << offered.join(u',').toStdString();
+                 }),
+                 Click(ById<QAbstractButton>(IDOK))});
+  // The restart box, then the program ends without the close question and
+  // writes only the main file, which names the new driver.
+  EXPECT_TRUE(PumpUntil([&] { return Dialog()->IsEnded(); }));
+  const auto shown = boxes.Boxes();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_NE(U8(shown[0].text).find("requires a restart"), std::string::npos);
+  EXPECT_TRUE(fs::exists(MainFile()));
+  EXPECT_FALSE(fs::exists(StatsFile()));
+  EXPECT_NE(ReadFile(MainFile()).find("STATS"), std::string::npos);
+
+  app.reset();
+  PumpPending();
+  boxes.Clear();
+  StartApp();
+  EXPECT_NE(LabelText(kDriverName), "(None)");
+  EXPECT_FALSE(Control<QPlainTextEdit>(kDescription)->toPlainText().isEmpty());
+  EXPECT_FALSE(Control<QLabel>(kDriverIcon)->pixmap().isNull());
+  EXPECT_TRUE(Control(kDriverConfigurations)->isEnabled());
+  EXPECT_EQ(boxes.Count(), 0u);
 }
 
 }  // namespace

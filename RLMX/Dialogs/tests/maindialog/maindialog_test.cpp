@@ -11,6 +11,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QTableView>
 #include <QTest>
 
 #include <chrono>
@@ -341,6 +342,27 @@ TEST_F(MainDialog, ADriverPagesRefreshRequestRefreshesOnce) {
   EXPECT_EQ(after, before + 1);
 }
 
+// The ids of the drivers' command wizard page (CCommandWizardPage.h).
+constexpr int kWizardNext = 255;
+constexpr int kWizardList = 256;
+constexpr int kWizardName = 266;
+
+// A click on the wizard's row whose column 1 reads `id`.
+platform::test::DialogAction ClickWizardRow(QString id) {
+  return Do([id](QDialog& dialog) {
+    auto* view = platform::FindControl<QTableView>(&dialog, kWizardList);
+    ASSERT_NE(view, nullptr);
+    for (int row = 0; row < view->model()->rowCount(); ++row) {
+      const QModelIndex index = view->model()->index(row, 1);
+      if (index.data().toString() != id) continue;
+      view->scrollTo(index);
+      QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
+      return;
+    }
+    ADD_FAILURE() << "no row " << id.toStdString();
+  });
+}
+
 // A first start, as a new operator has it: no configuration yet.
 class MainDialogFirstStart : public MainDialog {
  protected:
@@ -350,7 +372,7 @@ class MainDialogFirstStart : public MainDialog {
   }
 };
 
-TEST_F(MainDialogFirstStart, ChangeDriverChoosesStatsAndTheNextStartShowsIt) {
+TEST_F(MainDialogFirstStart, ChangeDriverChoosesStatsTheNextStartAddsACommandAndTheCloseSavesIt) {
   StartApp();
   EXPECT_EQ(LabelText(kDriverName), "(None)");
   EXPECT_EQ(Control<CRLMXGridListCtrl>(kOutputsList)->GetItemCount(), 32);
@@ -389,6 +411,30 @@ TEST_F(MainDialogFirstStart, ChangeDriverChoosesStatsAndTheNextStartShowsIt) {
   EXPECT_FALSE(Control<QLabel>(kDriverIcon)->pixmap().isNull());
   EXPECT_TRUE(Control(kDriverConfigurations)->isEnabled());
   EXPECT_EQ(boxes.Count(), 0u);
+
+  // Add Command: the driver's command wizard in the "Query" frame, a scores
+  // command of league 7 named "Scores".
+  QString frameTitle;
+  RunWithDialog([&] { Control<QAbstractButton>(kAddCommand)->click(); },
+                {Do([&](QDialog& frame) { frameTitle = frame.windowTitle(); }),
+                 platform::test::TypeInto(ById<QLineEdit>(kWizardName), QStringLiteral("Scores")),
+                 ClickWizardRow(QStringLiteral("1027")), Click(ById<QAbstractButton>(kWizardNext)),
+                 ClickWizardRow(QStringLiteral("7")), Click(ById<QAbstractButton>(kWizardNext)),
+                 Click(ById<QAbstractButton>(IDOK))});
+  EXPECT_EQ(frameTitle.toStdString(), "Query Properties");
+  auto* commands = Control<CRLMXGridListCtrl>(kCommandsList);
+  ASSERT_EQ(commands->GetItemCount(), 1);
+  EXPECT_EQ(commands->GetItemText(0, 0).toStdString(), "Scores");
+  EXPECT_FALSE(Control(kDeleteCommand)->isEnabled());
+  commands->SelectRow(0);
+  Q_EMIT commands->gridClicked(0, 0);
+  EXPECT_TRUE(Control(kDeleteCommand)->isEnabled());
+
+  // The close box answered Yes: both files hold the driver and the command.
+  boxes.Answer(u"Are you sure", IDYES);
+  PressCloseBox();
+  EXPECT_TRUE(Dialog()->IsEnded());
+  EXPECT_NE(ReadFile(StatsFile()).find("Name=\"Scores\""), std::string::npos);
 }
 
 }  // namespace

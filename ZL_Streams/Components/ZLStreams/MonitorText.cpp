@@ -4,6 +4,8 @@
 #include <cmath>
 #include <string>
 
+#include "platform/codepage.h"
+#include "platform/conversions.h"
 #include "platform/crt.h"
 
 namespace {
@@ -101,4 +103,88 @@ double SplitterRatio(const MonitorViews& views, int clientHeight) {
   const int shared = clientHeight - 40;
   if (shared <= 0) return 0.5;
   return static_cast<double>(views.receive.height() + 2) / shared;
+}
+
+namespace {
+
+constexpr int kEventValueLimit = 200;
+
+// The natural size of an array element of plain data, 0 for elements that
+// hold pointers.
+ULONG PlainElementSize(VARTYPE type) {
+  switch (type) {
+    case VT_I1:
+    case VT_UI1:
+      return 1;
+    case VT_I2:
+    case VT_UI2:
+    case VT_BOOL:
+      return 2;
+    case VT_I4:
+    case VT_UI4:
+    case VT_INT:
+    case VT_UINT:
+    case VT_R4:
+    case VT_ERROR:
+      return 4;
+    case VT_I8:
+    case VT_UI8:
+    case VT_R8:
+    case VT_CY:
+    case VT_DATE:
+      return 8;
+    case VT_DECIMAL:
+      return 16;
+    default:
+      return 0;
+  }
+}
+
+QString ArrayText(const VARIANT& value) {
+  if (value.vt & VT_BYREF) return QString();
+  SAFEARRAY* array = value.parray;
+  if (!array) return QString();
+  const VARTYPE type = static_cast<VARTYPE>(value.vt & VT_TYPEMASK);
+  const ULONG size = PlainElementSize(type);
+  if (size == 0 || SafeArrayGetElemsize(array) != size) return QString();
+  ULONGLONG elements = array->cDims ? 1 : 0;
+  for (USHORT d = 0; d < array->cDims; ++d) elements *= array->rgsabound[d].cElements;
+  const ULONGLONG bytes = elements * size;
+  void* data = nullptr;
+  if (FAILED(SafeArrayAccessData(array, &data)) || !data) return QString();
+  QString text;
+  if (size == 1) {
+    const int count = static_cast<int>(std::min<ULONGLONG>(bytes, kEventValueLimit));
+    std::u16string wide(static_cast<size_t>(count), u'\0');
+    if (count > 0)
+      MultiByteToWideChar(CP_ACP, 0, static_cast<LPCSTR>(data), count, wide.data(), count);
+    text = QString::fromUtf16(wide.data(), count);
+  } else {
+    const ULONGLONG even = bytes & ~ULONGLONG{1};
+    const int count = even >= 2 * kEventValueLimit ? kEventValueLimit : static_cast<int>(even / 2);
+    text = QString::fromUtf16(static_cast<const char16_t*>(data), count);
+  }
+  SafeArrayUnaccessData(array);
+  text.replace(QChar(u'\0'), QLatin1Char(' '));
+  return text;
+}
+
+}  // namespace
+
+QString EventValueText(const VARIANT& value) {
+  if (value.vt & VT_ARRAY) return ArrayText(value);
+  VARIANT text;
+  VariantInit(&text);
+  QString result;
+  if (SUCCEEDED(VariantChangeType(&text, &value, 0, VT_BSTR)) && text.bstrVal)
+    result = QString::fromUtf16(text.bstrVal, SysStringLen(text.bstrVal)).left(kEventValueLimit);
+  VariantClear(&text);
+  return result;
+}
+
+bool AddEventRow(std::vector<EventRow>& rows, EventRow row) {
+  rows.push_back(std::move(row));
+  if (rows.size() <= kEventLogLimit) return false;
+  rows.erase(rows.begin(), rows.begin() + kEventLogLimit / 2);
+  return true;
 }

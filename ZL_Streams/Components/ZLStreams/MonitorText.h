@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/oleauto.h"
 #include "platform/types.h"
 
 // The start bytes an edit's text names: at most the first 511 characters,
@@ -50,3 +51,24 @@ SplitterMove DragSplitter(const MonitorViews& views, int dy);
 
 // The ratio a layout keeps after the operator moved the boundary.
 double SplitterRatio(const MonitorViews& views, int clientHeight);
+
+// ---- The events page ---------------------------------------------------------------------
+// A value as the events page shows it, at most 200 characters: an array of
+// one-byte elements as ANSI text, any other array of plain data as wide
+// characters, NULs as blanks, anything else through the variant conversion.
+// An array whose elements hold pointers (strings, variants, objects,
+// records, references) or whose element size is not its type's shows
+// nothing.
+QString EventValueText(const VARIANT& value);
+
+struct EventRow {
+  QString number;
+  QString name;
+  QString parameters;
+};
+
+// The log never holds more than 1,024 rows: past that the first 512 go.
+// True when rows were dropped.
+bool AddEventRow(std::vector<EventRow>& rows, EventRow row);
+
+inline constexpr size_t kEventLogLimit = 1024;

@@ -2,7 +2,11 @@
 #include "CZLSBuffer.h"
 #include "CZLSConfig.h"
 #include "CZLSPPGeneral.h"
+#include "CZLSPPMntrBuffer.h"
+#include "CZLSPPMntrEvents.h"
+#include "CZLSPPMonitor.h"
 #include "CZLSPPProtocols.h"
+#include "CZLSPSMonitor.h"
 #include "CZLSPropertySheet.h"
 #include "CZLSProtocolCommand.h"
 #include "CZLSProtocols.h"
@@ -24,6 +28,12 @@ const platform::ClassEntry kClasses[] = {
     platform::ClassEntryFor<CZLSBuffer>(CLSID_CZLSBuffer, &CZLSBuffer::Registration()),
     platform::ClassEntryFor<CZLSConfig>(CLSID_CZLSConfig, &CZLSConfig::Registration()),
     platform::ClassEntryFor<CZLSPPGeneral>(CLSID_CZLSPPGeneral, &CZLSPPGeneral::Registration()),
+    platform::ClassEntryFor<CZLSPPMntrBuffer>(CLSID_CZLSPPMntrBuffer,
+                                              &CZLSPPMntrBuffer::Registration()),
+    platform::ClassEntryFor<CZLSPPMntrEvents>(CLSID_CZLSPPMntrEvents,
+                                              &CZLSPPMntrEvents::Registration()),
+    platform::ClassEntryFor<CZLSPPMonitor>(CLSID_CZLSPPMonitor, &CZLSPPMonitor::Registration()),
+    platform::ClassEntryFor<CZLSPSMonitor>(CLSID_CZLSPSMonitor, &CZLSPSMonitor::Registration()),
     platform::ClassEntryFor<CZLSPPProtocols>(CLSID_CZLSPPProtocols,
                                              &CZLSPPProtocols::Registration()),
     platform::ClassEntryFor<CZLSPropertySheet>(CLSID_CZLSPropertySheet,

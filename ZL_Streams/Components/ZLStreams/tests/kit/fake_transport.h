@@ -83,8 +83,8 @@ class FakeTransportImpl : public platform::ComObjectRoot<T>,
   }
   HRESULT get_Unicode(VARIANT_BOOL* p) override { return Get(unicode_, p); }
   HRESULT put_Unicode(VARIANT_BOOL v) override { return PutBool(unicode_, v, DISPID_ZLS_UNICODE); }
-  HRESULT get_BytesSent(LONG* p) override { return Get(zero_, p); }
-  HRESULT get_BytesReceived(LONG* p) override { return Get(zero_, p); }
+  HRESULT get_BytesSent(LONG* p) override { return Get(sent_, p); }
+  HRESULT get_BytesReceived(LONG* p) override { return Get(received_, p); }
   HRESULT get_EnableRx(VARIANT_BOOL* p) override { return Get(enableRx_, p); }
   HRESULT put_EnableRx(VARIANT_BOOL v) override { return PutBool(enableRx_, v, DISPID_ZLS_ENABLERX); }
   HRESULT get_EnableTx(VARIANT_BOOL* p) override { return Get(enableTx_, p); }
@@ -145,7 +145,15 @@ class FakeTransportImpl : public platform::ComObjectRoot<T>,
   HRESULT PutNamedProperty(VARIANT* key, VARIANT value) override {
     return AccessProperty(key, &value, false);
   }
-  HRESULT ExecuteNamed(BSTR, VARIANT*) noexcept override { return S_OK; }
+  // "KitReceive" with an array of bytes: the transport takes them as
+  // received, as a read would (counter, and the monitor while it is on).
+  HRESULT ExecuteNamed(BSTR method, VARIANT* parameter) noexcept override {
+    if (!method || std::u16string_view(method) != u"KitReceive" || !parameter) return S_OK;
+    if (parameter->vt != (VT_ARRAY | VT_UI1) || !parameter->parray) return E_INVALIDARG;
+    const LONG size = static_cast<LONG>(parameter->parray->rgsabound[0].cElements);
+    Count(received_, size, DISPID_ZLS_BYTESRECEIVED, *parameter, ZLS_RECEIVE);
+    return S_OK;
+  }
 
   // ---- Protocols ----
   HRESULT get_ProtocolCount(LONG* p) override {
@@ -264,7 +272,11 @@ class FakeTransportImpl : public platform::ComObjectRoot<T>,
     *p = SysAllocString(kNames[K]);
     return *p ? S_OK : E_OUTOFMEMORY;
   }
-  HRESULT get_Configuration(BSTR*) override { return E_NOTIMPL; }
+  HRESULT get_Configuration(BSTR* p) override {
+    if (!p) return E_POINTER;
+    *p = SysAllocString(u"kit");
+    return *p ? S_OK : E_OUTOFMEMORY;
+  }
   // A has the kit's icon; B and C have no picture.
   HRESULT get_Picture(IPicture** p) override {
     if (!p) return E_POINTER;
@@ -272,7 +284,18 @@ class FakeTransportImpl : public platform::ComObjectRoot<T>,
     return K == kTransportA ? TransportPicture(p) : E_NOTIMPL;
   }
   HRESULT Wait(LONG) override { return E_NOTIMPL; }
-  HRESULT WriteChar(USHORT) override { return E_NOTIMPL; }
+  // Sent at once: the counter and the monitor see it.
+  HRESULT WriteChar(USHORT ch) override {
+    Log(u"transport:writechar");
+    SAFEARRAY* bytes = SafeArrayCreateVector(VT_UI1, 0, 1);
+    if (!bytes) return E_OUTOFMEMORY;
+    static_cast<BYTE*>(bytes->pvData)[0] = static_cast<BYTE>(ch & 0xFF);
+    platform::Variant data;
+    data.vt = VT_ARRAY | VT_UI1;
+    data.parray = bytes;
+    Count(sent_, 1, DISPID_ZLS_BYTESSENT, data, ZLS_SEND);
+    return S_OK;
+  }
   HRESULT WriteString(BSTR) override { return E_NOTIMPL; }
   HRESULT Write(VARIANT) override { return E_NOTIMPL; }
   HRESULT ReadChar(BYTE*) override { return E_NOTIMPL; }
@@ -391,6 +414,23 @@ class FakeTransportImpl : public platform::ComObjectRoot<T>,
   ~FakeTransportImpl() = default;
 
  private:
+  // Adds `size` to a byte counter, tells the monitor while it is on, then
+  // reports the counter's change.
+  void Count(LONG& counter, LONG size, DISPID counterId, const VARIANT& data,
+             LONG direction) noexcept {
+    bool monitoring = false;
+    {
+      CZLCritSecLock lock(lock_);
+      counter += size;
+      monitoring = monitor_ != VARIANT_FALSE;
+    }
+    if (monitoring) {
+      events_.Fire(DISPID_ZLSE_ONMONITOR, platform::Variant(data), size, direction,
+                   VARIANT_BOOL{VARIANT_FALSE}, platform::Bstr(u""), platform::Bstr(u""));
+    }
+    events_.Fire(DISPID_ZLSE_ONPROPERTYCHANGE, LONG{counterId});
+  }
+
   template <class V>
   HRESULT Get(const V& member, V* out) noexcept {
     if (!out) return E_POINTER;
@@ -435,7 +475,8 @@ class FakeTransportImpl : public platform::ComObjectRoot<T>,
   platform::Bstr name_;
   LONG bufferSize_ = 4096;
   VARIANT_BOOL unicode_ = VARIANT_FALSE;
-  LONG zero_ = 0;
+  LONG sent_ = 0;
+  LONG received_ = 0;
   VARIANT_BOOL enableRx_ = VARIANT_TRUE;
   VARIANT_BOOL enableTx_ = VARIANT_TRUE;
   VARIANT_BOOL open_ = VARIANT_FALSE;

@@ -2,10 +2,12 @@
 // monitor page's views and splitter.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "MonitorText.h"
+#include "platform/variant.h"
 
 namespace {
 
@@ -72,6 +74,44 @@ TEST(MonitorTextTest, ViewsShareTheHeightByTheRatioAndTheSplitterStopsShortOfThe
   EXPECT_EQ(up.views.receive.y() + up.views.receive.height(), 35 + 15);
 
   EXPECT_DOUBLE_EQ(SplitterRatio(down.views, 240), (118.0 + 2) / 200);
+}
+
+platform::Variant ArrayOf(VARTYPE type, ULONG count, const void* data, ULONG size) {
+  platform::Variant value;
+  SAFEARRAY* array = SafeArrayCreateVector(type, 0, count);
+  if (array && data) {
+    void* target = nullptr;
+    SafeArrayAccessData(array, &target);
+    std::memcpy(target, data, size);
+    SafeArrayUnaccessData(array);
+  }
+  value.vt = static_cast<VARTYPE>(VT_ARRAY | type);
+  value.parray = array;
+  return value;
+}
+
+TEST(MonitorTextTest, EventValuesShowPlainDataAndNeverPointers) {
+  const char bytes[] = {'A', 0, 'B'};
+  EXPECT_EQ(EventValueText(ArrayOf(VT_UI1, 3, bytes, 3)), QStringLiteral("A B"));
+  const char16_t wide[] = u"hi";
+  EXPECT_EQ(EventValueText(ArrayOf(VT_UI2, 2, wide, 4)), QStringLiteral("hi"));
+  std::u16string longText(300, u'w');
+  EXPECT_EQ(EventValueText(ArrayOf(VT_UI2, 300, longText.data(), 600)).size(), 200);
+  // Strings, variants and objects are pointers: nothing of them is shown.
+  EXPECT_EQ(EventValueText(ArrayOf(VT_BSTR, 2, nullptr, 0)), QString());
+  EXPECT_EQ(EventValueText(ArrayOf(VT_VARIANT, 2, nullptr, 0)), QString());
+  EXPECT_EQ(EventValueText(platform::Variant(LONG{5})), QStringLiteral("5"));
+  EXPECT_EQ(EventValueText(platform::Variant(std::u16string(250, u'x').c_str())).size(), 200);
+  EXPECT_EQ(EventValueText(platform::Variant()), QString());
+}
+
+TEST(MonitorTextTest, TheEventLogDropsItsOlderHalfPast1024Rows) {
+  std::vector<EventRow> rows;
+  for (int i = 1; i <= 1024; ++i) EXPECT_FALSE(AddEventRow(rows, {QString::number(i), {}, {}}));
+  EXPECT_TRUE(AddEventRow(rows, {QStringLiteral("1025"), {}, {}}));
+  ASSERT_EQ(rows.size(), 513u);
+  EXPECT_EQ(rows.front().number, QStringLiteral("513"));
+  EXPECT_EQ(rows.back().number, QStringLiteral("1025"));
 }
 
 }  // namespace

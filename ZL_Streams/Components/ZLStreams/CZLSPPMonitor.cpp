@@ -1,0 +1,269 @@
+#include "CZLSPPMonitor.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+
+#include "CZLSMonitorView.h"
+#include "MonitorText.h"
+#include "VariantBytes.h"
+#include "platform/dialogrecord.h"
+#include "platform/qt_dialogs.h"
+#include "platform/registrar.h"
+
+using platform::ComPtr;
+
+namespace {
+
+constexpr platform::ClassRegistration kRegistration{
+    .progId = u"ZLStreams.ZLSPPMonitor.1",
+    .versionIndependentProgId = u"ZLStreams.ZLSPPMonitor",
+    .friendlyName = u"CZLSPPMonitor Object",
+    .threadingModel = u"both",
+    .typeLibId = &LIBID_Zls,
+    .typeLibName = u"ZLStreams 1.0 Type Library",
+};
+
+constexpr platform::PropertyPageResources kResources{
+    .dialogId = 114, .titleId = 115, .docStringId = 117, .helpFileId = 116};
+
+constexpr int kClearRxId = 201;
+constexpr int kClearTxId = 202;
+constexpr int kReceiveViewId = 221;
+constexpr int kSendViewId = 222;
+constexpr int kReceivedId = 230;
+constexpr int kSentId = 231;
+constexpr int kStartBytesId = 232;
+constexpr ULONG kMonitorByteLimit = 65536;
+
+// The page's widget: it places the two views and runs the splitter between
+// them.
+class MonitorPageWidget final : public QWidget {
+ public:
+  explicit MonitorPageWidget(QWidget* parent) : QWidget(parent) { setMouseTracking(true); }
+
+  void SetViews(QWidget* receive, QWidget* send) {
+    receive_ = receive;
+    send_ = send;
+    Layout();
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent*) override { Layout(); }
+
+  void mousePressEvent(QMouseEvent* event) override {
+    if (event->button() == Qt::LeftButton && InGap(event->position().toPoint())) {
+      dragging_ = true;
+      lastY_ = event->position().toPoint().y();
+    }
+  }
+  void mouseReleaseEvent(QMouseEvent*) override { dragging_ = false; }
+  void mouseMoveEvent(QMouseEvent* event) override {
+    const QPoint at = event->position().toPoint();
+    if (dragging_ && receive_ && send_) {
+      const SplitterMove move = DragSplitter({receive_->geometry(), send_->geometry()},
+                                             at.y() - lastY_);
+      lastY_ = at.y();
+      receive_->setGeometry(move.views.receive);
+      send_->setGeometry(move.views.send);
+      if (move.dragEnds) dragging_ = false;
+      return;
+    }
+    if (InGap(at)) {
+      setCursor(Qt::SizeVerCursor);
+      overGap_ = true;
+    } else if (overGap_) {
+      // Leaving the gap keeps where the operator put the boundary.
+      overGap_ = false;
+      unsetCursor();
+      if (receive_ && send_)
+        ratio_ = SplitterRatio({receive_->geometry(), send_->geometry()}, height());
+    }
+  }
+
+ private:
+  bool InGap(const QPoint& at) const {
+    if (!receive_ || !send_) return false;
+    const QRect receive = receive_->geometry();
+    return at.x() >= receive.left() && at.x() <= receive.right() &&
+           at.y() >= receive.bottom() + 1 && at.y() <= send_->geometry().top();
+  }
+  void Layout() {
+    if (!receive_ || !send_) return;
+    const MonitorViews views = MonitorViewsLayout(rect(), ratio_);
+    receive_->setGeometry(views.receive);
+    send_->setGeometry(views.send);
+  }
+
+  QPointer<QWidget> receive_;
+  QPointer<QWidget> send_;
+  double ratio_ = 0.5;
+  bool dragging_ = false;
+  bool overGap_ = false;
+  int lastY_ = 0;
+};
+
+QString CounterText(LONG value) { return QString::number(static_cast<ULONG>(value)); }
+
+}  // namespace
+
+HRESULT CZLSPPMonitorSink::OnPropertyChange(LONG dispid) {
+  return page_ ? page_->OnPropertyChange(dispid) : S_OK;
+}
+
+HRESULT CZLSPPMonitorSink::OnMonitor(const VARIANT& data, LONG, LONG direction,
+                                     VARIANT_BOOL unicode, BSTR, BSTR) {
+  return page_ ? page_->OnMonitor(data, direction, unicode) : S_OK;
+}
+
+CZLSPPMonitor::CZLSPPMonitor() noexcept : CZLSPropertyPageImpl(kResources) {}
+
+const platform::ClassRegistration& CZLSPPMonitor::Registration() noexcept { return kRegistration; }
+
+void CZLSPPMonitor::FinalRelease() noexcept {
+  Unadvise();
+  // The stream's Monitor goes back to what this page found.
+  if (stream_) stream_->put_Monitor(monitorFound_);
+}
+
+HRESULT CZLSPPMonitor::AcceptObjects(std::span<IUnknown* const> objects) {
+  return AcceptOneStream(objects);
+}
+
+HRESULT CZLSPPMonitor::SetObjects(ULONG count, IUnknown** objects) {
+  if (!objects || count != 1 || !objects[0]) return E_INVALIDARG;
+  ComPtr<IZLStream> stream;
+  if (FAILED(objects[0]->QueryInterface(IID_IZLStream, stream.ReleaseAndGetVoidAddressOf())))
+    return E_INVALIDARG;
+  if (stream_ && stream_.Get() != stream.Get()) stream_->put_Monitor(monitorFound_);
+  VARIANT_BOOL found = VARIANT_FALSE;
+  stream->get_Monitor(&found);
+  monitorFound_ = found;
+  stream->put_Monitor(VARIANT_TRUE);
+  Unadvise();
+  stream_ = stream;
+  if (!sink_) {
+    platform::ComObject<CZLSPPMonitorSink>* sink = nullptr;
+    if (SUCCEEDED(platform::ComObject<CZLSPPMonitorSink>::CreateInstance(&sink)))
+      sink_ = ComPtr<platform::ComObject<CZLSPPMonitorSink>>(sink);
+  }
+  ComPtr<IConnectionPointContainer> container;
+  if (sink_ && SUCCEEDED(stream->QueryInterface(IID_IConnectionPointContainer,
+                                                container.ReleaseAndGetVoidAddressOf())) &&
+      SUCCEEDED(container->FindConnectionPoint(DIID__IZLStreamEvents,
+                                               point_.ReleaseAndGetAddressOf()))) {
+    sink_->Attach(this);
+    if (FAILED(point_->Advise(static_cast<IDispatch*>(sink_.Get()), &cookie_))) {
+      point_.Reset();
+      cookie_ = 0;
+    }
+  }
+  return CZLSPropertyPageImpl::SetObjects(count, objects);
+}
+
+void CZLSPPMonitor::Unadvise() noexcept {
+  if (sink_) sink_->Attach(nullptr);
+  if (point_ && cookie_) point_->Unadvise(cookie_);
+  point_.Reset();
+  cookie_ = 0;
+}
+
+HRESULT CZLSPPMonitor::CheckActivate(BOOL modal) {
+  if (!stream_) return E_POINTER;
+  // The monitor shows its pages as children of its own window only.
+  return modal ? E_NOTIMPL : S_OK;
+}
+
+QWidget* CZLSPPMonitor::CreatePageWidget(QWidget* parent) {
+  auto* page = new MonitorPageWidget(parent);
+  page->setFont(platform::MapFont(QStringLiteral("MS Sans Serif"), 8));
+  auto* clearRx = new QPushButton(QStringLiteral("Clear &Rx"), page);
+  platform::SetControlId(clearRx, kClearRxId);
+  clearRx->setGeometry(5, 5, 75, 23);
+  auto* clearTx = new QPushButton(QStringLiteral("Clear &Tx"), page);
+  platform::SetControlId(clearTx, kClearTxId);
+  clearTx->setGeometry(85, 5, 75, 23);
+  auto* start = new QLineEdit(page);
+  platform::SetControlId(start, kStartBytesId);
+  start->setGeometry(165, 5, 80, 23);
+  auto* received = new QLabel(page);
+  platform::SetControlId(received, kReceivedId);
+  received->setGeometry(250, 5, 80, 23);
+  auto* sent = new QLabel(page);
+  platform::SetControlId(sent, kSentId);
+  sent->setGeometry(335, 5, 80, 23);
+  auto* receive = new CZLSMonitorView(page);
+  platform::SetControlId(receive, kReceiveViewId);
+  auto* send = new CZLSMonitorView(page);
+  platform::SetControlId(send, kSendViewId);
+  page->SetViews(receive, send);
+  return page;
+}
+
+void CZLSPPMonitor::LoadPage(QWidget& page) {
+  receive_ = platform::FindControl<CZLSMonitorView>(&page, kReceiveViewId);
+  send_ = platform::FindControl<CZLSMonitorView>(&page, kSendViewId);
+  auto* start = platform::FindControl<QLineEdit>(&page, kStartBytesId);
+  auto* clearRx = platform::FindControl<QPushButton>(&page, kClearRxId);
+  auto* clearTx = platform::FindControl<QPushButton>(&page, kClearTxId);
+  if (!receive_ || !send_ || !start || !clearRx || !clearTx) return;
+  const bool hex = Advanced() == 1;
+  receive_->SetHex(hex);
+  send_->SetHex(hex);
+  QObject::connect(start, &QLineEdit::textChanged, &page,
+                   [this](const QString& text) { ReadStartBytes(text); });
+  start->setText(QStringLiteral("13 22"));
+  ReadStartBytes(start->text());
+  CZLSMonitorView* receive = receive_;
+  CZLSMonitorView* send = send_;
+  QObject::connect(clearRx, &QPushButton::clicked, receive, [receive] { receive->clear(); });
+  QObject::connect(clearTx, &QPushButton::clicked, send, [send] { send->clear(); });
+  // Only what is typed into the send view goes out.
+  QObject::connect(send, &CZLSMonitorView::typed, &page, [this](int code) {
+    if (stream_) stream_->WriteChar(static_cast<USHORT>(code));
+  });
+}
+
+void CZLSPPMonitor::ReadStartBytes(const QString& text) {
+  startBytes_ = ParseStartBytes(std::u16string_view(
+      reinterpret_cast<const char16_t*>(text.utf16()), static_cast<size_t>(text.size())));
+}
+
+HRESULT CZLSPPMonitor::ApplyPage(QWidget&) { return S_OK; }
+
+HRESULT CZLSPPMonitor::OnPropertyChange(LONG dispid) {
+  if (!stream_) return E_POINTER;
+  QWidget* page = PageWidget();
+  if (dispid != DISPID_ZLS_BYTESSENT && dispid != DISPID_ZLS_BYTESRECEIVED) return S_OK;
+  LONG value = 0;
+  const bool sent = dispid == DISPID_ZLS_BYTESSENT;
+  const HRESULT hr = sent ? stream_->get_BytesSent(&value) : stream_->get_BytesReceived(&value);
+  if (FAILED(hr) || !page) return S_OK;
+  if (auto* label = platform::FindControl<QLabel>(page, sent ? kSentId : kReceivedId))
+    label->setText(CounterText(value));
+  return S_OK;
+}
+
+HRESULT CZLSPPMonitor::OnMonitor(const VARIANT& data, LONG direction, VARIANT_BOOL unicode) {
+  CZLSMonitorView* view = direction == ZLS_SEND      ? send_.data()
+                          : direction == ZLS_RECEIVE ? receive_.data()
+                                                     : nullptr;
+  if (!view) return S_OK;
+  VARIANT copy;
+  VariantInit(&copy);
+  if (FAILED(VariantCopy(&copy, &data))) return S_OK;
+  BYTE* bytes = nullptr;
+  ULONG count = 0;
+  VariantToBytes(&copy, &bytes, &count, unicode != VARIANT_FALSE, kMonitorByteLimit);
+  VariantClear(&copy);
+  const QString text =
+      bytes ? RenderMonitorBytes(std::span<const BYTE>(bytes, count), startBytes_, Advanced() == 1)
+            : QString();
+  CoTaskMemFree(bytes);
+  // The view takes the text in its own loop turn, after this event returns.
+  QPointer<CZLSMonitorView> target = view;
+  QMetaObject::invokeMethod(
+      view, [target, text] { if (target) target->Append(text); }, Qt::QueuedConnection);
+  return S_OK;
+}

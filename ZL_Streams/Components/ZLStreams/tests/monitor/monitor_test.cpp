@@ -1,0 +1,287 @@
+// The stream monitor "ZLStreams.ZLSPSTools" and its Text and Hex pages on a
+// ZLStreams.ZLStream bound to the kit's transport A, whose monitor events
+// are the transport's own: bytes it is told it received, and characters
+// written to it. Offscreen.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QTabBar>
+#include <QTableView>
+#include <QTest>
+
+#include <vector>
+
+#include "Zls.h"
+#include "ZLSTestKit.h"
+#include "dialog_script.h"
+#include "kit_registry.h"
+#include "platform/comptr.h"
+#include "platform/oleauto.h"
+#include "platform/qt_loop.h"
+#include "platform/registrar.h"
+#include "platform/variant.h"
+
+namespace {
+
+using platform::Bstr;
+using platform::ComPtr;
+using platform::Variant;
+
+class MonitorTest : public zls_kit::KitRegistry {
+ protected:
+  void SetUp() override {
+    KitRegistry::SetUp();
+    CLSID clsid{};
+    ASSERT_EQ(CLSIDFromProgID(u"ZLStreams.ZLStream", &clsid), S_OK);
+    ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IZLStream,
+                               stream_.ReleaseAndGetVoidAddressOf()),
+              S_OK);
+    ASSERT_EQ(stream_->put_Type(Variant(u"ZLSTestKit.FakeTransportA")), S_OK);
+    ASSERT_EQ(stream_->put_Name(Bstr(u"south").Get()), S_OK);
+  }
+  void TearDown() override {
+    for (auto& monitor : monitors_) {
+      if (monitor) monitor->Close();
+    }
+    monitors_.clear();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    stream_.Reset();
+    KitRegistry::TearDown();
+  }
+
+  ComPtr<IZLSPropertySheet> NewMonitor() {
+    CLSID clsid{};
+    EXPECT_EQ(CLSIDFromProgID(u"ZLStreams.ZLSPSTools", &clsid), S_OK);
+    ComPtr<IZLSPropertySheet> monitor;
+    EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IZLSPropertySheet,
+                               monitor.ReleaseAndGetVoidAddressOf()),
+              S_OK);
+    return monitor;
+  }
+  // A modeless monitor on the stream, and its window.
+  QDialog* OpenMonitor() {
+    ComPtr<IZLSPropertySheet> monitor = NewMonitor();
+    IUnknown* objects[] = {stream_.Get()};
+    EXPECT_EQ(monitor->SetObjects(objects, 1), S_OK);
+    const std::vector<QWidget*> before = Windows();
+    EXPECT_EQ(monitor->Open(nullptr, -1, -1, VARIANT_FALSE), S_OK);
+    monitors_.push_back(monitor);
+    for (QWidget* widget : Windows()) {
+      if (std::find(before.begin(), before.end(), widget) == before.end())
+        return qobject_cast<QDialog*>(widget);
+    }
+    return nullptr;
+  }
+  static std::vector<QWidget*> Windows() {
+    std::vector<QWidget*> windows;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      if (qobject_cast<QDialog*>(widget) && widget->isVisible()) windows.push_back(widget);
+    }
+    return windows;
+  }
+  bool Monitoring() {
+    VARIANT_BOOL on = VARIANT_FALSE;
+    EXPECT_EQ(stream_->get_Monitor(&on), S_OK);
+    return on != VARIANT_FALSE;
+  }
+  void Receive(std::vector<BYTE> bytes) {
+    SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(bytes.size()));
+    ASSERT_NE(array, nullptr);
+    std::copy(bytes.begin(), bytes.end(), static_cast<BYTE*>(array->pvData));
+    Variant data;
+    data.vt = VT_ARRAY | VT_UI1;
+    data.parray = array;
+    ASSERT_EQ(stream_->ExecuteNamed(Bstr(u"KitReceive").Get(), &data), S_OK);
+    // The views take the text in the loop's next turn.
+    QCoreApplication::processEvents();
+  }
+  // The views with `id` of the Text page (first) and of the Hex page.
+  static std::vector<QPlainTextEdit*> Views(QDialog* window, int id) {
+    std::vector<QPlainTextEdit*> views;
+    for (auto* view : window->findChildren<QPlainTextEdit*>(QString::number(id))) views.push_back(view);
+    return views;
+  }
+
+  ComPtr<IZLStream> stream_;
+  std::vector<ComPtr<IZLSPropertySheet>> monitors_;
+};
+
+TEST_F(MonitorTest, ObjectsAreCheckedBeforeAWindowOpens) {
+  ComPtr<IZLSPropertySheet> monitor = NewMonitor();
+  LONG level = 0;
+  ASSERT_EQ(monitor->get_Advanced(&level), S_OK);
+  EXPECT_EQ(level, 5);
+  EXPECT_EQ(monitor->Open(nullptr, -1, -1, VARIANT_FALSE), E_FAIL);
+  IUnknown* none[] = {nullptr};
+  EXPECT_EQ(monitor->SetObjects(none, 1), E_INVALIDARG);
+  ComPtr<IUnknown> protocol;
+  ASSERT_EQ(CoCreateInstance(CLSID_FakeProtocol, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                             protocol.ReleaseAndGetVoidAddressOf()),
+            S_OK);
+  IUnknown* notAStream[] = {protocol.Get()};
+  EXPECT_EQ(monitor->SetObjects(notAStream, 1), E_NOINTERFACE);
+}
+
+TEST_F(MonitorTest, ShowsTheStreamInTheCaptionAndItsTextAndHexTabs) {
+  QDialog* window = OpenMonitor();
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->windowTitle(), QStringLiteral("ZLStream Monitoring: Fake Transport A,south,kit"));
+  QTabBar* tabs = platform::test::Control<QTabBar>(window, 229);
+  ASSERT_NE(tabs, nullptr);
+  ASSERT_GE(tabs->count(), 2);
+  EXPECT_EQ(tabs->tabText(0), QStringLiteral("Text"));
+  EXPECT_EQ(tabs->tabText(1), QStringLiteral("Hex"));
+  EXPECT_TRUE(Monitoring());
+
+  // The caption follows the stream.
+  ASSERT_EQ(stream_->put_Name(Bstr(u"north").Get()), S_OK);
+  EXPECT_EQ(window->windowTitle(), QStringLiteral("ZLStream Monitoring: Fake Transport A,north,kit"));
+
+  // One page shown at a time.
+  const auto views = Views(window, 221);
+  ASSERT_EQ(views.size(), 2u);
+  EXPECT_TRUE(views[0]->isVisible());
+  EXPECT_FALSE(views[1]->isVisible());
+  tabs->setCurrentIndex(1);
+  EXPECT_FALSE(views[0]->isVisible());
+  EXPECT_TRUE(views[1]->isVisible());
+}
+
+TEST_F(MonitorTest, ReceivedBytesShowAsTextAndHexWithTheCounter) {
+  QDialog* window = OpenMonitor();
+  ASSERT_NE(window, nullptr);
+  Receive({65, 13, 66});
+  const auto views = Views(window, 221);
+  ASSERT_EQ(views.size(), 2u);
+  const QString text = views[0]->toPlainText();
+  EXPECT_TRUE(text.startsWith(QStringLiteral("A"))) << text.toStdString();
+  EXPECT_TRUE(text.endsWith(QStringLiteral("B"))) << text.toStdString();
+  EXPECT_TRUE(views[1]->toPlainText().contains(QStringLiteral(" 41"))) << views[1]->toPlainText().toStdString();
+  EXPECT_TRUE(views[1]->toPlainText().contains(QStringLiteral(" 0d 42")));
+  const auto counters = window->findChildren<QLabel*>(QStringLiteral("230"));
+  ASSERT_FALSE(counters.isEmpty());
+  EXPECT_EQ(counters.first()->text(), QStringLiteral("3"));
+  EXPECT_TRUE(Views(window, 222)[0]->toPlainText().isEmpty());
+}
+
+TEST_F(MonitorTest, TypingIntoTheSendViewWritesToTheStream) {
+  QDialog* window = OpenMonitor();
+  ASSERT_NE(window, nullptr);
+  QPlainTextEdit* send = Views(window, 222)[0];
+  QTest::keyClick(send, Qt::Key_X);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(send->toPlainText(), QStringLiteral("x"));
+  EXPECT_EQ(window->findChildren<QLabel*>(QStringLiteral("231")).first()->text(), QStringLiteral("1"));
+  // The receive view drops what is typed.
+  QTest::keyClick(Views(window, 221)[0], Qt::Key_Y);
+  Bstr log;
+  ASSERT_EQ(Probe()->ProtocolLog(log.Out()), S_OK);
+  const std::u16string entries(log.Get(), SysStringLen(log.Get()));
+  size_t writes = 0;
+  for (size_t at = entries.find(u"transport:writechar"); at != std::u16string::npos;
+       at = entries.find(u"transport:writechar", at + 1))
+    ++writes;
+  EXPECT_EQ(writes, 1u);
+}
+
+TEST_F(MonitorTest, MonitorGoesBackAsFoundWhenTheLastWindowOnTheStreamCloses) {
+  ASSERT_FALSE(Monitoring());
+  ASSERT_NE(OpenMonitor(), nullptr);
+  ASSERT_NE(OpenMonitor(), nullptr);
+  EXPECT_TRUE(Monitoring());
+  ASSERT_EQ(monitors_[0]->Close(), S_OK);
+  EXPECT_TRUE(Monitoring());
+  ASSERT_EQ(monitors_[1]->Close(), S_OK);
+  EXPECT_FALSE(Monitoring());
+}
+
+TEST_F(MonitorTest, AMonitorWhoseCallerLetGoFreesItselfWithItsWindow) {
+  QDialog* window = OpenMonitor();
+  ASSERT_NE(window, nullptr);
+  // The caller keeps nothing.
+  monitors_.clear();
+  EXPECT_TRUE(Monitoring());
+  QPointer<QDialog> watched = window;
+  window->reject();  // the close box
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(watched.isNull());
+  EXPECT_FALSE(Monitoring());
+}
+
+TEST_F(MonitorTest, AModalMonitorClosedByTheOperatorAnswersFalse) {
+  ComPtr<IZLSPropertySheet> monitor = NewMonitor();
+  IUnknown* objects[] = {stream_.Get()};
+  ASSERT_EQ(monitor->SetObjects(objects, 1), S_OK);
+  const HRESULT hr = platform::test::RunWithDialog(
+      [&] { return monitor->Open(nullptr, -1, -1, VARIANT_TRUE); },
+      {platform::test::Reject()});
+  EXPECT_EQ(hr, S_FALSE);
+  EXPECT_FALSE(Monitoring());
+}
+
+TEST_F(MonitorTest, TheEventsTabLogsWhatTheStreamRaises) {
+  QDialog* window = OpenMonitor();
+  ASSERT_NE(window, nullptr);
+  QTabBar* tabs = platform::test::Control<QTabBar>(window, 229);
+  ASSERT_GE(tabs->count(), 3);
+  EXPECT_EQ(tabs->tabText(2), QStringLiteral("Events"));
+  Receive({65, 66});
+  QTableView* log = platform::test::Control<QTableView>(window, 236);
+  ASSERT_NE(log, nullptr);
+  const QAbstractItemModel* rows = log->model();
+  ASSERT_EQ(rows->columnCount(), 4);
+  EXPECT_EQ(rows->headerData(3, Qt::Horizontal).toString(), QStringLiteral("Parameters"));
+  bool monitored = false;
+  bool counted = false;
+  for (int row = 0; row < rows->rowCount(); ++row) {
+    const QString id = rows->index(row, 1).data().toString();
+    const QString parameters = rows->index(row, 3).data().toString();
+    EXPECT_EQ(rows->index(row, 0).data().toString(), QString::number(row + 1));
+    if (id == QStringLiteral("1506")) {
+      EXPECT_EQ(rows->index(row, 2).data().toString(), QStringLiteral("OnMonitor"));
+      EXPECT_TRUE(parameters.startsWith(QStringLiteral("varData=AB, lSize=2, eDir=Recv, vbUnicode=VARIANT_FALSE")))
+          << parameters.toStdString();
+      monitored = true;
+    }
+    if (id == QStringLiteral("1504") && parameters == QStringLiteral("lDispid=1006")) counted = true;
+  }
+  EXPECT_TRUE(monitored);
+  EXPECT_TRUE(counted);
+}
+
+TEST_F(MonitorTest, TheBufferTabsShowTheProtocolsBuffersAndFollowTheirChanges) {
+  ComPtr<IZLSProtocol> protocol;
+  ASSERT_EQ(stream_->AddProtocol(Bstr(u"ZLSTestKit.FakeProtocol").Get(),
+                                 protocol.ReleaseAndGetAddressOf()),
+            S_OK);
+  QDialog* window = OpenMonitor();
+  ASSERT_NE(window, nullptr);
+  QTabBar* tabs = platform::test::Control<QTabBar>(window, 229);
+  ASSERT_GE(tabs->count(), 5);
+  EXPECT_EQ(tabs->tabText(3), QStringLiteral("Display Buffer"));
+  EXPECT_EQ(tabs->tabText(4), QStringLiteral("Capture Buffer"));
+
+  Variant key(u"DisplayBuffer");
+  Variant held;
+  ASSERT_EQ(stream_->GetNamedProperty(&key, held.Out()), S_OK);
+  ComPtr<IZLSBuffer> display;
+  ASSERT_EQ(held.punkVal->QueryInterface(IID_IZLSBuffer, display.ReleaseAndGetVoidAddressOf()), S_OK);
+  ASSERT_EQ(display->SetString(10, 3, Bstr(u"ABC").Get(), VARIANT_TRUE), S_OK);
+  QCoreApplication::processEvents();
+
+  const auto tables = window->findChildren<QTableView*>(QStringLiteral("222"));
+  ASSERT_EQ(tables.size(), 2);
+  const QAbstractItemModel* rows = tables[0]->model();
+  ASSERT_GE(rows->rowCount(), 2);
+  EXPECT_EQ(rows->index(1, 0).data().toString(), QStringLiteral("000010"));
+  EXPECT_TRUE(rows->index(1, 1).data().toString().startsWith(QStringLiteral(" 41 00 42 00 43 00")))
+      << rows->index(1, 1).data().toString().toStdString();
+  EXPECT_TRUE(rows->index(1, 2).data().toString().startsWith(QStringLiteral("ABC")));
+  // The capture buffer is another buffer.
+  EXPECT_FALSE(tables[1]->model()->index(1, 2).data().toString().startsWith(QStringLiteral("ABC")));
+}
+
+}  // namespace

@@ -40,9 +40,10 @@ namespace {
 constexpr COLORREF kBlack = 0x000000;
 constexpr COLORREF kWhite = 0xFFFFFF;
 constexpr COLORREF kDarkGrey = 0x323232;
-constexpr int kNoteEditIdAlias = CRLMXGameNotesPage::kNoteEditId;
-static_assert(kNoteEditIdAlias == kNoteEdit);
+// The pages find their controls by these ids.
+static_assert(CRLMXGameNotesPage::kNoteEditId == kNoteEdit);
 static_assert(CRLMXOutputsPage::kOutputsListId == kOutputsList);
+static_assert(CRLMXOutputsPage::kMonitorPaneId == kMonitorPane);
 
 QString Q(std::u16string_view text) {
   return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));

@@ -20,6 +20,7 @@
 #include "platform/unicode.h"
 #include "platform/qt_dialogs.h"
 #include "platform/registrar.h"
+#include "platform/registry.h"
 
 namespace rlmx_dialogs_test {
 namespace {
@@ -217,7 +218,10 @@ TEST_F(OutputSetupDialog, PicturesOfTheLeadersAndScoresLayouts) {
 }
 
 TEST_F(OutputSetupDialog, PortHandsTheStreamToTheConfigurationSheet) {
-  // No sheet registered: nothing happens.
+  // No sheet registered: nothing happens. The stream library registers its
+  // own sheet under the name with its module; this case takes the name away.
+  RegDeleteTree(HKEY_CLASSES_ROOT, u"ZLStreams.ZLSConfig");
+  RegDeleteKey(HKEY_CLASSES_ROOT, u"ZLStreams.ZLSConfig");
   Run({Click(ById<QAbstractButton>(1022)), Click(ById<QAbstractButton>(IDCANCEL))});
   EXPECT_EQ(boxes.Count(), 0u);
 

@@ -313,6 +313,23 @@ TEST_F(MainDialog, TheSignalMessageClosesWithoutAQuestion) {
   EXPECT_TRUE(fs::exists(MainFile()));
 }
 
+TEST_F(MainDialog, AnOldConfigurationRefusedEndsTheProgramWithoutTheCloseSequence) {
+  std::string text = ReadFile(StatsFile());
+  const size_t at = text.find("2.1.24.0");
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, 8, "1.9");
+  WriteFile(StatsFile(), text);
+
+  boxes.Answer(u"no longer up to date", IDCANCEL);
+  StartApp();
+  EXPECT_TRUE(Dialog()->IsEnded());
+  EXPECT_FALSE(Dialog()->isVisible());
+  EXPECT_EQ(App().Run(), 0);
+  // The one question of the version check; nothing was saved over the files.
+  EXPECT_EQ(boxes.Count(), 1u);
+  EXPECT_EQ(ReadFile(StatsFile()), text);
+}
+
 TEST_F(MainDialog, ADriverPagesRefreshRequestRefreshesOnce) {
   StartApp();
   // The fake driver in place of the loaded one counts the executions.

@@ -1,16 +1,18 @@
-// The desktop program. Until its main dialog exists it runs the controller
-// without a window: questions are logged and answered with the answer that
-// changes nothing, and SIGINT or SIGTERM closes it through the controller's
-// close sequence.
+// The desktop program. By default it opens its main dialog; with --headless
+// it runs the controller without a window: questions are logged and
+// answered with the answer that changes nothing. In both modes SIGINT or
+// SIGTERM closes it through the controller's close sequence, asking nothing.
 #include <pthread.h>
 #include <signal.h>
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <thread>
 
+#include "CRLMXApp.h"
 #include "CZLLogFile.h"
 #include "RlmxConfigRules.h"
 #include "RlmxController.h"
@@ -41,12 +43,12 @@ sigset_t ProgramSignals() {
 
 // Takes the signals in one place and only asks the window to close: the
 // close sequence runs on the main thread.
-void WaitForSignals(HWND window) {
+void WaitForSignals(HWND window, UINT message) {
   const sigset_t signals = ProgramSignals();
   for (;;) {
     int signal = 0;
     if (sigwait(&signals, &signal) != 0 || signal == SIGUSR1) return;
-    PostMessageW(window, WM_CLOSE, 0, 0);
+    PostMessageW(window, message, 0, 0);
   }
 }
 
@@ -85,21 +87,64 @@ class PlatformLogToApplicationLog {
   platform::PlatformLogSink previous_ = nullptr;
 };
 
+// Ends the signal thread however the program ends.
+class SignalThread {
+ public:
+  SignalThread(HWND window, UINT message) : thread_(WaitForSignals, window, message) {}
+  ~SignalThread() {
+    pthread_kill(thread_.native_handle(), SIGUSR1);
+    thread_.join();
+  }
+
+ private:
+  std::thread thread_;
+};
+
+// The main dialog, until it has ended.
+int RunWindow(int& argc, char** argv) {
+  CRLMXApp app(argc, argv);
+  if (!app.Initialise()) {
+    std::fprintf(stderr, "rlmx: the program's window could not be created\n");
+    return 1;
+  }
+  // A signal that came during start-up waits, blocked, for this thread.
+  SignalThread signalThread(app.DialogHandle(), CRLMXApp::SignalCloseMessage());
+  return app.Run();
+}
+
+int RunHeadless();
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  bool headless = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--headless") == 0) headless = true;
+  }
+  if (!headless && !CRLMXApp::DisplayAvailable()) {
+    std::fputs(CRLMXApp::kNoDisplayLine, stderr);
+    return CRLMXApp::kNoDisplayExitCode;
+  }
   // Blocked before any thread starts, so every thread inherits the mask and
   // only the signal thread takes them.
   const sigset_t signals = ProgramSignals();
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   // Ends the multidrop library however main ends, after the controller and
-  // its outputs (every port closed) are gone.
+  // its outputs (every port closed) are gone: the end of the program in
+  // both modes.
   struct MultidropShutdown {
     ~MultidropShutdown() { CallZanMdp(DefaultZanMdpFunctions().Shutdown); }
   } multidropShutdown;
   // Before any output opens: 32 of them need more than a desktop's default.
   rlmx::RaiseOpenFilesLimit();
 
+  return headless ? RunHeadless() : RunWindow(argc, argv);
+}
+
+namespace {
+
+// The controller without a window.
+int RunHeadless() {
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   int exitCode = 0;
   {
@@ -118,7 +163,7 @@ int main() {
     const HRESULT started = controller.Start(window.Hwnd(), window.Hwnd());
     // A signal that came during start-up waits, blocked, for this thread: it
     // closes the program once the close question is off.
-    std::thread signalThread(WaitForSignals, window.Hwnd());
+    std::thread signalThread(WaitForSignals, window.Hwnd(), WM_CLOSE);
     if (started != S_OK) {
       const std::u16string why = controller.StartFailure().empty()
                                      ? rlmx::FailureCause(started)
@@ -142,3 +187,5 @@ int main() {
   CoUninitialize();
   return exitCode;
 }
+
+}  // namespace

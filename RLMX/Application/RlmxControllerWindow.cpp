@@ -18,28 +18,33 @@ bool IsOutputEcho(UINT message) {
 }  // namespace
 
 LRESULT RlmxControllerWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  return RouteControllerMessage(controller_, message, wParam, lParam, onClose_);
+}
+
+LRESULT RouteControllerMessage(RlmxController& controller, UINT message, WPARAM wParam,
+                               LPARAM lParam, const std::function<void()>& onClose) {
   if (IsOutputEcho(message)) {
     std::unique_ptr<std::u16string> text = TakeOutputText(wParam);
-    if (text) controller_.OnOutputText(message, static_cast<LONG>(lParam), *text);
+    if (text) controller.OnOutputText(message, static_cast<LONG>(lParam), *text);
     return 0;
   }
   switch (message) {
     case WM_DRIVER_EVENT:
-      controller_.OnDriverEvent();
+      controller.OnDriverEvent();
       return 0;
     case WM_REFRESH_ALL_DATA:
-      controller_.RefreshCommandData(-1);
+      controller.RefreshCommandData(-1);
       return 0;
     case WM_CLOSE:
-      if (controller_.RequestClose() && onClose_) onClose_();
+      if (controller.RequestClose() && onClose) onClose();
       return 0;
     case WM_OUTPUT_LOG: {
       std::unique_ptr<std::u16string> text = TakeOutputText(wParam);
-      if (text) controller_.OnOutputLog(*text, static_cast<LONG>(lParam));
+      if (text) controller.OnOutputLog(*text, static_cast<LONG>(lParam));
       return 0;
     }
     case WM_NEW_GAME_NOTE:
-      return controller_.OnNewGameNote(reinterpret_cast<const GameNoteMessage*>(wParam));
+      return controller.OnNewGameNote(reinterpret_cast<const GameNoteMessage*>(wParam));
     case WM_OUTPUT_PORT_STATUS:
       // Meant for an outputs list; this window stands in for one only where
       // none exists.
@@ -47,10 +52,10 @@ LRESULT RlmxControllerWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lPar
     default:
       break;
   }
-  if (message != 0 && message == controller_.WorkerExceptionMessage()) {
+  if (message != 0 && message == controller.WorkerExceptionMessage()) {
     std::unique_ptr<RlmxController::WorkerException> report(
         reinterpret_cast<RlmxController::WorkerException*>(lParam));
-    if (report) controller_.OnWorkerException(*report);
+    if (report) controller.OnWorkerException(*report);
     return 0;
   }
   return 0;

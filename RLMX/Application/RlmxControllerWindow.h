@@ -10,6 +10,14 @@
 
 class RlmxController;
 
+// The routing of the controller's window messages, shared by every window
+// that stands for the controller (this one, the main dialog): the driver's
+// events, the drivers' pages' refresh request, the close request, the
+// outputs' texts, logs and game notes, and the workers' exceptions. Takes
+// over every payload. `onClose` runs when a close request was granted.
+LRESULT RouteControllerMessage(RlmxController& controller, UINT message, WPARAM wParam,
+                               LPARAM lParam, const std::function<void()>& onClose);
+
 class RlmxControllerWindow : public platform::MessageWindow {
  public:
   explicit RlmxControllerWindow(RlmxController& controller) : controller_(controller) {}

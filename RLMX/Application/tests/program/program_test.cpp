@@ -30,12 +30,17 @@ namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
+// How the child runs: headless, with its window (offscreen, as the tests'
+// environment sets it), or with its window where there is no display
+// (standard error on the output's pipe), or where Qt's platform cannot start.
+enum class Mode { Headless, Window, NoDisplay, BrokenPlatform };
+
 // A child running rlmx with its standard output and its standard error on
 // pipes; with `softFiles`, under that soft limit of open descriptors (the
 // hard limit as it is), as a desktop session starts programs.
 class Program {
  public:
-  explicit Program(std::optional<rlim_t> softFiles = std::nullopt) {
+  explicit Program(std::optional<rlim_t> softFiles = std::nullopt, Mode mode = Mode::Headless) {
     int out[2];
     int err[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return;
@@ -46,6 +51,13 @@ class Program {
     }
     pid_ = ::fork();
     if (pid_ == 0) {
+      if (mode == Mode::NoDisplay || mode == Mode::BrokenPlatform) {
+        ::unsetenv("DISPLAY");
+        ::unsetenv("WAYLAND_DISPLAY");
+        ::unsetenv("QT_QPA_PLATFORM");
+        if (mode == Mode::BrokenPlatform) ::setenv("QT_QPA_PLATFORM", "no-such-platform", 1);
+        ::dup2(out[1], STDERR_FILENO);
+      }
       if (softFiles) {
         rlimit limit{};
         ::getrlimit(RLIMIT_NOFILE, &limit);
@@ -53,8 +65,11 @@ class Program {
         if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(126);
       }
       ::dup2(out[1], STDOUT_FILENO);
-      ::dup2(err[1], STDERR_FILENO);
-      ::execl(RLMX_PROGRAM, RLMX_PROGRAM, static_cast<char*>(nullptr));
+      if (mode != Mode::NoDisplay && mode != Mode::BrokenPlatform) ::dup2(err[1], STDERR_FILENO);
+      if (mode == Mode::Headless)
+        ::execl(RLMX_PROGRAM, RLMX_PROGRAM, "--headless", static_cast<char*>(nullptr));
+      else
+        ::execl(RLMX_PROGRAM, RLMX_PROGRAM, static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ::close(out[1]);
@@ -223,6 +238,49 @@ TEST_F(ProgramRun, OnAFreshDataRootItSaysThatNoDriverIsChosenLogsItAndKeepsTheMa
     EXPECT_EQ(ReadFile(MainFile()), firstMain);
     EXPECT_FALSE(fs::exists(StatsFile()));
   }
+}
+
+TEST_F(ProgramRun, WithItsWindowOnAFreshDataRootItMakesItsFolderAndEndsOnSigterm) {
+  Program rlmx(std::nullopt, Mode::Window);
+  ASSERT_TRUE(PumpUntil([&] { return fs::is_directory(DataFolder()); }));
+  rlmx.Signal(SIGTERM);
+  EXPECT_EQ(rlmx.Wait(std::chrono::seconds(10) + kBound), 0);
+}
+
+TEST_F(ProgramRun, WithItsWindowSigtermRunsTheCloseSequenceWithoutAQuestion) {
+  Listener listener;
+  ASSERT_NE(listener.Port(), 0);
+  WriteStatsConfiguration([&](IKiv2Object*) {
+    AddCommandCopying(ScoresCommand().Get());
+    MakeTcpOutput(0, listener.Port());
+  });
+  DestroyController();
+  const std::string stats = ReadFile(StatsFile()) + "\r\n";
+  WriteFile(StatsFile(), stats);
+
+  Program rlmx(std::nullopt, Mode::Window);
+  // Output 0 opened from the files: the start-up is under way.
+  const int connection = listener.Accept();
+  ASSERT_GE(connection, 0);
+  rlmx.Signal(SIGTERM);
+  EXPECT_TRUE(Listener::WaitClosed(connection, std::chrono::seconds(10) + kBound));
+  EXPECT_EQ(rlmx.Wait(std::chrono::seconds(10) + kBound), 0);
+  // Rewritten by the close sequence: no question held it up.
+  const std::string rewritten = ReadFile(StatsFile());
+  EXPECT_NE(rewritten, stats);
+  EXPECT_NE(rewritten.find("Name=\"Scores\""), std::string::npos);
+}
+
+TEST_F(ProgramRun, WithoutADisplayItSaysHowToRunItAndEndsWithTwo) {
+  for (const Mode mode : {Mode::NoDisplay, Mode::BrokenPlatform}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    Program rlmx(std::nullopt, mode);
+    EXPECT_EQ(rlmx.FirstLine(),
+              "rlmx: no display available; run with --headless, or set "
+              "QT_QPA_PLATFORM=offscreen\n");
+    EXPECT_EQ(rlmx.Wait(std::chrono::seconds(10) + kBound), 2);
+  }
+  EXPECT_FALSE(fs::exists(DataFolder()));
 }
 
 TEST_F(ProgramRun, OnAConfigurationItRunsItAndRewritesBothFilesAtClose) {

@@ -218,9 +218,10 @@ TEST_F(OutputSetupDialog, PicturesOfTheLeadersAndScoresLayouts) {
 }
 
 TEST_F(OutputSetupDialog, PortHandsTheStreamToTheConfigurationSheet) {
-  // No sheet registered (the stream library registers the real one: its
-  // ProgID goes, so no real wizard is made here): nothing happens.
-  RegDeleteTreeW(HKEY_CLASSES_ROOT, u"ZLStreams.ZLSConfig");
+  // No sheet registered: nothing happens. The stream library registers its
+  // own sheet under the name with its module; this case takes the name away.
+  RegDeleteTree(HKEY_CLASSES_ROOT, u"ZLStreams.ZLSConfig");
+  RegDeleteKey(HKEY_CLASSES_ROOT, u"ZLStreams.ZLSConfig");
   Run({Click(ById<QAbstractButton>(1022)), Click(ById<QAbstractButton>(IDCANCEL))});
   EXPECT_EQ(boxes.Count(), 0u);
 

@@ -1,0 +1,458 @@
+// The main dialog over the real controller, offscreen: the program's
+// start-up in this process on a fresh data root and registry, the pages and
+// their tab windows, the keyboard filter, the resize rules, the colours, the
+// window menu and the close.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QTableView>
+#include <QTest>
+
+#include <chrono>
+#include <filesystem>
+
+#include "ApplicationConstants.h"
+#include "CRLMXApp.h"
+#include "CRLMXDlg.h"
+#include "CRLMXGridListCtrl.h"
+#include "CRLMXProgressDlg.h"
+#include "CZLPageWnd.h"
+#include "FakeDriver.h"
+#include "MainDialogLayout.h"
+#include "RlmxQtUi.h"
+#include "controller_fixture.h"
+#include "dialog_script.h"
+#include "platform/bstr.h"
+#include "platform/qt_dialogs.h"
+#include "registry_support.h"
+
+namespace rlmx_app_test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace main_dialog;
+using platform::ComPtr;
+using platform::test::ById;
+using platform::test::Click;
+using platform::test::Do;
+using platform::test::RunWithDialog;
+
+// The program's user interface with what the start-up showed recorded.
+class RecordingQtUi : public RlmxQtUi {
+ public:
+  void BeginProgress() override {
+    RlmxQtUi::BeginProgress();
+    progressCaption = Progress()->windowTitle().toStdString();
+    progressShown = Progress()->isVisible();
+  }
+  void StepProgress() override {
+    RlmxQtUi::StepProgress();
+    ++steps;
+  }
+  void EndProgress() override {
+    if (Progress()) lastPosition = Progress()->Position();
+    RlmxQtUi::EndProgress();
+  }
+  HRESULT CreateDriverWizard(IKiv2Wizard** wizard) override {
+    ++wizards;
+    return RlmxQtUi::CreateDriverWizard(wizard);
+  }
+
+  std::string progressCaption;
+  bool progressShown = false;
+  int steps = 0;
+  int lastPosition = -1;
+  int wizards = 0;
+};
+
+class MainDialog : public ControllerFixture {
+ protected:
+  void SetUp() override {
+    ControllerFixture::SetUp();
+    if (freshDataRoot_) {
+      DestroyController();
+      return;
+    }
+    // The STATS driver saved as the program's driver, with no outputs set.
+    WriteStatsConfiguration(
+        [this](IKiv2Object*) { driverName = U8(controller->GetDriverName()); });
+    DestroyController();
+  }
+
+  void TearDown() override {
+    if (app && !Dialog()->IsEnded() && App().Controller()->DriverManager() &&
+        !App().Controller()->Closing)
+      static_cast<void>(App().Controller()->DriverManager()->Disconnect());
+    app.reset();
+    PumpPending();
+    ControllerFixture::TearDown();
+  }
+
+  void StartApp() {
+    auto recording = std::make_unique<RecordingQtUi>();
+    ui_ = recording.get();
+    app = std::make_unique<CRLMXApp>(argc_, argv_, std::move(recording), RlmxConfigPaths());
+    ASSERT_TRUE(app->Initialise());
+  }
+
+  CRLMXApp& App() { return *app; }
+  CRLMXDlg* Dialog() { return app->Dialog(); }
+  template <class T = QWidget>
+  T* Control(int id) {
+    return platform::FindControl<T>(Dialog(), id);
+  }
+  std::string LabelText(int id) { return Control<QLabel>(id)->text().toStdString(); }
+
+  // The close box, as the operator presses it.
+  void PressCloseBox() { Dialog()->close(); }
+
+  std::unique_ptr<CRLMXApp> app;
+  bool freshDataRoot_ = false;
+  RecordingQtUi* ui_ = nullptr;
+  std::string driverName;
+  int argc_ = 1;
+  char arg0_[5] = "rlmx";
+  char* argv_[2] = {arg0_, nullptr};
+};
+
+TEST_F(MainDialog, StartShowsCaptionTabsRowsDriverAndTheProgressToItsEnd) {
+  StartApp();
+  ASSERT_FALSE(Dialog()->IsEnded());
+  EXPECT_TRUE(Dialog()->isVisible());
+  EXPECT_EQ(Dialog()->windowTitle().toStdString(), "Relaymark 4000 by Zanovar -- Ver. 2.1.24.0");
+  CZLPageWnd* upper = Dialog()->UpperTabs();
+  CZLPageWnd* lower = Dialog()->LowerTabs();
+  ASSERT_TRUE(upper && lower);
+  ASSERT_EQ(upper->GetItemCount(), 3);
+  EXPECT_EQ(upper->GetItem(0)->text.toStdString(), "Driver");
+  EXPECT_EQ(upper->GetItem(1)->text.toStdString(), "Game Notes");
+  EXPECT_EQ(upper->GetItem(2)->text.toStdString(), "Outputs");
+  ASSERT_EQ(lower->GetItemCount(), 1);
+  EXPECT_EQ(lower->GetItem(0)->text.toStdString(), "Diagnostics");
+  EXPECT_EQ(platform::ControlId(upper), kUpperTabs);
+  EXPECT_EQ(Control<CRLMXGridListCtrl>(kOutputsList)->GetItemCount(), 32);
+  EXPECT_EQ(LabelText(kDriverName), driverName);
+  EXPECT_NE(driverName, "(None)");
+  EXPECT_TRUE(Control(kDriverConfigurations)->isEnabled());
+  EXPECT_EQ(ui_->progressCaption, "Opening Relaymark 4000");
+  EXPECT_TRUE(ui_->progressShown);
+  EXPECT_EQ(ui_->steps, 10);
+  EXPECT_EQ(ui_->lastPosition, 100);
+  EXPECT_EQ(ui_->Progress(), nullptr);
+  EXPECT_EQ(boxes.Count(), 0u);
+  // The window's handle is the controller's main window.
+  EXPECT_EQ(platform::WidgetFromHwnd(Dialog()->Handle()), Dialog());
+}
+
+TEST_F(MainDialog, WithoutTheDriverManagerTheDialogShowsNoneAndNoRows) {
+  ASSERT_EQ(platform::test::RegisterModuleForTest(KIV2_MODULE, true), S_OK);
+  StartApp();
+  EXPECT_FALSE(Dialog()->IsEnded());
+  EXPECT_TRUE(Dialog()->isVisible());
+  EXPECT_EQ(LabelText(kDriverName), "(None)");
+  EXPECT_EQ(Control<CRLMXGridListCtrl>(kOutputsList)->GetItemCount(), 0);
+  EXPECT_EQ(boxes.Count(), 0u);
+}
+
+TEST_F(MainDialog, EachTabShowsOnlyItsPageAndTheDiagnosticsAlways) {
+  StartApp();
+  for (int page : {2, 1, 0}) {
+    Dialog()->UpperTabs()->OnItemClicked(page, true);
+    PumpPending();
+    EXPECT_EQ(Dialog()->CurrentPage(), page);
+    for (const MainDialogControl& c : MainDialogControls()) {
+      QWidget* control = Control(c.id);
+      ASSERT_TRUE(control) << c.id;
+      const int own = static_cast<int>(c.page);
+      const bool expected = own > static_cast<int>(MainDialogPage::Outputs) || own == page;
+      EXPECT_EQ(control->isVisible(), expected) << "control " << c.id << " on page " << page;
+    }
+    platform::test::SaveWidgetImage(Dialog(), "maindialog_page" + std::to_string(page));
+  }
+}
+
+TEST_F(MainDialog, EnterAndEscapeNeverCloseTheDialog) {
+  StartApp();
+  QWidget* button = Control(kChangeDriver);
+  for (QWidget* target : {static_cast<QWidget*>(Dialog()), button}) {
+    target->setFocus();
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) QTest::keyClick(target, key);
+  }
+  PumpPending();
+  EXPECT_FALSE(Dialog()->IsEnded());
+  EXPECT_TRUE(Dialog()->isVisible());
+  EXPECT_EQ(ui_->wizards, 0);
+  EXPECT_EQ(boxes.Count(), 0u);
+}
+
+TEST_F(MainDialog, DriverMnemonicsAreKeptOffOtherPagesButTypedIntoTheNote) {
+  StartApp();
+  Dialog()->UpperTabs()->OnItemClicked(1, true);
+  auto* addNew = Control<QAbstractButton>(kAddNew);
+  QTest::mouseClick(addNew, Qt::LeftButton);
+  addNew->setFocus();
+  QTest::keyClick(addNew, Qt::Key_C);
+  QTest::keyClick(addNew, Qt::Key_C, Qt::AltModifier);
+  PumpPending();
+  EXPECT_EQ(ui_->wizards, 0);
+  EXPECT_FALSE(Dialog()->IsEnded());
+
+  auto* note = Control<QPlainTextEdit>(kNoteEdit);
+  ASSERT_TRUE(note->isEnabled());
+  note->setFocus();
+  QTest::keyClicks(note, "C");
+  EXPECT_EQ(note->toPlainText().toStdString(), "C");
+  EXPECT_EQ(ui_->wizards, 0);
+}
+
+TEST_F(MainDialog, ShrinkingStopsAtTheMinimumAndTheListsFollowTheWindow) {
+  StartApp();
+  // The minimum is the whole window's, frame included.
+  Dialog()->resize(600, 300);
+  PumpPending();
+  EXPECT_EQ(Dialog()->frameGeometry().size(), QSize(710, 410));
+  const int narrowList = Control(kOutputsList)->width();
+  Dialog()->resize(1000, 700);
+  PumpPending();
+  const QRect outer = Dialog()->frameGeometry();
+  const QRect client = Dialog()->geometry();
+  const QMargins frame(client.left() - outer.left(), client.top() - outer.top(),
+                       outer.right() - client.right(), outer.bottom() - client.bottom());
+  const MainDialogRects expected =
+      LayoutMainDialog(frame, QSize(1000, 700), MainDialogTemplateRects());
+  EXPECT_EQ(Control(kOutputsList)->geometry(), expected.at(kOutputsList));
+  EXPECT_EQ(Control(kOutputsList)->width(), narrowList + 1000 - 710 + frame.left() + frame.right());
+  EXPECT_EQ(Control(kMonitorPane)->geometry(), expected.at(kMonitorPane));
+  EXPECT_EQ(Dialog()->LowerTabs()->geometry(), expected.at(kLowerTabs));
+  platform::test::SaveWidgetImage(Dialog(), "maindialog_resized");
+}
+
+TEST_F(MainDialog, ColoursAreWhiteOnBlackAndDarkGrey) {
+  StartApp();
+  const QColor black(0, 0, 0), white(255, 255, 255), grey(0x32, 0x32, 0x32);
+  EXPECT_EQ(Dialog()->palette().color(QPalette::Window), black);
+  EXPECT_EQ(Dialog()->palette().color(QPalette::WindowText), white);
+  EXPECT_EQ(Dialog()->palette().color(QPalette::Base), white);
+  for (int id : {kDriverName, kDriverNameLabel, kNotesLabel, kPortStatic, kAutoDisplay, kPreview}) {
+    EXPECT_EQ(Control(id)->palette().color(QPalette::Window), grey) << id;
+    EXPECT_EQ(Control(id)->palette().color(QPalette::WindowText), white) << id;
+  }
+  for (int id : {kMonitorPane, kDescription}) {
+    EXPECT_EQ(Control(id)->palette().color(QPalette::Base), black) << id;
+    EXPECT_EQ(Control(id)->palette().color(QPalette::Text), white) << id;
+  }
+  EXPECT_EQ(Control(kCounter)->palette().color(QPalette::Base), grey);
+}
+
+TEST_F(MainDialog, WindowMenuOpensTheAboutBoxByItsMaskedId) {
+  StartApp();
+  QStringList items;
+  for (QAction* action : Dialog()->WindowMenu()->actions())
+    items << (action->isSeparator() ? QStringLiteral("-") : action->text());
+  EXPECT_EQ(items.join(QLatin1Char('|')).toStdString(),
+            "-|&About RLMX...|Backup Relaymark 4000 Configuration|"
+            "Restore Relaymark 4000 Configuration");
+  for (UINT id : {16u, 16u + 3u}) {
+    QString caption;
+    RunWithDialog([&] { Dialog()->OnSysCommand(id); },
+                  {Do([&](QDialog& about) { caption = about.windowTitle(); }),
+                   Do([](QDialog& about) { about.accept(); })});
+    EXPECT_EQ(caption.toStdString(), "About Relaymark 4000 by Zanovar") << id;
+  }
+  EXPECT_FALSE(Dialog()->IsEnded());
+}
+
+TEST_F(MainDialog, BackupThenRestoreEndsTheProgramWithoutTheCloseQuestion) {
+  StartApp();
+  Dialog()->OnSysCommand(CRLMXDlg::kBackupCommand);
+  EXPECT_TRUE(fs::exists(MainBackup()));
+  Dialog()->OnSysCommand(CRLMXDlg::kRestoreCommand);
+  PumpPending();
+  EXPECT_TRUE(Dialog()->IsEnded());
+  const auto shown = boxes.Boxes();
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_NE(U8(shown[0].text).find("backup successful"), std::string::npos) << U8(shown[0].text);
+  EXPECT_NE(U8(shown[1].text).find("Restoration"), std::string::npos) << U8(shown[1].text);
+}
+
+TEST_F(MainDialog, TheCloseBoxAsksAndOnYesSavesAndEnds) {
+  StartApp();
+  fs::remove(MainFile());
+  boxes.Answer(u"Are you sure", IDNO);
+  PressCloseBox();
+  PumpPending();
+  EXPECT_FALSE(Dialog()->IsEnded());
+  EXPECT_FALSE(fs::exists(MainFile()));
+  EXPECT_EQ(boxes.Count(), 1u);
+
+  boxes.Answer(u"Are you sure", IDYES);
+  QEventLoop loop;
+  bool ended = false;
+  QObject::connect(Dialog(), &CRLMXDlg::ended, [&] { ended = true; });
+  PressCloseBox();
+  EXPECT_TRUE(ended);
+  EXPECT_TRUE(Dialog()->IsEnded());
+  EXPECT_FALSE(Dialog()->isVisible());
+  EXPECT_EQ(boxes.Count(), 2u);
+  EXPECT_TRUE(fs::exists(MainFile()));
+  EXPECT_EQ(App().Run(), 0);  // the loop ends at once
+}
+
+TEST_F(MainDialog, TheSignalMessageClosesWithoutAQuestion) {
+  StartApp();
+  fs::remove(MainFile());
+  PostMessageW(Dialog()->Handle(), CRLMXDlg::WM_RLMX_SIGNAL_CLOSE, 0, 0);
+  EXPECT_TRUE(PumpUntil([&] { return Dialog()->IsEnded(); }));
+  EXPECT_EQ(boxes.Count(), 0u);
+  EXPECT_TRUE(fs::exists(MainFile()));
+}
+
+TEST_F(MainDialog, AnOldConfigurationRefusedEndsTheProgramWithoutTheCloseSequence) {
+  std::string text = ReadFile(StatsFile());
+  const size_t at = text.find("2.1.24.0");
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, 8, "1.9");
+  WriteFile(StatsFile(), text);
+
+  boxes.Answer(u"no longer up to date", IDCANCEL);
+  StartApp();
+  EXPECT_TRUE(Dialog()->IsEnded());
+  EXPECT_FALSE(Dialog()->isVisible());
+  EXPECT_EQ(App().Run(), 0);
+  // The one question of the version check; nothing was saved over the files.
+  EXPECT_EQ(boxes.Count(), 1u);
+  EXPECT_EQ(ReadFile(StatsFile()), text);
+}
+
+TEST_F(MainDialog, ADriverPagesRefreshRequestRefreshesOnce) {
+  StartApp();
+  // The fake driver in place of the loaded one counts the executions.
+  RlmxController& controller = *App().Controller();
+  ComPtr<IFakeDriver> fake = NewFakeDriver();
+  ASSERT_TRUE(fake);
+  IKiv2DriverManager* manager = controller.DriverManager();
+  ASSERT_EQ(manager->Disconnect(), S_OK);
+  ASSERT_EQ(manager->RemoveAllChildren(), S_OK);
+  ASSERT_EQ(manager->AddChild(fake.Get()), S_OK);
+  LONG error = 0;
+  ASSERT_EQ(manager->Connect(&error), S_OK);
+  ComPtr<IFakeDriverControl> control;
+  ASSERT_EQ(fake->QueryInterface(IID_IFakeDriverControl, control.ReleaseAndGetVoidAddressOf()),
+            S_OK);
+  ASSERT_TRUE(controller.Commands().Insert(1, CommandMapEntry{{}, ScoresCommand()}));
+  LONG before = -1;
+  ASSERT_EQ(control->ExecuteCount(&before), S_OK);
+  PostMessageW(Dialog()->Handle(), WM_REFRESH_ALL_DATA, 0, 0);
+  LONG after = before;
+  EXPECT_TRUE(PumpUntil([&] {
+    control->ExecuteCount(&after);
+    return after != before;
+  }));
+  PumpPending();
+  control->ExecuteCount(&after);
+  EXPECT_EQ(after, before + 1);
+}
+
+// The ids of the drivers' command wizard page (CCommandWizardPage.h).
+constexpr int kWizardNext = 255;
+constexpr int kWizardList = 256;
+constexpr int kWizardName = 266;
+
+// A click on the wizard's row whose column 1 reads `id`.
+platform::test::DialogAction ClickWizardRow(QString id) {
+  return Do([id](QDialog& dialog) {
+    auto* view = platform::FindControl<QTableView>(&dialog, kWizardList);
+    ASSERT_NE(view, nullptr);
+    for (int row = 0; row < view->model()->rowCount(); ++row) {
+      const QModelIndex index = view->model()->index(row, 1);
+      if (index.data().toString() != id) continue;
+      view->scrollTo(index);
+      QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
+      return;
+    }
+    ADD_FAILURE() << "no row " << id.toStdString();
+  });
+}
+
+// A first start, as a new operator has it: no configuration yet.
+class MainDialogFirstStart : public MainDialog {
+ protected:
+  void SetUp() override {
+    freshDataRoot_ = true;
+    MainDialog::SetUp();
+  }
+};
+
+TEST_F(MainDialogFirstStart, ChangeDriverChoosesStatsTheNextStartAddsACommandAndTheCloseSavesIt) {
+  StartApp();
+  EXPECT_EQ(LabelText(kDriverName), "(None)");
+  EXPECT_EQ(Control<CRLMXGridListCtrl>(kOutputsList)->GetItemCount(), 32);
+  EXPECT_FALSE(Control(kDriverConfigurations)->isEnabled());
+
+  QStringList offered;
+  RunWithDialog([&] { Control<QAbstractButton>(kChangeDriver)->click(); },
+                {Do([&](QDialog& wizard) {
+                   auto* list = platform::FindControl<QListWidget>(&wizard, 202);
+                   ASSERT_TRUE(list);
+                   for (int i = 0; i < list->count(); ++i) {
+                     offered << list->item(i)->text();
+                     if (list->item(i)->text().contains(QStringLiteral("STATS"),
+                                                        Qt::CaseInsensitive))
+                       list->setCurrentRow(i);
+                   }
+                   ASSERT_NE(list->currentRow(), -1) << offered.join(u',').toStdString();
+                 }),
+                 Click(ById<QAbstractButton>(IDOK))});
+  // The restart box, then the program ends without the close question and
+  // writes only the main file, which names the new driver.
+  EXPECT_TRUE(PumpUntil([&] { return Dialog()->IsEnded(); }));
+  const auto shown = boxes.Boxes();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_NE(U8(shown[0].text).find("requires a restart"), std::string::npos);
+  EXPECT_TRUE(fs::exists(MainFile()));
+  EXPECT_FALSE(fs::exists(StatsFile()));
+  EXPECT_NE(ReadFile(MainFile()).find("STATS"), std::string::npos);
+
+  app.reset();
+  PumpPending();
+  boxes.Clear();
+  StartApp();
+  EXPECT_NE(LabelText(kDriverName), "(None)");
+  EXPECT_FALSE(Control<QPlainTextEdit>(kDescription)->toPlainText().isEmpty());
+  EXPECT_FALSE(Control<QLabel>(kDriverIcon)->pixmap().isNull());
+  EXPECT_TRUE(Control(kDriverConfigurations)->isEnabled());
+  EXPECT_EQ(boxes.Count(), 0u);
+
+  // Add Command: the driver's command wizard in the "Query" frame, a scores
+  // command of league 7 named "Scores".
+  QString frameTitle;
+  RunWithDialog([&] { Control<QAbstractButton>(kAddCommand)->click(); },
+                {Do([&](QDialog& frame) { frameTitle = frame.windowTitle(); }),
+                 platform::test::TypeInto(ById<QLineEdit>(kWizardName), QStringLiteral("Scores")),
+                 ClickWizardRow(QStringLiteral("1027")), Click(ById<QAbstractButton>(kWizardNext)),
+                 ClickWizardRow(QStringLiteral("7")), Click(ById<QAbstractButton>(kWizardNext)),
+                 Click(ById<QAbstractButton>(IDOK))});
+  EXPECT_EQ(frameTitle.toStdString(), "Query Properties");
+  auto* commands = Control<CRLMXGridListCtrl>(kCommandsList);
+  ASSERT_EQ(commands->GetItemCount(), 1);
+  EXPECT_EQ(commands->GetItemText(0, 0).toStdString(), "Scores");
+  EXPECT_FALSE(Control(kDeleteCommand)->isEnabled());
+  commands->SelectRow(0);
+  Q_EMIT commands->gridClicked(0, 0);
+  EXPECT_TRUE(Control(kDeleteCommand)->isEnabled());
+
+  // The close box answered Yes: both files hold the driver and the command.
+  boxes.Answer(u"Are you sure", IDYES);
+  PressCloseBox();
+  EXPECT_TRUE(Dialog()->IsEnded());
+  EXPECT_NE(ReadFile(StatsFile()).find("Name=\"Scores\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace rlmx_app_test

@@ -4,6 +4,9 @@
 #include "CDriverWizard.h"
 #include "CPPSchema.h"
 #include "CPPSchemaElem.h"
+#include "CPPTimeDriver.h"
+#include "CPPTimeQuery.h"
+#include "CSysClockDriver.h"
 #include "CXCommand.h"
 #include "CXCommands.h"
 #include "CXMessage.h"
@@ -130,6 +133,32 @@ constexpr platform::ClassRegistration kSchemaPage = MessageModelClass(
 constexpr platform::ClassRegistration kSchemaElementPage = MessageModelClass(
     u"Kiv2.PPSchemaElem.1", u"Kiv2.PPSchemaElem", u"CPPSchemaElem Object", u"apartment");
 
+// The system clock: a driver of the core, listed under the object and
+// driver categories with the type name "SysClock".
+constexpr ZLCategoryMapEntry kClockCategories[] = {
+    {ZL_CATEGORY_IMPLEMENTED, &CATID_Kiv2Object},
+    {ZL_CATEGORY_IMPLEMENTED, &CATID_Kiv2Driver},
+    {0, nullptr},
+};
+
+HRESULT RegisterClockCategories(REFCLSID clsid, bool registering) {
+  return CZLCategoryClasses::UpdateRegistry(clsid, kClockCategories, u"SysClock", registering);
+}
+
+constexpr platform::ClassRegistration kSysClock = [] {
+  platform::ClassRegistration registration =
+      MessageModelClass(u"ZKiv2.SysClock.1", PROGID_CSysClockDriver, u"CSysClockDriver Object",
+                        THREADING_CSysClockDriver);
+  registration.hook = &RegisterClockCategories;
+  return registration;
+}();
+// The clock's pages keep the ProgIDs they were given; nothing looks a page
+// up by ProgID.
+constexpr platform::ClassRegistration kTimeQueryPage = MessageModelClass(
+    u"Kiv2.PPTimeQuery.1", u"Kiv2.PPTimeQuery", u"CPPTimeQuery Object", u"apartment");
+constexpr platform::ClassRegistration kTimeDriverPage = MessageModelClass(
+    u"Kiv2.CPPTimeDriver.1", u"Kiv2.CPPTimeDriver", u"CPPTimeDriver Object", u"apartment");
+
 const platform::ClassEntry kClasses[] = {
     platform::ClassEntryFor<CXElements>(CLSID_CXElements, &kElements),
     platform::ClassEntryFor<CXCommands>(CLSID_CXCommands, &kCommands),
@@ -148,6 +177,9 @@ const platform::ClassEntry kClasses[] = {
     platform::ClassEntryFor<CAboutDlg>(CLSID_CAboutDlg, &kAboutBox),
     platform::ClassEntryFor<CPPSchema>(CLSID_CPPSchema, &kSchemaPage),
     platform::ClassEntryFor<CPPSchemaElem>(CLSID_CPPSchemaElem, &kSchemaElementPage),
+    platform::ClassEntryFor<CSysClockDriver>(CLSID_CSysClockDriver, &kSysClock),
+    platform::ClassEntryFor<CPPTimeQuery>(CLSID_CPPTimeQuery, &kTimeQueryPage),
+    platform::ClassEntryFor<CPPTimeDriver>(CLSID_CPPTimeDriver, &kTimeDriverPage),
 };
 
 }  // namespace

@@ -152,7 +152,8 @@ void CSysClockDriver::StopTicking() {
 
 HRESULT CSysClockDriver::Disconnect() {
   DisconnectChildren();
-  timeEndPeriod(period_.load());
+  // Only a period a Connect began is ended.
+  if (ticksPerMs_.load() != 0) timeEndPeriod(period_.load());
   StopTicking();
   ticksPerMs_ = 0;
   return S_OK;

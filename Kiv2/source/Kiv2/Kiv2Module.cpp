@@ -3,6 +3,7 @@
 #include "CDriverManager.h"
 #include "CDriverWizard.h"
 #include "CPPSchema.h"
+#include "CPPParamGeneral.h"
 #include "CPPSchemaElem.h"
 #include "CPPTimeDriver.h"
 #include "CPPTimeQuery.h"
@@ -158,6 +159,10 @@ constexpr platform::ClassRegistration kTimeQueryPage = MessageModelClass(
     u"Kiv2.PPTimeQuery.1", u"Kiv2.PPTimeQuery", u"CPPTimeQuery Object", u"apartment");
 constexpr platform::ClassRegistration kTimeDriverPage = MessageModelClass(
     u"Kiv2.CPPTimeDriver.1", u"Kiv2.CPPTimeDriver", u"CPPTimeDriver Object", u"apartment");
+// The parameter page that every parameter names.
+constexpr platform::ClassRegistration kParamGeneralPage =
+    MessageModelClass(u"ZKiv2.PPParamGeneral.1", u"ZKiv2.PPParamGeneral",
+                      u"CPPParamGeneral Object", u"apartment");
 
 const platform::ClassEntry kClasses[] = {
     platform::ClassEntryFor<CXElements>(CLSID_CXElements, &kElements),
@@ -180,6 +185,7 @@ const platform::ClassEntry kClasses[] = {
     platform::ClassEntryFor<CSysClockDriver>(CLSID_CSysClockDriver, &kSysClock),
     platform::ClassEntryFor<CPPTimeQuery>(CLSID_CPPTimeQuery, &kTimeQueryPage),
     platform::ClassEntryFor<CPPTimeDriver>(CLSID_CPPTimeDriver, &kTimeDriverPage),
+    platform::ClassEntryFor<CPPParamGeneral>(CLSID_CPPParamGeneral, &kParamGeneralPage),
 };
 
 }  // namespace

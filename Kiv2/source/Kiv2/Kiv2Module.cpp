@@ -3,7 +3,11 @@
 #include "CDriverManager.h"
 #include "CDriverWizard.h"
 #include "CPPSchema.h"
+#include "CPPParamGeneral.h"
 #include "CPPSchemaElem.h"
+#include "CPPTimeDriver.h"
+#include "CPPTimeQuery.h"
+#include "CSysClockDriver.h"
 #include "CXCommand.h"
 #include "CXCommands.h"
 #include "CXMessage.h"
@@ -145,6 +149,36 @@ constexpr platform::ClassRegistration kField = [] {
   return registration;
 }();
 
+// The system clock: a driver of the core, listed under the object and
+// driver categories with the type name "SysClock".
+constexpr ZLCategoryMapEntry kClockCategories[] = {
+    {ZL_CATEGORY_IMPLEMENTED, &CATID_Kiv2Object},
+    {ZL_CATEGORY_IMPLEMENTED, &CATID_Kiv2Driver},
+    {0, nullptr},
+};
+
+HRESULT RegisterClockCategories(REFCLSID clsid, bool registering) {
+  return CZLCategoryClasses::UpdateRegistry(clsid, kClockCategories, u"SysClock", registering);
+}
+
+constexpr platform::ClassRegistration kSysClock = [] {
+  platform::ClassRegistration registration =
+      MessageModelClass(u"ZKiv2.SysClock.1", PROGID_CSysClockDriver, u"CSysClockDriver Object",
+                        THREADING_CSysClockDriver);
+  registration.hook = &RegisterClockCategories;
+  return registration;
+}();
+// The clock's pages keep the ProgIDs they were given; nothing looks a page
+// up by ProgID.
+constexpr platform::ClassRegistration kTimeQueryPage = MessageModelClass(
+    u"Kiv2.PPTimeQuery.1", u"Kiv2.PPTimeQuery", u"CPPTimeQuery Object", u"apartment");
+constexpr platform::ClassRegistration kTimeDriverPage = MessageModelClass(
+    u"Kiv2.CPPTimeDriver.1", u"Kiv2.CPPTimeDriver", u"CPPTimeDriver Object", u"apartment");
+// The parameter page that every parameter names.
+constexpr platform::ClassRegistration kParamGeneralPage =
+    MessageModelClass(u"ZKiv2.PPParamGeneral.1", u"ZKiv2.PPParamGeneral",
+                      u"CPPParamGeneral Object", u"apartment");
+
 const platform::ClassEntry kClasses[] = {
     platform::ClassEntryFor<CXElements>(CLSID_CXElements, &kElements),
     platform::ClassEntryFor<CXCommands>(CLSID_CXCommands, &kCommands),
@@ -165,6 +199,10 @@ const platform::ClassEntry kClasses[] = {
     platform::ClassEntryFor<CPPSchemaElem>(CLSID_CPPSchemaElem, &kSchemaElementPage),
     platform::ClassEntryFor<CXStyle>(CLSID_CXStyle, &kStyle),
     platform::ClassEntryFor<CXField>(CLSID_CXField, &kField),
+    platform::ClassEntryFor<CSysClockDriver>(CLSID_CSysClockDriver, &kSysClock),
+    platform::ClassEntryFor<CPPTimeQuery>(CLSID_CPPTimeQuery, &kTimeQueryPage),
+    platform::ClassEntryFor<CPPTimeDriver>(CLSID_CPPTimeDriver, &kTimeDriverPage),
+    platform::ClassEntryFor<CPPParamGeneral>(CLSID_CPPParamGeneral, &kParamGeneralPage),
 };
 
 }  // namespace

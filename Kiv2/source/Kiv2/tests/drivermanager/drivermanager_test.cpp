@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "CZLCategoryClasses.h"
 #include "FakeDriver.h"
 #include "Kiv2.h"
 #include "platform/bstr.h"
@@ -147,14 +148,27 @@ TEST_F(DriverManager, FreshManagerAndDriverClasses) {
   EXPECT_FALSE(first);
   ComPtr<IZLBindContextPrivate> priv =
       As<IZLBindContextPrivate>(manager.Get(), IID_IZLBindContextPrivate);
+  // Every class of the driver category the registry lists, in its order:
+  // the fake driver among them, beside the drivers the registered modules
+  // bring.
+  CZLCategoryClasses drivers;
+  ASSERT_EQ(drivers.Load(CATID_Kiv2Driver), S_OK);
+  CAUUID expected{};
+  ASSERT_EQ(drivers.GetClassIDs(&expected), S_OK);
   CAUUID a{}, b{};
   ASSERT_EQ(priv->GetChildTypes(&a), S_OK);
   ASSERT_EQ(priv->GetChildTypes(&b), S_OK);
-  ASSERT_EQ(a.cElems, 1u);
-  ASSERT_EQ(b.cElems, 1u);
+  ASSERT_EQ(a.cElems, expected.cElems);
+  ASSERT_EQ(b.cElems, expected.cElems);
   EXPECT_NE(a.pElems, b.pElems);
-  EXPECT_TRUE(IsEqualGUID(a.pElems[0], CLSID_CFakeDriver));
-  EXPECT_TRUE(IsEqualGUID(b.pElems[0], CLSID_CFakeDriver));
+  bool fakeListed = false;
+  for (ULONG i = 0; i < a.cElems; ++i) {
+    EXPECT_TRUE(IsEqualGUID(a.pElems[i], expected.pElems[i])) << i;
+    EXPECT_TRUE(IsEqualGUID(b.pElems[i], expected.pElems[i])) << i;
+    fakeListed = fakeListed || IsEqualGUID(a.pElems[i], CLSID_CFakeDriver);
+  }
+  EXPECT_TRUE(fakeListed);
+  CoTaskMemFree(expected.pElems);
   CoTaskMemFree(a.pElems);
   CoTaskMemFree(b.pElems);
 }

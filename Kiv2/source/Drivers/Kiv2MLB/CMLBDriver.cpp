@@ -168,7 +168,7 @@ HRESULT CMLBDriver::FinalConstruct() noexcept {
   HRESULT hr = Base::FinalConstruct();
   if (FAILED(hr)) return hr;
   driverFolder_ = ResolveDriverFolder(kSettingsKey);
-  if (const std::optional<std::string> common = platform::CommonAppDataFolder(false))
+  if (const std::optional<std::string> common = platform::CommonAppDataFolder(true))
     dataFolder_ = platform::Utf8ToUtf16(*common) + u"/Zanovar/Kiv2/MLB/";
   ReadFeedHosts();
   translator_ = std::make_unique<CFeedTranslator>(u"mlb_", driverFolder_);
@@ -180,12 +180,20 @@ HRESULT CMLBDriver::FinalConstruct() noexcept {
   LoadURLInfo();
   hr = JoinModule(driverFolder_ + u"mlb.log");
   if (FAILED(hr)) return hr;
-  for (auto& stream : streams_) {
+  // Without the file transport the driver keeps its settings and its
+  // table, and every level's arming fails with E_POINTER until the
+  // transport is installed.
+  ComPtr<IZLStreamFile> streams[kSlotCount];
+  for (auto& stream : streams) {
     if (FAILED(CoCreateInstance(CLSID_MLBLevelStream, nullptr, CLSCTX_INPROC_SERVER,
                                 IID_IZLStreamFile, stream.ReleaseAndGetVoidAddressOf())) ||
-        !stream)
-      return E_POINTER;
+        !stream) {
+      LogLine(u"CMLBDriver(FinalConstruct): the level streams are not available.");
+      return S_OK;
+    }
   }
+  std::lock_guard<std::recursive_mutex> arming(armLock_);
+  for (LONG slot = 0; slot < kSlotCount; ++slot) streams_[slot] = std::move(streams[slot]);
   return S_OK;
 }
 

@@ -1,0 +1,525 @@
+// The MLB driver on the real core, sports database and stream library,
+// created by ProgID from a fresh registry.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "CMLBDriver.h"
+#include "DriverHelpers.h"
+#include "Kiv2MLB.h"
+#include "fake_clock.h"
+#include "platform/bstr.h"
+#include "platform/comptr.h"
+#include "platform/registry.h"
+#include "platform/stream.h"
+#include "platform/unicode.h"
+#include "platform/variant.h"
+#include "registry_support.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::Bstr;
+using platform::ComPtr;
+
+std::string ReadBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string Utf16Bytes(std::u16string_view text) {
+  std::string bytes;
+  for (char16_t c : text) {
+    bytes.push_back(static_cast<char>(c & 0xFF));
+    bytes.push_back(static_cast<char>(c >> 8));
+  }
+  return bytes;
+}
+
+size_t CountOf(const std::string& text, const std::string& what) {
+  size_t count = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+  return count;
+}
+
+void SetValue(const OLECHAR* name, const std::u16string& text) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, CMLBDriver::kSettingsKey, 0, nullptr, 0,
+                           KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueEx(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                          static_cast<DWORD>((text.size() + 1) * sizeof(char16_t))),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+}
+
+class MLBDriver : public platform::test::FreshRegistry {
+ protected:
+  void SetUp() override {
+    FreshRegistry::SetUp();
+    for (const char* module : {SPORTSDB_MODULE, KIV2_MODULE, ZLSTREAMS_MODULE, KIV2MLB_MODULE})
+      ASSERT_EQ(platform::test::RegisterModuleForTest(module), S_OK) << module;
+    folder_ = Home() / "driver";
+    fs::create_directories(folder_);
+    SetValue(u"DriverFolder", platform::Utf8ToUtf16(folder_.string()));
+    SetValue(u"FeedHost", u"127.0.0.1:8123");
+  }
+
+  static HRESULT Create(ComPtr<IMLBDriver>& driver) {
+    CLSID clsid{};
+    HRESULT hr = CLSIDFromProgID(u"Kiv2MLB.MLBDriver", &clsid);
+    if (FAILED(hr)) return hr;
+    return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IMLBDriver,
+                            driver.ReleaseAndGetVoidAddressOf());
+  }
+  fs::path DataFolder() const { return Home() / "ProgramData" / "Zanovar" / "Kiv2" / "MLB"; }
+  fs::path URLInfo() const { return DataFolder() / "URLInfo.dat"; }
+  std::string Log() const { return ReadBytes(folder_ / "mlb.log"); }
+  void WriteURLInfo(std::u16string_view text) {
+    fs::create_directories(DataFolder());
+    std::ofstream(URLInfo(), std::ios::binary) << Utf16Bytes(text);
+  }
+  static std::u16string Url(IMLBDriver* driver, LONG index) {
+    Bstr text;
+    EXPECT_EQ(driver->get_URL(index, text.Out()), S_OK) << index;
+    return std::u16string(text.View());
+  }
+
+  fs::path folder_;
+};
+
+TEST_F(MLBDriver, ObjectClassDataPagesAndDefaults) {
+  ComPtr<IMLBDriver> driver;
+  ASSERT_EQ(Create(driver), S_OK);
+  for (const IID* iid : {&IID_IKiv2Driver, &IID_IKiv2Object, &IID_IDispatch, &IID_IZLXmlPersist,
+                         &IID_IPersistStreamInit, &IID_ISpecifyPropertyPages,
+                         &IID_IKiv2CommandPages}) {
+    ComPtr<IUnknown> other;
+    EXPECT_EQ(driver->QueryInterface(*iid, other.ReleaseAndGetVoidAddressOf()), S_OK);
+  }
+
+  ComPtr<ISpecifyPropertyPages> specify;
+  ASSERT_EQ(driver->QueryInterface(IID_ISpecifyPropertyPages, specify.ReleaseAndGetVoidAddressOf()),
+            S_OK);
+  CAUUID pages{};
+  ASSERT_EQ(specify->GetPages(&pages), S_OK);
+  const std::vector<CLSID> expected = {CLSID_CMLBPPConfig,  CLSID_CMLBPPLeagues,
+                                       CLSID_CMLBPPDivisions, CLSID_CMLBPPTeams,
+                                       CLSID_CMLBPPRosters, CLSID_CMLBPPSchedule,
+                                       CLSID_CMLBPPFantasy};
+  ASSERT_EQ(pages.cElems, expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_TRUE(IsEqualCLSID(pages.pElems[i], expected[i])) << i;
+  CoTaskMemFree(pages.pElems);
+
+  ComPtr<IKiv2CommandPages> commandPages;
+  ASSERT_EQ(driver->QueryInterface(IID_IKiv2CommandPages, commandPages.ReleaseAndGetVoidAddressOf()), S_OK);
+  ComPtr<IZLCACommand> command;
+  ASSERT_EQ(CreateTextCommand(u"SELECT 1", command.ReleaseAndGetAddressOf()), S_OK);
+  ASSERT_EQ(commandPages->GetCommandPages(command.Get(), &pages), S_OK);
+  ASSERT_EQ(pages.cElems, 1u);
+  EXPECT_TRUE(IsEqualCLSID(pages.pElems[0], CLSID_CMLBPPCommand));
+  CoTaskMemFree(pages.pElems);
+  EXPECT_EQ(commandPages->GetCommandPages(nullptr, &pages), E_POINTER);
+  EXPECT_EQ(commandPages->GetCommandPages(command.Get(), nullptr), E_POINTER);
+
+  Bstr text;
+  ASSERT_EQ(driver->get_Typename(text.Out()), S_OK);
+  EXPECT_EQ(text.View(), u"MLB");
+  ASSERT_EQ(driver->get_TypeDescription(text.Out()), S_OK);
+  EXPECT_EQ(text.View(),
+            u"Provides Major League Baseball and Minor League Baseball scores, notes, leaders and "
+            u"standings from the MLB scoreboard service via XML feed.");
+  ComPtr<IPictureDisp> picture;
+  ASSERT_EQ(driver->get_TypeImage(picture.ReleaseAndGetAddressOf()), S_OK);
+  EXPECT_TRUE(picture);
+
+  // Getters with null pointers.
+  EXPECT_EQ(driver->get_AutoGenURL(nullptr), E_POINTER);
+  EXPECT_EQ(driver->get_ReadInt(nullptr), E_POINTER);
+  EXPECT_EQ(driver->get_UpdateSchedule(nullptr), E_POINTER);
+  EXPECT_EQ(driver->get_UpdateTime(nullptr), E_POINTER);
+  EXPECT_EQ(driver->get_LogInput(nullptr), E_POINTER);
+  EXPECT_EQ(driver->get_TBDText(nullptr), E_POINTER);
+  EXPECT_EQ(driver->get_DownloadMLBFantasyStats(nullptr), E_POINTER);
+  EXPECT_EQ(driver->get_FantasyReadInt(nullptr), E_POINTER);
+  EXPECT_EQ(driver->get_ConfigPropPageHandle(nullptr), E_POINTER);
+  EXPECT_EQ(driver->get_URL(0, nullptr), E_POINTER);
+  EXPECT_EQ(driver->get_URLClass(0, nullptr), E_POINTER);
+  EXPECT_EQ(driver->get_URLEnabled(0, nullptr), E_POINTER);
+  EXPECT_EQ(driver->get_StreamPtr(0, nullptr), E_POINTER);
+  EXPECT_EQ(driver->GetDriverInfo(nullptr), E_POINTER);
+  BSTR info = reinterpret_cast<BSTR>(0x1);
+  EXPECT_EQ(driver->GetDriverInfo(&info), S_OK);
+  EXPECT_EQ(info, nullptr);
+
+  LONG value = -1;
+  EXPECT_EQ(driver->get_ReadInt(&value), S_OK);
+  EXPECT_EQ(value, 10);
+  EXPECT_EQ(driver->get_FantasyReadInt(&value), S_OK);
+  EXPECT_EQ(value, 15);
+  EXPECT_EQ(driver->get_AutoGenURL(&value), S_OK);
+  EXPECT_EQ(value, 0);
+  ASSERT_EQ(driver->get_TBDText(text.Out()), S_OK);
+  EXPECT_EQ(text.View(), u"TBD");
+  EXPECT_EQ(driver->DownloadRoster(Bstr(u"1").Get(), Bstr(u"2").Get()), E_NOTIMPL);
+}
+
+TEST_F(MLBDriver, RegistrationNamesTheClassInTheDriverCategories) {
+  CLSID clsid{};
+  ASSERT_EQ(CLSIDFromProgID(u"Kiv2MLB.MLBDriver", &clsid), S_OK);
+  EXPECT_TRUE(IsEqualCLSID(clsid, CLSID_CMLBDriver));
+  ASSERT_EQ(CLSIDFromProgID(u"Kiv2MLB.MLBDriver.1", &clsid), S_OK);
+  EXPECT_TRUE(IsEqualCLSID(clsid, CLSID_CMLBDriver));
+  const std::u16string classKey = u"CLSID\\{8555B587-0378-415B-A968-350FF096E1A6}";
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyEx(HKEY_CLASSES_ROOT, classKey.c_str(), 0, KEY_READ, &key), ERROR_SUCCESS);
+  OLECHAR name[128] = {};
+  DWORD size = sizeof name - sizeof(OLECHAR);
+  DWORD type = 0;
+  ASSERT_EQ(RegQueryValueEx(key, nullptr, nullptr, &type, reinterpret_cast<LPBYTE>(name), &size),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+  EXPECT_EQ(std::u16string(name), u"CMLBDriver Object");
+  for (const GUID* category : {&CATID_Kiv2Object, &CATID_Kiv2Driver, &CATID_Kiv2Sports}) {
+    OLECHAR text[64] = {};
+    StringFromGUID2(*category, text, 64);
+    const std::u16string path = classKey + u"\\Implemented Categories\\" + text;
+    EXPECT_EQ(RegOpenKeyEx(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key), ERROR_SUCCESS)
+        << platform::Utf16ToUtf8(path);
+    RegCloseKey(key);
+  }
+  ASSERT_EQ(DriverCategories(CLSID_CMLBDriver, false), S_OK);
+  OLECHAR text[64] = {};
+  StringFromGUID2(CATID_Kiv2Driver, text, 64);
+  const std::u16string path = classKey + u"\\Implemented Categories\\" + text;
+  EXPECT_NE(RegOpenKeyEx(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key), ERROR_SUCCESS);
+}
+
+TEST_F(MLBDriver, WithoutACacheFileTheBuiltInLevelsHoldTheDaysAddresses) {
+  platform::test::ScopedFakeClock clock(2005, 4, 12, 12);
+  ComPtr<IMLBDriver> driver;
+  ASSERT_EQ(Create(driver), S_OK);
+  const std::u16string prefix = u"http://127.0.0.1:8123/components/game/";
+  const std::u16string day = u"/year_2005/month_04/day_12/master_scoreboard.xml";
+  const std::vector<std::pair<std::u16string, std::u16string>> levels = {
+      {u"MLB", u"mlb"},       {u"AAA", u"aaa"},     {u"AA", u"aax"},     {u"Advanced A", u"afa"},
+      {u"Full A", u"afx"},    {u"Short A", u"asx"}, {u"Rookie", u"rok"}, {u"International", u"int"}};
+  std::u16string file;
+  for (LONG slot = 0; slot < 8; ++slot) {
+    EXPECT_EQ(Url(driver.Get(), slot), prefix + levels[slot].second + day);
+    Bstr text;
+    ASSERT_EQ(driver->get_URLClass(slot, text.Out()), S_OK);
+    EXPECT_EQ(text.View(), levels[slot].first);
+    LONG enabled = 0;
+    ASSERT_EQ(driver->get_URLEnabled(slot, &enabled), S_OK);
+    EXPECT_EQ(enabled, 1);
+    file += levels[slot].first + u"," + prefix + levels[slot].second + day + u",1;";
+  }
+  EXPECT_EQ(CMLBDriver::DayAddress(u"b/", 2026, 1, 2), u"b/year_2026/month_01/day_02/master_scoreboard.xml");
+
+  // The next save writes the file, UTF-16LE without mark or line ends.
+  EXPECT_FALSE(fs::exists(URLInfo()));
+  ComPtr<IPersistStreamInit> persist;
+  ASSERT_EQ(driver->QueryInterface(IID_IPersistStreamInit, persist.ReleaseAndGetVoidAddressOf()), S_OK);
+  ComPtr<IStream> stream;
+  ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, stream.ReleaseAndGetAddressOf()), S_OK);
+  ASSERT_EQ(persist->Save(stream.Get(), TRUE), S_OK);
+  EXPECT_EQ(ReadBytes(URLInfo()), Utf16Bytes(file));
+}
+
+TEST_F(MLBDriver, CacheFileRowsAndTheIndexedProperties) {
+  platform::test::ScopedFakeClock clock(2005, 4, 12, 12);
+  struct Case {
+    const char* name;
+    std::u16string file;
+    size_t rows;  // 8 built-ins when the file holds fewer
+    bool kept;    // saved back byte for byte
+  };
+  std::u16string nine;
+  for (int i = 0; i < 9; ++i) nine += u"L" + std::u16string(1, char16_t(u'0' + i)) + u",u" +
+                                      std::u16string(1, char16_t(u'0' + i)) + (i == 2 ? u",0;" : u",1;");
+  std::u16string seven;
+  for (int i = 0; i < 7; ++i) seven += u"C,http://x/,1;";
+  const std::vector<Case> cases = {{"seven rows", seven, 8, false}, {"nine rows", nine, 9, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteURLInfo(c.file);
+    ComPtr<IMLBDriver> driver;
+    ASSERT_EQ(Create(driver), S_OK);
+    Bstr text;
+    EXPECT_EQ(driver->get_URL(static_cast<LONG>(c.rows) - 1, text.Out()), S_OK);
+    EXPECT_EQ(driver->get_URL(static_cast<LONG>(c.rows), text.Out()), E_FAIL);
+    if (c.kept) {
+      LONG enabled = -1;
+      ASSERT_EQ(driver->get_URLEnabled(2, &enabled), S_OK);
+      EXPECT_EQ(enabled, 0);
+      EXPECT_EQ(Url(driver.Get(), 8), u"u8");
+    } else {
+      EXPECT_EQ(Url(driver.Get(), 0).find(u"http://127.0.0.1:8123/components/game/mlb/"), 0u);
+    }
+    driver.Reset();  // the release saves the table
+    if (c.kept) {
+      EXPECT_EQ(ReadBytes(URLInfo()), Utf16Bytes(c.file));
+    }
+    fs::remove(URLInfo());
+  }
+
+  ComPtr<IMLBDriver> driver;
+  ASSERT_EQ(Create(driver), S_OK);
+  Bstr text;
+  EXPECT_EQ(driver->get_URL(8, text.Out()), E_FAIL);
+  EXPECT_EQ(driver->get_URL(-1, text.Out()), E_FAIL);
+  LONG enabled = 0;
+  EXPECT_EQ(driver->get_URLEnabled(8, &enabled), E_FAIL);
+  EXPECT_EQ(driver->put_URL(-1, Bstr(u"x").Get()), E_FAIL);
+  // A separator would break the file's rows.
+  const std::u16string before = Url(driver.Get(), 0);
+  EXPECT_EQ(driver->put_URL(0, Bstr(u"http://a/b,c").Get()), E_INVALIDARG);
+  EXPECT_EQ(driver->put_URLClass(0, Bstr(u"A;B").Get()), E_INVALIDARG);
+  EXPECT_EQ(Url(driver.Get(), 0), before);
+  // A larger index grows the table.
+  ASSERT_EQ(driver->put_URL(10, Bstr(u"http://h/ten").Get()), S_OK);
+  EXPECT_EQ(Url(driver.Get(), 10), u"http://h/ten");
+  for (LONG row : {8, 9}) {
+    EXPECT_EQ(Url(driver.Get(), row), u"");
+    ASSERT_EQ(driver->get_URLEnabled(row, &enabled), S_OK);
+    EXPECT_EQ(enabled, 0);
+  }
+  IZLStreamFile* stream = reinterpret_cast<IZLStreamFile*>(0x1);
+  EXPECT_EQ(driver->get_StreamPtr(8, &stream), E_INVALIDARG);
+  EXPECT_EQ(stream, nullptr);
+  auto* mlb = static_cast<CMLBDriver*>(driver.Get());
+  EXPECT_EQ(mlb->Reconnect(8), S_OK);
+  EXPECT_EQ(mlb->Reconnect(-2), S_OK);
+  EXPECT_EQ(Url(driver.Get(), 10), u"http://h/ten");
+}
+
+TEST_F(MLBDriver, ASaveTheFolderRefusesAnswersTheSystemError) {
+  ComPtr<IMLBDriver> driver;
+  ASSERT_EQ(Create(driver), S_OK);
+  fs::create_directories(DataFolder().parent_path());
+  std::ofstream(DataFolder()) << "not a folder";
+  auto* mlb = static_cast<CMLBDriver*>(driver.Get());
+  const HRESULT hr = mlb->SaveURLInfo();
+  EXPECT_TRUE(FAILED(hr));
+  EXPECT_NE(hr, E_OUTOFMEMORY);
+  EXPECT_EQ(HRESULT_FACILITY(hr), FACILITY_WIN32);
+  fs::remove(DataFolder());
+}
+
+TEST_F(MLBDriver, WithoutAFeedHostTheLevelsStayOnThisMachine) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, CMLBDriver::kSettingsKey, 0, KEY_ALL_ACCESS, &key),
+            ERROR_SUCCESS);
+  RegDeleteValue(key, u"FeedHost");
+  RegCloseKey(key);
+  for (const char16_t* host : {u"", u"bad host", u"h:0", u"h:65536"}) {
+    if (*host) SetValue(u"FeedHost", host);
+    ComPtr<IMLBDriver> driver;
+    ASSERT_EQ(Create(driver), S_OK);
+    EXPECT_EQ(Url(driver.Get(), 0).find(u"http://localhost/components/game/mlb/"), 0u)
+        << platform::Utf16ToUtf8(host);
+    LONG error = 0;
+    driver->Connect(&error);
+    driver.Reset();
+    fs::remove(URLInfo());
+  }
+  EXPECT_EQ(CountOf(Log(), "MLB feed host is not configured."), 4u);
+}
+
+class MLBConfiguration : public MLBDriver {
+ protected:
+  static HRESULT SaveXml(IMLBDriver* driver, Bstr& xml) {
+    ComPtr<IZLXmlPersist> persist;
+    EXPECT_EQ(driver->QueryInterface(IID_IZLXmlPersist, persist.ReleaseAndGetVoidAddressOf()), S_OK);
+    return persist->SaveXml(0, xml.Out());
+  }
+  static HRESULT LoadXml(IMLBDriver* driver, const std::u16string& xml) {
+    ComPtr<IZLXmlPersist> persist;
+    EXPECT_EQ(driver->QueryInterface(IID_IZLXmlPersist, persist.ReleaseAndGetVoidAddressOf()), S_OK);
+    return persist->LoadXml(0, Bstr(xml).Get());
+  }
+  static std::vector<unsigned char> SaveStream(IMLBDriver* driver) {
+    ComPtr<IStream> stream;
+    EXPECT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, stream.ReleaseAndGetAddressOf()), S_OK);
+    ComPtr<IPersistStreamInit> persist;
+    EXPECT_EQ(driver->QueryInterface(IID_IPersistStreamInit, persist.ReleaseAndGetVoidAddressOf()), S_OK);
+    EXPECT_EQ(persist->Save(stream.Get(), TRUE), S_OK);
+    STATSTG stat{};
+    stream->Stat(&stat, STATFLAG_NONAME);
+    std::vector<unsigned char> bytes(static_cast<size_t>(stat.cbSize.QuadPart));
+    LARGE_INTEGER zero{};
+    stream->Seek(zero, STREAM_SEEK_SET, nullptr);
+    ULONG read = 0;
+    stream->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &read);
+    return bytes;
+  }
+  static HRESULT LoadStream(IMLBDriver* driver, const std::vector<unsigned char>& bytes) {
+    ComPtr<IStream> stream;
+    EXPECT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, stream.ReleaseAndGetAddressOf()), S_OK);
+    stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), nullptr);
+    LARGE_INTEGER zero{};
+    stream->Seek(zero, STREAM_SEEK_SET, nullptr);
+    ComPtr<IPersistStreamInit> persist;
+    EXPECT_EQ(driver->QueryInterface(IID_IPersistStreamInit, persist.ReleaseAndGetVoidAddressOf()), S_OK);
+    return persist->Load(stream.Get());
+  }
+  static LONG Number(IMLBDriver* driver, HRESULT (IMLBDriver::*get)(LONG*)) {
+    LONG value = -1;
+    EXPECT_EQ((driver->*get)(&value), S_OK);
+    return value;
+  }
+  static std::u16string Tbd(IMLBDriver* driver) {
+    Bstr text;
+    EXPECT_EQ(driver->get_TBDText(text.Out()), S_OK);
+    return std::u16string(text.View());
+  }
+};
+
+TEST_F(MLBConfiguration, XmlFormDefaultsRangesAndRoundTrip) {
+  platform::test::ScopedFakeClock clock(2005, 4, 12, 12);
+  ComPtr<IMLBDriver> source;
+  ASSERT_EQ(Create(source), S_OK);
+  ASSERT_EQ(source->put_ReadInt(12), S_OK);
+  ASSERT_EQ(source->put_UpdateSchedule(1), S_OK);
+  SYSTEMTIME time{};
+  time.wHour = 7;
+  time.wMinute = 45;
+  ASSERT_EQ(source->put_UpdateTime(time), S_OK);
+  ASSERT_EQ(source->put_TBDText(Bstr(u"later").Get()), S_OK);
+  ASSERT_EQ(source->put_DownloadMLBFantasyStats(1), S_OK);
+  ASSERT_EQ(source->put_FantasyReadInt(30), S_OK);
+  ASSERT_EQ(source->put_LogInput(1), S_OK);
+  ASSERT_EQ(source->put_AutoGenURL(1), S_OK);
+  Bstr xml;
+  ASSERT_EQ(SaveXml(source.Get(), xml), S_OK);
+  const std::string text = platform::Utf16ToUtf8(xml.View());
+  size_t at = 0;
+  for (const char* attribute : {"PersistConfig=", "Url=", "AutoGenURL=\"yes\"", "ReadInt=\"12\"",
+                                "UpdateSchedule=\"yes\"", "UpdateTimeHour=\"7\"",
+                                "UpdateTimeMinute=\"45\"", "LogInput=\"yes\"", "TBDText=\"later\"",
+                                "DownloadMLBFantasyStats=\"yes\"", "FantasyReadInt=\"30\""}) {
+    const size_t found = text.find(attribute, at);
+    ASSERT_NE(found, std::string::npos) << attribute << " in " << text;
+    at = found;
+  }
+  ComPtr<IMLBDriver> target;
+  ASSERT_EQ(Create(target), S_OK);
+  ASSERT_EQ(LoadXml(target.Get(), std::u16string(xml.View())), S_OK);
+  EXPECT_EQ(Number(target.Get(), &IMLBDriver::get_ReadInt), 12);
+  EXPECT_EQ(Number(target.Get(), &IMLBDriver::get_UpdateSchedule), 1);
+  EXPECT_EQ(Number(target.Get(), &IMLBDriver::get_DownloadMLBFantasyStats), 1);
+  EXPECT_EQ(Number(target.Get(), &IMLBDriver::get_FantasyReadInt), 30);
+  EXPECT_EQ(Tbd(target.Get()), u"later");
+  // Not read from the XML form.
+  EXPECT_EQ(Number(target.Get(), &IMLBDriver::get_LogInput), 0);
+  EXPECT_EQ(Number(target.Get(), &IMLBDriver::get_AutoGenURL), 0);
+  SYSTEMTIME loaded{};
+  ASSERT_EQ(target->get_UpdateTime(&loaded), S_OK);
+  EXPECT_EQ(loaded.wYear, 2005);
+  EXPECT_EQ(loaded.wMonth, 4);
+  EXPECT_EQ(loaded.wDay, 12);
+  EXPECT_EQ(loaded.wHour, 7);
+  EXPECT_EQ(loaded.wMinute, 45);
+
+  // An element without the driver's attributes gives the defaults and
+  // leaves UpdateSchedule alone; a damaged time is refused.
+  struct Case {
+    const char* name;
+    std::u16string attributes;
+    HRESULT result;
+  };
+  const std::vector<Case> cases = {
+      {"bare", u"", S_OK},
+      {"schedule YES", u" UpdateSchedule=\"YES\"", S_OK},
+      {"hour 24", u" UpdateTimeHour=\"24\"", E_INVALIDARG},
+      {"minute 60", u" UpdateTimeMinute=\"60\"", E_INVALIDARG},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ComPtr<IMLBDriver> driver;
+    ASSERT_EQ(Create(driver), S_OK);
+    ASSERT_EQ(driver->put_UpdateSchedule(1), S_OK);
+    ASSERT_EQ(driver->put_ReadInt(3), S_OK);
+    ASSERT_EQ(driver->put_FantasyReadInt(3), S_OK);
+    const HRESULT hr = LoadXml(driver.Get(), u"<Driver" + c.attributes + u"/>");
+    EXPECT_EQ(hr, c.result);
+    if (FAILED(hr)) continue;
+    EXPECT_EQ(Number(driver.Get(), &IMLBDriver::get_ReadInt), 10);
+    EXPECT_EQ(Number(driver.Get(), &IMLBDriver::get_FantasyReadInt), 15);
+    EXPECT_EQ(Number(driver.Get(), &IMLBDriver::get_DownloadMLBFantasyStats), 0);
+    EXPECT_EQ(Number(driver.Get(), &IMLBDriver::get_UpdateSchedule), c.attributes.empty() ? 1 : 0);
+    EXPECT_EQ(Tbd(driver.Get()), u"TBD");
+    ASSERT_EQ(driver->get_UpdateTime(&loaded), S_OK);
+    EXPECT_EQ(loaded.wDay, 12);
+    EXPECT_EQ(loaded.wHour, 0);
+    EXPECT_EQ(loaded.wMinute, 0);
+  }
+  EXPECT_EQ(CountOf(Log(), "UpdateTimeHour"), 1u);
+}
+
+TEST_F(MLBConfiguration, StreamFormIsTheBaseThenTenStrings) {
+  ComPtr<IMLBDriver> driver;
+  ASSERT_EQ(Create(driver), S_OK);
+  ComPtr<IPersistStreamInit> persist;
+  ASSERT_EQ(driver->QueryInterface(IID_IPersistStreamInit, persist.ReleaseAndGetVoidAddressOf()), S_OK);
+  ASSERT_EQ(driver->put_ReadInt(12), S_OK);
+  ASSERT_EQ(driver->put_TBDText(Bstr(u"ab").Get()), S_OK);
+  const std::vector<unsigned char> bytes = SaveStream(driver.Get());
+  auto string = [](std::u16string_view text) {
+    std::vector<unsigned char> out;
+    const uint32_t size = static_cast<uint32_t>((text.size() + 1) * 2);
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<unsigned char>(size >> (8 * i)));
+    for (char16_t c : text) {
+      out.push_back(static_cast<unsigned char>(c & 0xFF));
+      out.push_back(static_cast<unsigned char>(c >> 8));
+    }
+    out.push_back(0);
+    out.push_back(0);
+    return out;
+  };
+  std::vector<unsigned char> tail;
+  for (std::u16string_view text : {u"", u"no", u"12", u"no", u"0", u"0", u"no", u"ab", u"no", u"15"}) {
+    const auto part = string(text);
+    tail.insert(tail.end(), part.begin(), part.end());
+  }
+  ASSERT_GE(bytes.size(), tail.size());
+  EXPECT_TRUE(std::equal(tail.begin(), tail.end(), bytes.end() - tail.size()));
+
+  // The whole stream carries every setting; one cut inside the fifth string
+  // fails, with the settings before the cut taken and those after it not.
+  ComPtr<IMLBDriver> target;
+  ASSERT_EQ(Create(target), S_OK);
+  ASSERT_EQ(LoadStream(target.Get(), bytes), S_OK);
+  EXPECT_EQ(Number(target.Get(), &IMLBDriver::get_ReadInt), 12);
+  EXPECT_EQ(Tbd(target.Get()), u"ab");
+
+  size_t cut = bytes.size() - tail.size();
+  for (std::u16string_view text : {u"", u"no", u"12", u"no"}) cut += string(text).size();
+  cut += 5;
+  ComPtr<IMLBDriver> partial;
+  ASSERT_EQ(Create(partial), S_OK);
+  ASSERT_EQ(partial->put_TBDText(Bstr(u"kept").Get()), S_OK);
+  EXPECT_TRUE(FAILED(LoadStream(partial.Get(), std::vector<unsigned char>(bytes.begin(), bytes.begin() + cut))));
+  EXPECT_EQ(Number(partial.Get(), &IMLBDriver::get_ReadInt), 12);
+  EXPECT_EQ(Tbd(partial.Get()), u"kept");
+}
+
+TEST_F(MLBDriver, ConnectWithoutTheSchemaFailsCleanly) {
+  ComPtr<IMLBDriver> driver;
+  ASSERT_EQ(Create(driver), S_OK);
+  LONG error = 0;
+  EXPECT_EQ(driver->Connect(&error), E_POINTER);
+  EXPECT_EQ(driver->Disconnect(), E_HANDLE);
+}
+
+
+}  // namespace

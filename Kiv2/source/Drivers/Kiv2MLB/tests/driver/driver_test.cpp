@@ -513,13 +513,61 @@ TEST_F(MLBConfiguration, StreamFormIsTheBaseThenTenStrings) {
   EXPECT_EQ(Tbd(partial.Get()), u"kept");
 }
 
-TEST_F(MLBDriver, ConnectWithoutTheSchemaFailsCleanly) {
+// The driver's answer to a query, as text.
+std::string Query(IMLBDriver* driver, const char16_t* sql) {
+  ComPtr<IZLCACommand> command;
+  EXPECT_EQ(CreateTextCommand(sql, command.ReleaseAndGetAddressOf()), S_OK);
+  Bstr mime;
+  platform::Variant result;
+  EXPECT_EQ(driver->ExecuteCommand(command.Get(), mime.Out(), result.Out()), S_OK)
+      << platform::Utf16ToUtf8(sql);
+  if (result.vt != VT_BSTR) return {};
+  return platform::Utf16ToUtf8(std::u16string_view(result.bstrVal, SysStringLen(result.bstrVal)));
+}
+
+TEST_F(MLBDriver, ConnectBuildsAndSeedsTheDatabaseOnce) {
   ComPtr<IMLBDriver> driver;
   ASSERT_EQ(Create(driver), S_OK);
-  LONG error = 0;
-  EXPECT_EQ(driver->Connect(&error), E_POINTER);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    LONG error = 0;
+    ASSERT_EQ(driver->Connect(&error), S_OK) << Log();
+    EXPECT_EQ(CountOf(Query(driver.Get(), u"SELECT * FROM LEAGUES"), "<Record>"), 30u);
+    EXPECT_EQ(CountOf(Query(driver.Get(), u"SELECT * FROM DIVISIONS"), "<Record>"), 6u);
+    EXPECT_EQ(CountOf(Query(driver.Get(), u"SELECT * FROM TEAMS"), "<Record>"), 360u);
+    EXPECT_EQ(CountOf(Query(driver.Get(), u"SELECT * FROM TEAMS WHERE LGID = 103"), "<Record>"), 30u);
+    EXPECT_EQ(CountOf(Query(driver.Get(), u"SELECT * FROM TEAMS WHERE TMID = 327 AND LGID = 130"),
+                      "<Record>"),
+              1u);
+    // The major-league clubs under both leagues carry the same code, division and club number.
+    EXPECT_EQ(CountOf(Query(driver.Get(),
+                            u"SELECT * FROM TEAMS A, TEAMS B WHERE A.LGID = 103 AND B.LGID = 104 "
+                            u"AND B.TMID = A.TMID + 32 AND A.CODE = B.CODE AND A.DIVID = B.DIVID "
+                            u"AND A.MLBID = B.MLBID"),
+                      "<Record>"),
+              30u);
+    const std::string first = Query(driver.Get(), u"SELECT * FROM TEAMS WHERE TMID = 1");
+    for (const char* value : {"<CODE>ana</CODE>", "<LOC>Los Angeles (AL)</LOC>", "<SHORTNAME>LAA</SHORTNAME>",
+                              "<LONGNAME>LA ANGELS</LONGNAME>", "<NICKNAME>Angels</NICKNAME>",
+                              "<DIVID>3</DIVID>", "<MLBID>108</MLBID>"})
+      EXPECT_NE(first.find(value), std::string::npos) << value << " in " << first;
+  }
+  // Without the file transport no level is armed, and the connect says so.
+  EXPECT_EQ(CountOf(Log(), "could not be armed"), 16u);
+  EXPECT_EQ(driver->Disconnect(), S_OK);
   EXPECT_EQ(driver->Disconnect(), E_HANDLE);
 }
 
+TEST(MLBResources, EveryResourceFileIsSevenBit) {
+  size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(fs::path(MLB_RESOURCES))) {
+    if (entry.path().extension() != ".xml" && entry.path().extension() != ".csv") continue;
+    ++files;
+    const std::string bytes = ReadBytes(entry.path());
+    EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](char c) { return (c & 0x80) == 0; }))
+        << entry.path();
+  }
+  EXPECT_EQ(files, 7u);
+}
 
 }  // namespace

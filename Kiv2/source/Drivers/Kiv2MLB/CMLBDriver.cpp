@@ -213,7 +213,7 @@ void CMLBDriver::ReleaseDriverSteps() {
 }
 
 void CMLBDriver::DisconnectDriverSteps() {
-  CSportsDBClient::Instance().PurgeScores();
+  if (!reconnecting_) CSportsDBClient::Instance().PurgeScores();
   std::lock_guard<std::recursive_mutex> arming(armLock_);
   for (auto& stream : streams_)
     if (stream) stream->Close();
@@ -253,8 +253,9 @@ HRESULT CMLBDriver::Connect(LONG* error) {
   // A second Connect first undoes the first one's worker, registrations and
   // database sink, so nothing is registered twice.
   if (WorkerEntryCount() > 0) {
-    stop_ = true;
+    reconnecting_ = true;
     DisconnectSportsDriver();
+    reconnecting_ = false;
   }
   if (!feedHostConfigured_) LogLine(u"MLB feed host is not configured.");
   CSportsDBClient& client = CSportsDBClient::Instance();

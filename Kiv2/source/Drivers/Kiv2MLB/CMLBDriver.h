@@ -164,6 +164,8 @@ class CMLBDriver : public CSportsDriverImpl<CMLBDriver, IMLBDriver, zl_typeinfo:
   std::recursive_mutex armLock_;
   platform::ComPtr<IZLStreamFile> streams_[kSlotCount];
   std::atomic<LONG> idleCount_{0};
+  // A Connect undoing an earlier one keeps the stored scores.
+  std::atomic<bool> reconnecting_{false};
 
   std::u16string driverFolder_;
   std::u16string dataFolder_;

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CMLBDriver.h"
@@ -556,6 +558,89 @@ TEST_F(MLBDriver, ConnectBuildsAndSeedsTheDatabaseOnce) {
   EXPECT_EQ(CountOf(Log(), "could not be armed"), 16u);
   EXPECT_EQ(driver->Disconnect(), S_OK);
   EXPECT_EQ(driver->Disconnect(), E_HANDLE);
+}
+
+// Whether this process holds the MLB database's file open.
+bool DatabaseFileOpen() {
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const fs::path target = fs::read_symlink(entry.path(), error);
+    if (!error && target.filename().string().rfind("MLBSports", 0) == 0) return true;
+  }
+  return false;
+}
+
+TEST_F(MLBDriver, TheLastDriverReleasedClosesTheSharedDatabase) {
+  ComPtr<IMLBDriver> first, second;
+  ASSERT_EQ(Create(first), S_OK);
+  ASSERT_EQ(Create(second), S_OK);
+  LONG error = 0;
+  ASSERT_EQ(first->Connect(&error), S_OK);
+  ASSERT_TRUE(DatabaseFileOpen());
+  first.Reset();
+  EXPECT_TRUE(DatabaseFileOpen());
+  ASSERT_EQ(second->Connect(&error), S_OK);
+  EXPECT_EQ(CountOf(Query(second.Get(), u"SELECT * FROM LEAGUES"), "<Record>"), 30u);
+  second.Reset();
+  EXPECT_FALSE(DatabaseFileOpen());
+  ComPtr<IMLBDriver> third;
+  ASSERT_EQ(Create(third), S_OK);
+  ASSERT_EQ(third->Connect(&error), S_OK);
+  EXPECT_TRUE(DatabaseFileOpen());
+  third.Reset();
+  EXPECT_FALSE(DatabaseFileOpen());
+}
+
+// The linked driver class, for its wait table and housekeeping.
+class MLBDriverCode : public MLBDriver {
+ protected:
+  void SetUp() override {
+    MLBDriver::SetUp();
+    ASSERT_EQ(platform::MakeComObject<CMLBDriver>(&driver_), S_OK);
+  }
+  void TearDown() override {
+    driver_.Reset();
+    MLBDriver::TearDown();
+  }
+  CMLBDriver& Driver() { return *static_cast<CMLBDriver*>(driver_.Get()); }
+  ComPtr<IMLBDriver> driver_;
+};
+
+TEST_F(MLBDriverCode, ASecondConnectReplacesTheWaitEntries) {
+  LONG error = 0;
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(driver_->Connect(&error), S_OK);
+    // Eight level events, the database's event, the idle tick, the daily
+    // update, the housekeeping and the fantasy timer.
+    EXPECT_EQ(Driver().WorkerEntryCount(), 13) << round;
+  }
+  EXPECT_EQ(driver_->Disconnect(), S_OK);
+  EXPECT_EQ(Driver().WorkerEntryCount(), 0);
+  ASSERT_EQ(driver_->Connect(&error), S_OK);
+  EXPECT_EQ(Driver().WorkerEntryCount(), 13);
+  EXPECT_EQ(driver_->Disconnect(), S_OK);
+}
+
+TEST_F(MLBDriverCode, HousekeepingWithEveryLevelDisabledOnlyCounts) {
+  for (LONG slot = 0; slot < 8; ++slot) ASSERT_EQ(driver_->put_URLEnabled(slot, 0), S_OK);
+  const size_t lines = CountOf(Log(), "reconnect!");
+  for (int pass = 0; pass < 601; ++pass) EXPECT_TRUE(Driver().HouseKeepingPass());
+  EXPECT_EQ(Driver().IdleCount(), 601);
+  EXPECT_EQ(CountOf(Log(), "reconnect!"), lines);
+}
+
+TEST_F(MLBDriverCode, TheTableGrowsSafelyWhileHousekeepingReadsIt) {
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    while (!done) Driver().HouseKeepingPass();
+  });
+  for (LONG index = 0; index <= 500; ++index)
+    ASSERT_EQ(driver_->put_URL(index, Bstr(u"http://h/" + platform::Utf8ToUtf16(std::to_string(index))).Get()),
+              S_OK);
+  done = true;
+  worker.join();
+  for (LONG index = 0; index <= 500; ++index)
+    EXPECT_EQ(Url(driver_.Get(), index), u"http://h/" + platform::Utf8ToUtf16(std::to_string(index)));
 }
 
 TEST(MLBResources, EveryResourceFileIsSevenBit) {

@@ -527,6 +527,41 @@ std::string Query(IMLBDriver* driver, const char16_t* sql) {
   return platform::Utf16ToUtf8(std::u16string_view(result.bstrVal, SysStringLen(result.bstrVal)));
 }
 
+TEST_F(MLBConfiguration, DriverManagerSavesAndLoadsTheDriverFile) {
+  CLSID managerClsid{};
+  ASSERT_EQ(CLSIDFromProgID(u"ZKiv2.DriverManager", &managerClsid), S_OK);
+  ComPtr<IKiv2DriverManager> manager;
+  ASSERT_EQ(CoCreateInstance(managerClsid, nullptr, CLSCTX_INPROC_SERVER, IID_IKiv2DriverManager,
+                             manager.ReleaseAndGetVoidAddressOf()),
+            S_OK);
+  ComPtr<IMLBDriver> driver;
+  ASSERT_EQ(Create(driver), S_OK);
+  ASSERT_EQ(driver->put_TBDText(Bstr(u"Pending").Get()), S_OK);
+  ASSERT_EQ(driver->put_FantasyReadInt(20), S_OK);
+  ComPtr<IZLBindContext> child;
+  ASSERT_EQ(driver->QueryInterface(IID_IZLBindContext, child.ReleaseAndGetVoidAddressOf()), S_OK);
+  ASSERT_EQ(manager->AddChild(child.Get()), S_OK);
+  ASSERT_EQ(manager->Save(), S_OK);
+  const fs::path file = Home() / "ProgramData/Zanovar/common/kiv2/MLB_0.xdrv";
+  ASSERT_TRUE(fs::exists(file));
+  EXPECT_NE(ReadBytes(file).find("TBDText=\"Pending\""), std::string::npos) << ReadBytes(file);
+
+  ComPtr<IKiv2DriverManager> fresh;
+  ASSERT_EQ(CoCreateInstance(managerClsid, nullptr, CLSCTX_INPROC_SERVER, IID_IKiv2DriverManager,
+                             fresh.ReleaseAndGetVoidAddressOf()),
+            S_OK);
+  ASSERT_EQ(fresh->Load(), S_OK);
+  ComPtr<IZLBindContext> loaded;
+  platform::Variant key;
+  key.vt = VT_BSTR;
+  key.bstrVal = SysAllocString(u"MLB_0");
+  ASSERT_EQ(fresh->get_Child(key, loaded.ReleaseAndGetAddressOf()), S_OK);
+  ComPtr<IMLBDriver> reloaded;
+  ASSERT_EQ(loaded->QueryInterface(IID_IMLBDriver, reloaded.ReleaseAndGetVoidAddressOf()), S_OK);
+  EXPECT_EQ(Tbd(reloaded.Get()), u"Pending");
+  EXPECT_EQ(Number(reloaded.Get(), &IMLBDriver::get_FantasyReadInt), 20);
+}
+
 TEST_F(MLBDriver, ConnectBuildsAndSeedsTheDatabaseOnce) {
   ComPtr<IMLBDriver> driver;
   ASSERT_EQ(Create(driver), S_OK);

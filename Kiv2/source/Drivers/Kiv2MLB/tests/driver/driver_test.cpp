@@ -678,6 +678,41 @@ TEST_F(MLBDriverCode, TheTableGrowsSafelyWhileHousekeepingReadsIt) {
     EXPECT_EQ(Url(driver_.Get(), index), u"http://h/" + platform::Utf8ToUtf16(std::to_string(index)));
 }
 
+TEST_F(MLBDriver, DisconnectPurgesStaleScoresAndAnEditedTeamSurvivesTheNextConnect) {
+  ComPtr<IMLBDriver> driver;
+  ASSERT_EQ(Create(driver), S_OK);
+  LONG error = 0;
+  ASSERT_EQ(driver->Connect(&error), S_OK);
+  // A component object of the test's own on the same database file.
+  ComPtr<IZanSportsDB> own;
+  ASSERT_EQ(CoCreateInstance(CLSID_ZanSportsDB, nullptr, CLSCTX_INPROC_SERVER, IID_IZanSportsDB,
+                             own.ReleaseAndGetVoidAddressOf()),
+            S_OK);
+  ASSERT_EQ(own->Open(Bstr(u"MLBSports").Get()), S_OK);
+  ASSERT_EQ(own->Apply(Bstr(
+                u"<Records>"
+                u"<Record Table=\"BA_COMPETITIONS\"><COMPID>g1</COMPID><LGID>103</LGID></Record>"
+                u"<Record Table=\"BA_STATS\"><PLRID>1</PLRID><COMPID>g1</COMPID><TMID>1</TMID>"
+                u"<LGID>103</LGID><PERIOD>1</PERIOD></Record>"
+                u"<Record Table=\"BA_STATS\"><PLRID>2</PLRID><COMPID>gone</COMPID><TMID>1</TMID>"
+                u"<LGID>103</LGID><PERIOD>1</PERIOD></Record>"
+                u"<Record Table=\"NEWUPDATE\"><UPDATEID>1</UPDATEID><TABLENAME>BA_STATS</TABLENAME></Record>"
+                u"<Record Table=\"TEAMS\"><TMID>2</TMID><LOC>Phoenix</LOC></Record>"
+                u"</Records>").Get()),
+            S_OK);
+  EXPECT_EQ(CountOf(Query(driver.Get(), u"SELECT * FROM BA_STATS"), "<Record>"), 2u);
+  EXPECT_EQ(driver->Disconnect(), S_OK);
+  ASSERT_EQ(driver->Connect(&error), S_OK);
+  const std::string stats = Query(driver.Get(), u"SELECT * FROM BA_STATS");
+  EXPECT_EQ(CountOf(stats, "<Record>"), 1u);
+  EXPECT_NE(stats.find("g1"), std::string::npos) << stats;
+  EXPECT_EQ(CountOf(Query(driver.Get(), u"SELECT * FROM NEWUPDATE"), "<Record>"), 0u);
+  EXPECT_NE(Query(driver.Get(), u"SELECT * FROM TEAMS WHERE TMID = 2").find("<LOC>Phoenix</LOC>"),
+            std::string::npos);
+  EXPECT_EQ(driver->Disconnect(), S_OK);
+  own->Close();
+}
+
 TEST(MLBResources, EveryResourceFileIsSevenBit) {
   size_t files = 0;
   for (const auto& entry : fs::directory_iterator(fs::path(MLB_RESOURCES))) {

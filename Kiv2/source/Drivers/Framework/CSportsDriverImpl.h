@@ -36,6 +36,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "CDriverTimerService.h"
@@ -528,6 +531,29 @@ class CSportsDriverImpl : public CKiv2ObjectImpl<T, I, Coclass> {
     if (FAILED(stream->get_IsOpen(&open)) || open != VARIANT_TRUE) return S_OK;
     if (wasOpen) *wasOpen = true;
     return stream->Close();
+  }
+
+  // A driver's CloseConnection over its file streams, in order: every
+  // slot's link withdrawn, then each open stream closed (a failure answered
+  // at once) with the line "<logClass>(CloseConnection): Connection to
+  // <read path> is closed.".
+  HRESULT CloseFileStreams(std::span<const platform::ComPtr<IZLStreamFile>> streams,
+                           std::u16string_view logClass) {
+    WithdrawFeedNotifiers();
+    for (const auto& stream : streams) {
+      if (!stream) continue;
+      VARIANT_BOOL open = VARIANT_FALSE;
+      if (FAILED(stream->get_IsOpen(&open)) || open != VARIANT_TRUE) continue;
+      const HRESULT hr = stream->Close();
+      if (FAILED(hr)) return hr;
+      platform::Bstr path;
+      stream->get_ReadPath(path.Out());
+      const std::u16string line = std::u16string(logClass) +
+                                  u"(CloseConnection): Connection to " +
+                                  std::u16string(path.View()) + u" is closed.";
+      DriverLog().WriteLine(line.c_str(), 1);
+    }
+    return S_OK;
   }
 
   platform::ComPtr<IZLStreamTcp> FeedStream() {

@@ -220,20 +220,12 @@ void CMLBDriver::DisconnectDriverSteps() {
 }
 
 HRESULT CMLBDriver::CloseConnection() {
-  WithdrawFeedNotifiers();
-  std::lock_guard<std::recursive_mutex> arming(armLock_);
-  for (auto& stream : streams_) {
-    if (!stream) continue;
-    VARIANT_BOOL open = VARIANT_FALSE;
-    if (FAILED(stream->get_IsOpen(&open)) || open != VARIANT_TRUE) continue;
-    const HRESULT hr = stream->Close();
-    if (FAILED(hr)) return hr;
-    Bstr path;
-    stream->get_ReadPath(path.Out());
-    LogLine(u"CMLBDriver(CloseConnection): Connection to " + std::u16string(path.View()) +
-            u" is closed.");
+  std::vector<ComPtr<IZLStreamFile>> streams;
+  {
+    std::lock_guard<std::recursive_mutex> arming(armLock_);
+    streams.assign(std::begin(streams_), std::end(streams_));
   }
-  return S_OK;
+  return CloseFileStreams(streams, u"CMLBDriver");
 }
 
 void CMLBDriver::LogLine(const std::u16string& line) { DriverLog().WriteLine(line.c_str(), 1); }

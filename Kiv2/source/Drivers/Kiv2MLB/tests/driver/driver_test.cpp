@@ -656,6 +656,36 @@ TEST_F(MLBDriverCode, ASecondConnectReplacesTheWaitEntries) {
   EXPECT_EQ(driver_->Disconnect(), S_OK);
 }
 
+TEST_F(MLBDriverCode, ConnectHandsTheTbdTextToTheRulesThatNameIt) {
+  LONG error = 0;
+  ASSERT_EQ(driver_->Connect(&error), S_OK);  // no rules yet: logged once
+  EXPECT_EQ(CountOf(Log(), "loading the translation rules failed"), 1u) << Log();
+  EXPECT_EQ(driver_->Disconnect(), S_OK);
+
+  const std::string open =
+      "<xsl:stylesheet xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\" version=\"1.0\">";
+  std::ofstream(folder_ / "trans_mlb.xml")
+      << "<Records><Record name=\"Named\">" + open +
+             "<xsl:param name=\"TBDText\" select=\"'none'\"/><xsl:template match=\"/\">"
+             "<out><xsl:value-of select=\"$TBDText\"/></out></xsl:template></xsl:stylesheet>"
+             "</Record><Record name=\"Other\">" + open +
+             "<xsl:param name=\"Text\" select=\"'none'\"/><xsl:template match=\"/\">"
+             "<out><xsl:value-of select=\"$Text\"/></out></xsl:template></xsl:stylesheet>"
+             "</Record></Records>";
+  ASSERT_EQ(driver_->put_TBDText(Bstr(u"Pending").Get()), S_OK);
+  ASSERT_EQ(driver_->Connect(&error), S_OK);
+  EXPECT_EQ(CountOf(Log(), "loading the translation rules failed"), 1u);
+  ComPtr<IXMLDOMDocument> out;
+  ASSERT_EQ(Driver().Translator()->TranslateText(u"Named", u"<a/>", out.ReleaseAndGetAddressOf()), S_OK);
+  Bstr xml;
+  out->get_xml(xml.Out());
+  EXPECT_NE(xml.View().find(u"<out>Pending</out>"), std::u16string_view::npos);
+  ASSERT_EQ(Driver().Translator()->TranslateText(u"Other", u"<a/>", out.ReleaseAndGetAddressOf()), S_OK);
+  out->get_xml(xml.Out());
+  EXPECT_NE(xml.View().find(u"<out>none</out>"), std::u16string_view::npos);
+  EXPECT_EQ(driver_->Disconnect(), S_OK);
+}
+
 TEST_F(MLBDriverCode, HousekeepingWithEveryLevelDisabledOnlyCounts) {
   for (LONG slot = 0; slot < 8; ++slot) ASSERT_EQ(driver_->put_URLEnabled(slot, 0), S_OK);
   const size_t lines = CountOf(Log(), "reconnect!");

@@ -100,6 +100,8 @@ HRESULT CFeedTranslator::AddRule(IXMLDOMNode* record) {
     return hr;
   Bstr name;
   if (FAILED(GetXmlNodeText(name.Out(), u"./@name", record))) return E_POINTER;
+  Bstr text;
+  if (SUCCEEDED(stylesheet->get_xml(text.Out()))) rule.text = std::u16string(text.View());
   Bstr parameters;
   if (SUCCEEDED(GetXmlNodeText(parameters.Out(), u"./@parameters", record)))
     rule.parameters = std::u16string(parameters.View());
@@ -123,6 +125,23 @@ HRESULT CFeedTranslator::SetTranslatorLookup(LPCOLESTR name, IXMLDOMDocument* do
     parameter.vt = VT_DISPATCH;
     parameter.pdispVal = document;
     rule.processor->addParameter(Bstr(wanted).Get(), parameter, Bstr(u"").Get());
+  });
+  return S_OK;
+}
+
+HRESULT CFeedTranslator::SetTranslatorParameter(LPCOLESTR name, LPCOLESTR value) {
+  if (!name || !value) return E_POINTER;
+  const std::u16string_view wanted(name);
+  if (wanted.empty()) return E_INVALIDARG;
+  Bstr parameter(value);
+  CZLCritSecLock guard(lock_);
+  rules_.ForEach([&](const std::u16string&, Rule& rule) {
+    if (rule.text.find(wanted) == std::u16string::npos) return;
+    VARIANT text;
+    VariantInit(&text);
+    text.vt = VT_BSTR;
+    text.bstrVal = parameter.Get();
+    rule.processor->addParameter(Bstr(wanted).Get(), text, Bstr(u"").Get());
   });
   return S_OK;
 }

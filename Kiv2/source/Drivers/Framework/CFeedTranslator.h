@@ -35,6 +35,9 @@ class CFeedTranslator {
   HRESULT AddRule(IXMLDOMNode* record);
   // Hands `document` to every rule whose parameters text contains `name`.
   HRESULT SetTranslatorLookup(LPCOLESTR name, IXMLDOMDocument* document);
+  // Gives `value` as the text parameter `name` to every rule whose
+  // stylesheet text names it (case-sensitive), replacing an earlier value.
+  HRESULT SetTranslatorParameter(LPCOLESTR name, LPCOLESTR value);
   // A new document for every call: E_POINTER for an unknown rule, E_FAIL
   // when the run does not complete.
   HRESULT Translate(LPCOLESTR rule, IXMLDOMNode* input, IXMLDOMDocument** output);
@@ -53,6 +56,7 @@ class CFeedTranslator {
  private:
   struct Rule {
     std::u16string parameters;
+    std::u16string text;  // the stylesheet's XML
     platform::ComPtr<IXSLTemplate> stylesheet;
     platform::ComPtr<IXSLProcessor> processor;
   };

@@ -197,6 +197,21 @@ HRESULT CSportsDBClient::ClearCompetitions() {
   return S_OK;
 }
 
+HRESULT CSportsDBClient::PurgeScores() {
+  ComPtr<IZanSportsDB> database;
+  const HRESULT hr = Database(database);
+  if (hr != S_OK) return hr;
+  for (const char16_t* sql :
+       {u"DELETE FROM BA_STATS WHERE BA_STATS.COMPID NOT IN (SELECT COMPID FROM BA_COMPETITIONS)",
+        u"DELETE FROM PERIODSCORES WHERE PERIODSCORES.COMPID NOT IN "
+        u"(SELECT COMPID FROM BA_COMPETITIONS)",
+        u"DELETE FROM NEWUPDATE"}) {
+    Bstr answer;
+    database->Query(Bstr(sql).Get(), answer.Out());
+  }
+  return S_OK;
+}
+
 // ---- Selects -------------------------------------------------------------------------------
 
 HRESULT CSportsDBClient::RunSelect(IZanSportsDB* database, const std::u16string& sql,

@@ -51,6 +51,10 @@ class CSportsDBClient {
   HRESULT Advise(IZLCACommand* command, LONG* cookie);
   HRESULT Unadvise(LONG cookie);
   HRESULT ClearCompetitions();
+  // Takes out the baseball statistics and period scores of games that are
+  // gone and every pending update; the answers are not examined. S_FALSE
+  // without a database.
+  HRESULT PurgeScores();
 
   // ---- Selects (each answer loaded into a new document) ----
   HRESULT SelectAllTeams(IXMLDOMDocument** document);

@@ -10,7 +10,15 @@
 //   bool RefreshScores(); bool RefreshTeams(); void OnHouseKeeping();
 //   bool RunTeamTimer() (optional: the team timer's pass, RefreshTeams by default);
 //   UINT ScoresPeriod(); UINT TeamsPeriod();
+//   UINT HouseKeepingPeriod() (optional; 0 for any of the three periods: no
+//     thread timer);
 //   HRESULT ReceiveFeedData(const VARIANT& data);   the feed stream's 1503 events
+//   UINT FeedSlotCount() (optional, 1 by default: how many feed streams
+//     signal the worker, each on its own slot; 0: none);
+//   HRESULT ReceiveSlotData(UINT slot, const VARIANT& data) (optional: by
+//     default slot 0's data goes to ReceiveFeedData);
+//   HRESULT RegisterWorkerHandlers() (optional: the driver's own wait
+//     entries, added with AddWorkerTimer and AddWorkerEvent);
 //   HRESULT QueryTemplate(IZLCACommand** command);  E_NOINTERFACE: none
 // and calls StartWorker and StartWorkerThread from its Connect,
 // DisconnectSportsDriver from its Disconnect, and ReleaseSportsDriver from
@@ -22,10 +30,15 @@
 // worker that had to be abandoned finds the driver closed and raises nothing.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "CDriverTimerService.h"
@@ -50,6 +63,8 @@ class CSportsDriverImpl : public CKiv2ObjectImpl<T, I, Coclass> {
   static constexpr bool kKeepAlive = true;
   static constexpr LONG kHouseKeepingPeriod = 60000;
   static constexpr LONG kIdleTickPeriod = 1000;
+  // The most feed slots a driver can have.
+  static constexpr UINT kMaxFeedSlots = 16;
 
   // One advised query: the command (one reference), the database's watch
   // cookie and the cookie the host got.
@@ -203,6 +218,15 @@ class CSportsDriverImpl : public CKiv2ObjectImpl<T, I, Coclass> {
     std::lock_guard<std::mutex> guard(workerLock_);
     return timers_;
   }
+  // Events drained from a feed slot's notifier since the driver was made.
+  LONG FeedSlotDrained(UINT slot) const noexcept {
+    return slot < kMaxFeedSlots ? slots_[slot].Drained.load() : 0;
+  }
+  // The worker's wait entries (0 without a worker).
+  LONG WorkerEntryCount() {
+    std::lock_guard<std::mutex> guard(workerLock_);
+    return worker_ ? worker_->WaitEntryCount() : 0;
+  }
   // How long Disconnect waits for the worker before abandoning it.
   void SetWorkerStopTimeout(DWORD milliseconds) noexcept { stopTimeout_ = milliseconds; }
   // Objects of the class whose memory still exists: an abandoned worker
@@ -216,6 +240,12 @@ class CSportsDriverImpl : public CKiv2ObjectImpl<T, I, Coclass> {
   T* Self() noexcept { return static_cast<T*>(this); }
   // The team timer's pass; a driver with work after it hides this.
   bool RunTeamTimer() { return Self()->RefreshTeams(); }
+  UINT HouseKeepingPeriod() { return kHouseKeepingPeriod; }
+  UINT FeedSlotCount() { return 1; }
+  HRESULT ReceiveSlotData(UINT slot, const VARIANT& data) {
+    return slot == 0 ? Self()->ReceiveFeedData(data) : S_OK;
+  }
+  HRESULT RegisterWorkerHandlers() { return S_OK; }
   CZLLogFile& DriverLog() noexcept { return CSportsDriverModule::Instance().Log(); }
 
   bool IsServing() {
@@ -251,11 +281,18 @@ class CSportsDriverImpl : public CKiv2ObjectImpl<T, I, Coclass> {
     StartTimers();
     std::shared_ptr<platform::KeepAlive<T>> keep = KeepAliveHold();
     T* self = Self();
-    feedEvent_ = worker_->AddWaitEvent(
-        self, [keep, self] { return self->RunFeedStreamEvents(); }, nullptr, nullptr, TRUE, FALSE);
+    slotCount_ = std::min<UINT>(Self()->FeedSlotCount(), kMaxFeedSlots);
+    for (UINT slot = 0; slot < slotCount_; ++slot) {
+      HANDLE event = worker_->AddWaitEvent(
+          self, [keep, self, slot] { return self->RunFeedStreamEvents(slot); }, nullptr, nullptr,
+          TRUE, FALSE);
+      std::lock_guard<std::mutex> guard(workerLock_);
+      slots_[slot].Event = event;
+    }
     platform::ComPtr<IZanSportsDB> database;
     if (CSportsDBClient::Instance().GetDatabase(database.ReleaseAndGetAddressOf()) != S_OK ||
         !database) {
+      Self()->RegisterWorkerHandlers();
       RebuildWaitList();
       return S_FALSE;
     }
@@ -282,8 +319,81 @@ class CSportsDriverImpl : public CKiv2ObjectImpl<T, I, Coclass> {
     idleTimer_ = worker_->AddWaitTimer(
         self, [keep, self] { return self->RunIdleTick(); }, kIdleTickPeriod, 0, FALSE, true,
         nullptr, FALSE, nullptr, TRUE);
+    if (!idleTimer_) {
+      RebuildWaitList();
+      return E_POINTER;
+    }
+    hr = Self()->RegisterWorkerHandlers();
     RebuildWaitList();
-    return idleTimer_ ? S_OK : E_POINTER;
+    return FAILED(hr) ? hr : S_OK;
+  }
+
+  // A periodic entry of the driver's own on the worker (first pass one
+  // period later); its handle, null when it cannot be added. The pass runs
+  // only while the driver exists.
+  HANDLE AddWorkerTimer(LONG periodMs, std::function<bool()> pass) {
+    std::lock_guard<std::mutex> guard(workerLock_);
+    if (!worker_ || !pass || periodMs <= 0) return nullptr;
+    std::shared_ptr<platform::KeepAlive<T>> keep = KeepAliveHold();
+    T* self = Self();
+    HANDLE handle = worker_->AddWaitTimer(
+        self, [keep, self, pass = std::move(pass)] { return self->closed_ ? false : pass(); },
+        periodMs, 0, FALSE, true, nullptr, FALSE, nullptr, TRUE);
+    if (handle) ownEntries_.push_back(handle);
+    PostRebuildLocked();
+    return handle;
+  }
+  // A manual-reset event of the driver's own on the worker; its handle.
+  HANDLE AddWorkerEvent(std::function<bool()> pass) {
+    std::lock_guard<std::mutex> guard(workerLock_);
+    if (!worker_ || !pass) return nullptr;
+    std::shared_ptr<platform::KeepAlive<T>> keep = KeepAliveHold();
+    T* self = Self();
+    HANDLE handle = worker_->AddWaitEvent(
+        self, [keep, self, pass = std::move(pass)] { return self->closed_ ? false : pass(); },
+        nullptr, nullptr, TRUE, FALSE);
+    if (handle) ownEntries_.push_back(handle);
+    PostRebuildLocked();
+    return handle;
+  }
+  // Takes one of the driver's own entries away (and closes its handle).
+  HRESULT RemoveWorkerEntry(HANDLE handle) {
+    std::lock_guard<std::mutex> guard(workerLock_);
+    const auto found = std::find(ownEntries_.begin(), ownEntries_.end(), handle);
+    if (!handle || found == ownEntries_.end()) return S_FALSE;
+    ownEntries_.erase(found);
+    HRESULT hr = worker_ ? worker_->RemoveWaitByHandle(handle) : S_FALSE;
+    PostRebuildLocked();
+    return hr;
+  }
+
+  // A further periodic pass on the calling thread, killed with the base's
+  // timers; null for a period of 0 or when no timer can be set.
+  CDriverTimerService::RecordPtr StartDriverTimer(UINT periodMs, std::function<void()> pass) {
+    if (periodMs == 0 || !pass) return nullptr;
+    CDriverTimerService::RecordPtr record =
+        CDriverTimerService::Instance().Start(periodMs, std::move(pass));
+    if (!record) return nullptr;
+    std::lock_guard<std::mutex> guard(workerLock_);
+    timers_.push_back(record);
+    return record;
+  }
+  // Sets the pass of `record` again with a new period (its first run one
+  // period later); the new record, null when it cannot be set.
+  CDriverTimerService::RecordPtr RestartDriverTimer(const CDriverTimerService::RecordPtr& record,
+                                                    UINT periodMs) {
+    if (!record) return nullptr;
+    std::function<void()> pass = record->Pass;
+    std::vector<CDriverTimerService::RecordPtr> old;
+    {
+      std::lock_guard<std::mutex> guard(workerLock_);
+      const auto found = std::find(timers_.begin(), timers_.end(), record);
+      if (found == timers_.end()) return nullptr;
+      old.push_back(*found);
+      timers_.erase(found);
+    }
+    CDriverTimerService::Instance().Kill(old);
+    return StartDriverTimer(periodMs, std::move(pass));
   }
 
   HRESULT StartWorkerThread() {
@@ -299,12 +409,16 @@ class CSportsDriverImpl : public CKiv2ObjectImpl<T, I, Coclass> {
     stop_ = true;
     StopTimers();
     this->DisconnectChildren();
+    Self()->DisconnectDriverSteps();
     platform::ComPtr<IZLStreamTcp> stream = FeedStream();
     if (stream) stream->Close();
+    WithdrawFeedNotifiers();
     std::unique_ptr<CZLThread> worker;
+    std::vector<HANDLE> entries;
     {
       std::lock_guard<std::mutex> guard(workerLock_);
       worker = std::move(worker_);
+      entries = TakeWorkerHandlesLocked();
     }
     HRESULT result = E_HANDLE;
     bool abandoned = false;
@@ -317,11 +431,8 @@ class CSportsDriverImpl : public CKiv2ObjectImpl<T, I, Coclass> {
     WithdrawDatabaseSink();
     // An abandoned worker still waits on its entries and closes them itself
     // when it ends; otherwise they go with the worker object.
-    if (worker && !abandoned) {
-      for (HANDLE* handle : {&feedEvent_, &databaseEvent_, &idleTimer_})
-        if (*handle) worker->RemoveWaitByHandle(*handle);
-    }
-    feedEvent_ = databaseEvent_ = idleTimer_ = nullptr;
+    if (worker && !abandoned)
+      for (HANDLE handle : entries) worker->RemoveWaitByHandle(handle);
     worker.reset();
     return result;
   }
@@ -330,9 +441,11 @@ class CSportsDriverImpl : public CKiv2ObjectImpl<T, I, Coclass> {
   // running on what goes: the connection first, then the advise map, the
   // database, its notifier and the log.
   void ReleaseSportsDriver() {
+    Self()->ReleaseDriverSteps();
     closed_ = true;
     DisconnectSportsDriver();
     Self()->CloseConnection();
+    WithdrawFeedNotifiers();
     std::map<LONG, AdviseEntry> advised;
     {
       std::lock_guard<std::mutex> guard(adviseLock_);
@@ -349,6 +462,13 @@ class CSportsDriverImpl : public CKiv2ObjectImpl<T, I, Coclass> {
     }
   }
 
+  // A driver's own step of Disconnect, after the children and before the
+  // feed and the worker stop (closing its streams, purging stale rows).
+  void DisconnectDriverSteps() {}
+  // A driver's own step of the release before anything is taken down
+  // (saving what must outlive it).
+  void ReleaseDriverSteps() {}
+
   // Takes the feed stream's events on the worker, for drivers that read
   // their feed from the stream.
   HRESULT SubscribeFeedStream() {
@@ -360,31 +480,80 @@ class CSportsDriverImpl : public CKiv2ObjectImpl<T, I, Coclass> {
     if (FAILED(hr)) return hr;
     return SubscribeFeedNotifier(notifier.Get());
   }
-  // The same for the notifier that raises the feed's events.
-  HRESULT SubscribeFeedNotifier(IZLEventNotify* notifier) {
-    if (!notifier || !feedEvent_) return E_POINTER;
-    const HRESULT hr = notifier->SetNotifyEvent(feedEvent_);
-    if (FAILED(hr)) return hr;
-    std::lock_guard<std::mutex> guard(workerLock_);
-    feedNotifier_ = platform::ComPtr<IZLEventNotify>(notifier);
-    return S_OK;
-  }
-
-  // Gives up a held feed-stream notifier and closes an open feed stream.
-  HRESULT CloseFeedStream(bool* wasOpen) {
-    if (wasOpen) *wasOpen = false;
-    platform::ComPtr<IZLEventNotify> notifier;
+  // The same for the notifier that raises slot `slot`'s events. A slot
+  // registers once: a stream keeps its sinks across Close and Open and
+  // refuses a second one, so a slot that holds its link answers S_OK.
+  HRESULT SubscribeFeedNotifier(IZLEventNotify* notifier, UINT slot = 0) {
+    if (!notifier || slot >= kMaxFeedSlots) return E_POINTER;
+    HANDLE event = nullptr;
     {
       std::lock_guard<std::mutex> guard(workerLock_);
-      notifier = std::move(feedNotifier_);
+      if (slots_[slot].Notifier) return S_OK;
+      event = slots_[slot].Event;
     }
-    if (notifier) notifier->ClearNotify();
+    if (!event) return E_POINTER;
+    const HRESULT hr = notifier->SetNotifyEvent(event);
+    if (FAILED(hr)) return hr;
+    std::lock_guard<std::mutex> guard(workerLock_);
+    slots_[slot].Notifier = platform::ComPtr<IZLEventNotify>(notifier);
+    return S_OK;
+  }
+  // Whether slot `slot` holds its notifier link.
+  bool FeedSlotSubscribed(UINT slot) {
+    std::lock_guard<std::mutex> guard(workerLock_);
+    return slot < kMaxFeedSlots && slots_[slot].Notifier;
+  }
+  // The worker's event of slot `slot` (null before StartWorker).
+  HANDLE FeedSlotEvent(UINT slot) {
+    std::lock_guard<std::mutex> guard(workerLock_);
+    return slot < kMaxFeedSlots ? slots_[slot].Event : nullptr;
+  }
+
+  // Withdraws every slot's link, so that the next subscription registers
+  // afresh.
+  void WithdrawFeedNotifiers() {
+    std::vector<platform::ComPtr<IZLEventNotify>> notifiers;
+    {
+      std::lock_guard<std::mutex> guard(workerLock_);
+      for (FeedSlot& slot : slots_)
+        if (slot.Notifier) notifiers.push_back(std::move(slot.Notifier));
+    }
+    for (auto& notifier : notifiers) notifier->ClearNotify();
+  }
+
+  // Gives up the held feed notifiers and closes an open feed stream.
+  HRESULT CloseFeedStream(bool* wasOpen) {
+    if (wasOpen) *wasOpen = false;
+    WithdrawFeedNotifiers();
     platform::ComPtr<IZLStreamTcp> stream = FeedStream();
     if (!stream) return S_OK;
     VARIANT_BOOL open = VARIANT_FALSE;
     if (FAILED(stream->get_IsOpen(&open)) || open != VARIANT_TRUE) return S_OK;
     if (wasOpen) *wasOpen = true;
     return stream->Close();
+  }
+
+  // A driver's CloseConnection over its file streams, in order: every
+  // slot's link withdrawn, then each open stream closed (a failure answered
+  // at once) with the line "<logClass>(CloseConnection): Connection to
+  // <read path> is closed.".
+  HRESULT CloseFileStreams(std::span<const platform::ComPtr<IZLStreamFile>> streams,
+                           std::u16string_view logClass) {
+    WithdrawFeedNotifiers();
+    for (const auto& stream : streams) {
+      if (!stream) continue;
+      VARIANT_BOOL open = VARIANT_FALSE;
+      if (FAILED(stream->get_IsOpen(&open)) || open != VARIANT_TRUE) continue;
+      const HRESULT hr = stream->Close();
+      if (FAILED(hr)) return hr;
+      platform::Bstr path;
+      stream->get_ReadPath(path.Out());
+      const std::u16string line = std::u16string(logClass) +
+                                  u"(CloseConnection): Connection to " +
+                                  std::u16string(path.View()) + u" is closed.";
+      DriverLog().WriteLine(line.c_str(), 1);
+    }
+    return S_OK;
   }
 
   platform::ComPtr<IZLStreamTcp> FeedStream() {
@@ -442,16 +611,16 @@ class CSportsDriverImpl : public CKiv2ObjectImpl<T, I, Coclass> {
     return true;
   }
 
-  // The feed stream's events: received data goes to the driver's receive
-  // path.
-  bool OnFeedStreamEvents() {
-    if (stop_) return false;
+  // A feed slot's events: the event is reset before the queue is drained;
+  // received data goes to the driver's receive path for the slot.
+  bool OnFeedStreamEvents(UINT slot = 0) {
+    if (stop_ || slot >= kMaxFeedSlots) return false;
     platform::ComPtr<IZLEventNotify> notifier;
     HANDLE event = nullptr;
     {
       std::lock_guard<std::mutex> guard(workerLock_);
-      notifier = feedNotifier_;
-      event = feedEvent_;
+      notifier = slots_[slot].Notifier;
+      event = slots_[slot].Event;
     }
     if (event) ResetEvent(event);
     if (!notifier) return true;
@@ -460,8 +629,9 @@ class CSportsDriverImpl : public CKiv2ObjectImpl<T, I, Coclass> {
       platform::Variant parameter;
       void* info = nullptr;
       if (notifier->GetEvent(&code, parameter.Out(), &info) != S_OK) break;
-      if (code == ZL_STREAM_EVENT_DATA && !stop_) Self()->ReceiveFeedData(parameter);
+      if (code == ZL_STREAM_EVENT_DATA && !stop_) Self()->ReceiveSlotData(slot, parameter);
       notifier->FreeEventInfo(code, info);
+      ++slots_[slot].Drained;
     }
     return !stop_;
   }
@@ -481,7 +651,7 @@ class CSportsDriverImpl : public CKiv2ObjectImpl<T, I, Coclass> {
   // The callbacks hold the driver's memory, not its COM count: once it is
   // released they do nothing.
   bool RunDatabaseEvents() { return closed_ ? false : OnDatabaseEvents(); }
-  bool RunFeedStreamEvents() { return closed_ ? false : OnFeedStreamEvents(); }
+  bool RunFeedStreamEvents(UINT slot) { return closed_ ? false : Self()->OnFeedStreamEvents(slot); }
   bool RunIdleTick() { return closed_ ? false : OnIdleTick(); }
 
   std::shared_ptr<platform::KeepAlive<T>> KeepAliveHold() {
@@ -497,11 +667,13 @@ class CSportsDriverImpl : public CKiv2ObjectImpl<T, I, Coclass> {
   void StartTimers() {
     T* self = Self();
     auto& service = CDriverTimerService::Instance();
-    std::vector<CDriverTimerService::RecordPtr> started = {
-        service.Start(kHouseKeepingPeriod, [self] { self->OnHouseKeeping(); }),
-        service.Start(self->ScoresPeriod(), [self] { self->RefreshScores(); }),
-        service.Start(self->TeamsPeriod(), [self] { self->RunTeamTimer(); }),
-    };
+    std::vector<CDriverTimerService::RecordPtr> started;
+    if (const UINT period = self->HouseKeepingPeriod())
+      started.push_back(service.Start(period, [self] { self->OnHouseKeeping(); }));
+    if (const UINT period = self->ScoresPeriod())
+      started.push_back(service.Start(period, [self] { self->RefreshScores(); }));
+    if (const UINT period = self->TeamsPeriod())
+      started.push_back(service.Start(period, [self] { self->RunTeamTimer(); }));
     std::lock_guard<std::mutex> guard(workerLock_);
     for (auto& record : started)
       if (record) timers_.push_back(std::move(record));
@@ -531,18 +703,43 @@ class CSportsDriverImpl : public CKiv2ObjectImpl<T, I, Coclass> {
   void WithdrawWorkerEntries() {
     WithdrawDatabaseSink();
     std::lock_guard<std::mutex> guard(workerLock_);
+    std::vector<HANDLE> entries = TakeWorkerHandlesLocked();
     if (!worker_) return;
-    for (HANDLE* handle : {&feedEvent_, &databaseEvent_, &idleTimer_}) {
-      if (*handle) worker_->RemoveWaitByHandle(*handle);
+    for (HANDLE handle : entries) worker_->RemoveWaitByHandle(handle);
+    PostRebuildLocked();
+  }
+
+  // Every wait handle the base and the driver added, cleared in place.
+  std::vector<HANDLE> TakeWorkerHandlesLocked() {
+    std::vector<HANDLE> entries;
+    entries.swap(ownEntries_);
+    for (HANDLE* handle : {&databaseEvent_, &idleTimer_}) {
+      if (*handle) entries.push_back(*handle);
       *handle = nullptr;
     }
+    for (FeedSlot& slot : slots_) {
+      if (slot.Event) entries.push_back(slot.Event);
+      slot.Event = nullptr;
+    }
+    return entries;
   }
 
   void RebuildWaitList() {
     std::lock_guard<std::mutex> guard(workerLock_);
+    PostRebuildLocked();
+  }
+  void PostRebuildLocked() {
     if (worker_ && worker_->ThreadId())
       PostThreadMessage(worker_->ThreadId(), ZL_WM_REBUILD_WAIT_LIST, 0, 0);
   }
+
+  // One feed stream's place on the worker: its event, the notifier link
+  // that signals it, and the events drained from it.
+  struct FeedSlot {
+    HANDLE Event = nullptr;
+    platform::ComPtr<IZLEventNotify> Notifier;
+    std::atomic<LONG> Drained{0};
+  };
 
   std::mutex adviseLock_;
   std::map<LONG, AdviseEntry> advised_;
@@ -553,9 +750,10 @@ class CSportsDriverImpl : public CKiv2ObjectImpl<T, I, Coclass> {
   std::vector<CDriverTimerService::RecordPtr> timers_;
   platform::ComPtr<IZLEventNotifyEx> databaseNotifier_;
   ULONG databaseSink_ = 0;
-  platform::ComPtr<IZLEventNotify> feedNotifier_;
   platform::ComPtr<IZLStreamTcp> feedStream_;
-  HANDLE feedEvent_ = nullptr;
+  FeedSlot slots_[kMaxFeedSlots];
+  UINT slotCount_ = 0;
+  std::vector<HANDLE> ownEntries_;
   HANDLE databaseEvent_ = nullptr;
   HANDLE idleTimer_ = nullptr;
   DWORD stopTimeout_ = 5000;

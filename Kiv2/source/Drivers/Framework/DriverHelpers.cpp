@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "CZLCategoryClasses.h"
 #include "FileUtilities.h"
 #include "platform/bstr.h"
 #include "platform/comptr.h"
@@ -10,6 +11,7 @@
 #include "platform/module.h"
 #include "platform/paths.h"
 #include "platform/registrar.h"
+#include "platform/registry.h"
 
 using platform::Bstr;
 using platform::ComPtr;
@@ -39,6 +41,40 @@ HRESULT GetModuleFolder(BSTR* folder) {
   text = separator == std::u16string::npos ? std::u16string() : text.substr(0, separator + 1);
   *folder = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
   return *folder ? S_OK : E_OUTOFMEMORY;
+}
+
+std::u16string ResolveDriverFolder(LPCOLESTR settingsKey) {
+  HKEY key = nullptr;
+  if (settingsKey &&
+      RegOpenKeyEx(HKEY_LOCAL_MACHINE, settingsKey, 0, KEY_READ, &key) == ERROR_SUCCESS) {
+    OLECHAR buffer[MAX_PATH] = {};
+    DWORD size = sizeof buffer - sizeof(OLECHAR);
+    DWORD type = 0;
+    const LONG status = RegQueryValueEx(key, u"DriverFolder", nullptr, &type,
+                                        reinterpret_cast<LPBYTE>(buffer), &size);
+    RegCloseKey(key);
+    if (status == ERROR_SUCCESS && type == REG_SZ && buffer[0]) {
+      std::u16string folder(buffer);
+      if (folder.back() != u'/' && folder.back() != u'\\') folder += u'/';
+      return folder;
+    }
+  }
+  Bstr folder;
+  if (FAILED(GetModuleFolder(folder.Out()))) return {};
+  return std::u16string(folder.View());
+}
+
+namespace {
+constexpr ZLCategoryMapEntry kDriverCategories[] = {
+    {ZL_CATEGORY_IMPLEMENTED, &CATID_Kiv2Object},
+    {ZL_CATEGORY_IMPLEMENTED, &CATID_Kiv2Driver},
+    {ZL_CATEGORY_IMPLEMENTED, &CATID_Kiv2Sports},
+    {0, nullptr},
+};
+}  // namespace
+
+HRESULT DriverCategories(REFCLSID clsid, bool registering) {
+  return CZLCategoryClasses::UpdateRegistry(clsid, kDriverCategories, u"Driver", registering);
 }
 
 HRESULT WriteTextFile(LPCOLESTR path, LPCOLESTR text) {

@@ -2,6 +2,7 @@
 // and UTF-16 text files.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "Kiv2.h"
@@ -14,6 +15,16 @@ HRESULT CreateTextCommand(LPCOLESTR sql, IZLCACommand** command);
 // The folder of the module that holds the calling code, with a trailing
 // separator (drivers are modules, loaded by the desktop program and tests).
 HRESULT GetModuleFolder(BSTR* folder);
+// The driver's folder (its log, translation rules and archive copies): the
+// REG_SZ "DriverFolder" under HKEY_LOCAL_MACHINE\<settingsKey> when set,
+// else the module's folder; with a trailing separator, empty when neither
+// is known.
+std::u16string ResolveDriverFolder(LPCOLESTR settingsKey);
+
+// The registration hook of every driver class: the core's object, driver
+// and sports categories with the value "Driver", taken away again when
+// unregistering.
+HRESULT DriverCategories(REFCLSID clsid, bool registering);
 // Writes `text` as UTF-16 code units without byte-order mark to a new file,
 // creating its folders: E_FAIL when the folder still does not exist,
 // E_OUTOFMEMORY when the file cannot be made.

@@ -128,25 +128,6 @@ SYSTEMTIME TodayAt(WORD hour, WORD minute) {
   return now;
 }
 
-// "DriverFolder" under the driver's key, with a trailing separator; empty
-// when not set.
-std::u16string ConfiguredDriverFolder() {
-  HKEY key = nullptr;
-  if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, CSTATSDriver::kSettingsKey, 0, KEY_READ, &key) !=
-      ERROR_SUCCESS)
-    return {};
-  OLECHAR buffer[MAX_PATH] = {};
-  DWORD size = sizeof buffer - sizeof(OLECHAR);
-  DWORD type = 0;
-  const LONG status = RegQueryValueEx(key, u"DriverFolder", nullptr, &type,
-                                      reinterpret_cast<LPBYTE>(buffer), &size);
-  RegCloseKey(key);
-  if (status != ERROR_SUCCESS || type != REG_SZ) return {};
-  std::u16string folder(buffer);
-  if (!folder.empty() && folder.back() != u'/' && folder.back() != u'\\') folder += u'/';
-  return folder;
-}
-
 const OLECHAR* YesNo(LONG value) { return value ? u"yes" : u"no"; }
 
 // The attribute's text: S_OK, S_FALSE when absent.
@@ -219,11 +200,7 @@ HRESULT CSTATSDriver::FinalConstruct() noexcept {
   curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, &DiscardBody);
   curl_easy_setopt(curl_, CURLOPT_HTTPPROXYTUNNEL, 1L);
 
-  driverFolder_ = ConfiguredDriverFolder();
-  if (driverFolder_.empty()) {
-    Bstr folder;
-    if (SUCCEEDED(GetModuleFolder(folder.Out()))) driverFolder_ = std::u16string(folder.View());
-  }
+  driverFolder_ = ResolveDriverFolder(kSettingsKey);
   translator_ = std::make_unique<CFeedTranslator>(u"stats_", driverFolder_);
 
   hr = JoinModule(driverFolder_ + u"stats.log");

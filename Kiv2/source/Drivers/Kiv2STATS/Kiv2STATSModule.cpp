@@ -11,21 +11,10 @@
 #include "CSTATSPPRosters.h"
 #include "CSTATSPPTeams.h"
 #include "PageRegistration.h"
-#include "CZLCategoryClasses.h"
+#include "DriverHelpers.h"
 #include "platform/registrar.h"
 
 namespace {
-
-constexpr ZLCategoryMapEntry kDriverCategories[] = {
-    {ZL_CATEGORY_IMPLEMENTED, &CATID_Kiv2Object},
-    {ZL_CATEGORY_IMPLEMENTED, &CATID_Kiv2Driver},
-    {ZL_CATEGORY_IMPLEMENTED, &CATID_Kiv2Sports},
-    {0, nullptr},
-};
-
-HRESULT DriverCategories(REFCLSID clsid, bool registering) {
-  return CZLCategoryClasses::UpdateRegistry(clsid, kDriverCategories, u"Driver", registering);
-}
 
 constexpr platform::ClassRegistration kSTATSDriver = {
     .progId = u"Kiv2STATS.STATSDriver.1",

@@ -21,6 +21,7 @@
 #include "page_fixture.h"
 #include "platform/bstr.h"
 #include "platform/comptr.h"
+#include "platform/registry.h"
 #include "platform/winuser.h"
 #include "registry_support.h"
 #include "scripted_tcp_peer.h"
@@ -62,8 +63,37 @@ class CTestSportsDriver
   bool RefreshScores() { return true; }
   bool RefreshTeams() { return true; }
   void OnHouseKeeping() {}
-  UINT ScoresPeriod() { return 10000; }
-  UINT TeamsPeriod() { return 10000; }
+  UINT ScoresPeriod() { return period_; }
+  UINT TeamsPeriod() { return period_; }
+  UINT HouseKeepingPeriod() { return period_ ? kHouseKeepingPeriod : 0; }
+  UINT FeedSlotCount() { return slots_; }
+  // The timer periods (0: none) and the number of feed slots.
+  void Configure(UINT period, UINT slotCount) {
+    period_ = period;
+    slots_ = slotCount;
+  }
+  HRESULT ReceiveSlotData(UINT slot, const VARIANT& data) {
+    {
+      std::lock_guard<std::mutex> guard(receivedLock_);
+      slotsReceived_.push_back(slot);
+    }
+    return ReceiveFeedData(data);
+  }
+  std::vector<UINT> SlotsReceived() {
+    std::lock_guard<std::mutex> guard(receivedLock_);
+    return slotsReceived_;
+  }
+  using CSportsDriverImpl::AddWorkerEvent;
+  using CSportsDriverImpl::AddWorkerTimer;
+  using CSportsDriverImpl::DisconnectSportsDriver;
+  using CSportsDriverImpl::FeedSlotEvent;
+  using CSportsDriverImpl::RemoveWorkerEntry;
+  using CSportsDriverImpl::RestartDriverTimer;
+  using CSportsDriverImpl::StartDriverTimer;
+  using CSportsDriverImpl::StartWorker;
+  using CSportsDriverImpl::StartWorkerThread;
+  using CSportsDriverImpl::SubscribeFeedNotifier;
+  using CSportsDriverImpl::WithdrawFeedNotifiers;
   HRESULT ReceiveFeedData(const VARIANT& data) {
     std::string bytes;
     if (data.vt == (VT_ARRAY | VT_UI1) && data.parray) {
@@ -124,6 +154,9 @@ class CTestSportsDriver
 
  private:
   ComPtr<IZLCACommand> stored_;
+  UINT period_ = 10000;
+  UINT slots_ = 1;
+  std::vector<UINT> slotsReceived_;
   std::mutex receivedLock_;
   std::condition_variable receivedChanged_;
   std::vector<std::string> received_;
@@ -275,6 +308,107 @@ TEST_F(SportsDriverBase, FeedFromATcpClientStreamReachesTheReceivePathOnce) {
   EXPECT_EQ(open, VARIANT_FALSE);
   peer.Signal();
   EXPECT_TRUE(peer.Wait());
+}
+
+TEST_F(SportsDriverBase, EachFeedSlotRegistersOnceAndReachesItsReceivePath) {
+  Driver().Configure(10000, 3);
+  ASSERT_EQ(Driver().StartWorker(), S_FALSE);  // no database here
+  ASSERT_EQ(Driver().StartWorkerThread(), S_OK);
+  std::vector<ComPtr<IZLEventNotify>> feeds(3);
+  for (UINT slot = 0; slot < 3; ++slot) {
+    ASSERT_EQ(platform::MakeComObject<FeedSource>(&feeds[slot]), S_OK);
+    // A source refuses a second anonymous sink, so only the first call registers.
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(Driver().SubscribeFeedNotifier(feeds[slot].Get(), slot), S_OK);
+  }
+  for (UINT slot = 0; slot < 3; ++slot) {
+    auto& source = *static_cast<FeedSource*>(feeds[slot].Get());
+    ASSERT_EQ(source.RaiseBytes(1503, "<slot>" + std::to_string(slot) + "</slot>"), S_OK);
+    ASSERT_TRUE(Driver().WaitForReceived(slot + 1));
+    EXPECT_EQ(Driver().SlotsReceived().back(), slot);
+    EXPECT_EQ(Driver().FeedSlotDrained(slot), 1);
+  }
+
+  // Withdrawn links register afresh; the old event is no longer signalled.
+  HANDLE event = Driver().FeedSlotEvent(1);
+  ASSERT_TRUE(event);
+  Driver().WithdrawFeedNotifiers();
+  ComPtr<IZLEventNotify> fresh;
+  ASSERT_EQ(platform::MakeComObject<FeedSource>(&fresh), S_OK);
+  EXPECT_EQ(Driver().SubscribeFeedNotifier(fresh.Get(), 1), S_OK);
+  EXPECT_EQ(static_cast<FeedSource*>(feeds[1].Get())->RaiseBytes(1503, "<old/>"), S_OK);
+  ASSERT_EQ(static_cast<FeedSource*>(fresh.Get())->RaiseBytes(1503, "<new/>"), S_OK);
+  ASSERT_TRUE(Driver().WaitForReceived(4));
+  EXPECT_EQ(Driver().Received().back(), "<new/>");
+  EXPECT_EQ(Driver().FeedSlotDrained(1), 2);
+  EXPECT_EQ(driver_->Disconnect(), S_OK);
+  for (auto& feed : feeds) feed->ClearNotify();
+  fresh->ClearNotify();
+}
+
+TEST_F(SportsDriverBase, DriverEntriesAndTimersGoWithTheBasesOwn) {
+  auto& timers = CDriverTimerService::Instance();
+  const size_t live = timers.LiveCount();
+  Driver().Configure(0, 0);  // no thread timer, no feed slot
+  ASSERT_EQ(Driver().StartWorker(), S_FALSE);
+  EXPECT_EQ(timers.LiveCount(), live);
+  EXPECT_EQ(Driver().StartDriverTimer(0, [] {}), nullptr);
+  const LONG baseEntries = Driver().WorkerEntryCount();
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    CDriverTimerService::RecordPtr record = Driver().StartDriverTimer(60000, [] {});
+    ASSERT_TRUE(record);
+    HANDLE timer = Driver().AddWorkerTimer(60000, [] { return true; });
+    HANDLE event = Driver().AddWorkerEvent([] { return true; });
+    ASSERT_TRUE(timer && event);
+    EXPECT_EQ(Driver().WorkerEntryCount(), baseEntries + 2);
+    EXPECT_EQ(Driver().RemoveWorkerEntry(event), S_OK);
+    EXPECT_EQ(Driver().WorkerEntryCount(), baseEntries + 1);
+    CDriverTimerService::RecordPtr restarted = Driver().RestartDriverTimer(record, 30000);
+    ASSERT_TRUE(restarted);
+    EXPECT_TRUE(record->Dead);
+    EXPECT_EQ(timers.LiveCount(), live + 1);
+    // A second StartWorker, then a disconnect, take them all away.
+    if (round == 0) {
+      ASSERT_EQ(Driver().StartWorker(), S_FALSE);
+    } else {
+      ASSERT_EQ(Driver().StartWorkerThread(), S_OK);
+      EXPECT_EQ(Driver().DisconnectSportsDriver(), S_OK);
+    }
+    EXPECT_EQ(timers.LiveCount(), live);
+    EXPECT_EQ(Driver().WorkerEntryCount(), round == 0 ? baseEntries : 0);
+  }
+}
+
+TEST_F(SportsDriverBase, ResolveDriverFolderTakesTheRegistryValueElseTheModulesFolder) {
+  const OLECHAR* key = u"Software\\Zanovar\\Kiv2\\FolderTest";
+  Bstr module;
+  ASSERT_EQ(GetModuleFolder(module.Out()), S_OK);
+  EXPECT_EQ(ResolveDriverFolder(key), std::u16string(module.View()));
+  HKEY handle = nullptr;
+  ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &handle,
+                           nullptr),
+            ERROR_SUCCESS);
+  struct Case {
+    const char* name;
+    DWORD type;
+    std::u16string value;
+    std::u16string expected;  // empty: the module's folder
+  };
+  const std::vector<Case> cases = {
+      {"with separator", REG_SZ, u"/data/mlb/", u"/data/mlb/"},
+      {"without separator", REG_SZ, u"/data/mlb", u"/data/mlb/"},
+      {"empty", REG_SZ, u"", u""},
+      {"not REG_SZ", REG_EXPAND_SZ, u"/data/mlb", u""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(RegSetValueEx(handle, u"DriverFolder", 0, c.type,
+                            reinterpret_cast<const BYTE*>(c.value.c_str()),
+                            static_cast<DWORD>((c.value.size() + 1) * sizeof(char16_t))),
+              ERROR_SUCCESS);
+    EXPECT_EQ(ResolveDriverFolder(key), c.expected.empty() ? std::u16string(module.View()) : c.expected);
+  }
+  RegCloseKey(handle);
 }
 
 }  // namespace

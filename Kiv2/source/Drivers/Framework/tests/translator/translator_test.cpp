@@ -130,6 +130,30 @@ TEST_F(Translating, RulesLoadSkipWhatFailsAndTranslateIntoNewDocuments) {
   EXPECT_EQ(failures.load(), 0);
 }
 
+TEST_F(Translating, TextParametersReachOnlyTheRulesThatNameThem) {
+  const std::string open = std::string("<xsl:stylesheet ") + kXsl + ">";
+  std::ofstream(folder_ / "params.xml")
+      << "<Records><Record name=\"Named\">" + open +
+             "<xsl:param name=\"TBDText\" select=\"'none'\"/><xsl:template match=\"/\">"
+             "<out><xsl:value-of select=\"$TBDText\"/></out></xsl:template></xsl:stylesheet>"
+             "</Record><Record name=\"Other\">" + open +
+             "<xsl:template match=\"/\"><out>fixed</out></xsl:template></xsl:stylesheet>"
+             "</Record></Records>";
+  CFeedTranslator translator(u"mlb_", Folder());
+  ASSERT_EQ(translator.LoadTranslationRules(u"params.xml"), S_OK);
+  EXPECT_EQ(translator.SetTranslatorParameter(nullptr, u"x"), E_POINTER);
+  EXPECT_EQ(translator.SetTranslatorParameter(u"TBDText", nullptr), E_POINTER);
+  for (const char16_t* value : {u"TBD", u"Later"}) {
+    ASSERT_EQ(translator.SetTranslatorParameter(u"TBDText", value), S_OK);
+    ComPtr<IXMLDOMDocument> out;
+    ASSERT_EQ(translator.TranslateText(u"Named", u"<a/>", out.ReleaseAndGetAddressOf()), S_OK);
+    EXPECT_EQ(XmlOf(out.Get()).find(u"<out>" + std::u16string(value) + u"</out>"), 0u)
+        << U8(XmlOf(out.Get()));
+    ASSERT_EQ(translator.TranslateText(u"Other", u"<a/>", out.ReleaseAndGetAddressOf()), S_OK);
+    EXPECT_EQ(XmlOf(out.Get()).find(u"<out>fixed</out>"), 0u);
+  }
+}
+
 std::string ReadAll(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

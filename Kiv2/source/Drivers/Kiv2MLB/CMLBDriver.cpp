@@ -1,0 +1,788 @@
+#include "CMLBDriver.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+
+#include "DriverHelpers.h"
+#include "FileUtilities.h"
+#include "XmlHelpers.h"
+#include "XmlValueEncoding.h"
+#include "platform/atomicfile.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/registry.h"
+#include "platform/stream.h"
+#include "platform/unicode.h"
+
+using platform::Bstr;
+using platform::ComPtr;
+
+const CLSID CLSID_MLBLevelStream = {
+    0x754BFA20, 0xFAE6, 0x40CA, {0x8E, 0x76, 0xA7, 0xFB, 0x54, 0x33, 0x49, 0x4E}};
+
+namespace {
+
+struct BuiltInLevel {
+  const char16_t* Class;
+  const char16_t* Code;
+};
+constexpr BuiltInLevel kBuiltInLevels[CMLBDriver::kSlotCount] = {
+    {u"MLB", u"mlb"},        {u"AAA", u"aaa"},     {u"AA", u"aax"},     {u"Advanced A", u"afa"},
+    {u"Full A", u"afx"},     {u"Short A", u"asx"}, {u"Rookie", u"rok"}, {u"International", u"int"},
+};
+
+std::u16string_view View(BSTR text) {
+  return std::u16string_view(text ? text : u"", SysStringLen(text));
+}
+
+std::u16string HexCode(HRESULT hr) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
+  return std::u16string(text, text + std::char_traits<char>::length(text));
+}
+
+std::u16string Decimal(LONG value) {
+  const std::string text = std::to_string(value);
+  return std::u16string(text.begin(), text.end());
+}
+
+// The decimal value at the start of `text` (an optional sign, then digits).
+LONG LeadingNumber(std::u16string_view text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == u' ' || text[i] == u'\t')) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == u'-' || text[i] == u'+')) negative = text[i++] == u'-';
+  long long value = 0;
+  for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
+    value = value * 10 + (text[i] - u'0');
+    if (value > 0x7FFFFFFFLL) value = 0x7FFFFFFFLL;
+  }
+  return static_cast<LONG>(negative ? -value : value);
+}
+
+bool HoldsSeparator(std::u16string_view text) {
+  return text.find_first_of(u",;") != std::u16string_view::npos;
+}
+
+// "host" or "host:port": letters, digits, "." and "-", a port 1-65535.
+bool IsServiceHost(const std::u16string& host) {
+  const size_t colon = host.find(u':');
+  const std::u16string name = host.substr(0, colon);
+  if (name.empty()) return false;
+  for (char16_t c : name)
+    if (!((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
+          c == u'.' || c == u'-'))
+      return false;
+  if (colon == std::u16string::npos) return true;
+  const std::u16string port = host.substr(colon + 1);
+  if (port.empty() || port.size() > 5) return false;
+  long value = 0;
+  for (char16_t c : port) {
+    if (c < u'0' || c > u'9') return false;
+    value = value * 10 + (c - u'0');
+  }
+  return value >= 1 && value <= 65535;
+}
+
+std::u16string RegistryText(const OLECHAR* name) {
+  HKEY key = nullptr;
+  if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, CMLBDriver::kSettingsKey, 0, KEY_READ, &key) !=
+      ERROR_SUCCESS)
+    return {};
+  OLECHAR buffer[MAX_PATH] = {};
+  DWORD size = sizeof buffer - sizeof(OLECHAR);
+  DWORD type = 0;
+  const LONG status =
+      RegQueryValueEx(key, name, nullptr, &type, reinterpret_cast<LPBYTE>(buffer), &size);
+  RegCloseKey(key);
+  if (status != ERROR_SUCCESS || type != REG_SZ) return {};
+  return std::u16string(buffer);
+}
+
+// Today's UTC date at the given hour and minute.
+SYSTEMTIME TodayAt(WORD hour, WORD minute) {
+  std::tm now{};
+  platform::UtcTime(platform::WallClockNow().tv_sec, now);
+  SYSTEMTIME time{};
+  time.wYear = static_cast<WORD>(now.tm_year + 1900);
+  time.wMonth = static_cast<WORD>(now.tm_mon + 1);
+  time.wDay = static_cast<WORD>(now.tm_mday);
+  time.wDayOfWeek = static_cast<WORD>(now.tm_wday);
+  time.wHour = hour;
+  time.wMinute = minute;
+  return time;
+}
+
+const OLECHAR* YesNo(LONG value) { return value ? u"yes" : u"no"; }
+
+// The attribute's text: S_OK, S_FALSE when absent.
+HRESULT ReadAttribute(IXMLDOMElement* element, const OLECHAR* name, platform::Variant& value) {
+  value.Clear();
+  const HRESULT hr = element->getAttribute(Bstr(name).Get(), value.Out());
+  if (FAILED(hr)) return hr;
+  if (hr == S_FALSE || value.vt == VT_NULL || value.vt == VT_EMPTY) return S_FALSE;
+  return S_OK;
+}
+
+HRESULT ReadNumber(IXMLDOMElement* element, const OLECHAR* name, VARTYPE type,
+                   platform::Variant& value) {
+  HRESULT hr = ReadAttribute(element, name, value);
+  if (hr != S_OK) return hr;
+  return VariantChangeType(&value, &value, 0, type);
+}
+
+}  // namespace
+
+// ---- Class data ------------------------------------------------------------------------
+
+XmlPropMapEntry* CMLBDriver::GetXmlPropMap(ULONG* count) noexcept {
+  static auto map = MakeXmlPropMap(ObjectXmlRows(), std::array{
+      XmlPageRow(&CLSID_CMLBPPConfig),
+      XmlPageRow(&CLSID_CMLBPPLeagues),
+      XmlPageRow(&CLSID_CMLBPPDivisions),
+      XmlPageRow(&CLSID_CMLBPPTeams),
+      XmlPageRow(&CLSID_CMLBPPRosters),
+      XmlPageRow(&CLSID_CMLBPPSchedule),
+      XmlPageRow(&CLSID_CMLBPPFantasy),
+  });
+  return XmlPropMapOf(map, count);
+}
+
+std::span<const platform::InterfaceEntry> CMLBDriver::InterfaceMap() noexcept {
+  using Root = platform::ComObjectRoot<CMLBDriver>;
+  static constexpr auto map =
+      ObjectInterfaces({}, std::array{Root::Interface<IKiv2Driver, IMLBDriver>()});
+  return map;
+}
+
+// ---- Life ------------------------------------------------------------------------------
+
+CMLBDriver::CMLBDriver() = default;
+
+HRESULT CMLBDriver::FinalConstruct() noexcept {
+  HRESULT hr = Base::FinalConstruct();
+  if (FAILED(hr)) return hr;
+  driverFolder_ = ResolveDriverFolder(kSettingsKey);
+  if (const std::optional<std::string> common = platform::CommonAppDataFolder(true))
+    dataFolder_ = platform::Utf8ToUtf16(*common) + u"/Zanovar/Kiv2/MLB/";
+  ReadFeedHosts();
+  translator_ = std::make_unique<CFeedTranslator>(u"mlb_", driverFolder_);
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    readInt_ = 10;
+    tbdText_ = u"TBD";
+  }
+  LoadURLInfo();
+  hr = JoinModule(driverFolder_ + u"mlb.log");
+  if (FAILED(hr)) return hr;
+  // Without the file transport the driver keeps its settings and its
+  // table, and every level's arming fails with E_POINTER until the
+  // transport is installed.
+  ComPtr<IZLStreamFile> streams[kSlotCount];
+  for (auto& stream : streams) {
+    if (FAILED(CoCreateInstance(CLSID_MLBLevelStream, nullptr, CLSCTX_INPROC_SERVER,
+                                IID_IZLStreamFile, stream.ReleaseAndGetVoidAddressOf())) ||
+        !stream) {
+      LogLine(u"CMLBDriver(FinalConstruct): the level streams are not available.");
+      return S_OK;
+    }
+  }
+  std::lock_guard<std::recursive_mutex> arming(armLock_);
+  for (LONG slot = 0; slot < kSlotCount; ++slot) streams_[slot] = std::move(streams[slot]);
+  return S_OK;
+}
+
+void CMLBDriver::ReadFeedHosts() {
+  const std::u16string feed = RegistryText(u"FeedHost");
+  feedHostConfigured_ = IsServiceHost(feed);
+  feedHost_ = feedHostConfigured_ ? feed : u"localhost";
+  const std::u16string roster = RegistryText(u"RosterHost");
+  rosterHost_ = IsServiceHost(roster) ? roster : feedHost_;
+}
+
+// Whatever FinalConstruct got to is undone here, also after it failed.
+void CMLBDriver::FinalRelease() noexcept { ReleaseSportsDriver(); }
+
+void CMLBDriver::ReleaseDriverSteps() {
+  if (!dataFolder_.empty()) SaveURLInfo();
+}
+
+void CMLBDriver::DisconnectDriverSteps() {
+  if (!reconnecting_) CSportsDBClient::Instance().PurgeScores();
+  std::lock_guard<std::recursive_mutex> arming(armLock_);
+  for (auto& stream : streams_)
+    if (stream) stream->Close();
+}
+
+HRESULT CMLBDriver::CloseConnection() {
+  std::vector<ComPtr<IZLStreamFile>> streams;
+  {
+    std::lock_guard<std::recursive_mutex> arming(armLock_);
+    streams.assign(std::begin(streams_), std::end(streams_));
+  }
+  return CloseFileStreams(streams, u"CMLBDriver");
+}
+
+void CMLBDriver::LogLine(const std::u16string& line) { DriverLog().WriteLine(line.c_str(), 1); }
+
+// ---- Connect ---------------------------------------------------------------------------
+
+HRESULT CMLBDriver::StoreSeed(UINT id, const char16_t* what) {
+  LogLine(std::u16string(u"Loading ") + what + u" doc . . .");
+  ComPtr<IXMLDOMDocument> document;
+  HRESULT hr = LoadXmlResource(id, "XML", document.ReleaseAndGetAddressOf());
+  if (FAILED(hr) || !document) return E_POINTER;
+  LogLine(std::u16string(u"Persisting ") + what + u" doc to database . . .");
+  return CSportsDBClient::Instance().PersistDocument(document.Get());
+}
+
+HRESULT CMLBDriver::Connect(LONG* error) {
+  // A second Connect first undoes the first one's worker, registrations and
+  // database sink, so nothing is registered twice.
+  if (WorkerEntryCount() > 0) {
+    reconnecting_ = true;
+    DisconnectSportsDriver();
+    reconnecting_ = false;
+  }
+  if (!feedHostConfigured_) LogLine(u"MLB feed host is not configured.");
+  CSportsDBClient& client = CSportsDBClient::Instance();
+  LogLine(u"Loading database schema . . .");
+  ComPtr<IXMLDOMDocument> schema;
+  HRESULT hr = LoadXmlResource(223, "XML", schema.ReleaseAndGetAddressOf());
+  if (FAILED(hr) || !schema) {
+    LogLine(u"CMLBDriver(Connect): the database schema is missing.");
+    return E_POINTER;
+  }
+  hr = client.LoadSchema(schema.Get(), kDatabaseName);
+  if (FAILED(hr)) return hr;
+  if (FAILED(hr = StoreSeed(208, u"league"))) return hr;
+  if (FAILED(hr = StoreSeed(233, u"divisions"))) return hr;
+  if (FAILED(hr = StoreSeed(216, u"teams"))) return hr;
+
+  hr = translator_->LoadTranslationRules(u"trans_mlb.xml");
+  if (FAILED(hr))
+    LogLine(u"CMLBDriver(Connect): loading the translation rules failed: " + HexCode(hr));
+
+  ComPtr<IXMLDOMDocument> leagues, teams;
+  hr = client.SelectLeagues(leagues.ReleaseAndGetAddressOf());
+  if (FAILED(hr)) return hr;
+  if (!leagues) return E_POINTER;
+  translator_->SetTranslatorLookup(u"Leagues", leagues.Get());
+  if (SUCCEEDED(client.SelectAllTeams(teams.ReleaseAndGetAddressOf())) && teams)
+    translator_->SetTranslatorLookup(u"Teams", teams.Get());
+
+  std::u16string tbd;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    tbd = tbdText_;
+  }
+  translator_->SetTranslatorParameter(u"TBDText", tbd.c_str());
+  translator_->SetTranslatorParameter(u"LeagueId", u"103");
+
+  hr = StartWorker();
+  if (FAILED(hr)) return hr;
+  hr = StartWorkerThread();
+  if (FAILED(hr)) return hr;
+  for (LONG slot = 0; slot < kSlotCount; ++slot) {
+    const HRESULT armed = Reconnect(slot);
+    if (FAILED(armed))
+      LogLine(u"CMLBDriver(Connect): level " + Decimal(slot) + u" could not be armed: " +
+              HexCode(armed));
+  }
+  return ConnectChildren(error);
+}
+
+// ---- The worker ------------------------------------------------------------------------
+
+HRESULT CMLBDriver::RegisterWorkerHandlers() {
+  LONG fantasyMinutes = 15;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    fantasyMinutes = std::max<LONG>(fantasyReadInt_, 1);
+  }
+  if (!AddWorkerTimer(60000, [this] { return OnDailyUpdate(); })) return E_POINTER;
+  if (!AddWorkerTimer(1000, [this] { return HouseKeepingPass(); })) return E_POINTER;
+  HANDLE fantasy = AddWorkerTimer(fantasyMinutes * 60000, [this] { return DownloadFantasyStats(); });
+  if (!fantasy) return E_POINTER;
+  std::lock_guard<std::mutex> guard(lock_);
+  fantasyTimer_ = fantasy;
+  return S_OK;
+}
+
+HRESULT CMLBDriver::ReceiveSlotData(UINT slot, const VARIANT& data) {
+  return ProcessScoreboardData(slot, data);
+}
+
+// The scoreboards' handling comes with the worker's data passes.
+HRESULT CMLBDriver::ProcessScoreboardData(UINT, const VARIANT&) { return S_OK; }
+bool CMLBDriver::OnDailyUpdate() { return true; }
+bool CMLBDriver::DownloadFantasyStats() { return true; }
+
+// A silent or closed level is armed again; one re-arm per pass.
+bool CMLBDriver::HouseKeepingPass() {
+  const LONG idle = ++idleCount_;
+  std::vector<LONG> enabled;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (LONG slot = 0; slot < kSlotCount && slot < static_cast<LONG>(levels_.size()); ++slot)
+      if (levels_[slot].Enabled) enabled.push_back(slot);
+  }
+  for (LONG slot : enabled) {
+    ComPtr<IZLStreamFile> stream = Stream(slot);
+    VARIANT_BOOL open = VARIANT_FALSE;
+    if (stream) stream->get_IsOpen(&open);
+    if (stream && open == VARIANT_TRUE && idle <= kIdleLimit) continue;
+    LogLine(u"CMLBDriver(OnHouseKeeping): Connection failed, reconnect!");
+    idleCount_ = 0;
+    if (SUCCEEDED(Reconnect(slot))) break;
+  }
+  return true;
+}
+
+HRESULT CMLBDriver::QueryTemplate(IZLCACommand** command) {
+  if (command) *command = nullptr;
+  return E_NOINTERFACE;
+}
+
+// ---- The level table -------------------------------------------------------------------
+
+ComPtr<IZLStreamFile> CMLBDriver::Stream(LONG slot) {
+  if (slot < 0 || slot >= kSlotCount) return {};
+  std::lock_guard<std::recursive_mutex> arming(armLock_);
+  return streams_[slot];
+}
+
+HRESULT CMLBDriver::Reconnect(LONG index) {
+  if (index == -1) {
+    for (LONG slot = 0; slot < kSlotCount; ++slot) {
+      const HRESULT hr = ReconnectSlot(slot);
+      if (FAILED(hr)) return hr;
+    }
+    return S_OK;
+  }
+  if (index < 0 || index >= kSlotCount) return S_OK;
+  return ReconnectSlot(index);
+}
+
+HRESULT CMLBDriver::ReconnectSlot(LONG slot) {
+  std::lock_guard<std::recursive_mutex> arming(armLock_);
+  ComPtr<IZLStreamFile> stream = streams_[slot];
+  if (!stream) return E_POINTER;
+  MLBLevel level;
+  LONG interval = 0;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (slot >= static_cast<LONG>(levels_.size())) return E_INVALIDARG;
+    level = levels_[slot];
+    interval = readInt_;
+  }
+  VARIANT_BOOL open = VARIANT_FALSE;
+  HRESULT hr = stream->get_IsOpen(&open);
+  if (FAILED(hr)) return hr;
+  if (open == VARIANT_TRUE && FAILED(hr = stream->Close())) return hr;
+  if (FAILED(hr = stream->put_ReadPath(Bstr(level.URL).Get()))) return hr;
+  if (FAILED(hr = stream->put_ReadInterval(interval))) return hr;
+  if (level.Enabled && FAILED(hr = stream->Open())) return hr;
+  if (FeedSlotSubscribed(static_cast<UINT>(slot))) return S_OK;
+  ComPtr<IZLEventNotify> notifier;
+  if (FAILED(stream->QueryInterface(IID_IZLEventNotify, notifier.ReleaseAndGetVoidAddressOf())) ||
+      !notifier)
+    return E_POINTER;
+  if (FAILED(SubscribeFeedNotifier(notifier.Get(), static_cast<UINT>(slot)))) {
+    LogLine(u"CMLBDriver(Reconnect): Setting the notify event failed!");
+    return E_FAIL;
+  }
+  return S_OK;
+}
+
+std::u16string CMLBDriver::LevelBase(const std::u16string& host, LONG slot) {
+  if (slot < 0 || slot >= kSlotCount) return {};
+  return u"http://" + host + u"/components/game/" + kBuiltInLevels[slot].Code + u"/";
+}
+
+std::u16string CMLBDriver::DayAddress(const std::u16string& base, int year, int month, int day) {
+  char date[64];
+  std::snprintf(date, sizeof date, "year_%4.4d/month_%2.2d/day_%2.2d/master_scoreboard.xml",
+                year, month, day);
+  return base + std::u16string(date, date + std::char_traits<char>::length(date));
+}
+
+std::vector<MLBLevel> CMLBDriver::BuiltInLevels() const {
+  std::tm today{};
+  platform::LocalTime(platform::WallClockNow().tv_sec, today);
+  std::vector<MLBLevel> levels;
+  for (LONG slot = 0; slot < kSlotCount; ++slot)
+    levels.push_back({kBuiltInLevels[slot].Class,
+                      DayAddress(LevelBase(feedHost_, slot), today.tm_year + 1900,
+                                 today.tm_mon + 1, today.tm_mday),
+                      1});
+  return levels;
+}
+
+std::vector<MLBLevel> CMLBDriver::Levels() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return levels_;
+}
+
+std::u16string CMLBDriver::URLInfoPath() const {
+  return dataFolder_.empty() ? std::u16string() : dataFolder_ + u"URLInfo.dat";
+}
+
+HRESULT CMLBDriver::LoadURLInfo() {
+  std::vector<MLBLevel> levels;
+  const std::u16string path = URLInfoPath();
+  std::string bytes;
+  if (!path.empty()) {
+    std::ifstream file(platform::Utf16ToUtf8(path), std::ios::binary);
+    if (file) bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  }
+  std::u16string text(bytes.size() / 2, u'\0');
+  if (!text.empty()) std::memcpy(text.data(), bytes.data(), text.size() * 2);
+  size_t start = 0;
+  for (size_t end = text.find(u';'); end != std::u16string::npos;
+       start = end + 1, end = text.find(u';', start)) {
+    const std::u16string_view entry(text.data() + start, end - start);
+    const size_t first = entry.find(u',');
+    const size_t second = first == std::u16string_view::npos ? first : entry.find(u',', first + 1);
+    MLBLevel level;
+    level.Class = std::u16string(entry.substr(0, first));
+    if (first != std::u16string_view::npos)
+      level.URL = std::u16string(entry.substr(first + 1, second == std::u16string_view::npos
+                                                            ? std::u16string_view::npos
+                                                            : second - first - 1));
+    if (second != std::u16string_view::npos) level.Enabled = LeadingNumber(entry.substr(second + 1));
+    levels.push_back(std::move(level));
+  }
+  if (levels.size() < static_cast<size_t>(kSlotCount)) levels = BuiltInLevels();
+  std::lock_guard<std::mutex> guard(lock_);
+  levels_ = std::move(levels);
+  return S_OK;
+}
+
+HRESULT CMLBDriver::SaveURLInfo() {
+  std::u16string text;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (const MLBLevel& level : levels_)
+      text += level.Class + u"," + level.URL + u"," + Decimal(level.Enabled) + u";";
+  }
+  const std::u16string path = URLInfoPath();
+  if (path.empty()) return E_FAIL;
+  CreatePathDirectories(path.c_str());
+  if (!PathIsDirectoryW(dataFolder_.c_str())) {
+    const DWORD error = GetLastError();
+    return HRESULT_FROM_WIN32(error ? error : ERROR_PATH_NOT_FOUND);
+  }
+  return platform::WriteFileAtomically(platform::Utf16ToUtf8(path), text.data(),
+                                       text.size() * sizeof(char16_t), 0644);
+}
+
+// ---- IKiv2Driver, IKiv2CommandPages ----------------------------------------------------
+
+// The information document stays a resource; nothing reads it from here.
+HRESULT CMLBDriver::GetDriverInfo(BSTR* info) {
+  if (!info) return E_POINTER;
+  *info = nullptr;
+  return S_OK;
+}
+
+HRESULT CMLBDriver::GetCommandPages(IZLCACommand* command, CAUUID* pages) {
+  if (!command || !pages) return E_POINTER;
+  pages->cElems = 0;
+  pages->pElems = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
+  if (!pages->pElems) return E_OUTOFMEMORY;
+  pages->pElems[0] = CLSID_CMLBPPCommand;
+  pages->cElems = 1;
+  return S_OK;
+}
+
+// ---- IMLBDriver ------------------------------------------------------------------------
+
+namespace {
+template <class V>
+HRESULT Get(std::mutex& lock, const V& field, V* value) {
+  if (!value) return E_POINTER;
+  std::lock_guard<std::mutex> guard(lock);
+  *value = field;
+  return S_OK;
+}
+template <class V>
+HRESULT Put(std::mutex& lock, V& field, V value) {
+  std::lock_guard<std::mutex> guard(lock);
+  field = value;
+  return S_OK;
+}
+HRESULT CopyText(const std::u16string& text, BSTR* value) {
+  *value = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+  return *value ? S_OK : E_OUTOFMEMORY;
+}
+}  // namespace
+
+HRESULT CMLBDriver::get_URL(LONG index, BSTR* value) {
+  if (!value) return E_POINTER;
+  std::lock_guard<std::mutex> guard(lock_);
+  if (index < 0 || index >= static_cast<LONG>(levels_.size())) return E_FAIL;
+  return CopyText(levels_[index].URL, value);
+}
+
+HRESULT CMLBDriver::get_URLClass(LONG index, BSTR* value) {
+  if (!value) return E_POINTER;
+  std::lock_guard<std::mutex> guard(lock_);
+  if (index < 0 || index >= static_cast<LONG>(levels_.size())) return E_FAIL;
+  return CopyText(levels_[index].Class, value);
+}
+
+HRESULT CMLBDriver::get_URLEnabled(LONG index, LONG* value) {
+  if (!value) return E_POINTER;
+  std::lock_guard<std::mutex> guard(lock_);
+  if (index < 0 || index >= static_cast<LONG>(levels_.size())) return E_FAIL;
+  *value = levels_[index].Enabled;
+  return S_OK;
+}
+
+// A field holding "," or ";" would break the cache file's rows at the next
+// load, so such texts are refused.
+HRESULT CMLBDriver::put_URL(LONG index, BSTR value) {
+  if (index < 0) return E_FAIL;
+  std::u16string text(View(value));
+  if (HoldsSeparator(text)) return E_INVALIDARG;
+  std::lock_guard<std::mutex> guard(lock_);
+  if (index >= static_cast<LONG>(levels_.size())) levels_.resize(static_cast<size_t>(index) + 1);
+  levels_[index].URL = std::move(text);
+  return S_OK;
+}
+
+HRESULT CMLBDriver::put_URLClass(LONG index, BSTR value) {
+  if (index < 0) return E_FAIL;
+  std::u16string text(View(value));
+  if (HoldsSeparator(text)) return E_INVALIDARG;
+  std::lock_guard<std::mutex> guard(lock_);
+  if (index >= static_cast<LONG>(levels_.size())) levels_.resize(static_cast<size_t>(index) + 1);
+  levels_[index].Class = std::move(text);
+  return S_OK;
+}
+
+HRESULT CMLBDriver::put_URLEnabled(LONG index, LONG value) {
+  if (index < 0) return E_FAIL;
+  std::lock_guard<std::mutex> guard(lock_);
+  if (index >= static_cast<LONG>(levels_.size())) levels_.resize(static_cast<size_t>(index) + 1);
+  levels_[index].Enabled = value;
+  return S_OK;
+}
+
+HRESULT CMLBDriver::get_StreamPtr(LONG index, IZLStreamFile** value) {
+  if (!value) return E_POINTER;
+  *value = nullptr;
+  if (index < 0 || index >= kSlotCount) return E_INVALIDARG;
+  *value = Stream(index).Detach();
+  return S_OK;
+}
+
+HRESULT CMLBDriver::get_AutoGenURL(LONG* value) { return Get(lock_, autoGenURL_, value); }
+HRESULT CMLBDriver::put_AutoGenURL(LONG value) { return Put(lock_, autoGenURL_, value); }
+HRESULT CMLBDriver::get_ReadInt(LONG* value) { return Get(lock_, readInt_, value); }
+HRESULT CMLBDriver::put_ReadInt(LONG value) { return Put(lock_, readInt_, value); }
+HRESULT CMLBDriver::get_UpdateSchedule(LONG* value) { return Get(lock_, updateSchedule_, value); }
+HRESULT CMLBDriver::put_UpdateSchedule(LONG value) { return Put(lock_, updateSchedule_, value); }
+HRESULT CMLBDriver::get_UpdateTime(SYSTEMTIME* value) { return Get(lock_, updateTime_, value); }
+HRESULT CMLBDriver::put_UpdateTime(SYSTEMTIME value) { return Put(lock_, updateTime_, value); }
+HRESULT CMLBDriver::get_LogInput(LONG* value) { return Get(lock_, logInput_, value); }
+
+HRESULT CMLBDriver::put_LogInput(LONG value) {
+  Put(lock_, logInput_, value);
+  translator_->SetCopyEnabled(value != 0);
+  return S_OK;
+}
+
+HRESULT CMLBDriver::get_TBDText(BSTR* value) {
+  if (!value) return E_POINTER;
+  std::lock_guard<std::mutex> guard(lock_);
+  return CopyText(tbdText_, value);
+}
+
+HRESULT CMLBDriver::put_TBDText(BSTR value) {
+  std::u16string text(View(value));
+  std::lock_guard<std::mutex> guard(lock_);
+  tbdText_ = std::move(text);
+  return S_OK;
+}
+
+HRESULT CMLBDriver::get_DownloadMLBFantasyStats(LONG* value) {
+  return Get(lock_, downloadFantasy_, value);
+}
+HRESULT CMLBDriver::put_DownloadMLBFantasyStats(LONG value) {
+  return Put(lock_, downloadFantasy_, value);
+}
+HRESULT CMLBDriver::get_FantasyReadInt(LONG* value) { return Get(lock_, fantasyReadInt_, value); }
+HRESULT CMLBDriver::put_FantasyReadInt(LONG value) { return Put(lock_, fantasyReadInt_, value); }
+HRESULT CMLBDriver::get_ConfigPropPageHandle(LONG* value) {
+  return Get(lock_, configPageHandle_, value);
+}
+HRESULT CMLBDriver::put_ConfigPropPageHandle(LONG value) {
+  return Put(lock_, configPageHandle_, value);
+}
+
+// The roster and fantasy downloads and the day's refetch come with the
+// download passes.
+HRESULT CMLBDriver::DownloadRoster(BSTR, BSTR) { return E_NOTIMPL; }
+HRESULT CMLBDriver::GetTodaysData() { return E_NOTIMPL; }
+HRESULT CMLBDriver::StartFantasyStatsDownload() { return E_NOTIMPL; }
+HRESULT CMLBDriver::StopFantasyStatsDownload() { return E_NOTIMPL; }
+
+// ---- Persistence -----------------------------------------------------------------------
+
+HRESULT CMLBDriver::Save(ULONG flags, IUnknown* node) {
+  HRESULT hr = Base::Save(flags, node);
+  if (FAILED(hr)) return hr;
+  ComPtr<IXMLDOMElement> element;
+  hr = node->QueryInterface(IID_IXMLDOMElement, element.ReleaseAndGetVoidAddressOf());
+  if (FAILED(hr)) return hr;
+  ComPtr<IXMLDOMDocument> document;
+  hr = element->get_ownerDocument(document.ReleaseAndGetAddressOf());
+  if (FAILED(hr)) return hr;
+  VARIANT_BOOL persist = VARIANT_FALSE;
+  get_Persist(&persist);
+
+  std::vector<std::pair<const OLECHAR*, platform::Variant>> attributes;
+  auto text = [&](const OLECHAR* name, std::u16string_view t) {
+    platform::Variant value;
+    value.vt = VT_BSTR;
+    value.bstrVal = SysAllocStringLen(t.data(), static_cast<UINT>(t.size()));
+    attributes.emplace_back(name, std::move(value));
+  };
+  auto number = [&](const OLECHAR* name, LONG n) {
+    platform::Variant value;
+    value.vt = VT_I4;
+    value.lVal = n;
+    attributes.emplace_back(name, std::move(value));
+  };
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    platform::Variant flag;
+    flag.vt = VT_I2;
+    flag.iVal = persist == VARIANT_TRUE ? -1 : 0;
+    attributes.emplace_back(u"@PersistConfig", std::move(flag));
+    text(u"@Url", url_);
+    text(u"@AutoGenURL", YesNo(autoGenURL_));
+    number(u"@ReadInt", readInt_);
+    text(u"@UpdateSchedule", YesNo(updateSchedule_));
+    number(u"@UpdateTimeHour", updateTime_.wHour);
+    number(u"@UpdateTimeMinute", updateTime_.wMinute);
+    text(u"@LogInput", YesNo(logInput_));
+    text(u"@TBDText", tbdText_);
+    text(u"@DownloadMLBFantasyStats", YesNo(downloadFantasy_));
+    number(u"@FantasyReadInt", fantasyReadInt_);
+  }
+  for (auto& [name, value] : attributes) {
+    if (value.vt == VT_BSTR && !value.bstrVal) return E_OUTOFMEMORY;
+    hr = XmlWriteValue(flags, document.Get(), element.Get(), name, value, FALSE, nullptr, value.vt);
+    if (FAILED(hr)) return hr;
+  }
+  return SaveURLInfo();
+}
+
+HRESULT CMLBDriver::Load(ULONG flags, IUnknown* node) {
+  HRESULT hr = Base::Load(flags, node);
+  if (FAILED(hr)) return hr;
+  ComPtr<IXMLDOMElement> element;
+  hr = node->QueryInterface(IID_IXMLDOMElement, element.ReleaseAndGetVoidAddressOf());
+  if (FAILED(hr)) return hr;
+
+  platform::Variant value;
+  if (FAILED(hr = ReadNumber(element.Get(), u"PersistConfig", VT_BOOL, value))) return hr;
+  if (hr == S_OK) put_Persist(value.boolVal);
+  LONG readInt = 10, hour = 0, minute = 0, fantasy = 0, fantasyInt = 15;
+  std::u16string tbd = u"TBD";
+  LONG schedule = -1;
+  if (FAILED(hr = ReadNumber(element.Get(), u"ReadInt", VT_I4, value))) return hr;
+  if (hr == S_OK) readInt = value.lVal;
+  if (FAILED(hr = ReadAttribute(element.Get(), u"UpdateSchedule", value))) return hr;
+  if (hr == S_OK) schedule = View(value.bstrVal) == u"yes" ? 1 : 0;
+  // A damaged hour or minute would silently switch the daily update off.
+  auto refuse = [this](const char16_t* attribute) {
+    LogLine(u"CMLBDriver(Load): the attribute " + std::u16string(attribute) +
+            u" is out of range.");
+    return E_INVALIDARG;
+  };
+  if (FAILED(hr = ReadNumber(element.Get(), u"UpdateTimeHour", VT_I4, value))) return hr;
+  if (hr == S_OK) hour = value.lVal;
+  if (hour < 0 || hour > 23) return refuse(u"UpdateTimeHour");
+  if (FAILED(hr = ReadNumber(element.Get(), u"UpdateTimeMinute", VT_I4, value))) return hr;
+  if (hr == S_OK) minute = value.lVal;
+  if (minute < 0 || minute > 59) return refuse(u"UpdateTimeMinute");
+  if (FAILED(hr = ReadAttribute(element.Get(), u"TBDText", value))) return hr;
+  if (hr == S_OK) tbd = std::u16string(View(value.bstrVal));
+  if (FAILED(hr = ReadAttribute(element.Get(), u"DownloadMLBFantasyStats", value))) return hr;
+  if (hr == S_OK) fantasy = View(value.bstrVal) == u"yes" ? 1 : 0;
+  if (FAILED(hr = ReadNumber(element.Get(), u"FantasyReadInt", VT_I4, value))) return hr;
+  if (hr == S_OK) fantasyInt = value.lVal;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    readInt_ = readInt;
+    if (schedule >= 0) updateSchedule_ = schedule;
+    updateTime_ = TodayAt(static_cast<WORD>(hour), static_cast<WORD>(minute));
+    tbdText_ = std::move(tbd);
+    downloadFantasy_ = fantasy;
+    fantasyReadInt_ = fantasyInt;
+  }
+  return LoadURLInfo();
+}
+
+HRESULT CMLBDriver::Save(IStream* stream, BOOL clearDirty) {
+  HRESULT hr = Base::Save(stream, clearDirty);
+  if (FAILED(hr)) return hr;
+  std::vector<std::u16string> texts;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    texts = {url_,
+             YesNo(autoGenURL_),
+             Decimal(readInt_),
+             YesNo(updateSchedule_),
+             Decimal(updateTime_.wHour),
+             Decimal(updateTime_.wMinute),
+             YesNo(logInput_),
+             tbdText_,
+             YesNo(downloadFantasy_),
+             Decimal(fantasyReadInt_)};
+  }
+  for (const std::u16string& text : texts)
+    if (FAILED(hr = platform::BstrWriteToStream(stream, Bstr(text).Get()))) return hr;
+  return SaveURLInfo();
+}
+
+// Each setting is taken as it is read, so a stream cut short leaves the
+// settings before the cut changed and those after it as they were.
+HRESULT CMLBDriver::Load(IStream* stream) {
+  HRESULT hr = Base::Load(stream);
+  if (FAILED(hr)) return hr;
+  for (int field = 0; field < 10; ++field) {
+    Bstr text;
+    if (FAILED(hr = platform::BstrReadFromStream(stream, text.Out()))) return hr;
+    const std::u16string_view value = text.View();
+    const bool yes = value == u"yes";
+    const LONG number = LeadingNumber(value);
+    bool translatorCopy = false;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      switch (field) {
+        case 0: url_ = std::u16string(value); break;
+        case 1: autoGenURL_ = yes; break;
+        case 2: readInt_ = number; break;
+        case 3: updateSchedule_ = yes; break;
+        case 4: updateTime_.wHour = static_cast<WORD>(number); break;
+        case 5: updateTime_.wMinute = static_cast<WORD>(number); break;
+        case 6: logInput_ = yes; translatorCopy = true; break;
+        case 7: tbdText_ = std::u16string(value); break;
+        case 8: downloadFantasy_ = yes; break;
+        case 9: fantasyReadInt_ = number; break;
+      }
+    }
+    if (translatorCopy) translator_->SetCopyEnabled(yes);
+  }
+  return LoadURLInfo();
+}

@@ -1,0 +1,179 @@
+// CMLBDriver: the data driver of the MLB scoreboard feed. Eight levels of
+// play (major league, the minor-league classes, international) each have a
+// row of the level table and a file stream that polls the level's scoreboard
+// for the day; the driver keeps the feed's data in the sports database
+// "MLBSports" and answers the host's query commands from it.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "CFeedTranslator.h"
+#include "CSportsDriverImpl.h"
+#include "Kiv2MLB.h"
+
+// One level of the table: its class name, its address and whether its
+// stream is opened.
+struct MLBLevel {
+  std::u16string Class;
+  std::u16string URL;
+  LONG Enabled = 0;
+};
+
+class CMLBDriver : public CSportsDriverImpl<CMLBDriver, IMLBDriver, zl_typeinfo::CMLBDriver> {
+  using Base = CSportsDriverImpl<CMLBDriver, IMLBDriver, zl_typeinfo::CMLBDriver>;
+
+ public:
+  // ---- Class data ----
+  static const CLSID& XmlClsid() noexcept { return CLSID_CMLBDriver; }
+  static const OLECHAR* XmlTagName() noexcept { return u"Driver"; }
+  static const OLECHAR* DefaultName() noexcept { return u"MLB"; }
+  static XmlPropMapEntry* GetXmlPropMap(ULONG* count) noexcept;
+  static constexpr UINT kTypenameId = 101;
+  static constexpr UINT kTypeDescriptionId = 102;
+  static constexpr UINT kTypeImageId = 201;
+  static std::span<const platform::InterfaceEntry> InterfaceMap() noexcept;
+
+  // The registry key of "DriverFolder", "FeedHost" and "RosterHost".
+  static constexpr const OLECHAR* kSettingsKey = u"Software\\Zanovar\\Kiv2\\MLB";
+  static constexpr LONG kSlotCount = 8;
+  static constexpr LONG kIdleLimit = 600;
+  static constexpr const OLECHAR* kDatabaseName = u"MLBSports";
+
+  CMLBDriver();
+  HRESULT FinalConstruct() noexcept;
+  void FinalRelease() noexcept;
+
+  // ---- IKiv2Driver, IKiv2Object, IKiv2CommandPages ----
+  HRESULT GetDriverInfo(BSTR* info) override;
+  HRESULT Connect(LONG* error) override;
+  HRESULT GetCommandPages(IZLCACommand* command, CAUUID* pages) override;
+
+  // ---- IMLBDriver ----
+  HRESULT get_URL(LONG index, BSTR* value) override;
+  HRESULT put_URL(LONG index, BSTR value) override;
+  HRESULT get_AutoGenURL(LONG* value) override;
+  HRESULT put_AutoGenURL(LONG value) override;
+  HRESULT get_ReadInt(LONG* value) override;
+  HRESULT put_ReadInt(LONG value) override;
+  HRESULT get_UpdateSchedule(LONG* value) override;
+  HRESULT put_UpdateSchedule(LONG value) override;
+  HRESULT get_UpdateTime(SYSTEMTIME* value) override;
+  HRESULT put_UpdateTime(SYSTEMTIME value) override;
+  HRESULT get_LogInput(LONG* value) override;
+  HRESULT put_LogInput(LONG value) override;
+  HRESULT get_StreamPtr(LONG index, IZLStreamFile** value) override;
+  HRESULT get_URLEnabled(LONG index, LONG* value) override;
+  HRESULT put_URLEnabled(LONG index, LONG value) override;
+  HRESULT get_URLClass(LONG index, BSTR* value) override;
+  HRESULT put_URLClass(LONG index, BSTR value) override;
+  HRESULT DownloadRoster(BSTR mlbId, BSTR teamId) override;
+  HRESULT GetTodaysData() override;
+  HRESULT get_TBDText(BSTR* value) override;
+  HRESULT put_TBDText(BSTR value) override;
+  HRESULT get_DownloadMLBFantasyStats(LONG* value) override;
+  HRESULT put_DownloadMLBFantasyStats(LONG value) override;
+  HRESULT get_FantasyReadInt(LONG* value) override;
+  HRESULT put_FantasyReadInt(LONG value) override;
+  HRESULT StartFantasyStatsDownload() override;
+  HRESULT StopFantasyStatsDownload() override;
+  HRESULT get_ConfigPropPageHandle(LONG* value) override;
+  HRESULT put_ConfigPropPageHandle(LONG value) override;
+
+  // ---- Persistence: the object base's part, then the settings ----
+  HRESULT Save(ULONG flags, IUnknown* node) override;
+  HRESULT Load(ULONG flags, IUnknown* node) override;
+  HRESULT Save(IStream* stream, BOOL clearDirty) override;
+  HRESULT Load(IStream* stream) override;
+  using Base::Load;
+  using Base::Save;
+
+  // ---- The level table ----
+  // Re-arms slot 0-7, or all eight for -1 (stopping at the first failure).
+  HRESULT Reconnect(LONG index);
+  HRESULT LoadURLInfo();
+  HRESULT SaveURLInfo();
+  // "<data folder>URLInfo.dat"; empty when the data folder is unknown.
+  std::u16string URLInfoPath() const;
+  // The level's base address on `host`: "http://<host>/components/game/<code>/".
+  static std::u16string LevelBase(const std::u16string& host, LONG slot);
+  // The day's scoreboard under a level's base address.
+  static std::u16string DayAddress(const std::u16string& base, int year, int month, int day);
+  // The built-in levels with the addresses of the local day.
+  std::vector<MLBLevel> BuiltInLevels() const;
+  std::vector<MLBLevel> Levels();
+  // "host" or "host:port" from the registry, "localhost" when not usable.
+  const std::u16string& FeedHost() const noexcept { return feedHost_; }
+  bool FeedHostConfigured() const noexcept { return feedHostConfigured_; }
+
+  // ---- What the framework and the worker call ----
+  bool RefreshScores() { return true; }
+  bool RefreshTeams() { return true; }
+  void OnHouseKeeping() { HouseKeepingPass(); }
+  bool HouseKeepingPass();
+  UINT HouseKeepingPeriod() { return 0; }
+  UINT ScoresPeriod() { return 0; }
+  UINT TeamsPeriod() { return 0; }
+  UINT FeedSlotCount() { return kSlotCount; }
+  HRESULT RegisterWorkerHandlers();
+  HRESULT ReceiveFeedData(const VARIANT& data) { return ReceiveSlotData(0, data); }
+  HRESULT ReceiveSlotData(UINT slot, const VARIANT& data);
+  HRESULT ProcessScoreboardData(UINT slot, const VARIANT& data);
+  bool OnDailyUpdate();
+  bool DownloadFantasyStats();
+  HRESULT QueryTemplate(IZLCACommand** command);
+  HRESULT CloseConnection();
+  void DisconnectDriverSteps();
+  void ReleaseDriverSteps();
+
+  // For tests.
+  LONG IdleCount() const noexcept { return idleCount_.load(); }
+  void ResetIdleCount() noexcept { idleCount_ = 0; }
+  const std::u16string& DriverFolder() const noexcept { return driverFolder_; }
+  const std::u16string& DataFolder() const noexcept { return dataFolder_; }
+  CFeedTranslator* Translator() noexcept { return translator_.get(); }
+
+ private:
+  HRESULT ReconnectSlot(LONG slot);
+  platform::ComPtr<IZLStreamFile> Stream(LONG slot);
+  HRESULT StoreSeed(UINT id, const char16_t* what);
+  void LogLine(const std::u16string& line);
+  void ReadFeedHosts();
+
+  // Settings and the level table, under lock_; the worker and the host copy
+  // what they need and never hold it across a stream or network call.
+  std::mutex lock_;
+  std::vector<MLBLevel> levels_;
+  std::u16string url_;  // the "Url" setting, saved and read by the stream form
+  std::u16string tbdText_;
+  LONG autoGenURL_ = 0;
+  LONG readInt_ = 0;
+  LONG updateSchedule_ = 0;
+  SYSTEMTIME updateTime_{};
+  LONG logInput_ = 0;
+  LONG downloadFantasy_ = 0;
+  LONG fantasyReadInt_ = 15;
+  LONG configPageHandle_ = 0;
+  HANDLE fantasyTimer_ = nullptr;
+
+  // One slot re-armed at a time: a host's Connect and the worker's
+  // housekeeping never arm one stream at once.
+  std::recursive_mutex armLock_;
+  platform::ComPtr<IZLStreamFile> streams_[kSlotCount];
+  std::atomic<LONG> idleCount_{0};
+  // A Connect undoing an earlier one keeps the stored scores.
+  std::atomic<bool> reconnecting_{false};
+
+  std::u16string driverFolder_;
+  std::u16string dataFolder_;
+  std::u16string feedHost_ = u"localhost";
+  std::u16string rosterHost_ = u"localhost";
+  bool feedHostConfigured_ = false;
+  std::unique_ptr<CFeedTranslator> translator_;
+};
+
+// The stream's class of the levels (the file transport of the stream library).
+extern const CLSID CLSID_MLBLevelStream;

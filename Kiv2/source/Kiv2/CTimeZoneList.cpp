@@ -83,7 +83,7 @@ void CTimeZoneList::Clear() {
 const CTimeZoneEntry* CTimeZoneList::FindByStandardName(const char16_t* name) {
   if (!name) return nullptr;
   platform::CriticalSectionLock lock(lock_);
-  const auto found = index_.find(name);
+  const auto found = index_.find(std::u16string_view(name));
   return found == index_.end() ? nullptr : found->second;
 }
 

@@ -8,9 +8,10 @@
 // page or clock holds an entry.
 #pragma once
 
-#include <map>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "CTimeZoneEntry.h"
@@ -44,5 +45,13 @@ class CTimeZoneList {
 
   platform::AutoCriticalSection lock_;
   std::vector<std::unique_ptr<CTimeZoneEntry>> entries_;
-  std::map<std::u16string, const CTimeZoneEntry*> index_;
+  // Looked up by a plain string on every time query: hashed, and no key is
+  // built for the lookup.
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::u16string_view name) const noexcept {
+      return std::hash<std::u16string_view>{}(name);
+    }
+  };
+  std::unordered_map<std::u16string, const CTimeZoneEntry*, NameHash, std::equal_to<>> index_;
 };

@@ -155,6 +155,8 @@ class CRLMXOutputCore : public std::enable_shared_from_this<CRLMXOutputCore> {
   // frame, a custom note at 8000.
   void WriteNFLRTDScoresOutput();
   void WriteExpandedNFLOutput();
+  // Output type 3: one note per tick on a message sign, then its frame.
+  void WriteMessagesOutput();
   // Output types 1 (full range 1) and 9 (full range 0): one baseball game
   // per board row. Output type 2: a football board of two lines. Each
   // reads and normalises the records here, under the lock, and returns the

@@ -17,6 +17,8 @@ class CExpandedWriterKit {
   static constexpr size_t kPageSlots = 8;
   static constexpr size_t kSlotWidth = 1000;
   static constexpr LONG kNoteOffset = 8000;
+  // The frame of a slot without a game.
+  static constexpr LONG kBlankFrame = 6;
   // A damaged settings file must not make a tick read millions of keys; the
   // setup dialog writes at most 28 signs per command.
   static constexpr LONG kMaxSigns = 1024;

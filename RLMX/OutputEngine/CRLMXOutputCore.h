@@ -155,6 +155,9 @@ class CRLMXOutputCore : public std::enable_shared_from_this<CRLMXOutputCore> {
   // frame, a custom note at 8000.
   void WriteNFLRTDScoresOutput();
   void WriteExpandedNFLOutput();
+  // Output type 5 for every driver but "NFL": one 1000-character baseball
+  // block per slot, each slot's sign switched to its game's frame.
+  void WriteExpandedMLBOutput();
   // Output type 3: one note per tick on a message sign, then its frame.
   void WriteMessagesOutput();
   // Output types 1 (full range 1) and 9 (full range 0): one baseball game

@@ -95,7 +95,7 @@ void CRLMXOutputCore::WriteExpandedNFLOutput() {
       // still show their games.
       if (!rtd || !kit.TrySend(*rtd, std::u16string(CExpandedWriterKit::kSlotWidth, u' '), offset))
         kit.ReportFailure(u"SendErtd (Blank data)");
-      if (!expanded.SwitchSlotSign(rtd.Get(), slot, kBlankSlotFrame, kMissingSign)) {
+      if (!expanded.SwitchSlotSign(rtd.Get(), slot, CExpandedWriterKit::kBlankFrame, kMissingSign)) {
         kit.ReportFailure(u"SendSelectFrame (Blank data)");
         kit.EndPage();
         return;

@@ -27,7 +27,6 @@ FootballGameState NormaliseFootballGame(const GameRecord& game);
 // The frame of a game's sign, from the record as the feed gave it: 3 final,
 // 4 interrupted, 1 not under way, 7 in the red zone, else 2.
 LONG FootballFrame(const GameRecord& game);
-inline constexpr LONG kBlankSlotFrame = 6;
 
 // "1ST" .. "4TH", "OVERTIME", "HALFTIME", "FINAL" or empty; and the down
 // and distance ("3RD AND 7 ON NTH 35") or empty.

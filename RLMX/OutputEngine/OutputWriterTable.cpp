@@ -11,6 +11,8 @@ OutputWriterTable DefaultOutputWriters() {
             [](CRLMXOutputCore& output) { output.WriteNFLRTDScoresOutput(); });
   table.Set(OUTPUT_EXPANDED_SCORES_ERTD, WriterColumn::Football,
             [](CRLMXOutputCore& output) { output.WriteExpandedNFLOutput(); });
+  table.Set(OUTPUT_EXPANDED_SCORES_ERTD, WriterColumn::Default,
+            [](CRLMXOutputCore& output) { output.WriteExpandedMLBOutput(); });
   table.Set(OUTPUT_MESSAGES, WriterColumn::Default,
             [](CRLMXOutputCore& output) { output.WriteMessagesOutput(); });
   table.SetDeferring(OUTPUT_SCORES_MDP_MLB, WriterColumn::Default, [](CRLMXOutputCore& output) {

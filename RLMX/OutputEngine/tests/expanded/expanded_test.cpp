@@ -344,5 +344,52 @@ TEST_F(ExpandedWriterTest, APageHoldsAtMostEightSlots) {
   EXPECT_TRUE(output->ClosePort());
 }
 
+TEST_F(ExpandedWriterTest, AnUnreadableSignMovesTheLaterOnesUp) {
+  auto output = Open({{u"GamesToShow", 3}, {u"PXGIMode", 0}}, {});
+  SetSetting(*output, u"NumSigns", 3);
+  SetSetting(*output, u"ExpandedSign_0", Variant(u"11"));
+  SetSetting(*output, u"ExpandedSign_2", Variant(u"13"));
+  output->Core().CommandRecords = {CommandRecordSet{1, 0, u"A", Games(3)}};
+  const auto [sends, messages] = Write(*output);
+  EXPECT_EQ(sends, (std::vector<std::string>{"ERtd(0):1000", "frame 11/2", "ERtd(1000):1000",
+                                             "frame 13/2", "ERtd(2000):1000"}));
+  EXPECT_EQ(messages,
+            (std::vector<std::string>{
+                "state 1",
+                "log:WriteExpandedMLBOutput: Could not call SendSelectFrame because the sign "
+                "number for output 0, game 2 is not stored in the settings",
+                "1036:3000", "state 2"}));
+  EXPECT_EQ(output->Core().ExpandedSigns, (std::vector<LONG>{11, 13}));
+  EXPECT_TRUE(output->ClosePort());
+}
+
+TEST_F(ExpandedWriterTest, GroupedCommandsThatNoLongerFitStartTheNextPage) {
+  auto output = Open({{u"GamesToShow", 5}, {u"Grouping", 1}}, kSigns);
+  output->Core().CommandRecords = {CommandRecordSet{1, 0, u"A", Games(5)},
+                                   CommandRecordSet{2, 0, u"B", Games(5)}};
+  for (LONG next : {1, 2}) {
+    const auto [sends, messages] = Write(*output);
+    EXPECT_EQ(sends.size(), 5u);
+    EXPECT_EQ(messages, (std::vector<std::string>{"state 1", "1036:5000", "state 2"}));
+    EXPECT_EQ(output->Core().CurrentCommand, next);
+  }
+  EXPECT_TRUE(output->ClosePort());
+}
+
+TEST_F(ExpandedWriterTest, ACustomNoteGoesFirstInCapitalsAndIsNotEchoed) {
+  auto output = Open({{u"GamesToShow", 1}, {u"GameNotes", 1}, {u"PXGIMode", 0}}, kSigns);
+  output->Core().CommandRecords = {CommandRecordSet{1, 0, u"A", Games(1)}};
+  output->Core().CustomGameNotes = {u"Gates open"};
+  const auto [sends, messages] = Write(*output);
+  const std::u16string block = FormatMatrixText(u"Gates open", 10, 40);
+  EXPECT_EQ(sends, (std::vector<std::string>{"ERtd(8000):" + std::to_string(block.size()),
+                                             "ERtd(0):1000", "frame 11/2"}));
+  EXPECT_NE(SendLog(*output).find(u"GATES OPEN"), std::u16string::npos);
+  EXPECT_NE(SendLog(*output).find(u"Game 1"), std::u16string::npos);
+  EXPECT_EQ(messages, (std::vector<std::string>{"state 1", "1036:1000", "state 2"}));
+  EXPECT_TRUE(output->Core().CustomGameNotes.empty());
+  EXPECT_TRUE(output->ClosePort());
+}
+
 }  // namespace
 }  // namespace rlmx_test

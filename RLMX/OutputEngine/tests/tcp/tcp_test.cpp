@@ -322,6 +322,74 @@ TEST_F(TcpOutputTest, AFootballPageReachesTheDisplayAsOneDataCommandAndItsFrame)
   EXPECT_TRUE(output->ClosePort());
 }
 
+TEST_F(TcpOutputTest, AnExpandedPagePutsOneBlockPerSignOnTheDisplay) {
+  host.driverName = u"MLB";
+  auto output = TcpOutput(OUTPUT_EXPANDED_SCORES_ERTD, kNoTickHoldTime, u"127.0.0.1", true);
+  SetSetting(*output, u"GamesToShow", 3);
+  SetSetting(*output, u"PXGIMode", 0);
+  SetSetting(*output, u"InGameOnly", 0);
+  SetSetting(*output, u"NumCommands", 1);
+  SetSetting(*output, u"OutputCmd_0", Variant(u"Scores"));
+  SetSetting(*output, u"NumSigns", 3);
+  for (int n = 0; n < 3; ++n)
+    SetSetting(*output, (u"ExpandedSign_" + std::u16string(1, static_cast<char16_t>(u'0' + n))).c_str(),
+               Variant(std::u16string(1, static_cast<char16_t>(u'1' + n))));
+
+  CommandMapEntry entry;
+  CLSID clsid{};
+  ASSERT_EQ(CLSIDFromProgID(u"ZKiv2.Command", &clsid), S_OK);
+  ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IZLCACommand,
+                             entry.Command.ReleaseAndGetVoidAddressOf()),
+            S_OK);
+  entry.Command->put_Name(Bstr(u"Scores").Get());
+  entry.Command->put_CID(0x2002);
+  ASSERT_EQ(CoCreateInstance(CLSID_DOMDocument40, nullptr, CLSCTX_INPROC_SERVER,
+                             IID_IXMLDOMDocument2, entry.ResultDocument.ReleaseAndGetVoidAddressOf()),
+            S_OK);
+  std::u16string answer = u"<Records>";
+  for (const char16_t* id : {u"1", u"2", u"3"})
+    answer += std::u16string(u"<Record><LGID>1</LGID><COMPID>") + id + u"</COMPID><HTMID>" + id +
+              u"</HTMID><VTEAMINFO.VNAME>NTH</VTEAMINFO.VNAME><HTEAMINFO.HNAME>STH"
+              u"</HTEAMINFO.HNAME><INNING>3</INNING><TOP_BOTTOM>T</TOP_BOTTOM><VSCORE>1</VSCORE>"
+              u"<HSCORE>2</HSCORE></Record>";
+  answer += u"</Records>";
+  VARIANT_BOOL loaded = VARIANT_FALSE;
+  ASSERT_EQ(entry.ResultDocument->loadXML(Bstr(answer).Get(), &loaded), S_OK);
+  ASSERT_EQ(loaded, VARIANT_TRUE);
+  ASSERT_TRUE(commands.Insert(1, std::move(entry)));
+
+  ASSERT_TRUE(output->OpenPort());
+  ASSERT_TRUE(display.Accept());
+  output->RefreshData(1);
+  ASSERT_EQ(output->Core().CommandRecords.size(), 1u);
+  ASSERT_EQ(output->Core().CommandRecords[0].Games.size(), 3u);
+  output->Core().DispatchWrite();
+
+  const std::vector<std::string> packets = display.Packets(6);
+  ASSERT_EQ(packets.size(), 6u);
+  for (int slot = 0; slot < 3; ++slot) {
+    SCOPED_TRACE(slot);
+    ERtdRecord data;
+    ASSERT_EQ(ParseERtdPacket({reinterpret_cast<const std::uint8_t*>(packets[2 * slot].data()),
+                               packets[2 * slot].size()},
+                              true, data),
+              ERtdParse::Parsed);
+    EXPECT_EQ(data.command, ZLPC_ERTD_DATA);
+    EXPECT_EQ(data.updateMode, 0);
+    EXPECT_EQ(data.offset, slot * 1000);
+    EXPECT_EQ(data.data.size(), 1000u);
+    ERtdRecord frame;
+    ASSERT_EQ(ParseERtdPacket({reinterpret_cast<const std::uint8_t*>(packets[2 * slot + 1].data()),
+                               packets[2 * slot + 1].size()},
+                              true, frame),
+              ERtdParse::Parsed);
+    EXPECT_EQ(frame.command, ZLPC_ERTD_SELFRM);
+    EXPECT_EQ(frame.sign, slot + 1);
+    EXPECT_EQ(frame.frame, 2);
+  }
+  EXPECT_TRUE(output->ClosePort());
+}
+
 TEST_F(TcpOutputTest, AMultidropTypeOnATcpStreamOpensNothing) {
   MdpScript::Instance().Reset();
   auto output = TcpOutput(OUTPUT_SCORES_MDP_MLB, kNoTickHoldTime);

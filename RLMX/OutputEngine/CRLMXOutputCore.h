@@ -90,6 +90,9 @@ class CRLMXOutputCore : public std::enable_shared_from_this<CRLMXOutputCore> {
   // show next.
   std::vector<CommandRecordSet> CommandRecords;
   LONG CurrentCommand = 0;
+  // The sign of each slot of the expanded writers' pages, rebuilt from the
+  // settings at every call that finds NumSigns and kept between calls.
+  std::vector<LONG> ExpandedSigns;
   // The fantasy leader lists and the next leader to show in each.
   std::vector<FantasyFootballLeader> KickerLeaders;
   std::vector<FantasyFootballLeader> PasserLeaders;
@@ -146,6 +149,17 @@ class CRLMXOutputCore : public std::enable_shared_from_this<CRLMXOutputCore> {
   // Output type 0 for every driver but "NFL": scores, pitchers, extended
   // information and a note to an Enhanced RTD sign.
   void WriteRTDScoresOutput();
+  // Output type 0 under the "NFL" driver: a page of 364-character football
+  // blocks and a note to an Enhanced RTD sign. Output type 5 under it: one
+  // 1000-character block per slot, each slot's sign switched to its game's
+  // frame, a custom note at 8000.
+  void WriteNFLRTDScoresOutput();
+  void WriteExpandedNFLOutput();
+  // Output type 5 for every driver but "NFL": one 1000-character baseball
+  // block per slot, each slot's sign switched to its game's frame.
+  void WriteExpandedMLBOutput();
+  // Output type 3: one note per tick on a message sign, then its frame.
+  void WriteMessagesOutput();
   // Output types 1 (full range 1) and 9 (full range 0): one baseball game
   // per board row. Output type 2: a football board of two lines. Each
   // reads and normalises the records here, under the lock, and returns the

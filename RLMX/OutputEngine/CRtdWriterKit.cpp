@@ -60,6 +60,7 @@ void CRtdWriterKit::WritePage(size_t pageSlots, size_t commandSlots, bool groupe
   const size_t perCommand =
       std::min(commandSlots, static_cast<size_t>(std::max<LONG>(0, settings_.GamesToShow)));
 
+  pageEnded_ = false;
   size_t used = 0;
   for (;;) {
     // A command whose slots would run past the page starts the next one.
@@ -71,11 +72,15 @@ void CRtdWriterKit::WritePage(size_t pageSlots, size_t commandSlots, bool groupe
     size_t written = 0;
     while (written < perCommand && static_cast<size_t>(set.Position) < games) {
       writeSlot(&set.Games[static_cast<size_t>(set.Position)], written);
+      if (pageEnded_) return;
       ++set.Position;
       ++written;
     }
     const bool filledUp = written < perCommand;
-    for (; written < perCommand; ++written) writeSlot(nullptr, written);
+    for (; written < perCommand; ++written) {
+      writeSlot(nullptr, written);
+      if (pageEnded_) return;
+    }
     used += perCommand;
 
     if (!grouped && static_cast<size_t>(set.Position) < games) return;
@@ -92,16 +97,21 @@ void CRtdWriterKit::ReportFailure(std::u16string_view what) {
                             platform::FormatWide(u" failed on output %d.", output_.Index()));
 }
 
-bool CRtdWriterKit::SendArea(IZLSProtocolRtd& rtd, std::u16string_view text, LONG offset,
-                             std::u16string_view area) {
+bool CRtdWriterKit::TrySend(IZLSProtocolRtd& rtd, std::u16string_view text, LONG offset) {
   platform::Variant data(text);
   const LONG updateMode = settings_.PXGIMode == 1 ? 1 : 0;
-  if (rtd.SendERtd(0, data, 0, updateMode, offset, nullptr) >= 0) return true;
+  return rtd.SendERtd(0, data, 0, updateMode, offset, nullptr) >= 0;
+}
+
+bool CRtdWriterKit::SendArea(IZLSProtocolRtd& rtd, std::u16string_view text, LONG offset,
+                             std::u16string_view area) {
+  if (TrySend(rtd, text, offset)) return true;
   ReportFailure(std::u16string(area) + u" SendErtd");
   return false;
 }
 
-CRtdWriterKit::NoteResult CRtdWriterKit::SendNote(IZLSProtocolRtd& rtd, LONG offset) {
+CRtdWriterKit::NoteResult CRtdWriterKit::SendNote(IZLSProtocolRtd& rtd, LONG offset,
+                                                  const NoteStep& step) {
   note_.clear();
   const LONG lines = settings_.MatrixLines;
   const LONG chars = settings_.MatrixChars;
@@ -111,7 +121,7 @@ CRtdWriterKit::NoteResult CRtdWriterKit::SendNote(IZLSProtocolRtd& rtd, LONG off
     if (!block.empty()) {
       if (AllCaps()) ToUpperCase(block);
       // A failed note stays first and is tried again at the next call.
-      if (!SendArea(rtd, block, offset, u"Custom Game Note")) return NoteResult::Failed;
+      if (!SendArea(rtd, block, offset, step.customArea)) return NoteResult::Failed;
       note_ = std::move(block);
       result = NoteResult::Sent;
     }
@@ -127,7 +137,7 @@ CRtdWriterKit::NoteResult CRtdWriterKit::SendNote(IZLSProtocolRtd& rtd, LONG off
       // flag like any other: a pending flag nobody clears would end every
       // later call here.
       std::u16string block;
-      if (platform::EqualsNoCase(output_.DriverName, u"TSN"))
+      if (step.tsnRulesForEveryDriver || platform::EqualsNoCase(output_.DriverName, u"TSN"))
         block = output_.FormatTSNGameNote(slot, index, lines, chars, settings_.GameNotes);
       else if (platform::EqualsNoCase(output_.DriverName, u"MLB"))
         block = output_.FormatMLBGameNote(slot, index, lines, chars, settings_.GameNotes);
@@ -136,7 +146,7 @@ CRtdWriterKit::NoteResult CRtdWriterKit::SendNote(IZLSProtocolRtd& rtd, LONG off
         return NoteResult::None;
       }
       if (AllCaps()) ToUpperCase(block);
-      if (!SendArea(rtd, block, offset, u"Game note")) return NoteResult::Failed;
+      if (!SendArea(rtd, block, offset, step.gameArea)) return NoteResult::Failed;
       sets[slot].Games[index].NOTEPENDING = 0;
       note_ = std::move(block);
       return NoteResult::Sent;

@@ -52,17 +52,36 @@ class CRtdWriterKit {
   using PlacedSlotWriter = std::function<void(GameRecord* game, size_t line)>;
   void WritePage(size_t pageSlots, size_t commandSlots, bool grouped,
                  const PlacedSlotWriter& writeSlot);
+  // Called by a slot writer whose send failed: the page ends after that
+  // slot, and a game slot's record set stays at that game, so the next call
+  // shows it again.
+  void EndPage() noexcept { pageEnded_ = true; }
+  bool PageEnded() const noexcept { return pageEnded_; }
 
   // SendERtd of the text at the offset to the display buffer; false after
   // reporting "<writer>: <area> SendErtd failed on output %d.".
   bool SendArea(IZLSProtocolRtd& rtd, std::u16string_view text, LONG offset,
                 std::u16string_view area);
+  // The same send without a report: for a writer whose failure lines do not
+  // name an area, or that goes on after the failure.
+  bool TrySend(IZLSProtocolRtd& rtd, std::u16string_view text, LONG offset);
+  // Posts the open state, then logs "<writer>: <what> failed on output %d.".
+  void ReportFailure(std::u16string_view what);
 
+  // How a writer's note step words its failures and which rules lay out a
+  // game's note: the driver's own (TSN, MLB, none for the others), or the
+  // TSN rules for every driver.
+  struct NoteStep {
+    std::u16string_view customArea = u"Custom Game Note";
+    std::u16string_view gameArea = u"Game note";
+    bool tsnRulesForEveryDriver = false;
+  };
   enum class NoteResult { None, Sent, Failed };
   // The note step, with GameNotes set: the first custom note, else the
   // first pending game note, formatted and sent at `offset`. Failed after
   // a reported failure, which ends the writer's call.
-  NoteResult SendNote(IZLSProtocolRtd& rtd, LONG offset);
+  NoteResult SendNote(IZLSProtocolRtd& rtd, LONG offset, const NoteStep& step);
+  NoteResult SendNote(IZLSProtocolRtd& rtd, LONG offset) { return SendNote(rtd, offset, {}); }
   // The block of the sent note.
   const std::u16string& NoteText() const noexcept { return note_; }
 
@@ -80,11 +99,10 @@ class CRtdWriterKit {
   static std::u16string SequenceName(std::u16string_view frame);
 
  private:
-  void ReportFailure(std::u16string_view what);
-
   CRLMXOutputCore& output_;
   std::u16string writerName_;
   RtdWriterSettings settings_;
   int allCaps_ = -1;  // not read yet
   std::u16string note_;
+  bool pageEnded_ = false;
 };

@@ -7,6 +7,14 @@ OutputWriterTable DefaultOutputWriters() {
   OutputWriterTable table;
   table.Set(OUTPUT_SCORES_ERTD, WriterColumn::Default,
             [](CRLMXOutputCore& output) { output.WriteRTDScoresOutput(); });
+  table.Set(OUTPUT_SCORES_ERTD, WriterColumn::Football,
+            [](CRLMXOutputCore& output) { output.WriteNFLRTDScoresOutput(); });
+  table.Set(OUTPUT_EXPANDED_SCORES_ERTD, WriterColumn::Football,
+            [](CRLMXOutputCore& output) { output.WriteExpandedNFLOutput(); });
+  table.Set(OUTPUT_EXPANDED_SCORES_ERTD, WriterColumn::Default,
+            [](CRLMXOutputCore& output) { output.WriteExpandedMLBOutput(); });
+  table.Set(OUTPUT_MESSAGES, WriterColumn::Default,
+            [](CRLMXOutputCore& output) { output.WriteMessagesOutput(); });
   table.SetDeferring(OUTPUT_SCORES_MDP_MLB, WriterColumn::Default, [](CRLMXOutputCore& output) {
     return output.WriteBrenmoorMDPScoresOutput(1);
   });

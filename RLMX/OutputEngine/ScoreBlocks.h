@@ -39,3 +39,14 @@ void AppendScorePitcherBlock(std::u16string& text, const GameRecord& game,
                              const ScoreGameState& state);
 void AppendScoreExtendedBlock(std::u16string& text, const GameRecord& game,
                               const ScoreGameState& state);
+
+// The expanded page's block of one game: 1000 characters, everything the
+// record holds about the game with its lamps, runners, pitchers of record
+// and home runs. The lamps and runners are the record's own, whatever the
+// game's state hides.
+inline constexpr size_t kExpandedScoreBlockWidth = 1000;
+void AppendExpandedScoreBlock(std::u16string& text, const GameRecord& game,
+                              const ScoreGameState& state);
+// "1st", "2nd", "3rd", "4th" .. "11th" .. "21st" of a period, the period
+// itself when it is no number above 0.
+std::u16string InningText(std::u16string_view period);

@@ -3,7 +3,9 @@
 // document and refreshed into an output twice (every game new, then every
 // game updated in place), against libxml2 doing the bare reading the
 // refresh stands on in the same run: the parse, the record list and one
-// selection per element of the baseball parser's table. Run by hand:
+// selection per element of the baseball parser's table. The same for an
+// answer of the NFL driver: 16 football games with every element the
+// football parser reads. Run by hand:
 //   taskset -c 0,1 rlmx_refresh_bench
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>
@@ -19,6 +21,7 @@
 
 #include "CRLMXOutput.h"
 #include "CommandMap.h"
+#include "GameRecord.h"
 #include "IRLMXOutputHost.h"
 #include "platform/bstr.h"
 #include "platform/com.h"
@@ -39,8 +42,10 @@ using platform::bench::Report;
 using platform::bench::Seconds;
 
 Ratio gRefresh{"RefreshData, 200 baseball games twice"};
+Ratio gFootball{"RefreshData, 16 football games twice"};
 
 constexpr int kGames = 200;
+constexpr int kFootballGames = 16;
 constexpr LONG kKey = 1;
 
 std::string N(long value) { return std::to_string(value); }
@@ -94,9 +99,47 @@ std::string ScoreByLeagueAnswer() {
   return answer + "</Records>";
 }
 
+// Every element the football parser reads: the score texts, the situation
+// and leader blocks of the record's field table, and the computed ones.
+std::vector<std::string> FootballElements() {
+  std::vector<std::string> names = {"COMPID",  "PRIORITY", "LGINFO.LGNAME", "VTEAMINFO.VNAME",
+                                    "HTEAMINFO.HNAME", "VTEAMINFO.VLONGNAME",
+                                    "HTEAMINFO.HLONGNAME", "PERIOD", "VSCORE", "HSCORE",
+                                    "HPOSS", "GPOSS", "GAMETIME", "GAMEDATETIME"};
+  bool leaders = false;
+  for (const GameRecordField& field : GameRecordFields()) {
+    const std::string element = platform::Utf16ToUtf8(field.element);
+    if (element == "DOWN") leaders = true;
+    if (leaders) names.push_back(element);
+    if (element == "HDEF_FUMBLE") break;
+  }
+  names.push_back("GAMENOTE");
+  return names;
+}
+
+// The NFL driver's answer: every element filled.
+std::string FootballAnswer() {
+  std::string answer = "<Records>";
+  for (int game = 0; game < kFootballGames; ++game) {
+    answer += "<Record><LGID>12</LGID><HTMID>" + N(game) + "</HTMID>";
+    for (const std::string& column : FootballElements()) {
+      std::string value = "Text " + N(game);
+      if (column == "COMPID") value = N(5000 + game);
+      if (column == "PRIORITY" || column == "PERIOD") value = N(1 + game % 4);
+      if (column == "HPOSS" || column == "GPOSS") value = game % 2 ? "1" : "0";
+      if (column == "GAMEDATETIME") value = "4/12/2005 " + N(12 + game % 10) + ":05";
+      if (column == "GAMENOTE") value = game % 4 ? "" : "Guest scores";
+      answer += "<" + column + ">" + value + "</" + column + ">";
+    }
+    answer += "</Record>";
+  }
+  return answer + "</Records>";
+}
+
 class BenchHost : public IRLMXOutputHost {
  public:
-  std::u16string GetDriverName() override { return u"MLB"; }
+  std::u16string GetDriverName() override { return driverName; }
+  std::u16string driverName = u"MLB";
   int RunOutputSetupDialog(IZLStream*, const std::u16string&, CommandMap*) override { return 2; }
   void ShowErrorBox(const std::u16string&, const std::u16string&) override {}
 };
@@ -111,6 +154,8 @@ struct Setup {
   std::unique_ptr<CRLMXOutput> output;
   std::string answer = ScoreByLeagueAnswer();
   Bstr answerText{platform::Utf8ToUtf16(answer)};
+  std::string footballAnswer = FootballAnswer();
+  Bstr footballText{platform::Utf8ToUtf16(footballAnswer)};
 
   Setup() {
     home = std::filesystem::temp_directory_path() / ("rlmx_refresh_bench_" + N(::getpid()));
@@ -153,13 +198,13 @@ struct Setup {
 
 // The refresh: the answer loaded as the main dialog loads it, then two
 // refreshes of an output without records.
-void Refresh(Setup& setup) {
+void Refresh(Setup& setup, const Bstr& text) {
   ComPtr<IXMLDOMDocument2> document;
   if (FAILED(CoCreateInstance(CLSID_DOMDocument40, nullptr, CLSCTX_INPROC_SERVER,
                               IID_IXMLDOMDocument2, document.ReleaseAndGetVoidAddressOf())))
     std::abort();
   VARIANT_BOOL loaded = VARIANT_FALSE;
-  if (document->loadXML(setup.answerText.Get(), &loaded) != S_OK || !loaded) std::abort();
+  if (document->loadXML(text.Get(), &loaded) != S_OK || !loaded) std::abort();
   setup.commands.Find(kKey)->ResultDocument = document;
   setup.output->RefreshData(kKey);
   setup.output->RefreshData(kKey);
@@ -190,8 +235,14 @@ void ReadWithLibxml(const std::string& answer, const std::vector<std::string>& e
   xmlFreeDoc(doc);
 }
 
-void BM_Refresh(benchmark::State& state) {
+Setup& TheSetup() {
   static Setup setup;
+  return setup;
+}
+
+void BM_Refresh(benchmark::State& state) {
+  Setup& setup = TheSetup();
+  setup.host.driverName = u"MLB";
   std::vector<std::string> elements;
   for (std::u16string_view name : CRLMXOutputCore::FParseGameRecordElements())
     elements.push_back(platform::Utf16ToUtf8(name));
@@ -199,7 +250,7 @@ void BM_Refresh(benchmark::State& state) {
   double baseline = 0;
   for (auto _ : state) {
     setup.output->ClearRecords();
-    measured += Seconds([&] { Refresh(setup); });
+    measured += Seconds([&] { Refresh(setup, setup.answerText); });
     baseline += Seconds([&] { ReadWithLibxml(setup.answer, elements); });
   }
   if (setup.output->Core().CommandRecords.size() != 1 ||
@@ -210,8 +261,28 @@ void BM_Refresh(benchmark::State& state) {
 }
 BENCHMARK(BM_Refresh)->Unit(benchmark::kMillisecond);
 
+void BM_FootballRefresh(benchmark::State& state) {
+  Setup& setup = TheSetup();
+  setup.host.driverName = u"NFL";
+  const std::vector<std::string> elements = FootballElements();
+  double measured = 0;
+  double baseline = 0;
+  for (auto _ : state) {
+    setup.output->ClearRecords();
+    measured += Seconds([&] { Refresh(setup, setup.footballText); });
+    baseline += Seconds([&] { ReadWithLibxml(setup.footballAnswer, elements); });
+  }
+  const auto& sets = setup.output->Core().CommandRecords;
+  if (sets.size() != 1 || sets[0].Games.size() != kFootballGames ||
+      sets[0].Games[0].HDEF_FUMBLE.empty())
+    std::abort();
+  state.counters["elements"] = static_cast<double>(elements.size());
+  Report(state, gFootball, measured, baseline);
+}
+BENCHMARK(BM_FootballRefresh)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  return platform::bench::RunAndCheck(argc, argv, {&gRefresh}, 3.0);
+  return platform::bench::RunAndCheck(argc, argv, {&gRefresh, &gFootball}, 3.0);
 }

@@ -408,6 +408,38 @@ TEST_F(ParserTest, FootballPossessionAndPriorityTexts) {
   }
 }
 
+TEST_F(ParserTest, FootballGamesByIdInAnyCaseAndTheirStart) {
+  ASSERT_EQ(ParseFootball({{u"COMPID", u"g1"}, {u"VSCORE", u"3"}}), S_OK);
+  ASSERT_EQ(ParseFootball({{u"COMPID", u"G1"}, {u"VSCORE", u"10"}}), S_OK);
+  ASSERT_EQ(ParseFootball({{u"COMPID", u"g2"}}), S_OK);
+  ASSERT_EQ(Games().size(), 2u);
+  EXPECT_EQ(Games()[0].COMPID, u"g1");
+  EXPECT_EQ(Games()[0].VSCORE, u"10");
+  EXPECT_EQ(Games()[1].COMPID, u"g2");
+
+  // The start as the plain parser derives it; a text that is not a date, or
+  // none, keeps the last one.
+  struct Row {
+    std::optional<std::u16string> text;
+    const char16_t* expected;  // STARTTIME|STARTTIME24|STARTDATE
+  };
+  const Row rows[] = {
+      {u"4/12/2005 19:05", u"7:05|19:05|4/12/2005"},
+      {u"4/12/2005 07:05", u"7:05|07:05|4/12/2005"},
+      {u"4/13/2005 12:30", u"12:30|12:30|4/13/2005"},
+      {u"soon", u"12:30|12:30|4/13/2005"},
+      {std::nullopt, u"12:30|12:30|4/13/2005"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text ? std::string(row.text->begin(), row.text->end()) : "missing");
+    Elements record = {{u"COMPID", u"g2"}};
+    if (row.text) record.emplace_back(u"GAMEDATETIME", *row.text);
+    ASSERT_EQ(ParseFootball(record), S_OK);
+    const GameRecord& game = Games()[1];
+    EXPECT_EQ(game.STARTTIME + u"|" + game.STARTTIME24 + u"|" + game.STARTDATE, row.expected);
+  }
+}
+
 TEST_F(ParserTest, AFootballRecordWithoutIdAddsNothing) {
   output->SetIndex(3);
   output->SetApplicationWindow(mainDialog.Hwnd());

@@ -364,8 +364,10 @@ OutputWriterTable OutputFixture::Writers() {
   return table;
 }
 
-std::unique_ptr<CRLMXOutput> OutputFixture::MakeOutput() {
-  auto output = std::make_unique<CRLMXOutput>(host, Writers(), MdpScript::Functions());
+std::unique_ptr<CRLMXOutput> OutputFixture::MakeOutput() { return MakeOutput(Writers()); }
+
+std::unique_ptr<CRLMXOutput> OutputFixture::MakeOutput(OutputWriterTable writers) {
+  auto output = std::make_unique<CRLMXOutput>(host, std::move(writers), MdpScript::Functions());
   output->SetIndex(0);
   output->Initialize();
   output->SetMainWindow(outputsList.Hwnd());

@@ -167,6 +167,8 @@ class OutputFixture : public zls_kit::KitRegistry {
   // An output on the fixture's host, writers and multidrop script,
   // initialised, with index 0 and both windows.
   std::unique_ptr<CRLMXOutput> MakeOutput();
+  // The same with a writer table of the test's choice (the real one, say).
+  std::unique_ptr<CRLMXOutput> MakeOutput(OutputWriterTable writers);
 
   // Sets the transport of the output's stream by ProgID.
   static void SetType(CRLMXOutput& output, const char16_t* progId);

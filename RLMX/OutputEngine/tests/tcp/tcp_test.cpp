@@ -13,10 +13,14 @@
 #include <vector>
 
 #include "CRtdFramer.h"
+#include "FootballBlocks.h"
 #include "RtdParsers.h"
 #include "loopback_sockets.h"
 #include "output_fixture.h"
 #include "platform/bstr.h"
+#include "platform/com.h"
+#include "platform/registrar.h"
+#include "platform/unicode.h"
 #include "platform/variant.h"
 #include "registry_support.h"
 
@@ -108,8 +112,9 @@ class TcpOutputTest : public OutputFixture {
 
   // An output whose stream is a TCP client of the display.
   std::unique_ptr<CRLMXOutput> TcpOutput(LONG outputType, LONG holdTime,
-                                         const char16_t* peer = u"127.0.0.1") {
-    auto output = MakeOutput();
+                                         const char16_t* peer = u"127.0.0.1",
+                                         bool realWriters = false) {
+    auto output = realWriters ? MakeOutput(DefaultOutputWriters()) : MakeOutput();
     SetType(*output, u"ZLSTcp.ZLStreamTcp");
     ComPtr<IZLStreamTcp> tcp;
     EXPECT_EQ(output->GetStream()->QueryInterface(IID_IZLStreamTcp, tcp.ReleaseAndGetVoidAddressOf()),
@@ -221,6 +226,168 @@ TEST_F(TcpOutputTest, TheStartSequenceReachesTheDisplayAsOneStartSequenceCommand
   Settle();
   EXPECT_TRUE(mainDialog.LogLines().empty());
   EXPECT_EQ(outputsList.PortStates(), (std::vector<LONG>{PORT_STATE_WRITING, PORT_STATE_OPEN}));
+}
+
+TEST_F(TcpOutputTest, AFootballPageReachesTheDisplayAsOneDataCommandAndItsFrame) {
+  host.driverName = u"NFL";
+  auto output = TcpOutput(OUTPUT_SCORES_ERTD, kNoTickHoldTime, u"127.0.0.1", true);
+  SetSetting(*output, u"GamesToShow", 2);
+  SetSetting(*output, u"InGameOnly", 0);
+  SetSetting(*output, u"NumCommands", 1);
+  SetSetting(*output, u"OutputCmd_0", Variant(u"Scores"));
+
+  // The NFL driver's answer of two games, as the main dialog stores it.
+  CommandMapEntry entry;
+  CLSID clsid{};
+  ASSERT_EQ(CLSIDFromProgID(u"ZKiv2.Command", &clsid), S_OK);
+  ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IZLCACommand,
+                             entry.Command.ReleaseAndGetVoidAddressOf()),
+            S_OK);
+  entry.Command->put_Name(Bstr(u"Scores").Get());
+  entry.Command->put_CID(0x2002);
+  ASSERT_EQ(CoCreateInstance(CLSID_DOMDocument40, nullptr, CLSCTX_INPROC_SERVER,
+                             IID_IXMLDOMDocument2, entry.ResultDocument.ReleaseAndGetVoidAddressOf()),
+            S_OK);
+  VARIANT_BOOL loaded = VARIANT_FALSE;
+  ASSERT_EQ(entry.ResultDocument->loadXML(
+                Bstr(u"<Records>"
+                     u"<Record><LGID>12</LGID><COMPID>g1</COMPID><HTMID>1</HTMID>"
+                     u"<VTEAMINFO.VNAME>NTH</VTEAMINFO.VNAME><VTEAMINFO.VLONGNAME>North City"
+                     u"</VTEAMINFO.VLONGNAME><HTEAMINFO.HNAME>STH</HTEAMINFO.HNAME>"
+                     u"<HTEAMINFO.HLONGNAME>South Bay</HTEAMINFO.HLONGNAME><PERIOD>2</PERIOD>"
+                     u"<VSCORE>14</VSCORE><HSCORE>7</HSCORE><GPOSS>1</GPOSS><DOWN>3</DOWN>"
+                     u"<TOGO>7</TOGO><BALLON>NTH 35</BALLON><GAMETIME>8:12</GAMETIME>"
+                     u"<GAMEDATETIME>4/12/2005 19:05</GAMEDATETIME>"
+                     u"<GPASS_FNAME>Guest</GPASS_FNAME><GPASS_LNAME>Passer</GPASS_LNAME>"
+                     u"<GPASS_COMP>11</GPASS_COMP><GPASS_ATT>20</GPASS_ATT>"
+                     u"<GPASS_YARDS>150</GPASS_YARDS><GPASS_TD>1</GPASS_TD></Record>"
+                     u"<Record><LGID>12</LGID><COMPID>g2</COMPID><HTMID>2</HTMID>"
+                     u"<VTEAMINFO.VNAME>EST</VTEAMINFO.VNAME><VTEAMINFO.VLONGNAME>East End"
+                     u"</VTEAMINFO.VLONGNAME><HTEAMINFO.HNAME>WST</HTEAMINFO.HNAME>"
+                     u"<HTEAMINFO.HLONGNAME>West Side</HTEAMINFO.HLONGNAME><PERIOD>F</PERIOD>"
+                     u"<VSCORE>3</VSCORE><HSCORE>10</HSCORE></Record></Records>")
+                    .Get(),
+                &loaded),
+            S_OK);
+  ASSERT_EQ(loaded, VARIANT_TRUE);
+  ASSERT_TRUE(commands.Insert(1, std::move(entry)));
+
+  ASSERT_TRUE(output->OpenPort());
+  ASSERT_TRUE(display.Accept());
+  output->RefreshData(1);
+  ASSERT_EQ(output->Core().CommandRecords.size(), 1u);
+  ASSERT_EQ(output->Core().CommandRecords[0].Games.size(), 2u);
+  Settle();
+  mainDialog.Clear();
+  output->Core().DispatchWrite();
+
+  const std::vector<std::string> packets = display.Packets(2);
+  ASSERT_EQ(packets.size(), 2u);
+  ERtdRecord data;
+  ASSERT_EQ(ParseERtdPacket({reinterpret_cast<const std::uint8_t*>(packets[0].data()),
+                             packets[0].size()},
+                            true, data),
+            ERtdParse::Parsed);
+  EXPECT_EQ(data.command, ZLPC_ERTD_DATA);
+  EXPECT_EQ(data.bufDest, 0);
+  EXPECT_EQ(data.updateMode, 1);
+  EXPECT_EQ(data.offset, 0);
+  const std::string page(data.data.begin(), data.data.end());
+  const std::string golden =
+      "4/12/2005 7:05 NTH  North City" + std::string(10, ' ') + "14*STH  South Bay" +
+      std::string(11, ' ') + " 7  23 7NTH 358:12 " + "G. Passer" + std::string(11, ' ') +
+      "NTH2011 55.0150  7.5 13.61" +
+      std::string(28, ' ') + "  0.0 " + std::string(28, ' ') + "  0.0 " + std::string(100, ' ') +
+      "2ND     3RD AND 7 ON NTH 35" + std::string(11 + 25, ' ') +
+      "          " "     " "EST  East End" + std::string(12, ' ') + " 3 WST  West Side" +
+      std::string(11, ' ') + "10  F" + std::string(14, ' ') + std::string(20 + 3 + 4, ' ') +
+      "  0.0" + std::string(3, ' ') + "  0.0  0.0 " + std::string(28, ' ') + "  0.0 " +
+      std::string(28, ' ') + "  0.0 " + std::string(100, ' ') + "FINAL   " + std::string(55, ' ');
+  ASSERT_EQ(golden.size(), 2 * kFootballGameBlockWidth);
+  EXPECT_EQ(page, golden);
+
+  ERtdRecord frame;
+  ASSERT_EQ(ParseERtdPacket({reinterpret_cast<const std::uint8_t*>(packets[1].data()),
+                             packets[1].size()},
+                            true, frame),
+            ERtdParse::Parsed);
+  EXPECT_EQ(frame.command, ZLPC_ERTD_SELFRM);
+  EXPECT_EQ(frame.sign, 1);
+  EXPECT_EQ(frame.frame, 1);
+  Settle();
+  std::u16string echo = u"<none>";
+  for (const RecordedMessage& m : mainDialog.Messages())
+    if (m.message == WM_OUTPUT_NFL_SCORES_TEXT) echo = m.text;
+  EXPECT_EQ(platform::Utf16ToUtf8(echo), golden);
+  EXPECT_TRUE(output->ClosePort());
+}
+
+TEST_F(TcpOutputTest, AnExpandedPagePutsOneBlockPerSignOnTheDisplay) {
+  host.driverName = u"MLB";
+  auto output = TcpOutput(OUTPUT_EXPANDED_SCORES_ERTD, kNoTickHoldTime, u"127.0.0.1", true);
+  SetSetting(*output, u"GamesToShow", 3);
+  SetSetting(*output, u"PXGIMode", 0);
+  SetSetting(*output, u"InGameOnly", 0);
+  SetSetting(*output, u"NumCommands", 1);
+  SetSetting(*output, u"OutputCmd_0", Variant(u"Scores"));
+  SetSetting(*output, u"NumSigns", 3);
+  for (int n = 0; n < 3; ++n)
+    SetSetting(*output, (u"ExpandedSign_" + std::u16string(1, static_cast<char16_t>(u'0' + n))).c_str(),
+               Variant(std::u16string(1, static_cast<char16_t>(u'1' + n))));
+
+  CommandMapEntry entry;
+  CLSID clsid{};
+  ASSERT_EQ(CLSIDFromProgID(u"ZKiv2.Command", &clsid), S_OK);
+  ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IZLCACommand,
+                             entry.Command.ReleaseAndGetVoidAddressOf()),
+            S_OK);
+  entry.Command->put_Name(Bstr(u"Scores").Get());
+  entry.Command->put_CID(0x2002);
+  ASSERT_EQ(CoCreateInstance(CLSID_DOMDocument40, nullptr, CLSCTX_INPROC_SERVER,
+                             IID_IXMLDOMDocument2, entry.ResultDocument.ReleaseAndGetVoidAddressOf()),
+            S_OK);
+  std::u16string answer = u"<Records>";
+  for (const char16_t* id : {u"1", u"2", u"3"})
+    answer += std::u16string(u"<Record><LGID>1</LGID><COMPID>") + id + u"</COMPID><HTMID>" + id +
+              u"</HTMID><VTEAMINFO.VNAME>NTH</VTEAMINFO.VNAME><HTEAMINFO.HNAME>STH"
+              u"</HTEAMINFO.HNAME><INNING>3</INNING><TOP_BOTTOM>T</TOP_BOTTOM><VSCORE>1</VSCORE>"
+              u"<HSCORE>2</HSCORE></Record>";
+  answer += u"</Records>";
+  VARIANT_BOOL loaded = VARIANT_FALSE;
+  ASSERT_EQ(entry.ResultDocument->loadXML(Bstr(answer).Get(), &loaded), S_OK);
+  ASSERT_EQ(loaded, VARIANT_TRUE);
+  ASSERT_TRUE(commands.Insert(1, std::move(entry)));
+
+  ASSERT_TRUE(output->OpenPort());
+  ASSERT_TRUE(display.Accept());
+  output->RefreshData(1);
+  ASSERT_EQ(output->Core().CommandRecords.size(), 1u);
+  ASSERT_EQ(output->Core().CommandRecords[0].Games.size(), 3u);
+  output->Core().DispatchWrite();
+
+  const std::vector<std::string> packets = display.Packets(6);
+  ASSERT_EQ(packets.size(), 6u);
+  for (int slot = 0; slot < 3; ++slot) {
+    SCOPED_TRACE(slot);
+    ERtdRecord data;
+    ASSERT_EQ(ParseERtdPacket({reinterpret_cast<const std::uint8_t*>(packets[2 * slot].data()),
+                               packets[2 * slot].size()},
+                              true, data),
+              ERtdParse::Parsed);
+    EXPECT_EQ(data.command, ZLPC_ERTD_DATA);
+    EXPECT_EQ(data.updateMode, 0);
+    EXPECT_EQ(data.offset, slot * 1000);
+    EXPECT_EQ(data.data.size(), 1000u);
+    ERtdRecord frame;
+    ASSERT_EQ(ParseERtdPacket({reinterpret_cast<const std::uint8_t*>(packets[2 * slot + 1].data()),
+                               packets[2 * slot + 1].size()},
+                              true, frame),
+              ERtdParse::Parsed);
+    EXPECT_EQ(frame.command, ZLPC_ERTD_SELFRM);
+    EXPECT_EQ(frame.sign, slot + 1);
+    EXPECT_EQ(frame.frame, 2);
+  }
+  EXPECT_TRUE(output->ClosePort());
 }
 
 TEST_F(TcpOutputTest, AMultidropTypeOnATcpStreamOpensNothing) {

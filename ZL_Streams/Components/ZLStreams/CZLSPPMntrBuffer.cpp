@@ -180,10 +180,7 @@ void CZLSPPMntrBuffer::Unadvise() noexcept {
   cookie_ = 0;
 }
 
-HRESULT CZLSPPMntrBuffer::CheckActivate(BOOL modal) {
-  if (!stream_) return E_POINTER;
-  return modal ? E_NOTIMPL : S_OK;
-}
+HRESULT CZLSPPMntrBuffer::CheckActivate(BOOL) { return stream_ ? S_OK : E_POINTER; }
 
 CZLSPPMntrBuffer::BufferModel* CZLSPPMntrBuffer::Model() const {
   return static_cast<BufferModel*>(model_.data());

@@ -328,4 +328,66 @@ TEST_F(MonitorTest, TheSendCommandTabSendsThroughTheChosenProtocol) {
       << QString::fromStdU16String(entries).toStdString();
 }
 
+// A page used on its own: a modal Activate runs it as a dialog of its own,
+// live on the stream's events, and the operator's close box ends it well.
+TEST_F(MonitorTest, EachPageRunsAsAModalDialogOfItsOwn) {
+  struct Case {
+    const char16_t* progId;
+    int control;
+  };
+  const Case cases[] = {{u"ZLStreams.ZLSPPMonitor", 221},
+                        {u"ZLStreams.ZLSPPMntrEvents", 236},
+                        {u"ZLStreams.ZLSPPMntrBuffer", 222},
+                        {u"ZLStreams.ZLSPPSendCmd", 237}};
+  for (const Case& row : cases) {
+    SCOPED_TRACE(QString::fromUtf16(row.progId).toStdString());
+    CLSID clsid{};
+    ASSERT_EQ(CLSIDFromProgID(row.progId, &clsid), S_OK);
+    ComPtr<IZLSPropertyPage> page;
+    ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IZLSPropertyPage,
+                               page.ReleaseAndGetVoidAddressOf()),
+              S_OK);
+    RECT area{0, 0, 300, 200};
+    EXPECT_EQ(page->Activate(nullptr, &area, TRUE), E_POINTER);
+    if (row.control == 222) {
+      CLSID bufferClass{};
+      ASSERT_EQ(CLSIDFromProgID(u"ZLStreams.ZLSBuffer", &bufferClass), S_OK);
+      Variant buffer;
+      ASSERT_EQ(CoCreateInstance(bufferClass, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
+                                 reinterpret_cast<void**>(&buffer.pdispVal)),
+                S_OK);
+      buffer.vt = VT_DISPATCH;
+      Variant key(u"MonitorBufferName");
+      ASSERT_EQ(page->PutNamedProperty(&key, buffer), S_OK);
+    }
+    IUnknown* objects[] = {stream_.Get()};
+    ASSERT_EQ(page->SetObjects(1, objects), S_OK);
+    bool shown = false;
+    QString received;
+    const HRESULT hr = platform::test::RunWithDialog(
+        [&] { return page->Activate(nullptr, &area, TRUE); },
+        {platform::test::Do([&](QDialog& dialog) {
+           shown = dialog.findChild<QWidget*>(QString::number(row.control)) != nullptr &&
+                   !dialog.windowTitle().isEmpty() && dialog.width() > 0;
+           Receive({'x', 'y', 'z'});
+           if (auto* view = dialog.findChild<QPlainTextEdit*>(QStringLiteral("221")))
+             received = view->toPlainText();
+         }),
+         platform::test::Reject()});
+    EXPECT_EQ(hr, S_OK);
+    EXPECT_TRUE(shown);
+    if (row.control == 221) {
+      EXPECT_EQ(received, QStringLiteral("xyz"));
+    }
+    EXPECT_TRUE(Monitoring());
+    // The dialog took the page's widget with it: the page is made afresh in a window.
+    QWidget host;
+    ASSERT_EQ(page->Activate(platform::HwndFromWidget(&host), &area, FALSE), S_OK);
+    EXPECT_NE(host.findChild<QWidget*>(QString::number(row.control)), nullptr);
+    page->Deactivate();
+    page.Reset();
+    EXPECT_FALSE(Monitoring());
+  }
+}
+
 }  // namespace

@@ -390,4 +390,109 @@ TEST_F(MonitorTest, EachPageRunsAsAModalDialogOfItsOwn) {
   }
 }
 
+// The buffer page alone on a buffer (512 characters, its smallest size), told of changes as the
+// stream tells its sinks: each change redraws the rows it covers, once, and
+// values that do not fit 32-bit arithmetic redraw nothing.
+TEST_F(MonitorTest, TheBufferPageRedrawsTheRowsAChangeCovers) {
+  CLSID clsid{};
+  ASSERT_EQ(CLSIDFromProgID(u"ZLStreams.ZLSBuffer", &clsid), S_OK);
+  ComPtr<IZLSBuffer> buffer;
+  ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IZLSBuffer,
+                             buffer.ReleaseAndGetVoidAddressOf()),
+            S_OK);
+  ASSERT_EQ(buffer->SetString(0, 25, Bstr(u"ABCDEFGHIJKLMNOPQRSTUVWXY").Get(), VARIANT_FALSE), S_OK);
+  LONG size = 0;
+  ASSERT_EQ(buffer->get_Size(&size), S_OK);
+  ASSERT_EQ(size, 512);
+
+  ASSERT_EQ(CLSIDFromProgID(u"ZLStreams.ZLSPPMntrBuffer", &clsid), S_OK);
+  ComPtr<IZLSPropertyPage> page;
+  ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IZLSPropertyPage,
+                             page.ReleaseAndGetVoidAddressOf()),
+            S_OK);
+  Variant held;
+  held.vt = VT_DISPATCH;
+  held.pdispVal = buffer.Get();
+  buffer->AddRef();
+  Variant key(u"MonitorBufferName");
+  ASSERT_EQ(page->PutNamedProperty(&key, held), S_OK);
+  // On the kit's transport itself, whose connection point lists its sinks.
+  ASSERT_EQ(CLSIDFromProgID(u"ZLSTestKit.FakeTransportA", &clsid), S_OK);
+  ComPtr<IZLStream> transport;
+  ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IZLStream,
+                             transport.ReleaseAndGetVoidAddressOf()),
+            S_OK);
+  IUnknown* objects[] = {transport.Get()};
+  ASSERT_EQ(page->SetObjects(1, objects), S_OK);
+  QWidget host;
+  RECT area{0, 0, 600, 200};
+  ASSERT_EQ(page->Activate(platform::HwndFromWidget(&host), &area, FALSE), S_OK);
+  QTableView* view = platform::test::Control<QTableView>(&host, 222);
+  ASSERT_NE(view, nullptr);
+  QAbstractItemModel* rows = view->model();
+  ASSERT_EQ(rows->rowCount(), 52);
+  EXPECT_EQ(rows->index(2, 0).data().toString(), QStringLiteral("000020"));
+  EXPECT_EQ(rows->index(2, 1).data().toString(),
+            QStringLiteral(" 55 00 56 00 57 00 58 00 59 00 00 00 00 00 00 00 00 00 00 00"));
+  EXPECT_EQ(rows->index(2, 2).data().toString(), QStringLiteral("UVWXY....."));
+
+  // The page's sink: the only one on the transport.
+  ComPtr<IConnectionPointContainer> container;
+  ASSERT_EQ(transport->QueryInterface(IID_IConnectionPointContainer, container.ReleaseAndGetVoidAddressOf()),
+            S_OK);
+  ComPtr<IConnectionPoint> point;
+  ASSERT_EQ(container->FindConnectionPoint(DIID__IZLStreamEvents, point.ReleaseAndGetAddressOf()), S_OK);
+  ComPtr<IEnumConnections> connections;
+  ASSERT_EQ(point->EnumConnections(connections.ReleaseAndGetAddressOf()), S_OK);
+  CONNECTDATA connection{};
+  ASSERT_EQ(connections->Next(1, &connection, nullptr), S_OK);
+  ComPtr<IDispatch> sink;
+  connection.pUnk->QueryInterface(IID_IDispatch, sink.ReleaseAndGetVoidAddressOf());
+  connection.pUnk->Release();
+  ASSERT_TRUE(sink);
+
+  ASSERT_EQ(CLSIDFromProgID(u"ZLStreams.ZLSProtocolCommand", &clsid), S_OK);
+  struct Case {
+    LONG id;
+    Variant offset, length;
+    HRESULT result;
+    std::vector<std::pair<int, int>> redrawn;
+  };
+  const Case cases[] = {
+      {10000, Variant(LONG{5}), Variant(LONG{10}), S_OK, {{0, 1}}},
+      {10000, Variant(LONG{0}), Variant(LONG{10}), S_OK, {{0, 1}}},
+      {10000, Variant(LONG{505}), Variant(LONG{100}), S_OK, {{50, 51}}},
+      {10000, Variant(LONG{2147483000}), Variant(LONG{2147483000}), S_OK, {}},
+      {10000, Variant(u"abc"), Variant(LONG{10}), E_INVALIDARG, {}},
+      {9, Variant(LONG{0}), Variant(LONG{10}), S_OK, {}},
+  };
+  for (const Case& c : cases) {
+    ComPtr<IZLSProtocolCommand> command;
+    ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IZLSProtocolCommand,
+                               command.ReleaseAndGetVoidAddressOf()),
+              S_OK);
+    ASSERT_EQ(command->put_Params(Variant(u"Buffer"), held), S_OK);
+    ASSERT_EQ(command->put_Params(Variant(u"Offset"), c.offset), S_OK);
+    ASSERT_EQ(command->put_Params(Variant(u"Length"), c.length), S_OK);
+    std::vector<std::pair<int, int>> redrawn;
+    const auto connection = QObject::connect(
+        rows, &QAbstractItemModel::dataChanged,
+        [&](const QModelIndex& first, const QModelIndex& last) { redrawn.emplace_back(first.row(), last.row()); });
+    VARIANTARG args[2];
+    args[1].vt = VT_I4;
+    args[1].lVal = c.id;
+    args[0].vt = VT_DISPATCH;
+    args[0].pdispVal = command.Get();
+    DISPPARAMS params{args, nullptr, 2, 0};
+    EXPECT_EQ(sink->Invoke(DISPID_ZLSE_ONPROTOCOLCOMMAND, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr,
+                           nullptr, nullptr),
+              c.result)
+        << c.id;
+    QObject::disconnect(connection);
+    EXPECT_EQ(redrawn, c.redrawn) << c.id;
+  }
+  sink.Reset();
+  page->Deactivate();
+}
+
 }  // namespace

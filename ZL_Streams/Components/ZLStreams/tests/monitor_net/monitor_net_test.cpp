@@ -13,12 +13,15 @@
 #include <QDialog>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTableView>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "ZLSPRtd.h"
@@ -255,6 +258,57 @@ TEST_F(MonitorOverTcp, TheSendCommandTabSendsABlankSignPacketToThePeer) {
 
   window->reject();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// The stream's reader keeps raising events for the pages while the operator
+// closes the monitor: the window goes, nothing waits for ever, and the
+// server stops monitoring.
+TEST_F(MonitorOverTcp, ClosingTheMonitorWhileThePeerKeepsWritingEndsMonitoring) {
+  ComPtr<IZLStreamTcp> server = NewStream();
+  const LONG port = OpenServer(server.Get());
+  ASSERT_NE(port, 0);
+
+  // Connected before the monitor opens: the server monitors the connections it has.
+  const int peer = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(peer, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  ASSERT_EQ(::connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_TRUE(PumpUntil([&] {
+    LONG connections = 0;
+    return SUCCEEDED(server->get_ConnectionCount(&connections)) && connections > 0;
+  }));
+
+  QDialog* window = OpenMonitor(server.Get());
+  ASSERT_NE(window, nullptr);
+  QPlainTextEdit* received = window->findChildren<QPlainTextEdit*>(QStringLiteral("221")).value(0);
+  ASSERT_NE(received, nullptr);
+
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    const char block[] = "0123456789";
+    while (!stop.load()) {
+      // Blocks while the server, held by the monitor's pages, falls behind.
+      if (::send(peer, block, sizeof block - 1, MSG_NOSIGNAL) < 0) break;
+    }
+  });
+  EXPECT_TRUE(PumpUntil([&] { return received->toPlainText().contains(QStringLiteral("0123")); }));
+
+  QPointer<QDialog> watched = window;
+  window->reject();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(watched.isNull());
+  VARIANT_BOOL after = VARIANT_TRUE;
+  ASSERT_EQ(server->get_Monitor(&after), S_OK);
+  EXPECT_EQ(after, VARIANT_FALSE);
+  // The stream goes on reading with nobody watching.
+  for (int turn = 0; turn < 20; ++turn) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+
+  stop = true;
+  writer.join();
+  ::close(peer);
 }
 
 }  // namespace

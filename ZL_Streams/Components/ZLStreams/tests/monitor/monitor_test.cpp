@@ -15,6 +15,8 @@
 #include <QTableView>
 #include <QTest>
 
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include "Zls.h"
@@ -493,6 +495,80 @@ TEST_F(MonitorTest, TheBufferPageRedrawsTheRowsAChangeCovers) {
   }
   sink.Reset();
   page->Deactivate();
+}
+
+// The tabs follow the monitor's level; the frame and the pages follow the
+// window's size; the caption follows the stream, whichever thread changes it.
+TEST_F(MonitorTest, TheSheetFollowsItsLevelItsSizeAndTheStream) {
+  ComPtr<IZLSProtocol> protocol;
+  ASSERT_EQ(stream_->AddProtocol(Bstr(u"ZLSTestKit.FakeProtocol").Get(),
+                                 protocol.ReleaseAndGetAddressOf()),
+            S_OK);
+  struct Case {
+    LONG level;
+    QStringList tabs;
+  };
+  const Case cases[] = {
+      {0, {QStringLiteral("Text")}},
+      {2, {QStringLiteral("Text"), QStringLiteral("Hex"), QStringLiteral("Events")}},
+      {5,
+       {QStringLiteral("Text"), QStringLiteral("Hex"), QStringLiteral("Events"),
+        QStringLiteral("Display Buffer"), QStringLiteral("Capture Buffer"), QStringLiteral("Send Command")}},
+  };
+  for (const Case& c : cases) {
+    ComPtr<IZLSPropertySheet> monitor = NewMonitor();
+    ASSERT_EQ(monitor->put_Advanced(c.level), S_OK);
+    IUnknown* objects[] = {stream_.Get()};
+    ASSERT_EQ(monitor->SetObjects(objects, 1), S_OK);
+    const std::vector<QWidget*> before = Windows();
+    ASSERT_EQ(monitor->Open(nullptr, -1, -1, VARIANT_FALSE), S_OK);
+    monitors_.push_back(monitor);
+    QDialog* window = nullptr;
+    for (QWidget* widget : Windows()) {
+      if (std::find(before.begin(), before.end(), widget) == before.end()) window = qobject_cast<QDialog*>(widget);
+    }
+    ASSERT_NE(window, nullptr);
+    QTabBar* tabs = platform::test::Control<QTabBar>(window, 229);
+    ASSERT_NE(tabs, nullptr);
+    QStringList shown;
+    for (int tab = 0; tab < tabs->count(); ++tab) shown << tabs->tabText(tab);
+    EXPECT_EQ(shown, c.tabs) << c.level;
+    EXPECT_EQ(monitor->Show(3), E_INVALIDARG);
+    if (c.level != 5) {
+      window->reject();
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      continue;
+    }
+
+    window->resize(700, 500);
+    QCoreApplication::processEvents();
+    QWidget* frame = platform::test::Control<QWidget>(window, 210);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->geometry(), QRect(12, 42, 676, 446));
+    for (const QWidget* page : {static_cast<QWidget*>(platform::test::Control<QPlainTextEdit>(window, 221)->parentWidget()),
+                                static_cast<QWidget*>(platform::test::Control<QTableView>(window, 236)->parentWidget())}) {
+      EXPECT_TRUE(frame->geometry().contains(page->geometry())) << page->geometry().x();
+    }
+
+    // The stream's events wait for the pages on this thread: serve them until the write is done.
+    std::atomic<bool> written{false};
+    std::thread renamer([this, &written] {
+      stream_->put_Name(Bstr(u"north").Get());
+      written = true;
+    });
+    for (int turn = 0; turn < 1000 && !written; ++turn)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    renamer.join();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("ZLStream Monitoring: Fake Transport A,north,kit"));
+
+    // A closed monitor opens again only on objects given again.
+    window->reject();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(monitor->Open(nullptr, -1, -1, VARIANT_FALSE), E_FAIL);
+    ASSERT_EQ(monitor->SetObjects(objects, 1), S_OK);
+    EXPECT_EQ(monitor->Open(nullptr, -1, -1, VARIANT_FALSE), S_OK);
+  }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <QTest>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -556,8 +557,10 @@ TEST_F(MonitorTest, TheSheetFollowsItsLevelItsSizeAndTheStream) {
       stream_->put_Name(Bstr(u"north").Get());
       written = true;
     });
-    for (int turn = 0; turn < 1000 && !written; ++turn)
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!written && std::chrono::steady_clock::now() < deadline)
       QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_TRUE(written);  // else joining would wait for ever
     renamer.join();
     QCoreApplication::processEvents();
     EXPECT_EQ(window->windowTitle(), QStringLiteral("ZLStream Monitoring: Fake Transport A,north,kit"));

@@ -13,7 +13,10 @@
 #include <QPlainTextEdit>
 #include <QTabBar>
 #include <QTableView>
+#include <QMenu>
+#include <QRegularExpression>
 #include <QTest>
+#include <QTimer>
 
 #include <atomic>
 #include <chrono>
@@ -572,6 +575,63 @@ TEST_F(MonitorTest, TheSheetFollowsItsLevelItsSizeAndTheStream) {
     ASSERT_EQ(monitor->SetObjects(objects, 1), S_OK);
     EXPECT_EQ(monitor->Open(nullptr, -1, -1, VARIANT_FALSE), S_OK);
   }
+}
+
+// The events page alone: the stream's events in the order raised, cleared
+// from its context menu, and none kept while the page has no window.
+TEST_F(MonitorTest, TheEventsPageLogsInOrderClearsAndSkipsWhileHidden) {
+  CLSID clsid{};
+  ASSERT_EQ(CLSIDFromProgID(u"ZLStreams.ZLSPPMntrEvents", &clsid), S_OK);
+  ComPtr<IZLSPropertyPage> page;
+  ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IZLSPropertyPage,
+                             page.ReleaseAndGetVoidAddressOf()),
+            S_OK);
+  IUnknown* objects[] = {stream_.Get()};
+  ASSERT_EQ(page->SetObjects(1, objects), S_OK);
+  QWidget host;
+  RECT area{0, 0, 600, 200};
+  ASSERT_EQ(page->Activate(platform::HwndFromWidget(&host), &area, FALSE), S_OK);
+  QTableView* log = platform::test::Control<QTableView>(&host, 236);
+  ASSERT_NE(log, nullptr);
+  const auto rows = [log] {
+    QStringList seen;
+    for (int row = 0; row < log->model()->rowCount(); ++row)
+      seen << log->model()->index(row, 1).data().toString() + QLatin1Char(' ') +
+                  log->model()->index(row, 3).data().toString();
+    return seen;
+  };
+
+  ASSERT_EQ(stream_->Open(), S_OK);
+  QCoreApplication::processEvents();
+  const QStringList opened = rows();
+  ASSERT_FALSE(opened.isEmpty());
+  EXPECT_TRUE(opened.front().startsWith(QStringLiteral("1501"))) << opened.join(u'|').toStdString();
+  // A block received: its monitor event, then its counter, after the opening.
+  Receive({'A'});
+  const QStringList after = rows();
+  const qsizetype monitored = after.indexOf(QRegularExpression(QStringLiteral("^1506 varData=A,.*")));
+  const qsizetype counted = after.indexOf(QStringLiteral("1504 lDispid=1006"));
+  EXPECT_GE(monitored, opened.size()) << after.join(u'|').toStdString();
+  EXPECT_GE(counted, opened.size()) << after.join(u'|').toStdString();
+
+  // "&Clear Events" from the list's context menu.
+  QTimer::singleShot(0, [] {
+    if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+      QTest::keyClick(menu, Qt::Key_Down);
+      QTest::keyClick(menu, Qt::Key_Return);
+    }
+  });
+  emit log->customContextMenuRequested(QPoint(5, 5));
+  EXPECT_EQ(log->model()->rowCount(), 0);
+
+  ASSERT_EQ(page->Deactivate(), S_OK);
+  Receive({'x'});
+  ASSERT_EQ(page->Activate(platform::HwndFromWidget(&host), &area, FALSE), S_OK);
+  log = platform::test::Control<QTableView>(&host, 236);
+  ASSERT_NE(log, nullptr);
+  EXPECT_EQ(log->model()->rowCount(), 0);
+  page->Deactivate();
+  stream_->Close();
 }
 
 }  // namespace

@@ -256,6 +256,14 @@ TEST_F(MonitorOverTcp, TheSendCommandTabSendsABlankSignPacketToThePeer) {
   EXPECT_TRUE(peer.Wait());
   EXPECT_EQ(peer.Received(), packet);
 
+  // The values sent are offered again for every command with a parameter of that name.
+  const int dimming = commands->findText(QStringLiteral("SendSignDimming"));
+  ASSERT_GE(dimming, 0);
+  commands->setCurrentIndex(dimming);
+  emit commands->activated(dimming);
+  EXPECT_EQ(lines->toPlainText().split(QLatin1Char('\n')),
+            QStringList({QStringLiteral("Response=0"), QStringLiteral("Sign=7"), QStringLiteral("Dimming=")}));
+
   window->reject();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }

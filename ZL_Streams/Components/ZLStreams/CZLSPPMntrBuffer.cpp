@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "MonitorText.h"
 #include "platform/bstr.h"
 #include "platform/conversions.h"
 #include "platform/qt_dialogs.h"
@@ -32,7 +33,6 @@ constexpr platform::PropertyPageResources kResources{
     .dialogId = 142, .titleId = 143, .docStringId = 145, .helpFileId = 144};
 
 constexpr int kListId = 222;
-constexpr LONG kRowChars = 10;
 constexpr LONG kBufferChangeCommand = 10000;
 
 std::u16string NameOf(IZLSBuffer* buffer) {
@@ -58,20 +58,14 @@ class CZLSPPMntrBuffer::BufferModel final : public QAbstractTableModel {
     size_ = size;
     endResetModel();
   }
-  // Redraws the rows that [offset, offset + length) touches, in 64 bits and
-  // clamped to the table, once.
+  // Redraws the rows a change covers, once.
   void RowsChanged(LONG offset, LONG length) {
-    const long long rows = rowCount(QModelIndex());
-    if (rows == 0) return;
-    const long long first = std::max<long long>(0, static_cast<long long>(offset) / kRowChars);
-    const long long last = std::min<long long>(
-        rows - 1, (static_cast<long long>(offset) + length + kRowChars - 1) / kRowChars);
-    if (first > last || last < 0) return;
-    emit dataChanged(index(static_cast<int>(first), 0), index(static_cast<int>(last), 2));
+    const auto range = ChangedBufferRows(offset, length, rowCount(QModelIndex()));
+    if (range) emit dataChanged(index(range->first, 0), index(range->second, 2));
   }
 
   int rowCount(const QModelIndex& parent) const override {
-    return parent.isValid() ? 0 : static_cast<int>((size_ + kRowChars - 1) / kRowChars);
+    return parent.isValid() ? 0 : static_cast<int>((size_ + kBufferRowChars - 1) / kBufferRowChars);
   }
   int columnCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : 3; }
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
@@ -84,9 +78,9 @@ class CZLSPPMntrBuffer::BufferModel final : public QAbstractTableModel {
     if (role == Qt::TextAlignmentRole && index.column() == 0)
       return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
     if (role != Qt::DisplayRole) return {};
-    const LONG offset = index.row() * kRowChars;
+    const LONG offset = index.row() * kBufferRowChars;
     if (offset > size_) return {};
-    const LONG count = std::min(kRowChars, size_ - offset);
+    const LONG count = std::min(kBufferRowChars, size_ - offset);
     switch (index.column()) {
       case 0:
         return QStringLiteral("%1").arg(offset, 6, 10, QLatin1Char('0'));
@@ -180,10 +174,7 @@ void CZLSPPMntrBuffer::Unadvise() noexcept {
   cookie_ = 0;
 }
 
-HRESULT CZLSPPMntrBuffer::CheckActivate(BOOL modal) {
-  if (!stream_) return E_POINTER;
-  return modal ? E_NOTIMPL : S_OK;
-}
+HRESULT CZLSPPMntrBuffer::CheckActivate(BOOL) { return stream_ ? S_OK : E_POINTER; }
 
 CZLSPPMntrBuffer::BufferModel* CZLSPPMntrBuffer::Model() const {
   return static_cast<BufferModel*>(model_.data());

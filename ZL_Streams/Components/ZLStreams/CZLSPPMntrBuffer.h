@@ -40,6 +40,7 @@ class CZLSPPMntrBuffer
 
  protected:
   HRESULT CheckActivate(BOOL modal) override;
+  bool RunsAloneWhenModal() const noexcept override { return true; }
   QWidget* CreatePageWidget(QWidget* parent) override;
   void LoadPage(QWidget& page) override;
   HRESULT ApplyPage(QWidget& page) override;

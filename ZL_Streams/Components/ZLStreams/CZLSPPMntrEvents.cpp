@@ -224,10 +224,7 @@ void CZLSPPMntrEvents::Unadvise() noexcept {
   cookie_ = 0;
 }
 
-HRESULT CZLSPPMntrEvents::CheckActivate(BOOL modal) {
-  if (!stream_) return E_POINTER;
-  return modal ? E_NOTIMPL : S_OK;
-}
+HRESULT CZLSPPMntrEvents::CheckActivate(BOOL) { return stream_ ? S_OK : E_POINTER; }
 
 QWidget* CZLSPPMntrEvents::CreatePageWidget(QWidget* parent) {
   auto* page = new QWidget(parent);

@@ -61,6 +61,7 @@ class CZLSPPMntrEvents
  protected:
   HRESULT AcceptObjects(std::span<IUnknown* const> objects) override;
   HRESULT CheckActivate(BOOL modal) override;
+  bool RunsAloneWhenModal() const noexcept override { return true; }
   QWidget* CreatePageWidget(QWidget* parent) override;
   void LoadPage(QWidget& page) override;
   HRESULT ApplyPage(QWidget& page) override;

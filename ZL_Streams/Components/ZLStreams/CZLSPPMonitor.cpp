@@ -169,11 +169,7 @@ void CZLSPPMonitor::Unadvise() noexcept {
   cookie_ = 0;
 }
 
-HRESULT CZLSPPMonitor::CheckActivate(BOOL modal) {
-  if (!stream_) return E_POINTER;
-  // The monitor shows its pages as children of its own window only.
-  return modal ? E_NOTIMPL : S_OK;
-}
+HRESULT CZLSPPMonitor::CheckActivate(BOOL) { return stream_ ? S_OK : E_POINTER; }
 
 QWidget* CZLSPPMonitor::CreatePageWidget(QWidget* parent) {
   auto* page = new MonitorPageWidget(parent);

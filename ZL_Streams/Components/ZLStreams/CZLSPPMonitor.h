@@ -52,6 +52,7 @@ class CZLSPPMonitor : public CZLSPropertyPageImpl<CZLSPPMonitor, zl_typeinfo::CZ
  protected:
   HRESULT AcceptObjects(std::span<IUnknown* const> objects) override;
   HRESULT CheckActivate(BOOL modal) override;
+  bool RunsAloneWhenModal() const noexcept override { return true; }
   QWidget* CreatePageWidget(QWidget* parent) override;
   void LoadPage(QWidget& page) override;
   HRESULT ApplyPage(QWidget& page) override;

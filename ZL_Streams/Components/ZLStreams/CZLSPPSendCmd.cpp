@@ -92,10 +92,7 @@ HRESULT CZLSPPSendCmd::SetObjects(ULONG count, IUnknown** objects) {
   return CZLSPropertyPageImpl::SetObjects(count, objects);
 }
 
-HRESULT CZLSPPSendCmd::CheckActivate(BOOL modal) {
-  if (!stream_) return E_POINTER;
-  return modal ? E_NOTIMPL : S_OK;
-}
+HRESULT CZLSPPSendCmd::CheckActivate(BOOL) { return stream_ ? S_OK : E_POINTER; }
 
 QWidget* CZLSPPSendCmd::CreatePageWidget(QWidget* parent) {
   auto* page = new QWidget(parent);

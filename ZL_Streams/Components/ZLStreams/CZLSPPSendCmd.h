@@ -26,6 +26,7 @@ class CZLSPPSendCmd : public CZLSPropertyPageImpl<CZLSPPSendCmd, zl_typeinfo::CZ
 
  protected:
   HRESULT CheckActivate(BOOL modal) override;
+  bool RunsAloneWhenModal() const noexcept override { return true; }
   QWidget* CreatePageWidget(QWidget* parent) override;
   void LoadPage(QWidget& page) override;
   HRESULT ApplyPage(QWidget& page) override;

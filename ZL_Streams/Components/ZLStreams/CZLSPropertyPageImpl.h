@@ -17,6 +17,9 @@
 // store guards itself, so a sheet may fill it from anywhere.
 #pragma once
 
+#include <QDialog>
+#include <QString>
+
 #include <atomic>
 #include <span>
 
@@ -25,8 +28,12 @@
 #include "platform/comptr.h"
 #include "platform/dispatchimpl.h"
 #include "platform/object.h"
+#include "platform/com.h"
 #include "platform/propertypage.h"
+#include "platform/qt_dialogs.h"
+#include "platform/qt_loop.h"
 #include "platform/variant.h"
+#include "platform/winuser.h"
 
 template <class T, const platform::TypeInfoObject& Coclass>
 class CZLSPropertyPageImpl : public platform::ComObjectRoot<T>,
@@ -54,6 +61,7 @@ class CZLSPropertyPageImpl : public platform::ComObjectRoot<T>,
     if (!PageWidget()) {
       const HRESULT hr = CheckActivate(modal);
       if (FAILED(hr)) return hr;
+      if (modal && RunsAloneWhenModal()) return RunPageModally();
     }
     return PropertyPageBase::Activate(parent, rect, modal);
   }
@@ -113,6 +121,9 @@ class CZLSPropertyPageImpl : public platform::ComObjectRoot<T>,
   // made; a window that already exists is only moved. Every page needs its
   // object.
   virtual HRESULT CheckActivate(BOOL /*modal*/) { return Objects().empty() ? E_POINTER : S_OK; }
+  // A page that can be used on its own: a modal Activate runs its widget as
+  // a modal dialog under the active window instead of making it a child.
+  virtual bool RunsAloneWhenModal() const noexcept { return false; }
 
   LONG Advanced() const noexcept { return advanced_.load(); }
   CZLNamedPropertyStore& NamedStore() noexcept { return store_; }
@@ -131,6 +142,29 @@ class CZLSPropertyPageImpl : public platform::ComObjectRoot<T>,
   }
 
  private:
+  // The page as a dialog of its own, sized by its DIALOG record and captioned
+  // with its title; the page's widget goes with the dialog. The operator's
+  // close box or Escape ends it with IDCANCEL, which is a success; a dialog
+  // that could not run answers E_FAIL.
+  HRESULT RunPageModally() {
+    PROPPAGEINFO info{};
+    info.cb = sizeof info;
+    if (FAILED(PropertyPageBase::GetPageInfo(&info))) return E_FAIL;
+    const QString title = info.pszTitle ? QString::fromUtf16(info.pszTitle) : QString();
+    CoTaskMemFree(info.pszTitle);
+    CoTaskMemFree(info.pszDocString);
+    CoTaskMemFree(info.pszHelpFile);
+    QDialog dialog(platform::WidgetFromHwnd(platform::OwnerOrActive(nullptr)));
+    dialog.setWindowTitle(title);
+    dialog.resize(info.size.cx, info.size.cy);
+    RECT area{0, 0, info.size.cx, info.size.cy};
+    if (FAILED(PropertyPageBase::Activate(platform::HwndFromWidget(&dialog), &area, TRUE)))
+      return E_FAIL;
+    const int result = platform::RunModal(dialog);
+    PropertyPageBase::Deactivate();
+    return result <= 0 ? E_FAIL : S_OK;
+  }
+
   CZLNamedPropertyStore store_;
   std::atomic<LONG> advanced_{0};
 };

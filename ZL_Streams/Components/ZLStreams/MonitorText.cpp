@@ -185,6 +185,16 @@ QString EventValueText(const VARIANT& value) {
   return result;
 }
 
+std::optional<std::pair<int, int>> ChangedBufferRows(long long offset, long long length, int rows) {
+  if (rows <= 0 || length + kBufferRowChars <= 0) return std::nullopt;
+  const long long steps = (length + kBufferRowChars - 1) / kBufferRowChars;
+  const long long first = std::max<long long>(offset / kBufferRowChars, 0);
+  const long long last =
+      std::min<long long>((offset + steps * kBufferRowChars) / kBufferRowChars, rows - 1);
+  if (first > last) return std::nullopt;
+  return std::pair{static_cast<int>(first), static_cast<int>(last)};
+}
+
 bool AddEventRow(std::vector<EventRow>& rows, EventRow row) {
   rows.push_back(std::move(row));
   if (rows.size() <= kEventLogLimit) return false;

@@ -10,6 +10,7 @@
 #include <span>
 #include <utility>
 #include <string_view>
+#include <optional>
 #include <vector>
 
 #include "platform/oleauto.h"
@@ -73,6 +74,16 @@ struct EventRow {
 bool AddEventRow(std::vector<EventRow>& rows, EventRow row);
 
 inline constexpr size_t kEventLogLimit = 1024;
+
+// ---- The buffer pages ----------------------------------------------------------------
+// The rows of ten characters that a buffer change of `length` characters at
+// `offset` redraws: those of the offsets offset, offset + 10, ... below
+// offset + length + 10 (so a change that ends on a row's start redraws that
+// row too), in 64 bits and clamped to the `rows` of the view; nothing when
+// the range lies outside it. First and last row, inclusive.
+std::optional<std::pair<int, int>> ChangedBufferRows(long long offset, long long length, int rows);
+
+inline constexpr int kBufferRowChars = 10;
 
 // ---- The send-command page ------------------------------------------------------------
 // The "name=value" lines of the send-command page: split at every CR and

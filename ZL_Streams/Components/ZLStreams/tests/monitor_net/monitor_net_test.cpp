@@ -9,13 +9,19 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTabBar>
 #include <QTableView>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "ZLSPRtd.h"
@@ -27,6 +33,7 @@
 #include "platform/registrar.h"
 #include "platform/variant.h"
 #include "registry_support.h"
+#include "scripted_tcp_peer.h"
 
 namespace {
 
@@ -100,6 +107,26 @@ class MonitorOverTcp : public zls_kit::KitRegistry {
     }
     ADD_FAILURE() << "no free port to listen on";
     return 0;
+  }
+
+  // Opens a modeless monitor on `stream` the way the desktop program does,
+  // keeping no reference, and answers its window.
+  static QDialog* OpenMonitor(IZLStream* stream) {
+    CLSID monitorClass{};
+    EXPECT_EQ(CLSIDFromProgID(u"ZLStreams.ZLSPSTools", &monitorClass), S_OK);
+    ComPtr<IZLSPropertySheet> monitor;
+    EXPECT_EQ(CoCreateInstance(monitorClass, nullptr, CLSCTX_INPROC_SERVER, IID_IZLSPropertySheet,
+                               monitor.ReleaseAndGetVoidAddressOf()),
+              S_OK);
+    if (!monitor) return nullptr;
+    const QWidgetList before = QApplication::topLevelWidgets();
+    IUnknown* objects[] = {stream};
+    EXPECT_EQ(monitor->SetObjects(objects, 1), S_OK);
+    EXPECT_EQ(monitor->Open(nullptr, -1, -1, VARIANT_FALSE), S_OK);
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      if (!before.contains(widget) && qobject_cast<QDialog*>(widget)) return qobject_cast<QDialog*>(widget);
+    }
+    return nullptr;
   }
 
   std::vector<ComPtr<IZLStreamTcp>> streams_;
@@ -177,6 +204,119 @@ TEST_F(MonitorOverTcp, AClientsPacketReachesEveryTabAndClosingEndsMonitoring) {
   VARIANT_BOOL after = VARIANT_TRUE;
   ASSERT_EQ(server->get_Monitor(&after), S_OK);
   EXPECT_EQ(after, VARIANT_FALSE);
+}
+
+TEST_F(MonitorOverTcp, TheSendCommandTabSendsABlankSignPacketToThePeer) {
+  platform::test::ScriptedTcpPeer peer;
+  // SendBlankSign, no response, sign 7: the packet's bytes as the sign reads them.
+  const std::string packet("\x16" "00000000" "\x01" "00007" "\x04" "7C" "\x17", 19);
+  peer.Expect(packet);
+  peer.Start();
+
+  // Only an output: the peer holds the port on 127.0.0.1.
+  ComPtr<IZLStreamTcp> client = NewStream();
+  client->put_EnableRx(VARIANT_FALSE);
+  client->put_Port(peer.Port());
+  client->put_OutputList(0, Bstr(u"127.0.0.1").Get());
+  ASSERT_TRUE(AddRtd(client.Get()));
+  ASSERT_EQ(client->Open(), S_OK);
+
+  QDialog* window = OpenMonitor(client.Get());
+  ASSERT_NE(window, nullptr);
+  QTabBar* tabs = window->findChildren<QTabBar*>(QStringLiteral("229")).value(0);
+  ASSERT_NE(tabs, nullptr);
+  int sendTab = -1;
+  for (int tab = 0; tab < tabs->count(); ++tab) {
+    if (tabs->tabText(tab) == QStringLiteral("Send Command")) sendTab = tab;
+  }
+  ASSERT_GE(sendTab, 0);
+  tabs->setCurrentIndex(sendTab);
+
+  auto* protocols = window->findChildren<QComboBox*>(QStringLiteral("237")).value(0);
+  auto* commands = window->findChildren<QComboBox*>(QStringLiteral("239")).value(0);
+  auto* lines = window->findChildren<QPlainTextEdit*>(QStringLiteral("241")).value(0);
+  ASSERT_TRUE(protocols && commands && lines);
+  const int protocol = protocols->findText(QStringLiteral("Standard/Enhanced RTD"));
+  ASSERT_GE(protocol, 0);
+  protocols->setCurrentIndex(protocol);
+  emit protocols->activated(protocol);
+  const int command = commands->findText(QStringLiteral("SendBlankSign"));
+  ASSERT_GE(command, 0);
+  commands->setCurrentIndex(command);
+  emit commands->activated(command);
+  EXPECT_TRUE(lines->toPlainText().contains(QStringLiteral("Sign=")));
+  lines->setPlainText(QStringLiteral("Response=0\r\nSign=7"));
+  // 201 is also "Clear Rx" of the Text and Hex pages: the send page's own.
+  auto* send = lines->parentWidget()->findChildren<QPushButton*>(QStringLiteral("201")).value(0);
+  ASSERT_NE(send, nullptr);
+  send->click();
+
+  // The stream's threads may wait for the monitor's pages on this thread.
+  EXPECT_TRUE(PumpUntil([&] { return peer.Received().size() >= packet.size(); }));
+  EXPECT_TRUE(peer.Wait());
+  EXPECT_EQ(peer.Received(), packet);
+
+  // The values sent are offered again for every command with a parameter of that name.
+  const int dimming = commands->findText(QStringLiteral("SendSignDimming"));
+  ASSERT_GE(dimming, 0);
+  commands->setCurrentIndex(dimming);
+  emit commands->activated(dimming);
+  EXPECT_EQ(lines->toPlainText().split(QLatin1Char('\n')),
+            QStringList({QStringLiteral("Response=0"), QStringLiteral("Sign=7"), QStringLiteral("Dimming=")}));
+
+  window->reject();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// The stream's reader keeps raising events for the pages while the operator
+// closes the monitor: the window goes, nothing waits for ever, and the
+// server stops monitoring.
+TEST_F(MonitorOverTcp, ClosingTheMonitorWhileThePeerKeepsWritingEndsMonitoring) {
+  ComPtr<IZLStreamTcp> server = NewStream();
+  const LONG port = OpenServer(server.Get());
+  ASSERT_NE(port, 0);
+
+  // Connected before the monitor opens: the server monitors the connections it has.
+  const int peer = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(peer, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  ASSERT_EQ(::connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_TRUE(PumpUntil([&] {
+    LONG connections = 0;
+    return SUCCEEDED(server->get_ConnectionCount(&connections)) && connections > 0;
+  }));
+
+  QDialog* window = OpenMonitor(server.Get());
+  ASSERT_NE(window, nullptr);
+  QPlainTextEdit* received = window->findChildren<QPlainTextEdit*>(QStringLiteral("221")).value(0);
+  ASSERT_NE(received, nullptr);
+
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    const char block[] = "0123456789";
+    while (!stop.load()) {
+      // Blocks while the server, held by the monitor's pages, falls behind.
+      if (::send(peer, block, sizeof block - 1, MSG_NOSIGNAL) < 0) break;
+    }
+  });
+  EXPECT_TRUE(PumpUntil([&] { return received->toPlainText().contains(QStringLiteral("0123")); }));
+
+  QPointer<QDialog> watched = window;
+  window->reject();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(watched.isNull());
+  VARIANT_BOOL after = VARIANT_TRUE;
+  ASSERT_EQ(server->get_Monitor(&after), S_OK);
+  EXPECT_EQ(after, VARIANT_FALSE);
+  // The stream goes on reading with nobody watching.
+  for (int turn = 0; turn < 20; ++turn) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+
+  stop = true;
+  writer.join();
+  ::close(peer);
 }
 
 }  // namespace

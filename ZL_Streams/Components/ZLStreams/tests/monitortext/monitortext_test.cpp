@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,33 @@ TEST(MonitorTextTest, TheEventLogDropsItsOlderHalfPast1024Rows) {
   ASSERT_EQ(rows.size(), 513u);
   EXPECT_EQ(rows.front().number, QStringLiteral("513"));
   EXPECT_EQ(rows.back().number, QStringLiteral("1025"));
+}
+
+TEST(MonitorTextTest, ABufferChangeRedrawsItsRowsOnceWithinTheView) {
+  struct Case {
+    long long offset, length;
+    int rows;
+    std::optional<std::pair<int, int>> redrawn;
+  };
+  const Case cases[] = {
+      {5, 10, 3, std::pair{0, 1}},
+      {0, 10, 3, std::pair{0, 1}},  // a change ending on a row's start redraws that row
+      {0, 0, 3, std::pair{0, 0}},
+      {20, 100, 3, std::pair{2, 2}},
+      {-5, 30, 3, std::pair{0, 2}},
+      {-100, 10, 3, std::nullopt},
+      {30, 5, 3, std::nullopt},
+      {0, -11, 3, std::nullopt},
+      {0, 10, 0, std::nullopt},
+      // What 32-bit arithmetic would overflow, or loop on for ever.
+      {2147483000, 2147483000, 3, std::nullopt},
+      {0, 2147483647, 5, std::pair{0, 4}},
+      {-2147483647 - 1, 2147483647, 5, std::pair{0, 0}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ChangedBufferRows(c.offset, c.length, c.rows), c.redrawn)
+        << c.offset << " " << c.length << " " << c.rows;
+  }
 }
 
 TEST(MonitorTextTest, CommandLinesGiveExactlyTwoPiecesAndAreNotTrimmed) {

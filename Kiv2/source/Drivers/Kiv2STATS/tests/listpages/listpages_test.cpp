@@ -811,7 +811,7 @@ TEST_F(RostersPage, ButtonsFollowTheLeagueAndTheTeam) {
 TEST_F(RostersPage, RosterAddressesAreLookedUp) {
   auto* page = OpenRosters();
   {
-    platform::test::ScopedMessageBoxAnswers boxes({});
+    platform::test::ScopedMessageBoxAnswers boxes(std::initializer_list<std::pair<std::string, int>>{});
     EXPECT_EQ(page->OnGetRoster(), S_OK);
     EXPECT_TRUE(boxes.Requests().empty());
   }
@@ -1112,6 +1112,157 @@ TEST_F(SchedulePage, ARefusedStoreKeepsThePageDirtyAndPostsNothing) {
   EXPECT_EQ(Refreshes(0), 0);
   EXPECT_EQ(Game(u"VSCORE", u"9101"), u"7");
   EXPECT_EQ(Game(u"VSCORE", u"9103"), u"1");
+}
+
+TEST_F(SchedulePage, DeletedGamesAndChosenPitchersAreWritten) {
+  auto* page = OpenSchedule();
+  CPageGridCtrl& grid = page->Grid();
+  const int first = GameRow(grid, QStringLiteral("9101"));
+  // Chosen from the visitors' roster: the id is written, the runners as stored.
+  grid.OnCellChanged(first, 21, QStringLiteral("A. Nor"));
+  ASSERT_EQ(Held()->Apply(), S_OK);
+  auto sent = Sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_NE(sent[0].find(u"<VPITCHID>81</VPITCHID>"), std::u16string::npos) << U8(sent[0]);
+  EXPECT_NE(sent[0].find(u"<BATTERID>81</BATTERID><ONBASE1>81</ONBASE1><ONBASE3>82</ONBASE3>"),
+            std::u16string::npos);
+  EXPECT_EQ(Game(u"VPITCHID", u"9101"), u"81");
+  EXPECT_EQ(Game(u"RUNNERS", u"9101"), u"5");
+
+  Recorder().Forget();
+  grid.SetItemState(GameRow(grid, QStringLiteral("9102")), LVIS_SELECTED, LVIS_SELECTED);
+  page->DeleteSelectedRows();
+  ASSERT_EQ(Held()->Apply(), S_OK);
+  sent = Sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_NE(sent[0].find(u"<Table name=\"BA_COMPETITIONS\" action=\"Delete\"/>"
+                         u"<Record Table=\"BA_COMPETITIONS\"><COMPID>9102</COMPID><LGID>8801</LGID>"
+                         u"<GROUPID/><PRIORITY/></Record><Resolve>"),
+            std::u16string::npos)
+      << U8(sent[0]);
+  EXPECT_NE(sent[0].find(u"<Record Table=\"NEWUPDATE\"><COMPID>9102</COMPID><UPDATEID/>"
+                         u"<TABLENAME>BA_COMPETITIONS</TABLENAME><LGID>8801</LGID><FLAG>1</FLAG></Record>"),
+            std::u16string::npos);
+  EXPECT_EQ(Game(u"COUNT(*)", u"9102"), u"0");
+  EXPECT_EQ(ChangeRows(u"9102"), u"1");
+  EXPECT_EQ(grid.GetItemCount(), 2);
+}
+
+TEST_F(SchedulePage, ALeagueChangeOrRefreshAsksFirst) {
+  ComPtr<platform::ComObject<RecordingSite>> site;
+  auto* page = Open<CSTATSPPSchedule>(driver_.Get(), &site);
+  QComboBox* leagues = Find<QComboBox>(IDC_SCHEDULE_LEAGUE);
+  // The first listed league is selected at the start with its columns.
+  EXPECT_EQ(page->LeagueIndex, 0);
+  EXPECT_EQ(leagues->currentIndex(), 0);
+  leagues->setCurrentIndex(leagues->findText(QStringLiteral("SBA -- Ball")));
+  CPageGridCtrl& grid = page->Grid();
+  grid.OnCellChanged(GameRow(grid, QStringLiteral("9101")), 6, QStringLiteral("5"));
+  {
+    platform::test::ScopedMessageBoxAnswers boxes({{"STATS Competitions", IDNO}});
+    leagues->setCurrentIndex(leagues->findText(QStringLiteral("SHK -- Ice")));
+    ASSERT_EQ(boxes.Requests().size(), 1u);
+    EXPECT_EQ(boxes.Requests()[0].text,
+              u"Data in the list has changed.  Do you want to save changes?");
+  }
+  EXPECT_EQ(Held()->IsPageDirty(), S_FALSE);
+  EXPECT_EQ(site->statuses.back(), static_cast<DWORD>(PROPPAGESTATUS_CLEAN));
+  EXPECT_TRUE(Sent().empty());
+  EXPECT_EQ(Game(u"VSCORE", u"9101"), u"1");
+  ASSERT_EQ(grid.GetItemCount(), 1);
+
+  grid.OnCellChanged(0, 6, QStringLiteral("3"));
+  {
+    platform::test::ScopedMessageBoxAnswers boxes({{"STATS Competitions", IDYES}});
+    Find<QPushButton>(IDC_SCHEDULE_REFRESH)->click();
+    EXPECT_EQ(boxes.Requests().size(), 1u);
+  }
+  EXPECT_EQ(Sent().size(), 1u);
+  EXPECT_EQ(DriverValue(u"SELECT VSCORE FROM HK_COMPETITIONS WHERE COMPID = 9201"), u"3");
+  EXPECT_EQ(grid.GetCellText(0, 6), "3");
+  EXPECT_EQ(Held()->IsPageDirty(), S_FALSE);
+}
+
+TEST_F(SchedulePage, SoccerGamesAreWrittenWithoutStars) {
+  Seed(u"<Records><Table name=\"LEAGUES\" action=\"Update\"/>"
+       u"<Record><LGID>8804</LGID><CODE>SSO</CODE><NAME>Kick</NAME><SPORT>SOCCER</SPORT>"
+       u"<DESCRIPTION>S</DESCRIPTION><DISP_NAME>S</DISP_NAME></Record></Records>");
+  Seed(u"<Records><Table name=\"HK_COMPETITIONS\" action=\"Update\"/>"
+       u"<Record><COMPID>9301</COMPID><LGID>8804</LGID><GROUPID/><PRIORITY>1</PRIORITY>"
+       u"<VTMID>8811</VTMID><HTMID>8812</HTMID><VSCORE>0</VSCORE><HSCORE>0</HSCORE>"
+       u"<GAMEDATETIME>2009-03-01</GAMEDATETIME><GAMETIME/><PERIOD>1</PERIOD><VRECORD/><HRECORD/>"
+       u"<VRANK/><HRANK/><GAMENOTE/><GAMESTATUS/><FIRSTSTARID>81</FIRSTSTARID>"
+       u"<SECONDSTARID/><THIRDSTARID/><DISABLED/></Record></Records>");
+  auto* page = OpenSchedule(QStringLiteral("SSO -- Kick"));
+  CPageGridCtrl& grid = page->Grid();
+  EXPECT_EQ(grid.GetColumnCount(), 18);
+  ASSERT_EQ(grid.GetItemCount(), 1);
+  grid.OnCellChanged(0, 8, QStringLiteral("2"));
+  ASSERT_EQ(Held()->Apply(), S_OK);
+  const auto sent = Sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_NE(sent[0].find(u"<Table name=\"HK_COMPETITIONS\" action=\"Update\"/>"), std::u16string::npos);
+  EXPECT_EQ(sent[0].find(u"STARID"), std::u16string::npos) << U8(sent[0]);
+  EXPECT_EQ(DriverValue(u"SELECT HSCORE FROM HK_COMPETITIONS WHERE COMPID = 9301"), u"2");
+  EXPECT_EQ(DriverValue(u"SELECT FIRSTSTARID FROM HK_COMPETITIONS WHERE COMPID = 9301"), u"81");
+}
+
+TEST_F(SchedulePage, AFrameOnTheDriverShowsItsSevenPagesAndSavesTheSchedule) {
+  ComPtr<ISpecifyPropertyPages> specify;
+  ASSERT_EQ(driver_->QueryInterface(IID_ISpecifyPropertyPages, specify.ReleaseAndGetVoidAddressOf()),
+            S_OK);
+  CAUUID pages{};
+  ASSERT_EQ(specify->GetPages(&pages), S_OK);
+  ASSERT_EQ(pages.cElems, 7u);
+  const std::vector<CLSID> clsids(pages.pElems, pages.pElems + pages.cElems);
+  CoTaskMemFree(pages.pElems);
+  std::vector<platform::test::DialogAction> steps;
+  for (int index = 0; index < 7; ++index) {
+    steps.push_back(Do([index](QDialog& dialog) {
+      auto* tabs = dialog.findChild<QTabWidget*>();
+      ASSERT_NE(tabs, nullptr);
+      ASSERT_EQ(tabs->count(), 7);
+      tabs->setCurrentIndex(index);
+      QTest::qWait(10);
+    }));
+  }
+  steps.push_back(Do([](QDialog& dialog) {
+    auto* combo = Control<QComboBox>(&dialog, IDC_SCHEDULE_LEAGUE);
+    ASSERT_NE(combo, nullptr);
+    combo->setCurrentIndex(combo->findText(QStringLiteral("SBA -- Ball")));
+    auto* view = Control<QTableView>(&dialog, IDC_SCHEDULE_LIST);
+    ASSERT_NE(view, nullptr);
+    int row = -1;
+    for (int r = 0; r < view->model()->rowCount() && row < 0; ++r)
+      if (view->model()->index(r, 2).data().toString() == QStringLiteral("9101")) row = r;
+    ASSERT_GE(row, 0);
+    const QModelIndex index = view->model()->index(row, 8);
+    view->scrollTo(index);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
+    auto* line = view->viewport()->findChild<QLineEdit*>();
+    ASSERT_NE(line, nullptr);
+    line->selectAll();
+    QTest::keyClicks(line, QStringLiteral("9"));
+    QTest::keyClick(line, Qt::Key_Return);
+  }));
+  steps.push_back(Click(ById<QAbstractButton>(IDOK)));
+  IUnknown* objects[] = {driver_.Get()};
+  platform::test::ScopedMessageBoxAnswers boxes(std::initializer_list<std::pair<std::string, int>>{});
+  ASSERT_EQ(RunWithDialog(
+                [&] {
+                  return OleCreatePropertyFrame(platform::HwndFromWidget(owner_.get()), 10, 10,
+                                                u"STATS", 1, objects, 7, clsids.data(), 1033, 0,
+                                                nullptr);
+                },
+                steps),
+            S_OK);
+  EXPECT_TRUE(boxes.Requests().empty());
+  // The frame's pages come from the module and write through its own client:
+  // one change row shows the one document.
+  EXPECT_EQ(Game(u"HSCORE", u"9101"), u"9");
+  EXPECT_EQ(ChangeRows(u"9101"), u"1");
+  EXPECT_EQ(ChangeRows(u"9103"), u"0");
+  EXPECT_EQ(Refreshes(1), 1);
 }
 
 std::u16string ReadValue(const std::u16string& key, const char16_t* name = nullptr) {

@@ -1265,6 +1265,84 @@ TEST_F(SchedulePage, AFrameOnTheDriverShowsItsSevenPagesAndSavesTheSchedule) {
   EXPECT_EQ(Refreshes(1), 1);
 }
 
+TEST(ScheduleHelpers, RecordsAreReadAndWrittenInColumnOrder) {
+  const std::u16string game =
+      u"<Record><COMPID>1</COMPID><LGID>2</LGID><GROUPID>g</GROUPID><PRIORITY>0</PRIORITY>"
+      u"<VTMID>3</VTMID><HTMID>4</HTMID><VSCORE>5</VSCORE><HSCORE>6</HSCORE>"
+      u"<GAMEDATETIME>d</GAMEDATETIME><GAMETIME>t</GAMETIME><PERIOD>p</PERIOD><VRECORD>vr</VRECORD>"
+      u"<HRECORD>hr</HRECORD><VRANK>0</VRANK><HRANK>9</HRANK><GAMENOTE>n</GAMENOTE>"
+      u"<GAMESTATUS>s</GAMESTATUS><FIRSTSTARID>71</FIRSTSTARID><SECONDSTARID/>"
+      u"<THIRDSTARID>73</THIRDSTARID><DISABLED>false</DISABLED></Record>";
+  ComPtr<IXMLDOMNode> record;
+  ASSERT_EQ(LoadXmlRootNode(record.ReleaseAndGetAddressOf(), game.c_str()), S_OK);
+  std::vector<QString> values;
+  ASSERT_EQ(schedule::ReadCompetitionRecord(record.Get(), schedule::Sport::Hockey, values), S_OK);
+  const std::vector<QString> hockey = {"", "false", "1", "g", "0", "3", "5", "4", "6", "d", "t",
+                                       "p", "vr", "hr", "0", "9", "n", "s", "71", "", "73"};
+  EXPECT_EQ(values, hockey);
+  ASSERT_EQ(schedule::ReadCompetitionRecord(record.Get(), schedule::Sport::Soccer, values), S_OK);
+  EXPECT_EQ(values.size(), 18u);
+  EXPECT_EQ(schedule::ReadCompetitionRecord(record.Get(), schedule::Sport::Baseball, values), E_FAIL);
+  ComPtr<IXMLDOMNode> status;
+  ASSERT_EQ(record->selectSingleNode(Bstr(u"GAMESTATUS").Get(), status.ReleaseAndGetAddressOf()), S_OK);
+  ComPtr<IXMLDOMNode> removed;
+  ASSERT_EQ(record->removeChild(status.Get(), removed.ReleaseAndGetAddressOf()), S_OK);
+  EXPECT_EQ(schedule::ReadCompetitionRecord(record.Get(), schedule::Sport::Hockey, values), E_FAIL);
+
+  const struct {
+    schedule::Sport sport;
+    bool stars;
+  } writes[] = {{schedule::Sport::Hockey, true}, {schedule::Sport::Soccer, false},
+                {schedule::Sport::Basketball, false}, {schedule::Sport::Baseball, false}};
+  for (const auto& w : writes) {
+    SCOPED_TRACE(static_cast<int>(w.sport));
+    ComPtr<IXMLDOMNode> filled;
+    ASSERT_EQ(LoadXmlRootNode(filled.ReleaseAndGetAddressOf(), schedule::RecordTemplate(w.sport)), S_OK);
+    std::vector<QString> row(schedule::ScheduleColumns(w.sport).size());
+    for (size_t k = 1; k < row.size(); ++k) row[k] = QString::number(k);
+    ASSERT_EQ(schedule::WriteCompetitionRecord(filled.Get(), w.sport, row, QStringLiteral("8801")), S_OK);
+    Bstr text;
+    ASSERT_EQ(GetXmlChildText(u"LGID", filled.Get(), text.Out()), S_OK);
+    EXPECT_EQ(text.View(), u"8801");
+    ASSERT_EQ(GetXmlChildText(u"HTMID", filled.Get(), text.Out()), S_OK);
+    EXPECT_EQ(text.View(), u"7");
+    EXPECT_EQ(GetXmlChildText(u"FIRSTSTARID", filled.Get(), text.Out()) == S_OK, w.stars);
+    if (w.stars) {
+      EXPECT_EQ(text.View(), u"18");
+    }
+  }
+}
+
+TEST_F(SchedulePage, TheBattingTeamAndTheListedLeaguesFollowTheStore) {
+  Seed(u"<Records><Table name=\"LEAGUES\" action=\"Update\"/>"
+       u"<Record><LGID>8800</LGID><CODE></CODE><NAME>Hidden</NAME><SPORT>Baseball</SPORT>"
+       u"<DESCRIPTION>X</DESCRIPTION><DISP_NAME>X</DISP_NAME></Record></Records>");
+  Seed(u"<Records><Table name=\"BA_COMPETITIONS\" action=\"Update\"/>"
+       u"<Record><COMPID>9101</COMPID><LGID>8801</LGID><TOP_BOTTOM>B</TOP_BOTTOM><BATTERID>83</BATTERID></Record>"
+       u"<Record><COMPID>9103</COMPID><LGID>8801</LGID><TOP_BOTTOM>t</TOP_BOTTOM>"
+       u"<HTMID>8812</HTMID><BATTERID>83</BATTERID></Record></Records>");
+  auto* page = OpenSchedule();
+  QComboBox* leagues = Find<QComboBox>(IDC_SCHEDULE_LEAGUE);
+  EXPECT_EQ(leagues->findText(QStringLiteral(" -- Hidden")), -1);
+  for (int i = 0; i < leagues->count(); ++i) EXPECT_NE(page->LeagueIdArray[static_cast<size_t>(i)], "8800");
+  CPageGridCtrl& grid = page->Grid();
+  // "B" and a lower-case "t": the home team bats.
+  const int first = GameRow(grid, QStringLiteral("9101"));
+  EXPECT_EQ(grid.GetCellText(first, 17), "C. Sou");
+  EXPECT_EQ(grid.GetCellText(first, 18), "");  // 81 plays for the visitors
+  EXPECT_EQ(grid.GetCellText(GameRow(grid, QStringLiteral("9103")), 17), "C. Sou");
+  {
+    platform::test::ScopedFakeClock clock(2009, 3, 7, 13, 30);
+    page->OnAdd();
+  }
+  const int added = grid.GetItemCount() - 1;
+  EXPECT_EQ(grid.GetCellText(added, 9), "2009-03-07 13:30");
+  EXPECT_EQ(grid.GetCellText(added, 10), "1:30 PM");
+  EXPECT_EQ(grid.CurrentRow(), added);
+  EXPECT_EQ(grid.CurrentColumn(), 9);
+  EXPECT_EQ(Held()->IsPageDirty(), S_OK);
+}
+
 std::u16string ReadValue(const std::u16string& key, const char16_t* name = nullptr) {
   HKEY opened = nullptr;
   if (RegOpenKeyEx(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &opened) != ERROR_SUCCESS)

@@ -1022,16 +1022,33 @@ TEST_F(SchedulePage, UntouchedAndUndoneCellsWriteNothing) {
   EXPECT_EQ(Game(u"DISABLED", u"9101"), u"true");
 }
 
-TEST_F(SchedulePage, AnAmbiguousLocationIsRefused) {
+TEST_F(SchedulePage, AnAmbiguousLocationOrPlayerIsRefused) {
+  Seed(u"<Records><Table name=\"ROSTERS\" action=\"Update\"/>"
+       u"<Record><PLRID>84</PLRID><TMID>8811</TMID><FIRSTNAME>Ava</FIRSTNAME><LASTNAME>Nor</LASTNAME>"
+       u"<DISP_NAME>A. Nor</DISP_NAME></Record></Records>");
+  const struct {
+    int column;
+    const char* text;
+    const char16_t* field;
+    const char16_t* stored;
+  } cases[] = {{5, "South", u"VTMID", u"8811"}, {21, "A. Nor", u"VPITCHID", u"82"}};
   auto* page = OpenSchedule();
   CPageGridCtrl& grid = page->Grid();
-  grid.OnCellChanged(GameRow(grid, QStringLiteral("9101")), 5, QStringLiteral("South"));
-  platform::test::ScopedMessageBoxAnswers boxes({{"STATS Competitions", IDOK}});
-  EXPECT_EQ(Held()->Apply(), E_INVALIDARG);
-  EXPECT_EQ(boxes.Requests().size(), 1u);
-  EXPECT_TRUE(Sent().empty());
-  EXPECT_EQ(Held()->IsPageDirty(), S_OK);
-  EXPECT_EQ(Game(u"VTMID", u"9101"), u"8811");
+  const int row = GameRow(grid, QStringLiteral("9101"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const QString shown = grid.GetCellText(row, c.column);
+    grid.OnCellChanged(row, c.column, QString::fromLatin1(c.text));
+    platform::test::ScopedMessageBoxAnswers boxes({{"STATS Competitions", IDOK}});
+    EXPECT_EQ(Held()->Apply(), E_INVALIDARG);
+    ASSERT_EQ(boxes.Requests().size(), 1u);
+    EXPECT_NE(boxes.Requests()[0].text.find(u"matches more than one entry"), std::u16string::npos);
+    EXPECT_TRUE(Sent().empty());
+    EXPECT_EQ(Held()->IsPageDirty(), S_OK);
+    EXPECT_EQ(Game(c.field, u"9101"), c.stored);
+    EXPECT_EQ(Refreshes(0), 0);
+    grid.OnCellChanged(row, c.column, shown);  // back as it was filled
+  }
 }
 
 TEST_F(SchedulePage, ANewGameIsStoredOnceAndShowsItsId) {

@@ -9,6 +9,7 @@
 #include "CSTATSPPLeagues.h"
 #include "CSTATSPPNews.h"
 #include "CSTATSPPRosters.h"
+#include "CSTATSPPSchedule.h"
 #include "CSTATSPPTeams.h"
 #include "PageRegistration.h"
 #include "DriverHelpers.h"
@@ -35,6 +36,8 @@ const PageRegistration kDivisionsPage(u"Kiv2STATS", u"CSTATSPPDivisions", &LIBID
 const PageRegistration kNewsPage(u"Kiv2STATS", u"CSTATSPPNews", &LIBID_Kiv2STATSLib, nullptr);
 const PageRegistration kRostersPage(u"Kiv2STATS", u"CSTATSPPRosters", &LIBID_Kiv2STATSLib,
                                     nullptr);
+const PageRegistration kSchedulePage(u"Kiv2STATS", u"CSTATSPPSchedule", &LIBID_Kiv2STATSLib,
+                                     nullptr);
 const PageRegistration kTeamsPage(u"Kiv2STATS", u"CSTATSPPTeams", &LIBID_Kiv2STATSLib, nullptr);
 // The wizard's ProgID keeps the point after Kiv2 that hosts know it by.
 const PageRegistration kCommandWizard(u"Kiv2STATS", u"CPPStatsCmd", &LIBID_Kiv2STATSLib, nullptr,
@@ -49,6 +52,7 @@ const platform::ClassEntry kClasses[] = {
     platform::ClassEntryFor<CSTATSPPNews>(CLSID_CSTATSPPNews, kNewsPage.Get()),
     platform::ClassEntryFor<CSTATSPPTeams>(CLSID_CSTATSPPTeams, kTeamsPage.Get()),
     platform::ClassEntryFor<CSTATSPPRosters>(CLSID_CSTATSPPRosters, kRostersPage.Get()),
+    platform::ClassEntryFor<CSTATSPPSchedule>(CLSID_CSTATSPPSchedule, kSchedulePage.Get()),
     platform::ClassEntryFor<CPPStatsCmd>(CLSID_CPPStatsCmd, kCommandWizard.Get()),
 };
 

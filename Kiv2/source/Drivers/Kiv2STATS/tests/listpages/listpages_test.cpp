@@ -27,8 +27,10 @@
 #include "CSTATSPPLeagues.h"
 #include "CSTATSPPNews.h"
 #include "CSTATSPPRosters.h"
+#include "CSTATSPPSchedule.h"
 #include "CSTATSPPTeams.h"
 #include "Kiv2STATS.h"
+#include "fake_clock.h"
 #include "pages_fixture.h"
 #include "platform/registry.h"
 #include "platform/variant.h"
@@ -809,7 +811,7 @@ TEST_F(RostersPage, ButtonsFollowTheLeagueAndTheTeam) {
 TEST_F(RostersPage, RosterAddressesAreLookedUp) {
   auto* page = OpenRosters();
   {
-    platform::test::ScopedMessageBoxAnswers boxes({});
+    platform::test::ScopedMessageBoxAnswers boxes(std::initializer_list<std::pair<std::string, int>>{});
     EXPECT_EQ(page->OnGetRoster(), S_OK);
     EXPECT_TRUE(boxes.Requests().empty());
   }
@@ -849,6 +851,515 @@ TEST_F(RostersPage, ATeamChangeAnsweredNoDropsTheEdits) {
 
 // ---- Registration and the frame ----
 
+// ---- Schedule ----
+// The sports database's refusal of a record that breaks a key.
+constexpr HRESULT kIntegrityViolation = static_cast<HRESULT>(0x80040E2FL);
+
+class SchedulePage : public ListPages {
+ protected:
+  void SetUp() override {
+    ListPages::SetUp();
+    if (HasFatalFailure()) return;
+    Seed(u"<Records><Table name=\"LEAGUES\" action=\"Update\"/>"
+         u"<Record><LGID>8801</LGID><CODE>SBA</CODE><NAME>Ball</NAME><SPORT>baseball</SPORT>"
+         u"<DESCRIPTION>B</DESCRIPTION><DISP_NAME>B</DISP_NAME></Record>"
+         u"<Record><LGID>8802</LGID><CODE>SHK</CODE><NAME>Ice</NAME><SPORT>Hockey</SPORT>"
+         u"<DESCRIPTION>H</DESCRIPTION><DISP_NAME>H</DISP_NAME></Record>"
+         u"<Record><LGID>8803</LGID><CODE>SLX</CODE><NAME>Sticks</NAME><SPORT>Lacrosse</SPORT>"
+         u"<DESCRIPTION>L</DESCRIPTION><DISP_NAME>L</DISP_NAME></Record></Records>");
+    Seed(u"<Records><Table name=\"TEAMS\" action=\"Update\"/>"
+         u"<Record><TMID>8811</TMID><LGID>8801</LGID><CODE>NOR</CODE><LOC>North</LOC><DISABLED>false</DISABLED></Record>"
+         u"<Record><TMID>8812</TMID><LGID>8801</LGID><CODE>SOU</CODE><LOC>South</LOC><DISABLED>false</DISABLED></Record>"
+         u"<Record><TMID>8813</TMID><LGID>8801</LGID><CODE>EAS</CODE><LOC>East</LOC><DISABLED>true</DISABLED></Record>"
+         u"<Record><TMID>8814</TMID><LGID>8801</LGID><CODE>SO2</CODE><LOC>South</LOC><DISABLED>false</DISABLED></Record>"
+         u"</Records>");
+    Seed(u"<Records><Table name=\"ROSTERS\" action=\"Update\"/>"
+         u"<Record><PLRID>81</PLRID><TMID>8811</TMID><FIRSTNAME>Al</FIRSTNAME><LASTNAME>Nor</LASTNAME><DISP_NAME>A. Nor</DISP_NAME></Record>"
+         u"<Record><PLRID>82</PLRID><TMID>8811</TMID><FIRSTNAME>Bo</FIRSTNAME><LASTNAME>Nor</LASTNAME><DISP_NAME>B. Nor</DISP_NAME></Record>"
+         u"<Record><PLRID>83</PLRID><TMID>8812</TMID><FIRSTNAME>Cy</FIRSTNAME><LASTNAME>Sou</LASTNAME><DISP_NAME>C. Sou</DISP_NAME></Record>"
+         u"</Records>");
+    const auto game = [](const char16_t* id, const char16_t* disabled, const char16_t* priority,
+                         const char16_t* visitors, const char16_t* home, const char16_t* runners,
+                         const char16_t* date) {
+      return std::u16string(u"<Record><COMPID>") + id + u"</COMPID><LGID>8801</LGID><GROUPID>G</GROUPID><PRIORITY>" +
+             priority + u"</PRIORITY><VTMID>" + visitors + u"</VTMID><HTMID>" + home +
+             u"</HTMID><VSCORE>1</VSCORE><HSCORE>2</HSCORE><GAMEDATETIME>" + date +
+             u"</GAMEDATETIME><GAMETIME>7:05 PM</GAMETIME><INNING>3</INNING><VRECORD>1-0</VRECORD>"
+             u"<HRECORD>0-1</HRECORD><VRANK>0</VRANK><HRANK>4</HRANK><OUTS>1</OUTS><TOP_BOTTOM>T</TOP_BOTTOM>"
+             u"<RUNNERS>" + runners + u"</RUNNERS><VPITCHID>82</VPITCHID><HPITCHID>83</HPITCHID>"
+             u"<SAVEPITCHID></SAVEPITCHID><GAMENOTE>n</GAMENOTE><BALLS>1</BALLS><STRIKES>2</STRIKES>"
+             u"<ONBASE1>81</ONBASE1><ONBASE2></ONBASE2><ONBASE3>82</ONBASE3><BATTERID>81</BATTERID>"
+             u"<GAMESTATUS>L</GAMESTATUS><VHITS>1</VHITS><HHITS>2</HHITS><VERR>0</VERR><HERR>0</HERR>"
+             u"<DISABLED>" + disabled + u"</DISABLED></Record>";
+    };
+    Seed(u"<Records><Table name=\"BA_COMPETITIONS\" action=\"Update\"/>" +
+         game(u"9101", u"false", u"3", u"8811", u"8812", u"5", u"2009-03-01 19:05") +
+         game(u"9102", u"false", u"0", u"8813", u"8811", u"9", u"2009-03-02 19:05") +
+         game(u"9103", u"", u"1", u"8811", u"8814", u"2", u"2009-03-03 19:05") + u"</Records>");
+    Seed(u"<Records><Table name=\"HK_COMPETITIONS\" action=\"Update\"/>"
+         u"<Record><COMPID>9201</COMPID><LGID>8802</LGID><GROUPID/><PRIORITY>1</PRIORITY>"
+         u"<VTMID>8811</VTMID><HTMID>8812</HTMID><VSCORE>0</VSCORE><HSCORE>0</HSCORE>"
+         u"<GAMEDATETIME>2009-03-01</GAMEDATETIME><GAMETIME/><PERIOD>1</PERIOD><VRECORD/><HRECORD/>"
+         u"<VRANK/><HRANK/><GAMENOTE/><GAMESTATUS/><FIRSTSTARID>81</FIRSTSTARID>"
+         u"<SECONDSTARID>99</SECONDSTARID><THIRDSTARID/><DISABLED/></Record></Records>");
+  }
+  CSTATSPPSchedule* OpenSchedule(const QString& item = QStringLiteral("SBA -- Ball")) {
+    auto* page = Open<CSTATSPPSchedule>(driver_.Get());
+    QComboBox* leagues = Find<QComboBox>(IDC_SCHEDULE_LEAGUE);
+    leagues->setCurrentIndex(leagues->findText(item));
+    EXPECT_EQ(leagues->currentText(), item);
+    return page;
+  }
+  static int GameRow(CPageGridCtrl& grid, const QString& id) {
+    for (int row = 0; row < grid.GetItemCount(); ++row)
+      if (grid.GetCellText(row, 2) == id) return row;
+    return -1;
+  }
+  std::u16string Game(const char16_t* field, const char16_t* id) {
+    return DriverValue(std::u16string(u"SELECT ") + field + u" FROM BA_COMPETITIONS WHERE COMPID = " + id);
+  }
+  std::u16string ChangeRows(const char16_t* id) {
+    return DriverValue(std::u16string(u"SELECT COUNT(*) FROM NEWUPDATE WHERE TABLENAME = 'BA_COMPETITIONS' AND COMPID = ") + id);
+  }
+};
+
+TEST(ScheduleHelpers, RunnersAndSports) {
+  const char* texts[] = {"None on", "On 1st", "On 2nd", "On 1st & 2nd",
+                         "On 3rd", "On 1st & 3rd", "On 2nd & 3rd", "Bases Loaded"};
+  for (int k = 0; k < 8; ++k) {
+    EXPECT_EQ(schedule::RunnersText(QString::number(k)), texts[k]);
+    EXPECT_EQ(schedule::RunnersValue(QString::fromLatin1(texts[k]).toUpper()), QString::number(k));
+  }
+  EXPECT_EQ(schedule::RunnersText(QStringLiteral("9")), "");
+  EXPECT_EQ(schedule::RunnersText(QString()), "");
+  EXPECT_EQ(schedule::RunnersValue(QStringLiteral("nonsense")), "0");
+  const struct {
+    const char* sport;
+    schedule::Sport expected;
+    size_t columns;
+    const char16_t* table;
+  } sports[] = {{"BASEBALL", schedule::Sport::Baseball, 30, u"BA_COMPETITIONS"},
+                {"basketball", schedule::Sport::Basketball, 18, u"BB_COMPETITIONS"},
+                {"Football", schedule::Sport::Football, 18, u"FB_COMPETITIONS"},
+                {"Hockey", schedule::Sport::Hockey, 21, u"HK_COMPETITIONS"},
+                {"Soccer", schedule::Sport::Soccer, 18, u"HK_COMPETITIONS"},
+                {"Lacrosse", schedule::Sport::None, 12, nullptr}};
+  for (const auto& s : sports) {
+    SCOPED_TRACE(s.sport);
+    const schedule::Sport sport = schedule::SportOf(QString::fromLatin1(s.sport));
+    EXPECT_EQ(sport, s.expected);
+    EXPECT_EQ(schedule::ScheduleColumns(sport).size(), s.columns);
+    EXPECT_EQ(schedule::CompetitionsTable(sport) == nullptr, s.table == nullptr);
+    if (s.table) {
+      EXPECT_EQ(std::u16string(schedule::CompetitionsTable(sport)), s.table);
+    }
+  }
+}
+
+TEST_F(SchedulePage, AChangedScoreSendsOneUpdateAndNothingElse) {
+  auto* page = OpenSchedule();
+  CPageGridCtrl& grid = page->Grid();
+  ASSERT_EQ(grid.GetColumnCount(), 30);
+  ASSERT_EQ(grid.GetItemCount(), 3);
+  const int row = GameRow(grid, QStringLiteral("9101"));
+  ASSERT_GE(row, 0);
+  EXPECT_EQ(grid.GetCellText(row, 5), "North");
+  EXPECT_EQ(grid.GetCellText(row, 16), "On 1st & 3rd");
+  EXPECT_EQ(grid.GetCellText(row, 17), "A. Nor");  // "T": the visitors bat
+  EXPECT_EQ(grid.GetCellText(row, 22), "C. Sou");
+  EXPECT_EQ(grid.GetCellText(row, 26), "");
+  EXPECT_EQ(grid.GetCellText(GameRow(grid, QStringLiteral("9102")), 1), "true");
+  EXPECT_EQ(grid.GetCellText(GameRow(grid, QStringLiteral("9102")), 4), "");
+  grid.OnCellChanged(row, 8, QStringLiteral("6"));
+  ASSERT_EQ(Held()->Apply(), S_OK);
+  const auto sent = Sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(U8(sent[0]),
+            Document(u"<Records><Table name=\"BA_COMPETITIONS\" action=\"Update\"/>"
+                     u"<Record Table=\"BA_COMPETITIONS\"><DISABLED>false</DISABLED><COMPID>9101</COMPID>"
+                     u"<LGID>8801</LGID><GROUPID>G</GROUPID><PRIORITY>3</PRIORITY><VTMID>8811</VTMID>"
+                     u"<HTMID>8812</HTMID><VSCORE>1</VSCORE><HSCORE>6</HSCORE>"
+                     u"<GAMEDATETIME>2009-03-01 19:05</GAMEDATETIME><GAMETIME>7:05 PM</GAMETIME>"
+                     u"<INNING>3</INNING><VRECORD>1-0</VRECORD><HRECORD>0-1</HRECORD><VRANK>0</VRANK>"
+                     u"<HRANK>4</HRANK><GAMENOTE>n</GAMENOTE><GAMESTATUS>L</GAMESTATUS>"
+                     u"<TOP_BOTTOM>T</TOP_BOTTOM><BALLS>1</BALLS><STRIKES>2</STRIKES><OUTS>1</OUTS>"
+                     u"<RUNNERS>5</RUNNERS><BATTERID>81</BATTERID><ONBASE1>81</ONBASE1>"
+                     u"<ONBASE3>82</ONBASE3><VPITCHID>82</VPITCHID><HPITCHID>83</HPITCHID></Record>"
+                     u"<Resolve><Field>UPDATEID</Field><Table>NEWUPDATE</Table><Param>LGID</Param>"
+                     u"<Param>TABLENAME</Param><Param>COMPID</Param></Resolve>"
+                     u"<Record Table=\"NEWUPDATE\"><COMPID>9101</COMPID><UPDATEID/>"
+                     u"<TABLENAME>BA_COMPETITIONS</TABLENAME><LGID>8801</LGID><FLAG>1</FLAG></Record>"
+                     u"<Table name=\"NEWUPDATE\" action=\"Resolve\"/></Records>"));
+  EXPECT_EQ(Game(u"HSCORE", u"9101"), u"6");
+  EXPECT_EQ(ChangeRows(u"9101"), u"1");
+  EXPECT_EQ(ChangeRows(u"9102"), u"0");
+  EXPECT_EQ(Game(u"PRIORITY", u"9102"), u"0");
+  EXPECT_EQ(Game(u"RUNNERS", u"9102"), u"9");
+  EXPECT_EQ(Game(u"HTMID", u"9103"), u"8814");
+  EXPECT_EQ(Refreshes(1), 1);
+}
+
+TEST_F(SchedulePage, UntouchedAndUndoneCellsWriteNothing) {
+  auto* page = OpenSchedule();
+  CPageGridCtrl& grid = page->Grid();
+  const int disabled = GameRow(grid, QStringLiteral("9102"));
+  grid.EditCell(disabled, 1);
+  grid.EditCell(disabled, 1);  // back to "true"
+  EXPECT_EQ(grid.GetCellText(disabled, 1), "true");
+  const int shared = GameRow(grid, QStringLiteral("9103"));
+  grid.OnCellChanged(shared, 3, QStringLiteral("X"));
+  grid.OnCellChanged(shared, 3, QStringLiteral("G"));
+  ASSERT_EQ(Held()->IsPageDirty(), S_OK);
+  ASSERT_EQ(Held()->Apply(), S_OK);
+  EXPECT_TRUE(Sent().empty());
+  EXPECT_EQ(Game(u"DISABLED", u"9102"), u"false");
+  EXPECT_EQ(Game(u"HTMID", u"9103"), u"8814");
+
+  // A normal game's Disabled clicked once is written.
+  grid.EditCell(GameRow(grid, QStringLiteral("9101")), 1);
+  ASSERT_EQ(Held()->Apply(), S_OK);
+  ASSERT_EQ(Sent().size(), 1u);
+  EXPECT_EQ(Game(u"DISABLED", u"9101"), u"true");
+}
+
+TEST_F(SchedulePage, AnAmbiguousLocationOrPlayerIsRefused) {
+  Seed(u"<Records><Table name=\"ROSTERS\" action=\"Update\"/>"
+       u"<Record><PLRID>84</PLRID><TMID>8811</TMID><FIRSTNAME>Ava</FIRSTNAME><LASTNAME>Nor</LASTNAME>"
+       u"<DISP_NAME>A. Nor</DISP_NAME></Record></Records>");
+  const struct {
+    int column;
+    const char* text;
+    const char16_t* field;
+    const char16_t* stored;
+  } cases[] = {{5, "South", u"VTMID", u"8811"}, {21, "A. Nor", u"VPITCHID", u"82"}};
+  auto* page = OpenSchedule();
+  CPageGridCtrl& grid = page->Grid();
+  const int row = GameRow(grid, QStringLiteral("9101"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const QString shown = grid.GetCellText(row, c.column);
+    grid.OnCellChanged(row, c.column, QString::fromLatin1(c.text));
+    platform::test::ScopedMessageBoxAnswers boxes({{"STATS Competitions", IDOK}});
+    EXPECT_EQ(Held()->Apply(), E_INVALIDARG);
+    ASSERT_EQ(boxes.Requests().size(), 1u);
+    EXPECT_NE(boxes.Requests()[0].text.find(u"matches more than one entry"), std::u16string::npos);
+    EXPECT_TRUE(Sent().empty());
+    EXPECT_EQ(Held()->IsPageDirty(), S_OK);
+    EXPECT_EQ(Game(c.field, u"9101"), c.stored);
+    EXPECT_EQ(Refreshes(0), 0);
+    grid.OnCellChanged(row, c.column, shown);  // back as it was filled
+  }
+}
+
+TEST_F(SchedulePage, ANewGameIsStoredOnceAndShowsItsId) {
+  auto* page = OpenSchedule();
+  CPageGridCtrl& grid = page->Grid();
+  {
+    platform::test::ScopedFakeClock clock(2009, 3, 7, 0, 5);
+    page->OnAdd();
+  }
+  const int row = grid.GetItemCount() - 1;
+  EXPECT_EQ(grid.GetCellText(row, 9), "2009-03-07 0:05");
+  EXPECT_EQ(grid.GetCellText(row, 10), "12:05 AM");
+  grid.OnCellChanged(row, 5, QStringLiteral("North"));
+  grid.OnCellChanged(row, 7, QStringLiteral("East"));
+  ASSERT_EQ(Held()->Apply(), S_OK);
+  const auto sent = Sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(U8(sent[0]),
+            Document(u"<Records><Table name=\"BA_COMPETITIONS\" action=\"Update\"/>"
+                     u"<Record Table=\"BA_COMPETITIONS\"><COMPID/><LGID>8801</LGID><VTMID>8811</VTMID>"
+                     u"<HTMID>8813</HTMID><GAMEDATETIME>2009-03-07 0:05</GAMEDATETIME>"
+                     u"<GAMETIME>12:05 AM</GAMETIME></Record>"
+                     u"<Resolve><Field>UPDATEID</Field><Table>NEWUPDATE</Table><Param>COMPID</Param>"
+                     u"<Param>TABLENAME</Param><Param>LGID</Param></Resolve>"
+                     u"<Record Table=\"NEWUPDATE\"><COMPID/><UPDATEID/><TABLENAME>BA_COMPETITIONS</TABLENAME>"
+                     u"<LGID>8801</LGID><FLAG>1</FLAG><VTMID>8811</VTMID><HTMID>8813</HTMID>"
+                     u"<GAMEDATETIME>2009-03-07 0:05</GAMEDATETIME></Record>"
+                     u"<Resolve><Field>COMPID</Field><Table>BA_COMPETITIONS</Table>"
+                     u"<Param>GAMEDATETIME</Param><Param>LGID</Param><Param>VTMID</Param>"
+                     u"<Param>HTMID</Param></Resolve>"
+                     u"<Table name=\"NEWUPDATE\" action=\"Resolve\"/></Records>"));
+  const std::u16string id =
+      DriverValue(u"SELECT COMPID FROM BA_COMPETITIONS WHERE GAMEDATETIME = '2009-03-07 0:05'");
+  ASSERT_NE(id, u"<none>");
+  EXPECT_EQ(ChangeRows(id.c_str()), u"1");
+  EXPECT_GE(GameRow(grid, QString::fromStdU16String(id)), 0);
+  Recorder().Forget();
+  grid.OnCellChanged(GameRow(grid, QStringLiteral("9101")), 6, QStringLiteral("4"));
+  ASSERT_EQ(Held()->Apply(), S_OK);
+  EXPECT_EQ(Sent().size(), 1u);
+  EXPECT_EQ(DriverValue(u"SELECT COUNT(*) FROM BA_COMPETITIONS WHERE GAMEDATETIME = '2009-03-07 0:05'"),
+            u"1");
+}
+
+TEST_F(SchedulePage, ColumnsFollowTheSportAndAnUnknownSportIsNotWritten) {
+  auto* page = OpenSchedule();
+  CPageGridCtrl& grid = page->Grid();
+  EXPECT_EQ(grid.GetColumnCount(), 30);
+  QComboBox* leagues = Find<QComboBox>(IDC_SCHEDULE_LEAGUE);
+  leagues->setCurrentIndex(leagues->findText(QStringLiteral("SHK -- Ice")));
+  EXPECT_EQ(grid.GetColumnCount(), 21);
+  ASSERT_EQ(grid.GetItemCount(), 1);
+  EXPECT_EQ(grid.GetCellText(0, 18), "81");
+  EXPECT_EQ(grid.GetCellText(0, 19), "");  // 99 is in neither roster
+  leagues->setCurrentIndex(leagues->findText(QStringLiteral("SLX -- Sticks")));
+  EXPECT_EQ(grid.GetColumnCount(), 12);
+  {
+    platform::test::ScopedFakeClock clock(2009, 3, 7, 13, 30);
+    page->OnAdd();
+  }
+  EXPECT_EQ(grid.GetCellText(0, 10), "1:30 PM");
+  EXPECT_EQ(Held()->Apply(), E_FAIL);
+  EXPECT_TRUE(Sent().empty());
+}
+
+TEST_F(SchedulePage, ARefusedStoreKeepsThePageDirtyAndPostsNothing) {
+  auto* page = OpenSchedule();
+  CPageGridCtrl& grid = page->Grid();
+  grid.OnCellChanged(GameRow(grid, QStringLiteral("9101")), 6, QStringLiteral("7"));
+  grid.OnCellChanged(GameRow(grid, QStringLiteral("9103")), 6, QStringLiteral("8"));
+  Recorder().RefuseApply(2, kIntegrityViolation);
+  {
+    platform::test::ScopedMessageBoxAnswers boxes({{"Database Error", IDOK}});
+    EXPECT_EQ(Held()->Apply(), kIntegrityViolation);
+    EXPECT_EQ(boxes.Requests().size(), 1u);
+  }
+  EXPECT_EQ(Held()->IsPageDirty(), S_OK);
+  EXPECT_EQ(Refreshes(0), 0);
+  EXPECT_EQ(Game(u"VSCORE", u"9101"), u"7");
+  EXPECT_EQ(Game(u"VSCORE", u"9103"), u"1");
+}
+
+TEST_F(SchedulePage, DeletedGamesAndChosenPitchersAreWritten) {
+  auto* page = OpenSchedule();
+  CPageGridCtrl& grid = page->Grid();
+  const int first = GameRow(grid, QStringLiteral("9101"));
+  // Chosen from the visitors' roster: the id is written, the runners as stored.
+  grid.OnCellChanged(first, 21, QStringLiteral("A. Nor"));
+  ASSERT_EQ(Held()->Apply(), S_OK);
+  auto sent = Sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_NE(sent[0].find(u"<VPITCHID>81</VPITCHID>"), std::u16string::npos) << U8(sent[0]);
+  EXPECT_NE(sent[0].find(u"<BATTERID>81</BATTERID><ONBASE1>81</ONBASE1><ONBASE3>82</ONBASE3>"),
+            std::u16string::npos);
+  EXPECT_EQ(Game(u"VPITCHID", u"9101"), u"81");
+  EXPECT_EQ(Game(u"RUNNERS", u"9101"), u"5");
+
+  Recorder().Forget();
+  grid.SetItemState(GameRow(grid, QStringLiteral("9102")), LVIS_SELECTED, LVIS_SELECTED);
+  page->DeleteSelectedRows();
+  ASSERT_EQ(Held()->Apply(), S_OK);
+  sent = Sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_NE(sent[0].find(u"<Table name=\"BA_COMPETITIONS\" action=\"Delete\"/>"
+                         u"<Record Table=\"BA_COMPETITIONS\"><COMPID>9102</COMPID><LGID>8801</LGID>"
+                         u"<GROUPID/><PRIORITY/></Record><Resolve>"),
+            std::u16string::npos)
+      << U8(sent[0]);
+  EXPECT_NE(sent[0].find(u"<Record Table=\"NEWUPDATE\"><COMPID>9102</COMPID><UPDATEID/>"
+                         u"<TABLENAME>BA_COMPETITIONS</TABLENAME><LGID>8801</LGID><FLAG>1</FLAG></Record>"),
+            std::u16string::npos);
+  EXPECT_EQ(Game(u"COUNT(*)", u"9102"), u"0");
+  EXPECT_EQ(ChangeRows(u"9102"), u"1");
+  EXPECT_EQ(grid.GetItemCount(), 2);
+}
+
+TEST_F(SchedulePage, ALeagueChangeOrRefreshAsksFirst) {
+  ComPtr<platform::ComObject<RecordingSite>> site;
+  auto* page = Open<CSTATSPPSchedule>(driver_.Get(), &site);
+  QComboBox* leagues = Find<QComboBox>(IDC_SCHEDULE_LEAGUE);
+  // The first listed league is selected at the start with its columns.
+  EXPECT_EQ(page->LeagueIndex, 0);
+  EXPECT_EQ(leagues->currentIndex(), 0);
+  leagues->setCurrentIndex(leagues->findText(QStringLiteral("SBA -- Ball")));
+  CPageGridCtrl& grid = page->Grid();
+  grid.OnCellChanged(GameRow(grid, QStringLiteral("9101")), 6, QStringLiteral("5"));
+  {
+    platform::test::ScopedMessageBoxAnswers boxes({{"STATS Competitions", IDNO}});
+    leagues->setCurrentIndex(leagues->findText(QStringLiteral("SHK -- Ice")));
+    ASSERT_EQ(boxes.Requests().size(), 1u);
+    EXPECT_EQ(boxes.Requests()[0].text,
+              u"Data in the list has changed.  Do you want to save changes?");
+  }
+  EXPECT_EQ(Held()->IsPageDirty(), S_FALSE);
+  EXPECT_EQ(site->statuses.back(), static_cast<DWORD>(PROPPAGESTATUS_CLEAN));
+  EXPECT_TRUE(Sent().empty());
+  EXPECT_EQ(Game(u"VSCORE", u"9101"), u"1");
+  ASSERT_EQ(grid.GetItemCount(), 1);
+
+  grid.OnCellChanged(0, 6, QStringLiteral("3"));
+  {
+    platform::test::ScopedMessageBoxAnswers boxes({{"STATS Competitions", IDYES}});
+    Find<QPushButton>(IDC_SCHEDULE_REFRESH)->click();
+    EXPECT_EQ(boxes.Requests().size(), 1u);
+  }
+  EXPECT_EQ(Sent().size(), 1u);
+  EXPECT_EQ(DriverValue(u"SELECT VSCORE FROM HK_COMPETITIONS WHERE COMPID = 9201"), u"3");
+  EXPECT_EQ(grid.GetCellText(0, 6), "3");
+  EXPECT_EQ(Held()->IsPageDirty(), S_FALSE);
+}
+
+TEST_F(SchedulePage, SoccerGamesAreWrittenWithoutStars) {
+  Seed(u"<Records><Table name=\"LEAGUES\" action=\"Update\"/>"
+       u"<Record><LGID>8804</LGID><CODE>SSO</CODE><NAME>Kick</NAME><SPORT>SOCCER</SPORT>"
+       u"<DESCRIPTION>S</DESCRIPTION><DISP_NAME>S</DISP_NAME></Record></Records>");
+  Seed(u"<Records><Table name=\"HK_COMPETITIONS\" action=\"Update\"/>"
+       u"<Record><COMPID>9301</COMPID><LGID>8804</LGID><GROUPID/><PRIORITY>1</PRIORITY>"
+       u"<VTMID>8811</VTMID><HTMID>8812</HTMID><VSCORE>0</VSCORE><HSCORE>0</HSCORE>"
+       u"<GAMEDATETIME>2009-03-01</GAMEDATETIME><GAMETIME/><PERIOD>1</PERIOD><VRECORD/><HRECORD/>"
+       u"<VRANK/><HRANK/><GAMENOTE/><GAMESTATUS/><FIRSTSTARID>81</FIRSTSTARID>"
+       u"<SECONDSTARID/><THIRDSTARID/><DISABLED/></Record></Records>");
+  auto* page = OpenSchedule(QStringLiteral("SSO -- Kick"));
+  CPageGridCtrl& grid = page->Grid();
+  EXPECT_EQ(grid.GetColumnCount(), 18);
+  ASSERT_EQ(grid.GetItemCount(), 1);
+  grid.OnCellChanged(0, 8, QStringLiteral("2"));
+  ASSERT_EQ(Held()->Apply(), S_OK);
+  const auto sent = Sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_NE(sent[0].find(u"<Table name=\"HK_COMPETITIONS\" action=\"Update\"/>"), std::u16string::npos);
+  EXPECT_EQ(sent[0].find(u"STARID"), std::u16string::npos) << U8(sent[0]);
+  EXPECT_EQ(DriverValue(u"SELECT HSCORE FROM HK_COMPETITIONS WHERE COMPID = 9301"), u"2");
+  EXPECT_EQ(DriverValue(u"SELECT FIRSTSTARID FROM HK_COMPETITIONS WHERE COMPID = 9301"), u"81");
+}
+
+TEST_F(SchedulePage, AFrameOnTheDriverShowsItsSevenPagesAndSavesTheSchedule) {
+  ComPtr<ISpecifyPropertyPages> specify;
+  ASSERT_EQ(driver_->QueryInterface(IID_ISpecifyPropertyPages, specify.ReleaseAndGetVoidAddressOf()),
+            S_OK);
+  CAUUID pages{};
+  ASSERT_EQ(specify->GetPages(&pages), S_OK);
+  ASSERT_EQ(pages.cElems, 7u);
+  const std::vector<CLSID> clsids(pages.pElems, pages.pElems + pages.cElems);
+  CoTaskMemFree(pages.pElems);
+  std::vector<platform::test::DialogAction> steps;
+  for (int index = 0; index < 7; ++index) {
+    steps.push_back(Do([index](QDialog& dialog) {
+      auto* tabs = dialog.findChild<QTabWidget*>();
+      ASSERT_NE(tabs, nullptr);
+      ASSERT_EQ(tabs->count(), 7);
+      tabs->setCurrentIndex(index);
+      QTest::qWait(10);
+    }));
+  }
+  steps.push_back(Do([](QDialog& dialog) {
+    auto* combo = Control<QComboBox>(&dialog, IDC_SCHEDULE_LEAGUE);
+    ASSERT_NE(combo, nullptr);
+    combo->setCurrentIndex(combo->findText(QStringLiteral("SBA -- Ball")));
+    auto* view = Control<QTableView>(&dialog, IDC_SCHEDULE_LIST);
+    ASSERT_NE(view, nullptr);
+    int row = -1;
+    for (int r = 0; r < view->model()->rowCount() && row < 0; ++r)
+      if (view->model()->index(r, 2).data().toString() == QStringLiteral("9101")) row = r;
+    ASSERT_GE(row, 0);
+    const QModelIndex index = view->model()->index(row, 8);
+    view->scrollTo(index);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
+    auto* line = view->viewport()->findChild<QLineEdit*>();
+    ASSERT_NE(line, nullptr);
+    line->selectAll();
+    QTest::keyClicks(line, QStringLiteral("9"));
+    QTest::keyClick(line, Qt::Key_Return);
+  }));
+  steps.push_back(Click(ById<QAbstractButton>(IDOK)));
+  IUnknown* objects[] = {driver_.Get()};
+  platform::test::ScopedMessageBoxAnswers boxes(std::initializer_list<std::pair<std::string, int>>{});
+  ASSERT_EQ(RunWithDialog(
+                [&] {
+                  return OleCreatePropertyFrame(platform::HwndFromWidget(owner_.get()), 10, 10,
+                                                u"STATS", 1, objects, 7, clsids.data(), 1033, 0,
+                                                nullptr);
+                },
+                steps),
+            S_OK);
+  EXPECT_TRUE(boxes.Requests().empty());
+  // The frame's pages come from the module and write through its own client:
+  // one change row shows the one document.
+  EXPECT_EQ(Game(u"HSCORE", u"9101"), u"9");
+  EXPECT_EQ(ChangeRows(u"9101"), u"1");
+  EXPECT_EQ(ChangeRows(u"9103"), u"0");
+  EXPECT_EQ(Refreshes(1), 1);
+}
+
+TEST(ScheduleHelpers, RecordsAreReadAndWrittenInColumnOrder) {
+  const std::u16string game =
+      u"<Record><COMPID>1</COMPID><LGID>2</LGID><GROUPID>g</GROUPID><PRIORITY>0</PRIORITY>"
+      u"<VTMID>3</VTMID><HTMID>4</HTMID><VSCORE>5</VSCORE><HSCORE>6</HSCORE>"
+      u"<GAMEDATETIME>d</GAMEDATETIME><GAMETIME>t</GAMETIME><PERIOD>p</PERIOD><VRECORD>vr</VRECORD>"
+      u"<HRECORD>hr</HRECORD><VRANK>0</VRANK><HRANK>9</HRANK><GAMENOTE>n</GAMENOTE>"
+      u"<GAMESTATUS>s</GAMESTATUS><FIRSTSTARID>71</FIRSTSTARID><SECONDSTARID/>"
+      u"<THIRDSTARID>73</THIRDSTARID><DISABLED>false</DISABLED></Record>";
+  ComPtr<IXMLDOMNode> record;
+  ASSERT_EQ(LoadXmlRootNode(record.ReleaseAndGetAddressOf(), game.c_str()), S_OK);
+  std::vector<QString> values;
+  ASSERT_EQ(schedule::ReadCompetitionRecord(record.Get(), schedule::Sport::Hockey, values), S_OK);
+  const std::vector<QString> hockey = {"", "false", "1", "g", "0", "3", "5", "4", "6", "d", "t",
+                                       "p", "vr", "hr", "0", "9", "n", "s", "71", "", "73"};
+  EXPECT_EQ(values, hockey);
+  ASSERT_EQ(schedule::ReadCompetitionRecord(record.Get(), schedule::Sport::Soccer, values), S_OK);
+  EXPECT_EQ(values.size(), 18u);
+  EXPECT_EQ(schedule::ReadCompetitionRecord(record.Get(), schedule::Sport::Baseball, values), E_FAIL);
+  ComPtr<IXMLDOMNode> status;
+  ASSERT_EQ(record->selectSingleNode(Bstr(u"GAMESTATUS").Get(), status.ReleaseAndGetAddressOf()), S_OK);
+  ComPtr<IXMLDOMNode> removed;
+  ASSERT_EQ(record->removeChild(status.Get(), removed.ReleaseAndGetAddressOf()), S_OK);
+  EXPECT_EQ(schedule::ReadCompetitionRecord(record.Get(), schedule::Sport::Hockey, values), E_FAIL);
+
+  const struct {
+    schedule::Sport sport;
+    bool stars;
+  } writes[] = {{schedule::Sport::Hockey, true}, {schedule::Sport::Soccer, false},
+                {schedule::Sport::Basketball, false}, {schedule::Sport::Baseball, false}};
+  for (const auto& w : writes) {
+    SCOPED_TRACE(static_cast<int>(w.sport));
+    ComPtr<IXMLDOMNode> filled;
+    ASSERT_EQ(LoadXmlRootNode(filled.ReleaseAndGetAddressOf(), schedule::RecordTemplate(w.sport)), S_OK);
+    std::vector<QString> row(schedule::ScheduleColumns(w.sport).size());
+    for (size_t k = 1; k < row.size(); ++k) row[k] = QString::number(k);
+    ASSERT_EQ(schedule::WriteCompetitionRecord(filled.Get(), w.sport, row, QStringLiteral("8801")), S_OK);
+    Bstr text;
+    ASSERT_EQ(GetXmlChildText(u"LGID", filled.Get(), text.Out()), S_OK);
+    EXPECT_EQ(text.View(), u"8801");
+    ASSERT_EQ(GetXmlChildText(u"HTMID", filled.Get(), text.Out()), S_OK);
+    EXPECT_EQ(text.View(), u"7");
+    EXPECT_EQ(GetXmlChildText(u"FIRSTSTARID", filled.Get(), text.Out()) == S_OK, w.stars);
+    if (w.stars) {
+      EXPECT_EQ(text.View(), u"18");
+    }
+  }
+}
+
+TEST_F(SchedulePage, TheBattingTeamAndTheListedLeaguesFollowTheStore) {
+  Seed(u"<Records><Table name=\"LEAGUES\" action=\"Update\"/>"
+       u"<Record><LGID>8800</LGID><CODE></CODE><NAME>Hidden</NAME><SPORT>Baseball</SPORT>"
+       u"<DESCRIPTION>X</DESCRIPTION><DISP_NAME>X</DISP_NAME></Record></Records>");
+  Seed(u"<Records><Table name=\"BA_COMPETITIONS\" action=\"Update\"/>"
+       u"<Record><COMPID>9101</COMPID><LGID>8801</LGID><TOP_BOTTOM>B</TOP_BOTTOM><BATTERID>83</BATTERID></Record>"
+       u"<Record><COMPID>9103</COMPID><LGID>8801</LGID><TOP_BOTTOM>t</TOP_BOTTOM>"
+       u"<HTMID>8812</HTMID><BATTERID>83</BATTERID></Record></Records>");
+  auto* page = OpenSchedule();
+  QComboBox* leagues = Find<QComboBox>(IDC_SCHEDULE_LEAGUE);
+  EXPECT_EQ(leagues->findText(QStringLiteral(" -- Hidden")), -1);
+  for (int i = 0; i < leagues->count(); ++i) EXPECT_NE(page->LeagueIdArray[static_cast<size_t>(i)], "8800");
+  CPageGridCtrl& grid = page->Grid();
+  // "B" and a lower-case "t": the home team bats.
+  const int first = GameRow(grid, QStringLiteral("9101"));
+  EXPECT_EQ(grid.GetCellText(first, 17), "C. Sou");
+  EXPECT_EQ(grid.GetCellText(first, 18), "");  // 81 plays for the visitors
+  EXPECT_EQ(grid.GetCellText(GameRow(grid, QStringLiteral("9103")), 17), "C. Sou");
+  {
+    platform::test::ScopedFakeClock clock(2009, 3, 7, 13, 30);
+    page->OnAdd();
+  }
+  const int added = grid.GetItemCount() - 1;
+  EXPECT_EQ(grid.GetCellText(added, 9), "2009-03-07 13:30");
+  EXPECT_EQ(grid.GetCellText(added, 10), "1:30 PM");
+  EXPECT_EQ(grid.CurrentRow(), added);
+  EXPECT_EQ(grid.CurrentColumn(), 9);
+  EXPECT_EQ(Held()->IsPageDirty(), S_OK);
+}
+
 std::u16string ReadValue(const std::u16string& key, const char16_t* name = nullptr) {
   HKEY opened = nullptr;
   if (RegOpenKeyEx(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &opened) != ERROR_SUCCESS)
@@ -872,7 +1383,8 @@ TEST_F(ListPages, ThePagesAreRegisteredWithTheirTitles) {
                {&CLSID_CSTATSPPDivisions, u"CSTATSPPDivisions", u"Divisions"},
                {&CLSID_CSTATSPPNews, u"CSTATSPPNews", u"News"},
                {&CLSID_CSTATSPPTeams, u"CSTATSPPTeams", u"Teams"},
-               {&CLSID_CSTATSPPRosters, u"CSTATSPPRosters", u"Rosters"}};
+               {&CLSID_CSTATSPPRosters, u"CSTATSPPRosters", u"Rosters"},
+               {&CLSID_CSTATSPPSchedule, u"CSTATSPPSchedule", u"Schedule"}};
   for (const auto& expected : pages) {
     const std::u16string progId = u"Kiv2STATS." + std::u16string(expected.className + 1);
     SCOPED_TRACE(U8(progId));

@@ -18,6 +18,7 @@
 #include "platform/object.h"
 #include "platform/olectl.h"
 #include "platform/qt_loop.h"
+#include "platform/registrar.h"
 #include "platform/variant.h"
 #include "platform/window.h"
 #include "registry_support.h"
@@ -206,6 +207,46 @@ TEST_F(TcpPageTest, ABadPortBeepsKeepsThePageDirtyAndWritesNothing) {
     page_->Deactivate();
     page_->SetPageSite(nullptr);
   }
+}
+
+// The configuration wizard's case: the page listed by a stream of the
+// library typed as a TCP stream, and working on that stream.
+TEST_F(TcpPageTest, WorksOnALibraryStreamThatListsIt) {
+  CLSID streamClass{};
+  ASSERT_EQ(CLSIDFromProgID(u"ZLStreams.ZLStream", &streamClass), S_OK);
+  ComPtr<IZLStream> stream;
+  ASSERT_EQ(CoCreateInstance(streamClass, nullptr, CLSCTX_INPROC_SERVER, IID_IZLStream,
+                             stream.ReleaseAndGetVoidAddressOf()),
+            S_OK);
+  ASSERT_EQ(stream->put_Type(platform::Variant(u"ZLSTcp.ZLStreamTcp")), S_OK);
+  ComPtr<ISpecifyPropertyPages> pages;
+  ASSERT_EQ(stream->QueryInterface(IID_ISpecifyPropertyPages, pages.ReleaseAndGetVoidAddressOf()), S_OK);
+  CAUUID uuids{};
+  ASSERT_EQ(pages->GetPages(&uuids), S_OK);
+  ASSERT_GE(uuids.cElems, 1u);
+  const bool listed = IsEqualGUID(uuids.pElems[0], CLSID_CZLSPPTcp);
+  CoTaskMemFree(uuids.pElems);
+  EXPECT_TRUE(listed);
+
+  IUnknown* objects[] = {stream.Get()};
+  ASSERT_EQ(page_->SetObjects(1, objects), S_OK);
+  ASSERT_EQ(page_->SetPageSite(site_.Get()), S_OK);
+  RECT rect{0, 0, 300, 195};
+  ASSERT_EQ(page_->Activate(platform::HwndFromWidget(parent_.get()), &rect, FALSE), S_OK);
+  Control<QComboBox>(kPort)->setEditText(QStringLiteral("4600"));
+  Control<QLineEdit>(kOutputs)->setText(QStringLiteral("127.0.0.1"));
+  ASSERT_EQ(page_->Apply(), S_OK);
+  ComPtr<IZLStreamTcp> tcp;
+  ASSERT_EQ(stream->QueryInterface(IID_IZLStreamTcp, tcp.ReleaseAndGetVoidAddressOf()), S_OK);
+  LONG port = 0;
+  ASSERT_EQ(tcp->get_Port(&port), S_OK);
+  EXPECT_EQ(port, 4600);
+  LONG count = 0;
+  ASSERT_EQ(tcp->get_OutputCount(&count), S_OK);
+  EXPECT_EQ(count, 1);
+  page_->Deactivate();
+  page_->SetPageSite(nullptr);
+  page_->SetObjects(0, nullptr);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The CryptoAPI shapes the system uses for hashing. The provider context is a
+// The CryptoAPI shapes the system uses for hashing and the payload cipher. The provider context is a
 // token that always succeeds; hashes are computed by OpenSSL.
 #pragma once
 
@@ -39,5 +39,18 @@ BOOL CryptHashData(HCRYPTHASH hash, const BYTE* data, DWORD length, DWORD flags)
 BOOL CryptGetHashParam(HCRYPTHASH hash, DWORD param, BYTE* data, DWORD* length,
                        DWORD flags) noexcept;
 BOOL CryptDestroyHash(HCRYPTHASH hash) noexcept;
-// Room is left here for CryptDeriveKey / CryptEncrypt / CryptDecrypt (RC4),
-// added with the payload encryption.
+
+// RC4 keys for the stream payload format. Only CALG_RC4 with a 56-bit key
+// (0x00380000 in the upper half of `flags`) is made: the key is the first 7
+// bytes of the hash value, unsalted. Each key handle is one continuous key
+// stream; only non-final blocks (`final` FALSE) are taken. Without the
+// cipher CryptDeriveKey fails with NTE_BAD_ALGID.
+constexpr DWORD CRYPT_KEYLENGTH_56 = 0x00380000;
+constexpr HRESULT NTE_BAD_KEY = MakeHResult(0x80090003u);
+BOOL CryptDeriveKey(HCRYPTPROV prov, ALG_ID algorithm, HCRYPTHASH hash, DWORD flags,
+                    HCRYPTKEY* key) noexcept;
+BOOL CryptEncrypt(HCRYPTKEY key, HCRYPTHASH hash, BOOL final, DWORD flags, BYTE* data,
+                  DWORD* length, DWORD bufferLength) noexcept;
+BOOL CryptDecrypt(HCRYPTKEY key, HCRYPTHASH hash, BOOL final, DWORD flags, BYTE* data,
+                  DWORD* length) noexcept;
+BOOL CryptDestroyKey(HCRYPTKEY key) noexcept;

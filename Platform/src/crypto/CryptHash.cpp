@@ -1,3 +1,4 @@
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <map>
@@ -5,6 +6,7 @@
 #include <mutex>
 
 #include "convert/CoreBridge.h"
+#include "platform/rc4.h"
 #include "platform/wincrypt.h"
 
 namespace platform {
@@ -54,6 +56,49 @@ HashTable& Hashes() {
   static HashTable table;
   return table;
 }
+
+// Key handles beside the hash handles, each with its own cipher context.
+// A key is used under the table's lock, so two threads never interleave one
+// key stream.
+class KeyTable {
+ public:
+  HCRYPTKEY Add(std::unique_ptr<Rc4> key) {
+    std::lock_guard lock(mutex_);
+    const HCRYPTKEY handle = next_++;
+    keys_.emplace(handle, std::move(key));
+    return handle;
+  }
+  template <typename Fn>
+  bool With(HCRYPTKEY handle, Fn&& fn) {
+    std::lock_guard lock(mutex_);
+    const auto it = keys_.find(handle);
+    if (it == keys_.end()) return false;
+    fn(*it->second);
+    return true;
+  }
+  bool Remove(HCRYPTKEY handle) {
+    std::unique_ptr<Rc4> removed;
+    std::lock_guard lock(mutex_);
+    const auto it = keys_.find(handle);
+    if (it == keys_.end()) return false;
+    removed = std::move(it->second);
+    keys_.erase(it);
+    return true;
+  }
+
+ private:
+  std::mutex mutex_;
+  HCRYPTKEY next_ = 0x100000;
+  std::map<HCRYPTKEY, std::unique_ptr<Rc4>> keys_;
+};
+
+KeyTable& Keys() {
+  static KeyTable table;
+  return table;
+}
+
+// The one key length the system uses, in bytes.
+constexpr std::size_t kRc4KeyBytes = 7;
 
 // The provider is stateless: any non-zero token will do.
 constexpr HCRYPTPROV kProvider = 0xC0DE;
@@ -151,4 +196,68 @@ BOOL CryptGetHashParam(HCRYPTHASH hash, DWORD param, BYTE* data, DWORD* length,
 
 BOOL CryptDestroyHash(HCRYPTHASH hash) noexcept {
   return platform::Hashes().Remove(hash) ? TRUE : Fail(ERROR_INVALID_HANDLE);
+}
+
+BOOL CryptDeriveKey(HCRYPTPROV prov, ALG_ID algorithm, HCRYPTHASH hash, DWORD flags,
+                    HCRYPTKEY* key) noexcept {
+  if (!key) return Fail(ERROR_INVALID_PARAMETER);
+  *key = 0;
+  if (prov != platform::kProvider) return Fail(ERROR_INVALID_HANDLE);
+  if (algorithm != CALG_RC4) return Fail(NTE_BAD_ALGID);
+  if (flags != CRYPT_KEYLENGTH_56) return Fail(NTE_BAD_FLAGS);
+  if (!platform::Rc4::Available()) return Fail(NTE_BAD_ALGID);
+  unsigned char value[16] = {};
+  const bool found = platform::Hashes().With(hash, [&](platform::HashObject& h) {
+    if (!h.finished) {
+      EVP_DigestFinal_ex(h.context.get(), h.value, &h.size);
+      h.finished = true;
+    }
+    for (unsigned i = 0; i < 16; ++i) value[i] = h.value[i];
+  });
+  if (!found) return Fail(NTE_BAD_HASH);
+  try {
+    auto cipher = std::make_unique<platform::Rc4>(std::span<const std::uint8_t>(value, platform::kRc4KeyBytes));
+    OPENSSL_cleanse(value, sizeof value);
+    if (!cipher->Valid()) return Fail(NTE_BAD_ALGID);
+    *key = platform::Keys().Add(std::move(cipher));
+    return TRUE;
+  } catch (...) {
+    OPENSSL_cleanse(value, sizeof value);
+    return Fail(ERROR_NOT_ENOUGH_MEMORY);
+  }
+}
+
+namespace {
+
+BOOL ApplyKey(HCRYPTKEY key, HCRYPTHASH hash, BOOL final, DWORD flags, BYTE* data, DWORD length) noexcept {
+  if (final || flags != 0) return Fail(NTE_BAD_FLAGS);
+  if (hash != 0) return Fail(NTE_BAD_HASH);
+  if (!data && length) return Fail(ERROR_INVALID_PARAMETER);
+  bool applied = true;
+  const bool found = platform::Keys().With(key, [&](platform::Rc4& cipher) {
+    applied = cipher.Apply(std::span<std::uint8_t>(data, length));
+  });
+  if (!found) return Fail(NTE_BAD_KEY);
+  if (!applied) return Fail(E_FAIL);
+  return TRUE;
+}
+
+}  // namespace
+
+BOOL CryptEncrypt(HCRYPTKEY key, HCRYPTHASH hash, BOOL final, DWORD flags, BYTE* data,
+                  DWORD* length, DWORD bufferLength) noexcept {
+  if (!length) return Fail(ERROR_INVALID_PARAMETER);
+  // A stream cipher: the output is as long as the input.
+  if (data && *length > bufferLength) return Fail(ERROR_MORE_DATA);
+  return ApplyKey(key, hash, final, flags, data, *length);
+}
+
+BOOL CryptDecrypt(HCRYPTKEY key, HCRYPTHASH hash, BOOL final, DWORD flags, BYTE* data,
+                  DWORD* length) noexcept {
+  if (!length) return Fail(ERROR_INVALID_PARAMETER);
+  return ApplyKey(key, hash, final, flags, data, *length);
+}
+
+BOOL CryptDestroyKey(HCRYPTKEY key) noexcept {
+  return platform::Keys().Remove(key) ? TRUE : Fail(NTE_BAD_KEY);
 }

@@ -1,8 +1,12 @@
-// Base64 and MD5, directly and through the CryptoAPI facade.
+// Base64, MD5 and RC4, directly and through the CryptoAPI facade.
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 #include "platform/base64.h"
 #include "platform/md5.h"
+#include "platform/rc4.h"
 #include "platform/wincrypt.h"
 
 namespace {
@@ -83,6 +87,101 @@ TEST(Md5, ThroughTheCryptoApiShapes) {
   ASSERT_TRUE(CryptDestroyHash(hash));
   EXPECT_FALSE(CryptDestroyHash(hash));
   EXPECT_TRUE(CryptReleaseContext(prov, 0));
+}
+
+
+TEST(Rc4, Rfc6229FortyEightBitVectorWithItsSevenByteKey) {
+  // The facade test fails, it does not skip, when the legacy provider is
+  // missing: the stream payload format depends on it.
+  ASSERT_TRUE(platform::Rc4::Available());
+  const std::uint8_t key[] = {1, 2, 3, 4, 5, 6, 7};
+  platform::Rc4 cipher(key);
+  ASSERT_TRUE(cipher.Valid());
+  std::vector<std::uint8_t> bytes(16, 0);
+  // Two calls continue one key stream.
+  ASSERT_TRUE(cipher.Apply(std::span(bytes).first(5)));
+  ASSERT_TRUE(cipher.Apply(std::span(bytes).subspan(5)));
+  EXPECT_EQ(bytes, (std::vector<std::uint8_t>{0x29, 0x3f, 0x02, 0xd4, 0x7f, 0x37, 0xc9, 0xb6, 0x33, 0xf2,
+                                               0xaf, 0x52, 0x85, 0xfe, 0xb4, 0x6b}));
+}
+
+class PayloadKey : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(CryptAcquireContextW(&prov_, nullptr, MS_DEF_PROV_W, PROV_RSA_FULL,
+                                     CRYPT_VERIFYCONTEXT | CRYPT_SILENT));
+  }
+  void TearDown() override { CryptReleaseContext(prov_, 0); }
+
+  // A hash of the key text as UTF-16LE without terminator.
+  HCRYPTHASH Hash(std::u16string_view text) {
+    HCRYPTHASH hash = 0;
+    EXPECT_TRUE(CryptCreateHash(prov_, CALG_MD5, 0, 0, &hash));
+    EXPECT_TRUE(CryptHashData(hash, reinterpret_cast<const BYTE*>(text.data()),
+                              static_cast<DWORD>(text.size() * 2), 0));
+    return hash;
+  }
+  HCRYPTKEY Key(HCRYPTHASH hash) {
+    HCRYPTKEY key = 0;
+    EXPECT_TRUE(CryptDeriveKey(prov_, CALG_RC4, hash, CRYPT_KEYLENGTH_56, &key));
+    return key;
+  }
+  static std::vector<BYTE> Encrypt(HCRYPTKEY key, std::string_view text) {
+    std::vector<BYTE> bytes(text.begin(), text.end());
+    DWORD length = static_cast<DWORD>(bytes.size());
+    EXPECT_TRUE(CryptEncrypt(key, 0, FALSE, 0, bytes.data(), &length, length));
+    return bytes;
+  }
+  HCRYPTPROV prov_ = 0;
+};
+
+TEST_F(PayloadKey, SecretAndEmptyKeysGiveThePeersBytes) {
+  const std::vector<BYTE> secretBytes{0x60, 0xeb, 0x5b, 0x6a, 0x17, 0xcf};
+  HCRYPTHASH hash = Hash(u"secret");
+  HCRYPTKEY whole = Key(hash);
+  EXPECT_EQ(Encrypt(whole, "abcdef"), secretBytes);
+  // Blocks continue one key stream.
+  HCRYPTKEY pieces = Key(hash);
+  std::vector<BYTE> joined = Encrypt(pieces, "abc");
+  const std::vector<BYTE> second = Encrypt(pieces, "def");
+  joined.insert(joined.end(), second.begin(), second.end());
+  EXPECT_EQ(joined, secretBytes);
+  // A second key from the same hash decrypts.
+  HCRYPTKEY reader = Key(hash);
+  std::vector<BYTE> back = secretBytes;
+  DWORD length = static_cast<DWORD>(back.size());
+  ASSERT_TRUE(CryptDecrypt(reader, 0, FALSE, 0, back.data(), &length));
+  EXPECT_EQ(std::string(back.begin(), back.end()), "abcdef");
+
+  HCRYPTHASH empty = Hash(u"");
+  HCRYPTKEY emptyKey = Key(empty);
+  EXPECT_EQ(Encrypt(emptyKey, "abcdef"), (std::vector<BYTE>{0xef, 0x01, 0x48, 0x1a, 0x03, 0x1a}));
+  for (HCRYPTKEY key : {whole, pieces, reader, emptyKey}) EXPECT_TRUE(CryptDestroyKey(key));
+  CryptDestroyHash(hash);
+  CryptDestroyHash(empty);
+}
+
+TEST_F(PayloadKey, RefusesOtherLengthsFinalBlocksAndUnknownKeys) {
+  HCRYPTHASH hash = Hash(u"secret");
+  HCRYPTKEY key = 0;
+  EXPECT_FALSE(CryptDeriveKey(prov_, CALG_RC4, hash, 0x00280000, &key));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(NTE_BAD_FLAGS));
+  EXPECT_FALSE(CryptDeriveKey(prov_, CALG_MD5, hash, CRYPT_KEYLENGTH_56, &key));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(NTE_BAD_ALGID));
+  key = Key(hash);
+  BYTE data[3] = {'a', 'b', 'c'};
+  DWORD length = 3;
+  EXPECT_FALSE(CryptEncrypt(key, 0, TRUE, 0, data, &length, 3));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(NTE_BAD_FLAGS));
+  EXPECT_FALSE(CryptDecrypt(key, 0, TRUE, 0, data, &length));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(NTE_BAD_FLAGS));
+  EXPECT_EQ(data[0], 'a');
+  ASSERT_TRUE(CryptDestroyKey(key));
+  EXPECT_FALSE(CryptEncrypt(key, 0, FALSE, 0, data, &length, 3));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(NTE_BAD_KEY));
+  EXPECT_FALSE(CryptDestroyKey(key));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(NTE_BAD_KEY));
+  CryptDestroyHash(hash);
 }
 
 }  // namespace

@@ -86,9 +86,23 @@ CZLStreamCore::CZLStreamCore()
       stopEvent_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
       dataAvailable_(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
       writeStarted_(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
-      readStarted_(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
+      readStarted_(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {
+  // Without a provider no key is derived, and an encrypting stream sends
+  // nothing.
+  for (HCRYPTPROV* prov : {&rxProv_, &txProv_}) {
+    if (!CryptAcquireContextW(prov, nullptr, MS_DEF_PROV_W, PROV_RSA_FULL,
+                              CRYPT_VERIFYCONTEXT | CRYPT_SILENT))
+      *prov = 0;
+  }
+}
 
 CZLStreamCore::~CZLStreamCore() {
+  {
+    CZLCritSecLock lock(cipherLock_);
+    DestroyKeys();
+    for (HCRYPTPROV* prov : {&rxProv_, &txProv_})
+      if (*prov) CryptReleaseContext(std::exchange(*prov, 0), 0);
+  }
   for (HANDLE* handle : {&writeThread_, &readThread_, &stopEvent_, &dataAvailable_, &writeStarted_,
                          &readStarted_}) {
     if (*handle) CloseHandle(std::exchange(*handle, nullptr));
@@ -276,8 +290,12 @@ HRESULT CZLStreamCore::get_Encrypted(VARIANT_BOOL* pVal) {
   return S_OK;
 }
 
+// Keys belong to the Open they were made by: turning encryption on or off
+// drops them, so a stream switched on while open sends nothing until it is
+// opened again rather than clear text or a stale key stream.
 HRESULT CZLStreamCore::put_Encrypted(VARIANT_BOOL newVal) {
   CZLCritSecLock lock(cipherLock_);
+  if ((newVal != VARIANT_FALSE) != (encrypted_ != VARIANT_FALSE)) DestroyKeys();
   encrypted_ = newVal;
   return S_OK;
 }
@@ -924,15 +942,6 @@ void CZLStreamCore::StopThreadsAndProtocols(std::vector<platform::ComPtr<IZLSPro
   StopThread(writeThread_);
   readThreadId_ = 0;
   writeThreadId_ = 0;
-}
-
-HRESULT CZLStreamCore::RefuseClearText(const OLECHAR* context) noexcept {
-  {
-    CZLCritSecLock lock(cipherLock_);
-    if (encrypted_ == VARIANT_FALSE) return S_FALSE;
-  }
-  FireStatus(E_FAIL, context);
-  return E_FAIL;
 }
 
 HRESULT CZLStreamCore::GetBool(const std::atomic<VARIANT_BOOL>& member, VARIANT_BOOL* out) noexcept {

@@ -216,11 +216,21 @@ class CZLStreamCore : public CZLEventNotifyImpl,
   // transport appended to its map after records were first saved.
   virtual bool RecordMayEndBefore(const XmlPropMapEntry&) { return false; }
   virtual HRESULT LoadTransportData(IStream*) { return S_OK; }
-  // Until the payload cipher exists, a stream that asks for encryption
-  // refuses to move a single byte in clear text.
-  virtual HRESULT _InitEncryption() { return RefuseClearText(u"Encryption Initialization Failure"); }
-  virtual HRESULT _Decrypt(BYTE*, ULONG) { return RefuseClearText(u"Data Decryption"); }
-  virtual HRESULT _Encrypt(BYTE*, ULONG) { return RefuseClearText(u"Data Encryption"); }
+  // The payload cipher, shared with peers byte for byte: RC4 with a 56-bit
+  // key from an unsalted MD5 of the SessionKey text (UTF-16LE, no
+  // terminator), one key stream per direction, both restarted by every
+  // Open, no integrity check. It is obfuscation, not protection.
+  //
+  // _InitEncryption (called by Open) derives both keys; S_FALSE while
+  // Encrypted is FALSE. _Encrypt and _Decrypt transform a block in place
+  // with the send or receive key; S_FALSE, the bytes untouched, while
+  // Encrypted is FALSE. A stream asked to encrypt that has no key (none
+  // could be made, or Encrypted was turned on after Open) raises a status
+  // and answers E_FAIL: its write sends nothing and its receive drops the
+  // block. The key text never reaches a status or a log line.
+  virtual HRESULT _InitEncryption();
+  virtual HRESULT _Decrypt(BYTE* bytes, ULONG count);
+  virtual HRESULT _Encrypt(BYTE* bytes, ULONG count);
 
   // ---- Event raisers ----------------------------------------------------------------
   // Each raises on the IZLEventNotify targets when `notify` is set and posts
@@ -290,7 +300,9 @@ class CZLStreamCore : public CZLEventNotifyImpl,
   static HRESULT ByteArray(const BYTE* bytes, ULONG count, platform::Variant* out) noexcept;
   // A protocol leaving the list loses its site and closes, with no lock held.
   static void Detach(IZLSProtocol* protocol) noexcept;
-  HRESULT RefuseClearText(const OLECHAR* context) noexcept;
+  HRESULT ApplyCipher(bool send, BYTE* bytes, ULONG count) noexcept;
+  // Under cipherLock_.
+  void DestroyKeys() noexcept;
   bool IsOpenForIo() noexcept;
   HRESULT GetBool(const std::atomic<VARIANT_BOOL>& member, VARIANT_BOOL* out) noexcept;
   static HRESULT GetPlain(const std::atomic<LONG>& member, LONG* out) noexcept;
@@ -327,7 +339,10 @@ class CZLStreamCore : public CZLEventNotifyImpl,
   std::atomic<LONG> rxWait_{3000};
   VARIANT_BOOL encrypted_ = VARIANT_FALSE;
   platform::Bstr sessionKey_;
-  // The receive and send cipher contexts of the payload encryption.
+  // The receive and send cipher contexts of the payload encryption and
+  // their providers, guarded by cipherLock_.
+  HCRYPTPROV rxProv_ = 0;
+  HCRYPTPROV txProv_ = 0;
   HCRYPTKEY rxKey_ = 0;
   HCRYPTKEY txKey_ = 0;
   platform::AutoCriticalSection cipherLock_;

@@ -12,8 +12,7 @@ namespace {
 
 constexpr const OLECHAR* kMaxConnectionsAttribute = u"MaxConnections";
 
-// The stream's two property pages: its TCP settings and its HTTP tunnel.
-constexpr CLSID kTcpPage = {0xDD2958C2, 0xEBA5, 0x4C09, {0xAC, 0x30, 0x5D, 0xEB, 0xD0, 0x3D, 0xCB, 0x2F}};
+// The stream's HTTP tunnel page (its TCP page is CLSID_CZLSPPTcp).
 constexpr CLSID kTunnelPage = {0xE73EAF15, 0x12DD, 0x4F4B, {0x94, 0x00, 0x2F, 0x69, 0x88, 0x3C, 0x8F, 0x7B}};
 
 // The HTTP tunnel, the only class a saved "Tunnel" may name.
@@ -74,7 +73,7 @@ XmlPropMapEntry* CZLStreamTcp::GetXmlPropMap(ULONG* count) noexcept {
           // Last of the values: a binary record saved before it existed ends
           // here. In the XML form the transport's part writes it.
           XmlDispatchRow(u"Tcp/@MaxConnections", kMaxConnectionsDispid, &IID_IZLStreamTcpLimits, VT_I4),
-          XmlPageRow(&kTcpPage),
+          XmlPageRow(&CLSID_CZLSPPTcp),
           XmlPageRow(&kTunnelPage),
       });
   return XmlPropMapOf(map, count);

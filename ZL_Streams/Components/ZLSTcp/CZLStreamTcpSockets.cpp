@@ -1,5 +1,6 @@
 // The TCP transport's sockets: connecting with a bound, sending, the receive
 // loop of a connection stream, its reconnection, and the listen loop.
+#include "BypassList.h"
 #include "CZLStreamTcp.h"
 
 #include <arpa/inet.h>
@@ -62,7 +63,12 @@ HRESULT CZLStreamTcp::ConnectWithTimeout(CZLSocket* socket, const CZLSocketAddre
   return result;
 }
 
-HRESULT CZLStreamTcp::MatchBypassList(const OLECHAR*, const OLECHAR*) { return E_NOTIMPL; }
+// S_OK when `address` is on the bypass `list` (BypassList.h), S_FALSE
+// otherwise; a missing list never matches.
+HRESULT CZLStreamTcp::MatchBypassList(const OLECHAR* address, const OLECHAR* list) {
+  if (!address || !list) return S_FALSE;
+  return zls_tcp::MatchesBypassList(address, list) ? S_OK : S_FALSE;
+}
 
 HRESULT CZLStreamTcp::ConnectThroughTunnel(CZLSocket*, const CZLSocketAddress*) {
   return E_NOTIMPL;

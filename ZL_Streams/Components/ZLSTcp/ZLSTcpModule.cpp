@@ -1,5 +1,6 @@
 // The class table of ZLSTcp.so: the TCP stream, registered in the stream
-// transport category.
+// transport category, and its page.
+#include "CZLSPPTcp.h"
 #include "CZLStreamTcp.h"
 #include "TransportRegistration.h"
 #include "platform/object.h"
@@ -17,6 +18,7 @@ struct TcpFacts {
 
 const platform::ClassEntry kClasses[] = {
     platform::ClassEntryFor<CZLStreamTcp>(TcpFacts::kClsid, &CZLStreamTcp::Registration()),
+    platform::ClassEntryFor<CZLSPPTcp>(CLSID_CZLSPPTcp, &CZLSPPTcp::Registration()),
 };
 
 }  // namespace

@@ -230,8 +230,8 @@ XmlPropMapEntry* CZLSProtocolRtd::GetXmlPropMap(ULONG* count) noexcept {
   static auto map = MakeXmlPropMap(
       zlsprotocol::BaseXmlRows(&IID_IZLSProtocol),
       std::array{
-          XmlPageRow(&CLSID_CZLSPPRtd),
-          XmlPageRow(&CLSID_CZLSPPRtdAdvanced),
+          XmlPageRow(&CLSID_CZLSPPRtdProtocol),
+          XmlPageRow(&CLSID_CZLSPPRtdProtocolAdv),
           XmlDispatchRow(u"Rtd/@TextMode", DISPID_ZLSPRTD_TEXTMODE, &IID_IZLSProtocolRtd, VT_BOOL),
           XmlDispatchRow(u"Rtd/@TabLength", DISPID_ZLSPRTD_TABLENGTH, &IID_IZLSProtocolRtd, VT_I4),
           XmlDispatchRow(u"Rtd/@LineLength", DISPID_ZLSPRTD_LINELENGTH, &IID_IZLSProtocolRtd,

@@ -281,23 +281,6 @@ TEST_F(StreamOpenClose, OpenStartsTheCountersFromZero) {
   EXPECT_EQ(received, 0);
 }
 
-// Until the payload cipher exists, a stream that asks for encryption
-// refuses to open its clear-text path quietly: the status says so.
-TEST_F(StreamOpenClose, EncryptionAskedForIsReportedAsNotAvailable) {
-  ASSERT_EQ(stream_->put_Encrypted(VARIANT_TRUE), S_OK);
-  ClearEvents();
-  ASSERT_EQ(stream_->Open(), S_OK);
-  const Texts events = SinkEventsUntilFence();
-  ASSERT_FALSE(events.empty());
-  EXPECT_EQ(events.front(), StatusText(E_FAIL, u"Encryption Initialization Failure"));
-  BYTE bytes[2] = {1, 2};
-  EXPECT_EQ(transport_->_Encrypt(bytes, 2), E_FAIL);
-  EXPECT_EQ(transport_->_Decrypt(bytes, 2), E_FAIL);
-  ASSERT_EQ(stream_->put_Encrypted(VARIANT_FALSE), S_OK);
-  EXPECT_EQ(transport_->_Encrypt(bytes, 2), S_FALSE);
-  EXPECT_EQ(bytes[0], 1);
-}
-
 // ---- No waiting under a lock ----------------------------------------------------------------
 
 class StreamStop : public StreamFixture {};

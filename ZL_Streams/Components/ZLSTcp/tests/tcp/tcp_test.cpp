@@ -1361,6 +1361,53 @@ TEST_F(TcpClientFixture, ACallbackThatClosesTheParentReturnsAndTheParentOpensAga
 
 // ---- Persistence of the TCP part ---------------------------------------------------------
 
+// ---- Payload encryption on the wire ---------------------------------------------------------
+
+TEST_F(TcpClientFixture, AnEncryptingClientPutsThePeersBytesOnTheWire) {
+  struct Case {
+    const char16_t* key;
+    std::string wire;
+  };
+  for (const Case& c : {Case{u"secret", "\x60\xeb\x5b\x6a\x17\xcf"}, Case{u"", "\xef\x01\x48\x1a\x03\x1a"}}) {
+    SCOPED_TRACE(platform::Utf16ToUtf8(c.key));
+    ASSERT_EQ(stream_->put_Encrypted(VARIANT_TRUE), S_OK);
+    ASSERT_EQ(stream_->put_SessionKey(platform::Bstr(c.key).Get()), S_OK);
+    ASSERT_EQ(stream_->Open(), S_OK);
+    RawSocket peer = listener_.Accept();
+    ASSERT_GE(peer.fd(), 0);
+    ASSERT_TRUE(Eventually([&] { return Count(stream_.Get()) == 1; }));
+    ASSERT_EQ(stream_->WriteString(platform::Bstr(u"abc").Get()), S_OK);
+    ASSERT_EQ(stream_->WriteString(platform::Bstr(u"def").Get()), S_OK);
+    EXPECT_EQ(peer.Receive(6), c.wire);
+    // The receive direction has a key stream of its own, from its start.
+    peer.Send(c.wire.substr(0, 3));
+    EXPECT_EQ(ReadFrom(stream_.Get(), 3), "abc");
+    ASSERT_EQ(stream_->Close(), S_OK);
+  }
+}
+
+TEST_F(TcpFixture, TwoEncryptingStreamsTalkInClearAtTheirEnds) {
+  ASSERT_EQ(stream_->put_Encrypted(VARIANT_TRUE), S_OK);
+  ASSERT_EQ(stream_->put_SessionKey(platform::Bstr(u"secret").Get()), S_OK);
+  const LONG port = OpenServer();
+  ASSERT_NE(port, 0);
+  ComPtr<IZLStreamTcp> client = Make(nullptr);
+  ASSERT_TRUE(client);
+  client->put_EnableRx(VARIANT_FALSE);
+  client->put_Port(port);
+  client->put_OutputList(0, platform::Bstr(u"127.0.0.1").Get());
+  ASSERT_EQ(client->put_Encrypted(VARIANT_TRUE), S_OK);
+  ASSERT_EQ(client->put_SessionKey(platform::Bstr(u"secret").Get()), S_OK);
+  ASSERT_EQ(client->Open(), S_OK);
+  ASSERT_TRUE(Eventually([&] { return Count(stream_.Get()) == 1 && Count(client.Get()) == 1; }));
+  ASSERT_EQ(client->WriteString(platform::Bstr(u"abc").Get()), S_OK);
+  ASSERT_EQ(client->WriteString(platform::Bstr(u"def").Get()), S_OK);
+  EXPECT_EQ(ReadFrom(stream_.Get(), 6), "abcdef");
+  ASSERT_EQ(stream_->WriteString(platform::Bstr(u"ok").Get()), S_OK);
+  EXPECT_EQ(ReadFrom(client.Get(), 2), "ok");
+  client->Close();
+}
+
 class TcpPersistence : public TcpFixture {
  protected:
   std::u16string SaveXml(IUnknown* object) {

@@ -258,10 +258,10 @@ TEST_F(RtdProtocol, PagesPictureAndProgIdSpelling) {
     ASSERT_EQ(pages->GetPagesAdvanced(&list, level), S_OK);
     EXPECT_EQ(list.cElems, level == 0 ? 1u : 2u);
     if (list.cElems > 0) {
-      EXPECT_TRUE(IsEqualGUID(list.pElems[0], CLSID_CZLSPPRtd));
+      EXPECT_TRUE(IsEqualGUID(list.pElems[0], CLSID_CZLSPPRtdProtocol));
     }
     if (list.cElems > 1) {
-      EXPECT_TRUE(IsEqualGUID(list.pElems[1], CLSID_CZLSPPRtdAdvanced));
+      EXPECT_TRUE(IsEqualGUID(list.pElems[1], CLSID_CZLSPPRtdProtocolAdv));
     }
     CoTaskMemFree(list.pElems);
   }

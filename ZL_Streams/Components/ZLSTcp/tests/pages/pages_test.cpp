@@ -1,0 +1,252 @@
+// The TCP stream's page "ZLSTcp.ZLSPPTcp" on a TCP stream from ZLSTcp.so,
+// hosted under a plain parent with a site that records its status changes,
+// and the port and address helpers it shares. Offscreen.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QWidget>
+
+#include <memory>
+#include <vector>
+
+#include "PageHelpers.h"
+#include "ZLSTcp.h"
+#include "kit_registry.h"
+#include "platform/comptr.h"
+#include "platform/object.h"
+#include "platform/olectl.h"
+#include "platform/qt_loop.h"
+#include "platform/registrar.h"
+#include "platform/variant.h"
+#include "platform/window.h"
+#include "registry_support.h"
+#include "responders.h"
+#include "dialog_script.h"
+
+namespace {
+
+using platform::Bstr;
+using platform::ComObject;
+using platform::ComPtr;
+
+constexpr int kPort = 201;
+constexpr int kOutputs = 202;
+
+class RecordingSite : public platform::ComObjectRoot<RecordingSite>, public IPropertyPageSite {
+ public:
+  static std::span<const platform::InterfaceEntry> InterfaceMap() noexcept {
+    static constexpr platform::InterfaceEntry map[] = {Interface<IPropertyPageSite>()};
+    return map;
+  }
+  HRESULT OnStatusChange(DWORD flags) override {
+    statuses.push_back(flags);
+    return S_OK;
+  }
+  HRESULT GetLocaleID(LCID*) override { return E_NOTIMPL; }
+  HRESULT GetPageContainer(IUnknown**) override { return E_NOTIMPL; }
+  HRESULT TranslateAccelerator(MSG*) override { return E_NOTIMPL; }
+  std::vector<DWORD> statuses;
+};
+
+TEST(PageHelpers, PortPresetsAndAddressLists) {
+  const QStringList presets = zls_pages::PortPresetTexts();
+  ASSERT_EQ(presets.size(), 80);
+  EXPECT_EQ(presets.front(), QStringLiteral("17000"));
+  EXPECT_EQ(presets[5], QStringLiteral("18000"));
+  EXPECT_EQ(presets.back(), QStringLiteral("32004"));
+
+  QComboBox box;
+  box.setEditable(true);
+  box.setEditText(QStringLiteral("4500"));
+  zls_pages::FillPortCombo(&box);
+  EXPECT_EQ(box.count(), 80);
+  EXPECT_EQ(box.currentText(), QStringLiteral("4500"));
+
+  EXPECT_EQ(zls_pages::SplitAddressList(QStringLiteral("10.0.0.5;10.0.0.6;;10.0.0.7")),
+            (QStringList{"10.0.0.5", "10.0.0.6", "10.0.0.7"}));
+  EXPECT_EQ(zls_pages::SplitAddressList(QStringLiteral(" a ;b")), (QStringList{" a ", "b"}));
+  EXPECT_TRUE(zls_pages::SplitAddressList(QString()).isEmpty());
+  EXPECT_EQ(zls_pages::JoinAddressList({"a", "b"}), QStringLiteral("a;b"));
+}
+
+class TcpPageTest : public zls_kit::KitRegistry {
+ protected:
+  void SetUp() override {
+    KitRegistry::SetUp();
+    ASSERT_EQ(platform::test::RegisterModuleForTest(ZLSTCP_MODULE), S_OK);
+    ASSERT_EQ(CoCreateInstance(CLSID_CZLSPPTcp, nullptr, CLSCTX_INPROC_SERVER, IID_IPropertyPage2,
+                               page_.ReleaseAndGetVoidAddressOf()),
+              S_OK);
+    ASSERT_EQ(CoCreateInstance(CLSID_CZLStreamTcp, nullptr, CLSCTX_INPROC_SERVER, IID_IZLStreamTcp,
+                               stream_.ReleaseAndGetVoidAddressOf()),
+              S_OK);
+    ComObject<RecordingSite>* site = nullptr;
+    ASSERT_EQ(ComObject<RecordingSite>::CreateInstance(&site), S_OK);
+    site_ = ComPtr<ComObject<RecordingSite>>(site);
+    parent_ = std::make_unique<QWidget>();
+    parent_->resize(400, 300);
+    parent_->show();
+  }
+  void TearDown() override {
+    if (page_) {
+      page_->Deactivate();
+      page_->SetPageSite(nullptr);
+    }
+    page_.Reset();
+    stream_.Reset();
+    parent_.reset();
+    KitRegistry::TearDown();
+  }
+
+  HRESULT Activate() {
+    IUnknown* objects[] = {stream_.Get()};
+    EXPECT_EQ(page_->SetObjects(1, objects), S_OK);
+    EXPECT_EQ(page_->SetPageSite(site_.Get()), S_OK);
+    RECT rect{0, 0, 300, 195};
+    return page_->Activate(platform::HwndFromWidget(parent_.get()), &rect, FALSE);
+  }
+  template <class T>
+  T* Control(int id) {
+    return platform::test::Control<T>(parent_.get(), id);
+  }
+  void SetOutputs(std::initializer_list<const char16_t*> outputs) {
+    ASSERT_EQ(stream_->put_OutputCount(0), S_OK);
+    LONG i = 0;
+    for (const char16_t* output : outputs) ASSERT_EQ(stream_->put_OutputList(i++, Bstr(output).Get()), S_OK);
+  }
+  std::vector<std::u16string> Outputs() {
+    LONG count = 0;
+    EXPECT_EQ(stream_->get_OutputCount(&count), S_OK);
+    std::vector<std::u16string> result;
+    for (LONG i = 0; i < count; ++i) {
+      Bstr entry;
+      EXPECT_EQ(stream_->get_OutputList(i, entry.Out()), S_OK);
+      result.emplace_back(entry.Get() ? std::u16string(entry.Get(), SysStringLen(entry.Get())) : u"");
+    }
+    return result;
+  }
+
+  ComPtr<IPropertyPage2> page_;
+  ComPtr<IZLStreamTcp> stream_;
+  ComPtr<ComObject<RecordingSite>> site_;
+  std::unique_ptr<QWidget> parent_;
+};
+
+TEST_F(TcpPageTest, AcceptsOneTcpStreamOnly) {
+  RECT rect{0, 0, 300, 195};
+  EXPECT_EQ(page_->Activate(platform::HwndFromWidget(parent_.get()), &rect, FALSE), E_POINTER);
+  IUnknown* two[] = {stream_.Get(), stream_.Get()};
+  EXPECT_EQ(page_->SetObjects(2, two), E_INVALIDARG);
+  ComPtr<IUnknown> other;
+  ASSERT_EQ(CoCreateInstance(CLSID_FakeProtocol, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                             other.ReleaseAndGetVoidAddressOf()),
+            S_OK);
+  IUnknown* notTcp[] = {other.Get()};
+  EXPECT_EQ(page_->SetObjects(1, notTcp), E_INVALIDARG);
+  PROPPAGEINFO info{};
+  ASSERT_EQ(page_->GetPageInfo(&info), S_OK);
+  EXPECT_EQ(std::u16string(info.pszTitle), u"Tcp Stream Settings");
+  EXPECT_EQ(std::u16string(info.pszDocString), u"Specify TCP stream settings");
+  CoTaskMemFree(info.pszTitle);
+  CoTaskMemFree(info.pszDocString);
+  CoTaskMemFree(info.pszHelpFile);
+}
+
+TEST_F(TcpPageTest, ShowsThePortThePresetsAndTheJoinedAddresses) {
+  ASSERT_EQ(stream_->put_Port(4500), S_OK);
+  SetOutputs({u"10.0.0.1", u"10.0.0.2"});
+  ASSERT_EQ(Activate(), S_OK);
+  QComboBox* port = Control<QComboBox>(kPort);
+  EXPECT_EQ(port->currentText(), QStringLiteral("4500"));
+  ASSERT_EQ(port->count(), 80);
+  EXPECT_EQ(port->itemText(0), QStringLiteral("17000"));
+  EXPECT_EQ(port->itemText(79), QStringLiteral("32004"));
+  EXPECT_EQ(Control<QLineEdit>(kOutputs)->text(), QStringLiteral("10.0.0.1;10.0.0.2"));
+  EXPECT_EQ(page_->IsPageDirty(), S_FALSE);
+
+  port->setCurrentIndex(3);
+  EXPECT_EQ(page_->IsPageDirty(), S_OK);
+  EXPECT_EQ(site_->statuses, std::vector<DWORD>{PROPPAGESTATUS_DIRTY});
+  ASSERT_EQ(page_->Apply(), S_OK);
+  LONG stored = 0;
+  ASSERT_EQ(stream_->get_Port(&stored), S_OK);
+  EXPECT_EQ(stored, 17003);
+}
+
+TEST_F(TcpPageTest, AppliesTheTypedAddressesInOrder) {
+  SetOutputs({u"1.1.1.1", u"2.2.2.2", u"3.3.3.3", u"4.4.4.4", u"5.5.5.5"});
+  ASSERT_EQ(Activate(), S_OK);
+  Control<QLineEdit>(kOutputs)->setText(QStringLiteral("10.0.0.5;10.0.0.6;;10.0.0.7"));
+  ASSERT_EQ(page_->Apply(), S_OK);
+  EXPECT_EQ(Outputs(), (std::vector<std::u16string>{u"10.0.0.5", u"10.0.0.6", u"10.0.0.7"}));
+  EXPECT_EQ(page_->IsPageDirty(), S_FALSE);
+}
+
+TEST_F(TcpPageTest, ABadPortBeepsKeepsThePageDirtyAndWritesNothing) {
+  struct Case {
+    const char* typed;
+    HRESULT expected;
+  };
+  for (const Case& c : {Case{"abc", E_INVALIDARG}, Case{"70000", E_INVALIDARG}, Case{"", E_INVALIDARG}}) {
+    SCOPED_TRACE(c.typed);
+    ASSERT_EQ(stream_->put_Port(4500), S_OK);
+    SetOutputs({u"1.1.1.1"});
+    ASSERT_EQ(Activate(), S_OK);
+    platform::test::BeepCounter beeps;
+    Control<QComboBox>(kPort)->setEditText(QString::fromLatin1(c.typed));
+    Control<QLineEdit>(kOutputs)->setText(QStringLiteral("9.9.9.9"));
+    EXPECT_EQ(page_->Apply(), c.expected);
+    EXPECT_EQ(beeps.Count(), 1);
+    EXPECT_EQ(page_->IsPageDirty(), S_OK);
+    LONG stored = 0;
+    ASSERT_EQ(stream_->get_Port(&stored), S_OK);
+    EXPECT_EQ(stored, 4500);
+    EXPECT_EQ(Outputs(), std::vector<std::u16string>{u"1.1.1.1"});
+    page_->Deactivate();
+    page_->SetPageSite(nullptr);
+  }
+}
+
+// The configuration wizard's case: the page listed by a stream of the
+// library typed as a TCP stream, and working on that stream.
+TEST_F(TcpPageTest, WorksOnALibraryStreamThatListsIt) {
+  CLSID streamClass{};
+  ASSERT_EQ(CLSIDFromProgID(u"ZLStreams.ZLStream", &streamClass), S_OK);
+  ComPtr<IZLStream> stream;
+  ASSERT_EQ(CoCreateInstance(streamClass, nullptr, CLSCTX_INPROC_SERVER, IID_IZLStream,
+                             stream.ReleaseAndGetVoidAddressOf()),
+            S_OK);
+  ASSERT_EQ(stream->put_Type(platform::Variant(u"ZLSTcp.ZLStreamTcp")), S_OK);
+  ComPtr<ISpecifyPropertyPages> pages;
+  ASSERT_EQ(stream->QueryInterface(IID_ISpecifyPropertyPages, pages.ReleaseAndGetVoidAddressOf()), S_OK);
+  CAUUID uuids{};
+  ASSERT_EQ(pages->GetPages(&uuids), S_OK);
+  ASSERT_GE(uuids.cElems, 1u);
+  const bool listed = IsEqualGUID(uuids.pElems[0], CLSID_CZLSPPTcp);
+  CoTaskMemFree(uuids.pElems);
+  EXPECT_TRUE(listed);
+
+  IUnknown* objects[] = {stream.Get()};
+  ASSERT_EQ(page_->SetObjects(1, objects), S_OK);
+  ASSERT_EQ(page_->SetPageSite(site_.Get()), S_OK);
+  RECT rect{0, 0, 300, 195};
+  ASSERT_EQ(page_->Activate(platform::HwndFromWidget(parent_.get()), &rect, FALSE), S_OK);
+  Control<QComboBox>(kPort)->setEditText(QStringLiteral("4600"));
+  Control<QLineEdit>(kOutputs)->setText(QStringLiteral("127.0.0.1"));
+  ASSERT_EQ(page_->Apply(), S_OK);
+  ComPtr<IZLStreamTcp> tcp;
+  ASSERT_EQ(stream->QueryInterface(IID_IZLStreamTcp, tcp.ReleaseAndGetVoidAddressOf()), S_OK);
+  LONG port = 0;
+  ASSERT_EQ(tcp->get_Port(&port), S_OK);
+  EXPECT_EQ(port, 4600);
+  LONG count = 0;
+  ASSERT_EQ(tcp->get_OutputCount(&count), S_OK);
+  EXPECT_EQ(count, 1);
+  page_->Deactivate();
+  page_->SetPageSite(nullptr);
+  page_->SetObjects(0, nullptr);
+}
+
+}  // namespace

@@ -1234,6 +1234,28 @@ TEST_F(TcpClientFixture, AConnectWithinOpenHoldsUpNoGetter) {
   EXPECT_EQ(count, 1);
 }
 
+TEST_F(TcpFixture, APeerAcceptedWhileMonitoringIsMonitored) {
+  ASSERT_EQ(stream_->put_Monitor(VARIANT_TRUE), S_OK);
+  auto sink = CRecordingSink::Create();
+  ComPtr<IUnknown> sinkUnknown;
+  sink->QueryInterface(IID_IUnknown, sinkUnknown.ReleaseAndGetVoidAddressOf());
+  AdviseSink(stream_.Get(), sinkUnknown.Get());
+  const LONG port = OpenServer();
+  ASSERT_NE(port, 0);
+  RawSocket peer;
+  ASSERT_TRUE(peer.Connect(static_cast<uint16_t>(port)));
+  ASSERT_TRUE(Eventually([&] { return Count(stream_.Get()) == 1; }));
+  peer.Send("r");
+  EXPECT_TRUE(sink->WaitUntil(
+      [](const std::vector<RecordedEvent>& events) {
+        return std::any_of(events.begin(), events.end(), [](const RecordedEvent& e) {
+          return e.dispid == DISPID_ZLSE_ONMONITOR && e.args.at(2).lVal == ZLS_RECEIVE;
+        });
+      },
+      3000));
+  stream_->Close();
+}
+
 TEST_F(TcpFixture, AStalledWriteBlocksNoGetterAndCloseEndsIt) {
   const LONG port = OpenServer();
   ASSERT_NE(port, 0);

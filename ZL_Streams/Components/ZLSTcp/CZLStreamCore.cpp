@@ -408,6 +408,8 @@ HRESULT CZLStreamCore::PutNamedProperty(VARIANT* pvarKey, VARIANT varProperty) {
 // takes the write lock before it closes the transport, so no running write
 // has the transport closed under it.
 HRESULT CZLStreamCore::Write(VARIANT varData) {
+  // Declared first, so it ends after the lock is released.
+  DeferredNotify deferred;
   CZLCritSecLock lock(syncWriteLock_);
   if (isOpen_ == VARIANT_FALSE || closing_) return kInvalidHandle;
   if (enableTx_ == VARIANT_FALSE) return E_ACCESSDENIED;

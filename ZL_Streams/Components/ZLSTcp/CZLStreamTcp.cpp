@@ -305,6 +305,7 @@ HRESULT CZLStreamTcp::get_Connected(VARIANT_BOOL* pVal) {
 // The target lives under the write lock, which the write takes again.
 HRESULT CZLStreamTcp::WriteToTarget(const std::function<HRESULT()>& write, const VARIANT& client,
                                     LONG port) {
+  DeferredNotify deferred;
   CZLCritSecLock lock(syncWriteLock_);
   HRESULT hr;
   try {

@@ -1097,13 +1097,21 @@ struct CrossThreadTcpTarget {
   IZLStreamTcp* stream = nullptr;
   std::atomic<int> completed{0};
   std::atomic<int> stuck{0};
+  std::atomic<int> writeEvents{0};
   std::mutex mutex;
   std::vector<std::u16string> statuses;
   std::vector<LONG> changes;
   std::vector<std::thread> helpers;
+  // The helpers' own events (their writes raise some) start no helpers.
+  static inline thread_local bool helping = false;
   static void Callback(void* object, LONG_PTR, UINT code, VARIANT* param, void*) {
     auto* self = static_cast<CrossThreadTcpTarget*>(object);
-    if (code == DISPID_ZLSE_ONSTATUS) {
+    if (helping) return;
+    if (code == DISPID_ZLSE_ONMONITOR ||
+        (code == DISPID_ZLSE_ONPROPERTYCHANGE && param && param->vt == VT_I4 &&
+         param->lVal == DISPID_ZLS_BYTESSENT)) {
+      ++self->writeEvents;
+    } else if (code == DISPID_ZLSE_ONSTATUS) {
       std::lock_guard<std::mutex> lock(self->mutex);
       self->statuses.push_back(param && param->vt == VT_BSTR && param->bstrVal ? Text(param->bstrVal) : u"");
     } else if (code == DISPID_ZLSE_ONPROPERTYCHANGE && param && param->vt == VT_I4 &&
@@ -1119,6 +1127,7 @@ struct CrossThreadTcpTarget {
     {
       std::lock_guard<std::mutex> lock(self->mutex);
       self->helpers.emplace_back([stream, finished] {
+        helping = true;
         platform::Bstr local;
         LONG count = 0;
         VARIANT_BOOL open = VARIANT_FALSE;
@@ -1170,7 +1179,35 @@ TEST_F(TcpClientFixture, OpenRaisesItsConnectionEventsWithNoLockHeld) {
   notify->ClearNotifyEx(cookie);
   EXPECT_EQ(target.stuck.load(), 0);
   EXPECT_GE(target.changes.size(), 2u);
-  EXPECT_EQ(target.completed.load(), static_cast<int>(target.changes.size() + target.statuses.size()));
+  // The helpers' writes reach the connection stream's write thread, whose
+  // events come too.
+  EXPECT_EQ(target.completed.load(),
+            static_cast<int>(target.changes.size() + target.statuses.size()) + target.writeEvents.load());
+}
+
+// A write's events (bytes sent, the monitor) of the parent and of its
+// connection streams reach the targets once the write has let go of its
+// lock: a target's helper may write meanwhile.
+TEST_F(TcpClientFixture, AWritesEventsAreRaisedWithNoLockHeld) {
+  stream_->put_OutputList(1, platform::Bstr(u"127.0.0.1").Get());
+  ASSERT_EQ(stream_->put_Monitor(VARIANT_TRUE), S_OK);
+  ASSERT_EQ(stream_->Open(), S_OK);
+  RawSocket first = listener_.Accept();
+  RawSocket second = listener_.Accept();
+  ASSERT_GE(first.fd(), 0);
+  ASSERT_GE(second.fd(), 0);
+  CrossThreadTcpTarget target;
+  target.stream = stream_.Get();
+  ComPtr<IZLEventNotifyEx> notify;
+  const ULONG cookie = AdviseNotify(stream_.Get(), &target, &notify);
+  EXPECT_EQ(stream_->WriteString(platform::Bstr(u"page;").Get()), S_OK);
+  EXPECT_EQ(stream_->WriteToClient(platform::Variant(u"one;"), platform::Variant(u"127.0.0.1"), port_),
+            S_OK);
+  target.Join();
+  notify->ClearNotifyEx(cookie);
+  EXPECT_EQ(target.stuck.load(), 0);
+  EXPECT_GE(target.writeEvents.load(), 4);
+  EXPECT_EQ(target.completed.load(), target.writeEvents.load());
 }
 
 TEST_F(TcpFixture, AFailedListenIsRaisedWithNoLockHeld) {

@@ -275,7 +275,10 @@ HRESULT CZLStreamCom::put_Rts(VARIANT_BOOL newVal) {
 
 // ---- Hooks --------------------------------------------------------------------------------
 
+// Under the object lock, which guards the port's settings and handle: the
+// open neither waits on a peer nor raises an event.
 HRESULT CZLStreamCom::_Open() {
+  CZLCritSecLock lock(objectLock_);
   std::u16string name = ComPortName(portSetting_);
   const std::u16string path = u"\\\\.\\" + name;
   // Always overlapped, whatever EnableRx says: every wait then also watches

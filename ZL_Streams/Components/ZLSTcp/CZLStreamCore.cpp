@@ -340,16 +340,24 @@ HRESULT CZLStreamCore::Open() {
     bytesSent_.store(0);
     bytesReceived_.store(0);
     _InitEncryption();
-    opened = _Open();
-    if (SUCCEEDED(opened)) {
+  }
+  // The transport opens, and the threads start, with no lock of the stream
+  // held: a transport may connect (a Close ends that wait through the stop
+  // event) and raise events, and a target may call back into the stream.
+  // The open/close lock keeps every other Open and Close out meanwhile.
+  opened = _Open();
+  if (SUCCEEDED(opened)) {
+    {
+      CZLCritSecLock lock(objectLock_);
       rxQueue_.SetLimit(static_cast<ULONG>(bufferSize_.load()));
       rxQueue_.Clear();
       ResetEvent(dataAvailable_);
-      OpenProtocols();
-      // The threads being started never take the object lock, so waiting
-      // for them to run is safe here.
-      started = StartThreads();
-      if (SUCCEEDED(started)) isOpen_ = VARIANT_TRUE;
+    }
+    OpenProtocols();
+    started = StartThreads();
+    if (SUCCEEDED(started)) {
+      CZLCritSecLock lock(objectLock_);
+      isOpen_ = VARIANT_TRUE;
     }
   }
   // The events go out with no lock held: a target may call back into the
@@ -418,6 +426,8 @@ HRESULT CZLStreamCore::PutNamedProperty(VARIANT* pvarKey, VARIANT varProperty) {
 // takes the write lock before it closes the transport, so no running write
 // has the transport closed under it.
 HRESULT CZLStreamCore::Write(VARIANT varData) {
+  // Declared first, so it ends after the lock is released.
+  DeferredNotify deferred;
   CZLCritSecLock lock(syncWriteLock_);
   if (isOpen_ == VARIANT_FALSE || closing_) return kInvalidHandle;
   if (enableTx_ == VARIANT_FALSE) return E_ACCESSDENIED;
@@ -759,29 +769,38 @@ void CZLStreamCore::StopThread(HANDLE& thread) noexcept {
   CloseHandle(std::exchange(thread, nullptr));
 }
 
+// The thread is made under the object lock; its failure is raised, and its
+// start waited for, once the lock is released.
 HRESULT CZLStreamCore::StartReadThread() noexcept {
-  CZLCritSecLock lock(objectLock_);
-  if (readThread_) return S_FALSE;
-  ResetEvent(readStarted_);
-  DWORD id = 0;
-  readThread_ = StartThreadOn(u"CZLStreamImpl Read", [this] { return ReadThreadEntry(); }, &id);
-  readThreadId_.store(id);
-  if (!readThread_) {
+  bool made;
+  {
+    CZLCritSecLock lock(objectLock_);
+    if (readThread_) return S_FALSE;
+    ResetEvent(readStarted_);
+    DWORD id = 0;
+    readThread_ = StartThreadOn(u"CZLStreamImpl Read", [this] { return ReadThreadEntry(); }, &id);
+    readThreadId_.store(id);
+    made = readThread_ != nullptr;
+  }
+  if (!made) {
     FireStatus(E_FAIL, u"Create read thread");
     return E_FAIL;
   }
-  // The thread never takes the object lock: waiting here is safe.
   return WaitForSingleObject(readStarted_, 1000) == WAIT_OBJECT_0 ? S_OK : E_PENDING;
 }
 
 HRESULT CZLStreamCore::StartWriteThread() noexcept {
-  CZLCritSecLock lock(objectLock_);
-  if (writeThread_) return S_FALSE;
-  ResetEvent(writeStarted_);
-  DWORD id = 0;
-  writeThread_ = StartThreadOn(u"CZLStreamImpl Write", [this] { return WriteThreadEntry(); }, &id);
-  writeThreadId_.store(id);
-  if (!writeThread_) {
+  bool made;
+  {
+    CZLCritSecLock lock(objectLock_);
+    if (writeThread_) return S_FALSE;
+    ResetEvent(writeStarted_);
+    DWORD id = 0;
+    writeThread_ = StartThreadOn(u"CZLStreamImpl Write", [this] { return WriteThreadEntry(); }, &id);
+    writeThreadId_.store(id);
+    made = writeThread_ != nullptr;
+  }
+  if (!made) {
     FireStatus(E_FAIL, u"Create write thread");
     return E_FAIL;
   }

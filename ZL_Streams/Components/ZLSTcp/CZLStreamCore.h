@@ -26,6 +26,7 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -247,6 +248,20 @@ class CZLStreamCore : public CZLEventNotifyImpl,
   // The sinks get the command itself, the notification targets a clone.
   HRESULT FireProtocolCommand(LONG commandId, IZLSProtocolCommand* command, BOOL notify = TRUE) noexcept;
 
+  // While one lives on a thread, the notification targets' calls raised on
+  // that thread wait, and go out (in order, the stream kept alive) once the
+  // outermost one ends: a synchronous write holds its write lock across the
+  // transport, and a parent's across its connection streams' writes, so a
+  // target that hands work to another thread is never called under it.
+  // Made before the lock is taken and ended after it is released.
+  class DeferredNotify {
+   public:
+    DeferredNotify() noexcept;
+    ~DeferredNotify();
+    DeferredNotify(const DeferredNotify&) = delete;
+    DeferredNotify& operator=(const DeferredNotify&) = delete;
+  };
+
   // ---- For transports and tests -------------------------------------------------------
   // Loads the icon `id` of the transport's own module as the stream's picture.
   HRESULT LoadPicture(UINT id) noexcept;
@@ -280,6 +295,10 @@ class CZLStreamCore : public CZLEventNotifyImpl,
   // The stream interface of the whole object: calls through it reach the
   // transport's replacements of the stream's members.
   virtual IZLStream* StreamInterface() noexcept = 0;
+  // Keeps `notify` (which raises on the targets) for the end of the
+  // outermost DeferredNotify of this thread; false when none lives, and the
+  // caller raises at once.
+  bool DeferNotify(std::function<void()> notify) noexcept;
   // The object's identity, for IDispatch puts of loaded values.
   virtual IUnknown* Identity() noexcept = 0;
   // The property map of the object's class.

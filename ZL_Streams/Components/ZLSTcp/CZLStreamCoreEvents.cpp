@@ -7,6 +7,43 @@
 #include "StreamEventRecords.h"
 #include "StreamEventTexts.h"
 
+namespace {
+
+struct DeferredCalls {
+  int depth = 0;
+  std::vector<std::function<void()>> calls;
+};
+thread_local DeferredCalls deferredCalls;
+
+}  // namespace
+
+CZLStreamCore::DeferredNotify::DeferredNotify() noexcept { ++deferredCalls.depth; }
+
+CZLStreamCore::DeferredNotify::~DeferredNotify() {
+  if (--deferredCalls.depth > 0) return;
+  // A call may raise again (with no deferral then) or start a deferral of
+  // its own: what it defers is flushed by that one.
+  std::vector<std::function<void()>> calls;
+  calls.swap(deferredCalls.calls);
+  for (const auto& call : calls) {
+    try {
+      call();
+    } catch (...) {
+    }
+  }
+}
+
+bool CZLStreamCore::DeferNotify(std::function<void()> notify) noexcept {
+  if (deferredCalls.depth == 0) return false;
+  try {
+    platform::ComPtr<IZLStream> alive(StreamInterface());
+    deferredCalls.calls.push_back([alive = std::move(alive), notify = std::move(notify)] { notify(); });
+  } catch (...) {
+    return false;
+  }
+  return true;
+}
+
 // A VT_UI1 array holding its own copy of the bytes.
 HRESULT CZLStreamCore::ByteArray(const BYTE* bytes, ULONG count, platform::Variant* out) noexcept {
   if (count > 0 && !bytes) return E_POINTER;
@@ -27,7 +64,13 @@ HRESULT CZLStreamCore::ByteArray(const BYTE* bytes, ULONG count, platform::Varia
 
 HRESULT CZLStreamCore::FirePropertyChange(DISPID dispid, BOOL notify) noexcept {
   platform::Variant id(static_cast<LONG>(dispid));
-  if (notify && HasSinks()) FireEvent(DISPID_ZLSE_ONPROPERTYCHANGE, &id, nullptr);
+  if (notify && HasSinks()) {
+    auto raise = [this, dispid] {
+      platform::Variant param(static_cast<LONG>(dispid));
+      FireEvent(DISPID_ZLSE_ONPROPERTYCHANGE, &param, nullptr);
+    };
+    if (!DeferNotify(raise)) raise();
+  }
   return eventSinks_.Post(DISPID_ZLSE_ONPROPERTYCHANGE, &id, 1);
 }
 
@@ -39,12 +82,17 @@ HRESULT CZLStreamCore::FireStatus(HRESULT status, const OLECHAR* context, BOOL n
     return E_OUTOFMEMORY;
   }
   if (notify && HasSinks()) {
-    ZLEventInfo* info = nullptr;
-    if (SUCCEEDED(CreateStreamEventInfo(DISPID_ZLSE_ONSTATUS, &info))) {
-      reinterpret_cast<ZLSOnStatus*>(info)->lCode = status;
-      FireEvent(DISPID_ZLSE_ONSTATUS, &text, info);
-      ReleaseEventInfo(DISPID_ZLSE_ONSTATUS, info);
-    }
+    auto raise = [this, status](platform::Variant& param) {
+      ZLEventInfo* info = nullptr;
+      if (SUCCEEDED(CreateStreamEventInfo(DISPID_ZLSE_ONSTATUS, &info))) {
+        reinterpret_cast<ZLSOnStatus*>(info)->lCode = status;
+        FireEvent(DISPID_ZLSE_ONSTATUS, &param, info);
+        ReleaseEventInfo(DISPID_ZLSE_ONSTATUS, info);
+      }
+    };
+    auto held = std::make_shared<platform::Variant>();
+    if (FAILED(VariantCopy(held.get(), &text)) || !DeferNotify([raise, held] { raise(*held); }))
+      raise(text);
   }
   return eventSinks_.Post(DISPID_ZLSE_ONSTATUS, &text, 1);
 }
@@ -90,17 +138,36 @@ HRESULT CZLStreamCore::FireMonitor(const BYTE* bytes, ULONG count, ZlsDirection 
   }
   if (addressText.IsNull() || stamp.IsNull()) return E_OUTOFMEMORY;
   if (notify && HasSinks()) {
-    ZLEventInfo* info = nullptr;
-    if (SUCCEEDED(CreateStreamEventInfo(DISPID_ZLSE_ONMONITOR, &info))) {
-      auto* record = reinterpret_cast<ZLSOnMonitor*>(info);
-      record->lSize = static_cast<LONG>(count);
-      record->eDir = direction;
-      record->vbUnicode = unicode;
-      SysReAllocString(&record->bstrAddr, addressText.Get());
-      SysReAllocString(&record->bstrTimeStamp, stamp.Get());
-      FireEvent(DISPID_ZLSE_ONMONITOR, &data, info);
-      ReleaseEventInfo(DISPID_ZLSE_ONMONITOR, info);
+    auto raise = [this, count, direction, unicode](platform::Variant& param, const platform::Bstr& where,
+                                                   const platform::Bstr& when) {
+      ZLEventInfo* info = nullptr;
+      if (SUCCEEDED(CreateStreamEventInfo(DISPID_ZLSE_ONMONITOR, &info))) {
+        auto* record = reinterpret_cast<ZLSOnMonitor*>(info);
+        record->lSize = static_cast<LONG>(count);
+        record->eDir = direction;
+        record->vbUnicode = unicode;
+        SysReAllocString(&record->bstrAddr, where.Get());
+        SysReAllocString(&record->bstrTimeStamp, when.Get());
+        FireEvent(DISPID_ZLSE_ONMONITOR, &param, info);
+        ReleaseEventInfo(DISPID_ZLSE_ONMONITOR, info);
+      }
+    };
+    struct Held {
+      platform::Variant data;
+      platform::Bstr address;
+      platform::Bstr stamp;
+    };
+    std::shared_ptr<Held> held;
+    try {
+      held = std::make_shared<Held>();
+      held->address = addressText;
+      held->stamp = stamp;
+    } catch (...) {
+      held.reset();
     }
+    if (!held || FAILED(VariantCopy(&held->data, &data)) ||
+        !DeferNotify([raise, held] { raise(held->data, held->address, held->stamp); }))
+      raise(data, addressText, stamp);
   }
   platform::Variant args[6] = {std::move(data),
                                platform::Variant(static_cast<LONG>(count)),

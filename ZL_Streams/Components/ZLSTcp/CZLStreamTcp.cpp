@@ -305,6 +305,7 @@ HRESULT CZLStreamTcp::get_Connected(VARIANT_BOOL* pVal) {
 // The target lives under the write lock, which the write takes again.
 HRESULT CZLStreamTcp::WriteToTarget(const std::function<HRESULT()>& write, const VARIANT& client,
                                     LONG port) {
+  DeferredNotify deferred;
   CZLCritSecLock lock(syncWriteLock_);
   HRESULT hr;
   try {
@@ -720,19 +721,35 @@ HRESULT CZLStreamTcp::_Open() {
   if (bufferSize_.load() > CZLSocket::kStreamMaxMessageSize)
     put_BufferSize(CZLSocket::kStreamMaxMessageSize);
 
+  // Called with no lock of this stream held: what the settings say is
+  // copied under the object lock, and the connects and events come after.
+  std::vector<std::u16string> outputs;
+  platform::Bstr localIp;
+  VARIANT_BOOL asyncConnect;
+  try {
+    CZLCritSecLock lock(objectLock_);
+    asyncConnect = asyncConnect_;
+    if (!isConnection_) {
+      outputs = outputs_;
+      localIp = localIp_;
+    }
+  } catch (...) {
+    return E_OUTOFMEMORY;
+  }
+
   if (isConnection_) {
     if (!outgoing_) {
       socket_.SetNoDelay();
       linked_.store(true);
       return S_OK;
     }
-    if (enableTx_.load() == VARIANT_FALSE || asyncConnect_ != VARIANT_FALSE) return S_FALSE;
+    if (enableTx_.load() == VARIANT_FALSE || asyncConnect != VARIANT_FALSE) return S_FALSE;
     return CheckOpen() == S_OK ? S_OK : S_FALSE;
   }
 
   // An empty output names no peer: refuse the whole open before any
   // connection is made.
-  for (const std::u16string& output : outputs_)
+  for (const std::u16string& output : outputs)
     if (output.empty()) return E_INVALIDARG;
 
   HRESULT clientResult = S_OK;
@@ -742,7 +759,7 @@ HRESULT CZLStreamTcp::_Open() {
     return hr;
   };
   if (enableTx_.load() != VARIANT_FALSE) {
-    for (const std::u16string& output : outputs_) {
+    for (const std::u16string& output : outputs) {
       const HRESULT hr = ConnectToOutput(output);
       FirePropertyChange(DISPID_ZLSTCP_CONNECTIONS);
       FirePropertyChange(DISPID_ZLSTCP_CONNECTIONCOUNT);
@@ -753,7 +770,7 @@ HRESULT CZLStreamTcp::_Open() {
   if (enableRx_.load() == VARIANT_FALSE) return clientResult;
 
   CZLSocketAddress address;
-  const OLECHAR* local = localIp_.Get() && SysStringLen(localIp_.Get()) > 0 ? localIp_.Get() : u"0.0.0.0";
+  const OLECHAR* local = localIp.Get() && SysStringLen(localIp.Get()) > 0 ? localIp.Get() : u"0.0.0.0";
   HRESULT hr = address.Set(local, static_cast<int>(port_.load()));
   if (FAILED(hr)) return fail(hr);
   if (listener_.HasSocket()) return fail(E_UNEXPECTED);
@@ -767,7 +784,6 @@ HRESULT CZLStreamTcp::_Open() {
   DWORD id = 0;
   listenThread_ = StartStreamThread(u"CZLStreamTcp Listen", &CZLStreamTcp::ListenLoop, &id);
   if (!listenThread_) return fail(E_FAIL);
-  // The listen thread never takes the object lock: waiting here is safe.
   return WaitForSingleObject(listenStarted_, 1000) == WAIT_OBJECT_0 ? S_OK : E_PENDING;
 }
 
@@ -864,7 +880,12 @@ std::u16string CZLStreamTcp::_GetMonitorAddress() {
 }
 
 HRESULT CZLStreamTcp::StartThreads() {
-  if (enableRx_.load() != VARIANT_FALSE || !outputs_.empty()) return S_FALSE;
+  bool outputs;
+  {
+    CZLCritSecLock lock(objectLock_);
+    outputs = !outputs_.empty();
+  }
+  if (enableRx_.load() != VARIANT_FALSE || outputs) return S_FALSE;
   const HRESULT hr = StartReadThread();
   if (FAILED(hr)) return hr;
   return Base::StartThreads();

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <filesystem>
+#include <future>
 #include <iterator>
 #include <fstream>
 #include <string>
@@ -1088,6 +1089,210 @@ TEST_F(TcpClientFixture, AnOutputThatDoesNotAnswerHoldsUpNoWrite) {
   EXPECT_LT(MillisecondsSince(start), 1000);
 }
 
+// A notify target that hands work to another thread and waits for it: the
+// work uses getters that take the stream's object lock, its connection
+// count and Write. It completes only when the event was raised with no lock
+// of the stream held.
+struct CrossThreadTcpTarget {
+  IZLStreamTcp* stream = nullptr;
+  std::atomic<int> completed{0};
+  std::atomic<int> stuck{0};
+  std::atomic<int> writeEvents{0};
+  std::mutex mutex;
+  std::vector<std::u16string> statuses;
+  std::vector<LONG> changes;
+  std::vector<std::thread> helpers;
+  // The helpers' own events (their writes raise some) start no helpers.
+  static inline thread_local bool helping = false;
+  static void Callback(void* object, LONG_PTR, UINT code, VARIANT* param, void*) {
+    auto* self = static_cast<CrossThreadTcpTarget*>(object);
+    if (helping) return;
+    if (code == DISPID_ZLSE_ONMONITOR ||
+        (code == DISPID_ZLSE_ONPROPERTYCHANGE && param && param->vt == VT_I4 &&
+         param->lVal == DISPID_ZLS_BYTESSENT)) {
+      ++self->writeEvents;
+    } else if (code == DISPID_ZLSE_ONSTATUS) {
+      std::lock_guard<std::mutex> lock(self->mutex);
+      self->statuses.push_back(param && param->vt == VT_BSTR && param->bstrVal ? Text(param->bstrVal) : u"");
+    } else if (code == DISPID_ZLSE_ONPROPERTYCHANGE && param && param->vt == VT_I4 &&
+               (param->lVal == DISPID_ZLSTCP_CONNECTIONS || param->lVal == DISPID_ZLSTCP_CONNECTIONCOUNT)) {
+      std::lock_guard<std::mutex> lock(self->mutex);
+      self->changes.push_back(param->lVal);
+    } else {
+      return;
+    }
+    IZLStreamTcp* stream = self->stream;
+    auto finished = std::make_shared<std::promise<void>>();
+    std::future<void> done = finished->get_future();
+    {
+      std::lock_guard<std::mutex> lock(self->mutex);
+      self->helpers.emplace_back([stream, finished] {
+        helping = true;
+        platform::Bstr local;
+        LONG count = 0;
+        VARIANT_BOOL open = VARIANT_FALSE;
+        stream->get_LocalIP(local.Out());
+        stream->get_OutputCount(&count);
+        stream->get_ConnectionCount(&count);
+        stream->get_IsOpen(&open);
+        if (open != VARIANT_FALSE) stream->WriteString(platform::Bstr(u"x").Get());
+        finished->set_value();
+      });
+    }
+    if (done.wait_for(std::chrono::seconds(2)) == std::future_status::ready)
+      ++self->completed;
+    else
+      ++self->stuck;
+  }
+  void Join() {
+    std::vector<std::thread> joined;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      joined.swap(helpers);
+    }
+    for (std::thread& helper : joined) helper.join();
+  }
+};
+
+ULONG AdviseNotify(IUnknown* stream, CrossThreadTcpTarget* target, ComPtr<IZLEventNotifyEx>* notify) {
+  EXPECT_EQ(stream->QueryInterface(IID_IZLEventNotifyEx, notify->ReleaseAndGetVoidAddressOf()), S_OK);
+  ULONG cookie = 0;
+  if (*notify) {
+    EXPECT_EQ((*notify)->SetNotifyCallbackEx(target, reinterpret_cast<void*>(&CrossThreadTcpTarget::Callback),
+                                             0, &cookie),
+              S_OK);
+  }
+  return cookie;
+}
+
+TEST_F(TcpClientFixture, OpenRaisesItsConnectionEventsWithNoLockHeld) {
+  CrossThreadTcpTarget target;
+  target.stream = stream_.Get();
+  ComPtr<IZLEventNotifyEx> notify;
+  const ULONG cookie = AdviseNotify(stream_.Get(), &target, &notify);
+  EXPECT_EQ(stream_->Open(), S_OK);
+  target.Join();
+  RawSocket peer = listener_.Accept();
+  EXPECT_GE(peer.fd(), 0);
+  EXPECT_EQ(stream_->Close(), S_OK);
+  target.Join();
+  notify->ClearNotifyEx(cookie);
+  EXPECT_EQ(target.stuck.load(), 0);
+  EXPECT_GE(target.changes.size(), 2u);
+  // The helpers' writes reach the connection stream's write thread, whose
+  // events come too.
+  EXPECT_EQ(target.completed.load(),
+            static_cast<int>(target.changes.size() + target.statuses.size()) + target.writeEvents.load());
+}
+
+// A write's events (bytes sent, the monitor) of the parent and of its
+// connection streams reach the targets once the write has let go of its
+// lock: a target's helper may write meanwhile.
+TEST_F(TcpClientFixture, AWritesEventsAreRaisedWithNoLockHeld) {
+  stream_->put_OutputList(1, platform::Bstr(u"127.0.0.1").Get());
+  ASSERT_EQ(stream_->put_Monitor(VARIANT_TRUE), S_OK);
+  ASSERT_EQ(stream_->Open(), S_OK);
+  RawSocket first = listener_.Accept();
+  RawSocket second = listener_.Accept();
+  ASSERT_GE(first.fd(), 0);
+  ASSERT_GE(second.fd(), 0);
+  CrossThreadTcpTarget target;
+  target.stream = stream_.Get();
+  ComPtr<IZLEventNotifyEx> notify;
+  const ULONG cookie = AdviseNotify(stream_.Get(), &target, &notify);
+  EXPECT_EQ(stream_->WriteString(platform::Bstr(u"page;").Get()), S_OK);
+  EXPECT_EQ(stream_->WriteToClient(platform::Variant(u"one;"), platform::Variant(u"127.0.0.1"), port_),
+            S_OK);
+  target.Join();
+  notify->ClearNotifyEx(cookie);
+  EXPECT_EQ(target.stuck.load(), 0);
+  EXPECT_GE(target.writeEvents.load(), 4);
+  EXPECT_EQ(target.completed.load(), target.writeEvents.load());
+}
+
+TEST_F(TcpFixture, AFailedListenIsRaisedWithNoLockHeld) {
+  RawSocket taken;
+  const uint16_t port = taken.Listen();
+  ASSERT_NE(port, 0);
+  stream_->put_LocalIP(platform::Bstr(u"127.0.0.1").Get());
+  stream_->put_Port(port);
+  CrossThreadTcpTarget target;
+  target.stream = stream_.Get();
+  ComPtr<IZLEventNotifyEx> notify;
+  const ULONG cookie = AdviseNotify(stream_.Get(), &target, &notify);
+  EXPECT_TRUE(FAILED(stream_->Open()));
+  target.Join();
+  notify->ClearNotifyEx(cookie);
+  EXPECT_EQ(target.stuck.load(), 0);
+  EXPECT_TRUE(AnyStartsWith(target.statuses, u"TCP Listen")) << target.statuses.size();
+  EXPECT_GE(target.completed.load(), 1);
+}
+
+// An Open waiting on an output that does not answer holds no lock another
+// caller needs: the settings' getters answer at once meanwhile.
+TEST_F(TcpClientFixture, AConnectWithinOpenHoldsUpNoGetter) {
+  RawSocket silent;
+  const int on = 1;
+  ::setsockopt(silent.fd(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port_);
+  address.sin_addr.s_addr = htonl(0x7F000002);
+  ASSERT_EQ(::bind(silent.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(silent.fd(), 0), 0);
+  std::vector<RawSocket> queued;
+  for (int i = 0; i < 2; ++i) {
+    RawSocket filler(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+    ::connect(filler.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+    queued.push_back(std::move(filler));
+  }
+  stream_->put_OutputList(0, platform::Bstr(u"127.0.0.2").Get());
+  tcp_->SetConnectBound(1500);
+  std::atomic<bool> opened{false};
+  const auto openStart = std::chrono::steady_clock::now();
+  std::thread opener([&] {
+    stream_->Open();
+    opened = true;
+  });
+  // Getters while the Open waits out the connect bound: the output is
+  // listed before its connection stream connects.
+  ASSERT_TRUE(Eventually([&] { return Count(stream_.Get()) == 1; }));
+  const bool waiting = !opened.load();
+  const auto start = std::chrono::steady_clock::now();
+  platform::Bstr local;
+  LONG count = 0;
+  EXPECT_EQ(stream_->get_LocalIP(local.Out()), S_OK);
+  EXPECT_EQ(stream_->get_OutputCount(&count), S_OK);
+  const long long took = MillisecondsSince(start);
+  opener.join();
+  EXPECT_TRUE(waiting);
+  EXPECT_GE(MillisecondsSince(openStart), 1000);
+  EXPECT_LT(took, 500);
+  EXPECT_EQ(count, 1);
+}
+
+TEST_F(TcpFixture, APeerAcceptedWhileMonitoringIsMonitored) {
+  ASSERT_EQ(stream_->put_Monitor(VARIANT_TRUE), S_OK);
+  auto sink = CRecordingSink::Create();
+  ComPtr<IUnknown> sinkUnknown;
+  sink->QueryInterface(IID_IUnknown, sinkUnknown.ReleaseAndGetVoidAddressOf());
+  AdviseSink(stream_.Get(), sinkUnknown.Get());
+  const LONG port = OpenServer();
+  ASSERT_NE(port, 0);
+  RawSocket peer;
+  ASSERT_TRUE(peer.Connect(static_cast<uint16_t>(port)));
+  ASSERT_TRUE(Eventually([&] { return Count(stream_.Get()) == 1; }));
+  peer.Send("r");
+  EXPECT_TRUE(sink->WaitUntil(
+      [](const std::vector<RecordedEvent>& events) {
+        return std::any_of(events.begin(), events.end(), [](const RecordedEvent& e) {
+          return e.dispid == DISPID_ZLSE_ONMONITOR && e.args.at(2).lVal == ZLS_RECEIVE;
+        });
+      },
+      3000));
+  stream_->Close();
+}
+
 TEST_F(TcpFixture, AStalledWriteBlocksNoGetterAndCloseEndsIt) {
   const LONG port = OpenServer();
   ASSERT_NE(port, 0);
@@ -1263,10 +1468,9 @@ TEST_F(TcpFixture, AQuickBurstOfPeersIsAcceptedWithoutDelay) {
     // Taken into the queue at once, not left to retry its connect.
     ASSERT_TRUE(ConnectWithin(peer, static_cast<uint16_t>(port), 2000)) << i;
   }
-  // Soon every peer has been served: none is left waiting in the queue. (2 s
-  // on an idle machine; the bound leaves room for a loaded one, while an
-  // accept loop at a few peers a second would take far longer.)
-  EXPECT_TRUE(Eventually([&] { return accepted.load() == 200; }, 6000)) << accepted.load();
+  // Within 2 s every peer has been served: none is left waiting in the
+  // queue. (An accept loop at a few peers a second would take far longer.)
+  EXPECT_TRUE(Eventually([&] { return accepted.load() == 200; }, 2000)) << accepted.load();
   ASSERT_EQ(stream_->Close(), S_OK);
   ex->SetConnectionCallback(nullptr);
 }

@@ -8,10 +8,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's count of live heap bytes.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -363,6 +369,81 @@ TEST_F(RtdAgainstRawPeer, CloseEndsWhileBadPacketsKeepComing) {
   stop = true;
   controller.join();
   EXPECT_FALSE(log.Contains("abandoned"));
+}
+
+// What the process holds: the live heap under the sanitizer (its
+// quarantine keeps freed blocks resident, so VmRSS would measure the
+// quarantine), the resident set otherwise.
+size_t MemoryInUse() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return static_cast<size_t>(std::stoull(line.substr(6))) * 1024;
+  return 0;
+#endif
+}
+
+TEST_F(RtdOverTcp, AFloodingPeerCostsOnlyItsBudgetAndTheStreamStillAnswers) {
+  constexpr LONG kBufferSize = 65536;
+  constexpr size_t kFlood = 200u * 1024 * 1024;
+  RawSocket listener;
+  const uint16_t port = listener.Listen();
+  ASSERT_NE(port, 0);
+  ComPtr<IZLStreamTcp> client = NewStream();
+  MakeClient(client.Get(), port);
+  ASSERT_EQ(client->put_BufferSize(kBufferSize), S_OK);
+  ASSERT_TRUE(AddRtd(client.Get()));
+  ASSERT_EQ(client->Open(), S_OK);
+  RawSocket peer = listener.Accept();
+  ASSERT_GE(peer.fd(), 0);
+  // A send that the stream no longer takes ends the flood rather than the test.
+  const timeval sendBound{1, 0};
+  ::setsockopt(peer.fd(), SOL_SOCKET, SO_SNDTIMEO, &sendBound, sizeof sendBound);
+
+  const size_t before = MemoryInUse();
+  std::atomic<bool> flooding{true};
+  std::atomic<size_t> peak{before};
+  std::thread sampler([&] {
+    while (flooding.load()) {
+      const size_t now = MemoryInUse();
+      if (now > peak.load()) peak.store(now);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  const std::vector<char> block(1024 * 1024, 0);
+  size_t sent = 0;
+  const auto start = std::chrono::steady_clock::now();
+  while (sent < kFlood && std::chrono::steady_clock::now() - start < std::chrono::seconds(7)) {
+    const ssize_t n = ::send(peer.fd(), block.data(), std::min(block.size(), kFlood - sent), MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<size_t>(n);
+  }
+  flooding = false;
+  sampler.join();
+  EXPECT_EQ(sent, kFlood);
+  EXPECT_LE(peak.load() - before, static_cast<size_t>(kBufferSize) * 4 + 16u * 1024 * 1024)
+      << "grew by " << (peak.load() - before) / 1024 << " KB";
+
+  // The stream still answers: a packet with a bad checksum gets its code 3.
+  // One that comes while the flood's tail still fills the budget is dropped
+  // like the flood, so the peer asks again until it is answered.
+  Bytes packet;
+  ASSERT_EQ(BuildBlankSign(5, 0, packet), S_OK);
+  packet[packet.size() - 3] = '0';
+  packet[packet.size() - 2] = '0';
+  bool answered = false;
+  const auto asking = std::chrono::steady_clock::now();
+  while (!answered && std::chrono::steady_clock::now() - asking < std::chrono::seconds(5)) {
+    ASSERT_TRUE(peer.Send(packet));
+    answered = peer.Receive(19, 250).size() == 19u;
+  }
+  EXPECT_TRUE(answered);
+  VARIANT_BOOL open = VARIANT_FALSE;
+  EXPECT_EQ(client->get_IsOpen(&open), S_OK);
+  EXPECT_EQ(open, VARIANT_TRUE);
 }
 
 }  // namespace

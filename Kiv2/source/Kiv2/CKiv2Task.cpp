@@ -58,15 +58,24 @@ HRESULT CKiv2Task::get_Message(IZLCAMessage** value) {
 }
 
 HRESULT CKiv2Task::put_Message(IZLCAMessage* value) {
-  if (!value) return E_POINTER;
   platform::ComPtr<IZLCAMessage> previous;
   {
     platform::CriticalSectionLock lock(ObjectLock());
+    if (!value && !loadingStream_) return E_POINTER;
     previous = std::move(message_);
     message_ = value;
   }
   // The old message goes with no lock held: its release may run its own code.
   return S_OK;
+}
+
+HRESULT CKiv2Task::Load(IStream* stream) {
+  if (!stream) return E_POINTER;
+  platform::CriticalSectionLock lock(ObjectLock());
+  loadingStream_ = true;
+  const HRESULT hr = Persist::Load(stream);
+  loadingStream_ = false;
+  return hr;
 }
 
 HRESULT CKiv2Task::get_StartTime(VARIANT* value) {

@@ -81,6 +81,9 @@ class CKiv2Task : public platform::ComObjectRoot<CKiv2Task>,
 
   // ---- IPersistStreamInit: a new task is already complete ----
   HRESULT InitNew() override { return S_OK; }
+  // The stored image of a task without message holds the absent-object
+  // record, which the walk puts back as a null message.
+  HRESULT Load(IStream* stream) override;
   using Persist::Load;
   using Persist::Save;
 
@@ -96,6 +99,7 @@ class CKiv2Task : public platform::ComObjectRoot<CKiv2Task>,
   platform::AutoCriticalSection lock_;
   platform::ComPtr<IUnknown> marshaler_;
   platform::ComPtr<IZLCAMessage> message_;
+  bool loadingStream_ = false;  // a null Message put means "none" while set
   // Persisted through the map's member rows (offsets from the class).
   LONG taskType_ = -1;
   VARIANT startTime_{};

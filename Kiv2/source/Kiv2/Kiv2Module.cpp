@@ -2,6 +2,8 @@
 #include "CAboutDlg.h"
 #include "CDriverManager.h"
 #include "CDriverWizard.h"
+#include "CKiv2Task.h"
+#include "CKiv2TaskManager.h"
 #include "CPPSchema.h"
 #include "CPPParamGeneral.h"
 #include "CPPSchemaElem.h"
@@ -178,6 +180,11 @@ constexpr platform::ClassRegistration kTimeDriverPage = MessageModelClass(
 constexpr platform::ClassRegistration kParamGeneralPage =
     MessageModelClass(u"ZKiv2.PPParamGeneral.1", u"ZKiv2.PPParamGeneral",
                       u"CPPParamGeneral Object", u"apartment");
+// Tasks and their manager: free-threaded, in no category.
+constexpr platform::ClassRegistration kTaskManager = MessageModelClass(
+    u"ZKiv2.TaskManager.1", u"ZKiv2.TaskManager", u"CKiv2TaskManager Object", u"both");
+constexpr platform::ClassRegistration kTask =
+    MessageModelClass(u"ZKiv2.Task.1", u"ZKiv2.Task", u"CKiv2Task Object", u"both");
 
 const platform::ClassEntry kClasses[] = {
     platform::ClassEntryFor<CXElements>(CLSID_CXElements, &kElements),
@@ -203,6 +210,8 @@ const platform::ClassEntry kClasses[] = {
     platform::ClassEntryFor<CPPTimeQuery>(CLSID_CPPTimeQuery, &kTimeQueryPage),
     platform::ClassEntryFor<CPPTimeDriver>(CLSID_CPPTimeDriver, &kTimeDriverPage),
     platform::ClassEntryFor<CPPParamGeneral>(CLSID_CPPParamGeneral, &kParamGeneralPage),
+    platform::ClassEntryFor<CKiv2TaskManager>(CLSID_CKiv2TaskManager, &kTaskManager),
+    platform::ClassEntryFor<CKiv2Task>(CLSID_CKiv2Task, &kTask),
 };
 
 }  // namespace

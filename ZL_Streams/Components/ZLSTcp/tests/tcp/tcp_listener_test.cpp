@@ -1,0 +1,579 @@
+// The TCP stream's listener and connection streams over 127.0.0.1: the
+// streams a parent opens per peer, failed and refused peers that cost only
+// themselves, and the listener under limits, bursts and a descriptor shortage.
+#include <gtest/gtest.h>
+
+#include "tcp_fixture.h"
+
+namespace {
+
+using namespace zlstcp_test;
+
+TEST_F(TcpFixture, CloseLeavesNoListenThread) {
+  ASSERT_NE(OpenServer(), 0);
+  EXPECT_TRUE(HasThread("CZLStreamTcp Li"));
+  LONG port = 0;
+  stream_->get_Port(&port);
+  RawSocket a;
+  ASSERT_TRUE(a.Connect(static_cast<uint16_t>(port)));
+  ASSERT_TRUE(Eventually([&] { return Count(stream_.Get()) == 1; }));
+  ASSERT_EQ(stream_->Close(), S_OK);
+  EXPECT_EQ(Count(stream_.Get()), 0);
+  // A stopped thread has returned from its function; the system may list it
+  // a moment longer while it unwinds.
+  EXPECT_TRUE(Eventually([] { return !HasThread("CZLStreamTcp Li"); }));
+  EXPECT_TRUE(Eventually([] { return !HasThread("CZLStreamImpl R"); }));
+  // The peer sees the close of its connection stream.
+  EXPECT_EQ(a.Receive(1), "");
+}
+
+TEST_F(TcpFixture, ConnectionStreamsOpenAtTheParentButCloseWithItOnce) {
+  auto sink = CRecordingSink::Create();
+  ComPtr<IUnknown> sinkUnknown;
+  sink->QueryInterface(IID_IUnknown, sinkUnknown.ReleaseAndGetVoidAddressOf());
+  AdviseSink(stream_.Get(), sinkUnknown.Get());
+  CNotifyRecorder notified;
+  ComPtr<IZLEventNotifyEx> notify;
+  ASSERT_EQ(stream_->QueryInterface(IID_IZLEventNotifyEx, notify.ReleaseAndGetVoidAddressOf()), S_OK);
+  ULONG cookie = 0;
+  ASSERT_EQ(notified.Register(notify.Get(), &cookie), S_OK);
+
+  const LONG port = OpenServer();
+  ASSERT_NE(port, 0);
+  RawSocket a, b;
+  ASSERT_TRUE(a.Connect(static_cast<uint16_t>(port)));
+  ASSERT_TRUE(Eventually([&] { return Count(stream_.Get()) == 1; }));
+  ASSERT_TRUE(b.Connect(static_cast<uint16_t>(port)));
+  ASSERT_TRUE(Eventually([&] { return Count(stream_.Get()) == 2; }));
+  // The parent's own OnOpen and one from each connection stream, on both channels.
+  ASSERT_TRUE(sink->WaitUntil(
+      [](const std::vector<RecordedEvent>& events) {
+        return std::count_if(events.begin(), events.end(), [](const RecordedEvent& e) {
+                 return e.dispid == DISPID_ZLSE_ONOPEN;
+               }) == 3;
+      },
+      kBound));
+  // The sinks are posted to before the notification targets are called.
+  EXPECT_TRUE(Eventually([&] {
+    const std::vector<UINT> codes = notified.Codes();
+    return std::count(codes.begin(), codes.end(), static_cast<UINT>(DISPID_ZLSE_ONOPEN)) == 3;
+  }));
+
+  // A property change of a connection stream reaches the parent too.
+  a.Send("q");
+  ASSERT_TRUE(sink->WaitUntil(
+      [](const std::vector<RecordedEvent>& events) {
+        return std::any_of(events.begin(), events.end(), [](const RecordedEvent& e) {
+          return e.dispid == DISPID_ZLSE_ONRECEIVEDATA;
+        });
+      },
+      kBound));
+  EXPECT_TRUE(sink->WaitUntil(
+      [](const std::vector<RecordedEvent>& events) {
+        return std::any_of(events.begin(), events.end(), [](const RecordedEvent& e) {
+          return e.dispid == DISPID_ZLSE_ONPROPERTYCHANGE && e.args.at(0).lVal == DISPID_ZLS_BYTESRECEIVED;
+        });
+      },
+      kBound));
+
+  ASSERT_EQ(stream_->Close(), S_OK);
+  // The parent's OnClose is the last event its Close raises: once it is
+  // there, every OnClose that could come has come.
+  ASSERT_TRUE(sink->WaitUntil(
+      [](const std::vector<RecordedEvent>& events) {
+        return !events.empty() && events.back().dispid == DISPID_ZLSE_ONCLOSE;
+      },
+      kBound));
+  EXPECT_EQ(CountOf(sink->Dispids(), DISPID_ZLSE_ONCLOSE), 1u);
+  const std::vector<UINT> after = notified.Codes();
+  EXPECT_EQ(std::count(after.begin(), after.end(), static_cast<UINT>(DISPID_ZLSE_ONCLOSE)), 1);
+  notify->ClearNotifyEx(cookie);
+}
+
+TEST_F(TcpFixture, EachConnectionStreamHasItsOwnProtocolAndCommandsFindTheirClient) {
+  ComPtr<IZLSProtocol> parentProtocol;
+  ASSERT_EQ(stream_->AddProtocol(platform::Bstr(u"ZLSTestKit.FakeProtocol").Get(),
+                                 parentProtocol.ReleaseAndGetAddressOf()),
+            S_OK);
+  Recorder recorder = NewRecorder();
+  ComPtr<IZLStreamTcpEx> ex = TcpEx(stream_.Get());
+  ASSERT_EQ(ex->SetConnectionCallback(recorder.Get()), S_OK);
+  const LONG port = OpenServer();
+  ASSERT_NE(port, 0);
+  RawSocket a, b;
+  ASSERT_TRUE(a.Connect(static_cast<uint16_t>(port)));
+  ASSERT_TRUE(Eventually([&] { return recorder->connects.load() == 1; }));
+  ASSERT_TRUE(b.Connect(static_cast<uint16_t>(port)));
+  ASSERT_TRUE(Eventually([&] { return recorder->connects.load() == 2; }));
+  const std::vector<ComPtr<IZLStreamTcp>> connections = recorder->Streams();
+  ASSERT_EQ(connections.size(), 2u);
+
+  std::vector<ComPtr<IZLSProtocol>> protocols;
+  const char16_t* names[] = {u"first", u"second"};
+  for (size_t i = 0; i < 2; ++i) {
+    LONG count = 0;
+    ASSERT_EQ(connections[i]->get_ProtocolCount(&count), S_OK);
+    EXPECT_EQ(count, 1);
+    ComPtr<IZLSProtocol> protocol;
+    ASSERT_EQ(connections[i]->GetProtocol(platform::Variant(0L), protocol.ReleaseAndGetAddressOf()), S_OK);
+    EXPECT_NE(protocol.Get(), parentProtocol.Get());
+    protocol->put_Script(platform::Bstr(names[i]).Get());
+    protocols.push_back(protocol);
+  }
+  EXPECT_NE(protocols[0].Get(), protocols[1].Get());
+
+  ComPtr<IZLSProtocolCommand> command;
+  ASSERT_EQ(stream_->CreateCommand(platform::Variant(0L), 1, command.ReleaseAndGetAddressOf()), S_OK);
+  Probe()->Reset();
+  ComPtr<IZLSProtocolCommand> response;
+  // Without a client named: the first connection stream.
+  EXPECT_EQ(stream_->SendCommand(platform::Variant(0L), command.Get(), response.ReleaseAndGetAddressOf()),
+            S_OK);
+  // Parameters 15 and 16 name the second client.
+  ASSERT_EQ(command->put_Params(platform::Variant(static_cast<LONG>(PRM_CLIENTADDR)),
+                                platform::Variant(std::u16string_view(u"127.0.0.1"))),
+            S_OK);
+  ASSERT_EQ(command->put_Params(platform::Variant(static_cast<LONG>(PRM_CLIENTPORT)),
+                                platform::Variant(static_cast<LONG>(b.LocalPort()))),
+            S_OK);
+  EXPECT_EQ(stream_->SendCommand(platform::Variant(0L), command.Get(), response.ReleaseAndGetAddressOf()),
+            S_OK);
+  // A client that is not there.
+  ASSERT_EQ(command->put_Params(platform::Variant(static_cast<LONG>(PRM_CLIENTPORT)), platform::Variant(1L)),
+            S_OK);
+  EXPECT_EQ(stream_->SendCommand(platform::Variant(0L), command.Get(), response.ReleaseAndGetAddressOf()),
+            E_FAIL);
+  platform::Bstr log;
+  ASSERT_EQ(Probe()->ProtocolLog(log.Out()), S_OK);
+  EXPECT_EQ(Text(log.Get()), u"protocol:send:first;protocol:send:second;");
+  stream_->Close();
+  ex->SetConnectionCallback(nullptr);
+}
+
+TEST_F(TcpFixture, AConnectionStreamIsACopyOfItsParentSharingTheBuffers) {
+  ASSERT_EQ(stream_->put_Name(platform::Bstr(u"north").Get()), S_OK);
+  Recorder recorder = NewRecorder();
+  ComPtr<IZLStreamTcpEx> ex = TcpEx(stream_.Get());
+  ASSERT_EQ(ex->SetConnectionCallback(recorder.Get()), S_OK);
+  const LONG port = OpenServer();
+  ASSERT_NE(port, 0);
+  RawSocket a;
+  ASSERT_TRUE(a.Connect(static_cast<uint16_t>(port)));
+  ASSERT_TRUE(Eventually([&] { return recorder->connects.load() == 1; }));
+  ComPtr<IZLStreamTcp> connection = recorder->Streams().at(0);
+
+  platform::Bstr name;
+  ASSERT_EQ(connection->get_Name(name.Out()), S_OK);
+  EXPECT_EQ(Text(name.Get()), u"north");
+  VARIANT_BOOL rx = VARIANT_TRUE;
+  connection->get_EnableRx(&rx);
+  EXPECT_EQ(rx, VARIANT_FALSE);
+  LONG outputs = -1;
+  connection->get_OutputCount(&outputs);
+  EXPECT_EQ(outputs, 0);
+  for (const char16_t* buffer : {u"DisplayBuffer", u"CaptureBuffer"}) {
+    platform::Variant key(buffer), mine, theirs;
+    ASSERT_EQ(stream_->GetNamedProperty(&key, mine.Out()), S_OK);
+    platform::Variant key2(buffer);
+    ASSERT_EQ(connection->GetNamedProperty(&key2, theirs.Out()), S_OK);
+    ASSERT_EQ(mine.vt, VT_DISPATCH);
+    ASSERT_EQ(theirs.vt, VT_DISPATCH);
+    EXPECT_EQ(mine.pdispVal, theirs.pdispVal) << std::string(buffer, buffer + 3);
+    ComPtr<IZLSBuffer> asBuffer;
+    EXPECT_EQ(mine.pdispVal->QueryInterface(IID_IZLSBuffer, asBuffer.ReleaseAndGetVoidAddressOf()), S_OK);
+  }
+  stream_->Close();
+  ex->SetConnectionCallback(nullptr);
+}
+
+TEST_F(TcpFixture, ANewStreamListsItsPagesAndItsEventSource) {
+  ComPtr<ISpecifyPropertyPages> pages;
+  ASSERT_EQ(stream_->QueryInterface(IID_ISpecifyPropertyPages, pages.ReleaseAndGetVoidAddressOf()), S_OK);
+  CAUUID ids{};
+  ASSERT_EQ(pages->GetPages(&ids), S_OK);
+  ASSERT_EQ(ids.cElems, 2u);
+  EXPECT_EQ(platform::GuidToString(ids.pElems[0]), u"{DD2958C2-EBA5-4C09-AC30-5DEBD03DCB2F}");
+  EXPECT_EQ(platform::GuidToString(ids.pElems[1]), u"{E73EAF15-12DD-4F4B-9400-2F69883C8F7B}");
+  CoTaskMemFree(ids.pElems);
+  ComPtr<IProvideClassInfo2> info;
+  ASSERT_EQ(stream_->QueryInterface(IID_IProvideClassInfo2, info.ReleaseAndGetVoidAddressOf()), S_OK);
+  GUID source{};
+  ASSERT_EQ(info->GetGUID(GUIDKIND_DEFAULT_SOURCE_DISP_IID, &source), S_OK);
+  EXPECT_TRUE(IsEqualGUID(source, DIID__IZLStreamEvents));
+  ComPtr<IZLSProtocolSite> site;
+  EXPECT_EQ(stream_->QueryInterface(IID_IZLSProtocolSite, site.ReleaseAndGetVoidAddressOf()), S_OK);
+}
+
+TEST_F(TcpClientFixture, AMonitoredWriteIsShownOnceByTheParentAndOnceByEachConnection) {
+  stream_->put_OutputList(1, platform::Bstr(u"127.0.0.1").Get());
+  ASSERT_EQ(stream_->put_Monitor(VARIANT_TRUE), S_OK);
+  auto sink = CRecordingSink::Create();
+  ComPtr<IUnknown> sinkUnknown;
+  sink->QueryInterface(IID_IUnknown, sinkUnknown.ReleaseAndGetVoidAddressOf());
+  AdviseSink(stream_.Get(), sinkUnknown.Get());
+  ASSERT_EQ(stream_->Open(), S_OK);
+  RawSocket first = listener_.Accept();
+  RawSocket second = listener_.Accept();
+  ASSERT_GE(first.fd(), 0);
+  ASSERT_GE(second.fd(), 0);
+  ASSERT_EQ(stream_->WriteString(platform::Bstr(u"m").Get()), S_OK);
+  EXPECT_EQ(first.Receive(1), "m");
+  EXPECT_EQ(second.Receive(1), "m");
+  auto monitors = [&](LONG direction) {
+    std::vector<std::u16string> addresses;
+    for (const RecordedEvent& event : sink->Events())
+      if (event.dispid == DISPID_ZLSE_ONMONITOR && event.args.at(2).lVal == direction)
+        addresses.push_back(ArgText(event.args.at(4)));
+    std::sort(addresses.begin(), addresses.end());
+    return addresses;
+  };
+  ASSERT_TRUE(sink->WaitUntil(
+      [](const std::vector<RecordedEvent>& events) {
+        return std::count_if(events.begin(), events.end(), [](const RecordedEvent& e) {
+                 return e.dispid == DISPID_ZLSE_ONMONITOR && e.args.at(2).lVal == ZLS_SEND;
+               }) >= 3;
+      },
+      kBound));
+  EXPECT_EQ(monitors(ZLS_SEND), (std::vector<std::u16string>{u"", u"", u"127.0.0.1, 127.0.0.1"}));
+
+  first.Send("r");
+  ASSERT_TRUE(sink->WaitUntil(
+      [](const std::vector<RecordedEvent>& events) {
+        return std::any_of(events.begin(), events.end(), [](const RecordedEvent& e) {
+          return e.dispid == DISPID_ZLSE_ONMONITOR && e.args.at(2).lVal == ZLS_RECEIVE;
+        });
+      },
+      kBound));
+  EXPECT_EQ(monitors(ZLS_RECEIVE), (std::vector<std::u16string>{u"127.0.0.1:" + U16(std::to_string(port_))}));
+  stream_->Close();
+}
+
+TEST_F(TcpClientFixture, EachFailedAttemptIsReportedAndGivenUp) {
+  listener_.Close();
+  tcp_->SetConnectBound(300);
+  stream_->put_ReconnectWait(120000);  // one attempt in Open, one in the background
+  auto sink = CRecordingSink::Create();
+  ComPtr<IUnknown> sinkUnknown;
+  sink->QueryInterface(IID_IUnknown, sinkUnknown.ReleaseAndGetVoidAddressOf());
+  AdviseSink(stream_.Get(), sinkUnknown.Get());
+  Recorder recorder = NewRecorder();
+  ComPtr<IZLStreamTcpEx> ex = TcpEx(stream_.Get());
+  ASSERT_EQ(ex->SetConnectionCallback(recorder.Get()), S_OK);
+  EXPECT_EQ(stream_->Open(), S_FALSE);
+  ASSERT_TRUE(Eventually([&] { return recorder->disconnects.load() >= 1; }));
+  auto connectStatuses = [&] {
+    int count = 0;
+    for (const std::u16string& text : StatusTexts(sink->Events()))
+      if (text.rfind(u"TCP Connect 127.0.0.1: ", 0) == 0) ++count;
+    return count;
+  };
+  // The attempt inside Open and the first one in the background; the next
+  // would come only after ReconnectWait.
+  ASSERT_TRUE(Eventually([&] { return connectStatuses() >= 2 && recorder->disconnects.load() >= 2; }));
+  ASSERT_EQ(stream_->Close(), S_OK);
+  // Every attempt given up was reported once to each.
+  ASSERT_TRUE(sink->WaitUntil(
+      [](const std::vector<RecordedEvent>& events) {
+        return !events.empty() && events.back().dispid == DISPID_ZLSE_ONCLOSE;
+      },
+      kBound));
+  EXPECT_EQ(connectStatuses(), recorder->disconnects.load());
+  ex->SetConnectionCallback(nullptr);
+}
+
+TEST_F(TcpClientFixture, CloseBetweenAttemptsAbandonsNothing) {
+  listener_.Close();
+  stream_->put_ReconnectWait(120000);
+  tcp_->SetConnectBound(300);
+  platform::test::LogCapture log;
+  Recorder recorder = NewRecorder();
+  ComPtr<IZLStreamTcpEx> ex = TcpEx(stream_.Get());
+  ASSERT_EQ(ex->SetConnectionCallback(recorder.Get()), S_OK);
+  EXPECT_EQ(stream_->Open(), S_FALSE);
+  // The first attempt has failed: the connection stream now waits out ReconnectWait.
+  ASSERT_TRUE(Eventually([&] { return recorder->disconnects.load() >= 1; }));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(stream_->Close(), S_OK);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_FALSE(log.Contains("abandoned"));
+  EXPECT_TRUE(Eventually([] { return !HasThread("ZLSTcp Reconnec") && !HasThread("CZLStreamImpl R"); }));
+  ex->SetConnectionCallback(nullptr);
+}
+
+TEST_F(TcpClientFixture, AParentReleasedWhileItsConnectionConnectsFreesEverything) {
+  listener_.Close();
+  stream_->put_AsyncConnect(VARIANT_TRUE);
+  tcp_->SetConnectBound(60000);
+  Recorder recorder = NewRecorder();
+  ASSERT_EQ(TcpEx(stream_.Get())->SetConnectionCallback(recorder.Get()), S_OK);
+  EXPECT_EQ(stream_->Open(), S_FALSE);
+  const auto start = std::chrono::steady_clock::now();
+  stream_.Reset();  // the last reference: the attempt under way ends with it
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  const int seen = recorder->disconnects.load() + recorder->connects.load();
+  // The connection stream's thread is gone: nothing more can arrive.
+  EXPECT_TRUE(Eventually([] { return !HasThread("CZLStreamImpl R"); }));
+  EXPECT_EQ(recorder->disconnects.load() + recorder->connects.load(), seen);
+}
+
+TEST_F(TcpClientFixture, AClearedCallbackGetsNothingWhileDisconnectsRace) {
+  listener_.Close();
+  stream_->put_ReconnectWait(0);
+  tcp_->SetConnectBound(1);
+  Recorder recorder = NewRecorder();
+  ComPtr<IZLStreamTcpEx> ex = TcpEx(stream_.Get());
+  ASSERT_EQ(ex->SetConnectionCallback(recorder.Get()), S_OK);
+  stream_->put_OutputList(1, platform::Bstr(u"127.0.0.1").Get());
+  EXPECT_EQ(stream_->Open(), S_FALSE);
+  ASSERT_TRUE(Eventually([&] { return recorder->disconnects.load() >= 6; }));
+  ASSERT_EQ(ex->SetConnectionCallback(nullptr), S_OK);
+  const int seen = recorder->disconnects.load();
+  // Removing the connection streams races their OnDisconnect calls.
+  EXPECT_EQ(stream_->Close(), S_OK);
+  EXPECT_EQ(recorder->disconnects.load(), seen);
+}
+
+// ---- One peer costs only itself -----------------------------------------------------------
+
+TEST_F(TcpFixture, APeerThatClosedIsSkippedAndTheOthersGetEveryPageWhole) {
+  auto sink = AdvisedSink(stream_.Get());
+  const LONG port = OpenServer();
+  ASSERT_NE(port, 0);
+  RawSocket gone, live;
+  ASSERT_TRUE(gone.Connect(static_cast<uint16_t>(port)));
+  ASSERT_TRUE(Eventually([&] { return Count(stream_.Get()) == 1; }));
+  ASSERT_TRUE(live.Connect(static_cast<uint16_t>(port)));
+  ASSERT_TRUE(Eventually([&] {
+    for (LONG i = 0; i < 2; ++i) {
+      platform::Bstr text;
+      if (FAILED(stream_->get_Connections(i, text.Out())) ||
+          Text(text.Get()).find(u", Open") == std::u16string::npos)
+        return false;
+    }
+    return true;
+  }));
+  gone.Close();
+  ASSERT_TRUE(Eventually([&] {
+    VARIANT_BOOL connected = VARIANT_TRUE;
+    stream_->get_Connected(&connected);
+    return connected == VARIANT_FALSE;
+  }));
+  // A page in three areas, as the output engine writes it.
+  std::string expected;
+  for (int page = 0; page < 10; ++page) {
+    for (const char* area : {"scores|", "pitchers|", "note\n"}) {
+      const std::string text = std::to_string(page) + area;
+      EXPECT_EQ(stream_->WriteString(platform::Bstr(U16(text)).Get()), S_OK) << text;
+      expected += text;
+    }
+  }
+  EXPECT_EQ(live.Receive(expected.size()), expected);
+  ASSERT_TRUE(sink->WaitUntil(
+      [](const std::vector<RecordedEvent>& events) {
+        return AnyStartsWith(StatusTexts(events), u"TCP Write skips closed connection");
+      },
+      kBound));
+  const std::vector<std::u16string> statuses = StatusTexts(sink->Events());
+  EXPECT_EQ(CountStartingWith(statuses, u"TCP Write skips closed connection 127.0.0.1:"), 1u);
+  EXPECT_FALSE(AnyStartsWith(statuses, u"Write Data (sync)"));
+  // Still listed until the next accept prunes it.
+  EXPECT_EQ(Count(stream_.Get()), 2);
+}
+
+TEST_F(TcpClientFixture, ARefusedConnectFailsAtOnceAndIsRetried) {
+  listener_.Close();
+  tcp_->SetConnectBound(5000);
+  stream_->put_ReconnectWait(100);
+  Recorder recorder = NewRecorder();
+  ComPtr<IZLStreamTcpEx> ex = TcpEx(stream_.Get());
+  ASSERT_EQ(ex->SetConnectionCallback(recorder.Get()), S_OK);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(stream_->Open(), S_FALSE);
+  EXPECT_LT(MillisecondsSince(start), 1000);
+  // The reconnect thread tries again after ReconnectWait, not after the bound.
+  ASSERT_TRUE(Eventually([&] { return recorder->disconnects.load() >= 3; }, 2500));
+  EXPECT_EQ(stream_->Close(), S_OK);
+  ex->SetConnectionCallback(nullptr);
+}
+
+TEST_F(TcpClientFixture, APeerThatResetsFailsEachWriteAtOnce) {
+  tcp_->SetConnectBound(4000);
+  stream_->put_ReconnectWait(20);
+  Recorder recorder = NewRecorder();
+  ComPtr<IZLStreamTcpEx> ex = TcpEx(stream_.Get());
+  ASSERT_EQ(ex->SetConnectionCallback(recorder.Get()), S_OK);
+  auto peer = std::make_unique<platform::test::ScriptedTcpPeer>();
+  peer->Reset();
+  peer->Start();
+  stream_->put_Port(peer->Port());
+  // The reset may come before the connect is seen complete: open either way.
+  ASSERT_TRUE(SUCCEEDED(stream_->Open()));
+  ASSERT_TRUE(peer->Wait());
+  peer.reset();  // its port now refuses: the reconnect thread keeps trying
+  // Attempts to connect again come one after another, none waiting the bound...
+  ASSERT_TRUE(Eventually([&] { return recorder->disconnects.load() >= 3; }, 2000));
+  // ...and the writes meanwhile fail without waiting for them.
+  for (int i = 0; i < 5; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(stream_->WriteString(platform::Bstr(u"page").Get()), E_FAIL);
+    EXPECT_LT(MillisecondsSince(start), 200) << "write " << i;
+  }
+  EXPECT_EQ(stream_->Close(), S_OK);
+  ex->SetConnectionCallback(nullptr);
+}
+
+TEST_F(TcpClientFixture, AnOutputThatDoesNotAnswerHoldsUpNoWrite) {
+  // 127.0.0.2 at the same port answers no connect: its listener's queue is
+  // full, so further attempts get no reply at all.
+  RawSocket silent;
+  const int on = 1;
+  ::setsockopt(silent.fd(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port_);
+  address.sin_addr.s_addr = htonl(0x7F000002);
+  ASSERT_EQ(::bind(silent.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(silent.fd(), 0), 0);
+  std::vector<RawSocket> queued;
+  for (int i = 0; i < 2; ++i) {
+    RawSocket filler(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+    ::connect(filler.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+    queued.push_back(std::move(filler));
+  }
+  stream_->put_OutputList(1, platform::Bstr(u"127.0.0.2").Get());
+  stream_->put_AsyncConnect(VARIANT_TRUE);
+  tcp_->SetConnectBound(3000);
+  EXPECT_EQ(stream_->Open(), S_FALSE);
+  RawSocket peer = listener_.Accept();
+  ASSERT_GE(peer.fd(), 0);
+  ASSERT_TRUE(Eventually([&] {
+    platform::Bstr text;
+    return SUCCEEDED(stream_->get_Connections(0, text.Out())) && Text(text.Get()).find(u"Open") != std::u16string::npos;
+  }));
+  // Pages while the other output's attempt waits out its bound (3 s): each
+  // arrives, and none waits for that attempt. The typical write is quick;
+  // a single slow one on a loaded machine is no fault.
+  std::vector<long long> times;
+  for (int i = 0; i < 20; ++i) {
+    const std::string text = "page" + std::to_string(i) + ";";
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(stream_->WriteString(platform::Bstr(U16(text)).Get()), S_OK);
+    times.push_back(MillisecondsSince(start));
+    ASSERT_EQ(peer.Receive(text.size()), text);
+  }
+  std::sort(times.begin(), times.end());
+  EXPECT_LT(times[times.size() / 2], 50);
+  EXPECT_LT(times.back(), 1000);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(stream_->Close(), S_OK);
+  EXPECT_LT(MillisecondsSince(start), 1000);
+}
+
+// ---- The listener under many peers ------------------------------------------------------
+
+TEST_F(TcpFixture, PeersAboveTheLimitAreClosedAtOnceAndNothingStaysBehind) {
+  ASSERT_EQ(tcp_->put_MaxConnections(8), S_OK);
+  auto sink = AdvisedSink(stream_.Get());
+  const LONG port = OpenServer();
+  ASSERT_NE(port, 0);
+  const size_t threads = ThreadCount();
+  const size_t descriptors = DescriptorCount();
+  std::vector<RawSocket> peers(40);
+  for (RawSocket& peer : peers) ASSERT_TRUE(ConnectWithin(peer, static_cast<uint16_t>(port), kBound));
+  auto refusals = [&] {
+    return CountStartingWith(StatusTexts(sink->Events()), u"TCP Accept refused 127.0.0.1:");
+  };
+  ASSERT_TRUE(Eventually([&] { return refusals() == 32 && Count(stream_.Get()) == 8; }));
+  // The first eight are served; every other peer sees its connection end.
+  size_t ended = 0;
+  for (size_t i = 8; i < peers.size(); ++i)
+    if (peers[i].Readable(kBound) && peers[i].Receive(1, 0).empty()) ++ended;
+  EXPECT_EQ(ended, 32u);
+  ASSERT_EQ(stream_->WriteString(platform::Bstr(u"!").Get()), S_OK);
+  for (size_t i = 0; i < 8; ++i) EXPECT_EQ(peers[i].Receive(1), "!") << i;
+  for (RawSocket& peer : peers) peer.Close();
+  // Each connection stream ends its threads as its peer goes, still listed
+  // until the next accept.
+  EXPECT_TRUE(Eventually([&] { return ThreadCount() <= threads; })) << ThreadCount() << " " << threads;
+  EXPECT_EQ(Count(stream_.Get()), 8);
+  EXPECT_EQ(refusals(), 32u);
+  ASSERT_EQ(stream_->Close(), S_OK);
+  EXPECT_TRUE(Eventually([&] { return DescriptorCount() <= descriptors; }))
+      << DescriptorCount() << " " << descriptors;
+}
+
+TEST_F(TcpFixture, AQuickBurstOfPeersIsAcceptedWithoutDelay) {
+  ASSERT_EQ(tcp_->put_MaxConnections(1000), S_OK);
+  // Counts the connection streams made, as OnConnect reports each one.
+  std::atomic<int> accepted{0};
+  class Counter : public platform::ComObjectRoot<Counter>, public IZLStreamTcpConnection {
+   public:
+    static std::span<const platform::InterfaceEntry> InterfaceMap() noexcept {
+      static constexpr platform::InterfaceEntry map[] = {Interface<IZLStreamTcpConnection>()};
+      return map;
+    }
+    HRESULT OnConnect(IZLStreamTcp*) override {
+      ++*count;
+      return S_OK;
+    }
+    HRESULT OnDisconnect(IZLStreamTcp*) override { return S_OK; }
+    std::atomic<int>* count = nullptr;
+  };
+  platform::ComObject<Counter>* counter = nullptr;
+  ASSERT_EQ(platform::ComObject<Counter>::CreateInstance(&counter), S_OK);
+  ComPtr<IZLStreamTcpConnection> hold(counter);
+  counter->count = &accepted;
+  ComPtr<IZLStreamTcpEx> ex = TcpEx(stream_.Get());
+  ASSERT_EQ(ex->SetConnectionCallback(hold.Get()), S_OK);
+  const LONG port = OpenServer();
+  ASSERT_NE(port, 0);
+  for (int i = 0; i < 200; ++i) {
+    RawSocket peer;
+    // Taken into the queue at once, not left to retry its connect.
+    ASSERT_TRUE(ConnectWithin(peer, static_cast<uint16_t>(port), 2000)) << i;
+  }
+  // Within 2 s every peer has been served: none is left waiting in the
+  // queue. (An accept loop at a few peers a second would take far longer.)
+  EXPECT_TRUE(Eventually([&] { return accepted.load() == 200; }, 2000)) << accepted.load();
+  ASSERT_EQ(stream_->Close(), S_OK);
+  ex->SetConnectionCallback(nullptr);
+}
+
+TEST_F(TcpFixture, ADescriptorShortageIsWaitedOutAndListeningGoesOn) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's runtime needs descriptors of its own";
+#else
+  auto sink = AdvisedSink(stream_.Get());
+  const LONG port = OpenServer();
+  ASSERT_NE(port, 0);
+  RawSocket peer;
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit tight = saved;
+  tight.rlim_cur = DescriptorCount();  // not one more descriptor for the accept
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  const bool connected = ConnectWithin(peer, static_cast<uint16_t>(port), kBound);
+  const bool reported = sink->WaitUntil(
+      [](const std::vector<RecordedEvent>& events) {
+        return AnyStartsWith(StatusTexts(events), u"TCP Accept");
+      },
+      kBound);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  ASSERT_TRUE(connected);
+  EXPECT_TRUE(reported);
+  // Descriptors are free again: the listener still listens, and a new peer
+  // is served (the one that came during the shortage may have been let go).
+  RawSocket next;
+  ASSERT_TRUE(ConnectWithin(next, static_cast<uint16_t>(port), kBound));
+  EXPECT_TRUE(Eventually([&] {
+    for (LONG i = 0; i < Count(stream_.Get()); ++i)
+      if (ConnectionIsOpen(stream_.Get(), i, next.LocalPort())) return true;
+    return false;
+  }));
+  VARIANT_BOOL open = VARIANT_FALSE;
+  stream_->get_IsOpen(&open);
+  EXPECT_EQ(open, VARIANT_TRUE);
+#endif
+}
+
+}  // namespace

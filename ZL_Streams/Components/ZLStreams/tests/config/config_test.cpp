@@ -57,6 +57,20 @@ constexpr int kKey = 246;
 
 std::u16string Text(BSTR text) { return text ? std::u16string(text, SysStringLen(text)) : u""; }
 
+// A new stream by ProgID, of the transport `type` when one is given.
+ComPtr<IZLStream> NewStream(const char16_t* type) {
+  CLSID clsid{};
+  EXPECT_EQ(CLSIDFromProgID(u"ZLStreams.ZLStream", &clsid), S_OK);
+  ComPtr<IZLStream> stream;
+  EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IZLStream,
+                             stream.ReleaseAndGetVoidAddressOf()),
+            S_OK);
+  if (stream && type) {
+    EXPECT_EQ(stream->put_Type(Variant(type)), S_OK);
+  }
+  return stream;
+}
+
 // The page's parent: records the types the page reports.
 class RecordingParent : public QWidget, public platform::PlatformMessageReceiver {
  public:
@@ -98,18 +112,6 @@ class HostedPageTest : public zls_kit::KitRegistry {
     KitRegistry::TearDown();
   }
 
-  static ComPtr<IZLStream> NewStream(const char16_t* type) {
-    CLSID clsid{};
-    EXPECT_EQ(CLSIDFromProgID(u"ZLStreams.ZLStream", &clsid), S_OK);
-    ComPtr<IZLStream> stream;
-    EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IZLStream,
-                               stream.ReleaseAndGetVoidAddressOf()),
-              S_OK);
-    if (stream && type) {
-      EXPECT_EQ(stream->put_Type(Variant(type)), S_OK);
-    }
-    return stream;
-  }
 
   HRESULT Activate(IZLStream* stream, BOOL modal = FALSE) {
     if (stream) {
@@ -472,18 +474,6 @@ class WizardTest : public zls_kit::KitRegistry {
     KitRegistry::TearDown();
   }
 
-  static ComPtr<IZLStream> NewStream(const char16_t* type) {
-    CLSID clsid{};
-    EXPECT_EQ(CLSIDFromProgID(u"ZLStreams.ZLStream", &clsid), S_OK);
-    ComPtr<IZLStream> stream;
-    EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IZLStream,
-                               stream.ReleaseAndGetVoidAddressOf()),
-              S_OK);
-    if (stream && type) {
-      EXPECT_EQ(stream->put_Type(Variant(type)), S_OK);
-    }
-    return stream;
-  }
   IZLSPropertySheet* Wizard() { return wizard_.Get(); }
   void Give(IZLStream* stream) {
     IUnknown* objects[] = {stream};

@@ -36,37 +36,21 @@ constexpr platform::ClassRegistration kRegistration{
 };
 
 constexpr unsigned kDialogId = 102;
-constexpr int kBannerId = 223;
-constexpr int kStepListId = 208;
-constexpr int kPageAreaId = 210;
-constexpr int kFinishId = 201;
-constexpr int kApplyId = 3;
+constexpr CZLSPropertySheetImpl::SheetTemplate kControls{
+    .bannerId = 223,
+    .stepListId = 208,
+    .frameId = 210,
+    .finishId = 201,
+    .applyId = 3,
+    .banner = {7, 7, 317, 46},
+    .stepList = {7, 66, 110, 140},
+    .frame = {124, 66, 200, 120},
+    .finish = {161, 192, 50, 14},
+    .cancel = {217, 192, 50, 14},
+    .apply = {274, 192, 50, 14},
+};
 
 constexpr char16_t kCaption[] = u"ZLStream Configuration Wizard";
-
-struct TemplateRect {
-  int x, y, width, height;
-};
-constexpr TemplateRect kBannerRect{7, 7, 317, 46};
-constexpr TemplateRect kStepListRect{7, 66, 110, 140};
-constexpr TemplateRect kPageAreaRect{124, 66, 200, 120};
-constexpr TemplateRect kFinishRect{161, 192, 50, 14};
-constexpr TemplateRect kCancelRect{217, 192, 50, 14};
-constexpr TemplateRect kApplyRect{274, 192, 50, 14};
-
-QRect ToPixels(const TemplateRect& rect) {
-  return QRect(platform::DialogUnitsToPixelsX(rect.x), platform::DialogUnitsToPixelsY(rect.y),
-               platform::DialogUnitsToPixelsX(rect.width),
-               platform::DialogUnitsToPixelsY(rect.height));
-}
-
-QPushButton* MakeButton(QDialog& window, const QString& text, int id, const TemplateRect& rect) {
-  auto* button = new QPushButton(text, &window);
-  platform::SetControlId(button, id);
-  button->setAutoDefault(false);
-  button->setGeometry(ToPixels(rect));
-  return button;
-}
 
 bool IsStreamOpen(IZLStream& stream) {
   VARIANT_BOOL open = VARIANT_FALSE;
@@ -124,21 +108,13 @@ HRESULT CZLSConfig::BuildWindow(QDialog& window) {
   window.resize(platform::DialogUnitsToPixelsX(record->width),
                 platform::DialogUnitsToPixelsY(record->height));
 
-  auto* banner = new CZLSBanner(&window);
-  platform::SetControlId(banner, kBannerId);
-  banner->setGeometry(ToPixels(kBannerRect));
-  auto* stepList = new CZLSStepList(&window);
-  platform::SetControlId(stepList, kStepListId);
-  stepList->setGeometry(ToPixels(kStepListRect));
-  auto* area = new QFrame(&window);
-  area->setFrameStyle(QFrame::Box | QFrame::Sunken);
-  platform::SetControlId(area, kPageAreaId);
-  area->setGeometry(ToPixels(kPageAreaRect));
-  pageArea_ = area;
-  finish_ = MakeButton(window, QStringLiteral("&Finish"), kFinishId, kFinishRect);
-  auto* cancel = MakeButton(window, QStringLiteral("&Cancel"), IDCANCEL, kCancelRect);
-  apply_ = MakeButton(window, QStringLiteral("&Apply"), kApplyId, kApplyRect);
-  SetDrawnControls(banner, stepList);
+  const SheetControls controls = MakeSheetControls(window, kControls);
+  CZLSBanner* banner = controls.banner;
+  CZLSStepList* stepList = controls.stepList;
+  QPushButton* cancel = controls.cancel;
+  pageArea_ = controls.frame;
+  finish_ = controls.finish;
+  apply_ = controls.apply;
   banner->SetTitle(QString::fromUtf16(kCaption));
 
   QObject::connect(finish_, &QPushButton::clicked, &window, [this] {
@@ -186,21 +162,11 @@ void CZLSConfig::BuildPages(QDialog& window) {
     stepList->AddEntry(title);
   }
 
-  ComPtr<IZLSSpecifyPropPages> specify;
-  if (copy_ && SUCCEEDED(copy_->QueryInterface(IID_IZLSSpecifyPropPages,
-                                               specify.ReleaseAndGetVoidAddressOf()))) {
-    CAUUID list{0, nullptr};
-    if (FAILED(specify->GetPagesAdvanced(&list, AdvancedLevel()))) {
-      CoTaskMemFree(list.pElems);
-      list = CAUUID{0, nullptr};
-    }
-    for (ULONG i = 0; i < list.cElems && list.pElems; ++i) AddPage(list.pElems[i]);
-    CoTaskMemFree(list.pElems);
-  }
+  AddSpecifiedPages(copy_.Get());
   if (AdvancedLevel() > 0) AddPage(CLSID_CZLSPPProtocols);
   if (stepList) stepList->Layout();
 
-  const QRect area = (pageArea_ ? pageArea_->geometry() : ToPixels(kPageAreaRect)).adjusted(2, 2, -2, -2);
+  const QRect area = (pageArea_ ? pageArea_->geometry() : ToPixels(kControls.frame)).adjusted(2, 2, -2, -2);
   RECT rect{area.left(), area.top(), area.left() + area.width(), area.top() + area.height()};
   const HWND parent = platform::HwndFromWidget(&window);
   IUnknown* objects[] = {copy_.Get()};

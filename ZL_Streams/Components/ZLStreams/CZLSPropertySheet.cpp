@@ -24,36 +24,19 @@ constexpr platform::ClassRegistration kRegistration{
 };
 
 constexpr unsigned kDialogId = 126;
-constexpr int kBannerId = 224;
-constexpr int kStepListId = 225;
-constexpr int kPageFrameId = 226;
-constexpr int kFinishId = 201;
-constexpr int kApplyId = 3;  // ID_APPLY_NOW
-
-// The controls' places in the dialog template, in dialog units.
-struct TemplateRect {
-  int x, y, width, height;
+constexpr CZLSPropertySheetImpl::SheetTemplate kControls{
+    .bannerId = 224,
+    .stepListId = 225,
+    .frameId = 226,
+    .finishId = 201,
+    .applyId = 3,  // ID_APPLY_NOW
+    .banner = {7, 7, 286, 46},
+    .stepList = {7, 62, 102, 40},
+    .frame = {115, 62, 178, 20},
+    .finish = {133, 90, 50, 14},
+    .cancel = {188, 90, 50, 14},
+    .apply = {243, 90, 50, 14},
 };
-constexpr TemplateRect kBannerRect{7, 7, 286, 46};
-constexpr TemplateRect kStepListRect{7, 62, 102, 40};
-constexpr TemplateRect kPageFrameRect{115, 62, 178, 20};
-constexpr TemplateRect kFinishRect{133, 90, 50, 14};
-constexpr TemplateRect kCancelRect{188, 90, 50, 14};
-constexpr TemplateRect kApplyRect{243, 90, 50, 14};
-
-QRect ToPixels(const TemplateRect& rect) {
-  return QRect(platform::DialogUnitsToPixelsX(rect.x), platform::DialogUnitsToPixelsY(rect.y),
-               platform::DialogUnitsToPixelsX(rect.width),
-               platform::DialogUnitsToPixelsY(rect.height));
-}
-
-QPushButton* MakeButton(QDialog& window, const QString& text, int id, const TemplateRect& rect) {
-  auto* button = new QPushButton(text, &window);
-  platform::SetControlId(button, id);
-  button->setAutoDefault(false);
-  button->setGeometry(ToPixels(rect));
-  return button;
-}
 
 }  // namespace
 
@@ -67,21 +50,13 @@ HRESULT CZLSPropertySheet::BuildWindow(QDialog& window) {
   window.setFont(platform::MapFont(QString::fromStdU16String(record->fontFace), record->fontPoints));
   window.setWindowTitle(QStringLiteral("ZLStreams Wizard"));
 
-  auto* banner = new CZLSBanner(&window);
-  platform::SetControlId(banner, kBannerId);
-  banner->setGeometry(ToPixels(kBannerRect));
-  auto* stepList = new CZLSStepList(&window);
-  platform::SetControlId(stepList, kStepListId);
-  stepList->setGeometry(ToPixels(kStepListRect));
-  auto* frame = new QFrame(&window);
-  frame->setFrameStyle(QFrame::Box | QFrame::Sunken);
-  platform::SetControlId(frame, kPageFrameId);
-  frame->setGeometry(ToPixels(kPageFrameRect));
-  frame_ = frame;
-  finish_ = MakeButton(window, QStringLiteral("&Finish"), kFinishId, kFinishRect);
-  cancel_ = MakeButton(window, QStringLiteral("&Cancel"), IDCANCEL, kCancelRect);
-  apply_ = MakeButton(window, QStringLiteral("&Apply"), kApplyId, kApplyRect);
-  SetDrawnControls(banner, stepList);
+  const SheetControls controls = MakeSheetControls(window, kControls);
+  CZLSBanner* banner = controls.banner;
+  CZLSStepList* stepList = controls.stepList;
+  frame_ = controls.frame;
+  finish_ = controls.finish;
+  cancel_ = controls.cancel;
+  apply_ = controls.apply;
 
   banner->SetTitle(TitleText());
   QObject::connect(finish_, &QPushButton::clicked, &window, [this] {
@@ -104,27 +79,17 @@ void CZLSPropertySheet::BuildPages(QDialog& window) {
   // Pages are built for the first object only, and only when it names them.
   if (!Objects().empty() && Objects().front()) {
     ClearPages();
-    platform::ComPtr<IZLSSpecifyPropPages> specify;
-    if (SUCCEEDED(Objects().front()->QueryInterface(IID_IZLSSpecifyPropPages,
-                                                    specify.ReleaseAndGetVoidAddressOf()))) {
-      CAUUID list{0, nullptr};
-      if (FAILED(specify->GetPagesAdvanced(&list, AdvancedLevel()))) {
-        CoTaskMemFree(list.pElems);
-        list = CAUUID{0, nullptr};
-      }
-      for (ULONG i = 0; i < list.cElems && list.pElems; ++i) AddPage(list.pElems[i]);
-      CoTaskMemFree(list.pElems);
-    }
+    AddSpecifiedPages(Objects().front().Get());
   }
   for (const SheetPage& entry : Pages()) sizes.push_back(entry.size);
 
   if (stepList) stepList->Layout();
   const SheetLayoutResult layout = SheetLayout({
-      .banner = ToPixels(kBannerRect),
-      .stepList = ToPixels(kStepListRect),
-      .finish = ToPixels(kFinishRect),
-      .cancel = ToPixels(kCancelRect),
-      .apply = ToPixels(kApplyRect),
+      .banner = ToPixels(kControls.banner),
+      .stepList = ToPixels(kControls.stepList),
+      .finish = ToPixels(kControls.finish),
+      .cancel = ToPixels(kControls.cancel),
+      .apply = ToPixels(kControls.apply),
       .pageSizes = sizes,
   });
   if (frame_) frame_->setGeometry(layout.frame);

@@ -1,6 +1,8 @@
 #include "CZLSPropertySheetImpl.h"
 
 #include <QDialog>
+#include <QFrame>
+#include <QPushButton>
 #include <QWidget>
 
 #include <string>
@@ -10,6 +12,7 @@
 #include "SheetLayout.h"
 #include "platform/log.h"
 #include "platform/olectl.h"
+#include "platform/dialogrecord.h"
 #include "platform/qt_dialogs.h"
 #include "platform/qt_loop.h"
 #include "platform/winuser.h"
@@ -430,6 +433,53 @@ void CZLSPropertySheetImpl::ActivatePages(QDialog& window, const QRect& area) {
 void CZLSPropertySheetImpl::SetDrawnControls(CZLSBanner* banner, CZLSStepList* stepList) {
   banner_ = banner;
   stepList_ = stepList;
+}
+
+QRect CZLSPropertySheetImpl::ToPixels(const TemplateRect& rect) {
+  return QRect(platform::DialogUnitsToPixelsX(rect.x), platform::DialogUnitsToPixelsY(rect.y),
+               platform::DialogUnitsToPixelsX(rect.width),
+               platform::DialogUnitsToPixelsY(rect.height));
+}
+
+CZLSPropertySheetImpl::SheetControls CZLSPropertySheetImpl::MakeSheetControls(
+    QDialog& window, const SheetTemplate& layout) {
+  auto button = [&window](const QString& text, int id, const TemplateRect& rect) {
+    auto* made = new QPushButton(text, &window);
+    platform::SetControlId(made, id);
+    made->setAutoDefault(false);
+    made->setGeometry(ToPixels(rect));
+    return made;
+  };
+  SheetControls controls{};
+  controls.banner = new CZLSBanner(&window);
+  platform::SetControlId(controls.banner, layout.bannerId);
+  controls.banner->setGeometry(ToPixels(layout.banner));
+  controls.stepList = new CZLSStepList(&window);
+  platform::SetControlId(controls.stepList, layout.stepListId);
+  controls.stepList->setGeometry(ToPixels(layout.stepList));
+  controls.frame = new QFrame(&window);
+  controls.frame->setFrameStyle(QFrame::Box | QFrame::Sunken);
+  platform::SetControlId(controls.frame, layout.frameId);
+  controls.frame->setGeometry(ToPixels(layout.frame));
+  controls.finish = button(QStringLiteral("&Finish"), layout.finishId, layout.finish);
+  controls.cancel = button(QStringLiteral("&Cancel"), IDCANCEL, layout.cancel);
+  controls.apply = button(QStringLiteral("&Apply"), layout.applyId, layout.apply);
+  SetDrawnControls(controls.banner, controls.stepList);
+  return controls;
+}
+
+void CZLSPropertySheetImpl::AddSpecifiedPages(IUnknown* object) {
+  platform::ComPtr<IZLSSpecifyPropPages> specify;
+  if (!object || FAILED(object->QueryInterface(IID_IZLSSpecifyPropPages,
+                                               specify.ReleaseAndGetVoidAddressOf())))
+    return;
+  CAUUID list{0, nullptr};
+  if (FAILED(specify->GetPagesAdvanced(&list, AdvancedLevel()))) {
+    CoTaskMemFree(list.pElems);
+    list = CAUUID{0, nullptr};
+  }
+  for (ULONG i = 0; i < list.cElems && list.pElems; ++i) AddPage(list.pElems[i]);
+  CoTaskMemFree(list.pElems);
 }
 
 CZLSBanner* CZLSPropertySheetImpl::Banner() const noexcept { return banner_.data(); }

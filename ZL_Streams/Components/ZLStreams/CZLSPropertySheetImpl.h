@@ -30,6 +30,9 @@
 #include "platform/guid.h"
 
 class QDialog;
+class QFrame;
+class QPushButton;
+class QRect;
 class QWidget;
 class CZLSBanner;
 class CZLSStepList;
@@ -67,6 +70,25 @@ class CZLSPropertySheetImpl : public IZLSPropertySheet2, public IPropertyPageSit
 
   // The window while it exists (GUI thread).
   QDialog* Window() const noexcept;
+
+  // A control's place in the dialog template, in dialog units.
+  struct TemplateRect {
+    int x, y, width, height;
+  };
+  // The ids and places of a sheet's controls: banner, step list, the sunken
+  // page frame and the Finish, Cancel (IDCANCEL) and Apply buttons.
+  struct SheetTemplate {
+    int bannerId, stepListId, frameId, finishId, applyId;
+    TemplateRect banner, stepList, frame, finish, cancel, apply;
+  };
+  struct SheetControls {
+    CZLSBanner* banner;
+    CZLSStepList* stepList;
+    QFrame* frame;
+    QPushButton* finish;
+    QPushButton* cancel;
+    QPushButton* apply;
+  };
 
  protected:
   struct SheetPage {
@@ -128,6 +150,13 @@ class CZLSPropertySheetImpl : public IZLSPropertySheet2, public IPropertyPageSit
 
   // The drawn controls the window's builder made (may be null).
   void SetDrawnControls(CZLSBanner* banner, CZLSStepList* stepList);
+  static QRect ToPixels(const TemplateRect& rect);
+  // Makes the controls of `layout` in `window` and hands banner and step
+  // list to SetDrawnControls.
+  SheetControls MakeSheetControls(QDialog& window, const SheetTemplate& layout);
+  // Adds the pages `object` names through IZLSSpecifyPropPages at the
+  // sheet's Advanced level; nothing for a null object or one without them.
+  void AddSpecifiedPages(IUnknown* object);
   CZLSBanner* Banner() const noexcept;
   CZLSStepList* StepList() const noexcept;
 

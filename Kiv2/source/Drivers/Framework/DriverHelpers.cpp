@@ -1,6 +1,7 @@
 #include "DriverHelpers.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 
 #include "CZLCategoryClasses.h"
@@ -43,25 +44,55 @@ HRESULT GetModuleFolder(BSTR* folder) {
   return *folder ? S_OK : E_OUTOFMEMORY;
 }
 
-std::u16string ResolveDriverFolder(LPCOLESTR settingsKey) {
+std::u16string ReadSettingText(LPCOLESTR settingsKey, LPCOLESTR name) {
   HKEY key = nullptr;
-  if (settingsKey &&
-      RegOpenKeyEx(HKEY_LOCAL_MACHINE, settingsKey, 0, KEY_READ, &key) == ERROR_SUCCESS) {
-    OLECHAR buffer[MAX_PATH] = {};
-    DWORD size = sizeof buffer - sizeof(OLECHAR);
-    DWORD type = 0;
-    const LONG status = RegQueryValueEx(key, u"DriverFolder", nullptr, &type,
-                                        reinterpret_cast<LPBYTE>(buffer), &size);
-    RegCloseKey(key);
-    if (status == ERROR_SUCCESS && type == REG_SZ && buffer[0]) {
-      std::u16string folder(buffer);
-      if (folder.back() != u'/' && folder.back() != u'\\') folder += u'/';
-      return folder;
-    }
+  if (!settingsKey ||
+      RegOpenKeyEx(HKEY_LOCAL_MACHINE, settingsKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
+    return {};
+  OLECHAR buffer[MAX_PATH] = {};
+  DWORD size = sizeof buffer - sizeof(OLECHAR);
+  DWORD type = 0;
+  const LONG status =
+      RegQueryValueEx(key, name, nullptr, &type, reinterpret_cast<LPBYTE>(buffer), &size);
+  RegCloseKey(key);
+  if (status != ERROR_SUCCESS || type != REG_SZ) return {};
+  return std::u16string(buffer);
+}
+
+std::u16string ResolveDriverFolder(LPCOLESTR settingsKey) {
+  std::u16string folder = ReadSettingText(settingsKey, u"DriverFolder");
+  if (!folder.empty()) {
+    if (folder.back() != u'/' && folder.back() != u'\\') folder += u'/';
+    return folder;
   }
-  Bstr folder;
-  if (FAILED(GetModuleFolder(folder.Out()))) return {};
-  return std::u16string(folder.View());
+  Bstr module;
+  if (FAILED(GetModuleFolder(module.Out()))) return {};
+  return std::u16string(module.View());
+}
+
+bool IsServiceHost(const std::u16string& host) {
+  const size_t colon = host.find(u':');
+  const std::u16string name = host.substr(0, colon);
+  if (name.empty()) return false;
+  for (char16_t c : name)
+    if (!((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
+          c == u'.' || c == u'-'))
+      return false;
+  if (colon == std::u16string::npos) return true;
+  const std::u16string port = host.substr(colon + 1);
+  if (port.empty() || port.size() > 5) return false;
+  long value = 0;
+  for (char16_t c : port) {
+    if (c < u'0' || c > u'9') return false;
+    value = value * 10 + (c - u'0');
+  }
+  return value >= 1 && value <= 65535;
+}
+
+std::u16string HexCode(HRESULT hr) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
+  return std::u16string(text, text + std::char_traits<char>::length(text));
 }
 
 namespace {

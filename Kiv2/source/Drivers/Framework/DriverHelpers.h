@@ -20,6 +20,14 @@ HRESULT GetModuleFolder(BSTR* folder);
 // else the module's folder; with a trailing separator, empty when neither
 // is known.
 std::u16string ResolveDriverFolder(LPCOLESTR settingsKey);
+// The REG_SZ value `name` under HKEY_LOCAL_MACHINE\<settingsKey>; empty when
+// the key or the value is missing or of another type.
+std::u16string ReadSettingText(LPCOLESTR settingsKey, LPCOLESTR name);
+// Whether `host` names a service as "host" or "host:port": letters, digits,
+// "." and "-", a port 1-65535.
+bool IsServiceHost(const std::u16string& host);
+// The HRESULT as "0x" and eight upper-case hex digits, for log lines.
+std::u16string HexCode(HRESULT hr);
 
 // The registration hook of every driver class: the core's object, driver
 // and sports categories with the value "Driver", taken away again when

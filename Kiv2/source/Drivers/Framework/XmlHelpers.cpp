@@ -6,6 +6,7 @@
 #include "platform/bstr.h"
 #include "platform/codepage.h"
 #include "platform/comptr.h"
+#include "platform/conversions.h"
 #include "platform/crt.h"
 #include "platform/resources.h"
 #include "platform/variant.h"
@@ -200,4 +201,19 @@ HRESULT BuildResolveRequest(LPCOLESTR field, LPCOLESTR table,
   if (*resolve) (*resolve)->Release();
   *resolve = root.Detach();
   return S_OK;
+}
+
+HRESULT ReadXmlAttributeValue(IXMLDOMElement* element, LPCOLESTR name, platform::Variant& value) {
+  value.Clear();
+  const HRESULT hr = element->getAttribute(Bstr(name).Get(), value.Out());
+  if (FAILED(hr)) return hr;
+  if (hr == S_FALSE || value.vt == VT_NULL || value.vt == VT_EMPTY) return S_FALSE;
+  return S_OK;
+}
+
+HRESULT ReadXmlNumber(IXMLDOMElement* element, LPCOLESTR name, VARTYPE type,
+                      platform::Variant& value) {
+  const HRESULT hr = ReadXmlAttributeValue(element, name, value);
+  if (hr != S_OK) return hr;
+  return VariantChangeType(&value, &value, 0, type);
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/types.h"
+#include "platform/variant.h"
 #include "platform/xmldom.h"
 
 // A new document (asynchronous loading and external resolution off) loaded
@@ -49,3 +50,11 @@ HRESULT RemoveEmptyFieldNodes(IXMLDOMNode* record, const std::vector<std::u16str
 HRESULT BuildResolveRequest(LPCOLESTR field, LPCOLESTR table,
                             const std::vector<std::u16string>& parameters,
                             IXMLDOMElement** resolve);
+
+// The attribute `name` of `element` into `value`: S_OK, S_FALSE when it is
+// absent (or null), the DOM's failure otherwise.
+HRESULT ReadXmlAttributeValue(IXMLDOMElement* element, LPCOLESTR name, platform::Variant& value);
+// The attribute as ReadXmlAttributeValue, then changed to `type`; the change's
+// failure when the text does not convert.
+HRESULT ReadXmlNumber(IXMLDOMElement* element, LPCOLESTR name, VARTYPE type,
+                      platform::Variant& value);

@@ -40,12 +40,6 @@ std::u16string_view View(BSTR text) {
   return std::u16string_view(text ? text : u"", SysStringLen(text));
 }
 
-std::u16string HexCode(HRESULT hr) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
-  return std::u16string(text, text + std::char_traits<char>::length(text));
-}
-
 std::u16string Decimal(LONG value) {
   const std::string text = std::to_string(value);
   return std::u16string(text.begin(), text.end());
@@ -69,40 +63,6 @@ bool HoldsSeparator(std::u16string_view text) {
   return text.find_first_of(u",;") != std::u16string_view::npos;
 }
 
-// "host" or "host:port": letters, digits, "." and "-", a port 1-65535.
-bool IsServiceHost(const std::u16string& host) {
-  const size_t colon = host.find(u':');
-  const std::u16string name = host.substr(0, colon);
-  if (name.empty()) return false;
-  for (char16_t c : name)
-    if (!((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
-          c == u'.' || c == u'-'))
-      return false;
-  if (colon == std::u16string::npos) return true;
-  const std::u16string port = host.substr(colon + 1);
-  if (port.empty() || port.size() > 5) return false;
-  long value = 0;
-  for (char16_t c : port) {
-    if (c < u'0' || c > u'9') return false;
-    value = value * 10 + (c - u'0');
-  }
-  return value >= 1 && value <= 65535;
-}
-
-std::u16string RegistryText(const OLECHAR* name) {
-  HKEY key = nullptr;
-  if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, CMLBDriver::kSettingsKey, 0, KEY_READ, &key) !=
-      ERROR_SUCCESS)
-    return {};
-  OLECHAR buffer[MAX_PATH] = {};
-  DWORD size = sizeof buffer - sizeof(OLECHAR);
-  DWORD type = 0;
-  const LONG status =
-      RegQueryValueEx(key, name, nullptr, &type, reinterpret_cast<LPBYTE>(buffer), &size);
-  RegCloseKey(key);
-  if (status != ERROR_SUCCESS || type != REG_SZ) return {};
-  return std::u16string(buffer);
-}
 
 // Today's UTC date at the given hour and minute.
 SYSTEMTIME TodayAt(WORD hour, WORD minute) {
@@ -119,22 +79,6 @@ SYSTEMTIME TodayAt(WORD hour, WORD minute) {
 }
 
 const OLECHAR* YesNo(LONG value) { return value ? u"yes" : u"no"; }
-
-// The attribute's text: S_OK, S_FALSE when absent.
-HRESULT ReadAttribute(IXMLDOMElement* element, const OLECHAR* name, platform::Variant& value) {
-  value.Clear();
-  const HRESULT hr = element->getAttribute(Bstr(name).Get(), value.Out());
-  if (FAILED(hr)) return hr;
-  if (hr == S_FALSE || value.vt == VT_NULL || value.vt == VT_EMPTY) return S_FALSE;
-  return S_OK;
-}
-
-HRESULT ReadNumber(IXMLDOMElement* element, const OLECHAR* name, VARTYPE type,
-                   platform::Variant& value) {
-  HRESULT hr = ReadAttribute(element, name, value);
-  if (hr != S_OK) return hr;
-  return VariantChangeType(&value, &value, 0, type);
-}
 
 }  // namespace
 
@@ -198,10 +142,10 @@ HRESULT CMLBDriver::FinalConstruct() noexcept {
 }
 
 void CMLBDriver::ReadFeedHosts() {
-  const std::u16string feed = RegistryText(u"FeedHost");
+  const std::u16string feed = ReadSettingText(kSettingsKey, u"FeedHost");
   feedHostConfigured_ = IsServiceHost(feed);
   feedHost_ = feedHostConfigured_ ? feed : u"localhost";
-  const std::u16string roster = RegistryText(u"RosterHost");
+  const std::u16string roster = ReadSettingText(kSettingsKey, u"RosterHost");
   rosterHost_ = IsServiceHost(roster) ? roster : feedHost_;
 }
 
@@ -694,14 +638,14 @@ HRESULT CMLBDriver::Load(ULONG flags, IUnknown* node) {
   if (FAILED(hr)) return hr;
 
   platform::Variant value;
-  if (FAILED(hr = ReadNumber(element.Get(), u"PersistConfig", VT_BOOL, value))) return hr;
+  if (FAILED(hr = ReadXmlNumber(element.Get(), u"PersistConfig", VT_BOOL, value))) return hr;
   if (hr == S_OK) put_Persist(value.boolVal);
   LONG readInt = 10, hour = 0, minute = 0, fantasy = 0, fantasyInt = 15;
   std::u16string tbd = u"TBD";
   LONG schedule = -1;
-  if (FAILED(hr = ReadNumber(element.Get(), u"ReadInt", VT_I4, value))) return hr;
+  if (FAILED(hr = ReadXmlNumber(element.Get(), u"ReadInt", VT_I4, value))) return hr;
   if (hr == S_OK) readInt = value.lVal;
-  if (FAILED(hr = ReadAttribute(element.Get(), u"UpdateSchedule", value))) return hr;
+  if (FAILED(hr = ReadXmlAttributeValue(element.Get(), u"UpdateSchedule", value))) return hr;
   if (hr == S_OK) schedule = View(value.bstrVal) == u"yes" ? 1 : 0;
   // A damaged hour or minute would silently switch the daily update off.
   auto refuse = [this](const char16_t* attribute) {
@@ -709,17 +653,17 @@ HRESULT CMLBDriver::Load(ULONG flags, IUnknown* node) {
             u" is out of range.");
     return E_INVALIDARG;
   };
-  if (FAILED(hr = ReadNumber(element.Get(), u"UpdateTimeHour", VT_I4, value))) return hr;
+  if (FAILED(hr = ReadXmlNumber(element.Get(), u"UpdateTimeHour", VT_I4, value))) return hr;
   if (hr == S_OK) hour = value.lVal;
   if (hour < 0 || hour > 23) return refuse(u"UpdateTimeHour");
-  if (FAILED(hr = ReadNumber(element.Get(), u"UpdateTimeMinute", VT_I4, value))) return hr;
+  if (FAILED(hr = ReadXmlNumber(element.Get(), u"UpdateTimeMinute", VT_I4, value))) return hr;
   if (hr == S_OK) minute = value.lVal;
   if (minute < 0 || minute > 59) return refuse(u"UpdateTimeMinute");
-  if (FAILED(hr = ReadAttribute(element.Get(), u"TBDText", value))) return hr;
+  if (FAILED(hr = ReadXmlAttributeValue(element.Get(), u"TBDText", value))) return hr;
   if (hr == S_OK) tbd = std::u16string(View(value.bstrVal));
-  if (FAILED(hr = ReadAttribute(element.Get(), u"DownloadMLBFantasyStats", value))) return hr;
+  if (FAILED(hr = ReadXmlAttributeValue(element.Get(), u"DownloadMLBFantasyStats", value))) return hr;
   if (hr == S_OK) fantasy = View(value.bstrVal) == u"yes" ? 1 : 0;
-  if (FAILED(hr = ReadNumber(element.Get(), u"FantasyReadInt", VT_I4, value))) return hr;
+  if (FAILED(hr = ReadXmlNumber(element.Get(), u"FantasyReadInt", VT_I4, value))) return hr;
   if (hr == S_OK) fantasyInt = value.lVal;
   {
     std::lock_guard<std::mutex> guard(lock_);

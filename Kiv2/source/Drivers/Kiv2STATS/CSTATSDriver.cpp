@@ -28,12 +28,6 @@ namespace {
 // The downloads' body writer; the transfers replace it with theirs.
 size_t DiscardBody(char*, size_t size, size_t count, void*) { return size * count; }
 
-std::u16string HexCode(HRESULT hr) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
-  return std::u16string(text, text + std::char_traits<char>::length(text));
-}
-
 std::u16string_view View(BSTR text) { return std::u16string_view(text ? text : u"", SysStringLen(text)); }
 
 bool EqualsNoCase(std::u16string_view a, std::u16string_view b) {
@@ -129,22 +123,6 @@ SYSTEMTIME TodayAt(WORD hour, WORD minute) {
 }
 
 const OLECHAR* YesNo(LONG value) { return value ? u"yes" : u"no"; }
-
-// The attribute's text: S_OK, S_FALSE when absent.
-HRESULT ReadAttribute(IXMLDOMElement* element, const OLECHAR* name, platform::Variant& value) {
-  value.Clear();
-  const HRESULT hr = element->getAttribute(Bstr(name).Get(), value.Out());
-  if (FAILED(hr)) return hr;
-  if (hr == S_FALSE || value.vt == VT_NULL || value.vt == VT_EMPTY) return S_FALSE;
-  return S_OK;
-}
-
-HRESULT ReadNumber(IXMLDOMElement* element, const OLECHAR* name, VARTYPE type,
-                   platform::Variant& value) {
-  HRESULT hr = ReadAttribute(element, name, value);
-  if (hr != S_OK) return hr;
-  return VariantChangeType(&value, &value, 0, type);
-}
 
 HRESULT WriteAttribute(ULONG flags, IXMLDOMDocument* document, IXMLDOMElement* element,
                        const OLECHAR* path, const VARIANT& value) {
@@ -410,40 +388,6 @@ bool EqualNoCase(std::u16string_view a, std::u16string_view b) {
   return true;
 }
 
-// "host" or "host:port": letters, digits, "." and "-", a port 1-65535.
-bool IsServiceHost(const std::u16string& host) {
-  const size_t colon = host.find(u':');
-  const std::u16string name = host.substr(0, colon);
-  if (name.empty()) return false;
-  for (char16_t c : name)
-    if (!((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
-          c == u'.' || c == u'-'))
-      return false;
-  if (colon == std::u16string::npos) return true;
-  const std::u16string port = host.substr(colon + 1);
-  if (port.empty() || port.size() > 5) return false;
-  long value = 0;
-  for (char16_t c : port) {
-    if (c < u'0' || c > u'9') return false;
-    value = value * 10 + (c - u'0');
-  }
-  return value >= 1 && value <= 65535;
-}
-
-std::u16string RegistryText(const OLECHAR* name) {
-  HKEY key = nullptr;
-  if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, CSTATSDriver::kSettingsKey, 0, KEY_READ, &key) !=
-      ERROR_SUCCESS)
-    return {};
-  OLECHAR buffer[MAX_PATH] = {};
-  DWORD size = sizeof buffer - sizeof(OLECHAR);
-  DWORD type = 0;
-  const LONG status =
-      RegQueryValueEx(key, name, nullptr, &type, reinterpret_cast<LPBYTE>(buffer), &size);
-  RegCloseKey(key);
-  if (status != ERROR_SUCCESS || type != REG_SZ) return {};
-  return std::u16string(buffer);
-}
 
 std::tm LocalNow() {
   std::tm now{};
@@ -458,7 +402,7 @@ std::string DateText(const std::tm& day) { return platform::FormatTime("%Y-%m-%d
 void CSTATSDriver::LogLine(const std::string& line) { LogLine(platform::Utf8ToUtf16(line)); }
 
 std::string CSTATSDriver::ServiceAddress(const std::u16string& fileName) {
-  const std::u16string host = RegistryText(u"ServiceHost");
+  const std::u16string host = ReadSettingText(kSettingsKey, u"ServiceHost");
   if (host.empty()) {
     LogLine(u"STATS service host is not configured.");
     return {};
@@ -1080,22 +1024,22 @@ HRESULT CSTATSDriver::Load(ULONG flags, IUnknown* node) {
   if (FAILED(hr)) return hr;
 
   platform::Variant value;
-  if (FAILED(hr = ReadNumber(element.Get(), u"PersistConfig", VT_BOOL, value))) return hr;
+  if (FAILED(hr = ReadXmlNumber(element.Get(), u"PersistConfig", VT_BOOL, value))) return hr;
   if (hr == S_OK) put_Persist(value.boolVal);
-  if (FAILED(hr = ReadAttribute(element.Get(), u"Usn", value))) return hr;
+  if (FAILED(hr = ReadXmlAttributeValue(element.Get(), u"Usn", value))) return hr;
   if (hr == S_OK) usn_ = Bstr(View(value.bstrVal));
-  if (FAILED(hr = ReadAttribute(element.Get(), u"LogInput", value))) return hr;
+  if (FAILED(hr = ReadXmlAttributeValue(element.Get(), u"LogInput", value))) return hr;
   if (hr == S_OK) {
     logInput_ = 0;
     translator_->SetCopyEnabled(false);
   }
-  if (FAILED(hr = ReadAttribute(element.Get(), u"Psw", value))) return hr;
+  if (FAILED(hr = ReadXmlAttributeValue(element.Get(), u"Psw", value))) return hr;
   if (hr == S_OK) {
     Bstr password;
     if (FAILED(hr = UnscrambleText(value.bstrVal, password.Out()))) return hr;
     psw_ = std::move(password);
   }
-  if (FAILED(hr = ReadAttribute(element.Get(), u"UpdateSchedule", value))) return hr;
+  if (FAILED(hr = ReadXmlAttributeValue(element.Get(), u"UpdateSchedule", value))) return hr;
   if (hr == S_OK) updateSchedule_ = View(value.bstrVal) == u"yes" ? 1 : 0;
 
   // Out-of-range values would silently switch the daily clear off, or run
@@ -1106,20 +1050,20 @@ HRESULT CSTATSDriver::Load(ULONG flags, IUnknown* node) {
     return E_INVALIDARG;
   };
   LONG hour = 0, minute = 0;
-  if (FAILED(hr = ReadNumber(element.Get(), u"UpdateTimeHour", VT_I4, value))) return hr;
+  if (FAILED(hr = ReadXmlNumber(element.Get(), u"UpdateTimeHour", VT_I4, value))) return hr;
   if (hr == S_OK) hour = value.lVal;
   if (hour < 0 || hour > 23) return refuse(u"UpdateTimeHour");
-  if (FAILED(hr = ReadNumber(element.Get(), u"UpdateTimeMinute", VT_I4, value))) return hr;
+  if (FAILED(hr = ReadXmlNumber(element.Get(), u"UpdateTimeMinute", VT_I4, value))) return hr;
   if (hr == S_OK) minute = value.lVal;
   if (minute < 0 || minute > 59) return refuse(u"UpdateTimeMinute");
-  if (FAILED(hr = ReadAttribute(element.Get(), u"NewsEnabled", value))) return hr;
+  if (FAILED(hr = ReadXmlAttributeValue(element.Get(), u"NewsEnabled", value))) return hr;
   if (hr == S_OK) newsEnabled_ = View(value.bstrVal) == u"yes" ? 1 : 0;
-  if (FAILED(hr = ReadNumber(element.Get(), u"IntervalDownloadScores", VT_UI4, value))) return hr;
+  if (FAILED(hr = ReadXmlNumber(element.Get(), u"IntervalDownloadScores", VT_UI4, value))) return hr;
   if (hr == S_OK) {
     if (value.ulVal == 0) return refuse(u"IntervalDownloadScores");
     scoresPeriod_ = value.ulVal;
   }
-  if (FAILED(hr = ReadNumber(element.Get(), u"IntervalDownloadTeams", VT_UI4, value))) return hr;
+  if (FAILED(hr = ReadXmlNumber(element.Get(), u"IntervalDownloadTeams", VT_UI4, value))) return hr;
   if (hr == S_OK) {
     if (value.ulVal == 0) return refuse(u"IntervalDownloadTeams");
     teamsPeriod_ = value.ulVal;

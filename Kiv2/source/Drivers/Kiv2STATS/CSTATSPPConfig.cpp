@@ -11,6 +11,7 @@
 #include "ImportFileIntoDrivers.h"
 #include "Kiv2STATS.h"
 #include "ModuleImages.h"
+#include "STATSPageHelpers.h"
 #include "platform/bstr.h"
 #include "platform/dialogrecord.h"
 #include "platform/module.h"
@@ -18,6 +19,7 @@
 
 using platform::Bstr;
 using platform::ComPtr;
+using stats_pages::FromBstr;
 
 namespace {
 
@@ -42,10 +44,6 @@ ComPtr<ISTATSDriver> DriverOf(IUnknown* object) {
       FAILED(object->QueryInterface(IID_ISTATSDriver, driver.ReleaseAndGetVoidAddressOf())))
     driver.Reset();
   return driver;
-}
-
-QString FromBstr(const Bstr& text) {
-  return QString::fromUtf16(text.View().data(), static_cast<qsizetype>(text.View().size()));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "Kiv2STATS.h"
 #include "RecordSetDocument.h"
 #include "STATSLeagueCombo.h"
+#include "STATSPageHelpers.h"
 #include "XmlHelpers.h"
 #include "platform/bstr.h"
 #include "platform/comptr.h"
@@ -22,6 +23,9 @@
 
 using platform::Bstr;
 using platform::ComPtr;
+using stats_pages::FromBstr;
+using stats_pages::SetChild;
+using stats_pages::Resolve;
 
 namespace {
 
@@ -33,44 +37,11 @@ constexpr const char16_t* kChangeRecord =
     u"<Record Table=\"NEWUPDATE\"><NEWSID/><UPDATEID/><TABLENAME>NEWS</TABLENAME><LGID/>"
     u"<FLAG>1</FLAG><TIME_STAMP/></Record>";
 
-QString FromBstr(const Bstr& text) {
-  return QString::fromUtf16(text.View().data(), static_cast<qsizetype>(text.View().size()));
-}
-
 // The NEWSID as the row's item data (as the list pages number their rows).
-LPARAM NewsKey(const QString& id) {
-  qsizetype at = 0;
-  while (at < id.size() && (id[at] == QLatin1Char(' ') || id[at] == QLatin1Char('\t'))) ++at;
-  bool negative = false;
-  if (at < id.size() && (id[at] == QLatin1Char('-') || id[at] == QLatin1Char('+')))
-    negative = id[at++] == QLatin1Char('-');
-  long long value = 0;
-  for (; at < id.size() && id[at].unicode() >= u'0' && id[at].unicode() <= u'9'; ++at) {
-    if (value > 100000000000000000LL) return 0;
-    value = value * 10 + (id[at].unicode() - u'0');
-  }
-  return static_cast<LPARAM>(negative ? -value : value);
-}
-
-HRESULT SetChild(IXMLDOMNode* record, const char16_t* name, const QString& value) {
-  ComPtr<IXMLDOMNode> element;
-  const HRESULT found =
-      record->selectSingleNode(Bstr(name).Get(), element.ReleaseAndGetAddressOf());
-  if (found != S_OK || !element) return S_OK;  // the record lacks it
-  return element->put_text(Bstr(value.toStdU16String()).Get());
-}
+LPARAM NewsKey(const QString& id) { return static_cast<LPARAM>(stats_pages::IdNumber(id)); }
 
 HRESULT NewRecord(const char16_t* text, ComPtr<IXMLDOMNode>& record) {
   return LoadXmlRootNode(record.ReleaseAndGetAddressOf(), text);
-}
-
-HRESULT Resolve(const char16_t* field, const char16_t* table,
-                const std::vector<std::u16string>& parameters, ComPtr<IXMLDOMNode>& node) {
-  ComPtr<IXMLDOMElement> element;
-  HRESULT hr = BuildResolveRequest(field, table, parameters, element.ReleaseAndGetAddressOf());
-  if (FAILED(hr)) return hr;
-  if (!element) return E_FAIL;
-  return element->QueryInterface(IID_IXMLDOMNode, node.ReleaseAndGetVoidAddressOf());
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "CSportsDBClient.h"
 #include "RecordSetDocument.h"
 #include "STATSLeagueCombo.h"
+#include "STATSPageHelpers.h"
 #include "XmlHelpers.h"
 #include "platform/bstr.h"
 #include "platform/comptr.h"
@@ -20,6 +21,10 @@
 
 using platform::Bstr;
 using platform::ComPtr;
+using stats_pages::FromBstr;
+using stats_pages::IdNumber;
+using stats_pages::SetChild;
+using stats_pages::Resolve;
 
 namespace {
 
@@ -36,43 +41,6 @@ constexpr const char16_t* kRosterRecord =
 constexpr const char16_t* kChangeRecord =
     u"<Record Table=\"NEWUPDATE\"><UPDATEID/><TABLENAME>ROSTERS</TABLENAME><FIRSTNAME/><LASTNAME/>"
     u"<TMID/><LGID/><TIME_STAMP/><FLAG>1</FLAG><PLRID/></Record>";
-
-QString FromBstr(const Bstr& text) {
-  return QString::fromUtf16(text.View().data(), static_cast<qsizetype>(text.View().size()));
-}
-
-// An id as a number: leading blanks, an optional sign, the digits up to the
-// first other character.
-long long IdNumber(const QString& id) {
-  qsizetype at = 0;
-  while (at < id.size() && (id[at] == QLatin1Char(' ') || id[at] == QLatin1Char('\t'))) ++at;
-  bool negative = false;
-  if (at < id.size() && (id[at] == QLatin1Char('-') || id[at] == QLatin1Char('+')))
-    negative = id[at++] == QLatin1Char('-');
-  long long value = 0;
-  for (; at < id.size() && id[at].unicode() >= u'0' && id[at].unicode() <= u'9'; ++at) {
-    if (value > 100000000000000000LL) return 0;
-    value = value * 10 + (id[at].unicode() - u'0');
-  }
-  return negative ? -value : value;
-}
-
-HRESULT SetChild(IXMLDOMNode* record, const char16_t* name, const QString& value) {
-  ComPtr<IXMLDOMNode> element;
-  const HRESULT found =
-      record->selectSingleNode(Bstr(name).Get(), element.ReleaseAndGetAddressOf());
-  if (found != S_OK || !element) return S_OK;  // the record lacks it
-  return element->put_text(Bstr(value.toStdU16String()).Get());
-}
-
-HRESULT Resolve(const char16_t* field, const char16_t* table,
-                const std::vector<std::u16string>& parameters, ComPtr<IXMLDOMNode>& node) {
-  ComPtr<IXMLDOMElement> element;
-  HRESULT hr = BuildResolveRequest(field, table, parameters, element.ReleaseAndGetAddressOf());
-  if (FAILED(hr)) return hr;
-  if (!element) return E_FAIL;
-  return element->QueryInterface(IID_IXMLDOMNode, node.ReleaseAndGetVoidAddressOf());
-}
 
 }  // namespace
 

@@ -9,12 +9,15 @@
 #include "CSportsDBClient.h"
 #include "RecordLookups.h"
 #include "STATSLeagueCombo.h"
+#include "STATSPageHelpers.h"
 #include "XmlHelpers.h"
 #include "platform/bstr.h"
 #include "platform/qt_dialogs.h"
 
 using platform::Bstr;
 using platform::ComPtr;
+using stats_pages::FromBstr;
+using stats_pages::IdNumber;
 
 namespace {
 
@@ -22,26 +25,6 @@ constexpr platform::PropertyPageResources kResources{125, 126, 128, 127};
 constexpr int kConferenceColumn = 7;
 constexpr int kDivisionColumn = 8;
 constexpr int kDisabledColumn = 9;
-
-QString FromBstr(const Bstr& text) {
-  return QString::fromUtf16(text.View().data(), static_cast<qsizetype>(text.View().size()));
-}
-
-// An id as a number, as the fill compares league ids: leading blanks, an
-// optional sign, the digits up to the first other character.
-long long IdNumber(const QString& text) {
-  qsizetype at = 0;
-  while (at < text.size() && (text[at] == QLatin1Char(' ') || text[at] == QLatin1Char('\t'))) ++at;
-  bool negative = false;
-  if (at < text.size() && (text[at] == QLatin1Char('-') || text[at] == QLatin1Char('+')))
-    negative = text[at++] == QLatin1Char('-');
-  long long value = 0;
-  for (; at < text.size() && text[at].unicode() >= u'0' && text[at].unicode() <= u'9'; ++at) {
-    if (value > 100000000000000000LL) return 0;
-    value = value * 10 + (text[at].unicode() - u'0');
-  }
-  return negative ? -value : value;
-}
 
 // How many records of `answer` have the short name `name` (compared as the
 // lookups compare it, exactly).

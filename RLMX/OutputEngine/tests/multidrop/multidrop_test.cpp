@@ -229,18 +229,7 @@ class MultidropWriterTest : public OutputFixture {
   }
 
   // The message kinds in order: "state 1", "1026", "log", "state 2".
-  std::vector<std::string> Kinds() const {
-    std::vector<std::string> kinds;
-    for (const RecordedMessage& m : mainDialog.Messages()) {
-      if (m.message == WM_OUTPUT_PORT_STATUS)
-        kinds.push_back("state " + std::to_string(m.lParam));
-      else if (m.message == WM_OUTPUT_LOG)
-        kinds.push_back("log");
-      else
-        kinds.push_back(std::to_string(m.message));
-    }
-    return kinds;
-  }
+  std::vector<std::string> Kinds() const { return MessageKinds(mainDialog.Messages()); }
 
   size_t seen_ = 0;
 };

@@ -112,21 +112,6 @@ CommandRecordSet Command(const std::u16string& prefix, int games, LONG league) {
   return set;
 }
 
-// The message kinds of one call in order: "state 1", "1025", "1028",
-// "log", "state 2".
-std::vector<std::string> Kinds(const std::vector<RecordedMessage>& messages) {
-  std::vector<std::string> kinds;
-  for (const RecordedMessage& m : messages) {
-    if (m.message == WM_OUTPUT_PORT_STATUS)
-      kinds.push_back("state " + std::to_string(m.lParam));
-    else if (m.message == WM_OUTPUT_LOG)
-      kinds.push_back("log");
-    else
-      kinds.push_back(std::to_string(m.message));
-  }
-  return kinds;
-}
-
 class ScoresWriterTest : public OutputFixture {
  public:
   // An open scores output with the real writer table; its port states,
@@ -461,7 +446,7 @@ TEST_F(ScoresWriterTest, WithoutSlotsNothingIsWrittenAndTheCommandStays) {
       const auto messages = Write(*output);
       for (const Sent& sent : OfKind(NewSends(*output), u"ERtd")) EXPECT_EQ(sent.text, u"");
       EXPECT_EQ(output->Core().CurrentCommand, 0);
-      EXPECT_EQ(Kinds(messages), (std::vector<std::string>{"state 1", "1025", "state 2"}));
+      EXPECT_EQ(MessageKinds(messages), (std::vector<std::string>{"state 1", "1025", "state 2"}));
       EXPECT_EQ(TextOf(messages, WM_OUTPUT_SCORES_TEXT), u"");
     }
     EXPECT_TRUE(output->ClosePort());
@@ -471,7 +456,7 @@ TEST_F(ScoresWriterTest, WithoutSlotsNothingIsWrittenAndTheCommandStays) {
 TEST_F(ScoresWriterTest, NoCommandsOrAClosedPortIsLoggedWithoutAState) {
   auto output = Open({{u"GamesToShow", 2}});
   auto messages = Write(*output);
-  EXPECT_EQ(Kinds(messages), std::vector<std::string>{"log"});
+  EXPECT_EQ(MessageKinds(messages), std::vector<std::string>{"log"});
   EXPECT_EQ(TextOf(messages, WM_OUTPUT_LOG),
             u"WriteRTDScoresOutput: No games were found to write to output 0.");
 
@@ -479,7 +464,7 @@ TEST_F(ScoresWriterTest, NoCommandsOrAClosedPortIsLoggedWithoutAState) {
   ASSERT_TRUE(output->ClosePort());
   PumpPending();
   messages = Write(*output);
-  EXPECT_EQ(Kinds(messages), std::vector<std::string>{"log"});
+  EXPECT_EQ(MessageKinds(messages), std::vector<std::string>{"log"});
   EXPECT_EQ(TextOf(messages, WM_OUTPUT_LOG),
             u"WriteRTDScoresOutput: The port is not open for output 0.");
   EXPECT_TRUE(NewSends(*output).empty());
@@ -763,13 +748,13 @@ TEST_F(ScoresWriterTest, WithoutAProtocolTheScoresAreEchoedAndNoNoteIsUsed) {
   core.CustomGameNotes.push_back(u"Gates open at six");
   core.ReleaseRtdProtocol();
   const auto messages = Write(*output);
-  EXPECT_EQ(Kinds(messages), (std::vector<std::string>{"state 1", "1025", "state 2"}));
+  EXPECT_EQ(MessageKinds(messages), (std::vector<std::string>{"state 1", "1025", "state 2"}));
   EXPECT_EQ(TextOf(messages, WM_OUTPUT_SCORES_TEXT).size(), 301u);
   EXPECT_EQ(core.CustomGameNotes.size(), 1u);
   EXPECT_TRUE(NewSends(*output).empty());
 }
 
-std::vector<std::string> NoteCall::kinds() const { return Kinds(messages); }
+std::vector<std::string> NoteCall::kinds() const { return MessageKinds(messages); }
 
 std::optional<Sent> NoteCall::at(LONG offset) const {
   for (const Sent& s : sends)

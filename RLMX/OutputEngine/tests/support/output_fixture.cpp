@@ -53,6 +53,19 @@ LRESULT RecordingWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   return 0;
 }
 
+std::vector<std::string> MessageKinds(const std::vector<RecordedMessage>& messages) {
+  std::vector<std::string> kinds;
+  for (const RecordedMessage& m : messages) {
+    if (m.message == WM_OUTPUT_PORT_STATUS)
+      kinds.push_back("state " + std::to_string(m.lParam));
+    else if (m.message == WM_OUTPUT_LOG)
+      kinds.push_back("log");
+    else
+      kinds.push_back(std::to_string(m.message));
+  }
+  return kinds;
+}
+
 std::vector<RecordedMessage> RecordingWindow::Messages() const {
   std::lock_guard guard(lock_);
   return messages_;

@@ -47,6 +47,10 @@ struct RecordedMessage {
   std::u16string text;  // the text a text message carried, taken over
 };
 
+// The kinds of `messages` in order, for comparing call sequences: "state N"
+// for a port state N, "log" for a log line, else the message number.
+std::vector<std::string> MessageKinds(const std::vector<RecordedMessage>& messages);
+
 // A window on the test thread that keeps every message it gets.
 class RecordingWindow : public platform::MessageWindow {
  public:

@@ -414,33 +414,23 @@ HRESULT CCommandWizardPage::FillFormulaList() {
 }
 
 HRESULT CCommandWizardPage::FillConferenceList() {
-  HRESULT hr = ResetList(QStringLiteral("ID"), QStringLiteral("Conference Name"));
-  if (FAILED(hr)) return hr;
-  ComPtr<IXMLDOMDocument> answer;
-  hr = CSportsDBClient::Instance().SelectConferences(wizard_.league.c_str(),
-                                                     answer.ReleaseAndGetAddressOf(), true);
-  if (FAILED(hr)) return ReportFillError(hr);
-  if (hr != S_OK || !answer) return S_OK;
-  ComPtr<IXMLDOMNodeList> records;
-  hr = RecordsOf(answer.Get(), u"/child::node()/Record", records);
-  if (FAILED(hr)) return ReportFillError(hr);
-  LONG count = 0;
-  records->get_length(&count);
-  for (LONG i = 0; i < count; ++i) {
-    ComPtr<IXMLDOMNode> record;
-    if (records->get_item(i, record.ReleaseAndGetAddressOf()) != S_OK || !record)
-      return ReportFillError(E_FAIL);
-    AddRow(Text(record.Get(), u"CONFID"), Text(record.Get(), u"LONGNAME"));
-  }
-  return S_OK;
+  return FillGroupList(QStringLiteral("Conference Name"), &CSportsDBClient::SelectConferences,
+                       u"CONFID");
 }
 
 HRESULT CCommandWizardPage::FillDivisionList() {
-  HRESULT hr = ResetList(QStringLiteral("ID"), QStringLiteral("Division Name"));
+  return FillGroupList(QStringLiteral("Division Name"), &CSportsDBClient::SelectDivisions, u"DIVID");
+}
+
+HRESULT CCommandWizardPage::FillGroupList(
+    const QString& nameHeader,
+    HRESULT (CSportsDBClient::*select)(LPCOLESTR, IXMLDOMDocument**, bool),
+    const char16_t* idField) {
+  HRESULT hr = ResetList(QStringLiteral("ID"), nameHeader);
   if (FAILED(hr)) return hr;
   ComPtr<IXMLDOMDocument> answer;
-  hr = CSportsDBClient::Instance().SelectDivisions(wizard_.league.c_str(),
-                                                   answer.ReleaseAndGetAddressOf(), true);
+  hr = (CSportsDBClient::Instance().*select)(wizard_.league.c_str(),
+                                             answer.ReleaseAndGetAddressOf(), true);
   if (FAILED(hr)) return ReportFillError(hr);
   if (hr != S_OK || !answer) return S_OK;
   ComPtr<IXMLDOMNodeList> records;
@@ -452,7 +442,7 @@ HRESULT CCommandWizardPage::FillDivisionList() {
     ComPtr<IXMLDOMNode> record;
     if (records->get_item(i, record.ReleaseAndGetAddressOf()) != S_OK || !record)
       return ReportFillError(E_FAIL);
-    AddRow(Text(record.Get(), u"DIVID"), Text(record.Get(), u"LONGNAME"));
+    AddRow(Text(record.Get(), idField), Text(record.Get(), u"LONGNAME"));
   }
   return S_OK;
 }

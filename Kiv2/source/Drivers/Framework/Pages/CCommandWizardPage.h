@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "CPageGridCtrl.h"
+#include "CSportsDBClient.h"
 #include "CommandWizard.h"
 #include "DriverPageBase.h"
 #include "Kiv2.h"
@@ -97,6 +98,12 @@ class CCommandWizardPage : public DriverPageBase, public CommandWizard::Hooks {
   std::vector<CommandWizard::Row> ListRows() const;
 
  private:
+  // The conference or division list of the chosen league: the records of
+  // `select` as `idField` and LONGNAME under the `nameHeader` column.
+  HRESULT FillGroupList(const QString& nameHeader,
+                        HRESULT (CSportsDBClient::*select)(LPCOLESTR, IXMLDOMDocument**, bool),
+                        const char16_t* idField);
+
   CommandWizard wizard_;
   std::unique_ptr<CPageGridCtrl> grid_;
   CommandWizardResources resources_;

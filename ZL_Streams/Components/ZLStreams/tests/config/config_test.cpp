@@ -38,6 +38,7 @@
 #include "platform/conversions.h"
 #include "platform/variant.h"
 #include "platform/window.h"
+#include "recording_page_site.h"
 
 namespace {
 
@@ -45,6 +46,8 @@ using platform::Bstr;
 using platform::ComObject;
 using platform::ComPtr;
 using platform::Variant;
+using zls_test::MakeSite;
+using zls_test::RecordingSite;
 
 constexpr int kEnable = 207;
 constexpr int kType = 206;
@@ -54,50 +57,19 @@ constexpr int kKey = 246;
 
 std::u16string Text(BSTR text) { return text ? std::u16string(text, SysStringLen(text)) : u""; }
 
-// A page site that is also a sheet as far as a page reads it: status
-// changes are recorded, named properties come from a small store.
-class RecordingSite : public platform::ComObjectRoot<RecordingSite>,
-                      public IPropertyPageSite,
-                      public IZLSPropertySheet {
- public:
-  static std::span<const platform::InterfaceEntry> InterfaceMap() noexcept {
-    static constexpr platform::InterfaceEntry map[] = {Interface<IPropertyPageSite>(),
-                                                       Interface<IZLSPropertySheet>()};
-    return map;
+// A new stream by ProgID, of the transport `type` when one is given.
+ComPtr<IZLStream> NewStream(const char16_t* type) {
+  CLSID clsid{};
+  EXPECT_EQ(CLSIDFromProgID(u"ZLStreams.ZLStream", &clsid), S_OK);
+  ComPtr<IZLStream> stream;
+  EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IZLStream,
+                             stream.ReleaseAndGetVoidAddressOf()),
+            S_OK);
+  if (stream && type) {
+    EXPECT_EQ(stream->put_Type(Variant(type)), S_OK);
   }
-  HRESULT OnStatusChange(DWORD flags) override {
-    statuses.push_back(flags);
-    return S_OK;
-  }
-  HRESULT GetLocaleID(LCID*) override { return E_NOTIMPL; }
-  HRESULT GetPageContainer(IUnknown**) override { return E_NOTIMPL; }
-  HRESULT TranslateAccelerator(MSG*) override { return E_NOTIMPL; }
-
-  HRESULT get_Title(BSTR*) override { return E_NOTIMPL; }
-  HRESULT put_Title(BSTR) override { return E_NOTIMPL; }
-  HRESULT get_Advanced(LONG*) override { return E_NOTIMPL; }
-  HRESULT put_Advanced(LONG) override { return E_NOTIMPL; }
-  HRESULT get_PageAdvanced(VARIANT, LONG*) override { return E_NOTIMPL; }
-  HRESULT put_PageAdvanced(VARIANT, LONG) override { return E_NOTIMPL; }
-  HRESULT get_NamedPropCount(LONG* count) override { return store.GetItemCount(count); }
-  HRESULT put_NamedPropCount(LONG count) override { return store.SetItemCount(count); }
-  HRESULT SetObjects(IUnknown**, LONG) override { return E_NOTIMPL; }
-  HRESULT Open(HWND, LONG, LONG, VARIANT_BOOL) override { return E_NOTIMPL; }
-  HRESULT Close() override { return E_NOTIMPL; }
-  HRESULT Show(ULONG) override { return E_NOTIMPL; }
-  HRESULT IsOpen() override { return E_NOTIMPL; }
-  HRESULT GetNamedProperty(VARIANT* key, VARIANT* value) override {
-    return store.AccessProperty(key, value, true);
-  }
-  HRESULT PutNamedProperty(VARIANT* key, VARIANT value) override {
-    return store.AccessProperty(key, &value, false);
-  }
-  HRESULT ExecuteNamed(BSTR, VARIANT*) override { return S_OK; }
-  HRESULT GetWindowPos(LONG*, LONG*) override { return E_NOTIMPL; }
-
-  std::vector<DWORD> statuses;
-  CZLNamedPropertyStore store;
-};
+  return stream;
+}
 
 // The page's parent: records the types the page reports.
 class RecordingParent : public QWidget, public platform::PlatformMessageReceiver {
@@ -123,9 +95,8 @@ class HostedPageTest : public zls_kit::KitRegistry {
     ASSERT_TRUE(stream_);
     ASSERT_EQ(stream_->put_Name(Bstr(u"south").Get()), S_OK);
     ASSERT_EQ(stream_->put_SessionKey(Bstr(u"secret").Get()), S_OK);
-    ComObject<RecordingSite>* site = nullptr;
-    ASSERT_EQ(ComObject<RecordingSite>::CreateInstance(&site), S_OK);
-    site_ = ComPtr<ComObject<RecordingSite>>(site);
+    site_ = MakeSite();
+    ASSERT_TRUE(site_);
     parent_ = std::make_unique<RecordingParent>();
     parent_->resize(400, 300);
     parent_->show();
@@ -141,18 +112,6 @@ class HostedPageTest : public zls_kit::KitRegistry {
     KitRegistry::TearDown();
   }
 
-  static ComPtr<IZLStream> NewStream(const char16_t* type) {
-    CLSID clsid{};
-    EXPECT_EQ(CLSIDFromProgID(u"ZLStreams.ZLStream", &clsid), S_OK);
-    ComPtr<IZLStream> stream;
-    EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IZLStream,
-                               stream.ReleaseAndGetVoidAddressOf()),
-              S_OK);
-    if (stream && type) {
-      EXPECT_EQ(stream->put_Type(Variant(type)), S_OK);
-    }
-    return stream;
-  }
 
   HRESULT Activate(IZLStream* stream, BOOL modal = FALSE) {
     if (stream) {
@@ -515,18 +474,6 @@ class WizardTest : public zls_kit::KitRegistry {
     KitRegistry::TearDown();
   }
 
-  static ComPtr<IZLStream> NewStream(const char16_t* type) {
-    CLSID clsid{};
-    EXPECT_EQ(CLSIDFromProgID(u"ZLStreams.ZLStream", &clsid), S_OK);
-    ComPtr<IZLStream> stream;
-    EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IZLStream,
-                               stream.ReleaseAndGetVoidAddressOf()),
-              S_OK);
-    if (stream && type) {
-      EXPECT_EQ(stream->put_Type(Variant(type)), S_OK);
-    }
-    return stream;
-  }
   IZLSPropertySheet* Wizard() { return wizard_.Get(); }
   void Give(IZLStream* stream) {
     IUnknown* objects[] = {stream};

@@ -28,6 +28,7 @@
 #include "platform/unicode.h"
 #include "platform/variant.h"
 #include "platform/winuser.h"
+#include "recording_page_site.h"
 
 namespace {
 
@@ -35,6 +36,8 @@ using platform::Bstr;
 using platform::ComObject;
 using platform::ComPtr;
 using platform::Variant;
+using zls_test::MakeSite;
+using zls_test::RecordingSite;
 using platform::test::Click;
 using platform::test::DialogAction;
 using platform::test::Do;
@@ -50,56 +53,6 @@ constexpr int kApply = 3;
 
 std::u16string Text(BSTR text) { return text ? std::u16string(text, SysStringLen(text)) : u""; }
 
-// A page site that is also a sheet, as far as a page reads it: status
-// changes are recorded and named properties come from a small store.
-class RecordingSite : public platform::ComObjectRoot<RecordingSite>,
-                      public IPropertyPageSite,
-                      public IZLSPropertySheet {
- public:
-  static std::span<const platform::InterfaceEntry> InterfaceMap() noexcept {
-    static constexpr platform::InterfaceEntry map[] = {Interface<IPropertyPageSite>(),
-                                                       Interface<IZLSPropertySheet>()};
-    return map;
-  }
-  HRESULT OnStatusChange(DWORD flags) override {
-    statuses.push_back(flags);
-    return S_OK;
-  }
-  HRESULT GetLocaleID(LCID*) override { return E_NOTIMPL; }
-  HRESULT GetPageContainer(IUnknown**) override { return E_NOTIMPL; }
-  HRESULT TranslateAccelerator(MSG*) override { return E_NOTIMPL; }
-
-  HRESULT get_Title(BSTR*) override { return E_NOTIMPL; }
-  HRESULT put_Title(BSTR) override { return E_NOTIMPL; }
-  HRESULT get_Advanced(LONG*) override { return E_NOTIMPL; }
-  HRESULT put_Advanced(LONG) override { return E_NOTIMPL; }
-  HRESULT get_PageAdvanced(VARIANT, LONG*) override { return E_NOTIMPL; }
-  HRESULT put_PageAdvanced(VARIANT, LONG) override { return E_NOTIMPL; }
-  HRESULT get_NamedPropCount(LONG* count) override { return store.GetItemCount(count); }
-  HRESULT put_NamedPropCount(LONG count) override { return store.SetItemCount(count); }
-  HRESULT SetObjects(IUnknown**, LONG) override { return E_NOTIMPL; }
-  HRESULT Open(HWND, LONG, LONG, VARIANT_BOOL) override { return E_NOTIMPL; }
-  HRESULT Close() override { return E_NOTIMPL; }
-  HRESULT Show(ULONG) override { return E_NOTIMPL; }
-  HRESULT IsOpen() override { return E_NOTIMPL; }
-  HRESULT GetNamedProperty(VARIANT* key, VARIANT* value) override {
-    return store.AccessProperty(key, value, true);
-  }
-  HRESULT PutNamedProperty(VARIANT* key, VARIANT value) override {
-    return store.AccessProperty(key, &value, false);
-  }
-  HRESULT ExecuteNamed(BSTR, VARIANT*) override { return S_OK; }
-  HRESULT GetWindowPos(LONG*, LONG*) override { return E_NOTIMPL; }
-
-  std::vector<DWORD> statuses;
-  CZLNamedPropertyStore store;
-};
-
-ComPtr<ComObject<RecordingSite>> MakeSite() {
-  ComObject<RecordingSite>* site = nullptr;
-  EXPECT_EQ(ComObject<RecordingSite>::CreateInstance(&site), S_OK);
-  return ComPtr<ComObject<RecordingSite>>(site);
-}
 
 // ---- The page base ------------------------------------------------------------------
 

@@ -3,19 +3,15 @@
 // Apply of the same document text in the same run. Run by hand:
 //   taskset -c 0,1 kiv2mlb_seeds_bench
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "CMLBDriver.h"
 #include "XmlHelpers.h"
+#include "connected_driver.h"
 #include "platform/bstr.h"
-#include "platform/module.h"
-#include "platform/registry.h"
-#include "platform/unicode.h"
 #include "ratios.h"
 
 namespace {
@@ -28,41 +24,14 @@ using platform::bench::Seconds;
 
 Ratio gSeed{"PersistDocument of the teams seed"};
 
-// A fresh data root with one connected driver from the linked code, so
-// that the client here is the driver's.
-struct Setup {
-  std::filesystem::path home;
-  ComPtr<IMLBDriver> driver;
-  ComPtr<IZanSportsDB> db;
+// One connected driver and the teams seed as a document and as its text.
+struct Setup : driverframework_bench::ConnectedDriver<CMLBDriver, IMLBDriver> {
   ComPtr<IXMLDOMDocument> teams;
   Bstr text;
 
-  Setup() {
-    home = std::filesystem::temp_directory_path() / ("mlb_bench_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(home / "driver");
-    setenv("ZANOVAR_HOME", home.c_str(), 1);
-    for (const char* module : {SPORTSDB_MODULE, KIV2_MODULE, ZLSTREAMS_MODULE})
-      if (FAILED(platform::RegisterModule(module, false))) std::abort();
-    HKEY key = nullptr;
-    RegCreateKeyEx(HKEY_LOCAL_MACHINE, CMLBDriver::kSettingsKey, 0, nullptr, 0, KEY_ALL_ACCESS,
-                   nullptr, &key, nullptr);
-    const std::u16string folder = platform::Utf8ToUtf16((home / "driver").string());
-    RegSetValueEx(key, u"DriverFolder", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
-                  static_cast<DWORD>((folder.size() + 1) * sizeof(char16_t)));
-    RegCloseKey(key);
-    if (FAILED(platform::MakeComObject<CMLBDriver>(&driver))) std::abort();
-    LONG error = 0;
-    if (FAILED(driver->Connect(&error))) std::abort();
-    if (CSportsDBClient::Instance().GetDatabase(db.ReleaseAndGetAddressOf()) != S_OK) std::abort();
+  Setup() : ConnectedDriver("mlb_bench", {SPORTSDB_MODULE, KIV2_MODULE, ZLSTREAMS_MODULE}) {
     if (FAILED(LoadXmlResource(216, "XML", teams.ReleaseAndGetAddressOf())) || !teams) std::abort();
     if (FAILED(teams->get_xml(text.Out()))) std::abort();
-  }
-  ~Setup() {
-    driver->Disconnect();
-    driver.Reset();
-    db.Reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(home, ignored);
   }
 };
 

@@ -21,6 +21,7 @@
 #include "platform/stream.h"
 #include "platform/unicode.h"
 #include "platform/variant.h"
+#include "driver_test_support.h"
 #include "registry_support.h"
 #include "test_support.h"
 
@@ -29,13 +30,9 @@ namespace {
 namespace fs = std::filesystem;
 using platform::Bstr;
 using platform::ComPtr;
-
-std::string ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using driverframework_test::CountOf;
+using driverframework_test::ReadFileBytes;
+using driverframework_test::SetSettingText;
 
 std::string Utf16Bytes(std::u16string_view text) {
   std::string bytes;
@@ -46,23 +43,6 @@ std::string Utf16Bytes(std::u16string_view text) {
   return bytes;
 }
 
-size_t CountOf(const std::string& text, const std::string& what) {
-  size_t count = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
-  return count;
-}
-
-void SetValue(const OLECHAR* name, const std::u16string& text) {
-  HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, CMLBDriver::kSettingsKey, 0, nullptr, 0,
-                           KEY_ALL_ACCESS, nullptr, &key, nullptr),
-            ERROR_SUCCESS);
-  ASSERT_EQ(RegSetValueEx(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                          static_cast<DWORD>((text.size() + 1) * sizeof(char16_t))),
-            ERROR_SUCCESS);
-  RegCloseKey(key);
-}
-
 class MLBDriver : public platform::test::FreshRegistry {
  protected:
   void SetUp() override {
@@ -71,8 +51,8 @@ class MLBDriver : public platform::test::FreshRegistry {
       ASSERT_EQ(platform::test::RegisterModuleForTest(module), S_OK) << module;
     folder_ = Home() / "driver";
     fs::create_directories(folder_);
-    SetValue(u"DriverFolder", platform::Utf8ToUtf16(folder_.string()));
-    SetValue(u"FeedHost", u"127.0.0.1:8123");
+    SetSettingText(CMLBDriver::kSettingsKey, u"DriverFolder", platform::Utf8ToUtf16(folder_.string()));
+    SetSettingText(CMLBDriver::kSettingsKey, u"FeedHost", u"127.0.0.1:8123");
   }
 
   static HRESULT Create(ComPtr<IMLBDriver>& driver) {
@@ -84,7 +64,7 @@ class MLBDriver : public platform::test::FreshRegistry {
   }
   fs::path DataFolder() const { return Home() / "ProgramData" / "Zanovar" / "Kiv2" / "MLB"; }
   fs::path URLInfo() const { return DataFolder() / "URLInfo.dat"; }
-  std::string Log() const { return ReadBytes(folder_ / "mlb.log"); }
+  std::string Log() const { return ReadFileBytes(folder_ / "mlb.log"); }
   void WriteURLInfo(std::u16string_view text) {
     fs::create_directories(DataFolder());
     std::ofstream(URLInfo(), std::ios::binary) << Utf16Bytes(text);
@@ -108,29 +88,11 @@ TEST_F(MLBDriver, ObjectClassDataPagesAndDefaults) {
     EXPECT_EQ(driver->QueryInterface(*iid, other.ReleaseAndGetVoidAddressOf()), S_OK);
   }
 
-  ComPtr<ISpecifyPropertyPages> specify;
-  ASSERT_EQ(driver->QueryInterface(IID_ISpecifyPropertyPages, specify.ReleaseAndGetVoidAddressOf()),
-            S_OK);
-  CAUUID pages{};
-  ASSERT_EQ(specify->GetPages(&pages), S_OK);
-  const std::vector<CLSID> expected = {CLSID_CMLBPPConfig,  CLSID_CMLBPPLeagues,
-                                       CLSID_CMLBPPDivisions, CLSID_CMLBPPTeams,
-                                       CLSID_CMLBPPRosters, CLSID_CMLBPPSchedule,
-                                       CLSID_CMLBPPFantasy};
-  ASSERT_EQ(pages.cElems, expected.size());
-  for (size_t i = 0; i < expected.size(); ++i) EXPECT_TRUE(IsEqualCLSID(pages.pElems[i], expected[i])) << i;
-  CoTaskMemFree(pages.pElems);
-
-  ComPtr<IKiv2CommandPages> commandPages;
-  ASSERT_EQ(driver->QueryInterface(IID_IKiv2CommandPages, commandPages.ReleaseAndGetVoidAddressOf()), S_OK);
-  ComPtr<IZLCACommand> command;
-  ASSERT_EQ(CreateTextCommand(u"SELECT 1", command.ReleaseAndGetAddressOf()), S_OK);
-  ASSERT_EQ(commandPages->GetCommandPages(command.Get(), &pages), S_OK);
-  ASSERT_EQ(pages.cElems, 1u);
-  EXPECT_TRUE(IsEqualCLSID(pages.pElems[0], CLSID_CMLBPPCommand));
-  CoTaskMemFree(pages.pElems);
-  EXPECT_EQ(commandPages->GetCommandPages(nullptr, &pages), E_POINTER);
-  EXPECT_EQ(commandPages->GetCommandPages(command.Get(), nullptr), E_POINTER);
+  driverframework_test::ExpectDriverPages(
+      driver.Get(),
+      {CLSID_CMLBPPConfig, CLSID_CMLBPPLeagues, CLSID_CMLBPPDivisions, CLSID_CMLBPPTeams,
+       CLSID_CMLBPPRosters, CLSID_CMLBPPSchedule, CLSID_CMLBPPFantasy},
+      CLSID_CMLBPPCommand);
 
   Bstr text;
   ASSERT_EQ(driver->get_Typename(text.Out()), S_OK);
@@ -234,7 +196,7 @@ TEST_F(MLBDriver, WithoutACacheFileTheBuiltInLevelsHoldTheDaysAddresses) {
   ComPtr<IStream> stream;
   ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, stream.ReleaseAndGetAddressOf()), S_OK);
   ASSERT_EQ(persist->Save(stream.Get(), TRUE), S_OK);
-  EXPECT_EQ(ReadBytes(URLInfo()), Utf16Bytes(file));
+  EXPECT_EQ(ReadFileBytes(URLInfo()), Utf16Bytes(file));
 }
 
 TEST_F(MLBDriver, CacheFileRowsAndTheIndexedProperties) {
@@ -269,7 +231,7 @@ TEST_F(MLBDriver, CacheFileRowsAndTheIndexedProperties) {
     }
     driver.Reset();  // the release saves the table
     if (c.kept) {
-      EXPECT_EQ(ReadBytes(URLInfo()), Utf16Bytes(c.file));
+      EXPECT_EQ(ReadFileBytes(URLInfo()), Utf16Bytes(c.file));
     }
     fs::remove(URLInfo());
   }
@@ -324,7 +286,7 @@ TEST_F(MLBDriver, WithoutAFeedHostTheLevelsStayOnThisMachine) {
   RegDeleteValue(key, u"FeedHost");
   RegCloseKey(key);
   for (const char16_t* host : {u"", u"bad host", u"h:0", u"h:65536"}) {
-    if (*host) SetValue(u"FeedHost", host);
+    if (*host) SetSettingText(CMLBDriver::kSettingsKey, u"FeedHost", host);
     ComPtr<IMLBDriver> driver;
     ASSERT_EQ(Create(driver), S_OK);
     EXPECT_EQ(Url(driver.Get(), 0).find(u"http://localhost/components/game/mlb/"), 0u)
@@ -528,12 +490,8 @@ std::string Query(IMLBDriver* driver, const char16_t* sql) {
 }
 
 TEST_F(MLBConfiguration, DriverManagerSavesAndLoadsTheDriverFile) {
-  CLSID managerClsid{};
-  ASSERT_EQ(CLSIDFromProgID(u"ZKiv2.DriverManager", &managerClsid), S_OK);
   ComPtr<IKiv2DriverManager> manager;
-  ASSERT_EQ(CoCreateInstance(managerClsid, nullptr, CLSCTX_INPROC_SERVER, IID_IKiv2DriverManager,
-                             manager.ReleaseAndGetVoidAddressOf()),
-            S_OK);
+  ASSERT_EQ(driverframework_test::CreateDriverManager(manager), S_OK);
   ComPtr<IMLBDriver> driver;
   ASSERT_EQ(Create(driver), S_OK);
   ASSERT_EQ(driver->put_TBDText(Bstr(u"Pending").Get()), S_OK);
@@ -544,18 +502,13 @@ TEST_F(MLBConfiguration, DriverManagerSavesAndLoadsTheDriverFile) {
   ASSERT_EQ(manager->Save(), S_OK);
   const fs::path file = Home() / "ProgramData/Zanovar/common/kiv2/MLB_0.xdrv";
   ASSERT_TRUE(fs::exists(file));
-  EXPECT_NE(ReadBytes(file).find("TBDText=\"Pending\""), std::string::npos) << ReadBytes(file);
+  EXPECT_NE(ReadFileBytes(file).find("TBDText=\"Pending\""), std::string::npos) << ReadFileBytes(file);
 
   ComPtr<IKiv2DriverManager> fresh;
-  ASSERT_EQ(CoCreateInstance(managerClsid, nullptr, CLSCTX_INPROC_SERVER, IID_IKiv2DriverManager,
-                             fresh.ReleaseAndGetVoidAddressOf()),
-            S_OK);
+  ASSERT_EQ(driverframework_test::CreateDriverManager(fresh), S_OK);
   ASSERT_EQ(fresh->Load(), S_OK);
   ComPtr<IZLBindContext> loaded;
-  platform::Variant key;
-  key.vt = VT_BSTR;
-  key.bstrVal = SysAllocString(u"MLB_0");
-  ASSERT_EQ(fresh->get_Child(key, loaded.ReleaseAndGetAddressOf()), S_OK);
+  ASSERT_EQ(driverframework_test::ManagerChild(fresh.Get(), u"MLB_0", loaded), S_OK);
   ComPtr<IMLBDriver> reloaded;
   ASSERT_EQ(loaded->QueryInterface(IID_IMLBDriver, reloaded.ReleaseAndGetVoidAddressOf()), S_OK);
   EXPECT_EQ(Tbd(reloaded.Get()), u"Pending");
@@ -748,7 +701,7 @@ TEST(MLBResources, EveryResourceFileIsSevenBit) {
   for (const auto& entry : fs::directory_iterator(fs::path(MLB_RESOURCES))) {
     if (entry.path().extension() != ".xml" && entry.path().extension() != ".csv") continue;
     ++files;
-    const std::string bytes = ReadBytes(entry.path());
+    const std::string bytes = ReadFileBytes(entry.path());
     EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](char c) { return (c & 0x80) == 0; }))
         << entry.path();
   }

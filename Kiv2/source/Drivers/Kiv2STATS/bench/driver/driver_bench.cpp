@@ -4,21 +4,18 @@
 // the plain work of the sports database in the same run. Run by hand:
 //   taskset -c 0,1 kiv2stats_driver_bench
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "CSTATSDriver.h"
 #include "DriverHelpers.h"
+#include "connected_driver.h"
 #include "platform/bstr.h"
-#include "platform/module.h"
-#include "platform/registry.h"
 #include "platform/unicode.h"
 #include "platform/variant.h"
 #include "ratios.h"
@@ -41,30 +38,11 @@ const char16_t kScoreByLeague[] =
     u"H.SHORTNAME AS HNAME FROM BB_COMPETITIONS C LEFT JOIN TEAMS V ON V.TMID = C.VTMID "
     u"LEFT JOIN TEAMS H ON H.TMID = C.HTMID WHERE C.LGID = 1 ORDER BY C.COMPID";
 
-// A fresh data root with the modules registered and one connected driver
-// made from the linked code, so that the client here is the driver's.
-struct Setup {
-  std::filesystem::path home;
-  ComPtr<ISTATSDriver> driver;
-  ComPtr<IZanSportsDB> db;
-
-  Setup() {
-    home = std::filesystem::temp_directory_path() / ("stats_bench_" + N(::getpid()));
-    std::filesystem::create_directories(home / "driver");
-    setenv("ZANOVAR_HOME", home.c_str(), 1);
-    for (const char* module : {SPORTSDB_MODULE, KIV2_MODULE, ZLSTREAMS_MODULE, ZLSTCP_MODULE})
-      if (FAILED(platform::RegisterModule(module, false))) std::abort();
-    HKEY key = nullptr;
-    RegCreateKeyEx(HKEY_LOCAL_MACHINE, CSTATSDriver::kSettingsKey, 0, nullptr, 0, KEY_ALL_ACCESS,
-                   nullptr, &key, nullptr);
-    const std::u16string folder = platform::Utf8ToUtf16((home / "driver").string());
-    RegSetValueEx(key, u"DriverFolder", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
-                  static_cast<DWORD>((folder.size() + 1) * sizeof(char16_t)));
-    RegCloseKey(key);
-    if (FAILED(platform::MakeComObject<CSTATSDriver>(&driver))) std::abort();
-    LONG error = 0;
-    if (FAILED(driver->Connect(&error))) std::abort();
-    if (CSportsDBClient::Instance().GetDatabase(db.ReleaseAndGetAddressOf()) != S_OK) std::abort();
+// One connected driver over 30 teams and 300 live games of league 1.
+struct Setup : driverframework_bench::ConnectedDriver<CSTATSDriver, ISTATSDriver> {
+  Setup()
+      : ConnectedDriver("stats_bench", {SPORTSDB_MODULE, KIV2_MODULE, ZLSTREAMS_MODULE,
+                                        ZLSTCP_MODULE}) {
     std::string doc = "<Records>";
     for (int team = 1; team <= 30; ++team)
       doc += "<Record Table=\"TEAMS\"><TMID>" + N(team) + "</TMID><LGID>1</LGID><SHORTNAME>Team " +
@@ -76,13 +54,6 @@ struct Setup {
              "<GAMESTATUS>Live</GAMESTATUS></Record>";
     doc += "</Records>";
     if (db->Apply(Bstr(platform::Utf8ToUtf16(doc)).Get()) != S_OK) std::abort();
-  }
-  ~Setup() {
-    driver->Disconnect();
-    driver.Reset();
-    db.Reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(home, ignored);
   }
 };
 

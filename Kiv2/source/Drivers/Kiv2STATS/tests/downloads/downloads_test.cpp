@@ -20,6 +20,7 @@
 
 #include "CSTATSDriver.h"
 #include "DriverHelpers.h"
+#include "driver_test_support.h"
 #include "fake_clock.h"
 #include "http_fixture.h"
 #include "platform/base64.h"
@@ -36,20 +37,9 @@ namespace {
 namespace fs = std::filesystem;
 using platform::Bstr;
 using platform::ComPtr;
+using driverframework_test::CountOf;
+using driverframework_test::ReadFileBytes;
 using platform::test::HttpFixture;
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-size_t CountOf(const std::string& text, const std::string& what) {
-  size_t count = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
-  return count;
-}
 
 // The service's login. Basic authentication joins user and password with a
 // colon, so one inside the password must still reach the service intact.
@@ -79,14 +69,7 @@ class StatsDownloads : public platform::test::FreshRegistry {
   }
 
   static void SetValue(const char16_t* name, const std::u16string& text) {
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, CSTATSDriver::kSettingsKey, 0, nullptr, 0,
-                             KEY_ALL_ACCESS, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    ASSERT_EQ(RegSetValueEx(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                            static_cast<DWORD>((text.size() + 1) * sizeof(char16_t))),
-              ERROR_SUCCESS);
-    RegCloseKey(key);
+    driverframework_test::SetSettingText(CSTATSDriver::kSettingsKey, name, text);
   }
   void UseServer() {
     SetValue(u"ServiceHost", u"127.0.0.1:" + platform::Utf8ToUtf16(std::to_string(server_.Port())));
@@ -103,10 +86,10 @@ class StatsDownloads : public platform::test::FreshRegistry {
     server_.AddRoute("/u/", File("<files/>", ""));
     server_.AddRoute("/u/FILE_LIST.XML", File(list, "Mon, 06 May 2024 10:00:00 GMT"));
     server_.AddRoute("/u/NBA_TEAM_INFO.XML",
-                     File(ReadFile(fs::path(STATS_TEST_DATA) / "NBA_TEAM_INFO.XML"),
+                     File(ReadFileBytes(fs::path(STATS_TEST_DATA) / "NBA_TEAM_INFO.XML"),
                           "Mon, 06 May 2024 10:00:00 GMT"));
     server_.AddRoute("/u/NBA_SCORES.XML",
-                     File(ReadFile(fs::path(STATS_TEST_DATA) / "NBA_SCORES.XML"),
+                     File(ReadFileBytes(fs::path(STATS_TEST_DATA) / "NBA_SCORES.XML"),
                           "Mon, 06 May 2024 10:05:00 GMT"));
   }
 
@@ -130,7 +113,7 @@ class StatsDownloads : public platform::test::FreshRegistry {
   }
 
   CSTATSDriver& Driver() { return *static_cast<CSTATSDriver*>(driver_.Get()); }
-  std::string Log() const { return ReadFile(folder_ / "stats.log"); }
+  std::string Log() const { return ReadFileBytes(folder_ / "stats.log"); }
   std::u16string QueryText(const char16_t* sql) {
     ComPtr<IZLCACommand> command;
     EXPECT_EQ(CreateTextCommand(sql, command.ReleaseAndGetAddressOf()), S_OK);
@@ -211,7 +194,7 @@ TEST_F(StatsDownloads, TeamPassStoresServedTeamsAndFetchesOnlyChangedFiles) {
   // copy untouched.
   const auto kept = fs::last_write_time(LatestFile("NBA_TEAM_INFO.xml"));
   server_.AddRoute("/u/NBA_TEAM_INFO.XML",
-                   File(ReadFile(fs::path(STATS_TEST_DATA) / "NBA_TEAM_INFO.XML"),
+                   File(ReadFileBytes(fs::path(STATS_TEST_DATA) / "NBA_TEAM_INFO.XML"),
                         "MON, 06 MAY 2024 10:00:00 gmt"));
   const size_t before = server_.Requests().size();
   EXPECT_TRUE(Driver().RefreshTeams());
@@ -248,8 +231,8 @@ TEST_F(StatsDownloads, ATeamPassAsksForEveryTeamFileInCodeOrder) {
     latest.push_back(entry.path().filename().string());
   std::sort(latest.begin(), latest.end());
   EXPECT_EQ(latest, (std::vector<std::string>{"FILE_LIST.xml", "NBA_TEAM_INFO.xml"}));
-  EXPECT_EQ(ReadFile(LatestFile("FILE_LIST.xml")), list);
-  EXPECT_EQ(ReadFile(LatestFile("NBA_TEAM_INFO.xml")), ReadFile(fs::path(STATS_TEST_DATA) / "NBA_TEAM_INFO.XML"));
+  EXPECT_EQ(ReadFileBytes(LatestFile("FILE_LIST.xml")), list);
+  EXPECT_EQ(ReadFileBytes(LatestFile("NBA_TEAM_INFO.xml")), ReadFileBytes(fs::path(STATS_TEST_DATA) / "NBA_TEAM_INFO.XML"));
 
   EXPECT_EQ(Records(u"SELECT * FROM TEAMS WHERE LGID = 1"), 2u);
   LONG state = 0;
@@ -298,7 +281,7 @@ TEST_F(StatsDownloads, AFailingScoresFileStarvesNoOther) {
   UseServer();
   ServeTeamsAndScores("<files>NBA_SCORES NFL_SCORES</files>");
   server_.AddRoute("/u/NBA_SCORES.XML", File("<scores league-id=\"1\"><game", "Mon, 06 May 2024 10:05:00 GMT"));
-  server_.AddRoute("/u/NFL_SCORES.XML", File(ReadFile(fs::path(STATS_TEST_DATA) / "NFL_SCORES.XML"),
+  server_.AddRoute("/u/NFL_SCORES.XML", File(ReadFileBytes(fs::path(STATS_TEST_DATA) / "NFL_SCORES.XML"),
                                               "Mon, 06 May 2024 10:06:00 GMT"));
   LONG error = 0;
   ASSERT_EQ(driver_->Connect(&error), S_OK);  // its scores pass is the first
@@ -318,7 +301,7 @@ TEST_F(StatsDownloads, AScoresFileTheDatabaseRefusesIsFetchedAgain) {
   server_.AddRoute("/u/NBA_SCORES.XML",
                    File("<Records><Record Table=\"NO_SUCH_TABLE\"><ID>1</ID></Record></Records>",
                         "Mon, 06 May 2024 10:05:00 GMT"));
-  server_.AddRoute("/u/NFL_SCORES.XML", File(ReadFile(fs::path(STATS_TEST_DATA) / "NFL_SCORES.XML"),
+  server_.AddRoute("/u/NFL_SCORES.XML", File(ReadFileBytes(fs::path(STATS_TEST_DATA) / "NFL_SCORES.XML"),
                                               "Mon, 06 May 2024 10:06:00 GMT"));
   LONG error = 0;
   ASSERT_EQ(driver_->Connect(&error), S_OK);  // its scores pass is the first
@@ -335,11 +318,11 @@ TEST_F(StatsDownloads, AScoresFileTheDatabaseRefusesIsFetchedAgain) {
 TEST_F(StatsDownloads, AReconnectWaitsForTheRunningPass) {
   UseServer();
   ServeTeamsAndScores("<files>NBA_SCORES NFL_SCORES</files>");
-  HttpFixture::Route slow = File(ReadFile(fs::path(STATS_TEST_DATA) / "NBA_SCORES.XML"), "");
+  HttpFixture::Route slow = File(ReadFileBytes(fs::path(STATS_TEST_DATA) / "NBA_SCORES.XML"), "");
   slow.slowPieces = 10;
   slow.pause = std::chrono::milliseconds(30);
   server_.AddRoute("/u/NBA_SCORES.XML", slow);
-  server_.AddRoute("/u/NFL_SCORES.XML", File(ReadFile(fs::path(STATS_TEST_DATA) / "NFL_SCORES.XML"), ""));
+  server_.AddRoute("/u/NFL_SCORES.XML", File(ReadFileBytes(fs::path(STATS_TEST_DATA) / "NFL_SCORES.XML"), ""));
   LONG error = 0;
   ASSERT_EQ(driver_->Connect(&error), S_OK);
 
@@ -366,7 +349,7 @@ TEST_F(StatsDownloads, AReconnectWaitsForTheRunningPass) {
 TEST_F(StatsDownloads, AFileWithoutLastModifiedIsFetchedOnEveryPass) {
   UseServer();
   ServeTeamsAndScores("<files>NBA_SCORES</files>");
-  server_.AddRoute("/u/NBA_SCORES.XML", File(ReadFile(fs::path(STATS_TEST_DATA) / "NBA_SCORES.XML"), ""));
+  server_.AddRoute("/u/NBA_SCORES.XML", File(ReadFileBytes(fs::path(STATS_TEST_DATA) / "NBA_SCORES.XML"), ""));
   LONG error = 0;
   ASSERT_EQ(driver_->Connect(&error), S_OK);
   const size_t before = server_.Requests().size();
@@ -391,7 +374,7 @@ TEST_F(StatsDownloads, BodiesAreKeptByteForByteAndReadByTheirDeclaration) {
   LONG unchanged = -1;
   std::u16string text, modified;
   ASSERT_EQ(Driver().DownloadFile(u"NBA_SCORES", unchanged, text, modified), S_OK);
-  EXPECT_EQ(ReadFile(LatestFile("NBA_SCORES.xml")), "a\x80z");
+  EXPECT_EQ(ReadFileBytes(LatestFile("NBA_SCORES.xml")), "a\x80z");
   EXPECT_EQ(text, u"a\u20ACz");
   EXPECT_EQ(modified, u"Mon, 06 May 2024 10:05:00 GMT");
 
@@ -467,7 +450,7 @@ TEST_F(StatsDownloads, TooLargeABodyStopsTheTransfer) {
 TEST_F(StatsDownloads, ABadTransferFailsInItsBoundsAndKeepsNothing) {
   UseServer();
   server_.AddRoute("/u/", File("<files/>", ""));
-  const std::string scores = ReadFile(fs::path(STATS_TEST_DATA) / "NBA_SCORES.XML");
+  const std::string scores = ReadFileBytes(fs::path(STATS_TEST_DATA) / "NBA_SCORES.XML");
   ASSERT_GT(scores.size(), 64u);
   struct Case {
     const char* name;
@@ -650,9 +633,9 @@ TEST_F(StatsDownloads, LogInputKeepsALocallyDatedCopyOfEachDownload) {
   std::u16string text, modified;
   ASSERT_EQ(Driver().DownloadFile(u"NBA_SCORES", unchanged, text, modified), S_OK);
   const fs::path day = fs::path(platform::Utf16ToUtf8(Driver().LogFolder())) / "2024-05-07";
-  const std::string served = ReadFile(fs::path(STATS_TEST_DATA) / "NBA_SCORES.XML");
+  const std::string served = ReadFileBytes(fs::path(STATS_TEST_DATA) / "NBA_SCORES.XML");
   ASSERT_FALSE(served.empty());
-  EXPECT_EQ(ReadFile(day / "130203-NBA_SCORES.xml"), served);
+  EXPECT_EQ(ReadFileBytes(day / "130203-NBA_SCORES.xml"), served);
 
   // Without LogInput the download keeps no copy.
   ASSERT_EQ(driver_->put_LogInput(0), S_OK);
@@ -710,10 +693,10 @@ TEST_F(StatsDownloads, ATeamPassKeepsTheThreeNewestDayFolders) {
   EXPECT_EQ(left, (std::vector<std::string>{"2024-04-30", "2024-05-02", "2024-05-03", "2024-05-04",
                                             "readme.txt"}));
   for (const char* day : {"2024-05-02", "2024-05-03", "2024-05-04"})
-    EXPECT_EQ(ReadFile(log / day / "100010-NBA_TEAM_INFO.xml"), day);
-  EXPECT_EQ(ReadFile(log / "readme.txt"), "notes");
+    EXPECT_EQ(ReadFileBytes(log / day / "100010-NBA_TEAM_INFO.xml"), day);
+  EXPECT_EQ(ReadFileBytes(log / "readme.txt"), "notes");
   EXPECT_TRUE(fs::is_symlink(log / "2024-04-30"));
-  EXPECT_EQ(ReadFile(outside / "100000-NBA_SCORES.xml"), "elsewhere");
+  EXPECT_EQ(ReadFileBytes(outside / "100000-NBA_SCORES.xml"), "elsewhere");
 }
 
 }  // namespace

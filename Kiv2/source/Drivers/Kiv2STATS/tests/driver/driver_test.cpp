@@ -26,6 +26,7 @@
 #include "platform/stream.h"
 #include "platform/unicode.h"
 #include "platform/variant.h"
+#include "driver_test_support.h"
 #include "registry_support.h"
 #include "test_support.h"
 
@@ -34,21 +35,10 @@ namespace {
 namespace fs = std::filesystem;
 using platform::Bstr;
 using platform::ComPtr;
+using driverframework_test::CountOf;
+using driverframework_test::ReadFileBytes;
 
 std::string U8(std::u16string_view text) { return platform::Utf16ToUtf8(text); }
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-size_t CountOf(const std::string& text, const std::string& what) {
-  size_t count = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
-  return count;
-}
 
 // Records the events a sink gets, from any thread.
 struct EventLog {
@@ -119,16 +109,8 @@ class StatsDriver : public platform::test::FreshRegistry {
   }
 
   static void SetDriverFolder(const fs::path& folder) {
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, CSTATSDriver::kSettingsKey, 0, nullptr, 0,
-                             KEY_ALL_ACCESS, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    const std::u16string text = platform::Utf8ToUtf16(folder.string());
-    ASSERT_EQ(RegSetValueEx(key, u"DriverFolder", 0, REG_SZ,
-                            reinterpret_cast<const BYTE*>(text.c_str()),
-                            static_cast<DWORD>((text.size() + 1) * sizeof(char16_t))),
-              ERROR_SUCCESS);
-    RegCloseKey(key);
+    driverframework_test::SetSettingText(CSTATSDriver::kSettingsKey, u"DriverFolder",
+                                         platform::Utf8ToUtf16(folder.string()));
   }
 
   static HRESULT Create(ComPtr<ISTATSDriver>& driver) {
@@ -139,7 +121,7 @@ class StatsDriver : public platform::test::FreshRegistry {
                             driver.ReleaseAndGetVoidAddressOf());
   }
 
-  std::string Log() const { return ReadFile(folder_ / "stats.log"); }
+  std::string Log() const { return ReadFileBytes(folder_ / "stats.log"); }
 
   static HRESULT Execute(ISTATSDriver* driver, const char16_t* sql, Bstr& mime,
                          platform::Variant& result) {
@@ -187,28 +169,11 @@ TEST_F(StatsDriver, ObjectAnswersItsInterfacesClassDataAndArgumentRules) {
     EXPECT_EQ(driver->QueryInterface(*iid, answered.ReleaseAndGetVoidAddressOf()), S_OK);
   }
 
-  ComPtr<ISpecifyPropertyPages> specify;
-  ASSERT_EQ(driver->QueryInterface(IID_ISpecifyPropertyPages, specify.ReleaseAndGetVoidAddressOf()), S_OK);
-  CAUUID pages{};
-  ASSERT_EQ(specify->GetPages(&pages), S_OK);
-  const std::vector<CLSID> expected = {CLSID_CSTATSPPConfig,    CLSID_CSTATSPPLeagues,
-                                       CLSID_CSTATSPPConferences, CLSID_CSTATSPPDivisions,
-                                       CLSID_CSTATSPPTeams,     CLSID_CSTATSPPRosters,
-                                       CLSID_CSTATSPPSchedule};
-  ASSERT_EQ(pages.cElems, expected.size());
-  for (size_t i = 0; i < expected.size(); ++i) EXPECT_TRUE(IsEqualCLSID(pages.pElems[i], expected[i])) << i;
-  CoTaskMemFree(pages.pElems);
-
-  ComPtr<IKiv2CommandPages> commandPages;
-  ASSERT_EQ(driver->QueryInterface(IID_IKiv2CommandPages, commandPages.ReleaseAndGetVoidAddressOf()), S_OK);
-  ComPtr<IZLCACommand> command;
-  ASSERT_EQ(CreateTextCommand(u"SELECT 1", command.ReleaseAndGetAddressOf()), S_OK);
-  ASSERT_EQ(commandPages->GetCommandPages(command.Get(), &pages), S_OK);
-  ASSERT_EQ(pages.cElems, 1u);
-  EXPECT_TRUE(IsEqualCLSID(pages.pElems[0], CLSID_CPPStatsCmd));
-  CoTaskMemFree(pages.pElems);
-  EXPECT_EQ(commandPages->GetCommandPages(nullptr, &pages), E_POINTER);
-  EXPECT_EQ(commandPages->GetCommandPages(command.Get(), nullptr), E_POINTER);
+  driverframework_test::ExpectDriverPages(
+      driver.Get(),
+      {CLSID_CSTATSPPConfig, CLSID_CSTATSPPLeagues, CLSID_CSTATSPPConferences,
+       CLSID_CSTATSPPDivisions, CLSID_CSTATSPPTeams, CLSID_CSTATSPPRosters, CLSID_CSTATSPPSchedule},
+      CLSID_CPPStatsCmd);
 
   Bstr text;
   ASSERT_EQ(driver->get_Typename(text.Out()), S_OK);
@@ -265,6 +230,8 @@ TEST_F(StatsDriver, ObjectAnswersItsInterfacesClassDataAndArgumentRules) {
   EXPECT_EQ(driver->CreateQuery(nullptr), E_INVALIDARG);
 
   // The command's own schema.
+  ComPtr<IZLCACommand> command;
+  ASSERT_EQ(CreateTextCommand(u"SELECT 1", command.ReleaseAndGetAddressOf()), S_OK);
   ComPtr<IZLCASchema> schema;
   EXPECT_EQ(driver->GetSchema(nullptr, schema.ReleaseAndGetAddressOf()), E_POINTER);
   EXPECT_EQ(driver->GetSchema(command.Get(), nullptr), E_INVALIDARG);
@@ -668,12 +635,8 @@ TEST_F(StatsConfiguration, PasswordXmlCannotCarryIsRefusedWithoutLoggingIt) {
 }
 
 TEST_F(StatsConfiguration, DriverManagerSavesAndLoadsTheDriverFile) {
-  CLSID managerClsid{};
-  ASSERT_EQ(CLSIDFromProgID(u"ZKiv2.DriverManager", &managerClsid), S_OK);
   ComPtr<IKiv2DriverManager> manager;
-  ASSERT_EQ(CoCreateInstance(managerClsid, nullptr, CLSCTX_INPROC_SERVER, IID_IKiv2DriverManager,
-                             manager.ReleaseAndGetVoidAddressOf()),
-            S_OK);
+  ASSERT_EQ(driverframework_test::CreateDriverManager(manager), S_OK);
   ComPtr<ISTATSDriver> driver;
   ASSERT_EQ(Create(driver), S_OK);
   ASSERT_EQ(driver->put_Usn(Bstr(u"operator").Get()), S_OK);
@@ -690,7 +653,7 @@ TEST_F(StatsConfiguration, DriverManagerSavesAndLoadsTheDriverFile) {
   struct stat info {};
   ASSERT_EQ(::stat(file.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
-  const std::string text = ReadFile(file);
+  const std::string text = ReadFileBytes(file);
   EXPECT_NE(text.find("<Driver"), std::string::npos) << text;
   EXPECT_LT(text.find("clsid="), text.find("Usn=")) << text;
   for (const char* attribute : {"PersistConfig=", "Usn=", "Psw=", "UpdateSchedule=", "UpdateTimeHour=",
@@ -700,15 +663,10 @@ TEST_F(StatsConfiguration, DriverManagerSavesAndLoadsTheDriverFile) {
   EXPECT_EQ(text.find("secret"), std::string::npos);
 
   ComPtr<IKiv2DriverManager> fresh;
-  ASSERT_EQ(CoCreateInstance(managerClsid, nullptr, CLSCTX_INPROC_SERVER, IID_IKiv2DriverManager,
-                             fresh.ReleaseAndGetVoidAddressOf()),
-            S_OK);
+  ASSERT_EQ(driverframework_test::CreateDriverManager(fresh), S_OK);
   ASSERT_EQ(fresh->Load(), S_OK);
   ComPtr<IZLBindContext> loaded;
-  platform::Variant key;
-  key.vt = VT_BSTR;
-  key.bstrVal = SysAllocString(u"STATS_0");
-  ASSERT_EQ(fresh->get_Child(key, loaded.ReleaseAndGetAddressOf()), S_OK);
+  ASSERT_EQ(driverframework_test::ManagerChild(fresh.Get(), u"STATS_0", loaded), S_OK);
   ComPtr<ISTATSDriver> reloaded;
   ASSERT_EQ(loaded->QueryInterface(IID_ISTATSDriver, reloaded.ReleaseAndGetVoidAddressOf()), S_OK);
   EXPECT_EQ(Text(reloaded.Get(), &ISTATSDriver::get_Usn), u"operator");

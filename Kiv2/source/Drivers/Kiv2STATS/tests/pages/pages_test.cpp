@@ -24,6 +24,7 @@
 #include "CPPStatsCmd.h"
 #include "CSTATSDriver.h"
 #include "CSTATSPPConfig.h"
+#include "driver_test_support.h"
 #include "DriverHelpers.h"
 #include "Kiv2STATS.h"
 #include "dialog_script.h"
@@ -64,16 +65,9 @@ class StatsPages : public platform::test::FreshRegistry {
     const fs::path folder = Home() / "driver";
     fs::create_directories(folder);
     fs::copy_file(fs::path(STATS_TEST_DATA) / "trans_statsinc.xml", folder / "trans_statsinc.xml");
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, CSTATSDriver::kSettingsKey, 0, nullptr, 0,
-                             KEY_ALL_ACCESS, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    const std::u16string text = platform::Utf8ToUtf16(folder.string());
-    ASSERT_EQ(RegSetValueEx(key, u"DriverFolder", 0, REG_SZ,
-                            reinterpret_cast<const BYTE*>(text.c_str()),
-                            static_cast<DWORD>((text.size() + 1) * sizeof(char16_t))),
-              ERROR_SUCCESS);
-    RegCloseKey(key);
+    driverframework_test::SetSettingText(CSTATSDriver::kSettingsKey, u"DriverFolder",
+                                         platform::Utf8ToUtf16(folder.string()));
+    if (HasFatalFailure()) return;
 
     CLSID clsid{};
     ASSERT_EQ(CLSIDFromProgID(u"Kiv2STATS.STATSDriver", &clsid), S_OK);

@@ -3,29 +3,32 @@
 #include "CZLStreamCore.h"
 
 #include <cstring>
+#include <memory>
 
 #include "StreamEventRecords.h"
 #include "StreamEventTexts.h"
 
 namespace {
 
-struct DeferredCalls {
-  int depth = 0;
-  std::vector<std::function<void()>> calls;
-};
-thread_local DeferredCalls deferredCalls;
+// Per thread, and trivially destructible: a thread-local with a destructor
+// in a module that is loaded at run time registers a thread-exit handler
+// that the leak checker's thread walk trips over. The calls are held only
+// while the outermost write lasts.
+thread_local int deferDepth = 0;
+thread_local std::vector<std::function<void()>>* deferredCalls = nullptr;
 
 }  // namespace
 
-CZLStreamCore::DeferredNotify::DeferredNotify() noexcept { ++deferredCalls.depth; }
+CZLStreamCore::DeferredNotify::DeferredNotify() noexcept { ++deferDepth; }
 
 CZLStreamCore::DeferredNotify::~DeferredNotify() {
-  if (--deferredCalls.depth > 0) return;
+  if (--deferDepth > 0) return;
   // A call may raise again (with no deferral then) or start a deferral of
   // its own: what it defers is flushed by that one.
-  std::vector<std::function<void()>> calls;
-  calls.swap(deferredCalls.calls);
-  for (const auto& call : calls) {
+  const std::unique_ptr<std::vector<std::function<void()>>> calls(deferredCalls);
+  deferredCalls = nullptr;
+  if (!calls) return;
+  for (const auto& call : *calls) {
     try {
       call();
     } catch (...) {
@@ -34,10 +37,11 @@ CZLStreamCore::DeferredNotify::~DeferredNotify() {
 }
 
 bool CZLStreamCore::DeferNotify(std::function<void()> notify) noexcept {
-  if (deferredCalls.depth == 0) return false;
+  if (deferDepth == 0) return false;
   try {
+    if (!deferredCalls) deferredCalls = std::make_unique<std::vector<std::function<void()>>>().release();
     platform::ComPtr<IZLStream> alive(StreamInterface());
-    deferredCalls.calls.push_back([alive = std::move(alive), notify = std::move(notify)] { notify(); });
+    deferredCalls->push_back([alive = std::move(alive), notify = std::move(notify)] { notify(); });
   } catch (...) {
     return false;
   }

@@ -46,6 +46,26 @@ class IKiv2FieldContainer {
   ~IKiv2FieldContainer() = default;
 };
 
+// What a table gives the columns and rows it holds: the pointer handed to a
+// column's or a row's SetTableParent is an IKiv2TableParent*. Not counted:
+// the table gives them a null parent before anything of it is freed.
+class IKiv2TableParent {
+ public:
+  // A name for `column` that no other column of the table bears, derived
+  // from `wanted` (an empty name from the type name "Column"), decided
+  // under the table's lock.
+  virtual HRESULT MakeUniqueColumnName(IKiv2Column* column, BSTR wanted, BSTR* name) = 0;
+  // Runs `step(context)` under the table's lock and returns its result, so
+  // that a row's naming is serialised with every other rename of the table.
+  virtual HRESULT RunLocked(HRESULT (*step)(void* context), void* context) = 0;
+  // The table with a reference added. Takes no lock of the table: a row
+  // asks for it under its own lock.
+  virtual HRESULT GetTable(IZLBindContext** table) = 0;
+
+ protected:
+  ~IKiv2TableParent() = default;
+};
+
 // ---- Maps -----------------------------------------------------------------------------
 // The dataset's, the table's and the field's Enabled, Persist and LinkSource
 // go through IKiv2Object, so a class's own setters run on load.

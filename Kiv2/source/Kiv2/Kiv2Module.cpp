@@ -18,7 +18,9 @@
 #include "CXResponse.h"
 #include "CXSchema.h"
 #include "CXSchemaElement.h"
+#include "CXColumn.h"
 #include "CXField.h"
+#include "CXRow.h"
 #include "CXStyle.h"
 #include "DataTableMaps.h"
 #include "CXValue.h"
@@ -149,6 +151,17 @@ constexpr platform::ClassRegistration kField = [] {
   return registration;
 }();
 
+// The table's column and row: in no category.
+constexpr platform::ClassRegistration DataTableClass(const DataTableIdentity& identity) {
+  platform::ClassRegistration registration =
+      MessageModelClass(identity.progId, identity.versionIndependentProgId,
+                        identity.friendlyName, u"both");
+  registration.hook = identity.registerCategories;
+  return registration;
+}
+constexpr platform::ClassRegistration kColumn = DataTableClass(kColumnIdentity);
+constexpr platform::ClassRegistration kRow = DataTableClass(kRowIdentity);
+
 // The system clock: a driver of the core, listed under the object and
 // driver categories with the type name "SysClock".
 constexpr ZLCategoryMapEntry kClockCategories[] = {
@@ -203,6 +216,8 @@ const platform::ClassEntry kClasses[] = {
     platform::ClassEntryFor<CPPTimeQuery>(CLSID_CPPTimeQuery, &kTimeQueryPage),
     platform::ClassEntryFor<CPPTimeDriver>(CLSID_CPPTimeDriver, &kTimeDriverPage),
     platform::ClassEntryFor<CPPParamGeneral>(CLSID_CPPParamGeneral, &kParamGeneralPage),
+    platform::ClassEntryFor<CXColumn>(CLSID_CXColumn, &kColumn),
+    platform::ClassEntryFor<CXRow>(CLSID_CXRow, &kRow),
 };
 
 }  // namespace

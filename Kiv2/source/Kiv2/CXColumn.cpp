@@ -30,17 +30,23 @@ HRESULT CXColumn::FinalConstruct() noexcept {
 // Outside a table any name is kept, duplicates and empty ones included: a
 // loaded table keeps the names it stored.
 HRESULT CXColumn::put_Name(BSTR name) {
-  IKiv2TableParent* table = nullptr;
+  std::shared_ptr<CTableAnchor> table;
   {
     platform::CriticalSectionLock lock(&lock_);
     table = tableParent_;
   }
   platform::Bstr wanted;
-  if (table) {
-    const HRESULT hr =
-        table->MakeUniqueColumnName(static_cast<IKiv2Column*>(this), name, wanted.Out());
-    if (FAILED(hr)) return hr;
-  } else if (name) {
+  // A table released meanwhile answers S_FALSE: the name is then kept as
+  // given, as outside any table.
+  HRESULT hr = S_FALSE;
+  if (table)
+    hr = table->With(
+        [&](IKiv2TableParent* parent) {
+          return parent->MakeUniqueColumnName(static_cast<IKiv2Column*>(this), name, wanted.Out());
+        },
+        S_FALSE);
+  if (FAILED(hr)) return hr;
+  if (hr == S_FALSE && name) {
     wanted = platform::Bstr(std::u16string_view(name, SysStringLen(name)));
     if (wanted.IsNull()) return E_OUTOFMEMORY;
   }
@@ -79,7 +85,9 @@ HRESULT CXColumn::GetPages(CAUUID* pages) {
 }
 
 HRESULT CXColumn::SetTableParent(void* tableParent) {
+  auto* anchor = static_cast<CTableAnchor*>(tableParent);
+  std::shared_ptr<CTableAnchor> held = anchor ? anchor->shared_from_this() : nullptr;
   platform::CriticalSectionLock lock(&lock_);
-  tableParent_ = static_cast<IKiv2TableParent*>(tableParent);
+  tableParent_.swap(held);
   return S_OK;
 }

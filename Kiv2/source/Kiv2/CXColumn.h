@@ -8,6 +8,9 @@
 // to store the answer.
 #pragma once
 
+#include <memory>
+
+#include "CTableAnchor.h"
 #include "DataTableMaps.h"
 #include "IZLXmlPersistImpl.h"
 #include "Kiv2.h"
@@ -66,7 +69,7 @@ class CXColumn : public platform::ComObjectRoot<CXColumn>,
   // ---- ISpecifyPropertyPages: the column's page ----
   HRESULT GetPages(CAUUID* pages) override;
 
-  // ---- IKiv2TablePrivate: the pointer is the table's IKiv2TableParent ----
+  // ---- IKiv2TablePrivate: the pointer is the table's CTableAnchor ----
   HRESULT SetTableParent(void* tableParent) override;
 
  protected:
@@ -79,7 +82,7 @@ class CXColumn : public platform::ComObjectRoot<CXColumn>,
 
   platform::Bstr name_;  // null until named
   LONG width_ = 100;
-  IKiv2TableParent* tableParent_ = nullptr;  // not counted: the table clears it
+  std::shared_ptr<CTableAnchor> tableParent_;  // null out of any table
   CRITICAL_SECTION lock_;
   platform::ComPtr<IUnknown> marshaler_;
 };

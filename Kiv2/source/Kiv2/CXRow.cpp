@@ -63,7 +63,7 @@ HRESULT CXRow::FinalConstruct() noexcept {
 
 template <class F>
 HRESULT CXRow::Serialised(F&& step) {
-  IKiv2TableParent* table = nullptr;
+  std::shared_ptr<CTableAnchor> table;
   {
     platform::CriticalSectionLock lock(&lock_);
     table = tableParent_;
@@ -74,8 +74,16 @@ HRESULT CXRow::Serialised(F&& step) {
   };
   if (!table) return underRow();
   using Step = decltype(underRow);
-  return table->RunLocked([](void* context) { return (*static_cast<Step*>(context))(); },
-                          &underRow);
+  bool ran = false;
+  const HRESULT hr = table->With(
+      [&](IKiv2TableParent* parent) {
+        ran = true;
+        return parent->RunLocked([](void* context) { return (*static_cast<Step*>(context))(); },
+                                 &underRow);
+      },
+      S_OK);
+  // The table went while the step waited: the row stands alone now.
+  return ran ? hr : underRow();
 }
 
 // ---- Naming -----------------------------------------------------------------------------
@@ -122,12 +130,13 @@ void CXRow::EnsureUniqueFieldNameLocked(IKiv2Field* field) {
 HRESULT CXRow::GetTable(IZLBindContext** table) {
   if (!table) return E_POINTER;
   *table = nullptr;
-  IKiv2TableParent* parent = nullptr;
+  std::shared_ptr<CTableAnchor> parent;
   {
     platform::CriticalSectionLock lock(&lock_);
     parent = tableParent_;
   }
-  return parent ? parent->GetTable(table) : S_FALSE;
+  if (!parent) return S_FALSE;
+  return parent->With([&](IKiv2TableParent* live) { return live->GetTable(table); }, S_FALSE);
 }
 
 // ---- Slots ------------------------------------------------------------------------------
@@ -199,8 +208,7 @@ HRESULT CXRow::AddField(IKiv2Field* field) {
 HRESULT CXRow::InsertField(LONG index, IKiv2Field* field) {
   if (index < 0) return E_INVALIDARG;
   return Serialised([&]() -> HRESULT {
-    if (static_cast<size_t>(index) >= fields_.size())
-      return PutFieldLocked(index, field);
+    if (static_cast<size_t>(index) >= fields_.size()) return PutFieldLocked(index, field);
     if (field) EnsureUniqueFieldNameLocked(field);
     try {
       fields_.insert(fields_.begin() + index, platform::ComPtr<IKiv2Field>(field));
@@ -230,7 +238,8 @@ HRESULT CXRow::CreateField(IKiv2Field** field) {
   HRESULT hr = CXField::CreateInstance(&created);
   if (FAILED(hr)) return hr;
   platform::ComPtr<IKiv2Field> result;
-  hr = static_cast<IKiv2Field*>(created)->QueryInterface(IID_IKiv2Field, result.ReleaseAndGetVoidAddressOf());
+  hr = static_cast<IKiv2Field*>(created)->QueryInterface(IID_IKiv2Field,
+                                                         result.ReleaseAndGetVoidAddressOf());
   if (FAILED(hr)) return hr;
   platform::ComPtr<IPersistStreamInit> persist;
   hr = result->QueryInterface(IID_IPersistStreamInit, persist.ReleaseAndGetVoidAddressOf());
@@ -256,8 +265,10 @@ HRESULT CXRow::get_Height(LONG* height) {
 // The row passes its table on: each field asks the row for the table and
 // takes it as its parent.
 HRESULT CXRow::SetTableParent(void* tableParent) {
+  auto* anchor = static_cast<CTableAnchor*>(tableParent);
+  std::shared_ptr<CTableAnchor> held = anchor ? anchor->shared_from_this() : nullptr;
   platform::CriticalSectionLock lock(&lock_);
-  tableParent_ = static_cast<IKiv2TableParent*>(tableParent);
+  tableParent_.swap(held);
   for (auto& field : fields_)
     if (field) GiveTableParent(field.Get(), static_cast<IKiv2FieldContainer*>(this));
   return S_OK;

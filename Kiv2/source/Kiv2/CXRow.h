@@ -9,8 +9,10 @@
 // its own lock.
 #pragma once
 
+#include <memory>
 #include <vector>
 
+#include "CTableAnchor.h"
 #include "DataTableMaps.h"
 #include "IZLXmlPersistImpl.h"
 #include "Kiv2.h"
@@ -31,14 +33,10 @@ class CXRow : public platform::ComObjectRoot<CXRow>,
 
   static std::span<const platform::InterfaceEntry> InterfaceMap() noexcept {
     static constexpr platform::InterfaceEntry map[] = {
-        Interface<IKiv2Row>(),
-        Interface<IDispatch, IKiv2Row>(),
-        Interface<IZLXmlPersist>(),
-        Interface<IPersist, IPersistStreamInit>(),
-        Interface<IPersistStreamInit>(),
-        Interface<IPersistStream>(),
-        Interface<IKiv2TablePrivate>(),
-        Interface<IProvideClassInfo, IProvideClassInfo2>(),
+        Interface<IKiv2Row>(),           Interface<IDispatch, IKiv2Row>(),
+        Interface<IZLXmlPersist>(),      Interface<IPersist, IPersistStreamInit>(),
+        Interface<IPersistStreamInit>(), Interface<IPersistStream>(),
+        Interface<IKiv2TablePrivate>(),  Interface<IProvideClassInfo, IProvideClassInfo2>(),
     };
     return map;
   }
@@ -69,7 +67,7 @@ class CXRow : public platform::ComObjectRoot<CXRow>,
   HRESULT get_Height(LONG* height) override;
   HRESULT DeleteField(LONG position) override;
 
-  // ---- IKiv2TablePrivate: the pointer is the table's IKiv2TableParent ----
+  // ---- IKiv2TablePrivate: the pointer is the table's CTableAnchor ----
   HRESULT SetTableParent(void* tableParent) override;
 
   // ---- IKiv2FieldContainer ----
@@ -99,7 +97,7 @@ class CXRow : public platform::ComObjectRoot<CXRow>,
 
   std::vector<platform::ComPtr<IKiv2Field>> fields_;  // a null slot is empty
   LONG height_ = 20;
-  IKiv2TableParent* tableParent_ = nullptr;  // not counted: the table clears it
+  std::shared_ptr<CTableAnchor> tableParent_;  // null out of any table
   CRITICAL_SECTION lock_;
   platform::ComPtr<IUnknown> marshaler_;
 };

@@ -46,9 +46,9 @@ class IKiv2FieldContainer {
   ~IKiv2FieldContainer() = default;
 };
 
-// What a table gives the columns and rows it holds: the pointer handed to a
-// column's or a row's SetTableParent is an IKiv2TableParent*. Not counted:
-// the table gives them a null parent before anything of it is freed.
+// What a table offers the columns and rows it holds, reached through the
+// table's CTableAnchor (the pointer handed to their SetTableParent), which
+// the table clears before anything of it is freed.
 class IKiv2TableParent {
  public:
   // A name for `column` that no other column of the table bears, derived
@@ -138,13 +138,13 @@ struct DataTableIdentity {
 };
 
 inline constexpr DataTableIdentity kDatasetIdentity{
-    &CLSID_CXDataset,   u"Dataset",  u"ZKiv2.Dataset.1", u"ZKiv2.Dataset",
+    &CLSID_CXDataset,    u"Dataset", u"ZKiv2.Dataset.1",        u"ZKiv2.Dataset",
     u"CXDataset Object", u"Dataset", &RegisterDatasetCategories};
 inline constexpr DataTableIdentity kTableIdentity{
-    &CLSID_CXTable, u"Table", u"ZKiv2.Table.1", u"ZKiv2.Table", u"CXTable Object", u"Table",
-    &RegisterTableCategories};
+    &CLSID_CXTable,    u"Table", u"ZKiv2.Table.1",        u"ZKiv2.Table",
+    u"CXTable Object", u"Table", &RegisterTableCategories};
 inline constexpr DataTableIdentity kColumnIdentity{
-    &CLSID_CXColumn, u"Column", u"ZKiv2.Column.1", u"ZKiv2.Column", u"CXColumn Object", nullptr,
-    nullptr};
+    &CLSID_CXColumn, u"Column", u"ZKiv2.Column.1", u"ZKiv2.Column", u"CXColumn Object",
+    nullptr,         nullptr};
 inline constexpr DataTableIdentity kRowIdentity{
     &CLSID_CXRow, u"Row", u"ZKiv2.Row.1", u"ZKiv2.Row", u"CXRow Object", nullptr, nullptr};

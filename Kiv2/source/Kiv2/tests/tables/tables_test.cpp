@@ -4,13 +4,18 @@
 // classes register and answer as persistent objects.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DataTableFixture.h"
 #include "Kiv2.h"
 #include "platform/bstr.h"
 #include "platform/comptr.h"
+#include "platform/conversions.h"
 #include "platform/registrar.h"
 #include "platform/stream.h"
 #include "platform/unicode.h"
@@ -52,13 +57,85 @@ class Tables : public platform::test::FreshRegistry {
     CLSID clsid{};
     EXPECT_EQ(CLSIDFromProgID(progId, &clsid), S_OK);
     ComPtr<I> object;
-    EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, iid, object.ReleaseAndGetVoidAddressOf()),
-              S_OK);
+    EXPECT_EQ(
+        CoCreateInstance(clsid, nullptr, CLSCTX_ALL, iid, object.ReleaseAndGetVoidAddressOf()),
+        S_OK);
     return object;
   }
-  static ComPtr<IKiv2Column> NewColumn() { return New<IKiv2Column>(u"ZKiv2.Column", IID_IKiv2Column); }
+  static ComPtr<IKiv2Column> NewColumn() {
+    return New<IKiv2Column>(u"ZKiv2.Column", IID_IKiv2Column);
+  }
   static ComPtr<IKiv2Row> NewRow() { return New<IKiv2Row>(u"ZKiv2.Row", IID_IKiv2Row); }
   static ComPtr<IKiv2Field> NewField() { return New<IKiv2Field>(u"ZKiv2.Field", IID_IKiv2Field); }
+  static ComPtr<IKiv2Table> NewTable() { return New<IKiv2Table>(u"ZKiv2.Table", IID_IKiv2Table); }
+
+  // A table of `columns` columns (inserted unnamed) and `rows` empty rows.
+  static ComPtr<IKiv2Table> TableOf(LONG columns, LONG rows) {
+    ComPtr<IKiv2Table> table = NewTable();
+    for (LONG i = 0; i < columns; ++i) {
+      ComPtr<IKiv2Column> column;
+      EXPECT_EQ(table->CreateColumn(column.ReleaseAndGetAddressOf()), S_OK);
+      EXPECT_EQ(table->InsertColumn(i, column.Get()), S_OK);
+    }
+    for (LONG i = 0; i < rows; ++i) {
+      ComPtr<IKiv2Row> row;
+      EXPECT_EQ(table->CreateRow(row.ReleaseAndGetAddressOf()), S_OK);
+      EXPECT_EQ(table->AddRow(row.Get()), S_OK);
+    }
+    return table;
+  }
+
+  static ComPtr<IKiv2Column> ColumnAt(IKiv2Table* table, const Variant& designator) {
+    ComPtr<IKiv2Column> column;
+    EXPECT_EQ(table->get_Column(designator, column.ReleaseAndGetAddressOf()), S_OK);
+    return column;
+  }
+
+  static ComPtr<IKiv2Row> RowAt(IKiv2Table* table, LONG position) {
+    ComPtr<IKiv2Row> row;
+    EXPECT_EQ(table->get_Row(position, row.ReleaseAndGetAddressOf()), S_OK);
+    return row;
+  }
+
+  static LONG Columns(IKiv2Table* table) {
+    LONG count = -1;
+    EXPECT_EQ(table->get_ColumnCount(&count), S_OK);
+    return count;
+  }
+
+  static LONG Rows(IKiv2Table* table) {
+    LONG count = -1;
+    EXPECT_EQ(table->get_RowCount(&count), S_OK);
+    return count;
+  }
+
+  static std::vector<std::string> ColumnNames(IKiv2Table* table) {
+    std::vector<std::string> names;
+    for (LONG i = 0; i < Columns(table); ++i) {
+      ComPtr<IKiv2Column> column = ColumnAt(table, I4(i));
+      names.push_back(column ? NameOf(column.Get()) : "-");
+    }
+    return names;
+  }
+
+  // A field's Data as text, with its type: "BSTR:3", "I4:4".
+  static std::string DataOf(IKiv2Field* field) {
+    Variant data;
+    EXPECT_EQ(field->get_Data(data.Out()), S_OK);
+    const std::string type = data.vt == VT_BSTR ? "BSTR:" : data.vt == VT_I4 ? "I4:" : "other:";
+    Variant text;
+    if (FAILED(VariantChangeType(text.Out(), &data, 0, VT_BSTR))) return type;
+    return type +
+           platform::Utf16ToUtf8(std::u16string_view(text.bstrVal, SysStringLen(text.bstrVal)));
+  }
+
+  // The table the item (column, row or field) reports, through the row's
+  // or field's parent where it has one.
+  static IUnknown* Identity(IUnknown* object) {
+    ComPtr<IUnknown> unknown;
+    if (object) object->QueryInterface(IID_IUnknown, unknown.ReleaseAndGetVoidAddressOf());
+    return unknown.Get();  // compared only, never used
+  }
 
   static ComPtr<IKiv2Field> NamedField(const char16_t* name) {
     ComPtr<IKiv2Field> field = NewField();
@@ -194,7 +271,8 @@ TEST_F(Tables, AColumnOutsideATableKeepsAnyName) {
 
 TEST_F(Tables, RowPositionsConvertAndNeverLookUpNames) {
   ComPtr<IKiv2Row> row = NewRow();
-  for (const char16_t* name : {u"A", u"B", u"C"}) ASSERT_EQ(row->AddField(NamedField(name).Get()), S_OK);
+  for (const char16_t* name : {u"A", u"B", u"C"})
+    ASSERT_EQ(row->AddField(NamedField(name).Get()), S_OK);
 
   ComPtr<IKiv2Field> field;
   EXPECT_EQ(row->get_Field(Text(u"1"), field.ReleaseAndGetAddressOf()), S_OK);
@@ -205,8 +283,8 @@ TEST_F(Tables, RowPositionsConvertAndNeverLookUpNames) {
     const char* what;
     Variant position;
   };
-  const Refused refused[] = {{"a name", Text(u"abc")}, {"a known name", Text(u"B")},
-                             {"-1", I4(-1)},          {"the count", I4(3)}};
+  const Refused refused[] = {
+      {"a name", Text(u"abc")}, {"a known name", Text(u"B")}, {"-1", I4(-1)}, {"the count", I4(3)}};
   for (const Refused& r : refused) {
     SCOPED_TRACE(r.what);
     EXPECT_EQ(row->get_Field(r.position, field.ReleaseAndGetAddressOf()), E_INVALIDARG);
@@ -220,7 +298,8 @@ TEST_F(Tables, RowPositionsConvertAndNeverLookUpNames) {
 
 TEST_F(Tables, InsertPutAndDeleteMoveTheSlots) {
   ComPtr<IKiv2Row> row = NewRow();
-  for (const char16_t* name : {u"A", u"B", u"C"}) ASSERT_EQ(row->AddField(NamedField(name).Get()), S_OK);
+  for (const char16_t* name : {u"A", u"B", u"C"})
+    ASSERT_EQ(row->AddField(NamedField(name).Get()), S_OK);
   ASSERT_EQ(row->InsertField(0, NamedField(u"N").Get()), S_OK);
   EXPECT_EQ(Names(row.Get()), (std::vector<std::string>{"N", "A", "B", "C"}));
   ASSERT_EQ(row->InsertField(6, NamedField(u"Far").Get()), S_OK);
@@ -247,7 +326,7 @@ TEST_F(Tables, APositionFarBeyondTheEndChangesNothing) {
   EXPECT_EQ(row->put_Field(I4(70000), field.Get()), E_OUTOFMEMORY);
   EXPECT_EQ(row->InsertField(0x7fffffff, field.Get()), E_OUTOFMEMORY);
   EXPECT_EQ(CountOf(row.Get()), 1);
-  EXPECT_EQ(NameOf(field.Get()), "A");  // not renamed either
+  EXPECT_EQ(NameOf(field.Get()), "A");                      // not renamed either
   EXPECT_EQ(row->put_Field(I4(65536), field.Get()), S_OK);  // the limit itself
   EXPECT_EQ(CountOf(row.Get()), 65537);
 }
@@ -336,6 +415,297 @@ TEST_F(Tables, PagesXmlAndCloneOfColumnsAndRows) {
   EXPECT_EQ(stream->IsDirty(), S_FALSE);
   ASSERT_EQ(stream->InitNew(), S_OK);
   EXPECT_EQ(stream->IsDirty(), S_OK);
+}
+
+// ---- The table ------------------------------------------------------------------------
+
+TEST_F(Tables, ColumnNamesInATable) {
+  ComPtr<IKiv2Table> table = TableOf(1, 0);
+  EXPECT_EQ(ColumnNames(table.Get()), (std::vector<std::string>{"Column_0"}));
+  ComPtr<IKiv2Column> unnamed;
+  ASSERT_EQ(table->CreateColumn(unnamed.ReleaseAndGetAddressOf()), S_OK);
+  ASSERT_EQ(table->InsertColumn(1, unnamed.Get()), S_OK);
+  ComPtr<IKiv2Column> home;
+  ASSERT_EQ(table->CreateColumn(home.ReleaseAndGetAddressOf()), S_OK);
+  ASSERT_EQ(home->put_Name(Bstr(u"Home").Get()), S_OK);
+  ASSERT_EQ(table->InsertColumn(2, home.Get()), S_OK);
+  ComPtr<IKiv2Column> second;
+  ASSERT_EQ(table->CreateColumn(second.ReleaseAndGetAddressOf()), S_OK);
+  ASSERT_EQ(second->put_Name(Bstr(u"Home").Get()), S_OK);  // outside: kept
+  EXPECT_EQ(NameOf(second.Get()), "Home");
+  ASSERT_EQ(table->InsertColumn(3, second.Get()), S_OK);
+  EXPECT_EQ(ColumnNames(table.Get()),
+            (std::vector<std::string>{"Column_0", "Column_1", "Home", "Home_1"}));
+  // A rename inside the table to a sibling's name gets a suffix; its own
+  // name again stays.
+  ASSERT_EQ(unnamed->put_Name(Bstr(u"Home").Get()), S_OK);
+  EXPECT_EQ(NameOf(unnamed.Get()), "Home_2");
+  ASSERT_EQ(home->put_Name(Bstr(u"Home").Get()), S_OK);
+  EXPECT_EQ(NameOf(home.Get()), "Home");
+  // Deleted, it is free again.
+  ASSERT_EQ(table->DeleteColumn(3), S_OK);
+  ASSERT_EQ(second->put_Name(Bstr(u"Home").Get()), S_OK);
+  EXPECT_EQ(NameOf(second.Get()), "Home");
+}
+
+TEST_F(Tables, DesignatorsAndCells) {
+  ComPtr<IKiv2Table> empty = NewTable();
+  EXPECT_EQ(Columns(empty.Get()), 0);
+  EXPECT_EQ(Rows(empty.Get()), 0);
+  ComPtr<IKiv2Column> column;
+  ComPtr<IKiv2Field> field;
+  EXPECT_EQ(empty->get_Column(I4(0), column.ReleaseAndGetAddressOf()), E_INVALIDARG);
+  EXPECT_EQ(empty->get_Field(I4(0), 0, field.ReleaseAndGetAddressOf()), E_INVALIDARG);
+  EXPECT_EQ(empty->SetValue(I4(0), 0, Text(u"v")), E_FAIL);
+
+  ComPtr<IKiv2Table> table = TableOf(2, 2);
+  ASSERT_EQ(ColumnAt(table.Get(), I4(1))->put_Name(Bstr(u"1").Get()), S_OK);
+  EXPECT_EQ(Identity(ColumnAt(table.Get(), Variant()).Get()),
+            Identity(ColumnAt(table.Get(), I4(0)).Get()));
+  // Digits in a string are a name: "1" is the column so named, at 1; "0"
+  // names no column.
+  EXPECT_EQ(Identity(ColumnAt(table.Get(), Text(u"1")).Get()),
+            Identity(ColumnAt(table.Get(), I4(1)).Get()));
+  EXPECT_EQ(table->get_Column(Text(u"0"), column.ReleaseAndGetAddressOf()), E_INVALIDARG);
+  EXPECT_EQ(table->get_Column(I4(2), column.ReleaseAndGetAddressOf()), E_INVALIDARG);
+
+  // A missing cell is created as "Field" with the value; an existing one
+  // keeps its field object.
+  ASSERT_EQ(table->SetValue(Text(u"Column_0"), 1, Text(u"3")), S_OK);
+  ComPtr<IKiv2Field> cell;
+  ASSERT_EQ(table->get_Field(I4(0), 1, cell.ReleaseAndGetAddressOf()), S_OK);
+  ASSERT_NE(cell.Get(), nullptr);
+  EXPECT_EQ(NameOf(cell.Get()), "Field");
+  EXPECT_EQ(DataOf(cell.Get()), "BSTR:3");
+  ASSERT_EQ(table->SetValue(I4(0), 1, I4(4)), S_OK);
+  ComPtr<IKiv2Field> again;
+  ASSERT_EQ(table->get_Field(Text(u"Column_0"), 1, again.ReleaseAndGetAddressOf()), S_OK);
+  EXPECT_EQ(again.Get(), cell.Get());
+  EXPECT_EQ(DataOf(cell.Get()), "I4:4");
+  // A second created cell of the row is named by the row's rule.
+  ASSERT_EQ(table->SetValue(I4(1), 1, I4(5)), S_OK);
+  EXPECT_EQ(Names(RowAt(table.Get(), 1).Get()), (std::vector<std::string>{"Field", "Field_1"}));
+
+  // A numeric designator beyond the columns reaches the row directly.
+  ASSERT_EQ(table->SetValue(I4(5), 0, I4(1)), S_OK);
+  EXPECT_EQ(CountOf(RowAt(table.Get(), 0).Get()), 6);
+  EXPECT_EQ(Columns(table.Get()), 2);
+  // An unknown name or a refused value designates nothing.
+  EXPECT_EQ(table->SetValue(Text(u"Nope"), 0, I4(1)), E_FAIL);
+  EXPECT_EQ(table->get_Field(Text(u"Nope"), 0, field.ReleaseAndGetAddressOf()), E_INVALIDARG);
+
+  // An empty row slot: no row to store into.
+  ComPtr<IKiv2Row> far;
+  ASSERT_EQ(table->CreateRow(far.ReleaseAndGetAddressOf()), S_OK);
+  ASSERT_EQ(table->InsertRow(10, far.Get()), S_OK);
+  ComPtr<IKiv2Row> row;
+  EXPECT_EQ(table->get_Row(5, row.ReleaseAndGetAddressOf()), S_OK);
+  EXPECT_EQ(row.Get(), nullptr);
+  EXPECT_EQ(table->get_Field(I4(0), 5, field.ReleaseAndGetAddressOf()), S_OK);
+  EXPECT_EQ(field.Get(), nullptr);
+  EXPECT_EQ(table->put_Field(I4(0), 5, NewField().Get()), E_INVALIDARG);
+  EXPECT_EQ(table->SetValue(I4(0), 5, I4(1)), E_FAIL);
+
+  // Far beyond the end: refused, nothing changed.
+  EXPECT_EQ(table->SetValue(I4(70000), 0, I4(1)), E_OUTOFMEMORY);
+  EXPECT_EQ(table->put_Field(I4(70000), 0, NewField().Get()), E_OUTOFMEMORY);
+  EXPECT_EQ(CountOf(RowAt(table.Get(), 0).Get()), 6);
+  ComPtr<IKiv2Row> another;
+  ASSERT_EQ(table->CreateRow(another.ReleaseAndGetAddressOf()), S_OK);
+  EXPECT_EQ(table->InsertRow(200000, another.Get()), E_OUTOFMEMORY);
+  EXPECT_EQ(Rows(table.Get()), 11);
+}
+
+TEST_F(Tables, ColumnsAndRowsStayAligned) {
+  ComPtr<IKiv2Table> wide = TableOf(0, 1);
+  ComPtr<IKiv2Column> column;
+  ASSERT_EQ(wide->CreateColumn(column.ReleaseAndGetAddressOf()), S_OK);
+  EXPECT_EQ(wide->InsertColumn(2048, column.Get()), E_INVALIDARG);
+  EXPECT_EQ(wide->InsertColumn(-1, column.Get()), E_INVALIDARG);
+  EXPECT_EQ(wide->InsertColumn(0, nullptr), E_INVALIDARG);
+  EXPECT_EQ(Columns(wide.Get()), 0);
+  ASSERT_EQ(wide->InsertColumn(2047, column.Get()), S_OK);
+  EXPECT_EQ(Columns(wide.Get()), 2048);
+  EXPECT_EQ(ColumnAt(wide.Get(), I4(2046)).Get(), nullptr);
+  EXPECT_EQ(CountOf(RowAt(wide.Get(), 0).Get()), 2048);
+
+  // Rows with fields at 0, 1, 2 (and one of two slots).
+  ComPtr<IKiv2Table> table = TableOf(3, 0);
+  for (int r = 0; r < 2; ++r) {
+    ComPtr<IKiv2Row> row;
+    ASSERT_EQ(table->CreateRow(row.ReleaseAndGetAddressOf()), S_OK);
+    for (const char16_t* name : {u"A", u"B", u"C"})
+      ASSERT_EQ(row->AddField(NamedField(name).Get()), S_OK);
+    ASSERT_EQ(table->AddRow(row.Get()), S_OK);
+  }
+  ComPtr<IKiv2Row> shortRow;
+  ASSERT_EQ(table->CreateRow(shortRow.ReleaseAndGetAddressOf()), S_OK);
+  ASSERT_EQ(shortRow->AddField(NamedField(u"A").Get()), S_OK);
+  ASSERT_EQ(shortRow->AddField(NamedField(u"B").Get()), S_OK);
+  ASSERT_EQ(table->InsertRow(-1, shortRow.Get()), S_OK);  // appends
+  EXPECT_EQ(Identity(RowAt(table.Get(), 2).Get()), Identity(shortRow.Get()));
+
+  ComPtr<IKiv2Column> middle;
+  ASSERT_EQ(table->CreateColumn(middle.ReleaseAndGetAddressOf()), S_OK);
+  ASSERT_EQ(table->InsertColumn(1, middle.Get()), S_OK);
+  EXPECT_EQ(Names(RowAt(table.Get(), 0).Get()), (std::vector<std::string>{"A", "-", "B", "C"}));
+  EXPECT_EQ(Names(shortRow.Get()), (std::vector<std::string>{"A", "-", "B"}));
+  ASSERT_EQ(table->DeleteColumn(1), S_OK);
+  EXPECT_EQ(Names(RowAt(table.Get(), 1).Get()), (std::vector<std::string>{"A", "B", "C"}));
+  EXPECT_EQ(Names(shortRow.Get()), (std::vector<std::string>{"A", "B"}));
+  ASSERT_EQ(table->DeleteColumn(2), S_OK);  // the short row has no slot 2
+  EXPECT_EQ(Names(shortRow.Get()), (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(Names(RowAt(table.Get(), 0).Get()), (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(table->DeleteColumn(2), E_INVALIDARG);
+
+  ComPtr<IKiv2Row> far;
+  ASSERT_EQ(table->CreateRow(far.ReleaseAndGetAddressOf()), S_OK);
+  ASSERT_EQ(table->InsertRow(10, far.Get()), S_OK);
+  EXPECT_EQ(Rows(table.Get()), 11);
+  for (LONG i = 3; i < 10; ++i) EXPECT_EQ(RowAt(table.Get(), i).Get(), nullptr);
+  ASSERT_EQ(table->DeleteRow(5), S_OK);
+  EXPECT_EQ(Rows(table.Get()), 10);
+  EXPECT_EQ(table->DeleteRow(10), E_INVALIDARG);
+}
+
+TEST_F(Tables, SetValueAsAMethodCommand) {
+  ComPtr<IKiv2Table> table = TableOf(2, 2);
+  ASSERT_EQ(ColumnAt(table.Get(), I4(1))->put_Name(Bstr(u"Away").Get()), S_OK);
+  for (const Variant& id : {I4(0x130D), Text(u"4877")}) {
+    ComPtr<IZLCACommand> command;
+    ASSERT_EQ(table->CreateCommand(ZLCACmdMethod, command.ReleaseAndGetAddressOf()), S_OK);
+    ASSERT_EQ(command->put_ElementID(id), S_OK);
+    ASSERT_EQ(command->put_ParamValue(0, Bstr(u"Column").Get(), Text(u"Away")), S_OK);
+    ASSERT_EQ(command->put_ParamValue(0, Bstr(u"Row").Get(), I4(1)), S_OK);
+    ASSERT_EQ(command->put_ParamValue(0, Bstr(u"Value").Get(), Text(id.vt == VT_I4 ? u"3" : u"4")),
+              S_OK);
+    Bstr mime;
+    Variant result;
+    ASSERT_EQ(table->ExecuteCommand(command.Get(), mime.Out(), result.Out()), S_OK);
+    EXPECT_EQ(Utf8(mime), "application/zlca-message");
+    ComPtr<IKiv2Field> cell;
+    ASSERT_EQ(table->get_Field(Text(u"Away"), 1, cell.ReleaseAndGetAddressOf()), S_OK);
+    ASSERT_NE(cell.Get(), nullptr);
+    EXPECT_EQ(DataOf(cell.Get()), id.vt == VT_I4 ? "BSTR:3" : "BSTR:4");
+  }
+}
+
+TEST_F(Tables, ParentsFollowMembership) {
+  ComPtr<IKiv2Table> table = TableOf(1, 1);
+  ComPtr<IZLBindContext> tableContext = Context(table.Get());
+  ASSERT_EQ(table->SetValue(I4(0), 0, I4(1)), S_OK);
+  ComPtr<IKiv2Field> cell;
+  ASSERT_EQ(table->get_Field(I4(0), 0, cell.ReleaseAndGetAddressOf()), S_OK);
+  ComPtr<IZLBindContext> parent;
+  ASSERT_EQ(Context(cell.Get())->get_Parent(parent.ReleaseAndGetAddressOf()), S_OK);
+  EXPECT_EQ(Identity(parent.Get()), Identity(table.Get()));
+  ASSERT_EQ(table->DeleteRow(0), S_OK);
+  ASSERT_EQ(Context(cell.Get())->get_Parent(parent.ReleaseAndGetAddressOf()), S_OK);
+  EXPECT_EQ(parent.Get(), nullptr);
+
+  // A row joining the table passes it on to the fields it already holds.
+  ComPtr<IKiv2Row> row;
+  ASSERT_EQ(table->CreateRow(row.ReleaseAndGetAddressOf()), S_OK);
+  ComPtr<IKiv2Field> field = NamedField(u"F");
+  ASSERT_EQ(row->AddField(field.Get()), S_OK);
+  ASSERT_EQ(Context(field.Get())->get_Parent(parent.ReleaseAndGetAddressOf()), S_OK);
+  EXPECT_EQ(parent.Get(), nullptr);
+  ASSERT_EQ(table->AddRow(row.Get()), S_OK);
+  ASSERT_EQ(Context(field.Get())->get_Parent(parent.ReleaseAndGetAddressOf()), S_OK);
+  EXPECT_EQ(Identity(parent.Get()), Identity(table.Get()));
+
+  // Kept after the table's last release: no parent, renames consult nothing.
+  ComPtr<IKiv2Column> column = ColumnAt(table.Get(), I4(0));
+  tableContext.Reset();
+  table.Reset();
+  ASSERT_EQ(column->put_Name(Bstr(u"Column_0").Get()), S_OK);
+  EXPECT_EQ(NameOf(column.Get()), "Column_0");
+  ASSERT_EQ(Context(field.Get())->get_Parent(parent.ReleaseAndGetAddressOf()), S_OK);
+  EXPECT_EQ(parent.Get(), nullptr);
+  ASSERT_EQ(Context(field.Get())->put_Name(Bstr(u"G").Get()), S_OK);
+  EXPECT_EQ(NameOf(field.Get()), "G");
+}
+
+TEST_F(Tables, ATableReleasedWhileItsColumnIsRenamed) {
+  for (int round = 0; round < 20; ++round) {
+    ComPtr<IKiv2Table> table = TableOf(2, 0);
+    ComPtr<IKiv2Column> column = ColumnAt(table.Get(), I4(0));
+    std::atomic<bool> started{false};
+    auto renamer = std::async(std::launch::async, [&] {
+      for (int i = 0; i < 200; ++i) {
+        column->put_Name(Bstr(i % 2 ? u"Column_1" : u"Other").Get());
+        started = true;
+      }
+    });
+    while (!started) std::this_thread::yield();
+    table.Reset();
+    ASSERT_EQ(renamer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  }
+}
+
+TEST_F(Tables, ConcurrentRenamesInsertsAndCellsNeverDeadlock) {
+  ComPtr<IKiv2Table> table = TableOf(2, 2);
+  ComPtr<IKiv2Column> a = ColumnAt(table.Get(), I4(0));
+  ComPtr<IKiv2Column> b = ColumnAt(table.Get(), I4(1));
+  ASSERT_EQ(a->put_Name(Bstr(u"A").Get()), S_OK);
+  ASSERT_EQ(b->put_Name(Bstr(u"B").Get()), S_OK);
+  constexpr int kRounds = 10000;
+  std::atomic<int> failures{0};
+  auto check = [&](HRESULT hr) {
+    if (FAILED(hr)) ++failures;
+  };
+  auto rename = [&](IKiv2Column* column, const char16_t* one, const char16_t* other) {
+    return [=, &check] {
+      for (int i = 0; i < kRounds; ++i) check(column->put_Name(Bstr(i % 2 ? one : other).Get()));
+    };
+  };
+  std::vector<std::future<void>> workers;
+  workers.push_back(std::async(std::launch::async, rename(a.Get(), u"A", u"B")));
+  workers.push_back(std::async(std::launch::async, rename(b.Get(), u"B", u"A")));
+  workers.push_back(std::async(std::launch::async, [&] {
+    for (int i = 0; i < kRounds; ++i) {
+      ComPtr<IKiv2Column> column;
+      check(table->CreateColumn(column.ReleaseAndGetAddressOf()));
+      check(column->put_Name(Bstr(u"A").Get()));
+      check(table->InsertColumn(2, column.Get()));
+      check(table->DeleteColumn(2));
+    }
+  }));
+  workers.push_back(std::async(std::launch::async, [&] {
+    // By name: a rename may just have taken the name away, so a set may miss.
+    for (int i = 0; i < kRounds; ++i) table->SetValue(Text(i % 2 ? u"A" : u"B"), i % 2, I4(i));
+  }));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (auto& worker : workers) ASSERT_EQ(worker.wait_until(deadline), std::future_status::ready);
+  EXPECT_EQ(failures, 0);
+  const std::vector<std::string> names = ColumnNames(table.Get());
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_NE(names[0], names[1]);
+}
+
+TEST_F(Tables, TheTablesFileTypeAndPages) {
+  ComPtr<IKiv2Table> table = NewTable();
+  ComPtr<IZLFileType> type;
+  ASSERT_EQ(table->QueryInterface(IID_IZLFileType, type.ReleaseAndGetVoidAddressOf()), S_OK);
+  for (const char16_t* path : {u"x.xtbl", u"X.XTBL", u"xtbl"})
+    EXPECT_EQ(type->IsFileOfType(Bstr(path).Get()), S_OK) << Utf8(Bstr(path));
+  EXPECT_EQ(type->IsFileOfType(Bstr(u"x.xdst").Get()), S_FALSE);
+  Bstr text;
+  ASSERT_EQ(type->GetFilePattern(text.Out()), S_OK);
+  EXPECT_EQ(Utf8(text), "xtbl");
+  ASSERT_EQ(type->GetDefaultExtension(text.Out()), S_OK);
+  EXPECT_EQ(Utf8(text), "xtbl");
+  ASSERT_EQ(Context(table.Get())->get_Typename(text.Out()), S_OK);
+  EXPECT_EQ(Utf8(text), "Table");
+
+  ComPtr<ISpecifyPropertyPages> pages;
+  ASSERT_EQ(table->QueryInterface(IID_ISpecifyPropertyPages, pages.ReleaseAndGetVoidAddressOf()),
+            S_OK);
+  CAUUID uuids{};
+  ASSERT_EQ(pages->GetPages(&uuids), S_OK);
+  ASSERT_EQ(uuids.cElems, 1u);
+  EXPECT_TRUE(IsEqualGUID(uuids.pElems[0], CLSID_CPPTable));
+  CoTaskMemFree(uuids.pElems);
 }
 
 }  // namespace

@@ -138,13 +138,13 @@ struct DataTableIdentity {
 };
 
 inline constexpr DataTableIdentity kDatasetIdentity{
-    &CLSID_CXDataset,    u"Dataset", u"ZKiv2.Dataset.1",        u"ZKiv2.Dataset",
+    &CLSID_CXDataset,   u"Dataset",  u"ZKiv2.Dataset.1", u"ZKiv2.Dataset",
     u"CXDataset Object", u"Dataset", &RegisterDatasetCategories};
 inline constexpr DataTableIdentity kTableIdentity{
-    &CLSID_CXTable,    u"Table", u"ZKiv2.Table.1",        u"ZKiv2.Table",
-    u"CXTable Object", u"Table", &RegisterTableCategories};
+    &CLSID_CXTable, u"Table", u"ZKiv2.Table.1", u"ZKiv2.Table", u"CXTable Object", u"Table",
+    &RegisterTableCategories};
 inline constexpr DataTableIdentity kColumnIdentity{
-    &CLSID_CXColumn, u"Column", u"ZKiv2.Column.1", u"ZKiv2.Column", u"CXColumn Object",
-    nullptr,         nullptr};
+    &CLSID_CXColumn, u"Column", u"ZKiv2.Column.1", u"ZKiv2.Column", u"CXColumn Object", nullptr,
+    nullptr};
 inline constexpr DataTableIdentity kRowIdentity{
     &CLSID_CXRow, u"Row", u"ZKiv2.Row.1", u"ZKiv2.Row", u"CXRow Object", nullptr, nullptr};

@@ -76,10 +76,10 @@ constexpr platform::ClassRegistration kCommands = MessageModelClass(
     u"ZKiv2.Commands.1", PROGID_CXCommands, u"CXCommands Object", THREADING_CXCommands);
 constexpr platform::ClassRegistration kMessages = MessageModelClass(
     u"ZKiv2.Messages.1", PROGID_CXMessages, u"CXMessages Object", THREADING_CXMessages);
-constexpr platform::ClassRegistration kValue =
-    MessageModelClass(u"ZKiv2.Value.1", PROGID_CXValue, u"CXValue Object", THREADING_CXValue, true);
-constexpr platform::ClassRegistration kValues =
-    MessageModelClass(u"ZKiv2.Values.1", PROGID_CXValues, u"CXValues Object", THREADING_CXValues);
+constexpr platform::ClassRegistration kValue = MessageModelClass(
+    u"ZKiv2.Value.1", PROGID_CXValue, u"CXValue Object", THREADING_CXValue, true);
+constexpr platform::ClassRegistration kValues = MessageModelClass(
+    u"ZKiv2.Values.1", PROGID_CXValues, u"CXValues Object", THREADING_CXValues);
 constexpr platform::ClassRegistration kParams = MessageModelClass(
     u"ZKiv2.Parameters.1", PROGID_CXParams, u"CXParams Object", THREADING_CXParams);
 constexpr platform::ClassRegistration kResponse = MessageModelClass(
@@ -87,10 +87,10 @@ constexpr platform::ClassRegistration kResponse = MessageModelClass(
 constexpr platform::ClassRegistration kParameter = MessageModelClass(
     u"ZKiv2.Parameter.1", PROGID_CXParameter, u"CXParameter Object", THREADING_CXParameter, true);
 constexpr platform::ClassRegistration kSchemaElement =
-    MessageModelClass(u"ZKiv2.SchemaElement.1", PROGID_CXSchemaElement, u"CXSchemaElement Object",
-                      THREADING_CXSchemaElement);
-constexpr platform::ClassRegistration kSchema =
-    MessageModelClass(u"ZKiv2.Schema.1", PROGID_CXSchema, u"CXSchema Object", THREADING_CXSchema);
+    MessageModelClass(u"ZKiv2.SchemaElement.1", PROGID_CXSchemaElement,
+                      u"CXSchemaElement Object", THREADING_CXSchemaElement);
+constexpr platform::ClassRegistration kSchema = MessageModelClass(
+    u"ZKiv2.Schema.1", PROGID_CXSchema, u"CXSchema Object", THREADING_CXSchema);
 
 // A command registers in the message model's category only.
 constexpr ZLCategoryMapEntry kCommandCategories[] = {
@@ -120,8 +120,8 @@ HRESULT RegisterCoreVersion(REFCLSID, bool) {
 
 constexpr platform::ClassRegistration kDriverManager = [] {
   platform::ClassRegistration registration =
-      MessageModelClass(u"ZKiv2.DriverManager.1", PROGID_CDriverManager, u"CDriverManager Object",
-                        THREADING_CDriverManager);
+      MessageModelClass(u"ZKiv2.DriverManager.1", PROGID_CDriverManager,
+                        u"CDriverManager Object", THREADING_CDriverManager);
   registration.hook = &RegisterCoreVersion;
   return registration;
 }();
@@ -135,8 +135,8 @@ constexpr platform::ClassRegistration kAboutBox = MessageModelClass(
 
 // The schema pages: apartment-threaded, in no category. The element page's
 // ProgID has no "Z"; nothing looks a page up by ProgID.
-constexpr platform::ClassRegistration kSchemaPage =
-    MessageModelClass(u"ZKiv2.PPSchema.1", u"ZKiv2.PPSchema", u"CPPSchema Object", u"apartment");
+constexpr platform::ClassRegistration kSchemaPage = MessageModelClass(
+    u"ZKiv2.PPSchema.1", u"ZKiv2.PPSchema", u"CPPSchema Object", u"apartment");
 constexpr platform::ClassRegistration kSchemaElementPage = MessageModelClass(
     u"Kiv2.PPSchemaElem.1", u"Kiv2.PPSchemaElem", u"CPPSchemaElem Object", u"apartment");
 
@@ -190,8 +190,9 @@ constexpr platform::ClassRegistration kTimeQueryPage = MessageModelClass(
 constexpr platform::ClassRegistration kTimeDriverPage = MessageModelClass(
     u"Kiv2.CPPTimeDriver.1", u"Kiv2.CPPTimeDriver", u"CPPTimeDriver Object", u"apartment");
 // The parameter page that every parameter names.
-constexpr platform::ClassRegistration kParamGeneralPage = MessageModelClass(
-    u"ZKiv2.PPParamGeneral.1", u"ZKiv2.PPParamGeneral", u"CPPParamGeneral Object", u"apartment");
+constexpr platform::ClassRegistration kParamGeneralPage =
+    MessageModelClass(u"ZKiv2.PPParamGeneral.1", u"ZKiv2.PPParamGeneral",
+                      u"CPPParamGeneral Object", u"apartment");
 
 const platform::ClassEntry kClasses[] = {
     platform::ClassEntryFor<CXElements>(CLSID_CXElements, &kElements),

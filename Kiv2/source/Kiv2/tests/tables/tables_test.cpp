@@ -4,6 +4,7 @@
 // classes register and answer as persistent objects.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -681,6 +682,130 @@ TEST_F(Tables, ConcurrentRenamesInsertsAndCellsNeverDeadlock) {
   const std::vector<std::string> names = ColumnNames(table.Get());
   ASSERT_EQ(names.size(), 2u);
   EXPECT_NE(names[0], names[1]);
+}
+
+// Two real fields following the fixture source and two fixture fields, in
+// rows 0 and 1: (real, fixture) and (fixture, real). The table is a child of
+// the source, so the real fields' links resolve to it.
+class TableConnection : public Tables {
+ protected:
+  void SetUp() override {
+    Tables::SetUp();
+    ASSERT_EQ(CoCreateInstance(CLSID_CFixtureSource, nullptr, CLSCTX_ALL, IID_IFixtureSource,
+                               source.ReleaseAndGetVoidAddressOf()),
+              S_OK);
+    ASSERT_EQ(source->QueryInterface(IID_IFixtureSourceControl,
+                                     sourceControl.ReleaseAndGetVoidAddressOf()),
+              S_OK);
+    ASSERT_EQ(sourceControl->SetAnswer(Bstr(u"text/x-score").Get(), I4(21), S_OK), S_OK);
+    table = TableOf(2, 2);
+    ASSERT_EQ(source->AddChild(Context(table.Get()).Get()), S_OK);
+    for (int i = 0; i < 2; ++i) {
+      real[i] = NewField();
+      CLSID clsid{};
+      ASSERT_EQ(CLSIDFromProgID(u"ZKiv2.Command", &clsid), S_OK);
+      ComPtr<IZLCACommand> query;
+      ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IZLCACommand,
+                                 query.ReleaseAndGetVoidAddressOf()),
+                S_OK);
+      ASSERT_EQ(real[i]->put_Query(query.Get()), S_OK);
+      ASSERT_EQ(CoCreateInstance(CLSID_CFixtureField, nullptr, CLSCTX_ALL, IID_IKiv2Field,
+                                 fixture[i].ReleaseAndGetVoidAddressOf()),
+                S_OK);
+      ASSERT_EQ(fixture[i]->QueryInterface(IID_IFixtureFieldControl,
+                                           control[i].ReleaseAndGetVoidAddressOf()),
+                S_OK);
+    }
+    ASSERT_EQ(table->put_Field(I4(0), 0, real[0].Get()), S_OK);
+    ASSERT_EQ(table->put_Field(I4(1), 0, fixture[0].Get()), S_OK);
+    ASSERT_EQ(table->put_Field(I4(0), 1, fixture[1].Get()), S_OK);
+    ASSERT_EQ(table->put_Field(I4(1), 1, real[1].Get()), S_OK);
+  }
+
+  void TearDown() override {
+    if (table) table->Disconnect();
+    if (source) source->RemoveAllChildren();
+    Tables::TearDown();
+  }
+
+  // The fixture fields' calls in the order they happened: "0:Connect", ...
+  std::vector<std::string> Calls() {
+    std::vector<std::pair<LONG, std::string>> calls;
+    for (int i = 0; i < 2; ++i) {
+      LONG count = 0;
+      EXPECT_EQ(control[i]->CallCount(&count), S_OK);
+      for (LONG n = 0; n < count; ++n) {
+        Bstr call;
+        LONG order = 0;
+        EXPECT_EQ(control[i]->GetCall(n, call.Out(), &order), S_OK);
+        calls.emplace_back(order, std::to_string(i) + ":" + Utf8(call));
+      }
+    }
+    std::sort(calls.begin(), calls.end());
+    std::vector<std::string> result;
+    for (auto& call : calls) result.push_back(call.second);
+    return result;
+  }
+
+  LONG LiveAdvices() {
+    LONG live = 0, callbacks = 0, advices = 0, registrations = 0, executions = 0;
+    EXPECT_EQ(sourceControl->Counts(&live, &callbacks, &advices, &registrations, &executions),
+              S_OK);
+    return live;
+  }
+
+  Kiv2ObjectState State() {
+    Kiv2ObjectState state = Kiv2StateNone;
+    EXPECT_EQ(table->get_State(&state), S_OK);
+    return state;
+  }
+
+  ComPtr<IFixtureSource> source;
+  ComPtr<IFixtureSourceControl> sourceControl;
+  ComPtr<IKiv2Table> table;
+  ComPtr<IKiv2Field> real[2];
+  ComPtr<IKiv2Field> fixture[2];
+  ComPtr<IFixtureFieldControl> control[2];
+};
+
+TEST_F(TableConnection, ConnectReachesEveryFieldInRowOrder) {
+  LONG error = -1;
+  ASSERT_EQ(table->Connect(&error), S_OK);
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(State(), Kiv2StateConnected);
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"0:Connect", "1:Connect"}));
+  EXPECT_EQ(LiveAdvices(), 2);
+  // The source's events reach the real fields.
+  LONG last = 0;
+  ASSERT_EQ(source->get_LastCookie(&last), S_OK);
+  for (LONG cookie : {last - 1, last})
+    ASSERT_EQ(sourceControl->RaiseFromThread(0x08000003, I4(cookie)), S_OK);
+  for (auto& field : real) EXPECT_EQ(DataOf(field.Get()), "I4:21");
+
+  // Connected again: disconnected first.
+  ASSERT_EQ(table->Connect(nullptr), S_OK);
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"0:Connect", "1:Connect", "0:Disconnect",
+                                               "1:Disconnect", "0:Connect", "1:Connect"}));
+  EXPECT_EQ(LiveAdvices(), 2);
+}
+
+TEST_F(TableConnection, AFieldFailingToConnectLeavesTheTableDisconnected) {
+  ASSERT_EQ(control[1]->SetResults(E_FAIL, S_OK), S_OK);
+  EXPECT_EQ(table->Connect(nullptr), E_FAIL);
+  EXPECT_EQ(State(), Kiv2StateNone);
+  EXPECT_EQ(LiveAdvices(), 0);
+  EXPECT_EQ(Calls(),
+            (std::vector<std::string>{"0:Connect", "1:Connect", "0:Disconnect", "1:Disconnect"}));
+}
+
+TEST_F(TableConnection, DisconnectTriesEveryField) {
+  ASSERT_EQ(table->Connect(nullptr), S_OK);
+  ASSERT_EQ(control[0]->SetResults(S_OK, E_FAIL), S_OK);
+  EXPECT_EQ(table->Disconnect(), E_FAIL);
+  EXPECT_EQ(State(), Kiv2StateNone);
+  EXPECT_EQ(LiveAdvices(), 0);
+  EXPECT_EQ(Calls(),
+            (std::vector<std::string>{"0:Connect", "1:Connect", "0:Disconnect", "1:Disconnect"}));
 }
 
 TEST_F(Tables, TheTablesFileTypeAndPages) {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "platform/comptr.h"
 #include "platform/conversions.h"
 #include "platform/registrar.h"
+#include "platform/registry.h"
 #include "platform/stream.h"
 #include "platform/unicode.h"
 #include "platform/variant.h"
@@ -831,6 +833,52 @@ TEST_F(Tables, TheTablesFileTypeAndPages) {
   ASSERT_EQ(uuids.cElems, 1u);
   EXPECT_TRUE(IsEqualGUID(uuids.pElems[0], CLSID_CPPTable));
   CoTaskMemFree(uuids.pElems);
+}
+
+bool KeyExists(const std::u16string& path) {
+  HKEY key = nullptr;
+  if (RegOpenKeyEx(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+    return false;
+  RegCloseKey(key);
+  return true;
+}
+
+std::optional<std::u16string> DefaultValue(const std::u16string& path) {
+  HKEY key = nullptr;
+  if (RegOpenKeyEx(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+    return std::nullopt;
+  char16_t buffer[256] = {};
+  DWORD bytes = sizeof buffer;
+  DWORD type = 0;
+  const LONG read =
+      RegQueryValueEx(key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &bytes);
+  RegCloseKey(key);
+  if (read != ERROR_SUCCESS || type != REG_SZ) return std::nullopt;
+  return std::u16string(buffer);
+}
+
+std::u16string GuidText(REFGUID guid) {
+  OLECHAR text[40] = {};
+  StringFromGUID2(guid, text, 40);
+  return text;
+}
+
+TEST_F(Tables, OnlyTheTableRegistersInCategories) {
+  for (const CATID* category : {&CATID_Kiv2Object, &CATID_Kiv2ChildObject}) {
+    const std::u16string under = u"Component Categories\\" + GuidText(*category) + u"\\";
+    EXPECT_EQ(DefaultValue(under + GuidText(CLSID_CXTable)),
+              std::optional<std::u16string>(u"Table"));
+    EXPECT_FALSE(KeyExists(under + GuidText(CLSID_CXColumn)));
+    EXPECT_FALSE(KeyExists(under + GuidText(CLSID_CXRow)));
+  }
+  for (const char16_t* progId : {u"ZKiv2.Table", u"ZKiv2.Column", u"ZKiv2.Row"})
+    EXPECT_TRUE(KeyExists(progId)) << Utf8(Bstr(progId));
+
+  ASSERT_EQ(platform::test::RegisterModuleForTest(KIV2_CORE_MODULE, true), S_OK);
+  for (const CLSID* clsid : {&CLSID_CXTable, &CLSID_CXColumn, &CLSID_CXRow})
+    EXPECT_FALSE(KeyExists(u"CLSID\\" + GuidText(*clsid)));
+  for (const CATID* category : {&CATID_Kiv2Object, &CATID_Kiv2ChildObject})
+    EXPECT_TRUE(KeyExists(u"Component Categories\\" + GuidText(*category)));
 }
 
 }  // namespace

@@ -472,6 +472,23 @@ TEST_F(Tables, DesignatorsAndCells) {
   EXPECT_EQ(table->get_Column(Text(u"0"), column.ReleaseAndGetAddressOf()), E_INVALIDARG);
   EXPECT_EQ(table->get_Column(I4(2), column.ReleaseAndGetAddressOf()), E_INVALIDARG);
 
+  // Two columns with one name, as a load may leave them: the lower wins.
+  ComPtr<IKiv2Table> loaded = TableOf(2, 1);
+  for (LONG i = 0; i < 2; ++i) {
+    ComPtr<IZLXmlPersist> persist;
+    ASSERT_EQ(ColumnAt(loaded.Get(), I4(i))
+                  ->QueryInterface(IID_IZLXmlPersist, persist.ReleaseAndGetVoidAddressOf()),
+              S_OK);
+    ASSERT_EQ(
+        persist->LoadXml(
+            0,
+            Bstr(u"<Column xmlns=\"urn:schemas-zanovar-com:kiv2\" Name=\"X\" width=\"1\"/>").Get()),
+        S_OK);
+  }
+  EXPECT_EQ(ColumnNames(loaded.Get()), (std::vector<std::string>{"X", "X"}));
+  EXPECT_EQ(Identity(ColumnAt(loaded.Get(), Text(u"X")).Get()),
+            Identity(ColumnAt(loaded.Get(), I4(0)).Get()));
+
   // A missing cell is created as "Field" with the value; an existing one
   // keeps its field object.
   ASSERT_EQ(table->SetValue(Text(u"Column_0"), 1, Text(u"3")), S_OK);

@@ -610,6 +610,49 @@ TEST_F(Tables, SetValueAsAMethodCommand) {
   }
 }
 
+TEST_F(Tables, TheTypeInformationDescribesSetValue) {
+  ComPtr<IKiv2Table> table = NewTable();
+  Variant info;
+  ASSERT_EQ(Context(table.Get())->GetZLTypeInfo(info.Out()), S_OK);
+  ASSERT_EQ(info.vt, VT_DISPATCH);
+  ComPtr<IZLCAMessage> message;
+  ASSERT_EQ(info.pdispVal->QueryInterface(IID_IZLCAMessage, message.ReleaseAndGetVoidAddressOf()),
+            S_OK);
+  LONG count = 0;
+  ASSERT_EQ(message->get_CommandCount(&count), S_OK);
+  int found = 0;
+  for (LONG i = 0; i < count; ++i) {
+    ComPtr<IZLCACommand> command;
+    ASSERT_EQ(message->get_CommandByIndex(i, command.ReleaseAndGetAddressOf()), S_OK);
+    Bstr name;
+    command->get_Name(name.Out());
+    if (name != u"SetValue") continue;
+    ++found;
+    Bstr text;
+    ASSERT_EQ(command->get_ShortDescription(text.Out()), S_OK);
+    EXPECT_EQ(Utf8(text), "Sets the value of a cell");
+    LONG params = 0;
+    ASSERT_EQ(command->get_ParamCount(0, &params), S_OK);
+    ASSERT_EQ(params, 3);
+    const char* names[] = {"Column", "Row", "Value"};
+    const LONG types[] = {VT_VARIANT, VT_UI4, VT_VARIANT};
+    for (LONG p = 0; p < 3; ++p) {
+      ComPtr<IZLCAParameter> param;
+      ASSERT_EQ(command->get_ParamByIndex(0, p, param.ReleaseAndGetAddressOf()), S_OK);
+      ASSERT_EQ(param->get_Name(text.Out()), S_OK);
+      EXPECT_EQ(Utf8(text), names[p]);
+      LONG type = VT_EMPTY;
+      ASSERT_EQ(param->get_VarType(&type), S_OK);
+      EXPECT_EQ(type, types[p]);
+      Variant editor;
+      ASSERT_EQ(param->get_Editor(editor.Out()), S_OK);
+      ASSERT_EQ(editor.vt, VT_BSTR);
+      EXPECT_EQ(std::u16string(editor.bstrVal), u"{21DADCA0-2703-480D-8B44-1BD6A929FC10}");
+    }
+  }
+  EXPECT_EQ(found, 1);
+}
+
 TEST_F(Tables, ParentsFollowMembership) {
   ComPtr<IKiv2Table> table = TableOf(1, 1);
   ComPtr<IZLBindContext> tableContext = Context(table.Get());

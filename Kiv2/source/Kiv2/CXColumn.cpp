@@ -27,26 +27,46 @@ HRESULT CXColumn::FinalConstruct() noexcept {
                                        marshaler_.ReleaseAndGetAddressOf());
 }
 
-// Outside a table any name is kept, duplicates and empty ones included: a
-// loaded table keeps the names it stored.
+// A loaded table keeps the names it stored: loading writes the member, not
+// through here.
 HRESULT CXColumn::put_Name(BSTR name) {
   std::shared_ptr<CTableAnchor> table;
   {
     platform::CriticalSectionLock lock(&lock_);
     table = tableParent_;
   }
-  platform::Bstr wanted;
-  // A table released meanwhile answers S_FALSE: the name is then kept as
-  // given, as outside any table.
-  HRESULT hr = S_FALSE;
-  if (table)
-    hr = table->With(
+  if (table) {
+    // Chosen and stored under the table's lock, so a rename racing this one
+    // reads either the old name or the new, and two never take one name.
+    bool ran = false;
+    const HRESULT hr = table->With(
         [&](IKiv2TableParent* parent) {
-          return parent->MakeUniqueColumnName(static_cast<IKiv2Column*>(this), name, wanted.Out());
+          ran = true;
+          struct Step {
+            CXColumn* column;
+            IKiv2TableParent* parent;
+            BSTR name;
+          } step{this, parent, name};
+          return parent->RunLocked(
+              [](void* context) -> HRESULT {
+                auto* s = static_cast<Step*>(context);
+                platform::Bstr unique;
+                const HRESULT chosen = s->parent->MakeUniqueColumnName(
+                    static_cast<IKiv2Column*>(s->column), s->name, unique.Out());
+                if (FAILED(chosen)) return chosen;
+                platform::CriticalSectionLock lock(&s->column->lock_);
+                s->column->name_ = std::move(unique);
+                return S_OK;
+              },
+              &step);
         },
-        S_FALSE);
-  if (FAILED(hr)) return hr;
-  if (hr == S_FALSE && name) {
+        S_OK);
+    // A table released meanwhile: the column stands alone now.
+    if (ran) return hr;
+  }
+  // Outside a table any name is kept, duplicates and empty ones included.
+  platform::Bstr wanted;
+  if (name) {
     wanted = platform::Bstr(std::u16string_view(name, SysStringLen(name)));
     if (wanted.IsNull()) return E_OUTOFMEMORY;
   }

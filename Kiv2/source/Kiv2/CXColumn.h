@@ -2,10 +2,10 @@
 // name is unique among the table's columns; the table decides the name
 // under its own lock, so renames within one table are serialised.
 //
-// Locks: the column's lock guards its members. A rename asks the table for
-// the name with no lock of the column held (the table reads the other
-// columns' names, each under that column's lock) and takes its own lock only
-// to store the answer.
+// Locks: the column's lock guards its members. A rename inside a table runs
+// under the table's lock, which it takes with no lock of the column held:
+// the table reads the other columns' names (each under that column's lock),
+// and the column takes its own lock only to store the answer.
 #pragma once
 
 #include <memory>

@@ -116,6 +116,15 @@ HRESULT CXRow::MakeUniqueFieldName(IKiv2Field* field, BSTR wanted, BSTR* name) {
   return Serialised([&] { return UniqueFieldNameLocked(field, wanted, name); });
 }
 
+HRESULT CXRow::RenameField(IKiv2Field* field, BSTR wanted, HRESULT (*store)(void*, BSTR),
+                           void* context) {
+  return Serialised([&]() -> HRESULT {
+    platform::Bstr unique;
+    const HRESULT hr = UniqueFieldNameLocked(field, wanted, unique.Out());
+    return FAILED(hr) ? hr : store(context, unique.Get());
+  });
+}
+
 void CXRow::EnsureUniqueFieldNameLocked(IKiv2Field* field) {
   platform::ComPtr<IZLBindContext> context;
   if (FAILED(field->QueryInterface(IID_IZLBindContext, context.ReleaseAndGetVoidAddressOf())))

@@ -72,6 +72,8 @@ class CXRow : public platform::ComObjectRoot<CXRow>,
 
   // ---- IKiv2FieldContainer ----
   HRESULT MakeUniqueFieldName(IKiv2Field* field, BSTR wanted, BSTR* name) override;
+  HRESULT RenameField(IKiv2Field* field, BSTR wanted, HRESULT (*store)(void*, BSTR),
+                      void* context) override;
   HRESULT GetTable(IZLBindContext** table) override;
 
  protected:

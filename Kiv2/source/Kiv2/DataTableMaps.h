@@ -26,6 +26,7 @@
 #include "IZLXmlPersistImpl.h"
 #include "Kiv2.h"
 #include "XmlPropMapEntry.h"
+#include "platform/bstr.h"
 #include "platform/registrar.h"
 
 // ---- The field's container ------------------------------------------------------------
@@ -38,6 +39,15 @@ class IKiv2FieldContainer {
   // `wanted` (an empty name from the type name "Field"). The row decides
   // under its table's lock, so renames within one table are serialised.
   virtual HRESULT MakeUniqueFieldName(IKiv2Field* field, BSTR wanted, BSTR* name) = 0;
+  // Chooses the name as MakeUniqueFieldName does and hands it to
+  // `store(context, name)` before another rename within the row can choose;
+  // the field takes only its own lock in `store`.
+  virtual HRESULT RenameField(IKiv2Field* field, BSTR wanted, HRESULT (*store)(void*, BSTR),
+                              void* context) {
+    platform::Bstr unique;
+    const HRESULT hr = MakeUniqueFieldName(field, wanted, unique.Out());
+    return FAILED(hr) ? hr : store(context, unique.Get());
+  }
   // The table the row belongs to, with a reference added; S_FALSE and null
   // when the row belongs to no table.
   virtual HRESULT GetTable(IZLBindContext** table) = 0;

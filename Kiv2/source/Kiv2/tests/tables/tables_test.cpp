@@ -870,6 +870,26 @@ TEST_F(TableConnection, DisconnectTriesEveryField) {
             (std::vector<std::string>{"0:Connect", "1:Connect", "0:Disconnect", "1:Disconnect"}));
 }
 
+TEST_F(Tables, ConcurrentFieldRenamesInARowStayApart) {
+  ComPtr<IKiv2Table> table = TableOf(2, 1);
+  ComPtr<IKiv2Row> row = RowAt(table.Get(), 0);
+  ComPtr<IKiv2Field> a = NamedField(u"A");
+  ComPtr<IKiv2Field> b = NamedField(u"B");
+  ASSERT_EQ(row->AddField(a.Get()), S_OK);
+  ASSERT_EQ(row->AddField(b.Get()), S_OK);
+  auto rename = [](IKiv2Field* field, const char16_t* one, const char16_t* other) {
+    return [=] {
+      for (int i = 0; i < 5000; ++i) Context(field)->put_Name(Bstr(i % 2 ? one : other).Get());
+    };
+  };
+  auto first = std::async(std::launch::async, rename(a.Get(), u"A", u"B"));
+  auto second = std::async(std::launch::async, rename(b.Get(), u"B", u"A"));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  ASSERT_EQ(first.wait_until(deadline), std::future_status::ready);
+  ASSERT_EQ(second.wait_until(deadline), std::future_status::ready);
+  EXPECT_NE(NameOf(a.Get()), NameOf(b.Get()));
+}
+
 TEST_F(Tables, TheTablesFileTypeAndPages) {
   ComPtr<IKiv2Table> table = NewTable();
   ComPtr<IZLFileType> type;

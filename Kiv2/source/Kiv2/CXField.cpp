@@ -342,8 +342,9 @@ HRESULT CXField::ExecuteCommand(IZLCACommand* command, BSTR* mimeType, VARIANT* 
 
 // ---- Naming and the row -------------------------------------------------------------------
 
-// Inside a row the row chooses the name; it decides under its table's lock,
-// so the field's own lock is taken only to store the answer.
+// Inside a row the row chooses the name and has it stored before another
+// rename within the row (or its table) can choose; the field's own lock is
+// taken only to store the answer.
 HRESULT CXField::put_Name(BSTR name) {
   IKiv2FieldContainer* row = nullptr;
   {
@@ -351,14 +352,17 @@ HRESULT CXField::put_Name(BSTR name) {
     row = tableParent_;
   }
   if (!row) return Base::put_Name(name);
-  platform::Bstr unique;
-  HRESULT hr = row->MakeUniqueFieldName(static_cast<IKiv2Field*>(this), name, unique.Out());
-  if (FAILED(hr)) return hr;
-  platform::Bstr copy(unique.View());
-  if (copy.IsNull()) return E_OUTOFMEMORY;
-  platform::CriticalSectionLock lock(ObjectLock());
-  name_ = std::move(copy);
-  return S_OK;
+  return row->RenameField(
+      static_cast<IKiv2Field*>(this), name,
+      [](void* context, BSTR unique) -> HRESULT {
+        auto* field = static_cast<CXField*>(context);
+        platform::Bstr copy(std::u16string_view(unique ? unique : u"", SysStringLen(unique)));
+        if (copy.IsNull()) return E_OUTOFMEMORY;
+        platform::CriticalSectionLock lock(field->ObjectLock());
+        field->name_ = std::move(copy);
+        return S_OK;
+      },
+      this);
 }
 
 HRESULT CXField::get_TypeDescription(BSTR* value) {

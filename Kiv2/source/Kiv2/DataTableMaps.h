@@ -26,6 +26,7 @@
 #include "IZLXmlPersistImpl.h"
 #include "Kiv2.h"
 #include "XmlPropMapEntry.h"
+#include "platform/bstr.h"
 #include "platform/registrar.h"
 
 // ---- The field's container ------------------------------------------------------------
@@ -38,12 +39,41 @@ class IKiv2FieldContainer {
   // `wanted` (an empty name from the type name "Field"). The row decides
   // under its table's lock, so renames within one table are serialised.
   virtual HRESULT MakeUniqueFieldName(IKiv2Field* field, BSTR wanted, BSTR* name) = 0;
+  // Chooses the name as MakeUniqueFieldName does and hands it to
+  // `store(context, name)` before another rename within the row can choose;
+  // the field takes only its own lock in `store`.
+  virtual HRESULT RenameField(IKiv2Field* field, BSTR wanted, HRESULT (*store)(void*, BSTR),
+                              void* context) {
+    platform::Bstr unique;
+    const HRESULT hr = MakeUniqueFieldName(field, wanted, unique.Out());
+    return FAILED(hr) ? hr : store(context, unique.Get());
+  }
   // The table the row belongs to, with a reference added; S_FALSE and null
   // when the row belongs to no table.
   virtual HRESULT GetTable(IZLBindContext** table) = 0;
 
  protected:
   ~IKiv2FieldContainer() = default;
+};
+
+// What a table offers the columns and rows it holds, reached through the
+// table's CTableAnchor (the pointer handed to their SetTableParent), which
+// the table clears before anything of it is freed.
+class IKiv2TableParent {
+ public:
+  // A name for `column` that no other column of the table bears, derived
+  // from `wanted` (an empty name from the type name "Column"), decided
+  // under the table's lock.
+  virtual HRESULT MakeUniqueColumnName(IKiv2Column* column, BSTR wanted, BSTR* name) = 0;
+  // Runs `step(context)` under the table's lock and returns its result, so
+  // that a row's naming is serialised with every other rename of the table.
+  virtual HRESULT RunLocked(HRESULT (*step)(void* context), void* context) = 0;
+  // The table with a reference added. Takes no lock of the table: a row
+  // asks for it under its own lock.
+  virtual HRESULT GetTable(IZLBindContext** table) = 0;
+
+ protected:
+  ~IKiv2TableParent() = default;
 };
 
 // ---- Maps -----------------------------------------------------------------------------

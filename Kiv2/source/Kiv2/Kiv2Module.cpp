@@ -20,8 +20,11 @@
 #include "CXResponse.h"
 #include "CXSchema.h"
 #include "CXSchemaElement.h"
+#include "CXColumn.h"
 #include "CXField.h"
+#include "CXRow.h"
 #include "CXStyle.h"
+#include "CXTable.h"
 #include "DataTableMaps.h"
 #include "CXValue.h"
 #include "CXValues.h"
@@ -151,6 +154,18 @@ constexpr platform::ClassRegistration kField = [] {
   return registration;
 }();
 
+// The data tables' grid: the table, its columns and rows.
+constexpr platform::ClassRegistration DataTableClass(const DataTableIdentity& identity) {
+  platform::ClassRegistration registration = MessageModelClass(
+      identity.progId, identity.versionIndependentProgId, identity.friendlyName, u"both");
+  registration.hook = identity.registerCategories;
+  return registration;
+}
+constexpr platform::ClassRegistration kColumn = DataTableClass(kColumnIdentity);
+constexpr platform::ClassRegistration kRow = DataTableClass(kRowIdentity);
+// The table files itself under the data objects' categories as "Table".
+constexpr platform::ClassRegistration kTable = DataTableClass(kTableIdentity);
+
 // The system clock: a driver of the core, listed under the object and
 // driver categories with the type name "SysClock".
 constexpr ZLCategoryMapEntry kClockCategories[] = {
@@ -212,6 +227,9 @@ const platform::ClassEntry kClasses[] = {
     platform::ClassEntryFor<CPPParamGeneral>(CLSID_CPPParamGeneral, &kParamGeneralPage),
     platform::ClassEntryFor<CKiv2TaskManager>(CLSID_CKiv2TaskManager, &kTaskManager),
     platform::ClassEntryFor<CKiv2Task>(CLSID_CKiv2Task, &kTask),
+    platform::ClassEntryFor<CXColumn>(CLSID_CXColumn, &kColumn),
+    platform::ClassEntryFor<CXRow>(CLSID_CXRow, &kRow),
+    platform::ClassEntryFor<CXTable>(CLSID_CXTable, &kTable),
 };
 
 }  // namespace

@@ -13,7 +13,9 @@
 namespace {
 
 // Lines of a log on their way to the debugger output on this thread.
-thread_local int t_debuggerCopies = 0;
+// In the static TLS block: the drivers' modules, loaded at run time, link
+// this class, and the leak checker trips over their dynamic TLS blocks.
+thread_local int t_debuggerCopies __attribute__((tls_model("initial-exec"))) = 0;
 
 
 constexpr char16_t kTimeStampFormat[] = u"%d-%b-%y-%H-%M-%S.log";

@@ -684,7 +684,9 @@ class CZLSProtocolImpl : public platform::ComObjectRoot<T>,
   std::condition_variable siteCallsDone_;
   int siteCalls_ = 0;
   // Deliveries under way on this thread (a detach from inside one does not wait).
-  static inline thread_local int t_siteCallDepth = 0;
+  // In the static TLS block: protocol modules are loaded at run time, and the
+  // leak checker trips over their dynamic TLS blocks.
+  static inline thread_local int t_siteCallDepth __attribute__((tls_model("initial-exec"))) = 0;
   platform::AutoCriticalSection waitLock_;    // one sender waiting for a response
   platform::AutoCriticalSection sendLock_;    // bytes handed to the site
   platform::AutoCriticalSection runLock_;     // Open and Close

@@ -10,12 +10,12 @@
 
 namespace {
 
-// Per thread, and trivially destructible: a thread-local with a destructor
-// in a module that is loaded at run time registers a thread-exit handler
-// that the leak checker's thread walk trips over. The calls are held only
-// while the outermost write lasts.
-thread_local int deferDepth = 0;
-thread_local std::vector<std::function<void()>>* deferredCalls = nullptr;
+// Per thread, trivially destructible and in the static TLS block: the leak
+// checker's walk of dynamically allocated TLS trips over the blocks of
+// modules that were loaded at run time and unloaded again. The calls are
+// held only while the outermost write lasts.
+thread_local int deferDepth __attribute__((tls_model("initial-exec"))) = 0;
+thread_local std::vector<std::function<void()>>* deferredCalls __attribute__((tls_model("initial-exec"))) = nullptr;
 
 }  // namespace
 

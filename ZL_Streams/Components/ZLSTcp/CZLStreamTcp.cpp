@@ -25,7 +25,9 @@ constexpr const OLECHAR* kCaptureBufferName = u"CaptureBuffer";
 
 // Connection-callback calls under way on this thread: a callback that sets
 // the callback again does not wait for itself.
-thread_local int callbackDepth = 0;
+// In the static TLS block, as every thread-local of a module (see
+// CZLStreamCoreEvents.cpp).
+thread_local int callbackDepth __attribute__((tls_model("initial-exec"))) = 0;
 
 // A VT_UI1 array holding a copy of the bytes.
 HRESULT ByteVariant(const BYTE* bytes, ULONG count, VARIANT* out) noexcept {

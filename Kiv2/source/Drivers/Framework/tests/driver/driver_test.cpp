@@ -3,6 +3,8 @@
 // clone of the edited copy; without a template there is none. The feed's
 // received data reaches the receive path on the worker, also from a real
 // TCP client stream.
+#include <chrono>
+#include <thread>
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -320,12 +322,21 @@ TEST_F(SportsDriverBase, EachFeedSlotRegistersOnceAndReachesItsReceivePath) {
     // A source refuses a second anonymous sink, so only the first call registers.
     for (int i = 0; i < 3; ++i) EXPECT_EQ(Driver().SubscribeFeedNotifier(feeds[slot].Get(), slot), S_OK);
   }
+  // A slot counts as drained after its receive path returned, which is after
+  // the test saw the data: wait for the count, bounded.
+  const auto drainedReaches = [&](UINT slot, long count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (static_cast<long>(Driver().FeedSlotDrained(slot)) < count &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return static_cast<long>(Driver().FeedSlotDrained(slot));
+  };
   for (UINT slot = 0; slot < 3; ++slot) {
     auto& source = *static_cast<FeedSource*>(feeds[slot].Get());
     ASSERT_EQ(source.RaiseBytes(1503, "<slot>" + std::to_string(slot) + "</slot>"), S_OK);
     ASSERT_TRUE(Driver().WaitForReceived(slot + 1));
     EXPECT_EQ(Driver().SlotsReceived().back(), slot);
-    EXPECT_EQ(Driver().FeedSlotDrained(slot), 1);
+    EXPECT_EQ(drainedReaches(slot, 1), 1);
   }
 
   // Withdrawn links register afresh; the old event is no longer signalled.
@@ -339,7 +350,7 @@ TEST_F(SportsDriverBase, EachFeedSlotRegistersOnceAndReachesItsReceivePath) {
   ASSERT_EQ(static_cast<FeedSource*>(fresh.Get())->RaiseBytes(1503, "<new/>"), S_OK);
   ASSERT_TRUE(Driver().WaitForReceived(4));
   EXPECT_EQ(Driver().Received().back(), "<new/>");
-  EXPECT_EQ(Driver().FeedSlotDrained(1), 2);
+  EXPECT_EQ(drainedReaches(1, 2), 2);
   EXPECT_EQ(driver_->Disconnect(), S_OK);
   for (auto& feed : feeds) feed->ClearNotify();
   fresh->ClearNotify();

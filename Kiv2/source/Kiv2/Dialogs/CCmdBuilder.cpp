@@ -39,7 +39,8 @@ HRESULT CCmdBuilder::Open(HWND hwndParent, ULONG count, IUnknown** objects) {
 HRESULT CCmdBuilder::MakeWorkingCopy() {
   platform::ComPtr<IPersistStreamInit> persist;
   if (!command_ ||
-      FAILED(command_->QueryInterface(IID_IPersistStreamInit, persist.ReleaseAndGetVoidAddressOf())) ||
+      FAILED(
+          command_->QueryInterface(IID_IPersistStreamInit, persist.ReleaseAndGetVoidAddressOf())) ||
       !persist)
     return E_NOINTERFACE;
   CLSID clsid{};
@@ -53,7 +54,8 @@ HRESULT CCmdBuilder::MakeWorkingCopy() {
 
 HRESULT CCmdBuilder::WriteBack() {
   platform::ComPtr<IPersistStreamInit> persist;
-  if (FAILED(command_->QueryInterface(IID_IPersistStreamInit, persist.ReleaseAndGetVoidAddressOf())) ||
+  if (FAILED(
+          command_->QueryInterface(IID_IPersistStreamInit, persist.ReleaseAndGetVoidAddressOf())) ||
       !persist)
     return E_NOINTERFACE;
   // The copy below replaces the command's state only after its sets are gone;

@@ -44,9 +44,8 @@ constexpr Choice kCommandTypes[] = {
 };
 
 constexpr Choice kLanguages[] = {
-    {u"None", ZLCACmdLangNone},   {u"SQL", ZLCACmdLangSQL},
-    {u"XPath", ZLCACmdLangXPath}, {u"XSLT", ZLCACmdLangXSLT},
-    {u"Custom", ZLCACmdLangCustom},
+    {u"None", ZLCACmdLangNone}, {u"SQL", ZLCACmdLangSQL},       {u"XPath", ZLCACmdLangXPath},
+    {u"XSLT", ZLCACmdLangXSLT}, {u"Custom", ZLCACmdLangCustom},
 };
 
 // A row of the parameter list; it holds one reference to its parameter for
@@ -209,7 +208,8 @@ CCmdBuilderDlg::CCmdBuilderDlg(QWidget* owner, IZLCACommand* command, IZLCAComma
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
   // As the Edit... button's own command would arrive: after the click is done.
   connect(parameters_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem*, int) {
-    QMetaObject::invokeMethod(this, [this] { OnEdit(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { OnEdit(); }, Qt::QueuedConnection);
   });
 
   FillChoices(type_, kCommandTypes);

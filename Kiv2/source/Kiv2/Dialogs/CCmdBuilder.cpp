@@ -26,14 +26,18 @@ HRESULT CCmdBuilder::Open(HWND hwndParent, ULONG count, IUnknown** objects) {
                           "The command builder was opened off the GUI thread; no dialog was shown");
     return S_FALSE;
   }
+  // The dialog and the write-back keep their own references: an Open nested
+  // in the dialog's loop replaces the builder's.
+  const platform::ComPtr<IZLCACommand> command = command_;
+  const platform::ComPtr<IZLCACommand> working = working_;
   int result = IDCANCEL;
   {
-    CCmdBuilderDlg dialog(platform::WidgetFromHwnd(hwndParent), command_.Get(), working_.Get(),
-                          setIndex_, identifierType_);
+    CCmdBuilderDlg dialog(platform::WidgetFromHwnd(hwndParent), command, working, setIndex_,
+                          identifierType_);
     result = platform::RunModal(dialog);
   }
   if (result != IDOK) return S_FALSE;
-  return WriteBack();
+  return WriteBack(command.Get(), working.Get());
 }
 
 HRESULT CCmdBuilder::MakeWorkingCopy() {
@@ -52,10 +56,10 @@ HRESULT CCmdBuilder::MakeWorkingCopy() {
   return CopyObjectState(working_.Get(), command_.Get());
 }
 
-HRESULT CCmdBuilder::WriteBack() {
+HRESULT CCmdBuilder::WriteBack(IZLCACommand* command, IZLCACommand* working) {
   platform::ComPtr<IPersistStreamInit> persist;
   if (FAILED(
-          command_->QueryInterface(IID_IPersistStreamInit, persist.ReleaseAndGetVoidAddressOf())) ||
+          command->QueryInterface(IID_IPersistStreamInit, persist.ReleaseAndGetVoidAddressOf())) ||
       !persist)
     return E_NOINTERFACE;
   // The copy below replaces the command's state only after its sets are gone;
@@ -66,8 +70,8 @@ HRESULT CCmdBuilder::WriteBack() {
   hr = persist->Save(snapshot.Get(), FALSE);
   if (FAILED(hr)) return hr;
 
-  command_->RemoveParams(-1);
-  hr = CopyObjectState(command_.Get(), working_.Get());
+  command->RemoveParams(-1);
+  hr = CopyObjectState(command, working);
   if (FAILED(hr)) {
     LARGE_INTEGER start{};
     snapshot->Seek(start, STREAM_SEEK_SET, nullptr);

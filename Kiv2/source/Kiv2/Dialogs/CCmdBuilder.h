@@ -33,7 +33,7 @@ class CCmdBuilder : public platform::ComObjectRoot<CCmdBuilder>,
   HRESULT MakeWorkingCopy();
   // The working copy into the caller's command. A copy that fails puts the
   // command's earlier state back and answers the failure.
-  HRESULT WriteBack();
+  HRESULT WriteBack(IZLCACommand* command, IZLCACommand* working);
 
   platform::ComPtr<IZLCACommand> command_;
   platform::ComPtr<IZLCACommand> working_;

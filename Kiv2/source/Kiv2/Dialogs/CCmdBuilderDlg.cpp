@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <limits>
 #include <span>
+#include <utility>
 
 #include "PageHelpers.h"
 #include "TypeValueText.h"
@@ -119,11 +120,12 @@ void WriteRow(QTreeWidgetItem* row) {
 
 }  // namespace
 
-CCmdBuilderDlg::CCmdBuilderDlg(QWidget* owner, IZLCACommand* command, IZLCACommand* working,
-                               LONG& setIndex, VARTYPE& identifierType)
+CCmdBuilderDlg::CCmdBuilderDlg(QWidget* owner, platform::ComPtr<IZLCACommand> command,
+                               platform::ComPtr<IZLCACommand> working, LONG& setIndex,
+                               VARTYPE& identifierType)
     : QDialog(owner),
-      command_(command),
-      working_(working),
+      command_(std::move(command)),
+      working_(std::move(working)),
       setIndex_(setIndex),
       identifierType_(identifierType) {
   const auto record = platform::LoadDialogRecord(ThisModule(), kDialogId);
@@ -134,10 +136,10 @@ CCmdBuilderDlg::CCmdBuilderDlg(QWidget* owner, IZLCACommand* command, IZLCAComma
   setFixedSize(platform::DialogUnitsToPixelsX(record ? record->width : 305),
                platform::DialogUnitsToPixelsY(record ? record->height : 281));
 
-  Place(new QLabel(QStringLiteral("Command Type:"), this), 0, Units(7, 9, 52, 8));
-  type_ = Place(new QComboBox(this), kTypeId, Units(62, 7, 100, 14));
-  Place(new QLabel(QStringLiteral("Language:"), this), 0, Units(7, 27, 52, 8));
-  language_ = Place(new QComboBox(this), kLanguageId, Units(62, 25, 100, 14));
+  Place(new QLabel(QStringLiteral("Command Type:"), this), 0, Units(7, 9, 58, 8));
+  type_ = Place(new QComboBox(this), kTypeId, Units(68, 7, 100, 14));
+  Place(new QLabel(QStringLiteral("Language:"), this), 0, Units(7, 27, 58, 8));
+  language_ = Place(new QComboBox(this), kLanguageId, Units(68, 25, 100, 14));
   auto* icon = Place(new QLabel(this), 0, Units(277, 7, 21, 20));
   QPixmap picture;
   if (const auto data = platform::FindResourceData(ThisModule(), "ICON", kIconId))
@@ -145,8 +147,8 @@ CCmdBuilderDlg::CCmdBuilderDlg(QWidget* owner, IZLCACommand* command, IZLCAComma
   icon->setPixmap(picture);
   icon->setAlignment(Qt::AlignRight | Qt::AlignTop);
 
-  Place(new QLabel(QStringLiteral("Command ID:"), this), 0, Units(7, 45, 52, 8));
-  identifier_ = Place(new QLineEdit(this), kIdentifierId, Units(62, 43, 100, 12));
+  Place(new QLabel(QStringLiteral("Command ID:"), this), 0, Units(7, 45, 58, 8));
+  identifier_ = Place(new QLineEdit(this), kIdentifierId, Units(68, 43, 100, 12));
   Place(new QLabel(QStringLiteral("Command Text:"), this), 0, Units(7, 61, 60, 8));
   text_ = Place(new QPlainTextEdit(this), kTextId, Units(7, 71, 291, 54));
   text_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -156,10 +158,10 @@ CCmdBuilderDlg::CCmdBuilderDlg(QWidget* owner, IZLCACommand* command, IZLCAComma
   auto* frame = Place(new QFrame(this), 0, Units(7, 141, 291, 112));
   frame->setFrameStyle(QFrame::Box | QFrame::Plain);
   frame->setForegroundRole(QPalette::Mid);
-  Place(new QLabel(QStringLiteral("Name:"), this), 0, Units(13, 150, 22, 8));
-  paramName_ = Place(new QLineEdit(this), kParamNameId, Units(37, 148, 84, 12));
-  Place(new QLabel(QStringLiteral("Value:"), this), 0, Units(127, 150, 22, 8));
-  paramValue_ = Place(new QLineEdit(this), kParamValueId, Units(151, 148, 84, 12));
+  Place(new QLabel(QStringLiteral("Name:"), this), 0, Units(13, 150, 24, 8));
+  paramName_ = Place(new QLineEdit(this), kParamNameId, Units(39, 148, 82, 12));
+  Place(new QLabel(QStringLiteral("Value:"), this), 0, Units(127, 150, 24, 8));
+  paramValue_ = Place(new QLineEdit(this), kParamValueId, Units(153, 148, 82, 12));
   auto* add = Place(new QPushButton(QStringLiteral("Add"), this), kAddId, Units(243, 147, 49, 14));
   auto* remove =
       Place(new QPushButton(QStringLiteral("Remove"), this), kRemoveId, Units(243, 165, 49, 14));

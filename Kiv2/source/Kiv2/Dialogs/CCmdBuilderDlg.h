@@ -41,8 +41,8 @@ class CCmdBuilderDlg : public QDialog {
   // `command` is the caller's command (OK completes the working copy only
   // when both are there); `setIndex` and `identifierType` belong to the
   // builder and outlive the dialog.
-  CCmdBuilderDlg(QWidget* owner, IZLCACommand* command, IZLCACommand* working, LONG& setIndex,
-                 VARTYPE& identifierType);
+  CCmdBuilderDlg(QWidget* owner, platform::ComPtr<IZLCACommand> command,
+                 platform::ComPtr<IZLCACommand> working, LONG& setIndex, VARTYPE& identifierType);
   ~CCmdBuilderDlg() override;
 
  private:
@@ -58,8 +58,8 @@ class CCmdBuilderDlg : public QDialog {
   void OnSchema();
   void OnOK();
 
-  IZLCACommand* command_;
-  IZLCACommand* working_;
+  platform::ComPtr<IZLCACommand> command_;
+  platform::ComPtr<IZLCACommand> working_;
   LONG& setIndex_;
   VARTYPE& identifierType_;
 

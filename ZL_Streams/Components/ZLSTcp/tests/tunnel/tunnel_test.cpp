@@ -172,6 +172,45 @@ TEST_F(HttpTunnel, MembersAnswerAsTheInterfaceSays) {
   EXPECT_TRUE(IsEqualGUID(byName, CLSID_CZLStreamTcpHttpTunnel));
 }
 
+// The module registers the tunnel "both" and its page "apartment", each
+// under both ProgIDs and with no category.
+TEST_F(HttpTunnel, RegistersTheTunnelAndItsPage) {
+  auto text = [](const std::u16string& key, const char16_t* name) {
+    HKEY opened = nullptr;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &opened) != ERROR_SUCCESS) return std::u16string();
+    char16_t value[256] = {};
+    DWORD size = sizeof value - sizeof(char16_t);
+    DWORD type = 0;
+    const LONG read = RegQueryValueExW(opened, name, nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
+    RegCloseKey(opened);
+    return read == ERROR_SUCCESS ? std::u16string(value) : std::u16string();
+  };
+  struct Case {
+    const CLSID* clsid;
+    const char16_t* progId;
+    const char16_t* friendlyName;
+    const char16_t* threading;
+  };
+  for (const Case& c : {Case{&CLSID_CZLStreamTcpHttpTunnel, u"ZLSTcp.ZLStreamTcpHttpTunnel",
+                             u"CZLStreamTcpHttpTunnel Object", u"both"},
+                        Case{&CLSID_CZLSPPHttpTunnel, u"ZLSTcp.ZLSPPHttpTunnel", u"CZLSPPHttpTunnel Object",
+                             u"apartment"}}) {
+    SCOPED_TRACE(platform::Utf16ToUtf8(c.progId));
+    for (const std::u16string& progId : {std::u16string(c.progId), std::u16string(c.progId) + u".1"}) {
+      CLSID clsid{};
+      ASSERT_EQ(CLSIDFromProgID(progId.c_str(), &clsid), S_OK);
+      EXPECT_TRUE(IsEqualGUID(clsid, *c.clsid));
+    }
+    const std::u16string key = u"CLSID\\" + platform::GuidToString(*c.clsid);
+    EXPECT_EQ(text(key, nullptr), c.friendlyName);
+    EXPECT_EQ(text(key + u"\\InprocServer32", u"ThreadingModel"), c.threading);
+    HKEY categories = nullptr;
+    EXPECT_NE(RegOpenKeyExW(HKEY_CLASSES_ROOT, (key + u"\\Implemented Categories").c_str(), 0, KEY_READ,
+                            &categories),
+              ERROR_SUCCESS);
+  }
+}
+
 TEST_F(HttpTunnel, AFreshTunnelSavesTheTwentySixBytesOfTheStreamForm) {
   const std::vector<BYTE> expected = {0x00, 0x00, 0x01, 0x00,  // version
                                       0x00, 0x00, 0x00, 0x00,  // no address

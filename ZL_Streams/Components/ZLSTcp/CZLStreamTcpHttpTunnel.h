@@ -98,17 +98,16 @@ class CZLStreamTcpHttpTunnel : public platform::ComObjectRoot<CZLStreamTcpHttpTu
   HRESULT GetPages(CAUUID* pPages) override;
   HRESULT GetPagesAdvanced(tagCAUUID* pPages, LONG lAdvLevel) override;
 
-  // The CONNECT exchange on a socket connected to the proxy: S_OK with the
-  // socket at the first byte after the proxy's reply. `credentials` is the
-  // whole "Basic ..." value, made only when the proxy asks for it.
-  static HRESULT RunConnectExchange(CZLSocket& socket, const std::string& destination, LONG port,
-                                    const std::function<std::string()>& credentials);
-
  protected:
   CZLStreamTcpHttpTunnel() = default;
   ~CZLStreamTcpHttpTunnel() = default;
 
  private:
+  // The CONNECT exchange on a socket connected to the proxy: S_OK with the
+  // socket at the first byte after the proxy's reply. `credentials` gives
+  // the whole "Basic ..." value, made only when the proxy asks for it.
+  static HRESULT RunConnectExchange(CZLSocket& socket, const std::string& destination, LONG port,
+                                    const std::function<std::string()>& credentials);
   static HRESULT CopyText(const platform::Bstr& text, BSTR* out) noexcept;
   static HRESULT StoreText(platform::Bstr& field, BSTR text) noexcept;
   // "Basic " and the Base64 of the ANSI text "user:password".

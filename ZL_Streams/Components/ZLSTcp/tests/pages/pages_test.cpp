@@ -4,9 +4,12 @@
 // Offscreen.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QWidget>
 
@@ -416,6 +419,51 @@ TEST_F(TunnelPageTest, EmptiedFieldsRemoveTheTunnel) {
   for (int id : {kProxyAddress, kProxyPort, kUser}) Control<QLineEdit>(id)->clear();
   ASSERT_EQ(page_->Apply(), S_OK);
   EXPECT_FALSE(Tunnel());
+}
+
+// In the library's sheet on the stream: its second step, typed values and
+// Finish give the stream a tunnel.
+TEST_F(TunnelPageTest, FinishInTheSheetGivesTheStreamANewTunnel) {
+  constexpr int kStepList = 225;
+  constexpr int kFinish = 201;
+  CLSID clsid{};
+  ASSERT_EQ(CLSIDFromProgID(u"ZLStreams.ZLSPropertySheet", &clsid), S_OK);
+  ComPtr<IZLSPropertySheet> sheet;
+  ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IZLSPropertySheet,
+                             sheet.ReleaseAndGetVoidAddressOf()),
+            S_OK);
+  IUnknown* objects[] = {stream_.Get()};
+  ASSERT_EQ(sheet->SetObjects(objects, 1), S_OK);
+  const HRESULT hr = platform::test::RunWithDialog(
+      [&] { return sheet->Open(nullptr, -1, -1, VARIANT_TRUE); },
+      {
+          platform::test::Do([](QDialog& dialog) {
+            QWidget* steps = platform::test::Control<QWidget>(&dialog, kStepList);
+            ASSERT_NE(steps, nullptr);
+            auto* step = steps->findChild<QLabel*>(QStringLiteral("2"));
+            ASSERT_NE(step, nullptr);
+            EXPECT_EQ(step->text(), QStringLiteral("HTTP Tunnel Settings"));
+            step->setFocus();
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+            QCoreApplication::sendEvent(step, &press);
+          }),
+          platform::test::Do([](QDialog& dialog) {
+            auto* box = platform::test::Control<QCheckBox>(&dialog, kSystemSettings);
+            ASSERT_NE(box, nullptr);
+            QWidget* page = box->parentWidget();
+            ASSERT_TRUE(page->isVisible());
+            platform::test::Control<QLineEdit>(page, kProxyAddress)->setText(QStringLiteral("127.0.0.1"));
+            platform::test::Control<QLineEdit>(page, kProxyPort)->setText(QStringLiteral("3128"));
+            platform::test::Control<QLineEdit>(page, kUser)->setText(QStringLiteral("u"));
+            platform::test::Control<QLineEdit>(page, kPassword)->setText(QStringLiteral("p"));
+          }),
+          platform::test::Click(platform::test::ById<QAbstractButton>(kFinish)),
+      });
+  EXPECT_EQ(hr, S_OK);
+  ComPtr<IZLStreamTcpTunnel> tunnel = Tunnel();
+  ASSERT_TRUE(tunnel);
+  EXPECT_NE(SavedXml(tunnel.Get()).find(u"Address=\"127.0.0.1\" Port=\"3128\" UserName=\"u\" Password=\"p\""),
+            std::u16string::npos);
 }
 
 }  // namespace

@@ -310,7 +310,7 @@ TEST_F(Dataset, OwnAnswers) {
   EXPECT_EQ(type->Reserved1(), E_NOTIMPL);
   EXPECT_EQ(type->Reserved2(), E_NOTIMPL);
   const std::vector<std::pair<const char16_t*, HRESULT>> paths = {
-      {u"/data/D.XDST", S_OK},    {u"xdst", S_OK},       {u"games.xdst", S_OK},
+      {u"D.XDST", S_OK}, {u"/data/games.Xdst", S_OK}, {u"xdst", S_OK},       {u"games.xdst", S_OK},
       {u"a.xtbl", S_FALSE},       {u"a.xdst.bak", S_FALSE},
   };
   for (const auto& [path, expected] : paths)

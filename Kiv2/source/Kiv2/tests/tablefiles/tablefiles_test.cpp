@@ -566,6 +566,32 @@ TEST_F(TableFiles, StreamRecordsOfOtherClassesAreSteppedOver) {
   EXPECT_EQ(Rows(loaded.Get()), 1);  // the rows' step is not reached
 }
 
+TEST_F(TableFiles, AFieldThatCannotBeWrittenKeepsItsSlot) {
+  ComPtr<IKiv2Table> table = NamedTable(u"T");
+  ComPtr<IKiv2Row> row;
+  ASSERT_EQ(table->CreateRow(row.ReleaseAndGetAddressOf()), S_OK);
+  ASSERT_EQ(table->AddRow(row.Get()), S_OK);
+  ASSERT_EQ(table->SetValue(I4(0), 0, I4(1)), S_OK);
+  ASSERT_EQ(table->SetValue(I4(2), 0, I4(3)), S_OK);
+  ComPtr<IKiv2Field> failing;
+  ASSERT_EQ(CoCreateInstance(CLSID_CFixtureField, nullptr, CLSCTX_ALL, IID_IKiv2Field,
+                             failing.ReleaseAndGetVoidAddressOf()),
+            S_OK);
+  ASSERT_EQ(As<IFixtureFieldControl>(failing.Get(), IID_IFixtureFieldControl)
+                ->SetSaveFailure(E_UNEXPECTED),
+            S_OK);
+  ASSERT_EQ(row->put_Field(I4(1), failing.Get()), S_OK);
+  ComPtr<IKiv2Row> after;
+  ASSERT_EQ(table->CreateRow(after.ReleaseAndGetAddressOf()), S_OK);
+  ASSERT_EQ(after->put_Height(44), S_OK);
+  ASSERT_EQ(table->AddRow(after.Get()), S_OK);
+
+  ComPtr<IKiv2Table> loaded = NewTable();
+  ASSERT_EQ(LoadStream(loaded.Get(), SaveStream(table.Get())), S_OK);
+  EXPECT_EQ(RowText(loaded.Get()),
+            (std::vector<std::string>{"20|Field=3:1|-|Field_1=3:3", "44"}));
+}
+
 // ---- Round trips ----------------------------------------------------------------------
 
 TEST_F(TableFiles, LargeTableSurvivesEveryForm) {

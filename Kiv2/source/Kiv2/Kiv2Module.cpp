@@ -1,5 +1,6 @@
 // The Kiv2 core module: its class table and how each class registers.
 #include "CAboutDlg.h"
+#include "CCmdBuilder.h"
 #include "CDriverManager.h"
 #include "CDriverWizard.h"
 #include "CKiv2Task.h"
@@ -135,6 +136,8 @@ constexpr platform::ClassRegistration kDriverWizard =
                       THREADING_CDriverWizard);
 constexpr platform::ClassRegistration kAboutBox = MessageModelClass(
     u"ZKiv2.AboutBox.1", PROGID_CAboutDlg, u"CAboutDlg Object", THREADING_CAboutDlg);
+constexpr platform::ClassRegistration kCmdBuilder = MessageModelClass(
+    u"ZKiv2.CmdBuilder.1", PROGID_CCmdBuilder, u"CCmdBuilder Object", THREADING_CCmdBuilder);
 
 // The schema pages: apartment-threaded, in no category. The element page's
 // ProgID has no "Z"; nothing looks a page up by ProgID.
@@ -220,6 +223,7 @@ const platform::ClassEntry kClasses[] = {
     platform::ClassEntryFor<CDriverManager>(CLSID_CDriverManager, &kDriverManager),
     platform::ClassEntryFor<CDriverWizard>(CLSID_CDriverWizard, &kDriverWizard),
     platform::ClassEntryFor<CAboutDlg>(CLSID_CAboutDlg, &kAboutBox),
+    platform::ClassEntryFor<CCmdBuilder>(CLSID_CCmdBuilder, &kCmdBuilder),
     platform::ClassEntryFor<CPPSchema>(CLSID_CPPSchema, &kSchemaPage),
     platform::ClassEntryFor<CPPSchemaElem>(CLSID_CPPSchemaElem, &kSchemaElementPage),
     platform::ClassEntryFor<CXStyle>(CLSID_CXStyle, &kStyle),

@@ -22,6 +22,7 @@
 #include "CXSchema.h"
 #include "CXSchemaElement.h"
 #include "CXColumn.h"
+#include "CXDataset.h"
 #include "CXField.h"
 #include "CXRow.h"
 #include "CXStyle.h"
@@ -168,6 +169,8 @@ constexpr platform::ClassRegistration kColumn = DataTableClass(kColumnIdentity);
 constexpr platform::ClassRegistration kRow = DataTableClass(kRowIdentity);
 // The table files itself under the data objects' categories as "Table".
 constexpr platform::ClassRegistration kTable = DataTableClass(kTableIdentity);
+// The dataset files itself under the object, driver and data objects' categories.
+constexpr platform::ClassRegistration kDataset = DataTableClass(kDatasetIdentity);
 
 // The system clock: a driver of the core, listed under the object and
 // driver categories with the type name "SysClock".
@@ -234,6 +237,7 @@ const platform::ClassEntry kClasses[] = {
     platform::ClassEntryFor<CXColumn>(CLSID_CXColumn, &kColumn),
     platform::ClassEntryFor<CXRow>(CLSID_CXRow, &kRow),
     platform::ClassEntryFor<CXTable>(CLSID_CXTable, &kTable),
+    platform::ClassEntryFor<CXDataset>(CLSID_CXDataset, &kDataset),
 };
 
 }  // namespace

@@ -10,6 +10,8 @@
 
 class CColorButton : public QWidget {
   Q_OBJECT
+  // Readable by name from outside the module that made the button.
+  Q_PROPERTY(uint color READ Color WRITE SetColor)
 
  public:
   CColorButton(int controlId, QWidget* parent);

@@ -25,8 +25,8 @@ QRect CColorPickerGeometry::Grid() const {
 }
 
 QRect CColorPickerGeometry::Cell(int index) const {
-  return QRect(7 + kCellPitch * (index % columns_), 7 + kCellPitch * (index / columns_),
-               kCellPitch, kCellPitch);
+  return QRect(7 + kCellPitch * (index % columns_), 7 + kCellPitch * (index / columns_), kCellPitch,
+               kCellPitch);
 }
 
 QRect CColorPickerGeometry::CellSwatch(int index) const {
@@ -44,9 +44,7 @@ QRect CColorPickerGeometry::MoreColorsRow() const {
   return FromEdges(5, Bottom(grid) + 3, Right(grid), Bottom(grid) + 22);
 }
 
-QRect CColorPickerGeometry::Swatch() const {
-  return QRect(Right(Grid()) + 5, 5, 32, 32);
-}
+QRect CColorPickerGeometry::Swatch() const { return QRect(Right(Grid()) + 5, 5, 32, 32); }
 
 QRect CColorPickerGeometry::Eyedropper() const {
   const QRect grid = Grid();
@@ -61,6 +59,7 @@ int CColorPickerGeometry::HitTest(const QPoint& point) const {
 
 QPoint CColorPickerGeometry::Origin(const QRect& button, int screenHeight) const {
   const int height = Size().height();
-  if (screenHeight < height + Bottom(button)) return QPoint(button.x() + 1, button.y() - height - 1);
+  if (screenHeight < height + Bottom(button))
+    return QPoint(button.x() + 1, button.y() - height - 1);
   return QPoint(button.x() + 1, Bottom(button));
 }

@@ -104,8 +104,8 @@ QWidget* CPPTable::CreatePageWidget(QWidget* parent) {
     const auto action = spec.action;
     QObject::connect(button, &CFlatBitmapButton::notifyClick, page, [this, page, action] {
       // As the button's message would arrive: after the click is done.
-      QMetaObject::invokeMethod(page, [this, action] { (this->*action)(); },
-                                Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          page, [this, action] { (this->*action)(); }, Qt::QueuedConnection);
     });
   }
 

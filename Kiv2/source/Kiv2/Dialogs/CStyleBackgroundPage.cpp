@@ -57,8 +57,8 @@ void CStyleBackgroundPage::CreateControls(QWidget* window) {
   Place(new QLabel(QStringLiteral("Background Image:"), window), 0, Units(3, 50, 80, 8));
   image_ = Place(new QLineEdit(window), kImageId, Units(0, 62, 200, 13));
   image_->setReadOnly(true);
-  auto* browse = Place(new QPushButton(QStringLiteral("..."), window), kBrowseId,
-                       Units(202, 62, 16, 13));
+  auto* browse =
+      Place(new QPushButton(QStringLiteral("..."), window), kBrowseId, Units(202, 62, 16, 13));
   browse->setAutoDefault(false);
   QObject::connect(browse, &QPushButton::clicked, window, [this] { Browse(); });
   platform::ChainFocusInCreationOrder(window);
@@ -68,8 +68,8 @@ void CStyleBackgroundPage::Load() {
   const auto color = ReadAs(Style(), kBkColorId, VT_UI4);
   color_->SetColor(color ? color->ulVal : 0);
   if (const auto image = ReadAs(Style(), kBkImageId, VT_BSTR))
-    image_->setText(QString::fromUtf16(image->bstrVal,
-                                       static_cast<qsizetype>(SysStringLen(image->bstrVal))));
+    image_->setText(
+        QString::fromUtf16(image->bstrVal, static_cast<qsizetype>(SysStringLen(image->bstrVal))));
 }
 
 void CStyleBackgroundPage::Browse() {

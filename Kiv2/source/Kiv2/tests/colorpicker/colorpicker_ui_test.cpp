@@ -82,9 +82,8 @@ Step Press(QPoint at, Qt::MouseButton button = Qt::LeftButton) {
   return [=](CColorPickerPopup& p) { Mouse(p, QEvent::MouseButtonPress, at, button, button); };
 }
 Step Release(QPoint at, Qt::MouseButton button = Qt::LeftButton) {
-  return [=](CColorPickerPopup& p) {
-    Mouse(p, QEvent::MouseButtonRelease, at, button, Qt::NoButton);
-  };
+  return
+      [=](CColorPickerPopup& p) { Mouse(p, QEvent::MouseButtonRelease, at, button, Qt::NoButton); };
 }
 Step Move(QPoint at, Qt::MouseButtons held = Qt::LeftButton) {
   return [=](CColorPickerPopup& p) { Mouse(p, QEvent::MouseMove, at, Qt::NoButton, held); };
@@ -109,9 +108,7 @@ class ColorPicker : public testing::Test {
   COLORREF Pick(COLORREF initial, std::vector<Step> steps, bool* chosen = nullptr) {
     COLORREF result = 0xDEADBEEF;
     RunWithPicker(
-        [&] {
-          result = CColorPickerPopup::Pick(&owner, QRect(40, 60, 41, 13), initial, chosen);
-        },
+        [&] { result = CColorPickerPopup::Pick(&owner, QRect(40, 60, 41, 13), initial, chosen); },
         std::move(steps));
     return result;
   }
@@ -143,12 +140,14 @@ TEST_F(ColorPicker, MouseAndKeyScripts) {
     COLORREF expected;
     bool chosen;
   } cases[] = {
-      {"click on cell 10", 0x123456, {Press(CellCentre(10)), Release(CellCentre(10))}, 0x80C0FF,
+      {"click on cell 10",
+       0x123456,
+       {Press(CellCentre(10)), Release(CellCentre(10))},
+       0x80C0FF,
        true},
       {"drag over cells 1 and 9",
        0x123456,
-       {Press(CellCentre(0)), Move(CellCentre(1)),
-        Check([](CColorPickerPopup& p) {
+       {Press(CellCentre(0)), Move(CellCentre(1)), Check([](CColorPickerPopup& p) {
           EXPECT_EQ(p.SelectedIndex(), 1);
           EXPECT_EQ(PickerColors::Current(), 0xC0C0FFu);
         }),
@@ -162,8 +161,11 @@ TEST_F(ColorPicker, MouseAndKeyScripts) {
        0x000000,
        true},
       {"press outside the popup", 0x123456, {Press(QPoint(-20, 40))}, 0x123456, false},
-      {"right press outside the popup", 0x123456, {Press(QPoint(200, 300), Qt::RightButton)},
-       0x123456, false},
+      {"right press outside the popup",
+       0x123456,
+       {Press(QPoint(200, 300), Qt::RightButton)},
+       0x123456,
+       false},
       {"release outside after a press inside",
        0x123456,
        {Press(CellCentre(10)), Move(QPoint(300, 300)), Release(QPoint(300, 300))},
@@ -213,13 +215,13 @@ TEST_F(ColorPicker, CustomColourIsOfferedByLaterPickers) {
         return std::optional<platform::ColorDialogAnswer>({0x00FF00, answered});
       });
   PickerColors::SetCustomColor(49, 0x445566);
-  const COLORREF first = Pick(0x123456, {Press(CellCentre(60), Qt::RightButton),
-                                         Release(CellCentre(60), Qt::RightButton),
-                                         Check([](CColorPickerPopup& p) {
-                                           EXPECT_TRUE(p.isVisible());
-                                           EXPECT_EQ(PickerColors::Current(), 0x00FF00u);
-                                         }),
-                                         Key(Qt::Key_Escape)});
+  const COLORREF first =
+      Pick(0x123456, {Press(CellCentre(60), Qt::RightButton),
+                      Release(CellCentre(60), Qt::RightButton), Check([](CColorPickerPopup& p) {
+                        EXPECT_TRUE(p.isVisible());
+                        EXPECT_EQ(PickerColors::Current(), 0x00FF00u);
+                      }),
+                      Key(Qt::Key_Escape)});
   EXPECT_EQ(first, 0x123456u);
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].initial, 0xFFFFFFu);
@@ -245,10 +247,10 @@ TEST_F(ColorPicker, MoreColors) {
         if (!answer) return std::nullopt;
         return platform::ColorDialogAnswer{*answer, request.custom};
       });
-  const std::vector<Step> steps = {
-      Move(kMoreColors, Qt::NoButton),
-      Check([](CColorPickerPopup& p) { EXPECT_TRUE(p.IsMoreColorsHot()); }), Press(kMoreColors),
-      Release(kMoreColors)};
+  const std::vector<Step> steps = {Move(kMoreColors, Qt::NoButton), Check([](CColorPickerPopup& p) {
+                                     EXPECT_TRUE(p.IsMoreColorsHot());
+                                   }),
+                                   Press(kMoreColors), Release(kMoreColors)};
   bool chosen = false;
   EXPECT_EQ(Pick(0x123456, steps, &chosen), 0x0000FFu);
   EXPECT_TRUE(chosen);
@@ -271,20 +273,17 @@ TEST_F(ColorPicker, EyedropperTakesTheLastPixel) {
   });
   QPoint last;
   bool chosen = false;
-  const COLORREF color = Pick(0x123456,
-                              {Check([](CColorPickerPopup& p) { EXPECT_TRUE(p.CanReadScreen()); }),
-                               Press(kEyedropper),
-                               Check([](CColorPickerPopup& p) {
-                                 EXPECT_TRUE(p.IsEyedropperActive());
-                               }),
-                               Move(QPoint(30, 40)),
-                               [&](CColorPickerPopup& p) {
-                                 last = p.mapToGlobal(QPoint(250, 90));
-                                 Mouse(p, QEvent::MouseMove, QPoint(250, 90), Qt::NoButton,
-                                       Qt::LeftButton);
-                               },
-                               Release(QPoint(250, 90))},
-                              &chosen);
+  const COLORREF color =
+      Pick(0x123456,
+           {Check([](CColorPickerPopup& p) { EXPECT_TRUE(p.CanReadScreen()); }), Press(kEyedropper),
+            Check([](CColorPickerPopup& p) { EXPECT_TRUE(p.IsEyedropperActive()); }),
+            Move(QPoint(30, 40)),
+            [&](CColorPickerPopup& p) {
+              last = p.mapToGlobal(QPoint(250, 90));
+              Mouse(p, QEvent::MouseMove, QPoint(250, 90), Qt::NoButton, Qt::LeftButton);
+            },
+            Release(QPoint(250, 90))},
+           &chosen);
   EXPECT_TRUE(chosen);
   EXPECT_EQ(color, RGB(last.x() % 256, last.y() % 256, 7));
 }
@@ -293,16 +292,15 @@ TEST_F(ColorPicker, EyedropperIsInertWhereTheScreenCannotBeRead) {
   // Offscreen the platform reads no pixel.
   COLORREF pixel = 0;
   ASSERT_FALSE(platform::GetScreenPixel(0, 0, &pixel));
-  const COLORREF color = Pick(0x123456, {Check([](CColorPickerPopup& p) {
-                                           EXPECT_FALSE(p.CanReadScreen());
-                                         }),
-                                         Press(kEyedropper), Move(QPoint(30, 40)),
-                                         Release(kEyedropper), Check([](CColorPickerPopup& p) {
-                                           EXPECT_TRUE(p.isVisible());
-                                           EXPECT_FALSE(p.IsEyedropperActive());
-                                           EXPECT_EQ(PickerColors::Current(), 0x123456u);
-                                         }),
-                                         Key(Qt::Key_Escape)});
+  const COLORREF color =
+      Pick(0x123456, {Check([](CColorPickerPopup& p) { EXPECT_FALSE(p.CanReadScreen()); }),
+                      Press(kEyedropper), Move(QPoint(30, 40)), Release(kEyedropper),
+                      Check([](CColorPickerPopup& p) {
+                        EXPECT_TRUE(p.isVisible());
+                        EXPECT_FALSE(p.IsEyedropperActive());
+                        EXPECT_EQ(PickerColors::Current(), 0x123456u);
+                      }),
+                      Key(Qt::Key_Escape)});
   EXPECT_EQ(color, 0x123456u);
 }
 
@@ -350,9 +348,8 @@ class ColorButton : public ColorPicker {
     // The button answers presses where it was drawn.
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&owner));
     button->repaint();
-    QObject::connect(button, &CColorButton::picked, [this](bool chosen) {
-      notices.push_back(chosen);
-    });
+    QObject::connect(button, &CColorButton::picked,
+                     [this](bool chosen) { notices.push_back(chosen); });
   }
 
   void Click(std::vector<Step> steps) {

@@ -163,7 +163,9 @@ class UnloadableStyle : public platform::ComObjectRoot<UnloadableStyle>,
   }
   // IDispatch
   HRESULT GetTypeInfoCount(UINT* count) override { return inner->GetTypeInfoCount(count); }
-  HRESULT GetTypeInfo(UINT i, LCID l, ITypeInfo** t) override { return inner->GetTypeInfo(i, l, t); }
+  HRESULT GetTypeInfo(UINT i, LCID l, ITypeInfo** t) override {
+    return inner->GetTypeInfo(i, l, t);
+  }
   HRESULT GetIDsOfNames(REFIID r, LPOLESTR* n, UINT c, LCID l, DISPID* d) override {
     return inner->GetIDsOfNames(r, n, c, l, d);
   }
@@ -233,29 +235,28 @@ class StyleBuilder : public platform::test::FreshRegistry {
 };
 
 TEST_F(StyleBuilder, SixEntriesAndTheTextPage) {
-  const HRESULT hr = Open({Do([](QDialog& dialog) {
-                             EXPECT_EQ(U8(dialog.windowTitle()), "Style Builder");
-                             QWidget* bar = Bar(dialog);
-                             ASSERT_TRUE(bar);
-                             EXPECT_STREQ(bar->metaObject()->className(), "CCommandBarWnd");
-                             int count = 0;
-                             QMetaObject::invokeMethod(bar, "EntryCount", Q_RETURN_ARG(int, count));
-                             std::vector<std::string> labels;
-                             for (int i = 0; i < count; ++i) {
-                               QString label;
-                               QMetaObject::invokeMethod(bar, "EntryLabel",
-                                                         Q_RETURN_ARG(QString, label),
-                                                         Q_ARG(int, i));
-                               labels.push_back(U8(label));
-                             }
-                             EXPECT_EQ(labels, (std::vector<std::string>{"Text", "Background",
-                                                                         "Layout", "Edges", "Data",
-                                                                         "Other"}));
-                             EXPECT_EQ(SelectedIndex(dialog), 0);
-                             EXPECT_TRUE(ShowsTextPage(dialog));
-                             EXPECT_FALSE(Shows(dialog, kNoAttributesId));
-                           }),
-                           Click(ById<QAbstractButton>(IDCANCEL))});
+  const HRESULT hr =
+      Open({Do([](QDialog& dialog) {
+              EXPECT_EQ(U8(dialog.windowTitle()), "Style Builder");
+              QWidget* bar = Bar(dialog);
+              ASSERT_TRUE(bar);
+              EXPECT_STREQ(bar->metaObject()->className(), "CCommandBarWnd");
+              int count = 0;
+              QMetaObject::invokeMethod(bar, "EntryCount", Q_RETURN_ARG(int, count));
+              std::vector<std::string> labels;
+              for (int i = 0; i < count; ++i) {
+                QString label;
+                QMetaObject::invokeMethod(bar, "EntryLabel", Q_RETURN_ARG(QString, label),
+                                          Q_ARG(int, i));
+                labels.push_back(U8(label));
+              }
+              EXPECT_EQ(labels, (std::vector<std::string>{"Text", "Background", "Layout", "Edges",
+                                                          "Data", "Other"}));
+              EXPECT_EQ(SelectedIndex(dialog), 0);
+              EXPECT_TRUE(ShowsTextPage(dialog));
+              EXPECT_FALSE(Shows(dialog, kNoAttributesId));
+            }),
+            Click(ById<QAbstractButton>(IDCANCEL))});
   EXPECT_EQ(hr, S_FALSE);
 }
 
@@ -292,10 +293,9 @@ TEST_F(StyleBuilder, CancelInEveryFormLeavesTheStyle) {
   };
   for (const auto& end : ends) {
     SCOPED_TRACE(end.name);
-    const HRESULT hr = Open({Select(1), PickCell(10), Do([](QDialog& dialog) {
-                               EXPECT_EQ(ButtonColor(dialog), 0x80C0FFu);
-                             }),
-                             end.end});
+    const HRESULT hr =
+        Open({Select(1), PickCell(10),
+              Do([](QDialog& dialog) { EXPECT_EQ(ButtonColor(dialog), 0x80C0FFu); }), end.end});
     EXPECT_EQ(hr, S_FALSE);
     EXPECT_EQ(Bytes(style.Get()), before);
   }
@@ -331,9 +331,7 @@ TEST_F(StyleBuilder, ColourOfAnotherTypeIsShownAndStoredAsUnsigned) {
   ASSERT_EQ(BkColor().vt, VT_I4);
   ASSERT_EQ(style->put_HorizontalAlign(2), S_OK);
   ASSERT_EQ(style->put_VerticalAlign(1), S_OK);
-  EXPECT_EQ(Open({Select(1), Do([](QDialog& dialog) {
-                    EXPECT_EQ(ButtonColor(dialog), 0x0000FFu);
-                  }),
+  EXPECT_EQ(Open({Select(1), Do([](QDialog& dialog) { EXPECT_EQ(ButtonColor(dialog), 0x0000FFu); }),
                   Click(ById<QAbstractButton>(IDOK))}),
             S_OK);
   const Variant color = BkColor();
@@ -364,8 +362,7 @@ TEST_F(StyleBuilder, ImagePathFromTheFileDialog) {
         return answer;
       });
   const QString expected = QString::fromStdU16String(path.substr(0, 259));
-  EXPECT_EQ(Open({Select(1), Click(ById<QAbstractButton>(kBrowseId)),
-                  Do([&](QDialog& dialog) {
+  EXPECT_EQ(Open({Select(1), Click(ById<QAbstractButton>(kBrowseId)), Do([&](QDialog& dialog) {
                     EXPECT_EQ(Control<QLineEdit>(&dialog, kImageId)->text(), expected);
                     answer.reset();
                   }),
@@ -460,8 +457,7 @@ TEST_F(StyleBuilder, Registration) {
     const std::u16string key = u"CLSID\\" + platform::GuidToString(clsid);
     EXPECT_EQ(ReadValue(key), c.friendlyName);
     EXPECT_EQ(ReadValue(key + u"\\InprocServer32", u"ThreadingModel"), u"apartment");
-    EXPECT_EQ(ReadValue(std::u16string(c.progId) + u"\\CurVer"),
-              std::u16string(c.progId) + u".1");
+    EXPECT_EQ(ReadValue(std::u16string(c.progId) + u"\\CurVer"), std::u16string(c.progId) + u".1");
   }
   CLSID clsid{};
   ASSERT_EQ(CLSIDFromProgID(u"ZKiv2.PPTable", &clsid), S_OK);
@@ -469,7 +465,8 @@ TEST_F(StyleBuilder, Registration) {
   ASSERT_EQ(CLSIDFromProgID(u"ZKiv2.StyleBuilder", &clsid), S_OK);
   EXPECT_TRUE(IsEqualCLSID(clsid, CLSID_CStyleBuilder));
   ComPtr<IProvideClassInfo> info;
-  EXPECT_EQ(builder->QueryInterface(IID_IProvideClassInfo, info.ReleaseAndGetVoidAddressOf()), S_OK);
+  EXPECT_EQ(builder->QueryInterface(IID_IProvideClassInfo, info.ReleaseAndGetVoidAddressOf()),
+            S_OK);
 }
 
 }  // namespace

@@ -107,9 +107,8 @@ DialogAction OpenRow(int row, std::vector<DialogAction> inner) {
           for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease,
                                     QEvent::MouseButtonDblClick, QEvent::MouseButtonRelease}) {
             const bool down = type != QEvent::MouseButtonRelease;
-            QMouseEvent event(type, QPointF(at), QPointF(viewport->mapToGlobal(at)),
-                              Qt::LeftButton, down ? Qt::LeftButton : Qt::NoButton,
-                              Qt::NoModifier);
+            QMouseEvent event(type, QPointF(at), QPointF(viewport->mapToGlobal(at)), Qt::LeftButton,
+                              down ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
             QApplication::sendEvent(viewport, &event);
           }
         },
@@ -203,8 +202,7 @@ TEST_F(TablePages, ListsTheColumnsInOrder) {
                 EXPECT_TRUE(list->font().bold());
                 EXPECT_TRUE(list->showGrid());
                 EXPECT_EQ(U8(Control<QWidget>(&dialog, kAddId)->toolTip()), "Add Column");
-                EXPECT_EQ(U8(Control<QWidget>(&dialog, kDeleteId)->toolTip()),
-                          "Delete Column(s)");
+                EXPECT_EQ(U8(Control<QWidget>(&dialog, kDeleteId)->toolTip()), "Delete Column(s)");
               }),
               Click(ById<QAbstractButton>(IDOK))});
   EXPECT_EQ(TableColumns(), (std::vector<std::string>{"A", "B"}));
@@ -232,28 +230,27 @@ TEST_F(TablePages, RenamedColumnShowsTheTablesUniqueName) {
 }
 
 TEST_F(TablePages, RealColumnFrameRenames) {
-  TableFrame({OpenRow(0, {Do([](QDialog& dialog) {
-                            EXPECT_EQ(U8(Control<QLineEdit>(&dialog, kNameId)->text()), "A");
-                          }),
-                          TypeInto(ById<QLineEdit>(kNameId), "Home"),
-                          Click(ById<QAbstractButton>(IDOK))}),
-              Do([](QDialog& dialog) {
-                EXPECT_EQ(Rows(dialog), (std::vector<std::string>{"Home", "B"}));
-              }),
-              // A cancelled frame leaves the column as it was.
-              OpenRow(1, {TypeInto(ById<QLineEdit>(kNameId), "Away"),
-                          Click(ById<QAbstractButton>(IDCANCEL))}),
-              Do([](QDialog& dialog) {
-                EXPECT_EQ(Rows(dialog), (std::vector<std::string>{"Home", "B"}));
-              }),
-              Click(ById<QAbstractButton>(IDCANCEL))});
+  TableFrame(
+      {OpenRow(0, {Do([](QDialog& dialog) {
+                     EXPECT_EQ(U8(Control<QLineEdit>(&dialog, kNameId)->text()), "A");
+                   }),
+                   TypeInto(ById<QLineEdit>(kNameId), "Home"), Click(ById<QAbstractButton>(IDOK))}),
+       Do([](QDialog& dialog) {
+         EXPECT_EQ(Rows(dialog), (std::vector<std::string>{"Home", "B"}));
+       }),
+       // A cancelled frame leaves the column as it was.
+       OpenRow(
+           1, {TypeInto(ById<QLineEdit>(kNameId), "Away"), Click(ById<QAbstractButton>(IDCANCEL))}),
+       Do([](QDialog& dialog) {
+         EXPECT_EQ(Rows(dialog), (std::vector<std::string>{"Home", "B"}));
+       }),
+       Click(ById<QAbstractButton>(IDCANCEL))});
   EXPECT_EQ(TableColumns(), (std::vector<std::string>{"Home", "B"}));
 }
 
 TEST_F(TablePages, AddColumnInsertsAtTheEnd) {
   TableFrame({AddColumnWith({CaptionIs("Column"), Do([](QDialog& dialog) {
-                               EXPECT_TRUE(
-                                   Control<QLineEdit>(&dialog, kNameId)->text().isEmpty());
+                               EXPECT_TRUE(Control<QLineEdit>(&dialog, kNameId)->text().isEmpty());
                              }),
                              Click(ById<QAbstractButton>(IDOK))}),
               Do([](QDialog& dialog) {
@@ -273,9 +270,7 @@ TEST_F(TablePages, DeleteRemovesTheSelectedColumns) {
 
 TEST_F(TablePages, DeleteOneOfTwo) {
   TableFrame({Do([](QDialog& dialog) { List(dialog)->selectRow(1); }), Press(kDeleteId),
-              Do([](QDialog& dialog) {
-                EXPECT_EQ(Rows(dialog), (std::vector<std::string>{"A"}));
-              }),
+              Do([](QDialog& dialog) { EXPECT_EQ(Rows(dialog), (std::vector<std::string>{"A"})); }),
               Press(kDeleteId),  // nothing selected: nothing deleted
               Click(ById<QAbstractButton>(IDOK))});
   EXPECT_EQ(TableColumns(), (std::vector<std::string>{"A"}));
@@ -283,11 +278,11 @@ TEST_F(TablePages, DeleteOneOfTwo) {
 
 TEST_F(TablePages, PageOnAnObjectThatIsNoTable) {
   const ComPtr<IUnknown> value = New<IUnknown>(u"ZKiv2.Value", IID_IUnknown);
-  const HRESULT hr = Frame(CLSID_CPPTable, {value.Get()},
-                           {Do([](QDialog& dialog) { EXPECT_TRUE(Rows(dialog).empty()); }),
-                            Press(kAddId), Press(kDeleteId),
-                            Do([](QDialog& dialog) { EXPECT_TRUE(Rows(dialog).empty()); }),
-                            Click(ById<QAbstractButton>(IDOK))});
+  const HRESULT hr =
+      Frame(CLSID_CPPTable, {value.Get()},
+            {Do([](QDialog& dialog) { EXPECT_TRUE(Rows(dialog).empty()); }), Press(kAddId),
+             Press(kDeleteId), Do([](QDialog& dialog) { EXPECT_TRUE(Rows(dialog).empty()); }),
+             Click(ById<QAbstractButton>(IDOK))});
   EXPECT_EQ(hr, S_OK);
 }
 
@@ -317,12 +312,12 @@ TEST_F(TablePages, FrameFromTheTablesOwnPages) {
 // ---- The column page ---------------------------------------------------------------
 
 TEST_F(TablePages, EmptyNameBecomesTheTablesDefault) {
-  const HRESULT hr = Frame(CLSID_CPPColumn, {a.Get()},
-                           {Do([](QDialog& dialog) {
-                              EXPECT_EQ(U8(Control<QLineEdit>(&dialog, kNameId)->text()), "A");
-                            }),
-                            TypeInto(ById<QLineEdit>(kNameId), ""),
-                            Click(ById<QAbstractButton>(IDOK))});
+  const HRESULT hr =
+      Frame(CLSID_CPPColumn, {a.Get()},
+            {Do([](QDialog& dialog) {
+               EXPECT_EQ(U8(Control<QLineEdit>(&dialog, kNameId)->text()), "A");
+             }),
+             TypeInto(ById<QLineEdit>(kNameId), ""), Click(ById<QAbstractButton>(IDOK))});
   EXPECT_EQ(hr, S_OK);
   EXPECT_EQ(NameOf(a.Get()), "Column_0");
 }
@@ -340,12 +335,12 @@ TEST_F(TablePages, EveryHeldColumnIsRenamed) {
 
 TEST_F(TablePages, ColumnPageOnAnObjectThatIsNoColumn) {
   const ComPtr<IUnknown> value = New<IUnknown>(u"ZKiv2.Value", IID_IUnknown);
-  const HRESULT hr = Frame(CLSID_CPPColumn, {value.Get()},
-                           {Do([](QDialog& dialog) {
-                              EXPECT_TRUE(Control<QLineEdit>(&dialog, kNameId)->text().isEmpty());
-                            }),
-                            TypeInto(ById<QLineEdit>(kNameId), "Z"),
-                            Click(ById<QAbstractButton>(IDOK))});
+  const HRESULT hr =
+      Frame(CLSID_CPPColumn, {value.Get()},
+            {Do([](QDialog& dialog) {
+               EXPECT_TRUE(Control<QLineEdit>(&dialog, kNameId)->text().isEmpty());
+             }),
+             TypeInto(ById<QLineEdit>(kNameId), "Z"), Click(ById<QAbstractButton>(IDOK))});
   EXPECT_EQ(hr, S_OK);
   EXPECT_EQ(TableColumns(), (std::vector<std::string>{"A", "B"}));
 }

@@ -96,12 +96,12 @@ QWidget* CPPTable::CreatePageWidget(QWidget* parent) {
       {kDeleteId, kDeleteBitmap, "Delete Column(s)", 239, &CPPTable::DeleteColumns},
       {kAddId, kAddBitmap, "Add Column", 225, &CPPTable::AddColumn},
   };
-  for (const auto& spec : buttons) {
-    auto* button = new CFlatBitmapButton(spec.id, page);
-    button->setGeometry(Units(spec.x, 100, 13, 11));
-    button->SetBitmap(module, spec.bitmap);
-    button->SetTooltipText(QString::fromUtf8(spec.tip));
-    const auto action = spec.action;
+  for (const auto& entry : buttons) {
+    auto* button = new CFlatBitmapButton(entry.id, page);
+    button->setGeometry(Units(entry.x, 100, 13, 11));
+    button->SetBitmap(module, entry.bitmap);
+    button->SetTooltipText(QString::fromUtf8(entry.tip));
+    const auto action = entry.action;
     QObject::connect(button, &CFlatBitmapButton::notifyClick, page, [this, page, action] {
       // As the button's message would arrive: after the click is done.
       QMetaObject::invokeMethod(

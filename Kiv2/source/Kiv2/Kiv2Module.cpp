@@ -5,11 +5,14 @@
 #include "CDriverWizard.h"
 #include "CKiv2Task.h"
 #include "CKiv2TaskManager.h"
+#include "CPPColumn.h"
 #include "CPPSchema.h"
 #include "CPPParamGeneral.h"
 #include "CPPSchemaElem.h"
 #include "CPPTimeDriver.h"
+#include "CPPTable.h"
 #include "CPPTimeQuery.h"
+#include "CStyleBuilder.h"
 #include "CSysClockDriver.h"
 #include "CXCommand.h"
 #include "CXCommands.h"
@@ -138,6 +141,9 @@ constexpr platform::ClassRegistration kAboutBox = MessageModelClass(
     u"ZKiv2.AboutBox.1", PROGID_CAboutDlg, u"CAboutDlg Object", THREADING_CAboutDlg);
 constexpr platform::ClassRegistration kCmdBuilder = MessageModelClass(
     u"ZKiv2.CmdBuilder.1", PROGID_CCmdBuilder, u"CCmdBuilder Object", THREADING_CCmdBuilder);
+constexpr platform::ClassRegistration kStyleBuilder =
+    MessageModelClass(u"ZKiv2.StyleBuilder.1", PROGID_CStyleBuilder, u"CStyleBuilder Object",
+                      THREADING_CStyleBuilder);
 
 // The schema pages: apartment-threaded, in no category. The element page's
 // ProgID has no "Z"; nothing looks a page up by ProgID.
@@ -201,6 +207,11 @@ constexpr platform::ClassRegistration kTimeDriverPage = MessageModelClass(
 constexpr platform::ClassRegistration kParamGeneralPage =
     MessageModelClass(u"ZKiv2.PPParamGeneral.1", u"ZKiv2.PPParamGeneral",
                       u"CPPParamGeneral Object", u"apartment");
+// The table's and the column's pages, named by those classes' maps.
+constexpr platform::ClassRegistration kTablePage = MessageModelClass(
+    u"ZKiv2.PPTable.1", u"ZKiv2.PPTable", u"CPPTable Object", u"apartment");
+constexpr platform::ClassRegistration kColumnPage = MessageModelClass(
+    u"ZKiv2.PPColumn.1", u"ZKiv2.PPColumn", u"CPPColumn Object", u"apartment");
 // Tasks and their manager: free-threaded, in no category.
 constexpr platform::ClassRegistration kTaskManager = MessageModelClass(
     u"ZKiv2.TaskManager.1", u"ZKiv2.TaskManager", u"CKiv2TaskManager Object", u"both");
@@ -238,6 +249,9 @@ const platform::ClassEntry kClasses[] = {
     platform::ClassEntryFor<CXRow>(CLSID_CXRow, &kRow),
     platform::ClassEntryFor<CXTable>(CLSID_CXTable, &kTable),
     platform::ClassEntryFor<CXDataset>(CLSID_CXDataset, &kDataset),
+    platform::ClassEntryFor<CStyleBuilder>(CLSID_CStyleBuilder, &kStyleBuilder),
+    platform::ClassEntryFor<CPPTable>(CLSID_CPPTable, &kTablePage),
+    platform::ClassEntryFor<CPPColumn>(CLSID_CPPColumn, &kColumnPage),
 };
 
 }  // namespace

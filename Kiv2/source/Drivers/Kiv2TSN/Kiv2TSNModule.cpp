@@ -11,6 +11,8 @@ constexpr platform::ClassRegistration kTSNDriver = {
     .versionIndependentProgId = PROGID_CTSNDriver,
     .friendlyName = u"CTSNDriver Object",
     .threadingModel = THREADING_CTSNDriver,
+    .typeLibId = &LIBID_Kiv2TSNLib,
+    .typeLibName = u"Kiv2TSN 1.0 Type Library",
     .hook = &DriverCategories};
 
 const platform::ClassEntry kClasses[] = {

@@ -957,4 +957,23 @@ TEST_F(TSNDriverCode, TheTeamListKeepsAnOperatorsEditsAndFollowsTheRank) {
   EXPECT_EQ(Rows(u"SELECT * FROM TEAMS WHERE DISABLED IS NOT NULL"), 0u);
 }
 
+TEST_F(TSNDriverCode, ASecondRosterDownloadUpdatesTheSamePlayers) {
+  const std::u16string page =
+      u"<html><body><table><tr><th>No</th><th>First</th><th>Last</th></tr>"
+      u"<tr><td>7</td><td>Player</td><td>One</td><td>G</td></tr>"
+      u"<tr><td>9</td><td>Player</td><td>Two</td><td>F</td></tr></table></body></html>";
+  ASSERT_EQ(translator_->SetTranslatorParameter(u"TeamID", u"101"), S_OK);
+  for (const char16_t* jersey : {u"7", u"17"}) {
+    std::u16string text = page;
+    text.replace(text.find(u"<td>7</td>"), 10, std::u16string(u"<td>") + jersey + u"</td>");
+    ComPtr<IXMLDOMDocument> translated;
+    ASSERT_EQ(translator_->TranslateText(u"Roster", text.c_str(), translated.ReleaseAndGetAddressOf()), S_OK);
+    ASSERT_EQ(CSportsDBClient::Instance().PersistDocument(translated.Get()), S_OK);
+  }
+  EXPECT_EQ(Query(u"SELECT PLRID, TMID, JERSEY, LASTNAME FROM ROSTERS ORDER BY PLRID"),
+            "<Records><Record><PLRID>1</PLRID><TMID>101</TMID><JERSEY>17</JERSEY><LASTNAME>One</LASTNAME>"
+            "</Record><Record><PLRID>2</PLRID><TMID>101</TMID><JERSEY>9</JERSEY><LASTNAME>Two</LASTNAME>"
+            "</Record></Records>");
+}
+
 }  // namespace

@@ -16,10 +16,6 @@ namespace {
 constexpr const char16_t* kFootballWriter = u"WriteFantasyFBOutput";
 constexpr const char16_t* kBaseballWriter = u"WriteFantasyBAOutput";
 constexpr LONG kDefaultTopLeaders = 25;
-// Each football area of the sign holds 25 lines, and the rank text 25
-// entries per category: a longer page would run into the next area and
-// shift the later categories' ranks.
-constexpr LONG kAreaLines = 25;
 constexpr LONG kDisplayBuffer = 0;
 constexpr LONG kUpdateDisplays = 1;
 
@@ -32,81 +28,45 @@ bool AllCaps(const CRLMXOutputCore& output) {
   return output.ReadSetting(u"AllCaps").value_or(0) != 0;
 }
 
-// One page of a ranked list: from `position` (brought back to 0 when it no
-// longer fits) up to `lines` leaders within the first 25 and the first
-// `topLeaders`, then blank lines up to `lines`. Answers the 0-based indexes
-// written.
-template <typename Leader>
-std::vector<size_t> WriteRankedPage(std::vector<Leader>& list, LONG& position, LONG lines,
-                                    LONG topLeaders, size_t lineWidth,
-                                    const std::function<std::u16string(Leader&)>& format,
-                                    std::u16string& page) {
-  const LONG length = static_cast<LONG>(std::min<size_t>(list.size(), 0x7FFFFFFF));
-  if (position < 0 || position >= length || position >= kAreaLines || position >= topLeaders)
-    position = 0;
-  std::vector<size_t> written;
-  for (LONG line = 0; line < lines && position < length && position < topLeaders; ++line) {
-    page += format(list[static_cast<size_t>(position)]);
-    written.push_back(static_cast<size_t>(position));
-    ++position;
-  }
-  for (LONG line = static_cast<LONG>(written.size()); line < lines; ++line)
-    page.append(lineWidth, u' ');
-  return written;
-}
-
 }  // namespace
 
 void CRLMXOutputCore::WriteFantasyFBOutput() {
   if (!RequirePortOpen(kFootballWriter)) return;
   PostPortState(PORT_STATE_WRITING);
-  const LONG lines = std::clamp<LONG>(ReadSetting(u"GamesToShow").value_or(0), 0, kAreaLines);
+  const LONG lines = ReadSetting(u"GamesToShow").value_or(0);
   const LONG topLeaders = ReadSetting(u"TopLeaders").value_or(kDefaultTopLeaders);
+  FantasyFootballPages texts = FormatFantasyFootballPages(
+      {&KickerLeaders, &PasserLeaders, &ReceiverLeaders, &RusherLeaders},
+      {&KickerPosition, &PasserPosition, &ReceiverPosition, &RusherPosition}, lines, topLeaders);
 
-  struct Category {
-    std::vector<FantasyFootballLeader>* list;
-    LONG* position;
-    size_t width;
-    std::u16string (*format)(const FantasyFootballLeader&);
+  struct Area {
     LONG offset;
-    const char16_t* area;
+    const char16_t* name;
     UINT echo;
   };
-  const std::array<Category, 4> categories = {{
-      {&KickerLeaders, &KickerPosition, kFantasyKickerLineWidth, FantasyKickerLine, 0, u"Kicker",
-       WM_OUTPUT_FANTASY_KICKERS_TEXT},
-      {&PasserLeaders, &PasserPosition, kFantasyPasserLineWidth, FantasyPasserLine, 1750,
-       u"Passer", WM_OUTPUT_FANTASY_PASSERS_TEXT},
-      {&ReceiverLeaders, &ReceiverPosition, kFantasyReceiverLineWidth, FantasyReceiverLine, 3650,
-       u"Receiver", WM_OUTPUT_FANTASY_RECEIVERS_TEXT},
-      {&RusherLeaders, &RusherPosition, kFantasyRusherLineWidth, FantasyRusherLine, 5350,
-       u"Rusher", WM_OUTPUT_FANTASY_RUSHERS_TEXT},
+  static constexpr std::array<Area, 4> kAreas = {{
+      {0, u"Kicker", WM_OUTPUT_FANTASY_KICKERS_TEXT},
+      {1750, u"Passer", WM_OUTPUT_FANTASY_PASSERS_TEXT},
+      {3650, u"Receiver", WM_OUTPUT_FANTASY_RECEIVERS_TEXT},
+      {5350, u"Rusher", WM_OUTPUT_FANTASY_RUSHERS_TEXT},
   }};
-  std::array<std::u16string, 4> pages;
-  std::u16string ranks;
-  for (size_t n = 0; n < categories.size(); ++n) {
-    const Category& c = categories[n];
-    const std::vector<size_t> written = WriteRankedPage<FantasyFootballLeader>(
-        *c.list, *c.position, lines, topLeaders, c.width,
-        [&c](FantasyFootballLeader& leader) { return c.format(leader); }, pages[n]);
-    for (size_t index : written) ranks += platform::FormatWide(u"%*d", 2, static_cast<int>(index + 1));
-    ranks.append(2 * (static_cast<size_t>(kAreaLines) - written.size()), u' ');
-  }
+  std::array<std::u16string, 4>& pages = texts.pages;
+  const std::u16string& ranks = texts.ranks;
 
   const platform::ComPtr<IZLSProtocolRtd> rtd = RtdProtocol();
   if (PortOpen() && rtd) {
     if (AllCaps(*this))
       for (std::u16string& page : pages) CRtdWriterKit::ToUpperCase(page);
-    for (size_t n = 0; n <= categories.size(); ++n) {
-      const bool rankText = n == categories.size();
-      if (Send(*rtd, rankText ? ranks : pages[n], rankText ? 7050 : categories[n].offset))
+    for (size_t n = 0; n <= kAreas.size(); ++n) {
+      const bool rankText = n == kAreas.size();
+      if (Send(*rtd, rankText ? ranks : pages[n], rankText ? 7050 : kAreas[n].offset))
         continue;
       ReportSendFailure(platform::FormatWide(u"%s: SendErtd %s data failed on output %d.",
                                              kFootballWriter,
-                                             rankText ? u"Rank" : categories[n].area, Index()));
+                                             rankText ? u"Rank" : kAreas[n].name, Index()));
       return;
     }
-    for (size_t n = 0; n < categories.size(); ++n) PostEcho(categories[n].echo, pages[n]);
+    for (size_t n = 0; n < kAreas.size(); ++n) PostEcho(kAreas[n].echo, pages[n]);
   }
   PostPortState(PORT_STATE_OPEN);
 }
@@ -118,13 +78,13 @@ void CRLMXOutputCore::WriteFantasyBAOutput() {
   const LONG topLeaders = ReadSetting(u"TopLeaders").value_or(kDefaultTopLeaders);
 
   std::u16string text;
-  WriteRankedPage<FantasyBaseballLeader>(
+  AppendRankedPage<FantasyBaseballLeader>(
       BatterLeaders, BatterPosition, lines, topLeaders, kFantasyBaseballLineWidth,
       [](FantasyBaseballLeader& leader) {
         return FantasyBaseballLine(leader, FantasyBatterStatistics(leader));
       },
       text);
-  WriteRankedPage<FantasyBaseballLeader>(
+  AppendRankedPage<FantasyBaseballLeader>(
       PitcherLeaders, PitcherPosition, lines, topLeaders, kFantasyBaseballLineWidth,
       [](FantasyBaseballLeader& leader) {
         return FantasyBaseballLine(leader, FantasyPitcherStatistics(leader));

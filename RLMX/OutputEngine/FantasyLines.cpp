@@ -131,3 +131,33 @@ std::u16string FantasyBaseballLine(FantasyBaseballLeader& leader,
   line.append(kFantasyBaseballLineWidth - line.size(), u' ');
   return line;
 }
+
+FantasyFootballPages FormatFantasyFootballPages(
+    const std::array<std::vector<FantasyFootballLeader>*, 4>& lists,
+    const std::array<LONG*, 4>& positions, LONG lines, LONG topLeaders) {
+  using Format = std::u16string (*)(const FantasyFootballLeader&);
+  static constexpr std::array<Format, 4> kFormats = {FantasyKickerLine, FantasyPasserLine,
+                                                     FantasyReceiverLine, FantasyRusherLine};
+  static constexpr std::array<size_t, 4> kWidths = {
+      kFantasyKickerLineWidth, kFantasyPasserLineWidth, kFantasyReceiverLineWidth,
+      kFantasyRusherLineWidth};
+  lines = std::clamp<LONG>(lines, 0, kFantasyAreaLines);
+  FantasyFootballPages texts;
+  texts.ranks.reserve(4 * 2 * kFantasyAreaLines);
+  for (size_t n = 0; n < lists.size(); ++n) {
+    texts.pages[n].reserve(static_cast<size_t>(lines) * kWidths[n]);
+    const Format format = kFormats[n];
+    const std::vector<size_t> written = AppendRankedPage<FantasyFootballLeader>(
+        *lists[n], *positions[n], lines, topLeaders, kWidths[n],
+        [format](FantasyFootballLeader& leader) { return format(leader); }, texts.pages[n]);
+    for (size_t index : written) {
+      const size_t rank = index + 1;
+      // "%*d" of width 2: a page starts within the first 25 and holds at
+      // most 25, so a rank has two digits at most.
+      texts.ranks += rank < 10 ? u' ' : static_cast<char16_t>(u'0' + rank / 10);
+      texts.ranks += static_cast<char16_t>(u'0' + rank % 10);
+    }
+    texts.ranks.append(2 * (static_cast<size_t>(kFantasyAreaLines) - written.size()), u' ');
+  }
+  return texts;
+}

@@ -438,6 +438,17 @@ TEST_F(FantasyFootballWriterTest, APageNeverRunsPastItsAreaOfTwentyFiveLines) {
     EXPECT_EQ(tick.passers, Spaces(1900));
     EXPECT_EQ(U8(tick.ranks), U8(Ranks(1, 25) + Spaces(150)));
   }
+
+  // A page that starts within the first 25 runs on to TopLeaders; the next
+  // one starts again at the first.
+  output = Open(OUTPUT_FANTASY_FOOTBALL_ERTD, {{u"GamesToShow", 10}, {u"TopLeaders", 40}});
+  output->Core().KickerLeaders = Players("Kicker", 40);
+  Tick(*output);
+  Tick(*output);
+  const FootballTick third = Tick(*output);
+  EXPECT_EQ(LastNames(third.kickers, kFantasyKickerLineWidth), Range("Kicker", 21, 30));
+  EXPECT_EQ(U8(third.ranks.substr(0, 50)), U8(Ranks(21, 30)));
+  EXPECT_EQ(LastNames(Tick(*output).kickers, kFantasyKickerLineWidth), Range("Kicker", 1, 10));
 }
 
 TEST_F(FantasyFootballWriterTest, AllCapsUpperCasesThePagesSentAndEchoed) {

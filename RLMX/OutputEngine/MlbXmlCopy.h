@@ -16,3 +16,10 @@ std::optional<std::u16string> MlbXmlTargetPath(std::u16string_view configuration
 // The bytes with every line ended by CR LF: LF and CR LF become CR LF, a
 // lone CR stays, every other byte (UTF-8, 0x1A) is copied unchanged.
 std::string WithCrLfLineEnds(std::string_view bytes);
+
+// Replaces `target` (native) by `source` (native) read whole with CR LF line
+// ends, in one rename, readable by other users (the target's consumer is
+// another program). False, with the target as it was, when the source
+// cannot be read to its end or the target cannot be written; the target's
+// folder is not created.
+bool CopyWithCrLfLineEnds(const std::string& source, const std::string& target);

@@ -184,8 +184,11 @@ class CRLMXOutputCore : public std::enable_shared_from_this<CRLMXOutputCore> {
   void WriteFantasyBAByGameOutput();
   // Output type 8: the MLB driver's scoreboard file copied, with CR LF line
   // ends, over the write path of the output's file stream. Silent: a tick
-  // that cannot copy leaves the target as it was.
-  void WriteMLBXmlOutput();
+  // that cannot copy leaves the target as it was. Reads the stream's
+  // configuration under the lock and returns the copy, which needs no
+  // record, to run after it: a large file's flush would keep a refresh
+  // waiting.
+  DeferredWrite WriteMLBXmlOutput();
   // Output types 1 (full range 1) and 9 (full range 0): one baseball game
   // per board row. Output type 2: a football board of two lines. Each
   // reads and normalises the records here, under the lock, and returns the

@@ -21,8 +21,8 @@ OutputWriterTable DefaultOutputWriters() {
             [](CRLMXOutputCore& output) { output.WriteFantasyBAOutput(); });
   table.Set(OUTPUT_FANTASY_BASEBALL_BY_GAME_ERTD, WriterColumn::Default,
             [](CRLMXOutputCore& output) { output.WriteFantasyBAByGameOutput(); });
-  table.Set(OUTPUT_MLB_XML_TEXT_FILE, WriterColumn::Default,
-            [](CRLMXOutputCore& output) { output.WriteMLBXmlOutput(); });
+  table.SetDeferring(OUTPUT_MLB_XML_TEXT_FILE, WriterColumn::Default,
+                     [](CRLMXOutputCore& output) { return output.WriteMLBXmlOutput(); });
   table.SetDeferring(OUTPUT_SCORES_MDP_MLB, WriterColumn::Default, [](CRLMXOutputCore& output) {
     return output.WriteBrenmoorMDPScoresOutput(1);
   });

@@ -9,12 +9,15 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "CRLMXOutput.h"
 #include "MlbXmlCopy.h"
 #include "OutputWriterTable.h"
 #include "output_fixture.h"
 #include "output_fixture_ids.h"
+#include "platform/atomicfile.h"
+#include "platform/sync.h"
 #include "platform/unicode.h"
 
 namespace rlmx_test {
@@ -154,6 +157,29 @@ TEST_F(TextFileOutputTest, NothingIsWrittenWithoutAWritePathOrItsFolder) {
     EXPECT_TRUE(fs::is_empty(feeds));
   }
   EXPECT_TRUE(mainDialog.Messages().empty());
+}
+
+// The output whose lock the rename hook tries from another thread.
+CRLMXOutputCore* gCopying = nullptr;
+int gLockFreeAtRename = -1;
+
+void TryTheLockFromAnotherThread() {
+  std::thread([] {
+    gLockFreeAtRename = TryEnterCriticalSection(gCopying->Lock.get()) ? 1 : 0;
+    if (gLockFreeAtRename == 1) LeaveCriticalSection(gCopying->Lock.get());
+  }).join();
+}
+
+TEST_F(TextFileOutputTest, TheCopyRunsWithoutTheOutputsLock) {
+  // A refresh on the user-interface thread need not wait for a large
+  // file's flush.
+  Source("<x/>\n");
+  gCopying = &output->Core();
+  platform::SetAtomicWriteBeforeRenameForTesting(TryTheLockFromAnotherThread);
+  Tick();
+  platform::SetAtomicWriteBeforeRenameForTesting(nullptr);
+  EXPECT_EQ(gLockFreeAtRename, 1);
+  EXPECT_EQ(Target(), "<x/>\r\n");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The pieces of the XML text-file output's copy: where the output's file
+// The steps of the XML text-file output's copy: where the output's file
 // stream writes, and the text-file form of the bytes it copies.
 #pragma once
 

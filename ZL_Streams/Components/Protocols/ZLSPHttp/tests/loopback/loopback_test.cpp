@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -81,6 +83,17 @@ void SetLogonValue(const char16_t* name, const std::u16string& value) {
   RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                  static_cast<DWORD>((value.size() + 1) * sizeof(char16_t)));
   RegCloseKey(key);
+}
+
+// Polls `condition` until it holds or ten seconds have passed.
+template <class Condition>
+bool Eventually(Condition condition) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
 }
 
 uint16_t FreePort() {
@@ -168,6 +181,14 @@ class HttpLoopback : public zls_kit::KitRegistry {
     http->put_Authorization(Bstr(u"user").Get(), Bstr(password).Get());
     http->put_RxWait(5000);
     EXPECT_EQ(client->Open(), S_OK);
+    // Both ends of the connection are in place before the first request.
+    EXPECT_TRUE(Eventually([&] {
+      VARIANT_BOOL connected = VARIANT_FALSE;
+      LONG connections = 0;
+      client->get_Connected(&connected);
+      server_->get_ConnectionCount(&connections);
+      return connected != VARIANT_FALSE && connections == 1;
+    }));
     return client;
   }
   // Through the stream, which hands the command to its connection's copy of
@@ -203,7 +224,8 @@ TEST_F(HttpLoopback, AClientWithTheRightPasswordGetsTheOwnersAnswer) {
   response->get_Params(Variant(u"Content"), content.Out());
   EXPECT_EQ(protocol_test::ToBytes(content), (protocol_test::Bytes{'p', 'o', 'n', 'g'}));
   EXPECT_EQ(responder_->requests.load(), 1);
-  EXPECT_TRUE(responder_->answered.load());
+  // The owner's send returns after its bytes left, which the client may see first.
+  EXPECT_TRUE(Eventually([&] { return responder_->answered.load(); }));
 }
 
 TEST_F(HttpLoopback, AWrongPasswordNeverReachesTheServersOwner) {

@@ -415,10 +415,11 @@ HRESULT CZLSProtocolHttp::BuildHead(IZLSProtocolCommand* command, std::string& h
     for (LONG i = 0; i < count; ++i) {
       if (i == PRM_SERVEROBJECT || i == PRM_STATUSCODE || i == PRM_STATUSPHRASE || i == PRM_CONTENT)
         continue;
-      Bstr name;
-      if (FAILED(command->get_ParamName(i, name.Out())) || name.View().empty()) continue;
+      // Most of the 91 parameters are empty: the value is looked at first.
       Variant value;
       if (FAILED(GetParam(command, i, value)) || zlsprotocol::IsEmptyValue(value)) continue;
+      Bstr name;
+      if (FAILED(command->get_ParamName(i, name.Out())) || name.View().empty()) continue;
       Variant text;
       if (FAILED(VariantChangeType(&text, &value, 0, VT_BSTR)) || text.vt != VT_BSTR ||
           !text.bstrVal)
@@ -561,6 +562,18 @@ HRESULT CZLSProtocolHttp::BuildMessage(IZLSProtocolCommand* command, Message& me
     std::string head;
     const HRESULT hr = BuildHead(command, head);
     if (FAILED(hr)) return hr;
+    // Content already in its byte form leaves with the head in one block:
+    // the same bytes on the wire, one write for the stream.
+    if (message.content.vt == (VT_ARRAY | VT_UI1) && message.content.parray) {
+      const std::size_t bodySize =
+          static_cast<std::size_t>(message.content.parray->rgsabound[0].cElements);
+      void* body = nullptr;
+      if (SUCCEEDED(SafeArrayAccessData(message.content.parray, &body))) {
+        head.append(static_cast<const char*>(body), bodySize);
+        SafeArrayUnaccessData(message.content.parray);
+        message.content.Clear();
+      }
+    }
     message.head = ByteArray(head.data(), head.size());
     return message.head.vt == (VT_ARRAY | VT_UI1) ? S_OK : E_OUTOFMEMORY;
   } catch (...) {

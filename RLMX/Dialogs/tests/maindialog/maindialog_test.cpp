@@ -28,6 +28,7 @@
 #include "RlmxQtUi.h"
 #include "controller_fixture.h"
 #include "dialog_script.h"
+#include "dialogs_fixture.h"
 #include "platform/bstr.h"
 #include "platform/qt_dialogs.h"
 #include "registry_support.h"
@@ -359,27 +360,6 @@ TEST_F(MainDialog, ADriverPagesRefreshRequestRefreshesOnce) {
   EXPECT_EQ(after, before + 1);
 }
 
-// The ids of the drivers' command wizard page (CCommandWizardPage.h).
-constexpr int kWizardNext = 255;
-constexpr int kWizardList = 256;
-constexpr int kWizardName = 266;
-
-// A click on the wizard's row whose column 1 reads `id`.
-platform::test::DialogAction ClickWizardRow(QString id) {
-  return Do([id](QDialog& dialog) {
-    auto* view = platform::FindControl<QTableView>(&dialog, kWizardList);
-    ASSERT_NE(view, nullptr);
-    for (int row = 0; row < view->model()->rowCount(); ++row) {
-      const QModelIndex index = view->model()->index(row, 1);
-      if (index.data().toString() != id) continue;
-      view->scrollTo(index);
-      QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
-      return;
-    }
-    ADD_FAILURE() << "no row " << id.toStdString();
-  });
-}
-
 // A first start, as a new operator has it: no configuration yet.
 class MainDialogFirstStart : public MainDialog {
  protected:
@@ -395,20 +375,8 @@ TEST_F(MainDialogFirstStart, ChangeDriverChoosesStatsTheNextStartAddsACommandAnd
   EXPECT_EQ(Control<CRLMXGridListCtrl>(kOutputsList)->GetItemCount(), 32);
   EXPECT_FALSE(Control(kDriverConfigurations)->isEnabled());
 
-  QStringList offered;
   RunWithDialog([&] { Control<QAbstractButton>(kChangeDriver)->click(); },
-                {Do([&](QDialog& wizard) {
-                   auto* list = platform::FindControl<QListWidget>(&wizard, 202);
-                   ASSERT_TRUE(list);
-                   for (int i = 0; i < list->count(); ++i) {
-                     offered << list->item(i)->text();
-                     if (list->item(i)->text().contains(QStringLiteral("STATS"),
-                                                        Qt::CaseInsensitive))
-                       list->setCurrentRow(i);
-                   }
-                   ASSERT_NE(list->currentRow(), -1) << offered.join(u',').toStdString();
-                 }),
-                 Click(ById<QAbstractButton>(IDOK))});
+                rlmx_dialogs_test::ChooseDriverInWizard(QStringLiteral("STATS")));
   // The restart box, then the program ends without the close question and
   // writes only the main file, which names the new driver.
   EXPECT_TRUE(PumpUntil([&] { return Dialog()->IsEnded(); }));
@@ -432,12 +400,12 @@ TEST_F(MainDialogFirstStart, ChangeDriverChoosesStatsTheNextStartAddsACommandAnd
   // Add Command: the driver's command wizard in the "Query" frame, a scores
   // command of league 7 named "Scores".
   QString frameTitle;
-  RunWithDialog([&] { Control<QAbstractButton>(kAddCommand)->click(); },
-                {Do([&](QDialog& frame) { frameTitle = frame.windowTitle(); }),
-                 platform::test::TypeInto(ById<QLineEdit>(kWizardName), QStringLiteral("Scores")),
-                 ClickWizardRow(QStringLiteral("1027")), Click(ById<QAbstractButton>(kWizardNext)),
-                 ClickWizardRow(QStringLiteral("7")), Click(ById<QAbstractButton>(kWizardNext)),
-                 Click(ById<QAbstractButton>(IDOK))});
+  std::vector<platform::test::DialogAction> script = {
+      Do([&](QDialog& frame) { frameTitle = frame.windowTitle(); })};
+  for (auto& action :
+       rlmx_dialogs_test::ScoresCommandInFrame(QStringLiteral("Scores"), QStringLiteral("7")))
+    script.push_back(std::move(action));
+  RunWithDialog([&] { Control<QAbstractButton>(kAddCommand)->click(); }, std::move(script));
   EXPECT_EQ(frameTitle.toStdString(), "Query Properties");
   auto* commands = Control<CRLMXGridListCtrl>(kCommandsList);
   ASSERT_EQ(commands->GetItemCount(), 1);

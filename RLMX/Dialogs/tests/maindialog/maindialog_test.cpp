@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -163,6 +164,11 @@ TEST_F(MainDialog, WithoutTheDriverManagerTheDialogShowsNoneAndNoRows) {
 
 TEST_F(MainDialog, EachTabShowsOnlyItsPageAndTheDiagnosticsAlways) {
   StartApp();
+  // The port combo is filled with no port chosen, so Monitor Port waits for
+  // the operator's choice on every page.
+  auto* combo = Control<QComboBox>(kPortCombo);
+  EXPECT_EQ(combo->count(), 32);
+  EXPECT_EQ(combo->currentIndex(), -1);
   for (int page : {2, 1, 0}) {
     Dialog()->UpperTabs()->OnItemClicked(page, true);
     PumpPending();
@@ -174,8 +180,11 @@ TEST_F(MainDialog, EachTabShowsOnlyItsPageAndTheDiagnosticsAlways) {
       const bool expected = own > static_cast<int>(MainDialogPage::Outputs) || own == page;
       EXPECT_EQ(control->isVisible(), expected) << "control " << c.id << " on page " << page;
     }
+    EXPECT_FALSE(Control(kMonitorPort)->isEnabled()) << page;
     platform::test::SaveWidgetImage(Dialog(), "maindialog_page" + std::to_string(page));
   }
+  combo->setCurrentIndex(0);
+  EXPECT_TRUE(Control(kMonitorPort)->isEnabled());
 }
 
 TEST_F(MainDialog, EnterAndEscapeNeverCloseTheDialog) {

@@ -129,11 +129,10 @@ class e2e : public ControllerFixture {
   }
 
   // Every connection the listener has waiting taken (the listener keeps and
-  // closes them); the bytes of each fed
-  // to the sign side. A stream that receives as well listens on its own
-  // port, which the listener holds on this host: its first open, right
-  // after the wizard, connects and gives up, and leaves a connection that
-  // is closed at once.
+  // closes them); the bytes of each fed to the sign side. The stream's open
+  // right after the wizard still has receiving on, so it also tries to
+  // listen on the port the listener holds on this host, fails and drops the
+  // connection it had made: the listener may hold that one first.
   void ServeListener(Listener& listener) {
     for (int fd; (fd = listener.Accept(std::chrono::milliseconds(0))) >= 0;)
       connections_.push_back(fd);

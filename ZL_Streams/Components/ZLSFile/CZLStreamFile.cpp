@@ -9,7 +9,6 @@
 #include "FileUtilities.h"
 #include "InetUrl.h"
 #include "TransferObjects.h"
-#include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/format.h"
 #include "platform/threads.h"
@@ -216,6 +215,7 @@ HRESULT CZLStreamFile::OpenSide(const platform::Bstr& path, const platform::Bstr
   const std::u16string text = TextOf(path);
   HRESULT hr = MakeTransferObject(text.c_str(), transfer);
   if (FAILED(hr) || !transfer) return hr;
+  transfer->SetCancelEvent(stopEvent_);
   if (sleep_) transfer->SetSleepForTest(sleep_);
   if (transferSetup_) transferSetup_(*transfer);
   hr = MakeTemporaryFile(localPath);
@@ -292,18 +292,13 @@ HRESULT CZLStreamFile::_Close() {
   return S_OK;
 }
 
-// A transfer in progress is cancelled again and again until the read thread
-// has ended: a cancel that comes between two requests of a retry would be
-// lost, and the next request would keep the thread for its whole time.
+// The transfer objects also watch the stop event (a stop that comes between
+// the two requests of a retry is not lost); the cancel ends the request
+// running now without waiting for its next progress call.
 void CZLStreamFile::_StopReadThread() noexcept {
   SetEvent(stopEvent_);
-  const ULONGLONG end = platform::MonotonicMilliseconds() + threadStopBound_.load();
-  for (;;) {
-    if (readTransfer_) readTransfer_->Cancel();
-    if (writeTransfer_) writeTransfer_->Cancel();
-    if (!readThread_ || WaitForSingleObject(readThread_, 50) != WAIT_TIMEOUT) break;
-    if (platform::MonotonicMilliseconds() >= end) break;
-  }
+  if (readTransfer_) readTransfer_->Cancel();
+  if (writeTransfer_) writeTransfer_->Cancel();
   StopThread(readThread_);
 }
 

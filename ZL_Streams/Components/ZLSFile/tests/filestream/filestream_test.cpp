@@ -39,12 +39,12 @@ TEST_F(FileStreamDelivery, OnceAtOpenThenOnlyWhenTheWatchedFileChanges) {
   Store("a.xml", "two");
   ASSERT_TRUE(WaitForDeliveries(2));
   Store("b.xml", "other again");
-  Store("a.xml", "three");
-  ASSERT_TRUE(Eventually([&] { return !Deliveries().empty() && Deliveries().back().bytes == "three"; }));
-  EXPECT_EQ(BytesOf(Deliveries()), (std::vector<std::string>{"one", "two", "three"}));
+  Store("a.xml", "six");
+  ASSERT_TRUE(Eventually([&] { return !Deliveries().empty() && Deliveries().back().bytes == "six"; }));
+  EXPECT_EQ(BytesOf(Deliveries()), (std::vector<std::string>{"one", "two", "six"}));
   LONG received = 0;
   ASSERT_EQ(stream_->get_BytesReceived(&received), S_OK);
-  EXPECT_EQ(received, 11);
+  EXPECT_EQ(received, 9);
 }
 
 TEST_F(FileStreamDelivery, AMissingFileIsCreatedEmptyAndDeliveredOnceItHasContent) {

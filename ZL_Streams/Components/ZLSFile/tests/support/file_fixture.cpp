@@ -1,5 +1,9 @@
 #include "file_fixture.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -72,17 +76,22 @@ void FileFixture::TearDown() {
 }
 
 // Each received block raises OnReceiveData and then, on the same thread,
-// OnMonitor with its address.
+// OnMonitor with its address; a block whose monitor event has not come yet
+// is left for the next look.
 std::vector<Delivery> FileFixture::Deliveries() const {
   std::vector<Delivery> deliveries;
+  bool addressed = true;
   for (const NotifiedEvent& event : notified_.Events()) {
     if (event.code == DISPID_ZLSE_ONRECEIVEDATA) {
       deliveries.push_back({BytesOf(event.param), u""});
+      addressed = false;
     } else if (event.code == DISPID_ZLSE_ONMONITOR && event.direction == ZLS_RECEIVE &&
                !deliveries.empty()) {
       deliveries.back().address = event.address;
+      addressed = true;
     }
   }
+  if (!addressed) deliveries.pop_back();
   return deliveries;
 }
 
@@ -104,9 +113,16 @@ std::u16string FileFixture::PathOf(const std::string& name) const {
   return platform::Utf8ToUtf16((folder_ / name).string());
 }
 
+// One write call: the file's last-write time changes once. Truncating
+// first would change it twice, and the watcher may see both changes.
 void FileFixture::Store(const std::string& name, const std::string& bytes) const {
-  std::ofstream out(folder_ / name, std::ios::binary | std::ios::trunc);
-  out << bytes;
+  const int fd = open((folder_ / name).c_str(), O_WRONLY | O_CREAT, 0600);
+  ASSERT_GE(fd, 0);
+  struct stat status {};
+  ASSERT_EQ(fstat(fd, &status), 0);
+  ASSERT_GE(bytes.size(), static_cast<size_t>(status.st_size)) << "Store never shortens a file";
+  EXPECT_EQ(pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+  close(fd);
 }
 
 std::string FileFixture::Contents(const std::string& name) const {

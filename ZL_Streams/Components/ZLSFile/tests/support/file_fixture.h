@@ -66,6 +66,8 @@ class FileFixture : public zls_kit::KitRegistry {
 
   // A path in the temporary folder, as the stream is given it.
   std::u16string PathOf(const std::string& name) const;
+  // Writes `bytes` over the start of the file in one call (never shorter
+  // than the file was), so that its last-write time changes once.
   void Store(const std::string& name, const std::string& bytes) const;
   std::string Contents(const std::string& name) const;
 

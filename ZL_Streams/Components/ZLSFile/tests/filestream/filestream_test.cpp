@@ -101,6 +101,23 @@ TEST_F(FileStreamDelivery, AChangeThatKeepsTheLowHalfOfTheTimeIsDelivered) {
   EXPECT_EQ(Deliveries()[1].bytes, "one");
 }
 
+// A full path of 260 characters or more cannot be watched: the file is
+// still delivered at open and at each interval.
+TEST_F(FileStreamDelivery, AFileTooDeepToWatchIsStillDeliveredAtOpenAndAtTheInterval) {
+  std::filesystem::path deep = folder_;
+  while (deep.string().size() < 300) deep /= std::string(40, 'd');
+  std::filesystem::create_directories(deep);
+  const std::string relative = std::filesystem::relative(deep / "a.xml", folder_).string();
+  Store(relative, "deep");
+  ASSERT_EQ(SetReadPath(PathOf(relative)), S_OK);
+  ASSERT_EQ(stream_->put_ReadInterval(1), S_OK);
+  ASSERT_EQ(stream_->Open(), S_OK);
+  ASSERT_TRUE(WaitForDeliveries(2));
+  for (const std::string& bytes : BytesOf(Deliveries())) EXPECT_EQ(bytes, "deep");
+  // Its watcher gave up at once.
+  EXPECT_TRUE(Eventually([] { return CZLFileChangeWatcher::RunningThreads() == 0; }));
+}
+
 TEST_F(FileStreamDelivery, AFileHeldByAnotherHandleFailsThePassAndTheLoopGoesOn) {
   Store("a.xml", "one");
   ASSERT_EQ(SetReadPath(PathOf("a.xml")), S_OK);

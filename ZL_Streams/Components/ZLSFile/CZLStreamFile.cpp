@@ -326,9 +326,11 @@ HANDLE CZLStreamFile::OpenWithRetry(const std::u16string& path, DWORD access, DW
 // ---- Reading ----------------------------------------------------------------------------------
 
 HRESULT CZLStreamFile::ReadAndDeliver(const std::u16string& file, const std::u16string& address) {
-  passes_.fetch_add(1);
   HANDLE handle = OpenWithRetry(file, GENERIC_READ, OPEN_ALWAYS);
-  if (handle == INVALID_HANDLE_VALUE) return E_FAIL;
+  if (handle == INVALID_HANDLE_VALUE) {
+    passes_.fetch_add(1);
+    return E_FAIL;
+  }
   HRESULT hr = S_OK;
   BYTE piece[kPieceSize];
   for (;;) {
@@ -343,6 +345,7 @@ HRESULT CZLStreamFile::ReadAndDeliver(const std::u16string& file, const std::u16
     if (WaitForSingleObject(stopEvent_, 0) == WAIT_OBJECT_0) break;
   }
   for (int attempt = 0; attempt < kAttempts && !CloseHandle(handle); ++attempt) Pause(kRetryPause);
+  passes_.fetch_add(1);
   return hr;
 }
 

@@ -92,7 +92,7 @@ class CZLStreamFile : public CZLStreamImpl<CZLStreamFile, IZLStreamFile>,
   void SetTransferSetupForTest(std::function<void(CZLInetConnection&)> setup) {
     transferSetup_ = std::move(setup);
   }
-  // Passes the read loop has made (deliveries attempted) since open.
+  // Passes the read loop has finished (deliveries attempted) since open.
   LONG PassesForTest() const noexcept { return passes_.load(); }
 
  protected:

@@ -50,8 +50,11 @@ TEST_F(FileStreamDelivery, OnceAtOpenThenOnlyWhenTheWatchedFileChanges) {
 TEST_F(FileStreamDelivery, AMissingFileIsCreatedEmptyAndDeliveredOnceItHasContent) {
   ASSERT_EQ(SetReadPath(PathOf("new.xml")), S_OK);
   ASSERT_EQ(stream_->Open(), S_OK);
-  ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(folder_ / "new.xml"); }));
+  // The pass at open creates the file, and its creation wakes the watcher
+  // for a second pass; both find it empty.
+  ASSERT_TRUE(Eventually([&] { return file_->PassesForTest() >= 2; }));
   EXPECT_EQ(Contents("new.xml"), "");
+  EXPECT_EQ(DeliveryCount(), 0u);
   Store("new.xml", "<feed/>");
   ASSERT_TRUE(WaitForDeliveries(1));
   EXPECT_EQ(BytesOf(Deliveries()), std::vector<std::string>{"<feed/>"});
@@ -123,14 +126,15 @@ TEST_F(FileStreamDelivery, AFileHeldByAnotherHandleFailsThePassAndTheLoopGoesOn)
   ASSERT_EQ(SetReadPath(PathOf("a.xml")), S_OK);
   ASSERT_EQ(stream_->Open(), S_OK);
   ASSERT_TRUE(WaitForDeliveries(1));
+  // The pass that delivered has let go of the file.
+  ASSERT_TRUE(Eventually([&] { return file_->PassesForTest() >= 1; }));
   const LONG passes = file_->PassesForTest();
   HANDLE held = CreateFileW(PathOf("a.xml").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   Store("a.xml", "two");
-  ASSERT_TRUE(Eventually([&] { return pauses_.load() >= 3; }));
+  ASSERT_TRUE(Eventually([&] { return file_->PassesForTest() == passes + 1; }));
   EXPECT_EQ(pauses_.load(), 3);
-  EXPECT_EQ(file_->PassesForTest(), passes + 1);
   EXPECT_EQ(DeliveryCount(), 1u);
   CloseHandle(held);
   Store("a.xml", "three");

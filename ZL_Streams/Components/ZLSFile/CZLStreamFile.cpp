@@ -341,8 +341,9 @@ HRESULT CZLStreamFile::ReadAndDeliver(const std::u16string& file, const std::u16
     }
     if (read == 0) break;
     HandleReceivedData(piece, static_cast<LONG>(read), address.c_str());
-    // A long file gives way to Close between its pieces.
-    if (WaitForSingleObject(stopEvent_, 0) == WAIT_OBJECT_0) break;
+    // A long file gives way to Close between its pieces (Close marks the
+    // stream closing before it waits for this thread).
+    if (closing_.load(std::memory_order_relaxed)) break;
   }
   for (int attempt = 0; attempt < kAttempts && !CloseHandle(handle); ++attempt) Pause(kRetryPause);
   passes_.fetch_add(1);

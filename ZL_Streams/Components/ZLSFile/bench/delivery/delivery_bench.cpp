@@ -1,14 +1,17 @@
 // The file stream's delivery of a 10 MB local file to a callback subscriber
-// on OnReceiveData (open until the last byte has been raised), against a
-// raw read loop of 10,000-byte pieces over the same file, each piece raised
-// through the event registry's FireEvent to the same kind of subscriber.
-// Wall-clock time: the stream's path crosses threads. main prints the ratio
+// on OnReceiveData, as an open stream delivers a feed document again and
+// again: from the change of the file's last-write time until the last byte
+// has been raised. Baseline: a raw read loop of 10,000-byte pieces over the
+// same file, each piece raised through the event registry's FireEvent to
+// the same kind of subscriber. Wall-clock time: the stream's path crosses
+// threads (the watcher's, the read thread). main prints the ratio
 // (stream / baseline) and fails when it exceeds 1.5. Run by hand on an idle
 // machine:
 //   taskset -c 0,1 build/dev/bin/zlsfile_delivery_bench
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -92,8 +95,6 @@ void BM_Delivery(benchmark::State& state) {
   made->InternalQueryInterface(IID_IZLStreamFile, stream.ReleaseAndGetVoidAddressOf());
   platform::Bstr path(platform::Utf8ToUtf16(file.string()));
   stream->put_ReadPath(path.Get());
-  // The receive queue would hold a copy of every block; nobody reads it here.
-  stream->put_BufferSize(CZLStreamCore::kMaxBufferSize);
   ReceiveCounter streamCounter;
   if (FAILED(streamCounter.Subscribe(stream.Get()))) Fail("stream subscription");
 
@@ -104,17 +105,23 @@ void BM_Delivery(benchmark::State& state) {
   ReceiveCounter rawCounter;
   if (FAILED(rawCounter.Subscribe(notify.Get()))) Fail("raw subscription");
 
+  // Open once; its open-time delivery comes first.
+  streamCounter.target = kFileBytes;
+  if (stream->Open() != S_OK) Fail("open");
+  if (WaitForSingleObject(streamCounter.done, kBound) != WAIT_OBJECT_0) Fail("open-time delivery");
+
   double measured = 0;
   double baseline = 0;
   for (auto _ : state) {
     streamCounter.bytes = 0;
     streamCounter.target = kFileBytes;
     ResetEvent(streamCounter.done);
+    // The stream keeps a copy of every block for Read, which nobody calls here.
+    stream->ClearRxQueue();
     measured += Elapsed([&] {
-      if (stream->Open() != S_OK) Fail("open");
+      if (utimensat(AT_FDCWD, file.c_str(), nullptr, 0) != 0) Fail("touch");
       if (WaitForSingleObject(streamCounter.done, kBound) != WAIT_OBJECT_0) Fail("delivery");
     });
-    stream->Close();
 
     rawCounter.bytes = 0;
     rawCounter.target = kFileBytes;
@@ -137,9 +144,10 @@ void BM_Delivery(benchmark::State& state) {
       if (WaitForSingleObject(rawCounter.done, kBound) != WAIT_OBJECT_0) Fail("raw delivery");
     });
   }
+  stream->Close();
   platform::bench::Report(state, gDelivery, measured, baseline);
 }
-BENCHMARK(BM_Delivery)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_Delivery)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
 }  // namespace
 

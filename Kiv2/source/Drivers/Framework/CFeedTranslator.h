@@ -70,3 +70,9 @@ class CFeedTranslator {
   std::u16string folder_;
   bool copyEnabled_ = false;
 };
+
+// Translates `text` by `rule` and appends the resulting document to
+// `documents`: the text's load failure, E_POINTER when it gives no
+// document, E_FAIL when the rule yields nothing.
+HRESULT TranslateFeedDocument(CFeedTranslator& translator, LPCOLESTR rule, LPCOLESTR text,
+                              std::vector<platform::ComPtr<IXMLDOMDocument>>& documents);

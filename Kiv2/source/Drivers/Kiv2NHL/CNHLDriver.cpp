@@ -125,6 +125,9 @@ HRESULT CNHLDriver::StoreSeed(UINT id) {
 }
 
 HRESULT CNHLDriver::Connect(LONG* error) {
+  // A second Connect first stops the first one's worker, so the thread is
+  // started afresh and nothing is registered twice.
+  if (WorkerEntryCount() > 0) DisconnectSportsDriver();
   CSportsDBClient& client = CSportsDBClient::Instance();
   ComPtr<IXMLDOMDocument> schema;
   HRESULT hr = LoadXmlResource(210, "XML", schema.ReleaseAndGetAddressOf());
@@ -204,13 +207,24 @@ HRESULT CNHLDriver::Reconnect() {
   LONG interval = 0;
   HRESULT hr = get_ReadInt(&interval);
   if (FAILED(hr)) return hr;
-  std::lock_guard<std::mutex> guard(timerLock_);
-  if (!readTimer_) return S_OK;
-  // A restarted thread timer first fires one whole period later.
+  CDriverTimerService::RecordPtr current;
+  {
+    std::lock_guard<std::mutex> guard(timerLock_);
+    current = readTimer_;
+  }
+  if (!current) return S_OK;
+  // A restarted thread timer first fires one whole period later, so no
+  // pass runs at once.
   CDriverTimerService::RecordPtr record =
-      RestartDriverTimer(readTimer_, static_cast<UINT>(interval) * msPerIntervalSecond_.load());
-  if (record) readTimer_ = std::move(record);
+      RestartDriverTimer(current, static_cast<UINT>(interval) * msPerIntervalSecond_.load());
+  std::lock_guard<std::mutex> guard(timerLock_);
+  if (record && readTimer_ == current) readTimer_ = std::move(record);
   return S_OK;
+}
+
+void CNHLDriver::DisconnectDriverSteps() {
+  std::lock_guard<std::mutex> guard(timerLock_);
+  readTimer_.reset();
 }
 
 void CNHLDriver::OnScheduleTimer() {
@@ -225,14 +239,20 @@ void CNHLDriver::OnScheduleTimer() {
   std::tm now{};
   platform::LocalTime(platform::WallClockNow().tv_sec, now);
   if (now.tm_hour != at.wHour || now.tm_min != at.wMinute) return;
+  ClearAndNotify();
   const std::u16string folder = Folder();
   std::lock_guard<std::mutex> reading(folderLock_);
-  ClearAndNotify();
   ReadScheduleLocked(folder);
 }
 
+// The host hears of the cleared tables without the folder lock held: its
+// sink may call back into the driver.
 HRESULT CNHLDriver::ClearAndNotify() {
-  const HRESULT hr = CSportsDBClient::Instance().ClearHockeyTables();
+  HRESULT hr = S_OK;
+  {
+    std::lock_guard<std::mutex> reading(folderLock_);
+    hr = CSportsDBClient::Instance().ClearHockeyTables();
+  }
   FireDeleteSchedule();
   return hr;
 }
@@ -240,9 +260,9 @@ HRESULT CNHLDriver::ClearAndNotify() {
 void CNHLDriver::FireDeleteSchedule() { FireTextEvent(nullptr, u"DeleteSchedule"); }
 
 HRESULT CNHLDriver::RefreshSchedule() {
+  ClearAndNotify();
   const std::u16string folder = Folder();
   std::lock_guard<std::mutex> reading(folderLock_);
-  ClearAndNotify();
   const HRESULT hr = ReadScheduleLocked(folder);
   if (FAILED(hr)) return hr;
   ReadGameSummariesLocked(folder);

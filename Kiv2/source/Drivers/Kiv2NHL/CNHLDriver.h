@@ -91,6 +91,7 @@ class CNHLDriver : public CSportsDriverImpl<CNHLDriver, INHLDriver, zl_typeinfo:
   HRESULT ReceiveFeedData(const VARIANT&) { return S_OK; }
   HRESULT QueryTemplate(IZLCACommand** command);
   HRESULT CloseConnection() { return S_OK; }
+  void DisconnectDriverSteps();
 
   // ---- For tests ----
   // Lowers the schedule period and the milliseconds of one interval second

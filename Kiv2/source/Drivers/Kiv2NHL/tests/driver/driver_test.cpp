@@ -651,9 +651,19 @@ TEST_F(NHLDriver, ReadPassesRunAtTheIntervalAndReconnectRestartsIt) {
   EXPECT_GE(Clock::now() - restarted, std::chrono::milliseconds(30 * 20));
   EXPECT_EQ(driver->put_ReadInt(0), E_INVALIDARG);
   EXPECT_EQ(driver->Disconnect(), S_OK);
+  EXPECT_FALSE(nhl.HasReadTimer());
+  EXPECT_EQ(driver->Reconnect(), S_OK);
   const LONG stopped = nhl.ReadPassCount();
   PumpFor(std::chrono::milliseconds(100));
   EXPECT_EQ(nhl.ReadPassCount(), stopped);
+
+  // A Connect over a connected driver starts one set of timers.
+  ASSERT_EQ(driver->put_ReadInt(1), S_OK);
+  ASSERT_EQ(Connect(driver.Get()), S_OK);
+  ASSERT_EQ(Connect(driver.Get()), S_OK);
+  const LONG again = nhl.ReadPassCount();
+  ASSERT_TRUE(PumpUntil([&] { return nhl.ReadPassCount() >= again + 2; }));
+  EXPECT_EQ(driver->Disconnect(), S_OK);
 }
 
 TEST_F(NHLDriver, DailyRefreshClearsNotifiesAndReadsInItsMinuteOnly) {

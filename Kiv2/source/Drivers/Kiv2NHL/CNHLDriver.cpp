@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <ctime>
+#include <fstream>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "XmlValueEncoding.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/stream.h"
 
 using platform::Bstr;
@@ -50,6 +53,24 @@ bool IsGameId(std::u16string_view text) {
   return true;
 }
 
+// Copies `from` over `to` for one read. The copy only isolates the read
+// from the receiver's next write and is deleted after it, so it is written
+// plainly, without the durable replace of CopyFileW (which flushes to disk
+// on every copy, once per game and pass). False when either side fails: a
+// copy left from an earlier read must not be read in its place.
+bool CopyForReading(const std::u16string& from, const std::u16string& to) {
+  const std::optional<std::string> source = platform::NativePath(from.c_str());
+  const std::optional<std::string> target = platform::NativePath(to.c_str());
+  if (!source || !target) return false;
+  std::ifstream in(*source, std::ios::binary);
+  if (!in) return false;
+  std::ofstream out(*target, std::ios::binary | std::ios::trunc);
+  if (!out) return false;
+  out << in.rdbuf();
+  out.flush();
+  return !in.bad() && out.good();
+}
+
 // Today's UTC date at the given hour and minute.
 SYSTEMTIME TodayAt(WORD hour, WORD minute) {
   std::tm now{};
@@ -65,13 +86,6 @@ SYSTEMTIME TodayAt(WORD hour, WORD minute) {
 }
 
 const OLECHAR* YesNo(LONG value) { return value ? u"yes" : u"no"; }
-
-// The document's XML text; empty when it has none.
-std::u16string DocumentText(IXMLDOMDocument* document) {
-  Bstr text;
-  if (!document || FAILED(document->get_xml(text.Out()))) return {};
-  return std::u16string(text.View());
-}
 
 }  // namespace
 
@@ -286,14 +300,12 @@ HRESULT CNHLDriver::ReadScheduleLocked(const std::u16string& folder) {
   if (folder.empty()) return E_FAIL;
   const std::u16string source = folder + u"\\schedule.xml";
   const std::u16string copy = folder + u"\\tempschedule.tmp";
-  CopyFileW(source.c_str(), copy.c_str(), FALSE);
   HRESULT result = E_FAIL;
   ComPtr<IXMLDOMDocument> document;
-  if (SUCCEEDED(LoadXmlFile(copy.c_str(), document.ReleaseAndGetAddressOf())) && document) {
-    const std::u16string text = DocumentText(document.Get());
+  if (CopyForReading(source, copy) &&
+      SUCCEEDED(LoadXmlFile(copy.c_str(), document.ReleaseAndGetAddressOf())) && document) {
     std::vector<ComPtr<IXMLDOMDocument>> documents;
-    if (!text.empty() &&
-        SUCCEEDED(TranslateFeedDocument(*translator_, u"Schedule", text.c_str(), documents))) {
+    if (SUCCEEDED(TranslateFeedDocument(*translator_, u"Schedule", document.Get(), documents))) {
       for (const auto& records : documents)
         CSportsDBClient::Instance().PersistDocument(records.Get());
       result = S_OK;
@@ -339,14 +351,14 @@ void CNHLDriver::ReadGameSummariesLocked(const std::u16string& folder) {
     }
     const std::u16string summary = folder + u"\\" + std::u16string(id.View()) + u"-GS.xml";
     if (GetFileAttributesW(summary.c_str()) == INVALID_FILE_ATTRIBUTES) continue;
-    CopyFileW(summary.c_str(), copy.c_str(), FALSE);
+    if (!CopyForReading(summary, copy)) continue;
     ComPtr<IXMLDOMDocument> document;
     if (FAILED(LoadXmlFile(copy.c_str(), document.ReleaseAndGetAddressOf())) || !document)
       continue;
-    const std::u16string text = DocumentText(document.Get());
-    if (text.empty()) continue;
+    // A summary without an element (an empty text) is passed over; the
+    // loaded document goes to the rule as it is, not parsed a second time.
     std::vector<ComPtr<IXMLDOMDocument>> documents;
-    if (FAILED(TranslateFeedDocument(*translator_, u"Scores", text.c_str(), documents))) continue;
+    if (FAILED(TranslateFeedDocument(*translator_, u"Scores", document.Get(), documents))) continue;
     for (const auto& scores : documents) {
       CSportsDBClient::Instance().PersistDocument(scores.Get());
       // Spreads the writes of a pass over many games.

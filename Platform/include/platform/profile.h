@@ -14,7 +14,9 @@
 // - one pair of matching double or single quotes around a value is removed.
 #pragma once
 
+#include <map>
 #include <string>
+#include <string_view>
 
 #include "platform/types.h"
 
@@ -40,5 +42,22 @@ namespace platform {
 // as an HRESULT (HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) for a missing
 // file), so a caller can tell a missing file from an empty one.
 HRESULT ReadProfileFile(LPCWSTR path, std::u16string& text) noexcept;
+
+// A profile file read once and indexed, for callers that look up many keys
+// of one file: the same syntax and answers as the functions above, without
+// reading the file again for every key.
+class ProfileText {
+ public:
+  // Replaces the content by the file's; the result as ReadProfileFile's
+  // (the content stays empty on failure).
+  HRESULT Load(LPCWSTR path) noexcept;
+  // The value of `key` in `section`, or null when either is missing; valid
+  // until the next Load.
+  const std::u16string* Find(std::u16string_view section, std::u16string_view key) const noexcept;
+
+ private:
+  // Section and key names folded to lower case.
+  std::map<std::u16string, std::map<std::u16string, std::u16string>, std::less<>> sections_;
+};
 
 }  // namespace platform

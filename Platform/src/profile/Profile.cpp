@@ -86,11 +86,10 @@ std::u16string_view Trim(std::u16string_view text) {
   return text;
 }
 
-bool SameName(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  const std::u16string left(a);
-  const std::u16string right(b);
-  return _wcsnicmp(left.c_str(), right.c_str(), left.size()) == 0;
+std::u16string Folded(std::u16string_view name) {
+  std::u16string folded(name);
+  for (char16_t& c : folded) c = towlower(c);
+  return folded;
 }
 
 std::u16string_view Unquote(std::u16string_view value) {
@@ -100,51 +99,23 @@ std::u16string_view Unquote(std::u16string_view value) {
   return value;
 }
 
-// The value of `key` in the first section named `section`; nothing when
-// either is missing.
-std::optional<std::u16string> FindValue(std::u16string_view text, std::u16string_view section,
-                                        std::u16string_view key) {
-  enum class Where { Before, Inside, After } where = Where::Before;
-  std::size_t start = 0;
-  while (start <= text.size() && where != Where::After) {
-    std::size_t end = text.find(u'\n', start);
-    if (end == std::u16string_view::npos) end = text.size();
-    const std::u16string_view line = Trim(text.substr(start, end - start));
-    start = end + 1;
-    if (line.empty() || line.front() == u';') continue;
-    if (line.front() == u'[') {
-      const std::size_t close = line.find(u']');
-      if (close == std::u16string_view::npos) continue;
-      const bool match = SameName(Trim(line.substr(1, close - 1)), section);
-      if (where == Where::Inside) where = Where::After;
-      else if (match) where = Where::Inside;
-      continue;
-    }
-    if (where != Where::Inside) continue;
-    const std::size_t equals = line.find(u'=');
-    if (equals == std::u16string_view::npos) continue;
-    if (!SameName(Trim(line.substr(0, equals)), key)) continue;
-    return std::u16string(Unquote(Trim(line.substr(equals + 1))));
-  }
-  return std::nullopt;
-}
-
 // The value, or nothing with the thread's last error set.
 std::optional<std::u16string> Lookup(LPCWSTR section, LPCWSTR key, LPCWSTR path) {
-  std::u16string text;
-  const HRESULT hr = platform::ReadProfileFile(path, text);
-  if (FAILED(hr)) {
-    SetLastError(HRESULT_FACILITY(hr) == FACILITY_WIN32 ? HRESULT_CODE(hr) : ERROR_GEN_FAILURE);
-    return std::nullopt;
-  }
-  if (!section || !key) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return std::nullopt;
-  }
   try {
-    auto value = FindValue(text, section, key);
+    platform::ProfileText profile;
+    const HRESULT hr = profile.Load(path);
+    if (FAILED(hr)) {
+      SetLastError(HRESULT_FACILITY(hr) == FACILITY_WIN32 ? HRESULT_CODE(hr) : ERROR_GEN_FAILURE);
+      return std::nullopt;
+    }
+    if (!section || !key) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return std::nullopt;
+    }
+    const std::u16string* value = profile.Find(section, key);
     SetLastError(value ? 0 : ERROR_FILE_NOT_FOUND);
-    return value;
+    if (!value) return std::nullopt;
+    return *value;
   } catch (...) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return std::nullopt;
@@ -196,6 +167,54 @@ HRESULT ReadProfileFile(LPCWSTR path, std::u16string& text) noexcept {
   }
   CloseHandle(file);
   return result;
+}
+
+// The first occurrence of a section and of a key wins: a repeated section
+// is skipped whole, a repeated key within a section ignored.
+HRESULT ProfileText::Load(LPCWSTR path) noexcept {
+  sections_.clear();
+  std::u16string text;
+  HRESULT hr = ReadProfileFile(path, text);
+  if (FAILED(hr)) return hr;
+  try {
+    std::map<std::u16string, std::u16string>* current = nullptr;
+    std::size_t start = 0;
+    while (start < text.size()) {
+      std::size_t end = text.find(u'\n', start);
+      if (end == std::u16string::npos) end = text.size();
+      const std::u16string_view line = Trim(std::u16string_view(text).substr(start, end - start));
+      start = end + 1;
+      if (line.empty() || line.front() == u';') continue;
+      if (line.front() == u'[') {
+        const std::size_t close = line.find(u']');
+        if (close == std::u16string_view::npos) continue;
+        auto [entry, added] = sections_.try_emplace(Folded(Trim(line.substr(1, close - 1))));
+        current = added ? &entry->second : nullptr;
+        continue;
+      }
+      if (!current) continue;
+      const std::size_t equals = line.find(u'=');
+      if (equals == std::u16string_view::npos) continue;
+      current->try_emplace(Folded(Trim(line.substr(0, equals))),
+                           Unquote(Trim(line.substr(equals + 1))));
+    }
+  } catch (...) {
+    sections_.clear();
+    return E_OUTOFMEMORY;
+  }
+  return S_OK;
+}
+
+const std::u16string* ProfileText::Find(std::u16string_view section,
+                                        std::u16string_view key) const noexcept {
+  try {
+    const auto found = sections_.find(Folded(section));
+    if (found == sections_.end()) return nullptr;
+    const auto value = found->second.find(Folded(key));
+    return value == found->second.end() ? nullptr : &value->second;
+  } catch (...) {
+    return nullptr;
+  }
 }
 
 }  // namespace platform

@@ -72,6 +72,10 @@ TEST_F(ProfileTest, SectionsKeysAndValuesFollowTheFileSyntax) {
     const std::u16string path = Write("case.ini", c.file);
     EXPECT_EQ(Text(c.section, c.key, path), c.text);
     EXPECT_EQ(GetPrivateProfileIntW(c.section, c.key, 77, path.c_str()), c.number);
+    ProfileText profile;
+    ASSERT_EQ(profile.Load(path.c_str()), S_OK);
+    const std::u16string* found = profile.Find(c.section, c.key);
+    EXPECT_EQ(found ? *found : std::u16string(u"dflt"), c.text);
   }
 }
 

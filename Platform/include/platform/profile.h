@@ -54,6 +54,8 @@ class ProfileText {
   // The value of `key` in `section`, or null when either is missing; valid
   // until the next Load.
   const std::u16string* Find(std::u16string_view section, std::u16string_view key) const noexcept;
+  // A value read as GetPrivateProfileIntW reads it.
+  static UINT Number(std::u16string_view value) noexcept;
 
  private:
   // Section and key names folded to lower case.

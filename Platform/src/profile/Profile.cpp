@@ -217,6 +217,21 @@ const std::u16string* ProfileText::Find(std::u16string_view section,
   }
 }
 
+UINT ProfileText::Number(std::u16string_view text) noexcept {
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  bool negative = false;
+  if (!text.empty() && (text.front() == u'-' || text.front() == u'+')) {
+    negative = text.front() == u'-';
+    text.remove_prefix(1);
+  }
+  UINT number = 0;
+  for (char16_t c : text) {
+    if (c < u'0' || c > u'9') break;
+    number = number * 10u + static_cast<UINT>(c - u'0');
+  }
+  return negative ? 0u - number : number;
+}
+
 }  // namespace platform
 
 DWORD GetPrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR defaultValue, LPWSTR buffer,
@@ -236,17 +251,5 @@ DWORD GetPrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR defaultValu
 UINT GetPrivateProfileIntW(LPCWSTR section, LPCWSTR key, INT defaultValue, LPCWSTR path) noexcept {
   const auto value = Lookup(section, key, path);
   if (!value) return static_cast<UINT>(defaultValue);
-  std::u16string_view text = *value;
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  bool negative = false;
-  if (!text.empty() && (text.front() == u'-' || text.front() == u'+')) {
-    negative = text.front() == u'-';
-    text.remove_prefix(1);
-  }
-  UINT number = 0;
-  for (char16_t c : text) {
-    if (c < u'0' || c > u'9') break;
-    number = number * 10u + static_cast<UINT>(c - u'0');
-  }
-  return negative ? 0u - number : number;
+  return platform::ProfileText::Number(*value);
 }

@@ -60,7 +60,7 @@ HRESULT AddQueryParam(IZLCACommand* query, const char16_t* name, const VARIANT& 
 
 // One field of a template record, not yet in any set.
 HRESULT BuildTemplateField(IKiv2Field* field, const CXItfTemplate::Record& record, ULONG offset) {
-  platform::Bstr name(AllocText(record.name));
+  const platform::Bstr name{std::u16string_view(record.name)};
   if (name.IsNull()) return E_OUTOFMEMORY;
   HRESULT hr = field->put_Name(name.Get());
   if (FAILED(hr)) return hr;
@@ -486,7 +486,7 @@ HRESULT CXFieldSet::ImportTemplate(LPCOLESTR path) {
     return E_OUTOFMEMORY;
   }
 
-  platform::Bstr name(AllocText(TemplateName(path)));
+  const platform::Bstr name{std::u16string_view(TemplateName(path))};
   if (name.IsNull()) return E_OUTOFMEMORY;
   hr = put_Name(name.Get());
   if (FAILED(hr)) return hr;

@@ -83,6 +83,10 @@ platform::ComPtr<IKiv2Object> CXStoredProc::CachedLocked() {
 }
 
 void CXStoredProc::CacheLink(bool replace) {
+  if (!replace) {
+    platform::CriticalSectionLock lock(ObjectLock());
+    if (link_ || linkIsSelf_) return;
+  }
   platform::ComPtr<IKiv2Object> resolved;
   ResolveLink(resolved.ReleaseAndGetAddressOf());
   const bool self =

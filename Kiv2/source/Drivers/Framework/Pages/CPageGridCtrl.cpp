@@ -9,6 +9,7 @@
 #include "RecordLookups.h"
 #include "platform/bstr.h"
 #include "platform/comptr.h"
+#include "platform/window.h"
 
 using platform::Bstr;
 using platform::ComPtr;
@@ -63,9 +64,15 @@ void CPageGridCtrl::EditCell(int row, int column) {
     case GridEditorKind::TeamList:
       OpenList(row, column, TeamLocations());
       return;
-    case GridEditorKind::PlayerList:
-      OpenList(row, column, Players(row, editor->teamColumn));
+    case GridEditorKind::PlayerList: {
+      int team = editor->teamColumn;
+      if (editor->teamColumnRule) {
+        team = editor->teamColumnRule([this, row](int cell) { return GetCellText(row, cell); });
+        if (team < 0) return;
+      }
+      OpenList(row, column, Players(row, team));
       return;
+    }
     case GridEditorKind::ConferenceList:
       OpenList(row, column, ShortNames(true));
       return;
@@ -74,6 +81,9 @@ void CPageGridCtrl::EditCell(int row, int column) {
       return;
     case GridEditorKind::Action:
       Q_EMIT cellAction(row, column);
+      if (editor->actionMessage && notifyWindow_)
+        PostMessageW(notifyWindow_, editor->actionMessage(), static_cast<WPARAM>(row),
+                     static_cast<LPARAM>(column));
       return;
   }
 }
@@ -91,7 +101,13 @@ void CPageGridCtrl::Toggle(int row, int column) {
     SetItemText(row, column, toggled);
     SetCellEdited(row, column, true);
   }
+  ReportChange(row, column);
+}
+
+void CPageGridCtrl::ReportChange(int row, int column) {
   Q_EMIT cellChanged(row, column);
+  if (notifyWindow_ && changeMessage_)
+    PostMessageW(notifyWindow_, changeMessage_, static_cast<WPARAM>(row), static_cast<LPARAM>(column));
 }
 
 void CPageGridCtrl::OpenList(int row, int column, const std::vector<std::u16string>& items) {
@@ -158,7 +174,7 @@ void CPageGridCtrl::OnCellChanged(int row, int column, const QString& text) {
   if (GetCellText(row, column) == value) return;
   SetItemText(row, column, value);
   SetCellEdited(row, column, true);
-  Q_EMIT cellChanged(row, column);
+  ReportChange(row, column);
   EnsureCellVisible(row, column);
   if (ExtendedStyle() & LVS_EX_FULLROWSELECT) SelectCell(row, column);
 }

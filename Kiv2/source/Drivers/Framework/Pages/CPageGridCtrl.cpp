@@ -3,7 +3,9 @@
 #include <QComboBox>
 #include <QLineEdit>
 
+#include <algorithm>
 #include <limits>
+#include <memory>
 
 #include "CSportsDBClient.h"
 #include "RecordLookups.h"
@@ -50,7 +52,7 @@ void CPageGridCtrl::EditCell(int row, int column) {
   switch (editor->kind) {
     case GridEditorKind::Text:
       if (QLineEdit* edit = BeginEditCell(row, column, editor->editStyles))
-        edit->setMaxLength(editor->limit > 0 ? editor->limit : kNoLimit);
+        LimitEdit(*edit, editor->limit > 0 ? editor->limit : kNoLimit);
       return;
     case GridEditorKind::Toggle:
       Toggle(row, column);
@@ -86,6 +88,35 @@ void CPageGridCtrl::EditCell(int row, int column) {
                      static_cast<LPARAM>(column));
       return;
   }
+}
+
+void CPageGridCtrl::LimitEdit(QLineEdit& edit, int limit) {
+  QObject::disconnect(limitWatch_);
+  if (edit.text().size() <= limit) {
+    edit.setMaxLength(limit);
+    return;
+  }
+  // A longer text the page filled in stays until the operator changes it:
+  // typing may shorten it but never lengthen it, and once it fits the limit
+  // holds as usual.
+  edit.setMaxLength(kNoLimit);
+  QPointer<QLineEdit> watched(&edit);
+  auto previous = std::make_shared<QString>(edit.text());
+  limitWatch_ = QObject::connect(&edit, &QLineEdit::textEdited, this,
+                                 [this, watched, limit, previous](const QString& text) {
+                                   if (!watched) return;
+                                   if (text.size() <= limit) {
+                                     QObject::disconnect(limitWatch_);
+                                     watched->setMaxLength(limit);
+                                   } else if (text.size() > previous->size()) {
+                                     const int cursor = watched->cursorPosition();
+                                     watched->setText(*previous);
+                                     watched->setCursorPosition(
+                                         std::min<int>(cursor, static_cast<int>(previous->size())));
+                                   } else {
+                                     *previous = text;
+                                   }
+                                 });
 }
 
 void CPageGridCtrl::Toggle(int row, int column) {

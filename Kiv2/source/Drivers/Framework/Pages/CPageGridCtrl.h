@@ -45,6 +45,7 @@ class CPageGridCtrl : public CGridListCtrl {
 
  private:
   void ReportChange(int row, int column);
+  void LimitEdit(QLineEdit& edit, int limit);
   void OpenList(int row, int column, const std::vector<std::u16string>& items);
   void Toggle(int row, int column);
   std::vector<std::u16string> TeamLocations() const;
@@ -52,6 +53,7 @@ class CPageGridCtrl : public CGridListCtrl {
   std::vector<std::u16string> ShortNames(bool conferences) const;
 
   GridEditorTable editors_;
+  QMetaObject::Connection limitWatch_;
   HWND notifyWindow_ = nullptr;
   UINT changeMessage_ = 0;
 };

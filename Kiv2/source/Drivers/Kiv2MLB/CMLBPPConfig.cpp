@@ -413,7 +413,8 @@ HRESULT CMLBPPConfig::ApplyLevels(IMLBDriver& driver, QWidget& page) {
         feedList_.GetCellText(static_cast<int>(i), 1).compare(u"true", Qt::CaseInsensitive) == 0;
     LevelState& level = old[static_cast<size_t>(i)];
     hr = driver.put_URLEnabled(i, enable ? 1 : 0);
-    if (SUCCEEDED(hr) && !level.stream) hr = E_POINTER;
+    // A level without a stream cannot be polled; a disabled one needs none.
+    if (SUCCEEDED(hr) && enable && !level.stream) hr = E_POINTER;
     if (SUCCEEDED(hr) && level.open) hr = level.stream->Close();
     if (SUCCEEDED(hr) && enable) {
       Bstr url;

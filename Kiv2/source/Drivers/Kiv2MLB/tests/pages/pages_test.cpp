@@ -28,7 +28,9 @@
 #include "CSportsDBClient.h"
 #include "MLBGridRules.h"
 #include "MLBMessages.h"
+#include "CMLBDriver.h"
 #include "client_fixture.h"
+#include "driver_test_support.h"
 #include "fake_clock.h"
 #include "platform/qt_dialogs.h"
 #include "platform/qt_loop.h"
@@ -520,6 +522,70 @@ TEST_F(MLBConfig, TimeStampsShowWhenThePageHeardOfThem) {
   page_->Deactivate();
   EXPECT_EQ(driver_->pageHandle, 0);
   EXPECT_FALSE(PostMessageW(page, WM_UPDATE_SCORES_TIMESTAMP(), 0, 0));
+}
+
+// ---- The settings page over the real driver ---------------------------------------------
+
+class MLBConfigOnTheDriver : public MLBConfig {
+ protected:
+  void SetUp() override {
+    platform::test::FreshRegistry::SetUp();
+    for (const char* module : {SPORTSDB_MODULE, KIV2_MODULE, ZLSTREAMS_MODULE, KIV2MLB_MODULE})
+      ASSERT_EQ(platform::test::RegisterModuleForTest(module), S_OK) << module;
+    const auto folder = Home() / "driver";
+    std::filesystem::create_directories(folder);
+    driverframework_test::SetSettingText(CMLBDriver::kSettingsKey, u"DriverFolder",
+                                         folder.u16string());
+    driverframework_test::SetSettingText(CMLBDriver::kSettingsKey, u"FeedHost", u"127.0.0.1:9");
+    CLSID clsid{};
+    ASSERT_EQ(CLSIDFromProgID(u"Kiv2MLB.MLBDriver", &clsid), S_OK);
+    ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IMLBDriver,
+                               real_.ReleaseAndGetVoidAddressOf()),
+              S_OK);
+    object_ = ComPtr<IUnknown>(static_cast<IUnknown*>(real_.Get()));
+    owner_ = std::make_unique<Owner>();
+    owner_->resize(900, 500);
+    owner_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(owner_.get(), 5000));
+  }
+  void TearDown() override {
+    MLBConfig::TearDown();
+    real_.Reset();
+  }
+  ComPtr<IMLBDriver> real_;
+};
+
+TEST_F(MLBConfigOnTheDriver, ALevelWithoutAStreamLeavesTheDriverAsItWas) {
+  ComPtr<IZLStreamFile> stream;
+  ASSERT_EQ(real_->get_StreamPtr(2, stream.ReleaseAndGetAddressOf()), S_OK);
+  if (stream) GTEST_SKIP() << "the driver's level streams exist: the feed itself is tested";
+  LONG readInt = 0;
+  ASSERT_EQ(real_->get_ReadInt(&readInt), S_OK);
+  std::array<LONG, 8> enabled{};
+  for (LONG i = 0; i < 8; ++i) ASSERT_EQ(real_->get_URLEnabled(i, &enabled[static_cast<size_t>(i)]), S_OK);
+  // An enabled level has to be re-opened by Apply, and it has no stream.
+  ASSERT_NE(std::count(enabled.begin(), enabled.end(), 1), 0);
+
+  Open();
+  ASSERT_EQ(config_->FeedList().GetCellText(2, 2), QStringLiteral("AA"));
+  QSpinBox* read = Control<QSpinBox>(IDC_MLB_READ_INTERVAL);
+  read->selectAll();
+  QTest::keyClicks(read, QString::number(readInt == 42 ? 41 : 42));
+  ClickCell(2, 1);
+  Settle();
+  platform::test::ScopedMessageBoxAnswers boxes({{"Connection Failed", IDOK}});
+  EXPECT_TRUE(FAILED(page_->Apply()));
+  EXPECT_EQ(boxes.Requests().size(), 1u);
+  LONG after = 0;
+  EXPECT_EQ(real_->get_ReadInt(&after), S_OK);
+  EXPECT_EQ(after, readInt);
+  for (LONG i = 0; i < 8; ++i) {
+    LONG value = -1;
+    EXPECT_EQ(real_->get_URLEnabled(i, &value), S_OK);
+    EXPECT_EQ(value, enabled[static_cast<size_t>(i)]) << i;
+  }
+  EXPECT_TRUE(Posts(*owner_, WM_REFRESH_ALL_DATA, 0).empty());
+  EXPECT_TRUE(Dirty());
 }
 
 }  // namespace

@@ -419,6 +419,14 @@ TEST_F(MLBConfig, RestoreDefaultsResetsTheRefreshAndTheInterval) {
   EXPECT_TRUE(driver_->calls.empty());
 }
 
+TEST_F(MLBConfig, GetTodaysDataAsksEveryDriverAndChangesNothing) {
+  Open();
+  Control<QPushButton>(IDC_MLB_GET_TODAYS_DATA)->click();
+  // The driver's failure is its own to report; the page stays clean.
+  EXPECT_EQ(driver_->calls, std::vector<std::string>{"GetTodaysData"});
+  EXPECT_FALSE(Dirty());
+}
+
 TEST_F(MLBConfig, ApplyReopensTheEnabledLevels) {
   OpenStreams01();
   Open();

@@ -457,8 +457,10 @@ HRESULT CNFLDriver::Save(IStream* stream, BOOL clearDirty) {
     std::lock_guard<std::mutex> guard(lock_);
     texts = {url_, Decimal(readInt_), Decimal(season_), Decimal(week_), YesNo(useBackupServer_)};
   }
+  // An empty text is written as a count of 0 alone.
   for (const std::u16string& text : texts)
-    if (FAILED(hr = platform::BstrWriteToStream(stream, Bstr(text).Get()))) return hr;
+    if (FAILED(hr = platform::BstrWriteToStream(stream, text.empty() ? nullptr : Bstr(text).Get())))
+      return hr;
   return S_OK;
 }
 

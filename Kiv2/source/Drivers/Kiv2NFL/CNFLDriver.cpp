@@ -264,6 +264,7 @@ void CNFLDriver::OnHouseKeeping() {
 }
 
 HRESULT CNFLDriver::ReceiveSlotData(UINT slot, const VARIANT& data) {
+  if (dataHook_) dataHook_(slot, data);
   return slot == 0 ? OnScoresReceived(data) : OnLeadersReceived(data);
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -111,6 +112,11 @@ class CNFLDriver : public CSportsDriverImpl<CNFLDriver, INFLDriver, zl_typeinfo:
   LONG IdleCount() const noexcept { return idleCount_.load(); }
   // Deliveries that reached the scores (0) or the leaders (1) handler with data.
   LONG Arrivals(LONG slot) const noexcept { return arrivals_[slot & 1].load(); }
+  // Called on the worker with each delivery of slot 0 or 1 before it is
+  // handled; set before Connect.
+  void SetDataHookForTest(std::function<void(UINT, const VARIANT&)> hook) {
+    dataHook_ = std::move(hook);
+  }
   const std::u16string& DriverFolder() const noexcept { return driverFolder_; }
   CFeedTranslator* Translator() noexcept { return translator_.get(); }
 
@@ -138,6 +144,7 @@ class CNFLDriver : public CSportsDriverImpl<CNFLDriver, INFLDriver, zl_typeinfo:
   std::atomic<LONG> arrivals_[kStreamCount] = {0, 0};
   // The release closes the streams itself, so that their closing is logged.
   std::atomic<bool> releasing_{false};
+  std::function<void(UINT, const VARIANT&)> dataHook_;
 
   std::u16string driverFolder_;
   std::unique_ptr<CFeedTranslator> translator_;

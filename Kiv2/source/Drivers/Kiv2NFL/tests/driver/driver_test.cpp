@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -30,6 +32,7 @@
 #include "platform/stream.h"
 #include "platform/unicode.h"
 #include "platform/variant.h"
+#include "recording_database.h"
 #include "registry_support.h"
 #include "test_support.h"
 
@@ -588,6 +591,33 @@ TEST_F(NFLDriverCode, ConnectOpensBothFeedsOnTheFixture) {
   EXPECT_EQ(driver_->Disconnect(), S_OK);
 }
 
+// The module's client on a forwarding database that refuses to build:
+// Connect answers the refusal and starts no worker.
+TEST_F(NFLDriver, ARefusedBuildFailsConnectBeforeTheWorker) {
+  ComPtr<IZanSportsDB> real;
+  ASSERT_EQ(CoCreateInstance(CLSID_ZanSportsDB, nullptr, CLSCTX_INPROC_SERVER, IID_IZanSportsDB,
+                             real.ReleaseAndGetVoidAddressOf()),
+            S_OK);
+  ComPtr<IZanSportsDB> forwarding;
+  ASSERT_EQ(platform::MakeComObject<driverframework_test::RecordingDatabase>(&forwarding), S_OK);
+  auto& recorder = *static_cast<driverframework_test::RecordingDatabase*>(forwarding.Get());
+  recorder.SetReal(real.Get());
+  constexpr HRESULT kRefused = static_cast<HRESULT>(0x80041234L);
+  recorder.RefuseBuild(kRefused);
+  ASSERT_EQ(CSportsDBClient::Instance().AttachDatabase(forwarding.Get()), S_OK);
+  ComPtr<INFLDriver> driver;
+  ASSERT_EQ(platform::MakeComObject<CNFLDriver>(&driver), S_OK);
+  EXPECT_EQ(Connect(driver.Get()), kRefused);
+  EXPECT_EQ(static_cast<CNFLDriver*>(driver.Get())->WorkerEntryCount(), 0);
+  EXPECT_FALSE(IsOpen(driver.Get(), 0));
+  EXPECT_EQ(driver->Disconnect(), E_HANDLE);
+  EXPECT_EQ(recorder.Applied(), 0u);
+  driver.Reset();
+  // The last driver closed the client's database.
+  ComPtr<IZanSportsDB> left;
+  EXPECT_NE(CSportsDBClient::Instance().GetDatabase(left.ReleaseAndGetAddressOf()), S_OK);
+}
+
 // ---- Housekeeping ------------------------------------------------------------------------
 
 TEST_F(NFLDriverCode, HousekeepingReopensClosedOrSilentFeedsAndKeepsThemDelivering) {
@@ -746,6 +776,50 @@ TEST_F(NFLDriverCode, DisconnectStopsEverythingOnceAndAConnectStartsClean) {
   EXPECT_TRUE(PumpUntil([&] { return Driver().Arrivals(0) > before; }));
   EXPECT_EQ(CountOf(Log(), "Setting the notify event failed!"), 0u);
   EXPECT_EQ(driver_->Disconnect(), S_OK);
+}
+
+// A handler that blocks: the worker cannot stop in time, Disconnect
+// abandons it, and the driver's memory goes once the handler has returned.
+TEST_F(NFLDriverCode, AWorkerBlockedInAHandlerIsAbandonedByDisconnect) {
+  platform::test::ScopedEnv noAbort("ZL_ABORT_ON_ABANDON", std::nullopt);
+  platform::test::LogCapture platformLog;
+  struct Latch {
+    std::mutex lock;
+    std::condition_variable changed;
+    int entered = 0;
+    bool release = false;
+  };
+  auto latch = std::make_shared<Latch>();
+  Driver().SetDataHookForTest([latch](UINT, const VARIANT&) {
+    std::unique_lock<std::mutex> guard(latch->lock);
+    ++latch->entered;
+    latch->changed.notify_all();
+    latch->changed.wait_for(guard, std::chrono::seconds(20), [&] { return latch->release; });
+  });
+  Driver().SetWorkerStopTimeout(200);
+  const LONG liveBefore = CNFLDriver::LiveObjects();
+  ASSERT_EQ(Connect(driver_.Get()), S_OK);
+  {
+    std::unique_lock<std::mutex> guard(latch->lock);
+    ASSERT_TRUE(latch->changed.wait_for(guard, std::chrono::seconds(20),
+                                        [&] { return latch->entered == 1; }));
+  }
+  EXPECT_EQ(driver_->Disconnect(), S_FALSE);
+  EXPECT_EQ(CountOf(Log(), "The driver's worker did not stop in time and was abandoned."), 1u)
+      << Log();
+  driver_.Reset();
+  {
+    std::lock_guard<std::mutex> guard(latch->lock);
+    latch->release = true;
+  }
+  latch->changed.notify_all();
+  // The worker ends at its next turn and lets the driver's memory go.
+  const auto end = Clock::now() + std::chrono::seconds(20);
+  while (CNFLDriver::LiveObjects() != liveBefore - 1 && Clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(CNFLDriver::LiveObjects(), liveBefore - 1);
+  std::lock_guard<std::mutex> guard(latch->lock);
+  EXPECT_EQ(latch->entered, 1);
 }
 
 TEST_F(NFLDriver, AReleaseWithoutDisconnectClosesAndLogsBothFeeds) {

@@ -124,16 +124,15 @@ HRESULT CMLBDriver::FinalConstruct() noexcept {
   LoadURLInfo();
   hr = JoinModule(driverFolder_ + u"mlb.log");
   if (FAILED(hr)) return hr;
-  // Without the file transport the driver keeps its settings and its
-  // table, and every level's arming fails with E_POINTER until the
-  // transport is installed.
+  // Without the file transport there is no driver: the release undoes
+  // what was done so far.
   ComPtr<IZLStreamFile> streams[kSlotCount];
   for (auto& stream : streams) {
     if (FAILED(CoCreateInstance(CLSID_MLBLevelStream, nullptr, CLSCTX_INPROC_SERVER,
                                 IID_IZLStreamFile, stream.ReleaseAndGetVoidAddressOf())) ||
         !stream) {
       LogLine(u"CMLBDriver(FinalConstruct): the level streams are not available.");
-      return S_OK;
+      return E_POINTER;
     }
   }
   std::lock_guard<std::recursive_mutex> arming(armLock_);
@@ -259,6 +258,7 @@ HRESULT CMLBDriver::RegisterWorkerHandlers() {
 }
 
 HRESULT CMLBDriver::ReceiveSlotData(UINT slot, const VARIANT& data) {
+  if (slotDataHook_) slotDataHook_(slot, data);
   return ProcessScoreboardData(slot, data);
 }
 
@@ -331,16 +331,19 @@ HRESULT CMLBDriver::ReconnectSlot(LONG slot) {
   if (open == VARIANT_TRUE && FAILED(hr = stream->Close())) return hr;
   if (FAILED(hr = stream->put_ReadPath(Bstr(level.URL).Get()))) return hr;
   if (FAILED(hr = stream->put_ReadInterval(interval))) return hr;
-  if (level.Enabled && FAILED(hr = stream->Open())) return hr;
-  if (FeedSlotSubscribed(static_cast<UINT>(slot))) return S_OK;
-  ComPtr<IZLEventNotify> notifier;
-  if (FAILED(stream->QueryInterface(IID_IZLEventNotify, notifier.ReleaseAndGetVoidAddressOf())) ||
-      !notifier)
-    return E_POINTER;
-  if (FAILED(SubscribeFeedNotifier(notifier.Get(), static_cast<UINT>(slot)))) {
-    LogLine(u"CMLBDriver(Reconnect): Setting the notify event failed!");
-    return E_FAIL;
+  // The slot's link comes before the open: the stream delivers its first
+  // document as it opens, and events raised before the link exists are lost.
+  if (!FeedSlotSubscribed(static_cast<UINT>(slot))) {
+    ComPtr<IZLEventNotify> notifier;
+    if (FAILED(stream->QueryInterface(IID_IZLEventNotify, notifier.ReleaseAndGetVoidAddressOf())) ||
+        !notifier)
+      return E_POINTER;
+    if (FAILED(SubscribeFeedNotifier(notifier.Get(), static_cast<UINT>(slot)))) {
+      LogLine(u"CMLBDriver(Reconnect): Setting the notify event failed!");
+      return E_FAIL;
+    }
   }
+  if (level.Enabled && FAILED(hr = stream->Open())) return hr;
   return S_OK;
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -135,6 +136,14 @@ class CMLBDriver : public CSportsDriverImpl<CMLBDriver, IMLBDriver, zl_typeinfo:
   const std::u16string& DriverFolder() const noexcept { return driverFolder_; }
   const std::u16string& DataFolder() const noexcept { return dataFolder_; }
   CFeedTranslator* Translator() noexcept { return translator_.get(); }
+  // The worker's wait entries and slot events without its thread: the
+  // levels can be armed, and nothing runs but what the test calls.
+  HRESULT StartWorkerForTest() { return StartWorker(); }
+  // Called on the worker with every level's received data, before it is
+  // handled; set before Connect.
+  void SetSlotDataHookForTest(std::function<void(UINT, const VARIANT&)> hook) {
+    slotDataHook_ = std::move(hook);
+  }
 
  private:
   HRESULT ReconnectSlot(LONG slot);
@@ -164,6 +173,7 @@ class CMLBDriver : public CSportsDriverImpl<CMLBDriver, IMLBDriver, zl_typeinfo:
   std::recursive_mutex armLock_;
   platform::ComPtr<IZLStreamFile> streams_[kSlotCount];
   std::atomic<LONG> idleCount_{0};
+  std::function<void(UINT, const VARIANT&)> slotDataHook_;
   // A Connect undoing an earlier one keeps the stored scores.
   std::atomic<bool> reconnecting_{false};
 

@@ -175,6 +175,31 @@ TEST_F(MessagesWriterTest, CustomNotesPlayOnePerTickBeforeAPendingGameNote) {
   EXPECT_TRUE(output->ClosePort());
 }
 
+TEST_F(MessagesWriterTest, OfTwoPendingGameNotesOnePlaysPerTickInRecordOrder) {
+  auto output = Open({{u"GameNotes", 1}});
+  output->Core().DriverName = u"TSN";
+  Games(*output, kTsnNote);
+  std::vector<GameRecord>& games = output->Core().CommandRecords[0].Games;
+  games[0].GAMENOTE = u"** CONFIRMED ** Host scores on a double";
+  games[0].NOTEPENDING = 1;
+  const std::u16string first = output->Core().FormatTSNGameNote(0, 0, 10, 40, 1);
+  const std::u16string second = output->Core().FormatTSNGameNote(0, 1, 10, 40, 1);
+  ASSERT_FALSE(first.empty());
+  ASSERT_NE(first, second);
+
+  Tick tick = Write(*output);
+  EXPECT_EQ(tick.sends, (std::vector<std::string>{Note(first), "frame 1/2"}));
+  EXPECT_EQ(tick.messages, (std::vector<std::string>{"state 1", Echo(first), "state 2"}));
+  EXPECT_EQ(games[0].NOTEPENDING, 0);
+  EXPECT_EQ(Pending(*output), 1);
+  tick = Write(*output);
+  EXPECT_EQ(tick.sends, (std::vector<std::string>{Note(second), "frame 1/2"}));
+  EXPECT_EQ(tick.messages, (std::vector<std::string>{"state 1", Echo(second), "state 2"}));
+  EXPECT_EQ(Pending(*output), 0);
+  EXPECT_EQ(Write(*output).messages, kIdle);
+  EXPECT_TRUE(output->ClosePort());
+}
+
 TEST_F(MessagesWriterTest, EachSettingAndStateTakesItsPath) {
   std::u16string longNote;
   for (int i = 0; i < 100; ++i) longNote += u"word ";

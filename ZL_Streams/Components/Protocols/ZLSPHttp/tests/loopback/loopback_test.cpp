@@ -35,7 +35,6 @@ using platform::ComPtr;
 using platform::Variant;
 
 using Responder = http_test::OwnerResponder;
-};
 
 void SetLogonValue(const char16_t* name, const std::u16string& value) {
   HKEY key = nullptr;

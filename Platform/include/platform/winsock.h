@@ -167,6 +167,12 @@ enum class SocketOption {
   Error,           // SO_ERROR (read only; a Winsock code, cleared by reading)
   MaxMessageSize,  // SO_MAX_MSG_SIZE (read only; 65507 for a datagram socket,
                    // WSAENOPROTOOPT for a stream socket)
+  // The IPv4 multicast options of a datagram socket (WSAENOPROTOOPT on a
+  // stream socket); Winsock numbers them differently from Linux.
+  MulticastJoin,   // IP_ADD_MEMBERSHIP (set only; the value is an ip_mreq:
+                   // the group, then the interface, both in network order)
+  MulticastTtl,    // IP_MULTICAST_TTL (0-255, else WSAEINVAL)
+  MulticastLoop,   // IP_MULTICAST_LOOP (a BOOL)
 };
 int setsockopt(SOCKET s, SocketOption option, const void* value, int length) noexcept;
 int getsockopt(SOCKET s, SocketOption option, void* value, int* length) noexcept;

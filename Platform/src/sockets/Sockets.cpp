@@ -520,6 +520,29 @@ int setsockopt(SOCKET s, SocketOption option, const void* value, int length) noe
       break;
     case SocketOption::Error:
     case SocketOption::MaxMessageSize: return Fail(WSAENOPROTOOPT);
+    case SocketOption::MulticastJoin: {
+      if (record->type != SOCK_DGRAM) return Fail(WSAENOPROTOOPT);
+      if (length < static_cast<int>(sizeof(ip_mreq))) return Fail(WSAEFAULT);
+      ip_mreq request{};
+      std::memcpy(&request, value, sizeof request);
+      if (::setsockopt(record->fd.get(), IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request) != 0)
+        return Fail(WinsockError(errno));
+      return 0;
+    }
+    case SocketOption::MulticastTtl: {
+      if (record->type != SOCK_DGRAM) return Fail(WSAENOPROTOOPT);
+      int ttl = 0;
+      std::memcpy(&ttl, value, sizeof ttl);
+      if (ttl < 0 || ttl > 255) return Fail(WSAEINVAL);
+      if (::setsockopt(record->fd.get(), IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl) != 0)
+        return Fail(WinsockError(errno));
+      return 0;
+    }
+    case SocketOption::MulticastLoop:
+      if (record->type != SOCK_DGRAM) return Fail(WSAENOPROTOOPT);
+      level = IPPROTO_IP;
+      name = IP_MULTICAST_LOOP;
+      break;
     default: return Fail(WSAENOPROTOOPT);
   }
   int flag = 0;
@@ -560,6 +583,30 @@ int getsockopt(SOCKET s, SocketOption option, void* value, int* length) noexcept
       std::memcpy(value, &result, sizeof result);
       *length = sizeof result;
       return 0;
+    case SocketOption::MulticastTtl: {
+      if (record->type != SOCK_DGRAM) return Fail(WSAENOPROTOOPT);
+      // Linux answers the time-to-live in one byte or in an int, as asked.
+      unsigned char ttl = 0;
+      socklen_t size = sizeof ttl;
+      if (::getsockopt(record->fd.get(), IPPROTO_IP, IP_MULTICAST_TTL, &ttl, &size) != 0)
+        return Fail(WinsockError(errno));
+      result = ttl;
+      std::memcpy(value, &result, sizeof result);
+      *length = sizeof result;
+      return 0;
+    }
+    case SocketOption::MulticastLoop: {
+      if (record->type != SOCK_DGRAM) return Fail(WSAENOPROTOOPT);
+      unsigned char loop = 0;
+      socklen_t size = sizeof loop;
+      if (::getsockopt(record->fd.get(), IPPROTO_IP, IP_MULTICAST_LOOP, &loop, &size) != 0)
+        return Fail(WinsockError(errno));
+      result = loop != 0 ? 1 : 0;
+      std::memcpy(value, &result, sizeof result);
+      *length = sizeof result;
+      return 0;
+    }
+    case SocketOption::MulticastJoin: return Fail(WSAENOPROTOOPT);
     default: return Fail(WSAENOPROTOOPT);
   }
   socklen_t size = sizeof result;

@@ -636,8 +636,13 @@ TEST(Sockets, AJoinedGroupReceivesInAPrivateNetwork) {
         const timeval bound10s{10, 0};
         ASSERT_EQ(ws::WaitSocket(receiver.get(), true, false, &bound10s), 1);
         char buffer[8] = {};
-        EXPECT_EQ(ws::recv(receiver.get(), buffer, sizeof buffer, 0), 2);
+        sockaddr_in from{};
+        int fromLength = sizeof from;
+        EXPECT_EQ(ws::recvfrom(receiver.get(), buffer, sizeof buffer, 0,
+                               reinterpret_cast<sockaddr*>(&from), &fromLength),
+                  2);
         EXPECT_EQ(std::string(buffer, 2), "hi");
+        EXPECT_EQ(from.sin_family, AF_INET);
       },
       reason, true);
   if (!ran) GTEST_SKIP() << reason;

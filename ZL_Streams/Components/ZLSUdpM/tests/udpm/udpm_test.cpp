@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "CZLStreamUdpM.h"
+#include "XmlFiles.h"
 #include "kit_registry.h"
 #include "platform/guid.h"
 #include "platform/registry.h"
@@ -229,6 +232,56 @@ TEST_F(UdpMTest, TheModuleRegistersTheStreamAndItsPage) {
   EXPECT_EQ(CoCreateInstance(page, nullptr, CLSCTX_INPROC_SERVER, IID_IPropertyPage,
                              pageObject.ReleaseAndGetVoidAddressOf()),
             S_OK);
+}
+
+// A stream collection holding a multicast stream saves its settings under
+// "UdpM" and loads them back into a fresh collection.
+TEST_F(UdpMTest, SettingsRoundTripThroughACollectionFile) {
+  auto create = [](const char16_t* progId, REFIID iid, void** out) {
+    CLSID clsid{};
+    ASSERT_EQ(CLSIDFromProgID(progId, &clsid), S_OK);
+    ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid, out), S_OK);
+  };
+  ComPtr<IZLStreams> streams;
+  create(u"ZLStreams.ZLStreams", IID_IZLStreams, streams.ReleaseAndGetVoidAddressOf());
+  ComPtr<IZLStream> line;
+  create(u"ZLStreams.ZLStream", IID_IZLStream, line.ReleaseAndGetVoidAddressOf());
+  ASSERT_EQ(line->put_Type(platform::Variant(u"ZLSUdpM.ZLStreamUdpM")), S_OK);
+  ComPtr<IZLStreamUdpM> multicast;
+  ASSERT_EQ(line->QueryInterface(IID_IZLStreamUdpM, multicast.ReleaseAndGetVoidAddressOf()), S_OK);
+  ASSERT_EQ(multicast->put_Port(40001), S_OK);
+  ASSERT_EQ(multicast->put_Address(Bstr(u"239.2.3.4").Get()), S_OK);
+  ASSERT_EQ(multicast->put_TTL(7), S_OK);
+  ASSERT_EQ(multicast->put_IgnoreLocal(VARIANT_TRUE), S_OK);
+  ASSERT_EQ(streams->Add(line.Get()), S_OK);
+
+  const std::filesystem::path path = Home() / "streams.xml";
+  const std::u16string file = platform::Utf8ToUtf16(path.string());
+  ASSERT_EQ(SaveObjectToXmlFile(streams.Get(), file.c_str(), u"Streams", TRUE, TRUE), S_OK);
+  std::stringstream text;
+  text << std::ifstream(path).rdbuf();
+  EXPECT_NE(text.str().find(R"(<UdpM Port="40001" TTL="7" Address="239.2.3.4" IgnoreLocal="-1"/>)"),
+            std::string::npos)
+      << text.str();
+
+  ComPtr<IZLStreams> loaded;
+  create(u"ZLStreams.ZLStreams", IID_IZLStreams, loaded.ReleaseAndGetVoidAddressOf());
+  ASSERT_EQ(LoadObjectFromXmlFile(loaded.Get(), file.c_str(), u"/Streams"), S_OK);
+  ComPtr<IZLStream> copy;
+  ASSERT_EQ(loaded->get_Item(0, copy.ReleaseAndGetAddressOf()), S_OK);
+  ComPtr<IZLStreamUdpM> copied;
+  ASSERT_EQ(copy->QueryInterface(IID_IZLStreamUdpM, copied.ReleaseAndGetVoidAddressOf()), S_OK);
+  LONG port = 0, ttl = 0;
+  Bstr address;
+  VARIANT_BOOL ignoreLocal = VARIANT_FALSE;
+  ASSERT_EQ(copied->get_Port(&port), S_OK);
+  ASSERT_EQ(copied->get_TTL(&ttl), S_OK);
+  ASSERT_EQ(copied->get_Address(address.Out()), S_OK);
+  ASSERT_EQ(copied->get_IgnoreLocal(&ignoreLocal), S_OK);
+  EXPECT_EQ(port, 40001);
+  EXPECT_EQ(ttl, 7);
+  EXPECT_EQ(Text(address.Get()), u"239.2.3.4");
+  EXPECT_EQ(ignoreLocal, VARIANT_TRUE);
 }
 
 // A write leaves in datagrams of at most 512 bytes, which a member of the

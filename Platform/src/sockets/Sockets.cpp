@@ -168,6 +168,11 @@ SocketRef Enter(SOCKET s) noexcept {
   return record;
 }
 
+// Whether the record's provider carries its datagrams itself.
+bool Carried(const SocketRecord& record) noexcept {
+  return record.provider && record.provider->CarriesDatagrams();
+}
+
 // The address a caller gave, in the descriptor's own form.
 int NativeAddress(const SocketRecord& record, const sockaddr* address, int length,
                   sockaddr_storage& native, socklen_t& nativeLength) noexcept {
@@ -237,6 +242,7 @@ SOCKET socket(int family, int type, int protocol) noexcept {
   }
   kernel::UniqueFd wake = kernel::MakeEventFd(false);
   if (!wake.valid()) {
+    if (provider) provider->Closing(fd.get());
     SetLastError(WSAEMFILE);
     return INVALID_SOCKET;
   }
@@ -255,6 +261,13 @@ SOCKET socket(int family, int type, int protocol) noexcept {
 int bind(SOCKET s, const sockaddr* address, int length) noexcept {
   SocketRef record = Enter(s);
   if (!record) return SOCKET_ERROR;
+  if (Carried(*record)) {
+    int error = 0;
+    if (!address) return Fail(WSAEFAULT);
+    if (record->provider->Bind(record->fd.get(), address, length, error) < 0)
+      return Fail(static_cast<DWORD>(error));
+    return 0;
+  }
   sockaddr_storage native{};
   socklen_t nativeLength = 0;
   if (int e = NativeAddress(*record, address, length, native, nativeLength))
@@ -404,6 +417,11 @@ int sendto(SOCKET s, const char* bytes, int length, int flags, const sockaddr* t
   // A connected stream ignores the address, as Winsock does.
   if (record->type == SOCK_STREAM || !to) return send(s, bytes, length, flags);
   if (length < 0 || (!bytes && length > 0)) return Fail(WSAEFAULT);
+  if (Carried(*record)) {
+    int error = 0;
+    const int n = record->provider->SendTo(record->fd.get(), bytes, length, to, toLength, error);
+    return n < 0 ? Fail(static_cast<DWORD>(error)) : n;
+  }
   sockaddr_storage native{};
   socklen_t nativeLength = 0;
   if (int e = NativeAddress(*record, to, toLength, native, nativeLength))
@@ -430,6 +448,18 @@ int recvfrom(SOCKET s, char* buffer, int length, int flags, sockaddr* from,
   if (!record) return SOCKET_ERROR;
   if (length < 0 || (!buffer && length > 0)) return Fail(WSAEFAULT);
   if (from && !fromLength) return Fail(WSAEFAULT);
+  if (Carried(*record)) {
+    for (;;) {
+      Rearm(*record, FD_READ);
+      int error = 0;
+      const int n = record->provider->ReceiveFrom(record->fd.get(), buffer, length, from,
+                                                  fromLength, error);
+      if (n >= 0) return n;
+      if (error != static_cast<int>(WSAEWOULDBLOCK)) return Fail(static_cast<DWORD>(error));
+      if (record->nonBlocking.load(std::memory_order_acquire)) return Fail(WSAEWOULDBLOCK);
+      if (WaitFor(*record, POLLIN, -1) == SOCKET_ERROR) return SOCKET_ERROR;
+    }
+  }
   const bool datagram = record->type == SOCK_DGRAM;
   for (;;) {
     // Every receive lets FD_READ be reported again.
@@ -481,6 +511,12 @@ int getsockname(SOCKET s, sockaddr* address, int* length) noexcept {
   SocketRef record = Enter(s);
   if (!record) return SOCKET_ERROR;
   if (!address || !length) return Fail(WSAEFAULT);
+  if (Carried(*record)) {
+    int error = 0;
+    if (record->provider->GetName(record->fd.get(), address, length, error) < 0)
+      return Fail(static_cast<DWORD>(error));
+    return 0;
+  }
   sockaddr_storage native{};
   socklen_t nativeLength = sizeof native;
   if (::getsockname(record->fd.get(), reinterpret_cast<sockaddr*>(&native), &nativeLength) != 0)
@@ -507,6 +543,14 @@ int setsockopt(SOCKET s, SocketOption option, const void* value, int length) noe
   SocketRef record = Enter(s);
   if (!record) return SOCKET_ERROR;
   if (!value || length < static_cast<int>(sizeof(int))) return Fail(WSAEFAULT);
+  if (Carried(*record)) {
+    int given = 0;
+    std::memcpy(&given, value, sizeof given);
+    int error = 0;
+    if (record->provider->SetOption(record->fd.get(), option, given, error) < 0)
+      return Fail(static_cast<DWORD>(error));
+    return 0;
+  }
   int level = SOL_SOCKET;
   int name = 0;
   switch (option) {
@@ -558,6 +602,14 @@ int getsockopt(SOCKET s, SocketOption option, void* value, int* length) noexcept
   if (!record) return SOCKET_ERROR;
   if (!value || !length || *length < static_cast<int>(sizeof(int))) return Fail(WSAEFAULT);
   int result = 0;
+  if (Carried(*record)) {
+    int error = 0;
+    if (record->provider->GetOption(record->fd.get(), option, &result, error) < 0)
+      return Fail(static_cast<DWORD>(error));
+    std::memcpy(value, &result, sizeof result);
+    *length = sizeof result;
+    return 0;
+  }
   int level = SOL_SOCKET;
   int name = 0;
   switch (option) {
@@ -641,6 +693,31 @@ int WaitSocket(SOCKET s, bool readable, bool writable, const timeval* timeout) n
   if (readable) events |= POLLIN;
   if (writable) events |= POLLOUT;
   return WaitFor(*record, events, milliseconds);
+}
+
+int SocketFamily::Bind(int, const sockaddr*, int, int& error) noexcept {
+  error = static_cast<int>(WSAEOPNOTSUPP);
+  return -1;
+}
+int SocketFamily::SendTo(int, const char*, int, const sockaddr*, int, int& error) noexcept {
+  error = static_cast<int>(WSAEOPNOTSUPP);
+  return -1;
+}
+int SocketFamily::ReceiveFrom(int, char*, int, sockaddr*, int*, int& error) noexcept {
+  error = static_cast<int>(WSAEOPNOTSUPP);
+  return -1;
+}
+int SocketFamily::GetName(int, sockaddr*, int*, int& error) noexcept {
+  error = static_cast<int>(WSAEOPNOTSUPP);
+  return -1;
+}
+int SocketFamily::SetOption(int, SocketOption, int, int& error) noexcept {
+  error = static_cast<int>(WSAENOPROTOOPT);
+  return -1;
+}
+int SocketFamily::GetOption(int, SocketOption, int*, int& error) noexcept {
+  error = static_cast<int>(WSAENOPROTOOPT);
+  return -1;
 }
 
 std::shared_ptr<SocketFamily> RegisterSocketFamily(int family,

@@ -470,6 +470,8 @@ class UdpCarriedFamily : public ws::SocketFamily {
 };
 
 TEST(Sockets, TheIpxFamilyWaitsForItsProvider) {
+  // The platform's own IPX layer stands aside for the test.
+  auto installed = ws::RegisterSocketFamily(ws::kAfIpx, nullptr);
   EXPECT_EQ(ws::socket(ws::kAfIpx, SOCK_DGRAM, NSPROTO_IPX), INVALID_SOCKET);
   EXPECT_EQ(WSAGetLastError(), static_cast<int>(WSAEAFNOSUPPORT));
   EXPECT_EQ(HRESULT_FROM_WIN32(WSAEAFNOSUPPORT), static_cast<HRESULT>(0x8007273Fu));
@@ -497,6 +499,7 @@ TEST(Sockets, TheIpxFamilyWaitsForItsProvider) {
   }
   ws::RegisterSocketFamily(ws::kAfIpx, std::move(previous));
   EXPECT_EQ(ws::socket(ws::kAfIpx, SOCK_DGRAM, NSPROTO_IPX), INVALID_SOCKET);
+  ws::RegisterSocketFamily(ws::kAfIpx, std::move(installed));
 }
 
 // ---- Names and start-up --------------------------------------------------------------------

@@ -31,7 +31,8 @@
 // its length field equals its size, its packet type is 4 and its
 // destination node is this host's or FF-FF-FF-FF-FF-FF; it then goes to
 // every IPX socket of the process bound to its destination socket number.
-// Anything else is dropped unread (DroppedDatagramCount counts it).
+// Anything else, and a datagram no socket of the process is bound for, is
+// dropped unread (DroppedDatagramCount counts it).
 //
 // Settings, under HKLM\Software\Zanovar\Platform\Network:
 // - "IpxUdpPort" (REG_DWORD, default 10213): the UDP port, read when the

@@ -370,12 +370,15 @@ class Layer : public ws::SocketFamily {
   }
 
   // Files a datagram the endpoint accepted with every socket of that
-  // endpoint bound to `socketNumber`.
+  // endpoint bound to `socketNumber`; one that no socket is bound for is
+  // dropped and counted.
   void Deliver(const Endpoint* endpoint, const std::uint8_t* socketNumber, const Datagram& datagram) {
     std::lock_guard lock(mutex_);
+    bool addressed = false;
     for (auto& [fd, socket] : sockets_) {
       if (!socket->bound || socket->endpoint.get() != endpoint) continue;
       if (std::memcmp(socket->socketNumber, socketNumber, 2) != 0) continue;
+      addressed = true;
       if (socket->queue.size() >= kQueueLimit) {
         g_overflow.fetch_add(1);
         continue;
@@ -389,6 +392,7 @@ class Layer : public ws::SocketFamily {
       const std::uint64_t one = 1;
       [[maybe_unused]] const ssize_t written = ::write(fd, &one, sizeof one);
     }
+    if (!addressed) g_dropped.fetch_add(1);
   }
 
  private:

@@ -212,9 +212,7 @@ TEST_F(IpxLayer, HostileDatagramsAreDroppedAndTheNextValidOneArrives) {
   EXPECT_EQ(Receive(receiver, &from), "valid");
   const std::uint8_t sender[6] = {0x02, 0, 0, 0, 0, 0x09};
   EXPECT_EQ(std::memcmp(from.sa_nodenum, sender, 6), 0);
-  // Four fail the checks of the wire; the other socket number has no
-  // socket here and is not counted.
-  EXPECT_EQ(platform::ipx::DroppedDatagramCount() - before, 4u);
+  EXPECT_EQ(platform::ipx::DroppedDatagramCount() - before, hostile.size());
   EXPECT_EQ(Receive(receiver, nullptr, 0), "<none>");
 }
 

@@ -35,6 +35,7 @@
 #include "CZLAsyncEventSinks.h"
 #include "CZLByteQueue.h"
 #include "CZLCritSecLock.h"
+#include "CZLDropReport.h"
 #include "CZLEventNotifyImpl.h"
 #include "CZLNamedPropertyStore.h"
 #include "XmlPropMapEntry.h"
@@ -375,10 +376,10 @@ class CZLStreamCore : public CZLEventNotifyImpl,
   HANDLE readStarted_ = nullptr;
   CZLByteQueue rxQueue_;
   std::atomic<DWORD> threadStopBound_{kThreadStopBound};
-  // Set while received blocks are being dropped for a full queue.
-  std::atomic<bool> overflowing_{false};
-  // Set while a protocol drops received blocks for a full queue.
-  std::atomic<bool> protocolsOverflowing_{false};
+  // When blocks dropped for a full receive queue, and for a protocol with
+  // no room, are reported.
+  CZLDropReport rxDrops_;
+  CZLDropReport protocolDrops_;
 
  private:
   class Deadline;
@@ -390,6 +391,7 @@ class CZLStreamCore : public CZLEventNotifyImpl,
   // Every protocol in list order, under the protocol lock; false when one
   // of them had no room for the block.
   bool ProcessDataOnProtocols(const BYTE* bytes, ULONG count, const OLECHAR* address) noexcept;
+  void ReportDrop(CZLDropReport& report, const char* what, const OLECHAR* status) noexcept;
   DWORD WaitForData(const Deadline& deadline) noexcept;
   DWORD WaitForByte(BYTE* byte, LONG milliseconds) noexcept;
   HRESULT ReadCharWithin(BYTE* byte, LONG milliseconds) noexcept;

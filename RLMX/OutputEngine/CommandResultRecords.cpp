@@ -7,6 +7,17 @@ using platform::Bstr;
 using platform::ComPtr;
 using platform::XmlElementView;
 
+// The pointers stay good: the elements are the record's own from here on,
+// and never change.
+CommandResultRecords::Record::Record(const CommandResultRecords& reading, RecordElements elements)
+    : reading_(reading),
+      elements_(std::move(elements)),
+      inning_(elements_.Find(u"INNING")),
+      period_(elements_.Find(u"PERIOD")),
+      league_(elements_.Find(u"LGID")),
+      game_(elements_.Find(u"COMPID")),
+      homeTeam_(elements_.Find(u"HTMID")) {}
+
 const ScoreUpdate& CommandResultRecords::Record::Update(ScoreParser parser) const {
   const size_t kind = static_cast<size_t>(parser);
   std::call_once(made_.at(kind), [&] {

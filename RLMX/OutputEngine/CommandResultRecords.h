@@ -37,15 +37,26 @@ class CommandResultRecords {
 
   class Record {
    public:
-    Record(const CommandResultRecords& reading, RecordElements elements)
-        : reading_(reading), elements_(std::move(elements)) {}
+    Record(const CommandResultRecords& reading, RecordElements elements);
     const RecordElements& Elements() const noexcept { return elements_; }
+    // The elements every output's refresh asks each record for, found once
+    // for all of them; null when the record has none.
+    const std::u16string* Inning() const noexcept { return inning_; }
+    const std::u16string* Period() const noexcept { return period_; }
+    const std::u16string* LeagueId() const noexcept { return league_; }
+    const std::u16string* GameId() const noexcept { return game_; }
+    const std::u16string* HomeTeamId() const noexcept { return homeTeam_; }
     // The record as `parser` reads it, made on first use.
     const ScoreUpdate& Update(ScoreParser parser) const;
 
    private:
     const CommandResultRecords& reading_;
     RecordElements elements_;
+    const std::u16string* inning_;
+    const std::u16string* period_;
+    const std::u16string* league_;
+    const std::u16string* game_;
+    const std::u16string* homeTeam_;
     mutable std::array<std::once_flag, 3> made_;
     mutable std::array<std::shared_ptr<const ScoreUpdate>, 3> updates_;
   };

@@ -134,7 +134,7 @@ HRESULT CZLStreamCore::ConstructCore() noexcept {
 }
 
 void CZLStreamCore::CloseForRelease() noexcept {
-  SetEvent(stopEvent_);
+  SignalStop();
   CZLCritSecLock openClose(openCloseLock_);
   CloseSequence();
 }
@@ -336,7 +336,7 @@ HRESULT CZLStreamCore::Open() {
   HRESULT started = S_OK;
   {
     CZLCritSecLock lock(objectLock_);
-    ResetEvent(stopEvent_);
+    ClearStop();
     if (enable_ == VARIANT_FALSE) return E_ACCESSDENIED;
     bytesSent_.store(0);
     bytesReceived_.store(0);
@@ -377,7 +377,7 @@ HRESULT CZLStreamCore::Open() {
   FireStatus(started, u"StartThreads");
   // The threads failed to start: undo the open, so that the next Open
   // never meets an open transport.
-  SetEvent(stopEvent_);
+  SignalStop();
   StopThreadsAndProtocols(ProtocolSnapshot());
   {
     CZLCritSecLock lock(objectLock_);
@@ -391,14 +391,14 @@ HRESULT CZLStreamCore::Open() {
 // The stop event comes first, before any lock: every blocking read and
 // every thread of the stream wakes on it.
 HRESULT CZLStreamCore::Close() {
-  SetEvent(stopEvent_);
+  SignalStop();
   CZLCritSecLock openClose(openCloseLock_);
   return CloseSequence();
 }
 
 HRESULT CZLStreamCore::CloseFromOwnThread() noexcept {
   if (!TryEnterCriticalSection(openCloseLock_.get())) return S_FALSE;
-  SetEvent(stopEvent_);
+  SignalStop();
   const HRESULT closed = CloseSequence();
   LeaveCriticalSection(openCloseLock_.get());
   return closed;
@@ -937,7 +937,7 @@ HRESULT CZLStreamCore::CloseSequence() noexcept {
     closing_ = true;
     protocols = ProtocolSnapshot();
   }
-  SetEvent(stopEvent_);
+  SignalStop();
   StopThreadsAndProtocols(std::move(protocols));
   HRESULT closed;
   {

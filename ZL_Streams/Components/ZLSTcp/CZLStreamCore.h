@@ -285,6 +285,9 @@ class CZLStreamCore : public CZLEventNotifyImpl,
   void SetSinkStopBound(DWORD milliseconds) noexcept { eventSinks_.SetStopBound(milliseconds); }
 
   HANDLE StopEvent() const noexcept { return stopEvent_; }
+  // Whether the stop event is set, without a system call: asked for every
+  // event a connection stream forwards, several per page written.
+  bool StopSignalled() const noexcept { return stopSignalled_.load(std::memory_order_acquire); }
   HANDLE DataAvailableEvent() const noexcept { return dataAvailable_; }
   CRITICAL_SECTION* ObjectLock() noexcept { return objectLock_.get(); }
 
@@ -370,7 +373,8 @@ class CZLStreamCore : public CZLEventNotifyImpl,
   HANDLE readThread_ = nullptr;
   std::atomic<DWORD> writeThreadId_{0};
   std::atomic<DWORD> readThreadId_{0};
-  HANDLE stopEvent_ = nullptr;      // manual reset
+  HANDLE stopEvent_ = nullptr;      // manual reset; set and reset only by SignalStop and ClearStop
+  std::atomic<bool> stopSignalled_{false};
   HANDLE dataAvailable_ = nullptr;  // auto reset
   HANDLE writeStarted_ = nullptr;
   HANDLE readStarted_ = nullptr;
@@ -383,6 +387,15 @@ class CZLStreamCore : public CZLEventNotifyImpl,
 
  private:
   class Deadline;
+
+  void SignalStop() noexcept {
+    stopSignalled_.store(true, std::memory_order_release);
+    SetEvent(stopEvent_);
+  }
+  void ClearStop() noexcept {
+    ResetEvent(stopEvent_);
+    stopSignalled_.store(false, std::memory_order_release);
+  }
 
   HANDLE StartThreadOn(const OLECHAR* name, std::function<DWORD()> body, DWORD* threadId) noexcept;
   DWORD ReadThreadEntry();

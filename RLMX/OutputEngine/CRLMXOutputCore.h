@@ -106,6 +106,20 @@ class CRLMXOutputCore : public std::enable_shared_from_this<CRLMXOutputCore> {
   LONG RusherPosition = 0;
   LONG BatterPosition = 0;
   LONG PitcherPosition = 0;
+  // The by-game baseball writer's walk through the games: its own next
+  // batter and pitcher to look at, the game being shown, the games whose
+  // turn came in this cycle, and how far the current game got.
+  struct ByGamePaging {
+    LONG BatterPosition = 0;
+    LONG PitcherPosition = 0;
+    std::u16string CurrentGame;
+    std::vector<std::u16string> ShownGames;
+    LONG BattersShown = 0;
+    LONG PitchersShown = 0;
+    bool BattersDone = false;
+    bool PitchersDone = false;
+  };
+  ByGamePaging ByGame;
 
   // Under the lock, empties CommandRecords.
   void ClearRecords();
@@ -160,6 +174,21 @@ class CRLMXOutputCore : public std::enable_shared_from_this<CRLMXOutputCore> {
   void WriteExpandedMLBOutput();
   // Output type 3: one note per tick on a message sign, then its frame.
   void WriteMessagesOutput();
+  // Output type 4: the next page of each football leader list and their
+  // ranks in fixed areas of an Enhanced RTD sign.
+  void WriteFantasyFBOutput();
+  // Output type 6: the next page of batters and of pitchers. Output type 7:
+  // one leader per tick, the batters of one game, then its pitchers, then
+  // the next game.
+  void WriteFantasyBAOutput();
+  void WriteFantasyBAByGameOutput();
+  // Output type 8: the MLB driver's scoreboard file copied, with CR LF line
+  // ends, over the write path of the output's file stream. Silent: a tick
+  // that cannot copy leaves the target as it was. Reads the stream's
+  // configuration under the lock and returns the copy, which needs no
+  // record, to run after it: a large file's flush would keep a refresh
+  // waiting.
+  DeferredWrite WriteMLBXmlOutput();
   // Output types 1 (full range 1) and 9 (full range 0): one baseball game
   // per board row. Output type 2: a football board of two lines. Each
   // reads and normalises the records here, under the lock, and returns the

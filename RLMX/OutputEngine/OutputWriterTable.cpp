@@ -15,6 +15,14 @@ OutputWriterTable DefaultOutputWriters() {
             [](CRLMXOutputCore& output) { output.WriteExpandedMLBOutput(); });
   table.Set(OUTPUT_MESSAGES, WriterColumn::Default,
             [](CRLMXOutputCore& output) { output.WriteMessagesOutput(); });
+  table.Set(OUTPUT_FANTASY_FOOTBALL_ERTD, WriterColumn::Default,
+            [](CRLMXOutputCore& output) { output.WriteFantasyFBOutput(); });
+  table.Set(OUTPUT_FANTASY_BASEBALL_ERTD, WriterColumn::Default,
+            [](CRLMXOutputCore& output) { output.WriteFantasyBAOutput(); });
+  table.Set(OUTPUT_FANTASY_BASEBALL_BY_GAME_ERTD, WriterColumn::Default,
+            [](CRLMXOutputCore& output) { output.WriteFantasyBAByGameOutput(); });
+  table.SetDeferring(OUTPUT_MLB_XML_TEXT_FILE, WriterColumn::Default,
+                     [](CRLMXOutputCore& output) { return output.WriteMLBXmlOutput(); });
   table.SetDeferring(OUTPUT_SCORES_MDP_MLB, WriterColumn::Default, [](CRLMXOutputCore& output) {
     return output.WriteBrenmoorMDPScoresOutput(1);
   });

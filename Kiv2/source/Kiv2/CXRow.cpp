@@ -4,6 +4,7 @@
 
 #include "CXField.h"
 #include "CZLPositionRule.h"
+#include "TableItemLists.h"
 #include "UniqueName.h"
 #include "platform/variant.h"
 
@@ -281,4 +282,53 @@ HRESULT CXRow::SetTableParent(void* tableParent) {
   for (auto& field : fields_)
     if (field) GiveTableParent(field.Get(), static_cast<IKiv2FieldContainer*>(this));
   return S_OK;
+}
+
+// ---- Persistence: the row's map, then its fields ----------------------------------------
+
+void CXRow::ReleaseFieldsLocked() {
+  for (auto& field : fields_)
+    if (field) GiveTableParent(field.Get(), nullptr);
+  fields_.clear();
+}
+
+// Loaded fields keep the names they were saved with: they join the row
+// without being renamed, and none is connected.
+void CXRow::AdoptFieldsLocked() {
+  for (auto& field : fields_)
+    if (field) AdoptLocked(field.Get());
+}
+
+HRESULT CXRow::Save(ULONG flags, IUnknown* node) {
+  platform::CriticalSectionLock lock(&lock_);
+  const HRESULT hr = Persist::Save(flags, node);
+  if (FAILED(hr)) return hr;
+  return SaveItemsToXml(node, u"Fields", FALSE, fields_);
+}
+
+HRESULT CXRow::Load(ULONG flags, IUnknown* node) {
+  platform::CriticalSectionLock lock(&lock_);
+  HRESULT hr = Persist::Load(flags, node);
+  if (FAILED(hr)) return hr;
+  ReleaseFieldsLocked();
+  hr = LoadItemsFromXml(u"Fields", node, kFieldItems, fields_);
+  AdoptFieldsLocked();
+  return FAILED(hr) ? hr : S_OK;
+}
+
+HRESULT CXRow::Save(IStream* stream, BOOL clearDirty) {
+  platform::CriticalSectionLock lock(&lock_);
+  const HRESULT hr = Persist::Save(stream, clearDirty);
+  if (FAILED(hr)) return hr;
+  return SaveItemsToStream(stream, fields_);
+}
+
+HRESULT CXRow::Load(IStream* stream) {
+  platform::CriticalSectionLock lock(&lock_);
+  HRESULT hr = Persist::Load(stream);
+  if (FAILED(hr)) return hr;
+  ReleaseFieldsLocked();
+  hr = LoadItemsFromStream(stream, kFieldItems, fields_);
+  AdoptFieldsLocked();
+  return FAILED(hr) ? hr : S_OK;
 }

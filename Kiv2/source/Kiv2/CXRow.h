@@ -70,6 +70,12 @@ class CXRow : public platform::ComObjectRoot<CXRow>,
   // ---- IKiv2TablePrivate: the pointer is the table's CTableAnchor ----
   HRESULT SetTableParent(void* tableParent) override;
 
+  // ---- IZLXmlPersist, IPersistStreamInit: the row's map, then its fields ----
+  HRESULT Save(ULONG flags, IUnknown* node) override;
+  HRESULT Load(ULONG flags, IUnknown* node) override;
+  HRESULT Save(IStream* stream, BOOL clearDirty) override;
+  HRESULT Load(IStream* stream) override;
+
   // ---- IKiv2FieldContainer ----
   HRESULT MakeUniqueFieldName(IKiv2Field* field, BSTR wanted, BSTR* name) override;
   HRESULT RenameField(IKiv2Field* field, BSTR wanted, HRESULT (*store)(void*, BSTR),
@@ -77,6 +83,8 @@ class CXRow : public platform::ComObjectRoot<CXRow>,
   HRESULT GetTable(IZLBindContext** table) override;
 
  protected:
+  using Persist = IZLXmlPersistImpl<CXRow>;
+
   CXRow() noexcept;
   ~CXRow();
 
@@ -96,6 +104,10 @@ class CXRow : public platform::ComObjectRoot<CXRow>,
   // Makes `field` a member of the row: the row as its table parent.
   HRESULT AdoptLocked(IKiv2Field* field);
   HRESULT PutFieldLocked(LONG position, IKiv2Field* field);
+  // Lets every field go with no container; the caller holds the row's lock.
+  void ReleaseFieldsLocked();
+  // Makes every loaded field a member of the row.
+  void AdoptFieldsLocked();
 
   std::vector<platform::ComPtr<IKiv2Field>> fields_;  // a null slot is empty
   LONG height_ = 20;

@@ -6,6 +6,7 @@
 #include "CXField.h"
 #include "CXRow.h"
 #include "CZLPositionRule.h"
+#include "TableItemLists.h"
 #include "UniqueName.h"
 #include "platform/variant.h"
 
@@ -372,4 +373,70 @@ HRESULT CXTable::GetFilePattern(BSTR* pattern) {
   if (!pattern) return E_POINTER;
   *pattern = SysAllocString(u"xtbl");
   return *pattern ? S_OK : E_OUTOFMEMORY;
+}
+
+// ---- Persistence ------------------------------------------------------------------------
+// A load replaces each list when its own step begins; a failure in the
+// object base's part leaves both lists as they were. Whatever a load put
+// into the lists belongs to the table afterwards, also when a later step
+// failed. The connection state stays as it is and nothing loaded is connected.
+
+template <class I>
+void CXTable::ReleaseItemsLocked(std::vector<platform::ComPtr<I>>& items) {
+  for (auto& item : items)
+    if (item) GiveParent(item.Get(), false);
+  items.clear();
+}
+
+void CXTable::AdoptItemsLocked() {
+  for (auto& row : rows_)
+    if (row) GiveParent(row.Get(), true);
+  for (auto& column : columns_)
+    if (column) GiveParent(column.Get(), true);
+}
+
+HRESULT CXTable::Save(ULONG flags, IUnknown* node) {
+  platform::CriticalSectionLock lock(ObjectLock());
+  HRESULT hr = Base::Save(flags, node);
+  if (FAILED(hr)) return hr;
+  hr = SaveItemsToXml(node, u"Columns", FALSE, columns_);
+  if (FAILED(hr)) return hr;
+  return SaveItemsToXml(node, u"Rows", FALSE, rows_);
+}
+
+HRESULT CXTable::Load(ULONG flags, IUnknown* node) {
+  platform::CriticalSectionLock lock(ObjectLock());
+  HRESULT hr = Base::Load(flags, node);
+  if (FAILED(hr)) return hr;
+  ReleaseItemsLocked(columns_);
+  hr = LoadItemsFromXml(u"Columns", node, kColumnItems, columns_);
+  if (SUCCEEDED(hr)) {
+    ReleaseItemsLocked(rows_);
+    hr = LoadItemsFromXml(u"Rows", node, kRowItems, rows_);
+  }
+  AdoptItemsLocked();
+  return FAILED(hr) ? hr : S_OK;
+}
+
+HRESULT CXTable::Save(IStream* stream, BOOL clearDirty) {
+  platform::CriticalSectionLock lock(ObjectLock());
+  HRESULT hr = Base::Save(stream, clearDirty);
+  if (FAILED(hr)) return hr;
+  hr = SaveItemsToStream(stream, columns_);
+  if (FAILED(hr)) return hr;
+  return SaveItemsToStream(stream, rows_);
+}
+
+HRESULT CXTable::Load(IStream* stream) {
+  platform::CriticalSectionLock lock(ObjectLock());
+  HRESULT hr = Base::Load(stream);
+  if (FAILED(hr)) return hr;
+  ReleaseItemsLocked(columns_);
+  hr = LoadItemsFromStream(stream, kColumnItems, columns_);
+  if (SUCCEEDED(hr)) {
+    ReleaseItemsLocked(rows_);
+    hr = LoadItemsFromStream(stream, kRowItems, rows_);
+  }
+  AdoptItemsLocked();
+  return FAILED(hr) ? hr : S_OK;
 }

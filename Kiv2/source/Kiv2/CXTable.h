@@ -67,6 +67,14 @@ class CXTable : public CKiv2ObjectImpl<CXTable, IKiv2Table, zl_typeinfo::CXTable
   HRESULT Connect(LONG* error) override;
   HRESULT Disconnect() override;
 
+  // ---- Persistence: the object base's part, then the columns and the rows ----
+  using Base::Load;
+  using Base::Save;
+  HRESULT Save(ULONG flags, IUnknown* node) override;
+  HRESULT Load(ULONG flags, IUnknown* node) override;
+  HRESULT Save(IStream* stream, BOOL clearDirty) override;
+  HRESULT Load(IStream* stream) override;
+
   // ---- IZLFileType: the pattern answered without its "*." ----
   HRESULT GetFilePattern(BSTR* pattern) override;
 
@@ -89,6 +97,11 @@ class CXTable : public CKiv2ObjectImpl<CXTable, IKiv2Table, zl_typeinfo::CXTable
   // Every field of every row, in row and then position order.
   std::vector<platform::ComPtr<IKiv2Object>> FieldSnapshot();
   HRESULT DisconnectFields();
+  // Lets every column, or every row, go with no table; the caller holds the lock.
+  template <class I>
+  void ReleaseItemsLocked(std::vector<platform::ComPtr<I>>& items);
+  // Gives the loaded rows, then the columns, the table as parent.
+  void AdoptItemsLocked();
 
   std::vector<platform::ComPtr<IKiv2Column>> columns_;  // a null slot is empty
   std::vector<platform::ComPtr<IKiv2Row>> rows_;        // a null slot is empty

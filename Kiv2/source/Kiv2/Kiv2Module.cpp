@@ -1,14 +1,18 @@
 // The Kiv2 core module: its class table and how each class registers.
 #include "CAboutDlg.h"
+#include "CCmdBuilder.h"
 #include "CDriverManager.h"
 #include "CDriverWizard.h"
 #include "CKiv2Task.h"
 #include "CKiv2TaskManager.h"
+#include "CPPColumn.h"
 #include "CPPSchema.h"
 #include "CPPParamGeneral.h"
 #include "CPPSchemaElem.h"
 #include "CPPTimeDriver.h"
+#include "CPPTable.h"
 #include "CPPTimeQuery.h"
+#include "CStyleBuilder.h"
 #include "CSysClockDriver.h"
 #include "CXCommand.h"
 #include "CXCommands.h"
@@ -21,6 +25,7 @@
 #include "CXSchema.h"
 #include "CXSchemaElement.h"
 #include "CXColumn.h"
+#include "CXDataset.h"
 #include "CXField.h"
 #include "CXRow.h"
 #include "CXStyle.h"
@@ -134,6 +139,11 @@ constexpr platform::ClassRegistration kDriverWizard =
                       THREADING_CDriverWizard);
 constexpr platform::ClassRegistration kAboutBox = MessageModelClass(
     u"ZKiv2.AboutBox.1", PROGID_CAboutDlg, u"CAboutDlg Object", THREADING_CAboutDlg);
+constexpr platform::ClassRegistration kCmdBuilder = MessageModelClass(
+    u"ZKiv2.CmdBuilder.1", PROGID_CCmdBuilder, u"CCmdBuilder Object", THREADING_CCmdBuilder);
+constexpr platform::ClassRegistration kStyleBuilder =
+    MessageModelClass(u"ZKiv2.StyleBuilder.1", PROGID_CStyleBuilder, u"CStyleBuilder Object",
+                      THREADING_CStyleBuilder);
 
 // The schema pages: apartment-threaded, in no category. The element page's
 // ProgID has no "Z"; nothing looks a page up by ProgID.
@@ -165,6 +175,8 @@ constexpr platform::ClassRegistration kColumn = DataTableClass(kColumnIdentity);
 constexpr platform::ClassRegistration kRow = DataTableClass(kRowIdentity);
 // The table files itself under the data objects' categories as "Table".
 constexpr platform::ClassRegistration kTable = DataTableClass(kTableIdentity);
+// The dataset files itself under the object, driver and data objects' categories.
+constexpr platform::ClassRegistration kDataset = DataTableClass(kDatasetIdentity);
 
 // The system clock: a driver of the core, listed under the object and
 // driver categories with the type name "SysClock".
@@ -195,6 +207,11 @@ constexpr platform::ClassRegistration kTimeDriverPage = MessageModelClass(
 constexpr platform::ClassRegistration kParamGeneralPage =
     MessageModelClass(u"ZKiv2.PPParamGeneral.1", u"ZKiv2.PPParamGeneral",
                       u"CPPParamGeneral Object", u"apartment");
+// The table's and the column's pages, named by those classes' maps.
+constexpr platform::ClassRegistration kTablePage = MessageModelClass(
+    u"ZKiv2.PPTable.1", u"ZKiv2.PPTable", u"CPPTable Object", u"apartment");
+constexpr platform::ClassRegistration kColumnPage = MessageModelClass(
+    u"ZKiv2.PPColumn.1", u"ZKiv2.PPColumn", u"CPPColumn Object", u"apartment");
 // Tasks and their manager: free-threaded, in no category.
 constexpr platform::ClassRegistration kTaskManager = MessageModelClass(
     u"ZKiv2.TaskManager.1", u"ZKiv2.TaskManager", u"CKiv2TaskManager Object", u"both");
@@ -217,6 +234,7 @@ const platform::ClassEntry kClasses[] = {
     platform::ClassEntryFor<CDriverManager>(CLSID_CDriverManager, &kDriverManager),
     platform::ClassEntryFor<CDriverWizard>(CLSID_CDriverWizard, &kDriverWizard),
     platform::ClassEntryFor<CAboutDlg>(CLSID_CAboutDlg, &kAboutBox),
+    platform::ClassEntryFor<CCmdBuilder>(CLSID_CCmdBuilder, &kCmdBuilder),
     platform::ClassEntryFor<CPPSchema>(CLSID_CPPSchema, &kSchemaPage),
     platform::ClassEntryFor<CPPSchemaElem>(CLSID_CPPSchemaElem, &kSchemaElementPage),
     platform::ClassEntryFor<CXStyle>(CLSID_CXStyle, &kStyle),
@@ -230,6 +248,10 @@ const platform::ClassEntry kClasses[] = {
     platform::ClassEntryFor<CXColumn>(CLSID_CXColumn, &kColumn),
     platform::ClassEntryFor<CXRow>(CLSID_CXRow, &kRow),
     platform::ClassEntryFor<CXTable>(CLSID_CXTable, &kTable),
+    platform::ClassEntryFor<CXDataset>(CLSID_CXDataset, &kDataset),
+    platform::ClassEntryFor<CStyleBuilder>(CLSID_CStyleBuilder, &kStyleBuilder),
+    platform::ClassEntryFor<CPPTable>(CLSID_CPPTable, &kTablePage),
+    platform::ClassEntryFor<CPPColumn>(CLSID_CPPColumn, &kColumnPage),
 };
 
 }  // namespace

@@ -146,16 +146,23 @@ void HttpFixture::AcceptLoop() {
 }
 
 void HttpFixture::Serve(int fd) {
-  // The request head, then a body of Content-Length bytes.
+  // A scripted answer to a CONNECT keeps the connection for the client's
+  // next request, as a proxy does after a 407.
   std::string data;
+  while (ServeOne(fd, data)) {
+  }
+}
+
+bool HttpFixture::ServeOne(int fd, std::string& data) {
+  // The request head, then a body of Content-Length bytes.
   size_t headEnd;
   while ((headEnd = data.find("\r\n\r\n")) == std::string::npos) {
-    if (!WaitReady(fd, POLLIN, stop_, kIoBound)) return;
+    if (!WaitReady(fd, POLLIN, stop_, kIoBound)) return false;
     bool closed = false;
     const std::string more = ReceiveSome(fd, std::chrono::milliseconds(0), closed);
-    if (closed) return;
+    if (closed) return false;
     data += more;
-    if (data.size() > (1 << 20)) return;
+    if (data.size() > (1 << 20)) return false;
   }
   Request request;
   std::istringstream head(data.substr(0, headEnd));
@@ -169,6 +176,7 @@ void HttpFixture::Serve(int fd) {
     request.headers.emplace_back(Trim(line.substr(0, colon)), Trim(line.substr(colon + 1)));
   }
   request.body = data.substr(headEnd + 4);
+  data.clear();
   const std::string lengthText = request.Header("Content-Length");
   const size_t length = lengthText.empty() ? 0 : std::stoul(lengthText);
   while (request.body.size() < length) {
@@ -193,12 +201,9 @@ void HttpFixture::Serve(int fd) {
         connectScripts_.erase(connectScripts_.begin());
       }
     }
-    if (!scripted.empty()) {
-      SendAll(fd, scripted);
-      return;
-    }
+    if (!scripted.empty()) return SendAll(fd, scripted);
     Relay(fd, request.path);
-    return;
+    return false;
   }
 
   Route route;
@@ -221,24 +226,24 @@ void HttpFixture::Serve(int fd) {
   }
   if (!scripted.empty()) {
     SendAll(fd, scripted);
-    return;
+    return false;
   }
   if (!found) {
     SendAll(fd, Answer(404, "Not Found", {{"Content-Type", "text/plain"}}, "not found\n"));
-    return;
+    return false;
   }
   if (basic && request.Header("Authorization") != BasicToken(basic->first, basic->second)) {
     SendAll(fd, Answer(401, "Unauthorized",
                        {{"WWW-Authenticate", "Basic realm=\"" + route.realm + "\""},
                         {"Content-Type", "text/plain"}},
                        "unauthorized\n"));
-    return;
+    return false;
   }
   std::string head200 = "HTTP/1.0 200 OK\r\nContent-Type: " + route.contentType + "\r\n";
   if (!route.lastModified.empty()) head200 += "Last-Modified: " + route.lastModified + "\r\n";
   if (!route.withoutLength) head200 += "Content-Length: " + std::to_string(route.body.size()) + "\r\n";
   head200 += "Connection: close\r\n\r\n";
-  if (!SendAll(fd, head200) || request.method == "HEAD") return;
+  if (!SendAll(fd, head200) || request.method == "HEAD") return false;
   std::string body = route.body;
   if (route.cutAfter) body.resize(std::min(body.size(), *route.cutAfter));
   if (route.slowPieces > 1) {
@@ -247,13 +252,14 @@ void HttpFixture::Serve(int fd) {
       if (at > 0) {
         // The pause between pieces; ends early when the fixture stops.
         pollfd p{stop_.fd(), POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(route.pause.count())) > 0) return;
+        if (poll(&p, 1, static_cast<int>(route.pause.count())) > 0) return false;
       }
-      if (!SendAll(fd, std::string_view(body).substr(at, piece))) return;
+      if (!SendAll(fd, std::string_view(body).substr(at, piece))) return false;
     }
-    return;
+    return false;
   }
   SendAll(fd, body);
+  return false;
 }
 
 void HttpFixture::Relay(int client, const std::string& target) {

@@ -66,7 +66,8 @@ class HttpFixture {
   // before the route; each answer ends its connection.
   void Script(const std::string& path, std::string rawAnswer);
   // Answers a CONNECT with this raw answer instead of relaying (once each,
-  // in order).
+  // in order). The connection stays for the client's next request, as a
+  // proxy keeps it after a 407.
   void ScriptConnect(std::string rawAnswer);
 
   std::vector<Request> Requests() const;
@@ -83,6 +84,8 @@ class HttpFixture {
  private:
   void AcceptLoop();
   void Serve(int fd);
+  // One request; true when the connection serves another.
+  bool ServeOne(int fd, std::string& data);
   void Relay(int client, const std::string& target);
 
   int listener_ = -1;

@@ -136,6 +136,14 @@ HRESULT CZLSocket::TakeFrom(CZLSocket* other) noexcept {
   return S_OK;
 }
 
+HRESULT CZLSocket::Attach(SOCKET s) noexcept {
+  if (s == INVALID_SOCKET) return E_HANDLE;
+  SOCKET none = INVALID_SOCKET;
+  return handle_.compare_exchange_strong(none, s, std::memory_order_acq_rel) ? S_OK : E_UNEXPECTED;
+}
+
+SOCKET CZLSocket::Detach() noexcept { return handle_.exchange(INVALID_SOCKET, std::memory_order_acq_rel); }
+
 int CZLSocket::GetMaxMessageSize() const noexcept {
   if (type_ == SOCK_STREAM) return kStreamMaxMessageSize;
   int size = 0;

@@ -52,6 +52,11 @@ class CZLSocket {
   // Takes over `other`'s socket; E_UNEXPECTED, nothing changed, when this
   // record already holds one.
   HRESULT TakeFrom(CZLSocket* other) noexcept;
+  // Holds `s`, which another owner keeps, for the time of a few calls on it
+  // (Detach gives it back unclosed). E_UNEXPECTED when the record already
+  // holds a socket; E_HANDLE for INVALID_SOCKET.
+  HRESULT Attach(SOCKET s) noexcept;
+  SOCKET Detach() noexcept;
 
   // 65536 for a stream socket; otherwise the socket's largest datagram, or
   // 512 when that cannot be read or is not above 0.

@@ -221,6 +221,10 @@ class CZLStreamTcp : public CZLStreamImpl<CZLStreamTcp, IZLStreamTcp>,
   static std::u16string AddressText(const CZLSocketAddress& address);
   // The connection socket's (re)connection, once; S_OK when connected.
   HRESULT CheckOpen();
+  // A new socket for an outgoing connection: bound to LocalIP when one is
+  // set, with keep-alive and without send delay. `bindFailed` is set when
+  // the bind failed (the socket is then closed again).
+  HRESULT CreateAttemptSocket(CZLSocket* socket, bool* bindFailed);
   void CloseConnection() noexcept;
   HRESULT SendData(const BYTE* bytes, ULONG count) noexcept;
   // The receive loop of a connected socket; returns when the peer closed,

@@ -12,11 +12,6 @@ namespace {
 
 constexpr const OLECHAR* kMaxConnectionsAttribute = u"MaxConnections";
 
-// The stream's HTTP tunnel page (its TCP page is CLSID_CZLSPPTcp).
-constexpr CLSID kTunnelPage = {0xE73EAF15, 0x12DD, 0x4F4B, {0x94, 0x00, 0x2F, 0x69, 0x88, 0x3C, 0x8F, 0x7B}};
-
-// The HTTP tunnel, the only class a saved "Tunnel" may name.
-constexpr CLSID kTunnelClass = {0x4CEE8E4D, 0xD87B, 0x46F0, {0x9B, 0x38, 0xFD, 0x45, 0x6F, 0xDD, 0x3B, 0xFC}};
 // A stored output list longer than this is refused: a file cannot make the
 // stream open any number of connections.
 constexpr ULONG kMaxStoredOutputs = 200;
@@ -60,7 +55,8 @@ HRESULT ReadExactly(IStream* stream, void* bytes, ULONG count) noexcept {
 }  // namespace
 
 XmlPropMapEntry* CZLStreamTcp::GetXmlPropMap(ULONG* count) noexcept {
-  static const CZLAllowedClasses tunnelClasses = CZLAllowedClasses::Only(kTunnelClass);
+  // The HTTP tunnel is the only class a saved "Tunnel" may name.
+  static const CZLAllowedClasses tunnelClasses = CZLAllowedClasses::Only(CLSID_CZLStreamTcpHttpTunnel);
   static auto map = MakeXmlPropMap(
       StreamXmlRows(),
       std::array{
@@ -74,7 +70,7 @@ XmlPropMapEntry* CZLStreamTcp::GetXmlPropMap(ULONG* count) noexcept {
           // here. In the XML form the transport's part writes it.
           XmlDispatchRow(u"Tcp/@MaxConnections", kMaxConnectionsDispid, &IID_IZLStreamTcpLimits, VT_I4),
           XmlPageRow(&CLSID_CZLSPPTcp),
-          XmlPageRow(&kTunnelPage),
+          XmlPageRow(&CLSID_CZLSPPHttpTunnel),
       });
   return XmlPropMapOf(map, count);
 }

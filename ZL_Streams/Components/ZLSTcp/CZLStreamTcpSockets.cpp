@@ -2,6 +2,7 @@
 // loop of a connection stream, its reconnection, and the listen loop.
 #include "BypassList.h"
 #include "CZLStreamTcp.h"
+#include "ProxyList.h"
 
 #include <arpa/inet.h>
 
@@ -12,6 +13,7 @@
 
 #include "platform/errors.h"
 #include "platform/format.h"
+#include "platform/internet.h"
 
 // ---- Own operations -----------------------------------------------------------------------
 
@@ -70,11 +72,113 @@ HRESULT CZLStreamTcp::MatchBypassList(const OLECHAR* address, const OLECHAR* lis
   return zls_tcp::MatchesBypassList(address, list) ? S_OK : S_FALSE;
 }
 
-HRESULT CZLStreamTcp::ConnectThroughTunnel(CZLSocket*, const CZLSocketAddress*) {
-  return E_NOTIMPL;
+// The platform's proxy settings, or the tunnel's own: the destination
+// directly when it is to bypass the proxy, else the proxy and the tunnel's
+// CONNECT exchange on it. No lock is held while the tunnel is called.
+HRESULT CZLStreamTcp::ConnectThroughTunnel(CZLSocket* socket, const CZLSocketAddress* address) {
+  if (!socket || !address) return E_INVALIDARG;
+  platform::ComPtr<IZLStreamTcpTunnel> tunnel;
+  {
+    CZLCritSecLock lock(objectLock_);
+    tunnel = tunnel_;
+  }
+  platform::Bstr destination;
+  try {
+    destination = platform::Bstr(address->GetIpText());
+  } catch (...) {
+    return E_OUTOFMEMORY;
+  }
+  if (SysStringLen(destination.Get()) == 0) return E_INVALIDARG;
+  if (!tunnel) return E_FAIL;
+  const LONG port = ntohs(address->Port());
+
+  VARIANT_BOOL systemSettings = VARIANT_FALSE;
+  platform::ComPtr<IZLStreamTcpHttpTunnel> http;
+  if (SUCCEEDED(tunnel->QueryInterface(IID_IZLStreamTcpHttpTunnel, http.ReleaseAndGetVoidAddressOf())) && http &&
+      FAILED(http->get_IESettings(&systemSettings)))
+    systemSettings = VARIANT_FALSE;
+
+  HRESULT hr;
+  if (systemSettings != VARIANT_FALSE) {
+    platform::SystemProxySettings settings;
+    hr = platform::ReadSystemProxySettings(settings);
+    if (FAILED(hr)) return hr;
+    if (settings.accessType == INTERNET_OPEN_TYPE_DIRECT || settings.proxy.empty() ||
+        MatchBypassList(destination.Get(), settings.bypass.c_str()) == S_OK)
+      return ConnectWithTimeout(socket, address);
+    std::vector<zls_tcp::ProxyEntry> proxies;
+    try {
+      proxies = zls_tcp::HttpProxyEntries(settings.proxy);
+    } catch (...) {
+      return E_OUTOFMEMORY;
+    }
+    // Each proxy on a socket of its own: a socket whose connect failed
+    // cannot connect again.
+    hr = E_FAIL;
+    bool used = false;
+    for (const zls_tcp::ProxyEntry& proxy : proxies) {
+      CZLSocketAddress proxyAddress;
+      if (FAILED(proxyAddress.Set(proxy.host.c_str(), proxy.port))) continue;
+      if (used) {
+        socket->Close();
+        bool bindFailed = false;
+        const HRESULT made = CreateAttemptSocket(socket, &bindFailed);
+        if (FAILED(made)) return made;
+      }
+      used = true;
+      hr = ConnectWithTimeout(socket, &proxyAddress);
+      if (hr == S_OK || hr == E_ABORT) break;
+    }
+    if (hr == E_ABORT) return hr;
+    if (hr != S_OK) return E_FAIL;
+  } else {
+    platform::Bstr bypass;
+    platform::Bstr proxy;
+    LONG proxyPort = 0;
+    if (FAILED(tunnel->get_Bypass(bypass.Out()))) bypass = platform::Bstr();
+    if (!bypass.IsNull() && MatchBypassList(destination.Get(), bypass.Get()) == S_OK)
+      return ConnectWithTimeout(socket, address);
+    hr = tunnel->get_Address(proxy.Out());
+    if (FAILED(hr)) return hr;
+    // A tunnel that names no proxy cannot connect anywhere.
+    if (SysStringLen(proxy.Get()) == 0) return E_INVALIDARG;
+    hr = tunnel->get_Port(&proxyPort);
+    if (FAILED(hr)) return hr;
+    CZLSocketAddress proxyAddress;
+    hr = proxyAddress.Set(proxy.Get(), static_cast<int>(proxyPort));
+    if (FAILED(hr)) return hr;
+    hr = ConnectWithTimeout(socket, &proxyAddress);
+    if (hr != S_OK) return FAILED(hr) ? hr : E_FAIL;
+  }
+  return tunnel->Open(static_cast<LONG>(socket->Handle()), destination.Get(), port);
 }
 
 // ---- Connection of a connection stream ----------------------------------------------------
+
+HRESULT CZLStreamTcp::CreateAttemptSocket(CZLSocket* socket, bool* bindFailed) {
+  *bindFailed = false;
+  platform::Bstr local;
+  {
+    CZLCritSecLock object(objectLock_);
+    local = localIp_;
+  }
+  HRESULT hr = socket->Create(SOCK_STREAM, FALSE, TRUE);
+  if (FAILED(hr)) return hr;
+  if (!local.IsNull() && SysStringLen(local.Get()) > 0) {
+    CZLSocketAddress localAddress;
+    hr = localAddress.Set(local.Get(), 0);
+    if (SUCCEEDED(hr)) hr = socket->Bind(&localAddress);
+    if (FAILED(hr)) {
+      socket->Close();
+      *bindFailed = true;
+      return hr;
+    }
+  }
+  const int on = 1;
+  platform::ws::setsockopt(socket->Handle(), platform::ws::SocketOption::KeepAlive, &on, sizeof on);
+  socket->SetNoDelay();
+  return S_OK;
+}
 
 bool CZLStreamTcp::Stopping() const noexcept { return StopSignalled(); }
 
@@ -84,11 +188,9 @@ bool CZLStreamTcp::Stopping() const noexcept { return StopSignalled(); }
 // becomes the connection's socket once connected.
 HRESULT CZLStreamTcp::CheckOpen() {
   if (socket_.HasSocket()) return S_OK;
-  platform::Bstr local;
   bool tunnelled = false;
   {
     CZLCritSecLock object(objectLock_);
-    local = localIp_;
     tunnelled = static_cast<bool>(tunnel_);
   }
   // The output's address is resolved once per open of the parent; only an
@@ -105,24 +207,15 @@ HRESULT CZLStreamTcp::CheckOpen() {
   }
   CZLSocket attempt;
   if (SUCCEEDED(hr)) {
-    hr = attempt.Create(SOCK_STREAM, FALSE, TRUE);
+    bool bindFailed = false;
+    hr = CreateAttemptSocket(&attempt, &bindFailed);
     if (FAILED(hr)) {
-      FireStatus(E_FAIL, u"TCP CheckOpen");
+      if (bindFailed)
+        FireStatus(hr, u"TCP CConnection::Open (Bind)");
+      else
+        FireStatus(E_FAIL, u"TCP CheckOpen");
       return hr;
     }
-    if (!local.IsNull() && SysStringLen(local.Get()) > 0) {
-      CZLSocketAddress localAddress;
-      hr = localAddress.Set(local.Get(), 0);
-      if (SUCCEEDED(hr)) hr = attempt.Bind(&localAddress);
-      if (FAILED(hr)) {
-        attempt.Close();
-        FireStatus(hr, u"TCP CConnection::Open (Bind)");
-        return hr;
-      }
-    }
-    const int on = 1;
-    platform::ws::setsockopt(attempt.Handle(), platform::ws::SocketOption::KeepAlive, &on, sizeof on);
-    attempt.SetNoDelay();
     rxQueue_.Clear();
     hr = tunnelled ? ConnectThroughTunnel(&attempt, &remote_) : ConnectWithTimeout(&attempt, &remote_);
   }

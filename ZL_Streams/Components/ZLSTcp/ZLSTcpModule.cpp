@@ -1,7 +1,9 @@
 // The class table of ZLSTcp.so: the TCP stream, registered in the stream
-// transport category, and its page.
+// transport category, its HTTP tunnel and their pages.
+#include "CZLSPPHttpTunnel.h"
 #include "CZLSPPTcp.h"
 #include "CZLStreamTcp.h"
+#include "CZLStreamTcpHttpTunnel.h"
 #include "TransportRegistration.h"
 #include "platform/object.h"
 
@@ -18,7 +20,10 @@ struct TcpFacts {
 
 const platform::ClassEntry kClasses[] = {
     platform::ClassEntryFor<CZLStreamTcp>(TcpFacts::kClsid, &CZLStreamTcp::Registration()),
+    platform::ClassEntryFor<CZLStreamTcpHttpTunnel>(CLSID_CZLStreamTcpHttpTunnel,
+                                                    &CZLStreamTcpHttpTunnel::Registration()),
     platform::ClassEntryFor<CZLSPPTcp>(CLSID_CZLSPPTcp, &CZLSPPTcp::Registration()),
+    platform::ClassEntryFor<CZLSPPHttpTunnel>(CLSID_CZLSPPHttpTunnel, &CZLSPPHttpTunnel::Registration()),
 };
 
 }  // namespace

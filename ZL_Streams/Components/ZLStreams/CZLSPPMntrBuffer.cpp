@@ -123,10 +123,7 @@ const platform::ClassRegistration& CZLSPPMntrBuffer::Registration() noexcept {
   return kRegistration;
 }
 
-void CZLSPPMntrBuffer::FinalRelease() noexcept {
-  Unadvise();
-  if (stream_) stream_->put_Monitor(monitorFound_);
-}
+void CZLSPPMntrBuffer::FinalRelease() noexcept { stream_.Release(); }
 
 HRESULT CZLSPPMntrBuffer::SetObjects(ULONG count, IUnknown** objects) {
   if (!objects || count != 1 || !objects[0]) return E_INVALIDARG;
@@ -140,38 +137,9 @@ HRESULT CZLSPPMntrBuffer::SetObjects(ULONG count, IUnknown** objects) {
   ComPtr<IZLSBuffer> buffer;
   if (FAILED(held.punkVal->QueryInterface(IID_IZLSBuffer, buffer.ReleaseAndGetVoidAddressOf())))
     return E_NOINTERFACE;
-  if (stream_ && stream_.Get() != stream.Get()) stream_->put_Monitor(monitorFound_);
-  VARIANT_BOOL found = VARIANT_FALSE;
-  stream->get_Monitor(&found);
-  monitorFound_ = found;
-  stream->put_Monitor(VARIANT_TRUE);
-  Unadvise();
-  stream_ = stream;
+  stream_.Watch(stream, this);
   buffer_ = buffer;
-  if (!sink_) {
-    platform::ComObject<CZLSPPMntrBufferSink>* sink = nullptr;
-    if (SUCCEEDED(platform::ComObject<CZLSPPMntrBufferSink>::CreateInstance(&sink)))
-      sink_ = ComPtr<platform::ComObject<CZLSPPMntrBufferSink>>(sink);
-  }
-  ComPtr<IConnectionPointContainer> container;
-  if (sink_ && SUCCEEDED(stream->QueryInterface(IID_IConnectionPointContainer,
-                                                container.ReleaseAndGetVoidAddressOf())) &&
-      SUCCEEDED(container->FindConnectionPoint(DIID__IZLStreamEvents,
-                                               point_.ReleaseAndGetAddressOf()))) {
-    sink_->Attach(this);
-    if (FAILED(point_->Advise(static_cast<IDispatch*>(sink_.Get()), &cookie_))) {
-      point_.Reset();
-      cookie_ = 0;
-    }
-  }
   return CZLSPropertyPageImpl::SetObjects(count, objects);
-}
-
-void CZLSPPMntrBuffer::Unadvise() noexcept {
-  if (sink_) sink_->Attach(nullptr);
-  if (point_ && cookie_) point_->Unadvise(cookie_);
-  point_.Reset();
-  cookie_ = 0;
 }
 
 HRESULT CZLSPPMntrBuffer::CheckActivate(BOOL) { return stream_ ? S_OK : E_POINTER; }

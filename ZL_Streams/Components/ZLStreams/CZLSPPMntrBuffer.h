@@ -5,6 +5,7 @@
 // redraws the rows a buffer change covers.
 #pragma once
 
+#include "CZLSMonitoredStream.h"
 #include "CZLSPropertyPageImpl.h"
 #include "Zls.h"
 #include "platform/comptr.h"
@@ -46,15 +47,10 @@ class CZLSPPMntrBuffer
   HRESULT ApplyPage(QWidget& page) override;
 
  private:
-  void Unadvise() noexcept;
   class BufferModel;
   BufferModel* Model() const;
 
-  platform::ComPtr<IZLStream> stream_;
+  CZLSMonitoredStream<CZLSPPMntrBufferSink> stream_;
   platform::ComPtr<IZLSBuffer> buffer_;
-  VARIANT_BOOL monitorFound_ = VARIANT_FALSE;
-  platform::ComPtr<platform::ComObject<CZLSPPMntrBufferSink>> sink_;
-  platform::ComPtr<IConnectionPoint> point_;
-  DWORD cookie_ = 0;
   QPointer<QObject> model_;
 };

@@ -177,10 +177,7 @@ const platform::ClassRegistration& CZLSPPMntrEvents::Registration() noexcept {
   return kRegistration;
 }
 
-void CZLSPPMntrEvents::FinalRelease() noexcept {
-  Unadvise();
-  if (stream_) stream_->put_Monitor(monitorFound_);
-}
+void CZLSPPMntrEvents::FinalRelease() noexcept { stream_.Release(); }
 
 HRESULT CZLSPPMntrEvents::AcceptObjects(std::span<IUnknown* const> objects) {
   return AcceptOneStream(objects);
@@ -191,37 +188,8 @@ HRESULT CZLSPPMntrEvents::SetObjects(ULONG count, IUnknown** objects) {
   ComPtr<IZLStream> stream;
   if (FAILED(objects[0]->QueryInterface(IID_IZLStream, stream.ReleaseAndGetVoidAddressOf())))
     return E_INVALIDARG;
-  if (stream_ && stream_.Get() != stream.Get()) stream_->put_Monitor(monitorFound_);
-  VARIANT_BOOL found = VARIANT_FALSE;
-  stream->get_Monitor(&found);
-  monitorFound_ = found;
-  stream->put_Monitor(VARIANT_TRUE);
-  Unadvise();
-  stream_ = stream;
-  if (!sink_) {
-    platform::ComObject<CZLSPPMntrEventsSink>* sink = nullptr;
-    if (SUCCEEDED(platform::ComObject<CZLSPPMntrEventsSink>::CreateInstance(&sink)))
-      sink_ = ComPtr<platform::ComObject<CZLSPPMntrEventsSink>>(sink);
-  }
-  ComPtr<IConnectionPointContainer> container;
-  if (sink_ && SUCCEEDED(stream->QueryInterface(IID_IConnectionPointContainer,
-                                                container.ReleaseAndGetVoidAddressOf())) &&
-      SUCCEEDED(container->FindConnectionPoint(DIID__IZLStreamEvents,
-                                               point_.ReleaseAndGetAddressOf()))) {
-    sink_->Attach(this);
-    if (FAILED(point_->Advise(static_cast<IDispatch*>(sink_.Get()), &cookie_))) {
-      point_.Reset();
-      cookie_ = 0;
-    }
-  }
+  stream_.Watch(stream, this);
   return CZLSPropertyPageImpl::SetObjects(count, objects);
-}
-
-void CZLSPPMntrEvents::Unadvise() noexcept {
-  if (sink_) sink_->Attach(nullptr);
-  if (point_ && cookie_) point_->Unadvise(cookie_);
-  point_.Reset();
-  cookie_ = 0;
 }
 
 HRESULT CZLSPPMntrEvents::CheckActivate(BOOL) { return stream_ ? S_OK : E_POINTER; }

@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "CZLSMonitoredStream.h"
 #include "CZLSPropertyPageImpl.h"
 #include "MonitorText.h"
 #include "Zls.h"
@@ -67,13 +68,7 @@ class CZLSPPMntrEvents
   HRESULT ApplyPage(QWidget& page) override;
 
  private:
-  void Unadvise() noexcept;
-
-  platform::ComPtr<IZLStream> stream_;
-  VARIANT_BOOL monitorFound_ = VARIANT_FALSE;
-  platform::ComPtr<platform::ComObject<CZLSPPMntrEventsSink>> sink_;
-  platform::ComPtr<IConnectionPoint> point_;
-  DWORD cookie_ = 0;
+  CZLSMonitoredStream<CZLSPPMntrEventsSink> stream_;
   std::vector<EventRow> rows_;
   class LogModel;
   QPointer<QObject> model_;

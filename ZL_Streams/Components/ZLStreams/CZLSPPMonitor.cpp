@@ -122,9 +122,8 @@ CZLSPPMonitor::CZLSPPMonitor() noexcept : CZLSPropertyPageImpl(kResources) {}
 const platform::ClassRegistration& CZLSPPMonitor::Registration() noexcept { return kRegistration; }
 
 void CZLSPPMonitor::FinalRelease() noexcept {
-  Unadvise();
   // The stream's Monitor goes back to what this page found.
-  if (stream_) stream_->put_Monitor(monitorFound_);
+  stream_.Release();
 }
 
 HRESULT CZLSPPMonitor::AcceptObjects(std::span<IUnknown* const> objects) {
@@ -136,37 +135,8 @@ HRESULT CZLSPPMonitor::SetObjects(ULONG count, IUnknown** objects) {
   ComPtr<IZLStream> stream;
   if (FAILED(objects[0]->QueryInterface(IID_IZLStream, stream.ReleaseAndGetVoidAddressOf())))
     return E_INVALIDARG;
-  if (stream_ && stream_.Get() != stream.Get()) stream_->put_Monitor(monitorFound_);
-  VARIANT_BOOL found = VARIANT_FALSE;
-  stream->get_Monitor(&found);
-  monitorFound_ = found;
-  stream->put_Monitor(VARIANT_TRUE);
-  Unadvise();
-  stream_ = stream;
-  if (!sink_) {
-    platform::ComObject<CZLSPPMonitorSink>* sink = nullptr;
-    if (SUCCEEDED(platform::ComObject<CZLSPPMonitorSink>::CreateInstance(&sink)))
-      sink_ = ComPtr<platform::ComObject<CZLSPPMonitorSink>>(sink);
-  }
-  ComPtr<IConnectionPointContainer> container;
-  if (sink_ && SUCCEEDED(stream->QueryInterface(IID_IConnectionPointContainer,
-                                                container.ReleaseAndGetVoidAddressOf())) &&
-      SUCCEEDED(container->FindConnectionPoint(DIID__IZLStreamEvents,
-                                               point_.ReleaseAndGetAddressOf()))) {
-    sink_->Attach(this);
-    if (FAILED(point_->Advise(static_cast<IDispatch*>(sink_.Get()), &cookie_))) {
-      point_.Reset();
-      cookie_ = 0;
-    }
-  }
+  stream_.Watch(stream, this);
   return CZLSPropertyPageImpl::SetObjects(count, objects);
-}
-
-void CZLSPPMonitor::Unadvise() noexcept {
-  if (sink_) sink_->Attach(nullptr);
-  if (point_ && cookie_) point_->Unadvise(cookie_);
-  point_.Reset();
-  cookie_ = 0;
 }
 
 HRESULT CZLSPPMonitor::CheckActivate(BOOL) { return stream_ ? S_OK : E_POINTER; }

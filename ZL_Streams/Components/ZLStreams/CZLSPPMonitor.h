@@ -9,6 +9,7 @@
 
 #include <vector>
 
+#include "CZLSMonitoredStream.h"
 #include "CZLSPropertyPageImpl.h"
 #include "Zls.h"
 #include "platform/comptr.h"
@@ -58,14 +59,9 @@ class CZLSPPMonitor : public CZLSPropertyPageImpl<CZLSPPMonitor, zl_typeinfo::CZ
   HRESULT ApplyPage(QWidget& page) override;
 
  private:
-  void Unadvise() noexcept;
   void ReadStartBytes(const QString& text);
 
-  platform::ComPtr<IZLStream> stream_;
-  VARIANT_BOOL monitorFound_ = VARIANT_FALSE;
-  platform::ComPtr<platform::ComObject<CZLSPPMonitorSink>> sink_;
-  platform::ComPtr<IConnectionPoint> point_;
-  DWORD cookie_ = 0;
+  CZLSMonitoredStream<CZLSPPMonitorSink> stream_;
   std::vector<BYTE> startBytes_;
   QPointer<CZLSMonitorView> receive_;
   QPointer<CZLSMonitorView> send_;

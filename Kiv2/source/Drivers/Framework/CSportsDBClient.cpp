@@ -55,6 +55,11 @@ CSportsDBClient& CSportsDBClient::Instance() {
   return client;
 }
 
+void CSportsDBClient::SetConferenceLeagues(std::vector<std::u16string> conferenceLeagues) {
+  CZLCritSecLock guard(lock_);
+  conferenceLeagues_ = std::move(conferenceLeagues);
+}
+
 std::u16string CSportsDBClient::SqlQuoted(std::u16string_view value) {
   std::u16string quoted;
   for (char16_t c : value) {
@@ -274,7 +279,11 @@ HRESULT CSportsDBClient::SelectCompetitions(LPCOLESTR league, IXMLDOMDocument** 
   if (hr != S_OK) return hr;
   const std::u16string_view id(league);
   bool conference = false;
-  for (const std::u16string& each : conferenceLeagues_) conference = conference || EqualsNoCase(each, id);
+  {
+    CZLCritSecLock guard(lock_);
+    for (const std::u16string& each : conferenceLeagues_)
+      conference = conference || EqualsNoCase(each, id);
+  }
   // The league goes into the statement without quotes in the plain form.
   if (!conference && !IsSqlInteger(id)) return E_INVALIDARG;
   Bstr prefix;

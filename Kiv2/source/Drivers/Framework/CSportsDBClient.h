@@ -31,6 +31,9 @@ class CSportsDBClient {
 
   // The module's one client.
   static CSportsDBClient& Instance();
+  // Replaces the conference leagues of SelectCompetitions: a module whose
+  // leagues differ from the default sets its own once, when it loads.
+  void SetConferenceLeagues(std::vector<std::u16string> conferenceLeagues);
 
   // ---- The database's life ----
   // Creates "ZanSportsDatabase.ZanSportsDB" and files it in the global

@@ -68,11 +68,7 @@ QWidget* CSTATSPPNews::CreatePageWidget(QWidget* parent) {
   auto* page = new QWidget(parent);
   auto* layout = new QVBoxLayout(page);
   auto* top = new QHBoxLayout;
-  top->addWidget(new QLabel(QStringLiteral("League:"), page));
-  auto* combo = new QComboBox(page);
-  platform::SetControlId(combo, IDC_NEWS_LEAGUE);
-  combo->setMinimumContentsLength(30);
-  top->addWidget(combo);
+  AddStatsLeagueCombo(page, top, IDC_NEWS_LEAGUE, 30, [this] { OnLeagueChanged(); });
   top->addStretch();
   layout->addLayout(top);
   auto* middle = new QHBoxLayout;
@@ -96,8 +92,6 @@ QWidget* CSTATSPPNews::CreatePageWidget(QWidget* parent) {
   bottom->addWidget(remove);
   layout->addLayout(bottom);
 
-  QObject::connect(combo, &QComboBox::currentIndexChanged, combo,
-                   [this](int) { OnLeagueChanged(); });
   QObject::connect(list, &QAbstractItemView::pressed, list,
                    [this](const QModelIndex& index) { OnListClick(index.row()); });
   QObject::connect(story, &QPlainTextEdit::textChanged, story, [this, story] {
@@ -371,15 +365,9 @@ HRESULT CSTATSPPNews::SaveStoredItems(RecordSetDocument& document, const QString
     if (SUCCEEDED(hr)) hr = SetChild(change.Get(), u"NEWSID", newsId);
     if (SUCCEEDED(hr)) hr = SetChild(change.Get(), u"LGID", league);
     if (SUCCEEDED(hr)) hr = RemoveEmptyFieldNodes(change.Get(), {u"NEWSID", u"UPDATEID"});
-    if (SUCCEEDED(hr)) hr = document.SetTable(u"NEWS", action);
-    if (SUCCEEDED(hr)) hr = document.Append(item.Get());
-    if (SUCCEEDED(hr)) hr = document.Append(resolve.Get());
-    if (SUCCEEDED(hr)) hr = document.Append(change.Get());
-    if (SUCCEEDED(hr)) hr = document.AppendTableCopy(u"NEWUPDATE", u"Resolve");
-    if (FAILED(hr)) {
-      document.RemoveAppended();
-      return hr;
-    }
+    hr = document.AppendChange(hr, u"NEWS", action, {item.Get(), resolve.Get(), change.Get()},
+                               u"Resolve");
+    if (FAILED(hr)) return hr;
     hr = SendDocument(document);
     if (FAILED(hr)) return hr;
   }
@@ -409,16 +397,9 @@ HRESULT CSTATSPPNews::SaveNewItems(RecordSetDocument& document, const QString& l
     if (SUCCEEDED(hr)) hr = RemoveEmptyFieldNodes(change.Get(), {u"NEWSID", u"LGID", u"UPDATEID"});
     ComPtr<IXMLDOMNode> itemId;
     if (SUCCEEDED(hr)) hr = Resolve(u"NEWSID", u"NEWS", {u"LGID", u"HEADLINE", u"STORY"}, itemId);
-    if (SUCCEEDED(hr)) hr = document.SetTable(u"NEWS", u"Resolve");
-    if (SUCCEEDED(hr)) hr = document.Append(item.Get());
-    if (SUCCEEDED(hr)) hr = document.Append(changeId.Get());
-    if (SUCCEEDED(hr)) hr = document.Append(change.Get());
-    if (SUCCEEDED(hr)) hr = document.Append(itemId.Get());
-    if (SUCCEEDED(hr)) hr = document.AppendTableCopy(u"NEWUPDATE", u"Update");
-    if (FAILED(hr)) {
-      document.RemoveAppended();
-      return hr;
-    }
+    hr = document.AppendChange(hr, u"NEWS", u"Resolve",
+                               {item.Get(), changeId.Get(), change.Get(), itemId.Get()}, u"Update");
+    if (FAILED(hr)) return hr;
     hr = SendDocument(document);
     if (FAILED(hr)) return hr;
   }

@@ -75,11 +75,7 @@ QWidget* CSTATSPPRosters::CreatePageWidget(QWidget* parent) {
   auto* page = new QWidget(parent);
   auto* layout = new QVBoxLayout(page);
   auto* top = new QHBoxLayout;
-  top->addWidget(new QLabel(QStringLiteral("League:"), page));
-  auto* league = new QComboBox(page);
-  platform::SetControlId(league, IDC_ROSTERS_LEAGUE);
-  league->setMinimumContentsLength(24);
-  top->addWidget(league);
+  AddStatsLeagueCombo(page, top, IDC_ROSTERS_LEAGUE, 24, [this] { OnLeagueChanged(); });
   top->addWidget(new QLabel(QStringLiteral("Team:"), page));
   auto* team = new QComboBox(page);
   platform::SetControlId(team, IDC_ROSTERS_TEAM);
@@ -103,8 +99,6 @@ QWidget* CSTATSPPRosters::CreatePageWidget(QWidget* parent) {
   }
   layout->addLayout(bottom);
 
-  QObject::connect(league, &QComboBox::currentIndexChanged, league,
-                   [this](int) { OnLeagueChanged(); });
   QObject::connect(team, &QComboBox::currentIndexChanged, team, [this](int) { OnTeamChanged(); });
   const auto connect = [&](int id, auto handler) {
     auto* button = platform::FindControl<QPushButton>(page, id);
@@ -443,15 +437,9 @@ HRESULT CSTATSPPRosters::SaveStoredPlayers(RecordSetDocument& document) {
     if (SUCCEEDED(hr)) hr = SetChild(change.Get(), u"PLRID", values[1]);
     if (SUCCEEDED(hr)) hr = SetChild(change.Get(), u"TMID", SelectedTeam());
     if (SUCCEEDED(hr)) hr = RemoveEmptyFieldNodes(change.Get(), {u"PLRID", u"TMID", u"UPDATEID"});
-    if (SUCCEEDED(hr)) hr = document.SetTable(u"ROSTERS", action);
-    if (SUCCEEDED(hr)) hr = document.Append(player.Get());
-    if (SUCCEEDED(hr)) hr = document.Append(resolve.Get());
-    if (SUCCEEDED(hr)) hr = document.Append(change.Get());
-    if (SUCCEEDED(hr)) hr = document.AppendTableCopy(u"NEWUPDATE", u"Resolve");
-    if (FAILED(hr)) {
-      document.RemoveAppended();
-      return hr;
-    }
+    hr = document.AppendChange(hr, u"ROSTERS", action, {player.Get(), resolve.Get(), change.Get()},
+                               u"Resolve");
+    if (FAILED(hr)) return hr;
     hr = SendDocument(document);
     if (FAILED(hr)) return hr;
   }
@@ -481,16 +469,10 @@ HRESULT CSTATSPPRosters::SaveNewPlayers(RecordSetDocument& document) {
     ComPtr<IXMLDOMNode> playerId;
     if (SUCCEEDED(hr))
       hr = Resolve(u"PLRID", u"ROSTERS", {u"TMID", u"FIRSTNAME", u"LASTNAME"}, playerId);
-    if (SUCCEEDED(hr)) hr = document.SetTable(u"ROSTERS", u"Resolve");
-    if (SUCCEEDED(hr)) hr = document.Append(player.Get());
-    if (SUCCEEDED(hr)) hr = document.Append(changeId.Get());
-    if (SUCCEEDED(hr)) hr = document.Append(change.Get());
-    if (SUCCEEDED(hr)) hr = document.Append(playerId.Get());
-    if (SUCCEEDED(hr)) hr = document.AppendTableCopy(u"NEWUPDATE", u"Update");
-    if (FAILED(hr)) {
-      document.RemoveAppended();
-      return hr;
-    }
+    hr = document.AppendChange(hr, u"ROSTERS", u"Resolve",
+                               {player.Get(), changeId.Get(), change.Get(), playerId.Get()},
+                               u"Update");
+    if (FAILED(hr)) return hr;
     hr = SendDocument(document);
     if (FAILED(hr)) return hr;
   }

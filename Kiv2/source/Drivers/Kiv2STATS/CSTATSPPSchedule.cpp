@@ -12,6 +12,7 @@
 #include "RecordLookups.h"
 #include "RecordSetDocument.h"
 #include "STATSLeagueCombo.h"
+#include "STATSPageHelpers.h"
 #include "XmlHelpers.h"
 #include "platform/bstr.h"
 #include "platform/comptr.h"
@@ -22,6 +23,10 @@
 using platform::Bstr;
 using platform::ComPtr;
 using schedule::Sport;
+using stats_pages::FromBstr;
+using stats_pages::IdNumber;
+using stats_pages::Resolve;
+using stats_pages::SetChild;
 
 namespace {
 
@@ -45,45 +50,10 @@ constexpr int kBaseballRankColumn = 26;
 constexpr int kOtherRankColumn = 14;
 constexpr int kFirstStarColumn = 18;
 
-QString FromBstr(const Bstr& text) {
-  return QString::fromUtf16(text.View().data(), static_cast<qsizetype>(text.View().size()));
-}
-
-LPARAM IdNumber(const QString& id) {
-  qsizetype at = 0;
-  while (at < id.size() && (id[at] == QLatin1Char(' ') || id[at] == QLatin1Char('\t'))) ++at;
-  bool negative = false;
-  if (at < id.size() && (id[at] == QLatin1Char('-') || id[at] == QLatin1Char('+')))
-    negative = id[at++] == QLatin1Char('-');
-  long long value = 0;
-  for (; at < id.size() && id[at].unicode() >= u'0' && id[at].unicode() <= u'9'; ++at) {
-    if (value > 100000000000000000LL) return 0;
-    value = value * 10 + (id[at].unicode() - u'0');
-  }
-  return static_cast<LPARAM>(negative ? -value : value);
-}
-
 QString ChildText(IXMLDOMNode* record, const char16_t* field) {
   Bstr text;
   if (!field || GetXmlChildText(field, record, text.Out()) != S_OK) return {};
   return FromBstr(text);
-}
-
-HRESULT SetChild(IXMLDOMNode* record, const char16_t* name, const QString& value) {
-  ComPtr<IXMLDOMNode> element;
-  if (record->selectSingleNode(Bstr(name).Get(), element.ReleaseAndGetAddressOf()) != S_OK ||
-      !element)
-    return S_OK;
-  return element->put_text(Bstr(value.toStdU16String()).Get());
-}
-
-HRESULT Resolve(const char16_t* field, const char16_t* table,
-                const std::vector<std::u16string>& parameters, ComPtr<IXMLDOMNode>& node) {
-  ComPtr<IXMLDOMElement> element;
-  HRESULT hr = BuildResolveRequest(field, table, parameters, element.ReleaseAndGetAddressOf());
-  if (FAILED(hr)) return hr;
-  if (!element) return E_FAIL;
-  return element->QueryInterface(IID_IXMLDOMNode, node.ReleaseAndGetVoidAddressOf());
 }
 
 HRESULT Records(IXMLDOMDocument* answer, ComPtr<IXMLDOMNodeList>& records) {
@@ -160,11 +130,7 @@ QWidget* CSTATSPPSchedule::CreatePageWidget(QWidget* parent) {
   auto* page = new QWidget(parent);
   auto* layout = new QVBoxLayout(page);
   auto* top = new QHBoxLayout;
-  top->addWidget(new QLabel(QStringLiteral("League:"), page));
-  auto* league = new QComboBox(page);
-  platform::SetControlId(league, IDC_SCHEDULE_LEAGUE);
-  league->setMinimumContentsLength(24);
-  top->addWidget(league);
+  AddStatsLeagueCombo(page, top, IDC_SCHEDULE_LEAGUE, 24, [this] { OnLeagueChanged(); });
   top->addStretch();
   layout->addLayout(top);
   auto* list = new QTableView(page);
@@ -181,8 +147,6 @@ QWidget* CSTATSPPSchedule::CreatePageWidget(QWidget* parent) {
   bottom->addStretch();
   layout->addLayout(bottom);
 
-  QObject::connect(league, &QComboBox::currentIndexChanged, league,
-                   [this](int) { OnLeagueChanged(); });
   const auto connect = [&](int id, auto handler) {
     auto* button = platform::FindControl<QPushButton>(page, id);
     QObject::connect(button, &QPushButton::clicked, button,
@@ -534,15 +498,9 @@ HRESULT CSTATSPPSchedule::SaveStoredGames(RecordSetDocument& document,
     if (SUCCEEDED(hr)) hr = SetChild(change.Get(), u"LGID", league);
     if (SUCCEEDED(hr)) hr = SetChild(change.Get(), u"TABLENAME", QString::fromUtf16(table));
     if (SUCCEEDED(hr)) hr = RemoveEmptyFieldNodes(change.Get(), {u"COMPID", u"UPDATEID"});
-    if (SUCCEEDED(hr)) hr = document.SetTable(table, row < 0 ? u"Delete" : u"Update");
-    if (SUCCEEDED(hr)) hr = document.Append(game.Get());
-    if (SUCCEEDED(hr)) hr = document.Append(resolve.Get());
-    if (SUCCEEDED(hr)) hr = document.Append(change.Get());
-    if (SUCCEEDED(hr)) hr = document.AppendTableCopy(u"NEWUPDATE", u"Resolve");
-    if (FAILED(hr)) {
-      document.RemoveAppended();
-      return hr;
-    }
+    hr = document.AppendChange(hr, table, row < 0 ? u"Delete" : u"Update",
+                               {game.Get(), resolve.Get(), change.Get()}, u"Resolve");
+    if (FAILED(hr)) return hr;
     hr = SendDocument(document);
     if (FAILED(hr)) return hr;
   }
@@ -578,16 +536,9 @@ HRESULT CSTATSPPSchedule::SaveNewGames(RecordSetDocument& document,
     ComPtr<IXMLDOMNode> gameId;
     if (SUCCEEDED(hr))
       hr = Resolve(u"COMPID", table, {u"LGID", u"VTMID", u"HTMID", u"GAMEDATETIME"}, gameId);
-    if (SUCCEEDED(hr)) hr = document.SetTable(table, u"Update");
-    if (SUCCEEDED(hr)) hr = document.Append(game.Get());
-    if (SUCCEEDED(hr)) hr = document.Append(changeId.Get());
-    if (SUCCEEDED(hr)) hr = document.Append(change.Get());
-    if (SUCCEEDED(hr)) hr = document.Append(gameId.Get());
-    if (SUCCEEDED(hr)) hr = document.AppendTableCopy(u"NEWUPDATE", u"Resolve");
-    if (FAILED(hr)) {
-      document.RemoveAppended();
-      return hr;
-    }
+    hr = document.AppendChange(
+        hr, table, u"Update", {game.Get(), changeId.Get(), change.Get(), gameId.Get()}, u"Resolve");
+    if (FAILED(hr)) return hr;
     hr = SendDocument(document);
     if (FAILED(hr)) return hr;
   }

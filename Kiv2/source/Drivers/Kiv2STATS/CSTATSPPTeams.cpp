@@ -74,15 +74,9 @@ CSTATSPPTeams::CSTATSPPTeams() : CDriverListPage(ThisModule(), kResources, Layou
 QWidget* CSTATSPPTeams::CreatePageWidget(QWidget* parent) {
   QWidget* page = CDriverListPage::CreatePageWidget(parent);
   auto* top = new QHBoxLayout;
-  top->addWidget(new QLabel(QStringLiteral("League:"), page));
-  auto* combo = new QComboBox(page);
-  platform::SetControlId(combo, IDC_TEAMS_LEAGUE);
-  combo->setMinimumContentsLength(30);
-  top->addWidget(combo);
+  AddStatsLeagueCombo(page, top, IDC_TEAMS_LEAGUE, 30, [this] { OnLeagueChanged(); });
   top->addStretch();
   static_cast<QVBoxLayout*>(page->layout())->insertLayout(0, top);
-  QObject::connect(combo, &QComboBox::currentIndexChanged, combo,
-                   [this](int) { OnLeagueChanged(); });
   return page;
 }
 

@@ -1,12 +1,15 @@
 #include "STATSLeagueCombo.h"
 
 #include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QSignalBlocker>
 
 #include "CSportsDBClient.h"
 #include "XmlHelpers.h"
 #include "platform/bstr.h"
 #include "platform/comptr.h"
+#include "platform/qt_dialogs.h"
 
 using platform::Bstr;
 using platform::ComPtr;
@@ -79,4 +82,16 @@ HRESULT FillStatsLeagueCombo(QComboBox* combo, StatsLeagueComboFields fields,
 QString SelectedLeagueId(const std::vector<QString>& ids, int index) {
   return index >= 0 && static_cast<size_t>(index) < ids.size() ? ids[static_cast<size_t>(index)]
                                                                : QString();
+}
+
+QComboBox* AddStatsLeagueCombo(QWidget* page, QHBoxLayout* row, int comboId, int characters,
+                               std::function<void()> changed) {
+  row->addWidget(new QLabel(QStringLiteral("League:"), page));
+  auto* combo = new QComboBox(page);
+  platform::SetControlId(combo, comboId);
+  combo->setMinimumContentsLength(characters);
+  row->addWidget(combo);
+  QObject::connect(combo, &QComboBox::currentIndexChanged, combo,
+                   [changed = std::move(changed)](int) { changed(); });
+  return combo;
 }

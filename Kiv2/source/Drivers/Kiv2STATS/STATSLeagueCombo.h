@@ -5,11 +5,14 @@
 
 #include <QString>
 
+#include <functional>
 #include <vector>
 
 #include "platform/types.h"
 
 class QComboBox;
+class QHBoxLayout;
+class QWidget;
 
 struct StatsLeagueComboFields {
   bool nameRequired = true;    // a league without NAME ends the fill
@@ -26,3 +29,9 @@ HRESULT FillStatsLeagueCombo(QComboBox* combo, StatsLeagueComboFields fields,
 
 // The selected league's id; empty without a selection.
 QString SelectedLeagueId(const std::vector<QString>& ids, int index);
+
+// Appends the "League:" label and the league combo (control `comboId`, room
+// for `characters` characters) to `row`; `changed` runs when the selection
+// changes.
+QComboBox* AddStatsLeagueCombo(QWidget* page, QHBoxLayout* row, int comboId, int characters,
+                               std::function<void()> changed);

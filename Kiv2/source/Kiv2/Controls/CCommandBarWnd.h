@@ -45,16 +45,18 @@ class CCommandBarWnd : public QWidget {
   void SetEntryData(int index, void* data);
   void* GetEntryData(int index) const;
   bool RemoveEntry(int index);
-  int EntryCount() const { return static_cast<int>(entries_.size()); }
-  int SelectedIndex() const { return selected_; }
+  // Invocable by name, so that a host or test outside the module that made
+  // the bar can read and drive it.
+  Q_INVOKABLE int EntryCount() const { return static_cast<int>(entries_.size()); }
+  Q_INVOKABLE int SelectedIndex() const { return selected_; }
   int HotIndex() const { return hot_; }
-  QString EntryLabel(int index) const;
+  Q_INVOKABLE QString EntryLabel(int index) const;
 
   int GetEntryExtent() const;
   QRect GetEntryRect(int index) const;
   int HitTest(int x, int y) const;
   // Offers the change to the parent first; a veto changes nothing.
-  void SelectEntry(int index);
+  Q_INVOKABLE void SelectEntry(int index);
 
  signals:
   void selectionChanging(const NMHDR& header, bool* cancel);

@@ -36,7 +36,8 @@ constexpr CLSID kMessageModelClasses[] = {
 }  // namespace
 
 HRESULT CZLAllowedClasses::Check(const CZLAllowedClasses* set, REFCLSID clsid) noexcept {
-  if (!set) return E_ACCESSDENIED;
+  // The null class names nothing: an unfilled entry of a set allows nothing.
+  if (!set || IsEqualCLSID(clsid, CLSID_NULL)) return E_ACCESSDENIED;
   if (IsEqualCLSID(clsid, IID_IStream))
     return set->allowStream || Lists(set->classes, clsid) ? S_OK : E_ACCESSDENIED;
   if (Lists(set->classes, clsid) || ImplementsAny(set->categories, clsid)) return S_OK;

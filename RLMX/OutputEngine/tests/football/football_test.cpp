@@ -35,59 +35,6 @@ std::string U8(std::u16string_view text) { return platform::Utf16ToUtf8(text); }
 std::u16string Spaces(size_t count) { return std::u16string(count, u' '); }
 std::u16string W(const std::string& text) { return platform::Utf8ToUtf16(text); }
 
-// One recorded protocol call: "Kind(a,b,...);" in the protocol's log.
-struct Sent {
-  std::u16string kind;               // ERtd, SelectFrame, StartSeq
-  std::vector<std::u16string> args;  // ERtd: response, destination, update mode, offset
-  std::u16string text;               // ERtd's text
-  LONG Arg(size_t i) const { return static_cast<LONG>(std::stol(U8(args.at(i)))); }
-};
-
-// The texts of these cases hold no ");".
-std::vector<Sent> ParseSends(const std::u16string& log) {
-  std::vector<Sent> sends;
-  size_t at = 0;
-  while (at < log.size()) {
-    const size_t open = log.find(u'(', at);
-    if (open == std::u16string::npos) break;
-    Sent sent;
-    sent.kind = log.substr(at, open - at);
-    size_t field = open + 1;
-    const size_t fields = sent.kind == u"ERtd" ? 4 : std::u16string::npos;
-    size_t end = 0;
-    for (;;) {
-      if (sent.args.size() == fields) {
-        end = log.find(u");", field);
-        sent.text = log.substr(field, end - field);
-        break;
-      }
-      const size_t comma = log.find(u',', field);
-      const size_t close = log.find(u");", field);
-      if (comma == std::u16string::npos || close < comma) {
-        sent.args.push_back(log.substr(field, close - field));
-        end = close;
-        break;
-      }
-      sent.args.push_back(log.substr(field, comma - field));
-      field = comma + 1;
-    }
-    sends.push_back(std::move(sent));
-    at = end + 2;
-  }
-  return sends;
-}
-
-std::vector<Sent> OfKind(const std::vector<Sent>& sends, std::u16string_view kind) {
-  std::vector<Sent> chosen;
-  for (const Sent& s : sends)
-    if (s.kind == kind) chosen.push_back(s);
-  return chosen;
-}
-std::optional<Sent> AtOffset(const std::vector<Sent>& sends, LONG offset) {
-  for (const Sent& s : sends)
-    if (s.kind == u"ERtd" && s.Arg(3) == offset) return s;
-  return std::nullopt;
-}
 // "sign/frame" of every SendSelectFrame.
 std::vector<std::string> Frames(const std::vector<Sent>& sends) {
   std::vector<std::string> frames;
@@ -96,19 +43,6 @@ std::vector<std::string> Frames(const std::vector<Sent>& sends) {
   return frames;
 }
 
-// The message kinds in order: "state 1", "1031", "1028", "log", "state 2".
-std::vector<std::string> Kinds(const std::vector<RecordedMessage>& messages) {
-  std::vector<std::string> kinds;
-  for (const RecordedMessage& m : messages) {
-    if (m.message == WM_OUTPUT_PORT_STATUS)
-      kinds.push_back("state " + std::to_string(m.lParam));
-    else if (m.message == WM_OUTPUT_LOG)
-      kinds.push_back("log");
-    else
-      kinds.push_back(std::to_string(m.message));
-  }
-  return kinds;
-}
 std::u16string TextOf(const std::vector<RecordedMessage>& messages, UINT message) {
   for (const RecordedMessage& m : messages)
     if (m.message == message) return m.text;
@@ -514,7 +448,7 @@ TEST_F(FootballWriterTest, ScoresPagesWalkTheCommandsUpToSixteenSlots) {
       EXPECT_EQ(data[0].text.size(), kFootballGameBlockWidth * c.calls[call].size());
       EXPECT_EQ(Slots(data[0].text, kFootballGameBlockWidth), c.calls[call]);
       EXPECT_EQ(Frames(sends), std::vector<std::string>{"1/1"});
-      EXPECT_EQ(Kinds(messages), (std::vector<std::string>{"state 1", "1031", "state 2"}));
+      EXPECT_EQ(MessageKinds(messages), (std::vector<std::string>{"state 1", "1031", "state 2"}));
       EXPECT_EQ(U8(TextOf(messages, WM_OUTPUT_NFL_SCORES_TEXT)), U8(data[0].text));
     }
     EXPECT_TRUE(output->ClosePort());
@@ -544,37 +478,60 @@ TEST_F(FootballWriterTest, ScoresNotesFramesAndFailures) {
   const Settings notes = {{u"GameNotes", 1}};
 
   const Case cases[] = {
-      {"a pending note: the TSN rules for a driver without its own", notes, u"NFL", {}, tsnNote,
+      {"a pending note: the TSN rules for a driver without its own",
+       notes,
+       u"NFL",
+       {},
+       tsnNote,
        {},
        [&](CRLMXOutput& o, const auto& messages, const auto& sends, const auto& note) {
          ASSERT_FALSE(note.empty());
          ASSERT_TRUE(AtOffset(sends, 5799));
          EXPECT_EQ(U8(AtOffset(sends, 5799)->text), U8(note));
          EXPECT_EQ(Frames(sends), std::vector<std::string>{"1/2"});
-         EXPECT_EQ(Kinds(messages), withNote);
+         EXPECT_EQ(MessageKinds(messages), withNote);
          EXPECT_EQ(U8(TextOf(messages, WM_OUTPUT_GAME_NOTE_TEXT)), U8(BreakNoteLines(note, 40)));
          EXPECT_EQ(pending(o), 0);
        }},
-      {"a custom note that does not fit", notes, u"NFL", {longNote}, u"", {},
+      {"a custom note that does not fit",
+       notes,
+       u"NFL",
+       {longNote},
+       u"",
+       {},
        [&](CRLMXOutput& o, const auto& messages, const auto& sends, const auto&) {
          EXPECT_FALSE(AtOffset(sends, 5799));
          EXPECT_EQ(Frames(sends), std::vector<std::string>{"1/1"});
-         EXPECT_EQ(Kinds(messages), plain);
+         EXPECT_EQ(MessageKinds(messages), plain);
          EXPECT_TRUE(o.Core().CustomGameNotes.empty());
        }},
-      {"start sequence with a note", {{u"GameNotes", 1}, {u"SeqSelFrame", 1}}, u"NFL", {gates},
-       u"", {},
+      {"start sequence with a note",
+       {{u"GameNotes", 1}, {u"SeqSelFrame", 1}},
+       u"NFL",
+       {gates},
+       u"",
+       {},
        [&](CRLMXOutput&, const auto&, const auto& sends, const auto&) {
          ASSERT_EQ(OfKind(sends, u"StartSeq").size(), 1u);
          EXPECT_EQ(OfKind(sends, u"StartSeq")[0].args.at(6), u"OOTGame1-2");
          EXPECT_TRUE(Frames(sends).empty());
        }},
-      {"start sequence without a note", {{u"SeqSelFrame", 1}}, u"NFL", {}, u"", {},
+      {"start sequence without a note",
+       {{u"SeqSelFrame", 1}},
+       u"NFL",
+       {},
+       u"",
+       {},
        [&](CRLMXOutput&, const auto&, const auto& sends, const auto&) {
          ASSERT_EQ(OfKind(sends, u"StartSeq").size(), 1u);
          EXPECT_EQ(OfKind(sends, u"StartSeq")[0].args.at(6), u"OOTGame1-1");
        }},
-      {"all capitals", {{u"GameNotes", 1}, {u"AllCaps", 1}}, u"NFL", {gates}, u"", {},
+      {"all capitals",
+       {{u"GameNotes", 1}, {u"AllCaps", 1}},
+       u"NFL",
+       {gates},
+       u"",
+       {},
        [&](CRLMXOutput&, const auto& messages, const auto& sends, const auto&) {
          for (const Sent& sent : OfKind(sends, u"ERtd"))
            EXPECT_EQ(U8(sent.text), U8(platform::ToUpper(sent.text)));
@@ -583,23 +540,38 @@ TEST_F(FootballWriterTest, ScoresNotesFramesAndFailures) {
          EXPECT_NE(TextOf(messages, WM_OUTPUT_GAME_NOTE_TEXT).find(u"GATES OPEN"),
                    std::u16string::npos);
        }},
-      {"all capitals, the scores echo", {{u"AllCaps", 1}}, u"NFL", {}, u"", {},
+      {"all capitals, the scores echo",
+       {{u"AllCaps", 1}},
+       u"NFL",
+       {},
+       u"",
+       {},
        [&](CRLMXOutput&, const auto& messages, const auto&, const auto&) {
          EXPECT_NE(TextOf(messages, WM_OUTPUT_NFL_SCORES_TEXT).find(u"NORTH CITY"),
                    std::u16string::npos);
        }},
-      {"the scores send failing", notes, u"NFL", {gates}, u"", {"ERtd 1 -2147467259"},
+      {"the scores send failing",
+       notes,
+       u"NFL",
+       {gates},
+       u"",
+       {"ERtd 1 -2147467259"},
        [&](CRLMXOutput& o, const auto& messages, const auto& sends, const auto&) {
-         EXPECT_EQ(Kinds(messages), failed);
+         EXPECT_EQ(MessageKinds(messages), failed);
          EXPECT_EQ(Logs(messages),
                    std::vector<std::u16string>{
                        u"WriteNFLRTDScoresOutput: Display Buffer SendErtd failed on output 0."});
          EXPECT_TRUE(Frames(sends).empty());
          EXPECT_EQ(o.Core().CustomGameNotes.size(), 1u);
        }},
-      {"the custom note's send failing", notes, u"NFL", {gates}, u"", {"ERtd 2 -2147467259"},
+      {"the custom note's send failing",
+       notes,
+       u"NFL",
+       {gates},
+       u"",
+       {"ERtd 2 -2147467259"},
        [&](CRLMXOutput& o, const auto& messages, const auto& sends, const auto&) {
-         EXPECT_EQ(Kinds(messages), failed);
+         EXPECT_EQ(MessageKinds(messages), failed);
          EXPECT_EQ(Logs(messages),
                    std::vector<std::u16string>{u"WriteNFLRTDScoresOutput: Custom game notes "
                                                u"SendErtd failed on output 0."});
@@ -607,17 +579,27 @@ TEST_F(FootballWriterTest, ScoresNotesFramesAndFailures) {
          ASSERT_EQ(o.Core().CustomGameNotes.size(), 1u);
          EXPECT_EQ(o.Core().CustomGameNotes.front(), gates);
        }},
-      {"the game note's send failing", notes, u"NFL", {}, tsnNote, {"ERtd 2 -1"},
+      {"the game note's send failing",
+       notes,
+       u"NFL",
+       {},
+       tsnNote,
+       {"ERtd 2 -1"},
        [&](CRLMXOutput& o, const auto& messages, const auto&, const auto&) {
-         EXPECT_EQ(Kinds(messages), failed);
+         EXPECT_EQ(MessageKinds(messages), failed);
          EXPECT_EQ(Logs(messages),
                    std::vector<std::u16string>{
                        u"WriteNFLRTDScoresOutput: Game notes SendErtd failed on output 0."});
          EXPECT_EQ(pending(o), 1);
        }},
-      {"the frame failing", {}, u"NFL", {}, u"", {"SelectFrame 1 -1"},
+      {"the frame failing",
+       {},
+       u"NFL",
+       {},
+       u"",
+       {"SelectFrame 1 -1"},
        [&](CRLMXOutput&, const auto& messages, const auto&, const auto&) {
-         EXPECT_EQ(Kinds(messages), failed);
+         EXPECT_EQ(MessageKinds(messages), failed);
          EXPECT_EQ(Logs(messages),
                    std::vector<std::u16string>{
                        u"WriteNFLRTDScoresOutput: SendSelectFrame failed on output 0."});
@@ -650,7 +632,7 @@ TEST_F(FootballWriterTest, WithoutAProtocolTheScoresAreEchoedAndNoNoteIsUsed) {
   core.CustomGameNotes.push_back(u"Gates open at six");
   core.ReleaseRtdProtocol();
   const auto messages = Write(*output);
-  EXPECT_EQ(Kinds(messages), (std::vector<std::string>{"state 1", "1031", "state 2"}));
+  EXPECT_EQ(MessageKinds(messages), (std::vector<std::string>{"state 1", "1031", "state 2"}));
   EXPECT_EQ(U8(TextOf(messages, WM_OUTPUT_NFL_SCORES_TEXT)), U8(ScoresBlock(InProgress())));
   EXPECT_EQ(core.CustomGameNotes.size(), 1u);
   EXPECT_TRUE(NewSends(*output).empty());
@@ -663,7 +645,7 @@ TEST_F(FootballWriterTest, WithoutAProtocolTheScoresAreEchoedAndNoNoteIsUsed) {
   ASSERT_TRUE(output->ClosePort());
   PumpPending();
   const auto closed = Write(*output);
-  EXPECT_EQ(Kinds(closed), std::vector<std::string>{"log"});
+  EXPECT_EQ(MessageKinds(closed), std::vector<std::string>{"log"});
   EXPECT_EQ(TextOf(closed, WM_OUTPUT_LOG),
             u"WriteNFLRTDScoresOutput: The port is not open for output 0.");
 }
@@ -689,7 +671,7 @@ TEST_F(FootballWriterTest, ANoteShownIsNotAnnouncedAgainByTheNextRefresh) {
   EXPECT_EQ(offered(), 1u);
   core.CommandRecords[0].Games[0].NOTEPENDING = 1;
   const auto messages = Write(*output);
-  EXPECT_EQ(Kinds(messages), (std::vector<std::string>{"state 1", "1028", "state 2"}));
+  EXPECT_EQ(MessageKinds(messages), (std::vector<std::string>{"state 1", "1028", "state 2"}));
   EXPECT_EQ(core.CommandRecords[0].Games[0].NOTEPENDING, 0);
   EXPECT_EQ(core.CommandRecords[0].Games[0].GAMENOTE, u"** CONFIRMED ** Guest scores");
   mainDialog.Clear();
@@ -747,7 +729,7 @@ TEST_F(FootballWriterTest, ExpandedPagesPutOneGamePerSign) {
       }
       EXPECT_EQ(Slots(page, 1000), c.calls[call]);
       EXPECT_EQ(Frames(sends), c.frames[call]);
-      EXPECT_EQ(Kinds(messages), (std::vector<std::string>{"state 1", "1038", "state 2"}));
+      EXPECT_EQ(MessageKinds(messages), (std::vector<std::string>{"state 1", "1038", "state 2"}));
       EXPECT_EQ(U8(TextOf(messages, WM_OUTPUT_EXPANDED_NFL_TEXT)), U8(page));
     }
     EXPECT_TRUE(output->ClosePort());
@@ -817,7 +799,7 @@ TEST_F(FootballWriterTest, ExpandedFramesSequencesSignsAndNotes) {
                 std::vector<std::u16string>{
                     u"WriteExpandedNFLOutput: Could not call SendSelectFrame/SendStartSeq because "
                     u"the sign number for output 0, game 2 is not stored in the settings"});
-      EXPECT_EQ(Kinds(messages).back(), "state 2");
+      EXPECT_EQ(MessageKinds(messages).back(), "state 2");
     }
     EXPECT_TRUE(output->ClosePort());
   }
@@ -834,7 +816,7 @@ TEST_F(FootballWriterTest, ExpandedFramesSequencesSignsAndNotes) {
     EXPECT_EQ(OfKind(sends, u"ERtd").size(), 3u);  // one note per call
     EXPECT_NE(AtOffset(sends, 0)->text.find(u"Running"), std::u16string::npos);
     EXPECT_EQ(output->Core().CustomGameNotes.size(), 1u);
-    EXPECT_EQ(Kinds(messages), (std::vector<std::string>{"state 1", "1038", "state 2"}));
+    EXPECT_EQ(MessageKinds(messages), (std::vector<std::string>{"state 1", "1038", "state 2"}));
     EXPECT_TRUE(output->ClosePort());
   }
 }
@@ -880,7 +862,7 @@ TEST_F(FootballWriterTest, ExpandedFailures) {
     output->Core().CustomGameNotes.assign(c.notes.begin(), c.notes.end());
     const auto messages = Write(*output);
     const std::vector<Sent> sends = NewSends(*output);
-    EXPECT_EQ(Kinds(messages), c.kinds);
+    EXPECT_EQ(MessageKinds(messages), c.kinds);
     EXPECT_EQ(Logs(messages), c.logs);
     size_t blocks = 0;
     for (const Sent& sent : OfKind(sends, u"ERtd")) blocks += sent.Arg(3) < 8000;

@@ -171,6 +171,14 @@ TEST_F(LeaderTest, ScoresPastTheLimitsStopAtThem) {
   EXPECT_EQ(Core().PitcherLeaders[0].FANTASYPOINTS, 2147483647);
   ASSERT_EQ(Core().BatterLeaders.size(), 1u);
   EXPECT_EQ(Core().BatterLeaders[0].FANTASYPOINTS, -2147483647 - 1);
+
+  // Three times the largest home-run count stops at the limit too.
+  ASSERT_EQ(Baseball({{u"PLR.PLAYERNAME", u"Slugger"}, {u"B_AB", u"4"},
+                      {u"B_HR", u"2147483647"}}),
+            S_OK);
+  ASSERT_EQ(Core().BatterLeaders.size(), 2u);
+  EXPECT_EQ(Core().BatterLeaders[0].PLR_PLAYERNAME, u"Slugger");
+  EXPECT_EQ(Core().BatterLeaders[0].FANTASYPOINTS, 2147483647);
 }
 
 }  // namespace

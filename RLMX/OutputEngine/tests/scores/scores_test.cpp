@@ -34,49 +34,6 @@ constexpr HRESULT kSendFailed = static_cast<HRESULT>(0x80004005);
 std::string U8(std::u16string_view text) { return platform::Utf16ToUtf8(text); }
 std::u16string Spaces(size_t count) { return std::u16string(count, u' '); }
 
-// One recorded protocol call.
-struct Sent {
-  std::u16string kind;               // ERtd, SelectFrame, StartSeq
-  std::vector<std::u16string> args;  // ERtd: response, destination, update mode, offset
-  std::u16string text;               // ERtd's text
-  LONG Arg(size_t i) const { return static_cast<LONG>(std::stol(U8(args.at(i)))); }
-};
-
-// The protocol's log ("Kind(a,b,...);" one after the other) read back. The
-// texts of these cases hold no ");".
-std::vector<Sent> ParseSends(const std::u16string& log) {
-  std::vector<Sent> sends;
-  size_t at = 0;
-  while (at < log.size()) {
-    const size_t open = log.find(u'(', at);
-    if (open == std::u16string::npos) break;
-    Sent sent;
-    sent.kind = log.substr(at, open - at);
-    size_t field = open + 1;
-    const size_t fields = sent.kind == u"ERtd" ? 4 : std::u16string::npos;
-    size_t end = 0;
-    for (;;) {
-      if (sent.args.size() == fields) {
-        end = log.find(u");", field);
-        sent.text = log.substr(field, end - field);
-        break;
-      }
-      const size_t comma = log.find(u',', field);
-      const size_t close = log.find(u");", field);
-      if (comma == std::u16string::npos || close < comma) {
-        sent.args.push_back(log.substr(field, close - field));
-        end = close;
-        break;
-      }
-      sent.args.push_back(log.substr(field, comma - field));
-      field = comma + 1;
-    }
-    sends.push_back(std::move(sent));
-    at = end + 2;
-  }
-  return sends;
-}
-
 // The long names of a scores text's slots ("-" for an empty slot).
 std::vector<std::string> Slots(const std::u16string& scores) {
   std::vector<std::string> slots;
@@ -156,18 +113,6 @@ class ScoresWriterTest : public OutputFixture {
     std::vector<Sent> fresh(all.begin() + static_cast<long>(std::min(seen_, all.size())), all.end());
     seen_ = all.size();
     return fresh;
-  }
-
-  static std::vector<Sent> OfKind(const std::vector<Sent>& sends, std::u16string_view kind) {
-    std::vector<Sent> chosen;
-    for (const Sent& s : sends)
-      if (s.kind == kind) chosen.push_back(s);
-    return chosen;
-  }
-  static std::optional<Sent> AtOffset(const std::vector<Sent>& sends, LONG offset) {
-    for (const Sent& s : sends)
-      if (s.kind == u"ERtd" && s.Arg(3) == offset) return s;
-    return std::nullopt;
   }
 
   static std::u16string TextOf(const std::vector<RecordedMessage>& messages, UINT message) {

@@ -7,6 +7,7 @@
 #include "platform/com.h"
 #include "platform/messages.h"
 #include "platform/oleauto.h"
+#include "platform/unicode.h"
 #include "registry_support.h"
 
 using platform::ComPtr;
@@ -51,6 +52,55 @@ LRESULT RecordingWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   std::lock_guard guard(lock_);
   messages_.push_back(std::move(recorded));
   return 0;
+}
+
+LONG Sent::Arg(size_t i) const {
+  return static_cast<LONG>(std::stol(platform::Utf16ToUtf8(args.at(i))));
+}
+
+std::vector<Sent> ParseSends(const std::u16string& log) {
+  std::vector<Sent> sends;
+  size_t at = 0;
+  while (at < log.size()) {
+    const size_t open = log.find(u'(', at);
+    if (open == std::u16string::npos) break;
+    Sent sent;
+    sent.kind = log.substr(at, open - at);
+    size_t field = open + 1;
+    const size_t fields = sent.kind == u"ERtd" ? 4 : std::u16string::npos;
+    size_t end = 0;
+    for (;;) {
+      if (sent.args.size() == fields) {
+        end = log.find(u");", field);
+        sent.text = log.substr(field, end - field);
+        break;
+      }
+      const size_t comma = log.find(u',', field);
+      const size_t close = log.find(u");", field);
+      if (comma == std::u16string::npos || close < comma) {
+        sent.args.push_back(log.substr(field, close - field));
+        end = close;
+        break;
+      }
+      sent.args.push_back(log.substr(field, comma - field));
+      field = comma + 1;
+    }
+    sends.push_back(std::move(sent));
+    at = end + 2;
+  }
+  return sends;
+}
+
+std::vector<Sent> OfKind(const std::vector<Sent>& sends, std::u16string_view kind) {
+  std::vector<Sent> chosen;
+  for (const Sent& s : sends)
+    if (s.kind == kind) chosen.push_back(s);
+  return chosen;
+}
+std::optional<Sent> AtOffset(const std::vector<Sent>& sends, LONG offset) {
+  for (const Sent& s : sends)
+    if (s.kind == u"ERtd" && s.Arg(3) == offset) return s;
+  return std::nullopt;
 }
 
 std::vector<std::string> MessageKinds(const std::vector<RecordedMessage>& messages) {

@@ -15,7 +15,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -50,6 +52,21 @@ struct RecordedMessage {
 // The kinds of `messages` in order, for comparing call sequences: "state N"
 // for a port state N, "log" for a log line, else the message number.
 std::vector<std::string> MessageKinds(const std::vector<RecordedMessage>& messages);
+
+// One call a recording protocol logged ("Kind(a,b,...);" one after the
+// other in its send log).
+struct Sent {
+  std::u16string kind;               // ERtd, SelectFrame, StartSeq
+  std::vector<std::u16string> args;  // ERtd: response, destination, update mode, offset
+  std::u16string text;               // ERtd's text
+  LONG Arg(size_t i) const;
+};
+
+// The send log read back. The texts of the cases hold no ");".
+std::vector<Sent> ParseSends(const std::u16string& log);
+std::vector<Sent> OfKind(const std::vector<Sent>& sends, std::u16string_view kind);
+// The ERtd send at `offset`.
+std::optional<Sent> AtOffset(const std::vector<Sent>& sends, LONG offset);
 
 // A window on the test thread that keeps every message it gets.
 class RecordingWindow : public platform::MessageWindow {

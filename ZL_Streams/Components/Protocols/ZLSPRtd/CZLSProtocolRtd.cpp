@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "CZLCategoryClasses.h"
+#include "MethodDescription.h"
 #include "RtdCommandTable.h"
 #include "RtdPackets.h"
 #include "RtdParsers.h"
@@ -333,6 +334,13 @@ HRESULT CZLSProtocolRtd::GetPagesAdvanced(tagCAUUID* pPages, LONG lAdvLevel) {
   // The basic level shows only the RTD settings page.
   if (lAdvLevel <= 0 && pPages->cElems > 0) --pPages->cElems;
   return S_OK;
+}
+
+HRESULT CZLSProtocolRtd::DescribeMethods(IZLCAMessage** ppMessage) {
+  // Functions are found in the table by name, so a send is described with
+  // its command number; a parameter the table does not list names no editor.
+  return DescribeDispatchMethods(static_cast<IZLSProtocolRtd2*>(this), RtdCommandMap(), ppMessage,
+                                 MethodDescriptionOptions(MethodMapMatch::kByName, true));
 }
 
 // ---- Settings --------------------------------------------------------------------------------

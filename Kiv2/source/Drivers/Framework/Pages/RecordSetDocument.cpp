@@ -61,6 +61,18 @@ HRESULT RecordSetDocument::Append(IXMLDOMNode* node) {
   return root->appendChild(node, added.ReleaseAndGetAddressOf());
 }
 
+HRESULT RecordSetDocument::AppendChange(HRESULT built, LPCOLESTR table, LPCOLESTR action,
+                                        std::initializer_list<IXMLDOMNode*> nodes,
+                                        LPCOLESTR updateAction) {
+  HRESULT hr = built;
+  if (SUCCEEDED(hr)) hr = SetTable(table, action);
+  for (IXMLDOMNode* node : nodes)
+    if (SUCCEEDED(hr)) hr = Append(node);
+  if (SUCCEEDED(hr)) hr = AppendTableCopy(u"NEWUPDATE", updateAction);
+  if (FAILED(hr)) RemoveAppended();
+  return hr;
+}
+
 HRESULT RecordSetDocument::AppendTableCopy(LPCOLESTR name, LPCOLESTR action) {
   ComPtr<IXMLDOMNode> table;
   HRESULT hr = FirstTable(table);

@@ -7,6 +7,7 @@
 // the document holds no Record.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,12 @@ class RecordSetDocument {
   HRESULT Append(IXMLDOMNode* node);
   // Appends a copy of the first Table element with its own name and action.
   HRESULT AppendTableCopy(LPCOLESTR name, LPCOLESTR action);
+  // One change: the first Table element's name and action, `nodes` in
+  // order, then the NEWUPDATE copy with `updateAction`. `built` is how
+  // making the nodes went; on any failure what was appended is taken out
+  // again and the failure returned.
+  HRESULT AppendChange(HRESULT built, LPCOLESTR table, LPCOLESTR action,
+                       std::initializer_list<IXMLDOMNode*> nodes, LPCOLESTR updateAction);
   // The document's text to CSportsDBClient::Instance().PersistDocument; its
   // status is the answer.
   HRESULT Send();

@@ -134,6 +134,54 @@ inline std::u16string Text(BSTR text) { return text ? std::u16string(text, SysSt
 
 inline std::u16string U16(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
+// ---- Both saved forms of any persistent object --------------------------------------------
+
+inline std::u16string SaveXmlText(IUnknown* object) {
+  ComPtr<IZLXmlPersist> xml;
+  EXPECT_EQ(object->QueryInterface(IID_IZLXmlPersist, xml.ReleaseAndGetVoidAddressOf()), S_OK);
+  platform::Bstr saved;
+  if (xml) {
+    EXPECT_EQ(xml->SaveXml(0, saved.Out()), S_OK);
+  }
+  return Text(saved.Get());
+}
+
+inline HRESULT LoadXmlText(IUnknown* object, const std::u16string& text) {
+  ComPtr<IZLXmlPersist> xml;
+  if (FAILED(object->QueryInterface(IID_IZLXmlPersist, xml.ReleaseAndGetVoidAddressOf()))) return E_NOINTERFACE;
+  return xml->LoadXml(0, platform::Bstr(std::u16string_view(text)).Get());
+}
+
+inline std::vector<BYTE> SaveStreamBytes(IUnknown* object) {
+  ComPtr<IPersistStreamInit> persist;
+  EXPECT_EQ(object->QueryInterface(IID_IPersistStreamInit, persist.ReleaseAndGetVoidAddressOf()), S_OK);
+  ComPtr<IStream> memory;
+  EXPECT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, memory.ReleaseAndGetAddressOf()), S_OK);
+  if (!persist || !memory) return {};
+  EXPECT_EQ(persist->Save(memory.Get(), TRUE), S_OK);
+  STATSTG stat{};
+  memory->Stat(&stat, STATFLAG_NONAME);
+  std::vector<BYTE> bytes(static_cast<size_t>(stat.cbSize.QuadPart));
+  LARGE_INTEGER start{};
+  memory->Seek(start, STREAM_SEEK_SET, nullptr);
+  ULONG read = 0;
+  memory->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &read);
+  return bytes;
+}
+
+inline HRESULT LoadStreamBytes(IUnknown* object, const std::vector<BYTE>& bytes) {
+  ComPtr<IPersistStreamInit> persist;
+  if (FAILED(object->QueryInterface(IID_IPersistStreamInit, persist.ReleaseAndGetVoidAddressOf())))
+    return E_NOINTERFACE;
+  ComPtr<IStream> memory;
+  CreateStreamOnHGlobal(nullptr, TRUE, memory.ReleaseAndGetAddressOf());
+  ULONG written = 0;
+  memory->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &written);
+  LARGE_INTEGER start{};
+  memory->Seek(start, STREAM_SEEK_SET, nullptr);
+  return persist->Load(memory.Get());
+}
+
 // The kit's registry: ZLStreams (the buffers every TCP stream makes) and the
 // kit's fake protocol.
 class TcpFixture : public zls_kit::KitRegistry {

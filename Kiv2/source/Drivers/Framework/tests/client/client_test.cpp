@@ -182,6 +182,17 @@ TEST_F(Framework, TheClientSendsExactlyTheseStatements) {
   ASSERT_EQ(client.SelectCompetitions(u"99998", games.ReleaseAndGetAddressOf()), S_OK);
   EXPECT_EQ(Texts(games.Get(), u"/Records/Record/COMPID"), std::vector<std::u16string>{u"10"});
 
+  // A module with other conference leagues sets its own; the default ones
+  // then count as plain leagues.
+  client.SetConferenceLeagues({u"7"});
+  recorder.Forget();
+  ASSERT_EQ(client.SelectCompetitions(u"7", games.ReleaseAndGetAddressOf()), S_OK);
+  ASSERT_EQ(client.SelectCompetitions(u"99998", games.ReleaseAndGetAddressOf()), S_OK);
+  ASSERT_EQ(recorder.Statements().size(), 4u);
+  EXPECT_NE(recorder.Statements()[1].find(u"HOME.CONFID = '7'"), std::u16string::npos);
+  EXPECT_NE(recorder.Statements()[3].find(u"BA_COMPETITIONS.LGID = 99998"), std::u16string::npos);
+  client.SetConferenceLeagues({u"99999", u"99998"});
+
   struct CountCase {
     const char* label;
     std::function<HRESULT()> call;

@@ -1,8 +1,9 @@
 // The RTD protocol's basic and advanced pages on a new protocol from
-// ZLSPRtd.so, hosted under a plain parent with a recording site; and the
-// arrows' acceleration. Offscreen.
+// ZLSPRtd.so, hosted under a plain parent with a recording site or in the
+// library's sheet; and the arrows' acceleration. Offscreen.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QGroupBox>
@@ -22,7 +23,9 @@
 #include "platform/object.h"
 #include "platform/olectl.h"
 #include "platform/qt_loop.h"
+#include "platform/registrar.h"
 #include "platform/variant.h"
+#include "platform/winuser.h"
 #include "registry_support.h"
 #include "responders.h"
 
@@ -149,6 +152,42 @@ TEST_F(RtdPageTest, BothPagesAcceptOneRtdProtocolOnly) {
     CoTaskMemFree(info.pszTitle);
     CoTaskMemFree(info.pszDocString);
     CoTaskMemFree(info.pszHelpFile);
+  }
+}
+
+// The sheet's step labels: the advanced page from level 1 on.
+TEST_F(RtdPageTest, TheSheetShowsTheAdvancedPageFromLevelOne) {
+  constexpr int kStepList = 225;
+  struct Case {
+    LONG advanced;
+    QStringList labels;
+  };
+  for (const Case& c : {Case{0, {QStringLiteral("RTD Settings")}},
+                        Case{1, {QStringLiteral("RTD Settings"), QStringLiteral("Advanced RTD Settings")}}}) {
+    SCOPED_TRACE(c.advanced);
+    CLSID clsid{};
+    ASSERT_EQ(CLSIDFromProgID(u"ZLStreams.ZLSPropertySheet", &clsid), S_OK);
+    ComPtr<IZLSPropertySheet> sheet;
+    ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IZLSPropertySheet,
+                               sheet.ReleaseAndGetVoidAddressOf()),
+              S_OK);
+    IUnknown* objects[] = {protocol_.Get()};
+    ASSERT_EQ(sheet->SetObjects(objects, 1), S_OK);
+    ASSERT_EQ(sheet->put_Advanced(c.advanced), S_OK);
+    QStringList labels;
+    const HRESULT hr = platform::test::RunWithDialog(
+        [&] { return sheet->Open(nullptr, -1, -1, VARIANT_TRUE); },
+        {
+            platform::test::Do([&](QDialog& dialog) {
+              QWidget* list = platform::test::Control<QWidget>(&dialog, kStepList);
+              ASSERT_NE(list, nullptr);
+              for (int id = 1; id <= 3; ++id)
+                if (auto* label = list->findChild<QLabel*>(QString::number(id))) labels.push_back(label->text());
+            }),
+            platform::test::Click(platform::test::ById<QAbstractButton>(IDCANCEL)),
+        });
+    EXPECT_EQ(hr, S_FALSE);
+    EXPECT_EQ(labels, c.labels);
   }
 }
 

@@ -1,0 +1,547 @@
+#include "CTSNDriver.h"
+
+#include <ctime>
+
+#include "DriverHelpers.h"
+#include "XmlHelpers.h"
+#include "XmlValueEncoding.h"
+#include "platform/clock.h"
+#include "platform/stream.h"
+
+using platform::Bstr;
+using platform::ComPtr;
+
+const CLSID CLSID_TSNFeedStream = {
+    0xBDDDF081, 0x8FE7, 0x456D, {0x90, 0x0C, 0x6A, 0x09, 0xFA, 0x21, 0xD4, 0x6E}};
+
+namespace {
+
+// The conference leagues of this module's database: games between their
+// teams are selected by the home team's conference.
+const struct ConferenceLeagues {
+  ConferenceLeagues() { CSportsDBClient::Instance().SetConferenceLeagues({u"103", u"104"}); }
+} kConferenceLeagues;
+
+// Today's local date at the given hour and minute.
+SYSTEMTIME TodayAt(WORD hour, WORD minute) {
+  std::tm now{};
+  platform::LocalTime(platform::WallClockNow().tv_sec, now);
+  SYSTEMTIME time{};
+  time.wYear = static_cast<WORD>(now.tm_year + 1900);
+  time.wMonth = static_cast<WORD>(now.tm_mon + 1);
+  time.wDay = static_cast<WORD>(now.tm_mday);
+  time.wDayOfWeek = static_cast<WORD>(now.tm_wday);
+  time.wHour = hour;
+  time.wMinute = minute;
+  return time;
+}
+
+const OLECHAR* YesNo(LONG value) { return value ? u"yes" : u"no"; }
+
+// A copy of `text` that keeps a null string null.
+HRESULT CopyOf(BSTR text, Bstr& copy) {
+  copy.Reset();
+  if (!text) return S_OK;
+  copy.Attach(SysAllocStringLen(text, SysStringLen(text)));
+  return copy.Get() ? S_OK : E_OUTOFMEMORY;
+}
+
+}  // namespace
+
+// ---- Class data ------------------------------------------------------------------------
+
+XmlPropMapEntry* CTSNDriver::GetXmlPropMap(ULONG* count) noexcept {
+  static auto map = MakeXmlPropMap(ObjectXmlRows(), std::array{
+      XmlPageRow(&CLSID_CTSNPPConfig),
+      XmlPageRow(&CLSID_CTSNPPLeagues),
+      XmlPageRow(&CLSID_CTSNPPConferences),
+      XmlPageRow(&CLSID_CTSNPPDivisions),
+      XmlPageRow(&CLSID_CTSNPPTeams),
+      XmlPageRow(&CLSID_CTSNPPRosters),
+      XmlPageRow(&CLSID_CTSNPPSchedule),
+      XmlPageRow(&CLSID_CTSNPPNews),
+  });
+  return XmlPropMapOf(map, count);
+}
+
+std::span<const platform::InterfaceEntry> CTSNDriver::InterfaceMap() noexcept {
+  using Root = platform::ComObjectRoot<CTSNDriver>;
+  static constexpr auto map =
+      ObjectInterfaces({}, std::array{Root::Interface<IKiv2Driver, ITSNDriver>()});
+  return map;
+}
+
+// ---- Life ------------------------------------------------------------------------------
+
+// The settings get their values in FinalConstruct.
+CTSNDriver::CTSNDriver() = default;
+
+HRESULT CTSNDriver::FinalConstruct() noexcept {
+  HRESULT hr = Base::FinalConstruct();
+  if (FAILED(hr)) return hr;
+  driverFolder_ = ResolveDriverFolder(kSettingsKey);
+  if (driverFolder_.empty()) return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
+  lastTeamListDay_ = -1;
+  translator_ = std::make_unique<CFeedTranslator>(u"tsn_", driverFolder_);
+
+  // The installation names its feed servers; without them nothing is
+  // contacted until the operator enters one.
+  if (FAILED(hr = put_Port(kDefaultPort))) return hr;
+  if (FAILED(hr = put_SavePsw(0))) return hr;
+  const OLECHAR* names[] = {u"DefaultServer1", u"DefaultServer2", u"DefaultServer3"};
+  HRESULT (CTSNDriver::*setters[])(BSTR) = {&CTSNDriver::put_Ip1, &CTSNDriver::put_Ip2,
+                                            &CTSNDriver::put_Ip3};
+  for (int i = 0; i < 3; ++i) {
+    const std::u16string server = ReadSettingText(kSettingsKey, names[i]);
+    Bstr text;
+    if (!server.empty()) {
+      text.Attach(SysAllocStringLen(server.data(), static_cast<UINT>(server.size())));
+      if (!text.Get()) return E_OUTOFMEMORY;
+    }
+    if (FAILED(hr = (this->*setters[i])(text.Get()))) return hr;
+  }
+
+  hr = JoinModule(driverFolder_ + u"tsn.log");
+  if (FAILED(hr)) return hr;
+
+  silence_ = 0;
+  connectionState_ = 0;
+  login_ = 0;
+  {
+    std::lock_guard<std::mutex> guard(settingsLock_);
+    tunneling_ = 1;
+    updateSchedule_ = 1;
+    savePsw_ = 0;
+    logInput_ = 0;
+    updateTime_ = TodayAt(0, 0);
+    newsEnabled_ = 0;
+  }
+
+  ComPtr<IZLStreamTcp> stream;
+  if (FAILED(CoCreateInstance(CLSID_TSNFeedStream, nullptr, CLSCTX_INPROC_SERVER, IID_IZLStreamTcp,
+                              stream.ReleaseAndGetVoidAddressOf())) ||
+      !stream)
+    return E_POINTER;
+  SetFeedStream(stream.Get());
+  return S_OK;
+}
+
+// Whatever FinalConstruct got to is undone here, also after it failed.
+void CTSNDriver::FinalRelease() noexcept { ReleaseSportsDriver(); }
+
+HRESULT CTSNDriver::CloseConnection() {
+  bool wasOpen = false;
+  const HRESULT hr = CloseFeedStream(&wasOpen);
+  if (FAILED(hr)) return hr;
+  if (wasOpen) {
+    Bstr host;
+    if (ComPtr<IZLStreamTcp> stream = FeedStream()) stream->get_OutputList(0, host.Out());
+    LogLine(u"CTSNDriver(CloseConnection): Connection to " + std::u16string(host.View()) +
+            u" is closed.");
+  }
+  return S_OK;
+}
+
+void CTSNDriver::LogLine(const std::u16string& line) { DriverLog().WriteLine(line.c_str(), 1); }
+
+// ---- The feed connection's entry points ------------------------------------------------
+
+HRESULT CTSNDriver::UpdateTunneling() {
+  ++updateTunnelingCount_;
+  return S_OK;
+}
+
+HRESULT CTSNDriver::UpdateConnectionState() { return S_OK; }
+HRESULT CTSNDriver::Reconnect() { return S_FALSE; }
+HRESULT CTSNDriver::DownloadTeamsDaily() { return S_FALSE; }
+HRESULT CTSNDriver::ReceiveFeedData(const VARIANT&) { return S_OK; }
+
+bool CTSNDriver::NewsWanted() {
+  std::lock_guard<std::mutex> guard(settingsLock_);
+  return newsEnabled_ != 0;
+}
+
+// The driver keeps no stored-query template: a query starts from a new
+// command.
+HRESULT CTSNDriver::QueryTemplate(IZLCACommand** command) {
+  if (!command) return E_POINTER;
+  *command = nullptr;
+  CLSID clsid{};
+  HRESULT hr = CLSIDFromProgID(u"ZKiv2.Command", &clsid);
+  if (FAILED(hr)) return hr;
+  return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IZLCACommand,
+                          reinterpret_cast<void**>(command));
+}
+
+// ---- Connect ---------------------------------------------------------------------------
+
+HRESULT CTSNDriver::StoreSeed(UINT id, const char16_t* what, ComPtr<IXMLDOMDocument>& document) {
+  LogLine(std::u16string(u"Loading ") + what + u" doc . . .");
+  HRESULT hr = LoadXmlResource(id, "XML", document.ReleaseAndGetAddressOf());
+  if (FAILED(hr) || !document) return E_POINTER;
+  LogLine(std::u16string(u"Persisting ") + what + u" doc to database . . .");
+  return CSportsDBClient::Instance().PersistDocument(document.Get());
+}
+
+HRESULT CTSNDriver::RunSqlText(LPCOLESTR sql) {
+  ComPtr<IZLCACommand> command;
+  HRESULT hr = CreateTextCommand(sql, command.ReleaseAndGetAddressOf());
+  if (FAILED(hr)) return hr;
+  Bstr mime;
+  platform::Variant answer;
+  return ExecuteCommand(command.Get(), mime.Out(), answer.Out());
+}
+
+HRESULT CTSNDriver::Connect(LONG* error) {
+  CSportsDBClient& client = CSportsDBClient::Instance();
+  HRESULT hr = UpdateTunneling();
+  if (FAILED(hr)) return hr;
+  UpdateConnectionState();
+
+  LogLine(u"Loading database schema . . .");
+  ComPtr<IXMLDOMDocument> schema;
+  hr = LoadXmlResource(238, "XML", schema.ReleaseAndGetAddressOf());
+  if (FAILED(hr) || !schema) return E_POINTER;
+  if (FAILED(hr = client.LoadSchema(schema.Get(), kDatabaseName))) return hr;
+
+  ComPtr<IXMLDOMDocument> leagues, conferences, divisions;
+  if (FAILED(hr = StoreSeed(240, u"league", leagues))) return hr;
+  if (FAILED(hr = StoreSeed(216, u"conferences", conferences))) return hr;
+  if (FAILED(hr = StoreSeed(237, u"divisions", divisions))) return hr;
+  LogLine(u"All internal docs persisted to database . . .");
+
+  if (FAILED(hr = RunSqlText(u"SELECT * FROM LEAGUES"))) return hr;
+
+  // Without rules every message of the feed is lost, so the operator
+  // learns of it here.
+  hr = translator_->LoadTranslationRules(u"trans_tsn.xml");
+  if (FAILED(hr))
+    LogLine(u"CTSNDriver(Connect): loading the translation rules failed: " + HexCode(hr));
+
+  ComPtr<IXMLDOMDocument> selected;
+  if (FAILED(hr = client.SelectLeagues(selected.ReleaseAndGetAddressOf()))) return hr;
+  if (!selected) return E_POINTER;
+  {
+    std::lock_guard<std::mutex> guard(settingsLock_);
+    leagues_ = selected;
+  }
+  if (FAILED(hr = translator_->SetTranslatorLookup(u"Leagues", selected.Get()))) return hr;
+  if (FAILED(hr = translator_->SetTranslatorLookup(u"Divisions", divisions.Get()))) return hr;
+  if (FAILED(hr = translator_->SetTranslatorLookup(u"Conferences", conferences.Get()))) return hr;
+
+  if (FAILED(hr = StartWorker())) return hr;
+  DownloadTeamsDaily();
+
+  ComPtr<IXMLDOMDocument> teams;
+  if (FAILED(hr = client.SelectAllTeams(teams.ReleaseAndGetAddressOf()))) return hr;
+  if (!teams) return E_POINTER;
+  if (FAILED(hr = translator_->SetTranslatorLookup(u"Teams", teams.Get()))) return hr;
+
+  if (FAILED(hr = StartWorkerThread())) return hr;
+  Reconnect();
+  UpdateConnectionState();
+  return ConnectChildren(error);
+}
+
+// ---- IKiv2Driver, IKiv2CommandPages ----------------------------------------------------
+
+HRESULT CTSNDriver::GetDriverInfo(BSTR* info) {
+  if (!info) return E_POINTER;
+  *info = nullptr;
+  ComPtr<IXMLDOMDocument> document;
+  HRESULT hr = LoadXmlResource(kDriverInfoId, "XML", document.ReleaseAndGetAddressOf());
+  if (FAILED(hr) || !document) return E_POINTER;
+  return document->get_xml(info);
+}
+
+HRESULT CTSNDriver::GetCommandPages(IZLCACommand* command, CAUUID* pages) {
+  if (!command || !pages) return E_POINTER;
+  pages->cElems = 0;
+  pages->pElems = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
+  if (!pages->pElems) return E_OUTOFMEMORY;
+  pages->pElems[0] = CLSID_CPPTsnCmd;
+  pages->cElems = 1;
+  return S_OK;
+}
+
+// ---- ITSNDriver ------------------------------------------------------------------------
+
+HRESULT CTSNDriver::GetText(const Bstr& field, BSTR* value) {
+  if (!value) return E_POINTER;
+  std::lock_guard<std::mutex> guard(settingsLock_);
+  return field.CopyTo(value);
+}
+
+HRESULT CTSNDriver::PutText(Bstr& field, BSTR value) {
+  Bstr copy;
+  HRESULT hr = CopyOf(value, copy);
+  if (FAILED(hr)) return hr;
+  std::lock_guard<std::mutex> guard(settingsLock_);
+  field = std::move(copy);
+  return S_OK;
+}
+
+template <class V>
+HRESULT CTSNDriver::GetValue(const V& field, V* value) {
+  if (!value) return E_POINTER;
+  std::lock_guard<std::mutex> guard(settingsLock_);
+  *value = field;
+  return S_OK;
+}
+
+template <class V>
+HRESULT CTSNDriver::PutValue(V& field, V value) {
+  std::lock_guard<std::mutex> guard(settingsLock_);
+  field = value;
+  return S_OK;
+}
+
+HRESULT CTSNDriver::get_Usn(BSTR* value) { return GetText(usn_, value); }
+HRESULT CTSNDriver::put_Usn(BSTR value) { return PutText(usn_, value); }
+HRESULT CTSNDriver::get_Psw(BSTR* value) { return GetText(psw_, value); }
+HRESULT CTSNDriver::put_Psw(BSTR value) { return PutText(psw_, value); }
+HRESULT CTSNDriver::get_Ip1(BSTR* value) { return GetText(ip1_, value); }
+HRESULT CTSNDriver::put_Ip1(BSTR value) { return PutText(ip1_, value); }
+HRESULT CTSNDriver::get_Ip2(BSTR* value) { return GetText(ip2_, value); }
+HRESULT CTSNDriver::put_Ip2(BSTR value) { return PutText(ip2_, value); }
+HRESULT CTSNDriver::get_Ip3(BSTR* value) { return GetText(ip3_, value); }
+HRESULT CTSNDriver::put_Ip3(BSTR value) { return PutText(ip3_, value); }
+HRESULT CTSNDriver::get_Port(LONG* value) { return GetValue(port_, value); }
+HRESULT CTSNDriver::put_Port(LONG value) { return PutValue(port_, value); }
+HRESULT CTSNDriver::get_SavePsw(LONG* value) { return GetValue(savePsw_, value); }
+HRESULT CTSNDriver::put_SavePsw(LONG value) { return PutValue(savePsw_, value); }
+HRESULT CTSNDriver::get_LogInput(LONG* value) { return GetValue(logInput_, value); }
+
+HRESULT CTSNDriver::put_LogInput(LONG value) {
+  PutValue(logInput_, value);
+  translator_->SetCopyEnabled(value != 0);
+  return S_OK;
+}
+
+HRESULT CTSNDriver::get_UpdateSchedule(LONG* value) { return GetValue(updateSchedule_, value); }
+HRESULT CTSNDriver::put_UpdateSchedule(LONG value) { return PutValue(updateSchedule_, value); }
+HRESULT CTSNDriver::get_UpdateTime(SYSTEMTIME* value) { return GetValue(updateTime_, value); }
+HRESULT CTSNDriver::put_UpdateTime(SYSTEMTIME value) { return PutValue(updateTime_, value); }
+
+HRESULT CTSNDriver::get_StreamPtr(IZLStreamTcp** value) {
+  if (!value) return E_POINTER;
+  *value = FeedStream().Detach();
+  return S_OK;
+}
+
+HRESULT CTSNDriver::get_ConnectionState(unsigned char* value) {
+  if (!value) return E_POINTER;
+  *value = connectionState_.load();
+  return S_OK;
+}
+
+HRESULT CTSNDriver::get_Tunneling(LONG* value) { return GetValue(tunneling_, value); }
+
+// The tunnel follows at once: the current connection closes and the next
+// one is made the new way.
+HRESULT CTSNDriver::put_Tunneling(LONG value) {
+  {
+    std::lock_guard<std::mutex> guard(settingsLock_);
+    if (tunneling_ == value) return S_FALSE;
+    tunneling_ = value;
+  }
+  return UpdateTunneling();
+}
+
+HRESULT CTSNDriver::get_NewsEnabled(LONG* value) { return GetValue(newsEnabled_, value); }
+
+// The receive path reads the switch for each news message (NewsWanted).
+HRESULT CTSNDriver::put_NewsEnabled(LONG value) { return PutValue(newsEnabled_, value); }
+
+// The roster download and the file import come with the download passes.
+HRESULT CTSNDriver::DownloadRoster(BSTR, BSTR) { return E_NOTIMPL; }
+HRESULT CTSNDriver::ImportFile(BSTR) { return E_NOTIMPL; }
+
+// ---- Persistence -----------------------------------------------------------------------
+
+HRESULT CTSNDriver::Save(ULONG flags, IUnknown* node) {
+  if (!node) return E_POINTER;
+  // Everything saved is copied first, so no lock is held while writing.
+  Bstr usn, scrambled, ip1, ip2, ip3;
+  LONG savePsw = 0, logInput = 0, schedule = 0, tunneling = 0, news = 0;
+  SYSTEMTIME time{};
+  HRESULT hr = S_OK;
+  {
+    std::lock_guard<std::mutex> guard(settingsLock_);
+    usn = usn_;
+    ip1 = ip1_;
+    ip2 = ip2_;
+    ip3 = ip3_;
+    savePsw = savePsw_;
+    logInput = logInput_;
+    schedule = updateSchedule_;
+    tunneling = tunneling_;
+    news = newsEnabled_;
+    time = updateTime_;
+    hr = ScrambleText(savePsw_ ? psw_.Get() : u"", scrambled.Out());
+  }
+  if (FAILED(hr)) return hr;
+  // A code unit XML cannot carry would give a file whose password does not
+  // load back; the line names no character of it.
+  if (!IsXmlSafeText(scrambled.View())) {
+    LogLine(u"CTSNDriver(Save): the password holds a character that cannot be saved.");
+    return E_INVALIDARG;
+  }
+  hr = Base::Save(flags, node);
+  if (FAILED(hr)) return hr;
+  ComPtr<IXMLDOMElement> element;
+  hr = node->QueryInterface(IID_IXMLDOMElement, element.ReleaseAndGetVoidAddressOf());
+  if (FAILED(hr)) return hr;
+  ComPtr<IXMLDOMDocument> document;
+  hr = element->get_ownerDocument(document.ReleaseAndGetAddressOf());
+  if (FAILED(hr)) return hr;
+  VARIANT_BOOL persist = VARIANT_FALSE;
+  get_Persist(&persist);
+
+  platform::Variant value;
+  auto write = [&](const OLECHAR* path) {
+    return XmlWriteValue(flags, document.Get(), element.Get(), path, value, FALSE, nullptr, value.vt);
+  };
+  auto text = [&](const OLECHAR* path, std::u16string_view t) {
+    value.Clear();
+    value.vt = VT_BSTR;
+    value.bstrVal = SysAllocStringLen(t.data(), static_cast<UINT>(t.size()));
+    return value.bstrVal ? write(path) : E_OUTOFMEMORY;
+  };
+  auto number = [&](const OLECHAR* path, LONG n) {
+    value.Clear();
+    value.vt = VT_I4;
+    value.lVal = n;
+    return write(path);
+  };
+  value.vt = VT_I2;
+  value.iVal = persist == VARIANT_TRUE ? -1 : 0;
+  if (FAILED(hr = write(u"@PersistConfig"))) return hr;
+  if (FAILED(hr = text(u"@Usn", usn.View()))) return hr;
+  if (FAILED(hr = text(u"@SavePsw", YesNo(savePsw)))) return hr;
+  if (FAILED(hr = text(u"@LogInput", YesNo(logInput)))) return hr;
+  if (FAILED(hr = text(u"@Psw", scrambled.View()))) return hr;
+  if (FAILED(hr = text(u"@ServerIP1", ip1.View()))) return hr;
+  if (FAILED(hr = text(u"@ServerIP2", ip2.View()))) return hr;
+  if (FAILED(hr = text(u"@ServerIP3", ip3.View()))) return hr;
+  if (FAILED(hr = text(u"@UpdateSchedule", YesNo(schedule)))) return hr;
+  if (FAILED(hr = number(u"@UpdateTimeHour", time.wHour))) return hr;
+  if (FAILED(hr = number(u"@UpdateTimeMinute", time.wMinute))) return hr;
+  if (FAILED(hr = text(u"@Tunneling", YesNo(tunneling)))) return hr;
+  return text(u"@NewsEnabled", YesNo(news));
+}
+
+HRESULT CTSNDriver::Load(ULONG flags, IUnknown* node) {
+  if (!node) return E_POINTER;
+  HRESULT hr = Base::Load(flags, node);
+  if (FAILED(hr)) return hr;
+  ComPtr<IXMLDOMElement> element;
+  hr = node->QueryInterface(IID_IXMLDOMElement, element.ReleaseAndGetVoidAddressOf());
+  if (FAILED(hr)) return hr;
+
+  platform::Variant value;
+  // Reads one attribute: S_FALSE when it is absent.
+  auto read = [&](const OLECHAR* name) { return ReadXmlAttributeValue(element.Get(), name, value); };
+  auto yes = [&] {
+    return value.vt == VT_BSTR &&
+                   std::u16string_view(value.bstrVal ? value.bstrVal : u"",
+                                       SysStringLen(value.bstrVal)) == u"yes"
+               ? 1
+               : 0;
+  };
+  auto flag = [&](const OLECHAR* name, HRESULT (CTSNDriver::*setter)(LONG)) {
+    HRESULT result = read(name);
+    if (result == S_OK) (this->*setter)(yes());
+    return FAILED(result) ? result : S_OK;
+  };
+  auto text = [&](const OLECHAR* name, HRESULT (CTSNDriver::*setter)(BSTR)) {
+    HRESULT result = read(name);
+    if (result == S_OK) result = (this->*setter)(value.vt == VT_BSTR ? value.bstrVal : nullptr);
+    return FAILED(result) ? result : S_OK;
+  };
+
+  if (FAILED(hr = ReadXmlNumber(element.Get(), u"PersistConfig", VT_BOOL, value))) return hr;
+  if (hr == S_OK) put_Persist(value.boolVal);
+  if (FAILED(hr = text(u"Usn", &CTSNDriver::put_Usn))) return hr;
+  if (FAILED(hr = flag(u"SavePsw", &CTSNDriver::put_SavePsw))) return hr;
+  if (FAILED(hr = flag(u"LogInput", &CTSNDriver::put_LogInput))) return hr;
+  if (FAILED(hr = read(u"Psw"))) return hr;
+  if (hr == S_OK) {
+    Bstr password;
+    if (FAILED(hr = UnscrambleText(value.vt == VT_BSTR ? value.bstrVal : nullptr, password.Out())))
+      return hr;
+    if (FAILED(hr = put_Psw(password.Get()))) return hr;
+  }
+  if (FAILED(hr = text(u"ServerIP1", &CTSNDriver::put_Ip1))) return hr;
+  if (FAILED(hr = text(u"ServerIP2", &CTSNDriver::put_Ip2))) return hr;
+  if (FAILED(hr = text(u"ServerIP3", &CTSNDriver::put_Ip3))) return hr;
+  if (FAILED(hr = flag(u"UpdateSchedule", &CTSNDriver::put_UpdateSchedule))) return hr;
+
+  // Out-of-range values would silently switch the daily clear off.
+  auto refuse = [this](const char16_t* attribute) {
+    LogLine(u"CTSNDriver(Load): the attribute " + std::u16string(attribute) + u" is out of range.");
+    return E_INVALIDARG;
+  };
+  LONG hour = 0, minute = 0;
+  if (FAILED(hr = ReadXmlNumber(element.Get(), u"UpdateTimeHour", VT_I4, value))) return hr;
+  if (hr == S_OK) hour = value.lVal;
+  if (hour < 0 || hour > 23) return refuse(u"UpdateTimeHour");
+  if (FAILED(hr = ReadXmlNumber(element.Get(), u"UpdateTimeMinute", VT_I4, value))) return hr;
+  if (hr == S_OK) minute = value.lVal;
+  if (minute < 0 || minute > 59) return refuse(u"UpdateTimeMinute");
+  put_UpdateTime(TodayAt(static_cast<WORD>(hour), static_cast<WORD>(minute)));
+
+  if (FAILED(hr = flag(u"Tunneling", &CTSNDriver::put_Tunneling))) return hr;
+  return flag(u"NewsEnabled", &CTSNDriver::put_NewsEnabled);
+}
+
+HRESULT CTSNDriver::Save(IStream* stream, BOOL clearDirty) {
+  HRESULT hr = Base::Save(stream, clearDirty);
+  if (FAILED(hr)) return hr;
+  Bstr texts[10];
+  {
+    std::lock_guard<std::mutex> guard(settingsLock_);
+    hr = ScrambleText(savePsw_ ? psw_.Get() : u"", texts[3].Out());
+    if (SUCCEEDED(hr)) {
+      texts[0] = usn_;
+      texts[1] = Bstr(YesNo(savePsw_));
+      texts[2] = Bstr(YesNo(logInput_));
+      texts[4] = ip1_;
+      texts[5] = ip2_;
+      texts[6] = ip3_;
+      texts[7] = Bstr(YesNo(updateSchedule_));
+      texts[8] = Bstr(YesNo(tunneling_));
+      texts[9] = Bstr(YesNo(newsEnabled_));
+    }
+  }
+  if (FAILED(hr)) return hr;
+  for (const Bstr& text : texts)
+    if (FAILED(hr = platform::BstrWriteToStream(stream, text.Get()))) return hr;
+  return S_OK;
+}
+
+// The whole block is read before anything is taken, so a stream cut short
+// changes no setting. LogInput and Tunneling are stored as they stand: the
+// translator's copies and the tunnel follow at their next setter call.
+HRESULT CTSNDriver::Load(IStream* stream) {
+  HRESULT hr = Base::Load(stream);
+  if (FAILED(hr)) return hr;
+  Bstr texts[10];
+  for (Bstr& text : texts)
+    if (FAILED(hr = platform::BstrReadFromStream(stream, text.Out()))) return hr;
+  Bstr password;
+  if (FAILED(hr = UnscrambleText(texts[3].Get(), password.Out()))) return hr;
+  auto yes = [&](int i) -> LONG { return texts[i].View() == u"yes" ? 1 : 0; };
+  std::lock_guard<std::mutex> guard(settingsLock_);
+  usn_ = std::move(texts[0]);
+  savePsw_ = yes(1);
+  logInput_ = yes(2);
+  psw_ = std::move(password);
+  ip1_ = std::move(texts[4]);
+  ip2_ = std::move(texts[5]);
+  ip3_ = std::move(texts[6]);
+  updateSchedule_ = yes(7);
+  tunneling_ = yes(8);
+  newsEnabled_ = yes(9);
+  return S_OK;
+}

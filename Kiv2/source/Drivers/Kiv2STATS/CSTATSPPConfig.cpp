@@ -11,7 +11,7 @@
 #include "ImportFileIntoDrivers.h"
 #include "Kiv2STATS.h"
 #include "ModuleImages.h"
-#include "STATSPageHelpers.h"
+#include "PageHelpers.h"
 #include "platform/bstr.h"
 #include "platform/dialogrecord.h"
 #include "platform/module.h"
@@ -19,7 +19,7 @@
 
 using platform::Bstr;
 using platform::ComPtr;
-using stats_pages::FromBstr;
+using page_helpers::FromBstr;
 
 namespace {
 

@@ -5,7 +5,10 @@
 // pages stored. Registration and page information use the built module.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QComboBox>
+#include <QLineEdit>
+#include <QTabWidget>
 #include <QPushButton>
 #include <QTableView>
 #include <QTest>
@@ -21,6 +24,7 @@
 #include "CTSNPPTeams.h"
 #include "DriverHelpers.h"
 #include "Kiv2TSN.h"
+#include "TsnPageDriver.h"
 #include "driver_test_support.h"
 #include "pages_fixture.h"
 #include "platform/registry.h"
@@ -34,7 +38,11 @@ using pages_test::Owner;
 using pages_test::RecordingSite;
 using platform::Bstr;
 using platform::ComPtr;
+using platform::test::ById;
+using platform::test::Click;
 using platform::test::Control;
+using platform::test::Do;
+using platform::test::RunWithDialog;
 using platform::test::ScopedMessageBoxAnswers;
 
 std::string U8(std::u16string_view text) { return platform::Utf16ToUtf8(text); }
@@ -764,6 +772,74 @@ TEST_F(TeamsPage, AShortNameOfTwoConferencesIsRefused) {
   EXPECT_TRUE(Sent().empty());
   EXPECT_EQ(Held()->IsPageDirty(), S_OK);
   EXPECT_EQ(DriverValue(u"SELECT CONFID FROM TEAMS WHERE TMID = 101"), u"3");
+}
+
+// ---- The frame and the bound driver ----
+
+TEST_F(ListPages, OnlyADriverBoundToAPageServesItsOperations) {
+  ComPtr<ITSNDriver> bound;
+  EXPECT_EQ(BoundTsnDriver({}, bound.ReleaseAndGetAddressOf()), E_POINTER);
+  platform::ComObject<RecordingSite>* other = nullptr;
+  ASSERT_EQ(platform::ComObject<RecordingSite>::CreateInstance(&other), S_OK);
+  ComPtr<IUnknown> notADriver(static_cast<IPropertyPageSite*>(other));
+  EXPECT_EQ(BoundTsnDriver({notADriver}, bound.ReleaseAndGetAddressOf()), E_POINTER);
+  EXPECT_EQ(bound.Get(), nullptr);
+  ComPtr<IUnknown> driver;
+  ASSERT_EQ(driver_->QueryInterface(IID_IUnknown, driver.ReleaseAndGetVoidAddressOf()), S_OK);
+  ASSERT_EQ(BoundTsnDriver({driver}, bound.ReleaseAndGetAddressOf()), S_OK);
+  EXPECT_EQ(bound.Get(), driver_.Get());
+}
+
+TEST_F(ListPages, AFrameOnTheDriverSavesBothPagesOnOk) {
+  Seed(u"<Records><Table name=\"TEAMS\" action=\"Update\"/>"
+       u"<Record><TMID>101</TMID><LGID>6565</LGID><TMRANK>3</TMRANK><CODE>NTH</CODE>"
+       u"<LOC>North</LOC><SHORTNAME>NTH</SHORTNAME><LONGNAME>North Long</LONGNAME>"
+       u"<NICKNAME>Norths</NICKNAME><DISABLED>false</DISABLED></Record></Records>");
+  // Edits the cell (row of `id`, column) of the list `list` shown now.
+  auto edit = [](int list, QString id, int league, QString lgid, int column, QString text) {
+    return Do([=](QDialog& dialog) {
+      auto* view = Control<QTableView>(&dialog, list);
+      ASSERT_NE(view, nullptr);
+      int row = -1;
+      for (int r = 0; r < view->model()->rowCount() && row < 0; ++r)
+        if (view->model()->index(r, 1).data().toString() == id &&
+            (league == 0 || view->model()->index(r, league).data().toString() == lgid))
+          row = r;
+      ASSERT_GE(row, 0) << id.toStdString();
+      const QModelIndex index = view->model()->index(row, column);
+      view->scrollTo(index);
+      QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
+      auto* line = view->viewport()->findChild<QLineEdit*>();
+      ASSERT_NE(line, nullptr);
+      line->selectAll();
+      QTest::keyClicks(line, text);
+      QTest::keyClick(line, Qt::Key_Return);
+    });
+  };
+  auto tab = [](int index) {
+    return Do([index](QDialog& dialog) {
+      auto* tabs = dialog.findChild<QTabWidget*>();
+      ASSERT_NE(tabs, nullptr);
+      tabs->setCurrentIndex(index);
+    });
+  };
+  const CLSID pages[] = {CLSID_CTSNPPConferences, CLSID_CTSNPPTeams};
+  IUnknown* objects[] = {driver_.Get()};
+  ASSERT_EQ(RunWithDialog(
+                [&] {
+                  return OleCreatePropertyFrame(platform::HwndFromWidget(owner_.get()), 10, 10,
+                                                u"TSN", 1, objects, 2, pages, 1033, 0, nullptr);
+                },
+                {edit(IDC_TSN_CONFERENCES_LIST, QStringLiteral("3"), 5, QStringLiteral("6567"), 4,
+                      QStringLiteral("Framed")),
+                 tab(1),
+                 edit(IDC_TSN_TEAMS_LIST, QStringLiteral("101"), 0, {}, 4, QStringLiteral("Framed")),
+                 Click(ById<QAbstractButton>(IDOK))}),
+            S_OK);
+  EXPECT_EQ(DriverValue(u"SELECT DISP_NAME FROM CONFERENCES WHERE CONFID = 3 AND LGID = 6567"),
+            u"Framed");
+  EXPECT_EQ(DriverValue(u"SELECT LOC FROM TEAMS WHERE TMID = 101"), u"Framed");
+  EXPECT_EQ(Refreshes(2), 2);
 }
 
 }  // namespace

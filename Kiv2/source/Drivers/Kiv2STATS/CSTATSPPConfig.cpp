@@ -17,9 +17,9 @@
 #include "platform/module.h"
 #include "platform/qt_dialogs.h"
 
+using page_helpers::FromBstr;
 using platform::Bstr;
 using platform::ComPtr;
-using page_helpers::FromBstr;
 
 namespace {
 

@@ -21,11 +21,11 @@
 #include "platform/comptr.h"
 #include "platform/qt_dialogs.h"
 
+using page_helpers::FromBstr;
+using page_helpers::Resolve;
+using page_helpers::SetChild;
 using platform::Bstr;
 using platform::ComPtr;
-using page_helpers::FromBstr;
-using page_helpers::SetChild;
-using page_helpers::Resolve;
 
 namespace {
 

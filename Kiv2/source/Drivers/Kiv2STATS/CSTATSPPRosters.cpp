@@ -19,12 +19,12 @@
 #include "platform/winuser.h"
 #include "platform/xpathliteral.h"
 
-using platform::Bstr;
-using platform::ComPtr;
 using page_helpers::FromBstr;
 using page_helpers::IdNumber;
-using page_helpers::SetChild;
 using page_helpers::Resolve;
+using page_helpers::SetChild;
+using platform::Bstr;
+using platform::ComPtr;
 
 namespace {
 
@@ -274,7 +274,8 @@ LRESULT CSTATSPPRosters::OnAdd() {
 }
 
 HRESULT CSTATSPPRosters::OnLeagueChanged() {
-  const HRESULT hr = ConfirmSaveOnChange(QStringLiteral("STATS Rosters"), Combo(IDC_ROSTERS_LEAGUE), LeagueIndex);
+  const HRESULT hr =
+      ConfirmSaveOnChange(QStringLiteral("STATS Rosters"), Combo(IDC_ROSTERS_LEAGUE), LeagueIndex);
   if (FAILED(hr)) return hr;
   QComboBox* combo = Combo(IDC_ROSTERS_LEAGUE);
   LeagueIndex = combo ? combo->currentIndex() : -1;
@@ -285,7 +286,8 @@ HRESULT CSTATSPPRosters::OnLeagueChanged() {
 }
 
 HRESULT CSTATSPPRosters::OnTeamChanged() {
-  const HRESULT hr = ConfirmSaveOnChange(QStringLiteral("STATS Rosters"), Combo(IDC_ROSTERS_TEAM), TeamIndex);
+  const HRESULT hr =
+      ConfirmSaveOnChange(QStringLiteral("STATS Rosters"), Combo(IDC_ROSTERS_TEAM), TeamIndex);
   if (FAILED(hr)) return hr;
   QComboBox* combo = Combo(IDC_ROSTERS_TEAM);
   TeamIndex = combo ? combo->currentIndex() : -1;

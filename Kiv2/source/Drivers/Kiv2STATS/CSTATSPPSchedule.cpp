@@ -20,13 +20,13 @@
 #include "platform/systemtime.h"
 #include "platform/winuser.h"
 
-using platform::Bstr;
-using platform::ComPtr;
-using schedule::Sport;
 using page_helpers::FromBstr;
 using page_helpers::IdNumber;
 using page_helpers::Resolve;
 using page_helpers::SetChild;
+using platform::Bstr;
+using platform::ComPtr;
+using schedule::Sport;
 
 namespace {
 
@@ -185,8 +185,7 @@ BOOL CSTATSPPSchedule::OnInitDialog(QWidget& page) {
 HRESULT CSTATSPPSchedule::FillLeagueCombo() {
   LeagueSelectorFields fields;
   fields.sportRequired = true;
-  const HRESULT hr =
-      FillLeagueSelector(Combo(), fields, LeagueIdArray, &SportArray, LeagueIndex);
+  const HRESULT hr = FillLeagueSelector(Combo(), fields, LeagueIdArray, &SportArray, LeagueIndex);
   Grid().m_bstrLeagueId = SelectedLeague();
   return hr;
 }
@@ -332,7 +331,8 @@ LRESULT CSTATSPPSchedule::OnAdd() {
 }
 
 HRESULT CSTATSPPSchedule::OnLeagueChanged() {
-  const HRESULT hr = ConfirmSaveOnChange(QStringLiteral("STATS Competitions"), Combo(), LeagueIndex);
+  const HRESULT hr =
+      ConfirmSaveOnChange(QStringLiteral("STATS Competitions"), Combo(), LeagueIndex);
   if (FAILED(hr)) return hr;
   QComboBox* combo = Combo();
   LeagueIndex = combo ? combo->currentIndex() : -1;

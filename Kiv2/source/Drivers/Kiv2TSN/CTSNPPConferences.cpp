@@ -4,7 +4,7 @@
 
 namespace {
 
-constexpr platform::PropertyPageResources kResources{147,152,150,151};
+constexpr platform::PropertyPageResources kResources{147, 152, 150, 151};
 
 }  // namespace
 

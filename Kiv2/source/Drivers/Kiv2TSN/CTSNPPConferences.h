@@ -12,7 +12,8 @@ constexpr int IDC_TSN_CONFERENCES_LIST = 279;
 constexpr int IDC_TSN_CONFERENCES_ADD = 281;
 constexpr int IDC_TSN_CONFERENCES_DELETE = 282;
 
-class CTSNPPConferences : public platform::ComObjectRoot<CTSNPPConferences>, public CDriverListPage {
+class CTSNPPConferences : public platform::ComObjectRoot<CTSNPPConferences>,
+                          public CDriverListPage {
  public:
   CTSNPPConferences();
 

@@ -4,7 +4,7 @@
 
 namespace {
 
-constexpr platform::PropertyPageResources kResources{148,155,153,154};
+constexpr platform::PropertyPageResources kResources{148, 155, 153, 154};
 
 }  // namespace
 

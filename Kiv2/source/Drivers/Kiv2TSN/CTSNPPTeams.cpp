@@ -37,7 +37,8 @@ ListPageLayout CTSNPPTeams::Layout() {
 }
 
 CTSNPPTeams::CTSNPPTeams()
-    : CTeamListPage(ThisModule(), kResources, Layout(),
-                    {kConferenceColumn, kDivisionColumn, kDisabledColumn, IDC_TSN_TEAMS_LEAGUE, 30}) {
+    : CTeamListPage(
+          ThisModule(), kResources, Layout(),
+          {kConferenceColumn, kDivisionColumn, kDisabledColumn, IDC_TSN_TEAMS_LEAGUE, 30}) {
   Grid().SetEditorTable(TsnPageEditors());
 }

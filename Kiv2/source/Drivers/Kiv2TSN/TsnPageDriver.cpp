@@ -1,6 +1,7 @@
 #include "TsnPageDriver.h"
 
-HRESULT BoundTsnDriver(const std::vector<platform::ComPtr<IUnknown>>& objects, ITSNDriver** driver) {
+HRESULT BoundTsnDriver(const std::vector<platform::ComPtr<IUnknown>>& objects,
+                       ITSNDriver** driver) {
   if (!driver) return E_POINTER;
   *driver = nullptr;
   if (objects.empty() || !objects.front()) return E_POINTER;

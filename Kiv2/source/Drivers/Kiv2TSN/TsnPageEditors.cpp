@@ -18,9 +18,9 @@ GridEditorTable MakeTsnTable() {
   table.push_back(Text(kScheduleBaseball, 10, 10));
   table.push_back(Text(kScheduleBaseball, 11, 2));
   table.push_back(Values(kScheduleBaseball, 12, {QStringLiteral("T"), QStringLiteral("B")}));
-  table.push_back(Values(kScheduleBaseball, 13,
-                         {QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("2"),
-                          QStringLiteral("3")}));
+  table.push_back(
+      Values(kScheduleBaseball, 13,
+             {QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")}));
   for (int column : {14, 15})
     table.push_back(Values(kScheduleBaseball, column,
                            {QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("2")}));
@@ -67,7 +67,8 @@ GridEditorTable MakeTsnTable() {
   table.push_back(Text(kRosters, 4, 3));
   table.push_back(Text(kRosters, 5, 10));
   table.push_back(Text(kRosters, 6, 25));
-  table.push_back(Values(kRosters, 7, {QStringLiteral("R"), QStringLiteral("L"), QStringLiteral("S")}));
+  table.push_back(
+      Values(kRosters, 7, {QStringLiteral("R"), QStringLiteral("L"), QStringLiteral("S")}));
   table.push_back(Values(kRosters, 8, {QStringLiteral("R"), QStringLiteral("L")}));
   table.push_back(Text(kRosters, 9, 20));
   table.push_back(Text(kRosters, 10, 20));

@@ -8,8 +8,9 @@ const TrackedForm& TsnNewsForm() {
       .newRecordKeep = {u"NEWSID", u"LGID"},
       .updateParameters = {u"TABLENAME", u"NEWSID", u"LGID"},
       .newUpdateParameters = {u"TABLENAME", u"LGID", u"NEWSID"},
-      .changeTemplate = u"<Record Table=\"NEWUPDATE\"><NEWSID/><UPDATEID/><TABLENAME>NEWS</TABLENAME>"
-                        u"<LGID/><FLAG>1</FLAG><TIME_STAMP/></Record>",
+      .changeTemplate =
+          u"<Record Table=\"NEWUPDATE\"><NEWSID/><UPDATEID/><TABLENAME>NEWS</TABLENAME>"
+          u"<LGID/><FLAG>1</FLAG><TIME_STAMP/></Record>",
       .changeKeep = {u"NEWSID", u"UPDATEID"},
       .newChangeKeep = {u"NEWSID", u"LGID", u"UPDATEID"},
       .idParameters = {u"LGID", u"HEADLINE", u"STORY"},
@@ -45,11 +46,11 @@ TrackedForm TsnScheduleForm(const std::u16string& table) {
       .newRecordKeep = {u"LGID", u"COMPID"},
       .updateParameters = {u"TABLENAME", u"COMPID", u"LGID"},
       .newUpdateParameters = {u"TABLENAME", u"LGID", u"COMPID"},
-      .changeTemplate = u"<Record Table=\"NEWUPDATE\"><COMPID/><UPDATEID/><TABLENAME/><LGID/>"
-                        u"<FLAG>1</FLAG><TIME_STAMP/><VTMID/><HTMID/><GAMEDATETIME/></Record>",
+      .changeTemplate =
+          u"<Record Table=\"NEWUPDATE\"><COMPID/><UPDATEID/><TABLENAME/><LGID/>"
+          u"<FLAG>1</FLAG><TIME_STAMP/><VTMID/><HTMID/><GAMEDATETIME/></Record>",
       .changeKeep = {u"COMPID", u"UPDATEID"},
-      .newChangeKeep = {u"COMPID", u"UPDATEID", u"VTMID", u"HTMID", u"GAMEDATETIME",
-                        u"TABLENAME"},
+      .newChangeKeep = {u"COMPID", u"UPDATEID", u"VTMID", u"HTMID", u"GAMEDATETIME", u"TABLENAME"},
       .idParameters = {u"LGID", u"VTMID", u"HTMID", u"GAMEDATETIME"},
       .newTableAction = u"Update",
       .newUpdateAction = u"Resolve"};

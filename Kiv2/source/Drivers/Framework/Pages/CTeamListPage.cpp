@@ -12,10 +12,10 @@
 #include "platform/bstr.h"
 #include "platform/qt_dialogs.h"
 
-using platform::Bstr;
-using platform::ComPtr;
 using page_helpers::FromBstr;
 using page_helpers::IdNumber;
+using platform::Bstr;
+using platform::ComPtr;
 
 namespace {
 
@@ -64,7 +64,7 @@ BOOL CTeamListPage::OnInitDialog(QWidget& page) {
 
 HRESULT CTeamListPage::FillLeagueCombo() {
   const HRESULT hr = FillLeagueSelector(LeagueCombo(), {.nameRequired = false}, LeagueIdArray,
-                                          nullptr, LeagueIndex);
+                                        nullptr, LeagueIndex);
   Grid().m_bstrLeagueId = SelectedLeague();
   return hr;
 }
@@ -137,7 +137,7 @@ QString CTeamListPage::ShownText(int column, const QString& stored) const {
   return stored;
 }
 
-HRESULT CTeamListPage::StoredText(int row, int column, const QString& shown, QString& stored) {
+HRESULT CTeamListPage::StoredText(int, int column, const QString& shown, QString& stored) {
   stored = shown;
   if (column == columns_.disabled) {
     // The project's writers write these two texts.
@@ -164,7 +164,6 @@ HRESULT CTeamListPage::StoredText(int row, int column, const QString& shown, QSt
   if ((conference ? LookupConferenceIdByShortName(answer.Get(), name.c_str(), id.Out())
                   : LookupDivisionIdByShortName(answer.Get(), name.c_str(), id.Out())) == S_OK)
     stored = FromBstr(id);
-  static_cast<void>(row);
   return S_OK;
 }
 

@@ -26,8 +26,8 @@ HRESULT ChildText(IXMLDOMNode* record, const char16_t* name, QString& text) {
 
 }  // namespace
 
-HRESULT FillLeagueSelector(QComboBox* combo, LeagueSelectorFields fields,
-                             std::vector<QString>& ids, std::vector<QString>* sports, int& index) {
+HRESULT FillLeagueSelector(QComboBox* combo, LeagueSelectorFields fields, std::vector<QString>& ids,
+                           std::vector<QString>* sports, int& index) {
   index = -1;
   ids.clear();
   if (sports) sports->clear();
@@ -85,7 +85,7 @@ QString SelectedLeagueId(const std::vector<QString>& ids, int index) {
 }
 
 QComboBox* AddLeagueSelector(QWidget* page, QHBoxLayout* row, int comboId, int characters,
-                               std::function<void()> changed) {
+                             std::function<void()> changed) {
   row->addWidget(new QLabel(QStringLiteral("League:"), page));
   auto* combo = new QComboBox(page);
   platform::SetControlId(combo, comboId);

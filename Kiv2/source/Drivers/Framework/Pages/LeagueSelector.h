@@ -24,8 +24,8 @@ struct LeagueSelectorFields {
 // with E_FAIL, the items added so far kept. Item 0 is selected; `index`
 // becomes 0 when there is an item, -1 otherwise. The combo's signals are
 // blocked while it is filled.
-HRESULT FillLeagueSelector(QComboBox* combo, LeagueSelectorFields fields,
-                             std::vector<QString>& ids, std::vector<QString>* sports, int& index);
+HRESULT FillLeagueSelector(QComboBox* combo, LeagueSelectorFields fields, std::vector<QString>& ids,
+                           std::vector<QString>* sports, int& index);
 
 // The selected league's id; empty without a selection.
 QString SelectedLeagueId(const std::vector<QString>& ids, int index);
@@ -34,4 +34,4 @@ QString SelectedLeagueId(const std::vector<QString>& ids, int index);
 // for `characters` characters) to `row`; `changed` runs when the selection
 // changes.
 QComboBox* AddLeagueSelector(QWidget* page, QHBoxLayout* row, int comboId, int characters,
-                               std::function<void()> changed);
+                             std::function<void()> changed);

@@ -30,7 +30,8 @@ HRESULT ChangeRecord(const TrackedForm& form, const TrackedValues& values,
 HRESULT PrepareRecord(const TrackedForm& form, IXMLDOMNode* record,
                       const std::vector<std::u16string>& keep, ComPtr<IXMLDOMNode>& copy) {
   if (!record) return E_POINTER;
-  HRESULT hr = RecordSetDocument::CopyRecord(record, form.table.c_str(), copy.ReleaseAndGetAddressOf());
+  HRESULT hr =
+      RecordSetDocument::CopyRecord(record, form.table.c_str(), copy.ReleaseAndGetAddressOf());
   if (FAILED(hr)) return hr;
   if (!copy) return E_FAIL;
   return RemoveEmptyFieldNodes(copy.Get(), keep);

@@ -58,10 +58,11 @@ using Texts = std::vector<std::u16string>;
 TEST(TrackedDocuments, ANewNewsItemTravelsWithItsChangeRecordAndBothRequests) {
   RecordSetDocument document;
   ASSERT_EQ(document.Create(), S_OK);
-  ComPtr<IXMLDOMNode> item = Record(
-      u"<Record><NEWSID/><LGID>6567</LGID><HEADLINE>Late goal</HEADLINE><STORY/></Record>");
-  ASSERT_EQ(AppendTrackedNew(document, TsnNewsForm(), item.Get(), {{u"LGID", QStringLiteral("6567")}}),
-            S_OK);
+  ComPtr<IXMLDOMNode> item =
+      Record(u"<Record><NEWSID/><LGID>6567</LGID><HEADLINE>Late goal</HEADLINE><STORY/></Record>");
+  ASSERT_EQ(
+      AppendTrackedNew(document, TsnNewsForm(), item.Get(), {{u"LGID", QStringLiteral("6567")}}),
+      S_OK);
   const std::u16string xml = document.Xml();
   SCOPED_TRACE(U8(xml));
   EXPECT_EQ(Select(document, u"/Records/*"),
@@ -93,11 +94,12 @@ TEST(TrackedDocuments, ANewNewsItemTravelsWithItsChangeRecordAndBothRequests) {
 TEST(TrackedDocuments, AChangedRosterEntryKeepsItsKeysInTheChangeRecord) {
   RecordSetDocument document;
   ASSERT_EQ(document.Create(), S_OK);
-  ComPtr<IXMLDOMNode> player =
-      Record(u"<Record><PLRID>77</PLRID><TMID>101</TMID><FIRSTNAME/><LASTNAME>NTH</LASTNAME></Record>");
-  ASSERT_EQ(AppendTrackedChange(document, TsnRostersForm(), player.Get(), u"Update",
-                                {{u"PLRID", QStringLiteral("77")}, {u"TMID", QStringLiteral("101")}}),
-            S_OK);
+  ComPtr<IXMLDOMNode> player = Record(
+      u"<Record><PLRID>77</PLRID><TMID>101</TMID><FIRSTNAME/><LASTNAME>NTH</LASTNAME></Record>");
+  ASSERT_EQ(
+      AppendTrackedChange(document, TsnRostersForm(), player.Get(), u"Update",
+                          {{u"PLRID", QStringLiteral("77")}, {u"TMID", QStringLiteral("101")}}),
+      S_OK);
   SCOPED_TRACE(U8(document.Xml()));
   EXPECT_EQ(Select(document, u"/Records/*"),
             (Texts{u"Table", u"Record", u"Resolve", u"Record", u"Table"}));
@@ -112,7 +114,8 @@ TEST(TrackedDocuments, AChangedRosterEntryKeepsItsKeysInTheChangeRecord) {
 TEST(TrackedDocuments, ANewGameUsesTheScheduleActions) {
   RecordSetDocument document;
   ASSERT_EQ(document.Create(), S_OK);
-  ComPtr<IXMLDOMNode> game = Record(u"<Record><COMPID/><LGID>6567</LGID><VTMID>101</VTMID></Record>");
+  ComPtr<IXMLDOMNode> game =
+      Record(u"<Record><COMPID/><LGID>6567</LGID><VTMID>101</VTMID></Record>");
   ASSERT_EQ(AppendTrackedNew(document, TsnScheduleForm(u"BB_COMPETITIONS"), game.Get(),
                              {{u"TABLENAME", QStringLiteral("BB_COMPETITIONS")},
                               {u"LGID", QStringLiteral("6567")},

@@ -260,16 +260,21 @@ TEST_F(ListPages, ReferencePagesShowTheirColumnsAndEditOnlyTheirEditableOnes) {
     QStringList captions;
     std::vector<int> widths;
     std::vector<int> editable;
-  } pages[] = {
-      {IDC_TSN_LEAGUES_LIST, 4,
-       {"", "ID", "Code", "Short Name", "Description", "Display Name", "Sport Type"},
-       {60, 60, 100, 200, 170, 120}, {3, 4, 5, 6}},
-      {IDC_TSN_CONFERENCES_LIST, 12,
-       {"", "Conference ID", "Short Name", "Long Name", "Display Name", "League ID"},
-       {90, 80, 120, 170, 80}, {4}},
-      {IDC_TSN_DIVISIONS_LIST, 13,
-       {"", "Division ID", "Short Name", "Long Name", "Display Name", "League ID"},
-       {90, 80, 120, 170, 80}, {4}}};
+  } pages[] = {{IDC_TSN_LEAGUES_LIST,
+                4,
+                {"", "ID", "Code", "Short Name", "Description", "Display Name", "Sport Type"},
+                {60, 60, 100, 200, 170, 120},
+                {3, 4, 5, 6}},
+               {IDC_TSN_CONFERENCES_LIST,
+                12,
+                {"", "Conference ID", "Short Name", "Long Name", "Display Name", "League ID"},
+                {90, 80, 120, 170, 80},
+                {4}},
+               {IDC_TSN_DIVISIONS_LIST,
+                13,
+                {"", "Division ID", "Short Name", "Long Name", "Display Name", "League ID"},
+                {90, 80, 120, 170, 80},
+                {4}}};
   CDriverListPage* opened[] = {Open<CTSNPPLeagues>(), Open<CTSNPPConferences>(),
                                Open<CTSNPPDivisions>()};
   for (size_t p = 0; p < 3; ++p) {
@@ -394,8 +399,8 @@ TEST_F(ListPages, ANewLeagueIsStoredOnceAndShowsItsNewId) {
   EXPECT_EQ(At(sent[0], u"/Records/Record/LGID"), std::vector<std::u16string>{u""});
   EXPECT_EQ(At(sent[0], u"/Records/Record/DESCRIPTION"),
             std::vector<std::u16string>{u"New League"});
-  const std::u16string next = QString::number(QString::fromStdU16String(last).toLongLong() + 1)
-                                  .toStdU16String();
+  const std::u16string next =
+      QString::number(QString::fromStdU16String(last).toLongLong() + 1).toStdU16String();
   EXPECT_EQ(DriverValue(u"SELECT LGID FROM LEAGUES WHERE CODE = 'ZZ'"), next);
   // The list shows the stored id, so a second Apply sends nothing.
   EXPECT_GE(RowOf(grid, QString::fromStdU16String(next)), 0);
@@ -436,23 +441,24 @@ class TeamsPage : public ListPages {
   void SetUp() override {
     ListPages::SetUp();
     if (HasFatalFailure()) return;
-    Seed(u"<Records><Table name=\"TEAMS\" action=\"Update\"/>"
-         u"<Record><TMID>101</TMID><LGID>6567</LGID><TMRANK>3</TMRANK><CODE>NTH</CODE>"
-         u"<LOC>North</LOC><SHORTNAME>NTH</SHORTNAME><LONGNAME>North Long</LONGNAME>"
-         u"<NICKNAME>Norths</NICKNAME><DIVID>16</DIVID><CONFID>3</CONFID>"
-         u"<DISABLED>false</DISABLED></Record>"
-         u"<Record><TMID>102</TMID><LGID>6567</LGID><CODE>STH</CODE>"
-         u"<LOC>South</LOC><SHORTNAME>STH</SHORTNAME><LONGNAME>South Long</LONGNAME>"
-         u"<NICKNAME>Souths</NICKNAME><DIVID>18</DIVID><CONFID>4</CONFID>"
-         u"<DISABLED>0</DISABLED></Record>"
-         u"<Record><TMID>103</TMID><LGID>6567</LGID><TMRANK>8</TMRANK><CODE>EST</CODE>"
-         u"<LOC>East</LOC><SHORTNAME>EST</SHORTNAME><LONGNAME>East Long</LONGNAME>"
-         u"<NICKNAME>Easts</NICKNAME><DIVID>15</DIVID><CONFID>3</CONFID>"
-         u"<DISABLED>TRUE</DISABLED></Record>"
-         u"<Record><TMID>201</TMID><LGID>6569</LGID><TMRANK>1</TMRANK><CODE>WST</CODE>"
-         u"<LOC>West</LOC><SHORTNAME>WST</SHORTNAME><LONGNAME>West Long</LONGNAME>"
-         u"<NICKNAME>Wests</NICKNAME><CONFID>69</CONFID>"
-         u"<DISABLED>false</DISABLED></Record></Records>");
+    Seed(
+        u"<Records><Table name=\"TEAMS\" action=\"Update\"/>"
+        u"<Record><TMID>101</TMID><LGID>6567</LGID><TMRANK>3</TMRANK><CODE>NTH</CODE>"
+        u"<LOC>North</LOC><SHORTNAME>NTH</SHORTNAME><LONGNAME>North Long</LONGNAME>"
+        u"<NICKNAME>Norths</NICKNAME><DIVID>16</DIVID><CONFID>3</CONFID>"
+        u"<DISABLED>false</DISABLED></Record>"
+        u"<Record><TMID>102</TMID><LGID>6567</LGID><CODE>STH</CODE>"
+        u"<LOC>South</LOC><SHORTNAME>STH</SHORTNAME><LONGNAME>South Long</LONGNAME>"
+        u"<NICKNAME>Souths</NICKNAME><DIVID>18</DIVID><CONFID>4</CONFID>"
+        u"<DISABLED>0</DISABLED></Record>"
+        u"<Record><TMID>103</TMID><LGID>6567</LGID><TMRANK>8</TMRANK><CODE>EST</CODE>"
+        u"<LOC>East</LOC><SHORTNAME>EST</SHORTNAME><LONGNAME>East Long</LONGNAME>"
+        u"<NICKNAME>Easts</NICKNAME><DIVID>15</DIVID><CONFID>3</CONFID>"
+        u"<DISABLED>TRUE</DISABLED></Record>"
+        u"<Record><TMID>201</TMID><LGID>6569</LGID><TMRANK>1</TMRANK><CODE>WST</CODE>"
+        u"<LOC>West</LOC><SHORTNAME>WST</SHORTNAME><LONGNAME>West Long</LONGNAME>"
+        u"<NICKNAME>Wests</NICKNAME><CONFID>69</CONFID>"
+        u"<DISABLED>false</DISABLED></Record></Records>");
   }
   CTSNPPTeams* OpenTeams(ComPtr<platform::ComObject<RecordingSite>>* site = nullptr) {
     auto* page = Open<CTSNPPTeams>(site);
@@ -591,11 +597,12 @@ TEST_F(TeamsPage, SavesOnlyWhatTheOperatorChanged) {
 }
 
 TEST_F(TeamsPage, AnUnknownDivisionIdIsKeptOverAnUnrelatedEdit) {
-  Seed(u"<Records><Table name=\"TEAMS\" action=\"Update\"/>"
-       u"<Record><TMID>104</TMID><LGID>6567</LGID><TMRANK>9</TMRANK><CODE>LST</CODE>"
-       u"<LOC>Lost</LOC><SHORTNAME>LST</SHORTNAME><LONGNAME>Lost Long</LONGNAME>"
-       u"<NICKNAME>Losts</NICKNAME><DIVID>999</DIVID><CONFID>3</CONFID>"
-       u"<DISABLED>0</DISABLED></Record></Records>");
+  Seed(
+      u"<Records><Table name=\"TEAMS\" action=\"Update\"/>"
+      u"<Record><TMID>104</TMID><LGID>6567</LGID><TMRANK>9</TMRANK><CODE>LST</CODE>"
+      u"<LOC>Lost</LOC><SHORTNAME>LST</SHORTNAME><LONGNAME>Lost Long</LONGNAME>"
+      u"<NICKNAME>Losts</NICKNAME><DIVID>999</DIVID><CONFID>3</CONFID>"
+      u"<DISABLED>0</DISABLED></Record></Records>");
   auto* page = OpenTeams();
   CPageGridCtrl& grid = page->Grid();
   const int row = RowOf(grid, QStringLiteral("104"));
@@ -740,11 +747,12 @@ TEST_F(TeamsPage, TheLeagueSelectorOffersLeaguesWithACode) {
 }
 
 TEST_F(TeamsPage, ShortNamesWithQuotesFindTheirDivision) {
-  Seed(u"<Records><Table name=\"DIVISIONS\" action=\"Update\"/>"
-       u"<Record><DIVID>90</DIVID><LGID>6567</LGID><SHORTNAME>East \"A\"</SHORTNAME>"
-       u"<LONGNAME>East A</LONGNAME><DISP_NAME>East A</DISP_NAME></Record>"
-       u"<Record><DIVID>91</DIVID><LGID>6567</LGID><SHORTNAME>O'East \"B\"</SHORTNAME>"
-       u"<LONGNAME>East B</LONGNAME><DISP_NAME>East B</DISP_NAME></Record></Records>");
+  Seed(
+      u"<Records><Table name=\"DIVISIONS\" action=\"Update\"/>"
+      u"<Record><DIVID>90</DIVID><LGID>6567</LGID><SHORTNAME>East \"A\"</SHORTNAME>"
+      u"<LONGNAME>East A</LONGNAME><DISP_NAME>East A</DISP_NAME></Record>"
+      u"<Record><DIVID>91</DIVID><LGID>6567</LGID><SHORTNAME>O'East \"B\"</SHORTNAME>"
+      u"<LONGNAME>East B</LONGNAME><DISP_NAME>East B</DISP_NAME></Record></Records>");
   auto* page = OpenTeams();
   CPageGridCtrl& grid = page->Grid();
   grid.OnCellChanged(RowOf(grid, QStringLiteral("101")), 9, QStringLiteral("East \"A\""));
@@ -756,9 +764,10 @@ TEST_F(TeamsPage, ShortNamesWithQuotesFindTheirDivision) {
 }
 
 TEST_F(TeamsPage, AShortNameOfTwoConferencesIsRefused) {
-  Seed(u"<Records><Table name=\"CONFERENCES\" action=\"Update\"/><Record><CONFID>77</CONFID>"
-       u"<LGID>6567</LGID><SHORTNAME>West</SHORTNAME><LONGNAME>Other West</LONGNAME>"
-       u"<DISP_NAME>Other West</DISP_NAME></Record></Records>");
+  Seed(
+      u"<Records><Table name=\"CONFERENCES\" action=\"Update\"/><Record><CONFID>77</CONFID>"
+      u"<LGID>6567</LGID><SHORTNAME>West</SHORTNAME><LONGNAME>Other West</LONGNAME>"
+      u"<DISP_NAME>Other West</DISP_NAME></Record></Records>");
   auto* page = OpenTeams();
   CPageGridCtrl& grid = page->Grid();
   grid.OnCellChanged(RowOf(grid, QStringLiteral("101")), 8, QStringLiteral("West"));
@@ -791,10 +800,11 @@ TEST_F(ListPages, OnlyADriverBoundToAPageServesItsOperations) {
 }
 
 TEST_F(ListPages, AFrameOnTheDriverSavesBothPagesOnOk) {
-  Seed(u"<Records><Table name=\"TEAMS\" action=\"Update\"/>"
-       u"<Record><TMID>101</TMID><LGID>6565</LGID><TMRANK>3</TMRANK><CODE>NTH</CODE>"
-       u"<LOC>North</LOC><SHORTNAME>NTH</SHORTNAME><LONGNAME>North Long</LONGNAME>"
-       u"<NICKNAME>Norths</NICKNAME><DISABLED>false</DISABLED></Record></Records>");
+  Seed(
+      u"<Records><Table name=\"TEAMS\" action=\"Update\"/>"
+      u"<Record><TMID>101</TMID><LGID>6565</LGID><TMRANK>3</TMRANK><CODE>NTH</CODE>"
+      u"<LOC>North</LOC><SHORTNAME>NTH</SHORTNAME><LONGNAME>North Long</LONGNAME>"
+      u"<NICKNAME>Norths</NICKNAME><DISABLED>false</DISABLED></Record></Records>");
   // Edits the cell (row of `id`, column) of the list `list` shown now.
   auto edit = [](int list, QString id, int league, QString lgid, int column, QString text) {
     return Do([=](QDialog& dialog) {
@@ -825,17 +835,18 @@ TEST_F(ListPages, AFrameOnTheDriverSavesBothPagesOnOk) {
   };
   const CLSID pages[] = {CLSID_CTSNPPConferences, CLSID_CTSNPPTeams};
   IUnknown* objects[] = {driver_.Get()};
-  ASSERT_EQ(RunWithDialog(
-                [&] {
-                  return OleCreatePropertyFrame(platform::HwndFromWidget(owner_.get()), 10, 10,
-                                                u"TSN", 1, objects, 2, pages, 1033, 0, nullptr);
-                },
-                {edit(IDC_TSN_CONFERENCES_LIST, QStringLiteral("3"), 5, QStringLiteral("6567"), 4,
-                      QStringLiteral("Framed")),
-                 tab(1),
-                 edit(IDC_TSN_TEAMS_LIST, QStringLiteral("101"), 0, {}, 4, QStringLiteral("Framed")),
-                 Click(ById<QAbstractButton>(IDOK))}),
-            S_OK);
+  ASSERT_EQ(
+      RunWithDialog(
+          [&] {
+            return OleCreatePropertyFrame(platform::HwndFromWidget(owner_.get()), 10, 10, u"TSN", 1,
+                                          objects, 2, pages, 1033, 0, nullptr);
+          },
+          {edit(IDC_TSN_CONFERENCES_LIST, QStringLiteral("3"), 5, QStringLiteral("6567"), 4,
+                QStringLiteral("Framed")),
+           tab(1),
+           edit(IDC_TSN_TEAMS_LIST, QStringLiteral("101"), 0, {}, 4, QStringLiteral("Framed")),
+           Click(ById<QAbstractButton>(IDOK))}),
+      S_OK);
   EXPECT_EQ(DriverValue(u"SELECT DISP_NAME FROM CONFERENCES WHERE CONFID = 3 AND LGID = 6567"),
             u"Framed");
   EXPECT_EQ(DriverValue(u"SELECT LOC FROM TEAMS WHERE TMID = 101"), u"Framed");

@@ -309,7 +309,8 @@ TEST_F(ListPage, SavePromptAnswers) {
   Recorder().RefuseApply(1, E_ACCESSDENIED);
   {
     ScopedMessageBoxAnswers yes({{"Conferences", IDYES}, {"Database Error", IDOK}});
-    EXPECT_EQ(page->ConfirmSaveOnChange(QStringLiteral("Conferences"), &selector, 0), E_ACCESSDENIED);
+    EXPECT_EQ(page->ConfirmSaveOnChange(QStringLiteral("Conferences"), &selector, 0),
+              E_ACCESSDENIED);
     EXPECT_EQ(yes.Requests().size(), 2u);
   }
   EXPECT_EQ(selector.currentIndex(), 0);

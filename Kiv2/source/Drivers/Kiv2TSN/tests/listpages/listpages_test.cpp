@@ -49,7 +49,7 @@ std::string U8(std::u16string_view text) { return platform::Utf16ToUtf8(text); }
 
 constexpr char kChangePrompt[] = "Data in the list has changed.  Do you want to save changes?";
 
-class ListPages : public driverframework_test::Framework {
+class TsnListPages : public driverframework_test::Framework {
  protected:
   void SetUp() override {
     Framework::SetUp();
@@ -215,7 +215,7 @@ std::u16string ReadValue(const std::u16string& key, const char16_t* name = nullp
   return read == ERROR_SUCCESS ? std::u16string(buffer) : u"<no value>";
 }
 
-TEST_F(ListPages, ThePagesAreRegisteredWithTheirTitles) {
+TEST_F(TsnListPages, ThePagesAreRegisteredWithTheirTitles) {
   const struct {
     const CLSID* clsid;
     const char16_t* className;
@@ -253,7 +253,7 @@ TEST_F(ListPages, ThePagesAreRegisteredWithTheirTitles) {
 
 // ---- Leagues, Conferences, Divisions ----
 
-TEST_F(ListPages, ReferencePagesShowTheirColumnsAndEditOnlyTheirEditableOnes) {
+TEST_F(TsnListPages, ReferencePagesShowTheirColumnsAndEditOnlyTheirEditableOnes) {
   const struct {
     int listId;
     int kind;
@@ -315,7 +315,7 @@ TEST_F(ListPages, ReferencePagesShowTheirColumnsAndEditOnlyTheirEditableOnes) {
   }
 }
 
-TEST_F(ListPages, ACleanPageSendsNothing) {
+TEST_F(TsnListPages, ACleanPageSendsNothing) {
   ComPtr<platform::ComObject<RecordingSite>> site;
   Open<CTSNPPConferences>(&site);
   EXPECT_EQ(Held()->IsPageDirty(), S_FALSE);
@@ -324,7 +324,7 @@ TEST_F(ListPages, ACleanPageSendsNothing) {
   EXPECT_EQ(Refreshes(0), 0);
 }
 
-TEST_F(ListPages, AConferenceDisplayNameIsUpdatedAndAnEmptiedOneIsLeftAsStored) {
+TEST_F(TsnListPages, AConferenceDisplayNameIsUpdatedAndAnEmptiedOneIsLeftAsStored) {
   auto* page = Open<CTSNPPConferences>();
   CPageGridCtrl& grid = page->Grid();
   // Conference ids repeat across leagues: the row of CONFID 3 in 6567.
@@ -362,7 +362,7 @@ TEST_F(ListPages, AConferenceDisplayNameIsUpdatedAndAnEmptiedOneIsLeftAsStored) 
             "Eastern");
 }
 
-TEST_F(ListPages, ASportDifferingOnlyInCaseIsNotWritten) {
+TEST_F(TsnListPages, ASportDifferingOnlyInCaseIsNotWritten) {
   auto* page = Open<CTSNPPLeagues>();
   CPageGridCtrl& grid = page->Grid();
   const int row = RowOf(grid, QStringLiteral("6567"));
@@ -375,7 +375,7 @@ TEST_F(ListPages, ASportDifferingOnlyInCaseIsNotWritten) {
   EXPECT_EQ(DriverValue(u"SELECT SPORT FROM LEAGUES WHERE LGID = 6567"), u"Basketball");
 }
 
-TEST_F(ListPages, ANewLeagueIsStoredOnceAndShowsItsNewId) {
+TEST_F(TsnListPages, ANewLeagueIsStoredOnceAndShowsItsNewId) {
   auto* page = Open<CTSNPPLeagues>();
   CPageGridCtrl& grid = page->Grid();
   const int before = grid.GetItemCount();
@@ -412,12 +412,12 @@ TEST_F(ListPages, ANewLeagueIsStoredOnceAndShowsItsNewId) {
   EXPECT_EQ(DriverValue(u"SELECT COUNT(*) FROM LEAGUES WHERE CODE = 'ZZ'"), u"1");
 }
 
-class BareDatabase : public ListPages {
+class TsnBareDatabase : public TsnListPages {
  protected:
   bool WithDriver() const override { return false; }
 };
 
-TEST_F(BareDatabase, TheFirstLeagueOfAnEmptyTableComesFromTheSchema) {
+TEST_F(TsnBareDatabase, TheFirstLeagueOfAnEmptyTableComesFromTheSchema) {
   auto* page = Open<CTSNPPLeagues>();
   CPageGridCtrl& grid = page->Grid();
   EXPECT_EQ(grid.GetItemCount(), 0);
@@ -436,10 +436,10 @@ TEST_F(BareDatabase, TheFirstLeagueOfAnEmptyTableComesFromTheSchema) {
 
 // ---- Teams ----
 
-class TeamsPage : public ListPages {
+class TsnTeamsPage : public TsnListPages {
  protected:
   void SetUp() override {
-    ListPages::SetUp();
+    TsnListPages::SetUp();
     if (HasFatalFailure()) return;
     Seed(
         u"<Records><Table name=\"TEAMS\" action=\"Update\"/>"
@@ -474,7 +474,7 @@ class TeamsPage : public ListPages {
   }
 };
 
-TEST_F(TeamsPage, ShowsTheLeaguesTeamsInTheirColumns) {
+TEST_F(TsnTeamsPage, ShowsTheLeaguesTeamsInTheirColumns) {
   auto* page = OpenTeams();
   CPageGridCtrl& grid = page->Grid();
   QTableView* view = Find<QTableView>(IDC_TSN_TEAMS_LIST);
@@ -506,7 +506,7 @@ TEST_F(TeamsPage, ShowsTheLeaguesTeamsInTheirColumns) {
                                           "4", "18", "0"}));
 }
 
-TEST_F(TeamsPage, TheGridTogglesTheDisabledFlagAndOffersTheLeaguesNames) {
+TEST_F(TsnTeamsPage, TheGridTogglesTheDisabledFlagAndOffersTheLeaguesNames) {
   ComPtr<platform::ComObject<RecordingSite>> site;
   auto* page = OpenTeams(&site);
   CPageGridCtrl& grid = page->Grid();
@@ -563,7 +563,7 @@ TEST_F(TeamsPage, TheGridTogglesTheDisabledFlagAndOffersTheLeaguesNames) {
   EXPECT_EQ(names.value(selected), "Mountain West (69)");
 }
 
-TEST_F(TeamsPage, SavesOnlyWhatTheOperatorChanged) {
+TEST_F(TsnTeamsPage, SavesOnlyWhatTheOperatorChanged) {
   auto* page = OpenTeams();
   CPageGridCtrl& grid = page->Grid();
   grid.OnCellChanged(RowOf(grid, QStringLiteral("101")), 4, QStringLiteral("Northern"));
@@ -596,7 +596,7 @@ TEST_F(TeamsPage, SavesOnlyWhatTheOperatorChanged) {
   EXPECT_EQ(DriverValue(u"SELECT DIVID FROM TEAMS WHERE TMID = 101"), u"16");
 }
 
-TEST_F(TeamsPage, AnUnknownDivisionIdIsKeptOverAnUnrelatedEdit) {
+TEST_F(TsnTeamsPage, AnUnknownDivisionIdIsKeptOverAnUnrelatedEdit) {
   Seed(
       u"<Records><Table name=\"TEAMS\" action=\"Update\"/>"
       u"<Record><TMID>104</TMID><LGID>6567</LGID><TMRANK>9</TMRANK><CODE>LST</CODE>"
@@ -616,7 +616,7 @@ TEST_F(TeamsPage, AnUnknownDivisionIdIsKeptOverAnUnrelatedEdit) {
   EXPECT_EQ(DriverValue(u"SELECT DISABLED FROM TEAMS WHERE TMID = 104"), u"0");
 }
 
-TEST_F(TeamsPage, DeletedAndAddedRowsAreWrittenOnlyWhenTheyChangeTheTable) {
+TEST_F(TsnTeamsPage, DeletedAndAddedRowsAreWrittenOnlyWhenTheyChangeTheTable) {
   ComPtr<platform::ComObject<RecordingSite>> site;
   auto* page = OpenTeams(&site);
   CPageGridCtrl& grid = page->Grid();
@@ -662,7 +662,7 @@ TEST_F(TeamsPage, DeletedAndAddedRowsAreWrittenOnlyWhenTheyChangeTheTable) {
   EXPECT_EQ(DriverValue(u"SELECT COUNT(*) FROM TEAMS WHERE LGID = 6567"), u"2");
 }
 
-TEST_F(TeamsPage, ARefusedStoreStopsTheSaveAndKeepsThePageDirty) {
+TEST_F(TsnTeamsPage, ARefusedStoreStopsTheSaveAndKeepsThePageDirty) {
   auto* page = OpenTeams();
   CPageGridCtrl& grid = page->Grid();
   for (const char* id : {"101", "102", "103"})
@@ -681,7 +681,7 @@ TEST_F(TeamsPage, ARefusedStoreStopsTheSaveAndKeepsThePageDirty) {
   EXPECT_EQ(Refreshes(0), 0);
 }
 
-TEST_F(TeamsPage, ALeagueChangeAsksFirst) {
+TEST_F(TsnTeamsPage, ALeagueChangeAsksFirst) {
   auto* page = OpenTeams();
   CPageGridCtrl& grid = page->Grid();
   QComboBox* combo = Find<QComboBox>(IDC_TSN_TEAMS_LEAGUE);
@@ -729,7 +729,7 @@ TEST_F(TeamsPage, ALeagueChangeAsksFirst) {
   EXPECT_EQ(Refreshes(1), 1);
 }
 
-TEST_F(TeamsPage, TheLeagueSelectorOffersLeaguesWithACode) {
+TEST_F(TsnTeamsPage, TheLeagueSelectorOffersLeaguesWithACode) {
   auto* page = Open<CTSNPPTeams>();
   QComboBox* combo = Find<QComboBox>(IDC_TSN_TEAMS_LEAGUE);
   ASSERT_GT(combo->count(), 5);
@@ -746,7 +746,7 @@ TEST_F(TeamsPage, TheLeagueSelectorOffersLeaguesWithACode) {
   EXPECT_EQ(page->Grid().m_bstrLeagueId, "6565");
 }
 
-TEST_F(TeamsPage, ShortNamesWithQuotesFindTheirDivision) {
+TEST_F(TsnTeamsPage, ShortNamesWithQuotesFindTheirDivision) {
   Seed(
       u"<Records><Table name=\"DIVISIONS\" action=\"Update\"/>"
       u"<Record><DIVID>90</DIVID><LGID>6567</LGID><SHORTNAME>East \"A\"</SHORTNAME>"
@@ -763,7 +763,7 @@ TEST_F(TeamsPage, ShortNamesWithQuotesFindTheirDivision) {
   EXPECT_EQ(grid.GetCellText(RowOf(grid, QStringLiteral("102")), 9), "O'East \"B\"");
 }
 
-TEST_F(TeamsPage, AShortNameOfTwoConferencesIsRefused) {
+TEST_F(TsnTeamsPage, AShortNameOfTwoConferencesIsRefused) {
   Seed(
       u"<Records><Table name=\"CONFERENCES\" action=\"Update\"/><Record><CONFID>77</CONFID>"
       u"<LGID>6567</LGID><SHORTNAME>West</SHORTNAME><LONGNAME>Other West</LONGNAME>"
@@ -785,7 +785,7 @@ TEST_F(TeamsPage, AShortNameOfTwoConferencesIsRefused) {
 
 // ---- The frame and the bound driver ----
 
-TEST_F(ListPages, OnlyADriverBoundToAPageServesItsOperations) {
+TEST_F(TsnListPages, OnlyADriverBoundToAPageServesItsOperations) {
   ComPtr<ITSNDriver> bound;
   EXPECT_EQ(BoundTsnDriver({}, bound.ReleaseAndGetAddressOf()), E_POINTER);
   platform::ComObject<RecordingSite>* other = nullptr;
@@ -799,7 +799,7 @@ TEST_F(ListPages, OnlyADriverBoundToAPageServesItsOperations) {
   EXPECT_EQ(bound.Get(), driver_.Get());
 }
 
-TEST_F(ListPages, AFrameOnTheDriverSavesBothPagesOnOk) {
+TEST_F(TsnListPages, AFrameOnTheDriverSavesBothPagesOnOk) {
   Seed(
       u"<Records><Table name=\"TEAMS\" action=\"Update\"/>"
       u"<Record><TMID>101</TMID><LGID>6565</LGID><TMRANK>3</TMRANK><CODE>NTH</CODE>"

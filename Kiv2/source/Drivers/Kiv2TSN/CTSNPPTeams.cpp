@@ -24,6 +24,8 @@ ListPageLayout CTSNPPTeams::Layout() {
                     {QStringLiteral("Conf"), u"CONFID", LVCFMT_LEFT, 40},
                     {QStringLiteral("Div"), u"DIVID", LVCFMT_LEFT, 60},
                     {QStringLiteral("Disabled"), u"DISABLED", LVCFMT_CENTER, 60}};
+  // The rank is the feed's and may be missing: it then reads as empty.
+  layout.optionalFields = {u"TMRANK"};
   // A new team belongs to the selected league.
   layout.newRecordFields = {u"LGID"};
   layout.addText = QStringLiteral("New Team");

@@ -8,6 +8,8 @@
 #include <iterator>
 
 #include "DriverHelpers.h"
+#include "MLBMessages.h"
+#include "ScoreboardFragments.h"
 #include "FileUtilities.h"
 #include "XmlHelpers.h"
 #include "XmlValueEncoding.h"
@@ -18,6 +20,7 @@
 #include "platform/registry.h"
 #include "platform/stream.h"
 #include "platform/unicode.h"
+#include "platform/window.h"
 
 using platform::Bstr;
 using platform::ComPtr;
@@ -115,7 +118,7 @@ HRESULT CMLBDriver::FinalConstruct() noexcept {
   if (const std::optional<std::string> common = platform::CommonAppDataFolder(true))
     dataFolder_ = platform::Utf8ToUtf16(*common) + u"/Zanovar/Kiv2/MLB/";
   ReadFeedHosts();
-  translator_ = std::make_unique<CFeedTranslator>(u"mlb_", driverFolder_);
+  translator_ = std::make_unique<CFeedTranslator>(u"MLB_", driverFolder_, u".//h");
   {
     std::lock_guard<std::mutex> guard(lock_);
     readInt_ = 10;
@@ -257,13 +260,141 @@ HRESULT CMLBDriver::RegisterWorkerHandlers() {
   return S_OK;
 }
 
+// A failed scoreboard is only logged: the next delivery brings the whole
+// document again.
 HRESULT CMLBDriver::ReceiveSlotData(UINT slot, const VARIANT& data) {
   if (slotDataHook_) slotDataHook_(slot, data);
-  return ProcessScoreboardData(slot, data);
+  const HRESULT hr = ProcessScoreboardData(slot, data);
+  if (FAILED(hr))
+    LogLine(u"CMLBDriver(OnSlotEvent): level " + Decimal(static_cast<LONG>(slot)) +
+            u": the scoreboard was not stored: " + HexCode(hr));
+  LONG window = 0;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    window = configPageHandle_;
+  }
+  if (window)
+    PostMessageW(reinterpret_cast<HWND>(static_cast<intptr_t>(window)), WM_UPDATE_SCORES_TIMESTAMP(),
+                 0, 0);
+  return S_OK;
 }
 
-// The scoreboards' handling comes with the worker's data passes.
-HRESULT CMLBDriver::ProcessScoreboardData(UINT, const VARIANT&) { return S_OK; }
+namespace {
+bool StartsDocument(std::string_view bytes) {
+  for (std::string_view mark : {std::string_view("<?xml"), std::string_view("\xEF\xBB\xBF"),
+                                std::string_view("\xFF\xFE"), std::string_view("\xFE\xFF")})
+    if (bytes.substr(0, mark.size()) == mark) return true;
+  return false;
+}
+
+// Whether the bytes so far end with the scoreboard's closing tag (an
+// ASCII-compatible document whose size is a multiple of the read size).
+bool EndsScoreboard(std::string_view bytes) {
+  const size_t last = bytes.find_last_not_of(" \t\r\n");
+  if (last == std::string_view::npos) return false;
+  constexpr std::string_view kClose = "</games>";
+  return last + 1 >= kClose.size() && bytes.substr(last + 1 - kClose.size(), kClose.size()) == kClose;
+}
+}  // namespace
+
+// The stream hands a file over in pieces of its read size, each its own
+// delivery; a piece shorter than that ends the file. A piece that opens a
+// new document also ends an unfinished one (a file whose size was a
+// multiple of the read size).
+HRESULT CMLBDriver::ProcessScoreboardData(UINT slot, const VARIANT& data) {
+  if (data.vt == VT_EMPTY || data.vt != (VT_ARRAY | VT_UI1) || !data.parray) return S_OK;
+  if (slot >= static_cast<UINT>(kSlotCount)) return S_OK;
+  LONG lower = 0;
+  LONG upper = -1;
+  SafeArrayGetLBound(data.parray, 1, &lower);
+  SafeArrayGetUBound(data.parray, 1, &upper);
+  std::string piece;
+  if (upper >= lower) {
+    void* bytes = nullptr;
+    if (FAILED(SafeArrayAccessData(data.parray, &bytes))) return E_FAIL;
+    piece.assign(static_cast<const char*>(bytes), static_cast<size_t>(upper - lower + 1));
+    SafeArrayUnaccessData(data.parray);
+  }
+  idleCount_ = 0;
+  std::string& pending = pending_[slot];
+  HRESULT hr = S_OK;
+  if (!pending.empty() && StartsDocument(piece)) {
+    std::string earlier;
+    earlier.swap(pending);
+    hr = ProcessDocument(slot, earlier);
+  }
+  if (pending.size() + piece.size() > kMaxDocumentBytes) {
+    pending.clear();
+    pending.shrink_to_fit();
+    LogLine(u"CMLBDriver(ProcessScoreboardData): level " + Decimal(static_cast<LONG>(slot)) +
+            u": a document over 16 MiB was dropped.");
+    return hr;
+  }
+  pending += piece;
+  if (piece.size() >= kFeedPieceSize && !EndsScoreboard(pending)) return hr;
+  std::string document;
+  document.swap(pending);
+  const HRESULT processed = ProcessDocument(slot, document);
+  return FAILED(hr) ? hr : processed;
+}
+
+HRESULT CMLBDriver::ProcessDocument(UINT slot, const std::string& bytes) {
+  const std::u16string text = DecodeFeedText(bytes);
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    lastText_ = text;
+  }
+  const ScoreboardFragments cut = CutScoreboardFragments(text);
+  if (cut.fragments.empty()) return S_OK;
+  // The desktop program's text output copies the latest major-league
+  // scoreboard from here; the atomic write never lets it see half a file.
+  if (slot == 0 && !dataFolder_.empty()) {
+    const std::u16string path = ScoreboardCopyPath();
+    CreatePathDirectories(path.c_str());
+    const HRESULT written =
+        platform::WriteFileAtomically(platform::Utf16ToUtf8(path), bytes.data(), bytes.size(), 0644);
+    if (FAILED(written))
+      LogLine(u"CMLBDriver(ProcessScoreboardData): MLBXml.xml was not written: " + HexCode(written));
+  }
+  for (const std::u16string& fragment : cut.fragments) {
+    const HRESULT hr = StoreFragment(slot, fragment);
+    if (FAILED(hr)) return hr;
+  }
+  return S_OK;
+}
+
+HRESULT CMLBDriver::StoreFragment(UINT slot, const std::u16string& fragment) {
+  std::vector<ComPtr<IXMLDOMDocument>> documents;
+  HRESULT hr = translator_->TranslateMessage(fragment.c_str(), documents);
+  if (FAILED(hr)) return E_FAIL;
+  LONG leftOut = 0;
+  for (const ComPtr<IXMLDOMDocument>& document : documents) {
+    ComPtr<IXMLDOMNodeList> games;
+    if (SUCCEEDED(document->selectNodes(Bstr(u"/Records/LeftOut").Get(), games.ReleaseAndGetAddressOf())) &&
+        games) {
+      LONG count = 0;
+      games->get_length(&count);
+      leftOut += count;
+    }
+  }
+  if (leftOut > 0)
+    LogLine(u"CMLBDriver(ProcessScoreboardData): level " + Decimal(static_cast<LONG>(slot)) + u": " +
+            Decimal(leftOut) + u" game(s) with an unknown team were not stored.");
+  for (const ComPtr<IXMLDOMDocument>& document : documents) {
+    hr = CSportsDBClient::Instance().PersistDocument(document.Get());
+    if (FAILED(hr)) return hr;
+  }
+  return S_OK;
+}
+
+std::u16string CMLBDriver::LastReceivedText() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return lastText_;
+}
+
+std::u16string CMLBDriver::ScoreboardCopyPath() const {
+  return dataFolder_.empty() ? std::u16string() : dataFolder_ + u"MLBXml.xml";
+}
 bool CMLBDriver::OnDailyUpdate() { return true; }
 bool CMLBDriver::DownloadFantasyStats() { return true; }
 

@@ -230,6 +230,7 @@ HRESULT CMLBDriver::Connect(LONG* error) {
   translator_->SetTranslatorParameter(u"TBDText", tbd.c_str());
   translator_->SetTranslatorParameter(u"LeagueId", u"103");
 
+  RememberDayAtConnect();
   hr = StartWorker();
   if (FAILED(hr)) return hr;
   hr = StartWorkerThread();
@@ -395,7 +396,6 @@ std::u16string CMLBDriver::LastReceivedText() {
 std::u16string CMLBDriver::ScoreboardCopyPath() const {
   return dataFolder_.empty() ? std::u16string() : dataFolder_ + u"MLBXml.xml";
 }
-bool CMLBDriver::OnDailyUpdate() { return true; }
 bool CMLBDriver::DownloadFantasyStats() { return true; }
 
 // A silent or closed level is armed again; one re-arm per pass.
@@ -419,9 +419,115 @@ bool CMLBDriver::HouseKeepingPass() {
   return true;
 }
 
+// The driver keeps no stored-query template: a query starts from a new
+// command.
 HRESULT CMLBDriver::QueryTemplate(IZLCACommand** command) {
-  if (command) *command = nullptr;
-  return E_NOINTERFACE;
+  if (!command) return E_POINTER;
+  *command = nullptr;
+  CLSID clsid{};
+  HRESULT hr = CLSIDFromProgID(u"ZKiv2.Command", &clsid);
+  if (FAILED(hr)) return hr;
+  return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IZLCACommand,
+                          reinterpret_cast<void**>(command));
+}
+
+// ---- The day change --------------------------------------------------------------------
+
+namespace {
+// The local date as yyyymmdd and the minute of the day.
+void LocalNow(int& date, int& minute, std::tm& now) {
+  platform::LocalTime(platform::WallClockNow().tv_sec, now);
+  date = (now.tm_year + 1900) * 10000 + (now.tm_mon + 1) * 100 + now.tm_mday;
+  minute = now.tm_hour * 60 + now.tm_min;
+}
+}  // namespace
+
+HRESULT CMLBDriver::ChangeDay() {
+  int date = 0, minute = 0;
+  std::tm today{};
+  LocalNow(date, minute, today);
+  // The day addresses carry the date: an operator's level address is
+  // replaced by the built-in one of the new day.
+  for (LONG slot = 0; slot < kSlotCount; ++slot) {
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      if (slot < static_cast<LONG>(levels_.size()))
+        levels_[slot].URL = DayAddress(LevelBase(feedHost_, slot), today.tm_year + 1900,
+                                       today.tm_mon + 1, today.tm_mday);
+    }
+    Reconnect(slot);
+  }
+  CSportsDBClient& client = CSportsDBClient::Instance();
+  client.ClearScores();
+  FireTextEvent(nullptr, u"DeleteSchedule");
+  for (const char16_t* league : {u"103", u"104"}) {
+    ComPtr<IXMLDOMDocument> teams;
+    HRESULT hr = client.SelectTeamsOfLeague(league, teams.ReleaseAndGetAddressOf());
+    if (FAILED(hr)) return hr;
+    if (hr != S_OK || !teams) continue;
+    ComPtr<IXMLDOMNodeList> records;
+    if (FAILED(teams->selectNodes(Bstr(u"/child::node()/Record").Get(), records.ReleaseAndGetAddressOf())) ||
+        !records)
+      continue;
+    LONG count = 0;
+    records->get_length(&count);
+    for (LONG i = 0; i < count; ++i) {
+      // A Disconnect during the downloads ends the change after the
+      // current team.
+      if (stop_) return S_OK;
+      ComPtr<IXMLDOMNode> record;
+      if (records->get_item(i, record.ReleaseAndGetAddressOf()) != S_OK || !record) continue;
+      Bstr tmid, mlbid;
+      if (FAILED(GetXmlNodeText(tmid.Out(), u"TMID", record.Get())) ||
+          FAILED(GetXmlNodeText(mlbid.Out(), u"MLBID", record.Get())) || tmid.Length() == 0 ||
+          mlbid.Length() == 0)
+        continue;
+      if (rosterHook_)
+        rosterHook_(std::u16string(mlbid.View()), std::u16string(tmid.View()));
+      else
+        DownloadRoster(mlbid.Get(), tmid.Get());
+    }
+  }
+  return S_OK;
+}
+
+HRESULT CMLBDriver::GetTodaysData() {
+  const HRESULT hr = ChangeDay();
+  if (FAILED(hr)) return hr;
+  return SaveURLInfo();
+}
+
+// The change runs at the first tick at or after the configured time on a
+// day not yet changed: a worker held up by a long handler over the minute
+// still changes the day.
+bool CMLBDriver::OnDailyUpdate() {
+  int date = 0, minute = 0;
+  std::tm now{};
+  LocalNow(date, minute, now);
+  int at = 0;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!updateSchedule_) return true;
+    at = updateTime_.wHour * 60 + updateTime_.wMinute;
+  }
+  if (lastDayChange_ == date || minute < at) return true;
+  lastDayChange_ = date;
+  const HRESULT hr = ChangeDay();
+  if (FAILED(hr)) LogLine(u"CMLBDriver(OnDailyUpdate): the day change failed: " + HexCode(hr));
+  return true;
+}
+
+// A driver connected after the day's time has nothing to change that day.
+void CMLBDriver::RememberDayAtConnect() {
+  int date = 0, minute = 0;
+  std::tm now{};
+  LocalNow(date, minute, now);
+  int at = 0;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    at = updateTime_.wHour * 60 + updateTime_.wMinute;
+  }
+  lastDayChange_ = minute >= at ? date : 0;
 }
 
 // ---- The level table -------------------------------------------------------------------
@@ -708,7 +814,6 @@ HRESULT CMLBDriver::put_ConfigPropPageHandle(LONG value) {
 // The roster and fantasy downloads and the day's refetch come with the
 // download passes.
 HRESULT CMLBDriver::DownloadRoster(BSTR, BSTR) { return E_NOTIMPL; }
-HRESULT CMLBDriver::GetTodaysData() { return E_NOTIMPL; }
 HRESULT CMLBDriver::StartFantasyStatsDownload() { return E_NOTIMPL; }
 HRESULT CMLBDriver::StopFantasyStatsDownload() { return E_NOTIMPL; }
 

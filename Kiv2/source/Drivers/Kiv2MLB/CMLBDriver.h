@@ -127,6 +127,9 @@ class CMLBDriver : public CSportsDriverImpl<CMLBDriver, IMLBDriver, zl_typeinfo:
   // whole, then cut, translated and stored.
   HRESULT ProcessScoreboardData(UINT slot, const VARIANT& data);
   bool OnDailyUpdate();
+  // The new day: every level on its day address, the scores emptied, the
+  // host told "DeleteSchedule", the major-league rosters downloaded.
+  HRESULT ChangeDay();
   bool DownloadFantasyStats();
   HRESULT QueryTemplate(IZLCACommand** command);
   HRESULT CloseConnection();
@@ -140,6 +143,12 @@ class CMLBDriver : public CSportsDriverImpl<CMLBDriver, IMLBDriver, zl_typeinfo:
 
   // For tests.
   std::u16string LastReceivedText();
+  bool StopRequested() const noexcept { return stop_; }
+  // Called for each roster download of a day change in place of the
+  // download (MLBID, TMID); set before Connect.
+  void SetRosterDownloadHookForTest(std::function<void(std::u16string, std::u16string)> hook) {
+    rosterHook_ = std::move(hook);
+  }
   std::u16string ScoreboardCopyPath() const;
   LONG IdleCount() const noexcept { return idleCount_.load(); }
   void ResetIdleCount() noexcept { idleCount_ = 0; }
@@ -161,6 +170,7 @@ class CMLBDriver : public CSportsDriverImpl<CMLBDriver, IMLBDriver, zl_typeinfo:
   HRESULT StoreSeed(UINT id, const char16_t* what);
   void LogLine(const std::u16string& line);
   void ReadFeedHosts();
+  void RememberDayAtConnect();
   HRESULT ProcessDocument(UINT slot, const std::string& bytes);
   HRESULT StoreFragment(UINT slot, const std::u16string& fragment);
 
@@ -198,6 +208,9 @@ class CMLBDriver : public CSportsDriverImpl<CMLBDriver, IMLBDriver, zl_typeinfo:
   // The pieces of each level's document so far; only the worker uses them.
   std::string pending_[kSlotCount];
   std::u16string lastText_;  // under lock_
+  std::function<void(std::u16string, std::u16string)> rosterHook_;
+  // The local date (yyyymmdd) of the last day change; the worker's.
+  std::atomic<int> lastDayChange_{0};
 };
 
 // The stream's class of the levels (the file transport of the stream library).

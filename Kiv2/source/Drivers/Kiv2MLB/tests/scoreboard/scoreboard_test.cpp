@@ -22,6 +22,7 @@
 #include "ScoreboardFragments.h"
 #include "XmlHelpers.h"
 #include "driver_test_support.h"
+#include "fake_clock.h"
 #include "http_fixture.h"
 #include "platform/bstr.h"
 #include "platform/comptr.h"
@@ -172,6 +173,7 @@ struct EventLog {
     VARTYPE vt;
     LONG value;
     ComPtr<IUnknown> object;
+    std::u16string text;
   };
   std::mutex lock;
   std::condition_variable changed;
@@ -179,8 +181,10 @@ struct EventLog {
 
   static void Callback(void* self, LONG_PTR, UINT code, VARIANT* param, void*) {
     auto* log = static_cast<EventLog*>(self);
-    Event event{code, param ? param->vt : VARTYPE(VT_EMPTY), 0, {}};
+    Event event{code, param ? param->vt : VARTYPE(VT_EMPTY), 0, {}, {}};
     if (param && param->vt == VT_I4) event.value = param->lVal;
+    if (param && param->vt == VT_BSTR && param->bstrVal)
+      event.text.assign(param->bstrVal, SysStringLen(param->bstrVal));
     if (param && param->vt == VT_DISPATCH && param->pdispVal)
       param->pdispVal->QueryInterface(IID_IUnknown, event.object.ReleaseAndGetVoidAddressOf());
     std::lock_guard<std::mutex> guard(log->lock);
@@ -219,7 +223,10 @@ class MLBScoreboard : public platform::test::FreshRegistry {
     for (const char* name : {"http_proxy", "HTTP_PROXY", "no_proxy", "NO_PROXY", "all_proxy",
                              "ALL_PROXY"})
       env_.push_back(std::make_unique<platform::test::ScopedEnv>(name, std::nullopt));
+    env_.push_back(std::make_unique<platform::test::ScopedEnv>("TZ", "UTC0"));
     FreshRegistry::SetUp();
+    // The fixture's day, early in the morning.
+    clock_ = std::make_unique<platform::test::ScopedFakeClock>(2013, 4, 22, 1, 0);
     for (const char* module :
          {SPORTSDB_MODULE, KIV2_MODULE, ZLSTREAMS_MODULE, ZLSFILE_MODULE, KIV2MLB_MODULE})
       ASSERT_EQ(platform::test::RegisterModuleForTest(module), S_OK) << module;
@@ -254,6 +261,7 @@ class MLBScoreboard : public platform::test::FreshRegistry {
     }
     driver_.Reset();
     FreshRegistry::TearDown();
+    clock_.reset();
     env_.clear();
   }
 
@@ -300,6 +308,7 @@ class MLBScoreboard : public platform::test::FreshRegistry {
   ComPtr<IMLBDriver> driver_;
   EventLog sink_;
   ULONG sinkCookie_ = 0;
+  std::unique_ptr<platform::test::ScopedFakeClock> clock_;
 
  private:
   std::vector<std::unique_ptr<platform::test::ScopedEnv>> env_;
@@ -561,6 +570,157 @@ TEST_F(MLBScoreboard, AScoreboardInPiecesIsStoredWholeAndCopied) {
   }));
   EXPECT_EQ(static_cast<LONG>(Rows(u"SELECT * FROM BA_COMPETITIONS")), before);
   EXPECT_EQ(ReadFileBytes(ScoreboardCopy()), day);
+}
+
+// The daily change, ticked by hand under the fake clock: the levels move
+// to the day's addresses, the scores are emptied, the host hears
+// "DeleteSchedule" and the major-league rosters are asked for, 103 first.
+TEST_F(MLBScoreboard, TheDayChangesAtTheFirstTickFromItsTimeOnceADay) {
+  std::vector<std::pair<std::u16string, std::u16string>> downloads;
+  Driver().SetRosterDownloadHookForTest([&](std::u16string mlbid, std::u16string tmid) {
+    downloads.emplace_back(std::move(mlbid), std::move(tmid));
+  });
+  SYSTEMTIME at{};
+  at.wHour = 3;
+  at.wMinute = 30;
+  ASSERT_EQ(driver_->put_UpdateTime(at), S_OK);
+  ASSERT_EQ(driver_->put_UpdateSchedule(1), S_OK);
+  LONG error = 0;
+  ASSERT_EQ(driver_->Connect(&error), S_OK);  // at 01:00: today is still to change
+  Deliver(FixtureDay());
+  ASSERT_TRUE(Eventually([&] { return Rows(u"SELECT * FROM BA_COMPETITIONS") == 3; })) << Log();
+  sink_.Take();
+  const size_t teams = Rows(u"SELECT * FROM TEAMS WHERE (LGID = 103 OR LGID = 104) AND MLBID <> ''");
+
+  auto changes = [&] {
+    size_t count = 0;
+    for (const auto& event : sink_.Take())
+      if (event.code == ZL_EVENT_TEXT) {
+        EXPECT_EQ(event.text, u"DeleteSchedule");
+        ++count;
+      }
+    return count;
+  };
+  struct Tick {
+    int day, hour, minute;
+    size_t changes;
+  };
+  const Tick ticks[] = {
+      {22, 3, 29, 0}, {22, 3, 30, 1}, {22, 3, 31, 0},
+      // The worker held up over the minute: the next tick still changes.
+      {23, 3, 29, 0}, {23, 3, 35, 1}, {23, 3, 36, 0}, {24, 0, 10, 0},
+  };
+  for (const Tick& tick : ticks) {
+    SCOPED_TRACE(std::to_string(tick.day) + " " + std::to_string(tick.hour) + ":" +
+                 std::to_string(tick.minute));
+    clock_->SetUtc(2013, 4, tick.day, tick.hour, tick.minute);
+    downloads.clear();
+    // What the re-armed level fetches at once holds no scoreboard, so the
+    // emptied tables stay empty until the delivery below.
+    platform::test::HttpFixture::Route quiet;
+    quiet.body = "<nothing/>";
+    http_.AddRoute(LevelPath(0), quiet);
+    http_.AddRoute(LevelPath(0).replace(LevelPath(0).find("day_"), 6,
+                                        "day_" + std::to_string(tick.day)),
+                   quiet);
+    EXPECT_TRUE(Driver().OnDailyUpdate());
+    EXPECT_EQ(changes(), tick.changes);
+    if (tick.changes == 0) {
+      EXPECT_TRUE(downloads.empty());
+      continue;
+    }
+    for (LONG slot = 0; slot < 8; ++slot) {
+      Bstr url;
+      ASSERT_EQ(driver_->get_URL(slot, url.Out()), S_OK);
+      EXPECT_NE(url.View().find(u"year_2013/month_04/day_" + platform::Utf8ToUtf16(std::to_string(tick.day)) +
+                                u"/master_scoreboard.xml"),
+                std::u16string_view::npos)
+          << slot;
+    }
+    EXPECT_EQ(Rows(u"SELECT * FROM BA_COMPETITIONS"), 0u);
+    EXPECT_EQ(Rows(u"SELECT * FROM PERIODSCORES"), 0u);
+    EXPECT_EQ(Rows(u"SELECT * FROM BA_STATS"), 0u);
+    ASSERT_EQ(downloads.size(), teams);
+    EXPECT_EQ(downloads.front(), std::make_pair(std::u16string(u"108"), std::u16string(u"1")));
+    // League 103's clubs, then 104's (the same clubs, 32 further on).
+    EXPECT_EQ(downloads[34], std::make_pair(std::u16string(u"108"), std::u16string(u"33")));
+    // The re-armed level still delivers at its new address.
+    Deliver(FixtureDay(3 + tick.day - 21));
+    EXPECT_TRUE(Eventually([&] {
+      return Field(Query(u"SELECT VSCORE FROM BA_COMPETITIONS WHERE COMPID = '2013/04/22/estmlb-wstmlb-1'"),
+                   "VSCORE") == std::to_string(3 + tick.day - 21);
+    })) << Log();
+  }
+
+  // Switched off: nothing.
+  ASSERT_EQ(driver_->put_UpdateSchedule(0), S_OK);
+  clock_->SetUtc(2013, 4, 25, 4, 0);
+  EXPECT_TRUE(Driver().OnDailyUpdate());
+  EXPECT_EQ(changes(), 0u);
+  // Connected in the afternoon: that day's games stay.
+  ASSERT_EQ(driver_->put_UpdateSchedule(1), S_OK);
+  clock_->SetUtc(2013, 4, 26, 15, 0);
+  ASSERT_EQ(driver_->Connect(&error), S_OK);
+  clock_->SetUtc(2013, 4, 26, 15, 1);
+  EXPECT_TRUE(Driver().OnDailyUpdate());
+  EXPECT_EQ(changes(), 0u);
+}
+
+TEST_F(MLBScoreboard, GetTodaysDataChangesTheDayAndSavesTheLevels) {
+  size_t downloads = 0;
+  Driver().SetRosterDownloadHookForTest([&](std::u16string, std::u16string) { ++downloads; });
+  Deliver(FixtureDay());
+  ASSERT_TRUE(Eventually([&] { return Rows(u"SELECT * FROM BA_COMPETITIONS") == 3; })) << Log();
+  const fs::path cache = fs::path(platform::Utf16ToUtf8(Driver().URLInfoPath()));
+  std::error_code ignored;
+  fs::remove(cache, ignored);
+  sink_.Take();
+  clock_->SetUtc(2013, 4, 23, 9, 0);
+  EXPECT_EQ(driver_->GetTodaysData(), S_OK);
+  EXPECT_EQ(Rows(u"SELECT * FROM BA_COMPETITIONS"), 0u);
+  EXPECT_GT(downloads, 0u);
+  EXPECT_TRUE(fs::exists(cache));
+  EXPECT_FALSE(ReadFileBytes(cache).empty());
+  size_t notices = 0;
+  for (const auto& event : sink_.Take()) notices += event.code == ZL_EVENT_TEXT;
+  EXPECT_EQ(notices, 1u);
+  Bstr url;
+  ASSERT_EQ(driver_->get_URL(0, url.Out()), S_OK);
+  EXPECT_NE(url.View().find(u"day_23"), std::u16string_view::npos);
+}
+
+// A Disconnect while the rosters are fetched ends the change after the
+// current club.
+TEST_F(MLBScoreboard, ADisconnectDuringTheDayChangeStopsAfterTheCurrentTeam) {
+  struct Gate {
+    std::mutex lock;
+    std::condition_variable changed;
+    int entered = 0;
+    bool release = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  Driver().SetRosterDownloadHookForTest([gate](std::u16string, std::u16string) {
+    std::unique_lock<std::mutex> guard(gate->lock);
+    ++gate->entered;
+    gate->changed.notify_all();
+    gate->changed.wait_for(guard, std::chrono::seconds(8), [&] { return gate->release; });
+  });
+  std::thread caller([&] { driver_->GetTodaysData(); });
+  {
+    std::unique_lock<std::mutex> guard(gate->lock);
+    ASSERT_TRUE(gate->changed.wait_for(guard, std::chrono::seconds(8), [&] { return gate->entered == 1; }));
+  }
+  std::thread disconnect([&] { driver_->Disconnect(); });
+  ASSERT_TRUE(Eventually([&] { return Driver().StopRequested(); }));
+  {
+    std::lock_guard<std::mutex> guard(gate->lock);
+    gate->release = true;
+  }
+  gate->changed.notify_all();
+  caller.join();
+  disconnect.join();
+  std::lock_guard<std::mutex> guard(gate->lock);
+  EXPECT_EQ(gate->entered, 1);
 }
 
 }  // namespace

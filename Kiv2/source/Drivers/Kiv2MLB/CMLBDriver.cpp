@@ -275,8 +275,8 @@ HRESULT CMLBDriver::ReceiveSlotData(UINT slot, const VARIANT& data) {
     window = configPageHandle_;
   }
   if (window)
-    PostMessageW(reinterpret_cast<HWND>(static_cast<intptr_t>(window)), WM_UPDATE_SCORES_TIMESTAMP(),
-                 0, 0);
+    PostMessageW(reinterpret_cast<HWND>(static_cast<uintptr_t>(static_cast<ULONG>(window))),
+                 WM_UPDATE_SCORES_TIMESTAMP(), 0, 0);
   return S_OK;
 }
 

@@ -18,6 +18,7 @@
 
 #include "CMLBDriver.h"
 #include "CSportsDBClient.h"
+#include "MLBMessages.h"
 #include "DriverHelpers.h"
 #include "ScoreboardFragments.h"
 #include "XmlHelpers.h"
@@ -28,6 +29,8 @@
 #include "platform/comptr.h"
 #include "platform/unicode.h"
 #include "platform/variant.h"
+#include "platform/window.h"
+#include "platform/messages.h"
 #include "registry_support.h"
 #include "test_support.h"
 
@@ -721,6 +724,75 @@ TEST_F(MLBScoreboard, ADisconnectDuringTheDayChangeStopsAfterTheCurrentTeam) {
   disconnect.join();
   std::lock_guard<std::mutex> guard(gate->lock);
   EXPECT_EQ(gate->entered, 1);
+}
+
+// The configuration page's window hears of every delivery of scores; none
+// is posted without a page.
+class PageWindow : public platform::MessageWindow {
+ public:
+  LRESULT OnMessage(UINT message, WPARAM, LPARAM) override {
+    if (message == WM_UPDATE_SCORES_TIMESTAMP()) ++stamps;
+    return 0;
+  }
+  void Pump() {
+    MSG msg;
+    while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
+  }
+  int stamps = 0;
+};
+
+TEST_F(MLBScoreboard, EachDeliveryTellsTheConfigurationPage) {
+  PageWindow page;
+  ASSERT_TRUE(page.Create());
+  ASSERT_EQ(driver_->put_ConfigPropPageHandle(
+                static_cast<LONG>(reinterpret_cast<uintptr_t>(page.Hwnd()))),
+            S_OK);
+  for (int score : {3, 4}) {
+    Deliver(FixtureDay(score));
+    EXPECT_TRUE(Eventually([&] {
+      page.Pump();
+      return page.stamps == score - 2;
+    })) << score;
+  }
+  ASSERT_EQ(driver_->put_ConfigPropPageHandle(0), S_OK);
+  Deliver(FixtureDay(5));
+  ASSERT_TRUE(Eventually([&] {
+    return Field(Query(u"SELECT VSCORE FROM BA_COMPETITIONS WHERE COMPID = '2013/04/22/estmlb-wstmlb-1'"),
+                 "VSCORE") == "5";
+  }));
+  page.Pump();
+  EXPECT_EQ(page.stamps, 2);
+}
+
+// With the copy switch on, the message and its translation are kept under
+// the day's folders, named from the feed's id and heading made safe.
+TEST_F(MLBScoreboard, ArchiveCopiesStayInsideTheirFolders) {
+  const std::string marked = FixtureDay(3, "<h>A/B*?:</h><XML_File_ID>../../x</XML_File_ID>\r\n");
+  // The heading is the first "h" of the document.
+  std::string day = marked;
+  const std::string extra = "<h>A/B*?:</h><XML_File_ID>../../x</XML_File_ID>\r\n";
+  day.erase(day.find(extra), extra.size());
+  day.insert(day.find("<game "), extra);
+  ASSERT_EQ(driver_->put_LogInput(1), S_OK);
+  Deliver(day);
+  const fs::path original = folder_ / "MLB_org_04_22_13" / ".._.._x_A_B___.txt";
+  ASSERT_TRUE(Eventually([&] { return fs::exists(original); })) << Log();
+  EXPECT_TRUE(Eventually([&] { return fs::exists(folder_ / "MLB_trans_04_22_13" / ".._.._x_A_B___.txt"); }));
+  size_t files = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(Home()))
+    if (entry.is_regular_file() && entry.path().extension() == ".txt") ++files;
+  EXPECT_EQ(files, 2u);
+  EXPECT_FALSE(fs::exists(Home() / "x_A_B___.txt"));
+
+  ASSERT_EQ(driver_->put_LogInput(0), S_OK);
+  fs::remove_all(folder_ / "MLB_org_04_22_13");
+  fs::remove_all(folder_ / "MLB_trans_04_22_13");
+  Deliver(FixtureDay(4));
+  ASSERT_TRUE(Eventually([&] {
+    return Field(Query(u"SELECT VSCORE FROM BA_COMPETITIONS WHERE COMPID = '2013/04/22/estmlb-wstmlb-1'"),
+                 "VSCORE") == "4";
+  }));
+  EXPECT_FALSE(fs::exists(folder_ / "MLB_org_04_22_13"));
 }
 
 }  // namespace

@@ -795,4 +795,35 @@ TEST_F(MLBScoreboard, ArchiveCopiesStayInsideTheirFolders) {
   EXPECT_FALSE(fs::exists(folder_ / "MLB_org_04_22_13"));
 }
 
+TEST_F(MLBScoreboard, CommandsSchemasAndAdviseAcrossAReconnect) {
+  ComPtr<IZLCACommand> command;
+  EXPECT_EQ(driver_->CreateCommand(static_cast<ZLCACommandType>(0), command.ReleaseAndGetAddressOf()), S_OK);
+  EXPECT_TRUE(command);
+  ComPtr<IZLCACommand> none;
+  EXPECT_EQ(driver_->CreateCommand(static_cast<ZLCACommandType>(2), none.ReleaseAndGetAddressOf()),
+            E_INVALIDARG);
+  EXPECT_FALSE(none);
+  ComPtr<IZLCASchema> schema;
+  EXPECT_EQ(driver_->GetSchema(command.Get(), schema.ReleaseAndGetAddressOf()),
+            command->get_Schema(schema.ReleaseAndGetAddressOf()));
+
+  ComPtr<IZLCACommand> league;
+  ASSERT_EQ(CreateTextCommand(u"SELECT * FROM BA_COMPETITIONS WHERE LGID = 103",
+                              league.ReleaseAndGetAddressOf()),
+            S_OK);
+  LONG cookie = 0;
+  ASSERT_EQ(driver_->put_Enabled(VARIANT_FALSE), S_OK);
+  EXPECT_EQ(driver_->AdviseQuery(league.Get(), &cookie), E_FAIL);
+  ASSERT_EQ(driver_->put_Enabled(VARIANT_TRUE), S_OK);
+  ASSERT_EQ(driver_->Disconnect(), S_OK);
+  EXPECT_EQ(driver_->AdviseQuery(league.Get(), &cookie), E_FAIL);
+  LONG error = 0;
+  ASSERT_EQ(driver_->Connect(&error), S_OK);
+  ASSERT_EQ(driver_->AdviseQuery(league.Get(), &cookie), S_OK);
+  sink_.Take();
+  Deliver(FixtureDay());
+  ASSERT_TRUE(sink_.WaitFor(ZL_EVENT_VALUE, 2)) << Log();
+  EXPECT_EQ(driver_->UnadviseQuery(cookie), S_OK);
+}
+
 }  // namespace

@@ -383,7 +383,11 @@ HRESULT CMLBDriver::StoreFragment(UINT slot, const std::u16string& fragment) {
             Decimal(leftOut) + u" game(s) with an unknown team were not stored.");
   for (const ComPtr<IXMLDOMDocument>& document : documents) {
     hr = CSportsDBClient::Instance().PersistDocument(document.Get());
-    if (FAILED(hr)) return hr;
+    if (FAILED(hr)) {
+      LogLine(u"CMLBDriver(ProcessScoreboardData): level " + Decimal(static_cast<LONG>(slot)) +
+              u": the database refused a record set: " + HexCode(hr));
+      return E_FAIL;
+    }
   }
   return S_OK;
 }

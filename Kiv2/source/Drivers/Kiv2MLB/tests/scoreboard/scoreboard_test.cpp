@@ -826,4 +826,12 @@ TEST_F(MLBScoreboard, CommandsSchemasAndAdviseAcrossAReconnect) {
   EXPECT_EQ(driver_->UnadviseQuery(cookie), S_OK);
 }
 
+// A scoreboard that does not translate ends the document's handling; what
+// came before it stays stored, and the level's handler logs it once.
+TEST_F(MLBScoreboard, AFailedScoreboardKeepsTheEarlierOnesAndIsLoggedOnce) {
+  Deliver(FixtureDay() + "<games year=\"2013\"><broken></games>\r\n");
+  ASSERT_TRUE(Eventually([&] { return CountOf(Log(), "the scoreboard was not stored") == 1; })) << Log();
+  EXPECT_EQ(Rows(u"SELECT * FROM BA_COMPETITIONS"), 3u);
+}
+
 }  // namespace

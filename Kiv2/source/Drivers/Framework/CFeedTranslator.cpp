@@ -265,3 +265,27 @@ HRESULT CFeedTranslator::SaveTransformedFeedCopy(LPCOLESTR name, IXMLDOMNode* do
   if (!name || !document) return E_POINTER;
   return WriteCopy(u"trans_", name, document);
 }
+
+HRESULT TranslateFeedDocument(CFeedTranslator& translator, LPCOLESTR rule, LPCOLESTR text,
+                              std::vector<ComPtr<IXMLDOMDocument>>& documents) {
+  ComPtr<IXMLDOMDocument> document;
+  HRESULT hr = LoadXmlDocument(document.ReleaseAndGetAddressOf(), text);
+  if (FAILED(hr)) return hr;
+  return TranslateFeedDocument(translator, rule, document.Get(), documents);
+}
+
+HRESULT TranslateFeedDocument(CFeedTranslator& translator, LPCOLESTR rule,
+                              IXMLDOMDocument* document,
+                              std::vector<ComPtr<IXMLDOMDocument>>& documents) {
+  if (!document) return E_POINTER;
+  ComPtr<IXMLDOMElement> input;
+  if (document->get_documentElement(input.ReleaseAndGetAddressOf()) != S_OK || !input)
+    return E_FAIL;
+  ComPtr<IXMLDOMDocument> result;
+  if (FAILED(translator.Translate(rule, document, result.ReleaseAndGetAddressOf())) || !result)
+    return E_FAIL;
+  ComPtr<IXMLDOMElement> root;
+  if (result->get_documentElement(root.ReleaseAndGetAddressOf()) != S_OK || !root) return E_FAIL;
+  documents.push_back(std::move(result));
+  return S_OK;
+}

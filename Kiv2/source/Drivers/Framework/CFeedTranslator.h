@@ -73,3 +73,15 @@ class CFeedTranslator {
   std::u16string headingPath_;
   bool copyEnabled_ = false;
 };
+
+// Translates `text` by `rule` and appends the resulting document to
+// `documents`: the text's load failure, E_POINTER when it gives no
+// document, E_FAIL when the rule yields nothing.
+HRESULT TranslateFeedDocument(CFeedTranslator& translator, LPCOLESTR rule, LPCOLESTR text,
+                              std::vector<platform::ComPtr<IXMLDOMDocument>>& documents);
+// The same for a document already loaded (its text is not parsed again):
+// E_POINTER without a document, E_FAIL when it has no element or the rule
+// yields nothing.
+HRESULT TranslateFeedDocument(CFeedTranslator& translator, LPCOLESTR rule,
+                              IXMLDOMDocument* document,
+                              std::vector<platform::ComPtr<IXMLDOMDocument>>& documents);

@@ -202,6 +202,18 @@ HRESULT CSportsDBClient::ClearCompetitions() {
   return S_OK;
 }
 
+HRESULT CSportsDBClient::ClearHockeyTables() {
+  ComPtr<IZanSportsDB> database;
+  HRESULT hr = Database(database);
+  if (hr != S_OK) return hr;
+  for (const char16_t* table : {u"HK_COMPETITIONS", u"HK_STATS", u"NEWUPDATE"}) {
+    Bstr answer;
+    hr = database->Query(Bstr(Format(u"DELETE FROM %s ", {table})).Get(), answer.Out());
+    if (FAILED(hr)) return hr;
+  }
+  return S_OK;
+}
+
 HRESULT CSportsDBClient::PurgeScores() {
   ComPtr<IZanSportsDB> database;
   const HRESULT hr = Database(database);

@@ -563,11 +563,11 @@ TEST_F(MLBScoreboard, AScoreboardInPiecesIsStoredWholeAndCopied) {
   ASSERT_EQ(driver_->put_URLEnabled(1, 1), S_OK);
   const LONG before = static_cast<LONG>(Rows(u"SELECT * FROM BA_COMPETITIONS"));
   Deliver(FixtureDay(6), 1);
-  Deliver("<?xml version=\"1.0\"?><games year=\"2013\"><game id=\"x\">", 0);
   ASSERT_TRUE(Eventually([&] {
     return Field(Query(u"SELECT VSCORE FROM BA_COMPETITIONS WHERE COMPID = '2013/04/22/estmlb-wstmlb-1'"),
                  "VSCORE") == "6";
   })) << Log();
+  Deliver("<?xml version=\"1.0\"?><games year=\"2013\"><game id=\"x\">", 0);
   ASSERT_TRUE(Eventually([&] {
     return Driver().LastReceivedText().find(u"<game id=\"x\">") != std::u16string::npos;
   }));

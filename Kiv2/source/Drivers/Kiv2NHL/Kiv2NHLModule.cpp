@@ -1,6 +1,9 @@
 // The class table of Kiv2NHL.so: the NHL driver, registered in the core's
-// object, driver and sports categories.
+// object, driver and sports categories, its pages and its command page.
 #include "CNHLDriver.h"
+#include "CNHLPPCommand.h"
+#include "CNHLPPConfig.h"
+#include "PageRegistration.h"
 #include "DriverHelpers.h"
 #include "platform/registrar.h"
 
@@ -13,8 +16,13 @@ constexpr platform::ClassRegistration kNHLDriver = {
     .threadingModel = THREADING_CNHLDriver,
     .hook = &DriverCategories};
 
+const PageRegistration kConfigPage(u"Kiv2NHL", u"CNHLPPConfig", &LIBID_Kiv2NHLLib, nullptr);
+const PageRegistration kCommandPage(u"Kiv2NHL", u"CNHLPPCommand", &LIBID_Kiv2NHLLib, nullptr);
+
 const platform::ClassEntry kClasses[] = {
     platform::ClassEntryFor<CNHLDriver>(CLSID_CNHLDriver, &kNHLDriver),
+    platform::ClassEntryFor<CNHLPPConfig>(CLSID_CNHLPPConfig, kConfigPage.Get()),
+    platform::ClassEntryFor<CNHLPPCommand>(CLSID_CNHLPPCommand, kCommandPage.Get()),
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "CNHLPPCommand.h"
 
 #include "CNHLCommandSet.h"
+#include "NHLPageEditors.h"
 #include "platform/module.h"
 
 namespace {
@@ -20,6 +21,11 @@ HRESULT CNHLPPCommand::FinalConstruct() noexcept {
   } catch (...) {
     return E_OUTOFMEMORY;
   }
+}
+
+BOOL CNHLPPCommand::OnInitDialog(QWidget& page) {
+  Grid().SetEditorTable(NHLPageEditors());
+  return CCommandWizardPage::OnInitDialog(page);
 }
 
 HRESULT CNHLPPCommand::BuildWizardCommand(LPCOLESTR name, IZLCACommand** command) {

@@ -20,6 +20,8 @@ class CNHLPPCommand : public platform::ComObjectRoot<CNHLPPCommand>, public CCom
   // The command types are loaded with the object; without them there is no
   // page.
   HRESULT FinalConstruct() noexcept;
+  // The grid takes the NHL editor table, whose formula kind edits nothing.
+  BOOL OnInitDialog(QWidget& page) override;
 
  protected:
   HRESULT BuildWizardCommand(LPCOLESTR name, IZLCACommand** command) override;

@@ -5,6 +5,7 @@
 #include "CNHLPPConferences.h"
 #include "CNHLPPConfig.h"
 #include "CNHLPPDivisions.h"
+#include "CNHLPPSchedule.h"
 #include "CNHLPPTeams.h"
 #include "PageRegistration.h"
 #include "DriverHelpers.h"
@@ -24,6 +25,7 @@ const PageRegistration kConferencesPage(u"Kiv2NHL", u"CNHLPPConferences", &LIBID
                                         nullptr);
 const PageRegistration kDivisionsPage(u"Kiv2NHL", u"CNHLPPDivisions", &LIBID_Kiv2NHLLib, nullptr);
 const PageRegistration kTeamsPage(u"Kiv2NHL", u"CNHLPPTeams", &LIBID_Kiv2NHLLib, nullptr);
+const PageRegistration kSchedulePage(u"Kiv2NHL", u"CNHLPPSchedule", &LIBID_Kiv2NHLLib, nullptr);
 const PageRegistration kCommandPage(u"Kiv2NHL", u"CNHLPPCommand", &LIBID_Kiv2NHLLib, nullptr);
 
 const platform::ClassEntry kClasses[] = {
@@ -32,6 +34,7 @@ const platform::ClassEntry kClasses[] = {
     platform::ClassEntryFor<CNHLPPConferences>(CLSID_CNHLPPConferences, kConferencesPage.Get()),
     platform::ClassEntryFor<CNHLPPDivisions>(CLSID_CNHLPPDivisions, kDivisionsPage.Get()),
     platform::ClassEntryFor<CNHLPPTeams>(CLSID_CNHLPPTeams, kTeamsPage.Get()),
+    platform::ClassEntryFor<CNHLPPSchedule>(CLSID_CNHLPPSchedule, kSchedulePage.Get()),
     platform::ClassEntryFor<CNHLPPCommand>(CLSID_CNHLPPCommand, kCommandPage.Get()),
 };
 

@@ -25,6 +25,7 @@
 #include "CNHLPPConferences.h"
 #include "CNHLPPConfig.h"
 #include "CNHLPPDivisions.h"
+#include "CNHLPPSchedule.h"
 #include "CNHLPPTeams.h"
 #include "CSportsDBClient.h"
 #include "DriverPageBase.h"
@@ -33,6 +34,7 @@
 #include "XmlHelpers.h"
 #include "dialog_script.h"
 #include "driver_test_support.h"
+#include "fake_clock.h"
 #include "platform/bstr.h"
 #include "platform/comptr.h"
 #include "platform/messages.h"
@@ -56,6 +58,7 @@ using platform::test::DialogAction;
 using platform::test::Do;
 using platform::test::RunWithDialog;
 using platform::test::TypeInto;
+using driverframework_test::CountOf;
 
 std::string U8(std::u16string_view text) { return platform::Utf16ToUtf8(text); }
 
@@ -113,10 +116,24 @@ class Owner : public QWidget, public platform::PlatformMessageReceiver {
   int refreshes = 0;
 };
 
-// Team 24 stored disabled as "1"; team 53 shares Dallas with team 25.
+// Team 24 stored disabled as "1", team 23 as "TRUE"; team 53 shares Dallas
+// with team 25. Games: 103 of the disabled visitor 23, 104 with priority
+// "0", 107 of Dallas (team 25).
 constexpr const char16_t* kFixture =
     u"<Records>"
     u"<Record Table=\"TEAMS\"><TMID>24</TMID><DISABLED>1</DISABLED></Record>"
+    u"<Record Table=\"TEAMS\"><TMID>23</TMID><DISABLED>TRUE</DISABLED></Record>"
+    u"<Record Table=\"HK_COMPETITIONS\"><COMPID>101</COMPID><LGID>1</LGID><VTMID>1</VTMID>"
+    u"<HTMID>2</HTMID><PRIORITY>1</PRIORITY><DISABLED>false</DISABLED>"
+    u"<GAMEDATETIME>2013-01-20 19:00</GAMEDATETIME></Record>"
+    u"<Record Table=\"HK_COMPETITIONS\"><COMPID>103</COMPID><LGID>1</LGID><VTMID>23</VTMID>"
+    u"<HTMID>5</HTMID><DISABLED>false</DISABLED><GAMEDATETIME>2013-01-20 20:00</GAMEDATETIME>"
+    u"</Record>"
+    u"<Record Table=\"HK_COMPETITIONS\"><COMPID>104</COMPID><LGID>1</LGID><VTMID>6</VTMID>"
+    u"<HTMID>7</HTMID><PRIORITY>0</PRIORITY><GAMEDATETIME>2013-01-20 20:30</GAMEDATETIME>"
+    u"</Record>"
+    u"<Record Table=\"HK_COMPETITIONS\"><COMPID>107</COMPID><LGID>1</LGID><VTMID>25</VTMID>"
+    u"<HTMID>13</HTMID><GAMEDATETIME>2013-01-21 20:00</GAMEDATETIME></Record>"
     u"<Record Table=\"TEAMS\"><TMID>53</TMID><LGID>1</LGID><CODE>DLX</CODE><LOC>Dallas</LOC>"
     u"<SHORTNAME>DLX</SHORTNAME><LONGNAME>EXPRESS</LONGNAME><NICKNAME>Express</NICKNAME>"
     u"<DIVID>6</DIVID><CONFID>2</CONFID></Record>"
@@ -187,9 +204,9 @@ class NHLPages : public platform::test::FreshRegistry {
     return std::regex_search(answer, match, pattern) ? std::string(match[1]) : std::string();
   }
   // The row whose column 1 reads `key`.
-  static int RowOf(CPageGridCtrl& grid, const QString& key) {
+  static int RowOf(CPageGridCtrl& grid, const QString& key, int column = 1) {
     for (int row = 0; row < grid.GetItemCount(); ++row)
-      if (grid.GetCellText(row, 1) == key) return row;
+      if (grid.GetCellText(row, column) == key) return row;
     return -1;
   }
 
@@ -380,6 +397,131 @@ TEST_F(NHLPages, ConferencesAndDivisionsEditOnlyTheDisplayName) {
   grid.EditCell(0, 4);
   ASSERT_NE(grid.EditEditor(), nullptr);
   EXPECT_EQ(grid.EditEditor()->maxLength(), 20);
+}
+
+// ---- The schedule ----------------------------------------------------------------------
+
+class NHLSchedule : public NHLPages {
+ protected:
+  CNHLPPSchedule* OpenSchedule() { return Open<CNHLPPSchedule>(driver_.Get()); }
+  static std::string Game(const char16_t* id) {
+    return Query((u"SELECT * FROM HK_COMPETITIONS WHERE COMPID = " + std::u16string(id)).c_str());
+  }
+  static std::string Games() { return Query(u"SELECT COMPID FROM HK_COMPETITIONS ORDER BY COMPID"); }
+};
+
+TEST_F(NHLSchedule, FillShowsDerivedTextsAndAnUntouchedGameIsNotRewritten) {
+  CNHLPPSchedule* page = OpenSchedule();
+  CPageGridCtrl& grid = page->Grid();
+  EXPECT_EQ(grid.GetColumnCount(), 14);
+  ASSERT_EQ(grid.GetItemCount(), 4);
+  const int disabled = RowOf(grid, QStringLiteral("103"), 2);
+  const int zero = RowOf(grid, QStringLiteral("104"), 2);
+  const int dallas = RowOf(grid, QStringLiteral("107"), 2);
+  ASSERT_GE(disabled, 0);
+  ASSERT_GE(zero, 0);
+  ASSERT_GE(dallas, 0);
+  // The first column is the game id's: the key of each row.
+  EXPECT_EQ(grid.GetCellText(disabled, 2), "103");
+  EXPECT_EQ(grid.GetCellText(disabled, 1), "true");
+  EXPECT_EQ(grid.GetCellText(zero, 4), "");
+  EXPECT_EQ(grid.GetCellText(dallas, 5), "Dallas");
+  // Clicked twice the cell is back where it was: the page is dirty, nothing
+  // differs from what is stored, and nothing is written.
+  grid.EditCell(disabled, 1);
+  grid.EditCell(disabled, 1);
+  grid.OnCellChanged(dallas, 5, QStringLiteral("Dallas"));
+  EXPECT_TRUE(Dirty());
+  const std::string before = Query(u"SELECT * FROM HK_COMPETITIONS ORDER BY COMPID");
+  const std::string changes = Query(u"SELECT COUNT(*) AS N FROM NEWUPDATE");
+  ASSERT_EQ(page_->Apply(), S_OK);
+  EXPECT_EQ(Query(u"SELECT * FROM HK_COMPETITIONS ORDER BY COMPID"), before);
+  EXPECT_EQ(Query(u"SELECT COUNT(*) AS N FROM NEWUPDATE"), changes);
+  EXPECT_EQ(Field(Game(u"103"), "DISABLED"), "false");
+  EXPECT_EQ(Field(Game(u"104"), "PRIORITY"), "0");
+  EXPECT_EQ(Field(Game(u"107"), "VTMID"), "25");
+}
+
+TEST_F(NHLSchedule, AnEditedScoreIsStoredWithTheGamesOwnValues) {
+  CNHLPPSchedule* page = OpenSchedule();
+  CPageGridCtrl& grid = page->Grid();
+  const int zero = RowOf(grid, QStringLiteral("104"), 2);
+  const int disabled = RowOf(grid, QStringLiteral("103"), 2);
+  grid.OnCellChanged(zero, 6, QStringLiteral("3"));
+  grid.OnCellChanged(disabled, 8, QStringLiteral("2"));
+  ASSERT_EQ(page_->Apply(), S_OK);
+  EXPECT_FALSE(Dirty());
+  EXPECT_EQ(Refreshes(1), 1);
+  const std::string zeroGame = Game(u"104");
+  EXPECT_EQ(Field(zeroGame, "VSCORE"), "3");
+  EXPECT_EQ(Field(zeroGame, "PRIORITY"), "0");
+  const std::string disabledGame = Game(u"103");
+  EXPECT_EQ(Field(disabledGame, "HSCORE"), "2");
+  EXPECT_EQ(Field(disabledGame, "DISABLED"), "false");
+  EXPECT_NE(Query(u"SELECT * FROM NEWUPDATE WHERE TABLENAME = 'HK_COMPETITIONS' AND COMPID = 104")
+                .find("<Record>"),
+            std::string::npos);
+}
+
+TEST_F(NHLSchedule, TeamsAreMappedBackOnlyWhenEditedAndNeverAmbiguously) {
+  CNHLPPSchedule* page = OpenSchedule();
+  CPageGridCtrl& grid = page->Grid();
+  const int first = RowOf(grid, QStringLiteral("101"), 2);
+  {
+    platform::test::ScopedMessageBoxAnswers boxes({{"NHL Competitions", IDOK}});
+    grid.OnCellChanged(first, 5, QStringLiteral("Dallas"));
+    EXPECT_EQ(page_->Apply(), E_INVALIDARG);
+    EXPECT_EQ(boxes.Requests().size(), 1u);
+    EXPECT_TRUE(Dirty());
+  }
+  EXPECT_EQ(Field(Game(u"101"), "VTMID"), "1");
+  grid.OnCellChanged(first, 5, QStringLiteral("Pittsburgh"));
+  ASSERT_EQ(page_->Apply(), S_OK);
+  EXPECT_NE(Field(Game(u"101"), "VTMID"), "1");
+  EXPECT_EQ(Field(Game(u"107"), "VTMID"), "25");
+}
+
+TEST_F(NHLSchedule, DeleteAddAndRefresh) {
+  CNHLPPSchedule* page = OpenSchedule();
+  CPageGridCtrl& grid = page->Grid();
+  grid.SetItemState(RowOf(grid, QStringLiteral("104"), 2), LVIS_SELECTED, LVIS_SELECTED);
+  page->DeleteSelectedRows();
+  ASSERT_EQ(page_->Apply(), S_OK);
+  EXPECT_EQ(Game(u"104").find("<Record>"), std::string::npos);
+
+  {
+    platform::test::ScopedFakeClock clock(2013, 2, 3, 0, 5);
+    page->OnAdd();
+  }
+  const int added = grid.GetItemCount() - 1;
+  EXPECT_EQ(grid.GetCellText(added, 1), "false");
+  EXPECT_EQ(grid.GetCellText(added, 9), "2013-02-03 0:05");
+  EXPECT_EQ(grid.GetCellText(added, 10), "12:05 AM");
+  ASSERT_NE(grid.EditEditor(), nullptr);
+  EXPECT_EQ(grid.EditEditor()->maxLength(), 16);
+  QTest::keyClick(grid.EditEditor(), Qt::Key_Escape);
+  grid.OnCellChanged(added, 5, QStringLiteral("New Jersey"));
+  grid.OnCellChanged(added, 7, QStringLiteral("Pittsburgh"));
+  ASSERT_EQ(page_->Apply(), S_OK);
+  const std::string games = Games();
+  ASSERT_EQ(CountOf(games, "<Record>"), 4u);
+  EXPECT_EQ(grid.GetItemCount(), 4);
+  EXPECT_NE(grid.GetCellText(RowOf(grid, grid.GetCellText(grid.GetItemCount() - 1, 2), 2), 2), "");
+  grid.EditCell(0, 1);
+  grid.EditCell(0, 1);
+  ASSERT_EQ(page_->Apply(), S_OK);
+  EXPECT_EQ(Games(), games);
+
+  // Refresh on a dirty page asks under the page's caption; No gives the
+  // changes up and reloads.
+  grid.OnCellChanged(0, 6, QStringLiteral("9"));
+  {
+    platform::test::ScopedMessageBoxAnswers boxes({{"NHL Competitions", IDNO}});
+    Find<QPushButton>(IDC_NHL_SCHEDULE_REFRESH)->click();
+    EXPECT_EQ(boxes.Requests().size(), 1u);
+  }
+  EXPECT_FALSE(Dirty());
+  EXPECT_NE(grid.GetCellText(0, 6), "9");
 }
 
 // ---- The command page in a frame from the built module ---------------------------------

@@ -442,6 +442,26 @@ TEST_F(NHLSchedule, FillShowsDerivedTextsAndAnUntouchedGameIsNotRewritten) {
   EXPECT_EQ(Field(Game(u"107"), "VTMID"), "25");
 }
 
+TEST_F(NHLSchedule, TeamCellsOfferEveryLocationOfTheLeague) {
+  CNHLPPSchedule* page = OpenSchedule();
+  CPageGridCtrl& grid = page->Grid();
+  const int dallas = RowOf(grid, QStringLiteral("107"), 2);
+  grid.EditCell(dallas, 2);
+  EXPECT_EQ(grid.EditEditor(), nullptr);
+  EXPECT_EQ(grid.ComboEditor(), nullptr);
+  grid.EditCell(dallas, 13);
+  EXPECT_EQ(grid.EditEditor(), nullptr);
+  grid.EditCell(dallas, 5);
+  QComboBox* combo = grid.ComboEditor();
+  ASSERT_NE(combo, nullptr);
+  ASSERT_EQ(combo->count(), 31);
+  EXPECT_EQ(combo->itemText(0), "New Jersey");
+  int twice = 0;
+  for (int i = 0; i < combo->count(); ++i) twice += combo->itemText(i) == "Dallas" ? 1 : 0;
+  EXPECT_EQ(twice, 2);
+  EXPECT_EQ(combo->currentText(), "Dallas");
+}
+
 TEST_F(NHLSchedule, AnEditedScoreIsStoredWithTheGamesOwnValues) {
   CNHLPPSchedule* page = OpenSchedule();
   CPageGridCtrl& grid = page->Grid();
@@ -522,6 +542,41 @@ TEST_F(NHLSchedule, DeleteAddAndRefresh) {
   }
   EXPECT_FALSE(Dirty());
   EXPECT_NE(grid.GetCellText(0, 6), "9");
+}
+
+// ---- Registration ----------------------------------------------------------------------
+
+TEST_F(NHLPages, EveryPageIsRegisteredWithItsTitle) {
+  ASSERT_EQ(platform::test::RegisterModuleForTest(KIV2NHL_MODULE), S_OK);
+  struct Case {
+    const char16_t* progId;
+    const CLSID* clsid;
+    const char16_t* title;
+  } cases[] = {
+      {u"Kiv2NHL.NHLPPConfig", &CLSID_CNHLPPConfig, u"Configure"},
+      {u"Kiv2NHL.NHLPPConferences", &CLSID_CNHLPPConferences, u"Conferences"},
+      {u"Kiv2NHL.NHLPPDivisions", &CLSID_CNHLPPDivisions, u"Divisions"},
+      {u"Kiv2NHL.NHLPPTeams", &CLSID_CNHLPPTeams, u"Teams"},
+      {u"Kiv2NHL.NHLPPSchedule", &CLSID_CNHLPPSchedule, u"Schedule"},
+      {u"Kiv2NHL.NHLPPCommand", &CLSID_CNHLPPCommand, u"Commands"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(U8(c.progId));
+    CLSID clsid{};
+    ASSERT_EQ(CLSIDFromProgID(c.progId, &clsid), S_OK);
+    EXPECT_TRUE(IsEqualGUID(clsid, *c.clsid));
+    ComPtr<IPropertyPage> page;
+    ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IPropertyPage,
+                               page.ReleaseAndGetVoidAddressOf()),
+              S_OK);
+    PROPPAGEINFO info{};
+    info.cb = sizeof(info);
+    ASSERT_EQ(page->GetPageInfo(&info), S_OK);
+    EXPECT_EQ(std::u16string_view(info.pszTitle ? info.pszTitle : u""), c.title);
+    CoTaskMemFree(info.pszTitle);
+    CoTaskMemFree(info.pszDocString);
+    CoTaskMemFree(info.pszHelpFile);
+  }
 }
 
 // ---- The command page in a frame from the built module ---------------------------------

@@ -1,6 +1,10 @@
 #include "CNHLPPTeams.h"
 
+#include <set>
+
 #include "NHLPageEditors.h"
+#include "RecordSetDocument.h"
+#include "XmlHelpers.h"
 #include "platform/bstr.h"
 
 using platform::Bstr;
@@ -12,6 +16,10 @@ constexpr platform::PropertyPageResources kResources{107, 109, 120, 121};
 constexpr int kCodeColumn = 3;
 constexpr int kLocationColumn = 4;
 constexpr int kDisabledColumn = 8;
+constexpr int kTeamIdColumn = 1;
+constexpr const char16_t* kChangeTemplate =
+    u"<Record Table=\"NEWUPDATE\"><TMID/><UPDATEID/><LGID/><TABLENAME>TEAMS</TABLENAME>"
+    u"<FLAG>1</FLAG><TIME_STAMP/></Record>";
 
 }  // namespace
 
@@ -79,4 +87,52 @@ LRESULT CNHLPPTeams::OnAdd() {
   Grid().SetItemText(row, kDisabledColumn, QStringLiteral("false"));
   Grid().EditCell(row, kCodeColumn);
   return 0;
+}
+
+HRESULT CNHLPPTeams::ApplyPage(QWidget& page) {
+  CPageGridCtrl& grid = Grid();
+  std::set<LPARAM> known;
+  bool adding = false;
+  for (int row = 0; row < grid.GetItemCount(); ++row) {
+    if (grid.GetCellText(row, kTeamIdColumn).isEmpty())
+      adding = true;
+    else
+      known.insert(grid.GetItemData(row));
+  }
+  HRESULT hr = CNHLListPage::ApplyPage(page);
+  if (FAILED(hr) || !adding) return hr;
+  // The list was read again: the rows with keys not listed before are the
+  // teams just added.
+  for (int row = 0; row < grid.GetItemCount(); ++row) {
+    if (known.count(grid.GetItemData(row))) continue;
+    if (FAILED(hr = SendNewTeamChange(grid.GetCellText(row, kTeamIdColumn)))) return hr;
+  }
+  return S_OK;
+}
+
+HRESULT CNHLPPTeams::SendNewTeamChange(const QString& team) {
+  if (team.isEmpty()) return S_OK;
+  RecordSetDocument document;
+  HRESULT hr = document.Create();
+  if (FAILED(hr)) return hr;
+  ComPtr<IXMLDOMNode> change;
+  hr = LoadXmlRootNode(change.ReleaseAndGetAddressOf(), kChangeTemplate);
+  if (SUCCEEDED(hr) && !change) hr = E_FAIL;
+  ComPtr<IXMLDOMNode> element;
+  if (SUCCEEDED(hr)) hr = change->selectSingleNode(Bstr(u"TMID").Get(), element.ReleaseAndGetAddressOf());
+  if (SUCCEEDED(hr) && element) hr = element->put_text(Bstr(team.toStdU16String()).Get());
+  if (SUCCEEDED(hr)) hr = change->selectSingleNode(Bstr(u"LGID").Get(), element.ReleaseAndGetAddressOf());
+  if (SUCCEEDED(hr) && element) hr = element->put_text(Bstr(kNHLLeagueId).Get());
+  if (SUCCEEDED(hr)) hr = RemoveEmptyFieldNodes(change.Get(), {u"UPDATEID"});
+  ComPtr<IXMLDOMElement> request;
+  if (SUCCEEDED(hr))
+    hr = BuildResolveRequest(u"UPDATEID", u"NEWUPDATE", {u"TMID", u"TABLENAME"},
+                             request.ReleaseAndGetAddressOf());
+  ComPtr<IXMLDOMNode> resolve;
+  if (SUCCEEDED(hr) && request)
+    hr = request->QueryInterface(IID_IXMLDOMNode, resolve.ReleaseAndGetVoidAddressOf());
+  if (SUCCEEDED(hr) && !resolve) hr = E_FAIL;
+  hr = document.AppendChange(hr, u"TEAMS", u"Update", {resolve.Get(), change.Get()}, u"Resolve");
+  if (FAILED(hr)) return hr;
+  return SendDocument(document);
 }

@@ -1,7 +1,8 @@
 // CNHLPPTeams: the NHL driver's "Teams" page, the teams of league "1".
 // DISABLED "0"/"1" show as "false"/"true"; a cell the operator did not touch
 // is written back as stored, and an update is a copy of the stored record,
-// so a team keeps its conference and division.
+// so a team keeps its conference and division. A new team's key comes from
+// the database; its change row for NEWUPDATE follows once it has one.
 #pragma once
 
 #include <span>
@@ -28,6 +29,11 @@ class CNHLPPTeams : public platform::ComObjectRoot<CNHLPPTeams>, public CNHLList
 
  protected:
   HRESULT FillNewRecord(IXMLDOMNode* record) override;
+  HRESULT ApplyPage(QWidget& page) override;
   QString ShownText(int column, const QString& stored) const override;
   HRESULT StoredText(int row, int column, const QString& shown, QString& stored) override;
+
+ private:
+  // The NEWUPDATE row of a new team, its UPDATEID resolved by the database.
+  HRESULT SendNewTeamChange(const QString& team);
 };

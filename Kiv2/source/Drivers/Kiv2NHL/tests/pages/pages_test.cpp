@@ -360,6 +360,8 @@ TEST_F(NHLPages, TeamsKeepTheirGroupsAndNewTeamsAreAddedOnce) {
   const std::string team = Query(u"SELECT * FROM TEAMS WHERE TMID = 54");
   EXPECT_EQ(Field(team, "CODE"), "NEW");
   EXPECT_EQ(Field(team, "LGID"), "1");
+  EXPECT_NE(Query(u"SELECT * FROM NEWUPDATE WHERE TABLENAME = 'TEAMS' AND TMID = 54").find("<Record>"),
+            std::string::npos);
   EXPECT_EQ(grid.GetItemCount(), 32);
   EXPECT_EQ(RowOf(grid, QStringLiteral("54")), added);
   page_->Apply();

@@ -34,6 +34,7 @@
 #include "XmlHelpers.h"
 #include "dialog_script.h"
 #include "driver_test_support.h"
+#include "recording_database.h"
 #include "fake_clock.h"
 #include "platform/bstr.h"
 #include "platform/comptr.h"
@@ -158,6 +159,8 @@ class NHLPages : public platform::test::FreshRegistry {
     ComPtr<IXMLDOMDocument> fixture;
     ASSERT_EQ(LoadXmlDocument(fixture.ReleaseAndGetAddressOf(), kFixture), S_OK);
     ASSERT_EQ(CSportsDBClient::Instance().PersistDocument(fixture.Get()), S_OK);
+    AfterConnect();
+    if (HasFatalFailure()) return;
     owner_ = std::make_unique<Owner>();
     owner_->resize(900, 600);
     owner_->show();
@@ -170,6 +173,8 @@ class NHLPages : public platform::test::FreshRegistry {
     driver_.Reset();
     FreshRegistry::TearDown();
   }
+
+  virtual void AfterConnect() {}
 
   template <class Page>
   Page* Open(IUnknown* object) {
@@ -483,6 +488,54 @@ TEST_F(NHLSchedule, AnEditedScoreIsStoredWithTheGamesOwnValues) {
   EXPECT_NE(Query(u"SELECT * FROM NEWUPDATE WHERE TABLENAME = 'HK_COMPETITIONS' AND COMPID = 104")
                 .find("<Record>"),
             std::string::npos);
+}
+
+// The linked client, once the driver has built "NHLSports", moved to a
+// recording database over the same file, so that a write can be refused.
+class NHLScheduleRefusal : public NHLSchedule {
+ protected:
+  void AfterConnect() override {
+    CLSID clsid{};
+    ASSERT_EQ(CLSIDFromProgID(u"ZanSportsDatabase.ZanSportsDB", &clsid), S_OK);
+    ComPtr<IZanSportsDB> real;
+    ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IZanSportsDB,
+                               real.ReleaseAndGetVoidAddressOf()),
+              S_OK);
+    ASSERT_EQ(platform::MakeComObject<driverframework_test::RecordingDatabase>(&recorder_), S_OK);
+    Recorder().SetReal(real.Get());
+    ASSERT_EQ(Recorder().Open(Bstr(u"NHLSports").Get()), S_OK);
+    CSportsDBClient::Instance().Close();
+    ASSERT_EQ(CSportsDBClient::Instance().AttachDatabase(recorder_.Get()), S_OK);
+  }
+  void TearDown() override {
+    NHLSchedule::TearDown();
+    CSportsDBClient::Instance().Close();
+    recorder_.Reset();
+  }
+  driverframework_test::RecordingDatabase& Recorder() {
+    return *static_cast<driverframework_test::RecordingDatabase*>(recorder_.Get());
+  }
+  ComPtr<IZanSportsDB> recorder_;
+};
+
+TEST_F(NHLScheduleRefusal, ARefusedWriteIsShownAndKeepsThePageDirty) {
+  CNHLPPSchedule* page = OpenSchedule();
+  CPageGridCtrl& grid = page->Grid();
+  grid.OnCellChanged(RowOf(grid, QStringLiteral("101"), 2), 6, QStringLiteral("1"));
+  grid.OnCellChanged(RowOf(grid, QStringLiteral("104"), 2), 6, QStringLiteral("2"));
+  Recorder().Forget();
+  Recorder().RefuseApply(2, E_FAIL);
+  {
+    platform::test::ScopedMessageBoxAnswers boxes({{"Database Error", IDOK}});
+    EXPECT_EQ(page_->Apply(), E_FAIL);
+    EXPECT_EQ(boxes.Requests().size(), 1u);
+  }
+  EXPECT_TRUE(Dirty());
+  EXPECT_EQ(Refreshes(0), 0);
+  EXPECT_EQ(Recorder().Documents().size(), 2u);
+  // Untouched games are not among the documents.
+  for (const std::u16string& document : Recorder().Documents())
+    EXPECT_EQ(document.find(u"<COMPID>107</COMPID>"), std::u16string::npos);
 }
 
 TEST_F(NHLSchedule, TeamsAreMappedBackOnlyWhenEditedAndNeverAmbiguously) {

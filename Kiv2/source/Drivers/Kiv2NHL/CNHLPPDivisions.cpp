@@ -14,12 +14,13 @@ ListPageLayout CNHLPPDivisions::Layout() {
   layout.keyField = u"DIVID";
   // Ids repeat across leagues: a record is its id and its league.
   layout.moreKeyFields = {u"LGID"};
+  // The columns keep the grid's default (left) alignment.
   layout.pageKind = nhl_page_kind::kDivisions;
-  layout.columns = {{QStringLiteral("Division ID"), u"DIVID", LVCFMT_CENTER, 90},
-                    {QStringLiteral("Short Name"), u"SHORTNAME", LVCFMT_CENTER, 80},
-                    {QStringLiteral("Long Name"), u"LONGNAME", LVCFMT_CENTER, 120},
-                    {QStringLiteral("Display Name"), u"DISP_NAME", LVCFMT_CENTER, 170},
-                    {QStringLiteral("League ID"), u"LGID", LVCFMT_CENTER, 80}};
+  layout.columns = {{QStringLiteral("Division ID"), u"DIVID", LVCFMT_LEFT, 90},
+                    {QStringLiteral("Short Name"), u"SHORTNAME", LVCFMT_LEFT, 80},
+                    {QStringLiteral("Long Name"), u"LONGNAME", LVCFMT_LEFT, 120},
+                    {QStringLiteral("Display Name"), u"DISP_NAME", LVCFMT_LEFT, 170},
+                    {QStringLiteral("League ID"), u"LGID", LVCFMT_LEFT, 80}};
   layout.listId = 280;
   layout.addButtonId = 283;
   layout.deleteButtonId = 284;

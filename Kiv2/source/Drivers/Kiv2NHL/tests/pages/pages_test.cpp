@@ -46,6 +46,7 @@
 #include "platform/variant.h"
 #include "registry_support.h"
 #include "responders.h"
+#include "test_support.h"
 
 namespace {
 
@@ -565,6 +566,8 @@ TEST_F(NHLSchedule, DeleteAddAndRefresh) {
   EXPECT_EQ(Game(u"104").find("<Record>"), std::string::npos);
 
   {
+    // The fake clock is UTC; the cells show local time.
+    platform::test::ScopedEnv zone("TZ", "UTC");
     platform::test::ScopedFakeClock clock(2013, 2, 3, 0, 5);
     page->OnAdd();
   }

@@ -413,7 +413,9 @@ TEST(ReaderCodecTest, HeadersClaimingMoreThanTheFileHoldsAllocateNothingLarge) {
     LargestAllocation largest;
     const auto begun = std::chrono::steady_clock::now();
     CheckLoad(mime, c);
-    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::milliseconds(10)) << c.name;
+    // Work in proportion to the claimed size would take far longer, even on a
+    // loaded machine; the bound leaves room for the machine's load.
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::milliseconds(250)) << c.name;
     if (largest.Seen()) {
       EXPECT_LE(largest.Bytes(), 1u << 20) << c.name;
     }

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "DriverAttributeWriter.h"
 #include "DriverHelpers.h"
 #include "MLBMessages.h"
 #include "ScoreboardFragments.h"
@@ -826,50 +827,25 @@ HRESULT CMLBDriver::StopFantasyStatsDownload() { return E_NOTIMPL; }
 HRESULT CMLBDriver::Save(ULONG flags, IUnknown* node) {
   HRESULT hr = Base::Save(flags, node);
   if (FAILED(hr)) return hr;
-  ComPtr<IXMLDOMElement> element;
-  hr = node->QueryInterface(IID_IXMLDOMElement, element.ReleaseAndGetVoidAddressOf());
-  if (FAILED(hr)) return hr;
-  ComPtr<IXMLDOMDocument> document;
-  hr = element->get_ownerDocument(document.ReleaseAndGetAddressOf());
-  if (FAILED(hr)) return hr;
   VARIANT_BOOL persist = VARIANT_FALSE;
   get_Persist(&persist);
-
-  std::vector<std::pair<const OLECHAR*, platform::Variant>> attributes;
-  auto text = [&](const OLECHAR* name, std::u16string_view t) {
-    platform::Variant value;
-    value.vt = VT_BSTR;
-    value.bstrVal = SysAllocStringLen(t.data(), static_cast<UINT>(t.size()));
-    attributes.emplace_back(name, std::move(value));
-  };
-  auto number = [&](const OLECHAR* name, LONG n) {
-    platform::Variant value;
-    value.vt = VT_I4;
-    value.lVal = n;
-    attributes.emplace_back(name, std::move(value));
-  };
+  DriverAttributeWriter attributes;
+  attributes.PersistFlag(persist);
   {
     std::lock_guard<std::mutex> guard(lock_);
-    platform::Variant flag;
-    flag.vt = VT_I2;
-    flag.iVal = persist == VARIANT_TRUE ? -1 : 0;
-    attributes.emplace_back(u"@PersistConfig", std::move(flag));
-    text(u"@Url", url_);
-    text(u"@AutoGenURL", YesNo(autoGenURL_));
-    number(u"@ReadInt", readInt_);
-    text(u"@UpdateSchedule", YesNo(updateSchedule_));
-    number(u"@UpdateTimeHour", updateTime_.wHour);
-    number(u"@UpdateTimeMinute", updateTime_.wMinute);
-    text(u"@LogInput", YesNo(logInput_));
-    text(u"@TBDText", tbdText_);
-    text(u"@DownloadMLBFantasyStats", YesNo(downloadFantasy_));
-    number(u"@FantasyReadInt", fantasyReadInt_);
+    attributes.Text(u"@Url", url_);
+    attributes.Text(u"@AutoGenURL", YesNo(autoGenURL_));
+    attributes.Number(u"@ReadInt", readInt_);
+    attributes.Text(u"@UpdateSchedule", YesNo(updateSchedule_));
+    attributes.Number(u"@UpdateTimeHour", updateTime_.wHour);
+    attributes.Number(u"@UpdateTimeMinute", updateTime_.wMinute);
+    attributes.Text(u"@LogInput", YesNo(logInput_));
+    attributes.Text(u"@TBDText", tbdText_);
+    attributes.Text(u"@DownloadMLBFantasyStats", YesNo(downloadFantasy_));
+    attributes.Number(u"@FantasyReadInt", fantasyReadInt_);
   }
-  for (auto& [name, value] : attributes) {
-    if (value.vt == VT_BSTR && !value.bstrVal) return E_OUTOFMEMORY;
-    hr = XmlWriteValue(flags, document.Get(), element.Get(), name, value, FALSE, nullptr, value.vt);
-    if (FAILED(hr)) return hr;
-  }
+  hr = attributes.WriteTo(flags, node);
+  if (FAILED(hr)) return hr;
   return SaveURLInfo();
 }
 

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "DriverAttributeWriter.h"
 #include "DriverHelpers.h"
 #include "XmlHelpers.h"
 #include "XmlValueEncoding.h"
@@ -380,45 +381,20 @@ HRESULT CNFLDriver::get_StreamPtr(LONG index, IZLStreamFile** value) {
 HRESULT CNFLDriver::Save(ULONG flags, IUnknown* node) {
   HRESULT hr = Base::Save(flags, node);
   if (FAILED(hr)) return hr;
-  ComPtr<IXMLDOMElement> element;
-  hr = node->QueryInterface(IID_IXMLDOMElement, element.ReleaseAndGetVoidAddressOf());
-  if (FAILED(hr)) return hr;
-  ComPtr<IXMLDOMDocument> document;
-  hr = element->get_ownerDocument(document.ReleaseAndGetAddressOf());
-  if (FAILED(hr)) return hr;
   VARIANT_BOOL persist = VARIANT_FALSE;
   get_Persist(&persist);
-
-  std::vector<std::pair<const OLECHAR*, platform::Variant>> attributes;
-  auto text = [&](const OLECHAR* name, std::u16string_view t) {
-    platform::Variant value;
-    value.vt = VT_BSTR;
-    value.bstrVal = SysAllocStringLen(t.data(), static_cast<UINT>(t.size()));
-    attributes.emplace_back(name, std::move(value));
-  };
-  auto number = [&](const OLECHAR* name, LONG n) {
-    platform::Variant value;
-    value.vt = VT_I4;
-    value.lVal = n;
-    attributes.emplace_back(name, std::move(value));
-  };
+  DriverAttributeWriter attributes;
+  attributes.PersistFlag(persist);
   {
     std::lock_guard<std::mutex> guard(lock_);
-    platform::Variant flag;
-    flag.vt = VT_I2;
-    flag.iVal = persist == VARIANT_TRUE ? -1 : 0;
-    attributes.emplace_back(u"@PersistConfig", std::move(flag));
-    text(u"@GSISPath", url_);
-    number(u"@ReadInt", readInt_);
-    number(u"@Season", season_);
-    number(u"@Week", week_);
-    text(u"@UseBackupServer", YesNo(useBackupServer_));
+    attributes.Text(u"@GSISPath", url_);
+    attributes.Number(u"@ReadInt", readInt_);
+    attributes.Number(u"@Season", season_);
+    attributes.Number(u"@Week", week_);
+    attributes.Text(u"@UseBackupServer", YesNo(useBackupServer_));
   }
-  for (auto& [name, value] : attributes) {
-    if (value.vt == VT_BSTR && !value.bstrVal) return E_OUTOFMEMORY;
-    hr = XmlWriteValue(flags, document.Get(), element.Get(), name, value, FALSE, nullptr, value.vt);
-    if (FAILED(hr)) return hr;
-  }
+  hr = attributes.WriteTo(flags, node);
+  if (FAILED(hr)) return hr;
   return S_OK;
 }
 

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "DriverAttributeWriter.h"
 #include "DriverHelpers.h"
 #include "XmlHelpers.h"
 #include "XmlValueEncoding.h"
@@ -456,45 +457,20 @@ HRESULT CNHLDriver::put_UpdateTime(SYSTEMTIME value) {
 HRESULT CNHLDriver::Save(ULONG flags, IUnknown* node) {
   HRESULT hr = Base::Save(flags, node);
   if (FAILED(hr)) return hr;
-  ComPtr<IXMLDOMElement> element;
-  hr = node->QueryInterface(IID_IXMLDOMElement, element.ReleaseAndGetVoidAddressOf());
-  if (FAILED(hr)) return hr;
-  ComPtr<IXMLDOMDocument> document;
-  hr = element->get_ownerDocument(document.ReleaseAndGetAddressOf());
-  if (FAILED(hr)) return hr;
   VARIANT_BOOL persist = VARIANT_FALSE;
   get_Persist(&persist);
-
-  std::vector<std::pair<const OLECHAR*, platform::Variant>> attributes;
-  auto text = [&](const OLECHAR* name, std::u16string_view t) {
-    platform::Variant value;
-    value.vt = VT_BSTR;
-    value.bstrVal = SysAllocStringLen(t.data(), static_cast<UINT>(t.size()));
-    attributes.emplace_back(name, std::move(value));
-  };
-  auto number = [&](const OLECHAR* name, LONG n) {
-    platform::Variant value;
-    value.vt = VT_I4;
-    value.lVal = n;
-    attributes.emplace_back(name, std::move(value));
-  };
+  DriverAttributeWriter attributes;
+  attributes.PersistFlag(persist);
   {
     std::lock_guard<std::mutex> guard(lock_);
-    platform::Variant flag;
-    flag.vt = VT_I2;
-    flag.iVal = persist == VARIANT_TRUE ? -1 : 0;
-    attributes.emplace_back(u"@PersistConfig", std::move(flag));
-    text(u"@NHLPath", folder_);
-    number(u"@ReadInt", readInt_);
-    text(u"@UpdateSchedule", YesNo(updateSchedule_));
-    number(u"@UpdateTimeHour", updateTime_.wHour);
-    number(u"@UpdateTimeMinute", updateTime_.wMinute);
+    attributes.Text(u"@NHLPath", folder_);
+    attributes.Number(u"@ReadInt", readInt_);
+    attributes.Text(u"@UpdateSchedule", YesNo(updateSchedule_));
+    attributes.Number(u"@UpdateTimeHour", updateTime_.wHour);
+    attributes.Number(u"@UpdateTimeMinute", updateTime_.wMinute);
   }
-  for (auto& [name, value] : attributes) {
-    if (value.vt == VT_BSTR && !value.bstrVal) return E_OUTOFMEMORY;
-    hr = XmlWriteValue(flags, document.Get(), element.Get(), name, value, FALSE, nullptr, value.vt);
-    if (FAILED(hr)) return hr;
-  }
+  hr = attributes.WriteTo(flags, node);
+  if (FAILED(hr)) return hr;
   return S_OK;
 }
 

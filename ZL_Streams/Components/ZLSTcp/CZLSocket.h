@@ -80,6 +80,21 @@ class CZLSocket {
   // it is not), then receives once: `received` is 0 when the peer closed.
   HRESULT ReceiveWithTimeout(BYTE* buffer, int size, long milliseconds,
                              int* received = nullptr) noexcept;
+  // Datagram sockets. SendToWithTimeout waits at most `milliseconds` until
+  // the socket takes bytes (E_ABORT at the time-out or when `stop` is
+  // signalled), then sends them as one datagram. SendToAll cuts the bytes in
+  // pieces of at most MaxPieceSize, each through SendToWithTimeout, yielding
+  // between pieces; the first failure ends it (a socket error as its
+  // HRESULT, anything short E_FAIL). S_OK for 0 bytes.
+  HRESULT SendToWithTimeout(const BYTE* bytes, int length, const CZLSocketAddress& to,
+                            long milliseconds, HANDLE stop, int* sent = nullptr) noexcept;
+  HRESULT SendToAll(const BYTE* bytes, int length, const CZLSocketAddress& to, long milliseconds,
+                    HANDLE stop) noexcept;
+  // Waits at most `milliseconds` until a datagram waits (E_ABORT at the
+  // time-out or when `stop` is signalled), then receives it once with its
+  // sender. A datagram longer than `size` is dropped with WSAEMSGSIZE.
+  HRESULT ReceiveFromWithTimeout(BYTE* buffer, int size, long milliseconds, HANDLE stop,
+                                 CZLSocketAddress* from, int* received) noexcept;
   // Whether the socket becomes writable within 100 microseconds.
   bool IsWritable() noexcept;
 

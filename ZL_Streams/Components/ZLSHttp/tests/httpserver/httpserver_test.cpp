@@ -243,8 +243,14 @@ TEST_F(HttpServer, APostBodyIsReceivedDataWithThePeersAddress) {
   ASSERT_TRUE(sink_->WaitUntil([&](const auto& events) { return !Received(events).empty(); }, kBound));
   EXPECT_EQ(Received(sink_->Events()), (std::vector<std::string>{"hello"}));
   std::vector<std::u16string> addresses;
-  for (const NotifiedEvent& event : notified_.Events())
-    if (event.code == DISPID_ZLSE_ONMONITOR && event.direction == ZLS_RECEIVE) addresses.push_back(event.address);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (addresses.empty() && std::chrono::steady_clock::now() < deadline) {
+    for (const NotifiedEvent& event : notified_.Events())
+      if (event.code == DISPID_ZLSE_ONMONITOR && event.direction == ZLS_RECEIVE) addresses.push_back(event.address);
+    const size_t seen = sink_->Events().size();
+    if (addresses.empty())
+      sink_->WaitUntil([&](const std::vector<RecordedEvent>& events) { return events.size() > seen; }, 100);
+  }
   EXPECT_EQ(addresses, (std::vector<std::u16string>{u"127.0.0.1"}));
 
   const std::string empty = Exchange("PUT /in HTTP/1.0\r\ncontent-length:\t0\r\n\r\n");
@@ -347,18 +353,24 @@ TEST_F(HttpServer, CloseEndsEveryServerThreadWithIdleAndSlowPeers) {
 }
 
 TEST_F(HttpServer, RepeatedOpenAndCloseLeavesNoDescriptor) {
-  OpenOnFreePort();
-  ASSERT_EQ(stream_->Close(), S_OK);
-  const size_t before = OpenDescriptors();
-  for (int cycle = 0; cycle < 20; ++cycle) {
+  // The first cycle also makes what lives as long as the process or the
+  // sink (event queues, the socket layer's wake descriptors).
+  const auto cycle = [&] {
     ASSERT_EQ(stream_->Open(), S_OK);
     int fds[3];
     for (int& fd : fds) fd = platform::test::ConnectLoopback(port_);
     ASSERT_TRUE(WaitForConnections(3));
     ASSERT_EQ(stream_->Close(), S_OK);
     for (int fd : fds) close(fd);
-  }
-  EXPECT_EQ(OpenDescriptors(), before);
+  };
+  OpenOnFreePort();
+  ASSERT_EQ(stream_->Close(), S_OK);
+  cycle();
+  const size_t before = OpenDescriptors();
+  for (int i = 0; i < 20; ++i) cycle();
+  // A leak grows with the cycles (three connections and a listener each);
+  // the event delivery may hold one descriptor for a moment.
+  EXPECT_LE(OpenDescriptors(), before + 1);
 }
 
 TEST_F(HttpServer, MimeTypesComeFromTheRegistryThenTheSystemTable) {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -163,6 +164,18 @@ class UdpStream : public zls_kit::KitRegistry {
     return sink_->WaitUntil([&](const std::vector<RecordedEvent>& events) { return Count(events, context) > 0; },
                             kBound);
   }
+  // The notification targets are called on the raising thread, apart from
+  // the sink's delivery: wait (bounded) until `count` such events are in.
+  std::vector<NotifiedEvent> WaitNotified(UINT code, LONG direction, size_t count) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBound);
+    std::vector<NotifiedEvent> found = Notified(code, direction);
+    while (found.size() < count && std::chrono::steady_clock::now() < deadline) {
+      const size_t seen = sink_->Events().size();
+      sink_->WaitUntil([&](const std::vector<RecordedEvent>& events) { return events.size() > seen; }, 100);
+      found = Notified(code, direction);
+    }
+    return found;
+  }
   std::vector<NotifiedEvent> Notified(UINT code, LONG direction) const {
     std::vector<NotifiedEvent> found;
     for (const NotifiedEvent& event : notified_.Events())
@@ -264,7 +277,7 @@ TEST_F(UdpStream, AReceivedDatagramIsDataWithItsSender) {
   peer.SendTo(port, "hello");
   ASSERT_TRUE(WaitReceived(1));
   EXPECT_EQ(Received(), (std::vector<std::string>{"hello"}));
-  const auto received = Notified(DISPID_ZLSE_ONMONITOR, ZLS_RECEIVE);
+  const auto received = WaitNotified(DISPID_ZLSE_ONMONITOR, ZLS_RECEIVE, 1);
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0].address, u"127.0.0.1");
 }

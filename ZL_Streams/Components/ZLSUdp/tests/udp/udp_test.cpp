@@ -12,11 +12,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "CZLStreamUdp.h"
 #include "kit_registry.h"
 #include "notify_recorder.h"
+#include "platform/categories.h"
+#include "platform/guid.h"
+#include "platform/registry.h"
 #include "platform/unicode.h"
 #include "private_network.h"
 #include "recording_sink.h"
@@ -368,6 +372,39 @@ TEST_F(UdpStream, SettingsTextsAndTheOutputList) {
   const std::vector<LONG> changes = notified_.PropertyChanges();
   EXPECT_NE(std::find(changes.begin(), changes.end(), DISPID_ZLSUDP_OUTPUTCOUNT), changes.end());
   EXPECT_NE(std::find(changes.begin(), changes.end(), DISPID_ZLSUDP_PORT), changes.end());
+}
+
+std::optional<std::u16string> ClassesValue(const std::u16string& path, const char16_t* name = nullptr) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return std::nullopt;
+  char16_t buffer[512] = {};
+  DWORD size = sizeof buffer;
+  DWORD type = 0;
+  const LONG read = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
+  RegCloseKey(key);
+  if (read != ERROR_SUCCESS || type != REG_SZ) return std::nullopt;
+  return std::u16string(buffer);
+}
+
+TEST_F(UdpStream, TheModuleRegistersTheClassAndTheStreamWrapperBindsIt) {
+  const std::u16string clsid = platform::GuidToString(CLSID_CZLStreamUdp);
+  EXPECT_EQ(clsid, u"{D4D8856A-0F3C-4900-AFB4-8B1DF7FDCDAB}");
+  EXPECT_EQ(ClassesValue(u"ZLSUdp.ZLStreamUdp\\CLSID"), clsid);
+  EXPECT_EQ(ClassesValue(u"CLSID\\" + clsid + u"\\InprocServer32", u"ThreadingModel"), u"both");
+  EXPECT_EQ(ClassesValue(u"Component Categories\\" + platform::GuidToString(CATID_ZLStream) + u"\\" + clsid),
+            u"ZLStreamUdp");
+  CLSID wrapperClass{};
+  ASSERT_EQ(CLSIDFromProgID(u"ZLStreams.ZLStream", &wrapperClass), S_OK);
+  ComPtr<IZLStream> wrapper;
+  ASSERT_EQ(CoCreateInstance(wrapperClass, nullptr, CLSCTX_INPROC_SERVER, IID_IZLStream,
+                             wrapper.ReleaseAndGetVoidAddressOf()),
+            S_OK);
+  ASSERT_EQ(wrapper->put_Type(Variant(kStreamUdpProgId)), S_OK);
+  ComPtr<IZLStreamUdp> udp;
+  EXPECT_EQ(wrapper->QueryInterface(IID_IZLStreamUdp, udp.ReleaseAndGetVoidAddressOf()), S_OK);
+  Bstr text;
+  ASSERT_EQ(wrapper->get_Description(text.Out()), S_OK);
+  EXPECT_EQ(Text(text.Get()), u"UDP/IP stream used for non-connected network communications.");
 }
 
 TEST_F(UdpStream, TheLimitedBroadcastReachesAReceiverOnAnyAddress) {

@@ -139,7 +139,7 @@ struct FileFacts {
 // status line's text).
 std::string BuildResponseHeader(const std::string& status, const FileFacts* file,
                                 const std::u16string* page) {
-  const std::string date = HttpDate(std::time(nullptr));
+  const std::string date = HttpDate(platform::CrtTime());
   std::string type;
   std::string lastModified;
   std::string body;
@@ -461,7 +461,7 @@ HRESULT CZLStreamHttp::SendDebugPage(CConnection& connection) {
       u"<h2>Connection number: " +
       platform::Utf8ToUtf16(std::to_string(index)) + u" on IP " + peer + u", port " +
       platform::Utf8ToUtf16(std::to_string(ntohs(connection.peer.sin_port))) + u"<h2><p><h2>" +
-      platform::Utf8ToUtf16(HttpDate(std::time(nullptr))) + u"<h2>";
+      platform::Utf8ToUtf16(HttpDate(platform::CrtTime())) + u"<h2>";
   const HRESULT hr = SendText(connection, BuildResponseHeader("200 OK", nullptr, &page));
   if (FAILED(hr)) return hr;
   const std::string bytes = platform::WideToAnsi(page);

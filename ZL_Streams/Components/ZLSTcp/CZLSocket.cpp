@@ -3,8 +3,6 @@
 #include "CZLSocketAddress.h"
 #include "platform/sync.h"
 
-#include <thread>
-
 namespace ws = platform::ws;
 
 namespace {
@@ -55,6 +53,7 @@ HRESULT CZLSocket::LastError() noexcept { return ErrorToHResult(WSAGetLastError(
 HRESULT CZLSocket::Create(int type, BOOL broadcast, BOOL reuse) noexcept {
   if (HasSocket()) return E_UNEXPECTED;
   type_ = type;
+  nonBlocking_.store(false);
   const int protocol = family_ == ws::kAfIpx ? NSPROTO_IPX : 0;
   const SOCKET s = ws::socket(family_, type, protocol);
   if (s == INVALID_SOCKET) return LastError();
@@ -281,6 +280,14 @@ bool CZLSocket::IsWritable() noexcept {
   return ws::WaitSocket(s, false, true, &timeout) == 1;
 }
 
+HRESULT CZLSocket::SetNonBlocking(bool on) noexcept {
+  const SOCKET s = Handle();
+  if (s == INVALID_SOCKET) return E_HANDLE;
+  if (ws::SetNonBlocking(s, on) == SOCKET_ERROR) return LastError();
+  nonBlocking_.store(on);
+  return S_OK;
+}
+
 HRESULT CZLSocket::SendToWithTimeout(const BYTE* bytes, int length, const CZLSocketAddress& to,
                                      long milliseconds, HANDLE stop, int* sent) noexcept {
   if (sent) *sent = 0;
@@ -288,14 +295,23 @@ HRESULT CZLSocket::SendToWithTimeout(const BYTE* bytes, int length, const CZLSoc
   if (s == INVALID_SOCKET) return E_HANDLE;
   if (!bytes) return E_POINTER;
   if (length == 0) return S_OK;
-  const int ready = WaitSocketOrStop(s, false, milliseconds, stop);
-  if (ready == SOCKET_ERROR) return LastError();
-  if (ready == 0) return E_ABORT;
-  const int count = ws::sendto(s, reinterpret_cast<const char*>(bytes), length, 0, to.Get(),
-                               CZLSocketAddress::kLength);
-  if (count == SOCKET_ERROR) return LastError();
-  if (sent) *sent = count;
-  return S_OK;
+  // The common case costs one call: a socket with room takes the datagram.
+  bool tryFirst = nonBlocking_.load();
+  for (;;) {
+    if (!tryFirst) {
+      const int ready = WaitSocketOrStop(s, false, milliseconds, stop);
+      if (ready == SOCKET_ERROR) return LastError();
+      if (ready == 0) return E_ABORT;
+    }
+    const int count = ws::sendto(s, reinterpret_cast<const char*>(bytes), length, 0, to.Get(),
+                                 CZLSocketAddress::kLength);
+    if (count != SOCKET_ERROR) {
+      if (sent) *sent = count;
+      return S_OK;
+    }
+    if (!tryFirst || WSAGetLastError() != static_cast<int>(WSAEWOULDBLOCK)) return LastError();
+    tryFirst = false;
+  }
 }
 
 HRESULT CZLSocket::SendToAll(const BYTE* bytes, int length, const CZLSocketAddress& to,
@@ -310,8 +326,6 @@ HRESULT CZLSocket::SendToAll(const BYTE* bytes, int length, const CZLSocketAddre
     if (FAILED(hr)) return hr;
     if (sent != size) return E_FAIL;
     done += size;
-    // A burst of datagrams gives the receivers' threads a turn.
-    if (done < length) std::this_thread::yield();
   }
   return S_OK;
 }

@@ -80,12 +80,17 @@ class CZLSocket {
   // it is not), then receives once: `received` is 0 when the peer closed.
   HRESULT ReceiveWithTimeout(BYTE* buffer, int size, long milliseconds,
                              int* received = nullptr) noexcept;
-  // Datagram sockets. SendToWithTimeout waits at most `milliseconds` until
-  // the socket takes bytes (E_ABORT at the time-out or when `stop` is
-  // signalled), then sends them as one datagram. SendToAll cuts the bytes in
-  // pieces of at most MaxPieceSize, each through SendToWithTimeout, yielding
-  // between pieces; the first failure ends it (a socket error as its
-  // HRESULT, anything short E_FAIL). S_OK for 0 bytes.
+  // Puts the socket in non-blocking mode (or back), as the socket layer's
+  // SetNonBlocking does, and remembers it for SendToWithTimeout.
+  HRESULT SetNonBlocking(bool on) noexcept;
+  // Datagram sockets. SendToWithTimeout sends the bytes as one datagram
+  // once the socket takes them, waiting at most `milliseconds` (E_ABORT at
+  // the time-out or when `stop` is signalled): a non-blocking socket is
+  // tried at once and waited for only when it has no room, a blocking one
+  // is waited for first. SendToAll cuts the bytes in pieces of at most
+  // MaxPieceSize, each through SendToWithTimeout; the first failure ends it
+  // (a socket error as its HRESULT, anything short E_FAIL). S_OK for 0
+  // bytes.
   HRESULT SendToWithTimeout(const BYTE* bytes, int length, const CZLSocketAddress& to,
                             long milliseconds, HANDLE stop, int* sent = nullptr) noexcept;
   HRESULT SendToAll(const BYTE* bytes, int length, const CZLSocketAddress& to, long milliseconds,
@@ -118,4 +123,5 @@ class CZLSocket {
   int family_;
   int type_ = SOCK_STREAM;
   int maxPieceSize_ = kDefaultMaxPieceSize;
+  std::atomic<bool> nonBlocking_{false};
 };

@@ -299,6 +299,12 @@ HRESULT CZLStreamUdp::_Open() {
     socket_.Close();
     return hr;
   }
+  // Writes try each datagram at once and wait only for a full socket.
+  hr = socket_.SetNonBlocking(true);
+  if (FAILED(hr)) {
+    socket_.Close();
+    return hr;
+  }
   std::vector<in_addr_t> local;
   if (enableRx_.load() != VARIANT_FALSE) local = HostAddresses();
   std::lock_guard<std::mutex> io(ioLock_);

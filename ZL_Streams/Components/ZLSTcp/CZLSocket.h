@@ -80,10 +80,25 @@ class CZLSocket {
   // it is not), then receives once: `received` is 0 when the peer closed.
   HRESULT ReceiveWithTimeout(BYTE* buffer, int size, long milliseconds,
                              int* received = nullptr) noexcept;
+  // Datagrams. Waits at most `milliseconds` until the socket takes bytes
+  // (E_ABORT when it does not), then sends them to `to` in one datagram.
+  HRESULT SendToWithTimeout(const BYTE* bytes, int length, const sockaddr* to, int toLength,
+                            long milliseconds, int* sent = nullptr) noexcept;
+  // Waits at most `milliseconds` until a datagram is there (E_ABORT when
+  // none came, or as soon as `stop` is signalled when given), then receives
+  // it with its sender's address; `fromLength` holds the room of `from` and
+  // gets the length written. A datagram larger than `size` answers the
+  // WSAEMSGSIZE error.
+  HRESULT ReceiveFromWithTimeout(BYTE* buffer, int size, long milliseconds, HANDLE stop,
+                                 sockaddr* from, int* fromLength, int* received = nullptr) noexcept;
+  // An integer option (a BOOL for the flags).
+  HRESULT SetIntOption(platform::ws::SocketOption option, int value) noexcept;
+  HRESULT GetIntOption(platform::ws::SocketOption option, int* value) const noexcept;
   // Puts the socket in non-blocking mode (or back), as the socket layer's
   // SetNonBlocking does, and remembers it for SendToWithTimeout.
   HRESULT SetNonBlocking(bool on) noexcept;
-  // Datagram sockets. SendToWithTimeout sends the bytes as one datagram
+  // Datagrams to a socket address, bounded by `stop` as well. This
+  // SendToWithTimeout sends the bytes as one datagram
   // once the socket takes them, waiting at most `milliseconds` (E_ABORT at
   // the time-out or when `stop` is signalled): a non-blocking socket is
   // tried at once and waited for only when it has no room, a blocking one
@@ -95,11 +110,6 @@ class CZLSocket {
                             long milliseconds, HANDLE stop, int* sent = nullptr) noexcept;
   HRESULT SendToAll(const BYTE* bytes, int length, const CZLSocketAddress& to, long milliseconds,
                     HANDLE stop) noexcept;
-  // Waits at most `milliseconds` until a datagram waits (E_ABORT at the
-  // time-out or when `stop` is signalled), then receives it once with its
-  // sender. A datagram longer than `size` is dropped with WSAEMSGSIZE.
-  HRESULT ReceiveFromWithTimeout(BYTE* buffer, int size, long milliseconds, HANDLE stop,
-                                 CZLSocketAddress* from, int* received) noexcept;
   // Whether the socket becomes writable within 100 microseconds.
   bool IsWritable() noexcept;
 

@@ -378,10 +378,14 @@ DWORD CZLStreamUdp::_ReadThreadFunc() {
     return 1;
   }
   while (WaitForSingleObject(stopEvent_, 0) != WAIT_OBJECT_0) {
-    CZLSocketAddress from;
+    sockaddr_in sender{};
+    int senderLength = CZLSocketAddress::kLength;
     int received = 0;
-    const HRESULT hr =
-        socket_.ReceiveFromWithTimeout(buffer.data(), size, kReceiveSlice, stopEvent_, &from, &received);
+    const HRESULT hr = socket_.ReceiveFromWithTimeout(buffer.data(), size, kReceiveSlice, stopEvent_,
+                                                      reinterpret_cast<sockaddr*>(&sender), &senderLength,
+                                                      &received);
+    CZLSocketAddress from;
+    from.Assign(sender);
     if (hr == E_ABORT) continue;
     if (hr == E_HANDLE) {
       // Closed under the thread: nothing more comes until the stop.
@@ -399,8 +403,8 @@ DWORD CZLStreamUdp::_ReadThreadFunc() {
                                 localAddresses_.end())
         continue;
     }
-    const std::u16string sender = from.GetIpText();
-    const HRESULT handled = HandleReceivedData(buffer.data(), received, sender.c_str());
+    const std::u16string senderText = from.GetIpText();
+    const HRESULT handled = HandleReceivedData(buffer.data(), received, senderText.c_str());
     if (FAILED(handled)) FireStatus(handled, u"UDP HandleReceivedData");
   }
   return 0;

@@ -47,8 +47,11 @@ std::u16string CleanName(std::u16string_view text) {
 
 }  // namespace
 
-CFeedTranslator::CFeedTranslator(std::u16string copyPrefix, std::u16string folder)
-    : copyPrefix_(std::move(copyPrefix)), folder_(std::move(folder)) {}
+CFeedTranslator::CFeedTranslator(std::u16string copyPrefix, std::u16string folder,
+                                 std::u16string headingPath)
+    : copyPrefix_(std::move(copyPrefix)),
+      folder_(std::move(folder)),
+      headingPath_(std::move(headingPath)) {}
 
 void CFeedTranslator::SetCopyEnabled(bool enabled) {
   CZLCritSecLock guard(lock_);
@@ -241,7 +244,7 @@ HRESULT CFeedTranslator::WriteCopy(const char16_t* kind, std::u16string_view nam
 HRESULT CFeedTranslator::SaveOriginalFeedCopy(IXMLDOMNode* document, BSTR* fileName) {
   if (!document || !fileName) return E_POINTER;
   Bstr heading;
-  if (FAILED(GetXmlNodeText(heading.Out(), u".//heading", document))) return E_POINTER;
+  if (FAILED(GetXmlNodeText(heading.Out(), headingPath_.c_str(), document))) return E_POINTER;
   Bstr id;
   if (FAILED(GetXmlNodeText(id.Out(), u".//XML_File_ID", document))) return E_POINTER;
   // The feed's identifier gets the heading's cleaning too; SafeJoin then

@@ -19,8 +19,10 @@ class CFeedTranslator {
  public:
   // `copyPrefix` starts the copy folders' names ("stats_"); `folder` (with a
   // trailing separator) is where rule files are read and copies written;
-  // empty: the module's folder.
-  explicit CFeedTranslator(std::u16string copyPrefix, std::u16string folder = {});
+  // empty: the module's folder. `headingPath` finds the text that names a
+  // message's copy beside its "XML_File_ID".
+  explicit CFeedTranslator(std::u16string copyPrefix, std::u16string folder = {},
+                           std::u16string headingPath = u".//heading");
   CFeedTranslator(const CFeedTranslator&) = delete;
   CFeedTranslator& operator=(const CFeedTranslator&) = delete;
 
@@ -68,6 +70,7 @@ class CFeedTranslator {
   CZLHashMap<Rule> rules_;
   std::u16string copyPrefix_;
   std::u16string folder_;
+  std::u16string headingPath_;
   bool copyEnabled_ = false;
 };
 

@@ -229,6 +229,19 @@ HRESULT CSportsDBClient::PurgeScores() {
   return S_OK;
 }
 
+HRESULT CSportsDBClient::ClearScores() {
+  ComPtr<IZanSportsDB> database;
+  const HRESULT hr = Database(database);
+  if (hr != S_OK) return hr;
+  for (const char16_t* table : {u"BA_COMPETITIONS", u"BA_STATS", u"NEWUPDATE", u"PERIODSCORES"}) {
+    Bstr answer;
+    const HRESULT deleted =
+        database->Query(Bstr(std::u16string(u"DELETE FROM ") + table + u" ").Get(), answer.Out());
+    if (FAILED(deleted)) return deleted;
+  }
+  return S_OK;
+}
+
 // ---- Selects -------------------------------------------------------------------------------
 
 HRESULT CSportsDBClient::RunSelect(IZanSportsDB* database, const std::u16string& sql,

@@ -61,6 +61,10 @@ class CSportsDBClient {
   // gone and every pending update; the answers are not examined. S_FALSE
   // without a database.
   HRESULT PurgeScores();
+  // Empties the baseball games, statistics, pending updates and period
+  // scores, in that order; the first failure is answered. S_FALSE without a
+  // database.
+  HRESULT ClearScores();
 
   // ---- Selects (each answer loaded into a new document) ----
   HRESULT SelectAllTeams(IXMLDOMDocument** document);

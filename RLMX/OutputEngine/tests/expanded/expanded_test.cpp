@@ -146,32 +146,13 @@ TEST(ExpandedBlockTest, InningTexts) {
 // "ERtd(<offset>):<length>", "frame <sign>/<frame>", "sequence <name>/<sign>".
 std::vector<std::string> ReadSends(const std::u16string& log) {
   std::vector<std::string> sends;
-  size_t at = 0;
-  while (at < log.size()) {
-    const size_t open = log.find(u'(', at);
-    const size_t close = log.find(u");", open);
-    if (open == std::u16string::npos || close == std::u16string::npos) break;
-    const std::u16string kind = log.substr(at, open - at);
-    std::vector<std::u16string> args;
-    size_t field = open + 1;
-    const size_t fields = kind == u"ERtd" ? 4 : std::u16string::npos;
-    while (field <= close) {
-      if (args.size() == fields) {
-        args.push_back(log.substr(field, close - field));
-        break;
-      }
-      size_t comma = log.find(u',', field);
-      if (comma == std::u16string::npos || comma > close) comma = close;
-      args.push_back(log.substr(field, comma - field));
-      field = comma + 1;
-    }
-    if (kind == u"ERtd")
-      sends.push_back("ERtd(" + U8(args.at(3)) + "):" + std::to_string(args.at(4).size()));
-    else if (kind == u"SelectFrame")
-      sends.push_back("frame " + U8(args.at(1)) + "/" + U8(args.at(2)));
-    else if (kind == u"StartSeq")
-      sends.push_back("sequence " + U8(args.at(6)) + "/" + U8(args.at(1)));
-    at = close + 2;
+  for (const Sent& s : ParseSends(log)) {
+    if (s.kind == u"ERtd")
+      sends.push_back("ERtd(" + U8(s.args.at(3)) + "):" + std::to_string(s.text.size()));
+    else if (s.kind == u"SelectFrame")
+      sends.push_back("frame " + U8(s.args.at(1)) + "/" + U8(s.args.at(2)));
+    else if (s.kind == u"StartSeq")
+      sends.push_back("sequence " + U8(s.args.at(6)) + "/" + U8(s.args.at(1)));
   }
   return sends;
 }
@@ -204,15 +185,13 @@ class ExpandedWriterTest : public OutputFixture {
   // The sends of one call, and its messages as "state n", "<message>:<length>"
   // or "log:<text>".
   std::pair<std::vector<std::string>, std::vector<std::string>> Write(CRLMXOutput& output) {
-    mainDialog.Clear();
-    output.DispatchWrite();
-    PumpPending();
+    const std::vector<RecordedMessage> posted = OutputFixture::Write(output);
     std::vector<std::string> all = ReadSends(SendLog(output));
     std::vector<std::string> sends(all.begin() + static_cast<long>(std::min(seen_, all.size())),
                                    all.end());
     seen_ = all.size();
     std::vector<std::string> messages;
-    for (const RecordedMessage& m : mainDialog.Messages()) {
+    for (const RecordedMessage& m : posted) {
       if (m.message == WM_OUTPUT_PORT_STATUS)
         messages.push_back("state " + std::to_string(m.lParam));
       else if (m.message == WM_OUTPUT_LOG)
@@ -221,14 +200,6 @@ class ExpandedWriterTest : public OutputFixture {
         messages.push_back(std::to_string(m.message) + ":" + std::to_string(m.text.size()));
     }
     return {sends, messages};
-  }
-
-  static void Fail(CRLMXOutput& output, const std::string& request) {
-    ComPtr<IZLSProtocol> protocol;
-    ASSERT_EQ(output.GetStream()->GetProtocol(Variant(LONG{0}), protocol.ReleaseAndGetAddressOf()),
-              S_OK);
-    Variant key(rlmx_fixture::kFailCallProperty);
-    ASSERT_EQ(protocol->PutNamedProperty(&key, Variant(W(request))), S_OK);
   }
 
   static std::vector<GameRecord> Games(int count) {

@@ -726,69 +726,26 @@ HRESULT CZLSProtocolHttp::AuthorizeReceived(IZLSProtocolCommand* command) noexce
 
 // ---- Persistence -----------------------------------------------------------------------------
 
-namespace {
-
-ComPtr<IXMLDOMNode> CommonChild(IXMLDOMElement* element) noexcept {
-  ComPtr<IXMLDOMNodeList> children;
-  if (FAILED(element->get_childNodes(children.ReleaseAndGetAddressOf())) || !children) return {};
-  LONG length = 0;
-  children->get_length(&length);
-  for (LONG i = 0; i < length; ++i) {
-    ComPtr<IXMLDOMNode> child;
-    if (FAILED(children->get_item(i, child.ReleaseAndGetAddressOf())) || !child) continue;
-    Bstr name;
-    if (FAILED(child->get_baseName(name.Out()))) continue;
-    if (name.View() == u"Common") return child;
-  }
-  return {};
-}
-
-}  // namespace
-
 HRESULT CZLSProtocolHttp::Save(ULONG flags, IUnknown* node) {
-  ComPtr<IXMLDOMElement> element;
-  if (!node ||
-      FAILED(node->QueryInterface(IID_IXMLDOMElement, element.ReleaseAndGetVoidAddressOf())) ||
-      !element)
-    return E_NOINTERFACE;
-  CriticalSectionLock lock(ObjectLock());
-  HRESULT hr = Persist::Save(flags, node);
-  if (FAILED(hr)) return hr;
-  ComPtr<IXMLDOMNode> common = CommonChild(element.Get());
-  if (!common) return E_FAIL;
-  return SaveToXml(common.Get());
+  return SaveXmlWithNamedItems(node, [&] { return Persist::Save(flags, node); });
 }
 
 HRESULT CZLSProtocolHttp::Load(ULONG flags, IUnknown* node) {
-  ComPtr<IXMLDOMElement> element;
-  if (!node ||
-      FAILED(node->QueryInterface(IID_IXMLDOMElement, element.ReleaseAndGetVoidAddressOf())) ||
-      !element)
-    return E_NOINTERFACE;
-  CriticalSectionLock lock(ObjectLock());
-  HRESULT hr = Persist::Load(flags, node);
-  if (FAILED(hr)) return hr;
-  if (authentication_ != AuthNone && authentication_ != AuthBasic) authentication_ = AuthNone;
-  ComPtr<IXMLDOMNode> common = CommonChild(element.Get());
-  if (!common) return E_FAIL;
-  Clear();
-  return LoadFromXml(common.Get());
+  return LoadXmlWithNamedItems(node, [&] {
+    const HRESULT hr = Persist::Load(flags, node);
+    if (authentication_ != AuthNone && authentication_ != AuthBasic) authentication_ = AuthNone;
+    return hr;
+  });
 }
 
 HRESULT CZLSProtocolHttp::Save(IStream* stream, BOOL clearDirty) {
-  if (!stream) return E_POINTER;
-  CriticalSectionLock lock(ObjectLock());
-  HRESULT hr = SaveToStream(stream);
-  if (FAILED(hr)) return hr;
-  return Persist::Save(stream, clearDirty);
+  return SaveStreamWithNamedItems(stream, [&] { return Persist::Save(stream, clearDirty); });
 }
 
 HRESULT CZLSProtocolHttp::Load(IStream* stream) {
-  if (!stream) return E_POINTER;
-  CriticalSectionLock lock(ObjectLock());
-  HRESULT hr = LoadFromStream(stream);
-  if (FAILED(hr)) return hr;
-  hr = Persist::Load(stream);
-  if (authentication_ != AuthNone && authentication_ != AuthBasic) authentication_ = AuthNone;
-  return hr;
+  return LoadStreamWithNamedItems(stream, [&] {
+    const HRESULT hr = Persist::Load(stream);
+    if (authentication_ != AuthNone && authentication_ != AuthBasic) authentication_ = AuthNone;
+    return hr;
+  });
 }

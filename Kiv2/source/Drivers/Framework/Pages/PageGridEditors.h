@@ -61,6 +61,14 @@ constexpr int kConferences = 12;
 constexpr int kDivisions = 13;
 }  // namespace stats_page_kind
 
+// The entries of a driver's table.
+namespace grid_editors {
+GridEditor Kind(int pageKind, int column, GridEditorKind editor);
+GridEditor Text(int pageKind, int column, int limit);
+GridEditor Values(int pageKind, int column, std::vector<QString> values);
+GridEditor Players(int pageKind, int column, int teamColumn);
+}  // namespace grid_editors
+
 // The STATS pages' editors.
 const GridEditorTable& StatsPageEditors();
 

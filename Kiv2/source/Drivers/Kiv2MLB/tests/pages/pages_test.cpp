@@ -538,7 +538,9 @@ class MLBConfigOnTheDriver : public MLBConfig {
  protected:
   void SetUp() override {
     platform::test::FreshRegistry::SetUp();
-    for (const char* module : {SPORTSDB_MODULE, KIV2_MODULE, ZLSTREAMS_MODULE, KIV2MLB_MODULE})
+    // The driver makes its level streams at creation: the file stream is registered.
+    for (const char* module :
+         {SPORTSDB_MODULE, KIV2_MODULE, ZLSTREAMS_MODULE, ZLSFILE_MODULE, KIV2MLB_MODULE})
       ASSERT_EQ(platform::test::RegisterModuleForTest(module), S_OK) << module;
     const auto folder = Home() / "driver";
     std::filesystem::create_directories(folder);

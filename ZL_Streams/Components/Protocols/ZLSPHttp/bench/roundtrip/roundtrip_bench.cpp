@@ -40,6 +40,7 @@
 #include "platform/module.h"
 #include "platform/object.h"
 #include "platform/variant.h"
+#include "owner_responder.h"
 #include "ratios.h"
 
 namespace {
@@ -71,40 +72,7 @@ struct Setup {
   }
 };
 
-class Responder : public platform::EventSink<Responder, DIID__IZLStreamEvents> {
-  using Base = platform::EventSink<Responder, DIID__IZLStreamEvents>;
-
- public:
-  Responder() : Base(platform::ThreadAffinity::Mode::FreeThreaded) {}
-  static std::span<const platform::SinkHandler<Responder>> SinkMap() noexcept {
-    static constexpr platform::SinkHandler<Responder> map[] = {
-        Handle<&Responder::OnProtocolCommand>(DISPID_ZLSE_ONPROTOCOLCOMMAND),
-    };
-    return map;
-  }
-  HRESULT OnProtocolCommand(LONG id, IUnknown* object) {
-    if (id != ZLPC_HTTP_SENDGET || !server) return S_OK;
-    ComPtr<IZLSProtocolCommand> request;
-    if (!object || FAILED(object->QueryInterface(IID_IZLSProtocolCommand,
-                                                 request.ReleaseAndGetVoidAddressOf())))
-      return S_OK;
-    ComPtr<IZLSProtocolCommand> response;
-    if (FAILED(server->CreateCommand(Variant(LONG(0)), ZLPC_HTTP_SENDRESP,
-                                     response.ReleaseAndGetAddressOf())))
-      return S_OK;
-    Variant address;
-    Variant port;
-    request->get_Params(Variant(LONG(PRM_CLIENTADDR)), address.Out());
-    request->get_Params(Variant(LONG(PRM_CLIENTPORT)), port.Out());
-    response->put_Params(Variant(LONG(PRM_CONTENT)), content);
-    response->put_Params(Variant(LONG(PRM_CLIENTADDR)), address);
-    response->put_Params(Variant(LONG(PRM_CLIENTPORT)), port);
-    server->SendCommand(Variant(LONG(0)), response.Get(), nullptr);
-    return S_OK;
-  }
-  IZLStream* server = nullptr;
-  Variant content;
-};
+using Responder = http_test::OwnerResponder;
 
 ComPtr<IZLStreamTcp> NewStream() {
   ComPtr<IZLStreamTcp> stream;
@@ -117,18 +85,6 @@ ComPtr<IZLStreamTcp> NewStream() {
     std::abort();
   protocol->put_RxWait(5000);
   return stream;
-}
-
-uint16_t FreePort() {
-  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(probe);
-  return ntohs(address.sin_port);
 }
 
 // ---- The raw baseline -------------------------------------------------------------------------
@@ -239,7 +195,7 @@ void BM_HttpRoundTrip(benchmark::State& state) {
   DWORD cookie = 0;
   point->Advise(static_cast<IDispatch*>(responder.Get()), &cookie);
   server->put_LocalIP(Bstr(u"127.0.0.1").Get());
-  const uint16_t port = FreePort();
+  const uint16_t port = http_test::FreeLoopbackPort();
   server->put_Port(port);
   if (server->Open() != S_OK) std::abort();
 

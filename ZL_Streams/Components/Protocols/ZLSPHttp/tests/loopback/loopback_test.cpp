@@ -24,6 +24,7 @@
 #include "platform/object.h"
 #include "platform/registry.h"
 #include "platform/variant.h"
+#include "owner_responder.h"
 #include "recording_site.h"
 #include "registry_support.h"
 
@@ -33,47 +34,7 @@ using platform::Bstr;
 using platform::ComPtr;
 using platform::Variant;
 
-// The server's owner: answers every GET with a response made by the server
-// stream, addressed back to the client the request came from.
-class Responder : public platform::EventSink<Responder, DIID__IZLStreamEvents> {
-  using Base = platform::EventSink<Responder, DIID__IZLStreamEvents>;
-
- public:
-  Responder() : Base(platform::ThreadAffinity::Mode::FreeThreaded) {}
-  static std::span<const platform::SinkHandler<Responder>> SinkMap() noexcept {
-    static constexpr platform::SinkHandler<Responder> map[] = {
-        Handle<&Responder::OnProtocolCommand>(DISPID_ZLSE_ONPROTOCOLCOMMAND),
-    };
-    return map;
-  }
-  HRESULT OnProtocolCommand(LONG id, IUnknown* object) {
-    if (id != ZLPC_HTTP_SENDGET || !server) return S_OK;
-    ++requests;
-    ComPtr<IZLSProtocolCommand> request;
-    if (!object || FAILED(object->QueryInterface(IID_IZLSProtocolCommand,
-                                                 request.ReleaseAndGetVoidAddressOf())))
-      return S_OK;
-    ComPtr<IZLSProtocolCommand> response;
-    if (FAILED(server->CreateCommand(Variant(LONG(0)), ZLPC_HTTP_SENDRESP,
-                                     response.ReleaseAndGetAddressOf())))
-      return S_OK;
-    Variant address;
-    Variant port;
-    request->get_Params(Variant(LONG(PRM_CLIENTADDR)), address.Out());
-    request->get_Params(Variant(LONG(PRM_CLIENTPORT)), port.Out());
-    response->put_Params(Variant(LONG(PRM_STATUSCODE)), Variant(LONG(200)));
-    response->put_Params(Variant(LONG(PRM_NAME)), Variant(u"ok"));
-    response->put_Params(Variant(LONG(PRM_CONTENT)), Variant(u"pong"));
-    response->put_Params(Variant(LONG(PRM_CLIENTADDR)), address);
-    response->put_Params(Variant(LONG(PRM_CLIENTPORT)), port);
-    answered = SUCCEEDED(server->SendCommand(Variant(LONG(0)), response.Get(), nullptr));
-    return S_OK;
-  }
-
-  IZLStream* server = nullptr;  // not counted: the test holds the stream
-  std::atomic<int> requests{0};
-  std::atomic<bool> answered{false};
-};
+using Responder = http_test::OwnerResponder;
 
 void SetLogonValue(const char16_t* name, const std::u16string& value) {
   HKEY key = nullptr;
@@ -94,18 +55,6 @@ bool Eventually(Condition condition) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return true;
-}
-
-uint16_t FreePort() {
-  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(probe);
-  return ntohs(address.sin_port);
 }
 
 class HttpLoopback : public zls_kit::KitRegistry {
@@ -139,7 +88,7 @@ class HttpLoopback : public zls_kit::KitRegistry {
     ASSERT_EQ(point_->Advise(static_cast<IDispatch*>(responder_.Get()), &cookie_), S_OK);
     ASSERT_EQ(server_->put_LocalIP(Bstr(u"127.0.0.1").Get()), S_OK);
     for (int attempt = 0; attempt < 5 && !port_; ++attempt) {
-      const uint16_t port = FreePort();
+      const uint16_t port = http_test::FreeLoopbackPort();
       server_->put_Port(port);
       if (server_->Open() == S_OK) port_ = port;
     }

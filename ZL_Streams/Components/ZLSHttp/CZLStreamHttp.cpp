@@ -143,6 +143,8 @@ HRESULT CZLStreamHttp::FinalConstruct() noexcept {
   client_->SetCancelEvent(stopEvent_);
   port_ = 80;
   keepClientConnected_ = VARIANT_FALSE;
+  listenStarted_ = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+  if (!listenStarted_) return E_OUTOFMEMORY;
   // A missing icon leaves the picture empty; the stream works without it.
   LoadPicture(kIconId);
   return S_OK;
@@ -159,6 +161,7 @@ void CZLStreamHttp::FinalRelease() noexcept {
     client_->CloseConnectionHandle();
     client_->CloseInternetHandle();
   }
+  if (listenStarted_) CloseHandle(std::exchange(listenStarted_, nullptr));
 }
 
 // ---- Settings ---------------------------------------------------------------------------
@@ -272,7 +275,7 @@ HRESULT CZLStreamHttp::get_Connections(LONG lIndex, BSTR* pVal) {
   try {
     if (clientUp && lIndex == 0) return NewText(UrlWithoutUserInfo(client_->Url()) + u", Out", pVal);
     const size_t server = static_cast<size_t>(lIndex - (clientUp ? 1 : 0));
-    return NewText(serverConnections_[server]->peer + u", In", pVal);
+    return NewText(serverConnections_[server]->PeerText() + u", In", pVal);
   } catch (...) {
     return E_OUTOFMEMORY;
   }
@@ -305,8 +308,6 @@ std::u16string CZLStreamHttp::_GetMonitorAddress() {
 }
 
 // ---- Open and close -------------------------------------------------------------------------
-
-HRESULT CZLStreamHttp::StartListenThread() { return E_NOTIMPL; }
 
 HRESULT CZLStreamHttp::_Open() {
   CZLCritSecLock lock(objectLock_);
@@ -348,8 +349,7 @@ HRESULT CZLStreamHttp::_Open() {
       client_->CloseInternetHandle();
       return hr;
     }
-    // Until the server half is built there is no listen thread; the
-    // listener only holds the port.
+    // A listen thread that did not signal in time still serves.
     StartListenThread();
   }
   return S_OK;

@@ -10,11 +10,14 @@
 // the stream's stop event.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "CConnection.h"
 #include "CZLInetConnection.h"
 #include "CZLSocket.h"
 #include "CZLStreamImpl.h"
@@ -89,31 +92,57 @@ class CZLStreamHttp : public CZLStreamImpl<CZLStreamHttp, IZLStreamHttp>,
   DWORD _ReadThreadFunc() override;
   std::u16string _GetMonitorAddress() override;
 
-  // Starts the thread that accepts the server half's connections. The
-  // server half is not built yet: E_NOTIMPL, which _Open passes over.
+  // Closes the listener and every connection of the server half, then waits
+  // for every server thread (the stream's bound each), then the read thread.
+  void _StopReadThread() noexcept override;
+
+  // Starts a listen thread and waits up to 1000 ms for its start: E_FAIL
+  // when it cannot start, E_PENDING when it did not signal.
   HRESULT StartListenThread();
+  // The MIME type of a file name's extension: the registry's "Content Type"
+  // under HKEY_CLASSES_ROOT, else the system's table; empty when neither
+  // knows it or the name has no ".".
+  static std::u16string GetMimeType(std::u16string_view name);
+
+  // The largest POST or PUT body the server reads; above it the request is
+  // answered "500 Server Error" unread and the connection closed.
+  static constexpr size_t kMaxBody = CConnectionBuffer::kRingSize;
+  // The most header bytes one request may send.
+  static constexpr size_t kMaxHeaderBytes = 65536;
 
   // ---- For tests ----
   using Base::SetThreadStopBound;
   CZLInetConnection& ClientForTest() noexcept { return *client_; }
+  void SetBodyLimitForTest(size_t limit) noexcept { bodyLimit_ = limit; }
+  // Replaces the wait between tries of a file's open.
+  void SetRetrySleepForTest(std::function<void(DWORD)> sleep) { retrySleep_ = std::move(sleep); }
 
  protected:
   CZLStreamHttp() = default;
   ~CZLStreamHttp() = default;
 
  private:
-  // One connection of the server half.
-  struct ServerConnection {
-    std::u16string peer;  // dotted IPv4 address
-    CZLSocket socket;
-  };
-
   static HRESULT BaseInterfaces(void* object, REFIID iid, void** out) noexcept;
   HRESULT GetText(const platform::Bstr& setting, BSTR* pVal) noexcept;
   HRESULT PutText(platform::Bstr& setting, BSTR newVal, DISPID dispid) noexcept;
   bool ClientUp() const;
   // The status "StreamIO" with `hr`, then `hr`.
   HRESULT StreamIoFailure(HRESULT hr);
+
+  // ---- The server half (CZLStreamHttpServer.cpp) ----
+  DWORD ListenThread();
+  HRESULT HandleRequest(CConnection& connection);
+  HRESULT ServeGet(CConnection& connection, const std::u16string& requestLine, bool headOnly);
+  HRESULT ReceivePost(CConnection& connection, const std::vector<std::u16string>& lines);
+  HRESULT SendFile(CConnection& connection, const std::string& path, const std::string& root,
+                   bool headOnly);
+  HRESULT SendDebugPage(CConnection& connection);
+  HRESULT SendText(CConnection& connection, const std::string& text);
+  // The native file below the web folder that `path` names, or nothing
+  // when the path is refused; `root` is the canonical web folder.
+  std::optional<std::string> ResolveWebFile(std::u16string_view path, std::string* root);
+  void RemoveConnection(const std::shared_ptr<CConnection>& connection) noexcept;
+  bool Stopping() const noexcept;
 
   platform::Bstr verb_, url_, user_, password_, proxyUser_, proxyPassword_, localIp_, webPath_;
   WORD port_ = 80;
@@ -132,5 +161,12 @@ class CZLStreamHttp : public CZLStreamImpl<CZLStreamHttp, IZLStreamHttp>,
   std::u16string writeVerb_ = u"POST";
   mutable std::mutex hookLock_;
   CZLSocket listener_;
-  std::vector<std::unique_ptr<ServerConnection>> serverConnections_;
+  // Under the object lock.
+  std::vector<std::shared_ptr<CConnection>> serverConnections_;
+  // Every server thread started and not yet waited for, under threadsLock_.
+  std::vector<HANDLE> serverThreads_;
+  std::mutex threadsLock_;
+  HANDLE listenStarted_ = nullptr;  // auto reset
+  size_t bodyLimit_ = kMaxBody;
+  std::function<void(DWORD)> retrySleep_;
 };

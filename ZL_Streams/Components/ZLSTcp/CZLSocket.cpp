@@ -21,6 +21,24 @@ int SetSocketOption(SOCKET s, ws::SocketOption option, int value) noexcept {
   return ws::setsockopt(s, option, &value, sizeof value);
 }
 
+// Waits until `s` is ready, `stop` is signalled or `milliseconds` passed: 1
+// ready, 0 time-out or stop, SOCKET_ERROR. The socket layer has no wait on
+// an event beside a socket, so the wait goes in short slices; a ready
+// socket answers at once.
+int WaitSocketOrStop(SOCKET s, bool readable, long milliseconds, HANDLE stop) noexcept {
+  constexpr long kSlice = 50;
+  const ULONGLONG start = platform::MonotonicMilliseconds();
+  for (;;) {
+    if (stop && WaitForSingleObject(stop, 0) == WAIT_OBJECT_0) return 0;
+    long left = milliseconds - static_cast<long>(platform::MonotonicMilliseconds() - start);
+    if (left < 0) left = 0;
+    const long slice = stop && left > kSlice ? kSlice : left;
+    const timeval timeout = SplitMilliseconds(slice);
+    const int ready = ws::WaitSocket(s, readable, !readable, &timeout);
+    if (ready != 0 || slice == left) return ready;
+  }
+}
+
 }  // namespace
 
 CZLSocket::~CZLSocket() { Close(); }
@@ -37,6 +55,7 @@ HRESULT CZLSocket::LastError() noexcept { return ErrorToHResult(WSAGetLastError(
 HRESULT CZLSocket::Create(int type, BOOL broadcast, BOOL reuse) noexcept {
   if (HasSocket()) return E_UNEXPECTED;
   type_ = type;
+  nonBlocking_.store(false);
   const int protocol = family_ == ws::kAfIpx ? NSPROTO_IPX : 0;
   const SOCKET s = ws::socket(family_, type, protocol);
   if (s == INVALID_SOCKET) return LastError();
@@ -319,4 +338,54 @@ bool CZLSocket::IsWritable() noexcept {
   if (s == INVALID_SOCKET) return false;
   const timeval timeout{0, 100};
   return ws::WaitSocket(s, false, true, &timeout) == 1;
+}
+
+HRESULT CZLSocket::SetNonBlocking(bool on) noexcept {
+  const SOCKET s = Handle();
+  if (s == INVALID_SOCKET) return E_HANDLE;
+  if (ws::SetNonBlocking(s, on) == SOCKET_ERROR) return LastError();
+  nonBlocking_.store(on);
+  return S_OK;
+}
+
+HRESULT CZLSocket::SendToWithTimeout(const BYTE* bytes, int length, const CZLSocketAddress& to,
+                                     long milliseconds, HANDLE stop, int* sent) noexcept {
+  if (sent) *sent = 0;
+  const SOCKET s = Handle();
+  if (s == INVALID_SOCKET) return E_HANDLE;
+  if (!bytes) return E_POINTER;
+  if (length == 0) return S_OK;
+  // The common case costs one call: a socket with room takes the datagram.
+  bool tryFirst = nonBlocking_.load();
+  for (;;) {
+    if (!tryFirst) {
+      const int ready = WaitSocketOrStop(s, false, milliseconds, stop);
+      if (ready == SOCKET_ERROR) return LastError();
+      if (ready == 0) return E_ABORT;
+    }
+    const int count = ws::sendto(s, reinterpret_cast<const char*>(bytes), length, 0, to.Get(),
+                                 CZLSocketAddress::kLength);
+    if (count != SOCKET_ERROR) {
+      if (sent) *sent = count;
+      return S_OK;
+    }
+    if (!tryFirst || WSAGetLastError() != static_cast<int>(WSAEWOULDBLOCK)) return LastError();
+    tryFirst = false;
+  }
+}
+
+HRESULT CZLSocket::SendToAll(const BYTE* bytes, int length, const CZLSocketAddress& to,
+                             long milliseconds, HANDLE stop) noexcept {
+  if (!HasSocket()) return E_HANDLE;
+  if (!bytes) return E_POINTER;
+  const int piece = maxPieceSize_ > 0 ? maxPieceSize_ : kDefaultMaxPieceSize;
+  for (int done = 0; done < length;) {
+    const int size = length - done < piece ? length - done : piece;
+    int sent = 0;
+    const HRESULT hr = SendToWithTimeout(bytes + done, size, to, milliseconds, stop, &sent);
+    if (FAILED(hr)) return hr;
+    if (sent != size) return E_FAIL;
+    done += size;
+  }
+  return S_OK;
 }

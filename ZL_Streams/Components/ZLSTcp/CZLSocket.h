@@ -94,7 +94,22 @@ class CZLSocket {
   // An integer option (a BOOL for the flags).
   HRESULT SetIntOption(platform::ws::SocketOption option, int value) noexcept;
   HRESULT GetIntOption(platform::ws::SocketOption option, int* value) const noexcept;
-
+  // Puts the socket in non-blocking mode (or back), as the socket layer's
+  // SetNonBlocking does, and remembers it for SendToWithTimeout.
+  HRESULT SetNonBlocking(bool on) noexcept;
+  // Datagrams to a socket address, bounded by `stop` as well. This
+  // SendToWithTimeout sends the bytes as one datagram
+  // once the socket takes them, waiting at most `milliseconds` (E_ABORT at
+  // the time-out or when `stop` is signalled): a non-blocking socket is
+  // tried at once and waited for only when it has no room, a blocking one
+  // is waited for first. SendToAll cuts the bytes in pieces of at most
+  // MaxPieceSize, each through SendToWithTimeout; the first failure ends it
+  // (a socket error as its HRESULT, anything short E_FAIL). S_OK for 0
+  // bytes.
+  HRESULT SendToWithTimeout(const BYTE* bytes, int length, const CZLSocketAddress& to,
+                            long milliseconds, HANDLE stop, int* sent = nullptr) noexcept;
+  HRESULT SendToAll(const BYTE* bytes, int length, const CZLSocketAddress& to, long milliseconds,
+                    HANDLE stop) noexcept;
   // Whether the socket becomes writable within 100 microseconds.
   bool IsWritable() noexcept;
 
@@ -118,4 +133,5 @@ class CZLSocket {
   int family_;
   int type_ = SOCK_STREAM;
   int maxPieceSize_ = kDefaultMaxPieceSize;
+  std::atomic<bool> nonBlocking_{false};
 };

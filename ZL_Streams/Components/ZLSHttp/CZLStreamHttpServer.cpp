@@ -1,0 +1,494 @@
+// The server half of the HTTP stream: a small HTTP/1.0 server on `Port`.
+// One listen thread waits for the next peer at any time; the thread that
+// accepts a peer serves it and starts its successor. GET and HEAD serve
+// files below `WebPath` (and the "Debug" page), POST and PUT bodies become
+// the stream's received data.
+//
+// Everything here faces the network: a request path never reaches a file
+// outside the web folder, a body larger than the ring is not read, the
+// header section is bounded, and every thread is stopped and waited for
+// when the stream closes.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <utility>
+
+#include "CZLStreamHttp.h"
+#include "CZLSocketAddress.h"
+#include "SplitText.h"
+#include "platform/clock.h"
+#include "platform/codepage.h"
+#include "platform/log.h"
+#include "platform/paths.h"
+#include "platform/registry.h"
+#include "platform/unicode.h"
+
+namespace {
+
+constexpr DWORD kListenStartWait = 1000;
+constexpr int kOpenTries = 3;
+constexpr DWORD kOpenRetryWait = 300;
+constexpr int kReadTries = 3;
+constexpr size_t kFilePiece = 5000;
+constexpr const char16_t* kBlanks = u" \t";
+
+std::u16string TextOf(const platform::Bstr& text) {
+  const BSTR raw = text.Get();
+  return raw ? std::u16string(raw, SysStringLen(raw)) : std::u16string();
+}
+
+bool StartsWithNoCase(std::u16string_view text, std::u16string_view lowerPrefix) {
+  if (text.size() < lowerPrefix.size()) return false;
+  for (size_t i = 0; i < lowerPrefix.size(); ++i) {
+    char16_t c = text[i];
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+    if (c != lowerPrefix[i]) return false;
+  }
+  return true;
+}
+
+bool EqualsNoCase(std::u16string_view text, std::u16string_view lower) {
+  return text.size() == lower.size() && StartsWithNoCase(text, lower);
+}
+
+// "%a, %d %b %Y %H:%M:%S GMT" in UTC with English names, whatever the
+// process locale.
+std::string HttpDate(std::time_t when) {
+  std::tm utc{};
+  gmtime_r(&when, &utc);
+  return platform::FormatTime(std::string_view("%a, %d %b %Y %H:%M:%S GMT"), utc);
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The system's MIME table, read once: extension (lower case, no dot) to type.
+const std::map<std::string, std::string>& SystemMimeTable() {
+  static const std::map<std::string, std::string> table = [] {
+    std::map<std::string, std::string> read;
+    std::ifstream file("/etc/mime.types");
+    std::string line;
+    while (std::getline(file, line)) {
+      if (line.empty() || line[0] == '#') continue;
+      const std::vector<std::u16string> pieces =
+          SplitText(platform::Utf8ToUtf16(line), u" \t\r", false);
+      for (size_t i = 1; i < pieces.size(); ++i)
+        read.emplace(Lower(platform::Utf16ToUtf8(pieces[i])), platform::Utf16ToUtf8(pieces[0]));
+    }
+    return read;
+  }();
+  return table;
+}
+
+// The canonical path of an open descriptor.
+std::optional<std::string> OpenedPath(int fd) {
+  char target[PATH_MAX + 1];
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t length = readlink(link.c_str(), target, PATH_MAX);
+  if (length <= 0) return std::nullopt;
+  return std::string(target, static_cast<size_t>(length));
+}
+
+}  // namespace
+
+// ---- Names and heads --------------------------------------------------------------------------
+
+std::u16string CZLStreamHttp::GetMimeType(std::u16string_view name) {
+  const size_t dot = name.rfind(u'.');
+  if (dot == std::u16string_view::npos) return {};
+  const std::u16string extension(name.substr(dot));
+  HKEY key = nullptr;
+  if (RegOpenKeyEx(HKEY_CLASSES_ROOT, extension.c_str(), 0, KEY_READ, &key) == ERROR_SUCCESS) {
+    char16_t value[256] = {};
+    DWORD type = 0;
+    DWORD size = sizeof value - sizeof(char16_t);
+    const LONG read = RegQueryValueEx(key, u"Content Type", nullptr, &type,
+                                      reinterpret_cast<LPBYTE>(value), &size);
+    RegCloseKey(key);
+    if (read == ERROR_SUCCESS && type == REG_SZ) {
+      std::u16string text(value, size / sizeof(char16_t));
+      while (!text.empty() && text.back() == u'\0') text.pop_back();
+      return text;
+    }
+  }
+  const auto& table = SystemMimeTable();
+  const auto found = table.find(Lower(platform::Utf16ToUtf8(extension.substr(1))));
+  return found == table.end() ? std::u16string() : platform::Utf8ToUtf16(found->second);
+}
+
+namespace {
+
+struct FileFacts {
+  std::u16string name;
+  long long size = 0;
+  std::time_t lastWrite = 0;
+};
+
+// The head of every answer, in Windows-1252: for a file its type, size and
+// last write; otherwise a generated body around the page text (or the
+// status line's text).
+std::string BuildResponseHeader(const std::string& status, const FileFacts* file,
+                                const std::u16string* page) {
+  const std::string date = HttpDate(platform::CrtTime());
+  std::string type;
+  std::string lastModified;
+  std::string body;
+  long long length = 0;
+  if (file) {
+    type = platform::WideToAnsi(CZLStreamHttp::GetMimeType(file->name));
+    length = file->size;
+    lastModified = HttpDate(file->lastWrite);
+  } else {
+    type = platform::WideToAnsi(CZLStreamHttp::GetMimeType(u".Html"));
+    lastModified = date;
+    body = "<html><h1><body>" + (page ? platform::WideToAnsi(*page) : "HTTP/1.0 " + status) +
+           "</h1></body></html>\r\n";
+    length = static_cast<long long>(body.size());
+  }
+  return "HTTP/1.0 " + status + "\r\nServer: Zanovar-HttpSvr/1.0\r\nDate: " + date +
+         "\r\nContent-type: " + type + "\r\nContent-length: " + std::to_string(length) +
+         "\r\nLast-Modified: " + lastModified + "\r\n\r\n" + body;
+}
+
+// The first "Content-Length:" line after the request line: its second
+// piece's leading decimal number, else 0. Capped, so that no peer's number
+// overflows; the caller checks it against its limit.
+size_t GetContentLength(const std::vector<std::u16string>& lines) {
+  for (size_t i = 1; i < lines.size(); ++i) {
+    if (!StartsWithNoCase(lines[i], u"content-length:")) continue;
+    const std::vector<std::u16string> pieces = SplitText(lines[i], kBlanks, false);
+    if (pieces.size() < 2) return 0;
+    size_t value = 0;
+    for (char16_t c : pieces[1]) {
+      if (c < u'0' || c > u'9') break;
+      value = std::min<size_t>(value * 10 + static_cast<size_t>(c - u'0'), SIZE_MAX / 20);
+    }
+    return value;
+  }
+  return 0;
+}
+
+}  // namespace
+
+// ---- Threads --------------------------------------------------------------------------------
+
+bool CZLStreamHttp::Stopping() const noexcept {
+  return WaitForSingleObject(stopEvent_, 0) == WAIT_OBJECT_0;
+}
+
+HRESULT CZLStreamHttp::StartListenThread() {
+  DWORD id = 0;
+  HANDLE thread = StartStreamThread<CZLStreamHttp>(u"CZLStreamHttp Listen", &CZLStreamHttp::ListenThread, &id);
+  if (!thread) return E_FAIL;
+  {
+    std::lock_guard<std::mutex> guard(threadsLock_);
+    // Threads that have ended give their handles back here, so a long-running
+    // server keeps only the live ones.
+    std::erase_if(serverThreads_, [](HANDLE ended) {
+      if (WaitForSingleObject(ended, 0) != WAIT_OBJECT_0) return false;
+      CloseHandle(ended);
+      return true;
+    });
+    try {
+      serverThreads_.push_back(thread);
+    } catch (...) {
+      // Not tracked, it could not be waited for: stop it at once.
+      SetEvent(stopEvent_);
+      WaitForSingleObject(thread, INFINITE);
+      CloseHandle(thread);
+      return E_OUTOFMEMORY;
+    }
+  }
+  return WaitForSingleObject(listenStarted_, kListenStartWait) == WAIT_OBJECT_0 ? S_OK : E_PENDING;
+}
+
+DWORD CZLStreamHttp::ListenThread() {
+  SetEvent(listenStarted_);
+  std::shared_ptr<CConnection> connection;
+  try {
+    connection = std::make_shared<CConnection>();
+  } catch (...) {
+  }
+  if (!connection) {
+    FireStatus(E_OUTOFMEMORY, u"Http ServerThread CConnection");
+    return 1;
+  }
+  CZLSocketAddress peer;
+  if (FAILED(listener_.Accept(&connection->socket, &peer))) return 0;
+  connection->peer = peer.Raw();
+  connection->threadId = GetCurrentThreadId();
+  platform::ws::SetNonBlocking(connection->socket.Handle(), true);
+  bool keep = false;
+  {
+    CZLCritSecLock lock(objectLock_);
+    try {
+      serverConnections_.push_back(connection);
+    } catch (...) {
+      connection.reset();
+    }
+    keep = keepClientConnected_ != VARIANT_FALSE;
+  }
+  if (!connection) {
+    FireStatus(E_OUTOFMEMORY, u"Http ServerThread CConnection");
+    return 1;
+  }
+  FirePropertyChange(DISPID_ZLSHTTP_CONNECTIONS);
+  FirePropertyChange(DISPID_ZLSHTTP_CONNECTIONCOUNT);
+  // A close that began meanwhile may have missed this connection's socket.
+  if (!Stopping()) {
+    StartListenThread();
+    while (!Stopping() && HandleRequest(*connection) == S_OK && keep) {
+    }
+  }
+  RemoveConnection(connection);
+  return 0;
+}
+
+void CZLStreamHttp::RemoveConnection(const std::shared_ptr<CConnection>& connection) noexcept {
+  {
+    CZLCritSecLock lock(objectLock_);
+    std::erase(serverConnections_, connection);
+  }
+  connection->socket.Close();
+  FirePropertyChange(DISPID_ZLSHTTP_CONNECTIONS);
+  FirePropertyChange(DISPID_ZLSHTTP_CONNECTIONCOUNT);
+}
+
+// Runs with no lock of the stream held. Closing the sockets ends every wait
+// of the server threads; new threads may still start while the last accepts
+// fail, so the list is taken until it stays empty.
+void CZLStreamHttp::_StopReadThread() noexcept {
+  SetEvent(stopEvent_);
+  listener_.Close();
+  for (;;) {
+    {
+      CZLCritSecLock lock(objectLock_);
+      for (const auto& connection : serverConnections_) connection->socket.Close();
+    }
+    std::vector<HANDLE> threads;
+    {
+      std::lock_guard<std::mutex> guard(threadsLock_);
+      threads.swap(serverThreads_);
+    }
+    if (threads.empty()) break;
+    for (HANDLE& thread : threads) StopThread(thread);
+  }
+  Base::_StopReadThread();
+}
+
+// ---- Requests --------------------------------------------------------------------------------
+
+HRESULT CZLStreamHttp::HandleRequest(CConnection& connection) {
+  std::vector<std::u16string> lines;
+  size_t headerBytes = 0;
+  const long wait = rxWait_.load();
+  for (;;) {
+    std::string line;
+    const HRESULT hr = connection.ReadLine(wait, &line);
+    if (hr == CConnection::kLineTooLong) {
+      platform::PlatformLog(platform::LogLevel::Warning,
+                            "HTTP server: a request line longer than the input ring; connection closed");
+      return hr;
+    }
+    if (FAILED(hr)) return hr;
+    headerBytes += line.size();
+    if (headerBytes > kMaxHeaderBytes) {
+      platform::PlatformLog(platform::LogLevel::Warning,
+                            "HTTP server: request headers above the limit; connection closed");
+      return E_FAIL;
+    }
+    if (line == "\r\n") break;
+    try {
+      lines.push_back(platform::AnsiToWide(line));
+    } catch (...) {
+      return E_OUTOFMEMORY;
+    }
+  }
+  if (lines.empty()) return E_UNEXPECTED;
+  const std::u16string& first = lines[0];
+  if (StartsWithNoCase(first, u"get ")) {
+    ServeGet(connection, first, false);
+  } else if (StartsWithNoCase(first, u"post ") || StartsWithNoCase(first, u"put ")) {
+    // A refused body ends the connection: what follows it is unread.
+    if (ReceivePost(connection, lines) == E_ABORT) return E_ABORT;
+  } else if (StartsWithNoCase(first, u"head ")) {
+    ServeGet(connection, first, true);
+  } else {
+    return E_UNEXPECTED;
+  }
+  return S_OK;
+}
+
+HRESULT CZLStreamHttp::SendText(CConnection& connection, const std::string& text) {
+  return connection.socket.SendAll(reinterpret_cast<const BYTE*>(text.data()),
+                                   static_cast<int>(text.size()), txWait_.load(), stopEvent_);
+}
+
+HRESULT CZLStreamHttp::ServeGet(CConnection& connection, const std::u16string& requestLine, bool headOnly) {
+  const std::vector<std::u16string> pieces = SplitText(requestLine, kBlanks, false);
+  if (pieces.size() < 2) return E_INVALIDARG;
+  std::u16string path = pieces[1];
+  while (!path.empty() && (path.back() == u' ' || path.back() == u'\t' || path.back() == u'\r' ||
+                           path.back() == u'\n'))
+    path.pop_back();
+  if (!path.empty() && path.front() == u'/') path.erase(0, 1);
+  if (path.empty()) path = u"Default.htm";
+  if (EqualsNoCase(path, u"debug")) return SendDebugPage(connection);
+  if (path.find(u'?') != std::u16string::npos)
+    return SendText(connection, BuildResponseHeader("501 Not Implemented", nullptr, nullptr));
+  std::string root;
+  const std::optional<std::string> file = ResolveWebFile(path, &root);
+  if (!file) {
+    SendText(connection, BuildResponseHeader("404 Not Found", nullptr, nullptr));
+    return E_FAIL;
+  }
+  return SendFile(connection, *file, root, headOnly);
+}
+
+// Each piece of the path is one component below the web folder: a piece
+// that is empty (an absolute form), "." or "..", or that holds "\" or NUL
+// refuses the whole path; the joined path must lie inside the folder with
+// symbolic links resolved.
+std::optional<std::string> CZLStreamHttp::ResolveWebFile(std::u16string_view path, std::string* root) {
+  std::u16string webPath;
+  {
+    CZLCritSecLock lock(objectLock_);
+    webPath = TextOf(webPath_);
+  }
+  const std::optional<std::string> native = platform::NativePath(webPath.c_str());
+  if (!native) return std::nullopt;
+  char resolved[PATH_MAX + 1];
+  if (!realpath(native->c_str(), resolved)) return std::nullopt;
+  *root = resolved;
+  std::string current = *root;
+  for (const std::u16string& piece : SplitText(path, u"/", true)) {
+    if (piece.empty() || piece == u"." || piece == u".." ||
+        piece.find_first_of(std::u16string_view(u"\\\0", 2)) != std::u16string::npos)
+      return std::nullopt;
+    const std::optional<std::string> joined = platform::SafeJoin(current, piece);
+    if (!joined) return std::nullopt;
+    current = *joined;
+  }
+  if (!platform::IsPathInside(*root, current)) return std::nullopt;
+  return current;
+}
+
+HRESULT CZLStreamHttp::SendFile(CConnection& connection, const std::string& path, const std::string& root,
+                                bool headOnly) {
+  int fd = -1;
+  for (int attempt = 0; attempt < kOpenTries && fd < 0; ++attempt) {
+    if (attempt > 0) {
+      if (retrySleep_) retrySleep_(kOpenRetryWait);
+      else Sleep(kOpenRetryWait);
+    }
+    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) continue;
+    struct stat facts {};
+    // A folder opens on this system; it is no file to serve. A link swapped
+    // since the check must not lead out either.
+    const std::optional<std::string> opened = OpenedPath(fd);
+    if (!opened || !platform::IsPathInside(root, *opened)) {
+      close(fd);
+      fd = -1;
+      break;
+    }
+    if (fstat(fd, &facts) != 0 || !S_ISREG(facts.st_mode)) {
+      close(fd);
+      fd = -1;
+    }
+  }
+  if (fd < 0) {
+    SendText(connection, BuildResponseHeader("404 Not Found", nullptr, nullptr));
+    return E_FAIL;
+  }
+  struct stat facts {};
+  fstat(fd, &facts);
+  FileFacts file;
+  const size_t slash = path.rfind('/');
+  file.name = platform::Utf8ToUtf16(slash == std::string::npos ? path : path.substr(slash + 1));
+  file.size = facts.st_size;
+  file.lastWrite = facts.st_mtime;
+  HRESULT hr = SendText(connection, BuildResponseHeader("200 OK", &file, nullptr));
+  if (FAILED(hr) || headOnly) {
+    close(fd);
+    return hr;
+  }
+  const std::u16string peer = connection.PeerText();
+  std::vector<BYTE> piece(kFilePiece);
+  for (long long left = file.size; left > 0;) {
+    const size_t want = static_cast<size_t>(std::min<long long>(left, kFilePiece));
+    ssize_t got = -1;
+    for (int attempt = 0; attempt < kReadTries && got < 0; ++attempt) got = read(fd, piece.data(), want);
+    if (got <= 0 || static_cast<size_t>(got) != want) {
+      hr = E_FAIL;
+      break;
+    }
+    if (!connection.socket.HasSocket()) {
+      hr = E_HANDLE;
+      break;
+    }
+    hr = connection.socket.SendAll(piece.data(), static_cast<int>(got), txWait_.load(), stopEvent_);
+    if (FAILED(hr)) break;
+    FireMonitor(piece.data(), static_cast<ULONG>(got), ZLS_SEND, peer.c_str());
+    bytesSent_.fetch_add(static_cast<LONG>(got));
+    FirePropertyChange(DISPID_ZLS_BYTESSENT);
+    left -= got;
+  }
+  close(fd);
+  return hr;
+}
+
+HRESULT CZLStreamHttp::SendDebugPage(CConnection& connection) {
+  LONG index = -1;
+  {
+    CZLCritSecLock lock(objectLock_);
+    for (size_t i = 0; i < serverConnections_.size(); ++i)
+      if (serverConnections_[i].get() == &connection) index = static_cast<LONG>(i);
+  }
+  const std::u16string peer = connection.PeerText();
+  const std::u16string page =
+      u"<h2><center>Zanovar-HttpSvr Debug Message</center></h2><p><h2><a href=\"\">Home</a><h2><p>"
+      u"<h2>Connection number: " +
+      platform::Utf8ToUtf16(std::to_string(index)) + u" on IP " + peer + u", port " +
+      platform::Utf8ToUtf16(std::to_string(ntohs(connection.peer.sin_port))) + u"<h2><p><h2>" +
+      platform::Utf8ToUtf16(HttpDate(platform::CrtTime())) + u"<h2>";
+  const HRESULT hr = SendText(connection, BuildResponseHeader("200 OK", nullptr, &page));
+  if (FAILED(hr)) return hr;
+  const std::string bytes = platform::WideToAnsi(page);
+  FireMonitor(reinterpret_cast<const BYTE*>(bytes.data()), static_cast<ULONG>(bytes.size()), ZLS_SEND,
+              peer.c_str());
+  bytesSent_.fetch_add(static_cast<LONG>(page.size()));
+  FirePropertyChange(DISPID_ZLS_BYTESSENT);
+  return S_OK;
+}
+
+// E_ABORT when the body was refused for its size: the connection ends.
+HRESULT CZLStreamHttp::ReceivePost(CConnection& connection, const std::vector<std::u16string>& lines) {
+  const size_t length = GetContentLength(lines);
+  if (length > bodyLimit_ || length > kMaxBody) {
+    platform::PlatformLog(platform::LogLevel::Warning,
+                          "HTTP server: a request body of " + std::to_string(length) +
+                              " bytes is above the limit of " + std::to_string(bodyLimit_) +
+                              "; answered unread, connection closed");
+    SendText(connection, BuildResponseHeader("500 Server Error", nullptr, nullptr));
+    return E_ABORT;
+  }
+  std::vector<BYTE> body;
+  HRESULT hr = connection.ReadBody(length, txWait_.load(), &body);
+  if (SUCCEEDED(hr) && length > 0) {
+    const std::u16string peer = connection.PeerText();
+    hr = HandleReceivedData(body.data(), static_cast<LONG>(length), peer.c_str());
+  }
+  return SendText(connection,
+                  BuildResponseHeader(SUCCEEDED(hr) ? "200 OK" : "500 Server Error", nullptr, nullptr));
+}

@@ -1,0 +1,384 @@
+// The HTTP stream's server half on 127.0.0.1: raw requests (exact bytes)
+// and libcurl as an independent client; files served only from inside the
+// web folder; bodies delivered with the peer's address; the limits on
+// headers and bodies; connections listed while they last; Close with busy
+// and idle peers.
+#include <gtest/gtest.h>
+
+#include <curl/curl.h>
+#include <dirent.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+
+#include "CZLStreamHttp.h"
+#include "kit_registry.h"
+#include "loopback_sockets.h"
+#include "notify_recorder.h"
+#include "platform/registry.h"
+#include "platform/unicode.h"
+#include "recording_sink.h"
+#include "registry_support.h"
+#include "stream_test_support.h"
+#include "test_support.h"
+
+namespace {
+
+using platform::Bstr;
+using platform::ComPtr;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr DWORD kBound = 10000;
+
+std::u16string Wide(const std::string& text) { return platform::Utf8ToUtf16(text); }
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+}
+
+void SetContentType(const char16_t* extension, const char16_t* type) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyEx(HKEY_CLASSES_ROOT, extension, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  const std::u16string value(type);
+  RegSetValueEx(key, u"Content Type", 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                static_cast<DWORD>((value.size() + 1) * sizeof(char16_t)));
+  RegCloseKey(key);
+}
+
+size_t OpenDescriptors() {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+class HttpServer : public zls_kit::KitRegistry {
+ protected:
+  void SetUp() override {
+    KitRegistry::SetUp();
+    ASSERT_EQ(platform::test::RegisterModuleForTest(ZLSHTTP_MODULE), S_OK);
+    SetContentType(u".htm", u"text/html");
+    SetContentType(u".Html", u"text/html");
+    web_ = data_.path() / "web";
+    fs::create_directories(web_ / "sub");
+    fs::create_directories(web_ / "a");
+    WriteFile(web_ / "Default.htm", "<html>twenty-seven</html>\r\n");
+    WriteFile(data_.path() / "secret", "outside");
+    fs::create_symlink(data_.path() / "secret", web_ / "leak");
+    platform::ComObject<CZLStreamHttp>* object = nullptr;
+    ASSERT_EQ(platform::ComObject<CZLStreamHttp>::CreateInstance(&object), S_OK);
+    object->InternalQueryInterface(IID_IZLStreamHttp, stream_.ReleaseAndGetVoidAddressOf());
+    http_ = object;
+    object->SetThreadStopBound(10000);
+    object->SetRetrySleepForTest([this](DWORD) { ++sleeps_; });
+    ASSERT_EQ(stream_->put_Monitor(VARIANT_TRUE), S_OK);
+    ASSERT_EQ(stream_->put_WebPath(Bstr(Wide(web_.string())).Get()), S_OK);
+    ASSERT_EQ(stream_->put_LocalIP(Bstr(u"127.0.0.1").Get()), S_OK);
+    sink_ = CRecordingSink::Create();
+    const ComPtr<IConnectionPoint> point = zlstcp_test::EventsPoint(stream_.Get());
+    ASSERT_TRUE(point);
+    ASSERT_EQ(point->Advise(static_cast<IDispatch*>(sink_.Get()), &cookie_), S_OK);
+    ComPtr<IZLEventNotifyEx> notify;
+    ASSERT_EQ(stream_->QueryInterface(IID_IZLEventNotifyEx, notify.ReleaseAndGetVoidAddressOf()), S_OK);
+    ASSERT_EQ(notified_.Register(notify.Get()), S_OK);
+  }
+  void TearDown() override {
+    if (stream_) stream_->Close();
+    stream_.Reset();
+    KitRegistry::TearDown();
+  }
+
+  void OpenOnFreePort() {
+    const int probe = platform::test::ListenLoopback(port_);
+    ASSERT_GE(probe, 0);
+    close(probe);
+    ASSERT_EQ(stream_->put_Port(port_), S_OK);
+    ASSERT_EQ(stream_->Open(), S_OK);
+  }
+
+  // Sends `request` on a new connection and collects the answer until the
+  // server closes it (bounded).
+  std::string Exchange(const std::string& request, bool* closed = nullptr) {
+    const int fd = platform::test::ConnectLoopback(port_);
+    EXPECT_GE(fd, 0);
+    if (fd < 0) return {};
+    EXPECT_TRUE(platform::test::SendAll(fd, request));
+    std::string answer = ReadToClose(fd, closed);
+    close(fd);
+    return answer;
+  }
+  static std::string ReadToClose(int fd, bool* closedOut = nullptr) {
+    std::string answer;
+    bool closed = false;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!closed && std::chrono::steady_clock::now() < deadline) {
+      answer += platform::test::ReceiveSome(fd, 1s, closed);
+    }
+    if (closedOut) *closedOut = closed;
+    return answer;
+  }
+
+  // Each change of the list raises a property change; the count is read
+  // after each one (bounded).
+  bool WaitForConnections(LONG wanted) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    size_t seen = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+      LONG count = 0;
+      if (SUCCEEDED(stream_->get_ConnectionCount(&count)) && count == wanted) return true;
+      sink_->WaitUntil([&](const std::vector<RecordedEvent>& events) { return events.size() > seen; }, 200);
+      seen = sink_->Events().size();
+    }
+    return false;
+  }
+
+  std::vector<std::string> Received(const std::vector<RecordedEvent>& events) const {
+    std::vector<std::string> blocks;
+    for (const RecordedEvent& event : events) {
+      if (event.dispid != DISPID_ZLSE_ONRECEIVEDATA || event.args.empty()) continue;
+      const VARIANT& data = event.args[0];
+      if (data.vt == (VT_ARRAY | VT_UI1) && data.parray)
+        blocks.emplace_back(static_cast<const char*>(data.parray->pvData), data.parray->rgsabound[0].cElements);
+    }
+    return blocks;
+  }
+
+  platform::test::TempDir data_;
+  fs::path web_;
+  std::uint16_t port_ = 0;
+  ComPtr<IZLStreamHttp> stream_;
+  CZLStreamHttp* http_ = nullptr;
+  CRecordingSink::Ptr sink_;
+  DWORD cookie_ = 0;
+  CNotifyRecorder notified_;
+  std::atomic<int> sleeps_{0};
+};
+
+const std::regex kDate(R"((Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d\d (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d{4} \d\d:\d\d:\d\d GMT)");
+
+TEST_F(HttpServer, GetOfTheRootServesDefaultHtmWithTheExactHead) {
+  OpenOnFreePort();
+  bool closed = false;
+  const std::string answer = Exchange("GET / HTTP/1.0\r\n\r\n", &closed);
+  EXPECT_TRUE(closed);
+  const std::regex head(
+      "HTTP/1\\.0 200 OK\r\nServer: Zanovar-HttpSvr/1\\.0\r\nDate: (.*)\r\nContent-type: text/html\r\n"
+      "Content-length: 27\r\nLast-Modified: (.*)\r\n\r\n<html>twenty-seven</html>\r\n");
+  std::smatch parts;
+  ASSERT_TRUE(std::regex_match(answer, parts, head)) << answer;
+  EXPECT_TRUE(std::regex_match(parts[1].str(), kDate)) << parts[1];
+  EXPECT_TRUE(std::regex_match(parts[2].str(), kDate)) << parts[2];
+
+  const std::string headOnly = Exchange("HEAD / HTTP/1.0\r\n\r\n");
+  EXPECT_NE(headOnly.find("Content-length: 27\r\n"), std::string::npos);
+  EXPECT_EQ(headOnly.substr(headOnly.size() - 4), "\r\n\r\n");
+  LONG sent = 0;
+  ASSERT_EQ(stream_->get_BytesSent(&sent), S_OK);
+  EXPECT_EQ(sent, 27);
+}
+
+TEST_F(HttpServer, TheDebugPageAndAQueryAndUnknownMethods) {
+  OpenOnFreePort();
+  const int fd = platform::test::ConnectLoopback(port_);
+  ASSERT_GE(fd, 0);
+  const std::uint16_t peerPort = platform::test::LocalPort(fd);
+  ASSERT_TRUE(platform::test::SendAll(fd, "get /debug HTTP/1.0\r\n\r\n"));
+  const std::string debug = ReadToClose(fd);
+  close(fd);
+  EXPECT_NE(debug.find("Zanovar-HttpSvr Debug Message"), std::string::npos) << debug;
+  EXPECT_NE(debug.find("Connection number: 0 on IP 127.0.0.1, port " + std::to_string(peerPort)),
+            std::string::npos)
+      << debug;
+
+  const std::string query = Exchange("GET /a?x=1 HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(query.rfind("HTTP/1.0 501 Not Implemented\r\n", 0), 0u) << query;
+  EXPECT_NE(query.find("<html><h1><body>HTTP/1.0 501 Not Implemented</h1></body></html>\r\n"), std::string::npos);
+
+  bool closed = false;
+  EXPECT_EQ(Exchange("DELETE /x HTTP/1.0\r\n\r\n", &closed), "");
+  EXPECT_TRUE(closed);
+}
+
+TEST_F(HttpServer, AMissingFileOrAFolderIsNotFoundAfterThreeTriesAndNothingIsCreated) {
+  OpenOnFreePort();
+  for (const char* path : {"/missing.htm", "/sub"}) {
+    SCOPED_TRACE(path);
+    sleeps_ = 0;
+    const std::string answer = Exchange(std::string("GET ") + path + " HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(answer.rfind("HTTP/1.0 404 Not Found\r\n", 0), 0u) << answer;
+    EXPECT_NE(answer.find("<body>HTTP/1.0 404 Not Found</h1>"), std::string::npos);
+    EXPECT_EQ(sleeps_.load(), 2);  // three tries, two waits between them
+  }
+  EXPECT_FALSE(fs::exists(web_ / "missing.htm"));
+}
+
+TEST_F(HttpServer, APathLeadingOutOfTheWebFolderIsRefusedAtOnce) {
+  OpenOnFreePort();
+  for (const char* path : {"/../secret", "/..%2fsecret", "/a/../../secret", "//etc/passwd", "/a\\..\\secret",
+                           "/leak", "/./Default.htm"}) {
+    SCOPED_TRACE(path);
+    sleeps_ = 0;
+    const std::string answer = Exchange(std::string("GET ") + path + " HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(answer.rfind("HTTP/1.0 404 Not Found\r\n", 0), 0u) << answer;
+    EXPECT_EQ(answer.find("outside"), std::string::npos);
+    // "%2f" is no separator: that name stays inside and is simply missing.
+    if (std::string(path) != "/..%2fsecret") {
+      EXPECT_EQ(sleeps_.load(), 0);
+    }
+  }
+}
+
+TEST_F(HttpServer, APostBodyIsReceivedDataWithThePeersAddress) {
+  OpenOnFreePort();
+  const std::string answer = Exchange("POST /in HTTP/1.0\r\nContent-Length: 5\r\n\r\nhello");
+  EXPECT_EQ(answer.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << answer;
+  ASSERT_TRUE(sink_->WaitUntil([&](const auto& events) { return !Received(events).empty(); }, kBound));
+  EXPECT_EQ(Received(sink_->Events()), (std::vector<std::string>{"hello"}));
+  std::vector<std::u16string> addresses;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (addresses.empty() && std::chrono::steady_clock::now() < deadline) {
+    for (const NotifiedEvent& event : notified_.Events())
+      if (event.code == DISPID_ZLSE_ONMONITOR && event.direction == ZLS_RECEIVE) addresses.push_back(event.address);
+    const size_t seen = sink_->Events().size();
+    if (addresses.empty())
+      sink_->WaitUntil([&](const std::vector<RecordedEvent>& events) { return events.size() > seen; }, 100);
+  }
+  EXPECT_EQ(addresses, (std::vector<std::u16string>{u"127.0.0.1"}));
+
+  const std::string empty = Exchange("PUT /in HTTP/1.0\r\ncontent-length:\t0\r\n\r\n");
+  EXPECT_EQ(empty.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << empty;
+  EXPECT_EQ(Received(sink_->Events()).size(), 1u);
+}
+
+TEST_F(HttpServer, OversizedBodiesAndHeadersEndTheConnection) {
+  http_->SetBodyLimitForTest(4096);
+  OpenOnFreePort();
+  platform::test::LogCapture log;
+  bool closed = false;
+  const std::string answer = Exchange("POST /in HTTP/1.0\r\nContent-Length: 1000000\r\n\r\nabc", &closed);
+  EXPECT_EQ(answer.rfind("HTTP/1.0 500 Server Error\r\n", 0), 0u) << answer;
+  EXPECT_TRUE(closed);
+  size_t lines = 0;
+  for (const std::string& line : log.Lines()) lines += line.find("1000000") != std::string::npos;
+  EXPECT_EQ(lines, 1u);
+  EXPECT_TRUE(Received(sink_->Events()).empty());
+
+  std::string headers = "GET / HTTP/1.0\r\n";
+  while (headers.size() < 70000) headers += "X-Filler: " + std::string(100, 'f') + "\r\n";
+  headers += "\r\n";
+  EXPECT_EQ(Exchange(headers, &closed), "");
+  EXPECT_TRUE(closed);
+}
+
+TEST_F(HttpServer, KeepClientConnectedServesSeveralRequestsOnOneConnection) {
+  ASSERT_EQ(stream_->put_RxWait(500), S_OK);
+  for (VARIANT_BOOL keep : {VARIANT_TRUE, VARIANT_FALSE}) {
+    SCOPED_TRACE(keep ? "kept" : "not kept");
+    ASSERT_EQ(stream_->put_KeepClientConnected(keep), S_OK);
+    OpenOnFreePort();
+    const std::string answer = Exchange("GET / HTTP/1.0\r\n\r\nGET / HTTP/1.0\r\n\r\n");
+    size_t heads = 0;
+    for (size_t at = answer.find("HTTP/1.0 200 OK"); at != std::string::npos;
+         at = answer.find("HTTP/1.0 200 OK", at + 1))
+      ++heads;
+    EXPECT_EQ(heads, keep ? 2u : 1u);
+    ASSERT_EQ(stream_->Close(), S_OK);
+  }
+}
+
+TEST_F(HttpServer, ConnectionsAreListedWhileAPeerStaysConnected) {
+  OpenOnFreePort();
+  const int fd = platform::test::ConnectLoopback(port_);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(WaitForConnections(1));
+  Bstr text;
+  ASSERT_EQ(stream_->get_Connections(0, text.Out()), S_OK);
+  EXPECT_EQ(std::u16string(text.Get(), SysStringLen(text.Get())), u"127.0.0.1, In");
+  close(fd);
+  const std::vector<LONG> changes = notified_.PropertyChanges();
+  EXPECT_NE(std::find(changes.begin(), changes.end(), DISPID_ZLSHTTP_CONNECTIONS), changes.end());
+}
+
+size_t Collect(char* data, size_t size, size_t count, void* target) {
+  static_cast<std::string*>(target)->append(data, size * count);
+  return size * count;
+}
+
+TEST_F(HttpServer, LibcurlGetsALargeFileByteForByte) {
+  std::string big(1 << 20, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 7) % 256);
+  WriteFile(web_ / "big.bin", big);
+  OpenOnFreePort();
+  CURL* curl = curl_easy_init();
+  ASSERT_TRUE(curl);
+  std::string body;
+  const std::string url = "http://127.0.0.1:" + std::to_string(port_) + "/big.bin";
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 10000L);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Collect);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+  EXPECT_EQ(curl_easy_perform(curl), CURLE_OK);
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_cleanup(curl);
+  EXPECT_EQ(status, 200);
+  EXPECT_TRUE(body == big) << body.size();
+}
+
+TEST_F(HttpServer, CloseEndsEveryServerThreadWithIdleAndSlowPeers) {
+  OpenOnFreePort();
+  const int idle1 = platform::test::ConnectLoopback(port_);
+  const int idle2 = platform::test::ConnectLoopback(port_);
+  const int slow = platform::test::ConnectLoopback(port_);
+  ASSERT_TRUE(idle1 >= 0 && idle2 >= 0 && slow >= 0);
+  ASSERT_TRUE(platform::test::SendAll(slow, "POST /in HTTP/1.0\r\nContent-Length: 100\r\n\r\nab"));
+  ASSERT_TRUE(WaitForConnections(3));
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(stream_->Close(), S_OK);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  LONG count = -1;
+  ASSERT_EQ(stream_->get_ConnectionCount(&count), S_OK);
+  EXPECT_EQ(count, 0);
+  for (int fd : {idle1, idle2, slow}) close(fd);
+  stream_.Reset();
+}
+
+TEST_F(HttpServer, RepeatedOpenAndCloseLeavesNoDescriptor) {
+  // The first cycle also makes what lives as long as the process or the
+  // sink (event queues, the socket layer's wake descriptors).
+  const auto cycle = [&] {
+    ASSERT_EQ(stream_->Open(), S_OK);
+    int fds[3];
+    for (int& fd : fds) fd = platform::test::ConnectLoopback(port_);
+    ASSERT_TRUE(WaitForConnections(3));
+    ASSERT_EQ(stream_->Close(), S_OK);
+    for (int fd : fds) close(fd);
+  };
+  OpenOnFreePort();
+  ASSERT_EQ(stream_->Close(), S_OK);
+  cycle();
+  const size_t before = OpenDescriptors();
+  for (int i = 0; i < 20; ++i) cycle();
+  // A leak grows with the cycles (three connections and a listener each);
+  // the event delivery may hold one descriptor for a moment.
+  EXPECT_LE(OpenDescriptors(), before + 1);
+}
+
+TEST_F(HttpServer, MimeTypesComeFromTheRegistryThenTheSystemTable) {
+  EXPECT_EQ(CZLStreamHttp::GetMimeType(u".Html"), u"text/html");
+  EXPECT_EQ(CZLStreamHttp::GetMimeType(u"page.htm"), u"text/html");
+  EXPECT_EQ(CZLStreamHttp::GetMimeType(u"noext"), u"");
+  if (!fs::exists("/etc/mime.types")) GTEST_SKIP() << "no /etc/mime.types on this machine";
+  EXPECT_EQ(CZLStreamHttp::GetMimeType(u"logo.PNG"), u"image/png");
+}
+
+}  // namespace

@@ -1,0 +1,374 @@
+// The TSN feed connection against a scripted feed server on 127.0.0.1: the
+// login, the framing of messages, the rotation over the servers, the tunnel
+// and the daily clear, on the real core, sports database and TCP stream.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "CSportsDBClient.h"
+#include "CTSNDriver.h"
+#include "DriverHelpers.h"
+#include "Kiv2TSN.h"
+#include "XmlHelpers.h"
+#include "driver_test_support.h"
+#include "fake_clock.h"
+#include "http_fixture.h"
+#include "platform/bstr.h"
+#include "platform/comptr.h"
+#include "platform/messages.h"
+#include "platform/object.h"
+#include "platform/unicode.h"
+#include "platform/variant.h"
+#include "registry_support.h"
+#include "scripted_tcp_peer.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::Bstr;
+using platform::ComPtr;
+using platform::test::ScriptedTcpPeer;
+using driverframework_test::CountOf;
+using driverframework_test::ReadFileBytes;
+using driverframework_test::SetSettingText;
+
+std::string CorpusMessage(const char* file) {
+  std::string text = ReadFileBytes(fs::path(TSN_TEST_DATA) / file);
+  // The feed sends the message element alone.
+  return text.substr(text.find("<message>"));
+}
+
+// A message of the corpus for one basketball game with its own id and
+// home score.
+std::string Game(int id, int home) {
+  return "<message><XML_File_ID>1</XML_File_ID><heading>AC Scores</heading>"
+         "<category>Scores</category><league>AC</league><game id=\"" +
+         std::to_string(id) +
+         "\" date=\"2026-12-14\" time=\"19:30\" clock=\"4:12\" status=\"In Progress\" "
+         "period=\"3\"><visitor code=\"NTH\" score=\"1\"/><home code=\"STH\" score=\"" +
+         std::to_string(home) + "\"/></game></message>";
+}
+
+const char kLogin[] = "The Sports Network feed";
+
+class TSNFeed : public platform::test::FreshRegistry {
+ protected:
+  void SetUp() override {
+    FreshRegistry::SetUp();
+    for (const char* module :
+         {SPORTSDB_MODULE, KIV2_MODULE, ZLSTREAMS_MODULE, ZLSTCP_MODULE, KIV2TSN_MODULE})
+      ASSERT_EQ(platform::test::RegisterModuleForTest(module), S_OK) << module;
+    folder_ = Home() / "driver";
+    fs::create_directories(folder_);
+    fs::copy_file(TSN_RULES, folder_ / "trans_tsn.xml");
+    SetSettingText(CTSNDriver::kSettingsKey, u"DriverFolder",
+                   platform::Utf8ToUtf16(folder_.string()));
+  }
+  void TearDown() override {
+    if (driver_) {
+      driver_->Disconnect();
+      driver_.Reset();
+    }
+    FreshRegistry::TearDown();
+  }
+
+  // A connected driver with no server yet (so nothing is contacted), the
+  // corpus' teams stored and handed to its rules.
+  void ConnectDriver(LONG port, LONG silenceLimit = 100000) {
+    ASSERT_EQ(platform::MakeComObject<CTSNDriver>(&driver_), S_OK);
+    CTSNDriver::Timings timings;
+    timings.houseKeepingMs = 20;
+    timings.silenceLimit = silenceLimit;
+    timings.promptDelayMs = 0;
+    Code().SetTimings(timings);
+    ASSERT_EQ(driver_->put_Usn(Bstr(u"u").Get()), S_OK);
+    ASSERT_EQ(driver_->put_Psw(Bstr(u"pw").Get()), S_OK);
+    ASSERT_EQ(driver_->put_Port(port), S_OK);
+    ASSERT_EQ(driver_->put_Tunneling(0), S_OK);
+    LONG error = 0;
+    ASSERT_EQ(driver_->Connect(&error), S_OK) << Log();
+    ComPtr<IXMLDOMDocument> teams;
+    ASSERT_EQ(Store(u"<Records><Table name=\"TEAMS\" action=\"Update\"/>" + Team(u"101", u"NTH") +
+                    Team(u"102", u"STH") + u"</Records>"),
+              S_OK);
+    ASSERT_EQ(CSportsDBClient::Instance().SelectAllTeams(teams.ReleaseAndGetAddressOf()), S_OK);
+    ASSERT_EQ(Code().Translator()->SetTranslatorLookup(u"Teams", teams.Get()), S_OK);
+  }
+  void UseServers(const char16_t* ip1, const char16_t* ip2 = u"") {
+    ASSERT_EQ(driver_->put_Ip1(Bstr(ip1).Get()), S_OK);
+    ASSERT_EQ(driver_->put_Ip2(Bstr(ip2).Get()), S_OK);
+  }
+
+  static std::u16string Team(const char16_t* id, const char16_t* code) {
+    return std::u16string(u"<Record Table=\"TEAMS\"><TMID>") + id +
+           u"</TMID><LGID>6567</LGID><CODE>" + code + u"</CODE></Record>";
+  }
+  static HRESULT Store(const std::u16string& records) {
+    ComPtr<IXMLDOMDocument> document;
+    HRESULT hr = LoadXmlDocument(document.ReleaseAndGetAddressOf(), records.c_str());
+    if (FAILED(hr)) return hr;
+    return CSportsDBClient::Instance().PersistDocument(document.Get());
+  }
+
+  CTSNDriver& Code() { return *static_cast<CTSNDriver*>(driver_.Get()); }
+  std::string Log() const { return ReadFileBytes(folder_ / "tsn.log"); }
+  unsigned char State() {
+    unsigned char state = 0;
+    driver_->get_ConnectionState(&state);
+    return state;
+  }
+  std::string Query(const char16_t* sql) {
+    ComPtr<IZLCACommand> command;
+    EXPECT_EQ(CreateTextCommand(sql, command.ReleaseAndGetAddressOf()), S_OK);
+    Bstr mime;
+    platform::Variant result;
+    EXPECT_EQ(driver_->ExecuteCommand(command.Get(), mime.Out(), result.Out()), S_OK);
+    if (result.vt != VT_BSTR) return {};
+    return platform::Utf16ToUtf8(std::u16string_view(result.bstrVal, SysStringLen(result.bstrVal)));
+  }
+  size_t Rows(const char16_t* sql) { return CountOf(Query(sql), "<Record>"); }
+  std::string HomeScore(int game) {
+    const std::string answer = Query(
+        (u"SELECT HSCORE FROM BB_COMPETITIONS WHERE COMPID = " + platform::Utf8ToUtf16(std::to_string(game)))
+            .c_str());
+    const size_t start = answer.find("<HSCORE>");
+    if (start == std::string::npos) return "none";
+    return answer.substr(start + 8, answer.find("</HSCORE>") - start - 8);
+  }
+
+  // Runs the test thread's loop (the driver's timers live on it) until
+  // `done`, within ten seconds.
+  static bool PumpUntil(const std::function<bool()>& done) {
+    auto loop = platform::CurrentThreadLoop();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      loop->pump(std::chrono::steady_clock::now() + std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+
+  fs::path folder_;
+  ComPtr<ITSNDriver> driver_;
+};
+
+TEST_F(TSNFeed, LoginAnswersThePromptsAndNeverShowsThePassword) {
+  ScriptedTcpPeer peer;
+  peer.Send("Username: ").Expect("u\r\n").Send("Password: ").Expect("pw\r\n").Send(kLogin)
+      .WaitForSignal().Close();
+  peer.Start();
+  ConnectDriver(peer.Port());
+  ComPtr<IZLStreamTcp> stream;
+  ASSERT_EQ(driver_->get_StreamPtr(stream.ReleaseAndGetAddressOf()), S_OK);
+  ASSERT_EQ(stream->put_Monitor(VARIANT_TRUE), S_OK);
+  UseServers(u"127.0.0.1");
+
+  ASSERT_TRUE(PumpUntil([&] { return State() == (int(TSN_SVR1) | TSN_CONNECTED); })) << Log();
+  EXPECT_EQ(Code().LoginState(), LOGIN_MASK);
+  peer.Signal();
+  ASSERT_TRUE(peer.Wait()) << peer.Failure();
+  EXPECT_EQ(peer.Received(), "u\r\npw\r\n");
+  VARIANT_BOOL monitor = VARIANT_FALSE;
+  ASSERT_EQ(stream->get_Monitor(&monitor), S_OK);
+  EXPECT_EQ(monitor, VARIANT_TRUE);
+
+  const std::string log = Log();
+  EXPECT_EQ(CountOf(log, "CTSNDriver(ConnectToTelnetServer): Attempting to open stream to server 127.0.0.1"), 1u);
+  EXPECT_EQ(CountOf(log, "CTSNDriver(ConnectToTelnetServer): Open stream to server 127.0.0.1 succeeded!"), 1u);
+  EXPECT_EQ(CountOf(log, "CTSNDriver(ReceiveData): getting username prompt!"), 1u);
+  EXPECT_EQ(CountOf(log, "CTSNDriver(ReceiveData): getting password prompt!"), 1u);
+  EXPECT_EQ(CountOf(log, "CTSNDriver(ReceiveData): Login to TSN Server succeeded!"), 1u);
+  EXPECT_EQ(log.find("pw"), std::string::npos);
+}
+
+TEST_F(TSNFeed, MessagesAreFramedAcrossChunksAndStoredOnce) {
+  const std::string c = Game(5003, 30);
+  ScriptedTcpPeer peer;
+  peer.Send("Username: more").WaitForSignal()
+      .Send("x The Sports Network").WaitForSignal()
+      .Send("junk" + Game(5001, 10) + Game(5002, 20) + c.substr(0, 40)).WaitForSignal()
+      .Send(c.substr(40)).WaitForSignal()
+      .Send(CorpusMessage("news.xml")).WaitForSignal()
+      .Send(CorpusMessage("news.xml")).WaitForSignal()
+      .Close();
+  peer.Start();
+  ConnectDriver(peer.Port());
+  UseServers(u"127.0.0.1");
+  ASSERT_TRUE(PumpUntil([&] { return (State() & 0xF0) == TSN_SVR1 && Code().FeedSlotDrained(0) > 0; }));
+
+  // Neither chunk is a prompt or the banner: nothing answered, no login.
+  auto drained = [&] { return Code().FeedSlotDrained(0); };
+  LONG before = drained();
+  peer.Signal();
+  ASSERT_TRUE(PumpUntil([&] { return drained() > before; }));
+  before = drained();
+  peer.Signal();
+  ASSERT_TRUE(PumpUntil([&] { return HomeScore(5002) == "20"; })) << Log();
+  EXPECT_EQ(HomeScore(5001), "10");
+  EXPECT_EQ(HomeScore(5003), "none");
+  EXPECT_EQ(Code().LoginState(), 0);
+  peer.Signal();
+  ASSERT_TRUE(PumpUntil([&] { return HomeScore(5003) == "30"; }));
+  EXPECT_EQ(Rows(u"SELECT * FROM BB_COMPETITIONS"), 3u);
+
+  // News only while the switch is on.
+  before = drained();
+  peer.Signal();
+  ASSERT_TRUE(PumpUntil([&] { return drained() > before; }));
+  EXPECT_EQ(Rows(u"SELECT * FROM NEWS"), 0u);
+  ASSERT_EQ(driver_->put_NewsEnabled(1), S_OK);
+  peer.Signal();
+  ASSERT_TRUE(PumpUntil([&] { return Rows(u"SELECT * FROM NEWS") == 1u; }));
+  peer.Signal();
+  ASSERT_TRUE(peer.Wait()) << peer.Failure();
+  EXPECT_EQ(peer.Received(), "");
+}
+
+TEST_F(TSNFeed, SilenceMovesTheFeedToTheNextServerWhichLogsInAgain) {
+  ScriptedTcpPeer first;
+  first.Send("Username: ").Expect("u\r\n").Send("Password: ").Expect("pw\r\n").Send(kLogin);
+  ScriptedTcpPeer second;
+  second.Send("Username: ").Expect("u\r\n").Send("Password: ").Expect("pw\r\n").Send(kLogin)
+      .WaitForSignal().Close();
+  first.Start();
+  second.Start();
+  ConnectDriver(first.Port(), 5);
+  UseServers(u"127.0.0.1", u"localhost");
+  ASSERT_TRUE(PumpUntil([&] { return Code().LoginState() == LOGIN_MASK; })) << Log();
+  ASSERT_TRUE(first.Wait()) << first.Failure();
+  // The next connection goes to the second server's port ("localhost" is
+  // the same loopback host).
+  ASSERT_EQ(driver_->put_Port(second.Port()), S_OK);
+  ASSERT_TRUE(PumpUntil([&] {
+    return State() == (int(TSN_SVR2) | TSN_CONNECTED) && Code().LoginState() == LOGIN_MASK;
+  })) << Log();
+  second.Signal();
+  ASSERT_TRUE(second.Wait()) << second.Failure();
+
+  const std::string log = Log();
+  EXPECT_EQ(CountOf(log, "CTSNDriver(OnHouseKeeping): Didn't receive data over 10 minutes, reconnect!"), 1u);
+  EXPECT_EQ(CountOf(log, "CTSNDriver(CloseConnection): Connection to 127.0.0.1 is closed."), 1u);
+  EXPECT_EQ(CountOf(log, "Open stream to server localhost succeeded!"), 1u);
+  EXPECT_EQ(CountOf(log, "Login to TSN Server succeeded!"), 2u);
+  EXPECT_LT(log.find("Didn't receive data"), log.find("Attempting to open stream to server localhost"));
+}
+
+TEST_F(TSNFeed, TheTunnelCarriesTheFeedAndTurningItOffReconnectsDirectly) {
+  ScriptedTcpPeer viaProxy;
+  viaProxy.Send("Username: ").Expect("u\r\n").Send("Password: ").Expect("pw\r\n").Send(kLogin)
+      .WaitForSignal().Close();
+  ScriptedTcpPeer direct;
+  direct.Send("Username: ").Expect("u\r\n").WaitForSignal().Close();
+  viaProxy.Start();
+  direct.Start();
+  platform::test::HttpFixture proxy;
+  platform::test::ScopedEnv http("http_proxy", "http://127.0.0.1:" + std::to_string(proxy.Port()));
+  platform::test::ScopedEnv none("no_proxy", std::nullopt);
+  platform::test::ScopedEnv noneUpper("NO_PROXY", std::nullopt);
+  ConnectDriver(viaProxy.Port());
+  ASSERT_EQ(driver_->put_Tunneling(1), S_OK);
+  EXPECT_EQ(driver_->put_Tunneling(1), S_FALSE);
+  UseServers(u"127.0.0.1");
+  ASSERT_TRUE(PumpUntil([&] { return State() == (int(TSN_SVR1) | TSN_CONNECTED); })) << Log();
+  ASSERT_TRUE(proxy.WaitForRequests(1));
+  const auto requests = proxy.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "CONNECT");
+  EXPECT_EQ(requests[0].path, "127.0.0.1:" + std::to_string(viaProxy.Port()));
+
+  // Off from another thread: the connection closes, the next one is direct.
+  ASSERT_EQ(driver_->put_Port(direct.Port()), S_OK);
+  std::thread page([&] { EXPECT_EQ(driver_->put_Tunneling(0), S_OK); });
+  page.join();
+  viaProxy.Signal();
+  ASSERT_TRUE(viaProxy.Wait()) << viaProxy.Failure();
+  ASSERT_TRUE(PumpUntil([&] { return CountOf(direct.Received(), "u\r\n") == 1u; })) << Log();
+  direct.Signal();
+  ASSERT_TRUE(direct.Wait()) << direct.Failure();
+  EXPECT_EQ(proxy.Requests().size(), 1u);
+  const std::string log = Log();
+  EXPECT_EQ(CountOf(log, "CTSNDriver(UpdateTunneling): Turned Internet Tunneling on."), 1u);
+  // Off before the connect, at the connect, and from the page's thread.
+  EXPECT_EQ(CountOf(log, "CTSNDriver(UpdateTunneling): Turned Internet Tunneling off."), 3u);
+}
+
+// The clear at 03:30 New York time, by the one-minute pass lowered to 20 ms.
+TEST_F(TSNFeed, TheDailyClearEmptiesTheScheduleOnceAtItsTime) {
+  platform::test::ScopedEnv zone("TZ", "EST5EDT,M3.2.0,M11.1.0");
+  platform::test::ScopedFakeClock clock(2024, 5, 7, 7, 29, 50);  // 03:29:50 local
+  ASSERT_EQ(platform::MakeComObject<CTSNDriver>(&driver_), S_OK);
+  CTSNDriver::Timings timings;
+  timings.houseKeepingMs = 20;
+  timings.scheduleCheckMs = 20;
+  Code().SetTimings(timings);
+  SYSTEMTIME at{};
+  at.wHour = 3;
+  at.wMinute = 30;
+  ASSERT_EQ(driver_->put_UpdateTime(at), S_OK);
+  ASSERT_EQ(driver_->put_Tunneling(0), S_OK);
+  LONG error = 0;
+  ASSERT_EQ(driver_->Connect(&error), S_OK);
+  ASSERT_EQ(Store(u"<Records>"
+                  u"<Record Table=\"BA_COMPETITIONS\"><COMPID>1</COMPID><LGID>6565</LGID></Record>"
+                  u"<Record Table=\"BB_COMPETITIONS\"><COMPID>2</COMPID><LGID>6567</LGID></Record>"
+                  u"<Record Table=\"FB_COMPETITIONS\"><COMPID>3</COMPID><LGID>1</LGID></Record>"
+                  u"<Record Table=\"HK_COMPETITIONS\"><COMPID>4</COMPID><LGID>1</LGID></Record>"
+                  u"<Record Table=\"NEWUPDATE\"><UPDATEID>5</UPDATEID></Record></Records>"),
+            S_OK);
+  const char16_t* tables[] = {u"SELECT * FROM BA_COMPETITIONS", u"SELECT * FROM BB_COMPETITIONS",
+                              u"SELECT * FROM FB_COMPETITIONS", u"SELECT * FROM HK_COMPETITIONS",
+                              u"SELECT * FROM NEWUPDATE"};
+  for (const char16_t* table : tables) ASSERT_EQ(Rows(table), 1u) << platform::Utf16ToUtf8(table);
+
+  ComPtr<IZLEventNotifyEx> notify;
+  ASSERT_EQ(driver_->QueryInterface(IID_IZLEventNotifyEx, notify.ReleaseAndGetVoidAddressOf()), S_OK);
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ULONG cookie = 0;
+  ASSERT_EQ(notify->SetNotifyEventEx(event, &cookie), S_OK);
+  std::vector<std::u16string> texts;
+  auto drain = [&] {
+    UINT code = 0;
+    platform::Variant param;
+    void* info = nullptr;
+    while (notify->GetEventEx(cookie, &code, param.Out(), &info) == S_OK) {
+      if (code == ZL_EVENT_TEXT && param.vt == VT_BSTR) texts.emplace_back(param.bstrVal);
+      notify->FreeEventInfo(code, info);
+    }
+  };
+
+  // Passes before the time clear nothing.
+  const auto& records = Code().TimerRecords();
+  ASSERT_EQ(records.size(), 2u);
+  const LONG passes = records[0]->Passes.load();
+  ASSERT_TRUE(PumpUntil([&] { return records[0]->Passes.load() >= passes + 3; }));
+  drain();
+  EXPECT_TRUE(texts.empty());
+  EXPECT_EQ(Rows(u"SELECT * FROM BB_COMPETITIONS"), 1u);
+
+  clock.SetUtc(2024, 5, 7, 7, 30, 5);
+  ASSERT_TRUE(PumpUntil([&] {
+    drain();
+    return !texts.empty();
+  }));
+  for (const char16_t* table : tables) EXPECT_EQ(Rows(table), 0u) << platform::Utf16ToUtf8(table);
+  const LONG after = records[0]->Passes.load();
+  ASSERT_TRUE(PumpUntil([&] { return records[0]->Passes.load() >= after + 3; }));
+  drain();
+  EXPECT_EQ(texts, (std::vector<std::u16string>{u"DeleteSchedule"}));
+  notify->ClearNotifyEx(cookie);
+  CloseHandle(event);
+}
+
+TEST_F(TSNFeed, ASecondDisconnectAnswersNoWorker) {
+  ConnectDriver(1);
+  EXPECT_EQ(driver_->Disconnect(), S_OK);
+  EXPECT_EQ(driver_->Disconnect(), E_HANDLE);
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 // and the daily clear, on the real core, sports database and TCP stream.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -363,6 +364,64 @@ TEST_F(TSNFeed, TheDailyClearEmptiesTheScheduleOnceAtItsTime) {
   EXPECT_EQ(texts, (std::vector<std::u16string>{u"DeleteSchedule"}));
   notify->ClearNotifyEx(cookie);
   CloseHandle(event);
+}
+
+// One chunk of the feed as the stream hands it over.
+struct Chunk {
+  explicit Chunk(const std::string& bytes) {
+    VariantInit(&data);
+    data.vt = VT_ARRAY | VT_UI1;
+    data.parray = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(bytes.size()));
+    void* target = nullptr;
+    SafeArrayAccessData(data.parray, &target);
+    std::copy(bytes.begin(), bytes.end(), static_cast<char*>(target));
+    SafeArrayUnaccessData(data.parray);
+  }
+  ~Chunk() { VariantClear(&data); }
+  VARIANT data;
+};
+
+// The receive path on the driver's own texts, fed directly: the dated
+// copies with names the feed cannot steer out of their folder, and the
+// bound on a message that never ends.
+TEST_F(TSNFeed, ReceivedMessagesAreCopiedInsideTheDriverFolderAndBounded) {
+  platform::test::ScopedFakeClock clock(2009, 3, 7, 17);
+  ConnectDriver(1);
+  ASSERT_EQ(driver_->put_LogInput(1), S_OK);
+  std::string message = CorpusMessage("scores_basketball.xml");
+  auto with = [&](const std::string& id, const std::string& heading) {
+    std::string text = message;
+    text.replace(text.find("10001"), 5, id);
+    text.replace(text.find("AC Scores"), 9, heading);
+    return text;
+  };
+  ASSERT_EQ(Code().ReceiveFeedData(Chunk(with("77", "Scores: A/B")).data), S_OK);
+  EXPECT_EQ(Rows(u"SELECT * FROM BB_COMPETITIONS"), 2u);
+  EXPECT_EQ(Rows(u"SELECT * FROM PERIODSCORES"), 4u);
+  for (const char* name : {"tsn_org_03_07_09/77_Scores_ A_B.txt", "tsn_trans_03_07_09/077_Scores_ A_B.txt",
+                           "tsn_trans_03_07_09/177_Scores_ A_B.txt"})
+    EXPECT_TRUE(fs::exists(folder_ / name)) << name;
+
+  // A feed name that climbs out of the folder writes nothing outside it.
+  ASSERT_EQ(CSportsDBClient::Instance().ClearCompetitions(), S_OK);
+  ASSERT_EQ(Rows(u"SELECT * FROM BB_COMPETITIONS"), 0u);
+  ASSERT_EQ(Code().ReceiveFeedData(Chunk(with("../../x", "Scores")).data), S_OK);
+  EXPECT_EQ(Rows(u"SELECT * FROM BB_COMPETITIONS"), 2u);
+  for (const auto& entry : fs::recursive_directory_iterator(Home())) {
+    if (!entry.is_regular_file() || entry.path().extension() != ".txt") continue;
+    const std::string parent = entry.path().parent_path().filename().string();
+    EXPECT_EQ(entry.path().parent_path().parent_path(), folder_) << entry.path();
+    EXPECT_TRUE(parent == "tsn_org_03_07_09" || parent == "tsn_trans_03_07_09") << entry.path();
+  }
+
+  // 17 MiB without an end: dropped with one line; the next message counts.
+  ASSERT_EQ(driver_->put_LogInput(0), S_OK);
+  const std::string mebibyte(1024 * 1024, 'x');
+  ASSERT_EQ(Code().ReceiveFeedData(Chunk("<message>" + mebibyte).data), S_OK);
+  for (int i = 1; i < 17; ++i) ASSERT_EQ(Code().ReceiveFeedData(Chunk(mebibyte).data), S_OK);
+  ASSERT_EQ(Code().ReceiveFeedData(Chunk(Game(5009, 90)).data), S_OK);
+  EXPECT_EQ(HomeScore(5009), "90");
+  EXPECT_EQ(CountOf(Log(), "CTSNDriver(ReceiveData): unterminated message over 16 MiB dropped"), 1u);
 }
 
 TEST_F(TSNFeed, ASecondDisconnectAnswersNoWorker) {

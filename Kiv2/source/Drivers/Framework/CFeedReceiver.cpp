@@ -13,18 +13,31 @@
 
 using platform::ComPtr;
 
+CFeedReceiver::CFeedReceiver(Peer peer)
+    : peer_(std::move(peer)), cancel_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+
+CFeedReceiver::~CFeedReceiver() {
+  if (cancel_) CloseHandle(cancel_);
+}
+
+void CFeedReceiver::CancelPromptWaits() noexcept {
+  if (cancel_) SetEvent(cancel_);
+}
+
+void CFeedReceiver::RearmPromptWaits() noexcept {
+  if (cancel_) ResetEvent(cancel_);
+}
+
 void CFeedReceiver::Log(const std::u16string& line) const {
   if (peer_.log) peer_.log(peer_.logPrefix + line);
 }
 
 HRESULT CFeedReceiver::AnswerPrompt(const std::u16string& value, bool secret,
                                     const char16_t* promptLine, const char16_t* failureLine) {
-  if (const DWORD delay = promptDelay_; delay > 0) {
-    HANDLE never = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (never) {
-      platform::WaitForSingleObjectDispatching(never, delay);
-      CloseHandle(never);
-    }
+  if (const DWORD delay = promptDelay_; delay > 0 && cancel_) {
+    if (platform::WaitForSingleObjectDispatching(cancel_, delay) == WAIT_OBJECT_0) return E_ABORT;
+  } else if (cancel_ && WaitForSingleObject(cancel_, 0) == WAIT_OBJECT_0) {
+    return E_ABORT;
   }
   Log(promptLine);
   const auto& write = secret && peer_.writeSecret ? peer_.writeSecret : peer_.writeString;

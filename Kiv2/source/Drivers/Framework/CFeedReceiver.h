@@ -51,7 +51,10 @@ class CFeedReceiver {
     std::atomic<LONG>* idleCounter = nullptr;
   };
 
-  explicit CFeedReceiver(Peer peer) : peer_(std::move(peer)) {}
+  explicit CFeedReceiver(Peer peer);
+  ~CFeedReceiver();
+  CFeedReceiver(const CFeedReceiver&) = delete;
+  CFeedReceiver& operator=(const CFeedReceiver&) = delete;
 
   // One "data received" event's parameter: VT_ARRAY | VT_UI1 of text in
   // Windows-1252. S_FALSE for any other parameter.
@@ -65,6 +68,11 @@ class CFeedReceiver {
   // The wait before answering a prompt (two seconds; tests use 0).
   void SetPromptDelay(DWORD milliseconds) noexcept { promptDelay_ = milliseconds; }
   size_t PendingBytes() const noexcept { return buffer_.size(); }
+  // Ends a prompt wait under way (and every later one) without an answer,
+  // so a stopping worker is not held for the prompt delay; Rearm allows
+  // them again for the next connection.
+  void CancelPromptWaits() noexcept;
+  void RearmPromptWaits() noexcept;
 
  private:
   HRESULT AnswerPrompt(const std::u16string& value, bool secret, const char16_t* promptLine,
@@ -80,6 +88,7 @@ class CFeedReceiver {
   mutable std::atomic<LONG> idle_{0};
   std::atomic<DWORD> promptDelay_{2000};
   bool dropLogged_ = false;
+  HANDLE cancel_ = nullptr;  // manual reset
   // Where the search for the end tag resumes in buffer_, which starts with
   // "<message>" whenever this is above zero: a read appends at most a few
   // kilobytes to a pending message of up to 16 MiB, so only the new bytes

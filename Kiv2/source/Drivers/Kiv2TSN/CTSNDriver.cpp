@@ -363,12 +363,19 @@ HRESULT CTSNDriver::WritePasswordLine(const std::u16string& text) {
 // The base's timers first: they exist also when the database part answers
 // S_FALSE (no database), so the feed is still kept connected.
 HRESULT CTSNDriver::StartFeedWorker() {
+  receiver_->RearmPromptWaits();
   const HRESULT hr = StartWorker();
   if (!StartDriverTimer(scheduleCheckPeriod_.load(), [this] { DailyScheduleCheck(); }))
     return E_POINTER;
   if (!StartDriverTimer(houseKeepingPeriod_.load(), [this] { OnHouseKeeping(); }))
     return E_POINTER;
   return hr;
+}
+
+// A worker waiting to answer a prompt stops at once rather than after the
+// prompt delay.
+void CTSNDriver::DisconnectDriverSteps() {
+  if (receiver_) receiver_->CancelPromptWaits();
 }
 
 HRESULT CTSNDriver::DownloadTeamsDaily() { return S_FALSE; }

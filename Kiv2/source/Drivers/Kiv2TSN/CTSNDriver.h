@@ -124,6 +124,7 @@ class CTSNDriver : public CSportsDriverImpl<CTSNDriver, ITSNDriver, zl_typeinfo:
   HRESULT ReceiveFeedData(const VARIANT& data);
   HRESULT QueryTemplate(IZLCACommand** command);
   HRESULT CloseConnection();
+  void DisconnectDriverSteps();
 
   // ---- For the feed passes and tests ----
   // The news switch as the receive path reads it.

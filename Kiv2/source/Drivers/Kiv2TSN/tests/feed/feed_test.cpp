@@ -424,10 +424,30 @@ TEST_F(TSNFeed, ReceivedMessagesAreCopiedInsideTheDriverFolderAndBounded) {
   EXPECT_EQ(CountOf(Log(), "CTSNDriver(ReceiveData): unterminated message over 16 MiB dropped"), 1u);
 }
 
-TEST_F(TSNFeed, ASecondDisconnectAnswersNoWorker) {
-  ConnectDriver(1);
+// The worker waits before it answers a prompt; a disconnect meanwhile
+// stops it within the stop bound instead of abandoning it.
+TEST_F(TSNFeed, DisconnectDuringAPromptWaitStopsTheWorker) {
+  ScriptedTcpPeer peer;
+  peer.Send("Username: ").WaitForSignal().Close();
+  peer.Start();
+  ConnectDriver(peer.Port());
+  CTSNDriver::Timings timings;
+  timings.houseKeepingMs = 20;
+  timings.promptDelayMs = 60000;
+  Code().SetTimings(timings);
+  UseServers(u"127.0.0.1");
+  ComPtr<IZLStreamTcp> stream;
+  ASSERT_EQ(driver_->get_StreamPtr(stream.ReleaseAndGetAddressOf()), S_OK);
+  ASSERT_TRUE(PumpUntil([&] {
+    LONG received = 0;
+    stream->get_BytesReceived(&received);
+    return received == 10 && Code().FeedSlotDrained(0) == 0;
+  }));
   EXPECT_EQ(driver_->Disconnect(), S_OK);
   EXPECT_EQ(driver_->Disconnect(), E_HANDLE);
+  peer.Signal();
+  ASSERT_TRUE(peer.Wait()) << peer.Failure();
+  EXPECT_EQ(peer.Received(), "");
 }
 
 }  // namespace

@@ -3,6 +3,10 @@
 // and the daily clear, on the real core, sports database and TCP stream.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -19,6 +23,7 @@
 #include "driver_test_support.h"
 #include "fake_clock.h"
 #include "http_fixture.h"
+#include "loopback_sockets.h"
 #include "platform/bstr.h"
 #include "platform/comptr.h"
 #include "platform/messages.h"
@@ -57,6 +62,58 @@ std::string Game(int id, int home) {
 }
 
 const char kLogin[] = "The Sports Network feed";
+
+// A feed server on 127.0.0.1 that logs every connection in, one at a time,
+// and then keeps sending score messages until the connection closes.
+class LoopingFeedServer {
+ public:
+  LoopingFeedServer() : listener_(platform::test::ListenLoopback(port_)), thread_([this] { Run(); }) {}
+  ~LoopingFeedServer() {
+    stop_.Signal();
+    thread_.join();
+    if (listener_ >= 0) close(listener_);
+  }
+  std::uint16_t Port() const { return port_; }
+  int Logins() const { return logins_.load(); }
+
+ private:
+  void Run() {
+    while (!stop_.Signalled()) {
+      if (!platform::test::WaitReady(listener_, POLLIN, stop_, std::chrono::seconds(10))) continue;
+      const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      Serve(fd);
+      close(fd);
+    }
+  }
+  bool Expect(int fd, const std::string& text) {
+    std::string got;
+    while (got.size() < text.size()) {
+      bool closed = false;
+      got += platform::test::ReceiveSome(fd, std::chrono::seconds(10), closed, text.size() - got.size());
+      if (closed || stop_.Signalled()) return false;
+    }
+    return got == text;
+  }
+  void Serve(int fd) {
+    using platform::test::SendAll;
+    if (!SendAll(fd, "Username: ") || !Expect(fd, "u\r\n") || !SendAll(fd, "Password: ") ||
+        !Expect(fd, "pw\r\n") || !SendAll(fd, kLogin))
+      return;
+    ++logins_;
+    for (int game = 0; !stop_.Signalled(); ++game) {
+      bool closed = false;
+      platform::test::ReceiveSome(fd, std::chrono::milliseconds(5), closed);
+      if (closed || !SendAll(fd, Game(6000 + game % 20, game))) return;
+    }
+  }
+
+  std::uint16_t port_ = 0;
+  int listener_;
+  platform::test::StopSignal stop_;
+  std::atomic<int> logins_{0};
+  std::thread thread_;
+};
 
 class TSNFeed : public platform::test::FreshRegistry {
  protected:
@@ -422,6 +479,31 @@ TEST_F(TSNFeed, ReceivedMessagesAreCopiedInsideTheDriverFolderAndBounded) {
   ASSERT_EQ(Code().ReceiveFeedData(Chunk(Game(5009, 90)).data), S_OK);
   EXPECT_EQ(HomeScore(5009), "90");
   EXPECT_EQ(CountOf(Log(), "CTSNDriver(ReceiveData): unterminated message over 16 MiB dropped"), 1u);
+}
+
+// The page's thread switches the tunnel while the worker receives and the
+// housekeeping reconnects: the connection lock keeps them apart.
+TEST_F(TSNFeed, TunnelTogglesFromAnotherThreadWhileTheFeedRuns) {
+  platform::test::ScopedEnv http("http_proxy", std::nullopt);
+  platform::test::ScopedEnv httpUpper("HTTP_PROXY", std::nullopt);
+  LoopingFeedServer server;
+  ConnectDriver(server.Port());
+  UseServers(u"127.0.0.1");
+  ASSERT_TRUE(PumpUntil([&] { return Code().LoginState() == LOGIN_MASK; })) << Log();
+  std::atomic<bool> done{false};
+  std::thread page([&] {
+    for (int i = 0; i < 200; ++i) EXPECT_EQ(driver_->put_Tunneling(i % 2 == 0 ? 1 : 0), S_OK);
+    done = true;
+  });
+  const bool finished = PumpUntil([&] { return done.load(); });
+  page.join();
+  ASSERT_TRUE(finished);
+  // The last toggle closed the connection; the next one logs in again.
+  ASSERT_TRUE(PumpUntil([&] {
+    return Code().LoginState() == LOGIN_MASK && State() == (int(TSN_SVR1) | TSN_CONNECTED);
+  })) << Log();
+  EXPECT_GE(server.Logins(), 2);
+  EXPECT_EQ(CountOf(Log(), "Turned Internet Tunneling on."), 100u);
 }
 
 // The worker waits before it answers a prompt; a disconnect meanwhile

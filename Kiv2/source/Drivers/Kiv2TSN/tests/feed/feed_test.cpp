@@ -30,6 +30,7 @@
 #include "platform/object.h"
 #include "platform/unicode.h"
 #include "platform/variant.h"
+#include "recording_sink.h"
 #include "registry_support.h"
 #include "scripted_tcp_peer.h"
 #include "test_support.h"
@@ -62,6 +63,31 @@ std::string Game(int id, int home) {
 }
 
 const char kLogin[] = "The Sports Network feed";
+
+// The bytes a monitor event shows.
+std::string MonitorText(const RecordedEvent& event) {
+  const VARIANT& data = event.args.at(0);
+  if (data.vt == VT_BSTR && data.bstrVal)
+    return platform::Utf16ToUtf8(std::u16string_view(data.bstrVal, SysStringLen(data.bstrVal)));
+  if (data.vt == (VT_ARRAY | VT_UI1) && data.parray)
+    return std::string(static_cast<const char*>(data.parray->pvData), data.parray->rgsabound[0].cElements);
+  return {};
+}
+
+// Records the stream's events as the Port Monitor would see them.
+DWORD AdviseSink(IUnknown* source, IUnknown* sink) {
+  ComPtr<IConnectionPointContainer> container;
+  EXPECT_EQ(source->QueryInterface(IID_IConnectionPointContainer, container.ReleaseAndGetVoidAddressOf()),
+            S_OK);
+  ComPtr<IConnectionPoint> point;
+  if (container) container->FindConnectionPoint(DIID__IZLStreamEvents, point.ReleaseAndGetAddressOf());
+  DWORD cookie = 0;
+  EXPECT_TRUE(point);
+  if (point) {
+    EXPECT_EQ(point->Advise(sink, &cookie), S_OK);
+  }
+  return cookie;
+}
 
 // A feed server on 127.0.0.1 that logs every connection in, one at a time,
 // and then keeps sending score messages until the connection closes.
@@ -225,6 +251,10 @@ TEST_F(TSNFeed, LoginAnswersThePromptsAndNeverShowsThePassword) {
   ComPtr<IZLStreamTcp> stream;
   ASSERT_EQ(driver_->get_StreamPtr(stream.ReleaseAndGetAddressOf()), S_OK);
   ASSERT_EQ(stream->put_Monitor(VARIANT_TRUE), S_OK);
+  auto sink = CRecordingSink::Create();
+  ComPtr<IUnknown> sinkUnknown;
+  sink->QueryInterface(IID_IUnknown, sinkUnknown.ReleaseAndGetVoidAddressOf());
+  AdviseSink(stream.Get(), sinkUnknown.Get());
   UseServers(u"127.0.0.1");
 
   ASSERT_TRUE(PumpUntil([&] { return State() == (int(TSN_SVR1) | TSN_CONNECTED); })) << Log();
@@ -243,6 +273,12 @@ TEST_F(TSNFeed, LoginAnswersThePromptsAndNeverShowsThePassword) {
   EXPECT_EQ(CountOf(log, "CTSNDriver(ReceiveData): getting password prompt!"), 1u);
   EXPECT_EQ(CountOf(log, "CTSNDriver(ReceiveData): Login to TSN Server succeeded!"), 1u);
   EXPECT_EQ(log.find("pw"), std::string::npos);
+  // The monitor shows the user name going out, never the password.
+  std::string monitored;
+  for (const RecordedEvent& event : sink->Events())
+    if (event.dispid == DISPID_ZLSE_ONMONITOR) monitored += MonitorText(event) + "|";
+  EXPECT_NE(monitored.find("u\r\n"), std::string::npos) << monitored;
+  EXPECT_EQ(monitored.find("pw"), std::string::npos) << monitored;
 }
 
 TEST_F(TSNFeed, MessagesAreFramedAcrossChunksAndStoredOnce) {

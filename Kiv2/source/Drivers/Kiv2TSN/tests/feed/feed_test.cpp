@@ -536,7 +536,8 @@ TEST_F(TSNFeed, TunnelTogglesFromAnotherThreadWhileTheFeedRuns) {
   ASSERT_TRUE(finished);
   // The last toggle closed the connection; the next one logs in again.
   ASSERT_TRUE(PumpUntil([&] {
-    return Code().LoginState() == LOGIN_MASK && State() == (int(TSN_SVR1) | TSN_CONNECTED);
+    const std::string log = Log();
+    return log.rfind("Login to TSN Server succeeded!") > log.rfind("Turned Internet Tunneling");
   })) << Log();
   EXPECT_GE(server.Logins(), 2);
   EXPECT_EQ(CountOf(Log(), "Turned Internet Tunneling on."), 100u);

@@ -112,7 +112,16 @@ void CRLMXOutputsPage::BuildOutputList() {
 void CRLMXOutputsPage::RefreshOutputList(bool rebuild) {
   if (!list_ || !combo_) return;
   if (rebuild) BuildOutputList();
-  const int selection = rebuild ? -1 : combo_->currentIndex();
+  const int before = combo_->currentIndex();
+  const int selection = rebuild ? -1 : before;
+  FillPortCombo(selection);
+  // A combo box selects its first line as it is filled: without a
+  // selection to keep, it is left with none, so that Monitor Port and the
+  // pane never speak for a port the operator did not choose.
+  if (combo_->currentIndex() != before) OnPortSelectionChanged();
+}
+
+void CRLMXOutputsPage::FillPortCombo(int selection) {
   const QSignalBlocker blocker(combo_);
   combo_->clear();
   for (int i = 0; i < kOutputCount; ++i) {
@@ -142,7 +151,7 @@ void CRLMXOutputsPage::RefreshOutputList(bool rebuild) {
       list_->SetCellTextColor(i, column, kWhite);
     }
   }
-  if (selection >= 0 && selection < combo_->count()) combo_->setCurrentIndex(selection);
+  combo_->setCurrentIndex(selection >= 0 && selection < combo_->count() ? selection : -1);
 }
 
 void CRLMXOutputsPage::ClearOutputRow(int index) {

@@ -64,6 +64,9 @@ class CRLMXOutputsPage : public QObject {
   const std::u16string& MonitorText() const { return monitorText_; }
 
  private:
+  // The port combo's lines anew with the list's rows, `selection` chosen
+  // (none when it is -1 or out of range); no signal is sent.
+  void FillPortCombo(int selection);
   int SelectedOutput() const;
   void SetRowImage(int row, int image);
   void SetMonitorText(std::u16string text);

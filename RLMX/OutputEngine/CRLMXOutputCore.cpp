@@ -580,27 +580,26 @@ void CRLMXOutputCore::RefreshData(LONG key) {
       return;
     }
     const CommandResultRecords::Record& record = result.At(static_cast<size_t>(i));
-    const RecordElements& elements = record.Elements();
     if (InGameOnly != 0) {
-      const std::u16string* state = elements.Find(u"INNING");
-      if (!state) state = elements.Find(u"PERIOD");
+      const std::u16string* state = record.Inning();
+      if (!state) state = record.Period();
       const std::u16string period = state ? *state : std::u16string();
       if (!IsFinal(period) && !IsGameUnderway(period)) continue;
     }
-    const std::u16string* league = elements.Find(u"LGID");
+    const std::u16string* league = record.LeagueId();
     if (!league) {
       Log(platform::FormatWide(u"Failed to get the LEAGUEID for record %d from the results for "
                                u"Command '%s' on output %d.",
                                i, name, index));
       return;
     }
-    if (!elements.Find(u"COMPID")) {
+    if (!record.GameId()) {
       Log(platform::FormatWide(u"Failed to get the COMPID for record %d from the results for "
                                u"Command '%s' on output %d.",
                                i, name, index));
       return;
     }
-    if (!elements.Find(u"HTMID")) {
+    if (!record.HomeTeamId()) {
       Log(platform::FormatWide(u"Failed to get the HTEAMID for record %d from the results for "
                                u"Command '%s' on output %d.",
                                i, name, index));

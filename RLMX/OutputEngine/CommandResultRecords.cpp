@@ -7,13 +7,20 @@ using platform::Bstr;
 using platform::ComPtr;
 using platform::XmlElementView;
 
+// The pointers stay good: the elements are the record's own from here on,
+// and never change.
+CommandResultRecords::Record::Record(const CommandResultRecords& reading, RecordElements elements)
+    : reading_(reading),
+      elements_(std::make_shared<const RecordElements>(std::move(elements))),
+      inning_(elements_->Find(u"INNING")),
+      period_(elements_->Find(u"PERIOD")),
+      league_(elements_->Find(u"LGID")),
+      game_(elements_->Find(u"COMPID")),
+      homeTeam_(elements_->Find(u"HTMID")) {}
+
 const ScoreUpdate& CommandResultRecords::Record::Update(ScoreParser parser) const {
   const size_t kind = static_cast<size_t>(parser);
-  std::call_once(made_.at(kind), [&] {
-    updates_[kind] =
-        reading_.Keep(std::make_shared<const ScoreUpdate>(ScoreUpdate::Read(elements_, parser)),
-                      parser);
-  });
+  std::call_once(made_.at(kind), [&] { updates_[kind] = reading_.Keep(elements_, parser); });
   return *updates_[kind];
 }
 
@@ -34,19 +41,35 @@ CommandResultRecords::Legacy CommandResultRecords::Bequest() const {
 }
 
 std::shared_ptr<const ScoreUpdate> CommandResultRecords::Keep(
-    std::shared_ptr<const ScoreUpdate> update, ScoreParser parser) const {
-  if (!update->Id()) return update;
-  // A copy: the update it was read from may be replaced below.
-  const std::u16string id = *update->Id();
+    const std::shared_ptr<const RecordElements>& elements, ScoreParser parser) const {
   const size_t kind = static_cast<size_t>(parser);
-  if (previous_) {
+  // The COMPID the update is read with; the reading before is asked by it.
+  const std::u16string* readId = elements->Find(u"COMPID");
+  std::shared_ptr<const ScoreUpdate> update;
+  if (readId && previous_) {
+    // Most records of a command read as they did before: the same elements
+    // read the same, so they take the update at once.
     std::lock_guard guard(previous_->lock);
     const auto& former = previous_->byId[kind];
-    const auto found = former.find(id);
-    if (found != former.end() && found->second->SameAs(*update)) update = found->second;
+    const auto found = former.find(*readId);
+    if (found != former.end() && found->second.elements && *found->second.elements == *elements)
+      update = found->second.update;
   }
+  if (!update) {
+    update = std::make_shared<const ScoreUpdate>(ScoreUpdate::Read(*elements, parser));
+    if (!update->Id()) return update;
+    if (previous_) {
+      std::lock_guard guard(previous_->lock);
+      const auto& former = previous_->byId[kind];
+      const auto found = former.find(*update->Id());
+      if (found != former.end() && found->second.update->SameAs(*update))
+        update = found->second.update;
+    }
+  }
+  // A copy: the update it was read from may be replaced below.
+  const std::u16string id = *update->Id();
   std::lock_guard guard(made_->lock);
-  made_->byId[kind].insert_or_assign(id, update);
+  made_->byId[kind].insert_or_assign(id, Made{update, elements});
   return update;
 }
 

@@ -26,9 +26,15 @@
 class CommandResultRecords {
   // The updates a reading made, by parser and COMPID: only the last
   // reading's are kept, so nothing grows from one load to the next.
+  // Each with the elements it was read from: a record whose elements are the
+  // same takes the update without reading it again.
+  struct Made {
+    std::shared_ptr<const ScoreUpdate> update;
+    std::shared_ptr<const RecordElements> elements;
+  };
   struct MadeUpdates {
     std::mutex lock;
-    std::array<std::unordered_map<std::u16string, std::shared_ptr<const ScoreUpdate>>, 3> byId;
+    std::array<std::unordered_map<std::u16string, Made>, 3> byId;
   };
 
  public:
@@ -37,15 +43,26 @@ class CommandResultRecords {
 
   class Record {
    public:
-    Record(const CommandResultRecords& reading, RecordElements elements)
-        : reading_(reading), elements_(std::move(elements)) {}
-    const RecordElements& Elements() const noexcept { return elements_; }
+    Record(const CommandResultRecords& reading, RecordElements elements);
+    const RecordElements& Elements() const noexcept { return *elements_; }
+    // The elements every output's refresh asks each record for, found once
+    // for all of them; null when the record has none.
+    const std::u16string* Inning() const noexcept { return inning_; }
+    const std::u16string* Period() const noexcept { return period_; }
+    const std::u16string* LeagueId() const noexcept { return league_; }
+    const std::u16string* GameId() const noexcept { return game_; }
+    const std::u16string* HomeTeamId() const noexcept { return homeTeam_; }
     // The record as `parser` reads it, made on first use.
     const ScoreUpdate& Update(ScoreParser parser) const;
 
    private:
     const CommandResultRecords& reading_;
-    RecordElements elements_;
+    const std::shared_ptr<const RecordElements> elements_;
+    const std::u16string* inning_;
+    const std::u16string* period_;
+    const std::u16string* league_;
+    const std::u16string* game_;
+    const std::u16string* homeTeam_;
     mutable std::array<std::once_flag, 3> made_;
     mutable std::array<std::shared_ptr<const ScoreUpdate>, 3> updates_;
   };
@@ -81,7 +98,9 @@ class CommandResultRecords {
  private:
   void Read() const;
   void ReadNodeByNode() const;
-  std::shared_ptr<const ScoreUpdate> Keep(std::shared_ptr<const ScoreUpdate> update,
+  // The update of a record with these elements as `parser` reads it: the
+  // former reading's when it reads the same.
+  std::shared_ptr<const ScoreUpdate> Keep(const std::shared_ptr<const RecordElements>& elements,
                                           ScoreParser parser) const;
 
   const platform::ComPtr<IXMLDOMDocument2> document_;

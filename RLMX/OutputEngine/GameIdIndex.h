@@ -1,13 +1,13 @@
 // The games of one record set by COMPID as the parsers match them, in any
-// case: each COMPID, folded, to the first game that has it. A refresh builds
-// it once, so that each record finds its game without comparing it with
-// every game before it.
+// case: each COMPID to the first game that has it. Every output builds one
+// at every refresh, so that each record finds its game without comparing it
+// with every game before it; it allocates only its table: the keys are the
+// games' own COMPIDs, hashed and compared folded one unit at a time.
 #pragma once
 
 #include <cstddef>
-#include <string>
+#include <cstdint>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "GameRecord.h"
@@ -25,8 +25,19 @@ class GameIdIndex {
   void Appended(std::u16string_view id, size_t index);
 
  private:
-  static std::u16string Folded(std::u16string_view id);
+  struct Slot {
+    uint64_t hash = 0;
+    size_t game = kEmpty;
+  };
+  static constexpr size_t kEmpty = SIZE_MAX;
+
+  static uint64_t FoldedHash(std::u16string_view id) noexcept;
+  // The slot holding the first game of `id`, or the empty slot where it goes.
+  size_t SlotOf(std::u16string_view id, uint64_t hash) const noexcept;
+  void Insert(std::u16string_view id, size_t game);
+  void Grow();
 
   const std::vector<GameRecord>* games_;
-  std::unordered_map<std::u16string, size_t> first_;
+  std::vector<Slot> slots_;  // a power of two in size, at most half full
+  size_t used_ = 0;
 };

@@ -24,6 +24,8 @@ class RecordElements {
   const std::u16string* Find(std::u16string_view name) const;
   // Empty when the record has no element of that name.
   std::u16string Text(std::u16string_view name) const;
+  // The same names with the same texts.
+  bool operator==(const RecordElements& other) const { return texts_ == other.texts_; }
 
  private:
   // Looked up by view: the parsers ask with literals, and a key built for

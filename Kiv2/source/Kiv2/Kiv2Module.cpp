@@ -27,6 +27,9 @@
 #include "CXColumn.h"
 #include "CXDataset.h"
 #include "CXField.h"
+#include "CXFieldSet.h"
+#include "CXPage.h"
+#include "CXStoredProc.h"
 #include "CXRow.h"
 #include "CXStyle.h"
 #include "CXTable.h"
@@ -218,6 +221,42 @@ constexpr platform::ClassRegistration kTaskManager = MessageModelClass(
 constexpr platform::ClassRegistration kTask =
     MessageModelClass(u"ZKiv2.Task.1", u"ZKiv2.Task", u"CKiv2Task Object", u"both");
 
+// Field sets, pages and stored procedures file themselves under the data
+// objects' categories with their type names.
+constexpr ZLCategoryMapEntry kDataObjectCategories[] = {
+    {ZL_CATEGORY_IMPLEMENTED, &CATID_Kiv2Object},
+    {ZL_CATEGORY_IMPLEMENTED, &CATID_Kiv2ChildObject},
+    {0, nullptr},
+};
+HRESULT RegisterFieldSetCategories(REFCLSID clsid, bool registering) {
+  CZLCategoryClasses::UpdateRegistry(clsid, kDataObjectCategories, u"FieldSet", registering);
+  return S_OK;
+}
+HRESULT RegisterPageCategories(REFCLSID clsid, bool registering) {
+  CZLCategoryClasses::UpdateRegistry(clsid, kDataObjectCategories, u"Page", registering);
+  return S_OK;
+}
+HRESULT RegisterStoredProcCategories(REFCLSID clsid, bool registering) {
+  CZLCategoryClasses::UpdateRegistry(clsid, kDataObjectCategories, u"StoredProc", registering);
+  return S_OK;
+}
+constexpr platform::ClassRegistration DataObjectClass(const char16_t* progId,
+                                                      const char16_t* independentProgId,
+                                                      const char16_t* friendlyName,
+                                                      HRESULT (*categories)(REFCLSID, bool)) {
+  platform::ClassRegistration registration =
+      MessageModelClass(progId, independentProgId, friendlyName, u"both");
+  registration.hook = categories;
+  return registration;
+}
+constexpr platform::ClassRegistration kFieldSet = DataObjectClass(
+    u"ZKiv2.FieldSet.1", PROGID_CXFieldSet, u"CXFieldSet Object", &RegisterFieldSetCategories);
+constexpr platform::ClassRegistration kPage =
+    DataObjectClass(u"ZKiv2.Page.1", PROGID_CXPage, u"CXPage Object", &RegisterPageCategories);
+constexpr platform::ClassRegistration kStoredProc =
+    DataObjectClass(u"ZKiv2.StoredProc.1", PROGID_CXStoredProc, u"CXStoredProc Object",
+                    &RegisterStoredProcCategories);
+
 const platform::ClassEntry kClasses[] = {
     platform::ClassEntryFor<CXElements>(CLSID_CXElements, &kElements),
     platform::ClassEntryFor<CXCommands>(CLSID_CXCommands, &kCommands),
@@ -252,6 +291,9 @@ const platform::ClassEntry kClasses[] = {
     platform::ClassEntryFor<CStyleBuilder>(CLSID_CStyleBuilder, &kStyleBuilder),
     platform::ClassEntryFor<CPPTable>(CLSID_CPPTable, &kTablePage),
     platform::ClassEntryFor<CPPColumn>(CLSID_CPPColumn, &kColumnPage),
+    platform::ClassEntryFor<CXFieldSet>(CLSID_CXFieldSet, &kFieldSet),
+    platform::ClassEntryFor<CXPage>(CLSID_CXPage, &kPage),
+    platform::ClassEntryFor<CXStoredProc>(CLSID_CXStoredProc, &kStoredProc),
 };
 
 }  // namespace

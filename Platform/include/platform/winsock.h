@@ -167,6 +167,12 @@ enum class SocketOption {
   Error,           // SO_ERROR (read only; a Winsock code, cleared by reading)
   MaxMessageSize,  // SO_MAX_MSG_SIZE (read only; 65507 for a datagram socket,
                    // WSAENOPROTOOPT for a stream socket)
+  // The IPv4 multicast options of a datagram socket (WSAENOPROTOOPT on a
+  // stream socket); Winsock numbers them differently from Linux.
+  MulticastJoin,   // IP_ADD_MEMBERSHIP (set only; the value is an ip_mreq:
+                   // the group, then the interface, both in network order)
+  MulticastTtl,    // IP_MULTICAST_TTL (0-255, else WSAEINVAL)
+  MulticastLoop,   // IP_MULTICAST_LOOP (a BOOL)
 };
 int setsockopt(SOCKET s, SocketOption option, const void* value, int length) noexcept;
 int getsockopt(SOCKET s, SocketOption option, void* value, int* length) noexcept;
@@ -227,6 +233,24 @@ class SocketFamily {
   // (WSAEFAULT when `length` is too small).
   virtual int FromNative(const sockaddr* native, socklen_t nativeLength, sockaddr* address,
                          int* length) noexcept = 0;
+
+  // A provider that carries the family's datagrams itself answers true: the
+  // calls below then stand for the descriptor's system calls (bind, sendto,
+  // recvfrom, getsockname and the options), and the descriptor only signals
+  // that a datagram waits (the socket's waits poll it). Each answers 0 or a
+  // count, or -1 with a Winsock code in `error`; WSAEWOULDBLOCK from
+  // ReceiveFrom means nothing waits yet. Closing comes once, before the
+  // descriptor closes.
+  virtual bool CarriesDatagrams() const noexcept { return false; }
+  virtual int Bind(int fd, const sockaddr* address, int length, int& error) noexcept;
+  virtual int SendTo(int fd, const char* bytes, int length, const sockaddr* to, int toLength,
+                     int& error) noexcept;
+  virtual int ReceiveFrom(int fd, char* buffer, int length, sockaddr* from, int* fromLength,
+                          int& error) noexcept;
+  virtual int GetName(int fd, sockaddr* address, int* length, int& error) noexcept;
+  virtual int SetOption(int fd, SocketOption option, int value, int& error) noexcept;
+  virtual int GetOption(int fd, SocketOption option, int* value, int& error) noexcept;
+  virtual void Closing(int /*fd*/) noexcept {}
 };
 // Registers the provider of `family` (null removes it) and returns the
 // previous one.

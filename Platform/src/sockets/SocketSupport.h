@@ -26,6 +26,11 @@ struct SocketRecord {
                SocketState initial)
       : fd(std::move(descriptor)), wake(std::move(wakeFd)), family(family), type(type),
         state(initial) {}
+  // A provider forgets the descriptor before it closes, so that a new
+  // socket given the same number is never taken for this one.
+  ~SocketRecord() {
+    if (provider) provider->Closing(fd.get());
+  }
 
   SOCKET id = INVALID_SOCKET;  // set once entered into the table
   const kernel::UniqueFd fd;

@@ -168,6 +168,11 @@ SocketRef Enter(SOCKET s) noexcept {
   return record;
 }
 
+// Whether the record's provider carries its datagrams itself.
+bool Carried(const SocketRecord& record) noexcept {
+  return record.provider && record.provider->CarriesDatagrams();
+}
+
 // The address a caller gave, in the descriptor's own form.
 int NativeAddress(const SocketRecord& record, const sockaddr* address, int length,
                   sockaddr_storage& native, socklen_t& nativeLength) noexcept {
@@ -237,6 +242,7 @@ SOCKET socket(int family, int type, int protocol) noexcept {
   }
   kernel::UniqueFd wake = kernel::MakeEventFd(false);
   if (!wake.valid()) {
+    if (provider) provider->Closing(fd.get());
     SetLastError(WSAEMFILE);
     return INVALID_SOCKET;
   }
@@ -255,6 +261,13 @@ SOCKET socket(int family, int type, int protocol) noexcept {
 int bind(SOCKET s, const sockaddr* address, int length) noexcept {
   SocketRef record = Enter(s);
   if (!record) return SOCKET_ERROR;
+  if (Carried(*record)) {
+    int error = 0;
+    if (!address) return Fail(WSAEFAULT);
+    if (record->provider->Bind(record->fd.get(), address, length, error) < 0)
+      return Fail(static_cast<DWORD>(error));
+    return 0;
+  }
   sockaddr_storage native{};
   socklen_t nativeLength = 0;
   if (int e = NativeAddress(*record, address, length, native, nativeLength))
@@ -404,6 +417,11 @@ int sendto(SOCKET s, const char* bytes, int length, int flags, const sockaddr* t
   // A connected stream ignores the address, as Winsock does.
   if (record->type == SOCK_STREAM || !to) return send(s, bytes, length, flags);
   if (length < 0 || (!bytes && length > 0)) return Fail(WSAEFAULT);
+  if (Carried(*record)) {
+    int error = 0;
+    const int n = record->provider->SendTo(record->fd.get(), bytes, length, to, toLength, error);
+    return n < 0 ? Fail(static_cast<DWORD>(error)) : n;
+  }
   sockaddr_storage native{};
   socklen_t nativeLength = 0;
   if (int e = NativeAddress(*record, to, toLength, native, nativeLength))
@@ -430,6 +448,18 @@ int recvfrom(SOCKET s, char* buffer, int length, int flags, sockaddr* from,
   if (!record) return SOCKET_ERROR;
   if (length < 0 || (!buffer && length > 0)) return Fail(WSAEFAULT);
   if (from && !fromLength) return Fail(WSAEFAULT);
+  if (Carried(*record)) {
+    for (;;) {
+      Rearm(*record, FD_READ);
+      int error = 0;
+      const int n = record->provider->ReceiveFrom(record->fd.get(), buffer, length, from,
+                                                  fromLength, error);
+      if (n >= 0) return n;
+      if (error != static_cast<int>(WSAEWOULDBLOCK)) return Fail(static_cast<DWORD>(error));
+      if (record->nonBlocking.load(std::memory_order_acquire)) return Fail(WSAEWOULDBLOCK);
+      if (WaitFor(*record, POLLIN, -1) == SOCKET_ERROR) return SOCKET_ERROR;
+    }
+  }
   const bool datagram = record->type == SOCK_DGRAM;
   for (;;) {
     // Every receive lets FD_READ be reported again.
@@ -481,6 +511,12 @@ int getsockname(SOCKET s, sockaddr* address, int* length) noexcept {
   SocketRef record = Enter(s);
   if (!record) return SOCKET_ERROR;
   if (!address || !length) return Fail(WSAEFAULT);
+  if (Carried(*record)) {
+    int error = 0;
+    if (record->provider->GetName(record->fd.get(), address, length, error) < 0)
+      return Fail(static_cast<DWORD>(error));
+    return 0;
+  }
   sockaddr_storage native{};
   socklen_t nativeLength = sizeof native;
   if (::getsockname(record->fd.get(), reinterpret_cast<sockaddr*>(&native), &nativeLength) != 0)
@@ -507,6 +543,14 @@ int setsockopt(SOCKET s, SocketOption option, const void* value, int length) noe
   SocketRef record = Enter(s);
   if (!record) return SOCKET_ERROR;
   if (!value || length < static_cast<int>(sizeof(int))) return Fail(WSAEFAULT);
+  if (Carried(*record)) {
+    int given = 0;
+    std::memcpy(&given, value, sizeof given);
+    int error = 0;
+    if (record->provider->SetOption(record->fd.get(), option, given, error) < 0)
+      return Fail(static_cast<DWORD>(error));
+    return 0;
+  }
   int level = SOL_SOCKET;
   int name = 0;
   switch (option) {
@@ -520,6 +564,29 @@ int setsockopt(SOCKET s, SocketOption option, const void* value, int length) noe
       break;
     case SocketOption::Error:
     case SocketOption::MaxMessageSize: return Fail(WSAENOPROTOOPT);
+    case SocketOption::MulticastJoin: {
+      if (record->type != SOCK_DGRAM) return Fail(WSAENOPROTOOPT);
+      if (length < static_cast<int>(sizeof(ip_mreq))) return Fail(WSAEFAULT);
+      ip_mreq request{};
+      std::memcpy(&request, value, sizeof request);
+      if (::setsockopt(record->fd.get(), IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request) != 0)
+        return Fail(WinsockError(errno));
+      return 0;
+    }
+    case SocketOption::MulticastTtl: {
+      if (record->type != SOCK_DGRAM) return Fail(WSAENOPROTOOPT);
+      int ttl = 0;
+      std::memcpy(&ttl, value, sizeof ttl);
+      if (ttl < 0 || ttl > 255) return Fail(WSAEINVAL);
+      if (::setsockopt(record->fd.get(), IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl) != 0)
+        return Fail(WinsockError(errno));
+      return 0;
+    }
+    case SocketOption::MulticastLoop:
+      if (record->type != SOCK_DGRAM) return Fail(WSAENOPROTOOPT);
+      level = IPPROTO_IP;
+      name = IP_MULTICAST_LOOP;
+      break;
     default: return Fail(WSAENOPROTOOPT);
   }
   int flag = 0;
@@ -535,6 +602,14 @@ int getsockopt(SOCKET s, SocketOption option, void* value, int* length) noexcept
   if (!record) return SOCKET_ERROR;
   if (!value || !length || *length < static_cast<int>(sizeof(int))) return Fail(WSAEFAULT);
   int result = 0;
+  if (Carried(*record)) {
+    int error = 0;
+    if (record->provider->GetOption(record->fd.get(), option, &result, error) < 0)
+      return Fail(static_cast<DWORD>(error));
+    std::memcpy(value, &result, sizeof result);
+    *length = sizeof result;
+    return 0;
+  }
   int level = SOL_SOCKET;
   int name = 0;
   switch (option) {
@@ -560,6 +635,30 @@ int getsockopt(SOCKET s, SocketOption option, void* value, int* length) noexcept
       std::memcpy(value, &result, sizeof result);
       *length = sizeof result;
       return 0;
+    case SocketOption::MulticastTtl: {
+      if (record->type != SOCK_DGRAM) return Fail(WSAENOPROTOOPT);
+      // Linux answers the time-to-live in one byte or in an int, as asked.
+      unsigned char ttl = 0;
+      socklen_t size = sizeof ttl;
+      if (::getsockopt(record->fd.get(), IPPROTO_IP, IP_MULTICAST_TTL, &ttl, &size) != 0)
+        return Fail(WinsockError(errno));
+      result = ttl;
+      std::memcpy(value, &result, sizeof result);
+      *length = sizeof result;
+      return 0;
+    }
+    case SocketOption::MulticastLoop: {
+      if (record->type != SOCK_DGRAM) return Fail(WSAENOPROTOOPT);
+      unsigned char loop = 0;
+      socklen_t size = sizeof loop;
+      if (::getsockopt(record->fd.get(), IPPROTO_IP, IP_MULTICAST_LOOP, &loop, &size) != 0)
+        return Fail(WinsockError(errno));
+      result = loop != 0 ? 1 : 0;
+      std::memcpy(value, &result, sizeof result);
+      *length = sizeof result;
+      return 0;
+    }
+    case SocketOption::MulticastJoin: return Fail(WSAENOPROTOOPT);
     default: return Fail(WSAENOPROTOOPT);
   }
   socklen_t size = sizeof result;
@@ -594,6 +693,31 @@ int WaitSocket(SOCKET s, bool readable, bool writable, const timeval* timeout) n
   if (readable) events |= POLLIN;
   if (writable) events |= POLLOUT;
   return WaitFor(*record, events, milliseconds);
+}
+
+int SocketFamily::Bind(int, const sockaddr*, int, int& error) noexcept {
+  error = static_cast<int>(WSAEOPNOTSUPP);
+  return -1;
+}
+int SocketFamily::SendTo(int, const char*, int, const sockaddr*, int, int& error) noexcept {
+  error = static_cast<int>(WSAEOPNOTSUPP);
+  return -1;
+}
+int SocketFamily::ReceiveFrom(int, char*, int, sockaddr*, int*, int& error) noexcept {
+  error = static_cast<int>(WSAEOPNOTSUPP);
+  return -1;
+}
+int SocketFamily::GetName(int, sockaddr*, int*, int& error) noexcept {
+  error = static_cast<int>(WSAEOPNOTSUPP);
+  return -1;
+}
+int SocketFamily::SetOption(int, SocketOption, int, int& error) noexcept {
+  error = static_cast<int>(WSAENOPROTOOPT);
+  return -1;
+}
+int SocketFamily::GetOption(int, SocketOption, int*, int& error) noexcept {
+  error = static_cast<int>(WSAENOPROTOOPT);
+  return -1;
 }
 
 std::shared_ptr<SocketFamily> RegisterSocketFamily(int family,

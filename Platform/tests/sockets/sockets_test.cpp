@@ -8,12 +8,16 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/errors.h"
+#include "platform/registry.h"
+#include "private_network.h"
+#include "registry_support.h"
 #include "platform/winsock.h"
 
 namespace {
@@ -466,6 +470,8 @@ class UdpCarriedFamily : public ws::SocketFamily {
 };
 
 TEST(Sockets, TheIpxFamilyWaitsForItsProvider) {
+  // The platform's own IPX layer stands aside for the test.
+  auto installed = ws::RegisterSocketFamily(ws::kAfIpx, nullptr);
   EXPECT_EQ(ws::socket(ws::kAfIpx, SOCK_DGRAM, NSPROTO_IPX), INVALID_SOCKET);
   EXPECT_EQ(WSAGetLastError(), static_cast<int>(WSAEAFNOSUPPORT));
   EXPECT_EQ(HRESULT_FROM_WIN32(WSAEAFNOSUPPORT), static_cast<HRESULT>(0x8007273Fu));
@@ -493,6 +499,7 @@ TEST(Sockets, TheIpxFamilyWaitsForItsProvider) {
   }
   ws::RegisterSocketFamily(ws::kAfIpx, std::move(previous));
   EXPECT_EQ(ws::socket(ws::kAfIpx, SOCK_DGRAM, NSPROTO_IPX), INVALID_SOCKET);
+  ws::RegisterSocketFamily(ws::kAfIpx, std::move(installed));
 }
 
 // ---- Names and start-up --------------------------------------------------------------------
@@ -569,6 +576,110 @@ TEST(Startup, WinsockCodesHaveTexts) {
     EXPECT_EQ(text.substr(text.size() - 2), u"\r\n");
     EXPECT_EQ(platform::GetSystemMessageText(HRESULT_FROM_WIN32(code)), text);
   }
+}
+
+// The multicast options set and read back on a datagram socket; a stream
+// socket has none of them.
+TEST(Sockets, MulticastOptionsReadBackAsSet) {
+  Socket udp{ws::socket(AF_INET, SOCK_DGRAM, 0)};
+  ASSERT_NE(udp.get(), INVALID_SOCKET);
+  for (int loop : {0, 1}) {
+    ASSERT_EQ(ws::setsockopt(udp.get(), ws::SocketOption::MulticastLoop, &loop, sizeof loop), 0);
+    int read = -1;
+    int length = sizeof read;
+    ASSERT_EQ(ws::getsockopt(udp.get(), ws::SocketOption::MulticastLoop, &read, &length), 0);
+    EXPECT_EQ(read, loop);
+  }
+  for (int ttl : {0, 32, 255}) {
+    ASSERT_EQ(ws::setsockopt(udp.get(), ws::SocketOption::MulticastTtl, &ttl, sizeof ttl), 0);
+    int read = -1;
+    int length = sizeof read;
+    ASSERT_EQ(ws::getsockopt(udp.get(), ws::SocketOption::MulticastTtl, &read, &length), 0);
+    EXPECT_EQ(read, ttl);
+  }
+  const int tooLarge = 256;
+  EXPECT_EQ(ws::setsockopt(udp.get(), ws::SocketOption::MulticastTtl, &tooLarge, sizeof tooLarge),
+            SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAEINVAL);
+  ip_mreq request{};
+  int length = sizeof request;
+  EXPECT_EQ(ws::getsockopt(udp.get(), ws::SocketOption::MulticastJoin, &request, &length),
+            SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAENOPROTOOPT);
+
+  Socket tcp{ws::socket(AF_INET, SOCK_STREAM, 0)};
+  const int one = 1;
+  EXPECT_EQ(ws::setsockopt(tcp.get(), ws::SocketOption::MulticastLoop, &one, sizeof one), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAENOPROTOOPT);
+}
+
+// A member of a group receives what is sent to it; only inside a namespace
+// of the test's own, so nothing leaves the machine.
+TEST(Sockets, AJoinedGroupReceivesInAPrivateNetwork) {
+  std::string reason;
+  const bool ran = platform::test::RunInPrivateNetwork(
+      [] {
+        Socket receiver{ws::socket(AF_INET, SOCK_DGRAM, 0)};
+        sockaddr_in any{};
+        any.sin_family = AF_INET;
+        ASSERT_EQ(ws::bind(receiver.get(), Raw(any), sizeof any), 0);
+        sockaddr_in bound{};
+        int length = sizeof bound;
+        ASSERT_EQ(ws::getsockname(receiver.get(), reinterpret_cast<sockaddr*>(&bound), &length), 0);
+        ip_mreq request{};
+        request.imr_multiaddr.s_addr = ws::inet_addr("239.1.2.3");
+        request.imr_interface.s_addr = htonl(INADDR_ANY);
+        ASSERT_EQ(ws::setsockopt(receiver.get(), ws::SocketOption::MulticastJoin, &request,
+                                 sizeof request),
+                  0);
+        Socket sender{ws::socket(AF_INET, SOCK_DGRAM, 0)};
+        sockaddr_in group = bound;
+        group.sin_addr.s_addr = ws::inet_addr("239.1.2.3");
+        ASSERT_EQ(ws::sendto(sender.get(), "hi", 2, 0, Raw(group), sizeof group), 2);
+        const timeval bound10s{10, 0};
+        ASSERT_EQ(ws::WaitSocket(receiver.get(), true, false, &bound10s), 1);
+        char buffer[8] = {};
+        sockaddr_in from{};
+        int fromLength = sizeof from;
+        EXPECT_EQ(ws::recvfrom(receiver.get(), buffer, sizeof buffer, 0,
+                               reinterpret_cast<sockaddr*>(&from), &fromLength),
+                  2);
+        EXPECT_EQ(std::string(buffer, 2), "hi");
+        EXPECT_EQ(from.sin_family, AF_INET);
+      },
+      reason, true);
+  if (!ran) GTEST_SKIP() << reason;
+}
+
+using DefaultTtl = platform::test::FreshRegistry;
+
+// The system's default time-to-live comes from the kernel until a key of
+// the registry's own replaces it.
+TEST_F(DefaultTtl, IsTheKernelsUntilTheRegistryHoldsTheKey) {
+  const char16_t* const path = u"System\\CurrentControlSet\\Services\\Tcpip\\Parameters";
+  auto read = [&]() -> long {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return -1;
+    DWORD value = 0, size = sizeof value, type = 0;
+    const LONG result =
+        RegQueryValueExW(key, u"DefaultTTL", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
+    RegCloseKey(key);
+    return result == ERROR_SUCCESS && type == REG_DWORD ? static_cast<long>(value) : -2;
+  };
+  std::ifstream file("/proc/sys/net/ipv4/ip_default_ttl");
+  long kernel = 0;
+  if (!(file >> kernel)) GTEST_SKIP() << "the kernel's default time-to-live cannot be read";
+  EXPECT_EQ(read(), kernel);
+
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  const DWORD mine = 32;
+  ASSERT_EQ(RegSetValueExW(key, u"DefaultTTL", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&mine),
+                           sizeof mine),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+  EXPECT_EQ(read(), 32);
 }
 
 }  // namespace

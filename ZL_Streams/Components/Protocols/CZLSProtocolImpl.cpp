@@ -1,6 +1,8 @@
 #include "CZLSProtocolImpl.h"
 
 #include "StreamClassIds.h"
+#include "platform/bstr.h"
+#include "platform/xmldom.h"
 
 namespace {
 
@@ -55,6 +57,22 @@ void ProtocolDataChunk::FreePayload(UINT, WPARAM, LPARAM lParam) noexcept {
 LONG ProtocolDataChunk::AliveCount() noexcept { return aliveChunks.load(); }
 
 namespace zlsprotocol {
+
+platform::ComPtr<IXMLDOMNode> CommonChild(IXMLDOMElement* element) noexcept {
+  platform::ComPtr<IXMLDOMNodeList> children;
+  if (!element || FAILED(element->get_childNodes(children.ReleaseAndGetAddressOf())) || !children)
+    return {};
+  LONG length = 0;
+  children->get_length(&length);
+  for (LONG i = 0; i < length; ++i) {
+    platform::ComPtr<IXMLDOMNode> child;
+    if (FAILED(children->get_item(i, child.ReleaseAndGetAddressOf())) || !child) continue;
+    platform::Bstr name;
+    if (FAILED(child->get_baseName(name.Out()))) continue;
+    if (name.View() == u"Common") return child;
+  }
+  return {};
+}
 
 bool IsEmptyValue(const VARIANT& value) noexcept {
   if (value.vt == VT_EMPTY || value.vt == VT_NULL) return true;

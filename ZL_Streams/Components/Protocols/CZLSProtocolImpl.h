@@ -50,6 +50,7 @@
 #include "platform/oleauto.h"
 #include "platform/sync.h"
 #include "platform/threads.h"
+#include "platform/xmldom.h"
 
 // The processing thread's message: lParam a ProtocolDataChunk, or null with
 // a value in wParam for OnProcessMessage.
@@ -111,6 +112,10 @@ HRESULT FindCommandByName(std::span<const ZLSCommandInfo> table, BSTR name, LONG
                           BSTR* desc, LONG* category) noexcept;
 HRESULT FindCommandById(std::span<const ZLSCommandInfo> table, LONG id, LONG* index, BSTR* name,
                         BSTR* desc, LONG* category) noexcept;
+
+// The "Common" child of a protocol's element, which the base rows write and
+// the named items are kept in; null when there is none.
+platform::ComPtr<IXMLDOMNode> CommonChild(IXMLDOMElement* element) noexcept;
 
 // A protocol's id for its commands: the ProgID registered for the class, or
 // its CLSID text when it has none.
@@ -528,6 +533,56 @@ class CZLSProtocolImpl : public platform::ComObjectRoot<T>,
     }
     siteCallsDone_.notify_all();
     return hr;
+  }
+
+  // The saved forms with the named items, under the object lock: the
+  // class's own map (`map`, a call of its persistence template), and the
+  // named items in the element's "Common" child or ahead of the map in the
+  // stream. A load replaces the named items.
+  template <class Map>
+  HRESULT SaveXmlWithNamedItems(IUnknown* node, Map&& map) noexcept {
+    platform::ComPtr<IXMLDOMElement> element;
+    if (!node ||
+        FAILED(node->QueryInterface(IID_IXMLDOMElement, element.ReleaseAndGetVoidAddressOf())) ||
+        !element)
+      return E_NOINTERFACE;
+    platform::CriticalSectionLock lock(ObjectLock());
+    const HRESULT hr = map();
+    if (FAILED(hr)) return hr;
+    platform::ComPtr<IXMLDOMNode> common = zlsprotocol::CommonChild(element.Get());
+    if (!common) return E_FAIL;
+    return SaveToXml(common.Get());
+  }
+  template <class Map>
+  HRESULT LoadXmlWithNamedItems(IUnknown* node, Map&& map) noexcept {
+    platform::ComPtr<IXMLDOMElement> element;
+    if (!node ||
+        FAILED(node->QueryInterface(IID_IXMLDOMElement, element.ReleaseAndGetVoidAddressOf())) ||
+        !element)
+      return E_NOINTERFACE;
+    platform::CriticalSectionLock lock(ObjectLock());
+    const HRESULT hr = map();
+    if (FAILED(hr)) return hr;
+    platform::ComPtr<IXMLDOMNode> common = zlsprotocol::CommonChild(element.Get());
+    if (!common) return E_FAIL;
+    Clear();
+    return LoadFromXml(common.Get());
+  }
+  template <class Map>
+  HRESULT SaveStreamWithNamedItems(IStream* stream, Map&& map) noexcept {
+    if (!stream) return E_POINTER;
+    platform::CriticalSectionLock lock(ObjectLock());
+    const HRESULT hr = SaveToStream(stream);
+    if (FAILED(hr)) return hr;
+    return map();
+  }
+  template <class Map>
+  HRESULT LoadStreamWithNamedItems(IStream* stream, Map&& map) noexcept {
+    if (!stream) return E_POINTER;
+    platform::CriticalSectionLock lock(ObjectLock());
+    const HRESULT hr = LoadFromStream(stream);
+    if (FAILED(hr)) return hr;
+    return map();
   }
 
   // Bytes handed to the processing thread and not yet parsed, at most (set

@@ -24,9 +24,6 @@
 #include "platform/registrar.h"
 #include "platform/serial.h"
 
-// The page that edits the serial settings.
-inline constexpr CLSID CLSID_CZLSPPCom = platform::MakeGuid("B91D2384-E093-44F2-A315-D4EFB3591914");
-
 inline constexpr const char16_t* kStreamComProgId = u"ZLSCom.ZLStreamCom";
 
 class CZLStreamCom : public CZLStreamImpl<CZLStreamCom, IZLStreamCom>,

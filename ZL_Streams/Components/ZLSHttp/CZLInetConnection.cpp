@@ -106,8 +106,16 @@ size_t ReadUpload(char* buffer, size_t size, size_t count, void* user) {
   return CURL_READFUNC_ABORT;
 }
 
+// What the progress callback of one transfer looks at.
+struct CancelWatch {
+  std::atomic<bool>* flag;
+  HANDLE event;
+};
+
 int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<std::atomic<bool>*>(user)->load() ? 1 : 0;
+  auto* watch = static_cast<CancelWatch*>(user);
+  if (watch->event && WaitForSingleObject(watch->event, 0) == WAIT_OBJECT_0) watch->flag->store(true);
+  return watch->flag->load() ? 1 : 0;
 }
 
 std::u16string FolderOf(std::u16string_view path) {
@@ -289,7 +297,8 @@ HRESULT CZLInetConnection::Perform(const std::string& url,
   curl_easy_setopt(easy, CURLOPT_TIMEOUT, limits_.requestSeconds);
   curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, Progress);
-  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &cancel_);
+  CancelWatch watch{&cancel_, cancelEvent_};
+  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &watch);
   // Credentials only through their own options, never inside a URL.
   const std::string user = platform::WideToAnsi(user_);
   const std::string password = platform::WideToAnsi(password_);

@@ -64,6 +64,11 @@ class CZLInetConnection {
 
   // Ends a running request (within about a second) with E_ABORT; any thread.
   void Cancel();
+  // An event (manual reset, not owned) that, while signalled, ends every
+  // request with E_ABORT as Cancel does: a stop signalled before a request
+  // starts is not lost as a Cancel between two requests would be. Set it
+  // before the first request; null for none.
+  void SetCancelEvent(HANDLE event) { cancelEvent_ = event; }
 
   BOOL HasInternetHandle() const;
   BOOL HasConnectionHandle() const;
@@ -140,4 +145,5 @@ class CZLInetConnection {
   bool closeConnectionPending_ = false;
   bool closeInternetPending_ = false;
   std::atomic<bool> cancel_{false};
+  HANDLE cancelEvent_ = nullptr;
 };

@@ -161,3 +161,16 @@ std::string WireUrl(const InetUrl& url) {
   return std::string(url.service == INTERNET_SERVICE_FTP ? "ftp://" : "http://") + host + ":" +
          std::to_string(url.port) + url.wirePath;
 }
+
+std::u16string UrlWithoutUserInfo(std::u16string_view url) {
+  const size_t schemeEnd = url.find(u"://");
+  if (schemeEnd == std::u16string_view::npos) return std::u16string(url);
+  const size_t hostStart = schemeEnd + 3;
+  size_t authorityEnd = url.find_first_of(u"/\\?#", hostStart);
+  if (authorityEnd == std::u16string_view::npos) authorityEnd = url.size();
+  const size_t at = url.substr(hostStart, authorityEnd - hostStart).rfind(u'@');
+  if (at == std::u16string_view::npos) return std::u16string(url);
+  std::u16string shown(url.substr(0, hostStart));
+  shown.append(url.substr(hostStart + at + 1));
+  return shown;
+}

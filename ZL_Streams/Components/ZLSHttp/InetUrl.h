@@ -34,3 +34,9 @@ bool EncodeWirePath(std::u16string_view path, std::string& wire);
 // "scheme://host:port" + wire path: the address a request goes to, with no
 // user-info, fit for logs and error texts.
 std::string WireUrl(const InetUrl& url);
+
+// `url` as it may be shown: a "scheme://user:password@host/..." address
+// without its user-info ("scheme://host/..."); any other text unchanged.
+// The authority ends at the first "/", "\", "?" or "#" after "://"; its
+// user-info runs to the last "@" before that.
+std::u16string UrlWithoutUserInfo(std::u16string_view url);

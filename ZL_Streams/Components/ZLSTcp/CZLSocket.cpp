@@ -1,5 +1,7 @@
 #include "CZLSocket.h"
 
+#include <algorithm>
+
 #include "CZLSocketAddress.h"
 #include "platform/sync.h"
 
@@ -15,7 +17,7 @@ timeval SplitMilliseconds(long milliseconds) noexcept {
   return timeout;
 }
 
-int SetIntOption(SOCKET s, ws::SocketOption option, int value) noexcept {
+int SetSocketOption(SOCKET s, ws::SocketOption option, int value) noexcept {
   return ws::setsockopt(s, option, &value, sizeof value);
 }
 
@@ -38,12 +40,12 @@ HRESULT CZLSocket::Create(int type, BOOL broadcast, BOOL reuse) noexcept {
   const int protocol = family_ == ws::kAfIpx ? NSPROTO_IPX : 0;
   const SOCKET s = ws::socket(family_, type, protocol);
   if (s == INVALID_SOCKET) return LastError();
-  if (broadcast && SetIntOption(s, ws::SocketOption::Broadcast, broadcast) == SOCKET_ERROR) {
+  if (broadcast && SetSocketOption(s, ws::SocketOption::Broadcast, broadcast) == SOCKET_ERROR) {
     const HRESULT hr = LastError();
     closesocket(s);
     return hr;
   }
-  SetIntOption(s, ws::SocketOption::ReuseAddress, reuse);
+  SetSocketOption(s, ws::SocketOption::ReuseAddress, reuse);
   SOCKET none = INVALID_SOCKET;
   if (!handle_.compare_exchange_strong(none, s, std::memory_order_acq_rel)) {
     closesocket(s);
@@ -55,14 +57,14 @@ HRESULT CZLSocket::Create(int type, BOOL broadcast, BOOL reuse) noexcept {
 HRESULT CZLSocket::SetReuseAddress(BOOL on) noexcept {
   const SOCKET s = Handle();
   if (s == INVALID_SOCKET) return E_HANDLE;
-  if (SetIntOption(s, ws::SocketOption::ReuseAddress, on) == SOCKET_ERROR) return LastError();
+  if (SetSocketOption(s, ws::SocketOption::ReuseAddress, on) == SOCKET_ERROR) return LastError();
   return S_OK;
 }
 
 HRESULT CZLSocket::SetNoDelay() noexcept {
   const SOCKET s = Handle();
   if (s == INVALID_SOCKET) return E_HANDLE;
-  if (SetIntOption(s, ws::SocketOption::NoDelay, 1) == SOCKET_ERROR) return LastError();
+  if (SetSocketOption(s, ws::SocketOption::NoDelay, 1) == SOCKET_ERROR) return LastError();
   return S_OK;
 }
 
@@ -251,6 +253,64 @@ HRESULT CZLSocket::ReceiveWithTimeout(BYTE* buffer, int size, long milliseconds,
   const int count = ws::recv(s, reinterpret_cast<char*>(buffer), size, 0);
   if (count == SOCKET_ERROR) return LastError();
   if (received) *received = count;
+  return S_OK;
+}
+
+HRESULT CZLSocket::SendToWithTimeout(const BYTE* bytes, int length, const sockaddr* to,
+                                     int toLength, long milliseconds, int* sent) noexcept {
+  const SOCKET s = Handle();
+  if (s == INVALID_SOCKET) return E_HANDLE;
+  if (!bytes || !to) return E_POINTER;
+  const timeval timeout = SplitMilliseconds(milliseconds);
+  const int ready = ws::WaitSocket(s, false, true, &timeout);
+  if (ready == SOCKET_ERROR) return LastError();
+  if (ready == 0) return E_ABORT;
+  const int count = ws::sendto(s, reinterpret_cast<const char*>(bytes), length, 0, to, toLength);
+  if (count == SOCKET_ERROR) return LastError();
+  if (sent) *sent = count;
+  return S_OK;
+}
+
+HRESULT CZLSocket::ReceiveFromWithTimeout(BYTE* buffer, int size, long milliseconds, HANDLE stop,
+                                          sockaddr* from, int* fromLength,
+                                          int* received) noexcept {
+  const SOCKET s = Handle();
+  if (s == INVALID_SOCKET) return E_HANDLE;
+  if (!buffer) return E_POINTER;
+  // The socket's waits cannot include an event: without one the wait is a
+  // single one; with one it goes in short slices, so that a stop is seen
+  // within a slice.
+  constexpr long kSlice = 50;
+  long left = milliseconds < 0 ? 0 : milliseconds;
+  for (;;) {
+    if (stop && WaitForSingleObject(stop, 0) == WAIT_OBJECT_0) return E_ABORT;
+    const long slice = stop ? std::min(left, kSlice) : left;
+    const timeval timeout = SplitMilliseconds(slice);
+    const int ready = ws::WaitSocket(s, true, false, &timeout);
+    if (ready == SOCKET_ERROR) return LastError();
+    if (ready == 1) break;
+    left -= slice;
+    if (left <= 0) return E_ABORT;
+  }
+  const int count = ws::recvfrom(s, reinterpret_cast<char*>(buffer), size, 0, from, fromLength);
+  if (count == SOCKET_ERROR) return LastError();
+  if (received) *received = count;
+  return S_OK;
+}
+
+HRESULT CZLSocket::SetIntOption(ws::SocketOption option, int value) noexcept {
+  const SOCKET s = Handle();
+  if (s == INVALID_SOCKET) return E_HANDLE;
+  if (ws::setsockopt(s, option, &value, sizeof value) == SOCKET_ERROR) return LastError();
+  return S_OK;
+}
+
+HRESULT CZLSocket::GetIntOption(ws::SocketOption option, int* value) const noexcept {
+  const SOCKET s = Handle();
+  if (s == INVALID_SOCKET) return E_HANDLE;
+  if (!value) return E_POINTER;
+  int length = sizeof *value;
+  if (ws::getsockopt(s, option, value, &length) == SOCKET_ERROR) return LastError();
   return S_OK;
 }
 

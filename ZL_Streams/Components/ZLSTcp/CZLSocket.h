@@ -80,6 +80,21 @@ class CZLSocket {
   // it is not), then receives once: `received` is 0 when the peer closed.
   HRESULT ReceiveWithTimeout(BYTE* buffer, int size, long milliseconds,
                              int* received = nullptr) noexcept;
+  // Datagrams. Waits at most `milliseconds` until the socket takes bytes
+  // (E_ABORT when it does not), then sends them to `to` in one datagram.
+  HRESULT SendToWithTimeout(const BYTE* bytes, int length, const sockaddr* to, int toLength,
+                            long milliseconds, int* sent = nullptr) noexcept;
+  // Waits at most `milliseconds` until a datagram is there (E_ABORT when
+  // none came, or as soon as `stop` is signalled when given), then receives
+  // it with its sender's address; `fromLength` holds the room of `from` and
+  // gets the length written. A datagram larger than `size` answers the
+  // WSAEMSGSIZE error.
+  HRESULT ReceiveFromWithTimeout(BYTE* buffer, int size, long milliseconds, HANDLE stop,
+                                 sockaddr* from, int* fromLength, int* received = nullptr) noexcept;
+  // An integer option (a BOOL for the flags).
+  HRESULT SetIntOption(platform::ws::SocketOption option, int value) noexcept;
+  HRESULT GetIntOption(platform::ws::SocketOption option, int* value) const noexcept;
+
   // Whether the socket becomes writable within 100 microseconds.
   bool IsWritable() noexcept;
 

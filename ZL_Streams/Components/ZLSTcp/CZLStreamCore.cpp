@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <utility>
 
 #include "StreamClassIds.h"
@@ -133,7 +134,7 @@ HRESULT CZLStreamCore::ConstructCore() noexcept {
 }
 
 void CZLStreamCore::CloseForRelease() noexcept {
-  SetEvent(stopEvent_);
+  SignalStop();
   CZLCritSecLock openClose(openCloseLock_);
   CloseSequence();
 }
@@ -335,7 +336,7 @@ HRESULT CZLStreamCore::Open() {
   HRESULT started = S_OK;
   {
     CZLCritSecLock lock(objectLock_);
-    ResetEvent(stopEvent_);
+    ClearStop();
     if (enable_ == VARIANT_FALSE) return E_ACCESSDENIED;
     bytesSent_.store(0);
     bytesReceived_.store(0);
@@ -376,7 +377,7 @@ HRESULT CZLStreamCore::Open() {
   FireStatus(started, u"StartThreads");
   // The threads failed to start: undo the open, so that the next Open
   // never meets an open transport.
-  SetEvent(stopEvent_);
+  SignalStop();
   StopThreadsAndProtocols(ProtocolSnapshot());
   {
     CZLCritSecLock lock(objectLock_);
@@ -390,14 +391,14 @@ HRESULT CZLStreamCore::Open() {
 // The stop event comes first, before any lock: every blocking read and
 // every thread of the stream wakes on it.
 HRESULT CZLStreamCore::Close() {
-  SetEvent(stopEvent_);
+  SignalStop();
   CZLCritSecLock openClose(openCloseLock_);
   return CloseSequence();
 }
 
 HRESULT CZLStreamCore::CloseFromOwnThread() noexcept {
   if (!TryEnterCriticalSection(openCloseLock_.get())) return S_FALSE;
-  SetEvent(stopEvent_);
+  SignalStop();
   const HRESULT closed = CloseSequence();
   LeaveCriticalSection(openCloseLock_.get());
   return closed;
@@ -512,6 +513,22 @@ HRESULT CZLStreamCore::WriteData(BYTE* bytes, ULONG count) noexcept {
 }
 
 // ---- Receiving --------------------------------------------------------------------
+// A dropped block's log line and status event, when `report` says so.
+void CZLStreamCore::ReportDrop(CZLDropReport& report, const char* what,
+                               const OLECHAR* status) noexcept {
+  ULONGLONG dropped = 0;
+  if (!report.Dropped(platform::MonotonicMilliseconds(), &dropped)) return;
+  try {
+    platform::PlatformLog(
+        platform::LogLevel::Warning,
+        dropped > 1 ? std::string(what) + ": received blocks dropped (" + std::to_string(dropped) +
+                          " since the last report)"
+                    : std::string(what) + ": received blocks dropped");
+  } catch (...) {
+  }
+  FireStatus(E_OUTOFMEMORY, status);
+}
+
 // Called by _ReadThreadFunc for every block; never takes the object lock.
 HRESULT CZLStreamCore::HandleReceivedData(BYTE* bytes, LONG length, const OLECHAR* address) noexcept {
   if (length <= 0 || !bytes) return S_OK;
@@ -519,25 +536,14 @@ HRESULT CZLStreamCore::HandleReceivedData(BYTE* bytes, LONG length, const OLECHA
   const HRESULT decrypted = _Decrypt(bytes, count);
   if (FAILED(decrypted)) return decrypted;
   FireReceiveData(bytes, count);
-  if (rxQueue_.PushBytes(bytes, count)) {
-    overflowing_ = false;
-  } else if (!overflowing_.exchange(true)) {
-    // Whole blocks are dropped while the queue is full (memory stays
-    // bounded); each run of drops is reported once.
-    platform::PlatformLog(platform::LogLevel::Warning,
-                          "stream receive queue full: received blocks dropped");
-    FireStatus(E_OUTOFMEMORY, u"Receive queue overflow");
-  }
+  // Whole blocks are dropped while the queue is full (memory stays
+  // bounded), and so they are while a protocol's queue is at its budget;
+  // the drops are reported at most once a second, with no lock held.
+  if (!rxQueue_.PushBytes(bytes, count))
+    ReportDrop(rxDrops_, "stream receive queue full", u"Receive queue overflow");
   SetEvent(dataAvailable_);
-  // A protocol whose queue is at its budget drops the block; each run of
-  // drops is reported once, with no lock held.
-  if (ProcessDataOnProtocols(bytes, count, address)) {
-    protocolsOverflowing_ = false;
-  } else if (!protocolsOverflowing_.exchange(true)) {
-    platform::PlatformLog(platform::LogLevel::Warning,
-                          "stream protocol queue full: received blocks dropped");
-    FireStatus(E_OUTOFMEMORY, u"Protocol queue overflow");
-  }
+  if (!ProcessDataOnProtocols(bytes, count, address))
+    ReportDrop(protocolDrops_, "stream protocol queue full", u"Protocol queue overflow");
   bytesReceived_.fetch_add(length);
   FirePropertyChange(DISPID_ZLS_BYTESRECEIVED);
   FireMonitor(bytes, count, ZLS_RECEIVE, address);
@@ -931,7 +937,7 @@ HRESULT CZLStreamCore::CloseSequence() noexcept {
     closing_ = true;
     protocols = ProtocolSnapshot();
   }
-  SetEvent(stopEvent_);
+  SignalStop();
   StopThreadsAndProtocols(std::move(protocols));
   HRESULT closed;
   {

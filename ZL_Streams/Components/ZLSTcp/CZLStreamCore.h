@@ -35,6 +35,7 @@
 #include "CZLAsyncEventSinks.h"
 #include "CZLByteQueue.h"
 #include "CZLCritSecLock.h"
+#include "CZLDropReport.h"
 #include "CZLEventNotifyImpl.h"
 #include "CZLNamedPropertyStore.h"
 #include "XmlPropMapEntry.h"
@@ -284,6 +285,9 @@ class CZLStreamCore : public CZLEventNotifyImpl,
   void SetSinkStopBound(DWORD milliseconds) noexcept { eventSinks_.SetStopBound(milliseconds); }
 
   HANDLE StopEvent() const noexcept { return stopEvent_; }
+  // Whether the stop event is set, without a system call: asked for every
+  // event a connection stream forwards, several per page written.
+  bool StopSignalled() const noexcept { return stopSignalled_.load(std::memory_order_acquire); }
   HANDLE DataAvailableEvent() const noexcept { return dataAvailable_; }
   CRITICAL_SECTION* ObjectLock() noexcept { return objectLock_.get(); }
 
@@ -369,19 +373,29 @@ class CZLStreamCore : public CZLEventNotifyImpl,
   HANDLE readThread_ = nullptr;
   std::atomic<DWORD> writeThreadId_{0};
   std::atomic<DWORD> readThreadId_{0};
-  HANDLE stopEvent_ = nullptr;      // manual reset
+  HANDLE stopEvent_ = nullptr;      // manual reset; set and reset only by SignalStop and ClearStop
+  std::atomic<bool> stopSignalled_{false};
   HANDLE dataAvailable_ = nullptr;  // auto reset
   HANDLE writeStarted_ = nullptr;
   HANDLE readStarted_ = nullptr;
   CZLByteQueue rxQueue_;
   std::atomic<DWORD> threadStopBound_{kThreadStopBound};
-  // Set while received blocks are being dropped for a full queue.
-  std::atomic<bool> overflowing_{false};
-  // Set while a protocol drops received blocks for a full queue.
-  std::atomic<bool> protocolsOverflowing_{false};
+  // When blocks dropped for a full receive queue, and for a protocol with
+  // no room, are reported.
+  CZLDropReport rxDrops_;
+  CZLDropReport protocolDrops_;
 
  private:
   class Deadline;
+
+  void SignalStop() noexcept {
+    stopSignalled_.store(true, std::memory_order_release);
+    SetEvent(stopEvent_);
+  }
+  void ClearStop() noexcept {
+    ResetEvent(stopEvent_);
+    stopSignalled_.store(false, std::memory_order_release);
+  }
 
   HANDLE StartThreadOn(const OLECHAR* name, std::function<DWORD()> body, DWORD* threadId) noexcept;
   DWORD ReadThreadEntry();
@@ -390,6 +404,7 @@ class CZLStreamCore : public CZLEventNotifyImpl,
   // Every protocol in list order, under the protocol lock; false when one
   // of them had no room for the block.
   bool ProcessDataOnProtocols(const BYTE* bytes, ULONG count, const OLECHAR* address) noexcept;
+  void ReportDrop(CZLDropReport& report, const char* what, const OLECHAR* status) noexcept;
   DWORD WaitForData(const Deadline& deadline) noexcept;
   DWORD WaitForByte(BYTE* byte, LONG milliseconds) noexcept;
   HRESULT ReadCharWithin(BYTE* byte, LONG milliseconds) noexcept;

@@ -180,9 +180,7 @@ HRESULT CZLStreamTcp::CreateAttemptSocket(CZLSocket* socket, bool* bindFailed) {
   return S_OK;
 }
 
-bool CZLStreamTcp::Stopping() const noexcept {
-  return WaitForSingleObject(stopEvent_, 0) == WAIT_OBJECT_0;
-}
+bool CZLStreamTcp::Stopping() const noexcept { return StopSignalled(); }
 
 // Runs on one thread at a time (Open, then the reconnect thread) and holds
 // no lock while it connects: a display that does not answer costs only its

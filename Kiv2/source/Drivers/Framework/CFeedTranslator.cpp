@@ -47,8 +47,11 @@ std::u16string CleanName(std::u16string_view text) {
 
 }  // namespace
 
-CFeedTranslator::CFeedTranslator(std::u16string copyPrefix, std::u16string folder)
-    : copyPrefix_(std::move(copyPrefix)), folder_(std::move(folder)) {}
+CFeedTranslator::CFeedTranslator(std::u16string copyPrefix, std::u16string folder,
+                                 std::u16string headingPath)
+    : copyPrefix_(std::move(copyPrefix)),
+      folder_(std::move(folder)),
+      headingPath_(std::move(headingPath)) {}
 
 void CFeedTranslator::SetCopyEnabled(bool enabled) {
   CZLCritSecLock guard(lock_);
@@ -241,7 +244,7 @@ HRESULT CFeedTranslator::WriteCopy(const char16_t* kind, std::u16string_view nam
 HRESULT CFeedTranslator::SaveOriginalFeedCopy(IXMLDOMNode* document, BSTR* fileName) {
   if (!document || !fileName) return E_POINTER;
   Bstr heading;
-  if (FAILED(GetXmlNodeText(heading.Out(), u".//heading", document))) return E_POINTER;
+  if (FAILED(GetXmlNodeText(heading.Out(), headingPath_.c_str(), document))) return E_POINTER;
   Bstr id;
   if (FAILED(GetXmlNodeText(id.Out(), u".//XML_File_ID", document))) return E_POINTER;
   // The feed's identifier gets the heading's cleaning too; SafeJoin then
@@ -261,4 +264,28 @@ HRESULT CFeedTranslator::SaveOriginalFeedCopy(IXMLDOMNode* document, BSTR* fileN
 HRESULT CFeedTranslator::SaveTransformedFeedCopy(LPCOLESTR name, IXMLDOMNode* document) {
   if (!name || !document) return E_POINTER;
   return WriteCopy(u"trans_", name, document);
+}
+
+HRESULT TranslateFeedDocument(CFeedTranslator& translator, LPCOLESTR rule, LPCOLESTR text,
+                              std::vector<ComPtr<IXMLDOMDocument>>& documents) {
+  ComPtr<IXMLDOMDocument> document;
+  HRESULT hr = LoadXmlDocument(document.ReleaseAndGetAddressOf(), text);
+  if (FAILED(hr)) return hr;
+  return TranslateFeedDocument(translator, rule, document.Get(), documents);
+}
+
+HRESULT TranslateFeedDocument(CFeedTranslator& translator, LPCOLESTR rule,
+                              IXMLDOMDocument* document,
+                              std::vector<ComPtr<IXMLDOMDocument>>& documents) {
+  if (!document) return E_POINTER;
+  ComPtr<IXMLDOMElement> input;
+  if (document->get_documentElement(input.ReleaseAndGetAddressOf()) != S_OK || !input)
+    return E_FAIL;
+  ComPtr<IXMLDOMDocument> result;
+  if (FAILED(translator.Translate(rule, document, result.ReleaseAndGetAddressOf())) || !result)
+    return E_FAIL;
+  ComPtr<IXMLDOMElement> root;
+  if (result->get_documentElement(root.ReleaseAndGetAddressOf()) != S_OK || !root) return E_FAIL;
+  documents.push_back(std::move(result));
+  return S_OK;
 }

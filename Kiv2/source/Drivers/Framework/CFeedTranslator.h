@@ -19,8 +19,10 @@ class CFeedTranslator {
  public:
   // `copyPrefix` starts the copy folders' names ("stats_"); `folder` (with a
   // trailing separator) is where rule files are read and copies written;
-  // empty: the module's folder.
-  explicit CFeedTranslator(std::u16string copyPrefix, std::u16string folder = {});
+  // empty: the module's folder. `headingPath` finds the text that names a
+  // message's copy beside its "XML_File_ID".
+  explicit CFeedTranslator(std::u16string copyPrefix, std::u16string folder = {},
+                           std::u16string headingPath = u".//heading");
   CFeedTranslator(const CFeedTranslator&) = delete;
   CFeedTranslator& operator=(const CFeedTranslator&) = delete;
 
@@ -68,5 +70,18 @@ class CFeedTranslator {
   CZLHashMap<Rule> rules_;
   std::u16string copyPrefix_;
   std::u16string folder_;
+  std::u16string headingPath_;
   bool copyEnabled_ = false;
 };
+
+// Translates `text` by `rule` and appends the resulting document to
+// `documents`: the text's load failure, E_POINTER when it gives no
+// document, E_FAIL when the rule yields nothing.
+HRESULT TranslateFeedDocument(CFeedTranslator& translator, LPCOLESTR rule, LPCOLESTR text,
+                              std::vector<platform::ComPtr<IXMLDOMDocument>>& documents);
+// The same for a document already loaded (its text is not parsed again):
+// E_POINTER without a document, E_FAIL when it has no element or the rule
+// yields nothing.
+HRESULT TranslateFeedDocument(CFeedTranslator& translator, LPCOLESTR rule,
+                              IXMLDOMDocument* document,
+                              std::vector<platform::ComPtr<IXMLDOMDocument>>& documents);

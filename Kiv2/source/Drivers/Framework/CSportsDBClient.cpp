@@ -202,6 +202,18 @@ HRESULT CSportsDBClient::ClearCompetitions() {
   return S_OK;
 }
 
+HRESULT CSportsDBClient::ClearHockeyTables() {
+  ComPtr<IZanSportsDB> database;
+  HRESULT hr = Database(database);
+  if (hr != S_OK) return hr;
+  for (const char16_t* table : {u"HK_COMPETITIONS", u"HK_STATS", u"NEWUPDATE"}) {
+    Bstr answer;
+    hr = database->Query(Bstr(Format(u"DELETE FROM %s ", {table})).Get(), answer.Out());
+    if (FAILED(hr)) return hr;
+  }
+  return S_OK;
+}
+
 HRESULT CSportsDBClient::PurgeScores() {
   ComPtr<IZanSportsDB> database;
   const HRESULT hr = Database(database);
@@ -213,6 +225,19 @@ HRESULT CSportsDBClient::PurgeScores() {
         u"DELETE FROM NEWUPDATE"}) {
     Bstr answer;
     database->Query(Bstr(sql).Get(), answer.Out());
+  }
+  return S_OK;
+}
+
+HRESULT CSportsDBClient::ClearScores() {
+  ComPtr<IZanSportsDB> database;
+  const HRESULT hr = Database(database);
+  if (hr != S_OK) return hr;
+  for (const char16_t* table : {u"BA_COMPETITIONS", u"BA_STATS", u"NEWUPDATE", u"PERIODSCORES"}) {
+    Bstr answer;
+    const HRESULT deleted =
+        database->Query(Bstr(std::u16string(u"DELETE FROM ") + table + u" ").Get(), answer.Out());
+    if (FAILED(deleted)) return deleted;
   }
   return S_OK;
 }

@@ -54,10 +54,17 @@ class CSportsDBClient {
   HRESULT Advise(IZLCACommand* command, LONG* cookie);
   HRESULT Unadvise(LONG cookie);
   HRESULT ClearCompetitions();
+  // Empties HK_COMPETITIONS, HK_STATS and NEWUPDATE in that order; the
+  // first failure is answered. S_FALSE without a database.
+  HRESULT ClearHockeyTables();
   // Takes out the baseball statistics and period scores of games that are
   // gone and every pending update; the answers are not examined. S_FALSE
   // without a database.
   HRESULT PurgeScores();
+  // Empties the baseball games, statistics, pending updates and period
+  // scores, in that order; the first failure is answered. S_FALSE without a
+  // database.
+  HRESULT ClearScores();
 
   // ---- Selects (each answer loaded into a new document) ----
   HRESULT SelectAllTeams(IXMLDOMDocument** document);

@@ -7,12 +7,14 @@
 #include "CZLCategoryClasses.h"
 #include "FileUtilities.h"
 #include "platform/bstr.h"
+#include "platform/codepage.h"
 #include "platform/comptr.h"
 #include "platform/files.h"
 #include "platform/module.h"
 #include "platform/paths.h"
 #include "platform/registrar.h"
 #include "platform/registry.h"
+#include "platform/unicode.h"
 
 using platform::Bstr;
 using platform::ComPtr;
@@ -169,4 +171,28 @@ bool IsXmlSafeText(std::u16string_view text) {
     if (unit == 0xFFFE || unit == 0xFFFF) return false;
   }
   return true;
+}
+
+std::u16string DecodeFeedText(std::string_view bytes) {
+  auto starts = [&](std::string_view mark) { return bytes.substr(0, mark.size()) == mark; };
+  if (starts("\xEF\xBB\xBF")) return platform::Utf8ToUtf16(bytes.substr(3));
+  if (starts("\xFF\xFE") || starts("\xFE\xFF")) {
+    const bool little = bytes[0] == '\xFF';
+    std::u16string text;
+    text.reserve(bytes.size() / 2);
+    for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
+      const auto a = static_cast<unsigned char>(bytes[i]), b = static_cast<unsigned char>(bytes[i + 1]);
+      text.push_back(static_cast<char16_t>(little ? (a | (b << 8)) : ((a << 8) | b)));
+    }
+    return text;
+  }
+  if (starts("<?xml")) {
+    std::string declaration(bytes.substr(0, bytes.find("?>")));
+    std::transform(declaration.begin(), declaration.end(), declaration.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; });
+    if (declaration.find("encoding=\"utf-8\"") != std::string::npos ||
+        declaration.find("encoding='utf-8'") != std::string::npos)
+      return platform::Utf8ToUtf16(bytes);
+  }
+  return platform::AnsiToWide(bytes);
 }

@@ -51,3 +51,10 @@ HRESULT UnscrambleText(LPCOLESTR scrambled, BSTR* text);
 // (no surrogate, no control character other than tab, line feed and
 // carriage return, no U+FFFE or U+FFFF).
 bool IsXmlSafeText(std::u16string_view text);
+
+// A feed document's bytes as text: a byte-order mark decides (UTF-8,
+// UTF-16LE, UTF-16BE); else a text whose XML declaration names UTF-8 (any
+// case) is read as UTF-8, an invalid sequence becoming U+FFFD; every other
+// text is read through Windows-1252. It takes a whole document: pieces are
+// joined first, so a character split between two of them reads as one.
+std::u16string DecodeFeedText(std::string_view bytes);

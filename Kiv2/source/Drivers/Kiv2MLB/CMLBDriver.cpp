@@ -8,6 +8,8 @@
 #include <iterator>
 
 #include "DriverHelpers.h"
+#include "MLBMessages.h"
+#include "ScoreboardFragments.h"
 #include "FileUtilities.h"
 #include "XmlHelpers.h"
 #include "XmlValueEncoding.h"
@@ -18,6 +20,7 @@
 #include "platform/registry.h"
 #include "platform/stream.h"
 #include "platform/unicode.h"
+#include "platform/window.h"
 
 using platform::Bstr;
 using platform::ComPtr;
@@ -115,7 +118,7 @@ HRESULT CMLBDriver::FinalConstruct() noexcept {
   if (const std::optional<std::string> common = platform::CommonAppDataFolder(true))
     dataFolder_ = platform::Utf8ToUtf16(*common) + u"/Zanovar/Kiv2/MLB/";
   ReadFeedHosts();
-  translator_ = std::make_unique<CFeedTranslator>(u"mlb_", driverFolder_);
+  translator_ = std::make_unique<CFeedTranslator>(u"MLB_", driverFolder_, u".//h");
   {
     std::lock_guard<std::mutex> guard(lock_);
     readInt_ = 10;
@@ -124,16 +127,15 @@ HRESULT CMLBDriver::FinalConstruct() noexcept {
   LoadURLInfo();
   hr = JoinModule(driverFolder_ + u"mlb.log");
   if (FAILED(hr)) return hr;
-  // Without the file transport the driver keeps its settings and its
-  // table, and every level's arming fails with E_POINTER until the
-  // transport is installed.
+  // Without the file transport there is no driver: the release undoes
+  // what was done so far.
   ComPtr<IZLStreamFile> streams[kSlotCount];
   for (auto& stream : streams) {
     if (FAILED(CoCreateInstance(CLSID_MLBLevelStream, nullptr, CLSCTX_INPROC_SERVER,
                                 IID_IZLStreamFile, stream.ReleaseAndGetVoidAddressOf())) ||
         !stream) {
       LogLine(u"CMLBDriver(FinalConstruct): the level streams are not available.");
-      return S_OK;
+      return E_POINTER;
     }
   }
   std::lock_guard<std::recursive_mutex> arming(armLock_);
@@ -228,6 +230,7 @@ HRESULT CMLBDriver::Connect(LONG* error) {
   translator_->SetTranslatorParameter(u"TBDText", tbd.c_str());
   translator_->SetTranslatorParameter(u"LeagueId", u"103");
 
+  RememberDayAtConnect();
   hr = StartWorker();
   if (FAILED(hr)) return hr;
   hr = StartWorkerThread();
@@ -258,13 +261,145 @@ HRESULT CMLBDriver::RegisterWorkerHandlers() {
   return S_OK;
 }
 
+// A failed scoreboard is only logged: the next delivery brings the whole
+// document again.
 HRESULT CMLBDriver::ReceiveSlotData(UINT slot, const VARIANT& data) {
-  return ProcessScoreboardData(slot, data);
+  if (slotDataHook_) slotDataHook_(slot, data);
+  const HRESULT hr = ProcessScoreboardData(slot, data);
+  if (FAILED(hr))
+    LogLine(u"CMLBDriver(OnSlotEvent): level " + Decimal(static_cast<LONG>(slot)) +
+            u": the scoreboard was not stored: " + HexCode(hr));
+  LONG window = 0;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    window = configPageHandle_;
+  }
+  if (window)
+    PostMessageW(reinterpret_cast<HWND>(static_cast<uintptr_t>(static_cast<ULONG>(window))),
+                 WM_UPDATE_SCORES_TIMESTAMP(), 0, 0);
+  return S_OK;
 }
 
-// The scoreboards' handling comes with the worker's data passes.
-HRESULT CMLBDriver::ProcessScoreboardData(UINT, const VARIANT&) { return S_OK; }
-bool CMLBDriver::OnDailyUpdate() { return true; }
+namespace {
+bool StartsDocument(std::string_view bytes) {
+  for (std::string_view mark : {std::string_view("<?xml"), std::string_view("\xEF\xBB\xBF"),
+                                std::string_view("\xFF\xFE"), std::string_view("\xFE\xFF")})
+    if (bytes.substr(0, mark.size()) == mark) return true;
+  return false;
+}
+
+// Whether the bytes so far end with the scoreboard's closing tag (an
+// ASCII-compatible document whose size is a multiple of the read size).
+bool EndsScoreboard(std::string_view bytes) {
+  const size_t last = bytes.find_last_not_of(" \t\r\n");
+  if (last == std::string_view::npos) return false;
+  constexpr std::string_view kClose = "</games>";
+  return last + 1 >= kClose.size() && bytes.substr(last + 1 - kClose.size(), kClose.size()) == kClose;
+}
+}  // namespace
+
+// The stream hands a file over in pieces of its read size, each its own
+// delivery; a piece shorter than that ends the file. A piece that opens a
+// new document also ends an unfinished one (a file whose size was a
+// multiple of the read size).
+HRESULT CMLBDriver::ProcessScoreboardData(UINT slot, const VARIANT& data) {
+  if (data.vt == VT_EMPTY || data.vt != (VT_ARRAY | VT_UI1) || !data.parray) return S_OK;
+  if (slot >= static_cast<UINT>(kSlotCount)) return S_OK;
+  LONG lower = 0;
+  LONG upper = -1;
+  SafeArrayGetLBound(data.parray, 1, &lower);
+  SafeArrayGetUBound(data.parray, 1, &upper);
+  std::string piece;
+  if (upper >= lower) {
+    void* bytes = nullptr;
+    if (FAILED(SafeArrayAccessData(data.parray, &bytes))) return E_FAIL;
+    piece.assign(static_cast<const char*>(bytes), static_cast<size_t>(upper - lower + 1));
+    SafeArrayUnaccessData(data.parray);
+  }
+  idleCount_ = 0;
+  std::string& pending = pending_[slot];
+  HRESULT hr = S_OK;
+  if (!pending.empty() && StartsDocument(piece)) {
+    std::string earlier;
+    earlier.swap(pending);
+    hr = ProcessDocument(slot, earlier);
+  }
+  if (pending.size() + piece.size() > kMaxDocumentBytes) {
+    pending.clear();
+    pending.shrink_to_fit();
+    LogLine(u"CMLBDriver(ProcessScoreboardData): level " + Decimal(static_cast<LONG>(slot)) +
+            u": a document over 16 MiB was dropped.");
+    return hr;
+  }
+  pending += piece;
+  if (piece.size() >= kFeedPieceSize && !EndsScoreboard(pending)) return hr;
+  std::string document;
+  document.swap(pending);
+  const HRESULT processed = ProcessDocument(slot, document);
+  return FAILED(hr) ? hr : processed;
+}
+
+HRESULT CMLBDriver::ProcessDocument(UINT slot, const std::string& bytes) {
+  const std::u16string text = DecodeFeedText(bytes);
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    lastText_ = text;
+  }
+  const ScoreboardFragments cut = CutScoreboardFragments(text);
+  if (cut.fragments.empty()) return S_OK;
+  // The desktop program's text output copies the latest major-league
+  // scoreboard from here; the atomic write never lets it see half a file.
+  if (slot == 0 && !dataFolder_.empty()) {
+    const std::u16string path = ScoreboardCopyPath();
+    CreatePathDirectories(path.c_str());
+    const HRESULT written =
+        platform::WriteFileAtomically(platform::Utf16ToUtf8(path), bytes.data(), bytes.size(), 0644);
+    if (FAILED(written))
+      LogLine(u"CMLBDriver(ProcessScoreboardData): MLBXml.xml was not written: " + HexCode(written));
+  }
+  for (const std::u16string& fragment : cut.fragments) {
+    const HRESULT hr = StoreFragment(slot, fragment);
+    if (FAILED(hr)) return hr;
+  }
+  return S_OK;
+}
+
+HRESULT CMLBDriver::StoreFragment(UINT slot, const std::u16string& fragment) {
+  std::vector<ComPtr<IXMLDOMDocument>> documents;
+  HRESULT hr = translator_->TranslateMessage(fragment.c_str(), documents);
+  if (FAILED(hr)) return E_FAIL;
+  LONG leftOut = 0;
+  for (const ComPtr<IXMLDOMDocument>& document : documents) {
+    ComPtr<IXMLDOMNodeList> games;
+    if (SUCCEEDED(document->selectNodes(Bstr(u"/Records/LeftOut").Get(), games.ReleaseAndGetAddressOf())) &&
+        games) {
+      LONG count = 0;
+      games->get_length(&count);
+      leftOut += count;
+    }
+  }
+  if (leftOut > 0)
+    LogLine(u"CMLBDriver(ProcessScoreboardData): level " + Decimal(static_cast<LONG>(slot)) + u": " +
+            Decimal(leftOut) + u" game(s) with an unknown team were not stored.");
+  for (const ComPtr<IXMLDOMDocument>& document : documents) {
+    hr = CSportsDBClient::Instance().PersistDocument(document.Get());
+    if (FAILED(hr)) {
+      LogLine(u"CMLBDriver(ProcessScoreboardData): level " + Decimal(static_cast<LONG>(slot)) +
+              u": the database refused a record set: " + HexCode(hr));
+      return E_FAIL;
+    }
+  }
+  return S_OK;
+}
+
+std::u16string CMLBDriver::LastReceivedText() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return lastText_;
+}
+
+std::u16string CMLBDriver::ScoreboardCopyPath() const {
+  return dataFolder_.empty() ? std::u16string() : dataFolder_ + u"MLBXml.xml";
+}
 bool CMLBDriver::DownloadFantasyStats() { return true; }
 
 // A silent or closed level is armed again; one re-arm per pass.
@@ -288,9 +423,115 @@ bool CMLBDriver::HouseKeepingPass() {
   return true;
 }
 
+// The driver keeps no stored-query template: a query starts from a new
+// command.
 HRESULT CMLBDriver::QueryTemplate(IZLCACommand** command) {
-  if (command) *command = nullptr;
-  return E_NOINTERFACE;
+  if (!command) return E_POINTER;
+  *command = nullptr;
+  CLSID clsid{};
+  HRESULT hr = CLSIDFromProgID(u"ZKiv2.Command", &clsid);
+  if (FAILED(hr)) return hr;
+  return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IZLCACommand,
+                          reinterpret_cast<void**>(command));
+}
+
+// ---- The day change --------------------------------------------------------------------
+
+namespace {
+// The local date as yyyymmdd and the minute of the day.
+void LocalNow(int& date, int& minute, std::tm& now) {
+  platform::LocalTime(platform::WallClockNow().tv_sec, now);
+  date = (now.tm_year + 1900) * 10000 + (now.tm_mon + 1) * 100 + now.tm_mday;
+  minute = now.tm_hour * 60 + now.tm_min;
+}
+}  // namespace
+
+HRESULT CMLBDriver::ChangeDay() {
+  int date = 0, minute = 0;
+  std::tm today{};
+  LocalNow(date, minute, today);
+  // The day addresses carry the date: an operator's level address is
+  // replaced by the built-in one of the new day.
+  for (LONG slot = 0; slot < kSlotCount; ++slot) {
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      if (slot < static_cast<LONG>(levels_.size()))
+        levels_[slot].URL = DayAddress(LevelBase(feedHost_, slot), today.tm_year + 1900,
+                                       today.tm_mon + 1, today.tm_mday);
+    }
+    Reconnect(slot);
+  }
+  CSportsDBClient& client = CSportsDBClient::Instance();
+  client.ClearScores();
+  FireTextEvent(nullptr, u"DeleteSchedule");
+  for (const char16_t* league : {u"103", u"104"}) {
+    ComPtr<IXMLDOMDocument> teams;
+    HRESULT hr = client.SelectTeamsOfLeague(league, teams.ReleaseAndGetAddressOf());
+    if (FAILED(hr)) return hr;
+    if (hr != S_OK || !teams) continue;
+    ComPtr<IXMLDOMNodeList> records;
+    if (FAILED(teams->selectNodes(Bstr(u"/child::node()/Record").Get(), records.ReleaseAndGetAddressOf())) ||
+        !records)
+      continue;
+    LONG count = 0;
+    records->get_length(&count);
+    for (LONG i = 0; i < count; ++i) {
+      // A Disconnect during the downloads ends the change after the
+      // current team.
+      if (stop_) return S_OK;
+      ComPtr<IXMLDOMNode> record;
+      if (records->get_item(i, record.ReleaseAndGetAddressOf()) != S_OK || !record) continue;
+      Bstr tmid, mlbid;
+      if (FAILED(GetXmlNodeText(tmid.Out(), u"TMID", record.Get())) ||
+          FAILED(GetXmlNodeText(mlbid.Out(), u"MLBID", record.Get())) || tmid.Length() == 0 ||
+          mlbid.Length() == 0)
+        continue;
+      if (rosterHook_)
+        rosterHook_(std::u16string(mlbid.View()), std::u16string(tmid.View()));
+      else
+        DownloadRoster(mlbid.Get(), tmid.Get());
+    }
+  }
+  return S_OK;
+}
+
+HRESULT CMLBDriver::GetTodaysData() {
+  const HRESULT hr = ChangeDay();
+  if (FAILED(hr)) return hr;
+  return SaveURLInfo();
+}
+
+// The change runs at the first tick at or after the configured time on a
+// day not yet changed: a worker held up by a long handler over the minute
+// still changes the day.
+bool CMLBDriver::OnDailyUpdate() {
+  int date = 0, minute = 0;
+  std::tm now{};
+  LocalNow(date, minute, now);
+  int at = 0;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!updateSchedule_) return true;
+    at = updateTime_.wHour * 60 + updateTime_.wMinute;
+  }
+  if (lastDayChange_ == date || minute < at) return true;
+  lastDayChange_ = date;
+  const HRESULT hr = ChangeDay();
+  if (FAILED(hr)) LogLine(u"CMLBDriver(OnDailyUpdate): the day change failed: " + HexCode(hr));
+  return true;
+}
+
+// A driver connected after the day's time has nothing to change that day.
+void CMLBDriver::RememberDayAtConnect() {
+  int date = 0, minute = 0;
+  std::tm now{};
+  LocalNow(date, minute, now);
+  int at = 0;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    at = updateTime_.wHour * 60 + updateTime_.wMinute;
+  }
+  lastDayChange_ = minute >= at ? date : 0;
 }
 
 // ---- The level table -------------------------------------------------------------------
@@ -331,16 +572,19 @@ HRESULT CMLBDriver::ReconnectSlot(LONG slot) {
   if (open == VARIANT_TRUE && FAILED(hr = stream->Close())) return hr;
   if (FAILED(hr = stream->put_ReadPath(Bstr(level.URL).Get()))) return hr;
   if (FAILED(hr = stream->put_ReadInterval(interval))) return hr;
-  if (level.Enabled && FAILED(hr = stream->Open())) return hr;
-  if (FeedSlotSubscribed(static_cast<UINT>(slot))) return S_OK;
-  ComPtr<IZLEventNotify> notifier;
-  if (FAILED(stream->QueryInterface(IID_IZLEventNotify, notifier.ReleaseAndGetVoidAddressOf())) ||
-      !notifier)
-    return E_POINTER;
-  if (FAILED(SubscribeFeedNotifier(notifier.Get(), static_cast<UINT>(slot)))) {
-    LogLine(u"CMLBDriver(Reconnect): Setting the notify event failed!");
-    return E_FAIL;
+  // The slot's link comes before the open: the stream delivers its first
+  // document as it opens, and events raised before the link exists are lost.
+  if (!FeedSlotSubscribed(static_cast<UINT>(slot))) {
+    ComPtr<IZLEventNotify> notifier;
+    if (FAILED(stream->QueryInterface(IID_IZLEventNotify, notifier.ReleaseAndGetVoidAddressOf())) ||
+        !notifier)
+      return E_POINTER;
+    if (FAILED(SubscribeFeedNotifier(notifier.Get(), static_cast<UINT>(slot)))) {
+      LogLine(u"CMLBDriver(Reconnect): Setting the notify event failed!");
+      return E_FAIL;
+    }
   }
+  if (level.Enabled && FAILED(hr = stream->Open())) return hr;
   return S_OK;
 }
 
@@ -574,7 +818,6 @@ HRESULT CMLBDriver::put_ConfigPropPageHandle(LONG value) {
 // The roster and fantasy downloads and the day's refetch come with the
 // download passes.
 HRESULT CMLBDriver::DownloadRoster(BSTR, BSTR) { return E_NOTIMPL; }
-HRESULT CMLBDriver::GetTodaysData() { return E_NOTIMPL; }
 HRESULT CMLBDriver::StartFantasyStatsDownload() { return E_NOTIMPL; }
 HRESULT CMLBDriver::StopFantasyStatsDownload() { return E_NOTIMPL; }
 

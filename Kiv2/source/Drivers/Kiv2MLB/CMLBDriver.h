@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -121,20 +122,47 @@ class CMLBDriver : public CSportsDriverImpl<CMLBDriver, IMLBDriver, zl_typeinfo:
   HRESULT RegisterWorkerHandlers();
   HRESULT ReceiveFeedData(const VARIANT& data) { return ReceiveSlotData(0, data); }
   HRESULT ReceiveSlotData(UINT slot, const VARIANT& data);
+  // One delivery of a level's stream: a piece of the day's scoreboard
+  // document, joined with the slot's earlier pieces until the document is
+  // whole, then cut, translated and stored.
   HRESULT ProcessScoreboardData(UINT slot, const VARIANT& data);
   bool OnDailyUpdate();
+  // The new day: every level on its day address, the scores emptied, the
+  // host told "DeleteSchedule", the major-league rosters downloaded.
+  HRESULT ChangeDay();
   bool DownloadFantasyStats();
   HRESULT QueryTemplate(IZLCACommand** command);
   HRESULT CloseConnection();
   void DisconnectDriverSteps();
   void ReleaseDriverSteps();
 
+  // The file stream's read size: a shorter piece ends its file.
+  static constexpr size_t kFeedPieceSize = 10000;
+  // A document joined from pieces is dropped above this size.
+  static constexpr size_t kMaxDocumentBytes = 16u << 20;
+
   // For tests.
+  std::u16string LastReceivedText();
+  bool StopRequested() const noexcept { return stop_; }
+  // Called for each roster download of a day change in place of the
+  // download (MLBID, TMID); set before Connect.
+  void SetRosterDownloadHookForTest(std::function<void(std::u16string, std::u16string)> hook) {
+    rosterHook_ = std::move(hook);
+  }
+  std::u16string ScoreboardCopyPath() const;
   LONG IdleCount() const noexcept { return idleCount_.load(); }
   void ResetIdleCount() noexcept { idleCount_ = 0; }
   const std::u16string& DriverFolder() const noexcept { return driverFolder_; }
   const std::u16string& DataFolder() const noexcept { return dataFolder_; }
   CFeedTranslator* Translator() noexcept { return translator_.get(); }
+  // The worker's wait entries and slot events without its thread: the
+  // levels can be armed, and nothing runs but what the test calls.
+  HRESULT StartWorkerForTest() { return StartWorker(); }
+  // Called on the worker with every level's received data, before it is
+  // handled; set before Connect.
+  void SetSlotDataHookForTest(std::function<void(UINT, const VARIANT&)> hook) {
+    slotDataHook_ = std::move(hook);
+  }
 
  private:
   HRESULT ReconnectSlot(LONG slot);
@@ -142,6 +170,9 @@ class CMLBDriver : public CSportsDriverImpl<CMLBDriver, IMLBDriver, zl_typeinfo:
   HRESULT StoreSeed(UINT id, const char16_t* what);
   void LogLine(const std::u16string& line);
   void ReadFeedHosts();
+  void RememberDayAtConnect();
+  HRESULT ProcessDocument(UINT slot, const std::string& bytes);
+  HRESULT StoreFragment(UINT slot, const std::u16string& fragment);
 
   // Settings and the level table, under lock_; the worker and the host copy
   // what they need and never hold it across a stream or network call.
@@ -164,6 +195,7 @@ class CMLBDriver : public CSportsDriverImpl<CMLBDriver, IMLBDriver, zl_typeinfo:
   std::recursive_mutex armLock_;
   platform::ComPtr<IZLStreamFile> streams_[kSlotCount];
   std::atomic<LONG> idleCount_{0};
+  std::function<void(UINT, const VARIANT&)> slotDataHook_;
   // A Connect undoing an earlier one keeps the stored scores.
   std::atomic<bool> reconnecting_{false};
 
@@ -173,6 +205,12 @@ class CMLBDriver : public CSportsDriverImpl<CMLBDriver, IMLBDriver, zl_typeinfo:
   std::u16string rosterHost_ = u"localhost";
   bool feedHostConfigured_ = false;
   std::unique_ptr<CFeedTranslator> translator_;
+  // The pieces of each level's document so far; only the worker uses them.
+  std::string pending_[kSlotCount];
+  std::u16string lastText_;  // under lock_
+  std::function<void(std::u16string, std::u16string)> rosterHook_;
+  // The local date (yyyymmdd) of the last day change; the worker's.
+  std::atomic<int> lastDayChange_{0};
 };
 
 // The stream's class of the levels (the file transport of the stream library).

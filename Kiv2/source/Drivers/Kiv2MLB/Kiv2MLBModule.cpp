@@ -1,7 +1,9 @@
 // The class table of Kiv2MLB.so: the MLB driver, registered in the core's
-// object, driver and sports categories.
+// object, driver and sports categories, and its settings page.
 #include "CMLBDriver.h"
+#include "CMLBPPConfig.h"
 #include "DriverHelpers.h"
+#include "PageRegistration.h"
 #include "platform/registrar.h"
 
 namespace {
@@ -13,8 +15,11 @@ constexpr platform::ClassRegistration kMLBDriver = {
     .threadingModel = THREADING_CMLBDriver,
     .hook = &DriverCategories};
 
+const PageRegistration kSettingsPage(u"Kiv2MLB", u"CMLBPPConfig", &LIBID_Kiv2MLBLib, nullptr);
+
 const platform::ClassEntry kClasses[] = {
     platform::ClassEntryFor<CMLBDriver>(CLSID_CMLBDriver, &kMLBDriver),
+    platform::ClassEntryFor<CMLBPPConfig>(CLSID_CMLBPPConfig, kSettingsPage.Get()),
 };
 
 }  // namespace

@@ -529,29 +529,7 @@ HRESULT CSTATSDriver::FetchHeader(const std::string& address, std::u16string& la
   return S_OK;
 }
 
-std::u16string CSTATSDriver::BodyText(const std::string& bytes) {
-  auto starts = [&](std::string_view mark) { return bytes.compare(0, mark.size(), mark) == 0; };
-  if (starts("\xEF\xBB\xBF")) return platform::Utf8ToUtf16(std::string_view(bytes).substr(3));
-  if (starts("\xFF\xFE") || starts("\xFE\xFF")) {
-    const bool little = bytes[0] == '\xFF';
-    std::u16string text;
-    for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
-      const auto a = static_cast<unsigned char>(bytes[i]), b = static_cast<unsigned char>(bytes[i + 1]);
-      text.push_back(static_cast<char16_t>(little ? (a | (b << 8)) : ((a << 8) | b)));
-    }
-    return text;
-  }
-  if (starts("<?xml")) {
-    const size_t end = bytes.find("?>");
-    std::string declaration = bytes.substr(0, end);
-    std::transform(declaration.begin(), declaration.end(), declaration.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; });
-    if (declaration.find("encoding=\"utf-8\"") != std::string::npos ||
-        declaration.find("encoding='utf-8'") != std::string::npos)
-      return platform::Utf8ToUtf16(bytes);
-  }
-  return platform::AnsiToWide(bytes);
-}
+std::u16string CSTATSDriver::BodyText(const std::string& bytes) { return DecodeFeedText(bytes); }
 
 HRESULT CSTATSDriver::FetchBody(const std::string& address, std::string& bytes,
                                 std::u16string& text) {

@@ -11,15 +11,15 @@
 #include "ImportFileIntoDrivers.h"
 #include "Kiv2STATS.h"
 #include "ModuleImages.h"
-#include "STATSPageHelpers.h"
+#include "PageHelpers.h"
 #include "platform/bstr.h"
 #include "platform/dialogrecord.h"
 #include "platform/module.h"
 #include "platform/qt_dialogs.h"
 
+using page_helpers::FromBstr;
 using platform::Bstr;
 using platform::ComPtr;
-using stats_pages::FromBstr;
 
 namespace {
 

@@ -14,18 +14,18 @@
 #include "CSportsDBClient.h"
 #include "Kiv2STATS.h"
 #include "RecordSetDocument.h"
-#include "STATSLeagueCombo.h"
-#include "STATSPageHelpers.h"
+#include "LeagueSelector.h"
+#include "PageHelpers.h"
 #include "XmlHelpers.h"
 #include "platform/bstr.h"
 #include "platform/comptr.h"
 #include "platform/qt_dialogs.h"
 
+using page_helpers::FromBstr;
+using page_helpers::Resolve;
+using page_helpers::SetChild;
 using platform::Bstr;
 using platform::ComPtr;
-using stats_pages::FromBstr;
-using stats_pages::SetChild;
-using stats_pages::Resolve;
 
 namespace {
 
@@ -38,7 +38,7 @@ constexpr const char16_t* kChangeRecord =
     u"<FLAG>1</FLAG><TIME_STAMP/></Record>";
 
 // The NEWSID as the row's item data (as the list pages number their rows).
-LPARAM NewsKey(const QString& id) { return static_cast<LPARAM>(stats_pages::IdNumber(id)); }
+LPARAM NewsKey(const QString& id) { return static_cast<LPARAM>(page_helpers::IdNumber(id)); }
 
 HRESULT NewRecord(const char16_t* text, ComPtr<IXMLDOMNode>& record) {
   return LoadXmlRootNode(record.ReleaseAndGetAddressOf(), text);
@@ -68,7 +68,7 @@ QWidget* CSTATSPPNews::CreatePageWidget(QWidget* parent) {
   auto* page = new QWidget(parent);
   auto* layout = new QVBoxLayout(page);
   auto* top = new QHBoxLayout;
-  AddStatsLeagueCombo(page, top, IDC_NEWS_LEAGUE, 30, [this] { OnLeagueChanged(); });
+  AddLeagueSelector(page, top, IDC_NEWS_LEAGUE, 30, [this] { OnLeagueChanged(); });
   top->addStretch();
   layout->addLayout(top);
   auto* middle = new QHBoxLayout;
@@ -170,7 +170,7 @@ HRESULT CSTATSPPNews::SetupColumns() {
 }
 
 HRESULT CSTATSPPNews::FillLeagueCombo() {
-  return FillStatsLeagueCombo(LeagueCombo(), {}, LeagueIdArray, nullptr, LeagueIndex);
+  return FillLeagueSelector(LeagueCombo(), {}, LeagueIdArray, nullptr, LeagueIndex);
 }
 
 HRESULT CSTATSPPNews::FillList() {
@@ -251,7 +251,8 @@ void CSTATSPPNews::OnStoryChanged() {
 }
 
 HRESULT CSTATSPPNews::OnLeagueChanged() {
-  const HRESULT hr = ConfirmSaveOnChange(QStringLiteral("STATS News"));
+  const HRESULT hr = ConfirmSaveOnChange(QStringLiteral("STATS News"), LeagueCombo(), LeagueIndex);
+  if (FAILED(hr)) return hr;
   QComboBox* combo = LeagueCombo();
   LeagueIndex = combo ? combo->currentIndex() : -1;
   ShowStory(QString());

@@ -10,8 +10,8 @@
 
 #include "CSportsDBClient.h"
 #include "RecordSetDocument.h"
-#include "STATSLeagueCombo.h"
-#include "STATSPageHelpers.h"
+#include "LeagueSelector.h"
+#include "PageHelpers.h"
 #include "XmlHelpers.h"
 #include "platform/bstr.h"
 #include "platform/comptr.h"
@@ -19,12 +19,12 @@
 #include "platform/winuser.h"
 #include "platform/xpathliteral.h"
 
+using page_helpers::FromBstr;
+using page_helpers::IdNumber;
+using page_helpers::Resolve;
+using page_helpers::SetChild;
 using platform::Bstr;
 using platform::ComPtr;
-using stats_pages::FromBstr;
-using stats_pages::IdNumber;
-using stats_pages::SetChild;
-using stats_pages::Resolve;
 
 namespace {
 
@@ -75,7 +75,7 @@ QWidget* CSTATSPPRosters::CreatePageWidget(QWidget* parent) {
   auto* page = new QWidget(parent);
   auto* layout = new QVBoxLayout(page);
   auto* top = new QHBoxLayout;
-  AddStatsLeagueCombo(page, top, IDC_ROSTERS_LEAGUE, 24, [this] { OnLeagueChanged(); });
+  AddLeagueSelector(page, top, IDC_ROSTERS_LEAGUE, 24, [this] { OnLeagueChanged(); });
   top->addWidget(new QLabel(QStringLiteral("Team:"), page));
   auto* team = new QComboBox(page);
   platform::SetControlId(team, IDC_ROSTERS_TEAM);
@@ -147,7 +147,7 @@ void CSTATSPPRosters::UpdateButtons() {
 }
 
 HRESULT CSTATSPPRosters::FillLeagueCombo() {
-  return FillStatsLeagueCombo(Combo(IDC_ROSTERS_LEAGUE), {}, LeagueIdArray, nullptr, LeagueIndex);
+  return FillLeagueSelector(Combo(IDC_ROSTERS_LEAGUE), {}, LeagueIdArray, nullptr, LeagueIndex);
 }
 
 HRESULT CSTATSPPRosters::FillTeamCombo() {
@@ -274,7 +274,9 @@ LRESULT CSTATSPPRosters::OnAdd() {
 }
 
 HRESULT CSTATSPPRosters::OnLeagueChanged() {
-  const HRESULT hr = ConfirmSaveOnChange(QStringLiteral("STATS Rosters"));
+  const HRESULT hr =
+      ConfirmSaveOnChange(QStringLiteral("STATS Rosters"), Combo(IDC_ROSTERS_LEAGUE), LeagueIndex);
+  if (FAILED(hr)) return hr;
   QComboBox* combo = Combo(IDC_ROSTERS_LEAGUE);
   LeagueIndex = combo ? combo->currentIndex() : -1;
   FillTeamCombo();
@@ -284,7 +286,9 @@ HRESULT CSTATSPPRosters::OnLeagueChanged() {
 }
 
 HRESULT CSTATSPPRosters::OnTeamChanged() {
-  const HRESULT hr = ConfirmSaveOnChange(QStringLiteral("STATS Rosters"));
+  const HRESULT hr =
+      ConfirmSaveOnChange(QStringLiteral("STATS Rosters"), Combo(IDC_ROSTERS_TEAM), TeamIndex);
+  if (FAILED(hr)) return hr;
   QComboBox* combo = Combo(IDC_ROSTERS_TEAM);
   TeamIndex = combo ? combo->currentIndex() : -1;
   if (TeamIndex >= static_cast<int>(TeamIdArray.size())) TeamIndex = -1;

@@ -11,8 +11,8 @@
 #include "CSportsDBClient.h"
 #include "RecordLookups.h"
 #include "RecordSetDocument.h"
-#include "STATSLeagueCombo.h"
-#include "STATSPageHelpers.h"
+#include "LeagueSelector.h"
+#include "PageHelpers.h"
 #include "XmlHelpers.h"
 #include "platform/bstr.h"
 #include "platform/comptr.h"
@@ -20,13 +20,13 @@
 #include "platform/systemtime.h"
 #include "platform/winuser.h"
 
+using page_helpers::FromBstr;
+using page_helpers::IdNumber;
+using page_helpers::Resolve;
+using page_helpers::SetChild;
 using platform::Bstr;
 using platform::ComPtr;
 using schedule::Sport;
-using stats_pages::FromBstr;
-using stats_pages::IdNumber;
-using stats_pages::Resolve;
-using stats_pages::SetChild;
 
 namespace {
 
@@ -130,7 +130,7 @@ QWidget* CSTATSPPSchedule::CreatePageWidget(QWidget* parent) {
   auto* page = new QWidget(parent);
   auto* layout = new QVBoxLayout(page);
   auto* top = new QHBoxLayout;
-  AddStatsLeagueCombo(page, top, IDC_SCHEDULE_LEAGUE, 24, [this] { OnLeagueChanged(); });
+  AddLeagueSelector(page, top, IDC_SCHEDULE_LEAGUE, 24, [this] { OnLeagueChanged(); });
   top->addStretch();
   layout->addLayout(top);
   auto* list = new QTableView(page);
@@ -183,10 +183,9 @@ BOOL CSTATSPPSchedule::OnInitDialog(QWidget& page) {
 }
 
 HRESULT CSTATSPPSchedule::FillLeagueCombo() {
-  StatsLeagueComboFields fields;
+  LeagueSelectorFields fields;
   fields.sportRequired = true;
-  const HRESULT hr =
-      FillStatsLeagueCombo(Combo(), fields, LeagueIdArray, &SportArray, LeagueIndex);
+  const HRESULT hr = FillLeagueSelector(Combo(), fields, LeagueIdArray, &SportArray, LeagueIndex);
   Grid().m_bstrLeagueId = SelectedLeague();
   return hr;
 }
@@ -332,7 +331,9 @@ LRESULT CSTATSPPSchedule::OnAdd() {
 }
 
 HRESULT CSTATSPPSchedule::OnLeagueChanged() {
-  const HRESULT hr = ConfirmSaveOnChange(QStringLiteral("STATS Competitions"));
+  const HRESULT hr =
+      ConfirmSaveOnChange(QStringLiteral("STATS Competitions"), Combo(), LeagueIndex);
+  if (FAILED(hr)) return hr;
   QComboBox* combo = Combo();
   LeagueIndex = combo ? combo->currentIndex() : -1;
   if (LeagueIndex >= static_cast<int>(LeagueIdArray.size())) LeagueIndex = -1;
@@ -344,6 +345,7 @@ HRESULT CSTATSPPSchedule::OnLeagueChanged() {
 
 HRESULT CSTATSPPSchedule::OnRefresh() {
   const HRESULT hr = ConfirmSaveOnChange(QStringLiteral("STATS Competitions"));
+  if (FAILED(hr)) return hr;
   FillList();
   return hr;
 }

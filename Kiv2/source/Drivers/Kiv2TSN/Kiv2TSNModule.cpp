@@ -1,7 +1,12 @@
 // The class table of Kiv2TSN.so: the TSN driver, registered in the core's
-// object, driver and sports categories.
+// object, driver and sports categories, and its list pages.
 #include "CTSNDriver.h"
+#include "CTSNPPConferences.h"
+#include "CTSNPPDivisions.h"
+#include "CTSNPPLeagues.h"
+#include "CTSNPPTeams.h"
 #include "DriverHelpers.h"
+#include "PageRegistration.h"
 #include "platform/registrar.h"
 
 namespace {
@@ -15,8 +20,18 @@ constexpr platform::ClassRegistration kTSNDriver = {
     .typeLibName = u"Kiv2TSN 1.0 Type Library",
     .hook = &DriverCategories};
 
+const PageRegistration kLeaguesPage(u"Kiv2TSN", u"CTSNPPLeagues", &LIBID_Kiv2TSNLib, nullptr);
+const PageRegistration kConferencesPage(u"Kiv2TSN", u"CTSNPPConferences", &LIBID_Kiv2TSNLib,
+                                        nullptr);
+const PageRegistration kDivisionsPage(u"Kiv2TSN", u"CTSNPPDivisions", &LIBID_Kiv2TSNLib, nullptr);
+const PageRegistration kTeamsPage(u"Kiv2TSN", u"CTSNPPTeams", &LIBID_Kiv2TSNLib, nullptr);
+
 const platform::ClassEntry kClasses[] = {
     platform::ClassEntryFor<CTSNDriver>(CLSID_CTSNDriver, &kTSNDriver),
+    platform::ClassEntryFor<CTSNPPLeagues>(CLSID_CTSNPPLeagues, kLeaguesPage.Get()),
+    platform::ClassEntryFor<CTSNPPConferences>(CLSID_CTSNPPConferences, kConferencesPage.Get()),
+    platform::ClassEntryFor<CTSNPPDivisions>(CLSID_CTSNPPDivisions, kDivisionsPage.Get()),
+    platform::ClassEntryFor<CTSNPPTeams>(CLSID_CTSNPPTeams, kTeamsPage.Get()),
 };
 
 }  // namespace

@@ -45,6 +45,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstring>
 
 #include <unordered_map>
 
@@ -785,7 +786,16 @@ class CKiv2ObjectImpl : public platform::ComObjectRoot<T>,
         return E_UNEXPECTED;
       param->get_Value(refs[i].Out());
       platform::Variant arg;
-      if (function.Param(i).Flags() & PARAMFLAG_FOUT)
+      const auto flags = function.Param(i).Flags();
+      if ((flags & PARAMFLAG_FOUT) && !(flags & PARAMFLAG_FIN)) {
+        // The callee of an [out] parameter writes it without freeing what
+        // it held: the copy keeps its type but no value, so nothing leaks.
+        const VARTYPE type = refs[i].vt;
+        VariantClear(&refs[i]);
+        std::memset(static_cast<VARIANT*>(&refs[i]), 0, sizeof(VARIANT));
+        refs[i].vt = type;
+      }
+      if (flags & PARAMFLAG_FOUT)
         MakeByRefVariant(&refs[i], &arg);
       else
         arg = refs[i];

@@ -59,7 +59,7 @@ const MethodMapEntry* FindEntry(const MethodMapEntry* map, const CFuncDescInfo& 
 // One parameter of the function, as the map's entry or the type information
 // describes it.
 HRESULT DescribeParam(IZLCAParameter* param, const MethodMapEntry* entry,
-                      const CParamDescInfo& info) {
+                      const CParamDescInfo& info, const MethodDescriptionOptions& options) {
   HRESULT result = S_OK;
   platform::Bstr name;
   LONG type = 0;
@@ -77,7 +77,10 @@ HRESULT DescribeParam(IZLCAParameter* param, const MethodMapEntry* entry,
     name = platform::Bstr(info.name ? std::u16string_view(info.name, SysStringLen(info.name))
                                     : std::u16string_view());
     type = info.VarType();
-    result = NullEditor(editor);
+    if (options.emptyEditorWithoutEntry)
+      editor = platform::Variant(u"");
+    else
+      result = NullEditor(editor);
   }
   param->put_Name(name.Get());
   param->put_VarType(type);
@@ -89,7 +92,7 @@ HRESULT DescribeParam(IZLCAParameter* param, const MethodMapEntry* entry,
 }  // namespace
 
 HRESULT DescribeDispatchMethods(IDispatch* object, const MethodMapEntry* map,
-                                IZLCAMessage** message, MethodMapMatch match) noexcept {
+                                IZLCAMessage** message, MethodDescriptionOptions options) noexcept {
   return platform::CallAtBoundary([&]() -> HRESULT {
     if (!message) return E_POINTER;
     *message = nullptr;
@@ -118,7 +121,7 @@ HRESULT DescribeDispatchMethods(IDispatch* object, const MethodMapEntry* map,
       if (function.Desc()->wFuncFlags & kInvisible) continue;
       platform::ComPtr<IZLCACommand> command;
       if (FAILED(CreateByClsid(CLSID_CXCommand, IID_IZLCACommand, command))) continue;
-      if (FAILED(DescribeMethod(command.Get(), function, map, match))) continue;
+      if (FAILED(DescribeMethod(command.Get(), function, map, options))) continue;
       command->put_CommandType(ZLCACmdMethod);
       commands->Add(command.Get());
     }
@@ -128,14 +131,14 @@ HRESULT DescribeDispatchMethods(IDispatch* object, const MethodMapEntry* map,
 }
 
 HRESULT DescribeMethod(IZLCACommand* command, const CFuncDescInfo& function,
-                       const MethodMapEntry* map, MethodMapMatch match) noexcept {
+                       const MethodMapEntry* map, MethodDescriptionOptions options) noexcept {
   return platform::CallAtBoundary([&]() -> HRESULT {
     if (!command) return E_INVALIDARG;
     if (!function.Desc()) return E_INVALIDARG;
     HRESULT hr = command->put_ElementID(platform::Variant(static_cast<LONG>(function.Desc()->memid)));
     if (FAILED(hr)) return hr;
-    const MethodMapEntry* entry = FindEntry(map, function, match);
-    if (entry && match == MethodMapMatch::kByName) {
+    const MethodMapEntry* entry = FindEntry(map, function, options.match);
+    if (entry && options.match == MethodMapMatch::kByName) {
       hr = command->put_ElementID(platform::Variant(static_cast<LONG>(entry->number)));
       if (FAILED(hr)) return hr;
     }
@@ -151,12 +154,12 @@ HRESULT DescribeMethod(IZLCACommand* command, const CFuncDescInfo& function,
     }
     hr = command->put_Flags(FunctionKindFlags(function.Desc()->invkind));
     if (FAILED(hr)) return hr;
-    return DescribeParams(command, entry, function);
+    return DescribeParams(command, entry, function, options);
   });
 }
 
 HRESULT DescribeParams(IZLCACommand* command, const MethodMapEntry* method,
-                       const CFuncDescInfo& function) noexcept {
+                       const CFuncDescInfo& function, MethodDescriptionOptions options) noexcept {
   return platform::CallAtBoundary([&]() -> HRESULT {
     if (!command) return E_INVALIDARG;
     platform::ComPtr<IZLCAParameters> params;
@@ -174,7 +177,7 @@ HRESULT DescribeParams(IZLCACommand* command, const MethodMapEntry* method,
       if (entry) entry = GetNextMethodParam(entry);
       platform::ComPtr<IZLCAParameter> param;
       if (FAILED(CreateByClsid(CLSID_CXParameter, IID_IZLCAParameter, param)) ||
-          FAILED(DescribeParam(param.Get(), own, function.Param(i))) ||
+          FAILED(DescribeParam(param.Get(), own, function.Param(i), options)) ||
           FAILED(params->Add(param.Get())))
         result = E_FAIL;
     }

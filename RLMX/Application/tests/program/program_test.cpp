@@ -245,6 +245,10 @@ TEST_F(ProgramRun, WithItsWindowOnAFreshDataRootItMakesItsFolderAndEndsOnSigterm
   ASSERT_TRUE(PumpUntil([&] { return fs::is_directory(DataFolder()); }));
   rlmx.Signal(SIGTERM);
   EXPECT_EQ(rlmx.Wait(std::chrono::seconds(10) + kBound), 0);
+  // The close sequence saved what there is: the main file, no driver file.
+  ASSERT_TRUE(fs::exists(MainFile()));
+  EXPECT_NE(ReadFile(MainFile()).find("<Streams"), std::string::npos) << ReadFile(MainFile());
+  EXPECT_FALSE(fs::exists(StatsFile()));
 }
 
 TEST_F(ProgramRun, WithItsWindowSigtermRunsTheCloseSequenceWithoutAQuestion) {

@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -28,6 +29,7 @@
 #include "RlmxQtUi.h"
 #include "controller_fixture.h"
 #include "dialog_script.h"
+#include "dialogs_fixture.h"
 #include "platform/bstr.h"
 #include "platform/qt_dialogs.h"
 #include "registry_support.h"
@@ -162,6 +164,11 @@ TEST_F(MainDialog, WithoutTheDriverManagerTheDialogShowsNoneAndNoRows) {
 
 TEST_F(MainDialog, EachTabShowsOnlyItsPageAndTheDiagnosticsAlways) {
   StartApp();
+  // The port combo is filled with no port chosen, so Monitor Port waits for
+  // the operator's choice on every page.
+  auto* combo = Control<QComboBox>(kPortCombo);
+  EXPECT_EQ(combo->count(), 32);
+  EXPECT_EQ(combo->currentIndex(), -1);
   for (int page : {2, 1, 0}) {
     Dialog()->UpperTabs()->OnItemClicked(page, true);
     PumpPending();
@@ -173,8 +180,11 @@ TEST_F(MainDialog, EachTabShowsOnlyItsPageAndTheDiagnosticsAlways) {
       const bool expected = own > static_cast<int>(MainDialogPage::Outputs) || own == page;
       EXPECT_EQ(control->isVisible(), expected) << "control " << c.id << " on page " << page;
     }
+    EXPECT_FALSE(Control(kMonitorPort)->isEnabled()) << page;
     platform::test::SaveWidgetImage(Dialog(), "maindialog_page" + std::to_string(page));
   }
+  combo->setCurrentIndex(0);
+  EXPECT_TRUE(Control(kMonitorPort)->isEnabled());
 }
 
 TEST_F(MainDialog, EnterAndEscapeNeverCloseTheDialog) {
@@ -359,27 +369,6 @@ TEST_F(MainDialog, ADriverPagesRefreshRequestRefreshesOnce) {
   EXPECT_EQ(after, before + 1);
 }
 
-// The ids of the drivers' command wizard page (CCommandWizardPage.h).
-constexpr int kWizardNext = 255;
-constexpr int kWizardList = 256;
-constexpr int kWizardName = 266;
-
-// A click on the wizard's row whose column 1 reads `id`.
-platform::test::DialogAction ClickWizardRow(QString id) {
-  return Do([id](QDialog& dialog) {
-    auto* view = platform::FindControl<QTableView>(&dialog, kWizardList);
-    ASSERT_NE(view, nullptr);
-    for (int row = 0; row < view->model()->rowCount(); ++row) {
-      const QModelIndex index = view->model()->index(row, 1);
-      if (index.data().toString() != id) continue;
-      view->scrollTo(index);
-      QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
-      return;
-    }
-    ADD_FAILURE() << "no row " << id.toStdString();
-  });
-}
-
 // A first start, as a new operator has it: no configuration yet.
 class MainDialogFirstStart : public MainDialog {
  protected:
@@ -395,20 +384,8 @@ TEST_F(MainDialogFirstStart, ChangeDriverChoosesStatsTheNextStartAddsACommandAnd
   EXPECT_EQ(Control<CRLMXGridListCtrl>(kOutputsList)->GetItemCount(), 32);
   EXPECT_FALSE(Control(kDriverConfigurations)->isEnabled());
 
-  QStringList offered;
   RunWithDialog([&] { Control<QAbstractButton>(kChangeDriver)->click(); },
-                {Do([&](QDialog& wizard) {
-                   auto* list = platform::FindControl<QListWidget>(&wizard, 202);
-                   ASSERT_TRUE(list);
-                   for (int i = 0; i < list->count(); ++i) {
-                     offered << list->item(i)->text();
-                     if (list->item(i)->text().contains(QStringLiteral("STATS"),
-                                                        Qt::CaseInsensitive))
-                       list->setCurrentRow(i);
-                   }
-                   ASSERT_NE(list->currentRow(), -1) << offered.join(u',').toStdString();
-                 }),
-                 Click(ById<QAbstractButton>(IDOK))});
+                rlmx_dialogs_test::ChooseDriverInWizard(QStringLiteral("STATS")));
   // The restart box, then the program ends without the close question and
   // writes only the main file, which names the new driver.
   EXPECT_TRUE(PumpUntil([&] { return Dialog()->IsEnded(); }));
@@ -432,12 +409,12 @@ TEST_F(MainDialogFirstStart, ChangeDriverChoosesStatsTheNextStartAddsACommandAnd
   // Add Command: the driver's command wizard in the "Query" frame, a scores
   // command of league 7 named "Scores".
   QString frameTitle;
-  RunWithDialog([&] { Control<QAbstractButton>(kAddCommand)->click(); },
-                {Do([&](QDialog& frame) { frameTitle = frame.windowTitle(); }),
-                 platform::test::TypeInto(ById<QLineEdit>(kWizardName), QStringLiteral("Scores")),
-                 ClickWizardRow(QStringLiteral("1027")), Click(ById<QAbstractButton>(kWizardNext)),
-                 ClickWizardRow(QStringLiteral("7")), Click(ById<QAbstractButton>(kWizardNext)),
-                 Click(ById<QAbstractButton>(IDOK))});
+  std::vector<platform::test::DialogAction> script = {
+      Do([&](QDialog& frame) { frameTitle = frame.windowTitle(); })};
+  for (auto& action :
+       rlmx_dialogs_test::ScoresCommandInFrame(QStringLiteral("Scores"), QStringLiteral("7")))
+    script.push_back(std::move(action));
+  RunWithDialog([&] { Control<QAbstractButton>(kAddCommand)->click(); }, std::move(script));
   EXPECT_EQ(frameTitle.toStdString(), "Query Properties");
   auto* commands = Control<CRLMXGridListCtrl>(kCommandsList);
   ASSERT_EQ(commands->GetItemCount(), 1);

@@ -2,6 +2,9 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QListWidget>
+#include <QTableView>
+#include <QTest>
 
 #include <type_traits>
 #include <QLineEdit>
@@ -24,6 +27,31 @@ using platform::ComPtr;
 using platform::Variant;
 
 namespace {
+
+// The driver wizard's list of drivers.
+constexpr int kDriverList = 202;
+// The ids of the drivers' command wizard page (CCommandWizardPage.h).
+constexpr int kWizardNext = 255;
+constexpr int kWizardList = 256;
+constexpr int kWizardName = 266;
+// The Score by League query's row.
+constexpr char kScoreByLeague[] = "1027";
+
+// A click on the wizard's row whose column 1 reads `id`.
+platform::test::DialogAction ClickWizardRow(QString id) {
+  return platform::test::Do([id](QDialog& dialog) {
+    auto* view = platform::FindControl<QTableView>(&dialog, kWizardList);
+    ASSERT_NE(view, nullptr);
+    for (int row = 0; row < view->model()->rowCount(); ++row) {
+      const QModelIndex index = view->model()->index(row, 1);
+      if (index.data().toString() != id) continue;
+      view->scrollTo(index);
+      QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
+      return;
+    }
+    ADD_FAILURE() << "no row " << id.toStdString();
+  });
+}
 
 inline constexpr CLSID CLSID_RecordingSheet =
     platform::MakeGuid("3C1D5E7F-9A2B-4C4D-8E6F-0A1B2C3D4E5F");
@@ -102,6 +130,33 @@ void WriteProgId(const std::u16string& progId, const std::u16string& clsid) {
 }
 
 }  // namespace
+
+std::vector<platform::test::DialogAction> ChooseDriverInWizard(const QString& part) {
+  using platform::test::ById;
+  return {platform::test::Do([part](QDialog& wizard) {
+            auto* list = platform::FindControl<QListWidget>(&wizard, kDriverList);
+            ASSERT_TRUE(list);
+            QStringList offered;
+            for (int i = 0; i < list->count(); ++i) {
+              offered << list->item(i)->text();
+              if (list->item(i)->text().contains(part, Qt::CaseInsensitive)) list->setCurrentRow(i);
+            }
+            ASSERT_NE(list->currentRow(), -1) << offered.join(u',').toStdString();
+          }),
+          platform::test::Click(ById<QAbstractButton>(IDOK))};
+}
+
+std::vector<platform::test::DialogAction> ScoresCommandInFrame(const QString& name,
+                                                               const QString& league) {
+  using platform::test::ById;
+  using platform::test::Click;
+  return {platform::test::TypeInto(ById<QLineEdit>(kWizardName), name),
+          ClickWizardRow(QString::fromLatin1(kScoreByLeague)),
+          Click(ById<QAbstractButton>(kWizardNext)),
+          ClickWizardRow(league),
+          Click(ById<QAbstractButton>(kWizardNext)),
+          Click(ById<QAbstractButton>(IDOK))};
+}
 
 SheetRecord& Sheet() {
   static SheetRecord record;

@@ -16,6 +16,7 @@
 #include "CRLMXGameNotesPage.h"
 #include "CRLMXOutputsPage.h"
 #include "controller_fixture.h"
+#include "dialog_script.h"
 #include "platform/object.h"
 #include "platform/variant.h"
 
@@ -27,6 +28,18 @@ class QPlainTextEdit;
 class QRadioButton;
 
 namespace rlmx_dialogs_test {
+
+// The operator in the program's own dialogs, as the main dialog's cases and
+// the end-to-end case drive them.
+//
+// In the driver wizard: the driver whose item reads `part` (any case)
+// chosen, then OK.
+std::vector<platform::test::DialogAction> ChooseDriverInWizard(const QString& part);
+// In the "Query" frame of Add Command, on the drivers' command wizard page:
+// the name typed, the Score by League query, the league whose id reads
+// `league`, OK.
+std::vector<platform::test::DialogAction> ScoresCommandInFrame(const QString& name,
+                                                               const QString& league);
 
 // The main dialog's controls of the outputs and game notes, by id.
 class HarnessDialog : public QDialog {

@@ -1,15 +1,17 @@
 // One page of the expanded scores writer (8 baseball games in progress with
 // every field filled: normalising, lamps, derived texts, the blocks; no
-// send) against glibc's swprintf making the same blocks field by field with
-// the block's conversions from the same values held as wchar_t strings,
+// send) against glibc's swprintf making each block in one call with the
+// block's 121-field format from the same values held as wchar_t strings,
 // measured in the same run; the two pages are checked equal first. Every
 // expanded output formats one page per tick. main prints the ratio and
 // fails above its figure. Run by hand on an idle machine:
 //   taskset -c 0,1 build/dev/bin/rlmx_expanded_bench
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cwchar>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "GameRecord.h"
@@ -61,8 +63,26 @@ struct WideField {
 
 std::wstring Wide(std::u16string_view text) { return std::wstring(text.begin(), text.end()); }
 
-// The block's 121 fields of a game in progress, in order, with its derived
-// texts made once beforehand.
+// The fields one by one; the derived texts are made with it before the
+// measured part, as values the baseline is handed.
+std::wstring FieldByField(const std::vector<WideField>& fields) {
+  std::wstring text;
+  for (const WideField& field : fields) {
+    const int width = field.width < 0 ? -field.width : field.width;
+    std::wstring cell(static_cast<size_t>(width) + 1, L' ');
+    swprintf(cell.data(), cell.size(), field.width < 0 ? L"%-*.*ls" : L"%*.*ls", width, width,
+             field.text.c_str());
+    cell.resize(static_cast<size_t>(width));
+    text += cell;
+  }
+  return text;
+}
+
+constexpr size_t kBlockFields = 121;
+
+// The block's 121 fields of a game in progress, in the format's order, with
+// its derived texts (current pitcher, pitchers of record, home runs) made
+// beforehand.
 std::vector<WideField> ToWide(const GameRecord& g) {
   std::vector<WideField> f;
   const auto add = [&](int width, std::u16string_view value) { f.push_back({width, Wide(value)}); };
@@ -107,17 +127,18 @@ std::vector<WideField> ToWide(const GameRecord& g) {
   add(-10, g.STARTDATE);
   add(5, u"");  // the game time of a game whose half-inning is shown
   add(-10, g.VRECORD);
-  add(-10, u"");
+  add(-5, u"");
+  add(-5, u"");
   add(-10, g.HRECORD);
-  add(-10, u"");
+  add(-5, u"");
+  add(-5, u"");
   add(4, g.VRANK);
   add(4, g.HRANK);
-  add(-2, g.HPITCH_HPITCHNUM);
-  add(-20, g.HPITCH_HPITCHNAME);
-  add(-4, g.HPITCHSTATS_HPITCH_IP);
-  add(-2, g.HPITCHSTATS_HPITCH_HITS);
-  add(-5, g.HPITCHSTATS_HPITCHERA);
-  add(-5, g.HPITCHWL);
+  const std::wstring pitcher = FieldByField(
+      {{-2, Wide(g.HPITCH_HPITCHNUM)}, {-20, Wide(g.HPITCH_HPITCHNAME)},
+       {-4, Wide(g.HPITCHSTATS_HPITCH_IP)}, {-2, Wide(g.HPITCHSTATS_HPITCH_HITS)},
+       {-5, Wide(g.HPITCHSTATS_HPITCHERA)}, {-5, Wide(g.HPITCHWL)}});
+  f.push_back({-38, pitcher});
   add(2, g.BATTER_BATTERNUM);
   add(-20, g.BATTER_BATTERNAME);
   add(2, g.BATTERSTATS_BATTER_HITS);
@@ -157,7 +178,8 @@ std::vector<WideField> ToWide(const GameRecord& g) {
       add(2, g.*field.text);
   for (const GameRecordField& field : GameRecordFields())
     if (std::u16string_view(field.element).starts_with(u"HLINE")) add(2, g.*field.text);
-  add(-64, u"");  // no pitchers of record while the game goes on
+  add(-32, u"");  // no pitchers of record while the game goes on
+  add(-32, u"");
   add(5, u"SAVE:");
   add(2, g.SAVEPITCH_SAVEPITCHNUM);
   add(-20, g.SAVEPITCH_SAVEPITCHNAME);
@@ -170,28 +192,45 @@ std::vector<WideField> ToWide(const GameRecord& g) {
       {&g.HR3_HR_JERSEY3, &g.HR3_HR_NAME3, &g.HRSTATS3_HR_HRS3, &g.HRSEASONSTATS3_HR_STD3},
       {&g.HR4_HR_JERSEY4, &g.HR4_HR_NAME4, &g.HRSTATS4_HR_HRS4, &g.HRSEASONSTATS4_HR_STD4},
       {&g.HR5_HR_JERSEY5, &g.HR5_HR_NAME5, &g.HRSTATS5_HR_HRS5, &g.HRSEASONSTATS5_HR_STD5}};
-  for (const auto& h : hitters) {
-    add(-5, u"");
-    add(-20, u"");
-    add(-2, *h[0]);
-    add(-20, *h[1]);
-    add(-1, DecimalValue(*h[2]) > 1 ? std::u16string_view(*h[2]) : u"");
-    add(-5, u"(" + *h[3] + u")");
-  }
+  std::wstring homeRuns;
+  for (const auto& h : hitters)
+    homeRuns += FieldByField(
+        {{-5, L""},
+         {-20, L""},
+         {-2, Wide(*h[0])},
+         {-20, Wide(*h[1])},
+         {-1, DecimalValue(*h[2]) > 1 ? Wide(*h[2]) : L""},
+         {-5, Wide(u"(" + *h[3] + u")")}});
+  f.push_back({-265, homeRuns});
   add(-120, u"");
   return f;
 }
 
-std::wstring SwprintfPage(const std::vector<std::vector<WideField>>& games) {
+// The block's format: "%-20.20ls%-5.5ls..." from the fields' widths.
+std::wstring BlockFormat(const std::vector<WideField>& fields) {
+  std::wstring format;
+  for (const WideField& field : fields) {
+    const std::wstring width = std::to_wstring(field.width < 0 ? -field.width : field.width);
+    format += (field.width < 0 ? L"%-" : L"%") + width + L"." + width + L"ls";
+  }
+  return format;
+}
+
+// One game's arguments to the block's format.
+using BlockArgs = std::array<const wchar_t*, kBlockFields>;
+
+template <size_t... I>
+int SwprintfBlock(wchar_t* out, const wchar_t* format, const BlockArgs& args,
+                  std::index_sequence<I...>) {
+  return swprintf(out, kExpandedScoreBlockWidth + 1, format, args[I]...);
+}
+
+// One swprintf call per block.
+std::wstring SwprintfPage(const std::wstring& format, const std::vector<BlockArgs>& games) {
   std::wstring page(kGames * kExpandedScoreBlockWidth + 1, L' ');
   wchar_t* at = page.data();
-  for (const std::vector<WideField>& fields : games) {
-    for (const WideField& field : fields) {
-      const int width = field.width < 0 ? -field.width : field.width;
-      at += swprintf(at, static_cast<size_t>(width) + 1, field.width < 0 ? L"%-*.*ls" : L"%*.*ls",
-                     width, width, field.text.c_str());
-    }
-  }
+  for (const BlockArgs& args : games)
+    at += SwprintfBlock(at, format.c_str(), args, std::make_index_sequence<kBlockFields>());
   page.resize(kGames * kExpandedScoreBlockWidth);
   return page;
 }
@@ -201,8 +240,15 @@ void BM_ExpandedPage(benchmark::State& state) {
   for (int i = 0; i < kGames; ++i) games.push_back(Game(i));
   std::vector<std::vector<WideField>> wide;
   for (const GameRecord& game : games) wide.push_back(ToWide(game));
+  std::vector<BlockArgs> args(wide.size());
+  for (size_t game = 0; game < wide.size(); ++game) {
+    if (wide[game].size() != kBlockFields) return state.SkipWithError("the field count differs");
+    for (size_t field = 0; field < kBlockFields; ++field)
+      args[game][field] = wide[game][field].text.c_str();
+  }
+  const std::wstring format = BlockFormat(wide.front());
   const std::u16string ours = Page(games);
-  if (std::wstring(ours.begin(), ours.end()) != SwprintfPage(wide))
+  if (std::wstring(ours.begin(), ours.end()) != SwprintfPage(format, args))
     state.SkipWithError("the pages differ");
   double measured = 0;
   double baseline = 0;
@@ -213,7 +259,7 @@ void BM_ExpandedPage(benchmark::State& state) {
       benchmark::ClobberMemory();
     });
     baseline += Seconds([&] {
-      std::wstring page = SwprintfPage(wide);
+      std::wstring page = SwprintfPage(format, args);
       benchmark::DoNotOptimize(page.data());
       benchmark::ClobberMemory();
     });

@@ -1,15 +1,17 @@
 // One page of each football writer (16 games in progress for the scores
 // page, 8 for the expanded page: normalising, featured players, averages,
 // period and down texts, the blocks; no send) against glibc's swprintf
-// making the same blocks with the pages' format strings from the same values
-// held as wchar_t strings, measured in the same run. Every football output
+// making the same blocks with the pages' format strings, one call per block,
+// from the same values held as wchar_t strings, measured in the same run. Every football output
 // formats one page per tick. main prints the ratios and fails above the
 // figure. Run by hand on an idle machine:
 //   taskset -c 0,1 build/dev/bin/rlmx_football_bench
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cwchar>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "FootballBlocks.h"
@@ -174,7 +176,7 @@ std::u16string ExpandedPage(const std::vector<GameRecord>& games) {
   return page;
 }
 
-// The 137 values of the expanded block in the format's order: texts with
+// The 136 values of the expanded block in the format's order: texts with
 // their width and justification, averages as doubles.
 struct WideField {
   int width;  // negative: left-justified; 0: an average
@@ -265,26 +267,58 @@ std::vector<WideField> ToWideExpanded(const GameRecord& g) {
   return f;
 }
 
-// swprintf field by field with the block's conversions ("%*.*ls",
-// "%-*.*ls", "%5.1f"), then the 55 trailing spaces.
-std::wstring SwprintfExpandedPage(const std::vector<std::vector<WideField>>& games) {
+constexpr size_t kExpandedFields = 136;
+
+// Where the expanded block's averages stand among its fields (the rest are
+// texts): the passers' completion rate, yards per attempt and per
+// completion, then each carrier's and receiver's yards per carry.
+constexpr std::array<bool, kExpandedFields> kAverageAt = [] {
+  std::array<bool, kExpandedFields> at{};
+  size_t field = 18;
+  for (int passer = 0; passer < 2; ++passer, field += 14)
+    at[field + 4] = at[field + 6] = at[field + 7] = true;
+  for (int carrier = 0; carrier < 10; ++carrier, field += 7) at[field + 4] = true;
+  return at;
+}();
+
+// The expanded block's format: "%10.10ls%5.5ls%-5.5ls...%5.1f..." from the
+// fields, then the 55 trailing spaces.
+std::wstring ExpandedFormat(const std::vector<WideField>& fields) {
+  std::wstring format;
+  for (const WideField& field : fields) {
+    if (field.width == 0) {
+      format += L"%5.1f";
+      continue;
+    }
+    const std::wstring width = std::to_wstring(field.width < 0 ? -field.width : field.width);
+    format += (field.width < 0 ? L"%-" : L"%") + width + L"." + width + L"ls";
+  }
+  return format + std::wstring(55, L' ');
+}
+
+template <bool Average>
+auto ExpandedArg(const WideField& field) {
+  if constexpr (Average)
+    return field.average;
+  else
+    return field.text.c_str();
+}
+
+template <size_t... I>
+int SwprintfExpandedBlock(wchar_t* out, const wchar_t* format, const std::vector<WideField>& fields,
+                          std::index_sequence<I...>) {
+  return swprintf(out, kExpandedFootballBlockWidth + 1, format,
+                  ExpandedArg<kAverageAt[I]>(fields[I])...);
+}
+
+// One swprintf call per block with the whole format.
+std::wstring SwprintfExpandedPage(const std::wstring& format,
+                                  const std::vector<std::vector<WideField>>& games) {
   std::wstring page(kExpandedGames * kExpandedFootballBlockWidth + 1, L' ');
   wchar_t* at = page.data();
-  for (const std::vector<WideField>& fields : games) {
-    for (const WideField& field : fields) {
-      int written = 0;
-      if (field.width == 0)
-        written = swprintf(at, 6, L"%5.1f", field.average);
-      else if (field.width < 0)
-        written = swprintf(at, static_cast<size_t>(-field.width) + 1, L"%-*.*ls", -field.width,
-                           -field.width, field.text.c_str());
-      else
-        written = swprintf(at, static_cast<size_t>(field.width) + 1, L"%*.*ls", field.width,
-                           field.width, field.text.c_str());
-      at += written;
-    }
-    at += swprintf(at, 56, L"%*ls", 55, L"");
-  }
+  for (const std::vector<WideField>& fields : games)
+    at += SwprintfExpandedBlock(at, format.c_str(), fields,
+                                std::make_index_sequence<kExpandedFields>());
   page.resize(kExpandedGames * kExpandedFootballBlockWidth);
   return page;
 }
@@ -320,8 +354,15 @@ void BM_ExpandedFootballPage(benchmark::State& state) {
   for (int i = 0; i < kExpandedGames; ++i) games.push_back(Game(i));
   std::vector<std::vector<WideField>> wide;
   for (const GameRecord& game : games) wide.push_back(ToWideExpanded(game));
+  for (const std::vector<WideField>& fields : wide) {
+    if (fields.size() != kExpandedFields) return state.SkipWithError("the field count differs");
+    for (size_t field = 0; field < kExpandedFields; ++field)
+      if ((fields[field].width == 0) != kAverageAt[field])
+        return state.SkipWithError("the fields' kinds differ");
+  }
+  const std::wstring format = ExpandedFormat(wide.front());
   const std::u16string ours = ExpandedPage(games);
-  const std::wstring theirs = SwprintfExpandedPage(wide);
+  const std::wstring theirs = SwprintfExpandedPage(format, wide);
   if (ours.size() != kExpandedGames * kExpandedFootballBlockWidth ||
       std::wstring(ours.begin(), ours.end()) != theirs)
     state.SkipWithError("the pages differ");
@@ -334,7 +375,7 @@ void BM_ExpandedFootballPage(benchmark::State& state) {
       benchmark::ClobberMemory();
     });
     baseline += Seconds([&] {
-      std::wstring page = SwprintfExpandedPage(wide);
+      std::wstring page = SwprintfExpandedPage(format, wide);
       benchmark::DoNotOptimize(page.data());
       benchmark::ClobberMemory();
     });

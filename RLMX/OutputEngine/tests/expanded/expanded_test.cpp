@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "CRLMXOutput.h"
@@ -145,32 +146,13 @@ TEST(ExpandedBlockTest, InningTexts) {
 // "ERtd(<offset>):<length>", "frame <sign>/<frame>", "sequence <name>/<sign>".
 std::vector<std::string> ReadSends(const std::u16string& log) {
   std::vector<std::string> sends;
-  size_t at = 0;
-  while (at < log.size()) {
-    const size_t open = log.find(u'(', at);
-    const size_t close = log.find(u");", open);
-    if (open == std::u16string::npos || close == std::u16string::npos) break;
-    const std::u16string kind = log.substr(at, open - at);
-    std::vector<std::u16string> args;
-    size_t field = open + 1;
-    const size_t fields = kind == u"ERtd" ? 4 : std::u16string::npos;
-    while (field <= close) {
-      if (args.size() == fields) {
-        args.push_back(log.substr(field, close - field));
-        break;
-      }
-      size_t comma = log.find(u',', field);
-      if (comma == std::u16string::npos || comma > close) comma = close;
-      args.push_back(log.substr(field, comma - field));
-      field = comma + 1;
-    }
-    if (kind == u"ERtd")
-      sends.push_back("ERtd(" + U8(args.at(3)) + "):" + std::to_string(args.at(4).size()));
-    else if (kind == u"SelectFrame")
-      sends.push_back("frame " + U8(args.at(1)) + "/" + U8(args.at(2)));
-    else if (kind == u"StartSeq")
-      sends.push_back("sequence " + U8(args.at(6)) + "/" + U8(args.at(1)));
-    at = close + 2;
+  for (const Sent& s : ParseSends(log)) {
+    if (s.kind == u"ERtd")
+      sends.push_back("ERtd(" + U8(s.args.at(3)) + "):" + std::to_string(s.text.size()));
+    else if (s.kind == u"SelectFrame")
+      sends.push_back("frame " + U8(s.args.at(1)) + "/" + U8(s.args.at(2)));
+    else if (s.kind == u"StartSeq")
+      sends.push_back("sequence " + U8(s.args.at(6)) + "/" + U8(s.args.at(1)));
   }
   return sends;
 }
@@ -203,15 +185,13 @@ class ExpandedWriterTest : public OutputFixture {
   // The sends of one call, and its messages as "state n", "<message>:<length>"
   // or "log:<text>".
   std::pair<std::vector<std::string>, std::vector<std::string>> Write(CRLMXOutput& output) {
-    mainDialog.Clear();
-    output.DispatchWrite();
-    PumpPending();
+    const std::vector<RecordedMessage> posted = OutputFixture::Write(output);
     std::vector<std::string> all = ReadSends(SendLog(output));
     std::vector<std::string> sends(all.begin() + static_cast<long>(std::min(seen_, all.size())),
                                    all.end());
     seen_ = all.size();
     std::vector<std::string> messages;
-    for (const RecordedMessage& m : mainDialog.Messages()) {
+    for (const RecordedMessage& m : posted) {
       if (m.message == WM_OUTPUT_PORT_STATUS)
         messages.push_back("state " + std::to_string(m.lParam));
       else if (m.message == WM_OUTPUT_LOG)
@@ -220,14 +200,6 @@ class ExpandedWriterTest : public OutputFixture {
         messages.push_back(std::to_string(m.message) + ":" + std::to_string(m.text.size()));
     }
     return {sends, messages};
-  }
-
-  static void Fail(CRLMXOutput& output, const std::string& request) {
-    ComPtr<IZLSProtocol> protocol;
-    ASSERT_EQ(output.GetStream()->GetProtocol(Variant(LONG{0}), protocol.ReleaseAndGetAddressOf()),
-              S_OK);
-    Variant key(rlmx_fixture::kFailCallProperty);
-    ASSERT_EQ(protocol->PutNamedProperty(&key, Variant(W(request))), S_OK);
   }
 
   static std::vector<GameRecord> Games(int count) {
@@ -264,6 +236,7 @@ TEST_F(ExpandedWriterTest, NotesPagesSequencesAndFailures) {
     std::vector<std::string> sends;
     std::vector<std::string> messages;
     LONG pendingLeft;
+    std::u16string firstPeriod = u"3";
   };
   const std::string note = "ERtd(8000):" + std::to_string(FormatMatrixText(
                                                  u"NTH AT STH: GUEST SCORES ON A SINGLE", 10, 40)
@@ -276,6 +249,13 @@ TEST_F(ExpandedWriterTest, NotesPagesSequencesAndFailures) {
                                     .size()),
         "1036:2000", "state 2"},
        0},
+      {"a final game with a pending note", {{u"GameNotes", 1}}, u"TSN", 1, kTsnNote, "",
+       {"ERtd(0):1000", "frame 11/3", note, "ERtd(1000):1000", "frame 12/6"},
+       {"state 1", "1028:" + std::to_string(BreakNoteLines(FormatMatrixText(
+                                    u"NTH AT STH: GUEST SCORES ON A SINGLE", 10, 40), 40)
+                                    .size()),
+        "1036:2000", "state 2"},
+       0, u"F"},
       {"a pending note under a driver without note rules", {{u"GameNotes", 1}}, u"STATS", 1,
        kTsnNote, "", {"ERtd(0):1000", "frame 11/2", "ERtd(8000):0", "ERtd(1000):1000",
        "frame 12/6"},
@@ -298,6 +278,8 @@ TEST_F(ExpandedWriterTest, NotesPagesSequencesAndFailures) {
        {"state 1", "state 1", "state 2", "state 1", "state 2", "1036:2000", "state 2"}, 0},
       {"update mode 1 switches nothing", {{u"PXGIMode", 1}}, u"TSN", 2, u"", "",
        {"ERtd(0):1000", "ERtd(1000):1000"}, {"state 1", "1036:2000", "state 2"}, 0},
+      {"update mode missing switches nothing", {{u"PXGIMode", std::nullopt}}, u"TSN", 2, u"", "",
+       {"ERtd(0):1000", "ERtd(1000):1000"}, {"state 1", "1036:2000", "state 2"}, 0},
       {"a missing sign", {}, u"TSN", 2, u"", "", {},
        {}, 0},
   };
@@ -313,6 +295,7 @@ TEST_F(ExpandedWriterTest, NotesPagesSequencesAndFailures) {
     std::vector<GameRecord> games = Games(c.games);
     games[0].GAMENOTE = c.pendingNote;
     games[0].NOTEPENDING = c.pendingNote.empty() ? 0 : 1;
+    games[0].PERIOD = c.firstPeriod;
     output->Core().CommandRecords = {CommandRecordSet{1, 0, u"A", games}};
     const auto [sends, messages] = Write(*output);
     if (missingSign) {
@@ -335,12 +318,52 @@ TEST_F(ExpandedWriterTest, NotesPagesSequencesAndFailures) {
 TEST_F(ExpandedWriterTest, APageHoldsAtMostEightSlots) {
   auto output = Open({{u"GamesToShow", 12}}, kSigns);
   output->Core().CommandRecords = {CommandRecordSet{1, 0, u"A", Games(20)}};
+  std::vector<std::string> offsets;
+  for (int slot = 0; slot < 8; ++slot)
+    offsets.push_back("ERtd(" + std::to_string(slot * 1000) + "):1000");
+  size_t logSeen = 0;
   for (LONG position : {8, 16}) {
     const auto [sends, messages] = Write(*output);
-    ASSERT_EQ(sends.size(), 8u);
-    EXPECT_EQ(sends.back(), "ERtd(7000):1000");
+    EXPECT_EQ(sends, offsets);
+    EXPECT_EQ(messages, (std::vector<std::string>{"state 1", "1036:8000", "state 2"}));
     EXPECT_EQ(output->Core().CommandRecords[0].Position, position);
+    // This call's games, in order, and none of the next page's.
+    const std::u16string log = SendLog(*output).substr(logSeen);
+    logSeen += log.size();
+    size_t at = 0;
+    for (LONG game = position - 7; game <= position; ++game) {
+      at = log.find(W("Game " + std::to_string(game) + " "), at);
+      EXPECT_NE(at, std::u16string::npos) << game;
+    }
+    EXPECT_EQ(log.find(W("Game " + std::to_string(position + 1) + " ")), std::u16string::npos);
   }
+  EXPECT_TRUE(output->ClosePort());
+}
+
+TEST_F(ExpandedWriterTest, OfTwoPendingNotesOnePlaysPerCall) {
+  auto output = Open({{u"GamesToShow", 2}, {u"PXGIMode", 0}, {u"GameNotes", 1}}, kSigns);
+  std::vector<GameRecord> games = Games(2);
+  for (GameRecord& game : games) {
+    game.GAMENOTE = kTsnNote;
+    game.NOTEPENDING = 1;
+  }
+  output->Core().CommandRecords = {CommandRecordSet{1, 0, u"A", games}};
+  const std::string note =
+      "ERtd(8000):" +
+      std::to_string(FormatMatrixText(u"NTH AT STH: GUEST SCORES ON A SINGLE", 10, 40).size());
+  auto [sends, messages] = Write(*output);
+  EXPECT_EQ(sends, (std::vector<std::string>{"ERtd(0):1000", "frame 11/5", note,
+                                             "ERtd(1000):1000", "frame 12/2"}));
+  EXPECT_EQ(messages.size(), 4u);  // state 1, 1028, 1036, state 2
+  const std::vector<GameRecord>& held = output->Core().CommandRecords[0].Games;
+  EXPECT_EQ(held[0].NOTEPENDING, 0);
+  EXPECT_EQ(held[1].NOTEPENDING, 1);
+
+  std::tie(sends, messages) = Write(*output);
+  EXPECT_EQ(sends, (std::vector<std::string>{"ERtd(0):1000", "frame 11/2", "ERtd(1000):1000",
+                                             "frame 12/5", note}));
+  EXPECT_EQ(messages.size(), 4u);
+  EXPECT_EQ(held[1].NOTEPENDING, 0);
   EXPECT_TRUE(output->ClosePort());
 }
 

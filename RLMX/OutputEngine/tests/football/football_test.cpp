@@ -383,21 +383,6 @@ class FootballWriterTest : public OutputFixture {
     return output;
   }
 
-  std::vector<RecordedMessage> Write(CRLMXOutput& output) {
-    mainDialog.Clear();
-    output.DispatchWrite();
-    PumpPending();
-    return mainDialog.Messages();
-  }
-
-  static void Fail(CRLMXOutput& output, const std::string& request) {
-    ComPtr<IZLSProtocol> protocol;
-    ASSERT_EQ(output.GetStream()->GetProtocol(Variant(LONG{0}), protocol.ReleaseAndGetAddressOf()),
-              S_OK);
-    Variant key(rlmx_fixture::kFailCallProperty);
-    ASSERT_EQ(protocol->PutNamedProperty(&key, Variant(W(request))), S_OK);
-  }
-
   // The sends recorded since the last call.
   std::vector<Sent> NewSends(CRLMXOutput& output) {
     std::vector<Sent> all = ParseSends(SendLog(output));

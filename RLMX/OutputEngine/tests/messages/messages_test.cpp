@@ -41,34 +41,15 @@ struct Tick {
 // these cases hold no ");" nor commas.
 std::vector<std::string> ReadSends(const std::u16string& log) {
   std::vector<std::string> sends;
-  size_t at = 0;
-  while (at < log.size()) {
-    const size_t open = log.find(u'(', at);
-    const size_t close = log.find(u");", open);
-    if (open == std::u16string::npos || close == std::u16string::npos) break;
-    const std::u16string kind = log.substr(at, open - at);
-    std::vector<std::u16string> args;
-    size_t field = open + 1;
-    const size_t fields = kind == u"ERtd" ? 4 : std::u16string::npos;
-    while (field <= close) {
-      if (args.size() == fields) {
-        args.push_back(log.substr(field, close - field));
-        break;
-      }
-      size_t comma = log.find(u',', field);
-      if (comma == std::u16string::npos || comma > close) comma = close;
-      args.push_back(log.substr(field, comma - field));
-      field = comma + 1;
-    }
-    if (kind == u"ERtd")
-      sends.push_back("ERtd(" + U8(args.at(3)) + "):" + U8(args.at(4)));
-    else if (kind == u"SelectFrame")
-      sends.push_back("frame " + U8(args.at(1)) + "/" + U8(args.at(2)));
-    else if (kind == u"StartSeq")
-      sends.push_back("sequence " + U8(args.at(6)) + "/" + U8(args.at(1)));
+  for (const Sent& s : ParseSends(log)) {
+    if (s.kind == u"ERtd")
+      sends.push_back("ERtd(" + U8(s.args.at(3)) + "):" + U8(s.text));
+    else if (s.kind == u"SelectFrame")
+      sends.push_back("frame " + U8(s.args.at(1)) + "/" + U8(s.args.at(2)));
+    else if (s.kind == u"StartSeq")
+      sends.push_back("sequence " + U8(s.args.at(6)) + "/" + U8(s.args.at(1)));
     else
-      sends.push_back(U8(kind));
-    at = close + 2;
+      sends.push_back(U8(s.kind));
   }
   return sends;
 }
@@ -94,14 +75,12 @@ class MessagesWriterTest : public OutputFixture {
   }
 
   Tick Write(CRLMXOutput& output) {
-    mainDialog.Clear();
-    output.DispatchWrite();
-    PumpPending();
+    const std::vector<RecordedMessage> posted = OutputFixture::Write(output);
     Tick tick;
     std::vector<std::string> all = ReadSends(SendLog(output));
     tick.sends.assign(all.begin() + static_cast<long>(std::min(seen_, all.size())), all.end());
     seen_ = all.size();
-    for (const RecordedMessage& m : mainDialog.Messages()) {
+    for (const RecordedMessage& m : posted) {
       if (m.message == WM_OUTPUT_PORT_STATUS)
         tick.messages.push_back("state " + std::to_string(m.lParam));
       else if (m.message == WM_OUTPUT_LOG)
@@ -110,14 +89,6 @@ class MessagesWriterTest : public OutputFixture {
         tick.messages.push_back(std::to_string(m.message) + ":" + U8(m.text));
     }
     return tick;
-  }
-
-  static void Fail(CRLMXOutput& output, const std::string& request) {
-    ComPtr<IZLSProtocol> protocol;
-    ASSERT_EQ(output.GetStream()->GetProtocol(Variant(LONG{0}), protocol.ReleaseAndGetAddressOf()),
-              S_OK);
-    Variant key(rlmx_fixture::kFailCallProperty);
-    ASSERT_EQ(protocol->PutNamedProperty(&key, Variant(platform::Utf8ToUtf16(request))), S_OK);
   }
 
   // One command of two games, the second with a TSN note pending when given.
@@ -172,6 +143,31 @@ TEST_F(MessagesWriterTest, CustomNotesPlayOnePerTickBeforeAPendingGameNote) {
   tick = Write(*output);
   EXPECT_EQ(tick.sends, std::vector<std::string>{"frame 1/1"});
   EXPECT_EQ(tick.messages, kIdle);
+  EXPECT_TRUE(output->ClosePort());
+}
+
+TEST_F(MessagesWriterTest, OfTwoPendingGameNotesOnePlaysPerTickInRecordOrder) {
+  auto output = Open({{u"GameNotes", 1}});
+  output->Core().DriverName = u"TSN";
+  Games(*output, kTsnNote);
+  std::vector<GameRecord>& games = output->Core().CommandRecords[0].Games;
+  games[0].GAMENOTE = u"** CONFIRMED ** Host scores on a double";
+  games[0].NOTEPENDING = 1;
+  const std::u16string first = output->Core().FormatTSNGameNote(0, 0, 10, 40, 1);
+  const std::u16string second = output->Core().FormatTSNGameNote(0, 1, 10, 40, 1);
+  ASSERT_FALSE(first.empty());
+  ASSERT_NE(first, second);
+
+  Tick tick = Write(*output);
+  EXPECT_EQ(tick.sends, (std::vector<std::string>{Note(first), "frame 1/2"}));
+  EXPECT_EQ(tick.messages, (std::vector<std::string>{"state 1", Echo(first), "state 2"}));
+  EXPECT_EQ(games[0].NOTEPENDING, 0);
+  EXPECT_EQ(Pending(*output), 1);
+  tick = Write(*output);
+  EXPECT_EQ(tick.sends, (std::vector<std::string>{Note(second), "frame 1/2"}));
+  EXPECT_EQ(tick.messages, (std::vector<std::string>{"state 1", Echo(second), "state 2"}));
+  EXPECT_EQ(Pending(*output), 0);
+  EXPECT_EQ(Write(*output).messages, kIdle);
   EXPECT_TRUE(output->ClosePort());
 }
 

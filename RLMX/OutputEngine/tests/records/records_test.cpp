@@ -3,14 +3,18 @@
 
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "CommandRecordSet.h"
+#include "GameIdIndex.h"
 #include "GameRecord.h"
 #include "RecordText.h"
 #include "platform/bstr.h"
 #include "platform/com.h"
 #include "platform/comptr.h"
+#include "platform/unicode.h"
+#include "platform/wstring.h"
 #include "platform/xmldom.h"
 
 namespace {
@@ -69,6 +73,43 @@ TEST(GameRecordTest, TheFieldTableNamesEveryElementOnceWithItsDot) {
   EXPECT_LT(position(u"HDEF_FUMBLE"), position(u"VLINE1.LINESCORE_LABEL1"));
   EXPECT_LT(position(u"HR5.HR_NAME5"), position(u"BATTER.BATTERNUM"));
   EXPECT_EQ(position(u"SAVEPITCH.SAVEPITCH_SAVES"), static_cast<long>(fields.size()) - 1);
+}
+
+// The index answers what a walk comparing COMPIDs in any case answers: the
+// first game of an id, also for ids appended while it is in use and past
+// the size its table was first made for.
+TEST(GameIdIndexTest, FindsTheFirstGameOfAnIdInAnyCase) {
+  std::vector<GameRecord> games;
+  const auto add = [&](std::u16string id) {
+    games.emplace_back();
+    games.back().COMPID = std::move(id);
+  };
+  for (const char16_t* id : {u"5001", u"g7", u"G7", u"\u00c9t\u00e9", u"", u"5002"}) add(id);
+  GameIdIndex index(games);
+  const auto walk = [&](std::u16string_view id) {
+    size_t i = 0;
+    while (i < games.size() && !platform::EqualsNoCase(games[i].COMPID, id)) ++i;
+    return i;
+  };
+  const std::u16string_view asked[] = {u"5001", u"G7", u"g7", u"\u00e9T\u00c9", u"", u"5003",
+                                       u"500", u"50011"};
+  for (const std::u16string_view id : asked)
+    EXPECT_EQ(index.Find(id), walk(id)) << platform::Utf16ToUtf8(id);
+  EXPECT_EQ(index.Find(u"G7"), 1u);
+  EXPECT_EQ(index.Find(u"nothing"), games.size());
+
+  // Enough appended ids to outgrow the first table.
+  for (int n = 0; n < 100; ++n) {
+    const std::u16string id = u"new" + platform::Utf8ToUtf16(std::to_string(n));
+    ASSERT_EQ(index.Find(id), games.size());
+    add(id);
+    index.Appended(id, games.size() - 1);
+  }
+  add(u"NEW5");  // a later game of an id already there is never the answer
+  index.Appended(u"NEW5", games.size() - 1);
+  for (const GameRecord& game : games) EXPECT_EQ(index.Find(game.COMPID), walk(game.COMPID));
+  EXPECT_EQ(index.Find(u"new5"), 11u);
+  EXPECT_EQ(index.Games(), &games);
 }
 
 TEST(RecordTextTest, RedZone) {

@@ -372,6 +372,29 @@ TEST_F(SharedReadingTest, EveryLoadReachesEveryOutputWhateverChanged) {
   EXPECT_EQ(Game(*second, u"g2").GAMETIME, u"7:10");
 }
 
+// A record that reads as before keeps the update its games were set from,
+// whether its elements are all the same or differ only where no field is
+// read; a record that changed gets a new one.
+TEST_F(SharedReadingTest, ARecordThatReadsAsBeforeKeepsItsUpdate) {
+  const auto answer = [](const char16_t* score1, const char16_t* unread2) {
+    return Answer({Rec(u"g1", u"5", platform::FormatWide(u"<VSCORE>%s</VSCORE>", score1)),
+                   Rec(u"g2", u"5",
+                       platform::FormatWide(u"<VSCORE>2</VSCORE><UNREAD>%s</UNREAD>", unread2))});
+  };
+  LoadAndRefresh(answer(u"1", u"a"));
+  const auto applied = [&](const char16_t* id) { return Game(*output, id).AppliedUpdate; };
+  const auto first1 = applied(u"g1");
+  const auto first2 = applied(u"g2");
+  LoadAndRefresh(answer(u"3", u"a"));
+  EXPECT_NE(applied(u"g1"), first1);
+  EXPECT_EQ(applied(u"g2"), first2);
+  EXPECT_EQ(Game(*second, u"g2").AppliedUpdate, first2);
+  LoadAndRefresh(answer(u"3", u"b"));
+  EXPECT_EQ(applied(u"g2"), first2);
+  EXPECT_EQ(Game(*output, u"g1").VSCORE, u"3");
+  EXPECT_EQ(Game(*second, u"g1").VSCORE, u"3");
+}
+
 TEST_F(SharedReadingTest, ADocumentLoadedAnotherWayIsReadAfresh) {
   LoadAndRefresh(Answer({Rec(u"g1", u"5", u"<VSCORE>1</VSCORE>")}));
   VARIANT_BOOL loaded = VARIANT_FALSE;

@@ -91,22 +91,6 @@ class ScoresWriterTest : public OutputFixture {
     return output;
   }
 
-  // One call of the writer; what it posted has arrived when this returns.
-  std::vector<RecordedMessage> Write(CRLMXOutput& output) {
-    mainDialog.Clear();
-    output.DispatchWrite();
-    PumpPending();
-    return mainDialog.Messages();
-  }
-
-  static void Fail(CRLMXOutput& output, const std::string& request) {
-    ComPtr<IZLSProtocol> protocol;
-    ASSERT_EQ(output.GetStream()->GetProtocol(Variant(LONG{0}), protocol.ReleaseAndGetAddressOf()),
-              S_OK);
-    Variant key(rlmx_fixture::kFailCallProperty);
-    ASSERT_EQ(protocol->PutNamedProperty(&key, Variant(platform::Utf8ToUtf16(request))), S_OK);
-  }
-
   // The sends recorded since the last call of this function.
   std::vector<Sent> NewSends(CRLMXOutput& output) {
     std::vector<Sent> all = ParseSends(SendLog(output));

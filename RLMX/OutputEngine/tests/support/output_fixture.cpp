@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "OutputText.h"
+#include "output_fixture_ids.h"
 #include "platform/bstr.h"
 #include "platform/com.h"
 #include "platform/messages.h"
@@ -472,6 +473,21 @@ std::u16string OutputFixture::SendLog(CRLMXOutput& output) {
   Variant log;
   if (FAILED(protocol->GetNamedProperty(&key, log.Out())) || log.vt != VT_BSTR) return u"<no log>";
   return std::u16string(log.bstrVal, SysStringLen(log.bstrVal));
+}
+
+std::vector<RecordedMessage> OutputFixture::Write(CRLMXOutput& output) {
+  mainDialog.Clear();
+  output.DispatchWrite();
+  PumpPending();
+  return mainDialog.Messages();
+}
+
+void OutputFixture::Fail(CRLMXOutput& output, const std::string& request) {
+  ComPtr<IZLSProtocol> protocol;
+  ASSERT_EQ(output.GetStream()->GetProtocol(Variant(LONG{0}), protocol.ReleaseAndGetAddressOf()),
+            S_OK);
+  Variant key(rlmx_fixture::kFailCallProperty);
+  ASSERT_EQ(protocol->PutNamedProperty(&key, Variant(platform::Utf8ToUtf16(request))), S_OK);
 }
 
 void OutputFixture::Settle() {

@@ -178,6 +178,14 @@ class RecordingWriter {
 };
 
 class OutputFixture : public zls_kit::KitRegistry {
+ public:
+  // One call of the output's writer; what it posted has arrived when this
+  // returns, and those are the main window's messages.
+  std::vector<RecordedMessage> Write(CRLMXOutput& output);
+  // The recording protocol answers its next call named `request` (as the
+  // send log names it) with a failure.
+  static void Fail(CRLMXOutput& output, const std::string& request);
+
  protected:
   void SetUp() override;
   void TearDown() override;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "CZLCategoryClasses.h"
+#include "MethodDescription.h"
 #include "RtdCommandTable.h"
 #include "RtdPackets.h"
 #include "RtdParsers.h"
@@ -335,6 +336,13 @@ HRESULT CZLSProtocolRtd::GetPagesAdvanced(tagCAUUID* pPages, LONG lAdvLevel) {
   return S_OK;
 }
 
+HRESULT CZLSProtocolRtd::DescribeMethods(IZLCAMessage** ppMessage) {
+  // Functions are found in the table by name, so a send is described with
+  // its command number; a parameter the table does not list names no editor.
+  return DescribeDispatchMethods(static_cast<IZLSProtocolRtd2*>(this), RtdCommandMap(), ppMessage,
+                                 MethodDescriptionOptions(MethodMapMatch::kByName, true));
+}
+
 // ---- Settings --------------------------------------------------------------------------------
 
 #define ZLSPRTD_LONG_SETTING(Name, member)                        \
@@ -374,70 +382,20 @@ ZLSPRTD_BOOL_SETTING(UseERtdCS, useERtdCS_)
 
 // ---- Persistence -----------------------------------------------------------------------------
 
-namespace {
-
-ComPtr<IXMLDOMNode> CommonChild(IXMLDOMElement* element) noexcept {
-  ComPtr<IXMLDOMNodeList> children;
-  if (FAILED(element->get_childNodes(children.ReleaseAndGetAddressOf())) || !children) return {};
-  LONG length = 0;
-  children->get_length(&length);
-  for (LONG i = 0; i < length; ++i) {
-    ComPtr<IXMLDOMNode> child;
-    if (FAILED(children->get_item(i, child.ReleaseAndGetAddressOf())) || !child) continue;
-    BSTR name = nullptr;
-    if (FAILED(child->get_baseName(&name))) continue;
-    const bool common = TextOf(name) == u"Common";
-    SysFreeString(name);
-    if (common) return child;
-  }
-  return {};
-}
-
-}  // namespace
-
 HRESULT CZLSProtocolRtd::Save(ULONG flags, IUnknown* node) {
-  ComPtr<IXMLDOMElement> element;
-  if (!node ||
-      FAILED(node->QueryInterface(IID_IXMLDOMElement, element.ReleaseAndGetVoidAddressOf())) ||
-      !element)
-    return E_NOINTERFACE;
-  CriticalSectionLock lock(ObjectLock());
-  HRESULT hr = Persist::Save(flags, node);
-  if (FAILED(hr)) return hr;
-  ComPtr<IXMLDOMNode> common = CommonChild(element.Get());
-  if (!common) return E_FAIL;
-  return SaveToXml(common.Get());
+  return SaveXmlWithNamedItems(node, [&] { return Persist::Save(flags, node); });
 }
 
 HRESULT CZLSProtocolRtd::Load(ULONG flags, IUnknown* node) {
-  ComPtr<IXMLDOMElement> element;
-  if (!node ||
-      FAILED(node->QueryInterface(IID_IXMLDOMElement, element.ReleaseAndGetVoidAddressOf())) ||
-      !element)
-    return E_NOINTERFACE;
-  CriticalSectionLock lock(ObjectLock());
-  HRESULT hr = Persist::Load(flags, node);
-  if (FAILED(hr)) return hr;
-  ComPtr<IXMLDOMNode> common = CommonChild(element.Get());
-  if (!common) return E_FAIL;
-  Clear();
-  return LoadFromXml(common.Get());
+  return LoadXmlWithNamedItems(node, [&] { return Persist::Load(flags, node); });
 }
 
 HRESULT CZLSProtocolRtd::Save(IStream* stream, BOOL clearDirty) {
-  if (!stream) return E_POINTER;
-  CriticalSectionLock lock(ObjectLock());
-  HRESULT hr = SaveToStream(stream);
-  if (FAILED(hr)) return hr;
-  return Persist::Save(stream, clearDirty);
+  return SaveStreamWithNamedItems(stream, [&] { return Persist::Save(stream, clearDirty); });
 }
 
 HRESULT CZLSProtocolRtd::Load(IStream* stream) {
-  if (!stream) return E_POINTER;
-  CriticalSectionLock lock(ObjectLock());
-  HRESULT hr = LoadFromStream(stream);
-  if (FAILED(hr)) return hr;
-  return Persist::Load(stream);
+  return LoadStreamWithNamedItems(stream, [&] { return Persist::Load(stream); });
 }
 
 // ---- Buffers ---------------------------------------------------------------------------------

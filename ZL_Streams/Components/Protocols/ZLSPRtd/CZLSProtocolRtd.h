@@ -14,6 +14,7 @@
 #include "CRtdFramer.h"
 #include "CZLSProtocolImpl.h"
 #include "IZLXmlPersistImpl.h"
+#include "Kiv2.h"
 #include "ZLSPRtd.h"
 #include "Zls.h"
 #include "platform/object.h"
@@ -23,6 +24,7 @@ class CZLSProtocolRtd : public CZLSProtocolImpl<CZLSProtocolRtd, IZLSProtocolRtd
                         public IZLXmlPersistImpl<CZLSProtocolRtd>,
                         public IZLSSpecifyPropPages,
                         public IZLSBufferSite,
+                        public IZLCAMethodInfo,
                         private CRtdFramerSink {
   using Base = CZLSProtocolImpl<CZLSProtocolRtd, IZLSProtocolRtd2>;
   using Persist = IZLXmlPersistImpl<CZLSProtocolRtd>;
@@ -53,6 +55,7 @@ class CZLSProtocolRtd : public CZLSProtocolImpl<CZLSProtocolRtd, IZLSProtocolRtd
         Interface<IZLSSpecifyPropPages>(),
         Interface<ISpecifyPropertyPages, IZLSSpecifyPropPages>(),
         Interface<IZLSBufferSite>(),
+        Interface<IZLCAMethodInfo>(),
     };
     return map;
   }
@@ -138,6 +141,10 @@ class CZLSProtocolRtd : public CZLSProtocolImpl<CZLSProtocolRtd, IZLSProtocolRtd
   // IZLSSpecifyPropPages.
   HRESULT GetPages(CAUUID* pPages) override;
   HRESULT GetPagesAdvanced(tagCAUUID* pPages, LONG lAdvLevel) override;
+
+  // IZLCAMethodInfo: the send operations as the command table names and
+  // describes them.
+  HRESULT DescribeMethods(IZLCAMessage** ppMessage) override;
 
   // IZLSBufferSite: a shared buffer changed, on whatever thread changed it.
   HRESULT OnBufferChange(IDispatch* pDispBuf, VARIANT_BOOL vbUpdate, LONG lOffset, LONG lLength,

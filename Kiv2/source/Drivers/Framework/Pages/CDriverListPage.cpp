@@ -456,7 +456,13 @@ HRESULT CDriverListPage::ApplyPage(QWidget&) {
     hr = ReadFields(record.Get(), layout_.columns, storedFields, present);
     if (FAILED(hr)) return hr;
     // A stored record without one of the page's fields stops the save.
-    if (std::find(present.begin(), present.end(), false) != present.end()) return E_FAIL;
+    for (size_t k = 0; k < fieldCount; ++k) {
+      const auto& field = layout_.columns[k].field;
+      if (!present[k] &&
+          std::none_of(layout_.optionalFields.begin(), layout_.optionalFields.end(),
+                       [&](const std::u16string& name) { return SameName(name, field); }))
+        return E_FAIL;
+    }
     const QString& key = storedFields[static_cast<size_t>(keyIndex)];
     const int row = rowOf(key, storedFields);
     std::vector<QString> rowFields;

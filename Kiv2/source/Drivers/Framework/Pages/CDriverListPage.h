@@ -47,6 +47,9 @@ struct ListPageLayout {
   std::vector<std::u16string> keepFields;
   // Fields compared without regard to case.
   std::vector<std::u16string> caseInsensitiveFields;
+  // Fields a stored record may lack (read as empty); a record without any
+  // other of the page's fields stops the save.
+  std::vector<std::u16string> optionalFields;
   // What Add writes into a new row.
   QString addText;
   int addColumn = 0;

@@ -3,12 +3,15 @@
 #include <QComboBox>
 #include <QLineEdit>
 
+#include <algorithm>
 #include <limits>
+#include <memory>
 
 #include "CSportsDBClient.h"
 #include "RecordLookups.h"
 #include "platform/bstr.h"
 #include "platform/comptr.h"
+#include "platform/window.h"
 
 using platform::Bstr;
 using platform::ComPtr;
@@ -49,7 +52,7 @@ void CPageGridCtrl::EditCell(int row, int column) {
   switch (editor->kind) {
     case GridEditorKind::Text:
       if (QLineEdit* edit = BeginEditCell(row, column, editor->editStyles))
-        edit->setMaxLength(editor->limit > 0 ? editor->limit : kNoLimit);
+        LimitEdit(*edit, editor->limit > 0 ? editor->limit : kNoLimit);
       return;
     case GridEditorKind::Toggle:
       Toggle(row, column);
@@ -63,9 +66,15 @@ void CPageGridCtrl::EditCell(int row, int column) {
     case GridEditorKind::TeamList:
       OpenList(row, column, TeamLocations());
       return;
-    case GridEditorKind::PlayerList:
-      OpenList(row, column, Players(row, editor->teamColumn));
+    case GridEditorKind::PlayerList: {
+      int team = editor->teamColumn;
+      if (editor->teamColumnRule) {
+        team = editor->teamColumnRule([this, row](int cell) { return GetCellText(row, cell); });
+        if (team < 0) return;
+      }
+      OpenList(row, column, Players(row, team));
       return;
+    }
     case GridEditorKind::ConferenceList:
       OpenList(row, column, ShortNames(true));
       return;
@@ -74,8 +83,40 @@ void CPageGridCtrl::EditCell(int row, int column) {
       return;
     case GridEditorKind::Action:
       Q_EMIT cellAction(row, column);
+      if (editor->actionMessage && notifyWindow_)
+        PostMessageW(notifyWindow_, editor->actionMessage(), static_cast<WPARAM>(row),
+                     static_cast<LPARAM>(column));
       return;
   }
+}
+
+void CPageGridCtrl::LimitEdit(QLineEdit& edit, int limit) {
+  QObject::disconnect(limitWatch_);
+  if (edit.text().size() <= limit) {
+    edit.setMaxLength(limit);
+    return;
+  }
+  // A longer text the page filled in stays until the operator changes it:
+  // typing may shorten it but never lengthen it, and once it fits the limit
+  // holds as usual.
+  edit.setMaxLength(kNoLimit);
+  QPointer<QLineEdit> watched(&edit);
+  auto previous = std::make_shared<QString>(edit.text());
+  limitWatch_ = QObject::connect(&edit, &QLineEdit::textEdited, this,
+                                 [this, watched, limit, previous](const QString& text) {
+                                   if (!watched) return;
+                                   if (text.size() <= limit) {
+                                     QObject::disconnect(limitWatch_);
+                                     watched->setMaxLength(limit);
+                                   } else if (text.size() > previous->size()) {
+                                     const int cursor = watched->cursorPosition();
+                                     watched->setText(*previous);
+                                     watched->setCursorPosition(
+                                         std::min<int>(cursor, static_cast<int>(previous->size())));
+                                   } else {
+                                     *previous = text;
+                                   }
+                                 });
 }
 
 void CPageGridCtrl::Toggle(int row, int column) {
@@ -91,7 +132,13 @@ void CPageGridCtrl::Toggle(int row, int column) {
     SetItemText(row, column, toggled);
     SetCellEdited(row, column, true);
   }
+  ReportChange(row, column);
+}
+
+void CPageGridCtrl::ReportChange(int row, int column) {
   Q_EMIT cellChanged(row, column);
+  if (notifyWindow_ && changeMessage_)
+    PostMessageW(notifyWindow_, changeMessage_, static_cast<WPARAM>(row), static_cast<LPARAM>(column));
 }
 
 void CPageGridCtrl::OpenList(int row, int column, const std::vector<std::u16string>& items) {
@@ -158,7 +205,7 @@ void CPageGridCtrl::OnCellChanged(int row, int column, const QString& text) {
   if (GetCellText(row, column) == value) return;
   SetItemText(row, column, value);
   SetCellEdited(row, column, true);
-  Q_EMIT cellChanged(row, column);
+  ReportChange(row, column);
   EnsureCellVisible(row, column);
   if (ExtendedStyle() & LVS_EX_FULLROWSELECT) SelectCell(row, column);
 }

@@ -26,6 +26,15 @@ class CPageGridCtrl : public CGridListCtrl {
   void SetEditorTable(GridEditorTable table) { editors_ = std::move(table); }
   const GridEditorTable& EditorTable() const { return editors_; }
 
+  // Where an accepted change is posted as `changeMessage` (row, column),
+  // besides cellChanged, and where an Action's message goes. A module whose
+  // pages take their notices as window messages sets it; 0 posts nothing.
+  void SetNotifyWindow(HWND window, UINT changeMessage) {
+    notifyWindow_ = window;
+    changeMessage_ = changeMessage;
+  }
+  HWND NotifyWindow() const { return notifyWindow_; }
+
   void EditCell(int row, int column) override;
   void OnCellChanged(int row, int column, const QString& text) override;
 
@@ -35,6 +44,8 @@ class CPageGridCtrl : public CGridListCtrl {
   void cellAction(int row, int column);
 
  private:
+  void ReportChange(int row, int column);
+  void LimitEdit(QLineEdit& edit, int limit);
   void OpenList(int row, int column, const std::vector<std::u16string>& items);
   void Toggle(int row, int column);
   std::vector<std::u16string> TeamLocations() const;
@@ -42,4 +53,7 @@ class CPageGridCtrl : public CGridListCtrl {
   std::vector<std::u16string> ShortNames(bool conferences) const;
 
   GridEditorTable editors_;
+  QMetaObject::Connection limitWatch_;
+  HWND notifyWindow_ = nullptr;
+  UINT changeMessage_ = 0;
 };

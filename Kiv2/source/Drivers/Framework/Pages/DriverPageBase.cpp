@@ -1,5 +1,8 @@
 #include "DriverPageBase.h"
 
+#include <QComboBox>
+#include <QSignalBlocker>
+
 #include "platform/qt_loop.h"
 #include "platform/window.h"
 #include "platform/winuser.h"
@@ -16,7 +19,8 @@ BOOL DriverPageBase::PostDataSaved() {
   return top ? PostMessageW(top, WM_REFRESH_ALL_DATA, 0, 0) : FALSE;
 }
 
-HRESULT DriverPageBase::ConfirmSaveOnChange(const QString& caption) {
+HRESULT DriverPageBase::ConfirmSaveOnChange(const QString& caption, QComboBox* selector,
+                                            int previous) {
   if (!IsDirty()) return S_OK;
   const std::u16string title = caption.toStdU16String();
   const int answer =
@@ -24,6 +28,16 @@ HRESULT DriverPageBase::ConfirmSaveOnChange(const QString& caption) {
                   title.c_str(), MB_YESNO | MB_ICONQUESTION);
   HRESULT hr = S_OK;
   if (answer == IDYES) hr = Apply();
+  if (FAILED(hr)) {
+    // The operator asked to keep the edits and the database refused them
+    // (the box said why): they stay on the page, under the selection they
+    // belong to.
+    if (selector) {
+      const QSignalBlocker blocker(selector);
+      selector->setCurrentIndex(previous);
+    }
+    return hr;
+  }
   if (IsDirty()) MarkClean();
   return hr;
 }

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+class QComboBox;
+
 #include "platform/messages.h"
 #include "platform/propertypage.h"
 
@@ -22,8 +24,11 @@ class DriverPageBase : public platform::PropertyPageBase {
   // WM_REFRESH_ALL_DATA (0, 0) to the top-level window above the page.
   BOOL PostDataSaved();
   // A dirty page asks "Data in the list has changed.  Do you want to save
-  // changes?" under `caption`; Yes applies it. A page still dirty afterwards
-  // is marked clean (its changes given up). S_OK without a box on a clean
-  // page; the Apply's result after Yes.
-  HRESULT ConfirmSaveOnChange(const QString& caption);
+  // changes?" under `caption`; Yes applies it, No gives the changes up (the
+  // page is marked clean). S_OK without a box on a clean page; the Apply's
+  // result after Yes. When that Apply fails the page stays dirty with its
+  // edits, `selector` (when given) shows `previous` again without signalling,
+  // and the failure is returned: the caller must not load another selection.
+  HRESULT ConfirmSaveOnChange(const QString& caption, QComboBox* selector = nullptr,
+                              int previous = -1);
 };

@@ -2,7 +2,7 @@
 
 #include "platform/winuser.h"
 
-namespace {
+namespace grid_editors {
 
 GridEditor Kind(int kind, int column, GridEditorKind editor) {
   GridEditor entry;
@@ -27,8 +27,13 @@ GridEditor Players(int kind, int column, int teamColumn) {
   return entry;
 }
 
+}  // namespace grid_editors
+
+namespace {
+
 GridEditorTable MakeStatsTable() {
   using namespace stats_page_kind;
+  using namespace grid_editors;
   GridEditorTable table;
   // The baseball schedule.
   table.push_back(Kind(kScheduleBaseball, 1, GridEditorKind::Toggle));

@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <vector>
 
 #include "platform/types.h"
@@ -20,6 +21,12 @@ enum class GridEditorKind {
   Action,          // no editor: the grid signals cellAction (another window opens)
 };
 
+// A row's cell texts by column, as a rule reads them.
+using GridRowText = std::function<QString(int column)>;
+// Chooses, from the row's texts, the column naming the team whose players a
+// PlayerList offers; a negative answer opens no editor.
+using GridTeamColumnRule = int (*)(const GridRowText& cell);
+
 struct GridEditor {
   int pageKind = 0;
   int column = 0;
@@ -30,6 +37,10 @@ struct GridEditor {
   DWORD editStyles = 0;      // added to the edit editor (ES_RIGHT)
   bool newRowsOnly = false;  // only in a row whose item data is 0
   bool integerKey = false;   // the text must start with a number above 0
+  GridTeamColumnRule teamColumnRule = nullptr;  // PlayerList: replaces teamColumn
+  // Action: also posted (row, column) to the grid's notify window; a function,
+  // as registered message numbers exist only once their module has loaded.
+  UINT (*actionMessage)() = nullptr;
 };
 
 using GridEditorTable = std::vector<GridEditor>;
@@ -49,6 +60,14 @@ constexpr int kFormulas = 8;
 constexpr int kConferences = 12;
 constexpr int kDivisions = 13;
 }  // namespace stats_page_kind
+
+// The entries of a driver's table.
+namespace grid_editors {
+GridEditor Kind(int pageKind, int column, GridEditorKind editor);
+GridEditor Text(int pageKind, int column, int limit);
+GridEditor Values(int pageKind, int column, std::vector<QString> values);
+GridEditor Players(int pageKind, int column, int teamColumn);
+}  // namespace grid_editors
 
 // The STATS pages' editors.
 const GridEditorTable& StatsPageEditors();

@@ -39,6 +39,7 @@
 #include "platform/stream.h"
 #include "platform/unicode.h"
 #include "platform/variant.h"
+#include "described_methods.h"
 #include "registry_support.h"
 
 namespace {
@@ -1807,77 +1808,10 @@ TEST_F(ObjectCommands, ACommandWithoutResponseFailsWhereItWouldAnswer) {
 
 namespace {
 
-struct DescribedParam {
-  std::u16string name;
-  LONG type = -1;
-  LONG flags = -1;
-  Variant editor;
-  std::u16string description;
-};
-
-struct DescribedCommand {
-  LONG id = 0;
-  std::u16string name;
-  LONG flags = -1;
-  LONG type = -1;
-  std::u16string description;
-  std::vector<DescribedParam> params;
-};
-
-std::u16string TextOf(const Bstr& text) { return std::u16string(text.View()); }
-
-std::vector<DescribedCommand> CommandsOf(IZLCAMessage* message) {
-  std::vector<DescribedCommand> described;
-  LONG count = 0;
-  EXPECT_EQ(message->get_CommandCount(&count), S_OK);
-  for (LONG i = 0; i < count; ++i) {
-    ComPtr<IZLCACommand> command;
-    EXPECT_EQ(message->get_CommandByIndex(i, command.ReleaseAndGetAddressOf()), S_OK);
-    if (!command) continue;
-    DescribedCommand d;
-    Variant id;
-    command->get_ElementID(id.Out());
-    EXPECT_EQ(id.vt, VT_I4);
-    d.id = id.lVal;
-    Bstr text;
-    command->get_Name(text.Out());
-    d.name = TextOf(text);
-    command->get_ShortDescription(text.Out());
-    d.description = TextOf(text);
-    command->get_Flags(&d.flags);
-    ZLCACommandType type = ZLCACmdQuery;
-    command->get_CommandType(&type);
-    d.type = type;
-    LONG params = 0;
-    command->get_ParamCount(0, &params);
-    for (LONG p = 0; p < params; ++p) {
-      ComPtr<IZLCAParameter> param;
-      command->get_ParamByIndex(0, p, param.ReleaseAndGetAddressOf());
-      if (!param) continue;
-      DescribedParam dp;
-      param->get_Name(text.Out());
-      dp.name = TextOf(text);
-      param->get_VarType(&dp.type);
-      param->get_Flags(&dp.flags);
-      param->get_Editor(dp.editor.Out());
-      param->get_ShortDescription(text.Out());
-      dp.description = TextOf(text);
-      d.params.push_back(std::move(dp));
-    }
-    described.push_back(std::move(d));
-  }
-  return described;
-}
-
-const DescribedCommand* Find(const std::vector<DescribedCommand>& commands, LONG id, LONG flags) {
-  for (const DescribedCommand& c : commands)
-    if (c.id == id && c.flags == flags) return &c;
-  return nullptr;
-}
-
-std::u16string EditorText(const Variant& editor) {
-  return editor.vt == VT_BSTR ? std::u16string(editor.bstrVal) : u"(not a string)";
-}
+using kiv2_test::CommandsOf;
+using kiv2_test::DescribedCommand;
+using kiv2_test::EditorText;
+using kiv2_test::Find;
 
 constexpr char16_t kNullEditor[] = u"{00000000-0000-0000-0000-000000000000}";
 constexpr char16_t kCellEditor[] = u"{21DADCA0-2703-480D-8B44-1BD6A929FC10}";

@@ -23,6 +23,7 @@
 #include "Zls.h"
 #include "platform/stream.h"
 #include "registry_support.h"
+#include "recording_site.h"
 #include "waitable_record.h"
 
 using platform::Bstr;
@@ -76,15 +77,7 @@ Variant ByteArray(const Bytes& bytes) {
   return value;
 }
 
-Bytes ToBytes(const VARIANT& value) {
-  Variant copy(value);
-  BYTE* bytes = nullptr;
-  ULONG count = 0;
-  VariantToBytes(&copy, &bytes, &count, FALSE, 0xFFFFFFFF);
-  Bytes result(bytes, bytes + count);
-  CoTaskMemFree(bytes);
-  return result;
-}
+using protocol_test::ToBytes;
 
 class TestProtocol : public CZLSProtocolImpl<TestProtocol, IZLSProtocol> {
  public:
@@ -171,39 +164,7 @@ class TestProtocol : public CZLSProtocolImpl<TestProtocol, IZLSProtocol> {
   std::shared_ptr<Probe> probe_;
 };
 
-class RecordingSite : public platform::ComObjectRoot<RecordingSite>, public IZLSProtocolSite {
- public:
-  static std::span<const platform::InterfaceEntry> InterfaceMap() noexcept {
-    static constexpr platform::InterfaceEntry map[] = {Interface<IZLSProtocolSite>()};
-    return map;
-  }
-
-  HRESULT OnReceiveCommand(LONG lCmdID, IZLSProtocolCommand* command) override {
-    if (onReceive) onReceive();
-    received.Add({lCmdID, ComPtr<IZLSProtocolCommand>(command)});
-    return S_OK;
-  }
-  HRESULT OnSendCommand(VARIANT varData) override {
-    if (failWith != S_OK) return failWith;
-    if (calls_++ == refuseCall) return E_ACCESSDENIED;
-    sent.Add(ToBytes(varData));
-    return S_OK;
-  }
-  HRESULT _ExecuteNamed(BSTR, VARIANT) override { return S_OK; }
-
-  struct Received {
-    LONG id;
-    ComPtr<IZLSProtocolCommand> command;
-  };
-  Record<Received> received;
-  Record<Bytes> sent;
-  HRESULT failWith = S_OK;
-  std::function<void()> onReceive;  // runs first in OnReceiveCommand
-  int refuseCall = -1;  // the call (counted from 0) answered E_ACCESSDENIED
-
- private:
-  std::atomic<int> calls_{0};
-};
+using protocol_test::RecordingSite;
 
 LONG IdOf(IZLSProtocolCommand* command) {
   LONG id = -1;

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <thread>
 #include <string>
 #include <vector>
 
+#include "CZLDropReport.h"
 #include "stream_test_support.h"
 #include "platform/unicode.h"
 
@@ -169,7 +171,7 @@ TEST_F(StreamReceiving, AReceivedBlockIsRaisedQueuedCountedAndMonitored) {
   EXPECT_EQ(received, 3);
 }
 
-TEST_F(StreamReceiving, AFullQueueDropsWholeBlocksAndReportsEachRunOnce) {
+TEST_F(StreamReceiving, AFullQueueDropsWholeBlocksAndReportsTheDropsAtMostOnceASecond) {
   platform::test::LogCapture log;
   ASSERT_EQ(stream_->put_BufferSize(16), S_OK);
   ASSERT_EQ(stream_->Open(), S_OK);
@@ -187,12 +189,17 @@ TEST_F(StreamReceiving, AFullQueueDropsWholeBlocksAndReportsEachRunOnce) {
         },
         kBound));
   };
+  // Two runs of drops: 2 and 3 dropped, 4 and 5 dropped after the queue
+  // was emptied.
+  const auto start = std::chrono::steady_clock::now();
   feedAndWait(Bytes(16, 1));
   feedAndWait(Bytes(10, 2));
   feedAndWait(Bytes(10, 3));
   ASSERT_EQ(stream_->ClearRxQueue(), S_OK);  // the reads come later; emptying stands in
   feedAndWait(Bytes(10, 4));
   feedAndWait(Bytes(10, 5));
+  const bool withinASecond =
+      std::chrono::steady_clock::now() - start < std::chrono::milliseconds(900);
   const Texts overflow = {Status(E_OUTOFMEMORY, u"Receive queue overflow")};
   int reports = 0;
   int receives = 0;
@@ -201,8 +208,42 @@ TEST_F(StreamReceiving, AFullQueueDropsWholeBlocksAndReportsEachRunOnce) {
     if (e == "receive") ++receives;
   }
   EXPECT_EQ(receives, 5);
-  EXPECT_EQ(reports, 2);
-  EXPECT_TRUE(log.Contains("receive queue full"));
+  // The second run is counted, not reported, unless a slow machine took a
+  // second between them.
+  if (withinASecond) {
+    EXPECT_EQ(reports, 1);
+  }
+  EXPECT_GE(reports, 1);
+  EXPECT_LE(reports, 2);
+  EXPECT_TRUE(log.Contains("stream receive queue full: received blocks dropped"));
+}
+
+// When the drops of a full queue are reported: the first at once, then at
+// most one report a second while drops go on, each with the drops since the
+// report before.
+TEST(DropReport, ReportsTheFirstDropThenAtMostOncePerIntervalWithTheCount) {
+  struct Step {
+    ULONGLONG now;
+    bool reported;
+    ULONGLONG dropped;  // when reported
+  };
+  const Step steps[] = {
+      {5000, true, 1},    // the first drop
+      {5001, false, 0},   {5400, false, 0},  {5999, false, 0},
+      {6000, true, 4},    // a second on: the three held and this one
+      {6500, false, 0},
+      {9000, true, 2},    // drops that stopped are told with the next report
+      {9000, false, 0},
+      {8000, true, 2},    // a clock that went back reports rather than falls silent
+  };
+  CZLDropReport report(1000);
+  for (const Step& step : steps) {
+    ULONGLONG dropped = 0;
+    EXPECT_EQ(report.Dropped(step.now, &dropped), step.reported) << "at " << step.now;
+    if (step.reported) {
+      EXPECT_EQ(dropped, step.dropped) << "at " << step.now;
+    }
+  }
 }
 
 class StreamReading : public StreamFixture {

@@ -28,6 +28,7 @@
 #include "platform/stream.h"
 #include "platform/variant.h"
 #include "platform/window.h"
+#include "recording_page_site.h"
 #include "registry_support.h"
 #include "responders.h"
 #include "dialog_script.h"
@@ -41,21 +42,7 @@ using platform::ComPtr;
 constexpr int kPort = 201;
 constexpr int kOutputs = 202;
 
-class RecordingSite : public platform::ComObjectRoot<RecordingSite>, public IPropertyPageSite {
- public:
-  static std::span<const platform::InterfaceEntry> InterfaceMap() noexcept {
-    static constexpr platform::InterfaceEntry map[] = {Interface<IPropertyPageSite>()};
-    return map;
-  }
-  HRESULT OnStatusChange(DWORD flags) override {
-    statuses.push_back(flags);
-    return S_OK;
-  }
-  HRESULT GetLocaleID(LCID*) override { return E_NOTIMPL; }
-  HRESULT GetPageContainer(IUnknown**) override { return E_NOTIMPL; }
-  HRESULT TranslateAccelerator(MSG*) override { return E_NOTIMPL; }
-  std::vector<DWORD> statuses;
-};
+using RecordingSite = zls_test::RecordingPageSite;
 
 TEST(PageHelpers, PortPresetsAndAddressLists) {
   const QStringList presets = zls_pages::PortPresetTexts();

@@ -178,10 +178,16 @@ TEST(SocketHelpers, WinsockErrorsBecomeWin32HResults) {
   const CZLSocketAddress to = Loopback(port);
   EXPECT_EQ(client.Connect(&to), static_cast<HRESULT>(0x8007274D));
 
-  // No IPX until its layer is plugged in.
-  CZLSocket ipx(ws::kAfIpx);
-  EXPECT_EQ(ipx.Create(SOCK_DGRAM), static_cast<HRESULT>(0x8007273F));
-  EXPECT_FALSE(ipx.HasSocket());
+  // No IPX without its layer; with it, an IPX socket.
+  {
+    auto layer = ws::RegisterSocketFamily(ws::kAfIpx, nullptr);
+    CZLSocket ipx(ws::kAfIpx);
+    EXPECT_EQ(ipx.Create(SOCK_DGRAM), static_cast<HRESULT>(0x8007273F));
+    EXPECT_FALSE(ipx.HasSocket());
+    ws::RegisterSocketFamily(ws::kAfIpx, std::move(layer));
+    EXPECT_EQ(ipx.Create(SOCK_DGRAM), S_OK);
+    EXPECT_TRUE(ipx.HasSocket());
+  }
 
   EXPECT_EQ(CZLSocket::ErrorToHResult(10061), static_cast<HRESULT>(0x8007274D));
   EXPECT_EQ(CZLSocket::ErrorToHResult(0x12345), static_cast<HRESULT>(0x80072345));

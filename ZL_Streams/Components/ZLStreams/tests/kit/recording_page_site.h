@@ -15,6 +15,25 @@
 
 namespace zls_test {
 
+// A page site that keeps the status changes a page reports, and is nothing
+// more: a page hosted under it finds no sheet.
+class RecordingPageSite : public platform::ComObjectRoot<RecordingPageSite>,
+                          public IPropertyPageSite {
+ public:
+  static std::span<const platform::InterfaceEntry> InterfaceMap() noexcept {
+    static constexpr platform::InterfaceEntry map[] = {Interface<IPropertyPageSite>()};
+    return map;
+  }
+  HRESULT OnStatusChange(DWORD flags) override {
+    statuses.push_back(flags);
+    return S_OK;
+  }
+  HRESULT GetLocaleID(LCID*) override { return E_NOTIMPL; }
+  HRESULT GetPageContainer(IUnknown**) override { return E_NOTIMPL; }
+  HRESULT TranslateAccelerator(MSG*) override { return E_NOTIMPL; }
+  std::vector<DWORD> statuses;
+};
+
 // A page site that is also a sheet, as far as a page reads it: status
 // changes are recorded and named properties come from a small store.
 class RecordingSite : public platform::ComObjectRoot<RecordingSite>,

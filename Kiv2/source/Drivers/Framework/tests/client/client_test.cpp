@@ -258,6 +258,40 @@ TEST_F(Framework, ClearingStopsAtTheFirstFailingTable) {
   EXPECT_EQ(Count(client, u"SELECT COUNT(*) FROM NEWUPDATE"), u"1");
 }
 
+TEST_F(Framework, HockeyClearingEmptiesItsThreeTablesInOrderAndStopsAtAFailure) {
+  CSportsDBClient client;
+  UseRecordingDatabase(client);
+  ComPtr<IXMLDOMDocument> schema;
+  ASSERT_EQ(LoadXmlResource(238, "XML", schema.ReleaseAndGetAddressOf()), S_OK);
+  ASSERT_EQ(client.LoadSchema(schema.Get(), u"Hockey"), S_OK);
+  ASSERT_EQ(Store(client, kGames), S_OK);
+  Recorder().Forget();
+  EXPECT_EQ(client.ClearHockeyTables(), S_OK);
+  EXPECT_EQ(Recorder().Statements(),
+            (std::vector<std::u16string>{u"DELETE FROM HK_COMPETITIONS ", u"DELETE FROM HK_STATS ",
+                                         u"DELETE FROM NEWUPDATE "}));
+  EXPECT_EQ(Count(client, u"SELECT COUNT(*) FROM HK_COMPETITIONS"), u"0");
+  EXPECT_EQ(Count(client, u"SELECT COUNT(*) FROM NEWUPDATE"), u"0");
+  EXPECT_EQ(Count(client, u"SELECT COUNT(*) FROM FB_COMPETITIONS"), u"1");
+
+  // Without HK_STATS the clear stops there and NEWUPDATE keeps its rows.
+  ComPtr<IXMLDOMNode> stats;
+  ASSERT_EQ(schema->selectSingleNode(Bstr(u"//Table[@name = 'HK_STATS']").Get(),
+                                     stats.ReleaseAndGetAddressOf()),
+            S_OK);
+  ComPtr<IXMLDOMNode> parent;
+  stats->get_parentNode(parent.ReleaseAndGetAddressOf());
+  ComPtr<IXMLDOMNode> removed;
+  ASSERT_EQ(parent->removeChild(stats.Get(), removed.ReleaseAndGetAddressOf()), S_OK);
+  ASSERT_EQ(client.LoadSchema(schema.Get(), u"NoHockeyStats"), S_OK);
+  ASSERT_EQ(Store(client, kGames), S_OK);
+  Recorder().Forget();
+  EXPECT_EQ(client.ClearHockeyTables(), DB_E_ERRORSINCOMMAND);
+  EXPECT_EQ(Recorder().Statements(),
+            (std::vector<std::u16string>{u"DELETE FROM HK_COMPETITIONS ", u"DELETE FROM HK_STATS "}));
+  EXPECT_EQ(Count(client, u"SELECT COUNT(*) FROM NEWUPDATE"), u"1");
+}
+
 TEST_F(Framework, WithoutADatabaseEveryOperationAnswersSFalse) {
   CSportsDBClient client;
   IXMLDOMDocument* untouched = reinterpret_cast<IXMLDOMDocument*>(0x1);
@@ -275,6 +309,7 @@ TEST_F(Framework, WithoutADatabaseEveryOperationAnswersSFalse) {
       [&] { return client.CountConferences(u"1"); },
       [&] { return client.GetSchemaDocument(&untouched); },
       [&] { return client.ClearCompetitions(); },
+      [&] { return client.ClearHockeyTables(); },
       [&] { return client.Unadvise(1); },
       [&] { return client.Close(); },
   };

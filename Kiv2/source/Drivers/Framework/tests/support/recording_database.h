@@ -51,7 +51,18 @@ class RecordingDatabase : public platform::ComObjectRoot<RecordingDatabase>,
   }
 
   HRESULT Open(BSTR name) override { return real_->Open(name); }
-  HRESULT Build(IUnknown* schema, BSTR name) override { return real_->Build(schema, name); }
+  // Every Build from now on answers `result` (S_OK: passed on again).
+  void RefuseBuild(HRESULT result) {
+    std::lock_guard<std::mutex> guard(lock_);
+    buildRefusal_ = result;
+  }
+  HRESULT Build(IUnknown* schema, BSTR name) override {
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      if (FAILED(buildRefusal_)) return buildRefusal_;
+    }
+    return real_->Build(schema, name);
+  }
   HRESULT Query(BSTR sql, BSTR* xml) override {
     {
       std::lock_guard<std::mutex> guard(lock_);
@@ -74,6 +85,7 @@ class RecordingDatabase : public platform::ComObjectRoot<RecordingDatabase>,
 
  private:
   platform::ComPtr<IZanSportsDB> real_;
+  HRESULT buildRefusal_ = S_OK;
   std::mutex lock_;
   std::vector<std::u16string> statements_;
   std::vector<std::u16string> documents_;

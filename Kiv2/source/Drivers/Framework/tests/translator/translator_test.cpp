@@ -130,6 +130,33 @@ TEST_F(Translating, RulesLoadSkipWhatFailsAndTranslateIntoNewDocuments) {
   EXPECT_EQ(failures.load(), 0);
 }
 
+TEST_F(Translating, FeedDocumentsAppendWhatTheRuleYields) {
+  CFeedTranslator translator(u"stats_", Folder());
+  ASSERT_EQ(translator.LoadTranslationRules(u"rules.xml"), S_OK);
+  ASSERT_EQ(translator.SetTranslatorLookup(u"Teams", teams_.Get()), S_OK);
+  std::vector<ComPtr<IXMLDOMDocument>> documents;
+  ASSERT_EQ(TranslateFeedDocument(translator, u"Scores", kMessage, documents), S_OK);
+  ComPtr<IXMLDOMDocument> loaded;
+  ASSERT_EQ(LoadXmlDocument(loaded.ReleaseAndGetAddressOf(), kMessage), S_OK);
+  ASSERT_EQ(TranslateFeedDocument(translator, u"Scores", loaded.Get(), documents), S_OK);
+  ASSERT_EQ(documents.size(), 2u);
+  for (const auto& document : documents)
+    EXPECT_NE(XmlOf(document.Get()).find(u"<HTMID>101</HTMID>"), std::u16string::npos);
+
+  // Nothing appended: an unknown rule, a text that is not well formed, an
+  // empty text, no document.
+  ComPtr<IXMLDOMDocument> empty;
+  ASSERT_EQ(LoadXmlDocument(empty.ReleaseAndGetAddressOf(), u""), S_OK);
+  EXPECT_EQ(TranslateFeedDocument(translator, u"Nope", kMessage, documents), E_FAIL);
+  EXPECT_EQ(TranslateFeedDocument(translator, u"Scores", u"<a><b></a>", documents), E_FAIL);
+  EXPECT_EQ(TranslateFeedDocument(translator, u"Scores", u"", documents), E_FAIL);
+  EXPECT_EQ(TranslateFeedDocument(translator, u"Scores", empty.Get(), documents), E_FAIL);
+  EXPECT_EQ(TranslateFeedDocument(translator, u"Scores", static_cast<IXMLDOMDocument*>(nullptr),
+                                  documents),
+            E_POINTER);
+  EXPECT_EQ(documents.size(), 2u);
+}
+
 TEST_F(Translating, TextParametersReachOnlyTheRulesThatNameThem) {
   const std::string open = std::string("<xsl:stylesheet ") + kXsl + ">";
   std::ofstream(folder_ / "params.xml")

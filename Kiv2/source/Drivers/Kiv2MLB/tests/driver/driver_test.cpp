@@ -3,6 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +28,7 @@
 #include "platform/unicode.h"
 #include "platform/variant.h"
 #include "driver_test_support.h"
+#include "http_fixture.h"
 #include "registry_support.h"
 #include "test_support.h"
 
@@ -46,13 +53,41 @@ std::string Utf16Bytes(std::u16string_view text) {
 class MLBDriver : public platform::test::FreshRegistry {
  protected:
   void SetUp() override {
+    // The level streams reach the fixture directly.
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "no_proxy", "NO_PROXY", "all_proxy",
+                             "ALL_PROXY"})
+      env_.push_back(std::make_unique<platform::test::ScopedEnv>(name, std::nullopt));
     FreshRegistry::SetUp();
     for (const char* module : {SPORTSDB_MODULE, KIV2_MODULE, ZLSTREAMS_MODULE, KIV2MLB_MODULE})
       ASSERT_EQ(platform::test::RegisterModuleForTest(module), S_OK) << module;
+    if (withFileTransport_) {
+      ASSERT_EQ(platform::test::RegisterModuleForTest(ZLSFILE_MODULE), S_OK);
+    }
     folder_ = Home() / "driver";
     fs::create_directories(folder_);
     SetSettingText(CMLBDriver::kSettingsKey, u"DriverFolder", platform::Utf8ToUtf16(folder_.string()));
-    SetSettingText(CMLBDriver::kSettingsKey, u"FeedHost", u"127.0.0.1:8123");
+    SetSettingText(CMLBDriver::kSettingsKey, u"FeedHost", Host());
+  }
+  void TearDown() override {
+    FreshRegistry::TearDown();
+    env_.clear();
+  }
+  // "127.0.0.1:<port>" of the fixture.
+  std::u16string Host() const {
+    return u"127.0.0.1:" + platform::Utf8ToUtf16(std::to_string(http_.Port()));
+  }
+  // The path part of a level's address on the fixture.
+  std::string PathOf(const std::u16string& url) const {
+    const std::string text = platform::Utf16ToUtf8(url);
+    const std::string prefix = "http://" + platform::Utf16ToUtf8(Host());
+    return text.rfind(prefix, 0) == 0 ? text.substr(prefix.size()) : text;
+  }
+  // How many requests the fixture has had for `path`.
+  size_t RequestsFor(const std::string& path) const {
+    size_t count = 0;
+    for (const auto& request : http_.Requests())
+      if (request.path == path) ++count;
+    return count;
   }
 
   static HRESULT Create(ComPtr<IMLBDriver>& driver) {
@@ -75,7 +110,12 @@ class MLBDriver : public platform::test::FreshRegistry {
     return std::u16string(text.View());
   }
 
+  platform::test::HttpFixture http_;
   fs::path folder_;
+  bool withFileTransport_ = true;
+
+ private:
+  std::vector<std::unique_ptr<platform::test::ScopedEnv>> env_;
 };
 
 TEST_F(MLBDriver, ObjectClassDataPagesAndDefaults) {
@@ -171,7 +211,7 @@ TEST_F(MLBDriver, WithoutACacheFileTheBuiltInLevelsHoldTheDaysAddresses) {
   platform::test::ScopedFakeClock clock(2005, 4, 12, 12);
   ComPtr<IMLBDriver> driver;
   ASSERT_EQ(Create(driver), S_OK);
-  const std::u16string prefix = u"http://127.0.0.1:8123/components/game/";
+  const std::u16string prefix = u"http://" + Host() + u"/components/game/";
   const std::u16string day = u"/year_2005/month_04/day_12/master_scoreboard.xml";
   const std::vector<std::pair<std::u16string, std::u16string>> levels = {
       {u"MLB", u"mlb"},       {u"AAA", u"aaa"},     {u"AA", u"aax"},     {u"Advanced A", u"afa"},
@@ -227,7 +267,7 @@ TEST_F(MLBDriver, CacheFileRowsAndTheIndexedProperties) {
       EXPECT_EQ(enabled, 0);
       EXPECT_EQ(Url(driver.Get(), 8), u"u8");
     } else {
-      EXPECT_EQ(Url(driver.Get(), 0).find(u"http://127.0.0.1:8123/components/game/mlb/"), 0u);
+      EXPECT_EQ(Url(driver.Get(), 0).find(u"http://" + Host() + u"/components/game/mlb/"), 0u);
     }
     driver.Reset();  // the release saves the table
     if (c.kept) {
@@ -291,6 +331,8 @@ TEST_F(MLBDriver, WithoutAFeedHostTheLevelsStayOnThisMachine) {
     ASSERT_EQ(Create(driver), S_OK);
     EXPECT_EQ(Url(driver.Get(), 0).find(u"http://localhost/components/game/mlb/"), 0u)
         << platform::Utf16ToUtf8(host);
+    // No level is opened: nothing is asked of this machine's port 80.
+    for (LONG slot = 0; slot < 8; ++slot) ASSERT_EQ(driver->put_URLEnabled(slot, 0), S_OK);
     LONG error = 0;
     driver->Connect(&error);
     driver.Reset();
@@ -542,8 +584,8 @@ TEST_F(MLBDriver, ConnectBuildsAndSeedsTheDatabaseOnce) {
                               "<DIVID>3</DIVID>", "<MLBID>108</MLBID>"})
       EXPECT_NE(first.find(value), std::string::npos) << value << " in " << first;
   }
-  // Without the file transport no level is armed, and the connect says so.
-  EXPECT_EQ(CountOf(Log(), "could not be armed"), 16u);
+  // Every level is armed (the fixture answers their day addresses with 404).
+  EXPECT_EQ(CountOf(Log(), "could not be armed"), 0u);
   EXPECT_EQ(driver->Disconnect(), S_OK);
   EXPECT_EQ(driver->Disconnect(), E_HANDLE);
 }
@@ -694,6 +736,246 @@ TEST_F(MLBDriver, DisconnectPurgesStaleScoresAndAnEditedTeamSurvivesTheNextConne
             std::string::npos);
   EXPECT_EQ(driver->Disconnect(), S_OK);
   own->Close();
+}
+
+template <class Condition>
+bool Eventually(Condition condition, int ms = 10000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// Without the file transport there is no driver, and nothing of the failed
+// creation stays: the next driver's release still closes the database.
+class MLBDriverWithoutFiles : public MLBDriver {
+ protected:
+  MLBDriverWithoutFiles() { withFileTransport_ = false; }
+};
+
+TEST_F(MLBDriverWithoutFiles, CreationFailsAndLeavesNothingBehind) {
+  ComPtr<IMLBDriver> driver;
+  EXPECT_EQ(Create(driver), E_POINTER);
+  EXPECT_FALSE(driver);
+  EXPECT_FALSE(DatabaseFileOpen());
+  EXPECT_EQ(CountOf(Log(), "the level streams are not available"), 1u);
+
+  ASSERT_EQ(platform::test::RegisterModuleForTest(ZLSFILE_MODULE), S_OK);
+  ASSERT_EQ(Create(driver), S_OK);
+  LONG error = 0;
+  for (LONG slot = 0; slot < 8; ++slot) ASSERT_EQ(driver->put_URLEnabled(slot, 0), S_OK);
+  ASSERT_EQ(driver->Connect(&error), S_OK);
+  EXPECT_TRUE(DatabaseFileOpen());
+  driver.Reset();
+  EXPECT_FALSE(DatabaseFileOpen());
+}
+
+// The level streams on the fixture, with the data each slot's handler got.
+class MLBLevels : public MLBDriverCode {
+ protected:
+  void SetUp() override {
+    MLBDriverCode::SetUp();
+    Driver().SetSlotDataHookForTest([counts = counts_](UINT slot, const VARIANT&) {
+      if (slot < counts->size()) ++(*counts)[slot];
+    });
+    // One poll at open: later documents come from the re-arms under test.
+    ASSERT_EQ(driver_->put_ReadInt(3600), S_OK);
+  }
+  std::string LevelPath(LONG slot) { return PathOf(Url(driver_.Get(), slot)); }
+  void Serve(LONG slot, const std::string& body) {
+    platform::test::HttpFixture::Route route;
+    route.body = body;
+    route.contentType = "text/xml";
+    http_.AddRoute(LevelPath(slot), route);
+  }
+  void EnableOnly(std::initializer_list<LONG> slots) {
+    for (LONG slot = 0; slot < 8; ++slot)
+      ASSERT_EQ(driver_->put_URLEnabled(slot, std::find(slots.begin(), slots.end(), slot) != slots.end()),
+                S_OK);
+  }
+  bool IsOpen(LONG slot) {
+    ComPtr<IZLStreamFile> stream;
+    EXPECT_EQ(driver_->get_StreamPtr(slot, stream.ReleaseAndGetAddressOf()), S_OK);
+    VARIANT_BOOL open = VARIANT_FALSE;
+    if (stream) stream->get_IsOpen(&open);
+    return open == VARIANT_TRUE;
+  }
+  LONG Received(LONG slot) const { return (*counts_)[static_cast<size_t>(slot)].load(); }
+
+  std::shared_ptr<std::array<std::atomic<LONG>, 8>> counts_ =
+      std::make_shared<std::array<std::atomic<LONG>, 8>>();
+};
+
+TEST_F(MLBLevels, ConnectPollsTheEnabledLevelsAndLeavesADisabledOneClosed) {
+  Serve(0, "<scoreboard level=\"mlb\"/>");
+  Serve(1, "<scoreboard level=\"aaa\"/>");
+  ASSERT_EQ(driver_->put_URLEnabled(2, 0), S_OK);
+  LONG error = 0;
+  ASSERT_EQ(driver_->Connect(&error), S_OK);
+  // Every enabled level asks for its day's address once at open; the
+  // unserved ones get 404 and deliver nothing.
+  for (LONG slot : {0, 1, 3, 4, 5, 6, 7})
+    EXPECT_TRUE(Eventually([&] { return RequestsFor(LevelPath(slot)) >= 1; })) << slot;
+  EXPECT_EQ(RequestsFor(LevelPath(2)), 0u);
+  ComPtr<IZLStreamFile> disabled;
+  ASSERT_EQ(driver_->get_StreamPtr(2, disabled.ReleaseAndGetAddressOf()), S_OK);
+  Bstr path;
+  ASSERT_EQ(disabled->get_ReadPath(path.Out()), S_OK);
+  EXPECT_EQ(path.View(), Url(driver_.Get(), 2));
+  EXPECT_FALSE(IsOpen(2));
+  EXPECT_TRUE(Eventually([&] { return Received(0) >= 1 && Received(1) >= 1; }));
+  EXPECT_EQ(Received(3), 0);
+  EXPECT_EQ(driver_->Disconnect(), S_OK);
+  for (LONG slot = 0; slot < 8; ++slot) EXPECT_FALSE(IsOpen(slot)) << slot;
+}
+
+TEST_F(MLBLevels, HousekeepingReArmsAClosedLevelAtOnce) {
+  EnableOnly({3});
+  ASSERT_EQ(Driver().StartWorkerForTest(), S_OK);
+  const size_t lines = CountOf(Log(), "reconnect!");
+  EXPECT_TRUE(Driver().HouseKeepingPass());
+  EXPECT_EQ(CountOf(Log(), "reconnect!"), lines + 1);
+  EXPECT_TRUE(IsOpen(3));
+  for (LONG slot : {0, 1, 2, 4, 5, 6, 7}) EXPECT_FALSE(IsOpen(slot)) << slot;
+  EXPECT_TRUE(Driver().HouseKeepingPass());
+  EXPECT_EQ(CountOf(Log(), "reconnect!"), lines + 1);
+}
+
+TEST_F(MLBLevels, HousekeepingReArmsTheFirstSilentLevelOnThe601stPass) {
+  EnableOnly({1, 2});
+  Serve(1, "<scoreboard/>");
+  Serve(2, "<scoreboard/>");
+  ASSERT_EQ(Driver().StartWorkerForTest(), S_OK);
+  ASSERT_EQ(Driver().Reconnect(-1), S_OK);
+  ASSERT_TRUE(Eventually([&] { return RequestsFor(LevelPath(1)) == 1 && RequestsFor(LevelPath(2)) == 1; }));
+  Driver().ResetIdleCount();
+  const size_t lines = CountOf(Log(), "reconnect!");
+  for (int pass = 1; pass <= 600; ++pass) ASSERT_TRUE(Driver().HouseKeepingPass());
+  EXPECT_EQ(CountOf(Log(), "reconnect!"), lines);
+  EXPECT_EQ(Driver().IdleCount(), 600);
+  EXPECT_TRUE(Driver().HouseKeepingPass());
+  EXPECT_EQ(CountOf(Log(), "reconnect!"), lines + 1);
+  EXPECT_EQ(Driver().IdleCount(), 0);
+  // The first enabled level was opened again and asked once more; the
+  // second was left alone.
+  EXPECT_TRUE(Eventually([&] { return RequestsFor(LevelPath(1)) == 2; }));
+  EXPECT_EQ(RequestsFor(LevelPath(2)), 1u);
+  EXPECT_TRUE(IsOpen(1));
+  EXPECT_TRUE(IsOpen(2));
+}
+
+TEST_F(MLBLevels, EveryWayOfReArmingKeepsTheFeedAlive) {
+  EnableOnly({0});
+  Serve(0, "<scoreboard/>");
+  LONG error = 0;
+  ASSERT_EQ(driver_->Connect(&error), S_OK);
+  ASSERT_TRUE(Eventually([&] { return Received(0) >= 1; }));
+  struct Way {
+    const char* name;
+    std::function<bool()> rearm;
+  };
+  const Way ways[] = {
+      {"Reconnect(0)", [&] { return Driver().Reconnect(0) == S_OK; }},
+      {"housekeeping",
+       [&] {
+         ComPtr<IZLStreamFile> stream;
+         driver_->get_StreamPtr(0, stream.ReleaseAndGetAddressOf());
+         return stream && stream->Close() == S_OK && Driver().HouseKeepingPass();
+       }},
+      {"Reconnect(-1)", [&] { return Driver().Reconnect(-1) == S_OK; }},
+  };
+  for (const Way& way : ways) {
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE(std::string(way.name) + " round " + std::to_string(round));
+      const LONG before = Received(0);
+      EXPECT_TRUE(way.rearm());
+      EXPECT_TRUE(Eventually([&] { return Received(0) > before; }));
+    }
+  }
+  EXPECT_EQ(CountOf(Log(), "Setting the notify event failed!"), 0u);
+  EXPECT_EQ(driver_->Disconnect(), S_OK);
+}
+
+TEST_F(MLBLevels, AfterDisconnectAndConnectTheFeedReachesTheNewWorker) {
+  EnableOnly({0});
+  Serve(0, "<scoreboard/>");
+  LONG error = 0;
+  ASSERT_EQ(driver_->Connect(&error), S_OK);
+  ASSERT_TRUE(Eventually([&] { return Received(0) >= 1; }));
+  ASSERT_EQ(driver_->Disconnect(), S_OK);
+  const LONG before = Received(0);
+  ASSERT_EQ(driver_->Connect(&error), S_OK);
+  EXPECT_TRUE(Eventually([&] { return Received(0) > before; }));
+  EXPECT_EQ(CountOf(Log(), "Setting the notify event failed!"), 0u);
+  EXPECT_EQ(driver_->Disconnect(), S_OK);
+}
+
+// A level handler that blocks: the worker cannot stop in time, Disconnect
+// abandons it, and the driver's memory goes once the handler has returned.
+TEST_F(MLBLevels, AWorkerBlockedInALevelHandlerIsAbandonedByDisconnect) {
+  platform::test::ScopedEnv noAbort("ZL_ABORT_ON_ABANDON", std::nullopt);
+  platform::test::LogCapture platformLog;
+  struct Latch {
+    std::mutex lock;
+    std::condition_variable changed;
+    int entered = 0;
+    bool release = false;
+  };
+  auto latch = std::make_shared<Latch>();
+  Driver().SetSlotDataHookForTest([latch](UINT, const VARIANT&) {
+    std::unique_lock<std::mutex> guard(latch->lock);
+    ++latch->entered;
+    latch->changed.notify_all();
+    latch->changed.wait_for(guard, std::chrono::seconds(20), [&] { return latch->release; });
+  });
+  Driver().SetWorkerStopTimeout(200);
+  EnableOnly({0});
+  Serve(0, "<scoreboard/>");
+  const LONG liveBefore = CMLBDriver::LiveObjects();
+  LONG error = 0;
+  ASSERT_EQ(driver_->Connect(&error), S_OK);
+  {
+    std::unique_lock<std::mutex> guard(latch->lock);
+    ASSERT_TRUE(latch->changed.wait_for(guard, std::chrono::seconds(20), [&] { return latch->entered == 1; }));
+  }
+  EXPECT_EQ(driver_->Disconnect(), S_FALSE);
+  EXPECT_EQ(CountOf(Log(), "abandoned"), 1u) << Log();
+  driver_.Reset();
+  {
+    std::lock_guard<std::mutex> guard(latch->lock);
+    latch->release = true;
+  }
+  latch->changed.notify_all();
+  // The worker ends at its next turn and lets the driver's memory go.
+  EXPECT_TRUE(Eventually([&] { return CMLBDriver::LiveObjects() == liveBefore - 1; }, 20000));
+  std::lock_guard<std::mutex> guard(latch->lock);
+  EXPECT_EQ(latch->entered, 1);
+}
+
+TEST_F(MLBDriver, EightThreadsCreatingAndReleasingDriversLeaveTheDatabaseClosed) {
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 50; ++i) {
+        ComPtr<IMLBDriver> driver;
+        if (Create(driver) != S_OK) ++failures;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_FALSE(DatabaseFileOpen());
+  ComPtr<IMLBDriver> driver;
+  ASSERT_EQ(Create(driver), S_OK);
+  for (LONG slot = 0; slot < 8; ++slot) ASSERT_EQ(driver->put_URLEnabled(slot, 0), S_OK);
+  LONG error = 0;
+  ASSERT_EQ(driver->Connect(&error), S_OK);
+  EXPECT_TRUE(DatabaseFileOpen());
+  driver.Reset();
+  EXPECT_FALSE(DatabaseFileOpen());
 }
 
 TEST(MLBResources, EveryResourceFileIsSevenBit) {

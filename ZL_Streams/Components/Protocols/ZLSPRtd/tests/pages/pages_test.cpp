@@ -26,6 +26,7 @@
 #include "platform/registrar.h"
 #include "platform/variant.h"
 #include "platform/winuser.h"
+#include "recording_page_site.h"
 #include "registry_support.h"
 #include "responders.h"
 
@@ -34,21 +35,7 @@ namespace {
 using platform::ComObject;
 using platform::ComPtr;
 
-class RecordingSite : public platform::ComObjectRoot<RecordingSite>, public IPropertyPageSite {
- public:
-  static std::span<const platform::InterfaceEntry> InterfaceMap() noexcept {
-    static constexpr platform::InterfaceEntry map[] = {Interface<IPropertyPageSite>()};
-    return map;
-  }
-  HRESULT OnStatusChange(DWORD flags) override {
-    statuses.push_back(flags);
-    return S_OK;
-  }
-  HRESULT GetLocaleID(LCID*) override { return E_NOTIMPL; }
-  HRESULT GetPageContainer(IUnknown**) override { return E_NOTIMPL; }
-  HRESULT TranslateAccelerator(MSG*) override { return E_NOTIMPL; }
-  std::vector<DWORD> statuses;
-};
+using RecordingSite = zls_test::RecordingPageSite;
 
 TEST(UpDownAcceleration, StepsByTheRowWhoseTimeHasPassed) {
   constexpr ZLSUpDownAccel maxLength[] = {{0, 1}, {3, 256}, {6, 1024}};

@@ -32,6 +32,7 @@
 #include "platform/stream.h"
 #include "kit_registry.h"
 #include "registry_support.h"
+#include "recording_site.h"
 #include "waitable_record.h"
 
 using platform::Bstr;
@@ -58,15 +59,7 @@ Variant ByteArray(const Bytes& bytes) {
   return value;
 }
 
-Bytes ToBytes(const VARIANT& value) {
-  Variant copy(value);
-  BYTE* bytes = nullptr;
-  ULONG count = 0;
-  VariantToBytes(&copy, &bytes, &count, FALSE, 0xFFFFFFFF);
-  Bytes result(bytes, bytes + count);
-  CoTaskMemFree(bytes);
-  return result;
-}
+using protocol_test::ToBytes;
 
 Bytes Of(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
@@ -74,46 +67,7 @@ std::u16string Text(BSTR text) {
   return text ? std::u16string(text, SysStringLen(text)) : std::u16string();
 }
 
-class RecordingSite : public platform::ComObjectRoot<RecordingSite>, public IZLSProtocolSite {
- public:
-  static std::span<const platform::InterfaceEntry> InterfaceMap() noexcept {
-    static constexpr platform::InterfaceEntry map[] = {
-        Interface<IZLSProtocolSite>(),
-        Call<&RecordingSite::QueryStream>(IID_IZLStream),
-    };
-    return map;
-  }
-
-  HRESULT OnReceiveCommand(LONG lCmdID, IZLSProtocolCommand* command) override {
-    received.Add({lCmdID, ComPtr<IZLSProtocolCommand>(command)});
-    return S_OK;
-  }
-  HRESULT OnSendCommand(VARIANT varData) override {
-    if (calls_++ == refuseCall) return E_ACCESSDENIED;
-    sent.Add(ToBytes(varData));
-    return S_OK;
-  }
-  HRESULT _ExecuteNamed(BSTR, VARIANT) override { return S_OK; }
-
-  // The stream whose named properties hold the buffers; none for a site
-  // that is not a stream.
-  HRESULT QueryStream(REFIID iid, void** out) {
-    if (!stream) return E_NOINTERFACE;
-    return stream->QueryInterface(iid, out);
-  }
-
-  struct Received {
-    LONG id;
-    ComPtr<IZLSProtocolCommand> command;
-  };
-  Record<Received> received;
-  Record<Bytes> sent;
-  int refuseCall = -1;
-  ComPtr<IZLStream> stream;
-
- private:
-  std::atomic<int> calls_{0};
-};
+using protocol_test::RecordingSite;
 
 std::vector<LONG> Ids(RecordingSite& site) {
   std::vector<LONG> ids;

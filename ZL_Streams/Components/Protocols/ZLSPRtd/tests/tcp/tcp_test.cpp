@@ -403,6 +403,7 @@ TEST_F(RtdOverTcp, AFloodingPeerCostsOnlyItsBudgetAndTheStreamStillAnswers) {
   const timeval sendBound{1, 0};
   ::setsockopt(peer.fd(), SOL_SOCKET, SO_SNDTIMEO, &sendBound, sizeof sendBound);
 
+  platform::test::LogCapture log;
   const size_t before = MemoryInUse();
   std::atomic<bool> flooding{true};
   std::atomic<size_t> peak{before};
@@ -444,6 +445,16 @@ TEST_F(RtdOverTcp, AFloodingPeerCostsOnlyItsBudgetAndTheStreamStillAnswers) {
   VARIANT_BOOL open = VARIANT_FALSE;
   EXPECT_EQ(client->get_IsOpen(&open), S_OK);
   EXPECT_EQ(open, VARIANT_TRUE);
+
+  // The drops are told at most once a second, not once per run of drops
+  // (hundreds per flood): the first at once, later ones with their count.
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+  size_t reports = 0;
+  for (const std::string& line : log.Lines())
+    if (line.find("stream protocol queue full") != std::string::npos) ++reports;
+  EXPECT_GE(reports, 1u);
+  EXPECT_LE(reports, static_cast<size_t>(seconds.count()) + 2) << "over " << seconds.count() << " s";
 }
 
 }  // namespace

@@ -296,6 +296,28 @@ TEST_F(ListPage, SavePromptAnswers) {
   EXPECT_EQ(Recorder().Documents().size(), 1u);
   EXPECT_EQ(Conference(u"DISP_NAME", 1), u"Kept");
   EXPECT_EQ(page->IsPageDirty(), S_FALSE);
+
+  // Yes, and the database refuses: the edits stay, the page dirty, the
+  // selector back on the selection they belong to, and the caller told.
+  TypeInto(*page, 0, 4, QStringLiteral("Refused"));
+  QComboBox selector;
+  selector.addItems({QStringLiteral("old"), QStringLiteral("new")});
+  int notices = 0;
+  QObject::connect(&selector, &QComboBox::currentIndexChanged, &selector, [&](int) { ++notices; });
+  selector.setCurrentIndex(1);
+  notices = 0;
+  Recorder().RefuseApply(1, E_ACCESSDENIED);
+  {
+    ScopedMessageBoxAnswers yes({{"Conferences", IDYES}, {"Database Error", IDOK}});
+    EXPECT_EQ(page->ConfirmSaveOnChange(QStringLiteral("Conferences"), &selector, 0),
+              E_ACCESSDENIED);
+    EXPECT_EQ(yes.Requests().size(), 2u);
+  }
+  EXPECT_EQ(selector.currentIndex(), 0);
+  EXPECT_EQ(notices, 0);
+  EXPECT_EQ(page->IsPageDirty(), S_OK);
+  EXPECT_EQ(page->Grid().GetCellText(0, 4), "Refused");
+  EXPECT_EQ(Conference(u"DISP_NAME", 1), u"Kept");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "STATSLeagueCombo.h"
+#include "LeagueSelector.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -26,8 +26,8 @@ HRESULT ChildText(IXMLDOMNode* record, const char16_t* name, QString& text) {
 
 }  // namespace
 
-HRESULT FillStatsLeagueCombo(QComboBox* combo, StatsLeagueComboFields fields,
-                             std::vector<QString>& ids, std::vector<QString>* sports, int& index) {
+HRESULT FillLeagueSelector(QComboBox* combo, LeagueSelectorFields fields, std::vector<QString>& ids,
+                           std::vector<QString>* sports, int& index) {
   index = -1;
   ids.clear();
   if (sports) sports->clear();
@@ -84,8 +84,8 @@ QString SelectedLeagueId(const std::vector<QString>& ids, int index) {
                                                                : QString();
 }
 
-QComboBox* AddStatsLeagueCombo(QWidget* page, QHBoxLayout* row, int comboId, int characters,
-                               std::function<void()> changed) {
+QComboBox* AddLeagueSelector(QWidget* page, QHBoxLayout* row, int comboId, int characters,
+                             std::function<void()> changed) {
   row->addWidget(new QLabel(QStringLiteral("League:"), page));
   auto* combo = new QComboBox(page);
   platform::SetControlId(combo, comboId);

@@ -1,4 +1,4 @@
-// The small steps the STATS list pages share: BSTR text for the widgets, ids
+// The small steps the driver list pages share: BSTR text for the widgets, ids
 // read as the lists number their rows, record children set from an edit,
 // and the sports database's resolve requests as nodes.
 #pragma once
@@ -12,7 +12,7 @@
 #include "platform/bstr.h"
 #include "platform/comptr.h"
 
-namespace stats_pages {
+namespace page_helpers {
 
 inline QString FromBstr(const platform::Bstr& text) {
   return QString::fromUtf16(text.View().data(), static_cast<qsizetype>(text.View().size()));
@@ -55,4 +55,4 @@ inline HRESULT Resolve(const char16_t* field, const char16_t* table,
   return element->QueryInterface(IID_IXMLDOMNode, node.ReleaseAndGetVoidAddressOf());
 }
 
-}  // namespace stats_pages
+}  // namespace page_helpers

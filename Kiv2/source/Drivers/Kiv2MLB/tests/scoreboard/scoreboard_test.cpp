@@ -1,0 +1,837 @@
+// The day's scoreboard from a level's stream to the database: cutting,
+// decoding, the project's rules "trans_mlb.xml", the stored rows and the
+// events of the advised queries. The scoreboards are small documents of the
+// feed's layout with invented teams (league 103, TMID 901-904) and players.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "CMLBDriver.h"
+#include "CSportsDBClient.h"
+#include "MLBMessages.h"
+#include "DriverHelpers.h"
+#include "ScoreboardFragments.h"
+#include "XmlHelpers.h"
+#include "driver_test_support.h"
+#include "fake_clock.h"
+#include "http_fixture.h"
+#include "platform/bstr.h"
+#include "platform/comptr.h"
+#include "platform/unicode.h"
+#include "platform/variant.h"
+#include "platform/window.h"
+#include "platform/messages.h"
+#include "registry_support.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::Bstr;
+using platform::ComPtr;
+using driverframework_test::CountOf;
+using driverframework_test::ReadFileBytes;
+using driverframework_test::SetSettingText;
+using namespace std::string_literals;
+
+// ---- Cutting and decoding ----------------------------------------------------------------
+
+TEST(ScoreboardCut, FragmentsAndRest) {
+  struct Case {
+    const char* name;
+    std::u16string text;
+    std::vector<std::u16string> fragments;
+    std::u16string rest;
+  };
+  const Case cases[] = {
+      {"one element", u"<?xml?>\r\n<games a=\"1\"><game/></games>\r\n",
+       {u"<games a=\"1\"><game/></games>\r\n"}, u""},
+      {"two elements in order", u"<games a><x/></games>..<games b><y/></games>",
+       {u"<games a><x/></games>..", u"<games b><y/></games>"}, u""},
+      {"a cut-off element before a whole one", u"<games a><games b><z/></games>",
+       {u"<games b><z/></games>"}, u""},
+      {"no close", u"head<games a><game>", {}, u"<games a><game>"},
+      {"ends right after the close", u"<games a></games>", {u"<games a></games>"}, u""},
+      {"one character after the close", u"<games a></games>\n", {u"<games a></games>\n"}, u""},
+      {"a whole one, then an open one", u"<games a></games>\r\n\r\n<games b>",
+       {u"<games a></games>\r\n"}, u"<games b>"},
+      {"no opening tag", u"<scoreboard></games>", {}, u""},
+      {"<gamesX is not an opening tag", u"<gamesX a></games>", {}, u""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ScoreboardFragments cut = CutScoreboardFragments(c.text);
+    EXPECT_EQ(cut.fragments, c.fragments);
+    EXPECT_EQ(cut.rest, c.rest);
+  }
+}
+
+TEST(FeedText, AMarkOrAUtf8DeclarationDecidesElseWindows1252) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::u16string text;
+  };
+  const Case cases[] = {
+      {"declared UTF-8", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a>\xC3\xA9</a>",
+       u"<?xml version=\"1.0\" encoding=\"UTF-8\"?><a>\u00E9</a>"},
+      {"no declaration", "<a>\x80</a>", u"<a>\u20AC</a>"},
+      {"UTF-16LE mark", "\xFF\xFE<\0a\0/\0>\0"s, u"<a/>"},
+      {"invalid sequence under a UTF-8 declaration", "<?xml version='1.0' encoding='utf-8'?>\xC3",
+       u"<?xml version='1.0' encoding='utf-8'?>\uFFFD"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(DecodeFeedText(c.bytes), c.text);
+  }
+}
+
+// ---- The fixture day -----------------------------------------------------------------------
+
+// The four invented clubs of league 103.
+const char16_t kTeams[] =
+    u"<Records><Table name=\"TEAMS\" action=\"Update\"/>"
+    u"<Record><TMID>901</TMID><LGID>103</LGID><CODE>nth</CODE><SHORTNAME>NTH</SHORTNAME>"
+    u"<LONGNAME>NORTH</LONGNAME><MLBID>801</MLBID></Record>"
+    u"<Record><TMID>902</TMID><LGID>103</LGID><CODE>sth</CODE><SHORTNAME>STH</SHORTNAME>"
+    u"<LONGNAME>SOUTH</LONGNAME><MLBID>802</MLBID></Record>"
+    u"<Record><TMID>903</TMID><LGID>103</LGID><CODE>est</CODE><SHORTNAME>EST</SHORTNAME>"
+    u"<LONGNAME>EAST</LONGNAME><MLBID>803</MLBID></Record>"
+    u"<Record><TMID>904</TMID><LGID>103</LGID><CODE>wst</CODE><SHORTNAME>WST</SHORTNAME>"
+    u"<LONGNAME>WEST</LONGNAME><MLBID>804</MLBID></Record></Records>";
+
+std::string GameHead(const std::string& id, const std::string& away, const std::string& home,
+                     const std::string& time, const std::string& ampm) {
+  return "<game id=\"" + id + "\" away_code=\"" + away + "\" home_code=\"" + home +
+         "\" away_file_code=\"x" + away + "\" home_file_code=\"x" + home +
+         "\" away_league_id=\"103\" home_league_id=\"103\" away_win=\"5\" away_loss=\"3\""
+         " home_win=\"4\" home_loss=\"4\" time=\"" + time + "\" ampm=\"" + ampm + "\">";
+}
+
+// A day of three games: one before its start (no start time), one in the
+// top of the seventh, one final with a save. `score` is the running game's
+// visitors' runs; `extra` goes in before the close.
+std::string FixtureDay(int score = 3, const std::string& extra = "") {
+  const std::string s = std::to_string(score);
+  std::string day = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
+                    "<games year=\"2013\" month=\"04\" day=\"22\" next_day_date=\"2013-04-23\">\r\n";
+  day += GameHead("2013/04/22/nthmlb-sthmlb-1", "nth", "sth", "", "") +
+         "<status status=\"Preview\" ind=\"S\" inning=\"1\" top_inning=\"Y\" b=\"0\" s=\"0\" o=\"0\"/>"
+         "<away_probable_pitcher id=\"501\" first_name=\"Away\" last_name=\"Starter\" number=\"41\""
+         " wins=\"0\" losses=\"1\" era=\"4.00\"/>"
+         "<home_probable_pitcher id=\"502\" first_name=\"Home\" last_name=\"Starter\" number=\"31\""
+         " wins=\"1\" losses=\"0\" era=\"2.50\"/></game>\r\n";
+  day += GameHead("2013/04/22/estmlb-wstmlb-1", "est", "wst", "7:05", "PM") +
+         "<status status=\"In Progress\" ind=\"I\" inning=\"7\" top_inning=\"Y\" b=\"2\" s=\"1\" o=\"1\"/>"
+         "<linescore><inning away=\"1\" home=\"0\"/><inning away=\"0\" home=\"0\"/>"
+         "<inning away=\"2\" home=\"1\"/><inning away=\"0\" home=\"0\"/><inning away=\"0\" home=\"1\"/>"
+         "<inning away=\"0\" home=\"0\"/><inning away=\"" + std::to_string(score - 3) + "\" home=\"\"/>"
+         "<r away=\"" + s + "\" home=\"2\" diff=\"1\"/><h away=\"7\" home=\"6\"/><e away=\"0\" home=\"1\"/>"
+         "</linescore>"
+         "<pitcher id=\"601\" first=\"Home\" last=\"Reliever\" name_display_roster=\"Reliever\" number=\"50\""
+         " wins=\"2\" losses=\"1\" era=\"3.10\"/>"
+         "<opposing_pitcher id=\"602\" first=\"Visitor\" last=\"Pitcher\" name_display_roster=\"Pitcher, V\""
+         " number=\"22\" wins=\"3\" losses=\"0\" era=\"1.95\"/>"
+         "<batter id=\"611\" first=\"Lead\" last=\"Batter\" name_display_roster=\"Batter\" number=\"7\""
+         " h=\"2\" ab=\"3\" avg=\".310\" hr=\"4\" rbi=\"12\"/>"
+         "<ondeck id=\"612\" first=\"Next\" last=\"Hitter\" number=\"8\" avg=\".250\" hr=\"1\" rbi=\"5\"/>"
+         "<inhole id=\"613\" first=\"Third\" last=\"Hitter\" number=\"9\" avg=\".280\" hr=\"2\" rbi=\"9\"/>"
+         "<runners_on_base status=\"5\">"
+         "<runner_on_1b id=\"614\" first=\"First\" last=\"Runner\" number=\"3\"/>"
+         "<runner_on_3b id=\"615\" first=\"Third\" last=\"Runner\" number=\"4\"/></runners_on_base>"
+         "<home_runs><player id=\"616\" first=\"Long\" last=\"Ball\" name_display_roster=\"Ball\""
+         " number=\"25\" team_code=\"est\" hr=\"1\" std_hr=\"6\" inning=\"3\" runners=\"1\"/></home_runs>"
+         "</game>\r\n";
+  day += GameHead("2013/04/22/wstmlb-nthmlb-1", "wst", "nth", "1:10", "PM") +
+         "<status status=\"Final\" ind=\"F\" inning=\"9\" top_inning=\"N\" b=\"0\" s=\"0\" o=\"3\"/>"
+         "<linescore><inning away=\"0\" home=\"0\"/><inning away=\"1\" home=\"0\"/>"
+         "<inning away=\"0\" home=\"0\"/><inning away=\"2\" home=\"1\"/><inning away=\"0\" home=\"0\"/>"
+         "<inning away=\"0\" home=\"1\"/><inning away=\"2\" home=\"0\"/><inning away=\"0\" home=\"0\"/>"
+         "<inning away=\"0\" home=\"0\"/>"
+         "<r away=\"5\" home=\"2\"/><h away=\"9\" home=\"5\"/><e away=\"1\" home=\"0\"/></linescore>"
+         "<winning_pitcher id=\"701\" first=\"Winning\" last=\"Arm\" number=\"11\" wins=\"4\" losses=\"1\""
+         " era=\"2.10\"/>"
+         "<losing_pitcher id=\"702\" first=\"Losing\" last=\"Arm\" number=\"12\" wins=\"1\" losses=\"4\""
+         " era=\"5.20\"/>"
+         "<save_pitcher id=\"703\" first=\"Closing\" last=\"Arm\" number=\"13\" wins=\"0\" losses=\"0\""
+         " saves=\"7\" era=\"0.90\"/></game>\r\n";
+  day += extra + "</games>\r\n";
+  return day;
+}
+
+// Records the events a sink gets, from any thread.
+struct EventLog {
+  struct Event {
+    UINT code;
+    VARTYPE vt;
+    LONG value;
+    ComPtr<IUnknown> object;
+    std::u16string text;
+  };
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<Event> events;
+
+  static void Callback(void* self, LONG_PTR, UINT code, VARIANT* param, void*) {
+    auto* log = static_cast<EventLog*>(self);
+    Event event{code, param ? param->vt : VARTYPE(VT_EMPTY), 0, {}, {}};
+    if (param && param->vt == VT_I4) event.value = param->lVal;
+    if (param && param->vt == VT_BSTR && param->bstrVal)
+      event.text.assign(param->bstrVal, SysStringLen(param->bstrVal));
+    if (param && param->vt == VT_DISPATCH && param->pdispVal)
+      param->pdispVal->QueryInterface(IID_IUnknown, event.object.ReleaseAndGetVoidAddressOf());
+    std::lock_guard<std::mutex> guard(log->lock);
+    log->events.push_back(std::move(event));
+    log->changed.notify_all();
+  }
+  bool WaitFor(UINT code, size_t count) {
+    std::unique_lock<std::mutex> guard(lock);
+    return changed.wait_for(guard, std::chrono::seconds(8), [&] {
+      return static_cast<size_t>(std::count_if(events.begin(), events.end(), [&](const Event& e) {
+               return e.code == code;
+             })) >= count;
+    });
+  }
+  std::vector<Event> Take() {
+    std::lock_guard<std::mutex> guard(lock);
+    return std::exchange(events, {});
+  }
+};
+
+template <class Condition>
+bool Eventually(Condition condition, int ms = 10000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// A connected driver whose major-league level polls the fixture once at
+// each arming, with the project's rules and the invented clubs.
+class MLBScoreboard : public platform::test::FreshRegistry {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "no_proxy", "NO_PROXY", "all_proxy",
+                             "ALL_PROXY"})
+      env_.push_back(std::make_unique<platform::test::ScopedEnv>(name, std::nullopt));
+    env_.push_back(std::make_unique<platform::test::ScopedEnv>("TZ", "UTC0"));
+    FreshRegistry::SetUp();
+    // The fixture's day, early in the morning.
+    clock_ = std::make_unique<platform::test::ScopedFakeClock>(2013, 4, 22, 1, 0);
+    for (const char* module :
+         {SPORTSDB_MODULE, KIV2_MODULE, ZLSTREAMS_MODULE, ZLSFILE_MODULE, KIV2MLB_MODULE})
+      ASSERT_EQ(platform::test::RegisterModuleForTest(module), S_OK) << module;
+    folder_ = Home() / "driver";
+    fs::create_directories(folder_);
+    fs::copy_file(MLB_RULES, folder_ / "trans_mlb.xml");
+    SetSettingText(CMLBDriver::kSettingsKey, u"DriverFolder",
+                   platform::Utf8ToUtf16(folder_.string()) + u"/");
+    SetSettingText(CMLBDriver::kSettingsKey, u"FeedHost",
+                   u"127.0.0.1:" + platform::Utf8ToUtf16(std::to_string(http_.Port())));
+    ASSERT_EQ(platform::MakeComObject<CMLBDriver>(&driver_), S_OK);
+    for (LONG slot = 0; slot < 8; ++slot) ASSERT_EQ(driver_->put_URLEnabled(slot, slot == 0), S_OK);
+    ASSERT_EQ(driver_->put_ReadInt(3600), S_OK);
+    ASSERT_EQ(driver_->put_TBDText(Bstr(u"Later").Get()), S_OK);
+    LONG error = 0;
+    ASSERT_EQ(driver_->Connect(&error), S_OK);
+    ASSERT_EQ(Store(kTeams), S_OK);
+    // The clubs reach the rules' lookup at the next connect.
+    ASSERT_EQ(driver_->Connect(&error), S_OK);
+    ComPtr<IZLEventNotifyEx> notify;
+    ASSERT_EQ(driver_->QueryInterface(IID_IZLEventNotifyEx, notify.ReleaseAndGetVoidAddressOf()), S_OK);
+    ASSERT_EQ(notify->SetNotifyCallbackEx(&sink_, reinterpret_cast<void*>(&EventLog::Callback), 0,
+                                          &sinkCookie_),
+              S_OK);
+  }
+  void TearDown() override {
+    if (driver_) {
+      ComPtr<IZLEventNotifyEx> notify;
+      if (SUCCEEDED(driver_->QueryInterface(IID_IZLEventNotifyEx, notify.ReleaseAndGetVoidAddressOf())))
+        notify->ClearNotifyEx(sinkCookie_);
+      driver_->Disconnect();
+    }
+    driver_.Reset();
+    FreshRegistry::TearDown();
+    clock_.reset();
+    env_.clear();
+  }
+
+  static HRESULT Store(const char16_t* records) {
+    ComPtr<IXMLDOMDocument> document;
+    HRESULT hr = LoadXmlDocument(document.ReleaseAndGetAddressOf(), records);
+    if (FAILED(hr)) return hr;
+    return CSportsDBClient::Instance().PersistDocument(document.Get());
+  }
+  std::string Query(const char16_t* sql) {
+    ComPtr<IZLCACommand> command;
+    EXPECT_EQ(CreateTextCommand(sql, command.ReleaseAndGetAddressOf()), S_OK);
+    Bstr mime;
+    platform::Variant result;
+    EXPECT_EQ(driver_->ExecuteCommand(command.Get(), mime.Out(), result.Out()), S_OK)
+        << platform::Utf16ToUtf8(sql);
+    if (result.vt != VT_BSTR) return {};
+    return platform::Utf16ToUtf8(std::u16string_view(result.bstrVal, SysStringLen(result.bstrVal)));
+  }
+  size_t Rows(const char16_t* sql) { return CountOf(Query(sql), "<Record>"); }
+  std::string Log() const { return ReadFileBytes(folder_ / "mlb.log"); }
+  std::string LevelPath(LONG slot) {
+    Bstr url;
+    EXPECT_EQ(driver_->get_URL(slot, url.Out()), S_OK);
+    const std::string text = platform::Utf16ToUtf8(url.View());
+    return text.substr(text.find('/', std::string("http://").size()));
+  }
+  // Serves `body` at the level's address and arms the level, which fetches
+  // it once.
+  void Deliver(const std::string& body, LONG slot = 0) {
+    platform::test::HttpFixture::Route route;
+    route.body = body;
+    route.contentType = "text/xml";
+    http_.AddRoute(LevelPath(slot), route);
+    ASSERT_EQ(Driver().Reconnect(slot), S_OK);
+  }
+  fs::path ScoreboardCopy() const {
+    return fs::path(platform::Utf16ToUtf8(Driver().ScoreboardCopyPath()));
+  }
+  CMLBDriver& Driver() const { return *static_cast<CMLBDriver*>(driver_.Get()); }
+
+  platform::test::HttpFixture http_;
+  fs::path folder_;
+  ComPtr<IMLBDriver> driver_;
+  EventLog sink_;
+  ULONG sinkCookie_ = 0;
+  std::unique_ptr<platform::test::ScopedFakeClock> clock_;
+
+ private:
+  std::vector<std::unique_ptr<platform::test::ScopedEnv>> env_;
+};
+
+const char16_t kRunning[] = u"2013/04/22/estmlb-wstmlb-1";
+
+std::string Field(const std::string& records, const std::string& name) {
+  const std::string open = "<" + name + ">";
+  const size_t from = records.find(open);
+  if (from == std::string::npos) return "(absent)";
+  const size_t start = from + open.size();
+  return records.substr(start, records.find("</" + name + ">", start) - start);
+}
+
+TEST_F(MLBScoreboard, TheFixtureDayBecomesTheRowsOfItsTables) {
+  Deliver(FixtureDay());
+  ASSERT_TRUE(Eventually([&] { return Rows(u"SELECT * FROM BA_COMPETITIONS") == 3; })) << Log();
+
+  const std::string preview =
+      Query(u"SELECT * FROM BA_COMPETITIONS WHERE COMPID = '2013/04/22/nthmlb-sthmlb-1'");
+  const std::string running =
+      Query(u"SELECT * FROM BA_COMPETITIONS WHERE COMPID = '2013/04/22/estmlb-wstmlb-1'");
+  const std::string final =
+      Query(u"SELECT * FROM BA_COMPETITIONS WHERE COMPID = '2013/04/22/wstmlb-nthmlb-1'");
+  const std::vector<std::pair<std::string, std::vector<std::string>>> fields = {
+      // field: preview, running, final
+      {"LGID", {"103", "103", "103"}},
+      {"VTMID", {"901", "903", "904"}},
+      {"HTMID", {"902", "904", "901"}},
+      {"VSCORE", {"", "3", "5"}},
+      {"HSCORE", {"", "2", "2"}},
+      {"VHITS", {"", "7", "9"}},
+      {"HERR", {"", "1", "0"}},
+      {"VRECORD", {"5-3", "5-3", "5-3"}},
+      {"HRECORD", {"4-4", "4-4", "4-4"}},
+      {"GAMEDATETIME", {"2013-04-22 00:00", "2013-04-22 19:05", "2013-04-22 13:10"}},
+      {"GAMETIME", {"Later", "7:05 PM", "1:10 PM"}},
+      {"INNING", {"", "7", "F"}},
+      {"TOP_BOTTOM", {"", "T", ""}},
+      {"BALLS", {"", "2", ""}},
+      {"STRIKES", {"", "1", ""}},
+      {"OUTS", {"", "1", ""}},
+      {"RUNNERS", {"0", "5", "0"}},
+      {"ONBASE1", {"", "614", ""}},
+      {"ONBASE2", {"", "", ""}},
+      {"ONBASE3", {"", "615", ""}},
+      {"BATTERID", {"", "611", ""}},
+      {"ONDECKID", {"", "612", ""}},
+      {"INHOLEID", {"", "613", ""}},
+      {"VPITCHID", {"501", "602", "701"}},
+      {"HPITCHID", {"502", "601", "702"}},
+      {"SAVEPITCHID", {"", "", "703"}},
+      {"HR_ID1", {"", "616", ""}},
+      {"GAMESTATUS", {"P", "I", "F"}},
+  };
+  const std::string* rows[] = {&preview, &running, &final};
+  for (const auto& [name, values] : fields)
+    for (size_t game = 0; game < 3; ++game) {
+      std::string value = Field(*rows[game], name);
+      if (value.find('<') != std::string::npos || value == "(absent)") value = "";
+      // An empty column may come back as an empty element.
+      EXPECT_EQ(value, values[game]) << name << " of game " << game << ": " << *rows[game];
+    }
+
+  // Seven innings of the visitors and six of the home side; nine each.
+  EXPECT_EQ(Rows(u"SELECT * FROM PERIODSCORES WHERE COMPID = '2013/04/22/estmlb-wstmlb-1'"), 13u);
+  EXPECT_EQ(Rows(u"SELECT * FROM PERIODSCORES WHERE COMPID = '2013/04/22/wstmlb-nthmlb-1'"), 18u);
+  EXPECT_EQ(Field(Query(u"SELECT SCORE FROM PERIODSCORES WHERE COMPID = '2013/04/22/estmlb-wstmlb-1'"
+                        u" AND TMID = 903 AND PERIOD = 3"),
+                  "SCORE"),
+            "2");
+
+  // The figures: the pitchers, the save, the hitters and the home run.
+  struct Stat {
+    const char16_t* where;
+    const char* field;
+    const char* value;
+  };
+  const Stat stats[] = {
+      {u"PLRID = 602 AND TMID = 903 AND PERIOD = 0", "P_ERA", "1.95"},
+      {u"PLRID = 601 AND TMID = 904 AND PERIOD = 0", "P_W", "2"},
+      {u"PLRID = 501 AND TMID = 901 AND PERIOD = 0", "P_L", "1"},
+      {u"PLRID = 703 AND TMID = 904 AND PERIOD = 0", "P_S", "7"},
+      {u"PLRID = 701 AND TMID = 904 AND PERIOD = 0", "P_ERA", "2.10"},
+      {u"PLRID = 702 AND TMID = 901 AND PERIOD = 0", "P_L", "4"},
+      {u"PLRID = 611 AND TMID = 903 AND PERIOD = 0", "B_HITS", "2"},
+      {u"PLRID = 611 AND TMID = 903 AND PERIOD = 0", "B_AB", "3"},
+      {u"PLRID = 611 AND TMID = 903 AND PERIOD = 0", "B_AVG", ".310"},
+      {u"PLRID = 612 AND TMID = 903 AND PERIOD = 0", "B_RBI", "5"},
+      {u"PLRID = 613 AND TMID = 903 AND PERIOD = 0", "B_HR", "2"},
+      {u"PLRID = 616 AND TMID = 903 AND PERIOD = 0", "B_HR", "6"},
+      {u"PLRID = 616 AND TMID = 903 AND PERIOD = 1", "B_HR", "1"},
+  };
+  for (const Stat& stat : stats) {
+    const std::string row = Query((u"SELECT * FROM BA_STATS WHERE " + std::u16string(stat.where)).c_str());
+    EXPECT_EQ(Field(row, stat.field), stat.value) << platform::Utf16ToUtf8(stat.where) << ": " << row;
+  }
+  EXPECT_EQ(Rows(u"SELECT * FROM BA_STATS WHERE PERIOD = 1"), 1u);
+  EXPECT_EQ(Rows(u"SELECT * FROM BA_STATS WHERE P_S <> ''"), 1u);
+  // Every named player: two probable, two current pitchers, three hitters,
+  // two runners, one home-run hitter, three pitchers of the final game.
+  EXPECT_EQ(Rows(u"SELECT * FROM ROSTERS WHERE TMID BETWEEN 901 AND 904"), 13u);
+  const std::string batter = Query(u"SELECT * FROM ROSTERS WHERE PLRID = 611");
+  EXPECT_EQ(Field(batter, "FIRSTNAME"), "Lead");
+  EXPECT_EQ(Field(batter, "LASTNAME"), "Batter");
+  EXPECT_EQ(Field(batter, "JERSEY"), "7");
+  EXPECT_EQ(Field(Query(u"SELECT * FROM ROSTERS WHERE PLRID = 612"), "DISP_NAME"), "Hitter");
+  EXPECT_EQ(Field(Query(u"SELECT * FROM ROSTERS WHERE PLRID = 501"), "LASTNAME"), "Starter");
+}
+
+TEST_F(MLBScoreboard, ASecondDeliveryUpdatesTheGameAndKeepsWhatTheOperatorOwns) {
+  Deliver(FixtureDay());
+  ASSERT_TRUE(Eventually([&] { return Rows(u"SELECT * FROM BA_COMPETITIONS") == 3; })) << Log();
+  ASSERT_EQ(Store(u"<Records><Table name=\"BA_COMPETITIONS\" action=\"Update\"/><Record>"
+                  u"<COMPID>2013/04/22/estmlb-wstmlb-1</COMPID><LGID>103</LGID><GROUPID>G1</GROUPID>"
+                  u"<PRIORITY>4</PRIORITY><DISABLED>1</DISABLED></Record>"
+                  u"<Table name=\"ROSTERS\" action=\"Update\"/><Record><PLRID>611</PLRID><TMID>903</TMID>"
+                  u"<DISP_NAME>Edited</DISP_NAME></Record></Records>"),
+            S_OK);
+  // A game naming an unknown club comes along: nothing of it is written.
+  const std::string unknown =
+      GameHead("2013/04/22/zzzmlb-nthmlb-1", "zzz", "nth", "3:05", "PM") +
+      "<status status=\"In Progress\" inning=\"2\" top_inning=\"N\"/>"
+      "<batter id=\"999\" first=\"Nobody\" last=\"Known\"/></game>\r\n";
+  Deliver(FixtureDay(4, unknown));
+  ASSERT_TRUE(Eventually([&] {
+    return Field(Query(u"SELECT VSCORE FROM BA_COMPETITIONS WHERE COMPID = '2013/04/22/estmlb-wstmlb-1'"),
+                 "VSCORE") == "4";
+  })) << Log();
+  EXPECT_EQ(Rows(u"SELECT * FROM BA_COMPETITIONS"), 3u);
+  const std::string game = Query(u"SELECT * FROM BA_COMPETITIONS WHERE COMPID = '2013/04/22/estmlb-wstmlb-1'");
+  EXPECT_EQ(Field(game, "GROUPID"), "G1");
+  EXPECT_EQ(Field(game, "PRIORITY"), "4");
+  EXPECT_EQ(Field(game, "DISABLED"), "1");
+  EXPECT_EQ(Field(Query(u"SELECT * FROM PERIODSCORES WHERE COMPID = '2013/04/22/estmlb-wstmlb-1' AND "
+                        u"TMID = 903 AND PERIOD = 7"),
+                  "SCORE"),
+            "1");
+  EXPECT_EQ(Field(Query(u"SELECT * FROM ROSTERS WHERE PLRID = 611"), "DISP_NAME"), "Edited");
+  EXPECT_EQ(Rows(u"SELECT * FROM ROSTERS WHERE PLRID = 999"), 0u);
+  EXPECT_EQ(Rows(u"SELECT * FROM BA_COMPETITIONS WHERE COMPID LIKE '%zzz%'"), 0u);
+  EXPECT_EQ(CountOf(Log(), "game(s) with an unknown team were not stored"), 1u) << Log();
+}
+
+TEST_F(MLBScoreboard, APostponedGameReadsAsPostponed) {
+  const std::string postponed =
+      GameHead("2013/04/22/sthmlb-estmlb-1", "sth", "est", "4:05", "PM") +
+      "<status status=\"Postponed\" reason=\"Rain\" inning=\"1\" top_inning=\"Y\"/></game>\r\n";
+  Deliver(FixtureDay(3, postponed));
+  ASSERT_TRUE(Eventually([&] { return Rows(u"SELECT * FROM BA_COMPETITIONS") == 4; })) << Log();
+  const std::string game = Query(u"SELECT * FROM BA_COMPETITIONS WHERE COMPID = '2013/04/22/sthmlb-estmlb-1'");
+  EXPECT_EQ(Field(game, "INNING"), "PPD");
+  EXPECT_EQ(Field(game, "GAMESTATUS"), "PPD");
+}
+
+TEST_F(MLBScoreboard, AChangeRaisesTheAdvisedQueryOfItsLeagueAndNoOther) {
+  ComPtr<IZLCACommand> league, other;
+  ASSERT_EQ(CreateTextCommand(u"SELECT * FROM BA_COMPETITIONS WHERE LGID = 103",
+                              league.ReleaseAndGetAddressOf()),
+            S_OK);
+  ASSERT_EQ(CreateTextCommand(u"SELECT * FROM BA_COMPETITIONS WHERE LGID = 999",
+                              other.ReleaseAndGetAddressOf()),
+            S_OK);
+  LONG first = 0, second = 0, again = 0;
+  ASSERT_EQ(driver_->AdviseQuery(league.Get(), &first), S_OK);
+  ASSERT_EQ(driver_->AdviseQuery(other.Get(), &second), S_OK);
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(second, 2);
+  ASSERT_EQ(driver_->AdviseQuery(league.Get(), &again), S_OK);
+  EXPECT_EQ(again, 1);
+  sink_.Take();
+
+  for (int score : {3, 4}) {
+    SCOPED_TRACE(score);
+    Deliver(FixtureDay(score));
+    ASSERT_TRUE(sink_.WaitFor(ZL_EVENT_VALUE, 2)) << Log();
+    std::vector<EventLog::Event> events;
+    for (auto& event : sink_.Take())
+      if (event.code == ZL_EVENT_VALUE) events.push_back(std::move(event));
+    ASSERT_EQ(events.size(), 2u);
+    ComPtr<IUnknown> identity;
+    league->QueryInterface(IID_IUnknown, identity.ReleaseAndGetVoidAddressOf());
+    EXPECT_EQ(events[0].vt, VT_DISPATCH);
+    EXPECT_EQ(events[0].object.Get(), identity.Get());
+    EXPECT_EQ(events[1].vt, VT_I4);
+    EXPECT_EQ(events[1].value, 0);
+  }
+  EXPECT_EQ(driver_->UnadviseQuery(0), E_INVALIDARG);
+  EXPECT_EQ(driver_->UnadviseQuery(77), S_FALSE);
+  EXPECT_EQ(driver_->UnadviseQuery(first), S_OK);
+  EXPECT_EQ(driver_->UnadviseQuery(second), S_OK);
+}
+
+TEST_F(MLBScoreboard, ExecuteCommandAnswersXmlOrTheQuerysFailure) {
+  ComPtr<IZLCACommand> command;
+  ASSERT_EQ(CreateTextCommand(u"SELECT * FROM BA_COMPETITIONS WHERE LGID = 999",
+                              command.ReleaseAndGetAddressOf()),
+            S_OK);
+  Bstr mime;
+  platform::Variant result;
+  ASSERT_EQ(driver_->ExecuteCommand(command.Get(), mime.Out(), result.Out()), S_OK);
+  EXPECT_EQ(mime.View(), u"text/xml");
+  ASSERT_EQ(result.vt, VT_BSTR);
+  EXPECT_NE(std::u16string_view(result.bstrVal).find(u"<Records"), std::u16string_view::npos);
+  EXPECT_EQ(std::u16string_view(result.bstrVal).find(u"<Record>"), std::u16string_view::npos);
+
+  ASSERT_EQ(CreateTextCommand(u"SELECT * FROM NOPE", command.ReleaseAndGetAddressOf()), S_OK);
+  Bstr untouchedMime;
+  platform::Variant untouched;
+  EXPECT_TRUE(FAILED(driver_->ExecuteCommand(command.Get(), untouchedMime.Out(), untouched.Out())));
+  EXPECT_EQ(untouched.vt, VT_EMPTY);
+  EXPECT_EQ(untouchedMime.Get(), nullptr);
+}
+
+// A scoreboard the stream hands over in its 10000-byte pieces is joined
+// and stored whole, once; the major league's copy holds the served bytes.
+TEST_F(MLBScoreboard, AScoreboardInPiecesIsStoredWholeAndCopied) {
+  std::string games;
+  for (int n = 2; n <= 15; ++n) {
+    games += GameHead("2013/04/22/nthmlb-sthmlb-" + std::to_string(n), "nth", "sth", "7:05", "PM") +
+             "<status status=\"Final\" inning=\"9\" top_inning=\"N\"/>"
+             "<linescore><r away=\"" + std::to_string(n) + "\" home=\"1\"/><h away=\"1\" home=\"1\"/>"
+             "<e away=\"0\" home=\"0\"/></linescore>"
+             "<game_media>" + std::string(4300, 'm') + "</game_media></game>\r\n";
+  }
+  // An accented name whose two bytes straddle a piece boundary.
+  std::string day = FixtureDay(3, games);
+  const std::string accented = "name_display_roster=\"Ball\"";
+  const size_t at = day.find(accented);
+  ASSERT_NE(at, std::string::npos);
+  const std::string name = "\xC3\xA9";  // e acute
+  day.replace(at, accented.size(), "name_display_roster=\"B" + name + "\"");
+  // Shift the accent onto the first boundary.
+  const size_t accent = day.find(name);
+  ASSERT_LT(accent, 10000u);
+  day.insert(day.find("next_day_date"), std::string(10000 - accent - 1, ' '));
+  ASSERT_EQ(day.substr(9999, 2), name);
+  ASSERT_GT(day.size(), 70000u);
+
+  Deliver(day);
+  ASSERT_TRUE(Eventually([&] { return Rows(u"SELECT * FROM BA_COMPETITIONS") == 17; })) << Log();
+  EXPECT_EQ(ReadFileBytes(ScoreboardCopy()), day);
+  EXPECT_EQ(Driver().LastReceivedText(), platform::Utf8ToUtf16(day));
+  EXPECT_EQ(Field(Query(u"SELECT * FROM ROSTERS WHERE PLRID = 616"), "DISP_NAME"), "B\xC3\xA9");
+
+  // Another level's scoreboard and a text without a whole scoreboard leave
+  // the copy as it was.
+  ASSERT_EQ(driver_->put_URLEnabled(1, 1), S_OK);
+  const LONG before = static_cast<LONG>(Rows(u"SELECT * FROM BA_COMPETITIONS"));
+  Deliver(FixtureDay(6), 1);
+  ASSERT_TRUE(Eventually([&] {
+    return Field(Query(u"SELECT VSCORE FROM BA_COMPETITIONS WHERE COMPID = '2013/04/22/estmlb-wstmlb-1'"),
+                 "VSCORE") == "6";
+  })) << Log();
+  Deliver("<?xml version=\"1.0\"?><games year=\"2013\"><game id=\"x\">", 0);
+  ASSERT_TRUE(Eventually([&] {
+    return Driver().LastReceivedText().find(u"<game id=\"x\">") != std::u16string::npos;
+  }));
+  EXPECT_EQ(static_cast<LONG>(Rows(u"SELECT * FROM BA_COMPETITIONS")), before);
+  EXPECT_EQ(ReadFileBytes(ScoreboardCopy()), day);
+}
+
+// The daily change, ticked by hand under the fake clock: the levels move
+// to the day's addresses, the scores are emptied, the host hears
+// "DeleteSchedule" and the major-league rosters are asked for, 103 first.
+TEST_F(MLBScoreboard, TheDayChangesAtTheFirstTickFromItsTimeOnceADay) {
+  std::vector<std::pair<std::u16string, std::u16string>> downloads;
+  Driver().SetRosterDownloadHookForTest([&](std::u16string mlbid, std::u16string tmid) {
+    downloads.emplace_back(std::move(mlbid), std::move(tmid));
+  });
+  SYSTEMTIME at{};
+  at.wHour = 3;
+  at.wMinute = 30;
+  ASSERT_EQ(driver_->put_UpdateTime(at), S_OK);
+  ASSERT_EQ(driver_->put_UpdateSchedule(1), S_OK);
+  LONG error = 0;
+  ASSERT_EQ(driver_->Connect(&error), S_OK);  // at 01:00: today is still to change
+  Deliver(FixtureDay());
+  ASSERT_TRUE(Eventually([&] { return Rows(u"SELECT * FROM BA_COMPETITIONS") == 3; })) << Log();
+  sink_.Take();
+  const size_t teams = Rows(u"SELECT * FROM TEAMS WHERE (LGID = 103 OR LGID = 104) AND MLBID <> ''");
+
+  auto changes = [&] {
+    size_t count = 0;
+    for (const auto& event : sink_.Take())
+      if (event.code == ZL_EVENT_TEXT) {
+        EXPECT_EQ(event.text, u"DeleteSchedule");
+        ++count;
+      }
+    return count;
+  };
+  struct Tick {
+    int day, hour, minute;
+    size_t changes;
+  };
+  const Tick ticks[] = {
+      {22, 3, 29, 0}, {22, 3, 30, 1}, {22, 3, 31, 0},
+      // The worker held up over the minute: the next tick still changes.
+      {23, 3, 29, 0}, {23, 3, 35, 1}, {23, 3, 36, 0}, {24, 0, 10, 0},
+  };
+  for (const Tick& tick : ticks) {
+    SCOPED_TRACE(std::to_string(tick.day) + " " + std::to_string(tick.hour) + ":" +
+                 std::to_string(tick.minute));
+    clock_->SetUtc(2013, 4, tick.day, tick.hour, tick.minute);
+    downloads.clear();
+    // What the re-armed level fetches at once holds no scoreboard, so the
+    // emptied tables stay empty until the delivery below.
+    platform::test::HttpFixture::Route quiet;
+    quiet.body = "<nothing/>";
+    http_.AddRoute(LevelPath(0), quiet);
+    http_.AddRoute(LevelPath(0).replace(LevelPath(0).find("day_"), 6,
+                                        "day_" + std::to_string(tick.day)),
+                   quiet);
+    EXPECT_TRUE(Driver().OnDailyUpdate());
+    EXPECT_EQ(changes(), tick.changes);
+    if (tick.changes == 0) {
+      EXPECT_TRUE(downloads.empty());
+      continue;
+    }
+    for (LONG slot = 0; slot < 8; ++slot) {
+      Bstr url;
+      ASSERT_EQ(driver_->get_URL(slot, url.Out()), S_OK);
+      EXPECT_NE(url.View().find(u"year_2013/month_04/day_" + platform::Utf8ToUtf16(std::to_string(tick.day)) +
+                                u"/master_scoreboard.xml"),
+                std::u16string_view::npos)
+          << slot;
+    }
+    EXPECT_EQ(Rows(u"SELECT * FROM BA_COMPETITIONS"), 0u);
+    EXPECT_EQ(Rows(u"SELECT * FROM PERIODSCORES"), 0u);
+    EXPECT_EQ(Rows(u"SELECT * FROM BA_STATS"), 0u);
+    ASSERT_EQ(downloads.size(), teams);
+    EXPECT_EQ(downloads.front(), std::make_pair(std::u16string(u"108"), std::u16string(u"1")));
+    // League 103's clubs, then 104's (the same clubs, 32 further on).
+    EXPECT_EQ(downloads[34], std::make_pair(std::u16string(u"108"), std::u16string(u"33")));
+    // The re-armed level still delivers at its new address.
+    Deliver(FixtureDay(3 + tick.day - 21));
+    EXPECT_TRUE(Eventually([&] {
+      return Field(Query(u"SELECT VSCORE FROM BA_COMPETITIONS WHERE COMPID = '2013/04/22/estmlb-wstmlb-1'"),
+                   "VSCORE") == std::to_string(3 + tick.day - 21);
+    })) << Log();
+  }
+
+  // Switched off: nothing.
+  ASSERT_EQ(driver_->put_UpdateSchedule(0), S_OK);
+  clock_->SetUtc(2013, 4, 25, 4, 0);
+  EXPECT_TRUE(Driver().OnDailyUpdate());
+  EXPECT_EQ(changes(), 0u);
+  // Connected in the afternoon: that day's games stay.
+  ASSERT_EQ(driver_->put_UpdateSchedule(1), S_OK);
+  clock_->SetUtc(2013, 4, 26, 15, 0);
+  ASSERT_EQ(driver_->Connect(&error), S_OK);
+  clock_->SetUtc(2013, 4, 26, 15, 1);
+  EXPECT_TRUE(Driver().OnDailyUpdate());
+  EXPECT_EQ(changes(), 0u);
+}
+
+TEST_F(MLBScoreboard, GetTodaysDataChangesTheDayAndSavesTheLevels) {
+  size_t downloads = 0;
+  Driver().SetRosterDownloadHookForTest([&](std::u16string, std::u16string) { ++downloads; });
+  Deliver(FixtureDay());
+  ASSERT_TRUE(Eventually([&] { return Rows(u"SELECT * FROM BA_COMPETITIONS") == 3; })) << Log();
+  const fs::path cache = fs::path(platform::Utf16ToUtf8(Driver().URLInfoPath()));
+  std::error_code ignored;
+  fs::remove(cache, ignored);
+  sink_.Take();
+  clock_->SetUtc(2013, 4, 23, 9, 0);
+  EXPECT_EQ(driver_->GetTodaysData(), S_OK);
+  EXPECT_EQ(Rows(u"SELECT * FROM BA_COMPETITIONS"), 0u);
+  EXPECT_GT(downloads, 0u);
+  EXPECT_TRUE(fs::exists(cache));
+  EXPECT_FALSE(ReadFileBytes(cache).empty());
+  size_t notices = 0;
+  for (const auto& event : sink_.Take()) notices += event.code == ZL_EVENT_TEXT;
+  EXPECT_EQ(notices, 1u);
+  Bstr url;
+  ASSERT_EQ(driver_->get_URL(0, url.Out()), S_OK);
+  EXPECT_NE(url.View().find(u"day_23"), std::u16string_view::npos);
+}
+
+// A Disconnect while the rosters are fetched ends the change after the
+// current club.
+TEST_F(MLBScoreboard, ADisconnectDuringTheDayChangeStopsAfterTheCurrentTeam) {
+  struct Gate {
+    std::mutex lock;
+    std::condition_variable changed;
+    int entered = 0;
+    bool release = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  Driver().SetRosterDownloadHookForTest([gate](std::u16string, std::u16string) {
+    std::unique_lock<std::mutex> guard(gate->lock);
+    ++gate->entered;
+    gate->changed.notify_all();
+    gate->changed.wait_for(guard, std::chrono::seconds(8), [&] { return gate->release; });
+  });
+  std::thread caller([&] { driver_->GetTodaysData(); });
+  {
+    std::unique_lock<std::mutex> guard(gate->lock);
+    ASSERT_TRUE(gate->changed.wait_for(guard, std::chrono::seconds(8), [&] { return gate->entered == 1; }));
+  }
+  std::thread disconnect([&] { driver_->Disconnect(); });
+  ASSERT_TRUE(Eventually([&] { return Driver().StopRequested(); }));
+  {
+    std::lock_guard<std::mutex> guard(gate->lock);
+    gate->release = true;
+  }
+  gate->changed.notify_all();
+  caller.join();
+  disconnect.join();
+  std::lock_guard<std::mutex> guard(gate->lock);
+  EXPECT_EQ(gate->entered, 1);
+}
+
+// The configuration page's window hears of every delivery of scores; none
+// is posted without a page.
+class PageWindow : public platform::MessageWindow {
+ public:
+  LRESULT OnMessage(UINT message, WPARAM, LPARAM) override {
+    if (message == WM_UPDATE_SCORES_TIMESTAMP()) ++stamps;
+    return 0;
+  }
+  void Pump() {
+    MSG msg;
+    while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
+  }
+  int stamps = 0;
+};
+
+TEST_F(MLBScoreboard, EachDeliveryTellsTheConfigurationPage) {
+  PageWindow page;
+  ASSERT_TRUE(page.Create());
+  ASSERT_EQ(driver_->put_ConfigPropPageHandle(
+                static_cast<LONG>(reinterpret_cast<uintptr_t>(page.Hwnd()))),
+            S_OK);
+  for (int score : {3, 4}) {
+    Deliver(FixtureDay(score));
+    EXPECT_TRUE(Eventually([&] {
+      page.Pump();
+      return page.stamps == score - 2;
+    })) << score;
+  }
+  ASSERT_EQ(driver_->put_ConfigPropPageHandle(0), S_OK);
+  Deliver(FixtureDay(5));
+  ASSERT_TRUE(Eventually([&] {
+    return Field(Query(u"SELECT VSCORE FROM BA_COMPETITIONS WHERE COMPID = '2013/04/22/estmlb-wstmlb-1'"),
+                 "VSCORE") == "5";
+  }));
+  page.Pump();
+  EXPECT_EQ(page.stamps, 2);
+}
+
+// With the copy switch on, the message and its translation are kept under
+// the day's folders, named from the feed's id and heading made safe.
+TEST_F(MLBScoreboard, ArchiveCopiesStayInsideTheirFolders) {
+  const std::string marked = FixtureDay(3, "<h>A/B*?:</h><XML_File_ID>../../x</XML_File_ID>\r\n");
+  // The heading is the first "h" of the document.
+  std::string day = marked;
+  const std::string extra = "<h>A/B*?:</h><XML_File_ID>../../x</XML_File_ID>\r\n";
+  day.erase(day.find(extra), extra.size());
+  day.insert(day.find("<game "), extra);
+  ASSERT_EQ(driver_->put_LogInput(1), S_OK);
+  Deliver(day);
+  const fs::path original = folder_ / "MLB_org_04_22_13" / ".._.._x_A_B___.txt";
+  ASSERT_TRUE(Eventually([&] { return fs::exists(original); })) << Log();
+  EXPECT_TRUE(Eventually([&] { return fs::exists(folder_ / "MLB_trans_04_22_13" / ".._.._x_A_B___.txt"); }));
+  size_t files = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(Home()))
+    if (entry.is_regular_file() && entry.path().extension() == ".txt") ++files;
+  EXPECT_EQ(files, 2u);
+  EXPECT_FALSE(fs::exists(Home() / "x_A_B___.txt"));
+
+  ASSERT_EQ(driver_->put_LogInput(0), S_OK);
+  fs::remove_all(folder_ / "MLB_org_04_22_13");
+  fs::remove_all(folder_ / "MLB_trans_04_22_13");
+  Deliver(FixtureDay(4));
+  ASSERT_TRUE(Eventually([&] {
+    return Field(Query(u"SELECT VSCORE FROM BA_COMPETITIONS WHERE COMPID = '2013/04/22/estmlb-wstmlb-1'"),
+                 "VSCORE") == "4";
+  }));
+  EXPECT_FALSE(fs::exists(folder_ / "MLB_org_04_22_13"));
+}
+
+TEST_F(MLBScoreboard, CommandsSchemasAndAdviseAcrossAReconnect) {
+  ComPtr<IZLCACommand> command;
+  EXPECT_EQ(driver_->CreateCommand(static_cast<ZLCACommandType>(0), command.ReleaseAndGetAddressOf()), S_OK);
+  EXPECT_TRUE(command);
+  ComPtr<IZLCACommand> none;
+  EXPECT_EQ(driver_->CreateCommand(static_cast<ZLCACommandType>(2), none.ReleaseAndGetAddressOf()),
+            E_INVALIDARG);
+  EXPECT_FALSE(none);
+  ComPtr<IZLCASchema> schema;
+  EXPECT_EQ(driver_->GetSchema(command.Get(), schema.ReleaseAndGetAddressOf()),
+            command->get_Schema(schema.ReleaseAndGetAddressOf()));
+
+  ComPtr<IZLCACommand> league;
+  ASSERT_EQ(CreateTextCommand(u"SELECT * FROM BA_COMPETITIONS WHERE LGID = 103",
+                              league.ReleaseAndGetAddressOf()),
+            S_OK);
+  LONG cookie = 0;
+  ASSERT_EQ(driver_->put_Enabled(VARIANT_FALSE), S_OK);
+  EXPECT_EQ(driver_->AdviseQuery(league.Get(), &cookie), E_FAIL);
+  ASSERT_EQ(driver_->put_Enabled(VARIANT_TRUE), S_OK);
+  ASSERT_EQ(driver_->Disconnect(), S_OK);
+  EXPECT_EQ(driver_->AdviseQuery(league.Get(), &cookie), E_FAIL);
+  LONG error = 0;
+  ASSERT_EQ(driver_->Connect(&error), S_OK);
+  ASSERT_EQ(driver_->AdviseQuery(league.Get(), &cookie), S_OK);
+  sink_.Take();
+  Deliver(FixtureDay());
+  ASSERT_TRUE(sink_.WaitFor(ZL_EVENT_VALUE, 2)) << Log();
+  EXPECT_EQ(driver_->UnadviseQuery(cookie), S_OK);
+}
+
+// A scoreboard that does not translate ends the document's handling; what
+// came before it stays stored, and the level's handler logs it once.
+TEST_F(MLBScoreboard, AFailedScoreboardKeepsTheEarlierOnesAndIsLoggedOnce) {
+  Deliver(FixtureDay() + "<games year=\"2013\"><broken></games>\r\n");
+  ASSERT_TRUE(Eventually([&] { return CountOf(Log(), "the scoreboard was not stored") == 1; })) << Log();
+  EXPECT_EQ(Rows(u"SELECT * FROM BA_COMPETITIONS"), 3u);
+}
+
+}  // namespace

@@ -1,0 +1,487 @@
+#include "CNFLDriver.h"
+
+#include <ctime>
+#include <string_view>
+#include <vector>
+
+#include "DriverHelpers.h"
+#include "XmlHelpers.h"
+#include "XmlValueEncoding.h"
+#include "platform/clock.h"
+#include "platform/stream.h"
+
+using platform::Bstr;
+using platform::ComPtr;
+
+const CLSID CLSID_NFLFeedStream = {
+    0x754BFA20, 0xFAE6, 0x40CA, {0x8E, 0x76, 0xA7, 0xFB, 0x54, 0x33, 0x49, 0x4E}};
+
+namespace {
+
+std::u16string_view View(BSTR text) {
+  return std::u16string_view(text ? text : u"", SysStringLen(text));
+}
+
+std::u16string Decimal(LONG value) {
+  const std::string text = std::to_string(value);
+  return std::u16string(text.begin(), text.end());
+}
+
+// The decimal value at the start of `text` (an optional sign, then digits);
+// 0 for a text that is no number.
+LONG LeadingNumber(std::u16string_view text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == u' ' || text[i] == u'\t')) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == u'-' || text[i] == u'+')) negative = text[i++] == u'-';
+  long long value = 0;
+  for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
+    value = value * 10 + (text[i] - u'0');
+    if (value > 0x7FFFFFFFLL) value = 0x7FFFFFFFLL;
+  }
+  return static_cast<LONG>(negative ? -value : value);
+}
+
+// Every occurrence of `from` in `text` replaced by `to`, case-sensitive.
+std::u16string ReplaceAll(std::u16string text, std::u16string_view from, std::u16string_view to) {
+  for (size_t at = text.find(from); at != std::u16string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+// "http://host[:port]" or "https://host[:port]" with a host IsServiceHost
+// accepts; anything else (a path, a query, spaces) would let the registry
+// value change more of the address than its host.
+bool IsFeedHost(const std::u16string& value) {
+  for (std::u16string_view scheme : {u"http://", u"https://"})
+    if (value.size() > scheme.size() && std::u16string_view(value).substr(0, scheme.size()) == scheme)
+      return IsServiceHost(value.substr(scheme.size()));
+  return false;
+}
+
+std::u16string ConfiguredHost(const OLECHAR* name, const OLECHAR* fallback) {
+  const std::u16string value = ReadSettingText(CNFLDriver::kSettingsKey, name);
+  return IsFeedHost(value) ? value : std::u16string(fallback);
+}
+
+const OLECHAR* YesNo(LONG value) { return value ? u"yes" : u"no"; }
+
+}  // namespace
+
+// ---- Class data ------------------------------------------------------------------------
+
+XmlPropMapEntry* CNFLDriver::GetXmlPropMap(ULONG* count) noexcept {
+  static auto map = MakeXmlPropMap(ObjectXmlRows(), std::array{
+      XmlPageRow(&CLSID_CNFLPPConfig),
+      XmlPageRow(&CLSID_CNFLPPConferences),
+      XmlPageRow(&CLSID_CNFLPPDivisions),
+      XmlPageRow(&CLSID_CNFLPPTeams),
+      XmlPageRow(&CLSID_CNFLPPSchedule),
+      XmlPageRow(&CLSID_CNFLPPFantasy),
+  });
+  return XmlPropMapOf(map, count);
+}
+
+std::span<const platform::InterfaceEntry> CNFLDriver::InterfaceMap() noexcept {
+  using Root = platform::ComObjectRoot<CNFLDriver>;
+  static constexpr auto map =
+      ObjectInterfaces({}, std::array{Root::Interface<IKiv2Driver, INFLDriver>()});
+  return map;
+}
+
+std::u16string CNFLDriver::FeedHost() { return ConfiguredHost(u"FeedHost", kDefaultFeedHost); }
+
+std::u16string CNFLDriver::BackupFeedHost() {
+  return ConfiguredHost(u"BackupFeedHost", kDefaultBackupFeedHost);
+}
+
+std::u16string CNFLDriver::DefaultURL() {
+  std::tm now{};
+  platform::LocalTime(platform::WallClockNow().tv_sec, now);
+  return FeedHost() + u"/" + Decimal(now.tm_year + 1900) + u"/reg/01/scores.xml";
+}
+
+// ---- Life ------------------------------------------------------------------------------
+
+CNFLDriver::CNFLDriver() = default;
+
+HRESULT CNFLDriver::FinalConstruct() noexcept {
+  HRESULT hr = Base::FinalConstruct();
+  if (FAILED(hr)) return hr;
+  driverFolder_ = ResolveDriverFolder(kSettingsKey);
+  translator_ = std::make_unique<CFeedTranslator>(u"nfl_", driverFolder_);
+  put_URL(Bstr(DefaultURL()).Get());
+  put_Season(1);
+  put_Week(0);
+  put_UseBackupServer(0);
+  put_ReadInt(kDefaultReadInt);
+  hr = JoinModule(driverFolder_ + u"NFL.log");
+  if (FAILED(hr)) return hr;
+  // Without the file transport there is no driver: the release undoes what
+  // was done so far.
+  ComPtr<IZLStreamFile> streams[kStreamCount];
+  for (auto& stream : streams) {
+    if (FAILED(CoCreateInstance(CLSID_NFLFeedStream, nullptr, CLSCTX_INPROC_SERVER,
+                                IID_IZLStreamFile, stream.ReleaseAndGetVoidAddressOf())) ||
+        !stream) {
+      LogLine(u"CNFLDriver(FinalConstruct): the feed streams are not available.");
+      return E_POINTER;
+    }
+  }
+  std::lock_guard<std::mutex> feeds(feedLock_);
+  for (LONG slot = 0; slot < kStreamCount; ++slot) streams_[slot] = std::move(streams[slot]);
+  return S_OK;
+}
+
+// Whatever FinalConstruct got to is undone here, also after it failed; the
+// base stops the worker and the timers before anything they use goes.
+void CNFLDriver::FinalRelease() noexcept { ReleaseSportsDriver(); }
+
+void CNFLDriver::LogLine(const std::u16string& line) { DriverLog().WriteLine(line.c_str(), 1); }
+
+ComPtr<IZLStreamFile> CNFLDriver::Stream(LONG slot) const {
+  if (slot < 0 || slot >= kStreamCount) return {};
+  return streams_[slot];
+}
+
+// ---- Connect ---------------------------------------------------------------------------
+
+HRESULT CNFLDriver::StoreSeed(UINT id) {
+  ComPtr<IXMLDOMDocument> document;
+  HRESULT hr = LoadXmlResource(id, "XML", document.ReleaseAndGetAddressOf());
+  if (FAILED(hr) || !document) return E_POINTER;
+  return CSportsDBClient::Instance().PersistDocument(document.Get());
+}
+
+HRESULT CNFLDriver::Connect(LONG* error) {
+  // A second Connect first stops the first one's worker, so the thread is
+  // started afresh and nothing is registered twice.
+  if (WorkerEntryCount() > 0) DisconnectSportsDriver();
+  CSportsDBClient& client = CSportsDBClient::Instance();
+  ComPtr<IXMLDOMDocument> schema;
+  HRESULT hr = LoadXmlResource(206, "XML", schema.ReleaseAndGetAddressOf());
+  if (FAILED(hr) || !schema) return E_POINTER;
+  hr = client.LoadSchema(schema.Get(), kDatabaseName);
+  if (FAILED(hr)) return hr;
+  for (UINT seed : {4u, 208u, 224u, 227u})
+    if (FAILED(hr = StoreSeed(seed))) return hr;
+
+  // Without rules every block fails to translate; the driver still serves
+  // what the database holds, and the log says why nothing arrives.
+  hr = translator_->LoadTranslationRules(u"trans_nfl.xml");
+  if (hr != S_OK)
+    LogLine(u"CNFLDriver(Connect): the translation rules trans_nfl.xml could not be loaded: " +
+            HexCode(hr));
+
+  ComPtr<IXMLDOMDocument> leagues, teams;
+  hr = client.SelectLeagues(leagues.ReleaseAndGetAddressOf());
+  if (FAILED(hr)) return hr;
+  if (!leagues) return E_POINTER;
+  translator_->SetTranslatorLookup(u"Leagues", leagues.Get());
+  hr = client.SelectTeamsOfLeague(u"1", teams.ReleaseAndGetAddressOf());
+  if (FAILED(hr)) return hr;
+  if (teams) translator_->SetTranslatorLookup(u"Teams", teams.Get());
+
+  hr = StartWorker();
+  if (FAILED(hr)) return hr;
+  hr = StartWorkerThread();
+  if (FAILED(hr)) return hr;
+  // A feed that does not open now is retried by housekeeping a second later.
+  Connect();
+  return ConnectChildren(error);
+}
+
+HRESULT CNFLDriver::StartWorker() {
+  const HRESULT hr = Base::StartWorker();
+  if (FAILED(hr)) return hr;
+  if (hr != S_OK) return E_POINTER;  // no database
+  for (LONG slot = 0; slot < kStreamCount; ++slot)
+    if (!FeedSlotEvent(static_cast<UINT>(slot))) return E_POINTER;
+  if (!StartDriverTimer(kHouseKeepingMs, [this] { OnHouseKeeping(); })) return E_POINTER;
+  return S_OK;
+}
+
+HRESULT CNFLDriver::Connect() {
+  std::lock_guard<std::mutex> feeds(feedLock_);
+  return OpenFeedsLocked();
+}
+
+HRESULT CNFLDriver::OpenFeedsLocked() {
+  HRESULT hr = S_OK;
+  for (LONG slot = 0; slot < kStreamCount; ++slot) {
+    if (!streams_[slot]) return E_POINTER;
+    VARIANT_BOOL open = VARIANT_FALSE;
+    if (FAILED(hr = streams_[slot]->get_IsOpen(&open))) return hr;
+    if (open == VARIANT_TRUE && FAILED(hr = streams_[slot]->Close())) return hr;
+  }
+  std::u16string url;
+  LONG interval = kDefaultReadInt;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    url = url_;
+    interval = readInt_;
+  }
+  const std::u16string paths[kStreamCount] = {url, ReplaceAll(url, u"scores", u"leaders")};
+  for (LONG slot = 0; slot < kStreamCount; ++slot) {
+    if (FAILED(hr = streams_[slot]->put_ReadPath(Bstr(paths[slot]).Get()))) return hr;
+    if (FAILED(hr = streams_[slot]->put_ReadInterval(interval))) return hr;
+  }
+  for (LONG slot = 0; slot < kStreamCount; ++slot) {
+    // The slot's link comes before the open: the stream delivers its first
+    // document as it opens, and events raised before the link exists are
+    // lost. A stream keeps its sink across Close and Open, so a slot
+    // registers once per connection.
+    if (!FeedSlotSubscribed(static_cast<UINT>(slot))) {
+      ComPtr<IZLEventNotify> notifier;
+      if (FAILED(streams_[slot]->QueryInterface(IID_IZLEventNotify,
+                                                notifier.ReleaseAndGetVoidAddressOf())) ||
+          !notifier)
+        return E_POINTER;
+      if (FAILED(SubscribeFeedNotifier(notifier.Get(), static_cast<UINT>(slot)))) {
+        LogLine(u"CNFLDriver(Connect): Setting the notify event failed!");
+        return E_FAIL;
+      }
+    }
+    if (FAILED(hr = streams_[slot]->Open())) return hr;
+  }
+  return S_OK;
+}
+
+// ---- Housekeeping and data -------------------------------------------------------------
+
+void CNFLDriver::OnHouseKeeping() {
+  const LONG idle = ++idleCount_;
+  bool bothOpen = true;
+  for (LONG slot = 0; slot < kStreamCount; ++slot) {
+    VARIANT_BOOL open = VARIANT_FALSE;
+    if (!streams_[slot] || FAILED(streams_[slot]->get_IsOpen(&open)) || open != VARIANT_TRUE)
+      bothOpen = false;
+  }
+  if (bothOpen && idle <= kIdleLimit) return;
+  LogLine(u"CNFLDriver(OnHouseKeeping): Connection failed, reconnect!");
+  idleCount_ = 0;
+  Connect();
+}
+
+HRESULT CNFLDriver::ReceiveSlotData(UINT slot, const VARIANT& data) {
+  if (dataHook_) dataHook_(slot, data);
+  return slot == 0 ? OnScoresReceived(data) : OnLeadersReceived(data);
+}
+
+// An empty event changes nothing, not even the idle count.
+HRESULT CNFLDriver::OnScoresReceived(const VARIANT& data) {
+  if (data.vt == VT_EMPTY) return S_OK;
+  idleCount_ = 0;
+  ++arrivals_[0];
+  return S_OK;
+}
+
+HRESULT CNFLDriver::OnLeadersReceived(const VARIANT& data) {
+  if (data.vt == VT_EMPTY) return S_OK;
+  idleCount_ = 0;
+  ++arrivals_[1];
+  return S_OK;
+}
+
+// ---- Disconnect and release ------------------------------------------------------------
+
+// Disconnect closes the streams quietly; the release leaves them to
+// CloseConnection, which logs each closing.
+void CNFLDriver::DisconnectDriverSteps() {
+  if (releasing_) return;
+  std::lock_guard<std::mutex> feeds(feedLock_);
+  for (const auto& stream : streams_)
+    if (stream) stream->Close();
+}
+
+HRESULT CNFLDriver::CloseConnection() {
+  std::lock_guard<std::mutex> feeds(feedLock_);
+  return CloseFileStreams(streams_, u"CNFLDriver");
+}
+
+HRESULT CNFLDriver::QueryTemplate(IZLCACommand** command) {
+  if (!command) return E_POINTER;
+  *command = nullptr;
+  CLSID clsid{};
+  HRESULT hr = CLSIDFromProgID(u"ZKiv2.Command", &clsid);
+  if (FAILED(hr)) return hr;
+  return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IZLCACommand,
+                          reinterpret_cast<void**>(command));
+}
+
+// ---- IKiv2Driver, IKiv2CommandPages ----------------------------------------------------
+
+// Nothing reads the driver's information; the answer is an empty text.
+HRESULT CNFLDriver::GetDriverInfo(BSTR* info) {
+  if (!info) return E_POINTER;
+  *info = SysAllocString(u"");
+  return *info ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT CNFLDriver::GetCommandPages(IZLCACommand* command, CAUUID* pages) {
+  if (!command || !pages) return E_POINTER;
+  pages->cElems = 0;
+  pages->pElems = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
+  if (!pages->pElems) return E_OUTOFMEMORY;
+  pages->pElems[0] = CLSID_CNFLPPCommand;
+  pages->cElems = 1;
+  return S_OK;
+}
+
+// ---- INFLDriver ------------------------------------------------------------------------
+
+namespace {
+HRESULT Get(std::mutex& lock, const LONG& field, LONG* value) {
+  if (!value) return E_POINTER;
+  std::lock_guard<std::mutex> guard(lock);
+  *value = field;
+  return S_OK;
+}
+HRESULT Put(std::mutex& lock, LONG& field, LONG value) {
+  std::lock_guard<std::mutex> guard(lock);
+  field = value;
+  return S_OK;
+}
+}  // namespace
+
+HRESULT CNFLDriver::get_URL(BSTR* value) {
+  if (!value) return E_POINTER;
+  std::lock_guard<std::mutex> guard(lock_);
+  *value = SysAllocStringLen(url_.data(), static_cast<UINT>(url_.size()));
+  return *value ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT CNFLDriver::put_URL(BSTR value) {
+  std::u16string text(View(value));
+  std::lock_guard<std::mutex> guard(lock_);
+  url_ = std::move(text);
+  return S_OK;
+}
+
+HRESULT CNFLDriver::get_Season(LONG* value) { return Get(lock_, season_, value); }
+HRESULT CNFLDriver::put_Season(LONG value) { return Put(lock_, season_, value); }
+HRESULT CNFLDriver::get_Week(LONG* value) { return Get(lock_, week_, value); }
+HRESULT CNFLDriver::put_Week(LONG value) { return Put(lock_, week_, value); }
+HRESULT CNFLDriver::get_UseBackupServer(LONG* value) { return Get(lock_, useBackupServer_, value); }
+HRESULT CNFLDriver::put_UseBackupServer(LONG value) { return Put(lock_, useBackupServer_, value); }
+HRESULT CNFLDriver::get_ReadInt(LONG* value) { return Get(lock_, readInt_, value); }
+HRESULT CNFLDriver::put_ReadInt(LONG value) { return Put(lock_, readInt_, value); }
+
+HRESULT CNFLDriver::get_StreamPtr(LONG index, IZLStreamFile** value) {
+  if (!value) return E_POINTER;
+  *value = nullptr;
+  if (index < 0 || index >= kStreamCount) return E_FAIL;
+  *value = Stream(index).Detach();
+  return S_OK;
+}
+
+// ---- Persistence -----------------------------------------------------------------------
+
+HRESULT CNFLDriver::Save(ULONG flags, IUnknown* node) {
+  HRESULT hr = Base::Save(flags, node);
+  if (FAILED(hr)) return hr;
+  ComPtr<IXMLDOMElement> element;
+  hr = node->QueryInterface(IID_IXMLDOMElement, element.ReleaseAndGetVoidAddressOf());
+  if (FAILED(hr)) return hr;
+  ComPtr<IXMLDOMDocument> document;
+  hr = element->get_ownerDocument(document.ReleaseAndGetAddressOf());
+  if (FAILED(hr)) return hr;
+  VARIANT_BOOL persist = VARIANT_FALSE;
+  get_Persist(&persist);
+
+  std::vector<std::pair<const OLECHAR*, platform::Variant>> attributes;
+  auto text = [&](const OLECHAR* name, std::u16string_view t) {
+    platform::Variant value;
+    value.vt = VT_BSTR;
+    value.bstrVal = SysAllocStringLen(t.data(), static_cast<UINT>(t.size()));
+    attributes.emplace_back(name, std::move(value));
+  };
+  auto number = [&](const OLECHAR* name, LONG n) {
+    platform::Variant value;
+    value.vt = VT_I4;
+    value.lVal = n;
+    attributes.emplace_back(name, std::move(value));
+  };
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    platform::Variant flag;
+    flag.vt = VT_I2;
+    flag.iVal = persist == VARIANT_TRUE ? -1 : 0;
+    attributes.emplace_back(u"@PersistConfig", std::move(flag));
+    text(u"@GSISPath", url_);
+    number(u"@ReadInt", readInt_);
+    number(u"@Season", season_);
+    number(u"@Week", week_);
+    text(u"@UseBackupServer", YesNo(useBackupServer_));
+  }
+  for (auto& [name, value] : attributes) {
+    if (value.vt == VT_BSTR && !value.bstrVal) return E_OUTOFMEMORY;
+    hr = XmlWriteValue(flags, document.Get(), element.Get(), name, value, FALSE, nullptr, value.vt);
+    if (FAILED(hr)) return hr;
+  }
+  return S_OK;
+}
+
+HRESULT CNFLDriver::Load(ULONG flags, IUnknown* node) {
+  HRESULT hr = Base::Load(flags, node);
+  if (FAILED(hr)) return hr;
+  ComPtr<IXMLDOMElement> element;
+  hr = node->QueryInterface(IID_IXMLDOMElement, element.ReleaseAndGetVoidAddressOf());
+  if (FAILED(hr)) return hr;
+
+  platform::Variant value;
+  if (FAILED(hr = ReadXmlNumber(element.Get(), u"PersistConfig", VT_BOOL, value))) return hr;
+  if (hr == S_OK) put_Persist(value.boolVal);
+  if (FAILED(hr = ReadXmlAttributeValue(element.Get(), u"GSISPath", value))) return hr;
+  put_URL(hr == S_OK ? value.bstrVal : Bstr(DefaultURL()).Get());
+  struct Number {
+    const OLECHAR* name;
+    LONG absent;
+    HRESULT (CNFLDriver::*put)(LONG);
+  };
+  for (const Number& number : {Number{u"ReadInt", kDefaultReadInt, &CNFLDriver::put_ReadInt},
+                               Number{u"Season", 1, &CNFLDriver::put_Season},
+                               Number{u"Week", 0, &CNFLDriver::put_Week}}) {
+    if (FAILED(hr = ReadXmlNumber(element.Get(), number.name, VT_I4, value))) return hr;
+    (this->*number.put)(hr == S_OK ? value.lVal : number.absent);
+  }
+  if (FAILED(hr = ReadXmlAttributeValue(element.Get(), u"UseBackupServer", value))) return hr;
+  if (hr == S_OK) put_UseBackupServer(View(value.bstrVal) == u"yes" ? 1 : 0);
+  return S_OK;
+}
+
+HRESULT CNFLDriver::Save(IStream* stream, BOOL clearDirty) {
+  HRESULT hr = Base::Save(stream, clearDirty);
+  if (FAILED(hr)) return hr;
+  std::vector<std::u16string> texts;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    texts = {url_, Decimal(readInt_), Decimal(season_), Decimal(week_), YesNo(useBackupServer_)};
+  }
+  // An empty text is written as a count of 0 alone.
+  for (const std::u16string& text : texts)
+    if (FAILED(hr = platform::BstrWriteToStream(stream, text.empty() ? nullptr : Bstr(text).Get())))
+      return hr;
+  return S_OK;
+}
+
+// Each setting is taken as it is read, so a stream cut short leaves the
+// settings before the cut changed and those after it as they were.
+HRESULT CNFLDriver::Load(IStream* stream) {
+  HRESULT hr = Base::Load(stream);
+  if (FAILED(hr)) return hr;
+  for (int field = 0; field < 5; ++field) {
+    Bstr text;
+    if (FAILED(hr = platform::BstrReadFromStream(stream, text.Out()))) return hr;
+    const std::u16string_view value = text.View();
+    std::lock_guard<std::mutex> guard(lock_);
+    switch (field) {
+      case 0: url_ = std::u16string(value); break;
+      case 1: readInt_ = LeadingNumber(value); break;
+      case 2: season_ = LeadingNumber(value); break;
+      case 3: week_ = LeadingNumber(value); break;
+      case 4: useBackupServer_ = value == u"yes"; break;
+    }
+  }
+  return S_OK;
+}

@@ -1,0 +1,581 @@
+#include "CNHLDriver.h"
+
+#include <chrono>
+#include <ctime>
+#include <fstream>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "DriverHelpers.h"
+#include "XmlHelpers.h"
+#include "XmlValueEncoding.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/stream.h"
+
+using platform::Bstr;
+using platform::ComPtr;
+
+namespace {
+
+std::u16string_view View(BSTR text) {
+  return std::u16string_view(text ? text : u"", SysStringLen(text));
+}
+
+std::u16string Decimal(LONG value) {
+  const std::string text = std::to_string(value);
+  return std::u16string(text.begin(), text.end());
+}
+
+// The decimal value at the start of `text` (an optional sign, then digits);
+// 0 for a text that is no number.
+LONG LeadingNumber(std::u16string_view text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == u' ' || text[i] == u'\t')) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == u'-' || text[i] == u'+')) negative = text[i++] == u'-';
+  long long value = 0;
+  for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
+    value = value * 10 + (text[i] - u'0');
+    if (value > 0x7FFFFFFFLL) value = 0x7FFFFFFFLL;
+  }
+  return static_cast<LONG>(negative ? -value : value);
+}
+
+// A game id names a file in the folder: only plain numbers may, so that no
+// id from the schedule reaches a file outside it.
+bool IsGameId(std::u16string_view text) {
+  if (text.empty() || text.size() > 18) return false;
+  for (char16_t c : text)
+    if (c < u'0' || c > u'9') return false;
+  return true;
+}
+
+// Copies `from` over `to` for one read. The copy only isolates the read
+// from the receiver's next write and is deleted after it, so it is written
+// plainly, without the durable replace of CopyFileW (which flushes to disk
+// on every copy, once per game and pass). False when either side fails: a
+// copy left from an earlier read must not be read in its place.
+bool CopyForReading(const std::u16string& from, const std::u16string& to) {
+  const std::optional<std::string> source = platform::NativePath(from.c_str());
+  const std::optional<std::string> target = platform::NativePath(to.c_str());
+  if (!source || !target) return false;
+  std::ifstream in(*source, std::ios::binary);
+  if (!in) return false;
+  std::ofstream out(*target, std::ios::binary | std::ios::trunc);
+  if (!out) return false;
+  out << in.rdbuf();
+  out.flush();
+  return !in.bad() && out.good();
+}
+
+// Today's UTC date at the given hour and minute.
+SYSTEMTIME TodayAt(WORD hour, WORD minute) {
+  std::tm now{};
+  platform::UtcTime(platform::WallClockNow().tv_sec, now);
+  SYSTEMTIME time{};
+  time.wYear = static_cast<WORD>(now.tm_year + 1900);
+  time.wMonth = static_cast<WORD>(now.tm_mon + 1);
+  time.wDay = static_cast<WORD>(now.tm_mday);
+  time.wDayOfWeek = static_cast<WORD>(now.tm_wday);
+  time.wHour = hour;
+  time.wMinute = minute;
+  return time;
+}
+
+const OLECHAR* YesNo(LONG value) { return value ? u"yes" : u"no"; }
+
+}  // namespace
+
+// ---- Class data ------------------------------------------------------------------------
+
+XmlPropMapEntry* CNHLDriver::GetXmlPropMap(ULONG* count) noexcept {
+  static auto map = MakeXmlPropMap(ObjectXmlRows(), std::array{
+      XmlPageRow(&CLSID_CNHLPPConfig),
+      XmlPageRow(&CLSID_CNHLPPConferences),
+      XmlPageRow(&CLSID_CNHLPPDivisions),
+      XmlPageRow(&CLSID_CNHLPPTeams),
+      XmlPageRow(&CLSID_CNHLPPSchedule),
+  });
+  return XmlPropMapOf(map, count);
+}
+
+std::span<const platform::InterfaceEntry> CNHLDriver::InterfaceMap() noexcept {
+  using Root = platform::ComObjectRoot<CNHLDriver>;
+  static constexpr auto map =
+      ObjectInterfaces({}, std::array{Root::Interface<IKiv2Driver, INHLDriver>()});
+  return map;
+}
+
+// ---- Life ------------------------------------------------------------------------------
+
+CNHLDriver::CNHLDriver() = default;
+
+HRESULT CNHLDriver::FinalConstruct() noexcept {
+  HRESULT hr = Base::FinalConstruct();
+  if (FAILED(hr)) return hr;
+  driverFolder_ = ResolveDriverFolder(kSettingsKey);
+  translator_ = std::make_unique<CFeedTranslator>(u"nhl_", driverFolder_);
+  put_URL(Bstr(kDefaultFolder).Get());
+  put_ReadInt(kDefaultReadInt);
+  return JoinModule(driverFolder_ + u"NHL.log");
+}
+
+// Whatever FinalConstruct got to is undone here, also after it failed; the
+// base stops the worker and the timers before anything they use goes.
+void CNHLDriver::FinalRelease() noexcept { ReleaseSportsDriver(); }
+
+void CNHLDriver::LogLine(const std::u16string& line) { DriverLog().WriteLine(line.c_str(), 1); }
+
+// ---- Connect ---------------------------------------------------------------------------
+
+HRESULT CNHLDriver::StoreSeed(UINT id) {
+  ComPtr<IXMLDOMDocument> document;
+  HRESULT hr = LoadXmlResource(id, "XML", document.ReleaseAndGetAddressOf());
+  if (FAILED(hr) || !document) return E_POINTER;
+  return CSportsDBClient::Instance().PersistDocument(document.Get());
+}
+
+HRESULT CNHLDriver::Connect(LONG* error) {
+  // A second Connect first stops the first one's worker, so the thread is
+  // started afresh and nothing is registered twice.
+  if (WorkerEntryCount() > 0) DisconnectSportsDriver();
+  CSportsDBClient& client = CSportsDBClient::Instance();
+  ComPtr<IXMLDOMDocument> schema;
+  HRESULT hr = LoadXmlResource(210, "XML", schema.ReleaseAndGetAddressOf());
+  if (FAILED(hr) || !schema) return E_POINTER;
+  hr = client.LoadSchema(schema.Get(), kDatabaseName);
+  if (FAILED(hr)) return hr;
+  for (UINT seed : {4u, 207u, 208u, 209u})
+    if (FAILED(hr = StoreSeed(seed))) return hr;
+
+  // Without rules every translation fails and nothing is stored; the
+  // driver still serves what the database holds.
+  hr = translator_->LoadTranslationRules(u"trans_nhl.xml");
+  if (hr != S_OK)
+    LogLine(u"CNHLDriver(Connect): the translation rules trans_nhl.xml could not be loaded: " +
+            HexCode(hr));
+
+  ComPtr<IXMLDOMDocument> teams;
+  hr = client.SelectTeamsOfLeague(u"1", teams.ReleaseAndGetAddressOf());
+  if (FAILED(hr)) return hr;
+  if (teams) translator_->SetTranslatorLookup(u"Teams", teams.Get());
+
+  hr = StartTimers();
+  if (FAILED(hr)) return hr;
+  hr = StartWorkerThread();
+  if (FAILED(hr)) return hr;
+  ConnectChildren(error);
+  return S_OK;
+}
+
+HRESULT CNHLDriver::QueryTemplate(IZLCACommand** command) {
+  if (!command) return E_POINTER;
+  *command = nullptr;
+  CLSID clsid{};
+  HRESULT hr = CLSIDFromProgID(u"ZKiv2.Command", &clsid);
+  if (FAILED(hr)) return hr;
+  return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IZLCACommand,
+                          reinterpret_cast<void**>(command));
+}
+
+// ---- Timers ----------------------------------------------------------------------------
+
+HRESULT CNHLDriver::StartTimers() {
+  {
+    std::lock_guard<std::mutex> guard(timerLock_);
+    readTimer_.reset();
+  }
+  const HRESULT worker = StartWorker();
+  if (FAILED(worker)) return worker;
+  if (!StartDriverTimer(schedulePeriodMs_.load(), [this] { OnScheduleTimer(); }))
+    return E_POINTER;
+  if (worker != S_OK) return S_FALSE;
+  LONG interval = kDefaultReadInt;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    interval = readInt_;
+  }
+  CDriverTimerService::RecordPtr record = StartDriverTimer(
+      static_cast<UINT>(interval) * msPerIntervalSecond_.load(), [this] { ReadGameSummaries(); });
+  if (!record) return E_POINTER;
+  std::lock_guard<std::mutex> guard(timerLock_);
+  readTimer_ = std::move(record);
+  return S_OK;
+}
+
+bool CNHLDriver::HasReadTimer() {
+  std::lock_guard<std::mutex> guard(timerLock_);
+  return readTimer_ != nullptr;
+}
+
+void CNHLDriver::SetPeriodsForTest(UINT schedulePeriodMs, UINT msPerIntervalSecond, bool pauses) {
+  schedulePeriodMs_ = schedulePeriodMs;
+  msPerIntervalSecond_ = msPerIntervalSecond;
+  pauses_ = pauses;
+}
+
+HRESULT CNHLDriver::Reconnect() {
+  LONG interval = 0;
+  HRESULT hr = get_ReadInt(&interval);
+  if (FAILED(hr)) return hr;
+  CDriverTimerService::RecordPtr current;
+  {
+    std::lock_guard<std::mutex> guard(timerLock_);
+    current = readTimer_;
+  }
+  if (!current) return S_OK;
+  // A restarted thread timer first fires one whole period later, so no
+  // pass runs at once.
+  CDriverTimerService::RecordPtr record =
+      RestartDriverTimer(current, static_cast<UINT>(interval) * msPerIntervalSecond_.load());
+  std::lock_guard<std::mutex> guard(timerLock_);
+  if (record && readTimer_ == current) readTimer_ = std::move(record);
+  return S_OK;
+}
+
+void CNHLDriver::DisconnectDriverSteps() {
+  std::lock_guard<std::mutex> guard(timerLock_);
+  readTimer_.reset();
+}
+
+void CNHLDriver::OnScheduleTimer() {
+  LONG flag = 0;
+  SYSTEMTIME at{};
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    flag = updateSchedule_;
+    at = updateTime_;
+  }
+  if (!flag) return;
+  std::tm now{};
+  platform::LocalTime(platform::WallClockNow().tv_sec, now);
+  if (now.tm_hour != at.wHour || now.tm_min != at.wMinute) return;
+  ClearAndNotify();
+  const std::u16string folder = Folder();
+  std::lock_guard<std::mutex> reading(folderLock_);
+  ReadScheduleLocked(folder);
+}
+
+// The host hears of the cleared tables without the folder lock held: its
+// sink may call back into the driver.
+HRESULT CNHLDriver::ClearAndNotify() {
+  HRESULT hr = S_OK;
+  {
+    std::lock_guard<std::mutex> reading(folderLock_);
+    hr = CSportsDBClient::Instance().ClearHockeyTables();
+  }
+  FireDeleteSchedule();
+  return hr;
+}
+
+void CNHLDriver::FireDeleteSchedule() { FireTextEvent(nullptr, u"DeleteSchedule"); }
+
+HRESULT CNHLDriver::RefreshSchedule() {
+  ClearAndNotify();
+  const std::u16string folder = Folder();
+  std::lock_guard<std::mutex> reading(folderLock_);
+  const HRESULT hr = ReadScheduleLocked(folder);
+  if (FAILED(hr)) return hr;
+  ReadGameSummariesLocked(folder);
+  return S_OK;
+}
+
+// ---- The folder ------------------------------------------------------------------------
+
+std::u16string CNHLDriver::Folder() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return folder_;
+}
+
+HRESULT CNHLDriver::ReadSchedule() {
+  const std::u16string folder = Folder();
+  std::lock_guard<std::mutex> reading(folderLock_);
+  return ReadScheduleLocked(folder);
+}
+
+HRESULT CNHLDriver::ReadScheduleLocked(const std::u16string& folder) {
+  if (folder.empty()) return E_FAIL;
+  const std::u16string source = folder + u"\\schedule.xml";
+  const std::u16string copy = folder + u"\\tempschedule.tmp";
+  HRESULT result = E_FAIL;
+  ComPtr<IXMLDOMDocument> document;
+  if (CopyForReading(source, copy) &&
+      SUCCEEDED(LoadXmlFile(copy.c_str(), document.ReleaseAndGetAddressOf())) && document) {
+    std::vector<ComPtr<IXMLDOMDocument>> documents;
+    if (SUCCEEDED(TranslateFeedDocument(*translator_, u"Schedule", document.Get(), documents))) {
+      for (const auto& records : documents)
+        CSportsDBClient::Instance().PersistDocument(records.Get());
+      result = S_OK;
+    }
+  }
+  DeleteFileW(copy.c_str());
+  return result;
+}
+
+void CNHLDriver::ReadGameSummaries() {
+  const std::u16string folder = Folder();
+  std::lock_guard<std::mutex> reading(folderLock_);
+  ReadGameSummariesLocked(folder);
+}
+
+void CNHLDriver::ReadGameSummariesLocked(const std::u16string& folder) {
+  ++readPasses_;
+  ComPtr<IXMLDOMDocument> games;
+  if (FAILED(CSportsDBClient::Instance().QueryDocument(u"SELECT * FROM HK_COMPETITIONS",
+                                                       games.ReleaseAndGetAddressOf())) ||
+      !games)
+    return;
+  ComPtr<IXMLDOMNodeList> records;
+  if (FAILED(games->selectNodes(Bstr(u"/child::node()/Record").Get(),
+                                records.ReleaseAndGetAddressOf())) ||
+      !records)
+    return;
+  if (folder.empty()) return;
+  const std::u16string copy = folder + u"\\temp-GS.tmp";
+  LONG count = 0;
+  records->get_length(&count);
+  bool refusedLogged = false;
+  for (LONG i = 0; i < count; ++i) {
+    ComPtr<IXMLDOMNode> record;
+    if (records->get_item(i, record.ReleaseAndGetAddressOf()) != S_OK || !record) continue;
+    Bstr id;
+    if (FAILED(GetXmlNodeText(id.Out(), u"COMPID", record.Get()))) continue;
+    if (!IsGameId(id.View())) {
+      if (!refusedLogged)
+        LogLine(u"CNHLDriver(ReadGameSummaries): a game id that is not a number was skipped.");
+      refusedLogged = true;
+      continue;
+    }
+    const std::u16string summary = folder + u"\\" + std::u16string(id.View()) + u"-GS.xml";
+    if (GetFileAttributesW(summary.c_str()) == INVALID_FILE_ATTRIBUTES) continue;
+    if (!CopyForReading(summary, copy)) continue;
+    ComPtr<IXMLDOMDocument> document;
+    if (FAILED(LoadXmlFile(copy.c_str(), document.ReleaseAndGetAddressOf())) || !document)
+      continue;
+    // A summary without an element (an empty text) is passed over; the
+    // loaded document goes to the rule as it is, not parsed a second time.
+    std::vector<ComPtr<IXMLDOMDocument>> documents;
+    if (FAILED(TranslateFeedDocument(*translator_, u"Scores", document.Get(), documents))) continue;
+    for (const auto& scores : documents) {
+      CSportsDBClient::Instance().PersistDocument(scores.Get());
+      // Spreads the writes of a pass over many games.
+      if (pauses_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  DeleteFileW(copy.c_str());
+}
+
+// ---- IKiv2Driver, IKiv2CommandPages ----------------------------------------------------
+
+HRESULT CNHLDriver::GetDriverInfo(BSTR* info) {
+  if (!info) return E_POINTER;
+  *info = nullptr;
+  ComPtr<IXMLDOMDocument> document;
+  HRESULT hr = LoadXmlResource(kDriverInfoId, "XML", document.ReleaseAndGetAddressOf());
+  if (FAILED(hr) || !document) return E_POINTER;
+  return document->get_xml(info);
+}
+
+HRESULT CNHLDriver::GetCommandPages(IZLCACommand* command, CAUUID* pages) {
+  if (!command || !pages) return E_POINTER;
+  pages->cElems = 0;
+  pages->pElems = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
+  if (!pages->pElems) return E_OUTOFMEMORY;
+  pages->pElems[0] = CLSID_CNHLPPCommand;
+  pages->cElems = 1;
+  return S_OK;
+}
+
+// ---- INHLDriver ------------------------------------------------------------------------
+
+HRESULT CNHLDriver::get_URL(BSTR* value) {
+  if (!value) return E_POINTER;
+  std::lock_guard<std::mutex> guard(lock_);
+  if (folderNull_) {
+    *value = nullptr;
+    return S_OK;
+  }
+  *value = SysAllocStringLen(folder_.data(), static_cast<UINT>(folder_.size()));
+  return *value ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT CNHLDriver::put_URL(BSTR value) {
+  std::u16string text(View(value));
+  std::lock_guard<std::mutex> guard(lock_);
+  folder_ = std::move(text);
+  folderNull_ = value == nullptr;
+  return S_OK;
+}
+
+HRESULT CNHLDriver::get_ReadInt(LONG* value) {
+  if (!value) return E_POINTER;
+  std::lock_guard<std::mutex> guard(lock_);
+  *value = readInt_;
+  return S_OK;
+}
+
+// An interval of 0 would run one pass and then stop reading for good.
+HRESULT CNHLDriver::put_ReadInt(LONG value) {
+  if (value < 1) return E_INVALIDARG;
+  std::lock_guard<std::mutex> guard(lock_);
+  readInt_ = value;
+  return S_OK;
+}
+
+HRESULT CNHLDriver::get_UpdateSchedule(LONG* value) {
+  if (!value) return E_POINTER;
+  std::lock_guard<std::mutex> guard(lock_);
+  *value = updateSchedule_;
+  return S_OK;
+}
+
+HRESULT CNHLDriver::put_UpdateSchedule(LONG value) {
+  std::lock_guard<std::mutex> guard(lock_);
+  updateSchedule_ = value;
+  return S_OK;
+}
+
+HRESULT CNHLDriver::get_UpdateTime(SYSTEMTIME* value) {
+  if (!value) return E_POINTER;
+  std::lock_guard<std::mutex> guard(lock_);
+  *value = updateTime_;
+  return S_OK;
+}
+
+HRESULT CNHLDriver::put_UpdateTime(SYSTEMTIME value) {
+  std::lock_guard<std::mutex> guard(lock_);
+  updateTime_ = value;
+  return S_OK;
+}
+
+// ---- Persistence -----------------------------------------------------------------------
+
+HRESULT CNHLDriver::Save(ULONG flags, IUnknown* node) {
+  HRESULT hr = Base::Save(flags, node);
+  if (FAILED(hr)) return hr;
+  ComPtr<IXMLDOMElement> element;
+  hr = node->QueryInterface(IID_IXMLDOMElement, element.ReleaseAndGetVoidAddressOf());
+  if (FAILED(hr)) return hr;
+  ComPtr<IXMLDOMDocument> document;
+  hr = element->get_ownerDocument(document.ReleaseAndGetAddressOf());
+  if (FAILED(hr)) return hr;
+  VARIANT_BOOL persist = VARIANT_FALSE;
+  get_Persist(&persist);
+
+  std::vector<std::pair<const OLECHAR*, platform::Variant>> attributes;
+  auto text = [&](const OLECHAR* name, std::u16string_view t) {
+    platform::Variant value;
+    value.vt = VT_BSTR;
+    value.bstrVal = SysAllocStringLen(t.data(), static_cast<UINT>(t.size()));
+    attributes.emplace_back(name, std::move(value));
+  };
+  auto number = [&](const OLECHAR* name, LONG n) {
+    platform::Variant value;
+    value.vt = VT_I4;
+    value.lVal = n;
+    attributes.emplace_back(name, std::move(value));
+  };
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    platform::Variant flag;
+    flag.vt = VT_I2;
+    flag.iVal = persist == VARIANT_TRUE ? -1 : 0;
+    attributes.emplace_back(u"@PersistConfig", std::move(flag));
+    text(u"@NHLPath", folder_);
+    number(u"@ReadInt", readInt_);
+    text(u"@UpdateSchedule", YesNo(updateSchedule_));
+    number(u"@UpdateTimeHour", updateTime_.wHour);
+    number(u"@UpdateTimeMinute", updateTime_.wMinute);
+  }
+  for (auto& [name, value] : attributes) {
+    if (value.vt == VT_BSTR && !value.bstrVal) return E_OUTOFMEMORY;
+    hr = XmlWriteValue(flags, document.Get(), element.Get(), name, value, FALSE, nullptr, value.vt);
+    if (FAILED(hr)) return hr;
+  }
+  return S_OK;
+}
+
+HRESULT CNHLDriver::Load(ULONG flags, IUnknown* node) {
+  HRESULT hr = Base::Load(flags, node);
+  if (FAILED(hr)) return hr;
+  ComPtr<IXMLDOMElement> element;
+  hr = node->QueryInterface(IID_IXMLDOMElement, element.ReleaseAndGetVoidAddressOf());
+  if (FAILED(hr)) return hr;
+
+  platform::Variant value;
+  if (FAILED(hr = ReadXmlNumber(element.Get(), u"PersistConfig", VT_BOOL, value))) return hr;
+  if (hr == S_OK) put_Persist(value.boolVal);
+  std::u16string folder = kDefaultFolder;
+  LONG readInt = kDefaultReadInt, hour = 9, minute = 0, schedule = -1;
+  if (FAILED(hr = ReadXmlAttributeValue(element.Get(), u"NHLPath", value))) return hr;
+  if (hr == S_OK) folder = std::u16string(View(value.bstrVal));
+  auto refuse = [this](const char16_t* attribute) {
+    LogLine(u"CNHLDriver(Load): the attribute " + std::u16string(attribute) +
+            u" is out of range.");
+    return E_INVALIDARG;
+  };
+  if (FAILED(hr = ReadXmlNumber(element.Get(), u"ReadInt", VT_I4, value))) return hr;
+  if (hr == S_OK) readInt = value.lVal;
+  if (readInt < 1) return refuse(u"ReadInt");
+  if (FAILED(hr = ReadXmlAttributeValue(element.Get(), u"UpdateSchedule", value))) return hr;
+  if (hr == S_OK) schedule = View(value.bstrVal) == u"yes" ? 1 : 0;
+  if (FAILED(hr = ReadXmlNumber(element.Get(), u"UpdateTimeHour", VT_I4, value))) return hr;
+  if (hr == S_OK) hour = value.lVal;
+  if (hour < 0 || hour > 23) return refuse(u"UpdateTimeHour");
+  if (FAILED(hr = ReadXmlNumber(element.Get(), u"UpdateTimeMinute", VT_I4, value))) return hr;
+  if (hr == S_OK) minute = value.lVal;
+  if (minute < 0 || minute > 59) return refuse(u"UpdateTimeMinute");
+  std::lock_guard<std::mutex> guard(lock_);
+  folder_ = std::move(folder);
+  folderNull_ = false;
+  readInt_ = readInt;
+  if (schedule >= 0) updateSchedule_ = schedule;
+  updateTime_ = TodayAt(static_cast<WORD>(hour), static_cast<WORD>(minute));
+  return S_OK;
+}
+
+HRESULT CNHLDriver::Save(IStream* stream, BOOL clearDirty) {
+  HRESULT hr = Base::Save(stream, clearDirty);
+  if (FAILED(hr)) return hr;
+  std::vector<std::u16string> texts;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    texts = {folder_, Decimal(readInt_), YesNo(updateSchedule_), Decimal(updateTime_.wHour),
+             Decimal(updateTime_.wMinute)};
+  }
+  for (const std::u16string& text : texts)
+    if (FAILED(hr = platform::BstrWriteToStream(stream, Bstr(text).Get()))) return hr;
+  return S_OK;
+}
+
+// The five settings are read whole before any is taken, so a stream cut
+// short or holding a bad value leaves the settings as they were.
+HRESULT CNHLDriver::Load(IStream* stream) {
+  HRESULT hr = Base::Load(stream);
+  if (FAILED(hr)) return hr;
+  Bstr texts[5];
+  for (Bstr& text : texts)
+    if (FAILED(hr = platform::BstrReadFromStream(stream, text.Out()))) return hr;
+  const LONG readInt = LeadingNumber(texts[1].View());
+  const LONG hour = LeadingNumber(texts[3].View());
+  const LONG minute = LeadingNumber(texts[4].View());
+  const char16_t* refused = readInt < 1                   ? u"ReadInt"
+                            : hour < 0 || hour > 23       ? u"UpdateTimeHour"
+                            : minute < 0 || minute > 59   ? u"UpdateTimeMinute"
+                                                          : nullptr;
+  if (refused) {
+    LogLine(u"CNHLDriver(Load): the value " + std::u16string(refused) + u" is out of range.");
+    return E_INVALIDARG;
+  }
+  std::lock_guard<std::mutex> guard(lock_);
+  folder_ = std::u16string(texts[0].View());
+  folderNull_ = false;
+  readInt_ = readInt;
+  updateSchedule_ = texts[2].View() == u"yes";
+  updateTime_.wHour = static_cast<WORD>(hour);
+  updateTime_.wMinute = static_cast<WORD>(minute);
+  return S_OK;
+}

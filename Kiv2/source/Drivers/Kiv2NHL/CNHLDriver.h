@@ -1,0 +1,137 @@
+// CNHLDriver: the data driver of the NHL receiver's folder. An outside
+// receiver keeps the season's schedule ("schedule.xml") and one game summary
+// per game ("<COMPID>-GS.xml") there; the driver reads them on timers,
+// translates them into the sports database "NHLSports" and answers the
+// host's query commands from it. It opens no stream.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "CFeedTranslator.h"
+#include "CSportsDriverImpl.h"
+#include "Kiv2NHL.h"
+
+class CNHLDriver : public CSportsDriverImpl<CNHLDriver, INHLDriver, zl_typeinfo::CNHLDriver> {
+  using Base = CSportsDriverImpl<CNHLDriver, INHLDriver, zl_typeinfo::CNHLDriver>;
+
+ public:
+  // ---- Class data ----
+  static const CLSID& XmlClsid() noexcept { return CLSID_CNHLDriver; }
+  static const OLECHAR* XmlTagName() noexcept { return u"Driver"; }
+  static const OLECHAR* DefaultName() noexcept { return u"NHL"; }
+  static XmlPropMapEntry* GetXmlPropMap(ULONG* count) noexcept;
+  static constexpr UINT kTypenameId = 102;
+  static constexpr UINT kTypeDescriptionId = 103;
+  static constexpr UINT kTypeImageId = 201;
+  static std::span<const platform::InterfaceEntry> InterfaceMap() noexcept;
+
+  // The registry key of "DriverFolder".
+  static constexpr const OLECHAR* kSettingsKey = u"Software\\Zanovar\\Kiv2\\NHL";
+  static constexpr const OLECHAR* kDatabaseName = u"NHLSports";
+  // Saved configurations carry this text, so it stays the default.
+  static constexpr const OLECHAR* kDefaultFolder = u"C:\\IDS\\RINCSReceiver";
+  static constexpr LONG kDefaultReadInt = 10;
+  static constexpr UINT kSchedulePeriodMs = 60000;
+  static constexpr UINT kDriverInfoId = 212;
+
+  CNHLDriver();
+  HRESULT FinalConstruct() noexcept;
+  void FinalRelease() noexcept;
+
+  // ---- IKiv2Driver, IKiv2Object, IKiv2CommandPages ----
+  HRESULT GetDriverInfo(BSTR* info) override;
+  HRESULT Connect(LONG* error) override;
+  HRESULT GetCommandPages(IZLCACommand* command, CAUUID* pages) override;
+
+  // ---- INHLDriver ----
+  HRESULT get_URL(BSTR* value) override;
+  HRESULT put_URL(BSTR value) override;
+  HRESULT get_ReadInt(LONG* value) override;
+  HRESULT put_ReadInt(LONG value) override;
+  HRESULT get_UpdateSchedule(LONG* value) override;
+  HRESULT put_UpdateSchedule(LONG value) override;
+  HRESULT get_UpdateTime(SYSTEMTIME* value) override;
+  HRESULT put_UpdateTime(SYSTEMTIME value) override;
+  HRESULT Reconnect() override;
+  HRESULT RefreshSchedule() override;
+
+  // ---- Persistence: the object base's part, then the settings ----
+  HRESULT Save(ULONG flags, IUnknown* node) override;
+  HRESULT Load(ULONG flags, IUnknown* node) override;
+  HRESULT Save(IStream* stream, BOOL clearDirty) override;
+  HRESULT Load(IStream* stream) override;
+  using Base::Load;
+  using Base::Save;
+
+  // ---- The folder ----
+  // The base's worker, then the schedule timer and (with a database) the
+  // read-pass timer on the calling thread. S_FALSE without a database.
+  HRESULT StartTimers();
+  // The daily refresh when the flag is set and the local hour and minute
+  // are those of UpdateTime.
+  void OnScheduleTimer();
+  // "schedule.xml" through its copy "tempschedule.tmp", rule "Schedule".
+  HRESULT ReadSchedule();
+  // One read pass: the summary of every game in HK_COMPETITIONS.
+  void ReadGameSummaries();
+  // 0x8000005 "DeleteSchedule" to the host's sinks.
+  void FireDeleteSchedule();
+
+  // ---- What the framework calls ----
+  bool RefreshScores() { return true; }
+  bool RefreshTeams() { return true; }
+  void OnHouseKeeping() {}
+  UINT HouseKeepingPeriod() { return 0; }
+  UINT ScoresPeriod() { return 0; }
+  UINT TeamsPeriod() { return 0; }
+  UINT FeedSlotCount() { return 0; }
+  HRESULT ReceiveFeedData(const VARIANT&) { return S_OK; }
+  HRESULT QueryTemplate(IZLCACommand** command);
+  HRESULT CloseConnection() { return S_OK; }
+  void DisconnectDriverSteps();
+
+  // ---- For tests ----
+  // Lowers the schedule period and the milliseconds of one interval second
+  // (taking effect at the next Connect or Reconnect); `pauses` switches the
+  // pause after each stored summary.
+  void SetPeriodsForTest(UINT schedulePeriodMs, UINT msPerIntervalSecond, bool pauses = true);
+  // Read passes begun since the driver was made.
+  LONG ReadPassCount() const noexcept { return readPasses_.load(); }
+  bool HasReadTimer();
+  const std::u16string& DriverFolder() const noexcept { return driverFolder_; }
+  CFeedTranslator* Translator() noexcept { return translator_.get(); }
+
+ private:
+  std::u16string Folder();
+  HRESULT StoreSeed(UINT id);
+  HRESULT ClearAndNotify();
+  HRESULT ReadScheduleLocked(const std::u16string& folder);
+  void ReadGameSummariesLocked(const std::u16string& folder);
+  void LogLine(const std::u16string& line);
+
+  // The settings, under lock_; the worker and the timers copy what they
+  // need and never hold it across a file or database call.
+  std::mutex lock_;
+  std::u16string folder_;
+  bool folderNull_ = false;
+  LONG readInt_ = kDefaultReadInt;
+  LONG updateSchedule_ = 0;
+  SYSTEMTIME updateTime_{};
+
+  // The host's RefreshSchedule and the timers' passes share the temporary
+  // copies in the folder: one of them at a time.
+  std::mutex folderLock_;
+
+  std::mutex timerLock_;
+  CDriverTimerService::RecordPtr readTimer_;
+  std::atomic<UINT> schedulePeriodMs_{kSchedulePeriodMs};
+  std::atomic<UINT> msPerIntervalSecond_{1000};
+  std::atomic<bool> pauses_{true};
+  std::atomic<LONG> readPasses_{0};
+
+  std::u16string driverFolder_;
+  std::unique_ptr<CFeedTranslator> translator_;
+};

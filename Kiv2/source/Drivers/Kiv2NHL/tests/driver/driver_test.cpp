@@ -1,0 +1,803 @@
+// The NHL driver on the real core and sports database, registered into a
+// fresh registry: its class data and settings, its schema and seeds, and the
+// reading of a receiver's folder filled from the corpus.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CNHLDriver.h"
+#include "DriverHelpers.h"
+#include "Kiv2NHL.h"
+#include "XmlHelpers.h"
+#include "driver_test_support.h"
+#include "fake_clock.h"
+#include "platform/bstr.h"
+#include "platform/comptr.h"
+#include "platform/messages.h"
+#include "platform/registry.h"
+#include "platform/stream.h"
+#include "platform/unicode.h"
+#include "platform/variant.h"
+#include "platform/xmldom.h"
+#include "registry_support.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::Bstr;
+using platform::ComPtr;
+using driverframework_test::CountOf;
+using driverframework_test::ReadFileBytes;
+using driverframework_test::SetSettingText;
+using Clock = std::chrono::steady_clock;
+
+constexpr char kGame1[] = "2012020101";
+constexpr char kGame2[] = "2012020102";
+
+template <class F>
+bool PumpUntil(F done, std::chrono::milliseconds bound = std::chrono::seconds(8)) {
+  auto loop = platform::CurrentThreadLoop();
+  const auto deadline = Clock::now() + bound;
+  while (!done()) {
+    if (Clock::now() > deadline) return false;
+    loop->pump(Clock::now() + std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+void PumpFor(std::chrono::milliseconds span) {
+  auto loop = platform::CurrentThreadLoop();
+  const auto end = Clock::now() + span;
+  while (Clock::now() < end) loop->pump(end);
+}
+
+class NHLDriver : public platform::test::FreshRegistry {
+ protected:
+  void SetUp() override {
+    FreshRegistry::SetUp();
+    for (const char* module : {SPORTSDB_MODULE, KIV2_MODULE, KIV2NHL_MODULE})
+      ASSERT_EQ(platform::test::RegisterModuleForTest(module), S_OK) << module;
+    folder_ = Home() / "driver";
+    receiver_ = Home() / "receiver";
+    fs::create_directories(folder_);
+    fs::create_directories(receiver_);
+    fs::copy_file(fs::path(NHL_FEED) / "trans_nhl.xml", folder_ / "trans_nhl.xml");
+    for (const char* name : {"schedule.xml", "2012020101-GS.xml", "2012020102-GS.xml"})
+      fs::copy_file(fs::path(NHL_FEED) / "corpus" / name, receiver_ / name);
+    SetSettingText(CNHLDriver::kSettingsKey, u"DriverFolder",
+                   platform::Utf8ToUtf16(folder_.string()));
+  }
+
+  static HRESULT Create(ComPtr<INHLDriver>& driver) {
+    CLSID clsid{};
+    HRESULT hr = CLSIDFromProgID(u"Kiv2NHL.NHLDriver", &clsid);
+    if (FAILED(hr)) return hr;
+    return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_INHLDriver,
+                            driver.ReleaseAndGetVoidAddressOf());
+  }
+  // A driver of the linked class, on the receiver's folder.
+  HRESULT CreateLinked(ComPtr<INHLDriver>& driver) {
+    HRESULT hr = platform::MakeComObject<CNHLDriver>(&driver);
+    if (FAILED(hr)) return hr;
+    return driver->put_URL(Bstr(platform::Utf8ToUtf16(receiver_.string())).Get());
+  }
+  static CNHLDriver& Linked(INHLDriver* driver) { return *static_cast<CNHLDriver*>(driver); }
+
+  HRESULT Connect(INHLDriver* driver) {
+    EXPECT_EQ(driver->put_URL(Bstr(platform::Utf8ToUtf16(receiver_.string())).Get()), S_OK);
+    LONG error = 0;
+    return driver->Connect(&error);
+  }
+  static std::string QueryText(INHLDriver* driver, const char16_t* sql) {
+    ComPtr<IZLCACommand> command;
+    EXPECT_EQ(CreateTextCommand(sql, command.ReleaseAndGetAddressOf()), S_OK);
+    Bstr mime;
+    platform::Variant result;
+    EXPECT_EQ(driver->ExecuteCommand(command.Get(), mime.Out(), result.Out()), S_OK)
+        << platform::Utf16ToUtf8(sql);
+    if (result.vt != VT_BSTR || !result.bstrVal) return {};
+    return platform::Utf16ToUtf8(std::u16string_view(result.bstrVal, SysStringLen(result.bstrVal)));
+  }
+  static size_t Rows(INHLDriver* driver, const char16_t* sql) {
+    return CountOf(QueryText(driver, sql), "<Record>");
+  }
+  std::string Log() const { return ReadFileBytes(folder_ / "NHL.log"); }
+  bool TempCopiesLeft() const {
+    return fs::exists(receiver_ / "tempschedule.tmp") || fs::exists(receiver_ / "temp-GS.tmp");
+  }
+  static void Write(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+  }
+  std::string Summary(const char* game) const {
+    return ReadFileBytes(fs::path(NHL_FEED) / "corpus" / (std::string(game) + "-GS.xml"));
+  }
+
+  fs::path folder_;
+  fs::path receiver_;
+};
+
+// ---- Schema and seeds --------------------------------------------------------------------
+
+TEST_F(NHLDriver, SchemaDeclaresTheHockeyTablesAndTheSeedsFillLeagueAndTeams) {
+  ComPtr<IXMLDOMDocument> schema;
+  ASSERT_EQ(LoadXmlFile(platform::Utf8ToUtf16(std::string(NHL_RESOURCES) + "/schema.xml").c_str(),
+                        schema.ReleaseAndGetAddressOf()),
+            S_OK);
+  ComPtr<IXMLDOMNodeList> tables;
+  ASSERT_EQ(schema->selectNodes(Bstr(u"/ZanSports/Table").Get(), tables.ReleaseAndGetAddressOf()),
+            S_OK);
+  LONG count = 0;
+  tables->get_length(&count);
+  EXPECT_EQ(count, 17);
+  auto fields = [&](const char16_t* table) {
+    ComPtr<IXMLDOMNodeList> list;
+    EXPECT_EQ(schema->selectNodes(
+                  Bstr(u"/ZanSports/Table[@name='" + std::u16string(table) + u"']/Field").Get(),
+                  list.ReleaseAndGetAddressOf()),
+              S_OK);
+    std::vector<std::pair<std::u16string, bool>> names;
+    LONG n = 0;
+    list->get_length(&n);
+    for (LONG i = 0; i < n; ++i) {
+      ComPtr<IXMLDOMNode> field;
+      list->get_item(i, field.ReleaseAndGetAddressOf());
+      Bstr name, pk;
+      GetXmlNodeText(name.Out(), u"@name", field.Get());
+      GetXmlNodeText(pk.Out(), u"@pk", field.Get());
+      names.emplace_back(std::u16string(name.View()), pk.View() == u"true");
+    }
+    return names;
+  };
+  const auto hk = fields(u"HK_COMPETITIONS");
+  ASSERT_EQ(hk.size(), 21u);
+  EXPECT_EQ(hk.back().first, u"DISABLED");
+  std::vector<std::u16string> keys;
+  for (const auto& [name, pk] : hk)
+    if (pk) keys.push_back(name);
+  EXPECT_EQ(keys, (std::vector<std::u16string>{u"COMPID", u"LGID"}));
+  Bstr fieldcount;
+  GetXmlNodeText(fieldcount.Out(), u"/ZanSports/Table[@name='NEWUPDATE']/@fieldcount",
+                 schema.Get());
+  EXPECT_EQ(fieldcount.View(), u"13");
+
+  ComPtr<INHLDriver> driver;
+  ASSERT_EQ(Create(driver), S_OK);
+  ASSERT_EQ(Connect(driver.Get()), S_OK);
+  const std::string leagues = QueryText(driver.Get(), u"SELECT * FROM LEAGUES");
+  EXPECT_EQ(CountOf(leagues, "<Record>"), 1u);
+  EXPECT_NE(leagues.find("<SPORT>Hockey</SPORT>"), std::string::npos);
+  EXPECT_EQ(Rows(driver.Get(), u"SELECT * FROM CONFERENCES"), 2u);
+  EXPECT_EQ(Rows(driver.Get(), u"SELECT * FROM DIVISIONS"), 6u);
+  EXPECT_EQ(Rows(driver.Get(), u"SELECT * FROM DIVISIONS WHERE LONGNAME = 'Pacific Division'"), 1u);
+  EXPECT_EQ(Rows(driver.Get(), u"SELECT * FROM TEAMS WHERE LGID = 1"), 30u);
+  EXPECT_EQ(Rows(driver.Get(), u"SELECT * FROM TEAMS WHERE TMID = 11"), 0u);
+  EXPECT_EQ(Rows(driver.Get(), u"SELECT * FROM TEAMS WHERE TMID = 52 AND LOC = 'Winnipeg'"), 1u);
+  for (const char16_t* table : {u"BA_COMPETITIONS", u"BB_STATS", u"FB_COMPETITIONS", u"HK_STATS",
+                                u"NEWS", u"PERIODSCORES", u"ROSTERS", u"STANDINGS", u"NEWUPDATE"})
+    EXPECT_EQ(Rows(driver.Get(), (u"SELECT * FROM " + std::u16string(table)).c_str()), 0u);
+
+  // A second connect stores the seeds again and adds nothing.
+  ASSERT_EQ(driver->Disconnect(), S_OK);
+  ASSERT_EQ(Connect(driver.Get()), S_OK);
+  EXPECT_EQ(Rows(driver.Get(), u"SELECT * FROM TEAMS"), 30u);
+  EXPECT_EQ(Rows(driver.Get(), u"SELECT * FROM LEAGUES"), 1u);
+  EXPECT_EQ(Rows(driver.Get(), u"SELECT * FROM DIVISIONS"), 6u);
+  EXPECT_EQ(driver->Disconnect(), S_OK);
+}
+
+// ---- The object ----------------------------------------------------------------------------
+
+TEST_F(NHLDriver, ObjectClassDataRegistrationAndPages) {
+  ComPtr<INHLDriver> driver;
+  ASSERT_EQ(Create(driver), S_OK);
+
+  CLSID clsid{};
+  ASSERT_EQ(CLSIDFromProgID(u"Kiv2NHL.NHLDriver.1", &clsid), S_OK);
+  EXPECT_TRUE(IsEqualCLSID(clsid, CLSID_CNHLDriver));
+  const std::u16string classKey = u"CLSID\\{A2B6033C-551F-11E2-BA95-CC516188709B}";
+  auto text = [](HKEY root, const std::u16string& path, const char16_t* name) {
+    HKEY key = nullptr;
+    if (RegOpenKeyEx(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return std::u16string();
+    OLECHAR value[128] = {};
+    DWORD size = sizeof value - sizeof(OLECHAR);
+    DWORD type = 0;
+    const LONG read =
+        RegQueryValueEx(key, name, nullptr, &type, reinterpret_cast<LPBYTE>(value), &size);
+    RegCloseKey(key);
+    return read == ERROR_SUCCESS ? std::u16string(value) : std::u16string();
+  };
+  EXPECT_EQ(text(HKEY_CLASSES_ROOT, classKey, nullptr), u"CNHLDriver Object");
+  EXPECT_EQ(text(HKEY_CLASSES_ROOT, u"Kiv2NHL.NHLDriver\\CurVer", nullptr), u"Kiv2NHL.NHLDriver.1");
+  EXPECT_EQ(text(HKEY_CLASSES_ROOT, classKey + u"\\InprocServer32", u"ThreadingModel"), u"both")
+      << "threading model";
+  for (const GUID* category : {&CATID_Kiv2Object, &CATID_Kiv2Driver, &CATID_Kiv2Sports}) {
+    OLECHAR name[64] = {};
+    StringFromGUID2(*category, name, 64);
+    HKEY key = nullptr;
+    const std::u16string path = classKey + u"\\Implemented Categories\\" + name;
+    EXPECT_EQ(RegOpenKeyEx(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key), ERROR_SUCCESS);
+    RegCloseKey(key);
+  }
+
+  Bstr typeName;
+  ASSERT_EQ(driver->get_Typename(typeName.Out()), S_OK);
+  EXPECT_EQ(typeName.View(), u"NHL");
+  ASSERT_EQ(driver->get_TypeDescription(typeName.Out()), S_OK);
+  EXPECT_EQ(typeName.View(), u"Provides National Hockey League scores from NHL HITS via XML feed.");
+  driverframework_test::ExpectDriverPages(
+      driver.Get(),
+      {CLSID_CNHLPPConfig, CLSID_CNHLPPConferences, CLSID_CNHLPPDivisions, CLSID_CNHLPPTeams,
+       CLSID_CNHLPPSchedule},
+      CLSID_CNHLPPCommand);
+
+  Bstr info;
+  ASSERT_EQ(driver->GetDriverInfo(info.Out()), S_OK);
+  ComPtr<IXMLDOMDocument> document;
+  ASSERT_EQ(LoadXmlDocument(document.ReleaseAndGetAddressOf(), info.Get()), S_OK);
+  Bstr value;
+  ASSERT_EQ(GetXmlNodeText(value.Out(), u"/Driverinfo/Displayname", document.Get()), S_OK);
+  EXPECT_EQ(value.View(), u"NHL HITS Scoreboard(XML Feed)");
+  ASSERT_EQ(GetXmlNodeText(value.Out(), u"/Driverinfo/Version", document.Get()), S_OK);
+  EXPECT_EQ(value.View(), u"2.0.21.0");
+  ASSERT_EQ(GetXmlNodeText(value.Out(), u"/Driverinfo/Branding/@interval", document.Get()), S_OK);
+  EXPECT_EQ(value.View(), u"300");
+
+  EXPECT_EQ(driver->GetDriverInfo(nullptr), E_POINTER);
+  EXPECT_EQ(driver->get_URL(nullptr), E_POINTER);
+  EXPECT_EQ(driver->get_ReadInt(nullptr), E_POINTER);
+  EXPECT_EQ(driver->get_UpdateSchedule(nullptr), E_POINTER);
+  EXPECT_EQ(driver->get_UpdateTime(nullptr), E_POINTER);
+
+  // Defaults, and a null folder stored as null.
+  Bstr folder;
+  ASSERT_EQ(driver->get_URL(folder.Out()), S_OK);
+  EXPECT_EQ(folder.View(), u"C:\\IDS\\RINCSReceiver");
+  LONG number = -1;
+  ASSERT_EQ(driver->get_ReadInt(&number), S_OK);
+  EXPECT_EQ(number, 10);
+  ASSERT_EQ(driver->get_UpdateSchedule(&number), S_OK);
+  EXPECT_EQ(number, 0);
+  SYSTEMTIME time{};
+  time.wYear = 1;
+  ASSERT_EQ(driver->get_UpdateTime(&time), S_OK);
+  EXPECT_EQ(time.wYear, 0);
+  EXPECT_EQ(time.wHour, 0);
+  ASSERT_EQ(driver->put_URL(nullptr), S_OK);
+  BSTR none = reinterpret_cast<BSTR>(0x1);
+  ASSERT_EQ(driver->get_URL(&none), S_OK);
+  EXPECT_EQ(none, nullptr);
+  EXPECT_EQ(driver->put_ReadInt(0), E_INVALIDARG);
+  EXPECT_EQ(driver->put_ReadInt(-5), E_INVALIDARG);
+  ASSERT_EQ(driver->get_ReadInt(&number), S_OK);
+  EXPECT_EQ(number, 10);
+
+  // Before Connect.
+  EXPECT_EQ(driver->Disconnect(), E_HANDLE);
+  EXPECT_EQ(driver->UnadviseQuery(0), E_FAIL);
+  EXPECT_EQ(driver->Reconnect(), S_OK);
+  ASSERT_EQ(Connect(driver.Get()), S_OK);
+  EXPECT_EQ(driver->UnadviseQuery(0), E_INVALIDARG);
+  EXPECT_EQ(driver->UnadviseQuery(77), S_FALSE);
+  EXPECT_EQ(driver->Disconnect(), S_OK);
+}
+
+// ---- Persistence ---------------------------------------------------------------------------
+
+class NHLConfiguration : public NHLDriver {
+ protected:
+  static HRESULT SaveXml(INHLDriver* driver, Bstr& xml) {
+    ComPtr<IZLXmlPersist> persist;
+    EXPECT_EQ(driver->QueryInterface(IID_IZLXmlPersist, persist.ReleaseAndGetVoidAddressOf()), S_OK);
+    return persist->SaveXml(0, xml.Out());
+  }
+  static HRESULT LoadXml(INHLDriver* driver, const std::u16string& xml) {
+    ComPtr<IZLXmlPersist> persist;
+    EXPECT_EQ(driver->QueryInterface(IID_IZLXmlPersist, persist.ReleaseAndGetVoidAddressOf()), S_OK);
+    return persist->LoadXml(0, Bstr(xml).Get());
+  }
+  static std::vector<unsigned char> SaveStream(INHLDriver* driver) {
+    ComPtr<IStream> stream;
+    EXPECT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, stream.ReleaseAndGetAddressOf()), S_OK);
+    ComPtr<IPersistStreamInit> persist;
+    EXPECT_EQ(driver->QueryInterface(IID_IPersistStreamInit, persist.ReleaseAndGetVoidAddressOf()), S_OK);
+    EXPECT_EQ(persist->Save(stream.Get(), TRUE), S_OK);
+    STATSTG stat{};
+    stream->Stat(&stat, STATFLAG_NONAME);
+    std::vector<unsigned char> bytes(static_cast<size_t>(stat.cbSize.QuadPart));
+    LARGE_INTEGER zero{};
+    stream->Seek(zero, STREAM_SEEK_SET, nullptr);
+    ULONG read = 0;
+    stream->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &read);
+    return bytes;
+  }
+  static HRESULT LoadStream(INHLDriver* driver, const std::vector<unsigned char>& bytes) {
+    ComPtr<IStream> stream;
+    EXPECT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, stream.ReleaseAndGetAddressOf()), S_OK);
+    stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), nullptr);
+    LARGE_INTEGER zero{};
+    stream->Seek(zero, STREAM_SEEK_SET, nullptr);
+    ComPtr<IPersistStreamInit> persist;
+    EXPECT_EQ(driver->QueryInterface(IID_IPersistStreamInit, persist.ReleaseAndGetVoidAddressOf()), S_OK);
+    return persist->Load(stream.Get());
+  }
+  static LONG Number(INHLDriver* driver, HRESULT (INHLDriver::*get)(LONG*)) {
+    LONG value = -1;
+    EXPECT_EQ((driver->*get)(&value), S_OK);
+    return value;
+  }
+  static std::u16string Folder(INHLDriver* driver) {
+    Bstr text;
+    EXPECT_EQ(driver->get_URL(text.Out()), S_OK);
+    return std::u16string(text.View());
+  }
+  // One string record of the stream form.
+  static void Record(std::vector<unsigned char>& bytes, std::u16string_view text) {
+    const uint32_t count = static_cast<uint32_t>((text.size() + 1) * 2);
+    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<unsigned char>(count >> (8 * i)));
+    for (char16_t c : text) {
+      bytes.push_back(static_cast<unsigned char>(c & 0xFF));
+      bytes.push_back(static_cast<unsigned char>(c >> 8));
+    }
+    bytes.push_back(0);
+    bytes.push_back(0);
+  }
+};
+
+TEST_F(NHLConfiguration, XmlFormWritesTheSettingsAndReadsDefaultsAndRanges) {
+  platform::test::ScopedFakeClock clock(2013, 2, 3, 15, 30);
+  ComPtr<INHLDriver> fresh;
+  ASSERT_EQ(Create(fresh), S_OK);
+  Bstr xml;
+  ASSERT_EQ(SaveXml(fresh.Get(), xml), S_OK);
+  const std::string saved = platform::Utf16ToUtf8(xml.View());
+  size_t at = 0;
+  for (const char* attribute : {"PersistConfig=", "NHLPath=\"C:\\IDS\\RINCSReceiver\"",
+                                "ReadInt=\"10\"", "UpdateSchedule=\"no\"", "UpdateTimeHour=\"0\"",
+                                "UpdateTimeMinute=\"0\""}) {
+    const size_t found = saved.find(attribute, at);
+    ASSERT_NE(found, std::string::npos) << attribute << " in " << saved;
+    at = found;
+  }
+
+  struct Case {
+    const char* name;
+    std::u16string attributes;
+    HRESULT result;
+    std::u16string folder;
+    LONG readInt;
+    LONG schedule;  // the driver held 1 before the load
+    WORD hour, minute;
+    const char* logged;
+  };
+  const std::u16string path = u"D:\\Feeds\\NHL";
+  const std::vector<Case> cases = {
+      {"bare element", u"", S_OK, u"C:\\IDS\\RINCSReceiver", 10, 1, 9, 0, nullptr},
+      {"all given", u" NHLPath=\"" + path + u"\" ReadInt=\"7\" UpdateSchedule=\"no\" "
+                    u"UpdateTimeHour=\"6\" UpdateTimeMinute=\"45\"",
+       S_OK, path, 7, 0, 6, 45, nullptr},
+      {"capital Yes", u" UpdateSchedule=\"Yes\"", S_OK, u"C:\\IDS\\RINCSReceiver", 10, 0, 9, 0, nullptr},
+      {"hour 24", u" UpdateTimeHour=\"24\"", E_INVALIDARG, {}, 0, 0, 0, 0, "UpdateTimeHour"},
+      {"minute 60", u" UpdateTimeMinute=\"60\"", E_INVALIDARG, {}, 0, 0, 0, 0, "UpdateTimeMinute"},
+      {"read interval 0", u" ReadInt=\"0\"", E_INVALIDARG, {}, 0, 0, 0, 0, "ReadInt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ComPtr<INHLDriver> driver;
+    ASSERT_EQ(Create(driver), S_OK);
+    ASSERT_EQ(driver->put_UpdateSchedule(1), S_OK);
+    const size_t before = c.logged ? CountOf(Log(), c.logged) : 0;
+    const HRESULT hr = LoadXml(driver.Get(), u"<Driver" + c.attributes + u"/>");
+    EXPECT_EQ(hr, c.result);
+    if (FAILED(hr)) {
+      EXPECT_EQ(CountOf(Log(), c.logged), before + 1) << Log();
+      EXPECT_EQ(Number(driver.Get(), &INHLDriver::get_ReadInt), 10);
+      continue;
+    }
+    EXPECT_EQ(Folder(driver.Get()), c.folder);
+    EXPECT_EQ(Number(driver.Get(), &INHLDriver::get_ReadInt), c.readInt);
+    EXPECT_EQ(Number(driver.Get(), &INHLDriver::get_UpdateSchedule), c.schedule);
+    SYSTEMTIME time{};
+    ASSERT_EQ(driver->get_UpdateTime(&time), S_OK);
+    EXPECT_EQ(time.wYear, 2013);
+    EXPECT_EQ(time.wMonth, 2);
+    EXPECT_EQ(time.wDay, 3);
+    EXPECT_EQ(time.wHour, c.hour);
+    EXPECT_EQ(time.wMinute, c.minute);
+    EXPECT_EQ(time.wSecond, 0);
+    EXPECT_EQ(time.wMilliseconds, 0);
+  }
+
+  // Without "PersistConfig" the flag keeps its value.
+  for (VARIANT_BOOL flag : {VARIANT_TRUE, VARIANT_FALSE}) {
+    ComPtr<INHLDriver> driver;
+    ASSERT_EQ(Create(driver), S_OK);
+    ASSERT_EQ(driver->put_Persist(flag), S_OK);
+    ASSERT_EQ(LoadXml(driver.Get(), u"<Driver/>"), S_OK);
+    VARIANT_BOOL kept = 2;
+    ASSERT_EQ(driver->get_Persist(&kept), S_OK);
+    EXPECT_EQ(kept, flag);
+  }
+}
+
+TEST_F(NHLConfiguration, StreamFormMatchesTheGoldenRecordsAndRefusesBadValues) {
+  ComPtr<INHLDriver> driver;
+  ASSERT_EQ(Create(driver), S_OK);
+  ASSERT_EQ(driver->put_URL(Bstr(u"ab").Get()), S_OK);
+  ASSERT_EQ(driver->put_ReadInt(7), S_OK);
+  ASSERT_EQ(driver->put_UpdateSchedule(1), S_OK);
+  SYSTEMTIME time{};
+  time.wHour = 9;
+  time.wMinute = 5;
+  ASSERT_EQ(driver->put_UpdateTime(time), S_OK);
+  const std::vector<unsigned char> bytes = SaveStream(driver.Get());
+  std::vector<unsigned char> golden;
+  for (const char16_t* text : {u"ab", u"7", u"yes", u"9", u"5"}) Record(golden, text);
+  ASSERT_GT(bytes.size(), golden.size());
+  const size_t base = bytes.size() - golden.size();
+  EXPECT_EQ(std::vector<unsigned char>(bytes.begin() + static_cast<long>(base), bytes.end()), golden);
+
+  ComPtr<INHLDriver> target;
+  ASSERT_EQ(Create(target), S_OK);
+  ASSERT_EQ(LoadStream(target.Get(), bytes), S_OK);
+  EXPECT_EQ(Folder(target.Get()), u"ab");
+  EXPECT_EQ(Number(target.Get(), &INHLDriver::get_ReadInt), 7);
+  EXPECT_EQ(Number(target.Get(), &INHLDriver::get_UpdateSchedule), 1);
+  ASSERT_EQ(target->get_UpdateTime(&time), S_OK);
+  EXPECT_EQ(time.wHour, 9);
+  EXPECT_EQ(time.wMinute, 5);
+
+  // A cut stream fails; a read interval of 0, an hour of 24 or a minute of
+  // 60 is refused with a log line; nothing changes.
+  std::vector<unsigned char> cut(bytes.begin(), bytes.end() - 3);
+  ComPtr<INHLDriver> other;
+  ASSERT_EQ(Create(other), S_OK);
+  EXPECT_TRUE(FAILED(LoadStream(other.Get(), cut)));
+  const std::vector<unsigned char> head(bytes.begin(), bytes.begin() + static_cast<long>(base));
+  struct Bad {
+    std::vector<std::u16string> texts;
+    const char* logged;
+  };
+  for (const Bad& bad : {Bad{{u"f", u"0", u"no", u"9", u"0"}, "ReadInt"},
+                         Bad{{u"f", u"x", u"no", u"9", u"0"}, "ReadInt"},
+                         Bad{{u"f", u"5", u"no", u"24", u"0"}, "UpdateTimeHour"},
+                         Bad{{u"f", u"5", u"no", u"9", u"60"}, "UpdateTimeMinute"}}) {
+    SCOPED_TRACE(bad.logged);
+    std::vector<unsigned char> stream = head;
+    for (const auto& text : bad.texts) Record(stream, text);
+    const size_t before = CountOf(Log(), bad.logged);
+    EXPECT_EQ(LoadStream(other.Get(), stream), E_INVALIDARG);
+    EXPECT_EQ(CountOf(Log(), bad.logged), before + 1);
+    EXPECT_EQ(Number(other.Get(), &INHLDriver::get_ReadInt), 10);
+    EXPECT_EQ(Folder(other.Get()), u"C:\\IDS\\RINCSReceiver");
+  }
+}
+
+// ---- Reading the folder ------------------------------------------------------------------
+
+// A sink on the driver: the events it got, as (code, text or value).
+struct Sink {
+  explicit Sink(IUnknown* driver) {
+    EXPECT_EQ(driver->QueryInterface(IID_IZLEventNotifyEx, notify.ReleaseAndGetVoidAddressOf()), S_OK);
+    event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    EXPECT_EQ(notify->SetNotifyEventEx(event, &cookie), S_OK);
+  }
+  ~Sink() {
+    notify->ClearNotifyEx(cookie);
+    CloseHandle(event);
+  }
+  struct Event {
+    UINT code;
+    VARTYPE vt;
+    std::u16string text;
+    LONG value;
+    ComPtr<IUnknown> object;
+  };
+  std::vector<Event> Drain() {
+    std::vector<Event> events;
+    UINT code = 0;
+    platform::Variant param;
+    void* info = nullptr;
+    while (notify->GetEventEx(cookie, &code, param.Out(), &info) == S_OK) {
+      Event e{code, param.vt, {}, 0, {}};
+      if (param.vt == VT_BSTR && param.bstrVal) e.text = param.bstrVal;
+      if (param.vt == VT_I4) e.value = param.lVal;
+      if (param.vt == VT_DISPATCH && param.pdispVal)
+        param.pdispVal->QueryInterface(IID_IUnknown, e.object.ReleaseAndGetVoidAddressOf());
+      notify->FreeEventInfo(code, info);
+      events.push_back(std::move(e));
+    }
+    return events;
+  }
+  ComPtr<IZLEventNotifyEx> notify;
+  HANDLE event = nullptr;
+  ULONG cookie = 0;
+};
+
+TEST_F(NHLDriver, RefreshScheduleReadsTheScheduleAndTheSummariesThatExist) {
+  ComPtr<INHLDriver> driver;
+  ASSERT_EQ(Create(driver), S_OK);
+  ASSERT_EQ(Connect(driver.Get()), S_OK);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(driver->RefreshSchedule(), S_OK);
+    EXPECT_EQ(Rows(driver.Get(), u"SELECT * FROM HK_COMPETITIONS"), 3u);
+    EXPECT_EQ(Rows(driver.Get(), u"SELECT * FROM HK_COMPETITIONS WHERE VSCORE IS NOT NULL AND "
+                                 u"PERIOD IS NOT NULL AND FIRSTSTARID IS NOT NULL"),
+              2u);
+    const std::string game = QueryText(
+        driver.Get(), u"SELECT * FROM HK_COMPETITIONS WHERE COMPID = 2012020101");
+    for (const char* field : {"<VTMID>1</VTMID>", "<HTMID>14</HTMID>", "<VSCORE>2</VSCORE>",
+                              "<HSCORE>4</HSCORE>", "<PERIOD>3</PERIOD>", "<GAMESTATUS>Final<",
+                              "<FIRSTSTARID>8474564<", "<DISABLED/>"})
+      EXPECT_NE(game.find(field), std::string::npos) << field << " in " << game;
+    EXPECT_EQ(Rows(driver.Get(), u"SELECT * FROM HK_COMPETITIONS WHERE COMPID = 2012020102 AND "
+                                 u"HTMID = 52"),
+              1u);
+    EXPECT_EQ(Rows(driver.Get(), u"SELECT * FROM HK_STATS WHERE COMPID = 2012020101"), 4u);
+    EXPECT_EQ(Rows(driver.Get(), u"SELECT * FROM HK_STATS WHERE COMPID = 2012020102"), 3u);
+    EXPECT_EQ(Rows(driver.Get(), u"SELECT * FROM HK_STATS WHERE PLRID = 8474564 AND GOALS = 2 AND "
+                                 u"TMID = 14"),
+              1u);
+    EXPECT_EQ(Rows(driver.Get(), u"SELECT * FROM NEWUPDATE"), 3u);
+    EXPECT_FALSE(TempCopiesLeft());
+  }
+
+  // Without "schedule.xml": the tables are emptied, the host told once,
+  // and no pass follows.
+  fs::remove(receiver_ / "schedule.xml");
+  Sink sink(driver.Get());
+  EXPECT_EQ(driver->RefreshSchedule(), E_FAIL);
+  for (const char16_t* table : {u"HK_COMPETITIONS", u"HK_STATS", u"NEWUPDATE"})
+    EXPECT_EQ(Rows(driver.Get(), (u"SELECT * FROM " + std::u16string(table)).c_str()), 0u);
+  const auto events = sink.Drain();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].code, ZL_EVENT_TEXT);
+  EXPECT_EQ(events[0].text, u"DeleteSchedule");
+  EXPECT_FALSE(TempCopiesLeft());
+  EXPECT_EQ(driver->Disconnect(), S_OK);
+}
+
+// A record set stored beside the driver through a database object of the
+// test's own (the data is shared through the database's file).
+void StoreRows(const std::u16string& records) {
+  CLSID clsid{};
+  ASSERT_EQ(CLSIDFromProgID(u"ZanSportsDatabase.ZanSportsDB", &clsid), S_OK);
+  ComPtr<IZanSportsDB> database;
+  ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IZanSportsDB,
+                             database.ReleaseAndGetVoidAddressOf()),
+            S_OK);
+  ASSERT_EQ(database->Open(Bstr(u"NHLSports").Get()), S_OK);
+  ASSERT_EQ(database->Apply(Bstr(records).Get()), S_OK);
+  database->Close();
+}
+
+TEST_F(NHLDriver, ReadPassSkipsGamesItCannotReadAndNeverLeavesTheFolder) {
+  ComPtr<INHLDriver> driver;
+  ASSERT_EQ(CreateLinked(driver), S_OK);
+  Linked(driver.Get()).SetPeriodsForTest(600000, 600000, false);
+  ASSERT_EQ(Connect(driver.Get()), S_OK);
+  CNHLDriver& nhl = Linked(driver.Get());
+
+  // An empty table: nothing stored, no copy left.
+  nhl.ReadGameSummaries();
+  EXPECT_EQ(Rows(driver.Get(), u"SELECT * FROM HK_STATS"), 0u);
+  EXPECT_FALSE(TempCopiesLeft());
+
+  // A game id that would name a file beside the folder is never read; the
+  // others are. The first game's summary is not well formed.
+  ASSERT_EQ(nhl.ReadSchedule(), S_OK);
+  Write(receiver_.parent_path() / "x-GS.xml", Summary(kGame1));
+  Write(receiver_ / "2012020101-GS.xml", "<gamesummary id=\"2012020101\"><home");
+  StoreRows(u"<Records><Table name=\"HK_COMPETITIONS\" action=\"Update\"/>"
+            u"<Record><COMPID>../x</COMPID><LGID>1</LGID></Record>"
+            u"<Record><COMPID>..\\x</COMPID><LGID>1</LGID></Record></Records>");
+  const size_t logged = CountOf(Log(), "not a number");
+  nhl.ReadGameSummaries();
+  EXPECT_EQ(Rows(driver.Get(), u"SELECT * FROM HK_STATS WHERE COMPID = 2012020101"), 0u);
+  EXPECT_EQ(Rows(driver.Get(), u"SELECT * FROM HK_COMPETITIONS WHERE COMPID = 2012020101 AND "
+                               u"VSCORE IS NULL"),
+            1u);
+  EXPECT_EQ(Rows(driver.Get(), u"SELECT * FROM HK_STATS WHERE COMPID = 2012020102"), 3u);
+  EXPECT_EQ(Rows(driver.Get(), u"SELECT * FROM HK_STATS"), 3u);
+  EXPECT_EQ(CountOf(Log(), "not a number"), logged + 1);
+  EXPECT_FALSE(TempCopiesLeft());
+  EXPECT_EQ(driver->Disconnect(), S_OK);
+}
+
+TEST_F(NHLDriver, WithoutTheTranslationFileConnectSucceedsAndNothingIsStored) {
+  fs::remove(folder_ / "trans_nhl.xml");
+  ComPtr<INHLDriver> driver;
+  ASSERT_EQ(CreateLinked(driver), S_OK);
+  Linked(driver.Get()).SetPeriodsForTest(600000, 600000, false);
+  ASSERT_EQ(Connect(driver.Get()), S_OK);
+  EXPECT_EQ(CountOf(Log(), "trans_nhl.xml"), 1u) << Log();
+  EXPECT_EQ(driver->RefreshSchedule(), E_FAIL);
+  StoreRows(u"<Records><Table name=\"HK_COMPETITIONS\" action=\"Update\"/>"
+            u"<Record><COMPID>2012020101</COMPID><LGID>1</LGID></Record></Records>");
+  Linked(driver.Get()).ReadGameSummaries();
+  EXPECT_EQ(Rows(driver.Get(), u"SELECT * FROM HK_STATS"), 0u);
+  EXPECT_EQ(Rows(driver.Get(), u"SELECT * FROM HK_COMPETITIONS WHERE VSCORE IS NULL"), 1u);
+  EXPECT_FALSE(TempCopiesLeft());
+  EXPECT_EQ(driver->Disconnect(), S_OK);
+}
+
+// ---- Timers ------------------------------------------------------------------------------
+
+TEST_F(NHLDriver, ReadPassesRunAtTheIntervalAndReconnectRestartsIt) {
+  ComPtr<INHLDriver> driver;
+  ASSERT_EQ(CreateLinked(driver), S_OK);
+  CNHLDriver& nhl = Linked(driver.Get());
+  nhl.SetPeriodsForTest(100, 20, false);
+  ASSERT_EQ(driver->put_ReadInt(1), S_OK);
+  EXPECT_EQ(driver->Reconnect(), S_OK);
+  EXPECT_FALSE(nhl.HasReadTimer());
+  ASSERT_EQ(Connect(driver.Get()), S_OK);
+  ASSERT_TRUE(nhl.HasReadTimer());
+  const LONG start = nhl.ReadPassCount();
+  ASSERT_TRUE(PumpUntil([&] { return nhl.ReadPassCount() >= start + 3; }));
+
+  ASSERT_EQ(driver->put_ReadInt(30), S_OK);
+  ASSERT_EQ(driver->Reconnect(), S_OK);
+  const LONG after = nhl.ReadPassCount();
+  const auto restarted = Clock::now();
+  ASSERT_TRUE(PumpUntil([&] { return nhl.ReadPassCount() > after; }));
+  EXPECT_GE(Clock::now() - restarted, std::chrono::milliseconds(30 * 20));
+  EXPECT_EQ(driver->put_ReadInt(0), E_INVALIDARG);
+  EXPECT_EQ(driver->Disconnect(), S_OK);
+  EXPECT_FALSE(nhl.HasReadTimer());
+  EXPECT_EQ(driver->Reconnect(), S_OK);
+  const LONG stopped = nhl.ReadPassCount();
+  PumpFor(std::chrono::milliseconds(100));
+  EXPECT_EQ(nhl.ReadPassCount(), stopped);
+
+  // A Connect over a connected driver starts one set of timers.
+  ASSERT_EQ(driver->put_ReadInt(1), S_OK);
+  ASSERT_EQ(Connect(driver.Get()), S_OK);
+  ASSERT_EQ(Connect(driver.Get()), S_OK);
+  const LONG again = nhl.ReadPassCount();
+  ASSERT_TRUE(PumpUntil([&] { return nhl.ReadPassCount() >= again + 2; }));
+  EXPECT_EQ(driver->Disconnect(), S_OK);
+}
+
+TEST_F(NHLDriver, DailyRefreshClearsNotifiesAndReadsInItsMinuteOnly) {
+  platform::test::ScopedEnv zone("TZ", "UTC0");
+  platform::test::ScopedFakeClock clock(2013, 2, 3, 8, 59, 30);
+  ComPtr<INHLDriver> driver;
+  ASSERT_EQ(CreateLinked(driver), S_OK);
+  CNHLDriver& nhl = Linked(driver.Get());
+  nhl.SetPeriodsForTest(600000, 600000, false);
+  ASSERT_EQ(Connect(driver.Get()), S_OK);
+  ASSERT_EQ(driver->RefreshSchedule(), S_OK);
+  SYSTEMTIME at{};
+  at.wHour = 9;
+  ASSERT_EQ(driver->put_UpdateTime(at), S_OK);
+  // A stale game the daily refresh must throw away.
+  StoreRows(u"<Records><Table name=\"HK_COMPETITIONS\" action=\"Update\"/>"
+            u"<Record><COMPID>1</COMPID><LGID>1</LGID></Record></Records>");
+  Sink sink(driver.Get());
+  auto texts = [&] {
+    size_t count = 0;
+    for (const auto& e : sink.Drain())
+      if (e.code == ZL_EVENT_TEXT && e.text == u"DeleteSchedule") ++count;
+    return count;
+  };
+
+  // The flag off: nothing at 09:00.
+  clock.Advance(std::chrono::seconds(60));
+  nhl.OnScheduleTimer();
+  EXPECT_EQ(texts(), 0u);
+  EXPECT_EQ(Rows(driver.Get(), u"SELECT * FROM HK_COMPETITIONS"), 4u);
+
+  ASSERT_EQ(driver->put_UpdateSchedule(1), S_OK);
+  nhl.OnScheduleTimer();
+  EXPECT_EQ(texts(), 1u);
+  EXPECT_EQ(Rows(driver.Get(), u"SELECT * FROM HK_COMPETITIONS"), 3u);
+  EXPECT_EQ(Rows(driver.Get(), u"SELECT * FROM HK_COMPETITIONS WHERE COMPID = 1"), 0u);
+  // The schedule read alone: the scores come with the next pass.
+  EXPECT_EQ(Rows(driver.Get(), u"SELECT * FROM HK_STATS"), 0u);
+
+  clock.Advance(std::chrono::seconds(60));
+  StoreRows(u"<Records><Table name=\"HK_COMPETITIONS\" action=\"Update\"/>"
+            u"<Record><COMPID>1</COMPID><LGID>1</LGID></Record></Records>");
+  nhl.OnScheduleTimer();
+  EXPECT_EQ(texts(), 0u);
+  EXPECT_EQ(Rows(driver.Get(), u"SELECT * FROM HK_COMPETITIONS"), 4u);
+  EXPECT_EQ(driver->Disconnect(), S_OK);
+}
+
+// ---- Threads -----------------------------------------------------------------------------
+
+TEST_F(NHLDriver, RefreshFromAnotherThreadAndFolderChangesNeverDisturbThePasses) {
+  ComPtr<INHLDriver> driver;
+  ASSERT_EQ(CreateLinked(driver), S_OK);
+  CNHLDriver& nhl = Linked(driver.Get());
+  nhl.SetPeriodsForTest(600000, 5, false);
+  ASSERT_EQ(driver->put_ReadInt(1), S_OK);
+  ASSERT_EQ(Connect(driver.Get()), S_OK);
+
+  std::atomic<int> failures{0};
+  std::atomic<bool> done{false};
+  std::thread refresher([&] {
+    for (int i = 0; i < 50; ++i)
+      if (driver->RefreshSchedule() != S_OK) ++failures;
+    done = true;
+  });
+  ASSERT_TRUE(PumpUntil([&] { return done.load(); }, std::chrono::seconds(9)));
+  refresher.join();
+  EXPECT_EQ(failures.load(), 0);
+  ASSERT_TRUE(PumpUntil([&] { return nhl.ReadPassCount() > 2; }));
+  EXPECT_EQ(Rows(driver.Get(), u"SELECT * FROM HK_COMPETITIONS"), 3u);
+  EXPECT_EQ(Rows(driver.Get(), u"SELECT * FROM HK_STATS"), 7u);
+  EXPECT_EQ(Rows(driver.Get(), u"SELECT * FROM NEWUPDATE"), 3u);
+
+  // The folder switched between two folders while passes run: every pass
+  // reads one of them whole (the other holds no summaries).
+  const fs::path empty = Home() / "empty";
+  fs::create_directories(empty);
+  const Bstr first(platform::Utf8ToUtf16(receiver_.string()));
+  const Bstr second(platform::Utf8ToUtf16(empty.string()));
+  done = false;
+  std::thread switcher([&] {
+    for (int i = 0; i < 1000; ++i) driver->put_URL(i % 2 ? second.Get() : first.Get());
+    driver->put_URL(first.Get());
+    done = true;
+  });
+  ASSERT_TRUE(PumpUntil([&] { return done.load(); }, std::chrono::seconds(9)));
+  switcher.join();
+  EXPECT_EQ(Rows(driver.Get(), u"SELECT * FROM HK_STATS"), 7u);
+  EXPECT_FALSE(TempCopiesLeft());
+  EXPECT_FALSE(fs::exists(empty / "temp-GS.tmp"));
+  EXPECT_EQ(driver->Disconnect(), S_OK);
+}
+
+// ---- Events ------------------------------------------------------------------------------
+
+TEST_F(NHLDriver, AChangedSummaryReachesTheHostAsTheWatchedCommand) {
+  ComPtr<INHLDriver> driver;
+  ASSERT_EQ(CreateLinked(driver), S_OK);
+  CNHLDriver& nhl = Linked(driver.Get());
+  nhl.SetPeriodsForTest(600000, 600000, false);
+  ASSERT_EQ(Connect(driver.Get()), S_OK);
+  ASSERT_EQ(driver->RefreshSchedule(), S_OK);
+  ComPtr<IZLCACommand> command;
+  ASSERT_EQ(CreateTextCommand(u"SELECT * FROM HK_COMPETITIONS WHERE LGID = 1",
+                              command.ReleaseAndGetAddressOf()),
+            S_OK);
+  LONG cookie = 0;
+  ASSERT_EQ(driver->AdviseQuery(command.Get(), &cookie), S_OK);
+  Sink sink(driver.Get());
+
+  std::string summary = Summary(kGame2);
+  const size_t at = summary.find("code=\"BOS\" score=\"1\"");
+  ASSERT_NE(at, std::string::npos);
+  summary.replace(at, 20, "code=\"BOS\" score=\"5\"");
+  Write(receiver_ / "2012020102-GS.xml", summary);
+  nhl.ReadGameSummaries();
+  std::vector<Sink::Event> events;
+  ASSERT_TRUE(PumpUntil([&] {
+    for (auto& e : sink.Drain()) events.push_back(std::move(e));
+    return events.size() >= 2;
+  }));
+  ComPtr<IUnknown> identity;
+  command->QueryInterface(IID_IUnknown, identity.ReleaseAndGetVoidAddressOf());
+  EXPECT_EQ(events[0].code, ZL_EVENT_VALUE);
+  EXPECT_EQ(events[0].vt, VT_DISPATCH);
+  EXPECT_EQ(events[0].object.Get(), identity.Get());
+  EXPECT_EQ(events[1].code, ZL_EVENT_VALUE);
+  EXPECT_EQ(events[1].vt, VT_I4);
+  EXPECT_EQ(events[1].value, 0);
+  EXPECT_EQ(Rows(driver.Get(), u"SELECT * FROM HK_COMPETITIONS WHERE COMPID = 2012020102 AND "
+                               u"VSCORE = 5"),
+            1u);
+  EXPECT_EQ(driver->UnadviseQuery(cookie), S_OK);
+  EXPECT_EQ(driver->Disconnect(), S_OK);
+}
+
+}  // namespace

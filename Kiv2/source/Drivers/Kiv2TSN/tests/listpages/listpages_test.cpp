@@ -1,0 +1,856 @@
+// The TSN list pages offscreen on the database of a connected TSN driver:
+// the pages made in process write through the executable's client, which
+// sits on a recording database over the driver's own SQLite file, so every
+// document sent is kept and what the driver reads afterwards is what the
+// pages stored. Registration and page information use the built module.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QTabWidget>
+#include <QPushButton>
+#include <QTableView>
+#include <QTest>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "CTSNDriver.h"
+#include "CTSNPPConferences.h"
+#include "CTSNPPDivisions.h"
+#include "CTSNPPLeagues.h"
+#include "CTSNPPTeams.h"
+#include "DriverHelpers.h"
+#include "Kiv2TSN.h"
+#include "TsnPageDriver.h"
+#include "driver_test_support.h"
+#include "pages_fixture.h"
+#include "platform/registry.h"
+#include "platform/variant.h"
+#include "responders.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using pages_test::Owner;
+using pages_test::RecordingSite;
+using platform::Bstr;
+using platform::ComPtr;
+using platform::test::ById;
+using platform::test::Click;
+using platform::test::Control;
+using platform::test::Do;
+using platform::test::RunWithDialog;
+using platform::test::ScopedMessageBoxAnswers;
+
+std::string U8(std::u16string_view text) { return platform::Utf16ToUtf8(text); }
+
+constexpr char kChangePrompt[] = "Data in the list has changed.  Do you want to save changes?";
+
+class TsnListPages : public driverframework_test::Framework {
+ protected:
+  void SetUp() override {
+    Framework::SetUp();
+    for (const char* module : {ZLSTREAMS_MODULE, ZLSTCP_MODULE, KIV2TSN_MODULE})
+      ASSERT_EQ(platform::test::RegisterModuleForTest(module), S_OK) << module;
+    const fs::path folder = Home() / "driver";
+    fs::create_directories(folder);
+    fs::copy_file(TSN_RULES, folder / "trans_tsn.xml");
+    driverframework_test::SetSettingText(CTSNDriver::kSettingsKey, u"DriverFolder",
+                                         platform::Utf8ToUtf16(folder.string()));
+    if (HasFatalFailure()) return;
+    if (WithDriver()) {
+      CLSID clsid{};
+      ASSERT_EQ(CLSIDFromProgID(u"Kiv2TSN.TSNDriver", &clsid), S_OK);
+      ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_ITSNDriver,
+                                 driver_.ReleaseAndGetVoidAddressOf()),
+                S_OK);
+      LONG error = 0;
+      ASSERT_EQ(driver_->Connect(&error), S_OK);
+      // The executable's client on the driver's database, through the recorder.
+      UseRecordingDatabase(Client());
+      if (HasFatalFailure()) return;
+      ASSERT_EQ(Recorder().Open(Bstr(u"TsnSports").Get()), S_OK);
+    } else {
+      // A database built from the driver's schema alone, without the seeds.
+      UseRecordingDatabase(Client());
+      if (HasFatalFailure()) return;
+      ComPtr<IXMLDOMDocument> schema;
+      ASSERT_EQ(LoadXmlResource(238, "XML", schema.ReleaseAndGetAddressOf()), S_OK);
+      ASSERT_EQ(Client().LoadSchema(schema.Get(), u"TsnBare"), S_OK);
+    }
+
+    owner_ = std::make_unique<Owner>();
+    owner_->resize(900, 600);
+    owner_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(owner_.get(), 5000));
+  }
+  void TearDown() override {
+    for (auto& page : pages_) {
+      page->Deactivate();
+      page->SetPageSite(nullptr);
+    }
+    pages_.clear();
+    owner_.reset();
+    Client().Close();
+    if (driver_) driver_->Disconnect();
+    driver_.Reset();
+    Framework::TearDown();
+  }
+  virtual bool WithDriver() const { return true; }
+
+  static CSportsDBClient& Client() { return CSportsDBClient::Instance(); }
+
+  // The page made in process on the driver, activated into the owner with
+  // a recording site.
+  template <class Page>
+  Page* Open(ComPtr<platform::ComObject<RecordingSite>>* site = nullptr) {
+    platform::ComObject<Page>* page = nullptr;
+    EXPECT_EQ(platform::ComObject<Page>::CreateInstance(&page), S_OK);
+    ComPtr<IPropertyPage> held(static_cast<IPropertyPage*>(page));
+    platform::ComObject<RecordingSite>* made = nullptr;
+    EXPECT_EQ(platform::ComObject<RecordingSite>::CreateInstance(&made), S_OK);
+    ComPtr<platform::ComObject<RecordingSite>> recording(made);
+    EXPECT_EQ(held->SetPageSite(recording.Get()), S_OK);
+    if (site) *site = recording;
+    if (driver_) {
+      IUnknown* objects[] = {driver_.Get()};
+      EXPECT_EQ(held->SetObjects(1, objects), S_OK);
+    }
+    RECT rect{0, 0, 880, 560};
+    EXPECT_EQ(held->Activate(platform::HwndFromWidget(owner_.get()), &rect, FALSE), S_OK);
+    pages_.push_back(held);
+    return page;
+  }
+  IPropertyPage* Held() { return pages_.back().Get(); }
+  template <class T>
+  T* Find(int id) {
+    return Control<T>(owner_.get(), id);
+  }
+
+  // Stores a record-set document and forgets it (and everything before).
+  void Seed(const std::u16string& xml) {
+    ASSERT_EQ(Store(Client(), xml), S_OK) << U8(xml);
+    Recorder().Forget();
+  }
+  // The first field of the first record the driver answers for `sql`.
+  std::u16string DriverValue(const std::u16string& sql) {
+    ComPtr<IZLCACommand> query;
+    EXPECT_EQ(CreateTextCommand(sql.c_str(), query.ReleaseAndGetAddressOf()), S_OK);
+    Bstr mime;
+    platform::Variant answer;
+    EXPECT_EQ(driver_->ExecuteCommand(query.Get(), mime.Out(), answer.Out()), S_OK) << U8(sql);
+    if (answer.vt != VT_BSTR) return u"<none>";
+    ComPtr<IXMLDOMDocument> document;
+    EXPECT_EQ(LoadXmlDocument(document.ReleaseAndGetAddressOf(), answer.bstrVal), S_OK);
+    const auto texts = Texts(document.Get(), u"/Records/Record/*[1]");
+    return texts.empty() ? u"<none>" : texts.front();
+  }
+  std::vector<std::u16string> Sent() { return Recorder().Documents(); }
+  // The texts `xpath` selects in the sent document `xml`.
+  static std::vector<std::u16string> At(const std::u16string& xml, const char16_t* xpath) {
+    ComPtr<IXMLDOMDocument> document;
+    EXPECT_EQ(LoadXmlDocument(document.ReleaseAndGetAddressOf(), xml.c_str()), S_OK) << U8(xml);
+    return document ? Texts(document.Get(), xpath) : std::vector<std::u16string>{};
+  }
+  // The refresh messages that arrive within a bounded wait for `expected`.
+  int Refreshes(int expected) {
+    if (expected > 0)
+      static_cast<void>(QTest::qWaitFor([&] { return owner_->refreshes >= expected; }, 5000));
+    QTest::qWait(20);
+    return owner_->refreshes;
+  }
+  // The first row whose column 1 reads `id` (and column `column` `value`).
+  static int RowOf(CPageGridCtrl& grid, const QString& id, int column = 0,
+                   const QString& value = {}) {
+    for (int row = 0; row < grid.GetItemCount(); ++row)
+      if (grid.GetCellText(row, 1) == id && (column == 0 || grid.GetCellText(row, column) == value))
+        return row;
+    return -1;
+  }
+  static QStringList Captions(QTableView* view) {
+    QStringList captions;
+    for (int c = 0; c < view->model()->columnCount(); ++c)
+      captions << view->model()->headerData(c, Qt::Horizontal).toString();
+    return captions;
+  }
+  static std::vector<int> Widths(QTableView* view) {
+    std::vector<int> widths;
+    for (int c = 1; c < view->model()->columnCount(); ++c) widths.push_back(view->columnWidth(c));
+    return widths;
+  }
+  static QStringList Offered(CPageGridCtrl& grid, int row, int column, int* selected = nullptr) {
+    grid.EditCell(row, column);
+    QStringList items;
+    QComboBox* editor = grid.ComboEditor();
+    if (!editor) return {QStringLiteral("<no list>")};
+    for (int i = 0; i < editor->count(); ++i) items << editor->itemText(i);
+    if (selected) *selected = editor->currentIndex();
+    return items;
+  }
+  static int Dirties(const platform::ComObject<RecordingSite>& site) {
+    return static_cast<int>(std::count(site.statuses.begin(), site.statuses.end(),
+                                       static_cast<DWORD>(PROPPAGESTATUS_DIRTY)));
+  }
+
+  ComPtr<ITSNDriver> driver_;
+  std::unique_ptr<Owner> owner_;
+  std::vector<ComPtr<IPropertyPage>> pages_;
+};
+
+// ---- Registration ----
+
+std::u16string ReadValue(const std::u16string& key, const char16_t* name = nullptr) {
+  HKEY opened = nullptr;
+  if (RegOpenKeyEx(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &opened) != ERROR_SUCCESS)
+    return u"<missing>";
+  char16_t buffer[256] = {};
+  DWORD size = sizeof buffer;
+  DWORD type = 0;
+  const LONG read =
+      RegQueryValueEx(opened, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
+  RegCloseKey(opened);
+  return read == ERROR_SUCCESS ? std::u16string(buffer) : u"<no value>";
+}
+
+TEST_F(TsnListPages, ThePagesAreRegisteredWithTheirTitles) {
+  const struct {
+    const CLSID* clsid;
+    const char16_t* className;
+    const char16_t* title;
+  } pages[] = {{&CLSID_CTSNPPLeagues, u"CTSNPPLeagues", u"Leagues"},
+               {&CLSID_CTSNPPConferences, u"CTSNPPConferences", u"Conferences"},
+               {&CLSID_CTSNPPDivisions, u"CTSNPPDivisions", u"Divisions"},
+               {&CLSID_CTSNPPTeams, u"CTSNPPTeams", u"Teams"}};
+  for (const auto& expected : pages) {
+    const std::u16string progId = u"Kiv2TSN." + std::u16string(expected.className + 1);
+    SCOPED_TRACE(U8(progId));
+    CLSID clsid{};
+    ASSERT_EQ(CLSIDFromProgID(progId.c_str(), &clsid), S_OK);
+    EXPECT_TRUE(IsEqualCLSID(clsid, *expected.clsid));
+    ASSERT_EQ(CLSIDFromProgID((progId + u".1").c_str(), &clsid), S_OK);
+    EXPECT_TRUE(IsEqualCLSID(clsid, *expected.clsid));
+    EXPECT_EQ(ReadValue(progId + u".1"), std::u16string(expected.className) + u" Object");
+
+    ComPtr<IPropertyPage> page;
+    ASSERT_EQ(CoCreateInstance(*expected.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IPropertyPage,
+                               page.ReleaseAndGetVoidAddressOf()),
+              S_OK);
+    PROPPAGEINFO info{};
+    ASSERT_EQ(page->GetPageInfo(&info), S_OK);
+    EXPECT_EQ(std::u16string(info.pszTitle), expected.title);
+    EXPECT_EQ(std::u16string(info.pszDocString), u"Kiv 2.0 TSN Data Driver");
+    EXPECT_EQ(std::u16string(info.pszHelpFile), u"Kiv 2.0 TSN Data Driver");
+    EXPECT_EQ(info.size.cx, 645);
+    EXPECT_EQ(info.size.cy, 366);
+    CoTaskMemFree(info.pszTitle);
+    CoTaskMemFree(info.pszDocString);
+    CoTaskMemFree(info.pszHelpFile);
+  }
+}
+
+// ---- Leagues, Conferences, Divisions ----
+
+TEST_F(TsnListPages, ReferencePagesShowTheirColumnsAndEditOnlyTheirEditableOnes) {
+  const struct {
+    int listId;
+    int kind;
+    QStringList captions;
+    std::vector<int> widths;
+    std::vector<int> editable;
+  } pages[] = {{IDC_TSN_LEAGUES_LIST,
+                4,
+                {"", "ID", "Code", "Short Name", "Description", "Display Name", "Sport Type"},
+                {60, 60, 100, 200, 170, 120},
+                {3, 4, 5, 6}},
+               {IDC_TSN_CONFERENCES_LIST,
+                12,
+                {"", "Conference ID", "Short Name", "Long Name", "Display Name", "League ID"},
+                {90, 80, 120, 170, 80},
+                {4}},
+               {IDC_TSN_DIVISIONS_LIST,
+                13,
+                {"", "Division ID", "Short Name", "Long Name", "Display Name", "League ID"},
+                {90, 80, 120, 170, 80},
+                {4}}};
+  CDriverListPage* opened[] = {Open<CTSNPPLeagues>(), Open<CTSNPPConferences>(),
+                               Open<CTSNPPDivisions>()};
+  for (size_t p = 0; p < 3; ++p) {
+    const auto& expected = pages[p];
+    SCOPED_TRACE(expected.kind);
+    CPageGridCtrl& grid = opened[p]->Grid();
+    QTableView* view = Find<QTableView>(expected.listId);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(Captions(view), expected.captions);
+    EXPECT_EQ(Widths(view), expected.widths);
+    EXPECT_EQ(grid.m_nPageKind, expected.kind);
+    EXPECT_EQ(grid.ExtendedStyle(), 0x61u);
+    EXPECT_FALSE(grid.Options() & CGridListCtrl::kCheckBoxCells);
+    EXPECT_GT(grid.GetItemCount(), 40);
+    for (int column = 0; column < view->model()->columnCount(); ++column) {
+      const bool editable = std::find(expected.editable.begin(), expected.editable.end(), column) !=
+                            expected.editable.end();
+      EXPECT_EQ(FindGridEditor(grid.EditorTable(), expected.kind, column) != nullptr, editable)
+          << column;
+    }
+  }
+  // The centred code of the Leagues page.
+  QTableView* leagues = Find<QTableView>(IDC_TSN_LEAGUES_LIST);
+  EXPECT_EQ(leagues->model()->headerData(2, Qt::Horizontal, Qt::TextAlignmentRole).toInt() &
+                Qt::AlignHCenter,
+            Qt::AlignHCenter);
+  // The sport list offers exactly the four sports, the cell's selected.
+  CPageGridCtrl& grid = opened[0]->Grid();
+  int selected = -1;
+  EXPECT_EQ(Offered(grid, RowOf(grid, QStringLiteral("6567")), 6, &selected),
+            QStringList({"Baseball", "Basketball", "Football", "Hockey"}));
+  EXPECT_EQ(selected, 1);
+  // Add and Delete are hidden on all three.
+  for (int id : {IDC_TSN_LEAGUES_ADD, IDC_TSN_LEAGUES_DELETE, IDC_TSN_CONFERENCES_ADD,
+                 IDC_TSN_CONFERENCES_DELETE, IDC_TSN_DIVISIONS_ADD, IDC_TSN_DIVISIONS_DELETE}) {
+    ASSERT_NE(Find<QPushButton>(id), nullptr) << id;
+    EXPECT_FALSE(Find<QPushButton>(id)->isVisible()) << id;
+  }
+}
+
+TEST_F(TsnListPages, ACleanPageSendsNothing) {
+  ComPtr<platform::ComObject<RecordingSite>> site;
+  Open<CTSNPPConferences>(&site);
+  EXPECT_EQ(Held()->IsPageDirty(), S_FALSE);
+  EXPECT_EQ(Held()->Apply(), S_OK);
+  EXPECT_TRUE(Sent().empty());
+  EXPECT_EQ(Refreshes(0), 0);
+}
+
+TEST_F(TsnListPages, AConferenceDisplayNameIsUpdatedAndAnEmptiedOneIsLeftAsStored) {
+  auto* page = Open<CTSNPPConferences>();
+  CPageGridCtrl& grid = page->Grid();
+  // Conference ids repeat across leagues: the row of CONFID 3 in 6567.
+  const int row = RowOf(grid, QStringLiteral("3"), 5, QStringLiteral("6567"));
+  ASSERT_GE(row, 0);
+  EXPECT_EQ(grid.GetCellText(row, 4), "East");
+  grid.OnCellChanged(row, 4, QStringLiteral("Eastern"));
+  EXPECT_EQ(Held()->IsPageDirty(), S_OK);
+  ASSERT_EQ(Held()->Apply(), S_OK);
+  auto sent = Sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(At(sent[0], u"/Records/Table/@name"), std::vector<std::u16string>{u"CONFERENCES"});
+  EXPECT_EQ(At(sent[0], u"/Records/Table/@action"), std::vector<std::u16string>{u"Update"});
+  EXPECT_EQ(At(sent[0], u"/Records/Record/CONFID"), std::vector<std::u16string>{u"3"});
+  EXPECT_EQ(At(sent[0], u"/Records/Record/LGID"), std::vector<std::u16string>{u"6567"});
+  EXPECT_EQ(At(sent[0], u"/Records/Record/LONGNAME"), std::vector<std::u16string>{u"East"});
+  EXPECT_EQ(At(sent[0], u"/Records/Record/SHORTNAME"), std::vector<std::u16string>{u"East"});
+  EXPECT_EQ(At(sent[0], u"/Records/Record/DISP_NAME"), std::vector<std::u16string>{u"Eastern"});
+  EXPECT_EQ(DriverValue(u"SELECT DISP_NAME FROM CONFERENCES WHERE CONFID = 3 AND LGID = 6567"),
+            u"Eastern");
+  EXPECT_EQ(Refreshes(1), 1);
+
+  // Emptied: the element is left out and the stored name stays.
+  Recorder().Forget();
+  const int again = RowOf(grid, QStringLiteral("3"), 5, QStringLiteral("6567"));
+  ASSERT_GE(again, 0);
+  grid.OnCellChanged(again, 4, QString());
+  ASSERT_EQ(Held()->Apply(), S_OK);
+  sent = Sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_TRUE(At(sent[0], u"/Records/Record/DISP_NAME").empty()) << U8(sent[0]);
+  EXPECT_EQ(DriverValue(u"SELECT DISP_NAME FROM CONFERENCES WHERE CONFID = 3 AND LGID = 6567"),
+            u"Eastern");
+  EXPECT_EQ(grid.GetCellText(RowOf(grid, QStringLiteral("3"), 5, QStringLiteral("6567")), 4),
+            "Eastern");
+}
+
+TEST_F(TsnListPages, ASportDifferingOnlyInCaseIsNotWritten) {
+  auto* page = Open<CTSNPPLeagues>();
+  CPageGridCtrl& grid = page->Grid();
+  const int row = RowOf(grid, QStringLiteral("6567"));
+  ASSERT_GE(row, 0);
+  EXPECT_EQ(grid.GetCellText(row, 6), "Basketball");
+  grid.OnCellChanged(row, 6, QStringLiteral("basketball"));
+  EXPECT_EQ(Held()->IsPageDirty(), S_OK);
+  ASSERT_EQ(Held()->Apply(), S_OK);
+  EXPECT_TRUE(Sent().empty());
+  EXPECT_EQ(DriverValue(u"SELECT SPORT FROM LEAGUES WHERE LGID = 6567"), u"Basketball");
+}
+
+TEST_F(TsnListPages, ANewLeagueIsStoredOnceAndShowsItsNewId) {
+  auto* page = Open<CTSNPPLeagues>();
+  CPageGridCtrl& grid = page->Grid();
+  const int before = grid.GetItemCount();
+  const std::u16string last = DriverValue(u"SELECT MAX(LGID) FROM LEAGUES");
+  // The hidden button's handler.
+  Find<QPushButton>(IDC_TSN_LEAGUES_ADD)->click();
+  ASSERT_EQ(grid.GetItemCount(), before + 1);
+  EXPECT_EQ(grid.GetCellText(before, 4), "New League");
+  EXPECT_EQ(grid.CurrentRow(), before);
+  EXPECT_EQ(grid.CurrentColumn(), 4);
+  EXPECT_EQ(Held()->IsPageDirty(), S_OK);
+  QString id, code, name, description, display, sport;
+  ASSERT_EQ(page->GetLeagueRowFields(before, id, code, name, description, display, sport), S_OK);
+  EXPECT_EQ(description, "New League");
+  EXPECT_TRUE(id.isEmpty());
+  grid.OnCellChanged(before, 2, QStringLiteral("ZZ"));
+  ASSERT_EQ(Held()->Apply(), S_OK);
+  auto sent = Sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(At(sent[0], u"/Records/Table/@action"), std::vector<std::u16string>{u"Update"});
+  EXPECT_EQ(At(sent[0], u"/Records/Record/LGID"), std::vector<std::u16string>{u""});
+  EXPECT_EQ(At(sent[0], u"/Records/Record/DESCRIPTION"),
+            std::vector<std::u16string>{u"New League"});
+  const std::u16string next =
+      QString::number(QString::fromStdU16String(last).toLongLong() + 1).toStdU16String();
+  EXPECT_EQ(DriverValue(u"SELECT LGID FROM LEAGUES WHERE CODE = 'ZZ'"), next);
+  // The list shows the stored id, so a second Apply sends nothing.
+  EXPECT_GE(RowOf(grid, QString::fromStdU16String(next)), 0);
+  EXPECT_EQ(Held()->IsPageDirty(), S_FALSE);
+  Recorder().Forget();
+  grid.OnCellChanged(RowOf(grid, QString::fromStdU16String(next)), 2, QStringLiteral("ZZ"));
+  ASSERT_EQ(Held()->Apply(), S_OK);
+  EXPECT_TRUE(Sent().empty());
+  EXPECT_EQ(DriverValue(u"SELECT COUNT(*) FROM LEAGUES WHERE CODE = 'ZZ'"), u"1");
+}
+
+class TsnBareDatabase : public TsnListPages {
+ protected:
+  bool WithDriver() const override { return false; }
+};
+
+TEST_F(TsnBareDatabase, TheFirstLeagueOfAnEmptyTableComesFromTheSchema) {
+  auto* page = Open<CTSNPPLeagues>();
+  CPageGridCtrl& grid = page->Grid();
+  EXPECT_EQ(grid.GetItemCount(), 0);
+  EXPECT_EQ(page->TemplateRecord(), nullptr);
+  page->OnAdd();
+  grid.OnCellChanged(0, 2, QStringLiteral("QQ"));
+  grid.OnCellChanged(0, 6, QStringLiteral("Hockey"));
+  ASSERT_EQ(Held()->Apply(), S_OK);
+  ASSERT_EQ(Sent().size(), 1u);
+  ASSERT_EQ(grid.GetItemCount(), 1);
+  EXPECT_EQ(grid.GetCellText(0, 1), "1");
+  EXPECT_EQ(grid.GetCellText(0, 2), "QQ");
+  EXPECT_EQ(grid.GetCellText(0, 4), "New League");
+  EXPECT_EQ(grid.GetCellText(0, 6), "Hockey");
+}
+
+// ---- Teams ----
+
+class TsnTeamsPage : public TsnListPages {
+ protected:
+  void SetUp() override {
+    TsnListPages::SetUp();
+    if (HasFatalFailure()) return;
+    Seed(
+        u"<Records><Table name=\"TEAMS\" action=\"Update\"/>"
+        u"<Record><TMID>101</TMID><LGID>6567</LGID><TMRANK>3</TMRANK><CODE>NTH</CODE>"
+        u"<LOC>North</LOC><SHORTNAME>NTH</SHORTNAME><LONGNAME>North Long</LONGNAME>"
+        u"<NICKNAME>Norths</NICKNAME><DIVID>16</DIVID><CONFID>3</CONFID>"
+        u"<DISABLED>false</DISABLED></Record>"
+        u"<Record><TMID>102</TMID><LGID>6567</LGID><CODE>STH</CODE>"
+        u"<LOC>South</LOC><SHORTNAME>STH</SHORTNAME><LONGNAME>South Long</LONGNAME>"
+        u"<NICKNAME>Souths</NICKNAME><DIVID>18</DIVID><CONFID>4</CONFID>"
+        u"<DISABLED>0</DISABLED></Record>"
+        u"<Record><TMID>103</TMID><LGID>6567</LGID><TMRANK>8</TMRANK><CODE>EST</CODE>"
+        u"<LOC>East</LOC><SHORTNAME>EST</SHORTNAME><LONGNAME>East Long</LONGNAME>"
+        u"<NICKNAME>Easts</NICKNAME><DIVID>15</DIVID><CONFID>3</CONFID>"
+        u"<DISABLED>TRUE</DISABLED></Record>"
+        u"<Record><TMID>201</TMID><LGID>6569</LGID><TMRANK>1</TMRANK><CODE>WST</CODE>"
+        u"<LOC>West</LOC><SHORTNAME>WST</SHORTNAME><LONGNAME>West Long</LONGNAME>"
+        u"<NICKNAME>Wests</NICKNAME><CONFID>69</CONFID>"
+        u"<DISABLED>false</DISABLED></Record></Records>");
+  }
+  CTSNPPTeams* OpenTeams(ComPtr<platform::ComObject<RecordingSite>>* site = nullptr) {
+    auto* page = Open<CTSNPPTeams>(site);
+    Choose(QStringLiteral("AC -- NBA"));
+    return page;
+  }
+  void Choose(const QString& league) {
+    QComboBox* combo = Find<QComboBox>(IDC_TSN_TEAMS_LEAGUE);
+    ASSERT_NE(combo, nullptr);
+    const int index = combo->findText(league);
+    ASSERT_GE(index, 0) << league.toStdString();
+    combo->setCurrentIndex(index);
+  }
+};
+
+TEST_F(TsnTeamsPage, ShowsTheLeaguesTeamsInTheirColumns) {
+  auto* page = OpenTeams();
+  CPageGridCtrl& grid = page->Grid();
+  QTableView* view = Find<QTableView>(IDC_TSN_TEAMS_LIST);
+  EXPECT_EQ(Captions(view), QStringList({"", "Team ID", "Rank", "Code", "Location", "Short Name",
+                                         "Long Name", "Nickname", "Conf", "Div", "Disabled"}));
+  EXPECT_EQ(Widths(view), (std::vector<int>{60, 40, 50, 60, 60, 80, 80, 40, 60, 60}));
+  EXPECT_EQ(grid.m_nPageKind, 5);
+  EXPECT_EQ(grid.m_bstrLeagueId, "6567");
+  EXPECT_TRUE(grid.Options() & CGridListCtrl::kCheckBoxCells);
+  EXPECT_FALSE(Find<QPushButton>(IDC_TSN_TEAMS_ADD)->isVisible());
+  EXPECT_FALSE(Find<QPushButton>(IDC_TSN_TEAMS_DELETE)->isVisible());
+  ASSERT_EQ(grid.GetItemCount(), 3);  // 6569's team is not listed
+  const QStringList expected[] = {
+      {"101", "3", "NTH", "North", "NTH", "North Long", "Norths", "East", "EastAtlantic", "false"},
+      {"102", "", "STH", "South", "STH", "South Long", "Souths", "West", "WestSouthwest", "false"},
+      {"103", "8", "EST", "East", "EST", "East Long", "Easts", "East", "EastSoutheast", "TRUE"}};
+  for (const QStringList& cells : expected) {
+    const int row = RowOf(grid, cells[0]);
+    ASSERT_GE(row, 0) << cells[0].toStdString();
+    QStringList shown;
+    for (int column = 1; column <= 10; ++column) shown << grid.GetCellText(row, column);
+    EXPECT_EQ(shown, cells);
+    EXPECT_EQ(grid.GetItemData(row), cells[0].toLongLong());
+  }
+  // The stored forms: ids and the flag as stored.
+  std::vector<QString> fields;
+  ASSERT_EQ(page->GetRowFields(RowOf(grid, QStringLiteral("102")), fields), S_OK);
+  EXPECT_EQ(fields, (std::vector<QString>{"102", "", "STH", "South", "STH", "South Long", "Souths",
+                                          "4", "18", "0"}));
+}
+
+TEST_F(TsnTeamsPage, TheGridTogglesTheDisabledFlagAndOffersTheLeaguesNames) {
+  ComPtr<platform::ComObject<RecordingSite>> site;
+  auto* page = OpenTeams(&site);
+  CPageGridCtrl& grid = page->Grid();
+  std::vector<std::pair<int, int>> changed;
+  QObject::connect(&grid, &CPageGridCtrl::cellChanged, &grid,
+                   [&changed](int row, int column) { changed.emplace_back(row, column); });
+  const int north = RowOf(grid, QStringLiteral("101"));
+  const int east = RowOf(grid, QStringLiteral("103"));
+  // An edit closed with the same text changes nothing.
+  grid.OnCellChanged(north, 4, QStringLiteral("North"));
+  EXPECT_EQ(static_cast<int>(changed.size()), 0);
+  EXPECT_EQ(Held()->IsPageDirty(), S_FALSE);
+  // Column 8 lists the league's conferences, the cell's selected.
+  int selected = -1;
+  EXPECT_EQ(Offered(grid, north, 8, &selected), QStringList({"East", "West"}));
+  EXPECT_EQ(selected, 0);
+  EXPECT_EQ(Offered(grid, RowOf(grid, QStringLiteral("102")), 8, &selected),
+            QStringList({"East", "West"}));
+  EXPECT_EQ(selected, 1);
+  EXPECT_EQ(static_cast<int>(changed.size()), 0);
+
+  const struct {
+    int row;
+    QString before;
+    QString after;
+  } toggles[] = {{east, "TRUE", "false"}, {east, "false", "true"}, {north, "false", "true"}};
+  for (const auto& toggle : toggles) {
+    changed.clear();
+    EXPECT_EQ(grid.GetCellText(toggle.row, 10), toggle.before);
+    grid.EditCell(toggle.row, 10);
+    EXPECT_EQ(grid.GetCellText(toggle.row, 10), toggle.after);
+    ASSERT_EQ(static_cast<int>(changed.size()), 1);
+    EXPECT_EQ(changed[0].first, toggle.row);
+    EXPECT_EQ(changed[0].second, 10);
+  }
+  // Any other text stays, and the notice still comes.
+  changed.clear();
+  grid.SetItemText(north, 10, QStringLiteral("yes"));
+  grid.EditCell(north, 10);
+  EXPECT_EQ(grid.GetCellText(north, 10), "yes");
+  EXPECT_EQ(static_cast<int>(changed.size()), 1);
+  EXPECT_EQ(Dirties(*site), 1);
+
+  // The other league's names.
+  {
+    ScopedMessageBoxAnswers boxes({{"TSN Teams", IDNO}});
+    Choose(QStringLiteral("AE -- CBASK"));
+  }
+  ASSERT_EQ(grid.GetItemCount(), 1);
+  EXPECT_EQ(grid.GetCellText(0, 8), "Mountain West (69)");
+  const QStringList names = Offered(grid, 0, 8, &selected);
+  EXPECT_TRUE(names.contains(QStringLiteral("Mountain West")));
+  EXPECT_TRUE(names.contains(QStringLiteral("Mountain West (69)")));
+  EXPECT_EQ(names.value(selected), "Mountain West (69)");
+}
+
+TEST_F(TsnTeamsPage, SavesOnlyWhatTheOperatorChanged) {
+  auto* page = OpenTeams();
+  CPageGridCtrl& grid = page->Grid();
+  grid.OnCellChanged(RowOf(grid, QStringLiteral("101")), 4, QStringLiteral("Northern"));
+  grid.EditCell(RowOf(grid, QStringLiteral("103")), 10);
+  ASSERT_EQ(Held()->Apply(), S_OK);
+  auto sent = Sent();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(At(sent[0], u"/Records/Table/@name"), std::vector<std::u16string>{u"TEAMS"});
+  EXPECT_EQ(At(sent[0], u"/Records/Record/TMID"), std::vector<std::u16string>{u"101"});
+  EXPECT_EQ(At(sent[0], u"/Records/Record/LOC"), std::vector<std::u16string>{u"Northern"});
+  EXPECT_EQ(At(sent[0], u"/Records/Record/DISABLED"), std::vector<std::u16string>{u"false"});
+  EXPECT_EQ(At(sent[1], u"/Records/Record/TMID"), std::vector<std::u16string>{u"103"});
+  EXPECT_EQ(At(sent[1], u"/Records/Record/DISABLED"), std::vector<std::u16string>{u"false"});
+  EXPECT_EQ(At(sent[1], u"/Records/Record/DIVID"), std::vector<std::u16string>{u"15"});
+  EXPECT_EQ(DriverValue(u"SELECT LOC FROM TEAMS WHERE TMID = 101"), u"Northern");
+  EXPECT_EQ(DriverValue(u"SELECT DISABLED FROM TEAMS WHERE TMID = 103"), u"false");
+  EXPECT_EQ(DriverValue(u"SELECT DISABLED FROM TEAMS WHERE TMID = 102"), u"0");
+  EXPECT_EQ(Refreshes(1), 1);
+  EXPECT_EQ(Held()->IsPageDirty(), S_FALSE);
+  ASSERT_EQ(grid.GetItemCount(), 3);
+  EXPECT_EQ(grid.GetCellText(RowOf(grid, QStringLiteral("103")), 10), "false");
+
+  // A conference chosen by its short name is stored by its id; the division
+  // stays.
+  Recorder().Forget();
+  grid.OnCellChanged(RowOf(grid, QStringLiteral("101")), 8, QStringLiteral("West"));
+  ASSERT_EQ(Held()->Apply(), S_OK);
+  ASSERT_EQ(Sent().size(), 1u);
+  EXPECT_EQ(DriverValue(u"SELECT CONFID FROM TEAMS WHERE TMID = 101"), u"4");
+  EXPECT_EQ(DriverValue(u"SELECT DIVID FROM TEAMS WHERE TMID = 101"), u"16");
+}
+
+TEST_F(TsnTeamsPage, AnUnknownDivisionIdIsKeptOverAnUnrelatedEdit) {
+  Seed(
+      u"<Records><Table name=\"TEAMS\" action=\"Update\"/>"
+      u"<Record><TMID>104</TMID><LGID>6567</LGID><TMRANK>9</TMRANK><CODE>LST</CODE>"
+      u"<LOC>Lost</LOC><SHORTNAME>LST</SHORTNAME><LONGNAME>Lost Long</LONGNAME>"
+      u"<NICKNAME>Losts</NICKNAME><DIVID>999</DIVID><CONFID>3</CONFID>"
+      u"<DISABLED>0</DISABLED></Record></Records>");
+  auto* page = OpenTeams();
+  CPageGridCtrl& grid = page->Grid();
+  const int row = RowOf(grid, QStringLiteral("104"));
+  ASSERT_GE(row, 0);
+  EXPECT_EQ(grid.GetCellText(row, 9), "");
+  grid.OnCellChanged(row, 7, QStringLiteral("Lostlings"));
+  ASSERT_EQ(Held()->Apply(), S_OK);
+  ASSERT_EQ(Sent().size(), 1u);
+  EXPECT_EQ(DriverValue(u"SELECT NICKNAME FROM TEAMS WHERE TMID = 104"), u"Lostlings");
+  EXPECT_EQ(DriverValue(u"SELECT DIVID FROM TEAMS WHERE TMID = 104"), u"999");
+  EXPECT_EQ(DriverValue(u"SELECT DISABLED FROM TEAMS WHERE TMID = 104"), u"0");
+}
+
+TEST_F(TsnTeamsPage, DeletedAndAddedRowsAreWrittenOnlyWhenTheyChangeTheTable) {
+  ComPtr<platform::ComObject<RecordingSite>> site;
+  auto* page = OpenTeams(&site);
+  CPageGridCtrl& grid = page->Grid();
+  // Added and deleted before Apply: nothing.
+  Find<QPushButton>(IDC_TSN_TEAMS_ADD)->click();
+  const int added = grid.GetItemCount() - 1;
+  EXPECT_EQ(grid.GetCellText(added, 5), "New Team");
+  EXPECT_EQ(grid.GetCellText(added, 10), "false");
+  EXPECT_EQ(grid.CurrentColumn(), 5);
+  grid.SetItemState(added, LVIS_SELECTED, LVIS_SELECTED);
+  Find<QPushButton>(IDC_TSN_TEAMS_DELETE)->click();
+  ASSERT_EQ(grid.GetItemCount(), 3);
+  ASSERT_EQ(Held()->Apply(), S_OK);
+  EXPECT_TRUE(Sent().empty());
+
+  // Rows 2 and 0 selected: both gone, the page dirty once.
+  site->statuses.clear();
+  const QString kept = grid.GetCellText(1, 1);
+  grid.SetItemState(0, LVIS_SELECTED, LVIS_SELECTED);
+  grid.SetItemState(2, LVIS_SELECTED, LVIS_SELECTED);
+  page->DeleteSelectedRows();
+  ASSERT_EQ(grid.GetItemCount(), 1);
+  EXPECT_EQ(grid.GetCellText(0, 1), kept);
+  EXPECT_EQ(Dirties(*site), 1);
+  // Only 101's delete is wanted here: put the other one back.
+  {
+    ScopedMessageBoxAnswers boxes({{"TSN Teams", IDNO}});
+    Choose(QStringLiteral("AE -- CBASK"));
+    Choose(QStringLiteral("AC -- NBA"));
+  }
+  ASSERT_EQ(grid.GetItemCount(), 3);
+  grid.SetItemState(RowOf(grid, QStringLiteral("101")), LVIS_SELECTED, LVIS_SELECTED);
+  page->DeleteSelectedRows();
+  ASSERT_EQ(Held()->Apply(), S_OK);
+  const auto sent = Sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(At(sent[0], u"/Records/Table/@action"), std::vector<std::u16string>{u"Delete"});
+  // The key and the hidden league of the stored record; none of the shown
+  // fields.
+  EXPECT_EQ(At(sent[0], u"/Records/Record/TMID"), std::vector<std::u16string>{u"101"});
+  EXPECT_EQ(At(sent[0], u"/Records/Record/*"), (std::vector<std::u16string>{u"101", u"6567"}));
+  EXPECT_EQ(DriverValue(u"SELECT COUNT(*) FROM TEAMS WHERE TMID = 101"), u"0");
+  EXPECT_EQ(DriverValue(u"SELECT COUNT(*) FROM TEAMS WHERE LGID = 6567"), u"2");
+}
+
+TEST_F(TsnTeamsPage, ARefusedStoreStopsTheSaveAndKeepsThePageDirty) {
+  auto* page = OpenTeams();
+  CPageGridCtrl& grid = page->Grid();
+  for (const char* id : {"101", "102", "103"})
+    grid.OnCellChanged(RowOf(grid, QString::fromLatin1(id)), 7, QStringLiteral("Refused"));
+  Recorder().RefuseApply(2, E_ACCESSDENIED);
+  {
+    ScopedMessageBoxAnswers boxes({{"Database Error", IDOK}});
+    EXPECT_EQ(Held()->Apply(), E_ACCESSDENIED);
+    EXPECT_EQ(boxes.Requests().size(), 1u);
+  }
+  EXPECT_EQ(Sent().size(), 2u);
+  EXPECT_EQ(DriverValue(u"SELECT NICKNAME FROM TEAMS WHERE TMID = 101"), u"Refused");
+  EXPECT_EQ(DriverValue(u"SELECT NICKNAME FROM TEAMS WHERE TMID = 102"), u"Souths");
+  EXPECT_EQ(DriverValue(u"SELECT NICKNAME FROM TEAMS WHERE TMID = 103"), u"Easts");
+  EXPECT_EQ(Held()->IsPageDirty(), S_OK);
+  EXPECT_EQ(Refreshes(0), 0);
+}
+
+TEST_F(TsnTeamsPage, ALeagueChangeAsksFirst) {
+  auto* page = OpenTeams();
+  CPageGridCtrl& grid = page->Grid();
+  QComboBox* combo = Find<QComboBox>(IDC_TSN_TEAMS_LEAGUE);
+  // No: the new league, the page clean, nothing written.
+  grid.OnCellChanged(RowOf(grid, QStringLiteral("101")), 4, QStringLiteral("Dropped"));
+  {
+    ScopedMessageBoxAnswers boxes({{"TSN Teams", IDNO}});
+    Choose(QStringLiteral("AE -- CBASK"));
+    ASSERT_EQ(boxes.Requests().size(), 1u);
+    EXPECT_EQ(U8(boxes.Requests()[0].text), kChangePrompt);
+    EXPECT_EQ(boxes.Requests()[0].type, static_cast<UINT>(MB_YESNO | MB_ICONQUESTION));
+  }
+  EXPECT_EQ(Held()->IsPageDirty(), S_FALSE);
+  EXPECT_EQ(grid.m_bstrLeagueId, "6569");
+  ASSERT_EQ(grid.GetItemCount(), 1);
+  EXPECT_TRUE(Sent().empty());
+  EXPECT_EQ(DriverValue(u"SELECT LOC FROM TEAMS WHERE TMID = 101"), u"North");
+
+  // Yes with the save refused: the old league stays with its edits.
+  Choose(QStringLiteral("AC -- NBA"));
+  grid.OnCellChanged(RowOf(grid, QStringLiteral("101")), 4, QStringLiteral("Kept"));
+  Recorder().RefuseApply(1, E_ACCESSDENIED);
+  {
+    ScopedMessageBoxAnswers boxes({{"TSN Teams", IDYES}, {"Database Error", IDOK}});
+    Choose(QStringLiteral("AE -- CBASK"));
+    EXPECT_EQ(boxes.Requests().size(), 2u);
+  }
+  EXPECT_EQ(combo->currentText(), "AC -- NBA");
+  EXPECT_EQ(grid.m_bstrLeagueId, "6567");
+  EXPECT_EQ(Held()->IsPageDirty(), S_OK);
+  EXPECT_EQ(grid.GetCellText(RowOf(grid, QStringLiteral("101")), 4), "Kept");
+  EXPECT_EQ(DriverValue(u"SELECT LOC FROM TEAMS WHERE TMID = 101"), u"North");
+  EXPECT_EQ(Refreshes(0), 0);
+
+  // Yes: saved, then the new league.
+  {
+    ScopedMessageBoxAnswers boxes({{"TSN Teams", IDYES}});
+    Choose(QStringLiteral("AE -- CBASK"));
+    EXPECT_EQ(boxes.Requests().size(), 1u);
+  }
+  EXPECT_EQ(DriverValue(u"SELECT LOC FROM TEAMS WHERE TMID = 101"), u"Kept");
+  EXPECT_EQ(Held()->IsPageDirty(), S_FALSE);
+  EXPECT_EQ(grid.m_bstrLeagueId, "6569");
+  EXPECT_EQ(grid.GetCellText(0, 1), "201");
+  EXPECT_EQ(Refreshes(1), 1);
+}
+
+TEST_F(TsnTeamsPage, TheLeagueSelectorOffersLeaguesWithACode) {
+  auto* page = Open<CTSNPPTeams>();
+  QComboBox* combo = Find<QComboBox>(IDC_TSN_TEAMS_LEAGUE);
+  ASSERT_GT(combo->count(), 5);
+  EXPECT_EQ(combo->itemText(0), "AA -- MLB");
+  EXPECT_EQ(combo->currentIndex(), 0);
+  EXPECT_EQ(combo->findText(QStringLiteral(" -- AL")), -1);
+  for (int i = 0; i < combo->count(); ++i) {
+    EXPECT_FALSE(combo->itemText(i).startsWith(QStringLiteral(" -- "))) << i;
+    EXPECT_FALSE(combo->itemText(i).endsWith(QStringLiteral(" -- AL"))) << i;
+    EXPECT_FALSE(combo->itemText(i).endsWith(QStringLiteral(" -- NL"))) << i;
+  }
+  // The first league is the page's and the grid's.
+  EXPECT_EQ(page->LeagueIndex, 0);
+  EXPECT_EQ(page->Grid().m_bstrLeagueId, "6565");
+}
+
+TEST_F(TsnTeamsPage, ShortNamesWithQuotesFindTheirDivision) {
+  Seed(
+      u"<Records><Table name=\"DIVISIONS\" action=\"Update\"/>"
+      u"<Record><DIVID>90</DIVID><LGID>6567</LGID><SHORTNAME>East \"A\"</SHORTNAME>"
+      u"<LONGNAME>East A</LONGNAME><DISP_NAME>East A</DISP_NAME></Record>"
+      u"<Record><DIVID>91</DIVID><LGID>6567</LGID><SHORTNAME>O'East \"B\"</SHORTNAME>"
+      u"<LONGNAME>East B</LONGNAME><DISP_NAME>East B</DISP_NAME></Record></Records>");
+  auto* page = OpenTeams();
+  CPageGridCtrl& grid = page->Grid();
+  grid.OnCellChanged(RowOf(grid, QStringLiteral("101")), 9, QStringLiteral("East \"A\""));
+  grid.OnCellChanged(RowOf(grid, QStringLiteral("102")), 9, QStringLiteral("O'East \"B\""));
+  ASSERT_EQ(Held()->Apply(), S_OK);
+  EXPECT_EQ(DriverValue(u"SELECT DIVID FROM TEAMS WHERE TMID = 101"), u"90");
+  EXPECT_EQ(DriverValue(u"SELECT DIVID FROM TEAMS WHERE TMID = 102"), u"91");
+  EXPECT_EQ(grid.GetCellText(RowOf(grid, QStringLiteral("102")), 9), "O'East \"B\"");
+}
+
+TEST_F(TsnTeamsPage, AShortNameOfTwoConferencesIsRefused) {
+  Seed(
+      u"<Records><Table name=\"CONFERENCES\" action=\"Update\"/><Record><CONFID>77</CONFID>"
+      u"<LGID>6567</LGID><SHORTNAME>West</SHORTNAME><LONGNAME>Other West</LONGNAME>"
+      u"<DISP_NAME>Other West</DISP_NAME></Record></Records>");
+  auto* page = OpenTeams();
+  CPageGridCtrl& grid = page->Grid();
+  grid.OnCellChanged(RowOf(grid, QStringLiteral("101")), 8, QStringLiteral("West"));
+  {
+    ScopedMessageBoxAnswers boxes({{"TSN Teams", IDOK}});
+    EXPECT_EQ(Held()->Apply(), E_INVALIDARG);
+    ASSERT_EQ(boxes.Requests().size(), 1u);
+    EXPECT_EQ(U8(boxes.Requests()[0].text),
+              "'West' matches more than one entry. Choose an entry that is unique.");
+  }
+  EXPECT_TRUE(Sent().empty());
+  EXPECT_EQ(Held()->IsPageDirty(), S_OK);
+  EXPECT_EQ(DriverValue(u"SELECT CONFID FROM TEAMS WHERE TMID = 101"), u"3");
+}
+
+// ---- The frame and the bound driver ----
+
+TEST_F(TsnListPages, OnlyADriverBoundToAPageServesItsOperations) {
+  ComPtr<ITSNDriver> bound;
+  EXPECT_EQ(BoundTsnDriver({}, bound.ReleaseAndGetAddressOf()), E_POINTER);
+  platform::ComObject<RecordingSite>* other = nullptr;
+  ASSERT_EQ(platform::ComObject<RecordingSite>::CreateInstance(&other), S_OK);
+  ComPtr<IUnknown> notADriver(static_cast<IPropertyPageSite*>(other));
+  EXPECT_EQ(BoundTsnDriver({notADriver}, bound.ReleaseAndGetAddressOf()), E_POINTER);
+  EXPECT_EQ(bound.Get(), nullptr);
+  ComPtr<IUnknown> driver;
+  ASSERT_EQ(driver_->QueryInterface(IID_IUnknown, driver.ReleaseAndGetVoidAddressOf()), S_OK);
+  ASSERT_EQ(BoundTsnDriver({driver}, bound.ReleaseAndGetAddressOf()), S_OK);
+  EXPECT_EQ(bound.Get(), driver_.Get());
+}
+
+TEST_F(TsnListPages, AFrameOnTheDriverSavesBothPagesOnOk) {
+  Seed(
+      u"<Records><Table name=\"TEAMS\" action=\"Update\"/>"
+      u"<Record><TMID>101</TMID><LGID>6565</LGID><TMRANK>3</TMRANK><CODE>NTH</CODE>"
+      u"<LOC>North</LOC><SHORTNAME>NTH</SHORTNAME><LONGNAME>North Long</LONGNAME>"
+      u"<NICKNAME>Norths</NICKNAME><DISABLED>false</DISABLED></Record></Records>");
+  // Edits the cell (row of `id`, column) of the list `list` shown now.
+  auto edit = [](int list, QString id, int league, QString lgid, int column, QString text) {
+    return Do([=](QDialog& dialog) {
+      auto* view = Control<QTableView>(&dialog, list);
+      ASSERT_NE(view, nullptr);
+      int row = -1;
+      for (int r = 0; r < view->model()->rowCount() && row < 0; ++r)
+        if (view->model()->index(r, 1).data().toString() == id &&
+            (league == 0 || view->model()->index(r, league).data().toString() == lgid))
+          row = r;
+      ASSERT_GE(row, 0) << id.toStdString();
+      const QModelIndex index = view->model()->index(row, column);
+      view->scrollTo(index);
+      QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
+      auto* line = view->viewport()->findChild<QLineEdit*>();
+      ASSERT_NE(line, nullptr);
+      line->selectAll();
+      QTest::keyClicks(line, text);
+      QTest::keyClick(line, Qt::Key_Return);
+    });
+  };
+  auto tab = [](int index) {
+    return Do([index](QDialog& dialog) {
+      auto* tabs = dialog.findChild<QTabWidget*>();
+      ASSERT_NE(tabs, nullptr);
+      tabs->setCurrentIndex(index);
+    });
+  };
+  const CLSID pages[] = {CLSID_CTSNPPConferences, CLSID_CTSNPPTeams};
+  IUnknown* objects[] = {driver_.Get()};
+  ASSERT_EQ(
+      RunWithDialog(
+          [&] {
+            return OleCreatePropertyFrame(platform::HwndFromWidget(owner_.get()), 10, 10, u"TSN", 1,
+                                          objects, 2, pages, 1033, 0, nullptr);
+          },
+          {edit(IDC_TSN_CONFERENCES_LIST, QStringLiteral("3"), 5, QStringLiteral("6567"), 4,
+                QStringLiteral("Framed")),
+           tab(1),
+           edit(IDC_TSN_TEAMS_LIST, QStringLiteral("101"), 0, {}, 4, QStringLiteral("Framed")),
+           Click(ById<QAbstractButton>(IDOK))}),
+      S_OK);
+  EXPECT_EQ(DriverValue(u"SELECT DISP_NAME FROM CONFERENCES WHERE CONFID = 3 AND LGID = 6567"),
+            u"Framed");
+  EXPECT_EQ(DriverValue(u"SELECT LOC FROM TEAMS WHERE TMID = 101"), u"Framed");
+  EXPECT_EQ(Refreshes(2), 2);
+}
+
+}  // namespace

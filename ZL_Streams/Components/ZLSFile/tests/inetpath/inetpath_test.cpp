@@ -1,0 +1,209 @@
+// The file stream with internet paths: an "http://" read path on the HTTP
+// fixture (the document at open and at each interval, the previous copy
+// after a failed download, the staging file, credentials that never show,
+// Close during a slow download) and an "ftp://" write path on pyftpdlib.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <mutex>
+
+#include "file_fixture.h"
+#include "http_fixture.h"
+#include "outside_server.h"
+#include "platform/log.h"
+#include "platform/unicode.h"
+#include "test_support.h"
+
+namespace zlsfile_test {
+namespace {
+
+using platform::test::HttpFixture;
+using platform::test::OutsideServer;
+using platform::test::ScopedEnv;
+
+std::mutex logLock;
+std::vector<std::string> logLines;
+
+void RecordLog(platform::LogLevel, std::string_view text) {
+  std::lock_guard<std::mutex> guard(logLock);
+  logLines.emplace_back(text);
+}
+
+class InetPathFixture : public FileFixture {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "ftp_proxy", "FTP_PROXY", "no_proxy",
+                             "NO_PROXY", "all_proxy", "ALL_PROXY"})
+      env_.push_back(std::make_unique<ScopedEnv>(name, std::nullopt));
+    FileFixture::SetUp();
+    {
+      std::lock_guard<std::mutex> guard(logLock);
+      logLines.clear();
+    }
+    previousLog_ = platform::SetPlatformLogSink(&RecordLog);
+  }
+  void TearDown() override {
+    FileFixture::TearDown();
+    platform::SetPlatformLogSink(previousLog_);
+    env_.clear();
+  }
+  std::u16string Url(const std::string& path, const std::string& credentials = "") const {
+    return platform::Utf8ToUtf16(http_.Url(path, credentials));
+  }
+  static std::vector<std::string> LogLines() {
+    std::lock_guard<std::mutex> guard(logLock);
+    return logLines;
+  }
+
+  // A route serving `body`.
+  static HttpFixture::Route Body(std::string body) {
+    HttpFixture::Route route;
+    route.body = std::move(body);
+    return route;
+  }
+
+  HttpFixture http_;
+
+ private:
+  std::vector<std::unique_ptr<ScopedEnv>> env_;
+  platform::PlatformLogSink previousLog_ = nullptr;
+};
+
+TEST_F(InetPathFixture, TheDocumentComesAtOpenAndAtEachIntervalThroughAStagingFile) {
+  http_.AddRoute("/feed.xml", Body("<feed>1</feed>"));
+  ASSERT_EQ(SetReadPath(Url("/feed.xml")), S_OK);
+  ASSERT_EQ(stream_->put_ReadInterval(1), S_OK);
+  ASSERT_EQ(stream_->Open(), S_OK);
+  ASSERT_TRUE(WaitForDeliveries(2));
+  for (const Delivery& delivery : Deliveries()) {
+    EXPECT_EQ(delivery.bytes, "<feed>1</feed>");
+    EXPECT_EQ(delivery.address, Url("/feed.xml"));
+  }
+  platform::Bstr local;
+  ASSERT_EQ(stream_->get_ReadLocalPath(local.Out()), S_OK);
+  const std::filesystem::path staging(platform::Utf16ToUtf8(Text(local.Get())));
+  EXPECT_TRUE(staging.filename().string().starts_with("ZLS"));
+  EXPECT_EQ(staging.extension(), ".tmp");
+  EXPECT_TRUE(std::filesystem::exists(staging));
+  ASSERT_EQ(stream_->Close(), S_OK);
+  EXPECT_FALSE(std::filesystem::exists(staging));
+  ASSERT_EQ(stream_->get_ReadLocalPath(local.Out()), S_OK);
+  EXPECT_EQ(Text(local.Get()), u"");
+}
+
+TEST_F(InetPathFixture, AFailedDownloadIsTriedTwiceAndThePreviousCopyDelivered) {
+  http_.AddRoute("/feed.xml", Body("<feed>1</feed>"));
+  ASSERT_EQ(SetReadPath(Url("/feed.xml")), S_OK);
+  ASSERT_EQ(stream_->put_ReadInterval(1), S_OK);
+  ASSERT_EQ(stream_->Open(), S_OK);
+  ASSERT_TRUE(WaitForDeliveries(1));
+  const size_t before = http_.Requests().size();
+  const std::string failure = HttpFixture::Answer(500, "Internal Server Error", {}, "broken");
+  http_.Script("/feed.xml", failure);
+  http_.Script("/feed.xml", failure);
+  ASSERT_TRUE(WaitForDeliveries(2));
+  EXPECT_EQ(Deliveries()[1].bytes, "<feed>1</feed>");
+  // Both scripted answers were taken by one poll: the two attempts.
+  EXPECT_GE(http_.Requests().size(), before + 2);
+  ASSERT_TRUE(WaitForDeliveries(3));
+  EXPECT_EQ(Deliveries()[2].bytes, "<feed>1</feed>");
+}
+
+TEST_F(InetPathFixture, CredentialsReachTheServerButNoTextOfTheStream) {
+  HttpFixture::Route route = Body("<secret-feed/>");
+  route.basic = std::make_pair("reader", "s3cr3t-pw");
+  http_.AddRoute("/feed.xml", route);
+  ASSERT_EQ(SetReadPath(Url("/feed.xml")), S_OK);
+  platform::Bstr user(u"reader"), password(u"s3cr3t-pw");
+  ASSERT_EQ(stream_->put_ReadUser(user.Get()), S_OK);
+  ASSERT_EQ(stream_->put_ReadPassword(password.Get()), S_OK);
+  ASSERT_EQ(stream_->Open(), S_OK);
+  ASSERT_TRUE(WaitForDeliveries(1));
+  EXPECT_EQ(Deliveries()[0].bytes, "<secret-feed/>");
+  platform::Bstr configuration;
+  ASSERT_EQ(stream_->get_Configuration(configuration.Out()), S_OK);
+  EXPECT_EQ(platform::Utf16ToUtf8(Text(configuration.Get())).find("s3cr3t"), std::string::npos);
+  ASSERT_EQ(stream_->Close(), S_OK);
+  for (const std::string& text : Statuses()) EXPECT_EQ(text.find("s3cr3t"), std::string::npos);
+  for (const NotifiedEvent& event : notified_.Events())
+    EXPECT_EQ(platform::Utf16ToUtf8(event.address).find("s3cr3t"), std::string::npos);
+  for (const std::string& line : LogLines()) EXPECT_EQ(line.find("s3cr3t"), std::string::npos);
+}
+
+TEST_F(InetPathFixture, AnAddressWithUserInfoIsShownWithoutIt) {
+  http_.AddRoute("/feed.xml", Body("<feed/>"));
+  ASSERT_EQ(SetReadPath(Url("/feed.xml", "u:pw")), S_OK);
+  ASSERT_EQ(SetWritePath(PathOf("out.xml")), S_OK);
+  ASSERT_EQ(stream_->Open(), S_OK);
+  ASSERT_TRUE(WaitForDeliveries(1));
+  EXPECT_EQ(Deliveries()[0].address, Url("/feed.xml"));
+  platform::Bstr configuration;
+  ASSERT_EQ(stream_->get_Configuration(configuration.Out()), S_OK);
+  EXPECT_EQ(Text(configuration.Get()),
+            u"In: " + Url("/feed.xml") + u", Out: " + PathOf("out.xml") + u", Secs: 0");
+}
+
+TEST_F(InetPathFixture, CloseEndsASlowDownload) {
+  HttpFixture::Route route = Body(std::string(4000, 'x'));
+  route.slowPieces = 200;
+  route.pause = std::chrono::milliseconds(100);
+  http_.AddRoute("/slow.xml", route);
+  ASSERT_EQ(SetReadPath(Url("/slow.xml")), S_OK);
+  ASSERT_EQ(stream_->Open(), S_OK);
+  ASSERT_TRUE(http_.WaitForRequests(1));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(stream_->Close(), S_OK);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(DeliveryCount(), 0u);
+}
+
+TEST_F(InetPathFixture, AnHttpsPathIsALocalPathThatCannotBeOpened) {
+  ASSERT_EQ(SetReadPath(u"https://127.0.0.1:1/feed.xml"), S_OK);
+  ASSERT_EQ(stream_->Open(), S_OK);
+  platform::Bstr local;
+  ASSERT_EQ(stream_->get_ReadLocalPath(local.Out()), S_OK);
+  EXPECT_EQ(Text(local.Get()), u"");
+  ASSERT_EQ(stream_->Close(), S_OK);
+  EXPECT_EQ(DeliveryCount(), 0u);
+}
+
+TEST_F(InetPathFixture, AnFtpWritePathHoldsTheLastBlock) {
+  platform::test::TempDir root;
+  OutsideServer server = OutsideServer::FtpServer(root.path(), "feeder", "pa55");
+  ZL_START_OR_SKIP(server);
+  const std::u16string url =
+      u"ftp://127.0.0.1:" + platform::Utf8ToUtf16(std::to_string(server.Port())) + u"/out/a.xml";
+  ASSERT_EQ(SetWritePath(url), S_OK);
+  platform::Bstr user(u"feeder"), password(u"pa55");
+  ASSERT_EQ(stream_->put_WriteUser(user.Get()), S_OK);
+  ASSERT_EQ(stream_->put_WritePassword(password.Get()), S_OK);
+  ASSERT_EQ(stream_->put_EnableRx(VARIANT_FALSE), S_OK);
+  ASSERT_EQ(stream_->Open(), S_OK);
+  ASSERT_EQ(stream_->Write(Bytes("first")), S_OK);
+  ASSERT_EQ(stream_->Write(Bytes("last")), S_OK);
+  std::ifstream in(root / "out" / "a.xml", std::ios::binary);
+  std::string held((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(held, "last");
+}
+
+TEST_F(InetPathFixture, AnUploadTheServerRefusesFailsAfterOneRetry) {
+  platform::test::TempDir root;
+  OutsideServer server = OutsideServer::FtpServer(root.path(), "feeder", "pa55");
+  ZL_START_OR_SKIP(server);
+  // A regular file where the folder should be makes the server refuse.
+  { std::ofstream(root / "out") << "a regular file"; }
+  const std::u16string url =
+      u"ftp://127.0.0.1:" + platform::Utf8ToUtf16(std::to_string(server.Port())) + u"/out/a.xml";
+  ASSERT_EQ(SetWritePath(url), S_OK);
+  platform::Bstr user(u"feeder"), password(u"pa55");
+  ASSERT_EQ(stream_->put_WriteUser(user.Get()), S_OK);
+  ASSERT_EQ(stream_->put_WritePassword(password.Get()), S_OK);
+  ASSERT_EQ(stream_->put_EnableRx(VARIANT_FALSE), S_OK);
+  ASSERT_EQ(stream_->Open(), S_OK);
+  EXPECT_EQ(stream_->Write(Bytes("abc")), E_FAIL);
+}
+
+}  // namespace
+}  // namespace zlsfile_test

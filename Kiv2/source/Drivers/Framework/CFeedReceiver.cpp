@@ -5,6 +5,7 @@
 
 #include "CFeedTranslator.h"
 #include "CSportsDBClient.h"
+#include "DriverHelpers.h"
 #include "platform/codepage.h"
 #include "platform/handles.h"
 #include "platform/messages.h"
@@ -12,21 +13,35 @@
 
 using platform::ComPtr;
 
-void CFeedReceiver::Log(const std::u16string& line) const {
-  if (peer_.log) peer_.log(line);
+CFeedReceiver::CFeedReceiver(Peer peer)
+    : peer_(std::move(peer)), cancel_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+
+CFeedReceiver::~CFeedReceiver() {
+  if (cancel_) CloseHandle(cancel_);
 }
 
-HRESULT CFeedReceiver::AnswerPrompt(const std::u16string& value, const char16_t* promptLine,
-                                    const char16_t* failureLine) {
-  if (promptDelay_ > 0) {
-    HANDLE never = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (never) {
-      platform::WaitForSingleObjectDispatching(never, promptDelay_);
-      CloseHandle(never);
-    }
+void CFeedReceiver::CancelPromptWaits() noexcept {
+  if (cancel_) SetEvent(cancel_);
+}
+
+void CFeedReceiver::RearmPromptWaits() noexcept {
+  if (cancel_) ResetEvent(cancel_);
+}
+
+void CFeedReceiver::Log(const std::u16string& line) const {
+  if (peer_.log) peer_.log(peer_.logPrefix + line);
+}
+
+HRESULT CFeedReceiver::AnswerPrompt(const std::u16string& value, bool secret,
+                                    const char16_t* promptLine, const char16_t* failureLine) {
+  if (const DWORD delay = promptDelay_; delay > 0 && cancel_) {
+    if (platform::WaitForSingleObjectDispatching(cancel_, delay) == WAIT_OBJECT_0) return E_ABORT;
+  } else if (cancel_ && WaitForSingleObject(cancel_, 0) == WAIT_OBJECT_0) {
+    return E_ABORT;
   }
   Log(promptLine);
-  const HRESULT hr = peer_.writeString ? peer_.writeString(value + u"\r\n") : E_FAIL;
+  const auto& write = secret && peer_.writeSecret ? peer_.writeSecret : peer_.writeString;
+  const HRESULT hr = write ? write(value + u"\r\n") : E_FAIL;
   if (FAILED(hr)) {
     Log(failureLine);
     return E_FAIL;
@@ -45,27 +60,30 @@ HRESULT CFeedReceiver::ReceiveData(const VARIANT& data) {
   if (FAILED(SafeArrayAccessData(data.parray, &bytes))) return E_FAIL;
   const std::string text(static_cast<const char*>(bytes), static_cast<size_t>(upper - lower + 1));
   SafeArrayUnaccessData(data.parray);
-  idle_ = 0;
+  Idle() = 0;
 
+  std::u16string userName = peer_.userName;
+  std::u16string password = peer_.password;
+  if (peer_.credentials && (text == "Username: " || text == "Password: "))
+    peer_.credentials(userName, password);
   if (text == "Username: ") {
-    const HRESULT hr = AnswerPrompt(peer_.userName,
-                                    u"CSTATSDriver(ReceiveData): getting username prompt!",
-                                    u"CSTATSDriver(ReceiveData): sending username failed!");
+    const HRESULT hr = AnswerPrompt(userName, false, u"getting username prompt!",
+                                    u"sending username failed!");
     if (FAILED(hr)) return hr;
     login_ = LOGIN_USN;
     return S_OK;
   }
   if (text == "Password: ") {
-    const HRESULT hr = AnswerPrompt(peer_.password,
-                                    u"CSTATSDriver(ReceiveData): getting password prompt!",
-                                    u"CSTATSDriver(ReceiveData): sending password failed!");
+    const HRESULT hr = AnswerPrompt(password, true, u"getting password prompt!",
+                                    u"sending password failed!");
     if (FAILED(hr)) return hr;
     login_ |= LOGIN_PSW;
     return S_OK;
   }
   if (text.rfind("The Sports Network", 0) == 0) {
-    Log(u"CSTATSDriver(ReceiveData): Login to STATS Server succeeded!");
+    Log(peer_.successLine);
     login_ |= LOGIN_SUC;
+    if (peer_.afterBanner) peer_.afterBanner();
     return S_OK;
   }
   buffer_ += text;
@@ -112,7 +130,7 @@ void CFeedReceiver::CutMessages() {
       if (buffer_.size() > kMaxPendingMessage) {
         buffer_.clear();
         if (!dropLogged_) {
-          Log(u"CSTATSDriver(ReceiveData): unterminated message over 16 MiB dropped");
+          Log(u"unterminated message over 16 MiB dropped");
           dropLogged_ = true;
         }
         return;
@@ -129,12 +147,13 @@ void CFeedReceiver::CutMessages() {
     std::vector<ComPtr<IXMLDOMDocument>> documents;
     const std::u16string wide = platform::AnsiToWide(message);
     if (FAILED(peer_.translator->TranslateMessage(wide.c_str(), documents))) {
-      Log(u"CSTATSDriver(ReceiveData): a message could not be translated");
+      Log(u"a message could not be translated");
       continue;
     }
     for (const auto& document : documents) {
-      if (peer_.client && FAILED(peer_.client->PersistDocument(document.Get())))
-        Log(u"CSTATSDriver(ReceiveData): storing a translated message failed");
+      if (!peer_.client) continue;
+      if (const HRESULT hr = peer_.client->PersistDocument(document.Get()); FAILED(hr))
+        Log(u"storing a translated message failed: " + HexCode(hr));
     }
   }
 }

@@ -5,6 +5,7 @@
 // translator and the client.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <string>
 
@@ -14,11 +15,11 @@
 class CFeedTranslator;
 class CSportsDBClient;
 
-// The login progress.
-enum StatsLogin : LONG { LOGIN_USN = 1, LOGIN_PSW = 2, LOGIN_SUC = 4 };
-
 class CFeedReceiver {
  public:
+  // The login progress (a driver's type library may name the same bits).
+  enum Login : LONG { LOGIN_USN = 1, LOGIN_PSW = 2, LOGIN_SUC = 4 };
+
   // The largest pending message kept while its end has not arrived: above
   // it the buffer is dropped (one log line), so a feed that never ends a
   // message cannot grow it without bound.
@@ -31,36 +32,63 @@ class CFeedReceiver {
     std::function<void(const std::u16string& line)> log;
     std::u16string userName;
     std::u16string password;  // never logged
+    // When set, the user name and password are read at each prompt (so a
+    // changed setting answers the next login) instead of the two above.
+    std::function<void(std::u16string& userName, std::u16string& password)> credentials;
+    // When set, writes the password line (a stream that must not show it
+    // in its monitor); otherwise writeString.
+    std::function<HRESULT(const std::u16string& text)> writeSecret;
     std::function<bool()> newsEnabled;
     CFeedTranslator* translator = nullptr;
     CSportsDBClient* client = nullptr;
+    // The driver's texts: the start of every log line and the banner's line.
+    std::u16string logPrefix = u"CSTATSDriver(ReceiveData): ";
+    std::u16string successLine = u"Login to STATS Server succeeded!";
+    // Run after the banner was recognised.
+    std::function<void()> afterBanner;
+    // The driver's silence counter, reset by every chunk; null: the
+    // receiver's own.
+    std::atomic<LONG>* idleCounter = nullptr;
   };
 
-  explicit CFeedReceiver(Peer peer) : peer_(std::move(peer)) {}
+  explicit CFeedReceiver(Peer peer);
+  ~CFeedReceiver();
+  CFeedReceiver(const CFeedReceiver&) = delete;
+  CFeedReceiver& operator=(const CFeedReceiver&) = delete;
 
   // One "data received" event's parameter: VT_ARRAY | VT_UI1 of text in
   // Windows-1252. S_FALSE for any other parameter.
   HRESULT ReceiveData(const VARIANT& data);
 
   LONG LoginState() const noexcept { return login_; }
-  LONG IdleCount() const noexcept { return idle_; }
-  void SetIdleCount(LONG count) noexcept { idle_ = count; }
+  // A new connection starts its login again.
+  void ResetLogin() noexcept { login_ = 0; }
+  LONG IdleCount() const noexcept { return Idle(); }
+  void SetIdleCount(LONG count) noexcept { Idle() = count; }
   // The wait before answering a prompt (two seconds; tests use 0).
   void SetPromptDelay(DWORD milliseconds) noexcept { promptDelay_ = milliseconds; }
   size_t PendingBytes() const noexcept { return buffer_.size(); }
+  // Ends a prompt wait under way (and every later one) without an answer,
+  // so a stopping worker is not held for the prompt delay; Rearm allows
+  // them again for the next connection.
+  void CancelPromptWaits() noexcept;
+  void RearmPromptWaits() noexcept;
 
  private:
-  HRESULT AnswerPrompt(const std::u16string& value, const char16_t* promptLine,
+  HRESULT AnswerPrompt(const std::u16string& value, bool secret, const char16_t* promptLine,
                        const char16_t* failureLine);
+  std::atomic<LONG>& Idle() const noexcept { return peer_.idleCounter ? *peer_.idleCounter : idle_; }
   void CutMessages();
   void Log(const std::u16string& line) const;
 
   Peer peer_;
   std::string buffer_;  // Windows-1252 bytes
-  LONG login_ = 0;
-  LONG idle_ = 0;
-  DWORD promptDelay_ = 2000;
+  // Read by the housekeeping's thread while the worker receives.
+  std::atomic<LONG> login_{0};
+  mutable std::atomic<LONG> idle_{0};
+  std::atomic<DWORD> promptDelay_{2000};
   bool dropLogged_ = false;
+  HANDLE cancel_ = nullptr;  // manual reset
   // Where the search for the end tag resumes in buffer_, which starts with
   // "<message>" whenever this is above zero: a read appends at most a few
   // kilobytes to a pending message of up to 16 MiB, so only the new bytes

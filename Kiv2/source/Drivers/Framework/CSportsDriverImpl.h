@@ -396,10 +396,18 @@ class CSportsDriverImpl : public CKiv2ObjectImpl<T, I, Coclass> {
     return StartDriverTimer(periodMs, std::move(pass));
   }
 
+  // The start waits with the thread's loop served, so a timer of this
+  // driver can run meanwhile and take the worker lock: it is not held here.
+  // The worker object goes only with Disconnect or the release, which run
+  // on this thread too.
   HRESULT StartWorkerThread() {
-    std::lock_guard<std::mutex> guard(workerLock_);
-    if (!worker_) return E_POINTER;
-    return worker_->Start(10000) ? S_OK : E_POINTER;
+    CZLThread* worker = nullptr;
+    {
+      std::lock_guard<std::mutex> guard(workerLock_);
+      worker = worker_.get();
+    }
+    if (!worker) return E_POINTER;
+    return worker->Start(10000) ? S_OK : E_POINTER;
   }
 
   // The stop mark first, so that the pump raises nothing more; then the

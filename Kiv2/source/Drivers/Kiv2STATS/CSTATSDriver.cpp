@@ -734,17 +734,11 @@ void CSTATSDriver::OnHouseKeeping() {
     hour = updateTime_.wHour;
     minute = updateTime_.wMinute;
   }
-  const std::tm now = LocalNow();
-  const std::string today = DateText(now);
-  if (clearedDate_ == today) return;
-  if (now.tm_hour * 60 + now.tm_min < hour * 60 + minute) return;
+  if (!clearRule_.Due(hour, minute)) return;
   CSportsDBClient::Instance().ClearCompetitions();
   FireTextEvent(u"DeleteSchedule", u"DeleteSchedule");
-  {
-    CriticalSectionLock lock(ObjectLock());
-    lastModified_.clear();
-  }
-  clearedDate_ = today;
+  CriticalSectionLock lock(ObjectLock());
+  lastModified_.clear();
 }
 
 // A driver connected after today's clear time has nothing of today to
@@ -756,16 +750,7 @@ void CSTATSDriver::RememberClearAtConnect() {
     hour = updateTime_.wHour;
     minute = updateTime_.wMinute;
   }
-  std::tm now = LocalNow();
-  if (now.tm_hour * 60 + now.tm_min >= hour * 60 + minute) {
-    clearedDate_ = DateText(now);
-    return;
-  }
-  now.tm_mday -= 1;
-  now.tm_isdst = -1;
-  std::tm yesterday{};
-  platform::LocalTime(platform::MakeLocalTime(now), yesterday);
-  clearedDate_ = DateText(yesterday);
+  clearRule_.RememberAtConnect(hour, minute);
 }
 
 UINT CSTATSDriver::ScoresPeriod() {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "CDailyClearRule.h"
 #include "CFeedReceiver.h"
 #include "CFeedTranslator.h"
 #include "CSportsDriverImpl.h"
@@ -124,7 +125,7 @@ class CSTATSDriver
   // decides, else Windows-1252.
   static std::u16string BodyText(const std::string& bytes);
   // The date whose clear is done ("YYYY-MM-DD", local time).
-  void SetClearedDate(std::string date) { clearedDate_ = std::move(date); }
+  void SetClearedDate(std::string date) { clearRule_.SetClearedDate(std::move(date)); }
 
   // The folder of the log, the rules and the feed copies (trailing separator).
   const std::u16string& DriverFolder() const noexcept { return driverFolder_; }
@@ -173,5 +174,5 @@ class CSTATSDriver
   // One pass at a time on the easy handle: a timer's and Reconnect's.
   std::recursive_mutex passLock_;
   TransferLimits limits_;
-  std::string clearedDate_;
+  CDailyClearRule clearRule_;
 };

@@ -5,6 +5,7 @@
 #include "DriverHelpers.h"
 #include "XmlHelpers.h"
 #include "XmlValueEncoding.h"
+#include "ZLSTcp.h"
 #include "platform/clock.h"
 #include "platform/stream.h"
 
@@ -84,6 +85,30 @@ HRESULT CTSNDriver::FinalConstruct() noexcept {
   lastTeamListDay_ = -1;
   translator_ = std::make_unique<CFeedTranslator>(u"tsn_", driverFolder_);
 
+  CFeedReceiver::Peer peer;
+  // An answer waits for an Open under way: the stream raises the first
+  // prompt before its Open has returned, and refuses writes until then.
+  peer.writeString = [this](const std::u16string& text) {
+    std::lock_guard<std::recursive_mutex> connection(connectionLock_);
+    ComPtr<IZLStreamTcp> stream = FeedStream();
+    return stream ? stream->WriteString(Bstr(text).Get()) : E_POINTER;
+  };
+  peer.writeSecret = [this](const std::u16string& text) { return WritePasswordLine(text); };
+  peer.log = [this](const std::u16string& line) { LogLine(line); };
+  peer.credentials = [this](std::u16string& user, std::u16string& password) {
+    std::lock_guard<std::mutex> guard(settingsLock_);
+    user = std::u16string(usn_.View());
+    password = std::u16string(psw_.View());
+  };
+  peer.newsEnabled = [this] { return NewsWanted(); };
+  peer.translator = translator_.get();
+  peer.client = &CSportsDBClient::Instance();
+  peer.logPrefix = u"CTSNDriver(ReceiveData): ";
+  peer.successLine = u"Login to TSN Server succeeded!";
+  peer.afterBanner = [this] { DownloadTeamsDaily(); };
+  peer.idleCounter = &silence_;
+  receiver_ = std::make_unique<CFeedReceiver>(std::move(peer));
+
   // The installation names its feed servers; without them nothing is
   // contacted until the operator enters one.
   if (FAILED(hr = put_Port(kDefaultPort))) return hr;
@@ -130,15 +155,17 @@ HRESULT CTSNDriver::FinalConstruct() noexcept {
 void CTSNDriver::FinalRelease() noexcept { ReleaseSportsDriver(); }
 
 HRESULT CTSNDriver::CloseConnection() {
+  std::lock_guard<std::recursive_mutex> connection(connectionLock_);
   bool wasOpen = false;
-  const HRESULT hr = CloseFeedStream(&wasOpen);
+  HRESULT hr = CloseFeedStream(&wasOpen);
   if (FAILED(hr)) return hr;
-  if (wasOpen) {
-    Bstr host;
-    if (ComPtr<IZLStreamTcp> stream = FeedStream()) stream->get_OutputList(0, host.Out());
+  ComPtr<IZLStreamTcp> stream = FeedStream();
+  if (!stream) return S_OK;
+  Bstr host;
+  if (FAILED(hr = stream->get_OutputList(0, host.Out()))) return hr;
+  if (wasOpen)
     LogLine(u"CTSNDriver(CloseConnection): Connection to " + std::u16string(host.View()) +
             u" is closed.");
-  }
   return S_OK;
 }
 
@@ -146,15 +173,213 @@ void CTSNDriver::LogLine(const std::u16string& line) { DriverLog().WriteLine(lin
 
 // ---- The feed connection's entry points ------------------------------------------------
 
+void CTSNDriver::SetTimings(const Timings& timings) {
+  houseKeepingPeriod_ = timings.houseKeepingMs;
+  scheduleCheckPeriod_ = timings.scheduleCheckMs;
+  silenceLimit_ = timings.silenceLimit;
+  receiver_->SetPromptDelay(timings.promptDelayMs);
+}
+
+CTSNConnectionRules::Servers CTSNDriver::ServerCopies() {
+  std::lock_guard<std::mutex> guard(settingsLock_);
+  return {std::u16string(ip1_.View()), std::u16string(ip2_.View()), std::u16string(ip3_.View())};
+}
+
 HRESULT CTSNDriver::UpdateTunneling() {
   ++updateTunnelingCount_;
+  std::lock_guard<std::recursive_mutex> connection(connectionLock_);
+  HRESULT hr = CloseConnection();
+  if (FAILED(hr)) return hr;
+  ComPtr<IZLStreamTcp> stream = FeedStream();
+  if (!stream) return E_POINTER;
+  LONG tunneling = 0;
+  get_Tunneling(&tunneling);
+  if (!tunneling) {
+    if (FAILED(hr = stream->put_Tunnel(nullptr))) return hr;
+    LogLine(u"CTSNDriver(UpdateTunneling): Turned Internet Tunneling off.");
+    return S_OK;
+  }
+  ComPtr<IZLStreamTcpHttpTunnel> tunnel;
+  if (FAILED(CoCreateInstance(CLSID_CZLStreamTcpHttpTunnel, nullptr, CLSCTX_INPROC_SERVER,
+                              IID_IZLStreamTcpHttpTunnel, tunnel.ReleaseAndGetVoidAddressOf())) ||
+      !tunnel)
+    return E_POINTER;
+  if (FAILED(hr = tunnel->put_IESettings(VARIANT_TRUE))) return hr;
+  if (FAILED(hr = stream->put_Tunnel(tunnel.Get()))) return hr;
+  LogLine(u"CTSNDriver(UpdateTunneling): Turned Internet Tunneling on.");
   return S_OK;
 }
 
-HRESULT CTSNDriver::UpdateConnectionState() { return S_OK; }
-HRESULT CTSNDriver::Reconnect() { return S_FALSE; }
+HRESULT CTSNDriver::ConnectToTelnetServer(const std::u16string& server, LONG port) {
+  std::lock_guard<std::recursive_mutex> connection(connectionLock_);
+  ComPtr<IZLStreamTcp> stream = FeedStream();
+  if (!stream) return E_POINTER;
+  HRESULT hr = CloseConnection();
+  if (FAILED(hr)) return hr;
+  receiver_->ResetLogin();
+  const unsigned char previous = connectionState_.load();
+  connectionState_ = static_cast<unsigned char>(
+      CTSNConnectionRules::ServerBits(server, ServerCopies(), previous) |
+      (previous & CTSNConnectionRules::kStateMask));
+
+  if (FAILED(hr = stream->put_Port(port))) return hr;
+  if (FAILED(hr = stream->put_OutputList(0, Bstr(server).Get()))) return hr;
+  if (FAILED(hr = stream->put_BufferSize(65536))) return hr;
+  if (FAILED(hr = stream->put_RxWait(20000))) return hr;
+  if (FAILED(hr = stream->put_AsyncConnect(VARIANT_FALSE))) return hr;
+  // The feed stream is a client only: a stream that also listened would
+  // take connections on the feed's port from anywhere and hand their bytes
+  // to the receive path as feed data.
+  if (FAILED(hr = stream->put_EnableRx(VARIANT_FALSE))) return hr;
+  // Armed before the stream opens: a prompt sent at once is not lost. The
+  // close just run withdrew the earlier link, so this registers once.
+  if (FAILED(SubscribeFeedStream())) {
+    LogLine(u"CTSNDriver(Connect): Setting the notify event failed!");
+    return E_FAIL;
+  }
+  LogLine(u"CTSNDriver(ConnectToTelnetServer): Attempting to open stream to server " + server);
+  hr = stream->Open();
+  if (FAILED(hr)) {
+    LogLine(u"CTSNDriver(ConnectToTelnetServer): Open stream to server " + server + u" failed! " +
+            HexCode(hr));
+    return hr;
+  }
+  if (hr == S_FALSE) {
+    // The stream would go on trying this server in the background and hold
+    // the feed while another server is up: the next tick tries the next.
+    stream->Close();
+    LogLine(u"CTSNDriver(ConnectToTelnetServer): Open stream to server " + server + u" failed!");
+    return E_FAIL;
+  }
+  LogLine(u"CTSNDriver(ConnectToTelnetServer): Open stream to server " + server + u" succeeded!");
+  return S_OK;
+}
+
+HRESULT CTSNDriver::Reconnect() {
+  std::lock_guard<std::recursive_mutex> connection(connectionLock_);
+  const CTSNConnectionRules::Servers servers = ServerCopies();
+  LONG port = 0;
+  get_Port(&port);
+  ComPtr<IZLStreamTcp> stream = FeedStream();
+  if (!stream) return E_POINTER;
+  Bstr current;
+  HRESULT hr = stream->get_OutputList(0, current.Out());
+  if (FAILED(hr)) return hr;
+  const std::optional<std::u16string> next =
+      CTSNConnectionRules::NextServer(servers, std::u16string(current.View()), [] {
+        return CTSNConnectionRules::DrawSeeded(platform::WallClockNow().tv_sec);
+      });
+  if (!next) return E_FAIL;
+  hr = ConnectToTelnetServer(*next, port);
+  return FAILED(hr) ? hr : S_OK;
+}
+
+HRESULT CTSNDriver::UpdateConnectionState() {
+  ComPtr<IZLStreamTcp> stream = FeedStream();
+  if (!stream) return S_OK;
+  Bstr current;
+  if (FAILED(stream->get_OutputList(0, current.Out()))) return S_OK;
+  const unsigned char previous = connectionState_.load();
+  const unsigned char bits =
+      CTSNConnectionRules::ServerBits(std::u16string(current.View()), ServerCopies(), previous);
+  ++silence_;
+  VARIANT_BOOL connected = VARIANT_FALSE;
+  if (FAILED(stream->get_Connected(&connected))) return S_OK;
+  const unsigned char state =
+      CTSNConnectionRules::NextState(previous, connected == VARIANT_TRUE, receiver_->LoginState());
+  connectionState_ = static_cast<unsigned char>(bits | state);
+  return S_OK;
+}
+
+// A blocking open runs the thread's loop while it waits, so a tick can
+// arrive inside the tick that opens: it finds the pass busy and leaves.
+bool CTSNDriver::OnHouseKeeping() {
+  if (houseKeepingBusy_.exchange(true)) return true;
+  struct Done {
+    std::atomic<bool>& busy;
+    ~Done() { busy = false; }
+  } done{houseKeepingBusy_};
+  UpdateConnectionState();
+  ComPtr<IZLStreamTcp> stream = FeedStream();
+  VARIANT_BOOL open = VARIANT_FALSE;
+  if (stream) stream->get_IsOpen(&open);
+  const auto silence = CTSNConnectionRules::CheckSilence(open == VARIANT_TRUE, silence_.load(),
+                                                         silenceLimit_.load(), connectionState_.load());
+  if (silence == CTSNConnectionRules::Silence::Stay) return true;
+  LogLine(silence == CTSNConnectionRules::Silence::ReconnectSilent
+              ? u"CTSNDriver(OnHouseKeeping): Didn't receive data over 10 minutes, reconnect!"
+              : u"CTSNDriver(OnHouseKeeping): Connection is failed, reconnect!");
+  silence_ = 0;
+  DownloadTeamsDaily();
+  std::u16string user, password;
+  LONG port = 0;
+  {
+    std::lock_guard<std::mutex> guard(settingsLock_);
+    user = std::u16string(usn_.View());
+    password = std::u16string(psw_.View());
+    port = port_;
+  }
+  if (CTSNConnectionRules::MayReconnect(user, password, port, ServerCopies())) Reconnect();
+  return true;
+}
+
+bool CTSNDriver::DailyScheduleCheck() {
+  if (scheduleCheckBusy_.exchange(true)) return true;
+  struct Done {
+    std::atomic<bool>& busy;
+    ~Done() { busy = false; }
+  } done{scheduleCheckBusy_};
+  WORD hour = 0, minute = 0;
+  {
+    std::lock_guard<std::mutex> guard(settingsLock_);
+    if (!updateSchedule_) return true;
+    hour = updateTime_.wHour;
+    minute = updateTime_.wMinute;
+  }
+  if (!clearRule_.Due(hour, minute)) return true;
+  if (const HRESULT hr = CSportsDBClient::Instance().ClearCompetitions(); FAILED(hr))
+    LogLine(u"CTSNDriver(DailyScheduleCheck): clearing the schedule failed: " + HexCode(hr));
+  FireTextEvent(u"DeleteSchedule", u"DeleteSchedule");
+  return true;
+}
+
+// The password line never reaches the stream's monitor (the operator's
+// port monitor shows everything else the stream writes).
+HRESULT CTSNDriver::WritePasswordLine(const std::u16string& text) {
+  std::lock_guard<std::recursive_mutex> connection(connectionLock_);
+  ComPtr<IZLStreamTcp> stream = FeedStream();
+  if (!stream) return E_POINTER;
+  VARIANT_BOOL monitor = VARIANT_FALSE;
+  stream->get_Monitor(&monitor);
+  if (monitor == VARIANT_TRUE) {
+    const HRESULT off = stream->put_Monitor(VARIANT_FALSE);
+    if (FAILED(off)) return off;
+  }
+  const HRESULT hr = stream->WriteString(Bstr(text).Get());
+  if (monitor == VARIANT_TRUE) stream->put_Monitor(VARIANT_TRUE);
+  return hr;
+}
+
+// The base's timers first: they exist also when the database part answers
+// S_FALSE (no database), so the feed is still kept connected.
+HRESULT CTSNDriver::StartFeedWorker() {
+  receiver_->RearmPromptWaits();
+  const HRESULT hr = StartWorker();
+  if (!StartDriverTimer(scheduleCheckPeriod_.load(), [this] { DailyScheduleCheck(); }))
+    return E_POINTER;
+  if (!StartDriverTimer(houseKeepingPeriod_.load(), [this] { OnHouseKeeping(); }))
+    return E_POINTER;
+  return hr;
+}
+
+// A worker waiting to answer a prompt stops at once rather than after the
+// prompt delay.
+void CTSNDriver::DisconnectDriverSteps() {
+  if (receiver_) receiver_->CancelPromptWaits();
+}
+
 HRESULT CTSNDriver::DownloadTeamsDaily() { return S_FALSE; }
-HRESULT CTSNDriver::ReceiveFeedData(const VARIANT&) { return S_OK; }
+HRESULT CTSNDriver::ReceiveFeedData(const VARIANT& data) { return receiver_->ReceiveData(data); }
 
 bool CTSNDriver::NewsWanted() {
   std::lock_guard<std::mutex> guard(settingsLock_);
@@ -229,7 +454,16 @@ HRESULT CTSNDriver::Connect(LONG* error) {
   if (FAILED(hr = translator_->SetTranslatorLookup(u"Divisions", divisions.Get()))) return hr;
   if (FAILED(hr = translator_->SetTranslatorLookup(u"Conferences", conferences.Get()))) return hr;
 
-  if (FAILED(hr = StartWorker())) return hr;
+  {
+    WORD hour = 0, minute = 0;
+    {
+      std::lock_guard<std::mutex> guard(settingsLock_);
+      hour = updateTime_.wHour;
+      minute = updateTime_.wMinute;
+    }
+    clearRule_.RememberAtConnect(hour, minute);
+  }
+  if (FAILED(hr = StartFeedWorker())) return hr;
   DownloadTeamsDaily();
 
   ComPtr<IXMLDOMDocument> teams;

@@ -1,8 +1,9 @@
 // CTSNDriver: the data driver of the TSN live XML feed. It keeps the feed's
 // data in the sports database "TsnSports", answers the host's query commands
 // from it and tells the host when an advised query's answer changes. The
-// feed connection (login, tunnel, reconnects), the receive path and the
-// downloads are entry points here that the feed and download passes fill.
+// feed is one TCP connection (directly or through an HTTP CONNECT tunnel) to
+// one of three servers, kept by a one-second housekeeping pass; a
+// one-minute pass empties the day's schedule once a day.
 #pragma once
 
 #include <atomic>
@@ -10,7 +11,10 @@
 #include <mutex>
 #include <string>
 
+#include "CDailyClearRule.h"
+#include "CFeedReceiver.h"
 #include "CFeedTranslator.h"
+#include "CTSNConnectionRules.h"
 #include "CSportsDriverImpl.h"
 #include "Kiv2TSN.h"
 
@@ -82,27 +86,45 @@ class CTSNDriver : public CSportsDriverImpl<CTSNDriver, ITSNDriver, zl_typeinfo:
   using Base::Load;
   using Base::Save;
 
-  // ---- The feed connection's entry points ----
-  // Applies the Tunneling setting to the feed stream (closing a current
-  // connection).
+  // ---- The feed connection ----
+  // Applies the Tunneling setting to the feed stream; the connection is
+  // closed and the next housekeeping tick connects the new way.
   HRESULT UpdateTunneling();
-  // Recomputes the ConnectionState byte from the stream.
+  // Recomputes the ConnectionState byte from the stream and counts one
+  // silent tick.
   HRESULT UpdateConnectionState();
-  // Opens the feed stream on the next server.
+  // Opens the feed stream on the next server of the rotation.
   HRESULT Reconnect();
+  // Closes the stream and opens it on `server`: E_FAIL when the server
+  // could not be reached (the stream is then closed).
+  HRESULT ConnectToTelnetServer(const std::u16string& server, LONG port);
   // Stores the day's team list once a day.
   HRESULT DownloadTeamsDaily();
+  // The one-second pass: the state byte, the silence rule, reconnects.
+  bool OnHouseKeeping();
+  // The one-minute pass: the daily clear of the schedule.
+  bool DailyScheduleCheck();
+
+  // The connection's timings; the defaults are the provider's pacing and
+  // tests lower them before Connect. Nothing persists them.
+  struct Timings {
+    UINT houseKeepingMs = 1000;
+    UINT scheduleCheckMs = 60000;
+    LONG silenceLimit = 600;  // housekeeping ticks without data
+    DWORD promptDelayMs = 2000;
+  };
+  void SetTimings(const Timings& timings);
 
   // ---- What the framework calls ----
   bool RefreshScores() { return true; }
   bool RefreshTeams() { return true; }
-  void OnHouseKeeping() {}
   UINT HouseKeepingPeriod() { return 0; }
   UINT ScoresPeriod() { return 0; }
   UINT TeamsPeriod() { return 0; }
   HRESULT ReceiveFeedData(const VARIANT& data);
   HRESULT QueryTemplate(IZLCACommand** command);
   HRESULT CloseConnection();
+  void DisconnectDriverSteps();
 
   // ---- For the feed passes and tests ----
   // The news switch as the receive path reads it.
@@ -110,6 +132,9 @@ class CTSNDriver : public CSportsDriverImpl<CTSNDriver, ITSNDriver, zl_typeinfo:
   const std::u16string& DriverFolder() const noexcept { return driverFolder_; }
   CFeedTranslator* Translator() noexcept { return translator_.get(); }
   LONG UpdateTunnelingCount() const noexcept { return updateTunnelingCount_.load(); }
+  LONG LoginState() const noexcept { return receiver_ ? receiver_->LoginState() : 0; }
+  LONG Silence() const noexcept { return silence_.load(); }
+  CDailyClearRule& ClearRule() noexcept { return clearRule_; }
   int LastTeamListDay() const noexcept { return lastTeamListDay_.load(); }
 
  private:
@@ -122,6 +147,9 @@ class CTSNDriver : public CSportsDriverImpl<CTSNDriver, ITSNDriver, zl_typeinfo:
   template <class V>
   HRESULT PutValue(V& field, V value);
   void LogLine(const std::u16string& line);
+  HRESULT StartFeedWorker();
+  HRESULT WritePasswordLine(const std::u16string& text);
+  CTSNConnectionRules::Servers ServerCopies();
 
   // Settings, under settingsLock_: the worker and every pass take copies
   // and never hold it across a stream, database or network call.
@@ -147,8 +175,20 @@ class CTSNDriver : public CSportsDriverImpl<CTSNDriver, ITSNDriver, zl_typeinfo:
   std::atomic<int> lastTeamListDay_{-1};
   std::atomic<LONG> updateTunnelingCount_{0};
 
+  // Held by whatever closes, opens or re-routes the feed stream, so that the
+  // page thread's Tunneling setter and the housekeeping never interleave.
+  // Recursive: a reconnect closes the connection it replaces.
+  std::recursive_mutex connectionLock_;
+  std::atomic<UINT> houseKeepingPeriod_{1000};
+  std::atomic<UINT> scheduleCheckPeriod_{60000};
+  std::atomic<LONG> silenceLimit_{600};
+  std::atomic<bool> houseKeepingBusy_{false};
+  std::atomic<bool> scheduleCheckBusy_{false};
+  CDailyClearRule clearRule_;
+
   std::u16string driverFolder_;
   std::unique_ptr<CFeedTranslator> translator_;
+  std::unique_ptr<CFeedReceiver> receiver_;
 };
 
 // The TCP transport's class, which gives the feed stream.

@@ -292,11 +292,11 @@ TEST_F(Receiving, LoginPromptsAreAnsweredAndThePasswordNeverLogged) {
   receiver.SetIdleCount(9);
   EXPECT_EQ(Receive(receiver, "Username: "), S_OK);
   EXPECT_EQ(receiver.IdleCount(), 0);
-  EXPECT_EQ(receiver.LoginState(), LOGIN_USN);
+  EXPECT_EQ(receiver.LoginState(), CFeedReceiver::LOGIN_USN);
   EXPECT_EQ(Receive(receiver, "Password: "), S_OK);
-  EXPECT_EQ(receiver.LoginState(), LOGIN_USN | LOGIN_PSW);
+  EXPECT_EQ(receiver.LoginState(), CFeedReceiver::LOGIN_USN | CFeedReceiver::LOGIN_PSW);
   EXPECT_EQ(Receive(receiver, "The Sports Network welcomes you"), S_OK);
-  EXPECT_EQ(receiver.LoginState(), LOGIN_USN | LOGIN_PSW | LOGIN_SUC);
+  EXPECT_EQ(receiver.LoginState(), CFeedReceiver::LOGIN_USN | CFeedReceiver::LOGIN_PSW | CFeedReceiver::LOGIN_SUC);
   EXPECT_EQ(sent_, (std::vector<std::u16string>{u"feeduser\r\n", u"s3cret!\r\n"}));
   EXPECT_EQ(log_, (std::vector<std::u16string>{
                       u"CSTATSDriver(ReceiveData): getting username prompt!",

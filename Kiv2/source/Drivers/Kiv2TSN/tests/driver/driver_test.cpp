@@ -828,11 +828,12 @@ class TSNDriverCode : public TSNDriver {
   std::unique_ptr<CFeedTranslator> translator_;
 };
 
-TEST_F(TSNDriverCode, ConnectRunsTheEntryPointsAndSetsNoTimerOfItsOwn) {
+TEST_F(TSNDriverCode, ConnectRunsTheEntryPointsAndSetsItsTwoTimers) {
   auto& code = *static_cast<CTSNDriver*>(driver_.Get());
   EXPECT_EQ(code.UpdateTunnelingCount(), 1);
   EXPECT_EQ(code.LastTeamListDay(), -1);
-  EXPECT_TRUE(code.TimerRecords().empty());
+  // The daily schedule check and the housekeeping; none of the base's own.
+  EXPECT_EQ(code.TimerRecords().size(), 2u);
   // The feed slot's event, the database's event and the idle tick.
   EXPECT_EQ(code.WorkerEntryCount(), 3);
   LONG error = 0;

@@ -1,0 +1,56 @@
+// CTSNConnectionRules: the decisions of the TSN feed connection with no
+// stream behind them: the ConnectionState byte, the server rotation and
+// its random draw, and when the housekeeping reconnects. The driver reads
+// its stream and settings, asks these, and applies the answers.
+#pragma once
+
+#include <ctime>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "platform/types.h"
+
+class CTSNConnectionRules {
+ public:
+  // The three feed servers as the settings hold them (a null text is empty).
+  struct Servers {
+    std::u16string ip1;
+    std::u16string ip2;
+    std::u16string ip3;
+  };
+
+  static constexpr unsigned char kStateMask = 0x0F;
+  static constexpr unsigned char kServerMask = 0xF0;
+
+  // The server bits of `server`: by exact equality with Ip1, Ip2, Ip3 in
+  // this order; none equal: `previousBits`.
+  static unsigned char ServerBits(const std::u16string& server, const Servers& servers,
+                                  unsigned char previousBits);
+  // The state bits after an update from the previous state bits.
+  static unsigned char NextState(unsigned char previousState, bool connected, LONG login);
+
+  // The rotation's draw for a generator value r: the integer part of
+  // r * (1 / 32767) * 3 + 1 in single precision (so 32767 gives 4).
+  static int Draw(int r);
+  // The draw with the generator seeded by `seconds`.
+  static int DrawSeeded(std::time_t seconds);
+
+  // The server after `current`: Ip2 after Ip1, Ip3 after Ip2, Ip1 after
+  // Ip3, else by the draw (2: Ip2, 3: Ip3, otherwise Ip1). An empty choice
+  // moves on to the next non-empty entry in the order Ip1, Ip2, Ip3, Ip1,
+  // so a single configured server is tried again; none: no server.
+  static std::optional<std::u16string> NextServer(const Servers& servers,
+                                                  const std::u16string& current,
+                                                  const std::function<int()>& draw);
+
+  enum class Silence { Stay, ReconnectSilent, ReconnectFailed };
+  // One housekeeping tick with the counter already raised: an open stream
+  // stays while the silence is at most the limit; otherwise a reconnect,
+  // "silent" when the state was TSN_CONNECTED.
+  static Silence CheckSilence(bool open, LONG silence, LONG limit, unsigned char state);
+  // Whether the housekeeping may reconnect at all: the operator left the
+  // feed unconnected without a user name, password, port or server.
+  static bool MayReconnect(const std::u16string& userName, const std::u16string& password,
+                           LONG port, const Servers& servers);
+};

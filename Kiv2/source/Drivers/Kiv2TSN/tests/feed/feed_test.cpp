@@ -1,0 +1,572 @@
+// The TSN feed connection against a scripted feed server on 127.0.0.1: the
+// login, the framing of messages, the rotation over the servers, the tunnel
+// and the daily clear, on the real core, sports database and TCP stream.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "CSportsDBClient.h"
+#include "CTSNDriver.h"
+#include "DriverHelpers.h"
+#include "Kiv2TSN.h"
+#include "XmlHelpers.h"
+#include "driver_test_support.h"
+#include "fake_clock.h"
+#include "http_fixture.h"
+#include "loopback_sockets.h"
+#include "platform/bstr.h"
+#include "platform/comptr.h"
+#include "platform/messages.h"
+#include "platform/object.h"
+#include "platform/unicode.h"
+#include "platform/variant.h"
+#include "recording_sink.h"
+#include "registry_support.h"
+#include "scripted_tcp_peer.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::Bstr;
+using platform::ComPtr;
+using platform::test::ScriptedTcpPeer;
+using driverframework_test::CountOf;
+using driverframework_test::ReadFileBytes;
+using driverframework_test::SetSettingText;
+
+std::string CorpusMessage(const char* file) {
+  std::string text = ReadFileBytes(fs::path(TSN_TEST_DATA) / file);
+  // The feed sends the message element alone.
+  return text.substr(text.find("<message>"));
+}
+
+// A message of the corpus for one basketball game with its own id and
+// home score.
+std::string Game(int id, int home) {
+  return "<message><XML_File_ID>1</XML_File_ID><heading>AC Scores</heading>"
+         "<category>Scores</category><league>AC</league><game id=\"" +
+         std::to_string(id) +
+         "\" date=\"2026-12-14\" time=\"19:30\" clock=\"4:12\" status=\"In Progress\" "
+         "period=\"3\"><visitor code=\"NTH\" score=\"1\"/><home code=\"STH\" score=\"" +
+         std::to_string(home) + "\"/></game></message>";
+}
+
+const char kLogin[] = "The Sports Network feed";
+
+// The bytes a monitor event shows.
+std::string MonitorText(const RecordedEvent& event) {
+  const VARIANT& data = event.args.at(0);
+  if (data.vt == VT_BSTR && data.bstrVal)
+    return platform::Utf16ToUtf8(std::u16string_view(data.bstrVal, SysStringLen(data.bstrVal)));
+  if (data.vt == (VT_ARRAY | VT_UI1) && data.parray)
+    return std::string(static_cast<const char*>(data.parray->pvData), data.parray->rgsabound[0].cElements);
+  return {};
+}
+
+// Records the stream's events as the Port Monitor would see them.
+DWORD AdviseSink(IUnknown* source, IUnknown* sink) {
+  ComPtr<IConnectionPointContainer> container;
+  EXPECT_EQ(source->QueryInterface(IID_IConnectionPointContainer, container.ReleaseAndGetVoidAddressOf()),
+            S_OK);
+  ComPtr<IConnectionPoint> point;
+  if (container) container->FindConnectionPoint(DIID__IZLStreamEvents, point.ReleaseAndGetAddressOf());
+  DWORD cookie = 0;
+  EXPECT_TRUE(point);
+  if (point) {
+    EXPECT_EQ(point->Advise(sink, &cookie), S_OK);
+  }
+  return cookie;
+}
+
+// A feed server on 127.0.0.1 that logs every connection in, one at a time,
+// and then keeps sending score messages until the connection closes.
+class LoopingFeedServer {
+ public:
+  LoopingFeedServer() : listener_(platform::test::ListenLoopback(port_)), thread_([this] { Run(); }) {}
+  ~LoopingFeedServer() {
+    stop_.Signal();
+    thread_.join();
+    if (listener_ >= 0) close(listener_);
+  }
+  std::uint16_t Port() const { return port_; }
+  int Logins() const { return logins_.load(); }
+
+ private:
+  void Run() {
+    while (!stop_.Signalled()) {
+      if (!platform::test::WaitReady(listener_, POLLIN, stop_, std::chrono::seconds(10))) continue;
+      const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      Serve(fd);
+      close(fd);
+    }
+  }
+  bool Expect(int fd, const std::string& text) {
+    std::string got;
+    while (got.size() < text.size()) {
+      bool closed = false;
+      got += platform::test::ReceiveSome(fd, std::chrono::seconds(10), closed, text.size() - got.size());
+      if (closed || stop_.Signalled()) return false;
+    }
+    return got == text;
+  }
+  void Serve(int fd) {
+    using platform::test::SendAll;
+    if (!SendAll(fd, "Username: ") || !Expect(fd, "u\r\n") || !SendAll(fd, "Password: ") ||
+        !Expect(fd, "pw\r\n") || !SendAll(fd, kLogin))
+      return;
+    ++logins_;
+    for (int game = 0; !stop_.Signalled(); ++game) {
+      bool closed = false;
+      platform::test::ReceiveSome(fd, std::chrono::milliseconds(5), closed);
+      if (closed || !SendAll(fd, Game(6000 + game % 20, game))) return;
+    }
+  }
+
+  std::uint16_t port_ = 0;
+  int listener_;
+  platform::test::StopSignal stop_;
+  std::atomic<int> logins_{0};
+  std::thread thread_;
+};
+
+class TSNFeed : public platform::test::FreshRegistry {
+ protected:
+  void SetUp() override {
+    FreshRegistry::SetUp();
+    for (const char* module :
+         {SPORTSDB_MODULE, KIV2_MODULE, ZLSTREAMS_MODULE, ZLSTCP_MODULE, KIV2TSN_MODULE})
+      ASSERT_EQ(platform::test::RegisterModuleForTest(module), S_OK) << module;
+    folder_ = Home() / "driver";
+    fs::create_directories(folder_);
+    fs::copy_file(TSN_RULES, folder_ / "trans_tsn.xml");
+    SetSettingText(CTSNDriver::kSettingsKey, u"DriverFolder",
+                   platform::Utf8ToUtf16(folder_.string()));
+  }
+  void TearDown() override {
+    if (driver_) {
+      driver_->Disconnect();
+      driver_.Reset();
+    }
+    FreshRegistry::TearDown();
+  }
+
+  // A connected driver with no server yet (so nothing is contacted), the
+  // corpus' teams stored and handed to its rules.
+  void ConnectDriver(LONG port, LONG silenceLimit = 100000) {
+    ASSERT_EQ(platform::MakeComObject<CTSNDriver>(&driver_), S_OK);
+    CTSNDriver::Timings timings;
+    timings.houseKeepingMs = 20;
+    timings.silenceLimit = silenceLimit;
+    timings.promptDelayMs = 0;
+    Code().SetTimings(timings);
+    ASSERT_EQ(driver_->put_Usn(Bstr(u"u").Get()), S_OK);
+    ASSERT_EQ(driver_->put_Psw(Bstr(u"pw").Get()), S_OK);
+    ASSERT_EQ(driver_->put_Port(port), S_OK);
+    ASSERT_EQ(driver_->put_Tunneling(0), S_OK);
+    LONG error = 0;
+    ASSERT_EQ(driver_->Connect(&error), S_OK) << Log();
+    ComPtr<IXMLDOMDocument> teams;
+    ASSERT_EQ(Store(u"<Records><Table name=\"TEAMS\" action=\"Update\"/>" + Team(u"101", u"NTH") +
+                    Team(u"102", u"STH") + u"</Records>"),
+              S_OK);
+    ASSERT_EQ(CSportsDBClient::Instance().SelectAllTeams(teams.ReleaseAndGetAddressOf()), S_OK);
+    ASSERT_EQ(Code().Translator()->SetTranslatorLookup(u"Teams", teams.Get()), S_OK);
+  }
+  void UseServers(const char16_t* ip1, const char16_t* ip2 = u"") {
+    ASSERT_EQ(driver_->put_Ip1(Bstr(ip1).Get()), S_OK);
+    ASSERT_EQ(driver_->put_Ip2(Bstr(ip2).Get()), S_OK);
+  }
+
+  static std::u16string Team(const char16_t* id, const char16_t* code) {
+    return std::u16string(u"<Record Table=\"TEAMS\"><TMID>") + id +
+           u"</TMID><LGID>6567</LGID><CODE>" + code + u"</CODE></Record>";
+  }
+  static HRESULT Store(const std::u16string& records) {
+    ComPtr<IXMLDOMDocument> document;
+    HRESULT hr = LoadXmlDocument(document.ReleaseAndGetAddressOf(), records.c_str());
+    if (FAILED(hr)) return hr;
+    return CSportsDBClient::Instance().PersistDocument(document.Get());
+  }
+
+  CTSNDriver& Code() { return *static_cast<CTSNDriver*>(driver_.Get()); }
+  std::string Log() const { return ReadFileBytes(folder_ / "tsn.log"); }
+  unsigned char State() {
+    unsigned char state = 0;
+    driver_->get_ConnectionState(&state);
+    return state;
+  }
+  std::string Query(const char16_t* sql) {
+    ComPtr<IZLCACommand> command;
+    EXPECT_EQ(CreateTextCommand(sql, command.ReleaseAndGetAddressOf()), S_OK);
+    Bstr mime;
+    platform::Variant result;
+    EXPECT_EQ(driver_->ExecuteCommand(command.Get(), mime.Out(), result.Out()), S_OK);
+    if (result.vt != VT_BSTR) return {};
+    return platform::Utf16ToUtf8(std::u16string_view(result.bstrVal, SysStringLen(result.bstrVal)));
+  }
+  size_t Rows(const char16_t* sql) { return CountOf(Query(sql), "<Record>"); }
+  std::string HomeScore(int game) {
+    const std::string answer = Query(
+        (u"SELECT HSCORE FROM BB_COMPETITIONS WHERE COMPID = " + platform::Utf8ToUtf16(std::to_string(game)))
+            .c_str());
+    const size_t start = answer.find("<HSCORE>");
+    if (start == std::string::npos) return "none";
+    return answer.substr(start + 8, answer.find("</HSCORE>") - start - 8);
+  }
+
+  // Runs the test thread's loop (the driver's timers live on it) until
+  // `done`, within ten seconds.
+  static bool PumpUntil(const std::function<bool()>& done) {
+    auto loop = platform::CurrentThreadLoop();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      loop->pump(std::chrono::steady_clock::now() + std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+
+  fs::path folder_;
+  ComPtr<ITSNDriver> driver_;
+};
+
+TEST_F(TSNFeed, LoginAnswersThePromptsAndNeverShowsThePassword) {
+  ScriptedTcpPeer peer;
+  peer.Send("Username: ").Expect("u\r\n").Send("Password: ").Expect("pw\r\n").Send(kLogin)
+      .WaitForSignal().Close();
+  peer.Start();
+  ConnectDriver(peer.Port());
+  ComPtr<IZLStreamTcp> stream;
+  ASSERT_EQ(driver_->get_StreamPtr(stream.ReleaseAndGetAddressOf()), S_OK);
+  ASSERT_EQ(stream->put_Monitor(VARIANT_TRUE), S_OK);
+  auto sink = CRecordingSink::Create();
+  ComPtr<IUnknown> sinkUnknown;
+  sink->QueryInterface(IID_IUnknown, sinkUnknown.ReleaseAndGetVoidAddressOf());
+  AdviseSink(stream.Get(), sinkUnknown.Get());
+  UseServers(u"127.0.0.1");
+
+  ASSERT_TRUE(PumpUntil([&] { return State() == (int(TSN_SVR1) | TSN_CONNECTED); })) << Log();
+  EXPECT_EQ(Code().LoginState(), LOGIN_MASK);
+  peer.Signal();
+  ASSERT_TRUE(peer.Wait()) << peer.Failure();
+  EXPECT_EQ(peer.Received(), "u\r\npw\r\n");
+  VARIANT_BOOL monitor = VARIANT_FALSE;
+  ASSERT_EQ(stream->get_Monitor(&monitor), S_OK);
+  EXPECT_EQ(monitor, VARIANT_TRUE);
+
+  const std::string log = Log();
+  EXPECT_EQ(CountOf(log, "CTSNDriver(ConnectToTelnetServer): Attempting to open stream to server 127.0.0.1"), 1u);
+  EXPECT_EQ(CountOf(log, "CTSNDriver(ConnectToTelnetServer): Open stream to server 127.0.0.1 succeeded!"), 1u);
+  EXPECT_EQ(CountOf(log, "CTSNDriver(ReceiveData): getting username prompt!"), 1u);
+  EXPECT_EQ(CountOf(log, "CTSNDriver(ReceiveData): getting password prompt!"), 1u);
+  EXPECT_EQ(CountOf(log, "CTSNDriver(ReceiveData): Login to TSN Server succeeded!"), 1u);
+  EXPECT_EQ(log.find("pw"), std::string::npos);
+  // The monitor shows the user name going out, never the password.
+  std::string monitored;
+  for (const RecordedEvent& event : sink->Events())
+    if (event.dispid == DISPID_ZLSE_ONMONITOR) monitored += MonitorText(event) + "|";
+  EXPECT_NE(monitored.find("u\r\n"), std::string::npos) << monitored;
+  EXPECT_EQ(monitored.find("pw"), std::string::npos) << monitored;
+}
+
+TEST_F(TSNFeed, MessagesAreFramedAcrossChunksAndStoredOnce) {
+  const std::string c = Game(5003, 30);
+  ScriptedTcpPeer peer;
+  peer.Send("Username: more").WaitForSignal()
+      .Send("x The Sports Network").WaitForSignal()
+      .Send("junk" + Game(5001, 10) + Game(5002, 20) + c.substr(0, 40)).WaitForSignal()
+      .Send(c.substr(40)).WaitForSignal()
+      .Send(CorpusMessage("news.xml")).WaitForSignal()
+      .Send(CorpusMessage("news.xml")).WaitForSignal()
+      .Close();
+  peer.Start();
+  ConnectDriver(peer.Port());
+  UseServers(u"127.0.0.1");
+  ASSERT_TRUE(PumpUntil([&] { return (State() & 0xF0) == TSN_SVR1 && Code().FeedSlotDrained(0) > 0; }));
+
+  // Neither chunk is a prompt or the banner: nothing answered, no login.
+  auto drained = [&] { return Code().FeedSlotDrained(0); };
+  LONG before = drained();
+  peer.Signal();
+  ASSERT_TRUE(PumpUntil([&] { return drained() > before; }));
+  before = drained();
+  peer.Signal();
+  ASSERT_TRUE(PumpUntil([&] { return HomeScore(5002) == "20"; })) << Log();
+  EXPECT_EQ(HomeScore(5001), "10");
+  EXPECT_EQ(HomeScore(5003), "none");
+  EXPECT_EQ(Code().LoginState(), 0);
+  peer.Signal();
+  ASSERT_TRUE(PumpUntil([&] { return HomeScore(5003) == "30"; }));
+  EXPECT_EQ(Rows(u"SELECT * FROM BB_COMPETITIONS"), 3u);
+
+  // News only while the switch is on.
+  before = drained();
+  peer.Signal();
+  ASSERT_TRUE(PumpUntil([&] { return drained() > before; }));
+  EXPECT_EQ(Rows(u"SELECT * FROM NEWS"), 0u);
+  ASSERT_EQ(driver_->put_NewsEnabled(1), S_OK);
+  peer.Signal();
+  ASSERT_TRUE(PumpUntil([&] { return Rows(u"SELECT * FROM NEWS") == 1u; }));
+  peer.Signal();
+  ASSERT_TRUE(peer.Wait()) << peer.Failure();
+  EXPECT_EQ(peer.Received(), "");
+}
+
+TEST_F(TSNFeed, SilenceMovesTheFeedToTheNextServerWhichLogsInAgain) {
+  ScriptedTcpPeer first;
+  first.Send("Username: ").Expect("u\r\n").Send("Password: ").Expect("pw\r\n").Send(kLogin);
+  ScriptedTcpPeer second;
+  second.Send("Username: ").Expect("u\r\n").Send("Password: ").Expect("pw\r\n").Send(kLogin)
+      .WaitForSignal().Close();
+  first.Start();
+  second.Start();
+  ConnectDriver(first.Port(), 5);
+  UseServers(u"127.0.0.1", u"localhost");
+  ASSERT_TRUE(PumpUntil([&] { return Code().LoginState() == LOGIN_MASK; })) << Log();
+  ASSERT_TRUE(first.Wait()) << first.Failure();
+  // The next connection goes to the second server's port ("localhost" is
+  // the same loopback host).
+  ASSERT_EQ(driver_->put_Port(second.Port()), S_OK);
+  ASSERT_TRUE(PumpUntil([&] {
+    return State() == (int(TSN_SVR2) | TSN_CONNECTED) && Code().LoginState() == LOGIN_MASK;
+  })) << Log();
+  second.Signal();
+  ASSERT_TRUE(second.Wait()) << second.Failure();
+
+  const std::string log = Log();
+  EXPECT_EQ(CountOf(log, "CTSNDriver(OnHouseKeeping): Didn't receive data over 10 minutes, reconnect!"), 1u);
+  EXPECT_EQ(CountOf(log, "CTSNDriver(CloseConnection): Connection to 127.0.0.1 is closed."), 1u);
+  EXPECT_EQ(CountOf(log, "Open stream to server localhost succeeded!"), 1u);
+  EXPECT_EQ(CountOf(log, "Login to TSN Server succeeded!"), 2u);
+  EXPECT_LT(log.find("Didn't receive data"), log.find("Attempting to open stream to server localhost"));
+}
+
+TEST_F(TSNFeed, TheTunnelCarriesTheFeedAndTurningItOffReconnectsDirectly) {
+  ScriptedTcpPeer viaProxy;
+  viaProxy.Send("Username: ").Expect("u\r\n").Send("Password: ").Expect("pw\r\n").Send(kLogin)
+      .WaitForSignal().Close();
+  ScriptedTcpPeer direct;
+  direct.Send("Username: ").Expect("u\r\n").WaitForSignal().Close();
+  viaProxy.Start();
+  direct.Start();
+  platform::test::HttpFixture proxy;
+  platform::test::ScopedEnv http("http_proxy", "http://127.0.0.1:" + std::to_string(proxy.Port()));
+  platform::test::ScopedEnv none("no_proxy", std::nullopt);
+  platform::test::ScopedEnv noneUpper("NO_PROXY", std::nullopt);
+  ConnectDriver(viaProxy.Port());
+  ASSERT_EQ(driver_->put_Tunneling(1), S_OK);
+  EXPECT_EQ(driver_->put_Tunneling(1), S_FALSE);
+  UseServers(u"127.0.0.1");
+  ASSERT_TRUE(PumpUntil([&] { return State() == (int(TSN_SVR1) | TSN_CONNECTED); })) << Log();
+  ASSERT_TRUE(proxy.WaitForRequests(1));
+  const auto requests = proxy.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "CONNECT");
+  EXPECT_EQ(requests[0].path, "127.0.0.1:" + std::to_string(viaProxy.Port()));
+
+  // Off from another thread: the connection closes, the next one is direct.
+  ASSERT_EQ(driver_->put_Port(direct.Port()), S_OK);
+  std::thread page([&] { EXPECT_EQ(driver_->put_Tunneling(0), S_OK); });
+  page.join();
+  viaProxy.Signal();
+  ASSERT_TRUE(viaProxy.Wait()) << viaProxy.Failure();
+  ASSERT_TRUE(PumpUntil([&] { return CountOf(direct.Received(), "u\r\n") == 1u; })) << Log();
+  direct.Signal();
+  ASSERT_TRUE(direct.Wait()) << direct.Failure();
+  EXPECT_EQ(proxy.Requests().size(), 1u);
+  const std::string log = Log();
+  EXPECT_EQ(CountOf(log, "CTSNDriver(UpdateTunneling): Turned Internet Tunneling on."), 1u);
+  // Off before the connect, at the connect, and from the page's thread.
+  EXPECT_EQ(CountOf(log, "CTSNDriver(UpdateTunneling): Turned Internet Tunneling off."), 3u);
+}
+
+// The clear at 03:30 New York time, by the one-minute pass lowered to 20 ms.
+TEST_F(TSNFeed, TheDailyClearEmptiesTheScheduleOnceAtItsTime) {
+  platform::test::ScopedEnv zone("TZ", "EST5EDT,M3.2.0,M11.1.0");
+  platform::test::ScopedFakeClock clock(2024, 5, 7, 7, 29, 50);  // 03:29:50 local
+  ASSERT_EQ(platform::MakeComObject<CTSNDriver>(&driver_), S_OK);
+  CTSNDriver::Timings timings;
+  timings.houseKeepingMs = 20;
+  timings.scheduleCheckMs = 20;
+  Code().SetTimings(timings);
+  SYSTEMTIME at{};
+  at.wHour = 3;
+  at.wMinute = 30;
+  ASSERT_EQ(driver_->put_UpdateTime(at), S_OK);
+  ASSERT_EQ(driver_->put_Tunneling(0), S_OK);
+  LONG error = 0;
+  ASSERT_EQ(driver_->Connect(&error), S_OK);
+  ASSERT_EQ(Store(u"<Records>"
+                  u"<Record Table=\"BA_COMPETITIONS\"><COMPID>1</COMPID><LGID>6565</LGID></Record>"
+                  u"<Record Table=\"BB_COMPETITIONS\"><COMPID>2</COMPID><LGID>6567</LGID></Record>"
+                  u"<Record Table=\"FB_COMPETITIONS\"><COMPID>3</COMPID><LGID>1</LGID></Record>"
+                  u"<Record Table=\"HK_COMPETITIONS\"><COMPID>4</COMPID><LGID>1</LGID></Record>"
+                  u"<Record Table=\"NEWUPDATE\"><UPDATEID>5</UPDATEID></Record></Records>"),
+            S_OK);
+  const char16_t* tables[] = {u"SELECT * FROM BA_COMPETITIONS", u"SELECT * FROM BB_COMPETITIONS",
+                              u"SELECT * FROM FB_COMPETITIONS", u"SELECT * FROM HK_COMPETITIONS",
+                              u"SELECT * FROM NEWUPDATE"};
+  for (const char16_t* table : tables) ASSERT_EQ(Rows(table), 1u) << platform::Utf16ToUtf8(table);
+
+  ComPtr<IZLEventNotifyEx> notify;
+  ASSERT_EQ(driver_->QueryInterface(IID_IZLEventNotifyEx, notify.ReleaseAndGetVoidAddressOf()), S_OK);
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ULONG cookie = 0;
+  ASSERT_EQ(notify->SetNotifyEventEx(event, &cookie), S_OK);
+  std::vector<std::u16string> texts;
+  auto drain = [&] {
+    UINT code = 0;
+    platform::Variant param;
+    void* info = nullptr;
+    while (notify->GetEventEx(cookie, &code, param.Out(), &info) == S_OK) {
+      if (code == ZL_EVENT_TEXT && param.vt == VT_BSTR) texts.emplace_back(param.bstrVal);
+      notify->FreeEventInfo(code, info);
+    }
+  };
+
+  // Passes before the time clear nothing.
+  const auto& records = Code().TimerRecords();
+  ASSERT_EQ(records.size(), 2u);
+  const LONG passes = records[0]->Passes.load();
+  ASSERT_TRUE(PumpUntil([&] { return records[0]->Passes.load() >= passes + 3; }));
+  drain();
+  EXPECT_TRUE(texts.empty());
+  EXPECT_EQ(Rows(u"SELECT * FROM BB_COMPETITIONS"), 1u);
+
+  clock.SetUtc(2024, 5, 7, 7, 30, 5);
+  ASSERT_TRUE(PumpUntil([&] {
+    drain();
+    return !texts.empty();
+  }));
+  for (const char16_t* table : tables) EXPECT_EQ(Rows(table), 0u) << platform::Utf16ToUtf8(table);
+  const LONG after = records[0]->Passes.load();
+  ASSERT_TRUE(PumpUntil([&] { return records[0]->Passes.load() >= after + 3; }));
+  drain();
+  EXPECT_EQ(texts, (std::vector<std::u16string>{u"DeleteSchedule"}));
+  notify->ClearNotifyEx(cookie);
+  CloseHandle(event);
+}
+
+// One chunk of the feed as the stream hands it over.
+struct Chunk {
+  explicit Chunk(const std::string& bytes) {
+    VariantInit(&data);
+    data.vt = VT_ARRAY | VT_UI1;
+    data.parray = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(bytes.size()));
+    void* target = nullptr;
+    SafeArrayAccessData(data.parray, &target);
+    std::copy(bytes.begin(), bytes.end(), static_cast<char*>(target));
+    SafeArrayUnaccessData(data.parray);
+  }
+  ~Chunk() { VariantClear(&data); }
+  VARIANT data;
+};
+
+// The receive path on the driver's own texts, fed directly: the dated
+// copies with names the feed cannot steer out of their folder, and the
+// bound on a message that never ends.
+TEST_F(TSNFeed, ReceivedMessagesAreCopiedInsideTheDriverFolderAndBounded) {
+  platform::test::ScopedFakeClock clock(2009, 3, 7, 17);
+  ConnectDriver(1);
+  ASSERT_EQ(driver_->put_LogInput(1), S_OK);
+  std::string message = CorpusMessage("scores_basketball.xml");
+  auto with = [&](const std::string& id, const std::string& heading) {
+    std::string text = message;
+    text.replace(text.find("10001"), 5, id);
+    text.replace(text.find("AC Scores"), 9, heading);
+    return text;
+  };
+  ASSERT_EQ(Code().ReceiveFeedData(Chunk(with("77", "Scores: A/B")).data), S_OK);
+  EXPECT_EQ(Rows(u"SELECT * FROM BB_COMPETITIONS"), 2u);
+  EXPECT_EQ(Rows(u"SELECT * FROM PERIODSCORES"), 4u);
+  for (const char* name : {"tsn_org_03_07_09/77_Scores_ A_B.txt", "tsn_trans_03_07_09/077_Scores_ A_B.txt",
+                           "tsn_trans_03_07_09/177_Scores_ A_B.txt"})
+    EXPECT_TRUE(fs::exists(folder_ / name)) << name;
+
+  // A feed name that climbs out of the folder writes nothing outside it.
+  ASSERT_EQ(CSportsDBClient::Instance().ClearCompetitions(), S_OK);
+  ASSERT_EQ(Rows(u"SELECT * FROM BB_COMPETITIONS"), 0u);
+  ASSERT_EQ(Code().ReceiveFeedData(Chunk(with("../../x", "Scores")).data), S_OK);
+  EXPECT_EQ(Rows(u"SELECT * FROM BB_COMPETITIONS"), 2u);
+  for (const auto& entry : fs::recursive_directory_iterator(Home())) {
+    if (!entry.is_regular_file() || entry.path().extension() != ".txt") continue;
+    const std::string parent = entry.path().parent_path().filename().string();
+    EXPECT_EQ(entry.path().parent_path().parent_path(), folder_) << entry.path();
+    EXPECT_TRUE(parent == "tsn_org_03_07_09" || parent == "tsn_trans_03_07_09") << entry.path();
+  }
+
+  // 17 MiB without an end: dropped with one line; the next message counts.
+  ASSERT_EQ(driver_->put_LogInput(0), S_OK);
+  const std::string mebibyte(1024 * 1024, 'x');
+  ASSERT_EQ(Code().ReceiveFeedData(Chunk("<message>" + mebibyte).data), S_OK);
+  for (int i = 1; i < 17; ++i) ASSERT_EQ(Code().ReceiveFeedData(Chunk(mebibyte).data), S_OK);
+  ASSERT_EQ(Code().ReceiveFeedData(Chunk(Game(5009, 90)).data), S_OK);
+  EXPECT_EQ(HomeScore(5009), "90");
+  EXPECT_EQ(CountOf(Log(), "CTSNDriver(ReceiveData): unterminated message over 16 MiB dropped"), 1u);
+}
+
+// The page's thread switches the tunnel while the worker receives and the
+// housekeeping reconnects: the connection lock keeps them apart.
+TEST_F(TSNFeed, TunnelTogglesFromAnotherThreadWhileTheFeedRuns) {
+  platform::test::ScopedEnv http("http_proxy", std::nullopt);
+  platform::test::ScopedEnv httpUpper("HTTP_PROXY", std::nullopt);
+  LoopingFeedServer server;
+  ConnectDriver(server.Port());
+  UseServers(u"127.0.0.1");
+  ASSERT_TRUE(PumpUntil([&] { return Code().LoginState() == LOGIN_MASK; })) << Log();
+  std::atomic<bool> done{false};
+  std::thread page([&] {
+    for (int i = 0; i < 200; ++i) EXPECT_EQ(driver_->put_Tunneling(i % 2 == 0 ? 1 : 0), S_OK);
+    done = true;
+  });
+  const bool finished = PumpUntil([&] { return done.load(); });
+  page.join();
+  ASSERT_TRUE(finished);
+  // The last toggle closed the connection; the next one logs in again.
+  ASSERT_TRUE(PumpUntil([&] {
+    const std::string log = Log();
+    return log.rfind("Login to TSN Server succeeded!") > log.rfind("Turned Internet Tunneling");
+  })) << Log();
+  EXPECT_GE(server.Logins(), 2);
+  EXPECT_EQ(CountOf(Log(), "Turned Internet Tunneling on."), 100u);
+}
+
+// The worker waits before it answers a prompt; a disconnect meanwhile
+// stops it within the stop bound instead of abandoning it.
+TEST_F(TSNFeed, DisconnectDuringAPromptWaitStopsTheWorker) {
+  ScriptedTcpPeer peer;
+  peer.Send("Username: ").WaitForSignal().Close();
+  peer.Start();
+  ConnectDriver(peer.Port());
+  CTSNDriver::Timings timings;
+  timings.houseKeepingMs = 20;
+  timings.promptDelayMs = 60000;
+  Code().SetTimings(timings);
+  UseServers(u"127.0.0.1");
+  ComPtr<IZLStreamTcp> stream;
+  ASSERT_EQ(driver_->get_StreamPtr(stream.ReleaseAndGetAddressOf()), S_OK);
+  ASSERT_TRUE(PumpUntil([&] {
+    LONG received = 0;
+    stream->get_BytesReceived(&received);
+    return received == 10 && Code().FeedSlotDrained(0) == 0;
+  }));
+  EXPECT_EQ(driver_->Disconnect(), S_OK);
+  EXPECT_EQ(driver_->Disconnect(), E_HANDLE);
+  peer.Signal();
+  ASSERT_TRUE(peer.Wait()) << peer.Failure();
+  EXPECT_EQ(peer.Received(), "");
+}
+
+}  // namespace

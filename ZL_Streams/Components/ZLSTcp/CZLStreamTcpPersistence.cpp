@@ -2,6 +2,7 @@
 // with the TCP settings, the tunnel and the pages.
 #include "CZLStreamTcp.h"
 
+#include "OutputListRecords.h"
 #include "StreamPersistence.h"
 #include "VariantBytes.h"
 #include "platform/conversions.h"
@@ -15,42 +16,6 @@ constexpr const OLECHAR* kMaxConnectionsAttribute = u"MaxConnections";
 // A stored output list longer than this is refused: a file cannot make the
 // stream open any number of connections.
 constexpr ULONG kMaxStoredOutputs = 200;
-
-// The first element child of `parent` whose name (without prefix) is `name`.
-platform::ComPtr<IXMLDOMElement> TcpChildElement(IXMLDOMNode* parent, std::u16string_view name) noexcept {
-  platform::ComPtr<IXMLDOMNodeList> children;
-  if (FAILED(parent->get_childNodes(children.ReleaseAndGetAddressOf())) || !children) return {};
-  LONG length = 0;
-  if (FAILED(children->get_length(&length))) return {};
-  for (LONG i = 0; i < length; ++i) {
-    platform::ComPtr<IXMLDOMNode> child;
-    platform::ComPtr<IXMLDOMElement> element;
-    if (FAILED(children->get_item(i, child.ReleaseAndGetAddressOf())) || !child ||
-        FAILED(child->QueryInterface(IID_IXMLDOMElement, element.ReleaseAndGetVoidAddressOf())) || !element)
-      continue;
-    platform::Bstr baseName;
-    if (SUCCEEDED(child->get_baseName(baseName.Out())) && !baseName.IsNull() &&
-        std::u16string_view(baseName.Get(), SysStringLen(baseName.Get())) == name)
-      return element;
-  }
-  return {};
-}
-
-HRESULT WriteExactly(IStream* stream, const void* bytes, ULONG count) noexcept {
-  if (count == 0) return S_OK;
-  ULONG written = 0;
-  const HRESULT hr = stream->Write(bytes, count, &written);
-  if (FAILED(hr)) return hr;
-  return written == count ? S_OK : STG_E_MEDIUMFULL;
-}
-
-HRESULT ReadExactly(IStream* stream, void* bytes, ULONG count) noexcept {
-  if (count == 0) return S_OK;
-  ULONG read = 0;
-  const HRESULT hr = stream->Read(bytes, count, &read);
-  if (FAILED(hr)) return hr;
-  return read == count ? S_OK : E_FAIL;
-}
 
 }  // namespace
 
@@ -87,32 +52,14 @@ HRESULT CZLStreamTcp::SaveTransportXml(ULONG, IXMLDOMElement* element) {
       return E_OUTOFMEMORY;
     }
   }
-  const platform::ComPtr<IXMLDOMElement> tcp = TcpChildElement(element, u"Tcp");
+  const platform::ComPtr<IXMLDOMElement> tcp = output_list::ChildElement(element, u"Tcp");
   if (!tcp) return E_FAIL;
   // The map's walk writes through the stream's own IDispatch, which does not
   // carry the limit: it is written here.
   HRESULT written = tcp->setAttribute(platform::Bstr(kMaxConnectionsAttribute).Get(),
                                       platform::Variant(maxConnections_.load()));
   if (FAILED(written)) return written;
-  if (outputs.empty()) return S_OK;
-  platform::ComPtr<IXMLDOMDocument> document;
-  if (FAILED(element->get_ownerDocument(document.ReleaseAndGetAddressOf())) || !document) return E_FAIL;
-  platform::ComPtr<IXMLDOMElement> list;
-  HRESULT hr = document->createElement(platform::Bstr(u"OutputList").Get(), list.ReleaseAndGetAddressOf());
-  if (FAILED(hr) || !list) return FAILED(hr) ? hr : E_FAIL;
-  for (size_t i = 0; i < outputs.size(); ++i) {
-    platform::ComPtr<IXMLDOMElement> item;
-    hr = document->createElement(platform::Bstr(u"Output").Get(), item.ReleaseAndGetAddressOf());
-    if (FAILED(hr) || !item) return FAILED(hr) ? hr : E_FAIL;
-    hr = item->setAttribute(platform::Bstr(u"output_index").Get(), platform::Variant(static_cast<LONG>(i + 1)));
-    if (SUCCEEDED(hr))
-      hr = item->setAttribute(platform::Bstr(u"Value").Get(), platform::Variant(std::u16string_view(outputs[i])));
-    platform::ComPtr<IXMLDOMNode> appended;
-    if (SUCCEEDED(hr)) hr = list->appendChild(item.Get(), appended.ReleaseAndGetAddressOf());
-    if (FAILED(hr)) return hr;
-  }
-  platform::ComPtr<IXMLDOMNode> appended;
-  return tcp->appendChild(list.Get(), appended.ReleaseAndGetAddressOf());
+  return output_list::SaveXml(tcp.Get(), outputs);
 }
 
 // The entries in document order: the index only says which elements count.
@@ -121,7 +68,7 @@ HRESULT CZLStreamTcp::LoadTransportXml(ULONG, IXMLDOMElement* element) {
   std::vector<std::u16string> outputs;
   HRESULT result = S_OK;
   {
-    const platform::ComPtr<IXMLDOMElement> tcp = TcpChildElement(element, u"Tcp");
+    const platform::ComPtr<IXMLDOMElement> tcp = output_list::ChildElement(element, u"Tcp");
     if (!tcp) {
       CZLCritSecLock lock(objectLock_);
       outputs_.clear();
@@ -133,37 +80,7 @@ HRESULT CZLStreamTcp::LoadTransportXml(ULONG, IXMLDOMElement* element) {
     if (tcp->getAttribute(platform::Bstr(kMaxConnectionsAttribute).Get(), limit.Out()) == S_OK &&
         SUCCEEDED(VariantChangeType(&number, &limit, 0, VT_I4)))
       put_MaxConnections(number.lVal);
-    const platform::ComPtr<IXMLDOMElement> list = TcpChildElement(tcp.Get(), u"OutputList");
-    platform::ComPtr<IXMLDOMNodeList> children;
-    LONG length = 0;
-    if (list && SUCCEEDED(list->get_childNodes(children.ReleaseAndGetAddressOf())) && children)
-      children->get_length(&length);
-    for (LONG i = 0; i < length; ++i) {
-      platform::ComPtr<IXMLDOMNode> child;
-      platform::ComPtr<IXMLDOMElement> item;
-      if (FAILED(children->get_item(i, child.ReleaseAndGetAddressOf())) || !child ||
-          FAILED(child->QueryInterface(IID_IXMLDOMElement, item.ReleaseAndGetVoidAddressOf())) || !item)
-        continue;
-      platform::Variant index;
-      platform::Variant number;
-      if (item->getAttribute(platform::Bstr(u"output_index").Get(), index.Out()) != S_OK ||
-          FAILED(VariantChangeType(&number, &index, 0, VT_I4)) || number.lVal < 1)
-        continue;
-      platform::Variant value;
-      const HRESULT found = item->getAttribute(platform::Bstr(u"Value").Get(), value.Out());
-      platform::Variant text;
-      if (found != S_OK || FAILED(VariantChangeType(&text, &value, 0, VT_BSTR))) {
-        result = found != S_OK ? found : E_FAIL;
-        break;
-      }
-      try {
-        outputs.emplace_back(text.bstrVal ? std::u16string(text.bstrVal, SysStringLen(text.bstrVal))
-                                          : std::u16string());
-      } catch (...) {
-        result = E_OUTOFMEMORY;
-        break;
-      }
-    }
+    result = output_list::LoadXml(tcp.Get(), outputs);
   }
   CZLCritSecLock lock(objectLock_);
   outputs_ = std::move(outputs);
@@ -183,15 +100,7 @@ HRESULT CZLStreamTcp::SaveTransportData(IStream* stream) {
       return E_OUTOFMEMORY;
     }
   }
-  const ULONG count = static_cast<ULONG>(outputs.size());
-  HRESULT hr = WriteExactly(stream, &count, sizeof count);
-  for (const std::u16string& output : outputs) {
-    if (FAILED(hr)) return hr;
-    const ULONG bytes = output.empty() ? 0 : static_cast<ULONG>((output.size() + 1) * sizeof(char16_t));
-    hr = WriteExactly(stream, &bytes, sizeof bytes);
-    if (SUCCEEDED(hr) && bytes > 0) hr = WriteExactly(stream, output.c_str(), bytes);
-  }
-  return hr;
+  return output_list::SaveBinary(stream, outputs);
 }
 
 // The buffers are taken again first: the protocols read before may have
@@ -199,26 +108,9 @@ HRESULT CZLStreamTcp::SaveTransportData(IStream* stream) {
 // held, so loading a configuration twice does not double its outputs.
 HRESULT CZLStreamTcp::LoadTransportData(IStream* stream) {
   TakeBuffers();
-  ULONG count = 0;
-  HRESULT hr = ReadExactly(stream, &count, sizeof count);
-  if (FAILED(hr)) return hr;
-  if (count > kMaxStoredOutputs) return E_UNEXPECTED;
   std::vector<std::u16string> outputs;
-  try {
-    for (ULONG i = 0; i < count; ++i) {
-      ULONG bytes = 0;
-      hr = ReadExactly(stream, &bytes, sizeof bytes);
-      if (FAILED(hr)) return hr;
-      if (bytes % 2 != 0 || bytes > GetStreamRemaining(stream)) return E_FAIL;
-      std::u16string text(bytes / 2, u'\0');
-      hr = ReadExactly(stream, text.data(), bytes);
-      if (FAILED(hr)) return hr;
-      if (!text.empty() && text.back() == u'\0') text.pop_back();
-      outputs.push_back(std::move(text));
-    }
-  } catch (...) {
-    return E_OUTOFMEMORY;
-  }
+  const HRESULT hr = output_list::LoadBinary(stream, kMaxStoredOutputs, outputs);
+  if (FAILED(hr)) return hr;
   CZLCritSecLock lock(objectLock_);
   outputs_ = std::move(outputs);
   return S_OK;

@@ -1,0 +1,370 @@
+// The MLB driver end to end: the day's scoreboard served over HTTP on
+// 127.0.0.1, fetched by the major-league level's file stream, translated by
+// the project's rules, stored, watched, and the game blocks of the Enhanced
+// RTD page at a loopback listener through the desktop program's controller,
+// set up as an operator does it (the files written by the program, then a
+// start from them alone).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "CSportsDBClient.h"
+#include "CZLCritSecLock.h"
+#include "DriverCommands.h"
+#include "Kiv2MLB.h"
+#include "RecordText.h"
+#include "RlmxController.h"
+#include "RlmxControllerWindow.h"
+#include "StreamPersistence.h"
+#include "XmlHelpers.h"
+#include "controller_fixture.h"
+#include "fake_clock.h"
+#include "http_fixture.h"
+#include "loopback_sockets.h"
+#include "platform/bstr.h"
+#include "platform/registrar.h"
+#include "platform/registry.h"
+#include "platform/unicode.h"
+#include "platform/variant.h"
+#include "registry_support.h"
+#include "test_support.h"
+#include "thin_stats_path.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::Bstr;
+using platform::ComPtr;
+using platform::Variant;
+using rlmx_app_test::BoxScript;
+using rlmx_app_test::Listener;
+using rlmx_app_test::TestUi;
+
+// A Score-by-League-shaped command over league 103.
+constexpr char16_t kScoresByLeague[] =
+    u"SELECT BA_COMPETITIONS.*, LGINFO.LGNAME, VTEAMINFO.VNAME, VTEAMINFO.VLONGNAME, "
+    u"HTEAMINFO.HNAME, HTEAMINFO.HLONGNAME FROM BA_COMPETITIONS JOIN (SELECT LGID, DISP_NAME AS "
+    u"LGNAME FROM LEAGUES) LGINFO ON LGINFO.LGID = BA_COMPETITIONS.LGID AND BA_COMPETITIONS.LGID = "
+    u"103 JOIN (SELECT TMID, SHORTNAME AS VNAME, LONGNAME AS VLONGNAME FROM TEAMS) VTEAMINFO ON "
+    u"VTEAMINFO.TMID = BA_COMPETITIONS.VTMID JOIN (SELECT TMID, SHORTNAME AS HNAME, LONGNAME AS "
+    u"HLONGNAME FROM TEAMS) HTEAMINFO ON HTEAMINFO.TMID = BA_COMPETITIONS.HTMID ORDER BY "
+    u"BA_COMPETITIONS.GAMEDATETIME";
+
+// The four invented clubs of league 103.
+constexpr char16_t kTeams[] =
+    u"<Records><Table name=\"TEAMS\" action=\"Update\"/>"
+    u"<Record><TMID>901</TMID><LGID>103</LGID><CODE>nth</CODE><SHORTNAME>NTH</SHORTNAME>"
+    u"<LONGNAME>NORTH</LONGNAME><MLBID>801</MLBID></Record>"
+    u"<Record><TMID>902</TMID><LGID>103</LGID><CODE>sth</CODE><SHORTNAME>STH</SHORTNAME>"
+    u"<LONGNAME>SOUTH</LONGNAME><MLBID>802</MLBID></Record>"
+    u"<Record><TMID>903</TMID><LGID>103</LGID><CODE>est</CODE><SHORTNAME>EST</SHORTNAME>"
+    u"<LONGNAME>EAST</LONGNAME><MLBID>803</MLBID></Record>"
+    u"<Record><TMID>904</TMID><LGID>103</LGID><CODE>wst</CODE><SHORTNAME>WST</SHORTNAME>"
+    u"<LONGNAME>WEST</LONGNAME><MLBID>804</MLBID></Record></Records>";
+
+std::string GameHead(const std::string& id, const std::string& away, const std::string& home,
+                     const std::string& time) {
+  return "<game id=\"" + id + "\" away_code=\"" + away + "\" home_code=\"" + home +
+         "\" away_league_id=\"103\" home_league_id=\"103\" away_win=\"5\" away_loss=\"3\""
+         " home_win=\"4\" home_loss=\"4\" time=\"" + time + "\" ampm=\"PM\">";
+}
+
+// The day's scoreboard: a final game in the afternoon and one in the top of
+// the seventh in the evening, whose visitors have `runs`.
+std::string ScoreboardDay(int runs) {
+  std::string day = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
+                    "<games year=\"2013\" month=\"04\" day=\"22\">\r\n";
+  day += GameHead("2013/04/22/wstmlb-nthmlb-1", "wst", "nth", "1:10") +
+         "<status status=\"Final\" ind=\"F\" inning=\"9\" top_inning=\"N\" b=\"0\" s=\"0\" o=\"3\"/>"
+         "<linescore><inning away=\"3\" home=\"2\"/>"
+         "<r away=\"5\" home=\"2\"/><h away=\"9\" home=\"5\"/><e away=\"1\" home=\"0\"/></linescore>"
+         "<winning_pitcher id=\"701\" first=\"Winning\" last=\"Arm\" number=\"11\" wins=\"4\""
+         " losses=\"1\" era=\"2.10\"/>"
+         "<losing_pitcher id=\"702\" first=\"Losing\" last=\"Arm\" number=\"12\" wins=\"1\""
+         " losses=\"4\" era=\"5.20\"/></game>\r\n";
+  day += GameHead("2013/04/22/estmlb-wstmlb-1", "est", "wst", "7:05") +
+         "<status status=\"In Progress\" ind=\"I\" inning=\"7\" top_inning=\"Y\" b=\"2\" s=\"1\""
+         " o=\"1\"/>"
+         "<linescore><inning away=\"" + std::to_string(runs) + "\" home=\"2\"/>"
+         "<r away=\"" + std::to_string(runs) + "\" home=\"2\"/><h away=\"7\" home=\"6\"/>"
+         "<e away=\"0\" home=\"1\"/></linescore>"
+         "<pitcher id=\"601\" first=\"Home\" last=\"Reliever\" number=\"50\" wins=\"2\""
+         " losses=\"1\" era=\"3.10\"/>"
+         "<opposing_pitcher id=\"602\" first=\"Visitor\" last=\"Pitcher\" number=\"22\" wins=\"3\""
+         " losses=\"0\" era=\"1.95\"/>"
+         "<batter id=\"611\" first=\"Lead\" last=\"Batter\" number=\"7\" h=\"2\" ab=\"3\""
+         " avg=\".310\" hr=\"4\" rbi=\"12\"/></game>\r\n";
+  return day + "</games>\r\n";
+}
+
+// One controller on the test's thread with its window, as the program has.
+struct Program {
+  Program() : controller(ui), window(controller) {
+    EXPECT_TRUE(window.Create());
+    window.SetCloseHandler([this] { ++closes; });
+  }
+  ~Program() {
+    if (!controller.Closing && controller.DriverManager())
+      static_cast<void>(controller.DriverManager()->Disconnect());
+  }
+  HRESULT Start() { return controller.Start(window.Hwnd(), window.Hwnd()); }
+  void SetSetting(LONG index, const char16_t* key, const VARIANT& value) {
+    Variant name(key);
+    ASSERT_EQ(controller.Output(index)->GetStream()->PutNamedProperty(&name, value), S_OK);
+  }
+
+  TestUi ui;
+  RlmxController controller;
+  RlmxControllerWindow window;
+  int closes = 0;
+};
+
+class e2e : public platform::test::FreshRegistry {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "no_proxy", "NO_PROXY", "all_proxy",
+                             "ALL_PROXY"})
+      env_.push_back(std::make_unique<platform::test::ScopedEnv>(name, std::nullopt));
+    env_.push_back(std::make_unique<platform::test::ScopedEnv>("TZ", "UTC0"));
+    FreshRegistry::SetUp();
+    // The fixture's day, early in the morning, before the daily change.
+    clock_ = std::make_unique<platform::test::ScopedFakeClock>(2013, 4, 22, 1, 0);
+    for (const char* module : {KIV2_MODULE, MLB_E2E_SPORTSDB, MLB_E2E_KIV2MLB, MLB_E2E_ZLSTREAMS,
+                               MLB_E2E_ZLSFILE, MLB_E2E_ZLSTCP, MLB_E2E_ZLSPRTD})
+      ASSERT_EQ(platform::test::RegisterModuleForTest(module), S_OK) << module;
+    const fs::path driverFolder = Home() / "mlb";
+    fs::create_directories(driverFolder);
+    fs::copy_file(MLB_RULES, driverFolder / "trans_mlb.xml");
+    SetSetting(u"DriverFolder", platform::Utf8ToUtf16(driverFolder.string() + "/"));
+    SetSetting(u"FeedHost", u"127.0.0.1:" + platform::Utf8ToUtf16(std::to_string(http_.Port())));
+  }
+  void TearDown() override {
+    FreshRegistry::TearDown();
+    clock_.reset();
+    env_.clear();
+  }
+  static void SetSetting(const char16_t* name, const std::u16string& text) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, u"Software\\Zanovar\\Kiv2\\MLB", 0, nullptr, 0,
+                             KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueEx(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                            static_cast<DWORD>((text.size() + 1) * sizeof(char16_t))),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+  }
+  // The invented clubs stored through the test's own client of "MLBSports",
+  // closed again before the driver connects and hands them to the rules.
+  static void StoreTeams() {
+    CSportsDBClient& client = CSportsDBClient::Instance();
+    ASSERT_TRUE(SUCCEEDED(client.CreateDatabase()));
+    ComPtr<IXMLDOMDocument> schema;
+    ASSERT_EQ(LoadXmlFile(platform::Utf8ToUtf16(MLB_SCHEMA).c_str(), schema.ReleaseAndGetAddressOf()),
+              S_OK);
+    EXPECT_EQ(client.LoadSchema(schema.Get(), u"MLBSports"), S_OK);
+    ComPtr<IXMLDOMDocument> teams;
+    ASSERT_EQ(LoadXmlDocument(teams.ReleaseAndGetAddressOf(), kTeams), S_OK);
+    EXPECT_EQ(client.PersistDocument(teams.Get()), S_OK);
+    EXPECT_EQ(client.Close(), S_OK);
+  }
+  fs::path DataFolder() const { return Home() / "ProgramData" / "Zanovar" / "Relaymark 4000"; }
+  fs::path MainFile() const { return DataFolder() / "RLMXConfig.xml"; }
+  fs::path MlbFile() const { return DataFolder() / "RLMXMLBConfig.xml"; }
+
+  // The first 79 characters of a game block: league, the two teams' short
+  // and long names, the inning and the two scores.
+  static std::string BlockHead(const char16_t* visitor, const char16_t* visitorLong,
+                               const char16_t* home, const char16_t* homeLong,
+                               const char16_t* inning, const char16_t* visitorScore,
+                               const char16_t* homeScore) {
+    const std::u16string head = FixedWidth(u"AL", 20, FieldAlign::Left) +
+                                FixedWidth(visitor, 5, FieldAlign::Left) +
+                                FixedWidth(visitorLong, 20, FieldAlign::Left) +
+                                FixedWidth(home, 5, FieldAlign::Left) +
+                                FixedWidth(homeLong, 20, FieldAlign::Left) +
+                                FixedWidth(inning, 2, FieldAlign::Right) +
+                                FixedWidth(visitorScore, 3, FieldAlign::Right) +
+                                FixedWidth(homeScore, 3, FieldAlign::Right);
+    return platform::Utf16ToUtf8(head);
+  }
+
+  static ComPtr<IKiv2Object> NewMlbDriver() {
+    CLSID clsid{};
+    EXPECT_EQ(CLSIDFromProgID(u"Kiv2MLB.MLBDriver", &clsid), S_OK);
+    ComPtr<IKiv2Object> driver;
+    EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IKiv2Object,
+                               driver.ReleaseAndGetVoidAddressOf()),
+              S_OK);
+    return driver;
+  }
+  // Serves `body` at the path of the major-league level's address.
+  void Serve(IMLBDriver* mlb, const std::string& body) {
+    Bstr url;
+    ASSERT_EQ(mlb->get_URL(0, url.Out()), S_OK);
+    const std::string text = platform::Utf16ToUtf8(url.View());
+    const size_t path = text.find('/', std::string("http://").size());
+    ASSERT_NE(path, std::string::npos) << text;
+    platform::test::HttpFixture::Route route;
+    route.body = body;
+    route.contentType = "text/xml";
+    http_.AddRoute(text.substr(path), route);
+  }
+
+  platform::test::HttpFixture http_;
+  std::unique_ptr<platform::test::ScopedFakeClock> clock_;
+
+ private:
+  std::vector<std::unique_ptr<platform::test::ScopedEnv>> env_;
+};
+
+TEST_F(e2e, mlb_scoreboard_tcp) {
+  BoxScript boxes;
+  Listener listener;
+  ASSERT_NE(listener.Port(), 0);
+
+  // 1. A first start; the operator chooses the MLB driver.
+  {
+    Program program;
+    ASSERT_EQ(program.Start(), S_OK);
+    ComPtr<IKiv2Object> chosen = NewMlbDriver();
+    program.ui.wizard = [chosen](IKiv2Wizard** wizard) {
+      return rlmx_app_test::MakeWizard(chosen).CopyTo(wizard);
+    };
+    program.controller.ChangeDriver();
+    EXPECT_EQ(program.closes, 1);
+  }
+  ASSERT_TRUE(fs::exists(MainFile()));
+
+  // 2. The driver loaded: the major-league level alone, read every second;
+  // the command and output 0 set up; the close writes the files.
+  {
+    Program program;
+    ASSERT_EQ(program.Start(), S_OK);
+    ComPtr<IKiv2Object> driver = program.controller.Driver();
+    ASSERT_TRUE(driver);
+    ComPtr<IMLBDriver> mlb;
+    ASSERT_EQ(driver->QueryInterface(IID_IMLBDriver, mlb.ReleaseAndGetVoidAddressOf()), S_OK);
+    for (LONG slot = 0; slot < 8; ++slot)
+      ASSERT_EQ(mlb->put_URLEnabled(slot, slot == 0), S_OK);
+    ASSERT_EQ(mlb->put_ReadInt(1), S_OK);
+
+    ComPtr<IZLCACommand> prepared;
+    ASSERT_EQ(CreateDriverCommand(1027, u"Scores", u"103", kScoresByLeague, u"", nullptr, nullptr,
+                                  prepared.ReleaseAndGetAddressOf(), false),
+              S_OK);
+    program.ui.frame = [prepared](const std::u16string&, IUnknown* object) {
+      return CopyObjectState(object, prepared.Get());
+    };
+    program.controller.AddCommand();
+    ASSERT_EQ(program.controller.CommandRows().size(), 1u);
+    EXPECT_EQ(program.controller.CommandRows()[0].Name, u"Scores");
+
+    ComPtr<IZLStream> stream = program.controller.Output(0)->GetStream();
+    ASSERT_EQ(stream->put_Type(Variant(u"ZLSTcp.ZLStreamTcp")), S_OK);
+    ComPtr<IZLStreamTcp> tcp;
+    ASSERT_EQ(stream->QueryInterface(IID_IZLStreamTcp, tcp.ReleaseAndGetVoidAddressOf()), S_OK);
+    ASSERT_EQ(tcp->put_Port(listener.Port()), S_OK);
+    ASSERT_EQ(tcp->put_OutputList(0, Bstr(u"127.0.0.1").Get()), S_OK);
+    ASSERT_EQ(stream->put_EnableRx(VARIANT_FALSE), S_OK);
+    program.SetSetting(0, u"OutputType", Variant(LONG{0}));
+    program.SetSetting(0, u"HoldTime", Variant(LONG{1}));
+    program.SetSetting(0, u"GamesToShow", Variant(LONG{2}));
+    program.SetSetting(0, u"NumCommands", Variant(LONG{1}));
+    program.SetSetting(0, u"OutputCmd_0", Variant(u"Scores"));
+    ASSERT_TRUE(program.controller.Output(0)->ResetPort());
+    ASSERT_GE(listener.Accept(), 0);
+
+    boxes.Answer(u"Are you sure you want to close", IDYES);
+    ASSERT_TRUE(program.controller.RequestClose());
+  }
+  ASSERT_TRUE(fs::exists(MlbFile()));
+  StoreTeams();
+
+  // 3. A start from the files alone; the fixture serves the day.
+  Program program;
+  ASSERT_EQ(program.Start(), S_OK);
+  ComPtr<IKiv2Object> driver = program.controller.Driver();
+  ASSERT_TRUE(driver);
+  ComPtr<IMLBDriver> mlb;
+  ASSERT_EQ(driver->QueryInterface(IID_IMLBDriver, mlb.ReleaseAndGetVoidAddressOf()), S_OK);
+  LONG readInt = 0;
+  ASSERT_EQ(mlb->get_ReadInt(&readInt), S_OK);
+  EXPECT_EQ(readInt, 1);
+  ASSERT_EQ(program.controller.Commands().size(), 1u);
+  const int connection = listener.Accept();
+  ASSERT_GE(connection, 0);
+  Serve(mlb.Get(), ScoreboardDay(3));
+
+  rlmx_e2e::RtdSignSide sign;
+  auto pageShows = [&](const std::string& head) {
+    for (const auto& send : sign.Sends())
+      if (send.command == ZLPC_ERTD_DATA && send.offset == 0 &&
+          send.text.find(head) != std::string::npos)
+        return true;
+    return false;
+  };
+  auto pumpUntil = [&](const std::function<bool()>& done) {
+    return rlmx_test::PumpUntil(
+        [&] {
+          bool closed = false;
+          sign.Feed(platform::test::ReceiveSome(connection, std::chrono::milliseconds(0), closed));
+          return done();
+        },
+        rlmx_e2e::kPageBound);
+  };
+  auto pumpUntilShown = [&](const std::string& head) {
+    return pumpUntil([&] { return pageShows(head); });
+  };
+  const std::string final = BlockHead(u"WST", u"WEST", u"NTH", u"NORTH", u"F", u"5", u"2");
+  ASSERT_TRUE(pumpUntilShown(BlockHead(u"EST", u"EAST", u"WST", u"WEST", u"7", u"3", u"2")))
+      << sign.Sends().size() << " sends decoded";
+  EXPECT_TRUE(pageShows(final));
+  EXPECT_EQ(sign.Rejected(), 0u);
+  // The page's data, then the frame that shows it.
+  size_t page = 0;
+  while (page < sign.Sends().size() && !(sign.Sends()[page].command == ZLPC_ERTD_DATA &&
+                                         sign.Sends()[page].offset == 0))
+    ++page;
+  ASSERT_TRUE(pumpUntil([&] {
+    for (size_t i = page; i < sign.Sends().size(); ++i)
+      if (sign.Sends()[i].command == ZLPC_ERTD_SELFRM) return true;
+    return false;
+  }));
+
+  // 4. A changed score at the same address: the next page carries it.
+  Serve(mlb.Get(), ScoreboardDay(4));
+  ASSERT_TRUE(pumpUntilShown(BlockHead(u"EST", u"EAST", u"WST", u"WEST", u"7", u"4", u"2")))
+      << sign.Sends().size() << " sends decoded";
+
+  // 5. Today's data asked for while the address serves no whole scoreboard:
+  // the tables emptied, the outputs' records with them ("DeleteSchedule");
+  // the next whole scoreboard fills them again.
+  Serve(mlb.Get(), "<?xml version=\"1.0\"?>\r\n<games year=\"2013\" month=\"04\" day=\"22\">");
+  // Two reads of it: the level's earlier deliveries are behind it.
+  const size_t served = http_.Requests().size();
+  ASSERT_TRUE(http_.WaitForRequests(served + 2));
+  ASSERT_EQ(mlb->GetTodaysData(), S_OK);
+  auto recordsEmpty = [&] {
+    CZLCritSecLock guard(program.controller.Output(0)->Core().Lock);
+    for (const CommandRecordSet& set : program.controller.Output(0)->Core().CommandRecords)
+      if (!set.Games.empty()) return false;
+    return true;
+  };
+  ASSERT_TRUE(pumpUntil(recordsEmpty));
+  Serve(mlb.Get(), ScoreboardDay(6));
+  ASSERT_TRUE(pumpUntilShown(BlockHead(u"EST", u"EAST", u"WST", u"WEST", u"7", u"6", u"2")))
+      << sign.Sends().size() << " sends decoded";
+  EXPECT_FALSE(recordsEmpty());
+
+  // 6. The close ends the connection.
+  boxes.Answer(u"Are you sure you want to close", IDYES);
+  ASSERT_TRUE(program.controller.RequestClose());
+  EXPECT_TRUE(Listener::WaitClosed(connection));
+}
+
+}  // namespace

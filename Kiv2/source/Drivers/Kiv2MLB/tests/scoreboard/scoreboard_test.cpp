@@ -11,6 +11,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -762,6 +763,64 @@ TEST_F(MLBScoreboard, EachDeliveryTellsTheConfigurationPage) {
   }));
   page.Pump();
   EXPECT_EQ(page.stamps, 2);
+}
+
+// Every delivery reaches the database: a wake-up lost between the stream's
+// signal and the worker's drain would leave a score behind for a whole
+// read interval.
+TEST_F(MLBScoreboard, EveryOneOfManyDeliveriesIsStored) {
+  // One running game: the path of every delivery, not the rules' width.
+  auto oneGame = [](int score) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
+           "<games year=\"2013\" month=\"04\" day=\"22\">\r\n" +
+           GameHead("2013/04/22/estmlb-wstmlb-1", "est", "wst", "7:05", "PM") +
+           "<status status=\"In Progress\" ind=\"I\" inning=\"7\" top_inning=\"Y\"/>"
+           "<linescore><r away=\"" + std::to_string(score) + "\" home=\"2\"/></linescore>"
+           "</game>\r\n</games>\r\n";
+  };
+  for (int score = 4; score < 204; ++score) {
+    Deliver(oneGame(score));
+    ASSERT_TRUE(Eventually([&] {
+      return Field(Query(u"SELECT VSCORE FROM BA_COMPETITIONS WHERE COMPID = '2013/04/22/estmlb-wstmlb-1'"),
+                   "VSCORE") == std::to_string(score);
+    })) << "delivery " << score - 3 << "\n" << Log();
+  }
+  EXPECT_EQ(Rows(u"SELECT * FROM BA_COMPETITIONS"), 1u);
+}
+
+// The day change re-arms every level at the new day's address: the fixture
+// hears all eight.
+TEST_F(MLBScoreboard, TheDayChangeFetchesEveryLevelAtTheNewDaysAddress) {
+  Driver().SetRosterDownloadHookForTest([](std::u16string, std::u16string) {});
+  for (LONG slot = 0; slot < 8; ++slot) ASSERT_EQ(driver_->put_URLEnabled(slot, 1), S_OK);
+  SYSTEMTIME at{};
+  at.wHour = 3;
+  at.wMinute = 30;
+  ASSERT_EQ(driver_->put_UpdateTime(at), S_OK);
+  ASSERT_EQ(driver_->put_UpdateSchedule(1), S_OK);
+  LONG error = 0;
+  ASSERT_EQ(driver_->Connect(&error), S_OK);
+  auto pathsOfDay = [&](const std::string& day) {
+    std::set<std::string> paths;
+    for (const auto& request : http_.Requests())
+      if (request.path.find("/year_2013/month_04/" + day + "/master_scoreboard.xml") !=
+          std::string::npos)
+        paths.insert(request.path);
+    return paths;
+  };
+  ASSERT_TRUE(Eventually([&] { return pathsOfDay("day_22").size() == 8; }))
+      << pathsOfDay("day_22").size();
+  EXPECT_TRUE(pathsOfDay("day_23").empty());
+
+  clock_->SetUtc(2013, 4, 23, 3, 30);
+  EXPECT_TRUE(Driver().OnDailyUpdate());
+  ASSERT_TRUE(Eventually([&] { return pathsOfDay("day_23").size() == 8; }))
+      << pathsOfDay("day_23").size();
+  // The same eight levels, one day on.
+  std::set<std::string> moved;
+  for (std::string path : pathsOfDay("day_22"))
+    moved.insert(path.replace(path.find("day_22"), 6, "day_23"));
+  EXPECT_EQ(moved, pathsOfDay("day_23"));
 }
 
 // With the copy switch on, the message and its translation are kept under

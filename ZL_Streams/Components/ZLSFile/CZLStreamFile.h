@@ -20,11 +20,6 @@
 #include "platform/propertypage.h"
 #include "platform/registrar.h"
 
-// The pages that edit the file settings and the internet credentials.
-inline constexpr CLSID CLSID_CZLSPPFile = platform::MakeGuid("09C3B6D2-4044-4F46-8A22-5302C7D6497D");
-inline constexpr CLSID CLSID_CZLSPPFileInet =
-    platform::MakeGuid("3950BC24-CEBC-4A84-B0BC-4B612D4D66FF");
-
 inline constexpr const char16_t* kStreamFileProgId = u"ZLSFile.ZLStreamFile";
 
 class CZLStreamFile : public CZLStreamImpl<CZLStreamFile, IZLStreamFile>,

@@ -29,9 +29,6 @@
 #include "platform/propertypage.h"
 #include "platform/registrar.h"
 
-// The page that edits the HTTP settings.
-inline constexpr CLSID CLSID_CZLSPPHttp = platform::MakeGuid("41083605-CFD4-4E2B-AC20-A51A48B81B5D");
-
 inline constexpr const char16_t* kStreamHttpProgId = u"ZLSHttp.ZLStreamHttp";
 
 class CZLStreamHttp : public CZLStreamImpl<CZLStreamHttp, IZLStreamHttp>,

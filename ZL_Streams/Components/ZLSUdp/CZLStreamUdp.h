@@ -24,9 +24,6 @@
 #include "platform/propertypage.h"
 #include "platform/registrar.h"
 
-// The page that edits the UDP settings.
-inline constexpr CLSID CLSID_CZLSPPUdp = platform::MakeGuid("D6FF0C5B-859C-4990-AAAD-49747E92DF5F");
-
 inline constexpr const char16_t* kStreamUdpProgId = u"ZLSUdp.ZLStreamUdp";
 
 class CZLStreamUdp : public CZLStreamImpl<CZLStreamUdp, IZLStreamUdp>,

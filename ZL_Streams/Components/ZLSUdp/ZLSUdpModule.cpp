@@ -1,5 +1,6 @@
 // The class table of ZLSUdp.so: the UDP stream, registered in the stream
-// transport category.
+// transport category, and its page.
+#include "CZLSPPUdp.h"
 #include "CZLStreamUdp.h"
 #include "TransportRegistration.h"
 #include "platform/object.h"
@@ -15,14 +16,30 @@ struct UdpFacts {
   static constexpr const char16_t* kLibraryName = u"ZLSUdp 1.0 Type Library";
 };
 
+// The page keeps the stream library's ProgID prefix, as the configuration
+// sheet's callers know it.
+struct UdpPageFacts {
+  static constexpr const CLSID& kClsid = CLSID_CZLSPPUdp;
+  static constexpr const char16_t* kLibrary = u"ZLStreams";
+  static constexpr const char16_t* kClassName = u"CZLSPPUdp";
+  static constexpr const char16_t* kTypeName = u"ZLSPPUdp";
+  static constexpr const GUID& kLibId = LIBID_ZLSUdpLib;
+  static constexpr const char16_t* kLibraryName = u"ZLSUdp 1.0 Type Library";
+};
+
 const platform::ClassEntry kClasses[] = {
     platform::ClassEntryFor<CZLStreamUdp>(UdpFacts::kClsid, &CZLStreamUdp::Registration()),
+    platform::ClassEntryFor<CZLSPPUdp>(UdpPageFacts::kClsid, &CZLSPPUdp::Registration()),
 };
 
 }  // namespace
 
 const platform::ClassRegistration& CZLStreamUdp::Registration() noexcept {
   return zls_transport::StreamClassRegistration<UdpFacts>();
+}
+
+const platform::ClassRegistration& CZLSPPUdp::Registration() noexcept {
+  return zls_transport::PageClassRegistration<UdpPageFacts>();
 }
 
 ZL_MODULE_ENTRY_POINTS(kClasses);

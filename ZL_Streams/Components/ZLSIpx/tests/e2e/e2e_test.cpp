@@ -1,7 +1,8 @@
-// A stream collection document with one stream of each transport built so
-// far (TCP to a loopback listener, serial on a pseudo-terminal mapped as
-// COM5, IPX to a second IPX stream, and UDP multicast inside a network
-// namespace of the test's own) saves and loads through "ZLStreams.ZLStreams";
+// A stream collection document with one stream of each transport (TCP to a
+// loopback listener, HTTP to the HTTP fixture, file into the test's folder,
+// UDP to a datagram receiver, serial on a pseudo-terminal mapped as COM5,
+// IPX to a second IPX stream, and UDP multicast inside a network namespace
+// of the test's own) saves and loads through "ZLStreams.ZLStreams";
 // every stream opens, carries "PING" to its peer and closes, and the
 // reloaded collection saves the same document again.
 #include <gtest/gtest.h>
@@ -21,9 +22,13 @@
 
 #include "XmlFiles.h"
 #include "ZLSCom.h"
+#include "ZLSFile.h"
+#include "ZLSHttp.h"
 #include "ZLSIpx.h"
 #include "ZLSTcp.h"
+#include "ZLSUdp.h"
 #include "ZLSUdpM.h"
+#include "http_fixture.h"
 #include "kit_registry.h"
 #include "loopback_sockets.h"
 #include "platform/registrar.h"
@@ -37,6 +42,7 @@
 #include "registry_support.h"
 #include "scoped_broadcast_address.h"
 #include "stream_test_support.h"
+#include "udp_receiver.h"
 
 namespace {
 
@@ -108,7 +114,8 @@ class e2e : public zls_kit::KitRegistry {
  protected:
   void SetUp() override {
     KitRegistry::SetUp();
-    for (const char* module : {ZLSTCP_MODULE, ZLSCOM_MODULE, ZLSIPX_MODULE, ZLSUDPM_MODULE})
+    for (const char* module : {ZLSTCP_MODULE, ZLSCOM_MODULE, ZLSIPX_MODULE, ZLSUDPM_MODULE, ZLSUDP_MODULE,
+                               ZLSFILE_MODULE, ZLSHTTP_MODULE})
       ASSERT_EQ(platform::test::RegisterModuleForTest(module), S_OK) << module;
     HKEY key = nullptr;
     ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Zanovar\\Platform\\Network", 0, nullptr, 0,
@@ -128,6 +135,12 @@ class e2e : public zls_kit::KitRegistry {
     std::uint16_t tcpPort = 0;
     const int listener = platform::test::ListenLoopback(tcpPort);
     ASSERT_GE(listener, 0);
+    platform::test::UdpReceiver udpPeer;
+    platform::test::HttpFixture httpPeer;
+    platform::test::HttpFixture::Route answer;
+    answer.body = "ok";
+    httpPeer.AddRoute("/in", answer);
+    const std::filesystem::path written = Home() / "out.txt";
 
     ComPtr<IZLStreams> streams = Create<IZLStreams>(u"ZLStreams.ZLStreams", IID_IZLStreams);
     ComPtr<IZLStreamTcp> tcp = AddStream<IZLStreamTcp>(streams.Get(), u"ZLSTcp.ZLStreamTcp", u"tcp", IID_IZLStreamTcp);
@@ -140,6 +153,20 @@ class e2e : public zls_kit::KitRegistry {
     ComPtr<IZLStreamIpx> ipx = AddStream<IZLStreamIpx>(streams.Get(), u"ZLSIpx.ZLStreamIpx", u"ipx", IID_IZLStreamIpx);
     ASSERT_EQ(ipx->put_Socket(17000), S_OK);
     ASSERT_EQ(ipx->put_EnableRx(VARIANT_FALSE), S_OK);
+    ComPtr<IZLStreamUdp> udp = AddStream<IZLStreamUdp>(streams.Get(), u"ZLSUdp.ZLStreamUdp", u"udp", IID_IZLStreamUdp);
+    ASSERT_EQ(udp->put_Port(udpPeer.Port()), S_OK);
+    ASSERT_EQ(udp->put_Broadcast(VARIANT_FALSE), S_OK);
+    ASSERT_EQ(udp->put_OutputList(0, Bstr(u"127.0.0.1").Get()), S_OK);
+    ASSERT_EQ(udp->put_EnableRx(VARIANT_FALSE), S_OK);
+    ComPtr<IZLStreamFile> file =
+        AddStream<IZLStreamFile>(streams.Get(), u"ZLSFile.ZLStreamFile", u"file", IID_IZLStreamFile);
+    ASSERT_EQ(file->put_WritePath(Bstr(platform::Utf8ToUtf16(written.string())).Get()), S_OK);
+    ASSERT_EQ(file->put_EnableRx(VARIANT_FALSE), S_OK);
+    ComPtr<IZLStreamHttp> http =
+        AddStream<IZLStreamHttp>(streams.Get(), u"ZLSHttp.ZLStreamHttp", u"http", IID_IZLStreamHttp);
+    ASSERT_EQ(http->put_Url(Bstr(platform::Utf8ToUtf16(httpPeer.Url("/in"))).Get()), S_OK);
+    ASSERT_EQ(http->put_Verb(Bstr(u"POST").Get()), S_OK);
+    ASSERT_EQ(http->put_EnableRx(VARIANT_FALSE), S_OK);
     if (multicast) {
       ComPtr<IZLStreamUdpM> udpm =
           AddStream<IZLStreamUdpM>(streams.Get(), u"ZLSUdpM.ZLStreamUdpM", u"udpm", IID_IZLStreamUdpM);
@@ -156,13 +183,16 @@ class e2e : public zls_kit::KitRegistry {
     tcp.Reset();
     com.Reset();
     ipx.Reset();
+    udp.Reset();
+    file.Reset();
+    http.Reset();
 
     ComPtr<IZLStreams> loaded = Create<IZLStreams>(u"ZLStreams.ZLStreams", IID_IZLStreams);
     ASSERT_EQ(LoadObjectFromXmlFile(loaded.Get(), platform::Utf8ToUtf16(first.string()).c_str(), u"/Streams"),
               S_OK);
     LONG count = 0;
     ASSERT_EQ(loaded->get_Count(&count), S_OK);
-    ASSERT_EQ(count, multicast ? 4 : 3);
+    ASSERT_EQ(count, multicast ? 7 : 6);
 
     // The peers: a second IPX stream and a multicast member, receiving.
     ComPtr<IZLStreamIpx> ipxPeer = Create<IZLStreamIpx>(u"ZLSIpx.ZLStreamIpx", IID_IZLStreamIpx);
@@ -204,6 +234,12 @@ class e2e : public zls_kit::KitRegistry {
     EXPECT_EQ(platform::test::ReceiveSome(accepted, std::chrono::milliseconds(kBound), closed, 4), "PING");
     EXPECT_EQ(pair.ReadMaster(4), "PING");
     EXPECT_TRUE(Received(*ipxSink, "PING"));
+    ASSERT_TRUE(udpPeer.WaitFor(1, std::chrono::milliseconds(kBound)));
+    EXPECT_EQ(udpPeer.Datagrams().at(0).bytes, "PING");
+    EXPECT_EQ(ReadText(written), "PING");
+    ASSERT_EQ(httpPeer.Requests().size(), 1u);
+    EXPECT_EQ(httpPeer.Requests()[0].method, "POST");
+    EXPECT_EQ(httpPeer.Requests()[0].body, "PING");
     if (multicast) {
       EXPECT_TRUE(Received(*udpmSink, "PING"));
     }

@@ -4,6 +4,7 @@
 #include "CTSNPPConferences.h"
 #include "CTSNPPDivisions.h"
 #include "CTSNPPLeagues.h"
+#include "CTSNPPNews.h"
 #include "CTSNPPTeams.h"
 #include "DriverHelpers.h"
 #include "PageRegistration.h"
@@ -25,6 +26,7 @@ const PageRegistration kConferencesPage(u"Kiv2TSN", u"CTSNPPConferences", &LIBID
                                         nullptr);
 const PageRegistration kDivisionsPage(u"Kiv2TSN", u"CTSNPPDivisions", &LIBID_Kiv2TSNLib, nullptr);
 const PageRegistration kTeamsPage(u"Kiv2TSN", u"CTSNPPTeams", &LIBID_Kiv2TSNLib, nullptr);
+const PageRegistration kNewsPage(u"Kiv2TSN", u"CTSNPPNews", &LIBID_Kiv2TSNLib, nullptr);
 
 const platform::ClassEntry kClasses[] = {
     platform::ClassEntryFor<CTSNDriver>(CLSID_CTSNDriver, &kTSNDriver),
@@ -32,6 +34,7 @@ const platform::ClassEntry kClasses[] = {
     platform::ClassEntryFor<CTSNPPConferences>(CLSID_CTSNPPConferences, kConferencesPage.Get()),
     platform::ClassEntryFor<CTSNPPDivisions>(CLSID_CTSNPPDivisions, kDivisionsPage.Get()),
     platform::ClassEntryFor<CTSNPPTeams>(CLSID_CTSNPPTeams, kTeamsPage.Get()),
+    platform::ClassEntryFor<CTSNPPNews>(CLSID_CTSNPPNews, kNewsPage.Get()),
 };
 
 }  // namespace

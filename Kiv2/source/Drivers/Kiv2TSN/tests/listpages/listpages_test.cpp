@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QTabWidget>
 #include <QPushButton>
 #include <QTableView>
@@ -21,6 +23,7 @@
 #include "CTSNPPConferences.h"
 #include "CTSNPPDivisions.h"
 #include "CTSNPPLeagues.h"
+#include "CTSNPPNews.h"
 #include "CTSNPPTeams.h"
 #include "DriverHelpers.h"
 #include "Kiv2TSN.h"
@@ -223,7 +226,8 @@ TEST_F(TsnListPages, ThePagesAreRegisteredWithTheirTitles) {
   } pages[] = {{&CLSID_CTSNPPLeagues, u"CTSNPPLeagues", u"Leagues"},
                {&CLSID_CTSNPPConferences, u"CTSNPPConferences", u"Conferences"},
                {&CLSID_CTSNPPDivisions, u"CTSNPPDivisions", u"Divisions"},
-               {&CLSID_CTSNPPTeams, u"CTSNPPTeams", u"Teams"}};
+               {&CLSID_CTSNPPTeams, u"CTSNPPTeams", u"Teams"},
+               {&CLSID_CTSNPPNews, u"CTSNPPNews", u"News"}};
   for (const auto& expected : pages) {
     const std::u16string progId = u"Kiv2TSN." + std::u16string(expected.className + 1);
     SCOPED_TRACE(U8(progId));
@@ -781,6 +785,201 @@ TEST_F(TsnTeamsPage, AShortNameOfTwoConferencesIsRefused) {
   EXPECT_TRUE(Sent().empty());
   EXPECT_EQ(Held()->IsPageDirty(), S_OK);
   EXPECT_EQ(DriverValue(u"SELECT CONFID FROM TEAMS WHERE TMID = 101"), u"3");
+}
+
+// ---- News ----
+
+class TsnNewsPage : public TsnListPages {
+ protected:
+  void SetUp() override {
+    TsnListPages::SetUp();
+    if (HasFatalFailure()) return;
+    Seed(u"<Records><Table name=\"NEWS\" action=\"Update\"/>"
+         u"<Record><NEWSID>501</NEWSID><LGID>6565</LGID><HEADLINE>Opening day</HEADLINE>"
+         u"<STORY>Sold out.</STORY></Record>"
+         u"<Record><NEWSID>502</NEWSID><LGID>6565</LGID><HEADLINE>Rain delay</HEADLINE>"
+         u"<STORY>Two hours.</STORY></Record>"
+         u"<Record><NEWSID>503</NEWSID><LGID>6565</LGID><HEADLINE>Trade</HEADLINE>"
+         u"<STORY>A pitcher moves.</STORY></Record>"
+         u"<Record><NEWSID>601</NEWSID><LGID>6567</LGID><HEADLINE>Draft</HEADLINE>"
+         u"<STORY>Picks.</STORY></Record></Records>");
+  }
+  CTSNPPNews* OpenNews(ComPtr<platform::ComObject<RecordingSite>>* site = nullptr) {
+    auto* page = Open<CTSNPPNews>(site);
+    Choose(*page, QStringLiteral("6565"));
+    return page;
+  }
+  void Choose(CTSNPPNews& page, const QString& league) {
+    QComboBox* combo = Find<QComboBox>(IDC_TSN_NEWS_LEAGUE);
+    ASSERT_NE(combo, nullptr);
+    const auto found = std::find(page.LeagueIdArray.begin(), page.LeagueIdArray.end(), league);
+    ASSERT_NE(found, page.LeagueIdArray.end()) << league.toStdString();
+    combo->setCurrentIndex(static_cast<int>(found - page.LeagueIdArray.begin()));
+  }
+  QPlainTextEdit* Story() { return Find<QPlainTextEdit>(IDC_TSN_NEWS_STORY); }
+  static void ChooseRow(CTSNPPNews& page, int row) {
+    page.Grid().SelectCell(row, 1);
+    page.OnListClick(row);
+  }
+  std::u16string ChangeRows(const std::u16string& id) {
+    return DriverValue(u"SELECT COUNT(*) FROM NEWUPDATE WHERE TABLENAME = 'NEWS' AND NEWSID = " +
+                       id);
+  }
+};
+
+TEST_F(TsnNewsPage, ListAndStoryFollowTheOperator) {
+  ComPtr<platform::ComObject<RecordingSite>> site;
+  auto* page = OpenNews(&site);
+  CPageGridCtrl& grid = page->Grid();
+  QTableView* view = Find<QTableView>(IDC_TSN_NEWS_LIST);
+  EXPECT_EQ(Captions(view), QStringList({"", "News ID", "Headline"}));
+  EXPECT_EQ(Widths(view), (std::vector<int>{60, 240}));
+  EXPECT_EQ(grid.m_nPageKind, 7);
+  ASSERT_EQ(grid.GetItemCount(), 3);  // 6567's item is not listed
+  EXPECT_EQ(page->StoryArray.size(), 3u);
+  EXPECT_NE(FindGridEditor(grid.EditorTable(), 7, 2), nullptr);
+  EXPECT_EQ(FindGridEditor(grid.EditorTable(), 7, 1), nullptr);
+
+  ChooseRow(*page, RowOf(grid, QStringLiteral("502")));
+  EXPECT_EQ(Story()->toPlainText(), "Two hours.");
+  EXPECT_EQ(Held()->IsPageDirty(), S_FALSE);
+  // Typing goes into the current row's story and marks the page.
+  Story()->setPlainText(QStringLiteral("Three hours."));
+  EXPECT_EQ(page->StoryArray[static_cast<size_t>(RowOf(grid, QStringLiteral("502")))],
+            "Three hours.");
+  EXPECT_EQ(Held()->IsPageDirty(), S_OK);
+  // A story is cut at the limit.
+  Story()->setPlainText(QString(8000, QLatin1Char('x')));
+  EXPECT_EQ(page->StoryArray[static_cast<size_t>(RowOf(grid, QStringLiteral("502")))].size(),
+            7999);
+
+  // Delete of the selected rows: their stories go with them, the box empties.
+  grid.SetItemState(RowOf(grid, QStringLiteral("501")), LVIS_SELECTED, LVIS_SELECTED);
+  grid.SetItemState(RowOf(grid, QStringLiteral("502")), LVIS_SELECTED, LVIS_SELECTED);
+  page->OnDelete();
+  ASSERT_EQ(grid.GetItemCount(), 1);
+  EXPECT_EQ(Story()->toPlainText(), "");
+  EXPECT_EQ(page->StoryArray, std::vector<QString>{"A pitcher moves."});
+
+  // Add: the new headline current, the new story behind it.
+  Find<QPushButton>(IDC_TSN_NEWS_ADD)->click();
+  ASSERT_EQ(grid.GetItemCount(), 2);
+  EXPECT_EQ(grid.GetCellText(1, 2), "New Headline");
+  EXPECT_EQ(grid.CurrentRow(), 1);
+  EXPECT_EQ(grid.CurrentColumn(), 2);
+  ChooseRow(*page, 1);
+  EXPECT_EQ(Story()->toPlainText(), "New Story");
+}
+
+TEST_F(TsnNewsPage, EditsAreSentInTheTrackedFormAndANewItemOnce) {
+  auto* page = OpenNews();
+  CPageGridCtrl& grid = page->Grid();
+  // A headline changed only in case is a change.
+  grid.OnCellChanged(RowOf(grid, QStringLiteral("503")), 2, QStringLiteral("TRADE"));
+  page->OnAdd();
+  const int added = grid.GetItemCount() - 1;
+  grid.OnCellChanged(added, 2, QStringLiteral("Late goal"));
+  ASSERT_EQ(Held()->Apply(), S_OK);
+  auto sent = Sent();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(At(sent[0], u"/Records/Table/@action"),
+            (std::vector<std::u16string>{u"Update", u"Resolve"}));
+  EXPECT_EQ(At(sent[0], u"/Records/Record[@Table='NEWS']/HEADLINE"),
+            std::vector<std::u16string>{u"TRADE"});
+  EXPECT_EQ(At(sent[0], u"/Records/Record[@Table='NEWUPDATE']/NEWSID"),
+            std::vector<std::u16string>{u"503"});
+  EXPECT_EQ(DriverValue(u"SELECT HEADLINE FROM NEWS WHERE NEWSID = 503"), u"TRADE");
+  EXPECT_EQ(ChangeRows(u"503"), u"1");
+  // The new item: NEWS "Resolve", NEWUPDATE "Update" and the id request.
+  EXPECT_EQ(At(sent[1], u"/Records/Table/@name"),
+            (std::vector<std::u16string>{u"NEWS", u"NEWUPDATE"}));
+  EXPECT_EQ(At(sent[1], u"/Records/Table/@action"),
+            (std::vector<std::u16string>{u"Resolve", u"Update"}));
+  EXPECT_EQ(At(sent[1], u"/Records/Resolve[Field='NEWSID']/Table"),
+            std::vector<std::u16string>{u"NEWS"});
+  EXPECT_EQ(At(sent[1], u"/Records/Resolve[Field='NEWSID']/Param").size(), 3u);
+  const std::u16string id = DriverValue(u"SELECT NEWSID FROM NEWS WHERE HEADLINE = 'Late goal'");
+  ASSERT_NE(id, u"<none>");
+  EXPECT_EQ(DriverValue(u"SELECT STORY FROM NEWS WHERE NEWSID = " + id), u"New Story");
+  EXPECT_EQ(ChangeRows(id), u"1");
+  EXPECT_EQ(Refreshes(1), 1);
+  // The list shows the new id: a second Apply stores no second item.
+  EXPECT_GE(RowOf(grid, QString::fromStdU16String(id)), 0);
+  EXPECT_EQ(Held()->IsPageDirty(), S_FALSE);
+  Recorder().Forget();
+  grid.OnCellChanged(RowOf(grid, QString::fromStdU16String(id)), 2, QStringLiteral("Late goal"));
+  ASSERT_EQ(Held()->Apply(), S_OK);
+  EXPECT_TRUE(Sent().empty());
+  EXPECT_EQ(DriverValue(u"SELECT COUNT(*) FROM NEWS WHERE HEADLINE = 'Late goal'"), u"1");
+
+  // A deleted row deletes its item with a change record.
+  grid.SetItemState(RowOf(grid, QStringLiteral("501")), LVIS_SELECTED, LVIS_SELECTED);
+  page->OnDelete();
+  ASSERT_EQ(Held()->Apply(), S_OK);
+  sent = Sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(At(sent[0], u"/Records/Table/@action"),
+            (std::vector<std::u16string>{u"Delete", u"Resolve"}));
+  EXPECT_EQ(DriverValue(u"SELECT COUNT(*) FROM NEWS WHERE NEWSID = 501"), u"0");
+}
+
+TEST_F(TsnNewsPage, TheSwitchReachesTheDriverAndARefusalKeepsThePageDirty) {
+  ASSERT_TRUE(SUCCEEDED(driver_->put_NewsEnabled(0)));
+  auto* page = OpenNews();
+  QCheckBox* box = Find<QCheckBox>(IDC_TSN_NEWS_ENABLED);
+  EXPECT_FALSE(box->isChecked());
+  box->click();
+  EXPECT_EQ(Held()->IsPageDirty(), S_OK);
+  ASSERT_EQ(Held()->Apply(), S_OK);
+  LONG enabled = 0;
+  driver_->get_NewsEnabled(&enabled);
+  EXPECT_EQ(enabled, 1);
+  EXPECT_TRUE(Sent().empty());
+  const int saved = Refreshes(1);
+
+  CPageGridCtrl& grid = page->Grid();
+  grid.OnCellChanged(RowOf(grid, QStringLiteral("501")), 2, QStringLiteral("First"));
+  grid.OnCellChanged(RowOf(grid, QStringLiteral("503")), 2, QStringLiteral("Second"));
+  Recorder().RefuseApply(2, E_ACCESSDENIED);
+  {
+    ScopedMessageBoxAnswers boxes({{"Database Error", IDOK}});
+    EXPECT_EQ(Held()->Apply(), E_ACCESSDENIED);
+    EXPECT_EQ(boxes.Requests().size(), 1u);
+  }
+  EXPECT_EQ(Held()->IsPageDirty(), S_OK);
+  EXPECT_EQ(Refreshes(0), saved);
+  EXPECT_EQ(DriverValue(u"SELECT HEADLINE FROM NEWS WHERE NEWSID = 503"), u"Trade");
+  EXPECT_EQ(ChangeRows(u"503"), u"0");
+  // The next Apply sends the refused item and its change record once.
+  ASSERT_EQ(Held()->Apply(), S_OK);
+  EXPECT_EQ(DriverValue(u"SELECT HEADLINE FROM NEWS WHERE NEWSID = 503"), u"Second");
+  EXPECT_EQ(ChangeRows(u"503"), u"1");
+  EXPECT_EQ(ChangeRows(u"501"), u"1");
+}
+
+TEST_F(TsnNewsPage, AnObjectThatIsNoTsnDriverIsRefused) {
+  platform::ComObject<CTSNPPNews>* made = nullptr;
+  ASSERT_EQ(platform::ComObject<CTSNPPNews>::CreateInstance(&made), S_OK);
+  ComPtr<IPropertyPage> page(static_cast<IPropertyPage*>(made));
+  platform::ComObject<RecordingSite>* other = nullptr;
+  ASSERT_EQ(platform::ComObject<RecordingSite>::CreateInstance(&other), S_OK);
+  ComPtr<platform::ComObject<RecordingSite>> site(other);
+  ASSERT_EQ(page->SetPageSite(site.Get()), S_OK);
+  IUnknown* objects[] = {static_cast<IPropertyPageSite*>(other)};
+  ASSERT_EQ(page->SetObjects(1, objects), S_OK);
+  RECT rect{0, 0, 880, 560};
+  ASSERT_EQ(page->Activate(platform::HwndFromWidget(owner_.get()), &rect, FALSE), S_OK);
+  pages_.push_back(page);
+  EXPECT_EQ(made->InitResult(), E_POINTER);
+  QCheckBox* box = Find<QCheckBox>(IDC_TSN_NEWS_ENABLED);
+  ASSERT_NE(box, nullptr);
+  EXPECT_FALSE(box->isChecked());
+  Choose(*made, QStringLiteral("6565"));
+  made->Grid().OnCellChanged(RowOf(made->Grid(), QStringLiteral("501")), 2,
+                             QStringLiteral("Unsaved"));
+  EXPECT_EQ(page->Apply(), E_POINTER);
+  EXPECT_TRUE(Sent().empty());
+  EXPECT_EQ(DriverValue(u"SELECT HEADLINE FROM NEWS WHERE NEWSID = 501"), u"Opening day");
 }
 
 // ---- The frame and the bound driver ----

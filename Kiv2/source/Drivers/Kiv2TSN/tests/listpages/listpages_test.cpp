@@ -24,6 +24,7 @@
 #include "CTSNPPDivisions.h"
 #include "CTSNPPLeagues.h"
 #include "CTSNPPNews.h"
+#include "CTSNPPRosters.h"
 #include "CTSNPPSchedule.h"
 #include "CTSNPPTeams.h"
 #include "DriverHelpers.h"
@@ -229,6 +230,7 @@ TEST_F(TsnListPages, ThePagesAreRegisteredWithTheirTitles) {
                {&CLSID_CTSNPPConferences, u"CTSNPPConferences", u"Conferences"},
                {&CLSID_CTSNPPDivisions, u"CTSNPPDivisions", u"Divisions"},
                {&CLSID_CTSNPPTeams, u"CTSNPPTeams", u"Teams"},
+               {&CLSID_CTSNPPRosters, u"CTSNPPRosters", u"Rosters"},
                {&CLSID_CTSNPPSchedule, u"CTSNPPSchedule", u"Schedule"},
                {&CLSID_CTSNPPNews, u"CTSNPPNews", u"News"}};
   for (const auto& expected : pages) {
@@ -788,6 +790,200 @@ TEST_F(TsnTeamsPage, AShortNameOfTwoConferencesIsRefused) {
   EXPECT_TRUE(Sent().empty());
   EXPECT_EQ(Held()->IsPageDirty(), S_OK);
   EXPECT_EQ(DriverValue(u"SELECT CONFID FROM TEAMS WHERE TMID = 101"), u"3");
+}
+
+// ---- Rosters ----
+
+TEST(TsnRosters, TheDownloadGoesToTheConfiguredWebHost) {
+  const struct {
+    const char* lookup;
+    const char* host;
+    HRESULT result;
+    const char* address;
+  } cases[] = {
+      {"http://tsn.invalid/Rosters/Salem.asp", "127.0.0.1:8080", S_OK,
+       "http://127.0.0.1:8080/Rosters/Salem.asp"},
+      {"http://tsn.invalid/Rosters/Salem.asp", " 127.0.0.1 ", S_OK,
+       "http://127.0.0.1/Rosters/Salem.asp"},
+      {"http://tsn.invalid/Rosters/Salem.asp", "", S_FALSE, ""},
+      {"Rosters/Salem.asp", "127.0.0.1", E_INVALIDARG, ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lookup);
+    QString address;
+    EXPECT_EQ(CTSNPPRosters::PageAddress(QString::fromLatin1(c.lookup),
+                                         QString::fromLatin1(c.host), address),
+              c.result);
+    EXPECT_EQ(address, c.address);
+  }
+}
+
+class TsnRostersPage : public TsnListPages {
+ protected:
+  void SetUp() override {
+    TsnListPages::SetUp();
+    if (HasFatalFailure()) return;
+    Seed(u"<Records><Table name=\"TEAMS\" action=\"Update\"/>"
+         u"<Record><TMID>4801</TMID><LGID>6565</LGID><CODE>NTH</CODE><LOC>North</LOC></Record>"
+         u"<Record><TMID>4999</TMID><LGID>6565</LGID><CODE>WST</CODE><LOC>West</LOC></Record>"
+         u"<Record><TMID>4802</TMID><LGID>6565</LGID><CODE>STH</CODE><LOC>South</LOC></Record>"
+         u"<Record><TMID>6801</TMID><LGID>6568</LGID><CODE>HNA</CODE><LOC>Ice</LOC></Record>"
+         u"</Records>");
+    const auto player = [](const char16_t* id, const char16_t* team, const char16_t* name) {
+      return std::u16string(u"<Record><PLRID>") + id + u"</PLRID><TMID>" + team +
+             u"</TMID><FIRSTNAME>P</FIRSTNAME><LASTNAME>" + name +
+             u"</LASTNAME><JERSEY>7</JERSEY><POSITION>C</POSITION><DISP_NAME>P " + name +
+             u"</DISP_NAME><BATS>R</BATS><THROWS>L</THROWS><DOB>2000-01-01</DOB>"
+             u"<HOMETOWN>Salem</HOMETOWN><YEAR>2024</YEAR></Record>";
+    };
+    Seed(u"<Records><Table name=\"ROSTERS\" action=\"Update\"/>" + player(u"48011", u"4801", u"One") +
+         player(u"48012", u"4801", u"Two") + player(u"48021", u"4802", u"Three") + u"</Records>");
+  }
+  CTSNPPRosters* OpenRosters(ComPtr<platform::ComObject<RecordingSite>>* site = nullptr) {
+    auto* page = Open<CTSNPPRosters>(site);
+    Choose(*page, QStringLiteral("6565"));
+    return page;
+  }
+  void Choose(CTSNPPRosters& page, const QString& league) {
+    QComboBox* combo = Find<QComboBox>(IDC_TSN_ROSTERS_LEAGUE);
+    ASSERT_NE(combo, nullptr);
+    const auto found = std::find(page.LeagueIdArray.begin(), page.LeagueIdArray.end(), league);
+    ASSERT_NE(found, page.LeagueIdArray.end()) << league.toStdString();
+    combo->setCurrentIndex(static_cast<int>(found - page.LeagueIdArray.begin()));
+  }
+  void ChooseTeam(const QString& team) {
+    QComboBox* combo = Find<QComboBox>(IDC_TSN_ROSTERS_TEAM);
+    for (int i = 0; i < combo->count(); ++i)
+      if (combo->itemText(i).startsWith(team + QLatin1Char(' '))) combo->setCurrentIndex(i);
+  }
+  bool Enabled(int id) { return Find<QPushButton>(id)->isEnabled(); }
+  // The message boxes a click on `button` shows.
+  std::vector<std::u16string> Messages(int button) {
+    ScopedMessageBoxAnswers boxes({{"Download Failed", IDOK}});
+    Find<QPushButton>(button)->click();
+    std::vector<std::u16string> texts;
+    for (const auto& request : boxes.Requests()) texts.push_back(request.text);
+    return texts;
+  }
+};
+
+TEST_F(TsnRostersPage, TheButtonsFollowTheLeagueAndTheTeam) {
+  auto* page = Open<CTSNPPRosters>();
+  // At the start the buttons already follow the selection.
+  const bool mlb = page->LeagueIndex >= 0 &&
+                   page->LeagueIdArray[static_cast<size_t>(page->LeagueIndex)] == u"6565";
+  EXPECT_EQ(Enabled(IDC_TSN_ROSTERS_GET), mlb);
+  EXPECT_EQ(Enabled(IDC_TSN_ROSTERS_ADD), page->TeamIndex >= 0);
+  Choose(*page, QStringLiteral("6565"));
+  for (int id : {IDC_TSN_ROSTERS_GET, IDC_TSN_ROSTERS_GET_ALL, IDC_TSN_ROSTERS_ADD,
+                 IDC_TSN_ROSTERS_DELETE})
+    EXPECT_TRUE(Enabled(id)) << id;
+  QComboBox* teams = Find<QComboBox>(IDC_TSN_ROSTERS_TEAM);
+  ASSERT_EQ(teams->count(), 3);
+  EXPECT_EQ(teams->itemText(0), "4801 NTH -- North");
+  EXPECT_EQ(page->TeamIdArray, (std::vector<QString>{"4801", "4999", "4802"}));
+  CPageGridCtrl& grid = page->Grid();
+  QTableView* view = Find<QTableView>(IDC_TSN_ROSTERS_LIST);
+  EXPECT_EQ(Captions(view), QStringList({"", "ID", "First Name", "Last Name", "#", "Pos",
+                                         "Display Name", "Bats", "Throws", "DOB", "Hometown",
+                                         "Year"}));
+  EXPECT_EQ(Widths(view), (std::vector<int>{60, 100, 100, 30, 40, 150, 40, 60, 80, 150, 40}));
+  EXPECT_EQ(grid.m_nPageKind, 6);
+  ASSERT_EQ(grid.GetItemCount(), 2);
+  EXPECT_EQ(grid.GetCellText(0, 6), "P One");
+  EXPECT_EQ(Offered(grid, 0, 7), QStringList({"R", "L", "S"}));
+  EXPECT_EQ(Offered(grid, 0, 8), QStringList({"R", "L"}));
+
+  Choose(*page, QStringLiteral("6568"));
+  EXPECT_FALSE(Enabled(IDC_TSN_ROSTERS_GET));
+  EXPECT_FALSE(Enabled(IDC_TSN_ROSTERS_GET_ALL));
+  EXPECT_TRUE(Enabled(IDC_TSN_ROSTERS_ADD));
+  // A league without teams: nothing to add to, nothing to download.
+  Choose(*page, QStringLiteral("6567"));
+  EXPECT_FALSE(Enabled(IDC_TSN_ROSTERS_ADD));
+  EXPECT_FALSE(Enabled(IDC_TSN_ROSTERS_DELETE));
+  ScopedMessageBoxAnswers boxes({});
+  EXPECT_EQ(page->OnGetRoster(), S_FALSE);
+  EXPECT_EQ(page->OnGetAllRosters(), S_FALSE);
+  EXPECT_TRUE(boxes.Requests().empty());
+}
+
+TEST_F(TsnRostersPage, DownloadsNeedAnAddressAndAWebHost) {
+  // The lookup: the sixty teams of 6565 in order, each on the placeholder host.
+  ComPtr<IXMLDOMDocument> lookup;
+  ASSERT_EQ(LoadXmlResource(IDR_ROSTER_ADDRESSES, "XML", lookup.ReleaseAndGetAddressOf()), S_OK);
+  const auto ids = Texts(lookup.Get(), u"/Records/Record/TMID");
+  ASSERT_EQ(ids.size(), 60u);
+  EXPECT_EQ(ids.front(), u"4801");
+  EXPECT_EQ(ids.back(), u"4860");
+  for (const auto& address : Texts(lookup.Get(), u"/Records/Record/ADDRESS")) {
+    EXPECT_EQ(address.rfind(u"http://tsn.invalid/Rosters/", 0), 0u) << U8(address);
+    EXPECT_EQ(address.substr(address.size() - 4), u".asp");
+  }
+
+  OpenRosters();
+  const std::u16string failed = u"Team download failed. Failed to download the team roster page.";
+  // No web host: nothing is fetched.
+  EXPECT_EQ(Messages(IDC_TSN_ROSTERS_GET), std::vector<std::u16string>{failed});
+  EXPECT_EQ(Messages(IDC_TSN_ROSTERS_GET_ALL), std::vector<std::u16string>{failed});
+  // A team outside the lookup.
+  ChooseTeam(QStringLiteral("4999"));
+  EXPECT_EQ(Messages(IDC_TSN_ROSTERS_GET),
+            std::vector<std::u16string>{
+                u"Team download failed. Could not find URL to download rosters from."});
+  // With a web host the driver is asked; a download that fails (nothing
+  // listens on the discard port) is reported and stops "Get All Rosters" at
+  // the first team.
+  driverframework_test::SetSettingText(CTSNDriver::kSettingsKey, u"WebHost", u"127.0.0.1:9");
+  ChooseTeam(QStringLiteral("4801"));
+  EXPECT_EQ(Messages(IDC_TSN_ROSTERS_GET), std::vector<std::u16string>{failed});
+  EXPECT_EQ(Messages(IDC_TSN_ROSTERS_GET_ALL),
+            std::vector<std::u16string>{u"League Roster download failed. Failed to download "
+                                        u"the team roster page for TeamID 4801."});
+}
+
+TEST_F(TsnRostersPage, PlayersAreSavedInTheTrackedFormAndANewOneOnce) {
+  auto* page = OpenRosters();
+  CPageGridCtrl& grid = page->Grid();
+  EXPECT_EQ(Held()->Apply(), S_OK);
+  EXPECT_TRUE(Sent().empty());
+  grid.OnCellChanged(RowOf(grid, QStringLiteral("48012")), 4, QStringLiteral("99"));
+  Find<QPushButton>(IDC_TSN_ROSTERS_ADD)->click();
+  const int added = grid.GetItemCount() - 1;
+  EXPECT_EQ(grid.GetCellText(added, 2), "New");
+  EXPECT_EQ(grid.GetCellText(added, 3), "Player");
+  EXPECT_EQ(grid.CurrentRow(), added);
+  EXPECT_EQ(grid.CurrentColumn(), 2);
+  ASSERT_EQ(Held()->Apply(), S_OK);
+  const auto sent = Sent();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(At(sent[0], u"/Records/Record[@Table='ROSTERS']/JERSEY"),
+            std::vector<std::u16string>{u"99"});
+  EXPECT_EQ(At(sent[0], u"/Records/Record[@Table='NEWUPDATE']/PLRID"),
+            std::vector<std::u16string>{u"48012"});
+  EXPECT_EQ(DriverValue(u"SELECT JERSEY FROM ROSTERS WHERE PLRID = 48012"), u"99");
+  // The new player: empty PLRID, the requests, the change row with the names.
+  EXPECT_EQ(At(sent[1], u"/Records/Record[@Table='ROSTERS']/PLRID"),
+            std::vector<std::u16string>{u""});
+  EXPECT_EQ(At(sent[1], u"/Records/Resolve[Field='UPDATEID']/Param").size(), 3u);
+  EXPECT_EQ(At(sent[1], u"/Records/Record[@Table='NEWUPDATE']/FIRSTNAME"),
+            std::vector<std::u16string>{u"New"});
+  EXPECT_EQ(At(sent[1], u"/Records/Record[@Table='NEWUPDATE']/LASTNAME"),
+            std::vector<std::u16string>{u"Player"});
+  EXPECT_EQ(At(sent[1], u"/Records/Resolve[Field='PLRID']/Table"),
+            std::vector<std::u16string>{u"ROSTERS"});
+  const std::u16string id =
+      DriverValue(u"SELECT PLRID FROM ROSTERS WHERE FIRSTNAME = 'New' AND TMID = 4801");
+  ASSERT_NE(id, u"<none>");
+  EXPECT_EQ(DriverValue(u"SELECT COUNT(*) FROM NEWUPDATE WHERE TABLENAME = 'ROSTERS' AND PLRID = " +
+                        id),
+            u"1");
+  EXPECT_GE(RowOf(grid, QString::fromStdU16String(id)), 0);
+  EXPECT_EQ(Refreshes(1), 1);
+  Recorder().Forget();
+  grid.OnCellChanged(RowOf(grid, QString::fromStdU16String(id)), 2, QStringLiteral("New"));
+  ASSERT_EQ(Held()->Apply(), S_OK);
+  EXPECT_TRUE(Sent().empty());
+  EXPECT_EQ(DriverValue(u"SELECT COUNT(*) FROM ROSTERS WHERE FIRSTNAME = 'New'"), u"1");
 }
 
 // ---- Schedule ----

@@ -1,6 +1,7 @@
 #include "CTSNPPSchedule.h"
 
 #include <QComboBox>
+#include <QHash>
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QTableView>
@@ -62,6 +63,29 @@ HRESULT Records(IXMLDOMDocument* answer, ComPtr<IXMLDOMNodeList>& records) {
   return S_OK;
 }
 
+// Every child element of a record by name (the first of a name), read in one
+// walk of its children.
+QHash<QString, QString> RecordFields(IXMLDOMNode* record) {
+  QHash<QString, QString> fields;
+  ComPtr<IXMLDOMNodeList> children;
+  if (!record || FAILED(record->get_childNodes(children.ReleaseAndGetAddressOf())) || !children)
+    return fields;
+  LONG count = 0;
+  children->get_length(&count);
+  for (LONG i = 0; i < count; ++i) {
+    ComPtr<IXMLDOMNode> child;
+    if (FAILED(children->get_item(i, child.ReleaseAndGetAddressOf())) || !child) break;
+    DOMNodeType type = NODE_INVALID;
+    if (FAILED(child->get_nodeType(&type)) || type != NODE_ELEMENT) continue;
+    Bstr name;
+    Bstr text;
+    if (FAILED(child->get_nodeName(name.Out())) || FAILED(child->get_text(text.Out()))) continue;
+    const QString key = FromBstr(name);
+    if (!fields.contains(key)) fields.insert(key, FromBstr(text));
+  }
+  return fields;
+}
+
 // The first record of the answer holding `text` in `field` (exactly), and
 // how many do.
 int CountMatches(IXMLDOMDocument* answer, const char16_t* field, const QString& text,
@@ -80,47 +104,75 @@ int CountMatches(IXMLDOMDocument* answer, const char16_t* field, const QString& 
   return matches;
 }
 
-// The team's TMRANK as the league's teams hold it; empty for a team that is
-// not among them. The records are walked, so no id reaches an XPath.
-QString TeamRank(IXMLDOMDocument* teams, const QString& team) {
-  if (team.isEmpty()) return {};
-  ComPtr<IXMLDOMNode> record;
-  if (CountMatches(teams, u"TMID", team, &record) == 0) return {};
-  return ChildText(record.Get(), u"TMRANK");
-}
-
-QString PlayerName(IXMLDOMDocument* roster, const QString& id) {
-  Bstr name;
-  if (!roster || id.isEmpty() ||
-      LookupPlayerName(roster, id.toStdU16String().c_str(), name.Out()) != S_OK)
-    return {};
-  return FromBstr(name);
-}
-
 }  // namespace
 
+// The league's teams and each team's roster, read once and indexed by id,
+// so a row costs lookups in memory rather than searches of the answers.
 class CTSNPPSchedule::Answers {
  public:
+  struct Team {
+    QString location;
+    QString rank;
+    // As the teams list reads it: "true" in any case, or no DISABLED.
+    bool disabled = true;
+  };
+
   explicit Answers(const QString& league) {
+    ComPtr<IXMLDOMDocument> teams;
     CSportsDBClient::Instance().SelectTeamsOfLeague(league.toStdU16String().c_str(),
-                                                    teams_.ReleaseAndGetAddressOf());
+                                                    teams.ReleaseAndGetAddressOf());
+    ForEachRecord(teams.Get(), [this](const QHash<QString, QString>& fields) {
+      const QString id = fields.value(QStringLiteral("TMID"));
+      if (id.isEmpty() || teams_.contains(id)) return;
+      Team team;
+      team.location = fields.value(QStringLiteral("LOC"));
+      team.rank = fields.value(QStringLiteral("TMRANK"));
+      const auto disabled = fields.constFind(QStringLiteral("DISABLED"));
+      team.disabled = disabled == fields.constEnd() ||
+                      disabled->compare(u"true", Qt::CaseInsensitive) == 0;
+      teams_.insert(id, team);
+    });
   }
-  IXMLDOMDocument* Teams() const { return teams_.Get(); }
-  IXMLDOMDocument* Roster(const QString& team) {
-    if (team.isEmpty()) return nullptr;
+  // Null for a team that is not among the league's.
+  const Team* FindTeam(const QString& id) const {
+    const auto found = teams_.constFind(id);
+    return found == teams_.constEnd() ? nullptr : &*found;
+  }
+  // The player's display name on the team's roster; empty when not on it.
+  QString PlayerName(const QString& team, const QString& player) {
+    if (team.isEmpty() || player.isEmpty()) return {};
     auto found = rosters_.find(team);
     if (found == rosters_.end()) {
       ComPtr<IXMLDOMDocument> roster;
       CSportsDBClient::Instance().SelectRostersOfTeam(team.toStdU16String().c_str(),
                                                       roster.ReleaseAndGetAddressOf());
-      found = rosters_.emplace(team, std::move(roster)).first;
+      QHash<QString, QString> names;
+      ForEachRecord(roster.Get(), [&names](const QHash<QString, QString>& fields) {
+        const QString id = fields.value(QStringLiteral("PLRID"));
+        if (!id.isEmpty() && !names.contains(id))
+          names.insert(id, fields.value(QStringLiteral("DISP_NAME")));
+      });
+      found = rosters_.emplace(team, std::move(names)).first;
     }
-    return found->second.Get();
+    return found->second.value(player);
   }
 
  private:
-  ComPtr<IXMLDOMDocument> teams_;
-  std::map<QString, ComPtr<IXMLDOMDocument>> rosters_;
+  template <class Fn>
+  static void ForEachRecord(IXMLDOMDocument* answer, Fn&& fn) {
+    ComPtr<IXMLDOMNodeList> records;
+    if (!answer || FAILED(Records(answer, records))) return;
+    LONG count = 0;
+    records->get_length(&count);
+    for (LONG i = 0; i < count; ++i) {
+      ComPtr<IXMLDOMNode> record;
+      if (FAILED(records->get_item(i, record.ReleaseAndGetAddressOf())) || !record) break;
+      fn(RecordFields(record.Get()));
+    }
+  }
+
+  QHash<QString, Team> teams_;
+  std::map<QString, QHash<QString, QString>> rosters_;
 };
 
 ListPageLayout CTSNPPSchedule::Layout() {
@@ -277,29 +329,38 @@ HRESULT CTSNPPSchedule::AddCompetitionRow(IXMLDOMNode* record, Answers& answers)
   const std::vector<schedule::ScheduleColumn> columns = schedule::ScheduleColumns(sport);
   FilledRow filled;
   filled.stored.assign(columns.size(), QString());
-  for (size_t k = 1; k < columns.size(); ++k)
-    filled.stored[k] = ChildText(record, columns[k].field);
+  // One walk of the record's children puts each field into its column.
+  ComPtr<IXMLDOMNodeList> children;
+  if (SUCCEEDED(record->get_childNodes(children.ReleaseAndGetAddressOf())) && children) {
+    LONG count = 0;
+    children->get_length(&count);
+    std::vector<bool> seen(columns.size(), false);
+    for (LONG i = 0; i < count; ++i) {
+      ComPtr<IXMLDOMNode> child;
+      if (FAILED(children->get_item(i, child.ReleaseAndGetAddressOf())) || !child) break;
+      Bstr name;
+      if (FAILED(child->get_nodeName(name.Out()))) continue;
+      for (size_t k = 1; k < columns.size(); ++k) {
+        if (seen[k] || !columns[k].field || name.View() != columns[k].field) continue;
+        Bstr text;
+        if (SUCCEEDED(child->get_text(text.Out()))) filled.stored[k] = FromBstr(text);
+        seen[k] = true;
+        break;
+      }
+    }
+  }
   filled.shown = filled.stored;
   std::vector<QString>& shown = filled.shown;
   const std::vector<QString>& stored = filled.stored;
 
-  IXMLDOMDocument* teams = answers.Teams();
   const QString visitors = stored[kVisitorColumn];
   const QString home = stored[kHomeColumn];
-  for (int column : {kVisitorColumn, kHomeColumn}) {
-    Bstr location;
-    shown[column].clear();
-    if (teams && !stored[column].isEmpty() &&
-        LookupTeamLocation(teams, stored[column].toStdU16String().c_str(), location.Out()) == S_OK)
-      shown[column] = FromBstr(location);
-  }
-  int visitorsDisabled = 1;
-  int homeDisabled = 1;
-  if (teams) {
-    IsTeamDisabled(teams, visitors.toStdU16String().c_str(), &visitorsDisabled);
-    IsTeamDisabled(teams, home.toStdU16String().c_str(), &homeDisabled);
-  }
-  if (visitorsDisabled || homeDisabled)
+  const Answers::Team* visitorsTeam = answers.FindTeam(visitors);
+  const Answers::Team* homeTeam = answers.FindTeam(home);
+  shown[kVisitorColumn] = visitorsTeam ? visitorsTeam->location : QString();
+  shown[kHomeColumn] = homeTeam ? homeTeam->location : QString();
+  // A team that is not among the league's counts as disabled.
+  if (!visitorsTeam || visitorsTeam->disabled || !homeTeam || homeTeam->disabled)
     shown[kDisabledColumn] = QStringLiteral("true");
   else if (shown[kDisabledColumn].isEmpty())
     shown[kDisabledColumn] = QStringLiteral("false");
@@ -307,25 +368,21 @@ HRESULT CTSNPPSchedule::AddCompetitionRow(IXMLDOMNode* record, Answers& answers)
   // The rank columns show the teams' current ranks over the game's own.
   if (sport != Sport::None) {
     const int rank = sport == Sport::Baseball ? kBaseballRankColumn : kOtherRankColumn;
-    shown[rank] = TeamRank(teams, visitors);
-    shown[rank + 1] = TeamRank(teams, home);
+    shown[rank] = visitorsTeam ? visitorsTeam->rank : QString();
+    shown[rank + 1] = homeTeam ? homeTeam->rank : QString();
   }
   if (sport == Sport::Baseball) {
-    IXMLDOMDocument* visitorsRoster = answers.Roster(visitors);
-    IXMLDOMDocument* homeRoster = answers.Roster(home);
     shown[kRunnersColumn] = schedule::RunnersText(stored[kRunnersColumn]);
-    IXMLDOMDocument* batting = stored[kTopBottomColumn] == u"T" ? visitorsRoster : homeRoster;
+    const QString& batting = stored[kTopBottomColumn] == u"T" ? visitors : home;
     for (int column = kBatterColumn; column <= kThirdBaseColumn; ++column)
-      shown[column] = PlayerName(batting, stored[column]);
-    shown[kVisitorPitcherColumn] = PlayerName(visitorsRoster, stored[kVisitorPitcherColumn]);
-    shown[kHomePitcherColumn] = PlayerName(homeRoster, stored[kHomePitcherColumn]);
+      shown[column] = answers.PlayerName(batting, stored[column]);
+    shown[kVisitorPitcherColumn] = answers.PlayerName(visitors, stored[kVisitorPitcherColumn]);
+    shown[kHomePitcherColumn] = answers.PlayerName(home, stored[kHomePitcherColumn]);
     shown[kSavePitcherColumn].clear();
   } else if (sport == Sport::Hockey) {
-    IXMLDOMDocument* visitorsRoster = answers.Roster(visitors);
-    IXMLDOMDocument* homeRoster = answers.Roster(home);
     for (int column = kFirstStarColumn; column < kFirstStarColumn + 3; ++column) {
       const QString& id = stored[column];
-      if (PlayerName(visitorsRoster, id).isEmpty() && PlayerName(homeRoster, id).isEmpty())
+      if (answers.PlayerName(visitors, id).isEmpty() && answers.PlayerName(home, id).isEmpty())
         shown[column].clear();
     }
   }

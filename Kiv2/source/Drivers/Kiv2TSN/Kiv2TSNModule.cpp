@@ -4,6 +4,9 @@
 #include "CTSNPPConferences.h"
 #include "CTSNPPDivisions.h"
 #include "CTSNPPLeagues.h"
+#include "CTSNPPNews.h"
+#include "CTSNPPRosters.h"
+#include "CTSNPPSchedule.h"
 #include "CTSNPPTeams.h"
 #include "DriverHelpers.h"
 #include "PageRegistration.h"
@@ -25,6 +28,10 @@ const PageRegistration kConferencesPage(u"Kiv2TSN", u"CTSNPPConferences", &LIBID
                                         nullptr);
 const PageRegistration kDivisionsPage(u"Kiv2TSN", u"CTSNPPDivisions", &LIBID_Kiv2TSNLib, nullptr);
 const PageRegistration kTeamsPage(u"Kiv2TSN", u"CTSNPPTeams", &LIBID_Kiv2TSNLib, nullptr);
+const PageRegistration kRostersPage(u"Kiv2TSN", u"CTSNPPRosters", &LIBID_Kiv2TSNLib, nullptr);
+const PageRegistration kSchedulePage(u"Kiv2TSN", u"CTSNPPSchedule", &LIBID_Kiv2TSNLib,
+                                      nullptr);
+const PageRegistration kNewsPage(u"Kiv2TSN", u"CTSNPPNews", &LIBID_Kiv2TSNLib, nullptr);
 
 const platform::ClassEntry kClasses[] = {
     platform::ClassEntryFor<CTSNDriver>(CLSID_CTSNDriver, &kTSNDriver),
@@ -32,6 +39,9 @@ const platform::ClassEntry kClasses[] = {
     platform::ClassEntryFor<CTSNPPConferences>(CLSID_CTSNPPConferences, kConferencesPage.Get()),
     platform::ClassEntryFor<CTSNPPDivisions>(CLSID_CTSNPPDivisions, kDivisionsPage.Get()),
     platform::ClassEntryFor<CTSNPPTeams>(CLSID_CTSNPPTeams, kTeamsPage.Get()),
+    platform::ClassEntryFor<CTSNPPRosters>(CLSID_CTSNPPRosters, kRostersPage.Get()),
+    platform::ClassEntryFor<CTSNPPSchedule>(CLSID_CTSNPPSchedule, kSchedulePage.Get()),
+    platform::ClassEntryFor<CTSNPPNews>(CLSID_CTSNPPNews, kNewsPage.Get()),
 };
 
 }  // namespace

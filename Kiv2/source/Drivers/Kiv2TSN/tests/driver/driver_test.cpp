@@ -746,7 +746,7 @@ TEST(TSNResources, EveryResourceAndCorpusFileIsSevenBit) {
           << entry.path();
     }
   }
-  EXPECT_EQ(files, 5u + 8u);
+  EXPECT_EQ(files, 6u + 8u);
 }
 
 // ---- The linked driver: advise and the rules ------------------------------------------

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QTabWidget>
 #include <QPushButton>
 #include <QTableView>
@@ -21,11 +23,15 @@
 #include "CTSNPPConferences.h"
 #include "CTSNPPDivisions.h"
 #include "CTSNPPLeagues.h"
+#include "CTSNPPNews.h"
+#include "CTSNPPRosters.h"
+#include "CTSNPPSchedule.h"
 #include "CTSNPPTeams.h"
 #include "DriverHelpers.h"
 #include "Kiv2TSN.h"
 #include "TsnPageDriver.h"
 #include "driver_test_support.h"
+#include "fake_clock.h"
 #include "pages_fixture.h"
 #include "platform/registry.h"
 #include "platform/variant.h"
@@ -223,7 +229,10 @@ TEST_F(TsnListPages, ThePagesAreRegisteredWithTheirTitles) {
   } pages[] = {{&CLSID_CTSNPPLeagues, u"CTSNPPLeagues", u"Leagues"},
                {&CLSID_CTSNPPConferences, u"CTSNPPConferences", u"Conferences"},
                {&CLSID_CTSNPPDivisions, u"CTSNPPDivisions", u"Divisions"},
-               {&CLSID_CTSNPPTeams, u"CTSNPPTeams", u"Teams"}};
+               {&CLSID_CTSNPPTeams, u"CTSNPPTeams", u"Teams"},
+               {&CLSID_CTSNPPRosters, u"CTSNPPRosters", u"Rosters"},
+               {&CLSID_CTSNPPSchedule, u"CTSNPPSchedule", u"Schedule"},
+               {&CLSID_CTSNPPNews, u"CTSNPPNews", u"News"}};
   for (const auto& expected : pages) {
     const std::u16string progId = u"Kiv2TSN." + std::u16string(expected.className + 1);
     SCOPED_TRACE(U8(progId));
@@ -781,6 +790,734 @@ TEST_F(TsnTeamsPage, AShortNameOfTwoConferencesIsRefused) {
   EXPECT_TRUE(Sent().empty());
   EXPECT_EQ(Held()->IsPageDirty(), S_OK);
   EXPECT_EQ(DriverValue(u"SELECT CONFID FROM TEAMS WHERE TMID = 101"), u"3");
+}
+
+// ---- Rosters ----
+
+TEST(TsnRosters, TheDownloadGoesToTheConfiguredWebHost) {
+  const struct {
+    const char* lookup;
+    const char* host;
+    HRESULT result;
+    const char* address;
+  } cases[] = {
+      {"http://tsn.invalid/Rosters/Salem.asp", "127.0.0.1:8080", S_OK,
+       "http://127.0.0.1:8080/Rosters/Salem.asp"},
+      {"http://tsn.invalid/Rosters/Salem.asp", " 127.0.0.1 ", S_OK,
+       "http://127.0.0.1/Rosters/Salem.asp"},
+      {"http://tsn.invalid/Rosters/Salem.asp", "", S_FALSE, ""},
+      {"Rosters/Salem.asp", "127.0.0.1", E_INVALIDARG, ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lookup);
+    QString address;
+    EXPECT_EQ(CTSNPPRosters::PageAddress(QString::fromLatin1(c.lookup),
+                                         QString::fromLatin1(c.host), address),
+              c.result);
+    EXPECT_EQ(address, c.address);
+  }
+}
+
+class TsnRostersPage : public TsnListPages {
+ protected:
+  void SetUp() override {
+    TsnListPages::SetUp();
+    if (HasFatalFailure()) return;
+    Seed(u"<Records><Table name=\"TEAMS\" action=\"Update\"/>"
+         u"<Record><TMID>4801</TMID><LGID>6565</LGID><CODE>NTH</CODE><LOC>North</LOC></Record>"
+         u"<Record><TMID>4999</TMID><LGID>6565</LGID><CODE>WST</CODE><LOC>West</LOC></Record>"
+         u"<Record><TMID>4802</TMID><LGID>6565</LGID><CODE>STH</CODE><LOC>South</LOC></Record>"
+         u"<Record><TMID>6801</TMID><LGID>6568</LGID><CODE>HNA</CODE><LOC>Ice</LOC></Record>"
+         u"</Records>");
+    const auto player = [](const char16_t* id, const char16_t* team, const char16_t* name) {
+      return std::u16string(u"<Record><PLRID>") + id + u"</PLRID><TMID>" + team +
+             u"</TMID><FIRSTNAME>P</FIRSTNAME><LASTNAME>" + name +
+             u"</LASTNAME><JERSEY>7</JERSEY><POSITION>C</POSITION><DISP_NAME>P " + name +
+             u"</DISP_NAME><BATS>R</BATS><THROWS>L</THROWS><DOB>2000-01-01</DOB>"
+             u"<HOMETOWN>Salem</HOMETOWN><YEAR>2024</YEAR></Record>";
+    };
+    Seed(u"<Records><Table name=\"ROSTERS\" action=\"Update\"/>" + player(u"48011", u"4801", u"One") +
+         player(u"48012", u"4801", u"Two") + player(u"48021", u"4802", u"Three") + u"</Records>");
+  }
+  CTSNPPRosters* OpenRosters(ComPtr<platform::ComObject<RecordingSite>>* site = nullptr) {
+    auto* page = Open<CTSNPPRosters>(site);
+    Choose(*page, QStringLiteral("6565"));
+    return page;
+  }
+  void Choose(CTSNPPRosters& page, const QString& league) {
+    QComboBox* combo = Find<QComboBox>(IDC_TSN_ROSTERS_LEAGUE);
+    ASSERT_NE(combo, nullptr);
+    const auto found = std::find(page.LeagueIdArray.begin(), page.LeagueIdArray.end(), league);
+    ASSERT_NE(found, page.LeagueIdArray.end()) << league.toStdString();
+    combo->setCurrentIndex(static_cast<int>(found - page.LeagueIdArray.begin()));
+  }
+  void ChooseTeam(const QString& team) {
+    QComboBox* combo = Find<QComboBox>(IDC_TSN_ROSTERS_TEAM);
+    for (int i = 0; i < combo->count(); ++i)
+      if (combo->itemText(i).startsWith(team + QLatin1Char(' '))) combo->setCurrentIndex(i);
+  }
+  bool Enabled(int id) { return Find<QPushButton>(id)->isEnabled(); }
+  // The message boxes a click on `button` shows.
+  std::vector<std::u16string> Messages(int button) {
+    ScopedMessageBoxAnswers boxes({{"Download Failed", IDOK}});
+    Find<QPushButton>(button)->click();
+    std::vector<std::u16string> texts;
+    for (const auto& request : boxes.Requests()) texts.push_back(request.text);
+    return texts;
+  }
+};
+
+TEST_F(TsnRostersPage, TheButtonsFollowTheLeagueAndTheTeam) {
+  auto* page = Open<CTSNPPRosters>();
+  // At the start the buttons already follow the selection.
+  const bool mlb = page->LeagueIndex >= 0 &&
+                   page->LeagueIdArray[static_cast<size_t>(page->LeagueIndex)] == u"6565";
+  EXPECT_EQ(Enabled(IDC_TSN_ROSTERS_GET), mlb);
+  EXPECT_EQ(Enabled(IDC_TSN_ROSTERS_ADD), page->TeamIndex >= 0);
+  Choose(*page, QStringLiteral("6565"));
+  for (int id : {IDC_TSN_ROSTERS_GET, IDC_TSN_ROSTERS_GET_ALL, IDC_TSN_ROSTERS_ADD,
+                 IDC_TSN_ROSTERS_DELETE})
+    EXPECT_TRUE(Enabled(id)) << id;
+  QComboBox* teams = Find<QComboBox>(IDC_TSN_ROSTERS_TEAM);
+  ASSERT_EQ(teams->count(), 3);
+  EXPECT_EQ(teams->itemText(0), "4801 NTH -- North");
+  EXPECT_EQ(page->TeamIdArray, (std::vector<QString>{"4801", "4999", "4802"}));
+  CPageGridCtrl& grid = page->Grid();
+  QTableView* view = Find<QTableView>(IDC_TSN_ROSTERS_LIST);
+  EXPECT_EQ(Captions(view), QStringList({"", "ID", "First Name", "Last Name", "#", "Pos",
+                                         "Display Name", "Bats", "Throws", "DOB", "Hometown",
+                                         "Year"}));
+  EXPECT_EQ(Widths(view), (std::vector<int>{60, 100, 100, 30, 40, 150, 40, 60, 80, 150, 40}));
+  EXPECT_EQ(grid.m_nPageKind, 6);
+  ASSERT_EQ(grid.GetItemCount(), 2);
+  EXPECT_EQ(grid.GetCellText(0, 6), "P One");
+  EXPECT_EQ(Offered(grid, 0, 7), QStringList({"R", "L", "S"}));
+  EXPECT_EQ(Offered(grid, 0, 8), QStringList({"R", "L"}));
+
+  Choose(*page, QStringLiteral("6568"));
+  EXPECT_FALSE(Enabled(IDC_TSN_ROSTERS_GET));
+  EXPECT_FALSE(Enabled(IDC_TSN_ROSTERS_GET_ALL));
+  EXPECT_TRUE(Enabled(IDC_TSN_ROSTERS_ADD));
+  // A league without teams: nothing to add to, nothing to download.
+  Choose(*page, QStringLiteral("6567"));
+  EXPECT_FALSE(Enabled(IDC_TSN_ROSTERS_ADD));
+  EXPECT_FALSE(Enabled(IDC_TSN_ROSTERS_DELETE));
+  ScopedMessageBoxAnswers boxes({});
+  EXPECT_EQ(page->OnGetRoster(), S_FALSE);
+  EXPECT_EQ(page->OnGetAllRosters(), S_FALSE);
+  EXPECT_TRUE(boxes.Requests().empty());
+}
+
+TEST_F(TsnRostersPage, DownloadsNeedAnAddressAndAWebHost) {
+  // The lookup: the sixty teams of 6565 in order, each on the placeholder host.
+  ComPtr<IXMLDOMDocument> lookup;
+  ASSERT_EQ(LoadXmlResource(IDR_ROSTER_ADDRESSES, "XML", lookup.ReleaseAndGetAddressOf()), S_OK);
+  const auto ids = Texts(lookup.Get(), u"/Records/Record/TMID");
+  ASSERT_EQ(ids.size(), 60u);
+  EXPECT_EQ(ids.front(), u"4801");
+  EXPECT_EQ(ids.back(), u"4860");
+  for (const auto& address : Texts(lookup.Get(), u"/Records/Record/ADDRESS")) {
+    EXPECT_EQ(address.rfind(u"http://tsn.invalid/Rosters/", 0), 0u) << U8(address);
+    EXPECT_EQ(address.substr(address.size() - 4), u".asp");
+  }
+
+  OpenRosters();
+  const std::u16string failed = u"Team download failed. Failed to download the team roster page.";
+  // No web host: nothing is fetched.
+  EXPECT_EQ(Messages(IDC_TSN_ROSTERS_GET), std::vector<std::u16string>{failed});
+  EXPECT_EQ(Messages(IDC_TSN_ROSTERS_GET_ALL), std::vector<std::u16string>{failed});
+  // A team outside the lookup.
+  ChooseTeam(QStringLiteral("4999"));
+  EXPECT_EQ(Messages(IDC_TSN_ROSTERS_GET),
+            std::vector<std::u16string>{
+                u"Team download failed. Could not find URL to download rosters from."});
+  // With a web host the driver is asked; a download that fails (nothing
+  // listens on the discard port) is reported and stops "Get All Rosters" at
+  // the first team.
+  driverframework_test::SetSettingText(CTSNDriver::kSettingsKey, u"WebHost", u"127.0.0.1:9");
+  ChooseTeam(QStringLiteral("4801"));
+  EXPECT_EQ(Messages(IDC_TSN_ROSTERS_GET), std::vector<std::u16string>{failed});
+  EXPECT_EQ(Messages(IDC_TSN_ROSTERS_GET_ALL),
+            std::vector<std::u16string>{u"League Roster download failed. Failed to download "
+                                        u"the team roster page for TeamID 4801."});
+}
+
+TEST_F(TsnRostersPage, PlayersAreSavedInTheTrackedFormAndANewOneOnce) {
+  auto* page = OpenRosters();
+  CPageGridCtrl& grid = page->Grid();
+  EXPECT_EQ(Held()->Apply(), S_OK);
+  EXPECT_TRUE(Sent().empty());
+  grid.OnCellChanged(RowOf(grid, QStringLiteral("48012")), 4, QStringLiteral("99"));
+  Find<QPushButton>(IDC_TSN_ROSTERS_ADD)->click();
+  const int added = grid.GetItemCount() - 1;
+  EXPECT_EQ(grid.GetCellText(added, 2), "New");
+  EXPECT_EQ(grid.GetCellText(added, 3), "Player");
+  EXPECT_EQ(grid.CurrentRow(), added);
+  EXPECT_EQ(grid.CurrentColumn(), 2);
+  ASSERT_EQ(Held()->Apply(), S_OK);
+  const auto sent = Sent();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(At(sent[0], u"/Records/Record[@Table='ROSTERS']/JERSEY"),
+            std::vector<std::u16string>{u"99"});
+  EXPECT_EQ(At(sent[0], u"/Records/Record[@Table='NEWUPDATE']/PLRID"),
+            std::vector<std::u16string>{u"48012"});
+  EXPECT_EQ(DriverValue(u"SELECT JERSEY FROM ROSTERS WHERE PLRID = 48012"), u"99");
+  // The new player: empty PLRID, the requests, the change row with the names.
+  EXPECT_EQ(At(sent[1], u"/Records/Record[@Table='ROSTERS']/PLRID"),
+            std::vector<std::u16string>{u""});
+  EXPECT_EQ(At(sent[1], u"/Records/Resolve[Field='UPDATEID']/Param").size(), 3u);
+  EXPECT_EQ(At(sent[1], u"/Records/Record[@Table='NEWUPDATE']/FIRSTNAME"),
+            std::vector<std::u16string>{u"New"});
+  EXPECT_EQ(At(sent[1], u"/Records/Record[@Table='NEWUPDATE']/LASTNAME"),
+            std::vector<std::u16string>{u"Player"});
+  EXPECT_EQ(At(sent[1], u"/Records/Resolve[Field='PLRID']/Table"),
+            std::vector<std::u16string>{u"ROSTERS"});
+  const std::u16string id =
+      DriverValue(u"SELECT PLRID FROM ROSTERS WHERE FIRSTNAME = 'New' AND TMID = 4801");
+  ASSERT_NE(id, u"<none>");
+  EXPECT_EQ(DriverValue(u"SELECT COUNT(*) FROM NEWUPDATE WHERE TABLENAME = 'ROSTERS' AND PLRID = " +
+                        id),
+            u"1");
+  EXPECT_GE(RowOf(grid, QString::fromStdU16String(id)), 0);
+  EXPECT_EQ(Refreshes(1), 1);
+  Recorder().Forget();
+  grid.OnCellChanged(RowOf(grid, QString::fromStdU16String(id)), 2, QStringLiteral("New"));
+  ASSERT_EQ(Held()->Apply(), S_OK);
+  EXPECT_TRUE(Sent().empty());
+  EXPECT_EQ(DriverValue(u"SELECT COUNT(*) FROM ROSTERS WHERE FIRSTNAME = 'New'"), u"1");
+}
+
+// ---- Schedule ----
+
+TEST(TsnSchedule, RunnersStampsAndSports) {
+  const char* runners[] = {"None on", "On 1st",       "On 2nd",       "On 1st & 2nd",
+                           "On 3rd",  "On 1st & 3rd", "On 2nd & 3rd", "Bases Loaded"};
+  for (int k = 0; k < 8; ++k) EXPECT_EQ(schedule::RunnersText(QString::number(k)), runners[k]);
+  EXPECT_EQ(schedule::RunnersText(QStringLiteral("8")), "");
+  EXPECT_EQ(schedule::RunnersText(QString()), "");
+  const struct {
+    WORD hour, minute;
+    const char* date;
+    const char* time;
+  } stamps[] = {{0, 5, "2024-05-07 0:05", "12:05 AM"},
+                {9, 7, "2024-05-07 9:07", "9:07 AM"},
+                {12, 0, "2024-05-07 12:00", "12:00 PM"},
+                {23, 59, "2024-05-07 23:59", "11:59 PM"}};
+  for (const auto& stamp : stamps) {
+    SYSTEMTIME now{};
+    now.wYear = 2024;
+    now.wMonth = 5;
+    now.wDay = 7;
+    now.wHour = stamp.hour;
+    now.wMinute = stamp.minute;
+    QString date, time;
+    CTSNPPSchedule::AddStamps(now, date, time);
+    EXPECT_EQ(date, stamp.date);
+    EXPECT_EQ(time, stamp.time);
+  }
+  const std::pair<const char*, schedule::Sport> sports[] = {
+      {"BASEBALL", schedule::Sport::Baseball}, {"basketball", schedule::Sport::Basketball},
+      {"Football", schedule::Sport::Football}, {"Hockey", schedule::Sport::Hockey},
+      {"Soccer", schedule::Sport::None},       {"Other", schedule::Sport::None}};
+  for (const auto& [text, sport] : sports)
+    EXPECT_EQ(CTSNPPSchedule::SportOf(QString::fromLatin1(text)), sport) << text;
+}
+
+class TsnSchedulePage : public TsnListPages {
+ protected:
+  void SetUp() override {
+    TsnListPages::SetUp();
+    if (HasFatalFailure()) return;
+    const auto team = [](const char16_t* id, const char16_t* league, const char16_t* code,
+                         const char16_t* location, const char16_t* rank,
+                         const char16_t* disabled) {
+      return std::u16string(u"<Record><TMID>") + id + u"</TMID><LGID>" + league + u"</LGID><CODE>" +
+             code + u"</CODE><LOC>" + location + u"</LOC><TMRANK>" + rank + u"</TMRANK><DISABLED>" +
+             disabled + u"</DISABLED></Record>";
+    };
+    Seed(u"<Records><Table name=\"TEAMS\" action=\"Update\"/>" +
+         team(u"4801", u"6565", u"NTH", u"North", u"1", u"false") +
+         team(u"4999", u"6565", u"WST", u"West", u"5", u"false") +
+         team(u"4802", u"6565", u"STH", u"South", u"2", u"false") +
+         team(u"4803", u"6565", u"EST", u"East", u"3", u"true") +
+         team(u"4804", u"6565", u"CN1", u"Central", u"4", u"false") +
+         team(u"4805", u"6565", u"CN2", u"Central", u"6", u"false") +
+         team(u"6801", u"6568", u"HNA", u"Ice North", u"1", u"false") +
+         team(u"6802", u"6568", u"HSA", u"Ice South", u"2", u"false") + u"</Records>");
+    const auto player = [](const char16_t* id, const char16_t* team, const char16_t* name) {
+      return std::u16string(u"<Record><PLRID>") + id + u"</PLRID><TMID>" + team +
+             u"</TMID><FIRSTNAME>P</FIRSTNAME><LASTNAME>" + name + u"</LASTNAME><DISP_NAME>P " +
+             name + u"</DISP_NAME></Record>";
+    };
+    Seed(u"<Records><Table name=\"ROSTERS\" action=\"Update\"/>" +
+         player(u"48011", u"4801", u"One") + player(u"48012", u"4801", u"Two") +
+         player(u"48021", u"4802", u"Three") + player(u"48022", u"4802", u"Four") +
+         player(u"68011", u"6801", u"Five") + player(u"68021", u"6802", u"Six") + u"</Records>");
+    const auto game = [](const char16_t* id, const char16_t* visitors, const char16_t* home,
+                         const char16_t* runners, const char16_t* half, const char16_t* batter,
+                         const char16_t* disabled = u"false") {
+      return std::u16string(u"<Record><COMPID>") + id +
+             u"</COMPID><LGID>6565</LGID><GROUPID>G</GROUPID><PRIORITY>0</PRIORITY><VTMID>" +
+             visitors + u"</VTMID><HTMID>" + home +
+             u"</HTMID><VSCORE>1</VSCORE><HSCORE>2</HSCORE><GAMEDATETIME>2024-05-0" + id[3] +
+             u" 19:05</GAMEDATETIME><GAMETIME>7:05 PM</GAMETIME><INNING>3</INNING>"
+             u"<VRECORD>1-0</VRECORD><HRECORD>0-1</HRECORD><VRANK>9</VRANK><HRANK>8</HRANK>"
+             u"<OUTS>1</OUTS><TOP_BOTTOM>" + half + u"</TOP_BOTTOM><RUNNERS>" + runners +
+             u"</RUNNERS><VPITCHID>48012</VPITCHID><HPITCHID>48021</HPITCHID>"
+             u"<SAVEPITCHID>48011</SAVEPITCHID><GAMENOTE>n</GAMENOTE><BALLS>1</BALLS>"
+             u"<STRIKES>2</STRIKES><ONBASE1/><ONBASE2/><ONBASE3/><BATTERID>" + batter +
+             u"</BATTERID><GAMESTATUS>L</GAMESTATUS><VHITS>1</VHITS><HHITS>2</HHITS><VERR>0</VERR>"
+             u"<HERR>0</HERR><DISABLED>" + disabled + u"</DISABLED></Record>";
+    };
+    Seed(u"<Records><Table name=\"BA_COMPETITIONS\" action=\"Update\"/>" +
+         game(u"9101", u"4801", u"4802", u"5", u"T", u"48011") +
+         game(u"9102", u"4801", u"4803", u"9", u"T", u"48011", u"true") +
+         game(u"9103", u"4801", u"4802", u"2", u"t", u"48021") +
+         game(u"9104", u"6801", u"4801", u"0", u"T", u"") + u"</Records>");
+    Seed(u"<Records><Table name=\"HK_COMPETITIONS\" action=\"Update\"/>"
+         u"<Record><COMPID>9201</COMPID><LGID>6568</LGID><GROUPID>GH</GROUPID><PRIORITY>1</PRIORITY>"
+         u"<VTMID>6801</VTMID><HTMID>6802</HTMID><VSCORE>0</VSCORE><HSCORE>0</HSCORE>"
+         u"<GAMEDATETIME>2024-05-01</GAMEDATETIME><GAMETIME/><PERIOD>1</PERIOD><VRECORD/>"
+         u"<HRECORD/><VRANK>7</VRANK><HRANK>7</HRANK><GAMENOTE/><GAMESTATUS/>"
+         u"<FIRSTSTARID>68021</FIRSTSTARID><SECONDSTARID>99</SECONDSTARID><THIRDSTARID/>"
+         u"<DISABLED>false</DISABLED></Record>"
+         u"<Record><COMPID>9301</COMPID><LGID>6572</LGID><GROUPID/><PRIORITY>1</PRIORITY>"
+         u"<VTMID>6801</VTMID><HTMID>6802</HTMID><VSCORE>0</VSCORE><HSCORE>0</HSCORE>"
+         u"<GAMEDATETIME>2024-05-01</GAMEDATETIME><GAMETIME/><PERIOD>1</PERIOD><VRECORD/>"
+         u"<HRECORD/><VRANK/><HRANK/><GAMENOTE/><GAMESTATUS/><FIRSTSTARID/><SECONDSTARID/>"
+         u"<THIRDSTARID/><DISABLED/></Record></Records>");
+  }
+  CTSNPPSchedule* OpenSchedule(ComPtr<platform::ComObject<RecordingSite>>* site = nullptr) {
+    auto* page = Open<CTSNPPSchedule>(site);
+    Choose(*page, QStringLiteral("6565"));
+    return page;
+  }
+  void Choose(CTSNPPSchedule& page, const QString& league) {
+    QComboBox* combo = Find<QComboBox>(IDC_TSN_SCHEDULE_LEAGUE);
+    ASSERT_NE(combo, nullptr);
+    const auto found = std::find(page.LeagueIdArray.begin(), page.LeagueIdArray.end(), league);
+    ASSERT_NE(found, page.LeagueIdArray.end()) << league.toStdString();
+    combo->setCurrentIndex(static_cast<int>(found - page.LeagueIdArray.begin()));
+  }
+  static int GameRow(CPageGridCtrl& grid, const QString& id) {
+    for (int row = 0; row < grid.GetItemCount(); ++row)
+      if (grid.GetCellText(row, 2) == id) return row;
+    return -1;
+  }
+  std::u16string Game(const char16_t* field, const std::u16string& id,
+                      const char16_t* table = u"BA_COMPETITIONS") {
+    return DriverValue(std::u16string(u"SELECT ") + field + u" FROM " + table +
+                       u" WHERE COMPID = " + id);
+  }
+  std::u16string ChangeRows(const std::u16string& id) {
+    return DriverValue(u"SELECT COUNT(*) FROM NEWUPDATE WHERE TABLENAME = 'BA_COMPETITIONS' AND "
+                       u"COMPID = " + id);
+  }
+};
+
+TEST_F(TsnSchedulePage, CellsShowNamesTextsAndTheTeamsState) {
+  auto* page = OpenSchedule();
+  CPageGridCtrl& grid = page->Grid();
+  ASSERT_EQ(grid.GetColumnCount(), 30);
+  EXPECT_EQ(grid.m_nPageKind, 0);
+  ASSERT_EQ(grid.GetItemCount(), 4);
+  const int first = GameRow(grid, QStringLiteral("9101"));
+  ASSERT_GE(first, 0);
+  EXPECT_EQ(grid.GetCellText(first, 1), "false");
+  EXPECT_EQ(grid.GetCellText(first, 4), "");  // PRIORITY "0"
+  EXPECT_EQ(grid.GetCellText(first, 5), "North");
+  EXPECT_EQ(grid.GetCellText(first, 7), "South");
+  EXPECT_EQ(grid.GetCellText(first, 16), "On 1st & 3rd");
+  EXPECT_EQ(grid.GetCellText(first, 17), "P One");  // "T": the visitors bat
+  EXPECT_EQ(grid.GetCellText(first, 21), "P Two");
+  EXPECT_EQ(grid.GetCellText(first, 22), "P Three");
+  EXPECT_EQ(grid.GetCellText(first, 23), "");
+  EXPECT_EQ(grid.GetCellText(first, 26), "1");  // the teams' ranks, not the game's
+  EXPECT_EQ(grid.GetCellText(first, 27), "2");
+  EXPECT_EQ(grid.GetCellStoredValue(first, 26), QStringLiteral("9"));
+  EXPECT_EQ(grid.GetCellStoredValue(first, 5), QStringLiteral("4801"));
+  EXPECT_EQ(grid.GetCellStoredValue(first, 16), QStringLiteral("5"));
+  const int disabled = GameRow(grid, QStringLiteral("9102"));
+  EXPECT_EQ(grid.GetCellText(disabled, 1), "true");
+  EXPECT_EQ(grid.GetCellText(disabled, 16), "");  // RUNNERS 9
+  EXPECT_EQ(grid.GetCellText(GameRow(grid, QStringLiteral("9103")), 17), "P Three");  // "t"
+  const int stranger = GameRow(grid, QStringLiteral("9104"));
+  EXPECT_EQ(grid.GetCellText(stranger, 1), "true");
+  EXPECT_EQ(grid.GetCellText(stranger, 5), "");
+  EXPECT_EQ(grid.GetCellText(stranger, 26), "");
+  // The Group editor of baseball takes 100 characters.
+  grid.EditCell(first, 3);
+  ASSERT_NE(grid.EditEditor(), nullptr);
+  EXPECT_EQ(grid.EditEditor()->maxLength(), 100);
+
+  // Hockey: 21 columns, a home player's star shown, an unknown one empty.
+  Choose(*page, QStringLiteral("6568"));
+  EXPECT_EQ(grid.GetColumnCount(), 21);
+  EXPECT_EQ(grid.m_nPageKind, 3);
+  ASSERT_EQ(grid.GetItemCount(), 1);
+  EXPECT_EQ(grid.GetCellText(0, 14), "1");
+  EXPECT_EQ(grid.GetCellText(0, 18), "68021");
+  EXPECT_EQ(grid.GetCellText(0, 19), "");
+  grid.EditCell(0, 3);
+  ASSERT_NE(grid.EditEditor(), nullptr);
+  EXPECT_EQ(grid.EditEditor()->maxLength(), 4);
+}
+
+TEST_F(TsnSchedulePage, ALeagueOfAnotherSportIsShownButNeverWritten) {
+  auto* page = OpenSchedule();
+  CPageGridCtrl& grid = page->Grid();
+  Choose(*page, QStringLiteral("6572"));
+  EXPECT_EQ(grid.GetColumnCount(), 12);
+  ASSERT_EQ(grid.GetItemCount(), 1);
+  EXPECT_EQ(grid.GetCellText(0, 2), "9301");
+  EXPECT_EQ(grid.m_nPageKind, stats_page_kind::kNone);
+  EXPECT_FALSE(Find<QPushButton>(IDC_TSN_SCHEDULE_ADD)->isEnabled());
+  EXPECT_FALSE(Find<QPushButton>(IDC_TSN_SCHEDULE_DELETE)->isEnabled());
+  grid.EditCell(0, 6);
+  EXPECT_EQ(grid.EditEditor() && grid.EditEditor()->isVisible(), false);
+  grid.OnCellChanged(0, 6, QStringLiteral("4"));
+  ASSERT_EQ(Held()->IsPageDirty(), S_OK);
+  {
+    ScopedMessageBoxAnswers boxes({{"TSN Competitions", IDOK}});
+    EXPECT_EQ(Held()->Apply(), E_FAIL);
+    ASSERT_EQ(boxes.Requests().size(), 1u);
+    EXPECT_EQ(boxes.Requests()[0].text, u"The games of this league cannot be edited here.");
+  }
+  EXPECT_TRUE(Sent().empty());
+  EXPECT_EQ(Game(u"VSCORE", u"9301", u"HK_COMPETITIONS"), u"0");
+  // Back on baseball the buttons return.
+  {
+    ScopedMessageBoxAnswers boxes({{"TSN Competitions", IDNO}});
+    Choose(*page, QStringLiteral("6565"));
+  }
+  EXPECT_TRUE(Find<QPushButton>(IDC_TSN_SCHEDULE_ADD)->isEnabled());
+}
+
+TEST_F(TsnSchedulePage, SavesOnlyEditedCellsOfEditedGames) {
+  ComPtr<platform::ComObject<RecordingSite>> site;
+  auto* page = OpenSchedule(&site);
+  CPageGridCtrl& grid = page->Grid();
+  EXPECT_EQ(Held()->Apply(), S_OK);
+  EXPECT_TRUE(Sent().empty());
+  EXPECT_EQ(Refreshes(0), 0);
+
+  grid.OnCellChanged(GameRow(grid, QStringLiteral("9101")), 8, QStringLiteral("6"));
+  ASSERT_EQ(Held()->Apply(), S_OK);
+  auto sent = Sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(At(sent[0], u"/Records/Table/@action"),
+            (std::vector<std::u16string>{u"Update", u"Resolve"}));
+  for (const auto& [field, value] :
+       std::vector<std::pair<const char16_t*, const char16_t*>>{{u"COMPID", u"9101"},
+                                                                {u"HSCORE", u"6"},
+                                                                {u"PRIORITY", u"0"},
+                                                                {u"DISABLED", u"false"},
+                                                                {u"VRANK", u"9"},
+                                                                {u"HRANK", u"8"},
+                                                                {u"GROUPID", u"G"},
+                                                                {u"RUNNERS", u"5"},
+                                                                {u"SAVEPITCHID", u"48011"}})
+    EXPECT_EQ(At(sent[0], (std::u16string(u"/Records/Record[@Table='BA_COMPETITIONS']/") + field)
+                              .c_str()),
+              std::vector<std::u16string>{value})
+        << U8(field);
+  EXPECT_EQ(At(sent[0], u"/Records/Resolve[Field='UPDATEID']/Table"),
+            std::vector<std::u16string>{u"NEWUPDATE"});
+  EXPECT_EQ(At(sent[0], u"/Records/Record[@Table='NEWUPDATE']/TABLENAME"),
+            std::vector<std::u16string>{u"BA_COMPETITIONS"});
+  EXPECT_EQ(Game(u"HSCORE", u"9101"), u"6");
+  EXPECT_EQ(Game(u"VRANK", u"9101"), u"9");
+  EXPECT_EQ(ChangeRows(u"9101"), u"1");
+  EXPECT_EQ(ChangeRows(u"9102"), u"0");
+  EXPECT_EQ(Game(u"PRIORITY", u"9102"), u"0");
+  EXPECT_EQ(Game(u"RUNNERS", u"9102"), u"9");
+  EXPECT_EQ(Game(u"DISABLED", u"9102"), u"true");
+  EXPECT_EQ(Refreshes(1), 1);
+  EXPECT_EQ(grid.GetCellText(GameRow(grid, QStringLiteral("9101")), 8), "6");
+
+  // The Disabled cell of the game of a disabled team, toggled: "false" stored
+  // into the game, the team left as it is.
+  Recorder().Forget();
+  const int disabled = GameRow(grid, QStringLiteral("9102"));
+  grid.EditCell(disabled, 1);
+  EXPECT_EQ(grid.GetCellText(disabled, 1), "false");
+  // The visitor chosen as "STH".
+  grid.OnCellChanged(GameRow(grid, QStringLiteral("9103")), 5, QStringLiteral("South"));
+  ASSERT_EQ(Held()->Apply(), S_OK);
+  EXPECT_EQ(Sent().size(), 2u);
+  EXPECT_EQ(Game(u"DISABLED", u"9102"), u"false");
+  EXPECT_EQ(DriverValue(u"SELECT DISABLED FROM TEAMS WHERE TMID = 4803"), u"true");
+  EXPECT_EQ(Game(u"VTMID", u"9103"), u"4802");
+  EXPECT_EQ(Game(u"VTMID", u"9101"), u"4801");
+}
+
+TEST_F(TsnSchedulePage, AnAmbiguousLocationIsRefused) {
+  auto* page = OpenSchedule();
+  CPageGridCtrl& grid = page->Grid();
+  grid.OnCellChanged(GameRow(grid, QStringLiteral("9101")), 5, QStringLiteral("Central"));
+  {
+    ScopedMessageBoxAnswers boxes({{"TSN Competitions", IDOK}});
+    EXPECT_EQ(Held()->Apply(), E_INVALIDARG);
+    ASSERT_EQ(boxes.Requests().size(), 1u);
+    EXPECT_EQ(boxes.Requests()[0].text,
+              u"'Central' matches more than one entry. Choose an entry that is unique.");
+  }
+  EXPECT_TRUE(Sent().empty());
+  EXPECT_EQ(Held()->IsPageDirty(), S_OK);
+  EXPECT_EQ(Game(u"VTMID", u"9101"), u"4801");
+}
+
+TEST_F(TsnSchedulePage, NewAndDeletedGamesAreStoredOnce) {
+  auto* page = OpenSchedule();
+  CPageGridCtrl& grid = page->Grid();
+  {
+    platform::test::ScopedFakeClock clock(2024, 5, 7, 0, 5);
+    Find<QPushButton>(IDC_TSN_SCHEDULE_ADD)->click();
+  }
+  const int row = grid.GetItemCount() - 1;
+  EXPECT_EQ(grid.GetCellText(row, 9), "2024-05-07 0:05");
+  EXPECT_EQ(grid.GetCellText(row, 10), "12:05 AM");
+  EXPECT_EQ(grid.CurrentRow(), row);
+  EXPECT_EQ(grid.CurrentColumn(), 9);
+  grid.OnCellChanged(row, 5, QStringLiteral("North"));
+  grid.OnCellChanged(row, 7, QStringLiteral("East"));
+  ASSERT_EQ(Held()->Apply(), S_OK);
+  auto sent = Sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(At(sent[0], u"/Records/Resolve[Field='COMPID']/Table"),
+            std::vector<std::u16string>{u"BA_COMPETITIONS"});
+  const std::u16string id =
+      DriverValue(u"SELECT COMPID FROM BA_COMPETITIONS WHERE GAMEDATETIME = '2024-05-07 0:05'");
+  ASSERT_NE(id, u"<none>");
+  EXPECT_EQ(Game(u"VTMID", id), u"4801");
+  EXPECT_EQ(Game(u"HTMID", id), u"4803");
+  EXPECT_EQ(ChangeRows(id), u"1");
+  EXPECT_GE(GameRow(grid, QString::fromStdU16String(id)), 0);
+  Recorder().Forget();
+  grid.OnCellChanged(GameRow(grid, QString::fromStdU16String(id)), 6, QStringLiteral(""));
+  ASSERT_EQ(Held()->Apply(), S_OK);
+  EXPECT_TRUE(Sent().empty());
+
+  grid.SetItemState(GameRow(grid, QStringLiteral("9102")), LVIS_SELECTED, LVIS_SELECTED);
+  page->DeleteSelectedRows();
+  ASSERT_EQ(Held()->Apply(), S_OK);
+  sent = Sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(At(sent[0], u"/Records/Table/@action"),
+            (std::vector<std::u16string>{u"Delete", u"Resolve"}));
+  EXPECT_EQ(At(sent[0], u"/Records/Record[@Table='BA_COMPETITIONS']/*"),
+            (std::vector<std::u16string>{u"9102", u"6565", u"", u""}));
+  EXPECT_EQ(Game(u"COUNT(*)", u"9102"), u"0");
+}
+
+TEST_F(TsnSchedulePage, ARefusedGameKeepsThePageDirtyAndTheGameUnchanged) {
+  auto* page = OpenSchedule();
+  CPageGridCtrl& grid = page->Grid();
+  grid.OnCellChanged(GameRow(grid, QStringLiteral("9101")), 6, QStringLiteral("7"));
+  Recorder().RefuseApply(1, E_ACCESSDENIED);
+  {
+    ScopedMessageBoxAnswers boxes({{"Database Error", IDOK}});
+    EXPECT_EQ(Held()->Apply(), E_ACCESSDENIED);
+    EXPECT_EQ(boxes.Requests().size(), 1u);
+  }
+  EXPECT_EQ(Held()->IsPageDirty(), S_OK);
+  EXPECT_EQ(Refreshes(0), 0);
+  EXPECT_EQ(Game(u"VSCORE", u"9101"), u"1");
+  EXPECT_EQ(ChangeRows(u"9101"), u"0");
+}
+
+// ---- News ----
+
+class TsnNewsPage : public TsnListPages {
+ protected:
+  void SetUp() override {
+    TsnListPages::SetUp();
+    if (HasFatalFailure()) return;
+    Seed(u"<Records><Table name=\"NEWS\" action=\"Update\"/>"
+         u"<Record><NEWSID>501</NEWSID><LGID>6565</LGID><HEADLINE>Opening day</HEADLINE>"
+         u"<STORY>Sold out.</STORY></Record>"
+         u"<Record><NEWSID>502</NEWSID><LGID>6565</LGID><HEADLINE>Rain delay</HEADLINE>"
+         u"<STORY>Two hours.</STORY></Record>"
+         u"<Record><NEWSID>503</NEWSID><LGID>6565</LGID><HEADLINE>Trade</HEADLINE>"
+         u"<STORY>A pitcher moves.</STORY></Record>"
+         u"<Record><NEWSID>601</NEWSID><LGID>6567</LGID><HEADLINE>Draft</HEADLINE>"
+         u"<STORY>Picks.</STORY></Record></Records>");
+  }
+  CTSNPPNews* OpenNews(ComPtr<platform::ComObject<RecordingSite>>* site = nullptr) {
+    auto* page = Open<CTSNPPNews>(site);
+    Choose(*page, QStringLiteral("6565"));
+    return page;
+  }
+  void Choose(CTSNPPNews& page, const QString& league) {
+    QComboBox* combo = Find<QComboBox>(IDC_TSN_NEWS_LEAGUE);
+    ASSERT_NE(combo, nullptr);
+    const auto found = std::find(page.LeagueIdArray.begin(), page.LeagueIdArray.end(), league);
+    ASSERT_NE(found, page.LeagueIdArray.end()) << league.toStdString();
+    combo->setCurrentIndex(static_cast<int>(found - page.LeagueIdArray.begin()));
+  }
+  QPlainTextEdit* Story() { return Find<QPlainTextEdit>(IDC_TSN_NEWS_STORY); }
+  static void ChooseRow(CTSNPPNews& page, int row) {
+    page.Grid().SelectCell(row, 1);
+    page.OnListClick(row);
+  }
+  std::u16string ChangeRows(const std::u16string& id) {
+    return DriverValue(u"SELECT COUNT(*) FROM NEWUPDATE WHERE TABLENAME = 'NEWS' AND NEWSID = " +
+                       id);
+  }
+};
+
+TEST_F(TsnNewsPage, ListAndStoryFollowTheOperator) {
+  ComPtr<platform::ComObject<RecordingSite>> site;
+  auto* page = OpenNews(&site);
+  CPageGridCtrl& grid = page->Grid();
+  QTableView* view = Find<QTableView>(IDC_TSN_NEWS_LIST);
+  EXPECT_EQ(Captions(view), QStringList({"", "News ID", "Headline"}));
+  EXPECT_EQ(Widths(view), (std::vector<int>{60, 240}));
+  EXPECT_EQ(grid.m_nPageKind, 7);
+  ASSERT_EQ(grid.GetItemCount(), 3);  // 6567's item is not listed
+  EXPECT_EQ(page->StoryArray.size(), 3u);
+  EXPECT_NE(FindGridEditor(grid.EditorTable(), 7, 2), nullptr);
+  EXPECT_EQ(FindGridEditor(grid.EditorTable(), 7, 1), nullptr);
+
+  ChooseRow(*page, RowOf(grid, QStringLiteral("502")));
+  EXPECT_EQ(Story()->toPlainText(), "Two hours.");
+  EXPECT_EQ(Held()->IsPageDirty(), S_FALSE);
+  // Typing goes into the current row's story and marks the page.
+  Story()->setPlainText(QStringLiteral("Three hours."));
+  EXPECT_EQ(page->StoryArray[static_cast<size_t>(RowOf(grid, QStringLiteral("502")))],
+            "Three hours.");
+  EXPECT_EQ(Held()->IsPageDirty(), S_OK);
+  // A story is cut at the limit.
+  Story()->setPlainText(QString(8000, QLatin1Char('x')));
+  EXPECT_EQ(page->StoryArray[static_cast<size_t>(RowOf(grid, QStringLiteral("502")))].size(),
+            7999);
+
+  // Delete of the selected rows: their stories go with them, the box empties.
+  grid.SetItemState(RowOf(grid, QStringLiteral("501")), LVIS_SELECTED, LVIS_SELECTED);
+  grid.SetItemState(RowOf(grid, QStringLiteral("502")), LVIS_SELECTED, LVIS_SELECTED);
+  page->OnDelete();
+  ASSERT_EQ(grid.GetItemCount(), 1);
+  EXPECT_EQ(Story()->toPlainText(), "");
+  EXPECT_EQ(page->StoryArray, std::vector<QString>{"A pitcher moves."});
+
+  // Add: the new headline current, the new story behind it.
+  Find<QPushButton>(IDC_TSN_NEWS_ADD)->click();
+  ASSERT_EQ(grid.GetItemCount(), 2);
+  EXPECT_EQ(grid.GetCellText(1, 2), "New Headline");
+  EXPECT_EQ(grid.CurrentRow(), 1);
+  EXPECT_EQ(grid.CurrentColumn(), 2);
+  ChooseRow(*page, 1);
+  EXPECT_EQ(Story()->toPlainText(), "New Story");
+}
+
+TEST_F(TsnNewsPage, EditsAreSentInTheTrackedFormAndANewItemOnce) {
+  auto* page = OpenNews();
+  CPageGridCtrl& grid = page->Grid();
+  // A headline changed only in case is a change.
+  grid.OnCellChanged(RowOf(grid, QStringLiteral("503")), 2, QStringLiteral("TRADE"));
+  page->OnAdd();
+  const int added = grid.GetItemCount() - 1;
+  grid.OnCellChanged(added, 2, QStringLiteral("Late goal"));
+  ASSERT_EQ(Held()->Apply(), S_OK);
+  auto sent = Sent();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(At(sent[0], u"/Records/Table/@action"),
+            (std::vector<std::u16string>{u"Update", u"Resolve"}));
+  EXPECT_EQ(At(sent[0], u"/Records/Record[@Table='NEWS']/HEADLINE"),
+            std::vector<std::u16string>{u"TRADE"});
+  EXPECT_EQ(At(sent[0], u"/Records/Record[@Table='NEWUPDATE']/NEWSID"),
+            std::vector<std::u16string>{u"503"});
+  EXPECT_EQ(DriverValue(u"SELECT HEADLINE FROM NEWS WHERE NEWSID = 503"), u"TRADE");
+  EXPECT_EQ(ChangeRows(u"503"), u"1");
+  // The new item: NEWS "Resolve", NEWUPDATE "Update" and the id request.
+  EXPECT_EQ(At(sent[1], u"/Records/Table/@name"),
+            (std::vector<std::u16string>{u"NEWS", u"NEWUPDATE"}));
+  EXPECT_EQ(At(sent[1], u"/Records/Table/@action"),
+            (std::vector<std::u16string>{u"Resolve", u"Update"}));
+  EXPECT_EQ(At(sent[1], u"/Records/Resolve[Field='NEWSID']/Table"),
+            std::vector<std::u16string>{u"NEWS"});
+  EXPECT_EQ(At(sent[1], u"/Records/Resolve[Field='NEWSID']/Param").size(), 3u);
+  const std::u16string id = DriverValue(u"SELECT NEWSID FROM NEWS WHERE HEADLINE = 'Late goal'");
+  ASSERT_NE(id, u"<none>");
+  EXPECT_EQ(DriverValue(u"SELECT STORY FROM NEWS WHERE NEWSID = " + id), u"New Story");
+  EXPECT_EQ(ChangeRows(id), u"1");
+  EXPECT_EQ(Refreshes(1), 1);
+  // The list shows the new id: a second Apply stores no second item.
+  EXPECT_GE(RowOf(grid, QString::fromStdU16String(id)), 0);
+  EXPECT_EQ(Held()->IsPageDirty(), S_FALSE);
+  Recorder().Forget();
+  grid.OnCellChanged(RowOf(grid, QString::fromStdU16String(id)), 2, QStringLiteral("Late goal"));
+  ASSERT_EQ(Held()->Apply(), S_OK);
+  EXPECT_TRUE(Sent().empty());
+  EXPECT_EQ(DriverValue(u"SELECT COUNT(*) FROM NEWS WHERE HEADLINE = 'Late goal'"), u"1");
+
+  // A deleted row deletes its item with a change record.
+  grid.SetItemState(RowOf(grid, QStringLiteral("501")), LVIS_SELECTED, LVIS_SELECTED);
+  page->OnDelete();
+  ASSERT_EQ(Held()->Apply(), S_OK);
+  sent = Sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(At(sent[0], u"/Records/Table/@action"),
+            (std::vector<std::u16string>{u"Delete", u"Resolve"}));
+  EXPECT_EQ(DriverValue(u"SELECT COUNT(*) FROM NEWS WHERE NEWSID = 501"), u"0");
+}
+
+TEST_F(TsnNewsPage, TheSwitchReachesTheDriverAndARefusalKeepsThePageDirty) {
+  ASSERT_TRUE(SUCCEEDED(driver_->put_NewsEnabled(0)));
+  auto* page = OpenNews();
+  QCheckBox* box = Find<QCheckBox>(IDC_TSN_NEWS_ENABLED);
+  EXPECT_FALSE(box->isChecked());
+  box->click();
+  EXPECT_EQ(Held()->IsPageDirty(), S_OK);
+  ASSERT_EQ(Held()->Apply(), S_OK);
+  LONG enabled = 0;
+  driver_->get_NewsEnabled(&enabled);
+  EXPECT_EQ(enabled, 1);
+  EXPECT_TRUE(Sent().empty());
+  const int saved = Refreshes(1);
+
+  CPageGridCtrl& grid = page->Grid();
+  grid.OnCellChanged(RowOf(grid, QStringLiteral("501")), 2, QStringLiteral("First"));
+  grid.OnCellChanged(RowOf(grid, QStringLiteral("503")), 2, QStringLiteral("Second"));
+  Recorder().RefuseApply(2, E_ACCESSDENIED);
+  {
+    ScopedMessageBoxAnswers boxes({{"Database Error", IDOK}});
+    EXPECT_EQ(Held()->Apply(), E_ACCESSDENIED);
+    EXPECT_EQ(boxes.Requests().size(), 1u);
+  }
+  EXPECT_EQ(Held()->IsPageDirty(), S_OK);
+  EXPECT_EQ(Refreshes(0), saved);
+  EXPECT_EQ(DriverValue(u"SELECT HEADLINE FROM NEWS WHERE NEWSID = 503"), u"Trade");
+  EXPECT_EQ(ChangeRows(u"503"), u"0");
+  // The next Apply sends the refused item and its change record once.
+  ASSERT_EQ(Held()->Apply(), S_OK);
+  EXPECT_EQ(DriverValue(u"SELECT HEADLINE FROM NEWS WHERE NEWSID = 503"), u"Second");
+  EXPECT_EQ(ChangeRows(u"503"), u"1");
+  EXPECT_EQ(ChangeRows(u"501"), u"1");
+}
+
+TEST_F(TsnNewsPage, AnObjectThatIsNoTsnDriverIsRefused) {
+  platform::ComObject<CTSNPPNews>* made = nullptr;
+  ASSERT_EQ(platform::ComObject<CTSNPPNews>::CreateInstance(&made), S_OK);
+  ComPtr<IPropertyPage> page(static_cast<IPropertyPage*>(made));
+  platform::ComObject<RecordingSite>* other = nullptr;
+  ASSERT_EQ(platform::ComObject<RecordingSite>::CreateInstance(&other), S_OK);
+  ComPtr<platform::ComObject<RecordingSite>> site(other);
+  ASSERT_EQ(page->SetPageSite(site.Get()), S_OK);
+  IUnknown* objects[] = {static_cast<IPropertyPageSite*>(other)};
+  ASSERT_EQ(page->SetObjects(1, objects), S_OK);
+  RECT rect{0, 0, 880, 560};
+  ASSERT_EQ(page->Activate(platform::HwndFromWidget(owner_.get()), &rect, FALSE), S_OK);
+  pages_.push_back(page);
+  EXPECT_EQ(made->InitResult(), E_POINTER);
+  QCheckBox* box = Find<QCheckBox>(IDC_TSN_NEWS_ENABLED);
+  ASSERT_NE(box, nullptr);
+  EXPECT_FALSE(box->isChecked());
+  Choose(*made, QStringLiteral("6565"));
+  made->Grid().OnCellChanged(RowOf(made->Grid(), QStringLiteral("501")), 2,
+                             QStringLiteral("Unsaved"));
+  EXPECT_EQ(page->Apply(), E_POINTER);
+  EXPECT_TRUE(Sent().empty());
+  EXPECT_EQ(DriverValue(u"SELECT HEADLINE FROM NEWS WHERE NEWSID = 501"), u"Opening day");
 }
 
 // ---- The frame and the bound driver ----

@@ -6,7 +6,6 @@
 #include "CFeedTranslator.h"
 #include "CSportsDBClient.h"
 #include "DriverHelpers.h"
-#include "platform/codepage.h"
 #include "platform/handles.h"
 #include "platform/messages.h"
 #include "platform/oleauto.h"
@@ -145,7 +144,9 @@ void CFeedReceiver::CutMessages() {
     if (news && !(peer_.newsEnabled && peer_.newsEnabled())) continue;
     if (!peer_.translator) continue;
     std::vector<ComPtr<IXMLDOMDocument>> documents;
-    const std::u16string wide = platform::AnsiToWide(message);
+    // The framework's one rule for feed bytes: the provider's messages carry
+    // no byte-order mark or UTF-8 declaration and read as Windows-1252.
+    const std::u16string wide = DecodeFeedText(message);
     if (FAILED(peer_.translator->TranslateMessage(wide.c_str(), documents))) {
       Log(u"a message could not be translated");
       continue;

@@ -56,8 +56,9 @@ class CFeedReceiver {
   CFeedReceiver(const CFeedReceiver&) = delete;
   CFeedReceiver& operator=(const CFeedReceiver&) = delete;
 
-  // One "data received" event's parameter: VT_ARRAY | VT_UI1 of text in
-  // Windows-1252. S_FALSE for any other parameter.
+  // One "data received" event's parameter: VT_ARRAY | VT_UI1 of feed bytes,
+  // kept as bytes until a message is whole, which DecodeFeedText then reads.
+  // S_FALSE for any other parameter.
   HRESULT ReceiveData(const VARIANT& data);
 
   LONG LoginState() const noexcept { return login_; }
@@ -82,7 +83,7 @@ class CFeedReceiver {
   void Log(const std::u16string& line) const;
 
   Peer peer_;
-  std::string buffer_;  // Windows-1252 bytes
+  std::string buffer_;  // the feed's bytes as received
   // Read by the housekeeping's thread while the worker receives.
   std::atomic<LONG> login_{0};
   mutable std::atomic<LONG> idle_{0};

@@ -181,6 +181,27 @@ HRESULT CSTATSDriver::FinalConstruct() noexcept {
   driverFolder_ = ResolveDriverFolder(kSettingsKey);
   translator_ = std::make_unique<CFeedTranslator>(u"stats_", driverFolder_);
 
+  // Made here rather than on the first data, so that Disconnect on another
+  // thread can end a prompt wait under way.
+  CFeedReceiver::Peer peer;
+  peer.writeString = [this](const std::u16string& text) {
+    ComPtr<IZLStreamTcp> stream = FeedStream();
+    return stream ? stream->WriteString(Bstr(text).Get()) : E_POINTER;
+  };
+  peer.log = [this](const std::u16string& line) { LogLine(line); };
+  peer.credentials = [this](std::u16string& user, std::u16string& password) {
+    CriticalSectionLock lock(ObjectLock());
+    user = std::u16string(usn_.View());
+    password = std::u16string(psw_.View());
+  };
+  peer.newsEnabled = [this] {
+    CriticalSectionLock lock(ObjectLock());
+    return newsEnabled_ != 0;
+  };
+  peer.translator = translator_.get();
+  peer.client = &CSportsDBClient::Instance();
+  receiver_ = std::make_unique<CFeedReceiver>(std::move(peer));
+
   hr = JoinModule(driverFolder_ + u"stats.log");
   if (FAILED(hr)) return hr;
   updateSchedule_ = 1;
@@ -305,6 +326,7 @@ HRESULT CSTATSDriver::Connect(LONG* error) {
   translator_->SetTranslatorLookup(u"Conferences", conferences.Get());
 
   RememberClearAtConnect();
+  receiver_->RearmPromptWaits();
   hr = StartWorker();
   if (FAILED(hr)) return hr;
   RefreshTeams();
@@ -778,28 +800,12 @@ HRESULT CSTATSDriver::UpdateTeams(LPCOLESTR text) {
   return CSportsDBClient::Instance().PersistDocument(translated.Get());
 }
 
-HRESULT CSTATSDriver::ReceiveFeedData(const VARIANT& data) {
-  if (!receiver_) {
-    CFeedReceiver::Peer peer;
-    peer.writeString = [this](const std::u16string& text) {
-      ComPtr<IZLStreamTcp> stream = FeedStream();
-      return stream ? stream->WriteString(Bstr(text).Get()) : E_POINTER;
-    };
-    peer.log = [this](const std::u16string& line) { LogLine(line); };
-    {
-      CriticalSectionLock lock(ObjectLock());
-      peer.userName = std::u16string(usn_.View());
-      peer.password = std::u16string(psw_.View());
-    }
-    peer.newsEnabled = [this] {
-      CriticalSectionLock lock(ObjectLock());
-      return newsEnabled_ != 0;
-    };
-    peer.translator = translator_.get();
-    peer.client = &CSportsDBClient::Instance();
-    receiver_ = std::make_unique<CFeedReceiver>(std::move(peer));
-  }
-  return receiver_->ReceiveData(data);
+HRESULT CSTATSDriver::ReceiveFeedData(const VARIANT& data) { return receiver_->ReceiveData(data); }
+
+// A worker waiting to answer a prompt stops at once rather than after the
+// prompt delay.
+void CSTATSDriver::DisconnectDriverSteps() {
+  if (receiver_) receiver_->CancelPromptWaits();
 }
 
 // The driver keeps no stored-query template.

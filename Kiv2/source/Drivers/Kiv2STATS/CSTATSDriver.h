@@ -96,6 +96,9 @@ class CSTATSDriver
   HRESULT ReceiveFeedData(const VARIANT& data);
   HRESULT QueryTemplate(IZLCACommand** command);
   HRESULT CloseConnection();
+  void DisconnectDriverSteps();
+  // The feed's receive path (its prompt delay is lowered by tests).
+  CFeedReceiver& Receiver() noexcept { return *receiver_; }
 
   // ---- The downloads ----
   // The transfer limits; members so that tests lower them.

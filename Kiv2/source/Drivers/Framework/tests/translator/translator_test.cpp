@@ -398,6 +398,21 @@ TEST_F(Receiving, AnOpenMessageOfBracketsIsSearchedOnce) {
   EXPECT_EQ(Score(8), u"80");
 }
 
+// The feed's messages carry no byte-order mark or declaration: their bytes
+// read as Windows-1252, UTF-8 lookalikes included, also when a character's
+// byte comes in the second read.
+TEST_F(Receiving, MessageBytesReadAsWindows1252) {
+  CFeedReceiver receiver(MakePeer());
+  const std::string message =
+      "<message><category>Scores</category><game id=\"9\" home=\"ATL\" vscore=\"1\" "
+      "nick=\"Caf\xE9 \x80 \xC3\xA9\"/></message>";
+  const size_t cut = message.find('\xE9');
+  EXPECT_EQ(Receive(receiver, message.substr(0, cut)), S_OK);
+  EXPECT_EQ(Receive(receiver, message.substr(cut)), S_OK);
+  EXPECT_EQ(Count(client_, u"SELECT NICKNAME FROM TEAMS WHERE TMID = 101"),
+            u"Caf\u00E9 \u20AC \u00C3\u00A9");
+}
+
 TEST_F(Receiving, AnEndlessMessageIsDroppedOnce) {
   CFeedReceiver receiver(MakePeer());
   const std::string chunk(1024 * 1024, 'x');

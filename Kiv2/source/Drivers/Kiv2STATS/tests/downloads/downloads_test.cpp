@@ -11,6 +11,7 @@
 #include <span>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -146,6 +147,27 @@ class StatsDownloads : public platform::test::FreshRegistry {
   HttpFixture server_;
   ComPtr<ISTATSDriver> driver_;
 };
+
+// A worker waiting to answer the feed's prompt is let go by Disconnect
+// rather than held for the prompt delay, and answers nothing.
+TEST_F(StatsDownloads, DisconnectEndsAFeedPromptWaitWithoutAnAnswer) {
+  Driver().Receiver().SetPromptDelay(60000);
+  const std::string text = "Username: ";
+  VARIANT prompt;
+  VariantInit(&prompt);
+  prompt.vt = VT_ARRAY | VT_UI1;
+  prompt.parray = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(text.size()));
+  void* bytes = nullptr;
+  SafeArrayAccessData(prompt.parray, &bytes);
+  std::copy(text.begin(), text.end(), static_cast<char*>(bytes));
+  SafeArrayUnaccessData(prompt.parray);
+  auto answered = std::async(std::launch::async, [&] { return Driver().ReceiveFeedData(prompt); });
+  driver_->Disconnect();
+  ASSERT_EQ(answered.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(answered.get(), E_ABORT);
+  EXPECT_EQ(CountOf(Log(), "getting username prompt!"), 0u) << Log();
+  VariantClear(&prompt);
+}
 
 TEST_F(StatsDownloads, WithoutAUsableHostNoRequestGoesOut) {
   EXPECT_EQ(Driver().CheckConnection(), E_FAIL);

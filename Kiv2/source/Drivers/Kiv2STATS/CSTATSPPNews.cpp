@@ -1,20 +1,10 @@
 #include "CSTATSPPNews.h"
 
 #include <QCheckBox>
-#include <QComboBox>
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QPlainTextEdit>
-#include <QPushButton>
-#include <QSignalBlocker>
-#include <QTableView>
-#include <QTextCursor>
-#include <QVBoxLayout>
 
 #include "CSportsDBClient.h"
 #include "Kiv2STATS.h"
 #include "RecordSetDocument.h"
-#include "LeagueSelector.h"
 #include "PageHelpers.h"
 #include "XmlHelpers.h"
 #include "platform/bstr.h"
@@ -62,81 +52,13 @@ ListPageLayout CSTATSPPNews::Layout() {
   return layout;
 }
 
-CSTATSPPNews::CSTATSPPNews() : CDriverListPage(ThisModule(), kResources, Layout()) {}
-
-QWidget* CSTATSPPNews::CreatePageWidget(QWidget* parent) {
-  auto* page = new QWidget(parent);
-  auto* layout = new QVBoxLayout(page);
-  auto* top = new QHBoxLayout;
-  AddLeagueSelector(page, top, IDC_NEWS_LEAGUE, 30, [this] { OnLeagueChanged(); });
-  top->addStretch();
-  layout->addLayout(top);
-  auto* middle = new QHBoxLayout;
-  auto* list = new QTableView(page);
-  platform::SetControlId(list, IDC_NEWS_LIST);
-  middle->addWidget(list, 1);
-  auto* story = new QPlainTextEdit(page);
-  platform::SetControlId(story, IDC_NEWS_STORY);
-  middle->addWidget(story, 1);
-  layout->addLayout(middle, 1);
-  auto* bottom = new QHBoxLayout;
-  auto* enabled = new QCheckBox(QStringLiteral("News Enabled"), page);
-  platform::SetControlId(enabled, IDC_NEWS_ENABLED);
-  bottom->addWidget(enabled);
-  bottom->addStretch();
-  auto* add = new QPushButton(QStringLiteral("Add"), page);
-  platform::SetControlId(add, IDC_NEWS_ADD);
-  bottom->addWidget(add);
-  auto* remove = new QPushButton(QStringLiteral("Delete"), page);
-  platform::SetControlId(remove, IDC_NEWS_DELETE);
-  bottom->addWidget(remove);
-  layout->addLayout(bottom);
-
-  QObject::connect(list, &QAbstractItemView::pressed, list,
-                   [this](const QModelIndex& index) { OnListClick(index.row()); });
-  QObject::connect(story, &QPlainTextEdit::textChanged, story, [this, story] {
-    // Typing or pasting stops at the limit.
-    if (story->document()->characterCount() - 1 > kMaxStory) {
-      const QSignalBlocker blocker(story);
-      story->setPlainText(story->toPlainText().left(kMaxStory));
-      story->moveCursor(QTextCursor::End);
-    }
-    OnStoryChanged();
-  });
-  QObject::connect(enabled, &QCheckBox::clicked, enabled, [this] { MarkDirty(); });
-  QObject::connect(add, &QPushButton::clicked, add, [this] { OnAdd(); });
-  QObject::connect(remove, &QPushButton::clicked, remove, [this] { OnDelete(); });
-  return page;
-}
-
-QComboBox* CSTATSPPNews::LeagueCombo() const {
-  return PageWidget() ? platform::FindControl<QComboBox>(PageWidget(), IDC_NEWS_LEAGUE) : nullptr;
-}
-QPlainTextEdit* CSTATSPPNews::StoryEdit() const {
-  return PageWidget() ? platform::FindControl<QPlainTextEdit>(PageWidget(), IDC_NEWS_STORY)
-                      : nullptr;
-}
-QCheckBox* CSTATSPPNews::EnabledBox() const {
-  return PageWidget() ? platform::FindControl<QCheckBox>(PageWidget(), IDC_NEWS_ENABLED) : nullptr;
-}
-QString CSTATSPPNews::SelectedLeague() const {
-  return SelectedLeagueId(LeagueIdArray, LeagueIndex);
-}
-
-void CSTATSPPNews::ShowStory(const QString& text) {
-  QPlainTextEdit* story = StoryEdit();
-  if (!story) return;
-  const QSignalBlocker blocker(story);
-  story->setPlainText(text.left(kMaxStory));
-}
+CSTATSPPNews::CSTATSPPNews()
+    : CNewsListPage(ThisModule(), kResources, Layout(),
+                    {IDC_NEWS_LEAGUE, IDC_NEWS_LIST, IDC_NEWS_STORY, IDC_NEWS_ADD,
+                     IDC_NEWS_DELETE, IDC_NEWS_ENABLED}) {}
 
 BOOL CSTATSPPNews::OnInitDialog(QWidget& page) {
-  if (!Grid().IsBound())
-    Grid().SubclassWindow(platform::FindControl<QTableView>(&page, IDC_NEWS_LIST));
-  LeagueIndex = -1;
-  SetupColumns();
-  FillLeagueCombo();
-  FillList();
+  LoadNewsList(page);
   initResult_ = S_OK;
   if (!Objects().empty()) {
     ComPtr<ISTATSDriver> driver;
@@ -149,126 +71,9 @@ BOOL CSTATSPPNews::OnInitDialog(QWidget& page) {
     }
     LONG enabled = 0;
     driver->get_NewsEnabled(&enabled);
-    if (QCheckBox* box = EnabledBox()) {
-      const QSignalBlocker blocker(box);
-      box->setChecked(enabled != 0);
-    }
+    ShowNewsEnabled(enabled != 0);
   }
   return TRUE;
-}
-
-HRESULT CSTATSPPNews::SetupColumns() {
-  CPageGridCtrl& grid = Grid();
-  grid.SetExtendedStyle(LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT | LVS_EX_ONECLICKACTIVATE);
-  grid.m_nPageKind = stats_page_kind::kNews;
-  grid.SetRowHeader(true);
-  grid.DeleteAllColumns();
-  grid.InsertColumn(0, QString(), LVCFMT_CENTER, 15);
-  grid.InsertColumn(1, QStringLiteral("News ID"), LVCFMT_CENTER, 60);
-  grid.InsertColumn(2, QStringLiteral("Headline"), LVCFMT_LEFT, 240);
-  return S_OK;
-}
-
-HRESULT CSTATSPPNews::FillLeagueCombo() {
-  return FillLeagueSelector(LeagueCombo(), {}, LeagueIdArray, nullptr, LeagueIndex);
-}
-
-HRESULT CSTATSPPNews::FillList() {
-  CPageGridCtrl& grid = Grid();
-  grid.DeleteAllItems();
-  StoryArray.clear();
-  if (LeagueIndex < 0) return E_FAIL;
-  ComPtr<IXMLDOMDocument> news;
-  HRESULT hr = CSportsDBClient::Instance().SelectNewsOfLeague(
-      SelectedLeague().toStdU16String().c_str(), news.ReleaseAndGetAddressOf());
-  if (hr != S_OK || !news) return FAILED(hr) ? hr : S_FALSE;
-  ComPtr<IXMLDOMNodeList> records;
-  hr = news->selectNodes(Bstr(u"/child::node()/Record").Get(), records.ReleaseAndGetAddressOf());
-  if (FAILED(hr) || !records) return FAILED(hr) ? hr : E_FAIL;
-  LONG count = 0;
-  records->get_length(&count);
-  for (LONG i = 0; i < count; ++i) {
-    ComPtr<IXMLDOMNode> record;
-    hr = records->get_item(i, record.ReleaseAndGetAddressOf());
-    if (FAILED(hr) || !record) return FAILED(hr) ? hr : E_FAIL;
-    Bstr id;
-    if (FAILED(GetXmlChildText(u"NEWSID", record.Get(), id.Out()))) continue;
-    const int row = grid.InsertItem(grid.GetItemCount(), QString());
-    if (row < 0) return E_FAIL;
-    const QString newsId = FromBstr(id);
-    grid.SetItemText(row, 1, newsId);
-    grid.SetCellStoredValue(row, 1, newsId);
-    grid.SetItemData(row, NewsKey(newsId));
-    Bstr headline;
-    if (SUCCEEDED(GetXmlChildText(u"HEADLINE", record.Get(), headline.Out()))) {
-      grid.SetItemText(row, 2, FromBstr(headline));
-      grid.SetCellStoredValue(row, 2, FromBstr(headline));
-    }
-    Bstr story;
-    StoryArray.push_back(SUCCEEDED(GetXmlChildText(u"STORY", record.Get(), story.Out()))
-                             ? FromBstr(story)
-                             : QString());
-  }
-  if (grid.CurrentRow() >= grid.GetItemCount()) grid.SetCurrentRow(-1);
-  return S_OK;
-}
-
-LRESULT CSTATSPPNews::OnAdd() {
-  StoryArray.push_back(QStringLiteral("New Story"));
-  return CDriverListPage::OnAdd();
-}
-
-LRESULT CSTATSPPNews::OnDelete() {
-  CPageGridCtrl& grid = Grid();
-  std::vector<int> rows;
-  grid.GetSelectedItems(rows);
-  for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
-    if (*it < 0 || *it >= grid.GetItemCount()) continue;
-    grid.DeleteItem(*it);
-    if (static_cast<size_t>(*it) < StoryArray.size()) StoryArray.erase(StoryArray.begin() + *it);
-  }
-  if (grid.CurrentRow() >= grid.GetItemCount()) grid.SetCurrentRow(-1);
-  ShowStory(QString());
-  MarkDirty();
-  return 0;
-}
-
-void CSTATSPPNews::OnListClick(int row) {
-  if (row < 0 || row >= Grid().GetItemCount() || static_cast<size_t>(row) >= StoryArray.size())
-    return;
-  ShowStory(StoryArray[static_cast<size_t>(row)]);
-}
-
-void CSTATSPPNews::OnStoryChanged() {
-  MarkDirty();
-  QPlainTextEdit* story = StoryEdit();
-  if (!story) return;
-  // Without a current row with a story the text has no item to go to.
-  const int row = Grid().CurrentRow();
-  if (row < 0 || row >= Grid().GetItemCount() || static_cast<size_t>(row) >= StoryArray.size())
-    return;
-  StoryArray[static_cast<size_t>(row)] = story->toPlainText().left(kMaxStory);
-}
-
-HRESULT CSTATSPPNews::OnLeagueChanged() {
-  const HRESULT hr = ConfirmSaveOnChange(QStringLiteral("STATS News"), LeagueCombo(), LeagueIndex);
-  if (FAILED(hr)) return hr;
-  QComboBox* combo = LeagueCombo();
-  LeagueIndex = combo ? combo->currentIndex() : -1;
-  ShowStory(QString());
-  FillList();
-  OnListClick(Grid().CurrentRow());
-  return hr;
-}
-
-HRESULT CSTATSPPNews::GetRowFields(int row, QString& newsId, QString& headline, QString& story) {
-  CPageGridCtrl& grid = Grid();
-  if (row < 0 || row >= grid.GetItemCount()) return E_INVALIDARG;
-  newsId = grid.GetCellStoredValue(row, 1).value_or(grid.GetCellText(row, 1));
-  headline = grid.GetCellStoredValue(row, 2).value_or(grid.GetCellText(row, 2));
-  story = static_cast<size_t>(row) < StoryArray.size() ? StoryArray[static_cast<size_t>(row)]
-                                                       : QString();
-  return S_OK;
 }
 
 HRESULT CSTATSPPNews::WriteNewsRecord(IXMLDOMNode* record, const QString& newsId,

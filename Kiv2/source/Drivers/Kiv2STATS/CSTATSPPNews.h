@@ -11,12 +11,8 @@
 #include <span>
 #include <vector>
 
-#include "CDriverListPage.h"
+#include "CNewsListPage.h"
 #include "platform/object.h"
-
-class QCheckBox;
-class QComboBox;
-class QPlainTextEdit;
 
 constexpr int IDC_NEWS_LEAGUE = 252;
 constexpr int IDC_NEWS_LIST = 253;
@@ -25,11 +21,8 @@ constexpr int IDC_NEWS_ADD = 276;
 constexpr int IDC_NEWS_DELETE = 275;
 constexpr int IDC_NEWS_ENABLED = 277;
 
-class CSTATSPPNews : public platform::ComObjectRoot<CSTATSPPNews>, public CDriverListPage {
+class CSTATSPPNews : public platform::ComObjectRoot<CSTATSPPNews>, public CNewsListPage {
  public:
-  // The longest story the page keeps.
-  static constexpr int kMaxStory = 7999;
-
   CSTATSPPNews();
 
   static std::span<const platform::InterfaceEntry> InterfaceMap() noexcept {
@@ -40,41 +33,19 @@ class CSTATSPPNews : public platform::ComObjectRoot<CSTATSPPNews>, public CDrive
 
   static ListPageLayout Layout();
 
-  int LeagueIndex = -1;
-  std::vector<QString> LeagueIdArray;
-  // One story per grid row, in row order.
-  std::vector<QString> StoryArray;
-
   BOOL OnInitDialog(QWidget& page) override;
   // What the last initialisation answered (E_POINTER: an object that is no
   // STATS driver).
   HRESULT InitResult() const { return initResult_; }
-  HRESULT SetupColumns() override;
-  HRESULT FillLeagueCombo();
-  HRESULT FillList() override;
-  LRESULT OnAdd() override;
-  LRESULT OnDelete();
-  void OnListClick(int row);
-  void OnStoryChanged();
-  HRESULT OnLeagueChanged();
-  // NEWSID (cell 1), HEADLINE (cell 2) in stored form, and the row's story.
-  HRESULT GetRowFields(int row, QString& newsId, QString& headline, QString& story);
   // Sets NEWSID, LGID, HEADLINE and STORY where the record has them.
   static HRESULT WriteNewsRecord(IXMLDOMNode* record, const QString& newsId,
                                  const QString& leagueId, const QString& headline,
                                  const QString& story);
 
  protected:
-  QWidget* CreatePageWidget(QWidget* parent) override;
   HRESULT ApplyPage(QWidget& page) override;
 
  private:
-  QString SelectedLeague() const;
-  QComboBox* LeagueCombo() const;
-  QPlainTextEdit* StoryEdit() const;
-  QCheckBox* EnabledBox() const;
-  // Shows `text` in the story edit without it counting as typing.
-  void ShowStory(const QString& text);
   HRESULT SaveStoredItems(RecordSetDocument& document, const QString& league);
   HRESULT SaveNewItems(RecordSetDocument& document, const QString& league);
 

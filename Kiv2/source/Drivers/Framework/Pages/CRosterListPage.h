@@ -1,0 +1,78 @@
+// CRosterListPage: the common part of the drivers' "Rosters" pages: the
+// players of one team of one league in the grid, with "Get Roster" and "Get
+// All Rosters" for the teams of the league that has roster addresses. The
+// driver page looks the addresses up and saves the players its own way.
+#pragma once
+
+#include <QString>
+
+#include <vector>
+
+#include "CDriverListPage.h"
+
+class QComboBox;
+
+// The control ids of a rosters page.
+struct RosterPageIds {
+  int league = 0;
+  int team = 0;
+  int list = 0;
+  int add = 0;
+  int remove = 0;
+  int get = 0;
+  int getAll = 0;
+  // The get buttons need a chosen team (else a chosen league is enough).
+  bool getNeedsTeam = true;
+};
+
+class CRosterListPage : public CDriverListPage {
+ public:
+  // The league whose teams have roster addresses.
+  static constexpr long long kAddressLeague = 6565;
+  static constexpr size_t kValueCount = 12;
+
+  int LeagueIndex = -1;
+  std::vector<QString> LeagueIdArray;
+  int TeamIndex = -1;
+  std::vector<QString> TeamIdArray;
+
+  BOOL OnInitDialog(QWidget& page) override;
+  HRESULT FillLeagueCombo();
+  HRESULT FillTeamCombo();
+  HRESULT FillList() override;
+  LRESULT OnAdd() override;
+  HRESULT OnLeagueChanged();
+  HRESULT OnTeamChanged();
+  virtual HRESULT OnGetRoster() = 0;
+  virtual HRESULT OnGetAllRosters() = 0;
+  // Twelve values (value 0 empty) in stored form; twelve empty ones for a
+  // row that does not exist.
+  std::vector<QString> GetRowStrings(int row);
+  // "" then PLRID, FIRSTNAME, LASTNAME, JERSEY, POSITION, DISP_NAME, BATS,
+  // THROWS, DOB, HOMETOWN, YEAR; E_FAIL when one is missing.
+  static HRESULT ReadRosterRecord(IXMLDOMNode* record, std::vector<QString>& values);
+  // PLRID = value 1, TMID = the selected team, the fields = values 2 to 11,
+  // each where the record has it.
+  HRESULT WriteRosterRecord(IXMLDOMNode* record, const std::vector<QString>& values);
+
+ protected:
+  CRosterListPage(HMODULE module, platform::PropertyPageResources resources, ListPageLayout layout,
+                  RosterPageIds ids);
+
+  QWidget* CreatePageWidget(QWidget* parent) override;
+  HRESULT ApplyPage(QWidget& page) override;
+  // The changed and deleted players, then the new ones, each sent at once.
+  virtual HRESULT SaveStoredPlayers(RecordSetDocument& document) = 0;
+  virtual HRESULT SaveNewPlayers(RecordSetDocument& document) = 0;
+
+  QString SelectedLeague() const;
+  QString SelectedTeam() const;
+  QComboBox* Combo(int id) const;
+  void UpdateButtons();
+  // The team's address: S_OK, S_FALSE when the table has none, else the
+  // failure to read it.
+  static HRESULT FindAddress(IXMLDOMNode* table, const QString& team, QString& address);
+
+ private:
+  RosterPageIds ids_;
+};

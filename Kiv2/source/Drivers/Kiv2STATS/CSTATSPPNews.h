@@ -46,8 +46,11 @@ class CSTATSPPNews : public platform::ComObjectRoot<CSTATSPPNews>, public CNewsL
   HRESULT ApplyPage(QWidget& page) override;
 
  private:
-  HRESULT SaveStoredItems(RecordSetDocument& document, const QString& league);
-  HRESULT SaveNewItems(RecordSetDocument& document, const QString& league);
+  HRESULT AppendStoredItem(RecordSetDocument& document, const char16_t* action,
+                           const QString& storedId, const QString& newsId, const QString& league,
+                           const QString& headline, const QString& story) override;
+  HRESULT AppendNewItem(RecordSetDocument& document, const QString& league, const QString& headline,
+                        const QString& story) override;
 
   HRESULT initResult_ = S_OK;
 };

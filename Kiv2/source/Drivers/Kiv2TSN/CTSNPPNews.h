@@ -48,8 +48,11 @@ class CTSNPPNews : public platform::ComObjectRoot<CTSNPPNews>, public CNewsListP
   HRESULT ApplyPage(QWidget& page) override;
 
  private:
-  HRESULT SaveStoredItems(RecordSetDocument& document, const QString& league);
-  HRESULT SaveNewItems(RecordSetDocument& document, const QString& league);
+  HRESULT AppendStoredItem(RecordSetDocument& document, const char16_t* action,
+                           const QString& storedId, const QString& newsId, const QString& league,
+                           const QString& headline, const QString& story) override;
+  HRESULT AppendNewItem(RecordSetDocument& document, const QString& league, const QString& headline,
+                        const QString& story) override;
 
   HRESULT initResult_ = S_OK;
 };

@@ -16,6 +16,7 @@
 #include "CSportsDBClient.h"
 #include "LeagueSelector.h"
 #include "PageHelpers.h"
+#include "RecordSetDocument.h"
 #include "XmlHelpers.h"
 #include "platform/bstr.h"
 #include "platform/comptr.h"
@@ -231,3 +232,85 @@ HRESULT CNewsListPage::GetRowFields(int row, QString& newsId, QString& headline,
   return S_OK;
 }
 
+HRESULT CNewsListPage::SaveItems() {
+  // Nothing to save without a league (no item can have been edited then).
+  if (LeagueIndex < 0) return S_OK;
+  const QString league = SelectedLeague();
+  RecordSetDocument document;
+  HRESULT hr = document.Create();
+  if (FAILED(hr)) return hr;
+  hr = SaveStoredItems(document, league);
+  if (FAILED(hr)) return hr;
+  hr = SaveNewItems(document, league);
+  if (FAILED(hr)) return hr;
+  // New items carry their generated NEWSID from now on.
+  FillList();
+  OnListClick(Grid().CurrentRow());
+  if (Grid().CurrentRow() < 0) ShowStory(QString());
+  PostDataSaved();
+  return S_OK;
+}
+
+HRESULT CNewsListPage::SaveStoredItems(RecordSetDocument& document, const QString& league) {
+  ComPtr<IXMLDOMDocument> stored;
+  HRESULT hr = CSportsDBClient::Instance().SelectNewsOfLeague(league.toStdU16String().c_str(),
+                                                              stored.ReleaseAndGetAddressOf());
+  if (hr != S_OK || !stored) return FAILED(hr) ? hr : E_FAIL;
+  ComPtr<IXMLDOMNodeList> records;
+  hr = stored->selectNodes(Bstr(u"/child::node()/Record").Get(), records.ReleaseAndGetAddressOf());
+  if (FAILED(hr) || !records) return FAILED(hr) ? hr : E_FAIL;
+  LONG count = 0;
+  records->get_length(&count);
+  CPageGridCtrl& grid = Grid();
+  for (LONG i = 0; i < count; ++i) {
+    ComPtr<IXMLDOMNode> record;
+    hr = records->get_item(i, record.ReleaseAndGetAddressOf());
+    if (FAILED(hr) || !record) return FAILED(hr) ? hr : E_FAIL;
+    Bstr id;
+    Bstr storedHeadline;
+    Bstr storedStory;
+    hr = GetXmlChildText(u"NEWSID", record.Get(), id.Out());
+    if (SUCCEEDED(hr)) hr = GetXmlChildText(u"HEADLINE", record.Get(), storedHeadline.Out());
+    if (SUCCEEDED(hr)) hr = GetXmlChildText(u"STORY", record.Get(), storedStory.Out());
+    if (FAILED(hr)) return hr;
+    const QString storedId = FromBstr(id);
+    const int row = grid.FindItemByData(NewsKey(storedId), -1);
+    QString newsId = storedId;
+    QString headline;
+    QString story;
+    if (row >= 0) {
+      hr = GetRowFields(row, newsId, headline, story);
+      if (FAILED(hr)) return hr;
+      // The row shows another item: this one is left alone.
+      if (newsId.compare(storedId, Qt::CaseInsensitive) != 0) continue;
+    }
+    const char16_t* action = u"Update";
+    if (row < 0) {
+      action = u"Delete";
+    } else if (headline == FromBstr(storedHeadline) && story == FromBstr(storedStory)) {
+      continue;
+    }
+    hr = AppendStoredItem(document, action, storedId, newsId, league, headline, story);
+    if (FAILED(hr)) return hr;
+    hr = SendDocument(document);
+    if (FAILED(hr)) return hr;
+  }
+  return S_OK;
+}
+
+HRESULT CNewsListPage::SaveNewItems(RecordSetDocument& document, const QString& league) {
+  CPageGridCtrl& grid = Grid();
+  for (int row = 0; row < grid.GetItemCount(); ++row) {
+    QString newsId;
+    QString headline;
+    QString story;
+    HRESULT hr = GetRowFields(row, newsId, headline, story);
+    if (FAILED(hr)) return hr;
+    if (!newsId.isEmpty()) continue;
+    hr = AppendNewItem(document, league, headline, story);
+    if (FAILED(hr)) return hr;
+    hr = SendDocument(document);
+    if (FAILED(hr)) return hr;
+  }
+  return S_OK;
+}

@@ -62,6 +62,23 @@ class CNewsListPage : public CDriverListPage {
   // Shows `text` in the story edit without it counting as typing.
   void ShowStory(const QString& text);
 
+  // Writes the selected league's items, each in a document of its own: every
+  // stored item whose row changed or went ("Update"/"Delete"), then every
+  // new row; then shows the list again, as new items carry their NEWSID now.
+  // Without a league there is nothing to save.
+  HRESULT SaveItems();
+  // Appends one stored item's change to `document` (the driver's form).
+  virtual HRESULT AppendStoredItem(RecordSetDocument& document, const char16_t* action,
+                                   const QString& storedId, const QString& newsId,
+                                   const QString& league, const QString& headline,
+                                   const QString& story) = 0;
+  // Appends one new item to `document`.
+  virtual HRESULT AppendNewItem(RecordSetDocument& document, const QString& league,
+                                const QString& headline, const QString& story) = 0;
+
  private:
+  HRESULT SaveStoredItems(RecordSetDocument& document, const QString& league);
+  HRESULT SaveNewItems(RecordSetDocument& document, const QString& league);
+
   NewsPageIds ids_;
 };

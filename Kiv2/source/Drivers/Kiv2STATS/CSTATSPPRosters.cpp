@@ -127,88 +127,48 @@ HRESULT CSTATSPPRosters::OnGetAllRosters() {
   return S_OK;
 }
 
-HRESULT CSTATSPPRosters::SaveStoredPlayers(RecordSetDocument& document) {
-  ComPtr<IXMLDOMDocument> stored;
-  HRESULT hr = CSportsDBClient::Instance().SelectRostersOfTeam(
-      SelectedTeam().toStdU16String().c_str(), stored.ReleaseAndGetAddressOf());
-  if (hr != S_OK || !stored) return FAILED(hr) ? hr : E_FAIL;
-  ComPtr<IXMLDOMNodeList> records;
-  hr = stored->selectNodes(Bstr(u"/child::node()/Record").Get(), records.ReleaseAndGetAddressOf());
-  if (FAILED(hr) || !records) return FAILED(hr) ? hr : E_FAIL;
-  LONG count = 0;
-  records->get_length(&count);
-  CPageGridCtrl& grid = Grid();
-  for (LONG i = 0; i < count; ++i) {
-    ComPtr<IXMLDOMNode> record;
-    hr = records->get_item(i, record.ReleaseAndGetAddressOf());
-    if (FAILED(hr) || !record) return FAILED(hr) ? hr : E_FAIL;
-    std::vector<QString> storedValues;
-    hr = ReadRosterRecord(record.Get(), storedValues);
-    if (FAILED(hr)) return hr;
-    const QString& storedId = storedValues[1];
-    const int row = grid.FindItemByData(static_cast<LPARAM>(IdNumber(storedId)), -1);
-    std::vector<QString> values = GetRowStrings(row);
-    if (row < 0) {
-      values[1] = storedId;
-    } else if (values[1].compare(storedId, Qt::CaseInsensitive) != 0) {
-      continue;  // the row shows another player
-    }
-    const char16_t* action = u"Update";
-    if (row < 0)
-      action = u"Delete";
-    else if (values == storedValues)
-      continue;
-    ComPtr<IXMLDOMNode> player;
-    hr = LoadXmlRootNode(player.ReleaseAndGetAddressOf(), kRosterRecord);
-    if (SUCCEEDED(hr)) hr = WriteRosterRecord(player.Get(), values);
-    if (SUCCEEDED(hr)) hr = SetXmlAttributeText(u"Table", player.Get(), u"ROSTERS");
-    if (SUCCEEDED(hr)) hr = RemoveEmptyFieldNodes(player.Get(), {});
-    ComPtr<IXMLDOMNode> resolve;
-    if (SUCCEEDED(hr))
-      hr = Resolve(u"UPDATEID", u"NEWUPDATE", {u"TABLENAME", u"PLRID", u"TMID"}, resolve);
-    ComPtr<IXMLDOMNode> change;
-    if (SUCCEEDED(hr)) hr = LoadXmlRootNode(change.ReleaseAndGetAddressOf(), kChangeRecord);
-    if (SUCCEEDED(hr)) hr = SetChild(change.Get(), u"PLRID", values[1]);
-    if (SUCCEEDED(hr)) hr = SetChild(change.Get(), u"TMID", SelectedTeam());
-    if (SUCCEEDED(hr)) hr = RemoveEmptyFieldNodes(change.Get(), {u"PLRID", u"TMID", u"UPDATEID"});
-    hr = document.AppendChange(hr, u"ROSTERS", action, {player.Get(), resolve.Get(), change.Get()},
-                               u"Resolve");
-    if (FAILED(hr)) return hr;
-    hr = SendDocument(document);
-    if (FAILED(hr)) return hr;
-  }
-  return S_OK;
+HRESULT CSTATSPPRosters::AppendStoredPlayer(RecordSetDocument& document, const char16_t* action,
+                                            const std::vector<QString>& values) {
+  ComPtr<IXMLDOMNode> player;
+  HRESULT hr = LoadXmlRootNode(player.ReleaseAndGetAddressOf(), kRosterRecord);
+  if (SUCCEEDED(hr)) hr = WriteRosterRecord(player.Get(), values);
+  if (SUCCEEDED(hr)) hr = SetXmlAttributeText(u"Table", player.Get(), u"ROSTERS");
+  if (SUCCEEDED(hr)) hr = RemoveEmptyFieldNodes(player.Get(), {});
+  ComPtr<IXMLDOMNode> resolve;
+  if (SUCCEEDED(hr))
+    hr = Resolve(u"UPDATEID", u"NEWUPDATE", {u"TABLENAME", u"PLRID", u"TMID"}, resolve);
+  ComPtr<IXMLDOMNode> change;
+  if (SUCCEEDED(hr)) hr = LoadXmlRootNode(change.ReleaseAndGetAddressOf(), kChangeRecord);
+  if (SUCCEEDED(hr)) hr = SetChild(change.Get(), u"PLRID", values[1]);
+  if (SUCCEEDED(hr)) hr = SetChild(change.Get(), u"TMID", SelectedTeam());
+  if (SUCCEEDED(hr)) hr = RemoveEmptyFieldNodes(change.Get(), {u"PLRID", u"TMID", u"UPDATEID"});
+  hr = document.AppendChange(hr, u"ROSTERS", action, {player.Get(), resolve.Get(), change.Get()},
+                             u"Resolve");
+  return hr;
 }
 
-HRESULT CSTATSPPRosters::SaveNewPlayers(RecordSetDocument& document) {
-  CPageGridCtrl& grid = Grid();
-  for (int row = 0; row < grid.GetItemCount(); ++row) {
-    const std::vector<QString> values = GetRowStrings(row);
-    if (!values[1].isEmpty()) continue;
-    ComPtr<IXMLDOMNode> player;
-    HRESULT hr = LoadXmlRootNode(player.ReleaseAndGetAddressOf(), kRosterRecord);
-    if (SUCCEEDED(hr)) hr = WriteRosterRecord(player.Get(), values);
-    if (SUCCEEDED(hr)) hr = SetXmlAttributeText(u"Table", player.Get(), u"ROSTERS");
-    if (SUCCEEDED(hr)) hr = RemoveEmptyFieldNodes(player.Get(), {u"PLRID", u"TMID"});
-    ComPtr<IXMLDOMNode> changeId;
-    if (SUCCEEDED(hr))
-      hr = Resolve(u"UPDATEID", u"NEWUPDATE", {u"TABLENAME", u"PLRID", u"TMID"}, changeId);
-    ComPtr<IXMLDOMNode> change;
-    if (SUCCEEDED(hr)) hr = LoadXmlRootNode(change.ReleaseAndGetAddressOf(), kChangeRecord);
-    if (SUCCEEDED(hr)) hr = SetChild(change.Get(), u"LGID", SelectedLeague());
-    if (SUCCEEDED(hr)) hr = SetChild(change.Get(), u"TMID", SelectedTeam());
-    if (SUCCEEDED(hr)) hr = SetChild(change.Get(), u"FIRSTNAME", values[2]);
-    if (SUCCEEDED(hr)) hr = SetChild(change.Get(), u"LASTNAME", values[3]);
-    if (SUCCEEDED(hr)) hr = RemoveEmptyFieldNodes(change.Get(), {u"PLRID", u"TMID", u"UPDATEID"});
-    ComPtr<IXMLDOMNode> playerId;
-    if (SUCCEEDED(hr))
-      hr = Resolve(u"PLRID", u"ROSTERS", {u"TMID", u"FIRSTNAME", u"LASTNAME"}, playerId);
-    hr = document.AppendChange(hr, u"ROSTERS", u"Resolve",
-                               {player.Get(), changeId.Get(), change.Get(), playerId.Get()},
-                               u"Update");
-    if (FAILED(hr)) return hr;
-    hr = SendDocument(document);
-    if (FAILED(hr)) return hr;
-  }
-  return S_OK;
+HRESULT CSTATSPPRosters::AppendNewPlayer(RecordSetDocument& document,
+                                         const std::vector<QString>& values) {
+  ComPtr<IXMLDOMNode> player;
+  HRESULT hr = LoadXmlRootNode(player.ReleaseAndGetAddressOf(), kRosterRecord);
+  if (SUCCEEDED(hr)) hr = WriteRosterRecord(player.Get(), values);
+  if (SUCCEEDED(hr)) hr = SetXmlAttributeText(u"Table", player.Get(), u"ROSTERS");
+  if (SUCCEEDED(hr)) hr = RemoveEmptyFieldNodes(player.Get(), {u"PLRID", u"TMID"});
+  ComPtr<IXMLDOMNode> changeId;
+  if (SUCCEEDED(hr))
+    hr = Resolve(u"UPDATEID", u"NEWUPDATE", {u"TABLENAME", u"PLRID", u"TMID"}, changeId);
+  ComPtr<IXMLDOMNode> change;
+  if (SUCCEEDED(hr)) hr = LoadXmlRootNode(change.ReleaseAndGetAddressOf(), kChangeRecord);
+  if (SUCCEEDED(hr)) hr = SetChild(change.Get(), u"LGID", SelectedLeague());
+  if (SUCCEEDED(hr)) hr = SetChild(change.Get(), u"TMID", SelectedTeam());
+  if (SUCCEEDED(hr)) hr = SetChild(change.Get(), u"FIRSTNAME", values[2]);
+  if (SUCCEEDED(hr)) hr = SetChild(change.Get(), u"LASTNAME", values[3]);
+  if (SUCCEEDED(hr)) hr = RemoveEmptyFieldNodes(change.Get(), {u"PLRID", u"TMID", u"UPDATEID"});
+  ComPtr<IXMLDOMNode> playerId;
+  if (SUCCEEDED(hr))
+    hr = Resolve(u"PLRID", u"ROSTERS", {u"TMID", u"FIRSTNAME", u"LASTNAME"}, playerId);
+  hr = document.AppendChange(hr, u"ROSTERS", u"Resolve",
+                             {player.Get(), changeId.Get(), change.Get(), playerId.Get()},
+                             u"Update");
+  return hr;
 }

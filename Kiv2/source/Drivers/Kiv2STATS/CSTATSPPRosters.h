@@ -41,6 +41,7 @@ class CSTATSPPRosters : public platform::ComObjectRoot<CSTATSPPRosters>, public 
 
  private:
   HRESULT LoadAddresses(platform::ComPtr<IXMLDOMNode>& table, const char16_t* failure);
-  HRESULT SaveStoredPlayers(RecordSetDocument& document) override;
-  HRESULT SaveNewPlayers(RecordSetDocument& document) override;
+  HRESULT AppendStoredPlayer(RecordSetDocument& document, const char16_t* action,
+                             const std::vector<QString>& values) override;
+  HRESULT AppendNewPlayer(RecordSetDocument& document, const std::vector<QString>& values) override;
 };

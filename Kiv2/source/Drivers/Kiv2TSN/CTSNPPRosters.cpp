@@ -184,67 +184,27 @@ HRESULT CTSNPPRosters::OnGetAllRosters() {
   return S_OK;
 }
 
-HRESULT CTSNPPRosters::SaveStoredPlayers(RecordSetDocument& document) {
-  ComPtr<IXMLDOMDocument> stored;
-  HRESULT hr = CSportsDBClient::Instance().SelectRostersOfTeam(
-      SelectedTeam().toStdU16String().c_str(), stored.ReleaseAndGetAddressOf());
-  if (hr != S_OK || !stored) return FAILED(hr) ? hr : E_FAIL;
-  ComPtr<IXMLDOMNodeList> records;
-  hr = stored->selectNodes(Bstr(u"/child::node()/Record").Get(), records.ReleaseAndGetAddressOf());
-  if (FAILED(hr) || !records) return FAILED(hr) ? hr : E_FAIL;
-  LONG count = 0;
-  records->get_length(&count);
-  CPageGridCtrl& grid = Grid();
-  for (LONG i = 0; i < count; ++i) {
-    ComPtr<IXMLDOMNode> record;
-    hr = records->get_item(i, record.ReleaseAndGetAddressOf());
-    if (FAILED(hr) || !record) return FAILED(hr) ? hr : E_FAIL;
-    std::vector<QString> storedValues;
-    hr = ReadRosterRecord(record.Get(), storedValues);
-    if (FAILED(hr)) return hr;
-    const QString& storedId = storedValues[1];
-    const int row = grid.FindItemByData(static_cast<LPARAM>(IdNumber(storedId)), -1);
-    std::vector<QString> values = GetRowStrings(row);
-    if (row < 0) {
-      values[1] = storedId;
-    } else if (values[1].compare(storedId, Qt::CaseInsensitive) != 0) {
-      continue;  // the row shows another player
-    }
-    const char16_t* action = u"Update";
-    if (row < 0)
-      action = u"Delete";
-    else if (values == storedValues)
-      continue;
-    ComPtr<IXMLDOMNode> player;
-    hr = LoadXmlRootNode(player.ReleaseAndGetAddressOf(), kRosterRecord);
-    if (SUCCEEDED(hr)) hr = WriteRosterRecord(player.Get(), values);
-    if (SUCCEEDED(hr))
-      hr = AppendTrackedChange(document, TsnRostersForm(), player.Get(), action,
-                               {{u"PLRID", values[1]}, {u"TMID", SelectedTeam()}});
-    if (FAILED(hr)) return hr;
-    hr = SendDocument(document);
-    if (FAILED(hr)) return hr;
-  }
-  return S_OK;
+HRESULT CTSNPPRosters::AppendStoredPlayer(RecordSetDocument& document, const char16_t* action,
+                                          const std::vector<QString>& values) {
+  ComPtr<IXMLDOMNode> player;
+  HRESULT hr = LoadXmlRootNode(player.ReleaseAndGetAddressOf(), kRosterRecord);
+  if (SUCCEEDED(hr)) hr = WriteRosterRecord(player.Get(), values);
+  if (SUCCEEDED(hr))
+    hr = AppendTrackedChange(document, TsnRostersForm(), player.Get(), action,
+                             {{u"PLRID", values[1]}, {u"TMID", SelectedTeam()}});
+  return hr;
 }
 
-HRESULT CTSNPPRosters::SaveNewPlayers(RecordSetDocument& document) {
-  CPageGridCtrl& grid = Grid();
-  for (int row = 0; row < grid.GetItemCount(); ++row) {
-    const std::vector<QString> values = GetRowStrings(row);
-    if (!values[1].isEmpty()) continue;
-    ComPtr<IXMLDOMNode> player;
-    HRESULT hr = LoadXmlRootNode(player.ReleaseAndGetAddressOf(), kRosterRecord);
-    if (SUCCEEDED(hr)) hr = WriteRosterRecord(player.Get(), values);
-    if (SUCCEEDED(hr))
-      hr = AppendTrackedNew(document, TsnRostersForm(), player.Get(),
-                            {{u"LGID", SelectedLeague()},
-                             {u"TMID", SelectedTeam()},
-                             {u"FIRSTNAME", values[2]},
-                             {u"LASTNAME", values[3]}});
-    if (FAILED(hr)) return hr;
-    hr = SendDocument(document);
-    if (FAILED(hr)) return hr;
-  }
-  return S_OK;
+HRESULT CTSNPPRosters::AppendNewPlayer(RecordSetDocument& document,
+                                       const std::vector<QString>& values) {
+  ComPtr<IXMLDOMNode> player;
+  HRESULT hr = LoadXmlRootNode(player.ReleaseAndGetAddressOf(), kRosterRecord);
+  if (SUCCEEDED(hr)) hr = WriteRosterRecord(player.Get(), values);
+  if (SUCCEEDED(hr))
+    hr = AppendTrackedNew(document, TsnRostersForm(), player.Get(),
+                          {{u"LGID", SelectedLeague()},
+                           {u"TMID", SelectedTeam()},
+                           {u"FIRSTNAME", values[2]},
+                           {u"LASTNAME", values[3]}});
+  return hr;
 }

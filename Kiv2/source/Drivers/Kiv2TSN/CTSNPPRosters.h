@@ -54,6 +54,7 @@ class CTSNPPRosters : public platform::ComObjectRoot<CTSNPPRosters>, public CRos
   // DownloadRoster on every bound driver; E_POINTER when one is no TSN
   // driver, else the first failure.
   HRESULT Download(const QString& lookupAddress, const QString& team);
-  HRESULT SaveStoredPlayers(RecordSetDocument& document) override;
-  HRESULT SaveNewPlayers(RecordSetDocument& document) override;
+  HRESULT AppendStoredPlayer(RecordSetDocument& document, const char16_t* action,
+                             const std::vector<QString>& values) override;
+  HRESULT AppendNewPlayer(RecordSetDocument& document, const std::vector<QString>& values) override;
 };

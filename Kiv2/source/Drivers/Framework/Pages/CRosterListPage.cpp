@@ -301,3 +301,55 @@ HRESULT CRosterListPage::ApplyPage(QWidget&) {
   PostDataSaved();
   return S_OK;
 }
+
+HRESULT CRosterListPage::SaveStoredPlayers(RecordSetDocument& document) {
+  ComPtr<IXMLDOMDocument> stored;
+  HRESULT hr = CSportsDBClient::Instance().SelectRostersOfTeam(
+      SelectedTeam().toStdU16String().c_str(), stored.ReleaseAndGetAddressOf());
+  if (hr != S_OK || !stored) return FAILED(hr) ? hr : E_FAIL;
+  ComPtr<IXMLDOMNodeList> records;
+  hr = stored->selectNodes(Bstr(u"/child::node()/Record").Get(), records.ReleaseAndGetAddressOf());
+  if (FAILED(hr) || !records) return FAILED(hr) ? hr : E_FAIL;
+  LONG count = 0;
+  records->get_length(&count);
+  CPageGridCtrl& grid = Grid();
+  for (LONG i = 0; i < count; ++i) {
+    ComPtr<IXMLDOMNode> record;
+    hr = records->get_item(i, record.ReleaseAndGetAddressOf());
+    if (FAILED(hr) || !record) return FAILED(hr) ? hr : E_FAIL;
+    std::vector<QString> storedValues;
+    hr = ReadRosterRecord(record.Get(), storedValues);
+    if (FAILED(hr)) return hr;
+    const QString& storedId = storedValues[1];
+    const int row = grid.FindItemByData(static_cast<LPARAM>(IdNumber(storedId)), -1);
+    std::vector<QString> values = GetRowStrings(row);
+    if (row < 0) {
+      values[1] = storedId;
+    } else if (values[1].compare(storedId, Qt::CaseInsensitive) != 0) {
+      continue;  // the row shows another player
+    }
+    const char16_t* action = u"Update";
+    if (row < 0)
+      action = u"Delete";
+    else if (values == storedValues)
+      continue;
+    hr = AppendStoredPlayer(document, action, values);
+    if (FAILED(hr)) return hr;
+    hr = SendDocument(document);
+    if (FAILED(hr)) return hr;
+  }
+  return S_OK;
+}
+
+HRESULT CRosterListPage::SaveNewPlayers(RecordSetDocument& document) {
+  CPageGridCtrl& grid = Grid();
+  for (int row = 0; row < grid.GetItemCount(); ++row) {
+    const std::vector<QString> values = GetRowStrings(row);
+    if (!values[1].isEmpty()) continue;
+    const HRESULT hr = AppendNewPlayer(document, values);
+    if (FAILED(hr)) return hr;
+    const HRESULT sent = SendDocument(document);
+    if (FAILED(sent)) return sent;
+  }
+  return S_OK;
+}

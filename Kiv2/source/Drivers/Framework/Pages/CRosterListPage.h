@@ -61,9 +61,12 @@ class CRosterListPage : public CDriverListPage {
 
   QWidget* CreatePageWidget(QWidget* parent) override;
   HRESULT ApplyPage(QWidget& page) override;
-  // The changed and deleted players, then the new ones, each sent at once.
-  virtual HRESULT SaveStoredPlayers(RecordSetDocument& document) = 0;
-  virtual HRESULT SaveNewPlayers(RecordSetDocument& document) = 0;
+  // One changed or deleted stored player ("Update"/"Delete") and one new
+  // player appended to `document` in the driver's form; the page sends each.
+  virtual HRESULT AppendStoredPlayer(RecordSetDocument& document, const char16_t* action,
+                                     const std::vector<QString>& values) = 0;
+  virtual HRESULT AppendNewPlayer(RecordSetDocument& document,
+                                  const std::vector<QString>& values) = 0;
 
   QString SelectedLeague() const;
   QString SelectedTeam() const;
@@ -74,5 +77,8 @@ class CRosterListPage : public CDriverListPage {
   static HRESULT FindAddress(IXMLDOMNode* table, const QString& team, QString& address);
 
  private:
+  // The changed and deleted players, then the new ones, each sent at once.
+  HRESULT SaveStoredPlayers(RecordSetDocument& document);
+  HRESULT SaveNewPlayers(RecordSetDocument& document);
   RosterPageIds ids_;
 };

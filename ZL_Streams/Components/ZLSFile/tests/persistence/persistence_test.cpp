@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "persist_bytes.h"
 #include "XmlFiles.h"
 #include "file_fixture.h"
 #include "platform/unicode.h"
@@ -18,6 +19,8 @@ using platform::Bstr;
 using platform::ComPtr;
 using platform::Variant;
 using ByteVector = std::vector<BYTE>;
+using stream_test::LoadStreamBytes;
+using stream_test::SaveStreamBytes;
 
 constexpr const char16_t* kProtocolProgId = u"ZLSTestKit.FakeProtocol";
 
@@ -26,36 +29,6 @@ std::string ReadText(const std::filesystem::path& path) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-ComPtr<IStream> NewStream() {
-  ComPtr<IStream> stream;
-  EXPECT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, stream.ReleaseAndGetAddressOf()), S_OK);
-  return stream;
-}
-
-ByteVector SavedBytes(IUnknown* object) {
-  ComPtr<IPersistStreamInit> persist;
-  EXPECT_EQ(object->QueryInterface(IID_IPersistStreamInit, persist.ReleaseAndGetVoidAddressOf()), S_OK);
-  ComPtr<IStream> stream = NewStream();
-  EXPECT_EQ(persist->Save(stream.Get(), TRUE), S_OK);
-  STATSTG stat{};
-  stream->Stat(&stat, STATFLAG_NONAME);
-  ByteVector bytes(static_cast<size_t>(stat.cbSize.QuadPart));
-  stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr);
-  ULONG read = 0;
-  if (!bytes.empty()) stream->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &read);
-  return bytes;
-}
-
-HRESULT LoadBytes(IUnknown* object, const ByteVector& bytes) {
-  ComPtr<IPersistStreamInit> persist;
-  EXPECT_EQ(object->QueryInterface(IID_IPersistStreamInit, persist.ReleaseAndGetVoidAddressOf()), S_OK);
-  ComPtr<IStream> stream = NewStream();
-  ULONG written = 0;
-  stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &written);
-  stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr);
-  return persist->Load(stream.Get());
 }
 
 // The settings of a file stream as one comparable text.
@@ -127,11 +100,11 @@ TEST_F(FilePersistence, TheXmlFormMatchesItsGoldenFileAndLoadsBackEveryValue) {
 
 TEST_F(FilePersistence, ABinaryRoundTripKeepsEveryValue) {
   Configure(stream_.Get());
-  const ByteVector bytes = SavedBytes(stream_.Get());
+  const ByteVector bytes = SaveStreamBytes(stream_.Get());
   FileStream copy = MakeFileStream();
-  ASSERT_EQ(LoadBytes(copy.stream.Get(), bytes), S_OK);
+  ASSERT_EQ(LoadStreamBytes(copy.stream.Get(), bytes), S_OK);
   EXPECT_EQ(Settings(copy.stream.Get()), kConfigured);
-  EXPECT_EQ(SavedBytes(copy.stream.Get()), bytes);
+  EXPECT_EQ(SaveStreamBytes(copy.stream.Get()), bytes);
 }
 
 TEST_F(FilePersistence, TheBinaryFormOfAStreamFollowsTheRecordLayout) {
@@ -162,7 +135,7 @@ TEST_F(FilePersistence, TheBinaryFormOfAStreamFollowsTheRecordLayout) {
       0x08, 0x00, 0x00, 0x00, 0x00, 0x00,  // WriteUser
       0x08, 0x00, 0x00, 0x00, 0x00, 0x00,  // WritePassword
   };
-  EXPECT_EQ(SavedBytes(stream_.Get()), expected);
+  EXPECT_EQ(SaveStreamBytes(stream_.Get()), expected);
 }
 
 TEST_F(FilePersistence, AConfigurationFileKeepsAFileStreamThroughTheCollection) {

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "persist_bytes.h"
 #include "CZLCategoryClasses.h"
 #include "CZLStreamTcp.h"
 #include "platform/categories.h"
@@ -152,35 +153,8 @@ inline HRESULT LoadXmlText(IUnknown* object, const std::u16string& text) {
   return xml->LoadXml(0, platform::Bstr(std::u16string_view(text)).Get());
 }
 
-inline std::vector<BYTE> SaveStreamBytes(IUnknown* object) {
-  ComPtr<IPersistStreamInit> persist;
-  EXPECT_EQ(object->QueryInterface(IID_IPersistStreamInit, persist.ReleaseAndGetVoidAddressOf()), S_OK);
-  ComPtr<IStream> memory;
-  EXPECT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, memory.ReleaseAndGetAddressOf()), S_OK);
-  if (!persist || !memory) return {};
-  EXPECT_EQ(persist->Save(memory.Get(), TRUE), S_OK);
-  STATSTG stat{};
-  memory->Stat(&stat, STATFLAG_NONAME);
-  std::vector<BYTE> bytes(static_cast<size_t>(stat.cbSize.QuadPart));
-  LARGE_INTEGER start{};
-  memory->Seek(start, STREAM_SEEK_SET, nullptr);
-  ULONG read = 0;
-  memory->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &read);
-  return bytes;
-}
-
-inline HRESULT LoadStreamBytes(IUnknown* object, const std::vector<BYTE>& bytes) {
-  ComPtr<IPersistStreamInit> persist;
-  if (FAILED(object->QueryInterface(IID_IPersistStreamInit, persist.ReleaseAndGetVoidAddressOf())))
-    return E_NOINTERFACE;
-  ComPtr<IStream> memory;
-  CreateStreamOnHGlobal(nullptr, TRUE, memory.ReleaseAndGetAddressOf());
-  ULONG written = 0;
-  memory->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &written);
-  LARGE_INTEGER start{};
-  memory->Seek(start, STREAM_SEEK_SET, nullptr);
-  return persist->Load(memory.Get());
-}
+using stream_test::LoadStreamBytes;
+using stream_test::SaveStreamBytes;
 
 // The kit's registry: ZLStreams (the buffers every TCP stream makes) and the
 // kit's fake protocol.

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "persist_bytes.h"
 #include "CZLStreamUdp.h"
 #include "XmlFiles.h"
 #include "kit_registry.h"
@@ -21,6 +22,8 @@ namespace {
 using platform::Bstr;
 using platform::ComPtr;
 using ByteVector = std::vector<BYTE>;
+using stream_test::LoadStreamBytes;
+using stream_test::SaveStreamBytes;
 namespace fs = std::filesystem;
 
 std::string ReadText(const fs::path& path) {
@@ -40,36 +43,6 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
   EXPECT_NE(at, std::string::npos) << from;
   if (at != std::string::npos) text.replace(at, from.size(), to);
   return text;
-}
-
-ComPtr<IStream> NewStream() {
-  ComPtr<IStream> stream;
-  EXPECT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, stream.ReleaseAndGetAddressOf()), S_OK);
-  return stream;
-}
-
-ByteVector SavedBytes(IUnknown* object) {
-  ComPtr<IPersistStreamInit> persist;
-  EXPECT_EQ(object->QueryInterface(IID_IPersistStreamInit, persist.ReleaseAndGetVoidAddressOf()), S_OK);
-  ComPtr<IStream> stream = NewStream();
-  EXPECT_EQ(persist->Save(stream.Get(), TRUE), S_OK);
-  STATSTG stat{};
-  stream->Stat(&stat, STATFLAG_NONAME);
-  ByteVector bytes(static_cast<size_t>(stat.cbSize.QuadPart));
-  stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr);
-  ULONG read = 0;
-  if (!bytes.empty()) stream->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &read);
-  return bytes;
-}
-
-HRESULT LoadBytes(IUnknown* object, const ByteVector& bytes) {
-  ComPtr<IPersistStreamInit> persist;
-  EXPECT_EQ(object->QueryInterface(IID_IPersistStreamInit, persist.ReleaseAndGetVoidAddressOf()), S_OK);
-  ComPtr<IStream> stream = NewStream();
-  ULONG written = 0;
-  if (!bytes.empty()) stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &written);
-  stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr);
-  return persist->Load(stream.Get());
 }
 
 void PutLong(ByteVector& bytes, ULONG value) {
@@ -171,7 +144,7 @@ TEST_F(UdpPersistence, TheBinaryListLiesBetweenTheProtocolsAndTheFormatWord) {
   PutText(expected, u"10.0.0.1");
   PutText(expected, u"");
   PutText(expected, u"b");
-  const ByteVector bytes = SavedBytes(stream_.Get());
+  const ByteVector bytes = SaveStreamBytes(stream_.Get());
   ASSERT_GT(bytes.size(), expected.size() + 4);
   EXPECT_EQ(ByteVector(bytes.begin(), bytes.begin() + static_cast<long>(expected.size())), expected);
   const ByteVector formatWord = {0x00, 0x00, 0x01, 0x00};
@@ -180,14 +153,14 @@ TEST_F(UdpPersistence, TheBinaryListLiesBetweenTheProtocolsAndTheFormatWord) {
             formatWord);
 
   ComPtr<IZLStreamUdp> copy = Create();
-  ASSERT_EQ(LoadBytes(copy.Get(), bytes), S_OK);
+  ASSERT_EQ(LoadStreamBytes(copy.Get(), bytes), S_OK);
   EXPECT_EQ(Outputs(copy.Get()), (std::vector<std::u16string>{u"10.0.0.1", u"", u"b"}));
-  EXPECT_EQ(SavedBytes(copy.Get()), bytes);
+  EXPECT_EQ(SaveStreamBytes(copy.Get()), bytes);
 }
 
 TEST_F(UdpPersistence, HostileBinaryRecordsFailCleanly) {
   Configure(stream_.Get());
-  const ByteVector valid = SavedBytes(stream_.Get());
+  const ByteVector valid = SaveStreamBytes(stream_.Get());
   const auto withList = [&](const ByteVector& list) {
     ByteVector bytes;
     PutLong(bytes, 0);
@@ -206,12 +179,13 @@ TEST_F(UdpPersistence, HostileBinaryRecordsFailCleanly) {
   PutLong(overlong, 1000);
   overlong.insert(overlong.end(), 8, 0x41);
   ComPtr<IZLStreamUdp> copy = Create();
-  EXPECT_EQ(LoadBytes(copy.Get(), withList(tooMany)), E_UNEXPECTED);
-  EXPECT_EQ(LoadBytes(copy.Get(), withList(odd)), E_FAIL);
-  EXPECT_EQ(LoadBytes(copy.Get(), withList(overlong)), E_FAIL);
+  EXPECT_EQ(LoadStreamBytes(copy.Get(), withList(tooMany)), E_UNEXPECTED);
+  EXPECT_EQ(LoadStreamBytes(copy.Get(), withList(odd)), E_FAIL);
+  EXPECT_EQ(LoadStreamBytes(copy.Get(), withList(overlong)), E_FAIL);
   for (size_t length = 0; length < valid.size(); ++length) {
     ComPtr<IZLStreamUdp> partial = Create();
-    EXPECT_TRUE(FAILED(LoadBytes(partial.Get(), ByteVector(valid.begin(), valid.begin() + static_cast<long>(length)))))
+    EXPECT_TRUE(FAILED(LoadStreamBytes(
+        partial.Get(), ByteVector(valid.begin(), valid.begin() + static_cast<long>(length)))))
         << length;
   }
 }
@@ -219,7 +193,7 @@ TEST_F(UdpPersistence, HostileBinaryRecordsFailCleanly) {
 TEST_F(UdpPersistence, MaxPacketSizeIsNotKept) {
   ASSERT_EQ(stream_->put_MaxPacketSize(1000), S_OK);
   ComPtr<IZLStreamUdp> copy = Create();
-  ASSERT_EQ(LoadBytes(copy.Get(), SavedBytes(stream_.Get())), S_OK);
+  ASSERT_EQ(LoadStreamBytes(copy.Get(), SaveStreamBytes(stream_.Get())), S_OK);
   LONG size = 0;
   ASSERT_EQ(copy->get_MaxPacketSize(&size), S_OK);
   EXPECT_EQ(size, 512);

@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 
 #include "fake_clock.h"
 #include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/unicode.h"
 #include "platform/oledate.h"
 #include "test_support.h"
 
@@ -49,6 +52,24 @@ TEST(WallClock, FakeTimeIsWhatEveryReaderSees) {
 TEST(WallClock, RealClockIsBackAfterTheFake) {
   { ScopedFakeClock clock(2000, 1, 1); }
   EXPECT_GT(platform::CrtTime(), 1700000000);
+}
+
+// A file made while the fake clock runs is created on the fake day, so a
+// log's weekly restart does not depend on the day the tests run.
+TEST(WallClock, FilesMadeUnderTheFakeAreCreatedOnItsTimeLine) {
+  platform::test::TempDir dir;
+  const std::string path = (dir.path() / "made").string();
+  const std::u16string wide = platform::Utf8ToUtf16(path);
+  struct _stat status {};
+  {
+    ScopedFakeClock clock(2005, 4, 12, 12);
+    std::ofstream(path) << "x";
+    ASSERT_EQ(_wstat(wide.c_str(), &status), 0);
+    EXPECT_NEAR(static_cast<double>(status.st_ctim.tv_sec),
+                static_cast<double>(platform::CrtTime()), 60.0);
+  }
+  ASSERT_EQ(_wstat(wide.c_str(), &status), 0);
+  EXPECT_GT(status.st_ctim.tv_sec, 1700000000);
 }
 
 TEST(TimeText, WindowsRuntimeForms) {

@@ -16,15 +16,46 @@ std::chrono::nanoseconds FromCivil(int year, int month, int day, int hour, int m
          std::chrono::milliseconds(milliseconds);
 }
 
+std::chrono::nanoseconds RealNow() {
+  std::timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return FromTimespec(ts);
+}
+
+std::timespec ToTimespec(std::chrono::nanoseconds time) {
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(time);
+  std::timespec ts{};
+  ts.tv_sec = static_cast<std::time_t>(seconds.count());
+  ts.tv_nsec = static_cast<long>((time - seconds).count());
+  return ts;
+}
+
 }  // namespace
+
+ScopedFakeClock::FileBirths::FileBirths(std::chrono::nanoseconds shift)
+    : shift_(shift), previous_(platform::SetFileStatusSource(this)) {}
+
+ScopedFakeClock::FileBirths::~FileBirths() { platform::SetFileStatusSource(previous_); }
+
+int ScopedFakeClock::FileBirths::Query(int dirFd, const char* path, bool emptyPath,
+                                       platform::FileStatus& status) noexcept {
+  const int error = previous_->Query(dirFd, path, emptyPath, status);
+  if (error != 0) return error;
+  // Without a birth time the last write stands for it, as it does unfaked.
+  const std::timespec born = status.born ? *status.born : status.modified;
+  status.born = ToTimespec(FromTimespec(born) + shift_);
+  return 0;
+}
 
 ScopedFakeClock::ScopedFakeClock(int year, int month, int day, int hour, int minute, int second,
                                  int milliseconds)
-    : now_(FromCivil(year, month, day, hour, minute, second, milliseconds)) {
+    : now_(FromCivil(year, month, day, hour, minute, second, milliseconds)),
+      births_(now_ - RealNow()) {
   previous_ = platform::SetWallClockSource(this);
 }
 
-ScopedFakeClock::ScopedFakeClock(std::timespec utc) : now_(FromTimespec(utc)) {
+ScopedFakeClock::ScopedFakeClock(std::timespec utc)
+    : now_(FromTimespec(utc)), births_(now_ - RealNow()) {
   previous_ = platform::SetWallClockSource(this);
 }
 
@@ -55,11 +86,7 @@ std::timespec ScopedFakeClock::Now() noexcept {
   std::lock_guard lock(mutex_);
   const auto now = now_;
   now_ += step_;
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(now);
-  std::timespec ts{};
-  ts.tv_sec = static_cast<std::time_t>(seconds.count());
-  ts.tv_nsec = static_cast<long>((now - seconds).count());
-  return ts;
+  return ToTimespec(now);
 }
 
 }  // namespace platform::test

@@ -1,6 +1,7 @@
 // The class table of Kiv2TSN.so: the TSN driver, registered in the core's
 // object, driver and sports categories, and its list pages.
 #include "CTSNDriver.h"
+#include "CTSNPPConfig.h"
 #include "CTSNPPConferences.h"
 #include "CTSNPPDivisions.h"
 #include "CTSNPPLeagues.h"
@@ -23,6 +24,7 @@ constexpr platform::ClassRegistration kTSNDriver = {
     .typeLibName = u"Kiv2TSN 1.0 Type Library",
     .hook = &DriverCategories};
 
+const PageRegistration kSettingsPage(u"Kiv2TSN", u"CTSNPPConfig", &LIBID_Kiv2TSNLib, nullptr);
 const PageRegistration kLeaguesPage(u"Kiv2TSN", u"CTSNPPLeagues", &LIBID_Kiv2TSNLib, nullptr);
 const PageRegistration kConferencesPage(u"Kiv2TSN", u"CTSNPPConferences", &LIBID_Kiv2TSNLib,
                                         nullptr);
@@ -35,6 +37,7 @@ const PageRegistration kNewsPage(u"Kiv2TSN", u"CTSNPPNews", &LIBID_Kiv2TSNLib, n
 
 const platform::ClassEntry kClasses[] = {
     platform::ClassEntryFor<CTSNDriver>(CLSID_CTSNDriver, &kTSNDriver),
+    platform::ClassEntryFor<CTSNPPConfig>(CLSID_CTSNPPConfig, kSettingsPage.Get()),
     platform::ClassEntryFor<CTSNPPLeagues>(CLSID_CTSNPPLeagues, kLeaguesPage.Get()),
     platform::ClassEntryFor<CTSNPPConferences>(CLSID_CTSNPPConferences, kConferencesPage.Get()),
     platform::ClassEntryFor<CTSNPPDivisions>(CLSID_CTSNPPDivisions, kDivisionsPage.Get()),

@@ -246,8 +246,8 @@ TEST_F(TSNDriver, ObjectClassDataPagesAndDefaults) {
   ASSERT_EQ(driver->put_Usn(Bstr(u"operator").Get()), S_OK);
   ASSERT_EQ(driver->put_Usn(nullptr), S_OK);
   EXPECT_EQ(Text(driver.Get(), &ITSNDriver::get_Usn), u"");
-  EXPECT_EQ(driver->DownloadRoster(Bstr(u"a").Get(), Bstr(u"1").Get()), E_NOTIMPL);
-  EXPECT_EQ(driver->ImportFile(Bstr(u"/nowhere.xml").Get()), E_NOTIMPL);
+  EXPECT_EQ(driver->DownloadRoster(Bstr(u"a").Get(), Bstr(u"1").Get()), E_INVALIDARG);
+  EXPECT_EQ(driver->ImportFile(Bstr(u"/nowhere.xml").Get()), E_FAIL);
 }
 
 TEST_F(TSNDriver, FeedServersComeOnlyFromTheInstallation) {

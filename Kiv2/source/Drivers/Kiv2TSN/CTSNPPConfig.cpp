@@ -159,13 +159,12 @@ HRESULT CTSNPPConfig::OnInitDialog(QWidget& page) {
     if (auto* box = Control<QCheckBox>(&page, id)) QObject::connect(box, &QCheckBox::clicked, box, dirty);
   if (auto* time = Control<QTimeEdit>(&page, IDC_TSN_CLEAR_TIME))
     QObject::connect(time, &QTimeEdit::timeChanged, time, dirty);
-  const std::pair<int, HRESULT (CTSNPPConfig::*)()> buttons[] = {
-      {IDC_TSN_RESTORE_DEFAULTS, &CTSNPPConfig::OnRestoreDefaults},
-      {IDC_TSN_PORT_MONITOR, &CTSNPPConfig::OnPortMonitor},
-      {IDC_TSN_IMPORT, &CTSNPPConfig::OnImportFile}};
-  for (const auto& [id, handler] : buttons)
-    if (auto* button = Control<QPushButton>(&page, id))
-      QObject::connect(button, &QPushButton::clicked, button, [this, handler = handler] { (this->*handler)(); });
+  if (auto* button = Control<QPushButton>(&page, IDC_TSN_RESTORE_DEFAULTS))
+    QObject::connect(button, &QPushButton::clicked, button, [this] { OnRestoreDefaults(); });
+  if (auto* button = Control<QPushButton>(&page, IDC_TSN_PORT_MONITOR))
+    QObject::connect(button, &QPushButton::clicked, button, [this] { OnPortMonitor(); });
+  if (auto* button = Control<QPushButton>(&page, IDC_TSN_IMPORT))
+    QObject::connect(button, &QPushButton::clicked, button, [this] { OnImportFile(); });
   if (loaded != S_OK) return loaded;
 
   statusTimer_ = new QTimer(&page);
@@ -183,13 +182,14 @@ HRESULT CTSNPPConfig::LoadSettings(QWidget& page) {
   ComPtr<ITSNDriver> driver = DriverOf(Objects().front().Get());
   if (!driver) return E_POINTER;
   loading_ = true;
-  HRESULT (ITSNDriver::*servers[])(BSTR*) = {&ITSNDriver::get_Ip1, &ITSNDriver::get_Ip2,
-                                             &ITSNDriver::get_Ip3};
-  for (int i = 0; i < 3; ++i) {
-    Bstr text;
-    if (SUCCEEDED((driver.Get()->*servers[i])(text.Out())) && !text.View().empty())
-      if (auto* edit = Control<QLineEdit>(&page, kServerIds[i])) edit->setText(FromBstr(text));
-  }
+  const auto showText = [&](int id, HRESULT hr, const Bstr& text) {
+    if (SUCCEEDED(hr) && !text.View().empty())
+      if (auto* edit = Control<QLineEdit>(&page, id)) edit->setText(FromBstr(text));
+  };
+  Bstr servers[3];
+  showText(IDC_TSN_SERVER1, driver->get_Ip1(servers[0].Out()), servers[0]);
+  showText(IDC_TSN_SERVER2, driver->get_Ip2(servers[1].Out()), servers[1]);
+  showText(IDC_TSN_SERVER3, driver->get_Ip3(servers[2].Out()), servers[2]);
   Bstr user;
   if (SUCCEEDED(driver->get_Usn(user.Out())) && !user.View().empty())
     if (auto* edit = Control<QLineEdit>(&page, IDC_TSN_USER)) edit->setText(FromBstr(user));
@@ -205,15 +205,13 @@ HRESULT CTSNPPConfig::LoadSettings(QWidget& page) {
     if (SUCCEEDED(driver->get_Psw(secret.Out())) && !secret.View().empty())
       if (auto* edit = Control<QLineEdit>(&page, IDC_TSN_PASSWORD)) edit->setText(FromBstr(secret));
   }
-  const std::pair<int, HRESULT (ITSNDriver::*)(LONG*)> flags[] = {
-      {IDC_TSN_LOG_INPUT, &ITSNDriver::get_LogInput},
-      {IDC_TSN_CLEAR_DAILY, &ITSNDriver::get_UpdateSchedule},
-      {IDC_TSN_TUNNELING, &ITSNDriver::get_Tunneling}};
-  for (const auto& [id, getter] : flags) {
-    value = 0;
-    const bool on = SUCCEEDED((driver.Get()->*getter)(&value)) && value != 0;
-    if (auto* box = Control<QCheckBox>(&page, id)) box->setChecked(on);
-  }
+  const auto check = [&](int id, HRESULT hr, const LONG& on) {
+    if (auto* box = Control<QCheckBox>(&page, id)) box->setChecked(SUCCEEDED(hr) && on != 0);
+  };
+  LONG logInput = 0, schedule = 0, tunneling = 0;
+  check(IDC_TSN_LOG_INPUT, driver->get_LogInput(&logInput), logInput);
+  check(IDC_TSN_CLEAR_DAILY, driver->get_UpdateSchedule(&schedule), schedule);
+  check(IDC_TSN_TUNNELING, driver->get_Tunneling(&tunneling), tunneling);
   SYSTEMTIME when{};
   if (SUCCEEDED(driver->get_UpdateTime(&when)))
     if (auto* time = Control<QTimeEdit>(&page, IDC_TSN_CLEAR_TIME))

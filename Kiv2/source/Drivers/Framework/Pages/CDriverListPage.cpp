@@ -640,27 +640,29 @@ HRESULT CDriverListPage::ApplyPage(QWidget&) {
       if (FAILED(hr)) return hr;
     }
     // Only the page's own fields: nothing of the template's record goes
-    // into a new one.
-    ComPtr<IXMLDOMNode> child;
-    hr = copy->get_firstChild(child.ReleaseAndGetAddressOf());
-    while (SUCCEEDED(hr) && child) {
-      ComPtr<IXMLDOMNode> next;
-      child->get_nextSibling(next.ReleaseAndGetAddressOf());
-      Bstr name;
-      child->get_nodeName(name.Out());
-      const bool shown =
-          std::any_of(layout_.columns.begin(), layout_.columns.end(),
-                      [&](const ListPageColumn& c) { return SameName(c.field, name.View()); }) ||
-          std::any_of(layout_.newRecordFields.begin(), layout_.newRecordFields.end(),
-                      [&](const std::u16string& field) { return SameName(field, name.View()); });
-      if (shown) {
-        child->put_text(Bstr(u"").Get());
-      } else {
-        ComPtr<IXMLDOMNode> removed;
-        hr = copy->removeChild(child.Get(), removed.ReleaseAndGetAddressOf());
-        if (FAILED(hr)) return hr;
+    // into a new one (a page's own text holds only what it means).
+    if (layout_.newRecordTemplate.empty()) {
+      ComPtr<IXMLDOMNode> child;
+      hr = copy->get_firstChild(child.ReleaseAndGetAddressOf());
+      while (SUCCEEDED(hr) && child) {
+        ComPtr<IXMLDOMNode> next;
+        child->get_nextSibling(next.ReleaseAndGetAddressOf());
+        Bstr name;
+        child->get_nodeName(name.Out());
+        const bool shown =
+            std::any_of(layout_.columns.begin(), layout_.columns.end(),
+                        [&](const ListPageColumn& c) { return SameName(c.field, name.View()); }) ||
+            std::any_of(layout_.newRecordFields.begin(), layout_.newRecordFields.end(),
+                        [&](const std::u16string& field) { return SameName(field, name.View()); });
+        if (shown) {
+          child->put_text(Bstr(u"").Get());
+        } else {
+          ComPtr<IXMLDOMNode> removed;
+          hr = copy->removeChild(child.Get(), removed.ReleaseAndGetAddressOf());
+          if (FAILED(hr)) return hr;
+        }
+        child = std::move(next);
       }
-      child = std::move(next);
     }
     hr = WriteRecord(copy.Get(), rowFields);
     if (SUCCEEDED(hr)) hr = FillNewRecord(copy.Get());

@@ -1,5 +1,6 @@
 // The class table of Kiv2TSN.so: the TSN driver, registered in the core's
 // object, driver and sports categories, and its list pages.
+#include "CPPTsnCmd.h"
 #include "CTSNDriver.h"
 #include "CTSNPPConfig.h"
 #include "CTSNPPConferences.h"
@@ -34,6 +35,9 @@ const PageRegistration kRostersPage(u"Kiv2TSN", u"CTSNPPRosters", &LIBID_Kiv2TSN
 const PageRegistration kSchedulePage(u"Kiv2TSN", u"CTSNPPSchedule", &LIBID_Kiv2TSNLib,
                                       nullptr);
 const PageRegistration kNewsPage(u"Kiv2TSN", u"CTSNPPNews", &LIBID_Kiv2TSNLib, nullptr);
+// The wizard's ProgID keeps the point after Kiv2 that hosts know it by.
+const PageRegistration kCommandWizard(u"Kiv2TSN", u"CPPTsnCmd", &LIBID_Kiv2TSNLib, nullptr,
+                                      PROGID_CPPTsnCmd);
 
 const platform::ClassEntry kClasses[] = {
     platform::ClassEntryFor<CTSNDriver>(CLSID_CTSNDriver, &kTSNDriver),
@@ -45,6 +49,7 @@ const platform::ClassEntry kClasses[] = {
     platform::ClassEntryFor<CTSNPPRosters>(CLSID_CTSNPPRosters, kRostersPage.Get()),
     platform::ClassEntryFor<CTSNPPSchedule>(CLSID_CTSNPPSchedule, kSchedulePage.Get()),
     platform::ClassEntryFor<CTSNPPNews>(CLSID_CTSNPPNews, kNewsPage.Get()),
+    platform::ClassEntryFor<CPPTsnCmd>(CLSID_CPPTsnCmd, kCommandWizard.Get()),
 };
 
 }  // namespace

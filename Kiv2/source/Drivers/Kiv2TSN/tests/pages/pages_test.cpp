@@ -1,4 +1,6 @@
-// The TSN settings page offscreen on a TSN driver made in process, seen
+// The TSN command wizard in a property frame on a new command, from the
+// built module on a connected driver of that module; and the TSN settings
+// page offscreen on a TSN driver made in process, seen
 // through a recording object that passes every call on to it (and records
 // the page's puts, can refuse one or report a state byte). The owner window counts the saved-data
 // message; message boxes and the file dialog answer through the scoped
@@ -10,7 +12,10 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QAbstractButton>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTableView>
 #include <QTest>
 #include <QTimeEdit>
 
@@ -20,15 +25,19 @@
 #include <string>
 #include <vector>
 
+#include "CCommandWizardPage.h"
 #include "CTSNDriver.h"
 #include "CTSNPPConfig.h"
 #include "DriverHelpers.h"
 #include "Kiv2TSN.h"
+#include "dialog_script.h"
 #include "driver_test_support.h"
 #include "pages_fixture.h"
 #include "platform/bstr.h"
 #include "platform/comptr.h"
 #include "platform/object.h"
+#include "platform/olectl.h"
+#include "platform/variant.h"
 #include "platform/unicode.h"
 #include "recording_tsn_driver.h"
 #include "registry_support.h"
@@ -42,7 +51,12 @@ using pages_test::Owner;
 using pages_test::RecordingSite;
 using platform::Bstr;
 using platform::ComPtr;
+using platform::test::ById;
+using platform::test::Click;
 using platform::test::Control;
+using platform::test::DialogAction;
+using platform::test::Do;
+using platform::test::RunWithDialog;
 using platform::test::ScopedMessageBoxAnswers;
 
 std::u16string Wide(const std::string& text) { return platform::Utf8ToUtf16(text); }
@@ -351,6 +365,129 @@ TEST_F(TsnSettingsPage, AnObjectThatIsNoTsnDriverIsRefused) {
   EXPECT_EQ(page_->Apply(), E_POINTER);
   EXPECT_EQ(page_->IsPageDirty(), S_OK);
   EXPECT_EQ(Refreshes(0), 0);
+}
+
+// ---- The command wizard ----
+
+class TsnCommandPage : public platform::test::FreshRegistry {
+ protected:
+  void SetUp() override {
+    FreshRegistry::SetUp();
+    for (const char* module :
+         {SPORTSDB_MODULE, KIV2_MODULE, ZLSTREAMS_MODULE, ZLSTCP_MODULE, KIV2TSN_MODULE})
+      ASSERT_EQ(platform::test::RegisterModuleForTest(module), S_OK) << module;
+    const fs::path folder = Home() / "driver";
+    fs::create_directories(folder);
+    fs::copy_file(TSN_RULES, folder / "trans_tsn.xml");
+    driverframework_test::SetSettingText(CTSNDriver::kSettingsKey, u"DriverFolder",
+                                         Wide(folder.string()));
+    CLSID clsid{};
+    ASSERT_EQ(CLSIDFromProgID(u"Kiv2TSN.TSNDriver", &clsid), S_OK);
+    ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_ITSNDriver,
+                               driver_.ReleaseAndGetVoidAddressOf()),
+              S_OK);
+    LONG error = 0;
+    ASSERT_EQ(driver_->Connect(&error), S_OK);
+    owner_ = std::make_unique<QWidget>();
+    owner_->resize(900, 600);
+    owner_->show();
+  }
+  void TearDown() override {
+    owner_.reset();
+    if (driver_) driver_->Disconnect();
+    driver_.Reset();
+    FreshRegistry::TearDown();
+  }
+
+  static ComPtr<IZLCACommand> NewCommand() {
+    CLSID clsid{};
+    EXPECT_EQ(CLSIDFromProgID(u"ZKiv2.Command", &clsid), S_OK);
+    ComPtr<IZLCACommand> command;
+    EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IZLCACommand,
+                               command.ReleaseAndGetVoidAddressOf()),
+              S_OK);
+    return command;
+  }
+  // A click on the row whose column 1 reads `id`.
+  static DialogAction ClickRow(std::u16string id) {
+    return Do([id](QDialog& dialog) {
+      auto* view = Control<QTableView>(&dialog, IDC_WIZARD_LIST);
+      ASSERT_NE(view, nullptr);
+      const QString wanted = QString::fromStdU16String(id);
+      for (int row = 0; row < view->model()->rowCount(); ++row) {
+        const QModelIndex index = view->model()->index(row, 1);
+        if (index.data().toString() != wanted) continue;
+        view->scrollTo(index);
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
+        return;
+      }
+      ADD_FAILURE() << "no row " << platform::Utf16ToUtf8(id);
+    });
+  }
+  static std::vector<std::string> Column(QDialog& dialog, int column) {
+    std::vector<std::string> texts;
+    auto* view = Control<QTableView>(&dialog, IDC_WIZARD_LIST);
+    if (!view) return texts;
+    for (int row = 0; row < view->model()->rowCount(); ++row)
+      texts.push_back(view->model()->index(row, column).data().toString().toStdString());
+    return texts;
+  }
+  HRESULT Wizard(IZLCACommand* command, std::vector<DialogAction> script) {
+    IUnknown* objects[] = {command};
+    return RunWithDialog(
+        [&] {
+          return OleCreatePropertyFrame(platform::HwndFromWidget(owner_.get()), 10, 10, u"Query", 1,
+                                        objects, 1, &CLSID_CPPTsnCmd, 1033, 0, nullptr);
+        },
+        std::move(script));
+  }
+
+  ComPtr<ITSNDriver> driver_;
+  std::unique_ptr<QWidget> owner_;
+};
+
+TEST_F(TsnCommandPage, ScoreByRankIsBuiltWithTheDefaultNameAndTheFrameworksChangeText) {
+  ComPtr<IZLCACommand> command = NewCommand();
+  ASSERT_EQ(Wizard(command.Get(),
+                   {Do([](QDialog& dialog) {
+                      // The six TSN types, in the resource's order.
+                      EXPECT_EQ(Column(dialog, 1),
+                                (std::vector<std::string>{"1027", "1291", "4103", "2307", "16451",
+                                                          "20611"}));
+                      EXPECT_EQ(Column(dialog, 2),
+                                (std::vector<std::string>{"Score by League", "Score by Competition",
+                                                          "Score by Team", "Score by Rank",
+                                                          "Score by Conference",
+                                                          "Score by Division"}));
+                      EXPECT_FALSE(Control<QPushButton>(&dialog, IDC_WIZARD_BACK)->isEnabled());
+                    }),
+                    ClickRow(u"2307"), Click(ById<QAbstractButton>(IDC_WIZARD_NEXT)),
+                    ClickRow(u"6567"), Do([](QDialog& dialog) {
+                      EXPECT_EQ(Control<QPushButton>(&dialog, IDC_WIZARD_NEXT)->text(), "Finish");
+                    }),
+                    Click(ById<QAbstractButton>(IDC_WIZARD_NEXT)),
+                    Click(ById<QAbstractButton>(IDOK))}),
+            S_OK);
+  LONG cid = 0;
+  ASSERT_EQ(command->get_CID(&cid), S_OK);
+  EXPECT_EQ(cid, 2307);
+  Bstr name;
+  command->get_Name(name.Out());
+  EXPECT_EQ(name.View(), u"TSN Command");
+  Bstr text;
+  command->get_CommandText(text.Out());
+  const std::string query = platform::Utf16ToUtf8(text.View());
+  EXPECT_EQ(query.rfind("select BB_COMPETITIONS.*", 0), 0u) << query;
+  EXPECT_NE(query.find("IFNULL(VTEAMINFO.VRANK, 10000)"), std::string::npos);
+  EXPECT_NE(query.find("BB_COMPETITIONS.GROUPID='TSN Command'"), std::string::npos);
+  ComPtr<IZLAttributes> attributes;
+  ASSERT_EQ(command->QueryInterface(IID_IZLAttributes, attributes.ReleaseAndGetVoidAddressOf()), S_OK);
+  platform::Variant update;
+  ASSERT_EQ(attributes->GetAttribute(Bstr(u"UpdateSql").Get(), update.Out()), S_OK);
+  EXPECT_EQ(platform::Utf16ToUtf8(update.bstrVal), "SELECT * FROM NEWUPDATE WHERE TABLENAME = 'RANK'");
+  Bstr mime;
+  platform::Variant result;
+  EXPECT_EQ(driver_->ExecuteCommand(command.Get(), mime.Out(), result.Out()), S_OK);
 }
 
 }  // namespace

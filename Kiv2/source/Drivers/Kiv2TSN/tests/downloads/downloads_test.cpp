@@ -36,8 +36,17 @@ using platform::test::HttpFixture;
 
 std::u16string Wide(const std::string& text) { return platform::Utf8ToUtf16(text); }
 
-// The local TCP ports this process listens on (IPv4 and IPv6).
+// The local TCP ports this process listens on (IPv4 and IPv6): the
+// namespace's listening sockets whose inode is one of this process's
+// descriptors (other tests may listen beside this one).
 std::set<unsigned> ListeningPorts() {
+  std::set<std::string> inodes;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::string target = fs::read_symlink(entry.path(), error).string();
+    if (!error && target.rfind("socket:[", 0) == 0)
+      inodes.insert(target.substr(8, target.size() - 9));
+  }
   std::set<unsigned> ports;
   for (const char* table : {"/proc/self/net/tcp", "/proc/self/net/tcp6"}) {
     std::ifstream in(table);
@@ -45,9 +54,10 @@ std::set<unsigned> ListeningPorts() {
     std::getline(in, line);
     while (std::getline(in, line)) {
       std::istringstream fields(line);
-      std::string slot, local, remote, state;
-      fields >> slot >> local >> remote >> state;
-      if (state != "0A") continue;
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+          timeout >> inode;
+      if (state != "0A" || !inodes.count(inode)) continue;
       ports.insert(std::stoul(local.substr(local.find(':') + 1), nullptr, 16));
     }
   }

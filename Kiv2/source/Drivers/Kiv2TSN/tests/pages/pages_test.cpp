@@ -446,6 +446,32 @@ class TsnCommandPage : public platform::test::FreshRegistry {
   std::unique_ptr<QWidget> owner_;
 };
 
+TEST_F(TsnCommandPage, BothPagesAreRegisteredUnderTheirProgIdsWithTheirTitles) {
+  const struct {
+    const char16_t* progId;
+    const CLSID* clsid;
+    const char16_t* title;
+  } pages[] = {{u"Kiv2.TSN.PPTsnCmd", &CLSID_CPPTsnCmd, u"Tsn Command"},
+               {u"Kiv2TSN.TSNPPConfig", &CLSID_CTSNPPConfig, u"Configure"},
+               {u"Kiv2TSN.TSNPPConfig.1", &CLSID_CTSNPPConfig, u"Configure"}};
+  for (const auto& page : pages) {
+    SCOPED_TRACE(platform::Utf16ToUtf8(page.progId));
+    CLSID clsid{};
+    ASSERT_EQ(CLSIDFromProgID(page.progId, &clsid), S_OK);
+    EXPECT_TRUE(IsEqualGUID(clsid, *page.clsid));
+    ComPtr<IPropertyPage> made;
+    ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IPropertyPage,
+                               made.ReleaseAndGetVoidAddressOf()),
+              S_OK);
+    PROPPAGEINFO info{};
+    ASSERT_EQ(made->GetPageInfo(&info), S_OK);
+    EXPECT_EQ(std::u16string(info.pszTitle), page.title);
+    CoTaskMemFree(info.pszTitle);
+    CoTaskMemFree(info.pszDocString);
+    CoTaskMemFree(info.pszHelpFile);
+  }
+}
+
 TEST_F(TsnCommandPage, ScoreByRankIsBuiltWithTheDefaultNameAndTheFrameworksChangeText) {
   ComPtr<IZLCACommand> command = NewCommand();
   ASSERT_EQ(Wizard(command.Get(),

@@ -2,6 +2,10 @@
 // object, driver and sports categories, and its settings page.
 #include "CMLBDriver.h"
 #include "CMLBPPConfig.h"
+#include "CMLBPPDivisions.h"
+#include "CMLBPPFantasy.h"
+#include "CMLBPPLeagues.h"
+#include "CMLBPPTeams.h"
 #include "DriverHelpers.h"
 #include "PageRegistration.h"
 #include "platform/registrar.h"
@@ -16,10 +20,18 @@ constexpr platform::ClassRegistration kMLBDriver = {
     .hook = &DriverCategories};
 
 const PageRegistration kSettingsPage(u"Kiv2MLB", u"CMLBPPConfig", &LIBID_Kiv2MLBLib, nullptr);
+const PageRegistration kLeaguesPage(u"Kiv2MLB", u"CMLBPPLeagues", &LIBID_Kiv2MLBLib, nullptr);
+const PageRegistration kDivisionsPage(u"Kiv2MLB", u"CMLBPPDivisions", &LIBID_Kiv2MLBLib, nullptr);
+const PageRegistration kTeamsPage(u"Kiv2MLB", u"CMLBPPTeams", &LIBID_Kiv2MLBLib, nullptr);
+const PageRegistration kFantasyPage(u"Kiv2MLB", u"CMLBPPFantasy", &LIBID_Kiv2MLBLib, nullptr);
 
 const platform::ClassEntry kClasses[] = {
     platform::ClassEntryFor<CMLBDriver>(CLSID_CMLBDriver, &kMLBDriver),
     platform::ClassEntryFor<CMLBPPConfig>(CLSID_CMLBPPConfig, kSettingsPage.Get()),
+    platform::ClassEntryFor<CMLBPPLeagues>(CLSID_CMLBPPLeagues, kLeaguesPage.Get()),
+    platform::ClassEntryFor<CMLBPPDivisions>(CLSID_CMLBPPDivisions, kDivisionsPage.Get()),
+    platform::ClassEntryFor<CMLBPPTeams>(CLSID_CMLBPPTeams, kTeamsPage.Get()),
+    platform::ClassEntryFor<CMLBPPFantasy>(CLSID_CMLBPPFantasy, kFantasyPage.Get()),
 };
 
 }  // namespace

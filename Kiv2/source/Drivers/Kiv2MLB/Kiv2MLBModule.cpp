@@ -1,6 +1,7 @@
 // The class table of Kiv2MLB.so: the MLB driver, registered in the core's
 // object, driver and sports categories, and its settings page.
 #include "CMLBDriver.h"
+#include "CMLBPPCommand.h"
 #include "CMLBPPConfig.h"
 #include "CMLBPPDivisions.h"
 #include "CMLBPPFantasy.h"
@@ -20,6 +21,7 @@ constexpr platform::ClassRegistration kMLBDriver = {
     .hook = &DriverCategories};
 
 const PageRegistration kSettingsPage(u"Kiv2MLB", u"CMLBPPConfig", &LIBID_Kiv2MLBLib, nullptr);
+const PageRegistration kCommandPage(u"Kiv2MLB", u"CMLBPPCommand", &LIBID_Kiv2MLBLib, nullptr);
 const PageRegistration kLeaguesPage(u"Kiv2MLB", u"CMLBPPLeagues", &LIBID_Kiv2MLBLib, nullptr);
 const PageRegistration kDivisionsPage(u"Kiv2MLB", u"CMLBPPDivisions", &LIBID_Kiv2MLBLib, nullptr);
 const PageRegistration kTeamsPage(u"Kiv2MLB", u"CMLBPPTeams", &LIBID_Kiv2MLBLib, nullptr);
@@ -28,6 +30,7 @@ const PageRegistration kFantasyPage(u"Kiv2MLB", u"CMLBPPFantasy", &LIBID_Kiv2MLB
 const platform::ClassEntry kClasses[] = {
     platform::ClassEntryFor<CMLBDriver>(CLSID_CMLBDriver, &kMLBDriver),
     platform::ClassEntryFor<CMLBPPConfig>(CLSID_CMLBPPConfig, kSettingsPage.Get()),
+    platform::ClassEntryFor<CMLBPPCommand>(CLSID_CMLBPPCommand, kCommandPage.Get()),
     platform::ClassEntryFor<CMLBPPLeagues>(CLSID_CMLBPPLeagues, kLeaguesPage.Get()),
     platform::ClassEntryFor<CMLBPPDivisions>(CLSID_CMLBPPDivisions, kDivisionsPage.Get()),
     platform::ClassEntryFor<CMLBPPTeams>(CLSID_CMLBPPTeams, kTeamsPage.Get()),

@@ -3,6 +3,7 @@
 #include <ctime>
 #include <string_view>
 
+#include "CNFLDriver.h"
 #include "DriverAttributeWriter.h"
 #include "DriverHelpers.h"
 #include "XmlHelpers.h"
@@ -138,8 +139,8 @@ HRESULT CPointstreakDriver::FinalConstruct() noexcept {
   if (FAILED(hr)) return hr;
   driverFolder_ = ResolveDriverFolder(kSettingsKey);
   if (driverFolder_.empty()) return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
-  // The archive copies (never switched on here) are the football driver's:
-  // "NFL_org_" and "NFL_trans_" folders, named by XML_File_ID and h.
+  // The copy switch stays off: the football driver's archive copies
+  // ("NFL_org_", "NFL_trans_") are never written by this driver.
   translator_ = std::make_unique<CFeedTranslator>(u"NFL_", driverFolder_, u".//h");
   if (FAILED(hr = put_ReadInt(kMinReadInt))) return hr;
   for (int slot = 0; slot < kSlotCount; ++slot)
@@ -391,7 +392,7 @@ HRESULT CPointstreakDriver::ReceiveSlotData(UINT slot, const VARIANT& data) {
 HRESULT CPointstreakDriver::TranslateBlock(
     LPCOLESTR block, std::vector<ComPtr<IXMLDOMDocument>>& documents) {
   if (blockTranslator_) return blockTranslator_(block, documents);
-  return TranslateFeedDocument(*translator_, u"Scores", block, documents);
+  return CNFLDriver::TranslateScores(*translator_, block, documents);
 }
 
 HRESULT CPointstreakDriver::OnReceiveData(UINT slot, const VARIANT& data) {

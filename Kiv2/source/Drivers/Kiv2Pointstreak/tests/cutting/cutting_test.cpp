@@ -6,7 +6,7 @@ namespace {
 
 using namespace pointstreak_test;
 
-struct Cutting : PointstreakCodeTest {
+struct PointstreakCutting : PointstreakCodeTest {
   // Records every block the driver hands to the translation; a block that
   // holds "bad" fails.
   void SetUp() override {
@@ -28,7 +28,7 @@ struct Cutting : PointstreakCodeTest {
   std::vector<std::string> translated;
 };
 
-TEST_F(Cutting, ReceivedTextsBecomeWholeBlocksOnce) {
+TEST_F(PointstreakCutting, ReceivedTextsBecomeWholeBlocksOnce) {
   struct Case {
     const char* name;
     std::vector<std::string> received;
@@ -76,7 +76,7 @@ TEST_F(Cutting, ReceivedTextsBecomeWholeBlocksOnce) {
   EXPECT_EQ(Driver().OnReceiveData(7, Bytes(a)), E_INVALIDARG);
 }
 
-TEST_F(Cutting, AFailingBlockIsDroppedOnceAndTheOthersTranslated) {
+TEST_F(PointstreakCutting, AFailingBlockIsDroppedOnceAndTheOthersTranslated) {
   const std::string good1 = "<schedule><game id=\"1\"/></schedule>";
   const std::string bad = "<schedule><game id=\"bad\"/></schedule>";
   const std::string good2 = "<schedule><game id=\"2\"/></schedule>";
@@ -92,7 +92,7 @@ TEST_F(Cutting, AFailingBlockIsDroppedOnceAndTheOthersTranslated) {
   EXPECT_EQ(translated, (std::vector<std::string>{good1, bad, good2, good3}));
 }
 
-TEST_F(Cutting, AnUnendingBlockIsEmptiedPastItsLimit) {
+TEST_F(PointstreakCutting, AnUnendingBlockIsEmptiedPastItsLimit) {
   std::string text = "<schedule>";
   text.append(5u * 1024u * 1024u, 'x');
   EXPECT_EQ(Receive(2, text), S_OK);
@@ -104,7 +104,7 @@ TEST_F(Cutting, AnUnendingBlockIsEmptiedPastItsLimit) {
   EXPECT_EQ(translated, std::vector<std::string>{"<schedule></schedule>"});
 }
 
-TEST_F(Cutting, PiecesOfTwoLeaguesNeverJoin) {
+TEST_F(PointstreakCutting, PiecesOfTwoLeaguesNeverJoin) {
   const std::string chl = "<schedule league=\"CHL\"><game id=\"1\" league=\"CHL\"/></schedule>";
   const std::string ushl = "<schedule league=\"USHL\"><game id=\"2\" league=\"USHL\"/></schedule>";
   // Each document in three pieces, the leagues' pieces pumped alternately.
@@ -119,7 +119,7 @@ TEST_F(Cutting, PiecesOfTwoLeaguesNeverJoin) {
 
 // The feed's bytes are Windows-1252: each byte is one character, also
 // where a piece ends.
-TEST_F(Cutting, FeedBytesAreWidenedAsWindows1252) {
+TEST_F(PointstreakCutting, FeedBytesAreWidenedAsWindows1252) {
   EXPECT_EQ(Receive(4, "<schedule><game note=\"Montr\xE9"), S_OK);
   EXPECT_EQ(Receive(4, "al \x80\"/></schedule>"), S_OK);
   ASSERT_EQ(translated.size(), 1u);

@@ -155,12 +155,12 @@ TEST_F(PointstreakTest, ObjectClassDataRegistrationAndDefaults) {
   EXPECT_FALSE(IsOpen(driver.Get(), 0));
 }
 
-class WithoutFileTransport : public PointstreakTest {
+class PointstreakWithoutFiles : public PointstreakTest {
  protected:
-  WithoutFileTransport() { withFileTransport_ = false; }
+  PointstreakWithoutFiles() { withFileTransport_ = false; }
 };
 
-TEST_F(WithoutFileTransport, CreationFailsAndLeavesNothing) {
+TEST_F(PointstreakWithoutFiles, CreationFailsAndLeavesNothing) {
   const LONG before = CSportsDriverModule::Instance().DriverCount();
   const LONG live = CPointstreakDriver::LiveObjects();
   ComPtr<IPointstreakDriver> driver;
@@ -258,7 +258,7 @@ TEST_F(PointstreakCodeTest, AWorkerBlockedInASinkIsAbandonedByDisconnect) {
 
 // ---- The daily purge ---------------------------------------------------------------------
 
-class DailyPurge : public PointstreakCodeTest {
+class PointstreakDailyPurge : public PointstreakCodeTest {
  protected:
   void SetUp() override {
     PointstreakCodeTest::SetUp();
@@ -291,7 +291,7 @@ class DailyPurge : public PointstreakCodeTest {
   }
 };
 
-TEST_F(DailyPurge, TheScheduleGoesOnceADayAtTheConfiguredTime) {
+TEST_F(PointstreakDailyPurge, TheScheduleGoesOnceADayAtTheConfiguredTime) {
   platform::test::ScopedEnv zone("TZ", "UTC0");
   platform::test::ScopedFakeClock clock(2013, 2, 3, 3, 0);
   EventLog events;
@@ -339,7 +339,7 @@ TEST_F(DailyPurge, TheScheduleGoesOnceADayAtTheConfiguredTime) {
   EXPECT_EQ(driver_->Disconnect(), S_OK);
 }
 
-TEST_F(DailyPurge, WithoutADatabaseNothingIsPurgedAndNoHousekeepingRuns) {
+TEST_F(PointstreakDailyPurge, WithoutADatabaseNothingIsPurgedAndNoHousekeepingRuns) {
   ASSERT_EQ(CSportsDBClient::Instance().Close(), S_OK);
   EXPECT_EQ(Driver().StartWorker(), S_FALSE);
   EXPECT_EQ(Driver().TimerRecords().size(), 1u);  // the daily check alone

@@ -33,7 +33,7 @@ std::string BasicCredentials(const std::string& user, const std::string& passwor
   return "Basic " + out;
 }
 
-class Polling : public PointstreakCodeTest {
+class PointstreakPolling : public PointstreakCodeTest {
  protected:
   void SetUp() override {
     PointstreakCodeTest::SetUp();
@@ -66,7 +66,7 @@ class Polling : public PointstreakCodeTest {
   }
 };
 
-TEST_F(Polling, ServedScoreboardsReachTheDatabaseWithTheAccount) {
+TEST_F(PointstreakPolling, ServedScoreboardsReachTheDatabaseWithTheAccount) {
   platform::test::LogCapture platformLog;
   ASSERT_EQ(Connect(), S_OK) << Log();
   ASSERT_TRUE(PumpUntil([&] { return Games() >= 8; })) << Log();
@@ -109,7 +109,7 @@ TEST_F(Polling, ServedScoreboardsReachTheDatabaseWithTheAccount) {
   EXPECT_EQ(CountOf(Log(), kPassword), 0u);
 }
 
-TEST_F(Polling, AnAdvisedLeagueHearsItsChangeAndTheOperatorsValuesStay) {
+TEST_F(PointstreakPolling, AnAdvisedLeagueHearsItsChangeAndTheOperatorsValuesStay) {
   ASSERT_EQ(Connect(), S_OK);
   ASSERT_TRUE(PumpUntil([&] { return Games() >= 8; }));
   EventLog events;
@@ -154,7 +154,7 @@ TEST_F(Polling, AnAdvisedLeagueHearsItsChangeAndTheOperatorsValuesStay) {
   EXPECT_EQ(driver_->Disconnect(), S_OK);
 }
 
-TEST_F(Polling, ASwitchedOffLeagueIsConfiguredButNeverAsked) {
+TEST_F(PointstreakPolling, ASwitchedOffLeagueIsConfiguredButNeverAsked) {
   ASSERT_EQ(driver_->put_URLEnabled(2, 0), S_OK);
   ASSERT_EQ(Connect(), S_OK);
   ASSERT_TRUE(PumpUntil([&] { return Games() >= 7; }));
@@ -171,7 +171,7 @@ TEST_F(Polling, ASwitchedOffLeagueIsConfiguredButNeverAsked) {
   EXPECT_EQ(driver_->Disconnect(), S_OK);
 }
 
-TEST_F(Polling, AMissingOrMalformedFeedAddressOpensNothing) {
+TEST_F(PointstreakPolling, AMissingOrMalformedFeedAddressOpensNothing) {
   struct Case {
     const char* name;
     std::optional<std::u16string> address;
@@ -182,6 +182,10 @@ TEST_F(Polling, AMissingOrMalformedFeedAddressOpensNothing) {
       {"not http", u"ftp://x/", "Invalid Pointstreak feed address."},
       {"no final slash", u"http://h/xml", "Invalid Pointstreak feed address."},
   };
+  // Housekeeping would retry the connection (and log again) after its spacing.
+  CPointstreakDriver::Timings timings;
+  timings.houseKeepingMs = 50;
+  Driver().SetTimings(timings);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     HKEY key = nullptr;
@@ -205,7 +209,7 @@ TEST_F(Polling, AMissingOrMalformedFeedAddressOpensNothing) {
   EXPECT_TRUE(http_.Requests().empty());
 }
 
-TEST_F(Polling, HousekeepingReopensADroppedLeagueOnlyWhenAnEnabledOneIsClosed) {
+TEST_F(PointstreakPolling, HousekeepingReopensADroppedLeagueOnlyWhenAnEnabledOneIsClosed) {
   ASSERT_EQ(Connect(), S_OK);
   ASSERT_TRUE(PumpUntil([&] { return AllOpen(driver_.Get()); }));
   ASSERT_EQ(StreamOf(driver_.Get(), 0)->Close(), S_OK);
@@ -229,7 +233,7 @@ TEST_F(Polling, HousekeepingReopensADroppedLeagueOnlyWhenAnEnabledOneIsClosed) {
   EXPECT_EQ(driver_->Disconnect(), S_OK);
 }
 
-TEST_F(Polling, ASecondConnectOpensAndRegistersTheStreamsAgain) {
+TEST_F(PointstreakPolling, ASecondConnectOpensAndRegistersTheStreamsAgain) {
   ASSERT_EQ(Connect(), S_OK);
   ASSERT_TRUE(PumpUntil([&] { return Games() >= 8; }));
   EXPECT_EQ(driver_->Disconnect(), S_OK);

@@ -372,8 +372,15 @@ TEST_F(PointstreakTest, TwoDriversShareOneDatabaseAndEachRaisesItsOwnEvents) {
   EXPECT_NE(QueryText(second.Get(), u"SELECT * FROM HK_COMPETITIONS WHERE COMPID = 5").find("<VSCORE>1</VSCORE>"),
             std::string::npos);
 
+  // The release closes the first driver's open streams, each with its line.
+  ASSERT_TRUE(PumpUntil([&] { return AllOpen(first.Get()); }));
   firstSink.reset();
   first.Reset();
+  for (int slot = 0; slot < CPointstreakDriver::kSlotCount; ++slot)
+    EXPECT_EQ(CountOf(Log(), "CPointstreakDriver(CloseConnection): Connection to " +
+                                 http_.Url(ScoreboardPath(slot)) + " is closed."),
+              1u)
+        << Log();
   EXPECT_TRUE(DatabaseOpen());
   EXPECT_EQ(Rows(second.Get(), u"SELECT * FROM TEAMS"), 130u);
   secondSink.reset();

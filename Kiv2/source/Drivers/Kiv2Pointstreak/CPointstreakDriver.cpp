@@ -161,7 +161,7 @@ HRESULT CPointstreakDriver::FinalConstruct() noexcept {
       return E_POINTER;
     }
   }
-  std::lock_guard<std::mutex> feeds(feedLock_);
+  std::lock_guard<std::recursive_mutex> feeds(feedLock_);
   for (LONG slot = 0; slot < kSlotCount; ++slot) streams_[slot] = std::move(streams[slot]);
   return S_OK;
 }
@@ -258,7 +258,7 @@ HRESULT CPointstreakDriver::StartWorker() {
 }
 
 HRESULT CPointstreakDriver::Connect() {
-  std::lock_guard<std::mutex> feeds(feedLock_);
+  std::lock_guard<std::recursive_mutex> feeds(feedLock_);
   lastConnection_ = Clock::now().time_since_epoch().count();
   return ConnectStreamsLocked();
 }
@@ -445,13 +445,13 @@ HRESULT CPointstreakDriver::OnReceiveData(UINT slot, const VARIANT& data) {
 // CloseConnection, which logs each closing.
 void CPointstreakDriver::DisconnectDriverSteps() {
   if (releasing_) return;
-  std::lock_guard<std::mutex> feeds(feedLock_);
+  std::lock_guard<std::recursive_mutex> feeds(feedLock_);
   for (const auto& stream : streams_)
     if (stream) stream->Close();
 }
 
 HRESULT CPointstreakDriver::CloseConnection() {
-  std::lock_guard<std::mutex> feeds(feedLock_);
+  std::lock_guard<std::recursive_mutex> feeds(feedLock_);
   return CloseFileStreams(streams_, u"CPointstreakDriver");
 }
 

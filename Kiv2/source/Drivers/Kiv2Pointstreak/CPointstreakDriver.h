@@ -175,8 +175,10 @@ class CPointstreakDriver : public CSportsDriverImpl<CPointstreakDriver, IPointst
   SYSTEMTIME updateTime_{};
   Timings timings_;
 
-  // One opening or closing of the streams at a time.
-  std::mutex feedLock_;
+  // One opening or closing of the streams at a time. Recursive: a stream
+  // that opens runs the thread's loop while it waits, and a Disconnect or
+  // a page reached from that loop closes the same streams on this thread.
+  std::recursive_mutex feedLock_;
   // Set once in FinalConstruct; the pointers never change after.
   platform::ComPtr<IZLStreamFile> streams_[kSlotCount];
   std::atomic<std::chrono::steady_clock::rep> lastConnection_{0};

@@ -2,6 +2,8 @@
 // object, driver and sports categories, and its settings page.
 #include "CMLBDriver.h"
 #include "CMLBPPConfig.h"
+#include "CMLBPPRosters.h"
+#include "CMLBPPSchedule.h"
 #include "DriverHelpers.h"
 #include "PageRegistration.h"
 #include "platform/registrar.h"
@@ -16,10 +18,14 @@ constexpr platform::ClassRegistration kMLBDriver = {
     .hook = &DriverCategories};
 
 const PageRegistration kSettingsPage(u"Kiv2MLB", u"CMLBPPConfig", &LIBID_Kiv2MLBLib, nullptr);
+const PageRegistration kRostersPage(u"Kiv2MLB", u"CMLBPPRosters", &LIBID_Kiv2MLBLib, nullptr);
+const PageRegistration kSchedulePage(u"Kiv2MLB", u"CMLBPPSchedule", &LIBID_Kiv2MLBLib, nullptr);
 
 const platform::ClassEntry kClasses[] = {
     platform::ClassEntryFor<CMLBDriver>(CLSID_CMLBDriver, &kMLBDriver),
     platform::ClassEntryFor<CMLBPPConfig>(CLSID_CMLBPPConfig, kSettingsPage.Get()),
+    platform::ClassEntryFor<CMLBPPRosters>(CLSID_CMLBPPRosters, kRostersPage.Get()),
+    platform::ClassEntryFor<CMLBPPSchedule>(CLSID_CMLBPPSchedule, kSchedulePage.Get()),
 };
 
 }  // namespace

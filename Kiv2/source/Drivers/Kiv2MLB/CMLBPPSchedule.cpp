@@ -404,12 +404,8 @@ HRESULT CMLBPPSchedule::ApplyPage(QWidget&) {
       game[col::kGameId] = id;
       action = u"Delete";
     } else {
-      // What the operator left alone is written as it is stored now, also
-      // where the feed changed it after the fill.
-      const std::vector<QString> now = mlb_schedule::RowForm(stored);
-      const auto& rowValues = values[static_cast<size_t>(row)];
-      const auto& rowEdited = edited[static_cast<size_t>(row)];
-      for (size_t c = 1; c < game.size(); ++c) game[c] = rowEdited[c] ? rowValues[c] : now[c];
+      game = mlb_schedule::GameToWrite(values[static_cast<size_t>(row)],
+                                       edited[static_cast<size_t>(row)], stored);
       if (mlb_schedule::StoredForm(game) == stored) continue;
     }
     hr = mlb_schedule::AppendStoredGame(document, action, game, league);

@@ -218,9 +218,11 @@ HRESULT RowValues(const FilledGame* filled, const std::function<QString(int)>& c
     const size_t k = static_cast<size_t>(c);
     const QString text = cell(c);
     // A cell that shows what it was filled with holds its stored value,
-    // edited or not (a toggle clicked twice is back where it was).
+    // edited or not (a toggle clicked twice is back where it was); an edited
+    // player's name is looked up again, as the side at bat may have changed.
+    const bool player = c >= column::kBatter && c <= column::kSavePitcher;
     if (filled && k < filled->stored.size() && k < filled->shown.size() &&
-        (!cellEdited(c) || text == filled->shown[k])) {
+        (!cellEdited(c) || (!player && text == filled->shown[k]))) {
       values[k] = filled->stored[k];
       continue;
     }
@@ -268,6 +270,15 @@ HRESULT RowValues(const FilledGame* filled, const std::function<QString(int)>& c
     if (FAILED(hr)) return hr;
   }
   return S_OK;
+}
+
+std::vector<QString> GameToWrite(const std::vector<QString>& rowValues,
+                                 const std::vector<bool>& edited,
+                                 const std::vector<QString>& stored) {
+  std::vector<QString> game = RowForm(stored);
+  for (size_t c = 1; c < game.size() && c < rowValues.size() && c < edited.size(); ++c)
+    if (edited[c]) game[c] = rowValues[c];
+  return game;
 }
 
 const TrackedForm& ScheduleForm() {

@@ -107,6 +107,13 @@ HRESULT RowValues(const FilledGame* filled, const std::function<QString(int)>& c
                   const std::function<bool(int)>& cellEdited, const NameSources& sources,
                   std::vector<QString>& values, std::vector<bool>& edited, Refusal& refusal);
 
+// The game a stored game's row writes: the edited values, and for every
+// other cell what is stored now (`stored`, 32 values), also where the feed
+// changed it after the fill. Row form.
+std::vector<QString> GameToWrite(const std::vector<QString>& rowValues,
+                                 const std::vector<bool>& edited,
+                                 const std::vector<QString>& stored);
+
 // The tracked form of the games.
 const TrackedForm& ScheduleForm();
 

@@ -237,12 +237,8 @@ HRESULT CMLBPPRosters::OnGetAllRosters() {
     job_->UseEvent(downloadEvent_);
   }
   if (!notifier_) {
-    platform::ComObject<Notifier>* made = nullptr;
-    HRESULT hr = platform::ComObject<Notifier>::CreateInstance(&made);
+    const HRESULT hr = platform::MakeComObject<Notifier>(&notifier_);
     if (FAILED(hr)) return hr;
-    made->QueryInterface(IID_IZLEventNotify, notifier_.ReleaseAndGetVoidAddressOf());
-    made->Release();
-    if (!notifier_) return E_NOINTERFACE;
   }
   notifier_->ClearNotify();
   HRESULT hr = notifier_->SetNotifyEvent(downloadEvent_);

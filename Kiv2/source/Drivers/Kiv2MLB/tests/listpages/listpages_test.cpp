@@ -1,0 +1,589 @@
+// The MLB Schedule and Rosters pages offscreen on a sports database built
+// from the driver's schema: the pages write through the executable's client,
+// which sits on a recording database, so every document sent is kept and
+// what the pages read back is what they stored. The roster downloads run
+// against a driver whose downloads the test holds, fails and counts.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTableView>
+#include <QTest>
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CMLBPPRosters.h"
+#include "CMLBPPSchedule.h"
+#include "CMLBRosterProgressDlg.h"
+#include "CSportsDBClient.h"
+#include "MLBPageRules.h"
+#include "client_fixture.h"
+#include "pages_fixture.h"
+#include "platform/qt_dialogs.h"
+#include "platform/qt_loop.h"
+#include "platform/threads.h"
+#include "platform/variant.h"
+#include "recording_driver.h"
+#include "responders.h"
+
+namespace {
+
+using pages_test::Owner;
+using pages_test::RecordingSite;
+using platform::Bstr;
+using platform::ComPtr;
+using platform::test::ScopedMessageBoxAnswers;
+using driverframework_test::U8;
+namespace col = mlb_schedule::column;
+
+constexpr char kChangePrompt[] = "Data in the list has changed.  Do you want to save changes?";
+
+// A driver whose roster downloads the test controls: each stores one player
+// for the team, a team named in `failing` fails, and the team in `slow`
+// waits until the test opens the gate. Commands run on the database.
+class FakeDriver : public platform::ComObjectRoot<FakeDriver>, public mlb_pages_test::DriverStub {
+ public:
+  static std::span<const platform::InterfaceEntry> InterfaceMap() noexcept {
+    static constexpr platform::InterfaceEntry map[] = {Interface<IMLBDriver>(),
+                                                       Interface<IKiv2Driver, IMLBDriver>()};
+    return map;
+  }
+  using DriverStub::ExecuteCommand;
+
+  HRESULT DownloadRoster(BSTR club, BSTR team) override {
+    const std::u16string id = team ? std::u16string(team) : std::u16string();
+    {
+      std::unique_lock<std::mutex> guard(lock_);
+      downloads_.push_back(id + u"/" + (club ? std::u16string(club) : std::u16string()));
+      threads_.insert(std::this_thread::get_id());
+      changed_.notify_all();
+      if (id == slow) changed_.wait_for(guard, std::chrono::seconds(5), [this] { return open_; });
+    }
+    if (failing.contains(id)) return E_FAIL;
+    ComPtr<IXMLDOMDocument> document;
+    const std::u16string xml =
+        u"<Records><Table name=\"ROSTERS\" action=\"Update\"/><Record Table=\"ROSTERS\"><PLRID>9" + id +
+        u"</PLRID><TMID>" + id +
+        u"</TMID><FIRSTNAME>Served</FIRSTNAME><LASTNAME>Player</LASTNAME><JERSEY>1</JERSEY>"
+        u"<POSITION>P</POSITION><DISP_NAME>Served Player</DISP_NAME><BATS>R</BATS><THROWS>R</THROWS>"
+        u"<DOB/><HOMETOWN/><YEAR/></Record></Records>";
+    if (FAILED(LoadXmlDocument(document.ReleaseAndGetAddressOf(), xml.c_str()))) return E_FAIL;
+    return CSportsDBClient::Instance().PersistDocument(document.Get());
+  }
+  HRESULT ExecuteCommand(IZLCACommand* command, BSTR* mime, VARIANT* result) override {
+    Bstr text;
+    command->get_CommandText(text.Out());
+    ComPtr<IZanSportsDB> database;
+    if (CSportsDBClient::Instance().GetDatabase(database.ReleaseAndGetAddressOf()) != S_OK)
+      return S_FALSE;
+    Bstr answer;
+    const HRESULT hr = database->Query(text.Get(), answer.Out());
+    if (mime) *mime = SysAllocString(u"text/xml");
+    if (result) {
+      result->vt = VT_BSTR;
+      result->bstrVal = answer.Detach();
+    }
+    return hr;
+  }
+
+  void OpenGate() {
+    std::lock_guard<std::mutex> guard(lock_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  void CloseGate() {
+    std::lock_guard<std::mutex> guard(lock_);
+    open_ = false;
+  }
+  std::vector<std::u16string> Downloads() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return downloads_;
+  }
+  std::set<std::thread::id> Threads() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return threads_;
+  }
+  // Bounded: true once `count` downloads have begun.
+  bool WaitForDownloads(size_t count) {
+    std::unique_lock<std::mutex> guard(lock_);
+    return changed_.wait_for(guard, std::chrono::seconds(5),
+                             [&] { return downloads_.size() >= count; });
+  }
+
+  std::u16string slow;
+  std::set<std::u16string> failing;
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool open_ = false;
+  std::vector<std::u16string> downloads_;
+  std::set<std::thread::id> threads_;
+};
+
+std::u16string Game(std::map<std::u16string, std::u16string> fields) {
+  static const char16_t* kFields[] = {
+      u"COMPID",   u"LGID",     u"DISABLED", u"GROUPID",  u"PRIORITY", u"VTMID",   u"HTMID",
+      u"VSCORE",   u"HSCORE",   u"GAMEDATETIME", u"GAMETIME", u"INNING", u"TOP_BOTTOM", u"VHITS",
+      u"VERR",     u"HHITS",    u"HERR",     u"BALLS",    u"STRIKES",  u"OUTS",    u"RUNNERS",
+      u"BATTERID", u"ONBASE1",  u"ONBASE2",  u"ONBASE3",  u"VPITCHID", u"HPITCHID", u"SAVEPITCHID",
+      u"VRECORD",  u"HRECORD",  u"VRANK",    u"HRANK",    u"GAMENOTE", u"GAMESTATUS"};
+  std::u16string xml = u"<Record Table=\"BA_COMPETITIONS\">";
+  for (const char16_t* field : kFields) {
+    const std::u16string name(field);
+    xml += u"<" + name + u">" + fields[name] + u"</" + name + u">";
+  }
+  return xml + u"</Record>";
+}
+
+std::u16string Player(const char16_t* id, const char16_t* team, const char16_t* first,
+                      const char16_t* last, const char16_t* jersey = u"7") {
+  return std::u16string(u"<Record Table=\"ROSTERS\"><PLRID>") + id + u"</PLRID><TMID>" + team +
+         u"</TMID><FIRSTNAME>" + first + u"</FIRSTNAME><LASTNAME>" + last + u"</LASTNAME><JERSEY>" +
+         jersey + u"</JERSEY><POSITION>P</POSITION><DISP_NAME>" + first + u" " + last +
+         u"</DISP_NAME><BATS>R</BATS><THROWS>R</THROWS><DOB>2000-01-01</DOB><HOMETOWN>Here</HOMETOWN>"
+         u"<YEAR>1</YEAR></Record>";
+}
+
+class MLBListPages : public driverframework_test::Framework {
+ protected:
+  void SetUp() override {
+    Framework::SetUp();
+    UseRecordingDatabase(Client());
+    if (HasFatalFailure()) return;
+    ComPtr<IXMLDOMDocument> schema;
+    ASSERT_EQ(LoadXmlResource(223, "XML", schema.ReleaseAndGetAddressOf()), S_OK);
+    ASSERT_EQ(Client().LoadSchema(schema.Get(), u"MLBSports"), S_OK);
+    Seed(u"<Records><Table name=\"LEAGUES\" action=\"Update\"/>"
+         u"<Record Table=\"LEAGUES\"><LGID>103</LGID><CODE>AL</CODE><NAME>North League</NAME><SPORT>Baseball</SPORT></Record>"
+         u"<Record Table=\"LEAGUES\"><LGID>104</LGID><CODE>NL</CODE><NAME>South League</NAME><SPORT>Baseball</SPORT></Record>"
+         u"<Table name=\"TEAMS\" action=\"Update\"/>"
+         u"<Record Table=\"TEAMS\"><TMID>1</TMID><LGID>103</LGID><CODE>NTH</CODE><LOC>North City</LOC><TMRANK>2</TMRANK><DISABLED>false</DISABLED><MLBID>108</MLBID></Record>"
+         u"<Record Table=\"TEAMS\"><TMID>2</TMID><LGID>103</LGID><CODE>STH</CODE><LOC>South Bay</LOC><TMRANK>5</TMRANK><DISABLED>false</DISABLED><MLBID>109</MLBID></Record>"
+         u"<Record Table=\"TEAMS\"><TMID>3</TMID><LGID>103</LGID><CODE>EST</CODE><LOC>East Ridge</LOC><TMRANK>1</TMRANK><DISABLED>false</DISABLED><MLBID>110</MLBID></Record>"
+         u"<Record Table=\"TEAMS\"><TMID>4</TMID><LGID>104</LGID><CODE>WST</CODE><LOC>West Harbor</LOC><TMRANK>3</TMRANK><DISABLED>false</DISABLED><MLBID>111</MLBID></Record>"
+         u"<Table name=\"ROSTERS\" action=\"Update\"/>" +
+         Player(u"11", u"1", u"Visitor", u"Pitcher") + Player(u"12", u"1", u"Lead", u"Batter") +
+         Player(u"13", u"1", u"First", u"Runner") + Player(u"14", u"1", u"Third", u"Runner") +
+         Player(u"21", u"2", u"Home", u"Pitcher") + Player(u"22", u"2", u"Lead", u"Batter") +
+         Player(u"41", u"4", u"West", u"Player") +
+         u"<Table name=\"BA_COMPETITIONS\" action=\"Update\"/>" +
+         Game({{u"COMPID", u"G1"}, {u"LGID", u"103"}, {u"DISABLED", u"false"}, {u"PRIORITY", u"0"},
+               {u"VTMID", u"1"}, {u"HTMID", u"2"}, {u"VSCORE", u"2"}, {u"HSCORE", u"3"},
+               {u"GAMEDATETIME", u"2013/04/22 19:05"}, {u"GAMETIME", u"7:05 PM"}, {u"INNING", u"6"},
+               {u"TOP_BOTTOM", u"T"}, {u"RUNNERS", u"5"}, {u"BATTERID", u"12"}, {u"ONBASE1", u"13"},
+               {u"ONBASE3", u"14"}, {u"VPITCHID", u"11"}, {u"HPITCHID", u"21"}, {u"GAMESTATUS", u"I"}}) +
+         Game({{u"COMPID", u"G2"}, {u"LGID", u"103"}, {u"DISABLED", u"false"}, {u"PRIORITY", u"1"},
+               {u"VTMID", u"4"}, {u"HTMID", u"2"}, {u"GAMEDATETIME", u"2013/04/23 13:05"},
+               {u"RUNNERS", u"9"}, {u"GAMESTATUS", u"P"}}) +
+         u"</Records>");
+    owner_ = std::make_unique<Owner>();
+    owner_->resize(900, 600);
+    owner_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(owner_.get(), 5000));
+    ASSERT_EQ(platform::MakeComObject<FakeDriver>(&driverObject_), S_OK);
+  }
+  void TearDown() override {
+    if (driverObject_) Driver().OpenGate();
+    for (auto& page : pages_) {
+      page->Deactivate();
+      page->SetObjects(0, nullptr);
+      page->SetPageSite(nullptr);
+    }
+    pages_.clear();
+    owner_.reset();
+    driverObject_.Reset();
+    Client().Close();
+    Framework::TearDown();
+  }
+  static CSportsDBClient& Client() { return CSportsDBClient::Instance(); }
+  FakeDriver& Driver() { return *static_cast<FakeDriver*>(static_cast<IMLBDriver*>(driverObject_.Get())); }
+  void Seed(const std::u16string& xml) {
+    ASSERT_EQ(Store(Client(), xml), S_OK) << U8(xml);
+    Recorder().Forget();
+  }
+  template <class Page>
+  Page* Open(ComPtr<platform::ComObject<RecordingSite>>* site = nullptr) {
+    platform::ComObject<Page>* page = nullptr;
+    EXPECT_EQ(platform::ComObject<Page>::CreateInstance(&page), S_OK);
+    ComPtr<IPropertyPage> held(static_cast<IPropertyPage*>(page));
+    platform::ComObject<RecordingSite>* made = nullptr;
+    EXPECT_EQ(platform::ComObject<RecordingSite>::CreateInstance(&made), S_OK);
+    ComPtr<platform::ComObject<RecordingSite>> recording(made);
+    EXPECT_EQ(held->SetPageSite(recording.Get()), S_OK);
+    if (site) *site = recording;
+    IUnknown* objects[] = {driverObject_.Get()};
+    EXPECT_EQ(held->SetObjects(1, objects), S_OK);
+    RECT rect{0, 0, 880, 560};
+    EXPECT_EQ(held->Activate(platform::HwndFromWidget(owner_.get()), &rect, FALSE), S_OK);
+    pages_.push_back(held);
+    return page;
+  }
+  IPropertyPage* Held() { return pages_.back().Get(); }
+  template <class T>
+  T* Find(int id) {
+    return platform::FindControl<T>(owner_.get(), id);
+  }
+  std::u16string Value(const std::u16string& sql) { return Count(Client(), sql); }
+  std::vector<std::u16string> Sent() { return Recorder().Documents(); }
+  static std::vector<std::u16string> At(const std::u16string& xml, const char16_t* xpath) {
+    ComPtr<IXMLDOMDocument> document;
+    EXPECT_EQ(LoadXmlDocument(document.ReleaseAndGetAddressOf(), xml.c_str()), S_OK) << U8(xml);
+    return document ? Texts(document.Get(), xpath) : std::vector<std::u16string>{};
+  }
+  static int RowOf(CPageGridCtrl& grid, int column, const QString& text) {
+    for (int row = 0; row < grid.GetItemCount(); ++row)
+      if (grid.GetCellText(row, column) == text) return row;
+    return -1;
+  }
+  int Refreshes(int expected) {
+    if (expected > 0)
+      static_cast<void>(QTest::qWaitFor([&] { return owner_->refreshes >= expected; }, 5000));
+    QTest::qWait(20);
+    return owner_->refreshes;
+  }
+
+  std::unique_ptr<Owner> owner_;
+  std::vector<ComPtr<IPropertyPage>> pages_;
+  ComPtr<IMLBDriver> driverObject_;
+};
+
+// ---- Schedule ----
+
+TEST_F(MLBListPages, ScheduleShowsALeaguesGamesByNameAndKey) {
+  CMLBPPSchedule* page = Open<CMLBPPSchedule>();
+  CPageGridCtrl& grid = page->Grid();
+  EXPECT_EQ(grid.GetColumnCount(), 34);
+  EXPECT_EQ(grid.m_bstrLeagueId, QStringLiteral("103"));
+  EXPECT_EQ(Find<QComboBox>(IDC_MLB_SCHEDULE_LEAGUE)->itemText(0), QStringLiteral("AL -- North League"));
+  ASSERT_EQ(grid.GetItemCount(), 2);
+  const int g1 = RowOf(grid, col::kGameId, QStringLiteral("G1"));
+  ASSERT_GE(g1, 0);
+  EXPECT_EQ(static_cast<std::uint32_t>(grid.GetItemData(g1)), mlb_schedule::CompetitionKey(u"G1"));
+  const std::map<int, const char*> shown = {
+      {col::kDisabled, "false"}, {col::kPriority, ""},        {col::kVisitor, "North City"},
+      {col::kHome, "South Bay"}, {col::kRunners, "On 1st & 3rd"}, {col::kBatter, "Lead Batter"},
+      {22, "First Runner"},      {24, "Third Runner"},      {col::kVisitorPitcher, "Visitor Pitcher"},
+      {col::kHomePitcher, "Home Pitcher"}, {col::kVisitorRank, "2"}, {col::kHomeRank, "5"}};
+  for (const auto& [c, text] : shown) EXPECT_EQ(grid.GetCellText(g1, c), QString::fromUtf8(text)) << c;
+  // A visitor of another league: shown disabled, and its runners outside
+  // 0 to 7 shown as nothing.
+  const int g2 = RowOf(grid, col::kGameId, QStringLiteral("G2"));
+  EXPECT_EQ(grid.GetCellText(g2, col::kDisabled), QStringLiteral("true"));
+  EXPECT_EQ(grid.GetCellText(g2, col::kVisitor), QString());
+  EXPECT_EQ(grid.GetCellText(g2, col::kRunners), QString());
+  EXPECT_EQ(grid.GetCellText(g2, col::kPriority), QStringLiteral("1"));
+}
+
+TEST_F(MLBListPages, ScheduleSavesOnlyWhatWasEditedAsIds) {
+  ComPtr<platform::ComObject<RecordingSite>> site;
+  CMLBPPSchedule* page = Open<CMLBPPSchedule>(&site);
+  CPageGridCtrl& grid = page->Grid();
+  // Nothing edited: nothing sent.
+  EXPECT_EQ(Held()->Apply(), S_OK);
+  EXPECT_TRUE(Sent().empty());
+
+  const int g1 = RowOf(grid, col::kGameId, QStringLiteral("G1"));
+  grid.OnCellChanged(g1, col::kHome + 1, QStringLiteral("4"));
+  grid.OnCellChanged(g1, col::kBatter, QStringLiteral("First Runner"));
+  grid.OnCellChanged(RowOf(grid, col::kGameId, QStringLiteral("G2")), col::kGroup, QStringLiteral("Late"));
+  EXPECT_EQ(Held()->IsPageDirty(), S_OK);
+  ASSERT_EQ(Held()->Apply(), S_OK);
+  const auto sent = Sent();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(At(sent[0], u"/Records/Record[@Table='BA_COMPETITIONS']/BATTERID"), std::vector<std::u16string>{u"13"});
+  EXPECT_EQ(Value(u"SELECT HSCORE, BATTERID, PRIORITY, DISABLED, RUNNERS FROM BA_COMPETITIONS WHERE COMPID = 'G1'"), u"4");
+  EXPECT_EQ(Value(u"SELECT BATTERID FROM BA_COMPETITIONS WHERE COMPID = 'G1'"), u"13");
+  EXPECT_EQ(Value(u"SELECT PRIORITY FROM BA_COMPETITIONS WHERE COMPID = 'G1'"), u"0");
+  // G2's disabled state shown "true" and its runners 9 stay as stored.
+  EXPECT_EQ(Value(u"SELECT GROUPID FROM BA_COMPETITIONS WHERE COMPID = 'G2'"), u"Late");
+  EXPECT_EQ(Value(u"SELECT DISABLED FROM BA_COMPETITIONS WHERE COMPID = 'G2'"), u"false");
+  EXPECT_EQ(Value(u"SELECT RUNNERS FROM BA_COMPETITIONS WHERE COMPID = 'G2'"), u"9");
+  // The schedule tells no one it saved.
+  EXPECT_EQ(Refreshes(0), 0);
+  EXPECT_EQ(grid.GetCellText(RowOf(grid, col::kGameId, QStringLiteral("G1")), col::kBatter),
+            QStringLiteral("First Runner"));
+
+  // A new game, then a second save: one game added, once.
+  Recorder().Forget();
+  page->OnAdd();
+  const int added = grid.GetItemCount() - 1;
+  EXPECT_EQ(grid.GetCellText(added, col::kDisabled), QStringLiteral("false"));
+  grid.OnCellChanged(added, col::kVisitor, QStringLiteral("East Ridge"));
+  grid.OnCellChanged(added, col::kHome, QStringLiteral("North City"));
+  grid.OnCellChanged(added, col::kDate, QStringLiteral("2013/04/24 19:05"));
+  ASSERT_EQ(Held()->Apply(), S_OK);
+  EXPECT_EQ(Sent().size(), 1u);
+  EXPECT_EQ(Value(u"SELECT COUNT(*) FROM BA_COMPETITIONS WHERE VTMID = 3 AND HTMID = 1"), u"1");
+  EXPECT_EQ(grid.GetItemCount(), 3);
+  EXPECT_EQ(RowOf(grid, col::kGameId, QString()), -1);
+  EXPECT_EQ(Held()->IsPageDirty(), S_FALSE);
+  EXPECT_EQ(Held()->Apply(), S_OK);
+  EXPECT_EQ(Value(u"SELECT COUNT(*) FROM BA_COMPETITIONS"), u"3");
+}
+
+TEST_F(MLBListPages, ScheduleDeletesOnlyRemovedGamesAndFindsCollidingKeys) {
+  CMLBPPSchedule* page = Open<CMLBPPSchedule>();
+  page->SetKeyFunctionForTest([](std::u16string_view) -> std::uint32_t { return 0xFEDCBA98u; });
+  page->OnRefresh();
+  CPageGridCtrl& grid = page->Grid();
+  ASSERT_EQ(grid.GetItemCount(), 2);
+  // Both rows share one key: the second game is still found at its own row.
+  grid.OnCellChanged(RowOf(grid, col::kGameId, QStringLiteral("G2")), col::kGroup, QStringLiteral("Two"));
+  ASSERT_EQ(Held()->Apply(), S_OK);
+  EXPECT_EQ(Value(u"SELECT GROUPID FROM BA_COMPETITIONS WHERE COMPID = 'G2'"), u"Two");
+  EXPECT_EQ(Value(u"SELECT GROUPID FROM BA_COMPETITIONS WHERE COMPID = 'G1'"), u"");
+  EXPECT_EQ(Sent().size(), 1u);
+
+  // A game the feed stores after the fill has no row and stays; the one the
+  // operator removed goes.
+  Seed(u"<Records><Table name=\"BA_COMPETITIONS\" action=\"Update\"/>" +
+       Game({{u"COMPID", u"G3"}, {u"LGID", u"103"}, {u"VTMID", u"3"}, {u"HTMID", u"1"},
+             {u"GAMEDATETIME", u"2013/04/25 19:05"}}) +
+       u"</Records>");
+  grid.SetItemState(RowOf(grid, col::kGameId, QStringLiteral("G1")), LVIS_SELECTED, LVIS_SELECTED);
+  page->OnDelete();
+  ASSERT_EQ(Held()->Apply(), S_OK);
+  ASSERT_EQ(Sent().size(), 1u);
+  EXPECT_EQ(At(Sent()[0], u"/Records/Table[1]/@action"), std::vector<std::u16string>{u"Delete"});
+  EXPECT_EQ(Value(u"SELECT COUNT(*) FROM BA_COMPETITIONS WHERE COMPID = 'G1'"), u"0");
+  EXPECT_EQ(Value(u"SELECT COUNT(*) FROM BA_COMPETITIONS WHERE COMPID = 'G3'"), u"1");
+}
+
+TEST_F(MLBListPages, ScheduleRefusalsKeepThePageDirty) {
+  CMLBPPSchedule* page = Open<CMLBPPSchedule>();
+  CPageGridCtrl& grid = page->Grid();
+  const int g1 = RowOf(grid, col::kGameId, QStringLiteral("G1"));
+  // A name of no player on the side at bat: a box naming the cell and row.
+  grid.OnCellChanged(g1, col::kBatter, QStringLiteral("Home Pitcher"));
+  {
+    ScopedMessageBoxAnswers answers{{"MLB Competitions", IDOK}};
+    EXPECT_EQ(Held()->Apply(), E_INVALIDARG);
+    ASSERT_EQ(answers.Requests().size(), 1u);
+    EXPECT_NE(U8(answers.Requests()[0].text).find("Batter cell of row 1"), std::string::npos)
+        << U8(answers.Requests()[0].text);
+  }
+  EXPECT_TRUE(Sent().empty());
+  EXPECT_EQ(Held()->IsPageDirty(), S_OK);
+
+  // A write the database refuses: its box, the page dirty.
+  grid.OnCellChanged(g1, col::kBatter, QStringLiteral("Lead Batter"));
+  grid.OnCellChanged(g1, col::kHome + 1, QStringLiteral("8"));
+  Recorder().RefuseApply(1, E_FAIL);
+  {
+    ScopedMessageBoxAnswers answers{{"Database Error", IDOK}};
+    EXPECT_EQ(Held()->Apply(), E_FAIL);
+    EXPECT_EQ(answers.Requests().size(), 1u);
+  }
+  EXPECT_EQ(Held()->IsPageDirty(), S_OK);
+
+  // Another league while dirty asks under the page's caption; No gives up.
+  {
+    ScopedMessageBoxAnswers answers{{"MLB Competitions", IDNO}};
+    Find<QComboBox>(IDC_MLB_SCHEDULE_LEAGUE)->setCurrentIndex(1);
+    ASSERT_EQ(answers.Requests().size(), 1u);
+    EXPECT_EQ(U8(answers.Requests()[0].text), kChangePrompt);
+  }
+  EXPECT_EQ(Held()->IsPageDirty(), S_FALSE);
+  EXPECT_EQ(grid.m_bstrLeagueId, QStringLiteral("104"));
+  EXPECT_EQ(grid.GetItemCount(), 0);
+}
+
+// ---- Rosters ----
+
+TEST_F(MLBListPages, RostersSaveChangedRemovedAndNewPlayersOnce) {
+  CMLBPPRosters* page = Open<CMLBPPRosters>();
+  CPageGridCtrl& grid = page->Grid();
+  EXPECT_EQ(Find<QComboBox>(IDC_MLB_ROSTERS_TEAM)->itemText(0), QStringLiteral("1 NTH -- North City"));
+  ASSERT_EQ(grid.GetItemCount(), 4);
+  EXPECT_EQ(Held()->Apply(), S_OK);
+  EXPECT_TRUE(Sent().empty());
+
+  grid.OnCellChanged(RowOf(grid, 1, QStringLiteral("11")), 4, QStringLiteral("99"));
+  grid.SetItemState(RowOf(grid, 1, QStringLiteral("14")), LVIS_SELECTED, LVIS_SELECTED);
+  page->DeleteSelectedRows();
+  page->OnAdd();
+  EXPECT_EQ(grid.GetCellText(grid.GetItemCount() - 1, 3), QStringLiteral("Player"));
+  ASSERT_EQ(Held()->Apply(), S_OK);
+  const auto sent = Sent();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(At(sent[0], u"/Records/*/@action"), (std::vector<std::u16string>{u"Update", u"Resolve"}));
+  EXPECT_EQ(At(sent[0], u"/Records/Record[@Table='ROSTERS']/JERSEY"), std::vector<std::u16string>{u"99"});
+  EXPECT_EQ(At(sent[1], u"/Records/Table[1]/@action"), std::vector<std::u16string>{u"Delete"});
+  EXPECT_EQ(At(sent[2], u"/Records/*/@action"), (std::vector<std::u16string>{u"Update", u"Update"}));
+  EXPECT_EQ(At(sent[2], u"/Records/Resolve[2]/Field"), std::vector<std::u16string>{u"PLRID"});
+  EXPECT_EQ(Value(u"SELECT JERSEY FROM ROSTERS WHERE PLRID = 11"), u"99");
+  EXPECT_EQ(Value(u"SELECT COUNT(*) FROM ROSTERS WHERE PLRID = 14"), u"0");
+  EXPECT_EQ(Value(u"SELECT COUNT(*) FROM ROSTERS WHERE FIRSTNAME = 'New' AND TMID = '1'"), u"1");
+  EXPECT_EQ(Refreshes(1), 1);
+  // The new player came back with its id: a second save inserts nothing.
+  EXPECT_EQ(RowOf(grid, 1, QString()), -1);
+  Recorder().Forget();
+  grid.OnCellChanged(0, 10, QStringLiteral("There"));
+  ASSERT_EQ(Held()->Apply(), S_OK);
+  EXPECT_EQ(Sent().size(), 1u);
+  EXPECT_EQ(Value(u"SELECT COUNT(*) FROM ROSTERS WHERE FIRSTNAME = 'New'"), u"1");
+}
+
+TEST_F(MLBListPages, RostersButtonsNeedATeam) {
+  Seed(u"<Records><Table name=\"LEAGUES\" action=\"Update\"/>"
+       u"<Record Table=\"LEAGUES\"><LGID>90</LGID><CODE>AA</CODE><NAME>Empty League</NAME><SPORT>Baseball</SPORT></Record>"
+       u"</Records>");
+  Open<CMLBPPRosters>();
+  const int buttons[] = {IDC_MLB_ROSTERS_GET, IDC_MLB_ROSTERS_GET_ALL, IDC_MLB_ROSTERS_DELETE_ALL,
+                         IDC_MLB_ROSTERS_ADD, IDC_MLB_ROSTERS_DELETE};
+  for (int id : buttons) EXPECT_TRUE(Find<QPushButton>(id)->isEnabled()) << id;
+  // League 90 (first by id) has no teams.
+  Find<QComboBox>(IDC_MLB_ROSTERS_LEAGUE)->setCurrentIndex(
+      Find<QComboBox>(IDC_MLB_ROSTERS_LEAGUE)->findText(QStringLiteral("AA -- Empty League")));
+  for (int id : buttons) EXPECT_FALSE(Find<QPushButton>(id)->isEnabled()) << id;
+}
+
+TEST_F(MLBListPages, DeleteAllRostersTakesTheLeaguesTeamsOnly) {
+  CMLBPPRosters* page = Open<CMLBPPRosters>();
+  {
+    ScopedMessageBoxAnswers answers{{"Delete Rosters?", IDNO}};
+    Find<QPushButton>(IDC_MLB_ROSTERS_DELETE_ALL)->click();
+  }
+  EXPECT_EQ(Value(u"SELECT COUNT(*) FROM ROSTERS"), u"7");
+  {
+    ScopedMessageBoxAnswers answers{{"Delete Rosters?", IDYES}};
+    Find<QPushButton>(IDC_MLB_ROSTERS_DELETE_ALL)->click();
+  }
+  EXPECT_EQ(Value(u"SELECT COUNT(*) FROM ROSTERS"), u"1");
+  EXPECT_EQ(Value(u"SELECT PLRID FROM ROSTERS"), u"41");
+  EXPECT_EQ(page->Grid().GetItemCount(), 0);
+
+  // A league id that is no number builds no statement.
+  page->LeagueIdArray[static_cast<size_t>(page->LeagueIndex)] = QStringLiteral("104)");
+  Recorder().Forget();
+  {
+    ScopedMessageBoxAnswers answers{{"Delete Rosters?", IDYES}};
+    EXPECT_EQ(page->OnDeleteAllRosters(), E_INVALIDARG);
+  }
+  for (const auto& statement : Recorder().Statements())
+    EXPECT_EQ(statement.find(u"DELETE"), std::u16string::npos) << U8(statement);
+  EXPECT_EQ(Value(u"SELECT COUNT(*) FROM ROSTERS"), u"1");
+}
+
+// ---- Roster downloads ----
+
+TEST_F(MLBListPages, GetRosterDownloadsTheSelectedTeam) {
+  CMLBPPRosters* page = Open<CMLBPPRosters>();
+  Find<QPushButton>(IDC_MLB_ROSTERS_GET)->click();
+  EXPECT_EQ(Driver().Downloads(), std::vector<std::u16string>{u"1/108"});
+  EXPECT_GE(RowOf(page->Grid(), 1, QStringLiteral("91")), 0);
+
+  Driver().failing = {u"1"};
+  const int rows = page->Grid().GetItemCount();
+  ScopedMessageBoxAnswers answers{{"Download Failed", IDOK}};
+  Find<QPushButton>(IDC_MLB_ROSTERS_GET)->click();
+  ASSERT_EQ(answers.Requests().size(), 1u);
+  EXPECT_EQ(U8(answers.Requests()[0].text),
+            "League Roster download failed. Failed to download the team roster page for TeamID 1.");
+  EXPECT_EQ(answers.Requests()[0].type, static_cast<UINT>(MB_OK | MB_ICONERROR));
+  EXPECT_EQ(page->Grid().GetItemCount(), rows);
+}
+
+TEST_F(MLBListPages, GetAllRostersRunsOnTheWorkerAndShowsOnTheGuiThread) {
+  CMLBPPRosters* page = Open<CMLBPPRosters>();
+  Driver().failing = {u"2"};
+  ScopedMessageBoxAnswers answers{{"Download Failed", IDOK}};
+  Find<QPushButton>(IDC_MLB_ROSTERS_GET_ALL)->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return page->RunsEnded() == 1; }, 5000));
+  EXPECT_EQ(Driver().Downloads(), (std::vector<std::u16string>{u"1/108", u"2/109", u"3/110"}));
+  EXPECT_FALSE(Driver().Threads().contains(std::this_thread::get_id()));
+  CMLBRosterProgressDlg* progress = page->ProgressDialog();
+  ASSERT_NE(progress, nullptr);
+  EXPECT_EQ(progress->windowTitle(), QStringLiteral("Downloading Rosters"));
+  EXPECT_EQ(progress->Bar()->maximum(), 3);
+  EXPECT_EQ(progress->Bar()->value(), 3);
+  EXPECT_FALSE(progress->isVisible());
+  ASSERT_EQ(answers.Requests().size(), 1u);
+  EXPECT_EQ(U8(answers.Requests()[0].text),
+            "An error occurred while attempting to download rosters. Failed to download the roster "
+            "for TeamID 2.");
+  EXPECT_EQ(answers.Requests()[0].thread, GetCurrentThreadId());
+  EXPECT_EQ(page->WidgetCallsOffGuiThread(), 0);
+  // The list was read again: the selected team's served player is there.
+  EXPECT_GE(RowOf(page->Grid(), 1, QStringLiteral("91")), 0);
+}
+
+TEST_F(MLBListPages, CancelStopsBeforeTheNextTeam) {
+  CMLBPPRosters* page = Open<CMLBPPRosters>();
+  Driver().slow = u"1";
+  Find<QPushButton>(IDC_MLB_ROSTERS_GET_ALL)->click();
+  ASSERT_TRUE(Driver().WaitForDownloads(1));
+  CMLBRosterProgressDlg* progress = page->ProgressDialog();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return progress->isVisible(); }, 5000));
+  progress->CancelButton()->click();
+  EXPECT_FALSE(progress->CancelButton()->isEnabled());
+  Driver().OpenGate();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return page->RunsEnded() == 1; }, 5000));
+  EXPECT_EQ(Driver().Downloads(), std::vector<std::u16string>{u"1/108"});
+  EXPECT_TRUE(progress->CancelButton()->isEnabled());
+  EXPECT_FALSE(progress->isVisible());
+  EXPECT_GE(RowOf(page->Grid(), 1, QStringLiteral("91")), 0);
+}
+
+TEST_F(MLBListPages, ARunKeepsItsTeamsAndASecondPressStartsAgain) {
+  CMLBPPRosters* page = Open<CMLBPPRosters>();
+  Driver().slow = u"1";
+  Find<QPushButton>(IDC_MLB_ROSTERS_GET_ALL)->click();
+  ASSERT_TRUE(Driver().WaitForDownloads(1));
+  // Another league while the run waits: the run goes on with its own teams.
+  Find<QComboBox>(IDC_MLB_ROSTERS_LEAGUE)->setCurrentIndex(1);
+  Driver().OpenGate();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return page->RunsEnded() == 1; }, 5000));
+  EXPECT_EQ(Driver().Downloads(), (std::vector<std::u16string>{u"1/108", u"2/109", u"3/110"}));
+
+  // A second press while a run waits on its first team: that run stops
+  // after it, and a new run fetches every team of the league now selected.
+  Find<QComboBox>(IDC_MLB_ROSTERS_LEAGUE)->setCurrentIndex(0);
+  Driver().CloseGate();
+  Find<QPushButton>(IDC_MLB_ROSTERS_GET_ALL)->click();
+  ASSERT_TRUE(Driver().WaitForDownloads(4));
+  std::thread opener([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Driver().OpenGate();
+  });
+  Find<QPushButton>(IDC_MLB_ROSTERS_GET_ALL)->click();
+  opener.join();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        const auto downloads = Driver().Downloads();
+        return page->RunsEnded() >= 2 && downloads.size() >= 7 && downloads.back() == u"3/110";
+      },
+      5000));
+  const auto downloads = Driver().Downloads();
+  EXPECT_EQ(downloads[3], u"1/108");
+  EXPECT_EQ(std::vector<std::u16string>(downloads.end() - 3, downloads.end()),
+            (std::vector<std::u16string>{u"1/108", u"2/109", u"3/110"}));
+}
+
+TEST_F(MLBListPages, APageReleasedDuringARunLeavesItToEnd) {
+  Open<CMLBPPRosters>();
+  Driver().slow = u"1";
+  Find<QPushButton>(IDC_MLB_ROSTERS_GET_ALL)->click();
+  ASSERT_TRUE(Driver().WaitForDownloads(1));
+  // The download ends while the page's release waits for its worker.
+  std::thread opener([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Driver().OpenGate();
+  });
+  pages_.back()->Deactivate();
+  pages_.back()->SetObjects(0, nullptr);
+  pages_.clear();
+  opener.join();
+  QTest::qWait(50);
+  EXPECT_EQ(Driver().Downloads(), std::vector<std::u16string>{u"1/108"});
+}
+
+}  // namespace

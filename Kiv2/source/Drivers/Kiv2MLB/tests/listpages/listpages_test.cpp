@@ -28,6 +28,7 @@
 #include "pages_fixture.h"
 #include "platform/qt_dialogs.h"
 #include "platform/qt_loop.h"
+#include "platform/registry.h"
 #include "platform/threads.h"
 #include "platform/variant.h"
 #include "recording_driver.h"
@@ -255,6 +256,55 @@ class MLBListPages : public driverframework_test::Framework {
   ComPtr<IMLBDriver> driverObject_;
 };
 
+// ---- Registration ----
+
+std::u16string ReadClassesValue(const std::u16string& key) {
+  HKEY opened = nullptr;
+  if (RegOpenKeyEx(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &opened) != ERROR_SUCCESS)
+    return u"<missing>";
+  char16_t buffer[256] = {};
+  DWORD size = sizeof buffer;
+  DWORD type = 0;
+  const LONG read =
+      RegQueryValueEx(opened, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
+  RegCloseKey(opened);
+  return read == ERROR_SUCCESS ? std::u16string(buffer) : u"<no value>";
+}
+
+TEST_F(MLBListPages, ThePagesAreRegisteredWithTheirTitles) {
+  ASSERT_EQ(platform::test::RegisterModuleForTest(KIV2MLB_MODULE), S_OK);
+  const struct {
+    const CLSID* clsid;
+    const char16_t* className;
+    const char16_t* title;
+  } pages[] = {{&CLSID_CMLBPPRosters, u"CMLBPPRosters", u"Rosters"},
+               {&CLSID_CMLBPPSchedule, u"CMLBPPSchedule", u"Schedule"}};
+  for (const auto& expected : pages) {
+    const std::u16string progId = u"Kiv2MLB." + std::u16string(expected.className + 1);
+    SCOPED_TRACE(U8(progId));
+    for (const std::u16string& name : {progId, progId + u".1"}) {
+      CLSID clsid{};
+      ASSERT_EQ(CLSIDFromProgID(name.c_str(), &clsid), S_OK);
+      EXPECT_TRUE(IsEqualCLSID(clsid, *expected.clsid));
+    }
+    EXPECT_EQ(ReadClassesValue(progId + u".1"), std::u16string(expected.className) + u" Object");
+    ComPtr<IPropertyPage> page;
+    ASSERT_EQ(CoCreateInstance(*expected.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IPropertyPage,
+                               page.ReleaseAndGetVoidAddressOf()),
+              S_OK);
+    PROPPAGEINFO info{};
+    ASSERT_EQ(page->GetPageInfo(&info), S_OK);
+    EXPECT_EQ(std::u16string(info.pszTitle), expected.title);
+    EXPECT_EQ(std::u16string(info.pszDocString), u"Kiv 2.0 MLB Data Driver");
+    EXPECT_EQ(std::u16string(info.pszHelpFile), u"Kiv 2.0 MLB Data Driver");
+    EXPECT_EQ(info.size.cx, 645);
+    EXPECT_EQ(info.size.cy, 366);
+    CoTaskMemFree(info.pszTitle);
+    CoTaskMemFree(info.pszDocString);
+    CoTaskMemFree(info.pszHelpFile);
+  }
+}
+
 // ---- Schedule ----
 
 TEST_F(MLBListPages, ScheduleShowsALeaguesGamesByNameAndKey) {
@@ -432,6 +482,18 @@ TEST_F(MLBListPages, RostersSaveChangedRemovedAndNewPlayersOnce) {
   EXPECT_EQ(Value(u"SELECT COUNT(*) FROM ROSTERS WHERE FIRSTNAME = 'New'"), u"1");
 }
 
+TEST_F(MLBListPages, ARowReadingAnotherIdLeavesThePlayerAlone) {
+  CMLBPPRosters* page = Open<CMLBPPRosters>();
+  CPageGridCtrl& grid = page->Grid();
+  const int row = RowOf(grid, 1, QStringLiteral("12"));
+  grid.SetItemText(row, 1, QStringLiteral("012"));
+  grid.SetCellStoredValue(row, 1, QStringLiteral("012"));
+  grid.OnCellChanged(row, 4, QStringLiteral("55"));
+  ASSERT_EQ(Held()->Apply(), S_OK);
+  EXPECT_TRUE(Sent().empty());
+  EXPECT_EQ(Value(u"SELECT JERSEY FROM ROSTERS WHERE PLRID = 12"), u"7");
+}
+
 TEST_F(MLBListPages, RostersButtonsNeedATeam) {
   Seed(u"<Records><Table name=\"LEAGUES\" action=\"Update\"/>"
        u"<Record Table=\"LEAGUES\"><LGID>90</LGID><CODE>AA</CODE><NAME>Empty League</NAME><SPORT>Baseball</SPORT></Record>"
@@ -531,6 +593,23 @@ TEST_F(MLBListPages, CancelStopsBeforeTheNextTeam) {
   EXPECT_TRUE(progress->CancelButton()->isEnabled());
   EXPECT_FALSE(progress->isVisible());
   EXPECT_GE(RowOf(page->Grid(), 1, QStringLiteral("91")), 0);
+}
+
+TEST_F(MLBListPages, EnterHidesTheProgressAndEscapeCancels) {
+  CMLBPPRosters* page = Open<CMLBPPRosters>();
+  Driver().slow = u"1";
+  Find<QPushButton>(IDC_MLB_ROSTERS_GET_ALL)->click();
+  ASSERT_TRUE(Driver().WaitForDownloads(1));
+  CMLBRosterProgressDlg* progress = page->ProgressDialog();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return progress->isVisible(); }, 5000));
+  QTest::keyClick(progress, Qt::Key_Escape);
+  EXPECT_TRUE(progress->isVisible());
+  EXPECT_FALSE(progress->CancelButton()->isEnabled());
+  QTest::keyClick(progress, Qt::Key_Return);
+  EXPECT_FALSE(progress->isVisible());
+  Driver().OpenGate();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return page->RunsEnded() == 1; }, 5000));
+  EXPECT_EQ(Driver().Downloads(), std::vector<std::u16string>{u"1/108"});
 }
 
 TEST_F(MLBListPages, ARunKeepsItsTeamsAndASecondPressStartsAgain) {

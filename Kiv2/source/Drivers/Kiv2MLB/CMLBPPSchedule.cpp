@@ -133,7 +133,7 @@ QWidget* CMLBPPSchedule::CreatePageWidget(QWidget* parent) {
                      [this, handler] { (this->*handler)(); });
   };
   connect(IDC_MLB_SCHEDULE_ADD, &CMLBPPSchedule::OnAdd);
-  connect(IDC_MLB_SCHEDULE_DELETE, &CMLBPPSchedule::OnDelete);
+  connect(IDC_MLB_SCHEDULE_DELETE, &CMLBPPSchedule::DeleteSelectedRows);
   connect(IDC_MLB_SCHEDULE_REFRESH, &CMLBPPSchedule::OnRefresh);
   return page;
 }
@@ -170,7 +170,7 @@ HRESULT CMLBPPSchedule::SetupColumns() {
   grid.DeleteAllItems();
   grid.DeleteAllColumns();
   filled_.clear();
-  removed_.clear();
+  ForgetRemovedRows();
   grid.SetExtendedStyle(LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT | LVS_EX_ONECLICKACTIVATE);
   grid.SetRowHeader(true);
   grid.SetOptions(CGridListCtrl::kCheckBoxCells);
@@ -199,7 +199,7 @@ HRESULT CMLBPPSchedule::FillList() {
   grid.DeleteAllItems();
   grid.SetCurrentRow(-1);
   filled_.clear();
-  removed_.clear();
+  ForgetRemovedRows();
   if (LeagueIndex < 0) return E_FAIL;
   ComPtr<IXMLDOMDocument> games;
   HRESULT hr = QueryGames(games.ReleaseAndGetAddressOf());
@@ -261,8 +261,12 @@ HRESULT CMLBPPSchedule::AddGameRow(IXMLDOMNode* record, Answers& answers) {
   if (row < 0) return E_FAIL;
   const QString id = FromBstr(compId);
   grid.SetItemData(row, static_cast<LPARAM>(key_(id.toStdU16String())));
-  for (int c = 1; c < mlb_schedule::kColumnCount; ++c)
+  // Each cell holds the id or stored text it shows: a removed row is known
+  // by its game, and a cell shown again as filled is no edit.
+  for (int c = 1; c < mlb_schedule::kColumnCount; ++c) {
     grid.SetItemText(row, c, shown[static_cast<size_t>(c)]);
+    grid.SetCellStoredValue(row, c, filled.stored[static_cast<size_t>(c)]);
+  }
   filled_[id] = std::move(filled);
   return S_OK;
 }
@@ -284,20 +288,6 @@ LRESULT CMLBPPSchedule::OnAdd() {
   grid.SelectCell(row, col::kDate);
   MarkDirty();
   return 0;
-}
-
-LRESULT CMLBPPSchedule::OnDelete() {
-  // Only the games removed here are deleted by the save: one the feed
-  // stored meanwhile has no row and stays.
-  CPageGridCtrl& grid = Grid();
-  std::vector<int> rows;
-  grid.GetSelectedItems(rows);
-  for (const int row : rows) {
-    if (row < 0 || row >= grid.GetItemCount()) continue;
-    const QString id = grid.GetCellText(row, col::kGameId);
-    if (!id.isEmpty()) removed_.insert(id);
-  }
-  return DeleteSelectedRows();
 }
 
 HRESULT CMLBPPSchedule::OnLeagueChanged() {
@@ -400,7 +390,9 @@ HRESULT CMLBPPSchedule::ApplyPage(QWidget&) {
     std::vector<QString> game(mlb_schedule::kColumnCount);
     const char16_t* action = u"Update";
     if (row < 0) {
-      if (!removed_.contains(id)) continue;
+      // Only a game the operator removed is deleted: one the feed stored
+      // after the fill has no row and stays.
+      if (!WasRemoved(col::kGameId, id)) continue;
       game[col::kGameId] = id;
       action = u"Delete";
     } else {

@@ -13,7 +13,6 @@
 
 #include <cstdint>
 #include <map>
-#include <set>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -52,7 +51,6 @@ class CMLBPPSchedule : public platform::ComObjectRoot<CMLBPPSchedule>, public CD
   HRESULT SetupColumns() override;
   HRESULT FillList() override;
   LRESULT OnAdd() override;
-  LRESULT OnDelete();
   HRESULT OnLeagueChanged();
   HRESULT OnRefresh();
 
@@ -80,6 +78,4 @@ class CMLBPPSchedule : public platform::ComObjectRoot<CMLBPPSchedule>, public CD
   KeyFunction key_ = &mlb_schedule::CompetitionKey;
   // Each stored game's row as filled, by COMPID.
   std::map<QString, mlb_schedule::FilledGame> filled_;
-  // The games whose rows the operator removed since the list was filled.
-  std::set<QString> removed_;
 };

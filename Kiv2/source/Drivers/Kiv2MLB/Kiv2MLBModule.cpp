@@ -1,6 +1,7 @@
 // The class table of Kiv2MLB.so: the MLB driver, registered in the core's
 // object, driver and sports categories, and its settings page.
 #include "CMLBDriver.h"
+#include "CMLBPPCommand.h"
 #include "CMLBPPConfig.h"
 #include "CMLBPPRosters.h"
 #include "CMLBPPSchedule.h"
@@ -20,12 +21,14 @@ constexpr platform::ClassRegistration kMLBDriver = {
 const PageRegistration kSettingsPage(u"Kiv2MLB", u"CMLBPPConfig", &LIBID_Kiv2MLBLib, nullptr);
 const PageRegistration kRostersPage(u"Kiv2MLB", u"CMLBPPRosters", &LIBID_Kiv2MLBLib, nullptr);
 const PageRegistration kSchedulePage(u"Kiv2MLB", u"CMLBPPSchedule", &LIBID_Kiv2MLBLib, nullptr);
+const PageRegistration kCommandPage(u"Kiv2MLB", u"CMLBPPCommand", &LIBID_Kiv2MLBLib, nullptr);
 
 const platform::ClassEntry kClasses[] = {
     platform::ClassEntryFor<CMLBDriver>(CLSID_CMLBDriver, &kMLBDriver),
     platform::ClassEntryFor<CMLBPPConfig>(CLSID_CMLBPPConfig, kSettingsPage.Get()),
     platform::ClassEntryFor<CMLBPPRosters>(CLSID_CMLBPPRosters, kRostersPage.Get()),
     platform::ClassEntryFor<CMLBPPSchedule>(CLSID_CMLBPPSchedule, kSchedulePage.Get()),
+    platform::ClassEntryFor<CMLBPPCommand>(CLSID_CMLBPPCommand, kCommandPage.Get()),
 };
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include <condition_variable>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <set>
@@ -19,12 +20,16 @@
 #include <thread>
 #include <vector>
 
+#include "CMLBDriver.h"
 #include "CMLBPPRosters.h"
 #include "CMLBPPSchedule.h"
 #include "CMLBRosterProgressDlg.h"
 #include "CSportsDBClient.h"
 #include "MLBPageRules.h"
 #include "client_fixture.h"
+#include "driver_test_support.h"
+#include "fake_clock.h"
+#include "http_fixture.h"
 #include "pages_fixture.h"
 #include "platform/qt_dialogs.h"
 #include "platform/qt_loop.h"
@@ -33,6 +38,7 @@
 #include "platform/variant.h"
 #include "recording_driver.h"
 #include "responders.h"
+#include "test_support.h"
 
 namespace {
 
@@ -399,7 +405,7 @@ TEST_F(MLBListPages, ScheduleDeletesOnlyRemovedGamesAndFindsCollidingKeys) {
              {u"GAMEDATETIME", u"2013/04/25 19:05"}}) +
        u"</Records>");
   grid.SetItemState(RowOf(grid, col::kGameId, QStringLiteral("G1")), LVIS_SELECTED, LVIS_SELECTED);
-  page->OnDelete();
+  page->DeleteSelectedRows();
   ASSERT_EQ(Held()->Apply(), S_OK);
   ASSERT_EQ(Sent().size(), 1u);
   EXPECT_EQ(At(Sent()[0], u"/Records/Table[1]/@action"), std::vector<std::u16string>{u"Delete"});
@@ -663,6 +669,139 @@ TEST_F(MLBListPages, APageReleasedDuringARunLeavesItToEnd) {
   opener.join();
   QTest::qWait(50);
   EXPECT_EQ(Driver().Downloads(), std::vector<std::u16string>{u"1/108"});
+}
+
+// ---- Roster downloads through a connected driver ----
+
+const char kRoster[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<roster club=\"108\">"
+    "<player id=\"611\" first_name=\"Lead\" last_name=\"Batter\" jersey_number=\"7\" position=\"SS\""
+    " name_display=\"Batter\" bats=\"R\" throws=\"R\" birth_date=\"1990-04-01\" hometown=\"North City\""
+    " year=\"2013\"/>"
+    "<player id=\"612\" first_name=\"Visitor\" last_name=\"Pitcher\" jersey_number=\"22\" position=\"P\"/>"
+    "</roster>\n";
+
+// A connected MLB driver whose roster host is the HTTP fixture on
+// 127.0.0.1, its levels idle; league 190 holds three invented clubs, of
+// which 109 has no roster to serve.
+class MLBRosterDownloads : public platform::test::FreshRegistry {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "no_proxy", "NO_PROXY", "all_proxy", "ALL_PROXY"})
+      env_.push_back(std::make_unique<platform::test::ScopedEnv>(name, std::nullopt));
+    env_.push_back(std::make_unique<platform::test::ScopedEnv>("TZ", "UTC0"));
+    FreshRegistry::SetUp();
+    clock_ = std::make_unique<platform::test::ScopedFakeClock>(2013, 4, 22, 1, 0);
+    for (const char* module : {SPORTSDB_MODULE, KIV2_MODULE, ZLSTREAMS_MODULE, ZLSFILE_MODULE,
+                               ZLSHTTP_MODULE, KIV2MLB_MODULE})
+      ASSERT_EQ(platform::test::RegisterModuleForTest(module), S_OK) << module;
+    const std::filesystem::path folder = Home() / "driver";
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(MLB_RULES, folder / "trans_mlb.xml");
+    const std::u16string host = u"127.0.0.1:" + platform::Utf8ToUtf16(std::to_string(http_.Port()));
+    driverframework_test::SetSettingText(CMLBDriver::kSettingsKey, u"DriverFolder",
+                                         platform::Utf8ToUtf16(folder.string()) + u"/");
+    driverframework_test::SetSettingText(CMLBDriver::kSettingsKey, u"FeedHost", host);
+    driverframework_test::SetSettingText(CMLBDriver::kSettingsKey, u"RosterHost", host);
+    ASSERT_EQ(platform::MakeComObject<CMLBDriver>(&driver_), S_OK);
+    for (LONG slot = 0; slot < 8; ++slot) ASSERT_EQ(driver_->put_URLEnabled(slot, 0), S_OK);
+    ASSERT_EQ(driver_->put_ReadInt(3600), S_OK);
+    LONG error = 0;
+    ASSERT_EQ(driver_->Connect(&error), S_OK);
+    ComPtr<IXMLDOMDocument> seed;
+    ASSERT_EQ(LoadXmlDocument(seed.ReleaseAndGetAddressOf(),
+                              u"<Records><Table name=\"LEAGUES\" action=\"Update\"/>"
+                              u"<Record Table=\"LEAGUES\"><LGID>190</LGID><CODE>ZZ</CODE><NAME>Test League</NAME><SPORT>Baseball</SPORT></Record>"
+                              u"<Table name=\"TEAMS\" action=\"Update\"/>"
+                              u"<Record Table=\"TEAMS\"><TMID>1</TMID><LGID>190</LGID><CODE>NTH</CODE><LOC>North City</LOC><MLBID>108</MLBID><DISABLED>false</DISABLED></Record>"
+                              u"<Record Table=\"TEAMS\"><TMID>2</TMID><LGID>190</LGID><CODE>STH</CODE><LOC>South Bay</LOC><MLBID>109</MLBID><DISABLED>false</DISABLED></Record>"
+                              u"<Record Table=\"TEAMS\"><TMID>3</TMID><LGID>190</LGID><CODE>EST</CODE><LOC>East Ridge</LOC><MLBID>110</MLBID><DISABLED>false</DISABLED></Record>"
+                              u"</Records>"),
+              S_OK);
+    ASSERT_EQ(CSportsDBClient::Instance().PersistDocument(seed.Get()), S_OK);
+    ASSERT_EQ(driver_->Connect(&error), S_OK);
+    for (const char* club : {"108", "110"}) {
+      platform::test::HttpFixture::Route route;
+      route.body = kRoster;
+      route.contentType = "text/xml";
+      http_.AddRoute(std::string("/gen/stats/xml/clubs/t") + club + "_ros.xml", route);
+    }
+    owner_ = std::make_unique<Owner>();
+    owner_->resize(900, 600);
+    owner_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(owner_.get(), 5000));
+  }
+  void TearDown() override {
+    if (page_) {
+      page_->Deactivate();
+      page_->SetObjects(0, nullptr);
+    }
+    page_.Reset();
+    owner_.reset();
+    if (driver_) driver_->Disconnect();
+    driver_.Reset();
+    FreshRegistry::TearDown();
+    clock_.reset();
+    env_.clear();
+  }
+  CMLBPPRosters* Open() {
+    platform::ComObject<CMLBPPRosters>* made = nullptr;
+    EXPECT_EQ(platform::ComObject<CMLBPPRosters>::CreateInstance(&made), S_OK);
+    page_ = ComPtr<IPropertyPage>(static_cast<IPropertyPage*>(made));
+    IUnknown* objects[] = {driver_.Get()};
+    EXPECT_EQ(page_->SetObjects(1, objects), S_OK);
+    RECT rect{0, 0, 880, 560};
+    EXPECT_EQ(page_->Activate(platform::HwndFromWidget(owner_.get()), &rect, FALSE), S_OK);
+    auto* league = platform::FindControl<QComboBox>(owner_.get(), IDC_MLB_ROSTERS_LEAGUE);
+    league->setCurrentIndex(league->findText(QStringLiteral("ZZ -- Test League")));
+    return made;
+  }
+  QPushButton* Button(int id) { return platform::FindControl<QPushButton>(owner_.get(), id); }
+  std::vector<std::string> Paths() const {
+    std::vector<std::string> paths;
+    for (const auto& request : http_.Requests()) paths.push_back(request.path);
+    return paths;
+  }
+
+  platform::test::HttpFixture http_;
+  ComPtr<IMLBDriver> driver_;
+  ComPtr<IPropertyPage> page_;
+  std::unique_ptr<Owner> owner_;
+  std::unique_ptr<platform::test::ScopedFakeClock> clock_;
+
+ private:
+  std::vector<std::unique_ptr<platform::test::ScopedEnv>> env_;
+};
+
+TEST_F(MLBRosterDownloads, OneTeamAndTheLeagueFromTheRosterHost) {
+  CMLBPPRosters* page = Open();
+  ASSERT_EQ(page->TeamIndex, 0);
+  ASSERT_EQ(page->TeamIdArray, (std::vector<QString>{QStringLiteral("1"), QStringLiteral("2"),
+                                                      QStringLiteral("3")}));
+  CPageGridCtrl& grid = page->Grid();
+  EXPECT_EQ(grid.GetItemCount(), 0);
+  Button(IDC_MLB_ROSTERS_GET)->click();
+  EXPECT_EQ(Paths(), std::vector<std::string>{"/gen/stats/xml/clubs/t108_ros.xml"});
+  EXPECT_EQ(grid.GetItemCount(), 2);
+  EXPECT_EQ(grid.GetCellText(0, 2), QStringLiteral("Lead"));
+
+  // The league: three teams, the second answers 404.
+  ScopedMessageBoxAnswers answers{{"Download Failed", IDOK}};
+  Button(IDC_MLB_ROSTERS_GET_ALL)->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return page->RunsEnded() == 1; }, 10000));
+  EXPECT_EQ(Paths(), (std::vector<std::string>{"/gen/stats/xml/clubs/t108_ros.xml",
+                                               "/gen/stats/xml/clubs/t108_ros.xml",
+                                               "/gen/stats/xml/clubs/t109_ros.xml",
+                                               "/gen/stats/xml/clubs/t110_ros.xml"}));
+  ASSERT_EQ(answers.Requests().size(), 1u);
+  EXPECT_EQ(U8(answers.Requests()[0].text),
+            "An error occurred while attempting to download rosters. Failed to download the roster "
+            "for TeamID 2.");
+  EXPECT_EQ(page->ProgressDialog()->Bar()->maximum(), 3);
+  EXPECT_EQ(page->ProgressDialog()->Bar()->value(), 3);
+  EXPECT_EQ(page->WidgetCallsOffGuiThread(), 0);
+  EXPECT_EQ(grid.GetItemCount(), 2);
 }
 
 }  // namespace

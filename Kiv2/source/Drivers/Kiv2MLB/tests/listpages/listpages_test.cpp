@@ -50,6 +50,15 @@ using platform::test::ScopedMessageBoxAnswers;
 using driverframework_test::U8;
 namespace col = mlb_schedule::column;
 
+// A sent document's text without its declaration and line ends.
+std::string Canonical(const std::u16string& xml) {
+  std::string text = U8(xml);
+  if (text.rfind("<?xml", 0) == 0) text.erase(0, text.find("?>") + 2);
+  std::erase(text, '\r');
+  std::erase(text, '\n');
+  return text;
+}
+
 constexpr char kChangePrompt[] = "Data in the list has changed.  Do you want to save changes?";
 
 // A driver whose roster downloads the test controls: each stores one player
@@ -239,6 +248,17 @@ class MLBListPages : public driverframework_test::Framework {
     return platform::FindControl<T>(owner_.get(), id);
   }
   std::u16string Value(const std::u16string& sql) { return Count(Client(), sql); }
+  // A stored game's record as the database answers it.
+  std::u16string GameText(const char16_t* id) {
+    ComPtr<IXMLDOMDocument> answer;
+    const std::u16string sql = u"SELECT * FROM BA_COMPETITIONS WHERE COMPID = '" + std::u16string(id) + u"'";
+    EXPECT_EQ(Client().QueryDocument(sql.c_str(), answer.ReleaseAndGetAddressOf()), S_OK);
+    ComPtr<IXMLDOMNode> record;
+    Bstr xml;
+    if (answer && answer->selectSingleNode(Bstr(u"/Records/Record").Get(), record.ReleaseAndGetAddressOf()) == S_OK)
+      record->get_xml(xml.Out());
+    return std::u16string(xml.View());
+  }
   std::vector<std::u16string> Sent() { return Recorder().Documents(); }
   static std::vector<std::u16string> At(const std::u16string& xml, const char16_t* xpath) {
     ComPtr<IXMLDOMDocument> document;
@@ -346,6 +366,7 @@ TEST_F(MLBListPages, ScheduleSavesOnlyWhatWasEditedAsIds) {
   EXPECT_EQ(Held()->Apply(), S_OK);
   EXPECT_TRUE(Sent().empty());
 
+  const std::u16string before = GameText(u"G1");
   const int g1 = RowOf(grid, col::kGameId, QStringLiteral("G1"));
   grid.OnCellChanged(g1, col::kHome + 1, QStringLiteral("4"));
   grid.OnCellChanged(g1, col::kBatter, QStringLiteral("First Runner"));
@@ -355,6 +376,15 @@ TEST_F(MLBListPages, ScheduleSavesOnlyWhatWasEditedAsIds) {
   const auto sent = Sent();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(At(sent[0], u"/Records/Record[@Table='BA_COMPETITIONS']/BATTERID"), std::vector<std::u16string>{u"13"});
+  // The stored game changed in exactly the two edited columns.
+  std::u16string expected = before;
+  for (const auto& [from, to] : {std::pair<std::u16string, std::u16string>{u"<HSCORE>3<", u"<HSCORE>4<"},
+                                 {u"<BATTERID>12<", u"<BATTERID>13<"}}) {
+    const size_t at = expected.find(from);
+    ASSERT_NE(at, std::u16string::npos);
+    expected.replace(at, from.size(), to);
+  }
+  EXPECT_EQ(U8(GameText(u"G1")), U8(expected));
   EXPECT_EQ(Value(u"SELECT HSCORE, BATTERID, PRIORITY, DISABLED, RUNNERS FROM BA_COMPETITIONS WHERE COMPID = 'G1'"), u"4");
   EXPECT_EQ(Value(u"SELECT BATTERID FROM BA_COMPETITIONS WHERE COMPID = 'G1'"), u"13");
   EXPECT_EQ(Value(u"SELECT PRIORITY FROM BA_COMPETITIONS WHERE COMPID = 'G1'"), u"0");
@@ -429,16 +459,21 @@ TEST_F(MLBListPages, ScheduleRefusalsKeepThePageDirty) {
   EXPECT_TRUE(Sent().empty());
   EXPECT_EQ(Held()->IsPageDirty(), S_OK);
 
-  // A write the database refuses: its box, the page dirty.
+  // The second of two writes refused: its box, the page dirty, the first
+  // game written.
   grid.OnCellChanged(g1, col::kBatter, QStringLiteral("Lead Batter"));
   grid.OnCellChanged(g1, col::kHome + 1, QStringLiteral("8"));
-  Recorder().RefuseApply(1, E_FAIL);
+  grid.OnCellChanged(RowOf(grid, col::kGameId, QStringLiteral("G2")), col::kHome + 1, QStringLiteral("1"));
+  Recorder().RefuseApply(2, E_FAIL);
   {
     ScopedMessageBoxAnswers answers{{"Database Error", IDOK}};
     EXPECT_EQ(Held()->Apply(), E_FAIL);
     EXPECT_EQ(answers.Requests().size(), 1u);
   }
   EXPECT_EQ(Held()->IsPageDirty(), S_OK);
+  EXPECT_EQ(Sent().size(), 2u);
+  EXPECT_EQ(Value(u"SELECT HSCORE FROM BA_COMPETITIONS WHERE COMPID = 'G1'"), u"8");
+  EXPECT_EQ(Value(u"SELECT HSCORE FROM BA_COMPETITIONS WHERE COMPID = 'G2'"), u"");
 
   // Another league while dirty asks under the page's caption; No gives up.
   {
@@ -470,11 +505,30 @@ TEST_F(MLBListPages, RostersSaveChangedRemovedAndNewPlayersOnce) {
   ASSERT_EQ(Held()->Apply(), S_OK);
   const auto sent = Sent();
   ASSERT_EQ(sent.size(), 3u);
-  EXPECT_EQ(At(sent[0], u"/Records/*/@action"), (std::vector<std::u16string>{u"Update", u"Resolve"}));
+  EXPECT_EQ(Canonical(sent[0]),
+            "<Records><Table name=\"ROSTERS\" action=\"Update\"/>"
+            "<Record Table=\"ROSTERS\"><TMID>1</TMID><PLRID>11</PLRID><FIRSTNAME>Visitor</FIRSTNAME>"
+            "<LASTNAME>Pitcher</LASTNAME><DISP_NAME>Visitor Pitcher</DISP_NAME><DOB>2000-01-01</DOB>"
+            "<POSITION>P</POSITION><HOMETOWN>Here</HOMETOWN><YEAR>1</YEAR><BATS>R</BATS><THROWS>R</THROWS>"
+            "<JERSEY>99</JERSEY></Record>"
+            "<Resolve><Field>UPDATEID</Field><Table>NEWUPDATE</Table><Param>TMID</Param>"
+            "<Param>TABLENAME</Param><Param>PLRID</Param></Resolve>"
+            "<Record Table=\"NEWUPDATE\"><UPDATEID/><TABLENAME>ROSTERS</TABLENAME><TMID>1</TMID>"
+            "<FLAG>1</FLAG><PLRID>11</PLRID></Record>"
+            "<Table name=\"NEWUPDATE\" action=\"Resolve\"/></Records>");
+  EXPECT_EQ(Canonical(sent[2]),
+            "<Records><Table name=\"ROSTERS\" action=\"Update\"/>"
+            "<Record Table=\"ROSTERS\"><TMID>1</TMID><PLRID/><FIRSTNAME>New</FIRSTNAME>"
+            "<LASTNAME>Player</LASTNAME></Record>"
+            "<Resolve><Field>UPDATEID</Field><Table>NEWUPDATE</Table><Param>TMID</Param>"
+            "<Param>TABLENAME</Param><Param>PLRID</Param></Resolve>"
+            "<Record Table=\"NEWUPDATE\"><UPDATEID/><TABLENAME>ROSTERS</TABLENAME><FIRSTNAME>New</FIRSTNAME>"
+            "<LASTNAME>Player</LASTNAME><TMID>1</TMID><LGID>103</LGID><FLAG>1</FLAG><PLRID/></Record>"
+            "<Resolve><Field>PLRID</Field><Table>ROSTERS</Table><Param>LASTNAME</Param>"
+            "<Param>TMID</Param><Param>FIRSTNAME</Param></Resolve>"
+            "<Table name=\"NEWUPDATE\" action=\"Update\"/></Records>");
   EXPECT_EQ(At(sent[0], u"/Records/Record[@Table='ROSTERS']/JERSEY"), std::vector<std::u16string>{u"99"});
   EXPECT_EQ(At(sent[1], u"/Records/Table[1]/@action"), std::vector<std::u16string>{u"Delete"});
-  EXPECT_EQ(At(sent[2], u"/Records/*/@action"), (std::vector<std::u16string>{u"Update", u"Update"}));
-  EXPECT_EQ(At(sent[2], u"/Records/Resolve[2]/Field"), std::vector<std::u16string>{u"PLRID"});
   EXPECT_EQ(Value(u"SELECT JERSEY FROM ROSTERS WHERE PLRID = 11"), u"99");
   EXPECT_EQ(Value(u"SELECT COUNT(*) FROM ROSTERS WHERE PLRID = 14"), u"0");
   EXPECT_EQ(Value(u"SELECT COUNT(*) FROM ROSTERS WHERE FIRSTNAME = 'New' AND TMID = '1'"), u"1");

@@ -341,8 +341,8 @@ HRESULT CMLBPPSchedule::ReadRows(Answers& answers, std::vector<std::vector<QStri
 }
 
 int CMLBPPSchedule::RowOfGame(const QString& compId,
-                              const std::vector<std::vector<QString>>& values) const {
-  const CPageGridCtrl& grid = const_cast<CMLBPPSchedule*>(this)->Grid();
+                              const std::vector<std::vector<QString>>& values) {
+  CPageGridCtrl& grid = Grid();
   const LPARAM key = static_cast<LPARAM>(key_(compId.toStdU16String()));
   // Two ids may share a key: the row is the one with the key that shows
   // this game's id.

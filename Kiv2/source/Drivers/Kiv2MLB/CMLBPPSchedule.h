@@ -73,7 +73,7 @@ class CMLBPPSchedule : public platform::ComObjectRoot<CMLBPPSchedule>, public CD
                    std::vector<std::vector<bool>>& edited);
   // The row of a stored game: among the rows with its key, the one showing
   // its id; -1 when none does.
-  int RowOfGame(const QString& compId, const std::vector<std::vector<QString>>& values) const;
+  int RowOfGame(const QString& compId, const std::vector<std::vector<QString>>& values);
 
   KeyFunction key_ = &mlb_schedule::CompetitionKey;
   // Each stored game's row as filled, by COMPID.

@@ -176,7 +176,7 @@ HRESULT CDriverListPage::SetupColumns() {
   grid.SetOptions(layout_.checkBoxes ? (grid.Options() | CGridListCtrl::kCheckBoxCells)
                                      : (grid.Options() & ~CGridListCtrl::kCheckBoxCells));
   grid.DeleteAllColumns();
-  grid.InsertColumn(0, QString(), LVCFMT_LEFT, 15);
+  grid.InsertColumn(0, QString(), layout_.headerFormat, 15);
   for (size_t k = 0; k < layout_.columns.size(); ++k) {
     const ListPageColumn& column = layout_.columns[k];
     grid.InsertColumn(static_cast<int>(k) + 1, column.caption, column.format, column.width);
@@ -384,6 +384,47 @@ HRESULT CDriverListPage::ReportAmbiguousText(const QString& text) {
   return E_INVALIDARG;
 }
 
+HRESULT CDriverListPage::SendNewRecord(RecordSetDocument& output, int,
+                                       const std::vector<QString>& rowFields) {
+  HRESULT hr = EnsureTemplate();
+  if (FAILED(hr)) return hr;
+  ComPtr<IXMLDOMNode> copy;
+  hr = RecordSetDocument::CopyRecord(m_pTemplateRecord.Get(), layout_.table.c_str(),
+                                     copy.ReleaseAndGetAddressOf());
+  if (FAILED(hr)) return hr;
+  // Only the page's own fields: nothing of the template's record goes
+  // into a new one.
+  ComPtr<IXMLDOMNode> child;
+  hr = copy->get_firstChild(child.ReleaseAndGetAddressOf());
+  while (SUCCEEDED(hr) && child) {
+    ComPtr<IXMLDOMNode> next;
+    child->get_nextSibling(next.ReleaseAndGetAddressOf());
+    Bstr name;
+    child->get_nodeName(name.Out());
+    const bool shown =
+        std::any_of(layout_.columns.begin(), layout_.columns.end(),
+                    [&](const ListPageColumn& c) { return SameName(c.field, name.View()); }) ||
+        std::any_of(layout_.newRecordFields.begin(), layout_.newRecordFields.end(),
+                    [&](const std::u16string& field) { return SameName(field, name.View()); });
+    if (shown) {
+      child->put_text(Bstr(u"").Get());
+    } else {
+      ComPtr<IXMLDOMNode> removed;
+      hr = copy->removeChild(child.Get(), removed.ReleaseAndGetAddressOf());
+      if (FAILED(hr)) return hr;
+    }
+    child = std::move(next);
+  }
+  hr = WriteRecord(copy.Get(), rowFields);
+  if (SUCCEEDED(hr)) hr = FillNewRecord(copy.Get());
+  if (FAILED(hr)) return hr;
+  std::vector<std::u16string> keep = layout_.keepFields;
+  keep.push_back(layout_.keyField);
+  hr = RemoveEmptyFieldNodes(copy.Get(), keep);
+  if (FAILED(hr)) return hr;
+  return SendChange(output, copy.Get(), u"Update");
+}
+
 HRESULT CDriverListPage::ApplyPage(QWidget&) {
   platform::WaitCursor wait;
   if (!IsDirty()) return S_OK;
@@ -522,44 +563,8 @@ HRESULT CDriverListPage::ApplyPage(QWidget&) {
     hr = GetRowFields(row, rowFields);
     if (FAILED(hr)) return hr;
     if (!rowFields[static_cast<size_t>(keyIndex)].isEmpty()) continue;
-    hr = EnsureTemplate();
-    if (FAILED(hr)) return hr;
-    ComPtr<IXMLDOMNode> copy;
-    hr = RecordSetDocument::CopyRecord(m_pTemplateRecord.Get(), layout_.table.c_str(),
-                                       copy.ReleaseAndGetAddressOf());
-    if (FAILED(hr)) return hr;
-    // Only the page's own fields: nothing of the template's record goes
-    // into a new one.
-    ComPtr<IXMLDOMNode> child;
-    hr = copy->get_firstChild(child.ReleaseAndGetAddressOf());
-    while (SUCCEEDED(hr) && child) {
-      ComPtr<IXMLDOMNode> next;
-      child->get_nextSibling(next.ReleaseAndGetAddressOf());
-      Bstr name;
-      child->get_nodeName(name.Out());
-      const bool shown =
-          std::any_of(layout_.columns.begin(), layout_.columns.end(),
-                      [&](const ListPageColumn& c) { return SameName(c.field, name.View()); }) ||
-          std::any_of(layout_.newRecordFields.begin(), layout_.newRecordFields.end(),
-                      [&](const std::u16string& field) { return SameName(field, name.View()); });
-      if (shown) {
-        child->put_text(Bstr(u"").Get());
-      } else {
-        ComPtr<IXMLDOMNode> removed;
-        hr = copy->removeChild(child.Get(), removed.ReleaseAndGetAddressOf());
-        if (FAILED(hr)) return hr;
-      }
-      child = std::move(next);
-    }
-    hr = WriteRecord(copy.Get(), rowFields);
-    if (SUCCEEDED(hr)) hr = FillNewRecord(copy.Get());
-    if (FAILED(hr)) return hr;
     refill = true;
-    std::vector<std::u16string> keep = layout_.keepFields;
-    keep.push_back(layout_.keyField);
-    hr = RemoveEmptyFieldNodes(copy.Get(), keep);
-    if (FAILED(hr)) return hr;
-    hr = SendChange(output, copy.Get(), u"Update");
+    hr = SendNewRecord(output, row, rowFields);
     if (FAILED(hr)) return hr;
   }
 

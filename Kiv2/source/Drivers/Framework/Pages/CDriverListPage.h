@@ -41,8 +41,9 @@ struct ListPageLayout {
   std::vector<std::u16string> moreKeyFields;
   int pageKind = stats_page_kind::kNone;
   bool checkBoxes = false;
-  // Columns 1 to n (column 0 is the empty row header).
+  // Columns 1 to n (column 0 is the empty row header, aligned as given).
   std::vector<ListPageColumn> columns;
+  int headerFormat = 0;  // LVCFMT_LEFT
   // Fields kept (empty) on a new record besides the key.
   std::vector<std::u16string> keepFields;
   // Fields compared without regard to case.
@@ -107,6 +108,11 @@ class CDriverListPage : public DriverPageBase {
   // A new record after the row's fields are written: the page's own values
   // of its newRecordFields (default: nothing).
   virtual HRESULT FillNewRecord(IXMLDOMNode* record);
+  // A row added on the page, its fields in stored form: by default a copy of
+  // the template with only the page's fields, sent as "Update". Pages whose
+  // new records travel in their own form replace it.
+  virtual HRESULT SendNewRecord(RecordSetDocument& document, int row,
+                                const std::vector<QString>& rowFields);
   // Sends the document and removes what was appended to it; a refusal is
   // shown in the "Database Error" box and returned.
   HRESULT SendDocument(RecordSetDocument& document);

@@ -236,6 +236,7 @@ void CGridListCtrl::SetCellStoredValue(int row, int column, const QString& value
   if (auto* cell = model ? model->CellAt(row, column) : nullptr) {
     cell->stored = value;
     cell->edited = false;
+    cell->chosen.reset();
   }
 }
 
@@ -255,6 +256,18 @@ bool CGridListCtrl::IsCellEdited(int row, int column) const {
 void CGridListCtrl::SetCellEdited(int row, int column, bool edited) {
   auto* model = Model();
   if (auto* cell = model ? model->CellAt(row, column) : nullptr) cell->edited = edited;
+}
+
+void CGridListCtrl::SetCellChosenId(int row, int column, const QString& id) {
+  auto* model = Model();
+  if (auto* cell = model ? model->CellAt(row, column) : nullptr) cell->chosen = id;
+}
+
+std::optional<QString> CGridListCtrl::GetCellChosenId(int row, int column) const {
+  const auto* model = Model();
+  const auto* cell = model ? model->CellAt(row, column) : nullptr;
+  if (!cell) return std::nullopt;
+  return cell->chosen;
 }
 
 // ---- The current cell -----------------------------------------------------------------------
@@ -368,9 +381,10 @@ void CGridListCtrl::CommitCombo() {
   comboObject_ = nullptr;
   combo->removeEventFilter(this);
   const QString text = combo->currentIndex() >= 0 ? combo->currentText() : QString();
+  const QVariant key = combo->currentIndex() >= 0 ? combo->currentData() : QVariant();
   combo->hide();
   combo->deleteLater();
-  OnCellChanged(currentRow_, currentColumn_, text);
+  OnCellChosen(currentRow_, currentColumn_, text, key);
 }
 
 void CGridListCtrl::EditCell(int row, int column) {
@@ -385,6 +399,10 @@ void CGridListCtrl::EditCell(int row, int column) {
 }
 
 void CGridListCtrl::OnCellChanged(int, int, const QString&) {}
+
+void CGridListCtrl::OnCellChosen(int row, int column, const QString& text, const QVariant&) {
+  OnCellChanged(row, column, text);
+}
 
 // ---- Input --------------------------------------------------------------------------------
 

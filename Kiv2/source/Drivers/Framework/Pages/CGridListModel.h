@@ -19,6 +19,9 @@ class CGridListModel : public QAbstractTableModel {
     QString text;
     std::optional<QString> stored;
     bool edited = false;
+    // The key of the entry chosen from a drop-down list, where entries may
+    // share a text; any later text of the cell drops it.
+    std::optional<QString> chosen;
   };
   struct Row {
     std::vector<Cell> cells;  // grown on demand

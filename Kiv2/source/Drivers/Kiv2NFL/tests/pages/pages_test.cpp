@@ -388,6 +388,30 @@ TEST_F(NFLSchedulePage, TheOtherTeamOfALocationIsKeptWhenChosen) {
   EXPECT_EQ(Game(u"HTMID", u"502"), "26");
 }
 
+TEST_F(NFLSchedulePage, TheDisabledToggleWorksOnlyOnBooleanCells) {
+  CPageGridCtrl& grid = page->Grid();
+  int reports = 0;
+  QObject::connect(&grid, &CPageGridCtrl::cellChanged, &grid, [&](int, int) { ++reports; });
+  struct Case {
+    const char* before;
+    const char* after;
+  } cases[] = {{"true", "false"}, {"FALSE", "true"}, {"maybe", "maybe"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.before);
+    grid.SetItemText(0, 1, QString::fromLatin1(c.before));
+    const int before = reports;
+    grid.EditCell(0, 1);
+    EXPECT_EQ(grid.GetCellText(0, 1).toStdString(), c.after);
+    EXPECT_EQ(reports, before + 1);
+  }
+  EXPECT_TRUE(Dirty());
+  grid.SetOptions(0);
+  grid.SetItemText(0, 1, QStringLiteral("true"));
+  grid.EditCell(0, 1);
+  EXPECT_EQ(grid.GetCellText(0, 1), "true");
+  EXPECT_EQ(reports, 3);
+}
+
 TEST_F(NFLSchedulePage, AddDeleteAndRefresh) {
   CPageGridCtrl& grid = page->Grid();
   grid.SetItemState(RowOf(grid, QStringLiteral("504"), 2), LVIS_SELECTED, LVIS_SELECTED);

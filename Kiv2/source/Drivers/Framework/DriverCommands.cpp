@@ -31,6 +31,38 @@ bool AttributeText(IXMLDOMNode* node, const char16_t* name, Bstr& text) {
 
 }  // namespace
 
+HRESULT GetLeagueTablePrefix(LPCOLESTR league, BSTR* prefix) {
+  if (!league || !prefix) return E_POINTER;
+  const std::u16string_view id(league);
+  const char16_t* chosen = u"";
+  HRESULT hr = S_OK;
+  if (!id.empty() && std::all_of(id.begin(), id.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; })) {
+    ComPtr<IXMLDOMDocument> leagues;
+    hr = CSportsDBClient::Instance().SelectLeagues(leagues.ReleaseAndGetAddressOf());
+    if (FAILED(hr)) return hr;
+    if (hr == S_OK && leagues) {
+      const std::u16string path = u".//Record[LGID = " + platform::XPathStringLiteral(id) + u"]/SPORT";
+      ComPtr<IXMLDOMNode> node;
+      Bstr sport;
+      if (leagues->selectSingleNode(Bstr(path).Get(), node.ReleaseAndGetAddressOf()) == S_OK && node)
+        node->get_text(sport.Out());
+      struct Sport {
+        const char16_t* name;
+        const char16_t* prefix;
+      };
+      static constexpr Sport kSports[] = {{u"Baseball", u"BA_"}, {u"Basketball", u"BB_"},
+                                          {u"Football", u"FB_"}, {u"Hockey", u"HK_"}};
+      for (const Sport& each : kSports)
+        if (EqualsNoCase(each.name, sport.View())) chosen = each.prefix;
+    }
+  }
+  BSTR result = SysAllocString(chosen);
+  if (!result) return E_OUTOFMEMORY;
+  SysFreeString(*prefix);
+  *prefix = result;
+  return hr;
+}
+
 bool IsCompetitionCommandType(LONG type) {
   switch (type) {
     case 1027: case 1291: case 2307: case 4103: case 16451: case 20611: return true;

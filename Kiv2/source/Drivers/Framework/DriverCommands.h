@@ -35,6 +35,15 @@ enum DriverCommandType : LONG {
   kCmdScoreByDivision = 20611,
 };
 
+// The table prefix of the league's sport as a driver's own tables name it:
+// "BA_" for "Baseball", "BB_" for "Basketball", "FB_" for "Football", "HK_"
+// for "Hockey" (any case), read from a fresh answer of the leagues; S_OK and
+// an empty prefix for any other sport, an unknown league or a league id that
+// is not digits only. S_FALSE (empty prefix) without a database, E_POINTER
+// for a null argument, else the failure of the leagues' query. Unlike the
+// client's GetSportPrefix, Soccer has no prefix here.
+HRESULT GetLeagueTablePrefix(LPCOLESTR league, BSTR* prefix);
+
 // Whether the command type reads the sport's competitions table.
 bool IsCompetitionCommandType(LONG type);
 

@@ -18,7 +18,9 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/registrar.h"
 #include "platform/registry.h"
+#include "platform/variant.h"
 #include "platform/stream.h"
 #include "platform/unicode.h"
 #include "platform/window.h"
@@ -270,14 +272,7 @@ HRESULT CMLBDriver::ReceiveSlotData(UINT slot, const VARIANT& data) {
   if (FAILED(hr))
     LogLine(u"CMLBDriver(OnSlotEvent): level " + Decimal(static_cast<LONG>(slot)) +
             u": the scoreboard was not stored: " + HexCode(hr));
-  LONG window = 0;
-  {
-    std::lock_guard<std::mutex> guard(lock_);
-    window = configPageHandle_;
-  }
-  if (window)
-    PostMessageW(reinterpret_cast<HWND>(static_cast<uintptr_t>(static_cast<ULONG>(window))),
-                 WM_UPDATE_SCORES_TIMESTAMP(), 0, 0);
+  PostToConfigPage(WM_UPDATE_SCORES_TIMESTAMP());
   return S_OK;
 }
 
@@ -401,7 +396,214 @@ std::u16string CMLBDriver::LastReceivedText() {
 std::u16string CMLBDriver::ScoreboardCopyPath() const {
   return dataFolder_.empty() ? std::u16string() : dataFolder_ + u"MLBXml.xml";
 }
-bool CMLBDriver::DownloadFantasyStats() { return true; }
+
+// ---- Downloads -------------------------------------------------------------------------
+
+namespace {
+bool IsAsciiAlnum(char16_t c) {
+  return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z');
+}
+bool AllDigits(std::u16string_view text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; });
+}
+std::u16string Trimmed(const std::u16string& text) {
+  constexpr std::u16string_view kBlanks = u" \t\r\n\f\v";
+  const size_t first = text.find_first_not_of(kBlanks);
+  if (first == std::u16string::npos) return std::u16string();
+  return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
+}
+}  // namespace
+
+void CMLBDriver::PostToConfigPage(UINT message) {
+  LONG window = 0;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    window = configPageHandle_;
+  }
+  if (window)
+    PostMessageW(reinterpret_cast<HWND>(static_cast<uintptr_t>(static_cast<ULONG>(window))), message,
+                 0, 0);
+}
+
+HRESULT CMLBDriver::HttpGetText(const std::u16string& address, std::u16string& text) {
+  CLSID clsid{};
+  HRESULT hr = CLSIDFromProgID(u"ZLSHttp.ZLStreamHttp", &clsid);
+  if (FAILED(hr)) return hr;
+  ComPtr<IZLStreamHttp> stream;
+  hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IZLStreamHttp,
+                        stream.ReleaseAndGetVoidAddressOf());
+  if (FAILED(hr)) return hr;
+  if (!stream) return E_POINTER;
+  // A one-shot client: nothing may listen for requests meanwhile.
+  if (FAILED(hr = stream->put_EnableRx(VARIANT_FALSE))) return hr;
+  if (FAILED(hr = stream->put_Verb(Bstr(u"GET").Get()))) return hr;
+  if (FAILED(hr = stream->put_Url(Bstr(address).Get()))) return hr;
+  if (FAILED(hr = stream->Open())) return hr;
+  platform::Variant received;
+  platform::Variant size(0L);
+  platform::Variant none;
+  hr = stream->StreamIO(platform::Variant(u""), received.Out(), &size, none);
+  if (FAILED(hr)) {
+    stream->Close();
+    return hr;
+  }
+  if (FAILED(hr = stream->Close())) return hr;
+  std::string bytes;
+  if (received.vt == (VT_ARRAY | VT_UI1) && received.parray) {
+    LONG lower = 0;
+    LONG upper = -1;
+    SafeArrayGetLBound(received.parray, 1, &lower);
+    SafeArrayGetUBound(received.parray, 1, &upper);
+    if (upper >= lower) {
+      void* data = nullptr;
+      if (FAILED(hr = SafeArrayAccessData(received.parray, &data))) return hr;
+      bytes.assign(static_cast<const char*>(data), static_cast<size_t>(upper - lower + 1));
+      SafeArrayUnaccessData(received.parray);
+    }
+  }
+  text = Trimmed(DecodeFeedText(bytes));
+  return S_OK;
+}
+
+std::u16string CMLBDriver::BoxScoreAddress(std::u16string_view slotAddress,
+                                           std::u16string_view compId) {
+  std::u16string game(compId);
+  for (char16_t& c : game)
+    if (c == u'/' || c == u'-') c = u'_';
+  if (game.empty() || !std::all_of(game.begin(), game.end(), [](char16_t c) {
+        return IsAsciiAlnum(c) || c == u'_' || c == u'.';
+      }))
+    return std::u16string();
+  const size_t end = slotAddress.find(u"master_scoreboard.xml");
+  const std::u16string folder(end == std::u16string_view::npos ? std::u16string_view()
+                                                               : slotAddress.substr(0, end));
+  return folder + u"gid_" + game + u"/boxscore.xml";
+}
+
+std::u16string CMLBDriver::RosterAddress(std::u16string_view clubId) const {
+  if (!AllDigits(clubId)) return std::u16string();
+  return u"http://" + rosterHost_ + u"/gen/stats/xml/clubs/t" + std::u16string(clubId) +
+         u"_ros.xml";
+}
+
+bool CMLBDriver::DownloadFantasyStats() {
+  std::u16string slotAddress;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!downloadFantasy_) return true;
+    if (!levels_.empty()) slotAddress = levels_[0].URL;
+  }
+  CSportsDBClient& client = CSportsDBClient::Instance();
+  ComPtr<IXMLDOMDocument> games;
+  if (FAILED(client.QueryDocument(
+          u"SELECT * FROM BA_COMPETITIONS WHERE BA_COMPETITIONS.LGID = 103 or "
+          u"BA_COMPETITIONS.LGID = 104 ORDER BY BA_COMPETITIONS.GAMEDATETIME",
+          games.ReleaseAndGetAddressOf())) ||
+      !games)
+    return true;
+  ComPtr<IXMLDOMNodeList> records;
+  if (games->selectNodes(Bstr(u"/child::node()/Record").Get(), records.ReleaseAndGetAddressOf()) != S_OK ||
+      !records)
+    return true;
+  LONG count = 0;
+  records->get_length(&count);
+  for (LONG i = 0; i < count; ++i) {
+    // A Disconnect ends the pass between two games.
+    if (stop_) break;
+    ComPtr<IXMLDOMNode> record;
+    if (records->get_item(i, record.ReleaseAndGetAddressOf()) != S_OK || !record) continue;
+    Bstr compId;
+    if (FAILED(GetXmlNodeText(compId.Out(), u"COMPID", record.Get())) || compId.Length() == 0)
+      continue;
+    const std::u16string address = BoxScoreAddress(slotAddress, compId.View());
+    if (address.empty()) {
+      LogLine(u"CMLBDriver(DownloadFantasyStats): game \"" + std::u16string(compId.View()) +
+              u"\" has no usable box-score address; skipped.");
+      continue;
+    }
+    std::u16string text;
+    HRESULT hr = HttpGetText(address, text);
+    if (FAILED(hr)) {
+      LogLine(u"CMLBDriver(DownloadFantasyStats): " + address + u" was not downloaded: " + HexCode(hr));
+      continue;
+    }
+    PostToConfigPage(WM_UPDATE_STATS_TIMESTAMP());
+    std::vector<ComPtr<IXMLDOMDocument>> documents;
+    if (FAILED(hr = translator_->TranslateMessage(text.c_str(), documents))) {
+      LogLine(u"CMLBDriver(DownloadFantasyStats): " + address + u" was not translated: " + HexCode(hr));
+      continue;
+    }
+    for (const ComPtr<IXMLDOMDocument>& document : documents) {
+      hr = client.PersistDocument(document.Get());
+      if (FAILED(hr))
+        LogLine(u"CMLBDriver(DownloadFantasyStats): the database refused a box score of " +
+                std::u16string(compId.View()) + u": " + HexCode(hr));
+    }
+  }
+  return true;
+}
+
+HRESULT CMLBDriver::StartFantasyStatsDownload() {
+  // A driver that is not connected registers its timer at its next Connect.
+  if (WorkerEntryCount() == 0) return S_OK;
+  LONG minutes = 1;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    minutes = std::clamp<LONG>(fantasyReadInt_, 1, 0x7FFFFFFF / 60000);
+  }
+  HANDLE timer = AddWorkerTimer(minutes * 60000, [this] { return DownloadFantasyStats(); });
+  if (!timer) return S_OK;
+  std::lock_guard<std::mutex> guard(lock_);
+  fantasyTimer_ = timer;
+  return S_OK;
+}
+
+// The handle is cleared once removed: the platform may hand the same value
+// to another object later.
+HRESULT CMLBDriver::StopFantasyStatsDownload() {
+  HANDLE timer = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    std::swap(timer, fantasyTimer_);
+  }
+  if (!timer) return E_FAIL;
+  return RemoveWorkerEntry(timer) == S_OK ? S_OK : E_FAIL;
+}
+
+HRESULT CMLBDriver::DownloadRoster(BSTR mlbId, BSTR teamId) {
+  const std::u16string_view club = View(mlbId);
+  const std::u16string_view team = View(teamId);
+  // Both reach an address or a statement.
+  if (!AllDigits(club) || !CSportsDBClient::IsSqlInteger(team)) return E_INVALIDARG;
+  std::u16string text;
+  HRESULT hr = HttpGetText(RosterAddress(club), text);
+  if (FAILED(hr)) return hr;
+  CSportsDBClient& client = CSportsDBClient::Instance();
+  ComPtr<IXMLDOMDocument> stored;
+  const std::u16string teamText(team);
+  hr = client.SelectRostersOfTeam(teamText.c_str(), stored.ReleaseAndGetAddressOf());
+  if (FAILED(hr)) return hr;
+  std::vector<ComPtr<IXMLDOMDocument>> documents;
+  if (FAILED(translator_->TranslateMessage(text.c_str(), documents))) return E_FAIL;
+  for (const ComPtr<IXMLDOMDocument>& document : documents) {
+    ComPtr<IXMLDOMNodeList> records;
+    hr = document->selectNodes(Bstr(u".//Record").Get(), records.ReleaseAndGetAddressOf());
+    if (FAILED(hr)) return hr;
+    if (!records) return E_POINTER;
+    LONG count = 0;
+    records->get_length(&count);
+    for (LONG i = 0; i < count; ++i) {
+      ComPtr<IXMLDOMNode> record, tmid;
+      if (records->get_item(i, record.ReleaseAndGetAddressOf()) != S_OK || !record) return E_FAIL;
+      if (record->selectSingleNode(Bstr(u"TMID").Get(), tmid.ReleaseAndGetAddressOf()) != S_OK || !tmid)
+        return E_FAIL;
+      if (FAILED(hr = tmid->put_text(Bstr(teamText).Get()))) return hr;
+    }
+    if (FAILED(client.PersistDocument(document.Get()))) return E_FAIL;
+  }
+  return S_OK;
+}
 
 // A silent or closed level is armed again; one re-arm per pass.
 bool CMLBDriver::HouseKeepingPass() {
@@ -818,9 +1020,6 @@ HRESULT CMLBDriver::put_ConfigPropPageHandle(LONG value) {
 
 // The roster and fantasy downloads and the day's refetch come with the
 // download passes.
-HRESULT CMLBDriver::DownloadRoster(BSTR, BSTR) { return E_NOTIMPL; }
-HRESULT CMLBDriver::StartFantasyStatsDownload() { return E_NOTIMPL; }
-HRESULT CMLBDriver::StopFantasyStatsDownload() { return E_NOTIMPL; }
 
 // ---- Persistence -----------------------------------------------------------------------
 

@@ -131,6 +131,24 @@ class CMLBDriver : public CSportsDriverImpl<CMLBDriver, IMLBDriver, zl_typeinfo:
   // host told "DeleteSchedule", the major-league rosters downloaded.
   HRESULT ChangeDay();
   bool DownloadFantasyStats();
+  // One GET of `address` through the stream library's HTTP stream: the
+  // body decoded as a feed document and trimmed of white space at both
+  // ends; the failing step's error otherwise. The transfer is bounded by
+  // the HTTP stream's own limits.
+  static HRESULT HttpGetText(const std::u16string& address, std::u16string& text);
+  // The box score of a game under slot 0's day folder: the folder (the
+  // address up to "master_scoreboard.xml", else empty), "gid_", the COMPID
+  // with "/" and "-" made "_", "/boxscore.xml". Empty when the COMPID then
+  // holds anything but ASCII letters, digits, "_" and ".".
+  static std::u16string BoxScoreAddress(std::u16string_view slotAddress, std::u16string_view compId);
+  // "http://<roster host>/gen/stats/xml/clubs/t<club>_ros.xml"; empty
+  // when the club id is not decimal digits.
+  std::u16string RosterAddress(std::u16string_view clubId) const;
+  // The handle of the fantasy timer registered last, for tests.
+  HANDLE FantasyTimerForTest() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return fantasyTimer_;
+  }
   HRESULT QueryTemplate(IZLCACommand** command);
   HRESULT CloseConnection();
   void DisconnectDriverSteps();
@@ -150,6 +168,7 @@ class CMLBDriver : public CSportsDriverImpl<CMLBDriver, IMLBDriver, zl_typeinfo:
     rosterHook_ = std::move(hook);
   }
   std::u16string ScoreboardCopyPath() const;
+  const std::u16string& RosterHost() const noexcept { return rosterHost_; }
   LONG IdleCount() const noexcept { return idleCount_.load(); }
   void ResetIdleCount() noexcept { idleCount_ = 0; }
   const std::u16string& DriverFolder() const noexcept { return driverFolder_; }
@@ -169,6 +188,7 @@ class CMLBDriver : public CSportsDriverImpl<CMLBDriver, IMLBDriver, zl_typeinfo:
   platform::ComPtr<IZLStreamFile> Stream(LONG slot);
   HRESULT StoreSeed(UINT id, const char16_t* what);
   void LogLine(const std::u16string& line);
+  void PostToConfigPage(UINT message);
   void ReadFeedHosts();
   void RememberDayAtConnect();
   HRESULT ProcessDocument(UINT slot, const std::string& bytes);

@@ -44,7 +44,7 @@ T* Place(QWidget*, T* control, int id, const QRect& rect) {
 CCommandWizardPage::CCommandWizardPage(HMODULE module, platform::PropertyPageResources resources,
                                        CommandWizardResources wizard)
     : DriverPageBase(module, resources),
-      wizard_(*this),
+      wizard_(*this, *wizard.layout),
       grid_(std::make_unique<CPageGridCtrl>()),
       resources_(std::move(wizard)) {
   QObject::connect(grid_.get(), &CPageGridCtrl::cellChanged, grid_.get(),
@@ -67,7 +67,7 @@ QWidget* CCommandWizardPage::CreatePageWidget(QWidget* parent) {
   auto* page = new QWidget(parent);
   Place(page, new QLabel(QStringLiteral("Command Name"), page), 0, DialogRect(1, 3, 61, 9));
   Place(page, new QLineEdit(page), IDC_WIZARD_NAME, DialogRect(67, 3, 193, 14));
-  Place(page, new QTableView(page), IDC_WIZARD_LIST, DialogRect(1, 19, 260, 116));
+  Place(page, new QTableView(page), resources_.listId, DialogRect(1, 19, 260, 116));
   auto* back = Place(page, new QPushButton(QStringLiteral("Back"), page), IDC_WIZARD_BACK,
                      DialogRect(265, 31, 59, 14));
   back->setEnabled(false);
@@ -94,7 +94,7 @@ void CCommandWizardPage::LoadPage(QWidget& page) { OnInitDialog(page); }
 
 BOOL CCommandWizardPage::OnInitDialog(QWidget& page) {
   if (!grid_->IsBound())
-    grid_->SubclassWindow(platform::FindControl<QTableView>(&page, IDC_WIZARD_LIST));
+    grid_->SubclassWindow(platform::FindControl<QTableView>(&page, resources_.listId));
   if (QTableView* list = grid_->View())
     QObject::connect(list, &QTableView::clicked, list, [this] { OnListClick(); });
   const auto connect = [&](int id, auto handler) {
@@ -117,8 +117,9 @@ BOOL CCommandWizardPage::OnInitDialog(QWidget& page) {
 void CCommandWizardPage::StepChanged(int step) {
   // Only the formula step edits its list; leaving it makes the list read
   // only again (the last step keeps the list it shows).
-  grid_->m_nPageKind =
-      step == CommandWizard::kFormulaStep ? stats_page_kind::kFormulas : stats_page_kind::kNone;
+  grid_->m_nPageKind = wizard_.KindOf(step) == CommandWizard::StepKind::Formulas
+                           ? stats_page_kind::kFormulas
+                           : stats_page_kind::kNone;
   if (QWidget* page = PageWidget()) {
     if (auto* guide = platform::FindControl<QPlainTextEdit>(page, IDC_WIZARD_GUIDE))
       guide->setPlainText(Q(wizard_.GuideText(step)));
@@ -199,7 +200,7 @@ std::vector<CommandWizard::Row> CCommandWizardPage::ListRows() const {
 }
 
 void CCommandWizardPage::OnChangeData(int row, int) {
-  if (wizard_.Step() != CommandWizard::kFormulaStep) return;
+  if (wizard_.KindOf(wizard_.Step()) != CommandWizard::StepKind::Formulas) return;
   const std::u16string name = grid_->GetCellText(row, 1).toStdU16String();
   const std::u16string expression = grid_->GetCellText(row, 2).toStdU16String();
   if (name.empty() || expression.empty()) return;
@@ -215,22 +216,23 @@ void CCommandWizardPage::OnChangeData(int row, int) {
 // ---- Lists ----------------------------------------------------------------------------------
 
 HRESULT CCommandWizardPage::FillList(int step) {
-  switch (step) {
-    case 1:
+  using Kind = CommandWizard::StepKind;
+  switch (wizard_.KindOf(step)) {
+    case Kind::Type:
       return FillCommandTypeList();
-    case 2:
+    case Kind::League:
       return FillLeagueList();
-    case 4:
+    case Kind::Team:
       return FillTeamList();
-    case 8:
+    case Kind::Competitions:
       return FillCompetitionList();
-    case 16:
+    case Kind::Fields:
       return FillFieldList();
-    case 32:
+    case Kind::Formulas:
       return FillFormulaList();
-    case 64:
+    case Kind::Conference:
       return FillConferenceList();
-    case 128:
+    case Kind::Division:
       return FillDivisionList();
     default:
       return E_UNEXPECTED;
@@ -243,8 +245,9 @@ HRESULT CCommandWizardPage::ResetList(const QString& first, const QString& secon
   grid.DeleteAllItems();
   grid.SetExtendedStyle(LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT);
   // Only the formula step edits its list; every other list is read only.
-  grid.m_nPageKind = wizard_.Step() == CommandWizard::kFormulaStep ? stats_page_kind::kFormulas
-                                                                   : stats_page_kind::kNone;
+  grid.m_nPageKind = wizard_.KindOf(wizard_.Step()) == CommandWizard::StepKind::Formulas
+                         ? stats_page_kind::kFormulas
+                         : stats_page_kind::kNone;
   grid.SetRowHeader(true);
   grid.DeleteAllColumns();
   if (!grid.InsertColumn(0, QString(), LVCFMT_CENTER, 30) ||
@@ -319,9 +322,12 @@ HRESULT CCommandWizardPage::FillLeagueList() {
     hr = records->get_item(i, record.ReleaseAndGetAddressOf());
     if (FAILED(hr) || !record) return ReportFillError(FAILED(hr) ? hr : E_FAIL);
     const std::u16string id = Text(record.Get(), u"LGID");
-    if (wizard_.CommandType() == kCmdScoreByDivision && client.CountDivisions(id.c_str()) != S_OK)
+    // A type with a division (conference) step offers only leagues that
+    // have them.
+    if (wizard_.TypeVisits(CommandWizard::StepKind::Division) &&
+        client.CountDivisions(id.c_str()) != S_OK)
       continue;
-    if (wizard_.CommandType() == kCmdScoreByConference &&
+    if (wizard_.TypeVisits(CommandWizard::StepKind::Conference) &&
         client.CountConferences(id.c_str()) != S_OK)
       continue;
     AddRow(id, Text(record.Get(), u"DISP_NAME"));

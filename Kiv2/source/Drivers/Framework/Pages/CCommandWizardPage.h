@@ -34,6 +34,9 @@ struct CommandWizardResources {
   UINT commandTypes = 0;  // the "XML" resource of the command types
   UINT bitmap = 0;        // the picture beside the buttons; 0 for none
   std::u16string defaultName;
+  // The step list's control id and the wizard's step layout.
+  int listId = IDC_WIZARD_LIST;
+  const CommandWizard::StepLayout* layout = &CommandWizard::kStatsLayout;
 };
 
 class CCommandWizardPage : public DriverPageBase, public CommandWizard::Hooks {

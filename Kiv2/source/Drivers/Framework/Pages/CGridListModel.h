@@ -18,6 +18,9 @@ class CGridListModel : public QAbstractTableModel {
   struct Cell {
     QString text;
     std::optional<QString> stored;
+    // The text the cell showed when the page filled it: an edit that puts
+    // it back leaves the cell unedited.
+    QString filled;
     bool edited = false;
     // The key of the entry chosen from a drop-down list, where entries may
     // share a text; any later text of the cell drops it.

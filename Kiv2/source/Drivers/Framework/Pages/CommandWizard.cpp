@@ -40,6 +40,29 @@ constexpr char16_t kDefaultGuide[] = u"Please follow this guide to create a stor
 
 }  // namespace
 
+using Kind = CommandWizard::StepKind;
+const CommandWizard::StepLayout CommandWizard::kStatsLayout = {
+    {Kind::Type, Kind::League, Kind::Team, Kind::Competitions, Kind::Fields, Kind::Formulas,
+     Kind::Conference, Kind::Division},
+    256, false, false};
+const CommandWizard::StepLayout CommandWizard::kScoreLayout = {
+    {Kind::Type, Kind::League, Kind::Team, Kind::Competitions, Kind::Division, Kind::Formulas,
+     Kind::None, Kind::None},
+    64, true, true};
+
+CommandWizard::StepKind CommandWizard::KindOf(int step) const {
+  for (int i = 0; i < 8; ++i)
+    if (step == (1 << i) && step < layout_->lastStep) return layout_->kinds[i];
+  return StepKind::None;
+}
+
+bool CommandWizard::TypeVisits(StepKind kind) const {
+  const int mask = StepMask();
+  for (int bit = 1; bit < layout_->lastStep && bit <= 128; bit <<= 1)
+    if ((mask & bit) && KindOf(bit) == kind) return true;
+  return false;
+}
+
 void CommandWizard::SetStep(int step) {
   if (step == step_) return;
   step_ = step;
@@ -48,29 +71,31 @@ void CommandWizard::SetStep(int step) {
 
 HRESULT CommandWizard::NextStep() {
   const int mask = StepMask();
-  for (int bit = 1; bit < kLastStep; bit <<= 1) {
-    if (step_ < bit && (mask & bit)) {
+  const int last = LastStep();
+  for (int bit = 1; bit < last && bit <= 128; bit <<= 1) {
+    if (step_ < bit && (mask & bit) && KindOf(bit) != StepKind::None) {
       if (bit == 1) ClearMaps();
       SetStep(bit);
       return hooks_.FillList(bit);
     }
   }
-  if (step_ >= kLastStep) return S_FALSE;
+  if (step_ >= last) return S_FALSE;
   const HRESULT checked = hooks_.CheckBuild();
   if (FAILED(checked)) return checked;
   // A command that cannot be built leaves the wizard where the operator can
-  // mend the choice (the last step has no list and no Next).
+  // mend the choice (the last step has no list and no Next), unless the
+  // layout keeps it at the last step.
   const int previous = step_;
-  SetStep(kLastStep);
+  SetStep(last);
   const HRESULT built = hooks_.BuildCommand();
-  if (FAILED(built)) SetStep(previous);
+  if (FAILED(built) && !layout_->stayOnFailedBuild) SetStep(previous);
   return built;
 }
 
 HRESULT CommandWizard::PrevStep() {
   const int mask = StepMask();
   for (int bit = 128; bit >= 2; bit >>= 1) {
-    if (step_ > bit && (mask & bit)) {
+    if (step_ > bit && (mask & bit) && KindOf(bit) != StepKind::None) {
       const HRESULT hr = hooks_.FillList(bit);
       if (SUCCEEDED(hr)) SetStep(bit);
       return hr;
@@ -89,17 +114,17 @@ bool CommandWizard::IsFinalStep() const {
   const int mask = StepMask();
   int highest = 1;
   for (int bit = 1; bit <= 128; bit <<= 1) {
-    if (mask & bit) highest = bit;
+    if ((mask & bit) && KindOf(bit) != StepKind::None) highest = bit;
   }
   return step_ >= highest;
 }
 
 CommandWizard::Buttons CommandWizard::WizardButtons() const {
   Buttons buttons;
-  buttons.nextEnabled = step_ != kLastStep;
+  buttons.nextEnabled = step_ != LastStep();
   buttons.nextCaption = IsFinalStep() ? u"Finish" : u"Next";
   buttons.backEnabled = true;
-  buttons.formulaButtons = step_ == kFormulaStep;
+  buttons.formulaButtons = KindOf(step_) == StepKind::Formulas;
   return buttons;
 }
 
@@ -108,8 +133,8 @@ HRESULT CommandWizard::CollectSelection(const std::vector<Row>& selected) {
   // A selection that does not fit the step also takes back what an earlier
   // click recorded there, so that Next never builds with a row the operator
   // no longer has selected.
-  switch (step_) {
-    case 1: {
+  switch (KindOf(step_)) {
+    case StepKind::Type: {
       if (count != 1 || selected[0].first.empty()) return E_FAIL;
       LONG value = 0;
       for (char16_t c : selected[0].first) {
@@ -119,21 +144,21 @@ HRESULT CommandWizard::CollectSelection(const std::vector<Row>& selected) {
       type_ = value;
       return S_OK;
     }
-    case 2:
+    case StepKind::League:
       if (count != 1) {
         league.clear();
         return E_FAIL;
       }
       league = selected[0].first;
       return S_OK;
-    case 4:
+    case StepKind::Team:
       if (count != 1) {
         team.clear();
         return E_FAIL;
       }
       team = selected[0].first;
       return S_OK;
-    case 8: {
+    case StepKind::Competitions: {
       if (count < 1) {
         competitions.reset();
         return E_FAIL;
@@ -143,7 +168,7 @@ HRESULT CommandWizard::CollectSelection(const std::vector<Row>& selected) {
       competitions = std::move(ids);
       return S_OK;
     }
-    case 16:
+    case StepKind::Fields:
       if (count < 1) return E_FAIL;
       for (const Row& row : selected) {
         BYTE* mark = fields_.Find(row.second);
@@ -153,15 +178,15 @@ HRESULT CommandWizard::CollectSelection(const std::vector<Row>& selected) {
           fields_.Set(row.second, kChosen);
       }
       return S_OK;
-    case 64:
-      if (count < 1) {
+    case StepKind::Conference:
+      if (count < 1 || (layout_->singleGroupRow && count != 1)) {
         conference.clear();
         return E_FAIL;
       }
       conference = selected[0].first;
       return S_OK;
-    case 128:
-      if (count < 1) {
+    case StepKind::Division:
+      if (count < 1 || (layout_->singleGroupRow && count != 1)) {
         division.clear();
         return E_FAIL;
       }
@@ -226,18 +251,19 @@ void CommandWizard::CollectFormulas(const std::vector<Row>& rows) {
 }
 
 std::u16string CommandWizard::GuideText(int step) const {
-  switch (step) {
-    case 1:
+  if (step == LastStep()) return u"Click on the 'Finish' button to create the new command.";
+  switch (KindOf(step)) {
+    case StepKind::Type:
       return u"Please enter a name for the command. Then select a command type.";
-    case 2:
+    case StepKind::League:
       return u"Please select one league for the command.";
-    case 4:
+    case StepKind::Team:
       return u"Please select one or more teams for the command.";
-    case 8:
+    case StepKind::Competitions:
       return u"Please select one or more competitions for the command.";
-    case 16:
+    case StepKind::Fields:
       return u"Please select Field(s) to be retrieved.";
-    case 32: {
+    case StepKind::Formulas: {
       std::u16string text =
           u"To setup a formula, first click on The 'Add Formula' Button. Then type in a name to "
           u"the left column and type the formula in the right column.\r\nNote: Please use the "
@@ -250,8 +276,6 @@ std::u16string CommandWizard::GuideText(int step) const {
       });
       return text;
     }
-    case 256:
-      return u"Click on the 'Finish' button to create the new command.";
     default:
       return kDefaultGuide;
   }

@@ -4,6 +4,10 @@
 // 128 division); every type ends at step 256, where the command is built.
 // The page supplies the list fills and the builder through Hooks, and shows
 // what the wizard answers (buttons, guide texts, refusals).
+//
+// Drivers whose command types use other step bits give the wizard their
+// layout: what each bit asks for and the step where the command is built
+// (the score drivers' wizards: 16 division, 32 formulas, built at 64).
 #pragma once
 
 #include <optional>
@@ -18,6 +22,25 @@ class CommandWizard {
  public:
   static constexpr int kLastStep = 256;
   static constexpr int kFormulaStep = 32;
+
+  // What a step bit asks the operator for.
+  enum class StepKind { None, Type, League, Team, Competitions, Fields, Formulas, Conference, Division };
+  struct StepLayout {
+    StepKind kinds[8];  // bit 1 << i
+    int lastStep;
+    // A build that fails keeps the wizard at the last step (Next disabled)
+    // instead of taking it back to the step before.
+    bool stayOnFailedBuild;
+    // Conference and division steps take exactly one row (else one or more,
+    // the first counting).
+    bool singleGroupRow;
+  };
+  // 1 type, 2 league, 4 team, 8 competitions, 16 fields, 32 formulas,
+  // 64 conference, 128 division; built at 256.
+  static const StepLayout kStatsLayout;
+  // 1 type, 2 league, 4 team, 8 competitions, 16 division, 32 formulas;
+  // built at 64 (a type's bit 64 visits no step).
+  static const StepLayout kScoreLayout;
 
   class Hooks {
    public:
@@ -48,7 +71,15 @@ class CommandWizard {
     bool formulaButtons = false;
   };
 
-  explicit CommandWizard(Hooks& hooks) : hooks_(hooks) {}
+  explicit CommandWizard(Hooks& hooks, const StepLayout& layout = kStatsLayout)
+      : hooks_(hooks), layout_(&layout) {}
+  void SetLayout(const StepLayout& layout) { layout_ = &layout; }
+  const StepLayout& Layout() const { return *layout_; }
+  // What `step` asks for; None for the last step and unknown values.
+  StepKind KindOf(int step) const;
+  int LastStep() const { return layout_->lastStep; }
+  // Whether the type's mask visits a step of that kind.
+  bool TypeVisits(StepKind kind) const;
   CommandWizard(const CommandWizard&) = delete;
   CommandWizard& operator=(const CommandWizard&) = delete;
 
@@ -70,9 +101,12 @@ class CommandWizard {
   bool IsFinalStep() const;
   Buttons WizardButtons() const;
 
-  // Records the selected rows as the step asks: exactly one row at steps 1,
-  // 2 and 4, one or more at 8, 16, 64 and 128. E_FAIL records nothing (a
-  // count that does not fit, steps 32 and 256, a type that is no number).
+  // Records the selected rows as the step's kind asks: exactly one row for
+  // the type, league and team, one or more for competitions (the choice
+  // replaced, list order), fields, conference and division (those two
+  // exactly one under singleGroupRow). E_FAIL records nothing (a count that
+  // does not fit, the formula and last steps, a type that is no number).
+  // The page's click on its step list calls it with the selected rows.
   HRESULT CollectSelection(const std::vector<Row>& selected);
 
   // ---- Formulas ----
@@ -117,6 +151,7 @@ class CommandWizard {
 
  private:
   Hooks& hooks_;
+  const StepLayout* layout_;
   int step_ = 0;
   LONG type_ = 0;
   DriverFieldMap fields_;

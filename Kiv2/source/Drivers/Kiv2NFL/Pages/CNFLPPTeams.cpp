@@ -2,10 +2,6 @@
 
 #include "NFLPageEditors.h"
 #include "PageHelpers.h"
-#include "XmlHelpers.h"
-#include "platform/bstr.h"
-
-using platform::ComPtr;
 
 namespace {
 
@@ -16,9 +12,6 @@ constexpr int kDisabledColumn = 8;
 
 NewTeamForm MakeNewTeam() {
   NewTeamForm team;
-  team.recordTemplate =
-      u"<Record Table=\"\"><TMID/><LGID/><CODE/><LOC/><SHORTNAME/><LONGNAME/><NICKNAME/><DIVID/>"
-      u"<CONFID/><DISABLED/></Record>";
   TrackedForm& form = team.form;
   form.table = u"TEAMS";
   form.idField = u"TMID";
@@ -53,6 +46,12 @@ ListPageLayout CNFLPPTeams::Layout() {
                     {QStringLiteral("Disabled"), u"DISABLED", LVCFMT_CENTER, 60}};
   layout.caseInsensitiveFields = {u"DISABLED"};
   layout.optionalFields = {u"TMRANK"};
+  // A new team: its own fields (no rank, and no division the page could
+  // not show), its empty id and rank kept for the database.
+  layout.newRecordTemplate =
+      u"<Record Table=\"\"><TMID/><LGID/><CODE/><LOC/><SHORTNAME/><LONGNAME/><NICKNAME/><DIVID/>"
+      u"<CONFID/><DISABLED/></Record>";
+  layout.keepFields = {u"TMRANK"};
   layout.addText = QStringLiteral("new");
   layout.addColumn = kCodeColumn;
   layout.listId = IDC_NFL_TEAMS_LIST;
@@ -98,24 +97,16 @@ LRESULT CNFLPPTeams::OnAdd() {
   return 0;
 }
 
-HRESULT CNFLPPTeams::SendNewRecord(RecordSetDocument& document, int,
-                                   const std::vector<QString>& rowFields) {
-  // The fields of the new team: the row's Code to Disabled (its Rank is not
-  // sent), the league's id, an empty id for the database to give.
-  const std::vector<ListPageColumn>& columns = Layout().columns;
-  ComPtr<IXMLDOMNode> team;
-  HRESULT hr = LoadXmlRootNode(team.ReleaseAndGetAddressOf(), newTeam_.recordTemplate.c_str());
-  if (SUCCEEDED(hr) && !team) hr = E_FAIL;
-  const QString league = QString::fromStdU16String(LeagueData().league);
-  QString code;
-  for (size_t k = kCodeColumn - 1; SUCCEEDED(hr) && k < columns.size() && k < rowFields.size();
-       ++k) {
-    hr = page_helpers::SetChild(team.Get(), columns[k].field.c_str(), rowFields[k]);
-    if (columns[k].field == u"CODE") code = rowFields[k];
-  }
-  if (SUCCEEDED(hr)) hr = page_helpers::SetChild(team.Get(), u"LGID", league);
-  if (FAILED(hr)) return hr;
-  hr = AppendTrackedNew(document, newTeam_.form, team.Get(), {{u"LGID", league}, {u"CODE", code}});
-  if (FAILED(hr)) return hr;
-  return SendDocument(document);
+HRESULT CNFLPPTeams::FillNewRecord(IXMLDOMNode* record) {
+  return page_helpers::SetChild(record, u"LGID", QString::fromStdU16String(LeagueData().league));
+}
+
+HRESULT CNFLPPTeams::AppendNewRecord(RecordSetDocument& document, IXMLDOMNode* record,
+                                     const std::vector<QString>& fields) {
+  const QString code = kCodeColumn - 1 < static_cast<int>(fields.size())
+                           ? fields[static_cast<size_t>(kCodeColumn - 1)]
+                           : QString();
+  return AppendTrackedNew(document, newTeam_.form, record,
+                          {{u"LGID", QString::fromStdU16String(LeagueData().league)},
+                           {u"CODE", code}});
 }

@@ -16,10 +16,9 @@ constexpr int IDC_NFL_TEAMS_LIST = 214;
 constexpr int IDC_NFL_TEAMS_ADD = 1007;
 constexpr int IDC_NFL_TEAMS_DELETE = 1008;
 
-// How a league's new team is sent: its record's fields and the tracked form
-// of the document.
+// How a league's new team is sent: the tracked form of its document (the
+// record's own text is the layout's newRecordTemplate).
 struct NewTeamForm {
-  std::u16string recordTemplate;
   TrackedForm form;
 };
 
@@ -46,8 +45,9 @@ class CNFLPPTeams : public platform::ComObjectRoot<CNFLPPTeams>, public CLeagueL
   CNFLPPTeams(HMODULE module, platform::PropertyPageResources resources, ListPageLayout layout,
               LeaguePages league, const NewTeamForm& newTeam);
   QString ShownText(int column, const QString& stored) const override;
-  HRESULT SendNewRecord(RecordSetDocument& document, int row,
-                        const std::vector<QString>& rowFields) override;
+  HRESULT FillNewRecord(IXMLDOMNode* record) override;
+  HRESULT AppendNewRecord(RecordSetDocument& document, IXMLDOMNode* record,
+                          const std::vector<QString>& fields) override;
 
  private:
   const NewTeamForm& newTeam_;

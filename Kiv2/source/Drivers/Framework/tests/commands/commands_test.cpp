@@ -194,6 +194,32 @@ TEST_F(Commands, FiltersAndSelectListsTakeOnlySafeValues) {
   EXPECT_EQ(BuildSelectColumns(&chosen, &foreign, u"BB_STATS"), u"");
 }
 
+// The table prefix of a league: the four sports only (Soccer has none),
+// any case; an unknown league or a key that is not digits only has none.
+TEST_F(Commands, LeagueTablePrefixesOfTheFourSports) {
+  ASSERT_EQ(Store(CSportsDBClient::Instance(),
+                  u"<Records><Record Table=\"LEAGUES\"><LGID>300</LGID><SPORT>hOCKEY</SPORT></Record>"
+                  u"<Record Table=\"LEAGUES\"><LGID>301</LGID><SPORT>Lacrosse</SPORT></Record>"
+                  u"</Records>"),
+            S_OK);
+  const std::pair<const char16_t*, const char16_t*> cases[] = {
+      {u"7", u"BA_"}, {u"1", u"BB_"}, {u"8", u"FB_"}, {u"18", u"HK_"}, {u"300", u"HK_"},
+      {u"21", u""},   {u"301", u""},  {u"4242", u""}, {u"7' or '1'='1", u""}, {u"", u""},
+      {u"-7", u""},
+  };
+  for (const auto& [league, expected] : cases) {
+    Bstr prefix(u"stale");
+    EXPECT_EQ(GetLeagueTablePrefix(league, prefix.Out()), S_OK) << U8(league);
+    EXPECT_EQ(prefix.View(), std::u16string_view(expected)) << U8(league);
+  }
+  Bstr prefix;
+  EXPECT_EQ(GetLeagueTablePrefix(nullptr, prefix.Out()), E_POINTER);
+  EXPECT_EQ(GetLeagueTablePrefix(u"7", nullptr), E_POINTER);
+  CSportsDBClient::Instance().Close();
+  EXPECT_EQ(GetLeagueTablePrefix(u"7", prefix.Out()), S_FALSE);
+  EXPECT_EQ(prefix.View(), u"");
+}
+
 TEST(FieldTypes, IntegerNamesOfTheSchemaMappingAreIntegers) {
   for (const char16_t* type : {u"DBTYPE_I4", u"int", u"INTEGER", u"Long", u"short", u"i4"})
     EXPECT_TRUE(IsIntegerFieldType(type)) << U8(type);

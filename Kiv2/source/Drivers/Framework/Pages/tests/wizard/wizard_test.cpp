@@ -181,6 +181,76 @@ TEST(CommandWizardSteps, CollectSelectionCountsPerStep) {
   }
 }
 
+// ---- The score drivers' layout: 16 division, 32 formulas, built at 64 ----
+
+TEST(ScoreLayoutSteps, TypesWalkTheirStepsAndBackTakesTheHighestBelow) {
+  const std::pair<LONG, std::vector<int>> cases[] = {
+      {1027, {1, 2, 64}}, {1291, {1, 2, 8, 64}}, {2323, {1, 2, 16, 64}},
+      {4167, {1, 2, 4, 64}}, {2307, {1, 2, 64}}, {8195, {1, 2, 64}},
+  };
+  for (const auto& [type, steps] : cases) {
+    RecordingHooks hooks;
+    CommandWizard wizard(hooks, CommandWizard::kScoreLayout);
+    wizard.SetCommandType(1);
+    ASSERT_EQ(wizard.NextStep(), S_OK);
+    wizard.SetCommandType(type);
+    std::vector<int> visited{wizard.Step()};
+    std::vector<std::string> captions{U8(wizard.WizardButtons().nextCaption)};
+    while (wizard.NextStep() != S_FALSE && visited.size() < 10) {
+      visited.push_back(wizard.Step());
+      captions.push_back(U8(wizard.WizardButtons().nextCaption));
+    }
+    EXPECT_EQ(visited, steps) << type;
+    EXPECT_EQ(hooks.builds, 1) << type;
+    // "Finish" from the type's last list step on.
+    for (size_t i = 0; i < captions.size(); ++i)
+      EXPECT_EQ(captions[i], i + 2 >= captions.size() ? "Finish" : "Next") << type << " " << i;
+    EXPECT_FALSE(wizard.WizardButtons().nextEnabled);
+    EXPECT_FALSE(wizard.WizardButtons().formulaButtons);
+    ASSERT_EQ(wizard.PrevStep(), S_OK);
+    EXPECT_EQ(wizard.Step(), steps[steps.size() - 2]) << type;
+  }
+}
+
+TEST(ScoreLayoutSteps, NextWithoutATypeEndsAtTheLastStepAndAFailedBuildStaysThere) {
+  RecordingHooks hooks;
+  hooks.buildResult = E_POINTER;
+  CommandWizard wizard(hooks, CommandWizard::kScoreLayout);
+  wizard.SetCommandType(1);
+  ASSERT_EQ(wizard.NextStep(), S_OK);
+  EXPECT_EQ(wizard.NextStep(), E_POINTER);
+  EXPECT_EQ(wizard.Step(), 64);
+  EXPECT_FALSE(wizard.WizardButtons().nextEnabled);
+  ASSERT_EQ(wizard.PrevStep(), S_OK);
+  EXPECT_EQ(wizard.Step(), 1);
+}
+
+TEST(ScoreLayoutSteps, StepListSelection) {
+  RecordingHooks hooks;
+  CommandWizard wizard(hooks, CommandWizard::kScoreLayout);
+  using Row = CommandWizard::Row;
+  wizard.SetCommandType(1);
+  wizard.NextStep();
+  EXPECT_EQ(wizard.CollectSelection({Row{u"2323", u"Score by Division"}}), S_OK);
+  EXPECT_EQ(wizard.CommandType(), 2323);
+  wizard.SetStep(2);
+  EXPECT_EQ(wizard.CollectSelection({Row{u"103", u"AL"}, Row{u"104", u"NL"}}), E_FAIL);
+  EXPECT_TRUE(wizard.league.empty());
+  EXPECT_EQ(wizard.CollectSelection({Row{u"104", u"NL"}}), S_OK);
+  EXPECT_EQ(wizard.league, u"104");
+  wizard.SetStep(16);
+  EXPECT_EQ(wizard.CollectSelection({Row{u"1", u"East"}, Row{u"2", u"West"}}), E_FAIL);
+  EXPECT_TRUE(wizard.division.empty());
+  EXPECT_EQ(wizard.CollectSelection({Row{u"2", u"West"}}), S_OK);
+  EXPECT_EQ(wizard.division, u"2");
+  wizard.SetStep(8);
+  EXPECT_EQ(wizard.CollectSelection({Row{u"b", u""}, Row{u"a", u""}}), S_OK);
+  EXPECT_EQ(*wizard.competitions, (std::vector<std::u16string>{u"b", u"a"}));
+  wizard.SetStep(64);
+  EXPECT_EQ(wizard.CollectSelection({Row{u"1", u"2"}}), E_FAIL);
+  EXPECT_EQ(U8(wizard.GuideText(64)), "Click on the 'Finish' button to create the new command.");
+}
+
 // ---- Formulas ----
 
 class Formulas : public testing::Test {

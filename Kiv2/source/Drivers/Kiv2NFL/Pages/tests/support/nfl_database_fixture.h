@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "CNFLDriver.h"
 #include "CSportsDBClient.h"
 #include "XmlHelpers.h"
 #include "platform/bstr.h"
@@ -72,6 +73,8 @@ class NFLDatabase : public platform::test::FreshRegistry {
     ASSERT_EQ(platform::MakeComObject<driverframework_test::RecordingDatabase>(&recorder_), S_OK);
     Recorder().SetReal(real.Get());
     auto& client = Client();
+    // The NFL build of the client, as the module makes it.
+    CNFLDriver::ConfigureSportsDBClient(client);
     ASSERT_EQ(client.AttachDatabase(recorder_.Get()), S_OK);
     // The schema and the seeds, as the driver's connect stores them.
     ComPtr<IXMLDOMDocument> schema;

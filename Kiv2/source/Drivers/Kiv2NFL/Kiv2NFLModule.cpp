@@ -24,12 +24,12 @@ constexpr platform::ClassRegistration kNFLDriver = {
     .appName = u"Kiv2NFL",
     .hook = &DriverCategories};
 
-// The league pages.
+// The league pages (the module's application is the driver's).
 const PageRegistration kConferencesPage(u"Kiv2NFL", u"CNFLPPConferences", &LIBID_Kiv2NFLLib,
-                                        &kNFLAppId);
-const PageRegistration kDivisionsPage(u"Kiv2NFL", u"CNFLPPDivisions", &LIBID_Kiv2NFLLib, &kNFLAppId);
-const PageRegistration kTeamsPage(u"Kiv2NFL", u"CNFLPPTeams", &LIBID_Kiv2NFLLib, &kNFLAppId);
-const PageRegistration kSchedulePage(u"Kiv2NFL", u"CNFLPPSchedule", &LIBID_Kiv2NFLLib, &kNFLAppId);
+                                        nullptr);
+const PageRegistration kDivisionsPage(u"Kiv2NFL", u"CNFLPPDivisions", &LIBID_Kiv2NFLLib, nullptr);
+const PageRegistration kTeamsPage(u"Kiv2NFL", u"CNFLPPTeams", &LIBID_Kiv2NFLLib, nullptr);
+const PageRegistration kSchedulePage(u"Kiv2NFL", u"CNFLPPSchedule", &LIBID_Kiv2NFLLib, nullptr);
 
 const platform::ClassEntry kClasses[] = {
     platform::ClassEntryFor<CNFLDriver>(CLSID_CNFLDriver, &kNFLDriver),

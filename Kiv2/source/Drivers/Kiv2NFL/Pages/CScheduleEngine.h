@@ -5,7 +5,8 @@
 // deleted, a row without a game id is inserted, one tracked document each.
 //
 // A cell the operator did not edit (or edited back to what it showed) is
-// written as stored, so derived texts (a disabled team's game shown "true",
+// written as stored now (the feed may have moved a score since the fill),
+// so derived texts (a disabled team's game shown "true",
 // a priority "0" shown empty, a possession shown "*") never reach the
 // database on their own. A team cell keeps the team it was filled or chosen
 // with; only a team typed without a choice is looked up by its location,
@@ -26,6 +27,7 @@
 #include "platform/comptr.h"
 #include "platform/types.h"
 #include "platform/xmldom.h"
+#include "platform/xmlelementview.h"
 
 // A stored game as the list shows it.
 struct ScheduleGameRow {
@@ -66,15 +68,19 @@ class CScheduleEngine {
 
   // A stored game's values in column order (element 0 empty), as stored.
   HRESULT GetRecordValues(IXMLDOMNode* record, std::vector<QString>& values) const;
-  // A row's values in stored form; the teams are those of the last fill.
+  // A row's values in stored form; the teams are those of the last fill. A
+  // cell the operator left alone holds `current` (the game as stored now)
+  // when given, else what the fill read.
   HRESULT GetRowValues(const ScheduleRowState& row, std::vector<QString>& values,
-                       const Refuser& refuse) const;
+                       const Refuser& refuse,
+                       const std::vector<QString>* current = nullptr) const;
   // The values into the record's fields that exist; LGID the league's.
   HRESULT WriteCompetitionRecord(IXMLDOMNode* record, const std::vector<QString>& values) const;
 
-  // Every row read back first (a refused team sends nothing), then the
-  // stored games, then the new rows. S_FALSE and nothing sent without a
-  // database; the first failure otherwise.
+  // Every edited or new row read back first (a refused team sends nothing),
+  // then the stored games of the edited and deleted rows (read afresh), then
+  // the new rows. S_FALSE and nothing sent without a database; the first
+  // failure otherwise.
   HRESULT Save(const std::vector<ScheduleRowState>& rows, const Sender& send,
                const Refuser& refuse);
 
@@ -87,8 +93,15 @@ class CScheduleEngine {
   void ReadTeams(IXMLDOMDocument* teams);
   bool IsDisabled(const QString& team) const;
   // The texts of the columns' fields found among the record's children.
-  HRESULT ReadFields(IXMLDOMNode* record, std::vector<QString>& values,
-                     std::vector<bool>* present) const;
+  void ReadFields(const platform::XmlElementView& record, std::vector<QString>& values,
+                  std::vector<bool>& present) const;
+  // The record's game id, read up to its element.
+  QString ReadKey(const platform::XmlElementView& record, bool& found) const;
+  static bool Complete(const std::vector<bool>& present);
+  static bool Untouched(const ScheduleRowState& row);
+  // The league's stored games of these ids, in the order of their times.
+  HRESULT SelectGames(const std::vector<long long>& ids,
+                      platform::ComPtr<IXMLDOMDocument>& games) const;
   HRESULT GameRecord(const std::vector<QString>& values,
                      platform::ComPtr<IXMLDOMNode>& record) const;
   HRESULT TeamId(const QString& location, QString& id, const Refuser& refuse) const;
@@ -98,4 +111,6 @@ class CScheduleEngine {
   std::unordered_map<std::u16string, Team> teams_;
   std::unordered_map<std::u16string, std::vector<QString>> teamsAt_;
   std::unordered_map<std::u16string, int> columnOf_;
+  std::unordered_map<std::string, int> columnOfName_;
+  std::string keyName_;
 };

@@ -141,17 +141,25 @@ void BM_Save(benchmark::State& state) {
       row.texts[6] = QString::number(20 + round);
       row.edited[6] = true;
     }
+    const auto refuse = [](const QString&) { return E_INVALIDARG; };
+    // The documents of this round as text, for the baseline (not timed).
     std::vector<std::u16string> sent;
+    engine.Save(
+        rows,
+        [&](RecordSetDocument& document) {
+          sent.push_back(document.Xml());
+          return document.RemoveAppended();
+        },
+        refuse);
     const double measured = Seconds([&] {
       engine.Save(
           rows,
-          [&](RecordSetDocument& document) {
-            sent.push_back(document.Xml());
+          [](RecordSetDocument& document) {
             const HRESULT hr = document.Send();
             document.RemoveAppended();
             return hr;
           },
-          [](const QString&) { return E_INVALIDARG; });
+          refuse);
     });
     if (sent.size() != static_cast<size_t>(kChanged)) std::abort();
     const double baseline = Seconds([&] {

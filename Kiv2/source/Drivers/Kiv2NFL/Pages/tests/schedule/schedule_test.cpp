@@ -133,6 +133,28 @@ TEST_F(NFLScheduleEngine, AnEditedGameKeepsItsTeamAndHiddenFields) {
   EXPECT_EQ(Value(u"SELECT COUNT(*) FROM NEWUPDATE WHERE COMPID = '502'"), "1");
 }
 
+// The feed moves scores while the page is open: a save writes only what the
+// operator changed, over the game as it is stored now.
+TEST_F(NFLScheduleEngine, ASaveKeepsWhatTheFeedStoredSinceTheFill) {
+  ASSERT_EQ(Store(u"<Records><Table name=\"FB_COMPETITIONS\" action=\"Update\"/>"
+                  u"<Record Table=\"FB_COMPETITIONS\"><COMPID>501</COMPID><LGID>1</LGID>"
+                  u"<VSCORE>10</VSCORE></Record>"
+                  u"<Record Table=\"FB_COMPETITIONS\"><COMPID>502</COMPID><LGID>1</LGID>"
+                  u"<HSCORE>6</HSCORE><PERIOD>2</PERIOD></Record></Records>"),
+            S_OK);
+  Recorder().Forget();
+  Edit(Row("502"), kVisitorScore, "3");
+  ASSERT_EQ(Save(), S_OK);
+  const auto sent = Sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(One(sent[0].Get(), u"/Records/Record[1]/COMPID"), "502");
+  EXPECT_EQ(One(sent[0].Get(), u"/Records/Record[1]/HSCORE"), "6");
+  EXPECT_EQ(Game(u"VSCORE", u"501"), "10");
+  EXPECT_EQ(Game(u"VSCORE", u"502"), "3");
+  EXPECT_EQ(Game(u"HSCORE", u"502"), "6");
+  EXPECT_EQ(Game(u"PERIOD", u"502"), "2");
+}
+
 TEST_F(NFLScheduleEngine, EditedCellsAreWrittenInStoredForm) {
   struct Case {
     const char* name;

@@ -40,7 +40,8 @@ HRESULT ForEachRecord(IXMLDOMDocument* answer, Read&& read) {
 
 QString TextOf(const XmlElementView& element) { return QString::fromStdString(element.Text()); }
 
-// The texts of the children named in `wanted`, in one walk over the record.
+// Calls `found` with each element child's name and node, in order; its
+// failure ends the walk.
 template <class Found>
 HRESULT WalkFields(IXMLDOMNode* record, Found&& found) {
   ComPtr<IXMLDOMNode> child;

@@ -1,8 +1,9 @@
 // The class table of Kiv2Pointstreak.so: the Pointstreak driver, registered
 // in the core's object, driver and sports categories, under the application
-// "Kiv2Pointstreak".
+// "Kiv2Pointstreak", and its property pages under the same application.
 #include "CPointstreakDriver.h"
 #include "DriverHelpers.h"
+#include "PageRegistration.h"
 #include "platform/registrar.h"
 
 namespace {
@@ -18,6 +19,12 @@ constexpr platform::ClassRegistration kPointstreakDriver = {
     .appId = &kPointstreakAppId,
     .appName = u"Kiv2Pointstreak",
     .hook = &DriverCategories};
+
+// The property pages: "Kiv2Pointstreak.<class without its C>" and ".1",
+// under the driver's application, e.g.
+//   const PageRegistration kXPage(u"Kiv2Pointstreak", u"CPointstreakPPX",
+//                                 &LIBID_Kiv2PointstreakLib, &kPointstreakAppId);
+// with its entry in kClasses.
 
 const platform::ClassEntry kClasses[] = {
     platform::ClassEntryFor<CPointstreakDriver>(CLSID_CPointstreakDriver, &kPointstreakDriver),

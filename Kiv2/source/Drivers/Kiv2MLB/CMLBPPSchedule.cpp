@@ -323,7 +323,8 @@ HRESULT CMLBPPSchedule::ReadRows(Answers& answers, std::vector<std::vector<QStri
     const HRESULT hr = mlb_schedule::RowValues(
         filled, [&](int c) { return grid.GetCellText(row, c); },
         [&](int c) { return grid.IsCellEdited(row, c); }, sources,
-        values[static_cast<size_t>(row)], edited[static_cast<size_t>(row)], refusal);
+        values[static_cast<size_t>(row)], edited[static_cast<size_t>(row)], refusal,
+        [&](int c) { return grid.GetCellChosenId(row, c); });
     if (hr == E_INVALIDARG) {
       const QString caption = QString::fromUtf16(mlb_schedule::Columns()[static_cast<size_t>(refusal.column)].caption);
       const QString text =

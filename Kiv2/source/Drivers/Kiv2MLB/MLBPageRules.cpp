@@ -208,7 +208,8 @@ std::vector<QString> RowForm(const std::vector<QString>& storedValues) {
 
 HRESULT RowValues(const FilledGame* filled, const std::function<QString(int)>& cell,
                   const std::function<bool(int)>& cellEdited, const NameSources& sources,
-                  std::vector<QString>& values, std::vector<bool>& edited, Refusal& refusal) {
+                  std::vector<QString>& values, std::vector<bool>& edited, Refusal& refusal,
+                  const std::function<std::optional<QString>(int)>& chosen) {
   values.assign(kColumnCount, QString());
   edited.assign(kColumnCount, false);
   const auto roster = [&](const QString& team) -> IXMLDOMNode* {
@@ -217,6 +218,13 @@ HRESULT RowValues(const FilledGame* filled, const std::function<QString(int)>& c
   for (int c = 1; c < kColumnCount; ++c) {
     const size_t k = static_cast<size_t>(c);
     const QString text = cell(c);
+    if ((c == column::kVisitor || c == column::kHome) && chosen) {
+      if (std::optional<QString> team = chosen(c)) {
+        values[k] = *team;
+        edited[k] = !filled || k >= filled->stored.size() || *team != filled->stored[k];
+        continue;
+      }
+    }
     // A cell that shows what it was filled with holds its stored value,
     // edited or not (a toggle clicked twice is back where it was); an edited
     // player's name is looked up again, as the side at bat may have changed.

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -102,10 +103,13 @@ struct Refusal {
 // was filled with gives its stored value (`edited` false for it); an edited
 // team or player name gives the id of the one entry it names (a player in
 // the roster the cell offers); a new row (`filled` null) has every cell
-// edited. E_INVALIDARG with `refusal` for a name of no entry or several.
+// edited. A team chosen from the list (`chosen`, when given) is that team,
+// also where two teams share the location shown. E_INVALIDARG with
+// `refusal` for a name of no entry or several.
 HRESULT RowValues(const FilledGame* filled, const std::function<QString(int)>& cell,
                   const std::function<bool(int)>& cellEdited, const NameSources& sources,
-                  std::vector<QString>& values, std::vector<bool>& edited, Refusal& refusal);
+                  std::vector<QString>& values, std::vector<bool>& edited, Refusal& refusal,
+                  const std::function<std::optional<QString>(int)>& chosen = {});
 
 // The game a stored game's row writes: the edited values, and for every
 // other cell what is stored now (`stored`, 32 values), also where the feed

@@ -41,7 +41,8 @@ QWidget* CLeagueSchedulePage::CreatePageWidget(QWidget* parent) {
   const auto add = [&](int id, const char* text, auto handler) {
     auto* button = new QPushButton(QString::fromLatin1(text), page);
     platform::SetControlId(button, id);
-    QObject::connect(button, &QPushButton::clicked, button, [this, handler] { (this->*handler)(); });
+    QObject::connect(button, &QPushButton::clicked, button,
+                     [this, handler] { (this->*handler)(); });
     bottom->addWidget(button);
   };
   add(schedule_.refreshId, "Refresh", &CLeagueSchedulePage::OnRefresh);
@@ -112,9 +113,9 @@ LRESULT CLeagueSchedulePage::OnAdd() {
                      QString::asprintf("%d-%02d-%02d %d:%02d", now.wYear, now.wMonth, now.wDay,
                                        now.wHour, now.wMinute));
   if (time >= 0)
-    grid.SetItemText(row, time,
-                     QString::asprintf("%d:%02d %s", hour12, now.wMinute,
-                                       now.wHour < 12 ? "AM" : "PM"));
+    grid.SetItemText(
+        row, time,
+        QString::asprintf("%d:%02d %s", hour12, now.wMinute, now.wHour < 12 ? "AM" : "PM"));
   if (disabled >= 0) grid.SetItemText(row, disabled, QStringLiteral("false"));
   if (date >= 0) {
     grid.EnsureCellVisible(row, date);

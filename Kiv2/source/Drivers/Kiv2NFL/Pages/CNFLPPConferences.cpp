@@ -30,4 +30,5 @@ ListPageLayout CNFLPPConferences::Layout() {
 
 LeaguePages CNFLPPConferences::League() { return {&NFLPageEditors(), kNFLLeagueId}; }
 
-CNFLPPConferences::CNFLPPConferences() : CLeagueListPage(ThisModule(), kResources, Layout(), League()) {}
+CNFLPPConferences::CNFLPPConferences()
+    : CLeagueListPage(ThisModule(), kResources, Layout(), League()) {}

@@ -8,7 +8,8 @@
 #include "CLeagueListPage.h"
 #include "platform/object.h"
 
-class CNFLPPConferences : public platform::ComObjectRoot<CNFLPPConferences>, public CLeagueListPage {
+class CNFLPPConferences : public platform::ComObjectRoot<CNFLPPConferences>,
+                          public CLeagueListPage {
  public:
   CNFLPPConferences();
 

@@ -30,4 +30,5 @@ ListPageLayout CNFLPPDivisions::Layout() {
 
 LeaguePages CNFLPPDivisions::League() { return {&NFLPageEditors(), kNFLLeagueId}; }
 
-CNFLPPDivisions::CNFLPPDivisions() : CLeagueListPage(ThisModule(), kResources, Layout(), League()) {}
+CNFLPPDivisions::CNFLPPDivisions()
+    : CLeagueListPage(ThisModule(), kResources, Layout(), League()) {}

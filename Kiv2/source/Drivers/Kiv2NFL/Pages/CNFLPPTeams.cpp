@@ -106,7 +106,7 @@ HRESULT CNFLPPTeams::AppendNewRecord(RecordSetDocument& document, IXMLDOMNode* r
   const QString code = kCodeColumn - 1 < static_cast<int>(fields.size())
                            ? fields[static_cast<size_t>(kCodeColumn - 1)]
                            : QString();
-  return AppendTrackedNew(document, newTeam_.form, record,
-                          {{u"LGID", QString::fromStdU16String(LeagueData().league)},
-                           {u"CODE", code}});
+  return AppendTrackedNew(
+      document, newTeam_.form, record,
+      {{u"LGID", QString::fromStdU16String(LeagueData().league)}, {u"CODE", code}});
 }

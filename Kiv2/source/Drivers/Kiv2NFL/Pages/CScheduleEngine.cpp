@@ -71,8 +71,9 @@ CScheduleEngine::CScheduleEngine(const LeagueSchedule& schedule) : schedule_(sch
     columnOf_.emplace(field, static_cast<int>(k));
     columnOfName_.emplace(QString::fromStdU16String(field).toStdString(), static_cast<int>(k));
   }
-  keyName_ = QString::fromStdU16String(schedule_.columns[static_cast<size_t>(schedule_.keyColumn)].field)
-                 .toStdString();
+  keyName_ =
+      QString::fromStdU16String(schedule_.columns[static_cast<size_t>(schedule_.keyColumn)].field)
+          .toStdString();
 }
 
 void CScheduleEngine::ReadTeams(IXMLDOMDocument* teams) {
@@ -143,7 +144,8 @@ HRESULT CScheduleEngine::Fill(std::vector<ScheduleGameRow>& rows) {
   auto& client = CSportsDBClient::Instance();
   ComPtr<IXMLDOMDocument> games;
   if (!schedule_.selectGames) return E_UNEXPECTED;
-  const HRESULT hr = schedule_.selectGames(schedule_.league.c_str(), games.ReleaseAndGetAddressOf());
+  const HRESULT hr =
+      schedule_.selectGames(schedule_.league.c_str(), games.ReleaseAndGetAddressOf());
   if (hr != S_OK || !games) return FAILED(hr) ? hr : S_FALSE;
   ComPtr<IXMLDOMDocument> teams;
   client.SelectTeamsOfLeague(schedule_.league.c_str(), teams.ReleaseAndGetAddressOf());
@@ -371,28 +373,29 @@ HRESULT CScheduleEngine::Save(const std::vector<ScheduleRowState>& rows, const S
     if (FAILED(hr)) return hr;
     if (hr != S_OK || !stored) return S_FALSE;
   }
-  if (stored) hr = ForEachRecord(stored.Get(), [&](const XmlElementView& record) {
-    bool found = false;
-    QString id = ReadKey(record, found);
-    if (!found) return E_FAIL;
-    const LPARAM data = static_cast<LPARAM>(page_helpers::IdNumber(id));
-    const auto row = rowOf.find(data);
-    if (row == rowOf.end()) {
-      // Only a game the list showed can have been deleted on it; one the
-      // feed stored since the fill is left alone.
-      if (filled_.count(data)) changed.push_back({std::move(id), nullptr, {}});
+  if (stored)
+    hr = ForEachRecord(stored.Get(), [&](const XmlElementView& record) {
+      bool found = false;
+      QString id = ReadKey(record, found);
+      if (!found) return E_FAIL;
+      const LPARAM data = static_cast<LPARAM>(page_helpers::IdNumber(id));
+      const auto row = rowOf.find(data);
+      if (row == rowOf.end()) {
+        // Only a game the list showed can have been deleted on it; one the
+        // feed stored since the fill is left alone.
+        if (filled_.count(data)) changed.push_back({std::move(id), nullptr, {}});
+        return S_OK;
+      }
+      const ScheduleRowState& state = rows[row->second];
+      // A row the operator left alone is the game as stored now.
+      if (filled_.count(data) && Untouched(state)) return S_OK;
+      Stored game{std::move(id), &state, {}};
+      std::vector<bool> present;
+      ReadFields(record, game.values, present);
+      if (!Complete(present)) return E_FAIL;
+      changed.push_back(std::move(game));
       return S_OK;
-    }
-    const ScheduleRowState& state = rows[row->second];
-    // A row the operator left alone is the game as stored now.
-    if (filled_.count(data) && Untouched(state)) return S_OK;
-    Stored game{std::move(id), &state, {}};
-    std::vector<bool> present;
-    ReadFields(record, game.values, present);
-    if (!Complete(present)) return E_FAIL;
-    changed.push_back(std::move(game));
-    return S_OK;
-  });
+    });
   if (FAILED(hr)) return hr;
 
   for (const Stored& game : changed) {
@@ -410,10 +413,9 @@ HRESULT CScheduleEngine::Save(const std::vector<ScheduleRowState>& rows, const S
     }
     ComPtr<IXMLDOMNode> record;
     hr = GameRecord(values, record);
-    hr = AppendTrackedChange(document, form, SUCCEEDED(hr) ? record.Get() : nullptr, action,
-                             {{u"COMPID", values[key]},
-                              {u"LGID", league},
-                              {u"TABLENAME", FromView(form.table)}});
+    hr = AppendTrackedChange(
+        document, form, SUCCEEDED(hr) ? record.Get() : nullptr, action,
+        {{u"COMPID", values[key]}, {u"LGID", league}, {u"TABLENAME", FromView(form.table)}});
     if (FAILED(hr)) return hr;
     hr = send(document);
     if (FAILED(hr)) return hr;

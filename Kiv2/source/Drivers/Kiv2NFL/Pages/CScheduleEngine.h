@@ -72,8 +72,7 @@ class CScheduleEngine {
   // cell the operator left alone holds `current` (the game as stored now)
   // when given, else what the fill read.
   HRESULT GetRowValues(const ScheduleRowState& row, std::vector<QString>& values,
-                       const Refuser& refuse,
-                       const std::vector<QString>* current = nullptr) const;
+                       const Refuser& refuse, const std::vector<QString>* current = nullptr) const;
   // The values into the record's fields that exist; LGID the league's.
   HRESULT WriteCompetitionRecord(IXMLDOMNode* record, const std::vector<QString>& values) const;
 

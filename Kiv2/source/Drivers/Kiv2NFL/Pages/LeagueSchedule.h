@@ -29,8 +29,8 @@ enum class ScheduleCellForm {
 
 struct LeagueScheduleColumn {
   QString caption;
-  int format = 0;  // LVCFMT_LEFT or LVCFMT_CENTER
-  int width = 0;   // pixels
+  int format = 0;        // LVCFMT_LEFT or LVCFMT_CENTER
+  int width = 0;         // pixels
   std::u16string field;  // empty for the row header
   ScheduleCellForm form = ScheduleCellForm::Text;
   std::optional<GridEditorKind> editor;  // none: the cell opens nothing

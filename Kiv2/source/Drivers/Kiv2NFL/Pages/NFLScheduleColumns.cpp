@@ -51,10 +51,10 @@ void AddLeaders(std::vector<LeagueScheduleColumn>& columns, const QString& side,
         Column(text.c_str(), format, width, name.c_str(), GridEditorKind::Text, limit);
     columns.push_back(std::move(column));
   };
-  add(side + QStringLiteral(" ") + leader + QStringLiteral(" First Name"), fieldPrefix + QStringLiteral("_FNAME"),
-      LVCFMT_LEFT, 120, 20);
-  add(side + QStringLiteral(" ") + leader + QStringLiteral(" Last Name"), fieldPrefix + QStringLiteral("_LNAME"),
-      LVCFMT_LEFT, 120, 20);
+  add(side + QStringLiteral(" ") + leader + QStringLiteral(" First Name"),
+      fieldPrefix + QStringLiteral("_FNAME"), LVCFMT_LEFT, 120, 20);
+  add(side + QStringLiteral(" ") + leader + QStringLiteral(" Last Name"),
+      fieldPrefix + QStringLiteral("_LNAME"), LVCFMT_LEFT, 120, 20);
   for (const Figure& figure : figures) {
     const QString caption = QString::fromLatin1(figure.caption);
     const bool yards = caption.endsWith(QStringLiteral("Yards"));
@@ -123,10 +123,10 @@ std::vector<LeagueScheduleColumn> MakeColumns() {
 
 // DISABLED, COMPID, LGID, then the game's own fields as the columns hold them.
 std::vector<std::u16string> MakeRecordFields(const std::vector<LeagueScheduleColumn>& columns) {
-  std::vector<std::u16string> fields = {u"DISABLED", u"COMPID", u"LGID", u"GROUPID", u"PRIORITY",
-                                        u"VTMID",    u"HTMID",  u"VSCORE", u"HSCORE", u"GPOSS",
-                                        u"HPOSS",    u"GAMEDATETIME", u"GAMETIME", u"PERIOD",
-                                        u"DOWN",     u"TOGO",   u"BALLON"};
+  std::vector<std::u16string> fields = {
+      u"DISABLED", u"COMPID", u"LGID",   u"GROUPID", u"PRIORITY", u"VTMID",
+      u"HTMID",    u"VSCORE", u"HSCORE", u"GPOSS",   u"HPOSS",    u"GAMEDATETIME",
+      u"GAMETIME", u"PERIOD", u"DOWN",   u"TOGO",    u"BALLON"};
   for (size_t k = 17; k < columns.size(); ++k) fields.push_back(columns[k].field);
   return fields;
 }

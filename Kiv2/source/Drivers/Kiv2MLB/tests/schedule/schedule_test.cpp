@@ -190,6 +190,24 @@ class ScheduleDocuments : public testing::Test {
   mlb_schedule::FilledGame filled_;
 };
 
+// The team chosen from the list is the team, also where another shares the
+// location shown; the same team chosen again is no edit.
+TEST_F(ScheduleDocuments, AChosenTeamIsThatTeam) {
+  mlb_schedule::NameSources sources{teams_.Get(), [](const QString&) -> IXMLDOMNode* { return nullptr; }};
+  for (const auto& [team, edited] : {std::pair{QStringLiteral("7"), true}, std::pair{QStringLiteral("2"), false}}) {
+    std::vector<QString> values;
+    std::vector<bool> edits;
+    mlb_schedule::Refusal refusal;
+    ASSERT_EQ(mlb_schedule::RowValues(
+                  &filled_, [&](int c) { return filled_.shown[static_cast<size_t>(c)]; },
+                  [](int c) { return c == col::kHome; }, sources, values, edits, refusal,
+                  [&](int c) { return c == col::kHome ? std::optional<QString>(team) : std::nullopt; }),
+              S_OK);
+    EXPECT_EQ(values[col::kHome], team);
+    EXPECT_EQ(edits[col::kHome], edited);
+  }
+}
+
 TEST_F(ScheduleDocuments, AStoredGameIsSentOnlyWithWhatWasEdited) {
   using Texts = std::vector<std::u16string>;
   struct Case {

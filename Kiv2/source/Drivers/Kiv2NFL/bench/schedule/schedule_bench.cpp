@@ -74,13 +74,19 @@ struct Setup {
       const int h = (g + 11) % 32 + 1;
       games += "<Record><COMPID>" + N(7000 + g) + "</COMPID><LGID>1</LGID><GROUPID>W" +
                N(g / 16 + 1) + "</GROUPID><PRIORITY>0</PRIORITY><VTMID>" + N(v) +
-               "</VTMID><HTMID>" + N(h) + "</HTMID><VSCORE>14</VSCORE><HSCORE>10</HSCORE>"
+               "</VTMID><HTMID>" + N(h) +
+               "</HTMID><VSCORE>14</VSCORE><HSCORE>10</HSCORE>"
                "<GPOSS>1</GPOSS><HPOSS>0</HPOSS><DISABLED>false</DISABLED><GAMEDATETIME>2024-" +
-               N(9 + g / 150) + "-" + N(g % 28 + 1) + " 13:00</GAMEDATETIME><GAMETIME>1:00 PM"
+               N(9 + g / 150) + "-" + N(g % 28 + 1) +
+               " 13:00</GAMEDATETIME><GAMETIME>1:00 PM"
                "</GAMETIME><PERIOD>3</PERIOD><DOWN>2</DOWN><TOGO>7</TOGO><BALLON>NYG 35</BALLON>"
-               "<GPASS_FNAME>Pat</GPASS_FNAME><GPASS_LNAME>Passer" + N(v) + "</GPASS_LNAME>"
+               "<GPASS_FNAME>Pat</GPASS_FNAME><GPASS_LNAME>Passer" +
+               N(v) +
+               "</GPASS_LNAME>"
                "<GPASS_ATT>20</GPASS_ATT><GPASS_COMP>12</GPASS_COMP><GPASS_YARDS>180</GPASS_YARDS>"
-               "<HRUSH1_FNAME>Ray</HRUSH1_FNAME><HRUSH1_LNAME>Runner" + N(h) + "</HRUSH1_LNAME>"
+               "<HRUSH1_FNAME>Ray</HRUSH1_FNAME><HRUSH1_LNAME>Runner" +
+               N(h) +
+               "</HRUSH1_LNAME>"
                "<HRUSH1_YARDS>75</HRUSH1_YARDS><GAMENOTE>Field goal</GAMENOTE></Record>";
     }
     Store(db.Get(), platform::Utf8ToUtf16(games + "</Records>"));
@@ -117,8 +123,8 @@ void BM_Fill(benchmark::State& state) {
       Bstr answer;
       setup.db->Query(Bstr(kGamesQuery).Get(), answer.Out());
       const std::string text = platform::Utf16ToUtf8(answer.View());
-      xmlDocPtr parsed = xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr,
-                                       nullptr, XML_PARSE_NONET);
+      xmlDocPtr parsed = xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr,
+                                       XML_PARSE_NONET);
       benchmark::DoNotOptimize(parsed);
       xmlFreeDoc(parsed);
     });

@@ -77,8 +77,8 @@ class NFLPages : public NFLDatabase {
     if (onlyLeagueOne_) {
       // The seeds alone: the next team is 33.
       ComPtr<IXMLDOMDocument> answer;
-      for (const char16_t* sql : {u"DELETE FROM FB_COMPETITIONS WHERE LGID = 2",
-                                  u"DELETE FROM TEAMS WHERE LGID = 2"})
+      for (const char16_t* sql :
+           {u"DELETE FROM FB_COMPETITIONS WHERE LGID = 2", u"DELETE FROM TEAMS WHERE LGID = 2"})
         ASSERT_EQ(Client().QueryDocument(sql, answer.ReleaseAndGetAddressOf()), S_OK);
       Recorder().Forget();
     }
@@ -176,7 +176,8 @@ TEST_F(NFLPages, DivisionsWriteOnlyWhatChanged) {
   ASSERT_EQ(page_->Apply(), S_OK);
   auto sent = Sent();
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(Shape(sent[0].Get()), (std::vector<std::string>{"Table DIVISIONS Update", "Record DIVISIONS"}));
+  EXPECT_EQ(Shape(sent[0].Get()),
+            (std::vector<std::string>{"Table DIVISIONS Update", "Record DIVISIONS"}));
   EXPECT_EQ(Fields(sent[0].Get(), u"DIVISIONS").size(), 5u);
   EXPECT_EQ(One(sent[0].Get(), u"/Records/Record/DISP_NAME"), "East (AFC)");
   EXPECT_EQ(Value(u"SELECT DISP_NAME FROM DIVISIONS WHERE DIVID = 3"), "East (AFC)");
@@ -294,9 +295,9 @@ TEST_F(NFLTeams, ANewTeamIsAddedOnceWithItsChangeRow) {
   auto sent = Sent();
   ASSERT_EQ(sent.size(), 1u);
   IXMLDOMDocument* document = sent[0].Get();
-  EXPECT_EQ(Shape(document), (std::vector<std::string>{"Table TEAMS Update", "Record TEAMS", "Resolve",
-                                                       "Record NEWUPDATE", "Resolve",
-                                                       "Table NEWUPDATE Update"}));
+  EXPECT_EQ(Shape(document),
+            (std::vector<std::string>{"Table TEAMS Update", "Record TEAMS", "Resolve",
+                                      "Record NEWUPDATE", "Resolve", "Table NEWUPDATE Update"}));
   EXPECT_EQ(Fields(document, u"TEAMS"),
             (std::vector<std::string>{"TMID", "LGID", "CODE", "LOC", "DISABLED"}));
   EXPECT_EQ(Fields(document, u"NEWUPDATE"),
@@ -443,7 +444,8 @@ TEST_F(NFLSchedulePage, AddDeleteAndRefresh) {
   Recorder().Forget();
   ASSERT_EQ(page_->Apply(), S_OK);
   ASSERT_EQ(Recorder().Documents().size(), 1u);
-  const std::string id = Value(u"SELECT COMPID FROM FB_COMPETITIONS WHERE GAMEDATETIME = '2006-09-10 0:05'");
+  const std::string id =
+      Value(u"SELECT COMPID FROM FB_COMPETITIONS WHERE GAMEDATETIME = '2006-09-10 0:05'");
   ASSERT_NE(id, "<none>");
   EXPECT_GE(RowOf(grid, QString::fromStdString(id), 2), 0);
   Recorder().Forget();
@@ -544,22 +546,23 @@ TEST_F(NFLFrame, ANewTeamIsSavedOnOk) {
 }
 
 TEST_F(NFLFrame, TheDisabledCellTogglesAndEnablesApply) {
-  ASSERT_EQ(OpenFrame(CLSID_CNFLPPSchedule,
-                      {Do([](QDialog& dialog) {
-                         QTableView* view = List(dialog, IDC_NFL_SCHEDULE_LIST);
-                         ASSERT_NE(view, nullptr);
-                         const QModelIndex index = view->model()->index(0, 1);
-                         ASSERT_EQ(index.data().toString(), "false");
-                         auto* apply = Control<QAbstractButton>(&dialog, ID_APPLY_NOW);
-                         ASSERT_NE(apply, nullptr);
-                         EXPECT_FALSE(apply->isEnabled());
-                         ClickCell(view, 0, 1);
-                         EXPECT_EQ(index.data().toString(), "true");
-                         ClickCell(view, 0, 1);
-                         EXPECT_EQ(index.data().toString(), "false");
-                         EXPECT_TRUE(apply->isEnabled());
-                       }),
-                       Click(ById<QAbstractButton>(IDCANCEL))}),
+  ASSERT_EQ(OpenFrame(CLSID_CNFLPPSchedule, {Do([](QDialog& dialog) {
+                                               QTableView* view =
+                                                   List(dialog, IDC_NFL_SCHEDULE_LIST);
+                                               ASSERT_NE(view, nullptr);
+                                               const QModelIndex index = view->model()->index(0, 1);
+                                               ASSERT_EQ(index.data().toString(), "false");
+                                               auto* apply =
+                                                   Control<QAbstractButton>(&dialog, ID_APPLY_NOW);
+                                               ASSERT_NE(apply, nullptr);
+                                               EXPECT_FALSE(apply->isEnabled());
+                                               ClickCell(view, 0, 1);
+                                               EXPECT_EQ(index.data().toString(), "true");
+                                               ClickCell(view, 0, 1);
+                                               EXPECT_EQ(index.data().toString(), "false");
+                                               EXPECT_TRUE(apply->isEnabled());
+                                             }),
+                                             Click(ById<QAbstractButton>(IDCANCEL))}),
             S_OK);
   EXPECT_TRUE(Recorder().Documents().empty());
 }

@@ -55,7 +55,8 @@ class NFLScheduleEngine : public NFLDatabase {
   }
   HRESULT Save() {
     return engine_.Save(
-        rows_, [](RecordSetDocument& document) {
+        rows_,
+        [](RecordSetDocument& document) {
           const HRESULT sent = document.Send();
           document.RemoveAppended();
           return sent;
@@ -80,11 +81,16 @@ TEST_F(NFLScheduleEngine, FillShowsDerivedTextsAndKeepsWhatIsStored) {
     const char* shown;
     const char* stored;
   } cases[] = {
-      {"501", kPriority, "", "0"},          {"501", kVisitorPoss, "*", "TRUE"},
-      {"501", kHomePoss, "", "0"},          {"501", kDisabled, "false", "false"},
-      {"501", kVisitor, "Arizona", "1"},    {"502", kHome, "Los Angeles", "29"},
-      {"502", kHomePoss, "*", "1"},         {"502", kPriority, "2", "2"},
-      {"503", kDisabled, "true", "false"},  {"504", kDisabled, "false", ""},
+      {"501", kPriority, "", "0"},
+      {"501", kVisitorPoss, "*", "TRUE"},
+      {"501", kHomePoss, "", "0"},
+      {"501", kDisabled, "false", "false"},
+      {"501", kVisitor, "Arizona", "1"},
+      {"502", kHome, "Los Angeles", "29"},
+      {"502", kHomePoss, "*", "1"},
+      {"502", kPriority, "2", "2"},
+      {"503", kDisabled, "true", "false"},
+      {"504", kDisabled, "false", ""},
       {"502", kDate, "2006-09-10 16:05", "2006-09-10 16:05"},
   };
   for (const Case& c : cases) {
@@ -194,9 +200,10 @@ TEST_F(NFLScheduleEngine, ALocationOfTwoTeamsIsRefusedBeforeAnythingIsSent) {
 }
 
 TEST_F(NFLScheduleEngine, DeletedRowsDeleteOnlyGamesTheListShowed) {
-  rows_.erase(std::remove_if(rows_.begin(), rows_.end(),
-                             [](const ScheduleRowState& row) { return row.texts[kGameId] == u"503"; }),
-              rows_.end());
+  rows_.erase(
+      std::remove_if(rows_.begin(), rows_.end(),
+                     [](const ScheduleRowState& row) { return row.texts[kGameId] == u"503"; }),
+      rows_.end());
   // Stored by the feed after the fill: no row, and left alone.
   ASSERT_EQ(Store(u"<Records><Table name=\"FB_COMPETITIONS\" action=\"Update\"/>"
                   u"<Record Table=\"FB_COMPETITIONS\"><COMPID>506</COMPID><LGID>1</LGID>"
@@ -230,10 +237,10 @@ TEST_F(NFLScheduleEngine, ANewGameIsInsertedOnceWithItsChangeRow) {
   const auto sent = Sent();
   ASSERT_EQ(sent.size(), 1u);
   IXMLDOMDocument* document = sent[0].Get();
-  EXPECT_EQ(Shape(document),
-            (std::vector<std::string>{"Table FB_COMPETITIONS Update", "Record FB_COMPETITIONS",
-                                      "Resolve", "Record NEWUPDATE", "Resolve",
-                                      "Table NEWUPDATE Resolve"}));
+  EXPECT_EQ(
+      Shape(document),
+      (std::vector<std::string>{"Table FB_COMPETITIONS Update", "Record FB_COMPETITIONS", "Resolve",
+                                "Record NEWUPDATE", "Resolve", "Table NEWUPDATE Resolve"}));
   const auto fields = Fields(document, u"FB_COMPETITIONS");
   EXPECT_EQ(std::vector<std::string>(fields.begin(), fields.begin() + 4),
             (std::vector<std::string>{"DISABLED", "COMPID", "LGID", "VTMID"}));
@@ -249,12 +256,11 @@ TEST_F(NFLScheduleEngine, ANewGameIsInsertedOnceWithItsChangeRow) {
   const std::string id =
       Value(u"SELECT COMPID FROM FB_COMPETITIONS WHERE GAMEDATETIME = '2006-09-17 13:00'");
   ASSERT_NE(id, "<none>");
-  EXPECT_EQ(Value(u"SELECT HTMID FROM FB_COMPETITIONS WHERE COMPID = " +
-                  platform::Utf8ToUtf16(id)),
+  EXPECT_EQ(Value(u"SELECT HTMID FROM FB_COMPETITIONS WHERE COMPID = " + platform::Utf8ToUtf16(id)),
             "4");
-  EXPECT_EQ(Value(u"SELECT COUNT(*) FROM NEWUPDATE WHERE COMPID = '" + platform::Utf8ToUtf16(id) +
-                  u"'"),
-            "1");
+  EXPECT_EQ(
+      Value(u"SELECT COUNT(*) FROM NEWUPDATE WHERE COMPID = '" + platform::Utf8ToUtf16(id) + u"'"),
+      "1");
   // After the page's refill the game has its id: nothing is sent again.
   Fill();
   ASSERT_EQ(games_.size(), 5u);

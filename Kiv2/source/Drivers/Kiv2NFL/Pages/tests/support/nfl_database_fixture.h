@@ -131,8 +131,8 @@ class NFLDatabase : public platform::test::FreshRegistry {
   static std::vector<std::string> Shape(IXMLDOMDocument* document) {
     std::vector<std::string> shape;
     ComPtr<IXMLDOMNodeList> nodes;
-    if (!document || document->selectNodes(Bstr(u"/Records/*").Get(),
-                                           nodes.ReleaseAndGetAddressOf()) != S_OK)
+    if (!document ||
+        document->selectNodes(Bstr(u"/Records/*").Get(), nodes.ReleaseAndGetAddressOf()) != S_OK)
       return shape;
     LONG count = 0;
     nodes->get_length(&count);
@@ -149,8 +149,8 @@ class NFLDatabase : public platform::test::FreshRegistry {
           platform::Variant value;
           if (element && element->getAttribute(Bstr(attribute).Get(), value.Out()) == S_OK &&
               value.vt == VT_BSTR)
-            entry += " " + platform::Utf16ToUtf8(std::u16string_view(
-                               value.bstrVal, SysStringLen(value.bstrVal)));
+            entry += " " + platform::Utf16ToUtf8(
+                               std::u16string_view(value.bstrVal, SysStringLen(value.bstrVal)));
         }
       }
       shape.push_back(entry);

@@ -67,6 +67,10 @@ TEST(WallClock, FilesMadeUnderTheFakeAreCreatedOnItsTimeLine) {
     ASSERT_EQ(_wstat(wide.c_str(), &status), 0);
     EXPECT_NEAR(static_cast<double>(status.st_ctim.tv_sec),
                 static_cast<double>(platform::CrtTime()), 60.0);
+    ScopedFakeClock inner(2010, 8, 3, 6);
+    ASSERT_EQ(_wstat(wide.c_str(), &status), 0);
+    EXPECT_NEAR(static_cast<double>(status.st_ctim.tv_sec),
+                static_cast<double>(platform::CrtTime()), 60.0);
   }
   ASSERT_EQ(_wstat(wide.c_str(), &status), 0);
   EXPECT_GT(status.st_ctim.tv_sec, 1700000000);

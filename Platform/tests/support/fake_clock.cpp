@@ -33,13 +33,17 @@ std::timespec ToTimespec(std::chrono::nanoseconds time) {
 }  // namespace
 
 ScopedFakeClock::FileBirths::FileBirths(std::chrono::nanoseconds shift)
-    : shift_(shift), previous_(platform::SetFileStatusSource(this)) {}
+    : shift_(shift), previous_(platform::SetFileStatusSource(this)) {
+  // A clock inside another one moves the real times, not the outer clock's.
+  if (auto* outer = dynamic_cast<FileBirths*>(previous_)) real_ = outer->real_;
+  else real_ = previous_;
+}
 
 ScopedFakeClock::FileBirths::~FileBirths() { platform::SetFileStatusSource(previous_); }
 
 int ScopedFakeClock::FileBirths::Query(int dirFd, const char* path, bool emptyPath,
                                        platform::FileStatus& status) noexcept {
-  const int error = previous_->Query(dirFd, path, emptyPath, status);
+  const int error = real_->Query(dirFd, path, emptyPath, status);
   if (error != 0) return error;
   // Without a birth time the last write stands for it, as it does unfaked.
   const std::timespec born = status.born ? *status.born : status.modified;

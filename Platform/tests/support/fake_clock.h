@@ -49,6 +49,7 @@ class ScopedFakeClock final : public platform::WallClockSource {
    private:
     std::chrono::nanoseconds shift_;
     platform::FileStatusSource* previous_ = nullptr;
+    platform::FileStatusSource* real_ = nullptr;
   };
 
   std::mutex mutex_;

@@ -54,6 +54,9 @@ class CFeedTranslator {
   HRESULT SaveOriginalFeedCopy(IXMLDOMNode* document, BSTR* fileName);
   // <folder><prefix>trans_<mm_dd_yy>/<name>.
   HRESULT SaveTransformedFeedCopy(LPCOLESTR name, IXMLDOMNode* document);
+  // Where rule files are read and copies written, with its trailing
+  // separator.
+  std::u16string Folder();
 
  private:
   struct Rule {
@@ -63,7 +66,6 @@ class CFeedTranslator {
     platform::ComPtr<IXSLProcessor> processor;
   };
 
-  std::u16string Folder();
   HRESULT WriteCopy(const char16_t* kind, std::u16string_view name, IXMLDOMNode* document);
 
   platform::AutoCriticalSection lock_;

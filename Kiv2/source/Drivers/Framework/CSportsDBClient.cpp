@@ -41,8 +41,10 @@ constexpr const char16_t* kClearedTables[] = {u"BA_COMPETITIONS", u"BB_COMPETITI
 
 }  // namespace
 
-CSportsDBClient::CSportsDBClient(std::vector<std::u16string> conferenceLeagues)
-    : conferenceLeagues_(std::move(conferenceLeagues)) {}
+CSportsDBClient::CSportsDBClient(std::vector<std::u16string> conferenceLeagues,
+                                 std::u16string competitionsTable)
+    : conferenceLeagues_(std::move(conferenceLeagues)),
+      competitionsTable_(std::move(competitionsTable)) {}
 
 CSportsDBClient::~CSportsDBClient() {
   const DWORD cookie = cookie_.exchange(0);
@@ -58,6 +60,11 @@ CSportsDBClient& CSportsDBClient::Instance() {
 void CSportsDBClient::SetConferenceLeagues(std::vector<std::u16string> conferenceLeagues) {
   CZLCritSecLock guard(lock_);
   conferenceLeagues_ = std::move(conferenceLeagues);
+}
+
+void CSportsDBClient::SetCompetitionsTable(std::u16string table) {
+  CZLCritSecLock guard(lock_);
+  competitionsTable_ = std::move(table);
 }
 
 std::u16string CSportsDBClient::SqlQuoted(std::u16string_view value) {
@@ -304,16 +311,20 @@ HRESULT CSportsDBClient::SelectCompetitions(LPCOLESTR league, IXMLDOMDocument** 
   if (hr != S_OK) return hr;
   const std::u16string_view id(league);
   bool conference = false;
+  std::u16string table;
   {
     CZLCritSecLock guard(lock_);
     for (const std::u16string& each : conferenceLeagues_)
       conference = conference || EqualsNoCase(each, id);
+    table = competitionsTable_;
   }
   // The league goes into the statement without quotes in the plain form.
   if (!conference && !IsSqlInteger(id)) return E_INVALIDARG;
-  Bstr prefix;
-  GetSportPrefix(league, prefix.Out());
-  const std::u16string table = std::u16string(prefix.View()) + u"COMPETITIONS";
+  if (table.empty()) {
+    Bstr prefix;
+    GetSportPrefix(league, prefix.Out());
+    table = std::u16string(prefix.View()) + u"COMPETITIONS";
+  }
   const std::u16string sql =
       conference
           ? Format(u"SELECT %s.*, VIS.VNAME, HOME.HNAME FROM %s JOIN (SELECT TMID, SHORTNAME AS "

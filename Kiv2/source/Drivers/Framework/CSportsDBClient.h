@@ -22,8 +22,10 @@
 class CSportsDBClient {
  public:
   // `conferenceLeagues`: the league ids that stand for conferences of
-  // another league in SelectCompetitions.
-  explicit CSportsDBClient(std::vector<std::u16string> conferenceLeagues = {u"99999", u"99998"});
+  // another league in SelectCompetitions. `competitionsTable`: the one games
+  // table SelectCompetitions reads; empty, the table of the league's sport.
+  explicit CSportsDBClient(std::vector<std::u16string> conferenceLeagues = {u"99999", u"99998"},
+                           std::u16string competitionsTable = {});
   // Gives up the table's entry (without closing the database).
   ~CSportsDBClient();
   CSportsDBClient(const CSportsDBClient&) = delete;
@@ -34,6 +36,8 @@ class CSportsDBClient {
   // Replaces the conference leagues of SelectCompetitions: a module whose
   // leagues differ from the default sets its own once, when it loads.
   void SetConferenceLeagues(std::vector<std::u16string> conferenceLeagues);
+  // Replaces the games table of SelectCompetitions (empty: by the sport).
+  void SetCompetitionsTable(std::u16string table);
 
   // ---- The database's life ----
   // Creates "ZanSportsDatabase.ZanSportsDB" and files it in the global
@@ -106,4 +110,5 @@ class CSportsDBClient {
   std::atomic<DWORD> cookie_{0};
   platform::ComPtr<IXMLDOMDocument> schema_;
   std::vector<std::u16string> conferenceLeagues_;
+  std::u16string competitionsTable_;
 };

@@ -50,22 +50,28 @@ std::u16string ReplaceAll(std::u16string text, std::u16string_view from, std::u1
   return text;
 }
 
-// "http://host[:port]" or "https://host[:port]" with a host IsServiceHost
-// accepts; anything else (a path, a query, spaces) would let the registry
-// value change more of the address than its host.
-bool IsFeedHost(const std::u16string& value) {
-  for (std::u16string_view scheme : {u"http://", u"https://"})
-    if (value.size() > scheme.size() && std::u16string_view(value).substr(0, scheme.size()) == scheme)
-      return IsServiceHost(value.substr(scheme.size()));
-  return false;
-}
-
-std::u16string ConfiguredHost(const OLECHAR* name, const OLECHAR* fallback) {
-  const std::u16string value = ReadSettingText(CNFLDriver::kSettingsKey, name);
-  return IsFeedHost(value) ? value : std::u16string(fallback);
-}
-
 const OLECHAR* YesNo(LONG value) { return value ? u"yes" : u"no"; }
+
+// This module's database client answers the NFL's competition list.
+const struct NFLClient {
+  NFLClient() { CNFLDriver::ConfigureSportsDBClient(CSportsDBClient::Instance()); }
+} kNFLClient;
+
+// The bytes of one delivery (a byte array; anything else carries none).
+std::string DeliveryBytes(const VARIANT& data) {
+  std::string bytes;
+  if (data.vt != (VT_ARRAY | VT_UI1) || !data.parray) return bytes;
+  LONG lower = 0;
+  LONG upper = -1;
+  SafeArrayGetLBound(data.parray, 1, &lower);
+  SafeArrayGetUBound(data.parray, 1, &upper);
+  if (upper < lower) return bytes;
+  void* raw = nullptr;
+  if (FAILED(SafeArrayAccessData(data.parray, &raw))) return bytes;
+  bytes.assign(static_cast<const char*>(raw), static_cast<size_t>(upper - lower + 1));
+  SafeArrayUnaccessData(data.parray);
+  return bytes;
+}
 
 }  // namespace
 
@@ -90,12 +96,6 @@ std::span<const platform::InterfaceEntry> CNFLDriver::InterfaceMap() noexcept {
   return map;
 }
 
-std::u16string CNFLDriver::FeedHost() { return ConfiguredHost(u"FeedHost", kDefaultFeedHost); }
-
-std::u16string CNFLDriver::BackupFeedHost() {
-  return ConfiguredHost(u"BackupFeedHost", kDefaultBackupFeedHost);
-}
-
 std::u16string CNFLDriver::DefaultURL() {
   std::tm now{};
   platform::LocalTime(platform::WallClockNow().tv_sec, now);
@@ -110,7 +110,9 @@ HRESULT CNFLDriver::FinalConstruct() noexcept {
   HRESULT hr = Base::FinalConstruct();
   if (FAILED(hr)) return hr;
   driverFolder_ = ResolveDriverFolder(kSettingsKey);
-  translator_ = std::make_unique<CFeedTranslator>(u"nfl_", driverFolder_);
+  // The archive copies go to "NFL_org_" and "NFL_trans_" folders, a raw
+  // copy named by the block's "XML_File_ID" and first "h".
+  translator_ = std::make_unique<CFeedTranslator>(u"NFL_", driverFolder_, u".//h");
   put_URL(Bstr(DefaultURL()).Get());
   put_Season(1);
   put_Week(0);
@@ -272,16 +274,79 @@ HRESULT CNFLDriver::ReceiveSlotData(UINT slot, const VARIANT& data) {
 // An empty event changes nothing, not even the idle count.
 HRESULT CNFLDriver::OnScoresReceived(const VARIANT& data) {
   if (data.vt == VT_EMPTY) return S_OK;
-  idleCount_ = 0;
   ++arrivals_[0];
-  return S_OK;
+  return HandleDelivery(data, scoresBuffer_, u"OnScoresReceived", &CNFLDriver::TranslateScoresBlock);
 }
 
 HRESULT CNFLDriver::OnLeadersReceived(const VARIANT& data) {
   if (data.vt == VT_EMPTY) return S_OK;
-  idleCount_ = 0;
   ++arrivals_[1];
+  return HandleDelivery(data, leadersBuffer_, u"OnLeadersReceived",
+                        &CNFLDriver::TranslateLeadersBlock);
+}
+
+HRESULT CNFLDriver::TranslateScoresBlock(const std::u16string& block,
+                                         std::vector<ComPtr<IXMLDOMDocument>>& documents) {
+  return TranslateScores(*translator_, block.c_str(), documents);
+}
+
+HRESULT CNFLDriver::TranslateLeadersBlock(const std::u16string& block,
+                                          std::vector<ComPtr<IXMLDOMDocument>>& documents) {
+  ComPtr<IXMLDOMDocument> translated;
+  if (FAILED(translator_->TranslateText(u"Stats", block.c_str(),
+                                        translated.ReleaseAndGetAddressOf())) ||
+      !translated)
+    return E_FAIL;
+  documents.push_back(translated);
   return S_OK;
+}
+
+HRESULT CNFLDriver::Store(IXMLDOMDocument* document) {
+  if (storeHook_) return storeHook_(document);
+  return CSportsDBClient::Instance().PersistDocument(document);
+}
+
+// The whole delivery is handled under the feed lock, so the configuration
+// page, which empties the feed tables and changes the address under the
+// same lock, never sees a block of the old address stored after it. The
+// stream's events reach us through the worker's wait list, never inside
+// the stream's Open or Close, so the lock cannot be awaited in a circle.
+//
+// A block that does not translate never will (the rules stay as they are
+// between polls): it is dropped and the blocks after it still go in. A
+// block the database refuses is kept for one more try after the next
+// delivery, then dropped.
+HRESULT CNFLDriver::HandleDelivery(
+    const VARIANT& data, CFeedBlockBuffer& buffer, const char16_t* handler,
+    HRESULT (CNFLDriver::*translate)(const std::u16string&,
+                                     std::vector<ComPtr<IXMLDOMDocument>>&)) {
+  // The stream hands a document over in pieces; the feed's documents carry
+  // neither a byte-order mark nor a declaration, so each piece reads byte
+  // for byte through Windows-1252 and pieces can be widened one by one.
+  const std::u16string text = DecodeFeedText(DeliveryBytes(data));
+  const std::u16string where = u"CNFLDriver(" + std::u16string(handler) + u"): ";
+  std::lock_guard<std::mutex> feeds(feedLock_);
+  idleCount_ = 0;
+  if (buffer.Append(text))
+    LogLine(where + u"the unfinished feed text passed its limit; its oldest text was dropped.");
+  HRESULT result = S_OK;
+  while (std::optional<std::u16string> block = buffer.Next()) {
+    std::vector<ComPtr<IXMLDOMDocument>> documents;
+    if (FAILED((this->*translate)(*block, documents))) {
+      LogLine(where + u"a block that could not be translated was dropped.");
+      result = E_FAIL;
+      continue;
+    }
+    for (const auto& document : documents) {
+      if (SUCCEEDED(Store(document.Get()))) continue;
+      if (buffer.Retain(std::move(*block)))
+        return E_FAIL;  // tried again after the next delivery
+      LogLine(where + u"a block the database refused twice was dropped.");
+      result = E_FAIL;
+      break;
+    }
+  }
+  return result;
 }
 
 // ---- Disconnect and release ------------------------------------------------------------

@@ -11,8 +11,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "CFeedBlockBuffer.h"
 #include "CFeedTranslator.h"
+#include "CSportsDBClient.h"
 #include "CSportsDriverImpl.h"
 #include "Kiv2NFL.h"
 
@@ -91,6 +94,27 @@ class CNFLDriver : public CSportsDriverImpl<CNFLDriver, INFLDriver, zl_typeinfo:
   // reserved default when unset or unusable; read at each composition.
   static std::u16string FeedHost();
   static std::u16string BackupFeedHost();
+
+  // ---- Shared with the drivers built on this one ----
+  // One scores block: loaded (its load failure answered), archived raw when
+  // the translator's copy switch is on, translated by the rule "Scores",
+  // the translation archived too, and the record-set document appended to
+  // `documents`. E_FAIL when the text holds no element or the rule yields
+  // no document.
+  static HRESULT TranslateScores(CFeedTranslator& translator, LPCOLESTR text,
+                                 std::vector<platform::ComPtr<IXMLDOMDocument>>& documents);
+  // The raw archive copy: the document's XML text in
+  // <folder>NFL_org_<mm_dd_yy>/<XML_File_ID>_<first h>.txt under the
+  // translator's folder, whatever the translator's own copy prefix; the
+  // safe file name handed back for the translated copy.
+  static HRESULT SaveOriginalFeedCopy(CFeedTranslator& translator, IXMLDOMNode* document,
+                                      BSTR* fileName);
+  // The translated copy: <folder>NFL_trans_<mm_dd_yy>/<name>.
+  static HRESULT SaveTransformedFeedCopy(CFeedTranslator& translator, LPCOLESTR name,
+                                         IXMLDOMNode* document);
+  // Makes `client` the NFL's: no conference leagues, the games of
+  // SelectCompetitions read from FB_COMPETITIONS.
+  static void ConfigureSportsDBClient(CSportsDBClient& client);
   // The scores address on the primary host for the local year of now.
   static std::u16string DefaultURL();
 
@@ -118,6 +142,13 @@ class CNFLDriver : public CSportsDriverImpl<CNFLDriver, INFLDriver, zl_typeinfo:
     dataHook_ = std::move(hook);
   }
   const std::u16string& DriverFolder() const noexcept { return driverFolder_; }
+  // The text a stream has delivered that forms no complete block yet:
+  // 0 scores, 1 leaders. Only while no delivery is being handled.
+  CFeedBlockBuffer& BufferForTest(LONG slot) { return slot == 0 ? scoresBuffer_ : leadersBuffer_; }
+  // Stands in front of the database for each document a handler stores.
+  void SetStoreHookForTest(std::function<HRESULT(IXMLDOMDocument*)> hook) {
+    storeHook_ = std::move(hook);
+  }
   CFeedTranslator* Translator() noexcept { return translator_.get(); }
 
  private:
@@ -125,6 +156,17 @@ class CNFLDriver : public CSportsDriverImpl<CNFLDriver, INFLDriver, zl_typeinfo:
   HRESULT OpenFeedsLocked();
   platform::ComPtr<IZLStreamFile> Stream(LONG slot) const;
   void LogLine(const std::u16string& line);
+  // Widens one delivery, appends it to `buffer` and handles every complete
+  // block with `translate`; under the feed lock.
+  HRESULT HandleDelivery(const VARIANT& data, CFeedBlockBuffer& buffer, const char16_t* handler,
+                         HRESULT (CNFLDriver::*translate)(
+                             const std::u16string&,
+                             std::vector<platform::ComPtr<IXMLDOMDocument>>&));
+  HRESULT TranslateScoresBlock(const std::u16string& block,
+                               std::vector<platform::ComPtr<IXMLDOMDocument>>& documents);
+  HRESULT TranslateLeadersBlock(const std::u16string& block,
+                                std::vector<platform::ComPtr<IXMLDOMDocument>>& documents);
+  HRESULT Store(IXMLDOMDocument* document);
 
   // The settings, under lock_; the worker, the timers and the feed opening
   // work on copies and never hold it across a stream or database call.
@@ -145,6 +187,11 @@ class CNFLDriver : public CSportsDriverImpl<CNFLDriver, INFLDriver, zl_typeinfo:
   // The release closes the streams itself, so that their closing is logged.
   std::atomic<bool> releasing_{false};
   std::function<void(UINT, const VARIANT&)> dataHook_;
+  std::function<HRESULT(IXMLDOMDocument*)> storeHook_;
+  // The text of each stream not yet cut into blocks; the worker's handlers
+  // use them under the feed lock.
+  CFeedBlockBuffer scoresBuffer_{u"<Scoreboard>", u"</Scoreboard>"};
+  CFeedBlockBuffer leadersBuffer_{u"<Leaderboard>", u"</Leaderboard>"};
 
   std::u16string driverFolder_;
   std::unique_ptr<CFeedTranslator> translator_;

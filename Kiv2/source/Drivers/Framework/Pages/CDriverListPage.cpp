@@ -114,6 +114,40 @@ bool SameName(std::u16string_view a, std::u16string_view b) {
   return FromView(a).compare(FromView(b), Qt::CaseInsensitive) == 0;
 }
 
+// Takes every child element out of `record` but those named in `fields`.
+HRESULT KeepOnly(IXMLDOMNode* record, const std::vector<std::u16string>& fields) {
+  ComPtr<IXMLDOMNode> child;
+  HRESULT hr = record->get_firstChild(child.ReleaseAndGetAddressOf());
+  while (SUCCEEDED(hr) && child) {
+    ComPtr<IXMLDOMNode> next;
+    child->get_nextSibling(next.ReleaseAndGetAddressOf());
+    Bstr name;
+    hr = child->get_nodeName(name.Out());
+    if (FAILED(hr)) return hr;
+    if (std::none_of(fields.begin(), fields.end(),
+                     [&](const std::u16string& field) { return SameName(field, name.View()); })) {
+      ComPtr<IXMLDOMNode> removed;
+      hr = record->removeChild(child.Get(), removed.ReleaseAndGetAddressOf());
+      if (FAILED(hr)) return hr;
+    }
+    child = std::move(next);
+  }
+  return FAILED(hr) ? hr : S_OK;
+}
+
+// A new record from its text, its "Table" attribute naming `table`.
+HRESULT NewRecordFromText(const std::u16string& text, const std::u16string& table,
+                          ComPtr<IXMLDOMNode>& record) {
+  ComPtr<IXMLDOMDocument> document;
+  HRESULT hr = LoadXmlDocument(document.ReleaseAndGetAddressOf(), text.c_str());
+  if (FAILED(hr)) return hr;
+  if (!document) return E_FAIL;
+  ComPtr<IXMLDOMNode> loaded;
+  hr = document->selectSingleNode(Bstr(u"/Record").Get(), loaded.ReleaseAndGetAddressOf());
+  if (hr != S_OK || !loaded) return FAILED(hr) ? hr : E_FAIL;
+  return RecordSetDocument::CopyRecord(loaded.Get(), table.c_str(), record.ReleaseAndGetAddressOf());
+}
+
 }  // namespace
 
 CDriverListPage::CDriverListPage(HMODULE module, platform::PropertyPageResources resources,
@@ -191,6 +225,13 @@ HRESULT CDriverListPage::QueryStoredSet(IXMLDOMDocument** document) {
 
 QString CDriverListPage::ShownText(int, const QString& stored) const { return stored; }
 
+std::optional<QString> CDriverListPage::FillText(int column, const std::vector<QString>& stored,
+                                                 const std::vector<bool>& present) const {
+  const auto k = static_cast<size_t>(column - 1);
+  if (k >= stored.size() || !present[k]) return std::nullopt;
+  return ShownText(column, stored[k]);
+}
+
 HRESULT CDriverListPage::StoredText(int, int, const QString& shown, QString& stored) {
   stored = shown;
   return S_OK;
@@ -212,6 +253,7 @@ HRESULT CDriverListPage::FillList() {
   CPageGridCtrl& grid = *grid_;
   grid.DeleteAllItems();
   grid.SetCurrentRow(-1);
+  ForgetRemovedRows();
   ComPtr<IXMLDOMDocument> stored;
   HRESULT hr = QueryStoredSet(stored.ReleaseAndGetAddressOf());
   if (hr == S_FALSE) return S_FALSE;
@@ -245,9 +287,10 @@ HRESULT CDriverListPage::FillList() {
     hr = ReadFields(record.Get(), layout_.columns, texts, present);
     if (FAILED(hr)) return hr;
     for (size_t k = 0; k < layout_.columns.size(); ++k) {
-      if (!present[k]) continue;  // a missing element leaves the cell empty
       const int column = static_cast<int>(k) + 1;
-      grid.SetItemText(row, column, ShownText(column, texts[k]));
+      const std::optional<QString> shown = FillText(column, texts, present);
+      if (!shown) continue;  // a missing element leaves the cell empty
+      grid.SetItemText(row, column, *shown);
       grid.SetCellStoredValue(row, column, texts[k]);
       if (static_cast<int>(k) == keyIndex) data = KeyData(texts[k]);
     }
@@ -271,13 +314,51 @@ LRESULT CDriverListPage::DeleteSelectedRows() {
   CPageGridCtrl& grid = *grid_;
   std::vector<int> rows;
   grid.GetSelectedItems(rows);
+  const int columns = std::max(grid.GetColumnCount(), 0);
   for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
     if (*it < 0 || *it >= grid.GetItemCount()) continue;
+    // A row filled from a stored record: its record is deleted by the save.
+    bool stored = false;
+    std::vector<QString> cells(static_cast<size_t>(columns));
+    for (int column = 0; column < columns; ++column) {
+      const std::optional<QString> value = grid.GetCellStoredValue(*it, column);
+      stored = stored || value.has_value();
+      cells[static_cast<size_t>(column)] = value.value_or(grid.GetCellText(*it, column));
+    }
+    if (stored) removed_.push_back(std::move(cells));
     grid.DeleteItem(*it);
   }
   if (grid.CurrentRow() >= grid.GetItemCount()) grid.SetCurrentRow(-1);
   MarkDirty();
   return 0;
+}
+
+bool CDriverListPage::WasRemoved(int column, const QString& value,
+                                 const std::vector<std::pair<int, QString>>& more) const {
+  const auto holds = [](const std::vector<QString>& cells, int at, const QString& text) {
+    return at >= 0 && static_cast<size_t>(at) < cells.size() && cells[static_cast<size_t>(at)] == text;
+  };
+  return std::any_of(removed_.begin(), removed_.end(), [&](const std::vector<QString>& cells) {
+    return holds(cells, column, value) &&
+           std::all_of(more.begin(), more.end(),
+                       [&](const auto& pair) { return holds(cells, pair.first, pair.second); });
+  });
+}
+
+HRESULT CDriverListPage::GetLeagueRowFields(int row, QString& id, QString& code, QString& name,
+                                            QString& description, QString& displayName,
+                                            QString& sport) {
+  std::vector<QString> fields;
+  const HRESULT hr = GetRowFields(row, fields);
+  if (FAILED(hr)) return hr;
+  fields.resize(std::max<size_t>(fields.size(), 6));
+  id = fields[0];
+  code = fields[1];
+  name = fields[2];
+  description = fields[3];
+  displayName = fields[4];
+  sport = fields[5];
+  return S_OK;
 }
 
 HRESULT CDriverListPage::GetRowFields(int row, std::vector<QString>& fields) {
@@ -374,6 +455,14 @@ HRESULT CDriverListPage::SendDocument(RecordSetDocument& document) {
 
 HRESULT CDriverListPage::FillNewRecord(IXMLDOMNode*) { return S_OK; }
 
+HRESULT CDriverListPage::AppendNewRecord(RecordSetDocument& document, IXMLDOMNode* record,
+                                         const std::vector<QString>&) {
+  HRESULT hr = document.Append(record);
+  if (SUCCEEDED(hr)) hr = document.SetTable(layout_.table.c_str(), u"Update");
+  if (FAILED(hr)) document.RemoveAppended();
+  return hr;
+}
+
 HRESULT CDriverListPage::ReportAmbiguousText(const QString& text) {
   const std::u16string message =
       QStringLiteral("'%1' matches more than one entry. Choose an entry that is unique.")
@@ -435,6 +524,8 @@ HRESULT CDriverListPage::ApplyPage(QWidget&) {
     const auto found = rowsOfData.find(KeyData(key));
     if (found == rowsOfData.end()) return -1;
     for (const int candidate : found->second) {
+      // A row added on the page holds no stored record.
+      if (!grid.GetCellStoredValue(candidate, keyIndex + 1)) continue;
       const bool same = std::all_of(otherKeyColumns.begin(), otherKeyColumns.end(), [&](size_t k) {
         const int column = static_cast<int>(k) + 1;
         const QString cell =
@@ -465,6 +556,15 @@ HRESULT CDriverListPage::ApplyPage(QWidget&) {
     }
     const QString& key = storedFields[static_cast<size_t>(keyIndex)];
     const int row = rowOf(key, storedFields);
+    if (row < 0) {
+      // Deleted only when the operator removed its row; a record without a
+      // row that came after the fill (the driver's connect writes these
+      // tables) stays.
+      std::vector<std::pair<int, QString>> otherKeys;
+      for (const size_t k : otherKeyColumns)
+        otherKeys.emplace_back(static_cast<int>(k) + 1, storedFields[k]);
+      if (!WasRemoved(keyIndex + 1, key, otherKeys)) continue;
+    }
     std::vector<QString> rowFields;
     if (row >= 0) {
       hr = GetRowFields(row, rowFields);
@@ -493,7 +593,10 @@ HRESULT CDriverListPage::ApplyPage(QWidget&) {
                                        copy.ReleaseAndGetAddressOf());
     if (FAILED(hr)) return hr;
     const char16_t* action = u"Update";
-    if (row < 0) {
+    if (row < 0 && !layout_.deleteFields.empty()) {
+      action = u"Delete";
+      hr = KeepOnly(copy.Get(), layout_.deleteFields);
+    } else if (row < 0) {
       action = u"Delete";
       std::vector<QString> blanks(fieldCount);
       for (size_t k = 0; k < fieldCount; ++k) {
@@ -518,38 +621,48 @@ HRESULT CDriverListPage::ApplyPage(QWidget&) {
 
   // Pass 2: the rows added on the page (an empty key cell).
   for (int row = 0; row < grid.GetItemCount(); ++row) {
+    // A row filled from a stored record (an empty stored key included) was
+    // written by the first pass.
+    if (grid.GetCellStoredValue(row, keyIndex + 1)) continue;
     std::vector<QString> rowFields;
     hr = GetRowFields(row, rowFields);
     if (FAILED(hr)) return hr;
     if (!rowFields[static_cast<size_t>(keyIndex)].isEmpty()) continue;
-    hr = EnsureTemplate();
-    if (FAILED(hr)) return hr;
     ComPtr<IXMLDOMNode> copy;
-    hr = RecordSetDocument::CopyRecord(m_pTemplateRecord.Get(), layout_.table.c_str(),
-                                       copy.ReleaseAndGetAddressOf());
-    if (FAILED(hr)) return hr;
+    if (!layout_.newRecordTemplate.empty()) {
+      hr = NewRecordFromText(layout_.newRecordTemplate, layout_.table, copy);
+      if (FAILED(hr)) return hr;
+    } else {
+      hr = EnsureTemplate();
+      if (FAILED(hr)) return hr;
+      hr = RecordSetDocument::CopyRecord(m_pTemplateRecord.Get(), layout_.table.c_str(),
+                                         copy.ReleaseAndGetAddressOf());
+      if (FAILED(hr)) return hr;
+    }
     // Only the page's own fields: nothing of the template's record goes
-    // into a new one.
-    ComPtr<IXMLDOMNode> child;
-    hr = copy->get_firstChild(child.ReleaseAndGetAddressOf());
-    while (SUCCEEDED(hr) && child) {
-      ComPtr<IXMLDOMNode> next;
-      child->get_nextSibling(next.ReleaseAndGetAddressOf());
-      Bstr name;
-      child->get_nodeName(name.Out());
-      const bool shown =
-          std::any_of(layout_.columns.begin(), layout_.columns.end(),
-                      [&](const ListPageColumn& c) { return SameName(c.field, name.View()); }) ||
-          std::any_of(layout_.newRecordFields.begin(), layout_.newRecordFields.end(),
-                      [&](const std::u16string& field) { return SameName(field, name.View()); });
-      if (shown) {
-        child->put_text(Bstr(u"").Get());
-      } else {
-        ComPtr<IXMLDOMNode> removed;
-        hr = copy->removeChild(child.Get(), removed.ReleaseAndGetAddressOf());
-        if (FAILED(hr)) return hr;
+    // into a new one (a page's own text holds only what it means).
+    if (layout_.newRecordTemplate.empty()) {
+      ComPtr<IXMLDOMNode> child;
+      hr = copy->get_firstChild(child.ReleaseAndGetAddressOf());
+      while (SUCCEEDED(hr) && child) {
+        ComPtr<IXMLDOMNode> next;
+        child->get_nextSibling(next.ReleaseAndGetAddressOf());
+        Bstr name;
+        child->get_nodeName(name.Out());
+        const bool shown =
+            std::any_of(layout_.columns.begin(), layout_.columns.end(),
+                        [&](const ListPageColumn& c) { return SameName(c.field, name.View()); }) ||
+            std::any_of(layout_.newRecordFields.begin(), layout_.newRecordFields.end(),
+                        [&](const std::u16string& field) { return SameName(field, name.View()); });
+        if (shown) {
+          child->put_text(Bstr(u"").Get());
+        } else {
+          ComPtr<IXMLDOMNode> removed;
+          hr = copy->removeChild(child.Get(), removed.ReleaseAndGetAddressOf());
+          if (FAILED(hr)) return hr;
+        }
+        child = std::move(next);
       }
-      child = std::move(next);
     }
     hr = WriteRecord(copy.Get(), rowFields);
     if (SUCCEEDED(hr)) hr = FillNewRecord(copy.Get());
@@ -559,13 +672,16 @@ HRESULT CDriverListPage::ApplyPage(QWidget&) {
     keep.push_back(layout_.keyField);
     hr = RemoveEmptyFieldNodes(copy.Get(), keep);
     if (FAILED(hr)) return hr;
-    hr = SendChange(output, copy.Get(), u"Update");
+    hr = AppendNewRecord(output, copy.Get(), rowFields);
+    if (FAILED(hr)) return hr;
+    hr = SendDocument(output);
     if (FAILED(hr)) return hr;
   }
 
   // Saved. Added rows need their new keys, and a field emptied on the page
   // keeps its stored text: then the list is read again. Otherwise what the
   // rows show is what is stored now.
+  ForgetRemovedRows();
   if (refill) {
     FillList();
   } else {

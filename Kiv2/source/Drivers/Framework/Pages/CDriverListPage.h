@@ -9,13 +9,17 @@
 // record it changes (its hidden fields keep their own values); a new record
 // comes from the template with the hidden fields removed; every store is
 // checked and the first refusal stops the save with a message; after a
-// successful save the list is read again, so new rows carry their keys.
+// successful save the list is read again, so new rows carry their keys; only
+// the rows the operator removed are deleted (a record another writer added
+// after the fill has no row and is left alone).
 #pragma once
 
 #include <QString>
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CPageGridCtrl.h"
@@ -70,6 +74,12 @@ struct ListPageLayout {
   std::vector<std::u16string> newRecordFields;
   // The caption of the page's boxes.
   QString caption;
+  // The fields a deleted record carries; empty: the stored record's copy
+  // with the page's other fields emptied.
+  std::vector<std::u16string> deleteFields;
+  // A new record's text (<Record Table=""><...fields/></Record>), in place
+  // of the template's fields; empty: the template's.
+  std::u16string newRecordTemplate;
 };
 
 class CDriverListPage : public DriverPageBase {
@@ -82,10 +92,21 @@ class CDriverListPage : public DriverPageBase {
   virtual HRESULT SetupColumns();
   virtual HRESULT FillList();
   virtual LRESULT OnAdd();
+  // Removes the selected rows and remembers those filled from a stored
+  // record: a save deletes only these.
   LRESULT DeleteSelectedRows();
+  // Whether a row removed since the last fill held `value` in `column`, as
+  // filled (each further pair of `more` must match too).
+  bool WasRemoved(int column, const QString& value,
+                  const std::vector<std::pair<int, QString>>& more = {}) const;
   // The cells 1 to n of `row` in stored form: an unedited cell's stored
   // value, else StoredText of what it shows.
   HRESULT GetRowFields(int row, std::vector<QString>& fields);
+  // The texts of cells 1 to 6 of a Leagues row in stored form (LGID, CODE,
+  // NAME, DESCRIPTION, DISP_NAME, SPORT); a column the list does not have
+  // reads empty.
+  HRESULT GetLeagueRowFields(int row, QString& id, QString& code, QString& name,
+                             QString& description, QString& displayName, QString& sport);
 
  protected:
   CDriverListPage(HMODULE module, platform::PropertyPageResources resources, ListPageLayout layout);
@@ -99,6 +120,11 @@ class CDriverListPage : public DriverPageBase {
 
   // What a cell shows for a stored value (default: the value itself).
   virtual QString ShownText(int column, const QString& stored) const;
+  // What the fill puts into `column` of a record whose page fields read
+  // `stored` (`present`: which the record has); none leaves the cell empty.
+  // Default: ShownText of a present field, nothing for a missing one.
+  virtual std::optional<QString> FillText(int column, const std::vector<QString>& stored,
+                                          const std::vector<bool>& present) const;
   // The stored form of a shown text of a cell the operator edited or of a
   // new row (default: the text itself). A failure stops Apply with it.
   virtual HRESULT StoredText(int row, int column, const QString& shown, QString& stored);
@@ -107,6 +133,13 @@ class CDriverListPage : public DriverPageBase {
   // A new record after the row's fields are written: the page's own values
   // of its newRecordFields (default: nothing).
   virtual HRESULT FillNewRecord(IXMLDOMNode* record);
+  // Appends a new row's record (filled, its empty fields removed) to
+  // `document` in the page's form; the page sends it. Default: the record
+  // under the table element, action "Update".
+  virtual HRESULT AppendNewRecord(RecordSetDocument& document, IXMLDOMNode* record,
+                                  const std::vector<QString>& fields);
+  // Forgets the removed rows (the list is filled anew or saved).
+  void ForgetRemovedRows() { removed_.clear(); }
   // Sends the document and removes what was appended to it; a refusal is
   // shown in the "Database Error" box and returned.
   HRESULT SendDocument(RecordSetDocument& document);
@@ -124,4 +157,6 @@ class CDriverListPage : public DriverPageBase {
   std::unique_ptr<CPageGridCtrl> grid_;
   ListPageLayout layout_;
   platform::ComPtr<IXMLDOMNode> m_pTemplateRecord;
+  // Per removed row, its cells 0 to n as filled.
+  std::vector<std::vector<QString>> removed_;
 };

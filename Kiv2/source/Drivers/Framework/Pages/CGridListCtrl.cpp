@@ -235,21 +235,32 @@ void CGridListCtrl::SetCellStoredValue(int row, int column, const QString& value
   auto* model = Model();
   if (auto* cell = model ? model->CellAt(row, column) : nullptr) {
     cell->stored = value;
+    cell->filled = cell->text;
     cell->edited = false;
   }
 }
 
+namespace {
+
+// Edited: changed by the operator and no longer showing what the fill put
+// there (a toggle there and back is no edit).
+bool Edited(const CGridListModel::Cell& cell) {
+  return cell.edited && (!cell.stored || cell.text != cell.filled);
+}
+
+}  // namespace
+
 std::optional<QString> CGridListCtrl::GetCellStoredValue(int row, int column) const {
   const auto* model = Model();
   const auto* cell = model ? model->CellAt(row, column) : nullptr;
-  if (!cell || cell->edited) return std::nullopt;
+  if (!cell || Edited(*cell)) return std::nullopt;
   return cell->stored;
 }
 
 bool CGridListCtrl::IsCellEdited(int row, int column) const {
   const auto* model = Model();
   const auto* cell = model ? model->CellAt(row, column) : nullptr;
-  return cell && cell->edited;
+  return cell && Edited(*cell);
 }
 
 void CGridListCtrl::SetCellEdited(int row, int column, bool edited) {

@@ -105,7 +105,8 @@ class CGridListCtrl : public QObject {
 
   // ---- Stored values and edited cells ----
   // The value the page filled the cell from; answered by GetCellStoredValue
-  // while the cell is not edited.
+  // while the cell is not edited. A cell counts as edited while it shows
+  // another text than the one it was filled with.
   void SetCellStoredValue(int row, int column, const QString& value);
   std::optional<QString> GetCellStoredValue(int row, int column) const;
   bool IsCellEdited(int row, int column) const;

@@ -70,7 +70,7 @@ int CGridListModel::InsertRow(int index, const QString& text) {
   if (index < 0 || index > count) index = count;
   beginInsertRows({}, index, index);
   Row row;
-  row.cells.push_back(Cell{text, std::nullopt, false});
+  row.cells.push_back(Cell{text, std::nullopt, QString(), false});
   rows_.insert(rows_.begin() + index, std::move(row));
   endInsertRows();
   return index;

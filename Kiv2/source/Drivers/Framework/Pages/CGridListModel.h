@@ -18,6 +18,9 @@ class CGridListModel : public QAbstractTableModel {
   struct Cell {
     QString text;
     std::optional<QString> stored;
+    // The text the cell showed when the page filled it: an edit that puts
+    // it back leaves the cell unedited.
+    QString filled;
     bool edited = false;
   };
   struct Row {

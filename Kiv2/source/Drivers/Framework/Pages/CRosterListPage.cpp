@@ -194,6 +194,7 @@ HRESULT CRosterListPage::FillList() {
   CPageGridCtrl& grid = Grid();
   grid.DeleteAllItems();
   grid.SetCurrentRow(-1);
+  ForgetRemovedRows();
   if (TeamIndex < 0) return E_FAIL;
   ComPtr<IXMLDOMDocument> roster;
   HRESULT hr = CSportsDBClient::Instance().SelectRostersOfTeam(
@@ -324,6 +325,9 @@ HRESULT CRosterListPage::SaveStoredPlayers(RecordSetDocument& document) {
     const int row = grid.FindItemByData(static_cast<LPARAM>(IdNumber(storedId)), -1);
     std::vector<QString> values = GetRowStrings(row);
     if (row < 0) {
+      // Only a player the operator removed is deleted: one the roster
+      // download added after the fill has no row and stays.
+      if (!WasRemoved(1, storedId)) continue;
       values[1] = storedId;
     } else if (values[1].compare(storedId, Qt::CaseInsensitive) != 0) {
       continue;  // the row shows another player

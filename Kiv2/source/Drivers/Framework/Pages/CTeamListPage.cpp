@@ -2,6 +2,7 @@
 
 #include <QComboBox>
 #include <QHBoxLayout>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 #include "CSportsDBClient.h"
@@ -66,7 +67,21 @@ HRESULT CTeamListPage::FillLeagueCombo() {
   const HRESULT hr = FillLeagueSelector(LeagueCombo(), {.nameRequired = false}, LeagueIdArray,
                                         nullptr, LeagueIndex);
   Grid().m_bstrLeagueId = SelectedLeague();
+  EnableAdd();
   return hr;
+}
+
+void CTeamListPage::EnableAdd() {
+  // A team added without a league would belong to none.
+  QWidget* page = PageWidget();
+  if (auto* add = page ? platform::FindControl<QPushButton>(page, Layout().addButtonId) : nullptr)
+    add->setEnabled(LeagueIndex >= 0);
+}
+
+HRESULT CTeamListPage::ApplyPage(QWidget& page) {
+  // Without a league no team can have been added or shown: nothing to write.
+  if (LeagueIndex < 0) return S_OK;
+  return CDriverListPage::ApplyPage(page);
 }
 
 HRESULT CTeamListPage::FillList() {
@@ -176,6 +191,7 @@ HRESULT CTeamListPage::FillNewRecord(IXMLDOMNode* record) {
 }
 
 LRESULT CTeamListPage::OnAdd() {
+  if (LeagueIndex < 0) return 0;
   CDriverListPage::OnAdd();
   const int row = Grid().GetItemCount() - 1;
   if (row >= 0) Grid().SetItemText(row, columns_.disabled, QStringLiteral("false"));
@@ -188,6 +204,7 @@ HRESULT CTeamListPage::OnLeagueChanged() {
   QComboBox* combo = LeagueCombo();
   LeagueIndex = combo ? combo->currentIndex() : -1;
   Grid().m_bstrLeagueId = SelectedLeague();
+  EnableAdd();
   FillList();
   return hr;
 }

@@ -42,6 +42,7 @@ class CTeamListPage : public CDriverListPage {
                 TeamColumns columns);
 
   QWidget* CreatePageWidget(QWidget* parent) override;
+  HRESULT ApplyPage(QWidget& page) override;
   HRESULT QueryStoredSet(IXMLDOMDocument** document) override;
   HRESULT FillNewRecord(IXMLDOMNode* record) override;
   QString ShownText(int column, const QString& stored) const override;
@@ -49,6 +50,8 @@ class CTeamListPage : public CDriverListPage {
 
   QString SelectedLeague() const;
   QComboBox* LeagueCombo() const;
+  // "Add" only while a league is chosen.
+  void EnableAdd();
 
  private:
   TeamColumns columns_;

@@ -96,13 +96,7 @@ class NFLDriver : public platform::test::FreshRegistry {
     fs::create_directories(folder_);
     SetSettingText(CNFLDriver::kSettingsKey, u"DriverFolder",
                    platform::Utf8ToUtf16(folder_.string()));
-    // A small stand-in for the rules: one rule of each name.
-    const std::string rule =
-        "<xsl:stylesheet xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\" version=\"1.0\">"
-        "<xsl:template match=\"/\"><Records/></xsl:template></xsl:stylesheet>";
-    std::ofstream(folder_ / "trans_nfl.xml")
-        << "<Records><Record name=\"Scores\">" + rule + "</Record><Record name=\"Stats\">" +
-               rule + "</Record></Records>";
+    fs::copy_file(fs::path(NFL_FEED) / "trans_nfl.xml", folder_ / "trans_nfl.xml");
     Serve(kScoresPath, "<Scores><Scoreboard/></Scores>");
     Serve(kLeadersPath, "<Leaders><Leaderboard/></Leaders>");
   }

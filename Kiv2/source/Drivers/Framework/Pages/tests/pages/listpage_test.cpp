@@ -203,6 +203,50 @@ TEST_F(ListPage, EmptyTableTakesItsFirstRowFromTheSchema) {
   EXPECT_EQ(page->Grid().GetItemCount(), 1);
 }
 
+TEST_F(ListPage, OnlyTheRowsTheOperatorRemovedAreDeleted) {
+  ConferencesPage* page = OpenConferences();
+  // Another writer adds a conference after the fill: it has no row.
+  ASSERT_EQ(Store(Client(), u"<Records><Table name=\"CONFERENCES\" action=\"Update\"/>"
+                            u"<Record><CONFID>11</CONFID><LGID>7</LGID><SHORTNAME>S11</SHORTNAME>"
+                            u"</Record></Records>"),
+            S_OK);
+  Recorder().Forget();
+  ClickCell(1, 1);
+  platform::test::Control<QPushButton>(owner_.get(), IDC_TEST_DELETE)->click();
+  ASSERT_EQ(page->Apply(), S_OK);
+  const auto sent = Sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(One(sent[0].Get(), u"/Records/Table/@action"), u"Delete");
+  EXPECT_EQ(One(sent[0].Get(), u"/Records/Record/CONFID"), u"2");
+  EXPECT_EQ(Conference(u"SHORTNAME", 11), u"S11");
+  EXPECT_EQ(Count(Client(), u"SELECT COUNT(*) FROM CONFERENCES"), u"10");
+  // The removal was saved: a further save deletes nothing again.
+  Recorder().Forget();
+  TypeInto(*page, 0, 4, QStringLiteral("A"));
+  ASSERT_EQ(page->Apply(), S_OK);
+  EXPECT_EQ(Sent().size(), 1u);
+}
+
+TEST_F(ListPage, DeleteFieldsAndNewRecordText) {
+  ConferencesByTextPage* page = Open<ConferencesByTextPage>();
+  Recorder().Forget();
+  ClickCell(2, 1);
+  platform::test::Control<QPushButton>(owner_.get(), IDC_TEST_DELETE)->click();
+  platform::test::Control<QPushButton>(owner_.get(), IDC_TEST_ADD)->click();
+  TypeInto(*page, 9, 4, QStringLiteral("Fresh"));
+  ASSERT_EQ(page->Apply(), S_OK);
+  const auto sent = Sent();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(One(sent[0].Get(), u"/Records/Table/@action"), u"Delete");
+  EXPECT_EQ(Fields(sent[0].Get()), (std::vector<std::u16string>{u"CONFID", u"LGID"}));
+  EXPECT_EQ(One(sent[0].Get(), u"/Records/Record/CONFID"), u"3");
+  // The text's fields in its order; the empty ones out but the key.
+  EXPECT_EQ(Fields(sent[1].Get()), (std::vector<std::u16string>{u"LGID", u"CONFID", u"DISP_NAME"}));
+  EXPECT_EQ(One(sent[1].Get(), u"/Records/Record/@Table"), u"CONFERENCES");
+  EXPECT_EQ(Count(Client(), u"SELECT COUNT(*) FROM CONFERENCES WHERE DISP_NAME = 'Fresh'"), u"1");
+  EXPECT_EQ(Count(Client(), u"SELECT COUNT(*) FROM CONFERENCES WHERE CONFID = 3"), u"0");
+}
+
 // ---- Hidden fields and stored values (Teams) ----
 
 class TeamsPageTest : public PagesTest {
@@ -254,6 +298,19 @@ TEST_F(TeamsPageTest, ToggledCellIsWrittenAsShown) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(One(sent[0].Get(), u"/Records/Record/DISABLED"), u"true");
   EXPECT_EQ(Team(u"DISABLED", 2), u"true");
+}
+
+TEST_F(TeamsPageTest, ToggledThereAndBackIsNoEdit) {
+  TeamsPage* page = Open<TeamsPage>();
+  Recorder().Forget();
+  ClickCell(1, 9);
+  ClickCell(1, 9);
+  EXPECT_EQ(page->Grid().GetCellText(1, 9), QStringLiteral("false"));
+  EXPECT_FALSE(page->Grid().IsCellEdited(1, 9));
+  EXPECT_EQ(page->Grid().GetCellStoredValue(1, 9), QStringLiteral("0"));
+  ASSERT_EQ(page->Apply(), S_OK);
+  EXPECT_TRUE(Recorder().Documents().empty());
+  EXPECT_EQ(Team(u"DISABLED", 2), u"0");
 }
 
 TEST_F(TeamsPageTest, NewTeamCarriesNoFieldOfAnother) {

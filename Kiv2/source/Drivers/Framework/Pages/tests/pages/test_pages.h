@@ -14,7 +14,7 @@ constexpr int IDC_TEST_LIST = 1000;
 constexpr int IDC_TEST_ADD = 1001;
 constexpr int IDC_TEST_DELETE = 1002;
 
-enum class TestPageKind { Conferences, ConferencesWithMissingField, Teams };
+enum class TestPageKind { Conferences, ConferencesWithMissingField, ConferencesByText, Teams };
 
 inline ListPageLayout TestLayout(TestPageKind kind) {
   ListPageLayout layout;
@@ -50,6 +50,11 @@ inline ListPageLayout TestLayout(TestPageKind kind) {
                     {QStringLiteral("League ID"), u"LGID", 2, 80}};
   if (kind == TestPageKind::ConferencesWithMissingField)
     layout.columns.push_back({QStringLiteral("Nope"), u"NOPE", 2, 40});
+  if (kind == TestPageKind::ConferencesByText) {
+    // Deleted records carry their key only; new ones come from a text.
+    layout.deleteFields = {u"CONFID", u"LGID"};
+    layout.newRecordTemplate = u"<Record Table=\"\"><LGID/><CONFID/><DISP_NAME/><SHORTNAME/></Record>";
+  }
   // The league of a new conference comes with Add, as the league
   // selection of a real page would give it.
   layout.addText = QStringLiteral("7");
@@ -84,4 +89,5 @@ class TestListPage : public platform::ComObjectRoot<TestListPage<Kind>>, public 
 
 using ConferencesPage = TestListPage<TestPageKind::Conferences>;
 using ConferencesNopePage = TestListPage<TestPageKind::ConferencesWithMissingField>;
+using ConferencesByTextPage = TestListPage<TestPageKind::ConferencesByText>;
 using TeamsPage = TestListPage<TestPageKind::Teams>;

@@ -37,19 +37,3 @@ ListPageLayout CTSNPPLeagues::Layout() {
 CTSNPPLeagues::CTSNPPLeagues() : CDriverListPage(ThisModule(), kResources, Layout()) {
   Grid().SetEditorTable(TsnPageEditors());
 }
-
-HRESULT CTSNPPLeagues::GetLeagueRowFields(int row, QString& id, QString& code, QString& name,
-                                          QString& description, QString& displayName,
-                                          QString& sport) {
-  std::vector<QString> fields;
-  const HRESULT hr = GetRowFields(row, fields);
-  if (FAILED(hr)) return hr;
-  if (fields.size() != 6) return E_UNEXPECTED;
-  id = fields[0];
-  code = fields[1];
-  name = fields[2];
-  description = fields[3];
-  displayName = fields[4];
-  sport = fields[5];
-  return S_OK;
-}

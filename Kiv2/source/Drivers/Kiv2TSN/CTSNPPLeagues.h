@@ -23,9 +23,4 @@ class CTSNPPLeagues : public platform::ComObjectRoot<CTSNPPLeagues>, public CDri
   }
 
   static ListPageLayout Layout();
-
-  // The row's six texts in stored form: LGID, CODE, NAME, DESCRIPTION,
-  // DISP_NAME, SPORT.
-  HRESULT GetLeagueRowFields(int row, QString& id, QString& code, QString& name,
-                             QString& description, QString& displayName, QString& sport);
 };

@@ -1,0 +1,246 @@
+// What the Pointstreak driver's tests share: a fresh registry with the
+// driver's module and the components it uses, its folder with the
+// translation rule, the HTTP fixture serving the seven scoreboards, a
+// recording callback sink and a few waits.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "CPointstreakDriver.h"
+#include "DriverHelpers.h"
+#include "Kiv2Pointstreak.h"
+#include "driver_test_support.h"
+#include "http_fixture.h"
+#include "platform/bstr.h"
+#include "platform/comptr.h"
+#include "platform/messages.h"
+#include "platform/unicode.h"
+#include "platform/variant.h"
+#include "registry_support.h"
+#include "test_support.h"
+
+namespace pointstreak_test {
+
+namespace fs = std::filesystem;
+using platform::Bstr;
+using platform::ComPtr;
+using driverframework_test::CountOf;
+using driverframework_test::ReadFileBytes;
+using driverframework_test::SetSettingText;
+using Clock = std::chrono::steady_clock;
+
+inline const char* const kCodes[CPointstreakDriver::kSlotCount] = {
+    "CHL", "USHL", "SPHL", "NAHL", "OPJHL", "CSHL", "EMJHL"};
+inline constexpr char kUser[] = "op";
+inline constexpr char kPassword[] = "s3cret";
+
+inline std::string ScoreboardPath(int slot) {
+  return std::string("/xml/") + kCodes[slot] + "/scoreboard.xml";
+}
+
+// Waits with the thread's loop pumped, so the driver's thread timers run.
+template <class F>
+bool PumpUntil(F done, std::chrono::milliseconds bound = std::chrono::seconds(10)) {
+  auto loop = platform::CurrentThreadLoop();
+  const auto deadline = Clock::now() + bound;
+  while (!done()) {
+    if (Clock::now() > deadline) return false;
+    loop->pump(Clock::now() + std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+inline void PumpFor(std::chrono::milliseconds span) {
+  auto loop = platform::CurrentThreadLoop();
+  const auto end = Clock::now() + span;
+  while (Clock::now() < end) loop->pump(end);
+}
+
+// A received-data parameter holding `bytes`.
+inline platform::Variant Bytes(const std::string& bytes) {
+  platform::Variant value;
+  SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(bytes.size()));
+  void* data = nullptr;
+  SafeArrayAccessData(array, &data);
+  std::copy(bytes.begin(), bytes.end(), static_cast<char*>(data));
+  SafeArrayUnaccessData(array);
+  value.vt = VT_ARRAY | VT_UI1;
+  value.parray = array;
+  return value;
+}
+
+// The host's recording callback sink.
+struct EventLog {
+  struct Event {
+    UINT code;
+    VARTYPE vt;
+    LONG value;
+    ComPtr<IUnknown> object;
+  };
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<Event> events;
+
+  static void Callback(void* self, LONG_PTR, UINT code, VARIANT* param, void*) {
+    auto* log = static_cast<EventLog*>(self);
+    Event event{code, param ? param->vt : VARTYPE(VT_EMPTY), 0, {}};
+    if (param && param->vt == VT_I4) event.value = param->lVal;
+    if (param && param->vt == VT_DISPATCH && param->pdispVal)
+      param->pdispVal->QueryInterface(IID_IUnknown, event.object.ReleaseAndGetVoidAddressOf());
+    std::lock_guard<std::mutex> guard(log->lock);
+    log->events.push_back(std::move(event));
+    log->changed.notify_all();
+  }
+  size_t CountOf(UINT code) {
+    std::lock_guard<std::mutex> guard(lock);
+    return static_cast<size_t>(
+        std::count_if(events.begin(), events.end(), [&](const Event& e) { return e.code == code; }));
+  }
+  std::vector<Event> Take() {
+    std::lock_guard<std::mutex> guard(lock);
+    return std::exchange(events, {});
+  }
+};
+
+// The sink `log` on the driver's event notification until it goes.
+class AdvisedSink {
+ public:
+  AdvisedSink(IUnknown* driver, EventLog& log) {
+    EXPECT_EQ(driver->QueryInterface(IID_IZLEventNotifyEx, notify_.ReleaseAndGetVoidAddressOf()),
+              S_OK);
+    EXPECT_EQ(notify_->SetNotifyCallbackEx(&log, reinterpret_cast<void*>(&EventLog::Callback), 0,
+                                           &cookie_),
+              S_OK);
+  }
+  ~AdvisedSink() { notify_->ClearNotifyEx(cookie_); }
+  AdvisedSink(const AdvisedSink&) = delete;
+  AdvisedSink& operator=(const AdvisedSink&) = delete;
+
+ private:
+  ComPtr<IZLEventNotifyEx> notify_;
+  ULONG cookie_ = 0;
+};
+
+// The registry with the modules, the driver's folder with the rule, and
+// the fixture's base address; each test gets its own.
+class PointstreakTest : public platform::test::FreshRegistry {
+ protected:
+  void SetUp() override {
+    for (const char* name :
+         {"http_proxy", "HTTP_PROXY", "no_proxy", "NO_PROXY", "all_proxy", "ALL_PROXY"})
+      env_.push_back(std::make_unique<platform::test::ScopedEnv>(name, std::nullopt));
+    FreshRegistry::SetUp();
+    for (const char* module :
+         {SPORTSDB_MODULE, KIV2_MODULE, ZLSTREAMS_MODULE, KIV2POINTSTREAK_MODULE}) {
+      ASSERT_EQ(platform::test::RegisterModuleForTest(module), S_OK) << module;
+    }
+    if (withFileTransport_) {
+      ASSERT_EQ(platform::test::RegisterModuleForTest(ZLSFILE_MODULE), S_OK);
+    }
+    folder_ = Home() / "driver";
+    fs::create_directories(folder_);
+    fs::copy_file(POINTSTREAK_RULES, folder_ / "trans_pointstreak.xml");
+    SetSettingText(CPointstreakDriver::kSettingsKey, u"DriverFolder",
+                   platform::Utf8ToUtf16(folder_.string()));
+    SetSettingText(CPointstreakDriver::kSettingsKey, u"FeedBaseAddress",
+                   platform::Utf8ToUtf16(http_.Url("/xml/")));
+  }
+  void TearDown() override {
+    FreshRegistry::TearDown();
+    env_.clear();
+  }
+
+  static HRESULT Create(ComPtr<IPointstreakDriver>& driver) {
+    CLSID clsid{};
+    HRESULT hr = CLSIDFromProgID(u"Kiv2Pointstreak.PointstreakDriver", &clsid);
+    if (FAILED(hr)) return hr;
+    return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IPointstreakDriver,
+                            driver.ReleaseAndGetVoidAddressOf());
+  }
+  static CPointstreakDriver& Object(IPointstreakDriver* driver) {
+    return *static_cast<CPointstreakDriver*>(driver);
+  }
+  static std::string QueryText(IPointstreakDriver* driver, const char16_t* sql) {
+    ComPtr<IZLCACommand> command;
+    EXPECT_EQ(CreateTextCommand(sql, command.ReleaseAndGetAddressOf()), S_OK);
+    Bstr mime;
+    platform::Variant result;
+    EXPECT_EQ(driver->ExecuteCommand(command.Get(), mime.Out(), result.Out()), S_OK)
+        << platform::Utf16ToUtf8(sql);
+    if (result.vt != VT_BSTR || !result.bstrVal) return {};
+    return platform::Utf16ToUtf8(std::u16string_view(result.bstrVal, SysStringLen(result.bstrVal)));
+  }
+  static size_t Rows(IPointstreakDriver* driver, const char16_t* sql) {
+    return CountOf(QueryText(driver, sql), "<Record>");
+  }
+  static ComPtr<IZLStreamFile> StreamOf(IPointstreakDriver* driver, int slot) {
+    ComPtr<IZLStreamFile> stream;
+    EXPECT_EQ(driver->get_StreamPtr(slot, stream.ReleaseAndGetAddressOf()), S_OK);
+    return stream;
+  }
+  static bool IsOpen(IPointstreakDriver* driver, int slot) {
+    ComPtr<IZLStreamFile> stream = StreamOf(driver, slot);
+    VARIANT_BOOL open = VARIANT_FALSE;
+    if (stream) stream->get_IsOpen(&open);
+    return open == VARIANT_TRUE;
+  }
+  static bool AllOpen(IPointstreakDriver* driver, int except = -1) {
+    for (int slot = 0; slot < CPointstreakDriver::kSlotCount; ++slot)
+      if (slot != except && !IsOpen(driver, slot)) return false;
+    return true;
+  }
+  std::string Log() const { return ReadFileBytes(folder_ / "pointstreak.log"); }
+
+  // Serves `body` at slot `slot`'s address under the account's Basic
+  // authentication, last modified at `modified` (seconds after a fixed day).
+  void Serve(int slot, const std::string& body, int modified = 0) {
+    platform::test::HttpFixture::Route route;
+    route.body = body;
+    route.contentType = "text/xml";
+    route.lastModified = platform::test::HttpFixture::HttpDate(1360000000 + modified);
+    route.basic = std::make_pair(std::string(kUser), std::string(kPassword));
+    http_.AddRoute(ScoreboardPath(slot), route);
+  }
+  size_t RequestsFor(const std::string& path) const {
+    size_t count = 0;
+    for (const auto& request : http_.Requests())
+      if (request.path == path) ++count;
+    return count;
+  }
+
+  platform::test::HttpFixture http_;
+  fs::path folder_;
+  bool withFileTransport_ = true;
+
+ private:
+  std::vector<std::unique_ptr<platform::test::ScopedEnv>> env_;
+};
+
+// A driver made from the linked class: its timers, database client and
+// module are the test's own, and its periods can be lowered.
+class PointstreakCodeTest : public PointstreakTest {
+ protected:
+  void SetUp() override {
+    PointstreakTest::SetUp();
+    ASSERT_EQ(platform::MakeComObject<CPointstreakDriver>(&driver_), S_OK);
+  }
+  void TearDown() override {
+    driver_.Reset();
+    PointstreakTest::TearDown();
+  }
+  CPointstreakDriver& Driver() { return Object(driver_.Get()); }
+  ComPtr<IPointstreakDriver> driver_;
+};
+
+}  // namespace pointstreak_test

@@ -217,6 +217,19 @@ TEST_F(MLBWizard, NextWithoutATypeBuildsNothingAndBackReturns) {
   EXPECT_NE(cid, 1027);
 }
 
+// Without a database the league list cannot be filled: "Next" shows why.
+TEST_F(MLBWizard, AFailureOnTheWayToAListIsShown) {
+  ASSERT_EQ(driver_->Disconnect(), S_OK);
+  driver_.Reset();
+  platform::test::ScopedMessageBoxAnswers boxes({{"", IDOK}});
+  ComPtr<IZLCACommand> command = NewCommand();
+  ASSERT_EQ(Wizard(command.Get(), {ClickRow(u"1027"), Next(), Click(ById<QAbstractButton>(IDCANCEL))}), S_OK);
+  ASSERT_EQ(boxes.Requests().size(), 1u);
+  const std::string text = U8(boxes.Requests()[0].text);
+  EXPECT_EQ(text.rfind("COM Error:\nDescription: ", 0), 0u) << text;
+  EXPECT_NE(text.find(" \nError Message: "), std::string::npos) << text;
+}
+
 // Apply on a clean page changes nothing.
 TEST_F(MLBWizard, ApplyOnACleanPageLeavesTheCommand) {
   platform::ComObject<CMLBPPCommand>* page = nullptr;

@@ -192,6 +192,15 @@ HRESULT CFeedTranslator::TranslateText(LPCOLESTR rule, LPCOLESTR text, IXMLDOMDo
   return Translate(rule, document.Get(), output);
 }
 
+HRESULT CFeedTranslator::TranslateTextWithParameter(LPCOLESTR rule, LPCOLESTR name,
+                                                    LPCOLESTR value, LPCOLESTR text,
+                                                    IXMLDOMDocument** output) {
+  CZLCritSecLock guard(lock_);
+  const HRESULT hr = SetTranslatorParameter(name, value);
+  if (FAILED(hr)) return hr;
+  return TranslateText(rule, text, output);
+}
+
 HRESULT CFeedTranslator::TranslateMessage(LPCOLESTR text,
                                           std::vector<ComPtr<IXMLDOMDocument>>& documents) {
   ComPtr<IXMLDOMDocument> message;

@@ -45,6 +45,10 @@ class CFeedTranslator {
   HRESULT Translate(LPCOLESTR rule, IXMLDOMNode* input, IXMLDOMDocument** output);
   // E_FAIL for a text that loads no document element.
   HRESULT TranslateText(LPCOLESTR rule, LPCOLESTR text, IXMLDOMDocument** output);
+  // SetTranslatorParameter, then TranslateText, as one step under the lock:
+  // no other translation runs between them and sees this value.
+  HRESULT TranslateTextWithParameter(LPCOLESTR rule, LPCOLESTR name, LPCOLESTR value,
+                                     LPCOLESTR text, IXMLDOMDocument** output);
   HRESULT TranslateMessage(LPCOLESTR text,
                            std::vector<platform::ComPtr<IXMLDOMDocument>>& documents);
 

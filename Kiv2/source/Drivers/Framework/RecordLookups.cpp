@@ -78,6 +78,9 @@ HRESULT Collect(IXMLDOMNode* answer, const char16_t* field, std::vector<std::u16
 HRESULT LookupTeamLocation(IXMLDOMNode* teams, LPCOLESTR teamId, BSTR* location) {
   return Lookup(teams, View(teamId), {u"TMID", u"LOC", KeyKind::Number}, location);
 }
+HRESULT LookupTeamRank(IXMLDOMNode* teams, LPCOLESTR teamId, BSTR* rank) {
+  return Lookup(teams, View(teamId), {u"TMID", u"TMRANK", KeyKind::Number}, rank);
+}
 HRESULT LookupPlayerName(IXMLDOMNode* roster, LPCOLESTR playerId, BSTR* name) {
   return Lookup(roster, View(playerId), {u"PLRID", u"DISP_NAME", KeyKind::Number}, name);
 }

@@ -13,6 +13,7 @@
 // S_OK and the text; S_FALSE when nothing matches (out untouched); E_POINTER
 // without a document or out.
 HRESULT LookupTeamLocation(IXMLDOMNode* teams, LPCOLESTR teamId, BSTR* location);
+HRESULT LookupTeamRank(IXMLDOMNode* teams, LPCOLESTR teamId, BSTR* rank);
 HRESULT LookupPlayerName(IXMLDOMNode* roster, LPCOLESTR playerId, BSTR* name);
 HRESULT LookupConferenceShortName(IXMLDOMNode* conferences, LPCOLESTR conferenceId,
                                   BSTR* shortName);

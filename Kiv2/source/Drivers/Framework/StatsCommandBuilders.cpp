@@ -208,12 +208,11 @@ bool IsBaseball(std::u16string_view table) {
   return true;
 }
 
-}  // namespace
-
-std::u16string BuildQuerySql(LONG type, LPCOLESTR league, LPCOLESTR team, LPCOLESTR conference,
-                             LPCOLESTR division, LPCOLESTR name,
-                             const std::vector<std::u16string>* competitions,
-                             const DriverFieldMap* fields, const DriverFormulaMap* formulas) {
+// `table` given: the caller's table for the types that read one.
+std::u16string QuerySql(LONG type, const std::u16string* table, LPCOLESTR league, LPCOLESTR team,
+                        LPCOLESTR conference, LPCOLESTR division, LPCOLESTR name,
+                        const std::vector<std::u16string>* competitions,
+                        const DriverFieldMap* fields, const DriverFormulaMap* formulas) {
   if (type == kCmdNewsByTeam) return {};
   if (!SelectionsAreSafe(type, league, team, conference, division, competitions)) return {};
   const std::u16string_view L = View(league), M = View(team), C = View(conference),
@@ -233,7 +232,7 @@ std::u16string BuildQuerySql(LONG type, LPCOLESTR league, LPCOLESTR team, LPCOLE
       break;
   }
   if (!NeedsTable(type)) return {};
-  const std::u16string T = SportTable(type, league);
+  const std::u16string T = table ? *table : SportTable(type, league);
   if (T.empty()) return {};
   const std::u16string N = CSportsDBClient::SqlQuoted(View(name));
   const bool baseball = IsBaseball(T);
@@ -277,9 +276,10 @@ std::u16string BuildQuerySql(LONG type, LPCOLESTR league, LPCOLESTR team, LPCOLE
   }
 }
 
-std::u16string BuildChangeSql(LONG type, LPCOLESTR league, LPCOLESTR team, LPCOLESTR conference,
-                              LPCOLESTR division, const std::vector<std::u16string>* competitions,
-                              const DriverFieldMap* fields) {
+std::u16string ChangeSql(LONG type, const std::u16string* table, LPCOLESTR league, LPCOLESTR team,
+                         LPCOLESTR conference, LPCOLESTR division,
+                         const std::vector<std::u16string>* competitions,
+                         const DriverFieldMap* fields) {
   if (type == kCmdNewsByTeam) return {};
   if (!SelectionsAreSafe(type, league, team, conference, division, competitions)) return {};
   const std::u16string_view L = View(league), M = View(team), C = View(conference),
@@ -299,7 +299,7 @@ std::u16string BuildChangeSql(LONG type, LPCOLESTR league, LPCOLESTR team, LPCOL
       break;
   }
   if (!NeedsTable(type)) return {};
-  const std::u16string T = SportTable(type, league);
+  const std::u16string T = table ? *table : SportTable(type, league);
   if (T.empty()) return {};
   switch (type) {
     case kCmdScoreByLeague:
@@ -344,6 +344,50 @@ std::u16string BuildChangeSql(LONG type, LPCOLESTR league, LPCOLESTR team, LPCOL
     default:
       return {};
   }
+}
+
+}  // namespace
+
+std::u16string BuildQuerySql(LONG type, LPCOLESTR league, LPCOLESTR team, LPCOLESTR conference,
+                             LPCOLESTR division, LPCOLESTR name,
+                             const std::vector<std::u16string>* competitions,
+                             const DriverFieldMap* fields, const DriverFormulaMap* formulas) {
+  return QuerySql(type, nullptr, league, team, conference, division, name, competitions, fields,
+                  formulas);
+}
+
+std::u16string ScoreExtraColumns(std::u16string_view table) {
+  return IsBaseball(table) ? std::u16string(kBaseballColumns) : std::u16string();
+}
+
+std::u16string ScoreExtraJoins(std::u16string_view table) {
+  return IsBaseball(table) ? Fill(kBaseballJoins, {table, table, table, table, table, table, table,
+                                                   table, table})
+                           : std::u16string();
+}
+
+std::u16string BuildQuerySqlOnTable(LONG type, std::u16string_view table, LPCOLESTR league,
+                                    LPCOLESTR team, LPCOLESTR conference, LPCOLESTR division,
+                                    LPCOLESTR name, const std::vector<std::u16string>* competitions,
+                                    const DriverFieldMap* fields,
+                                    const DriverFormulaMap* formulas) {
+  const std::u16string T(table);
+  return QuerySql(type, &T, league, team, conference, division, name, competitions, fields,
+                  formulas);
+}
+
+std::u16string BuildChangeSql(LONG type, LPCOLESTR league, LPCOLESTR team, LPCOLESTR conference,
+                              LPCOLESTR division, const std::vector<std::u16string>* competitions,
+                              const DriverFieldMap* fields) {
+  return ChangeSql(type, nullptr, league, team, conference, division, competitions, fields);
+}
+
+std::u16string BuildChangeSqlOnTable(LONG type, std::u16string_view table, LPCOLESTR league,
+                                     LPCOLESTR team, LPCOLESTR conference, LPCOLESTR division,
+                                     const std::vector<std::u16string>* competitions,
+                                     const DriverFieldMap* fields) {
+  const std::u16string T(table);
+  return ChangeSql(type, &T, league, team, conference, division, competitions, fields);
 }
 
 namespace {

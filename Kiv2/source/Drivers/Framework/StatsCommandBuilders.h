@@ -11,6 +11,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "DriverCommands.h"
@@ -29,6 +30,23 @@ std::u16string BuildQuerySql(LONG type, LPCOLESTR league, LPCOLESTR team, LPCOLE
 std::u16string BuildChangeSql(LONG type, LPCOLESTR league, LPCOLESTR team, LPCOLESTR conference,
                               LPCOLESTR division, const std::vector<std::u16string>* competitions,
                               const DriverFieldMap* fields);
+
+// The same texts read from the caller's `table` (a driver that maps its
+// leagues to tables its own way) for the types that read a competitions
+// table; an empty `table` gives no text for them.
+std::u16string BuildQuerySqlOnTable(LONG type, std::u16string_view table, LPCOLESTR league,
+                                    LPCOLESTR team, LPCOLESTR conference, LPCOLESTR division,
+                                    LPCOLESTR name, const std::vector<std::u16string>* competitions,
+                                    const DriverFieldMap* fields, const DriverFormulaMap* formulas);
+std::u16string BuildChangeSqlOnTable(LONG type, std::u16string_view table, LPCOLESTR league,
+                                     LPCOLESTR team, LPCOLESTR conference, LPCOLESTR division,
+                                     const std::vector<std::u16string>* competitions,
+                                     const DriverFieldMap* fields);
+
+// The baseball table's extra result columns (X) and joins (J) of the score
+// texts, on `table`; empty for every other table.
+std::u16string ScoreExtraColumns(std::u16string_view table);
+std::u16string ScoreExtraJoins(std::u16string_view table);
 
 // One builder per command type. E_INVALIDARG for a null out or an empty
 // required selection (what out held is released first), else the result of

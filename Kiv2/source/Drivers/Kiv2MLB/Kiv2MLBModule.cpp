@@ -3,6 +3,8 @@
 #include "CMLBDriver.h"
 #include "CMLBPPCommand.h"
 #include "CMLBPPConfig.h"
+#include "CMLBPPRosters.h"
+#include "CMLBPPSchedule.h"
 #include "CMLBPPDivisions.h"
 #include "CMLBPPFantasy.h"
 #include "CMLBPPLeagues.h"
@@ -21,6 +23,8 @@ constexpr platform::ClassRegistration kMLBDriver = {
     .hook = &DriverCategories};
 
 const PageRegistration kSettingsPage(u"Kiv2MLB", u"CMLBPPConfig", &LIBID_Kiv2MLBLib, nullptr);
+const PageRegistration kRostersPage(u"Kiv2MLB", u"CMLBPPRosters", &LIBID_Kiv2MLBLib, nullptr);
+const PageRegistration kSchedulePage(u"Kiv2MLB", u"CMLBPPSchedule", &LIBID_Kiv2MLBLib, nullptr);
 const PageRegistration kCommandPage(u"Kiv2MLB", u"CMLBPPCommand", &LIBID_Kiv2MLBLib, nullptr);
 const PageRegistration kLeaguesPage(u"Kiv2MLB", u"CMLBPPLeagues", &LIBID_Kiv2MLBLib, nullptr);
 const PageRegistration kDivisionsPage(u"Kiv2MLB", u"CMLBPPDivisions", &LIBID_Kiv2MLBLib, nullptr);
@@ -30,6 +34,8 @@ const PageRegistration kFantasyPage(u"Kiv2MLB", u"CMLBPPFantasy", &LIBID_Kiv2MLB
 const platform::ClassEntry kClasses[] = {
     platform::ClassEntryFor<CMLBDriver>(CLSID_CMLBDriver, &kMLBDriver),
     platform::ClassEntryFor<CMLBPPConfig>(CLSID_CMLBPPConfig, kSettingsPage.Get()),
+    platform::ClassEntryFor<CMLBPPRosters>(CLSID_CMLBPPRosters, kRostersPage.Get()),
+    platform::ClassEntryFor<CMLBPPSchedule>(CLSID_CMLBPPSchedule, kSchedulePage.Get()),
     platform::ClassEntryFor<CMLBPPCommand>(CLSID_CMLBPPCommand, kCommandPage.Get()),
     platform::ClassEntryFor<CMLBPPLeagues>(CLSID_CMLBPPLeagues, kLeaguesPage.Get()),
     platform::ClassEntryFor<CMLBPPDivisions>(CLSID_CMLBPPDivisions, kDivisionsPage.Get()),

@@ -1,7 +1,13 @@
 // The class table of Kiv2NFL.so: the NFL driver, registered in the core's
-// object, driver and sports categories, under the application "Kiv2NFL".
+// object, driver and sports categories, under the application "Kiv2NFL",
+// and its league pages.
 #include "CNFLDriver.h"
+#include "CNFLPPConferences.h"
+#include "CNFLPPDivisions.h"
+#include "CNFLPPSchedule.h"
+#include "CNFLPPTeams.h"
 #include "DriverHelpers.h"
+#include "PageRegistration.h"
 #include "platform/registrar.h"
 
 namespace {
@@ -18,8 +24,19 @@ constexpr platform::ClassRegistration kNFLDriver = {
     .appName = u"Kiv2NFL",
     .hook = &DriverCategories};
 
+// The league pages (the module's application is the driver's).
+const PageRegistration kConferencesPage(u"Kiv2NFL", u"CNFLPPConferences", &LIBID_Kiv2NFLLib,
+                                        nullptr);
+const PageRegistration kDivisionsPage(u"Kiv2NFL", u"CNFLPPDivisions", &LIBID_Kiv2NFLLib, nullptr);
+const PageRegistration kTeamsPage(u"Kiv2NFL", u"CNFLPPTeams", &LIBID_Kiv2NFLLib, nullptr);
+const PageRegistration kSchedulePage(u"Kiv2NFL", u"CNFLPPSchedule", &LIBID_Kiv2NFLLib, nullptr);
+
 const platform::ClassEntry kClasses[] = {
     platform::ClassEntryFor<CNFLDriver>(CLSID_CNFLDriver, &kNFLDriver),
+    platform::ClassEntryFor<CNFLPPConferences>(CLSID_CNFLPPConferences, kConferencesPage.Get()),
+    platform::ClassEntryFor<CNFLPPDivisions>(CLSID_CNFLPPDivisions, kDivisionsPage.Get()),
+    platform::ClassEntryFor<CNFLPPTeams>(CLSID_CNFLPPTeams, kTeamsPage.Get()),
+    platform::ClassEntryFor<CNFLPPSchedule>(CLSID_CNFLPPSchedule, kSchedulePage.Get()),
 };
 
 }  // namespace

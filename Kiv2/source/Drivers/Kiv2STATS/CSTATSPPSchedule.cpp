@@ -391,6 +391,14 @@ HRESULT CSTATSPPSchedule::GetRowValues(int row, std::vector<QString>& values) {
   for (int column = 1; column < columns; ++column) {
     const QString text = grid.GetCellText(row, column);
     const size_t k = static_cast<size_t>(column);
+    // A team chosen from the list is that team, also where two teams share
+    // the location shown.
+    if (column == kVisitorColumn || column == kHomeColumn) {
+      if (auto chosen = grid.GetCellChosenId(row, column)) {
+        values[k] = *chosen;
+        continue;
+      }
+    }
     // A cell shown as it was filled holds its stored value, edited or not
     // (a toggle clicked twice is back where it was).
     if (filled && k < filled->stored.size() &&

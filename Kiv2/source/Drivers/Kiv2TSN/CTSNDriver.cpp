@@ -6,8 +6,12 @@
 #include "XmlHelpers.h"
 #include "XmlValueEncoding.h"
 #include "ZLSTcp.h"
+#include "TsnWebText.h"
 #include "platform/clock.h"
+#include "platform/codepage.h"
+#include "platform/registrar.h"
 #include "platform/stream.h"
+#include "platform/variant.h"
 
 using platform::Bstr;
 using platform::ComPtr;
@@ -378,7 +382,124 @@ void CTSNDriver::DisconnectDriverSteps() {
   if (receiver_) receiver_->CancelPromptWaits();
 }
 
-HRESULT CTSNDriver::DownloadTeamsDaily() { return S_FALSE; }
+// ---- Downloads and the file import ------------------------------------------------------
+
+HRESULT CTSNDriver::DownloadString(const std::u16string& address, std::u16string& text) {
+  text.clear();
+  CLSID httpClass{};
+  HRESULT hr = CLSIDFromProgID(u"ZLSHttp.ZLStreamHttp", &httpClass);
+  if (FAILED(hr)) return hr;
+  ComPtr<IZLStreamHttp> stream;
+  hr = CoCreateInstance(httpClass, nullptr, CLSCTX_ALL, IID_IZLStreamHttp,
+                        stream.ReleaseAndGetVoidAddressOf());
+  if (FAILED(hr)) return hr;
+  if (!stream) return E_POINTER;
+  // A client only: with its server half on, each download would listen on
+  // port 80 of every interface for as long as the stream lives.
+  if (FAILED(hr = stream->put_EnableRx(VARIANT_FALSE))) return hr;
+  stream->put_Verb(Bstr(u"GET").Get());
+  stream->put_Url(Bstr(address).Get());
+  if (FAILED(hr = stream->Open())) return hr;
+  platform::Variant received;
+  platform::Variant size;
+  size.vt = VT_I4;
+  size.lVal = kDownloadLimit + 1;
+  platform::Variant noEnd;
+  noEnd.vt = VT_ERROR;
+  noEnd.scode = DISP_E_PARAMNOTFOUND;
+  platform::Variant nothing(u"");
+  hr = stream->StreamIO(nothing, received.Out(), &size, noEnd);
+  stream->Close();
+  if (FAILED(hr)) return hr;
+  std::string bytes;
+  if (received.vt == (VT_ARRAY | VT_UI1) && received.parray) {
+    void* data = nullptr;
+    if (FAILED(hr = SafeArrayAccessData(received.parray, &data))) return hr;
+    LONG low = 0, high = -1;
+    SafeArrayGetLBound(received.parray, 1, &low);
+    SafeArrayGetUBound(received.parray, 1, &high);
+    bytes.assign(static_cast<const char*>(data), static_cast<size_t>(high - low + 1));
+    SafeArrayUnaccessData(received.parray);
+  }
+  if (bytes.size() > static_cast<size_t>(kDownloadLimit)) {
+    LogLine(u"Download of " + address + u" stopped at the size limit.");
+    return E_FAIL;
+  }
+  text = platform::AnsiToWide(bytes);
+  const auto blank = [](char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; };
+  size_t first = 0, last = text.size();
+  while (first < last && blank(text[first])) ++first;
+  while (last > first && blank(text[last - 1])) --last;
+  text = text.substr(first, last - first);
+  return S_OK;
+}
+
+HRESULT CTSNDriver::TeamListAddress(std::u16string& address) {
+  address.clear();
+  const std::u16string host = ReadSettingText(kSettingsKey, u"WebHost");
+  const HRESULT check = CheckWebHost(host);
+  if (check == S_OK) {
+    address = u"http://" + host + kTeamListPath;
+    std::lock_guard<std::mutex> guard(webHostLogLock_);
+    webHostProblem_.clear();
+    return S_OK;
+  }
+  const std::u16string problem = check == S_FALSE ? u"TSN web host is not configured."
+                                                  : u"Invalid TSN web host.";
+  bool log = false;
+  {
+    std::lock_guard<std::mutex> guard(webHostLogLock_);
+    log = webHostProblem_ != problem;
+    webHostProblem_ = problem;
+  }
+  if (log) LogLine(problem);
+  return E_FAIL;
+}
+
+HRESULT CTSNDriver::DownloadTeamsString(std::u16string& text) {
+  text.clear();
+  std::u16string address;
+  HRESULT hr = TeamListAddress(address);
+  if (FAILED(hr)) return hr;
+  if (FAILED(hr = DownloadString(address, text))) return hr;
+  text = EscapeBareAmpersands(text);
+  return S_OK;
+}
+
+HRESULT CTSNDriver::DownloadTeamsDaily() {
+  std::u16string address;
+  // Nothing can be due without a web host; the ticks that call this twice a
+  // second must not download or log each time.
+  if (FAILED(TeamListAddress(address))) return S_FALSE;
+  std::unique_lock<std::mutex> busy(teamListLock_, std::try_to_lock);
+  if (!busy.owns_lock()) return S_FALSE;
+  std::tm now{};
+  platform::LocalTime(platform::WallClockNow().tv_sec, now);
+  if (!IsTeamListDue(now.tm_yday, now.tm_hour, lastTeamListDay_.load())) return S_FALSE;
+  LogLine(u"Calling DownloadTeamsString");
+  std::u16string text;
+  HRESULT hr = DownloadTeamsString(text);
+  if (FAILED(hr)) {
+    LogLine(u"Download Teams Failed!");
+    return hr;
+  }
+  ComPtr<IXMLDOMDocument> teams;
+  hr = translator_->TranslateText(u"Teams", text.c_str(), teams.ReleaseAndGetAddressOf());
+  if (FAILED(hr)) return hr;
+  if (!teams) return E_POINTER;
+  CSportsDBClient& client = CSportsDBClient::Instance();
+  if (FAILED(hr = client.PersistDocument(teams.Get()))) return hr;
+  // The feed's messages about a team of the new list find its id at once,
+  // not only after the next Connect.
+  ComPtr<IXMLDOMDocument> all;
+  if (SUCCEEDED(client.SelectAllTeams(all.ReleaseAndGetAddressOf())) && all)
+    translator_->SetTranslatorLookup(u"Teams", all.Get());
+  {
+    std::lock_guard<std::mutex> guard(settingsLock_);
+    lastTeamListDay_ = now.tm_yday;
+  }
+  return S_OK;
+}
 HRESULT CTSNDriver::ReceiveFeedData(const VARIANT& data) { return receiver_->ReceiveData(data); }
 
 bool CTSNDriver::NewsWanted() {
@@ -587,9 +708,42 @@ HRESULT CTSNDriver::get_NewsEnabled(LONG* value) { return GetValue(newsEnabled_,
 // The receive path reads the switch for each news message (NewsWanted).
 HRESULT CTSNDriver::put_NewsEnabled(LONG value) { return PutValue(newsEnabled_, value); }
 
-// The roster download and the file import come with the download passes.
-HRESULT CTSNDriver::DownloadRoster(BSTR, BSTR) { return E_NOTIMPL; }
-HRESULT CTSNDriver::ImportFile(BSTR) { return E_NOTIMPL; }
+// Runs on the calling page's thread; the HTTP stream's time-outs bound it.
+HRESULT CTSNDriver::DownloadRoster(BSTR address, BSTR team) {
+  const std::u16string_view url(address ? address : u"", SysStringLen(address));
+  const std::u16string_view id(team ? team : u"", SysStringLen(team));
+  if (!IsTeamId(id) || !IsHttpAddress(url)) return E_INVALIDARG;
+  std::u16string page;
+  HRESULT hr = DownloadString(std::u16string(url), page);
+  if (FAILED(hr)) return hr;
+  std::u16string table;
+  if (FAILED(hr = ReduceRosterPage(page, table))) return hr;
+  ComPtr<IXMLDOMDocument> players;
+  hr = translator_->TranslateTextWithParameter(u"Roster", u"TeamID", std::u16string(id).c_str(),
+                                               table.c_str(), players.ReleaseAndGetAddressOf());
+  if (FAILED(hr)) return hr;
+  if (!players) return E_POINTER;
+  return CSportsDBClient::Instance().PersistDocument(players.Get());
+}
+
+// The file is the operator's choice and only read. A news message is stored
+// whatever NewsEnabled says: the operator asked for this file.
+HRESULT CTSNDriver::ImportFile(BSTR path) {
+  if (!path || !*path) return E_FAIL;
+  ComPtr<IXMLDOMDocument> document;
+  if (FAILED(LoadXmlFile(path, document.ReleaseAndGetAddressOf())) || !document) return E_FAIL;
+  ComPtr<IXMLDOMElement> root;
+  if (document->get_documentElement(root.ReleaseAndGetAddressOf()) != S_OK || !root) return E_FAIL;
+  Bstr text;
+  HRESULT hr = document->get_xml(text.Out());
+  if (FAILED(hr) || text.Length() == 0) return E_FAIL;
+  std::vector<ComPtr<IXMLDOMDocument>> documents;
+  if (FAILED(hr = translator_->TranslateMessage(text.Get(), documents))) return hr;
+  CSportsDBClient& client = CSportsDBClient::Instance();
+  for (const ComPtr<IXMLDOMDocument>& each : documents)
+    if (FAILED(hr = client.PersistDocument(each.Get()))) return hr;
+  return S_OK;
+}
 
 // ---- Persistence -----------------------------------------------------------------------
 

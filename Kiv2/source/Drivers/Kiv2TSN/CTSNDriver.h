@@ -98,8 +98,18 @@ class CTSNDriver : public CSportsDriverImpl<CTSNDriver, ITSNDriver, zl_typeinfo:
   // Closes the stream and opens it on `server`: E_FAIL when the server
   // could not be reached (the stream is then closed).
   HRESULT ConnectToTelnetServer(const std::u16string& server, LONG port);
-  // Stores the day's team list once a day.
+  // Stores the day's team list once a day, from 09:00 local time: S_FALSE
+  // when nothing was due (also without a usable web host, or while another
+  // team-list download runs).
   HRESULT DownloadTeamsDaily();
+  // One GET of `address` through a client-only HTTP stream: the body as
+  // text (Windows-1252, white space trimmed), or the failing step's result.
+  // A body that reaches kDownloadLimit is refused with E_FAIL.
+  HRESULT DownloadString(const std::u16string& address, std::u16string& text);
+  // The team list of the configured web host, its bare ampersands escaped;
+  // E_FAIL without a usable "WebHost".
+  HRESULT DownloadTeamsString(std::u16string& text);
+  static constexpr LONG kDownloadLimit = 8 * 1024 * 1024;
   // The one-second pass: the state byte, the silence rule, reconnects.
   bool OnHouseKeeping();
   // The one-minute pass: the daily clear of the schedule.
@@ -150,6 +160,9 @@ class CTSNDriver : public CSportsDriverImpl<CTSNDriver, ITSNDriver, zl_typeinfo:
   HRESULT StartFeedWorker();
   HRESULT WritePasswordLine(const std::u16string& text);
   CTSNConnectionRules::Servers ServerCopies();
+  // "http://<WebHost>/teams3.asp"; E_FAIL (logged once for each new
+  // problem) when "WebHost" is unset or malformed.
+  HRESULT TeamListAddress(std::u16string& address);
 
   // Settings, under settingsLock_: the worker and every pass take copies
   // and never hold it across a stream, database or network call.
@@ -174,6 +187,11 @@ class CTSNDriver : public CSportsDriverImpl<CTSNDriver, ITSNDriver, zl_typeinfo:
   std::atomic<unsigned char> login_{0};
   std::atomic<int> lastTeamListDay_{-1};
   std::atomic<LONG> updateTunnelingCount_{0};
+  // One team-list download at a time; the others find nothing due.
+  std::mutex teamListLock_;
+  // The web-host problem last logged, so a ticking caller logs it once.
+  std::mutex webHostLogLock_;
+  std::u16string webHostProblem_;
 
   // Held by whatever closes, opens or re-routes the feed stream, so that the
   // page thread's Tunneling setter and the housekeeping never interleave.

@@ -6,6 +6,7 @@
 #include "Kiv2TSN.h"
 #include "TsnPageEditors.h"
 #include "TsnTrackedForms.h"
+#include "TsnWebText.h"
 #include "RecordSetDocument.h"
 #include "PageHelpers.h"
 #include "XmlHelpers.h"
@@ -99,8 +100,10 @@ HRESULT CTSNPPRosters::PageAddress(const QString& lookupAddress, const QString& 
 }
 
 QString CTSNPPRosters::WebHost() {
-  return QString::fromStdU16String(ReadSettingText(CTSNDriver::kSettingsKey, u"WebHost"))
-      .trimmed();
+  const std::u16string host = ReadSettingText(CTSNDriver::kSettingsKey, u"WebHost");
+  // The driver's own rule for the setting: a host it would not fetch the
+  // team list from is none here either.
+  return CheckWebHost(host) == S_OK ? QString::fromStdU16String(host) : QString();
 }
 
 HRESULT CTSNPPRosters::Download(const QString& lookupAddress, const QString& team) {

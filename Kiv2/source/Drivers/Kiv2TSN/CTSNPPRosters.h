@@ -49,7 +49,8 @@ class CTSNPPRosters : public platform::ComObjectRoot<CTSNPPRosters>, public CRos
  private:
   HRESULT LoadAddresses(platform::ComPtr<IXMLDOMNode>& table);
   void ShowFailure(const QString& text);
-  // The configured "WebHost" of the driver's settings; empty when none.
+  // The configured "WebHost" of the driver's settings (a host or
+  // "host:port"); empty when none or malformed.
   static QString WebHost();
   // DownloadRoster on every bound driver; E_POINTER when one is no TSN
   // driver, else the first failure.

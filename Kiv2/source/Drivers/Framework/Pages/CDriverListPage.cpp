@@ -210,7 +210,7 @@ HRESULT CDriverListPage::SetupColumns() {
   grid.SetOptions(layout_.checkBoxes ? (grid.Options() | CGridListCtrl::kCheckBoxCells)
                                      : (grid.Options() & ~CGridListCtrl::kCheckBoxCells));
   grid.DeleteAllColumns();
-  grid.InsertColumn(0, QString(), LVCFMT_LEFT, 15);
+  grid.InsertColumn(0, QString(), layout_.headerFormat, 15);
   for (size_t k = 0; k < layout_.columns.size(); ++k) {
     const ListPageColumn& column = layout_.columns[k];
     grid.InsertColumn(static_cast<int>(k) + 1, column.caption, column.format, column.width);

@@ -45,8 +45,9 @@ struct ListPageLayout {
   std::vector<std::u16string> moreKeyFields;
   int pageKind = stats_page_kind::kNone;
   bool checkBoxes = false;
-  // Columns 1 to n (column 0 is the empty row header).
+  // Columns 1 to n (column 0 is the empty row header, aligned as given).
   std::vector<ListPageColumn> columns;
+  int headerFormat = 0;  // LVCFMT_LEFT
   // Fields kept (empty) on a new record besides the key.
   std::vector<std::u16string> keepFields;
   // Fields compared without regard to case.

@@ -237,15 +237,17 @@ void CGridListCtrl::SetCellStoredValue(int row, int column, const QString& value
     cell->stored = value;
     cell->filled = cell->text;
     cell->edited = false;
+    cell->chosen.reset();
   }
 }
 
 namespace {
 
 // Edited: changed by the operator and no longer showing what the fill put
-// there (a toggle there and back is no edit).
+// there (a toggle there and back is no edit), or holding an entry chosen
+// from a list (the other of two teams of one location shows the same text).
 bool Edited(const CGridListModel::Cell& cell) {
-  return cell.edited && (!cell.stored || cell.text != cell.filled);
+  return cell.edited && (!cell.stored || cell.text != cell.filled || cell.chosen);
 }
 
 }  // namespace
@@ -266,6 +268,18 @@ bool CGridListCtrl::IsCellEdited(int row, int column) const {
 void CGridListCtrl::SetCellEdited(int row, int column, bool edited) {
   auto* model = Model();
   if (auto* cell = model ? model->CellAt(row, column) : nullptr) cell->edited = edited;
+}
+
+void CGridListCtrl::SetCellChosenId(int row, int column, const QString& id) {
+  auto* model = Model();
+  if (auto* cell = model ? model->CellAt(row, column) : nullptr) cell->chosen = id;
+}
+
+std::optional<QString> CGridListCtrl::GetCellChosenId(int row, int column) const {
+  const auto* model = Model();
+  const auto* cell = model ? model->CellAt(row, column) : nullptr;
+  if (!cell) return std::nullopt;
+  return cell->chosen;
 }
 
 // ---- The current cell -----------------------------------------------------------------------
@@ -379,9 +393,10 @@ void CGridListCtrl::CommitCombo() {
   comboObject_ = nullptr;
   combo->removeEventFilter(this);
   const QString text = combo->currentIndex() >= 0 ? combo->currentText() : QString();
+  const QVariant key = combo->currentIndex() >= 0 ? combo->currentData() : QVariant();
   combo->hide();
   combo->deleteLater();
-  OnCellChanged(currentRow_, currentColumn_, text);
+  OnCellChosen(currentRow_, currentColumn_, text, key);
 }
 
 void CGridListCtrl::EditCell(int row, int column) {
@@ -396,6 +411,10 @@ void CGridListCtrl::EditCell(int row, int column) {
 }
 
 void CGridListCtrl::OnCellChanged(int, int, const QString&) {}
+
+void CGridListCtrl::OnCellChosen(int row, int column, const QString& text, const QVariant&) {
+  OnCellChanged(row, column, text);
+}
 
 // ---- Input --------------------------------------------------------------------------------
 

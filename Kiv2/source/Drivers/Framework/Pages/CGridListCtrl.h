@@ -20,6 +20,7 @@
 #include <QPointer>
 #include <QString>
 #include <QTableView>
+#include <QVariant>
 
 #include <optional>
 #include <vector>
@@ -111,6 +112,10 @@ class CGridListCtrl : public QObject {
   std::optional<QString> GetCellStoredValue(int row, int column) const;
   bool IsCellEdited(int row, int column) const;
   void SetCellEdited(int row, int column, bool edited);
+  // The key of the drop-down entry the operator chose for the cell (a team's
+  // TMID), kept until the cell's text is set again or its stored value is.
+  void SetCellChosenId(int row, int column, const QString& id);
+  std::optional<QString> GetCellChosenId(int row, int column) const;
 
   // ---- The current cell and the editors ----
   bool SelectCell(int row, int column);
@@ -130,6 +135,9 @@ class CGridListCtrl : public QObject {
   virtual void EditCell(int row, int column);
   // An editor finished with `text`. Default: nothing.
   virtual void OnCellChanged(int row, int column, const QString& text);
+  // A drop-down editor finished with the entry `text` whose item data is
+  // `key` (invalid for a list without keys). Default: OnCellChanged.
+  virtual void OnCellChosen(int row, int column, const QString& text, const QVariant& key);
 
   // ---- Drawing rules (pure) ----
   struct CellColours {

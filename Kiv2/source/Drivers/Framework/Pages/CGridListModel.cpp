@@ -70,7 +70,7 @@ int CGridListModel::InsertRow(int index, const QString& text) {
   if (index < 0 || index > count) index = count;
   beginInsertRows({}, index, index);
   Row row;
-  row.cells.push_back(Cell{text, std::nullopt, QString(), false});
+  row.cells.push_back(Cell{text, std::nullopt, QString(), false, std::nullopt});
   rows_.insert(rows_.begin() + index, std::move(row));
   endInsertRows();
   return index;
@@ -119,6 +119,7 @@ bool CGridListModel::SetText(int row, int column, const QString& text) {
   Cell* cell = CellAt(row, column);
   if (!cell) return false;
   cell->text = text;
+  cell->chosen.reset();
   const QModelIndex at = index(row, column);
   Q_EMIT dataChanged(at, at, {Qt::DisplayRole});
   return true;

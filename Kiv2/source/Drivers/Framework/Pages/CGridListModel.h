@@ -22,6 +22,9 @@ class CGridListModel : public QAbstractTableModel {
     // it back leaves the cell unedited.
     QString filled;
     bool edited = false;
+    // The key of the entry chosen from a drop-down list, where entries may
+    // share a text; any later text of the cell drops it.
+    std::optional<QString> chosen;
   };
   struct Row {
     std::vector<Cell> cells;  // grown on demand

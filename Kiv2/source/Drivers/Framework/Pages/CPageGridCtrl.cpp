@@ -9,6 +9,7 @@
 
 #include "CSportsDBClient.h"
 #include "RecordLookups.h"
+#include "XmlHelpers.h"
 #include "platform/bstr.h"
 #include "platform/comptr.h"
 #include "platform/window.h"
@@ -64,7 +65,7 @@ void CPageGridCtrl::EditCell(int row, int column) {
       return;
     }
     case GridEditorKind::TeamList:
-      OpenList(row, column, TeamLocations());
+      OpenTeamList(row, column);
       return;
     case GridEditorKind::PlayerList: {
       int team = editor->teamColumn;
@@ -154,15 +155,55 @@ void CPageGridCtrl::OpenList(int row, int column, const std::vector<std::u16stri
   combo->setCurrentIndex(selected);
 }
 
-std::vector<std::u16string> CPageGridCtrl::TeamLocations() const {
-  std::vector<std::u16string> texts;
-  ComPtr<IXMLDOMDocument> teams;
+void CPageGridCtrl::OpenTeamList(int row, int column) {
+  const auto teams = Teams();
+  QComboBox* combo = BeginComboCell(row, column);
+  if (!combo) return;
+  const QString text = GetCellText(row, column);
+  const QString current = CurrentTeamId(row, column);
+  int selected = -1;
+  int same = -1;
+  for (const auto& [location, id] : teams) {
+    if (selected < 0 && location.startsWith(text, Qt::CaseInsensitive)) selected = combo->count();
+    // Where two teams share the text, the one the cell holds is offered, so
+    // that closing the list does not move the cell to the other.
+    if (same < 0 && !current.isEmpty() && id == current && location == text) same = combo->count();
+    combo->addItem(location, id);
+  }
+  combo->setCurrentIndex(same >= 0 ? same : selected);
+}
+
+QString CPageGridCtrl::CurrentTeamId(int row, int column) const {
+  if (auto chosen = GetCellChosenId(row, column)) return *chosen;
+  return GetCellStoredValue(row, column).value_or(QString());
+}
+
+std::vector<std::pair<QString, QString>> CPageGridCtrl::Teams() const {
+  std::vector<std::pair<QString, QString>> teams;
+  ComPtr<IXMLDOMDocument> answer;
   const std::u16string league = ToU16(m_bstrLeagueId);
   if (CSportsDBClient::Instance().SelectTeamsOfLeague(league.c_str(),
-                                                      teams.ReleaseAndGetAddressOf()) == S_OK &&
-      teams)
-    CollectRecordLocations(teams.Get(), texts);
-  return texts;
+                                                      answer.ReleaseAndGetAddressOf()) != S_OK ||
+      !answer)
+    return teams;
+  ComPtr<IXMLDOMNodeList> records;
+  if (answer->selectNodes(Bstr(u"/child::node()/Record").Get(), records.ReleaseAndGetAddressOf()) !=
+          S_OK ||
+      !records)
+    return teams;
+  LONG count = 0;
+  records->get_length(&count);
+  for (LONG i = 0; i < count; ++i) {
+    ComPtr<IXMLDOMNode> record;
+    if (FAILED(records->get_item(i, record.ReleaseAndGetAddressOf())) || !record) break;
+    Bstr location;
+    Bstr id;
+    // A record without a location ends the list, as the location walk does.
+    if (GetXmlChildText(u"LOC", record.Get(), location.Out()) != S_OK) break;
+    GetXmlChildText(u"TMID", record.Get(), id.Out());
+    teams.emplace_back(FromU16(std::u16string(location.View())), FromU16(std::u16string(id.View())));
+  }
+  return teams;
 }
 
 std::vector<std::u16string> CPageGridCtrl::Players(int row, int teamColumn) const {
@@ -191,6 +232,25 @@ std::vector<std::u16string> CPageGridCtrl::ShortNames(bool conferences) const {
                   : client.SelectDivisions(league.c_str(), answer.ReleaseAndGetAddressOf(), true);
   if (hr == S_OK && answer) CollectRecordShortNames(answer.Get(), texts);
   return texts;
+}
+
+void CPageGridCtrl::OnCellChosen(int row, int column, const QString& text, const QVariant& key) {
+  const GridEditor* editor = FindGridEditor(editors_, m_nPageKind, column);
+  if (!editor || editor->kind != GridEditorKind::TeamList || !key.isValid() || row < 0 ||
+      row >= GetItemCount()) {
+    OnCellChanged(row, column, text);
+    return;
+  }
+  const QString id = key.toString();
+  if (GetCellText(row, column) != text) {
+    OnCellChanged(row, column, text);
+    SetCellChosenId(row, column, id);
+    return;
+  }
+  if (CurrentTeamId(row, column) == id) return;
+  SetCellEdited(row, column, true);
+  SetCellChosenId(row, column, id);
+  ReportChange(row, column);
 }
 
 void CPageGridCtrl::OnCellChanged(int row, int column, const QString& text) {

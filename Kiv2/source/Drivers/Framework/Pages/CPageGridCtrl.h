@@ -37,6 +37,10 @@ class CPageGridCtrl : public CGridListCtrl {
 
   void EditCell(int row, int column) override;
   void OnCellChanged(int row, int column, const QString& text) override;
+  // A team list records the chosen team's TMID with the cell, so that two
+  // teams of one location stay apart; choosing the other of the two is a
+  // change although the text stays.
+  void OnCellChosen(int row, int column, const QString& text, const QVariant& key) override;
 
  Q_SIGNALS:
   void cellChanged(int row, int column);
@@ -47,8 +51,13 @@ class CPageGridCtrl : public CGridListCtrl {
   void ReportChange(int row, int column);
   void LimitEdit(QLineEdit& edit, int limit);
   void OpenList(int row, int column, const std::vector<std::u16string>& items);
+  void OpenTeamList(int row, int column);
   void Toggle(int row, int column);
-  std::vector<std::u16string> TeamLocations() const;
+  // The team the cell names now: the chosen one, else the stored value of
+  // an unedited cell; empty when neither is known.
+  QString CurrentTeamId(int row, int column) const;
+  // (LOC, TMID) of every team of the league, in the answer's order.
+  std::vector<std::pair<QString, QString>> Teams() const;
   std::vector<std::u16string> Players(int row, int teamColumn) const;
   std::vector<std::u16string> ShortNames(bool conferences) const;
 

@@ -58,13 +58,15 @@ QWidget* CRosterListPage::CreatePageWidget(QWidget* parent) {
   auto* bottom = new QHBoxLayout;
   const std::pair<int, const char*> buttons[] = {{ids_.get, "Get Roster"},
                                                  {ids_.getAll, "Get All Rosters"},
+                                                 {ids_.deleteAll, "Delete All Rosters"},
                                                  {ids_.add, "Add"},
                                                  {ids_.remove, "Delete"}};
   for (const auto& [id, text] : buttons) {
+    if (id == 0) continue;
     auto* button = new QPushButton(QString::fromLatin1(text), page);
     platform::SetControlId(button, id);
     bottom->addWidget(button);
-    if (id == ids_.getAll) bottom->addStretch();
+    if (id == (ids_.deleteAll ? ids_.deleteAll : ids_.getAll)) bottom->addStretch();
   }
   layout->addLayout(bottom);
 
@@ -76,6 +78,7 @@ QWidget* CRosterListPage::CreatePageWidget(QWidget* parent) {
   };
   connect(ids_.get, &CRosterListPage::OnGetRoster);
   connect(ids_.getAll, &CRosterListPage::OnGetAllRosters);
+  if (ids_.deleteAll) connect(ids_.deleteAll, &CRosterListPage::OnDeleteAllRosters);
   connect(ids_.add, &CRosterListPage::OnAdd);
   connect(ids_.remove, &CRosterListPage::DeleteSelectedRows);
   return page;
@@ -110,10 +113,13 @@ void CRosterListPage::UpdateButtons() {
   if (!page) return;
   const bool team = TeamIndex >= 0;
   const bool addresses = (ids_.getNeedsTeam ? team : LeagueIndex >= 0) &&
-                         IdNumber(SelectedLeague()) == kAddressLeague;
+                         (ids_.everyLeagueHasAddresses ||
+                          IdNumber(SelectedLeague()) == kAddressLeague);
   for (const auto& [id, enabled] :
        {std::pair{ids_.get, addresses}, std::pair{ids_.getAll, addresses},
-        std::pair{ids_.add, team}, std::pair{ids_.remove, team}}) {
+        std::pair{ids_.deleteAll, team}, std::pair{ids_.add, team},
+        std::pair{ids_.remove, team}}) {
+    if (id == 0) continue;
     if (auto* button = platform::FindControl<QPushButton>(page, id)) button->setEnabled(enabled);
   }
 }
@@ -125,6 +131,7 @@ HRESULT CRosterListPage::FillLeagueCombo() {
 HRESULT CRosterListPage::FillTeamCombo() {
   QComboBox* combo = Combo(ids_.team);
   TeamIdArray.clear();
+  TeamClubArray.clear();
   TeamIndex = -1;
   if (!combo) return E_POINTER;
   const QSignalBlocker blocker(combo);
@@ -150,9 +157,11 @@ HRESULT CRosterListPage::FillTeamCombo() {
     Bstr id;
     Bstr code;
     Bstr location;
+    Bstr club;
     hr = GetXmlChildText(u"TMID", record.Get(), id.Out());
     if (SUCCEEDED(hr)) hr = GetXmlChildText(u"CODE", record.Get(), code.Out());
     if (SUCCEEDED(hr)) hr = GetXmlChildText(u"LOC", record.Get(), location.Out());
+    if (SUCCEEDED(hr) && ids_.clubField) hr = GetXmlChildText(ids_.clubField, record.Get(), club.Out());
     if (FAILED(hr)) {
       result = hr;
       break;
@@ -160,7 +169,10 @@ HRESULT CRosterListPage::FillTeamCombo() {
     const int before = combo->count();
     combo->addItem(
         QStringLiteral("%1 %2 -- %3").arg(FromBstr(id), FromBstr(code), FromBstr(location)));
-    if (combo->count() > before) TeamIdArray.push_back(FromBstr(id));
+    if (combo->count() > before) {
+      TeamIdArray.push_back(FromBstr(id));
+      TeamClubArray.push_back(FromBstr(club));
+    }
   }
   if (combo->count() > 0) {
     combo->setCurrentIndex(0);

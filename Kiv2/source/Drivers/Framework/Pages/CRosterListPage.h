@@ -23,6 +23,14 @@ struct RosterPageIds {
   int getAll = 0;
   // The get buttons need a chosen team (else a chosen league is enough).
   bool getNeedsTeam = true;
+  // "Delete All Rosters" (0: the page has none); it needs a chosen team.
+  int deleteAll = 0;
+  // The teams of every league have roster addresses (else only those of
+  // kAddressLeague).
+  bool everyLeagueHasAddresses = false;
+  // A team field every team record must have, kept beside the team ids in
+  // TeamClubArray (null: none).
+  const char16_t* clubField = nullptr;
 };
 
 class CRosterListPage : public CDriverListPage {
@@ -35,6 +43,8 @@ class CRosterListPage : public CDriverListPage {
   std::vector<QString> LeagueIdArray;
   int TeamIndex = -1;
   std::vector<QString> TeamIdArray;
+  // The clubField of each team, parallel to TeamIdArray.
+  std::vector<QString> TeamClubArray;
 
   BOOL OnInitDialog(QWidget& page) override;
   HRESULT FillLeagueCombo();
@@ -45,6 +55,7 @@ class CRosterListPage : public CDriverListPage {
   HRESULT OnTeamChanged();
   virtual HRESULT OnGetRoster() = 0;
   virtual HRESULT OnGetAllRosters() = 0;
+  virtual HRESULT OnDeleteAllRosters() { return S_OK; }
   // Twelve values (value 0 empty) in stored form; twelve empty ones for a
   // row that does not exist.
   std::vector<QString> GetRowStrings(int row);

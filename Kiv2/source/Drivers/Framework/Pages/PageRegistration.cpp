@@ -18,4 +18,10 @@ PageRegistration::PageRegistration(std::u16string_view library, std::u16string_v
   registration_.threadingModel = u"apartment";
   registration_.typeLibId = typeLib;
   registration_.appId = appId;
+  // The application is the module's: its name stays the library's, not the
+  // file name the registrar would put there for a page registered last.
+  if (appId) {
+    appName_ = library;
+    registration_.appName = appName_.c_str();
+  }
 }

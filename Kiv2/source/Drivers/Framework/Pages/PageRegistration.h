@@ -27,5 +27,6 @@ class PageRegistration {
   std::u16string progId_;
   std::u16string versionIndependent_;
   std::u16string friendlyName_;
+  std::u16string appName_;
   platform::ClassRegistration registration_;
 };

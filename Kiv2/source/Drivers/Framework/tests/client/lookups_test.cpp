@@ -15,7 +15,7 @@ class Lookups : public Framework {
     ASSERT_EQ(Store(client_,
                     u"<Records>"
                     u"<Record Table=\"TEAMS\"><TMID>1</TMID><LGID>8</LGID><LOC>Boston</LOC>"
-                    u"<DISABLED>TRUE</DISABLED></Record>"
+                    u"<DISABLED>TRUE</DISABLED><TMRANK>4</TMRANK></Record>"
                     u"<Record Table=\"TEAMS\"><TMID>2</TMID><LGID>8</LGID><LOC>Say \"Hi\"</LOC>"
                     u"<DISABLED>True</DISABLED></Record>"
                     u"<Record Table=\"TEAMS\"><TMID>3</TMID><LGID>8</LGID><LOC>Rock 'n' \"Roll\"</LOC>"
@@ -50,6 +50,13 @@ TEST_F(Lookups, KeysFindExactlyTheirRecord) {
        S_FALSE, nullptr},
       {"location of 1 or 1=1",
        [&](BSTR* o) { return LookupTeamLocation(teams_.Get(), u"1 or 1=1", o); }, S_FALSE, nullptr},
+      {"rank of 1", [&](BSTR* o) { return LookupTeamRank(teams_.Get(), u"1", o); }, S_OK, u"4"},
+      {"rank of 99", [&](BSTR* o) { return LookupTeamRank(teams_.Get(), u"99", o); }, S_FALSE,
+       nullptr},
+      {"rank of 1 or 1=1", [&](BSTR* o) { return LookupTeamRank(teams_.Get(), u"1 or 1=1", o); },
+       S_FALSE, nullptr},
+      {"rank without an out", [&](BSTR*) { return LookupTeamRank(teams_.Get(), u"1", nullptr); },
+       E_POINTER, nullptr},
       {"id of Say \"Hi\"",
        [&](BSTR* o) { return LookupTeamIdByLocation(teams_.Get(), u"Say \"Hi\"", o); }, S_OK, u"2"},
       {"id of both quotes",

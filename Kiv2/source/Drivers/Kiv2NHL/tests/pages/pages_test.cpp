@@ -557,6 +557,28 @@ TEST_F(NHLSchedule, TeamsAreMappedBackOnlyWhenEditedAndNeverAmbiguously) {
   EXPECT_EQ(Field(Game(u"107"), "VTMID"), "25");
 }
 
+// Dallas is teams 25 and 53: the one chosen from the list is saved.
+TEST_F(NHLSchedule, TheOtherTeamOfALocationIsSavedWhenChosen) {
+  CNHLPPSchedule* page = OpenSchedule();
+  // The list commits when it loses the focus, which needs an active window.
+  owner_->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(owner_.get(), 5000));
+  CPageGridCtrl& grid = page->Grid();
+  const int row = RowOf(grid, QStringLiteral("107"), 2);
+  ASSERT_GE(row, 0);
+  grid.SelectCell(row, 5);
+  grid.EditCell(row, 5);
+  QComboBox* combo = grid.ComboEditor();
+  ASSERT_NE(combo, nullptr);
+  EXPECT_EQ(combo->currentData().toString(), "25");
+  combo->setCurrentIndex(combo->findData(QStringLiteral("53")));
+  grid.View()->setFocus();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(Dirty());
+  ASSERT_EQ(page_->Apply(), S_OK);
+  EXPECT_EQ(Field(Game(u"107"), "VTMID"), "53");
+}
+
 TEST_F(NHLSchedule, DeleteAddAndRefresh) {
   CNHLPPSchedule* page = OpenSchedule();
   CPageGridCtrl& grid = page->Grid();

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -246,8 +247,8 @@ TEST_F(TSNDriver, ObjectClassDataPagesAndDefaults) {
   ASSERT_EQ(driver->put_Usn(Bstr(u"operator").Get()), S_OK);
   ASSERT_EQ(driver->put_Usn(nullptr), S_OK);
   EXPECT_EQ(Text(driver.Get(), &ITSNDriver::get_Usn), u"");
-  EXPECT_EQ(driver->DownloadRoster(Bstr(u"a").Get(), Bstr(u"1").Get()), E_NOTIMPL);
-  EXPECT_EQ(driver->ImportFile(Bstr(u"/nowhere.xml").Get()), E_NOTIMPL);
+  EXPECT_EQ(driver->DownloadRoster(Bstr(u"a").Get(), Bstr(u"1").Get()), E_INVALIDARG);
+  EXPECT_EQ(driver->ImportFile(Bstr(u"/nowhere.xml").Get()), E_FAIL);
 }
 
 TEST_F(TSNDriver, FeedServersComeOnlyFromTheInstallation) {
@@ -746,7 +747,7 @@ TEST(TSNResources, EveryResourceAndCorpusFileIsSevenBit) {
           << entry.path();
     }
   }
-  EXPECT_EQ(files, 6u + 8u);
+  EXPECT_EQ(files, 7u + 8u);
 }
 
 // ---- The linked driver: advise and the rules ------------------------------------------
@@ -975,6 +976,45 @@ TEST_F(TSNDriverCode, ASecondRosterDownloadUpdatesTheSamePlayers) {
             "<Records><Record><PLRID>1</PLRID><TMID>101</TMID><JERSEY>17</JERSEY><LASTNAME>One</LASTNAME>"
             "</Record><Record><PLRID>2</PLRID><TMID>101</TMID><JERSEY>9</JERSEY><LASTNAME>Two</LASTNAME>"
             "</Record></Records>");
+}
+
+// A saved feed file goes the way of a feed message, news included whatever
+// the switch says; what is no document stores nothing.
+TEST_F(TSNDriverCode, ImportFileStoresAFeedFileLikeAMessage) {
+  auto import = [&](const fs::path& path) {
+    return driver_->ImportFile(Bstr(platform::Utf8ToUtf16(path.string())).Get());
+  };
+  const fs::path data(TSN_TEST_DATA);
+  ASSERT_EQ(import(data / "scores_basketball.xml"), S_OK);
+  EXPECT_EQ(Rows(u"SELECT * FROM BB_COMPETITIONS"), 2u);
+  EXPECT_EQ(Rows(u"SELECT * FROM PERIODSCORES"), 4u);
+  ASSERT_EQ(Number(driver_.Get(), &ITSNDriver::get_NewsEnabled), 0);
+  ASSERT_EQ(import(data / "news.xml"), S_OK);
+  EXPECT_EQ(Rows(u"SELECT * FROM NEWS"), 1u);
+
+  // With LogInput the raw and the translated copies are kept.
+  ASSERT_EQ(driver_->put_LogInput(1), S_OK);
+  ASSERT_EQ(import(data / "scores_baseball.xml"), S_OK);
+  EXPECT_EQ(Rows(u"SELECT * FROM BA_COMPETITIONS"), 1u);
+  size_t raw = 0, translated = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(folder_)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string parent = entry.path().parent_path().filename().string();
+    if (parent.rfind("tsn_org_", 0) == 0) ++raw;
+    if (parent.rfind("tsn_trans_", 0) == 0) ++translated;
+  }
+  EXPECT_EQ(raw, 1u);
+  EXPECT_GE(translated, 1u);
+  ASSERT_EQ(driver_->put_LogInput(0), S_OK);
+
+  const fs::path empty = folder_ / "empty.xml";
+  { std::ofstream(empty) << "<?xml version=\"1.0\"?>\n"; }
+  for (const fs::path& path : {folder_ / "missing.xml", data / "not_well_formed.xml", empty}) {
+    SCOPED_TRACE(path.string());
+    EXPECT_EQ(import(path), E_FAIL);
+  }
+  EXPECT_EQ(driver_->ImportFile(nullptr), E_FAIL);
+  EXPECT_EQ(Rows(u"SELECT * FROM BB_COMPETITIONS") + Rows(u"SELECT * FROM BA_COMPETITIONS"), 3u);
 }
 
 }  // namespace

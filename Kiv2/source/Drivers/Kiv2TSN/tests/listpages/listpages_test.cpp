@@ -32,6 +32,7 @@
 #include "TsnPageDriver.h"
 #include "driver_test_support.h"
 #include "fake_clock.h"
+#include "http_fixture.h"
 #include "pages_fixture.h"
 #include "platform/registry.h"
 #include "platform/variant.h"
@@ -59,7 +60,7 @@ class TsnListPages : public driverframework_test::Framework {
  protected:
   void SetUp() override {
     Framework::SetUp();
-    for (const char* module : {ZLSTREAMS_MODULE, ZLSTCP_MODULE, KIV2TSN_MODULE})
+    for (const char* module : {ZLSTREAMS_MODULE, ZLSTCP_MODULE, ZLSHTTP_MODULE, KIV2TSN_MODULE})
       ASSERT_EQ(platform::test::RegisterModuleForTest(module), S_OK) << module;
     const fs::path folder = Home() / "driver";
     fs::create_directories(folder);
@@ -939,6 +940,86 @@ TEST_F(TsnRostersPage, DownloadsNeedAnAddressAndAWebHost) {
   EXPECT_EQ(Messages(IDC_TSN_ROSTERS_GET_ALL),
             std::vector<std::u16string>{u"League Roster download failed. Failed to download "
                                         u"the team roster page for TeamID 4801."});
+}
+
+// The roster pages from an HTTP server on 127.0.0.1 named by "WebHost": the
+// placeholder host of the lookup is replaced, the driver stores the page's
+// players and the list shows them.
+class TsnRosterDownloads : public TsnRostersPage {
+ protected:
+  void UseServer() {
+    driverframework_test::SetSettingText(
+        CTSNDriver::kSettingsKey, u"WebHost",
+        u"127.0.0.1:" + platform::Utf8ToUtf16(std::to_string(server_.Port())));
+  }
+  // A roster page in the provider's layout: a layout table around the
+  // roster, a caption cell with attributes, upper-case tags.
+  static platform::test::HttpFixture::Route Page(const std::string& last) {
+    platform::test::HttpFixture::Route route;
+    route.contentType = "text/html";
+    route.body =
+        "<HTML><BODY><TABLE class=layout><TR><TD><TABLE id=roster><TR><TH colspan=9 "
+        "class=cap>Roster</TH></TR><TR><TH>No</TH><TH>First</TH><TH>Last</TH></TR>"
+        "<TR><TD>5</TD><TD>P</TD><TD>" + last + "</TD><TD>SS</TD><TD>R</TD><TD>R</TD>"
+        "<TD>1999-05-06</TD><TD>Salem</TD><TD>2</TD></TR></TABLE></TD></TR></TABLE></BODY></HTML>";
+    return route;
+  }
+  std::vector<std::string> Paths() const {
+    std::vector<std::string> paths;
+    for (const auto& request : server_.Requests()) paths.push_back(request.method + " " + request.path);
+    return paths;
+  }
+
+  platform::test::HttpFixture server_;
+};
+
+TEST_F(TsnRosterDownloads, GetRosterStoresThePagesPlayersAndShowsThem) {
+  UseServer();
+  server_.AddRoute("/Rosters/Ashford.asp", Page("Five"));
+  auto* page = OpenRosters();
+  ASSERT_TRUE(Find<QComboBox>(IDC_TSN_ROSTERS_TEAM)->currentText().startsWith("4801 "));
+  EXPECT_TRUE(Messages(IDC_TSN_ROSTERS_GET).empty());
+  EXPECT_EQ(Paths(), std::vector<std::string>{"GET /Rosters/Ashford.asp"});
+  EXPECT_EQ(DriverValue(u"SELECT TMID FROM ROSTERS WHERE LASTNAME = 'Five'"), u"4801");
+  EXPECT_EQ(DriverValue(u"SELECT DISP_NAME FROM ROSTERS WHERE LASTNAME = 'Five'"), u"P Five");
+  CPageGridCtrl& grid = page->Grid();
+  ASSERT_EQ(grid.GetItemCount(), 3);
+  bool shown = false;
+  for (int row = 0; row < grid.GetItemCount(); ++row)
+    shown = shown || (grid.GetCellText(row, 3) == "Five" && grid.GetCellText(row, 6) == "P Five");
+  EXPECT_TRUE(shown);
+}
+
+TEST_F(TsnRosterDownloads, GetAllRostersStopsAtTheFirstTeamWithoutAnAddress) {
+  UseServer();
+  server_.AddRoute("/Rosters/Ashford.asp", Page("Five"));
+  server_.AddRoute("/Rosters/Brookfield.asp", Page("Six"));
+  auto* page = OpenRosters();
+  EXPECT_EQ(Messages(IDC_TSN_ROSTERS_GET_ALL),
+            std::vector<std::u16string>{u"Roster download failed. Could not find URL to download "
+                                        u"rosters from for TeamID 4999."});
+  // 4801 came first and was stored; 4802, after 4999, was never asked for.
+  EXPECT_EQ(Paths(), std::vector<std::string>{"GET /Rosters/Ashford.asp"});
+  EXPECT_EQ(DriverValue(u"SELECT TMID FROM ROSTERS WHERE LASTNAME = 'Five'"), u"4801");
+  EXPECT_EQ(DriverValue(u"SELECT TMID FROM ROSTERS WHERE LASTNAME = 'Six'"), u"<none>");
+  EXPECT_EQ(page->Grid().GetItemCount(), 3);
+}
+
+TEST_F(TsnRosterDownloads, AFailingServerOrAnUnusableWebHostIsReported) {
+  const std::u16string failed = u"Team download failed. Failed to download the team roster page.";
+  server_.Script("/Rosters/Ashford.asp",
+                 platform::test::HttpFixture::Answer(500, "Internal Server Error"));
+  UseServer();
+  OpenRosters();
+  EXPECT_EQ(Messages(IDC_TSN_ROSTERS_GET), std::vector<std::u16string>{failed});
+  EXPECT_EQ(server_.Requests().size(), 1u);
+  EXPECT_EQ(DriverValue(u"SELECT COUNT(*) FROM ROSTERS"), u"3");
+  // A host the driver would not use either: nothing is asked for.
+  for (const char16_t* host : {u"bad/host", u"127.0.0.1:0", u""}) {
+    driverframework_test::SetSettingText(CTSNDriver::kSettingsKey, u"WebHost", host);
+    EXPECT_EQ(Messages(IDC_TSN_ROSTERS_GET), std::vector<std::u16string>{failed}) << U8(host);
+  }
+  EXPECT_EQ(server_.Requests().size(), 1u);
 }
 
 TEST_F(TsnRostersPage, PlayersAreSavedInTheTrackedFormAndANewOneOnce) {

@@ -144,6 +144,48 @@ TEST_F(PageGrid, ListSelectsTheFirstItemBeginningWithTheText) {
   CloseEditors();
 }
 
+// Two teams of one location stay apart: the list opens on the team the cell
+// holds, and choosing the other is a change the cell keeps until its text
+// is set again.
+TEST_F(PageGrid, ATeamListKeepsTheTeamChosen) {
+  ASSERT_EQ(Store(Client(), u"<Records><Table name=\"TEAMS\" action=\"Update\"/>"
+                            u"<Record><TMID>511</TMID><LGID>7</LGID><LOC>Twin</LOC></Record>"
+                            u"<Record><TMID>512</TMID><LGID>7</LGID><LOC>Twin</LOC></Record>"
+                            u"</Records>"),
+            S_OK);
+  Spy changed(&grid_, &CPageGridCtrl::cellChanged);
+  grid_.m_nPageKind = 0;
+  grid_.SetItemText(0, 5, QStringLiteral("Twin"));
+  grid_.SetCellStoredValue(0, 5, QStringLiteral("512"));
+  grid_.SelectCell(0, 5);
+  grid_.EditCell(0, 5);
+  ASSERT_NE(grid_.ComboEditor(), nullptr);
+  EXPECT_EQ(grid_.ComboEditor()->currentData().toString(), QStringLiteral("512"));
+  CloseEditors();
+  EXPECT_EQ(changed.count(), 0);
+  EXPECT_FALSE(grid_.GetCellChosenId(0, 5).has_value());
+
+  grid_.EditCell(0, 5);
+  ASSERT_NE(grid_.ComboEditor(), nullptr);
+  grid_.ComboEditor()->setCurrentIndex(grid_.ComboEditor()->findData(QStringLiteral("511")));
+  CloseEditors();
+  EXPECT_EQ(changed.count(), 1);
+  EXPECT_TRUE(grid_.IsCellEdited(0, 5));
+  EXPECT_EQ(grid_.GetCellChosenId(0, 5).value_or(QString()), QStringLiteral("511"));
+  EXPECT_EQ(grid_.GetCellText(0, 5), QStringLiteral("Twin"));
+
+  // Another location: its team is kept too; a text set without a choice
+  // drops it.
+  grid_.EditCell(0, 5);
+  ASSERT_NE(grid_.ComboEditor(), nullptr);
+  grid_.ComboEditor()->setCurrentIndex(grid_.ComboEditor()->findText(QStringLiteral("Away")));
+  CloseEditors();
+  EXPECT_EQ(grid_.GetCellChosenId(0, 5).value_or(QString()), QStringLiteral("502"));
+  grid_.OnCellChanged(0, 5, QStringLiteral("Home"));
+  EXPECT_FALSE(grid_.GetCellChosenId(0, 5).has_value());
+  EXPECT_EQ(changed.count(), 3);
+}
+
 TEST_F(PageGrid, ToggleFlipsAndReports) {
   grid_.m_nPageKind = 5;
   Spy changed(&grid_, &CPageGridCtrl::cellChanged);

@@ -1,0 +1,284 @@
+// The NFL driver end to end: the controller set up with the NFL driver as
+// an operator does it (the files written by the program, then a start from
+// them alone), the scores and leaders documents polled from the HTTP
+// fixture into the database, and the football scores page at a loopback
+// listener; a changed score in the served document reaches the listener
+// through the driver's watch, the controller's refresh and the next page.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "CNFLCommandSet.h"
+#include "CSportsDBClient.h"
+#include "CZLCritSecLock.h"
+#include "DriverCommands.h"
+#include "Kiv2NFL.h"
+#include "RecordText.h"
+#include "RlmxController.h"
+#include "RlmxControllerWindow.h"
+#include "StreamPersistence.h"
+#include "XmlHelpers.h"
+#include "controller_fixture.h"
+#include "http_fixture.h"
+#include "loopback_sockets.h"
+#include "platform/bstr.h"
+#include "platform/registrar.h"
+#include "platform/registry.h"
+#include "platform/unicode.h"
+#include "platform/variant.h"
+#include "registry_support.h"
+#include "thin_stats_path.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::Bstr;
+using platform::ComPtr;
+using platform::Variant;
+using rlmx_app_test::BoxScript;
+using rlmx_app_test::Listener;
+using rlmx_app_test::ReadFile;
+using rlmx_app_test::TestUi;
+
+constexpr char kScoresPath[] = "/2005/reg/01/scores.xml";
+constexpr char kLeadersPath[] = "/2005/reg/01/leaders.xml";
+
+// One controller on the test's thread with its window, as the program has.
+struct Program {
+  Program() : controller(ui), window(controller) {
+    EXPECT_TRUE(window.Create());
+    window.SetCloseHandler([this] { ++closes; });
+  }
+  ~Program() {
+    if (!controller.Closing && controller.DriverManager())
+      static_cast<void>(controller.DriverManager()->Disconnect());
+  }
+  HRESULT Start() { return controller.Start(window.Hwnd(), window.Hwnd()); }
+  void SetSetting(LONG index, const char16_t* key, const VARIANT& value) {
+    Variant name(key);
+    ASSERT_EQ(controller.Output(index)->GetStream()->PutNamedProperty(&name, value), S_OK);
+  }
+
+  TestUi ui;
+  RlmxController controller;
+  RlmxControllerWindow window;
+  int closes = 0;
+};
+
+class e2e : public platform::test::FreshRegistry {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "no_proxy", "NO_PROXY", "all_proxy",
+                             "ALL_PROXY"})
+      env_.push_back(std::make_unique<platform::test::ScopedEnv>(name, std::nullopt));
+    FreshRegistry::SetUp();
+    for (const char* module : {KIV2_MODULE, NFL_E2E_SPORTSDB, NFL_E2E_KIV2NFL, NFL_E2E_ZLSTREAMS,
+                               NFL_E2E_ZLSFILE, NFL_E2E_ZLSTCP, NFL_E2E_ZLSPRTD})
+      ASSERT_EQ(platform::test::RegisterModuleForTest(module), S_OK) << module;
+    const fs::path driverFolder = Home() / "nfl";
+    fs::create_directories(driverFolder);
+    fs::copy_file(fs::path(NFL_FEED) / "trans_nfl.xml", driverFolder / "trans_nfl.xml");
+    SetDriverFolder(driverFolder);
+    Serve(kScoresPath, ReadFile(fs::path(NFL_FEED) / "corpus" / "scores.xml"));
+    Serve(kLeadersPath, ReadFile(fs::path(NFL_FEED) / "corpus" / "leaders.xml"));
+  }
+  void TearDown() override {
+    FreshRegistry::TearDown();
+    env_.clear();
+  }
+  void Serve(const std::string& path, const std::string& body) {
+    platform::test::HttpFixture::Route route;
+    route.body = body;
+    route.contentType = "text/xml";
+    http_.AddRoute(path, route);
+  }
+  static void SetDriverFolder(const fs::path& folder) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, u"Software\\Zanovar\\Kiv2\\NFL", 0, nullptr, 0,
+                             KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const std::u16string text = platform::Utf8ToUtf16(folder.string() + "/");
+    ASSERT_EQ(RegSetValueEx(key, u"DriverFolder", 0, REG_SZ,
+                            reinterpret_cast<const BYTE*>(text.c_str()),
+                            static_cast<DWORD>((text.size() + 1) * sizeof(char16_t))),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+  }
+  fs::path DataFolder() const { return Home() / "ProgramData" / "Zanovar" / "Relaymark 4000"; }
+  fs::path MainFile() const { return DataFolder() / "RLMXConfig.xml"; }
+  fs::path NflFile() const { return DataFolder() / "RLMXNFLConfig.xml"; }
+
+  static ComPtr<IKiv2Object> NewNflDriver() {
+    CLSID clsid{};
+    EXPECT_EQ(CLSIDFromProgID(u"Kiv2NFL.NFLDriver", &clsid), S_OK);
+    ComPtr<IKiv2Object> driver;
+    EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IKiv2Object,
+                               driver.ReleaseAndGetVoidAddressOf()),
+              S_OK);
+    return driver;
+  }
+  // The command page's Score-by-League command for league "1" named
+  // "Scores". The builder reads the league's sport and the table's schema
+  // through this program's own database client, made ready for it here
+  // and closed again before the controller starts.
+  static ComPtr<IZLCACommand> ScoresCommand() {
+    CSportsDBClient& client = CSportsDBClient::Instance();
+    EXPECT_EQ(client.CreateDatabase(), S_OK);
+    ComPtr<IXMLDOMDocument> schema, leagues;
+    EXPECT_EQ(LoadXmlFile(platform::Utf8ToUtf16(std::string(NFL_RESOURCES) + "/schema.xml").c_str(),
+                          schema.ReleaseAndGetAddressOf()),
+              S_OK);
+    EXPECT_EQ(client.LoadSchema(schema.Get(), u"NFLSports"), S_OK);
+    EXPECT_EQ(LoadXmlFile(platform::Utf8ToUtf16(std::string(NFL_RESOURCES) + "/leagues.xml").c_str(),
+                          leagues.ReleaseAndGetAddressOf()),
+              S_OK);
+    EXPECT_EQ(client.PersistDocument(leagues.Get()), S_OK);
+    ComPtr<IZLCACommand> command;
+    EXPECT_EQ(CNFLCommandSet::NFL().BuildCmdScoreByLeague(u"Scores", u"1",
+                                                          command.ReleaseAndGetAddressOf()),
+              S_OK);
+    client.Close();
+    return command;
+  }
+  // A game block from its start date through the home team's score: the
+  // visitor's short and long names and score, its possession mark, the
+  // home team's names and score.
+  static bool ShowsGame(const std::string& text, const char16_t* visitor,
+                        const char16_t* visitorLong, const char16_t* visitorScore,
+                        const char16_t* home, const char16_t* homeLong,
+                        const char16_t* homeScore) {
+    const std::string guest = platform::Utf16ToUtf8(FixedWidth(visitor, 5, FieldAlign::Left) +
+                                                    FixedWidth(visitorLong, 20, FieldAlign::Left) +
+                                                    FixedWidth(visitorScore, 2, FieldAlign::Right));
+    const std::string host = platform::Utf16ToUtf8(FixedWidth(home, 5, FieldAlign::Left) +
+                                                   FixedWidth(homeLong, 20, FieldAlign::Left) +
+                                                   FixedWidth(homeScore, 2, FieldAlign::Right));
+    // The 364-character blocks start at 0; the visitor's part at 15.
+    for (size_t block = 0; block + 364 <= text.size(); block += 364)
+      if (text.compare(block + 15, guest.size(), guest) == 0 &&
+          text.compare(block + 15 + guest.size() + 1, host.size(), host) == 0)
+        return true;
+    return false;
+  }
+
+  platform::test::HttpFixture http_;
+
+ private:
+  std::vector<std::unique_ptr<platform::test::ScopedEnv>> env_;
+};
+
+TEST_F(e2e, nfl_feed_tcp) {
+  BoxScript boxes;
+  Listener listener;
+  ASSERT_NE(listener.Port(), 0);
+  ComPtr<IZLCACommand> prepared = ScoresCommand();
+  ASSERT_TRUE(prepared);
+
+  // 1. A first start; the operator chooses the NFL driver.
+  {
+    Program program;
+    ASSERT_EQ(program.Start(), S_OK);
+    ComPtr<IKiv2Object> chosen = NewNflDriver();
+    program.ui.wizard = [chosen](IKiv2Wizard** wizard) {
+      return rlmx_app_test::MakeWizard(chosen).CopyTo(wizard);
+    };
+    program.controller.ChangeDriver();
+    EXPECT_EQ(program.closes, 1);
+  }
+  ASSERT_TRUE(fs::exists(MainFile()));
+
+  // 2. The driver loaded: its address and read interval, the command and
+  // output 0 set up; the close writes the files.
+  {
+    Program program;
+    ASSERT_EQ(program.Start(), S_OK);
+    ComPtr<IKiv2Object> driver = program.controller.Driver();
+    ASSERT_TRUE(driver);
+    ComPtr<INFLDriver> nfl;
+    ASSERT_EQ(driver->QueryInterface(IID_INFLDriver, nfl.ReleaseAndGetVoidAddressOf()), S_OK);
+    ASSERT_EQ(nfl->put_URL(Bstr(platform::Utf8ToUtf16(http_.Url(kScoresPath))).Get()), S_OK);
+    ASSERT_EQ(nfl->put_ReadInt(1), S_OK);
+
+    program.ui.frame = [prepared](const std::u16string&, IUnknown* object) {
+      return CopyObjectState(object, prepared.Get());
+    };
+    program.controller.AddCommand();
+    ASSERT_EQ(program.controller.CommandRows().size(), 1u);
+    EXPECT_EQ(program.controller.CommandRows()[0].Name, u"Scores");
+
+    ComPtr<IZLStream> stream = program.controller.Output(0)->GetStream();
+    ASSERT_EQ(stream->put_Type(Variant(u"ZLSTcp.ZLStreamTcp")), S_OK);
+    ComPtr<IZLStreamTcp> tcp;
+    ASSERT_EQ(stream->QueryInterface(IID_IZLStreamTcp, tcp.ReleaseAndGetVoidAddressOf()), S_OK);
+    ASSERT_EQ(tcp->put_Port(listener.Port()), S_OK);
+    ASSERT_EQ(tcp->put_OutputList(0, Bstr(u"127.0.0.1").Get()), S_OK);
+    ASSERT_EQ(stream->put_EnableRx(VARIANT_FALSE), S_OK);
+    program.SetSetting(0, u"OutputType", Variant(LONG{0}));
+    program.SetSetting(0, u"HoldTime", Variant(LONG{1}));
+    program.SetSetting(0, u"GamesToShow", Variant(LONG{2}));
+    program.SetSetting(0, u"NumCommands", Variant(LONG{1}));
+    program.SetSetting(0, u"OutputCmd_0", Variant(u"Scores"));
+    ASSERT_TRUE(program.controller.Output(0)->ResetPort());
+    ASSERT_GE(listener.Accept(), 0);
+
+    boxes.Answer(u"Are you sure you want to close", IDYES);
+    ASSERT_TRUE(program.controller.RequestClose());
+  }
+  ASSERT_TRUE(fs::exists(NflFile()));
+
+  // 3. A start from the files alone: the driver polls the fixture.
+  Program program;
+  ASSERT_EQ(program.Start(), S_OK);
+  ComPtr<IKiv2Object> driver = program.controller.Driver();
+  ASSERT_TRUE(driver);
+  ComPtr<INFLDriver> nfl;
+  ASSERT_EQ(driver->QueryInterface(IID_INFLDriver, nfl.ReleaseAndGetVoidAddressOf()), S_OK);
+  Bstr url;
+  ASSERT_EQ(nfl->get_URL(url.Out()), S_OK);
+  EXPECT_EQ(platform::Utf16ToUtf8(url.View()), http_.Url(kScoresPath));
+  ASSERT_EQ(program.controller.Commands().size(), 1u);
+  const int connection = listener.Accept();
+  ASSERT_GE(connection, 0);
+
+  rlmx_e2e::RtdSignSide sign;
+  auto pageShows = [&](const char16_t* homeScore) {
+    for (const auto& send : sign.Sends())
+      if (send.command == ZLPC_ERTD_DATA && send.offset == 0 &&
+          ShowsGame(send.text, u"BAL", u"RAVENS", u"17", u"TB", u"BUCCANEERS", homeScore))
+        return true;
+    return false;
+  };
+  auto pumpUntilShown = [&](const char16_t* homeScore) {
+    return rlmx_test::PumpUntil(
+        [&] {
+          bool closed = false;
+          sign.Feed(platform::test::ReceiveSome(connection, std::chrono::milliseconds(0), closed));
+          return pageShows(homeScore);
+        },
+        std::chrono::seconds(60));
+  };
+  ASSERT_TRUE(pumpUntilShown(u"3")) << sign.Sends().size() << " sends decoded" << [&] {
+    std::string all = "requests " + std::to_string(http_.Requests().size()) + "\n";
+    for (const auto& entry : fs::recursive_directory_iterator(Home()))
+      if (entry.path().extension() == ".log" || entry.path().filename() == "RLMXNFLConfig.xml")
+        all += entry.path().string() + ":\n" + ReadFile(entry.path()).substr(0, 3000) + "\n";
+    return all;
+  }();
+  EXPECT_EQ(sign.Rejected(), 0u);
+
+  // 4. The feed changes the home score: a later page carries it.
+  std::string scores = ReadFile(fs::path(NFL_FEED) / "corpus" / "scores.xml");
+  const size_t at = scores.find("code=\"TB\" score=\"3\"");
+  ASSERT_NE(at, std::string::npos);
+  scores.replace(at, 19, "code=\"TB\" score=\"10\"");
+  Serve(kScoresPath, scores);
+  ASSERT_TRUE(pumpUntilShown(u"10")) << sign.Sends().size() << " sends decoded";
+
+  // 5. The close disconnects the driver and ends the connection.
+  boxes.Answer(u"Are you sure you want to close", IDYES);
+  ASSERT_TRUE(program.controller.RequestClose());
+  EXPECT_TRUE(Listener::WaitClosed(connection));
+}
+
+}  // namespace

@@ -1,6 +1,6 @@
 // The class table of Kiv2Pointstreak.so: the Pointstreak driver, registered
 // in the core's object, driver and sports categories, under the application
-// "Kiv2Pointstreak", and its property pages.
+// "Kiv2Pointstreak", and its property pages under the same application.
 #include "CPointstreakDriver.h"
 #include "CPointstreakPPCommand.h"
 #include "CPointstreakPPConfig.h"
@@ -23,15 +23,14 @@ constexpr platform::ClassRegistration kPointstreakDriver = {
     .hook = &DriverCategories};
 
 // The property pages: "Kiv2Pointstreak.<class without its C>" and ".1",
-// e.g.
+// under the driver's application, e.g.
 //   const PageRegistration kXPage(u"Kiv2Pointstreak", u"CPointstreakPPX",
-//                                 &LIBID_Kiv2PointstreakLib, nullptr);
-// with its entry in kClasses. The application stays the driver's: a page
-// naming it would rename it after the module's file.
+//                                 &LIBID_Kiv2PointstreakLib, &kPointstreakAppId);
+// with its entry in kClasses.
 const PageRegistration kConfigPage(u"Kiv2Pointstreak", u"CPointstreakPPConfig",
-                                   &LIBID_Kiv2PointstreakLib, nullptr);
+                                   &LIBID_Kiv2PointstreakLib, &kPointstreakAppId);
 const PageRegistration kCommandPage(u"Kiv2Pointstreak", u"CPointstreakPPCommand",
-                                    &LIBID_Kiv2PointstreakLib, nullptr);
+                                    &LIBID_Kiv2PointstreakLib, &kPointstreakAppId);
 
 const platform::ClassEntry kClasses[] = {
     platform::ClassEntryFor<CPointstreakDriver>(CLSID_CPointstreakDriver, &kPointstreakDriver),

@@ -90,9 +90,10 @@ class e2e : public platform::test::FreshRegistry {
          {"http_proxy", "HTTP_PROXY", "no_proxy", "NO_PROXY", "all_proxy", "ALL_PROXY"})
       env_.push_back(std::make_unique<platform::test::ScopedEnv>(name, std::nullopt));
     FreshRegistry::SetUp();
-    for (const char* module : {POINTSTREAK_E2E_KIV2, POINTSTREAK_E2E_SPORTSDB, POINTSTREAK_E2E_DRIVER,
-                               POINTSTREAK_E2E_ZLSTREAMS, POINTSTREAK_E2E_ZLSFILE,
-                               POINTSTREAK_E2E_ZLSTCP, POINTSTREAK_E2E_ZLSPRTD})
+    for (const char* module :
+         {POINTSTREAK_E2E_KIV2, POINTSTREAK_E2E_SPORTSDB, POINTSTREAK_E2E_DRIVER,
+          POINTSTREAK_E2E_ZLSTREAMS, POINTSTREAK_E2E_ZLSFILE, POINTSTREAK_E2E_ZLSTCP,
+          POINTSTREAK_E2E_ZLSPRTD})
       ASSERT_EQ(platform::test::RegisterModuleForTest(module), S_OK) << module;
     const fs::path driverFolder = Home() / "pointstreak";
     fs::create_directories(driverFolder);
@@ -143,8 +144,8 @@ class e2e : public platform::test::FreshRegistry {
     choices.name = u"Scores";
     choices.league = u"12";
     ComPtr<IZLCACommand> command;
-    EXPECT_EQ(CPointstreakPPCommand::BuildPointstreakCommand(CPointstreakPPCommand::kScoreByLeague,
-                                                             choices, command.ReleaseAndGetAddressOf()),
+    EXPECT_EQ(CPointstreakPPCommand::BuildPointstreakCommand(
+                  CPointstreakPPCommand::kScoreByLeague, choices, command.ReleaseAndGetAddressOf()),
               S_OK);
     EXPECT_EQ(client.Close(), S_OK);
     clientOpen_ = false;
@@ -165,14 +166,13 @@ class e2e : public platform::test::FreshRegistry {
   // LGINFO.LGNAME.
   static std::string BlockHead(const char16_t* period, const char16_t* visitorScore,
                                const char16_t* homeScore) {
-    const std::u16string head = FixedWidth(u"", 20, FieldAlign::Left) +
-                                FixedWidth(u"CHL Team 01", 5, FieldAlign::Left) +
-                                FixedWidth(u"CHL Team 01 Hockey Club", 20, FieldAlign::Left) +
-                                FixedWidth(u"CHL Team 02", 5, FieldAlign::Left) +
-                                FixedWidth(u"CHL Team 02 Hockey Club", 20, FieldAlign::Left) +
-                                FixedWidth(period, 2, FieldAlign::Right) +
-                                FixedWidth(visitorScore, 3, FieldAlign::Right) +
-                                FixedWidth(homeScore, 3, FieldAlign::Right);
+    const std::u16string head =
+        FixedWidth(u"", 20, FieldAlign::Left) + FixedWidth(u"CHL Team 01", 5, FieldAlign::Left) +
+        FixedWidth(u"CHL Team 01 Hockey Club", 20, FieldAlign::Left) +
+        FixedWidth(u"CHL Team 02", 5, FieldAlign::Left) +
+        FixedWidth(u"CHL Team 02 Hockey Club", 20, FieldAlign::Left) +
+        FixedWidth(period, 2, FieldAlign::Right) + FixedWidth(visitorScore, 3, FieldAlign::Right) +
+        FixedWidth(homeScore, 3, FieldAlign::Right);
     return platform::Utf16ToUtf8(head);
   }
 
@@ -209,9 +209,11 @@ TEST_F(e2e, pointstreak_feed_tcp) {
     ComPtr<IKiv2Object> driver = program.controller.Driver();
     ASSERT_TRUE(driver);
     ComPtr<IPointstreakDriver> pointstreak;
-    ASSERT_EQ(driver->QueryInterface(IID_IPointstreakDriver, pointstreak.ReleaseAndGetVoidAddressOf()),
-              S_OK);
-    for (int slot = 0; slot < 7; ++slot) ASSERT_EQ(pointstreak->put_URLEnabled(slot, slot == 0), S_OK);
+    ASSERT_EQ(
+        driver->QueryInterface(IID_IPointstreakDriver, pointstreak.ReleaseAndGetVoidAddressOf()),
+        S_OK);
+    for (int slot = 0; slot < 7; ++slot)
+      ASSERT_EQ(pointstreak->put_URLEnabled(slot, slot == 0), S_OK);
 
     ComPtr<IZLCACommand> prepared = BuildScoresCommand();
     ASSERT_TRUE(prepared);
@@ -248,8 +250,9 @@ TEST_F(e2e, pointstreak_feed_tcp) {
   ComPtr<IKiv2Object> driver = program.controller.Driver();
   ASSERT_TRUE(driver);
   ComPtr<IPointstreakDriver> pointstreak;
-  ASSERT_EQ(driver->QueryInterface(IID_IPointstreakDriver, pointstreak.ReleaseAndGetVoidAddressOf()),
-            S_OK);
+  ASSERT_EQ(
+      driver->QueryInterface(IID_IPointstreakDriver, pointstreak.ReleaseAndGetVoidAddressOf()),
+      S_OK);
   LONG enabled = 1;
   ASSERT_EQ(pointstreak->get_URLEnabled(1, &enabled), S_OK);
   EXPECT_EQ(enabled, 0);

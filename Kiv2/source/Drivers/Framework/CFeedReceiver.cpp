@@ -34,7 +34,10 @@ void CFeedReceiver::Log(const std::u16string& line) const {
 HRESULT CFeedReceiver::AnswerPrompt(const std::u16string& value, bool secret,
                                     const char16_t* promptLine, const char16_t* failureLine) {
   if (const DWORD delay = promptDelay_; delay > 0 && cancel_) {
-    if (platform::WaitForSingleObjectDispatching(cancel_, delay) == WAIT_OBJECT_0) return E_ABORT;
+    inPromptWait_ = true;
+    const DWORD waited = platform::WaitForSingleObjectDispatching(cancel_, delay);
+    inPromptWait_ = false;
+    if (waited == WAIT_OBJECT_0) return E_ABORT;
   } else if (cancel_ && WaitForSingleObject(cancel_, 0) == WAIT_OBJECT_0) {
     return E_ABORT;
   }

@@ -74,6 +74,8 @@ class CFeedReceiver {
   // them again for the next connection.
   void CancelPromptWaits() noexcept;
   void RearmPromptWaits() noexcept;
+  // Whether the worker is inside a prompt's wait now.
+  bool InPromptWait() const noexcept { return inPromptWait_; }
 
  private:
   HRESULT AnswerPrompt(const std::u16string& value, bool secret, const char16_t* promptLine,
@@ -88,6 +90,7 @@ class CFeedReceiver {
   std::atomic<LONG> login_{0};
   mutable std::atomic<LONG> idle_{0};
   std::atomic<DWORD> promptDelay_{2000};
+  std::atomic<bool> inPromptWait_{false};
   bool dropLogged_ = false;
   HANDLE cancel_ = nullptr;  // manual reset
   // Where the search for the end tag resumes in buffer_, which starts with

@@ -143,6 +143,7 @@ class CTSNDriver : public CSportsDriverImpl<CTSNDriver, ITSNDriver, zl_typeinfo:
   CFeedTranslator* Translator() noexcept { return translator_.get(); }
   LONG UpdateTunnelingCount() const noexcept { return updateTunnelingCount_.load(); }
   LONG LoginState() const noexcept { return receiver_ ? receiver_->LoginState() : 0; }
+  bool InPromptWait() const noexcept { return receiver_ && receiver_->InPromptWait(); }
   LONG Silence() const noexcept { return silence_.load(); }
   CDailyClearRule& ClearRule() noexcept { return clearRule_; }
   int LastTeamListDay() const noexcept { return lastTeamListDay_.load(); }

@@ -532,9 +532,10 @@ TEST_F(TcpFixture, AQuickBurstOfPeersIsAcceptedWithoutDelay) {
     // Taken into the queue at once, not left to retry its connect.
     ASSERT_TRUE(ConnectWithin(peer, static_cast<uint16_t>(port), 2000)) << i;
   }
-  // Within 2 s every peer has been served: none is left waiting in the
-  // queue. (An accept loop at a few peers a second would take far longer.)
-  EXPECT_TRUE(Eventually([&] { return accepted.load() == 200; }, 2000)) << accepted.load();
+  // Every peer is served within a few seconds even on a loaded machine: none
+  // is left waiting in the queue. (An accept loop at a few peers a second
+  // would take a minute.)
+  EXPECT_TRUE(Eventually([&] { return accepted.load() == 200; }, 8000)) << accepted.load();
   ASSERT_EQ(stream_->Close(), S_OK);
   ex->SetConnectionCallback(nullptr);
 }

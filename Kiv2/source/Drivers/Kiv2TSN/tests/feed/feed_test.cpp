@@ -555,13 +555,7 @@ TEST_F(TSNFeed, DisconnectDuringAPromptWaitStopsTheWorker) {
   timings.promptDelayMs = 60000;
   Code().SetTimings(timings);
   UseServers(u"127.0.0.1");
-  ComPtr<IZLStreamTcp> stream;
-  ASSERT_EQ(driver_->get_StreamPtr(stream.ReleaseAndGetAddressOf()), S_OK);
-  ASSERT_TRUE(PumpUntil([&] {
-    LONG received = 0;
-    stream->get_BytesReceived(&received);
-    return received == 10 && Code().FeedSlotDrained(0) == 0;
-  }));
+  ASSERT_TRUE(PumpUntil([&] { return Code().InPromptWait(); })) << Log();
   EXPECT_EQ(driver_->Disconnect(), S_OK);
   EXPECT_EQ(driver_->Disconnect(), E_HANDLE);
   peer.Signal();

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QLineEdit>
+#include <QTabWidget>
+#include <QTableView>
 #include <QPushButton>
 #include <QTest>
 
@@ -21,6 +24,7 @@
 #include "CPointstreakPPSchedule.h"
 #include "CPointstreakPPTeams.h"
 #include "CSportsDBClient.h"
+#include "DriverHelpers.h"
 #include "Kiv2Pointstreak.h"
 #include "client_fixture.h"
 #include "dialog_script.h"
@@ -508,6 +512,8 @@ TEST_F(PointstreakSchedule, NewGamesAreAddedOnceAndDuplicatesRefused) {
   const int rows = grid.GetItemCount();
   // Row 1: an id of this league; row 2: an id only USHL has; row 3: no id.
   grid.OnCellChanged(rows - 3, 2, QStringLiteral("7001"));
+  grid.OnCellChosen(rows - 3, 5, QStringLiteral("CHL City 04"), QVariant(QStringLiteral("4")));
+  grid.OnCellChosen(rows - 3, 7, QStringLiteral("CHL City 05"), QVariant(QStringLiteral("5")));
   grid.OnCellChanged(rows - 2, 2, QStringLiteral("7500"));
   grid.OnCellChosen(rows - 2, 5, QStringLiteral("CHL City 01"), QVariant(QStringLiteral("1")));
   grid.OnCellChosen(rows - 1, 5, QStringLiteral("CHL City 02"), QVariant(QStringLiteral("2")));
@@ -517,7 +523,7 @@ TEST_F(PointstreakSchedule, NewGamesAreAddedOnceAndDuplicatesRefused) {
     ASSERT_EQ(Apply(), S_OK);
     ASSERT_EQ(boxes.Requests().size(), 1u);
     EXPECT_EQ(U8(boxes.Requests()[0].text),
-              "Competition ' vs ' was not added:  The Competition ID '7001' already exists in "
+              "Competition '4 vs 5' was not added:  The Competition ID '7001' already exists in "
               "the database.");
   }
   const std::vector<std::string> sent = Sent();
@@ -590,7 +596,8 @@ TEST_F(PointstreakPages, TheDriverFrameShowsItsSixPages) {
     CoTaskMemFree(info.pszDocString);
     CoTaskMemFree(info.pszHelpFile);
   }
-  // Every tab opened once in a frame, without a box.
+  // Every tab opened once in a frame, without a box; a home score typed on
+  // the Schedule tab is saved by OK.
   IUnknown* objects[] = {driver_.Get()};
   ScopedMessageBoxAnswers none({});
   std::vector<platform::test::DialogAction> script;
@@ -602,9 +609,25 @@ TEST_F(PointstreakPages, TheDriverFrameShowsItsSixPages) {
       tabs->setCurrentIndex(i);
       QCoreApplication::processEvents();
     }
+    auto* view = platform::test::Control<QTableView>(&dialog, IDC_POINTSTREAK_SCHEDULE_LIST);
+    ASSERT_NE(view, nullptr);
+    int row = -1;
+    for (int r = 0; r < view->model()->rowCount(); ++r)
+      if (view->model()->index(r, 2).data().toString() == u"7003") row = r;
+    ASSERT_GE(row, 0);
+    const QModelIndex cell = view->model()->index(row, 8);
+    view->scrollTo(cell);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(cell).center());
+    QLineEdit* edit = nullptr;
+    for (auto* each : view->findChildren<QLineEdit*>())
+      if (each->isVisible()) edit = each;
+    ASSERT_NE(edit, nullptr);
+    edit->setText(QStringLiteral("6"));
+    view->setFocus();
+    QCoreApplication::processEvents();
   }));
-  script.push_back(platform::test::Click(platform::test::ById<QAbstractButton>(IDCANCEL)));
-  const HRESULT hr = platform::test::RunWithDialog(
+  script.push_back(platform::test::Click(platform::test::ById<QAbstractButton>(IDOK)));
+  HRESULT hr = platform::test::RunWithDialog(
       [&] {
         return OleCreatePropertyFrame(nullptr, 50, 50, u"Pointstreak", 1, objects, pages.cElems,
                                       pages.pElems, 1033, 0, nullptr);
@@ -613,6 +636,27 @@ TEST_F(PointstreakPages, TheDriverFrameShowsItsSixPages) {
   EXPECT_TRUE(SUCCEEDED(hr));
   EXPECT_TRUE(none.Requests().empty());
   CoTaskMemFree(pages.pElems);
+  EXPECT_EQ(Value(u"SELECT HSCORE FROM HK_COMPETITIONS WHERE COMPID = 7003"), "6");
+  EXPECT_EQ(Value(u"SELECT COUNT(*) FROM NEWUPDATE WHERE COMPID = 7003"), "1");
+
+  // The command page in a frame of its own.
+  ComPtr<IKiv2CommandPages> commands;
+  ASSERT_EQ(driver_->QueryInterface(IID_IKiv2CommandPages, commands.ReleaseAndGetVoidAddressOf()),
+            S_OK);
+  ComPtr<IZLCACommand> command;
+  ASSERT_EQ(CreateTextCommand(u"", command.ReleaseAndGetAddressOf()), S_OK);
+  CAUUID commandPages{};
+  ASSERT_EQ(commands->GetCommandPages(command.Get(), &commandPages), S_OK);
+  ASSERT_EQ(commandPages.cElems, 1u);
+  IUnknown* edited[] = {command.Get()};
+  hr = platform::test::RunWithDialog(
+      [&] {
+        return OleCreatePropertyFrame(nullptr, 50, 50, u"Command", 1, edited, commandPages.cElems,
+                                      commandPages.pElems, 1033, 0, nullptr);
+      },
+      {platform::test::Click(platform::test::ById<QAbstractButton>(IDCANCEL))});
+  EXPECT_TRUE(SUCCEEDED(hr));
+  CoTaskMemFree(commandPages.pElems);
   for (const char16_t* progId :
        {u"Kiv2Pointstreak.PointstreakPPLeagues", u"Kiv2Pointstreak.PointstreakPPConf.1",
         u"Kiv2Pointstreak.PointstreakPPDiv", u"Kiv2Pointstreak.PointstreakPPTeams.1",

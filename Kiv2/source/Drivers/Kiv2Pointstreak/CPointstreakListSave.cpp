@@ -89,8 +89,31 @@ bool CPointstreakListSave::Caseless(const std::u16string& field) const {
   return Holds(form_.caseless, field);
 }
 
+std::vector<std::vector<QString>> CPointstreakListSave::RowTexts(CGridListCtrl& grid,
+                                                                 const std::vector<int>& rows) {
+  std::vector<std::vector<QString>> texts;
+  const int columns = std::max(grid.GetColumnCount(), 0);
+  for (const int row : rows) {
+    std::vector<QString>& cells = texts.emplace_back();
+    for (int column = 1; column < columns; ++column) cells.push_back(grid.GetCellText(row, column));
+  }
+  return texts;
+}
+
+void CPointstreakListSave::AppendRows(CGridListCtrl& grid,
+                                      const std::vector<std::vector<QString>>& rows) {
+  for (const std::vector<QString>& cells : rows) {
+    const int row = grid.InsertItem(grid.GetItemCount(), QString());
+    if (row < 0) return;
+    grid.SetItemData(row, 0);
+    for (size_t k = 0; k < cells.size(); ++k)
+      grid.SetItemText(row, static_cast<int>(k) + 1, cells[k]);
+  }
+}
+
 HRESULT CPointstreakListSave::Save(CDriverListPage& page, IXMLDOMDocument* stored,
-                                   const PointstreakListHooks& hooks) {
+                                   const PointstreakListHooks& hooks, std::vector<int>& refused) {
+  refused.clear();
   if (!stored) return E_POINTER;
   CPageGridCtrl& grid = page.Grid();
   const ListPageLayout& layout = page.Layout();
@@ -211,7 +234,10 @@ HRESULT CPointstreakListSave::Save(CDriverListPage& page, IXMLDOMDocument* store
       hr = hooks.duplicate(cells, storedIds, duplicate);
       if (FAILED(hr)) return hr;
     }
-    if (duplicate) continue;
+    if (duplicate) {
+      refused.push_back(row);
+      continue;
+    }
     // Nothing of another record goes into a new one: the template and the
     // row alone.
     ComPtr<IXMLDOMNode> record;

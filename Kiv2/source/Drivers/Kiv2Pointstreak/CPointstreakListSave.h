@@ -18,6 +18,7 @@
 #include "platform/xmldom.h"
 
 class CDriverListPage;
+class CGridListCtrl;
 class RecordSetDocument;
 
 struct PointstreakListForm {
@@ -61,8 +62,17 @@ class CPointstreakListSave {
  public:
   explicit CPointstreakListSave(const PointstreakListForm& form) : form_(form) {}
 
-  // Saves `page`'s rows against `stored` (the page's stored selection).
-  HRESULT Save(CDriverListPage& page, IXMLDOMDocument* stored, const PointstreakListHooks& hooks);
+  // Saves `page`'s rows against `stored` (the page's stored selection);
+  // `refused` receives the rows of new records the duplicate check refused.
+  HRESULT Save(CDriverListPage& page, IXMLDOMDocument* stored, const PointstreakListHooks& hooks,
+               std::vector<int>& refused);
+
+  // The texts of cells 1 to n of `rows`, and the same appended again as
+  // rows the page added (item data 0): a refused new row stays in the list
+  // after the save reads the list again, and is refused again by the next.
+  static std::vector<std::vector<QString>> RowTexts(CGridListCtrl& grid,
+                                                    const std::vector<int>& rows);
+  static void AppendRows(CGridListCtrl& grid, const std::vector<std::vector<QString>>& rows);
 
  private:
   bool Caseless(const std::u16string& field) const;

@@ -102,11 +102,14 @@ HRESULT CPointstreakPPLeagues::ApplyPage(QWidget&) {
     return S_OK;
   };
   hooks.send = [this](RecordSetDocument& document) { return SendDocument(document); };
-  hr = CPointstreakListSave(Form()).Save(*this, stored.Get(), hooks);
+  std::vector<int> refused;
+  hr = CPointstreakListSave(Form()).Save(*this, stored.Get(), hooks, refused);
   if (FAILED(hr)) return hr;
+  const auto kept = CPointstreakListSave::RowTexts(Grid(), refused);
   // Saved: new rows show the IDs the database gave them.
   ForgetRemovedRows();
   FillList();
+  CPointstreakListSave::AppendRows(Grid(), kept);
   PostDataSaved();
   return S_OK;
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "CPointstreakListSave.h"
 #include "CSportsDBClient.h"
 #include "LeagueSelector.h"
 #include "PageHelpers.h"
@@ -184,7 +185,7 @@ HRESULT CPointstreakPPSchedule::FillList() {
   return S_OK;
 }
 
-HRESULT CPointstreakPPSchedule::AddTypedGames() {
+HRESULT CPointstreakPPSchedule::AddTypedGames(std::vector<int>& refused) {
   CPageGridCtrl& grid = Grid();
   std::vector<int> typed;
   for (int row = 0; row < grid.GetItemCount(); ++row)
@@ -232,6 +233,7 @@ HRESULT CPointstreakPPSchedule::AddTypedGames() {
               .arg(values[kVisitorColumn], values[kHomeColumn], values[kGameIdColumn])
               .toStdU16String();
       MessageBoxW(PageWindow(), message.c_str(), u"Database Error", MB_OK | MB_ICONERROR);
+      refused.push_back(row);
       continue;
     }
     ComPtr<IXMLDOMNode> record;
@@ -260,7 +262,12 @@ HRESULT CPointstreakPPSchedule::ApplyPage(QWidget& page) {
   // Without a league no game is shown or added: nothing is written and the
   // page keeps its edits.
   if (LeagueIndex < 0 || schedule.league.empty()) return E_FAIL;
-  const HRESULT hr = AddTypedGames();
+  std::vector<int> refused;
+  HRESULT hr = AddTypedGames(refused);
   if (FAILED(hr)) return hr;
-  return CLeagueSchedulePage::ApplyPage(page);
+  // A refused game stays in the list as the operator typed it.
+  const auto kept = CPointstreakListSave::RowTexts(Grid(), refused);
+  hr = CLeagueSchedulePage::ApplyPage(page);
+  if (hr == S_OK) CPointstreakListSave::AppendRows(Grid(), kept);
+  return hr;
 }

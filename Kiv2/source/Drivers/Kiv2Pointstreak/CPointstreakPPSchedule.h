@@ -52,6 +52,6 @@ class CPointstreakPPSchedule : private PointstreakScheduleHolder,
  private:
   void SelectLeague(int index);
   // The rows added with a typed Game ID: refused when the league has that
-  // game, else inserted with their change rows.
-  HRESULT AddTypedGames();
+  // game (into `refused`), else inserted with their change rows.
+  HRESULT AddTypedGames(std::vector<int>& refused);
 };

@@ -158,10 +158,13 @@ HRESULT CPointstreakPPTeams::ApplyPage(QWidget&) {
     return S_OK;
   };
   hooks.send = [this](RecordSetDocument& document) { return SendDocument(document); };
-  hr = CPointstreakListSave(Form()).Save(*this, stored.Get(), hooks);
+  std::vector<int> refused;
+  hr = CPointstreakListSave(Form()).Save(*this, stored.Get(), hooks, refused);
   if (FAILED(hr)) return hr;
+  const auto kept = CPointstreakListSave::RowTexts(Grid(), refused);
   ForgetRemovedRows();
   FillList();
+  CPointstreakListSave::AppendRows(Grid(), kept);
   PostDataSaved();
   return S_OK;
 }

@@ -160,6 +160,12 @@ class PointstreakPages : public driverframework_test::Framework {
     QTest::qWait(20);
     return owner_->refreshes;
   }
+  // A row the page added (item data 0) showing `id` in `column`.
+  static int Added(CGridListCtrl& grid, const QString& id, int column) {
+    for (int row = 0; row < grid.GetItemCount(); ++row)
+      if (grid.GetItemData(row) == 0 && grid.GetCellText(row, column) == id) return row;
+    return -1;
+  }
   static int RowOf(CGridListCtrl& grid, const QString& id, int column = 1) {
     for (int row = 0; row < grid.GetItemCount(); ++row)
       if (grid.GetCellText(row, column) == id) return row;
@@ -242,10 +248,15 @@ TEST_F(PointstreakPages, LeaguesWriteOnlyTheEditedLeagueAndAddNewOnesOnce) {
   const int stored = RowOf(grid, QStringLiteral("500"));
   ASSERT_GE(stored, 0);
   EXPECT_EQ(grid.GetItemData(stored), 500);
-  // The refused row is gone with the refill; nothing is inserted twice.
+  // The refused row stays, and is refused again; nothing is inserted twice.
+  EXPECT_GE(Added(grid, QStringLiteral("12"), 1), 0);
   Recorder().Forget();
   grid.OnCellChanged(stored, 5, QStringLiteral("TL"));
-  ASSERT_EQ(Apply(), S_OK);
+  {
+    ScopedMessageBoxAnswers boxes({{"Database Error", IDOK}});
+    ASSERT_EQ(Apply(), S_OK);
+    EXPECT_EQ(boxes.Requests().size(), 1u);
+  }
   ASSERT_EQ(Sent().size(), 1u);
   EXPECT_TRUE(Has(Sent()[0], "action=\"Update\"/><Record Table=\"LEAGUES\"><LGID>500</LGID>"));
   EXPECT_EQ(Value(u"SELECT COUNT(*) FROM LEAGUES WHERE LGID = 500"), "1");
@@ -344,6 +355,7 @@ TEST_F(PointstreakPages, TeamsWriteTheirFieldsAndInsertNewTeamsOnce) {
   }
   EXPECT_TRUE(Sent().empty());
   EXPECT_EQ(Value(u"SELECT LGID FROM TEAMS WHERE TMID = 7"), "12");
+  EXPECT_GE(Added(grid, QStringLiteral("7"), 1), 0);
 }
 
 TEST_F(PointstreakPages, TeamsStopAtARefusedStoreAndKeepTheirEdits) {
@@ -541,10 +553,15 @@ TEST_F(PointstreakSchedule, NewGamesAreAddedOnceAndDuplicatesRefused) {
                   platform::Utf8ToUtf16(id)),
             "1");
   EXPECT_GE(RowOf(grid, QString::fromStdString(id), 2), 0);
-  // Nothing is inserted twice.
+  EXPECT_GE(Added(grid, QStringLiteral("7001"), 2), 0);
+  // Nothing is inserted twice; the refused game is refused again.
   Recorder().Forget();
   grid.OnCellChanged(Game("7003"), 6, QStringLiteral("2"));
-  ASSERT_EQ(Apply(), S_OK);
+  {
+    ScopedMessageBoxAnswers boxes({{"Database Error", IDOK}});
+    ASSERT_EQ(Apply(), S_OK);
+    EXPECT_EQ(boxes.Requests().size(), 1u);
+  }
   EXPECT_EQ(Sent().size(), 1u);
   EXPECT_EQ(Value(u"SELECT COUNT(*) FROM HK_COMPETITIONS WHERE LGID = 12"), "5");
 }
@@ -570,6 +587,19 @@ TEST_F(PointstreakSchedule, LeaguesSwitchAndRefreshAsksFirst) {
   }
   EXPECT_FALSE(Dirty());
   EXPECT_EQ(Stored("VSCORE", "7003"), "8");
+}
+
+TEST_F(PointstreakPages, ScheduleWithoutLeaguesWritesNothing) {
+  ComPtr<IXMLDOMDocument> answer;
+  ASSERT_EQ(Client().QueryDocument(u"DELETE FROM LEAGUES", answer.ReleaseAndGetAddressOf()), S_OK);
+  CPointstreakPPSchedule* page = Open<CPointstreakPPSchedule>();
+  EXPECT_EQ(Find<QComboBox>(IDC_POINTSTREAK_SCHEDULE_LEAGUE)->count(), 0);
+  EXPECT_EQ(page->Grid().GetItemCount(), 0);
+  Find<QPushButton>(IDC_POINTSTREAK_SCHEDULE_ADD)->click();
+  EXPECT_EQ(page->Grid().GetItemCount(), 1);
+  EXPECT_EQ(Apply(), E_FAIL);
+  EXPECT_TRUE(Sent().empty());
+  EXPECT_TRUE(Dirty());
 }
 
 // ---- The driver's frame ----------------------------------------------------------------

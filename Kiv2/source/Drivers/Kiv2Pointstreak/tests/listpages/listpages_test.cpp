@@ -98,6 +98,8 @@ class PointstreakPages : public driverframework_test::Framework {
         u"<Record><COMPID>7003</COMPID><LGID>12</LGID><VTMID>902</VTMID><HTMID>3</HTMID>"
         u"<HSCORE>1</HSCORE><DISABLED>false</DISABLED>"
         u"<GAMEDATETIME>2024-03-03 19:00</GAMEDATETIME></Record>"
+        u"<Record><COMPID>7004</COMPID><LGID>12</LGID><VTMID>4</VTMID><HTMID>5</HTMID>"
+        u"<DISABLED>0</DISABLED><GAMEDATETIME>2024-03-03 20:00</GAMEDATETIME></Record>"
         u"<Record><COMPID>7500</COMPID><LGID>49</LGID><VTMID>950</VTMID><HTMID>951</HTMID>"
         u"<DISABLED>false</DISABLED><GAMEDATETIME>2024-03-04 19:00</GAMEDATETIME></Record>"
         u"</Records>");
@@ -563,7 +565,7 @@ TEST_F(PointstreakSchedule, NewGamesAreAddedOnceAndDuplicatesRefused) {
     EXPECT_EQ(boxes.Requests().size(), 1u);
   }
   EXPECT_EQ(Sent().size(), 1u);
-  EXPECT_EQ(Value(u"SELECT COUNT(*) FROM HK_COMPETITIONS WHERE LGID = 12"), "5");
+  EXPECT_EQ(Value(u"SELECT COUNT(*) FROM HK_COMPETITIONS WHERE LGID = 12"), "6");
 }
 
 TEST_F(PointstreakSchedule, LeaguesSwitchAndRefreshAsksFirst) {
@@ -579,6 +581,14 @@ TEST_F(PointstreakSchedule, LeaguesSwitchAndRefreshAsksFirst) {
   // A stored game's id opens no editor; the disabled cell of "0" stays.
   grid.EditCell(Game("7002"), 2);
   EXPECT_FALSE(grid.EditEditor() && grid.EditEditor()->isVisible());
+  // A DISABLED of "0" is shown as it is; a click leaves it and marks the
+  // page.
+  const int zero = Game("7004");
+  ASSERT_GE(zero, 0);
+  EXPECT_EQ(grid.GetCellText(zero, 1), "0");
+  grid.EditCell(zero, 1);
+  EXPECT_EQ(grid.GetCellText(zero, 1), "0");
+  EXPECT_TRUE(Dirty());
   grid.OnCellChanged(Game("7003"), 6, QStringLiteral("8"));
   {
     ScopedMessageBoxAnswers boxes({{"Pointstreak Competitions", IDYES}});
@@ -587,6 +597,7 @@ TEST_F(PointstreakSchedule, LeaguesSwitchAndRefreshAsksFirst) {
   }
   EXPECT_FALSE(Dirty());
   EXPECT_EQ(Stored("VSCORE", "7003"), "8");
+  EXPECT_EQ(Stored("DISABLED", "7004"), "0");
 }
 
 TEST_F(PointstreakPages, ScheduleWithoutLeaguesWritesNothing) {

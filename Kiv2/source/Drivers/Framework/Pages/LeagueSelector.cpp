@@ -65,7 +65,7 @@ HRESULT FillLeagueSelector(QComboBox* combo, LeagueSelectorFields fields, std::v
       result = hr;
       break;
     }
-    if (code.isEmpty()) continue;
+    if (code.isEmpty() && fields.codeRequired) continue;
     const int before = combo->count();
     combo->addItem(QStringLiteral("%1 -- %2").arg(code, name));
     if (combo->count() == before) continue;

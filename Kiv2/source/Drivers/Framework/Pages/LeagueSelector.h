@@ -17,10 +17,12 @@ class QWidget;
 struct LeagueSelectorFields {
   bool nameRequired = true;    // a league without NAME ends the fill
   bool sportRequired = false;  // and SPORT is read (and required)
+  bool codeRequired = true;    // a league without CODE is left out
 };
 
 // Empties the combo and `ids` (and `sports`), then adds every league of
-// LEAGUES in order whose CODE is not empty; a missing field ends the fill
+// LEAGUES in order (those without CODE only when
+// `fields.codeRequired` is off); a missing field ends the fill
 // with E_FAIL, the items added so far kept. Item 0 is selected; `index`
 // becomes 0 when there is an item, -1 otherwise. The combo's signals are
 // blocked while it is filled.

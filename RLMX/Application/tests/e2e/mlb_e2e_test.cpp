@@ -165,12 +165,7 @@ TEST_F(e2e, mlb_scoreboard_tcp) {
   ASSERT_NE(listener.Port(), 0);
 
   // 1. A first start; the operator chooses the MLB driver.
-  {
-    Program program;
-    ASSERT_EQ(program.Start(), S_OK);
-    program.ChooseDriver(rlmx_app_test::NewDriver(u"Kiv2MLB.MLBDriver"));
-    EXPECT_EQ(program.closes, 1);
-  }
+  ASSERT_NO_FATAL_FAILURE(rlmx_app_test::FirstStartChoosing(u"Kiv2MLB.MLBDriver"));
   ASSERT_TRUE(fs::exists(MainFile()));
 
   // 2. The driver loaded: the major-league level alone, read every second;
@@ -178,10 +173,8 @@ TEST_F(e2e, mlb_scoreboard_tcp) {
   {
     Program program;
     ASSERT_EQ(program.Start(), S_OK);
-    ComPtr<IKiv2Object> driver = program.controller.Driver();
-    ASSERT_TRUE(driver);
     ComPtr<IMLBDriver> mlb;
-    ASSERT_EQ(driver->QueryInterface(IID_IMLBDriver, mlb.ReleaseAndGetVoidAddressOf()), S_OK);
+    ASSERT_NO_FATAL_FAILURE(program.DriverAs(IID_IMLBDriver, mlb));
     for (LONG slot = 0; slot < 8; ++slot)
       ASSERT_EQ(mlb->put_URLEnabled(slot, slot == 0), S_OK);
     ASSERT_EQ(mlb->put_ReadInt(1), S_OK);
@@ -208,10 +201,8 @@ TEST_F(e2e, mlb_scoreboard_tcp) {
   // 3. A start from the files alone; the fixture serves the day.
   Program program;
   ASSERT_EQ(program.Start(), S_OK);
-  ComPtr<IKiv2Object> driver = program.controller.Driver();
-  ASSERT_TRUE(driver);
   ComPtr<IMLBDriver> mlb;
-  ASSERT_EQ(driver->QueryInterface(IID_IMLBDriver, mlb.ReleaseAndGetVoidAddressOf()), S_OK);
+  ASSERT_NO_FATAL_FAILURE(program.DriverAs(IID_IMLBDriver, mlb));
   LONG readInt = 0;
   ASSERT_EQ(mlb->get_ReadInt(&readInt), S_OK);
   EXPECT_EQ(readInt, 1);

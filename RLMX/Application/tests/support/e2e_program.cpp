@@ -110,6 +110,13 @@ bool Program::CloseConfirmed(BoxScript& boxes) {
   return controller.RequestClose();
 }
 
+void FirstStartChoosing(const char16_t* progId) {
+  Program program;
+  ASSERT_EQ(program.Start(), S_OK);
+  program.ChooseDriver(NewDriver(progId));
+  EXPECT_EQ(program.closes, 1);
+}
+
 SignConnection::SignConnection(int connection, std::chrono::milliseconds bound)
     : connection_(connection), bound_(bound) {}
 

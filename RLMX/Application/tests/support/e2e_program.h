@@ -69,6 +69,13 @@ struct Program {
   Program& operator=(const Program&) = delete;
 
   HRESULT Start();
+  // The driver the controller holds, as `iid`.
+  template <class Interface>
+  void DriverAs(REFIID iid, platform::ComPtr<Interface>& driver) {
+    platform::ComPtr<IKiv2Object> object = controller.Driver();
+    ASSERT_TRUE(object);
+    ASSERT_EQ(object->QueryInterface(iid, driver.ReleaseAndGetVoidAddressOf()), S_OK);
+  }
   void SetSetting(LONG index, const char16_t* key, const VARIANT& value);
   // The driver wizard answers `chosen`; the operator changes the driver.
   void ChooseDriver(platform::ComPtr<IKiv2Object> chosen);
@@ -87,6 +94,10 @@ struct Program {
   RlmxControllerWindow window;
   int closes = 0;
 };
+
+// The first start on a fresh data root: the operator chooses the driver
+// registered under `progId` and the program ends for the restart.
+void FirstStartChoosing(const char16_t* progId);
 
 // The sign at the far end of an accepted connection: what arrives is decoded
 // while the test's thread is served.

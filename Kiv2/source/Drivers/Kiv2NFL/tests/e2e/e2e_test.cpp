@@ -124,12 +124,7 @@ TEST_F(e2e, nfl_feed_tcp) {
   ASSERT_TRUE(prepared);
 
   // 1. A first start; the operator chooses the NFL driver.
-  {
-    Program program;
-    ASSERT_EQ(program.Start(), S_OK);
-    program.ChooseDriver(rlmx_app_test::NewDriver(u"Kiv2NFL.NFLDriver"));
-    EXPECT_EQ(program.closes, 1);
-  }
+  ASSERT_NO_FATAL_FAILURE(rlmx_app_test::FirstStartChoosing(u"Kiv2NFL.NFLDriver"));
   ASSERT_TRUE(fs::exists(MainFile()));
 
   // 2. The driver loaded: its address and read interval, the command and
@@ -137,10 +132,8 @@ TEST_F(e2e, nfl_feed_tcp) {
   {
     Program program;
     ASSERT_EQ(program.Start(), S_OK);
-    ComPtr<IKiv2Object> driver = program.controller.Driver();
-    ASSERT_TRUE(driver);
     ComPtr<INFLDriver> nfl;
-    ASSERT_EQ(driver->QueryInterface(IID_INFLDriver, nfl.ReleaseAndGetVoidAddressOf()), S_OK);
+    ASSERT_NO_FATAL_FAILURE(program.DriverAs(IID_INFLDriver, nfl));
     ASSERT_EQ(nfl->put_URL(Bstr(platform::Utf8ToUtf16(http_.Url(kScoresPath))).Get()), S_OK);
     ASSERT_EQ(nfl->put_ReadInt(1), S_OK);
 
@@ -153,10 +146,8 @@ TEST_F(e2e, nfl_feed_tcp) {
   // 3. A start from the files alone: the driver polls the fixture.
   Program program;
   ASSERT_EQ(program.Start(), S_OK);
-  ComPtr<IKiv2Object> driver = program.controller.Driver();
-  ASSERT_TRUE(driver);
   ComPtr<INFLDriver> nfl;
-  ASSERT_EQ(driver->QueryInterface(IID_INFLDriver, nfl.ReleaseAndGetVoidAddressOf()), S_OK);
+  ASSERT_NO_FATAL_FAILURE(program.DriverAs(IID_INFLDriver, nfl));
   Bstr url;
   ASSERT_EQ(nfl->get_URL(url.Out()), S_OK);
   EXPECT_EQ(platform::Utf16ToUtf8(url.View()), http_.Url(kScoresPath));

@@ -83,12 +83,7 @@ TEST_F(e2e, nhl_folder_tcp) {
   ASSERT_NE(listener.Port(), 0);
 
   // 1. A first start; the operator chooses the NHL driver.
-  {
-    Program program;
-    ASSERT_EQ(program.Start(), S_OK);
-    program.ChooseDriver(rlmx_app_test::NewDriver(u"Kiv2NHL.NHLDriver"));
-    EXPECT_EQ(program.closes, 1);
-  }
+  ASSERT_NO_FATAL_FAILURE(rlmx_app_test::FirstStartChoosing(u"Kiv2NHL.NHLDriver"));
   ASSERT_TRUE(fs::exists(MainFile()));
 
   // 2. The driver loaded: its folder and read interval, the command and
@@ -96,10 +91,8 @@ TEST_F(e2e, nhl_folder_tcp) {
   {
     Program program;
     ASSERT_EQ(program.Start(), S_OK);
-    ComPtr<IKiv2Object> driver = program.controller.Driver();
-    ASSERT_TRUE(driver);
     ComPtr<INHLDriver> nhl;
-    ASSERT_EQ(driver->QueryInterface(IID_INHLDriver, nhl.ReleaseAndGetVoidAddressOf()), S_OK);
+    ASSERT_NO_FATAL_FAILURE(program.DriverAs(IID_INHLDriver, nhl));
     ASSERT_EQ(nhl->put_URL(Bstr(platform::Utf8ToUtf16(receiver_.string())).Get()), S_OK);
     ASSERT_EQ(nhl->put_ReadInt(1), S_OK);
 
@@ -117,10 +110,8 @@ TEST_F(e2e, nhl_folder_tcp) {
   // the controller holds.
   Program program;
   ASSERT_EQ(program.Start(), S_OK);
-  ComPtr<IKiv2Object> driver = program.controller.Driver();
-  ASSERT_TRUE(driver);
   ComPtr<INHLDriver> nhl;
-  ASSERT_EQ(driver->QueryInterface(IID_INHLDriver, nhl.ReleaseAndGetVoidAddressOf()), S_OK);
+  ASSERT_NO_FATAL_FAILURE(program.DriverAs(IID_INHLDriver, nhl));
   Bstr folder;
   ASSERT_EQ(nhl->get_URL(folder.Out()), S_OK);
   EXPECT_EQ(platform::Utf16ToUtf8(folder.View()), receiver_.string());

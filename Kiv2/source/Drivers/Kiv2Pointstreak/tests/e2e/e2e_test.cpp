@@ -126,12 +126,7 @@ TEST_F(e2e, pointstreak_feed_tcp) {
   ASSERT_NE(listener.Port(), 0);
 
   // 1. A first start; the operator chooses the Pointstreak driver.
-  {
-    Program program;
-    ASSERT_EQ(program.Start(), S_OK);
-    program.ChooseDriver(rlmx_app_test::NewDriver(u"Kiv2Pointstreak.PointstreakDriver"));
-    EXPECT_EQ(program.closes, 1);
-  }
+  ASSERT_NO_FATAL_FAILURE(rlmx_app_test::FirstStartChoosing(u"Kiv2Pointstreak.PointstreakDriver"));
   ASSERT_TRUE(fs::exists(MainFile()));
 
   // 2. The driver loaded: the CHL league alone; the command and output 0
@@ -139,12 +134,8 @@ TEST_F(e2e, pointstreak_feed_tcp) {
   {
     Program program;
     ASSERT_EQ(program.Start(), S_OK);
-    ComPtr<IKiv2Object> driver = program.controller.Driver();
-    ASSERT_TRUE(driver);
     ComPtr<IPointstreakDriver> pointstreak;
-    ASSERT_EQ(
-        driver->QueryInterface(IID_IPointstreakDriver, pointstreak.ReleaseAndGetVoidAddressOf()),
-        S_OK);
+    ASSERT_NO_FATAL_FAILURE(program.DriverAs(IID_IPointstreakDriver, pointstreak));
     for (int slot = 0; slot < 7; ++slot)
       ASSERT_EQ(pointstreak->put_URLEnabled(slot, slot == 0), S_OK);
 
@@ -159,12 +150,8 @@ TEST_F(e2e, pointstreak_feed_tcp) {
   ServeChl(3, 0);
   Program program;
   ASSERT_EQ(program.Start(), S_OK);
-  ComPtr<IKiv2Object> driver = program.controller.Driver();
-  ASSERT_TRUE(driver);
   ComPtr<IPointstreakDriver> pointstreak;
-  ASSERT_EQ(
-      driver->QueryInterface(IID_IPointstreakDriver, pointstreak.ReleaseAndGetVoidAddressOf()),
-      S_OK);
+  ASSERT_NO_FATAL_FAILURE(program.DriverAs(IID_IPointstreakDriver, pointstreak));
   LONG enabled = 1;
   ASSERT_EQ(pointstreak->get_URLEnabled(1, &enabled), S_OK);
   EXPECT_EQ(enabled, 0);

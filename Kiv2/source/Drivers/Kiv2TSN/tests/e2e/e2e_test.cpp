@@ -111,12 +111,7 @@ TEST_F(e2e, tsn_feed_tcp) {
   ASSERT_NE(listener.Port(), 0);
 
   // 1. A first start; the operator chooses the TSN driver.
-  {
-    Program program;
-    ASSERT_EQ(program.Start(), S_OK);
-    program.ChooseDriver(rlmx_app_test::NewDriver(PROGID_CTSNDriver));
-    EXPECT_EQ(program.closes, 1);
-  }
+  ASSERT_NO_FATAL_FAILURE(rlmx_app_test::FirstStartChoosing(PROGID_CTSNDriver));
   ASSERT_TRUE(fs::exists(MainFile()));
 
   // 2. The driver loaded: its login (no server, so nothing is contacted),
@@ -124,10 +119,8 @@ TEST_F(e2e, tsn_feed_tcp) {
   {
     Program program;
     ASSERT_EQ(program.Start(), S_OK);
-    ComPtr<IKiv2Object> driver = program.controller.Driver();
-    ASSERT_TRUE(driver);
     ComPtr<ITSNDriver> tsn;
-    ASSERT_EQ(driver->QueryInterface(IID_ITSNDriver, tsn.ReleaseAndGetVoidAddressOf()), S_OK);
+    ASSERT_NO_FATAL_FAILURE(program.DriverAs(IID_ITSNDriver, tsn));
     ASSERT_EQ(tsn->put_Usn(Bstr(u"u").Get()), S_OK);
     ASSERT_EQ(tsn->put_SavePsw(1), S_OK);
     ASSERT_EQ(tsn->put_Psw(Bstr(u"pw").Get()), S_OK);
@@ -157,10 +150,8 @@ TEST_F(e2e, tsn_feed_tcp) {
 
   Program program;
   ASSERT_EQ(program.Start(), S_OK);
-  ComPtr<IKiv2Object> driver = program.controller.Driver();
-  ASSERT_TRUE(driver);
   ComPtr<ITSNDriver> tsn;
-  ASSERT_EQ(driver->QueryInterface(IID_ITSNDriver, tsn.ReleaseAndGetVoidAddressOf()), S_OK);
+  ASSERT_NO_FATAL_FAILURE(program.DriverAs(IID_ITSNDriver, tsn));
   ASSERT_EQ(program.controller.Commands().size(), 1u);
   const int connection = listener.Accept();
   ASSERT_GE(connection, 0);

@@ -11,12 +11,11 @@
 #include "ApplicationConstants.h"
 #include "RlmxController.h"
 #include "RlmxControllerWindow.h"
-#include "StreamPersistence.h"
 #include "CSportsDBClient.h"
 #include "CZLCritSecLock.h"
 #include "StatsCommandBuilders.h"
-#include "loopback_sockets.h"
 #include "controller_fixture.h"
+#include "e2e_program.h"
 #include "platform/bstr.h"
 #include "platform/registrar.h"
 #include "platform/unicode.h"
@@ -31,34 +30,12 @@ using platform::ComPtr;
 using platform::Variant;
 using rlmx_app_test::BoxScript;
 using rlmx_app_test::Listener;
+using rlmx_app_test::Program;
 using rlmx_app_test::ReadFile;
-using rlmx_app_test::TestUi;
-
-// One controller on the test's thread with its window, as the program has.
-struct Program {
-  Program() : controller(ui), window(controller) {
-    EXPECT_TRUE(window.Create());
-    window.SetCloseHandler([this] { ++closes; });
-  }
-  ~Program() {
-    if (!controller.Closing && controller.DriverManager())
-      static_cast<void>(controller.DriverManager()->Disconnect());
-  }
-  HRESULT Start() { return controller.Start(window.Hwnd(), window.Hwnd()); }
-  void SetSetting(LONG index, const char16_t* key, const VARIANT& value) {
-    Variant name(key);
-    ASSERT_EQ(controller.Output(index)->GetStream()->PutNamedProperty(&name, value), S_OK);
-  }
-
-  TestUi ui;
-  RlmxController controller;
-  RlmxControllerWindow window;
-  int closes = 0;
-};
 
 class e2e : public rlmx_e2e::ThinStatsPath {
  protected:
-  fs::path DataFolder() const { return Home() / "ProgramData" / "Zanovar" / "Relaymark 4000"; }
+  fs::path DataFolder() const { return rlmx_app_test::ProgramDataFolder(Home()); }
   fs::path MainFile() const { return DataFolder() / "RLMXConfig.xml"; }
   fs::path StatsFile() const { return DataFolder() / "RLMXSTATSConfig.xml"; }
 
@@ -85,15 +62,6 @@ class e2e : public rlmx_e2e::ThinStatsPath {
     return command;
   }
 
-  static ComPtr<IKiv2Object> NewStatsDriver() {
-    CLSID clsid{};
-    EXPECT_EQ(CLSIDFromProgID(u"Kiv2STATS.STATSDriver", &clsid), S_OK);
-    ComPtr<IKiv2Object> driver;
-    EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IKiv2Object,
-                               driver.ReleaseAndGetVoidAddressOf()),
-              S_OK);
-    return driver;
-  }
   bool clientOpen_ = false;
 };
 
@@ -107,11 +75,7 @@ TEST_F(e2e, controller_config_tcp) {
   {
     Program program;
     ASSERT_EQ(program.Start(), S_OK);
-    ComPtr<IKiv2Object> chosen = NewStatsDriver();
-    program.ui.wizard = [chosen](IKiv2Wizard** wizard) {
-      return rlmx_app_test::MakeWizard(chosen).CopyTo(wizard);
-    };
-    program.controller.ChangeDriver();
+    program.ChooseDriver(rlmx_app_test::NewDriver(u"Kiv2STATS.STATSDriver"));
     EXPECT_EQ(program.closes, 1);
     ASSERT_EQ(boxes.Count(), 1u);
     EXPECT_NE(boxes.Boxes()[0].text.find(u"requires a restart"), std::u16string::npos);
@@ -132,30 +96,9 @@ TEST_F(e2e, controller_config_tcp) {
 
     ComPtr<IZLCACommand> prepared = BuildScoresCommand();
     ASSERT_TRUE(prepared);
-    program.ui.frame = [prepared](const std::u16string&, IUnknown* object) {
-      return CopyObjectState(object, prepared.Get());
-    };
-    program.controller.AddCommand();
-    ASSERT_EQ(program.controller.CommandRows().size(), 1u);
-    EXPECT_EQ(program.controller.CommandRows()[0].Name, u"Scores");
-
-    ComPtr<IZLStream> stream = program.controller.Output(0)->GetStream();
-    ASSERT_EQ(stream->put_Type(Variant(u"ZLSTcp.ZLStreamTcp")), S_OK);
-    ComPtr<IZLStreamTcp> tcp;
-    ASSERT_EQ(stream->QueryInterface(IID_IZLStreamTcp, tcp.ReleaseAndGetVoidAddressOf()), S_OK);
-    ASSERT_EQ(tcp->put_Port(listener.Port()), S_OK);
-    ASSERT_EQ(tcp->put_OutputList(0, Bstr(u"127.0.0.1").Get()), S_OK);
-    ASSERT_EQ(stream->put_EnableRx(VARIANT_FALSE), S_OK);
-    program.SetSetting(0, u"OutputType", Variant(LONG{0}));
-    program.SetSetting(0, u"HoldTime", Variant(LONG{1}));
-    program.SetSetting(0, u"GamesToShow", Variant(LONG{2}));
-    program.SetSetting(0, u"NumCommands", Variant(LONG{1}));
-    program.SetSetting(0, u"OutputCmd_0", Variant(u"Scores"));
-    ASSERT_TRUE(program.controller.Output(0)->ResetPort());
-    ASSERT_GE(listener.Accept(), 0);
-
-    boxes.Answer(u"Are you sure you want to close", IDYES);
-    ASSERT_TRUE(program.controller.RequestClose());
+    ASSERT_NO_FATAL_FAILURE(program.AddScoresCommand(prepared));
+    ASSERT_NO_FATAL_FAILURE(program.OutputScoresTo(listener));
+    ASSERT_TRUE(program.CloseConfirmed(boxes));
   }
   ASSERT_TRUE(fs::exists(StatsFile()));
   const std::string savedStats = ReadFile(StatsFile());
@@ -189,7 +132,7 @@ TEST_F(e2e, controller_config_tcp) {
   ASSERT_EQ(stored, S_OK);
 
   const rlmx_e2e::ExpectedPage expected = rlmx_e2e::LoadExpectedPage();
-  rlmx_e2e::RtdSignSide sign;
+  rlmx_app_test::SignConnection sign(connection, rlmx_e2e::kPageBound);
   size_t first = 0;
   auto pageArrived = [&] {
     const auto& sends = sign.Sends();
@@ -202,13 +145,7 @@ TEST_F(e2e, controller_config_tcp) {
     }
     return false;
   };
-  const bool decoded = rlmx_test::PumpUntil(
-      [&] {
-        bool closed = false;
-        sign.Feed(platform::test::ReceiveSome(connection, std::chrono::milliseconds(0), closed));
-        return pageArrived();
-      },
-      rlmx_e2e::kPageBound);
+  const bool decoded = sign.PumpUntil(pageArrived);
   ASSERT_TRUE(decoded) << sign.Sends().size() << " sends decoded, " << sign.Rejected()
                        << " packets rejected";
   EXPECT_EQ(sign.Rejected(), 0u);
@@ -223,8 +160,7 @@ TEST_F(e2e, controller_config_tcp) {
   // 5. The close: the connection ends, both files are written again.
   fs::remove(MainFile());
   fs::remove(StatsFile());
-  boxes.Answer(u"Are you sure you want to close", IDYES);
-  ASSERT_TRUE(program.controller.RequestClose());
+  ASSERT_TRUE(program.CloseConfirmed(boxes));
   EXPECT_TRUE(Listener::WaitClosed(connection));
   EXPECT_TRUE(fs::exists(MainFile()));
   EXPECT_EQ(ReadFile(StatsFile()), savedStats);

@@ -22,15 +22,13 @@
 #include "RecordText.h"
 #include "RlmxController.h"
 #include "RlmxControllerWindow.h"
-#include "StreamPersistence.h"
 #include "XmlHelpers.h"
 #include "controller_fixture.h"
+#include "e2e_program.h"
 #include "fake_clock.h"
 #include "http_fixture.h"
-#include "loopback_sockets.h"
 #include "platform/bstr.h"
 #include "platform/registrar.h"
-#include "platform/registry.h"
 #include "platform/unicode.h"
 #include "platform/variant.h"
 #include "registry_support.h"
@@ -45,7 +43,7 @@ using platform::ComPtr;
 using platform::Variant;
 using rlmx_app_test::BoxScript;
 using rlmx_app_test::Listener;
-using rlmx_app_test::TestUi;
+using rlmx_app_test::Program;
 
 // The four invented clubs of league 103.
 constexpr char16_t kTeams[] =
@@ -94,61 +92,25 @@ std::string ScoreboardDay(int runs) {
   return day + "</games>\r\n";
 }
 
-// One controller on the test's thread with its window, as the program has.
-struct Program {
-  Program() : controller(ui), window(controller) {
-    EXPECT_TRUE(window.Create());
-    window.SetCloseHandler([this] { ++closes; });
-  }
-  ~Program() {
-    if (!controller.Closing && controller.DriverManager())
-      static_cast<void>(controller.DriverManager()->Disconnect());
-  }
-  HRESULT Start() { return controller.Start(window.Hwnd(), window.Hwnd()); }
-  void SetSetting(LONG index, const char16_t* key, const VARIANT& value) {
-    Variant name(key);
-    ASSERT_EQ(controller.Output(index)->GetStream()->PutNamedProperty(&name, value), S_OK);
-  }
-
-  TestUi ui;
-  RlmxController controller;
-  RlmxControllerWindow window;
-  int closes = 0;
-};
-
-class e2e : public platform::test::FreshRegistry {
+class e2e : public rlmx_app_test::DriverE2eTest {
  protected:
   void SetUp() override {
-    for (const char* name : {"http_proxy", "HTTP_PROXY", "no_proxy", "NO_PROXY", "all_proxy",
-                             "ALL_PROXY"})
-      env_.push_back(std::make_unique<platform::test::ScopedEnv>(name, std::nullopt));
-    env_.push_back(std::make_unique<platform::test::ScopedEnv>("TZ", "UTC0"));
-    FreshRegistry::SetUp();
+    noProxy_ = std::make_unique<rlmx_app_test::ScopedNoProxy>();
+    utc_ = std::make_unique<platform::test::ScopedEnv>("TZ", "UTC0");
+    DriverE2eTest::SetUp();
     // The fixture's day, early in the morning, before the daily change.
     clock_ = std::make_unique<platform::test::ScopedFakeClock>(2013, 4, 22, 1, 0);
-    for (const char* module : {KIV2_MODULE, MLB_E2E_SPORTSDB, MLB_E2E_KIV2MLB, MLB_E2E_ZLSTREAMS,
-                               MLB_E2E_ZLSFILE, MLB_E2E_ZLSTCP, MLB_E2E_ZLSPRTD})
-      ASSERT_EQ(platform::test::RegisterModuleForTest(module), S_OK) << module;
-    const fs::path driverFolder = Home() / "mlb";
-    fs::create_directories(driverFolder);
-    fs::copy_file(MLB_RULES, driverFolder / "trans_mlb.xml");
-    SetSetting(u"DriverFolder", platform::Utf8ToUtf16(driverFolder.string() + "/"));
-    SetSetting(u"FeedHost", u"127.0.0.1:" + platform::Utf8ToUtf16(std::to_string(http_.Port())));
+    ASSERT_NO_FATAL_FAILURE(
+        rlmx_app_test::RegisterProgramModules(MLB_E2E_KIV2MLB, {MLB_E2E_ZLSFILE}));
+    ASSERT_NO_FATAL_FAILURE(rlmx_app_test::InstallDriverFolder(Home(), u"MLB", "mlb", MLB_RULES));
+    ASSERT_NO_FATAL_FAILURE(rlmx_app_test::SetDriverSetting(
+        u"MLB", u"FeedHost", u"127.0.0.1:" + platform::Utf8ToUtf16(std::to_string(http_.Port()))));
   }
   void TearDown() override {
-    FreshRegistry::TearDown();
+    DriverE2eTest::TearDown();
     clock_.reset();
-    env_.clear();
-  }
-  static void SetSetting(const char16_t* name, const std::u16string& text) {
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, u"Software\\Zanovar\\Kiv2\\MLB", 0, nullptr, 0,
-                             KEY_ALL_ACCESS, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    ASSERT_EQ(RegSetValueEx(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                            static_cast<DWORD>((text.size() + 1) * sizeof(char16_t))),
-              ERROR_SUCCESS);
-    RegCloseKey(key);
+    utc_.reset();
+    noProxy_.reset();
   }
   // The invented clubs stored through the test's own client of "MLBSports",
   // closed again before the driver connects and hands them to the rules.
@@ -164,9 +126,7 @@ class e2e : public platform::test::FreshRegistry {
     EXPECT_EQ(client.PersistDocument(teams.Get()), S_OK);
     EXPECT_EQ(client.Close(), S_OK);
   }
-  fs::path DataFolder() const { return Home() / "ProgramData" / "Zanovar" / "Relaymark 4000"; }
-  fs::path MainFile() const { return DataFolder() / "RLMXConfig.xml"; }
-  fs::path MlbFile() const { return DataFolder() / "RLMXMLBConfig.xml"; }
+  fs::path MlbFile() const { return DriverFile("MLB"); }
 
   // The first 79 characters of a game block: league, the two teams' short
   // and long names, the inning and the two scores.
@@ -174,26 +134,10 @@ class e2e : public platform::test::FreshRegistry {
                                const char16_t* home, const char16_t* homeLong,
                                const char16_t* inning, const char16_t* visitorScore,
                                const char16_t* homeScore) {
-    const std::u16string head = FixedWidth(u"AL", 20, FieldAlign::Left) +
-                                FixedWidth(visitor, 5, FieldAlign::Left) +
-                                FixedWidth(visitorLong, 20, FieldAlign::Left) +
-                                FixedWidth(home, 5, FieldAlign::Left) +
-                                FixedWidth(homeLong, 20, FieldAlign::Left) +
-                                FixedWidth(inning, 2, FieldAlign::Right) +
-                                FixedWidth(visitorScore, 3, FieldAlign::Right) +
-                                FixedWidth(homeScore, 3, FieldAlign::Right);
-    return platform::Utf16ToUtf8(head);
+    return rlmx_app_test::GameBlockHead(u"AL", visitor, visitorLong, home, homeLong, inning,
+                                        visitorScore, homeScore);
   }
 
-  static ComPtr<IKiv2Object> NewMlbDriver() {
-    CLSID clsid{};
-    EXPECT_EQ(CLSIDFromProgID(u"Kiv2MLB.MLBDriver", &clsid), S_OK);
-    ComPtr<IKiv2Object> driver;
-    EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IKiv2Object,
-                               driver.ReleaseAndGetVoidAddressOf()),
-              S_OK);
-    return driver;
-  }
   // Serves `body` at the path of the major-league level's address.
   void Serve(IMLBDriver* mlb, const std::string& body) {
     Bstr url;
@@ -211,7 +155,8 @@ class e2e : public platform::test::FreshRegistry {
   std::unique_ptr<platform::test::ScopedFakeClock> clock_;
 
  private:
-  std::vector<std::unique_ptr<platform::test::ScopedEnv>> env_;
+  std::unique_ptr<rlmx_app_test::ScopedNoProxy> noProxy_;
+  std::unique_ptr<platform::test::ScopedEnv> utc_;
 };
 
 TEST_F(e2e, mlb_scoreboard_tcp) {
@@ -220,16 +165,7 @@ TEST_F(e2e, mlb_scoreboard_tcp) {
   ASSERT_NE(listener.Port(), 0);
 
   // 1. A first start; the operator chooses the MLB driver.
-  {
-    Program program;
-    ASSERT_EQ(program.Start(), S_OK);
-    ComPtr<IKiv2Object> chosen = NewMlbDriver();
-    program.ui.wizard = [chosen](IKiv2Wizard** wizard) {
-      return rlmx_app_test::MakeWizard(chosen).CopyTo(wizard);
-    };
-    program.controller.ChangeDriver();
-    EXPECT_EQ(program.closes, 1);
-  }
+  ASSERT_NO_FATAL_FAILURE(rlmx_app_test::FirstStartChoosing(u"Kiv2MLB.MLBDriver"));
   ASSERT_TRUE(fs::exists(MainFile()));
 
   // 2. The driver loaded: the major-league level alone, read every second;
@@ -237,10 +173,8 @@ TEST_F(e2e, mlb_scoreboard_tcp) {
   {
     Program program;
     ASSERT_EQ(program.Start(), S_OK);
-    ComPtr<IKiv2Object> driver = program.controller.Driver();
-    ASSERT_TRUE(driver);
     ComPtr<IMLBDriver> mlb;
-    ASSERT_EQ(driver->QueryInterface(IID_IMLBDriver, mlb.ReleaseAndGetVoidAddressOf()), S_OK);
+    ASSERT_NO_FATAL_FAILURE(program.DriverAs(IID_IMLBDriver, mlb));
     for (LONG slot = 0; slot < 8; ++slot)
       ASSERT_EQ(mlb->put_URLEnabled(slot, slot == 0), S_OK);
     ASSERT_EQ(mlb->put_ReadInt(1), S_OK);
@@ -257,30 +191,9 @@ TEST_F(e2e, mlb_scoreboard_tcp) {
                                   u"SELECT * FROM NEWUPDATE WHERE TABLENAME = 'BA_COMPETITIONS' AND LGID = 103",
                                   nullptr, nullptr, prepared.ReleaseAndGetAddressOf(), false),
               S_OK);
-    program.ui.frame = [prepared](const std::u16string&, IUnknown* object) {
-      return CopyObjectState(object, prepared.Get());
-    };
-    program.controller.AddCommand();
-    ASSERT_EQ(program.controller.CommandRows().size(), 1u);
-    EXPECT_EQ(program.controller.CommandRows()[0].Name, u"Scores");
-
-    ComPtr<IZLStream> stream = program.controller.Output(0)->GetStream();
-    ASSERT_EQ(stream->put_Type(Variant(u"ZLSTcp.ZLStreamTcp")), S_OK);
-    ComPtr<IZLStreamTcp> tcp;
-    ASSERT_EQ(stream->QueryInterface(IID_IZLStreamTcp, tcp.ReleaseAndGetVoidAddressOf()), S_OK);
-    ASSERT_EQ(tcp->put_Port(listener.Port()), S_OK);
-    ASSERT_EQ(tcp->put_OutputList(0, Bstr(u"127.0.0.1").Get()), S_OK);
-    ASSERT_EQ(stream->put_EnableRx(VARIANT_FALSE), S_OK);
-    program.SetSetting(0, u"OutputType", Variant(LONG{0}));
-    program.SetSetting(0, u"HoldTime", Variant(LONG{1}));
-    program.SetSetting(0, u"GamesToShow", Variant(LONG{2}));
-    program.SetSetting(0, u"NumCommands", Variant(LONG{1}));
-    program.SetSetting(0, u"OutputCmd_0", Variant(u"Scores"));
-    ASSERT_TRUE(program.controller.Output(0)->ResetPort());
-    ASSERT_GE(listener.Accept(), 0);
-
-    boxes.Answer(u"Are you sure you want to close", IDYES);
-    ASSERT_TRUE(program.controller.RequestClose());
+    ASSERT_NO_FATAL_FAILURE(program.AddScoresCommand(prepared));
+    ASSERT_NO_FATAL_FAILURE(program.OutputScoresTo(listener));
+    ASSERT_TRUE(program.CloseConfirmed(boxes));
   }
   ASSERT_TRUE(fs::exists(MlbFile()));
   StoreTeams();
@@ -288,10 +201,8 @@ TEST_F(e2e, mlb_scoreboard_tcp) {
   // 3. A start from the files alone; the fixture serves the day.
   Program program;
   ASSERT_EQ(program.Start(), S_OK);
-  ComPtr<IKiv2Object> driver = program.controller.Driver();
-  ASSERT_TRUE(driver);
   ComPtr<IMLBDriver> mlb;
-  ASSERT_EQ(driver->QueryInterface(IID_IMLBDriver, mlb.ReleaseAndGetVoidAddressOf()), S_OK);
+  ASSERT_NO_FATAL_FAILURE(program.DriverAs(IID_IMLBDriver, mlb));
   LONG readInt = 0;
   ASSERT_EQ(mlb->get_ReadInt(&readInt), S_OK);
   EXPECT_EQ(readInt, 1);
@@ -300,32 +211,13 @@ TEST_F(e2e, mlb_scoreboard_tcp) {
   ASSERT_GE(connection, 0);
   Serve(mlb.Get(), ScoreboardDay(3));
 
-  rlmx_e2e::RtdSignSide sign;
-  auto pageShows = [&](const std::string& head) {
-    for (const auto& send : sign.Sends())
-      if (send.command == ZLPC_ERTD_DATA && send.offset == 0 &&
-          send.text.find(head) != std::string::npos)
-        return true;
-    return false;
-  };
-  auto pumpUntil = [&](const std::function<bool()>& done) {
-    return rlmx_test::PumpUntil(
-        [&] {
-          bool closed = false;
-          sign.Feed(platform::test::ReceiveSome(connection, std::chrono::milliseconds(0), closed));
-          return done();
-        },
-        rlmx_e2e::kPageBound);
-  };
-  auto pumpUntilShown = [&](const std::string& head) {
-    return pumpUntil([&] { return pageShows(head); });
-  };
+  rlmx_app_test::SignConnection sign(connection, rlmx_e2e::kPageBound);
   const std::string final = BlockHead(u"WST", u"WEST", u"NTH", u"NORTH", u"F", u"5", u"2");
-  ASSERT_TRUE(pumpUntilShown(BlockHead(u"EST", u"EAST", u"WST", u"WEST", u"7", u"3", u"2")))
+  ASSERT_TRUE(sign.PumpUntilShown(BlockHead(u"EST", u"EAST", u"WST", u"WEST", u"7", u"3", u"2")))
       << sign.Sends().size() << " sends decoded";
-  EXPECT_TRUE(pageShows(final));
+  EXPECT_TRUE(sign.PageShows(final));
   // The score head brings the running game's pitchers.
-  ASSERT_TRUE(pumpUntil([&] {
+  ASSERT_TRUE(sign.PumpUntil([&] {
     for (const auto& send : sign.Sends())
       if (send.command == ZLPC_ERTD_DATA && send.text.find("Reliever") != std::string::npos) return true;
     return false;
@@ -336,7 +228,7 @@ TEST_F(e2e, mlb_scoreboard_tcp) {
   while (page < sign.Sends().size() && !(sign.Sends()[page].command == ZLPC_ERTD_DATA &&
                                          sign.Sends()[page].offset == 0))
     ++page;
-  ASSERT_TRUE(pumpUntil([&] {
+  ASSERT_TRUE(sign.PumpUntil([&] {
     for (size_t i = page; i < sign.Sends().size(); ++i)
       if (sign.Sends()[i].command == ZLPC_ERTD_SELFRM) return true;
     return false;
@@ -344,7 +236,7 @@ TEST_F(e2e, mlb_scoreboard_tcp) {
 
   // 4. A changed score at the same address: the next page carries it.
   Serve(mlb.Get(), ScoreboardDay(4));
-  ASSERT_TRUE(pumpUntilShown(BlockHead(u"EST", u"EAST", u"WST", u"WEST", u"7", u"4", u"2")))
+  ASSERT_TRUE(sign.PumpUntilShown(BlockHead(u"EST", u"EAST", u"WST", u"WEST", u"7", u"4", u"2")))
       << sign.Sends().size() << " sends decoded";
 
   // 5. Today's data asked for while the address serves no whole scoreboard:
@@ -361,15 +253,14 @@ TEST_F(e2e, mlb_scoreboard_tcp) {
       if (!set.Games.empty()) return false;
     return true;
   };
-  ASSERT_TRUE(pumpUntil(recordsEmpty));
+  ASSERT_TRUE(sign.PumpUntil(recordsEmpty));
   Serve(mlb.Get(), ScoreboardDay(6));
-  ASSERT_TRUE(pumpUntilShown(BlockHead(u"EST", u"EAST", u"WST", u"WEST", u"7", u"6", u"2")))
+  ASSERT_TRUE(sign.PumpUntilShown(BlockHead(u"EST", u"EAST", u"WST", u"WEST", u"7", u"6", u"2")))
       << sign.Sends().size() << " sends decoded";
   EXPECT_FALSE(recordsEmpty());
 
   // 6. The close ends the connection.
-  boxes.Answer(u"Are you sure you want to close", IDYES);
-  ASSERT_TRUE(program.controller.RequestClose());
+  ASSERT_TRUE(program.CloseConfirmed(boxes));
   EXPECT_TRUE(Listener::WaitClosed(connection));
 }
 

@@ -43,6 +43,20 @@ void WriteFile(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
+fs::path ProgramDataFolder(const fs::path& home) {
+  return home / "ProgramData" / "Zanovar" / "Relaymark 4000";
+}
+
+ComPtr<IKiv2Object> NewDriver(const char16_t* progId) {
+  CLSID clsid{};
+  EXPECT_EQ(CLSIDFromProgID(progId, &clsid), S_OK);
+  ComPtr<IKiv2Object> driver;
+  EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IKiv2Object,
+                             driver.ReleaseAndGetVoidAddressOf()),
+            S_OK);
+  return driver;
+}
+
 // ---- User interface ---------------------------------------------------------------------
 
 HRESULT TestUi::ShowPropertyFrame(HWND owner, UINT x, UINT y, const std::u16string& caption,
@@ -233,20 +247,12 @@ void ControllerFixture::DestroyController() {
 
 HRESULT ControllerFixture::Start() { return controller->Start(window->Hwnd(), window->Hwnd()); }
 
-fs::path ControllerFixture::DataFolder() const {
-  return Home() / "ProgramData" / "Zanovar" / "Relaymark 4000";
-}
+fs::path ControllerFixture::DataFolder() const { return ProgramDataFolder(Home()); }
 
 void ControllerFixture::MakeDataFolder() const { fs::create_directories(DataFolder()); }
 
 ComPtr<IKiv2Object> ControllerFixture::NewStatsDriver() {
-  ComPtr<IKiv2Object> driver;
-  CLSID clsid{};
-  EXPECT_EQ(CLSIDFromProgID(u"Kiv2STATS.STATSDriver", &clsid), S_OK);
-  EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IKiv2Object,
-                             driver.ReleaseAndGetVoidAddressOf()),
-            S_OK);
-  return driver;
+  return NewDriver(u"Kiv2STATS.STATSDriver");
 }
 
 ComPtr<IKiv2Object> ControllerFixture::StartWithNewStatsDriver() {

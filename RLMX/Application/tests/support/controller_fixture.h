@@ -36,6 +36,11 @@ std::string U8(std::u16string_view text);
 std::string ReadFile(const std::filesystem::path& path);
 void WriteFile(const std::filesystem::path& path, const std::string& text);
 
+// The program's data folder under a data root.
+std::filesystem::path ProgramDataFolder(const std::filesystem::path& home);
+// A new driver object of the module registered under `progId`.
+platform::ComPtr<IKiv2Object> NewDriver(const char16_t* progId);
+
 // The user interface of the tests: the platform's boxes (answered by the
 // fixture's responder), the progress and wait calls recorded, and the frame
 // and the wizard played by the test when it set them.

@@ -17,14 +17,12 @@
 #include "RecordText.h"
 #include "RlmxController.h"
 #include "RlmxControllerWindow.h"
-#include "StreamPersistence.h"
 #include "XmlHelpers.h"
 #include "controller_fixture.h"
+#include "e2e_program.h"
 #include "http_fixture.h"
-#include "loopback_sockets.h"
 #include "platform/bstr.h"
 #include "platform/registrar.h"
-#include "platform/registry.h"
 #include "platform/unicode.h"
 #include "platform/variant.h"
 #include "registry_support.h"
@@ -38,54 +36,27 @@ using platform::ComPtr;
 using platform::Variant;
 using rlmx_app_test::BoxScript;
 using rlmx_app_test::Listener;
+using rlmx_app_test::Program;
 using rlmx_app_test::ReadFile;
-using rlmx_app_test::TestUi;
 
 constexpr char kScoresPath[] = "/2005/reg/01/scores.xml";
 constexpr char kLeadersPath[] = "/2005/reg/01/leaders.xml";
 
-// One controller on the test's thread with its window, as the program has.
-struct Program {
-  Program() : controller(ui), window(controller) {
-    EXPECT_TRUE(window.Create());
-    window.SetCloseHandler([this] { ++closes; });
-  }
-  ~Program() {
-    if (!controller.Closing && controller.DriverManager())
-      static_cast<void>(controller.DriverManager()->Disconnect());
-  }
-  HRESULT Start() { return controller.Start(window.Hwnd(), window.Hwnd()); }
-  void SetSetting(LONG index, const char16_t* key, const VARIANT& value) {
-    Variant name(key);
-    ASSERT_EQ(controller.Output(index)->GetStream()->PutNamedProperty(&name, value), S_OK);
-  }
-
-  TestUi ui;
-  RlmxController controller;
-  RlmxControllerWindow window;
-  int closes = 0;
-};
-
-class e2e : public platform::test::FreshRegistry {
+class e2e : public rlmx_app_test::DriverE2eTest {
  protected:
   void SetUp() override {
-    for (const char* name : {"http_proxy", "HTTP_PROXY", "no_proxy", "NO_PROXY", "all_proxy",
-                             "ALL_PROXY"})
-      env_.push_back(std::make_unique<platform::test::ScopedEnv>(name, std::nullopt));
-    FreshRegistry::SetUp();
-    for (const char* module : {KIV2_MODULE, NFL_E2E_SPORTSDB, NFL_E2E_KIV2NFL, NFL_E2E_ZLSTREAMS,
-                               NFL_E2E_ZLSFILE, NFL_E2E_ZLSTCP, NFL_E2E_ZLSPRTD})
-      ASSERT_EQ(platform::test::RegisterModuleForTest(module), S_OK) << module;
-    const fs::path driverFolder = Home() / "nfl";
-    fs::create_directories(driverFolder);
-    fs::copy_file(fs::path(NFL_FEED) / "trans_nfl.xml", driverFolder / "trans_nfl.xml");
-    SetDriverFolder(driverFolder);
+    noProxy_ = std::make_unique<rlmx_app_test::ScopedNoProxy>();
+    DriverE2eTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(
+        rlmx_app_test::RegisterProgramModules(NFL_E2E_KIV2NFL, {NFL_E2E_ZLSFILE}));
+    ASSERT_NO_FATAL_FAILURE(rlmx_app_test::InstallDriverFolder(
+        Home(), u"NFL", "nfl", fs::path(NFL_FEED) / "trans_nfl.xml"));
     Serve(kScoresPath, ReadFile(fs::path(NFL_FEED) / "corpus" / "scores.xml"));
     Serve(kLeadersPath, ReadFile(fs::path(NFL_FEED) / "corpus" / "leaders.xml"));
   }
   void TearDown() override {
-    FreshRegistry::TearDown();
-    env_.clear();
+    DriverE2eTest::TearDown();
+    noProxy_.reset();
   }
   void Serve(const std::string& path, const std::string& body) {
     platform::test::HttpFixture::Route route;
@@ -93,31 +64,8 @@ class e2e : public platform::test::FreshRegistry {
     route.contentType = "text/xml";
     http_.AddRoute(path, route);
   }
-  static void SetDriverFolder(const fs::path& folder) {
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, u"Software\\Zanovar\\Kiv2\\NFL", 0, nullptr, 0,
-                             KEY_ALL_ACCESS, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    const std::u16string text = platform::Utf8ToUtf16(folder.string() + "/");
-    ASSERT_EQ(RegSetValueEx(key, u"DriverFolder", 0, REG_SZ,
-                            reinterpret_cast<const BYTE*>(text.c_str()),
-                            static_cast<DWORD>((text.size() + 1) * sizeof(char16_t))),
-              ERROR_SUCCESS);
-    RegCloseKey(key);
-  }
-  fs::path DataFolder() const { return Home() / "ProgramData" / "Zanovar" / "Relaymark 4000"; }
-  fs::path MainFile() const { return DataFolder() / "RLMXConfig.xml"; }
-  fs::path NflFile() const { return DataFolder() / "RLMXNFLConfig.xml"; }
+  fs::path NflFile() const { return DriverFile("NFL"); }
 
-  static ComPtr<IKiv2Object> NewNflDriver() {
-    CLSID clsid{};
-    EXPECT_EQ(CLSIDFromProgID(u"Kiv2NFL.NFLDriver", &clsid), S_OK);
-    ComPtr<IKiv2Object> driver;
-    EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IKiv2Object,
-                               driver.ReleaseAndGetVoidAddressOf()),
-              S_OK);
-    return driver;
-  }
   // The command page's Score-by-League command for league "1" named
   // "Scores". The builder reads the league's sport and the table's schema
   // through this program's own database client, made ready for it here
@@ -165,7 +113,7 @@ class e2e : public platform::test::FreshRegistry {
   platform::test::HttpFixture http_;
 
  private:
-  std::vector<std::unique_ptr<platform::test::ScopedEnv>> env_;
+  std::unique_ptr<rlmx_app_test::ScopedNoProxy> noProxy_;
 };
 
 TEST_F(e2e, nfl_feed_tcp) {
@@ -176,16 +124,7 @@ TEST_F(e2e, nfl_feed_tcp) {
   ASSERT_TRUE(prepared);
 
   // 1. A first start; the operator chooses the NFL driver.
-  {
-    Program program;
-    ASSERT_EQ(program.Start(), S_OK);
-    ComPtr<IKiv2Object> chosen = NewNflDriver();
-    program.ui.wizard = [chosen](IKiv2Wizard** wizard) {
-      return rlmx_app_test::MakeWizard(chosen).CopyTo(wizard);
-    };
-    program.controller.ChangeDriver();
-    EXPECT_EQ(program.closes, 1);
-  }
+  ASSERT_NO_FATAL_FAILURE(rlmx_app_test::FirstStartChoosing(u"Kiv2NFL.NFLDriver"));
   ASSERT_TRUE(fs::exists(MainFile()));
 
   // 2. The driver loaded: its address and read interval, the command and
@@ -193,47 +132,22 @@ TEST_F(e2e, nfl_feed_tcp) {
   {
     Program program;
     ASSERT_EQ(program.Start(), S_OK);
-    ComPtr<IKiv2Object> driver = program.controller.Driver();
-    ASSERT_TRUE(driver);
     ComPtr<INFLDriver> nfl;
-    ASSERT_EQ(driver->QueryInterface(IID_INFLDriver, nfl.ReleaseAndGetVoidAddressOf()), S_OK);
+    ASSERT_NO_FATAL_FAILURE(program.DriverAs(IID_INFLDriver, nfl));
     ASSERT_EQ(nfl->put_URL(Bstr(platform::Utf8ToUtf16(http_.Url(kScoresPath))).Get()), S_OK);
     ASSERT_EQ(nfl->put_ReadInt(1), S_OK);
 
-    program.ui.frame = [prepared](const std::u16string&, IUnknown* object) {
-      return CopyObjectState(object, prepared.Get());
-    };
-    program.controller.AddCommand();
-    ASSERT_EQ(program.controller.CommandRows().size(), 1u);
-    EXPECT_EQ(program.controller.CommandRows()[0].Name, u"Scores");
-
-    ComPtr<IZLStream> stream = program.controller.Output(0)->GetStream();
-    ASSERT_EQ(stream->put_Type(Variant(u"ZLSTcp.ZLStreamTcp")), S_OK);
-    ComPtr<IZLStreamTcp> tcp;
-    ASSERT_EQ(stream->QueryInterface(IID_IZLStreamTcp, tcp.ReleaseAndGetVoidAddressOf()), S_OK);
-    ASSERT_EQ(tcp->put_Port(listener.Port()), S_OK);
-    ASSERT_EQ(tcp->put_OutputList(0, Bstr(u"127.0.0.1").Get()), S_OK);
-    ASSERT_EQ(stream->put_EnableRx(VARIANT_FALSE), S_OK);
-    program.SetSetting(0, u"OutputType", Variant(LONG{0}));
-    program.SetSetting(0, u"HoldTime", Variant(LONG{1}));
-    program.SetSetting(0, u"GamesToShow", Variant(LONG{2}));
-    program.SetSetting(0, u"NumCommands", Variant(LONG{1}));
-    program.SetSetting(0, u"OutputCmd_0", Variant(u"Scores"));
-    ASSERT_TRUE(program.controller.Output(0)->ResetPort());
-    ASSERT_GE(listener.Accept(), 0);
-
-    boxes.Answer(u"Are you sure you want to close", IDYES);
-    ASSERT_TRUE(program.controller.RequestClose());
+    ASSERT_NO_FATAL_FAILURE(program.AddScoresCommand(prepared));
+    ASSERT_NO_FATAL_FAILURE(program.OutputScoresTo(listener));
+    ASSERT_TRUE(program.CloseConfirmed(boxes));
   }
   ASSERT_TRUE(fs::exists(NflFile()));
 
   // 3. A start from the files alone: the driver polls the fixture.
   Program program;
   ASSERT_EQ(program.Start(), S_OK);
-  ComPtr<IKiv2Object> driver = program.controller.Driver();
-  ASSERT_TRUE(driver);
   ComPtr<INFLDriver> nfl;
-  ASSERT_EQ(driver->QueryInterface(IID_INFLDriver, nfl.ReleaseAndGetVoidAddressOf()), S_OK);
+  ASSERT_NO_FATAL_FAILURE(program.DriverAs(IID_INFLDriver, nfl));
   Bstr url;
   ASSERT_EQ(nfl->get_URL(url.Out()), S_OK);
   EXPECT_EQ(platform::Utf16ToUtf8(url.View()), http_.Url(kScoresPath));
@@ -241,7 +155,7 @@ TEST_F(e2e, nfl_feed_tcp) {
   const int connection = listener.Accept();
   ASSERT_GE(connection, 0);
 
-  rlmx_e2e::RtdSignSide sign;
+  rlmx_app_test::SignConnection sign(connection, std::chrono::seconds(60));
   auto pageShows = [&](const char16_t* homeScore) {
     for (const auto& send : sign.Sends())
       if (send.command == ZLPC_ERTD_DATA && send.offset == 0 &&
@@ -250,13 +164,7 @@ TEST_F(e2e, nfl_feed_tcp) {
     return false;
   };
   auto pumpUntilShown = [&](const char16_t* homeScore) {
-    return rlmx_test::PumpUntil(
-        [&] {
-          bool closed = false;
-          sign.Feed(platform::test::ReceiveSome(connection, std::chrono::milliseconds(0), closed));
-          return pageShows(homeScore);
-        },
-        std::chrono::seconds(60));
+    return sign.PumpUntil([&] { return pageShows(homeScore); });
   };
   ASSERT_TRUE(pumpUntilShown(u"3")) << sign.Sends().size() << " sends decoded" << [&] {
     std::string all = "requests " + std::to_string(http_.Requests().size()) + "\n";
@@ -276,8 +184,7 @@ TEST_F(e2e, nfl_feed_tcp) {
   ASSERT_TRUE(pumpUntilShown(u"10")) << sign.Sends().size() << " sends decoded";
 
   // 5. The close disconnects the driver and ends the connection.
-  boxes.Answer(u"Are you sure you want to close", IDYES);
-  ASSERT_TRUE(program.controller.RequestClose());
+  ASSERT_TRUE(program.CloseConfirmed(boxes));
   EXPECT_TRUE(Listener::WaitClosed(connection));
 }
 

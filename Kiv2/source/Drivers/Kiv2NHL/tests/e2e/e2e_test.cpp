@@ -14,12 +14,10 @@
 #include "RecordText.h"
 #include "RlmxController.h"
 #include "RlmxControllerWindow.h"
-#include "StreamPersistence.h"
 #include "controller_fixture.h"
-#include "loopback_sockets.h"
+#include "e2e_program.h"
 #include "platform/bstr.h"
 #include "platform/registrar.h"
-#include "platform/registry.h"
 #include "platform/unicode.h"
 #include "platform/variant.h"
 #include "registry_support.h"
@@ -33,8 +31,8 @@ using platform::ComPtr;
 using platform::Variant;
 using rlmx_app_test::BoxScript;
 using rlmx_app_test::Listener;
+using rlmx_app_test::Program;
 using rlmx_app_test::ReadFile;
-using rlmx_app_test::TestUi;
 
 // The Score-by-League command of the NHL driver for league "1" and the
 // group "Scores".
@@ -52,84 +50,28 @@ constexpr char16_t kScoresByLeague[] =
     u"HK_COMPETITIONS.GROUPID = 'Scores') and (HK_COMPETITIONS.DISABLED <> 'true' or "
     u"HK_COMPETITIONS.DISABLED is null) ORDER BY HK_COMPETITIONS.GAMEDATETIME, HTEAMINFO.HNAME";
 
-// One controller on the test's thread with its window, as the program has.
-struct Program {
-  Program() : controller(ui), window(controller) {
-    EXPECT_TRUE(window.Create());
-    window.SetCloseHandler([this] { ++closes; });
-  }
-  ~Program() {
-    if (!controller.Closing && controller.DriverManager())
-      static_cast<void>(controller.DriverManager()->Disconnect());
-  }
-  HRESULT Start() { return controller.Start(window.Hwnd(), window.Hwnd()); }
-  void SetSetting(LONG index, const char16_t* key, const VARIANT& value) {
-    Variant name(key);
-    ASSERT_EQ(controller.Output(index)->GetStream()->PutNamedProperty(&name, value), S_OK);
-  }
-
-  TestUi ui;
-  RlmxController controller;
-  RlmxControllerWindow window;
-  int closes = 0;
-};
-
-class e2e : public platform::test::FreshRegistry {
+class e2e : public rlmx_app_test::DriverE2eTest {
  protected:
   void SetUp() override {
-    FreshRegistry::SetUp();
-    for (const char* module : {KIV2_MODULE, NHL_E2E_SPORTSDB, NHL_E2E_KIV2NHL, NHL_E2E_ZLSTREAMS,
-                               NHL_E2E_ZLSTCP, NHL_E2E_ZLSPRTD})
-      ASSERT_EQ(platform::test::RegisterModuleForTest(module), S_OK) << module;
-    const fs::path driverFolder = Home() / "nhl";
-    fs::create_directories(driverFolder);
-    fs::copy_file(fs::path(NHL_FEED) / "trans_nhl.xml", driverFolder / "trans_nhl.xml");
-    SetDriverFolder(driverFolder);
+    DriverE2eTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(rlmx_app_test::RegisterProgramModules(NHL_E2E_KIV2NHL));
+    ASSERT_NO_FATAL_FAILURE(rlmx_app_test::InstallDriverFolder(
+        Home(), u"NHL", "nhl", fs::path(NHL_FEED) / "trans_nhl.xml"));
     receiver_ = Home() / "receiver";
     fs::create_directories(receiver_);
     for (const char* name : {"schedule.xml", "2012020101-GS.xml", "2012020102-GS.xml"})
       fs::copy_file(fs::path(NHL_FEED) / "corpus" / name, receiver_ / name);
   }
-  static void SetDriverFolder(const fs::path& folder) {
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, u"Software\\Zanovar\\Kiv2\\NHL", 0, nullptr, 0,
-                             KEY_ALL_ACCESS, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    const std::u16string text = platform::Utf8ToUtf16(folder.string() + "/");
-    ASSERT_EQ(RegSetValueEx(key, u"DriverFolder", 0, REG_SZ,
-                            reinterpret_cast<const BYTE*>(text.c_str()),
-                            static_cast<DWORD>((text.size() + 1) * sizeof(char16_t))),
-              ERROR_SUCCESS);
-    RegCloseKey(key);
-  }
-  fs::path DataFolder() const { return Home() / "ProgramData" / "Zanovar" / "Relaymark 4000"; }
-  fs::path MainFile() const { return DataFolder() / "RLMXConfig.xml"; }
-  fs::path NhlFile() const { return DataFolder() / "RLMXNHLConfig.xml"; }
+  fs::path NhlFile() const { return DriverFile("NHL"); }
 
-  static ComPtr<IKiv2Object> NewNhlDriver() {
-    CLSID clsid{};
-    EXPECT_EQ(CLSIDFromProgID(u"Kiv2NHL.NHLDriver", &clsid), S_OK);
-    ComPtr<IKiv2Object> driver;
-    EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IKiv2Object,
-                               driver.ReleaseAndGetVoidAddressOf()),
-              S_OK);
-    return driver;
-  }
   // The first 79 characters of a game block: league, the two teams' short
   // and long names, the status and the two scores.
   static std::string BlockHead(const char16_t* visitor, const char16_t* visitorLong,
                                const char16_t* home, const char16_t* homeLong,
                                const char16_t* period, const char16_t* visitorScore,
                                const char16_t* homeScore) {
-    std::u16string head = FixedWidth(u"NHL", 20, FieldAlign::Left) +
-                          FixedWidth(visitor, 5, FieldAlign::Left) +
-                          FixedWidth(visitorLong, 20, FieldAlign::Left) +
-                          FixedWidth(home, 5, FieldAlign::Left) +
-                          FixedWidth(homeLong, 20, FieldAlign::Left) +
-                          FixedWidth(period, 2, FieldAlign::Right) +
-                          FixedWidth(visitorScore, 3, FieldAlign::Right) +
-                          FixedWidth(homeScore, 3, FieldAlign::Right);
-    return platform::Utf16ToUtf8(head);
+    return rlmx_app_test::GameBlockHead(u"NHL", visitor, visitorLong, home, homeLong, period,
+                                        visitorScore, homeScore);
   }
 
   fs::path receiver_;
@@ -141,16 +83,7 @@ TEST_F(e2e, nhl_folder_tcp) {
   ASSERT_NE(listener.Port(), 0);
 
   // 1. A first start; the operator chooses the NHL driver.
-  {
-    Program program;
-    ASSERT_EQ(program.Start(), S_OK);
-    ComPtr<IKiv2Object> chosen = NewNhlDriver();
-    program.ui.wizard = [chosen](IKiv2Wizard** wizard) {
-      return rlmx_app_test::MakeWizard(chosen).CopyTo(wizard);
-    };
-    program.controller.ChangeDriver();
-    EXPECT_EQ(program.closes, 1);
-  }
+  ASSERT_NO_FATAL_FAILURE(rlmx_app_test::FirstStartChoosing(u"Kiv2NHL.NHLDriver"));
   ASSERT_TRUE(fs::exists(MainFile()));
 
   // 2. The driver loaded: its folder and read interval, the command and
@@ -158,10 +91,8 @@ TEST_F(e2e, nhl_folder_tcp) {
   {
     Program program;
     ASSERT_EQ(program.Start(), S_OK);
-    ComPtr<IKiv2Object> driver = program.controller.Driver();
-    ASSERT_TRUE(driver);
     ComPtr<INHLDriver> nhl;
-    ASSERT_EQ(driver->QueryInterface(IID_INHLDriver, nhl.ReleaseAndGetVoidAddressOf()), S_OK);
+    ASSERT_NO_FATAL_FAILURE(program.DriverAs(IID_INHLDriver, nhl));
     ASSERT_EQ(nhl->put_URL(Bstr(platform::Utf8ToUtf16(receiver_.string())).Get()), S_OK);
     ASSERT_EQ(nhl->put_ReadInt(1), S_OK);
 
@@ -169,30 +100,9 @@ TEST_F(e2e, nhl_folder_tcp) {
     ASSERT_EQ(CreateDriverCommand(1027, u"Scores", u"1", kScoresByLeague, u"", nullptr, nullptr,
                                   prepared.ReleaseAndGetAddressOf(), false),
               S_OK);
-    program.ui.frame = [prepared](const std::u16string&, IUnknown* object) {
-      return CopyObjectState(object, prepared.Get());
-    };
-    program.controller.AddCommand();
-    ASSERT_EQ(program.controller.CommandRows().size(), 1u);
-    EXPECT_EQ(program.controller.CommandRows()[0].Name, u"Scores");
-
-    ComPtr<IZLStream> stream = program.controller.Output(0)->GetStream();
-    ASSERT_EQ(stream->put_Type(Variant(u"ZLSTcp.ZLStreamTcp")), S_OK);
-    ComPtr<IZLStreamTcp> tcp;
-    ASSERT_EQ(stream->QueryInterface(IID_IZLStreamTcp, tcp.ReleaseAndGetVoidAddressOf()), S_OK);
-    ASSERT_EQ(tcp->put_Port(listener.Port()), S_OK);
-    ASSERT_EQ(tcp->put_OutputList(0, Bstr(u"127.0.0.1").Get()), S_OK);
-    ASSERT_EQ(stream->put_EnableRx(VARIANT_FALSE), S_OK);
-    program.SetSetting(0, u"OutputType", Variant(LONG{0}));
-    program.SetSetting(0, u"HoldTime", Variant(LONG{1}));
-    program.SetSetting(0, u"GamesToShow", Variant(LONG{2}));
-    program.SetSetting(0, u"NumCommands", Variant(LONG{1}));
-    program.SetSetting(0, u"OutputCmd_0", Variant(u"Scores"));
-    ASSERT_TRUE(program.controller.Output(0)->ResetPort());
-    ASSERT_GE(listener.Accept(), 0);
-
-    boxes.Answer(u"Are you sure you want to close", IDYES);
-    ASSERT_TRUE(program.controller.RequestClose());
+    ASSERT_NO_FATAL_FAILURE(program.AddScoresCommand(prepared));
+    ASSERT_NO_FATAL_FAILURE(program.OutputScoresTo(listener));
+    ASSERT_TRUE(program.CloseConfirmed(boxes));
   }
   ASSERT_TRUE(fs::exists(NhlFile()));
 
@@ -200,10 +110,8 @@ TEST_F(e2e, nhl_folder_tcp) {
   // the controller holds.
   Program program;
   ASSERT_EQ(program.Start(), S_OK);
-  ComPtr<IKiv2Object> driver = program.controller.Driver();
-  ASSERT_TRUE(driver);
   ComPtr<INHLDriver> nhl;
-  ASSERT_EQ(driver->QueryInterface(IID_INHLDriver, nhl.ReleaseAndGetVoidAddressOf()), S_OK);
+  ASSERT_NO_FATAL_FAILURE(program.DriverAs(IID_INHLDriver, nhl));
   Bstr folder;
   ASSERT_EQ(nhl->get_URL(folder.Out()), S_OK);
   EXPECT_EQ(platform::Utf16ToUtf8(folder.View()), receiver_.string());
@@ -212,26 +120,10 @@ TEST_F(e2e, nhl_folder_tcp) {
   ASSERT_GE(connection, 0);
   ASSERT_EQ(nhl->RefreshSchedule(), S_OK);
 
-  rlmx_e2e::RtdSignSide sign;
-  auto pageShows = [&](const std::string& head) {
-    for (const auto& send : sign.Sends())
-      if (send.command == ZLPC_ERTD_DATA && send.offset == 0 &&
-          send.text.find(head) != std::string::npos)
-        return true;
-    return false;
-  };
-  auto pumpUntilShown = [&](const std::string& head) {
-    return rlmx_test::PumpUntil(
-        [&] {
-          bool closed = false;
-          sign.Feed(platform::test::ReceiveSome(connection, std::chrono::milliseconds(0), closed));
-          return pageShows(head);
-        },
-        std::chrono::seconds(60));
-  };
+  rlmx_app_test::SignConnection sign(connection, std::chrono::seconds(60));
   const std::string first = BlockHead(u"NJ", u"DEVILS", u"TB", u"LIGHTNING", u"3", u"2", u"4");
-  ASSERT_TRUE(pumpUntilShown(first)) << sign.Sends().size() << " sends decoded";
-  EXPECT_TRUE(pageShows(BlockHead(u"BOS", u"BRUINS", u"WPG", u"JETS", u"2", u"1", u"1")));
+  ASSERT_TRUE(sign.PumpUntilShown(first)) << sign.Sends().size() << " sends decoded";
+  EXPECT_TRUE(sign.PageShows(BlockHead(u"BOS", u"BRUINS", u"WPG", u"JETS", u"2", u"1", u"1")));
   EXPECT_EQ(sign.Rejected(), 0u);
 
   // 4. The receiver rewrites a summary: the next pass carries the new score.
@@ -240,12 +132,11 @@ TEST_F(e2e, nhl_folder_tcp) {
   ASSERT_NE(at, std::string::npos);
   summary.replace(at, 20, "code=\"WPG\" score=\"3\"");
   std::ofstream(receiver_ / "2012020102-GS.xml", std::ios::binary) << summary;
-  ASSERT_TRUE(pumpUntilShown(BlockHead(u"BOS", u"BRUINS", u"WPG", u"JETS", u"2", u"1", u"3")))
+  ASSERT_TRUE(sign.PumpUntilShown(BlockHead(u"BOS", u"BRUINS", u"WPG", u"JETS", u"2", u"1", u"3")))
       << sign.Sends().size() << " sends decoded";
 
   // 5. The close ends the connection.
-  boxes.Answer(u"Are you sure you want to close", IDYES);
-  ASSERT_TRUE(program.controller.RequestClose());
+  ASSERT_TRUE(program.CloseConfirmed(boxes));
   EXPECT_TRUE(Listener::WaitClosed(connection));
 }
 

@@ -284,8 +284,9 @@ HRESULT CNFLDriver::EmptyFeedTablesLocked() {
 
 // Everything runs under the feed lock: housekeeping cannot reopen a stream
 // on the old address in the middle, and no delivery of the old address is
-// stored once the tables are emptied. The settings change only when both
-// streams opened, so that a failure leaves the driver as it was.
+// stored once the tables are emptied. The settings change, and the tables
+// are emptied, only when both streams opened, so that a failure leaves the
+// driver and its data as they were.
 HRESULT CNFLDriver::ApplyFeedSettings(BSTR url, LONG readInt, LONG season, LONG week,
                                       LONG useBackup, LONG* failedStream) {
   if (!failedStream) return E_POINTER;
@@ -325,13 +326,6 @@ HRESULT CNFLDriver::ApplyFeedSettings(BSTR url, LONG readInt, LONG season, LONG 
 
   HRESULT hr = S_OK;
   LONG failed = -1;
-  if (!sameAddress(newUrl, oldUrl)) {
-    hr = EmptyFeedTablesLocked();
-    // What the tables held of the old address is gone; so is the text of
-    // it still waiting for its block's end.
-    scoresBuffer_.Clear();
-    leadersBuffer_.Clear();
-  }
   if (SUCCEEDED(hr)) {
     const std::u16string paths[kStreamCount] = {newUrl, LeadersAddress(newUrl)};
     for (LONG slot = 0; slot < kStreamCount && SUCCEEDED(hr); ++slot) {
@@ -356,6 +350,15 @@ HRESULT CNFLDriver::ApplyFeedSettings(BSTR url, LONG readInt, LONG season, LONG 
       if (FAILED(hr)) failed = slot;
     }
   }
+  // The tables are emptied once both feeds opened, so that a feed that
+  // fails keeps them as they were. Deliveries of the new address wait for
+  // the feed lock, so none of them is handled before the emptying.
+  if (SUCCEEDED(hr) && !sameAddress(newUrl, oldUrl)) {
+    hr = EmptyFeedTablesLocked();
+    // What waited of the old address for its block's end goes too.
+    scoresBuffer_.Clear();
+    leadersBuffer_.Clear();
+  }
   if (SUCCEEDED(hr)) {
     std::lock_guard<std::mutex> guard(lock_);
     season_ = season;
@@ -367,8 +370,7 @@ HRESULT CNFLDriver::ApplyFeedSettings(BSTR url, LONG readInt, LONG season, LONG 
     return S_OK;
   }
 
-  // The old feeds again; the old address redelivers at once what the
-  // emptied tables held.
+  // The old feeds again.
   *failedStream = failed;
   LogLine(u"CNFLDriver(ApplyFeedSettings): the new feed settings failed (" + HexCode(hr) +
           u"); the old feeds are reopened.");

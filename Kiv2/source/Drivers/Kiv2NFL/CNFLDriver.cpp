@@ -326,14 +326,14 @@ HRESULT CNFLDriver::ApplyFeedSettings(BSTR url, LONG readInt, LONG season, LONG 
 
   HRESULT hr = S_OK;
   LONG failed = -1;
-  if (SUCCEEDED(hr)) {
+  // A driver not connected yet opens its feeds when it connects.
+  const bool connected = FeedSlotEvent(0) && FeedSlotEvent(1);
+  {
     const std::u16string paths[kStreamCount] = {newUrl, LeadersAddress(newUrl)};
     for (LONG slot = 0; slot < kStreamCount && SUCCEEDED(hr); ++slot) {
       hr = streams_[slot]->put_ReadPath(Bstr(paths[slot]).Get());
       if (SUCCEEDED(hr)) hr = streams_[slot]->put_ReadInterval(readInt);
     }
-    // A driver not connected yet opens its feeds when it connects.
-    const bool connected = FeedSlotEvent(0) && FeedSlotEvent(1);
     for (LONG slot = 0; connected && slot < kStreamCount && SUCCEEDED(hr); ++slot) {
       if (!FeedSlotSubscribed(static_cast<UINT>(slot))) {
         ComPtr<IZLEventNotify> notifier;
@@ -355,6 +355,13 @@ HRESULT CNFLDriver::ApplyFeedSettings(BSTR url, LONG readInt, LONG season, LONG 
   // the feed lock, so none of them is handled before the emptying.
   if (SUCCEEDED(hr) && !sameAddress(newUrl, oldUrl)) {
     hr = EmptyFeedTablesLocked();
+    // Without a connection nothing feeds the tables, and the database may
+    // not hold them yet: the settings are what the operator configures.
+    if (FAILED(hr) && !connected) {
+      LogLine(u"CNFLDriver(ApplyFeedSettings): the feed tables could not be emptied (" +
+              HexCode(hr) + u"); the driver is not connected.");
+      hr = S_OK;
+    }
     // What waited of the old address for its block's end goes too.
     scoresBuffer_.Clear();
     leadersBuffer_.Clear();

@@ -6,6 +6,7 @@
 // only for a new address, a failing feed reported with everything kept.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
@@ -28,11 +29,13 @@
 #include "XmlHelpers.h"
 #include "Zls.h"
 #include "driver_test_support.h"
+#include "dialog_script.h"
 #include "fake_clock.h"
 #include "http_fixture.h"
 #include "platform/bstr.h"
 #include "platform/comptr.h"
 #include "platform/module.h"
+#include "platform/olectl.h"
 #include "platform/qt_dialogs.h"
 #include "platform/qt_loop.h"
 #include "platform/registrar.h"
@@ -559,6 +562,29 @@ TEST_F(NFLConfig, HousekeepingNeverReopensAFeedOnAnotherAddress) {
   EXPECT_TRUE(IsOpen(0));
   EXPECT_TRUE(IsOpen(1));
   EXPECT_EQ(Log().find("Setting the notify event failed!"), std::string::npos);
+}
+
+// ---- In the property frame -------------------------------------------------------------------
+
+TEST_F(NFLConfig, TheOperatorPicksThePostSeasonInTheFrame) {
+  platform::ProcessClassRegistration classes;
+  static const platform::ClassEntry entries[] = {
+      platform::ClassEntryFor<CNFLPPConfig>(CLSID_CNFLPPConfig, nullptr)};
+  ASSERT_EQ(classes.Register(entries), S_OK);
+  using platform::test::ById;
+  using platform::test::Click;
+  IUnknown* objects[] = {driver_.Get()};
+  const HRESULT hr = platform::test::RunWithDialog(
+      [&] {
+        return OleCreatePropertyFrame(platform::HwndFromWidget(owner_.get()), 10, 10, u"NFL", 1,
+                                      objects, 1, &CLSID_CNFLPPConfig, 1033, 0, nullptr);
+      },
+      {platform::test::SelectItem(ById<QWidget>(IDC_NFL_SEASON), 2),
+       Click(ById<QAbstractButton>(IDOK))});
+  ASSERT_EQ(hr, S_OK);
+  EXPECT_EQ(Setting(&INFLDriver::get_Season), 2);
+  EXPECT_EQ(StoredUrl(), Host() + u"/2005/post/01/scores.xml");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return owner_->refreshes == 1; }, 5000));
 }
 
 }  // namespace

@@ -152,12 +152,10 @@ HRESULT CNFLPPFantasy::SetupColumns() {
   return S_OK;
 }
 
-HRESULT CNFLPPFantasy::FillList() {
-  grid_.DeleteAllItems();
-  grid_.SetCurrentRow(-1);
+HRESULT CNFLPPFantasy::ReadLeaders(int category, std::vector<Leader>& leaders) {
   auto& client = CSportsDBClient::Instance();
   ComPtr<IXMLDOMDocument> stats;
-  HRESULT hr = client.QueryDocument(CategorySql(Selection()).c_str(), stats.ReleaseAndGetAddressOf());
+  HRESULT hr = client.QueryDocument(CategorySql(category).c_str(), stats.ReleaseAndGetAddressOf());
   if (hr != S_OK || !stats) return FAILED(hr) ? hr : S_FALSE;
   // The teams once per fill, not once per player.
   ComPtr<IXMLDOMDocument> teams;
@@ -172,36 +170,52 @@ HRESULT CNFLPPFantasy::FillList() {
   if (FAILED(hr) || !records) return FAILED(hr) ? hr : E_FAIL;
   LONG count = 0;
   records->get_length(&count);
+  leaders.reserve(leaders.size() + static_cast<size_t>(count));
   for (LONG i = 0; i < count; ++i) {
     ComPtr<IXMLDOMNode> record;
     hr = records->get_item(i, record.ReleaseAndGetAddressOf());
     if (FAILED(hr) || !record) return FAILED(hr) ? hr : E_FAIL;
-    ReadStatsRecord(record.Get(), teamsRoot.Get());
+    ReadStatsRecord(category, record.Get(), teamsRoot.Get(), leaders);
   }
   return S_OK;
 }
 
-HRESULT CNFLPPFantasy::ReadStatsRecord(IXMLDOMNode* record, IXMLDOMNode* teams) {
+HRESULT CNFLPPFantasy::ReadStatsRecord(int category, IXMLDOMNode* record, IXMLDOMNode* teams,
+                                       std::vector<Leader>& leaders) {
   if (!record) return E_POINTER;
   Bstr player;
   HRESULT hr = GetXmlNodeText(player.Out(), u"PLRID", record);
   if (hr != S_OK) return FAILED(hr) ? hr : E_FAIL;
-  const int row = grid_.InsertItem(grid_.GetItemCount(), QString());
-  if (row < 0) return E_FAIL;
+  Leader leader;
   const QString id = FromBstr(player);
-  grid_.SetItemData(row, static_cast<LPARAM>(IdNumber(id)));
-  grid_.SetItemText(row, 1, id);
-  grid_.SetItemText(row, 2, FieldText(record, u"FIRST_NAME"));
-  grid_.SetItemText(row, 3, FieldText(record, u"LAST_NAME"));
+  leader.key = IdNumber(id);
+  leader.cells = {QString(), id, FieldText(record, u"FIRST_NAME"), FieldText(record, u"LAST_NAME")};
   const QString team = FieldText(record, u"TMID");
   Bstr location;
   if (teams && !team.isEmpty() &&
       LookupTeamLocation(teams, team.toStdU16String().c_str(), location.Out()) == S_OK)
-    grid_.SetItemText(row, 4, FromBstr(location));
-  int column = 5;
-  for (const StatColumn& stat : CategoryOf(Selection()).columns)
-    grid_.SetItemText(row, column++, FieldText(record, stat.field));
+    leader.cells.push_back(FromBstr(location));
+  else
+    leader.cells.emplace_back();
+  for (const StatColumn& stat : CategoryOf(category).columns)
+    leader.cells.push_back(FieldText(record, stat.field));
+  leaders.push_back(std::move(leader));
   return S_OK;
+}
+
+HRESULT CNFLPPFantasy::FillList() {
+  grid_.DeleteAllItems();
+  grid_.SetCurrentRow(-1);
+  std::vector<Leader> leaders;
+  const HRESULT hr = ReadLeaders(Selection(), leaders);
+  for (const Leader& leader : leaders) {
+    const int row = grid_.InsertItem(grid_.GetItemCount(), QString());
+    if (row < 0) return E_FAIL;
+    grid_.SetItemData(row, static_cast<LPARAM>(leader.key));
+    for (size_t column = 1; column < leader.cells.size(); ++column)
+      grid_.SetItemText(row, static_cast<int>(column), leader.cells[column]);
+  }
+  return hr;
 }
 
 HRESULT CNFLPPFantasy::OnCategoryChanged() {

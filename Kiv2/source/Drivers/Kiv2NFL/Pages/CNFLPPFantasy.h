@@ -5,6 +5,9 @@
 #pragma once
 
 #include <span>
+#include <vector>
+
+#include <QString>
 
 #include "CPageGridCtrl.h"
 #include "DriverPageBase.h"
@@ -31,13 +34,25 @@ class CNFLPPFantasy : public platform::ComObjectRoot<CNFLPPFantasy>, public Driv
   // "SELECT * FROM FB_STATS WHERE " with the category's condition and order.
   static std::u16string CategorySql(int category);
 
+  // One leader as the list shows it: the cells from column 0 on, and the
+  // row's key (the integer value of PLRID).
+  struct Leader {
+    long long key = 0;
+    std::vector<QString> cells;
+  };
+  // The leaders of `category` read from the database, without widgets: one
+  // query, the teams of league "1" once. The database's failure, S_FALSE
+  // without a database; what was read stays in `leaders`.
+  static HRESULT ReadLeaders(int category, std::vector<Leader>& leaders);
+  // One leader of `record`; a record without PLRID gives none. `teams`:
+  // the teams of league "1", null when they could not be read.
+  static HRESULT ReadStatsRecord(int category, IXMLDOMNode* record, IXMLDOMNode* teams,
+                                 std::vector<Leader>& leaders);
+
   HRESULT SetupColumns();
   // The category's leaders; the list stays empty without a database or
   // when the query fails.
   HRESULT FillList();
-  // One row for `record`; a record without PLRID gives none. `teams`: the
-  // teams of league "1", null when they could not be read.
-  HRESULT ReadStatsRecord(IXMLDOMNode* record, IXMLDOMNode* teams);
   HRESULT OnCategoryChanged();
   CPageGridCtrl& Grid() { return grid_; }
 

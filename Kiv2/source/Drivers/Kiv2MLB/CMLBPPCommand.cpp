@@ -3,6 +3,8 @@
 #include "CSportsDBClient.h"
 #include "MLBCommandBuilders.h"
 #include "platform/bstr.h"
+#include "platform/errors.h"
+#include "platform/winuser.h"
 #include "platform/module.h"
 
 using platform::Bstr;
@@ -42,6 +44,17 @@ HRESULT CMLBPPCommand::BuildWizardCommand(LPCOLESTR name, IZLCACommand** command
   choices.division = wizard.division;
   choices.competitions = wizard.competitions;
   return BuildMLBCommand(wizard.CommandType(), choices, command);
+}
+
+HRESULT CMLBPPCommand::OnNext() {
+  const HRESULT hr = CCommandWizardPage::OnNext();
+  if (FAILED(hr) && Wizard().Step() != Wizard().LastStep()) {
+    const std::u16string text = platform::GetSystemMessageText(hr);
+    const std::u16string message =
+        u"COM Error:\nDescription: " + text + u" \nError Message: " + text;
+    MessageBoxW(PageWindow(), message.c_str(), u"", MB_OK);
+  }
+  return hr;
 }
 
 // A failed query is shown and the list stays as it was.

@@ -32,6 +32,10 @@ class CMLBPPCommand : public platform::ComObjectRoot<CMLBPPCommand>, public CCom
   void OnStepListClick() { CCommandWizardPage::OnListClick(); }
   void OnListClick() override { OnStepListClick(); }
 
+  // "Next"; a failure on the way to a list is shown (a refused build is
+  // not: the page stays at the end with "Next" disabled).
+  HRESULT OnNext() override;
+
   HRESULT FillTeamList() override;
   HRESULT FillCompetitionList() override;
   HRESULT FillDivisionList() override;

@@ -23,8 +23,12 @@ bool IsInteger(const std::u16string& value) { return CSportsDBClient::IsSqlInteg
 
 bool IsScoreType(LONG type) {
   switch (type) {
-    case Type::kScoreByLeague: case Type::kScoreByCompetition: case Type::kScoreByTeam:
-    case Type::kScoreByRank: case Type::kScoreByConference: case Type::kScoreByDivision:
+    case Type::kScoreByLeague:
+    case Type::kScoreByCompetition:
+    case Type::kScoreByTeam:
+    case Type::kScoreByRank:
+    case Type::kScoreByConference:
+    case Type::kScoreByDivision:
       return true;
     default:
       return false;
@@ -52,7 +56,8 @@ std::u16string Fill(std::u16string_view text, std::initializer_list<std::u16stri
 // table prefix.
 std::u16string CompetitionsTable(const std::u16string& league) {
   Bstr prefix;
-  if (GetLeagueTablePrefix(league.c_str(), prefix.Out()) != S_OK || prefix.View().empty()) return {};
+  if (GetLeagueTablePrefix(league.c_str(), prefix.Out()) != S_OK || prefix.View().empty())
+    return {};
   return std::u16string(prefix.View()) + u"COMPETITIONS";
 }
 
@@ -63,7 +68,8 @@ constexpr char16_t kScoreByLeagueText[] =
     u"VTEAMINFO.TMID = %s.VTMID and (VTEAMINFO.DISABLED <> 'true' or VTEAMINFO.DISABLED is null) "
     u"join (select TMID, DISABLED, SHORTNAME AS HNAME, TMRANK as HRANK, LONGNAME AS HLONGNAME from "
     u"TEAMS) HTEAMINFO on HTEAMINFO.TMID = %s.HTMID and (HTEAMINFO.DISABLED <> 'true' or "
-    u"HTEAMINFO.DISABLED is null)  join (select LGID, DISP_NAME as LGNAME from LEAGUES) L on L.LGID "
+    u"HTEAMINFO.DISABLED is null)  join (select LGID, DISP_NAME as LGNAME from LEAGUES) L on "
+    u"L.LGID "
     u"= %s.LGID and (((%s.GROUPID='' or %s.GROUPID is null) and %s.LGID='%s') or %s.GROUPID='%s') "
     u"and (%s.DISABLED <> 'true' or %s.DISABLED is null) ORDER BY %s.GAMEDATETIME, HNAME";
 
@@ -85,8 +91,10 @@ constexpr char16_t kScoreByRankText[] =
     u"VTEAMINFO.TMID = %s.VTMID and (VTEAMINFO.DISABLED <> 'true' or VTEAMINFO.DISABLED is null) "
     u"join (select TMID, DISABLED, SHORTNAME AS HNAME, TMRANK as HRANK, LONGNAME AS HLONGNAME from "
     u"TEAMS) HTEAMINFO on HTEAMINFO.TMID = %s.HTMID and (HTEAMINFO.DISABLED <> 'true' or "
-    u"HTEAMINFO.DISABLED is null)  join (select LGID, DISP_NAME as LGNAME from LEAGUES) L on L.LGID "
-    u"= %s.LGID and (((%s.GROUPID='' or %s.GROUPID is null) and %s.LGID = '%s') or %s.GROUPID='%s') "
+    u"HTEAMINFO.DISABLED is null)  join (select LGID, DISP_NAME as LGNAME from LEAGUES) L on "
+    u"L.LGID "
+    u"= %s.LGID and (((%s.GROUPID='' or %s.GROUPID is null) and %s.LGID = '%s') or "
+    u"%s.GROUPID='%s') "
     u"and (%s.DISABLED <> 'true' or %s.DISABLED is null) WHERE ((HTEAMINFO.HRANK <> '' and "
     u"HTEAMINFO.HRANK is not null) or (VTEAMINFO.VRANK <> '' and VTEAMINFO.VRANK is not null )) "
     u"ORDER BY case when IFNULL(VTEAMINFO.VRANK, 10000) < IFNULL(HTEAMINFO.HRANK, 10000) then "
@@ -124,7 +132,8 @@ constexpr char16_t kScoreByDivisionText[] =
     u"VTEAMINFO.TMID = %s.VTMID\tand (VTEAMINFO.DISABLED <> 'true' or VTEAMINFO.DISABLED is null) "
     u"join (select TMID, DIVID, DISABLED, SHORTNAME as HNAME, TMRANK as HRANK, LONGNAME as "
     u"HLONGNAME from TEAMS) HTEAMINFO on HTEAMINFO.TMID = %s.HTMID and (HTEAMINFO.DISABLED <> "
-    u"'true' or HTEAMINFO.DISABLED is null) join (select DIVID, DISP_NAME as LGNAME from DIVISIONS) "
+    u"'true' or HTEAMINFO.DISABLED is null) join (select DIVID, DISP_NAME as LGNAME from "
+    u"DIVISIONS) "
     u"D on D.DIVID = %s and ((VTEAMINFO.DIVID = '%s' and (%s.GROUPID='' or %s.GROUPID is null)) or "
     u"(HTEAMINFO.DIVID = '%s' and (%s.GROUPID='' or %s.GROUPID is null)) or %s.GROUPID='%s') and "
     u"(%s.DISABLED <> 'true' or %s.DISABLED IS null) order by %s.GAMEDATETIME, HTEAMINFO.HNAME";
@@ -147,10 +156,10 @@ bool HasCompetitions(const PointstreakCommandChoices& c) {
 }  // namespace
 
 CPointstreakPPCommand::CPointstreakPPCommand()
-    : CCommandWizardPage(ThisModule(), kResources,
-                         CommandWizardResources{kCommandTypes, kBitmap, kDefaultName,
-                                                IDC_POINTSTREAK_COMMAND_LIST,
-                                                &CommandWizard::kStatsLayout}) {}
+    : CCommandWizardPage(
+          ThisModule(), kResources,
+          CommandWizardResources{kCommandTypes, kBitmap, kDefaultName, IDC_POINTSTREAK_COMMAND_LIST,
+                                 &CommandWizard::kStatsLayout}) {}
 
 HRESULT CPointstreakPPCommand::FinalConstruct() noexcept {
   try {
@@ -165,7 +174,8 @@ BOOL CPointstreakPPCommand::OnInitDialog(QWidget& page) {
   return CCommandWizardPage::OnInitDialog(page);
 }
 
-std::u16string CPointstreakPPCommand::BuildCompetitionFilter(const std::vector<std::u16string>& ids) {
+std::u16string CPointstreakPPCommand::BuildCompetitionFilter(
+    const std::vector<std::u16string>& ids) {
   const std::u16string terms = CompetitionTerms(ids);
   return terms.empty() ? std::u16string() : u"(" + terms + u") ";
 }
@@ -195,8 +205,8 @@ std::u16string CPointstreakPPCommand::BuildQuerySql(LONG type, const Pointstreak
                   {t, t, t, t, t, t, t, c.league, t, c.team, t, c.team, t, g, t, t, t});
     case kScoreByConference:
       if (!IsInteger(c.conference)) return {};
-      return Fill(kScoreByConferenceText, {t, t, t, t, c.conference, c.conference, t, t, c.conference,
-                                       t, t, t, g, t, t, t});
+      return Fill(kScoreByConferenceText, {t, t, t, t, c.conference, c.conference, t, t,
+                                           c.conference, t, t, t, g, t, t, t});
     case kScoreByDivision:
       if (!IsInteger(c.division)) return {};
       return Fill(kScoreByDivisionText,
@@ -206,7 +216,8 @@ std::u16string CPointstreakPPCommand::BuildQuerySql(LONG type, const Pointstreak
   }
 }
 
-std::u16string CPointstreakPPCommand::BuildChangeSql(LONG type, const PointstreakCommandChoices& c) {
+std::u16string CPointstreakPPCommand::BuildChangeSql(LONG type,
+                                                     const PointstreakCommandChoices& c) {
   // The rank query watches a table name of its own, whatever the league.
   if (type == kScoreByRank) return u"SELECT * FROM NEWUPDATE WHERE TABLENAME = 'RANK'";
   if (!IsScoreType(type) || !IsInteger(c.league)) return {};
@@ -219,7 +230,8 @@ std::u16string CPointstreakPPCommand::BuildChangeSql(LONG type, const Pointstrea
       if (!HasCompetitions(c)) return {};
       const std::u16string terms = CompetitionTerms(*c.competitions);
       if (terms.empty()) return {};
-      return Fill(u"SELECT * FROM NEWUPDATE WHERE TABLENAME = '%s'", {t}) + u" and (" + terms + u")";
+      return Fill(u"SELECT * FROM NEWUPDATE WHERE TABLENAME = '%s'", {t}) + u" and (" + terms +
+             u")";
     }
     case kScoreByTeam:
       if (!IsInteger(c.team)) return {};
@@ -250,7 +262,8 @@ HRESULT CPointstreakPPCommand::GetResultTableCommand(LONG type, LPCOLESTR league
   return CreateTextCommand(table.c_str(), command);
 }
 
-HRESULT CPointstreakPPCommand::BuildPointstreakCommand(LONG type, const PointstreakCommandChoices& c,
+HRESULT CPointstreakPPCommand::BuildPointstreakCommand(LONG type,
+                                                       const PointstreakCommandChoices& c,
                                                        IZLCACommand** command) {
   if (!command) return E_POINTER;
   if (*command) {
@@ -269,9 +282,9 @@ HRESULT CPointstreakPPCommand::BuildPointstreakCommand(LONG type, const Pointstr
   // The schema is put below from the league's own table, not the STATS way
   // the shared builder looks it up.
   ComPtr<IZLCACommand> made;
-  HRESULT hr = CreateDriverCommand(type, name.c_str(), c.league.c_str(), query.c_str(),
-                                   change.c_str(), nullptr, nullptr, made.ReleaseAndGetAddressOf(),
-                                   false);
+  HRESULT hr =
+      CreateDriverCommand(type, name.c_str(), c.league.c_str(), query.c_str(), change.c_str(),
+                          nullptr, nullptr, made.ReleaseAndGetAddressOf(), false);
   if (FAILED(hr)) return hr;
   if (!made) return E_POINTER;
 

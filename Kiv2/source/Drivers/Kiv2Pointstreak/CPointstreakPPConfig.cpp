@@ -100,18 +100,20 @@ QWidget* CPointstreakPPConfig::CreatePageWidget(QWidget* parent) {
   Place(new QLabel(QStringLiteral("Username:"), page), 0, DialogRect(17, 53, 50, 9));
   Place(new QLineEdit(page), IDC_POINTSTREAK_USER, DialogRect(70, 50, 110, 14));
   Place(new QLabel(QStringLiteral("Password:"), page), 0, DialogRect(17, 72, 50, 9));
-  auto* password = Place(new QLineEdit(page), IDC_POINTSTREAK_PASSWORD, DialogRect(70, 69, 110, 14));
+  auto* password =
+      Place(new QLineEdit(page), IDC_POINTSTREAK_PASSWORD, DialogRect(70, 69, 110, 14));
   platform::MakeSecretEdit(password);
   Place(new QCheckBox(QStringLiteral("Save the password"), page), IDC_POINTSTREAK_SAVE_PASSWORD,
         DialogRect(70, 87, 110, 12));
   Place(new QLabel(QStringLiteral("Read Interval:"), page), 0, DialogRect(17, 108, 50, 9));
-  auto* read = Place(new QSpinBox(page), IDC_POINTSTREAK_READ_INTERVAL, DialogRect(70, 105, 40, 14));
+  auto* read =
+      Place(new QSpinBox(page), IDC_POINTSTREAK_READ_INTERVAL, DialogRect(70, 105, 40, 14));
   read->setRange(kMinReadInterval, 99);
   read->setAlignment(Qt::AlignRight);
   SpinEdit(read)->setMaxLength(2);
   Place(new QLabel(QStringLiteral("Minutes"), page), 0, DialogRect(114, 108, 40, 9));
-  Place(new QCheckBox(QStringLiteral("Clear Schedule Daily at:"), page), IDC_POINTSTREAK_CLEAR_DAILY,
-        DialogRect(17, 130, 100, 12));
+  Place(new QCheckBox(QStringLiteral("Clear Schedule Daily at:"), page),
+        IDC_POINTSTREAK_CLEAR_DAILY, DialogRect(17, 130, 100, 12));
   auto* time = Place(new QTimeEdit(page), IDC_POINTSTREAK_CLEAR_TIME, DialogRect(120, 129, 60, 14));
   time->setDisplayFormat(QStringLiteral("hh:mm"));
   auto* list = Place(new QTableView(page), IDC_POINTSTREAK_LEAGUES, DialogRect(200, 50, 220, 160));
@@ -237,8 +239,7 @@ HRESULT CPointstreakPPConfig::ApplyDriver(IPointstreakDriver& driver, QWidget& p
   // The account: a refused value stops here, and the page stays dirty.
   HRESULT hr = driver.put_Usn(Bstr(user->text().toStdU16String()).Get());
   if (FAILED(hr)) return hr;
-  if (passwordEdited_ &&
-      FAILED(hr = driver.put_Psw(Bstr(password->text().toStdU16String()).Get())))
+  if (passwordEdited_ && FAILED(hr = driver.put_Psw(Bstr(password->text().toStdU16String()).Get())))
     return hr;
   if (FAILED(hr = driver.put_SavePsw(save->isChecked() ? 1 : 0))) return hr;
   if (FAILED(hr = driver.put_ReadInt(TypedInterval(read->text())))) return hr;

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -44,16 +46,6 @@ using platform::Variant;
 using rlmx_app_test::BoxScript;
 using rlmx_app_test::Listener;
 using rlmx_app_test::TestUi;
-
-// A Score-by-League-shaped command over league 103.
-constexpr char16_t kScoresByLeague[] =
-    u"SELECT BA_COMPETITIONS.*, LGINFO.LGNAME, VTEAMINFO.VNAME, VTEAMINFO.VLONGNAME, "
-    u"HTEAMINFO.HNAME, HTEAMINFO.HLONGNAME FROM BA_COMPETITIONS JOIN (SELECT LGID, DISP_NAME AS "
-    u"LGNAME FROM LEAGUES) LGINFO ON LGINFO.LGID = BA_COMPETITIONS.LGID AND BA_COMPETITIONS.LGID = "
-    u"103 JOIN (SELECT TMID, SHORTNAME AS VNAME, LONGNAME AS VLONGNAME FROM TEAMS) VTEAMINFO ON "
-    u"VTEAMINFO.TMID = BA_COMPETITIONS.VTMID JOIN (SELECT TMID, SHORTNAME AS HNAME, LONGNAME AS "
-    u"HLONGNAME FROM TEAMS) HTEAMINFO ON HTEAMINFO.TMID = BA_COMPETITIONS.HTMID ORDER BY "
-    u"BA_COMPETITIONS.GAMEDATETIME";
 
 // The four invented clubs of league 103.
 constexpr char16_t kTeams[] =
@@ -253,9 +245,17 @@ TEST_F(e2e, mlb_scoreboard_tcp) {
       ASSERT_EQ(mlb->put_URLEnabled(slot, slot == 0), S_OK);
     ASSERT_EQ(mlb->put_ReadInt(1), S_OK);
 
+    // The command page's Score by League over league 103 named "Scores":
+    // its text is the builder's golden one (equal byte for byte, as the MLB
+    // command tests check), its change text the builder's too.
+    std::ifstream golden(MLB_GOLDEN_1027, std::ios::binary);
+    std::string query((std::istreambuf_iterator<char>(golden)), std::istreambuf_iterator<char>());
+    while (!query.empty() && (query.back() == '\n' || query.back() == '\r')) query.pop_back();
+    ASSERT_FALSE(query.empty());
     ComPtr<IZLCACommand> prepared;
-    ASSERT_EQ(CreateDriverCommand(1027, u"Scores", u"103", kScoresByLeague, u"", nullptr, nullptr,
-                                  prepared.ReleaseAndGetAddressOf(), false),
+    ASSERT_EQ(CreateDriverCommand(1027, u"Scores", u"103", platform::Utf8ToUtf16(query).c_str(),
+                                  u"SELECT * FROM NEWUPDATE WHERE TABLENAME = 'BA_COMPETITIONS' AND LGID = 103",
+                                  nullptr, nullptr, prepared.ReleaseAndGetAddressOf(), false),
               S_OK);
     program.ui.frame = [prepared](const std::u16string&, IUnknown* object) {
       return CopyObjectState(object, prepared.Get());
@@ -324,6 +324,12 @@ TEST_F(e2e, mlb_scoreboard_tcp) {
   ASSERT_TRUE(pumpUntilShown(BlockHead(u"EST", u"EAST", u"WST", u"WEST", u"7", u"3", u"2")))
       << sign.Sends().size() << " sends decoded";
   EXPECT_TRUE(pageShows(final));
+  // The score head brings the running game's pitchers.
+  ASSERT_TRUE(pumpUntil([&] {
+    for (const auto& send : sign.Sends())
+      if (send.command == ZLPC_ERTD_DATA && send.text.find("Reliever") != std::string::npos) return true;
+    return false;
+  })) << sign.Sends().size() << " sends decoded";
   EXPECT_EQ(sign.Rejected(), 0u);
   // The page's data, then the frame that shows it.
   size_t page = 0;

@@ -129,7 +129,7 @@ void CCommandWizardPage::StepChanged(int step) {
 HRESULT CCommandWizardPage::OnNext() {
   platform::WaitCursor wait;
   const HRESULT hr = wizard_.NextStep();
-  if (FAILED(hr)) return hr;
+  // A layout that stays at the last step after a refused build shows it.
   UpdateWizardButtons();
   return hr;
 }
@@ -137,7 +137,6 @@ HRESULT CCommandWizardPage::OnNext() {
 HRESULT CCommandWizardPage::OnBack() {
   platform::WaitCursor wait;
   const HRESULT hr = wizard_.PrevStep();
-  if (FAILED(hr)) return hr;
   UpdateWizardButtons();
   return hr;
 }

@@ -49,7 +49,7 @@ class CCommandWizardPage : public DriverPageBase, public CommandWizard::Hooks {
   HRESULT LoadCommandTypes();
 
   virtual BOOL OnInitDialog(QWidget& page);
-  HRESULT OnNext();
+  virtual HRESULT OnNext();
   HRESULT OnBack();
   // A click on the list: the selection, then the buttons.
   virtual void OnListClick();

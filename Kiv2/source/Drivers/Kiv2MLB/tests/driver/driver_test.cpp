@@ -173,6 +173,8 @@ TEST_F(MLBDriver, ObjectClassDataPagesAndDefaults) {
   EXPECT_EQ(value, 0);
   ASSERT_EQ(driver->get_TBDText(text.Out()), S_OK);
   EXPECT_EQ(text.View(), u"TBD");
+  // A club id that would change the roster's address is refused.
+  EXPECT_EQ(driver->DownloadRoster(Bstr(u"1/x").Get(), Bstr(u"2").Get()), E_INVALIDARG);
 }
 
 TEST_F(MLBDriver, RegistrationNamesTheClassInTheDriverCategories) {

@@ -3,6 +3,9 @@
 // driver whose level streams remember what Apply did to them.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QDialog>
+#include <QPointer>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -15,6 +18,9 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <filesystem>
+#include <string>
+#include <mutex>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -32,10 +38,13 @@
 #include "client_fixture.h"
 #include "driver_test_support.h"
 #include "fake_clock.h"
+#include "http_fixture.h"
 #include "platform/qt_dialogs.h"
 #include "platform/qt_loop.h"
+#include "platform/unicode.h"
 #include "platform/window.h"
 #include "recording_driver.h"
+#include "registry_support.h"
 #include "responders.h"
 
 namespace {
@@ -596,6 +605,168 @@ TEST_F(MLBConfigOnTheDriver, ALevelWithoutAStreamLeavesTheDriverAsItWas) {
   }
   EXPECT_TRUE(Posts(*owner_, WM_REFRESH_ALL_DATA, 0).empty());
   EXPECT_TRUE(Dirty());
+}
+
+// ---- The settings page over a connected driver on the feed fixture ----------------------
+
+// Records the driver's events, from any thread.
+struct DriverEvents {
+  std::mutex lock;
+  std::vector<std::u16string> texts;
+  static void Callback(void* self, LONG_PTR, UINT, VARIANT* param, void*) {
+    auto* events = static_cast<DriverEvents*>(self);
+    std::lock_guard<std::mutex> guard(events->lock);
+    if (param && param->vt == VT_BSTR && param->bstrVal)
+      events->texts.emplace_back(param->bstrVal, SysStringLen(param->bstrVal));
+  }
+  size_t Count(std::u16string_view text) {
+    std::lock_guard<std::mutex> guard(lock);
+    return static_cast<size_t>(std::count(texts.begin(), texts.end(), text));
+  }
+};
+
+class MLBConfigOnTheFeed : public MLBConfig {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "no_proxy", "NO_PROXY", "all_proxy", "ALL_PROXY"})
+      env_.push_back(std::make_unique<platform::test::ScopedEnv>(name, std::nullopt));
+    platform::test::FreshRegistry::SetUp();
+    for (const char* module : {SPORTSDB_MODULE, KIV2_MODULE, ZLSTREAMS_MODULE, ZLSFILE_MODULE, KIV2MLB_MODULE})
+      ASSERT_EQ(platform::test::RegisterModuleForTest(module), S_OK) << module;
+    const auto folder = Home() / "driver";
+    std::filesystem::create_directories(folder);
+    driverframework_test::SetSettingText(CMLBDriver::kSettingsKey, u"DriverFolder", folder.u16string());
+    driverframework_test::SetSettingText(
+        CMLBDriver::kSettingsKey, u"FeedHost",
+        u"127.0.0.1:" + platform::Utf8ToUtf16(std::to_string(http_.Port())));
+    CLSID clsid{};
+    ASSERT_EQ(CLSIDFromProgID(u"Kiv2MLB.MLBDriver", &clsid), S_OK);
+    ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IMLBDriver,
+                               real_.ReleaseAndGetVoidAddressOf()),
+              S_OK);
+    object_ = ComPtr<IUnknown>(static_cast<IUnknown*>(real_.Get()));
+    owner_ = std::make_unique<Owner>();
+    owner_->resize(900, 500);
+    owner_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(owner_.get(), 5000));
+  }
+  void TearDown() override {
+    for (QWidget* monitor : Monitors()) monitor->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    MLBConfig::TearDown();
+    if (real_) real_->Disconnect();
+    real_.Reset();
+    env_.clear();
+  }
+  // Connects with the levels `enabled` says (each fetched once at its
+  // arming, then left for an hour).
+  void Connect(std::array<LONG, 8> enabled) {
+    // Every level's day answers an empty scoreboard.
+    for (LONG i = 0; i < 8; ++i) {
+      platform::Bstr url;
+      ASSERT_EQ(real_->get_URL(i, url.Out()), S_OK);
+      const std::string text = platform::Utf16ToUtf8(url.View());
+      platform::test::HttpFixture::Route route;
+      route.body = "<?xml version=\"1.0\"?><games year=\"2013\" month=\"04\" day=\"22\"></games>";
+      route.contentType = "text/xml";
+      http_.AddRoute(text.substr(text.find('/', std::string("http://").size())), route);
+    }
+    for (LONG i = 0; i < 8; ++i) ASSERT_EQ(real_->put_URLEnabled(i, enabled[static_cast<size_t>(i)]), S_OK);
+    ASSERT_EQ(real_->put_ReadInt(3600), S_OK);
+    LONG error = 0;
+    ASSERT_EQ(real_->Connect(&error), S_OK);
+  }
+  // The day scoreboards asked for so far.
+  std::vector<std::string> Scoreboards() const {
+    std::vector<std::string> paths;
+    for (const auto& request : http_.Requests())
+      if (request.path.find("/master_scoreboard.xml") != std::string::npos) paths.push_back(request.path);
+    return paths;
+  }
+  bool WaitForScoreboards(size_t count) {
+    return QTest::qWaitFor([&] { return Scoreboards().size() >= count; }, 8000);
+  }
+  static std::vector<QWidget*> Monitors() {
+    std::vector<QWidget*> windows;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+      if (qobject_cast<QDialog*>(widget) && widget->isVisible()) windows.push_back(widget);
+    return windows;
+  }
+
+  platform::test::HttpFixture http_;
+  ComPtr<IMLBDriver> real_;
+  std::vector<std::unique_ptr<platform::test::ScopedEnv>> env_;
+};
+
+TEST_F(MLBConfigOnTheFeed, EnablingAALevelAndApplyingFetchesItsDay) {
+  Connect({0, 0, 0, 0, 0, 0, 0, 0});
+  Open();
+  ASSERT_EQ(config_->FeedList().GetCellText(2, 2), QStringLiteral("AA"));
+  ClickCell(2, 1);
+  Settle();
+  ASSERT_EQ(config_->FeedList().GetCellText(2, 1), QStringLiteral("true"));
+  ASSERT_EQ(page_->Apply(), S_OK);
+  ASSERT_TRUE(WaitForScoreboards(1));
+  const std::string path = Scoreboards()[0];
+  EXPECT_EQ(path.rfind("/components/game/aax/year_", 0), 0u) << path;
+  LONG enabled = 0;
+  EXPECT_EQ(real_->get_URLEnabled(2, &enabled), S_OK);
+  EXPECT_EQ(enabled, 1);
+  EXPECT_EQ(Posts(*owner_, WM_REFRESH_ALL_DATA, 1).size(), 1u);
+  EXPECT_FALSE(Dirty());
+}
+
+// The day's refetch: each level's day address once more, and one
+// "DeleteSchedule" to the host.
+TEST_F(MLBConfigOnTheFeed, GetTodaysDataRefetchesEveryLevel) {
+  Connect({1, 1, 1, 1, 1, 1, 1, 1});
+  ASSERT_TRUE(WaitForScoreboards(8));
+  Open();
+  DriverEvents events;
+  ComPtr<IZLEventNotifyEx> notify;
+  ASSERT_EQ(real_->QueryInterface(IID_IZLEventNotifyEx, notify.ReleaseAndGetVoidAddressOf()), S_OK);
+  ULONG cookie = 0;
+  ASSERT_EQ(notify->SetNotifyCallbackEx(&events, reinterpret_cast<void*>(&DriverEvents::Callback), 0, &cookie),
+            S_OK);
+  const size_t before = Scoreboards().size();
+  QTest::mouseClick(Control<QPushButton>(IDC_MLB_GET_TODAYS_DATA), Qt::LeftButton);
+  EXPECT_TRUE(WaitForScoreboards(before + 8));
+  const std::vector<std::string> days = Scoreboards();
+  std::vector<std::string> codes;
+  for (size_t i = before; i < days.size(); ++i)
+    codes.push_back(days[i].substr(std::string("/components/game/").size(), 3));
+  std::sort(codes.begin(), codes.end());
+  EXPECT_EQ(codes, (std::vector<std::string>{"aaa", "aax", "afa", "afx", "asx", "int", "mlb", "rok"}));
+  EXPECT_EQ(events.Count(u"DeleteSchedule"), 1u);
+  notify->ClearNotifyEx(cookie);
+}
+
+// The monitor of a level's stream is its own window: it stays when the
+// page goes.
+TEST_F(MLBConfigOnTheFeed, TheStreamMonitorOutlivesThePage) {
+  Connect({0, 0, 1, 0, 0, 0, 0, 0});
+  Open();
+  const std::vector<QWidget*> before = Monitors();
+  ASSERT_EQ(config_->OnMonitorStream(2), S_OK);
+  QWidget* monitor = nullptr;
+  for (QWidget* window : Monitors())
+    if (std::find(before.begin(), before.end(), window) == before.end()) monitor = window;
+  ASSERT_NE(monitor, nullptr);
+  EXPECT_FALSE(static_cast<QDialog*>(monitor)->isModal());
+  QPointer<QWidget> alive(monitor);
+  page_->Deactivate();
+  page_->SetObjects(0, nullptr);
+  page_.Reset();
+  config_ = nullptr;
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(alive);
+  EXPECT_TRUE(alive->isVisible());
+  // The monitored stream is the level's, still open.
+  ComPtr<IZLStreamFile> stream;
+  ASSERT_EQ(real_->get_StreamPtr(2, stream.ReleaseAndGetAddressOf()), S_OK);
+  VARIANT_BOOL open = VARIANT_FALSE;
+  ASSERT_EQ(stream->get_IsOpen(&open), S_OK);
+  EXPECT_EQ(open, VARIANT_TRUE);
 }
 
 }  // namespace

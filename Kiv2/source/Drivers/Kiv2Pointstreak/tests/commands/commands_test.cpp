@@ -24,7 +24,8 @@ using Ids = std::vector<std::u16string>;
 std::string U8(std::u16string_view text) { return platform::Utf16ToUtf8(text); }
 
 std::string Golden(LONG type) {
-  std::ifstream file(fs::path(POINTSTREAK_GOLDEN) / (std::to_string(type) + ".sql"), std::ios::binary);
+  std::ifstream file(fs::path(POINTSTREAK_GOLDEN) / (std::to_string(type) + ".sql"),
+                     std::ios::binary);
   std::stringstream text;
   text << file.rdbuf();
   std::string bytes = text.str();
@@ -35,25 +36,51 @@ std::string Golden(LONG type) {
 // Ranks: team 7 3, 901 5, 902 8; 906 and 907 unranked; 903 disabled.
 // Conference 10 (the seeded "USHL East"): teams 7 and 901; division 4: team 902.
 const char16_t kFixture[] =
-    u"<Records><Table name=\"TEAMS\" action=\"Update\"/><Table name=\"HK_COMPETITIONS\" action=\"Update\"/>"
+    u"<Records><Table name=\"TEAMS\" action=\"Update\"/><Table name=\"HK_COMPETITIONS\" "
+    u"action=\"Update\"/>"
     u"<Table name=\"LEAGUES\" action=\"Update\"/>"
-    u"<Record Table=\"LEAGUES\"><LGID>999</LGID><DISP_NAME>LAX</DISP_NAME><SPORT>Lacrosse</SPORT></Record>"
-    u"<Record Table=\"TEAMS\"><TMID>7</TMID><LGID>12</LGID><CONFID>10</CONFID><TMRANK>3</TMRANK><SHORTNAME>SEVEN</SHORTNAME></Record>"
-    u"<Record Table=\"TEAMS\"><TMID>901</TMID><LGID>12</LGID><CONFID>10</CONFID><TMRANK>5</TMRANK><SHORTNAME>NTH</SHORTNAME></Record>"
-    u"<Record Table=\"TEAMS\"><TMID>902</TMID><LGID>12</LGID><DIVID>4</DIVID><TMRANK>8</TMRANK><SHORTNAME>STH</SHORTNAME></Record>"
-    u"<Record Table=\"TEAMS\"><TMID>903</TMID><LGID>12</LGID><CONFID>10</CONFID><SHORTNAME>OFF</SHORTNAME><DISABLED>true</DISABLED></Record>"
+    u"<Record "
+    u"Table=\"LEAGUES\"><LGID>999</LGID><DISP_NAME>LAX</DISP_NAME><SPORT>Lacrosse</SPORT></Record>"
+    u"<Record "
+    u"Table=\"TEAMS\"><TMID>7</TMID><LGID>12</LGID><CONFID>10</CONFID><TMRANK>3</"
+    u"TMRANK><SHORTNAME>SEVEN</SHORTNAME></Record>"
+    u"<Record "
+    u"Table=\"TEAMS\"><TMID>901</TMID><LGID>12</LGID><CONFID>10</CONFID><TMRANK>5</"
+    u"TMRANK><SHORTNAME>NTH</SHORTNAME></Record>"
+    u"<Record "
+    u"Table=\"TEAMS\"><TMID>902</TMID><LGID>12</LGID><DIVID>4</DIVID><TMRANK>8</"
+    u"TMRANK><SHORTNAME>STH</SHORTNAME></Record>"
+    u"<Record "
+    u"Table=\"TEAMS\"><TMID>903</TMID><LGID>12</LGID><CONFID>10</CONFID><SHORTNAME>OFF</"
+    u"SHORTNAME><DISABLED>true</DISABLED></Record>"
     u"<Record Table=\"TEAMS\"><TMID>904</TMID><LGID>49</LGID><SHORTNAME>EST</SHORTNAME></Record>"
     u"<Record Table=\"TEAMS\"><TMID>905</TMID><LGID>49</LGID><SHORTNAME>WST</SHORTNAME></Record>"
     u"<Record Table=\"TEAMS\"><TMID>906</TMID><LGID>12</LGID><SHORTNAME>CTR</SHORTNAME></Record>"
     u"<Record Table=\"TEAMS\"><TMID>907</TMID><LGID>12</LGID><SHORTNAME>MID</SHORTNAME></Record>"
-    u"<Record Table=\"HK_COMPETITIONS\"><COMPID>11</COMPID><LGID>12</LGID><VTMID>7</VTMID><HTMID>906</HTMID><GAMEDATETIME>2013-01-20 19:00</GAMEDATETIME></Record>"
-    u"<Record Table=\"HK_COMPETITIONS\"><COMPID>12</COMPID><LGID>12</LGID><VTMID>901</VTMID><HTMID>906</HTMID><GAMEDATETIME>2013-01-20 18:00</GAMEDATETIME></Record>"
-    u"<Record Table=\"HK_COMPETITIONS\"><COMPID>13</COMPID><LGID>12</LGID><VTMID>903</VTMID><HTMID>901</HTMID><GAMEDATETIME>2013-01-20 17:00</GAMEDATETIME></Record>"
-    u"<Record Table=\"HK_COMPETITIONS\"><COMPID>14</COMPID><LGID>49</LGID><VTMID>904</VTMID><HTMID>905</HTMID><GROUPID>Late</GROUPID><GAMEDATETIME>2013-01-20 16:00</GAMEDATETIME></Record>"
-    u"<Record Table=\"HK_COMPETITIONS\"><COMPID>15</COMPID><LGID>49</LGID><VTMID>905</VTMID><HTMID>904</HTMID><GAMEDATETIME>2013-01-20 15:00</GAMEDATETIME></Record>"
-    u"<Record Table=\"HK_COMPETITIONS\"><COMPID>17</COMPID><LGID>12</LGID><VTMID>906</VTMID><HTMID>902</HTMID><GAMEDATETIME>2013-01-20 17:30</GAMEDATETIME></Record>"
-    u"<Record Table=\"HK_COMPETITIONS\"><COMPID>18</COMPID><LGID>12</LGID><VTMID>906</VTMID><HTMID>907</HTMID><GAMEDATETIME>2013-01-20 17:15</GAMEDATETIME></Record>"
-    u"<Record Table=\"HK_COMPETITIONS\"><COMPID>19</COMPID><LGID>49</LGID><VTMID>905</VTMID><HTMID>904</HTMID><GROUPID>it's late</GROUPID><GAMEDATETIME>2013-01-20 14:00</GAMEDATETIME></Record>"
+    u"<Record "
+    u"Table=\"HK_COMPETITIONS\"><COMPID>11</COMPID><LGID>12</LGID><VTMID>7</VTMID><HTMID>906</"
+    u"HTMID><GAMEDATETIME>2013-01-20 19:00</GAMEDATETIME></Record>"
+    u"<Record "
+    u"Table=\"HK_COMPETITIONS\"><COMPID>12</COMPID><LGID>12</LGID><VTMID>901</VTMID><HTMID>906</"
+    u"HTMID><GAMEDATETIME>2013-01-20 18:00</GAMEDATETIME></Record>"
+    u"<Record "
+    u"Table=\"HK_COMPETITIONS\"><COMPID>13</COMPID><LGID>12</LGID><VTMID>903</VTMID><HTMID>901</"
+    u"HTMID><GAMEDATETIME>2013-01-20 17:00</GAMEDATETIME></Record>"
+    u"<Record "
+    u"Table=\"HK_COMPETITIONS\"><COMPID>14</COMPID><LGID>49</LGID><VTMID>904</VTMID><HTMID>905</"
+    u"HTMID><GROUPID>Late</GROUPID><GAMEDATETIME>2013-01-20 16:00</GAMEDATETIME></Record>"
+    u"<Record "
+    u"Table=\"HK_COMPETITIONS\"><COMPID>15</COMPID><LGID>49</LGID><VTMID>905</VTMID><HTMID>904</"
+    u"HTMID><GAMEDATETIME>2013-01-20 15:00</GAMEDATETIME></Record>"
+    u"<Record "
+    u"Table=\"HK_COMPETITIONS\"><COMPID>17</COMPID><LGID>12</LGID><VTMID>906</VTMID><HTMID>902</"
+    u"HTMID><GAMEDATETIME>2013-01-20 17:30</GAMEDATETIME></Record>"
+    u"<Record "
+    u"Table=\"HK_COMPETITIONS\"><COMPID>18</COMPID><LGID>12</LGID><VTMID>906</VTMID><HTMID>907</"
+    u"HTMID><GAMEDATETIME>2013-01-20 17:15</GAMEDATETIME></Record>"
+    u"<Record "
+    u"Table=\"HK_COMPETITIONS\"><COMPID>19</COMPID><LGID>49</LGID><VTMID>905</VTMID><HTMID>904</"
+    u"HTMID><GROUPID>it's late</GROUPID><GAMEDATETIME>2013-01-20 14:00</GAMEDATETIME></Record>"
     u"</Records>";
 
 class PointstreakCommands : public PointstreakCodeTest {
@@ -79,8 +106,9 @@ class PointstreakCommands : public PointstreakCodeTest {
   static Games Column(const std::u16string& sql, const char16_t* element) {
     Games texts;
     ComPtr<IXMLDOMDocument> answer;
-    EXPECT_EQ(CSportsDBClient::Instance().QueryDocument(sql.c_str(), answer.ReleaseAndGetAddressOf()),
-              S_OK)
+    EXPECT_EQ(
+        CSportsDBClient::Instance().QueryDocument(sql.c_str(), answer.ReleaseAndGetAddressOf()),
+        S_OK)
         << U8(sql);
     if (!answer) return texts;
     ComPtr<IXMLDOMNodeList> records;
@@ -110,7 +138,9 @@ TEST_F(PointstreakCommands, QueryTextsEqualTheGoldenTexts) {
     const char* change;
   } changes[] = {
       {1027, "SELECT * FROM NEWUPDATE WHERE TABLENAME = 'HK_COMPETITIONS' AND LGID = 12"},
-      {1291, "SELECT * FROM NEWUPDATE WHERE TABLENAME = 'HK_COMPETITIONS' and (COMPID = 11 or COMPID = 12)"},
+      {1291,
+       "SELECT * FROM NEWUPDATE WHERE TABLENAME = 'HK_COMPETITIONS' and (COMPID = 11 or COMPID = "
+       "12)"},
       {4103, "SELECT * FROM NEWUPDATE WHERE TABLENAME = 'HK_COMPETITIONS' AND TMID = 7"},
       {2307, "SELECT * FROM NEWUPDATE WHERE TABLENAME = 'RANK'"},
       {16451, "SELECT * FROM NEWUPDATE WHERE TABLENAME = 'HK_COMPETITIONS' AND CONFID = '10'"},
@@ -123,7 +153,8 @@ TEST_F(PointstreakCommands, QueryTextsEqualTheGoldenTexts) {
   EXPECT_EQ(U8(CPointstreakPPCommand::BuildCompetitionFilter({u"11", u"12"})),
             "(COMPID = 11 or COMPID = 12) ");
   const std::string filtered = U8(CPointstreakPPCommand::BuildQuerySql(1291, kLate));
-  EXPECT_NE(filtered.find("AND ((COMPID = 11 or COMPID = 12)  OR HK_COMPETITIONS.GROUPID = 'Late') ORDER BY"),
+  EXPECT_NE(filtered.find(
+                "AND ((COMPID = 11 or COMPID = 12)  OR HK_COMPETITIONS.GROUPID = 'Late') ORDER BY"),
             std::string::npos);
   for (const auto& none : {std::optional<Ids>{}, std::optional<Ids>{Ids{}}}) {
     Choices c = kLate;
@@ -186,13 +217,15 @@ TEST_F(PointstreakCommands, UnsafeValuesBuildNothing) {
     EXPECT_FALSE(command);
   }
   ComPtr<IZLCACommand> command;
-  EXPECT_EQ(CPointstreakPPCommand::BuildPointstreakCommand(8195, kLate, command.ReleaseAndGetAddressOf()),
-            E_POINTER);
+  EXPECT_EQ(
+      CPointstreakPPCommand::BuildPointstreakCommand(8195, kLate, command.ReleaseAndGetAddressOf()),
+      E_POINTER);
   EXPECT_EQ(CPointstreakPPCommand::BuildPointstreakCommand(4103, {u"n", u"12"},
                                                            command.ReleaseAndGetAddressOf()),
             E_INVALIDARG);
-  EXPECT_EQ(CPointstreakPPCommand::GetResultTableCommand(1027, u"999", command.ReleaseAndGetAddressOf()),
-            E_FAIL);
+  EXPECT_EQ(
+      CPointstreakPPCommand::GetResultTableCommand(1027, u"999", command.ReleaseAndGetAddressOf()),
+      E_FAIL);
   EXPECT_FALSE(command);
 }
 
@@ -214,7 +247,8 @@ TEST_F(PointstreakCommands, EachQueryAnswersItsGames) {
     EXPECT_EQ(Column(sql, u"COMPID"), c.games);
     // Each change query is one the database takes.
     const std::u16string change = CPointstreakPPCommand::BuildChangeSql(c.type, kLate);
-    EXPECT_EQ(Column(u"SELECT COUNT(*) AS N FROM (" + change + u")", u"N").size(), 1u) << U8(change);
+    EXPECT_EQ(Column(u"SELECT COUNT(*) AS N FROM (" + change + u")", u"N").size(), 1u)
+        << U8(change);
   }
   // Without chosen games, every enabled game of the league and the group's.
   Choices all = kLate;
@@ -234,7 +268,8 @@ TEST_F(PointstreakCommands, TheCommandCarriesTextChangeQueryAndTheTablesSchema) 
   for (LONG type : {1027, 1291, 4103, 2307, 16451, 20611}) {
     SCOPED_TRACE(type);
     ComPtr<IZLCACommand> command;
-    ASSERT_EQ(CPointstreakPPCommand::BuildPointstreakCommand(type, kLate, command.ReleaseAndGetAddressOf()),
+    ASSERT_EQ(CPointstreakPPCommand::BuildPointstreakCommand(type, kLate,
+                                                             command.ReleaseAndGetAddressOf()),
               S_OK);
     Bstr text;
     ASSERT_EQ(command->get_CommandText(text.Out()), S_OK);
@@ -245,7 +280,8 @@ TEST_F(PointstreakCommands, TheCommandCarriesTextChangeQueryAndTheTablesSchema) 
     ASSERT_EQ(command->get_CID(&cid), S_OK);
     EXPECT_EQ(cid, type);
     ComPtr<IZLAttributes> attributes;
-    ASSERT_EQ(command->QueryInterface(IID_IZLAttributes, attributes.ReleaseAndGetVoidAddressOf()), S_OK);
+    ASSERT_EQ(command->QueryInterface(IID_IZLAttributes, attributes.ReleaseAndGetVoidAddressOf()),
+              S_OK);
     platform::Variant change;
     ASSERT_EQ(attributes->GetAttribute(Bstr(u"UpdateSql").Get(), change.Out()), S_OK);
     ASSERT_EQ(change.vt, VT_BSTR);
@@ -274,9 +310,12 @@ TEST_F(PointstreakCommands, TheCommandCarriesTextChangeQueryAndTheTablesSchema) 
   Choices all = kLate;
   all.competitions.reset();
   ComPtr<IZLCACommand> command;
-  ASSERT_EQ(CPointstreakPPCommand::BuildPointstreakCommand(1291, all, command.ReleaseAndGetAddressOf()), S_OK);
+  ASSERT_EQ(
+      CPointstreakPPCommand::BuildPointstreakCommand(1291, all, command.ReleaseAndGetAddressOf()),
+      S_OK);
   ComPtr<IZLAttributes> attributes;
-  ASSERT_EQ(command->QueryInterface(IID_IZLAttributes, attributes.ReleaseAndGetVoidAddressOf()), S_OK);
+  ASSERT_EQ(command->QueryInterface(IID_IZLAttributes, attributes.ReleaseAndGetVoidAddressOf()),
+            S_OK);
   platform::Variant change;
   const HRESULT hr = attributes->GetAttribute(Bstr(u"UpdateSql").Get(), change.Out());
   EXPECT_TRUE(hr != S_OK || change.vt == VT_EMPTY) << hr;

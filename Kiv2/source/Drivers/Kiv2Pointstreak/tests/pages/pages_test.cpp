@@ -159,10 +159,12 @@ class PointstreakGrid : public PointstreakCodeTest {
     grid_->SetOptions(CGridListCtrl::kCheckBoxCells);
     grid_->SetExtendedStyle(LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT | LVS_EX_ONECLICKACTIVATE);
     grid_->m_bstrLeagueId = QStringLiteral("12");
-    QObject::connect(grid_.get(), &CPageGridCtrl::cellChanged,
-                     [this](int row, int column) { changes_.push_back({row, column}); });
-    QObject::connect(grid_.get(), &CPageGridCtrl::cellAction,
-                     [this](int row, int column) { actions_.push_back({row, column}); });
+    QObject::connect(grid_.get(), &CPageGridCtrl::cellChanged, [this](int row, int column) {
+      changes_.push_back({row, column});
+    });
+    QObject::connect(grid_.get(), &CPageGridCtrl::cellAction, [this](int row, int column) {
+      actions_.push_back({row, column});
+    });
     for (int c = 0; c < 18; ++c) grid_->InsertColumn(c, QString::number(c), 0, 40);
     grid_->InsertItem(0, QString());  // a stored row
     grid_->SetItemData(0, 1);
@@ -203,16 +205,12 @@ TEST_F(PointstreakGrid, EachCellOpensItsEditor) {
     enum { None, Edit, Combo } opens;
     int limit;
   } cases[] = {
-      {kind::kSchedule, 2, 0, Case::None, 0},   // a stored game's id
-      {kind::kSchedule, 2, 1, Case::Edit, 0},   // a new game's id
-      {kind::kSchedule, 9, 0, Case::Edit, 16},
-      {kind::kSchedule, 14, 0, Case::None, 0},
-      {kind::kLeagues, 1, 0, Case::None, 0},
-      {kind::kLeagues, 1, 1, Case::Edit, 0},
-      {kind::kTeams, 2, 0, Case::Edit, 3},
-      {kind::kConferences, 4, 0, Case::Edit, 20},
-      {kind::kConferences, 3, 0, Case::None, 0},
-      {kind::kDivisions, 4, 0, Case::Edit, 20},
+      {kind::kSchedule, 2, 0, Case::None, 0},  // a stored game's id
+      {kind::kSchedule, 2, 1, Case::Edit, 0},  // a new game's id
+      {kind::kSchedule, 9, 0, Case::Edit, 16},   {kind::kSchedule, 14, 0, Case::None, 0},
+      {kind::kLeagues, 1, 0, Case::None, 0},     {kind::kLeagues, 1, 1, Case::Edit, 0},
+      {kind::kTeams, 2, 0, Case::Edit, 3},       {kind::kConferences, 4, 0, Case::Edit, 20},
+      {kind::kConferences, 3, 0, Case::None, 0}, {kind::kDivisions, 4, 0, Case::Edit, 20},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.kind << "/" << c.column << " row " << c.row);
@@ -233,12 +231,14 @@ TEST_F(PointstreakGrid, EachCellOpensItsEditor) {
   ClickCell(0, 5);
   ASSERT_TRUE(ComboOpen());
   std::vector<QString> items;
-  for (int i = 0; i < grid_->ComboEditor()->count(); ++i) items.push_back(grid_->ComboEditor()->itemText(i));
+  for (int i = 0; i < grid_->ComboEditor()->count(); ++i)
+    items.push_back(grid_->ComboEditor()->itemText(i));
   ASSERT_GE(items.size(), 3u);
   EXPECT_EQ(items[0], QStringLiteral("CHL City 01"));
   EXPECT_EQ(items[2], QStringLiteral("CHL City 03"));
   EXPECT_EQ(grid_->ComboEditor()->currentIndex(), 2);
-  for (const QString& item : items) EXPECT_TRUE(item.startsWith(QStringLiteral("CHL City"))) << item.toStdString();
+  for (const QString& item : items)
+    EXPECT_TRUE(item.startsWith(QStringLiteral("CHL City"))) << item.toStdString();
   Commit();
   EXPECT_TRUE(actions_.empty());
 }
@@ -259,8 +259,8 @@ TEST_F(PointstreakGrid, TheConfigurationListTogglesAndAsksForTheMonitor) {
 }
 
 TEST_F(PointstreakGrid, KeyColumnsTakeOnlyNumbersAboveZero) {
-  for (const auto& [pageKind, column] : {std::pair{kind::kSchedule, 2}, std::pair{kind::kLeagues, 1},
-                                         std::pair{kind::kTeams, 1}}) {
+  for (const auto& [pageKind, column] :
+       {std::pair{kind::kSchedule, 2}, std::pair{kind::kLeagues, 1}, std::pair{kind::kTeams, 1}}) {
     SCOPED_TRACE(testing::Message() << pageKind << "/" << column);
     grid_->m_nPageKind = pageKind;
     const struct {
@@ -296,7 +296,8 @@ class PointstreakConfig : public PointstreakCodeTest {
   void SetUp() override {
     PointstreakCodeTest::SetUp();
     if (HasFatalFailure()) return;
-    for (int slot = 0; slot < CPointstreakDriver::kSlotCount; ++slot) Serve(slot, DataFile(kCodes[slot]));
+    for (int slot = 0; slot < CPointstreakDriver::kSlotCount; ++slot)
+      Serve(slot, DataFile(kCodes[slot]));
     ASSERT_EQ(driver_->put_Usn(Bstr(u"op").Get()), S_OK);
     ASSERT_EQ(driver_->put_Psw(Bstr(u"s3cret").Get()), S_OK);
     LONG error = 0;
@@ -479,7 +480,8 @@ TEST_F(PointstreakConfig, TheMonitorOpensOnlyForAnEnabledLeague) {
   const auto monitors = [] {
     std::vector<QWidget*> found;
     for (QWidget* widget : QApplication::topLevelWidgets())
-      if (widget->isVisible() && widget->windowTitle().startsWith(QStringLiteral("ZLStream Monitoring")))
+      if (widget->isVisible() &&
+          widget->windowTitle().startsWith(QStringLiteral("ZLStream Monitoring")))
         found.push_back(widget);
     return found;
   };
@@ -575,7 +577,8 @@ class PointstreakCommandPage : public PointstreakTest {
   platform::Variant Change() {
     ComPtr<IZLAttributes> attributes;
     platform::Variant change;
-    if (SUCCEEDED(command_->QueryInterface(IID_IZLAttributes, attributes.ReleaseAndGetVoidAddressOf())))
+    if (SUCCEEDED(
+            command_->QueryInterface(IID_IZLAttributes, attributes.ReleaseAndGetVoidAddressOf())))
       attributes->GetAttribute(Bstr(u"UpdateSql").Get(), change.Out());
     return change;
   }
@@ -592,7 +595,8 @@ TEST_F(PointstreakCommandPage, ScoreByLeagueIsBuiltFromTheWizard) {
          std::vector<std::string> types;
          for (int row = 0; row < view->model()->rowCount(); ++row)
            types.push_back(view->model()->index(row, 1).data().toString().toStdString());
-         EXPECT_EQ(types, (std::vector<std::string>{"1027", "1291", "4103", "2307", "16451", "20611"}));
+         EXPECT_EQ(types,
+                   (std::vector<std::string>{"1027", "1291", "4103", "2307", "16451", "20611"}));
        }),
        ClickRow(u"1027"), Next(), ClickRow(u"12"), Next(), Click(ById<QAbstractButton>(IDOK))});
   ASSERT_EQ(hr, S_OK);
@@ -629,8 +633,8 @@ TEST_F(PointstreakCommandPage, CompetitionsNoneChosenCarryNoChangeQuery) {
 }
 
 TEST_F(PointstreakCommandPage, CancelLeavesTheCommandAsItWas) {
-  const HRESULT hr = Frame({ClickRow(u"1027"), Next(), ClickRow(u"12"), Next(),
-                            Click(ById<QAbstractButton>(IDCANCEL))});
+  const HRESULT hr = Frame(
+      {ClickRow(u"1027"), Next(), ClickRow(u"12"), Next(), Click(ById<QAbstractButton>(IDCANCEL))});
   EXPECT_TRUE(SUCCEEDED(hr));
   EXPECT_EQ(Text(), u"");
   LONG cid = 0;

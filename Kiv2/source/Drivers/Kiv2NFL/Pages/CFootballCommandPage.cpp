@@ -2,6 +2,7 @@
 
 #include "CSportsDBClient.h"
 #include "platform/errors.h"
+#include "platform/qt_dialogs.h"
 #include "platform/winuser.h"
 
 using platform::ComPtr;
@@ -85,6 +86,14 @@ HRESULT CFootballCommandPage::BuildCommand() {
     ShowMoveError(error.Error(), {});
     return error.Error();
   }
+}
+
+HRESULT CFootballCommandPage::OnNext() {
+  platform::WaitCursor wait;
+  const HRESULT hr = Wizard().NextStep();
+  // A list that failed to fill leaves the buttons as they were.
+  if (SUCCEEDED(hr) || Wizard().Step() == Wizard().LastStep()) UpdateWizardButtons();
+  return hr;
 }
 
 HRESULT CFootballCommandPage::BuildWizardCommand(LPCOLESTR name, IZLCACommand** command) {

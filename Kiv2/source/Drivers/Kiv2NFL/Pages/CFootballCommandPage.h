@@ -42,6 +42,10 @@ class CFootballCommandPage : public CCommandWizardPage {
   std::u16string MoveErrorText(const std::u16string& description,
                                const std::u16string& message) const;
 
+  // Next with the wait cursor; the buttons follow a move that succeeded,
+  // and a build refused at the last step, whose Next is then disabled.
+  HRESULT OnNext() override;
+
   HRESULT FillTeamList() override;
   HRESULT FillCompetitionList() override;
   HRESULT FillConferenceList() override;

@@ -339,6 +339,7 @@ TEST_F(NFLWizard, WithoutALeagueNothingIsBuiltAndApplyRefuses) {
   Pick({});
   EXPECT_EQ(wizard_->OnNext(), E_INVALIDARG);
   EXPECT_EQ(Step(), 256);
+  EXPECT_FALSE(Next()->isEnabled());
   EXPECT_EQ(wizard_->BuiltCommand(), nullptr);
   ComPtr<IZLCACommand> target = NewCommand();
   IUnknown* objects[] = {target.Get()};

@@ -26,14 +26,16 @@ std::u16string FirstText(IXMLDOMNode* record, std::initializer_list<const char16
 const CommandWizard::StepLayout CFootballCommandPage::kLayout = {
     {Kind::Type, Kind::League, Kind::Team, Kind::Competitions, Kind::None, Kind::None,
      Kind::Conference, Kind::Division},
-    256, true, false};
+    256,
+    true,
+    false};
 
 FootballCommandPage CFootballCommandPage::NFL() {
-  return FootballCommandPage{
-      platform::PropertyPageResources{116, 117, 119, 118},
-      CommandWizardResources{211, 0, CNFLCommandSet::NFL().DefaultName(), IDC_NFL_COMMAND_LIST,
-                             &kLayout},
-      &CNFLCommandSet::NFL(), u"COM Error:\nDescription: %s \nError Message: %s"};
+  return FootballCommandPage{platform::PropertyPageResources{116, 117, 119, 118},
+                             CommandWizardResources{211, 0, CNFLCommandSet::NFL().DefaultName(),
+                                                    IDC_NFL_COMMAND_LIST, &kLayout},
+                             &CNFLCommandSet::NFL(),
+                             u"COM Error:\nDescription: %s \nError Message: %s"};
 }
 
 CFootballCommandPage::CFootballCommandPage(HMODULE module, FootballCommandPage page)
@@ -48,7 +50,7 @@ HRESULT CFootballCommandPage::FinalConstruct() noexcept {
 }
 
 std::u16string CFootballCommandPage::MoveErrorText(const std::u16string& description,
-                                            const std::u16string& message) const {
+                                                   const std::u16string& message) const {
   std::u16string text = page_.moveErrorFormat;
   for (const std::u16string* value : {&description, &message}) {
     const size_t at = text.find(u"%s");
@@ -110,8 +112,8 @@ HRESULT CFootballCommandPage::BuildWizardCommand(LPCOLESTR name, IZLCACommand** 
 }
 
 HRESULT CFootballCommandPage::FillFromAnswer(const QString& nameHeader, HRESULT query,
-                                      IXMLDOMDocument* answer, const char16_t* idField,
-                                      const char16_t* nameField) {
+                                             IXMLDOMDocument* answer, const char16_t* idField,
+                                             const char16_t* nameField) {
   HRESULT hr = ResetList(QStringLiteral("ID"), nameHeader);
   if (FAILED(hr)) return ReportFillError(hr);
   if (FAILED(query)) return query;

@@ -79,7 +79,8 @@ QWidget* CNFLPPConfig::CreatePageWidget(QWidget* parent) {
   auto* page = new QWidget(parent);
   auto* picture = Place(new QLabel(page), 0, DialogRect(7, 7, 32, 32));
   picture->setPixmap(LoadModuleIcon(PageModule(), kPicture).pixmap(32, 32));
-  Place(new QGroupBox(QStringLiteral("NFL GSIS Server Info"), page), 0, DialogRect(45, 7, 378, 150));
+  Place(new QGroupBox(QStringLiteral("NFL GSIS Server Info"), page), 0,
+        DialogRect(45, 7, 378, 150));
   Place(new QLabel(QStringLiteral("Season:"), page), 0, DialogRect(55, 24, 50, 9));
   Place(new QComboBox(page), IDC_NFL_SEASON, DialogRect(110, 22, 100, 14));
   Place(new QLabel(QStringLiteral("Week:"), page), 0, DialogRect(220, 24, 30, 9));

@@ -130,7 +130,8 @@ void CNFLPPFantasy::LoadPage(QWidget& page) {
   SetupColumns();
   FillList();
   if (combo)
-    QObject::connect(combo, &QComboBox::currentIndexChanged, combo, [this] { OnCategoryChanged(); });
+    QObject::connect(combo, &QComboBox::currentIndexChanged, combo,
+                     [this] { OnCategoryChanged(); });
 }
 
 HRESULT CNFLPPFantasy::SetupColumns() {

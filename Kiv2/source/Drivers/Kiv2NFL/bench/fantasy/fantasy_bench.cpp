@@ -63,9 +63,9 @@ struct Setup {
                "</TMID><PASS_ATT>" + N(p % 3 ? 100 + p % 400 : 0) + "</PASS_ATT><PASS_COMP>" +
                N(60 + p % 200) + "</PASS_COMP><PASS_YDS>" + N(500 + (p * 37) % 4000) +
                "</PASS_YDS><PASS_TD>" + N(p % 30) + "</PASS_TD><PASS_LONG>" + N(20 + p % 60) +
-               "</PASS_LONG><PASS_INT>" + N(p % 15) + "</PASS_INT><PASS_RATING>" +
-               N(50 + p % 70) + ".5</PASS_RATING><POINTS>" + N(p % 100) + "</POINTS><REC>" +
-               N(p % 80) + "</REC><REC_YDS>" + N(p % 1200) + "</REC_YDS><RUSH_ATT>" + N(p % 250) +
+               "</PASS_LONG><PASS_INT>" + N(p % 15) + "</PASS_INT><PASS_RATING>" + N(50 + p % 70) +
+               ".5</PASS_RATING><POINTS>" + N(p % 100) + "</POINTS><REC>" + N(p % 80) +
+               "</REC><REC_YDS>" + N(p % 1200) + "</REC_YDS><RUSH_ATT>" + N(p % 250) +
                "</RUSH_ATT><RUSH_YDS>" + N(p % 1500) + "</RUSH_YDS></Record>";
     }
     if (db->Apply(Bstr(platform::Utf8ToUtf16(stats + "</Records>")).Get()) != S_OK) std::abort();
@@ -83,8 +83,8 @@ void BM_Passing(benchmark::State& state) {
   const std::u16string sql = CNFLPPFantasy::CategorySql(CNFLPPFantasy::kPassing);
   for (auto _ : state) {
     std::vector<CNFLPPFantasy::Leader> leaders;
-    const double measured = Seconds(
-        [&] { CNFLPPFantasy::ReadLeaders(CNFLPPFantasy::kPassing, leaders); });
+    const double measured =
+        Seconds([&] { CNFLPPFantasy::ReadLeaders(CNFLPPFantasy::kPassing, leaders); });
     if (leaders.empty()) std::abort();
     const double baseline = Seconds([&] {
       Bstr answer;

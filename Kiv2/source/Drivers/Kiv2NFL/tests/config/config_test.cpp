@@ -48,10 +48,10 @@
 namespace {
 
 namespace fs = std::filesystem;
-using platform::Bstr;
-using platform::ComPtr;
 using driverframework_test::ReadFileBytes;
 using driverframework_test::SetSettingText;
+using platform::Bstr;
+using platform::ComPtr;
 using Clock = std::chrono::steady_clock;
 
 std::string Corpus(const char* name) { return ReadFileBytes(fs::path(NFL_FEED) / "corpus" / name); }
@@ -198,8 +198,8 @@ struct Boxes {
 class NFLConfig : public platform::test::FreshRegistry {
  protected:
   void SetUp() override {
-    for (const char* name : {"http_proxy", "HTTP_PROXY", "no_proxy", "NO_PROXY", "all_proxy",
-                             "ALL_PROXY"})
+    for (const char* name :
+         {"http_proxy", "HTTP_PROXY", "no_proxy", "NO_PROXY", "all_proxy", "ALL_PROXY"})
       env_.push_back(std::make_unique<platform::test::ScopedEnv>(name, std::nullopt));
     FreshRegistry::SetUp();
     for (const char* module : {SPORTSDB_MODULE, KIV2_MODULE, ZLSTREAMS_MODULE, ZLSFILE_MODULE})
@@ -214,7 +214,8 @@ class NFLConfig : public platform::test::FreshRegistry {
     // Week 1 of the regular season, and week 2 with another first game.
     Serve("/2005/reg/01/scores.xml", Corpus("scores.xml"));
     Serve("/2005/reg/01/leaders.xml", Corpus("leaders.xml"));
-    Serve("/2005/reg/02/scores.xml", Replaced(Corpus("scores.xml"), "id=\"29001\"", "id=\"39001\""));
+    Serve("/2005/reg/02/scores.xml",
+          Replaced(Corpus("scores.xml"), "id=\"29001\"", "id=\"39001\""));
     Serve("/2005/reg/02/leaders.xml", Corpus("leaders.xml"));
     ASSERT_EQ(platform::MakeComObject<CNFLDriver>(&driver_), S_OK);
     owner_ = std::make_unique<Owner>();
@@ -468,9 +469,9 @@ TEST_F(NFLConfig, ANewWeekEmptiesTheTablesAndReadsTheNewAddress) {
   // The marker and the first week's first game are gone; the new week's
   // games arrive.
   EXPECT_EQ(Value(u"SELECT COMPID FROM FB_COMPETITIONS WHERE COMPID = 777"), "<none>");
-  ASSERT_TRUE(PumpUntil(
-      [] { return Value(u"SELECT COMPID FROM FB_COMPETITIONS WHERE COMPID = 39001") == "39001"; }))
-      << Log();
+  ASSERT_TRUE(PumpUntil([] {
+    return Value(u"SELECT COMPID FROM FB_COMPETITIONS WHERE COMPID = 39001") == "39001";
+  })) << Log();
   EXPECT_EQ(Value(u"SELECT COMPID FROM FB_COMPETITIONS WHERE COMPID = 29001"), "<none>");
   EXPECT_EQ(Setting(&INFLDriver::get_Week), 1);
   EXPECT_EQ(StoredUrl(), Host() + u"/2005/reg/02/scores.xml");

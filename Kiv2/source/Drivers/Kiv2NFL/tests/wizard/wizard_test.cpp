@@ -210,17 +210,33 @@ TEST_F(NFLWizard, EachTypeWalksItsStepsAndBuildsItsCommand) {
     std::string header;
     const char16_t* change;
   } cases[] = {
-      {1027, 0, {}, "", u"SELECT * FROM NEWUPDATE WHERE TABLENAME = 'FB_COMPETITIONS' AND LGID = 1"},
+      {1027,
+       0,
+       {},
+       "",
+       u"SELECT * FROM NEWUPDATE WHERE TABLENAME = 'FB_COMPETITIONS' AND LGID = 1"},
       {2307, 0, {}, "", u"SELECT * FROM NEWUPDATE WHERE TABLENAME = 'RANK'"},
       {8195, 0, {}, "", u"SELECT * FROM NEWUPDATE WHERE TABLENAME = 'FB_STATS' AND LGID = 1"},
-      {3847, 4, {"19"}, "Team Name",
+      {3847,
+       4,
+       {"19"},
+       "Team Name",
        u"SELECT * FROM NEWUPDATE WHERE TABLENAME = 'FB_COMPETITIONS' AND TMID = 19"},
-      {1291, 8, {"501", "502"}, "Competition",
+      {1291,
+       8,
+       {"501", "502"},
+       "Competition",
        u"SELECT * FROM NEWUPDATE WHERE TABLENAME = 'FB_COMPETITIONS' and (COMPID = 501 or "
        u"COMPID = 502)"},
-      {16451, 64, {"1"}, "Conference Name",
+      {16451,
+       64,
+       {"1"},
+       "Conference Name",
        u"SELECT * FROM NEWUPDATE WHERE TABLENAME = 'FB_COMPETITIONS' AND CONFID = 1"},
-      {20611, 128, {"3"}, "Division Name",
+      {20611,
+       128,
+       {"3"},
+       "Division Name",
        u"SELECT * FROM NEWUPDATE WHERE TABLENAME = 'FB_COMPETITIONS' AND DIVID = 3"},
   };
   for (const Case& c : cases) {
@@ -278,8 +294,8 @@ TEST_F(NFLWizard, EachTypeWalksItsStepsAndBuildsItsCommand) {
 
 TEST_F(NFLWizard, ListsShowTheDatabaseInResourceOrder) {
   Open();
-  EXPECT_EQ(Column(1), (std::vector<std::string>{"1027", "1291", "3847", "2307", "8195", "16451",
-                                                 "20611"}));
+  EXPECT_EQ(Column(1),
+            (std::vector<std::string>{"1027", "1291", "3847", "2307", "8195", "16451", "20611"}));
   EXPECT_EQ(Column(2)[2], "Score by Team");
   const auto walk = [&](LONG type) {
     wizard_->Wizard().SetStep(0);
@@ -457,8 +473,8 @@ TEST_F(NFLWizard, TheOperatorBuildsAScoreByTeamCommandInTheFrame) {
   const auto next = Click(ById<QAbstractButton>(IDC_WIZARD_NEXT));
   const HRESULT hr = platform::test::RunWithDialog(
       [&] {
-        return OleCreatePropertyFrame(platform::HwndFromWidget(owner_.get()), 10, 10, u"Stored",
-                                      1, objects, 1, pages, 1033, 0, nullptr);
+        return OleCreatePropertyFrame(platform::HwndFromWidget(owner_.get()), 10, 10, u"Stored", 1,
+                                      objects, 1, pages, 1033, 0, nullptr);
       },
       {pickRow(QStringLiteral("3847")), next, pickRow(QStringLiteral("1")), next,
        pickRow(QStringLiteral("19")), next, Do([](QDialog& dialog) {

@@ -42,8 +42,10 @@ TEST(NFLPageLogic, EachCategorySelectsByItsKeyAndOrdersByItsYards) {
     EXPECT_EQ(platform::Utf16ToUtf8(CNFLPPFantasy::CategorySql(category)),
               platform::Utf16ToUtf8(expected[category]));
   // Anything past the passing and receiving lists is the rushing list.
-  EXPECT_EQ(platform::Utf16ToUtf8(CNFLPPFantasy::CategorySql(7)), platform::Utf16ToUtf8(expected[3]));
-  EXPECT_EQ(platform::Utf16ToUtf8(CNFLPPFantasy::CategorySql(-1)), platform::Utf16ToUtf8(expected[3]));
+  EXPECT_EQ(platform::Utf16ToUtf8(CNFLPPFantasy::CategorySql(7)),
+            platform::Utf16ToUtf8(expected[3]));
+  EXPECT_EQ(platform::Utf16ToUtf8(CNFLPPFantasy::CategorySql(-1)),
+            platform::Utf16ToUtf8(expected[3]));
 }
 
 }  // namespace

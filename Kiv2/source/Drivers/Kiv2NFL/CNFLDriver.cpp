@@ -6,6 +6,7 @@
 
 #include "DriverAttributeWriter.h"
 #include "DriverHelpers.h"
+#include "NFLFeedAddresses.h"
 #include "XmlHelpers.h"
 #include "XmlValueEncoding.h"
 #include "platform/clock.h"
@@ -92,7 +93,8 @@ XmlPropMapEntry* CNFLDriver::GetXmlPropMap(ULONG* count) noexcept {
 std::span<const platform::InterfaceEntry> CNFLDriver::InterfaceMap() noexcept {
   using Root = platform::ComObjectRoot<CNFLDriver>;
   static constexpr auto map =
-      ObjectInterfaces({}, std::array{Root::Interface<IKiv2Driver, INFLDriver>()});
+      ObjectInterfaces({}, std::array{Root::Interface<IKiv2Driver, INFLDriver>(),
+                                      Root::Interface<INFLFeedSettings>()});
   return map;
 }
 
@@ -248,6 +250,148 @@ HRESULT CNFLDriver::OpenFeedsLocked() {
     if (FAILED(hr = streams_[slot]->Open())) return hr;
   }
   return S_OK;
+}
+
+// ---- The configuration page's Apply -------------------------------------------------------
+
+HRESULT CNFLDriver::EmptyFeedTablesLocked() {
+  // Two commands, as the page always sent them: the second clears the
+  // leaders once more.
+  const std::initializer_list<std::initializer_list<const char16_t*>> commands = {
+      {u"DELETE FROM FB_COMPETITIONS", u"DELETE FROM FB_STATS", u"DELETE FROM NEWUPDATE",
+       u"DELETE FROM PERIODSCORES"},
+      {u"DELETE FROM FB_STATS"}};
+  for (const auto& texts : commands) {
+    ComPtr<IZLCACommand> command;
+    HRESULT hr = QueryTemplate(command.ReleaseAndGetAddressOf());
+    if (FAILED(hr)) return hr;
+    if (!command) return E_POINTER;
+    for (const char16_t* text : texts) {
+      if (FAILED(hr = command->put_CommandText(Bstr(text).Get()))) return hr;
+      Bstr mime;
+      VARIANT answer;
+      VariantInit(&answer);
+      hr = ExecuteCommand(command.Get(), mime.Out(), &answer);
+      VariantClear(&answer);
+      if (FAILED(hr)) return hr;
+      // No database: nothing could be emptied, and the new address would
+      // mix its games with the old ones.
+      if (hr != S_OK) return E_FAIL;
+    }
+  }
+  return S_OK;
+}
+
+// Everything runs under the feed lock: housekeeping cannot reopen a stream
+// on the old address in the middle, and no delivery of the old address is
+// stored once the tables are emptied. The settings change, and the tables
+// are emptied, only when both streams opened, so that a failure leaves the
+// driver and its data as they were.
+HRESULT CNFLDriver::ApplyFeedSettings(BSTR url, LONG readInt, LONG season, LONG week,
+                                      LONG useBackup, LONG* failedStream) {
+  if (!failedStream) return E_POINTER;
+  *failedStream = -1;
+  const std::u16string newUrl(View(url));
+  std::lock_guard<std::mutex> feeds(feedLock_);
+  for (const auto& stream : streams_)
+    if (!stream) return E_POINTER;
+  std::u16string oldUrl;
+  LONG oldInterval = kDefaultReadInt;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    oldUrl = url_;
+    oldInterval = readInt_;
+  }
+  Bstr oldPaths[kStreamCount];
+  for (LONG slot = 0; slot < kStreamCount; ++slot) streams_[slot]->get_ReadPath(oldPaths[slot].Out());
+
+  const auto closeBoth = [this] {
+    for (const auto& stream : streams_) {
+      VARIANT_BOOL open = VARIANT_FALSE;
+      if (SUCCEEDED(stream->get_IsOpen(&open)) && open == VARIANT_TRUE) stream->Close();
+    }
+  };
+  closeBoth();
+
+  const auto sameAddress = [](std::u16string_view a, std::u16string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+      char16_t x = a[i], y = b[i];
+      if (x >= u'A' && x <= u'Z') x = static_cast<char16_t>(x - u'A' + u'a');
+      if (y >= u'A' && y <= u'Z') y = static_cast<char16_t>(y - u'A' + u'a');
+      if (x != y) return false;
+    }
+    return true;
+  };
+
+  HRESULT hr = S_OK;
+  LONG failed = -1;
+  // A driver not connected yet opens its feeds when it connects.
+  const bool connected = FeedSlotEvent(0) && FeedSlotEvent(1);
+  {
+    const std::u16string paths[kStreamCount] = {newUrl, LeadersAddress(newUrl)};
+    for (LONG slot = 0; slot < kStreamCount && SUCCEEDED(hr); ++slot) {
+      hr = streams_[slot]->put_ReadPath(Bstr(paths[slot]).Get());
+      if (SUCCEEDED(hr)) hr = streams_[slot]->put_ReadInterval(readInt);
+    }
+    for (LONG slot = 0; connected && slot < kStreamCount && SUCCEEDED(hr); ++slot) {
+      if (!FeedSlotSubscribed(static_cast<UINT>(slot))) {
+        ComPtr<IZLEventNotify> notifier;
+        if (FAILED(streams_[slot]->QueryInterface(IID_IZLEventNotify,
+                                                  notifier.ReleaseAndGetVoidAddressOf())) ||
+            !notifier ||
+            FAILED(SubscribeFeedNotifier(notifier.Get(), static_cast<UINT>(slot)))) {
+          LogLine(u"CNFLDriver(ApplyFeedSettings): Setting the notify event failed!");
+          hr = E_FAIL;
+          break;
+        }
+      }
+      hr = streams_[slot]->Open();
+      if (FAILED(hr)) failed = slot;
+    }
+  }
+  // The tables are emptied once both feeds opened, so that a feed that
+  // fails keeps them as they were. Deliveries of the new address wait for
+  // the feed lock, so none of them is handled before the emptying.
+  if (SUCCEEDED(hr) && !sameAddress(newUrl, oldUrl)) {
+    hr = EmptyFeedTablesLocked();
+    // Without a connection nothing feeds the tables, and the database may
+    // not hold them yet: the settings are what the operator configures.
+    if (FAILED(hr) && !connected) {
+      LogLine(u"CNFLDriver(ApplyFeedSettings): the feed tables could not be emptied (" +
+              HexCode(hr) + u"); the driver is not connected.");
+      hr = S_OK;
+    }
+    // What waited of the old address for its block's end goes too.
+    scoresBuffer_.Clear();
+    leadersBuffer_.Clear();
+  }
+  if (SUCCEEDED(hr)) {
+    std::lock_guard<std::mutex> guard(lock_);
+    season_ = season;
+    week_ = week;
+    url_ = newUrl;
+    readInt_ = readInt;
+    useBackupServer_ = useBackup ? 1 : 0;
+    idleCount_ = 0;
+    return S_OK;
+  }
+
+  // The old feeds again.
+  *failedStream = failed;
+  LogLine(u"CNFLDriver(ApplyFeedSettings): the new feed settings failed (" + HexCode(hr) +
+          u"); the old feeds are reopened.");
+  closeBoth();
+  for (LONG slot = 0; slot < kStreamCount; ++slot) {
+    HRESULT restored = streams_[slot]->put_ReadPath(oldPaths[slot].Get());
+    if (SUCCEEDED(restored)) restored = streams_[slot]->put_ReadInterval(oldInterval);
+    if (SUCCEEDED(restored) && FeedSlotSubscribed(static_cast<UINT>(slot)))
+      restored = streams_[slot]->Open();
+    if (FAILED(restored))
+      LogLine(u"CNFLDriver(ApplyFeedSettings): the old feed " + Decimal(slot) +
+              u" did not reopen (" + HexCode(restored) + u").");
+  }
+  return hr;
 }
 
 // ---- Housekeeping and data -------------------------------------------------------------

@@ -19,7 +19,8 @@
 #include "CSportsDriverImpl.h"
 #include "Kiv2NFL.h"
 
-class CNFLDriver : public CSportsDriverImpl<CNFLDriver, INFLDriver, zl_typeinfo::CNFLDriver> {
+class CNFLDriver : public CSportsDriverImpl<CNFLDriver, INFLDriver, zl_typeinfo::CNFLDriver>,
+                   public INFLFeedSettings {
   using Base = CSportsDriverImpl<CNFLDriver, INFLDriver, zl_typeinfo::CNFLDriver>;
 
  public:
@@ -66,6 +67,10 @@ class CNFLDriver : public CSportsDriverImpl<CNFLDriver, INFLDriver, zl_typeinfo:
   HRESULT get_ReadInt(LONG* value) override;
   HRESULT put_ReadInt(LONG value) override;
   HRESULT get_StreamPtr(LONG index, IZLStreamFile** value) override;
+
+  // ---- INFLFeedSettings ----
+  HRESULT ApplyFeedSettings(BSTR url, LONG readInt, LONG season, LONG week, LONG useBackup,
+                            LONG* failedStream) override;
 
   // ---- Persistence: the object base's part, then the settings ----
   HRESULT Save(ULONG flags, IUnknown* node) override;
@@ -154,6 +159,9 @@ class CNFLDriver : public CSportsDriverImpl<CNFLDriver, INFLDriver, zl_typeinfo:
  private:
   HRESULT StoreSeed(UINT id);
   HRESULT OpenFeedsLocked();
+  // Empties the tables the feeds fill, through the driver's own command
+  // execution; under the feed lock.
+  HRESULT EmptyFeedTablesLocked();
   platform::ComPtr<IZLStreamFile> Stream(LONG slot) const;
   void LogLine(const std::u16string& line);
   // Widens one delivery, appends it to `buffer` and handles every complete

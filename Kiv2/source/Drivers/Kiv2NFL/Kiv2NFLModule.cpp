@@ -2,7 +2,10 @@
 // object, driver and sports categories, under the application "Kiv2NFL",
 // and its league pages.
 #include "CNFLDriver.h"
+#include "CNFLPPCommand.h"
 #include "CNFLPPConferences.h"
+#include "CNFLPPConfig.h"
+#include "CNFLPPFantasy.h"
 #include "CNFLPPDivisions.h"
 #include "CNFLPPSchedule.h"
 #include "CNFLPPTeams.h"
@@ -30,6 +33,10 @@ const PageRegistration kConferencesPage(u"Kiv2NFL", u"CNFLPPConferences", &LIBID
 const PageRegistration kDivisionsPage(u"Kiv2NFL", u"CNFLPPDivisions", &LIBID_Kiv2NFLLib, nullptr);
 const PageRegistration kTeamsPage(u"Kiv2NFL", u"CNFLPPTeams", &LIBID_Kiv2NFLLib, nullptr);
 const PageRegistration kSchedulePage(u"Kiv2NFL", u"CNFLPPSchedule", &LIBID_Kiv2NFLLib, nullptr);
+// The configuration, command and fantasy pages.
+const PageRegistration kConfigPage(u"Kiv2NFL", u"CNFLPPConfig", &LIBID_Kiv2NFLLib, nullptr);
+const PageRegistration kCommandPage(u"Kiv2NFL", u"CNFLPPCommand", &LIBID_Kiv2NFLLib, nullptr);
+const PageRegistration kFantasyPage(u"Kiv2NFL", u"CNFLPPFantasy", &LIBID_Kiv2NFLLib, nullptr);
 
 const platform::ClassEntry kClasses[] = {
     platform::ClassEntryFor<CNFLDriver>(CLSID_CNFLDriver, &kNFLDriver),
@@ -37,6 +44,9 @@ const platform::ClassEntry kClasses[] = {
     platform::ClassEntryFor<CNFLPPDivisions>(CLSID_CNFLPPDivisions, kDivisionsPage.Get()),
     platform::ClassEntryFor<CNFLPPTeams>(CLSID_CNFLPPTeams, kTeamsPage.Get()),
     platform::ClassEntryFor<CNFLPPSchedule>(CLSID_CNFLPPSchedule, kSchedulePage.Get()),
+    platform::ClassEntryFor<CNFLPPConfig>(CLSID_CNFLPPConfig, kConfigPage.Get()),
+    platform::ClassEntryFor<CNFLPPCommand>(CLSID_CNFLPPCommand, kCommandPage.Get()),
+    platform::ClassEntryFor<CNFLPPFantasy>(CLSID_CNFLPPFantasy, kFantasyPage.Get()),
 };
 
 }  // namespace

@@ -63,10 +63,19 @@ class RecordingDatabase : public platform::ComObjectRoot<RecordingDatabase>,
     }
     return real_->Build(schema, name);
   }
+  // Every Query whose text holds `needle` answers `result` from now on
+  // (an empty needle: none).
+  void RefuseQueries(std::u16string needle, HRESULT result) {
+    std::lock_guard<std::mutex> guard(lock_);
+    queryNeedle_ = std::move(needle);
+    queryRefusal_ = result;
+  }
   HRESULT Query(BSTR sql, BSTR* xml) override {
     {
       std::lock_guard<std::mutex> guard(lock_);
       statements_.emplace_back(sql ? sql : u"", SysStringLen(sql));
+      if (!queryNeedle_.empty() && statements_.back().find(queryNeedle_) != std::u16string::npos)
+        return queryRefusal_;
     }
     return real_->Query(sql, xml);
   }
@@ -84,6 +93,8 @@ class RecordingDatabase : public platform::ComObjectRoot<RecordingDatabase>,
   HRESULT Unwatch(LONG cookie) override { return real_->Unwatch(cookie); }
 
  private:
+  std::u16string queryNeedle_;
+  HRESULT queryRefusal_ = S_OK;
   platform::ComPtr<IZanSportsDB> real_;
   HRESULT buildRefusal_ = S_OK;
   std::mutex lock_;

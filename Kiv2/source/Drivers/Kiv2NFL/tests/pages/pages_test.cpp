@@ -597,6 +597,9 @@ TEST_F(NFLPages, EveryPageIsRegisteredWithItsNames) {
       {u"Kiv2NFL.NFLPPDivisions", &CLSID_CNFLPPDivisions, u"Divisions"},
       {u"Kiv2NFL.NFLPPTeams", &CLSID_CNFLPPTeams, u"Teams"},
       {u"Kiv2NFL.NFLPPSchedule", &CLSID_CNFLPPSchedule, u"Schedule"},
+      {u"Kiv2NFL.NFLPPConfig", &CLSID_CNFLPPConfig, u"Configure"},
+      {u"Kiv2NFL.NFLPPCommand", &CLSID_CNFLPPCommand, u"Commands"},
+      {u"Kiv2NFL.NFLPPFantasy", &CLSID_CNFLPPFantasy, u"Fantasy"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(U8(c.progId));

@@ -1,0 +1,5 @@
+#include "CNFLPPCommand.h"
+
+#include "platform/module.h"
+
+CNFLPPCommand::CNFLPPCommand() : CFootballCommandPage(ThisModule(), NFL()) {}

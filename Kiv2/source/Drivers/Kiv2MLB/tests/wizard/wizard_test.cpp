@@ -19,6 +19,7 @@
 #include "Kiv2MLB.h"
 #include "dialog_script.h"
 #include "driver_test_support.h"
+#include "page_test_support.h"
 #include "platform/bstr.h"
 #include "platform/comptr.h"
 #include "platform/olectl.h"
@@ -74,38 +75,13 @@ class MLBWizard : public platform::test::FreshRegistry {
     FreshRegistry::TearDown();
   }
 
-  static ComPtr<IZLCACommand> NewCommand() {
-    CLSID clsid{};
-    EXPECT_EQ(CLSIDFromProgID(u"ZKiv2.Command", &clsid), S_OK);
-    ComPtr<IZLCACommand> command;
-    EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IZLCACommand,
-                               command.ReleaseAndGetVoidAddressOf()),
-              S_OK);
-    return command;
-  }
+  static ComPtr<IZLCACommand> NewCommand() { return driverframework_test::NewCommand(); }
   // A click on the row whose column 1 reads `id`.
   static DialogAction ClickRow(std::u16string id) {
-    return Do([id](QDialog& dialog) {
-      auto* view = Control<QTableView>(&dialog, IDC_MLB_COMMAND_LIST);
-      ASSERT_NE(view, nullptr);
-      const QString wanted = QString::fromStdU16String(id);
-      for (int row = 0; row < view->model()->rowCount(); ++row) {
-        const QModelIndex index = view->model()->index(row, 1);
-        if (index.data().toString() != wanted) continue;
-        view->scrollTo(index);
-        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
-        return;
-      }
-      ADD_FAILURE() << "no row " << U8(id);
-    });
+    return driverframework_test::ClickListRow(IDC_MLB_COMMAND_LIST, std::move(id));
   }
   static Texts Column(QDialog& dialog, int column) {
-    Texts texts;
-    auto* view = Control<QTableView>(&dialog, IDC_MLB_COMMAND_LIST);
-    if (!view) return texts;
-    for (int row = 0; row < view->model()->rowCount(); ++row)
-      texts.push_back(view->model()->index(row, column).data().toString().toStdString());
-    return texts;
+    return driverframework_test::ListColumn(dialog, IDC_MLB_COMMAND_LIST, column);
   }
   static DialogAction Next() { return Click(ById<QAbstractButton>(IDC_WIZARD_NEXT)); }
   static DialogAction Back() { return Click(ById<QAbstractButton>(IDC_WIZARD_BACK)); }
@@ -117,13 +93,8 @@ class MLBWizard : public platform::test::FreshRegistry {
     });
   }
   HRESULT Wizard(IZLCACommand* command, std::vector<DialogAction> script) {
-    IUnknown* objects[] = {command};
-    return RunWithDialog(
-        [&] {
-          return OleCreatePropertyFrame(platform::HwndFromWidget(owner_.get()), 10, 10, u"Query", 1,
-                                        objects, 1, &CLSID_CMLBPPCommand, 1033, 0, nullptr);
-        },
-        std::move(script));
+    return driverframework_test::RunPageFrame(platform::HwndFromWidget(owner_.get()), u"Query",
+                                              command, CLSID_CMLBPPCommand, std::move(script));
   }
 
   ComPtr<IMLBDriver> driver_;

@@ -34,6 +34,7 @@
 #include "XmlHelpers.h"
 #include "dialog_script.h"
 #include "driver_test_support.h"
+#include "page_test_support.h"
 #include "recording_database.h"
 #include "fake_clock.h"
 #include "platform/bstr.h"
@@ -687,27 +688,10 @@ class NHLCommandPage : public platform::test::FreshRegistry {
     FreshRegistry::TearDown();
   }
   static DialogAction ClickRow(std::u16string id) {
-    return Do([id](QDialog& dialog) {
-      auto* view = Control<QTableView>(&dialog, IDC_WIZARD_LIST);
-      ASSERT_NE(view, nullptr);
-      const QString wanted = QString::fromStdU16String(id);
-      for (int row = 0; row < view->model()->rowCount(); ++row) {
-        const QModelIndex index = view->model()->index(row, 1);
-        if (index.data().toString() != wanted) continue;
-        view->scrollTo(index);
-        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
-        return;
-      }
-      ADD_FAILURE() << "no row " << U8(id);
-    });
+    return driverframework_test::ClickListRow(IDC_WIZARD_LIST, std::move(id));
   }
   static std::vector<std::string> Column(QDialog& dialog, int column) {
-    std::vector<std::string> texts;
-    auto* view = Control<QTableView>(&dialog, IDC_WIZARD_LIST);
-    if (!view) return texts;
-    for (int row = 0; row < view->model()->rowCount(); ++row)
-      texts.push_back(view->model()->index(row, column).data().toString().toStdString());
-    return texts;
+    return driverframework_test::ListColumn(dialog, IDC_WIZARD_LIST, column);
   }
   ComPtr<INHLDriver> driver_;
 };

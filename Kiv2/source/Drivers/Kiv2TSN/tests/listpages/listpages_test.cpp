@@ -31,6 +31,7 @@
 #include "Kiv2TSN.h"
 #include "TsnPageDriver.h"
 #include "driver_test_support.h"
+#include "page_test_support.h"
 #include "fake_clock.h"
 #include "http_fixture.h"
 #include "pages_fixture.h"
@@ -209,19 +210,6 @@ class TsnListPages : public driverframework_test::Framework {
 
 // ---- Registration ----
 
-std::u16string ReadValue(const std::u16string& key, const char16_t* name = nullptr) {
-  HKEY opened = nullptr;
-  if (RegOpenKeyEx(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &opened) != ERROR_SUCCESS)
-    return u"<missing>";
-  char16_t buffer[256] = {};
-  DWORD size = sizeof buffer;
-  DWORD type = 0;
-  const LONG read =
-      RegQueryValueEx(opened, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
-  RegCloseKey(opened);
-  return read == ERROR_SUCCESS ? std::u16string(buffer) : u"<no value>";
-}
-
 TEST_F(TsnListPages, ThePagesAreRegisteredWithTheirTitles) {
   const struct {
     const CLSID* clsid;
@@ -237,27 +225,15 @@ TEST_F(TsnListPages, ThePagesAreRegisteredWithTheirTitles) {
   for (const auto& expected : pages) {
     const std::u16string progId = u"Kiv2TSN." + std::u16string(expected.className + 1);
     SCOPED_TRACE(U8(progId));
-    CLSID clsid{};
-    ASSERT_EQ(CLSIDFromProgID(progId.c_str(), &clsid), S_OK);
-    EXPECT_TRUE(IsEqualCLSID(clsid, *expected.clsid));
-    ASSERT_EQ(CLSIDFromProgID((progId + u".1").c_str(), &clsid), S_OK);
-    EXPECT_TRUE(IsEqualCLSID(clsid, *expected.clsid));
-    EXPECT_EQ(ReadValue(progId + u".1"), std::u16string(expected.className) + u" Object");
-
-    ComPtr<IPropertyPage> page;
-    ASSERT_EQ(CoCreateInstance(*expected.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IPropertyPage,
-                               page.ReleaseAndGetVoidAddressOf()),
-              S_OK);
-    PROPPAGEINFO info{};
-    ASSERT_EQ(page->GetPageInfo(&info), S_OK);
-    EXPECT_EQ(std::u16string(info.pszTitle), expected.title);
-    EXPECT_EQ(std::u16string(info.pszDocString), u"Kiv 2.0 TSN Data Driver");
-    EXPECT_EQ(std::u16string(info.pszHelpFile), u"Kiv 2.0 TSN Data Driver");
+    ASSERT_NO_FATAL_FAILURE(
+        driverframework_test::ExpectPageProgIds(progId, *expected.clsid, expected.className));
+    driverframework_test::PageInfo info;
+    ASSERT_NO_FATAL_FAILURE(driverframework_test::ReadPageInfo(*expected.clsid, info));
+    EXPECT_EQ(info.title, expected.title);
+    EXPECT_EQ(info.docString, u"Kiv 2.0 TSN Data Driver");
+    EXPECT_EQ(info.helpFile, u"Kiv 2.0 TSN Data Driver");
     EXPECT_EQ(info.size.cx, 645);
     EXPECT_EQ(info.size.cy, 366);
-    CoTaskMemFree(info.pszTitle);
-    CoTaskMemFree(info.pszDocString);
-    CoTaskMemFree(info.pszHelpFile);
   }
 }
 

@@ -10,6 +10,8 @@
 #include <QTableView>
 #include <QTest>
 
+#include <initializer_list>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,6 +23,7 @@
 #include "platform/registrar.h"
 #include "platform/registry.h"
 #include "platform/unicode.h"
+#include "registry_support.h"
 
 namespace driverframework_test {
 
@@ -127,5 +130,45 @@ inline void ReadPageInfo(REFCLSID clsid, PageInfo& info) {
   CoTaskMemFree(given.pszDocString);
   CoTaskMemFree(given.pszHelpFile);
 }
+
+// A fresh registry for a driver's command page: the modules registered, the
+// driver `Driver` made by its ProgID and connected, and a shown window to
+// own the frames; after each test the window goes and the driver is
+// disconnected.
+template <class Driver>
+class CommandPageTest : public platform::test::FreshRegistry {
+ protected:
+  void TearDown() override {
+    owner_.reset();
+    if (driver_) driver_->Disconnect();
+    driver_.Reset();
+    FreshRegistry::TearDown();
+  }
+
+  static void RegisterModules(std::initializer_list<const char*> modules) {
+    for (const char* module : modules)
+      ASSERT_EQ(platform::test::RegisterModuleForTest(module), S_OK) << module;
+  }
+  // The driver `progId`, answering `iid` (the driver's own interface).
+  void CreateDriver(LPCOLESTR progId, REFIID iid) {
+    CLSID clsid{};
+    ASSERT_EQ(CLSIDFromProgID(progId, &clsid), S_OK);
+    ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid,
+                               driver_.ReleaseAndGetVoidAddressOf()),
+              S_OK);
+  }
+  void ConnectDriver() {
+    LONG error = 0;
+    ASSERT_EQ(driver_->Connect(&error), S_OK);
+  }
+  void ShowOwner() {
+    owner_ = std::make_unique<QWidget>();
+    owner_->resize(900, 600);
+    owner_->show();
+  }
+
+  platform::ComPtr<Driver> driver_;
+  std::unique_ptr<QWidget> owner_;
+};
 
 }  // namespace driverframework_test

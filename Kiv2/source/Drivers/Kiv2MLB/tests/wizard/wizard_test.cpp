@@ -46,33 +46,20 @@ using Texts = std::vector<std::string>;
 
 std::string U8(std::u16string_view text) { return platform::Utf16ToUtf8(text); }
 
-class MLBWizard : public platform::test::FreshRegistry {
+class MLBWizard : public driverframework_test::CommandPageTest<IMLBDriver> {
  protected:
   void SetUp() override {
     FreshRegistry::SetUp();
-    for (const char* module : {SPORTSDB_MODULE, KIV2_MODULE, ZLSTREAMS_MODULE, ZLSFILE_MODULE, KIV2MLB_MODULE})
-      ASSERT_EQ(platform::test::RegisterModuleForTest(module), S_OK) << module;
+    ASSERT_NO_FATAL_FAILURE(RegisterModules(
+        {SPORTSDB_MODULE, KIV2_MODULE, ZLSTREAMS_MODULE, ZLSFILE_MODULE, KIV2MLB_MODULE}));
     const fs::path folder = Home() / "driver";
     fs::create_directories(folder);
     driverframework_test::SetSettingText(CMLBDriver::kSettingsKey, u"DriverFolder",
                                          platform::Utf8ToUtf16(folder.string()) + u"/");
-    CLSID clsid{};
-    ASSERT_EQ(CLSIDFromProgID(u"Kiv2MLB.MLBDriver", &clsid), S_OK);
-    ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IMLBDriver,
-                               driver_.ReleaseAndGetVoidAddressOf()),
-              S_OK);
+    ASSERT_NO_FATAL_FAILURE(CreateDriver(u"Kiv2MLB.MLBDriver", IID_IMLBDriver));
     for (LONG slot = 0; slot < 8; ++slot) ASSERT_EQ(driver_->put_URLEnabled(slot, 0), S_OK);
-    LONG error = 0;
-    ASSERT_EQ(driver_->Connect(&error), S_OK);
-    owner_ = std::make_unique<QWidget>();
-    owner_->resize(900, 600);
-    owner_->show();
-  }
-  void TearDown() override {
-    owner_.reset();
-    if (driver_) driver_->Disconnect();
-    driver_.Reset();
-    FreshRegistry::TearDown();
+    ASSERT_NO_FATAL_FAILURE(ConnectDriver());
+    ShowOwner();
   }
 
   static ComPtr<IZLCACommand> NewCommand() { return driverframework_test::NewCommand(); }
@@ -96,9 +83,6 @@ class MLBWizard : public platform::test::FreshRegistry {
     return driverframework_test::RunPageFrame(platform::HwndFromWidget(owner_.get()), u"Query",
                                               command, CLSID_CMLBPPCommand, std::move(script));
   }
-
-  ComPtr<IMLBDriver> driver_;
-  std::unique_ptr<QWidget> owner_;
 };
 
 TEST_F(MLBWizard, ScoreByLeagueFinishesAndReachesTheHostCommand) {

@@ -662,30 +662,19 @@ TEST_F(NHLPages, EveryPageIsRegisteredWithItsTitle) {
 
 // ---- The command page in a frame from the built module ---------------------------------
 
-class NHLCommandPage : public platform::test::FreshRegistry {
+class NHLCommandPage : public driverframework_test::CommandPageTest<INHLDriver> {
  protected:
   void SetUp() override {
     FreshRegistry::SetUp();
-    for (const char* module : {SPORTSDB_MODULE, KIV2_MODULE, KIV2NHL_MODULE})
-      ASSERT_EQ(platform::test::RegisterModuleForTest(module), S_OK) << module;
+    ASSERT_NO_FATAL_FAILURE(RegisterModules({SPORTSDB_MODULE, KIV2_MODULE, KIV2NHL_MODULE}));
     const fs::path folder = Home() / "driver";
     fs::create_directories(folder);
     driverframework_test::SetSettingText(CNHLDriver::kSettingsKey, u"DriverFolder",
                                          platform::Utf8ToUtf16(folder.string()));
-    CLSID clsid{};
-    ASSERT_EQ(CLSIDFromProgID(u"Kiv2NHL.NHLDriver", &clsid), S_OK);
-    ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_INHLDriver,
-                               driver_.ReleaseAndGetVoidAddressOf()),
-              S_OK);
+    ASSERT_NO_FATAL_FAILURE(CreateDriver(u"Kiv2NHL.NHLDriver", IID_INHLDriver));
     ASSERT_EQ(driver_->put_URL(Bstr(platform::Utf8ToUtf16((Home() / "receiver").string())).Get()),
               S_OK);
-    LONG error = 0;
-    ASSERT_EQ(driver_->Connect(&error), S_OK);
-  }
-  void TearDown() override {
-    if (driver_) driver_->Disconnect();
-    driver_.Reset();
-    FreshRegistry::TearDown();
+    ASSERT_NO_FATAL_FAILURE(ConnectDriver());
   }
   static DialogAction ClickRow(std::u16string id) {
     return driverframework_test::ClickListRow(IDC_WIZARD_LIST, std::move(id));
@@ -693,7 +682,6 @@ class NHLCommandPage : public platform::test::FreshRegistry {
   static std::vector<std::string> Column(QDialog& dialog, int column) {
     return driverframework_test::ListColumn(dialog, IDC_WIZARD_LIST, column);
   }
-  ComPtr<INHLDriver> driver_;
 };
 
 TEST_F(NHLCommandPage, CreateQueryBuildsAScoreByDivisionCommand) {

@@ -56,13 +56,12 @@ using platform::test::TypeInto;
 
 std::string U8(std::u16string_view text) { return platform::Utf16ToUtf8(text); }
 
-class StatsPages : public platform::test::FreshRegistry {
+class StatsPages : public driverframework_test::CommandPageTest<ISTATSDriver> {
  protected:
   void SetUp() override {
     FreshRegistry::SetUp();
-    for (const char* module : {SPORTSDB_MODULE, KIV2_MODULE, ZLSTREAMS_MODULE, ZLSTCP_MODULE,
-                               KIV2STATS_MODULE})
-      ASSERT_EQ(platform::test::RegisterModuleForTest(module), S_OK) << module;
+    ASSERT_NO_FATAL_FAILURE(RegisterModules(
+        {SPORTSDB_MODULE, KIV2_MODULE, ZLSTREAMS_MODULE, ZLSTCP_MODULE, KIV2STATS_MODULE}));
     const fs::path folder = Home() / "driver";
     fs::create_directories(folder);
     fs::copy_file(fs::path(STATS_TEST_DATA) / "trans_statsinc.xml", folder / "trans_statsinc.xml");
@@ -70,23 +69,10 @@ class StatsPages : public platform::test::FreshRegistry {
                                          platform::Utf8ToUtf16(folder.string()));
     if (HasFatalFailure()) return;
 
-    CLSID clsid{};
-    ASSERT_EQ(CLSIDFromProgID(u"Kiv2STATS.STATSDriver", &clsid), S_OK);
-    ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_ISTATSDriver,
-                               driver_.ReleaseAndGetVoidAddressOf()),
-              S_OK);
-    LONG error = 0;
-    ASSERT_EQ(driver_->Connect(&error), S_OK);
+    ASSERT_NO_FATAL_FAILURE(CreateDriver(u"Kiv2STATS.STATSDriver", IID_ISTATSDriver));
+    ASSERT_NO_FATAL_FAILURE(ConnectDriver());
 
-    owner_ = std::make_unique<QWidget>();
-    owner_->resize(900, 600);
-    owner_->show();
-  }
-  void TearDown() override {
-    owner_.reset();
-    if (driver_) driver_->Disconnect();
-    driver_.Reset();
-    FreshRegistry::TearDown();
+    ShowOwner();
   }
 
   static ComPtr<IZLCACommand> NewCommand() { return driverframework_test::NewCommand(); }
@@ -103,9 +89,6 @@ class StatsPages : public platform::test::FreshRegistry {
     return driverframework_test::RunPageFrame(platform::HwndFromWidget(owner_.get()), u"Query",
                                               command, CLSID_CPPStatsCmd, std::move(script));
   }
-
-  ComPtr<ISTATSDriver> driver_;
-  std::unique_ptr<QWidget> owner_;
 };
 
 TEST_F(StatsPages, WizardBuildsAScoreByLeagueCommand) {

@@ -370,34 +370,20 @@ TEST_F(TsnSettingsPage, AnObjectThatIsNoTsnDriverIsRefused) {
 
 // ---- The command wizard ----
 
-class TsnCommandPage : public platform::test::FreshRegistry {
+class TsnCommandPage : public driverframework_test::CommandPageTest<ITSNDriver> {
  protected:
   void SetUp() override {
     FreshRegistry::SetUp();
-    for (const char* module :
-         {SPORTSDB_MODULE, KIV2_MODULE, ZLSTREAMS_MODULE, ZLSTCP_MODULE, KIV2TSN_MODULE})
-      ASSERT_EQ(platform::test::RegisterModuleForTest(module), S_OK) << module;
+    ASSERT_NO_FATAL_FAILURE(RegisterModules(
+        {SPORTSDB_MODULE, KIV2_MODULE, ZLSTREAMS_MODULE, ZLSTCP_MODULE, KIV2TSN_MODULE}));
     const fs::path folder = Home() / "driver";
     fs::create_directories(folder);
     fs::copy_file(TSN_RULES, folder / "trans_tsn.xml");
     driverframework_test::SetSettingText(CTSNDriver::kSettingsKey, u"DriverFolder",
                                          Wide(folder.string()));
-    CLSID clsid{};
-    ASSERT_EQ(CLSIDFromProgID(u"Kiv2TSN.TSNDriver", &clsid), S_OK);
-    ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_ITSNDriver,
-                               driver_.ReleaseAndGetVoidAddressOf()),
-              S_OK);
-    LONG error = 0;
-    ASSERT_EQ(driver_->Connect(&error), S_OK);
-    owner_ = std::make_unique<QWidget>();
-    owner_->resize(900, 600);
-    owner_->show();
-  }
-  void TearDown() override {
-    owner_.reset();
-    if (driver_) driver_->Disconnect();
-    driver_.Reset();
-    FreshRegistry::TearDown();
+    ASSERT_NO_FATAL_FAILURE(CreateDriver(u"Kiv2TSN.TSNDriver", IID_ITSNDriver));
+    ASSERT_NO_FATAL_FAILURE(ConnectDriver());
+    ShowOwner();
   }
 
   static ComPtr<IZLCACommand> NewCommand() { return driverframework_test::NewCommand(); }
@@ -412,9 +398,6 @@ class TsnCommandPage : public platform::test::FreshRegistry {
     return driverframework_test::RunPageFrame(platform::HwndFromWidget(owner_.get()), u"Query",
                                               command, CLSID_CPPTsnCmd, std::move(script));
   }
-
-  ComPtr<ITSNDriver> driver_;
-  std::unique_ptr<QWidget> owner_;
 };
 
 TEST_F(TsnCommandPage, BothPagesAreRegisteredUnderTheirProgIdsWithTheirTitles) {

@@ -45,6 +45,7 @@
 #include "platform/qt_loop.h"
 #include "platform/unicode.h"
 #include "platform/variant.h"
+#include "refresh_counting_owner.h"
 #include "registry_support.h"
 #include "responders.h"
 #include "test_support.h"
@@ -109,15 +110,7 @@ TEST(NHLPageEditors, EachPageEditsOnlyItsOwnColumns) {
 
 // ---- Pages in process ------------------------------------------------------------------
 
-// Counts WM_REFRESH_ALL_DATA.
-class Owner : public QWidget, public platform::PlatformMessageReceiver {
- public:
-  LRESULT OnPlatformMessage(UINT message, WPARAM, LPARAM) override {
-    if (message == WM_REFRESH_ALL_DATA) ++refreshes;
-    return 0;
-  }
-  int refreshes = 0;
-};
+using Owner = driverframework_test::RefreshCountingOwner;
 
 // Team 24 stored disabled as "1", team 23 as "TRUE"; team 53 shares Dallas
 // with team 25. Games: 103 of the disabled visitor 23, 104 with priority

@@ -28,6 +28,7 @@
 #include "platform/qt_loop.h"
 #include "platform/window.h"
 #include "pointstreak_test_support.h"
+#include "refresh_counting_owner.h"
 #include "refusing_driver.h"
 #include "responders.h"
 
@@ -69,15 +70,7 @@ std::string BasicCredentials(const std::string& user, const std::string& passwor
   return "Basic " + out;
 }
 
-// Counts WM_REFRESH_ALL_DATA.
-class Owner : public QWidget, public platform::PlatformMessageReceiver {
- public:
-  LRESULT OnPlatformMessage(UINT message, WPARAM, LPARAM) override {
-    if (message == WM_REFRESH_ALL_DATA) ++refreshes;
-    return 0;
-  }
-  int refreshes = 0;
-};
+using Owner = driverframework_test::RefreshCountingOwner;
 
 // ---- The editor table ------------------------------------------------------------------
 

@@ -28,6 +28,7 @@
 #include "MLBPageRules.h"
 #include "client_fixture.h"
 #include "driver_test_support.h"
+#include "page_test_support.h"
 #include "fake_clock.h"
 #include "http_fixture.h"
 #include "pages_fixture.h"
@@ -227,20 +228,8 @@ class MLBRosterSchedulePages : public driverframework_test::Framework {
   }
   template <class Page>
   Page* Open(ComPtr<platform::ComObject<RecordingSite>>* site = nullptr) {
-    platform::ComObject<Page>* page = nullptr;
-    EXPECT_EQ(platform::ComObject<Page>::CreateInstance(&page), S_OK);
-    ComPtr<IPropertyPage> held(static_cast<IPropertyPage*>(page));
-    platform::ComObject<RecordingSite>* made = nullptr;
-    EXPECT_EQ(platform::ComObject<RecordingSite>::CreateInstance(&made), S_OK);
-    ComPtr<platform::ComObject<RecordingSite>> recording(made);
-    EXPECT_EQ(held->SetPageSite(recording.Get()), S_OK);
-    if (site) *site = recording;
-    IUnknown* objects[] = {driverObject_.Get()};
-    EXPECT_EQ(held->SetObjects(1, objects), S_OK);
-    RECT rect{0, 0, 880, 560};
-    EXPECT_EQ(held->Activate(platform::HwndFromWidget(owner_.get()), &rect, FALSE), S_OK);
-    pages_.push_back(held);
-    return page;
+    return pages_test::OpenPage<Page>(owner_.get(), RECT{0, 0, 880, 560}, driverObject_.Get(),
+                                      pages_, site);
   }
   IPropertyPage* Held() { return pages_.back().Get(); }
   template <class T>
@@ -284,19 +273,6 @@ class MLBRosterSchedulePages : public driverframework_test::Framework {
 
 // ---- Registration ----
 
-std::u16string ReadClassesValue(const std::u16string& key) {
-  HKEY opened = nullptr;
-  if (RegOpenKeyEx(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &opened) != ERROR_SUCCESS)
-    return u"<missing>";
-  char16_t buffer[256] = {};
-  DWORD size = sizeof buffer;
-  DWORD type = 0;
-  const LONG read =
-      RegQueryValueEx(opened, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
-  RegCloseKey(opened);
-  return read == ERROR_SUCCESS ? std::u16string(buffer) : u"<no value>";
-}
-
 TEST_F(MLBRosterSchedulePages, ThePagesAreRegisteredWithTheirTitles) {
   ASSERT_EQ(platform::test::RegisterModuleForTest(KIV2MLB_MODULE), S_OK);
   const struct {
@@ -308,26 +284,15 @@ TEST_F(MLBRosterSchedulePages, ThePagesAreRegisteredWithTheirTitles) {
   for (const auto& expected : pages) {
     const std::u16string progId = u"Kiv2MLB." + std::u16string(expected.className + 1);
     SCOPED_TRACE(U8(progId));
-    for (const std::u16string& name : {progId, progId + u".1"}) {
-      CLSID clsid{};
-      ASSERT_EQ(CLSIDFromProgID(name.c_str(), &clsid), S_OK);
-      EXPECT_TRUE(IsEqualCLSID(clsid, *expected.clsid));
-    }
-    EXPECT_EQ(ReadClassesValue(progId + u".1"), std::u16string(expected.className) + u" Object");
-    ComPtr<IPropertyPage> page;
-    ASSERT_EQ(CoCreateInstance(*expected.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IPropertyPage,
-                               page.ReleaseAndGetVoidAddressOf()),
-              S_OK);
-    PROPPAGEINFO info{};
-    ASSERT_EQ(page->GetPageInfo(&info), S_OK);
-    EXPECT_EQ(std::u16string(info.pszTitle), expected.title);
-    EXPECT_EQ(std::u16string(info.pszDocString), u"Kiv 2.0 MLB Data Driver");
-    EXPECT_EQ(std::u16string(info.pszHelpFile), u"Kiv 2.0 MLB Data Driver");
+    ASSERT_NO_FATAL_FAILURE(
+        driverframework_test::ExpectPageProgIds(progId, *expected.clsid, expected.className));
+    driverframework_test::PageInfo info;
+    ASSERT_NO_FATAL_FAILURE(driverframework_test::ReadPageInfo(*expected.clsid, info));
+    EXPECT_EQ(info.title, expected.title);
+    EXPECT_EQ(info.docString, u"Kiv 2.0 MLB Data Driver");
+    EXPECT_EQ(info.helpFile, u"Kiv 2.0 MLB Data Driver");
     EXPECT_EQ(info.size.cx, 645);
     EXPECT_EQ(info.size.cy, 366);
-    CoTaskMemFree(info.pszTitle);
-    CoTaskMemFree(info.pszDocString);
-    CoTaskMemFree(info.pszHelpFile);
   }
 }
 

@@ -19,6 +19,7 @@
 #include "Kiv2MLB.h"
 #include "dialog_script.h"
 #include "driver_test_support.h"
+#include "page_test_support.h"
 #include "platform/bstr.h"
 #include "platform/comptr.h"
 #include "platform/olectl.h"
@@ -45,67 +46,29 @@ using Texts = std::vector<std::string>;
 
 std::string U8(std::u16string_view text) { return platform::Utf16ToUtf8(text); }
 
-class MLBWizard : public platform::test::FreshRegistry {
+class MLBWizard : public driverframework_test::CommandPageTest<IMLBDriver> {
  protected:
   void SetUp() override {
     FreshRegistry::SetUp();
-    for (const char* module : {SPORTSDB_MODULE, KIV2_MODULE, ZLSTREAMS_MODULE, ZLSFILE_MODULE, KIV2MLB_MODULE})
-      ASSERT_EQ(platform::test::RegisterModuleForTest(module), S_OK) << module;
+    ASSERT_NO_FATAL_FAILURE(RegisterModules(
+        {SPORTSDB_MODULE, KIV2_MODULE, ZLSTREAMS_MODULE, ZLSFILE_MODULE, KIV2MLB_MODULE}));
     const fs::path folder = Home() / "driver";
     fs::create_directories(folder);
     driverframework_test::SetSettingText(CMLBDriver::kSettingsKey, u"DriverFolder",
                                          platform::Utf8ToUtf16(folder.string()) + u"/");
-    CLSID clsid{};
-    ASSERT_EQ(CLSIDFromProgID(u"Kiv2MLB.MLBDriver", &clsid), S_OK);
-    ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IMLBDriver,
-                               driver_.ReleaseAndGetVoidAddressOf()),
-              S_OK);
+    ASSERT_NO_FATAL_FAILURE(CreateDriver(u"Kiv2MLB.MLBDriver", IID_IMLBDriver));
     for (LONG slot = 0; slot < 8; ++slot) ASSERT_EQ(driver_->put_URLEnabled(slot, 0), S_OK);
-    LONG error = 0;
-    ASSERT_EQ(driver_->Connect(&error), S_OK);
-    owner_ = std::make_unique<QWidget>();
-    owner_->resize(900, 600);
-    owner_->show();
-  }
-  void TearDown() override {
-    owner_.reset();
-    if (driver_) driver_->Disconnect();
-    driver_.Reset();
-    FreshRegistry::TearDown();
+    ASSERT_NO_FATAL_FAILURE(ConnectDriver());
+    ShowOwner();
   }
 
-  static ComPtr<IZLCACommand> NewCommand() {
-    CLSID clsid{};
-    EXPECT_EQ(CLSIDFromProgID(u"ZKiv2.Command", &clsid), S_OK);
-    ComPtr<IZLCACommand> command;
-    EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IZLCACommand,
-                               command.ReleaseAndGetVoidAddressOf()),
-              S_OK);
-    return command;
-  }
+  static ComPtr<IZLCACommand> NewCommand() { return driverframework_test::NewCommand(); }
   // A click on the row whose column 1 reads `id`.
   static DialogAction ClickRow(std::u16string id) {
-    return Do([id](QDialog& dialog) {
-      auto* view = Control<QTableView>(&dialog, IDC_MLB_COMMAND_LIST);
-      ASSERT_NE(view, nullptr);
-      const QString wanted = QString::fromStdU16String(id);
-      for (int row = 0; row < view->model()->rowCount(); ++row) {
-        const QModelIndex index = view->model()->index(row, 1);
-        if (index.data().toString() != wanted) continue;
-        view->scrollTo(index);
-        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
-        return;
-      }
-      ADD_FAILURE() << "no row " << U8(id);
-    });
+    return driverframework_test::ClickListRow(IDC_MLB_COMMAND_LIST, std::move(id));
   }
   static Texts Column(QDialog& dialog, int column) {
-    Texts texts;
-    auto* view = Control<QTableView>(&dialog, IDC_MLB_COMMAND_LIST);
-    if (!view) return texts;
-    for (int row = 0; row < view->model()->rowCount(); ++row)
-      texts.push_back(view->model()->index(row, column).data().toString().toStdString());
-    return texts;
+    return driverframework_test::ListColumn(dialog, IDC_MLB_COMMAND_LIST, column);
   }
   static DialogAction Next() { return Click(ById<QAbstractButton>(IDC_WIZARD_NEXT)); }
   static DialogAction Back() { return Click(ById<QAbstractButton>(IDC_WIZARD_BACK)); }
@@ -117,17 +80,9 @@ class MLBWizard : public platform::test::FreshRegistry {
     });
   }
   HRESULT Wizard(IZLCACommand* command, std::vector<DialogAction> script) {
-    IUnknown* objects[] = {command};
-    return RunWithDialog(
-        [&] {
-          return OleCreatePropertyFrame(platform::HwndFromWidget(owner_.get()), 10, 10, u"Query", 1,
-                                        objects, 1, &CLSID_CMLBPPCommand, 1033, 0, nullptr);
-        },
-        std::move(script));
+    return driverframework_test::RunPageFrame(platform::HwndFromWidget(owner_.get()), u"Query",
+                                              command, CLSID_CMLBPPCommand, std::move(script));
   }
-
-  ComPtr<IMLBDriver> driver_;
-  std::unique_ptr<QWidget> owner_;
 };
 
 TEST_F(MLBWizard, ScoreByLeagueFinishesAndReachesTheHostCommand) {

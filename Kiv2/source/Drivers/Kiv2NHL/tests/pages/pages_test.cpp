@@ -34,6 +34,7 @@
 #include "XmlHelpers.h"
 #include "dialog_script.h"
 #include "driver_test_support.h"
+#include "page_test_support.h"
 #include "recording_database.h"
 #include "fake_clock.h"
 #include "platform/bstr.h"
@@ -44,6 +45,7 @@
 #include "platform/qt_loop.h"
 #include "platform/unicode.h"
 #include "platform/variant.h"
+#include "refresh_counting_owner.h"
 #include "registry_support.h"
 #include "responders.h"
 #include "test_support.h"
@@ -108,15 +110,7 @@ TEST(NHLPageEditors, EachPageEditsOnlyItsOwnColumns) {
 
 // ---- Pages in process ------------------------------------------------------------------
 
-// Counts WM_REFRESH_ALL_DATA.
-class Owner : public QWidget, public platform::PlatformMessageReceiver {
- public:
-  LRESULT OnPlatformMessage(UINT message, WPARAM, LPARAM) override {
-    if (message == WM_REFRESH_ALL_DATA) ++refreshes;
-    return 0;
-  }
-  int refreshes = 0;
-};
+using Owner = driverframework_test::RefreshCountingOwner;
 
 // Team 24 stored disabled as "1", team 23 as "TRUE"; team 53 shares Dallas
 // with team 25. Games: 103 of the disabled visitor 23, 104 with priority
@@ -661,55 +655,26 @@ TEST_F(NHLPages, EveryPageIsRegisteredWithItsTitle) {
 
 // ---- The command page in a frame from the built module ---------------------------------
 
-class NHLCommandPage : public platform::test::FreshRegistry {
+class NHLCommandPage : public driverframework_test::CommandPageTest<INHLDriver> {
  protected:
   void SetUp() override {
     FreshRegistry::SetUp();
-    for (const char* module : {SPORTSDB_MODULE, KIV2_MODULE, KIV2NHL_MODULE})
-      ASSERT_EQ(platform::test::RegisterModuleForTest(module), S_OK) << module;
+    ASSERT_NO_FATAL_FAILURE(RegisterModules({SPORTSDB_MODULE, KIV2_MODULE, KIV2NHL_MODULE}));
     const fs::path folder = Home() / "driver";
     fs::create_directories(folder);
     driverframework_test::SetSettingText(CNHLDriver::kSettingsKey, u"DriverFolder",
                                          platform::Utf8ToUtf16(folder.string()));
-    CLSID clsid{};
-    ASSERT_EQ(CLSIDFromProgID(u"Kiv2NHL.NHLDriver", &clsid), S_OK);
-    ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_INHLDriver,
-                               driver_.ReleaseAndGetVoidAddressOf()),
-              S_OK);
+    ASSERT_NO_FATAL_FAILURE(CreateDriver(u"Kiv2NHL.NHLDriver", IID_INHLDriver));
     ASSERT_EQ(driver_->put_URL(Bstr(platform::Utf8ToUtf16((Home() / "receiver").string())).Get()),
               S_OK);
-    LONG error = 0;
-    ASSERT_EQ(driver_->Connect(&error), S_OK);
-  }
-  void TearDown() override {
-    if (driver_) driver_->Disconnect();
-    driver_.Reset();
-    FreshRegistry::TearDown();
+    ASSERT_NO_FATAL_FAILURE(ConnectDriver());
   }
   static DialogAction ClickRow(std::u16string id) {
-    return Do([id](QDialog& dialog) {
-      auto* view = Control<QTableView>(&dialog, IDC_WIZARD_LIST);
-      ASSERT_NE(view, nullptr);
-      const QString wanted = QString::fromStdU16String(id);
-      for (int row = 0; row < view->model()->rowCount(); ++row) {
-        const QModelIndex index = view->model()->index(row, 1);
-        if (index.data().toString() != wanted) continue;
-        view->scrollTo(index);
-        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
-        return;
-      }
-      ADD_FAILURE() << "no row " << U8(id);
-    });
+    return driverframework_test::ClickListRow(IDC_WIZARD_LIST, std::move(id));
   }
   static std::vector<std::string> Column(QDialog& dialog, int column) {
-    std::vector<std::string> texts;
-    auto* view = Control<QTableView>(&dialog, IDC_WIZARD_LIST);
-    if (!view) return texts;
-    for (int row = 0; row < view->model()->rowCount(); ++row)
-      texts.push_back(view->model()->index(row, column).data().toString().toStdString());
-    return texts;
+    return driverframework_test::ListColumn(dialog, IDC_WIZARD_LIST, column);
   }
-  ComPtr<INHLDriver> driver_;
 };
 
 TEST_F(NHLCommandPage, CreateQueryBuildsAScoreByDivisionCommand) {

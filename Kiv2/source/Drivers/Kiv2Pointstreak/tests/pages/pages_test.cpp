@@ -22,15 +22,19 @@
 #include "DriverPageBase.h"
 #include "PointstreakPageEditors.h"
 #include "dialog_script.h"
+#include "page_test_support.h"
 #include "platform/olectl.h"
 #include "platform/qt_dialogs.h"
 #include "platform/qt_loop.h"
 #include "platform/window.h"
 #include "pointstreak_test_support.h"
+#include "refresh_counting_owner.h"
 #include "refusing_driver.h"
 #include "responders.h"
 
 namespace {
+
+using driverframework_test::ReadClassesValue;
 
 using namespace pointstreak_test;
 using platform::test::ById;
@@ -66,15 +70,7 @@ std::string BasicCredentials(const std::string& user, const std::string& passwor
   return "Basic " + out;
 }
 
-// Counts WM_REFRESH_ALL_DATA.
-class Owner : public QWidget, public platform::PlatformMessageReceiver {
- public:
-  LRESULT OnPlatformMessage(UINT message, WPARAM, LPARAM) override {
-    if (message == WM_REFRESH_ALL_DATA) ++refreshes;
-    return 0;
-  }
-  int refreshes = 0;
-};
+using Owner = driverframework_test::RefreshCountingOwner;
 
 // ---- The editor table ------------------------------------------------------------------
 
@@ -544,29 +540,11 @@ class PointstreakCommandPage : public PointstreakTest {
     PointstreakTest::TearDown();
   }
   HRESULT Frame(std::vector<DialogAction> script) {
-    IUnknown* objects[] = {command_.Get()};
-    CLSID page = CLSID_CPointstreakPPCommand;
-    return RunWithDialog(
-        [&] {
-          return OleCreatePropertyFrame(nullptr, 10, 10, u"Command", 1, objects, 1, &page, 1033, 0,
-                                        nullptr);
-        },
-        std::move(script));
+    return driverframework_test::RunPageFrame(nullptr, u"Command", command_.Get(),
+                                              CLSID_CPointstreakPPCommand, std::move(script));
   }
   static DialogAction ClickRow(std::u16string id) {
-    return Do([id](QDialog& dialog) {
-      auto* view = Control<QTableView>(&dialog, IDC_POINTSTREAK_COMMAND_LIST);
-      ASSERT_NE(view, nullptr);
-      const QString wanted = QString::fromStdU16String(id);
-      for (int row = 0; row < view->model()->rowCount(); ++row) {
-        const QModelIndex index = view->model()->index(row, 1);
-        if (index.data().toString() != wanted) continue;
-        view->scrollTo(index);
-        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
-        return;
-      }
-      ADD_FAILURE() << "no row " << U8(id);
-    });
+    return driverframework_test::ClickListRow(IDC_POINTSTREAK_COMMAND_LIST, std::move(id));
   }
   static DialogAction Next() { return Click(ById<QAbstractButton>(IDC_WIZARD_NEXT)); }
   std::u16string Text() {
@@ -644,19 +622,6 @@ TEST_F(PointstreakCommandPage, CancelLeavesTheCommandAsItWas) {
 
 // ---- Registration ----------------------------------------------------------------------
 
-std::u16string ReadValue(const std::u16string& key, const char16_t* name = nullptr) {
-  HKEY opened = nullptr;
-  if (RegOpenKeyEx(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &opened) != ERROR_SUCCESS)
-    return u"<missing>";
-  char16_t buffer[256] = {};
-  DWORD size = sizeof buffer;
-  DWORD type = 0;
-  const LONG read =
-      RegQueryValueEx(opened, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
-  RegCloseKey(opened);
-  return read == ERROR_SUCCESS ? std::u16string(buffer) : u"<no value>";
-}
-
 TEST_F(PointstreakTest, BothPagesAreRegisteredWithTheirSizes) {
   const struct {
     const CLSID* clsid;
@@ -669,30 +634,19 @@ TEST_F(PointstreakTest, BothPagesAreRegisteredWithTheirSizes) {
   for (const auto& expected : pages) {
     const std::u16string progId = u"Kiv2Pointstreak." + std::u16string(expected.className + 1);
     SCOPED_TRACE(U8(progId));
-    CLSID clsid{};
-    ASSERT_EQ(CLSIDFromProgID(progId.c_str(), &clsid), S_OK);
-    EXPECT_TRUE(IsEqualCLSID(clsid, *expected.clsid));
-    ASSERT_EQ(CLSIDFromProgID((progId + u".1").c_str(), &clsid), S_OK);
-    EXPECT_TRUE(IsEqualCLSID(clsid, *expected.clsid));
-    EXPECT_EQ(ReadValue(progId + u"\\CurVer"), progId + u".1");
-    EXPECT_EQ(ReadValue(progId + u".1"), std::u16string(expected.className) + u" Object");
+    ASSERT_NO_FATAL_FAILURE(
+        driverframework_test::ExpectPageProgIds(progId, *expected.clsid, expected.className));
+    EXPECT_EQ(ReadClassesValue(progId + u"\\CurVer"), progId + u".1");
     OLECHAR text[64] = {};
     ASSERT_GT(StringFromGUID2(*expected.clsid, text, 64), 0);
     const std::u16string key = u"CLSID\\" + std::u16string(text);
-    EXPECT_EQ(ReadValue(key + u"\\InprocServer32", u"ThreadingModel"), u"apartment");
+    EXPECT_EQ(ReadClassesValue(key + u"\\InprocServer32", u"ThreadingModel"), u"apartment");
 
-    ComPtr<IPropertyPage> page;
-    ASSERT_EQ(CoCreateInstance(*expected.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IPropertyPage,
-                               page.ReleaseAndGetVoidAddressOf()),
-              S_OK);
-    PROPPAGEINFO info{};
-    ASSERT_EQ(page->GetPageInfo(&info), S_OK);
-    EXPECT_EQ(std::u16string(info.pszTitle), expected.title);
+    driverframework_test::PageInfo info;
+    ASSERT_NO_FATAL_FAILURE(driverframework_test::ReadPageInfo(*expected.clsid, info));
+    EXPECT_EQ(info.title, expected.title);
     EXPECT_EQ(info.size.cx, expected.width);
     EXPECT_EQ(info.size.cy, expected.height);
-    CoTaskMemFree(info.pszTitle);
-    CoTaskMemFree(info.pszDocString);
-    CoTaskMemFree(info.pszHelpFile);
   }
 }
 

@@ -22,6 +22,7 @@
 
 #include "CSTATSDriver.h"
 #include "driver_test_support.h"
+#include "page_test_support.h"
 #include "DriverHelpers.h"
 #include "CSTATSPPConferences.h"
 #include "CSTATSPPDivisions.h"
@@ -38,6 +39,8 @@
 #include "responders.h"
 
 namespace {
+
+using driverframework_test::ReadClassesValue;
 
 namespace fs = std::filesystem;
 using pages_test::Owner;
@@ -102,22 +105,7 @@ class ListPages : public driverframework_test::Framework {
   // the owner with a recording site.
   template <class Page>
   Page* Open(IUnknown* object, ComPtr<platform::ComObject<RecordingSite>>* site = nullptr) {
-    platform::ComObject<Page>* page = nullptr;
-    EXPECT_EQ(platform::ComObject<Page>::CreateInstance(&page), S_OK);
-    ComPtr<IPropertyPage> held(static_cast<IPropertyPage*>(page));
-    platform::ComObject<RecordingSite>* made = nullptr;
-    EXPECT_EQ(platform::ComObject<RecordingSite>::CreateInstance(&made), S_OK);
-    ComPtr<platform::ComObject<RecordingSite>> recording(made);
-    EXPECT_EQ(held->SetPageSite(recording.Get()), S_OK);
-    if (site) *site = recording;
-    if (object) {
-      IUnknown* objects[] = {object};
-      EXPECT_EQ(held->SetObjects(1, objects), S_OK);
-    }
-    RECT rect{0, 0, 880, 560};
-    EXPECT_EQ(held->Activate(platform::HwndFromWidget(owner_.get()), &rect, FALSE), S_OK);
-    pages_.push_back(held);
-    return page;
+    return pages_test::OpenPage<Page>(owner_.get(), RECT{0, 0, 880, 560}, object, pages_, site);
   }
   IPropertyPage* Held() { return pages_.back().Get(); }
   template <class T>
@@ -1354,19 +1342,6 @@ TEST_F(SchedulePage, TheBattingTeamAndTheListedLeaguesFollowTheStore) {
   EXPECT_EQ(Held()->IsPageDirty(), S_OK);
 }
 
-std::u16string ReadValue(const std::u16string& key, const char16_t* name = nullptr) {
-  HKEY opened = nullptr;
-  if (RegOpenKeyEx(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &opened) != ERROR_SUCCESS)
-    return u"<missing>";
-  char16_t buffer[256] = {};
-  DWORD size = sizeof buffer;
-  DWORD type = 0;
-  const LONG read =
-      RegQueryValueEx(opened, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
-  RegCloseKey(opened);
-  return read == ERROR_SUCCESS ? std::u16string(buffer) : u"<no value>";
-}
-
 TEST_F(ListPages, ThePagesAreRegisteredWithTheirTitles) {
   const struct {
     const CLSID* clsid;
@@ -1382,31 +1357,20 @@ TEST_F(ListPages, ThePagesAreRegisteredWithTheirTitles) {
   for (const auto& expected : pages) {
     const std::u16string progId = u"Kiv2STATS." + std::u16string(expected.className + 1);
     SCOPED_TRACE(U8(progId));
-    CLSID clsid{};
-    ASSERT_EQ(CLSIDFromProgID(progId.c_str(), &clsid), S_OK);
-    EXPECT_TRUE(IsEqualCLSID(clsid, *expected.clsid));
-    ASSERT_EQ(CLSIDFromProgID((progId + u".1").c_str(), &clsid), S_OK);
-    EXPECT_TRUE(IsEqualCLSID(clsid, *expected.clsid));
-    EXPECT_EQ(ReadValue(progId + u"\\CurVer"), progId + u".1");
-    EXPECT_EQ(ReadValue(progId + u".1"), std::u16string(expected.className) + u" Object");
+    ASSERT_NO_FATAL_FAILURE(
+        driverframework_test::ExpectPageProgIds(progId, *expected.clsid, expected.className));
+    EXPECT_EQ(ReadClassesValue(progId + u"\\CurVer"), progId + u".1");
     OLECHAR text[64] = {};
     ASSERT_GT(StringFromGUID2(*expected.clsid, text, 64), 0);
     const std::u16string key = u"CLSID\\" + std::u16string(text);
-    EXPECT_EQ(ReadValue(key + u"\\InprocServer32", u"ThreadingModel"), u"apartment");
+    EXPECT_EQ(ReadClassesValue(key + u"\\InprocServer32", u"ThreadingModel"), u"apartment");
 
-    ComPtr<IPropertyPage> page;
-    ASSERT_EQ(CoCreateInstance(*expected.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IPropertyPage,
-                               page.ReleaseAndGetVoidAddressOf()),
-              S_OK);
-    PROPPAGEINFO info{};
-    ASSERT_EQ(page->GetPageInfo(&info), S_OK);
-    EXPECT_EQ(std::u16string(info.pszTitle), expected.title);
-    EXPECT_EQ(std::u16string(info.pszDocString), u"Kiv 2.0 STATS Data Driver");
+    driverframework_test::PageInfo info;
+    ASSERT_NO_FATAL_FAILURE(driverframework_test::ReadPageInfo(*expected.clsid, info));
+    EXPECT_EQ(info.title, expected.title);
+    EXPECT_EQ(info.docString, u"Kiv 2.0 STATS Data Driver");
     EXPECT_EQ(info.size.cx, 645);
     EXPECT_EQ(info.size.cy, 366);
-    CoTaskMemFree(info.pszTitle);
-    CoTaskMemFree(info.pszDocString);
-    CoTaskMemFree(info.pszHelpFile);
   }
 }
 

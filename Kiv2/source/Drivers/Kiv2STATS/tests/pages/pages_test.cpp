@@ -25,6 +25,7 @@
 #include "CSTATSDriver.h"
 #include "CSTATSPPConfig.h"
 #include "driver_test_support.h"
+#include "page_test_support.h"
 #include "DriverHelpers.h"
 #include "Kiv2STATS.h"
 #include "dialog_script.h"
@@ -55,13 +56,12 @@ using platform::test::TypeInto;
 
 std::string U8(std::u16string_view text) { return platform::Utf16ToUtf8(text); }
 
-class StatsPages : public platform::test::FreshRegistry {
+class StatsPages : public driverframework_test::CommandPageTest<ISTATSDriver> {
  protected:
   void SetUp() override {
     FreshRegistry::SetUp();
-    for (const char* module : {SPORTSDB_MODULE, KIV2_MODULE, ZLSTREAMS_MODULE, ZLSTCP_MODULE,
-                               KIV2STATS_MODULE})
-      ASSERT_EQ(platform::test::RegisterModuleForTest(module), S_OK) << module;
+    ASSERT_NO_FATAL_FAILURE(RegisterModules(
+        {SPORTSDB_MODULE, KIV2_MODULE, ZLSTREAMS_MODULE, ZLSTCP_MODULE, KIV2STATS_MODULE}));
     const fs::path folder = Home() / "driver";
     fs::create_directories(folder);
     fs::copy_file(fs::path(STATS_TEST_DATA) / "trans_statsinc.xml", folder / "trans_statsinc.xml");
@@ -69,72 +69,26 @@ class StatsPages : public platform::test::FreshRegistry {
                                          platform::Utf8ToUtf16(folder.string()));
     if (HasFatalFailure()) return;
 
-    CLSID clsid{};
-    ASSERT_EQ(CLSIDFromProgID(u"Kiv2STATS.STATSDriver", &clsid), S_OK);
-    ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_ISTATSDriver,
-                               driver_.ReleaseAndGetVoidAddressOf()),
-              S_OK);
-    LONG error = 0;
-    ASSERT_EQ(driver_->Connect(&error), S_OK);
+    ASSERT_NO_FATAL_FAILURE(CreateDriver(u"Kiv2STATS.STATSDriver", IID_ISTATSDriver));
+    ASSERT_NO_FATAL_FAILURE(ConnectDriver());
 
-    owner_ = std::make_unique<QWidget>();
-    owner_->resize(900, 600);
-    owner_->show();
-  }
-  void TearDown() override {
-    owner_.reset();
-    if (driver_) driver_->Disconnect();
-    driver_.Reset();
-    FreshRegistry::TearDown();
+    ShowOwner();
   }
 
-  static ComPtr<IZLCACommand> NewCommand() {
-    CLSID clsid{};
-    EXPECT_EQ(CLSIDFromProgID(u"ZKiv2.Command", &clsid), S_OK);
-    ComPtr<IZLCACommand> command;
-    EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IZLCACommand,
-                               command.ReleaseAndGetVoidAddressOf()),
-              S_OK);
-    return command;
-  }
+  static ComPtr<IZLCACommand> NewCommand() { return driverframework_test::NewCommand(); }
 
   // A click on the row whose column 1 reads `id`.
   static DialogAction ClickRow(std::u16string id) {
-    return Do([id](QDialog& dialog) {
-      auto* view = Control<QTableView>(&dialog, IDC_WIZARD_LIST);
-      ASSERT_NE(view, nullptr);
-      const QString wanted = QString::fromStdU16String(id);
-      for (int row = 0; row < view->model()->rowCount(); ++row) {
-        const QModelIndex index = view->model()->index(row, 1);
-        if (index.data().toString() != wanted) continue;
-        view->scrollTo(index);
-        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
-        return;
-      }
-      ADD_FAILURE() << "no row " << U8(id);
-    });
+    return driverframework_test::ClickListRow(IDC_WIZARD_LIST, std::move(id));
   }
   static std::vector<std::string> Column(QDialog& dialog, int column) {
-    std::vector<std::string> texts;
-    auto* view = Control<QTableView>(&dialog, IDC_WIZARD_LIST);
-    if (!view) return texts;
-    for (int row = 0; row < view->model()->rowCount(); ++row)
-      texts.push_back(view->model()->index(row, column).data().toString().toStdString());
-    return texts;
+    return driverframework_test::ListColumn(dialog, IDC_WIZARD_LIST, column);
   }
 
   HRESULT Wizard(IZLCACommand* command, std::vector<DialogAction> script) {
-    IUnknown* objects[] = {command};
-    return RunWithDialog(
-        [&] {
-          return OleCreatePropertyFrame(platform::HwndFromWidget(owner_.get()), 10, 10, u"Query", 1,
-                                        objects, 1, &CLSID_CPPStatsCmd, 1033, 0, nullptr);
-        },
-        std::move(script));
+    return driverframework_test::RunPageFrame(platform::HwndFromWidget(owner_.get()), u"Query",
+                                              command, CLSID_CPPStatsCmd, std::move(script));
   }
-
-  ComPtr<ISTATSDriver> driver_;
-  std::unique_ptr<QWidget> owner_;
 };
 
 TEST_F(StatsPages, WizardBuildsAScoreByLeagueCommand) {

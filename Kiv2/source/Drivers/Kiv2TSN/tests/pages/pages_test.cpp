@@ -32,6 +32,7 @@
 #include "Kiv2TSN.h"
 #include "dialog_script.h"
 #include "driver_test_support.h"
+#include "page_test_support.h"
 #include "pages_fixture.h"
 #include "platform/bstr.h"
 #include "platform/comptr.h"
@@ -369,81 +370,34 @@ TEST_F(TsnSettingsPage, AnObjectThatIsNoTsnDriverIsRefused) {
 
 // ---- The command wizard ----
 
-class TsnCommandPage : public platform::test::FreshRegistry {
+class TsnCommandPage : public driverframework_test::CommandPageTest<ITSNDriver> {
  protected:
   void SetUp() override {
     FreshRegistry::SetUp();
-    for (const char* module :
-         {SPORTSDB_MODULE, KIV2_MODULE, ZLSTREAMS_MODULE, ZLSTCP_MODULE, KIV2TSN_MODULE})
-      ASSERT_EQ(platform::test::RegisterModuleForTest(module), S_OK) << module;
+    ASSERT_NO_FATAL_FAILURE(RegisterModules(
+        {SPORTSDB_MODULE, KIV2_MODULE, ZLSTREAMS_MODULE, ZLSTCP_MODULE, KIV2TSN_MODULE}));
     const fs::path folder = Home() / "driver";
     fs::create_directories(folder);
     fs::copy_file(TSN_RULES, folder / "trans_tsn.xml");
     driverframework_test::SetSettingText(CTSNDriver::kSettingsKey, u"DriverFolder",
                                          Wide(folder.string()));
-    CLSID clsid{};
-    ASSERT_EQ(CLSIDFromProgID(u"Kiv2TSN.TSNDriver", &clsid), S_OK);
-    ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_ITSNDriver,
-                               driver_.ReleaseAndGetVoidAddressOf()),
-              S_OK);
-    LONG error = 0;
-    ASSERT_EQ(driver_->Connect(&error), S_OK);
-    owner_ = std::make_unique<QWidget>();
-    owner_->resize(900, 600);
-    owner_->show();
-  }
-  void TearDown() override {
-    owner_.reset();
-    if (driver_) driver_->Disconnect();
-    driver_.Reset();
-    FreshRegistry::TearDown();
+    ASSERT_NO_FATAL_FAILURE(CreateDriver(u"Kiv2TSN.TSNDriver", IID_ITSNDriver));
+    ASSERT_NO_FATAL_FAILURE(ConnectDriver());
+    ShowOwner();
   }
 
-  static ComPtr<IZLCACommand> NewCommand() {
-    CLSID clsid{};
-    EXPECT_EQ(CLSIDFromProgID(u"ZKiv2.Command", &clsid), S_OK);
-    ComPtr<IZLCACommand> command;
-    EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IZLCACommand,
-                               command.ReleaseAndGetVoidAddressOf()),
-              S_OK);
-    return command;
-  }
+  static ComPtr<IZLCACommand> NewCommand() { return driverframework_test::NewCommand(); }
   // A click on the row whose column 1 reads `id`.
   static DialogAction ClickRow(std::u16string id) {
-    return Do([id](QDialog& dialog) {
-      auto* view = Control<QTableView>(&dialog, IDC_WIZARD_LIST);
-      ASSERT_NE(view, nullptr);
-      const QString wanted = QString::fromStdU16String(id);
-      for (int row = 0; row < view->model()->rowCount(); ++row) {
-        const QModelIndex index = view->model()->index(row, 1);
-        if (index.data().toString() != wanted) continue;
-        view->scrollTo(index);
-        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
-        return;
-      }
-      ADD_FAILURE() << "no row " << platform::Utf16ToUtf8(id);
-    });
+    return driverframework_test::ClickListRow(IDC_WIZARD_LIST, std::move(id));
   }
   static std::vector<std::string> Column(QDialog& dialog, int column) {
-    std::vector<std::string> texts;
-    auto* view = Control<QTableView>(&dialog, IDC_WIZARD_LIST);
-    if (!view) return texts;
-    for (int row = 0; row < view->model()->rowCount(); ++row)
-      texts.push_back(view->model()->index(row, column).data().toString().toStdString());
-    return texts;
+    return driverframework_test::ListColumn(dialog, IDC_WIZARD_LIST, column);
   }
   HRESULT Wizard(IZLCACommand* command, std::vector<DialogAction> script) {
-    IUnknown* objects[] = {command};
-    return RunWithDialog(
-        [&] {
-          return OleCreatePropertyFrame(platform::HwndFromWidget(owner_.get()), 10, 10, u"Query", 1,
-                                        objects, 1, &CLSID_CPPTsnCmd, 1033, 0, nullptr);
-        },
-        std::move(script));
+    return driverframework_test::RunPageFrame(platform::HwndFromWidget(owner_.get()), u"Query",
+                                              command, CLSID_CPPTsnCmd, std::move(script));
   }
-
-  ComPtr<ITSNDriver> driver_;
-  std::unique_ptr<QWidget> owner_;
 };
 
 TEST_F(TsnCommandPage, BothPagesAreRegisteredUnderTheirProgIdsWithTheirTitles) {
@@ -459,16 +413,9 @@ TEST_F(TsnCommandPage, BothPagesAreRegisteredUnderTheirProgIdsWithTheirTitles) {
     CLSID clsid{};
     ASSERT_EQ(CLSIDFromProgID(page.progId, &clsid), S_OK);
     EXPECT_TRUE(IsEqualGUID(clsid, *page.clsid));
-    ComPtr<IPropertyPage> made;
-    ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IPropertyPage,
-                               made.ReleaseAndGetVoidAddressOf()),
-              S_OK);
-    PROPPAGEINFO info{};
-    ASSERT_EQ(made->GetPageInfo(&info), S_OK);
-    EXPECT_EQ(std::u16string(info.pszTitle), page.title);
-    CoTaskMemFree(info.pszTitle);
-    CoTaskMemFree(info.pszDocString);
-    CoTaskMemFree(info.pszHelpFile);
+    driverframework_test::PageInfo info;
+    ASSERT_NO_FATAL_FAILURE(driverframework_test::ReadPageInfo(clsid, info));
+    EXPECT_EQ(info.title, page.title);
   }
 }
 

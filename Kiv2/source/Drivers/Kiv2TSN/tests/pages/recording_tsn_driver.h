@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "Kiv2TSN.h"
+#include "driver_stub.h"
 #include "platform/comptr.h"
 #include "platform/object.h"
 
-class RecordingTsnDriver : public platform::ComObjectRoot<RecordingTsnDriver>, public ITSNDriver {
+class RecordingTsnDriver : public platform::ComObjectRoot<RecordingTsnDriver>,
+                           public driverframework_test::Kiv2DriverForwarder<ITSNDriver> {
  public:
   static std::span<const platform::InterfaceEntry> InterfaceMap() noexcept {
     static constexpr platform::InterfaceEntry map[] = {Interface<ITSNDriver>(),
@@ -20,7 +22,6 @@ class RecordingTsnDriver : public platform::ComObjectRoot<RecordingTsnDriver>, p
     return map;
   }
 
-  platform::ComPtr<ITSNDriver> inner_;
   std::vector<std::string> puts;
   std::string refuse;  // the put that answers E_ACCESSDENIED
   std::optional<unsigned char> state;
@@ -29,221 +30,42 @@ class RecordingTsnDriver : public platform::ComObjectRoot<RecordingTsnDriver>, p
     puts.push_back(name);
     return refuse == name ? E_ACCESSDENIED : S_OK;
   }
+  // Records the put `name`, then passes it on unless it is the refused one.
+  template <class Value>
+  HRESULT Recorded(const char* name, HRESULT (ITSNDriver::*put)(Value), Value value) {
+    const HRESULT hr = Put(name);
+    return FAILED(hr) ? hr : (inner_.Get()->*put)(value);
+  }
 
-  // IDispatch
-  HRESULT GetTypeInfoCount(UINT* pctinfo) override {
-    return static_cast<IDispatch*>(inner_.Get())->GetTypeInfoCount(pctinfo);
-  }
-  HRESULT GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) override {
-    return static_cast<IDispatch*>(inner_.Get())->GetTypeInfo(iTInfo, lcid, ppTInfo);
-  }
-  HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid, DISPID* rgDispId) override {
-    return static_cast<IDispatch*>(inner_.Get())->GetIDsOfNames(riid, rgszNames, cNames, lcid, rgDispId);
-  }
-  HRESULT Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags, DISPPARAMS* pDispParams, VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) override {
-    return static_cast<IDispatch*>(inner_.Get())->Invoke(dispIdMember, riid, lcid, wFlags, pDispParams, pVarResult, pExcepInfo, puArgErr);
-  }
-  // IZLBindContext
-  HRESULT get_Name(BSTR* pVal) override {
-    return static_cast<IZLBindContext*>(inner_.Get())->get_Name(pVal);
-  }
-  HRESULT put_Name(BSTR newVal) override {
-    return static_cast<IZLBindContext*>(inner_.Get())->put_Name(newVal);
-  }
-  HRESULT get_ID(VARIANT* pVal) override {
-    return static_cast<IZLBindContext*>(inner_.Get())->get_ID(pVal);
-  }
-  HRESULT put_ID(VARIANT newVal) override {
-    return static_cast<IZLBindContext*>(inner_.Get())->put_ID(newVal);
-  }
-  HRESULT get_Order(LONG* pVal) override {
-    return static_cast<IZLBindContext*>(inner_.Get())->get_Order(pVal);
-  }
-  HRESULT put_Order(LONG newVal) override {
-    return static_cast<IZLBindContext*>(inner_.Get())->put_Order(newVal);
-  }
-  HRESULT get_type(LONG* pVal) override {
-    return static_cast<IZLBindContext*>(inner_.Get())->get_type(pVal);
-  }
-  HRESULT get_Typename(BSTR* pVal) override {
-    return static_cast<IZLBindContext*>(inner_.Get())->get_Typename(pVal);
-  }
-  HRESULT get_TypeDescription(BSTR* pVal) override {
-    return static_cast<IZLBindContext*>(inner_.Get())->get_TypeDescription(pVal);
-  }
-  HRESULT get_TypeImage(IPictureDisp** pVal) override {
-    return static_cast<IZLBindContext*>(inner_.Get())->get_TypeImage(pVal);
-  }
-  HRESULT get_Parent(IZLBindContext** pVal) override {
-    return static_cast<IZLBindContext*>(inner_.Get())->get_Parent(pVal);
-  }
-  HRESULT put_Parent(IZLBindContext* newVal) override {
-    return static_cast<IZLBindContext*>(inner_.Get())->put_Parent(newVal);
-  }
-  HRESULT get_FirstChild(IZLBindContext** pVal) override {
-    return static_cast<IZLBindContext*>(inner_.Get())->get_FirstChild(pVal);
-  }
-  HRESULT get_NextChild(IZLBindContext* pStart, IZLBindContext** pVal) override {
-    return static_cast<IZLBindContext*>(inner_.Get())->get_NextChild(pStart, pVal);
-  }
-  HRESULT get_NextSibling(IZLBindContext** pVal) override {
-    return static_cast<IZLBindContext*>(inner_.Get())->get_NextSibling(pVal);
-  }
-  HRESULT get_Child(VARIANT varKey, IZLBindContext** pVal) override {
-    return static_cast<IZLBindContext*>(inner_.Get())->get_Child(varKey, pVal);
-  }
-  HRESULT get_ChildCount(LONG* pVal) override {
-    return static_cast<IZLBindContext*>(inner_.Get())->get_ChildCount(pVal);
-  }
-  HRESULT AddChild(IZLBindContext* pChild) override {
-    return static_cast<IZLBindContext*>(inner_.Get())->AddChild(pChild);
-  }
-  HRESULT RemoveChild(IZLBindContext* pChild) override {
-    return static_cast<IZLBindContext*>(inner_.Get())->RemoveChild(pChild);
-  }
-  HRESULT RemoveAllChildren() override {
-    return static_cast<IZLBindContext*>(inner_.Get())->RemoveAllChildren();
-  }
-  HRESULT CreateChild(IZLBindContext** ppChild) override {
-    return static_cast<IZLBindContext*>(inner_.Get())->CreateChild(ppChild);
-  }
-  HRESULT get_Moniker(BSTR* pVal) override {
-    return static_cast<IZLBindContext*>(inner_.Get())->get_Moniker(pVal);
-  }
-  HRESULT BindToObject(BSTR bstrMoniker, IZLBindContext** ppObject) override {
-    return static_cast<IZLBindContext*>(inner_.Get())->BindToObject(bstrMoniker, ppObject);
-  }
-  HRESULT ExecuteCommand(BSTR bstrMoniker, VARIANT varCommand, VARIANT* pvarResult) override {
-    return static_cast<IZLBindContext*>(inner_.Get())->ExecuteCommand(bstrMoniker, varCommand, pvarResult);
-  }
-  HRESULT Clone(IZLBindContext** ppClone) override {
-    return static_cast<IZLBindContext*>(inner_.Get())->Clone(ppClone);
-  }
-  HRESULT CopyTo(IZLBindContext* pTarget) override {
-    return static_cast<IZLBindContext*>(inner_.Get())->CopyTo(pTarget);
-  }
-  HRESULT get_State(LONG* pVal) override {
-    return static_cast<IZLBindContext*>(inner_.Get())->get_State(pVal);
-  }
-  HRESULT Open() override { return static_cast<IZLBindContext*>(inner_.Get())->Open(); }
-  HRESULT Close() override { return static_cast<IZLBindContext*>(inner_.Get())->Close(); }
-  HRESULT GetZLTypeInfo(VARIANT* pvarInfo) override {
-    return static_cast<IZLBindContext*>(inner_.Get())->GetZLTypeInfo(pvarInfo);
-  }
-  HRESULT FindObject(LPCOLESTR pszMoniker, IZLBindContext** ppObject) override {
-    return static_cast<IZLBindContext*>(inner_.Get())->FindObject(pszMoniker, ppObject);
-  }
-  // IKiv2Object
-  HRESULT get_Enabled(VARIANT_BOOL* pVal) override {
-    return static_cast<IKiv2Object*>(inner_.Get())->get_Enabled(pVal);
-  }
-  HRESULT put_Enabled(VARIANT_BOOL newVal) override {
-    return static_cast<IKiv2Object*>(inner_.Get())->put_Enabled(newVal);
-  }
-  HRESULT get_Persist(VARIANT_BOOL* pVal) override {
-    return static_cast<IKiv2Object*>(inner_.Get())->get_Persist(pVal);
-  }
-  HRESULT put_Persist(VARIANT_BOOL newVal) override {
-    return static_cast<IKiv2Object*>(inner_.Get())->put_Persist(newVal);
-  }
-  HRESULT put_LinkSource(BSTR newVal) override {
-    return static_cast<IKiv2Object*>(inner_.Get())->put_LinkSource(newVal);
-  }
-  HRESULT get_LinkSource(BSTR* pVal) override {
-    return static_cast<IKiv2Object*>(inner_.Get())->get_LinkSource(pVal);
-  }
-  HRESULT put_DebugFlags(UINT newVal) override {
-    return static_cast<IKiv2Object*>(inner_.Get())->put_DebugFlags(newVal);
-  }
-  HRESULT get_DebugFlags(UINT* pVal) override {
-    return static_cast<IKiv2Object*>(inner_.Get())->get_DebugFlags(pVal);
-  }
-  HRESULT Connect(LONG* plError) override {
-    return static_cast<IKiv2Object*>(inner_.Get())->Connect(plError);
-  }
-  HRESULT Disconnect() override { return static_cast<IKiv2Object*>(inner_.Get())->Disconnect(); }
-  HRESULT get_State(Kiv2ObjectState* pVal) override {
-    return static_cast<IKiv2Object*>(inner_.Get())->get_State(pVal);
-  }
-  HRESULT CreateCommand(ZLCACommandType eType, IZLCACommand** ppCommand) override {
-    return static_cast<IKiv2Object*>(inner_.Get())->CreateCommand(eType, ppCommand);
-  }
-  HRESULT ExecuteCommand(IZLCACommand* pCommand, BSTR* pbstrMimeType, VARIANT* pvarResult) override {
-    return static_cast<IKiv2Object*>(inner_.Get())->ExecuteCommand(pCommand, pbstrMimeType, pvarResult);
-  }
-  HRESULT CreateQuery(IZLCACommand** ppQuery) override {
-    return static_cast<IKiv2Object*>(inner_.Get())->CreateQuery(ppQuery);
-  }
-  HRESULT GetSchema(IZLCACommand* pCommand, IZLCASchema** ppSchema) override {
-    return static_cast<IKiv2Object*>(inner_.Get())->GetSchema(pCommand, ppSchema);
-  }
-  HRESULT AdviseQuery(IZLCACommand* pQuery, LONG* plCookie) override {
-    return static_cast<IKiv2Object*>(inner_.Get())->AdviseQuery(pQuery, plCookie);
-  }
-  HRESULT UnadviseQuery(LONG lCookie) override {
-    return static_cast<IKiv2Object*>(inner_.Get())->UnadviseQuery(lCookie);
-  }
-  HRESULT ResolveLink(IKiv2Object** ppObject) override {
-    return static_cast<IKiv2Object*>(inner_.Get())->ResolveLink(ppObject);
-  }
-  HRESULT RaiseCommand(IZLCACommand* pCommand) override {
-    return static_cast<IKiv2Object*>(inner_.Get())->RaiseCommand(pCommand);
-  }
-  // IKiv2Driver
-  HRESULT GetDriverInfo(BSTR* pbstrInfo) override {
-    return static_cast<IKiv2Driver*>(inner_.Get())->GetDriverInfo(pbstrInfo);
-  }
   // ITSNDriver
   HRESULT get_Usn(BSTR* pVal) override { return inner_->get_Usn(pVal); }
-  HRESULT put_Usn(BSTR newVal) override {
-    const HRESULT hr = Put("Usn");
-    return FAILED(hr) ? hr : inner_->put_Usn(newVal);
-  }
+  HRESULT put_Usn(BSTR newVal) override { return Recorded("Usn", &ITSNDriver::put_Usn, newVal); }
   HRESULT get_Psw(BSTR* pVal) override { return inner_->get_Psw(pVal); }
-  HRESULT put_Psw(BSTR newVal) override {
-    const HRESULT hr = Put("Psw");
-    return FAILED(hr) ? hr : inner_->put_Psw(newVal);
-  }
+  HRESULT put_Psw(BSTR newVal) override { return Recorded("Psw", &ITSNDriver::put_Psw, newVal); }
   HRESULT get_Ip1(BSTR* pVal) override { return inner_->get_Ip1(pVal); }
-  HRESULT put_Ip1(BSTR newVal) override {
-    const HRESULT hr = Put("Ip1");
-    return FAILED(hr) ? hr : inner_->put_Ip1(newVal);
-  }
+  HRESULT put_Ip1(BSTR newVal) override { return Recorded("Ip1", &ITSNDriver::put_Ip1, newVal); }
   HRESULT get_Ip2(BSTR* pVal) override { return inner_->get_Ip2(pVal); }
-  HRESULT put_Ip2(BSTR newVal) override {
-    const HRESULT hr = Put("Ip2");
-    return FAILED(hr) ? hr : inner_->put_Ip2(newVal);
-  }
+  HRESULT put_Ip2(BSTR newVal) override { return Recorded("Ip2", &ITSNDriver::put_Ip2, newVal); }
   HRESULT get_Ip3(BSTR* pVal) override { return inner_->get_Ip3(pVal); }
-  HRESULT put_Ip3(BSTR newVal) override {
-    const HRESULT hr = Put("Ip3");
-    return FAILED(hr) ? hr : inner_->put_Ip3(newVal);
-  }
+  HRESULT put_Ip3(BSTR newVal) override { return Recorded("Ip3", &ITSNDriver::put_Ip3, newVal); }
   HRESULT get_Port(LONG* pVal) override { return inner_->get_Port(pVal); }
-  HRESULT put_Port(LONG newVal) override {
-    const HRESULT hr = Put("Port");
-    return FAILED(hr) ? hr : inner_->put_Port(newVal);
-  }
+  HRESULT put_Port(LONG newVal) override { return Recorded("Port", &ITSNDriver::put_Port, newVal); }
   HRESULT get_StreamPtr(IZLStreamTcp** pVal) override { return inner_->get_StreamPtr(pVal); }
   HRESULT get_SavePsw(LONG* pVal) override { return inner_->get_SavePsw(pVal); }
   HRESULT put_SavePsw(LONG newVal) override {
-    const HRESULT hr = Put("SavePsw");
-    return FAILED(hr) ? hr : inner_->put_SavePsw(newVal);
+    return Recorded("SavePsw", &ITSNDriver::put_SavePsw, newVal);
   }
   HRESULT get_LogInput(LONG* pVal) override { return inner_->get_LogInput(pVal); }
   HRESULT put_LogInput(LONG newVal) override {
-    const HRESULT hr = Put("LogInput");
-    return FAILED(hr) ? hr : inner_->put_LogInput(newVal);
+    return Recorded("LogInput", &ITSNDriver::put_LogInput, newVal);
   }
   HRESULT get_UpdateSchedule(LONG* pVal) override { return inner_->get_UpdateSchedule(pVal); }
   HRESULT put_UpdateSchedule(LONG newVal) override {
-    const HRESULT hr = Put("UpdateSchedule");
-    return FAILED(hr) ? hr : inner_->put_UpdateSchedule(newVal);
+    return Recorded("UpdateSchedule", &ITSNDriver::put_UpdateSchedule, newVal);
   }
   HRESULT get_UpdateTime(SYSTEMTIME* pVal) override { return inner_->get_UpdateTime(pVal); }
   HRESULT put_UpdateTime(SYSTEMTIME newVal) override {
-    const HRESULT hr = Put("UpdateTime");
-    return FAILED(hr) ? hr : inner_->put_UpdateTime(newVal);
+    return Recorded("UpdateTime", &ITSNDriver::put_UpdateTime, newVal);
   }
   HRESULT get_ConnectionState(unsigned char* pVal) override {
     if (state && pVal) {
@@ -254,8 +76,7 @@ class RecordingTsnDriver : public platform::ComObjectRoot<RecordingTsnDriver>, p
   }
   HRESULT get_Tunneling(LONG* pVal) override { return inner_->get_Tunneling(pVal); }
   HRESULT put_Tunneling(LONG newVal) override {
-    const HRESULT hr = Put("Tunneling");
-    return FAILED(hr) ? hr : inner_->put_Tunneling(newVal);
+    return Recorded("Tunneling", &ITSNDriver::put_Tunneling, newVal);
   }
   HRESULT DownloadRoster(BSTR bstrAddr, BSTR bstrTmID) override {
     return inner_->DownloadRoster(bstrAddr, bstrTmID);

@@ -59,6 +59,30 @@ class RecordingSite : public platform::ComObjectRoot<RecordingSite>, public IPro
   std::vector<DWORD> statuses;
 };
 
+// The page `Page` made in process with a recording site (handed out through
+// `site` when given), on `object` (none: no objects set), activated into
+// `owner` over `rect` and kept in `pages`.
+template <class Page>
+Page* OpenPage(QWidget* owner, RECT rect, IUnknown* object,
+               std::vector<ComPtr<IPropertyPage>>& pages,
+               ComPtr<platform::ComObject<RecordingSite>>* site = nullptr) {
+  platform::ComObject<Page>* page = nullptr;
+  EXPECT_EQ(platform::ComObject<Page>::CreateInstance(&page), S_OK);
+  ComPtr<IPropertyPage> held(static_cast<IPropertyPage*>(page));
+  platform::ComObject<RecordingSite>* made = nullptr;
+  EXPECT_EQ(platform::ComObject<RecordingSite>::CreateInstance(&made), S_OK);
+  ComPtr<platform::ComObject<RecordingSite>> recording(made);
+  EXPECT_EQ(held->SetPageSite(recording.Get()), S_OK);
+  if (site) *site = recording;
+  if (object) {
+    IUnknown* objects[] = {object};
+    EXPECT_EQ(held->SetObjects(1, objects), S_OK);
+  }
+  EXPECT_EQ(held->Activate(platform::HwndFromWidget(owner), &rect, FALSE), S_OK);
+  pages.push_back(held);
+  return page;
+}
+
 class PagesTest : public driverframework_test::Framework {
  protected:
   void SetUp() override {
@@ -90,18 +114,7 @@ class PagesTest : public driverframework_test::Framework {
   // the owner.
   template <class Page>
   Page* Open(ComPtr<platform::ComObject<RecordingSite>>* site = nullptr) {
-    platform::ComObject<Page>* page = nullptr;
-    EXPECT_EQ(platform::ComObject<Page>::CreateInstance(&page), S_OK);
-    ComPtr<IPropertyPage> held(static_cast<IPropertyPage*>(page));
-    platform::ComObject<RecordingSite>* made = nullptr;
-    EXPECT_EQ(platform::ComObject<RecordingSite>::CreateInstance(&made), S_OK);
-    ComPtr<platform::ComObject<RecordingSite>> recording(made);
-    EXPECT_EQ(held->SetPageSite(recording.Get()), S_OK);
-    if (site) *site = recording;
-    RECT rect{0, 0, 880, 480};
-    EXPECT_EQ(held->Activate(platform::HwndFromWidget(owner_.get()), &rect, FALSE), S_OK);
-    pages_.push_back(held);
-    return page;
+    return OpenPage<Page>(owner_.get(), RECT{0, 0, 880, 480}, nullptr, pages_, site);
   }
   QTableView* List() { return platform::test::Control<QTableView>(owner_.get(), IDC_TEST_LIST); }
 

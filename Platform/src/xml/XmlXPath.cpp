@@ -5,12 +5,62 @@
 #include <libxml/xpath.h>
 
 #include <memory>
+#include <mutex>
+#include <vector>
 
 namespace platform::xml {
 namespace {
 
+// A new XPath context registers every core function in a fresh hash table,
+// which costs more than evaluating a short path; contexts are kept for
+// reuse instead. Nothing is registered on them, so only the document, the
+// context node and the evaluation state differ between uses.
+class ContextPool {
+ public:
+  xmlXPathContextPtr Take(xmlDocPtr document) {
+    xmlXPathContextPtr context = nullptr;
+    {
+      std::lock_guard guard(lock_);
+      if (!free_.empty()) {
+        context = free_.back();
+        free_.pop_back();
+      }
+    }
+    if (context == nullptr) return xmlXPathNewContext(document);
+    context->doc = document;
+    context->contextSize = -1;
+    context->proximityPosition = -1;
+    context->depth = 0;
+    context->opCount = 0;
+    return context;
+  }
+  void Give(xmlXPathContextPtr context) {
+    context->doc = nullptr;
+    context->node = nullptr;
+    {
+      std::lock_guard guard(lock_);
+      if (free_.size() < kKept) {
+        free_.push_back(context);
+        return;
+      }
+    }
+    xmlXPathFreeContext(context);
+  }
+
+ private:
+  static constexpr std::size_t kKept = 16;
+  std::mutex lock_;
+  std::vector<xmlXPathContextPtr> free_;
+};
+
+// Never destroyed: a worker still running at exit may give its context back.
+ContextPool& Contexts() {
+  static ContextPool* const pool = new ContextPool;
+  return *pool;
+}
+
 struct ContextDeleter {
-  void operator()(xmlXPathContextPtr c) const { xmlXPathFreeContext(c); }
+  void operator()(xmlXPathContextPtr c) const { Contexts().Give(c); }
 };
 struct ObjectDeleter {
   void operator()(xmlXPathObjectPtr o) const { xmlXPathFreeObject(o); }
@@ -40,7 +90,7 @@ HRESULT SelectNodes(xmlNodePtr context, const std::string& expression, bool firs
   nodes.clear();
   if (context == nullptr || context->doc == nullptr) return E_FAIL;
   XmlQuietScope quiet;
-  std::unique_ptr<xmlXPathContext, ContextDeleter> xpath(xmlXPathNewContext(context->doc));
+  std::unique_ptr<xmlXPathContext, ContextDeleter> xpath(Contexts().Take(context->doc));
   if (!xpath) return E_OUTOFMEMORY;
   xpath->node = context;
   xpath->error = SilentXPathError;

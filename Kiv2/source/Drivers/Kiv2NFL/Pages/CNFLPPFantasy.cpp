@@ -4,6 +4,10 @@
 #include <QLabel>
 #include <QTableView>
 
+#include <map>
+#include <optional>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "CSportsDBClient.h"
@@ -16,7 +20,9 @@
 #include "platform/dialogrecord.h"
 #include "platform/module.h"
 #include "platform/qt_dialogs.h"
+#include "platform/unicode.h"
 #include "platform/winuser.h"
+#include "platform/xmlelementview.h"
 
 using page_helpers::FromBstr;
 using page_helpers::IdNumber;
@@ -74,11 +80,34 @@ const CategoryInfo& CategoryOf(int selection) {
   return Categories()[selection >= 0 && selection < 3 ? static_cast<size_t>(selection) : 3];
 }
 
-QString FieldText(IXMLDOMNode* record, const char16_t* field) {
-  Bstr text;
-  if (GetXmlNodeText(text.Out(), field, record) != S_OK) return {};
-  return FromBstr(text);
-}
+// A record's fields read in one walk over its children, straight from the
+// tree: a fill reads about a dozen fields from each of thousands of records,
+// and a path query or a node object per field costs more than the walk. The
+// first element of a name counts, as for a path.
+class RecordFields {
+ public:
+  explicit RecordFields(IXMLDOMNode* record) {
+    platform::XmlElementView::Read(record, [this](const platform::XmlElementView& view) {
+      for (auto child = view.FirstChildElement(); child; child = child.NextSiblingElement()) {
+        const std::string name = child.Name();
+        const std::string text = child.Text();
+        fields_.emplace_back(platform::Utf8ToUtf16(name),
+                             QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+      }
+      return S_OK;
+    });
+  }
+  // The field's text; nothing when the record has no such field.
+  std::optional<QString> Find(std::u16string_view field) const {
+    for (const auto& [name, text] : fields_)
+      if (name == field) return text;
+    return std::nullopt;
+  }
+  QString Text(std::u16string_view field) const { return Find(field).value_or(QString()); }
+
+ private:
+  std::vector<std::pair<std::u16string, QString>> fields_;
+};
 
 }  // namespace
 
@@ -172,34 +201,50 @@ HRESULT CNFLPPFantasy::ReadLeaders(int category, std::vector<Leader>& leaders) {
   LONG count = 0;
   records->get_length(&count);
   leaders.reserve(leaders.size() + static_cast<size_t>(count));
+  std::map<QString, QString> locations;
   for (LONG i = 0; i < count; ++i) {
     ComPtr<IXMLDOMNode> record;
     hr = records->get_item(i, record.ReleaseAndGetAddressOf());
     if (FAILED(hr) || !record) return FAILED(hr) ? hr : E_FAIL;
-    ReadStatsRecord(category, record.Get(), teamsRoot.Get(), leaders);
+    ReadStatsRecord(category, record.Get(), teamsRoot.Get(), locations, leaders);
   }
   return S_OK;
 }
 
 HRESULT CNFLPPFantasy::ReadStatsRecord(int category, IXMLDOMNode* record, IXMLDOMNode* teams,
                                        std::vector<Leader>& leaders) {
+  std::map<QString, QString> locations;
+  return ReadStatsRecord(category, record, teams, locations, leaders);
+}
+
+HRESULT CNFLPPFantasy::ReadStatsRecord(int category, IXMLDOMNode* record, IXMLDOMNode* teams,
+                                       std::map<QString, QString>& locations,
+                                       std::vector<Leader>& leaders) {
   if (!record) return E_POINTER;
-  Bstr player;
-  HRESULT hr = GetXmlNodeText(player.Out(), u"PLRID", record);
-  if (hr != S_OK) return FAILED(hr) ? hr : E_FAIL;
+  const RecordFields fields(record);
+  const std::optional<QString> player = fields.Find(u"PLRID");
+  if (!player) return E_FAIL;
   Leader leader;
-  const QString id = FromBstr(player);
+  const QString& id = *player;
   leader.key = IdNumber(id);
-  leader.cells = {QString(), id, FieldText(record, u"FIRST_NAME"), FieldText(record, u"LAST_NAME")};
-  const QString team = FieldText(record, u"TMID");
-  Bstr location;
-  if (teams && !team.isEmpty() &&
-      LookupTeamLocation(teams, team.toStdU16String().c_str(), location.Out()) == S_OK)
-    leader.cells.push_back(FromBstr(location));
-  else
-    leader.cells.emplace_back();
+  leader.cells = {QString(), id, fields.Text(u"FIRST_NAME"), fields.Text(u"LAST_NAME")};
+  const QString team = fields.Text(u"TMID");
+  // Thousands of players share a few dozen teams: each team is looked up once.
+  QString location;
+  if (teams && !team.isEmpty()) {
+    const auto known = locations.find(team);
+    if (known != locations.end()) {
+      location = known->second;
+    } else {
+      Bstr found;
+      if (LookupTeamLocation(teams, team.toStdU16String().c_str(), found.Out()) == S_OK)
+        location = FromBstr(found);
+      locations.emplace(team, location);
+    }
+  }
+  leader.cells.push_back(location);
   for (const StatColumn& stat : CategoryOf(category).columns)
-    leader.cells.push_back(FieldText(record, stat.field));
+    leader.cells.push_back(fields.Text(stat.field));
   leaders.push_back(std::move(leader));
   return S_OK;
 }

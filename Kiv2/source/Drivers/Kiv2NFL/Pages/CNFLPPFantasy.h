@@ -4,6 +4,7 @@
 // edits nothing: no cell opens an editor, and the page is never dirty.
 #pragma once
 
+#include <map>
 #include <span>
 #include <vector>
 
@@ -47,6 +48,10 @@ class CNFLPPFantasy : public platform::ComObjectRoot<CNFLPPFantasy>, public Driv
   // One leader of `record`; a record without PLRID gives none. `teams`:
   // the teams of league "1", null when they could not be read.
   static HRESULT ReadStatsRecord(int category, IXMLDOMNode* record, IXMLDOMNode* teams,
+                                 std::vector<Leader>& leaders);
+  // The same, with the team locations already looked up in this fill.
+  static HRESULT ReadStatsRecord(int category, IXMLDOMNode* record, IXMLDOMNode* teams,
+                                 std::map<QString, QString>& locations,
                                  std::vector<Leader>& leaders);
 
   HRESULT SetupColumns();

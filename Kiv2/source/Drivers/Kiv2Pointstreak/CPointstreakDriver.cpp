@@ -233,6 +233,9 @@ HRESULT CPointstreakDriver::Connect(LONG* error) {
     }
     clearRule_.RememberAtConnect(hour, minute);
   }
+  // The housekeeping starts with the worker: it must see the connection
+  // below as the last one, not reconnect before it is made.
+  lastConnection_ = Clock::now().time_since_epoch().count();
   if (FAILED(hr = StartWorker())) return hr;
   if (FAILED(hr = StartWorkerThread())) return hr;
   // A league that does not open now is retried by housekeeping.

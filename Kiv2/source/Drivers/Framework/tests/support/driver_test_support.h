@@ -9,12 +9,15 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "DriverHelpers.h"
 #include "Kiv2.h"
+#include "platform/bstr.h"
 #include "platform/comptr.h"
 #include "platform/registry.h"
+#include "platform/stream.h"
 #include "platform/variant.h"
 
 namespace driverframework_test {
@@ -90,6 +93,69 @@ inline HRESULT ManagerChild(IKiv2DriverManager* manager, LPCOLESTR name,
   key.vt = VT_BSTR;
   key.bstrVal = SysAllocString(name);
   return manager->get_Child(key, child.ReleaseAndGetAddressOf());
+}
+
+// The driver's configuration as its XML persistence saves it.
+inline HRESULT SaveXml(IUnknown* driver, platform::Bstr& xml) {
+  platform::ComPtr<IZLXmlPersist> persist;
+  EXPECT_EQ(driver->QueryInterface(IID_IZLXmlPersist, persist.ReleaseAndGetVoidAddressOf()), S_OK);
+  return persist->SaveXml(0, xml.Out());
+}
+inline HRESULT SaveXml(IUnknown* driver, std::u16string& xml) {
+  platform::Bstr text;
+  const HRESULT hr = SaveXml(driver, text);
+  xml = std::u16string(text.View());
+  return hr;
+}
+inline HRESULT LoadXml(IUnknown* driver, const std::u16string& xml) {
+  platform::ComPtr<IZLXmlPersist> persist;
+  EXPECT_EQ(driver->QueryInterface(IID_IZLXmlPersist, persist.ReleaseAndGetVoidAddressOf()), S_OK);
+  return persist->LoadXml(0, platform::Bstr(xml).Get());
+}
+
+// The bytes the driver's stream persistence writes.
+inline std::vector<unsigned char> SaveStream(IUnknown* driver) {
+  platform::ComPtr<IStream> stream;
+  EXPECT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, stream.ReleaseAndGetAddressOf()), S_OK);
+  platform::ComPtr<IPersistStreamInit> persist;
+  EXPECT_EQ(driver->QueryInterface(IID_IPersistStreamInit, persist.ReleaseAndGetVoidAddressOf()),
+            S_OK);
+  EXPECT_EQ(persist->Save(stream.Get(), TRUE), S_OK);
+  STATSTG stat{};
+  stream->Stat(&stat, STATFLAG_NONAME);
+  std::vector<unsigned char> bytes(static_cast<size_t>(stat.cbSize.QuadPart));
+  LARGE_INTEGER zero{};
+  stream->Seek(zero, STREAM_SEEK_SET, nullptr);
+  ULONG read = 0;
+  stream->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &read);
+  return bytes;
+}
+inline HRESULT LoadStream(IUnknown* driver, const std::vector<unsigned char>& bytes) {
+  platform::ComPtr<IStream> stream;
+  EXPECT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, stream.ReleaseAndGetAddressOf()), S_OK);
+  stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), nullptr);
+  LARGE_INTEGER zero{};
+  stream->Seek(zero, STREAM_SEEK_SET, nullptr);
+  platform::ComPtr<IPersistStreamInit> persist;
+  EXPECT_EQ(driver->QueryInterface(IID_IPersistStreamInit, persist.ReleaseAndGetVoidAddressOf()),
+            S_OK);
+  return persist->Load(stream.Get());
+}
+
+// A number property's value as its getter answers it (-1 when it gives none).
+template <class Driver>
+LONG Number(Driver* driver, std::type_identity_t<HRESULT (Driver::*)(LONG*)> get) {
+  LONG value = -1;
+  EXPECT_EQ((driver->*get)(&value), S_OK);
+  return value;
+}
+
+// A text property's value as its getter answers it.
+template <class Driver>
+std::u16string Text(Driver* driver, std::type_identity_t<HRESULT (Driver::*)(BSTR*)> get) {
+  platform::Bstr text;
+  EXPECT_EQ((driver->*get)(text.Out()), S_OK);
+  return std::u16string(text.View());
 }
 
 }  // namespace driverframework_test

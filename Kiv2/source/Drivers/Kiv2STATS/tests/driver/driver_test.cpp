@@ -37,6 +37,10 @@ using platform::Bstr;
 using platform::ComPtr;
 using driverframework_test::CountOf;
 using driverframework_test::ReadFileBytes;
+using driverframework_test::LoadXml;
+using driverframework_test::Number;
+using driverframework_test::SaveXml;
+using driverframework_test::Text;
 
 std::string U8(std::u16string_view text) { return platform::Utf16ToUtf8(text); }
 
@@ -482,16 +486,6 @@ TEST_F(StatsDriver, ScrambleIsReversibleWithTheFixedOffset) {
 
 class StatsConfiguration : public StatsDriver {
  protected:
-  static HRESULT SaveXml(ISTATSDriver* driver, Bstr& xml) {
-    ComPtr<IZLXmlPersist> persist;
-    EXPECT_EQ(driver->QueryInterface(IID_IZLXmlPersist, persist.ReleaseAndGetVoidAddressOf()), S_OK);
-    return persist->SaveXml(0, xml.Out());
-  }
-  static HRESULT LoadXml(ISTATSDriver* driver, const std::u16string& xml) {
-    ComPtr<IZLXmlPersist> persist;
-    EXPECT_EQ(driver->QueryInterface(IID_IZLXmlPersist, persist.ReleaseAndGetVoidAddressOf()), S_OK);
-    return persist->LoadXml(0, Bstr(xml).Get());
-  }
   static HRESULT SaveStream(ISTATSDriver* driver, ComPtr<IStream>& stream) {
     EXPECT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, stream.ReleaseAndGetAddressOf()), S_OK);
     ComPtr<IPersistStreamInit> persist;
@@ -505,16 +499,6 @@ class StatsConfiguration : public StatsDriver {
     ComPtr<IPersistStreamInit> persist;
     EXPECT_EQ(driver->QueryInterface(IID_IPersistStreamInit, persist.ReleaseAndGetVoidAddressOf()), S_OK);
     return persist->Load(stream);
-  }
-  static std::u16string Text(ISTATSDriver* driver, HRESULT (ISTATSDriver::*get)(BSTR*)) {
-    Bstr text;
-    EXPECT_EQ((driver->*get)(text.Out()), S_OK);
-    return std::u16string(text.View());
-  }
-  static LONG Number(ISTATSDriver* driver, HRESULT (ISTATSDriver::*get)(LONG*)) {
-    LONG value = -1;
-    EXPECT_EQ((driver->*get)(&value), S_OK);
-    return value;
   }
 };
 

@@ -42,6 +42,12 @@ using platform::Bstr;
 using platform::ComPtr;
 using driverframework_test::CountOf;
 using driverframework_test::ReadFileBytes;
+using driverframework_test::LoadStream;
+using driverframework_test::LoadXml;
+using driverframework_test::Number;
+using driverframework_test::SaveStream;
+using driverframework_test::SaveXml;
+using driverframework_test::Text;
 using driverframework_test::SetSettingText;
 
 std::string U8(std::u16string_view text) { return platform::Utf16ToUtf8(text); }
@@ -148,16 +154,6 @@ class TSNDriver : public platform::test::FreshRegistry {
   }
   static size_t Rows(IKiv2Object* driver, const char16_t* sql) {
     return CountOf(Query(driver, sql), "<Record>");
-  }
-  static std::u16string Text(ITSNDriver* driver, HRESULT (ITSNDriver::*get)(BSTR*)) {
-    Bstr text;
-    EXPECT_EQ((driver->*get)(text.Out()), S_OK);
-    return std::u16string(text.View());
-  }
-  static LONG Number(ITSNDriver* driver, HRESULT (ITSNDriver::*get)(LONG*)) {
-    LONG value = -1;
-    EXPECT_EQ((driver->*get)(&value), S_OK);
-    return value;
   }
 
   fs::path folder_;
@@ -332,41 +328,6 @@ TEST_F(TSNDriver, CreationWithoutTheTcpTransportFailsAndCountsNothing) {
 
 class TSNConfiguration : public TSNDriver {
  protected:
-  static HRESULT SaveXml(ITSNDriver* driver, Bstr& xml) {
-    ComPtr<IZLXmlPersist> persist;
-    EXPECT_EQ(driver->QueryInterface(IID_IZLXmlPersist, persist.ReleaseAndGetVoidAddressOf()), S_OK);
-    return persist->SaveXml(0, xml.Out());
-  }
-  static HRESULT LoadXml(ITSNDriver* driver, const std::u16string& xml) {
-    ComPtr<IZLXmlPersist> persist;
-    EXPECT_EQ(driver->QueryInterface(IID_IZLXmlPersist, persist.ReleaseAndGetVoidAddressOf()), S_OK);
-    return persist->LoadXml(0, Bstr(xml).Get());
-  }
-  static std::vector<unsigned char> SaveStream(ITSNDriver* driver) {
-    ComPtr<IStream> stream;
-    EXPECT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, stream.ReleaseAndGetAddressOf()), S_OK);
-    ComPtr<IPersistStreamInit> persist;
-    EXPECT_EQ(driver->QueryInterface(IID_IPersistStreamInit, persist.ReleaseAndGetVoidAddressOf()), S_OK);
-    EXPECT_EQ(persist->Save(stream.Get(), TRUE), S_OK);
-    STATSTG stat{};
-    stream->Stat(&stat, STATFLAG_NONAME);
-    std::vector<unsigned char> bytes(static_cast<size_t>(stat.cbSize.QuadPart));
-    LARGE_INTEGER zero{};
-    stream->Seek(zero, STREAM_SEEK_SET, nullptr);
-    ULONG read = 0;
-    stream->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &read);
-    return bytes;
-  }
-  static HRESULT LoadStream(ITSNDriver* driver, const std::vector<unsigned char>& bytes) {
-    ComPtr<IStream> stream;
-    EXPECT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, stream.ReleaseAndGetAddressOf()), S_OK);
-    stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), nullptr);
-    LARGE_INTEGER zero{};
-    stream->Seek(zero, STREAM_SEEK_SET, nullptr);
-    ComPtr<IPersistStreamInit> persist;
-    EXPECT_EQ(driver->QueryInterface(IID_IPersistStreamInit, persist.ReleaseAndGetVoidAddressOf()), S_OK);
-    return persist->Load(stream.Get());
-  }
   // One saved string of the stream form: its byte count with the
   // terminator, then UTF-16LE; a null string is the count 0 alone.
   static std::vector<unsigned char> StreamString(const char16_t* text) {

@@ -36,8 +36,14 @@ namespace fs = std::filesystem;
 using platform::Bstr;
 using platform::ComPtr;
 using driverframework_test::CountOf;
+using driverframework_test::IsOpen;
+using driverframework_test::PumpFor;
+using driverframework_test::PumpUntil;
+using driverframework_test::QueryText;
 using driverframework_test::ReadFileBytes;
+using driverframework_test::Rows;
 using driverframework_test::SetSettingText;
+using driverframework_test::StreamOf;
 using Clock = std::chrono::steady_clock;
 
 inline const char* const kCodes[CPointstreakDriver::kSlotCount] = {
@@ -47,24 +53,6 @@ inline constexpr char kPassword[] = "s3cret";
 
 inline std::string ScoreboardPath(int slot) {
   return std::string("/xml/") + kCodes[slot] + "/scoreboard.xml";
-}
-
-// Waits with the thread's loop pumped, so the driver's thread timers run.
-template <class F>
-bool PumpUntil(F done, std::chrono::milliseconds bound = std::chrono::seconds(10)) {
-  auto loop = platform::CurrentThreadLoop();
-  const auto deadline = Clock::now() + bound;
-  while (!done()) {
-    if (Clock::now() > deadline) return false;
-    loop->pump(Clock::now() + std::chrono::milliseconds(10));
-  }
-  return true;
-}
-
-inline void PumpFor(std::chrono::milliseconds span) {
-  auto loop = platform::CurrentThreadLoop();
-  const auto end = Clock::now() + span;
-  while (Clock::now() < end) loop->pump(end);
 }
 
 // A received-data parameter holding `bytes`.
@@ -170,30 +158,6 @@ class PointstreakTest : public platform::test::FreshRegistry {
   }
   static CPointstreakDriver& Object(IPointstreakDriver* driver) {
     return *static_cast<CPointstreakDriver*>(driver);
-  }
-  static std::string QueryText(IPointstreakDriver* driver, const char16_t* sql) {
-    ComPtr<IZLCACommand> command;
-    EXPECT_EQ(CreateTextCommand(sql, command.ReleaseAndGetAddressOf()), S_OK);
-    Bstr mime;
-    platform::Variant result;
-    EXPECT_EQ(driver->ExecuteCommand(command.Get(), mime.Out(), result.Out()), S_OK)
-        << platform::Utf16ToUtf8(sql);
-    if (result.vt != VT_BSTR || !result.bstrVal) return {};
-    return platform::Utf16ToUtf8(std::u16string_view(result.bstrVal, SysStringLen(result.bstrVal)));
-  }
-  static size_t Rows(IPointstreakDriver* driver, const char16_t* sql) {
-    return CountOf(QueryText(driver, sql), "<Record>");
-  }
-  static ComPtr<IZLStreamFile> StreamOf(IPointstreakDriver* driver, int slot) {
-    ComPtr<IZLStreamFile> stream;
-    EXPECT_EQ(driver->get_StreamPtr(slot, stream.ReleaseAndGetAddressOf()), S_OK);
-    return stream;
-  }
-  static bool IsOpen(IPointstreakDriver* driver, int slot) {
-    ComPtr<IZLStreamFile> stream = StreamOf(driver, slot);
-    VARIANT_BOOL open = VARIANT_FALSE;
-    if (stream) stream->get_IsOpen(&open);
-    return open == VARIANT_TRUE;
   }
   static bool AllOpen(IPointstreakDriver* driver, int except = -1) {
     for (int slot = 0; slot < CPointstreakDriver::kSlotCount; ++slot)

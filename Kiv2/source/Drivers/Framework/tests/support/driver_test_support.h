@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <type_traits>
@@ -16,8 +18,10 @@
 #include "Kiv2.h"
 #include "platform/bstr.h"
 #include "platform/comptr.h"
+#include "platform/messages.h"
 #include "platform/registry.h"
 #include "platform/stream.h"
+#include "platform/unicode.h"
 #include "platform/variant.h"
 
 namespace driverframework_test {
@@ -93,6 +97,82 @@ inline HRESULT ManagerChild(IKiv2DriverManager* manager, LPCOLESTR name,
   key.vt = VT_BSTR;
   key.bstrVal = SysAllocString(name);
   return manager->get_Child(key, child.ReleaseAndGetAddressOf());
+}
+
+// The default value of the key `path` under `root`: "<missing>" without
+// the key, "<no value>" without the value.
+inline std::u16string DefaultValue(HKEY root, const std::u16string& path) {
+  HKEY key = nullptr;
+  if (RegOpenKeyEx(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return u"<missing>";
+  OLECHAR text[256] = {};
+  DWORD size = sizeof text - sizeof(OLECHAR);
+  DWORD type = 0;
+  const LONG result =
+      RegQueryValueEx(key, nullptr, nullptr, &type, reinterpret_cast<LPBYTE>(text), &size);
+  RegCloseKey(key);
+  return result == ERROR_SUCCESS ? std::u16string(text) : u"<no value>";
+}
+
+// The database file this process holds open whose name starts with
+// `prefix` (its log aside), if any.
+inline std::optional<std::filesystem::path> OpenDatabaseFile(const std::string& prefix) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::filesystem::path target = std::filesystem::read_symlink(entry.path(), error);
+    if (!error && target.filename().string().rfind(prefix, 0) == 0 && target.extension() != ".log")
+      return target;
+  }
+  return std::nullopt;
+}
+
+// Waits with the thread's loop pumped, so the driver's thread timers run.
+template <class F>
+bool PumpUntil(F done, std::chrono::milliseconds bound = std::chrono::seconds(10)) {
+  using Clock = std::chrono::steady_clock;
+  auto loop = platform::CurrentThreadLoop();
+  const auto deadline = Clock::now() + bound;
+  while (!done()) {
+    if (Clock::now() > deadline) return false;
+    loop->pump(Clock::now() + std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+inline void PumpFor(std::chrono::milliseconds span) {
+  using Clock = std::chrono::steady_clock;
+  auto loop = platform::CurrentThreadLoop();
+  const auto end = Clock::now() + span;
+  while (Clock::now() < end) loop->pump(end);
+}
+
+// The driver's answer to the query `sql`, as text.
+inline std::string QueryText(IKiv2Object* driver, const char16_t* sql) {
+  platform::ComPtr<IZLCACommand> command;
+  EXPECT_EQ(CreateTextCommand(sql, command.ReleaseAndGetAddressOf()), S_OK);
+  platform::Bstr mime;
+  platform::Variant result;
+  EXPECT_EQ(driver->ExecuteCommand(command.Get(), mime.Out(), result.Out()), S_OK)
+      << platform::Utf16ToUtf8(sql);
+  if (result.vt != VT_BSTR || !result.bstrVal) return {};
+  return platform::Utf16ToUtf8(std::u16string_view(result.bstrVal, SysStringLen(result.bstrVal)));
+}
+inline size_t Rows(IKiv2Object* driver, const char16_t* sql) {
+  return CountOf(QueryText(driver, sql), "<Record>");
+}
+
+// The driver's stream `index`, and whether it is open.
+template <class Driver>
+platform::ComPtr<IZLStreamFile> StreamOf(Driver* driver, LONG index) {
+  platform::ComPtr<IZLStreamFile> stream;
+  EXPECT_EQ(driver->get_StreamPtr(index, stream.ReleaseAndGetAddressOf()), S_OK);
+  return stream;
+}
+template <class Driver>
+bool IsOpen(Driver* driver, LONG index) {
+  platform::ComPtr<IZLStreamFile> stream = StreamOf(driver, index);
+  VARIANT_BOOL open = VARIANT_FALSE;
+  if (stream) stream->get_IsOpen(&open);
+  return open == VARIANT_TRUE;
 }
 
 // The driver's configuration as its XML persistence saves it.

@@ -42,45 +42,27 @@ namespace fs = std::filesystem;
 using platform::Bstr;
 using platform::ComPtr;
 using driverframework_test::CountOf;
-using driverframework_test::ReadFileBytes;
+using driverframework_test::DefaultValue;
+using driverframework_test::IsOpen;
 using driverframework_test::LoadStream;
 using driverframework_test::LoadXml;
+using driverframework_test::PumpFor;
+using driverframework_test::PumpUntil;
+using driverframework_test::QueryText;
+using driverframework_test::ReadFileBytes;
+using driverframework_test::Rows;
 using driverframework_test::SaveStream;
 using driverframework_test::SaveXml;
 using driverframework_test::SetSettingText;
+using driverframework_test::StreamOf;
 using Clock = std::chrono::steady_clock;
 
 constexpr char kScoresPath[] = "/2005/reg/01/scores.xml";
 constexpr char kLeadersPath[] = "/2005/reg/01/leaders.xml";
 
-// Waits with the thread's loop pumped, so the driver's thread timers run.
-template <class F>
-bool PumpUntil(F done, std::chrono::milliseconds bound = std::chrono::seconds(8)) {
-  auto loop = platform::CurrentThreadLoop();
-  const auto deadline = Clock::now() + bound;
-  while (!done()) {
-    if (Clock::now() > deadline) return false;
-    loop->pump(Clock::now() + std::chrono::milliseconds(10));
-  }
-  return true;
-}
-
-void PumpFor(std::chrono::milliseconds span) {
-  auto loop = platform::CurrentThreadLoop();
-  const auto end = Clock::now() + span;
-  while (Clock::now() < end) loop->pump(end);
-}
-
 // Whether this process holds the NFL database's file open; its path.
 std::optional<fs::path> DatabaseFile() {
-  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-    std::error_code error;
-    const fs::path target = fs::read_symlink(entry.path(), error);
-    if (!error && target.filename().string().rfind("NFLSports", 0) == 0 &&
-        target.extension() != ".log")
-      return target;
-  }
-  return std::nullopt;
+  return driverframework_test::OpenDatabaseFile("NFLSports");
 }
 
 class NFLDriver : public platform::test::FreshRegistry {
@@ -133,30 +115,6 @@ class NFLDriver : public platform::test::FreshRegistry {
     EXPECT_EQ(driver->put_ReadInt(readInt), S_OK);
     LONG error = 0;
     return driver->Connect(&error);
-  }
-  static std::string QueryText(INFLDriver* driver, const char16_t* sql) {
-    ComPtr<IZLCACommand> command;
-    EXPECT_EQ(CreateTextCommand(sql, command.ReleaseAndGetAddressOf()), S_OK);
-    Bstr mime;
-    platform::Variant result;
-    EXPECT_EQ(driver->ExecuteCommand(command.Get(), mime.Out(), result.Out()), S_OK)
-        << platform::Utf16ToUtf8(sql);
-    if (result.vt != VT_BSTR || !result.bstrVal) return {};
-    return platform::Utf16ToUtf8(std::u16string_view(result.bstrVal, SysStringLen(result.bstrVal)));
-  }
-  static size_t Rows(INFLDriver* driver, const char16_t* sql) {
-    return CountOf(QueryText(driver, sql), "<Record>");
-  }
-  static ComPtr<IZLStreamFile> StreamOf(INFLDriver* driver, LONG index) {
-    ComPtr<IZLStreamFile> stream;
-    EXPECT_EQ(driver->get_StreamPtr(index, stream.ReleaseAndGetAddressOf()), S_OK);
-    return stream;
-  }
-  static bool IsOpen(INFLDriver* driver, LONG index) {
-    ComPtr<IZLStreamFile> stream = StreamOf(driver, index);
-    VARIANT_BOOL open = VARIANT_FALSE;
-    if (stream) stream->get_IsOpen(&open);
-    return open == VARIANT_TRUE;
   }
   std::string Log() const { return ReadFileBytes(folder_ / "NFL.log"); }
 
@@ -280,18 +238,6 @@ TEST_F(NFLDriver, ConnectBuildsTheSchemaAndSeedsOnceKeepingAnEditedTeam) {
 }
 
 // ---- The object --------------------------------------------------------------------------
-
-std::u16string DefaultValue(HKEY root, const std::u16string& path) {
-  HKEY key = nullptr;
-  if (RegOpenKeyEx(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return u"<missing>";
-  OLECHAR text[256] = {};
-  DWORD size = sizeof text - sizeof(OLECHAR);
-  DWORD type = 0;
-  const LONG result =
-      RegQueryValueEx(key, nullptr, nullptr, &type, reinterpret_cast<LPBYTE>(text), &size);
-  RegCloseKey(key);
-  return result == ERROR_SUCCESS ? std::u16string(text) : u"<no value>";
-}
 
 TEST_F(NFLDriver, ObjectClassDataRegistrationAndSettings) {
   ComPtr<INFLDriver> driver;

@@ -34,10 +34,14 @@ namespace fs = std::filesystem;
 using platform::Bstr;
 using platform::ComPtr;
 using driverframework_test::CountOf;
-using driverframework_test::ReadFileBytes;
 using driverframework_test::LoadStream;
 using driverframework_test::LoadXml;
 using driverframework_test::Number;
+using driverframework_test::PumpFor;
+using driverframework_test::PumpUntil;
+using driverframework_test::QueryText;
+using driverframework_test::ReadFileBytes;
+using driverframework_test::Rows;
 using driverframework_test::SaveStream;
 using driverframework_test::SaveXml;
 using driverframework_test::SetSettingText;
@@ -45,23 +49,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr char kGame1[] = "2012020101";
 constexpr char kGame2[] = "2012020102";
-
-template <class F>
-bool PumpUntil(F done, std::chrono::milliseconds bound = std::chrono::seconds(8)) {
-  auto loop = platform::CurrentThreadLoop();
-  const auto deadline = Clock::now() + bound;
-  while (!done()) {
-    if (Clock::now() > deadline) return false;
-    loop->pump(Clock::now() + std::chrono::milliseconds(10));
-  }
-  return true;
-}
-
-void PumpFor(std::chrono::milliseconds span) {
-  auto loop = platform::CurrentThreadLoop();
-  const auto end = Clock::now() + span;
-  while (Clock::now() < end) loop->pump(end);
-}
 
 class NHLDriver : public platform::test::FreshRegistry {
  protected:
@@ -99,19 +86,6 @@ class NHLDriver : public platform::test::FreshRegistry {
     EXPECT_EQ(driver->put_URL(Bstr(platform::Utf8ToUtf16(receiver_.string())).Get()), S_OK);
     LONG error = 0;
     return driver->Connect(&error);
-  }
-  static std::string QueryText(INHLDriver* driver, const char16_t* sql) {
-    ComPtr<IZLCACommand> command;
-    EXPECT_EQ(CreateTextCommand(sql, command.ReleaseAndGetAddressOf()), S_OK);
-    Bstr mime;
-    platform::Variant result;
-    EXPECT_EQ(driver->ExecuteCommand(command.Get(), mime.Out(), result.Out()), S_OK)
-        << platform::Utf16ToUtf8(sql);
-    if (result.vt != VT_BSTR || !result.bstrVal) return {};
-    return platform::Utf16ToUtf8(std::u16string_view(result.bstrVal, SysStringLen(result.bstrVal)));
-  }
-  static size_t Rows(INHLDriver* driver, const char16_t* sql) {
-    return CountOf(QueryText(driver, sql), "<Record>");
   }
   std::string Log() const { return ReadFileBytes(folder_ / "NHL.log"); }
   bool TempCopiesLeft() const {

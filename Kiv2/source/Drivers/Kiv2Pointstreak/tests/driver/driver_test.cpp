@@ -14,28 +14,11 @@
 namespace {
 
 using namespace pointstreak_test;
+using driverframework_test::DefaultValue;
 
 // Whether this process holds the driver's database file open.
 bool DatabaseOpen() {
-  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-    std::error_code error;
-    const fs::path target = fs::read_symlink(entry.path(), error);
-    if (!error && target.filename().string().rfind("PointstreakSports", 0) == 0 &&
-        target.extension() != ".log")
-      return true;
-  }
-  return false;
-}
-
-std::u16string DefaultValue(HKEY root, const std::u16string& path) {
-  HKEY key = nullptr;
-  if (RegOpenKeyEx(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return u"<missing>";
-  OLECHAR text[256] = {};
-  DWORD size = sizeof text - sizeof(OLECHAR);
-  const LONG result =
-      RegQueryValueEx(key, nullptr, nullptr, nullptr, reinterpret_cast<LPBYTE>(text), &size);
-  RegCloseKey(key);
-  return result == ERROR_SUCCESS ? std::u16string(text) : u"<no value>";
+  return driverframework_test::OpenDatabaseFile("PointstreakSports").has_value();
 }
 
 // Stores `records` (Record elements of HK_COMPETITIONS or NEWUPDATE)

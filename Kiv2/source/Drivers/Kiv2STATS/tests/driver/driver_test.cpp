@@ -36,9 +36,9 @@ namespace fs = std::filesystem;
 using platform::Bstr;
 using platform::ComPtr;
 using driverframework_test::CountOf;
-using driverframework_test::ReadFileBytes;
 using driverframework_test::LoadXml;
 using driverframework_test::Number;
+using driverframework_test::ReadFileBytes;
 using driverframework_test::SaveXml;
 using driverframework_test::Text;
 

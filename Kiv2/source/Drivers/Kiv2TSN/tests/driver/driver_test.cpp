@@ -41,14 +41,14 @@ namespace fs = std::filesystem;
 using platform::Bstr;
 using platform::ComPtr;
 using driverframework_test::CountOf;
-using driverframework_test::ReadFileBytes;
 using driverframework_test::LoadStream;
 using driverframework_test::LoadXml;
 using driverframework_test::Number;
+using driverframework_test::ReadFileBytes;
 using driverframework_test::SaveStream;
 using driverframework_test::SaveXml;
-using driverframework_test::Text;
 using driverframework_test::SetSettingText;
+using driverframework_test::Text;
 
 std::string U8(std::u16string_view text) { return platform::Utf16ToUtf8(text); }
 

@@ -36,6 +36,7 @@ namespace fs = std::filesystem;
 using platform::Bstr;
 using platform::ComPtr;
 using driverframework_test::CountOf;
+using driverframework_test::EventLog;
 using driverframework_test::IsOpen;
 using driverframework_test::PumpFor;
 using driverframework_test::PumpUntil;
@@ -67,39 +68,6 @@ inline platform::Variant Bytes(const std::string& bytes) {
   value.parray = array;
   return value;
 }
-
-// The host's recording callback sink.
-struct EventLog {
-  struct Event {
-    UINT code;
-    VARTYPE vt;
-    LONG value;
-    ComPtr<IUnknown> object;
-  };
-  std::mutex lock;
-  std::condition_variable changed;
-  std::vector<Event> events;
-
-  static void Callback(void* self, LONG_PTR, UINT code, VARIANT* param, void*) {
-    auto* log = static_cast<EventLog*>(self);
-    Event event{code, param ? param->vt : VARTYPE(VT_EMPTY), 0, {}};
-    if (param && param->vt == VT_I4) event.value = param->lVal;
-    if (param && param->vt == VT_DISPATCH && param->pdispVal)
-      param->pdispVal->QueryInterface(IID_IUnknown, event.object.ReleaseAndGetVoidAddressOf());
-    std::lock_guard<std::mutex> guard(log->lock);
-    log->events.push_back(std::move(event));
-    log->changed.notify_all();
-  }
-  size_t CountOf(UINT code) {
-    std::lock_guard<std::mutex> guard(lock);
-    return static_cast<size_t>(
-        std::count_if(events.begin(), events.end(), [&](const Event& e) { return e.code == code; }));
-  }
-  std::vector<Event> Take() {
-    std::lock_guard<std::mutex> guard(lock);
-    return std::exchange(events, {});
-  }
-};
 
 // The sink `log` on the driver's event notification until it goes.
 class AdvisedSink {

@@ -5,13 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "DriverHelpers.h"
@@ -174,6 +178,48 @@ bool IsOpen(Driver* driver, LONG index) {
   if (stream) stream->get_IsOpen(&open);
   return open == VARIANT_TRUE;
 }
+
+// The host's callback sink: records the events it gets, from any thread.
+struct EventLog {
+  struct Event {
+    UINT code;
+    VARTYPE vt;
+    LONG value;
+    platform::ComPtr<IUnknown> object;
+  };
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<Event> events;
+
+  static void Callback(void* self, LONG_PTR, UINT code, VARIANT* param, void*) {
+    auto* log = static_cast<EventLog*>(self);
+    Event event{code, param ? param->vt : VARTYPE(VT_EMPTY), 0, {}};
+    if (param && param->vt == VT_I4) event.value = param->lVal;
+    if (param && param->vt == VT_DISPATCH && param->pdispVal)
+      param->pdispVal->QueryInterface(IID_IUnknown, event.object.ReleaseAndGetVoidAddressOf());
+    std::lock_guard<std::mutex> guard(log->lock);
+    log->events.push_back(std::move(event));
+    log->changed.notify_all();
+  }
+  size_t CountOf(UINT code) {
+    std::lock_guard<std::mutex> guard(lock);
+    return static_cast<size_t>(std::count_if(events.begin(), events.end(),
+                                             [&](const Event& e) { return e.code == code; }));
+  }
+  // Whether `count` events `code` came within `bound`.
+  bool WaitFor(UINT code, size_t count, std::chrono::milliseconds bound = std::chrono::seconds(8)) {
+    std::unique_lock<std::mutex> guard(lock);
+    return changed.wait_for(guard, bound, [&] {
+      return static_cast<size_t>(std::count_if(events.begin(), events.end(), [&](const Event& e) {
+               return e.code == code;
+             })) >= count;
+    });
+  }
+  std::vector<Event> Take() {
+    std::lock_guard<std::mutex> guard(lock);
+    return std::exchange(events, {});
+  }
+};
 
 // The driver's configuration as its XML persistence saves it.
 inline HRESULT SaveXml(IUnknown* driver, platform::Bstr& xml) {

@@ -36,6 +36,7 @@ namespace fs = std::filesystem;
 using platform::Bstr;
 using platform::ComPtr;
 using driverframework_test::CountOf;
+using driverframework_test::EventLog;
 using driverframework_test::LoadXml;
 using driverframework_test::Number;
 using driverframework_test::ReadFileBytes;
@@ -43,45 +44,6 @@ using driverframework_test::SaveXml;
 using driverframework_test::Text;
 
 std::string U8(std::u16string_view text) { return platform::Utf16ToUtf8(text); }
-
-// Records the events a sink gets, from any thread.
-struct EventLog {
-  struct Event {
-    UINT code;
-    VARTYPE vt;
-    LONG value;
-    ComPtr<IUnknown> object;
-  };
-  std::mutex lock;
-  std::condition_variable changed;
-  std::vector<Event> events;
-
-  static void Callback(void* self, LONG_PTR, UINT code, VARIANT* param, void*) {
-    auto* log = static_cast<EventLog*>(self);
-    Event event{code, param ? param->vt : VARTYPE(VT_EMPTY), 0, {}};
-    if (param && param->vt == VT_I4) event.value = param->lVal;
-    if (param && param->vt == VT_DISPATCH && param->pdispVal)
-      param->pdispVal->QueryInterface(IID_IUnknown, event.object.ReleaseAndGetVoidAddressOf());
-    std::lock_guard<std::mutex> guard(log->lock);
-    log->events.push_back(std::move(event));
-    log->changed.notify_all();
-  }
-  size_t CountOf(UINT code) {
-    std::lock_guard<std::mutex> guard(lock);
-    return std::count_if(events.begin(), events.end(), [&](const Event& e) { return e.code == code; });
-  }
-  bool WaitFor(UINT code, size_t count) {
-    std::unique_lock<std::mutex> guard(lock);
-    return changed.wait_for(guard, std::chrono::seconds(20), [&] {
-      return static_cast<size_t>(std::count_if(events.begin(), events.end(),
-                                               [&](const Event& e) { return e.code == code; })) >= count;
-    });
-  }
-  std::vector<Event> Take() {
-    std::lock_guard<std::mutex> guard(lock);
-    return std::exchange(events, {});
-  }
-};
 
 ComPtr<IUnknown> Identity(IUnknown* object) {
   ComPtr<IUnknown> identity;
@@ -688,7 +650,7 @@ class StatsEvents : public StatsDriver {
   }
   // Waits for `pairs` value pairs and checks each names `command`.
   static void ExpectPairs(EventLog& sink, IUnknown* command, size_t pairs) {
-    ASSERT_TRUE(sink.WaitFor(ZL_EVENT_VALUE, 2 * pairs));
+    ASSERT_TRUE(sink.WaitFor(ZL_EVENT_VALUE, 2 * pairs, std::chrono::seconds(20)));
     std::vector<EventLog::Event> events;
     for (auto& event : sink.Take())
       if (event.code == ZL_EVENT_VALUE) events.push_back(std::move(event));
@@ -780,7 +742,8 @@ TEST_F(StatsEvents, ManyChangesFromAnotherThreadLoseNoWakeUp) {
       ASSERT_EQ(Import(driver.Get(), "many.xml", Score(1, 1, 100 + i)), S_OK);
       // Each change waits for its pair, so the database sees one change at a
       // time and every one must raise.
-      ASSERT_TRUE(sink.WaitFor(ZL_EVENT_VALUE, 2 * static_cast<size_t>(i)));
+      ASSERT_TRUE(
+          sink.WaitFor(ZL_EVENT_VALUE, 2 * static_cast<size_t>(i), std::chrono::seconds(20)));
     }
   }).join();
   EXPECT_EQ(sink.CountOf(ZL_EVENT_VALUE), 2u * kChanges);

@@ -41,6 +41,7 @@ namespace fs = std::filesystem;
 using platform::Bstr;
 using platform::ComPtr;
 using driverframework_test::CountOf;
+using driverframework_test::EventLog;
 using driverframework_test::LoadStream;
 using driverframework_test::LoadXml;
 using driverframework_test::Number;
@@ -53,46 +54,6 @@ using driverframework_test::Text;
 std::string U8(std::u16string_view text) { return platform::Utf16ToUtf8(text); }
 
 std::u16string FileText(const fs::path& path) { return platform::Utf8ToUtf16(ReadFileBytes(path)); }
-
-// Records the events a sink gets, from any thread.
-struct EventLog {
-  struct Event {
-    UINT code;
-    VARTYPE vt;
-    LONG value;
-    ComPtr<IUnknown> object;
-  };
-  std::mutex lock;
-  std::condition_variable changed;
-  std::vector<Event> events;
-
-  static void Callback(void* self, LONG_PTR, UINT code, VARIANT* param, void*) {
-    auto* log = static_cast<EventLog*>(self);
-    Event event{code, param ? param->vt : VARTYPE(VT_EMPTY), 0, {}};
-    if (param && param->vt == VT_I4) event.value = param->lVal;
-    if (param && param->vt == VT_DISPATCH && param->pdispVal)
-      param->pdispVal->QueryInterface(IID_IUnknown, event.object.ReleaseAndGetVoidAddressOf());
-    std::lock_guard<std::mutex> guard(log->lock);
-    log->events.push_back(std::move(event));
-    log->changed.notify_all();
-  }
-  size_t CountOf(UINT code) {
-    std::lock_guard<std::mutex> guard(lock);
-    return std::count_if(events.begin(), events.end(), [&](const Event& e) { return e.code == code; });
-  }
-  bool WaitFor(UINT code, size_t count) {
-    std::unique_lock<std::mutex> guard(lock);
-    return changed.wait_for(guard, std::chrono::seconds(8), [&] {
-      return static_cast<size_t>(std::count_if(events.begin(), events.end(), [&](const Event& e) {
-               return e.code == code;
-             })) >= count;
-    });
-  }
-  std::vector<Event> Take() {
-    std::lock_guard<std::mutex> guard(lock);
-    return std::exchange(events, {});
-  }
-};
 
 ULONG Advise(IUnknown* driver, EventLog& sink) {
   ComPtr<IZLEventNotifyEx> notify;

@@ -14,6 +14,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -218,6 +219,55 @@ struct EventLog {
   std::vector<Event> Take() {
     std::lock_guard<std::mutex> guard(lock);
     return std::exchange(events, {});
+  }
+};
+
+// Whether `condition` came to hold within `ms` milliseconds.
+template <class Condition>
+bool Eventually(Condition condition, int ms = 10000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// A handler that holds every caller until released, counting them in: a
+// driver's worker stuck in the host's code.
+struct BlockingLatch {
+  std::mutex lock;
+  std::condition_variable changed;
+  int entered = 0;
+  bool release = false;
+
+  // Counts the caller in and holds it until Release (20 s at most).
+  void Enter() {
+    std::unique_lock<std::mutex> guard(lock);
+    ++entered;
+    changed.notify_all();
+    changed.wait_for(guard, std::chrono::seconds(20), [&] { return release; });
+  }
+  // The host's callback entering the latch for the events `Code` alone.
+  template <UINT Code>
+  static void CallbackOn(void* self, LONG_PTR, UINT code, VARIANT*, void*) {
+    if (code == Code) static_cast<BlockingLatch*>(self)->Enter();
+  }
+  // Whether `count` callers are in, within 20 s.
+  bool WaitEntered(int count) {
+    std::unique_lock<std::mutex> guard(lock);
+    return changed.wait_for(guard, std::chrono::seconds(20), [&] { return entered == count; });
+  }
+  void Release() {
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      release = true;
+    }
+    changed.notify_all();
+  }
+  int Entered() {
+    std::lock_guard<std::mutex> guard(lock);
+    return entered;
   }
 };
 

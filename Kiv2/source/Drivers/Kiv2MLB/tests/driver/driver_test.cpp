@@ -38,6 +38,7 @@ namespace fs = std::filesystem;
 using platform::Bstr;
 using platform::ComPtr;
 using driverframework_test::CountOf;
+using driverframework_test::Eventually;
 using driverframework_test::LoadStream;
 using driverframework_test::LoadXml;
 using driverframework_test::Number;
@@ -704,16 +705,6 @@ TEST_F(MLBDriver, DisconnectPurgesStaleScoresAndAnEditedTeamSurvivesTheNextConne
   own->Close();
 }
 
-template <class Condition>
-bool Eventually(Condition condition, int ms = 10000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
 // Without the file transport there is no driver, and nothing of the failed
 // creation stays: the next driver's release still closes the database.
 class MLBDriverWithoutFiles : public MLBDriver {
@@ -883,41 +874,22 @@ TEST_F(MLBLevels, AfterDisconnectAndConnectTheFeedReachesTheNewWorker) {
 TEST_F(MLBLevels, AWorkerBlockedInALevelHandlerIsAbandonedByDisconnect) {
   platform::test::ScopedEnv noAbort("ZL_ABORT_ON_ABANDON", std::nullopt);
   platform::test::LogCapture platformLog;
-  struct Latch {
-    std::mutex lock;
-    std::condition_variable changed;
-    int entered = 0;
-    bool release = false;
-  };
-  auto latch = std::make_shared<Latch>();
-  Driver().SetSlotDataHookForTest([latch](UINT, const VARIANT&) {
-    std::unique_lock<std::mutex> guard(latch->lock);
-    ++latch->entered;
-    latch->changed.notify_all();
-    latch->changed.wait_for(guard, std::chrono::seconds(20), [&] { return latch->release; });
-  });
+  auto latch = std::make_shared<driverframework_test::BlockingLatch>();
+  Driver().SetSlotDataHookForTest([latch](UINT, const VARIANT&) { latch->Enter(); });
   Driver().SetWorkerStopTimeout(200);
   EnableOnly({0});
   Serve(0, "<scoreboard/>");
   const LONG liveBefore = CMLBDriver::LiveObjects();
   LONG error = 0;
   ASSERT_EQ(driver_->Connect(&error), S_OK);
-  {
-    std::unique_lock<std::mutex> guard(latch->lock);
-    ASSERT_TRUE(latch->changed.wait_for(guard, std::chrono::seconds(20), [&] { return latch->entered == 1; }));
-  }
+  ASSERT_TRUE(latch->WaitEntered(1));
   EXPECT_EQ(driver_->Disconnect(), S_FALSE);
   EXPECT_EQ(CountOf(Log(), "abandoned"), 1u) << Log();
   driver_.Reset();
-  {
-    std::lock_guard<std::mutex> guard(latch->lock);
-    latch->release = true;
-  }
-  latch->changed.notify_all();
+  latch->Release();
   // The worker ends at its next turn and lets the driver's memory go.
   EXPECT_TRUE(Eventually([&] { return CMLBDriver::LiveObjects() == liveBefore - 1; }, 20000));
-  std::lock_guard<std::mutex> guard(latch->lock);
-  EXPECT_EQ(latch->entered, 1);
+  EXPECT_EQ(latch->Entered(), 1);
 }
 
 TEST_F(MLBDriver, EightThreadsCreatingAndReleasingDriversLeaveTheDatabaseClosed) {

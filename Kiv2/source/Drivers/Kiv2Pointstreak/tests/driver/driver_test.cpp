@@ -187,27 +187,14 @@ TEST_F(PointstreakCodeTest, AdviseAndDisconnectAnswerAsTheHostExpects) {
 TEST_F(PointstreakCodeTest, AWorkerBlockedInASinkIsAbandonedByDisconnect) {
   platform::test::ScopedEnv noAbort("ZL_ABORT_ON_ABANDON", std::nullopt);
   platform::test::LogCapture platformLog;
-  struct Blocking {
-    std::mutex lock;
-    std::condition_variable changed;
-    int entered = 0;
-    bool release = false;
-    static void Callback(void* self, LONG_PTR, UINT code, VARIANT*, void*) {
-      auto* sink = static_cast<Blocking*>(self);
-      if (code != ZL_EVENT_VALUE) return;
-      std::unique_lock<std::mutex> guard(sink->lock);
-      ++sink->entered;
-      sink->changed.notify_all();
-      sink->changed.wait_for(guard, std::chrono::seconds(20), [&] { return sink->release; });
-    }
-  } sink;
+  driverframework_test::BlockingLatch sink;
   const LONG liveBefore = CPointstreakDriver::LiveObjects();
   Driver().SetWorkerStopTimeout(200);
   ComPtr<IZLEventNotifyEx> notify;
   ASSERT_EQ(driver_->QueryInterface(IID_IZLEventNotifyEx, notify.ReleaseAndGetVoidAddressOf()), S_OK);
   ULONG sinkCookie = 0;
-  ASSERT_EQ(notify->SetNotifyCallbackEx(&sink, reinterpret_cast<void*>(&Blocking::Callback), 0,
-                                        &sinkCookie),
+  auto* callback = &driverframework_test::BlockingLatch::CallbackOn<ZL_EVENT_VALUE>;
+  ASSERT_EQ(notify->SetNotifyCallbackEx(&sink, reinterpret_cast<void*>(callback), 0, &sinkCookie),
             S_OK);
   LONG error = 0;
   ASSERT_EQ(driver_->Connect(&error), S_OK);
@@ -218,25 +205,16 @@ TEST_F(PointstreakCodeTest, AWorkerBlockedInASinkIsAbandonedByDisconnect) {
   LONG cookie = 0;
   ASSERT_EQ(driver_->AdviseQuery(query.Get(), &cookie), S_OK);
   StoreElsewhere(Game(1, 12, 4));
-  {
-    std::unique_lock<std::mutex> guard(sink.lock);
-    ASSERT_TRUE(sink.changed.wait_for(guard, std::chrono::seconds(20), [&] { return sink.entered == 1; }));
-  }
+  ASSERT_TRUE(sink.WaitEntered(1));
   EXPECT_EQ(driver_->Disconnect(), S_FALSE);
   EXPECT_EQ(CountOf(Log(), "The driver's worker did not stop in time and was abandoned."), 1u) << Log();
   notify.Reset();
   driver_.Reset();
-  {
-    std::lock_guard<std::mutex> guard(sink.lock);
-    sink.release = true;
-  }
-  sink.changed.notify_all();
-  const auto deadline = Clock::now() + std::chrono::seconds(20);
-  while (CPointstreakDriver::LiveObjects() != liveBefore - 1 && Clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  sink.Release();
+  driverframework_test::Eventually(
+      [&] { return CPointstreakDriver::LiveObjects() == liveBefore - 1; }, 20000);
   EXPECT_EQ(CPointstreakDriver::LiveObjects(), liveBefore - 1);
-  std::lock_guard<std::mutex> guard(sink.lock);
-  EXPECT_EQ(sink.entered, 1);
+  EXPECT_EQ(sink.Entered(), 1);
 }
 
 // ---- The daily purge ---------------------------------------------------------------------

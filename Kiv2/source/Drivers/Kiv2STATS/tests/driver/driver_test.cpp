@@ -955,22 +955,8 @@ TEST_F(StatsTimers, ADriverConnectedOnAnotherThreadTakesItsTimersWithItWhenRelea
 TEST_F(StatsTimers, AWorkerBlockedInASinkIsAbandonedAndRaisesNothingMore) {
   platform::test::ScopedEnv noAbort("ZL_ABORT_ON_ABANDON", std::nullopt);
   platform::test::LogCapture platformLog;
-  struct Blocking {
-    std::mutex lock;
-    std::condition_variable changed;
-    int entered = 0;
-    int raised = 0;
-    bool release = false;
-    static void Callback(void* self, LONG_PTR, UINT code, VARIANT*, void*) {
-      auto* sink = static_cast<Blocking*>(self);
-      if (code != ZL_EVENT_VALUE) return;
-      std::unique_lock<std::mutex> guard(sink->lock);
-      ++sink->raised;
-      ++sink->entered;
-      sink->changed.notify_all();
-      sink->changed.wait_for(guard, std::chrono::seconds(20), [&] { return sink->release; });
-    }
-  } sink;
+  // Every value event raised enters the latch.
+  driverframework_test::BlockingLatch sink;
 
   const LONG liveBefore = CSTATSDriver::LiveObjects();
   ComPtr<ISTATSDriver> driver;
@@ -979,7 +965,8 @@ TEST_F(StatsTimers, AWorkerBlockedInASinkIsAbandonedAndRaisesNothingMore) {
   ComPtr<IZLEventNotifyEx> notify;
   ASSERT_EQ(driver->QueryInterface(IID_IZLEventNotifyEx, notify.ReleaseAndGetVoidAddressOf()), S_OK);
   ULONG cookie = 0;
-  ASSERT_EQ(notify->SetNotifyCallbackEx(&sink, reinterpret_cast<void*>(&Blocking::Callback), 0, &cookie),
+  auto* callback = &driverframework_test::BlockingLatch::CallbackOn<ZL_EVENT_VALUE>;
+  ASSERT_EQ(notify->SetNotifyCallbackEx(&sink, reinterpret_cast<void*>(callback), 0, &cookie),
             S_OK);
   LONG error = 0;
   ASSERT_EQ(driver->Connect(&error), S_OK);
@@ -989,26 +976,17 @@ TEST_F(StatsTimers, AWorkerBlockedInASinkIsAbandonedAndRaisesNothingMore) {
   LONG advised = 0;
   ASSERT_EQ(driver->AdviseQuery(a.Get(), &advised), S_OK);
   ASSERT_EQ(Import(driver.Get(), "change.xml", Score(1, 1, 9)), S_OK);
-  {
-    std::unique_lock<std::mutex> guard(sink.lock);
-    ASSERT_TRUE(sink.changed.wait_for(guard, std::chrono::seconds(20), [&] { return sink.entered == 1; }));
-  }
+  ASSERT_TRUE(sink.WaitEntered(1));
   EXPECT_EQ(driver->Disconnect(), S_FALSE);
   EXPECT_EQ(CountOf(Log(), "abandoned"), 1u) << Log();
   notify.Reset();
   driver.Reset();
-  {
-    std::lock_guard<std::mutex> guard(sink.lock);
-    sink.release = true;
-  }
-  sink.changed.notify_all();
+  sink.Release();
   // The worker ends at its next turn and lets the driver's memory go.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (CSTATSDriver::LiveObjects() != liveBefore && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::yield();
+  driverframework_test::Eventually([&] { return CSTATSDriver::LiveObjects() == liveBefore; },
+                                   20000);
   EXPECT_EQ(CSTATSDriver::LiveObjects(), liveBefore);
-  std::lock_guard<std::mutex> guard(sink.lock);
-  EXPECT_EQ(sink.raised, 1);
+  EXPECT_EQ(sink.Entered(), 1);
 }
 
 }  // namespace

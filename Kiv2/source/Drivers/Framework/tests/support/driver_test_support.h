@@ -118,6 +118,32 @@ inline std::u16string DefaultValue(HKEY root, const std::u16string& path) {
   return result == ERROR_SUCCESS ? std::u16string(text) : u"<no value>";
 }
 
+// The class under `classKey` ("CLSID\\{...}") filed as a driver in every
+// category a sports driver belongs to.
+inline void ExpectInSportsDriverCategories(const std::u16string& classKey) {
+  for (const GUID* category : {&CATID_Kiv2Object, &CATID_Kiv2Driver, &CATID_Kiv2Sports}) {
+    OLECHAR id[64] = {};
+    StringFromGUID2(*category, id, 64);
+    EXPECT_EQ(DefaultValue(HKEY_CLASSES_ROOT, u"Component Categories\\" + std::u16string(id) +
+                                                  u"\\" + classKey.substr(6)),
+              u"Driver");
+  }
+}
+
+// The module at `module` names the application `name` through its AppID.
+inline void ExpectModuleApplication(const std::filesystem::path& module,
+                                    const std::u16string& name) {
+  const std::u16string moduleKey = u"AppID\\" + module.filename().u16string();
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyEx(HKEY_CLASSES_ROOT, moduleKey.c_str(), 0, KEY_READ, &key), ERROR_SUCCESS);
+  OLECHAR guid[64] = {};
+  DWORD size = sizeof guid - sizeof(OLECHAR);
+  ASSERT_EQ(RegQueryValueEx(key, u"AppID", nullptr, nullptr, reinterpret_cast<LPBYTE>(guid), &size),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+  EXPECT_EQ(DefaultValue(HKEY_CLASSES_ROOT, u"AppID\\" + std::u16string(guid)), name);
+}
+
 // The database file this process holds open whose name starts with
 // `prefix` (its log aside), if any.
 inline std::optional<std::filesystem::path> OpenDatabaseFile(const std::string& prefix) {

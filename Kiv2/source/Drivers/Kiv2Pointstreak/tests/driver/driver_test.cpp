@@ -76,23 +76,8 @@ TEST_F(PointstreakTest, ObjectClassDataRegistrationAndDefaults) {
   CLSID clsid{};
   ASSERT_EQ(CLSIDFromProgID(u"Kiv2Pointstreak.PointstreakDriver.1", &clsid), S_OK);
   EXPECT_TRUE(IsEqualCLSID(clsid, CLSID_CPointstreakDriver));
-  for (const GUID* category : {&CATID_Kiv2Object, &CATID_Kiv2Driver, &CATID_Kiv2Sports}) {
-    OLECHAR id[64] = {};
-    StringFromGUID2(*category, id, 64);
-    EXPECT_EQ(DefaultValue(HKEY_CLASSES_ROOT, u"Component Categories\\" + std::u16string(id) +
-                                                  u"\\" + classKey.substr(6)),
-              u"Driver");
-  }
-  const std::u16string moduleKey =
-      u"AppID\\" + fs::path(KIV2POINTSTREAK_MODULE).filename().u16string();
-  HKEY key = nullptr;
-  ASSERT_EQ(RegOpenKeyEx(HKEY_CLASSES_ROOT, moduleKey.c_str(), 0, KEY_READ, &key), ERROR_SUCCESS);
-  OLECHAR guid[64] = {};
-  DWORD size = sizeof guid - sizeof(OLECHAR);
-  ASSERT_EQ(RegQueryValueEx(key, u"AppID", nullptr, nullptr, reinterpret_cast<LPBYTE>(guid), &size),
-            ERROR_SUCCESS);
-  RegCloseKey(key);
-  EXPECT_EQ(DefaultValue(HKEY_CLASSES_ROOT, u"AppID\\" + std::u16string(guid)), u"Kiv2Pointstreak");
+  driverframework_test::ExpectInSportsDriverCategories(classKey);
+  driverframework_test::ExpectModuleApplication(KIV2POINTSTREAK_MODULE, u"Kiv2Pointstreak");
 
   // Defaults and the accessors' answers.
   LONG value = -1;

@@ -20,6 +20,7 @@
 #include "CPointstreakDriver.h"
 #include "DriverHelpers.h"
 #include "Kiv2Pointstreak.h"
+#include "driver_fixture.h"
 #include "driver_test_support.h"
 #include "http_fixture.h"
 #include "platform/bstr.h"
@@ -90,31 +91,18 @@ class AdvisedSink {
 
 // The registry with the modules, the driver's folder with the rule, and
 // the fixture's base address; each test gets its own.
-class PointstreakTest : public platform::test::FreshRegistry {
+class PointstreakTest : public driverframework_test::DriverFixture {
  protected:
+  PointstreakTest()
+      : DriverFixture(CPointstreakDriver::kSettingsKey,
+                      {SPORTSDB_MODULE, KIV2_MODULE, ZLSTREAMS_MODULE, KIV2POINTSTREAK_MODULE},
+                      ZLSFILE_MODULE) {}
   void SetUp() override {
-    for (const char* name :
-         {"http_proxy", "HTTP_PROXY", "no_proxy", "NO_PROXY", "all_proxy", "ALL_PROXY"})
-      env_.push_back(std::make_unique<platform::test::ScopedEnv>(name, std::nullopt));
-    FreshRegistry::SetUp();
-    for (const char* module :
-         {SPORTSDB_MODULE, KIV2_MODULE, ZLSTREAMS_MODULE, KIV2POINTSTREAK_MODULE}) {
-      ASSERT_EQ(platform::test::RegisterModuleForTest(module), S_OK) << module;
-    }
-    if (withFileTransport_) {
-      ASSERT_EQ(platform::test::RegisterModuleForTest(ZLSFILE_MODULE), S_OK);
-    }
-    folder_ = Home() / "driver";
-    fs::create_directories(folder_);
+    DriverFixture::SetUp();
+    if (HasFatalFailure()) return;
     fs::copy_file(POINTSTREAK_RULES, folder_ / "trans_pointstreak.xml");
-    SetSettingText(CPointstreakDriver::kSettingsKey, u"DriverFolder",
-                   platform::Utf8ToUtf16(folder_.string()));
     SetSettingText(CPointstreakDriver::kSettingsKey, u"FeedBaseAddress",
                    platform::Utf8ToUtf16(http_.Url("/xml/")));
-  }
-  void TearDown() override {
-    FreshRegistry::TearDown();
-    env_.clear();
   }
 
   static HRESULT Create(ComPtr<IPointstreakDriver>& driver) {
@@ -144,19 +132,6 @@ class PointstreakTest : public platform::test::FreshRegistry {
     route.basic = std::make_pair(std::string(kUser), std::string(kPassword));
     http_.AddRoute(ScoreboardPath(slot), route);
   }
-  size_t RequestsFor(const std::string& path) const {
-    size_t count = 0;
-    for (const auto& request : http_.Requests())
-      if (request.path == path) ++count;
-    return count;
-  }
-
-  platform::test::HttpFixture http_;
-  fs::path folder_;
-  bool withFileTransport_ = true;
-
- private:
-  std::vector<std::unique_ptr<platform::test::ScopedEnv>> env_;
 };
 
 // A driver made from the linked class: its timers, database client and

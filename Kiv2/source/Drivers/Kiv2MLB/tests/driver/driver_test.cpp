@@ -27,6 +27,7 @@
 #include "platform/stream.h"
 #include "platform/unicode.h"
 #include "platform/variant.h"
+#include "driver_fixture.h"
 #include "driver_test_support.h"
 #include "http_fixture.h"
 #include "registry_support.h"
@@ -56,27 +57,16 @@ std::string Utf16Bytes(std::u16string_view text) {
   return bytes;
 }
 
-class MLBDriver : public platform::test::FreshRegistry {
+class MLBDriver : public driverframework_test::DriverFixture {
  protected:
+  MLBDriver()
+      : DriverFixture(CMLBDriver::kSettingsKey,
+                      {SPORTSDB_MODULE, KIV2_MODULE, ZLSTREAMS_MODULE, KIV2MLB_MODULE},
+                      ZLSFILE_MODULE) {}
   void SetUp() override {
-    // The level streams reach the fixture directly.
-    for (const char* name : {"http_proxy", "HTTP_PROXY", "no_proxy", "NO_PROXY", "all_proxy",
-                             "ALL_PROXY"})
-      env_.push_back(std::make_unique<platform::test::ScopedEnv>(name, std::nullopt));
-    FreshRegistry::SetUp();
-    for (const char* module : {SPORTSDB_MODULE, KIV2_MODULE, ZLSTREAMS_MODULE, KIV2MLB_MODULE})
-      ASSERT_EQ(platform::test::RegisterModuleForTest(module), S_OK) << module;
-    if (withFileTransport_) {
-      ASSERT_EQ(platform::test::RegisterModuleForTest(ZLSFILE_MODULE), S_OK);
-    }
-    folder_ = Home() / "driver";
-    fs::create_directories(folder_);
-    SetSettingText(CMLBDriver::kSettingsKey, u"DriverFolder", platform::Utf8ToUtf16(folder_.string()));
+    DriverFixture::SetUp();
+    if (HasFatalFailure()) return;
     SetSettingText(CMLBDriver::kSettingsKey, u"FeedHost", Host());
-  }
-  void TearDown() override {
-    FreshRegistry::TearDown();
-    env_.clear();
   }
   // "127.0.0.1:<port>" of the fixture.
   std::u16string Host() const {
@@ -87,13 +77,6 @@ class MLBDriver : public platform::test::FreshRegistry {
     const std::string text = platform::Utf16ToUtf8(url);
     const std::string prefix = "http://" + platform::Utf16ToUtf8(Host());
     return text.rfind(prefix, 0) == 0 ? text.substr(prefix.size()) : text;
-  }
-  // How many requests the fixture has had for `path`.
-  size_t RequestsFor(const std::string& path) const {
-    size_t count = 0;
-    for (const auto& request : http_.Requests())
-      if (request.path == path) ++count;
-    return count;
   }
 
   static HRESULT Create(ComPtr<IMLBDriver>& driver) {
@@ -115,13 +98,6 @@ class MLBDriver : public platform::test::FreshRegistry {
     EXPECT_EQ(driver->get_URL(index, text.Out()), S_OK) << index;
     return std::u16string(text.View());
   }
-
-  platform::test::HttpFixture http_;
-  fs::path folder_;
-  bool withFileTransport_ = true;
-
- private:
-  std::vector<std::unique_ptr<platform::test::ScopedEnv>> env_;
 };
 
 TEST_F(MLBDriver, ObjectClassDataPagesAndDefaults) {

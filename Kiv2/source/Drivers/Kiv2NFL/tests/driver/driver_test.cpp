@@ -22,6 +22,7 @@
 #include "DriverHelpers.h"
 #include "Kiv2NFL.h"
 #include "XmlHelpers.h"
+#include "driver_fixture.h"
 #include "driver_test_support.h"
 #include "fake_clock.h"
 #include "http_fixture.h"
@@ -65,30 +66,18 @@ std::optional<fs::path> DatabaseFile() {
   return driverframework_test::OpenDatabaseFile("NFLSports");
 }
 
-class NFLDriver : public platform::test::FreshRegistry {
+class NFLDriver : public driverframework_test::DriverFixture {
  protected:
+  NFLDriver()
+      : DriverFixture(CNFLDriver::kSettingsKey,
+                      {SPORTSDB_MODULE, KIV2_MODULE, ZLSTREAMS_MODULE, KIV2NFL_MODULE},
+                      ZLSFILE_MODULE) {}
   void SetUp() override {
-    // The streams reach the fixture directly.
-    for (const char* name : {"http_proxy", "HTTP_PROXY", "no_proxy", "NO_PROXY", "all_proxy",
-                             "ALL_PROXY"})
-      env_.push_back(std::make_unique<platform::test::ScopedEnv>(name, std::nullopt));
-    FreshRegistry::SetUp();
-    for (const char* module : {SPORTSDB_MODULE, KIV2_MODULE, ZLSTREAMS_MODULE, KIV2NFL_MODULE})
-      ASSERT_EQ(platform::test::RegisterModuleForTest(module), S_OK) << module;
-    if (withFileTransport_) {
-      ASSERT_EQ(platform::test::RegisterModuleForTest(ZLSFILE_MODULE), S_OK);
-    }
-    folder_ = Home() / "driver";
-    fs::create_directories(folder_);
-    SetSettingText(CNFLDriver::kSettingsKey, u"DriverFolder",
-                   platform::Utf8ToUtf16(folder_.string()));
+    DriverFixture::SetUp();
+    if (HasFatalFailure()) return;
     fs::copy_file(fs::path(NFL_FEED) / "trans_nfl.xml", folder_ / "trans_nfl.xml");
     Serve(kScoresPath, "<Scores><Scoreboard/></Scores>");
     Serve(kLeadersPath, "<Leaders><Leaderboard/></Leaders>");
-  }
-  void TearDown() override {
-    FreshRegistry::TearDown();
-    env_.clear();
   }
   void Serve(const std::string& path, const std::string& body) {
     platform::test::HttpFixture::Route route;
@@ -97,12 +86,6 @@ class NFLDriver : public platform::test::FreshRegistry {
     http_.AddRoute(path, route);
   }
   std::u16string ScoresUrl() const { return platform::Utf8ToUtf16(http_.Url(kScoresPath)); }
-  size_t RequestsFor(const std::string& path) const {
-    size_t count = 0;
-    for (const auto& request : http_.Requests())
-      if (request.path == path) ++count;
-    return count;
-  }
   static HRESULT Create(ComPtr<INFLDriver>& driver) {
     CLSID clsid{};
     HRESULT hr = CLSIDFromProgID(u"Kiv2NFL.NFLDriver", &clsid);
@@ -117,13 +100,6 @@ class NFLDriver : public platform::test::FreshRegistry {
     return driver->Connect(&error);
   }
   std::string Log() const { return ReadFileBytes(folder_ / "NFL.log"); }
-
-  platform::test::HttpFixture http_;
-  fs::path folder_;
-  bool withFileTransport_ = true;
-
- private:
-  std::vector<std::unique_ptr<platform::test::ScopedEnv>> env_;
 };
 
 // A driver made from the linked class: its timers, database client and

@@ -106,11 +106,8 @@ class PointstreakTest : public driverframework_test::DriverFixture {
   }
 
   static HRESULT Create(ComPtr<IPointstreakDriver>& driver) {
-    CLSID clsid{};
-    HRESULT hr = CLSIDFromProgID(u"Kiv2Pointstreak.PointstreakDriver", &clsid);
-    if (FAILED(hr)) return hr;
-    return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IPointstreakDriver,
-                            driver.ReleaseAndGetVoidAddressOf());
+    return driverframework_test::CreateByProgId(u"Kiv2Pointstreak.PointstreakDriver",
+                                                IID_IPointstreakDriver, driver);
   }
   static CPointstreakDriver& Object(IPointstreakDriver* driver) {
     return *static_cast<CPointstreakDriver*>(driver);

@@ -86,13 +86,19 @@ inline void ExpectDriverPages(IUnknown* driver, const std::vector<CLSID>& pages,
   EXPECT_EQ(commandPages->GetCommandPages(command.Get(), nullptr), E_POINTER);
 }
 
+// A new object of the class registered as `progId`, asked for `iid`.
+template <class Interface>
+HRESULT CreateByProgId(LPCOLESTR progId, REFIID iid, platform::ComPtr<Interface>& object) {
+  CLSID clsid{};
+  const HRESULT hr = CLSIDFromProgID(progId, &clsid);
+  if (FAILED(hr)) return hr;
+  return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid,
+                          object.ReleaseAndGetVoidAddressOf());
+}
+
 // A new driver manager, created by ProgID.
 inline HRESULT CreateDriverManager(platform::ComPtr<IKiv2DriverManager>& manager) {
-  CLSID clsid{};
-  const HRESULT hr = CLSIDFromProgID(u"ZKiv2.DriverManager", &clsid);
-  if (FAILED(hr)) return hr;
-  return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IKiv2DriverManager,
-                          manager.ReleaseAndGetVoidAddressOf());
+  return CreateByProgId(u"ZKiv2.DriverManager", IID_IKiv2DriverManager, manager);
 }
 
 // The manager's child filed under `name` (as "<type>_0").

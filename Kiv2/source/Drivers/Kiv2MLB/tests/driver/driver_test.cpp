@@ -80,11 +80,7 @@ class MLBDriver : public driverframework_test::DriverFixture {
   }
 
   static HRESULT Create(ComPtr<IMLBDriver>& driver) {
-    CLSID clsid{};
-    HRESULT hr = CLSIDFromProgID(u"Kiv2MLB.MLBDriver", &clsid);
-    if (FAILED(hr)) return hr;
-    return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IMLBDriver,
-                            driver.ReleaseAndGetVoidAddressOf());
+    return driverframework_test::CreateByProgId(u"Kiv2MLB.MLBDriver", IID_IMLBDriver, driver);
   }
   fs::path DataFolder() const { return Home() / "ProgramData" / "Zanovar" / "Kiv2" / "MLB"; }
   fs::path URLInfo() const { return DataFolder() / "URLInfo.dat"; }

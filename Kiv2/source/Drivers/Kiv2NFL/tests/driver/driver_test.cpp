@@ -87,11 +87,7 @@ class NFLDriver : public driverframework_test::DriverFixture {
   }
   std::u16string ScoresUrl() const { return platform::Utf8ToUtf16(http_.Url(kScoresPath)); }
   static HRESULT Create(ComPtr<INFLDriver>& driver) {
-    CLSID clsid{};
-    HRESULT hr = CLSIDFromProgID(u"Kiv2NFL.NFLDriver", &clsid);
-    if (FAILED(hr)) return hr;
-    return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_INFLDriver,
-                            driver.ReleaseAndGetVoidAddressOf());
+    return driverframework_test::CreateByProgId(u"Kiv2NFL.NFLDriver", IID_INFLDriver, driver);
   }
   HRESULT Connect(INFLDriver* driver, LONG readInt = 3600) {
     EXPECT_EQ(driver->put_URL(Bstr(ScoresUrl()).Get()), S_OK);

@@ -68,11 +68,7 @@ class NHLDriver : public platform::test::FreshRegistry {
   }
 
   static HRESULT Create(ComPtr<INHLDriver>& driver) {
-    CLSID clsid{};
-    HRESULT hr = CLSIDFromProgID(u"Kiv2NHL.NHLDriver", &clsid);
-    if (FAILED(hr)) return hr;
-    return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_INHLDriver,
-                            driver.ReleaseAndGetVoidAddressOf());
+    return driverframework_test::CreateByProgId(u"Kiv2NHL.NHLDriver", IID_INHLDriver, driver);
   }
   // A driver of the linked class, on the receiver's folder.
   HRESULT CreateLinked(ComPtr<INHLDriver>& driver) {

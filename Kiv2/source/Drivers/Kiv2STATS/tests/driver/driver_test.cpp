@@ -80,11 +80,7 @@ class StatsDriver : public platform::test::FreshRegistry {
   }
 
   static HRESULT Create(ComPtr<ISTATSDriver>& driver) {
-    CLSID clsid{};
-    HRESULT hr = CLSIDFromProgID(u"Kiv2STATS.STATSDriver", &clsid);
-    if (FAILED(hr)) return hr;
-    return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_ISTATSDriver,
-                            driver.ReleaseAndGetVoidAddressOf());
+    return driverframework_test::CreateByProgId(u"Kiv2STATS.STATSDriver", IID_ISTATSDriver, driver);
   }
 
   std::string Log() const { return ReadFileBytes(folder_ / "stats.log"); }

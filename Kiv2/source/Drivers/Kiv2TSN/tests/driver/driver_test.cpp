@@ -94,11 +94,7 @@ class TSNDriver : public platform::test::FreshRegistry {
   }
 
   static HRESULT Create(ComPtr<ITSNDriver>& driver) {
-    CLSID clsid{};
-    HRESULT hr = CLSIDFromProgID(u"Kiv2TSN.TSNDriver", &clsid);
-    if (FAILED(hr)) return hr;
-    return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_ITSNDriver,
-                            driver.ReleaseAndGetVoidAddressOf());
+    return driverframework_test::CreateByProgId(u"Kiv2TSN.TSNDriver", IID_ITSNDriver, driver);
   }
   std::string Log() const { return ReadFileBytes(folder_ / "tsn.log"); }
 

@@ -12,8 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "CSportsDriverModule.h"
 #include "driver_test_support.h"
 #include "http_fixture.h"
+#include "platform/comptr.h"
+#include "platform/object.h"
 #include "platform/unicode.h"
 #include "registry_support.h"
 #include "test_support.h"
@@ -65,5 +68,18 @@ class DriverFixture : public platform::test::FreshRegistry {
   const char* fileTransport_;
   std::vector<std::unique_ptr<platform::test::ScopedEnv>> env_;
 };
+
+// Making the linked class `Driver` fails with E_POINTER and leaves the
+// module's driver count and the class's live objects as they were.
+template <class Driver, class Interface>
+void ExpectMakeFailsCountingNothing() {
+  const LONG before = CSportsDriverModule::Instance().DriverCount();
+  const LONG live = Driver::LiveObjects();
+  platform::ComPtr<Interface> driver;
+  EXPECT_EQ(platform::MakeComObject<Driver>(&driver), E_POINTER);
+  EXPECT_FALSE(driver);
+  EXPECT_EQ(CSportsDriverModule::Instance().DriverCount(), before);
+  EXPECT_EQ(Driver::LiveObjects(), live);
+}
 
 }  // namespace driverframework_test

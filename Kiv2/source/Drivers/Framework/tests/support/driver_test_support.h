@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -57,6 +58,14 @@ inline void SetSettingText(LPCOLESTR settingsKey, LPCOLESTR name, const std::u16
                           static_cast<DWORD>((text.size() + 1) * sizeof(char16_t))),
             ERROR_SUCCESS);
   RegCloseKey(key);
+}
+
+// The object answers every interface in `iids`.
+inline void ExpectInterfaces(IUnknown* object, std::initializer_list<const IID*> iids) {
+  for (const IID* iid : iids) {
+    platform::ComPtr<IUnknown> other;
+    EXPECT_EQ(object->QueryInterface(*iid, other.ReleaseAndGetVoidAddressOf()), S_OK);
+  }
 }
 
 // The driver names `pages` as its property pages, in that order, and

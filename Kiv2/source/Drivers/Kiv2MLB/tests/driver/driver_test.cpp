@@ -99,12 +99,9 @@ class MLBDriver : public driverframework_test::DriverFixture {
 TEST_F(MLBDriver, ObjectClassDataPagesAndDefaults) {
   ComPtr<IMLBDriver> driver;
   ASSERT_EQ(Create(driver), S_OK);
-  for (const IID* iid : {&IID_IKiv2Driver, &IID_IKiv2Object, &IID_IDispatch, &IID_IZLXmlPersist,
-                         &IID_IPersistStreamInit, &IID_ISpecifyPropertyPages,
-                         &IID_IKiv2CommandPages}) {
-    ComPtr<IUnknown> other;
-    EXPECT_EQ(driver->QueryInterface(*iid, other.ReleaseAndGetVoidAddressOf()), S_OK);
-  }
+  driverframework_test::ExpectInterfaces(
+      driver.Get(), {&IID_IKiv2Driver, &IID_IKiv2Object, &IID_IDispatch, &IID_IZLXmlPersist,
+                     &IID_IPersistStreamInit, &IID_ISpecifyPropertyPages, &IID_IKiv2CommandPages});
 
   driverframework_test::ExpectDriverPages(
       driver.Get(),

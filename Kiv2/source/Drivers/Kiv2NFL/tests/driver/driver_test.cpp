@@ -214,12 +214,10 @@ TEST_F(NFLDriver, ConnectBuildsTheSchemaAndSeedsOnceKeepingAnEditedTeam) {
 TEST_F(NFLDriver, ObjectClassDataRegistrationAndSettings) {
   ComPtr<INFLDriver> driver;
   ASSERT_EQ(Create(driver), S_OK);
-  for (const IID* iid : {&IID_INFLDriver, &IID_IKiv2Driver, &IID_IKiv2Object, &IID_IZLBindContext,
-                         &IID_IDispatch, &IID_IZLXmlPersist, &IID_IPersistStreamInit,
-                         &IID_ISpecifyPropertyPages, &IID_IKiv2CommandPages}) {
-    ComPtr<IUnknown> other;
-    EXPECT_EQ(driver->QueryInterface(*iid, other.ReleaseAndGetVoidAddressOf()), S_OK);
-  }
+  driverframework_test::ExpectInterfaces(
+      driver.Get(), {&IID_INFLDriver, &IID_IKiv2Driver, &IID_IKiv2Object, &IID_IZLBindContext,
+                     &IID_IDispatch, &IID_IZLXmlPersist, &IID_IPersistStreamInit,
+                     &IID_ISpecifyPropertyPages, &IID_IKiv2CommandPages});
   driverframework_test::ExpectDriverPages(
       driver.Get(),
       {CLSID_CNFLPPConfig, CLSID_CNFLPPConferences, CLSID_CNFLPPDivisions, CLSID_CNFLPPTeams,
@@ -290,13 +288,8 @@ class NFLDriverWithoutFiles : public NFLDriver {
 };
 
 TEST_F(NFLDriverWithoutFiles, CreationFailsAndCountsNothing) {
-  const LONG before = CSportsDriverModule::Instance().DriverCount();
-  const LONG live = CNFLDriver::LiveObjects();
+  driverframework_test::ExpectMakeFailsCountingNothing<CNFLDriver, INFLDriver>();
   ComPtr<INFLDriver> driver;
-  EXPECT_EQ(platform::MakeComObject<CNFLDriver>(&driver), E_POINTER);
-  EXPECT_FALSE(driver);
-  EXPECT_EQ(CSportsDriverModule::Instance().DriverCount(), before);
-  EXPECT_EQ(CNFLDriver::LiveObjects(), live);
   EXPECT_EQ(Create(driver), E_POINTER);
   EXPECT_FALSE(DatabaseFile());
 }

@@ -47,13 +47,10 @@ std::u16string Game(int compid, int lgid, int vscore) {
 TEST_F(PointstreakTest, ObjectClassDataRegistrationAndDefaults) {
   ComPtr<IPointstreakDriver> driver;
   ASSERT_EQ(Create(driver), S_OK);
-  for (const IID* iid : {&IID_IPointstreakDriver, &IID_IKiv2Driver, &IID_IKiv2Object,
-                         &IID_IZLBindContext, &IID_IDispatch, &IID_IZLXmlPersist,
-                         &IID_IPersistStreamInit, &IID_ISpecifyPropertyPages,
-                         &IID_IKiv2CommandPages}) {
-    ComPtr<IUnknown> other;
-    EXPECT_EQ(driver->QueryInterface(*iid, other.ReleaseAndGetVoidAddressOf()), S_OK);
-  }
+  driverframework_test::ExpectInterfaces(
+      driver.Get(), {&IID_IPointstreakDriver, &IID_IKiv2Driver, &IID_IKiv2Object,
+                     &IID_IZLBindContext, &IID_IDispatch, &IID_IZLXmlPersist,
+                     &IID_IPersistStreamInit, &IID_ISpecifyPropertyPages, &IID_IKiv2CommandPages});
   driverframework_test::ExpectDriverPages(
       driver.Get(),
       {CLSID_CPointstreakPPConfig, CLSID_CPointstreakPPLeagues, CLSID_CPointstreakPPConferences,
@@ -129,13 +126,8 @@ class PointstreakWithoutFiles : public PointstreakTest {
 };
 
 TEST_F(PointstreakWithoutFiles, CreationFailsAndLeavesNothing) {
-  const LONG before = CSportsDriverModule::Instance().DriverCount();
-  const LONG live = CPointstreakDriver::LiveObjects();
+  driverframework_test::ExpectMakeFailsCountingNothing<CPointstreakDriver, IPointstreakDriver>();
   ComPtr<IPointstreakDriver> driver;
-  EXPECT_EQ(platform::MakeComObject<CPointstreakDriver>(&driver), E_POINTER);
-  EXPECT_FALSE(driver);
-  EXPECT_EQ(CSportsDriverModule::Instance().DriverCount(), before);
-  EXPECT_EQ(CPointstreakDriver::LiveObjects(), live);
   EXPECT_EQ(Create(driver), E_POINTER);
   EXPECT_FALSE(DatabaseOpen());
 }

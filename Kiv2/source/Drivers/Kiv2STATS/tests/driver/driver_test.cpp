@@ -122,14 +122,12 @@ class StatsDriver : public platform::test::FreshRegistry {
 TEST_F(StatsDriver, ObjectAnswersItsInterfacesClassDataAndArgumentRules) {
   ComPtr<ISTATSDriver> driver;
   ASSERT_EQ(Create(driver), S_OK);
-  for (const IID* iid : {&IID_ISTATSDriver, &IID_IKiv2Driver, &IID_IKiv2Object, &IID_IZLBindContext,
-                         &IID_IDispatch, &IID_IZLXmlPersist, &IID_IPersist, &IID_IPersistStreamInit,
-                         &IID_IPersistStream, &IID_ISpecifyPropertyPages, &IID_IZLCAMethodInfo,
-                         &IID_IZLEventNotifyEx2, &IID_IZLEventNotifyEx, &IID_IZLEventNotify,
-                         &IID_IKiv2CommandPages, &IID_IPersistFile, &IID_IProvideClassInfo}) {
-    ComPtr<IUnknown> answered;
-    EXPECT_EQ(driver->QueryInterface(*iid, answered.ReleaseAndGetVoidAddressOf()), S_OK);
-  }
+  driverframework_test::ExpectInterfaces(
+      driver.Get(), {&IID_ISTATSDriver, &IID_IKiv2Driver, &IID_IKiv2Object, &IID_IZLBindContext,
+                     &IID_IDispatch, &IID_IZLXmlPersist, &IID_IPersist, &IID_IPersistStreamInit,
+                     &IID_IPersistStream, &IID_ISpecifyPropertyPages, &IID_IZLCAMethodInfo,
+                     &IID_IZLEventNotifyEx2, &IID_IZLEventNotifyEx, &IID_IZLEventNotify,
+                     &IID_IKiv2CommandPages, &IID_IPersistFile, &IID_IProvideClassInfo});
 
   driverframework_test::ExpectDriverPages(
       driver.Get(),

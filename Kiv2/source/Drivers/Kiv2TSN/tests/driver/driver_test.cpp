@@ -122,12 +122,10 @@ TEST_F(TSNDriver, ObjectClassDataPagesAndDefaults) {
   platform::test::ScopedFakeClock clock(2005, 4, 12, 12);
   ComPtr<ITSNDriver> driver;
   ASSERT_EQ(Create(driver), S_OK);
-  for (const IID* iid : {&IID_IKiv2Driver, &IID_ITSNDriver, &IID_IKiv2Object, &IID_IZLBindContext,
-                         &IID_IDispatch, &IID_IZLXmlPersist, &IID_IPersistStreamInit,
-                         &IID_ISpecifyPropertyPages, &IID_IKiv2CommandPages}) {
-    ComPtr<IUnknown> other;
-    EXPECT_EQ(driver->QueryInterface(*iid, other.ReleaseAndGetVoidAddressOf()), S_OK);
-  }
+  driverframework_test::ExpectInterfaces(
+      driver.Get(), {&IID_IKiv2Driver, &IID_ITSNDriver, &IID_IKiv2Object, &IID_IZLBindContext,
+                     &IID_IDispatch, &IID_IZLXmlPersist, &IID_IPersistStreamInit,
+                     &IID_ISpecifyPropertyPages, &IID_IKiv2CommandPages});
   driverframework_test::ExpectDriverPages(
       driver.Get(),
       {CLSID_CTSNPPConfig, CLSID_CTSNPPLeagues, CLSID_CTSNPPConferences, CLSID_CTSNPPDivisions,

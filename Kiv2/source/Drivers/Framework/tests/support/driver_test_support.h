@@ -263,6 +263,23 @@ struct EventLog {
   }
 };
 
+// `sink` on the driver's event notification; the cookie to clear it with.
+inline ULONG Advise(IUnknown* driver, EventLog& sink) {
+  platform::ComPtr<IZLEventNotifyEx> notify;
+  EXPECT_EQ(driver->QueryInterface(IID_IZLEventNotifyEx, notify.ReleaseAndGetVoidAddressOf()),
+            S_OK);
+  ULONG cookie = 0;
+  EXPECT_EQ(
+      notify->SetNotifyCallbackEx(&sink, reinterpret_cast<void*>(&EventLog::Callback), 0, &cookie),
+      S_OK);
+  return cookie;
+}
+inline void Unadvise(IUnknown* driver, ULONG cookie) {
+  platform::ComPtr<IZLEventNotifyEx> notify;
+  driver->QueryInterface(IID_IZLEventNotifyEx, notify.ReleaseAndGetVoidAddressOf());
+  notify->ClearNotifyEx(cookie);
+}
+
 // Whether `condition` came to hold within `ms` milliseconds.
 template <class Condition>
 bool Eventually(Condition condition, int ms = 10000) {

@@ -42,6 +42,7 @@ using driverframework_test::Number;
 using driverframework_test::ReadFileBytes;
 using driverframework_test::SaveXml;
 using driverframework_test::Text;
+using driverframework_test::Unadvise;
 
 std::string U8(std::u16string_view text) { return platform::Utf16ToUtf8(text); }
 
@@ -637,11 +638,6 @@ class StatsEvents : public StatsDriver {
                      "<LGID>2</LGID><HSCORE>0</HSCORE></Record></Records>"),
               S_OK);
   }
-  static void Clear(ISTATSDriver* driver, ULONG cookie) {
-    ComPtr<IZLEventNotifyEx> notify;
-    driver->QueryInterface(IID_IZLEventNotifyEx, notify.ReleaseAndGetVoidAddressOf());
-    notify->ClearNotifyEx(cookie);
-  }
   // Waits for `pairs` value pairs and checks each names `command`.
   static void ExpectPairs(EventLog& sink, IUnknown* command, size_t pairs) {
     ASSERT_TRUE(sink.WaitFor(ZL_EVENT_VALUE, 2 * pairs, std::chrono::seconds(20)));
@@ -717,7 +713,7 @@ TEST_F(StatsEvents, AdvisedQueryRaisesThePairOnAChangeFromAnotherThread) {
   ASSERT_EQ(Import(driver.Get(), "change5.xml", Score(1, 1, 8)), S_OK);
   ExpectPairs(sink, a.Get(), 1);
   EXPECT_EQ(driver->Disconnect(), S_OK);
-  Clear(driver.Get(), sinkCookie);
+  Unadvise(driver.Get(), sinkCookie);
 }
 
 TEST_F(StatsEvents, ManyChangesFromAnotherThreadLoseNoWakeUp) {
@@ -742,7 +738,7 @@ TEST_F(StatsEvents, ManyChangesFromAnotherThreadLoseNoWakeUp) {
   }).join();
   EXPECT_EQ(sink.CountOf(ZL_EVENT_VALUE), 2u * kChanges);
   EXPECT_EQ(driver->Disconnect(), S_OK);
-  Clear(driver.Get(), sinkCookie);
+  Unadvise(driver.Get(), sinkCookie);
 }
 
 TEST_F(StatsEvents, TwoDriversEachGetOnlyTheirOwnQueries) {
@@ -767,8 +763,8 @@ TEST_F(StatsEvents, TwoDriversEachGetOnlyTheirOwnQueries) {
   EXPECT_EQ(firstSink.CountOf(ZL_EVENT_VALUE), 0u);
   EXPECT_EQ(first->Disconnect(), S_OK);
   EXPECT_EQ(second->Disconnect(), S_OK);
-  Clear(first.Get(), firstCookie);
-  Clear(second.Get(), secondCookie);
+  Unadvise(first.Get(), firstCookie);
+  Unadvise(second.Get(), secondCookie);
 }
 
 // ---- Database and log life ----------------------------------------------------------

@@ -40,6 +40,7 @@ namespace {
 namespace fs = std::filesystem;
 using platform::Bstr;
 using platform::ComPtr;
+using driverframework_test::Advise;
 using driverframework_test::CountOf;
 using driverframework_test::EventLog;
 using driverframework_test::LoadStream;
@@ -50,25 +51,11 @@ using driverframework_test::SaveStream;
 using driverframework_test::SaveXml;
 using driverframework_test::SetSettingText;
 using driverframework_test::Text;
+using driverframework_test::Unadvise;
 
 std::string U8(std::u16string_view text) { return platform::Utf16ToUtf8(text); }
 
 std::u16string FileText(const fs::path& path) { return platform::Utf8ToUtf16(ReadFileBytes(path)); }
-
-ULONG Advise(IUnknown* driver, EventLog& sink) {
-  ComPtr<IZLEventNotifyEx> notify;
-  EXPECT_EQ(driver->QueryInterface(IID_IZLEventNotifyEx, notify.ReleaseAndGetVoidAddressOf()), S_OK);
-  ULONG cookie = 0;
-  EXPECT_EQ(notify->SetNotifyCallbackEx(&sink, reinterpret_cast<void*>(&EventLog::Callback), 0, &cookie),
-            S_OK);
-  return cookie;
-}
-
-void Unadvise(IUnknown* driver, ULONG cookie) {
-  ComPtr<IZLEventNotifyEx> notify;
-  driver->QueryInterface(IID_IZLEventNotifyEx, notify.ReleaseAndGetVoidAddressOf());
-  notify->ClearNotifyEx(cookie);
-}
 
 // Whether this process holds the database file `name` open.
 bool DatabaseFileOpen(const char* name) {

@@ -43,6 +43,7 @@ using driverframework_test::Eventually;
 using driverframework_test::LoadStream;
 using driverframework_test::LoadXml;
 using driverframework_test::Number;
+using driverframework_test::QueryText;
 using driverframework_test::ReadFileBytes;
 using driverframework_test::SaveStream;
 using driverframework_test::SaveXml;
@@ -456,17 +457,6 @@ TEST_F(MLBConfiguration, StreamFormIsTheBaseThenTenStrings) {
 }
 
 // The driver's answer to a query, as text.
-std::string Query(IMLBDriver* driver, const char16_t* sql) {
-  ComPtr<IZLCACommand> command;
-  EXPECT_EQ(CreateTextCommand(sql, command.ReleaseAndGetAddressOf()), S_OK);
-  Bstr mime;
-  platform::Variant result;
-  EXPECT_EQ(driver->ExecuteCommand(command.Get(), mime.Out(), result.Out()), S_OK)
-      << platform::Utf16ToUtf8(sql);
-  if (result.vt != VT_BSTR) return {};
-  return platform::Utf16ToUtf8(std::u16string_view(result.bstrVal, SysStringLen(result.bstrVal)));
-}
-
 TEST_F(MLBConfiguration, DriverManagerSavesAndLoadsTheDriverFile) {
   ComPtr<IKiv2DriverManager> manager;
   ASSERT_EQ(driverframework_test::CreateDriverManager(manager), S_OK);
@@ -500,21 +490,24 @@ TEST_F(MLBDriver, ConnectBuildsAndSeedsTheDatabaseOnce) {
     SCOPED_TRACE(round);
     LONG error = 0;
     ASSERT_EQ(driver->Connect(&error), S_OK) << Log();
-    EXPECT_EQ(CountOf(Query(driver.Get(), u"SELECT * FROM LEAGUES"), "<Record>"), 30u);
-    EXPECT_EQ(CountOf(Query(driver.Get(), u"SELECT * FROM DIVISIONS"), "<Record>"), 6u);
-    EXPECT_EQ(CountOf(Query(driver.Get(), u"SELECT * FROM TEAMS"), "<Record>"), 360u);
-    EXPECT_EQ(CountOf(Query(driver.Get(), u"SELECT * FROM TEAMS WHERE LGID = 103"), "<Record>"), 30u);
-    EXPECT_EQ(CountOf(Query(driver.Get(), u"SELECT * FROM TEAMS WHERE TMID = 327 AND LGID = 130"),
-                      "<Record>"),
-              1u);
-    // The major-league clubs under both leagues carry the same code, division and club number.
-    EXPECT_EQ(CountOf(Query(driver.Get(),
-                            u"SELECT * FROM TEAMS A, TEAMS B WHERE A.LGID = 103 AND B.LGID = 104 "
-                            u"AND B.TMID = A.TMID + 32 AND A.CODE = B.CODE AND A.DIVID = B.DIVID "
-                            u"AND A.MLBID = B.MLBID"),
-                      "<Record>"),
+    EXPECT_EQ(CountOf(QueryText(driver.Get(), u"SELECT * FROM LEAGUES"), "<Record>"), 30u);
+    EXPECT_EQ(CountOf(QueryText(driver.Get(), u"SELECT * FROM DIVISIONS"), "<Record>"), 6u);
+    EXPECT_EQ(CountOf(QueryText(driver.Get(), u"SELECT * FROM TEAMS"), "<Record>"), 360u);
+    EXPECT_EQ(CountOf(QueryText(driver.Get(), u"SELECT * FROM TEAMS WHERE LGID = 103"), "<Record>"),
               30u);
-    const std::string first = Query(driver.Get(), u"SELECT * FROM TEAMS WHERE TMID = 1");
+    EXPECT_EQ(
+        CountOf(QueryText(driver.Get(), u"SELECT * FROM TEAMS WHERE TMID = 327 AND LGID = 130"),
+                "<Record>"),
+        1u);
+    // The major-league clubs under both leagues carry the same code, division and club number.
+    EXPECT_EQ(
+        CountOf(QueryText(driver.Get(),
+                          u"SELECT * FROM TEAMS A, TEAMS B WHERE A.LGID = 103 AND B.LGID = 104 "
+                          u"AND B.TMID = A.TMID + 32 AND A.CODE = B.CODE AND A.DIVID = B.DIVID "
+                          u"AND A.MLBID = B.MLBID"),
+                "<Record>"),
+        30u);
+    const std::string first = QueryText(driver.Get(), u"SELECT * FROM TEAMS WHERE TMID = 1");
     for (const char* value : {"<CODE>ana</CODE>", "<LOC>Los Angeles (AL)</LOC>", "<SHORTNAME>LAA</SHORTNAME>",
                               "<LONGNAME>LA ANGELS</LONGNAME>", "<NICKNAME>Angels</NICKNAME>",
                               "<DIVID>3</DIVID>", "<MLBID>108</MLBID>"})
@@ -546,7 +539,7 @@ TEST_F(MLBDriver, TheLastDriverReleasedClosesTheSharedDatabase) {
   first.Reset();
   EXPECT_TRUE(DatabaseFileOpen());
   ASSERT_EQ(second->Connect(&error), S_OK);
-  EXPECT_EQ(CountOf(Query(second.Get(), u"SELECT * FROM LEAGUES"), "<Record>"), 30u);
+  EXPECT_EQ(CountOf(QueryText(second.Get(), u"SELECT * FROM LEAGUES"), "<Record>"), 30u);
   second.Reset();
   EXPECT_FALSE(DatabaseFileOpen());
   ComPtr<IMLBDriver> third;
@@ -661,15 +654,16 @@ TEST_F(MLBDriver, DisconnectPurgesStaleScoresAndAnEditedTeamSurvivesTheNextConne
                 u"<Record Table=\"TEAMS\"><TMID>2</TMID><LOC>Phoenix</LOC></Record>"
                 u"</Records>").Get()),
             S_OK);
-  EXPECT_EQ(CountOf(Query(driver.Get(), u"SELECT * FROM BA_STATS"), "<Record>"), 2u);
+  EXPECT_EQ(CountOf(QueryText(driver.Get(), u"SELECT * FROM BA_STATS"), "<Record>"), 2u);
   EXPECT_EQ(driver->Disconnect(), S_OK);
   ASSERT_EQ(driver->Connect(&error), S_OK);
-  const std::string stats = Query(driver.Get(), u"SELECT * FROM BA_STATS");
+  const std::string stats = QueryText(driver.Get(), u"SELECT * FROM BA_STATS");
   EXPECT_EQ(CountOf(stats, "<Record>"), 1u);
   EXPECT_NE(stats.find("g1"), std::string::npos) << stats;
-  EXPECT_EQ(CountOf(Query(driver.Get(), u"SELECT * FROM NEWUPDATE"), "<Record>"), 0u);
-  EXPECT_NE(Query(driver.Get(), u"SELECT * FROM TEAMS WHERE TMID = 2").find("<LOC>Phoenix</LOC>"),
-            std::string::npos);
+  EXPECT_EQ(CountOf(QueryText(driver.Get(), u"SELECT * FROM NEWUPDATE"), "<Record>"), 0u);
+  EXPECT_NE(
+      QueryText(driver.Get(), u"SELECT * FROM TEAMS WHERE TMID = 2").find("<LOC>Phoenix</LOC>"),
+      std::string::npos);
   EXPECT_EQ(driver->Disconnect(), S_OK);
   own->Close();
 }

@@ -1,6 +1,7 @@
 // What the tests of every sports driver check and prepare alike: the
-// driver's settings key, its log and saved files, its property and command
-// pages, and the driver manager that files it.
+// driver's settings key, its log and saved files, its registration,
+// interfaces and pages, its saved configuration, its queries and streams,
+// the host's event sink, and the driver manager that files it.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -20,6 +20,7 @@
 #include "CPointstreakDriver.h"
 #include "DriverHelpers.h"
 #include "Kiv2Pointstreak.h"
+#include "driver_fixture.h"
 #include "driver_test_support.h"
 #include "http_fixture.h"
 #include "platform/bstr.h"
@@ -36,8 +37,15 @@ namespace fs = std::filesystem;
 using platform::Bstr;
 using platform::ComPtr;
 using driverframework_test::CountOf;
+using driverframework_test::EventLog;
+using driverframework_test::IsOpen;
+using driverframework_test::PumpFor;
+using driverframework_test::PumpUntil;
+using driverframework_test::QueryText;
 using driverframework_test::ReadFileBytes;
+using driverframework_test::Rows;
 using driverframework_test::SetSettingText;
+using driverframework_test::StreamOf;
 using Clock = std::chrono::steady_clock;
 
 inline const char* const kCodes[CPointstreakDriver::kSlotCount] = {
@@ -47,24 +55,6 @@ inline constexpr char kPassword[] = "s3cret";
 
 inline std::string ScoreboardPath(int slot) {
   return std::string("/xml/") + kCodes[slot] + "/scoreboard.xml";
-}
-
-// Waits with the thread's loop pumped, so the driver's thread timers run.
-template <class F>
-bool PumpUntil(F done, std::chrono::milliseconds bound = std::chrono::seconds(10)) {
-  auto loop = platform::CurrentThreadLoop();
-  const auto deadline = Clock::now() + bound;
-  while (!done()) {
-    if (Clock::now() > deadline) return false;
-    loop->pump(Clock::now() + std::chrono::milliseconds(10));
-  }
-  return true;
-}
-
-inline void PumpFor(std::chrono::milliseconds span) {
-  auto loop = platform::CurrentThreadLoop();
-  const auto end = Clock::now() + span;
-  while (Clock::now() < end) loop->pump(end);
 }
 
 // A received-data parameter holding `bytes`.
@@ -79,39 +69,6 @@ inline platform::Variant Bytes(const std::string& bytes) {
   value.parray = array;
   return value;
 }
-
-// The host's recording callback sink.
-struct EventLog {
-  struct Event {
-    UINT code;
-    VARTYPE vt;
-    LONG value;
-    ComPtr<IUnknown> object;
-  };
-  std::mutex lock;
-  std::condition_variable changed;
-  std::vector<Event> events;
-
-  static void Callback(void* self, LONG_PTR, UINT code, VARIANT* param, void*) {
-    auto* log = static_cast<EventLog*>(self);
-    Event event{code, param ? param->vt : VARTYPE(VT_EMPTY), 0, {}};
-    if (param && param->vt == VT_I4) event.value = param->lVal;
-    if (param && param->vt == VT_DISPATCH && param->pdispVal)
-      param->pdispVal->QueryInterface(IID_IUnknown, event.object.ReleaseAndGetVoidAddressOf());
-    std::lock_guard<std::mutex> guard(log->lock);
-    log->events.push_back(std::move(event));
-    log->changed.notify_all();
-  }
-  size_t CountOf(UINT code) {
-    std::lock_guard<std::mutex> guard(lock);
-    return static_cast<size_t>(
-        std::count_if(events.begin(), events.end(), [&](const Event& e) { return e.code == code; }));
-  }
-  std::vector<Event> Take() {
-    std::lock_guard<std::mutex> guard(lock);
-    return std::exchange(events, {});
-  }
-};
 
 // The sink `log` on the driver's event notification until it goes.
 class AdvisedSink {
@@ -134,66 +91,26 @@ class AdvisedSink {
 
 // The registry with the modules, the driver's folder with the rule, and
 // the fixture's base address; each test gets its own.
-class PointstreakTest : public platform::test::FreshRegistry {
+class PointstreakTest : public driverframework_test::DriverFixture {
  protected:
+  PointstreakTest()
+      : DriverFixture(CPointstreakDriver::kSettingsKey,
+                      {SPORTSDB_MODULE, KIV2_MODULE, ZLSTREAMS_MODULE, KIV2POINTSTREAK_MODULE},
+                      ZLSFILE_MODULE) {}
   void SetUp() override {
-    for (const char* name :
-         {"http_proxy", "HTTP_PROXY", "no_proxy", "NO_PROXY", "all_proxy", "ALL_PROXY"})
-      env_.push_back(std::make_unique<platform::test::ScopedEnv>(name, std::nullopt));
-    FreshRegistry::SetUp();
-    for (const char* module :
-         {SPORTSDB_MODULE, KIV2_MODULE, ZLSTREAMS_MODULE, KIV2POINTSTREAK_MODULE}) {
-      ASSERT_EQ(platform::test::RegisterModuleForTest(module), S_OK) << module;
-    }
-    if (withFileTransport_) {
-      ASSERT_EQ(platform::test::RegisterModuleForTest(ZLSFILE_MODULE), S_OK);
-    }
-    folder_ = Home() / "driver";
-    fs::create_directories(folder_);
+    DriverFixture::SetUp();
+    if (HasFatalFailure()) return;
     fs::copy_file(POINTSTREAK_RULES, folder_ / "trans_pointstreak.xml");
-    SetSettingText(CPointstreakDriver::kSettingsKey, u"DriverFolder",
-                   platform::Utf8ToUtf16(folder_.string()));
     SetSettingText(CPointstreakDriver::kSettingsKey, u"FeedBaseAddress",
                    platform::Utf8ToUtf16(http_.Url("/xml/")));
   }
-  void TearDown() override {
-    FreshRegistry::TearDown();
-    env_.clear();
-  }
 
   static HRESULT Create(ComPtr<IPointstreakDriver>& driver) {
-    CLSID clsid{};
-    HRESULT hr = CLSIDFromProgID(u"Kiv2Pointstreak.PointstreakDriver", &clsid);
-    if (FAILED(hr)) return hr;
-    return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IPointstreakDriver,
-                            driver.ReleaseAndGetVoidAddressOf());
+    return driverframework_test::CreateByProgId(u"Kiv2Pointstreak.PointstreakDriver",
+                                                IID_IPointstreakDriver, driver);
   }
   static CPointstreakDriver& Object(IPointstreakDriver* driver) {
     return *static_cast<CPointstreakDriver*>(driver);
-  }
-  static std::string QueryText(IPointstreakDriver* driver, const char16_t* sql) {
-    ComPtr<IZLCACommand> command;
-    EXPECT_EQ(CreateTextCommand(sql, command.ReleaseAndGetAddressOf()), S_OK);
-    Bstr mime;
-    platform::Variant result;
-    EXPECT_EQ(driver->ExecuteCommand(command.Get(), mime.Out(), result.Out()), S_OK)
-        << platform::Utf16ToUtf8(sql);
-    if (result.vt != VT_BSTR || !result.bstrVal) return {};
-    return platform::Utf16ToUtf8(std::u16string_view(result.bstrVal, SysStringLen(result.bstrVal)));
-  }
-  static size_t Rows(IPointstreakDriver* driver, const char16_t* sql) {
-    return CountOf(QueryText(driver, sql), "<Record>");
-  }
-  static ComPtr<IZLStreamFile> StreamOf(IPointstreakDriver* driver, int slot) {
-    ComPtr<IZLStreamFile> stream;
-    EXPECT_EQ(driver->get_StreamPtr(slot, stream.ReleaseAndGetAddressOf()), S_OK);
-    return stream;
-  }
-  static bool IsOpen(IPointstreakDriver* driver, int slot) {
-    ComPtr<IZLStreamFile> stream = StreamOf(driver, slot);
-    VARIANT_BOOL open = VARIANT_FALSE;
-    if (stream) stream->get_IsOpen(&open);
-    return open == VARIANT_TRUE;
   }
   static bool AllOpen(IPointstreakDriver* driver, int except = -1) {
     for (int slot = 0; slot < CPointstreakDriver::kSlotCount; ++slot)
@@ -212,19 +129,6 @@ class PointstreakTest : public platform::test::FreshRegistry {
     route.basic = std::make_pair(std::string(kUser), std::string(kPassword));
     http_.AddRoute(ScoreboardPath(slot), route);
   }
-  size_t RequestsFor(const std::string& path) const {
-    size_t count = 0;
-    for (const auto& request : http_.Requests())
-      if (request.path == path) ++count;
-    return count;
-  }
-
-  platform::test::HttpFixture http_;
-  fs::path folder_;
-  bool withFileTransport_ = true;
-
- private:
-  std::vector<std::unique_ptr<platform::test::ScopedEnv>> env_;
 };
 
 // A driver made from the linked class: its timers, database client and

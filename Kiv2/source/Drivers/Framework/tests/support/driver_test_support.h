@@ -1,20 +1,34 @@
 // What the tests of every sports driver check and prepare alike: the
-// driver's settings key, its log and saved files, its property and command
-// pages, and the driver manager that files it.
+// driver's settings key, its log and saved files, its registration,
+// interfaces and pages, its saved configuration, its queries and streams,
+// the host's event sink, and the driver manager that files it.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "DriverHelpers.h"
 #include "Kiv2.h"
+#include "platform/bstr.h"
 #include "platform/comptr.h"
+#include "platform/messages.h"
 #include "platform/registry.h"
+#include "platform/stream.h"
+#include "platform/unicode.h"
 #include "platform/variant.h"
 
 namespace driverframework_test {
@@ -47,6 +61,14 @@ inline void SetSettingText(LPCOLESTR settingsKey, LPCOLESTR name, const std::u16
   RegCloseKey(key);
 }
 
+// The object answers every interface in `iids`.
+inline void ExpectInterfaces(IUnknown* object, std::initializer_list<const IID*> iids) {
+  for (const IID* iid : iids) {
+    platform::ComPtr<IUnknown> other;
+    EXPECT_EQ(object->QueryInterface(*iid, other.ReleaseAndGetVoidAddressOf()), S_OK);
+  }
+}
+
 // The driver names `pages` as its property pages, in that order, and
 // `commandPage` alone for a command, refusing null arguments.
 inline void ExpectDriverPages(IUnknown* driver, const std::vector<CLSID>& pages,
@@ -74,13 +96,19 @@ inline void ExpectDriverPages(IUnknown* driver, const std::vector<CLSID>& pages,
   EXPECT_EQ(commandPages->GetCommandPages(command.Get(), nullptr), E_POINTER);
 }
 
+// A new object of the class registered as `progId`, asked for `iid`.
+template <class Interface>
+HRESULT CreateByProgId(LPCOLESTR progId, REFIID iid, platform::ComPtr<Interface>& object) {
+  CLSID clsid{};
+  const HRESULT hr = CLSIDFromProgID(progId, &clsid);
+  if (FAILED(hr)) return hr;
+  return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid,
+                          object.ReleaseAndGetVoidAddressOf());
+}
+
 // A new driver manager, created by ProgID.
 inline HRESULT CreateDriverManager(platform::ComPtr<IKiv2DriverManager>& manager) {
-  CLSID clsid{};
-  const HRESULT hr = CLSIDFromProgID(u"ZKiv2.DriverManager", &clsid);
-  if (FAILED(hr)) return hr;
-  return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IKiv2DriverManager,
-                          manager.ReleaseAndGetVoidAddressOf());
+  return CreateByProgId(u"ZKiv2.DriverManager", IID_IKiv2DriverManager, manager);
 }
 
 // The manager's child filed under `name` (as "<type>_0").
@@ -90,6 +118,279 @@ inline HRESULT ManagerChild(IKiv2DriverManager* manager, LPCOLESTR name,
   key.vt = VT_BSTR;
   key.bstrVal = SysAllocString(name);
   return manager->get_Child(key, child.ReleaseAndGetAddressOf());
+}
+
+// The default value of the key `path` under `root`: "<missing>" without
+// the key, "<no value>" without the value.
+inline std::u16string DefaultValue(HKEY root, const std::u16string& path) {
+  HKEY key = nullptr;
+  if (RegOpenKeyEx(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return u"<missing>";
+  OLECHAR text[256] = {};
+  DWORD size = sizeof text - sizeof(OLECHAR);
+  DWORD type = 0;
+  const LONG result =
+      RegQueryValueEx(key, nullptr, nullptr, &type, reinterpret_cast<LPBYTE>(text), &size);
+  RegCloseKey(key);
+  return result == ERROR_SUCCESS ? std::u16string(text) : u"<no value>";
+}
+
+// The class under `classKey` ("CLSID\\{...}") filed as a driver in every
+// category a sports driver belongs to.
+inline void ExpectInSportsDriverCategories(const std::u16string& classKey) {
+  for (const GUID* category : {&CATID_Kiv2Object, &CATID_Kiv2Driver, &CATID_Kiv2Sports}) {
+    OLECHAR id[64] = {};
+    StringFromGUID2(*category, id, 64);
+    EXPECT_EQ(DefaultValue(HKEY_CLASSES_ROOT, u"Component Categories\\" + std::u16string(id) +
+                                                  u"\\" + classKey.substr(6)),
+              u"Driver");
+  }
+}
+
+// The module at `module` names the application `name` through its AppID.
+inline void ExpectModuleApplication(const std::filesystem::path& module,
+                                    const std::u16string& name) {
+  const std::u16string moduleKey = u"AppID\\" + module.filename().u16string();
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyEx(HKEY_CLASSES_ROOT, moduleKey.c_str(), 0, KEY_READ, &key), ERROR_SUCCESS);
+  OLECHAR guid[64] = {};
+  DWORD size = sizeof guid - sizeof(OLECHAR);
+  ASSERT_EQ(RegQueryValueEx(key, u"AppID", nullptr, nullptr, reinterpret_cast<LPBYTE>(guid), &size),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+  EXPECT_EQ(DefaultValue(HKEY_CLASSES_ROOT, u"AppID\\" + std::u16string(guid)), name);
+}
+
+// The database file this process holds open whose name starts with
+// `prefix` (its log aside), if any.
+inline std::optional<std::filesystem::path> OpenDatabaseFile(const std::string& prefix) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::filesystem::path target = std::filesystem::read_symlink(entry.path(), error);
+    if (!error && target.filename().string().rfind(prefix, 0) == 0 && target.extension() != ".log")
+      return target;
+  }
+  return std::nullopt;
+}
+
+// Waits with the thread's loop pumped, so the driver's thread timers run.
+template <class F>
+bool PumpUntil(F done, std::chrono::milliseconds bound = std::chrono::seconds(10)) {
+  using Clock = std::chrono::steady_clock;
+  auto loop = platform::CurrentThreadLoop();
+  const auto deadline = Clock::now() + bound;
+  while (!done()) {
+    if (Clock::now() > deadline) return false;
+    loop->pump(Clock::now() + std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+inline void PumpFor(std::chrono::milliseconds span) {
+  using Clock = std::chrono::steady_clock;
+  auto loop = platform::CurrentThreadLoop();
+  const auto end = Clock::now() + span;
+  while (Clock::now() < end) loop->pump(end);
+}
+
+// The driver's answer to the query `sql`, as text.
+inline std::string QueryText(IKiv2Object* driver, const char16_t* sql) {
+  platform::ComPtr<IZLCACommand> command;
+  EXPECT_EQ(CreateTextCommand(sql, command.ReleaseAndGetAddressOf()), S_OK);
+  platform::Bstr mime;
+  platform::Variant result;
+  EXPECT_EQ(driver->ExecuteCommand(command.Get(), mime.Out(), result.Out()), S_OK)
+      << platform::Utf16ToUtf8(sql);
+  if (result.vt != VT_BSTR || !result.bstrVal) return {};
+  return platform::Utf16ToUtf8(std::u16string_view(result.bstrVal, SysStringLen(result.bstrVal)));
+}
+inline size_t Rows(IKiv2Object* driver, const char16_t* sql) {
+  return CountOf(QueryText(driver, sql), "<Record>");
+}
+
+// The driver's stream `index`, and whether it is open.
+template <class Driver>
+platform::ComPtr<IZLStreamFile> StreamOf(Driver* driver, LONG index) {
+  platform::ComPtr<IZLStreamFile> stream;
+  EXPECT_EQ(driver->get_StreamPtr(index, stream.ReleaseAndGetAddressOf()), S_OK);
+  return stream;
+}
+template <class Driver>
+bool IsOpen(Driver* driver, LONG index) {
+  platform::ComPtr<IZLStreamFile> stream = StreamOf(driver, index);
+  VARIANT_BOOL open = VARIANT_FALSE;
+  if (stream) stream->get_IsOpen(&open);
+  return open == VARIANT_TRUE;
+}
+
+// The host's callback sink: records the events it gets, from any thread.
+struct EventLog {
+  struct Event {
+    UINT code;
+    VARTYPE vt;
+    LONG value;
+    platform::ComPtr<IUnknown> object;
+  };
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<Event> events;
+
+  static void Callback(void* self, LONG_PTR, UINT code, VARIANT* param, void*) {
+    auto* log = static_cast<EventLog*>(self);
+    Event event{code, param ? param->vt : VARTYPE(VT_EMPTY), 0, {}};
+    if (param && param->vt == VT_I4) event.value = param->lVal;
+    if (param && param->vt == VT_DISPATCH && param->pdispVal)
+      param->pdispVal->QueryInterface(IID_IUnknown, event.object.ReleaseAndGetVoidAddressOf());
+    std::lock_guard<std::mutex> guard(log->lock);
+    log->events.push_back(std::move(event));
+    log->changed.notify_all();
+  }
+  size_t CountOf(UINT code) {
+    std::lock_guard<std::mutex> guard(lock);
+    return static_cast<size_t>(std::count_if(events.begin(), events.end(),
+                                             [&](const Event& e) { return e.code == code; }));
+  }
+  // Whether `count` events `code` came within `bound`.
+  bool WaitFor(UINT code, size_t count, std::chrono::milliseconds bound = std::chrono::seconds(8)) {
+    std::unique_lock<std::mutex> guard(lock);
+    return changed.wait_for(guard, bound, [&] {
+      return static_cast<size_t>(std::count_if(events.begin(), events.end(), [&](const Event& e) {
+               return e.code == code;
+             })) >= count;
+    });
+  }
+  std::vector<Event> Take() {
+    std::lock_guard<std::mutex> guard(lock);
+    return std::exchange(events, {});
+  }
+};
+
+// `sink` on the driver's event notification; the cookie to clear it with.
+inline ULONG Advise(IUnknown* driver, EventLog& sink) {
+  platform::ComPtr<IZLEventNotifyEx> notify;
+  EXPECT_EQ(driver->QueryInterface(IID_IZLEventNotifyEx, notify.ReleaseAndGetVoidAddressOf()),
+            S_OK);
+  ULONG cookie = 0;
+  EXPECT_EQ(
+      notify->SetNotifyCallbackEx(&sink, reinterpret_cast<void*>(&EventLog::Callback), 0, &cookie),
+      S_OK);
+  return cookie;
+}
+inline void Unadvise(IUnknown* driver, ULONG cookie) {
+  platform::ComPtr<IZLEventNotifyEx> notify;
+  driver->QueryInterface(IID_IZLEventNotifyEx, notify.ReleaseAndGetVoidAddressOf());
+  notify->ClearNotifyEx(cookie);
+}
+
+// Whether `condition` came to hold within `ms` milliseconds.
+template <class Condition>
+bool Eventually(Condition condition, int ms = 10000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// A handler that holds every caller until released, counting them in: a
+// driver's worker stuck in the host's code.
+struct BlockingLatch {
+  std::mutex lock;
+  std::condition_variable changed;
+  int entered = 0;
+  bool release = false;
+
+  // Counts the caller in and holds it until Release (20 s at most).
+  void Enter() {
+    std::unique_lock<std::mutex> guard(lock);
+    ++entered;
+    changed.notify_all();
+    changed.wait_for(guard, std::chrono::seconds(20), [&] { return release; });
+  }
+  // The host's callback entering the latch for the events `Code` alone.
+  template <UINT Code>
+  static void CallbackOn(void* self, LONG_PTR, UINT code, VARIANT*, void*) {
+    if (code == Code) static_cast<BlockingLatch*>(self)->Enter();
+  }
+  // Whether `count` callers are in, within 20 s.
+  bool WaitEntered(int count) {
+    std::unique_lock<std::mutex> guard(lock);
+    return changed.wait_for(guard, std::chrono::seconds(20), [&] { return entered == count; });
+  }
+  void Release() {
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      release = true;
+    }
+    changed.notify_all();
+  }
+  int Entered() {
+    std::lock_guard<std::mutex> guard(lock);
+    return entered;
+  }
+};
+
+// The driver's configuration as its XML persistence saves it.
+inline HRESULT SaveXml(IUnknown* driver, platform::Bstr& xml) {
+  platform::ComPtr<IZLXmlPersist> persist;
+  EXPECT_EQ(driver->QueryInterface(IID_IZLXmlPersist, persist.ReleaseAndGetVoidAddressOf()), S_OK);
+  return persist->SaveXml(0, xml.Out());
+}
+inline HRESULT SaveXml(IUnknown* driver, std::u16string& xml) {
+  platform::Bstr text;
+  const HRESULT hr = SaveXml(driver, text);
+  xml = std::u16string(text.View());
+  return hr;
+}
+inline HRESULT LoadXml(IUnknown* driver, const std::u16string& xml) {
+  platform::ComPtr<IZLXmlPersist> persist;
+  EXPECT_EQ(driver->QueryInterface(IID_IZLXmlPersist, persist.ReleaseAndGetVoidAddressOf()), S_OK);
+  return persist->LoadXml(0, platform::Bstr(xml).Get());
+}
+
+// The bytes the driver's stream persistence writes.
+inline std::vector<unsigned char> SaveStream(IUnknown* driver) {
+  platform::ComPtr<IStream> stream;
+  EXPECT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, stream.ReleaseAndGetAddressOf()), S_OK);
+  platform::ComPtr<IPersistStreamInit> persist;
+  EXPECT_EQ(driver->QueryInterface(IID_IPersistStreamInit, persist.ReleaseAndGetVoidAddressOf()),
+            S_OK);
+  EXPECT_EQ(persist->Save(stream.Get(), TRUE), S_OK);
+  STATSTG stat{};
+  stream->Stat(&stat, STATFLAG_NONAME);
+  std::vector<unsigned char> bytes(static_cast<size_t>(stat.cbSize.QuadPart));
+  LARGE_INTEGER zero{};
+  stream->Seek(zero, STREAM_SEEK_SET, nullptr);
+  ULONG read = 0;
+  stream->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &read);
+  return bytes;
+}
+inline HRESULT LoadStream(IUnknown* driver, const std::vector<unsigned char>& bytes) {
+  platform::ComPtr<IStream> stream;
+  EXPECT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, stream.ReleaseAndGetAddressOf()), S_OK);
+  stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), nullptr);
+  LARGE_INTEGER zero{};
+  stream->Seek(zero, STREAM_SEEK_SET, nullptr);
+  platform::ComPtr<IPersistStreamInit> persist;
+  EXPECT_EQ(driver->QueryInterface(IID_IPersistStreamInit, persist.ReleaseAndGetVoidAddressOf()),
+            S_OK);
+  return persist->Load(stream.Get());
+}
+
+// A number property's value as its getter answers it (-1 when it gives none).
+template <class Driver>
+LONG Number(Driver* driver, std::type_identity_t<HRESULT (Driver::*)(LONG*)> get) {
+  LONG value = -1;
+  EXPECT_EQ((driver->*get)(&value), S_OK);
+  return value;
+}
+
+// A text property's value as its getter answers it.
+template <class Driver>
+std::u16string Text(Driver* driver, std::type_identity_t<HRESULT (Driver::*)(BSTR*)> get) {
+  platform::Bstr text;
+  EXPECT_EQ((driver->*get)(text.Out()), S_OK);
+  return std::u16string(text.View());
 }
 
 }  // namespace driverframework_test

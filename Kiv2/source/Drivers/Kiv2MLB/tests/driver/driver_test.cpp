@@ -27,6 +27,7 @@
 #include "platform/stream.h"
 #include "platform/unicode.h"
 #include "platform/variant.h"
+#include "driver_fixture.h"
 #include "driver_test_support.h"
 #include "http_fixture.h"
 #include "registry_support.h"
@@ -38,7 +39,14 @@ namespace fs = std::filesystem;
 using platform::Bstr;
 using platform::ComPtr;
 using driverframework_test::CountOf;
+using driverframework_test::Eventually;
+using driverframework_test::LoadStream;
+using driverframework_test::LoadXml;
+using driverframework_test::Number;
+using driverframework_test::QueryText;
 using driverframework_test::ReadFileBytes;
+using driverframework_test::SaveStream;
+using driverframework_test::SaveXml;
 using driverframework_test::SetSettingText;
 
 std::string Utf16Bytes(std::u16string_view text) {
@@ -50,27 +58,16 @@ std::string Utf16Bytes(std::u16string_view text) {
   return bytes;
 }
 
-class MLBDriver : public platform::test::FreshRegistry {
+class MLBDriver : public driverframework_test::DriverFixture {
  protected:
+  MLBDriver()
+      : DriverFixture(CMLBDriver::kSettingsKey,
+                      {SPORTSDB_MODULE, KIV2_MODULE, ZLSTREAMS_MODULE, KIV2MLB_MODULE},
+                      ZLSFILE_MODULE) {}
   void SetUp() override {
-    // The level streams reach the fixture directly.
-    for (const char* name : {"http_proxy", "HTTP_PROXY", "no_proxy", "NO_PROXY", "all_proxy",
-                             "ALL_PROXY"})
-      env_.push_back(std::make_unique<platform::test::ScopedEnv>(name, std::nullopt));
-    FreshRegistry::SetUp();
-    for (const char* module : {SPORTSDB_MODULE, KIV2_MODULE, ZLSTREAMS_MODULE, KIV2MLB_MODULE})
-      ASSERT_EQ(platform::test::RegisterModuleForTest(module), S_OK) << module;
-    if (withFileTransport_) {
-      ASSERT_EQ(platform::test::RegisterModuleForTest(ZLSFILE_MODULE), S_OK);
-    }
-    folder_ = Home() / "driver";
-    fs::create_directories(folder_);
-    SetSettingText(CMLBDriver::kSettingsKey, u"DriverFolder", platform::Utf8ToUtf16(folder_.string()));
+    DriverFixture::SetUp();
+    if (HasFatalFailure()) return;
     SetSettingText(CMLBDriver::kSettingsKey, u"FeedHost", Host());
-  }
-  void TearDown() override {
-    FreshRegistry::TearDown();
-    env_.clear();
   }
   // "127.0.0.1:<port>" of the fixture.
   std::u16string Host() const {
@@ -82,20 +79,9 @@ class MLBDriver : public platform::test::FreshRegistry {
     const std::string prefix = "http://" + platform::Utf16ToUtf8(Host());
     return text.rfind(prefix, 0) == 0 ? text.substr(prefix.size()) : text;
   }
-  // How many requests the fixture has had for `path`.
-  size_t RequestsFor(const std::string& path) const {
-    size_t count = 0;
-    for (const auto& request : http_.Requests())
-      if (request.path == path) ++count;
-    return count;
-  }
 
   static HRESULT Create(ComPtr<IMLBDriver>& driver) {
-    CLSID clsid{};
-    HRESULT hr = CLSIDFromProgID(u"Kiv2MLB.MLBDriver", &clsid);
-    if (FAILED(hr)) return hr;
-    return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IMLBDriver,
-                            driver.ReleaseAndGetVoidAddressOf());
+    return driverframework_test::CreateByProgId(u"Kiv2MLB.MLBDriver", IID_IMLBDriver, driver);
   }
   fs::path DataFolder() const { return Home() / "ProgramData" / "Zanovar" / "Kiv2" / "MLB"; }
   fs::path URLInfo() const { return DataFolder() / "URLInfo.dat"; }
@@ -109,24 +95,14 @@ class MLBDriver : public platform::test::FreshRegistry {
     EXPECT_EQ(driver->get_URL(index, text.Out()), S_OK) << index;
     return std::u16string(text.View());
   }
-
-  platform::test::HttpFixture http_;
-  fs::path folder_;
-  bool withFileTransport_ = true;
-
- private:
-  std::vector<std::unique_ptr<platform::test::ScopedEnv>> env_;
 };
 
 TEST_F(MLBDriver, ObjectClassDataPagesAndDefaults) {
   ComPtr<IMLBDriver> driver;
   ASSERT_EQ(Create(driver), S_OK);
-  for (const IID* iid : {&IID_IKiv2Driver, &IID_IKiv2Object, &IID_IDispatch, &IID_IZLXmlPersist,
-                         &IID_IPersistStreamInit, &IID_ISpecifyPropertyPages,
-                         &IID_IKiv2CommandPages}) {
-    ComPtr<IUnknown> other;
-    EXPECT_EQ(driver->QueryInterface(*iid, other.ReleaseAndGetVoidAddressOf()), S_OK);
-  }
+  driverframework_test::ExpectInterfaces(
+      driver.Get(), {&IID_IKiv2Driver, &IID_IKiv2Object, &IID_IDispatch, &IID_IZLXmlPersist,
+                     &IID_IPersistStreamInit, &IID_ISpecifyPropertyPages, &IID_IKiv2CommandPages});
 
   driverframework_test::ExpectDriverPages(
       driver.Get(),
@@ -344,46 +320,6 @@ TEST_F(MLBDriver, WithoutAFeedHostTheLevelsStayOnThisMachine) {
 
 class MLBConfiguration : public MLBDriver {
  protected:
-  static HRESULT SaveXml(IMLBDriver* driver, Bstr& xml) {
-    ComPtr<IZLXmlPersist> persist;
-    EXPECT_EQ(driver->QueryInterface(IID_IZLXmlPersist, persist.ReleaseAndGetVoidAddressOf()), S_OK);
-    return persist->SaveXml(0, xml.Out());
-  }
-  static HRESULT LoadXml(IMLBDriver* driver, const std::u16string& xml) {
-    ComPtr<IZLXmlPersist> persist;
-    EXPECT_EQ(driver->QueryInterface(IID_IZLXmlPersist, persist.ReleaseAndGetVoidAddressOf()), S_OK);
-    return persist->LoadXml(0, Bstr(xml).Get());
-  }
-  static std::vector<unsigned char> SaveStream(IMLBDriver* driver) {
-    ComPtr<IStream> stream;
-    EXPECT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, stream.ReleaseAndGetAddressOf()), S_OK);
-    ComPtr<IPersistStreamInit> persist;
-    EXPECT_EQ(driver->QueryInterface(IID_IPersistStreamInit, persist.ReleaseAndGetVoidAddressOf()), S_OK);
-    EXPECT_EQ(persist->Save(stream.Get(), TRUE), S_OK);
-    STATSTG stat{};
-    stream->Stat(&stat, STATFLAG_NONAME);
-    std::vector<unsigned char> bytes(static_cast<size_t>(stat.cbSize.QuadPart));
-    LARGE_INTEGER zero{};
-    stream->Seek(zero, STREAM_SEEK_SET, nullptr);
-    ULONG read = 0;
-    stream->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &read);
-    return bytes;
-  }
-  static HRESULT LoadStream(IMLBDriver* driver, const std::vector<unsigned char>& bytes) {
-    ComPtr<IStream> stream;
-    EXPECT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, stream.ReleaseAndGetAddressOf()), S_OK);
-    stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), nullptr);
-    LARGE_INTEGER zero{};
-    stream->Seek(zero, STREAM_SEEK_SET, nullptr);
-    ComPtr<IPersistStreamInit> persist;
-    EXPECT_EQ(driver->QueryInterface(IID_IPersistStreamInit, persist.ReleaseAndGetVoidAddressOf()), S_OK);
-    return persist->Load(stream.Get());
-  }
-  static LONG Number(IMLBDriver* driver, HRESULT (IMLBDriver::*get)(LONG*)) {
-    LONG value = -1;
-    EXPECT_EQ((driver->*get)(&value), S_OK);
-    return value;
-  }
   static std::u16string Tbd(IMLBDriver* driver) {
     Bstr text;
     EXPECT_EQ(driver->get_TBDText(text.Out()), S_OK);
@@ -521,17 +457,6 @@ TEST_F(MLBConfiguration, StreamFormIsTheBaseThenTenStrings) {
 }
 
 // The driver's answer to a query, as text.
-std::string Query(IMLBDriver* driver, const char16_t* sql) {
-  ComPtr<IZLCACommand> command;
-  EXPECT_EQ(CreateTextCommand(sql, command.ReleaseAndGetAddressOf()), S_OK);
-  Bstr mime;
-  platform::Variant result;
-  EXPECT_EQ(driver->ExecuteCommand(command.Get(), mime.Out(), result.Out()), S_OK)
-      << platform::Utf16ToUtf8(sql);
-  if (result.vt != VT_BSTR) return {};
-  return platform::Utf16ToUtf8(std::u16string_view(result.bstrVal, SysStringLen(result.bstrVal)));
-}
-
 TEST_F(MLBConfiguration, DriverManagerSavesAndLoadsTheDriverFile) {
   ComPtr<IKiv2DriverManager> manager;
   ASSERT_EQ(driverframework_test::CreateDriverManager(manager), S_OK);
@@ -565,21 +490,24 @@ TEST_F(MLBDriver, ConnectBuildsAndSeedsTheDatabaseOnce) {
     SCOPED_TRACE(round);
     LONG error = 0;
     ASSERT_EQ(driver->Connect(&error), S_OK) << Log();
-    EXPECT_EQ(CountOf(Query(driver.Get(), u"SELECT * FROM LEAGUES"), "<Record>"), 30u);
-    EXPECT_EQ(CountOf(Query(driver.Get(), u"SELECT * FROM DIVISIONS"), "<Record>"), 6u);
-    EXPECT_EQ(CountOf(Query(driver.Get(), u"SELECT * FROM TEAMS"), "<Record>"), 360u);
-    EXPECT_EQ(CountOf(Query(driver.Get(), u"SELECT * FROM TEAMS WHERE LGID = 103"), "<Record>"), 30u);
-    EXPECT_EQ(CountOf(Query(driver.Get(), u"SELECT * FROM TEAMS WHERE TMID = 327 AND LGID = 130"),
-                      "<Record>"),
-              1u);
-    // The major-league clubs under both leagues carry the same code, division and club number.
-    EXPECT_EQ(CountOf(Query(driver.Get(),
-                            u"SELECT * FROM TEAMS A, TEAMS B WHERE A.LGID = 103 AND B.LGID = 104 "
-                            u"AND B.TMID = A.TMID + 32 AND A.CODE = B.CODE AND A.DIVID = B.DIVID "
-                            u"AND A.MLBID = B.MLBID"),
-                      "<Record>"),
+    EXPECT_EQ(CountOf(QueryText(driver.Get(), u"SELECT * FROM LEAGUES"), "<Record>"), 30u);
+    EXPECT_EQ(CountOf(QueryText(driver.Get(), u"SELECT * FROM DIVISIONS"), "<Record>"), 6u);
+    EXPECT_EQ(CountOf(QueryText(driver.Get(), u"SELECT * FROM TEAMS"), "<Record>"), 360u);
+    EXPECT_EQ(CountOf(QueryText(driver.Get(), u"SELECT * FROM TEAMS WHERE LGID = 103"), "<Record>"),
               30u);
-    const std::string first = Query(driver.Get(), u"SELECT * FROM TEAMS WHERE TMID = 1");
+    EXPECT_EQ(
+        CountOf(QueryText(driver.Get(), u"SELECT * FROM TEAMS WHERE TMID = 327 AND LGID = 130"),
+                "<Record>"),
+        1u);
+    // The major-league clubs under both leagues carry the same code, division and club number.
+    EXPECT_EQ(
+        CountOf(QueryText(driver.Get(),
+                          u"SELECT * FROM TEAMS A, TEAMS B WHERE A.LGID = 103 AND B.LGID = 104 "
+                          u"AND B.TMID = A.TMID + 32 AND A.CODE = B.CODE AND A.DIVID = B.DIVID "
+                          u"AND A.MLBID = B.MLBID"),
+                "<Record>"),
+        30u);
+    const std::string first = QueryText(driver.Get(), u"SELECT * FROM TEAMS WHERE TMID = 1");
     for (const char* value : {"<CODE>ana</CODE>", "<LOC>Los Angeles (AL)</LOC>", "<SHORTNAME>LAA</SHORTNAME>",
                               "<LONGNAME>LA ANGELS</LONGNAME>", "<NICKNAME>Angels</NICKNAME>",
                               "<DIVID>3</DIVID>", "<MLBID>108</MLBID>"})
@@ -611,7 +539,7 @@ TEST_F(MLBDriver, TheLastDriverReleasedClosesTheSharedDatabase) {
   first.Reset();
   EXPECT_TRUE(DatabaseFileOpen());
   ASSERT_EQ(second->Connect(&error), S_OK);
-  EXPECT_EQ(CountOf(Query(second.Get(), u"SELECT * FROM LEAGUES"), "<Record>"), 30u);
+  EXPECT_EQ(CountOf(QueryText(second.Get(), u"SELECT * FROM LEAGUES"), "<Record>"), 30u);
   second.Reset();
   EXPECT_FALSE(DatabaseFileOpen());
   ComPtr<IMLBDriver> third;
@@ -726,27 +654,18 @@ TEST_F(MLBDriver, DisconnectPurgesStaleScoresAndAnEditedTeamSurvivesTheNextConne
                 u"<Record Table=\"TEAMS\"><TMID>2</TMID><LOC>Phoenix</LOC></Record>"
                 u"</Records>").Get()),
             S_OK);
-  EXPECT_EQ(CountOf(Query(driver.Get(), u"SELECT * FROM BA_STATS"), "<Record>"), 2u);
+  EXPECT_EQ(CountOf(QueryText(driver.Get(), u"SELECT * FROM BA_STATS"), "<Record>"), 2u);
   EXPECT_EQ(driver->Disconnect(), S_OK);
   ASSERT_EQ(driver->Connect(&error), S_OK);
-  const std::string stats = Query(driver.Get(), u"SELECT * FROM BA_STATS");
+  const std::string stats = QueryText(driver.Get(), u"SELECT * FROM BA_STATS");
   EXPECT_EQ(CountOf(stats, "<Record>"), 1u);
   EXPECT_NE(stats.find("g1"), std::string::npos) << stats;
-  EXPECT_EQ(CountOf(Query(driver.Get(), u"SELECT * FROM NEWUPDATE"), "<Record>"), 0u);
-  EXPECT_NE(Query(driver.Get(), u"SELECT * FROM TEAMS WHERE TMID = 2").find("<LOC>Phoenix</LOC>"),
-            std::string::npos);
+  EXPECT_EQ(CountOf(QueryText(driver.Get(), u"SELECT * FROM NEWUPDATE"), "<Record>"), 0u);
+  EXPECT_NE(
+      QueryText(driver.Get(), u"SELECT * FROM TEAMS WHERE TMID = 2").find("<LOC>Phoenix</LOC>"),
+      std::string::npos);
   EXPECT_EQ(driver->Disconnect(), S_OK);
   own->Close();
-}
-
-template <class Condition>
-bool Eventually(Condition condition, int ms = 10000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
 }
 
 // Without the file transport there is no driver, and nothing of the failed
@@ -918,41 +837,22 @@ TEST_F(MLBLevels, AfterDisconnectAndConnectTheFeedReachesTheNewWorker) {
 TEST_F(MLBLevels, AWorkerBlockedInALevelHandlerIsAbandonedByDisconnect) {
   platform::test::ScopedEnv noAbort("ZL_ABORT_ON_ABANDON", std::nullopt);
   platform::test::LogCapture platformLog;
-  struct Latch {
-    std::mutex lock;
-    std::condition_variable changed;
-    int entered = 0;
-    bool release = false;
-  };
-  auto latch = std::make_shared<Latch>();
-  Driver().SetSlotDataHookForTest([latch](UINT, const VARIANT&) {
-    std::unique_lock<std::mutex> guard(latch->lock);
-    ++latch->entered;
-    latch->changed.notify_all();
-    latch->changed.wait_for(guard, std::chrono::seconds(20), [&] { return latch->release; });
-  });
+  auto latch = std::make_shared<driverframework_test::BlockingLatch>();
+  Driver().SetSlotDataHookForTest([latch](UINT, const VARIANT&) { latch->Enter(); });
   Driver().SetWorkerStopTimeout(200);
   EnableOnly({0});
   Serve(0, "<scoreboard/>");
   const LONG liveBefore = CMLBDriver::LiveObjects();
   LONG error = 0;
   ASSERT_EQ(driver_->Connect(&error), S_OK);
-  {
-    std::unique_lock<std::mutex> guard(latch->lock);
-    ASSERT_TRUE(latch->changed.wait_for(guard, std::chrono::seconds(20), [&] { return latch->entered == 1; }));
-  }
+  ASSERT_TRUE(latch->WaitEntered(1));
   EXPECT_EQ(driver_->Disconnect(), S_FALSE);
   EXPECT_EQ(CountOf(Log(), "abandoned"), 1u) << Log();
   driver_.Reset();
-  {
-    std::lock_guard<std::mutex> guard(latch->lock);
-    latch->release = true;
-  }
-  latch->changed.notify_all();
+  latch->Release();
   // The worker ends at its next turn and lets the driver's memory go.
   EXPECT_TRUE(Eventually([&] { return CMLBDriver::LiveObjects() == liveBefore - 1; }, 20000));
-  std::lock_guard<std::mutex> guard(latch->lock);
-  EXPECT_EQ(latch->entered, 1);
+  EXPECT_EQ(latch->Entered(), 1);
 }
 
 TEST_F(MLBDriver, EightThreadsCreatingAndReleasingDriversLeaveTheDatabaseClosed) {

@@ -22,6 +22,7 @@
 #include "DriverHelpers.h"
 #include "Kiv2NFL.h"
 #include "XmlHelpers.h"
+#include "driver_fixture.h"
 #include "driver_test_support.h"
 #include "fake_clock.h"
 #include "http_fixture.h"
@@ -42,67 +43,41 @@ namespace fs = std::filesystem;
 using platform::Bstr;
 using platform::ComPtr;
 using driverframework_test::CountOf;
+using driverframework_test::DefaultValue;
+using driverframework_test::IsOpen;
+using driverframework_test::LoadStream;
+using driverframework_test::LoadXml;
+using driverframework_test::PumpFor;
+using driverframework_test::PumpUntil;
+using driverframework_test::QueryText;
 using driverframework_test::ReadFileBytes;
+using driverframework_test::Rows;
+using driverframework_test::SaveStream;
+using driverframework_test::SaveXml;
 using driverframework_test::SetSettingText;
+using driverframework_test::StreamOf;
 using Clock = std::chrono::steady_clock;
 
 constexpr char kScoresPath[] = "/2005/reg/01/scores.xml";
 constexpr char kLeadersPath[] = "/2005/reg/01/leaders.xml";
 
-// Waits with the thread's loop pumped, so the driver's thread timers run.
-template <class F>
-bool PumpUntil(F done, std::chrono::milliseconds bound = std::chrono::seconds(8)) {
-  auto loop = platform::CurrentThreadLoop();
-  const auto deadline = Clock::now() + bound;
-  while (!done()) {
-    if (Clock::now() > deadline) return false;
-    loop->pump(Clock::now() + std::chrono::milliseconds(10));
-  }
-  return true;
-}
-
-void PumpFor(std::chrono::milliseconds span) {
-  auto loop = platform::CurrentThreadLoop();
-  const auto end = Clock::now() + span;
-  while (Clock::now() < end) loop->pump(end);
-}
-
 // Whether this process holds the NFL database's file open; its path.
 std::optional<fs::path> DatabaseFile() {
-  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-    std::error_code error;
-    const fs::path target = fs::read_symlink(entry.path(), error);
-    if (!error && target.filename().string().rfind("NFLSports", 0) == 0 &&
-        target.extension() != ".log")
-      return target;
-  }
-  return std::nullopt;
+  return driverframework_test::OpenDatabaseFile("NFLSports");
 }
 
-class NFLDriver : public platform::test::FreshRegistry {
+class NFLDriver : public driverframework_test::DriverFixture {
  protected:
+  NFLDriver()
+      : DriverFixture(CNFLDriver::kSettingsKey,
+                      {SPORTSDB_MODULE, KIV2_MODULE, ZLSTREAMS_MODULE, KIV2NFL_MODULE},
+                      ZLSFILE_MODULE) {}
   void SetUp() override {
-    // The streams reach the fixture directly.
-    for (const char* name : {"http_proxy", "HTTP_PROXY", "no_proxy", "NO_PROXY", "all_proxy",
-                             "ALL_PROXY"})
-      env_.push_back(std::make_unique<platform::test::ScopedEnv>(name, std::nullopt));
-    FreshRegistry::SetUp();
-    for (const char* module : {SPORTSDB_MODULE, KIV2_MODULE, ZLSTREAMS_MODULE, KIV2NFL_MODULE})
-      ASSERT_EQ(platform::test::RegisterModuleForTest(module), S_OK) << module;
-    if (withFileTransport_) {
-      ASSERT_EQ(platform::test::RegisterModuleForTest(ZLSFILE_MODULE), S_OK);
-    }
-    folder_ = Home() / "driver";
-    fs::create_directories(folder_);
-    SetSettingText(CNFLDriver::kSettingsKey, u"DriverFolder",
-                   platform::Utf8ToUtf16(folder_.string()));
+    DriverFixture::SetUp();
+    if (HasFatalFailure()) return;
     fs::copy_file(fs::path(NFL_FEED) / "trans_nfl.xml", folder_ / "trans_nfl.xml");
     Serve(kScoresPath, "<Scores><Scoreboard/></Scores>");
     Serve(kLeadersPath, "<Leaders><Leaderboard/></Leaders>");
-  }
-  void TearDown() override {
-    FreshRegistry::TearDown();
-    env_.clear();
   }
   void Serve(const std::string& path, const std::string& body) {
     platform::test::HttpFixture::Route route;
@@ -111,18 +86,8 @@ class NFLDriver : public platform::test::FreshRegistry {
     http_.AddRoute(path, route);
   }
   std::u16string ScoresUrl() const { return platform::Utf8ToUtf16(http_.Url(kScoresPath)); }
-  size_t RequestsFor(const std::string& path) const {
-    size_t count = 0;
-    for (const auto& request : http_.Requests())
-      if (request.path == path) ++count;
-    return count;
-  }
   static HRESULT Create(ComPtr<INFLDriver>& driver) {
-    CLSID clsid{};
-    HRESULT hr = CLSIDFromProgID(u"Kiv2NFL.NFLDriver", &clsid);
-    if (FAILED(hr)) return hr;
-    return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_INFLDriver,
-                            driver.ReleaseAndGetVoidAddressOf());
+    return driverframework_test::CreateByProgId(u"Kiv2NFL.NFLDriver", IID_INFLDriver, driver);
   }
   HRESULT Connect(INFLDriver* driver, LONG readInt = 3600) {
     EXPECT_EQ(driver->put_URL(Bstr(ScoresUrl()).Get()), S_OK);
@@ -130,38 +95,7 @@ class NFLDriver : public platform::test::FreshRegistry {
     LONG error = 0;
     return driver->Connect(&error);
   }
-  static std::string QueryText(INFLDriver* driver, const char16_t* sql) {
-    ComPtr<IZLCACommand> command;
-    EXPECT_EQ(CreateTextCommand(sql, command.ReleaseAndGetAddressOf()), S_OK);
-    Bstr mime;
-    platform::Variant result;
-    EXPECT_EQ(driver->ExecuteCommand(command.Get(), mime.Out(), result.Out()), S_OK)
-        << platform::Utf16ToUtf8(sql);
-    if (result.vt != VT_BSTR || !result.bstrVal) return {};
-    return platform::Utf16ToUtf8(std::u16string_view(result.bstrVal, SysStringLen(result.bstrVal)));
-  }
-  static size_t Rows(INFLDriver* driver, const char16_t* sql) {
-    return CountOf(QueryText(driver, sql), "<Record>");
-  }
-  static ComPtr<IZLStreamFile> StreamOf(INFLDriver* driver, LONG index) {
-    ComPtr<IZLStreamFile> stream;
-    EXPECT_EQ(driver->get_StreamPtr(index, stream.ReleaseAndGetAddressOf()), S_OK);
-    return stream;
-  }
-  static bool IsOpen(INFLDriver* driver, LONG index) {
-    ComPtr<IZLStreamFile> stream = StreamOf(driver, index);
-    VARIANT_BOOL open = VARIANT_FALSE;
-    if (stream) stream->get_IsOpen(&open);
-    return open == VARIANT_TRUE;
-  }
   std::string Log() const { return ReadFileBytes(folder_ / "NFL.log"); }
-
-  platform::test::HttpFixture http_;
-  fs::path folder_;
-  bool withFileTransport_ = true;
-
- private:
-  std::vector<std::unique_ptr<platform::test::ScopedEnv>> env_;
 };
 
 // A driver made from the linked class: its timers, database client and
@@ -277,27 +211,13 @@ TEST_F(NFLDriver, ConnectBuildsTheSchemaAndSeedsOnceKeepingAnEditedTeam) {
 
 // ---- The object --------------------------------------------------------------------------
 
-std::u16string DefaultValue(HKEY root, const std::u16string& path) {
-  HKEY key = nullptr;
-  if (RegOpenKeyEx(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return u"<missing>";
-  OLECHAR text[256] = {};
-  DWORD size = sizeof text - sizeof(OLECHAR);
-  DWORD type = 0;
-  const LONG result =
-      RegQueryValueEx(key, nullptr, nullptr, &type, reinterpret_cast<LPBYTE>(text), &size);
-  RegCloseKey(key);
-  return result == ERROR_SUCCESS ? std::u16string(text) : u"<no value>";
-}
-
 TEST_F(NFLDriver, ObjectClassDataRegistrationAndSettings) {
   ComPtr<INFLDriver> driver;
   ASSERT_EQ(Create(driver), S_OK);
-  for (const IID* iid : {&IID_INFLDriver, &IID_IKiv2Driver, &IID_IKiv2Object, &IID_IZLBindContext,
-                         &IID_IDispatch, &IID_IZLXmlPersist, &IID_IPersistStreamInit,
-                         &IID_ISpecifyPropertyPages, &IID_IKiv2CommandPages}) {
-    ComPtr<IUnknown> other;
-    EXPECT_EQ(driver->QueryInterface(*iid, other.ReleaseAndGetVoidAddressOf()), S_OK);
-  }
+  driverframework_test::ExpectInterfaces(
+      driver.Get(), {&IID_INFLDriver, &IID_IKiv2Driver, &IID_IKiv2Object, &IID_IZLBindContext,
+                     &IID_IDispatch, &IID_IZLXmlPersist, &IID_IPersistStreamInit,
+                     &IID_ISpecifyPropertyPages, &IID_IKiv2CommandPages});
   driverframework_test::ExpectDriverPages(
       driver.Get(),
       {CLSID_CNFLPPConfig, CLSID_CNFLPPConferences, CLSID_CNFLPPDivisions, CLSID_CNFLPPTeams,
@@ -322,22 +242,8 @@ TEST_F(NFLDriver, ObjectClassDataRegistrationAndSettings) {
   CLSID clsid{};
   ASSERT_EQ(CLSIDFromProgID(u"Kiv2NFL.NFLDriver.1", &clsid), S_OK);
   EXPECT_TRUE(IsEqualCLSID(clsid, CLSID_CNFLDriver));
-  for (const GUID* category : {&CATID_Kiv2Object, &CATID_Kiv2Driver, &CATID_Kiv2Sports}) {
-    OLECHAR id[64] = {};
-    StringFromGUID2(*category, id, 64);
-    EXPECT_EQ(DefaultValue(HKEY_CLASSES_ROOT, u"Component Categories\\" + std::u16string(id) +
-                                                  u"\\" + classKey.substr(6)),
-              u"Driver");
-  }
-  const std::u16string appId = u"AppID\\" + fs::path(KIV2NFL_MODULE).filename().u16string();
-  HKEY key = nullptr;
-  ASSERT_EQ(RegOpenKeyEx(HKEY_CLASSES_ROOT, appId.c_str(), 0, KEY_READ, &key), ERROR_SUCCESS);
-  OLECHAR guid[64] = {};
-  DWORD size = sizeof guid - sizeof(OLECHAR);
-  ASSERT_EQ(RegQueryValueEx(key, u"AppID", nullptr, nullptr, reinterpret_cast<LPBYTE>(guid), &size),
-            ERROR_SUCCESS);
-  RegCloseKey(key);
-  EXPECT_EQ(DefaultValue(HKEY_CLASSES_ROOT, u"AppID\\" + std::u16string(guid)), u"Kiv2NFL");
+  driverframework_test::ExpectInSportsDriverCategories(classKey);
+  driverframework_test::ExpectModuleApplication(KIV2NFL_MODULE, u"Kiv2NFL");
 
   // Defaults and the accessors' answers.
   for (auto get : {&INFLDriver::get_Season, &INFLDriver::get_Week,
@@ -382,13 +288,8 @@ class NFLDriverWithoutFiles : public NFLDriver {
 };
 
 TEST_F(NFLDriverWithoutFiles, CreationFailsAndCountsNothing) {
-  const LONG before = CSportsDriverModule::Instance().DriverCount();
-  const LONG live = CNFLDriver::LiveObjects();
+  driverframework_test::ExpectMakeFailsCountingNothing<CNFLDriver, INFLDriver>();
   ComPtr<INFLDriver> driver;
-  EXPECT_EQ(platform::MakeComObject<CNFLDriver>(&driver), E_POINTER);
-  EXPECT_FALSE(driver);
-  EXPECT_EQ(CSportsDriverModule::Instance().DriverCount(), before);
-  EXPECT_EQ(CNFLDriver::LiveObjects(), live);
   EXPECT_EQ(Create(driver), E_POINTER);
   EXPECT_FALSE(DatabaseFile());
 }
@@ -397,41 +298,6 @@ TEST_F(NFLDriverWithoutFiles, CreationFailsAndCountsNothing) {
 
 class NFLConfiguration : public NFLDriver {
  protected:
-  static HRESULT SaveXml(INFLDriver* driver, Bstr& xml) {
-    ComPtr<IZLXmlPersist> persist;
-    EXPECT_EQ(driver->QueryInterface(IID_IZLXmlPersist, persist.ReleaseAndGetVoidAddressOf()), S_OK);
-    return persist->SaveXml(0, xml.Out());
-  }
-  static HRESULT LoadXml(INFLDriver* driver, const std::u16string& xml) {
-    ComPtr<IZLXmlPersist> persist;
-    EXPECT_EQ(driver->QueryInterface(IID_IZLXmlPersist, persist.ReleaseAndGetVoidAddressOf()), S_OK);
-    return persist->LoadXml(0, Bstr(xml).Get());
-  }
-  static std::vector<unsigned char> SaveStream(INFLDriver* driver) {
-    ComPtr<IStream> stream;
-    EXPECT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, stream.ReleaseAndGetAddressOf()), S_OK);
-    ComPtr<IPersistStreamInit> persist;
-    EXPECT_EQ(driver->QueryInterface(IID_IPersistStreamInit, persist.ReleaseAndGetVoidAddressOf()), S_OK);
-    EXPECT_EQ(persist->Save(stream.Get(), TRUE), S_OK);
-    STATSTG stat{};
-    stream->Stat(&stat, STATFLAG_NONAME);
-    std::vector<unsigned char> bytes(static_cast<size_t>(stat.cbSize.QuadPart));
-    LARGE_INTEGER zero{};
-    stream->Seek(zero, STREAM_SEEK_SET, nullptr);
-    ULONG read = 0;
-    stream->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &read);
-    return bytes;
-  }
-  static HRESULT LoadStream(INFLDriver* driver, const std::vector<unsigned char>& bytes) {
-    ComPtr<IStream> stream;
-    EXPECT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, stream.ReleaseAndGetAddressOf()), S_OK);
-    stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), nullptr);
-    LARGE_INTEGER zero{};
-    stream->Seek(zero, STREAM_SEEK_SET, nullptr);
-    ComPtr<IPersistStreamInit> persist;
-    EXPECT_EQ(driver->QueryInterface(IID_IPersistStreamInit, persist.ReleaseAndGetVoidAddressOf()), S_OK);
-    return persist->Load(stream.Get());
-  }
   struct Settings {
     std::u16string url;
     LONG readInt, season, week, backup;

@@ -34,29 +34,21 @@ namespace fs = std::filesystem;
 using platform::Bstr;
 using platform::ComPtr;
 using driverframework_test::CountOf;
+using driverframework_test::LoadStream;
+using driverframework_test::LoadXml;
+using driverframework_test::Number;
+using driverframework_test::PumpFor;
+using driverframework_test::PumpUntil;
+using driverframework_test::QueryText;
 using driverframework_test::ReadFileBytes;
+using driverframework_test::Rows;
+using driverframework_test::SaveStream;
+using driverframework_test::SaveXml;
 using driverframework_test::SetSettingText;
 using Clock = std::chrono::steady_clock;
 
 constexpr char kGame1[] = "2012020101";
 constexpr char kGame2[] = "2012020102";
-
-template <class F>
-bool PumpUntil(F done, std::chrono::milliseconds bound = std::chrono::seconds(8)) {
-  auto loop = platform::CurrentThreadLoop();
-  const auto deadline = Clock::now() + bound;
-  while (!done()) {
-    if (Clock::now() > deadline) return false;
-    loop->pump(Clock::now() + std::chrono::milliseconds(10));
-  }
-  return true;
-}
-
-void PumpFor(std::chrono::milliseconds span) {
-  auto loop = platform::CurrentThreadLoop();
-  const auto end = Clock::now() + span;
-  while (Clock::now() < end) loop->pump(end);
-}
 
 class NHLDriver : public platform::test::FreshRegistry {
  protected:
@@ -76,11 +68,7 @@ class NHLDriver : public platform::test::FreshRegistry {
   }
 
   static HRESULT Create(ComPtr<INHLDriver>& driver) {
-    CLSID clsid{};
-    HRESULT hr = CLSIDFromProgID(u"Kiv2NHL.NHLDriver", &clsid);
-    if (FAILED(hr)) return hr;
-    return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_INHLDriver,
-                            driver.ReleaseAndGetVoidAddressOf());
+    return driverframework_test::CreateByProgId(u"Kiv2NHL.NHLDriver", IID_INHLDriver, driver);
   }
   // A driver of the linked class, on the receiver's folder.
   HRESULT CreateLinked(ComPtr<INHLDriver>& driver) {
@@ -94,19 +82,6 @@ class NHLDriver : public platform::test::FreshRegistry {
     EXPECT_EQ(driver->put_URL(Bstr(platform::Utf8ToUtf16(receiver_.string())).Get()), S_OK);
     LONG error = 0;
     return driver->Connect(&error);
-  }
-  static std::string QueryText(INHLDriver* driver, const char16_t* sql) {
-    ComPtr<IZLCACommand> command;
-    EXPECT_EQ(CreateTextCommand(sql, command.ReleaseAndGetAddressOf()), S_OK);
-    Bstr mime;
-    platform::Variant result;
-    EXPECT_EQ(driver->ExecuteCommand(command.Get(), mime.Out(), result.Out()), S_OK)
-        << platform::Utf16ToUtf8(sql);
-    if (result.vt != VT_BSTR || !result.bstrVal) return {};
-    return platform::Utf16ToUtf8(std::u16string_view(result.bstrVal, SysStringLen(result.bstrVal)));
-  }
-  static size_t Rows(INHLDriver* driver, const char16_t* sql) {
-    return CountOf(QueryText(driver, sql), "<Record>");
   }
   std::string Log() const { return ReadFileBytes(folder_ / "NHL.log"); }
   bool TempCopiesLeft() const {
@@ -292,46 +267,6 @@ TEST_F(NHLDriver, ObjectClassDataRegistrationAndPages) {
 
 class NHLConfiguration : public NHLDriver {
  protected:
-  static HRESULT SaveXml(INHLDriver* driver, Bstr& xml) {
-    ComPtr<IZLXmlPersist> persist;
-    EXPECT_EQ(driver->QueryInterface(IID_IZLXmlPersist, persist.ReleaseAndGetVoidAddressOf()), S_OK);
-    return persist->SaveXml(0, xml.Out());
-  }
-  static HRESULT LoadXml(INHLDriver* driver, const std::u16string& xml) {
-    ComPtr<IZLXmlPersist> persist;
-    EXPECT_EQ(driver->QueryInterface(IID_IZLXmlPersist, persist.ReleaseAndGetVoidAddressOf()), S_OK);
-    return persist->LoadXml(0, Bstr(xml).Get());
-  }
-  static std::vector<unsigned char> SaveStream(INHLDriver* driver) {
-    ComPtr<IStream> stream;
-    EXPECT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, stream.ReleaseAndGetAddressOf()), S_OK);
-    ComPtr<IPersistStreamInit> persist;
-    EXPECT_EQ(driver->QueryInterface(IID_IPersistStreamInit, persist.ReleaseAndGetVoidAddressOf()), S_OK);
-    EXPECT_EQ(persist->Save(stream.Get(), TRUE), S_OK);
-    STATSTG stat{};
-    stream->Stat(&stat, STATFLAG_NONAME);
-    std::vector<unsigned char> bytes(static_cast<size_t>(stat.cbSize.QuadPart));
-    LARGE_INTEGER zero{};
-    stream->Seek(zero, STREAM_SEEK_SET, nullptr);
-    ULONG read = 0;
-    stream->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &read);
-    return bytes;
-  }
-  static HRESULT LoadStream(INHLDriver* driver, const std::vector<unsigned char>& bytes) {
-    ComPtr<IStream> stream;
-    EXPECT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, stream.ReleaseAndGetAddressOf()), S_OK);
-    stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), nullptr);
-    LARGE_INTEGER zero{};
-    stream->Seek(zero, STREAM_SEEK_SET, nullptr);
-    ComPtr<IPersistStreamInit> persist;
-    EXPECT_EQ(driver->QueryInterface(IID_IPersistStreamInit, persist.ReleaseAndGetVoidAddressOf()), S_OK);
-    return persist->Load(stream.Get());
-  }
-  static LONG Number(INHLDriver* driver, HRESULT (INHLDriver::*get)(LONG*)) {
-    LONG value = -1;
-    EXPECT_EQ((driver->*get)(&value), S_OK);
-    return value;
-  }
   static std::u16string Folder(INHLDriver* driver) {
     Bstr text;
     EXPECT_EQ(driver->get_URL(text.Out()), S_OK);

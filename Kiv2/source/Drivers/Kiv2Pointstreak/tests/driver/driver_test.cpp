@@ -14,28 +14,11 @@
 namespace {
 
 using namespace pointstreak_test;
+using driverframework_test::DefaultValue;
 
 // Whether this process holds the driver's database file open.
 bool DatabaseOpen() {
-  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-    std::error_code error;
-    const fs::path target = fs::read_symlink(entry.path(), error);
-    if (!error && target.filename().string().rfind("PointstreakSports", 0) == 0 &&
-        target.extension() != ".log")
-      return true;
-  }
-  return false;
-}
-
-std::u16string DefaultValue(HKEY root, const std::u16string& path) {
-  HKEY key = nullptr;
-  if (RegOpenKeyEx(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return u"<missing>";
-  OLECHAR text[256] = {};
-  DWORD size = sizeof text - sizeof(OLECHAR);
-  const LONG result =
-      RegQueryValueEx(key, nullptr, nullptr, nullptr, reinterpret_cast<LPBYTE>(text), &size);
-  RegCloseKey(key);
-  return result == ERROR_SUCCESS ? std::u16string(text) : u"<no value>";
+  return driverframework_test::OpenDatabaseFile("PointstreakSports").has_value();
 }
 
 // Stores `records` (Record elements of HK_COMPETITIONS or NEWUPDATE)
@@ -64,13 +47,10 @@ std::u16string Game(int compid, int lgid, int vscore) {
 TEST_F(PointstreakTest, ObjectClassDataRegistrationAndDefaults) {
   ComPtr<IPointstreakDriver> driver;
   ASSERT_EQ(Create(driver), S_OK);
-  for (const IID* iid : {&IID_IPointstreakDriver, &IID_IKiv2Driver, &IID_IKiv2Object,
-                         &IID_IZLBindContext, &IID_IDispatch, &IID_IZLXmlPersist,
-                         &IID_IPersistStreamInit, &IID_ISpecifyPropertyPages,
-                         &IID_IKiv2CommandPages}) {
-    ComPtr<IUnknown> other;
-    EXPECT_EQ(driver->QueryInterface(*iid, other.ReleaseAndGetVoidAddressOf()), S_OK);
-  }
+  driverframework_test::ExpectInterfaces(
+      driver.Get(), {&IID_IPointstreakDriver, &IID_IKiv2Driver, &IID_IKiv2Object,
+                     &IID_IZLBindContext, &IID_IDispatch, &IID_IZLXmlPersist,
+                     &IID_IPersistStreamInit, &IID_ISpecifyPropertyPages, &IID_IKiv2CommandPages});
   driverframework_test::ExpectDriverPages(
       driver.Get(),
       {CLSID_CPointstreakPPConfig, CLSID_CPointstreakPPLeagues, CLSID_CPointstreakPPConferences,
@@ -93,23 +73,8 @@ TEST_F(PointstreakTest, ObjectClassDataRegistrationAndDefaults) {
   CLSID clsid{};
   ASSERT_EQ(CLSIDFromProgID(u"Kiv2Pointstreak.PointstreakDriver.1", &clsid), S_OK);
   EXPECT_TRUE(IsEqualCLSID(clsid, CLSID_CPointstreakDriver));
-  for (const GUID* category : {&CATID_Kiv2Object, &CATID_Kiv2Driver, &CATID_Kiv2Sports}) {
-    OLECHAR id[64] = {};
-    StringFromGUID2(*category, id, 64);
-    EXPECT_EQ(DefaultValue(HKEY_CLASSES_ROOT, u"Component Categories\\" + std::u16string(id) +
-                                                  u"\\" + classKey.substr(6)),
-              u"Driver");
-  }
-  const std::u16string moduleKey =
-      u"AppID\\" + fs::path(KIV2POINTSTREAK_MODULE).filename().u16string();
-  HKEY key = nullptr;
-  ASSERT_EQ(RegOpenKeyEx(HKEY_CLASSES_ROOT, moduleKey.c_str(), 0, KEY_READ, &key), ERROR_SUCCESS);
-  OLECHAR guid[64] = {};
-  DWORD size = sizeof guid - sizeof(OLECHAR);
-  ASSERT_EQ(RegQueryValueEx(key, u"AppID", nullptr, nullptr, reinterpret_cast<LPBYTE>(guid), &size),
-            ERROR_SUCCESS);
-  RegCloseKey(key);
-  EXPECT_EQ(DefaultValue(HKEY_CLASSES_ROOT, u"AppID\\" + std::u16string(guid)), u"Kiv2Pointstreak");
+  driverframework_test::ExpectInSportsDriverCategories(classKey);
+  driverframework_test::ExpectModuleApplication(KIV2POINTSTREAK_MODULE, u"Kiv2Pointstreak");
 
   // Defaults and the accessors' answers.
   LONG value = -1;
@@ -161,13 +126,8 @@ class PointstreakWithoutFiles : public PointstreakTest {
 };
 
 TEST_F(PointstreakWithoutFiles, CreationFailsAndLeavesNothing) {
-  const LONG before = CSportsDriverModule::Instance().DriverCount();
-  const LONG live = CPointstreakDriver::LiveObjects();
+  driverframework_test::ExpectMakeFailsCountingNothing<CPointstreakDriver, IPointstreakDriver>();
   ComPtr<IPointstreakDriver> driver;
-  EXPECT_EQ(platform::MakeComObject<CPointstreakDriver>(&driver), E_POINTER);
-  EXPECT_FALSE(driver);
-  EXPECT_EQ(CSportsDriverModule::Instance().DriverCount(), before);
-  EXPECT_EQ(CPointstreakDriver::LiveObjects(), live);
   EXPECT_EQ(Create(driver), E_POINTER);
   EXPECT_FALSE(DatabaseOpen());
 }
@@ -204,27 +164,14 @@ TEST_F(PointstreakCodeTest, AdviseAndDisconnectAnswerAsTheHostExpects) {
 TEST_F(PointstreakCodeTest, AWorkerBlockedInASinkIsAbandonedByDisconnect) {
   platform::test::ScopedEnv noAbort("ZL_ABORT_ON_ABANDON", std::nullopt);
   platform::test::LogCapture platformLog;
-  struct Blocking {
-    std::mutex lock;
-    std::condition_variable changed;
-    int entered = 0;
-    bool release = false;
-    static void Callback(void* self, LONG_PTR, UINT code, VARIANT*, void*) {
-      auto* sink = static_cast<Blocking*>(self);
-      if (code != ZL_EVENT_VALUE) return;
-      std::unique_lock<std::mutex> guard(sink->lock);
-      ++sink->entered;
-      sink->changed.notify_all();
-      sink->changed.wait_for(guard, std::chrono::seconds(20), [&] { return sink->release; });
-    }
-  } sink;
+  driverframework_test::BlockingLatch sink;
   const LONG liveBefore = CPointstreakDriver::LiveObjects();
   Driver().SetWorkerStopTimeout(200);
   ComPtr<IZLEventNotifyEx> notify;
   ASSERT_EQ(driver_->QueryInterface(IID_IZLEventNotifyEx, notify.ReleaseAndGetVoidAddressOf()), S_OK);
   ULONG sinkCookie = 0;
-  ASSERT_EQ(notify->SetNotifyCallbackEx(&sink, reinterpret_cast<void*>(&Blocking::Callback), 0,
-                                        &sinkCookie),
+  auto* callback = &driverframework_test::BlockingLatch::CallbackOn<ZL_EVENT_VALUE>;
+  ASSERT_EQ(notify->SetNotifyCallbackEx(&sink, reinterpret_cast<void*>(callback), 0, &sinkCookie),
             S_OK);
   LONG error = 0;
   ASSERT_EQ(driver_->Connect(&error), S_OK);
@@ -235,25 +182,16 @@ TEST_F(PointstreakCodeTest, AWorkerBlockedInASinkIsAbandonedByDisconnect) {
   LONG cookie = 0;
   ASSERT_EQ(driver_->AdviseQuery(query.Get(), &cookie), S_OK);
   StoreElsewhere(Game(1, 12, 4));
-  {
-    std::unique_lock<std::mutex> guard(sink.lock);
-    ASSERT_TRUE(sink.changed.wait_for(guard, std::chrono::seconds(20), [&] { return sink.entered == 1; }));
-  }
+  ASSERT_TRUE(sink.WaitEntered(1));
   EXPECT_EQ(driver_->Disconnect(), S_FALSE);
   EXPECT_EQ(CountOf(Log(), "The driver's worker did not stop in time and was abandoned."), 1u) << Log();
   notify.Reset();
   driver_.Reset();
-  {
-    std::lock_guard<std::mutex> guard(sink.lock);
-    sink.release = true;
-  }
-  sink.changed.notify_all();
-  const auto deadline = Clock::now() + std::chrono::seconds(20);
-  while (CPointstreakDriver::LiveObjects() != liveBefore - 1 && Clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  sink.Release();
+  driverframework_test::Eventually(
+      [&] { return CPointstreakDriver::LiveObjects() == liveBefore - 1; }, 20000);
   EXPECT_EQ(CPointstreakDriver::LiveObjects(), liveBefore - 1);
-  std::lock_guard<std::mutex> guard(sink.lock);
-  EXPECT_EQ(sink.entered, 1);
+  EXPECT_EQ(sink.Entered(), 1);
 }
 
 // ---- The daily purge ---------------------------------------------------------------------

@@ -8,6 +8,10 @@
 namespace {
 
 using namespace pointstreak_test;
+using driverframework_test::LoadStream;
+using driverframework_test::LoadXml;
+using driverframework_test::SaveStream;
+using driverframework_test::SaveXml;
 
 struct Settings {
   std::u16string usn, psw;
@@ -49,44 +53,6 @@ class PointstreakSettings : public PointstreakTest {
     time.wHour = s.hour;
     time.wMinute = s.minute;
     ASSERT_EQ(driver->put_UpdateTime(time), S_OK);
-  }
-  static HRESULT SaveXml(IPointstreakDriver* driver, std::u16string& xml) {
-    ComPtr<IZLXmlPersist> persist;
-    EXPECT_EQ(driver->QueryInterface(IID_IZLXmlPersist, persist.ReleaseAndGetVoidAddressOf()), S_OK);
-    Bstr text;
-    const HRESULT hr = persist->SaveXml(0, text.Out());
-    xml = std::u16string(text.View());
-    return hr;
-  }
-  static HRESULT LoadXml(IPointstreakDriver* driver, const std::u16string& xml) {
-    ComPtr<IZLXmlPersist> persist;
-    EXPECT_EQ(driver->QueryInterface(IID_IZLXmlPersist, persist.ReleaseAndGetVoidAddressOf()), S_OK);
-    return persist->LoadXml(0, Bstr(xml).Get());
-  }
-  static std::vector<unsigned char> SaveStream(IPointstreakDriver* driver) {
-    ComPtr<IStream> stream;
-    EXPECT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, stream.ReleaseAndGetAddressOf()), S_OK);
-    ComPtr<IPersistStreamInit> persist;
-    EXPECT_EQ(driver->QueryInterface(IID_IPersistStreamInit, persist.ReleaseAndGetVoidAddressOf()), S_OK);
-    EXPECT_EQ(persist->Save(stream.Get(), TRUE), S_OK);
-    STATSTG stat{};
-    stream->Stat(&stat, STATFLAG_NONAME);
-    std::vector<unsigned char> bytes(static_cast<size_t>(stat.cbSize.QuadPart));
-    LARGE_INTEGER zero{};
-    stream->Seek(zero, STREAM_SEEK_SET, nullptr);
-    ULONG read = 0;
-    stream->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &read);
-    return bytes;
-  }
-  static HRESULT LoadStream(IPointstreakDriver* driver, const std::vector<unsigned char>& bytes) {
-    ComPtr<IStream> stream;
-    EXPECT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, stream.ReleaseAndGetAddressOf()), S_OK);
-    stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), nullptr);
-    LARGE_INTEGER zero{};
-    stream->Seek(zero, STREAM_SEEK_SET, nullptr);
-    ComPtr<IPersistStreamInit> persist;
-    EXPECT_EQ(driver->QueryInterface(IID_IPersistStreamInit, persist.ReleaseAndGetVoidAddressOf()), S_OK);
-    return persist->Load(stream.Get());
   }
   // The driver's element with only the object base's part and `extra`.
   static std::u16string Element(const std::u16string& extra) {

@@ -36,48 +36,15 @@ namespace fs = std::filesystem;
 using platform::Bstr;
 using platform::ComPtr;
 using driverframework_test::CountOf;
+using driverframework_test::EventLog;
+using driverframework_test::LoadXml;
+using driverframework_test::Number;
 using driverframework_test::ReadFileBytes;
+using driverframework_test::SaveXml;
+using driverframework_test::Text;
+using driverframework_test::Unadvise;
 
 std::string U8(std::u16string_view text) { return platform::Utf16ToUtf8(text); }
-
-// Records the events a sink gets, from any thread.
-struct EventLog {
-  struct Event {
-    UINT code;
-    VARTYPE vt;
-    LONG value;
-    ComPtr<IUnknown> object;
-  };
-  std::mutex lock;
-  std::condition_variable changed;
-  std::vector<Event> events;
-
-  static void Callback(void* self, LONG_PTR, UINT code, VARIANT* param, void*) {
-    auto* log = static_cast<EventLog*>(self);
-    Event event{code, param ? param->vt : VARTYPE(VT_EMPTY), 0, {}};
-    if (param && param->vt == VT_I4) event.value = param->lVal;
-    if (param && param->vt == VT_DISPATCH && param->pdispVal)
-      param->pdispVal->QueryInterface(IID_IUnknown, event.object.ReleaseAndGetVoidAddressOf());
-    std::lock_guard<std::mutex> guard(log->lock);
-    log->events.push_back(std::move(event));
-    log->changed.notify_all();
-  }
-  size_t CountOf(UINT code) {
-    std::lock_guard<std::mutex> guard(lock);
-    return std::count_if(events.begin(), events.end(), [&](const Event& e) { return e.code == code; });
-  }
-  bool WaitFor(UINT code, size_t count) {
-    std::unique_lock<std::mutex> guard(lock);
-    return changed.wait_for(guard, std::chrono::seconds(20), [&] {
-      return static_cast<size_t>(std::count_if(events.begin(), events.end(),
-                                               [&](const Event& e) { return e.code == code; })) >= count;
-    });
-  }
-  std::vector<Event> Take() {
-    std::lock_guard<std::mutex> guard(lock);
-    return std::exchange(events, {});
-  }
-};
 
 ComPtr<IUnknown> Identity(IUnknown* object) {
   ComPtr<IUnknown> identity;
@@ -114,11 +81,7 @@ class StatsDriver : public platform::test::FreshRegistry {
   }
 
   static HRESULT Create(ComPtr<ISTATSDriver>& driver) {
-    CLSID clsid{};
-    HRESULT hr = CLSIDFromProgID(u"Kiv2STATS.STATSDriver", &clsid);
-    if (FAILED(hr)) return hr;
-    return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_ISTATSDriver,
-                            driver.ReleaseAndGetVoidAddressOf());
+    return driverframework_test::CreateByProgId(u"Kiv2STATS.STATSDriver", IID_ISTATSDriver, driver);
   }
 
   std::string Log() const { return ReadFileBytes(folder_ / "stats.log"); }
@@ -160,14 +123,12 @@ class StatsDriver : public platform::test::FreshRegistry {
 TEST_F(StatsDriver, ObjectAnswersItsInterfacesClassDataAndArgumentRules) {
   ComPtr<ISTATSDriver> driver;
   ASSERT_EQ(Create(driver), S_OK);
-  for (const IID* iid : {&IID_ISTATSDriver, &IID_IKiv2Driver, &IID_IKiv2Object, &IID_IZLBindContext,
-                         &IID_IDispatch, &IID_IZLXmlPersist, &IID_IPersist, &IID_IPersistStreamInit,
-                         &IID_IPersistStream, &IID_ISpecifyPropertyPages, &IID_IZLCAMethodInfo,
-                         &IID_IZLEventNotifyEx2, &IID_IZLEventNotifyEx, &IID_IZLEventNotify,
-                         &IID_IKiv2CommandPages, &IID_IPersistFile, &IID_IProvideClassInfo}) {
-    ComPtr<IUnknown> answered;
-    EXPECT_EQ(driver->QueryInterface(*iid, answered.ReleaseAndGetVoidAddressOf()), S_OK);
-  }
+  driverframework_test::ExpectInterfaces(
+      driver.Get(), {&IID_ISTATSDriver, &IID_IKiv2Driver, &IID_IKiv2Object, &IID_IZLBindContext,
+                     &IID_IDispatch, &IID_IZLXmlPersist, &IID_IPersist, &IID_IPersistStreamInit,
+                     &IID_IPersistStream, &IID_ISpecifyPropertyPages, &IID_IZLCAMethodInfo,
+                     &IID_IZLEventNotifyEx2, &IID_IZLEventNotifyEx, &IID_IZLEventNotify,
+                     &IID_IKiv2CommandPages, &IID_IPersistFile, &IID_IProvideClassInfo});
 
   driverframework_test::ExpectDriverPages(
       driver.Get(),
@@ -482,16 +443,6 @@ TEST_F(StatsDriver, ScrambleIsReversibleWithTheFixedOffset) {
 
 class StatsConfiguration : public StatsDriver {
  protected:
-  static HRESULT SaveXml(ISTATSDriver* driver, Bstr& xml) {
-    ComPtr<IZLXmlPersist> persist;
-    EXPECT_EQ(driver->QueryInterface(IID_IZLXmlPersist, persist.ReleaseAndGetVoidAddressOf()), S_OK);
-    return persist->SaveXml(0, xml.Out());
-  }
-  static HRESULT LoadXml(ISTATSDriver* driver, const std::u16string& xml) {
-    ComPtr<IZLXmlPersist> persist;
-    EXPECT_EQ(driver->QueryInterface(IID_IZLXmlPersist, persist.ReleaseAndGetVoidAddressOf()), S_OK);
-    return persist->LoadXml(0, Bstr(xml).Get());
-  }
   static HRESULT SaveStream(ISTATSDriver* driver, ComPtr<IStream>& stream) {
     EXPECT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, stream.ReleaseAndGetAddressOf()), S_OK);
     ComPtr<IPersistStreamInit> persist;
@@ -505,16 +456,6 @@ class StatsConfiguration : public StatsDriver {
     ComPtr<IPersistStreamInit> persist;
     EXPECT_EQ(driver->QueryInterface(IID_IPersistStreamInit, persist.ReleaseAndGetVoidAddressOf()), S_OK);
     return persist->Load(stream);
-  }
-  static std::u16string Text(ISTATSDriver* driver, HRESULT (ISTATSDriver::*get)(BSTR*)) {
-    Bstr text;
-    EXPECT_EQ((driver->*get)(text.Out()), S_OK);
-    return std::u16string(text.View());
-  }
-  static LONG Number(ISTATSDriver* driver, HRESULT (ISTATSDriver::*get)(LONG*)) {
-    LONG value = -1;
-    EXPECT_EQ((driver->*get)(&value), S_OK);
-    return value;
   }
 };
 
@@ -697,14 +638,9 @@ class StatsEvents : public StatsDriver {
                      "<LGID>2</LGID><HSCORE>0</HSCORE></Record></Records>"),
               S_OK);
   }
-  static void Clear(ISTATSDriver* driver, ULONG cookie) {
-    ComPtr<IZLEventNotifyEx> notify;
-    driver->QueryInterface(IID_IZLEventNotifyEx, notify.ReleaseAndGetVoidAddressOf());
-    notify->ClearNotifyEx(cookie);
-  }
   // Waits for `pairs` value pairs and checks each names `command`.
   static void ExpectPairs(EventLog& sink, IUnknown* command, size_t pairs) {
-    ASSERT_TRUE(sink.WaitFor(ZL_EVENT_VALUE, 2 * pairs));
+    ASSERT_TRUE(sink.WaitFor(ZL_EVENT_VALUE, 2 * pairs, std::chrono::seconds(20)));
     std::vector<EventLog::Event> events;
     for (auto& event : sink.Take())
       if (event.code == ZL_EVENT_VALUE) events.push_back(std::move(event));
@@ -777,7 +713,7 @@ TEST_F(StatsEvents, AdvisedQueryRaisesThePairOnAChangeFromAnotherThread) {
   ASSERT_EQ(Import(driver.Get(), "change5.xml", Score(1, 1, 8)), S_OK);
   ExpectPairs(sink, a.Get(), 1);
   EXPECT_EQ(driver->Disconnect(), S_OK);
-  Clear(driver.Get(), sinkCookie);
+  Unadvise(driver.Get(), sinkCookie);
 }
 
 TEST_F(StatsEvents, ManyChangesFromAnotherThreadLoseNoWakeUp) {
@@ -796,12 +732,13 @@ TEST_F(StatsEvents, ManyChangesFromAnotherThreadLoseNoWakeUp) {
       ASSERT_EQ(Import(driver.Get(), "many.xml", Score(1, 1, 100 + i)), S_OK);
       // Each change waits for its pair, so the database sees one change at a
       // time and every one must raise.
-      ASSERT_TRUE(sink.WaitFor(ZL_EVENT_VALUE, 2 * static_cast<size_t>(i)));
+      ASSERT_TRUE(
+          sink.WaitFor(ZL_EVENT_VALUE, 2 * static_cast<size_t>(i), std::chrono::seconds(20)));
     }
   }).join();
   EXPECT_EQ(sink.CountOf(ZL_EVENT_VALUE), 2u * kChanges);
   EXPECT_EQ(driver->Disconnect(), S_OK);
-  Clear(driver.Get(), sinkCookie);
+  Unadvise(driver.Get(), sinkCookie);
 }
 
 TEST_F(StatsEvents, TwoDriversEachGetOnlyTheirOwnQueries) {
@@ -826,8 +763,8 @@ TEST_F(StatsEvents, TwoDriversEachGetOnlyTheirOwnQueries) {
   EXPECT_EQ(firstSink.CountOf(ZL_EVENT_VALUE), 0u);
   EXPECT_EQ(first->Disconnect(), S_OK);
   EXPECT_EQ(second->Disconnect(), S_OK);
-  Clear(first.Get(), firstCookie);
-  Clear(second.Get(), secondCookie);
+  Unadvise(first.Get(), firstCookie);
+  Unadvise(second.Get(), secondCookie);
 }
 
 // ---- Database and log life ----------------------------------------------------------
@@ -1008,22 +945,8 @@ TEST_F(StatsTimers, ADriverConnectedOnAnotherThreadTakesItsTimersWithItWhenRelea
 TEST_F(StatsTimers, AWorkerBlockedInASinkIsAbandonedAndRaisesNothingMore) {
   platform::test::ScopedEnv noAbort("ZL_ABORT_ON_ABANDON", std::nullopt);
   platform::test::LogCapture platformLog;
-  struct Blocking {
-    std::mutex lock;
-    std::condition_variable changed;
-    int entered = 0;
-    int raised = 0;
-    bool release = false;
-    static void Callback(void* self, LONG_PTR, UINT code, VARIANT*, void*) {
-      auto* sink = static_cast<Blocking*>(self);
-      if (code != ZL_EVENT_VALUE) return;
-      std::unique_lock<std::mutex> guard(sink->lock);
-      ++sink->raised;
-      ++sink->entered;
-      sink->changed.notify_all();
-      sink->changed.wait_for(guard, std::chrono::seconds(20), [&] { return sink->release; });
-    }
-  } sink;
+  // Every value event raised enters the latch.
+  driverframework_test::BlockingLatch sink;
 
   const LONG liveBefore = CSTATSDriver::LiveObjects();
   ComPtr<ISTATSDriver> driver;
@@ -1032,7 +955,8 @@ TEST_F(StatsTimers, AWorkerBlockedInASinkIsAbandonedAndRaisesNothingMore) {
   ComPtr<IZLEventNotifyEx> notify;
   ASSERT_EQ(driver->QueryInterface(IID_IZLEventNotifyEx, notify.ReleaseAndGetVoidAddressOf()), S_OK);
   ULONG cookie = 0;
-  ASSERT_EQ(notify->SetNotifyCallbackEx(&sink, reinterpret_cast<void*>(&Blocking::Callback), 0, &cookie),
+  auto* callback = &driverframework_test::BlockingLatch::CallbackOn<ZL_EVENT_VALUE>;
+  ASSERT_EQ(notify->SetNotifyCallbackEx(&sink, reinterpret_cast<void*>(callback), 0, &cookie),
             S_OK);
   LONG error = 0;
   ASSERT_EQ(driver->Connect(&error), S_OK);
@@ -1042,26 +966,17 @@ TEST_F(StatsTimers, AWorkerBlockedInASinkIsAbandonedAndRaisesNothingMore) {
   LONG advised = 0;
   ASSERT_EQ(driver->AdviseQuery(a.Get(), &advised), S_OK);
   ASSERT_EQ(Import(driver.Get(), "change.xml", Score(1, 1, 9)), S_OK);
-  {
-    std::unique_lock<std::mutex> guard(sink.lock);
-    ASSERT_TRUE(sink.changed.wait_for(guard, std::chrono::seconds(20), [&] { return sink.entered == 1; }));
-  }
+  ASSERT_TRUE(sink.WaitEntered(1));
   EXPECT_EQ(driver->Disconnect(), S_FALSE);
   EXPECT_EQ(CountOf(Log(), "abandoned"), 1u) << Log();
   notify.Reset();
   driver.Reset();
-  {
-    std::lock_guard<std::mutex> guard(sink.lock);
-    sink.release = true;
-  }
-  sink.changed.notify_all();
+  sink.Release();
   // The worker ends at its next turn and lets the driver's memory go.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (CSTATSDriver::LiveObjects() != liveBefore && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::yield();
+  driverframework_test::Eventually([&] { return CSTATSDriver::LiveObjects() == liveBefore; },
+                                   20000);
   EXPECT_EQ(CSTATSDriver::LiveObjects(), liveBefore);
-  std::lock_guard<std::mutex> guard(sink.lock);
-  EXPECT_EQ(sink.raised, 1);
+  EXPECT_EQ(sink.Entered(), 1);
 }
 
 }  // namespace

@@ -40,68 +40,22 @@ namespace {
 namespace fs = std::filesystem;
 using platform::Bstr;
 using platform::ComPtr;
+using driverframework_test::Advise;
 using driverframework_test::CountOf;
+using driverframework_test::EventLog;
+using driverframework_test::LoadStream;
+using driverframework_test::LoadXml;
+using driverframework_test::Number;
 using driverframework_test::ReadFileBytes;
+using driverframework_test::SaveStream;
+using driverframework_test::SaveXml;
 using driverframework_test::SetSettingText;
+using driverframework_test::Text;
+using driverframework_test::Unadvise;
 
 std::string U8(std::u16string_view text) { return platform::Utf16ToUtf8(text); }
 
 std::u16string FileText(const fs::path& path) { return platform::Utf8ToUtf16(ReadFileBytes(path)); }
-
-// Records the events a sink gets, from any thread.
-struct EventLog {
-  struct Event {
-    UINT code;
-    VARTYPE vt;
-    LONG value;
-    ComPtr<IUnknown> object;
-  };
-  std::mutex lock;
-  std::condition_variable changed;
-  std::vector<Event> events;
-
-  static void Callback(void* self, LONG_PTR, UINT code, VARIANT* param, void*) {
-    auto* log = static_cast<EventLog*>(self);
-    Event event{code, param ? param->vt : VARTYPE(VT_EMPTY), 0, {}};
-    if (param && param->vt == VT_I4) event.value = param->lVal;
-    if (param && param->vt == VT_DISPATCH && param->pdispVal)
-      param->pdispVal->QueryInterface(IID_IUnknown, event.object.ReleaseAndGetVoidAddressOf());
-    std::lock_guard<std::mutex> guard(log->lock);
-    log->events.push_back(std::move(event));
-    log->changed.notify_all();
-  }
-  size_t CountOf(UINT code) {
-    std::lock_guard<std::mutex> guard(lock);
-    return std::count_if(events.begin(), events.end(), [&](const Event& e) { return e.code == code; });
-  }
-  bool WaitFor(UINT code, size_t count) {
-    std::unique_lock<std::mutex> guard(lock);
-    return changed.wait_for(guard, std::chrono::seconds(8), [&] {
-      return static_cast<size_t>(std::count_if(events.begin(), events.end(), [&](const Event& e) {
-               return e.code == code;
-             })) >= count;
-    });
-  }
-  std::vector<Event> Take() {
-    std::lock_guard<std::mutex> guard(lock);
-    return std::exchange(events, {});
-  }
-};
-
-ULONG Advise(IUnknown* driver, EventLog& sink) {
-  ComPtr<IZLEventNotifyEx> notify;
-  EXPECT_EQ(driver->QueryInterface(IID_IZLEventNotifyEx, notify.ReleaseAndGetVoidAddressOf()), S_OK);
-  ULONG cookie = 0;
-  EXPECT_EQ(notify->SetNotifyCallbackEx(&sink, reinterpret_cast<void*>(&EventLog::Callback), 0, &cookie),
-            S_OK);
-  return cookie;
-}
-
-void Unadvise(IUnknown* driver, ULONG cookie) {
-  ComPtr<IZLEventNotifyEx> notify;
-  driver->QueryInterface(IID_IZLEventNotifyEx, notify.ReleaseAndGetVoidAddressOf());
-  notify->ClearNotifyEx(cookie);
-}
 
 // Whether this process holds the database file `name` open.
 bool DatabaseFileOpen(const char* name) {
@@ -127,11 +81,7 @@ class TSNDriver : public platform::test::FreshRegistry {
   }
 
   static HRESULT Create(ComPtr<ITSNDriver>& driver) {
-    CLSID clsid{};
-    HRESULT hr = CLSIDFromProgID(u"Kiv2TSN.TSNDriver", &clsid);
-    if (FAILED(hr)) return hr;
-    return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_ITSNDriver,
-                            driver.ReleaseAndGetVoidAddressOf());
+    return driverframework_test::CreateByProgId(u"Kiv2TSN.TSNDriver", IID_ITSNDriver, driver);
   }
   std::string Log() const { return ReadFileBytes(folder_ / "tsn.log"); }
 
@@ -149,16 +99,6 @@ class TSNDriver : public platform::test::FreshRegistry {
   static size_t Rows(IKiv2Object* driver, const char16_t* sql) {
     return CountOf(Query(driver, sql), "<Record>");
   }
-  static std::u16string Text(ITSNDriver* driver, HRESULT (ITSNDriver::*get)(BSTR*)) {
-    Bstr text;
-    EXPECT_EQ((driver->*get)(text.Out()), S_OK);
-    return std::u16string(text.View());
-  }
-  static LONG Number(ITSNDriver* driver, HRESULT (ITSNDriver::*get)(LONG*)) {
-    LONG value = -1;
-    EXPECT_EQ((driver->*get)(&value), S_OK);
-    return value;
-  }
 
   fs::path folder_;
 };
@@ -169,12 +109,10 @@ TEST_F(TSNDriver, ObjectClassDataPagesAndDefaults) {
   platform::test::ScopedFakeClock clock(2005, 4, 12, 12);
   ComPtr<ITSNDriver> driver;
   ASSERT_EQ(Create(driver), S_OK);
-  for (const IID* iid : {&IID_IKiv2Driver, &IID_ITSNDriver, &IID_IKiv2Object, &IID_IZLBindContext,
-                         &IID_IDispatch, &IID_IZLXmlPersist, &IID_IPersistStreamInit,
-                         &IID_ISpecifyPropertyPages, &IID_IKiv2CommandPages}) {
-    ComPtr<IUnknown> other;
-    EXPECT_EQ(driver->QueryInterface(*iid, other.ReleaseAndGetVoidAddressOf()), S_OK);
-  }
+  driverframework_test::ExpectInterfaces(
+      driver.Get(), {&IID_IKiv2Driver, &IID_ITSNDriver, &IID_IKiv2Object, &IID_IZLBindContext,
+                     &IID_IDispatch, &IID_IZLXmlPersist, &IID_IPersistStreamInit,
+                     &IID_ISpecifyPropertyPages, &IID_IKiv2CommandPages});
   driverframework_test::ExpectDriverPages(
       driver.Get(),
       {CLSID_CTSNPPConfig, CLSID_CTSNPPLeagues, CLSID_CTSNPPConferences, CLSID_CTSNPPDivisions,
@@ -332,41 +270,6 @@ TEST_F(TSNDriver, CreationWithoutTheTcpTransportFailsAndCountsNothing) {
 
 class TSNConfiguration : public TSNDriver {
  protected:
-  static HRESULT SaveXml(ITSNDriver* driver, Bstr& xml) {
-    ComPtr<IZLXmlPersist> persist;
-    EXPECT_EQ(driver->QueryInterface(IID_IZLXmlPersist, persist.ReleaseAndGetVoidAddressOf()), S_OK);
-    return persist->SaveXml(0, xml.Out());
-  }
-  static HRESULT LoadXml(ITSNDriver* driver, const std::u16string& xml) {
-    ComPtr<IZLXmlPersist> persist;
-    EXPECT_EQ(driver->QueryInterface(IID_IZLXmlPersist, persist.ReleaseAndGetVoidAddressOf()), S_OK);
-    return persist->LoadXml(0, Bstr(xml).Get());
-  }
-  static std::vector<unsigned char> SaveStream(ITSNDriver* driver) {
-    ComPtr<IStream> stream;
-    EXPECT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, stream.ReleaseAndGetAddressOf()), S_OK);
-    ComPtr<IPersistStreamInit> persist;
-    EXPECT_EQ(driver->QueryInterface(IID_IPersistStreamInit, persist.ReleaseAndGetVoidAddressOf()), S_OK);
-    EXPECT_EQ(persist->Save(stream.Get(), TRUE), S_OK);
-    STATSTG stat{};
-    stream->Stat(&stat, STATFLAG_NONAME);
-    std::vector<unsigned char> bytes(static_cast<size_t>(stat.cbSize.QuadPart));
-    LARGE_INTEGER zero{};
-    stream->Seek(zero, STREAM_SEEK_SET, nullptr);
-    ULONG read = 0;
-    stream->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &read);
-    return bytes;
-  }
-  static HRESULT LoadStream(ITSNDriver* driver, const std::vector<unsigned char>& bytes) {
-    ComPtr<IStream> stream;
-    EXPECT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, stream.ReleaseAndGetAddressOf()), S_OK);
-    stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), nullptr);
-    LARGE_INTEGER zero{};
-    stream->Seek(zero, STREAM_SEEK_SET, nullptr);
-    ComPtr<IPersistStreamInit> persist;
-    EXPECT_EQ(driver->QueryInterface(IID_IPersistStreamInit, persist.ReleaseAndGetVoidAddressOf()), S_OK);
-    return persist->Load(stream.Get());
-  }
   // One saved string of the stream form: its byte count with the
   // terminator, then UTF-16LE; a null string is the count 0 alone.
   static std::vector<unsigned char> StreamString(const char16_t* text) {

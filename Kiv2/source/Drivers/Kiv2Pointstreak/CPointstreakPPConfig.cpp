@@ -12,8 +12,10 @@
 #include <string>
 
 #include "CPointstreakDriver.h"
+#include "DialogPlacement.h"
 #include "ModuleImages.h"
 #include "OpenStreamMonitor.h"
+#include "PageHelpers.h"
 #include "PointstreakPageEditors.h"
 #include "platform/bstr.h"
 #include "platform/dialogrecord.h"
@@ -21,6 +23,9 @@
 #include "platform/qt_dialogs.h"
 #include "platform/winuser.h"
 
+using page_helpers::DialogRect;
+using page_helpers::FromBstr;
+using page_helpers::Place;
 using platform::Bstr;
 using platform::ComPtr;
 
@@ -34,28 +39,8 @@ constexpr const char16_t* kConnectionFailed =
     u"Connection to Pointstreak failed.  Check your internet connection and settings.\n"
     u"A proxy or firewall may be blocking Relaymark4000.  Your changes were not applied.";
 
-QRect DialogRect(int x, int y, int width, int height) {
-  return QRect(platform::DialogUnitsToPixelsX(x), platform::DialogUnitsToPixelsY(y),
-               platform::DialogUnitsToPixelsX(width), platform::DialogUnitsToPixelsY(height));
-}
-
-template <class T>
-T* Place(T* control, int id, const QRect& rect) {
-  if (id) platform::SetControlId(control, id);
-  control->setGeometry(rect);
-  return control;
-}
-
-QString FromBstr(const Bstr& text) {
-  return QString::fromUtf16(text.View().data(), static_cast<qsizetype>(text.View().size()));
-}
-
 ComPtr<IPointstreakDriver> DriverOf(IUnknown* object) {
-  ComPtr<IPointstreakDriver> driver;
-  if (!object ||
-      FAILED(object->QueryInterface(IID_IPointstreakDriver, driver.ReleaseAndGetVoidAddressOf())))
-    driver.Reset();
-  return driver;
+  return page_helpers::DriverOf<IPointstreakDriver>(object, IID_IPointstreakDriver);
 }
 
 QLineEdit* SpinEdit(QSpinBox* spin) { return spin->findChild<QLineEdit*>(); }

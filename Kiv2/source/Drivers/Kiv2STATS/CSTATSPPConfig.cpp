@@ -10,6 +10,7 @@
 
 #include "ImportFileIntoDrivers.h"
 #include "Kiv2STATS.h"
+#include "DialogPlacement.h"
 #include "ModuleImages.h"
 #include "PageHelpers.h"
 #include "platform/bstr.h"
@@ -18,6 +19,8 @@
 #include "platform/qt_dialogs.h"
 
 using page_helpers::FromBstr;
+using page_helpers::DialogRect;
+using page_helpers::Place;
 using platform::Bstr;
 using platform::ComPtr;
 
@@ -26,24 +29,8 @@ namespace {
 constexpr platform::PropertyPageResources kResources{117, 118, 120, 119};
 constexpr UINT kBanner = 206;
 
-QRect DialogRect(int x, int y, int width, int height) {
-  return QRect(platform::DialogUnitsToPixelsX(x), platform::DialogUnitsToPixelsY(y),
-               platform::DialogUnitsToPixelsX(width), platform::DialogUnitsToPixelsY(height));
-}
-
-template <class T>
-T* Place(T* control, int id, const QRect& rect) {
-  if (id) platform::SetControlId(control, id);
-  control->setGeometry(rect);
-  return control;
-}
-
 ComPtr<ISTATSDriver> DriverOf(IUnknown* object) {
-  ComPtr<ISTATSDriver> driver;
-  if (!object ||
-      FAILED(object->QueryInterface(IID_ISTATSDriver, driver.ReleaseAndGetVoidAddressOf())))
-    driver.Reset();
-  return driver;
+  return page_helpers::DriverOf<ISTATSDriver>(object, IID_ISTATSDriver);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "DriverHelpers.h"
 #include "ImportFileIntoDrivers.h"
 #include "Kiv2TSN.h"
+#include "DialogPlacement.h"
 #include "ModuleImages.h"
 #include "OpenStreamMonitor.h"
 #include "PageHelpers.h"
@@ -23,6 +24,8 @@
 #include "platform/winuser.h"
 
 using page_helpers::FromBstr;
+using page_helpers::DialogRect;
+using page_helpers::Place;
 using platform::Bstr;
 using platform::ComPtr;
 
@@ -33,24 +36,8 @@ constexpr UINT kBanner = 206;
 constexpr int kServerIds[] = {IDC_TSN_SERVER1, IDC_TSN_SERVER2, IDC_TSN_SERVER3};
 constexpr int kIconIds[] = {IDC_TSN_SERVER1_ICON, IDC_TSN_SERVER2_ICON, IDC_TSN_SERVER3_ICON};
 
-QRect DialogRect(int x, int y, int width, int height) {
-  return QRect(platform::DialogUnitsToPixelsX(x), platform::DialogUnitsToPixelsY(y),
-               platform::DialogUnitsToPixelsX(width), platform::DialogUnitsToPixelsY(height));
-}
-
-template <class T>
-T* Place(T* control, int id, const QRect& rect) {
-  if (id) platform::SetControlId(control, id);
-  control->setGeometry(rect);
-  return control;
-}
-
 ComPtr<ITSNDriver> DriverOf(IUnknown* object) {
-  ComPtr<ITSNDriver> driver;
-  if (!object ||
-      FAILED(object->QueryInterface(IID_ITSNDriver, driver.ReleaseAndGetVoidAddressOf())))
-    driver.Reset();
-  return driver;
+  return page_helpers::DriverOf<ITSNDriver>(object, IID_ITSNDriver);
 }
 
 template <class T>

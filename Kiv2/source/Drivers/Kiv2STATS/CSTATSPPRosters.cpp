@@ -20,9 +20,6 @@ namespace {
 
 constexpr platform::PropertyPageResources kResources{137, 138, 140, 139};
 
-constexpr const char16_t* kRosterRecord =
-    u"<Record Table=\"\"><TMID/><PLRID/><FIRSTNAME/><LASTNAME/><DISP_NAME/><DOB/><POSITION/>"
-    u"<HOMETOWN/><YEAR/><BATS/><THROWS/><JERSEY/></Record>";
 constexpr const char16_t* kChangeRecord =
     u"<Record Table=\"NEWUPDATE\"><UPDATEID/><TABLENAME>ROSTERS</TABLENAME><FIRSTNAME/><LASTNAME/>"
     u"<TMID/><LGID/><TIME_STAMP/><FLAG>1</FLAG><PLRID/></Record>";
@@ -30,28 +27,8 @@ constexpr const char16_t* kChangeRecord =
 }  // namespace
 
 ListPageLayout CSTATSPPRosters::Layout() {
-  ListPageLayout layout;
-  layout.table = u"ROSTERS";
-  layout.keyField = u"PLRID";
-  layout.pageKind = stats_page_kind::kRosters;
-  layout.columns = {{QStringLiteral("ID"), u"PLRID", LVCFMT_LEFT, 60},
-                    {QStringLiteral("First Name"), u"FIRSTNAME", LVCFMT_LEFT, 100},
-                    {QStringLiteral("Last Name"), u"LASTNAME", LVCFMT_LEFT, 100},
-                    {QStringLiteral("#"), u"JERSEY", LVCFMT_CENTER, 30},
-                    {QStringLiteral("Pos"), u"POSITION", LVCFMT_CENTER, 40},
-                    {QStringLiteral("Display Name"), u"DISP_NAME", LVCFMT_LEFT, 150},
-                    {QStringLiteral("Bats"), u"BATS", LVCFMT_CENTER, 40},
-                    {QStringLiteral("Throws"), u"THROWS", LVCFMT_CENTER, 60},
-                    {QStringLiteral("DOB"), u"DOB", LVCFMT_LEFT, 80},
-                    {QStringLiteral("Hometown"), u"HOMETOWN", LVCFMT_LEFT, 150},
-                    {QStringLiteral("Year"), u"YEAR", LVCFMT_CENTER, 40}};
-  layout.addText = QStringLiteral("New");
-  layout.addColumn = 2;
-  layout.listId = IDC_ROSTERS_LIST;
-  layout.addButtonId = IDC_ROSTERS_ADD;
-  layout.deleteButtonId = IDC_ROSTERS_DELETE;
-  layout.caption = QStringLiteral("STATS Rosters");
-  return layout;
+  return RostersLayout(stats_page_kind::kRosters, IDC_ROSTERS_LIST, IDC_ROSTERS_ADD,
+                       IDC_ROSTERS_DELETE, QStringLiteral("STATS Rosters"));
 }
 
 CSTATSPPRosters::CSTATSPPRosters()

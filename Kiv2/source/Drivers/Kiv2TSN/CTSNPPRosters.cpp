@@ -24,37 +24,14 @@ namespace {
 
 constexpr platform::PropertyPageResources kResources{137, 138, 140, 139};
 
-constexpr const char16_t* kRosterRecord =
-    u"<Record Table=\"\"><TMID/><PLRID/><FIRSTNAME/><LASTNAME/><DISP_NAME/><DOB/><POSITION/>"
-    u"<HOMETOWN/><YEAR/><BATS/><THROWS/><JERSEY/></Record>";
 constexpr const char16_t* kDownloadFailed =
     u"Team download failed. Failed to download the team roster page.";
 
 }  // namespace
 
 ListPageLayout CTSNPPRosters::Layout() {
-  ListPageLayout layout;
-  layout.table = u"ROSTERS";
-  layout.keyField = u"PLRID";
-  layout.pageKind = stats_page_kind::kRosters;
-  layout.columns = {{QStringLiteral("ID"), u"PLRID", LVCFMT_LEFT, 60},
-                    {QStringLiteral("First Name"), u"FIRSTNAME", LVCFMT_LEFT, 100},
-                    {QStringLiteral("Last Name"), u"LASTNAME", LVCFMT_LEFT, 100},
-                    {QStringLiteral("#"), u"JERSEY", LVCFMT_CENTER, 30},
-                    {QStringLiteral("Pos"), u"POSITION", LVCFMT_CENTER, 40},
-                    {QStringLiteral("Display Name"), u"DISP_NAME", LVCFMT_LEFT, 150},
-                    {QStringLiteral("Bats"), u"BATS", LVCFMT_CENTER, 40},
-                    {QStringLiteral("Throws"), u"THROWS", LVCFMT_CENTER, 60},
-                    {QStringLiteral("DOB"), u"DOB", LVCFMT_LEFT, 80},
-                    {QStringLiteral("Hometown"), u"HOMETOWN", LVCFMT_LEFT, 150},
-                    {QStringLiteral("Year"), u"YEAR", LVCFMT_CENTER, 40}};
-  layout.addText = QStringLiteral("New");
-  layout.addColumn = 2;
-  layout.listId = IDC_TSN_ROSTERS_LIST;
-  layout.addButtonId = IDC_TSN_ROSTERS_ADD;
-  layout.deleteButtonId = IDC_TSN_ROSTERS_DELETE;
-  layout.caption = QStringLiteral("TSN Rosters");
-  return layout;
+  return RostersLayout(stats_page_kind::kRosters, IDC_TSN_ROSTERS_LIST, IDC_TSN_ROSTERS_ADD,
+                       IDC_TSN_ROSTERS_DELETE, QStringLiteral("TSN Rosters"));
 }
 
 CTSNPPRosters::CTSNPPRosters()
@@ -189,25 +166,10 @@ HRESULT CTSNPPRosters::OnGetAllRosters() {
 
 HRESULT CTSNPPRosters::AppendStoredPlayer(RecordSetDocument& document, const char16_t* action,
                                           const std::vector<QString>& values) {
-  ComPtr<IXMLDOMNode> player;
-  HRESULT hr = LoadXmlRootNode(player.ReleaseAndGetAddressOf(), kRosterRecord);
-  if (SUCCEEDED(hr)) hr = WriteRosterRecord(player.Get(), values);
-  if (SUCCEEDED(hr))
-    hr = AppendTrackedChange(document, TsnRostersForm(), player.Get(), action,
-                             {{u"PLRID", values[1]}, {u"TMID", SelectedTeam()}});
-  return hr;
+  return AppendTrackedPlayer(document, TsnRostersForm(), action, values);
 }
 
 HRESULT CTSNPPRosters::AppendNewPlayer(RecordSetDocument& document,
                                        const std::vector<QString>& values) {
-  ComPtr<IXMLDOMNode> player;
-  HRESULT hr = LoadXmlRootNode(player.ReleaseAndGetAddressOf(), kRosterRecord);
-  if (SUCCEEDED(hr)) hr = WriteRosterRecord(player.Get(), values);
-  if (SUCCEEDED(hr))
-    hr = AppendTrackedNew(document, TsnRostersForm(), player.Get(),
-                          {{u"LGID", SelectedLeague()},
-                           {u"TMID", SelectedTeam()},
-                           {u"FIRSTNAME", values[2]},
-                           {u"LASTNAME", values[3]}});
-  return hr;
+  return AppendTrackedNewPlayer(document, TsnRostersForm(), values);
 }

@@ -20,21 +20,7 @@ const TrackedForm& TsnNewsForm() {
 }
 
 const TrackedForm& TsnRostersForm() {
-  static const TrackedForm form{
-      .table = u"ROSTERS",
-      .idField = u"PLRID",
-      .recordKeep = {},
-      .newRecordKeep = {u"PLRID", u"TMID"},
-      .updateParameters = {u"TABLENAME", u"PLRID", u"TMID"},
-      .newUpdateParameters = {u"TABLENAME", u"PLRID", u"TMID"},
-      .changeTemplate =
-          u"<Record Table=\"NEWUPDATE\"><UPDATEID/><TABLENAME>ROSTERS</TABLENAME><FIRSTNAME/>"
-          u"<LASTNAME/><TMID/><LGID/><TIME_STAMP/><FLAG>1</FLAG><PLRID/></Record>",
-      .changeKeep = {u"PLRID", u"TMID", u"UPDATEID"},
-      .newChangeKeep = {u"PLRID", u"TMID", u"UPDATEID"},
-      .idParameters = {u"TMID", u"FIRSTNAME", u"LASTNAME"},
-      .newTableAction = u"Resolve",
-      .newUpdateAction = u"Update"};
+  static const TrackedForm form = RostersTrackedForm(u"Resolve");
   return form;
 }
 

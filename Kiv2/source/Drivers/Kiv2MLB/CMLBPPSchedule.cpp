@@ -14,6 +14,7 @@
 #include "PageHelpers.h"
 #include "RecordLookups.h"
 #include "RecordSetDocument.h"
+#include "ScheduleHelpers.h"
 #include "XmlHelpers.h"
 #include "platform/bstr.h"
 #include "platform/comptr.h"
@@ -24,21 +25,13 @@
 using page_helpers::FromBstr;
 using platform::Bstr;
 using platform::ComPtr;
+using schedule::Records;
 namespace col = mlb_schedule::column;
 
 namespace {
 
 constexpr platform::PropertyPageResources kResources{109, 124, 126, 125};
 const QString kCaption = QStringLiteral("MLB Competitions");
-
-HRESULT Records(IXMLDOMDocument* answer, ComPtr<IXMLDOMNodeList>& records) {
-  if (!answer) return E_POINTER;
-  HRESULT hr =
-      answer->selectNodes(Bstr(u"/child::node()/Record").Get(), records.ReleaseAndGetAddressOf());
-  if (FAILED(hr) || !records) return FAILED(hr) ? hr : E_FAIL;
-  return S_OK;
-}
-
 
 }  // namespace
 

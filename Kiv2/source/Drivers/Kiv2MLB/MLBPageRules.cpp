@@ -158,10 +158,7 @@ int RunnerValue(const QString& shown) {
 }
 
 void AddStamps(const SYSTEMTIME& now, QString& date, QString& time) {
-  const int hour12 = now.wHour % 12 == 0 ? 12 : now.wHour % 12;
-  date = QString::asprintf("%d/%02d/%02d %d:%02d", now.wYear, now.wMonth, now.wDay, now.wHour,
-                           now.wMinute);
-  time = QString::asprintf("%d:%02d %s", hour12, now.wMinute, now.wHour < 12 ? "AM" : "PM");
+  schedule::NewGameStamps(now, '/', date, time);
 }
 
 std::vector<bool> ReadGameFields(IXMLDOMNode* record, std::vector<QString>& values) {

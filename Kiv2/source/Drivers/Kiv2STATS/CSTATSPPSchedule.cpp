@@ -26,57 +26,15 @@ using page_helpers::Resolve;
 using page_helpers::SetChild;
 using platform::Bstr;
 using platform::ComPtr;
+using schedule::ChildText;
+using schedule::CountMatches;
+using schedule::Records;
 using schedule::Sport;
+using namespace schedule::columns;
 
 namespace {
 
 constexpr platform::PropertyPageResources kResources{129, 114, 116, 115};
-constexpr int kDisabledColumn = 1;
-constexpr int kGameIdColumn = 2;
-constexpr int kPriorityColumn = 4;
-constexpr int kVisitorColumn = 5;
-constexpr int kHomeColumn = 7;
-constexpr int kDateColumn = 9;
-constexpr int kTimeColumn = 10;
-// Baseball.
-constexpr int kTopBottomColumn = 12;
-constexpr int kRunnersColumn = 16;
-constexpr int kBatterColumn = 17;
-constexpr int kThirdBaseColumn = 20;
-constexpr int kVisitorPitcherColumn = 21;
-constexpr int kHomePitcherColumn = 22;
-constexpr int kSavePitcherColumn = 23;
-constexpr int kBaseballRankColumn = 26;
-constexpr int kOtherRankColumn = 14;
-constexpr int kFirstStarColumn = 18;
-
-QString ChildText(IXMLDOMNode* record, const char16_t* field) {
-  Bstr text;
-  if (!field || GetXmlChildText(field, record, text.Out()) != S_OK) return {};
-  return FromBstr(text);
-}
-
-HRESULT Records(IXMLDOMDocument* answer, ComPtr<IXMLDOMNodeList>& records) {
-  HRESULT hr =
-      answer->selectNodes(Bstr(u"/child::node()/Record").Get(), records.ReleaseAndGetAddressOf());
-  if (FAILED(hr) || !records) return FAILED(hr) ? hr : E_FAIL;
-  return S_OK;
-}
-
-// How many records of the answer hold `text` in `field` (exactly).
-int CountMatches(IXMLDOMDocument* answer, const char16_t* field, const QString& text) {
-  ComPtr<IXMLDOMNodeList> records;
-  if (!answer || FAILED(Records(answer, records))) return 0;
-  LONG count = 0;
-  records->get_length(&count);
-  int matches = 0;
-  for (LONG i = 0; i < count; ++i) {
-    ComPtr<IXMLDOMNode> record;
-    if (FAILED(records->get_item(i, record.ReleaseAndGetAddressOf())) || !record) break;
-    if (ChildText(record.Get(), field) == text) ++matches;
-  }
-  return matches;
-}
 
 // The answers of one fill or one save: the league's teams and each team's
 // roster, read once.
@@ -317,13 +275,11 @@ LRESULT CSTATSPPSchedule::OnAdd() {
   if (row < 0) return 0;
   SYSTEMTIME now{};
   GetLocalTime(&now);
-  const int hour12 = now.wHour % 12 == 0 ? 12 : now.wHour % 12;
-  grid.SetItemText(row, kDateColumn,
-                   QString::asprintf("%d-%02d-%02d %d:%02d", now.wYear, now.wMonth, now.wDay,
-                                     now.wHour, now.wMinute));
-  grid.SetItemText(row, kTimeColumn,
-                   QString::asprintf("%d:%02d %s", hour12, now.wMinute,
-                                     now.wHour < 12 ? "AM" : "PM"));
+  QString date;
+  QString time;
+  schedule::NewGameStamps(now, '-', date, time);
+  grid.SetItemText(row, kDateColumn, date);
+  grid.SetItemText(row, kTimeColumn, time);
   grid.EnsureCellVisible(row, kDateColumn);
   grid.SelectCell(row, kDateColumn);
   MarkDirty();

@@ -23,45 +23,17 @@ using page_helpers::FromBstr;
 using page_helpers::IdNumber;
 using platform::Bstr;
 using platform::ComPtr;
+using schedule::ChildText;
+using schedule::CountMatches;
+using schedule::Records;
 using schedule::Sport;
+using namespace schedule::columns;
 
 namespace {
 
 constexpr platform::PropertyPageResources kResources{129, 114, 116, 115};
-constexpr int kDisabledColumn = 1;
-constexpr int kGameIdColumn = 2;
-constexpr int kPriorityColumn = 4;
-constexpr int kVisitorColumn = 5;
-constexpr int kHomeColumn = 7;
-constexpr int kDateColumn = 9;
-constexpr int kTimeColumn = 10;
-// Baseball.
-constexpr int kTopBottomColumn = 12;
-constexpr int kRunnersColumn = 16;
-constexpr int kBatterColumn = 17;
-constexpr int kThirdBaseColumn = 20;
-constexpr int kVisitorPitcherColumn = 21;
-constexpr int kHomePitcherColumn = 22;
-constexpr int kSavePitcherColumn = 23;
-constexpr int kBaseballRankColumn = 26;
-constexpr int kOtherRankColumn = 14;
-constexpr int kFirstStarColumn = 18;
 
 const QString kCaption = QStringLiteral("TSN Competitions");
-
-QString ChildText(IXMLDOMNode* record, const char16_t* field) {
-  Bstr text;
-  if (!record || !field || GetXmlChildText(field, record, text.Out()) != S_OK) return {};
-  return FromBstr(text);
-}
-
-HRESULT Records(IXMLDOMDocument* answer, ComPtr<IXMLDOMNodeList>& records) {
-  if (!answer) return E_POINTER;
-  HRESULT hr =
-      answer->selectNodes(Bstr(u"/child::node()/Record").Get(), records.ReleaseAndGetAddressOf());
-  if (FAILED(hr) || !records) return FAILED(hr) ? hr : E_FAIL;
-  return S_OK;
-}
 
 // Every child element of a record by name (the first of a name), read in one
 // walk of its children.
@@ -84,24 +56,6 @@ QHash<QString, QString> RecordFields(IXMLDOMNode* record) {
     if (!fields.contains(key)) fields.insert(key, FromBstr(text));
   }
   return fields;
-}
-
-// The first record of the answer holding `text` in `field` (exactly), and
-// how many do.
-int CountMatches(IXMLDOMDocument* answer, const char16_t* field, const QString& text,
-                 ComPtr<IXMLDOMNode>* first = nullptr) {
-  ComPtr<IXMLDOMNodeList> records;
-  if (!answer || FAILED(Records(answer, records))) return 0;
-  LONG count = 0;
-  records->get_length(&count);
-  int matches = 0;
-  for (LONG i = 0; i < count; ++i) {
-    ComPtr<IXMLDOMNode> record;
-    if (FAILED(records->get_item(i, record.ReleaseAndGetAddressOf())) || !record) break;
-    if (ChildText(record.Get(), field) != text) continue;
-    if (matches++ == 0 && first) *first = record;
-  }
-  return matches;
 }
 
 }  // namespace
@@ -191,10 +145,7 @@ Sport CTSNPPSchedule::SportOf(const QString& sportText) {
 }
 
 void CTSNPPSchedule::AddStamps(const SYSTEMTIME& now, QString& date, QString& time) {
-  const int hour12 = now.wHour % 12 == 0 ? 12 : now.wHour % 12;
-  date = QString::asprintf("%d-%02d-%02d %d:%02d", now.wYear, now.wMonth, now.wDay, now.wHour,
-                           now.wMinute);
-  time = QString::asprintf("%d:%02d %s", hour12, now.wMinute, now.wHour < 12 ? "AM" : "PM");
+  schedule::NewGameStamps(now, '-', date, time);
 }
 
 CTSNPPSchedule::CTSNPPSchedule() : CDriverListPage(ThisModule(), kResources, Layout()) {

@@ -206,6 +206,43 @@ HRESULT WriteCompetitionRecord(IXMLDOMNode* record, Sport sport,
   return S_OK;
 }
 
+HRESULT Records(IXMLDOMDocument* answer, ComPtr<IXMLDOMNodeList>& records) {
+  if (!answer) return E_POINTER;
+  HRESULT hr =
+      answer->selectNodes(Bstr(u"/child::node()/Record").Get(), records.ReleaseAndGetAddressOf());
+  if (FAILED(hr) || !records) return FAILED(hr) ? hr : E_FAIL;
+  return S_OK;
+}
+
+QString ChildText(IXMLDOMNode* record, const char16_t* field) {
+  Bstr text;
+  if (!record || !field || GetXmlChildText(field, record, text.Out()) != S_OK) return {};
+  return FromBstr(text);
+}
+
+int CountMatches(IXMLDOMDocument* answer, const char16_t* field, const QString& text,
+                 ComPtr<IXMLDOMNode>* first) {
+  ComPtr<IXMLDOMNodeList> records;
+  if (!answer || FAILED(Records(answer, records))) return 0;
+  LONG count = 0;
+  records->get_length(&count);
+  int matches = 0;
+  for (LONG i = 0; i < count; ++i) {
+    ComPtr<IXMLDOMNode> record;
+    if (FAILED(records->get_item(i, record.ReleaseAndGetAddressOf())) || !record) break;
+    if (ChildText(record.Get(), field) != text) continue;
+    if (matches++ == 0 && first) *first = record;
+  }
+  return matches;
+}
+
+void NewGameStamps(const SYSTEMTIME& now, char dateSeparator, QString& date, QString& time) {
+  const int hour12 = now.wHour % 12 == 0 ? 12 : now.wHour % 12;
+  date = QString::asprintf("%d%c%02d%c%02d %d:%02d", now.wYear, dateSeparator, now.wMonth,
+                           dateSeparator, now.wDay, now.wHour, now.wMinute);
+  time = QString::asprintf("%d:%02d %s", hour12, now.wMinute, now.wHour < 12 ? "AM" : "PM");
+}
+
 bool StringArraysEqual(const std::vector<QString>& left, const std::vector<QString>& right) {
   return left == right;
 }

@@ -1,17 +1,11 @@
 #include "CSTATSPPSchedule.h"
 
-#include <QComboBox>
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QPushButton>
-#include <QSignalBlocker>
-#include <QTableView>
-#include <QVBoxLayout>
+#include <map>
+#include <utility>
 
 #include "CSportsDBClient.h"
 #include "RecordLookups.h"
 #include "RecordSetDocument.h"
-#include "LeagueSelector.h"
 #include "PageHelpers.h"
 #include "XmlHelpers.h"
 #include "platform/bstr.h"
@@ -82,71 +76,14 @@ ListPageLayout CSTATSPPSchedule::Layout() {
   return layout;
 }
 
-CSTATSPPSchedule::CSTATSPPSchedule() : CDriverListPage(ThisModule(), kResources, Layout()) {}
-
-QWidget* CSTATSPPSchedule::CreatePageWidget(QWidget* parent) {
-  auto* page = new QWidget(parent);
-  auto* layout = new QVBoxLayout(page);
-  auto* top = new QHBoxLayout;
-  AddLeagueSelector(page, top, IDC_SCHEDULE_LEAGUE, 24, [this] { OnLeagueChanged(); });
-  top->addStretch();
-  layout->addLayout(top);
-  auto* list = new QTableView(page);
-  platform::SetControlId(list, IDC_SCHEDULE_LIST);
-  layout->addWidget(list, 1);
-  auto* bottom = new QHBoxLayout;
-  const std::pair<int, const char*> buttons[] = {
-      {IDC_SCHEDULE_ADD, "Add"}, {IDC_SCHEDULE_DELETE, "Delete"}, {IDC_SCHEDULE_REFRESH, "Refresh"}};
-  for (const auto& [id, text] : buttons) {
-    auto* button = new QPushButton(QString::fromLatin1(text), page);
-    platform::SetControlId(button, id);
-    bottom->addWidget(button);
-  }
-  bottom->addStretch();
-  layout->addLayout(bottom);
-
-  const auto connect = [&](int id, auto handler) {
-    auto* button = platform::FindControl<QPushButton>(page, id);
-    QObject::connect(button, &QPushButton::clicked, button,
-                     [this, handler] { (this->*handler)(); });
-  };
-  connect(IDC_SCHEDULE_ADD, &CSTATSPPSchedule::OnAdd);
-  connect(IDC_SCHEDULE_DELETE, &CSTATSPPSchedule::DeleteSelectedRows);
-  connect(IDC_SCHEDULE_REFRESH, &CSTATSPPSchedule::OnRefresh);
-  return page;
-}
-
-QComboBox* CSTATSPPSchedule::Combo() const {
-  return PageWidget() ? platform::FindControl<QComboBox>(PageWidget(), IDC_SCHEDULE_LEAGUE)
-                      : nullptr;
-}
-
-QString CSTATSPPSchedule::SelectedLeague() const {
-  return SelectedLeagueId(LeagueIdArray, LeagueIndex);
-}
-
-Sport CSTATSPPSchedule::SelectedSport() const {
-  if (LeagueIndex < 0 || LeagueIndex >= static_cast<int>(SportArray.size())) return Sport::None;
-  return schedule::SportOf(SportArray[static_cast<size_t>(LeagueIndex)]);
-}
-
-BOOL CSTATSPPSchedule::OnInitDialog(QWidget& page) {
-  if (!Grid().IsBound())
-    Grid().SubclassWindow(platform::FindControl<QTableView>(&page, IDC_SCHEDULE_LIST));
-  LeagueIndex = -1;
-  FillLeagueCombo();
-  SetupColumns();
-  FillList();
-  return TRUE;
-}
-
-HRESULT CSTATSPPSchedule::FillLeagueCombo() {
-  LeagueSelectorFields fields;
-  fields.sportRequired = true;
-  const HRESULT hr = FillLeagueSelector(Combo(), fields, LeagueIdArray, &SportArray, LeagueIndex);
-  Grid().m_bstrLeagueId = SelectedLeague();
-  return hr;
-}
+CSTATSPPSchedule::CSTATSPPSchedule()
+    : CSportScheduleListPage(ThisModule(), kResources, Layout(),
+                             {.league = IDC_SCHEDULE_LEAGUE,
+                              .list = IDC_SCHEDULE_LIST,
+                              .add = IDC_SCHEDULE_ADD,
+                              .remove = IDC_SCHEDULE_DELETE,
+                              .refresh = IDC_SCHEDULE_REFRESH,
+                              .savePitcherOnEitherTeam = true}) {}
 
 HRESULT CSTATSPPSchedule::SetupColumns() {
   CPageGridCtrl& grid = Grid();
@@ -286,106 +223,13 @@ LRESULT CSTATSPPSchedule::OnAdd() {
   return 0;
 }
 
-HRESULT CSTATSPPSchedule::OnLeagueChanged() {
-  const HRESULT hr =
-      ConfirmSaveOnChange(QStringLiteral("STATS Competitions"), Combo(), LeagueIndex);
-  if (FAILED(hr)) return hr;
-  QComboBox* combo = Combo();
-  LeagueIndex = combo ? combo->currentIndex() : -1;
-  if (LeagueIndex >= static_cast<int>(LeagueIdArray.size())) LeagueIndex = -1;
-  Grid().m_bstrLeagueId = SelectedLeague();
-  SetupColumns();
-  FillList();
-  return hr;
-}
-
-HRESULT CSTATSPPSchedule::OnRefresh() {
-  const HRESULT hr = ConfirmSaveOnChange(QStringLiteral("STATS Competitions"));
-  if (FAILED(hr)) return hr;
-  FillList();
-  return hr;
-}
-
-HRESULT CSTATSPPSchedule::MapTeam(IXMLDOMNode* teams, const QString& location, QString& id) {
+HRESULT CSTATSPPSchedule::MapTeam(IXMLDOMDocument* teams, const QString& location, QString& id) {
   id.clear();
   if (!teams || location.isEmpty()) return S_OK;
-  ComPtr<IXMLDOMDocument> document;
-  if (SUCCEEDED(teams->QueryInterface(IID_IXMLDOMDocument, document.ReleaseAndGetVoidAddressOf())) &&
-      CountMatches(document.Get(), u"LOC", location) > 1)
-    return ReportAmbiguousText(location);
+  if (CountMatches(teams, u"LOC", location) > 1) return ReportAmbiguousText(location);
   Bstr team;
   if (LookupTeamIdByLocation(teams, location.toStdU16String().c_str(), team.Out()) == S_OK)
     id = FromBstr(team);
-  return S_OK;
-}
-
-HRESULT CSTATSPPSchedule::MapPlayer(const QString& team, const QString& name, QString& id) {
-  id.clear();
-  if (team.isEmpty() || name.isEmpty()) return S_OK;
-  ComPtr<IXMLDOMDocument> roster;
-  if (CSportsDBClient::Instance().SelectRostersOfTeam(team.toStdU16String().c_str(),
-                                                      roster.ReleaseAndGetAddressOf()) != S_OK ||
-      !roster)
-    return S_OK;
-  if (CountMatches(roster.Get(), u"DISP_NAME", name) > 1) return ReportAmbiguousText(name);
-  Bstr player;
-  if (LookupPlayerId(roster.Get(), name.toStdU16String().c_str(), player.Out()) == S_OK)
-    id = FromBstr(player);
-  return S_OK;
-}
-
-HRESULT CSTATSPPSchedule::GetRowValues(int row, std::vector<QString>& values) {
-  CPageGridCtrl& grid = Grid();
-  const int columns = grid.GetColumnCount();
-  values.assign(static_cast<size_t>(columns > 0 ? columns : 0), QString());
-  if (row < 0 || row >= grid.GetItemCount()) return S_OK;
-  const Sport sport = columnsSport_;
-  const auto found = filled_.find(grid.GetItemData(row));
-  const FilledRow* filled =
-      found != filled_.end() && grid.GetItemData(row) != 0 ? &found->second : nullptr;
-  ComPtr<IXMLDOMDocument> teams;
-  for (int column = 1; column < columns; ++column) {
-    const QString text = grid.GetCellText(row, column);
-    const size_t k = static_cast<size_t>(column);
-    // A team chosen from the list is that team, also where two teams share
-    // the location shown.
-    if (column == kVisitorColumn || column == kHomeColumn) {
-      if (auto chosen = grid.GetCellChosenId(row, column)) {
-        values[k] = *chosen;
-        continue;
-      }
-    }
-    // A cell shown as it was filled holds its stored value, edited or not
-    // (a toggle clicked twice is back where it was).
-    if (filled && k < filled->stored.size() &&
-        (!grid.IsCellEdited(row, column) || text == filled->shown[k])) {
-      values[k] = filled->stored[k];
-      continue;
-    }
-    HRESULT hr = S_OK;
-    if (column == kVisitorColumn || column == kHomeColumn) {
-      if (!teams)
-        CSportsDBClient::Instance().SelectTeamsOfLeague(SelectedLeague().toStdU16String().c_str(),
-                                                        teams.ReleaseAndGetAddressOf());
-      hr = MapTeam(teams.Get(), text, values[k]);
-    } else if (sport == Sport::Baseball && column == kRunnersColumn) {
-      // An empty cell (a new game's) stores nothing; a text not in the
-      // table stores "None on".
-      if (!text.isEmpty()) values[k] = schedule::RunnersValue(text);
-    } else if (sport == Sport::Baseball && column >= kBatterColumn &&
-               column <= kSavePitcherColumn) {
-      QString team = values[kHomeColumn];
-      if (column == kVisitorPitcherColumn || column == kSavePitcherColumn ||
-          (column < kVisitorPitcherColumn && grid.GetCellText(row, kTopBottomColumn) == u"T"))
-        team = values[kVisitorColumn];
-      hr = MapPlayer(team, text, values[k]);
-      if (SUCCEEDED(hr) && column == kSavePitcherColumn && values[k].isEmpty())
-        hr = MapPlayer(values[kHomeColumn], text, values[k]);
-    } else {
-      values[k] = text;
-    }
-    if (FAILED(hr)) return hr;
-  }
   return S_OK;
 }
 
@@ -415,98 +259,50 @@ HRESULT CSTATSPPSchedule::ApplyPage(QWidget&) {
   return S_OK;
 }
 
-HRESULT CSTATSPPSchedule::SaveStoredGames(RecordSetDocument& document,
-                                          const std::vector<std::vector<QString>>& rows) {
-  const Sport sport = columnsSport_;
-  const char16_t* table = schedule::CompetitionsTable(sport);
-  const QString league = SelectedLeague();
-  ComPtr<IXMLDOMDocument> stored;
-  HRESULT hr = CSportsDBClient::Instance().SelectCompetitions(league.toStdU16String().c_str(),
-                                                              stored.ReleaseAndGetAddressOf());
-  if (hr != S_OK || !stored) return FAILED(hr) ? hr : E_FAIL;
-  ComPtr<IXMLDOMNodeList> records;
-  hr = Records(stored.Get(), records);
-  if (FAILED(hr)) return hr;
-  LONG count = 0;
-  records->get_length(&count);
-  CPageGridCtrl& grid = Grid();
-  for (LONG i = 0; i < count; ++i) {
-    ComPtr<IXMLDOMNode> record;
-    hr = records->get_item(i, record.ReleaseAndGetAddressOf());
-    if (FAILED(hr) || !record) return FAILED(hr) ? hr : E_FAIL;
-    std::vector<QString> storedValues;
-    hr = schedule::ReadCompetitionRecord(record.Get(), sport, storedValues);
-    if (FAILED(hr)) return hr;
-    const QString& storedId = storedValues[kGameIdColumn];
-    const int row = grid.FindItemByData(IdNumber(storedId), -1);
-    std::vector<QString> values;
-    if (row < 0) {
-      GetRowValues(-1, values);
-      values.resize(storedValues.size());
-      values[kGameIdColumn] = storedId;
-    } else {
-      values = rows[static_cast<size_t>(row)];
-      if (values[kGameIdColumn].compare(storedId, Qt::CaseInsensitive) != 0) continue;
-    }
-    if (row >= 0 && schedule::StringArraysEqual(storedValues, values)) continue;
-    ComPtr<IXMLDOMNode> game;
-    hr = LoadXmlRootNode(game.ReleaseAndGetAddressOf(), schedule::RecordTemplate(sport));
-    if (SUCCEEDED(hr)) hr = schedule::WriteCompetitionRecord(game.Get(), sport, values, league);
-    if (SUCCEEDED(hr)) hr = SetXmlAttributeText(u"Table", game.Get(), table);
-    if (SUCCEEDED(hr)) hr = RemoveEmptyFieldNodes(game.Get(), {u"PRIORITY", u"GROUPID"});
-    ComPtr<IXMLDOMNode> resolve;
-    if (SUCCEEDED(hr))
-      hr = Resolve(u"UPDATEID", u"NEWUPDATE", {u"TABLENAME", u"COMPID", u"LGID"}, resolve);
-    ComPtr<IXMLDOMNode> change;
-    if (SUCCEEDED(hr))
-      hr = LoadXmlRootNode(change.ReleaseAndGetAddressOf(), schedule::kChangeRowTemplate);
-    if (SUCCEEDED(hr)) hr = SetChild(change.Get(), u"COMPID", values[kGameIdColumn]);
-    if (SUCCEEDED(hr)) hr = SetChild(change.Get(), u"LGID", league);
-    if (SUCCEEDED(hr)) hr = SetChild(change.Get(), u"TABLENAME", QString::fromUtf16(table));
-    if (SUCCEEDED(hr)) hr = RemoveEmptyFieldNodes(change.Get(), {u"COMPID", u"UPDATEID"});
-    hr = document.AppendChange(hr, table, row < 0 ? u"Delete" : u"Update",
-                               {game.Get(), resolve.Get(), change.Get()}, u"Resolve");
-    if (FAILED(hr)) return hr;
-    hr = SendDocument(document);
-    if (FAILED(hr)) return hr;
-  }
-  return S_OK;
+HRESULT CSTATSPPSchedule::AppendStoredGame(RecordSetDocument& document, IXMLDOMNode* game,
+                                           const char16_t* action,
+                                           const std::vector<QString>& values,
+                                           const QString& league) {
+  const char16_t* table = schedule::CompetitionsTable(columnsSport_);
+  HRESULT hr = SetXmlAttributeText(u"Table", game, table);
+  if (SUCCEEDED(hr)) hr = RemoveEmptyFieldNodes(game, {u"PRIORITY", u"GROUPID"});
+  ComPtr<IXMLDOMNode> resolve;
+  if (SUCCEEDED(hr))
+    hr = Resolve(u"UPDATEID", u"NEWUPDATE", {u"TABLENAME", u"COMPID", u"LGID"}, resolve);
+  ComPtr<IXMLDOMNode> change;
+  if (SUCCEEDED(hr))
+    hr = LoadXmlRootNode(change.ReleaseAndGetAddressOf(), schedule::kChangeRowTemplate);
+  if (SUCCEEDED(hr)) hr = SetChild(change.Get(), u"COMPID", values[kGameIdColumn]);
+  if (SUCCEEDED(hr)) hr = SetChild(change.Get(), u"LGID", league);
+  if (SUCCEEDED(hr)) hr = SetChild(change.Get(), u"TABLENAME", QString::fromUtf16(table));
+  if (SUCCEEDED(hr)) hr = RemoveEmptyFieldNodes(change.Get(), {u"COMPID", u"UPDATEID"});
+  hr = document.AppendChange(hr, table, action, {game, resolve.Get(), change.Get()}, u"Resolve");
+  return hr;
 }
 
-HRESULT CSTATSPPSchedule::SaveNewGames(RecordSetDocument& document,
-                                       const std::vector<std::vector<QString>>& rows) {
-  const Sport sport = columnsSport_;
-  const char16_t* table = schedule::CompetitionsTable(sport);
-  const QString league = SelectedLeague();
-  for (const std::vector<QString>& values : rows) {
-    if (!values[kGameIdColumn].isEmpty()) continue;
-    ComPtr<IXMLDOMNode> game;
-    HRESULT hr = LoadXmlRootNode(game.ReleaseAndGetAddressOf(), schedule::RecordTemplate(sport));
-    if (SUCCEEDED(hr)) hr = schedule::WriteCompetitionRecord(game.Get(), sport, values, league);
-    if (SUCCEEDED(hr)) hr = SetXmlAttributeText(u"Table", game.Get(), table);
-    if (SUCCEEDED(hr)) hr = RemoveEmptyFieldNodes(game.Get(), {u"LGID", u"COMPID"});
-    ComPtr<IXMLDOMNode> changeId;
-    if (SUCCEEDED(hr))
-      hr = Resolve(u"UPDATEID", u"NEWUPDATE", {u"TABLENAME", u"LGID", u"COMPID"}, changeId);
-    ComPtr<IXMLDOMNode> change;
-    if (SUCCEEDED(hr))
-      hr = LoadXmlRootNode(change.ReleaseAndGetAddressOf(), schedule::kChangeRowTemplate);
-    if (SUCCEEDED(hr)) hr = SetChild(change.Get(), u"LGID", league);
-    if (SUCCEEDED(hr)) hr = SetChild(change.Get(), u"VTMID", values[kVisitorColumn]);
-    if (SUCCEEDED(hr)) hr = SetChild(change.Get(), u"HTMID", values[kHomeColumn]);
-    if (SUCCEEDED(hr)) hr = SetChild(change.Get(), u"GAMEDATETIME", values[kDateColumn]);
-    if (SUCCEEDED(hr)) hr = SetChild(change.Get(), u"TABLENAME", QString::fromUtf16(table));
-    if (SUCCEEDED(hr))
-      hr = RemoveEmptyFieldNodes(change.Get(), {u"COMPID", u"UPDATEID", u"VTMID", u"HTMID",
-                                                u"GAMEDATETIME", u"TABLENAME"});
-    ComPtr<IXMLDOMNode> gameId;
-    if (SUCCEEDED(hr))
-      hr = Resolve(u"COMPID", table, {u"LGID", u"VTMID", u"HTMID", u"GAMEDATETIME"}, gameId);
-    hr = document.AppendChange(
-        hr, table, u"Update", {game.Get(), changeId.Get(), change.Get(), gameId.Get()}, u"Resolve");
-    if (FAILED(hr)) return hr;
-    hr = SendDocument(document);
-    if (FAILED(hr)) return hr;
-  }
-  return S_OK;
+HRESULT CSTATSPPSchedule::AppendNewGame(RecordSetDocument& document, IXMLDOMNode* game,
+                                        const std::vector<QString>& values, const QString& league) {
+  const char16_t* table = schedule::CompetitionsTable(columnsSport_);
+  HRESULT hr = SetXmlAttributeText(u"Table", game, table);
+  if (SUCCEEDED(hr)) hr = RemoveEmptyFieldNodes(game, {u"LGID", u"COMPID"});
+  ComPtr<IXMLDOMNode> changeId;
+  if (SUCCEEDED(hr))
+    hr = Resolve(u"UPDATEID", u"NEWUPDATE", {u"TABLENAME", u"LGID", u"COMPID"}, changeId);
+  ComPtr<IXMLDOMNode> change;
+  if (SUCCEEDED(hr))
+    hr = LoadXmlRootNode(change.ReleaseAndGetAddressOf(), schedule::kChangeRowTemplate);
+  if (SUCCEEDED(hr)) hr = SetChild(change.Get(), u"LGID", league);
+  if (SUCCEEDED(hr)) hr = SetChild(change.Get(), u"VTMID", values[kVisitorColumn]);
+  if (SUCCEEDED(hr)) hr = SetChild(change.Get(), u"HTMID", values[kHomeColumn]);
+  if (SUCCEEDED(hr)) hr = SetChild(change.Get(), u"GAMEDATETIME", values[kDateColumn]);
+  if (SUCCEEDED(hr)) hr = SetChild(change.Get(), u"TABLENAME", QString::fromUtf16(table));
+  if (SUCCEEDED(hr))
+    hr = RemoveEmptyFieldNodes(
+        change.Get(), {u"COMPID", u"UPDATEID", u"VTMID", u"HTMID", u"GAMEDATETIME", u"TABLENAME"});
+  ComPtr<IXMLDOMNode> gameId;
+  if (SUCCEEDED(hr))
+    hr = Resolve(u"COMPID", table, {u"LGID", u"VTMID", u"HTMID", u"GAMEDATETIME"}, gameId);
+  hr = document.AppendChange(hr, table, u"Update",
+                             {game, changeId.Get(), change.Get(), gameId.Get()}, u"Resolve");
+  return hr;
 }

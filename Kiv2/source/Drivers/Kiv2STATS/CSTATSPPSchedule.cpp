@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "CSportsDBClient.h"
+#include "LeagueAnswers.h"
 #include "RecordLookups.h"
 #include "RecordSetDocument.h"
 #include "PageHelpers.h"
@@ -29,40 +30,7 @@ using namespace schedule::columns;
 namespace {
 
 constexpr platform::PropertyPageResources kResources{129, 114, 116, 115};
-
-// The answers of one fill or one save: the league's teams and each team's
-// roster, read once.
-class Answers {
- public:
-  explicit Answers(const QString& league) {
-    CSportsDBClient::Instance().SelectTeamsOfLeague(league.toStdU16String().c_str(),
-                                                    teams_.ReleaseAndGetAddressOf());
-  }
-  IXMLDOMDocument* Teams() const { return teams_.Get(); }
-  IXMLDOMDocument* Roster(const QString& team) {
-    if (team.isEmpty()) return nullptr;
-    auto found = rosters_.find(team);
-    if (found == rosters_.end()) {
-      ComPtr<IXMLDOMDocument> roster;
-      CSportsDBClient::Instance().SelectRostersOfTeam(team.toStdU16String().c_str(),
-                                                      roster.ReleaseAndGetAddressOf());
-      found = rosters_.emplace(team, std::move(roster)).first;
-    }
-    return found->second.Get();
-  }
-
- private:
-  ComPtr<IXMLDOMDocument> teams_;
-  std::map<QString, ComPtr<IXMLDOMDocument>> rosters_;
-};
-
-QString PlayerName(IXMLDOMDocument* roster, const QString& id) {
-  Bstr name;
-  if (!roster || id.isEmpty() ||
-      LookupPlayerName(roster, id.toStdU16String().c_str(), name.Out()) != S_OK)
-    return {};
-  return FromBstr(name);
-}
+constexpr auto PlayerName = &LeagueAnswers::PlayerNameOn;
 
 }  // namespace
 
@@ -144,7 +112,7 @@ HRESULT CSTATSPPSchedule::AddScheduleRow(IXMLDOMNode* record) {
   std::vector<QString>& shown = filled.shown;
   const std::vector<QString>& stored = filled.stored;
 
-  Answers answers(SelectedLeague());
+  LeagueAnswers answers(SelectedLeague());
   IXMLDOMDocument* teams = answers.Teams();
   const QString visitors = stored[kVisitorColumn];
   const QString home = stored[kHomeColumn];
@@ -155,13 +123,7 @@ HRESULT CSTATSPPSchedule::AddScheduleRow(IXMLDOMNode* record) {
         LookupTeamLocation(teams, stored[column].toStdU16String().c_str(), location.Out()) == S_OK)
       shown[column] = FromBstr(location);
   }
-  int visitorsDisabled = 1;
-  int homeDisabled = 1;
-  if (teams) {
-    IsTeamDisabled(teams, visitors.toStdU16String().c_str(), &visitorsDisabled);
-    IsTeamDisabled(teams, home.toStdU16String().c_str(), &homeDisabled);
-  }
-  if (visitorsDisabled || homeDisabled)
+  if (answers.Disabled(visitors) || answers.Disabled(home))
     shown[kDisabledColumn] = QStringLiteral("true");
   else if (shown[kDisabledColumn].isEmpty())
     shown[kDisabledColumn] = QStringLiteral("false");

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <string>
 
-#include "DialogPlacement.h"
+#include "ConfigPageHelpers.h"
 #include "MLBGridRules.h"
 #include "MLBMessages.h"
 #include "ModuleImages.h"
@@ -428,14 +428,7 @@ HRESULT CMLBPPConfig::ApplySettings(IMLBDriver& driver, QWidget& page) {
   if (FAILED(hr)) return hr;
   if (time->time().isValid()) {
     // The time on the driver's own date.
-    SYSTEMTIME when{};
-    hr = driver.get_UpdateTime(&when);
-    if (FAILED(hr)) return hr;
-    when.wHour = static_cast<WORD>(time->time().hour());
-    when.wMinute = static_cast<WORD>(time->time().minute());
-    when.wSecond = 0;
-    when.wMilliseconds = 0;
-    hr = driver.put_UpdateTime(when);
+    hr = page_helpers::PutClearTime(driver, time->time());
     if (FAILED(hr)) return hr;
   }
   hr = driver.put_TBDText(Bstr(tbd->text().toStdU16String()).Get());

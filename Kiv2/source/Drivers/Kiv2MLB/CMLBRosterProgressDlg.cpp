@@ -7,7 +7,7 @@
 
 #include <utility>
 
-#include "DialogPlacement.h"
+#include "ConfigPageHelpers.h"
 #include "platform/dialogrecord.h"
 #include "platform/qt_dialogs.h"
 

@@ -9,8 +9,8 @@
 #include <QTimeEdit>
 
 #include "CNHLDriver.h"
+#include "ConfigPageHelpers.h"
 #include "Kiv2NHL.h"
-#include "DialogPlacement.h"
 #include "ModuleImages.h"
 #include "platform/bstr.h"
 #include "platform/commdlg.h"
@@ -165,15 +165,7 @@ HRESULT CNHLPPConfig::ApplyPage(QWidget& page) {
     if (SUCCEEDED(hr)) hr = driver->put_ReadInt(seconds);
     if (SUCCEEDED(hr)) hr = driver->put_UpdateSchedule(daily->isChecked() ? 1 : 0);
     if (SUCCEEDED(hr) && time->time().isValid()) {
-      SYSTEMTIME when{};
-      hr = driver->get_UpdateTime(&when);
-      if (SUCCEEDED(hr)) {
-        when.wHour = static_cast<WORD>(time->time().hour());
-        when.wMinute = static_cast<WORD>(time->time().minute());
-        when.wSecond = 0;
-        when.wMilliseconds = 0;
-        hr = driver->put_UpdateTime(when);
-      }
+      hr = page_helpers::PutClearTime(*driver.Get(), time->time());
     }
     if (FAILED(hr)) return hr;
     driver->Reconnect();

@@ -11,8 +11,8 @@
 
 #include <string>
 
+#include "ConfigPageHelpers.h"
 #include "CPointstreakDriver.h"
-#include "DialogPlacement.h"
 #include "ModuleImages.h"
 #include "OpenStreamMonitor.h"
 #include "PageHelpers.h"
@@ -264,13 +264,7 @@ HRESULT CPointstreakPPConfig::ApplyDriver(IPointstreakDriver& driver, QWidget& p
   if (FAILED(hr = driver.put_UpdateSchedule(daily->isChecked() ? 1 : 0))) return hr;
   if (time->time().isValid()) {
     // The time on the driver's own date.
-    SYSTEMTIME when{};
-    if (FAILED(hr = driver.get_UpdateTime(&when))) return hr;
-    when.wHour = static_cast<WORD>(time->time().hour());
-    when.wMinute = static_cast<WORD>(time->time().minute());
-    when.wSecond = 0;
-    when.wMilliseconds = 0;
-    if (FAILED(hr = driver.put_UpdateTime(when))) return hr;
+    if (FAILED(hr = page_helpers::PutClearTime(driver, time->time()))) return hr;
   }
   return S_OK;
 }

@@ -8,9 +8,9 @@
 #include <QTimeEdit>
 #include <QTimer>
 
+#include "ConfigPageHelpers.h"
 #include "ImportFileIntoDrivers.h"
 #include "Kiv2STATS.h"
-#include "DialogPlacement.h"
 #include "ModuleImages.h"
 #include "PageHelpers.h"
 #include "platform/bstr.h"
@@ -164,15 +164,7 @@ HRESULT CSTATSPPConfig::ApplyPage(QWidget& page) {
     if (SUCCEEDED(hr)) hr = driver->put_UpdateSchedule(clearDaily->isChecked() ? 1 : 0);
     if (SUCCEEDED(hr)) {
       // The time on the driver's own date.
-      SYSTEMTIME when{};
-      hr = driver->get_UpdateTime(&when);
-      if (SUCCEEDED(hr)) {
-        when.wHour = static_cast<WORD>(time->time().hour());
-        when.wMinute = static_cast<WORD>(time->time().minute());
-        when.wSecond = 0;
-        when.wMilliseconds = 0;
-        hr = driver->put_UpdateTime(when);
-      }
+      hr = page_helpers::PutClearTime(*driver.Get(), time->time());
     }
     if (SUCCEEDED(hr)) hr = driver->Reconnect();
     if (FAILED(hr)) return hr;

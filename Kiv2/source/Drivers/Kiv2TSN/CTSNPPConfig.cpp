@@ -9,11 +9,11 @@
 #include <QTimeEdit>
 #include <QTimer>
 
+#include "ConfigPageHelpers.h"
 #include "CTSNDriver.h"
 #include "DriverHelpers.h"
 #include "ImportFileIntoDrivers.h"
 #include "Kiv2TSN.h"
-#include "DialogPlacement.h"
 #include "ModuleImages.h"
 #include "OpenStreamMonitor.h"
 #include "PageHelpers.h"
@@ -259,15 +259,7 @@ HRESULT CTSNPPConfig::ApplyPage(QWidget& page) {
     if (SUCCEEDED(hr)) hr = driver->put_UpdateSchedule(Checked(&page, IDC_TSN_CLEAR_DAILY));
     if (SUCCEEDED(hr) && time && time->time().isValid()) {
       // The time on the driver's own date.
-      SYSTEMTIME when{};
-      hr = driver->get_UpdateTime(&when);
-      if (SUCCEEDED(hr)) {
-        when.wHour = static_cast<WORD>(time->time().hour());
-        when.wMinute = static_cast<WORD>(time->time().minute());
-        when.wSecond = 0;
-        when.wMilliseconds = 0;
-        hr = driver->put_UpdateTime(when);
-      }
+      hr = page_helpers::PutClearTime(*driver.Get(), time->time());
     }
     if (SUCCEEDED(hr)) hr = driver->put_Tunneling(Checked(&page, IDC_TSN_TUNNELING));
     if (FAILED(hr)) return hr;

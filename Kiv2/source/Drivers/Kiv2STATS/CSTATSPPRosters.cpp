@@ -37,27 +37,10 @@ CSTATSPPRosters::CSTATSPPRosters()
                        IDC_ROSTERS_ADD, IDC_ROSTERS_DELETE, IDC_ROSTERS_GET,
                        IDC_ROSTERS_GET_ALL, true}) {}
 
-HRESULT CSTATSPPRosters::LoadAddresses(ComPtr<IXMLDOMNode>& table, const char16_t* failure) {
-  ComPtr<IXMLDOMDocument> document;
-  if (FAILED(LoadXmlResource(IDR_ROSTER_ADDRESSES, "XML", document.ReleaseAndGetAddressOf())) ||
-      !document) {
-    MessageBoxW(PageWindow(), u"Team download failed. Could not find URL lookup file.",
-                u"Download Failed", MB_OK | MB_ICONHAND);
-    return E_FAIL;
-  }
-  if (document->selectSingleNode(Bstr(u"/child::node()").Get(), table.ReleaseAndGetAddressOf()) !=
-          S_OK ||
-      !table) {
-    MessageBoxW(PageWindow(), failure, u"Download Failed", MB_OK | MB_ICONHAND);
-    return E_FAIL;
-  }
-  return S_OK;
-}
-
 HRESULT CSTATSPPRosters::OnGetRoster() {
   if (TeamIndex < 0) return S_FALSE;
   ComPtr<IXMLDOMNode> table;
-  HRESULT hr = LoadAddresses(table, u"Team download failed.");
+  HRESULT hr = LoadAddresses(IDR_ROSTER_ADDRESSES, table);
   if (FAILED(hr)) return hr;
   QString address;
   hr = FindAddress(table.Get(), SelectedTeam(), address);
@@ -78,7 +61,7 @@ HRESULT CSTATSPPRosters::OnGetRoster() {
 HRESULT CSTATSPPRosters::OnGetAllRosters() {
   if (TeamIndex < 0) return S_FALSE;
   ComPtr<IXMLDOMNode> table;
-  HRESULT hr = LoadAddresses(table, u"Team download failed.");
+  HRESULT hr = LoadAddresses(IDR_ROSTER_ADDRESSES, table);
   if (FAILED(hr)) return hr;
   const std::vector<QString> teams = TeamIdArray;
   for (size_t i = 0; i < teams.size(); ++i) {

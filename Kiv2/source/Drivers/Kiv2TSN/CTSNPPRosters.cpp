@@ -47,22 +47,6 @@ void CTSNPPRosters::ShowFailure(const QString& text) {
   MessageBoxW(PageWindow(), message.c_str(), u"Download Failed", MB_OK | MB_ICONERROR);
 }
 
-HRESULT CTSNPPRosters::LoadAddresses(ComPtr<IXMLDOMNode>& table) {
-  ComPtr<IXMLDOMDocument> document;
-  if (FAILED(LoadXmlResource(IDR_ROSTER_ADDRESSES, "XML", document.ReleaseAndGetAddressOf())) ||
-      !document) {
-    ShowFailure(QStringLiteral("Team download failed. Could not find URL lookup file."));
-    return E_FAIL;
-  }
-  if (document->selectSingleNode(Bstr(u"/child::node()").Get(), table.ReleaseAndGetAddressOf()) !=
-          S_OK ||
-      !table) {
-    ShowFailure(QStringLiteral("Team download failed."));
-    return E_FAIL;
-  }
-  return S_OK;
-}
-
 HRESULT CTSNPPRosters::PageAddress(const QString& lookupAddress, const QString& webHost,
                                    QString& address) {
   address.clear();
@@ -105,7 +89,7 @@ HRESULT CTSNPPRosters::Download(const QString& lookupAddress, const QString& tea
 HRESULT CTSNPPRosters::OnGetRoster() {
   if (TeamIndex < 0) return S_FALSE;
   ComPtr<IXMLDOMNode> table;
-  if (FAILED(LoadAddresses(table))) return S_OK;
+  if (FAILED(LoadAddresses(IDR_ROSTER_ADDRESSES, table))) return S_OK;
   QString address;
   const QString team = SelectedTeam();
   HRESULT hr = FindAddress(table.Get(), team, address);
@@ -130,7 +114,7 @@ HRESULT CTSNPPRosters::OnGetRoster() {
 HRESULT CTSNPPRosters::OnGetAllRosters() {
   if (TeamIndex < 0) return S_FALSE;
   ComPtr<IXMLDOMNode> table;
-  if (FAILED(LoadAddresses(table))) return S_OK;
+  if (FAILED(LoadAddresses(IDR_ROSTER_ADDRESSES, table))) return S_OK;
   // The teams as they stand when the button is pressed.
   if (WebHost().isEmpty()) {
     ShowFailure(QString::fromUtf16(kDownloadFailed));

@@ -20,6 +20,7 @@
 #include "platform/bstr.h"
 #include "platform/comptr.h"
 #include "platform/qt_dialogs.h"
+#include "platform/winuser.h"
 #include "platform/xpathliteral.h"
 
 using page_helpers::FromBstr;
@@ -258,6 +259,21 @@ HRESULT CRosterListPage::AppendTrackedNewPlayer(RecordSetDocument& document,
                            {u"FIRSTNAME", values[2]},
                            {u"LASTNAME", values[3]}});
   return hr;
+}
+
+HRESULT CRosterListPage::LoadAddresses(UINT resource, ComPtr<IXMLDOMNode>& table) {
+  const auto fail = [this](const char16_t* text) {
+    MessageBoxW(PageWindow(), text, u"Download Failed", MB_OK | MB_ICONERROR);
+    return E_FAIL;
+  };
+  ComPtr<IXMLDOMDocument> document;
+  if (FAILED(LoadXmlResource(resource, "XML", document.ReleaseAndGetAddressOf())) || !document)
+    return fail(u"Team download failed. Could not find URL lookup file.");
+  if (document->selectSingleNode(Bstr(u"/child::node()").Get(), table.ReleaseAndGetAddressOf()) !=
+          S_OK ||
+      !table)
+    return fail(u"Team download failed.");
+  return S_OK;
 }
 
 HRESULT CRosterListPage::FillList() {

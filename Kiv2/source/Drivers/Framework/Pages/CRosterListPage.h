@@ -97,6 +97,9 @@ class CRosterListPage : public CDriverListPage {
   QString SelectedTeam() const;
   QComboBox* Combo(int id) const;
   void UpdateButtons();
+  // The table of roster addresses in the module's XML resource `resource`;
+  // a failure is shown in the "Download Failed" box and is E_FAIL.
+  HRESULT LoadAddresses(UINT resource, platform::ComPtr<IXMLDOMNode>& table);
   // The team's address: S_OK, S_FALSE when the table has none, else the
   // failure to read it.
   static HRESULT FindAddress(IXMLDOMNode* table, const QString& team, QString& address);

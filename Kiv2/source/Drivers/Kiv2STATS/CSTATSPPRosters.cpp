@@ -1,28 +1,26 @@
 #include "CSTATSPPRosters.h"
 
 #include "CSportsDBClient.h"
-#include "RecordSetDocument.h"
 #include "PageHelpers.h"
+#include "RecordSetDocument.h"
+#include "TrackedChange.h"
 #include "XmlHelpers.h"
 #include "platform/bstr.h"
 #include "platform/comptr.h"
 #include "platform/qt_dialogs.h"
 #include "platform/winuser.h"
 
-using page_helpers::FromBstr;
-using page_helpers::IdNumber;
-using page_helpers::Resolve;
-using page_helpers::SetChild;
-using platform::Bstr;
 using platform::ComPtr;
 
 namespace {
 
 constexpr platform::PropertyPageResources kResources{137, 138, 140, 139};
 
-constexpr const char16_t* kChangeRecord =
-    u"<Record Table=\"NEWUPDATE\"><UPDATEID/><TABLENAME>ROSTERS</TABLENAME><FIRSTNAME/><LASTNAME/>"
-    u"<TMID/><LGID/><TIME_STAMP/><FLAG>1</FLAG><PLRID/></Record>";
+// A new player's ROSTERS element resolves its PLRID.
+const TrackedForm& RostersForm() {
+  static const TrackedForm form = RostersTrackedForm(u"Resolve");
+  return form;
+}
 
 }  // namespace
 
@@ -89,46 +87,10 @@ HRESULT CSTATSPPRosters::OnGetAllRosters() {
 
 HRESULT CSTATSPPRosters::AppendStoredPlayer(RecordSetDocument& document, const char16_t* action,
                                             const std::vector<QString>& values) {
-  ComPtr<IXMLDOMNode> player;
-  HRESULT hr = LoadXmlRootNode(player.ReleaseAndGetAddressOf(), kRosterRecord);
-  if (SUCCEEDED(hr)) hr = WriteRosterRecord(player.Get(), values);
-  if (SUCCEEDED(hr)) hr = SetXmlAttributeText(u"Table", player.Get(), u"ROSTERS");
-  if (SUCCEEDED(hr)) hr = RemoveEmptyFieldNodes(player.Get(), {});
-  ComPtr<IXMLDOMNode> resolve;
-  if (SUCCEEDED(hr))
-    hr = Resolve(u"UPDATEID", u"NEWUPDATE", {u"TABLENAME", u"PLRID", u"TMID"}, resolve);
-  ComPtr<IXMLDOMNode> change;
-  if (SUCCEEDED(hr)) hr = LoadXmlRootNode(change.ReleaseAndGetAddressOf(), kChangeRecord);
-  if (SUCCEEDED(hr)) hr = SetChild(change.Get(), u"PLRID", values[1]);
-  if (SUCCEEDED(hr)) hr = SetChild(change.Get(), u"TMID", SelectedTeam());
-  if (SUCCEEDED(hr)) hr = RemoveEmptyFieldNodes(change.Get(), {u"PLRID", u"TMID", u"UPDATEID"});
-  hr = document.AppendChange(hr, u"ROSTERS", action, {player.Get(), resolve.Get(), change.Get()},
-                             u"Resolve");
-  return hr;
+  return AppendTrackedPlayer(document, RostersForm(), action, values);
 }
 
 HRESULT CSTATSPPRosters::AppendNewPlayer(RecordSetDocument& document,
                                          const std::vector<QString>& values) {
-  ComPtr<IXMLDOMNode> player;
-  HRESULT hr = LoadXmlRootNode(player.ReleaseAndGetAddressOf(), kRosterRecord);
-  if (SUCCEEDED(hr)) hr = WriteRosterRecord(player.Get(), values);
-  if (SUCCEEDED(hr)) hr = SetXmlAttributeText(u"Table", player.Get(), u"ROSTERS");
-  if (SUCCEEDED(hr)) hr = RemoveEmptyFieldNodes(player.Get(), {u"PLRID", u"TMID"});
-  ComPtr<IXMLDOMNode> changeId;
-  if (SUCCEEDED(hr))
-    hr = Resolve(u"UPDATEID", u"NEWUPDATE", {u"TABLENAME", u"PLRID", u"TMID"}, changeId);
-  ComPtr<IXMLDOMNode> change;
-  if (SUCCEEDED(hr)) hr = LoadXmlRootNode(change.ReleaseAndGetAddressOf(), kChangeRecord);
-  if (SUCCEEDED(hr)) hr = SetChild(change.Get(), u"LGID", SelectedLeague());
-  if (SUCCEEDED(hr)) hr = SetChild(change.Get(), u"TMID", SelectedTeam());
-  if (SUCCEEDED(hr)) hr = SetChild(change.Get(), u"FIRSTNAME", values[2]);
-  if (SUCCEEDED(hr)) hr = SetChild(change.Get(), u"LASTNAME", values[3]);
-  if (SUCCEEDED(hr)) hr = RemoveEmptyFieldNodes(change.Get(), {u"PLRID", u"TMID", u"UPDATEID"});
-  ComPtr<IXMLDOMNode> playerId;
-  if (SUCCEEDED(hr))
-    hr = Resolve(u"PLRID", u"ROSTERS", {u"TMID", u"FIRSTNAME", u"LASTNAME"}, playerId);
-  hr = document.AppendChange(hr, u"ROSTERS", u"Resolve",
-                             {player.Get(), changeId.Get(), change.Get(), playerId.Get()},
-                             u"Update");
-  return hr;
+  return AppendTrackedNewPlayer(document, RostersForm(), values);
 }

@@ -287,19 +287,7 @@ std::vector<QString> GameToWrite(const std::vector<QString>& rowValues,
 }
 
 const TrackedForm& ScheduleForm() {
-  static const TrackedForm form{
-      .table = kTable,
-      .idField = u"COMPID",
-      .recordKeep = {u"GROUPID", u"PRIORITY"},
-      .newRecordKeep = {u"LGID", u"COMPID"},
-      .updateParameters = {u"TABLENAME", u"COMPID", u"LGID"},
-      .newUpdateParameters = {u"TABLENAME", u"LGID", u"COMPID"},
-      .changeTemplate = schedule::kChangeRowTemplate,
-      .changeKeep = {u"COMPID", u"UPDATEID"},
-      .newChangeKeep = {u"COMPID", u"UPDATEID", u"VTMID", u"HTMID", u"GAMEDATETIME", u"TABLENAME"},
-      .idParameters = {u"LGID", u"VTMID", u"HTMID", u"GAMEDATETIME"},
-      .newTableAction = u"Update",
-      .newUpdateAction = u"Resolve"};
+  static const TrackedForm form = schedule::GamesForm(kTable);
   return form;
 }
 

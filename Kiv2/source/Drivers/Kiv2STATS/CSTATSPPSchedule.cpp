@@ -17,8 +17,6 @@
 
 using page_helpers::FromBstr;
 using page_helpers::IdNumber;
-using page_helpers::Resolve;
-using page_helpers::SetChild;
 using platform::Bstr;
 using platform::ComPtr;
 using schedule::ChildText;
@@ -219,52 +217,4 @@ HRESULT CSTATSPPSchedule::ApplyPage(QWidget&) {
   FillList();
   PostDataSaved();
   return S_OK;
-}
-
-HRESULT CSTATSPPSchedule::AppendStoredGame(RecordSetDocument& document, IXMLDOMNode* game,
-                                           const char16_t* action,
-                                           const std::vector<QString>& values,
-                                           const QString& league) {
-  const char16_t* table = schedule::CompetitionsTable(columnsSport_);
-  HRESULT hr = SetXmlAttributeText(u"Table", game, table);
-  if (SUCCEEDED(hr)) hr = RemoveEmptyFieldNodes(game, {u"PRIORITY", u"GROUPID"});
-  ComPtr<IXMLDOMNode> resolve;
-  if (SUCCEEDED(hr))
-    hr = Resolve(u"UPDATEID", u"NEWUPDATE", {u"TABLENAME", u"COMPID", u"LGID"}, resolve);
-  ComPtr<IXMLDOMNode> change;
-  if (SUCCEEDED(hr))
-    hr = LoadXmlRootNode(change.ReleaseAndGetAddressOf(), schedule::kChangeRowTemplate);
-  if (SUCCEEDED(hr)) hr = SetChild(change.Get(), u"COMPID", values[kGameIdColumn]);
-  if (SUCCEEDED(hr)) hr = SetChild(change.Get(), u"LGID", league);
-  if (SUCCEEDED(hr)) hr = SetChild(change.Get(), u"TABLENAME", QString::fromUtf16(table));
-  if (SUCCEEDED(hr)) hr = RemoveEmptyFieldNodes(change.Get(), {u"COMPID", u"UPDATEID"});
-  hr = document.AppendChange(hr, table, action, {game, resolve.Get(), change.Get()}, u"Resolve");
-  return hr;
-}
-
-HRESULT CSTATSPPSchedule::AppendNewGame(RecordSetDocument& document, IXMLDOMNode* game,
-                                        const std::vector<QString>& values, const QString& league) {
-  const char16_t* table = schedule::CompetitionsTable(columnsSport_);
-  HRESULT hr = SetXmlAttributeText(u"Table", game, table);
-  if (SUCCEEDED(hr)) hr = RemoveEmptyFieldNodes(game, {u"LGID", u"COMPID"});
-  ComPtr<IXMLDOMNode> changeId;
-  if (SUCCEEDED(hr))
-    hr = Resolve(u"UPDATEID", u"NEWUPDATE", {u"TABLENAME", u"LGID", u"COMPID"}, changeId);
-  ComPtr<IXMLDOMNode> change;
-  if (SUCCEEDED(hr))
-    hr = LoadXmlRootNode(change.ReleaseAndGetAddressOf(), schedule::kChangeRowTemplate);
-  if (SUCCEEDED(hr)) hr = SetChild(change.Get(), u"LGID", league);
-  if (SUCCEEDED(hr)) hr = SetChild(change.Get(), u"VTMID", values[kVisitorColumn]);
-  if (SUCCEEDED(hr)) hr = SetChild(change.Get(), u"HTMID", values[kHomeColumn]);
-  if (SUCCEEDED(hr)) hr = SetChild(change.Get(), u"GAMEDATETIME", values[kDateColumn]);
-  if (SUCCEEDED(hr)) hr = SetChild(change.Get(), u"TABLENAME", QString::fromUtf16(table));
-  if (SUCCEEDED(hr))
-    hr = RemoveEmptyFieldNodes(
-        change.Get(), {u"COMPID", u"UPDATEID", u"VTMID", u"HTMID", u"GAMEDATETIME", u"TABLENAME"});
-  ComPtr<IXMLDOMNode> gameId;
-  if (SUCCEEDED(hr))
-    hr = Resolve(u"COMPID", table, {u"LGID", u"VTMID", u"HTMID", u"GAMEDATETIME"}, gameId);
-  hr = document.AppendChange(hr, table, u"Update",
-                             {game, changeId.Get(), change.Get(), gameId.Get()}, u"Resolve");
-  return hr;
 }

@@ -44,8 +44,4 @@ class CSTATSPPSchedule : public platform::ComObjectRoot<CSTATSPPSchedule>,
  protected:
   HRESULT ApplyPage(QWidget& page) override;
   HRESULT MapTeam(IXMLDOMDocument* teams, const QString& location, QString& id) override;
-  HRESULT AppendStoredGame(RecordSetDocument& document, IXMLDOMNode* game, const char16_t* action,
-                           const std::vector<QString>& values, const QString& league) override;
-  HRESULT AppendNewGame(RecordSetDocument& document, IXMLDOMNode* game,
-                        const std::vector<QString>& values, const QString& league) override;
 };

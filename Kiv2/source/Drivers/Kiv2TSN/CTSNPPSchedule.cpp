@@ -11,7 +11,6 @@
 #include "RecordLookups.h"
 #include "RecordSetDocument.h"
 #include "TsnPageEditors.h"
-#include "TsnTrackedForms.h"
 #include "XmlHelpers.h"
 #include "platform/bstr.h"
 #include "platform/qt_dialogs.h"
@@ -348,24 +347,4 @@ HRESULT CTSNPPSchedule::ApplyPage(QWidget&) {
   FillList();
   PostDataSaved();
   return S_OK;
-}
-
-HRESULT CTSNPPSchedule::AppendStoredGame(RecordSetDocument& document, IXMLDOMNode* game,
-                                         const char16_t* action, const std::vector<QString>& values,
-                                         const QString& league) {
-  const QString table = QString::fromUtf16(schedule::CompetitionsTable(columnsSport_));
-  return AppendTrackedChange(
-      document, TsnScheduleForm(table.toStdU16String()), game, action,
-      {{u"COMPID", values[kGameIdColumn]}, {u"LGID", league}, {u"TABLENAME", table}});
-}
-
-HRESULT CTSNPPSchedule::AppendNewGame(RecordSetDocument& document, IXMLDOMNode* game,
-                                      const std::vector<QString>& values, const QString& league) {
-  const QString table = QString::fromUtf16(schedule::CompetitionsTable(columnsSport_));
-  return AppendTrackedNew(document, TsnScheduleForm(table.toStdU16String()), game,
-                          {{u"LGID", league},
-                           {u"VTMID", values[kVisitorColumn]},
-                           {u"HTMID", values[kHomeColumn]},
-                           {u"GAMEDATETIME", values[kDateColumn]},
-                           {u"TABLENAME", table}});
 }

@@ -54,10 +54,6 @@ class CTSNPPSchedule : public platform::ComObjectRoot<CTSNPPSchedule>,
   HRESULT ApplyPage(QWidget& page) override;
   schedule::Sport SportOfLeague(const QString& sportText) const override;
   HRESULT MapTeam(IXMLDOMDocument* teams, const QString& location, QString& id) override;
-  HRESULT AppendStoredGame(RecordSetDocument& document, IXMLDOMNode* game, const char16_t* action,
-                           const std::vector<QString>& values, const QString& league) override;
-  HRESULT AppendNewGame(RecordSetDocument& document, IXMLDOMNode* game,
-                        const std::vector<QString>& values, const QString& league) override;
 
  private:
   // The league's teams and each team's roster, read once per fill.

@@ -1,5 +1,7 @@
 #include "TsnTrackedForms.h"
 
+#include "ScheduleHelpers.h"
+
 const TrackedForm& TsnNewsForm() {
   static const TrackedForm form{
       .table = u"NEWS",
@@ -24,20 +26,4 @@ const TrackedForm& TsnRostersForm() {
   return form;
 }
 
-TrackedForm TsnScheduleForm(const std::u16string& table) {
-  return TrackedForm{
-      .table = table,
-      .idField = u"COMPID",
-      .recordKeep = {u"PRIORITY", u"GROUPID"},
-      .newRecordKeep = {u"LGID", u"COMPID"},
-      .updateParameters = {u"TABLENAME", u"COMPID", u"LGID"},
-      .newUpdateParameters = {u"TABLENAME", u"LGID", u"COMPID"},
-      .changeTemplate =
-          u"<Record Table=\"NEWUPDATE\"><COMPID/><UPDATEID/><TABLENAME/><LGID/>"
-          u"<FLAG>1</FLAG><TIME_STAMP/><VTMID/><HTMID/><GAMEDATETIME/></Record>",
-      .changeKeep = {u"COMPID", u"UPDATEID"},
-      .newChangeKeep = {u"COMPID", u"UPDATEID", u"VTMID", u"HTMID", u"GAMEDATETIME", u"TABLENAME"},
-      .idParameters = {u"LGID", u"VTMID", u"HTMID", u"GAMEDATETIME"},
-      .newTableAction = u"Update",
-      .newUpdateAction = u"Resolve"};
-}
+TrackedForm TsnScheduleForm(const std::u16string& table) { return schedule::GamesForm(table); }

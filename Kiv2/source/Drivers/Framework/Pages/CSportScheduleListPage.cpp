@@ -13,6 +13,7 @@
 #include "PageHelpers.h"
 #include "RecordLookups.h"
 #include "RecordSetDocument.h"
+#include "TrackedChange.h"
 #include "XmlHelpers.h"
 #include "platform/bstr.h"
 #include "platform/comptr.h"
@@ -248,4 +249,26 @@ HRESULT CSportScheduleListPage::SaveNewGames(RecordSetDocument& document,
     if (FAILED(hr)) return hr;
   }
   return S_OK;
+}
+
+HRESULT CSportScheduleListPage::AppendStoredGame(RecordSetDocument& document, IXMLDOMNode* game,
+                                                 const char16_t* action,
+                                                 const std::vector<QString>& values,
+                                                 const QString& league) {
+  const QString table = QString::fromUtf16(schedule::CompetitionsTable(columnsSport_));
+  return AppendTrackedChange(
+      document, schedule::GamesForm(table.toStdU16String()), game, action,
+      {{u"COMPID", values[kGameIdColumn]}, {u"LGID", league}, {u"TABLENAME", table}});
+}
+
+HRESULT CSportScheduleListPage::AppendNewGame(RecordSetDocument& document, IXMLDOMNode* game,
+                                              const std::vector<QString>& values,
+                                              const QString& league) {
+  const QString table = QString::fromUtf16(schedule::CompetitionsTable(columnsSport_));
+  return AppendTrackedNew(document, schedule::GamesForm(table.toStdU16String()), game,
+                          {{u"LGID", league},
+                           {u"VTMID", values[kVisitorColumn]},
+                           {u"HTMID", values[kHomeColumn]},
+                           {u"GAMEDATETIME", values[kDateColumn]},
+                           {u"TABLENAME", table}});
 }

@@ -72,13 +72,12 @@ class CSportScheduleListPage : public CDriverListPage {
                           const std::vector<std::vector<QString>>& rows);
   HRESULT SaveNewGames(RecordSetDocument& document, const std::vector<std::vector<QString>>& rows);
   // A changed ("Update") or deleted ("Delete") stored game, and a new one,
-  // appended to `document` in the driver's form; `game` is the filled
+  // appended to `document` in the games' tracked form; `game` is the filled
   // record of the sport's competitions table.
-  virtual HRESULT AppendStoredGame(RecordSetDocument& document, IXMLDOMNode* game,
-                                   const char16_t* action, const std::vector<QString>& values,
-                                   const QString& league) = 0;
-  virtual HRESULT AppendNewGame(RecordSetDocument& document, IXMLDOMNode* game,
-                                const std::vector<QString>& values, const QString& league) = 0;
+  HRESULT AppendStoredGame(RecordSetDocument& document, IXMLDOMNode* game, const char16_t* action,
+                           const std::vector<QString>& values, const QString& league);
+  HRESULT AppendNewGame(RecordSetDocument& document, IXMLDOMNode* game,
+                        const std::vector<QString>& values, const QString& league);
 
   // The sport the columns were built for.
   schedule::Sport columnsSport_ = schedule::Sport::None;

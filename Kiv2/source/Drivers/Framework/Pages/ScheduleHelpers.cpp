@@ -159,6 +159,22 @@ const char16_t* RecordTemplate(Sport sport) {
   return nullptr;
 }
 
+TrackedForm GamesForm(const std::u16string& table) {
+  return TrackedForm{
+      .table = table,
+      .idField = u"COMPID",
+      .recordKeep = {u"PRIORITY", u"GROUPID"},
+      .newRecordKeep = {u"LGID", u"COMPID"},
+      .updateParameters = {u"TABLENAME", u"COMPID", u"LGID"},
+      .newUpdateParameters = {u"TABLENAME", u"LGID", u"COMPID"},
+      .changeTemplate = kChangeRowTemplate,
+      .changeKeep = {u"COMPID", u"UPDATEID"},
+      .newChangeKeep = {u"COMPID", u"UPDATEID", u"VTMID", u"HTMID", u"GAMEDATETIME", u"TABLENAME"},
+      .idParameters = {u"LGID", u"VTMID", u"HTMID", u"GAMEDATETIME"},
+      .newTableAction = u"Update",
+      .newUpdateAction = u"Resolve"};
+}
+
 QString RunnersText(const QString& stored) {
   bool ok = false;
   const int value = stored.trimmed().toInt(&ok);

@@ -7,8 +7,10 @@
 
 #include <QString>
 
+#include <string>
 #include <vector>
 
+#include "TrackedChange.h"
 #include "platform/comptr.h"
 #include "platform/systemtime.h"
 #include "platform/types.h"
@@ -60,6 +62,9 @@ constexpr int kFirstStarColumn = 18;
 }  // namespace columns
 const char16_t* RecordTemplate(Sport sport);
 extern const char16_t* const kChangeRowTemplate;
+
+// The tracked form of the games of the competitions table `table`.
+TrackedForm GamesForm(const std::u16string& table);
 
 // The runners text of a stored RUNNERS value (0 to 7), else empty; and back:
 // the position of the text in the table (without case), "0" for any other.

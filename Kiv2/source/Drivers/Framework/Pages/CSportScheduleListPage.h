@@ -1,8 +1,9 @@
 // CSportScheduleListPage: the common part of the drivers' "Schedule" pages
 // whose columns follow the chosen league's sport: the league selector, the
 // grid and its buttons, the way back from a row's cells to stored values,
-// and the saves of changed, deleted and new games, one document each. The
-// driver page fills the rows and writes each game in its own form.
+// and the saves of changed, deleted and new games in the games' tracked
+// form, one document each. The driver page fills the rows and says which
+// sports it edits and how a location names a team.
 #pragma once
 
 #include <QString>

@@ -15,10 +15,12 @@
 #include <cstdint>
 #include <string>
 
+#include "ConfigPageHelpers.h"
 #include "MLBGridRules.h"
 #include "MLBMessages.h"
 #include "ModuleImages.h"
 #include "OpenStreamMonitor.h"
+#include "PageHelpers.h"
 #include "platform/bstr.h"
 #include "platform/clock.h"
 #include "platform/dialogrecord.h"
@@ -28,6 +30,9 @@
 #include "platform/window.h"
 #include "platform/winuser.h"
 
+using page_helpers::DialogRect;
+using page_helpers::FromBstr;
+using page_helpers::Place;
 using platform::Bstr;
 using platform::ComPtr;
 
@@ -46,27 +51,8 @@ constexpr const char16_t* kConnectionFailed =
     u"The connection to the MLB feed failed. Please check your internet connection and settings. "
     u"A proxy server or firewall may be blocking Relaymark 4000. Your changes were not applied.";
 
-QRect DialogRect(int x, int y, int width, int height) {
-  return QRect(platform::DialogUnitsToPixelsX(x), platform::DialogUnitsToPixelsY(y),
-               platform::DialogUnitsToPixelsX(width), platform::DialogUnitsToPixelsY(height));
-}
-
-template <class T>
-T* Place(T* control, int id, const QRect& rect) {
-  if (id) platform::SetControlId(control, id);
-  control->setGeometry(rect);
-  return control;
-}
-
-QString FromBstr(const Bstr& text) {
-  return QString::fromUtf16(text.View().data(), static_cast<qsizetype>(text.View().size()));
-}
-
 ComPtr<IMLBDriver> DriverOf(IUnknown* object) {
-  ComPtr<IMLBDriver> driver;
-  if (!object || FAILED(object->QueryInterface(IID_IMLBDriver, driver.ReleaseAndGetVoidAddressOf())))
-    driver.Reset();
-  return driver;
+  return page_helpers::DriverOf<IMLBDriver>(object, IID_IMLBDriver);
 }
 
 // An edit's text read as the runtime's _wtoi reads it: blanks, a sign, the
@@ -442,14 +428,7 @@ HRESULT CMLBPPConfig::ApplySettings(IMLBDriver& driver, QWidget& page) {
   if (FAILED(hr)) return hr;
   if (time->time().isValid()) {
     // The time on the driver's own date.
-    SYSTEMTIME when{};
-    hr = driver.get_UpdateTime(&when);
-    if (FAILED(hr)) return hr;
-    when.wHour = static_cast<WORD>(time->time().hour());
-    when.wMinute = static_cast<WORD>(time->time().minute());
-    when.wSecond = 0;
-    when.wMilliseconds = 0;
-    hr = driver.put_UpdateTime(when);
+    hr = page_helpers::PutClearTime(driver, time->time());
     if (FAILED(hr)) return hr;
   }
   hr = driver.put_TBDText(Bstr(tbd->text().toStdU16String()).Get());

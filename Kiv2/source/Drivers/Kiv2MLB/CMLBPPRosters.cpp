@@ -29,10 +29,6 @@ namespace {
 constexpr platform::PropertyPageResources kResources{108, 120, 122, 121};
 const QString kCaption = QStringLiteral("MLB Rosters");
 
-constexpr const char16_t* kRosterRecord =
-    u"<Record Table=\"\"><TMID/><PLRID/><FIRSTNAME/><LASTNAME/><DISP_NAME/><DOB/><POSITION/>"
-    u"<HOMETOWN/><YEAR/><BATS/><THROWS/><JERSEY/></Record>";
-
 // The run's posts to the page's window: wParam is the run's number.
 constexpr UINT WM_ROSTER_RUN_BEGIN = WM_APP + 1;  // lParam the number of teams
 constexpr UINT WM_ROSTER_RUN_STEP = WM_APP + 2;
@@ -118,28 +114,8 @@ class CMLBPPRosters::Window : public platform::MessageWindow {
 };
 
 ListPageLayout CMLBPPRosters::Layout() {
-  ListPageLayout layout;
-  layout.table = u"ROSTERS";
-  layout.keyField = u"PLRID";
-  layout.pageKind = mlb_page_kind::kRosters;
-  layout.columns = {{QStringLiteral("ID"), u"PLRID", LVCFMT_LEFT, 60},
-                    {QStringLiteral("First Name"), u"FIRSTNAME", LVCFMT_LEFT, 100},
-                    {QStringLiteral("Last Name"), u"LASTNAME", LVCFMT_LEFT, 100},
-                    {QStringLiteral("#"), u"JERSEY", LVCFMT_CENTER, 30},
-                    {QStringLiteral("Pos"), u"POSITION", LVCFMT_CENTER, 40},
-                    {QStringLiteral("Display Name"), u"DISP_NAME", LVCFMT_LEFT, 150},
-                    {QStringLiteral("Bats"), u"BATS", LVCFMT_CENTER, 40},
-                    {QStringLiteral("Throws"), u"THROWS", LVCFMT_CENTER, 60},
-                    {QStringLiteral("DOB"), u"DOB", LVCFMT_LEFT, 80},
-                    {QStringLiteral("Hometown"), u"HOMETOWN", LVCFMT_LEFT, 150},
-                    {QStringLiteral("Year"), u"YEAR", LVCFMT_CENTER, 40}};
-  layout.addText = QStringLiteral("New");
-  layout.addColumn = 2;
-  layout.listId = IDC_MLB_ROSTERS_LIST;
-  layout.addButtonId = IDC_MLB_ROSTERS_ADD;
-  layout.deleteButtonId = IDC_MLB_ROSTERS_DELETE;
-  layout.caption = kCaption;
-  return layout;
+  return RostersLayout(mlb_page_kind::kRosters, IDC_MLB_ROSTERS_LIST, IDC_MLB_ROSTERS_ADD,
+                       IDC_MLB_ROSTERS_DELETE, kCaption);
 }
 
 CMLBPPRosters::CMLBPPRosters()
@@ -326,25 +302,10 @@ HRESULT CMLBPPRosters::OnDeleteAllRosters() {
 
 HRESULT CMLBPPRosters::AppendStoredPlayer(RecordSetDocument& document, const char16_t* action,
                                           const std::vector<QString>& values) {
-  ComPtr<IXMLDOMNode> player;
-  HRESULT hr = LoadXmlRootNode(player.ReleaseAndGetAddressOf(), kRosterRecord);
-  if (SUCCEEDED(hr)) hr = WriteRosterRecord(player.Get(), values);
-  if (SUCCEEDED(hr))
-    hr = AppendTrackedChange(document, mlb_rosters::RostersForm(), player.Get(), action,
-                             {{u"PLRID", values[1]}, {u"TMID", SelectedTeam()}});
-  return hr;
+  return AppendTrackedPlayer(document, mlb_rosters::RostersForm(), action, values);
 }
 
 HRESULT CMLBPPRosters::AppendNewPlayer(RecordSetDocument& document,
                                        const std::vector<QString>& values) {
-  ComPtr<IXMLDOMNode> player;
-  HRESULT hr = LoadXmlRootNode(player.ReleaseAndGetAddressOf(), kRosterRecord);
-  if (SUCCEEDED(hr)) hr = WriteRosterRecord(player.Get(), values);
-  if (SUCCEEDED(hr))
-    hr = AppendTrackedNew(document, mlb_rosters::RostersForm(), player.Get(),
-                          {{u"LGID", SelectedLeague()},
-                           {u"TMID", SelectedTeam()},
-                           {u"FIRSTNAME", values[2]},
-                           {u"LASTNAME", values[3]}});
-  return hr;
+  return AppendTrackedNewPlayer(document, mlb_rosters::RostersForm(), values);
 }

@@ -9,11 +9,13 @@
 #include <utility>
 
 #include "CSportsDBClient.h"
+#include "LeagueAnswers.h"
 #include "LeagueSelector.h"
 #include "MLBGridRules.h"
 #include "PageHelpers.h"
 #include "RecordLookups.h"
 #include "RecordSetDocument.h"
+#include "ScheduleHelpers.h"
 #include "XmlHelpers.h"
 #include "platform/bstr.h"
 #include "platform/comptr.h"
@@ -24,6 +26,7 @@
 using page_helpers::FromBstr;
 using platform::Bstr;
 using platform::ComPtr;
+using schedule::Records;
 namespace col = mlb_schedule::column;
 
 namespace {
@@ -31,63 +34,16 @@ namespace {
 constexpr platform::PropertyPageResources kResources{109, 124, 126, 125};
 const QString kCaption = QStringLiteral("MLB Competitions");
 
-HRESULT Records(IXMLDOMDocument* answer, ComPtr<IXMLDOMNodeList>& records) {
-  if (!answer) return E_POINTER;
-  HRESULT hr =
-      answer->selectNodes(Bstr(u"/child::node()/Record").Get(), records.ReleaseAndGetAddressOf());
-  if (FAILED(hr) || !records) return FAILED(hr) ? hr : E_FAIL;
-  return S_OK;
-}
-
-
 }  // namespace
 
 // The league's teams and the rosters of the teams asked for, read once for
 // one fill or one save.
-class CMLBPPSchedule::Answers {
+class CMLBPPSchedule::Answers : public LeagueAnswers {
  public:
-  explicit Answers(const QString& league) {
-    CSportsDBClient::Instance().SelectTeamsOfLeague(league.toStdU16String().c_str(),
-                                                    teams_.ReleaseAndGetAddressOf());
-  }
-  IXMLDOMNode* Teams() const { return teams_.Get(); }
-  IXMLDOMNode* Roster(const QString& team) {
-    if (team.isEmpty()) return nullptr;
-    auto found = rosters_.find(team);
-    if (found == rosters_.end()) {
-      ComPtr<IXMLDOMDocument> roster;
-      CSportsDBClient::Instance().SelectRostersOfTeam(team.toStdU16String().c_str(),
-                                                      roster.ReleaseAndGetAddressOf());
-      found = rosters_.emplace(team, std::move(roster)).first;
-    }
-    return found->second.Get();
-  }
-  QString TeamText(HRESULT (*lookup)(IXMLDOMNode*, LPCOLESTR, BSTR*), const QString& team) const {
-    Bstr text;
-    if (!teams_ || lookup(teams_.Get(), team.toStdU16String().c_str(), text.Out()) != S_OK)
-      return {};
-    return FromBstr(text);
-  }
-  QString PlayerName(const QString& team, const QString& player) {
-    IXMLDOMNode* roster = Roster(team);
-    Bstr name;
-    if (!roster || player.isEmpty() ||
-        LookupPlayerName(roster, player.toStdU16String().c_str(), name.Out()) != S_OK)
-      return {};
-    return FromBstr(name);
-  }
-  bool Disabled(const QString& team) const {
-    int disabled = 1;
-    if (teams_) IsTeamDisabled(teams_.Get(), team.toStdU16String().c_str(), &disabled);
-    return disabled != 0;
-  }
+  using LeagueAnswers::LeagueAnswers;
   mlb_schedule::NameSources Sources() {
-    return {teams_.Get(), [this](const QString& team) { return Roster(team); }};
+    return {Teams(), [this](const QString& team) -> IXMLDOMNode* { return Roster(team); }};
   }
-
- private:
-  ComPtr<IXMLDOMDocument> teams_;
-  std::map<QString, ComPtr<IXMLDOMDocument>> rosters_;
 };
 
 ListPageLayout CMLBPPSchedule::Layout() {

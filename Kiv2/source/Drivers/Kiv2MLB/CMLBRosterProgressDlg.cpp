@@ -7,17 +7,11 @@
 
 #include <utility>
 
+#include "ConfigPageHelpers.h"
 #include "platform/dialogrecord.h"
 #include "platform/qt_dialogs.h"
 
-namespace {
-
-QRect DialogRect(int x, int y, int width, int height) {
-  return QRect(platform::DialogUnitsToPixelsX(x), platform::DialogUnitsToPixelsY(y),
-               platform::DialogUnitsToPixelsX(width), platform::DialogUnitsToPixelsY(height));
-}
-
-}  // namespace
+using page_helpers::DialogRect;
 
 CMLBRosterProgressDlg::CMLBRosterProgressDlg(std::function<void()> cancel)
     : QDialog(nullptr), cancel_(std::move(cancel)) {

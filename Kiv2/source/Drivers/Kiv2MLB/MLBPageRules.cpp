@@ -158,10 +158,7 @@ int RunnerValue(const QString& shown) {
 }
 
 void AddStamps(const SYSTEMTIME& now, QString& date, QString& time) {
-  const int hour12 = now.wHour % 12 == 0 ? 12 : now.wHour % 12;
-  date = QString::asprintf("%d/%02d/%02d %d:%02d", now.wYear, now.wMonth, now.wDay, now.wHour,
-                           now.wMinute);
-  time = QString::asprintf("%d:%02d %s", hour12, now.wMinute, now.wHour < 12 ? "AM" : "PM");
+  schedule::NewGameStamps(now, '/', date, time);
 }
 
 std::vector<bool> ReadGameFields(IXMLDOMNode* record, std::vector<QString>& values) {
@@ -290,19 +287,7 @@ std::vector<QString> GameToWrite(const std::vector<QString>& rowValues,
 }
 
 const TrackedForm& ScheduleForm() {
-  static const TrackedForm form{
-      .table = kTable,
-      .idField = u"COMPID",
-      .recordKeep = {u"GROUPID", u"PRIORITY"},
-      .newRecordKeep = {u"LGID", u"COMPID"},
-      .updateParameters = {u"TABLENAME", u"COMPID", u"LGID"},
-      .newUpdateParameters = {u"TABLENAME", u"LGID", u"COMPID"},
-      .changeTemplate = schedule::kChangeRowTemplate,
-      .changeKeep = {u"COMPID", u"UPDATEID"},
-      .newChangeKeep = {u"COMPID", u"UPDATEID", u"VTMID", u"HTMID", u"GAMEDATETIME", u"TABLENAME"},
-      .idParameters = {u"LGID", u"VTMID", u"HTMID", u"GAMEDATETIME"},
-      .newTableAction = u"Update",
-      .newUpdateAction = u"Resolve"};
+  static const TrackedForm form = schedule::GamesForm(kTable);
   return form;
 }
 
@@ -335,21 +320,7 @@ HRESULT AppendNewGame(RecordSetDocument& document, const std::vector<QString>& r
 namespace mlb_rosters {
 
 const TrackedForm& RostersForm() {
-  static const TrackedForm form{
-      .table = u"ROSTERS",
-      .idField = u"PLRID",
-      .recordKeep = {},
-      .newRecordKeep = {u"PLRID", u"TMID"},
-      .updateParameters = {u"TABLENAME", u"PLRID", u"TMID"},
-      .newUpdateParameters = {u"TABLENAME", u"PLRID", u"TMID"},
-      .changeTemplate =
-          u"<Record Table=\"NEWUPDATE\"><UPDATEID/><TABLENAME>ROSTERS</TABLENAME><FIRSTNAME/>"
-          u"<LASTNAME/><TMID/><LGID/><TIME_STAMP/><FLAG>1</FLAG><PLRID/></Record>",
-      .changeKeep = {u"PLRID", u"TMID", u"UPDATEID"},
-      .newChangeKeep = {u"PLRID", u"TMID", u"UPDATEID"},
-      .idParameters = {u"TMID", u"FIRSTNAME", u"LASTNAME"},
-      .newTableAction = u"Update",
-      .newUpdateAction = u"Update"};
+  static const TrackedForm form = RostersTrackedForm(u"Update");
   return form;
 }
 

@@ -9,6 +9,7 @@
 #include <QTimeEdit>
 
 #include "CNHLDriver.h"
+#include "ConfigPageHelpers.h"
 #include "Kiv2NHL.h"
 #include "ModuleImages.h"
 #include "platform/bstr.h"
@@ -18,6 +19,8 @@
 #include "platform/qt_dialogs.h"
 #include "platform/winuser.h"
 
+using page_helpers::DialogRect;
+using page_helpers::Place;
 using platform::Bstr;
 using platform::ComPtr;
 
@@ -26,23 +29,8 @@ namespace {
 constexpr platform::PropertyPageResources kResources{106, 105, 120, 121};
 constexpr UINT kPicture = 201;
 
-QRect DialogRect(int x, int y, int width, int height) {
-  return QRect(platform::DialogUnitsToPixelsX(x), platform::DialogUnitsToPixelsY(y),
-               platform::DialogUnitsToPixelsX(width), platform::DialogUnitsToPixelsY(height));
-}
-
-template <class T>
-T* Place(T* control, int id, const QRect& rect) {
-  if (id) platform::SetControlId(control, id);
-  control->setGeometry(rect);
-  return control;
-}
-
 ComPtr<INHLDriver> DriverOf(IUnknown* object) {
-  ComPtr<INHLDriver> driver;
-  if (!object || FAILED(object->QueryInterface(IID_INHLDriver, driver.ReleaseAndGetVoidAddressOf())))
-    driver.Reset();
-  return driver;
+  return page_helpers::DriverOf<INHLDriver>(object, IID_INHLDriver);
 }
 
 QString FromView(std::u16string_view text) {
@@ -177,15 +165,7 @@ HRESULT CNHLPPConfig::ApplyPage(QWidget& page) {
     if (SUCCEEDED(hr)) hr = driver->put_ReadInt(seconds);
     if (SUCCEEDED(hr)) hr = driver->put_UpdateSchedule(daily->isChecked() ? 1 : 0);
     if (SUCCEEDED(hr) && time->time().isValid()) {
-      SYSTEMTIME when{};
-      hr = driver->get_UpdateTime(&when);
-      if (SUCCEEDED(hr)) {
-        when.wHour = static_cast<WORD>(time->time().hour());
-        when.wMinute = static_cast<WORD>(time->time().minute());
-        when.wSecond = 0;
-        when.wMilliseconds = 0;
-        hr = driver->put_UpdateTime(when);
-      }
+      hr = page_helpers::PutClearTime(*driver.Get(), time->time());
     }
     if (FAILED(hr)) return hr;
     driver->Reconnect();

@@ -11,9 +11,11 @@
 
 #include <string>
 
+#include "ConfigPageHelpers.h"
 #include "CPointstreakDriver.h"
 #include "ModuleImages.h"
 #include "OpenStreamMonitor.h"
+#include "PageHelpers.h"
 #include "PointstreakPageEditors.h"
 #include "platform/bstr.h"
 #include "platform/dialogrecord.h"
@@ -21,6 +23,9 @@
 #include "platform/qt_dialogs.h"
 #include "platform/winuser.h"
 
+using page_helpers::DialogRect;
+using page_helpers::FromBstr;
+using page_helpers::Place;
 using platform::Bstr;
 using platform::ComPtr;
 
@@ -34,28 +39,8 @@ constexpr const char16_t* kConnectionFailed =
     u"Connection to Pointstreak failed.  Check your internet connection and settings.\n"
     u"A proxy or firewall may be blocking Relaymark4000.  Your changes were not applied.";
 
-QRect DialogRect(int x, int y, int width, int height) {
-  return QRect(platform::DialogUnitsToPixelsX(x), platform::DialogUnitsToPixelsY(y),
-               platform::DialogUnitsToPixelsX(width), platform::DialogUnitsToPixelsY(height));
-}
-
-template <class T>
-T* Place(T* control, int id, const QRect& rect) {
-  if (id) platform::SetControlId(control, id);
-  control->setGeometry(rect);
-  return control;
-}
-
-QString FromBstr(const Bstr& text) {
-  return QString::fromUtf16(text.View().data(), static_cast<qsizetype>(text.View().size()));
-}
-
 ComPtr<IPointstreakDriver> DriverOf(IUnknown* object) {
-  ComPtr<IPointstreakDriver> driver;
-  if (!object ||
-      FAILED(object->QueryInterface(IID_IPointstreakDriver, driver.ReleaseAndGetVoidAddressOf())))
-    driver.Reset();
-  return driver;
+  return page_helpers::DriverOf<IPointstreakDriver>(object, IID_IPointstreakDriver);
 }
 
 QLineEdit* SpinEdit(QSpinBox* spin) { return spin->findChild<QLineEdit*>(); }
@@ -279,13 +264,7 @@ HRESULT CPointstreakPPConfig::ApplyDriver(IPointstreakDriver& driver, QWidget& p
   if (FAILED(hr = driver.put_UpdateSchedule(daily->isChecked() ? 1 : 0))) return hr;
   if (time->time().isValid()) {
     // The time on the driver's own date.
-    SYSTEMTIME when{};
-    if (FAILED(hr = driver.get_UpdateTime(&when))) return hr;
-    when.wHour = static_cast<WORD>(time->time().hour());
-    when.wMinute = static_cast<WORD>(time->time().minute());
-    when.wSecond = 0;
-    when.wMilliseconds = 0;
-    if (FAILED(hr = driver.put_UpdateTime(when))) return hr;
+    if (FAILED(hr = page_helpers::PutClearTime(driver, time->time()))) return hr;
   }
   return S_OK;
 }

@@ -8,6 +8,7 @@
 #include <QTimeEdit>
 #include <QTimer>
 
+#include "ConfigPageHelpers.h"
 #include "ImportFileIntoDrivers.h"
 #include "Kiv2STATS.h"
 #include "ModuleImages.h"
@@ -18,6 +19,8 @@
 #include "platform/qt_dialogs.h"
 
 using page_helpers::FromBstr;
+using page_helpers::DialogRect;
+using page_helpers::Place;
 using platform::Bstr;
 using platform::ComPtr;
 
@@ -26,24 +29,8 @@ namespace {
 constexpr platform::PropertyPageResources kResources{117, 118, 120, 119};
 constexpr UINT kBanner = 206;
 
-QRect DialogRect(int x, int y, int width, int height) {
-  return QRect(platform::DialogUnitsToPixelsX(x), platform::DialogUnitsToPixelsY(y),
-               platform::DialogUnitsToPixelsX(width), platform::DialogUnitsToPixelsY(height));
-}
-
-template <class T>
-T* Place(T* control, int id, const QRect& rect) {
-  if (id) platform::SetControlId(control, id);
-  control->setGeometry(rect);
-  return control;
-}
-
 ComPtr<ISTATSDriver> DriverOf(IUnknown* object) {
-  ComPtr<ISTATSDriver> driver;
-  if (!object ||
-      FAILED(object->QueryInterface(IID_ISTATSDriver, driver.ReleaseAndGetVoidAddressOf())))
-    driver.Reset();
-  return driver;
+  return page_helpers::DriverOf<ISTATSDriver>(object, IID_ISTATSDriver);
 }
 
 }  // namespace
@@ -177,15 +164,7 @@ HRESULT CSTATSPPConfig::ApplyPage(QWidget& page) {
     if (SUCCEEDED(hr)) hr = driver->put_UpdateSchedule(clearDaily->isChecked() ? 1 : 0);
     if (SUCCEEDED(hr)) {
       // The time on the driver's own date.
-      SYSTEMTIME when{};
-      hr = driver->get_UpdateTime(&when);
-      if (SUCCEEDED(hr)) {
-        when.wHour = static_cast<WORD>(time->time().hour());
-        when.wMinute = static_cast<WORD>(time->time().minute());
-        when.wSecond = 0;
-        when.wMilliseconds = 0;
-        hr = driver->put_UpdateTime(when);
-      }
+      hr = page_helpers::PutClearTime(*driver.Get(), time->time());
     }
     if (SUCCEEDED(hr)) hr = driver->Reconnect();
     if (FAILED(hr)) return hr;

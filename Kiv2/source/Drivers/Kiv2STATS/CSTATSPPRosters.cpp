@@ -1,57 +1,32 @@
 #include "CSTATSPPRosters.h"
 
 #include "CSportsDBClient.h"
-#include "RecordSetDocument.h"
 #include "PageHelpers.h"
+#include "RecordSetDocument.h"
+#include "TrackedChange.h"
 #include "XmlHelpers.h"
 #include "platform/bstr.h"
 #include "platform/comptr.h"
 #include "platform/qt_dialogs.h"
 #include "platform/winuser.h"
 
-using page_helpers::FromBstr;
-using page_helpers::IdNumber;
-using page_helpers::Resolve;
-using page_helpers::SetChild;
-using platform::Bstr;
 using platform::ComPtr;
 
 namespace {
 
 constexpr platform::PropertyPageResources kResources{137, 138, 140, 139};
 
-constexpr const char16_t* kRosterRecord =
-    u"<Record Table=\"\"><TMID/><PLRID/><FIRSTNAME/><LASTNAME/><DISP_NAME/><DOB/><POSITION/>"
-    u"<HOMETOWN/><YEAR/><BATS/><THROWS/><JERSEY/></Record>";
-constexpr const char16_t* kChangeRecord =
-    u"<Record Table=\"NEWUPDATE\"><UPDATEID/><TABLENAME>ROSTERS</TABLENAME><FIRSTNAME/><LASTNAME/>"
-    u"<TMID/><LGID/><TIME_STAMP/><FLAG>1</FLAG><PLRID/></Record>";
+// A new player's ROSTERS element resolves its PLRID.
+const TrackedForm& RostersForm() {
+  static const TrackedForm form = RostersTrackedForm(u"Resolve");
+  return form;
+}
 
 }  // namespace
 
 ListPageLayout CSTATSPPRosters::Layout() {
-  ListPageLayout layout;
-  layout.table = u"ROSTERS";
-  layout.keyField = u"PLRID";
-  layout.pageKind = stats_page_kind::kRosters;
-  layout.columns = {{QStringLiteral("ID"), u"PLRID", LVCFMT_LEFT, 60},
-                    {QStringLiteral("First Name"), u"FIRSTNAME", LVCFMT_LEFT, 100},
-                    {QStringLiteral("Last Name"), u"LASTNAME", LVCFMT_LEFT, 100},
-                    {QStringLiteral("#"), u"JERSEY", LVCFMT_CENTER, 30},
-                    {QStringLiteral("Pos"), u"POSITION", LVCFMT_CENTER, 40},
-                    {QStringLiteral("Display Name"), u"DISP_NAME", LVCFMT_LEFT, 150},
-                    {QStringLiteral("Bats"), u"BATS", LVCFMT_CENTER, 40},
-                    {QStringLiteral("Throws"), u"THROWS", LVCFMT_CENTER, 60},
-                    {QStringLiteral("DOB"), u"DOB", LVCFMT_LEFT, 80},
-                    {QStringLiteral("Hometown"), u"HOMETOWN", LVCFMT_LEFT, 150},
-                    {QStringLiteral("Year"), u"YEAR", LVCFMT_CENTER, 40}};
-  layout.addText = QStringLiteral("New");
-  layout.addColumn = 2;
-  layout.listId = IDC_ROSTERS_LIST;
-  layout.addButtonId = IDC_ROSTERS_ADD;
-  layout.deleteButtonId = IDC_ROSTERS_DELETE;
-  layout.caption = QStringLiteral("STATS Rosters");
-  return layout;
+  return RostersLayout(stats_page_kind::kRosters, IDC_ROSTERS_LIST, IDC_ROSTERS_ADD,
+                       IDC_ROSTERS_DELETE, QStringLiteral("STATS Rosters"));
 }
 
 CSTATSPPRosters::CSTATSPPRosters()
@@ -60,27 +35,10 @@ CSTATSPPRosters::CSTATSPPRosters()
                        IDC_ROSTERS_ADD, IDC_ROSTERS_DELETE, IDC_ROSTERS_GET,
                        IDC_ROSTERS_GET_ALL, true}) {}
 
-HRESULT CSTATSPPRosters::LoadAddresses(ComPtr<IXMLDOMNode>& table, const char16_t* failure) {
-  ComPtr<IXMLDOMDocument> document;
-  if (FAILED(LoadXmlResource(IDR_ROSTER_ADDRESSES, "XML", document.ReleaseAndGetAddressOf())) ||
-      !document) {
-    MessageBoxW(PageWindow(), u"Team download failed. Could not find URL lookup file.",
-                u"Download Failed", MB_OK | MB_ICONHAND);
-    return E_FAIL;
-  }
-  if (document->selectSingleNode(Bstr(u"/child::node()").Get(), table.ReleaseAndGetAddressOf()) !=
-          S_OK ||
-      !table) {
-    MessageBoxW(PageWindow(), failure, u"Download Failed", MB_OK | MB_ICONHAND);
-    return E_FAIL;
-  }
-  return S_OK;
-}
-
 HRESULT CSTATSPPRosters::OnGetRoster() {
   if (TeamIndex < 0) return S_FALSE;
   ComPtr<IXMLDOMNode> table;
-  HRESULT hr = LoadAddresses(table, u"Team download failed.");
+  HRESULT hr = LoadAddresses(IDR_ROSTER_ADDRESSES, table);
   if (FAILED(hr)) return hr;
   QString address;
   hr = FindAddress(table.Get(), SelectedTeam(), address);
@@ -101,7 +59,7 @@ HRESULT CSTATSPPRosters::OnGetRoster() {
 HRESULT CSTATSPPRosters::OnGetAllRosters() {
   if (TeamIndex < 0) return S_FALSE;
   ComPtr<IXMLDOMNode> table;
-  HRESULT hr = LoadAddresses(table, u"Team download failed.");
+  HRESULT hr = LoadAddresses(IDR_ROSTER_ADDRESSES, table);
   if (FAILED(hr)) return hr;
   const std::vector<QString> teams = TeamIdArray;
   for (size_t i = 0; i < teams.size(); ++i) {
@@ -129,46 +87,10 @@ HRESULT CSTATSPPRosters::OnGetAllRosters() {
 
 HRESULT CSTATSPPRosters::AppendStoredPlayer(RecordSetDocument& document, const char16_t* action,
                                             const std::vector<QString>& values) {
-  ComPtr<IXMLDOMNode> player;
-  HRESULT hr = LoadXmlRootNode(player.ReleaseAndGetAddressOf(), kRosterRecord);
-  if (SUCCEEDED(hr)) hr = WriteRosterRecord(player.Get(), values);
-  if (SUCCEEDED(hr)) hr = SetXmlAttributeText(u"Table", player.Get(), u"ROSTERS");
-  if (SUCCEEDED(hr)) hr = RemoveEmptyFieldNodes(player.Get(), {});
-  ComPtr<IXMLDOMNode> resolve;
-  if (SUCCEEDED(hr))
-    hr = Resolve(u"UPDATEID", u"NEWUPDATE", {u"TABLENAME", u"PLRID", u"TMID"}, resolve);
-  ComPtr<IXMLDOMNode> change;
-  if (SUCCEEDED(hr)) hr = LoadXmlRootNode(change.ReleaseAndGetAddressOf(), kChangeRecord);
-  if (SUCCEEDED(hr)) hr = SetChild(change.Get(), u"PLRID", values[1]);
-  if (SUCCEEDED(hr)) hr = SetChild(change.Get(), u"TMID", SelectedTeam());
-  if (SUCCEEDED(hr)) hr = RemoveEmptyFieldNodes(change.Get(), {u"PLRID", u"TMID", u"UPDATEID"});
-  hr = document.AppendChange(hr, u"ROSTERS", action, {player.Get(), resolve.Get(), change.Get()},
-                             u"Resolve");
-  return hr;
+  return AppendTrackedPlayer(document, RostersForm(), action, values);
 }
 
 HRESULT CSTATSPPRosters::AppendNewPlayer(RecordSetDocument& document,
                                          const std::vector<QString>& values) {
-  ComPtr<IXMLDOMNode> player;
-  HRESULT hr = LoadXmlRootNode(player.ReleaseAndGetAddressOf(), kRosterRecord);
-  if (SUCCEEDED(hr)) hr = WriteRosterRecord(player.Get(), values);
-  if (SUCCEEDED(hr)) hr = SetXmlAttributeText(u"Table", player.Get(), u"ROSTERS");
-  if (SUCCEEDED(hr)) hr = RemoveEmptyFieldNodes(player.Get(), {u"PLRID", u"TMID"});
-  ComPtr<IXMLDOMNode> changeId;
-  if (SUCCEEDED(hr))
-    hr = Resolve(u"UPDATEID", u"NEWUPDATE", {u"TABLENAME", u"PLRID", u"TMID"}, changeId);
-  ComPtr<IXMLDOMNode> change;
-  if (SUCCEEDED(hr)) hr = LoadXmlRootNode(change.ReleaseAndGetAddressOf(), kChangeRecord);
-  if (SUCCEEDED(hr)) hr = SetChild(change.Get(), u"LGID", SelectedLeague());
-  if (SUCCEEDED(hr)) hr = SetChild(change.Get(), u"TMID", SelectedTeam());
-  if (SUCCEEDED(hr)) hr = SetChild(change.Get(), u"FIRSTNAME", values[2]);
-  if (SUCCEEDED(hr)) hr = SetChild(change.Get(), u"LASTNAME", values[3]);
-  if (SUCCEEDED(hr)) hr = RemoveEmptyFieldNodes(change.Get(), {u"PLRID", u"TMID", u"UPDATEID"});
-  ComPtr<IXMLDOMNode> playerId;
-  if (SUCCEEDED(hr))
-    hr = Resolve(u"PLRID", u"ROSTERS", {u"TMID", u"FIRSTNAME", u"LASTNAME"}, playerId);
-  hr = document.AppendChange(hr, u"ROSTERS", u"Resolve",
-                             {player.Get(), changeId.Get(), change.Get(), playerId.Get()},
-                             u"Update");
-  return hr;
+  return AppendTrackedNewPlayer(document, RostersForm(), values);
 }

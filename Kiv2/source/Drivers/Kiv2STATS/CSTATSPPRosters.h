@@ -40,7 +40,6 @@ class CSTATSPPRosters : public platform::ComObjectRoot<CSTATSPPRosters>, public 
   HRESULT OnGetAllRosters() override;
 
  private:
-  HRESULT LoadAddresses(platform::ComPtr<IXMLDOMNode>& table, const char16_t* failure);
   HRESULT AppendStoredPlayer(RecordSetDocument& document, const char16_t* action,
                              const std::vector<QString>& values) override;
   HRESULT AppendNewPlayer(RecordSetDocument& document, const std::vector<QString>& values) override;

@@ -1,17 +1,12 @@
 #include "CSTATSPPSchedule.h"
 
-#include <QComboBox>
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QPushButton>
-#include <QSignalBlocker>
-#include <QTableView>
-#include <QVBoxLayout>
+#include <map>
+#include <utility>
 
 #include "CSportsDBClient.h"
+#include "LeagueAnswers.h"
 #include "RecordLookups.h"
 #include "RecordSetDocument.h"
-#include "LeagueSelector.h"
 #include "PageHelpers.h"
 #include "XmlHelpers.h"
 #include "platform/bstr.h"
@@ -22,95 +17,18 @@
 
 using page_helpers::FromBstr;
 using page_helpers::IdNumber;
-using page_helpers::Resolve;
-using page_helpers::SetChild;
 using platform::Bstr;
 using platform::ComPtr;
+using schedule::ChildText;
+using schedule::CountMatches;
+using schedule::Records;
 using schedule::Sport;
+using namespace schedule::columns;
 
 namespace {
 
 constexpr platform::PropertyPageResources kResources{129, 114, 116, 115};
-constexpr int kDisabledColumn = 1;
-constexpr int kGameIdColumn = 2;
-constexpr int kPriorityColumn = 4;
-constexpr int kVisitorColumn = 5;
-constexpr int kHomeColumn = 7;
-constexpr int kDateColumn = 9;
-constexpr int kTimeColumn = 10;
-// Baseball.
-constexpr int kTopBottomColumn = 12;
-constexpr int kRunnersColumn = 16;
-constexpr int kBatterColumn = 17;
-constexpr int kThirdBaseColumn = 20;
-constexpr int kVisitorPitcherColumn = 21;
-constexpr int kHomePitcherColumn = 22;
-constexpr int kSavePitcherColumn = 23;
-constexpr int kBaseballRankColumn = 26;
-constexpr int kOtherRankColumn = 14;
-constexpr int kFirstStarColumn = 18;
-
-QString ChildText(IXMLDOMNode* record, const char16_t* field) {
-  Bstr text;
-  if (!field || GetXmlChildText(field, record, text.Out()) != S_OK) return {};
-  return FromBstr(text);
-}
-
-HRESULT Records(IXMLDOMDocument* answer, ComPtr<IXMLDOMNodeList>& records) {
-  HRESULT hr =
-      answer->selectNodes(Bstr(u"/child::node()/Record").Get(), records.ReleaseAndGetAddressOf());
-  if (FAILED(hr) || !records) return FAILED(hr) ? hr : E_FAIL;
-  return S_OK;
-}
-
-// How many records of the answer hold `text` in `field` (exactly).
-int CountMatches(IXMLDOMDocument* answer, const char16_t* field, const QString& text) {
-  ComPtr<IXMLDOMNodeList> records;
-  if (!answer || FAILED(Records(answer, records))) return 0;
-  LONG count = 0;
-  records->get_length(&count);
-  int matches = 0;
-  for (LONG i = 0; i < count; ++i) {
-    ComPtr<IXMLDOMNode> record;
-    if (FAILED(records->get_item(i, record.ReleaseAndGetAddressOf())) || !record) break;
-    if (ChildText(record.Get(), field) == text) ++matches;
-  }
-  return matches;
-}
-
-// The answers of one fill or one save: the league's teams and each team's
-// roster, read once.
-class Answers {
- public:
-  explicit Answers(const QString& league) {
-    CSportsDBClient::Instance().SelectTeamsOfLeague(league.toStdU16String().c_str(),
-                                                    teams_.ReleaseAndGetAddressOf());
-  }
-  IXMLDOMDocument* Teams() const { return teams_.Get(); }
-  IXMLDOMDocument* Roster(const QString& team) {
-    if (team.isEmpty()) return nullptr;
-    auto found = rosters_.find(team);
-    if (found == rosters_.end()) {
-      ComPtr<IXMLDOMDocument> roster;
-      CSportsDBClient::Instance().SelectRostersOfTeam(team.toStdU16String().c_str(),
-                                                      roster.ReleaseAndGetAddressOf());
-      found = rosters_.emplace(team, std::move(roster)).first;
-    }
-    return found->second.Get();
-  }
-
- private:
-  ComPtr<IXMLDOMDocument> teams_;
-  std::map<QString, ComPtr<IXMLDOMDocument>> rosters_;
-};
-
-QString PlayerName(IXMLDOMDocument* roster, const QString& id) {
-  Bstr name;
-  if (!roster || id.isEmpty() ||
-      LookupPlayerName(roster, id.toStdU16String().c_str(), name.Out()) != S_OK)
-    return {};
-  return FromBstr(name);
-}
+constexpr auto PlayerName = &LeagueAnswers::PlayerNameOn;
 
 }  // namespace
 
@@ -124,71 +42,14 @@ ListPageLayout CSTATSPPSchedule::Layout() {
   return layout;
 }
 
-CSTATSPPSchedule::CSTATSPPSchedule() : CDriverListPage(ThisModule(), kResources, Layout()) {}
-
-QWidget* CSTATSPPSchedule::CreatePageWidget(QWidget* parent) {
-  auto* page = new QWidget(parent);
-  auto* layout = new QVBoxLayout(page);
-  auto* top = new QHBoxLayout;
-  AddLeagueSelector(page, top, IDC_SCHEDULE_LEAGUE, 24, [this] { OnLeagueChanged(); });
-  top->addStretch();
-  layout->addLayout(top);
-  auto* list = new QTableView(page);
-  platform::SetControlId(list, IDC_SCHEDULE_LIST);
-  layout->addWidget(list, 1);
-  auto* bottom = new QHBoxLayout;
-  const std::pair<int, const char*> buttons[] = {
-      {IDC_SCHEDULE_ADD, "Add"}, {IDC_SCHEDULE_DELETE, "Delete"}, {IDC_SCHEDULE_REFRESH, "Refresh"}};
-  for (const auto& [id, text] : buttons) {
-    auto* button = new QPushButton(QString::fromLatin1(text), page);
-    platform::SetControlId(button, id);
-    bottom->addWidget(button);
-  }
-  bottom->addStretch();
-  layout->addLayout(bottom);
-
-  const auto connect = [&](int id, auto handler) {
-    auto* button = platform::FindControl<QPushButton>(page, id);
-    QObject::connect(button, &QPushButton::clicked, button,
-                     [this, handler] { (this->*handler)(); });
-  };
-  connect(IDC_SCHEDULE_ADD, &CSTATSPPSchedule::OnAdd);
-  connect(IDC_SCHEDULE_DELETE, &CSTATSPPSchedule::DeleteSelectedRows);
-  connect(IDC_SCHEDULE_REFRESH, &CSTATSPPSchedule::OnRefresh);
-  return page;
-}
-
-QComboBox* CSTATSPPSchedule::Combo() const {
-  return PageWidget() ? platform::FindControl<QComboBox>(PageWidget(), IDC_SCHEDULE_LEAGUE)
-                      : nullptr;
-}
-
-QString CSTATSPPSchedule::SelectedLeague() const {
-  return SelectedLeagueId(LeagueIdArray, LeagueIndex);
-}
-
-Sport CSTATSPPSchedule::SelectedSport() const {
-  if (LeagueIndex < 0 || LeagueIndex >= static_cast<int>(SportArray.size())) return Sport::None;
-  return schedule::SportOf(SportArray[static_cast<size_t>(LeagueIndex)]);
-}
-
-BOOL CSTATSPPSchedule::OnInitDialog(QWidget& page) {
-  if (!Grid().IsBound())
-    Grid().SubclassWindow(platform::FindControl<QTableView>(&page, IDC_SCHEDULE_LIST));
-  LeagueIndex = -1;
-  FillLeagueCombo();
-  SetupColumns();
-  FillList();
-  return TRUE;
-}
-
-HRESULT CSTATSPPSchedule::FillLeagueCombo() {
-  LeagueSelectorFields fields;
-  fields.sportRequired = true;
-  const HRESULT hr = FillLeagueSelector(Combo(), fields, LeagueIdArray, &SportArray, LeagueIndex);
-  Grid().m_bstrLeagueId = SelectedLeague();
-  return hr;
-}
+CSTATSPPSchedule::CSTATSPPSchedule()
+    : CSportScheduleListPage(ThisModule(), kResources, Layout(),
+                             {.league = IDC_SCHEDULE_LEAGUE,
+                              .list = IDC_SCHEDULE_LIST,
+                              .add = IDC_SCHEDULE_ADD,
+                              .remove = IDC_SCHEDULE_DELETE,
+                              .refresh = IDC_SCHEDULE_REFRESH,
+                              .savePitcherOnEitherTeam = true}) {}
 
 HRESULT CSTATSPPSchedule::SetupColumns() {
   CPageGridCtrl& grid = Grid();
@@ -249,7 +110,7 @@ HRESULT CSTATSPPSchedule::AddScheduleRow(IXMLDOMNode* record) {
   std::vector<QString>& shown = filled.shown;
   const std::vector<QString>& stored = filled.stored;
 
-  Answers answers(SelectedLeague());
+  LeagueAnswers answers(SelectedLeague());
   IXMLDOMDocument* teams = answers.Teams();
   const QString visitors = stored[kVisitorColumn];
   const QString home = stored[kHomeColumn];
@@ -260,13 +121,7 @@ HRESULT CSTATSPPSchedule::AddScheduleRow(IXMLDOMNode* record) {
         LookupTeamLocation(teams, stored[column].toStdU16String().c_str(), location.Out()) == S_OK)
       shown[column] = FromBstr(location);
   }
-  int visitorsDisabled = 1;
-  int homeDisabled = 1;
-  if (teams) {
-    IsTeamDisabled(teams, visitors.toStdU16String().c_str(), &visitorsDisabled);
-    IsTeamDisabled(teams, home.toStdU16String().c_str(), &homeDisabled);
-  }
-  if (visitorsDisabled || homeDisabled)
+  if (answers.Disabled(visitors) || answers.Disabled(home))
     shown[kDisabledColumn] = QStringLiteral("true");
   else if (shown[kDisabledColumn].isEmpty())
     shown[kDisabledColumn] = QStringLiteral("false");
@@ -317,119 +172,24 @@ LRESULT CSTATSPPSchedule::OnAdd() {
   if (row < 0) return 0;
   SYSTEMTIME now{};
   GetLocalTime(&now);
-  const int hour12 = now.wHour % 12 == 0 ? 12 : now.wHour % 12;
-  grid.SetItemText(row, kDateColumn,
-                   QString::asprintf("%d-%02d-%02d %d:%02d", now.wYear, now.wMonth, now.wDay,
-                                     now.wHour, now.wMinute));
-  grid.SetItemText(row, kTimeColumn,
-                   QString::asprintf("%d:%02d %s", hour12, now.wMinute,
-                                     now.wHour < 12 ? "AM" : "PM"));
+  QString date;
+  QString time;
+  schedule::NewGameStamps(now, '-', date, time);
+  grid.SetItemText(row, kDateColumn, date);
+  grid.SetItemText(row, kTimeColumn, time);
   grid.EnsureCellVisible(row, kDateColumn);
   grid.SelectCell(row, kDateColumn);
   MarkDirty();
   return 0;
 }
 
-HRESULT CSTATSPPSchedule::OnLeagueChanged() {
-  const HRESULT hr =
-      ConfirmSaveOnChange(QStringLiteral("STATS Competitions"), Combo(), LeagueIndex);
-  if (FAILED(hr)) return hr;
-  QComboBox* combo = Combo();
-  LeagueIndex = combo ? combo->currentIndex() : -1;
-  if (LeagueIndex >= static_cast<int>(LeagueIdArray.size())) LeagueIndex = -1;
-  Grid().m_bstrLeagueId = SelectedLeague();
-  SetupColumns();
-  FillList();
-  return hr;
-}
-
-HRESULT CSTATSPPSchedule::OnRefresh() {
-  const HRESULT hr = ConfirmSaveOnChange(QStringLiteral("STATS Competitions"));
-  if (FAILED(hr)) return hr;
-  FillList();
-  return hr;
-}
-
-HRESULT CSTATSPPSchedule::MapTeam(IXMLDOMNode* teams, const QString& location, QString& id) {
+HRESULT CSTATSPPSchedule::MapTeam(IXMLDOMDocument* teams, const QString& location, QString& id) {
   id.clear();
   if (!teams || location.isEmpty()) return S_OK;
-  ComPtr<IXMLDOMDocument> document;
-  if (SUCCEEDED(teams->QueryInterface(IID_IXMLDOMDocument, document.ReleaseAndGetVoidAddressOf())) &&
-      CountMatches(document.Get(), u"LOC", location) > 1)
-    return ReportAmbiguousText(location);
+  if (CountMatches(teams, u"LOC", location) > 1) return ReportAmbiguousText(location);
   Bstr team;
   if (LookupTeamIdByLocation(teams, location.toStdU16String().c_str(), team.Out()) == S_OK)
     id = FromBstr(team);
-  return S_OK;
-}
-
-HRESULT CSTATSPPSchedule::MapPlayer(const QString& team, const QString& name, QString& id) {
-  id.clear();
-  if (team.isEmpty() || name.isEmpty()) return S_OK;
-  ComPtr<IXMLDOMDocument> roster;
-  if (CSportsDBClient::Instance().SelectRostersOfTeam(team.toStdU16String().c_str(),
-                                                      roster.ReleaseAndGetAddressOf()) != S_OK ||
-      !roster)
-    return S_OK;
-  if (CountMatches(roster.Get(), u"DISP_NAME", name) > 1) return ReportAmbiguousText(name);
-  Bstr player;
-  if (LookupPlayerId(roster.Get(), name.toStdU16String().c_str(), player.Out()) == S_OK)
-    id = FromBstr(player);
-  return S_OK;
-}
-
-HRESULT CSTATSPPSchedule::GetRowValues(int row, std::vector<QString>& values) {
-  CPageGridCtrl& grid = Grid();
-  const int columns = grid.GetColumnCount();
-  values.assign(static_cast<size_t>(columns > 0 ? columns : 0), QString());
-  if (row < 0 || row >= grid.GetItemCount()) return S_OK;
-  const Sport sport = columnsSport_;
-  const auto found = filled_.find(grid.GetItemData(row));
-  const FilledRow* filled =
-      found != filled_.end() && grid.GetItemData(row) != 0 ? &found->second : nullptr;
-  ComPtr<IXMLDOMDocument> teams;
-  for (int column = 1; column < columns; ++column) {
-    const QString text = grid.GetCellText(row, column);
-    const size_t k = static_cast<size_t>(column);
-    // A team chosen from the list is that team, also where two teams share
-    // the location shown.
-    if (column == kVisitorColumn || column == kHomeColumn) {
-      if (auto chosen = grid.GetCellChosenId(row, column)) {
-        values[k] = *chosen;
-        continue;
-      }
-    }
-    // A cell shown as it was filled holds its stored value, edited or not
-    // (a toggle clicked twice is back where it was).
-    if (filled && k < filled->stored.size() &&
-        (!grid.IsCellEdited(row, column) || text == filled->shown[k])) {
-      values[k] = filled->stored[k];
-      continue;
-    }
-    HRESULT hr = S_OK;
-    if (column == kVisitorColumn || column == kHomeColumn) {
-      if (!teams)
-        CSportsDBClient::Instance().SelectTeamsOfLeague(SelectedLeague().toStdU16String().c_str(),
-                                                        teams.ReleaseAndGetAddressOf());
-      hr = MapTeam(teams.Get(), text, values[k]);
-    } else if (sport == Sport::Baseball && column == kRunnersColumn) {
-      // An empty cell (a new game's) stores nothing; a text not in the
-      // table stores "None on".
-      if (!text.isEmpty()) values[k] = schedule::RunnersValue(text);
-    } else if (sport == Sport::Baseball && column >= kBatterColumn &&
-               column <= kSavePitcherColumn) {
-      QString team = values[kHomeColumn];
-      if (column == kVisitorPitcherColumn || column == kSavePitcherColumn ||
-          (column < kVisitorPitcherColumn && grid.GetCellText(row, kTopBottomColumn) == u"T"))
-        team = values[kVisitorColumn];
-      hr = MapPlayer(team, text, values[k]);
-      if (SUCCEEDED(hr) && column == kSavePitcherColumn && values[k].isEmpty())
-        hr = MapPlayer(values[kHomeColumn], text, values[k]);
-    } else {
-      values[k] = text;
-    }
-    if (FAILED(hr)) return hr;
-  }
   return S_OK;
 }
 
@@ -456,101 +216,5 @@ HRESULT CSTATSPPSchedule::ApplyPage(QWidget&) {
   // New games carry their generated COMPID from now on.
   FillList();
   PostDataSaved();
-  return S_OK;
-}
-
-HRESULT CSTATSPPSchedule::SaveStoredGames(RecordSetDocument& document,
-                                          const std::vector<std::vector<QString>>& rows) {
-  const Sport sport = columnsSport_;
-  const char16_t* table = schedule::CompetitionsTable(sport);
-  const QString league = SelectedLeague();
-  ComPtr<IXMLDOMDocument> stored;
-  HRESULT hr = CSportsDBClient::Instance().SelectCompetitions(league.toStdU16String().c_str(),
-                                                              stored.ReleaseAndGetAddressOf());
-  if (hr != S_OK || !stored) return FAILED(hr) ? hr : E_FAIL;
-  ComPtr<IXMLDOMNodeList> records;
-  hr = Records(stored.Get(), records);
-  if (FAILED(hr)) return hr;
-  LONG count = 0;
-  records->get_length(&count);
-  CPageGridCtrl& grid = Grid();
-  for (LONG i = 0; i < count; ++i) {
-    ComPtr<IXMLDOMNode> record;
-    hr = records->get_item(i, record.ReleaseAndGetAddressOf());
-    if (FAILED(hr) || !record) return FAILED(hr) ? hr : E_FAIL;
-    std::vector<QString> storedValues;
-    hr = schedule::ReadCompetitionRecord(record.Get(), sport, storedValues);
-    if (FAILED(hr)) return hr;
-    const QString& storedId = storedValues[kGameIdColumn];
-    const int row = grid.FindItemByData(IdNumber(storedId), -1);
-    std::vector<QString> values;
-    if (row < 0) {
-      GetRowValues(-1, values);
-      values.resize(storedValues.size());
-      values[kGameIdColumn] = storedId;
-    } else {
-      values = rows[static_cast<size_t>(row)];
-      if (values[kGameIdColumn].compare(storedId, Qt::CaseInsensitive) != 0) continue;
-    }
-    if (row >= 0 && schedule::StringArraysEqual(storedValues, values)) continue;
-    ComPtr<IXMLDOMNode> game;
-    hr = LoadXmlRootNode(game.ReleaseAndGetAddressOf(), schedule::RecordTemplate(sport));
-    if (SUCCEEDED(hr)) hr = schedule::WriteCompetitionRecord(game.Get(), sport, values, league);
-    if (SUCCEEDED(hr)) hr = SetXmlAttributeText(u"Table", game.Get(), table);
-    if (SUCCEEDED(hr)) hr = RemoveEmptyFieldNodes(game.Get(), {u"PRIORITY", u"GROUPID"});
-    ComPtr<IXMLDOMNode> resolve;
-    if (SUCCEEDED(hr))
-      hr = Resolve(u"UPDATEID", u"NEWUPDATE", {u"TABLENAME", u"COMPID", u"LGID"}, resolve);
-    ComPtr<IXMLDOMNode> change;
-    if (SUCCEEDED(hr))
-      hr = LoadXmlRootNode(change.ReleaseAndGetAddressOf(), schedule::kChangeRowTemplate);
-    if (SUCCEEDED(hr)) hr = SetChild(change.Get(), u"COMPID", values[kGameIdColumn]);
-    if (SUCCEEDED(hr)) hr = SetChild(change.Get(), u"LGID", league);
-    if (SUCCEEDED(hr)) hr = SetChild(change.Get(), u"TABLENAME", QString::fromUtf16(table));
-    if (SUCCEEDED(hr)) hr = RemoveEmptyFieldNodes(change.Get(), {u"COMPID", u"UPDATEID"});
-    hr = document.AppendChange(hr, table, row < 0 ? u"Delete" : u"Update",
-                               {game.Get(), resolve.Get(), change.Get()}, u"Resolve");
-    if (FAILED(hr)) return hr;
-    hr = SendDocument(document);
-    if (FAILED(hr)) return hr;
-  }
-  return S_OK;
-}
-
-HRESULT CSTATSPPSchedule::SaveNewGames(RecordSetDocument& document,
-                                       const std::vector<std::vector<QString>>& rows) {
-  const Sport sport = columnsSport_;
-  const char16_t* table = schedule::CompetitionsTable(sport);
-  const QString league = SelectedLeague();
-  for (const std::vector<QString>& values : rows) {
-    if (!values[kGameIdColumn].isEmpty()) continue;
-    ComPtr<IXMLDOMNode> game;
-    HRESULT hr = LoadXmlRootNode(game.ReleaseAndGetAddressOf(), schedule::RecordTemplate(sport));
-    if (SUCCEEDED(hr)) hr = schedule::WriteCompetitionRecord(game.Get(), sport, values, league);
-    if (SUCCEEDED(hr)) hr = SetXmlAttributeText(u"Table", game.Get(), table);
-    if (SUCCEEDED(hr)) hr = RemoveEmptyFieldNodes(game.Get(), {u"LGID", u"COMPID"});
-    ComPtr<IXMLDOMNode> changeId;
-    if (SUCCEEDED(hr))
-      hr = Resolve(u"UPDATEID", u"NEWUPDATE", {u"TABLENAME", u"LGID", u"COMPID"}, changeId);
-    ComPtr<IXMLDOMNode> change;
-    if (SUCCEEDED(hr))
-      hr = LoadXmlRootNode(change.ReleaseAndGetAddressOf(), schedule::kChangeRowTemplate);
-    if (SUCCEEDED(hr)) hr = SetChild(change.Get(), u"LGID", league);
-    if (SUCCEEDED(hr)) hr = SetChild(change.Get(), u"VTMID", values[kVisitorColumn]);
-    if (SUCCEEDED(hr)) hr = SetChild(change.Get(), u"HTMID", values[kHomeColumn]);
-    if (SUCCEEDED(hr)) hr = SetChild(change.Get(), u"GAMEDATETIME", values[kDateColumn]);
-    if (SUCCEEDED(hr)) hr = SetChild(change.Get(), u"TABLENAME", QString::fromUtf16(table));
-    if (SUCCEEDED(hr))
-      hr = RemoveEmptyFieldNodes(change.Get(), {u"COMPID", u"UPDATEID", u"VTMID", u"HTMID",
-                                                u"GAMEDATETIME", u"TABLENAME"});
-    ComPtr<IXMLDOMNode> gameId;
-    if (SUCCEEDED(hr))
-      hr = Resolve(u"COMPID", table, {u"LGID", u"VTMID", u"HTMID", u"GAMEDATETIME"}, gameId);
-    hr = document.AppendChange(
-        hr, table, u"Update", {game.Get(), changeId.Get(), change.Get(), gameId.Get()}, u"Resolve");
-    if (FAILED(hr)) return hr;
-    hr = SendDocument(document);
-    if (FAILED(hr)) return hr;
-  }
   return S_OK;
 }

@@ -10,15 +10,12 @@
 
 #include <QString>
 
-#include <map>
 #include <span>
 #include <vector>
 
-#include "CDriverListPage.h"
+#include "CSportScheduleListPage.h"
 #include "ScheduleHelpers.h"
 #include "platform/object.h"
-
-class QComboBox;
 
 constexpr int IDC_SCHEDULE_LEAGUE = 261;
 constexpr int IDC_SCHEDULE_LIST = 232;
@@ -26,7 +23,8 @@ constexpr int IDC_SCHEDULE_ADD = 262;
 constexpr int IDC_SCHEDULE_DELETE = 263;
 constexpr int IDC_SCHEDULE_REFRESH = 259;
 
-class CSTATSPPSchedule : public platform::ComObjectRoot<CSTATSPPSchedule>, public CDriverListPage {
+class CSTATSPPSchedule : public platform::ComObjectRoot<CSTATSPPSchedule>,
+                         public CSportScheduleListPage {
  public:
   CSTATSPPSchedule();
 
@@ -38,45 +36,12 @@ class CSTATSPPSchedule : public platform::ComObjectRoot<CSTATSPPSchedule>, publi
 
   static ListPageLayout Layout();
 
-  int LeagueIndex = -1;
-  std::vector<QString> LeagueIdArray;
-  std::vector<QString> SportArray;
-
-  BOOL OnInitDialog(QWidget& page) override;
-  HRESULT FillLeagueCombo();
   HRESULT SetupColumns() override;
   HRESULT FillList() override;
   HRESULT AddScheduleRow(IXMLDOMNode* record);
   LRESULT OnAdd() override;
-  HRESULT OnLeagueChanged();
-  HRESULT OnRefresh();
-  // A row's values in stored form (element 0 empty); row -1 gives empty
-  // values. E_INVALIDARG (after the box) for a name of several teams or
-  // players.
-  HRESULT GetRowValues(int row, std::vector<QString>& values);
-  // The selected league's sport; Sport::None without a selection or for a
-  // SPORT the page does not know.
-  schedule::Sport SelectedSport() const;
 
  protected:
-  QWidget* CreatePageWidget(QWidget* parent) override;
   HRESULT ApplyPage(QWidget& page) override;
-
- private:
-  // What a stored game's row showed and held when it was filled.
-  struct FilledRow {
-    std::vector<QString> shown;
-    std::vector<QString> stored;
-  };
-
-  QString SelectedLeague() const;
-  QComboBox* Combo() const;
-  HRESULT MapTeam(IXMLDOMNode* teams, const QString& location, QString& id);
-  HRESULT MapPlayer(const QString& team, const QString& name, QString& id);
-  HRESULT SaveStoredGames(RecordSetDocument& document, const std::vector<std::vector<QString>>& rows);
-  HRESULT SaveNewGames(RecordSetDocument& document, const std::vector<std::vector<QString>>& rows);
-
-  // The sport the columns were built for.
-  schedule::Sport columnsSport_ = schedule::Sport::None;
-  std::map<LPARAM, FilledRow> filled_;
+  HRESULT MapTeam(IXMLDOMDocument* teams, const QString& location, QString& id) override;
 };

@@ -9,6 +9,7 @@
 #include <QTimeEdit>
 #include <QTimer>
 
+#include "ConfigPageHelpers.h"
 #include "CTSNDriver.h"
 #include "DriverHelpers.h"
 #include "ImportFileIntoDrivers.h"
@@ -23,6 +24,8 @@
 #include "platform/winuser.h"
 
 using page_helpers::FromBstr;
+using page_helpers::DialogRect;
+using page_helpers::Place;
 using platform::Bstr;
 using platform::ComPtr;
 
@@ -33,24 +36,8 @@ constexpr UINT kBanner = 206;
 constexpr int kServerIds[] = {IDC_TSN_SERVER1, IDC_TSN_SERVER2, IDC_TSN_SERVER3};
 constexpr int kIconIds[] = {IDC_TSN_SERVER1_ICON, IDC_TSN_SERVER2_ICON, IDC_TSN_SERVER3_ICON};
 
-QRect DialogRect(int x, int y, int width, int height) {
-  return QRect(platform::DialogUnitsToPixelsX(x), platform::DialogUnitsToPixelsY(y),
-               platform::DialogUnitsToPixelsX(width), platform::DialogUnitsToPixelsY(height));
-}
-
-template <class T>
-T* Place(T* control, int id, const QRect& rect) {
-  if (id) platform::SetControlId(control, id);
-  control->setGeometry(rect);
-  return control;
-}
-
 ComPtr<ITSNDriver> DriverOf(IUnknown* object) {
-  ComPtr<ITSNDriver> driver;
-  if (!object ||
-      FAILED(object->QueryInterface(IID_ITSNDriver, driver.ReleaseAndGetVoidAddressOf())))
-    driver.Reset();
-  return driver;
+  return page_helpers::DriverOf<ITSNDriver>(object, IID_ITSNDriver);
 }
 
 template <class T>
@@ -272,15 +259,7 @@ HRESULT CTSNPPConfig::ApplyPage(QWidget& page) {
     if (SUCCEEDED(hr)) hr = driver->put_UpdateSchedule(Checked(&page, IDC_TSN_CLEAR_DAILY));
     if (SUCCEEDED(hr) && time && time->time().isValid()) {
       // The time on the driver's own date.
-      SYSTEMTIME when{};
-      hr = driver->get_UpdateTime(&when);
-      if (SUCCEEDED(hr)) {
-        when.wHour = static_cast<WORD>(time->time().hour());
-        when.wMinute = static_cast<WORD>(time->time().minute());
-        when.wSecond = 0;
-        when.wMilliseconds = 0;
-        hr = driver->put_UpdateTime(when);
-      }
+      hr = page_helpers::PutClearTime(*driver.Get(), time->time());
     }
     if (SUCCEEDED(hr)) hr = driver->put_Tunneling(Checked(&page, IDC_TSN_TUNNELING));
     if (FAILED(hr)) return hr;

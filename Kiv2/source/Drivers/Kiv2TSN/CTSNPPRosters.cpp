@@ -24,37 +24,14 @@ namespace {
 
 constexpr platform::PropertyPageResources kResources{137, 138, 140, 139};
 
-constexpr const char16_t* kRosterRecord =
-    u"<Record Table=\"\"><TMID/><PLRID/><FIRSTNAME/><LASTNAME/><DISP_NAME/><DOB/><POSITION/>"
-    u"<HOMETOWN/><YEAR/><BATS/><THROWS/><JERSEY/></Record>";
 constexpr const char16_t* kDownloadFailed =
     u"Team download failed. Failed to download the team roster page.";
 
 }  // namespace
 
 ListPageLayout CTSNPPRosters::Layout() {
-  ListPageLayout layout;
-  layout.table = u"ROSTERS";
-  layout.keyField = u"PLRID";
-  layout.pageKind = stats_page_kind::kRosters;
-  layout.columns = {{QStringLiteral("ID"), u"PLRID", LVCFMT_LEFT, 60},
-                    {QStringLiteral("First Name"), u"FIRSTNAME", LVCFMT_LEFT, 100},
-                    {QStringLiteral("Last Name"), u"LASTNAME", LVCFMT_LEFT, 100},
-                    {QStringLiteral("#"), u"JERSEY", LVCFMT_CENTER, 30},
-                    {QStringLiteral("Pos"), u"POSITION", LVCFMT_CENTER, 40},
-                    {QStringLiteral("Display Name"), u"DISP_NAME", LVCFMT_LEFT, 150},
-                    {QStringLiteral("Bats"), u"BATS", LVCFMT_CENTER, 40},
-                    {QStringLiteral("Throws"), u"THROWS", LVCFMT_CENTER, 60},
-                    {QStringLiteral("DOB"), u"DOB", LVCFMT_LEFT, 80},
-                    {QStringLiteral("Hometown"), u"HOMETOWN", LVCFMT_LEFT, 150},
-                    {QStringLiteral("Year"), u"YEAR", LVCFMT_CENTER, 40}};
-  layout.addText = QStringLiteral("New");
-  layout.addColumn = 2;
-  layout.listId = IDC_TSN_ROSTERS_LIST;
-  layout.addButtonId = IDC_TSN_ROSTERS_ADD;
-  layout.deleteButtonId = IDC_TSN_ROSTERS_DELETE;
-  layout.caption = QStringLiteral("TSN Rosters");
-  return layout;
+  return RostersLayout(stats_page_kind::kRosters, IDC_TSN_ROSTERS_LIST, IDC_TSN_ROSTERS_ADD,
+                       IDC_TSN_ROSTERS_DELETE, QStringLiteral("TSN Rosters"));
 }
 
 CTSNPPRosters::CTSNPPRosters()
@@ -68,22 +45,6 @@ CTSNPPRosters::CTSNPPRosters()
 void CTSNPPRosters::ShowFailure(const QString& text) {
   const std::u16string message = text.toStdU16String();
   MessageBoxW(PageWindow(), message.c_str(), u"Download Failed", MB_OK | MB_ICONERROR);
-}
-
-HRESULT CTSNPPRosters::LoadAddresses(ComPtr<IXMLDOMNode>& table) {
-  ComPtr<IXMLDOMDocument> document;
-  if (FAILED(LoadXmlResource(IDR_ROSTER_ADDRESSES, "XML", document.ReleaseAndGetAddressOf())) ||
-      !document) {
-    ShowFailure(QStringLiteral("Team download failed. Could not find URL lookup file."));
-    return E_FAIL;
-  }
-  if (document->selectSingleNode(Bstr(u"/child::node()").Get(), table.ReleaseAndGetAddressOf()) !=
-          S_OK ||
-      !table) {
-    ShowFailure(QStringLiteral("Team download failed."));
-    return E_FAIL;
-  }
-  return S_OK;
 }
 
 HRESULT CTSNPPRosters::PageAddress(const QString& lookupAddress, const QString& webHost,
@@ -128,7 +89,7 @@ HRESULT CTSNPPRosters::Download(const QString& lookupAddress, const QString& tea
 HRESULT CTSNPPRosters::OnGetRoster() {
   if (TeamIndex < 0) return S_FALSE;
   ComPtr<IXMLDOMNode> table;
-  if (FAILED(LoadAddresses(table))) return S_OK;
+  if (FAILED(LoadAddresses(IDR_ROSTER_ADDRESSES, table))) return S_OK;
   QString address;
   const QString team = SelectedTeam();
   HRESULT hr = FindAddress(table.Get(), team, address);
@@ -153,7 +114,7 @@ HRESULT CTSNPPRosters::OnGetRoster() {
 HRESULT CTSNPPRosters::OnGetAllRosters() {
   if (TeamIndex < 0) return S_FALSE;
   ComPtr<IXMLDOMNode> table;
-  if (FAILED(LoadAddresses(table))) return S_OK;
+  if (FAILED(LoadAddresses(IDR_ROSTER_ADDRESSES, table))) return S_OK;
   // The teams as they stand when the button is pressed.
   if (WebHost().isEmpty()) {
     ShowFailure(QString::fromUtf16(kDownloadFailed));
@@ -189,25 +150,10 @@ HRESULT CTSNPPRosters::OnGetAllRosters() {
 
 HRESULT CTSNPPRosters::AppendStoredPlayer(RecordSetDocument& document, const char16_t* action,
                                           const std::vector<QString>& values) {
-  ComPtr<IXMLDOMNode> player;
-  HRESULT hr = LoadXmlRootNode(player.ReleaseAndGetAddressOf(), kRosterRecord);
-  if (SUCCEEDED(hr)) hr = WriteRosterRecord(player.Get(), values);
-  if (SUCCEEDED(hr))
-    hr = AppendTrackedChange(document, TsnRostersForm(), player.Get(), action,
-                             {{u"PLRID", values[1]}, {u"TMID", SelectedTeam()}});
-  return hr;
+  return AppendTrackedPlayer(document, TsnRostersForm(), action, values);
 }
 
 HRESULT CTSNPPRosters::AppendNewPlayer(RecordSetDocument& document,
                                        const std::vector<QString>& values) {
-  ComPtr<IXMLDOMNode> player;
-  HRESULT hr = LoadXmlRootNode(player.ReleaseAndGetAddressOf(), kRosterRecord);
-  if (SUCCEEDED(hr)) hr = WriteRosterRecord(player.Get(), values);
-  if (SUCCEEDED(hr))
-    hr = AppendTrackedNew(document, TsnRostersForm(), player.Get(),
-                          {{u"LGID", SelectedLeague()},
-                           {u"TMID", SelectedTeam()},
-                           {u"FIRSTNAME", values[2]},
-                           {u"LASTNAME", values[3]}});
-  return hr;
+  return AppendTrackedNewPlayer(document, TsnRostersForm(), values);
 }

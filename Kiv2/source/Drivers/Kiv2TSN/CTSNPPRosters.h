@@ -47,7 +47,6 @@ class CTSNPPRosters : public platform::ComObjectRoot<CTSNPPRosters>, public CRos
                              QString& address);
 
  private:
-  HRESULT LoadAddresses(platform::ComPtr<IXMLDOMNode>& table);
   void ShowFailure(const QString& text);
   // The configured "WebHost" of the driver's settings (a host or
   // "host:port"); empty when none or malformed.

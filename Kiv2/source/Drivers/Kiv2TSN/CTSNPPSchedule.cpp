@@ -1,19 +1,16 @@
 #include "CTSNPPSchedule.h"
 
-#include <QComboBox>
 #include <QHash>
-#include <QHBoxLayout>
 #include <QPushButton>
-#include <QTableView>
-#include <QVBoxLayout>
+
+#include <map>
+#include <utility>
 
 #include "CSportsDBClient.h"
-#include "LeagueSelector.h"
 #include "PageHelpers.h"
 #include "RecordLookups.h"
 #include "RecordSetDocument.h"
 #include "TsnPageEditors.h"
-#include "TsnTrackedForms.h"
 #include "XmlHelpers.h"
 #include "platform/bstr.h"
 #include "platform/qt_dialogs.h"
@@ -23,45 +20,17 @@ using page_helpers::FromBstr;
 using page_helpers::IdNumber;
 using platform::Bstr;
 using platform::ComPtr;
+using schedule::ChildText;
+using schedule::CountMatches;
+using schedule::Records;
 using schedule::Sport;
+using namespace schedule::columns;
 
 namespace {
 
 constexpr platform::PropertyPageResources kResources{129, 114, 116, 115};
-constexpr int kDisabledColumn = 1;
-constexpr int kGameIdColumn = 2;
-constexpr int kPriorityColumn = 4;
-constexpr int kVisitorColumn = 5;
-constexpr int kHomeColumn = 7;
-constexpr int kDateColumn = 9;
-constexpr int kTimeColumn = 10;
-// Baseball.
-constexpr int kTopBottomColumn = 12;
-constexpr int kRunnersColumn = 16;
-constexpr int kBatterColumn = 17;
-constexpr int kThirdBaseColumn = 20;
-constexpr int kVisitorPitcherColumn = 21;
-constexpr int kHomePitcherColumn = 22;
-constexpr int kSavePitcherColumn = 23;
-constexpr int kBaseballRankColumn = 26;
-constexpr int kOtherRankColumn = 14;
-constexpr int kFirstStarColumn = 18;
 
 const QString kCaption = QStringLiteral("TSN Competitions");
-
-QString ChildText(IXMLDOMNode* record, const char16_t* field) {
-  Bstr text;
-  if (!record || !field || GetXmlChildText(field, record, text.Out()) != S_OK) return {};
-  return FromBstr(text);
-}
-
-HRESULT Records(IXMLDOMDocument* answer, ComPtr<IXMLDOMNodeList>& records) {
-  if (!answer) return E_POINTER;
-  HRESULT hr =
-      answer->selectNodes(Bstr(u"/child::node()/Record").Get(), records.ReleaseAndGetAddressOf());
-  if (FAILED(hr) || !records) return FAILED(hr) ? hr : E_FAIL;
-  return S_OK;
-}
 
 // Every child element of a record by name (the first of a name), read in one
 // walk of its children.
@@ -84,24 +53,6 @@ QHash<QString, QString> RecordFields(IXMLDOMNode* record) {
     if (!fields.contains(key)) fields.insert(key, FromBstr(text));
   }
   return fields;
-}
-
-// The first record of the answer holding `text` in `field` (exactly), and
-// how many do.
-int CountMatches(IXMLDOMDocument* answer, const char16_t* field, const QString& text,
-                 ComPtr<IXMLDOMNode>* first = nullptr) {
-  ComPtr<IXMLDOMNodeList> records;
-  if (!answer || FAILED(Records(answer, records))) return 0;
-  LONG count = 0;
-  records->get_length(&count);
-  int matches = 0;
-  for (LONG i = 0; i < count; ++i) {
-    ComPtr<IXMLDOMNode> record;
-    if (FAILED(records->get_item(i, record.ReleaseAndGetAddressOf())) || !record) break;
-    if (ChildText(record.Get(), field) != text) continue;
-    if (matches++ == 0 && first) *first = record;
-  }
-  return matches;
 }
 
 }  // namespace
@@ -190,62 +141,20 @@ Sport CTSNPPSchedule::SportOf(const QString& sportText) {
   return sport == Sport::Soccer ? Sport::None : sport;
 }
 
+Sport CTSNPPSchedule::SportOfLeague(const QString& sportText) const { return SportOf(sportText); }
+
 void CTSNPPSchedule::AddStamps(const SYSTEMTIME& now, QString& date, QString& time) {
-  const int hour12 = now.wHour % 12 == 0 ? 12 : now.wHour % 12;
-  date = QString::asprintf("%d-%02d-%02d %d:%02d", now.wYear, now.wMonth, now.wDay, now.wHour,
-                           now.wMinute);
-  time = QString::asprintf("%d:%02d %s", hour12, now.wMinute, now.wHour < 12 ? "AM" : "PM");
+  schedule::NewGameStamps(now, '-', date, time);
 }
 
-CTSNPPSchedule::CTSNPPSchedule() : CDriverListPage(ThisModule(), kResources, Layout()) {
+CTSNPPSchedule::CTSNPPSchedule()
+    : CSportScheduleListPage(ThisModule(), kResources, Layout(),
+                             {.league = IDC_TSN_SCHEDULE_LEAGUE,
+                              .list = IDC_TSN_SCHEDULE_LIST,
+                              .add = IDC_TSN_SCHEDULE_ADD,
+                              .remove = IDC_TSN_SCHEDULE_DELETE,
+                              .refresh = IDC_TSN_SCHEDULE_REFRESH}) {
   Grid().SetEditorTable(TsnPageEditors());
-}
-
-QWidget* CTSNPPSchedule::CreatePageWidget(QWidget* parent) {
-  auto* page = new QWidget(parent);
-  auto* layout = new QVBoxLayout(page);
-  auto* top = new QHBoxLayout;
-  AddLeagueSelector(page, top, IDC_TSN_SCHEDULE_LEAGUE, 24, [this] { OnLeagueChanged(); });
-  top->addStretch();
-  layout->addLayout(top);
-  auto* list = new QTableView(page);
-  platform::SetControlId(list, IDC_TSN_SCHEDULE_LIST);
-  layout->addWidget(list, 1);
-  auto* bottom = new QHBoxLayout;
-  const std::pair<int, const char*> buttons[] = {{IDC_TSN_SCHEDULE_ADD, "Add"},
-                                                 {IDC_TSN_SCHEDULE_DELETE, "Delete"},
-                                                 {IDC_TSN_SCHEDULE_REFRESH, "Refresh"}};
-  for (const auto& [id, text] : buttons) {
-    auto* button = new QPushButton(QString::fromLatin1(text), page);
-    platform::SetControlId(button, id);
-    bottom->addWidget(button);
-  }
-  bottom->addStretch();
-  layout->addLayout(bottom);
-
-  const auto connect = [&](int id, auto handler) {
-    auto* button = platform::FindControl<QPushButton>(page, id);
-    QObject::connect(button, &QPushButton::clicked, button,
-                     [this, handler] { (this->*handler)(); });
-  };
-  connect(IDC_TSN_SCHEDULE_ADD, &CTSNPPSchedule::OnAdd);
-  connect(IDC_TSN_SCHEDULE_DELETE, &CTSNPPSchedule::DeleteSelectedRows);
-  connect(IDC_TSN_SCHEDULE_REFRESH, &CTSNPPSchedule::OnRefresh);
-  return page;
-}
-
-QComboBox* CTSNPPSchedule::Combo() const {
-  return PageWidget() ? platform::FindControl<QComboBox>(PageWidget(), IDC_TSN_SCHEDULE_LEAGUE)
-                      : nullptr;
-}
-
-QString CTSNPPSchedule::SelectedLeague() const {
-  return SelectedLeagueId(LeagueIdArray, LeagueIndex);
-}
-
-Sport CTSNPPSchedule::SelectedSport() const {
-  if (LeagueIndex < 0 || LeagueIndex >= static_cast<int>(SportArray.size())) return Sport::None;
-  return SportOf(SportArray[static_cast<size_t>(LeagueIndex)]);
 }
 
 void CTSNPPSchedule::UpdateButtons() {
@@ -254,24 +163,6 @@ void CTSNPPSchedule::UpdateButtons() {
   for (int id : {IDC_TSN_SCHEDULE_ADD, IDC_TSN_SCHEDULE_DELETE})
     if (auto* button = platform::FindControl<QPushButton>(PageWidget(), id))
       button->setEnabled(editable);
-}
-
-BOOL CTSNPPSchedule::OnInitDialog(QWidget& page) {
-  if (!Grid().IsBound())
-    Grid().SubclassWindow(platform::FindControl<QTableView>(&page, IDC_TSN_SCHEDULE_LIST));
-  LeagueIndex = -1;
-  FillLeagueCombo();
-  SetupColumns();
-  FillList();
-  return TRUE;
-}
-
-HRESULT CTSNPPSchedule::FillLeagueCombo() {
-  LeagueSelectorFields fields;
-  fields.sportRequired = true;
-  const HRESULT hr = FillLeagueSelector(Combo(), fields, LeagueIdArray, &SportArray, LeagueIndex);
-  Grid().m_bstrLeagueId = SelectedLeague();
-  return hr;
 }
 
 HRESULT CTSNPPSchedule::SetupColumns() {
@@ -418,25 +309,6 @@ LRESULT CTSNPPSchedule::OnAdd() {
   return 0;
 }
 
-HRESULT CTSNPPSchedule::OnLeagueChanged() {
-  const HRESULT hr = ConfirmSaveOnChange(kCaption, Combo(), LeagueIndex);
-  if (FAILED(hr)) return hr;
-  QComboBox* combo = Combo();
-  LeagueIndex = combo ? combo->currentIndex() : -1;
-  if (LeagueIndex >= static_cast<int>(LeagueIdArray.size())) LeagueIndex = -1;
-  Grid().m_bstrLeagueId = SelectedLeague();
-  SetupColumns();
-  FillList();
-  return hr;
-}
-
-HRESULT CTSNPPSchedule::OnRefresh() {
-  const HRESULT hr = ConfirmSaveOnChange(kCaption);
-  if (FAILED(hr)) return hr;
-  FillList();
-  return hr;
-}
-
 HRESULT CTSNPPSchedule::MapTeam(IXMLDOMDocument* teams, const QString& location, QString& id) {
   id.clear();
   if (!teams || location.isEmpty()) return S_OK;
@@ -444,74 +316,6 @@ HRESULT CTSNPPSchedule::MapTeam(IXMLDOMDocument* teams, const QString& location,
   const int matches = CountMatches(teams, u"LOC", location, &record);
   if (matches > 1) return ReportAmbiguousText(location);
   if (matches == 1) id = ChildText(record.Get(), u"TMID");
-  return S_OK;
-}
-
-HRESULT CTSNPPSchedule::MapPlayer(const QString& team, const QString& name, QString& id) {
-  id.clear();
-  if (team.isEmpty() || name.isEmpty()) return S_OK;
-  ComPtr<IXMLDOMDocument> roster;
-  if (CSportsDBClient::Instance().SelectRostersOfTeam(team.toStdU16String().c_str(),
-                                                      roster.ReleaseAndGetAddressOf()) != S_OK ||
-      !roster)
-    return S_OK;
-  if (CountMatches(roster.Get(), u"DISP_NAME", name) > 1) return ReportAmbiguousText(name);
-  Bstr player;
-  if (LookupPlayerId(roster.Get(), name.toStdU16String().c_str(), player.Out()) == S_OK)
-    id = FromBstr(player);
-  return S_OK;
-}
-
-HRESULT CTSNPPSchedule::GetRowValues(int row, std::vector<QString>& values) {
-  CPageGridCtrl& grid = Grid();
-  const int columns = grid.GetColumnCount();
-  values.assign(static_cast<size_t>(columns > 0 ? columns : 0), QString());
-  if (row < 0 || row >= grid.GetItemCount()) return S_OK;
-  const Sport sport = columnsSport_;
-  const auto found = filled_.find(grid.GetItemData(row));
-  const FilledRow* filled =
-      found != filled_.end() && grid.GetItemData(row) != 0 ? &found->second : nullptr;
-  ComPtr<IXMLDOMDocument> teams;
-  for (int column = 1; column < columns; ++column) {
-    const QString text = grid.GetCellText(row, column);
-    const size_t k = static_cast<size_t>(column);
-    // A team chosen from the list is that team, also where two teams share
-    // the location shown.
-    if (column == kVisitorColumn || column == kHomeColumn) {
-      if (auto chosen = grid.GetCellChosenId(row, column)) {
-        values[k] = *chosen;
-        continue;
-      }
-    }
-    // A cell shown as it was filled holds its stored value, edited or not
-    // (a toggle clicked twice is back where it was).
-    if (filled && k < filled->stored.size() &&
-        (!grid.IsCellEdited(row, column) || text == filled->shown[k])) {
-      values[k] = filled->stored[k];
-      continue;
-    }
-    HRESULT hr = S_OK;
-    if (column == kVisitorColumn || column == kHomeColumn) {
-      if (!teams)
-        CSportsDBClient::Instance().SelectTeamsOfLeague(SelectedLeague().toStdU16String().c_str(),
-                                                        teams.ReleaseAndGetAddressOf());
-      hr = MapTeam(teams.Get(), text, values[k]);
-    } else if (sport == Sport::Baseball && column == kRunnersColumn) {
-      // An empty cell (a new game's) stores nothing; a text not in the
-      // table stores "None on".
-      if (!text.isEmpty()) values[k] = schedule::RunnersValue(text);
-    } else if (sport == Sport::Baseball && column >= kBatterColumn &&
-               column <= kSavePitcherColumn) {
-      QString team = values[kHomeColumn];
-      if (column == kVisitorPitcherColumn ||
-          (column < kVisitorPitcherColumn && grid.GetCellText(row, kTopBottomColumn) == u"T"))
-        team = values[kVisitorColumn];
-      hr = MapPlayer(team, text, values[k]);
-    } else {
-      values[k] = text;
-    }
-    if (FAILED(hr)) return hr;
-  }
   return S_OK;
 }
 
@@ -542,80 +346,5 @@ HRESULT CTSNPPSchedule::ApplyPage(QWidget&) {
   // New games carry their generated COMPID from now on.
   FillList();
   PostDataSaved();
-  return S_OK;
-}
-
-HRESULT CTSNPPSchedule::SaveStoredGames(RecordSetDocument& document,
-                                        const std::vector<std::vector<QString>>& rows) {
-  const Sport sport = columnsSport_;
-  const QString table = QString::fromUtf16(schedule::CompetitionsTable(sport));
-  const TrackedForm form = TsnScheduleForm(table.toStdU16String());
-  const QString league = SelectedLeague();
-  ComPtr<IXMLDOMDocument> stored;
-  HRESULT hr = CSportsDBClient::Instance().SelectCompetitions(league.toStdU16String().c_str(),
-                                                              stored.ReleaseAndGetAddressOf());
-  if (hr != S_OK || !stored) return FAILED(hr) ? hr : E_FAIL;
-  ComPtr<IXMLDOMNodeList> records;
-  hr = Records(stored.Get(), records);
-  if (FAILED(hr)) return hr;
-  LONG count = 0;
-  records->get_length(&count);
-  CPageGridCtrl& grid = Grid();
-  for (LONG i = 0; i < count; ++i) {
-    ComPtr<IXMLDOMNode> record;
-    hr = records->get_item(i, record.ReleaseAndGetAddressOf());
-    if (FAILED(hr) || !record) return FAILED(hr) ? hr : E_FAIL;
-    std::vector<QString> storedValues;
-    hr = schedule::ReadCompetitionRecord(record.Get(), sport, storedValues);
-    if (FAILED(hr)) return hr;
-    const QString& storedId = storedValues[kGameIdColumn];
-    const int row = grid.FindItemByData(IdNumber(storedId), -1);
-    std::vector<QString> values;
-    if (row < 0) {
-      GetRowValues(-1, values);
-      values.resize(storedValues.size());
-      values[kGameIdColumn] = storedId;
-    } else {
-      values = rows[static_cast<size_t>(row)];
-      if (values[kGameIdColumn].compare(storedId, Qt::CaseInsensitive) != 0) continue;
-    }
-    if (row >= 0 && schedule::StringArraysEqual(storedValues, values)) continue;
-    ComPtr<IXMLDOMNode> game;
-    hr = LoadXmlRootNode(game.ReleaseAndGetAddressOf(), schedule::RecordTemplate(sport));
-    if (SUCCEEDED(hr)) hr = schedule::WriteCompetitionRecord(game.Get(), sport, values, league);
-    if (SUCCEEDED(hr))
-      hr = AppendTrackedChange(document, form, game.Get(), row < 0 ? u"Delete" : u"Update",
-                               {{u"COMPID", values[kGameIdColumn]},
-                                {u"LGID", league},
-                                {u"TABLENAME", table}});
-    if (FAILED(hr)) return hr;
-    hr = SendDocument(document);
-    if (FAILED(hr)) return hr;
-  }
-  return S_OK;
-}
-
-HRESULT CTSNPPSchedule::SaveNewGames(RecordSetDocument& document,
-                                     const std::vector<std::vector<QString>>& rows) {
-  const Sport sport = columnsSport_;
-  const QString table = QString::fromUtf16(schedule::CompetitionsTable(sport));
-  const TrackedForm form = TsnScheduleForm(table.toStdU16String());
-  const QString league = SelectedLeague();
-  for (const std::vector<QString>& values : rows) {
-    if (!values[kGameIdColumn].isEmpty()) continue;
-    ComPtr<IXMLDOMNode> game;
-    HRESULT hr = LoadXmlRootNode(game.ReleaseAndGetAddressOf(), schedule::RecordTemplate(sport));
-    if (SUCCEEDED(hr)) hr = schedule::WriteCompetitionRecord(game.Get(), sport, values, league);
-    if (SUCCEEDED(hr))
-      hr = AppendTrackedNew(document, form, game.Get(),
-                            {{u"LGID", league},
-                             {u"VTMID", values[kVisitorColumn]},
-                             {u"HTMID", values[kHomeColumn]},
-                             {u"GAMEDATETIME", values[kDateColumn]},
-                             {u"TABLENAME", table}});
-    if (FAILED(hr)) return hr;
-    hr = SendDocument(document);
-    if (FAILED(hr)) return hr;
-  }
   return S_OK;
 }

@@ -12,17 +12,14 @@
 
 #include <QString>
 
-#include <map>
 #include <span>
 #include <vector>
 
-#include "CDriverListPage.h"
+#include "CSportScheduleListPage.h"
 #include "ScheduleHelpers.h"
 #include "platform/comptr.h"
 #include "platform/object.h"
 #include "platform/systemtime.h"
-
-class QComboBox;
 
 constexpr int IDC_TSN_SCHEDULE_LEAGUE = 261;
 constexpr int IDC_TSN_SCHEDULE_LIST = 232;
@@ -30,7 +27,8 @@ constexpr int IDC_TSN_SCHEDULE_ADD = 262;
 constexpr int IDC_TSN_SCHEDULE_DELETE = 263;
 constexpr int IDC_TSN_SCHEDULE_REFRESH = 259;
 
-class CTSNPPSchedule : public platform::ComObjectRoot<CTSNPPSchedule>, public CDriverListPage {
+class CTSNPPSchedule : public platform::ComObjectRoot<CTSNPPSchedule>,
+                       public CSportScheduleListPage {
  public:
   CTSNPPSchedule();
 
@@ -48,48 +46,19 @@ class CTSNPPSchedule : public platform::ComObjectRoot<CTSNPPSchedule>, public CD
   // A new game's date ("%d-%02d-%02d %d:%02d") and game time ("%d:%02d AM").
   static void AddStamps(const SYSTEMTIME& now, QString& date, QString& time);
 
-  int LeagueIndex = -1;
-  std::vector<QString> LeagueIdArray;
-  std::vector<QString> SportArray;
-
-  BOOL OnInitDialog(QWidget& page) override;
-  HRESULT FillLeagueCombo();
   HRESULT SetupColumns() override;
   HRESULT FillList() override;
   LRESULT OnAdd() override;
-  HRESULT OnLeagueChanged();
-  HRESULT OnRefresh();
-  // A row's values in stored form (element 0 empty); row -1 gives empty
-  // values. E_INVALIDARG (after the box) for a name of several teams or
-  // players.
-  HRESULT GetRowValues(int row, std::vector<QString>& values);
-  // The selected league's sport; Sport::None without a selection or for a
-  // sport the page does not edit.
-  schedule::Sport SelectedSport() const;
 
  protected:
-  QWidget* CreatePageWidget(QWidget* parent) override;
   HRESULT ApplyPage(QWidget& page) override;
+  schedule::Sport SportOfLeague(const QString& sportText) const override;
+  HRESULT MapTeam(IXMLDOMDocument* teams, const QString& location, QString& id) override;
 
  private:
-  // What a stored game's row showed and held when it was filled.
-  struct FilledRow {
-    std::vector<QString> shown;
-    std::vector<QString> stored;
-  };
   // The league's teams and each team's roster, read once per fill.
   class Answers;
 
-  QString SelectedLeague() const;
-  QComboBox* Combo() const;
   void UpdateButtons();
   HRESULT AddCompetitionRow(IXMLDOMNode* record, Answers& answers);
-  HRESULT MapTeam(IXMLDOMDocument* teams, const QString& location, QString& id);
-  HRESULT MapPlayer(const QString& team, const QString& name, QString& id);
-  HRESULT SaveStoredGames(RecordSetDocument& document, const std::vector<std::vector<QString>>& rows);
-  HRESULT SaveNewGames(RecordSetDocument& document, const std::vector<std::vector<QString>>& rows);
-
-  // The sport the columns were built for.
-  schedule::Sport columnsSport_ = schedule::Sport::None;
-  std::map<LPARAM, FilledRow> filled_;
 };

@@ -1,5 +1,7 @@
 #include "TsnTrackedForms.h"
 
+#include "ScheduleHelpers.h"
+
 const TrackedForm& TsnNewsForm() {
   static const TrackedForm form{
       .table = u"NEWS",
@@ -20,38 +22,8 @@ const TrackedForm& TsnNewsForm() {
 }
 
 const TrackedForm& TsnRostersForm() {
-  static const TrackedForm form{
-      .table = u"ROSTERS",
-      .idField = u"PLRID",
-      .recordKeep = {},
-      .newRecordKeep = {u"PLRID", u"TMID"},
-      .updateParameters = {u"TABLENAME", u"PLRID", u"TMID"},
-      .newUpdateParameters = {u"TABLENAME", u"PLRID", u"TMID"},
-      .changeTemplate =
-          u"<Record Table=\"NEWUPDATE\"><UPDATEID/><TABLENAME>ROSTERS</TABLENAME><FIRSTNAME/>"
-          u"<LASTNAME/><TMID/><LGID/><TIME_STAMP/><FLAG>1</FLAG><PLRID/></Record>",
-      .changeKeep = {u"PLRID", u"TMID", u"UPDATEID"},
-      .newChangeKeep = {u"PLRID", u"TMID", u"UPDATEID"},
-      .idParameters = {u"TMID", u"FIRSTNAME", u"LASTNAME"},
-      .newTableAction = u"Resolve",
-      .newUpdateAction = u"Update"};
+  static const TrackedForm form = RostersTrackedForm(u"Resolve");
   return form;
 }
 
-TrackedForm TsnScheduleForm(const std::u16string& table) {
-  return TrackedForm{
-      .table = table,
-      .idField = u"COMPID",
-      .recordKeep = {u"PRIORITY", u"GROUPID"},
-      .newRecordKeep = {u"LGID", u"COMPID"},
-      .updateParameters = {u"TABLENAME", u"COMPID", u"LGID"},
-      .newUpdateParameters = {u"TABLENAME", u"LGID", u"COMPID"},
-      .changeTemplate =
-          u"<Record Table=\"NEWUPDATE\"><COMPID/><UPDATEID/><TABLENAME/><LGID/>"
-          u"<FLAG>1</FLAG><TIME_STAMP/><VTMID/><HTMID/><GAMEDATETIME/></Record>",
-      .changeKeep = {u"COMPID", u"UPDATEID"},
-      .newChangeKeep = {u"COMPID", u"UPDATEID", u"VTMID", u"HTMID", u"GAMEDATETIME", u"TABLENAME"},
-      .idParameters = {u"LGID", u"VTMID", u"HTMID", u"GAMEDATETIME"},
-      .newTableAction = u"Update",
-      .newUpdateAction = u"Resolve"};
-}
+TrackedForm TsnScheduleForm(const std::u16string& table) { return schedule::GamesForm(table); }

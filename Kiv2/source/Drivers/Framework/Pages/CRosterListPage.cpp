@@ -15,10 +15,12 @@
 #include "LeagueSelector.h"
 #include "PageHelpers.h"
 #include "RecordSetDocument.h"
+#include "TrackedChange.h"
 #include "XmlHelpers.h"
 #include "platform/bstr.h"
 #include "platform/comptr.h"
 #include "platform/qt_dialogs.h"
+#include "platform/winuser.h"
 #include "platform/xpathliteral.h"
 
 using page_helpers::FromBstr;
@@ -35,6 +37,36 @@ constexpr const char16_t* kFields[] = {u"PLRID",    u"FIRSTNAME", u"LASTNAME", u
                                        u"DOB",      u"HOMETOWN",  u"YEAR"};
 
 }  // namespace
+
+const char16_t* const CRosterListPage::kRosterRecord =
+    u"<Record Table=\"\"><TMID/><PLRID/><FIRSTNAME/><LASTNAME/><DISP_NAME/><DOB/><POSITION/>"
+    u"<HOMETOWN/><YEAR/><BATS/><THROWS/><JERSEY/></Record>";
+
+ListPageLayout CRosterListPage::RostersLayout(int pageKind, int listId, int addButtonId,
+                                              int deleteButtonId, const QString& caption) {
+  ListPageLayout layout;
+  layout.table = u"ROSTERS";
+  layout.keyField = u"PLRID";
+  layout.pageKind = pageKind;
+  layout.columns = {{QStringLiteral("ID"), u"PLRID", LVCFMT_LEFT, 60},
+                    {QStringLiteral("First Name"), u"FIRSTNAME", LVCFMT_LEFT, 100},
+                    {QStringLiteral("Last Name"), u"LASTNAME", LVCFMT_LEFT, 100},
+                    {QStringLiteral("#"), u"JERSEY", LVCFMT_CENTER, 30},
+                    {QStringLiteral("Pos"), u"POSITION", LVCFMT_CENTER, 40},
+                    {QStringLiteral("Display Name"), u"DISP_NAME", LVCFMT_LEFT, 150},
+                    {QStringLiteral("Bats"), u"BATS", LVCFMT_CENTER, 40},
+                    {QStringLiteral("Throws"), u"THROWS", LVCFMT_CENTER, 60},
+                    {QStringLiteral("DOB"), u"DOB", LVCFMT_LEFT, 80},
+                    {QStringLiteral("Hometown"), u"HOMETOWN", LVCFMT_LEFT, 150},
+                    {QStringLiteral("Year"), u"YEAR", LVCFMT_CENTER, 40}};
+  layout.addText = QStringLiteral("New");
+  layout.addColumn = 2;
+  layout.listId = listId;
+  layout.addButtonId = addButtonId;
+  layout.deleteButtonId = deleteButtonId;
+  layout.caption = caption;
+  return layout;
+}
 
 CRosterListPage::CRosterListPage(HMODULE module, platform::PropertyPageResources resources,
                                  ListPageLayout layout, RosterPageIds ids)
@@ -200,6 +232,48 @@ HRESULT CRosterListPage::WriteRosterRecord(IXMLDOMNode* record,
   for (size_t k = 1; k < std::size(kFields) && SUCCEEDED(hr); ++k)
     hr = SetChild(record, kFields[k], values[k + 1]);
   return hr;
+}
+
+HRESULT CRosterListPage::AppendTrackedPlayer(RecordSetDocument& document, const TrackedForm& form,
+                                             const char16_t* action,
+                                             const std::vector<QString>& values) {
+  ComPtr<IXMLDOMNode> player;
+  HRESULT hr = LoadXmlRootNode(player.ReleaseAndGetAddressOf(), kRosterRecord);
+  if (SUCCEEDED(hr)) hr = WriteRosterRecord(player.Get(), values);
+  if (SUCCEEDED(hr))
+    hr = AppendTrackedChange(document, form, player.Get(), action,
+                             {{u"PLRID", values[1]}, {u"TMID", SelectedTeam()}});
+  return hr;
+}
+
+HRESULT CRosterListPage::AppendTrackedNewPlayer(RecordSetDocument& document,
+                                                const TrackedForm& form,
+                                                const std::vector<QString>& values) {
+  ComPtr<IXMLDOMNode> player;
+  HRESULT hr = LoadXmlRootNode(player.ReleaseAndGetAddressOf(), kRosterRecord);
+  if (SUCCEEDED(hr)) hr = WriteRosterRecord(player.Get(), values);
+  if (SUCCEEDED(hr))
+    hr = AppendTrackedNew(document, form, player.Get(),
+                          {{u"LGID", SelectedLeague()},
+                           {u"TMID", SelectedTeam()},
+                           {u"FIRSTNAME", values[2]},
+                           {u"LASTNAME", values[3]}});
+  return hr;
+}
+
+HRESULT CRosterListPage::LoadAddresses(UINT resource, ComPtr<IXMLDOMNode>& table) {
+  const auto fail = [this](const char16_t* text) {
+    MessageBoxW(PageWindow(), text, u"Download Failed", MB_OK | MB_ICONERROR);
+    return E_FAIL;
+  };
+  ComPtr<IXMLDOMDocument> document;
+  if (FAILED(LoadXmlResource(resource, "XML", document.ReleaseAndGetAddressOf())) || !document)
+    return fail(u"Team download failed. Could not find URL lookup file.");
+  if (document->selectSingleNode(Bstr(u"/child::node()").Get(), table.ReleaseAndGetAddressOf()) !=
+          S_OK ||
+      !table)
+    return fail(u"Team download failed.");
+  return S_OK;
 }
 
 HRESULT CRosterListPage::FillList() {

@@ -11,6 +11,7 @@
 #include "CDriverListPage.h"
 
 class QComboBox;
+struct TrackedForm;
 
 // The control ids of a rosters page.
 struct RosterPageIds {
@@ -65,6 +66,12 @@ class CRosterListPage : public CDriverListPage {
   // PLRID = value 1, TMID = the selected team, the fields = values 2 to 11,
   // each where the record has it.
   HRESULT WriteRosterRecord(IXMLDOMNode* record, const std::vector<QString>& values);
+  // The rosters pages' grid: the ROSTERS table keyed by PLRID in the
+  // player columns, Add writing "New" into the first name.
+  static ListPageLayout RostersLayout(int pageKind, int listId, int addButtonId, int deleteButtonId,
+                                      const QString& caption);
+  // A player's record with every field WriteRosterRecord fills.
+  static const char16_t* const kRosterRecord;
 
  protected:
   CRosterListPage(HMODULE module, platform::PropertyPageResources resources, ListPageLayout layout,
@@ -78,11 +85,21 @@ class CRosterListPage : public CDriverListPage {
                                      const std::vector<QString>& values) = 0;
   virtual HRESULT AppendNewPlayer(RecordSetDocument& document,
                                   const std::vector<QString>& values) = 0;
+  // AppendStoredPlayer and AppendNewPlayer in a tracked form: the change
+  // record names the player and the team (a new one the league, the team and
+  // the names, by which its PLRID is found again).
+  HRESULT AppendTrackedPlayer(RecordSetDocument& document, const TrackedForm& form,
+                              const char16_t* action, const std::vector<QString>& values);
+  HRESULT AppendTrackedNewPlayer(RecordSetDocument& document, const TrackedForm& form,
+                                 const std::vector<QString>& values);
 
   QString SelectedLeague() const;
   QString SelectedTeam() const;
   QComboBox* Combo(int id) const;
   void UpdateButtons();
+  // The table of roster addresses in the module's XML resource `resource`;
+  // a failure is shown in the "Download Failed" box and is E_FAIL.
+  HRESULT LoadAddresses(UINT resource, platform::ComPtr<IXMLDOMNode>& table);
   // The team's address: S_OK, S_FALSE when the table has none, else the
   // failure to read it.
   static HRESULT FindAddress(IXMLDOMNode* table, const QString& team, QString& address);

@@ -159,6 +159,22 @@ const char16_t* RecordTemplate(Sport sport) {
   return nullptr;
 }
 
+TrackedForm GamesForm(const std::u16string& table) {
+  return TrackedForm{
+      .table = table,
+      .idField = u"COMPID",
+      .recordKeep = {u"PRIORITY", u"GROUPID"},
+      .newRecordKeep = {u"LGID", u"COMPID"},
+      .updateParameters = {u"TABLENAME", u"COMPID", u"LGID"},
+      .newUpdateParameters = {u"TABLENAME", u"LGID", u"COMPID"},
+      .changeTemplate = kChangeRowTemplate,
+      .changeKeep = {u"COMPID", u"UPDATEID"},
+      .newChangeKeep = {u"COMPID", u"UPDATEID", u"VTMID", u"HTMID", u"GAMEDATETIME", u"TABLENAME"},
+      .idParameters = {u"LGID", u"VTMID", u"HTMID", u"GAMEDATETIME"},
+      .newTableAction = u"Update",
+      .newUpdateAction = u"Resolve"};
+}
+
 QString RunnersText(const QString& stored) {
   bool ok = false;
   const int value = stored.trimmed().toInt(&ok);
@@ -204,6 +220,43 @@ HRESULT WriteCompetitionRecord(IXMLDOMNode* record, Sport sport,
     if (FAILED(hr)) return hr;
   }
   return S_OK;
+}
+
+HRESULT Records(IXMLDOMDocument* answer, ComPtr<IXMLDOMNodeList>& records) {
+  if (!answer) return E_POINTER;
+  HRESULT hr =
+      answer->selectNodes(Bstr(u"/child::node()/Record").Get(), records.ReleaseAndGetAddressOf());
+  if (FAILED(hr) || !records) return FAILED(hr) ? hr : E_FAIL;
+  return S_OK;
+}
+
+QString ChildText(IXMLDOMNode* record, const char16_t* field) {
+  Bstr text;
+  if (!record || !field || GetXmlChildText(field, record, text.Out()) != S_OK) return {};
+  return FromBstr(text);
+}
+
+int CountMatches(IXMLDOMDocument* answer, const char16_t* field, const QString& text,
+                 ComPtr<IXMLDOMNode>* first) {
+  ComPtr<IXMLDOMNodeList> records;
+  if (!answer || FAILED(Records(answer, records))) return 0;
+  LONG count = 0;
+  records->get_length(&count);
+  int matches = 0;
+  for (LONG i = 0; i < count; ++i) {
+    ComPtr<IXMLDOMNode> record;
+    if (FAILED(records->get_item(i, record.ReleaseAndGetAddressOf())) || !record) break;
+    if (ChildText(record.Get(), field) != text) continue;
+    if (matches++ == 0 && first) *first = record;
+  }
+  return matches;
+}
+
+void NewGameStamps(const SYSTEMTIME& now, char dateSeparator, QString& date, QString& time) {
+  const int hour12 = now.wHour % 12 == 0 ? 12 : now.wHour % 12;
+  date = QString::asprintf("%d%c%02d%c%02d %d:%02d", now.wYear, dateSeparator, now.wMonth,
+                           dateSeparator, now.wDay, now.wHour, now.wMinute);
+  time = QString::asprintf("%d:%02d %s", hour12, now.wMinute, now.wHour < 12 ? "AM" : "PM");
 }
 
 bool StringArraysEqual(const std::vector<QString>& left, const std::vector<QString>& right) {

@@ -7,8 +7,12 @@
 
 #include <QString>
 
+#include <string>
 #include <vector>
 
+#include "TrackedChange.h"
+#include "platform/comptr.h"
+#include "platform/systemtime.h"
 #include "platform/types.h"
 #include "platform/xmldom.h"
 
@@ -34,8 +38,33 @@ const char16_t* CompetitionsTable(Sport sport);
 std::vector<ScheduleColumn> ScheduleColumns(Sport sport);
 // Columns 0 to 11 alone (every sport).
 constexpr int kCommonColumnCount = 12;
+// The numbers of the columns the pages read: the common ones, then
+// baseball's and the other sports' own.
+namespace columns {
+constexpr int kDisabledColumn = 1;
+constexpr int kGameIdColumn = 2;
+constexpr int kPriorityColumn = 4;
+constexpr int kVisitorColumn = 5;
+constexpr int kHomeColumn = 7;
+constexpr int kDateColumn = 9;
+constexpr int kTimeColumn = 10;
+// Baseball.
+constexpr int kTopBottomColumn = 12;
+constexpr int kRunnersColumn = 16;
+constexpr int kBatterColumn = 17;
+constexpr int kThirdBaseColumn = 20;
+constexpr int kVisitorPitcherColumn = 21;
+constexpr int kHomePitcherColumn = 22;
+constexpr int kSavePitcherColumn = 23;
+constexpr int kBaseballRankColumn = 26;
+constexpr int kOtherRankColumn = 14;
+constexpr int kFirstStarColumn = 18;
+}  // namespace columns
 const char16_t* RecordTemplate(Sport sport);
 extern const char16_t* const kChangeRowTemplate;
+
+// The tracked form of the games of the competitions table `table`.
+TrackedForm GamesForm(const std::u16string& table);
 
 // The runners text of a stored RUNNERS value (0 to 7), else empty; and back:
 // the position of the text in the table (without case), "0" for any other.
@@ -47,6 +76,19 @@ HRESULT ReadCompetitionRecord(IXMLDOMNode* record, Sport sport, std::vector<QStr
 // The values into the template's fields that exist; LGID is the league's.
 HRESULT WriteCompetitionRecord(IXMLDOMNode* record, Sport sport,
                                const std::vector<QString>& values, const QString& league);
+
+// The records of a database answer ("/child::node()/Record").
+HRESULT Records(IXMLDOMDocument* answer, platform::ComPtr<IXMLDOMNodeList>& records);
+// The text of the record's child `field`; empty without it.
+QString ChildText(IXMLDOMNode* record, const char16_t* field);
+// How many records of the answer hold `text` in `field` (exactly), and the
+// first of them.
+int CountMatches(IXMLDOMDocument* answer, const char16_t* field, const QString& text,
+                 platform::ComPtr<IXMLDOMNode>* first = nullptr);
+
+// A new game's date ("%d-%02d-%02d %d:%02d", `dateSeparator` between the
+// date's parts) and game time ("%d:%02d AM").
+void NewGameStamps(const SYSTEMTIME& now, char dateSeparator, QString& date, QString& time);
 
 // Same length and the same texts, compared with case.
 bool StringArraysEqual(const std::vector<QString>& left, const std::vector<QString>& right);

@@ -39,6 +39,24 @@ HRESULT PrepareRecord(const TrackedForm& form, IXMLDOMNode* record,
 
 }  // namespace
 
+TrackedForm RostersTrackedForm(const char16_t* newTableAction) {
+  return TrackedForm{
+      .table = u"ROSTERS",
+      .idField = u"PLRID",
+      .recordKeep = {},
+      .newRecordKeep = {u"PLRID", u"TMID"},
+      .updateParameters = {u"TABLENAME", u"PLRID", u"TMID"},
+      .newUpdateParameters = {u"TABLENAME", u"PLRID", u"TMID"},
+      .changeTemplate =
+          u"<Record Table=\"NEWUPDATE\"><UPDATEID/><TABLENAME>ROSTERS</TABLENAME><FIRSTNAME/>"
+          u"<LASTNAME/><TMID/><LGID/><TIME_STAMP/><FLAG>1</FLAG><PLRID/></Record>",
+      .changeKeep = {u"PLRID", u"TMID", u"UPDATEID"},
+      .newChangeKeep = {u"PLRID", u"TMID", u"UPDATEID"},
+      .idParameters = {u"TMID", u"FIRSTNAME", u"LASTNAME"},
+      .newTableAction = newTableAction,
+      .newUpdateAction = u"Update"};
+}
+
 HRESULT AppendTrackedChange(RecordSetDocument& document, const TrackedForm& form,
                             IXMLDOMNode* record, LPCOLESTR action, const TrackedValues& change) {
   ComPtr<IXMLDOMNode> copy;

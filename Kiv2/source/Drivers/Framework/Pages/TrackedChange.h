@@ -36,6 +36,10 @@ struct TrackedForm {
   std::u16string newUpdateAction = u"Update";
 };
 
+// The form of the drivers' rosters pages (players by PLRID and TMID);
+// `newTableAction` is the action of a new player's ROSTERS element.
+TrackedForm RostersTrackedForm(const char16_t* newTableAction);
+
 using TrackedValues = std::vector<std::pair<std::u16string, QString>>;
 
 // Appends a changed (`action` "Update") or deleted ("Delete") record with

@@ -34,6 +34,26 @@ HRESULT CreateTextCommand(LPCOLESTR sql, IZLCACommand** command) {
   return S_OK;
 }
 
+HRESULT CreateBlankCommand(IZLCACommand** command) {
+  if (!command) return E_POINTER;
+  *command = nullptr;
+  CLSID clsid{};
+  HRESULT hr = CLSIDFromProgID(u"ZKiv2.Command", &clsid);
+  if (FAILED(hr)) return hr;
+  return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IZLCACommand,
+                          reinterpret_cast<void**>(command));
+}
+
+HRESULT SingleCommandPage(REFCLSID page, IZLCACommand* command, CAUUID* pages) {
+  if (!command || !pages) return E_POINTER;
+  pages->cElems = 0;
+  pages->pElems = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
+  if (!pages->pElems) return E_OUTOFMEMORY;
+  pages->pElems[0] = page;
+  pages->cElems = 1;
+  return S_OK;
+}
+
 HRESULT GetModuleFolder(BSTR* folder) {
   if (!folder) return E_POINTER;
   OLECHAR path[MAX_PATH] = {};

@@ -12,6 +12,12 @@
 // arguments or when no command can be made; a failing setter is answered
 // and the command released.
 HRESULT CreateTextCommand(LPCOLESTR sql, IZLCACommand** command);
+// A new, empty "ZKiv2.Command": a driver's stored-query template. The
+// failure of the lookup or of the creation is answered as it came.
+HRESULT CreateBlankCommand(IZLCACommand** command);
+// The one command page a driver offers, for its GetCommandPages: E_POINTER
+// for a missing argument, E_OUTOFMEMORY; the caller frees the list.
+HRESULT SingleCommandPage(REFCLSID page, IZLCACommand* command, CAUUID* pages);
 // The folder of the module that holds the calling code, with a trailing
 // separator (drivers are modules, loaded by the desktop program and tests).
 HRESULT GetModuleFolder(BSTR* folder);

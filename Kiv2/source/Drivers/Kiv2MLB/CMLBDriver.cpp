@@ -629,13 +629,7 @@ bool CMLBDriver::HouseKeepingPass() {
 // The driver keeps no stored-query template: a query starts from a new
 // command.
 HRESULT CMLBDriver::QueryTemplate(IZLCACommand** command) {
-  if (!command) return E_POINTER;
-  *command = nullptr;
-  CLSID clsid{};
-  HRESULT hr = CLSIDFromProgID(u"ZKiv2.Command", &clsid);
-  if (FAILED(hr)) return hr;
-  return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IZLCACommand,
-                          reinterpret_cast<void**>(command));
+  return CreateBlankCommand(command);
 }
 
 // ---- The day change --------------------------------------------------------------------
@@ -883,13 +877,7 @@ HRESULT CMLBDriver::GetDriverInfo(BSTR* info) {
 }
 
 HRESULT CMLBDriver::GetCommandPages(IZLCACommand* command, CAUUID* pages) {
-  if (!command || !pages) return E_POINTER;
-  pages->cElems = 0;
-  pages->pElems = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
-  if (!pages->pElems) return E_OUTOFMEMORY;
-  pages->pElems[0] = CLSID_CMLBPPCommand;
-  pages->cElems = 1;
-  return S_OK;
+  return SingleCommandPage(CLSID_CMLBPPCommand, command, pages);
 }
 
 // ---- IMLBDriver ------------------------------------------------------------------------

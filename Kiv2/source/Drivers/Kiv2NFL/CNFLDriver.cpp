@@ -366,13 +366,7 @@ HRESULT CNFLDriver::CloseConnection() {
 }
 
 HRESULT CNFLDriver::QueryTemplate(IZLCACommand** command) {
-  if (!command) return E_POINTER;
-  *command = nullptr;
-  CLSID clsid{};
-  HRESULT hr = CLSIDFromProgID(u"ZKiv2.Command", &clsid);
-  if (FAILED(hr)) return hr;
-  return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IZLCACommand,
-                          reinterpret_cast<void**>(command));
+  return CreateBlankCommand(command);
 }
 
 // ---- IKiv2Driver, IKiv2CommandPages ----------------------------------------------------
@@ -385,13 +379,7 @@ HRESULT CNFLDriver::GetDriverInfo(BSTR* info) {
 }
 
 HRESULT CNFLDriver::GetCommandPages(IZLCACommand* command, CAUUID* pages) {
-  if (!command || !pages) return E_POINTER;
-  pages->cElems = 0;
-  pages->pElems = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
-  if (!pages->pElems) return E_OUTOFMEMORY;
-  pages->pElems[0] = CLSID_CNFLPPCommand;
-  pages->cElems = 1;
-  return S_OK;
+  return SingleCommandPage(CLSID_CNFLPPCommand, command, pages);
 }
 
 // ---- INFLDriver ------------------------------------------------------------------------

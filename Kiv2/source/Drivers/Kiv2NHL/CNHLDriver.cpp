@@ -173,13 +173,7 @@ HRESULT CNHLDriver::Connect(LONG* error) {
 }
 
 HRESULT CNHLDriver::QueryTemplate(IZLCACommand** command) {
-  if (!command) return E_POINTER;
-  *command = nullptr;
-  CLSID clsid{};
-  HRESULT hr = CLSIDFromProgID(u"ZKiv2.Command", &clsid);
-  if (FAILED(hr)) return hr;
-  return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IZLCACommand,
-                          reinterpret_cast<void**>(command));
+  return CreateBlankCommand(command);
 }
 
 // ---- Timers ----------------------------------------------------------------------------
@@ -381,13 +375,7 @@ HRESULT CNHLDriver::GetDriverInfo(BSTR* info) {
 }
 
 HRESULT CNHLDriver::GetCommandPages(IZLCACommand* command, CAUUID* pages) {
-  if (!command || !pages) return E_POINTER;
-  pages->cElems = 0;
-  pages->pElems = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
-  if (!pages->pElems) return E_OUTOFMEMORY;
-  pages->pElems[0] = CLSID_CNHLPPCommand;
-  pages->cElems = 1;
-  return S_OK;
+  return SingleCommandPage(CLSID_CNHLPPCommand, command, pages);
 }
 
 // ---- INHLDriver ------------------------------------------------------------------------

@@ -458,13 +458,7 @@ HRESULT CPointstreakDriver::CloseConnection() {
 // The driver keeps no stored-query template: a query starts from a new
 // command.
 HRESULT CPointstreakDriver::QueryTemplate(IZLCACommand** command) {
-  if (!command) return E_POINTER;
-  *command = nullptr;
-  CLSID clsid{};
-  HRESULT hr = CLSIDFromProgID(u"ZKiv2.Command", &clsid);
-  if (FAILED(hr)) return hr;
-  return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IZLCACommand,
-                          reinterpret_cast<void**>(command));
+  return CreateBlankCommand(command);
 }
 
 // ---- IKiv2Driver, IKiv2CommandPages ----------------------------------------------------
@@ -478,13 +472,7 @@ HRESULT CPointstreakDriver::GetDriverInfo(BSTR* info) {
 }
 
 HRESULT CPointstreakDriver::GetCommandPages(IZLCACommand* command, CAUUID* pages) {
-  if (!command || !pages) return E_POINTER;
-  pages->cElems = 0;
-  pages->pElems = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
-  if (!pages->pElems) return E_OUTOFMEMORY;
-  pages->pElems[0] = CLSID_CPointstreakPPCommand;
-  pages->cElems = 1;
-  return S_OK;
+  return SingleCommandPage(CLSID_CPointstreakPPCommand, command, pages);
 }
 
 // ---- IPointstreakDriver ----------------------------------------------------------------

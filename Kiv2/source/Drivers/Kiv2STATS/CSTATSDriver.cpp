@@ -824,13 +824,7 @@ HRESULT CSTATSDriver::GetDriverInfo(BSTR* info) {
 }
 
 HRESULT CSTATSDriver::GetCommandPages(IZLCACommand* command, CAUUID* pages) {
-  if (!command || !pages) return E_POINTER;
-  pages->cElems = 0;
-  pages->pElems = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
-  if (!pages->pElems) return E_OUTOFMEMORY;
-  pages->pElems[0] = CLSID_CPPStatsCmd;
-  pages->cElems = 1;
-  return S_OK;
+  return SingleCommandPage(CLSID_CPPStatsCmd, command, pages);
 }
 
 // ---- ISTATSDriver ----------------------------------------------------------------------

@@ -510,13 +510,7 @@ bool CTSNDriver::NewsWanted() {
 // The driver keeps no stored-query template: a query starts from a new
 // command.
 HRESULT CTSNDriver::QueryTemplate(IZLCACommand** command) {
-  if (!command) return E_POINTER;
-  *command = nullptr;
-  CLSID clsid{};
-  HRESULT hr = CLSIDFromProgID(u"ZKiv2.Command", &clsid);
-  if (FAILED(hr)) return hr;
-  return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IZLCACommand,
-                          reinterpret_cast<void**>(command));
+  return CreateBlankCommand(command);
 }
 
 // ---- Connect ---------------------------------------------------------------------------
@@ -610,13 +604,7 @@ HRESULT CTSNDriver::GetDriverInfo(BSTR* info) {
 }
 
 HRESULT CTSNDriver::GetCommandPages(IZLCACommand* command, CAUUID* pages) {
-  if (!command || !pages) return E_POINTER;
-  pages->cElems = 0;
-  pages->pElems = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
-  if (!pages->pElems) return E_OUTOFMEMORY;
-  pages->pElems[0] = CLSID_CPPTsnCmd;
-  pages->cElems = 1;
-  return S_OK;
+  return SingleCommandPage(CLSID_CPPTsnCmd, command, pages);
 }
 
 // ---- ITSNDriver ------------------------------------------------------------------------

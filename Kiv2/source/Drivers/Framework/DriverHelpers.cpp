@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <string>
 
 #include "CZLCategoryClasses.h"
 #include "FileUtilities.h"
 #include "platform/bstr.h"
+#include "platform/clock.h"
 #include "platform/codepage.h"
 #include "platform/comptr.h"
 #include "platform/files.h"
@@ -216,3 +218,44 @@ std::u16string DecodeFeedText(std::string_view bytes) {
   }
   return platform::AnsiToWide(bytes);
 }
+
+namespace driver_helpers {
+
+std::u16string_view View(BSTR text) {
+  return std::u16string_view(text ? text : u"", SysStringLen(text));
+}
+
+std::u16string Decimal(LONG value) {
+  const std::string text = std::to_string(value);
+  return std::u16string(text.begin(), text.end());
+}
+
+LONG LeadingNumber(std::u16string_view text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == u' ' || text[i] == u'\t')) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == u'-' || text[i] == u'+')) negative = text[i++] == u'-';
+  long long value = 0;
+  for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
+    value = value * 10 + (text[i] - u'0');
+    if (value > 0x7FFFFFFFLL) value = 0x7FFFFFFFLL;
+  }
+  return static_cast<LONG>(negative ? -value : value);
+}
+
+const OLECHAR* YesNo(LONG value) { return value ? u"yes" : u"no"; }
+
+SYSTEMTIME TodayUtcAt(WORD hour, WORD minute) {
+  std::tm now{};
+  platform::UtcTime(platform::WallClockNow().tv_sec, now);
+  SYSTEMTIME time{};
+  time.wYear = static_cast<WORD>(now.tm_year + 1900);
+  time.wMonth = static_cast<WORD>(now.tm_mon + 1);
+  time.wDay = static_cast<WORD>(now.tm_mday);
+  time.wDayOfWeek = static_cast<WORD>(now.tm_wday);
+  time.wHour = hour;
+  time.wMinute = minute;
+  return time;
+}
+
+}  // namespace driver_helpers

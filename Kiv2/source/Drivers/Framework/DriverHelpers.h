@@ -2,6 +2,7 @@
 // and UTF-16 text files.
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -64,3 +65,36 @@ bool IsXmlSafeText(std::u16string_view text);
 // text is read through Windows-1252. It takes a whole document: pieces are
 // joined first, so a character split between two of them reads as one.
 std::u16string DecodeFeedText(std::string_view bytes);
+
+// The small conversions of the drivers' settings and their persistence,
+// named as the drivers use them: a driver takes the ones it needs into its
+// own file with a using-declaration.
+namespace driver_helpers {
+
+// A BSTR as a view; a null string is the empty text.
+std::u16string_view View(BSTR text);
+std::u16string Decimal(LONG value);
+// The decimal value at the start of `text` (blanks and tabs, an optional
+// sign, then digits, held at 0x7FFFFFFF); 0 for a text that is no number.
+LONG LeadingNumber(std::u16string_view text);
+// The saved form of a switch.
+const OLECHAR* YesNo(LONG value);
+// Today's date in UTC at the given hour and minute.
+SYSTEMTIME TodayUtcAt(WORD hour, WORD minute);
+
+// A setting read or written under the driver's lock.
+template <class V>
+HRESULT GetUnder(std::mutex& lock, const V& field, V* value) {
+  if (!value) return E_POINTER;
+  std::lock_guard<std::mutex> guard(lock);
+  *value = field;
+  return S_OK;
+}
+template <class V>
+HRESULT PutUnder(std::mutex& lock, V& field, V value) {
+  std::lock_guard<std::mutex> guard(lock);
+  field = value;
+  return S_OK;
+}
+
+}  // namespace driver_helpers

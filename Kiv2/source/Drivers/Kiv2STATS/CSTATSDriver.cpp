@@ -25,6 +25,8 @@ using platform::CriticalSectionLock;
 
 namespace {
 
+using driver_helpers::YesNo;
+
 // The downloads' body writer; the transfers replace it with theirs.
 size_t DiscardBody(char*, size_t size, size_t count, void*) { return size * count; }
 
@@ -121,8 +123,6 @@ SYSTEMTIME TodayAt(WORD hour, WORD minute) {
   now.wMilliseconds = 0;
   return now;
 }
-
-const OLECHAR* YesNo(LONG value) { return value ? u"yes" : u"no"; }
 
 HRESULT WriteAttribute(ULONG flags, IXMLDOMDocument* document, IXMLDOMElement* element,
                        const OLECHAR* path, const VARIANT& value) {

@@ -21,6 +21,8 @@ const CLSID CLSID_TSNFeedStream = {
 
 namespace {
 
+using driver_helpers::YesNo;
+
 // The conference leagues of this module's database: games between their
 // teams are selected by the home team's conference.
 const struct ConferenceLeagues {
@@ -40,8 +42,6 @@ SYSTEMTIME TodayAt(WORD hour, WORD minute) {
   time.wMinute = minute;
   return time;
 }
-
-const OLECHAR* YesNo(LONG value) { return value ? u"yes" : u"no"; }
 
 // A copy of `text` that keeps a null string null.
 HRESULT CopyOf(BSTR text, Bstr& copy) {

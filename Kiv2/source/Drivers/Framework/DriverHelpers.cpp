@@ -243,6 +243,13 @@ LONG LeadingNumber(std::u16string_view text) {
   return static_cast<LONG>(negative ? -value : value);
 }
 
+std::u16string ReplaceAll(std::u16string text, std::u16string_view from, std::u16string_view to) {
+  for (size_t at = text.find(from); at != std::u16string::npos;
+       at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
 const OLECHAR* YesNo(LONG value) { return value ? u"yes" : u"no"; }
 
 SYSTEMTIME TodayUtcAt(WORD hour, WORD minute) {

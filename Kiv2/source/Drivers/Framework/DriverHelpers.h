@@ -77,6 +77,8 @@ std::u16string Decimal(LONG value);
 // The decimal value at the start of `text` (blanks and tabs, an optional
 // sign, then digits, held at 0x7FFFFFFF); 0 for a text that is no number.
 LONG LeadingNumber(std::u16string_view text);
+// Every occurrence of `from` in `text` replaced by `to`, case-sensitive.
+std::u16string ReplaceAll(std::u16string text, std::u16string_view from, std::u16string_view to);
 // The saved form of a switch.
 const OLECHAR* YesNo(LONG value);
 // Today's date in UTC at the given hour and minute.

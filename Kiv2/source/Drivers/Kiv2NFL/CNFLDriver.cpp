@@ -23,15 +23,9 @@ using driver_helpers::Decimal;
 using driver_helpers::GetUnder;
 using driver_helpers::LeadingNumber;
 using driver_helpers::PutUnder;
+using driver_helpers::ReplaceAll;
 using driver_helpers::View;
 using driver_helpers::YesNo;
-
-// Every occurrence of `from` in `text` replaced by `to`, case-sensitive.
-std::u16string ReplaceAll(std::u16string text, std::u16string_view from, std::u16string_view to) {
-  for (size_t at = text.find(from); at != std::u16string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  return text;
-}
 
 // This module's database client answers the NFL's competition list.
 const struct NFLClient {

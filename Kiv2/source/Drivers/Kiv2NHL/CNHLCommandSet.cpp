@@ -13,6 +13,9 @@ using platform::ComPtr;
 
 namespace {
 
+using driver_commands::CompetitionIds;
+using driver_commands::Fill;
+
 // The texts of the seven offered types; their "%s" are filled in order.
 // The leaders count a team whose DISABLED is NULL as enabled, as the score
 // texts do.
@@ -116,22 +119,6 @@ constexpr const char16_t* kQueryDivision =
     u"HK_COMPETITIONS.DISABLED IS null) order by HK_COMPETITIONS.GAMEDATETIME, "
     u"HTEAMINFO.HNAME";
 
-// Replaces each "%s" of the template in turn; a count that does not agree
-// gives no text rather than a wrong one.
-std::u16string Fill(std::u16string_view text, std::initializer_list<std::u16string_view> values) {
-  std::u16string filled;
-  size_t from = 0;
-  for (std::u16string_view value : values) {
-    const size_t at = text.find(u"%s", from);
-    if (at == std::u16string_view::npos) return {};
-    filled.append(text.substr(from, at - from)).append(value);
-    from = at + 2;
-  }
-  if (text.find(u"%s", from) != std::u16string_view::npos) return {};
-  filled.append(text.substr(from));
-  return filled;
-}
-
 bool IsInteger(const std::u16string& value) { return CSportsDBClient::IsSqlInteger(value); }
 
 bool AllIntegers(const std::vector<std::u16string>* ids) {
@@ -162,16 +149,6 @@ bool SelectionsAreSafe(LONG type, const NHLCommandSelections& s) {
     default:
       return IsInteger(s.league);
   }
-}
-
-// "COMPID = <id>" for each chosen game, joined by " or ".
-std::u16string CompetitionIds(const std::vector<std::u16string>& ids) {
-  std::u16string joined;
-  for (const std::u16string& id : ids) {
-    if (!joined.empty()) joined += u" or ";
-    joined += u"COMPID = " + id;
-  }
-  return joined;
 }
 
 }  // namespace

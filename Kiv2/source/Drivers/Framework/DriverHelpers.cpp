@@ -7,6 +7,7 @@
 
 #include "CZLCategoryClasses.h"
 #include "FileUtilities.h"
+#include "XmlHelpers.h"
 #include "platform/bstr.h"
 #include "platform/clock.h"
 #include "platform/codepage.h"
@@ -54,6 +55,15 @@ HRESULT SingleCommandPage(REFCLSID page, IZLCACommand* command, CAUUID* pages) {
   pages->pElems[0] = page;
   pages->cElems = 1;
   return S_OK;
+}
+
+HRESULT DriverInfoFromResource(UINT id, BSTR* info) {
+  if (!info) return E_POINTER;
+  *info = nullptr;
+  ComPtr<IXMLDOMDocument> document;
+  HRESULT hr = LoadXmlResource(id, "XML", document.ReleaseAndGetAddressOf());
+  if (FAILED(hr) || !document) return E_POINTER;
+  return document->get_xml(info);
 }
 
 HRESULT GetModuleFolder(BSTR* folder) {

@@ -19,6 +19,9 @@ HRESULT CreateBlankCommand(IZLCACommand** command);
 // The one command page a driver offers, for its GetCommandPages: E_POINTER
 // for a missing argument, E_OUTOFMEMORY; the caller frees the list.
 HRESULT SingleCommandPage(REFCLSID page, IZLCACommand* command, CAUUID* pages);
+// The driver-information document, the XML resource `id` of the module,
+// as its text; E_POINTER when it does not load.
+HRESULT DriverInfoFromResource(UINT id, BSTR* info);
 // The folder of the module that holds the calling code, with a trailing
 // separator (drivers are modules, loaded by the desktop program and tests).
 HRESULT GetModuleFolder(BSTR* folder);

@@ -332,12 +332,7 @@ void CNHLDriver::ReadGameSummariesLocked(const std::u16string& folder) {
 // ---- IKiv2Driver, IKiv2CommandPages ----------------------------------------------------
 
 HRESULT CNHLDriver::GetDriverInfo(BSTR* info) {
-  if (!info) return E_POINTER;
-  *info = nullptr;
-  ComPtr<IXMLDOMDocument> document;
-  HRESULT hr = LoadXmlResource(kDriverInfoId, "XML", document.ReleaseAndGetAddressOf());
-  if (FAILED(hr) || !document) return E_POINTER;
-  return document->get_xml(info);
+  return DriverInfoFromResource(kDriverInfoId, info);
 }
 
 HRESULT CNHLDriver::GetCommandPages(IZLCACommand* command, CAUUID* pages) {

@@ -595,12 +595,7 @@ HRESULT CTSNDriver::Connect(LONG* error) {
 // ---- IKiv2Driver, IKiv2CommandPages ----------------------------------------------------
 
 HRESULT CTSNDriver::GetDriverInfo(BSTR* info) {
-  if (!info) return E_POINTER;
-  *info = nullptr;
-  ComPtr<IXMLDOMDocument> document;
-  HRESULT hr = LoadXmlResource(kDriverInfoId, "XML", document.ReleaseAndGetAddressOf());
-  if (FAILED(hr) || !document) return E_POINTER;
-  return document->get_xml(info);
+  return DriverInfoFromResource(kDriverInfoId, info);
 }
 
 HRESULT CTSNDriver::GetCommandPages(IZLCACommand* command, CAUUID* pages) {

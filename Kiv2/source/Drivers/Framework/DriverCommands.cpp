@@ -324,3 +324,30 @@ std::u16string BuildSelectColumns(const DriverFieldMap* fields, const DriverForm
   });
   return valid ? columns : std::u16string();
 }
+
+namespace driver_commands {
+
+std::u16string Fill(std::u16string_view text, std::initializer_list<std::u16string_view> values) {
+  std::u16string filled;
+  size_t from = 0;
+  for (std::u16string_view value : values) {
+    const size_t at = text.find(u"%s", from);
+    if (at == std::u16string_view::npos) return {};
+    filled.append(text.substr(from, at - from)).append(value);
+    from = at + 2;
+  }
+  if (text.find(u"%s", from) != std::u16string_view::npos) return {};
+  filled.append(text.substr(from));
+  return filled;
+}
+
+std::u16string CompetitionIds(const std::vector<std::u16string>& ids) {
+  std::u16string joined;
+  for (const std::u16string& id : ids) {
+    if (!joined.empty()) joined += u" or ";
+    joined += u"COMPID = " + id;
+  }
+  return joined;
+}
+
+}  // namespace driver_commands

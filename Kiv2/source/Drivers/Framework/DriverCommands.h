@@ -4,7 +4,9 @@
 // it reads, and the schema built from that table.
 #pragma once
 
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "CZLHashMap.h"
@@ -94,3 +96,16 @@ std::u16string BuildChangedFieldsFilter(const DriverFieldMap* fields);
 // leaders' queries join ROSTERS.
 std::u16string BuildSelectColumns(const DriverFieldMap* fields, const DriverFormulaMap* formulas,
                                   LPCOLESTR table);
+
+// The pieces the drivers' query texts are put together with, named as the
+// command sets use them: a set takes them into its own file with a
+// using-declaration.
+namespace driver_commands {
+
+// `text` with each "%s" replaced in turn by the next value; a count that
+// does not agree gives no text rather than a wrong one.
+std::u16string Fill(std::u16string_view text, std::initializer_list<std::u16string_view> values);
+// "COMPID = <id>" for each chosen game, joined by " or ".
+std::u16string CompetitionIds(const std::vector<std::u16string>& ids);
+
+}  // namespace driver_commands

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <string>
 
 #include "CZLCategoryClasses.h"
 #include "FileUtilities.h"
+#include "XmlHelpers.h"
 #include "platform/bstr.h"
+#include "platform/clock.h"
 #include "platform/codepage.h"
 #include "platform/comptr.h"
 #include "platform/files.h"
@@ -32,6 +35,35 @@ HRESULT CreateTextCommand(LPCOLESTR sql, IZLCACommand** command) {
   if (FAILED(hr)) return hr;
   *command = created.Detach();
   return S_OK;
+}
+
+HRESULT CreateBlankCommand(IZLCACommand** command) {
+  if (!command) return E_POINTER;
+  *command = nullptr;
+  CLSID clsid{};
+  HRESULT hr = CLSIDFromProgID(u"ZKiv2.Command", &clsid);
+  if (FAILED(hr)) return hr;
+  return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IZLCACommand,
+                          reinterpret_cast<void**>(command));
+}
+
+HRESULT SingleCommandPage(REFCLSID page, IZLCACommand* command, CAUUID* pages) {
+  if (!command || !pages) return E_POINTER;
+  pages->cElems = 0;
+  pages->pElems = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
+  if (!pages->pElems) return E_OUTOFMEMORY;
+  pages->pElems[0] = page;
+  pages->cElems = 1;
+  return S_OK;
+}
+
+HRESULT DriverInfoFromResource(UINT id, BSTR* info) {
+  if (!info) return E_POINTER;
+  *info = nullptr;
+  ComPtr<IXMLDOMDocument> document;
+  HRESULT hr = LoadXmlResource(id, "XML", document.ReleaseAndGetAddressOf());
+  if (FAILED(hr) || !document) return E_POINTER;
+  return document->get_xml(info);
 }
 
 HRESULT GetModuleFolder(BSTR* folder) {
@@ -196,3 +228,51 @@ std::u16string DecodeFeedText(std::string_view bytes) {
   }
   return platform::AnsiToWide(bytes);
 }
+
+namespace driver_helpers {
+
+std::u16string_view View(BSTR text) {
+  return std::u16string_view(text ? text : u"", SysStringLen(text));
+}
+
+std::u16string Decimal(LONG value) {
+  const std::string text = std::to_string(value);
+  return std::u16string(text.begin(), text.end());
+}
+
+LONG LeadingNumber(std::u16string_view text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == u' ' || text[i] == u'\t')) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == u'-' || text[i] == u'+')) negative = text[i++] == u'-';
+  long long value = 0;
+  for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
+    value = value * 10 + (text[i] - u'0');
+    if (value > 0x7FFFFFFFLL) value = 0x7FFFFFFFLL;
+  }
+  return static_cast<LONG>(negative ? -value : value);
+}
+
+std::u16string ReplaceAll(std::u16string text, std::u16string_view from, std::u16string_view to) {
+  for (size_t at = text.find(from); at != std::u16string::npos;
+       at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+const OLECHAR* YesNo(LONG value) { return value ? u"yes" : u"no"; }
+
+SYSTEMTIME TodayUtcAt(WORD hour, WORD minute) {
+  std::tm now{};
+  platform::UtcTime(platform::WallClockNow().tv_sec, now);
+  SYSTEMTIME time{};
+  time.wYear = static_cast<WORD>(now.tm_year + 1900);
+  time.wMonth = static_cast<WORD>(now.tm_mon + 1);
+  time.wDay = static_cast<WORD>(now.tm_mday);
+  time.wDayOfWeek = static_cast<WORD>(now.tm_wday);
+  time.wHour = hour;
+  time.wMinute = minute;
+  return time;
+}
+
+}  // namespace driver_helpers

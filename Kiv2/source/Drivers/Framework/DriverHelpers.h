@@ -2,6 +2,7 @@
 // and UTF-16 text files.
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,15 @@
 // arguments or when no command can be made; a failing setter is answered
 // and the command released.
 HRESULT CreateTextCommand(LPCOLESTR sql, IZLCACommand** command);
+// A new, empty "ZKiv2.Command": a driver's stored-query template. The
+// failure of the lookup or of the creation is answered as it came.
+HRESULT CreateBlankCommand(IZLCACommand** command);
+// The one command page a driver offers, for its GetCommandPages: E_POINTER
+// for a missing argument, E_OUTOFMEMORY; the caller frees the list.
+HRESULT SingleCommandPage(REFCLSID page, IZLCACommand* command, CAUUID* pages);
+// The driver-information document, the XML resource `id` of the module,
+// as its text; E_POINTER when it does not load.
+HRESULT DriverInfoFromResource(UINT id, BSTR* info);
 // The folder of the module that holds the calling code, with a trailing
 // separator (drivers are modules, loaded by the desktop program and tests).
 HRESULT GetModuleFolder(BSTR* folder);
@@ -58,3 +68,38 @@ bool IsXmlSafeText(std::u16string_view text);
 // text is read through Windows-1252. It takes a whole document: pieces are
 // joined first, so a character split between two of them reads as one.
 std::u16string DecodeFeedText(std::string_view bytes);
+
+// The small conversions of the drivers' settings and their persistence,
+// named as the drivers use them: a driver takes the ones it needs into its
+// own file with a using-declaration.
+namespace driver_helpers {
+
+// A BSTR as a view; a null string is the empty text.
+std::u16string_view View(BSTR text);
+std::u16string Decimal(LONG value);
+// The decimal value at the start of `text` (blanks and tabs, an optional
+// sign, then digits, held at 0x7FFFFFFF); 0 for a text that is no number.
+LONG LeadingNumber(std::u16string_view text);
+// Every occurrence of `from` in `text` replaced by `to`, case-sensitive.
+std::u16string ReplaceAll(std::u16string text, std::u16string_view from, std::u16string_view to);
+// The saved form of a switch.
+const OLECHAR* YesNo(LONG value);
+// Today's date in UTC at the given hour and minute.
+SYSTEMTIME TodayUtcAt(WORD hour, WORD minute);
+
+// A setting read or written under the driver's lock.
+template <class V>
+HRESULT GetUnder(std::mutex& lock, const V& field, V* value) {
+  if (!value) return E_POINTER;
+  std::lock_guard<std::mutex> guard(lock);
+  *value = field;
+  return S_OK;
+}
+template <class V>
+HRESULT PutUnder(std::mutex& lock, V& field, V value) {
+  std::lock_guard<std::mutex> guard(lock);
+  field = value;
+  return S_OK;
+}
+
+}  // namespace driver_helpers

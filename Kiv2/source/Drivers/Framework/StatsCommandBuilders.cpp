@@ -4,11 +4,14 @@
 #include <string_view>
 
 #include "CSportsDBClient.h"
+#include "DriverCommands.h"
 #include "platform/bstr.h"
 
 using platform::Bstr;
 
 namespace {
+
+using driver_commands::Fill;
 
 // The query templates; their "%s" are filled in order. The save pitcher's
 // derived table is joined on the game, so the pitcher is found whichever
@@ -125,22 +128,6 @@ constexpr const char16_t* kBaseballColumns =
     u", VPITCH.VPITCHNAME, VPITCH.VPITCHNUM, HPITCH.HPITCHNAME, HPITCH.HPITCHNUM, "
     u"SAVEPITCH.SAVEPITCHNAME, SAVEPITCH.SAVEPITCHNUM, OB1.OB1NUM, OB1.OB1NAME, OB2.OB2NUM, "
     u"OB2.OB2NAME, OB3.OB3NUM, OB3.OB3NAME, BATTER.BATTERNUM, BATTER.BATTERNAME";
-
-// Replaces each "%s" of the template in turn; the template's count and the
-// values' always agree, a mismatch gives no text rather than a wrong one.
-std::u16string Fill(std::u16string_view text, std::initializer_list<std::u16string_view> values) {
-  std::u16string filled;
-  size_t from = 0;
-  for (std::u16string_view value : values) {
-    const size_t at = text.find(u"%s", from);
-    if (at == std::u16string_view::npos) return {};
-    filled.append(text.substr(from, at - from)).append(value);
-    from = at + 2;
-  }
-  if (text.find(u"%s", from) != std::u16string_view::npos) return {};
-  filled.append(text.substr(from));
-  return filled;
-}
 
 std::u16string_view View(LPCOLESTR text) {
   return text ? std::u16string_view(text) : std::u16string_view();

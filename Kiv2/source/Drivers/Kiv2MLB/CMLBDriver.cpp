@@ -33,6 +33,14 @@ const CLSID CLSID_MLBLevelStream = {
 
 namespace {
 
+using driver_helpers::Decimal;
+using driver_helpers::GetUnder;
+using driver_helpers::LeadingNumber;
+using driver_helpers::PutUnder;
+using driver_helpers::TodayUtcAt;
+using driver_helpers::View;
+using driver_helpers::YesNo;
+
 struct BuiltInLevel {
   const char16_t* Class;
   const char16_t* Code;
@@ -42,49 +50,9 @@ constexpr BuiltInLevel kBuiltInLevels[CMLBDriver::kSlotCount] = {
     {u"Full A", u"afx"},     {u"Short A", u"asx"}, {u"Rookie", u"rok"}, {u"International", u"int"},
 };
 
-std::u16string_view View(BSTR text) {
-  return std::u16string_view(text ? text : u"", SysStringLen(text));
-}
-
-std::u16string Decimal(LONG value) {
-  const std::string text = std::to_string(value);
-  return std::u16string(text.begin(), text.end());
-}
-
-// The decimal value at the start of `text` (an optional sign, then digits).
-LONG LeadingNumber(std::u16string_view text) {
-  size_t i = 0;
-  while (i < text.size() && (text[i] == u' ' || text[i] == u'\t')) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == u'-' || text[i] == u'+')) negative = text[i++] == u'-';
-  long long value = 0;
-  for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
-    value = value * 10 + (text[i] - u'0');
-    if (value > 0x7FFFFFFFLL) value = 0x7FFFFFFFLL;
-  }
-  return static_cast<LONG>(negative ? -value : value);
-}
-
 bool HoldsSeparator(std::u16string_view text) {
   return text.find_first_of(u",;") != std::u16string_view::npos;
 }
-
-
-// Today's UTC date at the given hour and minute.
-SYSTEMTIME TodayAt(WORD hour, WORD minute) {
-  std::tm now{};
-  platform::UtcTime(platform::WallClockNow().tv_sec, now);
-  SYSTEMTIME time{};
-  time.wYear = static_cast<WORD>(now.tm_year + 1900);
-  time.wMonth = static_cast<WORD>(now.tm_mon + 1);
-  time.wDay = static_cast<WORD>(now.tm_mday);
-  time.wDayOfWeek = static_cast<WORD>(now.tm_wday);
-  time.wHour = hour;
-  time.wMinute = minute;
-  return time;
-}
-
-const OLECHAR* YesNo(LONG value) { return value ? u"yes" : u"no"; }
 
 }  // namespace
 
@@ -629,13 +597,7 @@ bool CMLBDriver::HouseKeepingPass() {
 // The driver keeps no stored-query template: a query starts from a new
 // command.
 HRESULT CMLBDriver::QueryTemplate(IZLCACommand** command) {
-  if (!command) return E_POINTER;
-  *command = nullptr;
-  CLSID clsid{};
-  HRESULT hr = CLSIDFromProgID(u"ZKiv2.Command", &clsid);
-  if (FAILED(hr)) return hr;
-  return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IZLCACommand,
-                          reinterpret_cast<void**>(command));
+  return CreateBlankCommand(command);
 }
 
 // ---- The day change --------------------------------------------------------------------
@@ -883,31 +845,12 @@ HRESULT CMLBDriver::GetDriverInfo(BSTR* info) {
 }
 
 HRESULT CMLBDriver::GetCommandPages(IZLCACommand* command, CAUUID* pages) {
-  if (!command || !pages) return E_POINTER;
-  pages->cElems = 0;
-  pages->pElems = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
-  if (!pages->pElems) return E_OUTOFMEMORY;
-  pages->pElems[0] = CLSID_CMLBPPCommand;
-  pages->cElems = 1;
-  return S_OK;
+  return SingleCommandPage(CLSID_CMLBPPCommand, command, pages);
 }
 
 // ---- IMLBDriver ------------------------------------------------------------------------
 
 namespace {
-template <class V>
-HRESULT Get(std::mutex& lock, const V& field, V* value) {
-  if (!value) return E_POINTER;
-  std::lock_guard<std::mutex> guard(lock);
-  *value = field;
-  return S_OK;
-}
-template <class V>
-HRESULT Put(std::mutex& lock, V& field, V value) {
-  std::lock_guard<std::mutex> guard(lock);
-  field = value;
-  return S_OK;
-}
 HRESULT CopyText(const std::u16string& text, BSTR* value) {
   *value = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
   return *value ? S_OK : E_OUTOFMEMORY;
@@ -974,18 +917,24 @@ HRESULT CMLBDriver::get_StreamPtr(LONG index, IZLStreamFile** value) {
   return S_OK;
 }
 
-HRESULT CMLBDriver::get_AutoGenURL(LONG* value) { return Get(lock_, autoGenURL_, value); }
-HRESULT CMLBDriver::put_AutoGenURL(LONG value) { return Put(lock_, autoGenURL_, value); }
-HRESULT CMLBDriver::get_ReadInt(LONG* value) { return Get(lock_, readInt_, value); }
-HRESULT CMLBDriver::put_ReadInt(LONG value) { return Put(lock_, readInt_, value); }
-HRESULT CMLBDriver::get_UpdateSchedule(LONG* value) { return Get(lock_, updateSchedule_, value); }
-HRESULT CMLBDriver::put_UpdateSchedule(LONG value) { return Put(lock_, updateSchedule_, value); }
-HRESULT CMLBDriver::get_UpdateTime(SYSTEMTIME* value) { return Get(lock_, updateTime_, value); }
-HRESULT CMLBDriver::put_UpdateTime(SYSTEMTIME value) { return Put(lock_, updateTime_, value); }
-HRESULT CMLBDriver::get_LogInput(LONG* value) { return Get(lock_, logInput_, value); }
+HRESULT CMLBDriver::get_AutoGenURL(LONG* value) { return GetUnder(lock_, autoGenURL_, value); }
+HRESULT CMLBDriver::put_AutoGenURL(LONG value) { return PutUnder(lock_, autoGenURL_, value); }
+HRESULT CMLBDriver::get_ReadInt(LONG* value) { return GetUnder(lock_, readInt_, value); }
+HRESULT CMLBDriver::put_ReadInt(LONG value) { return PutUnder(lock_, readInt_, value); }
+HRESULT CMLBDriver::get_UpdateSchedule(LONG* value) {
+  return GetUnder(lock_, updateSchedule_, value);
+}
+HRESULT CMLBDriver::put_UpdateSchedule(LONG value) {
+  return PutUnder(lock_, updateSchedule_, value);
+}
+HRESULT CMLBDriver::get_UpdateTime(SYSTEMTIME* value) {
+  return GetUnder(lock_, updateTime_, value);
+}
+HRESULT CMLBDriver::put_UpdateTime(SYSTEMTIME value) { return PutUnder(lock_, updateTime_, value); }
+HRESULT CMLBDriver::get_LogInput(LONG* value) { return GetUnder(lock_, logInput_, value); }
 
 HRESULT CMLBDriver::put_LogInput(LONG value) {
-  Put(lock_, logInput_, value);
+  PutUnder(lock_, logInput_, value);
   translator_->SetCopyEnabled(value != 0);
   return S_OK;
 }
@@ -1004,18 +953,22 @@ HRESULT CMLBDriver::put_TBDText(BSTR value) {
 }
 
 HRESULT CMLBDriver::get_DownloadMLBFantasyStats(LONG* value) {
-  return Get(lock_, downloadFantasy_, value);
+  return GetUnder(lock_, downloadFantasy_, value);
 }
 HRESULT CMLBDriver::put_DownloadMLBFantasyStats(LONG value) {
-  return Put(lock_, downloadFantasy_, value);
+  return PutUnder(lock_, downloadFantasy_, value);
 }
-HRESULT CMLBDriver::get_FantasyReadInt(LONG* value) { return Get(lock_, fantasyReadInt_, value); }
-HRESULT CMLBDriver::put_FantasyReadInt(LONG value) { return Put(lock_, fantasyReadInt_, value); }
+HRESULT CMLBDriver::get_FantasyReadInt(LONG* value) {
+  return GetUnder(lock_, fantasyReadInt_, value);
+}
+HRESULT CMLBDriver::put_FantasyReadInt(LONG value) {
+  return PutUnder(lock_, fantasyReadInt_, value);
+}
 HRESULT CMLBDriver::get_ConfigPropPageHandle(LONG* value) {
-  return Get(lock_, configPageHandle_, value);
+  return GetUnder(lock_, configPageHandle_, value);
 }
 HRESULT CMLBDriver::put_ConfigPropPageHandle(LONG value) {
-  return Put(lock_, configPageHandle_, value);
+  return PutUnder(lock_, configPageHandle_, value);
 }
 
 // The roster and fantasy downloads and the day's refetch come with the
@@ -1087,7 +1040,7 @@ HRESULT CMLBDriver::Load(ULONG flags, IUnknown* node) {
     std::lock_guard<std::mutex> guard(lock_);
     readInt_ = readInt;
     if (schedule >= 0) updateSchedule_ = schedule;
-    updateTime_ = TodayAt(static_cast<WORD>(hour), static_cast<WORD>(minute));
+    updateTime_ = TodayUtcAt(static_cast<WORD>(hour), static_cast<WORD>(minute));
     tbdText_ = std::move(tbd);
     downloadFantasy_ = fantasy;
     fantasyReadInt_ = fantasyInt;

@@ -20,38 +20,13 @@ const CLSID CLSID_NFLFeedStream = {
 
 namespace {
 
-std::u16string_view View(BSTR text) {
-  return std::u16string_view(text ? text : u"", SysStringLen(text));
-}
-
-std::u16string Decimal(LONG value) {
-  const std::string text = std::to_string(value);
-  return std::u16string(text.begin(), text.end());
-}
-
-// The decimal value at the start of `text` (an optional sign, then digits);
-// 0 for a text that is no number.
-LONG LeadingNumber(std::u16string_view text) {
-  size_t i = 0;
-  while (i < text.size() && (text[i] == u' ' || text[i] == u'\t')) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == u'-' || text[i] == u'+')) negative = text[i++] == u'-';
-  long long value = 0;
-  for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
-    value = value * 10 + (text[i] - u'0');
-    if (value > 0x7FFFFFFFLL) value = 0x7FFFFFFFLL;
-  }
-  return static_cast<LONG>(negative ? -value : value);
-}
-
-// Every occurrence of `from` in `text` replaced by `to`, case-sensitive.
-std::u16string ReplaceAll(std::u16string text, std::u16string_view from, std::u16string_view to) {
-  for (size_t at = text.find(from); at != std::u16string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  return text;
-}
-
-const OLECHAR* YesNo(LONG value) { return value ? u"yes" : u"no"; }
+using driver_helpers::Decimal;
+using driver_helpers::GetUnder;
+using driver_helpers::LeadingNumber;
+using driver_helpers::PutUnder;
+using driver_helpers::ReplaceAll;
+using driver_helpers::View;
+using driver_helpers::YesNo;
 
 // This module's database client answers the NFL's competition list.
 const struct NFLClient {
@@ -510,13 +485,7 @@ HRESULT CNFLDriver::CloseConnection() {
 }
 
 HRESULT CNFLDriver::QueryTemplate(IZLCACommand** command) {
-  if (!command) return E_POINTER;
-  *command = nullptr;
-  CLSID clsid{};
-  HRESULT hr = CLSIDFromProgID(u"ZKiv2.Command", &clsid);
-  if (FAILED(hr)) return hr;
-  return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IZLCACommand,
-                          reinterpret_cast<void**>(command));
+  return CreateBlankCommand(command);
 }
 
 // ---- IKiv2Driver, IKiv2CommandPages ----------------------------------------------------
@@ -529,30 +498,10 @@ HRESULT CNFLDriver::GetDriverInfo(BSTR* info) {
 }
 
 HRESULT CNFLDriver::GetCommandPages(IZLCACommand* command, CAUUID* pages) {
-  if (!command || !pages) return E_POINTER;
-  pages->cElems = 0;
-  pages->pElems = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
-  if (!pages->pElems) return E_OUTOFMEMORY;
-  pages->pElems[0] = CLSID_CNFLPPCommand;
-  pages->cElems = 1;
-  return S_OK;
+  return SingleCommandPage(CLSID_CNFLPPCommand, command, pages);
 }
 
 // ---- INFLDriver ------------------------------------------------------------------------
-
-namespace {
-HRESULT Get(std::mutex& lock, const LONG& field, LONG* value) {
-  if (!value) return E_POINTER;
-  std::lock_guard<std::mutex> guard(lock);
-  *value = field;
-  return S_OK;
-}
-HRESULT Put(std::mutex& lock, LONG& field, LONG value) {
-  std::lock_guard<std::mutex> guard(lock);
-  field = value;
-  return S_OK;
-}
-}  // namespace
 
 HRESULT CNFLDriver::get_URL(BSTR* value) {
   if (!value) return E_POINTER;
@@ -568,14 +517,18 @@ HRESULT CNFLDriver::put_URL(BSTR value) {
   return S_OK;
 }
 
-HRESULT CNFLDriver::get_Season(LONG* value) { return Get(lock_, season_, value); }
-HRESULT CNFLDriver::put_Season(LONG value) { return Put(lock_, season_, value); }
-HRESULT CNFLDriver::get_Week(LONG* value) { return Get(lock_, week_, value); }
-HRESULT CNFLDriver::put_Week(LONG value) { return Put(lock_, week_, value); }
-HRESULT CNFLDriver::get_UseBackupServer(LONG* value) { return Get(lock_, useBackupServer_, value); }
-HRESULT CNFLDriver::put_UseBackupServer(LONG value) { return Put(lock_, useBackupServer_, value); }
-HRESULT CNFLDriver::get_ReadInt(LONG* value) { return Get(lock_, readInt_, value); }
-HRESULT CNFLDriver::put_ReadInt(LONG value) { return Put(lock_, readInt_, value); }
+HRESULT CNFLDriver::get_Season(LONG* value) { return GetUnder(lock_, season_, value); }
+HRESULT CNFLDriver::put_Season(LONG value) { return PutUnder(lock_, season_, value); }
+HRESULT CNFLDriver::get_Week(LONG* value) { return GetUnder(lock_, week_, value); }
+HRESULT CNFLDriver::put_Week(LONG value) { return PutUnder(lock_, week_, value); }
+HRESULT CNFLDriver::get_UseBackupServer(LONG* value) {
+  return GetUnder(lock_, useBackupServer_, value);
+}
+HRESULT CNFLDriver::put_UseBackupServer(LONG value) {
+  return PutUnder(lock_, useBackupServer_, value);
+}
+HRESULT CNFLDriver::get_ReadInt(LONG* value) { return GetUnder(lock_, readInt_, value); }
+HRESULT CNFLDriver::put_ReadInt(LONG value) { return PutUnder(lock_, readInt_, value); }
 
 HRESULT CNFLDriver::get_StreamPtr(LONG index, IZLStreamFile** value) {
   if (!value) return E_POINTER;

@@ -3,6 +3,7 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "CNFLCommandSet.h"
 #include "CSportsDBClient.h"
 #include "DriverCommands.h"
 #include "platform/bstr.h"
@@ -13,123 +14,46 @@ using platform::ComPtr;
 
 namespace {
 
-// The texts of the seven offered types; their "%s" are filled in order.
-// The leaders count a team whose DISABLED is NULL as enabled, as the score
-// texts do.
-constexpr const char16_t* kQueryLeague =
-    u"select HK_COMPETITIONS.*, LGINFO.LGNAME, VTEAMINFO.VNAME, VTEAMINFO.VLONGNAME, "
-    u"HTEAMINFO.HNAME, HTEAMINFO.HLONGNAME, VTEAMINFO.VRANK, HTEAMINFO.HRANK from "
-    u"HK_COMPETITIONS join (select TMID, DISABLED, SHORTNAME AS VNAME, TMRANK as VRANK, "
-    u"LONGNAME AS VLONGNAME from TEAMS) VTEAMINFO on VTEAMINFO.TMID = HK_COMPETITIONS.VTMID "
-    u"and (VTEAMINFO.DISABLED <> 'true' or VTEAMINFO.DISABLED is null) join (select TMID, "
-    u"DISABLED, SHORTNAME AS HNAME, TMRANK as HRANK, LONGNAME AS HLONGNAME from TEAMS) "
-    u"HTEAMINFO on HTEAMINFO.TMID = HK_COMPETITIONS.HTMID and (HTEAMINFO.DISABLED <> 'true' "
-    u"or HTEAMINFO.DISABLED is null)  join (select LGID, DISP_NAME as LGNAME from LEAGUES) "
-    u"LGINFO on LGINFO.LGID = HK_COMPETITIONS.LGID and (((HK_COMPETITIONS.GROUPID='' OR "
-    u"HK_COMPETITIONS.GROUPID is null) and HK_COMPETITIONS.LGID = '%s') or "
-    u"HK_COMPETITIONS.GROUPID = '%s') and (HK_COMPETITIONS.DISABLED <> 'true' or "
-    u"HK_COMPETITIONS.DISABLED is null) ORDER BY HK_COMPETITIONS.GAMEDATETIME, "
-    u"HTEAMINFO.HNAME";
+using driver_commands::Fill;
 
-constexpr const char16_t* kQueryCompetition =
-    u"select HK_COMPETITIONS.*, LGINFO.LGNAME, VTEAMINFO.VNAME, VTEAMINFO.VLONGNAME, "
-    u"HTEAMINFO.HNAME, HTEAMINFO.HLONGNAME, VTEAMINFO.VRANK, HTEAMINFO.HRANK from "
-    u"HK_COMPETITIONS join (select TMID, DISABLED, SHORTNAME AS VNAME, TMRANK as VRANK, "
-    u"LONGNAME AS VLONGNAME from TEAMS) VTEAMINFO on VTEAMINFO.TMID = HK_COMPETITIONS.VTMID "
-    u"and (VTEAMINFO.DISABLED <> 'true' or VTEAMINFO.DISABLED is null) join (select TMID, "
-    u"DISABLED, SHORTNAME AS HNAME, TMRANK as HRANK, LONGNAME AS HLONGNAME from TEAMS) "
-    u"HTEAMINFO on HTEAMINFO.TMID = HK_COMPETITIONS.HTMID and (HTEAMINFO.DISABLED <> 'true' "
-    u"or HTEAMINFO.DISABLED is null)join (select LGID, DISP_NAME as LGNAME from LEAGUES) "
-    u"LGINFO on LGINFO.LGID = HK_COMPETITIONS.LGID AND (HK_COMPETITIONS.LGID = '%s' OR "
-    u"HK_COMPETITIONS.GROUPID = '%s') AND (HK_COMPETITIONS.DISABLED <> 'true' OR "
-    u"HK_COMPETITIONS.DISABLED IS NULL) %sorder by HK_COMPETITIONS.GAMEDATETIME, "
-    u"HTEAMINFO.HNAME";
-
-constexpr const char16_t* kQueryRank =
-    u"select HK_COMPETITIONS.*, LGINFO.LGNAME, VTEAMINFO.VNAME, VTEAMINFO.VLONGNAME, "
-    u"HTEAMINFO.HNAME, HTEAMINFO.HLONGNAME, VTEAMINFO.VRANK, HTEAMINFO.HRANK from "
-    u"HK_COMPETITIONS join (select TMID, DISABLED, SHORTNAME AS VNAME, TMRANK as VRANK, "
-    u"LONGNAME AS VLONGNAME from TEAMS) VTEAMINFO on VTEAMINFO.TMID = HK_COMPETITIONS.VTMID "
-    u"and (VTEAMINFO.DISABLED <> 'true' or VTEAMINFO.DISABLED is null) join (select TMID, "
-    u"DISABLED, SHORTNAME AS HNAME, TMRANK as HRANK, LONGNAME AS HLONGNAME from TEAMS) "
-    u"HTEAMINFO on HTEAMINFO.TMID = HK_COMPETITIONS.HTMID and (HTEAMINFO.DISABLED <> 'true' "
-    u"or HTEAMINFO.DISABLED is null)  join (select LGID, DISP_NAME as LGNAME from LEAGUES) "
-    u"LGINFO on LGINFO.LGID = HK_COMPETITIONS.LGID and (((HK_COMPETITIONS.GROUPID='' or "
-    u"HK_COMPETITIONS.GROUPID is null) and HK_COMPETITIONS.LGID = '%s') or "
-    u"HK_COMPETITIONS.GROUPID='%s') and (HK_COMPETITIONS.DISABLED <> 'true' or "
-    u"HK_COMPETITIONS.DISABLED is null) WHERE ((HTEAMINFO.HRANK <> '' and HTEAMINFO.HRANK "
-    u"is not null) or (VTEAMINFO.VRANK <> '' and VTEAMINFO.VRANK is not null )) or "
-    u"HK_COMPETITIONS.GROUPID='%s' ORDER BY case when IFNULL(VTEAMINFO.VRANK, 10000) < "
-    u"IFNULL(HTEAMINFO.HRANK, 10000) then VTEAMINFO.VRANK else HTEAMINFO.HRANK end, "
-    u"HK_COMPETITIONS.GAMEDATETIME, HTEAMINFO.HNAME";
-
-constexpr const char16_t* kQueryTeam =
-    u"select HK_COMPETITIONS.*, VTEAMINFO.VNAME, VTEAMINFO.VLONGNAME, HTEAMINFO.HNAME, "
-    u"HTEAMINFO.HLONGNAME, VTEAMINFO.VRANK, HTEAMINFO.HRANK, LGINFO.LGNAME from "
-    u"HK_COMPETITIONS join (select TMID, CONFID, DISABLED, SHORTNAME as VNAME, TMRANK as "
-    u"VRANK, LONGNAME as VLONGNAME from TEAMS) VTEAMINFO on VTEAMINFO.TMID = "
-    u"HK_COMPETITIONS.VTMID\tand (VTEAMINFO.DISABLED <> 'true' or VTEAMINFO.DISABLED is "
-    u"null) join (select TMID, CONFID, DISABLED, SHORTNAME as HNAME, TMRANK as HRANK, "
-    u"LONGNAME as HLONGNAME from TEAMS) HTEAMINFO on HTEAMINFO.TMID = HK_COMPETITIONS.HTMID "
-    u"and (HTEAMINFO.DISABLED <> 'true' or HTEAMINFO.DISABLED is null) join (select LGID, "
-    u"DISP_NAME as LGNAME from LEAGUES) LGINFO on LGINFO.LGID = HK_COMPETITIONS.LGID and "
-    u"(((HK_COMPETITIONS.GROUPID='' or HK_COMPETITIONS.GROUPID is null) and "
-    u"HK_COMPETITIONS.LGID = '%s' and (HK_COMPETITIONS.HTMID='%s' or "
-    u"HK_COMPETITIONS.VTMID='%s')) or HK_COMPETITIONS.GROUPID='%s') and "
-    u"(HK_COMPETITIONS.DISABLED <> 'true' or HK_COMPETITIONS.DISABLED IS null) order by "
-    u"HK_COMPETITIONS.GAMEDATETIME, HTEAMINFO.HNAME";
-
+// The leaders' text, whose "%s" is the league: unlike the football set's,
+// it counts a team whose DISABLED is NULL as enabled, as the score texts
+// do.
 constexpr const char16_t* kQueryLeaders =
     u"select HK_STATS.*, SHORTNAME, LONGNAME from HK_STATS join (select TMID, LGID, "
     u"DISABLED, SHORTNAME, LONGNAME from TEAMS) T on T.TMID = HK_STATS.TMID and (T.DISABLED "
     u"<> 'true' or T.DISABLED is null) and T.LGID = '%s' order by HK_STATS.POINTS DESC";
 
-constexpr const char16_t* kQueryConference =
-    u"select HK_COMPETITIONS.*, VTEAMINFO.VNAME, VTEAMINFO.VLONGNAME, HTEAMINFO.HNAME, "
-    u"HTEAMINFO.HLONGNAME, VTEAMINFO.VRANK, HTEAMINFO.HRANK, LGINFO.LGNAME from "
-    u"HK_COMPETITIONS join (select TMID, CONFID, DISABLED, SHORTNAME as VNAME, TMRANK as "
-    u"VRANK, LONGNAME as VLONGNAME from TEAMS) VTEAMINFO on VTEAMINFO.TMID = "
-    u"HK_COMPETITIONS.VTMID\tand (VTEAMINFO.DISABLED <> 'true' or VTEAMINFO.DISABLED is "
-    u"null) join (select TMID, CONFID, DISABLED, SHORTNAME as HNAME, TMRANK as HRANK, "
-    u"LONGNAME as HLONGNAME from TEAMS) HTEAMINFO on HTEAMINFO.TMID = HK_COMPETITIONS.HTMID "
-    u"and (HTEAMINFO.DISABLED <> 'true' or HTEAMINFO.DISABLED is null) join (select CONFID, "
-    u"DISP_NAME as LGNAME from CONFERENCES) LGINFO on LGINFO.CONFID = '%s' and "
-    u"((VTEAMINFO.CONFID = '%s' and (HK_COMPETITIONS.GROUPID='' or HK_COMPETITIONS.GROUPID "
-    u"is null)) or (HTEAMINFO.CONFID = '%s' and (HK_COMPETITIONS.GROUPID='' or "
-    u"HK_COMPETITIONS.GROUPID is null)) or HK_COMPETITIONS.GROUPID='%s' ) and "
-    u"(HK_COMPETITIONS.DISABLED <> 'true' or HK_COMPETITIONS.DISABLED IS null) order by "
-    u"HK_COMPETITIONS.GAMEDATETIME, HTEAMINFO.HNAME";
+// The six score types are the football set's on the NHL's tables: the
+// same texts, checks and change queries. Its leaders order is never used,
+// the NHL keeps its own leaders text.
+const CNFLCommandSet& ScoreSet() {
+  static const CNFLCommandSet set(CNHLCommandSet::kCompetitionsTable,
+                                  CNHLCommandSet::kStatisticsTable, u"HK_STATS.POINTS DESC",
+                                  CNHLCommandSet::kDefaultName);
+  return set;
+}
 
-constexpr const char16_t* kQueryDivision =
-    u"select HK_COMPETITIONS.*, VTEAMINFO.VNAME, VTEAMINFO.VLONGNAME, HTEAMINFO.HNAME, "
-    u"HTEAMINFO.HLONGNAME, VTEAMINFO.VRANK, HTEAMINFO.HRANK, D.LGNAME from HK_COMPETITIONS "
-    u"join (select TMID, DIVID, DISABLED, SHORTNAME as VNAME, TMRANK as VRANK, LONGNAME as "
-    u"VLONGNAME from TEAMS) VTEAMINFO on VTEAMINFO.TMID = HK_COMPETITIONS.VTMID\tand "
-    u"(VTEAMINFO.DISABLED <> 'true' or VTEAMINFO.DISABLED is null) join (select TMID, "
-    u"DIVID, DISABLED, SHORTNAME as HNAME, TMRANK as HRANK, LONGNAME as HLONGNAME from "
-    u"TEAMS) HTEAMINFO on HTEAMINFO.TMID = HK_COMPETITIONS.HTMID and (HTEAMINFO.DISABLED <> "
-    u"'true' or HTEAMINFO.DISABLED is null) join (select DIVID, DISP_NAME as LGNAME from "
-    u"DIVISIONS) D on D.DIVID = '%s' and ((VTEAMINFO.DIVID = '%s' and "
-    u"(HK_COMPETITIONS.GROUPID='' or HK_COMPETITIONS.GROUPID is null)) or (HTEAMINFO.DIVID "
-    u"= '%s' and (HK_COMPETITIONS.GROUPID='' or HK_COMPETITIONS.GROUPID is null)) or "
-    u"HK_COMPETITIONS.GROUPID='%s' ) and (HK_COMPETITIONS.DISABLED <> 'true' or "
-    u"HK_COMPETITIONS.DISABLED IS null) order by HK_COMPETITIONS.GAMEDATETIME, "
-    u"HTEAMINFO.HNAME";
-
-// Replaces each "%s" of the template in turn; a count that does not agree
-// gives no text rather than a wrong one.
-std::u16string Fill(std::u16string_view text, std::initializer_list<std::u16string_view> values) {
-  std::u16string filled;
-  size_t from = 0;
-  for (std::u16string_view value : values) {
-    const size_t at = text.find(u"%s", from);
-    if (at == std::u16string_view::npos) return {};
-    filled.append(text.substr(from, at - from)).append(value);
-    from = at + 2;
+bool IsScoreType(LONG type) {
+  using T = CNHLCommandSet;
+  switch (type) {
+    case T::kScoreByLeague:
+    case T::kScoreByCompetition:
+    case T::kScoreByRank:
+    case T::kScoreByTeam:
+    case T::kScoreByConference:
+    case T::kScoreByDivision:
+      return true;
+    default:
+      return false;
   }
-  if (text.find(u"%s", from) != std::u16string_view::npos) return {};
-  filled.append(text.substr(from));
-  return filled;
+}
+
+// The score set's selections for the NHL's, under the group `name`.
+NFLCommandSelections ScoreSelections(const NHLCommandSelections& s, std::u16string_view name) {
+  NFLCommandSelections selections{std::u16string(name), s.league, s.team, s.conference, s.division};
+  if (s.competitions) selections.competitions = *s.competitions;
+  return selections;
 }
 
 bool IsInteger(const std::u16string& value) { return CSportsDBClient::IsSqlInteger(value); }
@@ -164,23 +88,15 @@ bool SelectionsAreSafe(LONG type, const NHLCommandSelections& s) {
   }
 }
 
-// "COMPID = <id>" for each chosen game, joined by " or ".
-std::u16string CompetitionIds(const std::vector<std::u16string>& ids) {
-  std::u16string joined;
-  for (const std::u16string& id : ids) {
-    if (!joined.empty()) joined += u" or ";
-    joined += u"COMPID = " + id;
-  }
-  return joined;
-}
-
 }  // namespace
 
 std::u16string CNHLCommandSet::BuildQuerySql(LONG type, const NHLCommandSelections& s,
                                              std::u16string_view name) {
   if (!SelectionsAreSafe(type, s)) return {};
-  const std::u16string N = CSportsDBClient::SqlQuoted(name.empty() ? kDefaultName : name);
-  const std::u16string_view L = s.league, M = s.team, C = s.conference, D = s.division;
+  if (IsScoreType(type))
+    return ScoreSet().BuildQuerySql(
+        type, ScoreSelections(s, name.empty() ? std::u16string_view(kDefaultName) : name));
+  const std::u16string_view L = s.league, M = s.team;
   switch (type) {
     case kLeagues:
       return u"SELECT * FROM LEAGUES";
@@ -192,25 +108,8 @@ std::u16string CNHLCommandSet::BuildQuerySql(LONG type, const NHLCommandSelectio
       return Fill(u"SELECT * FROM NEWS WHERE LGID = %s", {L});
     case kStandings:
       return Fill(u"SELECT * FROM STANDINGS WHERE LGID = %s", {L});
-    case kScoreByLeague:
-      return Fill(kQueryLeague, {L, N});
-    case kScoreByCompetition: {
-      std::u16string clause;
-      if (s.competitions && !s.competitions->empty())
-        clause = u"AND (" + CompetitionIds(*s.competitions) +
-                 Fill(u" OR HK_COMPETITIONS.GROUPID = '%s'", {N}) + u") ";
-      return Fill(kQueryCompetition, {L, N, clause});
-    }
-    case kScoreByRank:
-      return Fill(kQueryRank, {L, N, N});
-    case kScoreByTeam:
-      return Fill(kQueryTeam, {L, M, M, N});
     case kStatsLeaders:
       return Fill(kQueryLeaders, {L});
-    case kScoreByConference:
-      return Fill(kQueryConference, {C, C, C, N});
-    case kScoreByDivision:
-      return Fill(kQueryDivision, {D, D, D, N});
     default:
       // News by team among them: NEWS has no team column, so its query
       // could never run.
@@ -220,8 +119,8 @@ std::u16string CNHLCommandSet::BuildQuerySql(LONG type, const NHLCommandSelectio
 
 std::u16string CNHLCommandSet::BuildChangeSql(LONG type, const NHLCommandSelections& s) {
   if (type == kNewsByTeam || !SelectionsAreSafe(type, s)) return {};
-  const std::u16string_view L = s.league, M = s.team, C = s.conference, D = s.division;
-  const std::u16string_view games = kCompetitionsTable;
+  if (IsScoreType(type)) return ScoreSet().BuildChangeSql(type, ScoreSelections(s, kDefaultName));
+  const std::u16string_view L = s.league, M = s.team;
   switch (type) {
     case kLeagues:
       return u"SELECT * FROM NEWUPDATE WHERE TABLENAME = 'LEAGUES'";
@@ -233,23 +132,9 @@ std::u16string CNHLCommandSet::BuildChangeSql(LONG type, const NHLCommandSelecti
       return Fill(u"SELECT * FROM NEWUPDATE WHERE TABLENAME = 'NEWS' AND LGID = %s", {L});
     case kStandings:
       return Fill(u"SELECT * FROM NEWUPDATE WHERE TABLENAME = 'STANDINGS' AND LGID = %s", {L});
-    case kScoreByLeague:
-      return Fill(u"SELECT * FROM NEWUPDATE WHERE TABLENAME = '%s' AND LGID = %s", {games, L});
-    case kScoreByCompetition:
-      if (!s.competitions || s.competitions->empty()) return {};
-      return Fill(u"SELECT * FROM NEWUPDATE WHERE TABLENAME = '%s'", {games}) + u" and (" +
-             CompetitionIds(*s.competitions) + u")";
-    case kScoreByRank:
-      return u"SELECT * FROM NEWUPDATE WHERE TABLENAME = 'RANK'";
-    case kScoreByTeam:
-      return Fill(u"SELECT * FROM NEWUPDATE WHERE TABLENAME = '%s' AND TMID = %s", {games, M});
     case kStatsLeaders:
       return Fill(u"SELECT * FROM NEWUPDATE WHERE TABLENAME = '%s' AND LGID = %s",
                   {kStatisticsTable, L});
-    case kScoreByConference:
-      return Fill(u"SELECT * FROM NEWUPDATE WHERE TABLENAME = '%s' AND CONFID = %s", {games, C});
-    case kScoreByDivision:
-      return Fill(u"SELECT * FROM NEWUPDATE WHERE TABLENAME = '%s' AND DIVID = %s", {games, D});
     default:
       return {};
   }

@@ -21,29 +21,11 @@ using platform::ComPtr;
 
 namespace {
 
-std::u16string_view View(BSTR text) {
-  return std::u16string_view(text ? text : u"", SysStringLen(text));
-}
-
-std::u16string Decimal(LONG value) {
-  const std::string text = std::to_string(value);
-  return std::u16string(text.begin(), text.end());
-}
-
-// The decimal value at the start of `text` (an optional sign, then digits);
-// 0 for a text that is no number.
-LONG LeadingNumber(std::u16string_view text) {
-  size_t i = 0;
-  while (i < text.size() && (text[i] == u' ' || text[i] == u'\t')) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == u'-' || text[i] == u'+')) negative = text[i++] == u'-';
-  long long value = 0;
-  for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
-    value = value * 10 + (text[i] - u'0');
-    if (value > 0x7FFFFFFFLL) value = 0x7FFFFFFFLL;
-  }
-  return static_cast<LONG>(negative ? -value : value);
-}
+using driver_helpers::Decimal;
+using driver_helpers::LeadingNumber;
+using driver_helpers::TodayUtcAt;
+using driver_helpers::View;
+using driver_helpers::YesNo;
 
 // A game id names a file in the folder: only plain numbers may, so that no
 // id from the schedule reaches a file outside it.
@@ -71,22 +53,6 @@ bool CopyForReading(const std::u16string& from, const std::u16string& to) {
   out.flush();
   return !in.bad() && out.good();
 }
-
-// Today's UTC date at the given hour and minute.
-SYSTEMTIME TodayAt(WORD hour, WORD minute) {
-  std::tm now{};
-  platform::UtcTime(platform::WallClockNow().tv_sec, now);
-  SYSTEMTIME time{};
-  time.wYear = static_cast<WORD>(now.tm_year + 1900);
-  time.wMonth = static_cast<WORD>(now.tm_mon + 1);
-  time.wDay = static_cast<WORD>(now.tm_mday);
-  time.wDayOfWeek = static_cast<WORD>(now.tm_wday);
-  time.wHour = hour;
-  time.wMinute = minute;
-  return time;
-}
-
-const OLECHAR* YesNo(LONG value) { return value ? u"yes" : u"no"; }
 
 }  // namespace
 
@@ -173,13 +139,7 @@ HRESULT CNHLDriver::Connect(LONG* error) {
 }
 
 HRESULT CNHLDriver::QueryTemplate(IZLCACommand** command) {
-  if (!command) return E_POINTER;
-  *command = nullptr;
-  CLSID clsid{};
-  HRESULT hr = CLSIDFromProgID(u"ZKiv2.Command", &clsid);
-  if (FAILED(hr)) return hr;
-  return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IZLCACommand,
-                          reinterpret_cast<void**>(command));
+  return CreateBlankCommand(command);
 }
 
 // ---- Timers ----------------------------------------------------------------------------
@@ -372,22 +332,11 @@ void CNHLDriver::ReadGameSummariesLocked(const std::u16string& folder) {
 // ---- IKiv2Driver, IKiv2CommandPages ----------------------------------------------------
 
 HRESULT CNHLDriver::GetDriverInfo(BSTR* info) {
-  if (!info) return E_POINTER;
-  *info = nullptr;
-  ComPtr<IXMLDOMDocument> document;
-  HRESULT hr = LoadXmlResource(kDriverInfoId, "XML", document.ReleaseAndGetAddressOf());
-  if (FAILED(hr) || !document) return E_POINTER;
-  return document->get_xml(info);
+  return DriverInfoFromResource(kDriverInfoId, info);
 }
 
 HRESULT CNHLDriver::GetCommandPages(IZLCACommand* command, CAUUID* pages) {
-  if (!command || !pages) return E_POINTER;
-  pages->cElems = 0;
-  pages->pElems = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
-  if (!pages->pElems) return E_OUTOFMEMORY;
-  pages->pElems[0] = CLSID_CNHLPPCommand;
-  pages->cElems = 1;
-  return S_OK;
+  return SingleCommandPage(CLSID_CNHLPPCommand, command, pages);
 }
 
 // ---- INHLDriver ------------------------------------------------------------------------
@@ -509,7 +458,7 @@ HRESULT CNHLDriver::Load(ULONG flags, IUnknown* node) {
   folderNull_ = false;
   readInt_ = readInt;
   if (schedule >= 0) updateSchedule_ = schedule;
-  updateTime_ = TodayAt(static_cast<WORD>(hour), static_cast<WORD>(minute));
+  updateTime_ = TodayUtcAt(static_cast<WORD>(hour), static_cast<WORD>(minute));
   return S_OK;
 }
 

@@ -18,47 +18,15 @@ const CLSID CLSID_PointstreakFeedStream = {
 
 namespace {
 
+using driver_helpers::Decimal;
+using driver_helpers::GetUnder;
+using driver_helpers::LeadingNumber;
+using driver_helpers::PutUnder;
+using driver_helpers::TodayUtcAt;
+using driver_helpers::View;
+using driver_helpers::YesNo;
+
 using Clock = std::chrono::steady_clock;
-
-std::u16string_view View(BSTR text) {
-  return std::u16string_view(text ? text : u"", SysStringLen(text));
-}
-
-std::u16string Decimal(LONG value) {
-  const std::string text = std::to_string(value);
-  return std::u16string(text.begin(), text.end());
-}
-
-// The decimal value at the start of `text` (an optional sign, then digits);
-// 0 for a text that is no number.
-LONG LeadingNumber(std::u16string_view text) {
-  size_t i = 0;
-  while (i < text.size() && (text[i] == u' ' || text[i] == u'\t')) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == u'-' || text[i] == u'+')) negative = text[i++] == u'-';
-  long long value = 0;
-  for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
-    value = value * 10 + (text[i] - u'0');
-    if (value > 0x7FFFFFFFLL) value = 0x7FFFFFFFLL;
-  }
-  return static_cast<LONG>(negative ? -value : value);
-}
-
-const OLECHAR* YesNo(LONG value) { return value ? u"yes" : u"no"; }
-
-// Today's date in UTC at the given hour and minute.
-SYSTEMTIME TodayUtcAt(WORD hour, WORD minute) {
-  std::tm now{};
-  platform::UtcTime(platform::WallClockNow().tv_sec, now);
-  SYSTEMTIME time{};
-  time.wYear = static_cast<WORD>(now.tm_year + 1900);
-  time.wMonth = static_cast<WORD>(now.tm_mon + 1);
-  time.wDay = static_cast<WORD>(now.tm_mday);
-  time.wDayOfWeek = static_cast<WORD>(now.tm_wday);
-  time.wHour = hour;
-  time.wMinute = minute;
-  return time;
-}
 
 // "/" followed by path segments of letters, digits, ".", "-", "_" and "~",
 // ending in "/": the address can name a folder on the feed host and nothing
@@ -461,13 +429,7 @@ HRESULT CPointstreakDriver::CloseConnection() {
 // The driver keeps no stored-query template: a query starts from a new
 // command.
 HRESULT CPointstreakDriver::QueryTemplate(IZLCACommand** command) {
-  if (!command) return E_POINTER;
-  *command = nullptr;
-  CLSID clsid{};
-  HRESULT hr = CLSIDFromProgID(u"ZKiv2.Command", &clsid);
-  if (FAILED(hr)) return hr;
-  return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IZLCACommand,
-                          reinterpret_cast<void**>(command));
+  return CreateBlankCommand(command);
 }
 
 // ---- IKiv2Driver, IKiv2CommandPages ----------------------------------------------------
@@ -481,32 +443,10 @@ HRESULT CPointstreakDriver::GetDriverInfo(BSTR* info) {
 }
 
 HRESULT CPointstreakDriver::GetCommandPages(IZLCACommand* command, CAUUID* pages) {
-  if (!command || !pages) return E_POINTER;
-  pages->cElems = 0;
-  pages->pElems = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
-  if (!pages->pElems) return E_OUTOFMEMORY;
-  pages->pElems[0] = CLSID_CPointstreakPPCommand;
-  pages->cElems = 1;
-  return S_OK;
+  return SingleCommandPage(CLSID_CPointstreakPPCommand, command, pages);
 }
 
 // ---- IPointstreakDriver ----------------------------------------------------------------
-
-namespace {
-template <class V>
-HRESULT GetUnder(std::mutex& lock, const V& field, V* value) {
-  if (!value) return E_POINTER;
-  std::lock_guard<std::mutex> guard(lock);
-  *value = field;
-  return S_OK;
-}
-template <class V>
-HRESULT PutUnder(std::mutex& lock, V& field, V value) {
-  std::lock_guard<std::mutex> guard(lock);
-  field = value;
-  return S_OK;
-}
-}  // namespace
 
 // A copy of `value` (a null string stays null) replaces the field.
 HRESULT CPointstreakDriver::TextSetting(BSTR value, Bstr& field) {

@@ -25,6 +25,8 @@ using platform::CriticalSectionLock;
 
 namespace {
 
+using driver_helpers::YesNo;
+
 // The downloads' body writer; the transfers replace it with theirs.
 size_t DiscardBody(char*, size_t size, size_t count, void*) { return size * count; }
 
@@ -121,8 +123,6 @@ SYSTEMTIME TodayAt(WORD hour, WORD minute) {
   now.wMilliseconds = 0;
   return now;
 }
-
-const OLECHAR* YesNo(LONG value) { return value ? u"yes" : u"no"; }
 
 HRESULT WriteAttribute(ULONG flags, IXMLDOMDocument* document, IXMLDOMElement* element,
                        const OLECHAR* path, const VARIANT& value) {
@@ -824,13 +824,7 @@ HRESULT CSTATSDriver::GetDriverInfo(BSTR* info) {
 }
 
 HRESULT CSTATSDriver::GetCommandPages(IZLCACommand* command, CAUUID* pages) {
-  if (!command || !pages) return E_POINTER;
-  pages->cElems = 0;
-  pages->pElems = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
-  if (!pages->pElems) return E_OUTOFMEMORY;
-  pages->pElems[0] = CLSID_CPPStatsCmd;
-  pages->cElems = 1;
-  return S_OK;
+  return SingleCommandPage(CLSID_CPPStatsCmd, command, pages);
 }
 
 // ---- ISTATSDriver ----------------------------------------------------------------------

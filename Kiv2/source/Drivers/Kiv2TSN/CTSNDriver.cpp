@@ -21,6 +21,8 @@ const CLSID CLSID_TSNFeedStream = {
 
 namespace {
 
+using driver_helpers::YesNo;
+
 // The conference leagues of this module's database: games between their
 // teams are selected by the home team's conference.
 const struct ConferenceLeagues {
@@ -40,8 +42,6 @@ SYSTEMTIME TodayAt(WORD hour, WORD minute) {
   time.wMinute = minute;
   return time;
 }
-
-const OLECHAR* YesNo(LONG value) { return value ? u"yes" : u"no"; }
 
 // A copy of `text` that keeps a null string null.
 HRESULT CopyOf(BSTR text, Bstr& copy) {
@@ -510,13 +510,7 @@ bool CTSNDriver::NewsWanted() {
 // The driver keeps no stored-query template: a query starts from a new
 // command.
 HRESULT CTSNDriver::QueryTemplate(IZLCACommand** command) {
-  if (!command) return E_POINTER;
-  *command = nullptr;
-  CLSID clsid{};
-  HRESULT hr = CLSIDFromProgID(u"ZKiv2.Command", &clsid);
-  if (FAILED(hr)) return hr;
-  return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IZLCACommand,
-                          reinterpret_cast<void**>(command));
+  return CreateBlankCommand(command);
 }
 
 // ---- Connect ---------------------------------------------------------------------------
@@ -601,22 +595,11 @@ HRESULT CTSNDriver::Connect(LONG* error) {
 // ---- IKiv2Driver, IKiv2CommandPages ----------------------------------------------------
 
 HRESULT CTSNDriver::GetDriverInfo(BSTR* info) {
-  if (!info) return E_POINTER;
-  *info = nullptr;
-  ComPtr<IXMLDOMDocument> document;
-  HRESULT hr = LoadXmlResource(kDriverInfoId, "XML", document.ReleaseAndGetAddressOf());
-  if (FAILED(hr) || !document) return E_POINTER;
-  return document->get_xml(info);
+  return DriverInfoFromResource(kDriverInfoId, info);
 }
 
 HRESULT CTSNDriver::GetCommandPages(IZLCACommand* command, CAUUID* pages) {
-  if (!command || !pages) return E_POINTER;
-  pages->cElems = 0;
-  pages->pElems = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
-  if (!pages->pElems) return E_OUTOFMEMORY;
-  pages->pElems[0] = CLSID_CPPTsnCmd;
-  pages->cElems = 1;
-  return S_OK;
+  return SingleCommandPage(CLSID_CPPTsnCmd, command, pages);
 }
 
 // ---- ITSNDriver ------------------------------------------------------------------------

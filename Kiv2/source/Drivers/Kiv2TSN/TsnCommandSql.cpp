@@ -3,9 +3,12 @@
 #include <initializer_list>
 
 #include "CSportsDBClient.h"
+#include "DriverCommands.h"
 #include "StatsCommandBuilders.h"
 
 namespace {
+
+using driver_commands::Fill;
 
 constexpr const char16_t* kQueryRank =
     u"select %s.*, LGINFO.LGNAME, VTEAMINFO.VNAME, HTEAMINFO.HNAME, VTEAMINFO.VLONGNAME, "
@@ -47,22 +50,6 @@ constexpr const char16_t* kQueryDivision =
     u"%s.GROUPID is null)) or (HTEAMINFO.DIVID = '%s' and (%s.GROUPID='' or %s.GROUPID is null)) "
     u"or %s.GROUPID='%s') and (%s.DISABLED <> 'true' or %s.DISABLED is null) order by "
     u"%s.GAMEDATETIME, HTEAMINFO.HNAME";
-
-// Each "%s" of the template in turn; a count that does not agree gives no
-// text rather than a wrong one.
-std::u16string Fill(std::u16string_view text, std::initializer_list<std::u16string_view> values) {
-  std::u16string filled;
-  size_t from = 0;
-  for (std::u16string_view value : values) {
-    const size_t at = text.find(u"%s", from);
-    if (at == std::u16string_view::npos) return {};
-    filled.append(text.substr(from, at - from)).append(value);
-    from = at + 2;
-  }
-  if (text.find(u"%s", from) != std::u16string_view::npos) return {};
-  filled.append(text.substr(from));
-  return filled;
-}
 
 std::u16string_view View(LPCOLESTR text) {
   return text ? std::u16string_view(text) : std::u16string_view();

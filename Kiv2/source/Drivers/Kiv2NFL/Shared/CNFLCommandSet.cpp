@@ -5,6 +5,7 @@
 
 #include "CSportsDBClient.h"
 #include "DriverCommands.h"
+#include "DriverHelpers.h"
 #include "platform/bstr.h"
 #include "platform/comptr.h"
 
@@ -12,6 +13,10 @@ using platform::Bstr;
 using platform::ComPtr;
 
 namespace {
+
+using driver_commands::CompetitionIds;
+using driver_commands::Fill;
+using driver_helpers::ReplaceAll;
 
 // The texts of the seven types in the NFL's tables; "%s" are filled in
 // order, FB_COMPETITIONS and FB_STATS become the set's own tables and
@@ -124,28 +129,6 @@ constexpr const char16_t* kQueryDivision =
 constexpr std::u16string_view kNFLCompetitions = u"FB_COMPETITIONS";
 constexpr std::u16string_view kNFLStatistics = u"FB_STATS";
 
-// Replaces each "%s" of the template in turn; a count that does not agree
-// gives no text rather than a wrong one.
-std::u16string Fill(std::u16string_view text, std::initializer_list<std::u16string_view> values) {
-  std::u16string filled;
-  size_t from = 0;
-  for (std::u16string_view value : values) {
-    const size_t at = text.find(u"%s", from);
-    if (at == std::u16string_view::npos) return {};
-    filled.append(text.substr(from, at - from)).append(value);
-    from = at + 2;
-  }
-  if (text.find(u"%s", from) != std::u16string_view::npos) return {};
-  filled.append(text.substr(from));
-  return filled;
-}
-
-std::u16string ReplaceAll(std::u16string text, std::u16string_view from, std::u16string_view to) {
-  for (size_t at = text.find(from); at != std::u16string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  return text;
-}
-
 bool IsInteger(const std::u16string& value) { return CSportsDBClient::IsSqlInteger(value); }
 
 // The selections a type puts into its texts must be decimal integers; the
@@ -167,16 +150,6 @@ bool SelectionsAreSafe(LONG type, const NFLCommandSelections& s) {
     default:
       return IsInteger(s.league);
   }
-}
-
-// "COMPID = <id>" for each chosen game, joined by " or ".
-std::u16string CompetitionIds(const std::vector<std::u16string>& ids) {
-  std::u16string joined;
-  for (const std::u16string& id : ids) {
-    if (!joined.empty()) joined += u" or ";
-    joined += u"COMPID = " + id;
-  }
-  return joined;
 }
 
 std::u16string Text(LPCOLESTR value) { return value ? std::u16string(value) : std::u16string(); }

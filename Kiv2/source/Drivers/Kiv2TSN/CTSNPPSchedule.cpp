@@ -3,7 +3,10 @@
 #include <QHash>
 #include <QPushButton>
 
+#include <algorithm>
+#include <initializer_list>
 #include <map>
+#include <string_view>
 #include <utility>
 
 #include "CSportsDBClient.h"
@@ -14,7 +17,9 @@
 #include "XmlHelpers.h"
 #include "platform/bstr.h"
 #include "platform/qt_dialogs.h"
+#include "platform/unicode.h"
 #include "platform/winuser.h"
+#include "platform/xmlelementview.h"
 
 using page_helpers::FromBstr;
 using page_helpers::IdNumber;
@@ -32,26 +37,27 @@ constexpr platform::PropertyPageResources kResources{129, 114, 116, 115};
 
 const QString kCaption = QStringLiteral("TSN Competitions");
 
-// Every child element of a record by name (the first of a name), read in one
-// walk of its children.
-QHash<QString, QString> RecordFields(IXMLDOMNode* record) {
+// The child elements of a record by name (the first of a name; only those in
+// `wanted` when it is not empty), read in one walk of its children straight
+// from the tree: a fill reads thousands of roster records, and a node object
+// per field costs more than the walk.
+QHash<QString, QString> RecordFields(IXMLDOMNode* record,
+                                     std::initializer_list<std::string_view> wanted) {
   QHash<QString, QString> fields;
-  ComPtr<IXMLDOMNodeList> children;
-  if (!record || FAILED(record->get_childNodes(children.ReleaseAndGetAddressOf())) || !children)
-    return fields;
-  LONG count = 0;
-  children->get_length(&count);
-  for (LONG i = 0; i < count; ++i) {
-    ComPtr<IXMLDOMNode> child;
-    if (FAILED(children->get_item(i, child.ReleaseAndGetAddressOf())) || !child) break;
-    DOMNodeType type = NODE_INVALID;
-    if (FAILED(child->get_nodeType(&type)) || type != NODE_ELEMENT) continue;
-    Bstr name;
-    Bstr text;
-    if (FAILED(child->get_nodeName(name.Out())) || FAILED(child->get_text(text.Out()))) continue;
-    const QString key = FromBstr(name);
-    if (!fields.contains(key)) fields.insert(key, FromBstr(text));
-  }
+  platform::XmlElementView::Read(record, [&](const platform::XmlElementView& view) {
+    for (auto child = view.FirstChildElement(); child; child = child.NextSiblingElement()) {
+      if (wanted.size() != 0 &&
+          std::none_of(wanted.begin(), wanted.end(),
+                       [&child](std::string_view name) { return child.NameIs(name); }))
+        continue;
+      const std::string name = child.Name();
+      const QString key = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+      if (fields.contains(key)) continue;
+      const std::string text = child.Text();
+      fields.insert(key, QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+    }
+    return S_OK;
+  });
   return fields;
 }
 
@@ -72,7 +78,7 @@ class CTSNPPSchedule::Answers {
     ComPtr<IXMLDOMDocument> teams;
     CSportsDBClient::Instance().SelectTeamsOfLeague(league.toStdU16String().c_str(),
                                                     teams.ReleaseAndGetAddressOf());
-    ForEachRecord(teams.Get(), [this](const QHash<QString, QString>& fields) {
+    ForEachRecord(teams.Get(), {}, [this](const QHash<QString, QString>& fields) {
       const QString id = fields.value(QStringLiteral("TMID"));
       if (id.isEmpty() || teams_.contains(id)) return;
       Team team;
@@ -98,7 +104,8 @@ class CTSNPPSchedule::Answers {
       CSportsDBClient::Instance().SelectRostersOfTeam(team.toStdU16String().c_str(),
                                                       roster.ReleaseAndGetAddressOf());
       QHash<QString, QString> names;
-      ForEachRecord(roster.Get(), [&names](const QHash<QString, QString>& fields) {
+      ForEachRecord(roster.Get(), {"PLRID", "DISP_NAME"},
+                    [&names](const QHash<QString, QString>& fields) {
         const QString id = fields.value(QStringLiteral("PLRID"));
         if (!id.isEmpty() && !names.contains(id))
           names.insert(id, fields.value(QStringLiteral("DISP_NAME")));
@@ -110,7 +117,8 @@ class CTSNPPSchedule::Answers {
 
  private:
   template <class Fn>
-  static void ForEachRecord(IXMLDOMDocument* answer, Fn&& fn) {
+  static void ForEachRecord(IXMLDOMDocument* answer,
+                            std::initializer_list<std::string_view> wanted, Fn&& fn) {
     ComPtr<IXMLDOMNodeList> records;
     if (!answer || FAILED(Records(answer, records))) return;
     LONG count = 0;
@@ -118,7 +126,7 @@ class CTSNPPSchedule::Answers {
     for (LONG i = 0; i < count; ++i) {
       ComPtr<IXMLDOMNode> record;
       if (FAILED(records->get_item(i, record.ReleaseAndGetAddressOf())) || !record) break;
-      fn(RecordFields(record.Get()));
+      fn(RecordFields(record.Get(), wanted));
     }
   }
 
@@ -221,24 +229,23 @@ HRESULT CTSNPPSchedule::AddCompetitionRow(IXMLDOMNode* record, Answers& answers)
   FilledRow filled;
   filled.stored.assign(columns.size(), QString());
   // One walk of the record's children puts each field into its column.
-  ComPtr<IXMLDOMNodeList> children;
-  if (SUCCEEDED(record->get_childNodes(children.ReleaseAndGetAddressOf())) && children) {
-    LONG count = 0;
-    children->get_length(&count);
+  {
     std::vector<bool> seen(columns.size(), false);
-    for (LONG i = 0; i < count; ++i) {
-      ComPtr<IXMLDOMNode> child;
-      if (FAILED(children->get_item(i, child.ReleaseAndGetAddressOf())) || !child) break;
-      Bstr name;
-      if (FAILED(child->get_nodeName(name.Out()))) continue;
-      for (size_t k = 1; k < columns.size(); ++k) {
-        if (seen[k] || !columns[k].field || name.View() != columns[k].field) continue;
-        Bstr text;
-        if (SUCCEEDED(child->get_text(text.Out()))) filled.stored[k] = FromBstr(text);
-        seen[k] = true;
-        break;
+    std::vector<std::string> fields(columns.size());
+    for (size_t k = 1; k < columns.size(); ++k)
+      if (columns[k].field) fields[k] = platform::Utf16ToUtf8(columns[k].field);
+    platform::XmlElementView::Read(record, [&](const platform::XmlElementView& view) {
+      for (auto child = view.FirstChildElement(); child; child = child.NextSiblingElement()) {
+        for (size_t k = 1; k < columns.size(); ++k) {
+          if (seen[k] || !columns[k].field || !child.NameIs(fields[k])) continue;
+          const std::string text = child.Text();
+          filled.stored[k] = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+          seen[k] = true;
+          break;
+        }
       }
-    }
+      return S_OK;
+    });
   }
   filled.shown = filled.stored;
   std::vector<QString>& shown = filled.shown;

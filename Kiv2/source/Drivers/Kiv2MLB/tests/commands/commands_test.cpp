@@ -16,6 +16,7 @@
 #include "DriverCommands.h"
 #include "MLBCommandBuilders.h"
 #include "XmlHelpers.h"
+#include "command_test_support.h"
 #include "driver_test_support.h"
 #include "platform/bstr.h"
 #include "platform/comptr.h"
@@ -112,22 +113,7 @@ class MLBCommands : public platform::test::FreshRegistry {
 
   // The records' texts of `element`, in answer order.
   static std::vector<std::string> Column(const std::u16string& sql, const char16_t* element) {
-    std::vector<std::string> texts;
-    ComPtr<IXMLDOMDocument> answer;
-    EXPECT_EQ(CSportsDBClient::Instance().QueryDocument(sql.c_str(), answer.ReleaseAndGetAddressOf()), S_OK);
-    if (!answer) return texts;
-    ComPtr<IXMLDOMNodeList> records;
-    answer->selectNodes(Bstr(u"/child::node()/Record").Get(), records.ReleaseAndGetAddressOf());
-    LONG count = 0;
-    if (records) records->get_length(&count);
-    for (LONG i = 0; i < count; ++i) {
-      ComPtr<IXMLDOMNode> record;
-      records->get_item(i, record.ReleaseAndGetAddressOf());
-      Bstr text;
-      GetXmlNodeText(text.Out(), element, record.Get());
-      texts.push_back(U8(text.View()));
-    }
-    return texts;
+    return driverframework_test::QueryColumnTexts(sql, element);
   }
 
   ComPtr<IMLBDriver> driver_;

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -17,6 +16,7 @@
 #include "DriverHelpers.h"
 #include "Kiv2NFL.h"
 #include "XmlHelpers.h"
+#include "command_test_support.h"
 #include "driver_test_support.h"
 #include "http_fixture.h"
 #include "platform/bstr.h"
@@ -33,8 +33,12 @@ namespace {
 namespace fs = std::filesystem;
 using platform::Bstr;
 using platform::ComPtr;
+using driverframework_test::CommandText;
 using driverframework_test::CountOf;
+using driverframework_test::ExecuteToText;
+using driverframework_test::FieldValues;
 using driverframework_test::SetSettingText;
+using driverframework_test::UpdateSqlText;
 
 // ---- The texts as they must read -------------------------------------------------------
 
@@ -225,33 +229,8 @@ constexpr const char16_t* kFixture =
     u"<PASS_YDS>100</PASS_YDS><REC_YDS>50</REC_YDS></Record>"
     u"</Records>";
 
-std::u16string Text(IZLCACommand* command) {
-  Bstr text;
-  EXPECT_EQ(command->get_CommandText(text.Out()), S_OK);
-  return std::u16string(text.View());
-}
-
 // The "UpdateSql" attribute; "<none>" without one.
-std::u16string ChangeText(IZLCACommand* command) {
-  ComPtr<IZLAttributes> attributes;
-  if (FAILED(command->QueryInterface(IID_IZLAttributes, attributes.ReleaseAndGetVoidAddressOf())))
-    return u"<none>";
-  platform::Variant value;
-  if (attributes->GetAttribute(Bstr(u"UpdateSql").Get(), value.Out()) != S_OK ||
-      value.vt != VT_BSTR || !value.bstrVal)
-    return u"<none>";
-  return std::u16string(value.bstrVal, SysStringLen(value.bstrVal));
-}
-
-// The values of `field` in the answer's records, in order.
-std::vector<std::string> Values(const std::string& answer, const std::string& field) {
-  std::vector<std::string> values;
-  const std::regex pattern("<" + field + ">([^<]*)</" + field + ">");
-  for (auto it = std::sregex_iterator(answer.begin(), answer.end(), pattern);
-       it != std::sregex_iterator(); ++it)
-    values.push_back((*it)[1]);
-  return values;
-}
+std::u16string ChangeText(IZLCACommand* command) { return UpdateSqlText(command, u"<none>"); }
 
 // The schema's record element's children as "name:type".
 std::vector<std::string> Columns(IZLCACommand* command) {
@@ -322,13 +301,7 @@ class NFLCommands : public platform::test::FreshRegistry {
     EXPECT_EQ(Set().BuildCommand(type, s, command.ReleaseAndGetAddressOf()), expected) << type;
     return command;
   }
-  std::string Run(IZLCACommand* command) {
-    Bstr mime;
-    platform::Variant result;
-    EXPECT_EQ(driver_->ExecuteCommand(command, mime.Out(), result.Out()), S_OK);
-    if (result.vt != VT_BSTR || !result.bstrVal) return {};
-    return platform::Utf16ToUtf8(std::u16string_view(result.bstrVal, SysStringLen(result.bstrVal)));
-  }
+  std::string Run(IZLCACommand* command) { return ExecuteToText(driver_.Get(), command); }
 
   platform::test::HttpFixture http_;
   ComPtr<INFLDriver> driver_;
@@ -374,9 +347,9 @@ TEST_F(NFLCommands, TextsHoldByteForByteAndFindTheirGames) {
     SCOPED_TRACE(c.type);
     ComPtr<IZLCACommand> command = Build(c.type, c.selections);
     ASSERT_TRUE(command);
-    EXPECT_EQ(Text(command.Get()), c.text);
+    EXPECT_EQ(CommandText(command.Get()), c.text);
     EXPECT_EQ(ChangeText(command.Get()), c.change);
-    EXPECT_EQ(Values(Run(command.Get()), "COMPID"), c.games);
+    EXPECT_EQ(FieldValues(Run(command.Get()), "COMPID"), c.games);
     LONG cid = 0;
     ASSERT_EQ(command->get_CID(&cid), S_OK);
     EXPECT_EQ(cid, c.type);
@@ -391,9 +364,9 @@ TEST_F(NFLCommands, TextsHoldByteForByteAndFindTheirGames) {
 TEST_F(NFLCommands, RankListsRankedAndGroupGamesByTheBetterRank) {
   ComPtr<IZLCACommand> command;
   ASSERT_EQ(Set().BuildCmdScoreByRank(nullptr, u"1", command.ReleaseAndGetAddressOf()), S_OK);
-  EXPECT_EQ(Text(command.Get()), kRank);
+  EXPECT_EQ(CommandText(command.Get()), kRank);
   EXPECT_EQ(ChangeText(command.Get()), u"SELECT * FROM NEWUPDATE WHERE TABLENAME = 'RANK'");
-  const Ids games = Values(Run(command.Get()), "COMPID");
+  const Ids games = FieldValues(Run(command.Get()), "COMPID");
   // 101 (ranks 3 and 8) before 108 (none and 8); the group's unranked game
   // is listed too.
   Ids ranked;
@@ -406,10 +379,10 @@ TEST_F(NFLCommands, RankListsRankedAndGroupGamesByTheBetterRank) {
 TEST_F(NFLCommands, LeadersLeaveOutDisabledAndUnmarkedTeams) {
   ComPtr<IZLCACommand> command;
   ASSERT_EQ(Set().BuildCmdStatLeadersByLeague(u"", u"1", command.ReleaseAndGetAddressOf()), S_OK);
-  EXPECT_EQ(Text(command.Get()), kLeaders1);
+  EXPECT_EQ(CommandText(command.Get()), kLeaders1);
   EXPECT_EQ(ChangeText(command.Get()),
             u"SELECT * FROM NEWUPDATE WHERE TABLENAME = 'FB_STATS' AND LGID = 1");
-  EXPECT_EQ(Values(Run(command.Get()), "PLRID"), (Ids{"4", "5", "1"}));
+  EXPECT_EQ(FieldValues(Run(command.Get()), "PLRID"), (Ids{"4", "5", "1"}));
 }
 
 TEST_F(NFLCommands, SchemasFollowTheLeaguesTables) {
@@ -477,7 +450,7 @@ TEST_F(NFLCommands, CompetitionListOfTheLeague) {
     Bstr xml;
     ASSERT_EQ(document->get_xml(xml.Out()), S_OK);
     const std::string answer = platform::Utf16ToUtf8(xml.View());
-    EXPECT_EQ(Values(answer, "COMPID"),
+    EXPECT_EQ(FieldValues(answer, "COMPID"),
               (Ids{"101", "102", "103", "104", "105", "106", "107", "108", "109"}));
     EXPECT_EQ(CountOf(answer, "</VIS.VNAME><HOME.HNAME>"), 9u);
     EXPECT_EQ(CountOf(answer, "</HOME.HNAME></Record>"), 9u);
@@ -494,7 +467,7 @@ TEST_F(NFLCommands, CompetitionListOfTheLeague) {
             S_OK);
   Bstr xml;
   ASSERT_EQ(games->get_xml(xml.Out()), S_OK);
-  EXPECT_EQ(Values(platform::Utf16ToUtf8(xml.View()), "COMPID").size(), 9u);
+  EXPECT_EQ(FieldValues(platform::Utf16ToUtf8(xml.View()), "COMPID").size(), 9u);
   CSportsDBClient without;
   CNFLDriver::ConfigureSportsDBClient(without);
   ComPtr<IXMLDOMDocument> none;

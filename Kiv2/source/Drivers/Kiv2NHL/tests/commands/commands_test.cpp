@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -15,6 +14,7 @@
 #include "DriverHelpers.h"
 #include "Kiv2NHL.h"
 #include "XmlHelpers.h"
+#include "command_test_support.h"
 #include "driver_test_support.h"
 #include "recording_database.h"
 #include "platform/bstr.h"
@@ -30,8 +30,12 @@ namespace {
 namespace fs = std::filesystem;
 using platform::Bstr;
 using platform::ComPtr;
+using driverframework_test::CommandText;
 using driverframework_test::CountOf;
+using driverframework_test::ExecuteToText;
+using driverframework_test::FieldValues;
 using driverframework_test::SetSettingText;
+using driverframework_test::UpdateSqlText;
 
 // ---- The texts as they must read -------------------------------------------------------
 
@@ -212,32 +216,7 @@ constexpr const char16_t* kFixture =
     u"<POINTS>15</POINTS></Record>"
     u"</Records>";
 
-std::u16string Text(IZLCACommand* command) {
-  Bstr text;
-  EXPECT_EQ(command->get_CommandText(text.Out()), S_OK);
-  return std::u16string(text.View());
-}
-
-std::u16string ChangeText(IZLCACommand* command) {
-  ComPtr<IZLAttributes> attributes;
-  if (FAILED(command->QueryInterface(IID_IZLAttributes, attributes.ReleaseAndGetVoidAddressOf())))
-    return {};
-  platform::Variant value;
-  if (attributes->GetAttribute(Bstr(u"UpdateSql").Get(), value.Out()) != S_OK ||
-      value.vt != VT_BSTR || !value.bstrVal)
-    return {};
-  return std::u16string(value.bstrVal, SysStringLen(value.bstrVal));
-}
-
-// The values of `field` in the answer's records, in order.
-std::vector<std::string> Values(const std::string& answer, const std::string& field) {
-  std::vector<std::string> values;
-  const std::regex pattern("<" + field + ">([^<]*)</" + field + ">");
-  for (auto it = std::sregex_iterator(answer.begin(), answer.end(), pattern);
-       it != std::sregex_iterator(); ++it)
-    values.push_back((*it)[1]);
-  return values;
-}
+std::u16string ChangeText(IZLCACommand* command) { return UpdateSqlText(command, {}); }
 
 using Ids = std::vector<std::string>;
 
@@ -275,13 +254,7 @@ class NHLCommands : public platform::test::FreshRegistry {
         << type;
     return command;
   }
-  std::string Run(IZLCACommand* command) {
-    Bstr mime;
-    platform::Variant result;
-    EXPECT_EQ(driver_->ExecuteCommand(command, mime.Out(), result.Out()), S_OK);
-    if (result.vt != VT_BSTR || !result.bstrVal) return {};
-    return platform::Utf16ToUtf8(std::u16string_view(result.bstrVal, SysStringLen(result.bstrVal)));
-  }
+  std::string Run(IZLCACommand* command) { return ExecuteToText(driver_.Get(), command); }
 
   ComPtr<INHLDriver> driver_;
 };
@@ -310,8 +283,8 @@ TEST_F(NHLCommands, ScoreTextsHoldByteForByteAndFindTheEnabledGames) {
     SCOPED_TRACE(c.type);
     ComPtr<IZLCACommand> command = Build(c.type, c.name, c.selections);
     ASSERT_TRUE(command);
-    EXPECT_EQ(Text(command.Get()), c.text);
-    EXPECT_EQ(Values(Run(command.Get()), "COMPID"), c.games);
+    EXPECT_EQ(CommandText(command.Get()), c.text);
+    EXPECT_EQ(FieldValues(Run(command.Get()), "COMPID"), c.games);
   }
   ComPtr<IZLCACommand> unnamed = Build(1027, u"", {.league = u"1"});
   Bstr name;
@@ -325,8 +298,8 @@ TEST_F(NHLCommands, ScoreTextsHoldByteForByteAndFindTheEnabledGames) {
 TEST_F(NHLCommands, RankListsRankedAndGroupGamesByTheBetterRank) {
   ComPtr<IZLCACommand> command = Build(2307, u"Playoffs", {.league = u"1"});
   ASSERT_TRUE(command);
-  EXPECT_EQ(Text(command.Get()), kRank);
-  const Ids games = Values(Run(command.Get()), "COMPID");
+  EXPECT_EQ(CommandText(command.Get()), kRank);
+  const Ids games = FieldValues(Run(command.Get()), "COMPID");
   // 101 (ranks 2 and 5) before 108 (5 and none); the group's unranked game
   // is listed too.
   const Ids ranked{"101", "108"};
@@ -340,8 +313,8 @@ TEST_F(NHLCommands, RankListsRankedAndGroupGamesByTheBetterRank) {
 TEST_F(NHLCommands, LeadersCountATeamWithoutDisabledAsEnabled) {
   ComPtr<IZLCACommand> command = Build(8195, u"", {.league = u"1"});
   ASSERT_TRUE(command);
-  EXPECT_EQ(Text(command.Get()), kLeaders1);
-  EXPECT_EQ(Values(Run(command.Get()), "PLRID"), (Ids{"3", "1"}));
+  EXPECT_EQ(CommandText(command.Get()), kLeaders1);
+  EXPECT_EQ(FieldValues(Run(command.Get()), "PLRID"), (Ids{"3", "1"}));
   EXPECT_EQ(ChangeText(command.Get()),
             u"SELECT * FROM NEWUPDATE WHERE TABLENAME = 'HK_STATS' AND LGID = 1");
 }
@@ -360,7 +333,7 @@ TEST_F(NHLCommands, FurtherTypesAndChangeQueries) {
   ComPtr<IZLCACommand> teams = Build(515, u"", s);
   ASSERT_TRUE(teams);
   // The 30 seeded teams and the fixture's.
-  EXPECT_EQ(Values(Run(teams.Get()), "TMID").size(), 31u);
+  EXPECT_EQ(FieldValues(Run(teams.Get()), "TMID").size(), 31u);
 
   ComPtr<IZLCACommand> league = Build(1027, u"", {.league = u"1"});
   EXPECT_EQ(ChangeText(league.Get()),
@@ -382,8 +355,8 @@ TEST_F(NHLCommands, ValuesCannotChangeWhatTheStatementDoes) {
   // A quoted group has its quote doubled and still finds its game.
   ComPtr<IZLCACommand> quoted = Build(1027, u"it's", {.league = u"1"});
   ASSERT_TRUE(quoted);
-  EXPECT_EQ(Text(quoted.Get()), kLeagueItS);
-  const Ids games = Values(Run(quoted.Get()), "COMPID");
+  EXPECT_EQ(CommandText(quoted.Get()), kLeagueItS);
+  const Ids games = FieldValues(Run(quoted.Get()), "COMPID");
   EXPECT_NE(std::find(games.begin(), games.end(), "106"), games.end());
   // Ids stand bare or quoted as numbers: anything else builds nothing.
   Build(1027, u"", {.league = u"1 OR 1=1"}, E_INVALIDARG);
@@ -410,9 +383,9 @@ TEST_F(NHLCommands, CompetitionListOfTheSchedule) {
     Bstr xml;
     ASSERT_EQ(document->get_xml(xml.Out()), S_OK);
     const std::string answer = platform::Utf16ToUtf8(xml.View());
-    EXPECT_EQ(Values(answer, "COMPID").size(), 8u);
+    EXPECT_EQ(FieldValues(answer, "COMPID").size(), 8u);
     // Each record ends in the visitor's and the home team's short names.
-    EXPECT_EQ(Values(answer, "VIS.VNAME").size(), 8u);
+    EXPECT_EQ(FieldValues(answer, "VIS.VNAME").size(), 8u);
     EXPECT_EQ(CountOf(answer, "</VIS.VNAME><HOME.HNAME>"), 8u);
     EXPECT_EQ(CountOf(answer, "</HOME.HNAME></Record>"), 8u);
     recording->Forget();

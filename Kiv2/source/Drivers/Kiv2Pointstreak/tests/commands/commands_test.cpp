@@ -11,6 +11,7 @@
 #include "CPointstreakPPCommand.h"
 #include "CSportsDBClient.h"
 #include "XmlHelpers.h"
+#include "command_test_support.h"
 #include "pointstreak_test_support.h"
 
 namespace {
@@ -104,25 +105,7 @@ class PointstreakCommands : public PointstreakCodeTest {
 
   // The records' texts of `element`, in answer order.
   static Games Column(const std::u16string& sql, const char16_t* element) {
-    Games texts;
-    ComPtr<IXMLDOMDocument> answer;
-    EXPECT_EQ(
-        CSportsDBClient::Instance().QueryDocument(sql.c_str(), answer.ReleaseAndGetAddressOf()),
-        S_OK)
-        << U8(sql);
-    if (!answer) return texts;
-    ComPtr<IXMLDOMNodeList> records;
-    answer->selectNodes(Bstr(u"/child::node()/Record").Get(), records.ReleaseAndGetAddressOf());
-    LONG count = 0;
-    if (records) records->get_length(&count);
-    for (LONG i = 0; i < count; ++i) {
-      ComPtr<IXMLDOMNode> record;
-      records->get_item(i, record.ReleaseAndGetAddressOf());
-      Bstr text;
-      GetXmlNodeText(text.Out(), element, record.Get());
-      texts.push_back(U8(text.View()));
-    }
-    return texts;
+    return driverframework_test::QueryColumnTexts(sql, element);
   }
 };
 

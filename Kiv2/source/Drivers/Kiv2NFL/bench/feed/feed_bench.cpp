@@ -7,21 +7,15 @@
 //   taskset -c 0,1 kiv2nfl_feed_bench
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>
-#include <libxml/tree.h>
-#include <libxslt/documents.h>
-#include <libxslt/security.h>
-#include <libxslt/transform.h>
-#include <libxslt/xsltutils.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "CNFLDriver.h"
+#include "bare_translation.h"
 #include "connected_driver.h"
 #include "platform/bstr.h"
 #include "platform/unicode.h"
@@ -31,6 +25,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using driverframework_bench::BareTranslation;
+using driverframework_bench::ReadFileBytes;
 using platform::Bstr;
 using platform::ComPtr;
 using platform::bench::Ratio;
@@ -41,17 +37,10 @@ constexpr int kGames = 16;
 constexpr size_t kPiece = 10000;
 Ratio gPoll{"OnScoresReceived of 16 games"};
 
-std::string ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // The corpus's first game, the block with every leader, 16 times with
 // distinct ids.
 std::vector<std::string> Blocks() {
-  const std::string corpus = ReadBytes(fs::path(NFL_FEED) / "corpus" / "scores.xml");
+  const std::string corpus = ReadFileBytes(fs::path(NFL_FEED) / "corpus" / "scores.xml");
   const size_t begin = corpus.find("<Scoreboard>");
   const size_t end = corpus.find("</Scoreboard>") + 13;
   const std::string game = corpus.substr(begin, end - begin);
@@ -94,42 +83,6 @@ struct Setup : driverframework_bench::ConnectedDriver<CNFLDriver, INFLDriver> {
   }
 };
 
-// The lookup reaches the plain stylesheet as a document the loader hands
-// out, as the framework's translation benchmark does it.
-xmlDocPtr gPlainLookup = nullptr;
-const char* kParameters[] = {"Teams", "document('lookup:teams')", nullptr};
-
-xmlDocPtr BareLoader(const xmlChar* uri, xmlDictPtr, int, void*, xsltLoadType type) {
-  if (type != XSLT_LOAD_DOCUMENT) return nullptr;
-  xmlDocPtr copy = xmlCopyDoc(gPlainLookup, 1);
-  if (copy != nullptr) copy->URL = xmlStrdup(uri);
-  return copy;
-}
-
-// The "Scores" rule's stylesheet of the translation file, as a document of
-// its own.
-xsltStylesheetPtr ScoresStylesheet() {
-  const std::string file = ReadBytes(fs::path(NFL_FEED) / "trans_nfl.xml");
-  xmlDocPtr rules =
-      xmlReadMemory(file.data(), static_cast<int>(file.size()), nullptr, nullptr, XML_PARSE_NONET);
-  if (!rules) std::abort();
-  for (xmlNodePtr record = xmlDocGetRootElement(rules)->children; record; record = record->next) {
-    if (record->type != XML_ELEMENT_NODE) continue;
-    xmlChar* name = xmlGetProp(record, BAD_CAST "name");
-    const bool scores = name && xmlStrEqual(name, BAD_CAST "Scores");
-    xmlFree(name);
-    if (!scores) continue;
-    for (xmlNodePtr sheet = record->children; sheet; sheet = sheet->next) {
-      if (sheet->type != XML_ELEMENT_NODE) continue;
-      xmlDocPtr own = xmlNewDoc(BAD_CAST "1.0");
-      xmlDocSetRootElement(own, xmlDocCopyNode(sheet, own, 1));
-      xmlFreeDoc(rules);
-      return xsltParseStylesheetDoc(own);
-    }
-  }
-  std::abort();
-}
-
 void BM_ScoresPoll(benchmark::State& state) {
   Setup setup;
   CNFLDriver& nfl = *static_cast<CNFLDriver*>(setup.driver.Get());
@@ -139,14 +92,7 @@ void BM_ScoresPoll(benchmark::State& state) {
   document += "</Scores>\n";
   const std::vector<platform::Variant> pieces = Pieces(document);
 
-  xsltStylesheetPtr style = ScoresStylesheet();
-  ComPtr<IXMLDOMDocument> teams;
-  CSportsDBClient::Instance().SelectTeamsOfLeague(u"1", teams.ReleaseAndGetAddressOf());
-  Bstr teamsXml;
-  teams->get_xml(teamsXml.Out());
-  const std::string teamsUtf8 = platform::Utf16ToUtf8(teamsXml.View());
-  gPlainLookup = xmlReadMemory(teamsUtf8.data(), static_cast<int>(teamsUtf8.size()), nullptr,
-                               nullptr, XML_PARSE_NONET);
+  const BareTranslation plain(fs::path(NFL_FEED) / "trans_nfl.xml", "Scores");
 
   double measured = 0;
   double baseline = 0;
@@ -155,32 +101,15 @@ void BM_ScoresPoll(benchmark::State& state) {
       for (const platform::Variant& piece : pieces)
         if (FAILED(nfl.OnScoresReceived(piece))) std::abort();
     });
-    const xsltDocLoaderFunc facadeLoader = xsltDocDefaultLoader;
-    xsltSetLoaderFunc(BareLoader);
+    const BareTranslation::LoaderScope bare;
     baseline += Seconds([&] {
       for (const std::string& block : blocks) {
         xmlDocPtr input = xmlReadMemory(block.data(), static_cast<int>(block.size()), nullptr,
                                         nullptr, XML_PARSE_NONET);
-        xsltTransformContextPtr context = xsltNewTransformContext(style, input);
-        xsltSetCtxtSecurityPrefs(nullptr, context);
-        xmlDocPtr result =
-            xsltApplyStylesheetUser(style, input, kParameters, nullptr, nullptr, context);
-        xmlChar* bytes = nullptr;
-        int size = 0;
-        xmlDocDumpMemory(result, &bytes, &size);
-        const std::u16string text =
-            platform::Utf8ToUtf16(std::string(reinterpret_cast<const char*>(bytes), size));
-        if (setup.db->Apply(Bstr(text).Get()) != S_OK) std::abort();
-        xmlFree(bytes);
-        xmlFreeDoc(result);
-        xsltFreeTransformContext(context);
-        xmlFreeDoc(input);
+        plain.Apply(input, setup.db.Get());
       }
     });
-    xsltSetLoaderFunc(facadeLoader);
   }
-  xmlFreeDoc(gPlainLookup);
-  xsltFreeStylesheet(style);
   Report(state, gPoll, measured, baseline);
 }
 BENCHMARK(BM_ScoresPoll)->Unit(benchmark::kMillisecond);

@@ -5,7 +5,6 @@
 //   taskset -c 0,1 kiv2nfl_fantasy_bench
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +16,7 @@
 #include "CSportsDBClient.h"
 #include "CZanSportsDB.h"
 #include "XmlHelpers.h"
+#include "attached_database.h"
 #include "platform/bstr.h"
 #include "platform/object.h"
 #include "platform/unicode.h"
@@ -36,26 +36,8 @@ constexpr int kPlayers = 2000;
 
 std::string N(long value) { return std::to_string(value); }
 
-struct Setup {
-  ComPtr<IZanSportsDB> db;
-  std::filesystem::path home;
-
-  Setup() {
-    home = std::filesystem::temp_directory_path() / ("nfl_fantasy_bench_" + N(::getpid()));
-    std::filesystem::create_directories(home);
-    setenv("ZANOVAR_HOME", home.c_str(), 1);
-    platform::MakeComObject<CZanSportsDB>(&db);
-    auto& client = CSportsDBClient::Instance();
-    CNFLDriver::ConfigureSportsDBClient(client);
-    client.AttachDatabase(db.Get());
-    ComPtr<IXMLDOMDocument> schema;
-    if (LoadXmlResource(206, "XML", schema.ReleaseAndGetAddressOf()) != S_OK) std::abort();
-    if (client.LoadSchema(schema.Get(), u"NFLFantasyBench") != S_OK) std::abort();
-    for (UINT seed : {4u, 208u}) {
-      ComPtr<IXMLDOMDocument> document;
-      if (LoadXmlResource(seed, "XML", document.ReleaseAndGetAddressOf()) != S_OK) std::abort();
-      if (client.PersistDocument(document.Get()) != S_OK) std::abort();
-    }
+struct Setup : driverframework_bench::AttachedDatabase<CNFLDriver> {
+  Setup() : AttachedDatabase("nfl_fantasy_bench", 206, u"NFLFantasyBench", {4u, 208u}) {
     std::string stats = "<Records><Table name=\"FB_STATS\" action=\"Update\"/>";
     for (int p = 0; p < kPlayers; ++p) {
       stats += "<Record><PLRID>" + N(10000 + p) + "</PLRID><FIRST_NAME>First" + N(p) +
@@ -69,12 +51,6 @@ struct Setup {
                "</RUSH_ATT><RUSH_YDS>" + N(p % 1500) + "</RUSH_YDS></Record>";
     }
     if (db->Apply(Bstr(platform::Utf8ToUtf16(stats + "</Records>")).Get()) != S_OK) std::abort();
-  }
-  ~Setup() {
-    CSportsDBClient::Instance().Close();
-    db.Reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(home, ignored);
   }
 };
 

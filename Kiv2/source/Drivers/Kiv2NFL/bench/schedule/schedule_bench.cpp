@@ -4,7 +4,6 @@
 //   taskset -c 0,1 kiv2nfl_schedule_bench
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +16,7 @@
 #include "CZanSportsDB.h"
 #include "NFLScheduleColumns.h"
 #include "XmlHelpers.h"
+#include "attached_database.h"
 #include "platform/bstr.h"
 #include "platform/object.h"
 #include "platform/unicode.h"
@@ -48,26 +48,8 @@ void Store(IZanSportsDB* db, const std::u16string& doc) {
   if (db->Apply(Bstr(doc).Get()) != S_OK) std::abort();
 }
 
-struct Setup {
-  ComPtr<IZanSportsDB> db;
-  std::filesystem::path home;
-
-  Setup() {
-    home = std::filesystem::temp_directory_path() / ("nfl_schedule_bench_" + N(::getpid()));
-    std::filesystem::create_directories(home);
-    setenv("ZANOVAR_HOME", home.c_str(), 1);
-    platform::MakeComObject<CZanSportsDB>(&db);
-    auto& client = CSportsDBClient::Instance();
-    CNFLDriver::ConfigureSportsDBClient(client);
-    client.AttachDatabase(db.Get());
-    ComPtr<IXMLDOMDocument> schema;
-    if (LoadXmlResource(206, "XML", schema.ReleaseAndGetAddressOf()) != S_OK) std::abort();
-    if (client.LoadSchema(schema.Get(), u"NFLScheduleBench") != S_OK) std::abort();
-    for (UINT seed : {4u, 208u}) {
-      ComPtr<IXMLDOMDocument> document;
-      if (LoadXmlResource(seed, "XML", document.ReleaseAndGetAddressOf()) != S_OK) std::abort();
-      if (client.PersistDocument(document.Get()) != S_OK) std::abort();
-    }
+struct Setup : driverframework_bench::AttachedDatabase<CNFLDriver> {
+  Setup() : AttachedDatabase("nfl_schedule_bench", 206, u"NFLScheduleBench", {4u, 208u}) {
     std::string games = "<Records><Table name=\"FB_COMPETITIONS\" action=\"Update\"/>";
     for (int g = 0; g < kGames; ++g) {
       const int v = g % 32 + 1;
@@ -90,12 +72,6 @@ struct Setup {
                "<HRUSH1_YARDS>75</HRUSH1_YARDS><GAMENOTE>Field goal</GAMENOTE></Record>";
     }
     Store(db.Get(), platform::Utf8ToUtf16(games + "</Records>"));
-  }
-  ~Setup() {
-    CSportsDBClient::Instance().Close();
-    db.Reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(home, ignored);
   }
 };
 

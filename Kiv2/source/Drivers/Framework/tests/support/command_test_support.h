@@ -1,6 +1,7 @@
-// What the tests of the sports drivers' query commands read alike: a
-// command's text and its change query, the answer a driver gives to it, and
-// the values of one field in an answer's records.
+// What the tests of the sports drivers' query commands prepare and read
+// alike: a fixture of records stored, a command's text and its change query,
+// the answer a driver gives to it, and the values of one field in an
+// answer's records.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -20,6 +21,13 @@
 #include "platform/xmldom.h"
 
 namespace driverframework_test {
+
+// Stores the records document `records` through the sports-database client.
+inline void PersistRecords(const char16_t* records) {
+  platform::ComPtr<IXMLDOMDocument> document;
+  ASSERT_EQ(LoadXmlDocument(document.ReleaseAndGetAddressOf(), records), S_OK);
+  ASSERT_EQ(CSportsDBClient::Instance().PersistDocument(document.Get()), S_OK);
+}
 
 // The command's text.
 inline std::u16string CommandText(IZLCACommand* command) {

@@ -101,9 +101,7 @@ class MLBCommands : public platform::test::FreshRegistry {
     for (LONG slot = 0; slot < 8; ++slot) ASSERT_EQ(driver_->put_URLEnabled(slot, 0), S_OK);
     LONG error = 0;
     ASSERT_EQ(driver_->Connect(&error), S_OK);
-    ComPtr<IXMLDOMDocument> document;
-    ASSERT_EQ(LoadXmlDocument(document.ReleaseAndGetAddressOf(), kFixture), S_OK);
-    ASSERT_EQ(CSportsDBClient::Instance().PersistDocument(document.Get()), S_OK);
+    driverframework_test::PersistRecords(kFixture);
   }
   void TearDown() override {
     if (driver_) driver_->Disconnect();

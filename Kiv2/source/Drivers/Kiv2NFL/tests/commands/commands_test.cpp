@@ -284,9 +284,7 @@ class NFLCommands : public platform::test::FreshRegistry {
     ASSERT_EQ(driver_->put_ReadInt(3600), S_OK);
     LONG error = 0;
     ASSERT_EQ(driver_->Connect(&error), S_OK);
-    ComPtr<IXMLDOMDocument> fixture;
-    ASSERT_EQ(LoadXmlDocument(fixture.ReleaseAndGetAddressOf(), kFixture), S_OK);
-    ASSERT_EQ(CSportsDBClient::Instance().PersistDocument(fixture.Get()), S_OK);
+    driverframework_test::PersistRecords(kFixture);
   }
   void TearDown() override {
     if (driver_) driver_->Disconnect();

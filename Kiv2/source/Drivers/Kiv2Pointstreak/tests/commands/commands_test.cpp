@@ -94,9 +94,7 @@ class PointstreakCommands : public PointstreakCodeTest {
       ASSERT_EQ(driver_->put_URLEnabled(slot, 0), S_OK);
     LONG error = 0;
     ASSERT_EQ(driver_->Connect(&error), S_OK);
-    ComPtr<IXMLDOMDocument> document;
-    ASSERT_EQ(LoadXmlDocument(document.ReleaseAndGetAddressOf(), kFixture), S_OK);
-    ASSERT_EQ(CSportsDBClient::Instance().PersistDocument(document.Get()), S_OK);
+    driverframework_test::PersistRecords(kFixture);
   }
   void TearDown() override {
     if (driver_) driver_->Disconnect();

@@ -1,6 +1,7 @@
 // What the tests of the sports drivers' pages drive and check alike: a row
 // click and a column's texts on a page's list, a new command, a property
-// frame over one object, and how the pages are registered.
+// frame over one object, a page opened in process on a recording site, and
+// how the pages are registered.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,9 +10,11 @@
 #include <QString>
 #include <QTableView>
 #include <QTest>
+#include <QWidget>
 
 #include <initializer_list>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,7 +22,9 @@
 #include "Kiv2.h"
 #include "dialog_script.h"
 #include "platform/comptr.h"
+#include "platform/object.h"
 #include "platform/olectl.h"
+#include "platform/qt_loop.h"
 #include "platform/registrar.h"
 #include "platform/registry.h"
 #include "platform/unicode.h"
@@ -129,6 +134,59 @@ inline void ReadPageInfo(REFCLSID clsid, PageInfo& info) {
   CoTaskMemFree(given.pszTitle);
   CoTaskMemFree(given.pszDocString);
   CoTaskMemFree(given.pszHelpFile);
+}
+
+// A page site that keeps the status changes its page reports.
+class RecordingSite : public platform::ComObjectRoot<RecordingSite>, public IPropertyPageSite {
+ public:
+  static std::span<const platform::InterfaceEntry> InterfaceMap() noexcept {
+    static constexpr platform::InterfaceEntry map[] = {Interface<IPropertyPageSite>()};
+    return map;
+  }
+  HRESULT OnStatusChange(DWORD flags) override {
+    statuses.push_back(flags);
+    return S_OK;
+  }
+  HRESULT GetLocaleID(LCID* locale) override {
+    *locale = 1033;
+    return S_OK;
+  }
+  HRESULT GetPageContainer(IUnknown**) override { return E_NOTIMPL; }
+  HRESULT TranslateAccelerator(MSG*) override { return S_FALSE; }
+  std::vector<DWORD> statuses;
+};
+
+// The page `Page` made in process with a recording site (handed out through
+// `site` when given), on `object` (none: no objects set), activated into
+// `owner` over `rect` and held in `held`.
+template <class Page>
+Page* OpenPage(QWidget* owner, RECT rect, IUnknown* object, platform::ComPtr<IPropertyPage>& held,
+               platform::ComPtr<platform::ComObject<RecordingSite>>* site = nullptr) {
+  platform::ComObject<Page>* page = nullptr;
+  EXPECT_EQ(platform::ComObject<Page>::CreateInstance(&page), S_OK);
+  held = platform::ComPtr<IPropertyPage>(static_cast<IPropertyPage*>(page));
+  platform::ComObject<RecordingSite>* made = nullptr;
+  EXPECT_EQ(platform::ComObject<RecordingSite>::CreateInstance(&made), S_OK);
+  platform::ComPtr<platform::ComObject<RecordingSite>> recording(made);
+  EXPECT_EQ(held->SetPageSite(recording.Get()), S_OK);
+  if (site) *site = recording;
+  if (object) {
+    IUnknown* objects[] = {object};
+    EXPECT_EQ(held->SetObjects(1, objects), S_OK);
+  }
+  EXPECT_EQ(held->Activate(platform::HwndFromWidget(owner), &rect, FALSE), S_OK);
+  return page;
+}
+
+// The same, the page kept in `pages`.
+template <class Page>
+Page* OpenPage(QWidget* owner, RECT rect, IUnknown* object,
+               std::vector<platform::ComPtr<IPropertyPage>>& pages,
+               platform::ComPtr<platform::ComObject<RecordingSite>>* site = nullptr) {
+  platform::ComPtr<IPropertyPage> held;
+  Page* page = OpenPage<Page>(owner, rect, object, held, site);
+  pages.push_back(held);
+  return page;
 }
 
 // A fresh registry for a driver's command page: the modules registered, the

@@ -85,21 +85,8 @@ class MLBPages : public driverframework_test::Framework {
   // into the owner with a recording site.
   template <class Page>
   Page* Open(bool withDriver = false, ComPtr<platform::ComObject<RecordingSite>>* site = nullptr) {
-    platform::ComObject<Page>* page = nullptr;
-    EXPECT_EQ(platform::ComObject<Page>::CreateInstance(&page), S_OK);
-    ComPtr<IPropertyPage> held(static_cast<IPropertyPage*>(page));
-    platform::ComObject<RecordingSite>* made = nullptr;
-    EXPECT_EQ(platform::ComObject<RecordingSite>::CreateInstance(&made), S_OK);
-    ComPtr<platform::ComObject<RecordingSite>> recording(made);
-    EXPECT_EQ(held->SetPageSite(recording.Get()), S_OK);
-    if (site) *site = recording;
-    if (withDriver) {
-      IUnknown* objects[] = {driver_.Get()};
-      EXPECT_EQ(held->SetObjects(1, objects), S_OK);
-    }
-    RECT rect{0, 0, 980, 560};
-    EXPECT_EQ(held->Activate(platform::HwndFromWidget(owner_.get()), &rect, FALSE), S_OK);
-    pages_.push_back(held);
+    IUnknown* object = withDriver ? driver_.Get() : nullptr;
+    Page* page = pages_test::OpenPage<Page>(owner_.get(), RECT{0, 0, 980, 560}, object, pages_, site);
     Recorder().Forget();
     return page;
   }

@@ -126,17 +126,9 @@ class PointstreakPages : public driverframework_test::Framework {
   template <class Page>
   Page* Open() {
     for (auto& page : pages_) page->Deactivate();
-    platform::ComObject<Page>* page = nullptr;
-    EXPECT_EQ(platform::ComObject<Page>::CreateInstance(&page), S_OK);
-    ComPtr<IPropertyPage> held(static_cast<IPropertyPage*>(page));
-    platform::ComObject<RecordingSite>* made = nullptr;
-    EXPECT_EQ(platform::ComObject<RecordingSite>::CreateInstance(&made), S_OK);
-    site_ = ComPtr<platform::ComObject<RecordingSite>>(made);
-    EXPECT_EQ(held->SetPageSite(site_.Get()), S_OK);
-    RECT rect{0, 0, 980, 560};
-    EXPECT_EQ(held->Activate(platform::HwndFromWidget(owner_.get()), &rect, FALSE), S_OK);
-    pages_.push_back(held);
-    current_ = held;
+    Page* page =
+        pages_test::OpenPage<Page>(owner_.get(), RECT{0, 0, 980, 560}, nullptr, pages_, &site_);
+    current_ = pages_.back();
     Recorder().Forget();
     return page;
   }

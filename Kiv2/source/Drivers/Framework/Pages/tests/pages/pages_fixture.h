@@ -20,9 +20,11 @@
 #include "CSportsDBClient.h"
 #include "client_fixture.h"
 #include "dialog_script.h"
+#include "page_test_support.h"
 #include "platform/object.h"
 #include "platform/olectl.h"
 #include "platform/qt_loop.h"
+#include "refresh_counting_owner.h"
 #include "test_pages.h"
 
 namespace pages_test {
@@ -30,58 +32,9 @@ namespace pages_test {
 using platform::Bstr;
 using platform::ComPtr;
 
-// Counts WM_REFRESH_ALL_DATA.
-class Owner : public QWidget, public platform::PlatformMessageReceiver {
- public:
-  LRESULT OnPlatformMessage(UINT message, WPARAM, LPARAM) override {
-    if (message == WM_REFRESH_ALL_DATA) ++refreshes;
-    return 0;
-  }
-  int refreshes = 0;
-};
-
-class RecordingSite : public platform::ComObjectRoot<RecordingSite>, public IPropertyPageSite {
- public:
-  static std::span<const platform::InterfaceEntry> InterfaceMap() noexcept {
-    static constexpr platform::InterfaceEntry map[] = {Interface<IPropertyPageSite>()};
-    return map;
-  }
-  HRESULT OnStatusChange(DWORD flags) override {
-    statuses.push_back(flags);
-    return S_OK;
-  }
-  HRESULT GetLocaleID(LCID* locale) override {
-    *locale = 1033;
-    return S_OK;
-  }
-  HRESULT GetPageContainer(IUnknown**) override { return E_NOTIMPL; }
-  HRESULT TranslateAccelerator(MSG*) override { return S_FALSE; }
-  std::vector<DWORD> statuses;
-};
-
-// The page `Page` made in process with a recording site (handed out through
-// `site` when given), on `object` (none: no objects set), activated into
-// `owner` over `rect` and kept in `pages`.
-template <class Page>
-Page* OpenPage(QWidget* owner, RECT rect, IUnknown* object,
-               std::vector<ComPtr<IPropertyPage>>& pages,
-               ComPtr<platform::ComObject<RecordingSite>>* site = nullptr) {
-  platform::ComObject<Page>* page = nullptr;
-  EXPECT_EQ(platform::ComObject<Page>::CreateInstance(&page), S_OK);
-  ComPtr<IPropertyPage> held(static_cast<IPropertyPage*>(page));
-  platform::ComObject<RecordingSite>* made = nullptr;
-  EXPECT_EQ(platform::ComObject<RecordingSite>::CreateInstance(&made), S_OK);
-  ComPtr<platform::ComObject<RecordingSite>> recording(made);
-  EXPECT_EQ(held->SetPageSite(recording.Get()), S_OK);
-  if (site) *site = recording;
-  if (object) {
-    IUnknown* objects[] = {object};
-    EXPECT_EQ(held->SetObjects(1, objects), S_OK);
-  }
-  EXPECT_EQ(held->Activate(platform::HwndFromWidget(owner), &rect, FALSE), S_OK);
-  pages.push_back(held);
-  return page;
-}
+using Owner = driverframework_test::RefreshCountingOwner;
+using driverframework_test::OpenPage;
+using driverframework_test::RecordingSite;
 
 class PagesTest : public driverframework_test::Framework {
  protected:

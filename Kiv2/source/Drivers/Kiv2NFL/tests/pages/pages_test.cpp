@@ -577,19 +577,10 @@ TEST_F(NFLPages, EveryPageIsRegisteredWithItsNames) {
     EXPECT_TRUE(IsEqualGUID(clsid, *c.clsid));
     ASSERT_EQ(CLSIDFromProgID(c.progId, &clsid), S_OK);
     EXPECT_TRUE(IsEqualGUID(clsid, *c.clsid));
-    ComPtr<IPropertyPage> created;
-    ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IPropertyPage,
-                               created.ReleaseAndGetVoidAddressOf()),
-              S_OK);
-    PROPPAGEINFO info{};
-    info.cb = sizeof(info);
-    ASSERT_EQ(created->GetPageInfo(&info), S_OK);
-    EXPECT_EQ(std::u16string_view(info.pszTitle ? info.pszTitle : u""), c.title);
-    EXPECT_EQ(std::u16string_view(info.pszDocString ? info.pszDocString : u""),
-              u"Kiv 2.0 NFL Data Driver");
-    CoTaskMemFree(info.pszTitle);
-    CoTaskMemFree(info.pszDocString);
-    CoTaskMemFree(info.pszHelpFile);
+    driverframework_test::PageInfo info;
+    ASSERT_NO_FATAL_FAILURE(driverframework_test::ReadPageInfo(clsid, info));
+    EXPECT_EQ(info.title, c.title);
+    EXPECT_EQ(info.docString, u"Kiv 2.0 NFL Data Driver");
   }
 }
 

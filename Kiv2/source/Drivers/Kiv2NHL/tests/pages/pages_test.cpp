@@ -639,17 +639,9 @@ TEST_F(NHLPages, EveryPageIsRegisteredWithItsTitle) {
     CLSID clsid{};
     ASSERT_EQ(CLSIDFromProgID(c.progId, &clsid), S_OK);
     EXPECT_TRUE(IsEqualGUID(clsid, *c.clsid));
-    ComPtr<IPropertyPage> page;
-    ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IPropertyPage,
-                               page.ReleaseAndGetVoidAddressOf()),
-              S_OK);
-    PROPPAGEINFO info{};
-    info.cb = sizeof(info);
-    ASSERT_EQ(page->GetPageInfo(&info), S_OK);
-    EXPECT_EQ(std::u16string_view(info.pszTitle ? info.pszTitle : u""), c.title);
-    CoTaskMemFree(info.pszTitle);
-    CoTaskMemFree(info.pszDocString);
-    CoTaskMemFree(info.pszHelpFile);
+    driverframework_test::PageInfo info;
+    ASSERT_NO_FATAL_FAILURE(driverframework_test::ReadPageInfo(clsid, info));
+    EXPECT_EQ(info.title, c.title);
   }
 }
 

@@ -21,6 +21,7 @@
 
 #include "Kiv2.h"
 #include "dialog_script.h"
+#include "platform/bstr.h"
 #include "platform/comptr.h"
 #include "platform/object.h"
 #include "platform/olectl.h"
@@ -28,6 +29,7 @@
 #include "platform/registrar.h"
 #include "platform/registry.h"
 #include "platform/unicode.h"
+#include "platform/variant.h"
 #include "registry_support.h"
 
 namespace driverframework_test {
@@ -192,8 +194,8 @@ Page* OpenPage(QWidget* owner, RECT rect, IUnknown* object,
 // A fresh registry for a driver's command page: the modules registered, the
 // driver `Driver` made by its ProgID and connected, and a shown window to
 // own the frames; after each test the window goes and the driver is
-// disconnected.
-template <class Driver>
+// disconnected. The wizard's steps list their choices in the list `ListId`.
+template <class Driver, int ListId>
 class CommandPageTest : public platform::test::FreshRegistry {
  protected:
   void TearDown() override {
@@ -223,6 +225,42 @@ class CommandPageTest : public platform::test::FreshRegistry {
     owner_ = std::make_unique<QWidget>();
     owner_->resize(900, 600);
     owner_->show();
+  }
+
+  static platform::ComPtr<IZLCACommand> NewCommand() { return driverframework_test::NewCommand(); }
+  // A click on the wizard's row whose column 1 reads `id`.
+  static platform::test::DialogAction ClickRow(std::u16string id) {
+    return ClickListRow(ListId, std::move(id));
+  }
+  static std::vector<std::string> Column(QDialog& dialog, int column) {
+    return ListColumn(dialog, ListId, column);
+  }
+  // The command page `page` in a frame "Query" over `command`, owned by the
+  // shown window.
+  HRESULT RunCommandPage(REFCLSID page, IZLCACommand* command,
+                         std::vector<platform::test::DialogAction> script) {
+    return RunPageFrame(platform::HwndFromWidget(owner_.get()), u"Query", command, page,
+                        std::move(script));
+  }
+
+  // The command's "UpdateSql" attribute reads `updateSql`, it has a schema
+  // when `withSchema`, and the driver runs it.
+  void ExpectCommandRuns(IZLCACommand* command, const std::string& updateSql,
+                         bool withSchema = true) {
+    platform::ComPtr<IZLAttributes> attributes;
+    ASSERT_EQ(command->QueryInterface(IID_IZLAttributes, attributes.ReleaseAndGetVoidAddressOf()),
+              S_OK);
+    platform::Variant update;
+    ASSERT_EQ(attributes->GetAttribute(platform::Bstr(u"UpdateSql").Get(), update.Out()), S_OK);
+    EXPECT_EQ(platform::Utf16ToUtf8(update.bstrVal), updateSql);
+    if (withSchema) {
+      platform::ComPtr<IZLCASchema> schema;
+      ASSERT_EQ(command->get_Schema(schema.ReleaseAndGetAddressOf()), S_OK);
+      EXPECT_TRUE(schema);
+    }
+    platform::Bstr mime;
+    platform::Variant result;
+    EXPECT_EQ(driver_->ExecuteCommand(command, mime.Out(), result.Out()), S_OK);
   }
 
   platform::ComPtr<Driver> driver_;

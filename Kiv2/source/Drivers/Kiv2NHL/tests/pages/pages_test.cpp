@@ -647,7 +647,8 @@ TEST_F(NHLPages, EveryPageIsRegisteredWithItsTitle) {
 
 // ---- The command page in a frame from the built module ---------------------------------
 
-class NHLCommandPage : public driverframework_test::CommandPageTest<INHLDriver> {
+class NHLCommandPage
+    : public driverframework_test::CommandPageTest<INHLDriver, IDC_WIZARD_LIST> {
  protected:
   void SetUp() override {
     FreshRegistry::SetUp();
@@ -660,12 +661,6 @@ class NHLCommandPage : public driverframework_test::CommandPageTest<INHLDriver> 
     ASSERT_EQ(driver_->put_URL(Bstr(platform::Utf8ToUtf16((Home() / "receiver").string())).Get()),
               S_OK);
     ASSERT_NO_FATAL_FAILURE(ConnectDriver());
-  }
-  static DialogAction ClickRow(std::u16string id) {
-    return driverframework_test::ClickListRow(IDC_WIZARD_LIST, std::move(id));
-  }
-  static std::vector<std::string> Column(QDialog& dialog, int column) {
-    return driverframework_test::ListColumn(dialog, IDC_WIZARD_LIST, column);
   }
 };
 

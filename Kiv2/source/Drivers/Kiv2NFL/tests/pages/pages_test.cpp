@@ -39,7 +39,6 @@ using platform::test::ById;
 using platform::test::Click;
 using platform::test::Control;
 using platform::test::Do;
-using platform::test::RunWithDialog;
 using platform::test::ScopedMessageBoxAnswers;
 
 using Owner = driverframework_test::RefreshCountingOwner;
@@ -474,13 +473,8 @@ class NFLFrame : public NFLPages {
     platform::ComObject<RecordingSite>* site = nullptr;
     platform::ComObject<RecordingSite>::CreateInstance(&site);
     ComPtr<IUnknown> object(static_cast<IPropertyPageSite*>(site));
-    IUnknown* objects[] = {object.Get()};
-    return RunWithDialog(
-        [&] {
-          return OleCreatePropertyFrame(platform::HwndFromWidget(owner_.get()), 10, 10, u"NFL", 1,
-                                        objects, 1, &page, 1033, 0, nullptr);
-        },
-        std::move(script));
+    return driverframework_test::RunPageFrame(platform::HwndFromWidget(owner_.get()), u"NFL",
+                                              object.Get(), page, std::move(script));
   }
   static QTableView* List(QDialog& dialog, int id) { return Control<QTableView>(&dialog, id); }
   static void ClickCell(QTableView* view, int row, int column) {

@@ -154,4 +154,55 @@ class PagesTest : public driverframework_test::Framework {
 
 using driverframework_test::U8;
 
+// The pages of a driver `Driver` from its built module, on the database it
+// connected to: the fixture's SetUp connects `driver_` and puts the
+// executable's client on a recording database; the owner window counts the
+// saved-data message. After each test the pages are let go, then the
+// window, the driver and the client.
+template <class Driver>
+class DriverPagesTest : public driverframework_test::Framework {
+ protected:
+  void TearDown() override {
+    for (auto& page : pages_) {
+      page->Deactivate();
+      page->SetPageSite(nullptr);
+    }
+    pages_.clear();
+    owner_.reset();
+    if (driver_) driver_->Disconnect();
+    driver_.Reset();
+    Client().Close();
+    Framework::TearDown();
+  }
+
+  static CSportsDBClient& Client() { return CSportsDBClient::Instance(); }
+
+  void ShowOwner() {
+    owner_ = std::make_unique<Owner>();
+    owner_->resize(1000, 600);
+    owner_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(owner_.get(), 5000));
+  }
+  template <class T>
+  T* Find(int id) {
+    return platform::test::Control<T>(owner_.get(), id);
+  }
+  // Stores `xml` and forgets it, the seeds being no page's doing.
+  void Seed(const std::u16string& xml) {
+    ASSERT_EQ(Store(Client(), xml), S_OK) << U8(xml);
+    Recorder().Forget();
+  }
+  // The refresh messages that arrive within a bounded wait for `expected`.
+  int Refreshes(int expected) {
+    if (expected > 0)
+      static_cast<void>(QTest::qWaitFor([&] { return owner_->refreshes >= expected; }, 5000));
+    QTest::qWait(20);
+    return owner_->refreshes;
+  }
+
+  ComPtr<Driver> driver_;
+  std::unique_ptr<Owner> owner_;
+  std::vector<ComPtr<IPropertyPage>> pages_;
+};
+
 }  // namespace pages_test

@@ -1,6 +1,7 @@
 // What the tests of the sports drivers' pages drive and check alike: a row
 // click and a column's texts on a page's list, a new command, a property
-// frame over one object, and how the pages are registered.
+// frame over one object, a page opened in process on a recording site, and
+// how the pages are registered.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,20 +10,26 @@
 #include <QString>
 #include <QTableView>
 #include <QTest>
+#include <QWidget>
 
 #include <initializer_list>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "Kiv2.h"
 #include "dialog_script.h"
+#include "platform/bstr.h"
 #include "platform/comptr.h"
+#include "platform/object.h"
 #include "platform/olectl.h"
+#include "platform/qt_loop.h"
 #include "platform/registrar.h"
 #include "platform/registry.h"
 #include "platform/unicode.h"
+#include "platform/variant.h"
 #include "registry_support.h"
 
 namespace driverframework_test {
@@ -131,11 +138,64 @@ inline void ReadPageInfo(REFCLSID clsid, PageInfo& info) {
   CoTaskMemFree(given.pszHelpFile);
 }
 
+// A page site that keeps the status changes its page reports.
+class RecordingSite : public platform::ComObjectRoot<RecordingSite>, public IPropertyPageSite {
+ public:
+  static std::span<const platform::InterfaceEntry> InterfaceMap() noexcept {
+    static constexpr platform::InterfaceEntry map[] = {Interface<IPropertyPageSite>()};
+    return map;
+  }
+  HRESULT OnStatusChange(DWORD flags) override {
+    statuses.push_back(flags);
+    return S_OK;
+  }
+  HRESULT GetLocaleID(LCID* locale) override {
+    *locale = 1033;
+    return S_OK;
+  }
+  HRESULT GetPageContainer(IUnknown**) override { return E_NOTIMPL; }
+  HRESULT TranslateAccelerator(MSG*) override { return S_FALSE; }
+  std::vector<DWORD> statuses;
+};
+
+// The page `Page` made in process with a recording site (handed out through
+// `site` when given), on `object` (none: no objects set), activated into
+// `owner` over `rect` and held in `held`.
+template <class Page>
+Page* OpenPage(QWidget* owner, RECT rect, IUnknown* object, platform::ComPtr<IPropertyPage>& held,
+               platform::ComPtr<platform::ComObject<RecordingSite>>* site = nullptr) {
+  platform::ComObject<Page>* page = nullptr;
+  EXPECT_EQ(platform::ComObject<Page>::CreateInstance(&page), S_OK);
+  held = platform::ComPtr<IPropertyPage>(static_cast<IPropertyPage*>(page));
+  platform::ComObject<RecordingSite>* made = nullptr;
+  EXPECT_EQ(platform::ComObject<RecordingSite>::CreateInstance(&made), S_OK);
+  platform::ComPtr<platform::ComObject<RecordingSite>> recording(made);
+  EXPECT_EQ(held->SetPageSite(recording.Get()), S_OK);
+  if (site) *site = recording;
+  if (object) {
+    IUnknown* objects[] = {object};
+    EXPECT_EQ(held->SetObjects(1, objects), S_OK);
+  }
+  EXPECT_EQ(held->Activate(platform::HwndFromWidget(owner), &rect, FALSE), S_OK);
+  return page;
+}
+
+// The same, the page kept in `pages`.
+template <class Page>
+Page* OpenPage(QWidget* owner, RECT rect, IUnknown* object,
+               std::vector<platform::ComPtr<IPropertyPage>>& pages,
+               platform::ComPtr<platform::ComObject<RecordingSite>>* site = nullptr) {
+  platform::ComPtr<IPropertyPage> held;
+  Page* page = OpenPage<Page>(owner, rect, object, held, site);
+  pages.push_back(held);
+  return page;
+}
+
 // A fresh registry for a driver's command page: the modules registered, the
 // driver `Driver` made by its ProgID and connected, and a shown window to
 // own the frames; after each test the window goes and the driver is
-// disconnected.
-template <class Driver>
+// disconnected. The wizard's steps list their choices in the list `ListId`.
+template <class Driver, int ListId>
 class CommandPageTest : public platform::test::FreshRegistry {
  protected:
   void TearDown() override {
@@ -165,6 +225,42 @@ class CommandPageTest : public platform::test::FreshRegistry {
     owner_ = std::make_unique<QWidget>();
     owner_->resize(900, 600);
     owner_->show();
+  }
+
+  static platform::ComPtr<IZLCACommand> NewCommand() { return driverframework_test::NewCommand(); }
+  // A click on the wizard's row whose column 1 reads `id`.
+  static platform::test::DialogAction ClickRow(std::u16string id) {
+    return ClickListRow(ListId, std::move(id));
+  }
+  static std::vector<std::string> Column(QDialog& dialog, int column) {
+    return ListColumn(dialog, ListId, column);
+  }
+  // The command page `page` in a frame "Query" over `command`, owned by the
+  // shown window.
+  HRESULT RunCommandPage(REFCLSID page, IZLCACommand* command,
+                         std::vector<platform::test::DialogAction> script) {
+    return RunPageFrame(platform::HwndFromWidget(owner_.get()), u"Query", command, page,
+                        std::move(script));
+  }
+
+  // The command's "UpdateSql" attribute reads `updateSql`, it has a schema
+  // when `withSchema`, and the driver runs it.
+  void ExpectCommandRuns(IZLCACommand* command, const std::string& updateSql,
+                         bool withSchema = true) {
+    platform::ComPtr<IZLAttributes> attributes;
+    ASSERT_EQ(command->QueryInterface(IID_IZLAttributes, attributes.ReleaseAndGetVoidAddressOf()),
+              S_OK);
+    platform::Variant update;
+    ASSERT_EQ(attributes->GetAttribute(platform::Bstr(u"UpdateSql").Get(), update.Out()), S_OK);
+    EXPECT_EQ(platform::Utf16ToUtf8(update.bstrVal), updateSql);
+    if (withSchema) {
+      platform::ComPtr<IZLCASchema> schema;
+      ASSERT_EQ(command->get_Schema(schema.ReleaseAndGetAddressOf()), S_OK);
+      EXPECT_TRUE(schema);
+    }
+    platform::Bstr mime;
+    platform::Variant result;
+    EXPECT_EQ(driver_->ExecuteCommand(command, mime.Out(), result.Out()), S_OK);
   }
 
   platform::ComPtr<Driver> driver_;

@@ -32,7 +32,7 @@ using platform::ComPtr;
 
 inline std::string U8(std::u16string_view text) { return platform::Utf16ToUtf8(text); }
 
-class MLBPages : public driverframework_test::Framework {
+class MLBPages : public pages_test::DriverPagesTest<IMLBDriver> {
  protected:
   void SetUp() override {
     Framework::SetUp();
@@ -61,77 +61,27 @@ class MLBPages : public driverframework_test::Framework {
     ASSERT_EQ(LoadXmlResource(223, "XML", schema.ReleaseAndGetAddressOf()), S_OK);
     ASSERT_EQ(Client().LoadSchema(schema.Get(), u"MLBSports"), S_OK);
     Recorder().Forget();
-    owner_ = std::make_unique<Owner>();
-    owner_->resize(1000, 600);
-    owner_->show();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(owner_.get(), 5000));
+    ShowOwner();
   }
-  void TearDown() override {
-    for (auto& page : pages_) {
-      page->Deactivate();
-      page->SetPageSite(nullptr);
-    }
-    pages_.clear();
-    owner_.reset();
-    if (driver_) driver_->Disconnect();
-    driver_.Reset();
-    Client().Close();
-    Framework::TearDown();
-  }
-
-  static CSportsDBClient& Client() { return CSportsDBClient::Instance(); }
 
   // The page made in process, on the driver when `withDriver`, activated
   // into the owner with a recording site.
   template <class Page>
   Page* Open(bool withDriver = false, ComPtr<platform::ComObject<RecordingSite>>* site = nullptr) {
-    platform::ComObject<Page>* page = nullptr;
-    EXPECT_EQ(platform::ComObject<Page>::CreateInstance(&page), S_OK);
-    ComPtr<IPropertyPage> held(static_cast<IPropertyPage*>(page));
-    platform::ComObject<RecordingSite>* made = nullptr;
-    EXPECT_EQ(platform::ComObject<RecordingSite>::CreateInstance(&made), S_OK);
-    ComPtr<platform::ComObject<RecordingSite>> recording(made);
-    EXPECT_EQ(held->SetPageSite(recording.Get()), S_OK);
-    if (site) *site = recording;
-    if (withDriver) {
-      IUnknown* objects[] = {driver_.Get()};
-      EXPECT_EQ(held->SetObjects(1, objects), S_OK);
-    }
-    RECT rect{0, 0, 980, 560};
-    EXPECT_EQ(held->Activate(platform::HwndFromWidget(owner_.get()), &rect, FALSE), S_OK);
-    pages_.push_back(held);
+    IUnknown* object = withDriver ? driver_.Get() : nullptr;
+    Page* page = pages_test::OpenPage<Page>(owner_.get(), RECT{0, 0, 980, 560}, object, pages_, site);
     Recorder().Forget();
     return page;
-  }
-  template <class T>
-  T* Find(int id) {
-    return platform::test::Control<T>(owner_.get(), id);
-  }
-
-  void Seed(const std::u16string& xml) {
-    ASSERT_EQ(Store(Client(), xml), S_OK) << U8(xml);
-    Recorder().Forget();
   }
   // The first field of the first record of `sql`; "<none>" without one.
   static std::u16string Value(const std::u16string& sql) { return Count(Client(), sql); }
   std::vector<std::u16string> Sent() { return Recorder().Documents(); }
-  // The refresh messages that arrive within a bounded wait for `expected`.
-  int Refreshes(int expected) {
-    if (expected > 0)
-      static_cast<void>(QTest::qWaitFor([&] { return owner_->refreshes >= expected; }, 5000));
-    QTest::qWait(20);
-    return owner_->refreshes;
-  }
   // The first row whose column 1 reads `id`.
   static int RowOf(CGridListCtrl& grid, const QString& id) {
     for (int row = 0; row < grid.GetItemCount(); ++row)
       if (grid.GetCellText(row, 1) == id) return row;
     return -1;
   }
-
-  ComPtr<IMLBDriver> driver_;
-  std::unique_ptr<Owner> owner_;
-  std::vector<ComPtr<IPropertyPage>> pages_;
 };
 
 // A document as the database receives it.

@@ -46,7 +46,8 @@ using Texts = std::vector<std::string>;
 
 std::string U8(std::u16string_view text) { return platform::Utf16ToUtf8(text); }
 
-class MLBWizard : public driverframework_test::CommandPageTest<IMLBDriver> {
+class MLBWizard
+    : public driverframework_test::CommandPageTest<IMLBDriver, IDC_MLB_COMMAND_LIST> {
  protected:
   void SetUp() override {
     FreshRegistry::SetUp();
@@ -62,14 +63,6 @@ class MLBWizard : public driverframework_test::CommandPageTest<IMLBDriver> {
     ShowOwner();
   }
 
-  static ComPtr<IZLCACommand> NewCommand() { return driverframework_test::NewCommand(); }
-  // A click on the row whose column 1 reads `id`.
-  static DialogAction ClickRow(std::u16string id) {
-    return driverframework_test::ClickListRow(IDC_MLB_COMMAND_LIST, std::move(id));
-  }
-  static Texts Column(QDialog& dialog, int column) {
-    return driverframework_test::ListColumn(dialog, IDC_MLB_COMMAND_LIST, column);
-  }
   static DialogAction Next() { return Click(ById<QAbstractButton>(IDC_WIZARD_NEXT)); }
   static DialogAction Back() { return Click(ById<QAbstractButton>(IDC_WIZARD_BACK)); }
   static DialogAction ExpectNext(const char* caption, bool enabled) {
@@ -80,8 +73,7 @@ class MLBWizard : public driverframework_test::CommandPageTest<IMLBDriver> {
     });
   }
   HRESULT Wizard(IZLCACommand* command, std::vector<DialogAction> script) {
-    return driverframework_test::RunPageFrame(platform::HwndFromWidget(owner_.get()), u"Query",
-                                              command, CLSID_CMLBPPCommand, std::move(script));
+    return RunCommandPage(CLSID_CMLBPPCommand, command, std::move(script));
   }
 };
 
@@ -108,17 +100,8 @@ TEST_F(MLBWizard, ScoreByLeagueFinishesAndReachesTheHostCommand) {
   command->get_CommandText(text.Out());
   EXPECT_EQ(U8(text.View()).rfind("SELECT DISTINCT BA_COMPETITIONS.*, VPITCH.VPITCHNUM", 0), 0u);
   EXPECT_NE(U8(text.View()).find("BA_COMPETITIONS.GROUPID = 'MLB Command'"), std::string::npos);
-  ComPtr<IZLAttributes> attributes;
-  ASSERT_EQ(command->QueryInterface(IID_IZLAttributes, attributes.ReleaseAndGetVoidAddressOf()), S_OK);
-  platform::Variant update;
-  ASSERT_EQ(attributes->GetAttribute(Bstr(u"UpdateSql").Get(), update.Out()), S_OK);
-  EXPECT_EQ(U8(update.bstrVal), "SELECT * FROM NEWUPDATE WHERE TABLENAME = 'BA_COMPETITIONS' AND LGID = 103");
-  ComPtr<IZLCASchema> schema;
-  ASSERT_EQ(command->get_Schema(schema.ReleaseAndGetAddressOf()), S_OK);
-  EXPECT_TRUE(schema);
-  Bstr mime;
-  platform::Variant result;
-  EXPECT_EQ(driver_->ExecuteCommand(command.Get(), mime.Out(), result.Out()), S_OK);
+  ExpectCommandRuns(command.Get(),
+                    "SELECT * FROM NEWUPDATE WHERE TABLENAME = 'BA_COMPETITIONS' AND LGID = 103");
 }
 
 TEST_F(MLBWizard, DivisionTeamAndCompetitionSteps) {

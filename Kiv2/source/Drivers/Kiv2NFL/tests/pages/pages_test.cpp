@@ -24,9 +24,11 @@
 #include "dialog_script.h"
 #include "fake_clock.h"
 #include "nfl_database_fixture.h"
+#include "page_test_support.h"
 #include "platform/olectl.h"
 #include "platform/qt_loop.h"
 #include "platform/registrar.h"
+#include "refresh_counting_owner.h"
 #include "responders.h"
 #include "test_support.h"
 
@@ -37,37 +39,10 @@ using platform::test::ById;
 using platform::test::Click;
 using platform::test::Control;
 using platform::test::Do;
-using platform::test::RunWithDialog;
 using platform::test::ScopedMessageBoxAnswers;
 
-// Counts WM_REFRESH_ALL_DATA.
-class Owner : public QWidget, public platform::PlatformMessageReceiver {
- public:
-  LRESULT OnPlatformMessage(UINT message, WPARAM, LPARAM) override {
-    if (message == WM_REFRESH_ALL_DATA) ++refreshes;
-    return 0;
-  }
-  int refreshes = 0;
-};
-
-class RecordingSite : public platform::ComObjectRoot<RecordingSite>, public IPropertyPageSite {
- public:
-  static std::span<const platform::InterfaceEntry> InterfaceMap() noexcept {
-    static constexpr platform::InterfaceEntry map[] = {Interface<IPropertyPageSite>()};
-    return map;
-  }
-  HRESULT OnStatusChange(DWORD flags) override {
-    statuses.push_back(flags);
-    return S_OK;
-  }
-  HRESULT GetLocaleID(LCID* locale) override {
-    *locale = 1033;
-    return S_OK;
-  }
-  HRESULT GetPageContainer(IUnknown**) override { return E_NOTIMPL; }
-  HRESULT TranslateAccelerator(MSG*) override { return S_FALSE; }
-  std::vector<DWORD> statuses;
-};
+using Owner = driverframework_test::RefreshCountingOwner;
+using driverframework_test::RecordingSite;
 
 class NFLPages : public NFLDatabase {
  protected:
@@ -100,15 +75,8 @@ class NFLPages : public NFLDatabase {
 
   template <class Page>
   Page* Open() {
-    platform::ComObject<Page>* page = nullptr;
-    EXPECT_EQ(platform::ComObject<Page>::CreateInstance(&page), S_OK);
-    page_ = ComPtr<IPropertyPage>(static_cast<IPropertyPage*>(page));
-    platform::ComObject<RecordingSite>* site = nullptr;
-    EXPECT_EQ(platform::ComObject<RecordingSite>::CreateInstance(&site), S_OK);
-    site_ = ComPtr<platform::ComObject<RecordingSite>>(site);
-    EXPECT_EQ(page_->SetPageSite(site), S_OK);
-    RECT rect{0, 0, 880, 560};
-    EXPECT_EQ(page_->Activate(platform::HwndFromWidget(owner_.get()), &rect, FALSE), S_OK);
+    Page* page = driverframework_test::OpenPage<Page>(owner_.get(), RECT{0, 0, 880, 560}, nullptr,
+                                                      page_, &site_);
     Recorder().Forget();
     return page;
   }
@@ -505,13 +473,8 @@ class NFLFrame : public NFLPages {
     platform::ComObject<RecordingSite>* site = nullptr;
     platform::ComObject<RecordingSite>::CreateInstance(&site);
     ComPtr<IUnknown> object(static_cast<IPropertyPageSite*>(site));
-    IUnknown* objects[] = {object.Get()};
-    return RunWithDialog(
-        [&] {
-          return OleCreatePropertyFrame(platform::HwndFromWidget(owner_.get()), 10, 10, u"NFL", 1,
-                                        objects, 1, &page, 1033, 0, nullptr);
-        },
-        std::move(script));
+    return driverframework_test::RunPageFrame(platform::HwndFromWidget(owner_.get()), u"NFL",
+                                              object.Get(), page, std::move(script));
   }
   static QTableView* List(QDialog& dialog, int id) { return Control<QTableView>(&dialog, id); }
   static void ClickCell(QTableView* view, int row, int column) {
@@ -608,19 +571,10 @@ TEST_F(NFLPages, EveryPageIsRegisteredWithItsNames) {
     EXPECT_TRUE(IsEqualGUID(clsid, *c.clsid));
     ASSERT_EQ(CLSIDFromProgID(c.progId, &clsid), S_OK);
     EXPECT_TRUE(IsEqualGUID(clsid, *c.clsid));
-    ComPtr<IPropertyPage> created;
-    ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IPropertyPage,
-                               created.ReleaseAndGetVoidAddressOf()),
-              S_OK);
-    PROPPAGEINFO info{};
-    info.cb = sizeof(info);
-    ASSERT_EQ(created->GetPageInfo(&info), S_OK);
-    EXPECT_EQ(std::u16string_view(info.pszTitle ? info.pszTitle : u""), c.title);
-    EXPECT_EQ(std::u16string_view(info.pszDocString ? info.pszDocString : u""),
-              u"Kiv 2.0 NFL Data Driver");
-    CoTaskMemFree(info.pszTitle);
-    CoTaskMemFree(info.pszDocString);
-    CoTaskMemFree(info.pszHelpFile);
+    driverframework_test::PageInfo info;
+    ASSERT_NO_FATAL_FAILURE(driverframework_test::ReadPageInfo(clsid, info));
+    EXPECT_EQ(info.title, c.title);
+    EXPECT_EQ(info.docString, u"Kiv 2.0 NFL Data Driver");
   }
 }
 

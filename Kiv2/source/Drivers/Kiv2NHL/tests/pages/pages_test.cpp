@@ -639,23 +639,16 @@ TEST_F(NHLPages, EveryPageIsRegisteredWithItsTitle) {
     CLSID clsid{};
     ASSERT_EQ(CLSIDFromProgID(c.progId, &clsid), S_OK);
     EXPECT_TRUE(IsEqualGUID(clsid, *c.clsid));
-    ComPtr<IPropertyPage> page;
-    ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IPropertyPage,
-                               page.ReleaseAndGetVoidAddressOf()),
-              S_OK);
-    PROPPAGEINFO info{};
-    info.cb = sizeof(info);
-    ASSERT_EQ(page->GetPageInfo(&info), S_OK);
-    EXPECT_EQ(std::u16string_view(info.pszTitle ? info.pszTitle : u""), c.title);
-    CoTaskMemFree(info.pszTitle);
-    CoTaskMemFree(info.pszDocString);
-    CoTaskMemFree(info.pszHelpFile);
+    driverframework_test::PageInfo info;
+    ASSERT_NO_FATAL_FAILURE(driverframework_test::ReadPageInfo(clsid, info));
+    EXPECT_EQ(info.title, c.title);
   }
 }
 
 // ---- The command page in a frame from the built module ---------------------------------
 
-class NHLCommandPage : public driverframework_test::CommandPageTest<INHLDriver> {
+class NHLCommandPage
+    : public driverframework_test::CommandPageTest<INHLDriver, IDC_WIZARD_LIST> {
  protected:
   void SetUp() override {
     FreshRegistry::SetUp();
@@ -668,12 +661,6 @@ class NHLCommandPage : public driverframework_test::CommandPageTest<INHLDriver> 
     ASSERT_EQ(driver_->put_URL(Bstr(platform::Utf8ToUtf16((Home() / "receiver").string())).Get()),
               S_OK);
     ASSERT_NO_FATAL_FAILURE(ConnectDriver());
-  }
-  static DialogAction ClickRow(std::u16string id) {
-    return driverframework_test::ClickListRow(IDC_WIZARD_LIST, std::move(id));
-  }
-  static std::vector<std::string> Column(QDialog& dialog, int column) {
-    return driverframework_test::ListColumn(dialog, IDC_WIZARD_LIST, column);
   }
 };
 

@@ -46,7 +46,7 @@ using platform::test::ScopedMessageBoxAnswers;
 
 std::string U8(std::u16string_view text) { return platform::Utf16ToUtf8(text); }
 
-class PointstreakPages : public driverframework_test::Framework {
+class PointstreakPages : public pages_test::DriverPagesTest<IPointstreakDriver> {
  protected:
   void SetUp() override {
     Framework::SetUp();
@@ -103,50 +103,17 @@ class PointstreakPages : public driverframework_test::Framework {
         u"<Record><COMPID>7500</COMPID><LGID>49</LGID><VTMID>950</VTMID><HTMID>951</HTMID>"
         u"<DISABLED>false</DISABLED><GAMEDATETIME>2024-03-04 19:00</GAMEDATETIME></Record>"
         u"</Records>");
-    owner_ = std::make_unique<Owner>();
-    owner_->resize(1000, 600);
-    owner_->show();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(owner_.get(), 5000));
+    ShowOwner();
   }
-  void TearDown() override {
-    for (auto& page : pages_) {
-      page->Deactivate();
-      page->SetPageSite(nullptr);
-    }
-    pages_.clear();
-    owner_.reset();
-    if (driver_) driver_->Disconnect();
-    driver_.Reset();
-    Client().Close();
-    Framework::TearDown();
-  }
-
-  static CSportsDBClient& Client() { return CSportsDBClient::Instance(); }
 
   template <class Page>
   Page* Open() {
     for (auto& page : pages_) page->Deactivate();
-    platform::ComObject<Page>* page = nullptr;
-    EXPECT_EQ(platform::ComObject<Page>::CreateInstance(&page), S_OK);
-    ComPtr<IPropertyPage> held(static_cast<IPropertyPage*>(page));
-    platform::ComObject<RecordingSite>* made = nullptr;
-    EXPECT_EQ(platform::ComObject<RecordingSite>::CreateInstance(&made), S_OK);
-    site_ = ComPtr<platform::ComObject<RecordingSite>>(made);
-    EXPECT_EQ(held->SetPageSite(site_.Get()), S_OK);
-    RECT rect{0, 0, 980, 560};
-    EXPECT_EQ(held->Activate(platform::HwndFromWidget(owner_.get()), &rect, FALSE), S_OK);
-    pages_.push_back(held);
-    current_ = held;
+    Page* page =
+        pages_test::OpenPage<Page>(owner_.get(), RECT{0, 0, 980, 560}, nullptr, pages_, &site_);
+    current_ = pages_.back();
     Recorder().Forget();
     return page;
-  }
-  template <class T>
-  T* Find(int id) {
-    return platform::test::Control<T>(owner_.get(), id);
-  }
-  void Seed(const std::u16string& xml) {
-    ASSERT_EQ(Store(Client(), xml), S_OK) << U8(xml);
-    Recorder().Forget();
   }
   static std::string Value(const std::u16string& sql) { return U8(Count(Client(), sql)); }
   std::vector<std::string> Sent() {
@@ -156,12 +123,6 @@ class PointstreakPages : public driverframework_test::Framework {
   }
   HRESULT Apply() { return current_->Apply(); }
   bool Dirty() { return current_->IsPageDirty() == S_OK; }
-  int Refreshes(int expected) {
-    if (expected > 0)
-      static_cast<void>(QTest::qWaitFor([&] { return owner_->refreshes >= expected; }, 5000));
-    QTest::qWait(20);
-    return owner_->refreshes;
-  }
   // A row the page added (item data 0) showing `id` in `column`.
   static int Added(CGridListCtrl& grid, const QString& id, int column) {
     for (int row = 0; row < grid.GetItemCount(); ++row)
@@ -175,9 +136,6 @@ class PointstreakPages : public driverframework_test::Framework {
   }
 
   std::filesystem::path folder_;
-  ComPtr<IPointstreakDriver> driver_;
-  std::unique_ptr<Owner> owner_;
-  std::vector<ComPtr<IPropertyPage>> pages_;
   ComPtr<IPropertyPage> current_;
   ComPtr<platform::ComObject<RecordingSite>> site_;
 };

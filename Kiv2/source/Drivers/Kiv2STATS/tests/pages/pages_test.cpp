@@ -56,7 +56,8 @@ using platform::test::TypeInto;
 
 std::string U8(std::u16string_view text) { return platform::Utf16ToUtf8(text); }
 
-class StatsPages : public driverframework_test::CommandPageTest<ISTATSDriver> {
+class StatsPages
+    : public driverframework_test::CommandPageTest<ISTATSDriver, IDC_WIZARD_LIST> {
  protected:
   void SetUp() override {
     FreshRegistry::SetUp();
@@ -75,19 +76,8 @@ class StatsPages : public driverframework_test::CommandPageTest<ISTATSDriver> {
     ShowOwner();
   }
 
-  static ComPtr<IZLCACommand> NewCommand() { return driverframework_test::NewCommand(); }
-
-  // A click on the row whose column 1 reads `id`.
-  static DialogAction ClickRow(std::u16string id) {
-    return driverframework_test::ClickListRow(IDC_WIZARD_LIST, std::move(id));
-  }
-  static std::vector<std::string> Column(QDialog& dialog, int column) {
-    return driverframework_test::ListColumn(dialog, IDC_WIZARD_LIST, column);
-  }
-
   HRESULT Wizard(IZLCACommand* command, std::vector<DialogAction> script) {
-    return driverframework_test::RunPageFrame(platform::HwndFromWidget(owner_.get()), u"Query",
-                                              command, CLSID_CPPStatsCmd, std::move(script));
+    return RunCommandPage(CLSID_CPPStatsCmd, command, std::move(script));
   }
 };
 
@@ -122,18 +112,9 @@ TEST_F(StatsPages, WizardBuildsAScoreByLeagueCommand) {
   Bstr text;
   command->get_CommandText(text.Out());
   EXPECT_EQ(U8(text.View()).rfind("select BA_COMPETITIONS.*", 0), 0u) << U8(text.View());
-  ComPtr<IZLAttributes> attributes;
-  ASSERT_EQ(command->QueryInterface(IID_IZLAttributes, attributes.ReleaseAndGetVoidAddressOf()), S_OK);
-  platform::Variant update;
-  ASSERT_EQ(attributes->GetAttribute(Bstr(u"UpdateSql").Get(), update.Out()), S_OK);
-  EXPECT_EQ(U8(update.bstrVal), "SELECT * FROM NEWUPDATE WHERE TABLENAME = 'BA_COMPETITIONS' AND LGID = 7");
-  ComPtr<IZLCASchema> schema;
-  ASSERT_EQ(command->get_Schema(schema.ReleaseAndGetAddressOf()), S_OK);
-  EXPECT_TRUE(schema);
   // The text runs on the database.
-  Bstr mime;
-  platform::Variant result;
-  EXPECT_EQ(driver_->ExecuteCommand(command.Get(), mime.Out(), result.Out()), S_OK);
+  ExpectCommandRuns(command.Get(),
+                    "SELECT * FROM NEWUPDATE WHERE TABLENAME = 'BA_COMPETITIONS' AND LGID = 7");
 }
 
 TEST_F(StatsPages, WizardTurnsAConferenceLeagueIntoScoreByConference) {

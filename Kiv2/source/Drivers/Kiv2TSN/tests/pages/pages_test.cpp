@@ -370,7 +370,8 @@ TEST_F(TsnSettingsPage, AnObjectThatIsNoTsnDriverIsRefused) {
 
 // ---- The command wizard ----
 
-class TsnCommandPage : public driverframework_test::CommandPageTest<ITSNDriver> {
+class TsnCommandPage
+    : public driverframework_test::CommandPageTest<ITSNDriver, IDC_WIZARD_LIST> {
  protected:
   void SetUp() override {
     FreshRegistry::SetUp();
@@ -386,17 +387,8 @@ class TsnCommandPage : public driverframework_test::CommandPageTest<ITSNDriver> 
     ShowOwner();
   }
 
-  static ComPtr<IZLCACommand> NewCommand() { return driverframework_test::NewCommand(); }
-  // A click on the row whose column 1 reads `id`.
-  static DialogAction ClickRow(std::u16string id) {
-    return driverframework_test::ClickListRow(IDC_WIZARD_LIST, std::move(id));
-  }
-  static std::vector<std::string> Column(QDialog& dialog, int column) {
-    return driverframework_test::ListColumn(dialog, IDC_WIZARD_LIST, column);
-  }
   HRESULT Wizard(IZLCACommand* command, std::vector<DialogAction> script) {
-    return driverframework_test::RunPageFrame(platform::HwndFromWidget(owner_.get()), u"Query",
-                                              command, CLSID_CPPTsnCmd, std::move(script));
+    return RunCommandPage(CLSID_CPPTsnCmd, command, std::move(script));
   }
 };
 
@@ -453,14 +445,8 @@ TEST_F(TsnCommandPage, ScoreByRankIsBuiltWithTheDefaultNameAndTheFrameworksChang
   EXPECT_EQ(query.rfind("select BB_COMPETITIONS.*", 0), 0u) << query;
   EXPECT_NE(query.find("IFNULL(VTEAMINFO.VRANK, 10000)"), std::string::npos);
   EXPECT_NE(query.find("BB_COMPETITIONS.GROUPID='TSN Command'"), std::string::npos);
-  ComPtr<IZLAttributes> attributes;
-  ASSERT_EQ(command->QueryInterface(IID_IZLAttributes, attributes.ReleaseAndGetVoidAddressOf()), S_OK);
-  platform::Variant update;
-  ASSERT_EQ(attributes->GetAttribute(Bstr(u"UpdateSql").Get(), update.Out()), S_OK);
-  EXPECT_EQ(platform::Utf16ToUtf8(update.bstrVal), "SELECT * FROM NEWUPDATE WHERE TABLENAME = 'RANK'");
-  Bstr mime;
-  platform::Variant result;
-  EXPECT_EQ(driver_->ExecuteCommand(command.Get(), mime.Out(), result.Out()), S_OK);
+  ExpectCommandRuns(command.Get(), "SELECT * FROM NEWUPDATE WHERE TABLENAME = 'RANK'",
+                    /*withSchema=*/false);
 }
 
 }  // namespace

@@ -20,9 +20,11 @@
 #include "CSportsDBClient.h"
 #include "client_fixture.h"
 #include "dialog_script.h"
+#include "page_test_support.h"
 #include "platform/object.h"
 #include "platform/olectl.h"
 #include "platform/qt_loop.h"
+#include "refresh_counting_owner.h"
 #include "test_pages.h"
 
 namespace pages_test {
@@ -30,58 +32,9 @@ namespace pages_test {
 using platform::Bstr;
 using platform::ComPtr;
 
-// Counts WM_REFRESH_ALL_DATA.
-class Owner : public QWidget, public platform::PlatformMessageReceiver {
- public:
-  LRESULT OnPlatformMessage(UINT message, WPARAM, LPARAM) override {
-    if (message == WM_REFRESH_ALL_DATA) ++refreshes;
-    return 0;
-  }
-  int refreshes = 0;
-};
-
-class RecordingSite : public platform::ComObjectRoot<RecordingSite>, public IPropertyPageSite {
- public:
-  static std::span<const platform::InterfaceEntry> InterfaceMap() noexcept {
-    static constexpr platform::InterfaceEntry map[] = {Interface<IPropertyPageSite>()};
-    return map;
-  }
-  HRESULT OnStatusChange(DWORD flags) override {
-    statuses.push_back(flags);
-    return S_OK;
-  }
-  HRESULT GetLocaleID(LCID* locale) override {
-    *locale = 1033;
-    return S_OK;
-  }
-  HRESULT GetPageContainer(IUnknown**) override { return E_NOTIMPL; }
-  HRESULT TranslateAccelerator(MSG*) override { return S_FALSE; }
-  std::vector<DWORD> statuses;
-};
-
-// The page `Page` made in process with a recording site (handed out through
-// `site` when given), on `object` (none: no objects set), activated into
-// `owner` over `rect` and kept in `pages`.
-template <class Page>
-Page* OpenPage(QWidget* owner, RECT rect, IUnknown* object,
-               std::vector<ComPtr<IPropertyPage>>& pages,
-               ComPtr<platform::ComObject<RecordingSite>>* site = nullptr) {
-  platform::ComObject<Page>* page = nullptr;
-  EXPECT_EQ(platform::ComObject<Page>::CreateInstance(&page), S_OK);
-  ComPtr<IPropertyPage> held(static_cast<IPropertyPage*>(page));
-  platform::ComObject<RecordingSite>* made = nullptr;
-  EXPECT_EQ(platform::ComObject<RecordingSite>::CreateInstance(&made), S_OK);
-  ComPtr<platform::ComObject<RecordingSite>> recording(made);
-  EXPECT_EQ(held->SetPageSite(recording.Get()), S_OK);
-  if (site) *site = recording;
-  if (object) {
-    IUnknown* objects[] = {object};
-    EXPECT_EQ(held->SetObjects(1, objects), S_OK);
-  }
-  EXPECT_EQ(held->Activate(platform::HwndFromWidget(owner), &rect, FALSE), S_OK);
-  pages.push_back(held);
-  return page;
-}
+using Owner = driverframework_test::RefreshCountingOwner;
+using driverframework_test::OpenPage;
+using driverframework_test::RecordingSite;
 
 class PagesTest : public driverframework_test::Framework {
  protected:
@@ -200,5 +153,56 @@ class PagesTest : public driverframework_test::Framework {
 };
 
 using driverframework_test::U8;
+
+// The pages of a driver `Driver` from its built module, on the database it
+// connected to: the fixture's SetUp connects `driver_` and puts the
+// executable's client on a recording database; the owner window counts the
+// saved-data message. After each test the pages are let go, then the
+// window, the driver and the client.
+template <class Driver>
+class DriverPagesTest : public driverframework_test::Framework {
+ protected:
+  void TearDown() override {
+    for (auto& page : pages_) {
+      page->Deactivate();
+      page->SetPageSite(nullptr);
+    }
+    pages_.clear();
+    owner_.reset();
+    if (driver_) driver_->Disconnect();
+    driver_.Reset();
+    Client().Close();
+    Framework::TearDown();
+  }
+
+  static CSportsDBClient& Client() { return CSportsDBClient::Instance(); }
+
+  void ShowOwner() {
+    owner_ = std::make_unique<Owner>();
+    owner_->resize(1000, 600);
+    owner_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(owner_.get(), 5000));
+  }
+  template <class T>
+  T* Find(int id) {
+    return platform::test::Control<T>(owner_.get(), id);
+  }
+  // Stores `xml` and forgets it, the seeds being no page's doing.
+  void Seed(const std::u16string& xml) {
+    ASSERT_EQ(Store(Client(), xml), S_OK) << U8(xml);
+    Recorder().Forget();
+  }
+  // The refresh messages that arrive within a bounded wait for `expected`.
+  int Refreshes(int expected) {
+    if (expected > 0)
+      static_cast<void>(QTest::qWaitFor([&] { return owner_->refreshes >= expected; }, 5000));
+    QTest::qWait(20);
+    return owner_->refreshes;
+  }
+
+  ComPtr<Driver> driver_;
+  std::unique_ptr<Owner> owner_;
+  std::vector<ComPtr<IPropertyPage>> pages_;
+};
 
 }  // namespace pages_test

@@ -83,21 +83,7 @@ LeagueSchedule MakeSchedule() {
       u"HTMID",       u"VSCORE",       u"HSCORE",     u"GAMEDATETIME", u"GAMETIME", u"PERIOD",
       u"VRECORD",     u"HRECORD",      u"VRANK",      u"HRANK",        u"GAMENOTE", u"GAMESTATUS",
       u"FIRSTSTARID", u"SECONDSTARID", u"THIRDSTARID"};
-  TrackedForm& form = schedule.form;
-  form.table = u"HK_COMPETITIONS";
-  form.idField = u"COMPID";
-  form.recordKeep = {u"PRIORITY", u"GROUPID"};
-  form.newRecordKeep = {u"LGID", u"COMPID"};
-  form.updateParameters = {u"TABLENAME", u"COMPID", u"LGID"};
-  form.newUpdateParameters = {u"TABLENAME", u"LGID", u"COMPID"};
-  form.changeTemplate =
-      u"<Record Table=\"NEWUPDATE\"><COMPID/><UPDATEID/><TABLENAME/><LGID/><FLAG>1</FLAG>"
-      u"<TIME_STAMP/><VTMID/><HTMID/><GAMEDATETIME/></Record>";
-  form.changeKeep = {u"COMPID", u"UPDATEID"};
-  form.newChangeKeep = {u"COMPID", u"UPDATEID", u"VTMID", u"HTMID", u"GAMEDATETIME", u"TABLENAME"};
-  form.idParameters = {u"LGID", u"VTMID", u"HTMID", u"GAMEDATETIME"};
-  form.newTableAction = u"Update";
-  form.newUpdateAction = u"Resolve";
+  schedule.form = CompetitionsForm(u"HK_COMPETITIONS");
   schedule.selectGames = &SelectPointstreakGames;
   schedule.caption = QStringLiteral("Pointstreak Competitions");
   schedule.listId = IDC_POINTSTREAK_SCHEDULE_LIST;

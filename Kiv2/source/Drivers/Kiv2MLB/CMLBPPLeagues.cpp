@@ -10,21 +10,7 @@ namespace {
 constexpr platform::PropertyPageResources kResources{9, 116, 0, 0};
 
 const TrackedForm& NewLeagueForm() {
-  static const TrackedForm form = [] {
-    TrackedForm made;
-    made.table = u"LEAGUES";
-    made.idField = u"LGID";
-    made.newRecordKeep = {u"LGID", u"CODE", u"SPORT"};
-    made.newUpdateParameters = {u"LGID", u"TABLENAME"};
-    made.changeTemplate =
-        u"<Record Table=\"NEWUPDATE\"><LGID/><UPDATEID/><TABLENAME>LEAGUES</TABLENAME>"
-        u"<FLAG>1</FLAG><TIME_STAMP/><CODE/></Record>";
-    made.newChangeKeep = {u"LGID", u"UPDATEID"};
-    made.idParameters = {u"CODE"};
-    made.newTableAction = u"Update";
-    made.newUpdateAction = u"Update";
-    return made;
-  }();
+  static const TrackedForm form = NewLeaguesTrackedForm();
   return form;
 }
 

@@ -12,21 +12,7 @@ constexpr int kDisabledColumn = 8;
 constexpr int kMLBIdColumn = 9;
 
 const TrackedForm& NewTeamForm() {
-  static const TrackedForm form = [] {
-    TrackedForm made;
-    made.table = u"TEAMS";
-    made.idField = u"TMID";
-    made.newRecordKeep = {u"TMID"};
-    made.newUpdateParameters = {u"TMID", u"TABLENAME"};
-    made.changeTemplate =
-        u"<Record Table=\"NEWUPDATE\"><TMID/><UPDATEID/><LGID/><TABLENAME>TEAMS</TABLENAME>"
-        u"<FLAG>1</FLAG><TIME_STAMP/><CODE/></Record>";
-    made.newChangeKeep = {u"TMID", u"UPDATEID"};
-    made.idParameters = {u"LGID", u"CODE"};
-    made.newTableAction = u"Update";
-    made.newUpdateAction = u"Update";
-    return made;
-  }();
+  static const TrackedForm form = NewTeamsTrackedForm({u"TMID"});
   return form;
 }
 

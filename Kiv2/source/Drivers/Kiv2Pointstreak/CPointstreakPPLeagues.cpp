@@ -41,18 +41,7 @@ const PointstreakListForm& CPointstreakPPLeagues::Form() {
     made.written = {u"LGID", u"CODE", u"NAME", u"DESCRIPTION", u"DISP_NAME", u"SPORT"};
     made.newRecordTemplate =
         u"<Record Table=\"\"><LGID/><CODE/><NAME/><DISP_NAME/><DESCRIPTION/><SPORT/></Record>";
-    TrackedForm& tracked = made.newForm;
-    tracked.table = u"LEAGUES";
-    tracked.idField = u"LGID";
-    tracked.newRecordKeep = {u"LGID", u"CODE", u"SPORT"};
-    tracked.newUpdateParameters = {u"LGID", u"TABLENAME"};
-    tracked.changeTemplate =
-        u"<Record Table=\"NEWUPDATE\"><LGID/><UPDATEID/><TABLENAME>LEAGUES</TABLENAME>"
-        u"<FLAG>1</FLAG><TIME_STAMP/><CODE/></Record>";
-    tracked.newChangeKeep = {u"LGID", u"UPDATEID"};
-    tracked.idParameters = {u"CODE"};
-    tracked.newTableAction = u"Update";
-    tracked.newUpdateAction = u"Update";
+    made.newForm = NewLeaguesTrackedForm();
     return made;
   }();
   return form;

@@ -58,18 +58,7 @@ const PointstreakListForm& CPointstreakPPTeams::Form() {
     made.newRecordTemplate =
         u"<Record Table=\"\"><TMID/><LGID/><CODE/><LOC/><SHORTNAME/><LONGNAME/><NICKNAME/>"
         u"<DIVID/><CONFID/><DISABLED/><ROSTER_H_CODE/></Record>";
-    TrackedForm& tracked = made.newForm;
-    tracked.table = u"TEAMS";
-    tracked.idField = u"TMID";
-    tracked.newRecordKeep = {u"TMID"};
-    tracked.newUpdateParameters = {u"TMID", u"TABLENAME"};
-    tracked.changeTemplate =
-        u"<Record Table=\"NEWUPDATE\"><TMID/><UPDATEID/><LGID/><TABLENAME>TEAMS</TABLENAME>"
-        u"<FLAG>1</FLAG><TIME_STAMP/><CODE/></Record>";
-    tracked.newChangeKeep = {u"TMID", u"UPDATEID"};
-    tracked.idParameters = {u"LGID", u"CODE"};
-    tracked.newTableAction = u"Update";
-    tracked.newUpdateAction = u"Update";
+    made.newForm = NewTeamsTrackedForm({u"TMID"});
     return made;
   }();
   return form;

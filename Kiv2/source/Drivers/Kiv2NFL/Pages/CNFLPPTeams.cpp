@@ -12,18 +12,7 @@ constexpr int kDisabledColumn = 8;
 
 NewTeamForm MakeNewTeam() {
   NewTeamForm team;
-  TrackedForm& form = team.form;
-  form.table = u"TEAMS";
-  form.idField = u"TMID";
-  form.newRecordKeep = {u"TMID", u"TMRANK"};
-  form.newUpdateParameters = {u"TMID", u"TABLENAME"};
-  form.changeTemplate =
-      u"<Record Table=\"NEWUPDATE\"><TMID/><UPDATEID/><LGID/><TABLENAME>TEAMS</TABLENAME>"
-      u"<FLAG>1</FLAG><TIME_STAMP/><CODE/></Record>";
-  form.newChangeKeep = {u"TMID", u"UPDATEID"};
-  form.idParameters = {u"LGID", u"CODE"};
-  form.newTableAction = u"Update";
-  form.newUpdateAction = u"Update";
+  team.form = NewTeamsTrackedForm({u"TMID", u"TMRANK"});
   return team;
 }
 

@@ -1,6 +1,7 @@
 #include "CPointstreakPPLeagues.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "CSportsDBClient.h"
 #include "PointstreakPageEditors.h"
@@ -48,7 +49,7 @@ const PointstreakListForm& CPointstreakPPLeagues::Form() {
 }
 
 CPointstreakPPLeagues::CPointstreakPPLeagues()
-    : CDriverListPage(ThisModule(), kResources, Layout()) {
+    : CPointstreakListPage(ThisModule(), kResources, Layout()) {
   Grid().SetEditorTable(PointstreakPageEditors());
 }
 
@@ -67,9 +68,6 @@ LRESULT CPointstreakPPLeagues::OnAddLeague() {
 HRESULT CPointstreakPPLeagues::ApplyPage(QWidget&) {
   platform::WaitCursor wait;
   if (!IsDirty()) return S_OK;
-  platform::ComPtr<IXMLDOMDocument> stored;
-  HRESULT hr = QueryStoredSet(stored.ReleaseAndGetAddressOf());
-  if (hr != S_OK || !stored) return FAILED(hr) ? hr : E_POINTER;
   PointstreakListHooks hooks;
   hooks.newFixed = {{u"SPORT", QStringLiteral("Hockey")}};
   hooks.change = [](const std::vector<QString>& cells) -> TrackedValues {
@@ -80,25 +78,9 @@ HRESULT CPointstreakPPLeagues::ApplyPage(QWidget&) {
   hooks.duplicate = [this](const std::vector<QString>& cells, const std::vector<QString>& ids,
                            bool& duplicate) {
     duplicate = std::find(ids.begin(), ids.end(), cells[0]) != ids.end();
-    if (!duplicate) return S_OK;
-    const std::u16string text =
-        QStringLiteral(
-            "League '%1' was not added:  The League ID '%2' already exists in the "
-            "database.")
-            .arg(cells[kNameColumn - 1], cells[0])
-            .toStdU16String();
-    MessageBoxW(PageWindow(), text.c_str(), u"Database Error", MB_OK | MB_ICONERROR);
+    if (duplicate)
+      CPointstreakListSave::ReportTakenId(PageWindow(), QStringLiteral("League"), cells[kNameColumn - 1], cells[0]);
     return S_OK;
   };
-  hooks.send = [this](RecordSetDocument& document) { return SendDocument(document); };
-  std::vector<int> refused;
-  hr = CPointstreakListSave(Form()).Save(*this, stored.Get(), hooks, refused);
-  if (FAILED(hr)) return hr;
-  const auto kept = CPointstreakListSave::RowTexts(Grid(), refused);
-  // Saved: new rows show the IDs the database gave them.
-  ForgetRemovedRows();
-  FillList();
-  CPointstreakListSave::AppendRows(Grid(), kept);
-  PostDataSaved();
-  return S_OK;
+  return SaveRows(Form(), std::move(hooks));
 }

@@ -212,13 +212,10 @@ HRESULT CPointstreakPPSchedule::AddTypedGames(std::vector<int>& refused) {
     hr = GetRowValues(row, values);
     if (FAILED(hr)) return hr;
     if (std::find(ids.begin(), ids.end(), values[kGameIdColumn]) != ids.end()) {
-      const std::u16string message =
-          QStringLiteral(
-              "Competition '%1 vs %2' was not added:  The Competition ID '%3' already "
-              "exists in the database.")
-              .arg(values[kVisitorColumn], values[kHomeColumn], values[kGameIdColumn])
-              .toStdU16String();
-      MessageBoxW(PageWindow(), message.c_str(), u"Database Error", MB_OK | MB_ICONERROR);
+      CPointstreakListSave::ReportTakenId(
+          PageWindow(), QStringLiteral("Competition"),
+          QStringLiteral("%1 vs %2").arg(values[kVisitorColumn], values[kHomeColumn]),
+          values[kGameIdColumn]);
       refused.push_back(row);
       continue;
     }

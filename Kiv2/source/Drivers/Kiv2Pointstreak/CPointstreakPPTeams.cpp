@@ -1,5 +1,7 @@
 #include "CPointstreakPPTeams.h"
 
+#include <utility>
+
 #include "CSportsDBClient.h"
 #include "LeagueSelector.h"
 #include "PointstreakPageEditors.h"
@@ -65,7 +67,7 @@ const PointstreakListForm& CPointstreakPPTeams::Form() {
 }
 
 CPointstreakPPTeams::CPointstreakPPTeams()
-    : CTeamListPage(ThisModule(), kResources, Layout(),
+    : CPointstreakListPage(ThisModule(), kResources, Layout(),
                     {.conference = 0,
                      .division = 0,
                      .disabled = kDisabledColumn,
@@ -113,9 +115,6 @@ HRESULT CPointstreakPPTeams::ApplyPage(QWidget&) {
   // Without a league no team is shown or added: nothing is written and the
   // page keeps its edits.
   if (LeagueIndex < 0) return E_FAIL;
-  ComPtr<IXMLDOMDocument> stored;
-  HRESULT hr = QueryStoredSet(stored.ReleaseAndGetAddressOf());
-  if (hr != S_OK || !stored) return FAILED(hr) ? hr : E_POINTER;
   const QString league = SelectedLeague();
   PointstreakListHooks hooks;
   hooks.fixed = {{u"LGID", league}};
@@ -136,24 +135,9 @@ HRESULT CPointstreakPPTeams::ApplyPage(QWidget&) {
     ComPtr<IXMLDOMNode> team;
     found->selectSingleNode(Bstr(u"/child::node()/Record").Get(), team.ReleaseAndGetAddressOf());
     duplicate = team.Get() != nullptr;
-    if (!duplicate) return S_OK;
-    const std::u16string text =
-        QStringLiteral(
-            "Team '%1' was not added:  The Team ID '%2' already exists in the "
-            "database.")
-            .arg(cells[kCodeColumn - 1], cells[0])
-            .toStdU16String();
-    MessageBoxW(PageWindow(), text.c_str(), u"Database Error", MB_OK | MB_ICONERROR);
+    if (duplicate)
+      CPointstreakListSave::ReportTakenId(PageWindow(), QStringLiteral("Team"), cells[kCodeColumn - 1], cells[0]);
     return S_OK;
   };
-  hooks.send = [this](RecordSetDocument& document) { return SendDocument(document); };
-  std::vector<int> refused;
-  hr = CPointstreakListSave(Form()).Save(*this, stored.Get(), hooks, refused);
-  if (FAILED(hr)) return hr;
-  const auto kept = CPointstreakListSave::RowTexts(Grid(), refused);
-  ForgetRemovedRows();
-  FillList();
-  CPointstreakListSave::AppendRows(Grid(), kept);
-  PostDataSaved();
-  return S_OK;
+  return SaveRows(Form(), std::move(hooks));
 }

@@ -79,7 +79,8 @@ HRESULT CPointstreakPPLeagues::ApplyPage(QWidget&) {
                            bool& duplicate) {
     duplicate = std::find(ids.begin(), ids.end(), cells[0]) != ids.end();
     if (duplicate)
-      CPointstreakListSave::ReportTakenId(PageWindow(), QStringLiteral("League"), cells[kNameColumn - 1], cells[0]);
+      CPointstreakListSave::ReportTakenId(PageWindow(), QStringLiteral("League"),
+                                          cells[kNameColumn - 1], cells[0]);
     return S_OK;
   };
   return SaveRows(Form(), std::move(hooks));

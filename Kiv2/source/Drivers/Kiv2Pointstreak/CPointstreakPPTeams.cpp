@@ -68,11 +68,11 @@ const PointstreakListForm& CPointstreakPPTeams::Form() {
 
 CPointstreakPPTeams::CPointstreakPPTeams()
     : CPointstreakListPage(ThisModule(), kResources, Layout(),
-                    {.conference = 0,
-                     .division = 0,
-                     .disabled = kDisabledColumn,
-                     .comboId = IDC_POINTSTREAK_TEAMS_LEAGUE,
-                     .comboCharacters = 30}) {
+                           {.conference = 0,
+                            .division = 0,
+                            .disabled = kDisabledColumn,
+                            .comboId = IDC_POINTSTREAK_TEAMS_LEAGUE,
+                            .comboCharacters = 30}) {
   Grid().SetEditorTable(PointstreakPageEditors());
 }
 
@@ -136,7 +136,8 @@ HRESULT CPointstreakPPTeams::ApplyPage(QWidget&) {
     found->selectSingleNode(Bstr(u"/child::node()/Record").Get(), team.ReleaseAndGetAddressOf());
     duplicate = team.Get() != nullptr;
     if (duplicate)
-      CPointstreakListSave::ReportTakenId(PageWindow(), QStringLiteral("Team"), cells[kCodeColumn - 1], cells[0]);
+      CPointstreakListSave::ReportTakenId(PageWindow(), QStringLiteral("Team"),
+                                          cells[kCodeColumn - 1], cells[0]);
     return S_OK;
   };
   return SaveRows(Form(), std::move(hooks));

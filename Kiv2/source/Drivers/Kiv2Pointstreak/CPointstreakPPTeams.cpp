@@ -28,14 +28,7 @@ ListPageLayout CPointstreakPPTeams::Layout() {
   layout.keyField = u"TMID";
   layout.pageKind = pointstreak_page_kind::kTeams;
   layout.checkBoxes = true;
-  layout.columns = {{QStringLiteral("Team ID"), u"TMID", LVCFMT_CENTER, 60},
-                    {QStringLiteral("Rank"), u"TMRANK", LVCFMT_CENTER, 50},
-                    {QStringLiteral("Code"), u"CODE", LVCFMT_CENTER, 60},
-                    {QStringLiteral("Location"), u"LOC", LVCFMT_LEFT, 100},
-                    {QStringLiteral("Short Name"), u"SHORTNAME", LVCFMT_CENTER, 80},
-                    {QStringLiteral("Long Name"), u"LONGNAME", LVCFMT_LEFT, 130},
-                    {QStringLiteral("Nickname"), u"NICKNAME", LVCFMT_LEFT, 80},
-                    {QStringLiteral("Disabled"), u"DISABLED", LVCFMT_CENTER, 60}};
+  layout.columns = TeamListColumns();
   layout.headerFormat = LVCFMT_CENTER;
   layout.caseInsensitiveFields = {u"DISABLED"};
   layout.optionalFields = {u"TMRANK"};

@@ -1,5 +1,6 @@
 #include "CNFLPPTeams.h"
 
+#include "CTeamListPage.h"
 #include "NFLPageEditors.h"
 #include "PageHelpers.h"
 
@@ -25,14 +26,7 @@ ListPageLayout CNFLPPTeams::Layout() {
   layout.pageKind = nfl_page_kind::kTeams;
   layout.checkBoxes = true;
   layout.headerFormat = LVCFMT_CENTER;
-  layout.columns = {{QStringLiteral("Team ID"), u"TMID", LVCFMT_CENTER, 60},
-                    {QStringLiteral("Rank"), u"TMRANK", LVCFMT_CENTER, 50},
-                    {QStringLiteral("Code"), u"CODE", LVCFMT_CENTER, 60},
-                    {QStringLiteral("Location"), u"LOC", LVCFMT_LEFT, 100},
-                    {QStringLiteral("Short Name"), u"SHORTNAME", LVCFMT_CENTER, 80},
-                    {QStringLiteral("Long Name"), u"LONGNAME", LVCFMT_LEFT, 130},
-                    {QStringLiteral("Nickname"), u"NICKNAME", LVCFMT_LEFT, 80},
-                    {QStringLiteral("Disabled"), u"DISABLED", LVCFMT_CENTER, 60}};
+  layout.columns = TeamListColumns();
   layout.caseInsensitiveFields = {u"DISABLED"};
   layout.optionalFields = {u"TMRANK"};
   // A new team: its own fields (no rank, and no division the page could

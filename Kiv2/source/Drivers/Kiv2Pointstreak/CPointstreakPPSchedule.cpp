@@ -33,21 +33,8 @@ constexpr int kVisitorRankColumn = 14;
 constexpr int kHomeRankColumn = 15;
 
 using Form = ScheduleCellForm;
+using schedule_columns::Column;
 using K = GridEditorKind;
-
-LeagueScheduleColumn Column(const char16_t* caption, int format, int width, const char16_t* field,
-                            std::optional<GridEditorKind> editor = std::nullopt, int limit = 0,
-                            Form form = Form::Text) {
-  LeagueScheduleColumn column;
-  column.caption = QString::fromUtf16(caption);
-  column.format = format;
-  column.width = width;
-  column.field = field;
-  column.form = form;
-  column.editor = editor;
-  column.limit = limit;
-  return column;
-}
 
 HRESULT SelectPointstreakGames(LPCOLESTR league, IXMLDOMDocument** games) {
   return CSportsDBClient::Instance().SelectCompetitions(league, games);

@@ -39,6 +39,27 @@ struct LeagueScheduleColumn {
   std::vector<QString> values;           // Values editors
 };
 
+namespace schedule_columns {
+
+// A column of `caption`, aligned by `format`, `width` pixels wide, showing
+// `field` in `form`; `editor` (with its text `limit`) is what its cells open.
+inline LeagueScheduleColumn Column(const char16_t* caption, int format, int width,
+                                   const char16_t* field,
+                                   std::optional<GridEditorKind> editor = std::nullopt,
+                                   int limit = 0, ScheduleCellForm form = ScheduleCellForm::Text) {
+  LeagueScheduleColumn column;
+  column.caption = QString::fromUtf16(caption);
+  column.format = format;
+  column.width = width;
+  column.field = field;
+  column.form = form;
+  column.editor = editor;
+  column.limit = limit;
+  return column;
+}
+
+}  // namespace schedule_columns
+
 // The league's games, one Record per game under the document's root; S_FALSE
 // and no document without a database.
 using SelectGamesFunction = HRESULT (*)(LPCOLESTR league, IXMLDOMDocument** games);

@@ -7,20 +7,7 @@
 namespace {
 
 using Form = ScheduleCellForm;
-
-LeagueScheduleColumn Column(const char16_t* caption, int format, int width, const char16_t* field,
-                            std::optional<GridEditorKind> editor = std::nullopt, int limit = 0,
-                            Form form = Form::Text) {
-  LeagueScheduleColumn column;
-  column.caption = QString::fromUtf16(caption);
-  column.format = format;
-  column.width = width;
-  column.field = field;
-  column.form = form;
-  column.editor = editor;
-  column.limit = limit;
-  return column;
-}
+using schedule_columns::Column;
 
 LeagueScheduleColumn Text(const char16_t* caption, int format, int width, const char16_t* field,
                           int limit) {

@@ -22,11 +22,7 @@ ListPageLayout CMLBPPLeagues::Layout() {
   layout.keyField = u"LGID";
   layout.pageKind = mlb_page_kind::kLeagues;
   layout.checkBoxes = true;
-  layout.columns = {{QStringLiteral("ID"), u"LGID", LVCFMT_LEFT, 60},
-                    {QStringLiteral("Code"), u"CODE", LVCFMT_CENTER, 60},
-                    {QStringLiteral("Name"), u"NAME", LVCFMT_LEFT, 100},
-                    {QStringLiteral("Description"), u"DESCRIPTION", LVCFMT_LEFT, 200},
-                    {QStringLiteral("Display Name"), u"DISP_NAME", LVCFMT_LEFT, 170}};
+  layout.columns = LeagueListColumns();
   layout.keepFields = {u"CODE", u"SPORT"};
   layout.deleteFields = {u"LGID"};
   layout.newRecordTemplate =

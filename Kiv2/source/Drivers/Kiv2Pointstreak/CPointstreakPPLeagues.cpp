@@ -21,11 +21,7 @@ ListPageLayout CPointstreakPPLeagues::Layout() {
   layout.keyField = u"LGID";
   layout.pageKind = pointstreak_page_kind::kLeagues;
   layout.checkBoxes = true;
-  layout.columns = {{QStringLiteral("ID"), u"LGID", LVCFMT_LEFT, 60},
-                    {QStringLiteral("Code"), u"CODE", LVCFMT_CENTER, 60},
-                    {QStringLiteral("Name"), u"NAME", LVCFMT_LEFT, 100},
-                    {QStringLiteral("Description"), u"DESCRIPTION", LVCFMT_LEFT, 200},
-                    {QStringLiteral("Display Name"), u"DISP_NAME", LVCFMT_LEFT, 170}};
+  layout.columns = LeagueListColumns();
   layout.addText = QStringLiteral("NEW");
   layout.addColumn = 2;
   layout.listId = IDC_POINTSTREAK_LEAGUES_LIST;

@@ -18,7 +18,6 @@
 #include "ConfigPageHelpers.h"
 #include "MLBGridRules.h"
 #include "MLBMessages.h"
-#include "ModuleImages.h"
 #include "OpenStreamMonitor.h"
 #include "PageHelpers.h"
 #include "platform/bstr.h"
@@ -33,6 +32,7 @@
 using page_helpers::DialogRect;
 using page_helpers::FromBstr;
 using page_helpers::Place;
+using page_helpers::PlaceBitmap;
 using platform::Bstr;
 using platform::ComPtr;
 
@@ -118,9 +118,7 @@ QWidget* CMLBPPConfig::CreatePageWidget(QWidget* parent) {
   widget_ = page;
   int left = 7;
   for (UINT id : {kPictureLeft, kPictureRight}) {
-    auto* picture = Place(new QLabel(page), 0, DialogRect(left, 4, 100, 28));
-    picture->setPixmap(LoadModuleBitmap(PageModule(), id));
-    picture->setScaledContents(true);
+    PlaceBitmap(page, PageModule(), id, DialogRect(left, 4, 100, 28));
     left += 104;
   }
   Place(new QCheckBox(QStringLiteral("Auto-Refresh Data Daily At:"), page), IDC_MLB_UPDATE_DAILY,

@@ -10,21 +10,7 @@ namespace {
 constexpr platform::PropertyPageResources kResources{9, 116, 0, 0};
 
 const TrackedForm& NewLeagueForm() {
-  static const TrackedForm form = [] {
-    TrackedForm made;
-    made.table = u"LEAGUES";
-    made.idField = u"LGID";
-    made.newRecordKeep = {u"LGID", u"CODE", u"SPORT"};
-    made.newUpdateParameters = {u"LGID", u"TABLENAME"};
-    made.changeTemplate =
-        u"<Record Table=\"NEWUPDATE\"><LGID/><UPDATEID/><TABLENAME>LEAGUES</TABLENAME>"
-        u"<FLAG>1</FLAG><TIME_STAMP/><CODE/></Record>";
-    made.newChangeKeep = {u"LGID", u"UPDATEID"};
-    made.idParameters = {u"CODE"};
-    made.newTableAction = u"Update";
-    made.newUpdateAction = u"Update";
-    return made;
-  }();
+  static const TrackedForm form = NewLeaguesTrackedForm();
   return form;
 }
 
@@ -36,11 +22,7 @@ ListPageLayout CMLBPPLeagues::Layout() {
   layout.keyField = u"LGID";
   layout.pageKind = mlb_page_kind::kLeagues;
   layout.checkBoxes = true;
-  layout.columns = {{QStringLiteral("ID"), u"LGID", LVCFMT_LEFT, 60},
-                    {QStringLiteral("Code"), u"CODE", LVCFMT_CENTER, 60},
-                    {QStringLiteral("Name"), u"NAME", LVCFMT_LEFT, 100},
-                    {QStringLiteral("Description"), u"DESCRIPTION", LVCFMT_LEFT, 200},
-                    {QStringLiteral("Display Name"), u"DISP_NAME", LVCFMT_LEFT, 170}};
+  layout.columns = LeagueListColumns();
   layout.keepFields = {u"CODE", u"SPORT"};
   layout.deleteFields = {u"LGID"};
   layout.newRecordTemplate =

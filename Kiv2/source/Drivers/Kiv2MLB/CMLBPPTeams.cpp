@@ -12,21 +12,7 @@ constexpr int kDisabledColumn = 8;
 constexpr int kMLBIdColumn = 9;
 
 const TrackedForm& NewTeamForm() {
-  static const TrackedForm form = [] {
-    TrackedForm made;
-    made.table = u"TEAMS";
-    made.idField = u"TMID";
-    made.newRecordKeep = {u"TMID"};
-    made.newUpdateParameters = {u"TMID", u"TABLENAME"};
-    made.changeTemplate =
-        u"<Record Table=\"NEWUPDATE\"><TMID/><UPDATEID/><LGID/><TABLENAME>TEAMS</TABLENAME>"
-        u"<FLAG>1</FLAG><TIME_STAMP/><CODE/></Record>";
-    made.newChangeKeep = {u"TMID", u"UPDATEID"};
-    made.idParameters = {u"LGID", u"CODE"};
-    made.newTableAction = u"Update";
-    made.newUpdateAction = u"Update";
-    return made;
-  }();
+  static const TrackedForm form = NewTeamsTrackedForm({u"TMID"});
   return form;
 }
 
@@ -38,15 +24,8 @@ ListPageLayout CMLBPPTeams::Layout() {
   layout.keyField = u"TMID";
   layout.pageKind = mlb_page_kind::kTeams;
   layout.checkBoxes = true;
-  layout.columns = {{QStringLiteral("Team ID"), u"TMID", LVCFMT_CENTER, 60},
-                    {QStringLiteral("Rank"), u"TMRANK", LVCFMT_CENTER, 50},
-                    {QStringLiteral("Code"), u"CODE", LVCFMT_CENTER, 60},
-                    {QStringLiteral("Location"), u"LOC", LVCFMT_LEFT, 100},
-                    {QStringLiteral("Short Name"), u"SHORTNAME", LVCFMT_CENTER, 80},
-                    {QStringLiteral("Long Name"), u"LONGNAME", LVCFMT_LEFT, 130},
-                    {QStringLiteral("Nickname"), u"NICKNAME", LVCFMT_LEFT, 80},
-                    {QStringLiteral("Disabled"), u"DISABLED", LVCFMT_CENTER, 60},
-                    {QStringLiteral("MLB Team ID"), u"MLBID", LVCFMT_LEFT, 130}};
+  layout.columns = TeamListColumns();
+  layout.columns.push_back({QStringLiteral("MLB Team ID"), u"MLBID", LVCFMT_LEFT, 130});
   // "TRUE" and "true" are one state.
   layout.caseInsensitiveFields = {u"DISABLED"};
   // A removed team is named by its id, its league and its division.

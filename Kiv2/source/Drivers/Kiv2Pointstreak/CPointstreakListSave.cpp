@@ -8,6 +8,7 @@
 #include "XmlHelpers.h"
 #include "platform/bstr.h"
 #include "platform/comptr.h"
+#include "platform/winuser.h"
 
 using page_helpers::FromBstr;
 using page_helpers::IdNumber;
@@ -109,6 +110,15 @@ void CPointstreakListSave::AppendRows(CGridListCtrl& grid,
     for (size_t k = 0; k < cells.size(); ++k)
       grid.SetItemText(row, static_cast<int>(k) + 1, cells[k]);
   }
+}
+
+void CPointstreakListSave::ReportTakenId(HWND owner, const QString& what, const QString& name,
+                                         const QString& id) {
+  const std::u16string text =
+      QStringLiteral("%1 '%2' was not added:  The %1 ID '%3' already exists in the database.")
+          .arg(what, name, id)
+          .toStdU16String();
+  MessageBoxW(owner, text.c_str(), u"Database Error", MB_OK | MB_ICONERROR);
 }
 
 HRESULT CPointstreakListSave::Save(CDriverListPage& page, IXMLDOMDocument* stored,

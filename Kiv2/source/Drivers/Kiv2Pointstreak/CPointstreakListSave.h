@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "TrackedChange.h"
+#include "platform/types.h"
 #include "platform/xmldom.h"
 
 class CDriverListPage;
@@ -73,6 +74,10 @@ class CPointstreakListSave {
   static std::vector<std::vector<QString>> RowTexts(CGridListCtrl& grid,
                                                     const std::vector<int>& rows);
   static void AppendRows(CGridListCtrl& grid, const std::vector<std::vector<QString>>& rows);
+  // The "Database Error" box over `owner` of a new `what` ("League", "Team",
+  // "Competition") named `name` that was not added because `id` is taken.
+  static void ReportTakenId(HWND owner, const QString& what, const QString& name,
+                            const QString& id);
 
  private:
   bool Caseless(const std::u16string& field) const;

@@ -13,7 +13,6 @@
 
 #include "ConfigPageHelpers.h"
 #include "CPointstreakDriver.h"
-#include "ModuleImages.h"
 #include "OpenStreamMonitor.h"
 #include "PageHelpers.h"
 #include "PointstreakPageEditors.h"
@@ -26,6 +25,7 @@
 using page_helpers::DialogRect;
 using page_helpers::FromBstr;
 using page_helpers::Place;
+using page_helpers::PlaceBitmap;
 using platform::Bstr;
 using platform::ComPtr;
 
@@ -77,9 +77,7 @@ CPointstreakPPConfig::CPointstreakPPConfig() : DriverPageBase(ThisModule(), kRes
 
 QWidget* CPointstreakPPConfig::CreatePageWidget(QWidget* parent) {
   auto* page = new QWidget(parent);
-  auto* banner = Place(new QLabel(page), 0, DialogRect(0, 0, 450, 30));
-  banner->setPixmap(LoadModuleBitmap(PageModule(), kBanner));
-  banner->setScaledContents(true);
+  PlaceBitmap(page, PageModule(), kBanner, DialogRect(0, 0, 450, 30));
   Place(new QGroupBox(QStringLiteral("Pointstreak Server Information"), page), 0,
         DialogRect(7, 36, 436, 184));
   Place(new QLabel(QStringLiteral("Username:"), page), 0, DialogRect(17, 53, 50, 9));

@@ -1,6 +1,7 @@
 #include "CPointstreakPPLeagues.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "CSportsDBClient.h"
 #include "PointstreakPageEditors.h"
@@ -20,11 +21,7 @@ ListPageLayout CPointstreakPPLeagues::Layout() {
   layout.keyField = u"LGID";
   layout.pageKind = pointstreak_page_kind::kLeagues;
   layout.checkBoxes = true;
-  layout.columns = {{QStringLiteral("ID"), u"LGID", LVCFMT_LEFT, 60},
-                    {QStringLiteral("Code"), u"CODE", LVCFMT_CENTER, 60},
-                    {QStringLiteral("Name"), u"NAME", LVCFMT_LEFT, 100},
-                    {QStringLiteral("Description"), u"DESCRIPTION", LVCFMT_LEFT, 200},
-                    {QStringLiteral("Display Name"), u"DISP_NAME", LVCFMT_LEFT, 170}};
+  layout.columns = LeagueListColumns();
   layout.addText = QStringLiteral("NEW");
   layout.addColumn = 2;
   layout.listId = IDC_POINTSTREAK_LEAGUES_LIST;
@@ -41,25 +38,14 @@ const PointstreakListForm& CPointstreakPPLeagues::Form() {
     made.written = {u"LGID", u"CODE", u"NAME", u"DESCRIPTION", u"DISP_NAME", u"SPORT"};
     made.newRecordTemplate =
         u"<Record Table=\"\"><LGID/><CODE/><NAME/><DISP_NAME/><DESCRIPTION/><SPORT/></Record>";
-    TrackedForm& tracked = made.newForm;
-    tracked.table = u"LEAGUES";
-    tracked.idField = u"LGID";
-    tracked.newRecordKeep = {u"LGID", u"CODE", u"SPORT"};
-    tracked.newUpdateParameters = {u"LGID", u"TABLENAME"};
-    tracked.changeTemplate =
-        u"<Record Table=\"NEWUPDATE\"><LGID/><UPDATEID/><TABLENAME>LEAGUES</TABLENAME>"
-        u"<FLAG>1</FLAG><TIME_STAMP/><CODE/></Record>";
-    tracked.newChangeKeep = {u"LGID", u"UPDATEID"};
-    tracked.idParameters = {u"CODE"};
-    tracked.newTableAction = u"Update";
-    tracked.newUpdateAction = u"Update";
+    made.newForm = NewLeaguesTrackedForm();
     return made;
   }();
   return form;
 }
 
 CPointstreakPPLeagues::CPointstreakPPLeagues()
-    : CDriverListPage(ThisModule(), kResources, Layout()) {
+    : CPointstreakListPage(ThisModule(), kResources, Layout()) {
   Grid().SetEditorTable(PointstreakPageEditors());
 }
 
@@ -78,9 +64,6 @@ LRESULT CPointstreakPPLeagues::OnAddLeague() {
 HRESULT CPointstreakPPLeagues::ApplyPage(QWidget&) {
   platform::WaitCursor wait;
   if (!IsDirty()) return S_OK;
-  platform::ComPtr<IXMLDOMDocument> stored;
-  HRESULT hr = QueryStoredSet(stored.ReleaseAndGetAddressOf());
-  if (hr != S_OK || !stored) return FAILED(hr) ? hr : E_POINTER;
   PointstreakListHooks hooks;
   hooks.newFixed = {{u"SPORT", QStringLiteral("Hockey")}};
   hooks.change = [](const std::vector<QString>& cells) -> TrackedValues {
@@ -91,25 +74,10 @@ HRESULT CPointstreakPPLeagues::ApplyPage(QWidget&) {
   hooks.duplicate = [this](const std::vector<QString>& cells, const std::vector<QString>& ids,
                            bool& duplicate) {
     duplicate = std::find(ids.begin(), ids.end(), cells[0]) != ids.end();
-    if (!duplicate) return S_OK;
-    const std::u16string text =
-        QStringLiteral(
-            "League '%1' was not added:  The League ID '%2' already exists in the "
-            "database.")
-            .arg(cells[kNameColumn - 1], cells[0])
-            .toStdU16String();
-    MessageBoxW(PageWindow(), text.c_str(), u"Database Error", MB_OK | MB_ICONERROR);
+    if (duplicate)
+      CPointstreakListSave::ReportTakenId(PageWindow(), QStringLiteral("League"),
+                                          cells[kNameColumn - 1], cells[0]);
     return S_OK;
   };
-  hooks.send = [this](RecordSetDocument& document) { return SendDocument(document); };
-  std::vector<int> refused;
-  hr = CPointstreakListSave(Form()).Save(*this, stored.Get(), hooks, refused);
-  if (FAILED(hr)) return hr;
-  const auto kept = CPointstreakListSave::RowTexts(Grid(), refused);
-  // Saved: new rows show the IDs the database gave them.
-  ForgetRemovedRows();
-  FillList();
-  CPointstreakListSave::AppendRows(Grid(), kept);
-  PostDataSaved();
-  return S_OK;
+  return SaveRows(Form(), std::move(hooks));
 }

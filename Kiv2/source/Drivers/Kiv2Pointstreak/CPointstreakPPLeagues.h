@@ -8,7 +8,7 @@
 #include <span>
 
 #include "CDriverListPage.h"
-#include "CPointstreakListSave.h"
+#include "CPointstreakListPage.h"
 #include "platform/object.h"
 
 constexpr int IDC_POINTSTREAK_LEAGUES_LIST = 228;
@@ -16,7 +16,7 @@ constexpr int IDC_POINTSTREAK_LEAGUES_ADD = 1005;
 constexpr int IDC_POINTSTREAK_LEAGUES_DELETE = 1006;
 
 class CPointstreakPPLeagues : public platform::ComObjectRoot<CPointstreakPPLeagues>,
-                              public CDriverListPage {
+                              public CPointstreakListPage<CDriverListPage> {
  public:
   CPointstreakPPLeagues();
 

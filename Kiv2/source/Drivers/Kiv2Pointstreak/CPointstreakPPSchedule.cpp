@@ -33,21 +33,8 @@ constexpr int kVisitorRankColumn = 14;
 constexpr int kHomeRankColumn = 15;
 
 using Form = ScheduleCellForm;
+using schedule_columns::Column;
 using K = GridEditorKind;
-
-LeagueScheduleColumn Column(const char16_t* caption, int format, int width, const char16_t* field,
-                            std::optional<GridEditorKind> editor = std::nullopt, int limit = 0,
-                            Form form = Form::Text) {
-  LeagueScheduleColumn column;
-  column.caption = QString::fromUtf16(caption);
-  column.format = format;
-  column.width = width;
-  column.field = field;
-  column.form = form;
-  column.editor = editor;
-  column.limit = limit;
-  return column;
-}
 
 HRESULT SelectPointstreakGames(LPCOLESTR league, IXMLDOMDocument** games) {
   return CSportsDBClient::Instance().SelectCompetitions(league, games);
@@ -83,21 +70,7 @@ LeagueSchedule MakeSchedule() {
       u"HTMID",       u"VSCORE",       u"HSCORE",     u"GAMEDATETIME", u"GAMETIME", u"PERIOD",
       u"VRECORD",     u"HRECORD",      u"VRANK",      u"HRANK",        u"GAMENOTE", u"GAMESTATUS",
       u"FIRSTSTARID", u"SECONDSTARID", u"THIRDSTARID"};
-  TrackedForm& form = schedule.form;
-  form.table = u"HK_COMPETITIONS";
-  form.idField = u"COMPID";
-  form.recordKeep = {u"PRIORITY", u"GROUPID"};
-  form.newRecordKeep = {u"LGID", u"COMPID"};
-  form.updateParameters = {u"TABLENAME", u"COMPID", u"LGID"};
-  form.newUpdateParameters = {u"TABLENAME", u"LGID", u"COMPID"};
-  form.changeTemplate =
-      u"<Record Table=\"NEWUPDATE\"><COMPID/><UPDATEID/><TABLENAME/><LGID/><FLAG>1</FLAG>"
-      u"<TIME_STAMP/><VTMID/><HTMID/><GAMEDATETIME/></Record>";
-  form.changeKeep = {u"COMPID", u"UPDATEID"};
-  form.newChangeKeep = {u"COMPID", u"UPDATEID", u"VTMID", u"HTMID", u"GAMEDATETIME", u"TABLENAME"};
-  form.idParameters = {u"LGID", u"VTMID", u"HTMID", u"GAMEDATETIME"};
-  form.newTableAction = u"Update";
-  form.newUpdateAction = u"Resolve";
+  schedule.form = CompetitionsForm(u"HK_COMPETITIONS");
   schedule.selectGames = &SelectPointstreakGames;
   schedule.caption = QStringLiteral("Pointstreak Competitions");
   schedule.listId = IDC_POINTSTREAK_SCHEDULE_LIST;
@@ -226,13 +199,10 @@ HRESULT CPointstreakPPSchedule::AddTypedGames(std::vector<int>& refused) {
     hr = GetRowValues(row, values);
     if (FAILED(hr)) return hr;
     if (std::find(ids.begin(), ids.end(), values[kGameIdColumn]) != ids.end()) {
-      const std::u16string message =
-          QStringLiteral(
-              "Competition '%1 vs %2' was not added:  The Competition ID '%3' already "
-              "exists in the database.")
-              .arg(values[kVisitorColumn], values[kHomeColumn], values[kGameIdColumn])
-              .toStdU16String();
-      MessageBoxW(PageWindow(), message.c_str(), u"Database Error", MB_OK | MB_ICONERROR);
+      CPointstreakListSave::ReportTakenId(
+          PageWindow(), QStringLiteral("Competition"),
+          QStringLiteral("%1 vs %2").arg(values[kVisitorColumn], values[kHomeColumn]),
+          values[kGameIdColumn]);
       refused.push_back(row);
       continue;
     }

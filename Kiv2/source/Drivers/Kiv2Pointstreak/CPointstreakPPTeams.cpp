@@ -1,5 +1,7 @@
 #include "CPointstreakPPTeams.h"
 
+#include <utility>
+
 #include "CSportsDBClient.h"
 #include "LeagueSelector.h"
 #include "PointstreakPageEditors.h"
@@ -26,14 +28,7 @@ ListPageLayout CPointstreakPPTeams::Layout() {
   layout.keyField = u"TMID";
   layout.pageKind = pointstreak_page_kind::kTeams;
   layout.checkBoxes = true;
-  layout.columns = {{QStringLiteral("Team ID"), u"TMID", LVCFMT_CENTER, 60},
-                    {QStringLiteral("Rank"), u"TMRANK", LVCFMT_CENTER, 50},
-                    {QStringLiteral("Code"), u"CODE", LVCFMT_CENTER, 60},
-                    {QStringLiteral("Location"), u"LOC", LVCFMT_LEFT, 100},
-                    {QStringLiteral("Short Name"), u"SHORTNAME", LVCFMT_CENTER, 80},
-                    {QStringLiteral("Long Name"), u"LONGNAME", LVCFMT_LEFT, 130},
-                    {QStringLiteral("Nickname"), u"NICKNAME", LVCFMT_LEFT, 80},
-                    {QStringLiteral("Disabled"), u"DISABLED", LVCFMT_CENTER, 60}};
+  layout.columns = TeamListColumns();
   layout.headerFormat = LVCFMT_CENTER;
   layout.caseInsensitiveFields = {u"DISABLED"};
   layout.optionalFields = {u"TMRANK"};
@@ -58,30 +53,19 @@ const PointstreakListForm& CPointstreakPPTeams::Form() {
     made.newRecordTemplate =
         u"<Record Table=\"\"><TMID/><LGID/><CODE/><LOC/><SHORTNAME/><LONGNAME/><NICKNAME/>"
         u"<DIVID/><CONFID/><DISABLED/><ROSTER_H_CODE/></Record>";
-    TrackedForm& tracked = made.newForm;
-    tracked.table = u"TEAMS";
-    tracked.idField = u"TMID";
-    tracked.newRecordKeep = {u"TMID"};
-    tracked.newUpdateParameters = {u"TMID", u"TABLENAME"};
-    tracked.changeTemplate =
-        u"<Record Table=\"NEWUPDATE\"><TMID/><UPDATEID/><LGID/><TABLENAME>TEAMS</TABLENAME>"
-        u"<FLAG>1</FLAG><TIME_STAMP/><CODE/></Record>";
-    tracked.newChangeKeep = {u"TMID", u"UPDATEID"};
-    tracked.idParameters = {u"LGID", u"CODE"};
-    tracked.newTableAction = u"Update";
-    tracked.newUpdateAction = u"Update";
+    made.newForm = NewTeamsTrackedForm({u"TMID"});
     return made;
   }();
   return form;
 }
 
 CPointstreakPPTeams::CPointstreakPPTeams()
-    : CTeamListPage(ThisModule(), kResources, Layout(),
-                    {.conference = 0,
-                     .division = 0,
-                     .disabled = kDisabledColumn,
-                     .comboId = IDC_POINTSTREAK_TEAMS_LEAGUE,
-                     .comboCharacters = 30}) {
+    : CPointstreakListPage(ThisModule(), kResources, Layout(),
+                           {.conference = 0,
+                            .division = 0,
+                            .disabled = kDisabledColumn,
+                            .comboId = IDC_POINTSTREAK_TEAMS_LEAGUE,
+                            .comboCharacters = 30}) {
   Grid().SetEditorTable(PointstreakPageEditors());
 }
 
@@ -124,9 +108,6 @@ HRESULT CPointstreakPPTeams::ApplyPage(QWidget&) {
   // Without a league no team is shown or added: nothing is written and the
   // page keeps its edits.
   if (LeagueIndex < 0) return E_FAIL;
-  ComPtr<IXMLDOMDocument> stored;
-  HRESULT hr = QueryStoredSet(stored.ReleaseAndGetAddressOf());
-  if (hr != S_OK || !stored) return FAILED(hr) ? hr : E_POINTER;
   const QString league = SelectedLeague();
   PointstreakListHooks hooks;
   hooks.fixed = {{u"LGID", league}};
@@ -147,24 +128,10 @@ HRESULT CPointstreakPPTeams::ApplyPage(QWidget&) {
     ComPtr<IXMLDOMNode> team;
     found->selectSingleNode(Bstr(u"/child::node()/Record").Get(), team.ReleaseAndGetAddressOf());
     duplicate = team.Get() != nullptr;
-    if (!duplicate) return S_OK;
-    const std::u16string text =
-        QStringLiteral(
-            "Team '%1' was not added:  The Team ID '%2' already exists in the "
-            "database.")
-            .arg(cells[kCodeColumn - 1], cells[0])
-            .toStdU16String();
-    MessageBoxW(PageWindow(), text.c_str(), u"Database Error", MB_OK | MB_ICONERROR);
+    if (duplicate)
+      CPointstreakListSave::ReportTakenId(PageWindow(), QStringLiteral("Team"),
+                                          cells[kCodeColumn - 1], cells[0]);
     return S_OK;
   };
-  hooks.send = [this](RecordSetDocument& document) { return SendDocument(document); };
-  std::vector<int> refused;
-  hr = CPointstreakListSave(Form()).Save(*this, stored.Get(), hooks, refused);
-  if (FAILED(hr)) return hr;
-  const auto kept = CPointstreakListSave::RowTexts(Grid(), refused);
-  ForgetRemovedRows();
-  FillList();
-  CPointstreakListSave::AppendRows(Grid(), kept);
-  PostDataSaved();
-  return S_OK;
+  return SaveRows(Form(), std::move(hooks));
 }

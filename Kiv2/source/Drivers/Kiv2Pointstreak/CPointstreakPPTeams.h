@@ -7,7 +7,7 @@
 
 #include <span>
 
-#include "CPointstreakListSave.h"
+#include "CPointstreakListPage.h"
 #include "CTeamListPage.h"
 #include "platform/object.h"
 
@@ -17,7 +17,7 @@ constexpr int IDC_POINTSTREAK_TEAMS_ADD = 1007;
 constexpr int IDC_POINTSTREAK_TEAMS_DELETE = 1008;
 
 class CPointstreakPPTeams : public platform::ComObjectRoot<CPointstreakPPTeams>,
-                            public CTeamListPage {
+                            public CPointstreakListPage<CTeamListPage> {
  public:
   CPointstreakPPTeams();
 

@@ -21,6 +21,7 @@
 using page_helpers::FromBstr;
 using page_helpers::DialogRect;
 using page_helpers::Place;
+using page_helpers::PlaceBitmap;
 using platform::Bstr;
 using platform::ComPtr;
 
@@ -39,9 +40,7 @@ CSTATSPPConfig::CSTATSPPConfig() : DriverPageBase(ThisModule(), kResources) {}
 
 QWidget* CSTATSPPConfig::CreatePageWidget(QWidget* parent) {
   auto* page = new QWidget(parent);
-  auto* banner = Place(new QLabel(page), 0, DialogRect(7, 4, 200, 30));
-  banner->setPixmap(LoadModuleBitmap(PageModule(), kBanner));
-  banner->setScaledContents(true);
+  PlaceBitmap(page, PageModule(), kBanner, DialogRect(7, 4, 200, 30));
   Place(new QGroupBox(QStringLiteral("STATS Server Information"), page), 0,
         DialogRect(7, 40, 416, 64));
   Place(new QLabel(QStringLiteral("Username:"), page), 0, DialogRect(15, 55, 60, 9));

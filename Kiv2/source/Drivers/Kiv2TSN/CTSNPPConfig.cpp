@@ -26,6 +26,7 @@
 using page_helpers::FromBstr;
 using page_helpers::DialogRect;
 using page_helpers::Place;
+using page_helpers::PlaceBitmap;
 using platform::Bstr;
 using platform::ComPtr;
 
@@ -81,9 +82,7 @@ CTSNPPConfig::CTSNPPConfig() : DriverPageBase(ThisModule(), kResources) {}
 
 QWidget* CTSNPPConfig::CreatePageWidget(QWidget* parent) {
   auto* page = new QWidget(parent);
-  auto* banner = Place(new QLabel(page), 0, DialogRect(7, 4, 200, 30));
-  banner->setPixmap(LoadModuleBitmap(PageModule(), kBanner));
-  banner->setScaledContents(true);
+  PlaceBitmap(page, PageModule(), kBanner, DialogRect(7, 4, 200, 30));
   Place(new QGroupBox(QStringLiteral("TSN Server Information"), page), 0,
         DialogRect(7, 40, 416, 110));
   Place(new QLabel(QStringLiteral("Username:"), page), 0, DialogRect(15, 55, 50, 9));

@@ -695,3 +695,11 @@ HRESULT CDriverListPage::ApplyPage(QWidget&) {
   PostDataSaved();
   return S_OK;
 }
+
+std::vector<ListPageColumn> LeagueListColumns() {
+  return {{QStringLiteral("ID"), u"LGID", LVCFMT_LEFT, 60},
+          {QStringLiteral("Code"), u"CODE", LVCFMT_CENTER, 60},
+          {QStringLiteral("Name"), u"NAME", LVCFMT_LEFT, 100},
+          {QStringLiteral("Description"), u"DESCRIPTION", LVCFMT_LEFT, 200},
+          {QStringLiteral("Display Name"), u"DISP_NAME", LVCFMT_LEFT, 170}};
+}

@@ -83,6 +83,10 @@ struct ListPageLayout {
   std::u16string newRecordTemplate;
 };
 
+// The columns of the baseball and hockey Leagues pages: ID, Code, Name,
+// Description and Display Name.
+std::vector<ListPageColumn> LeagueListColumns();
+
 class CDriverListPage : public DriverPageBase {
  public:
   CPageGridCtrl& Grid() { return *grid_; }

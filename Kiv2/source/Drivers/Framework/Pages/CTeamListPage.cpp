@@ -208,3 +208,14 @@ HRESULT CTeamListPage::OnLeagueChanged() {
   FillList();
   return hr;
 }
+
+std::vector<ListPageColumn> TeamListColumns() {
+  return {{QStringLiteral("Team ID"), u"TMID", LVCFMT_CENTER, 60},
+          {QStringLiteral("Rank"), u"TMRANK", LVCFMT_CENTER, 50},
+          {QStringLiteral("Code"), u"CODE", LVCFMT_CENTER, 60},
+          {QStringLiteral("Location"), u"LOC", LVCFMT_LEFT, 100},
+          {QStringLiteral("Short Name"), u"SHORTNAME", LVCFMT_CENTER, 80},
+          {QStringLiteral("Long Name"), u"LONGNAME", LVCFMT_LEFT, 130},
+          {QStringLiteral("Nickname"), u"NICKNAME", LVCFMT_LEFT, 80},
+          {QStringLiteral("Disabled"), u"DISABLED", LVCFMT_CENTER, 60}};
+}

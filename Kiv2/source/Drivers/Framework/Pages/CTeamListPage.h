@@ -25,6 +25,10 @@ struct TeamColumns {
   int comboCharacters = 30;
 };
 
+// The columns the football, baseball and hockey Teams pages open with: Team
+// ID, Rank, Code, Location, Short Name, Long Name, Nickname and Disabled.
+std::vector<ListPageColumn> TeamListColumns();
+
 class CTeamListPage : public CDriverListPage {
  public:
   int LeagueIndex = -1;

@@ -1,12 +1,14 @@
-// The steps the drivers' configuration pages share: controls placed at the
-// dialog units their layouts were drawn in, the driver interface of a bound
+// The steps the drivers' configuration pages share: controls and banners
+// placed at the dialog units their layouts were drawn in, the driver interface of a bound
 // object, and the daily clear time written on the driver's own date.
 #pragma once
 
+#include <QLabel>
 #include <QRect>
 #include <QTime>
 #include <QWidget>
 
+#include "ModuleImages.h"
 #include "platform/comptr.h"
 #include "platform/dialogrecord.h"
 #include "platform/qt_dialogs.h"
@@ -25,6 +27,14 @@ T* Place(T* control, int id, const QRect& rect) {
   if (id) platform::SetControlId(control, id);
   control->setGeometry(rect);
   return control;
+}
+
+// The module's bitmap `id` stretched over `rect` (a page's banner).
+inline QLabel* PlaceBitmap(QWidget* page, HMODULE module, UINT id, const QRect& rect) {
+  auto* picture = Place(new QLabel(page), 0, rect);
+  picture->setPixmap(LoadModuleBitmap(module, id));
+  picture->setScaledContents(true);
+  return picture;
 }
 
 // The object's `Driver` interface; null for a null object or one without it.

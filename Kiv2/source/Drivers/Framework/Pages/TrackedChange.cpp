@@ -57,6 +57,38 @@ TrackedForm RostersTrackedForm(const char16_t* newTableAction) {
       .newUpdateAction = u"Update"};
 }
 
+TrackedForm NewLeaguesTrackedForm() {
+  TrackedForm form;
+  form.table = u"LEAGUES";
+  form.idField = u"LGID";
+  form.newRecordKeep = {u"LGID", u"CODE", u"SPORT"};
+  form.newUpdateParameters = {u"LGID", u"TABLENAME"};
+  form.changeTemplate =
+      u"<Record Table=\"NEWUPDATE\"><LGID/><UPDATEID/><TABLENAME>LEAGUES</TABLENAME>"
+      u"<FLAG>1</FLAG><TIME_STAMP/><CODE/></Record>";
+  form.newChangeKeep = {u"LGID", u"UPDATEID"};
+  form.idParameters = {u"CODE"};
+  form.newTableAction = u"Update";
+  form.newUpdateAction = u"Update";
+  return form;
+}
+
+TrackedForm NewTeamsTrackedForm(std::vector<std::u16string> newRecordKeep) {
+  TrackedForm form;
+  form.table = u"TEAMS";
+  form.idField = u"TMID";
+  form.newRecordKeep = std::move(newRecordKeep);
+  form.newUpdateParameters = {u"TMID", u"TABLENAME"};
+  form.changeTemplate =
+      u"<Record Table=\"NEWUPDATE\"><TMID/><UPDATEID/><LGID/><TABLENAME>TEAMS</TABLENAME>"
+      u"<FLAG>1</FLAG><TIME_STAMP/><CODE/></Record>";
+  form.newChangeKeep = {u"TMID", u"UPDATEID"};
+  form.idParameters = {u"LGID", u"CODE"};
+  form.newTableAction = u"Update";
+  form.newUpdateAction = u"Update";
+  return form;
+}
+
 HRESULT AppendTrackedChange(RecordSetDocument& document, const TrackedForm& form,
                             IXMLDOMNode* record, LPCOLESTR action, const TrackedValues& change) {
   ComPtr<IXMLDOMNode> copy;

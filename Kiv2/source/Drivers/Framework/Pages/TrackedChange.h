@@ -39,6 +39,12 @@ struct TrackedForm {
 // The form of the drivers' rosters pages (players by PLRID and TMID);
 // `newTableAction` is the action of a new player's ROSTERS element.
 TrackedForm RostersTrackedForm(const char16_t* newTableAction);
+// The form of a league a Leagues page adds: found again by its CODE, its
+// change row naming it by LGID and CODE.
+TrackedForm NewLeaguesTrackedForm();
+// The form of a team a Teams page adds (`newRecordKeep`: the new record's
+// fields kept when empty): found again by its LGID and CODE.
+TrackedForm NewTeamsTrackedForm(std::vector<std::u16string> newRecordKeep);
 
 using TrackedValues = std::vector<std::pair<std::u16string, QString>>;
 

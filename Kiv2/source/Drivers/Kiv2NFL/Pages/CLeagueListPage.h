@@ -4,6 +4,8 @@
 // conference, division and team pages are made of it with the NFL's data.
 #pragma once
 
+#include <QString>
+
 #include <string>
 
 #include "CDriverListPage.h"
@@ -12,6 +14,12 @@ struct LeaguePages {
   const GridEditorTable* editors = nullptr;
   std::u16string league;  // "1"
 };
+
+// The layout of the league's conferences or divisions (`table`, keyed by
+// `keyField`): the ID, the names and the league, every column centred, shown
+// only (the Add and Delete buttons hidden). The page gives its kind and ids.
+ListPageLayout LeagueGroupLayout(std::u16string table, std::u16string keyField,
+                                 const QString& idCaption, const QString& caption);
 
 class CLeagueListPage : public CDriverListPage {
  public:

@@ -1,5 +1,6 @@
 #include "CNFLPPTeams.h"
 
+#include "CTeamListPage.h"
 #include "NFLPageEditors.h"
 #include "PageHelpers.h"
 
@@ -12,18 +13,7 @@ constexpr int kDisabledColumn = 8;
 
 NewTeamForm MakeNewTeam() {
   NewTeamForm team;
-  TrackedForm& form = team.form;
-  form.table = u"TEAMS";
-  form.idField = u"TMID";
-  form.newRecordKeep = {u"TMID", u"TMRANK"};
-  form.newUpdateParameters = {u"TMID", u"TABLENAME"};
-  form.changeTemplate =
-      u"<Record Table=\"NEWUPDATE\"><TMID/><UPDATEID/><LGID/><TABLENAME>TEAMS</TABLENAME>"
-      u"<FLAG>1</FLAG><TIME_STAMP/><CODE/></Record>";
-  form.newChangeKeep = {u"TMID", u"UPDATEID"};
-  form.idParameters = {u"LGID", u"CODE"};
-  form.newTableAction = u"Update";
-  form.newUpdateAction = u"Update";
+  team.form = NewTeamsTrackedForm({u"TMID", u"TMRANK"});
   return team;
 }
 
@@ -36,14 +26,7 @@ ListPageLayout CNFLPPTeams::Layout() {
   layout.pageKind = nfl_page_kind::kTeams;
   layout.checkBoxes = true;
   layout.headerFormat = LVCFMT_CENTER;
-  layout.columns = {{QStringLiteral("Team ID"), u"TMID", LVCFMT_CENTER, 60},
-                    {QStringLiteral("Rank"), u"TMRANK", LVCFMT_CENTER, 50},
-                    {QStringLiteral("Code"), u"CODE", LVCFMT_CENTER, 60},
-                    {QStringLiteral("Location"), u"LOC", LVCFMT_LEFT, 100},
-                    {QStringLiteral("Short Name"), u"SHORTNAME", LVCFMT_CENTER, 80},
-                    {QStringLiteral("Long Name"), u"LONGNAME", LVCFMT_LEFT, 130},
-                    {QStringLiteral("Nickname"), u"NICKNAME", LVCFMT_LEFT, 80},
-                    {QStringLiteral("Disabled"), u"DISABLED", LVCFMT_CENTER, 60}};
+  layout.columns = TeamListColumns();
   layout.caseInsensitiveFields = {u"DISABLED"};
   layout.optionalFields = {u"TMRANK"};
   // A new team: its own fields (no rank, and no division the page could

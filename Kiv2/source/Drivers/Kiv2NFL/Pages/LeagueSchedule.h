@@ -10,6 +10,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "PageGridEditors.h"
@@ -38,9 +39,53 @@ struct LeagueScheduleColumn {
   std::vector<QString> values;           // Values editors
 };
 
+namespace schedule_columns {
+
+// A column of `caption`, aligned by `format`, `width` pixels wide, showing
+// `field` in `form`; `editor` (with its text `limit`) is what its cells open.
+inline LeagueScheduleColumn Column(const char16_t* caption, int format, int width,
+                                   const char16_t* field,
+                                   std::optional<GridEditorKind> editor = std::nullopt,
+                                   int limit = 0, ScheduleCellForm form = ScheduleCellForm::Text) {
+  LeagueScheduleColumn column;
+  column.caption = QString::fromUtf16(caption);
+  column.format = format;
+  column.width = width;
+  column.field = field;
+  column.form = form;
+  column.editor = editor;
+  column.limit = limit;
+  return column;
+}
+
+}  // namespace schedule_columns
+
 // The league's games, one Record per game under the document's root; S_FALSE
 // and no document without a database.
 using SelectGamesFunction = HRESULT (*)(LPCOLESTR league, IXMLDOMDocument** games);
+
+// The tracked form of a league's games in `table` (FB_COMPETITIONS,
+// HK_COMPETITIONS): the game record keeps its priority and group, a new game
+// is resolved by its league, teams and start, and every write carries its
+// NEWUPDATE change row.
+inline TrackedForm CompetitionsForm(std::u16string table) {
+  TrackedForm form;
+  form.table = std::move(table);
+  form.idField = u"COMPID";
+  form.recordKeep = {u"PRIORITY", u"GROUPID"};
+  form.newRecordKeep = {u"LGID", u"COMPID"};
+  form.updateParameters = {u"TABLENAME", u"COMPID", u"LGID"};
+  form.newUpdateParameters = {u"TABLENAME", u"LGID", u"COMPID"};
+  form.changeTemplate =
+      u"<Record Table=\"NEWUPDATE\"><COMPID/><UPDATEID/><TABLENAME/><LGID/><FLAG>1</FLAG>"
+      u"<TIME_STAMP/><VTMID/><HTMID/><GAMEDATETIME/></Record>";
+  form.changeKeep = {u"COMPID", u"UPDATEID"};
+  form.newChangeKeep = {u"COMPID", u"UPDATEID", u"VTMID", u"HTMID", u"GAMEDATETIME", u"TABLENAME"};
+  form.idParameters = {u"LGID", u"VTMID", u"HTMID", u"GAMEDATETIME"};
+  form.newTableAction = u"Update";
+  form.newUpdateAction = u"Resolve";
+  return form;
+}
 
 struct LeagueSchedule {
   std::u16string league;  // "1"

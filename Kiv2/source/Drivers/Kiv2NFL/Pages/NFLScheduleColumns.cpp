@@ -7,20 +7,7 @@
 namespace {
 
 using Form = ScheduleCellForm;
-
-LeagueScheduleColumn Column(const char16_t* caption, int format, int width, const char16_t* field,
-                            std::optional<GridEditorKind> editor = std::nullopt, int limit = 0,
-                            Form form = Form::Text) {
-  LeagueScheduleColumn column;
-  column.caption = QString::fromUtf16(caption);
-  column.format = format;
-  column.width = width;
-  column.field = field;
-  column.form = form;
-  column.editor = editor;
-  column.limit = limit;
-  return column;
-}
+using schedule_columns::Column;
 
 LeagueScheduleColumn Text(const char16_t* caption, int format, int width, const char16_t* field,
                           int limit) {
@@ -141,21 +128,7 @@ LeagueSchedule MakeSchedule() {
   schedule.pageKind = nfl_page_kind::kSchedule;
   schedule.columns = MakeColumns();
   schedule.recordFields = MakeRecordFields(schedule.columns);
-  TrackedForm& form = schedule.form;
-  form.table = u"FB_COMPETITIONS";
-  form.idField = u"COMPID";
-  form.recordKeep = {u"PRIORITY", u"GROUPID"};
-  form.newRecordKeep = {u"LGID", u"COMPID"};
-  form.updateParameters = {u"TABLENAME", u"COMPID", u"LGID"};
-  form.newUpdateParameters = {u"TABLENAME", u"LGID", u"COMPID"};
-  form.changeTemplate =
-      u"<Record Table=\"NEWUPDATE\"><COMPID/><UPDATEID/><TABLENAME/><LGID/><FLAG>1</FLAG>"
-      u"<TIME_STAMP/><VTMID/><HTMID/><GAMEDATETIME/></Record>";
-  form.changeKeep = {u"COMPID", u"UPDATEID"};
-  form.newChangeKeep = {u"COMPID", u"UPDATEID", u"VTMID", u"HTMID", u"GAMEDATETIME", u"TABLENAME"};
-  form.idParameters = {u"LGID", u"VTMID", u"HTMID", u"GAMEDATETIME"};
-  form.newTableAction = u"Update";
-  form.newUpdateAction = u"Resolve";
+  schedule.form = CompetitionsForm(u"FB_COMPETITIONS");
   schedule.selectGames = &SelectNFLGames;
   // The system's own caption, shared with the baseball schedule.
   schedule.caption = QStringLiteral("MLB Competitions");

@@ -35,6 +35,7 @@ namespace fs = std::filesystem;
 using platform::Bstr;
 using platform::ComPtr;
 using driverframework_test::CountOf;
+using driverframework_test::IsOpen;
 using driverframework_test::ReadFileBytes;
 using driverframework_test::SetSettingText;
 using Clock = std::chrono::steady_clock;
@@ -351,6 +352,10 @@ TEST_F(NFLHandlers, ARefusedStoreIsTriedOnceMoreThenDropped) {
 }
 
 TEST_F(NFLHandlers, AnEmptyEventChangesNothingAndBytesReadAsWindows1252) {
+  // A housekeeping pass that finds a stream closed (one may still be
+  // reopening on a loaded machine) reconnects and starts the count again.
+  ASSERT_TRUE(PumpUntil([&] { return IsOpen(driver_.Get(), 0) && IsOpen(driver_.Get(), 1); }))
+      << Log();
   Driver().OnHouseKeeping();
   const LONG idle = Driver().IdleCount();
   ASSERT_GT(idle, 0);

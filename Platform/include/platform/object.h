@@ -62,6 +62,24 @@ struct InterfaceEntry {
   HRESULT (*forward)(void* object, REFIID iid, void** out);  // used when cast is null
 };
 
+// Answers `iid` from the named entries of `Base`'s interface map (blind
+// entries skipped), for a forwarding entry by which a derived class takes
+// over its base's interfaces. `object` is the derived object.
+template <class Base>
+HRESULT QueryBaseInterfaceMap(void* object, REFIID iid, void** out) noexcept {
+  for (const InterfaceEntry& entry : Base::InterfaceMap()) {
+    if (!entry.iid || !IsEqualIID(*entry.iid, iid)) continue;
+    if (entry.cast) {
+      IUnknown* found = entry.cast(object);
+      found->AddRef();
+      *out = found;
+      return S_OK;
+    }
+    return entry.forward(object, iid, out);
+  }
+  return E_NOINTERFACE;
+}
+
 template <class T>
 class ComObject;
 template <class T>

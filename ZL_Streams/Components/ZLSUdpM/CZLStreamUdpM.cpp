@@ -55,17 +55,7 @@ std::span<const platform::InterfaceEntry> CZLStreamUdpM::InterfaceMap() noexcept
 }
 
 HRESULT CZLStreamUdpM::BaseInterfaces(void* object, REFIID iid, void** out) noexcept {
-  for (const platform::InterfaceEntry& entry : Base::InterfaceMap()) {
-    if (!entry.iid || !IsEqualIID(*entry.iid, iid)) continue;
-    if (entry.cast) {
-      IUnknown* found = entry.cast(object);
-      found->AddRef();
-      *out = found;
-      return S_OK;
-    }
-    return entry.forward(object, iid, out);
-  }
-  return E_NOINTERFACE;
+  return platform::QueryBaseInterfaceMap<Base>(object, iid, out);
 }
 
 XmlPropMapEntry* CZLStreamUdpM::GetXmlPropMap(ULONG* count) noexcept {

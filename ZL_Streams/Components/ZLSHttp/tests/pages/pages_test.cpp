@@ -13,6 +13,7 @@
 
 #include "ZLSHttp.h"
 #include "kit_registry.h"
+#include "recording_page_site.h"
 #include "platform/comptr.h"
 #include "platform/object.h"
 #include "platform/olectl.h"
@@ -38,21 +39,7 @@ constexpr int kUrl = 206;
 constexpr int kUser = 207;
 constexpr int kPassword = 208;
 
-class RecordingSite : public platform::ComObjectRoot<RecordingSite>, public IPropertyPageSite {
- public:
-  static std::span<const platform::InterfaceEntry> InterfaceMap() noexcept {
-    static constexpr platform::InterfaceEntry map[] = {Interface<IPropertyPageSite>()};
-    return map;
-  }
-  HRESULT OnStatusChange(DWORD flags) override {
-    statuses.push_back(flags);
-    return S_OK;
-  }
-  HRESULT GetLocaleID(LCID*) override { return E_NOTIMPL; }
-  HRESULT GetPageContainer(IUnknown**) override { return E_NOTIMPL; }
-  HRESULT TranslateAccelerator(MSG*) override { return E_NOTIMPL; }
-  std::vector<DWORD> statuses;
-};
+using RecordingSite = zls_test::RecordingPageSite;
 
 std::u16string Text(BSTR text) { return text ? std::u16string(text, SysStringLen(text)) : u""; }
 

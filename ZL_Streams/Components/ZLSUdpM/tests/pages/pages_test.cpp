@@ -13,6 +13,7 @@
 
 #include "ZLSUdpM.h"
 #include "kit_registry.h"
+#include "recording_page_site.h"
 #include "platform/comptr.h"
 #include "platform/object.h"
 #include "platform/olectl.h"
@@ -34,21 +35,7 @@ constexpr int kPort = 201;
 constexpr int kAddress = 202;
 constexpr int kTtl = 203;
 
-class RecordingSite : public platform::ComObjectRoot<RecordingSite>, public IPropertyPageSite {
- public:
-  static std::span<const platform::InterfaceEntry> InterfaceMap() noexcept {
-    static constexpr platform::InterfaceEntry map[] = {Interface<IPropertyPageSite>()};
-    return map;
-  }
-  HRESULT OnStatusChange(DWORD flags) override {
-    statuses.push_back(flags);
-    return S_OK;
-  }
-  HRESULT GetLocaleID(LCID*) override { return E_NOTIMPL; }
-  HRESULT GetPageContainer(IUnknown**) override { return E_NOTIMPL; }
-  HRESULT TranslateAccelerator(MSG*) override { return E_NOTIMPL; }
-  std::vector<DWORD> statuses;
-};
+using RecordingSite = zls_test::RecordingPageSite;
 
 std::u16string Text(BSTR text) { return text ? std::u16string(text, SysStringLen(text)) : u""; }
 

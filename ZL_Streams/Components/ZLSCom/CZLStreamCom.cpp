@@ -144,8 +144,10 @@ HRESULT CZLStreamCom::PutVariant(platform::Variant& setting, const VARIANT& newV
   platform::Variant copy;
   const HRESULT hr = VariantCopy(&copy, &newVal);
   if (FAILED(hr)) return hr;
-  CZLCritSecLock lock(objectLock_);
-  setting = std::move(copy);
+  {
+    CZLCritSecLock lock(objectLock_);
+    setting = std::move(copy);
+  }
   FirePropertyChange(dispid);
   return S_OK;
 }
@@ -172,8 +174,10 @@ HRESULT CZLStreamCom::GetLong(const LONG& member, LONG* out) noexcept {
 // Settings are stored as given: a value the device cannot take fails the
 // next open, which reports it.
 HRESULT CZLStreamCom::PutLong(LONG& member, LONG value, DISPID dispid) noexcept {
-  CZLCritSecLock lock(objectLock_);
-  member = value;
+  {
+    CZLCritSecLock lock(objectLock_);
+    member = value;
+  }
   FirePropertyChange(dispid);
   return S_OK;
 }
@@ -186,8 +190,10 @@ HRESULT CZLStreamCom::GetByte(const BYTE& member, LONG* out) noexcept {
 }
 
 HRESULT CZLStreamCom::PutByte(BYTE& member, LONG value, DISPID dispid) noexcept {
-  CZLCritSecLock lock(objectLock_);
-  member = static_cast<BYTE>(value & 0xFF);
+  {
+    CZLCritSecLock lock(objectLock_);
+    member = static_cast<BYTE>(value & 0xFF);
+  }
   FirePropertyChange(dispid);
   return S_OK;
 }
@@ -199,8 +205,10 @@ HRESULT CZLStreamCom::get_Baud(LONG* pVal) {
   return S_OK;
 }
 HRESULT CZLStreamCom::put_Baud(LONG newVal) {
-  CZLCritSecLock lock(objectLock_);
-  dcb_.BaudRate = static_cast<DWORD>(newVal);
+  {
+    CZLCritSecLock lock(objectLock_);
+    dcb_.BaudRate = static_cast<DWORD>(newVal);
+  }
   FirePropertyChange(DISPID_ZLSCOM_BAUD);
   return S_OK;
 }
@@ -249,9 +257,11 @@ HRESULT CZLStreamCom::get_Ring(VARIANT_BOOL* pVal) { return ModemLine(MS_RING_ON
 HRESULT CZLStreamCom::get_Rlsd(VARIANT_BOOL* pVal) { return ModemLine(MS_RLSD_ON, pVal); }
 
 HRESULT CZLStreamCom::Escape(DWORD raise, DWORD drop, VARIANT_BOOL on, DISPID dispid) noexcept {
-  CZLCritSecLock lock(objectLock_);
-  if (!port_) return E_HANDLE;
-  if (!EscapeCommFunction(port_, on ? raise : drop)) return E_FAIL;
+  {
+    CZLCritSecLock lock(objectLock_);
+    if (!port_) return E_HANDLE;
+    if (!EscapeCommFunction(port_, on ? raise : drop)) return E_FAIL;
+  }
   FirePropertyChange(dispid);
   return S_OK;
 }

@@ -111,8 +111,10 @@ HRESULT CZLStreamFile::PutText(platform::Bstr& setting, BSTR newVal, DISPID disp
     copy.Attach(SysAllocStringLen(newVal, SysStringLen(newVal)));
     if (!copy.Get()) return E_OUTOFMEMORY;
   }
-  CZLCritSecLock lock(objectLock_);
-  setting = std::move(copy);
+  {
+    CZLCritSecLock lock(objectLock_);
+    setting = std::move(copy);
+  }
   FirePropertyChange(dispid);
   return S_OK;
 }
@@ -150,8 +152,10 @@ HRESULT CZLStreamFile::get_ReadInterval(LONG* pVal) {
 }
 
 HRESULT CZLStreamFile::put_ReadInterval(LONG newVal) {
-  CZLCritSecLock lock(objectLock_);
-  readInterval_ = newVal;
+  {
+    CZLCritSecLock lock(objectLock_);
+    readInterval_ = newVal;
+  }
   FirePropertyChange(DISPID_ZLSFILE_READINTVL);
   return S_OK;
 }

@@ -168,8 +168,10 @@ HRESULT CZLStreamHttp::PutText(platform::Bstr& setting, BSTR newVal, DISPID disp
     copy.Attach(SysAllocStringLen(newVal, SysStringLen(newVal)));
     if (!copy.Get()) return E_OUTOFMEMORY;
   }
-  CZLCritSecLock lock(objectLock_);
-  setting = std::move(copy);
+  {
+    CZLCritSecLock lock(objectLock_);
+    setting = std::move(copy);
+  }
   FirePropertyChange(dispid);
   return S_OK;
 }
@@ -183,8 +185,10 @@ HRESULT CZLStreamHttp::get_Port(LONG* pVal) {
 
 HRESULT CZLStreamHttp::put_Port(LONG newVal) {
   if (newVal < 0 || newVal > 65535) return E_INVALIDARG;
-  CZLCritSecLock lock(objectLock_);
-  port_ = static_cast<WORD>(newVal);
+  {
+    CZLCritSecLock lock(objectLock_);
+    port_ = static_cast<WORD>(newVal);
+  }
   FirePropertyChange(DISPID_ZLSHTTP_PORT);
   return S_OK;
 }
@@ -238,8 +242,10 @@ HRESULT CZLStreamHttp::get_KeepClientConnected(VARIANT_BOOL* pVal) {
 }
 
 HRESULT CZLStreamHttp::put_KeepClientConnected(VARIANT_BOOL newVal) {
-  CZLCritSecLock lock(objectLock_);
-  keepClientConnected_ = newVal;
+  {
+    CZLCritSecLock lock(objectLock_);
+    keepClientConnected_ = newVal;
+  }
   FirePropertyChange(DISPID_ZLSHTTP_KEEPCLIENTCONNECTED);
   return S_OK;
 }

@@ -114,8 +114,10 @@ HRESULT CZLStreamUdp::get_Port(LONG* pVal) {
 
 HRESULT CZLStreamUdp::put_Port(LONG newVal) {
   if (newVal < 0 || newVal > 65535) return E_INVALIDARG;
-  CZLCritSecLock lock(objectLock_);
-  port_ = static_cast<WORD>(newVal);
+  {
+    CZLCritSecLock lock(objectLock_);
+    port_ = static_cast<WORD>(newVal);
+  }
   FirePropertyChange(DISPID_ZLSUDP_PORT);
   return S_OK;
 }
@@ -128,11 +130,13 @@ HRESULT CZLStreamUdp::get_IgnoreLocal(VARIANT_BOOL* pVal) {
 }
 
 HRESULT CZLStreamUdp::put_IgnoreLocal(VARIANT_BOOL newVal) {
-  CZLCritSecLock lock(objectLock_);
-  ignoreLocal_ = newVal ? VARIANT_TRUE : VARIANT_FALSE;
   {
-    std::lock_guard<std::mutex> io(ioLock_);
-    ioIgnoreLocal_ = newVal != VARIANT_FALSE;
+    CZLCritSecLock lock(objectLock_);
+    ignoreLocal_ = newVal ? VARIANT_TRUE : VARIANT_FALSE;
+    {
+      std::lock_guard<std::mutex> io(ioLock_);
+      ioIgnoreLocal_ = newVal != VARIANT_FALSE;
+    }
   }
   FirePropertyChange(DISPID_ZLSUDP_IGNORELOCAL);
   return S_OK;
@@ -146,8 +150,10 @@ HRESULT CZLStreamUdp::get_Broadcast(VARIANT_BOOL* pVal) {
 }
 
 HRESULT CZLStreamUdp::put_Broadcast(VARIANT_BOOL newVal) {
-  CZLCritSecLock lock(objectLock_);
-  broadcast_ = newVal ? VARIANT_TRUE : VARIANT_FALSE;
+  {
+    CZLCritSecLock lock(objectLock_);
+    broadcast_ = newVal ? VARIANT_TRUE : VARIANT_FALSE;
+  }
   FirePropertyChange(DISPID_ZLSUDP_BROADCAST);
   return S_OK;
 }
@@ -207,8 +213,10 @@ HRESULT CZLStreamUdp::put_LocalIP(BSTR newVal) {
     copy.Attach(SysAllocStringLen(newVal, SysStringLen(newVal)));
     if (!copy.Get()) return E_OUTOFMEMORY;
   }
-  CZLCritSecLock lock(objectLock_);
-  localIp_ = std::move(copy);
+  {
+    CZLCritSecLock lock(objectLock_);
+    localIp_ = std::move(copy);
+  }
   FirePropertyChange(DISPID_ZLSUDP_LOCALIP);
   return S_OK;
 }
@@ -222,11 +230,13 @@ HRESULT CZLStreamUdp::get_MaxPacketSize(LONG* pVal) {
 
 HRESULT CZLStreamUdp::put_MaxPacketSize(LONG newVal) {
   if (newVal < 1 || newVal > kMaxPacketSize) return E_INVALIDARG;
-  CZLCritSecLock lock(objectLock_);
-  maxPacketSize_ = newVal;
   {
-    std::lock_guard<std::mutex> io(ioLock_);
-    ioPacketSize_ = static_cast<int>(newVal);
+    CZLCritSecLock lock(objectLock_);
+    maxPacketSize_ = newVal;
+    {
+      std::lock_guard<std::mutex> io(ioLock_);
+      ioPacketSize_ = static_cast<int>(newVal);
+    }
   }
   FirePropertyChange(DISPID_ZLSUDP_MAXPACKETSIZE);
   return S_OK;

@@ -188,7 +188,12 @@ int SendNodesOf(Shared& state, int all) {
   if (!state.SentOnce.load()) {
     CZanMdpNode blank;
     blank.Init(kBlankNodeAddress, kBlankNodeColumns, 1);
-    return SendNode(state, blank, true, false);
+    const int sent = SendNode(state, blank, true, false);
+    // This pass took the refresh signal of every write made before it: the
+    // drivers' changes go out in a pass of their own right after the blank
+    // frame, not at some later write's signal that may never come.
+    SetEvent(state.RefreshEvent);
+    return sent;
   }
   int result = 1;
   const int count = state.NodeCount.load(std::memory_order_acquire);
@@ -296,6 +301,22 @@ void PeriodicStep(Shared& state) {
     PatternStep(state, mode);
 }
 
+bool AnyChanged(Shared& state) {
+  const int count = state.NodeCount.load(std::memory_order_acquire);
+  for (int i = 0; i < count; ++i)
+    if (NodeAt(state, i)->IsChanged()) return true;
+  return false;
+}
+
+// The worker's last act at a close: what callers wrote and signalled but the
+// stop overtook (a refresh-all, changed drivers, the blank frame first when
+// nothing went out yet) is handed to the port, whose close sends it.
+void FinishPass(Shared& state) {
+  if (WaitForSingleObject(state.RefreshAllEvent, 0) == WAIT_OBJECT_0) SendNodesOf(state, 1);
+  // Two passes at most: the blank frame's own, then the drivers'.
+  for (int pass = 0; pass < 2 && AnyChanged(state); ++pass) SendNodesOf(state, 0);
+}
+
 DWORD WorkerLoop(const std::shared_ptr<Shared>& state, int port, DWORD period) {
   const HANDLE events[] = {state->StopEvent, state->RefreshEvent, state->RefreshAllEvent,
                            state->HornTimer.GetTimerEvent()};
@@ -303,6 +324,7 @@ DWORD WorkerLoop(const std::shared_ptr<Shared>& state, int port, DWORD period) {
     const DWORD result = WaitForMultipleObjects(4, events, FALSE, period);
     switch (result) {
       case WAIT_OBJECT_0:
+        if (state->FinishOnStop.exchange(false)) FinishPass(*state);
         return 0;
       case WAIT_OBJECT_0 + 1:
         SendNodesOf(*state, 0);
@@ -367,18 +389,18 @@ int CZanMdpOutput::OpenUdp(int ipPort) {
 }
 
 int CZanMdpOutput::CloseComm() {
-  StopWorker();
-  return State->Port.Close();
+  StopWorker(true);
+  return State->Port.Close(kCloseDrainMs);
 }
 
 int CZanMdpOutput::CloseTcp() {
-  StopWorker();
-  return State->Port.CloseTcp();
+  StopWorker(true);
+  return State->Port.CloseTcp(kCloseDrainMs);
 }
 
 int CZanMdpOutput::CloseUdp() {
-  StopWorker();
-  return State->Port.CloseUdp();
+  StopWorker(true);
+  return State->Port.CloseUdp(kCloseDrainMs);
 }
 
 int CZanMdpOutput::AddDestination(int ipPort, const char16_t* address) {
@@ -397,14 +419,16 @@ bool CZanMdpOutput::StartWorker() {
   return true;
 }
 
-void CZanMdpOutput::StopWorker() {
+void CZanMdpOutput::StopWorker(bool finish) {
   if (!Worker) return;
+  State->FinishOnStop = finish;
   HANDLE stop = State->StopEvent;
   platform::StopOrAbandonThread(Worker, [stop] { SetEvent(stop); }, StopTimeoutMs, false);
   CloseHandle(Worker);
   Worker = nullptr;
   // A stop the worker did not take (it had ended) must not end the next one.
   ResetEvent(State->StopEvent);
+  State->FinishOnStop = false;
 }
 
 int CZanMdpOutput::SendNodes(int all) { return SendNodesOf(*State, all); }

@@ -75,10 +75,16 @@ class CZanMdpOutput {
     std::atomic<int> DimLimit{-1};
     // The time of day's pause between its two phases.
     std::function<void(DWORD)> Pause;
+    // Set by a close: the worker sends what is written and not yet sent
+    // before it ends.
+    std::atomic<bool> FinishOnStop{false};
   };
 
   // How long a close waits for the worker before it gives up on it.
   static constexpr DWORD kDefaultStopTimeoutMs = 10000;
+  // How long a close gives the frames written before it (the all-off frames
+  // of a program that ends, say) to reach the line.
+  static constexpr DWORD kCloseDrainMs = 1000;
 
   CZanMdpOutput();
   // Stops the worker; the port then closes whatever it has open.
@@ -91,7 +97,9 @@ class CZanMdpOutput {
   int OpenComm(int comNumber);
   int OpenTcp(int ipPort);
   int OpenUdp(int ipPort);
-  // Stop the worker (bounded), then close the port; the port's result.
+  // The worker sends what was written and not yet sent, then stops
+  // (bounded); the port sends what it holds, for at most kCloseDrainMs, and
+  // closes; the port's result.
   int CloseComm();
   int CloseTcp();
   int CloseUdp();
@@ -174,7 +182,9 @@ class CZanMdpOutput {
 
  private:
   bool StartWorker();
-  void StopWorker();
+  // With `finish`, the worker's last act is a send pass of what is written
+  // and not yet sent.
+  void StopWorker(bool finish = false);
 
   std::shared_ptr<Shared> State;
   // The running worker; it holds State itself. Changed only by the opens

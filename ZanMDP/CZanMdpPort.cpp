@@ -1,6 +1,7 @@
 #include "CZanMdpPort.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -161,11 +162,11 @@ bool CZanMdpPort::OpenSerialDevice() {
   return true;
 }
 
-int CZanMdpPort::Close() {
+int CZanMdpPort::Close(DWORD drainMs) {
   if (!Open.load()) return 1;
   if (FailNextClose.exchange(false)) return 0;
   Open = 0;
-  StopSender();
+  StopSender(drainMs);
   if (Handle != INVALID_HANDLE_VALUE) {
     CloseHandle(Handle);
     Handle = INVALID_HANDLE_VALUE;
@@ -221,12 +222,22 @@ int CZanMdpPort::OpenTcp(int ipPort) {
   return 1;
 }
 
-int CZanMdpPort::CloseTcp() {
+int CZanMdpPort::CloseTcp(DWORD drainMs) {
   if (!Open.load()) return 1;
   if (FailNextClose.exchange(false)) return 0;
   Open = 0;
   Kind = MDP_PORT_NONE;
-  // First the sockets: a sender blocked in a send wakes and sees the stop.
+  if (drainMs > 0) {
+    // What was handed over goes out first; a sender still blocked in a send
+    // when the time is up wakes at the sockets' close below.
+    SenderThread sender;
+    {
+      platform::CriticalSectionLock guard(Lock);
+      sender = Sender;
+    }
+    if (sender.Handle) DrainSender(sender, drainMs);
+  }
+  // Then the sockets: a sender blocked in a send wakes and sees the stop.
   if (Sockets) Sockets->CloseAll();
   StopSender();
   return 1;
@@ -259,7 +270,7 @@ int CZanMdpPort::OpenUdp(int ipPort) {
   return 1;
 }
 
-int CZanMdpPort::CloseUdp() { return CloseTcp(); }
+int CZanMdpPort::CloseUdp(DWORD drainMs) { return CloseTcp(drainMs); }
 
 // ---- Sending -----------------------------------------------------------------------
 
@@ -362,13 +373,24 @@ bool CZanMdpPort::StartSender(int priority) {
   return true;
 }
 
-void CZanMdpPort::StopSender() {
+bool CZanMdpPort::DrainSender(const SenderThread& sender, DWORD drainMs) {
+  if (WaitForSingleObject(sender.Handle, 0) == WAIT_OBJECT_0) return true;
+  // Behind every frame posted so far; a full queue cannot take it.
+  if (!PostThreadMessageW(sender.Id, WM_MDP_DRAIN, static_cast<WPARAM>(drainMs), 0)) return false;
+  return WaitForSingleObject(sender.Handle, drainMs) == WAIT_OBJECT_0;
+}
+
+void CZanMdpPort::StopSender(DWORD drainMs) {
   SenderThread sender;
   {
     platform::CriticalSectionLock guard(Lock);
     sender = std::exchange(Sender, SenderThread{});
   }
   if (!sender.Handle) return;
+  if (drainMs > 0 && DrainSender(sender, drainMs)) {
+    CloseHandle(sender.Handle);
+    return;
+  }
   const std::shared_ptr<SenderState> state = State;
   const auto result = platform::StopOrAbandonThread(
       sender.Handle, [&state] { SetEvent(state->StopEvent); }, StopTimeoutMs, false);
@@ -392,6 +414,13 @@ DWORD CZanMdpPort::SenderLoop(const std::shared_ptr<SenderState>& state, LONG ki
     std::unique_ptr<BYTE[]> buffer;
     if (IsSendMessage(msg.message)) buffer = TakeFrameBuffer(msg.lParam);
     if (WaitForSingleObject(state->StopEvent, 0) == WAIT_OBJECT_0) break;
+    if (msg.message == WM_MDP_DRAIN) {
+      // Everything posted before the close is written: the sender ends
+      // without dropping what the device still transmits, unless that takes
+      // longer than the close allows.
+      if (kind == MDP_PORT_SERIAL) WaitUntilTransmitted(device, static_cast<DWORD>(msg.wParam));
+      return 0;
+    }
     if (msg.message == WM_MDP_SEND_SERIAL) {
       WriteSerial(*state, device, buffer.get(), static_cast<DWORD>(msg.wParam));
     } else if (msg.message == WM_MDP_SEND_TCP && sockets) {
@@ -406,6 +435,18 @@ DWORD CZanMdpPort::SenderLoop(const std::shared_ptr<SenderState>& state, LONG ki
     if (IsSendMessage(msg.message)) TakeFrameBuffer(msg.lParam);
   }
   return 0;
+}
+
+void CZanMdpPort::WaitUntilTransmitted(HANDLE device, DWORD milliseconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  for (;;) {
+    COMSTAT status{};
+    DWORD errors = 0;
+    if (!ClearCommError(device, &errors, &status) || status.cbOutQue == 0) return;
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    Sleep(5);  // the device gives no signal when its queue runs empty
+  }
+  PurgeComm(device, PURGE_TXABORT | PURGE_TXCLEAR);
 }
 
 bool CZanMdpPort::WriteSerial(SenderState& state, HANDLE device, const BYTE* bytes,

@@ -30,6 +30,9 @@ constexpr LONG MDP_PORT_UDP = 3;
 constexpr UINT WM_MDP_SEND_SERIAL = WM_USER + 150;  // 1174
 constexpr UINT WM_MDP_SEND_TCP = WM_USER + 151;     // 1175
 constexpr UINT WM_MDP_SEND_UDP = WM_USER + 152;     // 1176
+// Posted by a close after the last frame: the sender ends once everything
+// before it is on the line.
+constexpr UINT WM_MDP_DRAIN = WM_USER + 153;  // 1177
 
 class CZanMdpPort {
  public:
@@ -44,7 +47,9 @@ class CZanMdpPort {
   // Refused (0, nothing changed) while the port is open.
   int OpenSerial(int comNumber, int baudRate, int dataBits, const char16_t* parity);
   // 1 when the port is not open; else stops the sender and closes the device.
-  int Close();
+  // With `drainMs`, the frames already handed over go out first, for at most
+  // that long; what is left then is dropped.
+  int Close(DWORD drainMs = 0);
 
   // Connects every destination ever added, in order, one after another, to
   // the IP port; the first that fails ends the open with 0 (the connections
@@ -52,12 +57,13 @@ class CZanMdpPort {
   // first. 0 for an IP port outside 1..65535, nothing changed.
   int OpenTcp(int ipPort);
   // Closes every socket (which wakes a sender blocked in a send), then stops
-  // the sender. 1 when not open.
-  int CloseTcp();
+  // the sender; with `drainMs` the sender first sends what it holds, for at
+  // most that long. 1 when not open.
+  int CloseTcp(DWORD drainMs = 0);
   // A datagram socket with broadcast on; frames go to the platform's
   // broadcast address at the IP port. An open port is closed first.
   int OpenUdp(int ipPort);
-  int CloseUdp();
+  int CloseUdp(DWORD drainMs = 0);
   // Appends a destination (connected by the next OpenTcp) and sets the IP port.
   int AddDestination(int ipPort, const char16_t* address);
 
@@ -104,9 +110,15 @@ class CZanMdpPort {
 
   bool OpenSerialDevice();
   bool StartSender(int priority);
-  void StopSender();
+  // With `drainMs`, the sender first sends everything posted before the
+  // stop, for at most that long.
+  void StopSender(DWORD drainMs = 0);
+  // Ends the sender once it has sent what was posted before; false when the
+  // drain could not be asked for or did not end within `drainMs`.
+  bool DrainSender(const SenderThread& sender, DWORD drainMs);
   // Closes the port with the close of its current kind.
   void CloseCurrent();
+  static void WaitUntilTransmitted(HANDLE device, DWORD milliseconds);
   static DWORD SenderLoop(const std::shared_ptr<SenderState>& state, LONG kind, HANDLE device,
                           const std::shared_ptr<SocketSet>& sockets);
   static bool WriteSerial(SenderState& state, HANDLE device, const BYTE* bytes, DWORD length);

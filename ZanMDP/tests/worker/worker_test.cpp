@@ -81,24 +81,61 @@ class Worker : public platform::test::FreshRegistry {
   std::unique_ptr<CZanMdpOutput> output_;
 };
 
-TEST_F(Worker, TheFirstPassSendsOnlyTheBlankFrame) {
+TEST_F(Worker, TheFirstPassSendsTheBlankFrameAndTheDriversFollowAtOnce) {
   ASSERT_EQ(output_->AddDrivers(1, 1, 16, 0), MDP_OK);
   ASSERT_EQ(output_->SetDigitString(1, 1, "12"), MDP_OK);
   output_->SetWaitPeriod(kNoIdle);
   ASSERT_EQ(output_->OpenComm(5), 1);
   EXPECT_EQ(output_->HasWorker(), 1);
   // The declaration left the refresh signal set: the worker's first pass
-  // takes it. Signalling again here could start a second pass at once.
-  const auto frames = Read(1);
-  ASSERT_EQ(frames.size(), 1u);
+  // takes it and sends only the blank frame; the driver follows in the
+  // next pass without a further signal.
+  const auto frames = Read(2);
+  ASSERT_EQ(frames.size(), 2u);
   EXPECT_EQ(frames[0].address, 0);
   EXPECT_EQ(frames[0].data, "\x22" + std::string(128, '\0'));
-  EXPECT_EQ(Quiet(), "") << "the drivers wait for the next signal";
-  SetEvent(output_->GetRefreshEvent());
-  const auto next = Read(1);
-  ASSERT_EQ(next.size(), 1u);
-  EXPECT_EQ(next[0].address, 1);
-  EXPECT_EQ(next[0].sequence, frames[0].sequence + 1);
+  EXPECT_EQ(frames[1].address, 1);
+  EXPECT_EQ(frames[1].data, Pending(1));
+  EXPECT_EQ(frames[1].sequence, frames[0].sequence + 1);
+  EXPECT_EQ(Quiet(), "");
+}
+
+// The program declares its drivers and writes their texts at once after the
+// open, before the worker's first pass: the line must show every text, in
+// the pass after the blank frame and in the idle refresh after it. The idle
+// period is the hold time, cut to 20 ms: two rounds of the refresh (one
+// 64-column driver per step) are 32 steps, more than the 20 steps of 10 s
+// at the usual 500 ms.
+TEST_F(Worker, DriversWrittenBeforeTheFirstPassShowTheirTextsOnTheLine) {
+  const std::vector<std::string> names = {"NORTH", "SOUTH", "EAST", "WEST", "HOME", "AWAY"};
+  const int first = 221;
+  output_->SetWaitPeriod(20);
+  {
+    // The worker's first pass waits for this lock, so it comes after every
+    // write, as it does when the writes win the race against the worker.
+    platform::CriticalSectionLock lock(output_->GetShared()->Lock);
+    ASSERT_EQ(output_->OpenComm(5), 1);
+    SetEvent(output_->GetRefreshEvent());  // as the library's open does
+    ASSERT_EQ(output_->AddDrivers(first, 16, 64, 0), MDP_OK);
+    for (size_t i = 0; i < names.size(); ++i)
+      ASSERT_EQ(output_->SetMatrixString(first + static_cast<int>(i), 1, 1, names[i], 'L'), MDP_OK);
+  }
+  std::vector<std::string> texts;
+  for (size_t i = 0; i < names.size(); ++i) texts.push_back(Pending(first + static_cast<int>(i)));
+  const auto frames = Read(1 + names.size() + 2 * 16);
+  ASSERT_EQ(frames.size(), 1 + names.size() + 2 * 16);
+  EXPECT_EQ(frames[0].address, 0);
+  for (size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    const int driver = first + static_cast<int>(i);
+    int seen = 0;
+    for (const auto& frame : frames) {
+      if (frame.address != driver) continue;
+      ++seen;
+      EXPECT_EQ(Hex(frame.data), Hex(texts[i])) << "frame " << seen << " of driver " << driver;
+    }
+    EXPECT_GE(seen, 2) << "the text's pass and at least one idle refresh";
+  }
 }
 
 TEST_F(Worker, OnlyChangedDriversAreSentWithTheirLatestBytes) {
@@ -242,6 +279,31 @@ TEST_F(Worker, CloseStopsTheWorkerWhileWritersGoOn) {
   EXPECT_EQ(output_->HasWorker(), 0);
   stop = true;
   for (auto& w : writers) w.join();
+}
+
+// A program that ends switches its boards off and closes at once: the off
+// frames, signalled just before the close, still reach the line.
+TEST_F(Worker, TheOffFramesWrittenJustBeforeTheCloseReachTheLine) {
+  Open(kNoIdle);
+  ASSERT_EQ(output_->AddDrivers(1, 3, 16, 0), MDP_OK);
+  {
+    // One pass lights all three.
+    platform::CriticalSectionLock lock(output_->GetShared()->Lock);
+    for (int driver = 1; driver <= 3; ++driver)
+      ASSERT_EQ(output_->SetDigitString(driver, 1, "88"), MDP_OK);
+  }
+  ASSERT_EQ(Read(3).size(), 3u);
+  ASSERT_EQ(output_->SetAllDriversOff(), MDP_OK);
+  const auto closing = std::chrono::steady_clock::now();
+  ASSERT_EQ(output_->CloseComm(), 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - closing, 3s);
+  const auto frames = Read(3);
+  ASSERT_EQ(frames.size(), 3u) << "the off frames did not reach the line";
+  for (int driver = 1; driver <= 3; ++driver) {
+    EXPECT_EQ(frames[static_cast<size_t>(driver - 1)].address, driver);
+    EXPECT_EQ(Hex(frames[static_cast<size_t>(driver - 1)].data),
+              Hex("\x22" + std::string(16, '\0')));
+  }
 }
 
 // ---- Test patterns ---------------------------------------------------------------------------

@@ -46,6 +46,18 @@ namespace platform {
 // already wait on the home thread's loop.
 HRESULT InvokeOnHomeThread(DWORD home, const std::function<HRESULT()>& call) noexcept;
 
+// Whether the calling thread is running a call that `thread` waits for,
+// directly or through calls of its own: a call `thread` made to this thread,
+// or a call made by a thread that such a call in turn called, and so on.
+// Code that waits for work of another thread uses it to tell a wait that can
+// never end (the work waits for this very call) from one that will.
+bool IsServingCallOf(DWORD thread) noexcept;
+
+// Waits like WaitForSingleObject while serving the calls addressed to the
+// calling thread (on the GUI thread, its whole loop, as a dispatching wait),
+// so that a thread this one waits for can still call into it.
+DWORD WaitServingCalls(HANDLE handle, DWORD milliseconds) noexcept;
+
 // The home thread of an object that answers IThreadAffine, 0 otherwise.
 DWORD HomeThreadOf(IUnknown* object) noexcept;
 

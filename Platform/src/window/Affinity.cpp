@@ -1,5 +1,6 @@
 // Calls carried out on another thread's loop while the caller waits.
 #include <cassert>
+#include <chrono>
 #include <vector>
 
 #include "kernel/KernelSupport.h"
@@ -46,9 +47,14 @@ class CallEvents {
 
 thread_local CallEvents callEvents;
 
+// The threads waiting, directly or through further calls, for the call the
+// calling thread runs now: the callers of the calls it serves.
+thread_local std::vector<DWORD> waitingCallers;
+
 struct CallState {
   const std::function<HRESULT()>* call;
   HANDLE done;
+  std::vector<DWORD> callers;  // the caller and the threads waiting for it
   HRESULT result = kHomeUnavailable;
 };
 
@@ -60,32 +66,25 @@ class Completion {
   Completion(const Completion&) = delete;
   Completion& operator=(const Completion&) = delete;
   ~Completion() { SetEvent(state_.done); }
-  void Run() noexcept { state_.result = CallAtBoundary(*state_.call); }
+  void Run() noexcept {
+    const size_t served = waitingCallers.size();
+    try {
+      waitingCallers.insert(waitingCallers.end(), state_.callers.begin(), state_.callers.end());
+    } catch (const std::bad_alloc&) {
+      waitingCallers.resize(served);
+      state_.result = E_OUTOFMEMORY;
+      return;
+    }
+    state_.result = CallAtBoundary(*state_.call);
+    waitingCallers.resize(served);
+  }
 
  private:
   CallState& state_;
 };
 
-// A platform-loop thread waiting for its call serves only the calls posted to
-// its own loop (so a call back into it completes) and leaves its posted
-// messages for its own loop, as a thread waiting for a sent message does.
-DWORD WaitServingCalls(HANDLE done) {
-  std::vector<std::shared_ptr<KernelObject>> objects;
-  if (!kernel::ReferenceKernelObjects(1, &done, objects)) return WAIT_FAILED;
-  auto queue = kernel::CurrentQueue(true);
-  if (!queue || queue->callsFd() < 0) return WaitForSingleObject(done, INFINITE);
-  const int callsFd = queue->callsFd();
-  for (;;) {
-    const DWORD result = kernel::WaitOnObjects(objects, &callsFd, 1, INFINITE);
-    if (result != 1) return result;
-    queue->runCalls();
-  }
-}
-
 DWORD WaitForCall(HANDLE done) {
-  auto loop = CurrentThreadLoop();
-  DWORD result = loop && loop->isGui() ? WaitForSingleObjectDispatching(done, INFINITE)
-                                       : WaitServingCalls(done);
+  DWORD result = WaitServingCalls(done, INFINITE);
   // The event is the caller's own; should a wait fail, block plainly so that
   // the call never outlives the caller's frame.
   if (result != WAIT_OBJECT_0) result = WaitForSingleObject(done, INFINITE);
@@ -104,7 +103,14 @@ HRESULT InvokeOnHomeThread(DWORD home, const std::function<HRESULT()>& call) noe
 
   HANDLE done = callEvents.Take();
   if (!done) return E_OUTOFMEMORY;
-  CallState state{&call, done};
+  CallState state{&call, done, {}};
+  try {
+    state.callers = waitingCallers;
+    state.callers.push_back(GetCurrentThreadId());
+  } catch (const std::bad_alloc&) {
+    callEvents.Give(done);
+    return E_OUTOFMEMORY;
+  }
   std::shared_ptr<Completion> completion;
   bool posted = false;
   DWORD refusal = ERROR_SUCCESS;
@@ -134,6 +140,39 @@ HRESULT InvokeOnHomeThread(DWORD home, const std::function<HRESULT()>& call) noe
   }
   callEvents.Give(done);
   return state.result;
+}
+
+bool IsServingCallOf(DWORD thread) noexcept {
+  for (DWORD caller : waitingCallers)
+    if (caller == thread) return true;
+  return false;
+}
+
+// A platform-loop thread serves only the calls posted to its own loop (so a
+// call back into it completes) and leaves its posted messages for its own
+// loop, as a thread waiting for a sent message does.
+DWORD WaitServingCalls(HANDLE handle, DWORD milliseconds) noexcept {
+  auto loop = CurrentThreadLoop();
+  if (loop && loop->isGui()) return WaitForSingleObjectDispatching(handle, milliseconds);
+  std::vector<std::shared_ptr<KernelObject>> objects;
+  if (!kernel::ReferenceKernelObjects(1, &handle, objects)) return WAIT_FAILED;
+  auto queue = kernel::CurrentQueue(true);
+  if (!queue || queue->callsFd() < 0) return WaitForSingleObject(handle, milliseconds);
+  const int callsFd = queue->callsFd();
+  const bool forever = milliseconds == INFINITE;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  for (;;) {
+    DWORD left = INFINITE;
+    if (!forever) {
+      const auto now = std::chrono::steady_clock::now();
+      left = now >= deadline ? 0
+                             : static_cast<DWORD>(
+                                   std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count());
+    }
+    const DWORD result = kernel::WaitOnObjects(objects, &callsFd, 1, left);
+    if (result != 1) return result;
+    queue->runCalls();
+  }
 }
 
 DWORD HomeThreadOf(IUnknown* object) noexcept {

@@ -3,8 +3,11 @@
 #include <new>
 
 #include "CZLCritSecLock.h"
+#include "platform/affinity.h"
 #include "platform/com.h"
+#include "platform/handles.h"
 #include "platform/oleauto.h"
+#include "platform/threads.h"
 #include "platform/variant.h"
 
 namespace {
@@ -196,15 +199,76 @@ void CZLEventNotifyImpl::FreeAfterRaise(std::unique_ptr<CZLEventSink> sink) {
 }
 
 HRESULT CZLEventNotifyImpl::ClearNotifyEx(ULONG dwCookie) {
-  CZLCritSecLock guard(lock_);
-  auto found = sinks_.find(dwCookie);
-  if (found == sinks_.end()) return E_INVALIDARG;
-  std::unique_ptr<CZLEventSink> sink = std::move(found->second);
-  sinks_.erase(found);
-  sink->DropEvents();
-  // A raise in progress may still be inside this sink's callback.
-  if (raiseDepth_ > 0) FreeAfterRaise(std::move(sink));
+  std::vector<std::uint64_t> calls;
+  {
+    CZLCritSecLock guard(lock_);
+    auto found = sinks_.find(dwCookie);
+    if (found == sinks_.end()) return E_INVALIDARG;
+    std::unique_ptr<CZLEventSink> sink = std::move(found->second);
+    sinks_.erase(found);
+    sink->DropEvents();
+    try {
+      calls = CallsToAwait(sink.get());
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;  // the sink is gone already; only the wait is lost
+    }
+    // A raise in progress may still be inside this sink's callback.
+    if (raiseDepth_ > 0) FreeAfterRaise(std::move(sink));
+  }
+  // Without the lock: the calls awaited may use the registry on their way
+  // out. The caller frees the callback's target once this returns.
+  if (!calls.empty()) AwaitCalls(std::move(calls));
   return S_OK;
+}
+
+std::vector<std::uint64_t> CZLEventNotifyImpl::CallsToAwait(const CZLEventSink* sink) const {
+  std::vector<std::uint64_t> calls;
+  const DWORD self = GetCurrentThreadId();
+  for (const CallInProgress& call : callsInProgress_) {
+    // A call on this thread is the one clearing (from inside the callback);
+    // a thread waiting for this thread's current call would wait for us.
+    if (call.sink != sink || call.thread == self || platform::IsServingCallOf(call.thread))
+      continue;
+    calls.push_back(call.serial);
+  }
+  return calls;
+}
+
+void CZLEventNotifyImpl::AwaitCalls(std::vector<std::uint64_t> calls) {
+  HANDLE ended = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  if (!ended) return;
+  bool filed = false;
+  for (;;) {
+    {
+      CZLCritSecLock guard(lock_);
+      std::erase_if(calls, [this](std::uint64_t serial) {
+        for (const CallInProgress& call : callsInProgress_)
+          if (call.serial == serial) return false;
+        return true;
+      });
+      if (calls.empty()) {
+        if (filed) std::erase(clearsWaiting_, ended);
+        break;
+      }
+      if (!filed) {
+        try {
+          clearsWaiting_.push_back(ended);
+          filed = true;
+        } catch (const std::bad_alloc&) {
+          // Unfiled, the wait below times out and looks again.
+        }
+      }
+    }
+    platform::WaitServingCalls(ended, filed ? INFINITE : 10);
+  }
+  CloseHandle(ended);
+}
+
+void CZLEventNotifyImpl::EndCall(std::uint64_t serial) noexcept {
+  CZLCritSecLock guard(lock_);
+  std::erase_if(callsInProgress_,
+                [serial](const CallInProgress& call) { return call.serial == serial; });
+  for (HANDLE waiting : clearsWaiting_) SetEvent(waiting);
 }
 
 HRESULT CZLEventNotifyImpl::ClearEventsEx(ULONG dwCookie) {
@@ -250,6 +314,7 @@ HRESULT CZLEventNotifyImpl::FireEvent(UINT code, VARIANT* param, void* info) {
   HRESULT result = S_OK;
   for (ULONG cookie : cookies) {
     CZLEventSink* callbackSink = nullptr;
+    std::uint64_t serial = 0;
     {
       CZLCritSecLock guard(lock_);
       // Looked up again: a callback may have cleared it meanwhile.
@@ -260,11 +325,21 @@ HRESULT CZLEventNotifyImpl::FireEvent(UINT code, VARIANT* param, void* info) {
         if (FAILED(hr)) result = hr;
         continue;
       }
+      serial = nextCallSerial_++;
+      try {
+        callsInProgress_.push_back({serial, sink, GetCurrentThreadId()});
+      } catch (const std::bad_alloc&) {
+        // An untracked call could outlive its sink's clear: not made.
+        result = E_OUTOFMEMORY;
+        continue;
+      }
       callbackSink = sink;
     }
     // A sink cleared from now on stays allocated until the outermost raise
-    // has returned, so the pointer holds; its target never changes.
+    // has returned, so the pointer holds; its target never changes, and its
+    // clear waits for this call.
     const HRESULT hr = callbackSink->RaiseEvent(code, param, info);
+    EndCall(serial);
     if (FAILED(hr)) result = hr;
   }
   EndRaise();

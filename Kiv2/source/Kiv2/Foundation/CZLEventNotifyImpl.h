@@ -11,10 +11,15 @@
 // meanwhile (by a callback, say) gets nothing more and is freed once the
 // outermost raise has returned; a sink added meanwhile gets the next raise.
 // Callbacks run without the registry's lock held, so they may call into other
-// threads that use this registry. Clearing a sink from one thread while
-// another raises may still let that raise call it once.
+// threads that use this registry. Clearing a callback sink waits until the
+// calls to it that are under way on other threads have returned (serving the
+// clearing thread's calls meanwhile), so its target may be freed as soon as
+// the clear returns; a call under way on the clearing thread itself, or on a
+// thread waiting for the clearing thread's current call, is not waited for:
+// that call is the clear's own caller.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <vector>
@@ -124,12 +129,26 @@ class CZLEventNotifyImpl : public IZLEventNotifyEx2 {
   void FreeAfterRaise(std::unique_ptr<CZLEventSink> sink);
   // Ends one raise; the outermost frees the sinks cleared during the raises.
   void EndRaise() noexcept;
+  // A callback call under way, filed under the lock before the call and
+  // removed after it; the clear of its sink waits for it.
+  struct CallInProgress {
+    std::uint64_t serial;
+    const CZLEventSink* sink;
+    DWORD thread;
+  };
+  // Under the lock: the calls of `sink` a clear on this thread must wait for.
+  std::vector<std::uint64_t> CallsToAwait(const CZLEventSink* sink) const;
+  void EndCall(std::uint64_t serial) noexcept;
+  void AwaitCalls(std::vector<std::uint64_t> calls);
 
   platform::AutoCriticalSection lock_;  // re-entrant: callbacks may call back on their thread
   std::map<ULONG, std::unique_ptr<CZLEventSink>> sinks_;
   ULONG nextCookie_ = 1;
   int raiseDepth_ = 0;  // raises under way, on any thread
   std::vector<std::unique_ptr<CZLEventSink>> clearedDuringRaise_;
+  std::vector<CallInProgress> callsInProgress_;
+  std::uint64_t nextCallSerial_ = 1;
+  std::vector<HANDLE> clearsWaiting_;  // set at the end of every call
   ZLEventInfoFreeHook freeContents_;
   bool replaceAnonymousTarget_ = false;
 };

@@ -15,6 +15,7 @@
 
 #include "CZLEventNotifyImpl.h"
 #include "CZLThread.h"
+#include "deadlock_watch.h"
 #include "platform/affinity.h"
 #include "platform/bstr.h"
 #include "platform/comptr.h"
@@ -332,42 +333,12 @@ TEST_F(EventRegistry, CallbacksMayClearAndAddSinksDuringARaise) {
   EXPECT_EQ(notify_->GetEventEx(addedCookie, &code, nullptr, nullptr), S_FALSE);
 }
 
-// Ends the process with a message when a scenario that could deadlock has not
-// finished within the bound: threads stuck on each other's locks cannot be
-// failed and joined any other way.
-class DeadlockWatch {
- public:
-  explicit DeadlockWatch(const char* scenario)
-      : watcher_([this, scenario] {
-          std::unique_lock lock(mutex_);
-          if (!finished_.wait_for(lock, std::chrono::milliseconds(kBound), [this] { return done_; })) {
-            std::fprintf(stderr, "deadlocked: %s\n", scenario);
-            std::abort();
-          }
-        }) {}
-  ~DeadlockWatch() {
-    {
-      std::lock_guard lock(mutex_);
-      done_ = true;
-    }
-    finished_.notify_all();
-    watcher_.join();
-  }
-  DeadlockWatch(const DeadlockWatch&) = delete;
-  DeadlockWatch& operator=(const DeadlockWatch&) = delete;
-
- private:
-  std::mutex mutex_;
-  std::condition_variable finished_;
-  bool done_ = false;
-  std::thread watcher_;
-};
-
 // A callback raised on a worker calls into the host thread while the host
 // fetches its queued events and clears the callback's sink: neither waits on
 // the other, and the cleared sink gets nothing more.
 TEST_F(EventRegistry, CallbackCallingHomeWhileHomeUsesTheRegistryCompletes) {
-  DeadlockWatch watch("a callback calling home while home uses the registry");
+  DeadlockWatch watch("a callback calling home while home uses the registry",
+                      std::chrono::milliseconds(kBound));
   const DWORD home = GetCurrentThreadId();
   platform::EnsureMessageQueue();
   HANDLE queued = CreateEvent(nullptr, TRUE, FALSE, nullptr);
@@ -411,6 +382,61 @@ TEST_F(EventRegistry, CallbackCallingHomeWhileHomeUsesTheRegistryCompletes) {
   CloseHandle(raiser);
   CloseHandle(inCallback);
   CloseHandle(queued);
+}
+
+// A callback's target as a field's relay is: freed by the withdrawing
+// thread as soon as ClearNotifyEx has returned. A call still under way then
+// would run in freed memory (the address sanitizer reports it; the count of
+// calls inside shows it in any build).
+struct FreedRelay {
+  std::atomic<int> inside{0};
+  volatile int payload[32] = {};
+  static void Call(void* object, LONG_PTR, UINT, VARIANT*, void*) {
+    auto* relay = static_cast<FreedRelay*>(object);
+    relay->inside.fetch_add(1);
+    // Long enough for the withdrawal to overlap the call.
+    for (int pass = 0; pass < 200; ++pass) relay->payload[pass % 32] = relay->payload[pass % 32] + 1;
+    relay->inside.fetch_sub(1);
+  }
+};
+
+// 2,000 rounds: 10,000 took about 6 s under the address sanitizer on a busy
+// machine; today's registry fails within the first few.
+TEST_F(EventRegistry, NoCallIsUnderWayOnAnotherThreadOnceTheClearHasReturned) {
+  constexpr int kRounds = 2000;
+  constexpr int kRaisers = 4;
+  DeadlockWatch watch("raises racing a clear", std::chrono::milliseconds(kBound));
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> raisers;
+  for (int i = 0; i < kRaisers; ++i)
+    raisers.emplace_back([&] {
+      while (!stop.load()) Raise(1, 0);
+    });
+  int callsAfterClear = 0;
+  int roundsWithACallUnderWay = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBound / 2);
+  for (int round = 0; round < kRounds && callsAfterClear == 0; ++round) {
+    auto relay = std::make_unique<FreedRelay>();
+    ULONG cookie = 0;
+    ASSERT_EQ(notify_->SetNotifyCallbackEx(relay.get(), reinterpret_cast<void*>(&FreedRelay::Call),
+                                           0, &cookie),
+              S_OK);
+    // Withdrawn while a raiser is inside the callback, when one gets there.
+    while (relay->inside.load() == 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::yield();
+    if (relay->inside.load() > 0) ++roundsWithACallUnderWay;
+    ASSERT_EQ(notify_->ClearNotifyEx(cookie), S_OK);
+    if (relay->inside.load() != 0) {
+      ++callsAfterClear;
+      // Not freed under the call, so that the failure is reported, not a crash.
+      while (relay->inside.load() != 0) std::this_thread::yield();
+    }
+    relay.reset();  // freed at once, as the field frees its relay
+  }
+  stop = true;
+  for (std::thread& raiser : raisers) raiser.join();
+  EXPECT_EQ(callsAfterClear, 0) << "a callback was still running after ClearNotifyEx returned";
+  EXPECT_GT(roundsWithACallUnderWay, 0);
 }
 
 // ---- Information blocks ------------------------------------------------------------------------

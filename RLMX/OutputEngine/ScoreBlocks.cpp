@@ -181,10 +181,11 @@ void AppendExpandedScoreBlock(std::u16string& text, const GameRecord& game,
   Append(text, Shown(play, game.BALLS), 1, R);
   Append(text, Shown(play, game.STRIKES), 1, R);
   Append(text, Shown(play, game.OUTS), 1, R);
-  // The lamps as the feed gave the count.
-  const LONG balls = DecimalValue(game.BALLS);
-  const LONG strikes = DecimalValue(game.STRIKES);
-  const LONG outs = DecimalValue(game.OUTS);
+  // The lamps as the feed gave the count; a game whose play is hidden (over,
+  // at halftime, interrupted or not started) puts every lamp out.
+  const LONG balls = play ? 0 : DecimalValue(game.BALLS);
+  const LONG strikes = play ? 0 : DecimalValue(game.STRIKES);
+  const LONG outs = play ? 0 : DecimalValue(game.OUTS);
   for (char16_t lit : {u'*', u'V'})
     for (LONG lamp = 0; lamp < 3; ++lamp) Flag(text, balls > lamp, lit, u' ');
   for (char16_t lit : {u'*', u'S'})
@@ -240,8 +241,8 @@ void AppendExpandedScoreBlock(std::u16string& text, const GameRecord& game,
   Append(text, game.INHOLESTATS_INHOLE_AVG, 5, R);
   Append(text, game.INHOLESTATS_INHOLE_HR, 3, R);
   Append(text, game.INHOLESTATS_INHOLE_RBI, 3, R);
-  // The runners as the feed gave them.
-  const LONG runners = std::max<LONG>(0, game.RUNNERS);
+  // The runners as the feed gave them, none for a game whose play is hidden.
+  const LONG runners = play ? 0 : std::max<LONG>(0, game.RUNNERS);
   const bool on[3] = {(runners & 1) != 0, (runners & 2) != 0, (runners & 4) != 0};
   const std::u16string* bases[3][2] = {{&game.OB1_OB1NUM, &game.OB1_OB1NAME},
                                        {&game.OB2_OB2NUM, &game.OB2_OB2NAME},

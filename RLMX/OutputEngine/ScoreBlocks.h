@@ -42,8 +42,8 @@ void AppendScoreExtendedBlock(std::u16string& text, const GameRecord& game,
 
 // The expanded page's block of one game: 1000 characters, everything the
 // record holds about the game with its lamps, runners, pitchers of record
-// and home runs. The lamps and runners are the record's own, whatever the
-// game's state hides.
+// and home runs. The lamps and runners are the record's own, all put out for
+// a game whose play the state hides.
 inline constexpr size_t kExpandedScoreBlockWidth = 1000;
 void AppendExpandedScoreBlock(std::u16string& text, const GameRecord& game,
                               const ScoreGameState& state);

@@ -135,6 +135,31 @@ TEST(ExpandedBlockTest, EachRecordShowsItsFieldsAtTheirPositions) {
   EXPECT_EQ(Block(full).size(), kExpandedScoreBlockWidth);
 }
 
+// A game the page hides the play of shows no lamp and no runner, whatever
+// count and runners the feed still holds for it.
+TEST(ExpandedBlockTest, AHiddenGamePutsOutEveryLampAndRunnerFlag) {
+  const std::pair<const char*, const char16_t*> periods[] = {
+      {"final", u"F"}, {"final, small letter", u"f"}, {"halftime", u"H"},
+      {"postponed", u"P"}, {"suspended", u"S"}, {"delayed", u"D"},
+      {"not started", u"0"}, {"not started, N", u"N"}, {"not started, empty", u""}};
+  for (const auto& [label, period] : periods) {
+    SCOPED_TRACE(label);
+    GameRecord game = Game(u"North City");
+    game.PERIOD = period;
+    game.BALLS = u"3";
+    game.STRIKES = u"2";
+    game.OUTS = u"3";
+    game.RUNNERS = 7;
+    game.OB1_OB1NUM = u"11";
+    game.OB1_OB1NAME = u"First Runner";
+    const std::u16string block = Block(game);
+    ASSERT_EQ(block.size(), kExpandedScoreBlockWidth);
+    EXPECT_EQ(U8(block.substr(82, 17)), U8(Spaces(17)));
+    for (size_t flag : {383, 406, 429}) EXPECT_EQ(U8(block.substr(flag, 23)), U8(Spaces(23))) << flag;
+    EXPECT_EQ(U8(block.substr(452, 3)), "~~~");
+  }
+}
+
 TEST(ExpandedBlockTest, InningTexts) {
   const std::pair<const char16_t*, const char16_t*> rows[] = {
       {u"1", u"1st"},   {u"2", u"2nd"},   {u"3", u"3rd"},   {u"4", u"4th"},   {u"11", u"11th"},

@@ -126,15 +126,25 @@ HRESULT CXRow::RenameField(IKiv2Field* field, BSTR wanted, HRESULT (*store)(void
   });
 }
 
-void CXRow::EnsureUniqueFieldNameLocked(IKiv2Field* field) {
+platform::Bstr CXRow::ChooseFieldNameLocked(IKiv2Field* field) {
+  platform::ComPtr<IZLBindContext> context;
+  if (FAILED(field->QueryInterface(IID_IZLBindContext, context.ReleaseAndGetVoidAddressOf())))
+    return {};
+  platform::Bstr current;
+  if (FAILED(context->get_Name(current.Out()))) return {};
+  platform::Bstr unique;
+  if (FAILED(UniqueFieldNameLocked(field, current.Get(), unique.Out()))) return {};
+  return unique;
+}
+
+// Once the field is this row's: its rename comes back to this row (the locks
+// being re-entrant) and never reaches the row or table it came from.
+void CXRow::NameFieldLocked(IKiv2Field* field, const platform::Bstr& name) {
+  if (name.IsNull()) return;
   platform::ComPtr<IZLBindContext> context;
   if (FAILED(field->QueryInterface(IID_IZLBindContext, context.ReleaseAndGetVoidAddressOf())))
     return;
-  platform::Bstr current;
-  if (FAILED(context->get_Name(current.Out()))) return;
-  platform::Bstr unique;
-  if (FAILED(UniqueFieldNameLocked(field, current.Get(), unique.Out()))) return;
-  context->put_Name(unique.Get());
+  context->put_Name(name.Get());
 }
 
 HRESULT CXRow::GetTable(IZLBindContext** table) {
@@ -187,7 +197,7 @@ HRESULT CXRow::PutFieldLocked(LONG position, IKiv2Field* field) {
       !CZLPositionRule::AcceptsPut(position, fields_.size()))
     return E_OUTOFMEMORY;
   // The field the put replaces still counts while the name is chosen.
-  if (field) EnsureUniqueFieldNameLocked(field);
+  const platform::Bstr name = field ? ChooseFieldNameLocked(field) : platform::Bstr();
   platform::ComPtr<IKiv2Field> held(field);
   if (static_cast<size_t>(position) < fields_.size()) {
     platform::ComPtr<IKiv2Field> old = std::exchange(fields_[position], std::move(held));
@@ -200,7 +210,9 @@ HRESULT CXRow::PutFieldLocked(LONG position, IKiv2Field* field) {
     }
     fields_[position] = std::move(held);
   }
-  return AdoptLocked(field);
+  const HRESULT hr = AdoptLocked(field);
+  if (field) NameFieldLocked(field, name);
+  return hr;
 }
 
 HRESULT CXRow::put_Field(VARIANT position, IKiv2Field* field) {
@@ -219,13 +231,15 @@ HRESULT CXRow::InsertField(LONG index, IKiv2Field* field) {
   if (index < 0) return E_INVALIDARG;
   return Serialised([&]() -> HRESULT {
     if (static_cast<size_t>(index) >= fields_.size()) return PutFieldLocked(index, field);
-    if (field) EnsureUniqueFieldNameLocked(field);
+    const platform::Bstr name = field ? ChooseFieldNameLocked(field) : platform::Bstr();
     try {
       fields_.insert(fields_.begin() + index, platform::ComPtr<IKiv2Field>(field));
     } catch (const std::bad_alloc&) {
       return E_OUTOFMEMORY;
     }
-    return AdoptLocked(field);
+    const HRESULT hr = AdoptLocked(field);
+    if (field) NameFieldLocked(field, name);
+    return hr;
   });
 }
 

@@ -98,9 +98,12 @@ class CXRow : public platform::ComObjectRoot<CXRow>,
   HRESULT Serialised(F&& step);
   // The unique name of `field` among the others; the caller holds the locks.
   HRESULT UniqueFieldNameLocked(IKiv2Field* field, BSTR wanted, BSTR* name);
-  // Gives `field` a name no other field of the row bears; its result does
-  // not stop a put.
-  void EnsureUniqueFieldNameLocked(IKiv2Field* field);
+  // The name no other field of the row bears that `field` is to take (null
+  // when none can be chosen; that does not stop a put). Chosen before the
+  // field joins, given after it joined: a field still in another row or
+  // table is renamed through this row, never through that one's locks.
+  platform::Bstr ChooseFieldNameLocked(IKiv2Field* field);
+  void NameFieldLocked(IKiv2Field* field, const platform::Bstr& name);
   // Makes `field` a member of the row: the row as its table parent.
   HRESULT AdoptLocked(IKiv2Field* field);
   HRESULT PutFieldLocked(LONG position, IKiv2Field* field);

@@ -1,5 +1,6 @@
 #include "CXStoredProc.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "DataTableMaps.h"
@@ -106,24 +107,42 @@ void CXStoredProc::CacheLink(bool replace) {
   resolved.Reset();
 }
 
+bool CXStoredProc::IsExecutingLocked(DWORD thread) const {
+  return std::find(executingThreads_.begin(), executingThreads_.end(), thread) !=
+         executingThreads_.end();
+}
+
+// The target and the command are taken under the lock and the command runs
+// after it: the linked object may take locks of its own (a driver connecting
+// its children under its lock calls back into them).
 HRESULT CXStoredProc::Execute(BSTR* mimeType, VARIANT* result) {
+  const DWORD self = GetCurrentThreadId();
   {
     platform::CriticalSectionLock lock(ObjectLock());
     if (!command_) return S_FALSE;
-    if (executingThread_ == GetCurrentThreadId()) return E_UNEXPECTED;
+    if (IsExecutingLocked(self)) return E_UNEXPECTED;
   }
   CacheLink(false);
-  platform::CriticalSectionLock lock(ObjectLock());
-  if (!command_) return S_FALSE;
-  // A nested call on this thread would run this very command again, and
-  // again: it is refused, and the outer call answers the refusal.
-  if (executingThread_ == GetCurrentThreadId()) return E_UNEXPECTED;
-  const platform::ComPtr<IKiv2Object> target = CachedLocked();
-  if (!target) return E_FAIL;
-  const platform::ComPtr<IZLCACommand> command = command_;
-  executingThread_ = GetCurrentThreadId();
+  platform::ComPtr<IKiv2Object> target;
+  platform::ComPtr<IZLCACommand> command;
+  {
+    platform::CriticalSectionLock lock(ObjectLock());
+    if (!command_) return S_FALSE;
+    // A nested call on this thread would run this very command again, and
+    // again: it is refused, and the outer call answers the refusal.
+    if (IsExecutingLocked(self)) return E_UNEXPECTED;
+    target = CachedLocked();
+    if (!target) return E_FAIL;
+    command = command_;
+    try {
+      executingThreads_.push_back(self);
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
+  }
   const HRESULT hr = target->ExecuteCommand(command.Get(), mimeType, result);
-  executingThread_ = 0;
+  platform::CriticalSectionLock lock(ObjectLock());
+  executingThreads_.erase(std::find(executingThreads_.begin(), executingThreads_.end(), self));
   return hr;
 }
 

@@ -8,10 +8,14 @@
 // last client lets it go; and an Execute that re-enters the same procedure
 // on the same thread (its own command executing itself) is refused.
 //
-// Locks: the object lock guards the command and the cache and is held while
-// the linked object runs the command, so calls on one procedure run one at
-// a time; the link is resolved without it.
+// Locks: the object lock guards the command and the cache; the link is
+// resolved and the linked object runs the command without it (a driver that
+// holds its own lock while it calls into its children must not wait for a
+// procedure that waits for that driver), so calls on one procedure from
+// different threads may run at once.
 #pragma once
+
+#include <vector>
 
 #include "CKiv2ObjectImpl.h"
 #include "Kiv2.h"
@@ -77,5 +81,6 @@ class CXStoredProc
   platform::ComPtr<IZLCACommand> command_;
   platform::ComPtr<IKiv2Object> link_;
   bool linkIsSelf_ = false;
-  DWORD executingThread_ = 0;  // the thread inside Execute, 0 for none
+  bool IsExecutingLocked(DWORD thread) const;
+  std::vector<DWORD> executingThreads_;  // the threads inside Execute
 };

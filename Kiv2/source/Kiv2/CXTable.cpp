@@ -245,28 +245,41 @@ HRESULT CXTable::CreateField(IKiv2Field** field) {
 
 HRESULT CXTable::InsertColumn(LONG position, IKiv2Column* column) {
   if (!column || position < 0 || position >= kColumnLimit) return E_INVALIDARG;
-  platform::CriticalSectionLock lock(ObjectLock());
-  // The name is made unique before the column joins (its own rename then
-  // comes back here, the lock being re-entrant).
-  platform::Bstr current;
-  if (SUCCEEDED(column->get_Name(current.Out()))) {
-    platform::Bstr unique;
-    if (SUCCEEDED(MakeUniqueColumnName(column, current.Get(), unique.Out())))
-      column->put_Name(unique.Get());
-  }
-  try {
-    if (static_cast<size_t>(position) < columns_.size()) {
-      columns_.insert(columns_.begin() + position, platform::ComPtr<IKiv2Column>(column));
-    } else {
-      columns_.resize(static_cast<size_t>(position) + 1);
-      columns_[position] = column;
+  // The name is chosen before the column joins and given once it has joined:
+  // its rename then comes back here (the lock being re-entrant) and never
+  // goes through the lock of a table the column still belongs to, which may
+  // be waiting for this one. A column that did not join (no memory, or of
+  // another kind) is given the name after this table's lock is released.
+  platform::Bstr unique;
+  HRESULT hr = E_OUTOFMEMORY;
+  {
+    platform::CriticalSectionLock lock(ObjectLock());
+    platform::Bstr current;
+    if (SUCCEEDED(column->get_Name(current.Out())))
+      MakeUniqueColumnName(column, current.Get(), unique.Out());
+    bool inserted = true;
+    try {
+      if (static_cast<size_t>(position) < columns_.size()) {
+        columns_.insert(columns_.begin() + position, platform::ComPtr<IKiv2Column>(column));
+      } else {
+        columns_.resize(static_cast<size_t>(position) + 1);
+        columns_[position] = column;
+      }
+    } catch (const std::bad_alloc&) {
+      inserted = false;
     }
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
+    if (inserted) {
+      for (auto& row : rows_)
+        if (row) row->InsertField(position, nullptr);
+      hr = GiveParent(column, true);
+      if (SUCCEEDED(hr)) {
+        if (!unique.IsNull()) column->put_Name(unique.Get());
+        return hr;
+      }
+    }
   }
-  for (auto& row : rows_)
-    if (row) row->InsertField(position, nullptr);
-  return GiveParent(column, true);
+  if (!unique.IsNull()) column->put_Name(unique.Get());
+  return hr;
 }
 
 HRESULT CXTable::DeleteColumn(LONG position) {

@@ -5,7 +5,9 @@
 // linked to itself, its persisted forms and its identity.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -15,6 +17,7 @@
 #include "Kiv2.h"
 #include "platform/bstr.h"
 #include "platform/comptr.h"
+#include "platform/handles.h"
 #include "platform/registrar.h"
 #include "platform/stream.h"
 #include "platform/unicode.h"
@@ -227,6 +230,47 @@ TEST_F(StoredProcs, TheCommandRunsOnTheLinkedObject) {
   EXPECT_EQ(state, Kiv2StateConnected);
   EXPECT_EQ(lost->Execute(mime.Out(), value.Out()), E_FAIL);
   ASSERT_EQ(driver->RemoveChild(lost.Get()), S_OK);
+  ASSERT_EQ(driver->RemoveChild(proc.Get()), S_OK);
+}
+
+// The procedure runs its command on the driver while the driver, holding its
+// own lock, connects its children (the procedure among them): neither may
+// wait for the other. The fixture driver gives up on its lock after a bound,
+// so a cycle shows as a late connection and an aborted command.
+TEST_F(StoredProcs, ADriverConnectingItsChildrenWhileTheProcedureRunsOnIt) {
+  constexpr LONG kBoundMs = 3000;
+  ComPtr<IKiv2Object> driver = Driver(u"Drv", u"text/xml", u"<score/>");
+  ComPtr<IKiv2StoredProc> proc = NewProc();
+  ASSERT_EQ(driver->AddChild(proc.Get()), S_OK);
+  ComPtr<IFixtureSourceControl> control;
+  ASSERT_EQ(driver->QueryInterface(IID_IFixtureSourceControl, control.ReleaseAndGetVoidAddressOf()),
+            S_OK);
+  ComPtr<IKiv2Object> child;
+  ASSERT_EQ(proc->QueryInterface(IID_IKiv2Object, child.ReleaseAndGetVoidAddressOf()), S_OK);
+  HANDLE entered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_EQ(control->GateNextExecution(entered, release, kBoundMs), S_OK);
+
+  auto execution = std::async(std::launch::async, [&] {
+    Bstr mime;
+    Variant value;
+    return proc->Execute(mime.Out(), value.Out());
+  });
+  ASSERT_EQ(WaitForSingleObject(entered, 2 * kBoundMs), WAIT_OBJECT_0);
+  // The command is under way on the driver, before the driver's lock.
+  auto connection = std::async(std::launch::async, [&] {
+    LONG error = -1;
+    return control->ConnectUnderLock(child.Get(), &error);
+  });
+  const bool connectedMeanwhile =
+      connection.wait_for(std::chrono::milliseconds(kBoundMs)) == std::future_status::ready;
+  SetEvent(release);
+  EXPECT_TRUE(connectedMeanwhile) << "the driver's connection waited for the running procedure";
+  EXPECT_EQ(connection.get(), S_OK);
+  EXPECT_EQ(execution.get(), S_OK);
+  EXPECT_EQ(Executions(driver.Get()), 1);
+  CloseHandle(entered);
+  CloseHandle(release);
   ASSERT_EQ(driver->RemoveChild(proc.Get()), S_OK);
 }
 

@@ -15,6 +15,7 @@
 
 #include "DataTableFixture.h"
 #include "Kiv2.h"
+#include "deadlock_watch.h"
 #include "platform/bstr.h"
 #include "platform/comptr.h"
 #include "platform/conversions.h"
@@ -888,6 +889,47 @@ TEST_F(Tables, ConcurrentFieldRenamesInARowStayApart) {
   ASSERT_EQ(first.wait_until(deadline), std::future_status::ready);
   ASSERT_EQ(second.wait_until(deadline), std::future_status::ready);
   EXPECT_NE(NameOf(a.Get()), NameOf(b.Get()));
+}
+
+// Two tables each taking a column, or a row's field, that still belongs to
+// the other, at the same moment: each renames the newcomer, which must not go
+// through the other table's lock while its own is held.
+TEST_F(Tables, TwoTablesTakingEachOthersColumnsAndFieldsAtOnce) {
+  constexpr int kRounds = 300;
+  DeadlockWatch watch("two tables taking each other's columns and fields",
+                      std::chrono::seconds(8));
+  struct Side {
+    ComPtr<IKiv2Table> table;
+    ComPtr<IKiv2Column> column;
+    ComPtr<IKiv2Row> row;
+    ComPtr<IKiv2Field> field;
+  };
+  auto make = [](const char16_t* name) {
+    Side side;
+    side.table = TableOf(1, 1);
+    side.column = ColumnAt(side.table.Get(), I4(0));
+    EXPECT_EQ(side.column->put_Name(Bstr(name).Get()), S_OK);
+    side.row = RowAt(side.table.Get(), 0);
+    side.field = NamedField(name);
+    EXPECT_EQ(side.row->put_Field(I4(0), side.field.Get()), S_OK);
+    return side;
+  };
+  for (int round = 0; round < kRounds; ++round) {
+    Side a = make(u"A");
+    Side b = make(u"A");
+    std::atomic<int> ready{0};
+    auto take = [&ready](Side& to, Side& from, bool columns) {
+      ++ready;
+      while (ready.load() < 2) std::this_thread::yield();
+      return columns ? to.table->InsertColumn(0, from.column.Get())
+                     : to.row->InsertField(0, from.field.Get());
+    };
+    const bool columns = round % 2 == 0;
+    auto first = std::async(std::launch::async, [&] { return take(a, b, columns); });
+    const HRESULT second = take(b, a, columns);
+    EXPECT_EQ(second, S_OK);
+    EXPECT_EQ(first.get(), S_OK);
+  }
 }
 
 TEST_F(Tables, TheTablesFileTypeAndPages) {

@@ -24,8 +24,10 @@
 //
 // Differences from the contract as documented: Apply runs the write even on
 // a clean page (pages that never mark themselves dirty are applied when the
-// operator confirms), and a failing write is returned with the page left
-// dirty instead of being reported as success; Help shows nothing.
+// operator confirms), and a failing write, or one answering S_FALSE (nothing
+// written), is returned with the page left dirty instead of being reported
+// as success; a frame applies a page only when Apply answers S_OK. Help
+// shows nothing.
 #pragma once
 
 #include <QPointer>

@@ -130,7 +130,8 @@ void PropertyFrame::ActivateOrShow(int index) {
 bool PropertyFrame::ApplyPages() {
   for (size_t i = 0; i < pages_.size(); ++i) {
     if (!pages_[i].activated) continue;
-    if (FAILED(pages_[i].page->Apply())) {
+    // S_FALSE wrote nothing: the page is not applied.
+    if (pages_[i].page->Apply() != S_OK) {
       tabs_->setCurrentIndex(static_cast<int>(i));
       return false;
     }

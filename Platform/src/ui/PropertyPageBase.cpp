@@ -151,9 +151,10 @@ HRESULT PropertyPageBase::Apply() {
     } catch (...) {
       hr = E_FAIL;
     }
-    // A write that failed leaves the page dirty, so that the frame stays
-    // open and nothing reports the settings as saved.
-    if (FAILED(hr)) return hr;
+    // A write that failed, or that answered S_FALSE (nothing was written),
+    // leaves the page dirty and is passed on, so that the frame stays open
+    // and nothing reports the settings as saved.
+    if (hr != S_OK) return FAILED(hr) ? hr : S_FALSE;
   }
   if (dirty_) {
     dirty_ = false;

@@ -139,14 +139,22 @@ TEST_F(PageBaseTest, ApplyOnACleanPageWritesAndSendsNothing) {
   EXPECT_TRUE(site_->statuses.empty());
 }
 
-TEST_F(PageBaseTest, FailedWriteIsReturnedAndThePageStaysDirty) {
+// A write that failed, or that answered S_FALSE (nothing written), is not
+// success: the answer is passed on and the page stays dirty.
+TEST_F(PageBaseTest, AWriteThatFailedOrWroteNothingIsReturnedAndThePageStaysDirty) {
   ASSERT_EQ(page_->SetPageSite(site_.Get()), S_OK);
   ASSERT_EQ(ActivateAt(0, 0), S_OK);
   Edit()->setText("edited");
-  probe_->SetApplyResult(FixturePage::A, E_ACCESSDENIED);
-  EXPECT_EQ(page_->Apply(), E_ACCESSDENIED);
-  EXPECT_EQ(page_->IsPageDirty(), S_OK);
-  EXPECT_EQ(site_->statuses, std::vector<DWORD>{PROPPAGESTATUS_DIRTY});
+  for (HRESULT answer : {E_ACCESSDENIED, S_FALSE}) {
+    SCOPED_TRACE(answer);
+    probe_->SetApplyResult(FixturePage::A, answer);
+    EXPECT_EQ(page_->Apply(), answer);
+    EXPECT_EQ(page_->IsPageDirty(), S_OK);
+    EXPECT_EQ(site_->statuses, std::vector<DWORD>{PROPPAGESTATUS_DIRTY});
+  }
+  probe_->SetApplyResult(FixturePage::A, S_OK);
+  EXPECT_EQ(page_->Apply(), S_OK);
+  EXPECT_EQ(page_->IsPageDirty(), S_FALSE);
 }
 
 TEST_F(PageBaseTest, PageInfoFromTheRecordAndStrings) {

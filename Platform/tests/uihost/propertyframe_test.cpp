@@ -52,8 +52,11 @@ class PropertyFrameTest : public FreshRegistry {
                                   static_cast<ULONG>(pages.size()), pages.data(), 0, 0, nullptr);
   }
   HRESULT OpenWith(std::vector<DialogAction> script) {
-    return RunWithDialog([this] { return Open({CLSID_FixturePageA, CLSID_FixturePageB}); },
-                         std::move(script));
+    return RunWithDialog(
+        [this] {
+          return Open({CLSID_FixturePageA, CLSID_FixturePageB});
+        },
+        std::move(script));
   }
 
   LONG Calls(FixturePage page, PageCall call) { return probe_->Calls(page, call); }
@@ -96,8 +99,8 @@ TEST_F(PropertyFrameTest, OkAppliesTheShownPageAndReleasesEveryPage) {
 }
 
 TEST_F(PropertyFrameTest, OkAppliesCleanPagesToo) {
-  const HRESULT hr = OpenWith({ShowTab(1), ExpectApplyEnabled(false),
-                               Click(ById<QAbstractButton>(IDOK))});
+  const HRESULT hr =
+      OpenWith({ShowTab(1), ExpectApplyEnabled(false), Click(ById<QAbstractButton>(IDOK))});
   EXPECT_EQ(hr, S_OK);
   EXPECT_EQ(Calls(FixturePage::A, PageCall::Apply), 1);
   EXPECT_EQ(Calls(FixturePage::B, PageCall::Activate), 1);
@@ -107,8 +110,8 @@ TEST_F(PropertyFrameTest, OkAppliesCleanPagesToo) {
 }
 
 TEST_F(PropertyFrameTest, CancelAppliesNothingAndSucceeds) {
-  const HRESULT hr = OpenWith({TypeInto(ById<QLineEdit>(201), "edited"),
-                               Click(ById<QAbstractButton>(IDCANCEL))});
+  const HRESULT hr =
+      OpenWith({TypeInto(ById<QLineEdit>(201), "edited"), Click(ById<QAbstractButton>(IDCANCEL))});
   EXPECT_EQ(hr, S_OK);
   EXPECT_EQ(Calls(FixturePage::A, PageCall::Apply), 0);
   EXPECT_EQ(Calls(FixturePage::B, PageCall::Apply), 0);
@@ -117,30 +120,38 @@ TEST_F(PropertyFrameTest, CancelAppliesNothingAndSucceeds) {
 }
 
 TEST_F(PropertyFrameTest, ApplyThenCancelKeepsWhatWasApplied) {
-  const HRESULT hr = OpenWith({TypeInto(ById<QLineEdit>(201), "edited"),
-                               Click(ById<QAbstractButton>(ID_APPLY_NOW)), ExpectApplyEnabled(false),
-                               Do([this](QDialog&) {
-                                 EXPECT_EQ(probe_->PageDirty(FixturePage::A), S_FALSE);
-                               }),
-                               Click(ById<QAbstractButton>(IDCANCEL))});
+  const HRESULT hr =
+      OpenWith({TypeInto(ById<QLineEdit>(201), "edited"),
+                Click(ById<QAbstractButton>(ID_APPLY_NOW)), ExpectApplyEnabled(false),
+                Do([this](QDialog&) { EXPECT_EQ(probe_->PageDirty(FixturePage::A), S_FALSE); }),
+                Click(ById<QAbstractButton>(IDCANCEL))});
   EXPECT_EQ(hr, S_OK);
   EXPECT_EQ(Calls(FixturePage::A, PageCall::Apply), 1);
 }
 
+// A page that failed, or answered S_FALSE (wrote nothing), is not applied.
 TEST_F(PropertyFrameTest, FailingApplyKeepsTheFrameOpenOnThatPage) {
-  probe_->SetApplyResult(FixturePage::A, E_ACCESSDENIED);
-  const HRESULT hr = OpenWith(
-      {TypeInto(ById<QLineEdit>(201), "edited"), ShowTab(1), Click(ById<QAbstractButton>(IDOK)),
-       Do([this](QDialog& dialog) {
-         EXPECT_TRUE(dialog.isVisible()) << "the frame closed although a page failed";
-         EXPECT_EQ(dialog.findChild<QTabWidget*>()->currentIndex(), 0);
-         EXPECT_EQ(probe_->PageDirty(FixturePage::A), S_OK);
-         EXPECT_EQ(Calls(FixturePage::B, PageCall::Apply), 0) << "B comes after the failing page";
-       }),
-       Click(ById<QAbstractButton>(IDCANCEL))});
-  EXPECT_EQ(hr, S_OK);
-  EXPECT_EQ(Calls(FixturePage::A, PageCall::Apply), 1);
-  EXPECT_EQ(probe_->Alive(), 0);
+  for (HRESULT answer : {E_ACCESSDENIED, S_FALSE}) {
+    SCOPED_TRACE(answer);
+    probe_->Reset();
+    probe_->SetApplyResult(FixturePage::A, answer);
+    bool stillOpen = false;
+    const HRESULT hr = OpenWith({TypeInto(ById<QLineEdit>(201), "edited"), ShowTab(1),
+                                 Click(ById<QAbstractButton>(IDOK)), Do([&](QDialog& dialog) {
+                                   stillOpen = true;
+                                   EXPECT_TRUE(dialog.isVisible())
+                                       << "the frame closed although a page failed";
+                                   EXPECT_EQ(dialog.findChild<QTabWidget*>()->currentIndex(), 0);
+                                   EXPECT_EQ(probe_->PageDirty(FixturePage::A), S_OK);
+                                   EXPECT_EQ(Calls(FixturePage::B, PageCall::Apply), 0)
+                                       << "B comes after the failing page";
+                                 }),
+                                 Click(ById<QAbstractButton>(IDCANCEL))});
+    EXPECT_TRUE(stillOpen) << "OK closed the frame although a page was not applied";
+    EXPECT_EQ(hr, S_OK);
+    EXPECT_EQ(Calls(FixturePage::A, PageCall::Apply), 1);
+    EXPECT_EQ(probe_->Alive(), 0);
+  }
 }
 
 TEST_F(PropertyFrameTest, UnregisteredPageFailsBeforeAnythingIsShown) {

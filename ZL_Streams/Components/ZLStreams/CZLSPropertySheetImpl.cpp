@@ -401,7 +401,8 @@ void CZLSPropertySheetImpl::SelectPage(int index) {
 bool CZLSPropertySheetImpl::ApplyPages() {
   const std::vector<SheetPage> pages = pages_;
   for (size_t i = 0; i < pages.size(); ++i) {
-    if (SUCCEEDED(pages[i].page->Apply())) continue;
+    // S_FALSE wrote nothing: the page is not applied.
+    if (pages[i].page->Apply() == S_OK) continue;
     const int index = static_cast<int>(i);
     // The step list's selection shows the page through its signal.
     if (stepList_ && index < stepList_->EntryCount())

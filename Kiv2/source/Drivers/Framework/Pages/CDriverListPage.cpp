@@ -485,9 +485,8 @@ HRESULT CDriverListPage::ApplyPage(QWidget&) {
   if (hr != S_OK || !stored) return E_POINTER;
   ComPtr<IXMLDOMNodeList> records;
   hr = Records(stored.Get(), records);
-  // An answer without a root saved nothing: the page stays dirty (the page
-  // base would take S_FALSE for success).
-  if (hr == S_FALSE) return E_FAIL;
+  // An answer without a root saves nothing: S_FALSE keeps the page dirty.
+  if (hr == S_FALSE) return S_FALSE;
   if (hr != S_OK) return hr;
   LONG count = 0;
   hr = records->get_length(&count);

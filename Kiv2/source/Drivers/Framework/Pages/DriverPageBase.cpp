@@ -28,6 +28,8 @@ HRESULT DriverPageBase::ConfirmSaveOnChange(const QString& caption, QComboBox* s
                   title.c_str(), MB_YESNO | MB_ICONQUESTION);
   HRESULT hr = S_OK;
   if (answer == IDYES) hr = Apply();
+  // S_FALSE saved nothing either.
+  if (hr == S_FALSE) hr = E_FAIL;
   if (FAILED(hr)) {
     // The operator asked to keep the edits and the database refused them
     // (the box said why): they stay on the page, under the selection they

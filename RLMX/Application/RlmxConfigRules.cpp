@@ -50,6 +50,16 @@ std::u16string UniqueCommandName(const std::vector<std::u16string>& rows,
   return candidate;
 }
 
+std::u16string RestoreQuestionText(const SYSTEMTIME& backupWritten) {
+  const int hour = backupWritten.wHour % 12 == 0 ? 12 : int{backupWritten.wHour} % 12;
+  return platform::FormatWide(
+      u"Restore the configuration from the backup of %d/%d/%04d at %d:%02d %s?\n\n"
+      u"The current configuration will be replaced by the backup, and Relaymark 4000 will "
+      u"close.",
+      int{backupWritten.wMonth}, int{backupWritten.wDay}, int{backupWritten.wYear}, hour,
+      int{backupWritten.wMinute}, backupWritten.wHour < 12 ? u"AM" : u"PM");
+}
+
 std::u16string ListedCommandsText(const std::vector<std::u16string>& names) {
   std::u16string list;
   for (const std::u16string& name : names) list += name + u", ";

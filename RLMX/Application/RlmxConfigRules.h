@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/systemtime.h"
 #include "platform/types.h"
 
 namespace rlmx {
@@ -31,6 +32,10 @@ extern const char16_t kOutdatedCommandsText[];
 std::u16string ListedCommandsText(const std::vector<std::u16string>& names);
 // The duplicate-command box naming the command that matched.
 std::u16string DuplicateCommandText(std::u16string_view existingName);
+
+// Restore's question, naming when the backup was written (local time, as
+// the operator's clock reads it): "12/15/2026 at 2:24 PM".
+std::u16string RestoreQuestionText(const SYSTEMTIME& backupWritten);
 
 // The cause of a failure in words, followed by its code:
 // "Unspecified error (0x80004005)"; a code the system has no text for is

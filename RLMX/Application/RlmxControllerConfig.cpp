@@ -1,5 +1,7 @@
 // The configuration files: save, load, apply, the version check, Backup and
 // Restore.
+#include <optional>
+
 #include "ApplicationConstants.h"
 #include "RlmxConfigRules.h"
 #include "RlmxController.h"
@@ -19,6 +21,21 @@ using platform::ComPtr;
 using platform::Variant;
 
 namespace {
+
+// When the file was last written, in local time; nothing when it cannot be
+// read (a missing file).
+std::optional<SYSTEMTIME> LastWritten(const std::u16string& path) {
+  WIN32_FIND_DATAW found{};
+  const HANDLE find = FindFirstFileW(path.c_str(), &found);
+  if (find == INVALID_HANDLE_VALUE) return std::nullopt;
+  FindClose(find);
+  FILETIME local{};
+  SYSTEMTIME when{};
+  if (!FileTimeToLocalFileTime(&found.ftLastWriteTime, &local) ||
+      !FileTimeToSystemTime(&local, &when))
+    return std::nullopt;
+  return when;
+}
 
 HRESULT PutNamed(IZLStreams* streams, const char16_t* key, const VARIANT& value) {
   Variant name(key);
@@ -371,6 +388,14 @@ HRESULT RlmxController::RestoreConfiguration(std::u16string& path, std::u16strin
 }
 
 void RlmxController::Restore() {
+  // Restore replaces the configuration and ends the program: the operator
+  // confirms it, as the close box asks, seeing how old the backup is. With
+  // no backup to read there is nothing to confirm: the restore fails and
+  // says so.
+  if (const auto written = LastWritten(paths_.MainBackup());
+      written && ui_.Ask(rlmx::RestoreQuestionText(*written), kRlmxCaption,
+                         MB_YESNO | MB_ICONQUESTION) != IDYES)
+    return;
   std::u16string path, backup;
   GetDriverConfigPaths(path, backup);
   if (RestoreConfiguration(path, backup) != S_OK) {

@@ -16,6 +16,7 @@
 #include "CommandMap.h"
 #include "OutputConstants.h"
 #include "OutputSetupWrite.h"
+#include "StreamPersistence.h"
 #include "platform/bstr.h"
 #include "platform/com.h"
 #include "platform/dialogrecord.h"
@@ -476,33 +477,49 @@ void CRLMXOutputSetupDlg::OnPort() {
     return;
   Variant key(std::u16string_view(u"ShowValidPorts"));
   static_cast<void>(sheet->PutNamedProperty(&key, Variant(static_cast<SHORT>(-1))));
+  // The sheet works on a copy: its Apply must not reach the output's stream
+  // before this dialog's OK. The copy lives as long as the dialog, so a
+  // second Port... shows what the first one left.
+  if (!port_) {
+    ComPtr<IUnknown> copy;
+    if (FAILED(CloneByStream(stream_.Get(), copy.ReleaseAndGetAddressOf(), IID_IZLStream)) ||
+        FAILED(copy->QueryInterface(IID_IZLStream, port_.ReleaseAndGetVoidAddressOf())))
+      return;
+  }
   const auto enabled = [this] {
     return qobject_cast<QAbstractButton*>(controls_[kEnabled])->isChecked() ? VARIANT_TRUE
                                                                             : VARIANT_FALSE;
   };
-  if (StreamHasType(stream_.Get())) {
-    stream_->put_Name(Bstr(U(name_->text())).Get());
-    stream_->put_Enable(enabled());
+  if (StreamHasType(port_.Get())) {
+    port_->put_Name(Bstr(U(name_->text())).Get());
+    port_->put_Enable(enabled());
   }
   ComPtr<IUnknown> object;
-  if (FAILED(stream_->QueryInterface(IID_IUnknown, object.ReleaseAndGetVoidAddressOf()))) return;
+  if (FAILED(port_->QueryInterface(IID_IUnknown, object.ReleaseAndGetVoidAddressOf()))) return;
   IUnknown* objects[] = {object.Get()};
   if (FAILED(sheet->SetObjects(objects, 1))) return;
-  const HRESULT hr = sheet->Open(platform::HwndFromWidget(this), -1, -1, VARIANT_TRUE);
-  if (hr != S_OK) {
-    stream_->put_Name(Bstr(model_.name).Get());
-    stream_->put_Enable(enabled());
-    return;
-  }
-  stream_->Close();
-  stream_->Open();
+  if (sheet->Open(platform::HwndFromWidget(this), -1, -1, VARIANT_TRUE) != S_OK) return;
+  // Finished: the name the sheet gave the port, when it gave one; otherwise
+  // what the operator typed stays (a port that had no type before had no
+  // name to show in the sheet). The other edits keep what was typed.
   Bstr name;
-  if (SUCCEEDED(stream_->get_Name(name.Out())) && SysStringLen(name.Get()) != 0)
+  if (SUCCEEDED(port_->get_Name(name.Out())) && SysStringLen(name.Get()) != 0) {
     model_.name.assign(name.Get(), SysStringLen(name.Get()));
+    name_->setText(Q(model_.name));
+  }
   VARIANT_BOOL enable = VARIANT_FALSE;
-  if (SUCCEEDED(stream_->get_Enable(&enable)) && enable != VARIANT_FALSE)
+  if (SUCCEEDED(port_->get_Enable(&enable)) && enable != VARIANT_FALSE)
     qobject_cast<QAbstractButton*>(controls_[kEnabled])->setChecked(true);
-  PutMembers();
+}
+
+void CRLMXOutputSetupDlg::CommitPort() {
+  if (!port_) return;
+  VARIANT_BOOL open = VARIANT_FALSE;
+  const bool wasOpen = SUCCEEDED(stream_->get_IsOpen(&open)) && open != VARIANT_FALSE;
+  // A stream changes its transport only while closed.
+  if (wasOpen) stream_->Close();
+  static_cast<void>(CopyObjectState(stream_.Get(), port_.Get()));
+  if (wasOpen) stream_->Open();
 }
 
 void CRLMXOutputSetupDlg::OnOk() {
@@ -526,6 +543,13 @@ void CRLMXOutputSetupDlg::OnOk() {
       edit->setFocus(Qt::OtherFocusReason);
       edit->selectAll();
     }
+    return;
+  }
+  // The port the sheet set up, then the settings, which live in its
+  // transport: without one they would be dropped, so OK says so and stays.
+  CommitPort();
+  if (!StreamHasType(stream_.Get())) {
+    Warn(kNoPortWarning);
     return;
   }
   // 4-6. Everything the controls hold, then the writes in their order.

@@ -1,7 +1,8 @@
 // The output setup dialog (dialog 147): every setting of one output, read
 // from its stream's named properties when it opens and written back on OK,
 // under the rules of OutputSetupRules; Port... opens the stream library's
-// configuration sheet on the stream.
+// configuration sheet on a copy of the stream, which OK copies into the
+// stream, so Cancel leaves the output's stream as the dialog found it.
 #pragma once
 
 #include <QDialog>
@@ -55,11 +56,16 @@ class CRLMXOutputSetupDlg : public QDialog {
   void FillCommandList();
 
   void OnPort();
+  // The port the sheet set up into the output's stream: closed for the
+  // copy when open, opened again after it.
+  void CommitPort();
   void OnOk();
   void OnGamesChanged();
   void Warn(const std::u16string& text);
 
   platform::ComPtr<IZLStream> stream_;
+  // The copy of the stream that Port... edits; empty until Port... is used.
+  platform::ComPtr<IZLStream> port_;
   std::u16string driver_;
   CommandMap* commands_ = nullptr;
   OutputSetupModel model_;

@@ -50,3 +50,7 @@ inline constexpr char16_t kTypeDriverWarning[] =
     u"The selected Output Type is not valid with the currently selected data driver.";
 inline constexpr char16_t kHoldTimeWarning[] = u"Hold time must be between 1 and 99";
 inline constexpr char16_t kGamesWarning[] = u"Games to show must be between 1 and 28";
+// OK on an output whose stream has no transport: the settings live in the
+// transport, so there is nowhere to keep them yet.
+inline constexpr char16_t kNoPortWarning[] =
+    u"This output has no port yet. Choose its port type with Port... before pressing OK.";

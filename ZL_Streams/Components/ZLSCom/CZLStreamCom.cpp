@@ -61,7 +61,7 @@ HRESULT NewText(const char16_t* text, BSTR* out) noexcept {
 std::span<const platform::InterfaceEntry> CZLStreamCom::InterfaceMap() noexcept {
   static constexpr platform::InterfaceEntry map[] = {
       Interface<IZLStreamCom>(),
-      Interface<ISpecifyPropertyPages>(),
+      PagesEntry(),
       {nullptr, nullptr, &BaseInterfaces},
   };
   return map;

@@ -49,7 +49,7 @@ DWORD IntervalWait(LONG seconds) noexcept {
 std::span<const platform::InterfaceEntry> CZLStreamFile::InterfaceMap() noexcept {
   static constexpr platform::InterfaceEntry map[] = {
       Interface<IZLStreamFile>(),
-      Interface<ISpecifyPropertyPages>(),
+      PagesEntry(),
       {nullptr, nullptr, &BaseInterfaces},
   };
   return map;

@@ -89,7 +89,7 @@ size_t EndAfterTerminator(const std::vector<BYTE>& response, const std::vector<B
 std::span<const platform::InterfaceEntry> CZLStreamHttp::InterfaceMap() noexcept {
   static constexpr platform::InterfaceEntry map[] = {
       Interface<IZLStreamHttp>(),
-      Interface<ISpecifyPropertyPages>(),
+      PagesEntry(),
       {nullptr, nullptr, &BaseInterfaces},
   };
   return map;

@@ -46,7 +46,7 @@ std::u16string CZLStreamIpx::AddressText(const SOCKADDR_IPX& address) {
 std::span<const platform::InterfaceEntry> CZLStreamIpx::InterfaceMap() noexcept {
   static constexpr platform::InterfaceEntry map[] = {
       Interface<IZLStreamIpx>(),
-      Interface<ISpecifyPropertyPages>(),
+      PagesEntry(),
       {nullptr, nullptr, &BaseInterfaces},
   };
   return map;

@@ -59,7 +59,7 @@ std::vector<in_addr_t> HostAddresses() {
 std::span<const platform::InterfaceEntry> CZLStreamUdp::InterfaceMap() noexcept {
   static constexpr platform::InterfaceEntry map[] = {
       Interface<IZLStreamUdp>(),
-      Interface<ISpecifyPropertyPages>(),
+      PagesEntry(),
       {nullptr, nullptr, &BaseInterfaces},
   };
   return map;

@@ -48,7 +48,7 @@ LONG SystemDefaultTtl(LONG fallback) noexcept {
 std::span<const platform::InterfaceEntry> CZLStreamUdpM::InterfaceMap() noexcept {
   static constexpr platform::InterfaceEntry map[] = {
       Interface<IZLStreamUdpM>(),
-      Interface<ISpecifyPropertyPages>(),
+      PagesEntry(),
       {nullptr, nullptr, &BaseInterfaces},
   };
   return map;

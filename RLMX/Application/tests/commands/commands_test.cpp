@@ -1,5 +1,7 @@
 // The operator's commands on the Driver page: the driver display, Add and
 // Delete Command, Change Driver, Driver Configurations, Backup and Restore.
+#include <chrono>
+#include <ctime>
 #include <filesystem>
 
 #include "ApplicationConstants.h"
@@ -252,6 +254,7 @@ TEST_F(OperatorCommands, RestoreWithoutADriverShownInstallsTheBackupsDriverAndEn
   ASSERT_EQ(U8(controller->GetDriverName()), "(None)");
   boxes.Clear();
 
+  boxes.Answer(u"Restore the configuration", IDYES);
   controller->Restore();
   ASSERT_TRUE(controller->Driver());
   Bstr type;
@@ -260,14 +263,53 @@ TEST_F(OperatorCommands, RestoreWithoutADriverShownInstallsTheBackupsDriverAndEn
   EXPECT_EQ(ReadFile(MainFile()), ReadFile(MainBackup()));
   EXPECT_EQ(ReadFile(StatsFile()), ReadFile(StatsBackup()));
   const auto shown = boxes.Boxes();
-  ASSERT_EQ(shown.size(), 1u);
-  EXPECT_EQ(U8(shown[0].text),
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(U8(shown[1].text),
             "Restoration of the Relaymark 4000 configuration was successful. Please restart "
             "Relaymark 4000.");
   EXPECT_EQ(closeHandlerCalls, 1);
   // The close wrote nothing: the primaries are still the backups' copies.
   EXPECT_EQ(ReadFile(MainFile()), ReadFile(MainBackup()));
   EXPECT_EQ(ReadFile(StatsFile()), ReadFile(StatsBackup()));
+}
+
+TEST_F(OperatorCommands, RestoreAsksFirstNamingTheBackupsDateAndNoChangesNothing) {
+  AddCommandCopying(ScoresCommand().Get());
+  controller->Backup();
+  // The backup's date, as the question shows it.
+  const std::time_t written = std::chrono::system_clock::to_time_t(
+      std::chrono::file_clock::to_sys(fs::last_write_time(MainBackup())));
+  std::tm local{};
+  localtime_r(&written, &local);
+  const std::string day = std::to_string(local.tm_mon + 1) + "/" + std::to_string(local.tm_mday) +
+                          "/" + std::to_string(local.tm_year + 1900);
+  // The primaries differ from the backups from here on.
+  const std::string primary = "<Streams/>";
+  WriteFile(StatsFile(), primary);
+  boxes.Clear();
+
+  // No (and a box nobody answers, as without a window): nothing restored,
+  // nothing closed.
+  for (int answer : {IDNO, 0}) {
+    if (answer != 0) boxes.Answer(u"Restore the configuration", answer);
+    controller->Restore();
+    EXPECT_EQ(ReadFile(StatsFile()), primary);
+    EXPECT_EQ(closeHandlerCalls, 0);
+  }
+  const auto shown = boxes.Boxes();
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[0].type, static_cast<UINT>(MB_YESNO | MB_ICONQUESTION));
+  const std::string question = U8(shown[0].text);
+  EXPECT_EQ(question.rfind("Restore the configuration from the backup of " + day + " at ", 0),
+            0u)
+      << question;
+  EXPECT_NE(question.find("will close"), std::string::npos) << question;
+
+  // Yes: restored, and the program closes.
+  boxes.Answer(u"Restore the configuration", IDYES);
+  controller->Restore();
+  EXPECT_EQ(ReadFile(StatsFile()), ReadFile(StatsBackup()));
+  EXPECT_EQ(closeHandlerCalls, 1);
 }
 
 }  // namespace

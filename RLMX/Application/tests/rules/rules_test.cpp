@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "RlmxConfigPaths.h"
@@ -64,6 +65,22 @@ TEST(ConfigVersion, SecondQuestionListsEveryNameWithTheLastCommaRemoved) {
             u"Please write down these commands so you can recreate them once Relaymark 4000 "
             u"opens.\n\nClicking OK will delete your commands and Relaymark 4000 will open so "
             u"you can recreate them.\nClicking Cancel will close Relaymark 4000.");
+}
+
+TEST(RestoreQuestion, NamesTheBackupsDateAndTimeAsTheOperatorsClockReadsIt) {
+  SYSTEMTIME when{};
+  when.wYear = 2026;
+  when.wMonth = 3;
+  when.wDay = 7;
+  for (auto [hour, minute, shown] : {std::tuple{0, 5, "12:05 AM"}, std::tuple{9, 30, "9:30 AM"},
+                                     std::tuple{12, 0, "12:00 PM"}, std::tuple{23, 59, "11:59 PM"}}) {
+    when.wHour = static_cast<WORD>(hour);
+    when.wMinute = static_cast<WORD>(minute);
+    EXPECT_EQ(platform::Utf16ToUtf8(rlmx::RestoreQuestionText(when)),
+              std::string("Restore the configuration from the backup of 3/7/2026 at ") + shown +
+                  "?\n\nThe current configuration will be replaced by the backup, and "
+                  "Relaymark 4000 will close.");
+  }
 }
 
 TEST(CommandNaming, CommasBecomeBlanksAndTakenNamesGetACounterOfTheNameAsTyped) {

@@ -44,6 +44,9 @@ using platform::test::DialogAction;
 using platform::test::Do;
 using platform::test::RunWithDialog;
 using platform::test::TypeInto;
+using rlmx_dialogs_test::ChooseInCombo;
+using rlmx_dialogs_test::kWizardFinish;
+using rlmx_dialogs_test::kWizardTypes;
 
 // The output setup dialog's controls.
 constexpr int kSetupPort = 1022;
@@ -51,49 +54,9 @@ constexpr int kSetupGames = 1023;
 constexpr int kSetupHoldTime = 1025;
 constexpr int kSetupType = 1047;
 constexpr int kSetupCommands = 1077;
-// The configuration wizard's: the General page's transport types, the list
-// of its steps, Finish; the TCP page's port box and addresses.
-constexpr int kWizardTypes = 206;
-constexpr int kWizardSteps = 208;
-constexpr int kWizardFinish = 201;
+// The TCP page's port box and addresses.
 constexpr int kTcpPort = 201;
 constexpr int kTcpAddresses = 202;
-
-// The first item of a combo box whose text holds `part`, chosen.
-DialogAction ChooseInCombo(int id, QString part) {
-  return Do([id, part](QDialog& dialog) {
-    auto* combo = platform::test::Control<QComboBox>(&dialog, id);
-    ASSERT_TRUE(combo);
-    QStringList offered;
-    for (int i = 0; i < combo->count(); ++i) {
-      offered << combo->itemText(i);
-      if (combo->itemText(i).contains(part, Qt::CaseInsensitive)) {
-        combo->setCurrentIndex(i);
-        // A transport picked in the wizard rebuilds its pages through the
-        // queue; serving it needs no waiting.
-        for (int turn = 0; turn < 3; ++turn) QCoreApplication::processEvents();
-        return;
-      }
-    }
-    ADD_FAILURE() << "no item " << part.toStdString() << " in " << offered.join(u',').toStdString();
-  });
-}
-
-// A click on the wizard's step whose title holds `part`.
-DialogAction ClickStep(QString part) {
-  return Do([part](QDialog& dialog) {
-    QWidget* steps = platform::test::Control<QWidget>(&dialog, kWizardSteps);
-    ASSERT_TRUE(steps);
-    QStringList titles;
-    for (QLabel* label : steps->findChildren<QLabel*>()) {
-      titles << label->text();
-      if (!label->text().contains(part, Qt::CaseInsensitive)) continue;
-      QTest::mouseClick(label, Qt::LeftButton);
-      return;
-    }
-    ADD_FAILURE() << "no step " << part.toStdString() << " in " << titles.join(u',').toStdString();
-  });
-}
 
 // A click on a grid's cell, as the mouse gives it.
 void ClickCell(CRLMXGridListCtrl* grid, int row, int column) {
@@ -130,8 +93,8 @@ class e2e : public ControllerFixture {
 
   // Every connection the listener has waiting taken (the listener keeps and
   // closes them); the bytes of each fed to the sign side. The stream's open
-  // right after the wizard still has receiving on, so it also tries to
-  // listen on the port the listener holds on this host, fails and drops the
+  // right after OK still has receiving on, so it also tries to listen on
+  // the port the listener holds on this host, fails and drops the
   // connection it had made: the listener may hold that one first.
   void ServeListener(Listener& listener) {
     for (int fd; (fd = listener.Accept(std::chrono::milliseconds(0))) >= 0;)
@@ -196,7 +159,7 @@ TEST_F(e2e, rlmx_desktop_offscreen) {
   const QString port = QString::number(listener.Port());
   const std::vector<DialogAction> wizard = {
       ChooseInCombo(kWizardTypes, QStringLiteral("TCP")),
-      ClickStep(QStringLiteral("TCP")),
+      rlmx_dialogs_test::ClickWizardStep(QStringLiteral("TCP")),
       Do([&](QDialog& dialog) {
         auto* portBox = platform::test::Control<QComboBox>(&dialog, kTcpPort);
         auto* addresses = platform::test::Control<QLineEdit>(&dialog, kTcpAddresses);
@@ -211,10 +174,6 @@ TEST_F(e2e, rlmx_desktop_offscreen) {
         RunWithDialog(
             [&] { platform::test::Control<QAbstractButton>(&dialog, kSetupPort)->click(); },
             wizard);
-        // No page offers the receiving switch: with it on, the stream would
-        // also listen on the port the listener holds on this host.
-        ComPtr<IZLStream> stream = App().Controller()->Output(0)->GetStream();
-        ASSERT_EQ(stream->put_EnableRx(VARIANT_FALSE), S_OK);
       }),
       ChooseInCombo(kSetupType, QString::fromUtf16(kOutputTypeNames[OUTPUT_SCORES_ERTD])),
       TypeInto(ById<QLineEdit>(kSetupHoldTime), QStringLiteral("1")),
@@ -229,6 +188,14 @@ TEST_F(e2e, rlmx_desktop_offscreen) {
       }),
       Click(ById<QAbstractButton>(IDOK))};
   RunWithDialog([&] { Q_EMIT outputs->gridDoubleClicked(0, 2); }, setup);
+  // The port reaches the output's stream with OK. No page offers the
+  // receiving switch: with it on, the stream would also listen on the port
+  // the listener holds on this host.
+  {
+    ComPtr<IZLStream> stream = App().Controller()->Output(0)->GetStream();
+    ASSERT_EQ(stream->put_EnableRx(VARIANT_FALSE), S_OK);
+    App().Controller()->Output(0)->ResetPort();
+  }
   QStringList row;
   for (int column = 0; column < outputs->GetColumnCount(); ++column)
     row << outputs->GetItemText(0, column);

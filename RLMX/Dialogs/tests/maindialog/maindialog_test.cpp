@@ -278,17 +278,25 @@ TEST_F(MainDialog, WindowMenuOpensTheAboutBoxByItsMaskedId) {
   EXPECT_FALSE(Dialog()->IsEnded());
 }
 
-TEST_F(MainDialog, BackupThenRestoreEndsTheProgramWithoutTheCloseQuestion) {
+TEST_F(MainDialog, BackupThenRestoreAsksThenEndsTheProgramWithoutTheCloseQuestion) {
   StartApp();
   Dialog()->OnSysCommand(CRLMXDlg::kBackupCommand);
   EXPECT_TRUE(fs::exists(MainBackup()));
+  // Restore asks first; No keeps the program running.
+  boxes.Answer(u"Restore the configuration", IDNO);
+  Dialog()->OnSysCommand(CRLMXDlg::kRestoreCommand);
+  PumpPending();
+  EXPECT_FALSE(Dialog()->IsEnded());
+  boxes.Answer(u"Restore the configuration", IDYES);
   Dialog()->OnSysCommand(CRLMXDlg::kRestoreCommand);
   PumpPending();
   EXPECT_TRUE(Dialog()->IsEnded());
   const auto shown = boxes.Boxes();
-  ASSERT_EQ(shown.size(), 2u);
+  ASSERT_EQ(shown.size(), 4u);
   EXPECT_NE(U8(shown[0].text).find("backup successful"), std::string::npos) << U8(shown[0].text);
-  EXPECT_NE(U8(shown[1].text).find("Restoration"), std::string::npos) << U8(shown[1].text);
+  EXPECT_NE(U8(shown[1].text).find("Restore the configuration"), std::string::npos)
+      << U8(shown[1].text);
+  EXPECT_NE(U8(shown[3].text).find("Restoration"), std::string::npos) << U8(shown[3].text);
 }
 
 TEST_F(MainDialog, TheCloseBoxAsksAndOnYesSavesAndEnds) {

@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QStringList>
 #include <QTest>
 
 #include "CRLMXGridListCtrl.h"
@@ -21,6 +22,8 @@
 #include "platform/unicode.h"
 #include "platform/qt_dialogs.h"
 #include "platform/registrar.h"
+#include "pty_pair.h"
+#include "registry_support.h"
 
 namespace rlmx_dialogs_test {
 namespace {
@@ -76,6 +79,23 @@ class OutputSetupDialog : public DialogsFixture {
   std::string Text(const char16_t* key) {
     Variant value = Get(key);
     return value.vt == VT_BSTR ? platform::Utf16ToUtf8(value.bstrVal) : std::string("<none>");
+  }
+  static std::string NameOf(IZLStream* of) {
+    Bstr name;
+    if (!of || FAILED(of->get_Name(name.Out()))) return "<none>";
+    return platform::Utf16ToUtf8(name.View());
+  }
+  static std::string TypeOf(IZLStream* of) {
+    Variant type;
+    if (!of || FAILED(of->get_Type(type.Out())) || type.vt != VT_BSTR) return "<none>";
+    return platform::Utf16ToUtf8(type.bstrVal);
+  }
+  // The stream the recording sheet was given.
+  static ComPtr<IZLStream> SheetStream() {
+    ComPtr<IZLStream> copy;
+    if (Sheet().object)
+      Sheet().object->QueryInterface(IID_IZLStream, copy.ReleaseAndGetVoidAddressOf());
+    return copy;
   }
   LONG PropertyCount() {
     LONG count = -1;
@@ -228,7 +248,8 @@ TEST_F(OutputSetupDialog, PortHandsTheStreamToTheConfigurationSheet) {
   ScopedRecordingSheet sheet(u"ZLStreams.ZLSConfig");
   ASSERT_EQ(stream->put_Name(Bstr(u"Board").Get()), S_OK);
 
-  // Cancelled in the sheet: the name the dialog opened with goes back.
+  // Cancelled in the sheet: the sheet had a copy of the stream, which got
+  // the name typed; the output's stream keeps its own.
   Sheet().openResult = S_FALSE;
   Run({TypeInto(ById<QLineEdit>(1021), "Typed"), Click(ById<QAbstractButton>(1022)),
        Click(ById<QAbstractButton>(IDCANCEL))});
@@ -240,29 +261,39 @@ TEST_F(OutputSetupDialog, PortHandsTheStreamToTheConfigurationSheet) {
   EXPECT_EQ(Sheet().x, -1);
   ComPtr<IUnknown> identity;
   ASSERT_EQ(stream->QueryInterface(IID_IUnknown, identity.ReleaseAndGetVoidAddressOf()), S_OK);
-  EXPECT_EQ(Sheet().object.Get(), identity.Get());
-  Bstr name;
-  ASSERT_EQ(stream->get_Name(name.Out()), S_OK);
-  EXPECT_EQ(platform::Utf16ToUtf8(name.Get()), "Board");
+  EXPECT_NE(Sheet().object.Get(), identity.Get());
+  EXPECT_EQ(NameOf(SheetStream().Get()), "Typed");
+  EXPECT_EQ(NameOf(stream.Get()), "Board");
 
-  // Finished on a TCP stream: closed and opened again, its name read back.
-  Sheet() = SheetRecord{Sheet()};
+  // Finished on TCP, then Cancel in the dialog: the dialog shows the name
+  // the sheet gave, and the output's stream is as it was.
   Sheet().calls.clear();
   Sheet().openResult = S_OK;
-  Sheet().onOpen = [this] {
-    ASSERT_EQ(stream->put_Type(Variant(u"ZLSTcp.ZLStreamTcp")), S_OK);
-    ASSERT_EQ(stream->put_Name(Bstr(u"Made in the sheet").Get()), S_OK);
+  Sheet().onOpen = [] {
+    ComPtr<IZLStream> copy = SheetStream();
+    ASSERT_TRUE(copy);
+    ASSERT_EQ(copy->put_Type(Variant(u"ZLSTcp.ZLStreamTcp")), S_OK);
+    ASSERT_EQ(copy->put_Name(Bstr(u"Made in the sheet").Get()), S_OK);
   };
   QString nameAfter;
-  Run({Click(ById<QAbstractButton>(1022)), Do([&](QDialog& dialog) {
-         nameAfter = platform::test::Control<QLineEdit>(&dialog, 1021)->text();
-       }),
-       Click(ById<QAbstractButton>(IDCANCEL))});
+  const auto nameShown = Do([&](QDialog& dialog) {
+    nameAfter = platform::test::Control<QLineEdit>(&dialog, 1021)->text();
+  });
+  EXPECT_EQ(Run({Click(ById<QAbstractButton>(1022)), nameShown,
+                 Click(ById<QAbstractButton>(IDCANCEL))}),
+            IDCANCEL);
   EXPECT_EQ(nameAfter.toStdString(), "Made in the sheet");
-  VARIANT_BOOL open = VARIANT_FALSE;
+  EXPECT_NE(TypeOf(stream.Get()).find("FakeTransportA"), std::string::npos);
+  EXPECT_EQ(NameOf(stream.Get()), "Board");
+
+  // Finished, then OK: the port and the settings reach the stream.
+  EXPECT_EQ(Run({Click(ById<QAbstractButton>(1022)), Click(ById<QAbstractButton>(IDOK))}), IDOK);
+  EXPECT_NE(TypeOf(stream.Get()).find("ZLStreamTcp"), std::string::npos);
+  EXPECT_EQ(NameOf(stream.Get()), "Made in the sheet");
+  EXPECT_EQ(Number(u"HoldTime"), 10);
+  VARIANT_BOOL open = VARIANT_TRUE;
   ASSERT_EQ(stream->get_IsOpen(&open), S_OK);
-  EXPECT_NE(open, VARIANT_FALSE);
-  static_cast<void>(stream->Close());
+  EXPECT_EQ(open, VARIANT_FALSE);  // closed before, closed after
 
   // A sheet that refuses the stream is not opened.
   Sheet().calls.clear();
@@ -272,6 +303,316 @@ TEST_F(OutputSetupDialog, PortHandsTheStreamToTheConfigurationSheet) {
   EXPECT_EQ(Sheet().calls, (std::vector<std::string>{"ShowValidPorts", "SetObjects"}));
   Sheet().object.Reset();
   EXPECT_EQ(Sheet().live, 0);
+}
+
+// ---- The real configuration wizard ---------------------------------------------------------
+
+// Every transport's module registered, as the build registers them.
+void RegisterTransports() {
+  for (const char* module : {ZLSCOM_MODULE, ZLSUDP_MODULE, ZLSUDPM_MODULE, ZLSIPX_MODULE,
+                             ZLSHTTP_MODULE, ZLSFILE_MODULE})
+    ASSERT_EQ(platform::test::RegisterModuleForTest(module), S_OK) << module;
+}
+
+// The control of the wizard's page on show: the pages share control ids.
+template <class T>
+T* PageControl(QDialog& dialog, int id) {
+  QStringList hidden;
+  for (T* control : dialog.findChildren<T*>(QString::number(id))) {
+    if (control->isVisible()) return control;
+    hidden << QString::fromLatin1(control->metaObject()->className());
+  }
+  ADD_FAILURE() << "no control " << id << " on the page shown; hidden: "
+                << hidden.join(u',').toStdString();
+  return nullptr;
+}
+
+// The operator in the wizard: the type, its page, what `onPage` sets there,
+// then `end` (Finish, or Apply and Cancel).
+std::vector<DialogAction> PortInWizard(const QString& type, const QString& step,
+                                       std::function<void(QDialog&)> onPage,
+                                       std::vector<DialogAction> end = {
+                                           Click(ById<QAbstractButton>(kWizardFinish))}) {
+  std::vector<DialogAction> script = {ChooseInCombo(kWizardTypes, type), ClickWizardStep(step),
+                                      Do(std::move(onPage))};
+  for (DialogAction& action : end) script.push_back(std::move(action));
+  return script;
+}
+
+// Port... clicked in the setup dialog, with `wizard` played in the sheet.
+DialogAction PortButton(std::vector<DialogAction> wizard) {
+  return Do([wizard = std::move(wizard)](QDialog& dialog) {
+    RunWithDialog([&] { platform::test::Control<QAbstractButton>(&dialog, 1022)->click(); },
+                  wizard);
+  });
+}
+
+void SetComboText(QDialog& dialog, int id, const QString& text) {
+  if (auto* combo = PageControl<QComboBox>(dialog, id)) combo->setEditText(text);
+}
+void SetEditText(QDialog& dialog, int id, const QString& text) {
+  if (auto* edit = PageControl<QLineEdit>(dialog, id)) edit->setText(text);
+}
+
+// The setup dialog on a stream that has no transport yet, as every output's
+// stream starts.
+class PortWizard : public OutputSetupDialog {
+ protected:
+  void SetUp() override {
+    OutputSetupDialog::SetUp();
+    RegisterTransports();
+    CLSID clsid{};
+    ASSERT_EQ(CLSIDFromProgID(u"ZLStreams.ZLStream", &clsid), S_OK);
+    ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IZLStream,
+                               stream.ReleaseAndGetVoidAddressOf()),
+              S_OK);
+  }
+
+  static void TcpPage(QDialog& wizard) {
+    SetComboText(wizard, 201, QStringLiteral("5055"));
+    SetEditText(wizard, 202, QStringLiteral("127.0.0.1"));
+  }
+};
+
+TEST_F(PortWizard, TheNameTypedSurvivesThePortWizard) {
+  QString nameAfter;
+  EXPECT_EQ(Run({TypeInto(ById<QLineEdit>(1021), "Scoreboard East"),
+                 PortButton(PortInWizard(QStringLiteral("TCP/IP"), QStringLiteral("Tcp"), TcpPage)),
+                 Do([&](QDialog& dialog) {
+                   nameAfter = platform::test::Control<QLineEdit>(&dialog, 1021)->text();
+                 }),
+                 Click(ById<QAbstractButton>(IDOK))}),
+            IDOK);
+  EXPECT_EQ(nameAfter.toStdString(), "Scoreboard East");
+  EXPECT_NE(TypeOf(stream.Get()).find("ZLStreamTcp"), std::string::npos);
+  EXPECT_EQ(NameOf(stream.Get()), "Scoreboard East");
+  EXPECT_EQ(Number(u"HoldTime"), 10);
+  EXPECT_EQ(boxes.Count(), 0u);
+}
+
+TEST_F(PortWizard, CancelAfterApplyInTheWizardLeavesTheStreamAsItWas) {
+  // Apply in the wizard, Cancel there, Cancel in the dialog: still no port.
+  platform::test::PtyPair pty;
+  platform::test::MapComPort(7, pty);
+  const auto applyThenCancel = std::vector<DialogAction>{Click(ById<QAbstractButton>(3)),
+                                                         Click(ById<QAbstractButton>(IDCANCEL))};
+  const auto comPage = [](QDialog& wizard) {
+    SetComboText(wizard, 201, QStringLiteral("COM7"));
+    SetComboText(wizard, 202, QStringLiteral("19200"));
+  };
+  EXPECT_EQ(Run({PortButton(PortInWizard(QStringLiteral("COM Port"), QStringLiteral("Com"),
+                                         comPage, applyThenCancel)),
+                 Click(ById<QAbstractButton>(IDCANCEL))}),
+            IDCANCEL);
+  EXPECT_FALSE(StreamHasType(stream.Get()));
+
+  // A stream with a port and settings: the same, and it keeps both.
+  ASSERT_EQ(stream->put_Type(Variant(u"ZLSTestKit.FakeTransportA")), S_OK);
+  ASSERT_EQ(stream->put_Name(Bstr(u"Board").Get()), S_OK);
+  Put(u"HoldTime", Variant(INT{15}));
+  EXPECT_EQ(Run({PortButton(PortInWizard(QStringLiteral("COM Port"), QStringLiteral("Com"),
+                                         comPage, applyThenCancel)),
+                 Click(ById<QAbstractButton>(IDCANCEL))}),
+            IDCANCEL);
+  EXPECT_NE(TypeOf(stream.Get()).find("FakeTransportA"), std::string::npos);
+  EXPECT_EQ(NameOf(stream.Get()), "Board");
+  EXPECT_EQ(Number(u"HoldTime"), 15);
+
+  // OK after the same Apply: the applied port is the stream's, with the
+  // settings it had.
+  EXPECT_EQ(Run({PortButton(PortInWizard(QStringLiteral("COM Port"), QStringLiteral("Com"),
+                                         comPage, applyThenCancel)),
+                 Click(ById<QAbstractButton>(IDOK))}),
+            IDOK);
+  ComPtr<IZLStreamCom> com;
+  ASSERT_EQ(stream->QueryInterface(IID_IZLStreamCom, com.ReleaseAndGetVoidAddressOf()), S_OK);
+  LONG baud = 0;
+  ASSERT_EQ(com->get_Baud(&baud), S_OK);
+  EXPECT_EQ(baud, 19200);
+  EXPECT_EQ(Number(u"HoldTime"), 15);
+  EXPECT_EQ(boxes.Count(), 0u);
+}
+
+TEST_F(PortWizard, OkWithoutAPortRefusesAndSaysWhatIsMissing) {
+  QString holdAfter;
+  EXPECT_EQ(Run({SelectItem(ById<QComboBox>(1047), 0), TypeInto(ById<QLineEdit>(1025), "20"),
+                 Click(ById<QAbstractButton>(IDOK)), Do([&](QDialog& dialog) {
+                   holdAfter = platform::test::Control<QLineEdit>(&dialog, 1025)->text();
+                 }),
+                 Click(ById<QAbstractButton>(IDCANCEL))}),
+            IDCANCEL);
+  const auto shown = boxes.Boxes();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(platform::Utf16ToUtf8(shown[0].text),
+            "This output has no port yet. Choose its port type with Port... before pressing OK.");
+  EXPECT_EQ(shown[0].type, static_cast<UINT>(MB_OK | MB_ICONEXCLAMATION));
+  // The dialog stayed open with what was typed.
+  EXPECT_EQ(holdAfter.toStdString(), "20");
+  EXPECT_FALSE(StreamHasType(stream.Get()));
+
+  // With a port chosen the same OK writes everything.
+  EXPECT_EQ(Run({SelectItem(ById<QComboBox>(1047), 0), TypeInto(ById<QLineEdit>(1025), "20"),
+                 PortButton(PortInWizard(QStringLiteral("TCP/IP"), QStringLiteral("Tcp"), TcpPage)),
+                 Click(ById<QAbstractButton>(IDOK))}),
+            IDOK);
+  EXPECT_EQ(Number(u"HoldTime"), 20);
+  EXPECT_EQ(Number(u"OutputType"), 0);
+  EXPECT_EQ(boxes.Count(), 1u);
+}
+
+// Every transport set up through Port... on its own page: the output's
+// stream holds the setting after OK, and after a save and a restart of the
+// controller.
+class PortTypes : public rlmx_app_test::ControllerFixture {
+ protected:
+  void SetUp() override {
+    ControllerFixture::SetUp();
+    RegisterTransports();
+  }
+};
+
+template <class I>
+ComPtr<I> As(IZLStream* stream, REFIID iid) {
+  ComPtr<I> typed;
+  if (stream) stream->QueryInterface(iid, typed.ReleaseAndGetVoidAddressOf());
+  return typed;
+}
+
+std::string Utf8Of(BSTR text) { return platform::Utf16ToUtf8(text ? text : u""); }
+
+TEST_F(PortTypes, EveryTransportIsSetUpOnItsOwnPageAndKeptOverARestart) {
+  platform::test::PtyPair pty;
+  platform::test::MapComPort(7, pty);
+  const std::string outPath = (Home() / "board.txt").string();
+  struct PortCase {
+    const char* type;  // in the General page's list of stream types
+    const char* step;  // the transport's page
+    std::function<void(QDialog&)> set;
+    std::string expected;
+    std::function<std::string(IZLStream*)> read;
+  };
+  const std::vector<PortCase> cases = {
+      {"COM Port", "Com",
+       [](QDialog& w) {
+         SetComboText(w, 201, QStringLiteral("COM7"));
+         SetComboText(w, 202, QStringLiteral("19200"));
+       },
+       "COM7 19200",
+       [](IZLStream* s) {
+         auto com = As<IZLStreamCom>(s, IID_IZLStreamCom);
+         Variant port;
+         LONG baud = 0;
+         if (!com || FAILED(com->get_Port(port.Out())) || FAILED(com->get_Baud(&baud)) ||
+             port.vt != VT_BSTR)
+           return std::string("<none>");
+         return Utf8Of(port.bstrVal) + " " + std::to_string(baud);
+       }},
+      {"UDP/IP", "Udp Settings",
+       [](QDialog& w) {
+         SetComboText(w, 211, QStringLiteral("5061"));
+         PageControl<QAbstractButton>(w, 213)->click();  // Send To
+         SetEditText(w, 214, QStringLiteral("127.0.0.1:5062"));
+       },
+       "1 127.0.0.1:5062",
+       [](IZLStream* s) {
+         auto udp = As<IZLStreamUdp>(s, IID_IZLStreamUdp);
+         LONG count = 0;
+         Bstr first;
+         if (!udp || FAILED(udp->get_OutputCount(&count)) ||
+             FAILED(udp->get_OutputList(0, first.Out())))
+           return std::string("<none>");
+         return std::to_string(count) + " " + Utf8Of(first.Get());
+       }},
+      {"UDP MultiCast", "MultiCast",
+       [](QDialog& w) {
+         SetEditText(w, 202, QStringLiteral("239.255.10.20"));
+         SetComboText(w, 201, QStringLiteral("5063"));
+       },
+       "239.255.10.20 5063",
+       [](IZLStream* s) {
+         auto udpm = As<IZLStreamUdpM>(s, IID_IZLStreamUdpM);
+         Bstr address;
+         LONG port = 0;
+         if (!udpm || FAILED(udpm->get_Address(address.Out())) || FAILED(udpm->get_Port(&port)))
+           return std::string("<none>");
+         return Utf8Of(address.Get()) + " " + std::to_string(port);
+       }},
+      {"IPX", "Ipx",
+       [](QDialog& w) { SetComboText(w, 201, QStringLiteral("17000")); }, "17000",
+       [](IZLStream* s) {
+         auto ipx = As<IZLStreamIpx>(s, IID_IZLStreamIpx);
+         LONG socket = 0;
+         if (!ipx || FAILED(ipx->get_Socket(&socket))) return std::string("<none>");
+         return std::to_string(socket);
+       }},
+      {"HTTP", "Http",
+       [](QDialog& w) { SetComboText(w, 201, QStringLiteral("8085")); }, "8085",
+       [](IZLStream* s) {
+         auto http = As<IZLStreamHttp>(s, IID_IZLStreamHttp);
+         LONG port = 0;
+         if (!http || FAILED(http->get_Port(&port))) return std::string("<none>");
+         return std::to_string(port);
+       }},
+      {"FILE", "File Settings",
+       [outPath](QDialog& w) { SetEditText(w, 209, QString::fromStdString(outPath)); }, outPath,
+       [](IZLStream* s) {
+         auto file = As<IZLStreamFile>(s, IID_IZLStreamFile);
+         Bstr path;
+         if (!file || FAILED(file->get_WritePath(path.Out()))) return std::string("<none>");
+         return Utf8Of(path.Get());
+       }},
+      {"TCP/IP", "Tcp",
+       [](QDialog& w) {
+         SetComboText(w, 201, QStringLiteral("5065"));
+         SetEditText(w, 202, QStringLiteral("127.0.0.1"));
+       },
+       "5065 127.0.0.1",
+       [](IZLStream* s) {
+         auto tcp = As<IZLStreamTcp>(s, IID_IZLStreamTcp);
+         LONG port = 0;
+         Bstr first;
+         if (!tcp || FAILED(tcp->get_Port(&port)) || FAILED(tcp->get_OutputList(0, first.Out())))
+           return std::string("<none>");
+         return std::to_string(port) + " " + Utf8Of(first.Get());
+       }},
+  };
+
+  WriteStatsConfiguration([&](IKiv2Object*) {
+    for (size_t i = 0; i < cases.size(); ++i) {
+      const PortCase& c = cases[i];
+      ComPtr<IZLStream> stream = controller->Output(static_cast<LONG>(i))->GetStream();
+      ASSERT_TRUE(stream);
+      QStringList steps;
+      const int result = RunWithDialog(
+          [&] {
+            return RunOutputSetupDialogModal(nullptr, stream.Get(), u"STATS",
+                                             &controller->Commands());
+          },
+          {PortButton({ChooseInCombo(kWizardTypes, QString::fromLatin1(c.type)),
+                       Do([&](QDialog& wizard) {
+                         // The transport's page is a step of the wizard.
+                         for (QLabel* label : platform::test::Control<QWidget>(&wizard, kWizardSteps)
+                                                  ->findChildren<QLabel*>())
+                           steps << label->text();
+                       }),
+                       ClickWizardStep(QString::fromLatin1(c.step)), Do(c.set),
+                       Click(ById<QAbstractButton>(kWizardFinish))}),
+           // Kept closed: the case is about the settings, not the peers.
+           Do([](QDialog& dialog) {
+             platform::test::Control<QAbstractButton>(&dialog, 1032)->setChecked(false);
+           }),
+           Click(ById<QAbstractButton>(IDOK))});
+      EXPECT_EQ(result, IDOK) << c.type;
+      EXPECT_GE(steps.size(), 3) << c.type << ": " << steps.join(u',').toStdString();
+      EXPECT_EQ(c.read(stream.Get()), c.expected) << c.type;
+    }
+  });
+  ASSERT_EQ(Start(), S_OK);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    ComPtr<IZLStream> stream = controller->Output(static_cast<LONG>(i))->GetStream();
+    EXPECT_EQ(cases[i].read(stream.Get()), cases[i].expected) << cases[i].type;
+  }
+  EXPECT_EQ(boxes.Count(), 0u);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QLabel>
 #include <QListWidget>
 #include <QTableView>
 #include <QTest>
@@ -156,6 +158,45 @@ std::vector<platform::test::DialogAction> ScoresCommandInFrame(const QString& na
           ClickWizardRow(league),
           Click(ById<QAbstractButton>(kWizardNext)),
           Click(ById<QAbstractButton>(IDOK))};
+}
+
+platform::test::DialogAction ChooseInCombo(int id, const QString& part) {
+  return platform::test::Do([id, part](QDialog& dialog) {
+    auto* combo = platform::test::Control<QComboBox>(&dialog, id);
+    ASSERT_TRUE(combo);
+    QStringList offered;
+    int chosen = -1;
+    for (int i = 0; i < combo->count(); ++i) {
+      offered << combo->itemText(i);
+      if (combo->itemText(i).compare(part, Qt::CaseInsensitive) == 0) {
+        chosen = i;
+        break;
+      }
+      if (chosen < 0 && combo->itemText(i).contains(part, Qt::CaseInsensitive)) chosen = i;
+    }
+    ASSERT_GE(chosen, 0) << "no item " << part.toStdString() << " in "
+                         << offered.join(u',').toStdString();
+    combo->setCurrentIndex(chosen);
+    // Serving what the choice posted needs no waiting.
+    for (int turn = 0; turn < 3; ++turn) QCoreApplication::processEvents();
+  });
+}
+
+platform::test::DialogAction ClickWizardStep(const QString& part) {
+  return platform::test::Do([part](QDialog& dialog) {
+    QWidget* steps = platform::test::Control<QWidget>(&dialog, kWizardSteps);
+    ASSERT_TRUE(steps);
+    QStringList titles;
+    for (QLabel* label : steps->findChildren<QLabel*>()) {
+      titles << label->text();
+      if (!label->text().contains(part, Qt::CaseInsensitive)) continue;
+      // On the text: a step answers clicks on its text only, which a short
+      // title leaves short of the label's middle.
+      QTest::mouseClick(label, Qt::LeftButton, {}, QPoint(2, label->height() / 2));
+      return;
+    }
+    ADD_FAILURE() << "no step " << part.toStdString() << " in " << titles.join(u',').toStdString();
+  });
 }
 
 SheetRecord& Sheet() {

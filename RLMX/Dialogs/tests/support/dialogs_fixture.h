@@ -41,6 +41,20 @@ std::vector<platform::test::DialogAction> ChooseDriverInWizard(const QString& pa
 std::vector<platform::test::DialogAction> ScoresCommandInFrame(const QString& name,
                                                                const QString& league);
 
+// In any dialog: the item of combo box `id` whose text is `part` (any case),
+// else the first whose text holds it, chosen; what a choice posts (a
+// transport picked in the configuration wizard rebuilds its pages through
+// the queue) served.
+platform::test::DialogAction ChooseInCombo(int id, const QString& part);
+// In the configuration wizard: a click on the step whose title holds `part`.
+platform::test::DialogAction ClickWizardStep(const QString& part);
+
+// The configuration wizard's controls: the General page's stream types,
+// the list of steps, Finish.
+inline constexpr int kWizardTypes = 206;
+inline constexpr int kWizardSteps = 208;
+inline constexpr int kWizardFinish = 201;
+
 // The main dialog's controls of the outputs and game notes, by id.
 class HarnessDialog : public QDialog {
  public:

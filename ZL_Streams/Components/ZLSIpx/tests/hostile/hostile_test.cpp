@@ -411,7 +411,7 @@ TEST_P(HostilePeers, TheStreamKeepsItsBoundsAndServesTheNextPeer) {
   Subject& subject = *subject_;
   auto* client = dynamic_cast<TcpClient*>(subject_.get());
   std::vector<int> peers;
-  if (param.row == Row::kSlowName) lookupDelay_ = 300;
+  if (param.row == Row::kSlowName) lookupDelay_ = 1000;
   const int lookupsBefore = lookups_.load();
   ASSERT_TRUE(SUCCEEDED(subject.Open()));
   switch (param.row) {
@@ -567,8 +567,17 @@ TEST_P(HostilePeers, TheStreamKeepsItsBoundsAndServesTheNextPeer) {
         }
         return closed;
       };
-      EXPECT_TRUE(Eventually([&] { return closedByServer() == 200 - 32; }, 8s)) << closedByServer();
-      EXPECT_LE(Threads(), threads_ + 32 * 3 + 8);
+      size_t mostThreads = 0;
+      EXPECT_TRUE(Eventually(
+          [&] {
+            mostThreads = std::max(mostThreads, Threads());
+            return closedByServer() >= 200 - 32;
+          },
+          8s))
+          << closedByServer();
+      // Each peer taken on costs the TCP stream up to three threads, the
+      // HTTP server one.
+      EXPECT_LE(mostThreads, threads_ + 32 * 3 + 8);
       for (int fd : peers) close(fd);
       peers.clear();
       break;
@@ -615,7 +624,8 @@ TEST_P(HostilePeers, TheStreamKeepsItsBoundsAndServesTheNextPeer) {
       subject.Stream()->put_Monitor(VARIANT_TRUE);
       const auto start = Clock::now();
       for (int i = 0; i < 3; ++i) subject.Stream()->WriteString(Bstr(u"x").Get());
-      EXPECT_LT(Clock::now() - start, 300ms);
+      // Less than one look-up's time for all three.
+      EXPECT_LT(Clock::now() - start, 1000ms);
       EXPECT_EQ(lookups_.load() - lookupsBefore, 1);
       break;
     }

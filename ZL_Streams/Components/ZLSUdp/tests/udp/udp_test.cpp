@@ -255,7 +255,7 @@ TEST_F(UdpStream, NamesAreLookedUpOncePerOpenNotPerWrite) {
   platform::ws::ScopedResolver resolver([&](const std::string& name, std::vector<in_addr>& addresses) {
     ++lookups;
     // A resolver that takes its time, as a slow name server does.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     if (name == "missing.test") return static_cast<int>(WSAHOST_NOT_FOUND);
     addresses.push_back(in_addr{htonl(INADDR_LOOPBACK)});
     return 0;
@@ -265,7 +265,7 @@ TEST_F(UdpStream, NamesAreLookedUpOncePerOpenNotPerWrite) {
   EXPECT_EQ(lookups.load(), 2);
   auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < 3; ++i) EXPECT_EQ(stream_->Write(Bytes("abc")), S_OK);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(600));
   EXPECT_EQ(lookups.load(), 2);
   ASSERT_TRUE(receiver.WaitFor(6));
   const auto sent = WaitNotified(DISPID_ZLSE_ONMONITOR, ZLS_SEND, 3);
@@ -281,7 +281,7 @@ TEST_F(UdpStream, NamesAreLookedUpOncePerOpenNotPerWrite) {
   EXPECT_TRUE(WaitForStatus("UDP Resolve missing.test"));
   start = std::chrono::steady_clock::now();
   for (int i = 0; i < 3; ++i) EXPECT_EQ(stream_->Write(Bytes("abc")), E_FAIL);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(600));
   EXPECT_EQ(lookups.load(), 5);
   ASSERT_TRUE(receiver.WaitFor(12));
 }

@@ -570,10 +570,12 @@ HRESULT CZLStreamHttp::ReceivePost(CConnection& connection, const std::vector<st
     SendText(connection, BuildResponseHeader("500 Server Error", nullptr, nullptr));
     return E_ABORT;
   }
-  // The body is received data: RxWait bounds it, as a whole.
+  // The body is received data: RxWait bounds it, as a whole (a wait with no
+  // bound of its own gets the head's).
   std::vector<BYTE> body;
   const LONG wait = rxWait_.load();
-  const ULONGLONG bodyDeadline = GetTickCount64() + static_cast<ULONGLONG>(std::max<LONG>(wait, 1));
+  const ULONGLONG bodyDeadline =
+      GetTickCount64() + (wait > 0 ? static_cast<ULONGLONG>(wait) : static_cast<ULONGLONG>(headDeadline_.load()));
   HRESULT hr = connection.ReadBody(length, wait, bodyDeadline, &body);
   if (SUCCEEDED(hr) && length > 0) {
     const std::u16string peer = connection.PeerText();

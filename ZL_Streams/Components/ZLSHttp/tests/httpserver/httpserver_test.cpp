@@ -515,9 +515,13 @@ TEST_F(HttpServer, DrippingPeersCostTheLimitAndLegitimateRequestsAreServed) {
   EXPECT_GT(StatusesStartingWith(u"Http Accept refused 127.0.0.1:"), 0u);
   for (int fd : drippers) close(fd);
   ASSERT_EQ(stream_->Close(), S_OK);
+  EXPECT_EQ(http_->ServerThreadCountForTest(), 0u);
+  // Joined threads leave the system's list a moment after they end.
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while ((Threads() > threads || OpenDescriptors() > descriptors) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
   EXPECT_LE(Threads(), threads);
   EXPECT_LE(OpenDescriptors(), descriptors);
-  EXPECT_EQ(http_->ServerThreadCountForTest(), 0u);
 }
 
 // Ended server threads are joined as the next one ends: serving one peer

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "CZLSocketAddress.h"
+#include "platform/sync.h"
 
 namespace {
 
@@ -55,13 +56,28 @@ HRESULT CConnection::ReceiveOnce(long milliseconds) {
   return S_OK;
 }
 
-HRESULT CConnection::ReadLine(long milliseconds, std::string* line) {
+namespace {
+
+// One receive's wait: its share of the per-read wait, cut at the deadline;
+// 0 once the deadline has passed.
+long SliceBefore(long milliseconds, ULONGLONG deadline) {
+  const ULONGLONG now = GetTickCount64();
+  if (now >= deadline) return 0;
+  return static_cast<long>(std::min<ULONGLONG>(static_cast<ULONGLONG>(std::max(milliseconds / kAttempts, 1L)),
+                                                deadline - now));
+}
+
+}  // namespace
+
+HRESULT CConnection::ReadLine(long milliseconds, ULONGLONG deadline, std::string* line) {
   try {
     if (!buffer_) buffer_ = std::make_unique<CConnectionBuffer>();
     int failed = 0;
     while (!buffer_->TakeLine(line)) {
       if (failed >= kAttempts) return E_FAIL;
-      const HRESULT hr = ReceiveOnce(std::max(milliseconds / kAttempts, 1L));
+      const long slice = SliceBefore(milliseconds, deadline);
+      if (slice == 0) return kDeadline;
+      const HRESULT hr = ReceiveOnce(slice);
       if (hr == kLineTooLong || hr == E_HANDLE) return hr;
       if (hr != S_OK) {
         // The peer's close or a dead socket fails every further attempt.
@@ -75,14 +91,16 @@ HRESULT CConnection::ReadLine(long milliseconds, std::string* line) {
   return S_OK;
 }
 
-HRESULT CConnection::ReadBody(size_t count, long milliseconds, std::vector<BYTE>* body) {
+HRESULT CConnection::ReadBody(size_t count, long milliseconds, ULONGLONG deadline, std::vector<BYTE>* body) {
   if (count > CConnectionBuffer::kRingSize) return E_INVALIDARG;
   try {
     if (!buffer_) buffer_ = std::make_unique<CConnectionBuffer>();
     int failed = 0;
     while (!buffer_->Take(count, body)) {
       if (failed >= kAttempts) return E_FAIL;
-      const HRESULT hr = ReceiveOnce(std::max(milliseconds / kAttempts, 1L));
+      const long slice = SliceBefore(milliseconds, deadline);
+      if (slice == 0) return kDeadline;
+      const HRESULT hr = ReceiveOnce(slice);
       if (hr == E_HANDLE) return hr;
       if (hr != S_OK) {
         if (hr == S_FALSE || (FAILED(hr) && hr != E_ABORT)) return E_FAIL;

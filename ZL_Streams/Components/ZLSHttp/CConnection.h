@@ -45,12 +45,16 @@ class CConnection {
   CConnection(const CConnection&) = delete;
   CConnection& operator=(const CConnection&) = delete;
 
+  // A read that reached its deadline.
+  static constexpr HRESULT kDeadline = static_cast<HRESULT>(0x800705B4);  // ERROR_TIMEOUT
+
   // The next line (line feed included), receiving as needed: each receive
   // waits at most `milliseconds`/5; after 5 receives that failed, timed out
-  // or brought nothing, E_FAIL. A closed socket ends it at once.
-  HRESULT ReadLine(long milliseconds, std::string* line);
+  // or brought nothing, E_FAIL. At `deadline` (monotonic milliseconds)
+  // kDeadline, however many bytes came. A closed socket ends it at once.
+  HRESULT ReadLine(long milliseconds, ULONGLONG deadline, std::string* line);
   // Exactly `count` bytes (no more than the ring holds), as ReadLine waits.
-  HRESULT ReadBody(size_t count, long milliseconds, std::vector<BYTE>* body);
+  HRESULT ReadBody(size_t count, long milliseconds, ULONGLONG deadline, std::vector<BYTE>* body);
 
   // The peer's dotted address.
   std::u16string PeerText() const;

@@ -112,10 +112,49 @@ struct CancelWatch {
   HANDLE event;
 };
 
-int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  auto* watch = static_cast<CancelWatch*>(user);
+bool Cancelled(CancelWatch* watch) {
   if (watch->event && WaitForSingleObject(watch->event, 0) == WAIT_OBJECT_0) watch->flag->store(true);
-  return watch->flag->load() ? 1 : 0;
+  return watch->flag->load();
+}
+
+int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return Cancelled(static_cast<CancelWatch*>(user)) ? 1 : 0;
+}
+
+// How often a transfer looks at its cancel flag and event while nothing
+// happens on its sockets. libcurl's own progress calls slow down to one a
+// second then, so a Close waited that long for a silent server.
+constexpr int kCancelSlice = 100;
+
+// One transfer on `easy` through the connection's multi handle (which keeps
+// the open connections between transfers): the cancel watch is looked at
+// every kCancelSlice milliseconds at the latest, as well as by libcurl.
+CURLcode RunTransfer(CURLM* multi, CURL* easy, CancelWatch* watch) {
+  if (!multi || curl_multi_add_handle(multi, easy) != CURLM_OK) return curl_easy_perform(easy);
+  CURLcode result = CURLE_OK;
+  int running = 1;
+  for (;;) {
+    if (curl_multi_perform(multi, &running) != CURLM_OK) {
+      result = CURLE_FAILED_INIT;
+      break;
+    }
+    if (running == 0) {
+      int left = 0;
+      while (CURLMsg* message = curl_multi_info_read(multi, &left))
+        if (message->msg == CURLMSG_DONE && message->easy_handle == easy) result = message->data.result;
+      break;
+    }
+    if (Cancelled(watch)) {
+      result = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
+    if (curl_multi_poll(multi, nullptr, 0, kCancelSlice, nullptr) != CURLM_OK) {
+      result = CURLE_FAILED_INIT;
+      break;
+    }
+  }
+  curl_multi_remove_handle(multi, easy);
+  return result;
 }
 
 std::u16string FolderOf(std::u16string_view path) {
@@ -150,12 +189,14 @@ BOOL CZLInetConnection::CloseConnectionHandle() {
   std::lock_guard lock(handleMutex_);
   if (!easy_) return TRUE;
   if (busy_) {
-    // The request's thread frees it when curl_easy_perform returns.
+    // The request's thread frees it when its transfer returns.
     closeConnectionPending_ = true;
     cancel_ = true;
   } else {
     curl_easy_cleanup(static_cast<CURL*>(easy_));
     easy_ = nullptr;
+    if (multi_) curl_multi_cleanup(static_cast<CURLM*>(multi_));
+    multi_ = nullptr;
   }
   return TRUE;
 }
@@ -174,6 +215,8 @@ void CZLInetConnection::ReleaseIfClosed() {
   if (closeConnectionPending_) {
     if (easy_) curl_easy_cleanup(static_cast<CURL*>(easy_));
     easy_ = nullptr;
+    if (multi_) curl_multi_cleanup(static_cast<CURLM*>(multi_));
+    multi_ = nullptr;
     closeConnectionPending_ = false;
   }
   if (closeInternetPending_) {
@@ -248,9 +291,12 @@ HRESULT CZLInetConnection::Connect() {
   ReleaseIfClosed();
   CURL* easy = curl_easy_init();
   if (!easy) return E_FAIL;
+  // Without a multi handle a transfer runs as before, cancelled at libcurl's pace.
+  CURLM* multi = curl_multi_init();
   {
     std::lock_guard lock(handleMutex_);
     easy_ = easy;
+    multi_ = multi;
   }
   directForHost_ = !useProxy_ || BypassMatches(proxyBypass_, cracked_.host);
   if (service_ != INTERNET_SERVICE_FTP) return S_OK;
@@ -275,10 +321,12 @@ HRESULT CZLInetConnection::Perform(const std::string& url,
     if (FAILED(hr)) return hr;
   }
   CURL* easy = nullptr;
+  CURLM* multi = nullptr;
   {
     std::lock_guard lock(handleMutex_);
     if (!easy_ || closeConnectionPending_) return E_FAIL;
     easy = static_cast<CURL*>(easy_);
+    multi = static_cast<CURLM*>(multi_);
     busy_ = true;
     cancel_ = false;
   }
@@ -318,7 +366,7 @@ HRESULT CZLInetConnection::Perform(const std::string& url,
   curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
   if (configure) configure(easy);
 
-  const CURLcode code = curl_easy_perform(easy);
+  const CURLcode code = RunTransfer(multi, easy, &watch);
   long response = 0;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response);
   const bool cancelled = cancel_.load();

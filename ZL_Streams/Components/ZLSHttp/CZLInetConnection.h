@@ -126,6 +126,7 @@ class CZLInetConnection {
   // Fields of the connection.
   std::unique_ptr<platform::CurlGlobalScope> internet_;
   void* easy_ = nullptr;
+  void* multi_ = nullptr;  // made and freed with easy_
   bool useProxy_ = false;
   std::u16string proxyBypass_, proxyText_;
   DWORD service_ = INTERNET_SERVICE_FTP;

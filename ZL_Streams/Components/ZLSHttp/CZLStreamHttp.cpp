@@ -133,8 +133,6 @@ HRESULT CZLStreamHttp::FinalConstruct() noexcept {
   client_->SetCancelEvent(stopEvent_);
   port_ = 80;
   keepClientConnected_ = VARIANT_FALSE;
-  listenStarted_ = CreateEvent(nullptr, FALSE, FALSE, nullptr);
-  if (!listenStarted_) return E_OUTOFMEMORY;
   // A missing icon leaves the picture empty; the stream works without it.
   LoadPicture(kIconId);
   return S_OK;
@@ -151,7 +149,6 @@ void CZLStreamHttp::FinalRelease() noexcept {
     client_->CloseConnectionHandle();
     client_->CloseInternetHandle();
   }
-  if (listenStarted_) CloseHandle(std::exchange(listenStarted_, nullptr));
 }
 
 // ---- Settings ---------------------------------------------------------------------------
@@ -345,8 +342,14 @@ HRESULT CZLStreamHttp::_Open() {
       client_->CloseInternetHandle();
       return hr;
     }
-    // A listen thread that did not signal in time still serves.
-    StartListenThread();
+    // A server that cannot listen is no open server.
+    hr = StartListenThread();
+    if (FAILED(hr)) {
+      listener_.Close();
+      client_->CloseConnectionHandle();
+      client_->CloseInternetHandle();
+      return hr;
+    }
   }
   return S_OK;
 }

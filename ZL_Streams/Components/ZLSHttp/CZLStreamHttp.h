@@ -10,6 +10,7 @@
 // the stream's stop event.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "CConnection.h"
+#include "CZLAcceptLoop.h"
 #include "CZLInetConnection.h"
 #include "CZLSocket.h"
 #include "CZLStreamImpl.h"
@@ -93,9 +95,14 @@ class CZLStreamHttp : public CZLStreamImpl<CZLStreamHttp, IZLStreamHttp>,
   // for every server thread (the stream's bound each), then the read thread.
   void _StopReadThread() noexcept override;
 
-  // Starts a listen thread and waits up to 1000 ms for its start: E_FAIL
-  // when it cannot start, E_PENDING when it did not signal.
+  // Starts the listen thread: E_FAIL when it cannot start.
   HRESULT StartListenThread();
+  // The most peers served at once, as on TCP; one more is accepted and
+  // closed at once, with one status.
+  LONG MaxConnections() const noexcept { return maxConnections_.load(); }
+  void SetMaxConnections(LONG limit) noexcept { maxConnections_.store(limit < 0 ? 0 : limit); }
+  // The time a peer has for a whole request head.
+  static constexpr DWORD kHeadDeadline = 10000;
   // The MIME type of a file name's extension: the registry's "Content Type"
   // under HKEY_CLASSES_ROOT, else the system's table; empty when neither
   // knows it or the name has no ".".
@@ -113,6 +120,9 @@ class CZLStreamHttp : public CZLStreamImpl<CZLStreamHttp, IZLStreamHttp>,
   void SetBodyLimitForTest(size_t limit) noexcept { bodyLimit_ = limit; }
   // Replaces the wait between tries of a file's open.
   void SetRetrySleepForTest(std::function<void(DWORD)> sleep) { retrySleep_ = std::move(sleep); }
+  void SetHeadDeadlineForTest(DWORD milliseconds) noexcept { headDeadline_.store(milliseconds); }
+  // Server threads started and not yet joined (listen thread included).
+  size_t ServerThreadCountForTest();
 
  protected:
   CZLStreamHttp() = default;
@@ -127,7 +137,15 @@ class CZLStreamHttp : public CZLStreamImpl<CZLStreamHttp, IZLStreamHttp>,
   HRESULT StreamIoFailure(HRESULT hr);
 
   // ---- The server half (CZLStreamHttpServer.cpp) ----
+  struct ServerThread {
+    HANDLE handle = nullptr;
+    DWORD id = 0;
+  };
   DWORD ListenThread();
+  // Lists an accepted peer and starts the thread that serves it.
+  HRESULT TakePeer(CZLSocket* accepted, const CZLSocketAddress& peer);
+  DWORD ServeThread();
+  void JoinEndedThreads() noexcept;
   HRESULT HandleRequest(CConnection& connection);
   HRESULT ServeGet(CConnection& connection, const std::u16string& requestLine, bool headOnly);
   HRESULT ReceivePost(CConnection& connection, const std::vector<std::u16string>& lines);
@@ -160,10 +178,15 @@ class CZLStreamHttp : public CZLStreamImpl<CZLStreamHttp, IZLStreamHttp>,
   CZLSocket listener_;
   // Under the object lock.
   std::vector<std::shared_ptr<CConnection>> serverConnections_;
-  // Every server thread started and not yet waited for, under threadsLock_.
-  std::vector<HANDLE> serverThreads_;
+  // Under threadsLock_: every server thread started and still running, the
+  // one that ended last (not joined yet), and the peers whose threads are
+  // starting.
+  std::vector<ServerThread> serverThreads_;
+  std::vector<ServerThread> endedThreads_;
+  std::vector<std::shared_ptr<CConnection>> pendingPeers_;
   std::mutex threadsLock_;
-  HANDLE listenStarted_ = nullptr;  // auto reset
+  std::atomic<LONG> maxConnections_{CZLAcceptLoop::kDefaultMaxConnections};
+  std::atomic<DWORD> headDeadline_{kHeadDeadline};
   size_t bodyLimit_ = kMaxBody;
   std::function<void(DWORD)> retrySleep_;
 };

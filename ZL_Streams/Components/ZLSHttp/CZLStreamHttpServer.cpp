@@ -1,13 +1,16 @@
 // The server half of the HTTP stream: a small HTTP/1.0 server on `Port`.
-// One listen thread waits for the next peer at any time; the thread that
-// accepts a peer serves it and starts its successor. GET and HEAD serve
-// files below `WebPath` (and the "Debug" page), POST and PUT bodies become
-// the stream's received data.
+// One listen thread per open runs the stream base's accept loop (a limit on
+// the peers served at once, failed accepts waited out and reported, never an
+// end before Close); every peer taken on is served by a thread of its own,
+// which is joined as soon as the next one ends. GET and HEAD serve files
+// below `WebPath` (and the "Debug" page), POST and PUT bodies become the
+// stream's received data.
 //
 // Everything here faces the network: a request path never reaches a file
 // outside the web folder, a body larger than the ring is not read, the
-// header section is bounded, and every thread is stopped and waited for
-// when the stream closes.
+// header section is bounded in size and in time (a peer that sends a byte
+// now and then holds its thread no longer than the head's deadline), and
+// every thread is stopped and waited for when the stream closes.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +25,7 @@
 #include <utility>
 
 #include "CZLStreamHttp.h"
+#include "CZLAcceptLoop.h"
 #include "CZLSocketAddress.h"
 #include "SplitText.h"
 #include "platform/clock.h"
@@ -33,7 +37,6 @@
 
 namespace {
 
-constexpr DWORD kListenStartWait = 1000;
 constexpr int kOpenTries = 3;
 constexpr DWORD kOpenRetryWait = 300;
 constexpr int kReadTries = 3;
@@ -188,70 +191,148 @@ bool CZLStreamHttp::Stopping() const noexcept {
 
 HRESULT CZLStreamHttp::StartListenThread() {
   DWORD id = 0;
+  std::lock_guard<std::mutex> guard(threadsLock_);
   HANDLE thread = StartStreamThread<CZLStreamHttp>(u"CZLStreamHttp Listen", &CZLStreamHttp::ListenThread, &id);
   if (!thread) return E_FAIL;
-  {
-    std::lock_guard<std::mutex> guard(threadsLock_);
-    // Threads that have ended give their handles back here, so a long-running
-    // server keeps only the live ones.
-    std::erase_if(serverThreads_, [](HANDLE ended) {
-      if (WaitForSingleObject(ended, 0) != WAIT_OBJECT_0) return false;
-      CloseHandle(ended);
-      return true;
-    });
-    try {
-      serverThreads_.push_back(thread);
-    } catch (...) {
-      // Not tracked, it could not be waited for: stop it at once.
-      SetEvent(stopEvent_);
-      WaitForSingleObject(thread, INFINITE);
-      CloseHandle(thread);
-      return E_OUTOFMEMORY;
-    }
+  try {
+    serverThreads_.push_back({thread, id});
+  } catch (...) {
+    // Not tracked, it could not be waited for: stop it at once.
+    SetEvent(stopEvent_);
+    listener_.Close();
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+    return E_OUTOFMEMORY;
   }
-  return WaitForSingleObject(listenStarted_, kListenStartWait) == WAIT_OBJECT_0 ? S_OK : E_PENDING;
+  return S_OK;
 }
 
 DWORD CZLStreamHttp::ListenThread() {
-  SetEvent(listenStarted_);
+  CZLAcceptLoop::Hooks hooks;
+  hooks.stopping = [this] { return Stopping(); };
+  hooks.held = [this] {
+    CZLCritSecLock lock(objectLock_);
+    return serverConnections_.size();
+  };
+  hooks.limit = [this] { return maxConnections_.load(); };
+  hooks.take = [this](CZLSocket* accepted, const CZLSocketAddress& peer) { return TakePeer(accepted, peer); };
+  hooks.report = [this](HRESULT hr, const std::u16string& context) { FireStatus(hr, context.c_str()); };
+  CZLAcceptLoop::Run(listener_, stopEvent_, u"Http", hooks);
+  return 0;
+}
+
+// The peer is listed before its thread starts, so the limit counts it at
+// once; the thread is listed under the threads' lock, which the thread's
+// own end takes too, so its record is there before it can end.
+HRESULT CZLStreamHttp::TakePeer(CZLSocket* accepted, const CZLSocketAddress& peer) {
   std::shared_ptr<CConnection> connection;
   try {
     connection = std::make_shared<CConnection>();
   } catch (...) {
+    return E_OUTOFMEMORY;
   }
-  if (!connection) {
-    FireStatus(E_OUTOFMEMORY, u"Http ServerThread CConnection");
-    return 1;
-  }
-  CZLSocketAddress peer;
-  if (FAILED(listener_.Accept(&connection->socket, &peer))) return 0;
+  HRESULT hr = connection->socket.TakeFrom(accepted);
+  if (FAILED(hr)) return hr;
   connection->peer = peer.Raw();
-  connection->threadId = GetCurrentThreadId();
   platform::ws::SetNonBlocking(connection->socket.Handle(), true);
-  bool keep = false;
   {
     CZLCritSecLock lock(objectLock_);
     try {
       serverConnections_.push_back(connection);
     } catch (...) {
-      connection.reset();
+      return E_OUTOFMEMORY;
     }
-    keep = keepClientConnected_ != VARIANT_FALSE;
   }
-  if (!connection) {
-    FireStatus(E_OUTOFMEMORY, u"Http ServerThread CConnection");
-    return 1;
+  {
+    std::lock_guard<std::mutex> guard(threadsLock_);
+    hr = E_ABORT;
+    if (!Stopping()) {
+      try {
+        // Room first: once the thread runs, its record must be listed.
+        serverThreads_.reserve(serverThreads_.size() + 1);
+        pendingPeers_.push_back(connection);
+        DWORD id = 0;
+        HANDLE thread =
+            StartStreamThread<CZLStreamHttp>(u"CZLStreamHttp Serve", &CZLStreamHttp::ServeThread, &id);
+        if (thread) {
+          serverThreads_.push_back({thread, id});
+          hr = S_OK;
+        } else {
+          pendingPeers_.pop_back();
+          hr = E_FAIL;
+        }
+      } catch (...) {
+        hr = E_OUTOFMEMORY;
+      }
+    }
+  }
+  if (FAILED(hr)) {
+    {
+      CZLCritSecLock lock(objectLock_);
+      std::erase(serverConnections_, connection);
+    }
+    connection->socket.Close();
+    return hr;
   }
   FirePropertyChange(DISPID_ZLSHTTP_CONNECTIONS);
   FirePropertyChange(DISPID_ZLSHTTP_CONNECTIONCOUNT);
-  // A close that began meanwhile may have missed this connection's socket.
-  if (!Stopping()) {
-    StartListenThread();
-    while (!Stopping() && HandleRequest(*connection) == S_OK && keep) {
+  return S_OK;
+}
+
+DWORD CZLStreamHttp::ServeThread() {
+  std::shared_ptr<CConnection> connection;
+  {
+    std::lock_guard<std::mutex> guard(threadsLock_);
+    // Started with its peer just pushed, under this lock.
+    if (!pendingPeers_.empty()) {
+      connection = std::move(pendingPeers_.front());
+      pendingPeers_.erase(pendingPeers_.begin());
     }
   }
-  RemoveConnection(connection);
+  if (connection) {
+    connection->threadId = GetCurrentThreadId();
+    bool keep = false;
+    {
+      CZLCritSecLock lock(objectLock_);
+      keep = keepClientConnected_ != VARIANT_FALSE;
+    }
+    // A close that began meanwhile may have missed this connection's socket.
+    while (!Stopping() && HandleRequest(*connection) == S_OK && keep) {
+    }
+    RemoveConnection(connection);
+  }
+  JoinEndedThreads();
   return 0;
+}
+
+// The ending thread moves its own record to the ended list and joins those
+// that ended before it (they are past this lock, returning): a server that
+// runs for months keeps the handles of its live threads and one more.
+void CZLStreamHttp::JoinEndedThreads() noexcept {
+  std::vector<ServerThread> ended;
+  {
+    std::lock_guard<std::mutex> guard(threadsLock_);
+    ended.swap(endedThreads_);
+    const DWORD self = GetCurrentThreadId();
+    for (auto it = serverThreads_.begin(); it != serverThreads_.end(); ++it) {
+      if (it->id != self) continue;
+      try {
+        endedThreads_.push_back(*it);
+        serverThreads_.erase(it);
+      } catch (...) {
+      }
+      break;
+    }
+  }
+  for (ServerThread& thread : ended) {
+    WaitForSingleObject(thread.handle, threadStopBound_.load());
+    CloseHandle(thread.handle);
+  }
+}
+
+size_t CZLStreamHttp::ServerThreadCountForTest() {
+  std::lock_guard<std::mutex> guard(threadsLock_);
+  return serverThreads_.size() + endedThreads_.size();
 }
 
 void CZLStreamHttp::RemoveConnection(const std::shared_ptr<CConnection>& connection) noexcept {
@@ -275,13 +356,16 @@ void CZLStreamHttp::_StopReadThread() noexcept {
       CZLCritSecLock lock(objectLock_);
       for (const auto& connection : serverConnections_) connection->socket.Close();
     }
-    std::vector<HANDLE> threads;
+    std::vector<ServerThread> threads;
     {
       std::lock_guard<std::mutex> guard(threadsLock_);
       threads.swap(serverThreads_);
+      threads.insert(threads.end(), endedThreads_.begin(), endedThreads_.end());
+      endedThreads_.clear();
+      pendingPeers_.clear();
     }
     if (threads.empty()) break;
-    for (HANDLE& thread : threads) StopThread(thread);
+    for (ServerThread& thread : threads) StopThread(thread.handle);
   }
   Base::_StopReadThread();
 }
@@ -292,9 +376,11 @@ HRESULT CZLStreamHttp::HandleRequest(CConnection& connection) {
   std::vector<std::u16string> lines;
   size_t headerBytes = 0;
   const long wait = rxWait_.load();
+  // The whole head within one deadline, however the peer spreads its bytes.
+  const ULONGLONG headDeadline = GetTickCount64() + headDeadline_.load();
   for (;;) {
     std::string line;
-    const HRESULT hr = connection.ReadLine(wait, &line);
+    const HRESULT hr = connection.ReadLine(wait, headDeadline, &line);
     if (hr == CConnection::kLineTooLong) {
       platform::PlatformLog(platform::LogLevel::Warning,
                             "HTTP server: a request line longer than the input ring; connection closed");
@@ -467,7 +553,8 @@ HRESULT CZLStreamHttp::SendDebugPage(CConnection& connection) {
   const std::string bytes = platform::WideToAnsi(page);
   FireMonitor(reinterpret_cast<const BYTE*>(bytes.data()), static_cast<ULONG>(bytes.size()), ZLS_SEND,
               peer.c_str());
-  bytesSent_.fetch_add(static_cast<LONG>(page.size()));
+  // Bytes on the wire, not UTF-16 units of the page text.
+  bytesSent_.fetch_add(static_cast<LONG>(bytes.size()));
   FirePropertyChange(DISPID_ZLS_BYTESSENT);
   return S_OK;
 }
@@ -483,8 +570,13 @@ HRESULT CZLStreamHttp::ReceivePost(CConnection& connection, const std::vector<st
     SendText(connection, BuildResponseHeader("500 Server Error", nullptr, nullptr));
     return E_ABORT;
   }
+  // The body is received data: RxWait bounds it, as a whole (a wait with no
+  // bound of its own gets the head's).
   std::vector<BYTE> body;
-  HRESULT hr = connection.ReadBody(length, txWait_.load(), &body);
+  const LONG wait = rxWait_.load();
+  const ULONGLONG bodyDeadline =
+      GetTickCount64() + (wait > 0 ? static_cast<ULONGLONG>(wait) : static_cast<ULONGLONG>(headDeadline_.load()));
+  HRESULT hr = connection.ReadBody(length, wait, bodyDeadline, &body);
   if (SUCCEEDED(hr) && length > 0) {
     const std::u16string peer = connection.PeerText();
     hr = HandleReceivedData(body.data(), static_cast<LONG>(length), peer.c_str());

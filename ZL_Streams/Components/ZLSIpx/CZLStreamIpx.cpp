@@ -1,5 +1,7 @@
 #include "CZLStreamIpx.h"
 
+#include "CZLFailureRun.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -227,7 +229,10 @@ DWORD CZLStreamIpx::_ReadThreadFunc() {
     std::lock_guard<std::mutex> lock(addressLock_);
     local = local_;
   }
+  // A receive that keeps failing is reported once per run and waited out.
+  CZLFailureRun failures;
   while (!Stopping()) {
+    if (!failures.WaitPause(stopEvent_)) break;
     SOCKADDR_IPX from{};
     int fromLength = sizeof from;
     int received = 0;
@@ -236,11 +241,10 @@ DWORD CZLStreamIpx::_ReadThreadFunc() {
                                                       &received);
     if (hr == E_ABORT || Stopping()) continue;
     if (FAILED(hr)) {
-      FireStatus(hr, u"IPX ReceiveDatagram");
-      // A socket that keeps failing must not turn the loop into a spin.
-      WaitForSingleObject(stopEvent_, kReceiveWait);
+      if (failures.Failed()) FireStatus(hr, u"IPX ReceiveDatagram");
       continue;
     }
+    failures.Succeeded();
     if (received <= 0) continue;
     if (ignoreLocal_.load() != VARIANT_FALSE &&
         std::memcmp(from.sa_nodenum, local.sa_nodenum, sizeof from.sa_nodenum) == 0)

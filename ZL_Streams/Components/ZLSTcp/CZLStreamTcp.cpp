@@ -15,6 +15,8 @@
 #include "platform/conversions.h"
 #include "platform/errors.h"
 #include "platform/format.h"
+#include "platform/log.h"
+#include "platform/unicode.h"
 
 namespace {
 
@@ -625,15 +627,15 @@ bool CZLStreamTcp::HasConnections() {
   return !connections_.empty();
 }
 
-HRESULT CZLStreamTcp::ConnectToOutput(const std::u16string& address) {
+HRESULT CZLStreamTcp::ConnectToOutput(const CZLResolvedOutputs::Output& output) {
   CZLStreamTcp* connection = nullptr;
   HRESULT hr = MakeConnection(&connection);
   if (FAILED(hr)) return hr;
   connection->outgoing_ = true;
-  connection->remoteHost_ = address;
-  CZLSocketAddress resolved;
-  if (SUCCEEDED(resolved.Set(address.c_str(), static_cast<int>(port_.load())))) {
-    connection->remote_ = resolved;
+  connection->remoteHost_ = output.name;
+  connection->lastLookup_ = GetTickCount64();
+  if (SUCCEEDED(output.result)) {
+    connection->remote_ = output.address;
     connection->resolved_ = true;
   }
   connection->SetPeer(connection->remote_);
@@ -761,7 +763,10 @@ HRESULT CZLStreamTcp::_Open() {
     return hr;
   };
   if (enableTx_.load() != VARIANT_FALSE) {
-    for (const std::u16string& output : outputs) {
+    // Every name looked up once for this open, before any connect.
+    CZLResolvedOutputs resolved;
+    resolved.Resolve(outputs, static_cast<int>(port_.load()), GetTickCount64());
+    for (const CZLResolvedOutputs::Output& output : resolved.Snapshot()) {
       const HRESULT hr = ConnectToOutput(output);
       FirePropertyChange(DISPID_ZLSTCP_CONNECTIONS);
       FirePropertyChange(DISPID_ZLSTCP_CONNECTIONCOUNT);
@@ -779,7 +784,12 @@ HRESULT CZLStreamTcp::_Open() {
   if (FAILED(hr = listener_.Create(SOCK_STREAM)) || FAILED(hr = listener_.SetReuseAddress(TRUE)) ||
       FAILED(hr = listener_.Bind(&address)) || FAILED(hr = listener_.SetNoDelay()) ||
       FAILED(hr = listener_.Listen())) {
-    FireStatus(hr, u"TCP Listen");
+    listener_.Close();
+    ReportListenFailure(hr, local);
+    // The outgoing connections do not depend on the listening half: a
+    // stream with outputs stays open for them, and the next Open tries the
+    // listen again.
+    if (!outputs.empty() && enableTx_.load() != VARIANT_FALSE) return clientResult;
     return fail(hr);
   }
   ResetEvent(listenStarted_);
@@ -787,6 +797,22 @@ HRESULT CZLStreamTcp::_Open() {
   listenThread_ = StartStreamThread(u"CZLStreamTcp Listen", &CZLStreamTcp::ListenLoop, &id);
   if (!listenThread_) return fail(E_FAIL);
   return WaitForSingleObject(listenStarted_, 1000) == WAIT_OBJECT_0 ? S_OK : E_PENDING;
+}
+
+// Once per open: the status, and one log line naming the address, the port
+// and the system's text.
+void CZLStreamTcp::ReportListenFailure(HRESULT hr, const OLECHAR* local) {
+  std::u16string context;
+  try {
+    std::u16string cause = platform::GetSystemMessageText(hr, 0x400);
+    while (!cause.empty() && (cause.back() == u'\n' || cause.back() == u'\r' || cause.back() == u' '))
+      cause.pop_back();
+    context = platform::FormatWide(u"TCP Listen %s:%ld: ", local, static_cast<long>(port_.load())) + cause;
+    platform::PlatformLog(platform::LogLevel::Warning,
+                          "TCP stream: cannot listen on " + platform::Utf16ToUtf8(context.substr(11)));
+  } catch (...) {
+  }
+  FireStatus(hr, context.empty() ? u"TCP Listen" : context.c_str());
 }
 
 HRESULT CZLStreamTcp::_Close() {

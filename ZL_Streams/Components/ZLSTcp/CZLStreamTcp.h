@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "CZLSocket.h"
+#include "CZLAcceptLoop.h"
+#include "CZLResolvedOutputs.h"
 #include "CZLSocketAddress.h"
 #include "CZLStreamImpl.h"
 #include "WinsockStartup.h"
@@ -45,11 +47,8 @@ class CZLStreamTcp : public CZLStreamImpl<CZLStreamTcp, IZLStreamTcp>,
   static constexpr DWORD kReconnectStopBound = 5000;
   static constexpr DWORD kConnectBound = 10000;
   // Accepted peers a listening stream keeps at once, unless set otherwise.
-  static constexpr LONG kDefaultMaxConnections = 32;
+  static constexpr LONG kDefaultMaxConnections = CZLAcceptLoop::kDefaultMaxConnections;
   static constexpr DISPID kMaxConnectionsDispid = 4011;
-  // The pauses of the listen loop after a failed accept.
-  static constexpr DWORD kAcceptFirstPause = 100;
-  static constexpr DWORD kAcceptLongestPause = 1000;
 
   static std::span<const platform::InterfaceEntry> InterfaceMap() noexcept {
     static constexpr platform::InterfaceEntry map[] = {
@@ -187,8 +186,9 @@ class CZLStreamTcp : public CZLStreamImpl<CZLStreamTcp, IZLStreamTcp>,
   // The connection stream a command goes to: the client its parameters 15
   // and 16 name, else the first.
   HRESULT FindCommandTarget(IZLSProtocolCommand* command, Connection* target);
-  // Adds, opens and lists a connection stream for one output address.
-  HRESULT ConnectToOutput(const std::u16string& address);
+  // Adds, opens and lists a connection stream for one output, resolved (or
+  // not) at this open.
+  HRESULT ConnectToOutput(const CZLResolvedOutputs::Output& output);
   // Lists the connection stream (taking over the reference MakeConnection
   // gave); false, the reference dropped, when the stream is stopping.
   bool AddConnection(CZLStreamTcp* connection);
@@ -218,7 +218,7 @@ class CZLStreamTcp : public CZLStreamImpl<CZLStreamTcp, IZLStreamTcp>,
   // Connection streams of accepted peers now listed.
   size_t IncomingCount();
   void CloseAfterPeerLeft();
-  static std::u16string AddressText(const CZLSocketAddress& address);
+  void ReportListenFailure(HRESULT hr, const OLECHAR* local);
   // The connection socket's (re)connection, once; S_OK when connected.
   HRESULT CheckOpen();
   // A new socket for an outgoing connection: bound to LocalIP when one is
@@ -265,6 +265,9 @@ class CZLStreamTcp : public CZLStreamImpl<CZLStreamTcp, IZLStreamTcp>,
   CZLSocketAddress remote_;
   std::u16string remoteHost_;
   bool resolved_ = false;  // remote_ holds remoteHost_ resolved
+  // When remoteHost_ was last looked up: a name that failed is tried again
+  // at most once a minute, not on every reconnect.
+  ULONGLONG lastLookup_ = 0;
   // remote_ for every other thread (network order).
   std::atomic<in_addr_t> peerIp_{0};
   std::atomic<in_port_t> peerPort_{0};

@@ -44,13 +44,21 @@ HRESULT SendWhole(CZLSocket& socket, const std::string& request) {
   return SUCCEEDED(hr) && sent == static_cast<int>(request.size()) ? S_OK : E_FAIL;
 }
 
+// One wait of the exchange: kProxyWait, cut at the exchange's deadline; 0
+// once it has passed.
+long WaitBefore(ULONGLONG deadline) {
+  const ULONGLONG now = platform::MonotonicMilliseconds();
+  if (now >= deadline) return 0;
+  return static_cast<long>(std::min<ULONGLONG>(Tunnel::kProxyWait, deadline - now));
+}
+
 // The status of the proxy's reply: its first 12 bytes, which may come in
 // pieces, all within one wait. The code is the number at bytes 9-11; -1
 // when they are not three digits.
-HRESULT ReadStatus(CZLSocket& socket, int* code) {
+HRESULT ReadStatus(CZLSocket& socket, ULONGLONG deadline, int* code) {
   BYTE status[Tunnel::kStatusBytes];
   int got = 0;
-  const ULONGLONG end = platform::MonotonicMilliseconds() + Tunnel::kProxyWait;
+  const ULONGLONG end = std::min(deadline, platform::MonotonicMilliseconds() + Tunnel::kProxyWait);
   while (got < Tunnel::kStatusBytes) {
     const ULONGLONG now = platform::MonotonicMilliseconds();
     if (now >= end) return E_FAIL;
@@ -73,8 +81,9 @@ HRESULT ReadStatus(CZLSocket& socket, int* code) {
 }
 
 // The rest of an accepted reply, one byte at a time, so that the first byte
-// after its blank line is the first the stream reads.
-HRESULT ReadRestOfHead(CZLSocket& socket) {
+// after its blank line is the first the stream reads. A proxy that sends a
+// byte just inside each wait is given up at the deadline.
+HRESULT ReadRestOfHead(CZLSocket& socket, ULONGLONG deadline) {
   std::uint32_t last = 0;  // the last four bytes
   for (size_t count = 0;; ++count) {
     if (count >= Tunnel::kMaxProxyReplyHead) {
@@ -85,7 +94,9 @@ HRESULT ReadRestOfHead(CZLSocket& socket) {
     }
     BYTE byte = 0;
     int received = 0;
-    const HRESULT hr = socket.ReceiveWithTimeout(&byte, 1, Tunnel::kProxyWait, &received);
+    const long wait = WaitBefore(deadline);
+    if (wait == 0) return E_FAIL;
+    const HRESULT hr = socket.ReceiveWithTimeout(&byte, 1, wait, &received);
     if (FAILED(hr) || received != 1) return E_FAIL;
     last = (last << 8) | byte;
     if (last == 0x0D0A0D0A) return S_OK;
@@ -94,12 +105,14 @@ HRESULT ReadRestOfHead(CZLSocket& socket) {
 
 // Reads away what the proxy sends while more arrives within a wait. E_FAIL
 // when it sends more than a reply can hold.
-HRESULT Drain(CZLSocket& socket) {
+HRESULT Drain(CZLSocket& socket, ULONGLONG deadline) {
   BYTE buffer[Tunnel::kDrainPiece];
   size_t total = 0;
   for (;;) {
     int received = 0;
-    const HRESULT hr = socket.ReceiveWithTimeout(buffer, sizeof buffer, Tunnel::kProxyWait, &received);
+    const long wait = WaitBefore(deadline);
+    if (wait == 0) return S_OK;
+    const HRESULT hr = socket.ReceiveWithTimeout(buffer, sizeof buffer, wait, &received);
     if (FAILED(hr) || received <= 0) return S_OK;
     total += static_cast<size_t>(received);
     if (total > Tunnel::kMaxProxyDrain) {
@@ -250,15 +263,17 @@ std::string CZLStreamTcpHttpTunnel::BuildCredentials() {
 
 HRESULT CZLStreamTcpHttpTunnel::RunConnectExchange(CZLSocket& socket, const std::string& destination,
                                                    LONG port, const std::function<std::string()>& credentials) {
+  // One deadline for the whole reply, however the proxy spreads its bytes.
+  const ULONGLONG deadline = platform::MonotonicMilliseconds() + replyDeadline_.load();
   const std::string target = destination + ":" + std::to_string(port);
   const std::string head = "CONNECT " + target + " HTTP/1.1\r\nHost:" + destination + "\r\n";
   HRESULT hr = SendWhole(socket, head + "\r\n");
   if (FAILED(hr)) return hr;
   int code = 0;
-  hr = ReadStatus(socket, &code);
+  hr = ReadStatus(socket, deadline, &code);
   if (FAILED(hr)) return hr;
-  if (code == 200) return ReadRestOfHead(socket);
-  const HRESULT drained = Drain(socket);
+  if (code == 200) return ReadRestOfHead(socket, deadline);
+  const HRESULT drained = Drain(socket, deadline);
   if (code != 407 || FAILED(drained)) return E_FAIL;
 
   // One round of Basic authentication.
@@ -268,13 +283,13 @@ HRESULT CZLStreamTcpHttpTunnel::RunConnectExchange(CZLSocket& socket, const std:
   hr = SendWhole(socket, request);
   Wipe(request);
   if (FAILED(hr)) return hr;
-  hr = ReadStatus(socket, &code);
+  hr = ReadStatus(socket, deadline, &code);
   if (FAILED(hr)) {
-    Drain(socket);
+    Drain(socket, deadline);
     return hr;
   }
-  if (code != 200) return FAILED(Drain(socket)) ? E_FAIL : E_ACCESSDENIED;
-  return ReadRestOfHead(socket);
+  if (code != 200) return FAILED(Drain(socket, deadline)) ? E_FAIL : E_ACCESSDENIED;
+  return ReadRestOfHead(socket, deadline);
 }
 
 HRESULT CZLStreamTcpHttpTunnel::Open(LONG lSocket, BSTR bstrAddress, LONG lPort) {

@@ -15,6 +15,8 @@
 // needs under the lock and talks to the proxy without it.
 #pragma once
 
+#include <atomic>
+
 #include <functional>
 #include <span>
 #include <string>
@@ -41,6 +43,8 @@ class CZLStreamTcpHttpTunnel : public platform::ComObjectRoot<CZLStreamTcpHttpTu
   static constexpr LONG kDefaultPort = 80;
   // Every wait of the exchange with the proxy.
   static constexpr long kProxyWait = 400;
+  // The whole exchange, the connect's own bound.
+  static constexpr DWORD kReplyDeadline = 10000;
   // The proxy's reply after its status, read one byte at a time up to the
   // blank line: a proxy that never ends it is given up past this many bytes.
   static constexpr size_t kMaxProxyReplyHead = 8192;
@@ -98,6 +102,9 @@ class CZLStreamTcpHttpTunnel : public platform::ComObjectRoot<CZLStreamTcpHttpTu
   HRESULT GetPages(CAUUID* pPages) override;
   HRESULT GetPagesAdvanced(tagCAUUID* pPages, LONG lAdvLevel) override;
 
+  // The tests shorten the reply's deadline.
+  void SetReplyDeadlineForTest(DWORD milliseconds) noexcept { replyDeadline_.store(milliseconds); }
+
  protected:
   CZLStreamTcpHttpTunnel() = default;
   ~CZLStreamTcpHttpTunnel() = default;
@@ -106,14 +113,15 @@ class CZLStreamTcpHttpTunnel : public platform::ComObjectRoot<CZLStreamTcpHttpTu
   // The CONNECT exchange on a socket connected to the proxy: S_OK with the
   // socket at the first byte after the proxy's reply. `credentials` gives
   // the whole "Basic ..." value, made only when the proxy asks for it.
-  static HRESULT RunConnectExchange(CZLSocket& socket, const std::string& destination, LONG port,
-                                    const std::function<std::string()>& credentials);
+  HRESULT RunConnectExchange(CZLSocket& socket, const std::string& destination, LONG port,
+                             const std::function<std::string()>& credentials);
   static HRESULT CopyText(const platform::Bstr& text, BSTR* out) noexcept;
   static HRESULT StoreText(platform::Bstr& field, BSTR text) noexcept;
   // "Basic " and the Base64 of the ANSI text "user:password".
   std::string BuildCredentials();
 
   platform::AutoCriticalSection lock_;
+  std::atomic<DWORD> replyDeadline_{kReplyDeadline};
   // The fields, in the order of the property map.
   platform::Bstr address_;
   LONG port_ = kDefaultPort;

@@ -1,6 +1,7 @@
 // The TCP transport's sockets: connecting with a bound, sending, the receive
 // loop of a connection stream, its reconnection, and the listen loop.
 #include "BypassList.h"
+#include "CZLAcceptLoop.h"
 #include "CZLStreamTcp.h"
 #include "ProxyList.h"
 
@@ -194,15 +195,21 @@ HRESULT CZLStreamTcp::CheckOpen() {
     tunnelled = static_cast<bool>(tunnel_);
   }
   // The output's address is resolved once per open of the parent; only an
-  // address that could not be resolved then is tried again here.
+  // address that could not be resolved then is tried again here, at most
+  // once a minute (a slow resolver would otherwise hold every reconnect).
   HRESULT hr = S_OK;
   if (!resolved_) {
-    CZLSocketAddress address;
-    hr = address.Set(remoteHost_.c_str(), static_cast<int>(port_.load()));
-    if (SUCCEEDED(hr)) {
-      remote_ = address;
-      resolved_ = true;
-      SetPeer(remote_);
+    hr = CZLSocket::ErrorToHResult(WSAHOST_NOT_FOUND);
+    const ULONGLONG now = GetTickCount64();
+    if (now - lastLookup_ >= CZLResolvedOutputs::kRetryInterval) {
+      lastLookup_ = now;
+      CZLSocketAddress address;
+      hr = address.Set(remoteHost_.c_str(), static_cast<int>(port_.load()));
+      if (SUCCEEDED(hr)) {
+        remote_ = address;
+        resolved_ = true;
+        SetPeer(remote_);
+      }
     }
   }
   CZLSocket attempt;
@@ -354,55 +361,22 @@ DWORD CZLStreamTcp::_ReadThreadFunc() {
 }
 
 // Accepting costs no more than making the connection stream: the stream is
-// made for a peer that has come, and is listed once it is open. A failure
-// to accept or to make the stream (a descriptor shortage, say) is reported
-// once per run of failures and waited out (100 ms, doubling to 1 s); the
-// loop ends only when the stream stops.
+// made for a peer that has come, and is listed once it is open. The loop
+// itself (limit, back-off, reports) is the stream base's.
 DWORD CZLStreamTcp::ListenLoop() {
   SetEvent(listenStarted_);
-  DWORD pause = 0;
-  bool failing = false;
-  auto failed = [&](HRESULT hr, const OLECHAR* context) {
-    if (!failing) FireStatus(hr, context);
-    failing = true;
-    pause = pause == 0 ? kAcceptFirstPause : std::min<DWORD>(pause * 2, kAcceptLongestPause);
-  };
-  while (!Stopping()) {
-    // A wait that itself fails (no descriptor for its timer) still pauses.
-    if (pause != 0) {
-      const DWORD woken = WaitForSingleObject(stopEvent_, pause);
-      if (woken == WAIT_OBJECT_0) break;
-      if (woken == WAIT_FAILED) Sleep(pause);
-    }
-    CZLSocket accepted;
-    CZLSocketAddress peer;
-    const HRESULT hr = listener_.Accept(&accepted, &peer);
-    if (Stopping() || (FAILED(hr) && (!listener_.HasSocket() || hr == E_ABORT))) break;
-    if (FAILED(hr)) {
-      failed(hr, u"TCP Accept");
-      continue;
-    }
+  CZLAcceptLoop::Hooks hooks;
+  hooks.stopping = [this] { return Stopping(); };
+  hooks.held = [this] {
     PruneClosedConnections();
-    if (IncomingCount() >= static_cast<size_t>(std::max<LONG>(maxConnections_.load(), 0))) {
-      // Over the limit: the peer learns at once, and holds nothing here.
-      accepted.Close();
-      std::u16string context;
-      try {
-        context = u"TCP Accept refused " + CZLStreamTcp::AddressText(peer) + u": connection limit";
-      } catch (...) {
-      }
-      FireStatus(CZLSocket::ErrorToHResult(WSAECONNREFUSED), context.c_str());
-      continue;
-    }
-    const HRESULT made = AcceptConnection(&accepted, peer);
-    if (made == E_ABORT) break;
-    if (FAILED(made)) {
-      failed(made, u"TCP Accept connection");
-      continue;
-    }
-    failing = false;
-    pause = 0;
-  }
+    return IncomingCount();
+  };
+  hooks.limit = [this] { return maxConnections_.load(); };
+  hooks.take = [this](CZLSocket* accepted, const CZLSocketAddress& peer) {
+    return AcceptConnection(accepted, peer);
+  };
+  hooks.report = [this](HRESULT hr, const std::u16string& context) { FireStatus(hr, context.c_str()); };
+  CZLAcceptLoop::Run(listener_, stopEvent_, u"TCP", hooks);
   return 0;
 }
 
@@ -451,7 +425,4 @@ void CZLStreamTcp::CloseAfterPeerLeft() {
   CloseFromOwnThread();
 }
 
-std::u16string CZLStreamTcp::AddressText(const CZLSocketAddress& address) {
-  return platform::FormatWide(u"%s:%u", address.GetIpText().c_str(),
-                              static_cast<unsigned>(ntohs(address.Port())));
-}
+

@@ -6,6 +6,7 @@
 #include <array>
 #include <utility>
 
+#include "CZLFailureRun.h"
 #include "platform/broadcast.h"
 #include "platform/format.h"
 
@@ -263,28 +264,47 @@ HRESULT CZLStreamUdp::_GetConfiguration(BSTR* text) {
   return NewText(configuration, text);
 }
 
+// From the addresses resolved at open: no name is looked up for the monitor.
 std::u16string CZLStreamUdp::_GetMonitorAddress() {
   bool broadcast;
-  std::vector<std::u16string> outputs;
   {
     std::lock_guard<std::mutex> io(ioLock_);
     broadcast = ioBroadcast_;
-    outputs = ioOutputs_;
   }
   if (broadcast) return DottedText(platform::BroadcastAddress().s_addr);
-  std::u16string joined;
-  for (const std::u16string& output : outputs) {
-    CZLSocketAddress address;
-    address.Set(output.c_str(), 0);
-    if (!joined.empty()) joined += u", ";
-    joined += address.GetIpText();
-  }
-  return joined;
+  return ioOutputs_.MonitorText();
 }
 
 // ---- Open and close -------------------------------------------------------------------------
 
 HRESULT CZLStreamUdp::_Open() {
+  // The names are looked up once, here, with no lock held: a slow resolver
+  // holds neither the settings nor a write.
+  std::vector<std::u16string> names;
+  WORD port = 0;
+  {
+    CZLCritSecLock lock(objectLock_);
+    try {
+      if (!BroadcastMode()) names = outputs_;
+    } catch (...) {
+      return E_OUTOFMEMORY;
+    }
+    port = port_;
+  }
+  std::vector<CZLResolvedOutputs::Output> failed;
+  try {
+    failed = ioOutputs_.Resolve(names, port, GetTickCount64());
+  } catch (...) {
+    return E_OUTOFMEMORY;
+  }
+  for (const CZLResolvedOutputs::Output& output : failed) {
+    std::u16string context;
+    try {
+      context = u"UDP Resolve " + output.name;
+    } catch (...) {
+    }
+    FireStatus(output.result, context.c_str());
+  }
   CZLCritSecLock lock(objectLock_);
   const bool broadcast = BroadcastMode();
   HRESULT hr = socket_.Create(SOCK_DGRAM, broadcast ? TRUE : FALSE, TRUE);
@@ -310,7 +330,6 @@ HRESULT CZLStreamUdp::_Open() {
   std::lock_guard<std::mutex> io(ioLock_);
   ioBroadcast_ = broadcast;
   ioPort_ = port_;
-  ioOutputs_ = outputs_;
   ioPacketSize_ = static_cast<int>(maxPacketSize_);
   ioIgnoreLocal_ = ignoreLocal_ != VARIANT_FALSE;
   localAddresses_ = std::move(local);
@@ -322,6 +341,7 @@ HRESULT CZLStreamUdp::_Close() {
   socket_.Close();
   std::lock_guard<std::mutex> io(ioLock_);
   localAddresses_.clear();
+  ioOutputs_.Clear();
   return S_OK;
 }
 
@@ -332,14 +352,18 @@ HRESULT CZLStreamUdp::_Close() {
 HRESULT CZLStreamUdp::_Write(BYTE* bytes, ULONG count) {
   bool broadcast;
   WORD port;
-  std::vector<std::u16string> outputs;
   int packetSize;
-  try {
+  {
     std::lock_guard<std::mutex> io(ioLock_);
     broadcast = ioBroadcast_;
     port = ioPort_;
-    outputs = ioOutputs_;
     packetSize = ioPacketSize_;
+  }
+  // Only names that failed at open are looked up again, at most once a minute.
+  std::vector<CZLResolvedOutputs::Output> outputs;
+  try {
+    if (!broadcast && ioOutputs_.HasFailed()) ioOutputs_.RetryFailed(GetTickCount64());
+    if (!broadcast) outputs = ioOutputs_.Snapshot();
   } catch (...) {
     return E_OUTOFMEMORY;
   }
@@ -357,10 +381,9 @@ HRESULT CZLStreamUdp::_Write(BYTE* bytes, ULONG count) {
     return socket_.SendToAll(bytes, length, to, limit, stopEvent_);
   }
   HRESULT first = S_OK;
-  for (const std::u16string& output : outputs) {
-    CZLSocketAddress to;
-    HRESULT hr = to.Set(output.c_str(), port);
-    if (SUCCEEDED(hr)) hr = socket_.SendToAll(bytes, length, to, limit, stopEvent_);
+  for (const CZLResolvedOutputs::Output& output : outputs) {
+    HRESULT hr = output.result;
+    if (SUCCEEDED(hr)) hr = socket_.SendToAll(bytes, length, output.address, limit, stopEvent_);
     if (FAILED(hr) && SUCCEEDED(first)) first = hr;
   }
   return first;
@@ -377,7 +400,10 @@ DWORD CZLStreamUdp::_ReadThreadFunc() {
     WaitForSingleObject(stopEvent_, INFINITE);
     return 1;
   }
+  // A receive that keeps failing is reported once per run and waited out.
+  CZLFailureRun failures;
   while (WaitForSingleObject(stopEvent_, 0) != WAIT_OBJECT_0) {
+    if (!failures.WaitPause(stopEvent_)) break;
     sockaddr_in sender{};
     int senderLength = CZLSocketAddress::kLength;
     int received = 0;
@@ -393,9 +419,10 @@ DWORD CZLStreamUdp::_ReadThreadFunc() {
       break;
     }
     if (FAILED(hr)) {
-      FireStatus(hr, u"UDP ReceiveDatagram");
+      if (failures.Failed()) FireStatus(hr, u"UDP ReceiveDatagram");
       continue;
     }
+    failures.Succeeded();
     if (received <= 0) continue;
     {
       std::lock_guard<std::mutex> io(ioLock_);

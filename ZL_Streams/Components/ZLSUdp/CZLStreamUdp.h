@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "CZLResolvedOutputs.h"
 #include "CZLSocket.h"
 #include "CZLSocketAddress.h"
 #include "CZLStreamImpl.h"
@@ -107,7 +108,8 @@ class CZLStreamUdp : public CZLStreamImpl<CZLStreamUdp, IZLStreamUdp>,
   mutable std::mutex ioLock_;
   bool ioBroadcast_ = true;
   WORD ioPort_ = 0;
-  std::vector<std::u16string> ioOutputs_;
+  // The output list as this open resolved it.
+  CZLResolvedOutputs ioOutputs_;
   int ioPacketSize_ = kDefaultMaxPacketSize;
   bool ioIgnoreLocal_ = false;
   std::vector<in_addr_t> localAddresses_;

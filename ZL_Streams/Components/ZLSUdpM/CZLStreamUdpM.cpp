@@ -1,5 +1,7 @@
 #include "CZLStreamUdpM.h"
 
+#include "CZLFailureRun.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -279,7 +281,10 @@ DWORD CZLStreamUdpM::_ReadThreadFunc() {
     FireStatus(E_OUTOFMEMORY, u"UDP ReceiveDatagram");
     return 1;
   }
+  // A receive that keeps failing is reported once per run and waited out.
+  CZLFailureRun failures;
   while (!Stopping()) {
+    if (!failures.WaitPause(stopEvent_)) break;
     sockaddr_in from{};
     int fromLength = sizeof from;
     int received = 0;
@@ -288,11 +293,10 @@ DWORD CZLStreamUdpM::_ReadThreadFunc() {
                                                         &fromLength, &received);
     if (hr == E_ABORT || Stopping()) continue;
     if (FAILED(hr)) {
-      FireStatus(hr, u"UDP ReceiveDatagram");
-      // A socket that keeps failing must not turn the loop into a spin.
-      WaitForSingleObject(stopEvent_, kReceiveWait);
+      if (failures.Failed()) FireStatus(hr, u"UDP ReceiveDatagram");
       continue;
     }
+    failures.Succeeded();
     if (received <= 0) continue;
     const std::u16string address = platform::Utf8ToUtf16(ws::inet_ntoa(from.sin_addr));
     const HRESULT handled = HandleReceivedData(buffer.data(), received, address.c_str());

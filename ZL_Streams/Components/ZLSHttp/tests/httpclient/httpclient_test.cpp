@@ -4,6 +4,8 @@
 // the listener on a free loopback port; registration and both saved forms.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -327,6 +329,36 @@ TEST_F(HttpClient, CloseEndsAStreamIoOnASlowRoute) {
   ASSERT_EQ(request.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   EXPECT_EQ(request.get(), E_ABORT);
   ASSERT_TRUE(WaitForStatus("StreamIO"));
+}
+
+// A server that takes the connection and never answers: Close ends the
+// call in progress within a second, whatever the request's own limits.
+TEST_F(HttpClient, CloseEndsACallToASilentServerWithinASecond) {
+  std::uint16_t port = 0;
+  const int silent = platform::test::ListenLoopback(port);
+  ASSERT_GE(silent, 0);
+  Configure(Wide("127.0.0.1:" + std::to_string(port) + "/x"), u"POST");
+  ASSERT_EQ(stream_->Open(), S_OK);
+  for (bool streamIo : {false, true}) {
+    SCOPED_TRACE(streamIo ? "StreamIO" : "Write");
+    if (streamIo) {
+      ASSERT_EQ(stream_->Open(), S_OK);
+    }
+    auto call = std::async(std::launch::async, [&] {
+      return streamIo ? Io(u"body", nullptr) : stream_->WriteString(Bstr(u"body").Get());
+    });
+    // The request is under way once the server's queue holds its connection.
+    pollfd waiting{silent, POLLIN, 0};
+    ASSERT_EQ(poll(&waiting, 1, static_cast<int>(kBound)), 1);
+    const int accepted = accept(silent, nullptr, nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(stream_->Close(), S_OK);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    ASSERT_EQ(call.wait_for(std::chrono::seconds(1)), std::future_status::ready);
+    EXPECT_TRUE(FAILED(call.get()));
+    if (accepted >= 0) close(accepted);
+  }
+  close(silent);
 }
 
 TEST_F(HttpClient, TheWriteHookOnAClosedStreamAnswersEHandleWithOneStatus) {

@@ -7,6 +7,8 @@
 
 #include <curl/curl.h>
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 #include <fstream>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include "CZLStreamHttp.h"
 #include "kit_registry.h"
@@ -60,6 +63,27 @@ size_t OpenDescriptors() {
   return count;
 }
 
+size_t Threads() {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+// A loopback connect that does not wait for the accept; -1 when refused.
+int ConnectNoWait(std::uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 && errno != EINPROGRESS) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 class HttpServer : public zls_kit::KitRegistry {
  protected:
   void SetUp() override {
@@ -102,6 +126,42 @@ class HttpServer : public zls_kit::KitRegistry {
     close(probe);
     ASSERT_EQ(stream_->put_Port(port_), S_OK);
     ASSERT_EQ(stream_->Open(), S_OK);
+  }
+
+  // "GET /" until it is answered 200 (a peer refused at the limit tries
+  // again); false when `bound` passed first.
+  bool GetServedWithin(std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const int fd = platform::test::ConnectLoopback(port_);
+      if (fd >= 0) {
+        if (platform::test::SendAll(fd, "GET / HTTP/1.0\r\n\r\n")) {
+          std::string answer;
+          bool closed = false;
+          while (!closed && std::chrono::steady_clock::now() < deadline)
+            answer += platform::test::ReceiveSome(fd, 200ms, closed);
+          if (answer.rfind("HTTP/1.0 200 OK\r\n", 0) == 0) {
+            close(fd);
+            return true;
+          }
+        }
+        close(fd);
+      }
+      std::this_thread::sleep_for(20ms);  // the pause between tries, not a wait for anything
+    }
+    return false;
+  }
+
+  static size_t StatusesStartingWith(const std::vector<RecordedEvent>& events, std::u16string_view prefix) {
+    size_t count = 0;
+    for (const RecordedEvent& event : events)
+      if (event.dispid == DISPID_ZLSE_ONSTATUS && !event.args.empty() && event.args[0].vt == VT_BSTR &&
+          event.args[0].bstrVal)
+        count += std::u16string_view(event.args[0].bstrVal, SysStringLen(event.args[0].bstrVal)).rfind(prefix, 0) == 0;
+    return count;
+  }
+  size_t StatusesStartingWith(std::u16string_view prefix) const {
+    return StatusesStartingWith(sink_->Events(), prefix);
   }
 
   // Sends `request` on a new connection and collects the answer until the
@@ -371,6 +431,124 @@ TEST_F(HttpServer, RepeatedOpenAndCloseLeavesNoDescriptor) {
   // A leak grows with the cycles (three connections and a listener each);
   // the event delivery may hold one descriptor for a moment.
   EXPECT_LE(OpenDescriptors(), before + 1);
+}
+
+// A descriptor shortage while a peer connects: the failed accept is reported
+// once, and once descriptors are free the next peer is served at once.
+TEST_F(HttpServer, ADescriptorShortageDuringAnAcceptIsWaitedOutAndServingGoesOn) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own (its checks open pipes)";
+#else
+  OpenOnFreePort();
+  ASSERT_TRUE(GetServedWithin(5s));
+  platform::test::LogCapture log;
+  // The peer's socket is made first; its connect needs no descriptor.
+  const int peer = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  ASSERT_GE(peer, 0);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  // The lowest free descriptor number becomes the limit: not one more
+  // descriptor for the accept.
+  const int lowest = dup(peer);
+  ASSERT_GE(lowest, 0);
+  close(lowest);
+  rlimit tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(lowest);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port_);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  (void)connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  const bool reported = sink_->WaitUntil(
+      [&](const std::vector<RecordedEvent>& events) { return StatusesStartingWith(events, u"Http Accept") > 0; },
+      kBound);
+  setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_TRUE(reported);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(GetServedWithin(2s));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_EQ(StatusesStartingWith(u"Http Accept"), 1u);
+  size_t lines = 0;
+  for (const std::string& line : log.Lines()) lines += line.find("Http Accept failed") != std::string::npos;
+  EXPECT_EQ(lines, 1u);
+  close(peer);
+#endif
+}
+
+// Peers that send a byte now and then, just inside each read's wait, hold a
+// server thread no longer than the head's deadline, and no more of them are
+// served at once than the limit: the legitimate requests all get their
+// answers, threads and descriptors stay within the limit plus a constant.
+TEST_F(HttpServer, DrippingPeersCostTheLimitAndLegitimateRequestsAreServed) {
+  constexpr int kDrippers = 500;
+  http_->SetHeadDeadlineForTest(1500);
+  ASSERT_EQ(http_->MaxConnections(), 32);
+  OpenOnFreePort();
+  const size_t threads = Threads();
+  const size_t descriptors = OpenDescriptors();
+  std::vector<int> drippers;
+  for (int i = 0; i < kDrippers; ++i) {
+    const int fd = ConnectNoWait(port_);
+    ASSERT_GE(fd, 0) << i;
+    drippers.push_back(fd);
+  }
+  std::atomic<bool> stop{false};
+  std::atomic<size_t> mostThreads{0};
+  std::atomic<size_t> mostDescriptors{0};
+  std::thread drip([&] {
+    while (!stop.load()) {
+      for (int fd : drippers) (void)send(fd, "G", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+      mostThreads.store(std::max(mostThreads.load(), Threads()));
+      mostDescriptors.store(std::max(mostDescriptors.load(), OpenDescriptors()));
+      std::this_thread::sleep_for(300ms);  // the drip's pace (under each read's wait)
+    }
+  });
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(GetServedWithin(6s)) << i;
+  stop = true;
+  drip.join();
+  // The drip thread itself is one of the constant's threads; each client
+  // holds its own descriptor here in the test, each peer served about three
+  // (its socket, its thread's handle and wake-up).
+  EXPECT_LE(mostThreads.load(), threads + 32 + 4);
+  EXPECT_LE(mostDescriptors.load(), descriptors + kDrippers + 32 * 4 + 8);
+  EXPECT_GT(StatusesStartingWith(u"Http Accept refused 127.0.0.1:"), 0u);
+  for (int fd : drippers) close(fd);
+  ASSERT_EQ(stream_->Close(), S_OK);
+  EXPECT_EQ(http_->ServerThreadCountForTest(), 0u);
+  // Joined threads leave the system's list a moment after they end.
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while ((Threads() > threads || OpenDescriptors() > descriptors) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_LE(Threads(), threads);
+  EXPECT_LE(OpenDescriptors(), descriptors);
+}
+
+// Ended server threads are joined as the next one ends: serving one peer
+// after another keeps no handle of theirs.
+TEST_F(HttpServer, EndedServerThreadsAreJoinedAsTheyEnd) {
+  OpenOnFreePort();
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(GetServedWithin(5s)) << i;
+  // The listen thread, and at most the one that ended last.
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (http_->ServerThreadCountForTest() > 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_LE(http_->ServerThreadCountForTest(), 2u);
+}
+
+// A body is received data: RxWait bounds it, whatever TxWait says.
+TEST_F(HttpServer, AnIncompleteBodyIsGivenUpAfterRxWait) {
+  ASSERT_EQ(stream_->put_RxWait(500), S_OK);
+  ASSERT_EQ(stream_->put_TxWait(60000), S_OK);
+  OpenOnFreePort();
+  const int fd = platform::test::ConnectLoopback(port_);
+  ASSERT_GE(fd, 0);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(platform::test::SendAll(fd, "POST /in HTTP/1.0\r\nContent-Length: 10\r\n\r\nab"));
+  const std::string answer = ReadToClose(fd);
+  close(fd);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  EXPECT_EQ(answer.rfind("HTTP/1.0 500 Server Error\r\n", 0), 0u) << answer;
 }
 
 TEST_F(HttpServer, MimeTypesComeFromTheRegistryThenTheSystemTable) {

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "CZLFailureRun.h"
+#include "CZLResolvedOutputs.h"
 #include "CZLSocket.h"
 #include "CZLSocketAddress.h"
 #include "WinsockStartup.h"
@@ -316,6 +318,56 @@ TEST(SocketHelpers, AddressesFromTexts) {
   EXPECT_EQ(port[1], 0x94);
   EXPECT_EQ(address.Set(nullptr, 1), E_POINTER);
   EXPECT_EQ(address.Port(), htons(4500));
+}
+
+// A run of failures is reported once and paced 100 ms doubling to 1 s; a
+// success ends the run.
+TEST(SocketHelpers, AFailureRunIsReportedOnceAndBacksOff) {
+  CZLFailureRun run;
+  EXPECT_EQ(run.Pause(), 0u);
+  std::vector<bool> reports;
+  std::vector<DWORD> pauses;
+  for (int i = 0; i < 6; ++i) {
+    reports.push_back(run.Failed());
+    pauses.push_back(run.Pause());
+  }
+  EXPECT_EQ(reports, (std::vector<bool>{true, false, false, false, false, false}));
+  EXPECT_EQ(pauses, (std::vector<DWORD>{100, 200, 400, 800, 1000, 1000}));
+  run.Succeeded();
+  EXPECT_EQ(run.Pause(), 0u);
+  EXPECT_TRUE(run.Failed());
+}
+
+// The output list is looked up once; only the names that failed are tried
+// again, and not before a minute has passed.
+TEST(SocketHelpers, TheResolvedOutputsRetryOnlyFailedNamesOnceAMinute) {
+  std::vector<std::string> asked;
+  bool missingFound = false;
+  ws::ScopedResolver resolver([&](const std::string& name, std::vector<in_addr>& addresses) {
+    asked.push_back(name);
+    if (name == "late.test" && !missingFound) return static_cast<int>(WSAHOST_NOT_FOUND);
+    addresses.push_back(in_addr{htonl(name == "late.test" ? 0x7F000002u : INADDR_LOOPBACK)});
+    return 0;
+  });
+  CZLResolvedOutputs outputs;
+  const auto failed = outputs.Resolve({u"one.test", u"127.0.0.3", u"late.test"}, 4000, 1000);
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].name, u"late.test");
+  EXPECT_EQ(failed[0].result, HRESULT_FROM_WIN32(WSAHOST_NOT_FOUND));
+  EXPECT_EQ(asked, (std::vector<std::string>{"one.test", "late.test"}));
+  EXPECT_EQ(outputs.MonitorText(), u"127.0.0.1, 127.0.0.3, 0.0.0.0");
+  missingFound = true;
+  EXPECT_FALSE(outputs.RetryFailed(1000 + CZLResolvedOutputs::kRetryInterval - 1));
+  EXPECT_EQ(asked.size(), 2u);
+  EXPECT_TRUE(outputs.RetryFailed(1000 + CZLResolvedOutputs::kRetryInterval));
+  EXPECT_EQ(asked, (std::vector<std::string>{"one.test", "late.test", "late.test"}));
+  EXPECT_FALSE(outputs.HasFailed());
+  EXPECT_EQ(outputs.MonitorText(), u"127.0.0.1, 127.0.0.3, 127.0.0.2");
+  const auto snapshot = outputs.Snapshot();
+  ASSERT_EQ(snapshot.size(), 3u);
+  EXPECT_EQ(snapshot[2].address.Port(), htons(4000));
+  EXPECT_FALSE(outputs.RetryFailed(1000 + 3 * CZLResolvedOutputs::kRetryInterval));
+  EXPECT_EQ(asked.size(), 3u);
 }
 
 TEST(SocketHelpers, HostNamesGoThroughTheResolver) {

@@ -3,6 +3,8 @@
 // themselves, and the listener under limits, bursts and a descriptor shortage.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include "tcp_fixture.h"
 
 namespace {
@@ -467,6 +469,123 @@ TEST_F(TcpClientFixture, AnOutputThatDoesNotAnswerHoldsUpNoWrite) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(stream_->Close(), S_OK);
   EXPECT_LT(MillisecondsSince(start), 1000);
+}
+
+// ---- A listening half that cannot bind ---------------------------------------------------
+
+// Holds 127.0.0.1:`port` listening in a process of its own until Release.
+class PortHolderProcess {
+ public:
+  explicit PortHolderProcess(uint16_t port) {
+    int ready[2];
+    if (::pipe(ready) != 0 || ::pipe(hold_) != 0) return;
+    child_ = ::fork();
+    if (child_ == 0) {
+      // Only system calls here: the child of a threaded process.
+      ::close(ready[0]);
+      ::close(hold_[1]);
+      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(port);
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      const char ok = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                              ::listen(fd, 4) == 0
+                          ? 1
+                          : 0;
+      (void)!::write(ready[1], &ok, 1);
+      char byte = 0;
+      (void)!::read(hold_[0], &byte, 1);
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(hold_[0]);
+    char ok = 0;
+    pollfd p{ready[0], POLLIN, 0};
+    held_ = ::poll(&p, 1, kBound) == 1 && ::read(ready[0], &ok, 1) == 1 && ok == 1;
+    ::close(ready[0]);
+  }
+  ~PortHolderProcess() { Release(); }
+  bool Held() const { return held_; }
+  void Release() {
+    if (hold_[1] >= 0) ::close(std::exchange(hold_[1], -1));
+    if (child_ > 0) ::waitpid(std::exchange(child_, -1), nullptr, 0);
+  }
+
+ private:
+  pid_t child_ = -1;
+  int hold_[2] = {-1, -1};
+  bool held_ = false;
+};
+
+// A stream with an output whose listening half cannot bind its port still
+// connects out; the failed listen is one status and one log line naming the
+// address, the port and the system's text, and the next Open tries again.
+TEST_F(TcpClientFixture, AListenThatCannotBindLeavesTheOutgoingConnectionsOpen) {
+  struct Case {
+    const char* name;
+    bool otherProcess;  // else the display itself holds the port
+  };
+  for (const Case& c : {Case{"the display holds the port", false}, Case{"another process holds it", true}}) {
+    SCOPED_TRACE(c.name);
+    RawSocket probe;
+    RawSocket display;
+    uint16_t port = port_;
+    const char16_t* output = u"127.0.0.1";
+    std::unique_ptr<PortHolderProcess> holder;
+    RawSocket* peer = &listener_;
+    if (c.otherProcess) {
+      // The display on 127.0.0.2; 127.0.0.1 at the same port held by another process.
+      ASSERT_NE(port = probe.Listen(), 0);
+      probe.Close();
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(port);
+      address.sin_addr.s_addr = htonl(0x7F000002u);
+      ASSERT_EQ(::bind(display.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+      ASSERT_EQ(::listen(display.fd(), 4), 0);
+      holder = std::make_unique<PortHolderProcess>(port);
+      ASSERT_TRUE(holder->Held());
+      peer = &display;
+      output = u"127.0.0.2";
+      stream_->put_LocalIP(platform::Bstr(u"127.0.0.1").Get());
+    }
+    stream_->put_Port(port);
+    stream_->put_OutputList(0, platform::Bstr(output).Get());
+    ASSERT_EQ(stream_->put_EnableRx(VARIANT_TRUE), S_OK);
+    platform::test::LogCapture log;
+    auto sink = AdvisedSink(stream_.Get());
+    ASSERT_TRUE(SUCCEEDED(stream_->Open()));
+    RawSocket accepted = peer->Accept();
+    ASSERT_GE(accepted.fd(), 0);
+    ASSERT_EQ(stream_->WriteString(platform::Bstr(u"page").Get()), S_OK);
+    EXPECT_EQ(accepted.Receive(4), "page");
+    ASSERT_TRUE(sink->WaitUntil(
+        [](const std::vector<RecordedEvent>& events) {
+          return CountStartingWith(StatusTexts(events), u"TCP Listen") > 0;
+        },
+        kBound));
+    ASSERT_EQ(stream_->WriteString(platform::Bstr(u"more").Get()), S_OK);
+    EXPECT_EQ(accepted.Receive(4), "more");
+    const std::string where = (c.otherProcess ? "127.0.0.1:" : "0.0.0.0:") + std::to_string(port);
+    size_t lines = 0;
+    for (const std::string& line : log.Lines())
+      lines += line.find("cannot listen on " + where + ": ") != std::string::npos;
+    EXPECT_EQ(lines, 1u) << where;
+    EXPECT_EQ(CountStartingWith(StatusTexts(sink->Events()), u"TCP Listen"), 1u);
+    ASSERT_EQ(stream_->Close(), S_OK);
+    // The next open tries the listen again (and says so again).
+    if (holder) holder->Release();
+    if (c.otherProcess) {
+      ASSERT_TRUE(SUCCEEDED(stream_->Open()));
+      RawSocket again = peer->Accept();
+      EXPECT_GE(again.fd(), 0);
+      RawSocket inbound;
+      EXPECT_TRUE(ConnectWithin(inbound, port, kBound)) << "listening once the port is free";
+      ASSERT_EQ(stream_->Close(), S_OK);
+    }
+    stream_->put_LocalIP(platform::Bstr(u"").Get());
+  }
 }
 
 // ---- The listener under many peers ------------------------------------------------------

@@ -4,10 +4,13 @@
 // platform's proxy settings from a fresh registry, and tinyproxy.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <optional>
 #include <thread>
 
 #include "../tcp/tcp_fixture.h"
+#include "CZLSocket.h"
+#include "CZLSocketAddress.h"
 #include "CZLStreamTcpHttpTunnel.h"
 #include "http_fixture.h"
 #include "outside_server.h"
@@ -317,6 +320,46 @@ TEST_F(TunnelNet, RepliesThatStallOverflowOrCloseFailTheAttempt) {
     EXPECT_TRUE(proxy.Wait());
     EXPECT_EQ(TunnelLogLines() - logged, c.logged ? 1u : 0u);
   }
+}
+
+// A proxy that sends its reply a byte at a time, each just inside the
+// exchange's wait, is given up at the reply's one deadline.
+TEST_F(TunnelNet, AReplyDrippedJustInsideEachWaitEndsAtTheDeadline) {
+  platform::ComObject<CZLStreamTcpHttpTunnel>* object = nullptr;
+  ASSERT_EQ(platform::ComObject<CZLStreamTcpHttpTunnel>::CreateInstance(&object), S_OK);
+  ComPtr<IZLStreamTcpHttpTunnel> tunnel;
+  ASSERT_EQ(object->InternalQueryInterface(IID_IZLStreamTcpHttpTunnel, tunnel.ReleaseAndGetVoidAddressOf()),
+            S_OK);
+  object->SetReplyDeadlineForTest(1000);
+  RawSocket proxy;
+  const uint16_t port = proxy.Listen();
+  ASSERT_NE(port, 0);
+  // The stream's own kind of socket, connected to the proxy.
+  CZLSocket client;
+  ASSERT_EQ(client.Create(SOCK_STREAM), S_OK);
+  CZLSocketAddress proxyAddress;
+  ASSERT_EQ(proxyAddress.Set(u"127.0.0.1", port), S_OK);
+  ASSERT_EQ(client.Connect(&proxyAddress), S_OK);
+  const std::string request = "CONNECT display.test:80 HTTP/1.1\r\nHost:display.test\r\n\r\n";
+  std::atomic<bool> stop{false};
+  std::thread dripping([&] {
+    RawSocket peer = proxy.Accept();
+    if (peer.Receive(request.size()) != request) return;
+    peer.Send("HTTP/1.1 200 OK\r\n");
+    while (!stop.load()) {
+      peer.Send("X");
+      // The proxy's pace: well inside each 400 ms wait, so only the
+      // deadline can end the reply.
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(tunnel->Open(static_cast<LONG>(client.Handle()), Bstr(u"display.test").Get(), 80), E_FAIL);
+  const long long took = zlstcp_test::MillisecondsSince(start);
+  stop = true;
+  dripping.join();
+  EXPECT_GE(took, 900);
+  EXPECT_LT(took, 2000);
 }
 
 TEST_F(TunnelNet, AnEmptyProxyAddressFailsBeforeAnySocketGoesOut) {

@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -241,6 +243,47 @@ TEST_F(UdpStream, AFailingDestinationLeavesTheOthersServedAndFailsTheWrite) {
   ASSERT_TRUE(receiver.WaitFor(2));
   EXPECT_EQ(Sizes(receiver), (std::vector<size_t>{512, 88}));
   EXPECT_TRUE(WaitForStatus("WriteData"));
+}
+
+// Each output's name is looked up once per open, even with a slow resolver
+// and the monitor on; a name that failed is not looked up again by every
+// write (at most once a minute).
+TEST_F(UdpStream, NamesAreLookedUpOncePerOpenNotPerWrite) {
+  UdpReceiver receiver;
+  ConfigureSender(receiver.Port(), {u"display-one.test", u"display-two.test"});
+  std::atomic<int> lookups{0};
+  platform::ws::ScopedResolver resolver([&](const std::string& name, std::vector<in_addr>& addresses) {
+    ++lookups;
+    // A resolver that takes its time, as a slow name server does.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    if (name == "missing.test") return static_cast<int>(WSAHOST_NOT_FOUND);
+    addresses.push_back(in_addr{htonl(INADDR_LOOPBACK)});
+    return 0;
+  });
+  ASSERT_EQ(stream_->put_Monitor(VARIANT_TRUE), S_OK);
+  ASSERT_EQ(stream_->Open(), S_OK);
+  EXPECT_EQ(lookups.load(), 2);
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(stream_->Write(Bytes("abc")), S_OK);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(600));
+  EXPECT_EQ(lookups.load(), 2);
+  ASSERT_TRUE(receiver.WaitFor(6));
+  const auto sent = WaitNotified(DISPID_ZLSE_ONMONITOR, ZLS_SEND, 3);
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.back().address, u"127.0.0.1, 127.0.0.1");
+  ASSERT_EQ(stream_->Close(), S_OK);
+
+  // The next open looks every name up again; one that fails is reported
+  // and not looked up by the writes.
+  ASSERT_EQ(stream_->put_OutputList(2, Bstr(u"missing.test").Get()), S_OK);
+  ASSERT_EQ(stream_->Open(), S_OK);
+  EXPECT_EQ(lookups.load(), 5);
+  EXPECT_TRUE(WaitForStatus("UDP Resolve missing.test"));
+  start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(stream_->Write(Bytes("abc")), E_FAIL);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(600));
+  EXPECT_EQ(lookups.load(), 5);
+  ASSERT_TRUE(receiver.WaitFor(12));
 }
 
 TEST_F(UdpStream, BroadcastModeSendsToTheBroadcastAddressOnly) {

@@ -1,0 +1,51 @@
+// CZLResolvedOutputs: the output list of an open stream, with each host name
+// looked up once per open. Looking names up on every write cost a slow
+// resolver's wait per output per write (and again for the monitor text),
+// under the stream's write lock. Here Open resolves every entry into this
+// copy, a write reads the addresses only, a name that could not be resolved
+// is looked up again at most once a minute (never one that was), and the
+// monitor text is made from the resolved addresses.
+//
+// Thread-safe: a write reads while Open or a retry stores; no look-up runs
+// under the record's lock.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "CZLSocketAddress.h"
+
+class CZLResolvedOutputs {
+ public:
+  // The least time between two look-ups of a name that failed.
+  static constexpr ULONGLONG kRetryInterval = 60000;
+
+  struct Output {
+    std::u16string name;
+    CZLSocketAddress address;  // the any-address until resolved
+    HRESULT result = E_FAIL;   // S_OK once resolved, else the look-up's error
+  };
+
+  // Looks every name up (dotted addresses need no look-up) for `port` at
+  // `now` (monotonic milliseconds), replacing what was held. The entries
+  // that could not be resolved are returned, for the caller's report.
+  std::vector<Output> Resolve(const std::vector<std::u16string>& names, int port, ULONGLONG now);
+  // Looks the failed names up again when kRetryInterval has passed since
+  // the last try; false when nothing was tried.
+  bool RetryFailed(ULONGLONG now);
+  // What a write sends to: every entry, resolved or not.
+  std::vector<Output> Snapshot() const;
+  bool HasFailed() const;
+  size_t Size() const;
+  // The entries' addresses, ", " between them.
+  std::u16string MonitorText() const;
+  void Clear();
+
+ private:
+  mutable std::mutex lock_;
+  std::vector<Output> outputs_;
+  int port_ = 0;
+  ULONGLONG lastTry_ = 0;
+  bool failed_ = false;
+};

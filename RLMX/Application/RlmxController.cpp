@@ -63,12 +63,13 @@ void RlmxController::Log(const std::u16string& text) { log_.WriteLine(text.c_str
 
 void RlmxController::OpenApplicationLog() {
   // The size limit (check mode 8) keeps an output without a port from
-  // filling the disk line by line. The data folder is made first, so that a
+  // filling the disk line by line, and a report repeated at every tick is
+  // counted, not written each time. The data folder is made first, so that a
   // first start has its log too.
   if (paths_.ApplicationLog().empty()) return;
   static_cast<void>(log_.Open(paths_.ApplicationLog().c_str(),
                               CZLLogFile::kFullPath | CZLLogFile::kDebuggerOutput |
-                                  CZLLogFile::kAppend,
+                                  CZLLogFile::kAppend | CZLLogFile::kCollapseRepeats,
                               255, 1, CZLLogFile::kSizeLimit, 4096));
 }
 

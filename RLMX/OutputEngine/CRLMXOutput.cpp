@@ -147,6 +147,15 @@ int CRLMXOutput::EditSettings() {
 }
 
 bool CRLMXOutput::OpenPort() {
+  if (OpenPortSteps()) return true;
+  // The list shows the failed open as "not open", never as a missing type
+  // when the output has one.
+  core_->PostPortState(HasTransportType(core_->Stream().Get()) ? PORT_STATE_CLOSED
+                                                                : PORT_STATE_NO_TYPE);
+  return false;
+}
+
+bool CRLMXOutput::OpenPortSteps() {
   const LONG index = core_->Index();
   const std::optional<LONG> holdTime = core_->ReadSetting(u"HoldTime");
   if (!holdTime || *holdTime < kMinimumHoldTime || *holdTime > kMaximumHoldTime) {

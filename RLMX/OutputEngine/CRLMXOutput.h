@@ -45,6 +45,8 @@ class CRLMXOutput {
 
   // The output setup dialog on the output's stream; IDCANCEL without one.
   int EditSettings();
+  // Posts the output's port state on every path: open, not open (also when
+  // the open failed) or no port type.
   bool OpenPort();
   bool ClosePort();
   bool ResetPort();
@@ -65,6 +67,8 @@ class CRLMXOutput {
   CRLMXOutputThread& Thread() noexcept { return *thread_; }
 
  private:
+  // OpenPort's steps; false after logging the failure, with no state posted.
+  bool OpenPortSteps();
   // Returns false after logging when the RTD port does not open.
   bool OpenStreamPort(IZLStream* stream);
   // Opens the multidrop port of the types 1, 2 and 9; false after logging a

@@ -175,8 +175,11 @@ bool CRLMXOutputCore::RequirePortOpen(std::u16string_view writerName) const {
   return false;
 }
 
+// The list shows what the sends do: a send that failed turns the output's
+// state to "not open" at once, and the next write that gets through shows
+// it open again.
 void CRLMXOutputCore::ReportSendFailure(std::u16string_view text) const {
-  PostPortState(PORT_STATE_OPEN);
+  PostPortState(PORT_STATE_CLOSED);
   Log(text);
 }
 
@@ -195,8 +198,10 @@ void CRLMXOutputCore::SendStartSequence(std::u16string_view sequence, LONG sign)
     const Bstr name(sequence);
     hr = rtd->SendStartSeq(0, sign, 0, 0, drive.Get(), library.Get(), name.Get(), nullptr);
   }
-  PostPortState(PORT_STATE_OPEN);
-  if (hr < 0) Log(platform::FormatWide(u"SendStartSeq failed on output %d.", Index()));
+  if (hr < 0)
+    ReportSendFailure(platform::FormatWide(u"SendStartSeq failed on output %d.", Index()));
+  else
+    PostPortState(PORT_STATE_OPEN);
 }
 
 // ---- The score record parsers ----------------------------------------------------------------

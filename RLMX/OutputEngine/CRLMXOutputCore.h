@@ -227,7 +227,7 @@ class CRLMXOutputCore : public std::enable_shared_from_this<CRLMXOutputCore> {
   // False after logging "<writer>: The port is not open for output %d."
   // when the port is not open; posts nothing.
   bool RequirePortOpen(std::u16string_view writerName) const;
-  // Posts PORT_STATE_OPEN, then logs the text.
+  // Posts PORT_STATE_CLOSED (the send failed), then logs the text.
   void ReportSendFailure(std::u16string_view text) const;
   // The echo of a sent page, only while the output has its worker.
   void PostEcho(UINT message, std::u16string_view text) const;

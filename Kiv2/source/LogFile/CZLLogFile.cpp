@@ -56,6 +56,18 @@ void CutText(std::u16string& text, std::size_t limit) {
   text.resize(size);
 }
 
+// "<text> (N times since HH:MM:SS)", the local time of `since`; the text is
+// cut so the count stays on the line.
+std::u16string CountLine(std::u16string_view text, long count, std::time_t since) {
+  std::tm local{};
+  const std::u16string time =
+      platform::LocalTime(since, local) ? platform::FormatTime(u"%H:%M:%S", local) : u"?";
+  const std::u16string suffix = platform::FormatWide(u" (%ld times since %s)", count, time.c_str());
+  std::u16string line(text);
+  CutText(line, CZLLogFile::kMaxLine / 2);
+  return line + suffix;
+}
+
 double ElapsedSeconds(const _timeb& from, const _timeb& to) {
   return static_cast<double>(to.time - from.time) +
          (static_cast<int>(to.millitm) - static_cast<int>(from.millitm)) / 1000.0;
@@ -145,7 +157,45 @@ int CZLLogFile::WriteLine(LPCWSTR text, int level) {
   if (level_ < 1) return kDone;
   if (CheckFile() != kDone) return kStatusFailed;
   if (!open_ || level > level_) return kDone;
-  return WriteCheckedLine(text ? std::u16string_view(text) : std::u16string_view(), level);
+  const std::u16string_view view = text ? std::u16string_view(text) : std::u16string_view();
+  if (openFlags_ & kCollapseRepeats) return WriteCollapsed(view, level);
+  return WriteCheckedLine(view, level);
+}
+
+int CZLLogFile::WriteCollapsed(std::u16string_view text, int level) {
+  const std::time_t now = platform::WallClockNow().tv_sec;
+  WritePendingCounts(now, text, false);
+  const auto known = repeats_.find(text);
+  if (known == repeats_.end()) {
+    if (repeats_.size() < kMaxCountedTexts)
+      repeats_.emplace(std::u16string(text), Repeats{level, now, 0});
+    return WriteCheckedLine(text, level);
+  }
+  Repeats& repeats = known->second;
+  ++repeats.count;
+  // A clock set back starts the minute again.
+  if (now >= repeats.since && now - repeats.since < kRepeatInterval) return kDone;
+  // Only this one since the last line: it reads as the text itself.
+  const int result =
+      repeats.count == 1
+          ? WriteCheckedLine(text, level)
+          : WriteCheckedLine(CountLine(text, repeats.count, repeats.since), level);
+  repeats = Repeats{level, now, 0};
+  return result;
+}
+
+void CZLLogFile::WritePendingCounts(std::time_t now, std::u16string_view except, bool all) {
+  for (auto it = repeats_.begin(); it != repeats_.end();) {
+    const Repeats& repeats = it->second;
+    const bool over = all || now < repeats.since || now - repeats.since >= kRepeatInterval;
+    if (!over || (!all && it->first == except)) {
+      ++it;
+      continue;
+    }
+    if (repeats.count > 0)
+      WriteCheckedLine(CountLine(it->first, repeats.count, repeats.since), repeats.level);
+    it = repeats_.erase(it);
+  }
 }
 
 int CZLLogFile::WriteEntry(std::u16string entry, int level) {
@@ -253,6 +303,9 @@ int CZLLogFile::Restart() {
 
 int CZLLogFile::Close() {
   std::lock_guard guard(lock_);
+  // The counts still pending are the last lines: no repeat goes unsaid.
+  if (open_ && (openFlags_ & kCollapseRepeats)) WritePendingCounts(0, {}, true);
+  repeats_.clear();
   if (WritesToFile() && open_) {
     if (file_) {
       fclose(file_);

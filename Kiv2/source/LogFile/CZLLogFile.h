@@ -2,8 +2,16 @@
 // with optional prefixes (line number, time of day, elapsed seconds, level),
 // filtered by level, optionally copied to the debugger output, and kept in
 // bounds by daily or weekly restarts and a size limit.
+//
+// With kCollapseRepeats a text that comes again is written once: its
+// repeats are counted and written at most once a minute as
+// "<text> (N times since HH:MM:SS)", so a report made at every tick of a
+// timer costs a line a minute, not one a tick. Another text is written at
+// once.
 #pragma once
 
+#include <ctime>
+#include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -32,6 +40,7 @@ class CZLLogFile {
     kDebuggerOutput = 0x08,
     kDeleteIfUnused = 0x10,
     kAppend = 0x20,
+    kCollapseRepeats = 0x40,
   };
 
   // Format bits, in the order their prefixes appear in a line.
@@ -53,6 +62,11 @@ class CZLLogFile {
 
   // The longest entry and the longest line, line end included.
   static constexpr std::size_t kMaxLine = 1023;
+  // How often a repeated text's count is written, at most (seconds).
+  static constexpr std::time_t kRepeatInterval = 60;
+  // The most texts whose repeats are counted at once; texts beyond it are
+  // written every time.
+  static constexpr std::size_t kMaxCountedTexts = 256;
 
   CZLLogFile();
   virtual ~CZLLogFile();
@@ -92,6 +106,12 @@ class CZLLogFile {
   // Cuts a formatted entry to its buffer and writes it with WriteLine.
   int WriteEntry(std::u16string entry, int level);
   int WriteCheckedLine(std::u16string_view text, int level);
+  // The repeat rule of kCollapseRepeats around WriteCheckedLine; the caller
+  // holds the lock.
+  int WriteCollapsed(std::u16string_view text, int level);
+  // Writes the counts of the texts (other than `except`) whose minute is
+  // over and forgets them; with `all`, every pending count.
+  void WritePendingCounts(std::time_t now, std::u16string_view except, bool all);
   int CheckFile();
   int Restart();
   int OpenFile(const std::u16string& path);
@@ -113,4 +133,11 @@ class CZLLogFile {
   int toFile_ = 0;
   int checkMode_ = kNoCheck;
   std::int64_t maximumSize_ = 0;
+
+  struct Repeats {
+    int level = 1;
+    std::time_t since = 0;  // when the text was last written
+    long count = 0;         // repeats not written since then
+  };
+  std::map<std::u16string, Repeats, std::less<>> repeats_;
 };

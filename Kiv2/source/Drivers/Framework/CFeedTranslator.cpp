@@ -70,22 +70,34 @@ std::u16string CFeedTranslator::Folder() {
   return std::u16string(folder.View());
 }
 
-HRESULT CFeedTranslator::LoadTranslationRules(LPCOLESTR fileName) {
+HRESULT CFeedTranslator::LoadTranslationRules(LPCOLESTR fileName, std::u16string* failure) {
   if (!fileName) return E_POINTER;
   ComPtr<IXMLDOMDocument> file;
   const std::u16string path = Folder() + fileName;
-  HRESULT hr = LoadXmlFile(path.c_str(), file.ReleaseAndGetAddressOf());
-  if (FAILED(hr)) return hr;
+  const auto fail = [&](HRESULT hr, const std::u16string& cause) {
+    if (failure) *failure = u"the translation rules " + path + u" could not be loaded: " + cause;
+    return hr;
+  };
+  std::u16string cause;
+  HRESULT hr = LoadXmlFile(path.c_str(), file.ReleaseAndGetAddressOf(), &cause);
+  if (FAILED(hr)) return fail(hr, cause);
   ComPtr<IXMLDOMNodeList> records;
   hr = file->selectNodes(Bstr(u"./Records/Record").Get(), records.ReleaseAndGetAddressOf());
-  if (FAILED(hr)) return hr;
+  if (FAILED(hr)) return fail(hr, u"its rules could not be read.");
   LONG count = 0;
   if (records) records->get_length(&count);
   for (LONG i = 0; i < count; ++i) {
     ComPtr<IXMLDOMNode> record;
     if (records->get_item(i, record.ReleaseAndGetAddressOf()) == S_OK) AddRule(record.Get());
   }
-  return count > 0 ? S_OK : S_FALSE;
+  if (count == 0) return fail(S_FALSE, u"it holds no rule (Records/Record).");
+  return S_OK;
+}
+
+bool CFeedTranslator::HasRule(LPCOLESTR name) {
+  if (!name) return false;
+  CZLCritSecLock guard(lock_);
+  return rules_.Find(name) != nullptr;
 }
 
 HRESULT CFeedTranslator::AddRule(IXMLDOMNode* record) {

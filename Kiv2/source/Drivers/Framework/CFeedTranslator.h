@@ -30,8 +30,12 @@ class CFeedTranslator {
   bool CopyEnabled();
 
   // Adds every "./Records/Record" of the file: S_OK when it held at least
-  // one, S_FALSE when none; a rule that fails is skipped.
-  HRESULT LoadTranslationRules(LPCOLESTR fileName);
+  // one, S_FALSE when none; a rule that fails is skipped. Unless it gave S_OK,
+  // `failure` (when given) receives a line naming the file's path and why
+  // it gave no rule, for the driver's log and the operator.
+  HRESULT LoadTranslationRules(LPCOLESTR fileName, std::u16string* failure = nullptr);
+  // Whether a rule of that name is loaded.
+  bool HasRule(LPCOLESTR name);
   // One rule: its first child is the stylesheet, "./@name" its name,
   // "./@parameters" the lookups it takes. A rule of the same name is replaced.
   HRESULT AddRule(IXMLDOMNode* record);

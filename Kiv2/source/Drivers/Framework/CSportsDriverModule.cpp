@@ -2,6 +2,8 @@
 
 #include "CSportsDBClient.h"
 
+#include <utility>
+
 CSportsDriverModule& CSportsDriverModule::Instance() {
   static CSportsDriverModule module;
   return module;
@@ -39,4 +41,14 @@ void CSportsDriverModule::RemoveDriver() {
 LONG CSportsDriverModule::DriverCount() {
   std::lock_guard<std::mutex> guard(lock_);
   return drivers_;
+}
+
+void CSportsDriverModule::SetImportFailure(std::u16string cause) {
+  std::lock_guard<std::mutex> guard(lock_);
+  importFailure_ = std::move(cause);
+}
+
+std::u16string CSportsDriverModule::TakeImportFailure() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return std::exchange(importFailure_, {});
 }

@@ -29,8 +29,15 @@ class CSportsDriverModule {
   LONG DriverCount();
   CZLLogFile& Log() noexcept { return log_; }
 
+  // Why the last file import of a driver of this module failed, for the
+  // page that asked for it (the import's answer is only an HRESULT). Take
+  // hands it out once and forgets it.
+  void SetImportFailure(std::u16string cause);
+  std::u16string TakeImportFailure();
+
  private:
   std::mutex lock_;
   LONG drivers_ = 0;
   CZLLogFile log_;
+  std::u16string importFailure_;
 };

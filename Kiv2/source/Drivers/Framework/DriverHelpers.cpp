@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 #include <string>
 
 #include "CZLCategoryClasses.h"
@@ -102,6 +103,19 @@ std::u16string ResolveDriverFolder(LPCOLESTR settingsKey) {
   Bstr module;
   if (FAILED(GetModuleFolder(module.Out()))) return {};
   return std::u16string(module.View());
+}
+
+std::u16string DriverLogPath(LPCOLESTR settingsKey, LPCOLESTR fileName) {
+  std::u16string folder = ReadSettingText(settingsKey, u"DriverFolder");
+  if (!folder.empty()) {
+    if (folder.back() != u'/' && folder.back() != u'\\') folder += u'/';
+  } else {
+    const std::optional<std::string> common = platform::CommonAppDataFolder(true);
+    if (!common) return {};
+    folder = platform::Utf8ToUtf16(*common) + u"/Zanovar/Relaymark 4000/";
+    CreatePathDirectories(folder.c_str());
+  }
+  return folder + (fileName ? fileName : u"");
 }
 
 bool IsServiceHost(const std::u16string& host) {

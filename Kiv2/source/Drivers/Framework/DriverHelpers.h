@@ -25,11 +25,17 @@ HRESULT DriverInfoFromResource(UINT id, BSTR* info);
 // The folder of the module that holds the calling code, with a trailing
 // separator (drivers are modules, loaded by the desktop program and tests).
 HRESULT GetModuleFolder(BSTR* folder);
-// The driver's folder (its log, translation rules and archive copies): the
+// The driver's folder (its translation rules and archive copies): the
 // REG_SZ "DriverFolder" under HKEY_LOCAL_MACHINE\<settingsKey> when set,
 // else the module's folder; with a trailing separator, empty when neither
 // is known.
 std::u16string ResolveDriverFolder(LPCOLESTR settingsKey);
+// The path of the driver's log `fileName`: in the "DriverFolder" of the
+// registry when one is set (see ResolveDriverFolder), else in the common
+// application data's "Zanovar/Relaymark 4000/" folder, beside the desktop
+// program's own log, made when missing. Never the module's folder: an
+// installed one is read-only. Empty when no folder is known.
+std::u16string DriverLogPath(LPCOLESTR settingsKey, LPCOLESTR fileName);
 // The REG_SZ value `name` under HKEY_LOCAL_MACHINE\<settingsKey>; empty when
 // the key or the value is missing or of another type.
 std::u16string ReadSettingText(LPCOLESTR settingsKey, LPCOLESTR name);

@@ -1,6 +1,7 @@
 #include "XmlHelpers.h"
 
 #include <algorithm>
+#include <string>
 
 #include "DriverHelpers.h"
 #include "platform/bstr.h"
@@ -8,7 +9,9 @@
 #include "platform/comptr.h"
 #include "platform/conversions.h"
 #include "platform/crt.h"
+#include "platform/errors.h"
 #include "platform/resources.h"
+#include "platform/unicode.h"
 #include "platform/variant.h"
 
 using platform::Bstr;
@@ -81,6 +84,37 @@ HRESULT LoadXmlResource(UINT id, const char* type, IXMLDOMDocument** document) {
 }
 
 HRESULT LoadXmlFile(LPCOLESTR path, IXMLDOMDocument** document) {
+  return LoadXmlFile(path, document, nullptr);
+}
+
+namespace {
+
+// Why `document` did not load, from its parse error.
+std::u16string LoadFailureCause(IXMLDOMDocument* document) {
+  ComPtr<IXMLDOMParseError> error;
+  LONG code = 0;
+  if (FAILED(document->get_parseError(error.ReleaseAndGetAddressOf())) || !error ||
+      FAILED(error->get_errorCode(&code)))
+    return u"it could not be read.";
+  if (HRESULT_FACILITY(code) == FACILITY_WIN32) {
+    std::u16string text = platform::GetSystemMessageText(static_cast<HRESULT>(code));
+    while (!text.empty() && (text.back() == u'\n' || text.back() == u'\r')) text.pop_back();
+    if (!text.empty()) return text;
+  }
+  Bstr reason;
+  error->get_reason(reason.Out());
+  LONG line = 0;
+  error->get_line(&line);
+  std::u16string text(reason.View());
+  if (text.empty()) text = u"it is not a well-formed XML document";
+  if (line > 0) text += u" (line " + platform::Utf8ToUtf16(std::to_string(line)) + u")";
+  if (text.back() != u'.') text += u'.';
+  return text;
+}
+
+}  // namespace
+
+HRESULT LoadXmlFile(LPCOLESTR path, IXMLDOMDocument** document, std::u16string* cause) {
   if (!path || !document) return E_POINTER;
   ComPtr<IXMLDOMDocument> created;
   HRESULT hr = NewDocument(created);
@@ -88,8 +122,10 @@ HRESULT LoadXmlFile(LPCOLESTR path, IXMLDOMDocument** document) {
   VARIANT_BOOL loaded = VARIANT_FALSE;
   platform::Variant source(path);
   hr = created->load(source, &loaded);
-  if (FAILED(hr)) return hr;
-  if (loaded != VARIANT_TRUE) return E_FAIL;
+  if (FAILED(hr) || loaded != VARIANT_TRUE) {
+    if (cause) *cause = LoadFailureCause(created.Get());
+    return FAILED(hr) ? hr : E_FAIL;
+  }
   if (*document) (*document)->Release();
   *document = created.Detach();
   return S_OK;

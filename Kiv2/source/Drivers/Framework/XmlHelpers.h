@@ -23,6 +23,10 @@ HRESULT LoadXmlResource(UINT id, const char* type, IXMLDOMDocument** document);
 // A new document loaded from a file; a missing, unreadable or malformed file
 // answers its failure and hands out no document.
 HRESULT LoadXmlFile(LPCOLESTR path, IXMLDOMDocument** document);
+// As above; on failure `cause` (when given) receives why, as a sentence:
+// the system's text for a file that cannot be read, the parser's reason and
+// line for a malformed one.
+HRESULT LoadXmlFile(LPCOLESTR path, IXMLDOMDocument** document, std::u16string* cause);
 // LoadXmlFile of `name` in the calling module's folder.
 HRESULT LoadModuleXmlFile(LPCOLESTR name, IXMLDOMDocument** document);
 

@@ -96,7 +96,7 @@ HRESULT CMLBDriver::FinalConstruct() noexcept {
     tbdText_ = u"TBD";
   }
   LoadURLInfo();
-  hr = JoinModule(driverFolder_ + u"mlb.log");
+  hr = JoinModule(DriverLogPath(kSettingsKey, u"mlb.log"));
   if (FAILED(hr)) return hr;
   // Without the file transport there is no driver: the release undoes
   // what was done so far.
@@ -181,9 +181,9 @@ HRESULT CMLBDriver::Connect(LONG* error) {
   if (FAILED(hr = StoreSeed(233, u"divisions"))) return hr;
   if (FAILED(hr = StoreSeed(216, u"teams"))) return hr;
 
-  hr = translator_->LoadTranslationRules(u"trans_mlb.xml");
-  if (FAILED(hr))
-    LogLine(u"CMLBDriver(Connect): loading the translation rules failed: " + HexCode(hr));
+  std::u16string rulesFailure;
+  hr = translator_->LoadTranslationRules(u"trans_mlb.xml", &rulesFailure);
+  if (hr != S_OK) LogLine(u"CMLBDriver(Connect): " + rulesFailure);
 
   ComPtr<IXMLDOMDocument> leagues, teams;
   hr = client.SelectLeagues(leagues.ReleaseAndGetAddressOf());

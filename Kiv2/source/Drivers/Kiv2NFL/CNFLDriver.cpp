@@ -95,7 +95,7 @@ HRESULT CNFLDriver::FinalConstruct() noexcept {
   put_Week(0);
   put_UseBackupServer(0);
   put_ReadInt(kDefaultReadInt);
-  hr = JoinModule(driverFolder_ + u"NFL.log");
+  hr = JoinModule(DriverLogPath(kSettingsKey, u"NFL.log"));
   if (FAILED(hr)) return hr;
   // Without the file transport there is no driver: the release undoes what
   // was done so far.
@@ -148,10 +148,9 @@ HRESULT CNFLDriver::Connect(LONG* error) {
 
   // Without rules every block fails to translate; the driver still serves
   // what the database holds, and the log says why nothing arrives.
-  hr = translator_->LoadTranslationRules(u"trans_nfl.xml");
-  if (hr != S_OK)
-    LogLine(u"CNFLDriver(Connect): the translation rules trans_nfl.xml could not be loaded: " +
-            HexCode(hr));
+  std::u16string rulesFailure;
+  hr = translator_->LoadTranslationRules(u"trans_nfl.xml", &rulesFailure);
+  if (hr != S_OK) LogLine(u"CNFLDriver(Connect): " + rulesFailure);
 
   ComPtr<IXMLDOMDocument> leagues, teams;
   hr = client.SelectLeagues(leagues.ReleaseAndGetAddressOf());

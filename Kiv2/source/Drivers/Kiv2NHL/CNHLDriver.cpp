@@ -87,7 +87,7 @@ HRESULT CNHLDriver::FinalConstruct() noexcept {
   translator_ = std::make_unique<CFeedTranslator>(u"nhl_", driverFolder_);
   put_URL(Bstr(kDefaultFolder).Get());
   put_ReadInt(kDefaultReadInt);
-  return JoinModule(driverFolder_ + u"NHL.log");
+  return JoinModule(DriverLogPath(kSettingsKey, u"NHL.log"));
 }
 
 // Whatever FinalConstruct got to is undone here, also after it failed; the
@@ -120,10 +120,9 @@ HRESULT CNHLDriver::Connect(LONG* error) {
 
   // Without rules every translation fails and nothing is stored; the
   // driver still serves what the database holds.
-  hr = translator_->LoadTranslationRules(u"trans_nhl.xml");
-  if (hr != S_OK)
-    LogLine(u"CNHLDriver(Connect): the translation rules trans_nhl.xml could not be loaded: " +
-            HexCode(hr));
+  std::u16string rulesFailure;
+  hr = translator_->LoadTranslationRules(u"trans_nhl.xml", &rulesFailure);
+  if (hr != S_OK) LogLine(u"CNHLDriver(Connect): " + rulesFailure);
 
   ComPtr<IXMLDOMDocument> teams;
   hr = client.SelectTeamsOfLeague(u"1", teams.ReleaseAndGetAddressOf());

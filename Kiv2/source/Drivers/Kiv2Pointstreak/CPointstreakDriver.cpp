@@ -116,7 +116,7 @@ HRESULT CPointstreakDriver::FinalConstruct() noexcept {
   if (FAILED(hr = put_UpdateSchedule(1))) return hr;
   if (FAILED(hr = put_SavePsw(0))) return hr;
   if (FAILED(hr = put_UpdateTime(TodayUtcAt(0, 0)))) return hr;
-  hr = JoinModule(driverFolder_ + u"pointstreak.log");
+  hr = JoinModule(DriverLogPath(kSettingsKey, u"pointstreak.log"));
   if (FAILED(hr)) return hr;
   // Without the file transport there is no driver: the release undoes what
   // was done so far.
@@ -178,12 +178,10 @@ HRESULT CPointstreakDriver::Connect(LONG* error) {
   for (UINT seed : {205u, 206u, 210u, 211u})
     if (FAILED(hr = StoreSeed(seed))) return hr;
 
-  hr = translator_->LoadTranslationRules(kRulesFile);
-  if (FAILED(hr)) {
-    LogLine(u"CPointstreakDriver(Connect): the translation rules " + std::u16string(kRulesFile) +
-            u" could not be loaded: " + HexCode(hr));
-    return hr;
-  }
+  std::u16string rulesFailure;
+  hr = translator_->LoadTranslationRules(kRulesFile, &rulesFailure);
+  if (hr != S_OK) LogLine(u"CPointstreakDriver(Connect): " + rulesFailure);
+  if (FAILED(hr)) return hr;
   ComPtr<IXMLDOMDocument> leagues, teams;
   if (FAILED(hr = client.SelectLeagues(leagues.ReleaseAndGetAddressOf()))) return hr;
   if (!leagues) return E_POINTER;

@@ -202,7 +202,7 @@ HRESULT CSTATSDriver::FinalConstruct() noexcept {
   peer.client = &CSportsDBClient::Instance();
   receiver_ = std::make_unique<CFeedReceiver>(std::move(peer));
 
-  hr = JoinModule(driverFolder_ + u"stats.log");
+  hr = JoinModule(DriverLogPath(kSettingsKey, u"stats.log"));
   if (FAILED(hr)) return hr;
   updateSchedule_ = 1;
   logInput_ = 0;
@@ -277,6 +277,7 @@ HRESULT CSTATSDriver::StoreSeed(UINT id, const char16_t* loading, const char16_t
 }
 
 HRESULT CSTATSDriver::Connect(LONG* error) {
+  ForgetMissingSettings();
   CSportsDBClient& client = CSportsDBClient::Instance();
   LogLine(u"Loading database schema . . .");
   ComPtr<IXMLDOMDocument> schema;
@@ -309,9 +310,9 @@ HRESULT CSTATSDriver::Connect(LONG* error) {
 
   // Without rules every later translation fails, so the operator learns
   // of it here.
-  hr = translator_->LoadTranslationRules(u"trans_statsinc.xml");
-  if (FAILED(hr))
-    LogLine(u"CSTATSDriver(Connect): loading the translation rules failed: " + HexCode(hr));
+  std::u16string rulesFailure;
+  hr = translator_->LoadTranslationRules(kRulesFile, &rulesFailure);
+  if (hr != S_OK) LogLine(u"CSTATSDriver(Connect): " + rulesFailure);
 
   ComPtr<IXMLDOMDocument> selected;
   hr = client.SelectLeagues(selected.ReleaseAndGetAddressOf());
@@ -347,6 +348,7 @@ HRESULT CSTATSDriver::HandTeamsToTranslator() {
 }
 
 HRESULT CSTATSDriver::Reconnect() {
+  ForgetMissingSettings();
   Bstr user, password;
   HRESULT hr = get_Usn(user.Out());
   if (FAILED(hr)) return hr;
@@ -423,14 +425,27 @@ std::string DateText(const std::tm& day) { return platform::FormatTime("%Y-%m-%d
 
 void CSTATSDriver::LogLine(const std::string& line) { LogLine(platform::Utf8ToUtf16(line)); }
 
+void CSTATSDriver::LogMissingSetting(const std::u16string& line, const std::u16string& key) {
+  {
+    std::lock_guard<std::mutex> guard(missingLock_);
+    if (!missingSaid_.insert(line + u'\n' + key).second) return;
+  }
+  LogLine(line);
+}
+
+void CSTATSDriver::ForgetMissingSettings() {
+  std::lock_guard<std::mutex> guard(missingLock_);
+  missingSaid_.clear();
+}
+
 std::string CSTATSDriver::ServiceAddress(const std::u16string& fileName) {
   const std::u16string host = ReadSettingText(kSettingsKey, u"ServiceHost");
   if (host.empty()) {
-    LogLine(u"STATS service host is not configured.");
+    LogMissingSetting(u"STATS service host is not configured.");
     return {};
   }
   if (!IsServiceHost(host)) {
-    LogLine(u"Invalid STATS service host.");
+    LogMissingSetting(u"Invalid STATS service host.", host);
     return {};
   }
   std::u16string user;
@@ -585,7 +600,7 @@ HRESULT CSTATSDriver::DownloadFile(const std::u16string& name, LONG& unchanged,
     noUser = usn_.Length() == 0;
   }
   if (noUser) {
-    LogLine(u"Invalid username.");
+    LogMissingSetting(u"Invalid username.");
     return E_FAIL;
   }
   const std::string address = ServiceAddress(name);
@@ -664,7 +679,7 @@ HRESULT CSTATSDriver::CheckConnection() {
     noUser = usn_.Length() == 0;
   }
   if (noUser) {
-    LogLine(u"Invalid username.");
+    LogMissingSetting(u"Invalid username.");
     return E_FAIL;
   }
   const std::string address = ServiceAddress(u"");
@@ -877,12 +892,26 @@ HRESULT CSTATSDriver::put_UpdateTime(SYSTEMTIME value) { return PutLocked(update
 HRESULT CSTATSDriver::DownloadRoster(BSTR, BSTR) { return E_NOTIMPL; }
 
 // The operator's own choice of file: read, never written.
+// A failure says why in the log and to the page that asked (the box).
 HRESULT CSTATSDriver::ImportFile(BSTR path) {
   if (!path) return E_FAIL;
+  const auto fail = [this, path](HRESULT hr, const std::u16string& cause) {
+    LogLine(u"CSTATSDriver(ImportFile): " + std::u16string(path) + u": " + cause);
+    CSportsDriverModule::Instance().SetImportFailure(cause);
+    return hr;
+  };
   ComPtr<IXMLDOMDocument> document;
-  if (FAILED(LoadXmlFile(path, document.ReleaseAndGetAddressOf())) || !document) return E_FAIL;
+  std::u16string cause;
+  if (FAILED(LoadXmlFile(path, document.ReleaseAndGetAddressOf(), &cause)) || !document)
+    return fail(E_FAIL, u"it could not be loaded: " + cause);
   ComPtr<IXMLDOMElement> root;
   if (FAILED(document->get_documentElement(root.ReleaseAndGetAddressOf())) || !root) return E_FAIL;
+  // Rules put in place after the connection are taken now.
+  if (!translator_->HasRule(u"Scores_Xml") || !translator_->HasRule(u"Team_Info_Xml")) {
+    std::u16string rulesFailure;
+    if (translator_->LoadTranslationRules(kRulesFile, &rulesFailure) != S_OK)
+      return fail(E_FAIL, rulesFailure);
+  }
   std::u16string upper(View(path));
   std::transform(upper.begin(), upper.end(), upper.begin(),
                  [](char16_t c) { return c >= u'a' && c <= u'z' ? char16_t(c - 32) : c; });

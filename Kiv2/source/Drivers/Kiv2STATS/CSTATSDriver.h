@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,8 @@ class CSTATSDriver
   // The registry key whose "DriverFolder" names the folder of the driver's
   // log, rules and feed copies in place of the module's folder.
   static constexpr const OLECHAR* kSettingsKey = u"Software\\Zanovar\\Kiv2\\STATS";
+  // The translation rules, beside the module (or in "DriverFolder").
+  static constexpr const OLECHAR* kRulesFile = u"trans_statsinc.xml";
   static constexpr UINT kDefaultScoresPeriod = 10000;
   static constexpr UINT kDefaultTeamsPeriod = 21600000;
 
@@ -146,6 +149,11 @@ class CSTATSDriver
   // Takes id-less games out of translated scores, with one log line naming the source.
   void DropGamesWithoutId(IXMLDOMDocument* scores, const std::u16string& source);
   void LogLine(const std::string& line);
+  // A setting the passes need and lack (user name, service host): said once
+  // per connection (Connect or Reconnect), not at every pass; `key` tells
+  // apart what the same line is said of (the refused host, say).
+  void LogMissingSetting(const std::u16string& line, const std::u16string& key = {});
+  void ForgetMissingSettings();
   HRESULT Perform(const std::string& address, bool body, std::string& header, std::string& bytes,
                   long& code);
   void RememberClearAtConnect();
@@ -177,5 +185,7 @@ class CSTATSDriver
   // One pass at a time on the easy handle: a timer's and Reconnect's.
   std::recursive_mutex passLock_;
   TransferLimits limits_;
+  std::mutex missingLock_;
+  std::set<std::u16string> missingSaid_;  // the lines (and keys) said this connection
   CDailyClearRule clearRule_;
 };

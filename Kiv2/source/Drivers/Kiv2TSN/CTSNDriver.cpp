@@ -130,7 +130,7 @@ HRESULT CTSNDriver::FinalConstruct() noexcept {
     if (FAILED(hr = (this->*setters[i])(text.Get()))) return hr;
   }
 
-  hr = JoinModule(driverFolder_ + u"tsn.log");
+  hr = JoinModule(DriverLogPath(kSettingsKey, u"tsn.log"));
   if (FAILED(hr)) return hr;
 
   silence_ = 0;
@@ -554,9 +554,9 @@ HRESULT CTSNDriver::Connect(LONG* error) {
 
   // Without rules every message of the feed is lost, so the operator
   // learns of it here.
-  hr = translator_->LoadTranslationRules(u"trans_tsn.xml");
-  if (FAILED(hr))
-    LogLine(u"CTSNDriver(Connect): loading the translation rules failed: " + HexCode(hr));
+  std::u16string rulesFailure;
+  hr = translator_->LoadTranslationRules(u"trans_tsn.xml", &rulesFailure);
+  if (hr != S_OK) LogLine(u"CTSNDriver(Connect): " + rulesFailure);
 
   ComPtr<IXMLDOMDocument> selected;
   if (FAILED(hr = client.SelectLeagues(selected.ReleaseAndGetAddressOf()))) return hr;
@@ -711,10 +711,24 @@ HRESULT CTSNDriver::DownloadRoster(BSTR address, BSTR team) {
 
 // The file is the operator's choice and only read. A news message is stored
 // whatever NewsEnabled says: the operator asked for this file.
+// A failure says why in the log and to the page that asked (the box).
 HRESULT CTSNDriver::ImportFile(BSTR path) {
   if (!path || !*path) return E_FAIL;
+  const auto fail = [this, path](HRESULT hr, const std::u16string& cause) {
+    LogLine(u"CTSNDriver(ImportFile): " + std::u16string(path) + u": " + cause);
+    CSportsDriverModule::Instance().SetImportFailure(cause);
+    return hr;
+  };
   ComPtr<IXMLDOMDocument> document;
-  if (FAILED(LoadXmlFile(path, document.ReleaseAndGetAddressOf())) || !document) return E_FAIL;
+  std::u16string cause;
+  if (FAILED(LoadXmlFile(path, document.ReleaseAndGetAddressOf(), &cause)) || !document)
+    return fail(E_FAIL, u"it could not be loaded: " + cause);
+  // Rules put in place after the connection are taken now.
+  if (!translator_->HasRule(u"General")) {
+    std::u16string rulesFailure;
+    if (translator_->LoadTranslationRules(u"trans_tsn.xml", &rulesFailure) != S_OK)
+      return fail(E_FAIL, rulesFailure);
+  }
   ComPtr<IXMLDOMElement> root;
   if (document->get_documentElement(root.ReleaseAndGetAddressOf()) != S_OK || !root) return E_FAIL;
   Bstr text;

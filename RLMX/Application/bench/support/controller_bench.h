@@ -180,7 +180,7 @@ class ControllerBench {
     // The STATS driver reads its translation rules and writes its log here.
     const std::filesystem::path driverFolder = home_ / "stats";
     std::filesystem::create_directories(driverFolder);
-    std::filesystem::copy_file(std::filesystem::path(STATS_TEST_DATA) / "trans_statsinc.xml",
+    std::filesystem::copy_file(std::filesystem::path(STATS_RULES),
                                driverFolder / "trans_statsinc.xml");
     HKEY key = nullptr;
     Require(RegCreateKeyEx(HKEY_LOCAL_MACHINE, u"Software\\Zanovar\\Kiv2\\STATS", 0, nullptr, 0,

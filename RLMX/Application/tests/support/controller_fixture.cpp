@@ -203,7 +203,7 @@ void ControllerFixture::SetUp() {
   // The STATS driver reads its translation file and writes its log here.
   const fs::path driverFolder = Home() / "stats";
   fs::create_directories(driverFolder);
-  fs::copy_file(fs::path(STATS_TEST_DATA) / "trans_statsinc.xml",
+  fs::copy_file(fs::path(STATS_RULES),
                 driverFolder / "trans_statsinc.xml");
   HKEY key = nullptr;
   ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, u"Software\\Zanovar\\Kiv2\\STATS", 0, nullptr, 0,

@@ -450,7 +450,7 @@ TEST_F(FantasyFootballWriterTest, AFailedSendEndsTheTickWithoutEchoAfterPaging) 
   output->Core().ReceiverLeaders = Players("Receiver", 3);
   Fail(*output, "ERtd 3 -2147467259");
   const std::vector<RecordedMessage> messages = Write(*output);
-  EXPECT_EQ(MessageKinds(messages), (std::vector<std::string>{"state 1", "state 2", "log"}));
+  EXPECT_EQ(MessageKinds(messages), (std::vector<std::string>{"state 1", "state 3", "log"}));
   EXPECT_EQ(mainDialog.LogLines(),
             std::vector<std::u16string>{
                 u"WriteFantasyFBOutput: SendErtd Receiver data failed on output 0."});
@@ -557,7 +557,7 @@ TEST_F(FantasyBaseballWriterTest, AllCapsAndAFailedSend) {
   output->Core().BatterLeaders = Leaders("Batter", 2);
   EXPECT_EQ(Players(Tick(*output)), (Names{"BATTER 1", ""}));
   Fail(*output, "ERtd 2 -2147467259");
-  EXPECT_EQ(MessageKinds(Write(*output)), (std::vector<std::string>{"state 1", "state 2", "log"}));
+  EXPECT_EQ(MessageKinds(Write(*output)), (std::vector<std::string>{"state 1", "state 3", "log"}));
   EXPECT_EQ(mainDialog.LogLines(),
             std::vector<std::u16string>{u"WriteFantasyBAOutput: SendErtd failed on output 0."});
   EXPECT_EQ(output->Core().BatterPosition, 2);
@@ -565,7 +565,7 @@ TEST_F(FantasyBaseballWriterTest, AllCapsAndAFailedSend) {
   output = Open(OUTPUT_FANTASY_BASEBALL_BY_GAME_ERTD, {});
   output->Core().BatterLeaders = Leaders("Batter", 2);
   Fail(*output, "ERtd 1 -2147467259");
-  EXPECT_EQ(MessageKinds(Write(*output)), (std::vector<std::string>{"state 1", "state 2", "log"}));
+  EXPECT_EQ(MessageKinds(Write(*output)), (std::vector<std::string>{"state 1", "state 3", "log"}));
   EXPECT_EQ(mainDialog.LogLines(),
             std::vector<std::u16string>{
                 u"WriteFantasyBAByGameOutput: SendErtd failed on output 0."});

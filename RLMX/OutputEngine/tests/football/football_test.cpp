@@ -458,7 +458,7 @@ TEST_F(FootballWriterTest, ScoresNotesFramesAndFailures) {
   for (int i = 0; i < 84; ++i) longNote += u"word ";
   const std::vector<std::string> withNote = {"state 1", "1028", "state 2"};
   const std::vector<std::string> plain = {"state 1", "1031", "state 2"};
-  const std::vector<std::string> failed = {"state 1", "state 2", "log"};
+  const std::vector<std::string> failed = {"state 1", "state 3", "log"};
   const auto pending = [](CRLMXOutput& o) { return o.Core().CommandRecords[0].Games[1].NOTEPENDING; };
   const Settings notes = {{u"GameNotes", 1}};
 
@@ -820,19 +820,19 @@ TEST_F(FootballWriterTest, ExpandedFailures) {
   };
   const Case cases[] = {
       {"a blank's send failing goes on", {}, {}, "ERtd 3 -1",
-       {"state 1", "state 2", "log", "1038", "state 2"},
+       {"state 1", "state 3", "log", "1038", "state 2"},
        {u"WriteExpandedNFLOutput: SendErtd (Blank data) failed on output 0."}, 4, 0, 0},
       {"a game block's send failing ends the call", {}, {}, "ERtd 2 -1",
-       {"state 1", "state 2", "log"},
+       {"state 1", "state 3", "log"},
        {u"WriteExpandedNFLOutput: SendErtd failed on output 0."}, 2, 1, 0},
       {"a game's frame failing ends the call", {}, {}, "SelectFrame 1 -1",
-       {"state 1", "state 2", "log"},
+       {"state 1", "state 3", "log"},
        {u"WriteExpandedNFLOutput: SendSelectFrame failed on output 0."}, 1, 0, 0},
       {"a blank's frame failing ends the call", {}, {}, "SelectFrame 3 -1",
-       {"state 1", "state 2", "log"},
+       {"state 1", "state 3", "log"},
        {u"WriteExpandedNFLOutput: SendSelectFrame (Blank data) failed on output 0."}, 3, 2, 0},
       {"the custom note's send failing keeps it", {{u"GameNotes", 1}}, {u"Gates open"}, "ERtd 1 -1",
-       {"state 1", "state 2", "log"},
+       {"state 1", "state 3", "log"},
        {u"WriteExpandedNFLOutput: Custom game notes SendErtd failed on output 0."}, 0, 0, 1},
   };
   for (const Case& c : cases) {

@@ -250,7 +250,7 @@ TEST_F(MessagesWriterTest, AFailedSendOrFrameKeepsTheNoteForTheNextTick) {
     if (c.custom) output->Core().CustomGameNotes = {u"Gates open"};
     Fail(*output, c.failure);
     Tick tick = Write(*output);
-    EXPECT_EQ(tick.messages, (std::vector<std::string>{"state 1", "state 2", c.line}));
+    EXPECT_EQ(tick.messages, (std::vector<std::string>{"state 1", "state 3", c.line}));
     EXPECT_EQ(output->Core().CustomGameNotes.size(), c.custom ? 1u : 0u);
     EXPECT_EQ(Pending(*output), c.custom ? 0 : 1);
     tick = Write(*output);

@@ -167,7 +167,7 @@ TEST_F(OutputTest, AnUnreadableHoldTimeStartsNothing) {
               std::vector<std::u16string>{u"Failed to get the Hold Time property for output 0."});
     EXPECT_FALSE(output->Thread().ThreadHandle());
     EXPECT_EQ(output->Thread().WaitEntryCount(), 0);
-    EXPECT_TRUE(outputsList.PortStates().empty());
+    EXPECT_EQ(outputsList.PortStates(), std::vector<LONG>{PORT_STATE_CLOSED});
   }
 }
 
@@ -191,7 +191,7 @@ TEST_F(OutputTest, AStreamThatWillNotOpenKeepsExactlyOneWorkerAcrossOpens) {
   Settle();
   EXPECT_EQ(mainDialog.CountLog(u"Failed to open the stream for output 0."), 1u);
   EXPECT_GE(mainDialog.CountLog(u"Recording writer: The port is not open for output 0."), 1u);
-  EXPECT_TRUE(outputsList.PortStates().empty());
+  EXPECT_EQ(outputsList.PortStates(), std::vector<LONG>{PORT_STATE_CLOSED});
 
   EXPECT_FALSE(output->OpenPort());
   const size_t before = scores.TickCount();
@@ -206,7 +206,7 @@ TEST_F(OutputTest, AStreamThatWillNotOpenKeepsExactlyOneWorkerAcrossOpens) {
   EXPECT_EQ(mainDialog.CountLog(u"Failed to open the stream for output 0."), 2u);
   EXPECT_EQ(mainDialog.CountLog(u"Recording writer: The port is not open for output 0."),
             scores.TickCount());
-  EXPECT_TRUE(outputsList.PortStates().empty());
+  EXPECT_EQ(outputsList.PortStates(), (std::vector<LONG>{PORT_STATE_CLOSED, PORT_STATE_CLOSED}));
   EXPECT_EQ(output->Thread().WaitEntryCount(), 1);
   Probe()->FailOpen(VARIANT_FALSE);
 }
@@ -233,7 +233,7 @@ TEST_F(OutputTest, AProtocolThatCannotBeAddedOrQueriedFailsTheOpen) {
     EXPECT_FALSE(output->Core().RtdProtocol());
     Settle();
     EXPECT_EQ(mainDialog.CountLog(row.expected), 1u);
-    EXPECT_TRUE(outputsList.PortStates().empty());
+    EXPECT_EQ(outputsList.PortStates(), std::vector<LONG>{PORT_STATE_CLOSED});
   }
 }
 
@@ -378,7 +378,7 @@ TEST_F(OutputTest, AFailedLibraryStepIsLoggedAndLeavesThePortToBeSwitchedOff) {
     EXPECT_EQ(output->IsPortOpen(), 1);
     Settle();
     EXPECT_EQ(mainDialog.LogLines(), std::vector<std::u16string>{row.expected});
-    EXPECT_TRUE(outputsList.PortStates().empty());
+    EXPECT_EQ(outputsList.PortStates(), std::vector<LONG>{PORT_STATE_CLOSED});
     // The next close switches the drivers off.
     EXPECT_TRUE(output->ClosePort());
     const std::vector<std::string> calls = MdpCalls();
@@ -447,8 +447,8 @@ TEST_F(OutputTest, ClosingAnOutputWhoseOpenFailedStopsItsWorker) {
   EXPECT_FALSE(scores.WaitForTicks(ticks + 1, milliseconds(2500)));
   Settle();
   EXPECT_EQ(mainDialog.CountLog(u"Recording writer: The port is not open for output 0."), ticks);
-  // Nothing was open, so there is no state to report.
-  EXPECT_TRUE(outputsList.PortStates().empty());
+  // The failed open's own state; nothing was open, so the close posts none.
+  EXPECT_EQ(outputsList.PortStates(), std::vector<LONG>{PORT_STATE_CLOSED});
   Probe()->FailOpen(VARIANT_FALSE);
 }
 
@@ -700,7 +700,7 @@ TEST_F(OutputTest, SendStartSequenceStartsTheSequenceAndReportsARefusal) {
   output->SendStartSequence(u"OOTGame2", 7);
   Settle();
   EXPECT_EQ(mainDialog.CountLog(u"SendStartSeq failed on output 0."), 1u);
-  EXPECT_EQ(outputsList.PortStates(), (std::vector<LONG>{PORT_STATE_WRITING, PORT_STATE_OPEN}));
+  EXPECT_EQ(outputsList.PortStates(), (std::vector<LONG>{PORT_STATE_WRITING, PORT_STATE_CLOSED}));
 }
 
 // ---- A worker stuck in a write ------------------------------------------------------------------

@@ -435,7 +435,7 @@ TEST_F(ScoresWriterTest, NotesFramesAndFailuresFollowTheSettings) {
       FormatMatrixText(u"NTH AT STH: GUEST SCORES ON A SINGLE", 10, 40);
   const std::vector<std::string> plain = {"state 1", "1025", "state 2"};
   const std::vector<std::string> withNote = {"state 1", "1028", "state 2"};
-  const std::vector<std::string> failed = {"state 1", "state 2", "log"};
+  const std::vector<std::string> failed = {"state 1", "state 3", "log"};
   const auto frame = [](const NoteCall& call, LONG sign, LONG number) {
     ASSERT_EQ(call.frames().size(), 1u);
     EXPECT_EQ(call.frames()[0].Arg(0), 0);
@@ -638,7 +638,7 @@ TEST_F(ScoresWriterTest, NotesFramesAndFailuresFollowTheSettings) {
       {"the start sequence failing", {{u"SeqSelFrame", 1}}, u"TSN", {}, u"",
        {"StartSeq 1 -2147467259"},
        [&](ScoresWriterTest&, CRLMXOutput&, const NoteCall& call) {
-         EXPECT_EQ(call.kinds(), (std::vector<std::string>{"state 1", "state 1", "state 2", "log",
+         EXPECT_EQ(call.kinds(), (std::vector<std::string>{"state 1", "state 1", "state 3", "log",
                                                            "1025", "state 2"}));
          EXPECT_EQ(call.logs(),
                    std::vector<std::u16string>{u"SendStartSeq failed on output 0."});

@@ -171,7 +171,7 @@ TEST_F(SerialOutputTest, AFailedLibraryStepIsLoggedAndTheNextCloseSwitchesTheDri
     EXPECT_EQ(output->IsPortOpen(), 1);
     Settle();
     EXPECT_EQ(mainDialog.LogLines(), std::vector<std::u16string>{row.expected});
-    EXPECT_TRUE(outputsList.PortStates().empty());
+    EXPECT_EQ(outputsList.PortStates(), std::vector<LONG>{PORT_STATE_CLOSED});
     EXPECT_TRUE(output->ClosePort());
     const std::vector<std::string> calls = MdpCalls();
     ASSERT_GE(calls.size(), 2u);

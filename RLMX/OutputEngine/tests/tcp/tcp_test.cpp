@@ -4,10 +4,12 @@
 // listener as bytes that the RTD codec reads back; a stream that will not
 // open keeps exactly one worker across opens.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -48,7 +50,46 @@ class Display {
   Display& operator=(const Display&) = delete;
 
   std::uint16_t Port() const { return port_; }
+
+  bool Listen(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd, 4) != 0) {
+      ::close(fd);
+      return false;
+    }
+    listener_ = fd;
+    port_ = port;
+    return true;
+  }
   bool Listening() const { return listener_ >= 0; }
+
+  // The display goes away: its connection and its listener close.
+  void Kill() {
+    if (peer_ >= 0) ::close(peer_);
+    if (listener_ >= 0) ::close(listener_);
+    peer_ = listener_ = -1;
+  }
+  // ... and comes back on the same port.
+  bool Revive() { return Listen(port_); }
+  // Moves the listener below the system's range of source ports: a client
+  // reconnecting to a port of that range while nothing listens may be given
+  // it as its own source port, connect to itself and keep the port taken.
+  bool ListenBelowSourcePorts() {
+    if (listener_ >= 0) ::close(listener_);
+    listener_ = -1;
+    for (std::uint16_t port = 20000 + static_cast<std::uint16_t>(::getpid() % 4000);
+         port < 32000; port += 7)
+      if (Listen(port)) return true;
+    return false;
+  }
 
   // The output's connection, accepted within the bound.
   bool Accept() {
@@ -419,7 +460,7 @@ TEST_F(TcpOutputTest, AStreamThatWillNotOpenKeepsExactlyOneWorkerAcrossOpens) {
   Settle();
   EXPECT_EQ(mainDialog.CountLog(u"Failed to open the stream for output 0."), 1u);
   EXPECT_GE(mainDialog.CountLog(u"Recording writer: The port is not open for output 0."), 1u);
-  EXPECT_TRUE(outputsList.PortStates().empty());
+  EXPECT_EQ(outputsList.PortStates(), std::vector<LONG>{PORT_STATE_CLOSED});
 
   EXPECT_FALSE(output->OpenPort());
   const size_t before = scores.TickCount();
@@ -434,8 +475,50 @@ TEST_F(TcpOutputTest, AStreamThatWillNotOpenKeepsExactlyOneWorkerAcrossOpens) {
   EXPECT_EQ(mainDialog.CountLog(u"Failed to open the stream for output 0."), 2u);
   EXPECT_EQ(mainDialog.CountLog(u"Recording writer: The port is not open for output 0."),
             scores.TickCount());
-  EXPECT_TRUE(outputsList.PortStates().empty());
+  EXPECT_EQ(outputsList.PortStates(), (std::vector<LONG>{PORT_STATE_CLOSED, PORT_STATE_CLOSED}));
   EXPECT_EQ(output->Thread().WaitEntryCount(), 1);
+}
+
+// The list's state follows the sends: the display gone, the next write's
+// failed send shows "not open" (no write in between shows it open); the
+// display back, the stream reconnects and the next write shows it open.
+TEST_F(TcpOutputTest, ThePortStateFollowsTheSendsWhenTheDisplayGoesAndComesBack) {
+  ASSERT_TRUE(display.ListenBelowSourcePorts());
+  host.driverName = u"MLB";
+  auto output = TcpOutput(OUTPUT_SCORES_ERTD, 1, u"127.0.0.1", true);
+  SetSetting(*output, u"GamesToShow", 1);
+  GameRecord game;
+  game.COMPID = u"g1";
+  output->Core().CommandRecords = {CommandRecordSet{1, 0, u"A", {game}}};
+  const auto states = [&] {
+    PumpPending();
+    return outputsList.PortStates();
+  };
+  const auto last = [&] {
+    const std::vector<LONG> all = states();
+    return all.empty() ? LONG{-1} : all.back();
+  };
+
+  ASSERT_TRUE(output->OpenPort());
+  ASSERT_TRUE(display.Accept());
+  ASSERT_FALSE(display.Packets(1).empty());
+  ASSERT_TRUE(PumpUntil([&] { return last() == PORT_STATE_OPEN && states().size() > 1; }));
+
+  display.Kill();
+  outputsList.Clear();
+  ASSERT_TRUE(PumpUntil([&] { return last() == PORT_STATE_CLOSED; }));
+  const std::vector<LONG> failing = states();
+  // At most the write under way when the display went got through.
+  EXPECT_LE(std::count(failing.begin(), failing.end(), PORT_STATE_OPEN), 1) << failing.size();
+  Settle();
+  EXPECT_GE(mainDialog.CountLog(u"WriteRTDScoresOutput: Display Buffer SendErtd failed on output 0."),
+            1u);
+
+  ASSERT_TRUE(display.Revive());
+  ASSERT_TRUE(display.Accept());
+  outputsList.Clear();
+  ASSERT_TRUE(PumpUntil([&] { return last() == PORT_STATE_OPEN; }));
+  EXPECT_TRUE(output->ClosePort());
 }
 
 }  // namespace

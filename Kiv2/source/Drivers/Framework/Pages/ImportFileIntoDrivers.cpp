@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "CSportsDriverModule.h"
 #include "platform/commdlg.h"
 #include "platform/winuser.h"
 
@@ -16,11 +17,15 @@ HRESULT ImportFileIntoDrivers(HWND page, const std::vector<platform::ComPtr<IUnk
   request.Flags = OFN_EXPLORER | OFN_ENABLESIZING;
   if (!GetOpenFileNameW(&request)) return S_FALSE;
   const std::u16string chosen(path);
+  CSportsDriverModule& module = CSportsDriverModule::Instance();
   for (const auto& object : objects) {
+    static_cast<void>(module.TakeImportFailure());
     const HRESULT hr = import(object.Get(), chosen.c_str());
     if (hr == E_NOINTERFACE) return E_POINTER;
     if (FAILED(hr)) {
-      const std::u16string text = u"Failed to import " + chosen + u".";
+      const std::u16string cause = module.TakeImportFailure();
+      const std::u16string text =
+          u"Failed to import " + chosen + (cause.empty() ? u"." : u": " + cause);
       MessageBoxW(page, text.c_str(), u"Import Failed", MB_OK | MB_ICONERROR);
     } else {
       const std::u16string text = u"Import of file '" + chosen + u"' succeeded!";

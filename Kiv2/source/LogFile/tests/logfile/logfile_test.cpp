@@ -460,4 +460,63 @@ TEST_F(LogFileTest, ApplicationLogSettings) {
   EXPECT_TRUE(capture.Contains(line));
 }
 
+// ---- Repeated reports ------------------------------------------------------------------
+
+// A report made at every tick: the first line, then one count a minute; a
+// changed text at once; what is still counted at the close is written then.
+TEST_F(LogFileTest, RepeatedTextsAreCountedAndWrittenOnceAMinute) {
+  CZLLogFile log;
+  ASSERT_EQ(log.Open(Wide(File()).c_str(),
+                     CZLLogFile::kFullPath | CZLLogFile::kCollapseRepeats, 0, 1, 1, 0),
+            0);
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_EQ(log.WriteLine(u"The port is not open for output 0.", 1), 0);
+    clock_.Advance(20ms);
+  }
+  EXPECT_EQ(Lines(ReadBytes(File())), std::vector<std::string>{"The port is not open for output 0."});
+
+  // Another text is written at once, and does not end the first one's minute.
+  ASSERT_EQ(log.Log(1, u"No games were found to write to output %d.", 0), 0);
+  clock_.Advance(58s);  // 09:04:07.250: a minute after the first line
+  ASSERT_EQ(log.WriteLine(u"The port is not open for output 0.", 1), 0);
+  ASSERT_EQ(log.WriteLine(u"The port is not open for output 0.", 1), 0);
+  EXPECT_EQ(Lines(ReadBytes(File())),
+            (std::vector<std::string>{"The port is not open for output 0.",
+                                      "No games were found to write to output 0.",
+                                      "The port is not open for output 0. (100 times since 09:03:07)"}));
+
+  // The second text came once only: its minute ends without a count; a
+  // third text comes after it and is written at once.
+  clock_.Advance(61s);
+  ASSERT_EQ(log.WriteLine(u"No games were found to write to output 0.", 1), 0);
+  log.Close();
+  EXPECT_EQ(Lines(ReadBytes(File())),
+            (std::vector<std::string>{"The port is not open for output 0.",
+                                      "No games were found to write to output 0.",
+                                      "The port is not open for output 0. (100 times since 09:03:07)",
+                                      "The port is not open for output 0. (1 times since 09:04:07)",
+                                      "No games were found to write to output 0."}));
+}
+
+// Levels above the threshold count for nothing, and a log without the flag
+// writes every repeat as before.
+TEST_F(LogFileTest, RepeatsAreCollapsedOnlyWhenAskedAndOnlyForWrittenLines) {
+  {
+    CZLLogFile log;
+    ASSERT_EQ(log.Open(Wide(File("every.txt")).c_str(), CZLLogFile::kFullPath, 0, 1, 1, 0), 0);
+    for (int i = 0; i < 3; ++i) log.WriteLine(u"same", 1);
+  }
+  EXPECT_EQ(Lines(ReadBytes(File("every.txt"))), (std::vector<std::string>{"same", "same", "same"}));
+  {
+    CZLLogFile log;
+    ASSERT_EQ(log.Open(Wide(File("collapsed.txt")).c_str(),
+                       CZLLogFile::kFullPath | CZLLogFile::kCollapseRepeats, 0, 1, 1, 0),
+              0);
+    log.WriteLine(u"detail", 2);
+    log.WriteLine(u"detail", 1);
+    log.WriteLine(u"detail", 2);
+  }
+  EXPECT_EQ(Lines(ReadBytes(File("collapsed.txt"))), std::vector<std::string>{"detail"});
+}
+
 }  // namespace

@@ -171,7 +171,7 @@ void ThinStatsPath::SetUp() {
     RegisterModule(module);
   const fs::path folder = Home() / "driver";
   fs::create_directories(folder);
-  fs::copy_file(fs::path(STATS_TEST_DATA) / "trans_statsinc.xml", folder / "trans_statsinc.xml");
+  fs::copy_file(fs::path(STATS_RULES), folder / "trans_statsinc.xml");
   SetDriverFolder(folder);
   ASSERT_TRUE(outputsList.Create());
   ASSERT_TRUE(mainDialog.Create());

@@ -582,8 +582,11 @@ TEST_F(MLBDriverCode, ASecondConnectReplacesTheWaitEntries) {
 
 TEST_F(MLBDriverCode, ConnectHandsTheTbdTextToTheRulesThatNameIt) {
   LONG error = 0;
-  ASSERT_EQ(driver_->Connect(&error), S_OK);  // no rules yet: logged once
-  EXPECT_EQ(CountOf(Log(), "loading the translation rules failed"), 1u) << Log();
+  ASSERT_EQ(driver_->Connect(&error), S_OK);  // no rules yet: logged once, naming the file
+  EXPECT_EQ(CountOf(Log(), "CMLBDriver(Connect): the translation rules " +
+                               (folder_ / "trans_mlb.xml").string() + " could not be loaded: "),
+            1u)
+      << Log();
   EXPECT_EQ(driver_->Disconnect(), S_OK);
 
   const std::string open =
@@ -598,7 +601,7 @@ TEST_F(MLBDriverCode, ConnectHandsTheTbdTextToTheRulesThatNameIt) {
              "</Record></Records>";
   ASSERT_EQ(driver_->put_TBDText(Bstr(u"Pending").Get()), S_OK);
   ASSERT_EQ(driver_->Connect(&error), S_OK);
-  EXPECT_EQ(CountOf(Log(), "loading the translation rules failed"), 1u);
+  EXPECT_EQ(CountOf(Log(), "the translation rules"), 1u);
   ComPtr<IXMLDOMDocument> out;
   ASSERT_EQ(Driver().Translator()->TranslateText(u"Named", u"<a/>", out.ReleaseAndGetAddressOf()), S_OK);
   Bstr xml;

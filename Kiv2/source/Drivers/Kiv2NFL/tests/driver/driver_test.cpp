@@ -444,8 +444,9 @@ TEST_F(NFLDriverCode, ConnectOpensBothFeedsOnTheFixture) {
   // Without the rules Connect still succeeds, and the log says why.
   fs::remove(folder_ / "trans_nfl.xml");
   ASSERT_EQ(Connect(driver_.Get()), S_OK);
-  EXPECT_EQ(CountOf(Log(), "CNFLDriver(Connect): the translation rules trans_nfl.xml could not be "
-                           "loaded: 0x"),
+  EXPECT_EQ(CountOf(Log(), "CNFLDriver(Connect): the translation rules " +
+                               (folder_ / "trans_nfl.xml").string() +
+                               " could not be loaded: The system cannot find the file specified."),
             1u)
       << Log();
   EXPECT_EQ(driver_->Disconnect(), S_OK);

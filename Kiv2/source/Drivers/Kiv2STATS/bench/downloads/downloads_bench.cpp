@@ -103,7 +103,7 @@ struct Setup {
       unsetenv(proxy);
     home = fs::temp_directory_path() / ("stats_downloads_bench_" + std::to_string(::getpid()));
     fs::create_directories(home / "driver");
-    fs::copy_file(fs::path(STATS_TEST_DATA) / "trans_statsinc.xml", home / "driver" / "trans_statsinc.xml");
+    fs::copy_file(fs::path(STATS_RULES), home / "driver" / "trans_statsinc.xml");
     setenv("ZANOVAR_HOME", home.c_str(), 1);
     for (const char* module : {SPORTSDB_MODULE, KIV2_MODULE, ZLSTREAMS_MODULE, ZLSTCP_MODULE})
       if (FAILED(platform::RegisterModule(module, false))) std::abort();

@@ -55,7 +55,7 @@ class StatsDownloads : public platform::test::FreshRegistry {
       ASSERT_EQ(platform::test::RegisterModuleForTest(module), S_OK) << module;
     folder_ = Home() / "driver";
     fs::create_directories(folder_);
-    fs::copy_file(fs::path(STATS_TEST_DATA) / "trans_statsinc.xml", folder_ / "trans_statsinc.xml");
+    fs::copy_file(fs::path(STATS_RULES), folder_ / "trans_statsinc.xml");
     SetValue(u"DriverFolder", platform::Utf8ToUtf16(folder_.string()));
     ASSERT_EQ(platform::MakeComObject<CSTATSDriver>(&driver_), S_OK);
     ASSERT_EQ(driver_->put_Usn(Bstr(platform::Utf8ToUtf16(kUser)).Get()), S_OK);

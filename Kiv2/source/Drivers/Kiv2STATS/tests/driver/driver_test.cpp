@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -22,6 +23,7 @@
 #include "platform/bstr.h"
 #include "platform/comptr.h"
 #include "platform/messages.h"
+#include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/stream.h"
 #include "platform/unicode.h"
@@ -71,7 +73,7 @@ class StatsDriver : public platform::test::FreshRegistry {
       ASSERT_EQ(platform::test::RegisterModuleForTest(module), S_OK) << module;
     folder_ = Home() / "driver";
     fs::create_directories(folder_);
-    fs::copy_file(fs::path(STATS_TEST_DATA) / "trans_statsinc.xml", folder_ / "trans_statsinc.xml");
+    fs::copy_file(fs::path(STATS_RULES), folder_ / "trans_statsinc.xml");
     SetDriverFolder(folder_);
   }
 
@@ -285,7 +287,8 @@ TEST_F(StatsDriver, ConnectStoresSeedsLogsProgressAndAnswersQueries) {
     at = log.find(line, at);
     ASSERT_NE(at, std::string::npos) << line << "\n" << log;
   }
-  EXPECT_EQ(CountOf(log, "Invalid username."), 2u) << log;
+  // Both passes lack the user name: said once for the connection.
+  EXPECT_EQ(CountOf(log, "Invalid username."), 1u) << log;
   LONG state = -1;
   EXPECT_EQ(driver->get_ConnectionState(&state), S_OK);
   EXPECT_EQ(state, 0);
@@ -297,10 +300,11 @@ TEST_F(StatsDriver, ConnectStoresSeedsLogsProgressAndAnswersQueries) {
   EXPECT_EQ(Records(driver.Get(), u"SELECT * FROM DIVISIONS"), 32u);
   EXPECT_EQ(sink.CountOf(ZL_EVENT_CONNECTED), 2u);
 
-  // Reconnect runs both passes again and answers S_OK.
+  // Reconnect runs both passes again and answers S_OK; a new connection
+  // says the missing user name once more.
   const size_t lines = CountOf(Log(), "Invalid username.");
   EXPECT_EQ(driver->Reconnect(), S_OK);
-  EXPECT_EQ(CountOf(Log(), "Invalid username."), lines + 2);
+  EXPECT_EQ(CountOf(Log(), "Invalid username."), lines + 1);
   EXPECT_EQ(driver->Disconnect(), S_OK);
   notify->ClearNotifyEx(cookie);
 }
@@ -311,8 +315,47 @@ TEST_F(StatsDriver, ConnectWithoutRulesStillConnectsAndLogsTheFailure) {
   ASSERT_EQ(Create(driver), S_OK);
   LONG error = 0;
   EXPECT_EQ(driver->Connect(&error), S_OK);
-  EXPECT_EQ(CountOf(Log(), "loading the translation rules failed"), 1u) << Log();
+  const std::string rules = (folder_ / "trans_statsinc.xml").string();
+  EXPECT_EQ(CountOf(Log(), "CSTATSDriver(Connect): the translation rules " + rules +
+                               " could not be loaded: The system cannot find the file specified."),
+            1u)
+      << Log();
+
+  // The import says the same (its box: the settings page's tests).
+  const std::string scores = std::string(STATS_TEST_DATA) + "/NBA_SCORES.XML";
+  EXPECT_EQ(driver->ImportFile(Bstr(platform::Utf8ToUtf16(scores)).Get()), E_FAIL);
+  EXPECT_EQ(CountOf(Log(), "CSTATSDriver(ImportFile): " + scores + ": the translation rules " + rules),
+            1u)
+      << Log();
+
+  // Rules put in place later are taken at the next import.
+  fs::copy_file(fs::path(STATS_RULES), folder_ / "trans_statsinc.xml");
+  EXPECT_EQ(driver->ImportFile(Bstr(platform::Utf8ToUtf16(scores)).Get()), S_OK);
+  EXPECT_EQ(Records(driver.Get(), u"SELECT * FROM BB_COMPETITIONS"), 2u);
   EXPECT_EQ(driver->Disconnect(), S_OK);
+}
+
+// As the build installs it: no "DriverFolder", the rules beside the module
+// and the log under the data root; nothing is copied by the test.
+TEST_F(StatsDriver, AsInstalledTheRulesBesideTheModuleImportAFeedFile) {
+  driverframework_test::SetSettingText(CSTATSDriver::kSettingsKey, u"DriverFolder", u"");
+  fs::remove_all(folder_);
+  ComPtr<ISTATSDriver> driver;
+  ASSERT_EQ(Create(driver), S_OK);
+  LONG error = 0;
+  ASSERT_EQ(driver->Connect(&error), S_OK);
+  const std::string scores = std::string(STATS_TEST_DATA) + "/NBA_SCORES.XML";
+  EXPECT_EQ(driver->ImportFile(Bstr(platform::Utf8ToUtf16(scores)).Get()), S_OK);
+  EXPECT_EQ(Records(driver.Get(), u"SELECT * FROM BB_COMPETITIONS"), 2u);
+  EXPECT_EQ(driver->Disconnect(), S_OK);
+  driver.Reset();
+
+  const std::optional<std::string> common = platform::CommonAppDataFolder(false);
+  ASSERT_TRUE(common);
+  const std::string log = ReadFileBytes(fs::path(*common) / "Zanovar" / "Relaymark 4000" / "stats.log");
+  EXPECT_NE(CountOf(log, "Loading"), 0u) << log;
+  EXPECT_EQ(CountOf(log, "could not be loaded"), 0u) << log;
+  EXPECT_FALSE(fs::exists(folder_));
 }
 
 TEST_F(StatsDriver, ExecuteCommandRunsOnlyWhatTheGateAllows) {
@@ -862,8 +905,8 @@ TEST_F(StatsTimers, EachDriverOwnsItsTimersAndKillsThemWhenItGoes) {
   ASSERT_EQ(driver->Connect(&error), S_OK);
   const auto firstRecords = Object(driver.Get())->TimerRecords();
   EXPECT_EQ(service.LiveCount(), 3u);
+  const size_t linesBeforeConnect = CountOf(Log(), "Invalid username.");
   ASSERT_EQ(driver->Connect(&error), S_OK);
-  const size_t linesAfterConnect = CountOf(Log(), "Invalid username.");
   const auto records = Object(driver.Get())->TimerRecords();
   ASSERT_EQ(records.size(), 3u);
   EXPECT_EQ(service.LiveCount(), 3u);
@@ -873,23 +916,25 @@ TEST_F(StatsTimers, EachDriverOwnsItsTimersAndKillsThemWhenItGoes) {
   }
   // Records in order: housekeeping, scores, teams.
   ASSERT_TRUE(PumpUntil([&] { return records[1]->Passes.load() >= 3 && records[2]->Passes.load() >= 1; }));
-  const LONG passes = records[1]->Passes.load() + records[2]->Passes.load();
-  EXPECT_EQ(CountOf(Log(), "Invalid username."), linesAfterConnect + static_cast<size_t>(passes));
+  // Every pass lacks the user name; the connection says so once.
+  EXPECT_EQ(CountOf(Log(), "Invalid username."), linesBeforeConnect + 1) << Log();
 
   EXPECT_EQ(driver->Disconnect(), S_OK);
   EXPECT_EQ(service.LiveCount(), 0u);
-  const size_t linesAfterDisconnect = CountOf(Log(), "Invalid username.");
+  const LONG passesAtDisconnect = records[1]->Passes.load() + records[2]->Passes.load();
   PumpFor(std::chrono::milliseconds(1000));
-  EXPECT_EQ(CountOf(Log(), "Invalid username."), linesAfterDisconnect);
+  EXPECT_EQ(records[1]->Passes.load() + records[2]->Passes.load(), passesAtDisconnect);
 
   // Released while connected.
   ASSERT_EQ(driver->Connect(&error), S_OK);
   EXPECT_EQ(service.LiveCount(), 3u);
+  const auto lastRecords = Object(driver.Get())->TimerRecords();
+  ASSERT_EQ(lastRecords.size(), 3u);
   driver.Reset();
   EXPECT_EQ(service.LiveCount(), 0u);
-  const size_t linesAfterRelease = CountOf(Log(), "Invalid username.");
+  const LONG passesAtRelease = lastRecords[1]->Passes.load() + lastRecords[2]->Passes.load();
   PumpFor(std::chrono::milliseconds(600));
-  EXPECT_EQ(CountOf(Log(), "Invalid username."), linesAfterRelease);
+  EXPECT_EQ(lastRecords[1]->Passes.load() + lastRecords[2]->Passes.load(), passesAtRelease);
 }
 
 TEST_F(StatsTimers, ADriverConnectedOnAnotherThreadTakesItsTimersWithItWhenReleasedHere) {
@@ -903,6 +948,7 @@ TEST_F(StatsTimers, ADriverConnectedOnAnotherThreadTakesItsTimersWithItWhenRelea
   std::thread host([&] {
     LONG error = 0;
     EXPECT_EQ(driver->Connect(&error), S_OK);
+    const auto records = Object(driver.Get())->TimerRecords();
     {
       std::lock_guard<std::mutex> guard(lock);
       stage = 1;
@@ -919,10 +965,15 @@ TEST_F(StatsTimers, ADriverConnectedOnAnotherThreadTakesItsTimersWithItWhenRelea
     guard.unlock();
     // The kills posted by the release run here; after them no pass runs.
     loop->pump(std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
-    const size_t lines = CountOf(Log(), "Invalid username.");
+    const auto passes = [&] {
+      LONG sum = 0;
+      for (const auto& record : records) sum += record->Passes.load();
+      return sum;
+    };
+    const LONG before = passes();
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
     while (std::chrono::steady_clock::now() < end) loop->pump(end);
-    EXPECT_EQ(CountOf(Log(), "Invalid username."), lines);
+    EXPECT_EQ(passes(), before);
   });
   {
     std::unique_lock<std::mutex> guard(lock);

@@ -63,7 +63,7 @@ class ListPages : public driverframework_test::Framework {
       ASSERT_EQ(platform::test::RegisterModuleForTest(module), S_OK) << module;
     const fs::path folder = Home() / "driver";
     fs::create_directories(folder);
-    fs::copy_file(fs::path(STATS_TEST_DATA) / "trans_statsinc.xml", folder / "trans_statsinc.xml");
+    fs::copy_file(fs::path(STATS_RULES), folder / "trans_statsinc.xml");
     driverframework_test::SetSettingText(CSTATSDriver::kSettingsKey, u"DriverFolder",
                                          platform::Utf8ToUtf16(folder.string()));
     if (HasFatalFailure()) return;

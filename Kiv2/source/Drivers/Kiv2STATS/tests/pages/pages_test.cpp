@@ -65,7 +65,7 @@ class StatsPages
         {SPORTSDB_MODULE, KIV2_MODULE, ZLSTREAMS_MODULE, ZLSTCP_MODULE, KIV2STATS_MODULE}));
     const fs::path folder = Home() / "driver";
     fs::create_directories(folder);
-    fs::copy_file(fs::path(STATS_TEST_DATA) / "trans_statsinc.xml", folder / "trans_statsinc.xml");
+    fs::copy_file(fs::path(STATS_RULES), folder / "trans_statsinc.xml");
     driverframework_test::SetSettingText(CSTATSDriver::kSettingsKey, u"DriverFolder",
                                          platform::Utf8ToUtf16(folder.string()));
     if (HasFatalFailure()) return;
@@ -440,6 +440,8 @@ TEST_F(StatsSettings, ImportReportsItsOutcome) {
     platform::test::ScopedMessageBoxAnswers boxes({{"Import Failed", IDOK}});
     EXPECT_EQ(page->OnImportFile(), S_OK);
     ASSERT_EQ(boxes.Requests().size(), 1u);
+    // The page made here is not the driver's module's: the cause the
+    // driver recorded stays there (see the case below).
     EXPECT_EQ(boxes.Requests()[0].text, u"Failed to import " + path + u".");
     EXPECT_EQ(boxes.Requests()[0].type, MB_OK | MB_ICONERROR);
   }
@@ -462,6 +464,44 @@ TEST_F(StatsSettings, ImportReportsItsOutcome) {
     EXPECT_EQ(page->OnImportFile(), S_FALSE);
   }
   EXPECT_EQ(page_->IsPageDirty(), S_FALSE);
+}
+
+// The page of the driver's own module, as the program shows it: the box
+// names the cause, for the feed file and for the rules alike.
+TEST_F(StatsSettings, TheImportBoxNamesTheCause) {
+  ComPtr<IPropertyPage> page;
+  ASSERT_EQ(CoCreateInstance(CLSID_CSTATSPPConfig, nullptr, CLSCTX_INPROC_SERVER, IID_IPropertyPage,
+                             page.ReleaseAndGetVoidAddressOf()),
+            S_OK);
+  // A driver of a folder without rules, not connected.
+  const fs::path empty = Home() / "empty";
+  fs::create_directories(empty);
+  driverframework_test::SetSettingText(CSTATSDriver::kSettingsKey, u"DriverFolder",
+                                       platform::Utf8ToUtf16(empty.string()));
+  ComPtr<ISTATSDriver> bare;
+  ASSERT_EQ(driverframework_test::CreateByProgId(u"Kiv2STATS.STATSDriver", IID_ISTATSDriver, bare),
+            S_OK);
+  IUnknown* objects[] = {bare.Get()};
+  ASSERT_EQ(page->SetObjects(1, objects), S_OK);
+  RECT rect{0, 0, 860, 560};
+  ASSERT_EQ(page->Activate(platform::HwndFromWidget(owner_.get()), &rect, FALSE), S_OK);
+  auto import = [&](const std::u16string& chosen) {
+    platform::test::ScopedFileDialogResponder file(
+        [&](const platform::FileDialogRequest&) -> std::optional<std::u16string> { return chosen; });
+    platform::test::ScopedMessageBoxAnswers boxes({{"Import Failed", IDOK}});
+    Find<QPushButton>(IDC_STATS_IMPORT)->click();
+    return boxes.Requests().empty() ? std::u16string(u"<no box>") : boxes.Requests()[0].text;
+  };
+  const std::u16string missing = platform::Utf8ToUtf16((Home() / "missing.xml").string());
+  EXPECT_EQ(U8(import(missing)), U8(u"Failed to import " + missing +
+                                    u": it could not be loaded: The system cannot find the file "
+                                    u"specified."));
+  const std::u16string scores = platform::Utf8ToUtf16(std::string(STATS_TEST_DATA) + "/NBA_SCORES.XML");
+  EXPECT_EQ(U8(import(scores)),
+            U8(u"Failed to import " + scores + u": the translation rules " +
+               platform::Utf8ToUtf16((empty / "trans_statsinc.xml").string()) +
+               u" could not be loaded: The system cannot find the file specified."));
+  page->Deactivate();
 }
 
 }  // namespace

@@ -590,7 +590,7 @@ TEST_F(TSNDriver, ConnectBuildsAndSeedsTheDatabaseAndASecondConnectChangesNothin
   EXPECT_NE(Query(driver.Get(), u"SELECT DISP_NAME FROM DIVISIONS WHERE DIVID = 15 AND LGID = 6567")
                 .find("East SE"),
             std::string::npos);
-  EXPECT_EQ(CountOf(Log(), "loading the translation rules failed"), 0u) << Log();
+  EXPECT_EQ(CountOf(Log(), "could not be loaded"), 0u) << Log();
   EXPECT_EQ(driver->Disconnect(), S_OK);
   Unadvise(driver.Get(), cookie);
 }
@@ -601,7 +601,11 @@ TEST_F(TSNDriver, MissingRulesStillConnectAndAreLoggedOnce) {
   ASSERT_EQ(Create(driver), S_OK);
   LONG error = 0;
   ASSERT_EQ(driver->Connect(&error), S_OK);
-  EXPECT_EQ(CountOf(Log(), "CTSNDriver(Connect): loading the translation rules failed: 0x"), 1u) << Log();
+  EXPECT_EQ(CountOf(Log(), "CTSNDriver(Connect): the translation rules " +
+                                (folder_ / "trans_tsn.xml").string() +
+                                " could not be loaded: The system cannot find the file specified."),
+            1u)
+      << Log();
   EXPECT_EQ(driver->Disconnect(), S_OK);
 }
 

@@ -351,6 +351,8 @@ HRESULT CSportsRecordSetApplier::LookUp(const Record& record, const std::string&
   if (!anyValue) return S_FALSE;
 
   const SportsTable& table = *catalog_.FindTable(rule->table);
+  const HRESULT indexed = EnsureLookupIndex(table, *rule);
+  if (FAILED(indexed)) return indexed;
   const std::string column =
       table.columns[static_cast<size_t>(table.FindColumn(rule->field))].name;
   std::string sql = "SELECT " + sportsdb::QuoteIdentifier(column) + " FROM " +
@@ -380,6 +382,27 @@ HRESULT CSportsRecordSetApplier::LookUp(const Record& record, const std::string&
   }
   if (rc != SQLITE_DONE) return SqlFailure(rc, "resolve lookup");
   return S_FALSE;
+}
+
+// A lookup runs once per record of a document: without an index on its
+// parameters each one reads the whole table, so a document of n records
+// that the table already holds (a day's schedule with its NEWUPDATE rows)
+// took n times the table. The index is made once, by the first lookup that
+// needs it, and kept in the database file.
+HRESULT CSportsRecordSetApplier::EnsureLookupIndex(const SportsTable& table, const Rule& rule) {
+  std::string name = "ZL_LOOKUP_" + table.name;
+  std::string columns;
+  for (const std::string& param : rule.params) {
+    const std::string& column = table.columns[static_cast<size_t>(table.FindColumn(param))].name;
+    name += "_" + column;
+    if (!columns.empty()) columns += ", ";
+    columns += sportsdb::QuoteIdentifier(column);
+  }
+  if (columns.empty() || !indexedLookups_.insert(sportsdb::LowerAscii(name)).second) return S_OK;
+  const std::string sql = "CREATE INDEX IF NOT EXISTS " + sportsdb::QuoteIdentifier(name) + " ON " +
+                          sportsdb::QuoteIdentifier(table.name) + " (" + columns + ")";
+  const int rc = connection_.Execute(sql.c_str());
+  return rc == SQLITE_OK ? S_OK : SqlFailure(rc, "resolve index");
 }
 
 HRESULT CSportsRecordSetApplier::GenerateKey(const SportsTable& table, const std::string& column,

@@ -63,6 +63,8 @@ class CSportsRecordSetApplier {
   HRESULT Process(std::set<std::string>& changedTables);
   HRESULT ProcessRecord(Record& record, std::set<std::string>& changedTables);
   HRESULT ResolveFields(Record& record);
+  // The index on the lookup's parameters in its table, made when missing.
+  HRESULT EnsureLookupIndex(const SportsTable& table, const Rule& rule);
   // S_OK and `found` set when the rule's lookup hits; S_FALSE when it must
   // wait, is skipped or misses.
   HRESULT LookUp(const Record& record, const std::string& field, const std::vector<std::string>&
@@ -106,6 +108,8 @@ class CSportsRecordSetApplier {
   std::map<std::string, std::map<std::string, Carried>> lastFilledByTable_;
   void NoteCarry(const Record& record);
   std::set<std::string> unusableRules_;
+  // The lookup indexes this applier has made sure of.
+  std::set<std::string> indexedLookups_;
   std::map<std::string, CSportsDbConnection::Statement> statements_;
   // The next key to generate per "table.column", found by one scan of the
   // table at the first record that needs it and counted up from there: a

@@ -234,6 +234,11 @@ function(zl_add_test name)
   zl_add_program(${name} SOURCES ${ARG_SOURCES}
                  LIBRARIES zl_test_support ${kind_support} ${ARG_LIBRARIES}
                  RESOURCES "${ARG_RESOURCES}")
+  # A driver test made while ZL_DRIVER_HOLD_CHECK is ON holds the drivers to
+  # their limits on the caller's thread (Kiv2/source/Drivers/Framework/README.md).
+  if(ARG_LABEL STREQUAL "drivers" AND ZL_DRIVER_HOLD_CHECK)
+    target_link_libraries(${name} PRIVATE driverframework_hold_check)
+  endif()
   if(ZL_TEST_SOURCE_OPTIONS)
     set_property(SOURCE ${ARG_SOURCES} APPEND PROPERTY COMPILE_OPTIONS ${ZL_TEST_SOURCE_OPTIONS})
   endif()

@@ -1,5 +1,7 @@
 #include "CDriverTimerService.h"
 
+#include "CHoldWatch.h"
+
 CDriverTimerService& CDriverTimerService::Instance() {
   static CDriverTimerService service;
   return service;
@@ -80,7 +82,10 @@ void CDriverTimerService::Tick(UINT_PTR id) {
     return;
   }
   ++record->Passes;
-  record->Pass();
+  {
+    CHoldWatch watch("a timer pass");
+    record->Pass();
+  }
   record->RunningOn = 0;
   record->Running = 0;
   record->Running.notify_all();

@@ -2,9 +2,10 @@
 // database shares, on top of the object base: commands run as SQL on the
 // database, query advise with the database's watches, the worker that turns
 // the database's change events into the driver's value events, the
-// per-driver thread timers of the download passes, and the release that
+// driver's timers on that worker, the download thread, and the release that
 // takes all of it down in an order that leaves nothing running on freed
-// state.
+// state. The rule every driver follows is written in this folder's
+// README.md.
 //
 // A driver class supplies, beside the object base's class data:
 //   bool RefreshScores(); bool RefreshTeams(); void OnHouseKeeping();
@@ -20,14 +21,19 @@
 //   HRESULT RegisterWorkerHandlers() (optional: the driver's own wait
 //     entries, added with AddWorkerTimer and AddWorkerEvent);
 //   HRESULT QueryTemplate(IZLCACommand** command);  E_NOINTERFACE: none
-// and calls StartWorker and StartWorkerThread from its Connect,
+//   HRESULT ConnectDriver(LONG* error);  the driver's Connect
+// and calls StartWorker and StartWorkerThread from its ConnectDriver,
 // DisconnectSportsDriver from its Disconnect, and ReleaseSportsDriver from
 // its FinalRelease.
 //
-// Threads: the timers run on the thread that connected (in the desktop
-// program its user-interface thread); the worker raises the value events.
-// The worker's callbacks hold a keep-alive on the driver's memory, so a
-// worker that had to be abandoned finds the driver closed and raises nothing.
+// Threads: the driver's own timers (StartDriverTimer, AddWorkerTimer) run
+// on the worker, which also takes the feed and raises the value events;
+// downloads run on the download thread (PostDownload). Only the three
+// periods of the base (HouseKeepingPeriod, ScoresPeriod, TeamsPeriod) are
+// thread timers of the thread that connected, kept for the one driver whose
+// passes are written for them. The worker's and the download thread's
+// callbacks hold a keep-alive on the driver's memory, so a thread that had
+// to be abandoned finds the driver closed and does nothing.
 #pragma once
 
 #include <algorithm>
@@ -41,7 +47,9 @@
 #include <string_view>
 #include <vector>
 
+#include "CDownloadQueue.h"
 #include "CDriverTimerService.h"
+#include "CHoldWatch.h"
 #include "CKiv2ObjectImpl.h"
 #include "CSportsDBClient.h"
 #include "CSportsDriverModule.h"
@@ -201,7 +209,15 @@ class CSportsDriverImpl : public CKiv2ObjectImpl<T, I, Coclass> {
     return S_OK;
   }
 
-  HRESULT Disconnect() override { return DisconnectSportsDriver(); }
+  // The driver's own Connect, watched for how long it holds the caller.
+  HRESULT Connect(LONG* error) override {
+    CHoldWatch watch("Connect");
+    return Self()->ConnectDriver(error);
+  }
+  HRESULT Disconnect() override {
+    CHoldWatch watch("Disconnect");
+    return DisconnectSportsDriver();
+  }
 
   // Only the object base's two kinds of information block exist here.
   HRESULT FreeEventInfo(UINT code, void* info) override {
@@ -214,10 +230,18 @@ class CSportsDriverImpl : public CKiv2ObjectImpl<T, I, Coclass> {
     std::lock_guard<std::mutex> guard(adviseLock_);
     return advised_.size();
   }
+  // The thread timers of the base's periods, then the driver's own timers
+  // on the worker, in the order they were started.
   std::vector<CDriverTimerService::RecordPtr> TimerRecords() {
     std::lock_guard<std::mutex> guard(workerLock_);
-    return timers_;
+    std::vector<CDriverTimerService::RecordPtr> records = timers_;
+    for (const auto& [record, handle] : workerTimers_) records.push_back(record);
+    return records;
   }
+  // Whether a download of `key` waits or runs; downloads run to their end
+  // since the last StartWorker.
+  bool DownloadPending(const std::string& key) { return downloads_.Pending(key); }
+  long DownloadsCompleted() { return downloads_.Completed(); }
   // Events drained from a feed slot's notifier since the driver was made.
   LONG FeedSlotDrained(UINT slot) const noexcept {
     return slot < kMaxFeedSlots ? slots_[slot].Drained.load() : 0;
@@ -238,6 +262,8 @@ class CSportsDriverImpl : public CKiv2ObjectImpl<T, I, Coclass> {
   ~CSportsDriverImpl() { --liveObjects_; }
 
   T* Self() noexcept { return static_cast<T*>(this); }
+  // The object base's Connect, for a class without one of its own.
+  HRESULT ConnectDriver(LONG* error) { return Base::Connect(error); }
   // The team timer's pass; a driver with work after it hides this.
   bool RunTeamTimer() { return Self()->RefreshTeams(); }
   UINT HouseKeepingPeriod() { return kHouseKeepingPeriod; }
@@ -278,6 +304,7 @@ class CSportsDriverImpl : public CKiv2ObjectImpl<T, I, Coclass> {
         worker_->SetStopTimeout(stopTimeout_);
       }
     }
+    if (FAILED(downloads_.Start())) return E_POINTER;
     StartTimers();
     std::shared_ptr<platform::KeepAlive<T>> keep = KeepAliveHold();
     T* self = Self();
@@ -330,14 +357,18 @@ class CSportsDriverImpl : public CKiv2ObjectImpl<T, I, Coclass> {
 
   // A periodic entry of the driver's own on the worker (first pass one
   // period later); its handle, null when it cannot be added. The pass runs
-  // only while the driver exists.
+  // only while the driver exists and is not disconnecting.
   HANDLE AddWorkerTimer(LONG periodMs, std::function<bool()> pass) {
     std::lock_guard<std::mutex> guard(workerLock_);
     if (!worker_ || !pass || periodMs <= 0) return nullptr;
     std::shared_ptr<platform::KeepAlive<T>> keep = KeepAliveHold();
     T* self = Self();
     HANDLE handle = worker_->AddWaitTimer(
-        self, [keep, self, pass = std::move(pass)] { return self->closed_ ? false : pass(); },
+        self,
+        [keep, self, pass = std::move(pass)] {
+          if (self->closed_) return false;
+          return self->stop_ ? true : pass();
+        },
         periodMs, 0, FALSE, true, nullptr, FALSE, nullptr, TRUE);
     if (handle) ownEntries_.push_back(handle);
     PostRebuildLocked();
@@ -367,15 +398,21 @@ class CSportsDriverImpl : public CKiv2ObjectImpl<T, I, Coclass> {
     return hr;
   }
 
-  // A further periodic pass on the calling thread, killed with the base's
-  // timers; null for a period of 0 or when no timer can be set.
+  // A periodic pass of the driver's own on the worker (first pass one
+  // period later), taken away with the worker's other entries; its record
+  // counts the passes. Null for a period of 0 or when it cannot be added.
   CDriverTimerService::RecordPtr StartDriverTimer(UINT periodMs, std::function<void()> pass) {
-    if (periodMs == 0 || !pass) return nullptr;
-    CDriverTimerService::RecordPtr record =
-        CDriverTimerService::Instance().Start(periodMs, std::move(pass));
-    if (!record) return nullptr;
+    if (periodMs == 0 || periodMs > 0x7FFFFFFF || !pass) return nullptr;
+    auto record = std::make_shared<CDriverTimerService::Record>(std::move(pass));
+    HANDLE handle = AddWorkerTimer(static_cast<LONG>(periodMs), [record] {
+      if (record->Dead.load()) return true;
+      ++record->Passes;
+      record->Pass();
+      return true;
+    });
+    if (!handle) return nullptr;
     std::lock_guard<std::mutex> guard(workerLock_);
-    timers_.push_back(record);
+    workerTimers_.emplace_back(record, handle);
     return record;
   }
   // Sets the pass of `record` again with a new period (its first run one
@@ -383,17 +420,33 @@ class CSportsDriverImpl : public CKiv2ObjectImpl<T, I, Coclass> {
   CDriverTimerService::RecordPtr RestartDriverTimer(const CDriverTimerService::RecordPtr& record,
                                                     UINT periodMs) {
     if (!record) return nullptr;
-    std::function<void()> pass = record->Pass;
-    std::vector<CDriverTimerService::RecordPtr> old;
+    HANDLE handle = nullptr;
     {
       std::lock_guard<std::mutex> guard(workerLock_);
-      const auto found = std::find(timers_.begin(), timers_.end(), record);
-      if (found == timers_.end()) return nullptr;
-      old.push_back(*found);
-      timers_.erase(found);
+      const auto found = std::find_if(workerTimers_.begin(), workerTimers_.end(),
+                                      [&](const auto& entry) { return entry.first == record; });
+      if (found == workerTimers_.end()) return nullptr;
+      handle = found->second;
+      workerTimers_.erase(found);
     }
-    CDriverTimerService::Instance().Kill(old);
-    return StartDriverTimer(periodMs, std::move(pass));
+    record->Dead = true;
+    RemoveWorkerEntry(handle);
+    return StartDriverTimer(periodMs, record->Pass);
+  }
+
+  // Runs `job` on the driver's download thread, after the downloads posted
+  // before it; false when a job of `key` waits or runs already or the
+  // driver is not connected. The job is handed the download's cancel,
+  // which Disconnect fires: a transfer armed on it ends at once.
+  bool PostDownload(std::string key, std::function<void(CDownloadCancel&)> job) {
+    if (!job || stop_) return false;
+    std::shared_ptr<platform::KeepAlive<T>> keep = KeepAliveHold();
+    T* self = Self();
+    return downloads_.Post(std::move(key),
+                           [keep, self, job = std::move(job)](CDownloadCancel& cancel) {
+                             if (self->closed_ || self->stop_) return;
+                             job(cancel);
+                           });
   }
 
   // The start waits with the thread's loop served, so a timer of this
@@ -415,6 +468,9 @@ class CSportsDriverImpl : public CKiv2ObjectImpl<T, I, Coclass> {
   // stays: the host unadvises or releases.
   HRESULT DisconnectSportsDriver() {
     stop_ = true;
+    // A download under way is cancelled and its thread ends within a
+    // second, whatever the host it waits for.
+    downloads_.Stop();
     StopTimers();
     this->DisconnectChildren();
     Self()->DisconnectDriverSteps();
@@ -435,6 +491,12 @@ class CSportsDriverImpl : public CKiv2ObjectImpl<T, I, Coclass> {
       abandoned = result == S_FALSE;
       if (abandoned)
         DriverLog().WriteLine(u"The driver's worker did not stop in time and was abandoned.", 1);
+    }
+    // A pass on the worker that opened the feed again while this ran has
+    // ended now: the feed stays closed.
+    if (stream && !abandoned) {
+      VARIANT_BOOL open = VARIANT_FALSE;
+      if (SUCCEEDED(stream->get_IsOpen(&open)) && open == VARIANT_TRUE) stream->Close();
     }
     WithdrawDatabaseSink();
     // An abandoned worker still waits on its entries and closes them itself
@@ -692,6 +754,10 @@ class CSportsDriverImpl : public CKiv2ObjectImpl<T, I, Coclass> {
     {
       std::lock_guard<std::mutex> guard(workerLock_);
       timers.swap(timers_);
+      // The driver's own timers go with the worker's entries; a pass under
+      // way finishes, none starts.
+      for (auto& [record, handle] : workerTimers_) record->Dead = true;
+      workerTimers_.clear();
     }
     CDriverTimerService::Instance().Kill(timers);
   }
@@ -756,6 +822,8 @@ class CSportsDriverImpl : public CKiv2ObjectImpl<T, I, Coclass> {
   std::mutex workerLock_;
   std::unique_ptr<CZLThread> worker_;
   std::vector<CDriverTimerService::RecordPtr> timers_;
+  std::vector<std::pair<CDriverTimerService::RecordPtr, HANDLE>> workerTimers_;
+  CDownloadQueue downloads_;
   platform::ComPtr<IZLEventNotifyEx> databaseNotifier_;
   ULONG databaseSink_ = 0;
   platform::ComPtr<IZLStreamTcp> feedStream_;

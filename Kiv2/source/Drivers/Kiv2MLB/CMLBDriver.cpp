@@ -9,6 +9,7 @@
 
 #include "DriverAttributeWriter.h"
 #include "DriverHelpers.h"
+#include "HttpDownload.h"
 #include "MLBMessages.h"
 #include "ScoreboardFragments.h"
 #include "FileUtilities.h"
@@ -158,7 +159,7 @@ HRESULT CMLBDriver::StoreSeed(UINT id, const char16_t* what) {
   return CSportsDBClient::Instance().PersistDocument(document.Get());
 }
 
-HRESULT CMLBDriver::Connect(LONG* error) {
+HRESULT CMLBDriver::ConnectDriver(LONG* error) {
   // A second Connect first undoes the first one's worker, registrations and
   // database sink, so nothing is registered twice.
   if (WorkerEntryCount() > 0) {
@@ -225,7 +226,7 @@ HRESULT CMLBDriver::RegisterWorkerHandlers() {
   }
   if (!AddWorkerTimer(60000, [this] { return OnDailyUpdate(); })) return E_POINTER;
   if (!AddWorkerTimer(1000, [this] { return HouseKeepingPass(); })) return E_POINTER;
-  HANDLE fantasy = AddWorkerTimer(fantasyMinutes * 60000, [this] { return DownloadFantasyStats(); });
+  HANDLE fantasy = AddWorkerTimer(fantasyMinutes * 60000, [this] { return ScheduleFantasyStats(); });
   if (!fantasy) return E_POINTER;
   std::lock_guard<std::mutex> guard(lock_);
   fantasyTimer_ = fantasy;
@@ -394,42 +395,11 @@ void CMLBDriver::PostToConfigPage(UINT message) {
                  0, 0);
 }
 
-HRESULT CMLBDriver::HttpGetText(const std::u16string& address, std::u16string& text) {
-  CLSID clsid{};
-  HRESULT hr = CLSIDFromProgID(u"ZLSHttp.ZLStreamHttp", &clsid);
-  if (FAILED(hr)) return hr;
-  ComPtr<IZLStreamHttp> stream;
-  hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IZLStreamHttp,
-                        stream.ReleaseAndGetVoidAddressOf());
-  if (FAILED(hr)) return hr;
-  if (!stream) return E_POINTER;
-  // A one-shot client: nothing may listen for requests meanwhile.
-  if (FAILED(hr = stream->put_EnableRx(VARIANT_FALSE))) return hr;
-  if (FAILED(hr = stream->put_Verb(Bstr(u"GET").Get()))) return hr;
-  if (FAILED(hr = stream->put_Url(Bstr(address).Get()))) return hr;
-  if (FAILED(hr = stream->Open())) return hr;
-  platform::Variant received;
-  platform::Variant size(0L);
-  platform::Variant none;
-  hr = stream->StreamIO(platform::Variant(u""), received.Out(), &size, none);
-  if (FAILED(hr)) {
-    stream->Close();
-    return hr;
-  }
-  if (FAILED(hr = stream->Close())) return hr;
+HRESULT CMLBDriver::HttpGetText(const std::u16string& address, std::u16string& text,
+                                CDownloadCancel* cancel) {
   std::string bytes;
-  if (received.vt == (VT_ARRAY | VT_UI1) && received.parray) {
-    LONG lower = 0;
-    LONG upper = -1;
-    SafeArrayGetLBound(received.parray, 1, &lower);
-    SafeArrayGetUBound(received.parray, 1, &upper);
-    if (upper >= lower) {
-      void* data = nullptr;
-      if (FAILED(hr = SafeArrayAccessData(received.parray, &data))) return hr;
-      bytes.assign(static_cast<const char*>(data), static_cast<size_t>(upper - lower + 1));
-      SafeArrayUnaccessData(received.parray);
-    }
-  }
+  const HRESULT hr = HttpGetBytes(address, 0, cancel, bytes);
+  if (FAILED(hr)) return hr;
   text = Trimmed(DecodeFeedText(bytes));
   return S_OK;
 }
@@ -455,7 +425,14 @@ std::u16string CMLBDriver::RosterAddress(std::u16string_view clubId) const {
          u"_ros.xml";
 }
 
-bool CMLBDriver::DownloadFantasyStats() {
+// The box scores go to the download thread: one game can take minutes on a
+// slow host, and on the worker it would hold every level's scoreboard.
+bool CMLBDriver::ScheduleFantasyStats() {
+  PostDownload("boxscores", [this](CDownloadCancel& cancel) { DownloadFantasyStats(&cancel); });
+  return true;
+}
+
+bool CMLBDriver::DownloadFantasyStats(CDownloadCancel* cancel) {
   std::u16string slotAddress;
   {
     std::lock_guard<std::mutex> guard(lock_);
@@ -477,8 +454,9 @@ bool CMLBDriver::DownloadFantasyStats() {
   LONG count = 0;
   records->get_length(&count);
   for (LONG i = 0; i < count; ++i) {
-    // A Disconnect ends the pass between two games.
-    if (stop_) break;
+    // A Disconnect ends the pass between two games; a cancel also ends the
+    // game in transfer.
+    if (stop_ || (cancel && cancel->Cancelled())) break;
     ComPtr<IXMLDOMNode> record;
     if (records->get_item(i, record.ReleaseAndGetAddressOf()) != S_OK || !record) continue;
     Bstr compId;
@@ -491,7 +469,8 @@ bool CMLBDriver::DownloadFantasyStats() {
       continue;
     }
     std::u16string text;
-    HRESULT hr = HttpGetText(address, text);
+    HRESULT hr = HttpGetText(address, text, cancel);
+    if (hr == E_ABORT) break;
     if (FAILED(hr)) {
       LogLine(u"CMLBDriver(DownloadFantasyStats): " + address + u" was not downloaded: " + HexCode(hr));
       continue;
@@ -520,7 +499,7 @@ HRESULT CMLBDriver::StartFantasyStatsDownload() {
     std::lock_guard<std::mutex> guard(lock_);
     minutes = std::clamp<LONG>(fantasyReadInt_, 1, 0x7FFFFFFF / 60000);
   }
-  HANDLE timer = AddWorkerTimer(minutes * 60000, [this] { return DownloadFantasyStats(); });
+  HANDLE timer = AddWorkerTimer(minutes * 60000, [this] { return ScheduleFantasyStats(); });
   if (!timer) return S_OK;
   std::lock_guard<std::mutex> guard(lock_);
   fantasyTimer_ = timer;

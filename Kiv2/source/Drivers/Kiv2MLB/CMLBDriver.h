@@ -50,7 +50,7 @@ class CMLBDriver : public CSportsDriverImpl<CMLBDriver, IMLBDriver, zl_typeinfo:
 
   // ---- IKiv2Driver, IKiv2Object, IKiv2CommandPages ----
   HRESULT GetDriverInfo(BSTR* info) override;
-  HRESULT Connect(LONG* error) override;
+  HRESULT ConnectDriver(LONG* error);
   HRESULT GetCommandPages(IZLCACommand* command, CAUUID* pages) override;
 
   // ---- IMLBDriver ----
@@ -130,12 +130,17 @@ class CMLBDriver : public CSportsDriverImpl<CMLBDriver, IMLBDriver, zl_typeinfo:
   // The new day: every level on its day address, the scores emptied, the
   // host told "DeleteSchedule", the major-league rosters downloaded.
   HRESULT ChangeDay();
-  bool DownloadFantasyStats();
+  // The fantasy timer's pass: the box scores on the download thread.
+  bool ScheduleFantasyStats();
+  // Every game's box score of leagues 103 and 104, one after the other; a
+  // cancel ends the pass and the game in transfer.
+  bool DownloadFantasyStats(CDownloadCancel* cancel = nullptr);
   // One GET of `address` through the stream library's HTTP stream: the
   // body decoded as a feed document and trimmed of white space at both
-  // ends; the failing step's error otherwise. The transfer is bounded by
-  // the HTTP stream's own limits.
-  static HRESULT HttpGetText(const std::u16string& address, std::u16string& text);
+  // ends; the failing step's error otherwise (E_ABORT once cancelled). The
+  // transfer is bounded by the HTTP stream's own limits.
+  static HRESULT HttpGetText(const std::u16string& address, std::u16string& text,
+                             CDownloadCancel* cancel = nullptr);
   // The box score of a game under slot 0's day folder: the folder (the
   // address up to "master_scoreboard.xml", else empty), "gid_", the COMPID
   // with "/" and "-" made "_", "/boxscore.xml". Empty when the COMPID then

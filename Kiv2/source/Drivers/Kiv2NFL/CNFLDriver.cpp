@@ -133,7 +133,7 @@ HRESULT CNFLDriver::StoreSeed(UINT id) {
   return CSportsDBClient::Instance().PersistDocument(document.Get());
 }
 
-HRESULT CNFLDriver::Connect(LONG* error) {
+HRESULT CNFLDriver::ConnectDriver(LONG* error) {
   // A second Connect first stops the first one's worker, so the thread is
   // started afresh and nothing is registered twice.
   if (WorkerEntryCount() > 0) DisconnectSportsDriver();

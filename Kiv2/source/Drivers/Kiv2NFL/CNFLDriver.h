@@ -52,7 +52,7 @@ class CNFLDriver : public CSportsDriverImpl<CNFLDriver, INFLDriver, zl_typeinfo:
 
   // ---- IKiv2Driver, IKiv2Object, IKiv2CommandPages ----
   HRESULT GetDriverInfo(BSTR* info) override;
-  HRESULT Connect(LONG* error) override;
+  HRESULT ConnectDriver(LONG* error);
   HRESULT GetCommandPages(IZLCACommand* command, CAUUID* pages) override;
 
   // ---- INFLDriver ----
@@ -86,8 +86,9 @@ class CNFLDriver : public CSportsDriverImpl<CNFLDriver, INFLDriver, zl_typeinfo:
   // slot's event registered once. Host, housekeeping and the configuration
   // page share it under the feed lock.
   HRESULT Connect();
+  using Base::Connect;
   // The base's worker with the two feed slots and the database sink, then
-  // the housekeeping timer on the calling thread; E_POINTER when any of them
+  // the housekeeping timer on the worker; E_POINTER when any of them
   // is missing.
   HRESULT StartWorker();
   // One housekeeping tick: a closed or long-silent feed is reopened.

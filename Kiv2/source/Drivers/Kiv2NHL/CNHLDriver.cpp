@@ -105,7 +105,7 @@ HRESULT CNHLDriver::StoreSeed(UINT id) {
   return CSportsDBClient::Instance().PersistDocument(document.Get());
 }
 
-HRESULT CNHLDriver::Connect(LONG* error) {
+HRESULT CNHLDriver::ConnectDriver(LONG* error) {
   // A second Connect first stops the first one's worker, so the thread is
   // started afresh and nothing is registered twice.
   if (WorkerEntryCount() > 0) DisconnectSportsDriver();
@@ -187,8 +187,8 @@ HRESULT CNHLDriver::Reconnect() {
     current = readTimer_;
   }
   if (!current) return S_OK;
-  // A restarted thread timer first fires one whole period later, so no
-  // pass runs at once.
+  // A restarted timer first fires one whole period later, so no pass runs
+  // at once.
   CDriverTimerService::RecordPtr record =
       RestartDriverTimer(current, static_cast<UINT>(interval) * msPerIntervalSecond_.load());
   std::lock_guard<std::mutex> guard(timerLock_);
@@ -226,6 +226,8 @@ HRESULT CNHLDriver::ClearAndNotify() {
   {
     std::lock_guard<std::mutex> reading(folderLock_);
     hr = CSportsDBClient::Instance().ClearHockeyTables();
+    // The cleared summaries are read again at the next pass, changed or not.
+    readSummaries_.clear();
   }
   FireDeleteSchedule();
   return hr;
@@ -239,7 +241,7 @@ HRESULT CNHLDriver::RefreshSchedule() {
   std::lock_guard<std::mutex> reading(folderLock_);
   const HRESULT hr = ReadScheduleLocked(folder);
   if (FAILED(hr)) return hr;
-  ReadGameSummariesLocked(folder);
+  ReadGameSummariesLocked(folder, false);
   return S_OK;
 }
 
@@ -278,10 +280,10 @@ HRESULT CNHLDriver::ReadScheduleLocked(const std::u16string& folder) {
 void CNHLDriver::ReadGameSummaries() {
   const std::u16string folder = Folder();
   std::lock_guard<std::mutex> reading(folderLock_);
-  ReadGameSummariesLocked(folder);
+  ReadGameSummariesLocked(folder, true);
 }
 
-void CNHLDriver::ReadGameSummariesLocked(const std::u16string& folder) {
+void CNHLDriver::ReadGameSummariesLocked(const std::u16string& folder, bool stoppable) {
   ++readPasses_;
   ComPtr<IXMLDOMDocument> games;
   if (FAILED(CSportsDBClient::Instance().QueryDocument(u"SELECT * FROM HK_COMPETITIONS",
@@ -309,8 +311,18 @@ void CNHLDriver::ReadGameSummariesLocked(const std::u16string& folder) {
       refusedLogged = true;
       continue;
     }
+    // A Disconnect ends a timer's pass between two games.
+    if (stoppable && stop_) break;
     const std::u16string summary = folder + u"\\" + std::u16string(id.View()) + u"-GS.xml";
-    if (GetFileAttributesW(summary.c_str()) == INVALID_FILE_ATTRIBUTES) continue;
+    struct _stat status {};
+    if (_wstat(summary.c_str(), &status) != 0) continue;
+    // A summary whose size and time are those of its last read is as it was
+    // stored: only the games that changed are read, not the whole schedule
+    // each pass.
+    const SummaryStamp stamp{status.st_size, status.st_mtim.tv_sec, status.st_mtim.tv_nsec};
+    const std::u16string key(id.View());
+    const auto known = readSummaries_.find(key);
+    if (known != readSummaries_.end() && known->second == stamp) continue;
     if (!CopyForReading(summary, copy)) continue;
     ComPtr<IXMLDOMDocument> document;
     if (FAILED(LoadXmlFile(copy.c_str(), document.ReleaseAndGetAddressOf())) || !document)
@@ -319,6 +331,8 @@ void CNHLDriver::ReadGameSummariesLocked(const std::u16string& folder) {
     // loaded document goes to the rule as it is, not parsed a second time.
     std::vector<ComPtr<IXMLDOMDocument>> documents;
     if (FAILED(TranslateFeedDocument(*translator_, u"Scores", document.Get(), documents))) continue;
+    readSummaries_[key] = stamp;
+    ++summariesRead_;
     for (const auto& scores : documents) {
       CSportsDBClient::Instance().PersistDocument(scores.Get());
       // Spreads the writes of a pass over many games.

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -43,7 +45,7 @@ class CNHLDriver : public CSportsDriverImpl<CNHLDriver, INHLDriver, zl_typeinfo:
 
   // ---- IKiv2Driver, IKiv2Object, IKiv2CommandPages ----
   HRESULT GetDriverInfo(BSTR* info) override;
-  HRESULT Connect(LONG* error) override;
+  HRESULT ConnectDriver(LONG* error);
   HRESULT GetCommandPages(IZLCACommand* command, CAUUID* pages) override;
 
   // ---- INHLDriver ----
@@ -68,14 +70,16 @@ class CNHLDriver : public CSportsDriverImpl<CNHLDriver, INHLDriver, zl_typeinfo:
 
   // ---- The folder ----
   // The base's worker, then the schedule timer and (with a database) the
-  // read-pass timer on the calling thread. S_FALSE without a database.
+  // read-pass timer on it: the passes run whether or not the host's thread
+  // turns a message loop. S_FALSE without a database.
   HRESULT StartTimers();
   // The daily refresh when the flag is set and the local hour and minute
   // are those of UpdateTime.
   void OnScheduleTimer();
   // "schedule.xml" through its copy "tempschedule.tmp", rule "Schedule".
   HRESULT ReadSchedule();
-  // One read pass: the summary of every game in HK_COMPETITIONS.
+  // One read pass: the summary of every game in HK_COMPETITIONS whose file
+  // changed since it was last read.
   void ReadGameSummaries();
   // 0x8000005 "DeleteSchedule" to the host's sinks.
   void FireDeleteSchedule();
@@ -100,6 +104,8 @@ class CNHLDriver : public CSportsDriverImpl<CNHLDriver, INHLDriver, zl_typeinfo:
   void SetPeriodsForTest(UINT schedulePeriodMs, UINT msPerIntervalSecond, bool pauses = true);
   // Read passes begun since the driver was made.
   LONG ReadPassCount() const noexcept { return readPasses_.load(); }
+  // Summaries read and translated since the driver was made.
+  LONG SummariesRead() const noexcept { return summariesRead_.load(); }
   bool HasReadTimer();
   const std::u16string& DriverFolder() const noexcept { return driverFolder_; }
   CFeedTranslator* Translator() noexcept { return translator_.get(); }
@@ -109,7 +115,8 @@ class CNHLDriver : public CSportsDriverImpl<CNHLDriver, INHLDriver, zl_typeinfo:
   HRESULT StoreSeed(UINT id);
   HRESULT ClearAndNotify();
   HRESULT ReadScheduleLocked(const std::u16string& folder);
-  void ReadGameSummariesLocked(const std::u16string& folder);
+  // `stoppable`: a pass of the timer, which a Disconnect ends.
+  void ReadGameSummariesLocked(const std::u16string& folder, bool stoppable);
   void LogLine(const std::u16string& line);
 
   // The settings, under lock_; the worker and the timers copy what they
@@ -124,6 +131,15 @@ class CNHLDriver : public CSportsDriverImpl<CNHLDriver, INHLDriver, zl_typeinfo:
   // The host's RefreshSchedule and the timers' passes share the temporary
   // copies in the folder: one of them at a time.
   std::mutex folderLock_;
+  // Each game's summary as it was when last read (size and modification
+  // time), under folderLock_.
+  struct SummaryStamp {
+    std::int64_t Size = 0;
+    std::int64_t Seconds = 0;
+    long Nanoseconds = 0;
+    bool operator==(const SummaryStamp&) const = default;
+  };
+  std::map<std::u16string, SummaryStamp> readSummaries_;
 
   std::mutex timerLock_;
   CDriverTimerService::RecordPtr readTimer_;
@@ -131,6 +147,7 @@ class CNHLDriver : public CSportsDriverImpl<CNHLDriver, INHLDriver, zl_typeinfo:
   std::atomic<UINT> msPerIntervalSecond_{1000};
   std::atomic<bool> pauses_{true};
   std::atomic<LONG> readPasses_{0};
+  std::atomic<LONG> summariesRead_{0};
 
   std::u16string driverFolder_;
   std::unique_ptr<CFeedTranslator> translator_;

@@ -166,7 +166,7 @@ HRESULT CPointstreakDriver::StoreSeed(UINT id) {
   return CSportsDBClient::Instance().PersistDocument(document.Get());
 }
 
-HRESULT CPointstreakDriver::Connect(LONG* error) {
+HRESULT CPointstreakDriver::ConnectDriver(LONG* error) {
   // A second Connect first stops the first one's worker, so the thread is
   // started afresh and nothing is registered twice.
   if (WorkerEntryCount() > 0) DisconnectSportsDriver();

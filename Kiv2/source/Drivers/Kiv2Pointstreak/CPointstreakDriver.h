@@ -56,7 +56,7 @@ class CPointstreakDriver : public CSportsDriverImpl<CPointstreakDriver, IPointst
 
   // ---- IKiv2Driver, IKiv2Object, IKiv2CommandPages ----
   HRESULT GetDriverInfo(BSTR* info) override;
-  HRESULT Connect(LONG* error) override;
+  HRESULT ConnectDriver(LONG* error);
   HRESULT GetCommandPages(IZLCACommand* command, CAUUID* pages) override;
 
   // ---- IPointstreakDriver ----
@@ -96,9 +96,10 @@ class CPointstreakDriver : public CSportsDriverImpl<CPointstreakDriver, IPointst
   // enabled ones opened with the account. Host, housekeeping and the
   // configuration page share it, one at a time.
   HRESULT Connect();
+  using Base::Connect;
   // The base's worker with the seven slots and the database sink, then the
-  // daily check and (with a database) the housekeeping on the calling
-  // thread. S_FALSE without a database; E_POINTER when a timer cannot be set.
+  // daily check and (with a database) the housekeeping on the worker.
+  // S_FALSE without a database; E_POINTER when a timer cannot be set.
   HRESULT StartWorker();
   // One housekeeping tick: an enabled league whose stream is missing or
   // closed reconnects the streams, at most once per reconnect spacing.

@@ -276,7 +276,7 @@ HRESULT CSTATSDriver::StoreSeed(UINT id, const char16_t* loading, const char16_t
   return CSportsDBClient::Instance().PersistDocument(document.Get());
 }
 
-HRESULT CSTATSDriver::Connect(LONG* error) {
+HRESULT CSTATSDriver::ConnectDriver(LONG* error) {
   ForgetMissingSettings();
   CSportsDBClient& client = CSportsDBClient::Instance();
   LogLine(u"Loading database schema . . .");

@@ -52,7 +52,7 @@ class CSTATSDriver
   HRESULT GetDriverInfo(BSTR* info) override;
 
   // ---- IKiv2Object ----
-  HRESULT Connect(LONG* error) override;
+  HRESULT ConnectDriver(LONG* error);
 
   // ---- IKiv2CommandPages ----
   HRESULT GetCommandPages(IZLCACommand* command, CAUUID* pages) override;

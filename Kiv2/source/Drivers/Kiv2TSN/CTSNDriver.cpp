@@ -1,8 +1,10 @@
 #include "CTSNDriver.h"
 
+#include <algorithm>
 #include <ctime>
 
 #include "DriverHelpers.h"
+#include "HttpDownload.h"
 #include "XmlHelpers.h"
 #include "XmlValueEncoding.h"
 #include "ZLSTcp.h"
@@ -109,7 +111,7 @@ HRESULT CTSNDriver::FinalConstruct() noexcept {
   peer.client = &CSportsDBClient::Instance();
   peer.logPrefix = u"CTSNDriver(ReceiveData): ";
   peer.successLine = u"Login to TSN Server succeeded!";
-  peer.afterBanner = [this] { DownloadTeamsDaily(); };
+  peer.afterBanner = [this] { ScheduleTeamList(); };
   peer.idleCounter = &silence_;
   receiver_ = std::make_unique<CFeedReceiver>(std::move(peer));
 
@@ -216,6 +218,9 @@ HRESULT CTSNDriver::UpdateTunneling() {
 
 HRESULT CTSNDriver::ConnectToTelnetServer(const std::u16string& server, LONG port) {
   std::lock_guard<std::recursive_mutex> connection(connectionLock_);
+  // A housekeeping pass on the worker must not open the feed again once
+  // Disconnect has begun.
+  if (stop_) return E_ABORT;
   ComPtr<IZLStreamTcp> stream = FeedStream();
   if (!stream) return E_POINTER;
   HRESULT hr = CloseConnection();
@@ -314,7 +319,7 @@ bool CTSNDriver::OnHouseKeeping() {
               ? u"CTSNDriver(OnHouseKeeping): Didn't receive data over 10 minutes, reconnect!"
               : u"CTSNDriver(OnHouseKeeping): Connection is failed, reconnect!");
   silence_ = 0;
-  DownloadTeamsDaily();
+  ScheduleTeamList();
   std::u16string user, password;
   LONG port = 0;
   {
@@ -384,43 +389,12 @@ void CTSNDriver::DisconnectDriverSteps() {
 
 // ---- Downloads and the file import ------------------------------------------------------
 
-HRESULT CTSNDriver::DownloadString(const std::u16string& address, std::u16string& text) {
+HRESULT CTSNDriver::DownloadString(const std::u16string& address, std::u16string& text,
+                                   CDownloadCancel* cancel) {
   text.clear();
-  CLSID httpClass{};
-  HRESULT hr = CLSIDFromProgID(u"ZLSHttp.ZLStreamHttp", &httpClass);
-  if (FAILED(hr)) return hr;
-  ComPtr<IZLStreamHttp> stream;
-  hr = CoCreateInstance(httpClass, nullptr, CLSCTX_ALL, IID_IZLStreamHttp,
-                        stream.ReleaseAndGetVoidAddressOf());
-  if (FAILED(hr)) return hr;
-  if (!stream) return E_POINTER;
-  // A client only: with its server half on, each download would listen on
-  // port 80 of every interface for as long as the stream lives.
-  if (FAILED(hr = stream->put_EnableRx(VARIANT_FALSE))) return hr;
-  stream->put_Verb(Bstr(u"GET").Get());
-  stream->put_Url(Bstr(address).Get());
-  if (FAILED(hr = stream->Open())) return hr;
-  platform::Variant received;
-  platform::Variant size;
-  size.vt = VT_I4;
-  size.lVal = kDownloadLimit + 1;
-  platform::Variant noEnd;
-  noEnd.vt = VT_ERROR;
-  noEnd.scode = DISP_E_PARAMNOTFOUND;
-  platform::Variant nothing(u"");
-  hr = stream->StreamIO(nothing, received.Out(), &size, noEnd);
-  stream->Close();
-  if (FAILED(hr)) return hr;
   std::string bytes;
-  if (received.vt == (VT_ARRAY | VT_UI1) && received.parray) {
-    void* data = nullptr;
-    if (FAILED(hr = SafeArrayAccessData(received.parray, &data))) return hr;
-    LONG low = 0, high = -1;
-    SafeArrayGetLBound(received.parray, 1, &low);
-    SafeArrayGetUBound(received.parray, 1, &high);
-    bytes.assign(static_cast<const char*>(data), static_cast<size_t>(high - low + 1));
-    SafeArrayUnaccessData(received.parray);
-  }
+  const HRESULT hr = HttpGetBytes(address, kDownloadLimit + 1, cancel, bytes);
+  if (FAILED(hr)) return hr;
   if (bytes.size() > static_cast<size_t>(kDownloadLimit)) {
     LogLine(u"Download of " + address + u" stopped at the size limit.");
     return E_FAIL;
@@ -456,37 +430,71 @@ HRESULT CTSNDriver::TeamListAddress(std::u16string& address) {
   return E_FAIL;
 }
 
-HRESULT CTSNDriver::DownloadTeamsString(std::u16string& text) {
+HRESULT CTSNDriver::DownloadTeamsString(std::u16string& text, CDownloadCancel* cancel) {
   text.clear();
   std::u16string address;
   HRESULT hr = TeamListAddress(address);
   if (FAILED(hr)) return hr;
-  if (FAILED(hr = DownloadString(address, text))) return hr;
+  if (FAILED(hr = DownloadString(address, text, cancel))) return hr;
   text = EscapeBareAmpersands(text);
   return S_OK;
 }
 
-HRESULT CTSNDriver::DownloadTeamsDaily() {
+// The download thread takes the list: a slow or silent web host holds
+// neither the thread that connected nor the feed.
+void CTSNDriver::ScheduleTeamList() {
+  PostDownload("teams", [this](CDownloadCancel& cancel) { DownloadTeamsDaily(&cancel); });
+}
+
+HRESULT CTSNDriver::DownloadTeamsDaily(CDownloadCancel* cancel) {
   std::u16string address;
   // Nothing can be due without a web host; the ticks that call this twice a
   // second must not download or log each time.
   if (FAILED(TeamListAddress(address))) return S_FALSE;
   std::unique_lock<std::mutex> busy(teamListLock_, std::try_to_lock);
   if (!busy.owns_lock()) return S_FALSE;
+  const time_t clock = platform::WallClockNow().tv_sec;
   std::tm now{};
-  platform::LocalTime(platform::WallClockNow().tv_sec, now);
+  platform::LocalTime(clock, now);
   if (!IsTeamListDue(now.tm_yday, now.tm_hour, lastTeamListDay_.load())) return S_FALSE;
+  // After a failure the host is asked again only once the back-off has
+  // passed, not on every call.
+  if (clock < teamListRetryAt_) return S_FALSE;
   LogLine(u"Calling DownloadTeamsString");
-  std::u16string text;
-  HRESULT hr = DownloadTeamsString(text);
+  const HRESULT hr = FetchTeamList(cancel);
   if (FAILED(hr)) {
+    // A cancelled download says nothing of the host.
+    if (hr == E_ABORT) return hr;
     LogLine(u"Download Teams Failed!");
+    teamListRetryAt_ = clock + teamListBackoff_;
+    teamListBackoff_ = std::min<time_t>(teamListBackoff_ * 2, kTeamListBackoffMaxSeconds);
     return hr;
   }
+  teamListRetryAt_ = 0;
+  teamListBackoff_ = kTeamListBackoffSeconds;
+  {
+    std::lock_guard<std::mutex> guard(settingsLock_);
+    lastTeamListDay_ = now.tm_yday;
+  }
+  return S_OK;
+}
+
+// A list that brings no team (a maintenance page answered with 200, an
+// empty body) is a failure: storing it would mark the day done and leave
+// the day's new teams unknown until tomorrow.
+HRESULT CTSNDriver::FetchTeamList(CDownloadCancel* cancel) {
+  std::u16string text;
+  HRESULT hr = DownloadTeamsString(text, cancel);
+  if (FAILED(hr)) return hr;
   ComPtr<IXMLDOMDocument> teams;
   hr = translator_->TranslateText(u"Teams", text.c_str(), teams.ReleaseAndGetAddressOf());
   if (FAILED(hr)) return hr;
   if (!teams) return E_POINTER;
+  ComPtr<IXMLDOMNodeList> records;
+  LONG count = 0;
+  if (FAILED(teams->selectNodes(Bstr(u"//Record").Get(), records.ReleaseAndGetAddressOf())) ||
+      !records || FAILED(records->get_length(&count)) || count == 0)
+    return E_FAIL;
   CSportsDBClient& client = CSportsDBClient::Instance();
   if (FAILED(hr = client.PersistDocument(teams.Get()))) return hr;
   // The feed's messages about a team of the new list find its id at once,
@@ -494,12 +502,9 @@ HRESULT CTSNDriver::DownloadTeamsDaily() {
   ComPtr<IXMLDOMDocument> all;
   if (SUCCEEDED(client.SelectAllTeams(all.ReleaseAndGetAddressOf())) && all)
     translator_->SetTranslatorLookup(u"Teams", all.Get());
-  {
-    std::lock_guard<std::mutex> guard(settingsLock_);
-    lastTeamListDay_ = now.tm_yday;
-  }
   return S_OK;
 }
+
 HRESULT CTSNDriver::ReceiveFeedData(const VARIANT& data) { return receiver_->ReceiveData(data); }
 
 bool CTSNDriver::NewsWanted() {
@@ -532,7 +537,7 @@ HRESULT CTSNDriver::RunSqlText(LPCOLESTR sql) {
   return ExecuteCommand(command.Get(), mime.Out(), answer.Out());
 }
 
-HRESULT CTSNDriver::Connect(LONG* error) {
+HRESULT CTSNDriver::ConnectDriver(LONG* error) {
   CSportsDBClient& client = CSportsDBClient::Instance();
   HRESULT hr = UpdateTunneling();
   if (FAILED(hr)) return hr;
@@ -579,7 +584,7 @@ HRESULT CTSNDriver::Connect(LONG* error) {
     clearRule_.RememberAtConnect(hour, minute);
   }
   if (FAILED(hr = StartFeedWorker())) return hr;
-  DownloadTeamsDaily();
+  ScheduleTeamList();
 
   ComPtr<IXMLDOMDocument> teams;
   if (FAILED(hr = client.SelectAllTeams(teams.ReleaseAndGetAddressOf()))) return hr;

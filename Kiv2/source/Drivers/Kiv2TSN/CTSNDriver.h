@@ -45,7 +45,7 @@ class CTSNDriver : public CSportsDriverImpl<CTSNDriver, ITSNDriver, zl_typeinfo:
 
   // ---- IKiv2Driver, IKiv2Object, IKiv2CommandPages ----
   HRESULT GetDriverInfo(BSTR* info) override;
-  HRESULT Connect(LONG* error) override;
+  HRESULT ConnectDriver(LONG* error);
   HRESULT GetCommandPages(IZLCACommand* command, CAUUID* pages) override;
 
   // ---- ITSNDriver ----
@@ -99,16 +99,23 @@ class CTSNDriver : public CSportsDriverImpl<CTSNDriver, ITSNDriver, zl_typeinfo:
   // could not be reached (the stream is then closed).
   HRESULT ConnectToTelnetServer(const std::u16string& server, LONG port);
   // Stores the day's team list once a day, from 09:00 local time: S_FALSE
-  // when nothing was due (also without a usable web host, or while another
-  // team-list download runs).
-  HRESULT DownloadTeamsDaily();
+  // when nothing was due (also without a usable web host, while another
+  // team-list download runs, or before the back-off after a failure has
+  // passed). A failure ("Download Teams Failed!") keeps the day due and
+  // waits one minute before the next request, doubling up to 15 minutes.
+  HRESULT DownloadTeamsDaily(CDownloadCancel* cancel = nullptr);
+  // DownloadTeamsDaily on the download thread.
+  void ScheduleTeamList();
   // One GET of `address` through a client-only HTTP stream: the body as
   // text (Windows-1252, white space trimmed), or the failing step's result.
   // A body that reaches kDownloadLimit is refused with E_FAIL.
-  HRESULT DownloadString(const std::u16string& address, std::u16string& text);
+  HRESULT DownloadString(const std::u16string& address, std::u16string& text,
+                         CDownloadCancel* cancel = nullptr);
   // The team list of the configured web host, its bare ampersands escaped;
   // E_FAIL without a usable "WebHost".
-  HRESULT DownloadTeamsString(std::u16string& text);
+  HRESULT DownloadTeamsString(std::u16string& text, CDownloadCancel* cancel = nullptr);
+  static constexpr time_t kTeamListBackoffSeconds = 60;
+  static constexpr time_t kTeamListBackoffMaxSeconds = 15 * 60;
   static constexpr LONG kDownloadLimit = 8 * 1024 * 1024;
   // The one-second pass: the state byte, the silence rule, reconnects.
   bool OnHouseKeeping();
@@ -151,6 +158,7 @@ class CTSNDriver : public CSportsDriverImpl<CTSNDriver, ITSNDriver, zl_typeinfo:
  private:
   HRESULT StoreSeed(UINT id, const char16_t* what, platform::ComPtr<IXMLDOMDocument>& document);
   HRESULT RunSqlText(LPCOLESTR sql);
+  HRESULT FetchTeamList(CDownloadCancel* cancel);
   HRESULT GetText(const platform::Bstr& field, BSTR* value);
   HRESULT PutText(platform::Bstr& field, BSTR value);
   template <class V>
@@ -190,6 +198,9 @@ class CTSNDriver : public CSportsDriverImpl<CTSNDriver, ITSNDriver, zl_typeinfo:
   std::atomic<LONG> updateTunnelingCount_{0};
   // One team-list download at a time; the others find nothing due.
   std::mutex teamListLock_;
+  // The back-off of the team list, under teamListLock_.
+  time_t teamListRetryAt_ = 0;
+  time_t teamListBackoff_ = kTeamListBackoffSeconds;
   // The web-host problem last logged, so a ticking caller logs it once.
   std::mutex webHostLogLock_;
   std::u16string webHostProblem_;

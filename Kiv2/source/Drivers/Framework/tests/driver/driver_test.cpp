@@ -366,18 +366,24 @@ TEST_F(SportsDriverBase, DriverEntriesAndTimersGoWithTheBasesOwn) {
   const LONG baseEntries = Driver().WorkerEntryCount();
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
+    // The driver's own timer is an entry of the worker, not a thread timer
+    // of the caller.
     CDriverTimerService::RecordPtr record = Driver().StartDriverTimer(60000, [] {});
     ASSERT_TRUE(record);
+    EXPECT_EQ(timers.LiveCount(), live);
+    EXPECT_EQ(Driver().WorkerEntryCount(), baseEntries + 1);
     HANDLE timer = Driver().AddWorkerTimer(60000, [] { return true; });
     HANDLE event = Driver().AddWorkerEvent([] { return true; });
     ASSERT_TRUE(timer && event);
-    EXPECT_EQ(Driver().WorkerEntryCount(), baseEntries + 2);
+    EXPECT_EQ(Driver().WorkerEntryCount(), baseEntries + 3);
     EXPECT_EQ(Driver().RemoveWorkerEntry(event), S_OK);
-    EXPECT_EQ(Driver().WorkerEntryCount(), baseEntries + 1);
+    EXPECT_EQ(Driver().WorkerEntryCount(), baseEntries + 2);
     CDriverTimerService::RecordPtr restarted = Driver().RestartDriverTimer(record, 30000);
     ASSERT_TRUE(restarted);
     EXPECT_TRUE(record->Dead);
-    EXPECT_EQ(timers.LiveCount(), live + 1);
+    EXPECT_EQ(Driver().WorkerEntryCount(), baseEntries + 2);
+    EXPECT_EQ(Driver().TimerRecords(), std::vector<CDriverTimerService::RecordPtr>{restarted});
+    EXPECT_EQ(timers.LiveCount(), live);
     // A second StartWorker, then a disconnect, take them all away.
     if (round == 0) {
       ASSERT_EQ(Driver().StartWorker(), S_FALSE);

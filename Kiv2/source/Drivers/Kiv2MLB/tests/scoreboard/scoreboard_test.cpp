@@ -788,6 +788,80 @@ TEST_F(MLBScoreboard, EveryOneOfManyDeliveriesIsStored) {
   EXPECT_EQ(Rows(u"SELECT * FROM BA_COMPETITIONS"), 1u);
 }
 
+// The box scores download on their own thread: while three slow ones are
+// fetched, every scoreboard delivered is stored at once (today's slowest
+// level is polled every second, so a store later than 2.5 s is a gap the
+// operator sees), and a Disconnect during a box score returns within a
+// second.
+TEST_F(MLBScoreboard, BoxScoresHoldNeitherTheScoreboardsNorDisconnect) {
+  using std::chrono::milliseconds;
+  using Clock = std::chrono::steady_clock;
+  auto oneGame = [](int score) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
+           "<games year=\"2013\" month=\"04\" day=\"22\">\r\n" +
+           GameHead("2013/04/22/estmlb-wstmlb-1", "est", "wst", "7:05", "PM") +
+           "<status status=\"In Progress\" ind=\"I\" inning=\"7\" top_inning=\"Y\"/>"
+           "<linescore><r away=\"" + std::to_string(score) + "\" home=\"2\"/></linescore>"
+           "</game>\r\n</games>\r\n";
+  };
+  // The box scores come through the stream library's HTTP stream.
+  ASSERT_EQ(platform::test::RegisterModuleForTest(ZLSHTTP_MODULE), S_OK);
+  ASSERT_EQ(driver_->put_DownloadMLBFantasyStats(1), S_OK);
+  Bstr level;
+  ASSERT_EQ(driver_->get_URL(0, level.Out()), S_OK);
+  const std::string host = "http://127.0.0.1:" + std::to_string(http_.Port());
+  std::vector<std::string> boxScores;
+  std::u16string games = u"<Records><Table name=\"BA_COMPETITIONS\" action=\"Update\"/>";
+  for (int game = 0; game < 3; ++game) {
+    const std::u16string id = u"2013/04/22/bx" + platform::Utf8ToUtf16(std::to_string(game)) +
+                              u"mlb-nthmlb-1";
+    games += u"<Record><COMPID>" + id + u"</COMPID><LGID>103</LGID><VTMID>1</VTMID>"
+             u"<HTMID>2</HTMID><GAMEDATETIME>2013-04-22 1" +
+             platform::Utf8ToUtf16(std::to_string(game)) + u":00</GAMEDATETIME></Record>";
+    const std::string address =
+        platform::Utf16ToUtf8(CMLBDriver::BoxScoreAddress(level.View(), id));
+    ASSERT_EQ(address.rfind(host, 0), 0u) << address;
+    boxScores.push_back(address.substr(host.size()));
+    platform::test::HttpFixture::Route slow;
+    slow.body = "<?xml version=\"1.0\"?><boxscore/>";
+    slow.contentType = "text/xml";
+    slow.slowPieces = 12;
+    slow.pause = milliseconds(125);
+    http_.AddRoute(boxScores.back(), slow);
+  }
+  ASSERT_EQ(Store((games + u"</Records>").c_str()), S_OK);
+  auto asked = [&](size_t index) {
+    for (const auto& request : http_.Requests())
+      if (request.path == boxScores[index]) return true;
+    return false;
+  };
+
+  ASSERT_TRUE(Driver().ScheduleFantasyStats());
+  ASSERT_TRUE(Eventually([&] { return asked(0); }));
+  milliseconds longest{0};
+  int deliveries = 0;
+  for (int score = 4; !asked(2); ++score) {
+    ASSERT_LT(score, 100) << "the box scores never reached the third game";
+    const auto sent = Clock::now();
+    Deliver(oneGame(score));
+    ASSERT_TRUE(Eventually([&] {
+      return Field(Query(u"SELECT VSCORE FROM BA_COMPETITIONS WHERE COMPID = "
+                         u"'2013/04/22/estmlb-wstmlb-1'"),
+                   "VSCORE") == std::to_string(score);
+    })) << Log();
+    longest = std::max(longest, std::chrono::duration_cast<milliseconds>(Clock::now() - sent));
+    ++deliveries;
+  }
+  EXPECT_GE(deliveries, 2);
+  EXPECT_LT(longest, milliseconds(2500));
+
+  // The third box score is under way.
+  const auto start = Clock::now();
+  EXPECT_EQ(driver_->Disconnect(), S_OK);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+  EXPECT_FALSE(Driver().DownloadPending("boxscores"));
+}
+
 // The day change re-arms every level at the new day's address: the fixture
 // hears all eight.
 TEST_F(MLBScoreboard, TheDayChangeFetchesEveryLevelAtTheNewDaysAddress) {

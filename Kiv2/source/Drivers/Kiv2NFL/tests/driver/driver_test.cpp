@@ -688,7 +688,9 @@ TEST_F(NFLDriver, AReleaseWithoutDisconnectClosesAndLogsBothFeeds) {
   ComPtr<INFLDriver> driver;
   ASSERT_EQ(platform::MakeComObject<CNFLDriver>(&driver), S_OK);
   ASSERT_EQ(Connect(driver.Get()), S_OK);
-  EXPECT_GT(CDriverTimerService::Instance().LiveCount(), timers);
+  // The housekeeping runs on the worker: no thread timer on this thread.
+  EXPECT_EQ(CDriverTimerService::Instance().LiveCount(), timers);
+  EXPECT_EQ(static_cast<CNFLDriver*>(driver.Get())->TimerRecords().size(), 1u);
   ComPtr<IZLStreamFile> scores = StreamOf(driver.Get(), 0), leaders = StreamOf(driver.Get(), 1);
   driver.Reset();
   EXPECT_EQ(CDriverTimerService::Instance().LiveCount(), timers);

@@ -3,6 +3,7 @@
 // reading of a receiver's folder filled from the corpus.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -89,6 +90,21 @@ class NHLDriver : public platform::test::FreshRegistry {
   }
   static void Write(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
+  }
+  // Writes a changed summary whose time is surely not the one of its last
+  // read (the file system's clock ticks in milliseconds).
+  static void Rewrite(const fs::path& path, const std::string& text) {
+    const auto before = fs::last_write_time(path);
+    Write(path, text);
+    fs::last_write_time(path, before + std::chrono::seconds(2));
+  }
+  // Game 2's summary with the visitors' score set to `score`.
+  std::string ScoredSummary(const char* score) const {
+    std::string summary = Summary(kGame2);
+    const size_t at = summary.find("code=\"BOS\" score=\"1\"");
+    if (at != std::string::npos)
+      summary.replace(at, 20, std::string("code=\"BOS\" score=\"") + score + "\"");
+    return summary;
   }
   std::string Summary(const char* game) const {
     return ReadFileBytes(fs::path(NHL_FEED) / "corpus" / (std::string(game) + "-GS.xml"));
@@ -692,6 +708,87 @@ TEST_F(NHLDriver, RefreshFromAnotherThreadAndFolderChangesNeverDisturbThePasses)
   EXPECT_EQ(driver->Disconnect(), S_OK);
 }
 
+// The read passes run on the worker: the connecting thread's loop turns
+// while 300 summaries are read, and the passes after it read only the one
+// summary that changed.
+TEST_F(NHLDriver, ReadPassesRunOnTheWorkerAndReadOnlyTheSummariesThatChanged) {
+  constexpr int kGames = 300;
+  ComPtr<INHLDriver> driver;
+  ASSERT_EQ(CreateLinked(driver), S_OK);
+  CNHLDriver& nhl = Linked(driver.Get());
+  nhl.SetPeriodsForTest(600000, 20, false);
+  ASSERT_EQ(driver->put_ReadInt(1), S_OK);
+  const std::string summary = Summary(kGame1);
+  std::u16string games = u"<Records><Table name=\"HK_COMPETITIONS\" action=\"Update\"/>";
+  for (int game = 0; game < kGames; ++game) {
+    const std::string id = std::to_string(2012021000 + game);
+    std::string text = summary;
+    text.replace(text.find(kGame1), 10, id);
+    Write(receiver_ / (id + "-GS.xml"), text);
+    games += u"<Record><COMPID>" + platform::Utf8ToUtf16(id) +
+             u"</COMPID><LGID>1</LGID><VTMID>1</VTMID><HTMID>14</HTMID></Record>";
+  }
+  ASSERT_EQ(Connect(driver.Get()), S_OK);
+  StoreRows(games + u"</Records>");
+
+  auto loop = platform::CurrentThreadLoop();
+  std::chrono::milliseconds longest{0};
+  auto turn = Clock::now();
+  const auto bound = turn + std::chrono::seconds(30);
+  while (nhl.SummariesRead() < kGames && Clock::now() < bound) {
+    loop->pump(Clock::now() + std::chrono::milliseconds(10));
+    const auto now = Clock::now();
+    longest = std::max(longest, std::chrono::duration_cast<std::chrono::milliseconds>(now - turn));
+    turn = now;
+  }
+  ASSERT_EQ(nhl.SummariesRead(), kGames) << Log();
+  EXPECT_LT(longest, std::chrono::milliseconds(100));
+  EXPECT_EQ(Rows(driver.Get(), u"SELECT * FROM HK_COMPETITIONS WHERE VSCORE = 2"), size_t{kGames});
+
+  // Two whole passes later nothing more was read.
+  const LONG passes = nhl.ReadPassCount();
+  ASSERT_TRUE(driverframework_test::Eventually([&] { return nhl.ReadPassCount() >= passes + 3; }));
+  EXPECT_EQ(nhl.SummariesRead(), kGames);
+
+  // One changed summary is read again, and only that one.
+  const std::string id = std::to_string(2012021000 + 7);
+  std::string changed = summary;
+  changed.replace(changed.find(kGame1), 10, id);
+  changed.replace(changed.find("score=\"2\""), 9, "score=\"6\"");
+  Rewrite(receiver_ / (id + "-GS.xml"), changed);
+  ASSERT_TRUE(driverframework_test::Eventually([&] {
+    return Rows(driver.Get(), (u"SELECT * FROM HK_COMPETITIONS WHERE VSCORE = 6 AND COMPID = " +
+                               platform::Utf8ToUtf16(id)).c_str()) == 1u;
+  }));
+  const LONG after = nhl.ReadPassCount();
+  ASSERT_TRUE(driverframework_test::Eventually([&] { return nhl.ReadPassCount() >= after + 2; }));
+  EXPECT_EQ(nhl.SummariesRead(), kGames + 1);
+  EXPECT_EQ(driver->Disconnect(), S_OK);
+}
+
+// A host that turns no message loop still has a changed summary stored
+// within the read interval and a second.
+TEST_F(NHLDriver, WithoutAHostLoopAChangedSummaryIsStoredWithinTheInterval) {
+  ComPtr<INHLDriver> driver;
+  ASSERT_EQ(CreateLinked(driver), S_OK);
+  CNHLDriver& nhl = Linked(driver.Get());
+  nhl.SetPeriodsForTest(600000, 1000, false);
+  ASSERT_EQ(driver->put_ReadInt(1), S_OK);
+  ASSERT_EQ(Connect(driver.Get()), S_OK);
+  ASSERT_EQ(driver->RefreshSchedule(), S_OK);
+  const char16_t* scored =
+      u"SELECT * FROM HK_COMPETITIONS WHERE COMPID = 2012020102 AND VSCORE = 5";
+  ASSERT_EQ(Rows(driver.Get(), scored), 0u);
+
+  Rewrite(receiver_ / "2012020102-GS.xml", ScoredSummary("5"));
+  const auto written = Clock::now();
+  ASSERT_TRUE(driverframework_test::Eventually([&] { return Rows(driver.Get(), scored) == 1u; },
+                                               3000))
+      << Log();
+  EXPECT_LT(Clock::now() - written, std::chrono::seconds(2));
+  EXPECT_EQ(driver->Disconnect(), S_OK);
+}
+
 // ---- Events ------------------------------------------------------------------------------
 
 TEST_F(NHLDriver, AChangedSummaryReachesTheHostAsTheWatchedCommand) {
@@ -709,11 +806,7 @@ TEST_F(NHLDriver, AChangedSummaryReachesTheHostAsTheWatchedCommand) {
   ASSERT_EQ(driver->AdviseQuery(command.Get(), &cookie), S_OK);
   Sink sink(driver.Get());
 
-  std::string summary = Summary(kGame2);
-  const size_t at = summary.find("code=\"BOS\" score=\"1\"");
-  ASSERT_NE(at, std::string::npos);
-  summary.replace(at, 20, "code=\"BOS\" score=\"5\"");
-  Write(receiver_ / "2012020102-GS.xml", summary);
+  Rewrite(receiver_ / "2012020102-GS.xml", ScoredSummary("5"));
   nhl.ReadGameSummaries();
   std::vector<Sink::Event> events;
   ASSERT_TRUE(PumpUntil([&] {

@@ -5,12 +5,15 @@
 // witnesses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "CSportsDBClient.h"
 #include "CTSNDriver.h"
@@ -20,6 +23,7 @@
 #include "http_fixture.h"
 #include "platform/bstr.h"
 #include "platform/comptr.h"
+#include "platform/messages.h"
 #include "platform/unicode.h"
 #include "platform/variant.h"
 #include "registry_support.h"
@@ -108,6 +112,9 @@ class TSNDownloads : public platform::test::FreshRegistry {
     Code().SetTimings({.houseKeepingMs = 3600000, .scheduleCheckMs = 3600000});
     LONG error = 0;
     ASSERT_EQ(driver_->Connect(&error), S_OK) << Log();
+    // Connect's own look at the list (nothing is due) is over before a test
+    // asks for it.
+    ASSERT_TRUE(driverframework_test::Eventually([&] { return !Code().DownloadPending("teams"); }));
   }
   void TearDown() override {
     if (driver_) driver_->Disconnect();
@@ -198,9 +205,102 @@ TEST_F(TSNDownloads, AFailedListKeepsTheDaySoTheNextCallFetchesAgain) {
   EXPECT_EQ(Code().LastTeamListDay(), -1);
   EXPECT_EQ(Rows(u"SELECT * FROM TEAMS WHERE TMID = 951"), 0u);
 
+  // The host is asked again once the minute of back-off has passed.
+  EXPECT_EQ(Code().DownloadTeamsDaily(), S_FALSE);
+  EXPECT_EQ(server_.Requests().size(), 1u);
+  SetLocal(7, 10, 1);
   EXPECT_EQ(Code().DownloadTeamsDaily(), S_OK);
   EXPECT_EQ(server_.Requests().size(), 2u);
   EXPECT_EQ(Rows(u"SELECT * FROM TEAMS WHERE TMID = 951"), 1u);
+}
+
+// A 200 answer without a single team (the provider's maintenance page, an
+// empty list) stores nothing and leaves the day due.
+TEST_F(TSNDownloads, AListWithoutTeamsIsAFailureAndTheDayStaysDue) {
+  UseServer();
+  for (const char* body : {"<html><body><h1>Down for maintenance</h1></body></html>",
+                           "<?xml version=\"1.0\"?>\r\n<teams></teams>\r\n"}) {
+    SCOPED_TRACE(body);
+    server_.AddRoute("/teams3.asp", Page(body));
+    const size_t requests = server_.Requests().size();
+    const size_t failures = CountOf(Log(), "Download Teams Failed!");
+    SetLocal(7, 9, static_cast<int>(requests) * 2);
+    EXPECT_TRUE(FAILED(Code().DownloadTeamsDaily()));
+    EXPECT_EQ(server_.Requests().size(), requests + 1);
+    EXPECT_EQ(CountOf(Log(), "Download Teams Failed!"), failures + 1);
+    EXPECT_EQ(Code().LastTeamListDay(), -1);
+    // Within the back-off nothing is asked and nothing more is logged.
+    EXPECT_EQ(Code().DownloadTeamsDaily(), S_FALSE);
+    EXPECT_EQ(server_.Requests().size(), requests + 1);
+    EXPECT_EQ(CountOf(Log(), "Download Teams Failed!"), failures + 1);
+  }
+  EXPECT_EQ(Rows(u"SELECT * FROM TEAMS WHERE LGID = 6569"), 0u);
+}
+
+// A host that keeps failing is asked one minute after the first failure,
+// then after 2, 4 and 8 minutes, then every 15 minutes: never more than
+// once a minute.
+TEST_F(TSNDownloads, AFailingHostIsAskedAgainAfterADoublingBackOff) {
+  UseServer();
+  for (int i = 0; i < 10; ++i)
+    server_.Script("/teams3.asp", HttpFixture::Answer(503, "Service Unavailable", {}, "busy"));
+  std::vector<int> askedAt;  // seconds after 09:00
+  for (int second = 0; second <= 45 * 60; second += 30) {
+    SetLocal(7, 9 + second / 3600, (second / 60) % 60);
+    clock_.Advance(std::chrono::seconds(second % 60));
+    const size_t before = server_.Requests().size();
+    Code().DownloadTeamsDaily();
+    if (server_.Requests().size() > before) askedAt.push_back(second);
+  }
+  EXPECT_EQ(askedAt, (std::vector<int>{0, 60, 180, 420, 900, 1800, 2700}));
+  EXPECT_EQ(Code().LastTeamListDay(), -1);
+}
+
+// A slow web host holds neither Connect nor the connecting thread's loop:
+// the list is fetched and stored on the download thread, and a Disconnect
+// ends a download under way at once.
+TEST_F(TSNDownloads, ASlowHostHoldsNeitherConnectNorTheLoopAndDisconnectEndsItsDownload) {
+  using Clock = std::chrono::steady_clock;
+  using std::chrono::milliseconds;
+  UseServer();
+  HttpFixture::Route slow = Page(TeamList("<team id=\"952\" league=\"AE\" code=\"EF\"/>"));
+  slow.slowPieces = 15;
+  slow.pause = milliseconds(100);
+  server_.AddRoute("/teams3.asp", slow);
+  SetLocal(7, 9, 0);
+  ASSERT_EQ(driver_->Disconnect(), S_OK);
+  LONG error = 0;
+  auto start = Clock::now();
+  ASSERT_EQ(driver_->Connect(&error), S_OK);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+
+  auto loop = platform::CurrentThreadLoop();
+  milliseconds longest{0};
+  auto turn = Clock::now();
+  const auto bound = turn + std::chrono::seconds(10);
+  while (Code().LastTeamListDay() == -1 && Clock::now() < bound) {
+    loop->pump(Clock::now() + milliseconds(10));
+    const auto now = Clock::now();
+    longest = std::max(longest, std::chrono::duration_cast<milliseconds>(now - turn));
+    turn = now;
+  }
+  ASSERT_NE(Code().LastTeamListDay(), -1) << Log();
+  EXPECT_LT(longest, milliseconds(100));
+  EXPECT_EQ(Rows(u"SELECT * FROM TEAMS WHERE TMID = 952"), 1u);
+
+  // The next day's list is under way when the driver disconnects.
+  const int day = Code().LastTeamListDay();
+  slow.slowPieces = 40;
+  server_.AddRoute("/teams3.asp", slow);
+  SetLocal(8, 9, 0);
+  Code().ScheduleTeamList();
+  ASSERT_TRUE(server_.WaitForRequests(2));
+  start = Clock::now();
+  EXPECT_EQ(driver_->Disconnect(), S_OK);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+  EXPECT_FALSE(Code().DownloadPending("teams"));
+  EXPECT_EQ(Code().LastTeamListDay(), day);
+  EXPECT_EQ(CountOf(Log(), "Download Teams Failed!"), 0u);
 }
 
 TEST_F(TSNDownloads, WithoutAUsableWebHostNothingIsFetchedAndEachProblemIsLoggedOnce) {

@@ -742,11 +742,12 @@ TEST_F(TSNDriverCode, ConnectRunsTheEntryPointsAndSetsItsTwoTimers) {
   EXPECT_EQ(code.LastTeamListDay(), -1);
   // The daily schedule check and the housekeeping; none of the base's own.
   EXPECT_EQ(code.TimerRecords().size(), 2u);
-  // The feed slot's event, the database's event and the idle tick.
-  EXPECT_EQ(code.WorkerEntryCount(), 3);
+  // The feed slot's event, the database's event, the idle tick and the two
+  // timers: they all run on the worker.
+  EXPECT_EQ(code.WorkerEntryCount(), 5);
   LONG error = 0;
   ASSERT_EQ(driver_->Connect(&error), S_OK);
-  EXPECT_EQ(code.WorkerEntryCount(), 3);
+  EXPECT_EQ(code.WorkerEntryCount(), 5);
   EXPECT_EQ(code.UpdateTunnelingCount(), 2);
   EXPECT_FALSE(code.NewsWanted());
   ASSERT_EQ(driver_->put_NewsEnabled(1), S_OK);

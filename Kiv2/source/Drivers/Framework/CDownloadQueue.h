@@ -1,0 +1,67 @@
+// CDownloadQueue: a driver's downloads (team lists, rosters, box scores,
+// schedules) on a thread of their own. A download can wait minutes for a
+// slow host; on the thread that connected the driver it would freeze the
+// window, on the driver's worker it would hold the feed. Jobs run one
+// after the other in the order posted; a job whose key waits or runs
+// already is not queued twice, so a timer that ticks faster than its
+// download takes never piles them up. Stop drops what waits and cancels
+// the job under way (its armed transfer is aborted) at once; the thread is
+// stopped beside the caller within kStopBoundMs, and abandoned otherwise.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "CDownloadCancel.h"
+#include "platform/types.h"
+
+class CZLThread;
+
+class CDownloadQueue {
+ public:
+  using Job = std::function<void(CDownloadCancel& cancel)>;
+  static constexpr DWORD kStopBoundMs = 1000;
+
+  CDownloadQueue();
+  ~CDownloadQueue();
+  CDownloadQueue(const CDownloadQueue&) = delete;
+  CDownloadQueue& operator=(const CDownloadQueue&) = delete;
+
+  // Starts the thread unless it runs; E_POINTER when it cannot start.
+  HRESULT Start();
+  // Queues `job` under `key`: false when a job of that key waits or runs
+  // already, or when the queue is not started.
+  bool Post(std::string key, Job job);
+  // Drops the waiting jobs and cancels the one under way without waiting
+  // for it; the thread ends beside the caller. S_OK.
+  HRESULT Stop();
+
+  // Whether a job of `key` waits or runs.
+  bool Pending(const std::string& key);
+  // Jobs that ran to their end since the last start (for tests).
+  long Completed();
+
+ private:
+  struct State {
+    std::mutex lock;
+    std::deque<std::pair<std::string, Job>> waiting;
+    std::string running;
+    bool busy = false;
+    bool open = false;
+    long completed = 0;
+    std::shared_ptr<CDownloadCancel> cancel;
+  };
+  static bool RunJobs(const std::shared_ptr<State>& state, HANDLE event);
+  std::shared_ptr<State> CurrentState(HANDLE* event);
+
+  // Shared with the thread's callback, so that an abandoned thread runs on
+  // memory of its own.
+  std::shared_ptr<State> state_;
+  std::mutex threadLock_;
+  std::unique_ptr<CZLThread> thread_;
+  HANDLE event_ = nullptr;
+};

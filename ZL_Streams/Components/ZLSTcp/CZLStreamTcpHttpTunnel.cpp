@@ -37,20 +37,20 @@ void Wipe(std::string& text) noexcept {
   text.clear();
 }
 
-HRESULT SendWhole(CZLSocket& socket, const std::string& request) {
+HRESULT SendWhole(CZLSocket& socket, const std::string& request, long wait) {
   int sent = 0;
   const HRESULT hr = socket.SendWithTimeout(reinterpret_cast<const BYTE*>(request.data()),
-                                            static_cast<int>(request.size()), Tunnel::kProxyWait, &sent);
+                                            static_cast<int>(request.size()), wait, &sent);
   return SUCCEEDED(hr) && sent == static_cast<int>(request.size()) ? S_OK : E_FAIL;
 }
 
 // The status of the proxy's reply: its first 12 bytes, which may come in
 // pieces, all within one wait. The code is the number at bytes 9-11; -1
 // when they are not three digits.
-HRESULT ReadStatus(CZLSocket& socket, int* code) {
+HRESULT ReadStatus(CZLSocket& socket, int* code, long wait) {
   BYTE status[Tunnel::kStatusBytes];
   int got = 0;
-  const ULONGLONG end = platform::MonotonicMilliseconds() + Tunnel::kProxyWait;
+  const ULONGLONG end = platform::MonotonicMilliseconds() + static_cast<ULONGLONG>(wait);
   while (got < Tunnel::kStatusBytes) {
     const ULONGLONG now = platform::MonotonicMilliseconds();
     if (now >= end) return E_FAIL;
@@ -74,7 +74,7 @@ HRESULT ReadStatus(CZLSocket& socket, int* code) {
 
 // The rest of an accepted reply, one byte at a time, so that the first byte
 // after its blank line is the first the stream reads.
-HRESULT ReadRestOfHead(CZLSocket& socket) {
+HRESULT ReadRestOfHead(CZLSocket& socket, long wait) {
   std::uint32_t last = 0;  // the last four bytes
   for (size_t count = 0;; ++count) {
     if (count >= Tunnel::kMaxProxyReplyHead) {
@@ -85,7 +85,7 @@ HRESULT ReadRestOfHead(CZLSocket& socket) {
     }
     BYTE byte = 0;
     int received = 0;
-    const HRESULT hr = socket.ReceiveWithTimeout(&byte, 1, Tunnel::kProxyWait, &received);
+    const HRESULT hr = socket.ReceiveWithTimeout(&byte, 1, wait, &received);
     if (FAILED(hr) || received != 1) return E_FAIL;
     last = (last << 8) | byte;
     if (last == 0x0D0A0D0A) return S_OK;
@@ -249,15 +249,16 @@ std::string CZLStreamTcpHttpTunnel::BuildCredentials() {
 }
 
 HRESULT CZLStreamTcpHttpTunnel::RunConnectExchange(CZLSocket& socket, const std::string& destination,
-                                                   LONG port, const std::function<std::string()>& credentials) {
+                                                   LONG port, const std::function<std::string()>& credentials,
+                                                   long wait) {
   const std::string target = destination + ":" + std::to_string(port);
   const std::string head = "CONNECT " + target + " HTTP/1.1\r\nHost:" + destination + "\r\n";
-  HRESULT hr = SendWhole(socket, head + "\r\n");
+  HRESULT hr = SendWhole(socket, head + "\r\n", wait);
   if (FAILED(hr)) return hr;
   int code = 0;
-  hr = ReadStatus(socket, &code);
+  hr = ReadStatus(socket, &code, wait);
   if (FAILED(hr)) return hr;
-  if (code == 200) return ReadRestOfHead(socket);
+  if (code == 200) return ReadRestOfHead(socket, wait);
   const HRESULT drained = Drain(socket);
   if (code != 407 || FAILED(drained)) return E_FAIL;
 
@@ -265,16 +266,16 @@ HRESULT CZLStreamTcpHttpTunnel::RunConnectExchange(CZLSocket& socket, const std:
   std::string authorization = credentials();
   std::string request = head + "Proxy-Authorization:" + authorization + "\r\n\r\n";
   Wipe(authorization);
-  hr = SendWhole(socket, request);
+  hr = SendWhole(socket, request, wait);
   Wipe(request);
   if (FAILED(hr)) return hr;
-  hr = ReadStatus(socket, &code);
+  hr = ReadStatus(socket, &code, wait);
   if (FAILED(hr)) {
     Drain(socket);
     return hr;
   }
   if (code != 200) return FAILED(Drain(socket)) ? E_FAIL : E_ACCESSDENIED;
-  return ReadRestOfHead(socket);
+  return ReadRestOfHead(socket, wait);
 }
 
 HRESULT CZLStreamTcpHttpTunnel::Open(LONG lSocket, BSTR bstrAddress, LONG lPort) {
@@ -287,7 +288,8 @@ HRESULT CZLStreamTcpHttpTunnel::Open(LONG lSocket, BSTR bstrAddress, LONG lPort)
   if (FAILED(socket.Attach(static_cast<SOCKET>(lSocket)))) return E_INVALIDARG;
   HRESULT hr;
   try {
-    hr = RunConnectExchange(socket, platform::WideToAnsi(address), lPort, [this] { return BuildCredentials(); });
+    hr = RunConnectExchange(socket, platform::WideToAnsi(address), lPort, [this] { return BuildCredentials(); },
+                            replyWait_.load());
   } catch (...) {
     hr = E_OUTOFMEMORY;
   }

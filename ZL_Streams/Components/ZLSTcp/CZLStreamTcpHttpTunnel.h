@@ -15,6 +15,7 @@
 // needs under the lock and talks to the proxy without it.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <span>
 #include <string>
@@ -98,6 +99,12 @@ class CZLStreamTcpHttpTunnel : public platform::ComObjectRoot<CZLStreamTcpHttpTu
   HRESULT GetPages(CAUUID* pPages) override;
   HRESULT GetPagesAdvanced(tagCAUUID* pPages, LONG lAdvLevel) override;
 
+  // How long the proxy's answer is waited for: the request's send, its
+  // status and each byte of its head (kProxyWait unless set). Tests on a
+  // loaded machine set a longer one where the wait is not what they test;
+  // a refusal is still read away until kProxyWait of silence.
+  void SetReplyWait(long milliseconds) noexcept { replyWait_.store(milliseconds); }
+
  protected:
   CZLStreamTcpHttpTunnel() = default;
   ~CZLStreamTcpHttpTunnel() = default;
@@ -107,7 +114,7 @@ class CZLStreamTcpHttpTunnel : public platform::ComObjectRoot<CZLStreamTcpHttpTu
   // socket at the first byte after the proxy's reply. `credentials` gives
   // the whole "Basic ..." value, made only when the proxy asks for it.
   static HRESULT RunConnectExchange(CZLSocket& socket, const std::string& destination, LONG port,
-                                    const std::function<std::string()>& credentials);
+                                    const std::function<std::string()>& credentials, long wait);
   static HRESULT CopyText(const platform::Bstr& text, BSTR* out) noexcept;
   static HRESULT StoreText(platform::Bstr& field, BSTR text) noexcept;
   // "Basic " and the Base64 of the ANSI text "user:password".
@@ -121,4 +128,5 @@ class CZLStreamTcpHttpTunnel : public platform::ComObjectRoot<CZLStreamTcpHttpTu
   platform::Bstr password_;
   platform::Bstr bypass_;
   VARIANT_BOOL useSystemSettings_ = VARIANT_FALSE;
+  std::atomic<long> replyWait_{kProxyWait};
 };

@@ -37,28 +37,28 @@ void Wipe(std::string& text) noexcept {
   text.clear();
 }
 
-HRESULT SendWhole(CZLSocket& socket, const std::string& request) {
+HRESULT SendWhole(CZLSocket& socket, const std::string& request, long wait) {
   int sent = 0;
   const HRESULT hr = socket.SendWithTimeout(reinterpret_cast<const BYTE*>(request.data()),
-                                            static_cast<int>(request.size()), Tunnel::kProxyWait, &sent);
+                                            static_cast<int>(request.size()), wait, &sent);
   return SUCCEEDED(hr) && sent == static_cast<int>(request.size()) ? S_OK : E_FAIL;
 }
 
-// One wait of the exchange: kProxyWait, cut at the exchange's deadline; 0
-// once it has passed.
-long WaitBefore(ULONGLONG deadline) {
+// One wait of the exchange: `wait`, cut at the exchange's deadline; 0 once
+// it has passed.
+long WaitBefore(ULONGLONG deadline, long wait) {
   const ULONGLONG now = platform::MonotonicMilliseconds();
   if (now >= deadline) return 0;
-  return static_cast<long>(std::min<ULONGLONG>(Tunnel::kProxyWait, deadline - now));
+  return static_cast<long>(std::min<ULONGLONG>(static_cast<ULONGLONG>(wait), deadline - now));
 }
 
 // The status of the proxy's reply: its first 12 bytes, which may come in
 // pieces, all within one wait. The code is the number at bytes 9-11; -1
 // when they are not three digits.
-HRESULT ReadStatus(CZLSocket& socket, ULONGLONG deadline, int* code) {
+HRESULT ReadStatus(CZLSocket& socket, ULONGLONG deadline, int* code, long wait) {
   BYTE status[Tunnel::kStatusBytes];
   int got = 0;
-  const ULONGLONG end = std::min(deadline, platform::MonotonicMilliseconds() + Tunnel::kProxyWait);
+  const ULONGLONG end = std::min(deadline, platform::MonotonicMilliseconds() + static_cast<ULONGLONG>(wait));
   while (got < Tunnel::kStatusBytes) {
     const ULONGLONG now = platform::MonotonicMilliseconds();
     if (now >= end) return E_FAIL;
@@ -83,7 +83,7 @@ HRESULT ReadStatus(CZLSocket& socket, ULONGLONG deadline, int* code) {
 // The rest of an accepted reply, one byte at a time, so that the first byte
 // after its blank line is the first the stream reads. A proxy that sends a
 // byte just inside each wait is given up at the deadline.
-HRESULT ReadRestOfHead(CZLSocket& socket, ULONGLONG deadline) {
+HRESULT ReadRestOfHead(CZLSocket& socket, ULONGLONG deadline, long byteWait) {
   std::uint32_t last = 0;  // the last four bytes
   for (size_t count = 0;; ++count) {
     if (count >= Tunnel::kMaxProxyReplyHead) {
@@ -94,7 +94,7 @@ HRESULT ReadRestOfHead(CZLSocket& socket, ULONGLONG deadline) {
     }
     BYTE byte = 0;
     int received = 0;
-    const long wait = WaitBefore(deadline);
+    const long wait = WaitBefore(deadline, byteWait);
     if (wait == 0) return E_FAIL;
     const HRESULT hr = socket.ReceiveWithTimeout(&byte, 1, wait, &received);
     if (FAILED(hr) || received != 1) return E_FAIL;
@@ -110,7 +110,7 @@ HRESULT Drain(CZLSocket& socket, ULONGLONG deadline) {
   size_t total = 0;
   for (;;) {
     int received = 0;
-    const long wait = WaitBefore(deadline);
+    const long wait = WaitBefore(deadline, Tunnel::kProxyWait);
     if (wait == 0) return S_OK;
     const HRESULT hr = socket.ReceiveWithTimeout(buffer, sizeof buffer, wait, &received);
     if (FAILED(hr) || received <= 0) return S_OK;
@@ -262,17 +262,18 @@ std::string CZLStreamTcpHttpTunnel::BuildCredentials() {
 }
 
 HRESULT CZLStreamTcpHttpTunnel::RunConnectExchange(CZLSocket& socket, const std::string& destination,
-                                                   LONG port, const std::function<std::string()>& credentials) {
+                                                   LONG port, const std::function<std::string()>& credentials,
+                                                   long wait) {
   // One deadline for the whole reply, however the proxy spreads its bytes.
   const ULONGLONG deadline = platform::MonotonicMilliseconds() + replyDeadline_.load();
   const std::string target = destination + ":" + std::to_string(port);
   const std::string head = "CONNECT " + target + " HTTP/1.1\r\nHost:" + destination + "\r\n";
-  HRESULT hr = SendWhole(socket, head + "\r\n");
+  HRESULT hr = SendWhole(socket, head + "\r\n", wait);
   if (FAILED(hr)) return hr;
   int code = 0;
-  hr = ReadStatus(socket, deadline, &code);
+  hr = ReadStatus(socket, deadline, &code, wait);
   if (FAILED(hr)) return hr;
-  if (code == 200) return ReadRestOfHead(socket, deadline);
+  if (code == 200) return ReadRestOfHead(socket, deadline, wait);
   const HRESULT drained = Drain(socket, deadline);
   if (code != 407 || FAILED(drained)) return E_FAIL;
 
@@ -280,16 +281,16 @@ HRESULT CZLStreamTcpHttpTunnel::RunConnectExchange(CZLSocket& socket, const std:
   std::string authorization = credentials();
   std::string request = head + "Proxy-Authorization:" + authorization + "\r\n\r\n";
   Wipe(authorization);
-  hr = SendWhole(socket, request);
+  hr = SendWhole(socket, request, wait);
   Wipe(request);
   if (FAILED(hr)) return hr;
-  hr = ReadStatus(socket, deadline, &code);
+  hr = ReadStatus(socket, deadline, &code, wait);
   if (FAILED(hr)) {
     Drain(socket, deadline);
     return hr;
   }
   if (code != 200) return FAILED(Drain(socket, deadline)) ? E_FAIL : E_ACCESSDENIED;
-  return ReadRestOfHead(socket, deadline);
+  return ReadRestOfHead(socket, deadline, wait);
 }
 
 HRESULT CZLStreamTcpHttpTunnel::Open(LONG lSocket, BSTR bstrAddress, LONG lPort) {
@@ -302,7 +303,8 @@ HRESULT CZLStreamTcpHttpTunnel::Open(LONG lSocket, BSTR bstrAddress, LONG lPort)
   if (FAILED(socket.Attach(static_cast<SOCKET>(lSocket)))) return E_INVALIDARG;
   HRESULT hr;
   try {
-    hr = RunConnectExchange(socket, platform::WideToAnsi(address), lPort, [this] { return BuildCredentials(); });
+    hr = RunConnectExchange(socket, platform::WideToAnsi(address), lPort, [this] { return BuildCredentials(); },
+                            replyWait_.load());
   } catch (...) {
     hr = E_OUTOFMEMORY;
   }

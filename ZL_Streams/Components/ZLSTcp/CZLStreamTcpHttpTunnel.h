@@ -104,6 +104,11 @@ class CZLStreamTcpHttpTunnel : public platform::ComObjectRoot<CZLStreamTcpHttpTu
 
   // The tests shorten the reply's deadline.
   void SetReplyDeadlineForTest(DWORD milliseconds) noexcept { replyDeadline_.store(milliseconds); }
+  // How long the proxy's answer is waited for: the request's send, its
+  // status and each byte of its head (kProxyWait unless set). Tests on a
+  // loaded machine set a longer one where the wait is not what they test;
+  // a refusal is still read away until kProxyWait of silence.
+  void SetReplyWait(long milliseconds) noexcept { replyWait_.store(milliseconds); }
 
  protected:
   CZLStreamTcpHttpTunnel() = default;
@@ -114,7 +119,7 @@ class CZLStreamTcpHttpTunnel : public platform::ComObjectRoot<CZLStreamTcpHttpTu
   // socket at the first byte after the proxy's reply. `credentials` gives
   // the whole "Basic ..." value, made only when the proxy asks for it.
   HRESULT RunConnectExchange(CZLSocket& socket, const std::string& destination, LONG port,
-                             const std::function<std::string()>& credentials);
+                             const std::function<std::string()>& credentials, long wait);
   static HRESULT CopyText(const platform::Bstr& text, BSTR* out) noexcept;
   static HRESULT StoreText(platform::Bstr& field, BSTR text) noexcept;
   // "Basic " and the Base64 of the ANSI text "user:password".
@@ -129,4 +134,5 @@ class CZLStreamTcpHttpTunnel : public platform::ComObjectRoot<CZLStreamTcpHttpTu
   platform::Bstr password_;
   platform::Bstr bypass_;
   VARIANT_BOOL useSystemSettings_ = VARIANT_FALSE;
+  std::atomic<long> replyWait_{kProxyWait};
 };

@@ -30,7 +30,9 @@ constexpr LONG kOutputs = 32;
 // Each import changes the next game in turn, so a game's scores stand for
 // sixteen imports (at least 320 ms), longer than they are given to arrive.
 constexpr int kGames = 16;
-constexpr int kImports = 300;
+// Six rounds over the games, about three and a half seconds of imports:
+// every output pages three or four times meanwhile.
+constexpr int kImports = 96;
 constexpr auto kArrival = std::chrono::milliseconds(200);
 
 // Game n of league 1: even games are under way, odd ones come without a

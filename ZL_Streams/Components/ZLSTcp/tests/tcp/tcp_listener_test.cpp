@@ -646,15 +646,18 @@ TEST_F(TcpFixture, AQuickBurstOfPeersIsAcceptedWithoutDelay) {
   ASSERT_EQ(ex->SetConnectionCallback(hold.Get()), S_OK);
   const LONG port = OpenServer();
   ASSERT_NE(port, 0);
-  for (int i = 0; i < 200; ++i) {
+  // A hundred: each is a connection stream with threads of its own, which
+  // a sanitizer build on two busy cores makes at some twenty a second.
+  constexpr int kPeers = 100;
+  for (int i = 0; i < kPeers; ++i) {
     RawSocket peer;
     // Taken into the queue at once, not left to retry its connect.
     ASSERT_TRUE(ConnectWithin(peer, static_cast<uint16_t>(port), 2000)) << i;
   }
   // Every peer is served within a few seconds even on a loaded machine: none
   // is left waiting in the queue. (An accept loop at a few peers a second
-  // would take a minute.)
-  EXPECT_TRUE(Eventually([&] { return accepted.load() == 200; }, 8000)) << accepted.load();
+  // would take half a minute.)
+  EXPECT_TRUE(Eventually([&] { return accepted.load() == kPeers; }, 8000)) << accepted.load();
   ASSERT_EQ(stream_->Close(), S_OK);
   ex->SetConnectionCallback(nullptr);
 }

@@ -48,9 +48,18 @@ class TunnelNet : public zlstcp_test::TcpFixture {
     stream_->put_OutputList(0, Bstr(u"127.0.0.1").Get());
     tcp_->SetConnectBound(2000);
     sink_ = zlstcp_test::AdvisedSink(stream_.Get());
-    ASSERT_EQ(CoCreateInstance(CLSID_CZLStreamTcpHttpTunnel, nullptr, CLSCTX_INPROC_SERVER,
-                               IID_IZLStreamTcpHttpTunnel, tunnel_.ReleaseAndGetVoidAddressOf()),
+    // Made here rather than from the module, for its reply wait: on a
+    // loaded machine the proxy's answer may take longer than the product's
+    // wait, and an attempt given up for that would add a CONNECT to what
+    // the cases count. Within the stream's thread-stop bound, so that a
+    // Close during an exchange still ends in time. The case about that
+    // wait sets it back.
+    platform::ComObject<CZLStreamTcpHttpTunnel>* made = nullptr;
+    ASSERT_EQ(platform::ComObject<CZLStreamTcpHttpTunnel>::CreateInstance(&made), S_OK);
+    ASSERT_EQ(made->InternalQueryInterface(IID_IZLStreamTcpHttpTunnel, tunnel_.ReleaseAndGetVoidAddressOf()),
               S_OK);
+    tunnelObject_ = made;
+    tunnelObject_->SetReplyWait(2000);
   }
   void TearDown() override {
     if (stream_) stream_->Close();
@@ -118,6 +127,12 @@ class TunnelNet : public zlstcp_test::TcpFixture {
         [&](const std::vector<RecordedEvent>& events) { return ConnectStatusesIn(events).size() >= count; },
         kBound);
   }
+  // Every status raised so far, one a line, for a failure's message.
+  std::string AllStatuses() const {
+    std::string all;
+    for (const std::u16string& text : StatusTexts(sink_->Events())) all += platform::Utf16ToUtf8(text) + "\n";
+    return all;
+  }
   // Lines of the platform log that tell of a proxy's reply given up.
   size_t TunnelLogLines() const {
     const auto lines = log_.Lines();
@@ -134,13 +149,19 @@ class TunnelNet : public zlstcp_test::TcpFixture {
   }
   // The target takes "hello" and answers "ok".
   void ScriptTarget() { target_.Expect("hello").Send("ok").WaitForSignal().Close(); }
-  void ExpectDataFlows() {
-    ASSERT_TRUE(WaitConnected());
+  // Data both ways, then the stream closed before its peer ends: a peer's
+  // close makes the stream connect again after ReconnectWait, through the
+  // proxy, so whatever a case counts afterwards (the proxy's requests, the
+  // connect statuses) would depend on how fast the test looks.
+  void ExpectDataFlows(ScriptedTcpPeer& peer) {
+    ASSERT_TRUE(WaitConnected()) << AllStatuses();
     ASSERT_EQ(stream_->WriteString(Bstr(u"hello").Get()), S_OK);
-    EXPECT_TRUE(WaitForReceived("ok")) << Received();
-    target_.Signal();
-    EXPECT_TRUE(target_.Wait());
+    EXPECT_TRUE(WaitForReceived("ok")) << Received() << "\n" << AllStatuses();
+    stream_->Close();
+    peer.Signal();
+    EXPECT_TRUE(peer.Wait());
   }
+  void ExpectDataFlows() { ExpectDataFlows(target_); }
   // Neither the password nor its Base64 form in any status or log line.
   void ExpectNoCredentialsShown(const std::string& secret, const std::string& encoded) {
     for (const std::u16string& text : StatusTexts(sink_->Events())) {
@@ -158,6 +179,7 @@ class TunnelNet : public zlstcp_test::TcpFixture {
   HttpFixture proxy_;
   ScriptedTcpPeer target_;
   ComPtr<IZLStreamTcpHttpTunnel> tunnel_;
+  CZLStreamTcpHttpTunnel* tunnelObject_ = nullptr;
   CRecordingSink::Ptr sink_;
   size_t receivedMark_ = 0;
 };
@@ -193,16 +215,12 @@ TEST_F(TunnelNet, OneBasicChallengeIsAnswered) {
     proxy.ScriptConnect(kProxyAuthenticate);
     UseProxy(proxy.Port(), c.user, c.password);
     ASSERT_EQ(stream_->Open(), S_OK);
-    ASSERT_EQ(stream_->WriteString(Bstr(u"hello").Get()), S_OK);
-    EXPECT_TRUE(WaitForReceived("ok")) << Received();
-    target.Signal();
-    EXPECT_TRUE(target.Wait());
+    ExpectDataFlows(target);
     const auto requests = proxy.Requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].Header("Proxy-Authorization"), "");
     EXPECT_EQ(requests[1].Header("Proxy-Authorization"), c.credentials);
     ExpectNoCredentialsShown("pass", "dXNlcjpwYXNz");
-    stream_->Close();
   }
 }
 
@@ -223,6 +241,9 @@ TEST_F(TunnelNet, TheSecondRequestCarriesTheCredentialsBeforeItsBlankLine) {
   ASSERT_EQ(stream_->Open(), S_OK);
   EXPECT_TRUE(WaitForReceived("ok")) << Received();
   ASSERT_EQ(stream_->WriteString(Bstr(u"hello").Get()), S_OK);
+  // Closed before the proxy ends, as in ExpectDataFlows.
+  EXPECT_TRUE(Eventually([&] { return proxy.Received().ends_with("hello"); })) << proxy.Received();
+  stream_->Close();
   proxy.Signal();
   EXPECT_TRUE(proxy.Wait());
 }
@@ -249,14 +270,9 @@ TEST_F(TunnelNet, RefusalsAreReportedAndRetried) {
     const std::u16string status = ConnectStatuses()[before];
     EXPECT_NE(status.find(c.code), std::u16string::npos) << platform::Utf16ToUtf8(status);
     // The next attempt finds the relay.
-    ASSERT_TRUE(WaitConnected());
-    ASSERT_EQ(stream_->WriteString(Bstr(u"hello").Get()), S_OK);
-    EXPECT_TRUE(WaitForReceived("ok")) << Received();
-    target.Signal();
-    EXPECT_TRUE(target.Wait());
-    EXPECT_EQ(proxy.Requests().size(), c.answers.size() + 1);
+    ExpectDataFlows(target);
+    EXPECT_EQ(proxy.Requests().size(), c.answers.size() + 1) << AllStatuses();
     ExpectNoCredentialsShown("wrong", "dXNlcjp3cm9uZw==");
-    stream_->Close();
   }
 }
 
@@ -273,11 +289,7 @@ TEST_F(TunnelNet, ASplitStatusIsReadWhole) {
   // The scenario's pause, not a wait for anything.
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   proxy.Signal();
-  ASSERT_TRUE(WaitConnected());
-  ASSERT_EQ(stream_->WriteString(Bstr(u"hello").Get()), S_OK);
-  EXPECT_TRUE(WaitForReceived("ok")) << Received();
-  proxy.Signal();
-  EXPECT_TRUE(proxy.Wait());
+  ExpectDataFlows(proxy);
   EXPECT_TRUE(ConnectStatuses().empty());
 }
 
@@ -292,6 +304,8 @@ TEST_F(TunnelNet, RepliesThatStallOverflowOrCloseFailTheAttempt) {
     bool close;
     bool logged;
   };
+  // The product's own wait: what the stall case measures.
+  tunnelObject_->SetReplyWait(CZLStreamTcpHttpTunnel::kProxyWait);
   for (const Case& c : {Case{"stall", "HTTP/1.1 200 OK\r\nVia: x", false, false},
                         Case{"endless", endless, false, true}, Case{"close", "", true, false}}) {
     SCOPED_TRACE(c.name);

@@ -541,68 +541,32 @@ TEST_F(MLBConfig, TimeStampsShowWhenThePageHeardOfThem) {
   EXPECT_FALSE(PostMessageW(page, WM_UPDATE_SCORES_TIMESTAMP(), 0, 0));
 }
 
-// ---- The settings page over the real driver ---------------------------------------------
-
-class MLBConfigOnTheDriver : public MLBConfig {
- protected:
-  void SetUp() override {
-    platform::test::FreshRegistry::SetUp();
-    // The driver makes its level streams at creation: the file stream is registered.
-    for (const char* module :
-         {SPORTSDB_MODULE, KIV2_MODULE, ZLSTREAMS_MODULE, ZLSFILE_MODULE, KIV2MLB_MODULE})
-      ASSERT_EQ(platform::test::RegisterModuleForTest(module), S_OK) << module;
-    const auto folder = Home() / "driver";
-    std::filesystem::create_directories(folder);
-    driverframework_test::SetSettingText(CMLBDriver::kSettingsKey, u"DriverFolder",
-                                         folder.u16string());
-    driverframework_test::SetSettingText(CMLBDriver::kSettingsKey, u"FeedHost", u"127.0.0.1:9");
-    CLSID clsid{};
-    ASSERT_EQ(CLSIDFromProgID(u"Kiv2MLB.MLBDriver", &clsid), S_OK);
-    ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IMLBDriver,
-                               real_.ReleaseAndGetVoidAddressOf()),
-              S_OK);
-    object_ = ComPtr<IUnknown>(static_cast<IUnknown*>(real_.Get()));
-    owner_ = std::make_unique<Owner>();
-    owner_->resize(900, 500);
-    owner_->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(owner_.get(), 5000));
-  }
-  void TearDown() override {
-    MLBConfig::TearDown();
-    real_.Reset();
-  }
-  ComPtr<IMLBDriver> real_;
-};
-
-TEST_F(MLBConfigOnTheDriver, ALevelWithoutAStreamLeavesTheDriverAsItWas) {
-  ComPtr<IZLStreamFile> stream;
-  ASSERT_EQ(real_->get_StreamPtr(2, stream.ReleaseAndGetAddressOf()), S_OK);
-  if (stream) GTEST_SKIP() << "the driver's level streams exist: the feed itself is tested";
-  LONG readInt = 0;
-  ASSERT_EQ(real_->get_ReadInt(&readInt), S_OK);
-  std::array<LONG, 8> enabled{};
-  for (LONG i = 0; i < 8; ++i) ASSERT_EQ(real_->get_URLEnabled(i, &enabled[static_cast<size_t>(i)]), S_OK);
-  // An enabled level has to be re-opened by Apply, and it has no stream.
-  ASSERT_NE(std::count(enabled.begin(), enabled.end(), 1), 0);
-
+// A driver whose level has no stream (the real one cannot be made without
+// its streams, so the recording driver stands in): enabling that level
+// cannot be applied, and everything Apply touched is put back.
+TEST_F(MLBConfig, AnEnabledLevelWithoutAStreamLeavesTheDriverAsItWas) {
+  OpenStreams01();
+  driver_->streams[2].Reset();
   Open();
   ASSERT_EQ(config_->FeedList().GetCellText(2, 2), QStringLiteral("AA"));
   QSpinBox* read = Control<QSpinBox>(IDC_MLB_READ_INTERVAL);
   read->selectAll();
-  QTest::keyClicks(read, QString::number(readInt == 42 ? 41 : 42));
+  QTest::keyClicks(read, QStringLiteral("42"));
   ClickCell(2, 1);
   Settle();
   platform::test::ScopedMessageBoxAnswers boxes({{"Connection Failed", IDOK}});
-  EXPECT_TRUE(FAILED(page_->Apply()));
+  EXPECT_EQ(page_->Apply(), E_POINTER);
   EXPECT_EQ(boxes.Requests().size(), 1u);
-  LONG after = 0;
-  EXPECT_EQ(real_->get_ReadInt(&after), S_OK);
-  EXPECT_EQ(after, readInt);
-  for (LONG i = 0; i < 8; ++i) {
-    LONG value = -1;
-    EXPECT_EQ(real_->get_URLEnabled(i, &value), S_OK);
-    EXPECT_EQ(value, enabled[static_cast<size_t>(i)]) << i;
+  EXPECT_EQ(driver_->readInt, 10);
+  EXPECT_EQ(driver_->enabled, (std::array<LONG, 8>{1, 1, 0, 0, 0, 0, 0, 0}));
+  for (int i : {0, 1}) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(driver_->Stream(i).open);
+    EXPECT_EQ(driver_->Stream(i).path, u"old" + std::u16string(1, char16_t(u'0' + i)));
+    EXPECT_EQ(driver_->Stream(i).interval, 7);
   }
+  for (const char* later : {"UpdateSchedule", "Stop", "Start"})
+    EXPECT_EQ(std::count(driver_->calls.begin(), driver_->calls.end(), later), 0) << later;
   EXPECT_TRUE(Posts(*owner_, WM_REFRESH_ALL_DATA, 0).empty());
   EXPECT_TRUE(Dirty());
 }

@@ -233,8 +233,9 @@ class RecordingDriver : public platform::ComObjectRoot<RecordingDriver>, public 
   }
   HRESULT get_StreamPtr(LONG i, IZLStreamFile** value) override {
     if (i < 0 || i >= kLevels) return E_INVALIDARG;
+    // A level whose stream was taken away answers none.
     *value = static_cast<IZLStreamFile*>(streams[static_cast<size_t>(i)].Get());
-    (*value)->AddRef();
+    if (*value) (*value)->AddRef();
     return S_OK;
   }
   HRESULT get_ReadInt(LONG* value) override {

@@ -16,8 +16,10 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -386,9 +388,65 @@ size_t MemoryInUse() {
 #endif
 }
 
+// Holds the protocol's processing thread in the stream's notification of
+// the first command it delivers once armed, until released (or a bound
+// ends): whatever arrives meanwhile can only wait in the protocol's budget
+// or be dropped, however fast the parser would have been.
+class ParserHold {
+ public:
+  explicit ParserHold(IZLStream* stream) : stream_(stream) {
+    EXPECT_EQ(stream->QueryInterface(IID_IZLEventNotifyEx, notify_.ReleaseAndGetVoidAddressOf()), S_OK);
+    if (notify_) {
+      EXPECT_EQ(notify_->SetNotifyCallbackEx(this, reinterpret_cast<void*>(&ParserHold::Callback), 0, &cookie_),
+                S_OK);
+    }
+  }
+  // Released, the stream closed (no notification can follow) and the
+  // callback taken back.
+  ~ParserHold() {
+    Release();
+    stream_->Close();
+    if (notify_) notify_->ClearNotifyEx(cookie_);
+  }
+  ParserHold(const ParserHold&) = delete;
+  ParserHold& operator=(const ParserHold&) = delete;
+
+  void Arm() { armed_ = true; }
+  bool WaitHeld() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(kBound), [&] { return held_; });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  static void Callback(void* object, LONG_PTR, UINT code, VARIANT*, void*) {
+    auto* self = static_cast<ParserHold*>(object);
+    if (code != DISPID_ZLSE_ONPROTOCOLCOMMAND || !self->armed_.exchange(false)) return;
+    std::unique_lock<std::mutex> lock(self->mutex_);
+    self->held_ = true;
+    self->changed_.notify_all();
+    self->changed_.wait_for(lock, std::chrono::seconds(60), [self] { return self->released_; });
+  }
+
+  IZLStream* stream_;
+  ComPtr<IZLEventNotifyEx> notify_;
+  ULONG cookie_ = 0;
+  std::atomic<bool> armed_{false};
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false;
+  bool released_ = false;
+};
+
 TEST_F(RtdOverTcp, AFloodingPeerCostsOnlyItsBudgetAndTheStreamStillAnswers) {
   constexpr LONG kBufferSize = 65536;
-  constexpr size_t kFlood = 200u * 1024 * 1024;
+  // Twice what the memory may grow by: with the parser held, a queue
+  // without a bound would keep all of it.
+  constexpr size_t kFlood = 32u * 1024 * 1024;
   RawSocket listener;
   const uint16_t port = listener.Listen();
   ASSERT_NE(port, 0);
@@ -396,6 +454,7 @@ TEST_F(RtdOverTcp, AFloodingPeerCostsOnlyItsBudgetAndTheStreamStillAnswers) {
   MakeClient(client.Get(), port);
   ASSERT_EQ(client->put_BufferSize(kBufferSize), S_OK);
   ASSERT_TRUE(AddRtd(client.Get()));
+  ParserHold hold(client.Get());
   ASSERT_EQ(client->Open(), S_OK);
   RawSocket peer = listener.Accept();
   ASSERT_GE(peer.fd(), 0);
@@ -404,6 +463,13 @@ TEST_F(RtdOverTcp, AFloodingPeerCostsOnlyItsBudgetAndTheStreamStillAnswers) {
   ::setsockopt(peer.fd(), SOL_SOCKET, SO_SNDTIMEO, &sendBound, sizeof sendBound);
 
   platform::test::LogCapture log;
+  // The flood comes while the parser is held in its first command, so it
+  // overflows the budget whatever the relative speeds of peer and parser.
+  Bytes first;
+  ASSERT_EQ(BuildBlankSign(0, 0, first), S_OK);
+  hold.Arm();
+  ASSERT_TRUE(peer.Send(first));
+  ASSERT_TRUE(hold.WaitHeld());
   const size_t before = MemoryInUse();
   std::atomic<bool> flooding{true};
   std::atomic<size_t> peak{before};
@@ -417,13 +483,14 @@ TEST_F(RtdOverTcp, AFloodingPeerCostsOnlyItsBudgetAndTheStreamStillAnswers) {
   const std::vector<char> block(1024 * 1024, 0);
   size_t sent = 0;
   const auto start = std::chrono::steady_clock::now();
-  while (sent < kFlood && std::chrono::steady_clock::now() - start < std::chrono::seconds(7)) {
+  while (sent < kFlood && std::chrono::steady_clock::now() - start < std::chrono::milliseconds(kBound)) {
     const ssize_t n = ::send(peer.fd(), block.data(), std::min(block.size(), kFlood - sent), MSG_NOSIGNAL);
     if (n <= 0) break;
     sent += static_cast<size_t>(n);
   }
   flooding = false;
   sampler.join();
+  hold.Release();
   EXPECT_EQ(sent, kFlood);
   EXPECT_LE(peak.load() - before, static_cast<size_t>(kBufferSize) * 4 + 16u * 1024 * 1024)
       << "grew by " << (peak.load() - before) / 1024 << " KB";

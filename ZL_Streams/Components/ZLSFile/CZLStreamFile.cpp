@@ -11,6 +11,7 @@
 #include "TransferObjects.h"
 #include "platform/files.h"
 #include "platform/format.h"
+#include "platform/sync.h"
 #include "platform/threads.h"
 
 namespace {
@@ -231,8 +232,9 @@ void CZLStreamFile::CloseSide(std::shared_ptr<CZLInetConnection>& transfer,
     transfer.reset();
   }
   if (!localPath.empty()) {
-    // A file that cannot be deleted stays behind; the stream forgets it.
-    DeleteFileWithRetry(localPath.c_str(), sleep);
+    // A file that cannot be deleted stays behind; the stream forgets it. One
+    // that is gone already needs no attempts (and no pauses between them).
+    if (PathExists(localPath.c_str())) DeleteFileWithRetry(localPath.c_str(), sleep);
     localPath.clear();
   }
 }
@@ -352,17 +354,46 @@ HRESULT CZLStreamFile::DownloadWithRetry(const ReadSide& side) {
   return side.transfer->GetFile(side.localPath.c_str());
 }
 
+// A failed download delivers nothing: the staging file still holds the last
+// good copy, and handing it over again would tell the receivers that the
+// feed is alive. The failure is raised as a status instead, the first of a
+// run at once and then at most once per report interval while it lasts, so
+// a host that stays down for hours does not flood the status events.
+bool CZLStreamFile::DownloadAndDeliver(const ReadSide& side, FailureRun& failures) {
+  const HRESULT hr = DownloadWithRetry(side);
+  if (WaitForSingleObject(stopEvent_, 0) == WAIT_OBJECT_0) return false;
+  if (SUCCEEDED(hr)) {
+    failures.failing = false;
+    ReadAndDeliver(side.localPath, side.address);
+    return true;
+  }
+  passes_.fetch_add(1);
+  const ULONGLONG now = platform::MonotonicMilliseconds();
+  if (failures.failing && now >= failures.lastReport &&
+      now - failures.lastReport < failureReportInterval_.load())
+    return true;
+  failures.failing = true;
+  failures.lastReport = now;
+  std::u16string context = u"FILE download";
+  try {
+    // The transfer's text names the address in its wire form, never with
+    // its user-info or password.
+    const std::u16string& reason = side.transfer->LastError();
+    if (!reason.empty()) context += u": " + reason;
+  } catch (...) {
+  }
+  FireStatus(hr == E_ABORT ? E_FAIL : hr, context.c_str());
+  return true;
+}
+
 DWORD CZLStreamFile::_ReadThreadFunc() {
   std::shared_ptr<const ReadSide> side = readSide_;
   if (!side || side->path.empty()) return 0;
   const DWORD wait = IntervalWait(side->interval);
   const bool internet = side->transfer != nullptr;
   const std::u16string& watched = internet ? side->localPath : side->path;
-  if (internet) {
-    DownloadWithRetry(*side);
-    if (WaitForSingleObject(stopEvent_, 0) == WAIT_OBJECT_0) return 0;
-    ReadAndDeliver(watched, side->address);
-  }
+  FailureRun failures;
+  if (internet && !DownloadAndDeliver(*side, failures)) return 0;
 
   CZLFileChangeWatcher watcher(watched, true);
   watcher.SetStopBoundForTest(watcherStopBound_);
@@ -377,13 +408,15 @@ DWORD CZLStreamFile::_ReadThreadFunc() {
     const DWORD woken = WaitForMultipleObjects(change ? 2 : 1, waits, FALSE, wait);
     if (woken == WAIT_OBJECT_0) break;
     if (woken == WAIT_OBJECT_0 + 1) {
+      // The staging copy of an internet file changes only by the downloads
+      // here, which deliver it themselves.
       if (!internet) ReadAndDeliver(watched, side->address);
     } else if (woken == WAIT_TIMEOUT) {
-      if (internet) {
-        DownloadWithRetry(*side);
-        if (WaitForSingleObject(stopEvent_, 0) == WAIT_OBJECT_0) break;
+      if (!internet) {
+        ReadAndDeliver(watched, side->address);
+      } else if (!DownloadAndDeliver(*side, failures)) {
+        break;
       }
-      ReadAndDeliver(watched, side->address);
     } else if (WaitForSingleObject(stopEvent_, 100) == WAIT_OBJECT_0) {
       // A failed wait is tried again after a pause, not at once.
       break;

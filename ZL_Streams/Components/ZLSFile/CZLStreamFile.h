@@ -3,9 +3,12 @@
 // delivered as received data when the stream opens, whenever the file's
 // last-write time changes and, with a ReadInterval, at that interval.
 // Either side may name an internet file ("ftp://" or "http://"), staged in
-// a temporary file and moved by the file transfer objects.
+// a temporary file and moved by the file transfer objects. An internet file
+// is delivered only after a download that succeeded; a failed one raises a
+// status (the first of a run at once, then at most one per minute).
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -35,6 +38,8 @@ class CZLStreamFile : public CZLStreamImpl<CZLStreamFile, IZLStreamFile>,
   // of kRetryPause after each failure.
   static constexpr int kAttempts = 3;
   static constexpr DWORD kRetryPause = 300;
+  // While downloads keep failing, how often the failure is raised again.
+  static constexpr ULONGLONG kFailureReportInterval = 60000;
 
   static std::span<const platform::InterfaceEntry> InterfaceMap() noexcept;
   static const CLSID& XmlClsid() noexcept { return CLSID_CZLStreamFile; }
@@ -87,8 +92,12 @@ class CZLStreamFile : public CZLStreamImpl<CZLStreamFile, IZLStreamFile>,
   void SetTransferSetupForTest(std::function<void(CZLInetConnection&)> setup) {
     transferSetup_ = std::move(setup);
   }
-  // Passes the read loop has finished (deliveries attempted) since open.
+  // Passes the read loop has finished (deliveries or downloads attempted)
+  // since open.
   LONG PassesForTest() const noexcept { return passes_.load(); }
+  void SetFailureReportIntervalForTest(ULONGLONG milliseconds) noexcept {
+    failureReportInterval_ = milliseconds;
+  }
 
  protected:
   CZLStreamFile() = default;
@@ -102,6 +111,12 @@ class CZLStreamFile : public CZLStreamImpl<CZLStreamFile, IZLStreamFile>,
     std::u16string localPath;   // the staging file of an internet path
     std::shared_ptr<CZLInetConnection> transfer;
     LONG interval = 0;          // seconds
+  };
+
+  // The read thread's run of failed downloads.
+  struct FailureRun {
+    bool failing = false;
+    ULONGLONG lastReport = 0;  // monotonic milliseconds
   };
 
   static HRESULT BaseInterfaces(void* object, REFIID iid, void** out) noexcept;
@@ -118,6 +133,9 @@ class CZLStreamFile : public CZLStreamImpl<CZLStreamFile, IZLStreamFile>,
   // Delivers the file in pieces; E_FAIL when it cannot be opened.
   HRESULT ReadAndDeliver(const std::u16string& file, const std::u16string& address);
   HRESULT DownloadWithRetry(const ReadSide& side);
+  // One download, then the delivery of what came or the failure's status;
+  // false when the stream stops meanwhile.
+  bool DownloadAndDeliver(const ReadSide& side, FailureRun& failures);
   HANDLE OpenWithRetry(const std::u16string& path, DWORD access, DWORD disposition);
   void Pause(DWORD milliseconds) const;
 
@@ -139,4 +157,5 @@ class CZLStreamFile : public CZLStreamImpl<CZLStreamFile, IZLStreamFile>,
   std::function<void(CZLInetConnection&)> transferSetup_;
   DWORD watcherStopBound_ = 500;
   std::atomic<LONG> passes_{0};
+  std::atomic<ULONGLONG> failureReportInterval_{kFailureReportInterval};
 };

@@ -156,8 +156,9 @@ void CFeedReceiver::CutMessages() {
     }
     for (const auto& document : documents) {
       if (!peer_.client) continue;
-      if (const HRESULT hr = peer_.client->PersistDocument(document.Get()); FAILED(hr))
-        Log(u"storing a translated message failed: " + HexCode(hr));
+      const HRESULT hr = peer_.store ? peer_.store(document.Get())
+                                     : peer_.client->PersistDocument(document.Get());
+      if (FAILED(hr)) Log(u"storing a translated message failed: " + HexCode(hr));
     }
   }
 }

@@ -11,6 +11,7 @@
 
 #include "platform/oleauto.h"
 #include "platform/types.h"
+#include "platform/xmldom.h"
 
 class CFeedTranslator;
 class CSportsDBClient;
@@ -41,6 +42,9 @@ class CFeedReceiver {
     std::function<bool()> newsEnabled;
     CFeedTranslator* translator = nullptr;
     CSportsDBClient* client = nullptr;
+    // When set, stores one translated document in place of the client's
+    // PersistDocument (a driver that must look at what is stored first).
+    std::function<HRESULT(IXMLDOMDocument* document)> store;
     // The driver's texts: the start of every log line and the banner's line.
     std::u16string logPrefix = u"CSTATSDriver(ReceiveData): ";
     std::u16string successLine = u"Login to STATS Server succeeded!";

@@ -202,6 +202,9 @@ HRESULT CMLBDriver::ConnectDriver(LONG* error) {
   translator_->SetTranslatorParameter(u"TBDText", tbd.c_str());
   translator_->SetTranslatorParameter(u"LeagueId", u"103");
 
+  // An unfinished document of the last connection would join the first
+  // piece of this one.
+  for (std::string& pending : pending_) pending.clear();
   RememberDayAtConnect();
   hr = StartWorker();
   if (FAILED(hr)) return hr;
@@ -246,11 +249,23 @@ HRESULT CMLBDriver::ReceiveSlotData(UINT slot, const VARIANT& data) {
 }
 
 namespace {
+// Whether a piece opens a document: a declaration, a byte-order mark, or
+// (the feed often sends neither) the scoreboard's root element, which only
+// a document's start carries.
 bool StartsDocument(std::string_view bytes) {
   for (std::string_view mark : {std::string_view("<?xml"), std::string_view("\xEF\xBB\xBF"),
                                 std::string_view("\xFF\xFE"), std::string_view("\xFE\xFF")})
     if (bytes.substr(0, mark.size()) == mark) return true;
-  return false;
+  const size_t first = bytes.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return false;
+  constexpr std::string_view kRoot = "<games";
+  const std::string_view rest = bytes.substr(first);
+  if (rest.substr(0, kRoot.size()) != kRoot) return false;
+  // "<games" followed by the end of the piece, a blank, ">" or "/": not a
+  // "<game" child or another element that merely starts alike.
+  if (rest.size() == kRoot.size()) return true;
+  const char next = rest[kRoot.size()];
+  return next == ' ' || next == '\t' || next == '\r' || next == '\n' || next == '>' || next == '/';
 }
 
 // Whether the bytes so far end with the scoreboard's closing tag (an
@@ -281,6 +296,9 @@ HRESULT CMLBDriver::ProcessScoreboardData(UINT slot, const VARIANT& data) {
     piece.assign(static_cast<const char*>(bytes), static_cast<size_t>(upper - lower + 1));
     SafeArrayUnaccessData(data.parray);
   }
+  // Only bytes from the feed show that it is alive; the stream delivers
+  // nothing for a failed download.
+  if (piece.empty()) return S_OK;
   idleCount_ = 0;
   std::string& pending = pending_[slot];
   HRESULT hr = S_OK;

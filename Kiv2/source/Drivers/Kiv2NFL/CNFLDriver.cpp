@@ -73,10 +73,12 @@ std::span<const platform::InterfaceEntry> CNFLDriver::InterfaceMap() noexcept {
   return map;
 }
 
+// The first regular-season week of the season running now: in January to
+// May that is the season begun the autumn before, as the configuration page
+// composes it.
 std::u16string CNFLDriver::DefaultURL() {
-  std::tm now{};
-  platform::LocalTime(platform::WallClockNow().tv_sec, now);
-  return FeedHost() + u"/" + Decimal(now.tm_year + 1900) + u"/reg/01/scores.xml";
+  return FeedHost() + u"/" + Decimal(SeasonYear(platform::WallClockNow().tv_sec)) +
+         u"/reg/01/scores.xml";
 }
 
 // ---- Life ------------------------------------------------------------------------------

@@ -61,8 +61,13 @@ std::u16string CompetitionsTable(const std::u16string& league) {
   return std::u16string(prefix.View()) + u"COMPETITIONS";
 }
 
+// The score queries name the league's (conference's, division's) display
+// name "LGINFO.LGNAME", the column the score writers of the outputs read, as
+// the other drivers' score queries do; under the derived table's own name
+// ("L.LGNAME") every block's league field stayed blank.
 constexpr char16_t kScoreByLeagueText[] =
-    u"select %s.*, L.LGNAME, VTEAMINFO.VNAME, VTEAMINFO.VLONGNAME, HTEAMINFO.HNAME, "
+    u"select %s.*, L.LGNAME as \"LGINFO.LGNAME\", VTEAMINFO.VNAME, VTEAMINFO.VLONGNAME, "
+    u"HTEAMINFO.HNAME, "
     u"HTEAMINFO.HLONGNAME, VTEAMINFO.VRANK, HTEAMINFO.HRANK from %s join (select TMID, DISABLED, "
     u"SHORTNAME AS VNAME, TMRANK as VRANK, LONGNAME AS VLONGNAME from TEAMS) VTEAMINFO on "
     u"VTEAMINFO.TMID = %s.VTMID and (VTEAMINFO.DISABLED <> 'true' or VTEAMINFO.DISABLED is null) "
@@ -74,7 +79,8 @@ constexpr char16_t kScoreByLeagueText[] =
     u"and (%s.DISABLED <> 'true' or %s.DISABLED is null) ORDER BY %s.GAMEDATETIME, HNAME";
 
 constexpr char16_t kScoreByCompetitionText[] =
-    u"select %s.*, L.LGNAME, VTEAMINFO.VNAME, VTEAMINFO.VLONGNAME, HTEAMINFO.HNAME, "
+    u"select %s.*, L.LGNAME as \"LGINFO.LGNAME\", VTEAMINFO.VNAME, VTEAMINFO.VLONGNAME, "
+    u"HTEAMINFO.HNAME, "
     u"HTEAMINFO.HLONGNAME, VTEAMINFO.VRANK, HTEAMINFO.HRANK from %s join (select TMID, DISABLED, "
     u"SHORTNAME AS VNAME, TMRANK as VRANK, LONGNAME AS VLONGNAME from TEAMS) VTEAMINFO on "
     u"VTEAMINFO.TMID = %s.VTMID and (VTEAMINFO.DISABLED <> 'true' or VTEAMINFO.DISABLED is null) "
@@ -85,7 +91,8 @@ constexpr char16_t kScoreByCompetitionText[] =
     u"%s.DISABLED IS NULL) %sORDER BY %s.GAMEDATETIME, HNAME";
 
 constexpr char16_t kScoreByRankText[] =
-    u"select %s.*, L.LGNAME, VTEAMINFO.VNAME, VTEAMINFO.VLONGNAME, HTEAMINFO.HNAME, "
+    u"select %s.*, L.LGNAME as \"LGINFO.LGNAME\", VTEAMINFO.VNAME, VTEAMINFO.VLONGNAME, "
+    u"HTEAMINFO.HNAME, "
     u"HTEAMINFO.HLONGNAME, VTEAMINFO.VRANK, HTEAMINFO.HRANK from %s join (select TMID, DISABLED, "
     u"SHORTNAME AS VNAME, TMRANK as VRANK, LONGNAME AS VLONGNAME from TEAMS) VTEAMINFO on "
     u"VTEAMINFO.TMID = %s.VTMID and (VTEAMINFO.DISABLED <> 'true' or VTEAMINFO.DISABLED is null) "
@@ -102,7 +109,8 @@ constexpr char16_t kScoreByRankText[] =
 
 constexpr char16_t kScoreByTeamText[] =
     u"select %s.*, VTEAMINFO.VNAME, VTEAMINFO.VLONGNAME, HTEAMINFO.HNAME, HTEAMINFO.HLONGNAME, "
-    u"VTEAMINFO.VRANK, HTEAMINFO.HRANK, L.LGNAME from %s join (select TMID, DIVID, DISABLED, "
+    u"VTEAMINFO.VRANK, HTEAMINFO.HRANK, L.LGNAME as \"LGINFO.LGNAME\" from %s join (select TMID, "
+    u"DIVID, DISABLED, "
     u"SHORTNAME as VNAME, TMRANK as VRANK, LONGNAME as VLONGNAME from TEAMS) VTEAMINFO on "
     u"VTEAMINFO.TMID = %s.VTMID\tand (VTEAMINFO.DISABLED <> 'true' or VTEAMINFO.DISABLED is null) "
     u"join (select TMID, DIVID, DISABLED, SHORTNAME as HNAME, TMRANK as HRANK, LONGNAME as "
@@ -114,7 +122,8 @@ constexpr char16_t kScoreByTeamText[] =
 
 constexpr char16_t kScoreByConferenceText[] =
     u"select %s.*, VTEAMINFO.VNAME, VTEAMINFO.VLONGNAME, HTEAMINFO.HNAME, HTEAMINFO.HLONGNAME, "
-    u"VTEAMINFO.VRANK, HTEAMINFO.HRANK, C.LGNAME from %s join (select TMID, CONFID, DISABLED, "
+    u"VTEAMINFO.VRANK, HTEAMINFO.HRANK, C.LGNAME as \"LGINFO.LGNAME\" from %s join (select TMID, "
+    u"CONFID, DISABLED, "
     u"SHORTNAME as VNAME, TMRANK as VRANK, LONGNAME as VLONGNAME from TEAMS) VTEAMINFO on "
     u"VTEAMINFO.TMID = %s.VTMID\tand (VTEAMINFO.DISABLED <> 'true' or VTEAMINFO.DISABLED is null) "
     u"join (select TMID, CONFID, DISABLED, SHORTNAME as HNAME, TMRANK as HRANK, LONGNAME as "
@@ -127,7 +136,8 @@ constexpr char16_t kScoreByConferenceText[] =
 
 constexpr char16_t kScoreByDivisionText[] =
     u"select %s.*, VTEAMINFO.VNAME, VTEAMINFO.VLONGNAME, HTEAMINFO.HNAME, HTEAMINFO.HLONGNAME, "
-    u"VTEAMINFO.VRANK, HTEAMINFO.HRANK, D.LGNAME from %s join (select TMID, DIVID, DISABLED, "
+    u"VTEAMINFO.VRANK, HTEAMINFO.HRANK, D.LGNAME as \"LGINFO.LGNAME\" from %s join (select TMID, "
+    u"DIVID, DISABLED, "
     u"SHORTNAME as VNAME, TMRANK as VRANK, LONGNAME as VLONGNAME from TEAMS) VTEAMINFO on "
     u"VTEAMINFO.TMID = %s.VTMID\tand (VTEAMINFO.DISABLED <> 'true' or VTEAMINFO.DISABLED is null) "
     u"join (select TMID, DIVID, DISABLED, SHORTNAME as HNAME, TMRANK as HRANK, LONGNAME as "

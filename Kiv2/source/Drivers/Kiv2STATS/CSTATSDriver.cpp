@@ -831,11 +831,10 @@ HRESULT CSTATSDriver::QueryTemplate(IZLCACommand** command) {
 
 // ---- IKiv2Driver, IKiv2CommandPages ----------------------------------------------------
 
+// The information document is the module's XML resource, as the TSN and NHL
+// drivers answer theirs; the string table has no such entry.
 HRESULT CSTATSDriver::GetDriverInfo(BSTR* info) {
-  if (!info) return E_POINTER;
-  *info = nullptr;
-  const HRESULT hr = LoadStringResourceBstr(kDriverInfoId, info);
-  return FAILED(hr) ? hr : S_OK;
+  return DriverInfoFromResource(kDriverInfoId, info);
 }
 
 HRESULT CSTATSDriver::GetCommandPages(IZLCACommand* command, CAUUID* pages) {

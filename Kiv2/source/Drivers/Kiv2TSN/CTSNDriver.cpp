@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <ctime>
+#include <string_view>
+#include <vector>
 
 #include "DriverHelpers.h"
 #include "HttpDownload.h"
@@ -109,6 +111,7 @@ HRESULT CTSNDriver::FinalConstruct() noexcept {
   peer.newsEnabled = [this] { return NewsWanted(); };
   peer.translator = translator_.get();
   peer.client = &CSportsDBClient::Instance();
+  peer.store = [this](IXMLDOMDocument* document) { return StoreFeedDocument(document); };
   peer.logPrefix = u"CTSNDriver(ReceiveData): ";
   peer.successLine = u"Login to TSN Server succeeded!";
   peer.afterBanner = [this] { ScheduleTeamList(); };
@@ -599,6 +602,65 @@ HRESULT CTSNDriver::ConnectDriver(LONG* error) {
 
 // ---- IKiv2Driver, IKiv2CommandPages ----------------------------------------------------
 
+// ---- Feed documents -------------------------------------------------------------------
+
+namespace {
+bool AllDigits(std::u16string_view text) {
+  return !text.empty() && text.size() <= 18 &&
+         std::all_of(text.begin(), text.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; });
+}
+bool CompetitionsTable(std::u16string_view table) {
+  for (std::u16string_view known : {u"BA_COMPETITIONS", u"BB_COMPETITIONS", u"FB_COMPETITIONS",
+                                    u"HK_COMPETITIONS"})
+    if (table == known) return true;
+  return false;
+}
+}  // namespace
+
+// A game whose team code the team list does not know comes without that
+// team's id, so an update keeps the id stored; a game not stored yet is left
+// out rather than added without its team.
+HRESULT CTSNDriver::StoreFeedDocument(IXMLDOMDocument* document) {
+  if (!document) return E_POINTER;
+  ComPtr<IXMLDOMNodeList> marked;
+  HRESULT hr = document->selectNodes(Bstr(u"/Records/Record[@TeamUnknown]").Get(),
+                                     marked.ReleaseAndGetAddressOf());
+  if (FAILED(hr)) return hr;
+  LONG count = 0;
+  if (marked) marked->get_length(&count);
+  std::vector<ComPtr<IXMLDOMNode>> leftOut;
+  for (LONG i = 0; i < count; ++i) {
+    ComPtr<IXMLDOMNode> record;
+    if (marked->get_item(i, record.ReleaseAndGetAddressOf()) != S_OK || !record) continue;
+    Bstr table, game, league;
+    GetXmlAttribute(record.Get(), u"Table", table.Out());
+    GetXmlNodeText(game.Out(), u"COMPID", record.Get());
+    GetXmlNodeText(league.Out(), u"LGID", record.Get());
+    if (!GameStored(table.View(), game.View(), league.View())) leftOut.push_back(record);
+  }
+  for (const ComPtr<IXMLDOMNode>& record : leftOut) {
+    ComPtr<IXMLDOMNode> parent, removed;
+    if (record->get_parentNode(parent.ReleaseAndGetAddressOf()) == S_OK && parent)
+      parent->removeChild(record.Get(), removed.ReleaseAndGetAddressOf());
+  }
+  return CSportsDBClient::Instance().PersistDocument(document);
+}
+
+bool CTSNDriver::GameStored(std::u16string_view table, std::u16string_view game,
+                            std::u16string_view league) {
+  // The texts come from the feed: only a known table and plain numbers
+  // reach the statement.
+  if (!CompetitionsTable(table) || !AllDigits(game) || !AllDigits(league)) return false;
+  const std::u16string sql = u"SELECT COMPID FROM " + std::u16string(table) + u" WHERE COMPID = " +
+                             std::u16string(game) + u" AND LGID = " + std::u16string(league);
+  ComPtr<IXMLDOMDocument> answer;
+  if (FAILED(CSportsDBClient::Instance().QueryDocument(sql.c_str(), answer.ReleaseAndGetAddressOf())) ||
+      !answer)
+    return false;
+  ComPtr<IXMLDOMNode> row;
+  return answer->selectSingleNode(Bstr(u"//Record").Get(), row.ReleaseAndGetAddressOf()) == S_OK && row;
+}
+
 HRESULT CTSNDriver::GetDriverInfo(BSTR* info) {
   return DriverInfoFromResource(kDriverInfoId, info);
 }
@@ -741,9 +803,8 @@ HRESULT CTSNDriver::ImportFile(BSTR path) {
   if (FAILED(hr) || text.Length() == 0) return E_FAIL;
   std::vector<ComPtr<IXMLDOMDocument>> documents;
   if (FAILED(hr = translator_->TranslateMessage(text.Get(), documents))) return hr;
-  CSportsDBClient& client = CSportsDBClient::Instance();
   for (const ComPtr<IXMLDOMDocument>& each : documents)
-    if (FAILED(hr = client.PersistDocument(each.Get()))) return hr;
+    if (FAILED(hr = StoreFeedDocument(each.Get()))) return hr;
   return S_OK;
 }
 

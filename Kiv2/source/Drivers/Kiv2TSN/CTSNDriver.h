@@ -172,6 +172,11 @@ class CTSNDriver : public CSportsDriverImpl<CTSNDriver, ITSNDriver, zl_typeinfo:
   // "http://<WebHost>/teams3.asp"; E_FAIL (logged once for each new
   // problem) when "WebHost" is unset or malformed.
   HRESULT TeamListAddress(std::u16string& address);
+  // Stores a translated feed document; a game record marked TeamUnknown is
+  // kept only when the game is stored already.
+  HRESULT StoreFeedDocument(IXMLDOMDocument* document);
+  // Whether `table` holds the game COMPID `game` of league `league`.
+  bool GameStored(std::u16string_view table, std::u16string_view game, std::u16string_view league);
 
   // Settings, under settingsLock_: the worker and every pass take copies
   // and never hold it across a stream, database or network call.

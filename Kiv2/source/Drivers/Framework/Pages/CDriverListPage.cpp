@@ -618,15 +618,16 @@ HRESULT CDriverListPage::ApplyPage(QWidget&) {
     if (FAILED(hr)) return hr;
   }
 
-  // Pass 2: the rows added on the page (an empty key cell).
+  // Pass 2: the rows added on the page. Their key cell is empty (the
+  // database gives the new record its key) or holds the key the operator
+  // typed, which the new record keeps.
   for (int row = 0; row < grid.GetItemCount(); ++row) {
-    // A row filled from a stored record (an empty stored key included) was
-    // written by the first pass.
-    if (grid.GetCellStoredValue(row, keyIndex + 1)) continue;
+    // A row filled from a stored record (an empty stored key included, and
+    // a key cell edited since) was handled by the first pass.
+    if (grid.HasCellStoredValue(row, keyIndex + 1)) continue;
     std::vector<QString> rowFields;
     hr = GetRowFields(row, rowFields);
     if (FAILED(hr)) return hr;
-    if (!rowFields[static_cast<size_t>(keyIndex)].isEmpty()) continue;
     ComPtr<IXMLDOMNode> copy;
     if (!layout_.newRecordTemplate.empty()) {
       hr = NewRecordFromText(layout_.newRecordTemplate, layout_.table, copy);

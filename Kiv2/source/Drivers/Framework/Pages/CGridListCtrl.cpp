@@ -259,6 +259,12 @@ std::optional<QString> CGridListCtrl::GetCellStoredValue(int row, int column) co
   return cell->stored;
 }
 
+bool CGridListCtrl::HasCellStoredValue(int row, int column) const {
+  const auto* model = Model();
+  const auto* cell = model ? model->CellAt(row, column) : nullptr;
+  return cell && cell->stored.has_value();
+}
+
 bool CGridListCtrl::IsCellEdited(int row, int column) const {
   const auto* model = Model();
   const auto* cell = model ? model->CellAt(row, column) : nullptr;

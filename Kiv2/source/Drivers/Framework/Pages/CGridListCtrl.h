@@ -110,6 +110,9 @@ class CGridListCtrl : public QObject {
   // another text than the one it was filled with.
   void SetCellStoredValue(int row, int column, const QString& value);
   std::optional<QString> GetCellStoredValue(int row, int column) const;
+  // Whether the fill gave the cell a stored value, edited since or not: the
+  // row shows a stored record (a row added on the page has none).
+  bool HasCellStoredValue(int row, int column) const;
   bool IsCellEdited(int row, int column) const;
   void SetCellEdited(int row, int column, bool edited);
   // The key of the drop-down entry the operator chose for the cell (a team's

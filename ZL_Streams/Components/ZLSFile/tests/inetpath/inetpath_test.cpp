@@ -1,5 +1,5 @@
 // The file stream with internet paths: an "http://" read path on the HTTP
-// fixture (the document at open and at each interval, the previous copy
+// fixture (the document at open and at each interval, nothing but a status
 // after a failed download, the staging file, credentials that never show,
 // Close during a slow download) and an "ftp://" write path on pyftpdlib.
 #include <gtest/gtest.h>
@@ -52,6 +52,14 @@ class InetPathFixture : public FileFixture {
   std::u16string Url(const std::string& path, const std::string& credentials = "") const {
     return platform::Utf8ToUtf16(http_.Url(path, credentials));
   }
+  // The status texts raised on the notification targets so far.
+  std::vector<std::string> NotifiedStatuses() const {
+    std::vector<std::string> texts;
+    for (const NotifiedEvent& event : notified_.Events())
+      if (event.code == DISPID_ZLSE_ONSTATUS && event.param.vt == VT_BSTR)
+        texts.push_back(platform::Utf16ToUtf8(Text(event.param.bstrVal)));
+    return texts;
+  }
   static std::vector<std::string> LogLines() {
     std::lock_guard<std::mutex> guard(logLock);
     return logLines;
@@ -93,22 +101,47 @@ TEST_F(InetPathFixture, TheDocumentComesAtOpenAndAtEachIntervalThroughAStagingFi
   EXPECT_EQ(Text(local.Get()), u"");
 }
 
-TEST_F(InetPathFixture, AFailedDownloadIsTriedTwiceAndThePreviousCopyDelivered) {
+// A host that answers 503 delivers nothing (not the previous copy again):
+// each failed run raises one status, the first failure of a run at once.
+TEST_F(InetPathFixture, AFailedDownloadDeliversNothingAndRaisesOneStatusPerRun) {
   http_.AddRoute("/feed.xml", Body("<feed>1</feed>"));
+  const std::string unavailable =
+      HttpFixture::Answer(503, "Service Unavailable", {}, "<html>maintenance</html>");
+  // Two polls of two attempts each fail, the third poll succeeds.
+  for (int attempt = 0; attempt < 4; ++attempt) http_.Script("/feed.xml", unavailable);
   ASSERT_EQ(SetReadPath(Url("/feed.xml")), S_OK);
   ASSERT_EQ(stream_->put_ReadInterval(1), S_OK);
   ASSERT_EQ(stream_->Open(), S_OK);
   ASSERT_TRUE(WaitForDeliveries(1));
-  const size_t before = http_.Requests().size();
-  const std::string failure = HttpFixture::Answer(500, "Internal Server Error", {}, "broken");
-  http_.Script("/feed.xml", failure);
-  http_.Script("/feed.xml", failure);
-  ASSERT_TRUE(WaitForDeliveries(2));
-  EXPECT_EQ(Deliveries()[1].bytes, "<feed>1</feed>");
-  // Both scripted answers were taken by one poll: the two attempts.
-  EXPECT_GE(http_.Requests().size(), before + 2);
-  ASSERT_TRUE(WaitForDeliveries(3));
-  EXPECT_EQ(Deliveries()[2].bytes, "<feed>1</feed>");
+  EXPECT_GE(http_.Requests().size(), 5u);
+  EXPECT_EQ(Deliveries()[0].bytes, "<feed>1</feed>");
+  std::vector<std::string> statuses = NotifiedStatuses();
+  ASSERT_EQ(statuses.size(), 1u);
+  EXPECT_NE(statuses[0].find("FILE download"), std::string::npos) << statuses[0];
+  EXPECT_NE(statuses[0].find("503"), std::string::npos) << statuses[0];
+
+  // A new failure after a good download is raised at once again, and its
+  // poll delivers nothing.
+  http_.Script("/feed.xml", unavailable);
+  http_.Script("/feed.xml", unavailable);
+  ASSERT_TRUE(Eventually([&] { return NotifiedStatuses().size() == 2; }));
+  EXPECT_EQ(DeliveryCount(), 1u);
+}
+
+// While failures last, they are raised at most once per report interval.
+TEST_F(InetPathFixture, AHostThatStaysDownIsReportedOncePerInterval) {
+  const std::string unavailable = HttpFixture::Answer(503, "Service Unavailable", {}, "");
+  for (int attempt = 0; attempt < 6; ++attempt) http_.Script("/feed.xml", unavailable);
+  file_->SetFailureReportIntervalForTest(60000);
+  ASSERT_EQ(SetReadPath(Url("/feed.xml")), S_OK);
+  ASSERT_EQ(stream_->put_ReadInterval(1), S_OK);
+  ASSERT_EQ(stream_->Open(), S_OK);
+  // Three polls (the third poll's second attempt is the sixth request).
+  ASSERT_TRUE(http_.WaitForRequests(6));
+  ASSERT_TRUE(Eventually([&] { return file_->PassesForTest() >= 3; }));
+  ASSERT_EQ(stream_->Close(), S_OK);
+  EXPECT_EQ(DeliveryCount(), 0u);
+  EXPECT_EQ(NotifiedStatuses().size(), 1u);
 }
 
 TEST_F(InetPathFixture, CredentialsReachTheServerButNoTextOfTheStream) {
@@ -157,6 +190,22 @@ TEST_F(InetPathFixture, CloseEndsASlowDownload) {
   EXPECT_EQ(stream_->Close(), S_OK);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_EQ(DeliveryCount(), 0u);
+}
+
+// An open stream between two polls closes at once: a driver closes eight of
+// them on Disconnect.
+TEST_F(InetPathFixture, CloseBetweenPollsTakesUnderATenthOfASecond) {
+  // The real pauses, not the fixture's counted ones.
+  file_->SetSleepForTest({});
+  http_.AddRoute("/feed.xml", Body("<feed>1</feed>"));
+  ASSERT_EQ(SetReadPath(Url("/feed.xml")), S_OK);
+  ASSERT_EQ(stream_->put_ReadInterval(30), S_OK);
+  ASSERT_EQ(stream_->Open(), S_OK);
+  ASSERT_TRUE(WaitForDeliveries(1));
+  ASSERT_TRUE(Eventually([&] { return file_->PassesForTest() >= 1; }));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(stream_->Close(), S_OK);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
 }
 
 TEST_F(InetPathFixture, AnHttpsPathIsALocalPathThatCannotBeOpened) {

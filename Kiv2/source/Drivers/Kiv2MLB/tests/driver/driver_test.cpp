@@ -789,6 +789,29 @@ TEST_F(MLBLevels, HousekeepingReArmsTheFirstSilentLevelOnThe601stPass) {
   EXPECT_TRUE(IsOpen(2));
 }
 
+// A level whose host fails hands the driver nothing, not the last good
+// scoreboard again: only fresh documents reach the handler and clear the
+// idle count, so a dead host is re-armed and logged after the idle limit.
+TEST_F(MLBLevels, AFailingHostHandsTheDriverNoOldScoreboard) {
+  EnableOnly({1});
+  Serve(1, "<scoreboard/>");
+  ASSERT_EQ(driver_->put_ReadInt(1), S_OK);
+  LONG error = 0;
+  ASSERT_EQ(driver_->Connect(&error), S_OK);
+  ASSERT_TRUE(Eventually([&] { return Received(1) >= 1; }));
+  const LONG first = Received(1);
+  const std::string unavailable =
+      platform::test::HttpFixture::Answer(503, "Service Unavailable", {}, "");
+  // Two polls of two attempts fail; the third poll succeeds.
+  for (int attempt = 0; attempt < 4; ++attempt) http_.Script(LevelPath(1), unavailable);
+  const size_t asked = RequestsFor(LevelPath(1));
+  ASSERT_TRUE(Eventually([&] { return Received(1) > first; }));
+  // Nothing came until the host answered again, after both failed polls.
+  EXPECT_GE(RequestsFor(LevelPath(1)), asked + 5);
+  EXPECT_EQ(Received(1), first + 1);
+  EXPECT_EQ(driver_->Disconnect(), S_OK);
+}
+
 TEST_F(MLBLevels, EveryWayOfReArmingKeepsTheFeedAlive) {
   EnableOnly({0});
   Serve(0, "<scoreboard/>");

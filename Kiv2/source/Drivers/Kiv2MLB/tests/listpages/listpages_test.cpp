@@ -383,5 +383,20 @@ TEST_F(MLBListPages, WithoutLeaguesAddIsDisabledAndASaveWritesNothing) {
   EXPECT_TRUE(Sent().empty());
 }
 
+// An id the operator typed into a new row is the new team's id.
+TEST_F(MLBListPages, ANewTeamKeepsTheIdTypedForIt) {
+  auto* page = OpenTeams();
+  CPageGridCtrl& grid = page->Grid();
+  const int row = grid.GetItemCount();
+  Find<QPushButton>(IDC_MLB_TEAMS_ADD)->click();
+  ASSERT_EQ(grid.GetItemCount(), row + 1);
+  grid.OnCellChanged(row, 1, QStringLiteral("950"));
+  grid.OnCellChanged(row, 3, QStringLiteral("typ"));
+  ASSERT_EQ(page->Apply(), S_OK);
+  EXPECT_EQ(Value(u"SELECT CODE FROM TEAMS WHERE TMID = 950"), u"typ");
+  EXPECT_EQ(Value(u"SELECT COUNT(*) FROM TEAMS WHERE CODE = 'typ'"), u"1");
+  EXPECT_GE(RowOf(grid, QStringLiteral("950")), 0);
+}
+
 }  // namespace
 }  // namespace mlb_listpages_test

@@ -424,6 +424,53 @@ TEST_F(MLBScoreboard, TheFixtureDayBecomesTheRowsOfItsTables) {
   EXPECT_EQ(Field(Query(u"SELECT * FROM ROSTERS WHERE PLRID = 501"), "LASTNAME"), "Starter");
 }
 
+// The seed names most minor-league clubs by id, league and code alone; a
+// game's own attributes fill their empty columns and never overwrite one
+// that holds a value (seeded or edited by the operator).
+TEST_F(MLBScoreboard, AGameFillsItsClubsEmptyNamesAndOverwritesNone) {
+  ASSERT_EQ(Store(u"<Records><Table name=\"TEAMS\" action=\"Update\"/><Record><TMID>132</TMID>"
+                  u"<NICKNAME>Operator's Hooks</NICKNAME></Record></Records>"),
+            S_OK);
+  const auto names = [](const std::string& side, const std::string& id, const std::string& city,
+                        const std::string& name, const std::string& abbrev) {
+    return " " + side + "_team_id=\"" + id + "\" " + side + "_team_city=\"" + city + "\" " + side +
+           "_team_name=\"" + name + "\" " + side + "_name_abbrev=\"" + abbrev + "\"";
+  };
+  std::string minor = GameHead("2013/04/22/arkaax-coraax-1", "ark", "cor", "7:05", "PM");
+  const std::string leagues = "away_league_id=\"103\" home_league_id=\"103\"";
+  minor.replace(minor.find(leagues), leagues.size(),
+                "away_league_id=\"109\" home_league_id=\"109\"" +
+                    names("away", "440", "Springdale", "Naturals", "NWA") +
+                    names("home", "482", "Corpus Christi", "Hooks", "CC"));
+  std::string major = GameHead("2013/04/22/nthmlb-sthmlb-1", "nth", "sth", "1:05", "PM");
+  major.replace(major.size() - 1, 1, names("away", "", "North Town", "Bears", "XXX") + ">");
+  Deliver("<games year=\"2013\" month=\"04\" day=\"22\">" + minor +
+          "<status status=\"Preview\"/></game>" + major + "<status status=\"Preview\"/></game></games>");
+  ASSERT_TRUE(Eventually([&] { return Rows(u"SELECT * FROM BA_COMPETITIONS") == 2; })) << Log();
+
+  const std::string visitor = Query(u"SELECT * FROM TEAMS WHERE TMID = 131");
+  EXPECT_EQ(Field(visitor, "LOC"), "Springdale");
+  EXPECT_EQ(Field(visitor, "SHORTNAME"), "NWA");
+  EXPECT_EQ(Field(visitor, "LONGNAME"), "SPRINGDALE");
+  EXPECT_EQ(Field(visitor, "NICKNAME"), "Naturals");
+  EXPECT_EQ(Field(visitor, "MLBID"), "440");
+  EXPECT_EQ(Field(visitor, "CODE"), "ark");
+  const std::string home = Query(u"SELECT * FROM TEAMS WHERE TMID = 132");
+  EXPECT_EQ(Field(home, "SHORTNAME"), "CC");
+  EXPECT_EQ(Field(home, "NICKNAME"), "Operator's Hooks");
+  // A seeded club keeps its names; only its empty columns are filled.
+  const std::string seeded = Query(u"SELECT * FROM TEAMS WHERE TMID = 901");
+  EXPECT_EQ(Field(seeded, "SHORTNAME"), "NTH");
+  EXPECT_EQ(Field(seeded, "LONGNAME"), "NORTH");
+  EXPECT_EQ(Field(seeded, "MLBID"), "801");
+  EXPECT_EQ(Field(seeded, "LOC"), "North Town");
+  // What the scores pages show of the minor-league game.
+  EXPECT_EQ(Query(u"SELECT V.SHORTNAME AS VNAME, H.SHORTNAME AS HNAME FROM BA_COMPETITIONS C "
+                  u"JOIN TEAMS V ON V.TMID = C.VTMID JOIN TEAMS H ON H.TMID = C.HTMID "
+                  u"WHERE C.LGID = 109"),
+            "<Records><Record><VNAME>NWA</VNAME><HNAME>CC</HNAME></Record></Records>");
+}
+
 TEST_F(MLBScoreboard, ASecondDeliveryUpdatesTheGameAndKeepsWhatTheOperatorOwns) {
   Deliver(FixtureDay());
   ASSERT_TRUE(Eventually([&] { return Rows(u"SELECT * FROM BA_COMPETITIONS") == 3; })) << Log();
@@ -526,6 +573,35 @@ TEST_F(MLBScoreboard, ExecuteCommandAnswersXmlOrTheQuerysFailure) {
   EXPECT_TRUE(FAILED(driver_->ExecuteCommand(command.Get(), untouchedMime.Out(), untouched.Out())));
   EXPECT_EQ(untouched.vt, VT_EMPTY);
   EXPECT_EQ(untouchedMime.Get(), nullptr);
+}
+
+// A piece of a level's delivery, handed to the driver as the worker would
+// (a disabled level, whose stream never delivers).
+HRESULT Piece(CMLBDriver& driver, const std::string& bytes) {
+  platform::Variant data;
+  data.vt = VT_ARRAY | VT_UI1;
+  data.parray = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(bytes.size()));
+  std::copy(bytes.begin(), bytes.end(), static_cast<char*>(data.parray->pvData));
+  return driver.ProcessScoreboardData(5, data);
+}
+
+// An unfinished document (a piece of the full read size without the
+// closing tag) never joins the next document: the root element of a new
+// one ends it, and a Connect forgets it.
+TEST_F(MLBScoreboard, AnUnfinishedDocumentNeverJoinsTheNextOne) {
+  std::string stale = "<games year=\"2013\"><game id=\"stale\">";
+  stale.resize(CMLBDriver::kFeedPieceSize, ' ');
+  const std::string fresh = "<games year=\"2013\" month=\"04\" day=\"22\"></games>";
+  ASSERT_EQ(Piece(Driver(), stale), S_OK);
+  ASSERT_EQ(Piece(Driver(), fresh), S_OK);
+  EXPECT_EQ(Driver().LastReceivedText(), platform::Utf8ToUtf16(fresh));
+
+  ASSERT_EQ(Piece(Driver(), stale), S_OK);
+  LONG error = 0;
+  ASSERT_EQ(driver_->Connect(&error), S_OK);
+  const std::string commented = "<!-- the day --><games year=\"2013\"></games>";
+  ASSERT_EQ(Piece(Driver(), commented), S_OK);
+  EXPECT_EQ(Driver().LastReceivedText(), platform::Utf8ToUtf16(commented));
 }
 
 // A scoreboard the stream hands over in its 10000-byte pieces is joined

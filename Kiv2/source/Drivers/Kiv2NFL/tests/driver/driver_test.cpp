@@ -327,7 +327,8 @@ class NFLConfiguration : public NFLDriver {
   }
 };
 
-TEST_F(NFLConfiguration, AFreshDriverSavesTheDefaultsOfTheYear) {
+// April 2006 is still in the season begun in the autumn of 2005.
+TEST_F(NFLConfiguration, AFreshDriverSavesTheDefaultsOfTheSeason) {
   platform::test::ScopedFakeClock clock(2006, 4, 12, 12);
   struct Case {
     const char* name;
@@ -335,9 +336,9 @@ TEST_F(NFLConfiguration, AFreshDriverSavesTheDefaultsOfTheYear) {
     std::string expected;
   };
   const Case cases[] = {
-      {"unset", u"", "http://primary.nfl-feed.invalid/2006/reg/01/scores.xml"},
-      {"configured", u"http://127.0.0.1:8080", "http://127.0.0.1:8080/2006/reg/01/scores.xml"},
-      {"not a host", u"http://h/x?y", "http://primary.nfl-feed.invalid/2006/reg/01/scores.xml"},
+      {"unset", u"", "http://primary.nfl-feed.invalid/2005/reg/01/scores.xml"},
+      {"configured", u"http://127.0.0.1:8080", "http://127.0.0.1:8080/2005/reg/01/scores.xml"},
+      {"not a host", u"http://h/x?y", "http://primary.nfl-feed.invalid/2005/reg/01/scores.xml"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

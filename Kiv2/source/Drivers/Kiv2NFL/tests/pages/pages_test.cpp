@@ -578,4 +578,15 @@ TEST_F(NFLPages, EveryPageIsRegisteredWithItsNames) {
   }
 }
 
+// An id the operator typed into a new row is the new team's id.
+TEST_F(NFLTeams, ANewTeamKeepsTheIdTypedForIt) {
+  CPageGridCtrl& grid = page->Grid();
+  Find<QPushButton>(IDC_NFL_TEAMS_ADD)->click();
+  const int added = grid.GetItemCount() - 1;
+  grid.OnCellChanged(added, 1, QStringLiteral("77"));
+  ASSERT_EQ(page_->Apply(), S_OK);
+  EXPECT_EQ(Team(u"CODE", u"77"), "new");
+  EXPECT_EQ(Value(u"SELECT COUNT(*) FROM TEAMS WHERE CODE = 'new'"), "1");
+}
+
 }  // namespace

@@ -713,4 +713,17 @@ TEST_F(NHLCommandPage, CreateQueryBuildsAScoreByDivisionCommand) {
   EXPECT_EQ(driver_->ExecuteCommand(command.Get(), mime.Out(), result.Out()), S_OK);
 }
 
+// An id the operator typed into a new row is the new team's id.
+TEST_F(NHLPages, ANewTeamKeepsTheIdTypedForIt) {
+  CNHLPPTeams* page = Open<CNHLPPTeams>(driver_.Get());
+  CPageGridCtrl& grid = page->Grid();
+  page->OnAdd();
+  const int added = grid.GetItemCount() - 1;
+  grid.OnCellChanged(added, 1, QStringLiteral("77"));
+  grid.OnCellChanged(added, 3, QStringLiteral("TYP"));
+  ASSERT_EQ(page_->Apply(), S_OK);
+  EXPECT_EQ(Field(Query(u"SELECT * FROM TEAMS WHERE TMID = 77"), "CODE"), "TYP");
+  EXPECT_GE(RowOf(grid, QStringLiteral("77")), 0);
+}
+
 }  // namespace

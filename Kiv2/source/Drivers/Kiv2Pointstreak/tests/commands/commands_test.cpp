@@ -236,12 +236,12 @@ TEST_F(PointstreakCommands, EachQueryAnswersItsGames) {
   all.competitions.reset();
   EXPECT_EQ(Column(CPointstreakPPCommand::BuildQuerySql(1291, all), u"COMPID"),
             (Games{"14", "18", "17", "12", "11"}));
-  // The names the output reads.
+  // The names the output's score writers read.
   const std::u16string byLeague = CPointstreakPPCommand::BuildQuerySql(1027, kLate);
   EXPECT_EQ(Column(byLeague, u"VTEAMINFO.VNAME"), (Games{"EST", "CTR", "CTR", "NTH", "SEVEN"}));
   EXPECT_EQ(Column(byLeague, u"HTEAMINFO.HNAME"), (Games{"WST", "MID", "STH", "CTR", "CTR"}));
-  EXPECT_EQ(Column(byLeague, u"L.LGNAME"), (Games{"USHL", "CHL", "CHL", "CHL", "CHL"}));
-  EXPECT_EQ(Column(CPointstreakPPCommand::BuildQuerySql(16451, kLate), u"C.LGNAME"),
+  EXPECT_EQ(Column(byLeague, u"LGINFO.LGNAME"), (Games{"USHL", "CHL", "CHL", "CHL", "CHL"}));
+  EXPECT_EQ(Column(CPointstreakPPCommand::BuildQuerySql(16451, kLate), u"LGINFO.LGNAME"),
             (Games{"USHL East", "USHL East", "USHL East"}));
 }
 

@@ -103,12 +103,10 @@ class e2e : public rlmx_app_test::DriverE2eTest {
   }
 
   // The first 79 characters of a game block: league, the two teams' short
-  // and long names, the period and the two scores. The league stays blank:
-  // the query names it L.LGNAME, where the page reads the STATS queries'
-  // LGINFO.LGNAME.
+  // and long names, the period and the two scores.
   static std::string BlockHead(const char16_t* period, const char16_t* visitorScore,
                                const char16_t* homeScore) {
-    return rlmx_app_test::GameBlockHead(u"", u"CHL Team 01", u"CHL Team 01 Hockey Club",
+    return rlmx_app_test::GameBlockHead(u"CHL", u"CHL Team 01", u"CHL Team 01 Hockey Club",
                                         u"CHL Team 02", u"CHL Team 02 Hockey Club", period,
                                         visitorScore, homeScore);
   }

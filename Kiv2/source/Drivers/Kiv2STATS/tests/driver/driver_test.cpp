@@ -175,9 +175,11 @@ TEST_F(StatsDriver, ObjectAnswersItsInterfacesClassDataAndArgumentRules) {
   EXPECT_EQ(driver->put_NewsEnabled(0), S_FALSE);
   EXPECT_EQ(driver->put_NewsEnabled(1), S_OK);
   EXPECT_EQ(driver->DownloadRoster(Bstr(u"a").Get(), Bstr(u"1").Get()), E_NOTIMPL);
-  BSTR info = reinterpret_cast<BSTR>(0x1);
-  EXPECT_EQ(driver->GetDriverInfo(&info), S_OK);
-  EXPECT_EQ(info, nullptr);
+  // The information document of the module's resources.
+  Bstr info;
+  EXPECT_EQ(driver->GetDriverInfo(info.Out()), S_OK);
+  EXPECT_NE(std::u16string(info.View()).find(u"<DisplayName>STATS Sport (XML Feed)</DisplayName>"),
+            std::u16string::npos);
 
   // Commands: a plain one, no stored-query template, nothing else.
   ComPtr<IZLCACommand> created;

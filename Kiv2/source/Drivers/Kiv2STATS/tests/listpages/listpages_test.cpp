@@ -1426,4 +1426,17 @@ TEST_F(ListPages, AFrameOnTheDriverSavesBothPagesOnOk) {
   EXPECT_EQ(Refreshes(2), 2);
 }
 
+// An id the operator typed into a new row is the new team's id.
+TEST_F(TeamsPage, ANewTeamKeepsTheIdTypedForIt) {
+  auto* page = OpenTeams();
+  CPageGridCtrl& grid = page->Grid();
+  page->OnAdd();
+  const int row = grid.GetItemCount() - 1;
+  grid.OnCellChanged(row, 1, QStringLiteral("9555"));
+  grid.OnCellChanged(row, 2, QStringLiteral("TYP"));
+  ASSERT_EQ(Held()->Apply(), S_OK);
+  EXPECT_EQ(DriverValue(u"SELECT CODE FROM TEAMS WHERE TMID = 9555"), u"TYP");
+  EXPECT_EQ(DriverValue(u"SELECT LGID FROM TEAMS WHERE TMID = 9555"), u"7");
+}
+
 }  // namespace

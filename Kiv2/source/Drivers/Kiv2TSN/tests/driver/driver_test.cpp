@@ -685,6 +685,8 @@ class TSNDriverCode : public TSNDriver {
     translator_->SetTranslatorLookup(u"Conferences", conferences.Get());
     translator_->SetTranslatorLookup(u"Divisions", divisions.Get());
     translator_->SetTranslatorLookup(u"Teams", teams.Get());
+    // The driver's own rules know them too (its lookup was read at Connect).
+    static_cast<CTSNDriver*>(driver_.Get())->Translator()->SetTranslatorLookup(u"Teams", teams.Get());
   }
   void TearDown() override {
     if (driver_) {

@@ -52,14 +52,18 @@ std::string CorpusMessage(const char* file) {
 }
 
 // A message of the corpus for one basketball game with its own id and
-// home score.
-std::string Game(int id, int home) {
+// home score (and visiting team, and period scores when asked).
+std::string Game(int id, int home, const std::string& visitor = "NTH", bool periods = false) {
   return "<message><XML_File_ID>1</XML_File_ID><heading>AC Scores</heading>"
          "<category>Scores</category><league>AC</league><game id=\"" +
          std::to_string(id) +
          "\" date=\"2026-12-14\" time=\"19:30\" clock=\"4:12\" status=\"In Progress\" "
-         "period=\"3\"><visitor code=\"NTH\" score=\"1\"/><home code=\"STH\" score=\"" +
-         std::to_string(home) + "\"/></game></message>";
+         "period=\"3\"><visitor code=\"" + visitor + "\" score=\"1\"/><home code=\"STH\" score=\"" +
+         std::to_string(home) + "\"/>" +
+         (periods ? "<periods><period number=\"1\" visitor=\"1\" home=\"" + std::to_string(home) +
+                        "\"/></periods>"
+                  : "") +
+         "</game></message>";
 }
 
 const char kLogin[] = "The Sports Network feed";
@@ -179,7 +183,8 @@ class TSNFeed : public platform::test::FreshRegistry {
     ASSERT_EQ(driver_->Connect(&error), S_OK) << Log();
     ComPtr<IXMLDOMDocument> teams;
     ASSERT_EQ(Store(u"<Records><Table name=\"TEAMS\" action=\"Update\"/>" + Team(u"101", u"NTH") +
-                    Team(u"102", u"STH") + u"</Records>"),
+                    Team(u"102", u"STH") + Team(u"103", u"EST") + Team(u"104", u"WST") +
+                    u"</Records>"),
               S_OK);
     ASSERT_EQ(CSportsDBClient::Instance().SelectAllTeams(teams.ReleaseAndGetAddressOf()), S_OK);
     ASSERT_EQ(Code().Translator()->SetTranslatorLookup(u"Teams", teams.Get()), S_OK);
@@ -515,6 +520,23 @@ TEST_F(TSNFeed, ReceivedMessagesAreCopiedInsideTheDriverFolderAndBounded) {
   ASSERT_EQ(Code().ReceiveFeedData(Chunk(Game(5009, 90)).data), S_OK);
   EXPECT_EQ(HomeScore(5009), "90");
   EXPECT_EQ(CountOf(Log(), "CTSNDriver(ReceiveData): unterminated message over 16 MiB dropped"), 1u);
+}
+
+// A visiting team code the team list does not know keeps the stored
+// team's id and adds no game (nor period rows) without its team.
+TEST_F(TSNFeed, AnUnknownTeamCodeKeepsTheStoredIdAndAddsNoGame) {
+  ConnectDriver(1);
+  ASSERT_EQ(Code().ReceiveFeedData(Chunk(Game(5002, 10)).data), S_OK);
+  ASSERT_EQ(Query(u"SELECT VTMID FROM BB_COMPETITIONS WHERE COMPID = 5002"),
+            "<Records><Record><VTMID>101</VTMID></Record></Records>");
+  ASSERT_EQ(Code().ReceiveFeedData(Chunk(Game(5002, 20, "ZZZ")).data), S_OK);
+  EXPECT_EQ(HomeScore(5002), "20");
+  EXPECT_EQ(Query(u"SELECT VTMID, HTMID FROM BB_COMPETITIONS WHERE COMPID = 5002"),
+            "<Records><Record><VTMID>101</VTMID><HTMID>102</HTMID></Record></Records>");
+  ASSERT_EQ(Code().ReceiveFeedData(Chunk(Game(5003, 30, "ZZZ", true)).data), S_OK);
+  EXPECT_EQ(HomeScore(5003), "none");
+  // The unknown side has no period row (its id is the row's key).
+  EXPECT_EQ(Rows(u"SELECT * FROM PERIODSCORES WHERE TMID IS NULL OR TMID NOT IN (101, 102)"), 0u);
 }
 
 // The page's thread switches the tunnel while the worker receives and the

@@ -1633,4 +1633,18 @@ TEST_F(TsnListPages, AFrameOnTheDriverSavesBothPagesOnOk) {
   EXPECT_EQ(Refreshes(2), 2);
 }
 
+// An id the operator typed into a new row is the new league's id.
+TEST_F(TsnListPages, ANewLeagueKeepsTheIdTypedForIt) {
+  auto* page = Open<CTSNPPLeagues>();
+  CPageGridCtrl& grid = page->Grid();
+  const int row = grid.GetItemCount();
+  Find<QPushButton>(IDC_TSN_LEAGUES_ADD)->click();
+  ASSERT_EQ(grid.GetItemCount(), row + 1);
+  grid.OnCellChanged(row, 1, QStringLiteral("7777"));
+  grid.OnCellChanged(row, 2, QStringLiteral("ZY"));
+  ASSERT_EQ(Held()->Apply(), S_OK);
+  EXPECT_EQ(DriverValue(u"SELECT CODE FROM LEAGUES WHERE LGID = 7777"), u"ZY");
+  EXPECT_GE(RowOf(grid, QStringLiteral("7777")), 0);
+}
+
 }  // namespace

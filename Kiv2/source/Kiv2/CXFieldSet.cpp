@@ -48,9 +48,33 @@ BSTR AllocText(std::u16string_view text) {
   return SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
 }
 
-HRESULT AddQueryParam(IZLCACommand* query, const char16_t* name, const VARIANT& value) {
+// The classes every template field's query is made of, looked up once per
+// import: a ProgID lookup and a registry lookup for each object of each
+// field made those lookups most of an import's time.
+struct TemplateQueryClasses {
+  platform::ComPtr<IClassFactory> command;
+  platform::ComPtr<IClassFactory> param;
+
+  // The command's class is the one a field's CreateCommand makes.
+  HRESULT Resolve() {
+    CLSID commandClass{};
+    HRESULT hr = CLSIDFromProgID(u"ZKiv2.Command", &commandClass);
+    if (FAILED(hr)) return hr;
+    hr = CoGetClassObject(commandClass, CLSCTX_ALL, nullptr, IID_IClassFactory,
+                          command.ReleaseAndGetVoidAddressOf());
+    if (FAILED(hr)) return hr;
+    hr = CoGetClassObject(CLSID_CXParameter, CLSCTX_ALL, nullptr, IID_IClassFactory,
+                          param.ReleaseAndGetVoidAddressOf());
+    if (FAILED(hr)) return hr;
+    return command && param ? S_OK : E_FAIL;
+  }
+};
+
+HRESULT AddQueryParam(const TemplateQueryClasses& classes, IZLCACommand* query,
+                      const char16_t* name, const VARIANT& value) {
   platform::ComPtr<IZLCAParameter> param;
-  HRESULT hr = query->CreateParam(param.ReleaseAndGetAddressOf());
+  HRESULT hr = classes.param->CreateInstance(nullptr, IID_IZLCAParameter,
+                                             param.ReleaseAndGetVoidAddressOf());
   if (FAILED(hr)) return hr;
   if (!param) return E_FAIL;
   hr = query->put_Param(0, platform::Bstr(name).Get(), param.Get());
@@ -59,7 +83,8 @@ HRESULT AddQueryParam(IZLCACommand* query, const char16_t* name, const VARIANT& 
 }
 
 // One field of a template record, not yet in any set.
-HRESULT BuildTemplateField(IKiv2Field* field, const CXItfTemplate::Record& record, ULONG offset) {
+HRESULT BuildTemplateField(const TemplateQueryClasses& classes, IKiv2Field* field,
+                           const CXItfTemplate::Record& record) {
   const platform::Bstr name{std::u16string_view(record.name)};
   if (name.IsNull()) return E_OUTOFMEMORY;
   HRESULT hr = field->put_Name(name.Get());
@@ -88,16 +113,18 @@ HRESULT BuildTemplateField(IKiv2Field* field, const CXItfTemplate::Record& recor
     field->put_Style(style.Get());
   }
   platform::ComPtr<IZLCACommand> query;
-  hr = field->CreateCommand(ZLCACmdQuery, query.ReleaseAndGetAddressOf());
+  hr = classes.command->CreateInstance(nullptr, IID_IZLCACommand,
+                                       query.ReleaseAndGetVoidAddressOf());
   if (FAILED(hr)) return hr;
   if (!query) return E_FAIL;
+  query->put_CommandType(ZLCACmdQuery);
   hr = field->put_Query(query.Get());
   if (FAILED(hr)) return hr;
-  hr = AddQueryParam(query.Get(), u"BufferName", platform::Variant(u"DisplayBuffer"));
+  hr = AddQueryParam(classes, query.Get(), u"BufferName", platform::Variant(u"DisplayBuffer"));
   if (FAILED(hr)) return hr;
-  hr = AddQueryParam(query.Get(), u"Offset", UI4(offset));
+  hr = AddQueryParam(classes, query.Get(), u"Offset", UI4(record.offset));
   if (FAILED(hr)) return hr;
-  return AddQueryParam(query.Get(), u"Length", UI4(record.length));
+  return AddQueryParam(classes, query.Get(), u"Length", UI4(record.length));
 }
 
 }  // namespace
@@ -465,6 +492,9 @@ HRESULT CXFieldSet::ImportTemplate(LPCOLESTR path) {
   CXItfTemplate reader;
   HRESULT hr = reader.Read(path);
   if (FAILED(hr)) return hr;
+  TemplateQueryClasses classes;
+  hr = classes.Resolve();
+  if (FAILED(hr)) return hr;
 
   // The new fields, built apart with no parent, so each keeps the
   // template's name as it is (duplicates and empty names included: displays
@@ -473,12 +503,12 @@ HRESULT CXFieldSet::ImportTemplate(LPCOLESTR path) {
   std::vector<platform::ComPtr<IKiv2Field>> built;
   try {
     built.reserve(records.size());
-    for (size_t p = 0; p < records.size(); ++p) {
+    for (const CXItfTemplate::Record& record : records) {
       platform::ComPtr<IKiv2Field> field;
       hr = CreateField(field.ReleaseAndGetAddressOf());
       if (FAILED(hr)) return hr;
       if (!field) return E_FAIL;
-      hr = BuildTemplateField(field.Get(), records[p], reader.Offset(p));
+      hr = BuildTemplateField(classes, field.Get(), record);
       if (FAILED(hr)) return hr;
       built.push_back(std::move(field));
     }

@@ -59,6 +59,8 @@ HRESULT CXItfTemplate::Read(LPCOLESTR path) {
         record.justify = TextOf(file, section, u"JUSTIFY");
         record.sampleText = TextOf(file, section, u"SAMPLE_TEXT");
       }
+      // Past 32 bits the read fails below, so a cut offset is never used.
+      record.offset = static_cast<ULONG>(end);
       end += record.length;
       records_.push_back(std::move(record));
     }
@@ -72,10 +74,4 @@ HRESULT CXItfTemplate::Read(LPCOLESTR path) {
     return E_OUTOFMEMORY;
   }
   return S_OK;
-}
-
-ULONG CXItfTemplate::Offset(size_t position) const noexcept {
-  ULONG offset = 0;
-  for (size_t i = 0; i < position && i < records_.size(); ++i) offset += records_[i].length;
-  return offset;
 }

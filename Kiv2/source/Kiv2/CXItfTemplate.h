@@ -1,7 +1,7 @@
 // CXItfTemplate: a display template (".itf", an INI file) read for one
 // import: its description and one record per field section, each with the
-// field's name, width, alignment and sample text. A record's offset in the
-// display buffer is the sum of the widths before it.
+// field's name, width, alignment and sample text, and its offset in the
+// display buffer: the sum of the widths before it.
 //
 // The file is read once and its keys looked up in that reading, so a
 // template of many fields costs one read. Texts keep at most their first
@@ -18,6 +18,7 @@ class CXItfTemplate {
   struct Record {
     std::u16string name;
     ULONG length = 0;
+    ULONG offset = 0;
     std::u16string justify;
     std::u16string sampleText;
   };
@@ -34,8 +35,6 @@ class CXItfTemplate {
   void Clear() noexcept;
   const std::u16string& Description() const noexcept { return description_; }
   const std::vector<Record>& Records() const noexcept { return records_; }
-  // The sum of the widths of the records before `position`.
-  ULONG Offset(size_t position) const noexcept;
 
  private:
   std::u16string description_;

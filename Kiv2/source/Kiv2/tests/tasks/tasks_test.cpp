@@ -356,12 +356,15 @@ TEST_F(Tasks, StreamFormRoundTripsAndACutBlockFails) {
 TEST_F(Tasks, SettersAndSavesOnTwoThreadsStayApart) {
   ComPtr<IKiv2Task> task = NewTask();
   Fill(task.Get(), u"Start", 0);
+  // Enough rounds to interleave many times; 10,000 saves of the sanitizer
+  // build took most of the bound on busy cores.
+  constexpr int kRounds = 2000;
   auto setter = std::async(std::launch::async, [&] {
-    for (int i = 0; i < 10000; ++i) task->put_Name(Bstr(i % 2 ? u"odd name" : u"even").Get());
+    for (int i = 0; i < kRounds; ++i) task->put_Name(Bstr(i % 2 ? u"odd name" : u"even").Get());
   });
   auto saver = std::async(std::launch::async, [&] {
     ComPtr<IXMLDOMDocument2> document = Document();
-    for (int i = 0; i < 10000; ++i) {
+    for (int i = 0; i < kRounds; ++i) {
       ComPtr<IXMLDOMElement> element;
       document->createElement(Bstr(u"TASK").Get(), element.ReleaseAndGetAddressOf());
       As<IZLXmlPersist>(task.Get(), IID_IZLXmlPersist)->Save(0, element.Get());

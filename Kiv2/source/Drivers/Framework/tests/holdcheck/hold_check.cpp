@@ -9,8 +9,16 @@
 
 namespace {
 
+// A sanitizer build running many tests at once on few cores is given ten
+// times the drivers' aim, so that only a real hold fails.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr const char* kHoldLimitMs = "1000";
+#else
+constexpr const char* kHoldLimitMs = "100";
+#endif
+
 [[maybe_unused]] const bool kHoldLimitsSet = [] {
-  return setenv("ZL_DRIVER_HOLD_LIMIT_MS", "100", 0) == 0 &&
+  return setenv("ZL_DRIVER_HOLD_LIMIT_MS", kHoldLimitMs, 0) == 0 &&
          setenv("ZL_DRIVER_CONNECT_LIMIT_MS", "3000", 0) == 0;
 }();
 

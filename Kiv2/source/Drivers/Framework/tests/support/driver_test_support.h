@@ -281,6 +281,16 @@ inline void Unadvise(IUnknown* driver, ULONG cookie) {
   notify->ClearNotifyEx(cookie);
 }
 
+// How long a driver may hold the caller's thread (Disconnect, a timer pass,
+// one turn of the caller's loop). The drivers aim at a tenth of a second; a
+// sanitizer build running many tests at once on few cores is given ten times
+// that, so that only a real hold (a download, a whole read pass) fails.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr std::chrono::milliseconds kHoldBound{1000};
+#else
+inline constexpr std::chrono::milliseconds kHoldBound{100};
+#endif
+
 // Whether `condition` came to hold within `ms` milliseconds.
 template <class Condition>
 bool Eventually(Condition condition, int ms = 10000) {

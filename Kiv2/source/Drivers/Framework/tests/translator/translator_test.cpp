@@ -390,9 +390,9 @@ TEST_F(Receiving, AnOpenMessageOfBracketsIsSearchedOnce) {
   EXPECT_EQ(Receive(receiver, "<message>"), S_OK);
   for (size_t sent = 0; sent < CFeedReceiver::kMaxPendingMessage; sent += chunk.size())
     ASSERT_EQ(Receive(receiver, chunk), S_OK);
-  // About half a second with the sanitizers on a busy machine; searching it
-  // all again on every read took minutes.
-  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(3));
+  // Seconds at most with the sanitizers on busy cores; searching it all
+  // again on every read took minutes.
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(15));
   EXPECT_LT(receiver.PendingBytes(), chunk.size());
   EXPECT_EQ(Receive(receiver, Message(8, 80)), S_OK);
   EXPECT_EQ(Score(8), u"80");

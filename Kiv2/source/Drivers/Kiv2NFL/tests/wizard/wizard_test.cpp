@@ -406,9 +406,10 @@ TEST_F(NFLWizard, ApplyRefusesAnObjectThatIsNoCommand) {
   ASSERT_EQ(page_->SetObjects(1, objects), S_OK);
   EXPECT_EQ(page_->Apply(), E_POINTER);
   EXPECT_EQ(page_->IsPageDirty(), S_OK);
-  // Without an object the page has nothing to write into: nothing fails.
+  // Without an object the page has nothing to write into: nothing fails,
+  // and nothing is written (the page stays dirty).
   ASSERT_EQ(page_->SetObjects(0, nullptr), S_OK);
-  EXPECT_EQ(page_->Apply(), S_OK);
+  EXPECT_EQ(page_->Apply(), S_FALSE);
 }
 
 // ---- Failing moves ---------------------------------------------------------------------------

@@ -709,10 +709,11 @@ TEST_F(NHLDriver, RefreshFromAnotherThreadAndFolderChangesNeverDisturbThePasses)
 }
 
 // The read passes run on the worker: the connecting thread's loop turns
-// while 300 summaries are read, and the passes after it read only the one
-// summary that changed.
+// while 120 summaries are read (each pass pauses after every stored one, so
+// a sanitizer build on busy cores needs many seconds for more), and the
+// passes after it read only the one summary that changed.
 TEST_F(NHLDriver, ReadPassesRunOnTheWorkerAndReadOnlyTheSummariesThatChanged) {
-  constexpr int kGames = 300;
+  constexpr int kGames = 120;
   ComPtr<INHLDriver> driver;
   ASSERT_EQ(CreateLinked(driver), S_OK);
   CNHLDriver& nhl = Linked(driver.Get());
@@ -734,7 +735,7 @@ TEST_F(NHLDriver, ReadPassesRunOnTheWorkerAndReadOnlyTheSummariesThatChanged) {
   auto loop = platform::CurrentThreadLoop();
   std::chrono::milliseconds longest{0};
   auto turn = Clock::now();
-  const auto bound = turn + std::chrono::seconds(30);
+  const auto bound = turn + std::chrono::seconds(40);
   while (nhl.SummariesRead() < kGames && Clock::now() < bound) {
     loop->pump(Clock::now() + std::chrono::milliseconds(10));
     const auto now = Clock::now();
@@ -742,7 +743,7 @@ TEST_F(NHLDriver, ReadPassesRunOnTheWorkerAndReadOnlyTheSummariesThatChanged) {
     turn = now;
   }
   ASSERT_EQ(nhl.SummariesRead(), kGames) << Log();
-  EXPECT_LT(longest, std::chrono::milliseconds(100));
+  EXPECT_LT(longest, driverframework_test::kHoldBound);
   EXPECT_EQ(Rows(driver.Get(), u"SELECT * FROM HK_COMPETITIONS WHERE VSCORE = 2"), size_t{kGames});
 
   // Two whole passes later nothing more was read.

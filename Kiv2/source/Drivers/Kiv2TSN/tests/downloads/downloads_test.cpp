@@ -285,7 +285,7 @@ TEST_F(TSNDownloads, ASlowHostHoldsNeitherConnectNorTheLoopAndDisconnectEndsItsD
     turn = now;
   }
   ASSERT_NE(Code().LastTeamListDay(), -1) << Log();
-  EXPECT_LT(longest, milliseconds(100));
+  EXPECT_LT(longest, driverframework_test::kHoldBound);
   EXPECT_EQ(Rows(u"SELECT * FROM TEAMS WHERE TMID = 952"), 1u);
 
   // The next day's list is under way when the driver disconnects.
@@ -323,8 +323,11 @@ TEST_F(TSNDownloads, WithoutAUsableWebHostNothingIsFetchedAndEachProblemIsLogged
 TEST_F(TSNDownloads, ATeamOfTheDailyListIsKnownToTheFeedWithoutANewConnect) {
   UseServer();
   server_.AddRoute("/teams3.asp",
-                   Page(TeamList("<team id=\"4999\" league=\"AC\" code=\"NTH\" location=\"North\"/>")));
+                   Page(TeamList("<team id=\"4999\" league=\"AC\" code=\"NTH\" location=\"North\"/>"
+                                 "<team id=\"4998\" league=\"AC\" code=\"STH\" location=\"South\"/>")));
   SetLocal(7, 9, 0);
+  // Both clubs of the game must be known: a new game naming a club the
+  // list does not know is left out.
   ASSERT_EQ(Code().DownloadTeamsDaily(), S_OK) << Log();
   ASSERT_EQ(driver_->ImportFile(
                 Bstr(Wide((fs::path(TSN_TEST_DATA) / "scores_basketball.xml").string())).Get()),

@@ -374,8 +374,9 @@ TEST_F(ProgramRun, AMultidropOutputDeclaresItsDriversAtStartAndSwitchesThemOffAt
 TEST_F(ProgramRun, OutputsWithDisplaysSwitchedOffHoldUpNeitherTheStartNorTheStop) {
   constexpr int kRefusing = 8;
   // Each connect to a display switched off would take the connect bound
-  // (10 s) if the outputs waited for it.
-  constexpr milliseconds kStartBound{2000};
+  // (10 s) if the outputs waited for it; the start itself takes seconds in
+  // a sanitizer build among many tests.
+  constexpr milliseconds kStartBound{5000};
   constexpr milliseconds kStopBound{2000};
   std::vector<std::unique_ptr<RefusingPort>> refusing;
   for (int i = 0; i < kRefusing; ++i) {

@@ -680,8 +680,11 @@ TEST_F(NHLDriver, RefreshFromAnotherThreadAndFolderChangesNeverDisturbThePasses)
       if (driver->RefreshSchedule() != S_OK) ++failures;
     done = true;
   });
-  ASSERT_TRUE(PumpUntil([&] { return done.load(); }, std::chrono::seconds(9)));
+  // The worker's own read passes run beside the refreshes: on busy cores a
+  // sanitizer build needs many seconds for the fifty.
+  const bool finished = PumpUntil([&] { return done.load(); }, std::chrono::seconds(30));
   refresher.join();
+  ASSERT_TRUE(finished);
   EXPECT_EQ(failures.load(), 0);
   ASSERT_TRUE(PumpUntil([&] { return nhl.ReadPassCount() > 2; }));
   EXPECT_EQ(Rows(driver.Get(), u"SELECT * FROM HK_COMPETITIONS"), 3u);

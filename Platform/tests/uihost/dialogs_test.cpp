@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QAbstractItemView>
 #include <QListWidget>
 #include <QFontDatabase>
 #include <QFontMetrics>
@@ -367,6 +368,30 @@ TEST(DialogUnitsTest, DropDownTakesTheFieldHeightAndTheListTheRest) {
   EXPECT_LE(dropDown->maxVisibleItems() * (dropDown->fontMetrics().height() + 2), 160 - field);
   EXPECT_EQ(low->geometry(), QRect(10, 200, 120, 12));
   EXPECT_EQ(managed->height(), 150);
+}
+
+// A combo box's popup list is a window of its own: chaining the page's focus
+// leaves it out, without Qt's warning about controls in two windows.
+std::vector<QString> warnings;
+void RecordWarning(QtMsgType, const QMessageLogContext&, const QString& text) { warnings.push_back(text); }
+
+TEST(WindowHelpersTest, FocusChainLeavesOutAComboBoxsPopupList) {
+  QDialog dialog;
+  auto* first = new QLineEdit(&dialog);
+  auto* combo = new QComboBox(&dialog);
+  combo->setEditable(true);
+  combo->addItem(QStringLiteral("8000"));
+  ASSERT_NE(combo->view(), nullptr);  // the popup exists now
+  auto* last = new QLineEdit(&dialog);
+  warnings.clear();
+  const QtMessageHandler previous = qInstallMessageHandler(RecordWarning);
+  ChainFocusInCreationOrder(&dialog);
+  qInstallMessageHandler(previous);
+  EXPECT_TRUE(warnings.empty()) << warnings.front().toStdString();
+  EXPECT_EQ(first->nextInFocusChain(), combo);
+  QWidget* afterCombo = combo->nextInFocusChain();
+  while (afterCombo && afterCombo->parentWidget() == combo) afterCombo = afterCombo->nextInFocusChain();
+  EXPECT_EQ(afterCombo, last);
 }
 
 // ---- The dialog driver's finders and item selection -------------------------------------

@@ -200,7 +200,16 @@ void CRLMXAboutDlg::OnSystem() {
 void CRLMXAboutDlg::paintEvent(QPaintEvent* event) {
   QDialog::paintEvent(event);
   QPainter painter(this);
-  DrawTransparentBitmap(painter, 55, 20, kLogoBitmap, RGB(255, 255, 255));
+  const QImage logo = LoadProgramBitmap(kLogoBitmap);
+  if (logo.isNull()) return;
+  // The logo's dark lettering sits on a light plate where the dialog is dark.
+  if (platform::ToQColor(background_).lightness() < 128) {
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Qt::white);
+    painter.drawRoundedRect(QRect(QPoint(55, 20), logo.size()).adjusted(-6, -6, 6, 6), 6, 6);
+  }
+  DrawTransparentImage(painter, 55, 20, logo, RGB(255, 255, 255));
 }
 
 void RunRlmxAboutBox(QWidget* owner, const QString& version) {

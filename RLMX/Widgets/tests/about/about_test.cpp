@@ -99,8 +99,12 @@ TEST(AboutBox, ShowsTheMainDialogsSettings) {
               {CRLMXAboutDlg::kAddressId, CRLMXAboutDlg::kInformationId, CRLMXAboutDlg::kLicenceId})
            ExpectColours(Control<QPlainTextEdit>(&dialog, id), QPalette::Base, QPalette::Text,
                          kBlack, kWhite);
-         EXPECT_EQ(web->palette().color(QPalette::WindowText), kBlue);
-         EXPECT_EQ(mail->palette().color(QPalette::WindowText), kBlue);
+         // On the black dialog the links' blue is a light blue that reads.
+         for (CLinkStatic* link : {web, mail}) {
+           const QColor shown = link->palette().color(QPalette::WindowText);
+           EXPECT_EQ(shown.hslHue(), kBlue.hslHue());
+           EXPECT_GE(shown.lightness(), 160);
+         }
          EXPECT_TRUE(web->font().underline());
          if (std::getenv("ZL_KEEP_TEST_DIRS"))
            platform::test::SaveWidgetImage(&dialog, "about_box");

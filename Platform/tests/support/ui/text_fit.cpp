@@ -8,10 +8,14 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSizeGrip>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QTabWidget>
 #include <QTextDocument>
 #include <QToolButton>
+
+#include <algorithm>
 
 #include "platform/qt_dialogs.h"
 
@@ -30,13 +34,15 @@ QString Shown(QString text) {
 
 std::string Describe(const QString& window, const QWidget& control, const QString& text) {
   const int id = ControlId(&control);
-  const QString who = id != 0 ? QString::number(id) : QString::fromLatin1(control.metaObject()->className());
+  const QString who =
+      id != 0 ? QString::number(id) : QString::fromLatin1(control.metaObject()->className());
   return QStringLiteral("%1: control %2 \"%3\"").arg(window, who, text).toStdString();
 }
 
 int LongestLine(const QFontMetrics& metrics, const QString& text) {
   int widest = 0;
-  for (const QString& line : text.split(u'\n')) widest = std::max(widest, metrics.horizontalAdvance(line));
+  for (const QString& line : text.split(u'\n'))
+    widest = std::max(widest, metrics.horizontalAdvance(line));
   return widest;
 }
 
@@ -63,8 +69,8 @@ void CheckText(const QString& window, QWidget& control, std::vector<std::string>
     const QString shown = label->buddy() ? Shown(text) : text;
     const int margin = 2 * label->margin() + label->indent() * (label->indent() > 0 ? 1 : 0);
     if (label->wordWrap()) {
-      const QRect needed = metrics.boundingRect(QRect(0, 0, std::max(box.width() - margin, 1), 100000),
-                                                Qt::TextWordWrap, shown);
+      const QRect needed = metrics.boundingRect(
+          QRect(0, 0, std::max(box.width() - margin, 1), 100000), Qt::TextWordWrap, shown);
       if (needed.height() > box.height()) fault(text, needed.height(), box.height(), "high");
       return;
     }
@@ -99,17 +105,22 @@ void CheckText(const QString& window, QWidget& control, std::vector<std::string>
     if (!button->icon().isNull()) width += button->iconSize().width() + 4;
   }
   if (width > control.width()) fault(button->text(), width, control.width(), "wide");
-  if (metrics.height() > control.height()) fault(button->text(), metrics.height(), control.height(), "high");
+  if (metrics.height() > control.height())
+    fault(button->text(), metrics.height(), control.height(), "high");
 }
 
 bool Shows(const QWidget* widget, const QWidget* root) {
-  return widget->isVisibleTo(root) && !widget->isWindow() && widget->width() > 0 && widget->height() > 0;
+  return widget->isVisibleTo(root) && !widget->isWindow() && widget->width() > 0 &&
+         widget->height() > 0;
 }
 
-// A group box frames the controls over it; a bare frame draws a line or a box
+// A group box frames the controls over it, and so does a tab control whose
+// pages' controls are the dialog's own; a bare frame draws a line or a box
 // around others.
-bool Frames(const QWidget* widget) {
-  return qobject_cast<const QGroupBox*>(widget) ||
+bool Frames(const QWidget* widget, const std::vector<int>& framingIds) {
+  if (std::find(framingIds.begin(), framingIds.end(), ControlId(widget)) != framingIds.end())
+    return true;
+  return qobject_cast<const QGroupBox*>(widget) || qobject_cast<const QTabWidget*>(widget) ||
          QString::fromLatin1(widget->metaObject()->className()) == u"QFrame";
 }
 
@@ -121,26 +132,32 @@ QString TextOf(const QWidget* widget) {
 }
 
 void CheckOverlaps(const QString& window, QWidget& parent, const QWidget* root,
-                   std::vector<std::string>& faults) {
+                   const std::vector<int>& framingIds, std::vector<std::string>& faults) {
   std::vector<QWidget*> siblings;
   for (QObject* child : parent.children()) {
     auto* widget = qobject_cast<QWidget*>(child);
-    if (widget && Shows(widget, root) && !Frames(widget)) siblings.push_back(widget);
+    // A size grip sits in the window's corner over whatever is there.
+    if (widget && Shows(widget, root) && !Frames(widget, framingIds) &&
+        !qobject_cast<QSizeGrip*>(widget))
+      siblings.push_back(widget);
   }
   for (size_t i = 0; i < siblings.size(); ++i) {
     for (size_t j = i + 1; j < siblings.size(); ++j) {
       const QRect common = siblings[i]->geometry().intersected(siblings[j]->geometry());
       if (common.isEmpty()) continue;
       faults.push_back(Describe(window, *siblings[i], TextOf(siblings[i])) + " overlaps " +
-                       Describe(window, *siblings[j], TextOf(siblings[j])).substr(window.toStdString().size() + 2) +
-                       " by " + std::to_string(common.width()) + "x" + std::to_string(common.height()) + " px");
+                       Describe(window, *siblings[j], TextOf(siblings[j]))
+                           .substr(window.toStdString().size() + 2) +
+                       " by " + std::to_string(common.width()) + "x" +
+                       std::to_string(common.height()) + " px");
     }
   }
 }
 
 }  // namespace
 
-std::vector<std::string> TextFitFaults(QWidget& root, const QString& window) {
+std::vector<std::string> TextFitFaults(QWidget& root, const QString& window,
+                                       const std::vector<int>& framingIds) {
   std::vector<std::string> faults;
   std::vector<QWidget*> containers{&root};
   for (QWidget* widget : root.findChildren<QWidget*>()) {
@@ -154,7 +171,8 @@ std::vector<std::string> TextFitFaults(QWidget& root, const QString& window) {
         !widget->inherits("QLineEdit") && !widget->inherits("QTabBar"))
       containers.push_back(widget);
   }
-  for (QWidget* container : containers) CheckOverlaps(window, *container, &root, faults);
+  for (QWidget* container : containers)
+    CheckOverlaps(window, *container, &root, framingIds, faults);
   return faults;
 }
 

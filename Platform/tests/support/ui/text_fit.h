@@ -15,7 +15,10 @@ class QWidget;
 namespace platform::test {
 
 // One line per fault, naming `window`, the control's id (or class) and its
-// text; empty when everything fits. Hidden controls are left out.
-std::vector<std::string> TextFitFaults(QWidget& root, const QString& window);
+// text; empty when everything fits. Hidden controls are left out. The
+// controls `framingIds` frame the controls over them as a group box does (a
+// tab window whose pages' controls are the dialog's own).
+std::vector<std::string> TextFitFaults(QWidget& root, const QString& window,
+                                       const std::vector<int>& framingIds = {});
 
 }  // namespace platform::test

@@ -197,7 +197,10 @@ TEST_F(MainDialog, EveryTextFitsAndNoControlsOverlapOnEachPage) {
     PumpPending();
     const QString name = QStringLiteral("Main window, page %1").arg(page);
     std::string report;
-    for (const std::string& fault : platform::test::TextFitFaults(*Dialog(), name)) report += fault + "\n";
+    // The tab windows frame the controls of their pages.
+    for (const std::string& fault :
+         platform::test::TextFitFaults(*Dialog(), name, {kUpperTabs, kLowerTabs}))
+      report += fault + "\n";
     EXPECT_EQ(report, "");
     std::filesystem::create_directories(ZL_GALLERY_DIR);
     const auto file =

@@ -9,8 +9,11 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QPixmap>
 #include <QRegularExpression>
+#include <QTabBar>
+#include <QTest>
 #include <QTextStream>
 
 #include <fstream>
@@ -20,7 +23,12 @@
 #include <vector>
 
 #include "CRLMXAboutDlg.h"
+#include "CRLMXOutputSetupDlg.h"
 #include "CSystemInfoDlg.h"
+#include "Kiv2.h"
+#include "Zls.h"
+#include "dialog_script.h"
+#include "platform/bstr.h"
 #include "platform/PlatformInterfaces.h"
 #include "platform/com.h"
 #include "platform/comptr.h"
@@ -30,12 +38,16 @@
 #include "platform/qt_loop.h"
 #include "platform/registrar.h"
 #include "platform/registry.h"
+#include "platform/variant.h"
 #include "registry_support.h"
 #include "text_fit.h"
 
 namespace {
 
 using platform::ComPtr;
+using platform::Variant;
+using platform::test::DialogAction;
+using platform::test::Do;
 
 // The objects an operator opens pages on.
 constexpr const char16_t* kTypicalObjects[] = {
@@ -50,6 +62,29 @@ constexpr const char16_t* kTypicalObjects[] = {
 };
 
 QString FromWide(const std::u16string& text) { return QString::fromStdU16String(text); }
+
+template <class I>
+ComPtr<I> New(const char16_t* progId, REFIID iid) {
+  CLSID clsid{};
+  ComPtr<I> object;
+  EXPECT_EQ(CLSIDFromProgID(progId, &clsid), S_OK) << QString::fromUtf16(progId).toStdString();
+  EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, iid, object.ReleaseAndGetVoidAddressOf()), S_OK)
+      << QString::fromUtf16(progId).toStdString();
+  return object;
+}
+
+// A stream as the operator sets one up: TCP/IP with the RTD protocol.
+ComPtr<IZLStream> TypicalStream() {
+  ComPtr<IZLStream> stream = New<IZLStream>(u"ZLStreams.ZLStream", IID_IZLStream);
+  if (!stream) return stream;
+  EXPECT_EQ(stream->put_Type(Variant(u"ZLSTcp.ZLStreamTcp")), S_OK);
+  EXPECT_EQ(stream->put_Name(platform::Bstr(u"Scoreboard").Get()), S_OK);
+  ComPtr<IZLSProtocol> protocol;
+  EXPECT_EQ(stream->AddProtocol(platform::Bstr(u"ZLSPRtd.ZLSProtocolRtd").Get(),
+                                protocol.ReleaseAndGetAddressOf()),
+            S_OK);
+  return stream;
+}
 
 std::u16string ClsidText(const CLSID& clsid) {
   OLECHAR buffer[64] = {};
@@ -134,11 +169,125 @@ class WindowsTest : public platform::test::FreshRegistry {
     host.setFont(platform::MapFont(QStringLiteral("MS Shell Dlg"), 8));
     host.resize(info.size.cx, info.size.cy);
     RECT rect{0, 0, info.size.cx, info.size.cy};
-    ASSERT_EQ(page->Activate(platform::HwndFromWidget(&host), &rect, TRUE), S_OK)
+    ASSERT_EQ(page->Activate(platform::HwndFromWidget(&host), &rect, FALSE), S_OK)
         << FromWide(progId).toStdString();
     Look(host, QStringLiteral("%1 page (%2)").arg(title, FromWide(progId)));
     page->Deactivate();
     page->SetObjects(0, nullptr);
+  }
+
+  // An action that looks at the modal dialog the code under test shows and
+  // closes it.
+  DialogAction LookAndClose(const QString& name) {
+    return Do([this, name](QDialog& dialog) {
+      Look(dialog, name);
+      dialog.reject();
+    });
+  }
+
+  // The stream monitor (Monitor Port) on `stream`, each of its tabs.
+  void LookAtMonitor(IZLStream* stream) {
+    ComPtr<IZLSPropertySheet> monitor = New<IZLSPropertySheet>(u"ZLStreams.ZLSPSTools", IID_IZLSPropertySheet);
+    ASSERT_TRUE(monitor);
+    IUnknown* objects[] = {stream};
+    ASSERT_EQ(monitor->SetObjects(objects, 1), S_OK);
+    const QWidgetList before = QApplication::topLevelWidgets();
+    ASSERT_EQ(monitor->Open(nullptr, -1, -1, VARIANT_FALSE), S_OK);
+    QDialog* window = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+      if (!before.contains(widget) && widget->isVisible()) window = qobject_cast<QDialog*>(widget);
+    ASSERT_NE(window, nullptr);
+    window->resize(window->sizeHint().expandedTo(window->size()));
+    auto* tabs = window->findChild<QTabBar*>(QStringLiteral("229"));
+    ASSERT_NE(tabs, nullptr);
+    for (int i = 0; i < tabs->count(); ++i) {
+      tabs->setCurrentIndex(i);
+      QApplication::processEvents();
+      Look(*window, QStringLiteral("Monitor Port, %1").arg(tabs->tabText(i)));
+    }
+    monitor->Close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+
+  // The configuration wizard on `stream`, each of its steps.
+  void LookAtConfigurationWizard(IZLStream* stream) {
+    ComPtr<IZLSPropertySheet> wizard = New<IZLSPropertySheet>(u"ZLStreams.ZLSConfig", IID_IZLSPropertySheet);
+    ASSERT_TRUE(wizard);
+    IUnknown* objects[] = {stream};
+    ASSERT_EQ(wizard->SetObjects(objects, 1), S_OK);
+    platform::test::RunWithDialog(
+        [&] { return wizard->Open(nullptr, -1, -1, VARIANT_TRUE); },
+        {Do([this](QDialog& dialog) {
+          QWidget* steps = dialog.findChild<QWidget*>(QStringLiteral("208"));
+          ASSERT_NE(steps, nullptr);
+          for (int id = 1;; ++id) {
+            auto* step = steps->findChild<QLabel*>(QString::number(id));
+            if (!step) break;
+            QTest::mouseClick(step, Qt::LeftButton);
+            QApplication::processEvents();
+            Look(dialog, QStringLiteral("Configuration wizard, %1").arg(step->text()));
+          }
+          dialog.reject();
+        })});
+    wizard->Close();
+  }
+
+  // The core's modal dialogs: the driver wizard, the command builder, the
+  // style builder (each of its pages) and the about box.
+  void LookAtCoreDialogs() {
+    ComPtr<IKiv2Wizard> wizard = New<IKiv2Wizard>(u"ZKiv2.DriverWizard", IID_IKiv2Wizard);
+    ComPtr<IKiv2Object> manager = New<IKiv2Object>(u"ZKiv2.DriverManager", IID_IKiv2Object);
+    ASSERT_TRUE(wizard && manager);
+    ComPtr<IKiv2Object> chosen;
+    platform::test::RunWithDialog(
+        [&] { return wizard->Open(nullptr, manager.Get(), chosen.ReleaseAndGetAddressOf()); },
+        {LookAndClose(QStringLiteral("Driver wizard"))});
+
+    ComPtr<IZLCACommand> command = New<IZLCACommand>(u"ZKiv2.Command", IID_IZLCACommand);
+    ASSERT_TRUE(command);
+    EXPECT_EQ(command->put_CommandText(platform::Bstr(u"SELECT").Get()), S_OK);
+    ComPtr<IKiv2Dialog> builder = New<IKiv2Dialog>(u"ZKiv2.CmdBuilder", IID_IKiv2Dialog);
+    ASSERT_TRUE(builder);
+    IUnknown* commands[] = {command.Get()};
+    platform::test::RunWithDialog([&] { return builder->Open(nullptr, 1, commands); },
+                                  {LookAndClose(QStringLiteral("Command builder"))});
+
+    ComPtr<IUnknown> style = New<IUnknown>(u"ZKiv2.Style", IID_IUnknown);
+    ComPtr<IKiv2Dialog> styles = New<IKiv2Dialog>(u"ZKiv2.StyleBuilder", IID_IKiv2Dialog);
+    ASSERT_TRUE(style && styles);
+    IUnknown* styleObjects[] = {style.Get()};
+    platform::test::RunWithDialog(
+        [&] { return styles->Open(nullptr, 1, styleObjects); },
+        {Do([this](QDialog& dialog) {
+          QWidget* bar = dialog.findChild<QWidget*>(QStringLiteral("613"));
+          ASSERT_NE(bar, nullptr);
+          int count = 0;
+          ASSERT_TRUE(QMetaObject::invokeMethod(bar, "EntryCount", Q_RETURN_ARG(int, count)));
+          for (int i = 0; i < count; ++i) {
+            ASSERT_TRUE(QMetaObject::invokeMethod(bar, "SelectEntry", Q_ARG(int, i)));
+            QString label;
+            QMetaObject::invokeMethod(bar, "EntryLabel", Q_RETURN_ARG(QString, label), Q_ARG(int, i));
+            QApplication::processEvents();
+            Look(dialog, QStringLiteral("Style builder, %1").arg(label));
+          }
+          dialog.reject();
+        })});
+
+    ComPtr<IKiv2Dialog> about = New<IKiv2Dialog>(u"ZKiv2.AboutBox", IID_IKiv2Dialog);
+    ASSERT_TRUE(about);
+    platform::test::RunWithDialog([&] { return about->Open(nullptr, 0, nullptr); },
+                                  {LookAndClose(QStringLiteral("Core about box"))});
+  }
+
+  // The output setup dialog (Edit Port) for the scores and the leaders
+  // layouts, which show different controls.
+  void LookAtOutputSetup(IZLStream* stream) {
+    for (const auto& [type, layout] : {std::pair{0, "scores"}, std::pair{4, "leaders"}}) {
+      Variant key(u"OutputType");
+      ASSERT_EQ(stream->PutNamedProperty(&key, Variant(INT{type})), S_OK);
+      CRLMXOutputSetupDlg dialog(stream, u"STATS");
+      Look(dialog, QStringLiteral("Edit Port, %1").arg(QString::fromLatin1(layout)));
+    }
   }
 
   void WriteIndex() {
@@ -204,6 +353,9 @@ TEST_F(WindowsTest, EveryTextFitsAndNoControlsOverlap) {
       }
     }
     page->SetObjects(0, nullptr);
+    // The monitor's buffer page takes its buffer from the monitor sheet: it
+    // is looked at there.
+    if (!taker && progId.starts_with(u"ZLStreams.ZLSPPMntrBuffer")) continue;
     EXPECT_NE(taker, nullptr) << "no typical object for " << FromWide(progId).toStdString();
     if (taker) LookAtPage(progId, clsid, taker);
   }
@@ -216,6 +368,14 @@ TEST_F(WindowsTest, EveryTextFitsAndNoControlsOverlap) {
     CSystemInfoDlg info;
     Look(info, QStringLiteral("System Information"));
   }
+  {
+    ComPtr<IZLStream> stream = TypicalStream();
+    ASSERT_TRUE(stream);
+    LookAtMonitor(stream.Get());
+    LookAtConfigurationWizard(stream.Get());
+    LookAtOutputSetup(stream.Get());
+  }
+  LookAtCoreDialogs();
   WriteIndex();
 
   std::string report;

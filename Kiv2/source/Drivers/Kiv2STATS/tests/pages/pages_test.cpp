@@ -29,6 +29,7 @@
 #include "DriverHelpers.h"
 #include "Kiv2STATS.h"
 #include "dialog_script.h"
+#include "platform/dialogrecord.h"
 #include "platform/bstr.h"
 #include "platform/comptr.h"
 #include "platform/object.h"
@@ -94,12 +95,23 @@ TEST_F(StatsPages, WizardBuildsAScoreByLeagueCommand) {
                           "Please enter a name for the command. Then select a command type.");
               }),
               TypeInto(ById<QLineEdit>(IDC_WIZARD_NAME), QStringLiteral("Early")),
-              ClickRow(u"1027"), Click(ById<QAbstractButton>(IDC_WIZARD_NEXT)), ClickRow(u"7"),
+              ClickRow(u"1027"), Do([](QDialog& dialog) {
+                // A type chosen on the first step still leaves nothing to go back to.
+                EXPECT_FALSE(Control<QPushButton>(&dialog, IDC_WIZARD_BACK)->isEnabled());
+              }),
+              Click(ById<QAbstractButton>(IDC_WIZARD_NEXT)), ClickRow(u"7"),
               Do([](QDialog& dialog) {
                 EXPECT_EQ(Control<QPushButton>(&dialog, IDC_WIZARD_NEXT)->text(), "Finish");
+                EXPECT_TRUE(Control<QPushButton>(&dialog, IDC_WIZARD_BACK)->isEnabled());
+                EXPECT_TRUE(Control<QPlainTextEdit>(&dialog, IDC_WIZARD_GUIDE)
+                                ->toPlainText()
+                                .endsWith("Click on the 'Finish' button to create the new command."));
               }),
               Click(ById<QAbstractButton>(IDC_WIZARD_NEXT)), Do([](QDialog& dialog) {
                 EXPECT_FALSE(Control<QPushButton>(&dialog, IDC_WIZARD_NEXT)->isEnabled());
+                // Finished: the guide no longer asks for Finish.
+                EXPECT_EQ(Control<QPlainTextEdit>(&dialog, IDC_WIZARD_GUIDE)->toPlainText(),
+                          "Please follow this guide to create a stored command.");
               }),
               Click(ById<QAbstractButton>(IDOK))}),
       S_OK);
@@ -188,8 +200,10 @@ TEST_F(StatsPages, WizardRecordsNoTeamFromTwoAndBuildsNothing) {
                       }
                     }),
                     Click(ById<QAbstractButton>(IDC_WIZARD_NEXT)), Do([](QDialog& dialog) {
-                      EXPECT_EQ(Control<QPlainTextEdit>(&dialog, IDC_WIZARD_GUIDE)->toPlainText(),
-                                "Please select one or more teams for the command.");
+                      EXPECT_EQ(
+                          Control<QPlainTextEdit>(&dialog, IDC_WIZARD_GUIDE)->toPlainText().toStdString(),
+                          "Please select one or more teams for the command.\n"
+                          "Click on the 'Finish' button to create the new command.");
                       EXPECT_TRUE(Control<QPushButton>(&dialog, IDC_WIZARD_NEXT)->isEnabled());
                     }),
                     Click(ById<QAbstractButton>(IDOK))}),
@@ -200,8 +214,12 @@ TEST_F(StatsPages, WizardRecordsNoTeamFromTwoAndBuildsNothing) {
 }
 
 TEST_F(StatsPages, PageInfoFromTheDialogRecords) {
-  const std::pair<const CLSID*, SIZE> cases[] = {{&CLSID_CPPStatsCmd, SIZE{488, 270}},
-                                                 {&CLSID_CSTATSPPConfig, SIZE{645, 366}}};
+  // 325 x 166 and 430 x 225 dialog units of the dialog font.
+  const std::pair<const CLSID*, SIZE> cases[] = {
+      {&CLSID_CPPStatsCmd,
+       SIZE{platform::DialogUnitsToPixelsX(325), platform::DialogUnitsToPixelsY(166)}},
+      {&CLSID_CSTATSPPConfig,
+       SIZE{platform::DialogUnitsToPixelsX(430), platform::DialogUnitsToPixelsY(225)}}};
   for (const auto& [clsid, size] : cases) {
     ComPtr<IPropertyPage> page;
     ASSERT_EQ(CoCreateInstance(*clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IPropertyPage,

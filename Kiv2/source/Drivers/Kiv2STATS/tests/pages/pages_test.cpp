@@ -466,12 +466,20 @@ TEST_F(StatsSettings, ImportReportsItsOutcome) {
     const fs::path teams = Home() / "NBA_TEAM_INFO.XML";
     fs::copy_file(fs::path(STATS_TEST_DATA) / "NBA_TEAM_INFO.XML", teams);
     const std::u16string good = platform::Utf8ToUtf16(teams.string());
+    std::vector<platform::FileFilter> offered;
     platform::test::ScopedFileDialogResponder file(
-        [&](const platform::FileDialogRequest&) -> std::optional<std::u16string> { return good; });
+        [&](const platform::FileDialogRequest& request) -> std::optional<std::u16string> {
+          offered = request.filters;
+          return good;
+        });
     platform::test::ScopedMessageBoxAnswers boxes({{"Import Succeeded", IDOK}});
     EXPECT_EQ(page->OnImportFile(), S_OK);
     ASSERT_EQ(boxes.Requests().size(), 1u);
     EXPECT_EQ(boxes.Requests()[0].text, u"Import of file '" + good + u"' succeeded!");
+    // The feeds' XML files first, everything else on request.
+    ASSERT_EQ(offered.size(), 2u);
+    EXPECT_EQ(offered[0].patterns, u"*.xml;*.XML");
+    EXPECT_EQ(offered[1].patterns, u"*.*");
     EXPECT_EQ(boxes.Requests()[0].type, MB_OK | MB_ICONINFORMATION);
   }
   {

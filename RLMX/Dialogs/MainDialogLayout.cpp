@@ -72,6 +72,15 @@ int InsideRight(const MainDialogRects& r, int tabs, int W, int marginUnits = 8) 
 
 }  // namespace
 
+std::vector<int> TallerWithTheWindow() {
+  return {kUpperTabs, kOutputsList, kDescription, kCommandsList, kNoteEdit};
+}
+
+std::vector<int> LowerWithTheWindow() {
+  return {kChangeDriver, kDriverConfigurations, kAddCommand, kDeleteCommand, kPrevious, kNext,
+          kCounter, kLowerTabs, kPortCombo, kPortStatic, kMonitorPort, kMonitorPane};
+}
+
 MainDialogRects LayoutMainDialog(const QMargins& frame, const QSize& client,
                                  const MainDialogRects& templateRects) {
   MainDialogRects r = templateRects;
@@ -82,6 +91,22 @@ MainDialogRects LayoutMainDialog(const QMargins& frame, const QSize& client,
   const int R = client.width() + frame.right();
   const int B = client.height() + frame.bottom();
   auto at = [&r](int id) -> QRect& { return r[id]; };
+
+  // A client area taller than the template's (maximised) gives the extra
+  // height to the upper pages, where the outputs list shows more rows; the
+  // Diagnostics pane keeps its own height below them. The template ends 7
+  // units below the Diagnostics pane.
+  if (r.count(kLowerTabs)) {
+    const int templateHeight =
+        at(kLowerTabs).y() + at(kLowerTabs).height() + platform::DialogUnitsToPixelsY(7);
+    const int extra = client.height() - templateHeight;
+    if (extra > 0) {
+      for (int id : TallerWithTheWindow())
+        if (r.count(id)) at(id).setHeight(at(id).height() + extra);
+      for (int id : LowerWithTheWindow())
+        if (r.count(id)) at(id).translate(0, extra);
+    }
+  }
 
   if (r.count(kHeaderBitmap)) at(kHeaderBitmap).moveTo(W - at(kHeaderBitmap).width() - 10, 2);
   if (r.count(kOutputsList)) {

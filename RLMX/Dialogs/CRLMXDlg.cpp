@@ -28,6 +28,7 @@
 #include "RlmxController.h"
 #include "RlmxControllerWindow.h"
 #include "platform/dialogrecord.h"
+#include "platform/dialogunits.h"
 #include "platform/qt_dialogs.h"
 #include "platform/qt_picture.h"
 #include "platform/resources.h"
@@ -74,19 +75,6 @@ QFont CourierNew(int pixels) {
   return font;
 }
 
-// The template's places assume a font whose letters average 6 pixels (the
-// base unit the dialog units convert with); a wider desktop face is made
-// smaller until its text fits them.
-QFont FitToDialogUnits(QFont font) {
-  static const QString letters =
-      QStringLiteral("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ");
-  if (font.pixelSize() <= 0) font.setPixelSize(QFontInfo(font).pixelSize());
-  while (font.pixelSize() > 9 &&
-         QFontMetricsF(font).horizontalAdvance(letters) / letters.size() > 6.0)
-    font.setPixelSize(font.pixelSize() - 1);
-  return font;
-}
-
 void SetColours(QWidget* widget, QPalette::ColorRole background, COLORREF back,
                 QPalette::ColorRole foreground, COLORREF fore) {
   QPalette colours = widget->palette();
@@ -111,7 +99,7 @@ CRLMXDlg::CRLMXDlg(RlmxController& controller)
     width = record->width;
     height = record->height;
     caption = Q(record->caption);
-    setFont(FitToDialogUnits(platform::MapFont(Q(record->fontFace), record->fontPoints)));
+    setFont(platform::MapFont(Q(record->fontFace), record->fontPoints));
   }
   setWindowTitle(caption);
   resize(platform::DialogUnitsToPixelsX(width), platform::DialogUnitsToPixelsY(height));
@@ -402,10 +390,8 @@ void CRLMXDlg::ApplyLayout() {
   for (const auto& [id, rect] : rects) {
     QWidget* control = controls_.count(id) ? controls_.at(id) : nullptr;
     if (!control) continue;
-    if (id == kPortCombo) {
-      // A combo box's rectangle holds its drop-down list; Qt sizes that
-      // list itself, so the box keeps its own height.
-      control->setGeometry(rect.x(), rect.y(), rect.width(), control->sizeHint().height());
+    if (auto* combo = qobject_cast<QComboBox*>(control)) {
+      platform::PlaceDropDown(combo, rect);
       continue;
     }
     control->setGeometry(rect);

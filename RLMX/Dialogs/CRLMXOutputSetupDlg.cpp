@@ -158,7 +158,7 @@ void CRLMXOutputSetupDlg::BuildControls() {
 
   radio(kOneCommandPerFrame, 1, "One Command Per Frame", Dlu(17, 93, 97, 10));
   radio(kAllCommands, 1, "All Commands Simultaneously", Dlu(17, 106, 109, 10));
-  label(kLeadersLabel, "Total Leader Records to Show:", Dlu(10, 102, 58, 18))
+  label(kLeadersLabel, "Total Leader Records to Show:", Dlu(10, 102, 57, 18))
       ->setAlignment(Qt::AlignRight | Qt::AlignTop);
   qobject_cast<QLabel*>(controls_[kLeadersLabel])->setWordWrap(true);
   numberEdit(kLeadersEdit, Dlu(68, 103, 40, 14), true);
@@ -191,12 +191,12 @@ void CRLMXOutputSetupDlg::BuildControls() {
   radio(kNotesDisabled, 3, "Disabled", Dlu(140, 184, 43, 10));
   radio(kNotesBasic, 3, "Basic", Dlu(140, 197, 32, 10));
   radio(kNotesExpanded, 3, "Expanded", Dlu(140, 210, 48, 10));
-  label(kLinesLabel, "Lines:", Dlu(218, 186, 20, 8));
-  numberEdit(kLinesEdit, Dlu(237, 182, 34, 14), false);
+  label(kLinesLabel, "Lines:", Dlu(216, 186, 20, 8));
+  numberEdit(kLinesEdit, Dlu(237, 182, 32, 14), false);
   spin(kLinesSpin, kLinesEdit, Dlu(269, 182, 11, 14));
-  label(kCharsLabel, "Chars/Line:", Dlu(200, 207, 38, 8));
-  numberEdit(kCharsEdit, Dlu(237, 204, 34, 14), false);
-  spin(kCharsSpin, kCharsEdit, Dlu(270, 203, 11, 14));
+  label(kCharsLabel, "Chars/Line:", Dlu(198, 207, 38, 8));
+  numberEdit(kCharsEdit, Dlu(237, 204, 32, 14), false);
+  spin(kCharsSpin, kCharsEdit, Dlu(269, 204, 11, 14));
   label(0, "Choose Data For This Output:", Dlu(130, 234, 97, 8));
   commandList_ = Place(new CRLMXGridListCtrl(this), kCommandList, Dlu(130, 245, 157, 72));
   controls_[kCommandList] = commandList_;

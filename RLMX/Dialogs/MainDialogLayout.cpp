@@ -1,5 +1,8 @@
 #include "MainDialogLayout.h"
 
+#include <algorithm>
+#include <limits>
+
 #include "platform/dialogrecord.h"
 
 using namespace main_dialog;
@@ -55,6 +58,29 @@ MainDialogRects MainDialogTemplateRects() {
   return rects;
 }
 
+namespace {
+
+// The right edge of the controls on the tab window `tabs` once it is W - 30
+// wide, a margin inside its frame. A wider dialog font widens
+// the buttons at the right past the places the resize rules give them; they
+// then keep to this edge (and the button beside them to its gap).
+int InsideRight(const MainDialogRects& r, int tabs, int W, int marginUnits = 8) {
+  const auto found = r.find(tabs);
+  if (found == r.end()) return std::numeric_limits<int>::max();
+  return found->second.x() + W - 30 - platform::DialogUnitsToPixelsX(marginUnits);
+}
+
+}  // namespace
+
+std::vector<int> TallerWithTheWindow() {
+  return {kUpperTabs, kOutputsList, kDescription, kCommandsList, kNoteEdit};
+}
+
+std::vector<int> LowerWithTheWindow() {
+  return {kChangeDriver, kDriverConfigurations, kAddCommand, kDeleteCommand, kPrevious, kNext,
+          kCounter, kLowerTabs, kPortCombo, kPortStatic, kMonitorPort, kMonitorPane};
+}
+
 MainDialogRects LayoutMainDialog(const QMargins& frame, const QSize& client,
                                  const MainDialogRects& templateRects) {
   MainDialogRects r = templateRects;
@@ -66,13 +92,38 @@ MainDialogRects LayoutMainDialog(const QMargins& frame, const QSize& client,
   const int B = client.height() + frame.bottom();
   auto at = [&r](int id) -> QRect& { return r[id]; };
 
+  // A client area taller than the template's (maximised) gives the extra
+  // height to the upper pages, where the outputs list shows more rows; the
+  // Diagnostics pane keeps its own height below them. The template ends 7
+  // units below the Diagnostics pane.
+  if (r.count(kLowerTabs)) {
+    const int templateHeight =
+        at(kLowerTabs).y() + at(kLowerTabs).height() + platform::DialogUnitsToPixelsY(7);
+    const int extra = client.height() - templateHeight;
+    if (extra > 0) {
+      for (int id : TallerWithTheWindow())
+        if (r.count(id)) at(id).setHeight(at(id).height() + extra);
+      for (int id : LowerWithTheWindow())
+        if (r.count(id)) at(id).translate(0, extra);
+    }
+  }
+
   if (r.count(kHeaderBitmap)) at(kHeaderBitmap).moveTo(W - at(kHeaderBitmap).width() - 10, 2);
   if (r.count(kOutputsList)) {
     QRect& list = at(kOutputsList);
     list = QRect(left + 30, list.y(), W - 60, list.height());
   }
-  if (r.count(kPortCombo)) at(kPortCombo).setSize(QSize(W - 190, H));
-  if (r.count(kMonitorPort)) at(kMonitorPort).moveLeft(R - 120);
+  if (r.count(kMonitorPort))
+    at(kMonitorPort)
+        .moveLeft(std::min(R - 120, InsideRight(r, kLowerTabs, W) - at(kMonitorPort).width()));
+  if (r.count(kPortCombo)) {
+    // The field ends short of Monitor Port when that moved left.
+    QRect& combo = at(kPortCombo);
+    int width = W - 190;
+    if (r.count(kMonitorPort))
+      width = std::min(width, at(kMonitorPort).x() - platform::DialogUnitsToPixelsX(5) - combo.x());
+    combo.setSize(QSize(width, H));
+  }
   if (r.count(kDescription)) {
     QRect& edit = at(kDescription);
     edit.setWidth(W / 2 - edit.x() - left - 20);
@@ -81,15 +132,26 @@ MainDialogRects LayoutMainDialog(const QMargins& frame, const QSize& client,
     QRect& list = at(kCommandsList);
     list = QRect(W / 2, list.y(), W / 2 - 25, list.height());
   }
-  if (r.count(kAddCommand)) at(kAddCommand).moveLeft(R - 260);
-  if (r.count(kDeleteCommand)) at(kDeleteCommand).moveLeft(R - 140);
+  if (r.count(kDeleteCommand))
+    at(kDeleteCommand)
+        .moveLeft(std::min(R - 140, InsideRight(r, kUpperTabs, W) - at(kDeleteCommand).width()));
+  if (r.count(kAddCommand)) {
+    const int right = r.count(kDeleteCommand)
+                          ? at(kDeleteCommand).x() - platform::DialogUnitsToPixelsX(5)
+                          : R - 140;
+    at(kAddCommand).moveLeft(std::min(R - 260, right - at(kAddCommand).width()));
+  }
   if (r.count(kMonitorPane)) {
     QRect& pane = at(kMonitorPane);
     pane.setSize(QSize(R - pane.x() - 20, B - pane.y() - 20));
   }
   if (r.count(kNoteEdit)) {
     QRect& note = at(kNoteEdit);
-    note.setWidth(R - note.x() - 105);
+    int buttons = 0;
+    for (int id : {kPlay, kClear, kClearAll, kAddNew})
+      if (r.count(id)) buttons = std::max(buttons, at(id).width());
+    note.setWidth(
+        std::min(R - note.x() - 105, InsideRight(r, kUpperTabs, W, 4) - buttons - 3 - note.x()));
     const int noteRight = note.x() + note.width();  // exclusive
     const int noteBottom = note.y() + note.height();
     if (r.count(kCounter)) {

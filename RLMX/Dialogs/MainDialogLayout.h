@@ -79,6 +79,11 @@ using MainDialogRects = std::map<int, QRect>;
 // converts dialog units (each edge on its own).
 MainDialogRects MainDialogTemplateRects();
 
+// The controls that grow, and those that move down, by the height a window
+// taller than the template has beyond it.
+std::vector<int> TallerWithTheWindow();
+std::vector<int> LowerWithTheWindow();
+
 // The controls' places for a client area of `client` pixels inside a frame
 // whose margins are `frame` (the window rectangle less the client area):
 // the outer width and height W and H and the window rectangle's right and

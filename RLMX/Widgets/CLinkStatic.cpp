@@ -1,5 +1,6 @@
 #include "CLinkStatic.h"
 
+#include <QEvent>
 #include <QMouseEvent>
 
 #include "platform/commdlg.h"
@@ -43,10 +44,21 @@ void CLinkStatic::mouseReleaseEvent(QMouseEvent* event) {
   if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) Open();
 }
 
+void CLinkStatic::changeEvent(QEvent* event) {
+  QLabel::changeEvent(event);
+  // The dialog's new background may call for the light form of the colour.
+  if (event->type() == QEvent::PaletteChange) UpdateLook();
+}
+
 void CLinkStatic::UpdateLook() {
-  // The link keeps its own colour whatever the dialog's colours are.
+  // The link keeps its own colour whatever the dialog's colours are, in a
+  // light form on a dark background so that it reads.
+  QColor colour = platform::ToQColor(visited_ ? visitedColour_ : linkColour_);
+  const QColor background = palette().color(QPalette::Window);
+  if (background.lightness() < 128 && colour.lightness() < 160)
+    colour.setHsl(colour.hslHue(), colour.hslSaturation(), 180);
+  if (palette().color(QPalette::WindowText) == colour) return;
   QPalette colours = palette();
-  colours.setColor(QPalette::WindowText,
-                   platform::ToQColor(visited_ ? visitedColour_ : linkColour_));
+  colours.setColor(QPalette::WindowText, colour);
   setPalette(colours);
 }

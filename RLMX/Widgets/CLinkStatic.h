@@ -25,6 +25,7 @@ class CLinkStatic : public QLabel {
 
  protected:
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   void UpdateLook();

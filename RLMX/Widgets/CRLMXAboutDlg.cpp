@@ -24,6 +24,23 @@ QString Displayed(const QString& text) {
   return shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
 }
 
+// The licence as the box shows it: the file breaks its paragraphs at a
+// fixed column, which the box's own wrapping at another width would leave
+// ragged, so a line that continues a paragraph (neither it nor the one
+// before empty, and not indented) joins the one before.
+QString LicenceShown(const QString& text) {
+  const QStringList lines = Displayed(text).split(u'\n');
+  QString shown;
+  for (qsizetype i = 0; i < lines.size(); ++i) {
+    const QString& line = lines[i];
+    const bool continues = i > 0 && !lines[i - 1].isEmpty() && !line.isEmpty() &&
+                           !line.front().isSpace();
+    if (i > 0) shown += continues ? u' ' : u'\n';
+    shown += line;
+  }
+  return shown;
+}
+
 QPlainTextEdit* MakeEdit(QWidget* parent, int id, const QRect& geometry) {
   auto* edit = new QPlainTextEdit(parent);
   platform::SetControlId(edit, id);
@@ -153,7 +170,7 @@ void CRLMXAboutDlg::OnInitDialog() {
   // 1. The licence.
   licenceText_ =
       QString::fromStdU16String(ReadLicenceText(licenceSource_.toStdU16String(), licenceIsFile_));
-  licenceEdit_->setPlainText(Displayed(licenceText_));
+  licenceEdit_->setPlainText(LicenceShown(licenceText_));
   // 2. The address.
   addressText_ = address_[0] + QStringLiteral("\r\n") + address_[1] + QStringLiteral("\r\n") +
                  address_[2] + QStringLiteral("\r\n") + address_[3];
@@ -200,7 +217,16 @@ void CRLMXAboutDlg::OnSystem() {
 void CRLMXAboutDlg::paintEvent(QPaintEvent* event) {
   QDialog::paintEvent(event);
   QPainter painter(this);
-  DrawTransparentBitmap(painter, 55, 20, kLogoBitmap, RGB(255, 255, 255));
+  const QImage logo = LoadProgramBitmap(kLogoBitmap);
+  if (logo.isNull()) return;
+  // The logo's dark lettering sits on a light plate where the dialog is dark.
+  if (platform::ToQColor(background_).lightness() < 128) {
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Qt::white);
+    painter.drawRoundedRect(QRect(QPoint(55, 20), logo.size()).adjusted(-6, -6, 6, 6), 6, 6);
+  }
+  DrawTransparentImage(painter, 55, 20, logo, RGB(255, 255, 255));
 }
 
 void RunRlmxAboutBox(QWidget* owner, const QString& version) {

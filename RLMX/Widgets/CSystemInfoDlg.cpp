@@ -128,14 +128,15 @@ std::u16string CSystemInfoDlg::MemoryText(const Facts& facts) {
   const ULONGLONG total = m.dwTotalPhys / kMegabyte;
   const ULONGLONG available = m.dwAvailPhys / kMegabyte;
   const ULONGLONG used = total >= available ? total - available : 0;
+  // Virtual memory is what programs can commit: the RAM and the swap space.
   std::u16string text = u"\tRAM Status:\r\n\r\n";
-  text += platform::FormatWide(u"Total Physical RAM: \t%d\r\n", static_cast<int>(total));
-  text += platform::FormatWide(u"Total Available RAM: \t%d\r\n", static_cast<int>(available));
+  text += platform::FormatWide(u"Total Physical RAM: \t%d MB\r\n", static_cast<int>(total));
+  text += platform::FormatWide(u"Total Available RAM: \t%d MB\r\n", static_cast<int>(available));
   text += platform::FormatWide(u"Percent Used: \t\t%s%c\r\n", PercentText(used, total), u'%');
-  text += platform::FormatWide(u"Total Virtual RAM: \t\t%d\r\n",
-                               static_cast<int>(m.dwTotalVirtual / kMegabyte));
-  text += platform::FormatWide(u"Available Virtual RAM: \t%d\r\n",
-                               static_cast<int>(m.dwAvailVirtual / kMegabyte));
+  text += platform::FormatWide(u"Total Virtual RAM: \t\t%d MB\r\n",
+                               static_cast<int>(m.dwTotalPageFile / kMegabyte));
+  text += platform::FormatWide(u"Available Virtual RAM: \t%d MB\r\n",
+                               static_cast<int>(m.dwAvailPageFile / kMegabyte));
   return text;
 }
 
@@ -144,9 +145,9 @@ std::u16string CSystemInfoDlg::ProtocolText(const std::vector<std::u16string>& n
     const char16_t* name;
     const char16_t* line;
   } kKnown[] = {{u"NBF", u"NetBEUI\r\n"},
-                {u"TCPIP", u"TCP\\IP\r\n"},
+                {u"TCPIP", u"TCP/IP\r\n"},
                 {u"DECDNP", u"DECNet\r\n"},
-                {u"NWSIPX32", u"IPX\\SPX\r\n"}};
+                {u"NWSIPX32", u"IPX/SPX\r\n"}};
   std::u16string text = u"\r\nProtocols Installed:\r\n";
   for (const std::u16string& name : names) {
     const QString folded = QString::fromStdU16String(name);

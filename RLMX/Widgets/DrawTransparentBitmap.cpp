@@ -21,14 +21,18 @@ void DrawTransparentImage(QPainter& painter, int x, int y, const QImage& image,
   painter.drawImage(QPointF(x / masked.devicePixelRatio(), y / masked.devicePixelRatio()), masked);
 }
 
-void DrawTransparentBitmap(QPainter& painter, int x, int y, unsigned bitmapId,
-                           COLORREF transparent) {
+QImage LoadProgramBitmap(unsigned bitmapId) {
   const HBITMAP bitmap = LoadBitmapW(nullptr, MAKEINTRESOURCEW(static_cast<WORD>(bitmapId)));
-  if (!bitmap) return;
+  if (!bitmap) return {};
   const std::shared_ptr<platform::Picture> picture = platform::PictureFromHandle(bitmap);
-  if (!picture) return;
+  if (!picture) return {};
   const std::span<const BYTE> bytes = picture->Bytes();
   QImage image;
-  if (!image.loadFromData(bytes.data(), static_cast<int>(bytes.size()))) return;
-  DrawTransparentImage(painter, x, y, image, transparent);
+  if (!image.loadFromData(bytes.data(), static_cast<int>(bytes.size()))) return {};
+  return image;
+}
+
+void DrawTransparentBitmap(QPainter& painter, int x, int y, unsigned bitmapId,
+                           COLORREF transparent) {
+  DrawTransparentImage(painter, x, y, LoadProgramBitmap(bitmapId), transparent);
 }

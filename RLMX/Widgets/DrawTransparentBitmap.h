@@ -12,7 +12,10 @@ class QPainter;
 // `transparent`.
 void DrawTransparentImage(QPainter& painter, int x, int y, const QImage& image,
                           COLORREF transparent);
-// The same for bitmap `bitmapId` of the program's resources; nothing is
-// drawn when the program has no such bitmap.
+// Bitmap `bitmapId` of the program's resources; a null image when the
+// program has no such bitmap.
+QImage LoadProgramBitmap(unsigned bitmapId);
+// DrawTransparentImage for bitmap `bitmapId` of the program's resources;
+// nothing is drawn when the program has no such bitmap.
 void DrawTransparentBitmap(QPainter& painter, int x, int y, unsigned bitmapId,
                            COLORREF transparent);

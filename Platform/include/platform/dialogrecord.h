@@ -36,8 +36,9 @@ std::optional<DialogRecord> ParseDialogRecord(std::string_view text);
 // writes one line to the platform log).
 std::optional<DialogRecord> LoadDialogRecord(HMODULE module, unsigned id) noexcept;
 
-// Dialog units to logical pixels, for base units of 6 x 13 pixels:
-// x = MulDiv(dlu, 6, 4), y = MulDiv(dlu, 13, 8).
+// Dialog units to logical pixels over the base units of the font the dialog
+// is drawn with (platform/dialogunits.h): x = MulDiv(dlu, base x, 4),
+// y = MulDiv(dlu, base y, 8).
 int DialogUnitsToPixelsX(int units) noexcept;
 int DialogUnitsToPixelsY(int units) noexcept;
 

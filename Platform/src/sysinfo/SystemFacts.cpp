@@ -10,8 +10,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "platform/log.h"
@@ -130,6 +132,27 @@ BOOL GetUserNameW(LPWSTR buffer, LPDWORD size) noexcept {
   return TRUE;
 }
 
+namespace {
+
+// MemAvailable of /proc/meminfo in bytes, when the kernel gives it.
+std::optional<SIZE_T> AvailableMemory() noexcept {
+  std::FILE* file = std::fopen("/proc/meminfo", "r");
+  if (!file) return std::nullopt;
+  std::optional<SIZE_T> available;
+  char line[256];
+  while (std::fgets(line, sizeof line, file)) {
+    unsigned long long kilobytes = 0;
+    if (std::sscanf(line, "MemAvailable: %llu kB", &kilobytes) == 1) {
+      available = static_cast<SIZE_T>(kilobytes * 1024);
+      break;
+    }
+  }
+  std::fclose(file);
+  return available;
+}
+
+}  // namespace
+
 void GlobalMemoryStatus(LPMEMORYSTATUS status) noexcept {
   if (!status) return;
   *status = MEMORYSTATUS{};
@@ -138,7 +161,9 @@ void GlobalMemoryStatus(LPMEMORYSTATUS status) noexcept {
   if (sysinfo(&info) != 0) return;
   const auto unit = static_cast<SIZE_T>(info.mem_unit ? info.mem_unit : 1);
   status->dwTotalPhys = static_cast<SIZE_T>(info.totalram) * unit;
-  status->dwAvailPhys = static_cast<SIZE_T>(info.freeram + info.bufferram) * unit;
+  // What the kernel can hand out without swapping (free memory and the caches
+  // it can drop): the figure Windows reports as available.
+  status->dwAvailPhys = AvailableMemory().value_or(static_cast<SIZE_T>(info.freeram + info.bufferram) * unit);
   status->dwTotalVirtual = static_cast<SIZE_T>(info.totalswap) * unit;
   status->dwAvailVirtual = static_cast<SIZE_T>(info.freeswap) * unit;
   status->dwTotalPageFile = status->dwTotalPhys + status->dwTotalVirtual;

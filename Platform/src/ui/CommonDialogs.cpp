@@ -4,8 +4,11 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
+#include <QHeaderView>
+#include <QLocale>
 #include <QPointer>
 #include <QSplitter>
+#include <QTreeView>
 #include <QEvent>
 
 #include <algorithm>
@@ -14,6 +17,7 @@
 
 #include "platform/com.h"
 #include "platform/commdlg.h"
+#include "platform/dialogrecord.h"
 #include "platform/qt_dialogs.h"
 #include "platform/qt_loop.h"
 #include "ui/GuiThreadCheck.h"
@@ -134,6 +138,17 @@ std::optional<std::u16string> RunFileDialog(const FileDialogRequest& request,
     if (index <= static_cast<DWORD>(filters.size())) dialog.selectNameFilter(filters[static_cast<int>(index - 1)]);
   }
   if (!request.defaultExtension.empty()) dialog.setDefaultSuffix(ToQString(request.defaultExtension));
+  // Wide enough for the detail view's columns, and the date column for a
+  // whole date and time (the style's default cuts it).
+  dialog.resize(std::max(dialog.sizeHint().width(), DialogUnitsToPixelsX(440)),
+                std::max(dialog.sizeHint().height(), DialogUnitsToPixelsY(230)));
+  if (auto* details = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
+    const QString sample = QLocale::system().toString(QDateTime(QDate(2000, 12, 28), QTime(20, 58, 58)),
+                                                      QLocale::ShortFormat);
+    const int date = details->fontMetrics().horizontalAdvance(sample) + 4 * details->fontMetrics().averageCharWidth();
+    if (details->header()->count() > 3 && details->header()->sectionSize(3) < date)
+      details->header()->resizeSection(3, date);
+  }
   if (!request.initialName.empty()) dialog.selectFile(ToQString(request.initialName));
   if (extension) {
     if (QWidget* widget = extension->CreateWidget(&dialog)) {

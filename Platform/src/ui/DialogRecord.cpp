@@ -145,7 +145,4 @@ std::optional<DialogRecord> LoadDialogRecord(HMODULE module, unsigned id) noexce
   return record;
 }
 
-int DialogUnitsToPixelsX(int units) noexcept { return MulDiv(units, 6, 4); }
-int DialogUnitsToPixelsY(int units) noexcept { return MulDiv(units, 13, 8); }
-
 }  // namespace platform

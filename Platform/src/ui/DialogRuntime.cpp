@@ -75,7 +75,8 @@ void ChainFocusInCreationOrder(QWidget* container) {
   if (!container) return;
   QWidget* previous = nullptr;
   for (QWidget* child : container->findChildren<QWidget*>()) {
-    if (!(child->focusPolicy() & Qt::TabFocus) || child->isWindow()) continue;
+    // A combo box's popup list is a window of its own: Tab never goes there.
+    if (!(child->focusPolicy() & Qt::TabFocus) || child->window() != container->window()) continue;
     if (previous) QWidget::setTabOrder(previous, child);
     previous = child;
   }

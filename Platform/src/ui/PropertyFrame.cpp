@@ -78,6 +78,8 @@ void ReleaseUnshown(std::vector<PropertyFrame::Page>& pages) {
 PropertyFrame::PropertyFrame(QWidget* owner, const QString& caption, std::vector<Page> pages,
                              QSize pageSize)
     : QDialog(owner), pages_(std::move(pages)), pageSize_(pageSize) {
+  // The pages' sizes are in units of the dialog font: the frame draws with it.
+  setFont(MapFont(QStringLiteral("MS Shell Dlg"), 8));
   setWindowTitle(caption.isEmpty() ? QStringLiteral("Properties")
                                    : caption + QStringLiteral(" Properties"));
   auto* layout = new QVBoxLayout(this);

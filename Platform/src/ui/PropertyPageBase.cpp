@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/dialogrecord.h"
+#include "platform/dialogunits.h"
 #include "platform/qt_dialogs.h"
 #include "platform/qt_loop.h"
 #include "platform/resources.h"
@@ -59,11 +60,14 @@ HRESULT PropertyPageBase::Activate(HWND parent, RECT* rect, BOOL) {
   if (!parentWidget) return E_INVALIDARG;
   QWidget* page = nullptr;
   try {
+    // A page in a sheet is drawn with the sheet's font.
+    const DialogUnitScope units(parentWidget->font());
     page = CreatePageWidget(parentWidget);
   } catch (...) {
     return E_OUTOFMEMORY;
   }
   if (!page) return E_OUTOFMEMORY;
+  FitDropDownsToFields(page);
   widget_ = page;
   page->setGeometry(ToQRect(*rect));
   size_ = page->size();

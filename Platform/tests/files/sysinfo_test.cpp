@@ -5,7 +5,10 @@
 
 #include <libxml/parser.h>
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "files_fixture.h"
@@ -49,6 +52,17 @@ TEST_F(SysInfoTest, MachineFacts) {
   GlobalMemoryStatus(&memory);
   EXPECT_GT(memory.dwTotalPhys, 0u);
   EXPECT_LE(memory.dwAvailPhys, memory.dwTotalPhys);
+  // Available is what the kernel can give without swapping (free memory and
+  // the caches it drops), not the free figure alone.
+  std::ifstream meminfo("/proc/meminfo");
+  unsigned long long kilobytes = 0;
+  for (std::string line; std::getline(meminfo, line);)
+    if (std::sscanf(line.c_str(), "MemAvailable: %llu kB", &kilobytes) == 1) break;
+  if (kilobytes > 0) {
+    const double reported = static_cast<double>(memory.dwAvailPhys) / 1048576.0;
+    EXPECT_NEAR(reported, static_cast<double>(kilobytes) / 1024.0, 256.0);
+  }
+  EXPECT_EQ(memory.dwTotalPageFile, memory.dwTotalPhys + memory.dwTotalVirtual);
 
   ULARGE_INTEGER available{}, total{}, free{};
   ASSERT_TRUE(GetDiskFreeSpaceExW(Wide(Scratch().string()).c_str(), &available, &total, &free));

@@ -5,9 +5,12 @@
 
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QHeaderView>
 #include <QLabel>
 #include <QListView>
+#include <QLocale>
 #include <QPointer>
+#include <QTreeView>
 
 #include <fstream>
 #include <thread>
@@ -15,6 +18,7 @@
 #include "dialog_script.h"
 #include "platform/com.h"
 #include "platform/commdlg.h"
+#include "platform/dialogrecord.h"
 #include "platform/qt_dialogs.h"
 #include "platform/registry.h"
 #include "registry_support.h"
@@ -106,7 +110,17 @@ TEST_F(FileDialogTest, RealDialogWithATooSmallBuffer) {
 
 TEST_F(FileDialogTest, RealDialogCancelled) {
   RecordingExtension extension;
-  const BOOL chosen = RunWithDialog([&] { return GetOpenFileNameW(&ofn_, &extension); }, {Reject()});
+  // The detail view shows a file's whole date and time.
+  const auto sizeOfDates = Do([](QDialog& dialog) {
+    auto* details = dialog.findChild<QTreeView*>("treeView");
+    ASSERT_NE(details, nullptr);
+    const QString date = QLocale::system().toString(QDateTime(QDate(2026, 12, 15), QTime(23, 59, 59)),
+                                                    QLocale::ShortFormat);
+    EXPECT_GE(details->header()->sectionSize(3), details->fontMetrics().horizontalAdvance(date));
+    EXPECT_GE(dialog.width(), DialogUnitsToPixelsX(440));
+  });
+  const BOOL chosen =
+      RunWithDialog([&] { return GetOpenFileNameW(&ofn_, &extension); }, {sizeOfDates, Reject()});
   EXPECT_EQ(chosen, FALSE);
   EXPECT_EQ(CommDlgExtendedError(), 0u);
   EXPECT_TRUE(extension.rejected);

@@ -5,8 +5,10 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QAbstractItemView>
 #include <QListWidget>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPalette>
@@ -20,6 +22,8 @@
 
 #include "dialog_script.h"
 #include "platform/comptr.h"
+#include "platform/dialogrecord.h"
+#include "platform/dialogunits.h"
 #include "platform/qt_dialogs.h"
 #include "platform/qt_loop.h"
 #include "platform/stream.h"
@@ -294,6 +298,100 @@ TEST(WindowHelpersTest, FontsMapToQtFonts) {
   EXPECT_TRUE(fixed.italic());
   EXPECT_TRUE(fixed.underline());
   EXPECT_EQ(MapFont("Times New Roman", 12).styleHint(), QFont::Serif);
+}
+
+// ---- Dialog units ----------------------------------------------------------------------------
+
+// The dialog manager's figures: half the width of 26 letters, rounded, and
+// the font's height; a wider or taller font gives larger units.
+TEST(DialogUnitsTest, BaseUnitsComeFromTheFontsLettersAndHeight) {
+  for (const int pixels : {11, 13, 20}) {
+    QFont font = MapFont("MS Shell Dlg", 8);
+    font.setPixelSize(pixels);
+    const QFontMetrics metrics(font);
+    const int letters = metrics.horizontalAdvance(
+        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    const QSize units = DialogBaseUnits(font);
+    EXPECT_EQ(units.width(), (letters / 26 + 1) / 2) << pixels;
+    EXPECT_EQ(units.height(), metrics.height()) << pixels;
+  }
+  QFont small = QApplication::font();
+  small.setPixelSize(10);
+  QFont large = small;
+  large.setPixelSize(24);
+  EXPECT_LT(DialogBaseUnits(small).width(), DialogBaseUnits(large).width());
+  EXPECT_LT(DialogBaseUnits(small).height(), DialogBaseUnits(large).height());
+}
+
+TEST(DialogUnitsTest, ConversionFollowsTheInnermostScopeThenTheDialogFont) {
+  const QSize dialogFont = DialogBaseUnits(MapFont("MS Shell Dlg", 8));
+  EXPECT_EQ(DialogUnitsToPixelsX(200), MulDiv(200, dialogFont.width(), 4));
+  EXPECT_EQ(DialogUnitsToPixelsY(120), MulDiv(120, dialogFont.height(), 8));
+  {
+    const DialogUnitScope outer(QSize(6, 13));
+    EXPECT_EQ(DialogUnitsToPixelsX(200), 300);
+    EXPECT_EQ(DialogUnitsToPixelsY(120), 195);
+    {
+      QFont wide = QApplication::font();
+      wide.setPixelSize(26);
+      const DialogUnitScope inner(wide);
+      EXPECT_EQ(DialogUnitsToPixelsX(4), DialogBaseUnits(wide).width());
+      EXPECT_EQ(DialogUnitsToPixelsY(8), DialogBaseUnits(wide).height());
+    }
+    EXPECT_EQ(DialogUnitsToPixelsX(200), 300);
+  }
+  EXPECT_EQ(DialogUnitsToPixelsX(200), MulDiv(200, dialogFont.width(), 4));
+}
+
+// A drop-down's template height is its field and its open list: the field
+// takes its own height and the list the rest; a combo box a layout places
+// and one already as low as its field stay as they are.
+TEST(DialogUnitsTest, DropDownTakesTheFieldHeightAndTheListTheRest) {
+  QWidget page;
+  auto* dropDown = new QComboBox(&page);
+  dropDown->setEditable(true);
+  for (int i = 0; i < 30; ++i) dropDown->addItem(QString::number(1000 + i));
+  dropDown->setGeometry(10, 20, 120, 160);
+  auto* low = new QComboBox(&page);
+  low->setGeometry(10, 200, 120, 12);
+  QWidget laidOut(&page);
+  auto* layout = new QVBoxLayout(&laidOut);
+  auto* managed = new QComboBox(&laidOut);
+  layout->addWidget(managed);
+  managed->setGeometry(0, 0, 100, 150);
+
+  FitDropDownsToFields(&page);
+
+  const int field = dropDown->sizeHint().height();
+  EXPECT_EQ(dropDown->geometry(), QRect(10, 20, 120, field));
+  EXPECT_GE(dropDown->maxVisibleItems(), 1);
+  EXPECT_LE(dropDown->maxVisibleItems() * (dropDown->fontMetrics().height() + 2), 160 - field);
+  EXPECT_EQ(low->geometry(), QRect(10, 200, 120, 12));
+  EXPECT_EQ(managed->height(), 150);
+}
+
+// A combo box's popup list is a window of its own: chaining the page's focus
+// leaves it out, without Qt's warning about controls in two windows.
+std::vector<QString> warnings;
+void RecordWarning(QtMsgType, const QMessageLogContext&, const QString& text) { warnings.push_back(text); }
+
+TEST(WindowHelpersTest, FocusChainLeavesOutAComboBoxsPopupList) {
+  QDialog dialog;
+  auto* first = new QLineEdit(&dialog);
+  auto* combo = new QComboBox(&dialog);
+  combo->setEditable(true);
+  combo->addItem(QStringLiteral("8000"));
+  ASSERT_NE(combo->view(), nullptr);  // the popup exists now
+  auto* last = new QLineEdit(&dialog);
+  warnings.clear();
+  const QtMessageHandler previous = qInstallMessageHandler(RecordWarning);
+  ChainFocusInCreationOrder(&dialog);
+  qInstallMessageHandler(previous);
+  EXPECT_TRUE(warnings.empty()) << warnings.front().toStdString();
+  EXPECT_EQ(first->nextInFocusChain(), combo);
+  QWidget* afterCombo = combo->nextInFocusChain();
+  while (afterCombo && afterCombo->parentWidget() == combo) afterCombo = afterCombo->nextInFocusChain();
+  EXPECT_EQ(afterCombo, last);
 }
 
 // ---- The dialog driver's finders and item selection -------------------------------------

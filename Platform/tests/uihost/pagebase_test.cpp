@@ -2,6 +2,7 @@
 // frame drives it.
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QLineEdit>
 #include <QWidget>
 
@@ -13,6 +14,8 @@
 #include "platform/comptr.h"
 #include "platform/object.h"
 #include "platform/olectl.h"
+#include "platform/dialogunits.h"
+#include "platform/qt_dialogs.h"
 #include "platform/qt_loop.h"
 #include "platform/stream.h"
 #include "platform/winuser.h"
@@ -165,8 +168,10 @@ TEST_F(PageBaseTest, PageInfoFromTheRecordAndStrings) {
   EXPECT_EQ(std::u16string(info.pszTitle), u"Alpha");
   EXPECT_EQ(std::u16string(info.pszDocString), u"The first page");
   EXPECT_EQ(std::u16string(info.pszHelpFile), u"");
-  EXPECT_EQ(info.size.cx, 300);
-  EXPECT_EQ(info.size.cy, 195);
+  // 200 x 120 dialog units of the dialog font.
+  const QSize units = DialogBaseUnits(MapFont("MS Shell Dlg", 8));
+  EXPECT_EQ(info.size.cx, MulDiv(200, units.width(), 4));
+  EXPECT_EQ(info.size.cy, MulDiv(120, units.height(), 8));
   EXPECT_EQ(info.dwHelpContext, 0u);
   CoTaskMemFree(info.pszTitle);
   CoTaskMemFree(info.pszDocString);
@@ -175,6 +180,24 @@ TEST_F(PageBaseTest, PageInfoFromTheRecordAndStrings) {
   ComPtr<IPropertyPage> noRecord;
   ASSERT_EQ(noRecord.CoCreateInstance(CLSID_FixturePageNoRecord), S_OK);
   EXPECT_EQ(noRecord->GetPageInfo(&info), E_UNEXPECTED);
+}
+
+// The page places its controls in dialog units of the sheet's font, and its
+// drop-down keeps the field's height.
+TEST_F(PageBaseTest, PagePlacesItsControlsInTheSheetsFont) {
+  for (const int pixels : {12, 22}) {
+    QFont font = MapFont("MS Shell Dlg", 8);
+    font.setPixelSize(pixels);
+    host_->setFont(font);
+    ASSERT_EQ(ActivateAt(0, 0), S_OK);
+    const QSize units = DialogBaseUnits(font);
+    auto* dropDown = Control<QComboBox>(host_.get(), 202);
+    EXPECT_EQ(dropDown->geometry(),
+              QRect(MulDiv(7, units.width(), 4), MulDiv(30, units.height(), 8),
+                    MulDiv(100, units.width(), 4), dropDown->sizeHint().height()))
+        << pixels;
+    EXPECT_EQ(page_->Deactivate(), S_OK);
+  }
 }
 
 TEST_F(PageBaseTest, FixedAnswers) {

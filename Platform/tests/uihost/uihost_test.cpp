@@ -8,7 +8,7 @@
 namespace platform {
 namespace {
 
-TEST(DialogUnitsTest, ConvertWithBaseUnitsSixByThirteen) {
+TEST(DialogUnitsTest, ConvertWithBaseUnitsSixByThirteenWithoutAGuiApplication) {
   struct Case {
     int x, y, px, py;
   };

@@ -74,10 +74,10 @@ QWidget* CZLSPPHttp::CreatePageWidget(QWidget* parent) {
   auto* page = new QWidget(parent);
   page->setFont(platform::MapFont(QStringLiteral("MS Sans Serif"), 8));
   auto* portLabel = Place(new QLabel(QStringLiteral("&Port:"), page), 0, DialogRect(7, 10, 40, 8));
-  auto* port = Place(new QComboBox(page), kPortId, DialogRect(50, 8, 60, 80));
+  auto* port = Place(new QComboBox(page), kPortId, DialogRect(50, 8, 55, 80));
   port->setEditable(true);
   portLabel->setBuddy(port);
-  auto* verbLabel = Place(new QLabel(QStringLiteral("Http &Verb:"), page), 0, DialogRect(115, 10, 40, 8));
+  auto* verbLabel = Place(new QLabel(QStringLiteral("Http &Verb:"), page), 0, DialogRect(110, 10, 38, 8));
   auto* verb = Place(new QComboBox(page), kVerbId, DialogRect(150, 8, 43, 60));
   verbLabel->setBuddy(verb);
   struct Row {

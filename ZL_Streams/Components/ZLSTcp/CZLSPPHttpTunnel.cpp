@@ -101,7 +101,7 @@ QWidget* CZLSPPHttpTunnel::CreatePageWidget(QWidget* parent) {
   auto* password = Place(new QLineEdit(page), kPasswordId, DialogRect(74, 76, 112, 14));
   platform::MakeSecretEdit(password);
   passwordLabel->setBuddy(password);
-  Place(new QCheckBox(QStringLiteral("Use &Internet Explorer Settings"), page), kSystemSettingsId,
+  Place(new QCheckBox(QStringLiteral("Use the &system's proxy settings"), page), kSystemSettingsId,
         DialogRect(12, 100, 176, 10));
   return page;
 }

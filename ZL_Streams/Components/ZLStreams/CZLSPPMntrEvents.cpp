@@ -148,7 +148,11 @@ HRESULT CZLSPPMntrEventsSink::OnReceiveData(const VARIANT& data, LONG size, VARI
 }
 
 HRESULT CZLSPPMntrEventsSink::OnPropertyChange(LONG dispid) {
-  return Add(DISPID_ZLSE_ONPROPERTYCHANGE, "OnPropertyChange", QStringLiteral("lDispid=%1").arg(dispid));
+  // A bare number tells the operator nothing: the property's name follows it.
+  QString parameters = QStringLiteral("lDispid=%1").arg(dispid);
+  const QString name = page_ ? page_->MemberName(dispid) : QString();
+  if (!name.isEmpty()) parameters += QStringLiteral(" (%1)").arg(name);
+  return Add(DISPID_ZLSE_ONPROPERTYCHANGE, "OnPropertyChange", std::move(parameters));
 }
 
 HRESULT CZLSPPMntrEventsSink::OnStatus(const VARIANT& status) {
@@ -177,7 +181,10 @@ const platform::ClassRegistration& CZLSPPMntrEvents::Registration() noexcept {
   return kRegistration;
 }
 
-void CZLSPPMntrEvents::FinalRelease() noexcept { stream_.Release(); }
+void CZLSPPMntrEvents::FinalRelease() noexcept {
+  stream_.Release();
+  streamInfo_.Reset();
+}
 
 HRESULT CZLSPPMntrEvents::AcceptObjects(std::span<IUnknown* const> objects) {
   return AcceptOneStream(objects);
@@ -188,8 +195,22 @@ HRESULT CZLSPPMntrEvents::SetObjects(ULONG count, IUnknown** objects) {
   ComPtr<IZLStream> stream;
   if (FAILED(objects[0]->QueryInterface(IID_IZLStream, stream.ReleaseAndGetVoidAddressOf())))
     return E_INVALIDARG;
+  streamInfo_.Reset();
+  ComPtr<IDispatch> dispatch;
+  if (SUCCEEDED(stream->QueryInterface(IID_IDispatch, dispatch.ReleaseAndGetVoidAddressOf())))
+    dispatch->GetTypeInfo(0, LOCALE_USER_DEFAULT, streamInfo_.ReleaseAndGetAddressOf());
   stream_.Watch(stream, this);
   return CZLSPropertyPageImpl::SetObjects(count, objects);
+}
+
+QString CZLSPPMntrEvents::MemberName(LONG dispid) const {
+  if (!streamInfo_) return {};
+  BSTR name = nullptr;
+  UINT count = 0;
+  if (FAILED(streamInfo_->GetNames(dispid, &name, 1, &count)) || count == 0 || !name) return {};
+  const QString text = QString::fromUtf16(name);
+  SysFreeString(name);
+  return text;
 }
 
 HRESULT CZLSPPMntrEvents::CheckActivate(BOOL) { return stream_ ? S_OK : E_POINTER; }

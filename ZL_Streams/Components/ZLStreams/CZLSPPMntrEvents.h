@@ -58,6 +58,9 @@ class CZLSPPMntrEvents
   HRESULT SetObjects(ULONG count, IUnknown** objects) override;
   // A row for the log; dropped without a window.
   void AddRow(EventRow row);
+  // The name of the stream's property (or method) `dispid` from the stream's
+  // type information; empty when it has none by that number.
+  QString MemberName(LONG dispid) const;
 
  protected:
   HRESULT AcceptObjects(std::span<IUnknown* const> objects) override;
@@ -69,6 +72,7 @@ class CZLSPPMntrEvents
 
  private:
   CZLSMonitoredStream<CZLSPPMntrEventsSink> stream_;
+  platform::ComPtr<ITypeInfo> streamInfo_;
   std::vector<EventRow> rows_;
   class LogModel;
   QPointer<QObject> model_;

@@ -144,25 +144,35 @@ HRESULT CZLSPPMonitor::CheckActivate(BOOL) { return stream_ ? S_OK : E_POINTER; 
 QWidget* CZLSPPMonitor::CreatePageWidget(QWidget* parent) {
   auto* page = new MonitorPageWidget(parent);
   page->setFont(platform::MapFont(QStringLiteral("MS Sans Serif"), 8));
-  auto* clearRx = new QPushButton(QStringLiteral("Clear &Rx"), page);
-  platform::SetControlId(clearRx, kClearRxId);
-  clearRx->setGeometry(5, 5, 75, 23);
-  auto* clearTx = new QPushButton(QStringLiteral("Clear &Tx"), page);
-  platform::SetControlId(clearTx, kClearTxId);
-  clearTx->setGeometry(85, 5, 75, 23);
+  // The row above the views: across at the dialog's places, as high as the
+  // 35 pixels the views leave it.
+  auto place = [](QWidget* control, int id, int x, int width) {
+    if (id) platform::SetControlId(control, id);
+    const int left = platform::DialogUnitsToPixelsX(x);
+    control->setGeometry(left, 5, platform::DialogUnitsToPixelsX(x + width) - left, 23);
+    return control;
+  };
+  place(new QPushButton(QStringLiteral("Clear &Rx"), page), kClearRxId, 5, 38);
+  place(new QPushButton(QStringLiteral("Clear &Tx"), page), kClearTxId, 45, 38);
+  auto* startLabel = new QLabel(QStringLiteral("&Start Chars:"), page);
+  place(startLabel, 0, 87, 38);
   auto* start = new QLineEdit(page);
-  platform::SetControlId(start, kStartBytesId);
-  start->setGeometry(165, 5, 80, 23);
-  auto* received = new QLabel(page);
-  platform::SetControlId(received, kReceivedId);
-  received->setGeometry(250, 5, 80, 23);
-  auto* sent = new QLabel(page);
-  platform::SetControlId(sent, kSentId);
-  sent->setGeometry(335, 5, 80, 23);
+  place(start, kStartBytesId, 125, 45);
+  startLabel->setBuddy(start);
+  // The counters say which way their bytes went; each label's key goes to
+  // its own view.
+  auto* receivedLabel = new QLabel(QStringLiteral("&Rx: "), page);
+  place(receivedLabel, 0, 173, 16);
+  place(new QLabel(page), kReceivedId, 190, 40);
+  auto* sentLabel = new QLabel(QStringLiteral("&Tx:"), page);
+  place(sentLabel, 0, 232, 13);
+  place(new QLabel(page), kSentId, 246, 40);
   auto* receive = new CZLSMonitorView(page);
   platform::SetControlId(receive, kReceiveViewId);
   auto* send = new CZLSMonitorView(page);
   platform::SetControlId(send, kSendViewId);
+  receivedLabel->setBuddy(receive);
+  sentLabel->setBuddy(send);
   page->SetViews(receive, send);
   return page;
 }

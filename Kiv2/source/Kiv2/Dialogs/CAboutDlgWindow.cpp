@@ -130,7 +130,7 @@ CAboutDlgWindow::CAboutDlgWindow(QWidget* owner) : QDialog(owner) {
     Place(new QLabel(line.text, this), line.line, Units(79, line.y - 1, 229, 8));
   }
 
-  Place(new CHyperLink(Text(kWebAddress), this), kLinkId, Units(67, 163, 68, 8));
+  Place(new CHyperLink(Text(kWebAddress), this), kLinkId, Units(67, 163, 120, 8));
 
   auto* systemInfo = Place(new QPushButton(QStringLiteral("System Info"), this), kSystemInfoId,
                            Units(258, 156, 50, 14));

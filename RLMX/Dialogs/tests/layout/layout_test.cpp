@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "MainDialogLayout.h"
+#include "platform/dialogrecord.h"
 
 namespace {
 
@@ -27,21 +28,40 @@ void ExpectLayout(const QMargins& frame, const QSize& client) {
   SCOPED_TRACE(testing::Message() << "client " << client.width() << "x" << client.height()
                                   << " frame " << frame.left() << "," << frame.top());
 
-  EXPECT_EQ(r.at(kHeaderBitmap), QRect(W - t.at(kHeaderBitmap).width() - 10, 2,
-                                       t.at(kHeaderBitmap).width(), t.at(kHeaderBitmap).height()));
+  // A window taller than the template gives its extra height to the upper
+  // pages: their lists and the note grow, what lies below them moves down,
+  // and the Diagnostics pane keeps its template height.
+  MainDialogRects a = t;
+  // The template (530 x 330 units) ends 7 units below the Diagnostics pane.
+  const int extra = client.height() - platform::DialogUnitsToPixelsY(330);
+  if (extra > 0) {
+    for (int id : {kUpperTabs, kOutputsList, kDescription, kCommandsList, kNoteEdit})
+      a[id].setHeight(a[id].height() + extra);
+    for (int id : {kChangeDriver, kDriverConfigurations, kAddCommand, kDeleteCommand, kPrevious,
+                   kNext, kCounter, kLowerTabs, kPortCombo, kPortStatic, kMonitorPort, kMonitorPane})
+      a[id].translate(0, extra);
+    EXPECT_EQ(r.at(kOutputsList).height(), t.at(kOutputsList).height() + extra);
+    const MainDialogRects natural = LayoutMainDialog(
+        frame, QSize(client.width(), platform::DialogUnitsToPixelsY(330)), t);
+    EXPECT_EQ(r.at(kLowerTabs).height(), natural.at(kLowerTabs).height());
+    EXPECT_EQ(r.at(kMonitorPane).height(), natural.at(kMonitorPane).height());
+  }
+
+  EXPECT_EQ(r.at(kHeaderBitmap), QRect(W - a.at(kHeaderBitmap).width() - 10, 2,
+                                       a.at(kHeaderBitmap).width(), a.at(kHeaderBitmap).height()));
   EXPECT_EQ(r.at(kOutputsList),
-            QRect(left + 30, t.at(kOutputsList).y(), W - 60, t.at(kOutputsList).height()));
-  EXPECT_EQ(r.at(kPortCombo), QRect(t.at(kPortCombo).topLeft(), QSize(W - 190, H)));
-  EXPECT_EQ(r.at(kMonitorPort), t.at(kMonitorPort).translated(R - 120 - t.at(kMonitorPort).x(), 0));
-  EXPECT_EQ(r.at(kDescription).width(), W / 2 - t.at(kDescription).x() - left - 20);
-  EXPECT_EQ(r.at(kDescription).topLeft(), t.at(kDescription).topLeft());
+            QRect(left + 30, a.at(kOutputsList).y(), W - 60, a.at(kOutputsList).height()));
+  EXPECT_EQ(r.at(kPortCombo), QRect(a.at(kPortCombo).topLeft(), QSize(W - 190, H)));
+  EXPECT_EQ(r.at(kMonitorPort), a.at(kMonitorPort).translated(R - 120 - a.at(kMonitorPort).x(), 0));
+  EXPECT_EQ(r.at(kDescription).width(), W / 2 - a.at(kDescription).x() - left - 20);
+  EXPECT_EQ(r.at(kDescription).topLeft(), a.at(kDescription).topLeft());
   EXPECT_EQ(r.at(kCommandsList),
-            QRect(W / 2, t.at(kCommandsList).y(), W / 2 - 25, t.at(kCommandsList).height()));
+            QRect(W / 2, a.at(kCommandsList).y(), W / 2 - 25, a.at(kCommandsList).height()));
   EXPECT_EQ(r.at(kAddCommand).x(), R - 260);
   EXPECT_EQ(r.at(kDeleteCommand).x(), R - 140);
-  EXPECT_EQ(r.at(kAddCommand).y(), t.at(kAddCommand).y());
+  EXPECT_EQ(r.at(kAddCommand).y(), a.at(kAddCommand).y());
   const QRect pane = r.at(kMonitorPane);
-  EXPECT_EQ(pane.topLeft(), t.at(kMonitorPane).topLeft());
+  EXPECT_EQ(pane.topLeft(), a.at(kMonitorPane).topLeft());
   EXPECT_EQ(pane.width(), R - pane.x() - 20);
   EXPECT_EQ(pane.height(), B - pane.y() - 20);
 
@@ -50,22 +70,22 @@ void ExpectLayout(const QMargins& frame, const QSize& client) {
   const int noteRight = note.x() + note.width();
   const QRect counter = r.at(kCounter);
   EXPECT_LE(std::abs((counter.x() + counter.width() / 2) - (note.x() + note.width() / 2)), 1);
-  EXPECT_EQ(counter.y(), t.at(kCounter).y());
+  EXPECT_EQ(counter.y(), a.at(kCounter).y());
   EXPECT_EQ(r.at(kNext).x() + r.at(kNext).width(), noteRight);
-  EXPECT_EQ(r.at(kPrevious), t.at(kPrevious));
+  EXPECT_EQ(r.at(kPrevious), a.at(kPrevious));
   for (int id : {kPlay, kClear, kClearAll}) {
     EXPECT_EQ(r.at(id).x(), noteRight + 3) << id;
-    EXPECT_EQ(r.at(id).y(), t.at(id).y()) << id;
+    EXPECT_EQ(r.at(id).y(), a.at(id).y()) << id;
   }
   EXPECT_EQ(r.at(kAddNew).x(), noteRight + 3);
   EXPECT_EQ(r.at(kAddNew).y() + r.at(kAddNew).height(), note.y() + note.height());
   EXPECT_EQ(r.at(kUpperTabs).width(), W - 30);
   EXPECT_EQ(r.at(kLowerTabs).width(), W - 30);
-  EXPECT_EQ(r.at(kLowerTabs).height(), H - t.at(kLowerTabs).y() - 20);
+  EXPECT_EQ(r.at(kLowerTabs).height(), H - a.at(kLowerTabs).y() - 20);
 
   for (int id : {kChangeDriver, kDriverConfigurations, kDriverName, kDriverNameLabel, kDriverIcon,
                  kAutoDisplay, kPreview, kNotesLabel, kPortStatic})
-    EXPECT_EQ(r.at(id), t.at(id)) << id;
+    EXPECT_EQ(r.at(id), a.at(id)) << id;
 }
 
 TEST_P(LayoutTest, ControlsFollowTheWindowWithoutFrame) {

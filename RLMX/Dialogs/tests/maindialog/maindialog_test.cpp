@@ -33,6 +33,7 @@
 #include "platform/bstr.h"
 #include "platform/qt_dialogs.h"
 #include "registry_support.h"
+#include "text_fit.h"
 
 namespace rlmx_app_test {
 namespace {
@@ -185,6 +186,27 @@ TEST_F(MainDialog, EachTabShowsOnlyItsPageAndTheDiagnosticsAlways) {
   }
   combo->setCurrentIndex(0);
   EXPECT_TRUE(Control(kMonitorPort)->isEnabled());
+}
+
+// Every text of the window fits and no two controls lie on each other, on
+// each page; each page is also drawn into the build's gallery.
+TEST_F(MainDialog, EveryTextFitsAndNoControlsOverlapOnEachPage) {
+  StartApp();
+  for (int page : {0, 1, 2}) {
+    Dialog()->UpperTabs()->OnItemClicked(page, true);
+    PumpPending();
+    const QString name = QStringLiteral("Main window, page %1").arg(page);
+    std::string report;
+    // The tab windows frame the controls of their pages.
+    for (const std::string& fault :
+         platform::test::TextFitFaults(*Dialog(), name, {kUpperTabs, kLowerTabs}))
+      report += fault + "\n";
+    EXPECT_EQ(report, "");
+    std::filesystem::create_directories(ZL_GALLERY_DIR);
+    const auto file =
+        std::filesystem::path(ZL_GALLERY_DIR) / ("Main-window-page-" + std::to_string(page) + ".png");
+    EXPECT_TRUE(Dialog()->grab().save(QString::fromStdString(file.string()), "PNG")) << file;
+  }
 }
 
 TEST_F(MainDialog, EnterAndEscapeNeverCloseTheDialog) {

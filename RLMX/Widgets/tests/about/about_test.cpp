@@ -57,7 +57,7 @@ QString Shown(QDialog& dialog, int id) {
 }
 
 TEST(AboutBox, ShowsTheMainDialogsSettings) {
-  WriteMainLicence("first\nsecond\n");
+  WriteMainLicence("first\nsecond\n\n  third\nfourth\n");
   bool checked = false;
   bool systemChecked = false;
   platform::test::RunWithDialog(
@@ -74,8 +74,12 @@ TEST(AboutBox, ShowsTheMainDialogsSettings) {
          EXPECT_EQ(
              about->AddressText(),
              QStringLiteral("Zanovar\r\n1 Example Road\r\nP.O. Box 100\r\nExampleton, EX 00000"));
-         EXPECT_EQ(about->LicenceText(), QStringLiteral("first\r\nsecond\r\n\r\n"));
-         EXPECT_EQ(Shown(dialog, CRLMXAboutDlg::kLicenceId), QStringLiteral("first\nsecond\n\n"));
+         EXPECT_EQ(about->LicenceText(),
+                   QStringLiteral("first\r\nsecond\r\n\r\n  third\r\nfourth\r\n\r\n"));
+         // A paragraph's lines join, for the box to wrap at its own width;
+         // empty and indented lines keep their breaks.
+         EXPECT_EQ(Shown(dialog, CRLMXAboutDlg::kLicenceId),
+                   QStringLiteral("first second\n\n  third fourth\n\n"));
 
          auto* web = Control<CLinkStatic>(&dialog, CRLMXAboutDlg::kWebId);
          auto* mail = Control<CLinkStatic>(&dialog, CRLMXAboutDlg::kEmailId);
@@ -99,8 +103,12 @@ TEST(AboutBox, ShowsTheMainDialogsSettings) {
               {CRLMXAboutDlg::kAddressId, CRLMXAboutDlg::kInformationId, CRLMXAboutDlg::kLicenceId})
            ExpectColours(Control<QPlainTextEdit>(&dialog, id), QPalette::Base, QPalette::Text,
                          kBlack, kWhite);
-         EXPECT_EQ(web->palette().color(QPalette::WindowText), kBlue);
-         EXPECT_EQ(mail->palette().color(QPalette::WindowText), kBlue);
+         // On the black dialog the links' blue is a light blue that reads.
+         for (CLinkStatic* link : {web, mail}) {
+           const QColor shown = link->palette().color(QPalette::WindowText);
+           EXPECT_EQ(shown.hslHue(), kBlue.hslHue());
+           EXPECT_GE(shown.lightness(), 160);
+         }
          EXPECT_TRUE(web->font().underline());
          if (std::getenv("ZL_KEEP_TEST_DIRS"))
            platform::test::SaveWidgetImage(&dialog, "about_box");

@@ -44,12 +44,16 @@ TEST(SystemInfoTexts, DiskAndMemoryFollowTheTemplates) {
 
   facts.memory.dwTotalPhys = 8192 * kMb;
   facts.memory.dwAvailPhys = 2048 * kMb;
-  facts.memory.dwTotalVirtual = 4096 * kMb;
-  facts.memory.dwAvailVirtual = 4000 * kMb;
+  // Virtual memory is the RAM with the swap space, not the process's
+  // address space.
+  facts.memory.dwTotalVirtual = 131072 * kMb;
+  facts.memory.dwAvailVirtual = 131000 * kMb;
+  facts.memory.dwTotalPageFile = 12288 * kMb;
+  facts.memory.dwAvailPageFile = 6000 * kMb;
   EXPECT_EQ(Narrow(CSystemInfoDlg::MemoryText(facts)),
-            "\tRAM Status:\r\n\r\nTotal Physical RAM: \t8192\r\nTotal Available RAM: "
-            "\t2048\r\nPercent Used: \t\t75%\r\nTotal Virtual RAM: \t\t4096\r\nAvailable "
-            "Virtual RAM: \t4000\r\n");
+            "\tRAM Status:\r\n\r\nTotal Physical RAM: \t8192 MB\r\nTotal Available RAM: "
+            "\t2048 MB\r\nPercent Used: \t\t75%\r\nTotal Virtual RAM: \t\t12288 MB\r\nAvailable "
+            "Virtual RAM: \t6000 MB\r\n");
 }
 
 TEST(SystemInfoTexts, AFailedDiskQueryShowsZeros) {
@@ -68,7 +72,7 @@ TEST(SystemInfoTexts, SummaryTrimsTheProcessorAndListsProtocols) {
   facts.protocols = {u"tcpip"};
   EXPECT_EQ(Narrow(CSystemInfoDlg::SummaryText(facts)),
             "User: op\r\nExample CPU 3000\r\n\r\nExample OS 1\r\nLinux 6.1.0\r\n\r\nProtocols "
-            "Installed:\r\nTCP\\IP\r\n");
+            "Installed:\r\nTCP/IP\r\n");
   facts.processor.clear();
   facts.protocols.clear();
   EXPECT_EQ(Narrow(CSystemInfoDlg::SummaryText(facts)),
@@ -78,7 +82,7 @@ TEST(SystemInfoTexts, SummaryTrimsTheProcessorAndListsProtocols) {
 TEST(SystemInfoTexts, ProtocolNamesMapWithoutRegardToCase) {
   EXPECT_EQ(
       Narrow(CSystemInfoDlg::ProtocolText({u"NBF", u"tcpip", u"DecDnp", u"NWSIPX32", u"other"})),
-      "\r\nProtocols Installed:\r\nNetBEUI\r\nTCP\\IP\r\nDECNet\r\nIPX\\SPX\r\n");
+      "\r\nProtocols Installed:\r\nNetBEUI\r\nTCP/IP\r\nDECNet\r\nIPX/SPX\r\n");
 }
 
 TEST(SystemInfoTexts, ProbeFindsTheProtocolFamilies) {

@@ -151,6 +151,9 @@ void CCommandWizardPage::UpdateWizardButtons() {
   }
   if (auto* back = platform::FindControl<QPushButton>(page, IDC_WIZARD_BACK))
     back->setEnabled(buttons.backEnabled);
+  // A chosen type can make this the step that finishes.
+  if (auto* guide = platform::FindControl<QPlainTextEdit>(page, IDC_WIZARD_GUIDE))
+    guide->setPlainText(Q(wizard_.GuideText(wizard_.Step())));
   for (int id : {IDC_WIZARD_ADD_FORMULA, IDC_WIZARD_REMOVE_FORMULA}) {
     if (auto* button = platform::FindControl<QPushButton>(page, id))
       button->setVisible(buttons.formulaButtons);

@@ -123,7 +123,8 @@ CommandWizard::Buttons CommandWizard::WizardButtons() const {
   Buttons buttons;
   buttons.nextEnabled = step_ != LastStep();
   buttons.nextCaption = IsFinalStep() ? u"Finish" : u"Next";
-  buttons.backEnabled = true;
+  // The first step has nothing before it.
+  buttons.backEnabled = step_ > 1;
   buttons.formulaButtons = KindOf(step_) == StepKind::Formulas;
   return buttons;
 }
@@ -251,7 +252,15 @@ void CommandWizard::CollectFormulas(const std::vector<Row>& rows) {
 }
 
 std::u16string CommandWizard::GuideText(int step) const {
-  if (step == LastStep()) return u"Click on the 'Finish' button to create the new command.";
+  if (step == LastStep()) return kDefaultGuide;
+  std::u16string text = StepGuideText(step);
+  // Type 1 stands for none chosen yet: the first step asks for one.
+  if (step == step_ && IsFinalStep() && type_ != 1)
+    text += u"\r\nClick on the 'Finish' button to create the new command.";
+  return text;
+}
+
+std::u16string CommandWizard::StepGuideText(int step) const {
   switch (KindOf(step)) {
     case StepKind::Type:
       return u"Please enter a name for the command. Then select a command type.";

@@ -125,7 +125,10 @@ class CommandWizard {
   void CollectFormulas(const std::vector<Row>& rows);
   void RemoveFormula(std::u16string_view name) { formulas_.Remove(name); }
 
-  // The guide text of a step (the formula help at step 32).
+  // The guide text of a step (the formula help at step 32). The current
+  // step, when its Next reads "Finish", adds the Finish instruction; the
+  // last step, reached by Finish, has nothing left to click and shows the
+  // general guide.
   std::u16string GuideText(int step) const;
 
   // The type list empties both maps; the field list puts every field in the
@@ -150,6 +153,7 @@ class CommandWizard {
   static constexpr BYTE kInFormula = 0x2;
 
  private:
+  std::u16string StepGuideText(int step) const;
   Hooks& hooks_;
   const StepLayout* layout_;
   int step_ = 0;

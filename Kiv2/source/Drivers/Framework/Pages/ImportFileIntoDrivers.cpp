@@ -14,6 +14,9 @@ HRESULT ImportFileIntoDrivers(HWND page, const std::vector<platform::ComPtr<IUnk
   request.hwndOwner = GetActiveWindow();
   request.lpstrFile = path;
   request.nMaxFile = 260;
+  // The drivers read XML files; any other file can still be picked.
+  request.lpstrFilter = u"XML Files (*.xml)\0*.xml;*.XML\0All Files (*.*)\0*.*\0";
+  request.nFilterIndex = 1;
   request.Flags = OFN_EXPLORER | OFN_ENABLESIZING;
   if (!GetOpenFileNameW(&request)) return S_FALSE;
   const std::u16string chosen(path);

@@ -174,6 +174,12 @@ TEST_F(MonitorTest, ReceivedBytesShowAsTextAndHexWithTheCounter) {
   ASSERT_FALSE(counters.isEmpty());
   EXPECT_EQ(counters.first()->text(), QStringLiteral("3"));
   EXPECT_TRUE(Views(window, 222)[0]->toPlainText().isEmpty());
+  // The start-byte field and the counters say what they are; the counters'
+  // labels lead to the receive and the send view.
+  QStringList labelled;
+  for (QLabel* label : views[0]->parentWidget()->findChildren<QLabel*>())
+    if (label->buddy()) labelled << label->text() + u'>' + label->buddy()->objectName();
+  EXPECT_EQ(labelled.join(u'|').toStdString(), "&Start Chars:>232|&Rx: >221|&Tx:>222");
 }
 
 TEST_F(MonitorTest, TypingIntoTheSendViewWritesToTheStream) {
@@ -255,7 +261,8 @@ TEST_F(MonitorTest, TheEventsTabLogsWhatTheStreamRaises) {
           << parameters.toStdString();
       monitored = true;
     }
-    if (id == QStringLiteral("1504") && parameters == QStringLiteral("lDispid=1006")) counted = true;
+    if (id == QStringLiteral("1504") && parameters == QStringLiteral("lDispid=1006 (BytesReceived)"))
+      counted = true;
   }
   EXPECT_TRUE(monitored);
   EXPECT_TRUE(counted);
@@ -610,7 +617,7 @@ TEST_F(MonitorTest, TheEventsPageLogsInOrderClearsAndSkipsWhileHidden) {
   Receive({'A'});
   const QStringList after = rows();
   const qsizetype monitored = after.indexOf(QRegularExpression(QStringLiteral("^1506 varData=A,.*")));
-  const qsizetype counted = after.indexOf(QStringLiteral("1504 lDispid=1006"));
+  const qsizetype counted = after.indexOf(QStringLiteral("1504 lDispid=1006 (BytesReceived)"));
   EXPECT_GE(monitored, opened.size()) << after.join(u'|').toStdString();
   EXPECT_GE(counted, opened.size()) << after.join(u'|').toStdString();
 

@@ -21,6 +21,7 @@
 #include "dialog_script.h"
 #include "kit_registry.h"
 #include "platform/comptr.h"
+#include "platform/dialogrecord.h"
 #include "platform/object.h"
 #include "platform/olectl.h"
 #include "platform/qt_loop.h"
@@ -166,8 +167,9 @@ TEST_F(PageBaseTest, PageInfoComesFromTheKitResources) {
   EXPECT_EQ(std::u16string(info.pszTitle), u"Page A");
   EXPECT_EQ(std::u16string(info.pszDocString), u"Page A description");
   EXPECT_EQ(std::u16string(info.pszHelpFile), u"A help");
-  EXPECT_EQ(info.size.cx, 300);
-  EXPECT_EQ(info.size.cy, 195);
+  // 200 x 120 dialog units of the dialog font.
+  EXPECT_EQ(info.size.cx, platform::DialogUnitsToPixelsX(200));
+  EXPECT_EQ(info.size.cy, platform::DialogUnitsToPixelsY(120));
   EXPECT_EQ(info.dwHelpContext, 0u);
   CoTaskMemFree(info.pszTitle);
   CoTaskMemFree(info.pszDocString);

@@ -32,6 +32,7 @@
 #include "fake_clock.h"
 #include "http_fixture.h"
 #include "pages_fixture.h"
+#include "platform/dialogrecord.h"
 #include "platform/qt_dialogs.h"
 #include "platform/qt_loop.h"
 #include "platform/registry.h"
@@ -291,8 +292,9 @@ TEST_F(MLBRosterSchedulePages, ThePagesAreRegisteredWithTheirTitles) {
     EXPECT_EQ(info.title, expected.title);
     EXPECT_EQ(info.docString, u"Kiv 2.0 MLB Data Driver");
     EXPECT_EQ(info.helpFile, u"Kiv 2.0 MLB Data Driver");
-    EXPECT_EQ(info.size.cx, 645);
-    EXPECT_EQ(info.size.cy, 366);
+    // 430 x 225 dialog units of the dialog font.
+    EXPECT_EQ(info.size.cx, platform::DialogUnitsToPixelsX(430));
+    EXPECT_EQ(info.size.cy, platform::DialogUnitsToPixelsY(225));
   }
 }
 

@@ -23,6 +23,7 @@
 #include "PointstreakPageEditors.h"
 #include "dialog_script.h"
 #include "page_test_support.h"
+#include "platform/dialogrecord.h"
 #include "platform/olectl.h"
 #include "platform/qt_dialogs.h"
 #include "platform/qt_loop.h"
@@ -629,8 +630,10 @@ TEST_F(PointstreakTest, BothPagesAreRegisteredWithTheirSizes) {
     const char16_t* title;
     LONG width;
     LONG height;
-  } pages[] = {{&CLSID_CPointstreakPPCommand, u"CPointstreakPPCommand", u"Command", 488, 270},
-               {&CLSID_CPointstreakPPConfig, u"CPointstreakPPConfig", u"Configure", 675, 366}};
+  } pages[] = {{&CLSID_CPointstreakPPCommand, u"CPointstreakPPCommand", u"Command",
+                platform::DialogUnitsToPixelsX(325), platform::DialogUnitsToPixelsY(166)},
+               {&CLSID_CPointstreakPPConfig, u"CPointstreakPPConfig", u"Configure",
+                platform::DialogUnitsToPixelsX(450), platform::DialogUnitsToPixelsY(225)}};
   for (const auto& expected : pages) {
     const std::u16string progId = u"Kiv2Pointstreak." + std::u16string(expected.className + 1);
     SCOPED_TRACE(U8(progId));

@@ -34,6 +34,7 @@
 #include "Kiv2STATS.h"
 #include "fake_clock.h"
 #include "pages_fixture.h"
+#include "platform/dialogrecord.h"
 #include "platform/registry.h"
 #include "platform/variant.h"
 #include "responders.h"
@@ -1369,8 +1370,9 @@ TEST_F(ListPages, ThePagesAreRegisteredWithTheirTitles) {
     ASSERT_NO_FATAL_FAILURE(driverframework_test::ReadPageInfo(*expected.clsid, info));
     EXPECT_EQ(info.title, expected.title);
     EXPECT_EQ(info.docString, u"Kiv 2.0 STATS Data Driver");
-    EXPECT_EQ(info.size.cx, 645);
-    EXPECT_EQ(info.size.cy, 366);
+    // 430 x 225 dialog units of the dialog font.
+    EXPECT_EQ(info.size.cx, platform::DialogUnitsToPixelsX(430));
+    EXPECT_EQ(info.size.cy, platform::DialogUnitsToPixelsY(225));
   }
 }
 

@@ -31,6 +31,7 @@
 #include "dialog_script.h"
 #include "platform/bstr.h"
 #include "platform/comptr.h"
+#include "platform/dialogrecord.h"
 #include "platform/object.h"
 #include "platform/olectl.h"
 #include "platform/qt_loop.h"
@@ -94,12 +95,23 @@ TEST_F(StatsPages, WizardBuildsAScoreByLeagueCommand) {
                           "Please enter a name for the command. Then select a command type.");
               }),
               TypeInto(ById<QLineEdit>(IDC_WIZARD_NAME), QStringLiteral("Early")),
-              ClickRow(u"1027"), Click(ById<QAbstractButton>(IDC_WIZARD_NEXT)), ClickRow(u"7"),
+              ClickRow(u"1027"), Do([](QDialog& dialog) {
+                // A type chosen on the first step still leaves nothing to go back to.
+                EXPECT_FALSE(Control<QPushButton>(&dialog, IDC_WIZARD_BACK)->isEnabled());
+              }),
+              Click(ById<QAbstractButton>(IDC_WIZARD_NEXT)), ClickRow(u"7"),
               Do([](QDialog& dialog) {
                 EXPECT_EQ(Control<QPushButton>(&dialog, IDC_WIZARD_NEXT)->text(), "Finish");
+                EXPECT_TRUE(Control<QPushButton>(&dialog, IDC_WIZARD_BACK)->isEnabled());
+                EXPECT_TRUE(Control<QPlainTextEdit>(&dialog, IDC_WIZARD_GUIDE)
+                                ->toPlainText()
+                                .endsWith("Click on the 'Finish' button to create the new command."));
               }),
               Click(ById<QAbstractButton>(IDC_WIZARD_NEXT)), Do([](QDialog& dialog) {
                 EXPECT_FALSE(Control<QPushButton>(&dialog, IDC_WIZARD_NEXT)->isEnabled());
+                // Finished: the guide no longer asks for Finish.
+                EXPECT_EQ(Control<QPlainTextEdit>(&dialog, IDC_WIZARD_GUIDE)->toPlainText(),
+                          "Please follow this guide to create a stored command.");
               }),
               Click(ById<QAbstractButton>(IDOK))}),
       S_OK);
@@ -188,8 +200,10 @@ TEST_F(StatsPages, WizardRecordsNoTeamFromTwoAndBuildsNothing) {
                       }
                     }),
                     Click(ById<QAbstractButton>(IDC_WIZARD_NEXT)), Do([](QDialog& dialog) {
-                      EXPECT_EQ(Control<QPlainTextEdit>(&dialog, IDC_WIZARD_GUIDE)->toPlainText(),
-                                "Please select one or more teams for the command.");
+                      EXPECT_EQ(
+                          Control<QPlainTextEdit>(&dialog, IDC_WIZARD_GUIDE)->toPlainText().toStdString(),
+                          "Please select one or more teams for the command.\n"
+                          "Click on the 'Finish' button to create the new command.");
                       EXPECT_TRUE(Control<QPushButton>(&dialog, IDC_WIZARD_NEXT)->isEnabled());
                     }),
                     Click(ById<QAbstractButton>(IDOK))}),
@@ -200,8 +214,12 @@ TEST_F(StatsPages, WizardRecordsNoTeamFromTwoAndBuildsNothing) {
 }
 
 TEST_F(StatsPages, PageInfoFromTheDialogRecords) {
-  const std::pair<const CLSID*, SIZE> cases[] = {{&CLSID_CPPStatsCmd, SIZE{488, 270}},
-                                                 {&CLSID_CSTATSPPConfig, SIZE{645, 366}}};
+  // 325 x 166 and 430 x 225 dialog units of the dialog font.
+  const std::pair<const CLSID*, SIZE> cases[] = {
+      {&CLSID_CPPStatsCmd,
+       SIZE{platform::DialogUnitsToPixelsX(325), platform::DialogUnitsToPixelsY(166)}},
+      {&CLSID_CSTATSPPConfig,
+       SIZE{platform::DialogUnitsToPixelsX(430), platform::DialogUnitsToPixelsY(225)}}};
   for (const auto& [clsid, size] : cases) {
     ComPtr<IPropertyPage> page;
     ASSERT_EQ(CoCreateInstance(*clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IPropertyPage,
@@ -450,12 +468,20 @@ TEST_F(StatsSettings, ImportReportsItsOutcome) {
     const fs::path teams = Home() / "NBA_TEAM_INFO.XML";
     fs::copy_file(fs::path(STATS_TEST_DATA) / "NBA_TEAM_INFO.XML", teams);
     const std::u16string good = platform::Utf8ToUtf16(teams.string());
+    std::vector<platform::FileFilter> offered;
     platform::test::ScopedFileDialogResponder file(
-        [&](const platform::FileDialogRequest&) -> std::optional<std::u16string> { return good; });
+        [&](const platform::FileDialogRequest& request) -> std::optional<std::u16string> {
+          offered = request.filters;
+          return good;
+        });
     platform::test::ScopedMessageBoxAnswers boxes({{"Import Succeeded", IDOK}});
     EXPECT_EQ(page->OnImportFile(), S_OK);
     ASSERT_EQ(boxes.Requests().size(), 1u);
     EXPECT_EQ(boxes.Requests()[0].text, u"Import of file '" + good + u"' succeeded!");
+    // The feeds' XML files first, everything else on request.
+    ASSERT_EQ(offered.size(), 2u);
+    EXPECT_EQ(offered[0].patterns, u"*.xml;*.XML");
+    EXPECT_EQ(offered[1].patterns, u"*.*");
     EXPECT_EQ(boxes.Requests()[0].type, MB_OK | MB_ICONINFORMATION);
   }
   {

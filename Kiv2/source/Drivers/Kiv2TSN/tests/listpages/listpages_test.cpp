@@ -35,6 +35,7 @@
 #include "fake_clock.h"
 #include "http_fixture.h"
 #include "pages_fixture.h"
+#include "platform/dialogrecord.h"
 #include "platform/registry.h"
 #include "platform/variant.h"
 #include "responders.h"
@@ -218,8 +219,9 @@ TEST_F(TsnListPages, ThePagesAreRegisteredWithTheirTitles) {
     EXPECT_EQ(info.title, expected.title);
     EXPECT_EQ(info.docString, u"Kiv 2.0 TSN Data Driver");
     EXPECT_EQ(info.helpFile, u"Kiv 2.0 TSN Data Driver");
-    EXPECT_EQ(info.size.cx, 645);
-    EXPECT_EQ(info.size.cy, 366);
+    // 430 x 225 dialog units of the dialog font.
+    EXPECT_EQ(info.size.cx, platform::DialogUnitsToPixelsX(430));
+    EXPECT_EQ(info.size.cy, platform::DialogUnitsToPixelsY(225));
   }
 }
 

@@ -126,17 +126,29 @@ TEST(CommandWizardSteps, Buttons) {
   CommandWizard wizard(hooks);
   wizard.SetCommandType(1);
   wizard.NextStep();
+  // The first step: nothing to go back to.
+  EXPECT_FALSE(wizard.WizardButtons().backEnabled);
+  EXPECT_EQ(U8(wizard.GuideText(wizard.Step())),
+            "Please enter a name for the command. Then select a command type.");
   wizard.SetCommandType(1027);
   wizard.NextStep();
   ASSERT_EQ(wizard.Step(), 2);
   auto buttons = wizard.WizardButtons();
   EXPECT_EQ(U8(buttons.nextCaption), "Finish");
   EXPECT_TRUE(buttons.nextEnabled);
+  EXPECT_TRUE(buttons.backEnabled);
   EXPECT_FALSE(buttons.formulaButtons);
+  // The step whose Next reads "Finish" says so.
+  EXPECT_EQ(U8(wizard.GuideText(wizard.Step())),
+            "Please select one league for the command.\r\n"
+            "Click on the 'Finish' button to create the new command.");
   wizard.NextStep();
   buttons = wizard.WizardButtons();
   EXPECT_FALSE(buttons.nextEnabled);
   EXPECT_EQ(U8(buttons.nextCaption), "Finish");
+  EXPECT_TRUE(buttons.backEnabled);
+  EXPECT_EQ(U8(wizard.GuideText(wizard.Step())),
+            "Please follow this guide to create a stored command.");
 
   CommandWizard stats(hooks);
   stats.SetCommandType(1);
@@ -248,7 +260,8 @@ TEST(ScoreLayoutSteps, StepListSelection) {
   EXPECT_EQ(*wizard.competitions, (std::vector<std::u16string>{u"b", u"a"}));
   wizard.SetStep(64);
   EXPECT_EQ(wizard.CollectSelection({Row{u"1", u"2"}}), E_FAIL);
-  EXPECT_EQ(U8(wizard.GuideText(64)), "Click on the 'Finish' button to create the new command.");
+  // Finish has been clicked at the last step: nothing is left to click.
+  EXPECT_EQ(U8(wizard.GuideText(64)), "Please follow this guide to create a stored command.");
 }
 
 // ---- Formulas ----

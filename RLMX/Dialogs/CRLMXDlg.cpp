@@ -396,6 +396,15 @@ void CRLMXDlg::ApplyLayout() {
     }
     control->setGeometry(rect);
   }
+  // The port list's field takes the height its font needs, which with the
+  // monitor's larger face can reach below the template's top of the pane.
+  QWidget* combo = controls_.count(kPortCombo) ? controls_.at(kPortCombo) : nullptr;
+  QWidget* pane = controls_.count(kMonitorPane) ? controls_.at(kMonitorPane) : nullptr;
+  if (combo && pane && combo->geometry().bottom() >= pane->geometry().top()) {
+    QRect moved = pane->geometry();
+    moved.setTop(combo->geometry().bottom() + 1);
+    pane->setGeometry(moved);
+  }
   for (CRLMXGridListCtrl* list :
        {commandsList_, qobject_cast<CRLMXGridListCtrl*>(controls_.at(kOutputsList))}) {
     if (list && list->GetColumnCount() > 0)

@@ -260,7 +260,11 @@ TEST_F(MainDialog, ShrinkingStopsAtTheMinimumAndTheListsFollowTheWindow) {
       LayoutMainDialog(frame, QSize(1000, 700), MainDialogTemplateRects());
   EXPECT_EQ(Control(kOutputsList)->geometry(), expected.at(kOutputsList));
   EXPECT_EQ(Control(kOutputsList)->width(), narrowList + 1000 - 710 + frame.left() + frame.right());
-  EXPECT_EQ(Control(kMonitorPane)->geometry(), expected.at(kMonitorPane));
+  // The pane starts below the port list's field when that field is taller
+  // than the template's gap.
+  QRect pane = expected.at(kMonitorPane);
+  pane.setTop(std::max(pane.top(), Control(kPortCombo)->geometry().bottom() + 1));
+  EXPECT_EQ(Control(kMonitorPane)->geometry(), pane);
   EXPECT_EQ(Dialog()->LowerTabs()->geometry(), expected.at(kLowerTabs));
   platform::test::SaveWidgetImage(Dialog(), "maindialog_resized");
 }

@@ -127,16 +127,6 @@ def union(*shapes):
     return lambda x, y: any(s(x, y) for s in shapes)
 
 
-def minus(shape, hole):
-    return lambda x, y: shape(x, y) and not hole(x, y)
-
-
-def rotated(shape, cx, cy, degrees):
-    """The shape turned clockwise about (cx, cy)."""
-    c, s = math.cos(math.radians(degrees)), math.sin(math.radians(degrees))
-    return lambda x, y: shape(cx + (x - cx) * c + (y - cy) * s, cy - (x - cx) * s + (y - cy) * c)
-
-
 # ---- Drivers: the sport's ball or gear, or what the feed gives ------------------------------
 
 def baseball():

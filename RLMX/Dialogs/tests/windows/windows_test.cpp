@@ -3,15 +3,18 @@
 // button and group box shows its whole text, and no two controls lie on each
 // other. Each window is also drawn to a PNG in the build's gallery, whose
 // index page shows every picture there (the main window's test adds its own).
+// Every driver and transport the lists show has an icon of its own.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
-#include <QFile>
+#include <QImage>
 #include <QLabel>
+#include <QListWidget>
 #include <QPixmap>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QTabBar>
 #include <QTest>
 #include <QTextStream>
@@ -36,6 +39,7 @@
 #include "platform/olectl.h"
 #include "platform/qt_dialogs.h"
 #include "platform/qt_loop.h"
+#include "platform/qt_picture.h"
 #include "platform/registrar.h"
 #include "platform/registry.h"
 #include "platform/variant.h"
@@ -125,6 +129,44 @@ std::map<std::u16string, CLSID> RegisteredPages() {
   }
   RegCloseKey(classes);
   return pages;
+}
+
+// The classes of a component category, from the key the stream type list and
+// the driver wizard list them from.
+std::vector<CLSID> CategoryClasses(const CATID& category) {
+  std::vector<CLSID> classes;
+  HKEY key = nullptr;
+  if (RegOpenKeyEx(HKEY_CLASSES_ROOT, (u"Component Categories\\" + ClsidText(category)).c_str(), 0,
+                   KEY_READ, &key) != ERROR_SUCCESS)
+    return classes;
+  for (DWORD i = 0;; ++i) {
+    OLECHAR name[128] = {};
+    DWORD length = 128;
+    if (RegEnumKeyEx(key, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+      break;
+    CLSID clsid{};
+    if (SUCCEEDED(CLSIDFromString(name, &clsid))) classes.push_back(clsid);
+  }
+  RegCloseKey(key);
+  return classes;
+}
+
+// A type's name and its icon as the lists draw it.
+struct TypeIcon {
+  QString name;
+  QIcon icon;
+  QImage image;
+};
+
+TypeIcon IconOf(const QString& name, IPicture* picture) {
+  TypeIcon type{name, {}, {}};
+  short kind = PICTYPE_NONE;
+  EXPECT_TRUE(picture && SUCCEEDED(picture->get_Type(&kind)) && kind == PICTYPE_ICON)
+      << name.toStdString() << ": no icon";
+  if (!picture) return type;
+  type.icon = platform::QIconFromPicture(picture);
+  type.image = platform::QPixmapFromPicture(picture).toImage().convertToFormat(QImage::Format_ARGB32);
+  return type;
 }
 
 class WindowsTest : public platform::test::FreshRegistry {
@@ -290,9 +332,12 @@ class WindowsTest : public platform::test::FreshRegistry {
     }
   }
 
+  // Each test of the gallery writes the index of what is there so far; it is
+  // written aside and renamed, so that tests run side by side never leave a
+  // torn page.
   void WriteIndex() {
-    QFile index(galleryDir_ + QStringLiteral("/index.html"));
-    ASSERT_TRUE(index.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QSaveFile index(galleryDir_ + QStringLiteral("/index.html"));
+    ASSERT_TRUE(index.open(QIODevice::WriteOnly));
     QTextStream out(&index);
     out << "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Windows</title></head><body>\n"
         << "<h1>Every dialog and page</h1>\n";
@@ -302,6 +347,8 @@ class WindowsTest : public platform::test::FreshRegistry {
       out << "<h2>" << name << "</h2>\n<p><img src=\"" << file << "\" alt=\"" << name << "\"></p>\n";
     }
     out << "</body></html>\n";
+    out.flush();
+    ASSERT_TRUE(index.commit());
   }
 
   std::vector<std::string> faults_;
@@ -381,6 +428,55 @@ TEST_F(WindowsTest, EveryTextFitsAndNoControlsOverlap) {
   std::string report;
   for (const std::string& fault : faults_) report += fault + "\n";
   EXPECT_TRUE(faults_.empty()) << faults_.size() << " faults:\n" << report;
+}
+
+// Every driver the wizard lists and every transport the stream type list
+// shows has its own picture of the standard icon size, so that an operator
+// tells them apart at a glance; the icons go into the gallery as one page.
+TEST_F(WindowsTest, EveryDriverAndTransportHasItsOwnIcon) {
+  std::vector<TypeIcon> types;
+  for (const CLSID& clsid : CategoryClasses(CATID_Kiv2Driver)) {
+    ComPtr<IKiv2Object> driver;
+    ASSERT_EQ(driver.CoCreateInstance(clsid), S_OK) << FromWide(ClsidText(clsid)).toStdString();
+    platform::Bstr name;
+    ASSERT_EQ(driver->get_Typename(name.Out()), S_OK);
+    ComPtr<IPictureDisp> image;
+    ComPtr<IPicture> picture;
+    if (SUCCEEDED(driver->get_TypeImage(image.ReleaseAndGetAddressOf())) && image)
+      image->QueryInterface(IID_IPicture, picture.ReleaseAndGetVoidAddressOf());
+    types.push_back(IconOf(QString::fromStdU16String(std::u16string(name.View())), picture.Get()));
+  }
+  const size_t drivers = types.size();
+  for (const CLSID& clsid : CategoryClasses(CATID_ZLStream)) {
+    ComPtr<IZLStream> stream;
+    ASSERT_EQ(stream.CoCreateInstance(clsid), S_OK) << FromWide(ClsidText(clsid)).toStdString();
+    platform::Bstr name;
+    ASSERT_EQ(stream->get_TypeName(name.Out()), S_OK);
+    ComPtr<IPicture> picture;
+    if (FAILED(stream->get_Picture(picture.ReleaseAndGetAddressOf()))) picture.Reset();
+    types.push_back(IconOf(QString::fromStdU16String(std::u16string(name.View())), picture.Get()));
+  }
+  // The six data drivers, the core's clock and dataset; the seven transports.
+  EXPECT_GE(drivers, 8u);
+  EXPECT_GE(types.size() - drivers, 7u);
+
+  for (size_t i = 0; i < types.size(); ++i) {
+    EXPECT_EQ(types[i].image.size(), QSize(32, 32)) << types[i].name.toStdString();
+    for (size_t j = 0; j < i; ++j)
+      EXPECT_TRUE(types[i].image != types[j].image)
+          << types[j].name.toStdString() << " and " << types[i].name.toStdString() << " share one icon";
+  }
+
+  QListWidget list;
+  list.setViewMode(QListView::IconMode);
+  list.setIconSize(QSize(32, 32));
+  list.setGridSize(QSize(96, 64));
+  list.setFont(platform::MapFont(QStringLiteral("MS Shell Dlg"), 8));
+  for (const TypeIcon& type : types) list.addItem(new QListWidgetItem(type.icon, type.name));
+  list.resize(96 * 7 + 8, 64 * 3 + 8);
+  Look(list, QStringLiteral("Driver and transport icons"));
+  WriteIndex();
+  EXPECT_TRUE(faults_.empty());
 }
 
 }  // namespace

@@ -396,6 +396,15 @@ void CRLMXDlg::ApplyLayout() {
     }
     control->setGeometry(rect);
   }
+  // The port field is as high as its font asks, which can be more than the
+  // template leaves above the Diagnostics pane: the pane starts below it.
+  QWidget* combo = controls_.count(kPortCombo) ? controls_.at(kPortCombo) : nullptr;
+  QWidget* pane = controls_.count(kMonitorPane) ? controls_.at(kMonitorPane) : nullptr;
+  if (combo && pane && pane->geometry().top() <= combo->geometry().bottom() + 1) {
+    QRect below = pane->geometry();
+    below.setTop(combo->geometry().bottom() + 2);
+    pane->setGeometry(below);
+  }
   for (CRLMXGridListCtrl* list :
        {commandsList_, qobject_cast<CRLMXGridListCtrl*>(controls_.at(kOutputsList))}) {
     if (list && list->GetColumnCount() > 0)

@@ -396,14 +396,14 @@ void CRLMXDlg::ApplyLayout() {
     }
     control->setGeometry(rect);
   }
-  // The port list's field takes the height its font needs, which with the
-  // monitor's larger face can reach below the template's top of the pane.
+  // The port field is as high as its font asks, which can be more than the
+  // template leaves above the Diagnostics pane: the pane starts below it.
   QWidget* combo = controls_.count(kPortCombo) ? controls_.at(kPortCombo) : nullptr;
   QWidget* pane = controls_.count(kMonitorPane) ? controls_.at(kMonitorPane) : nullptr;
-  if (combo && pane && combo->geometry().bottom() >= pane->geometry().top()) {
-    QRect moved = pane->geometry();
-    moved.setTop(combo->geometry().bottom() + 1);
-    pane->setGeometry(moved);
+  if (combo && pane && pane->geometry().top() <= combo->geometry().bottom() + 1) {
+    QRect below = pane->geometry();
+    below.setTop(combo->geometry().bottom() + 2);
+    pane->setGeometry(below);
   }
   for (CRLMXGridListCtrl* list :
        {commandsList_, qobject_cast<CRLMXGridListCtrl*>(controls_.at(kOutputsList))}) {

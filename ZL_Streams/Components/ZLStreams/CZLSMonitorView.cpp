@@ -1,7 +1,10 @@
 #include "CZLSMonitorView.h"
 
 #include <QKeyEvent>
+#include <QLabel>
 #include <QTextCursor>
+
+#include <algorithm>
 
 #include "MonitorText.h"
 #include "platform/qt_dialogs.h"
@@ -39,6 +42,29 @@ void CZLSMonitorView::Append(const QString& text) {
     setPlainText(AppendWithinLimit(current, text, kMonitorViewLimit));
   }
   moveCursor(QTextCursor::End);
+}
+
+void CZLSMonitorView::SetCaption(const QString& caption) {
+  if (!caption_) {
+    caption_ = new QLabel(this);
+    if (parentWidget()) caption_->setFont(parentWidget()->font());
+  }
+  caption_->setText(caption);
+  setViewportMargins(0, caption_->sizeHint().height(), 0, 0);
+  PlaceCaption();
+}
+
+void CZLSMonitorView::PlaceCaption() {
+  if (!caption_) return;
+  const QRect inside = contentsRect();
+  const QSize size = caption_->sizeHint();
+  caption_->setGeometry(inside.left() + 2, inside.top(), std::min(size.width(), inside.width() - 2),
+                        size.height());
+}
+
+void CZLSMonitorView::resizeEvent(QResizeEvent* event) {
+  QPlainTextEdit::resizeEvent(event);
+  PlaceCaption();
 }
 
 void CZLSMonitorView::keyPressEvent(QKeyEvent* event) {

@@ -8,6 +8,8 @@
 
 #include <QPlainTextEdit>
 
+class QLabel;
+
 class CZLSMonitorView : public QPlainTextEdit {
   Q_OBJECT
 
@@ -18,6 +20,10 @@ class CZLSMonitorView : public QPlainTextEdit {
   // Appends, or keeps two thirds of the limit of the old and new text
   // joined; the caret goes to the end.
   void Append(const QString& text);
+  // A caption in a strip at the top of the view's frame, above its text, in
+  // the page's font: the two views look alike and hold opposite directions.
+  void SetCaption(const QString& caption);
+  QLabel* Caption() const { return caption_; }
 
  signals:
   void typed(int code);
@@ -25,4 +31,10 @@ class CZLSMonitorView : public QPlainTextEdit {
  protected:
   void keyPressEvent(QKeyEvent* event) override;
   void focusInEvent(QFocusEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void PlaceCaption();
+
+  QLabel* caption_ = nullptr;
 };

@@ -169,8 +169,10 @@ QWidget* CZLSPPMonitor::CreatePageWidget(QWidget* parent) {
   place(new QLabel(page), kSentId, 246, 40);
   auto* receive = new CZLSMonitorView(page);
   platform::SetControlId(receive, kReceiveViewId);
+  receive->SetCaption(QStringLiteral("Rx"));
   auto* send = new CZLSMonitorView(page);
   platform::SetControlId(send, kSendViewId);
+  send->SetCaption(QStringLiteral("Tx"));
   receivedLabel->setBuddy(receive);
   sentLabel->setBuddy(send);
   page->SetViews(receive, send);

@@ -160,17 +160,12 @@ HRESULT CMLBPPSchedule::FillList() {
   ComPtr<IXMLDOMDocument> games;
   HRESULT hr = QueryGames(games.ReleaseAndGetAddressOf());
   if (hr != S_OK || !games) return FAILED(hr) ? hr : E_FAIL;
-  ComPtr<IXMLDOMNodeList> records;
-  hr = Records(games.Get(), records);
+  // In the order the games are played, whatever form each date came in.
+  std::vector<ComPtr<IXMLDOMNode>> records;
+  hr = schedule::RecordsByStart(games.Get(), records);
   if (FAILED(hr)) return hr;
   Answers answers(SelectedLeague());
-  LONG count = 0;
-  records->get_length(&count);
-  for (LONG i = 0; i < count; ++i) {
-    ComPtr<IXMLDOMNode> record;
-    if (FAILED(records->get_item(i, record.ReleaseAndGetAddressOf())) || !record) break;
-    AddGameRow(record.Get(), answers);
-  }
+  for (const ComPtr<IXMLDOMNode>& record : records) AddGameRow(record.Get(), answers);
   return S_OK;
 }
 

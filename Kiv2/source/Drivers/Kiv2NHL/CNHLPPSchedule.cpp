@@ -10,6 +10,7 @@
 #include "NHLPageEditors.h"
 #include "RecordLookups.h"
 #include "RecordSetDocument.h"
+#include "ScheduleHelpers.h"
 #include "XmlHelpers.h"
 #include "platform/bstr.h"
 #include "platform/comptr.h"
@@ -213,15 +214,10 @@ HRESULT CNHLPPSchedule::FillList() {
   if (hr != S_OK || !games) return FAILED(hr) ? hr : E_FAIL;
   ComPtr<IXMLDOMDocument> teams;
   client.SelectTeamsOfLeague(kNHLLeagueId, teams.ReleaseAndGetAddressOf());
-  ComPtr<IXMLDOMNodeList> records;
-  if (FAILED(hr = Records(games.Get(), records))) return hr;
-  LONG count = 0;
-  records->get_length(&count);
-  for (LONG i = 0; i < count; ++i) {
-    ComPtr<IXMLDOMNode> record;
-    if (FAILED(records->get_item(i, record.ReleaseAndGetAddressOf())) || !record) break;
-    AddScheduleRow(record.Get(), teams.Get());
-  }
+  // In the order the games are played, whatever form each date came in.
+  std::vector<ComPtr<IXMLDOMNode>> records;
+  if (FAILED(hr = schedule::RecordsByStart(games.Get(), records))) return hr;
+  for (const ComPtr<IXMLDOMNode>& record : records) AddScheduleRow(record.Get(), teams.Get());
   return S_OK;
 }
 

@@ -21,7 +21,6 @@ using platform::Bstr;
 using platform::ComPtr;
 using schedule::ChildText;
 using schedule::CountMatches;
-using schedule::Records;
 using schedule::Sport;
 using namespace schedule::columns;
 
@@ -82,16 +81,11 @@ HRESULT CSTATSPPSchedule::FillList() {
   HRESULT hr = CSportsDBClient::Instance().SelectCompetitions(
       SelectedLeague().toStdU16String().c_str(), games.ReleaseAndGetAddressOf());
   if (hr != S_OK || !games) return FAILED(hr) ? hr : E_FAIL;
-  ComPtr<IXMLDOMNodeList> records;
-  hr = Records(games.Get(), records);
+  // In the order the games are played, whatever form each date came in.
+  std::vector<ComPtr<IXMLDOMNode>> records;
+  hr = schedule::RecordsByStart(games.Get(), records);
   if (FAILED(hr)) return hr;
-  LONG count = 0;
-  records->get_length(&count);
-  for (LONG i = 0; i < count; ++i) {
-    ComPtr<IXMLDOMNode> record;
-    if (FAILED(records->get_item(i, record.ReleaseAndGetAddressOf())) || !record) break;
-    AddScheduleRow(record.Get());
-  }
+  for (const ComPtr<IXMLDOMNode>& record : records) AddScheduleRow(record.Get());
   return S_OK;
 }
 

@@ -204,18 +204,13 @@ HRESULT CTSNPPSchedule::FillList() {
   HRESULT hr = CSportsDBClient::Instance().SelectCompetitions(league.toStdU16String().c_str(),
                                                               games.ReleaseAndGetAddressOf());
   if (hr != S_OK || !games) return FAILED(hr) ? hr : E_FAIL;
-  ComPtr<IXMLDOMNodeList> records;
-  hr = Records(games.Get(), records);
+  // In the order the games are played, whatever form each date came in.
+  std::vector<ComPtr<IXMLDOMNode>> records;
+  hr = schedule::RecordsByStart(games.Get(), records);
   if (FAILED(hr)) return hr;
   // The league's teams and the rosters are read once for all the rows.
   Answers answers(league);
-  LONG count = 0;
-  records->get_length(&count);
-  for (LONG i = 0; i < count; ++i) {
-    ComPtr<IXMLDOMNode> record;
-    if (FAILED(records->get_item(i, record.ReleaseAndGetAddressOf())) || !record) break;
-    AddCompetitionRow(record.Get(), answers);
-  }
+  for (const ComPtr<IXMLDOMNode>& record : records) AddCompetitionRow(record.Get(), answers);
   return S_OK;
 }
 

@@ -15,6 +15,7 @@
 #include <QTableView>
 #include <QTest>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 
@@ -260,10 +261,10 @@ TEST_F(MainDialog, ShrinkingStopsAtTheMinimumAndTheListsFollowTheWindow) {
       LayoutMainDialog(frame, QSize(1000, 700), MainDialogTemplateRects());
   EXPECT_EQ(Control(kOutputsList)->geometry(), expected.at(kOutputsList));
   EXPECT_EQ(Control(kOutputsList)->width(), narrowList + 1000 - 710 + frame.left() + frame.right());
-  // The pane starts below the port list's field when that field is taller
-  // than the template's gap.
+  // The pane starts below the port field where the field's font makes it
+  // higher than the template leaves.
   QRect pane = expected.at(kMonitorPane);
-  pane.setTop(std::max(pane.top(), Control(kPortCombo)->geometry().bottom() + 1));
+  pane.setTop(std::max(pane.top(), Control(kPortCombo)->geometry().bottom() + 2));
   EXPECT_EQ(Control(kMonitorPane)->geometry(), pane);
   EXPECT_EQ(Dialog()->LowerTabs()->geometry(), expected.at(kLowerTabs));
   platform::test::SaveWidgetImage(Dialog(), "maindialog_resized");

@@ -87,6 +87,9 @@ bool CGridListCtrl::SubclassWindow(QTableView* view) {
   view->verticalHeader()->hide();
   view->horizontalHeader()->setStretchLastSection(false);
   view->horizontalHeader()->setHighlightSections(false);
+  // Columns are as wide as the page asks: the style's minimum would widen
+  // the 15-pixel row-header column to its own width.
+  view->horizontalHeader()->setMinimumSectionSize(0);
   view->setWordWrap(false);
   view->installEventFilter(this);
   view->viewport()->installEventFilter(this);

@@ -1,10 +1,12 @@
 #include "ScheduleHelpers.h"
 
+#include <algorithm>
 #include <iterator>
 
 #include "XmlHelpers.h"
 #include "platform/bstr.h"
 #include "platform/comptr.h"
+#include "platform/conversions.h"
 #include "platform/winuser.h"
 
 using platform::Bstr;
@@ -227,6 +229,49 @@ HRESULT Records(IXMLDOMDocument* answer, ComPtr<IXMLDOMNodeList>& records) {
   HRESULT hr =
       answer->selectNodes(Bstr(u"/child::node()/Record").Get(), records.ReleaseAndGetAddressOf());
   if (FAILED(hr) || !records) return FAILED(hr) ? hr : E_FAIL;
+  return S_OK;
+}
+
+std::optional<DATE> GameStart(const QString& stored) {
+  DATE date = 0;
+  if (!platform::ParseDate(stored.trimmed().toStdU16String(), date)) return std::nullopt;
+  // A time alone lies on day 0; no game of a schedule starts before 1900.
+  if (date < 1) return std::nullopt;
+  return date;
+}
+
+std::vector<size_t> StartOrder(const std::vector<QString>& starts) {
+  std::vector<std::optional<DATE>> moments;
+  moments.reserve(starts.size());
+  for (const QString& start : starts) moments.push_back(GameStart(start));
+  std::vector<size_t> order(starts.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t left, size_t right) {
+    const std::optional<DATE>& a = moments[left];
+    const std::optional<DATE>& b = moments[right];
+    if (!a || !b) return a.has_value() && !b.has_value();
+    return *a < *b;
+  });
+  return order;
+}
+
+HRESULT RecordsByStart(IXMLDOMDocument* answer, std::vector<ComPtr<IXMLDOMNode>>& records) {
+  records.clear();
+  ComPtr<IXMLDOMNodeList> list;
+  const HRESULT hr = Records(answer, list);
+  if (FAILED(hr)) return hr;
+  LONG count = 0;
+  list->get_length(&count);
+  std::vector<ComPtr<IXMLDOMNode>> stored;
+  std::vector<QString> starts;
+  for (LONG i = 0; i < count; ++i) {
+    ComPtr<IXMLDOMNode> record;
+    if (FAILED(list->get_item(i, record.ReleaseAndGetAddressOf())) || !record) break;
+    starts.push_back(ChildText(record.Get(), u"GAMEDATETIME"));
+    stored.push_back(std::move(record));
+  }
+  records.reserve(stored.size());
+  for (size_t i : StartOrder(starts)) records.push_back(std::move(stored[i]));
   return S_OK;
 }
 

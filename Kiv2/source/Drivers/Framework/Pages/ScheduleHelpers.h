@@ -7,11 +7,13 @@
 
 #include <QString>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "TrackedChange.h"
 #include "platform/comptr.h"
+#include "platform/oleauto.h"
 #include "platform/systemtime.h"
 #include "platform/types.h"
 #include "platform/xmldom.h"
@@ -79,6 +81,19 @@ HRESULT WriteCompetitionRecord(IXMLDOMNode* record, Sport sport,
 
 // The records of a database answer ("/child::node()/Record").
 HRESULT Records(IXMLDOMDocument* answer, platform::ComPtr<IXMLDOMNodeList>& records);
+
+// The moment a stored GAMEDATETIME names. Each feed stores its own form
+// ("2013-04-22 19:05", "2013/04/22 7:05 PM", "4/22/2013 19:05", a date
+// alone), so the text's order is not the games' order. None for a text
+// without a readable date (a time alone included).
+std::optional<DATE> GameStart(const QString& stored);
+// The order in which a schedule shows games whose stored GAMEDATETIME texts
+// are `starts` (indices into it): by start, the same start in the given
+// order; games whose start cannot be read last, in the given order.
+std::vector<size_t> StartOrder(const std::vector<QString>& starts);
+// The records of an answer ("/child::node()/Record") in StartOrder.
+HRESULT RecordsByStart(IXMLDOMDocument* answer,
+                       std::vector<platform::ComPtr<IXMLDOMNode>>& records);
 // The text of the record's child `field`; empty without it.
 QString ChildText(IXMLDOMNode* record, const char16_t* field);
 // How many records of the answer hold `text` in `field` (exactly), and the

@@ -4,6 +4,7 @@
 
 #include "CSportsDBClient.h"
 #include "PageHelpers.h"
+#include "ScheduleHelpers.h"
 #include "XmlHelpers.h"
 #include "platform/bstr.h"
 #include "platform/xmlelementview.h"
@@ -161,7 +162,7 @@ HRESULT CScheduleEngine::FillFrom(IXMLDOMDocument* games, IXMLDOMDocument* teams
   const size_t key = static_cast<size_t>(schedule_.keyColumn);
   const int visitor = schedule_.ColumnOf(u"VTMID");
   const int home = schedule_.ColumnOf(u"HTMID");
-  return ForEachRecord(games, [&](const XmlElementView& record) {
+  const HRESULT hr = ForEachRecord(games, [&](const XmlElementView& record) {
     ScheduleGameRow row;
     std::vector<bool> present;
     ReadFields(record, row.stored, present);
@@ -200,6 +201,18 @@ HRESULT CScheduleEngine::FillFrom(IXMLDOMDocument* games, IXMLDOMDocument* teams
     rows.push_back(std::move(row));
     return S_OK;
   });
+  if (FAILED(hr)) return hr;
+  // In the order the games are played, whatever form each date came in.
+  const int when = schedule_.ColumnOf(u"GAMEDATETIME");
+  if (when < 0) return hr;
+  std::vector<QString> starts;
+  starts.reserve(rows.size());
+  for (const ScheduleGameRow& row : rows) starts.push_back(row.stored[static_cast<size_t>(when)]);
+  std::vector<ScheduleGameRow> ordered;
+  ordered.reserve(rows.size());
+  for (size_t i : schedule::StartOrder(starts)) ordered.push_back(std::move(rows[i]));
+  rows = std::move(ordered);
+  return hr;
 }
 
 HRESULT CScheduleEngine::GetRecordValues(IXMLDOMNode* record, std::vector<QString>& values) const {

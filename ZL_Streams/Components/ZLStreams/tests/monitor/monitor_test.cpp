@@ -21,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Zls.h"
@@ -180,6 +181,20 @@ TEST_F(MonitorTest, ReceivedBytesShowAsTextAndHexWithTheCounter) {
   for (QLabel* label : views[0]->parentWidget()->findChildren<QLabel*>())
     if (label->buddy()) labelled << label->text() + u'>' + label->buddy()->objectName();
   EXPECT_EQ(labelled.join(u'|').toStdString(), "&Start Chars:>232|&Rx: >221|&Tx:>222");
+  // Each view says which way its bytes went, whole, above its text.
+  for (const auto& [id, caption] : {std::pair{221, "Rx"}, std::pair{222, "Tx"}}) {
+    SCOPED_TRACE(caption);
+    QPlainTextEdit* view = Views(window, id)[0];
+    const auto labels = view->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_EQ(labels.size(), 1);
+    const QLabel* label = labels.first();
+    EXPECT_EQ(label->text().toStdString(), caption);
+    EXPECT_TRUE(label->isVisible());
+    const QFontMetrics metrics(label->font());
+    EXPECT_LE(metrics.horizontalAdvance(label->text()), label->width());
+    EXPECT_LE(metrics.height(), label->height());
+    EXPECT_LE(label->geometry().bottom(), view->viewport()->geometry().top());
+  }
 }
 
 TEST_F(MonitorTest, TypingIntoTheSendViewWritesToTheStream) {

@@ -17,6 +17,7 @@
 #include <QTest>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,7 @@
 #include "Kiv2STATS.h"
 #include "fake_clock.h"
 #include "pages_fixture.h"
+#include "platform/conversions.h"
 #include "platform/dialogrecord.h"
 #include "platform/registry.h"
 #include "platform/variant.h"
@@ -1095,6 +1097,68 @@ TEST_F(SchedulePage, ColumnsFollowTheSportAndAnUnknownSportIsNotWritten) {
   EXPECT_EQ(grid.GetCellText(0, 10), "1:30 PM");
   EXPECT_EQ(Held()->Apply(), E_FAIL);
   EXPECT_TRUE(Sent().empty());
+}
+
+// Each feed stores GAMEDATETIME in its own form, so the answer's text order
+// is not the games' order; the page lists them by start, unreadable dates
+// last in the answer's order.
+TEST_F(SchedulePage, GamesAreListedByTheirStartWhateverTheFormOfTheirDate) {
+  const auto game = [](const char16_t* id, const char16_t* start) {
+    return std::u16string(u"<Record><COMPID>") + id +
+           u"</COMPID><LGID>8802</LGID><VTMID>8811</VTMID><HTMID>8812</HTMID><GAMEDATETIME>" +
+           start + u"</GAMEDATETIME></Record>";
+  };
+  Seed(u"<Records><Table name=\"HK_COMPETITIONS\" action=\"Update\"/>" +
+       game(u"9301", u"2009-03-10 13:05") + game(u"9302", u"3/9/2009 7:05 PM") +
+       game(u"9303", u"not a date") + game(u"9304", u"2009/03/09 19:00") +
+       game(u"9305", u"2009-03-09") + game(u"9306", u"") + game(u"9307", u"2009-03-10 9:05") +
+       u"</Records>");
+  auto* page = OpenSchedule(QStringLiteral("SHK -- Ice"));
+  CPageGridCtrl& grid = page->Grid();
+  std::vector<std::string> ids;
+  for (int row = 0; row < grid.GetItemCount(); ++row)
+    ids.push_back(grid.GetCellText(row, 2).toStdString());
+  EXPECT_EQ(ids, (std::vector<std::string>{"9201", "9305", "9304", "9302", "9307", "9301", "9306",
+                                           "9303"}));
+}
+
+TEST(ScheduleHelpers, StartsAreReadInEachStoredForm) {
+  const auto at = [](int year, int month, int day, int hour, int minute) {
+    SYSTEMTIME time{};
+    time.wYear = static_cast<WORD>(year);
+    time.wMonth = static_cast<WORD>(month);
+    time.wDay = static_cast<WORD>(day);
+    time.wHour = static_cast<WORD>(hour);
+    time.wMinute = static_cast<WORD>(minute);
+    DOUBLE date = 0;
+    EXPECT_TRUE(SystemTimeToVariantTime(&time, &date));
+    return date;
+  };
+  const struct {
+    const char* stored;
+    std::optional<DATE> start;
+  } cases[] = {
+      {"2013-04-22 19:05", at(2013, 4, 22, 19, 5)},  // MLB, NFL, NHL, TSN, a new game
+      {"2013/04/22 19:05", at(2013, 4, 22, 19, 5)},
+      {"2009-03-07 0:05", at(2009, 3, 7, 0, 5)},
+      {"4/22/2013 7:05 PM", at(2013, 4, 22, 19, 5)},
+      {"2013-04-22", at(2013, 4, 22, 0, 0)},
+      {" 2013-04-22 19:05 ", at(2013, 4, 22, 19, 5)},
+      {"19:05", std::nullopt},  // no day
+      {"d", std::nullopt},
+      {"", std::nullopt},
+      {"2013-02-30 19:05", std::nullopt},
+  };
+  std::vector<QString> starts;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    EXPECT_EQ(schedule::GameStart(QString::fromLatin1(c.stored)), c.start);
+    starts.push_back(QString::fromLatin1(c.stored));
+  }
+  // The same start keeps the given order; the unreadable go last as given.
+  EXPECT_EQ(schedule::StartOrder(starts),
+            (std::vector<size_t>{2, 4, 0, 1, 3, 5, 6, 7, 8, 9}));
+  EXPECT_TRUE(schedule::StartOrder({}).empty());
 }
 
 TEST_F(SchedulePage, ARefusedStoreKeepsThePageDirtyAndPostsNothing) {

@@ -148,6 +148,14 @@ TEST(GridOperations, RowsColumnsAndTheCurrentCell) {
 
   EXPECT_EQ(grid.DeleteAllColumns(), 1);
   EXPECT_EQ(grid.GetColumnCount(), 0);
+
+  // A column is as wide as asked, the 15-pixel row header too (the style's
+  // own minimum is wider).
+  grid.SetRowHeader(true);
+  grid.InsertColumn(0, QString(), LVCFMT_CENTER, 15);
+  grid.InsertColumn(1, QStringLiteral("News ID"), LVCFMT_CENTER, 60);
+  EXPECT_EQ(d.view->columnWidth(0), 15);
+  EXPECT_EQ(d.view->columnWidth(1), 60);
 }
 
 TEST(GridOperations, CtrlClicksSelectRowsAscending) {

@@ -103,6 +103,25 @@ TEST_F(NFLScheduleEngine, FillShowsDerivedTextsAndKeepsWhatIsStored) {
   }
 }
 
+// The stored texts sort otherwise than the games are played ("9:00" after
+// "20:30", slashes after dashes); the fill lists them by start, a date it
+// cannot read last.
+TEST_F(NFLScheduleEngine, FillListsTheGamesByTheirStart) {
+  const auto start = [](const char16_t* game, const char16_t* when) {
+    return std::u16string(u"<Record Table=\"FB_COMPETITIONS\"><COMPID>") + game +
+           u"</COMPID><LGID>1</LGID><GAMEDATETIME>" + when + u"</GAMEDATETIME></Record>";
+  };
+  ASSERT_EQ(Store(u"<Records><Table name=\"FB_COMPETITIONS\" action=\"Update\"/>" +
+                  start(u"501", u"TBA") + start(u"502", u"2006/09/10 9:00") +
+                  start(u"503", u"9/11/2006 1:00 PM") + start(u"504", u"2006-09-10 20:30") +
+                  u"</Records>"),
+            S_OK);
+  ASSERT_NO_FATAL_FAILURE(Fill());
+  std::vector<std::string> order;
+  for (const ScheduleGameRow& game : games_) order.push_back(game.stored[kGameId].toStdString());
+  EXPECT_EQ(order, (std::vector<std::string>{"502", "504", "503", "501"}));
+}
+
 TEST_F(NFLScheduleEngine, UntouchedRowsSendNothing) {
   // The "0" values, the disabled visitor's game and the empty DISABLED
   // included.

@@ -67,7 +67,7 @@ HRESULT CMLBPPCommand::FillFromAnswer(const QString& nameHeader, HRESULT query,
     const HRESULT hr = RecordsOf(answer, u"/child::node()/Record", records);
     if (FAILED(hr)) return ReportFillError(hr);
   }
-  HRESULT hr = ResetList(QStringLiteral("ID"), nameHeader, IdColumn::Hidden);
+  HRESULT hr = ResetList(QStringLiteral("ID"), nameHeader);
   if (FAILED(hr)) return hr;
   LONG count = 0;
   if (records) records->get_length(&count);

@@ -39,15 +39,14 @@ constexpr int kWizardName = 266;
 // The Score by League query's row.
 constexpr char kScoreByLeague[] = "1027";
 
-// A click on the wizard's row whose column 1 reads `id`, on the name
-// beside it (the type and league lists keep their ids out of sight).
+// A click on the wizard's row whose column 1 reads `id`.
 platform::test::DialogAction ClickWizardRow(QString id) {
   return platform::test::Do([id](QDialog& dialog) {
     auto* view = platform::FindControl<QTableView>(&dialog, kWizardList);
     ASSERT_NE(view, nullptr);
     for (int row = 0; row < view->model()->rowCount(); ++row) {
-      if (view->model()->index(row, 1).data().toString() != id) continue;
-      const QModelIndex index = view->model()->index(row, 2);
+      const QModelIndex index = view->model()->index(row, 1);
+      if (index.data().toString() != id) continue;
       view->scrollTo(index);
       QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
       return;

@@ -241,8 +241,7 @@ HRESULT CCommandWizardPage::FillList(int step) {
   }
 }
 
-HRESULT CCommandWizardPage::ResetList(const QString& first, const QString& second,
-                                      IdColumn ids) {
+HRESULT CCommandWizardPage::ResetList(const QString& first, const QString& second) {
   CPageGridCtrl& grid = *grid_;
   grid.SetCurrentRow(-1);
   grid.DeleteAllItems();
@@ -257,7 +256,6 @@ HRESULT CCommandWizardPage::ResetList(const QString& first, const QString& secon
       !grid.InsertColumn(1, first, LVCFMT_CENTER, 100) ||
       !grid.InsertColumn(2, second, LVCFMT_CENTER, 200))
     return E_FAIL;
-  if (QTableView* view = grid.View()) view->setColumnHidden(1, ids == IdColumn::Hidden);
   return S_OK;
 }
 
@@ -291,7 +289,7 @@ HRESULT CCommandWizardPage::ReportFillError(HRESULT hr) {
 }
 
 HRESULT CCommandWizardPage::FillCommandTypeList() {
-  HRESULT hr = ResetList(QStringLiteral("ID"), QStringLiteral("Command Type"), IdColumn::Hidden);
+  HRESULT hr = ResetList(QStringLiteral("ID"), QStringLiteral("Command Type"));
   if (FAILED(hr)) return hr;
   if (!commandTypes_) return E_POINTER;
   ComPtr<IXMLDOMNodeList> records;
@@ -312,7 +310,7 @@ HRESULT CCommandWizardPage::FillCommandTypeList() {
 }
 
 HRESULT CCommandWizardPage::FillLeagueList() {
-  HRESULT hr = ResetList(QStringLiteral("ID"), QStringLiteral("League Name"), IdColumn::Hidden);
+  HRESULT hr = ResetList(QStringLiteral("ID"), QStringLiteral("League Name"));
   if (FAILED(hr)) return hr;
   if (!leagues_) return E_POINTER;
   ComPtr<IXMLDOMNodeList> records;
@@ -340,7 +338,7 @@ HRESULT CCommandWizardPage::FillLeagueList() {
 }
 
 HRESULT CCommandWizardPage::FillTeamList() {
-  HRESULT hr = ResetList(QStringLiteral("ID"), QStringLiteral("Team Name"), IdColumn::Hidden);
+  HRESULT hr = ResetList(QStringLiteral("ID"), QStringLiteral("Team Name"));
   if (FAILED(hr)) return hr;
   ComPtr<IXMLDOMDocument> teams;
   hr = CSportsDBClient::Instance().SelectTeamsOfLeague(wizard_.league.c_str(),
@@ -436,7 +434,7 @@ HRESULT CCommandWizardPage::FillGroupList(
     const QString& nameHeader,
     HRESULT (CSportsDBClient::*select)(LPCOLESTR, IXMLDOMDocument**, bool),
     const char16_t* idField) {
-  HRESULT hr = ResetList(QStringLiteral("ID"), nameHeader, IdColumn::Hidden);
+  HRESULT hr = ResetList(QStringLiteral("ID"), nameHeader);
   if (FAILED(hr)) return hr;
   ComPtr<IXMLDOMDocument> answer;
   hr = (CSportsDBClient::Instance().*select)(wizard_.league.c_str(),

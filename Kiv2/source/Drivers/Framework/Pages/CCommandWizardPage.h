@@ -59,12 +59,7 @@ class CCommandWizardPage : public DriverPageBase, public CommandWizard::Hooks {
   void UpdateWizardButtons();
 
   // ---- List fills (the STATS forms) ----
-  // Column 1 of a list of named things (types, leagues, teams, conferences,
-  // divisions) holds the id the selection records, out of sight: the
-  // operator chooses by the name beside it. Competitions keep theirs shown,
-  // as two games of the same clubs differ only by it.
-  enum class IdColumn { Shown, Hidden };
-  HRESULT ResetList(const QString& first, const QString& second, IdColumn ids = IdColumn::Shown);
+  HRESULT ResetList(const QString& first, const QString& second);
   virtual HRESULT FillCommandTypeList();
   virtual HRESULT FillLeagueList();
   virtual HRESULT FillTeamList();

@@ -114,7 +114,7 @@ HRESULT CFootballCommandPage::BuildWizardCommand(LPCOLESTR name, IZLCACommand** 
 HRESULT CFootballCommandPage::FillFromAnswer(const QString& nameHeader, HRESULT query,
                                              IXMLDOMDocument* answer, const char16_t* idField,
                                              const char16_t* nameField) {
-  HRESULT hr = ResetList(QStringLiteral("ID"), nameHeader, IdColumn::Hidden);
+  HRESULT hr = ResetList(QStringLiteral("ID"), nameHeader);
   if (FAILED(hr)) return ReportFillError(hr);
   if (FAILED(query)) return query;
   if (query != S_OK || !answer) return S_OK;

@@ -35,22 +35,14 @@
 namespace driverframework_test {
 
 // A click on the row of the list `listId` whose column 1 reads `id`.
-// The first column after the row header that the list shows.
-inline int FirstShownColumn(const QTableView& view) {
-  int column = 1;
-  while (column + 1 < view.model()->columnCount() && view.isColumnHidden(column)) ++column;
-  return column;
-}
-
 inline platform::test::DialogAction ClickListRow(int listId, std::u16string id) {
   return platform::test::Do([listId, id = std::move(id)](QDialog& dialog) {
     auto* view = platform::test::Control<QTableView>(&dialog, listId);
     ASSERT_NE(view, nullptr);
     const QString wanted = QString::fromStdU16String(id);
     for (int row = 0; row < view->model()->rowCount(); ++row) {
-      if (view->model()->index(row, 1).data().toString() != wanted) continue;
-      // The row is clicked where it shows: a list may keep its ids hidden.
-      const QModelIndex index = view->model()->index(row, FirstShownColumn(*view));
+      const QModelIndex index = view->model()->index(row, 1);
+      if (index.data().toString() != wanted) continue;
       view->scrollTo(index);
       QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
       return;

@@ -117,10 +117,6 @@ TEST_F(MLBWizard, DivisionTeamAndCompetitionSteps) {
                     ClickRow(u"104"), Next(), Do([](QDialog& dialog) {
                       EXPECT_EQ(Column(dialog, 1), (Texts{"4", "5", "6"}));
                       EXPECT_EQ(Column(dialog, 2), (Texts{"NL East", "NL Central", "NL West"}));
-                      // The names are shown, the ids kept for the choice.
-                      auto* list = Control<QTableView>(&dialog, IDC_MLB_COMMAND_LIST);
-                      EXPECT_TRUE(list->isColumnHidden(1));
-                      EXPECT_FALSE(list->isColumnHidden(2));
                     }),
                     ExpectNext("Finish", true), ClickRow(u"5"), Next(), ExpectNext("Finish", false),
                     Click(ById<QAbstractButton>(IDOK))}),

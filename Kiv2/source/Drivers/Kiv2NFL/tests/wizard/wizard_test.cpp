@@ -180,11 +180,6 @@ class NFLWizard : public NFLDatabase {
       texts.push_back(Grid().GetCellText(row, column).toStdString());
     return texts;
   }
-  // Whether the list shows its ids (column 1); the names (column 2) always.
-  bool IdsShown() {
-    EXPECT_FALSE(Grid().View()->isColumnHidden(2));
-    return !Grid().View()->isColumnHidden(1);
-  }
   std::string Header(int column) {
     return Grid().View()->model()->headerData(column, Qt::Horizontal).toString().toStdString();
   }
@@ -249,23 +244,18 @@ TEST_F(NFLWizard, EachTypeWalksItsStepsAndBuildsItsCommand) {
     Open();
     ASSERT_EQ(Step(), 1);
     EXPECT_EQ(Header(2), "Command Type");
-    // The operator chooses by name; the id is what the choice records.
-    EXPECT_FALSE(IdsShown());
     Pick({QString::number(c.type)});
     ASSERT_EQ(wizard_->Wizard().CommandType(), c.type);
     ASSERT_EQ(wizard_->OnNext(), S_OK);
     ASSERT_EQ(Step(), 2);
     EXPECT_EQ(Header(2), "League Name");
     EXPECT_EQ(Column(1), (std::vector<std::string>{"1"}));
-    EXPECT_FALSE(IdsShown());
     EXPECT_EQ(Next()->text().toStdString(), c.third ? "Next" : "Finish");
     Pick({QStringLiteral("1")});
     ASSERT_EQ(wizard_->OnNext(), S_OK);
     if (c.third) {
       ASSERT_EQ(Step(), c.third);
       EXPECT_EQ(Header(2), c.header);
-      // Two games of the same clubs differ only by their ids.
-      EXPECT_EQ(IdsShown(), c.header == "Competition");
       EXPECT_EQ(Next()->text().toStdString(), "Finish");
       Pick(c.picks);
       ASSERT_EQ(wizard_->OnNext(), S_OK);
@@ -470,9 +460,8 @@ TEST_F(NFLWizard, TheOperatorBuildsAScoreByTeamCommandInTheFrame) {
       auto* list = Control<QTableView>(&dialog, IDC_NFL_COMMAND_LIST);
       ASSERT_NE(list, nullptr);
       for (int row = 0; row < list->model()->rowCount(); ++row) {
-        if (list->model()->index(row, 1).data().toString() != id) continue;
-        // Clicked on its name: a list of named rows keeps its ids hidden.
-        const QModelIndex index = list->model()->index(row, 2);
+        const QModelIndex index = list->model()->index(row, 1);
+        if (list->model()->data(index).toString() != id) continue;
         // The refilled list lays its rows out on the next pass of the loop.
         QCoreApplication::processEvents();
         list->scrollTo(index);

@@ -677,8 +677,7 @@ TEST_F(NHLCommandPage, CreateQueryBuildsAScoreByDivisionCommand) {
          ASSERT_NE(view, nullptr);
          EXPECT_EQ(view->model()->columnCount(), 3);
          EXPECT_EQ(view->columnWidth(0), 30);
-         // The types are chosen by name; their numbers stay out of sight.
-         EXPECT_TRUE(view->isColumnHidden(1));
+         EXPECT_EQ(view->columnWidth(1), 100);
          EXPECT_EQ(view->columnWidth(2), 200);
        }),
        ClickRow(u"20611"), Click(ById<QAbstractButton>(IDC_WIZARD_NEXT)), ClickRow(u"1"),

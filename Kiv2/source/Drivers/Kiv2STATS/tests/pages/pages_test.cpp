@@ -194,7 +194,7 @@ TEST_F(StatsPages, WizardRecordsNoTeamFromTwoAndBuildsNothing) {
                       auto* view = Control<QTableView>(&dialog, IDC_WIZARD_LIST);
                       ASSERT_GE(view->model()->rowCount(), 2);
                       for (int row : {0, 1}) {
-                        const QModelIndex index = view->model()->index(row, 2);
+                        const QModelIndex index = view->model()->index(row, 1);
                         QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::ControlModifier,
                                           view->visualRect(index).center());
                       }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <thread>
 
 namespace platform::test {
 
@@ -30,15 +31,20 @@ int ListenLoopback(std::uint16_t& port, int backlog) {
 int ConnectLoopback(std::uint16_t port) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+  if (!ConnectToLoopback(fd, port)) {
     close(fd);
     return -1;
   }
   return fd;
+}
+
+bool ConnectToLoopback(int fd, std::uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  return connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ||
+         errno == EINPROGRESS;
 }
 
 std::uint16_t LocalPort(int fd) {
@@ -86,6 +92,26 @@ std::string ReceiveSome(int fd, std::chrono::milliseconds bound, bool& closed, s
   }
   out.resize(static_cast<size_t>(n));
   return out;
+}
+
+bool HttpGetServedWithin(std::uint16_t port, std::chrono::milliseconds bound) {
+  using namespace std::chrono_literals;
+  const auto end = std::chrono::steady_clock::now() + bound;
+  while (std::chrono::steady_clock::now() < end) {
+    const int fd = ConnectLoopback(port);
+    if (fd >= 0) {
+      std::string answer;
+      if (SendAll(fd, "GET / HTTP/1.0\r\n\r\n", 1s)) {
+        bool closed = false;
+        while (!closed && std::chrono::steady_clock::now() < end)
+          answer += ReceiveSome(fd, 100ms, closed);
+      }
+      close(fd);
+      if (answer.rfind("HTTP/1.0 200 OK\r\n", 0) == 0) return true;
+    }
+    std::this_thread::sleep_for(20ms);  // the pause between tries, not a wait for anything
+  }
+  return false;
 }
 
 std::string Hex(std::string_view bytes) {

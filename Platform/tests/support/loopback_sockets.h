@@ -16,6 +16,9 @@ namespace platform::test {
 int ListenLoopback(std::uint16_t& port, int backlog = 16);
 // A connected TCP socket to 127.0.0.1:port (blocking connect), or -1.
 int ConnectLoopback(std::uint16_t port);
+// Connects the socket `fd` to 127.0.0.1:port: true once connected or, for a
+// non-blocking socket, once its connect is under way.
+bool ConnectToLoopback(int fd, std::uint16_t port);
 // The local port of a socket.
 std::uint16_t LocalPort(int fd);
 
@@ -26,6 +29,11 @@ bool SendAll(int fd, std::string_view bytes,
 // with `closed` true at end-of-stream, empty with `closed` false on time-out.
 std::string ReceiveSome(int fd, std::chrono::milliseconds bound, bool& closed,
                         size_t limit = 65536);
+
+// "GET / HTTP/1.0" on new connections to 127.0.0.1:port until one is
+// answered "200 OK" (a peer refused at a server's limit tries again after a
+// short pause); false when `bound` passed first.
+bool HttpGetServedWithin(std::uint16_t port, std::chrono::milliseconds bound);
 
 // The bytes as hexadecimal pairs, for failure messages.
 std::string Hex(std::string_view bytes);

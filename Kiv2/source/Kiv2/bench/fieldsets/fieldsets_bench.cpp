@@ -7,9 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -17,17 +15,17 @@
 #include "Kiv2.h"
 #include "platform/bstr.h"
 #include "platform/comptr.h"
-#include "platform/module.h"
-#include "platform/registrar.h"
-#include "platform/registry.h"
 #include "platform/stream.h"
 #include "platform/unicode.h"
 #include "platform/variant.h"
 #include "ratios.h"
+#include "registered_core.h"
 
 namespace {
 
 using namespace platform::bench;
+using kiv2_bench::New;
+using kiv2_bench::RegisteredCore;
 using platform::ComPtr;
 
 Ratio g_import{"template import / fields created and loaded one by one"};
@@ -40,30 +38,6 @@ double HeapInUse() {
 }
 
 constexpr int kFields = 10000;
-
-// The core module registered on a registry of its own, as the tests do.
-struct RegisteredCore {
-  RegisteredCore() {
-    char pattern[] = "/tmp/zlbench-XXXXXX";
-    home = mkdtemp(pattern);
-    setenv("ZANOVAR_HOME", home.c_str(), 1);
-    platform::RegistryResetForTesting();
-    ok = SUCCEEDED(platform::RegisterModule(KIV2_CORE_MODULE, false));
-  }
-  ~RegisteredCore() {
-    std::error_code ec;
-    std::filesystem::remove_all(home, ec);
-  }
-  std::string home;
-  bool ok = false;
-};
-
-template <class I>
-ComPtr<I> New(REFCLSID clsid, REFIID iid) {
-  ComPtr<I> object;
-  CoCreateInstance(clsid, nullptr, CLSCTX_ALL, iid, object.ReleaseAndGetVoidAddressOf());
-  return object;
-}
 
 // A template of kFields fields, every one named, sized, aligned and with a sample.
 std::u16string WriteTemplate(const std::string& home) {

@@ -7,9 +7,6 @@
 // Run by hand: taskset -c 0,1 kiv2_tables_bench
 #include <benchmark/benchmark.h>
 
-#include <stdlib.h>
-
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -19,17 +16,17 @@
 #include "XmlValueEncoding.h"
 #include "platform/bstr.h"
 #include "platform/comptr.h"
-#include "platform/module.h"
-#include "platform/registrar.h"
-#include "platform/registry.h"
 #include "platform/stream.h"
 #include "platform/variant.h"
 #include "platform/xmldom.h"
 #include "ratios.h"
+#include "registered_core.h"
 
 namespace {
 
 using namespace platform::bench;
+using kiv2_bench::New;
+using kiv2_bench::RegisteredCore;
 using platform::Bstr;
 using platform::ComPtr;
 
@@ -38,30 +35,6 @@ Ratio g_stream{"table stream load / records read one by one"};
 
 constexpr LONG kColumns = 20;
 constexpr LONG kRows = 500;
-
-// The core module registered on a registry of its own, as the tests do.
-struct RegisteredCore {
-  RegisteredCore() {
-    char pattern[] = "/tmp/zlbench-XXXXXX";
-    home = mkdtemp(pattern);
-    setenv("ZANOVAR_HOME", home.c_str(), 1);
-    platform::RegistryResetForTesting();
-    ok = SUCCEEDED(platform::RegisterModule(KIV2_CORE_MODULE, false));
-  }
-  ~RegisteredCore() {
-    std::error_code ec;
-    std::filesystem::remove_all(home, ec);
-  }
-  std::string home;
-  bool ok = false;
-};
-
-template <class I>
-ComPtr<I> New(REFCLSID clsid, REFIID iid) {
-  ComPtr<I> object;
-  CoCreateInstance(clsid, nullptr, CLSCTX_ALL, iid, object.ReleaseAndGetVoidAddressOf());
-  return object;
-}
 
 ComPtr<IKiv2Table> BigTable() {
   ComPtr<IKiv2Table> table = New<IKiv2Table>(CLSID_CXTable, IID_IKiv2Table);

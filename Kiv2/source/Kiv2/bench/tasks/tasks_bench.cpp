@@ -5,64 +5,35 @@
 
 #include <vector>
 
-#include <stdlib.h>
-
-#include <filesystem>
-#include <string>
-
 #include "Kiv2.h"
 #include "platform/bstr.h"
 #include "platform/comptr.h"
-#include "platform/module.h"
-#include "platform/registrar.h"
-#include "platform/registry.h"
 #include "platform/variant.h"
 #include "ratios.h"
+#include "registered_core.h"
 
 namespace {
 
 using namespace platform::bench;
+using kiv2_bench::New;
+using kiv2_bench::RegisteredCore;
 
 Ratio binding{"ExecuteTask / ExecuteCommand on the bound child"};
 
 constexpr int kCommands = 1000;
-
-// The core module registered on a registry of its own, as the tests do.
-struct RegisteredCore {
-  RegisteredCore() {
-    char pattern[] = "/tmp/zlbench-XXXXXX";
-    home = mkdtemp(pattern);
-    setenv("ZANOVAR_HOME", home.c_str(), 1);
-    platform::RegistryResetForTesting();
-    ok = SUCCEEDED(platform::RegisterModule(KIV2_CORE_MODULE, false));
-  }
-  ~RegisteredCore() {
-    std::error_code ec;
-    std::filesystem::remove_all(home, ec);
-  }
-  std::string home;
-  bool ok = false;
-};
-
-template <class I>
-HRESULT New(const char16_t* progId, REFIID iid, platform::ComPtr<I>& object) {
-  CLSID clsid{};
-  const HRESULT hr = CLSIDFromProgID(progId, &clsid);
-  if (FAILED(hr)) return hr;
-  return CoCreateInstance(clsid, nullptr, CLSCTX_ALL, iid, object.ReleaseAndGetVoidAddressOf());
-}
 constexpr LONG kClearValues = 0x7000001B;  // empties value set 0: responses never grow
 
 void BM_TaskThroughMonikers(benchmark::State& state) {
-  platform::ComPtr<IKiv2TaskManager> root;
-  platform::ComPtr<IKiv2TaskManager> sub;
-  platform::ComPtr<IKiv2Task> task;
-  platform::ComPtr<IZLCAMessage> message;
   static RegisteredCore core;
-  if (!core.ok || FAILED(New(u"ZKiv2.TaskManager", IID_IKiv2TaskManager, root)) ||
-      FAILED(New(u"ZKiv2.TaskManager", IID_IKiv2TaskManager, sub)) ||
-      FAILED(New(u"ZKiv2.Task", IID_IKiv2Task, task)) ||
-      FAILED(New(u"ZKiv2.Message", IID_IZLCAMessage, message))) {
+  if (!core.ok) {
+    state.SkipWithError("cannot register the core module");
+    return;
+  }
+  auto root = New<IKiv2TaskManager>(CLSID_CKiv2TaskManager, IID_IKiv2TaskManager);
+  auto sub = New<IKiv2TaskManager>(CLSID_CKiv2TaskManager, IID_IKiv2TaskManager);
+  auto task = New<IKiv2Task>(CLSID_CKiv2Task, IID_IKiv2Task);
+  auto message = New<IZLCAMessage>(CLSID_CXMessage, IID_IZLCAMessage);
+  if (!root || !sub || !task || !message) {
     state.SkipWithError("cannot create the task objects");
     return;
   }
@@ -70,8 +41,8 @@ void BM_TaskThroughMonikers(benchmark::State& state) {
   root->AddChild(sub.Get());
   std::vector<platform::ComPtr<IZLCACommand>> commands;
   for (int i = 0; i < kCommands; ++i) {
-    platform::ComPtr<IZLCACommand> command;
-    if (FAILED(New(u"ZKiv2.Command", IID_IZLCACommand, command))) {
+    auto command = New<IZLCACommand>(CLSID_CXCommand, IID_IZLCACommand);
+    if (!command) {
       state.SkipWithError("cannot create a command");
       return;
     }

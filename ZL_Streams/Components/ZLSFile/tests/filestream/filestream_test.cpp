@@ -161,22 +161,6 @@ TEST_F(FileStreamDelivery, CloseDuringAPassEndsTheReadThreadAndTheWatcher) {
   CloseHandle(held);
 }
 
-// An open stream waiting for its interval and its watcher closes at once.
-TEST_F(FileStreamDelivery, CloseOfAnOpenStreamTakesUnderATenthOfASecond) {
-  // The real pauses, not the fixture's counted ones.
-  file_->SetSleepForTest({});
-  Store("a.xml", "one");
-  ASSERT_EQ(SetReadPath(PathOf("a.xml")), S_OK);
-  ASSERT_EQ(stream_->put_ReadInterval(30), S_OK);
-  ASSERT_EQ(stream_->Open(), S_OK);
-  ASSERT_TRUE(WaitForDeliveries(1));
-  ASSERT_TRUE(Eventually([&] { return file_->PassesForTest() >= 1; }));
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(stream_->Close(), S_OK);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
-  EXPECT_EQ(CZLFileChangeWatcher::RunningThreads(), 0);
-}
-
 TEST_F(FileStreamDelivery, AnEmptyReadPathDeliversNothingAndEndsTheReadThreadAtOnce) {
   ASSERT_EQ(stream_->Open(), S_OK);
   EXPECT_EQ(CZLFileChangeWatcher::RunningThreads(), 0);

@@ -1,7 +1,8 @@
 // The file stream with internet paths: an "http://" read path on the HTTP
 // fixture (the document at open and at each interval, nothing but a status
 // after a failed download, the staging file, credentials that never show,
-// Close during a slow download) and an "ftp://" write path on pyftpdlib.
+// Close during a slow download, Close between two polls beside Close of a
+// stream reading a file) and an "ftp://" write path on pyftpdlib.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <mutex>
 
+#include "CZLFileChangeWatcher.h"
 #include "file_fixture.h"
 #include "http_fixture.h"
 #include "outside_server.h"
@@ -192,13 +194,24 @@ TEST_F(InetPathFixture, CloseEndsASlowDownload) {
   EXPECT_EQ(DeliveryCount(), 0u);
 }
 
-// An open stream between two polls closes at once: a driver closes eight of
-// them on Disconnect.
-TEST_F(InetPathFixture, CloseBetweenPollsTakesUnderATenthOfASecond) {
+// An open stream waiting for its next pass closes at once, whatever it
+// reads: a driver closes eight of them on Disconnect. A file waits for its
+// interval and its watcher, a URL between two polls.
+enum class ReadFrom { kFile, kUrl };
+
+class CloseOfAnOpenStream : public InetPathFixture,
+                            public ::testing::WithParamInterface<ReadFrom> {};
+
+TEST_P(CloseOfAnOpenStream, TakesUnderATenthOfASecond) {
   // The real pauses, not the fixture's counted ones.
   file_->SetSleepForTest({});
-  http_.AddRoute("/feed.xml", Body("<feed>1</feed>"));
-  ASSERT_EQ(SetReadPath(Url("/feed.xml")), S_OK);
+  if (GetParam() == ReadFrom::kFile) {
+    Store("a.xml", "one");
+    ASSERT_EQ(SetReadPath(PathOf("a.xml")), S_OK);
+  } else {
+    http_.AddRoute("/feed.xml", Body("<feed>1</feed>"));
+    ASSERT_EQ(SetReadPath(Url("/feed.xml")), S_OK);
+  }
   ASSERT_EQ(stream_->put_ReadInterval(30), S_OK);
   ASSERT_EQ(stream_->Open(), S_OK);
   ASSERT_TRUE(WaitForDeliveries(1));
@@ -206,7 +219,14 @@ TEST_F(InetPathFixture, CloseBetweenPollsTakesUnderATenthOfASecond) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(stream_->Close(), S_OK);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+  EXPECT_EQ(CZLFileChangeWatcher::RunningThreads(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Sources, CloseOfAnOpenStream,
+                         ::testing::Values(ReadFrom::kFile, ReadFrom::kUrl),
+                         [](const ::testing::TestParamInfo<ReadFrom>& info) {
+                           return info.param == ReadFrom::kFile ? "File" : "Url";
+                         });
 
 TEST_F(InetPathFixture, AnHttpsPathIsALocalPathThatCannotBeOpened) {
   ASSERT_EQ(SetReadPath(u"https://127.0.0.1:1/feed.xml"), S_OK);

@@ -8,7 +8,6 @@
 #include <curl/curl.h>
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,6 +20,7 @@
 #include <thread>
 
 #include "CZLStreamHttp.h"
+#include "descriptor_shortage.h"
 #include "kit_registry.h"
 #include "loopback_sockets.h"
 #include "notify_recorder.h"
@@ -73,11 +73,7 @@ size_t Threads() {
 int ConnectNoWait(std::uint16_t port) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 && errno != EINPROGRESS) {
+  if (!platform::test::ConnectToLoopback(fd, port)) {
     close(fd);
     return -1;
   }
@@ -128,28 +124,8 @@ class HttpServer : public zls_kit::KitRegistry {
     ASSERT_EQ(stream_->Open(), S_OK);
   }
 
-  // "GET /" until it is answered 200 (a peer refused at the limit tries
-  // again); false when `bound` passed first.
-  bool GetServedWithin(std::chrono::milliseconds bound) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (std::chrono::steady_clock::now() < deadline) {
-      const int fd = platform::test::ConnectLoopback(port_);
-      if (fd >= 0) {
-        if (platform::test::SendAll(fd, "GET / HTTP/1.0\r\n\r\n")) {
-          std::string answer;
-          bool closed = false;
-          while (!closed && std::chrono::steady_clock::now() < deadline)
-            answer += platform::test::ReceiveSome(fd, 200ms, closed);
-          if (answer.rfind("HTTP/1.0 200 OK\r\n", 0) == 0) {
-            close(fd);
-            return true;
-          }
-        }
-        close(fd);
-      }
-      std::this_thread::sleep_for(20ms);  // the pause between tries, not a wait for anything
-    }
-    return false;
+  bool GetServedWithin(std::chrono::milliseconds bound) const {
+    return platform::test::HttpGetServedWithin(port_, bound);
   }
 
   static size_t StatusesStartingWith(const std::vector<RecordedEvent>& events, std::u16string_view prefix) {
@@ -445,25 +421,13 @@ TEST_F(HttpServer, ADescriptorShortageDuringAnAcceptIsWaitedOutAndServingGoesOn)
   // The peer's socket is made first; its connect needs no descriptor.
   const int peer = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   ASSERT_GE(peer, 0);
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-  // The lowest free descriptor number becomes the limit: not one more
-  // descriptor for the accept.
-  const int lowest = dup(peer);
-  ASSERT_GE(lowest, 0);
-  close(lowest);
-  rlimit tight = saved;
-  tight.rlim_cur = static_cast<rlim_t>(lowest);
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port_);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  (void)connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  platform::test::DescriptorShortage shortage;
+  ASSERT_TRUE(shortage.Engaged());
+  (void)platform::test::ConnectToLoopback(peer, port_);
   const bool reported = sink_->WaitUntil(
       [&](const std::vector<RecordedEvent>& events) { return StatusesStartingWith(events, u"Http Accept") > 0; },
       kBound);
-  setrlimit(RLIMIT_NOFILE, &saved);
+  shortage.Restore();
   EXPECT_TRUE(reported);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(GetServedWithin(2s));

@@ -13,7 +13,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -31,6 +30,7 @@
 #include "ZLSHttp.h"
 #include "ZLSTcp.h"
 #include "ZLSUdp.h"
+#include "descriptor_shortage.h"
 #include "kit_registry.h"
 #include "loopback_sockets.h"
 #include "platform/registry.h"
@@ -52,6 +52,7 @@ namespace {
 
 using platform::Bstr;
 using platform::ComPtr;
+using platform::test::ConnectToLoopback;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
@@ -90,14 +91,6 @@ bool Eventually(Condition condition, std::chrono::milliseconds bound = 5s) {
 }
 
 int NewSocket() { return socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
-
-bool ConnectTo(int fd, std::uint16_t port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-}
 
 // Closes with a reset rather than a FIN.
 void Reset(int fd) {
@@ -174,7 +167,7 @@ class TcpServer : public Subject {
     stream_->get_BytesReceived(&before);
     while (Clock::now() < end) {
       const int peer = NewSocket();
-      if (ConnectTo(peer, port_) && platform::test::SendAll(peer, "hello", 1s)) {
+      if (ConnectToLoopback(peer, port_) && platform::test::SendAll(peer, "hello", 1s)) {
         // Taken on (not refused at the limit) once its bytes are counted.
         const bool counted = Eventually(
             [&] {
@@ -215,21 +208,7 @@ class HttpServer : public Subject {
     return stream_->Open();
   }
   bool ServesAPeer(std::chrono::milliseconds bound) override {
-    const auto end = Clock::now() + bound;
-    while (Clock::now() < end) {
-      const int peer = NewSocket();
-      if (ConnectTo(peer, port_) && platform::test::SendAll(peer, "GET / HTTP/1.0\r\n\r\n", 1s)) {
-        std::string answer;
-        bool closed = false;
-        while (!closed && Clock::now() < end) answer += platform::test::ReceiveSome(peer, 100ms, closed);
-        close(peer);
-        if (answer.rfind("HTTP/1.0 200 OK\r\n", 0) == 0) return true;
-      } else {
-        close(peer);
-      }
-      std::this_thread::sleep_for(20ms);  // the pause between tries
-    }
-    return false;
+    return platform::test::HttpGetServedWithin(port_, bound);
   }
   std::string HalfMessage() const override { return "POST /in HTTP/1.0\r\nContent-Length: 1000\r\n\r\nab"; }
 
@@ -418,7 +397,7 @@ TEST_P(HostilePeers, TheStreamKeepsItsBoundsAndServesTheNextPeer) {
     case Row::kSilent: {
       // Connects and says nothing; the server's other peers do not wait for it.
       const int silent = NewSocket();
-      ASSERT_TRUE(ConnectTo(silent, subject.Port()));
+      ASSERT_TRUE(ConnectToLoopback(silent, subject.Port()));
       peers.push_back(silent);
       const auto start = Clock::now();
       EXPECT_TRUE(subject.ServesAPeer(2s));
@@ -435,7 +414,7 @@ TEST_P(HostilePeers, TheStreamKeepsItsBoundsAndServesTheNextPeer) {
         EXPECT_TRUE(platform::test::SendAll(display, garbage, 2s));
       } else {
         const int peer = NewSocket();
-        ASSERT_TRUE(ConnectTo(peer, subject.Port()));
+        ASSERT_TRUE(ConnectToLoopback(peer, subject.Port()));
         (void)platform::test::SendAll(peer, garbage, 2s);
         peers.push_back(peer);
       }
@@ -451,7 +430,7 @@ TEST_P(HostilePeers, TheStreamKeepsItsBoundsAndServesTheNextPeer) {
       // The test's own sink would keep every block it is handed.
       ASSERT_EQ(point_->Unadvise(cookie_), S_OK);
       const int peer = NewSocket();
-      ASSERT_TRUE(ConnectTo(peer, subject.Port()));
+      ASSERT_TRUE(ConnectToLoopback(peer, subject.Port()));
       peers.push_back(peer);
       // A send the stream no longer takes ends the flood rather than the test.
       const timeval sendBound{1, 0};
@@ -500,7 +479,7 @@ TEST_P(HostilePeers, TheStreamKeepsItsBoundsAndServesTheNextPeer) {
         EXPECT_LT(Clock::now() - start, 1s);
       } else {
         const int peer = NewSocket();
-        ASSERT_TRUE(ConnectTo(peer, subject.Port()));
+        ASSERT_TRUE(ConnectToLoopback(peer, subject.Port()));
         ASSERT_TRUE(platform::test::SendAll(peer, subject.HalfMessage(), 2s));
         if (reset) Reset(peer);
         else close(peer);
@@ -521,12 +500,12 @@ TEST_P(HostilePeers, TheStreamKeepsItsBoundsAndServesTheNextPeer) {
         const int peer = NewSocket();
         const int small = 4096;
         setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        ASSERT_TRUE(ConnectTo(peer, subject.Port()));
+        ASSERT_TRUE(ConnectToLoopback(peer, subject.Port()));
         ASSERT_TRUE(platform::test::SendAll(peer, "GET /big.bin HTTP/1.0\r\n\r\n", 2s));
         peers.push_back(peer);
       } else {
         const int peer = NewSocket();
-        ASSERT_TRUE(ConnectTo(peer, subject.Port()));
+        ASSERT_TRUE(ConnectToLoopback(peer, subject.Port()));
         peers.push_back(peer);
         ASSERT_TRUE(Eventually([&] {
           LONG count = 0;
@@ -551,7 +530,7 @@ TEST_P(HostilePeers, TheStreamKeepsItsBoundsAndServesTheNextPeer) {
       for (int i = 0; i < 200; ++i) {
         const int peer = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         ASSERT_GE(peer, 0);
-        ConnectTo(peer, subject.Port());
+        ConnectToLoopback(peer, subject.Port());
         peers.push_back(peer);
       }
       // None is left in the queue: each is taken on, or closed at once above
@@ -586,19 +565,9 @@ TEST_P(HostilePeers, TheStreamKeepsItsBoundsAndServesTheNextPeer) {
       const int peer = NewSocket();
       ASSERT_GE(peer, 0);
       peers.push_back(peer);
-      rlimit saved{};
-      ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-      const int lowest = dup(peer);
-      ASSERT_GE(lowest, 0);
-      close(lowest);
-      rlimit tight = saved;
-      tight.rlim_cur = static_cast<rlim_t>(lowest);
-      ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_port = htons(subject.Port());
-      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      const bool connected = connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+      platform::test::DescriptorShortage shortage;
+      ASSERT_TRUE(shortage.Engaged());
+      const bool connected = ConnectToLoopback(peer, subject.Port());
       // The failed accept is reported (once), then descriptors are free again.
       const bool reported = sink_->WaitUntil(
           [](const std::vector<RecordedEvent>& events) {
@@ -609,7 +578,7 @@ TEST_P(HostilePeers, TheStreamKeepsItsBoundsAndServesTheNextPeer) {
             return false;
           },
           5000);
-      setrlimit(RLIMIT_NOFILE, &saved);
+      shortage.Restore();
       EXPECT_TRUE(connected);
       EXPECT_TRUE(reported);
       const auto start = Clock::now();

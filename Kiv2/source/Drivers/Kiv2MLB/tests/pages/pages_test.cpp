@@ -359,6 +359,22 @@ class MLBConfig : public platform::test::FreshRegistry {
       driver_->Stream(i).interval = 7;
     }
   }
+  // After an Apply that failed, from OpenStreams01: the interval and the
+  // levels as they were, levels 0 and 1 open on their old paths, nothing
+  // after the levels called and no refresh posted.
+  void ExpectTheDriverAsItWas() {
+    EXPECT_EQ(driver_->readInt, 10);
+    EXPECT_EQ(driver_->enabled, (std::array<LONG, 8>{1, 1, 0, 0, 0, 0, 0, 0}));
+    for (int i : {0, 1}) {
+      SCOPED_TRACE(i);
+      EXPECT_TRUE(driver_->Stream(i).open);
+      EXPECT_EQ(driver_->Stream(i).path, u"old" + std::u16string(1, char16_t(u'0' + i)));
+      EXPECT_EQ(driver_->Stream(i).interval, 7);
+    }
+    for (const char* later : {"UpdateSchedule", "Stop", "Start"})
+      EXPECT_EQ(std::count(driver_->calls.begin(), driver_->calls.end(), later), 0) << later;
+    EXPECT_TRUE(Posts(*owner_, WM_REFRESH_ALL_DATA, 0).empty());
+  }
 
   ComPtr<IUnknown> object_;
   RecordingDriver* driver_ = nullptr;
@@ -481,19 +497,9 @@ TEST_F(MLBConfig, ALevelThatWillNotOpenLeavesTheDriverAsItWas) {
   EXPECT_EQ(boxes.Requests()[0].type, static_cast<UINT>(MB_OK | MB_ICONERROR));
   EXPECT_NE(boxes.Requests()[0].text.find(u"Your changes were not applied."), std::u16string::npos);
 
-  EXPECT_EQ(driver_->readInt, 10);
-  EXPECT_EQ(driver_->enabled, (std::array<LONG, 8>{1, 1, 0, 0, 0, 0, 0, 0}));
-  for (int i : {0, 1}) {
-    SCOPED_TRACE(i);
-    EXPECT_TRUE(driver_->Stream(i).open);
-    EXPECT_EQ(driver_->Stream(i).path, u"old" + std::u16string(1, char16_t(u'0' + i)));
-    EXPECT_EQ(driver_->Stream(i).interval, 7);
-  }
+  ExpectTheDriverAsItWas();
   EXPECT_FALSE(driver_->Stream(2).open);
   EXPECT_FALSE(driver_->Stream(3).open);
-  for (const char* later : {"UpdateSchedule", "Stop", "Start"})
-    EXPECT_EQ(std::count(driver_->calls.begin(), driver_->calls.end(), later), 0) << later;
-  EXPECT_TRUE(Posts(*owner_, WM_REFRESH_ALL_DATA, 0).empty());
   EXPECT_TRUE(Dirty());
 }
 
@@ -557,17 +563,7 @@ TEST_F(MLBConfig, AnEnabledLevelWithoutAStreamLeavesTheDriverAsItWas) {
   platform::test::ScopedMessageBoxAnswers boxes({{"Connection Failed", IDOK}});
   EXPECT_EQ(page_->Apply(), E_POINTER);
   EXPECT_EQ(boxes.Requests().size(), 1u);
-  EXPECT_EQ(driver_->readInt, 10);
-  EXPECT_EQ(driver_->enabled, (std::array<LONG, 8>{1, 1, 0, 0, 0, 0, 0, 0}));
-  for (int i : {0, 1}) {
-    SCOPED_TRACE(i);
-    EXPECT_TRUE(driver_->Stream(i).open);
-    EXPECT_EQ(driver_->Stream(i).path, u"old" + std::u16string(1, char16_t(u'0' + i)));
-    EXPECT_EQ(driver_->Stream(i).interval, 7);
-  }
-  for (const char* later : {"UpdateSchedule", "Stop", "Start"})
-    EXPECT_EQ(std::count(driver_->calls.begin(), driver_->calls.end(), later), 0) << later;
-  EXPECT_TRUE(Posts(*owner_, WM_REFRESH_ALL_DATA, 0).empty());
+  ExpectTheDriverAsItWas();
   EXPECT_TRUE(Dirty());
 }
 

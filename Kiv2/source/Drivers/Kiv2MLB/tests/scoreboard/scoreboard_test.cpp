@@ -170,6 +170,17 @@ std::string FixtureDay(int score = 3, const std::string& extra = "") {
   return day;
 }
 
+// The running game of the fixture day alone, its visitors at `score` runs:
+// the path of every delivery, not the rules' width.
+std::string OneRunningGame(int score) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
+         "<games year=\"2013\" month=\"04\" day=\"22\">\r\n" +
+         GameHead("2013/04/22/estmlb-wstmlb-1", "est", "wst", "7:05", "PM") +
+         "<status status=\"In Progress\" ind=\"I\" inning=\"7\" top_inning=\"Y\"/>"
+         "<linescore><r away=\"" + std::to_string(score) + "\" home=\"2\"/></linescore>"
+         "</game>\r\n</games>\r\n";
+}
+
 // Records the events a sink gets, from any thread.
 struct EventLog {
   struct Event {
@@ -217,6 +228,14 @@ bool Eventually(Condition condition, int ms = 10000) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return true;
+}
+
+std::string Field(const std::string& records, const std::string& name) {
+  const std::string open = "<" + name + ">";
+  const size_t from = records.find(open);
+  if (from == std::string::npos) return "(absent)";
+  const size_t start = from + open.size();
+  return records.substr(start, records.find("</" + name + ">", start) - start);
 }
 
 // A connected driver whose major-league level polls the fixture once at
@@ -286,6 +305,11 @@ class MLBScoreboard : public platform::test::FreshRegistry {
     return platform::Utf16ToUtf8(std::u16string_view(result.bstrVal, SysStringLen(result.bstrVal)));
   }
   size_t Rows(const char16_t* sql) { return CountOf(Query(sql), "<Record>"); }
+  // The fixture day's running game's visitors' runs as stored.
+  std::string RunningScore() {
+    return Field(Query(u"SELECT VSCORE FROM BA_COMPETITIONS WHERE COMPID = '2013/04/22/estmlb-wstmlb-1'"),
+                 "VSCORE");
+  }
   std::string Log() const { return ReadFileBytes(folder_ / "mlb.log"); }
   std::string LevelPath(LONG slot) {
     Bstr url;
@@ -319,14 +343,6 @@ class MLBScoreboard : public platform::test::FreshRegistry {
 };
 
 const char16_t kRunning[] = u"2013/04/22/estmlb-wstmlb-1";
-
-std::string Field(const std::string& records, const std::string& name) {
-  const std::string open = "<" + name + ">";
-  const size_t from = records.find(open);
-  if (from == std::string::npos) return "(absent)";
-  const size_t start = from + open.size();
-  return records.substr(start, records.find("</" + name + ">", start) - start);
-}
 
 TEST_F(MLBScoreboard, TheFixtureDayBecomesTheRowsOfItsTables) {
   Deliver(FixtureDay());
@@ -486,10 +502,7 @@ TEST_F(MLBScoreboard, ASecondDeliveryUpdatesTheGameAndKeepsWhatTheOperatorOwns) 
       "<status status=\"In Progress\" inning=\"2\" top_inning=\"N\"/>"
       "<batter id=\"999\" first=\"Nobody\" last=\"Known\"/></game>\r\n";
   Deliver(FixtureDay(4, unknown));
-  ASSERT_TRUE(Eventually([&] {
-    return Field(Query(u"SELECT VSCORE FROM BA_COMPETITIONS WHERE COMPID = '2013/04/22/estmlb-wstmlb-1'"),
-                 "VSCORE") == "4";
-  })) << Log();
+  ASSERT_TRUE(Eventually([&] { return RunningScore() == "4"; })) << Log();
   EXPECT_EQ(Rows(u"SELECT * FROM BA_COMPETITIONS"), 3u);
   const std::string game = Query(u"SELECT * FROM BA_COMPETITIONS WHERE COMPID = '2013/04/22/estmlb-wstmlb-1'");
   EXPECT_EQ(Field(game, "GROUPID"), "G1");
@@ -640,10 +653,7 @@ TEST_F(MLBScoreboard, AScoreboardInPiecesIsStoredWholeAndCopied) {
   ASSERT_EQ(driver_->put_URLEnabled(1, 1), S_OK);
   const LONG before = static_cast<LONG>(Rows(u"SELECT * FROM BA_COMPETITIONS"));
   Deliver(FixtureDay(6), 1);
-  ASSERT_TRUE(Eventually([&] {
-    return Field(Query(u"SELECT VSCORE FROM BA_COMPETITIONS WHERE COMPID = '2013/04/22/estmlb-wstmlb-1'"),
-                 "VSCORE") == "6";
-  })) << Log();
+  ASSERT_TRUE(Eventually([&] { return RunningScore() == "6"; })) << Log();
   Deliver("<?xml version=\"1.0\"?><games year=\"2013\"><game id=\"x\">", 0);
   ASSERT_TRUE(Eventually([&] {
     return Driver().LastReceivedText().find(u"<game id=\"x\">") != std::u16string::npos;
@@ -726,10 +736,8 @@ TEST_F(MLBScoreboard, TheDayChangesAtTheFirstTickFromItsTimeOnceADay) {
     EXPECT_EQ(downloads[34], std::make_pair(std::u16string(u"108"), std::u16string(u"33")));
     // The re-armed level still delivers at its new address.
     Deliver(FixtureDay(3 + tick.day - 21));
-    EXPECT_TRUE(Eventually([&] {
-      return Field(Query(u"SELECT VSCORE FROM BA_COMPETITIONS WHERE COMPID = '2013/04/22/estmlb-wstmlb-1'"),
-                   "VSCORE") == std::to_string(3 + tick.day - 21);
-    })) << Log();
+    EXPECT_TRUE(Eventually([&] { return RunningScore() == std::to_string(3 + tick.day - 21); }))
+        << Log();
   }
 
   // Switched off: nothing.
@@ -833,10 +841,7 @@ TEST_F(MLBScoreboard, EachDeliveryTellsTheConfigurationPage) {
   }
   ASSERT_EQ(driver_->put_ConfigPropPageHandle(0), S_OK);
   Deliver(FixtureDay(5));
-  ASSERT_TRUE(Eventually([&] {
-    return Field(Query(u"SELECT VSCORE FROM BA_COMPETITIONS WHERE COMPID = '2013/04/22/estmlb-wstmlb-1'"),
-                 "VSCORE") == "5";
-  }));
+  ASSERT_TRUE(Eventually([&] { return RunningScore() == "5"; }));
   page.Pump();
   EXPECT_EQ(page.stamps, 2);
 }
@@ -845,21 +850,10 @@ TEST_F(MLBScoreboard, EachDeliveryTellsTheConfigurationPage) {
 // signal and the worker's drain would leave a score behind for a whole
 // read interval.
 TEST_F(MLBScoreboard, EveryOneOfManyDeliveriesIsStored) {
-  // One running game: the path of every delivery, not the rules' width.
-  auto oneGame = [](int score) {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
-           "<games year=\"2013\" month=\"04\" day=\"22\">\r\n" +
-           GameHead("2013/04/22/estmlb-wstmlb-1", "est", "wst", "7:05", "PM") +
-           "<status status=\"In Progress\" ind=\"I\" inning=\"7\" top_inning=\"Y\"/>"
-           "<linescore><r away=\"" + std::to_string(score) + "\" home=\"2\"/></linescore>"
-           "</game>\r\n</games>\r\n";
-  };
   for (int score = 4; score < 204; ++score) {
-    Deliver(oneGame(score));
-    ASSERT_TRUE(Eventually([&] {
-      return Field(Query(u"SELECT VSCORE FROM BA_COMPETITIONS WHERE COMPID = '2013/04/22/estmlb-wstmlb-1'"),
-                   "VSCORE") == std::to_string(score);
-    })) << "delivery " << score - 3 << "\n" << Log();
+    Deliver(OneRunningGame(score));
+    ASSERT_TRUE(Eventually([&] { return RunningScore() == std::to_string(score); }))
+        << "delivery " << score - 3 << "\n" << Log();
   }
   EXPECT_EQ(Rows(u"SELECT * FROM BA_COMPETITIONS"), 1u);
 }
@@ -872,14 +866,6 @@ TEST_F(MLBScoreboard, EveryOneOfManyDeliveriesIsStored) {
 TEST_F(MLBScoreboard, BoxScoresHoldNeitherTheScoreboardsNorDisconnect) {
   using std::chrono::milliseconds;
   using Clock = std::chrono::steady_clock;
-  auto oneGame = [](int score) {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
-           "<games year=\"2013\" month=\"04\" day=\"22\">\r\n" +
-           GameHead("2013/04/22/estmlb-wstmlb-1", "est", "wst", "7:05", "PM") +
-           "<status status=\"In Progress\" ind=\"I\" inning=\"7\" top_inning=\"Y\"/>"
-           "<linescore><r away=\"" + std::to_string(score) + "\" home=\"2\"/></linescore>"
-           "</game>\r\n</games>\r\n";
-  };
   // The box scores come through the stream library's HTTP stream.
   ASSERT_EQ(platform::test::RegisterModuleForTest(ZLSHTTP_MODULE), S_OK);
   ASSERT_EQ(driver_->put_DownloadMLBFantasyStats(1), S_OK);
@@ -919,12 +905,8 @@ TEST_F(MLBScoreboard, BoxScoresHoldNeitherTheScoreboardsNorDisconnect) {
   for (int score = 4; !asked(2); ++score) {
     ASSERT_LT(score, 100) << "the box scores never reached the third game";
     const auto sent = Clock::now();
-    Deliver(oneGame(score));
-    ASSERT_TRUE(Eventually([&] {
-      return Field(Query(u"SELECT VSCORE FROM BA_COMPETITIONS WHERE COMPID = "
-                         u"'2013/04/22/estmlb-wstmlb-1'"),
-                   "VSCORE") == std::to_string(score);
-    })) << Log();
+    Deliver(OneRunningGame(score));
+    ASSERT_TRUE(Eventually([&] { return RunningScore() == std::to_string(score); })) << Log();
     longest = std::max(longest, std::chrono::duration_cast<milliseconds>(Clock::now() - sent));
     ++deliveries;
   }
@@ -997,10 +979,7 @@ TEST_F(MLBScoreboard, ArchiveCopiesStayInsideTheirFolders) {
   fs::remove_all(folder_ / "MLB_org_04_22_13");
   fs::remove_all(folder_ / "MLB_trans_04_22_13");
   Deliver(FixtureDay(4));
-  ASSERT_TRUE(Eventually([&] {
-    return Field(Query(u"SELECT VSCORE FROM BA_COMPETITIONS WHERE COMPID = '2013/04/22/estmlb-wstmlb-1'"),
-                 "VSCORE") == "4";
-  }));
+  ASSERT_TRUE(Eventually([&] { return RunningScore() == "4"; }));
   EXPECT_FALSE(fs::exists(folder_ / "MLB_org_04_22_13"));
 }
 

@@ -14,10 +14,10 @@
 
 #include "CNHLDriver.h"
 #include "bare_translation.h"
-#include "connected_driver.h"
 #include "platform/bstr.h"
 #include "platform/unicode.h"
 #include "ratios.h"
+#include "receiving_driver.h"
 
 namespace {
 
@@ -25,7 +25,6 @@ namespace fs = std::filesystem;
 using driverframework_bench::BareTranslation;
 using driverframework_bench::ReadFileBytes;
 using platform::Bstr;
-using platform::ComPtr;
 using platform::bench::Ratio;
 using platform::bench::Report;
 using platform::bench::Seconds;
@@ -35,24 +34,12 @@ Ratio gPass{"ReadGameSummaries over 16 games"};
 
 std::string GameId(int game) { return std::to_string(2012020200 + game); }
 
-// A connected driver on a folder of 16 summaries of games stored in
+// A driver whose receiver holds 16 summaries of games stored in
 // HK_COMPETITIONS.
-struct Setup : driverframework_bench::ConnectedDriver<CNHLDriver, INHLDriver> {
-  fs::path receiver;
+struct Setup : kiv2nhl_bench::ReceivingDriver {
   std::vector<fs::path> summaries;
 
-  Setup() : ConnectedDriver("nhl_bench", {SPORTSDB_MODULE, KIV2_MODULE}) {
-    fs::copy_file(fs::path(NHL_FEED) / "trans_nhl.xml", home / "driver" / "trans_nhl.xml");
-    CNHLDriver& nhl = *static_cast<CNHLDriver*>(driver.Get());
-    if (nhl.Translator()->LoadTranslationRules(u"trans_nhl.xml") != S_OK) std::abort();
-    ComPtr<IXMLDOMDocument> teams;
-    if (FAILED(CSportsDBClient::Instance().SelectTeamsOfLeague(u"1", teams.ReleaseAndGetAddressOf())))
-      std::abort();
-    nhl.Translator()->SetTranslatorLookup(u"Teams", teams.Get());
-    nhl.SetPeriodsForTest(600000, 600000, false);
-    receiver = home / "receiver";
-    fs::create_directories(receiver);
-    if (FAILED(driver->put_URL(Bstr(platform::Utf8ToUtf16(receiver.string())).Get()))) std::abort();
+  Setup() : ReceivingDriver("nhl_bench") {
     const std::string summary = ReadFileBytes(fs::path(NHL_FEED) / "corpus" / "2012020101-GS.xml");
     std::u16string games = u"<Records><Table name=\"HK_COMPETITIONS\" action=\"Update\"/>";
     for (int game = 1; game <= kGames; ++game) {
@@ -71,7 +58,7 @@ struct Setup : driverframework_bench::ConnectedDriver<CNHLDriver, INHLDriver> {
 
 void BM_ReadPass(benchmark::State& state) {
   Setup setup;
-  CNHLDriver& nhl = *static_cast<CNHLDriver*>(setup.driver.Get());
+  CNHLDriver& nhl = setup.Nhl();
   const BareTranslation plain(fs::path(NHL_FEED) / "trans_nhl.xml", "Scores");
 
   double measured = 0;

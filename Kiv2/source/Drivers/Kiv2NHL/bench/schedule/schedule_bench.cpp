@@ -7,44 +7,26 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
-#include <string>
 
 #include "CNHLDriver.h"
 #include "CSportsDBClient.h"
-#include "connected_driver.h"
-#include "platform/bstr.h"
-#include "platform/unicode.h"
 #include "ratios.h"
+#include "receiving_driver.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-using platform::Bstr;
-using platform::ComPtr;
 using platform::bench::Ratio;
 using platform::bench::Seconds;
 
 Ratio gGrowth{"ReadSchedule at 10,000 games over 1,000 games"};
 
-// Teams of the seeds, so that the rule's lookup finds both sides.
 constexpr const char* kCodes[] = {"N.J", "T.B", "BOS", "WPG", "L.A", "CHI"};
 
-// A connected driver on a folder whose "schedule.xml" lists `games` games.
-struct Setup : driverframework_bench::ConnectedDriver<CNHLDriver, INHLDriver> {
-  explicit Setup(int games) : ConnectedDriver("nhl_schedule_bench", {SPORTSDB_MODULE, KIV2_MODULE}) {
-    fs::copy_file(fs::path(NHL_FEED) / "trans_nhl.xml", home / "driver" / "trans_nhl.xml");
-    CNHLDriver& nhl = *static_cast<CNHLDriver*>(driver.Get());
-    if (nhl.Translator()->LoadTranslationRules(u"trans_nhl.xml") != S_OK) std::abort();
-    ComPtr<IXMLDOMDocument> teams;
-    if (FAILED(CSportsDBClient::Instance().SelectTeamsOfLeague(u"1", teams.ReleaseAndGetAddressOf())))
-      std::abort();
-    nhl.Translator()->SetTranslatorLookup(u"Teams", teams.Get());
-    nhl.SetPeriodsForTest(600000, 600000, false);
-    const fs::path receiver = home / "receiver";
-    fs::create_directories(receiver);
-    if (FAILED(driver->put_URL(Bstr(platform::Utf8ToUtf16(receiver.string())).Get()))) std::abort();
+// A driver whose receiver's "schedule.xml" lists `games` games, between the
+// teams of the seeds.
+struct Setup : kiv2nhl_bench::ReceivingDriver {
+  explicit Setup(int games) : ReceivingDriver("nhl_schedule_bench") {
     std::ofstream schedule(receiver / "schedule.xml", std::ios::binary);
     schedule << "<?xml version=\"1.0\" encoding=\"us-ascii\"?>\n<schedule season=\"20122013\">\n";
     for (int game = 0; game < games; ++game)
@@ -58,7 +40,7 @@ struct Setup : driverframework_bench::ConnectedDriver<CNHLDriver, INHLDriver> {
 void BM_SchedulePass(benchmark::State& state) {
   const int games = static_cast<int>(state.range(0));
   Setup setup(games);
-  CNHLDriver& nhl = *static_cast<CNHLDriver*>(setup.driver.Get());
+  CNHLDriver& nhl = setup.Nhl();
   double seconds = 0;
   int passes = 0;
   for (auto _ : state) {

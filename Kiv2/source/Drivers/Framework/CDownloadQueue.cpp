@@ -40,14 +40,14 @@ HRESULT CDownloadQueue::Start() {
   return S_OK;
 }
 
-bool CDownloadQueue::Post(std::string key, Job job) {
+bool CDownloadQueue::Post(std::string key, Job job, bool behindRunning) {
   if (!job) return false;
   HANDLE event = nullptr;
   std::shared_ptr<State> state = CurrentState(&event);
   {
     std::lock_guard<std::mutex> queue(state->lock);
     if (!state->open || !event) return false;
-    if (state->busy && state->running == key) return false;
+    if (!behindRunning && state->busy && state->running == key) return false;
     for (const auto& waiting : state->waiting)
       if (waiting.first == key) return false;
     state->waiting.emplace_back(std::move(key), std::move(job));

@@ -34,8 +34,11 @@ class CDownloadQueue {
   // Starts the thread unless it runs; E_POINTER when it cannot start.
   HRESULT Start();
   // Queues `job` under `key`: false when a job of that key waits or runs
-  // already, or when the queue is not started.
-  bool Post(std::string key, Job job);
+  // already, or when the queue is not started. With `behindRunning`, a job
+  // of the key that runs already does not refuse it (one that waits still
+  // does): a request made after new settings is then served by a run that
+  // starts after it, not by one that started before.
+  bool Post(std::string key, Job job, bool behindRunning = false);
   // Drops the waiting jobs and cancels the one under way without waiting
   // for it; the thread ends beside the caller. S_OK.
   HRESULT Stop();

@@ -436,17 +436,22 @@ class CSportsDriverImpl : public CKiv2ObjectImpl<T, I, Coclass> {
 
   // Runs `job` on the driver's download thread, after the downloads posted
   // before it; false when a job of `key` waits or runs already or the
-  // driver is not connected. The job is handed the download's cancel,
-  // which Disconnect fires: a transfer armed on it ends at once.
-  bool PostDownload(std::string key, std::function<void(CDownloadCancel&)> job) {
+  // driver is not connected. With `behindRunning` only a waiting job of
+  // `key` refuses it (CDownloadQueue::Post). The job is handed the
+  // download's cancel, which Disconnect fires: a transfer armed on it ends
+  // at once.
+  bool PostDownload(std::string key, std::function<void(CDownloadCancel&)> job,
+                    bool behindRunning = false) {
     if (!job || stop_) return false;
     std::shared_ptr<platform::KeepAlive<T>> keep = KeepAliveHold();
     T* self = Self();
-    return downloads_.Post(std::move(key),
-                           [keep, self, job = std::move(job)](CDownloadCancel& cancel) {
-                             if (self->closed_ || self->stop_) return;
-                             job(cancel);
-                           });
+    return downloads_.Post(
+        std::move(key),
+        [keep, self, job = std::move(job)](CDownloadCancel& cancel) {
+          if (self->closed_ || self->stop_) return;
+          job(cancel);
+        },
+        behindRunning);
   }
 
   // The start waits with the thread's loop served, so a timer of this

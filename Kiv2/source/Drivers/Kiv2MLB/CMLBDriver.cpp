@@ -536,13 +536,18 @@ HRESULT CMLBDriver::StopFantasyStatsDownload() {
   return RemoveWorkerEntry(timer) == S_OK ? S_OK : E_FAIL;
 }
 
+// The host's own request (the rosters page, on its thread): answered when
+// the roster is stored.
 HRESULT CMLBDriver::DownloadRoster(BSTR mlbId, BSTR teamId) {
-  const std::u16string_view club = View(mlbId);
-  const std::u16string_view team = View(teamId);
+  return FetchRoster(View(mlbId), View(teamId), nullptr);
+}
+
+HRESULT CMLBDriver::FetchRoster(std::u16string_view club, std::u16string_view team,
+                                CDownloadCancel* cancel) {
   // Both reach an address or a statement.
   if (!AllDigits(club) || !CSportsDBClient::IsSqlInteger(team)) return E_INVALIDARG;
   std::u16string text;
-  HRESULT hr = HttpGetText(RosterAddress(club), text);
+  HRESULT hr = HttpGetText(RosterAddress(club), text, cancel);
   if (FAILED(hr)) return hr;
   CSportsDBClient& client = CSportsDBClient::Instance();
   ComPtr<IXMLDOMDocument> stored;
@@ -626,10 +631,23 @@ HRESULT CMLBDriver::ChangeDay() {
   CSportsDBClient& client = CSportsDBClient::Instance();
   client.ClearScores();
   FireTextEvent(nullptr, u"DeleteSchedule");
+  // The clubs are read here; their rosters download on the download
+  // thread, one after the other, so that neither the caller (a page, the
+  // program's window) nor the feed on the worker waits for the roster host.
+  std::vector<std::pair<std::u16string, std::u16string>> clubs;
+  auto post = [this, &clubs] {
+    if (clubs.empty()) return;
+    PostDownload("rosters", [this, clubs = std::move(clubs)](CDownloadCancel& cancel) {
+      DownloadRosters(clubs, cancel);
+    });
+  };
   for (const char16_t* league : {u"103", u"104"}) {
     ComPtr<IXMLDOMDocument> teams;
     HRESULT hr = client.SelectTeamsOfLeague(league, teams.ReleaseAndGetAddressOf());
-    if (FAILED(hr)) return hr;
+    if (FAILED(hr)) {
+      post();
+      return hr;
+    }
     if (hr != S_OK || !teams) continue;
     ComPtr<IXMLDOMNodeList> records;
     if (FAILED(teams->selectNodes(Bstr(u"/child::node()/Record").Get(), records.ReleaseAndGetAddressOf())) ||
@@ -638,9 +656,6 @@ HRESULT CMLBDriver::ChangeDay() {
     LONG count = 0;
     records->get_length(&count);
     for (LONG i = 0; i < count; ++i) {
-      // A Disconnect during the downloads ends the change after the
-      // current team.
-      if (stop_) return S_OK;
       ComPtr<IXMLDOMNode> record;
       if (records->get_item(i, record.ReleaseAndGetAddressOf()) != S_OK || !record) continue;
       Bstr tmid, mlbid;
@@ -648,13 +663,22 @@ HRESULT CMLBDriver::ChangeDay() {
           FAILED(GetXmlNodeText(mlbid.Out(), u"MLBID", record.Get())) || tmid.Length() == 0 ||
           mlbid.Length() == 0)
         continue;
-      if (rosterHook_)
-        rosterHook_(std::u16string(mlbid.View()), std::u16string(tmid.View()));
-      else
-        DownloadRoster(mlbid.Get(), tmid.Get());
+      clubs.emplace_back(mlbid.View(), tmid.View());
     }
   }
+  post();
   return S_OK;
+}
+
+void CMLBDriver::DownloadRosters(const std::vector<std::pair<std::u16string, std::u16string>>& clubs,
+                                 CDownloadCancel& cancel) {
+  for (const auto& [club, team] : clubs) {
+    if (stop_ || cancel.Cancelled()) return;
+    if (rosterHook_)
+      rosterHook_(club, team);
+    else
+      FetchRoster(club, team, &cancel);
+  }
 }
 
 HRESULT CMLBDriver::GetTodaysData() {

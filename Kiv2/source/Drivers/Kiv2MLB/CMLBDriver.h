@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CFeedTranslator.h"
@@ -128,8 +129,17 @@ class CMLBDriver : public CSportsDriverImpl<CMLBDriver, IMLBDriver, zl_typeinfo:
   HRESULT ProcessScoreboardData(UINT slot, const VARIANT& data);
   bool OnDailyUpdate();
   // The new day: every level on its day address, the scores emptied, the
-  // host told "DeleteSchedule", the major-league rosters downloaded.
+  // host told "DeleteSchedule", the major-league rosters posted to the
+  // download thread (the clubs of league 103, then 104).
   HRESULT ChangeDay();
+  // The rosters of `clubs` (MLBID, TMID), one after the other; a failing
+  // one is passed over; a Disconnect ends the run after the club in
+  // transfer and cancels that transfer.
+  void DownloadRosters(const std::vector<std::pair<std::u16string, std::u16string>>& clubs,
+                       CDownloadCancel& cancel);
+  // One club's roster: fetched, translated, stamped with `team` and stored.
+  HRESULT FetchRoster(std::u16string_view club, std::u16string_view team,
+                      CDownloadCancel* cancel);
   // The fantasy timer's pass: the box scores on the download thread.
   bool ScheduleFantasyStats();
   // Every game's box score of leagues 103 and 104, one after the other; a
@@ -168,7 +178,7 @@ class CMLBDriver : public CSportsDriverImpl<CMLBDriver, IMLBDriver, zl_typeinfo:
   std::u16string LastReceivedText();
   bool StopRequested() const noexcept { return stop_; }
   // Called for each roster download of a day change in place of the
-  // download (MLBID, TMID); set before Connect.
+  // download (MLBID, TMID), on the download thread; set before Connect.
   void SetRosterDownloadHookForTest(std::function<void(std::u16string, std::u16string)> hook) {
     rosterHook_ = std::move(hook);
   }

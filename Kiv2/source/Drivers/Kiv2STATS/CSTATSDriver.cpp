@@ -171,7 +171,8 @@ HRESULT CSTATSDriver::FinalConstruct() noexcept {
   if (platform::CurlGlobalInit(CURL_GLOBAL_ALL) != CURLE_OK) return E_FAIL;
   curlStarted_ = true;
   curl_ = curl_easy_init();
-  if (!curl_) return E_OUTOFMEMORY;
+  multi_ = curl_multi_init();
+  if (!curl_ || !multi_) return E_OUTOFMEMORY;
   curl_easy_setopt(curl_, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(curl_, CURLOPT_NOPROGRESS, 1L);
   curl_easy_setopt(curl_, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
@@ -241,9 +242,13 @@ HRESULT CSTATSDriver::PrepareInputFolders() {
   return S_OK;
 }
 
-// Whatever FinalConstruct got to is undone here, also after it failed.
-void CSTATSDriver::FinalRelease() noexcept {
-  ReleaseSportsDriver();
+// Whatever FinalConstruct got to is undone here, also after it failed;
+// the transfer handles go with the memory (the destructor).
+void CSTATSDriver::FinalRelease() noexcept { ReleaseSportsDriver(); }
+
+CSTATSDriver::~CSTATSDriver() {
+  if (multi_) curl_multi_cleanup(multi_);
+  multi_ = nullptr;
   if (curl_) curl_easy_cleanup(curl_);
   curl_ = nullptr;
   if (curlStarted_) platform::CurlGlobalCleanup();
@@ -330,11 +335,13 @@ HRESULT CSTATSDriver::ConnectDriver(LONG* error) {
   receiver_->RearmPromptWaits();
   hr = StartWorker();
   if (FAILED(hr)) return hr;
-  RefreshTeams();
+  // The teams stored so far serve the feed at once; the team pass hands
+  // them over again when it has stored the service's.
   hr = HandTeamsToTranslator();
   if (FAILED(hr)) return hr;
   hr = StartWorkerThread();
   if (FAILED(hr)) return hr;
+  RefreshTeams();
   RefreshScores();
   return ConnectChildren(error);
 }
@@ -347,6 +354,9 @@ HRESULT CSTATSDriver::HandTeamsToTranslator() {
   return translator_->SetTranslatorLookup(u"Teams", teams.Get());
 }
 
+// New settings: both passes again, each behind a pass of its kind that
+// started with the old ones. A driver that is not connected runs them at
+// its Connect.
 HRESULT CSTATSDriver::Reconnect() {
   ForgetMissingSettings();
   Bstr user, password;
@@ -354,12 +364,30 @@ HRESULT CSTATSDriver::Reconnect() {
   if (FAILED(hr)) return hr;
   hr = get_Psw(password.Out());
   if (FAILED(hr)) return hr;
-  RefreshTeams();
-  hr = HandTeamsToTranslator();
-  if (FAILED(hr)) return hr;
-  RefreshScores();
+  PostPass("teams", &CSTATSDriver::TeamsPass, true);
+  PostPass("scores", &CSTATSDriver::ScoresPass, true);
   return S_OK;
 }
+
+bool CSTATSDriver::PostPass(const char* key, bool (CSTATSDriver::*pass)(), bool behindRunning) {
+  const bool teams = pass == &CSTATSDriver::TeamsPass;
+  return PostDownload(
+      key,
+      [this, pass, teams](CDownloadCancel& cancel) {
+        {
+          std::lock_guard<std::recursive_mutex> guard(passLock_);
+          cancel_ = &cancel;
+          (this->*pass)();
+          cancel_ = nullptr;
+        }
+        if (teams && !cancel.Cancelled()) HandTeamsToTranslator();
+      },
+      behindRunning);
+}
+
+bool CSTATSDriver::RefreshScores() { return PostPass("scores", &CSTATSDriver::ScoresPass, false); }
+bool CSTATSDriver::RefreshTeams() { return PostPass("teams", &CSTATSDriver::TeamsPass, false); }
+bool CSTATSDriver::RunTeamTimer() { return RefreshTeams(); }
 
 // ---- The download passes ---------------------------------------------------------------
 
@@ -401,6 +429,37 @@ size_t AppendToBuffer(char* bytes, size_t size, size_t count, void* user) {
   }
   buffer->data->append(bytes, length);
   return length;
+}
+
+// One transfer on `easy` through `multi`, whose wait a cancel can wake:
+// Disconnect ends a transfer to a slow or silent host at once rather than
+// after the transfer's time-outs. CURLE_ABORTED_BY_CALLBACK when cancelled
+// before or during the transfer.
+CURLcode RunTransfer(CURLM* multi, CURL* easy, CDownloadCancel* cancel) {
+  if (cancel && !cancel->Arm([multi] { curl_multi_wakeup(multi); })) return CURLE_ABORTED_BY_CALLBACK;
+  CURLcode result = CURLE_FAILED_INIT;
+  if (curl_multi_add_handle(multi, easy) == CURLM_OK) {
+    for (;;) {
+      int running = 0;
+      if (curl_multi_perform(multi, &running) != CURLM_OK) break;
+      if (running == 0) {
+        int left = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &left))
+          if (message->msg == CURLMSG_DONE && message->easy_handle == easy) result = message->data.result;
+        break;
+      }
+      if (cancel && cancel->Cancelled()) {
+        result = CURLE_ABORTED_BY_CALLBACK;
+        break;
+      }
+      // The wait ends with the sockets, libcurl's own time-outs or a
+      // cancel's wake-up, whichever comes first.
+      if (curl_multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) break;
+    }
+    curl_multi_remove_handle(multi, easy);
+  }
+  if (cancel) cancel->Disarm();
+  return result;
 }
 
 bool EqualNoCase(std::u16string_view a, std::u16string_view b) {
@@ -514,12 +573,14 @@ HRESULT CSTATSDriver::Perform(const std::string& address, bool body, std::string
   curl_easy_setopt(curl_, CURLOPT_REDIR_PROTOCOLS_STR, "http");
   curl_easy_setopt(curl_, CURLOPT_UNRESTRICTED_AUTH, 0L);
   curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
-  const CURLcode result = curl_easy_perform(curl_);
+  const CURLcode result = RunTransfer(multi_, curl_, cancel_);
   // Nothing of this request stays on the handle for the next one.
   curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, nullptr);
   curl_easy_setopt(curl_, CURLOPT_HEADERDATA, nullptr);
   curl_easy_setopt(curl_, CURLOPT_WRITEDATA, nullptr);
   curl_easy_setopt(curl_, CURLOPT_PASSWORD, "");
+  // A cancelled transfer is no failure of the service: nothing is logged.
+  if (result == CURLE_ABORTED_BY_CALLBACK) return E_ABORT;
   if (head.overflow || content.overflow) {
     LogLine("Download of " + address + " stopped at the size limit.");
     return E_FAIL;
@@ -691,13 +752,16 @@ HRESULT CSTATSDriver::CheckConnection() {
   return bytes.empty() ? E_FAIL : S_OK;
 }
 
-bool CSTATSDriver::RefreshTeams() {
+// A cancel (Disconnect) ends the pass after the transfer it woke; what was
+// stored stays, the rest waits for the next connection.
+bool CSTATSDriver::TeamsPass() {
   std::lock_guard<std::recursive_mutex> pass(passLock_);
   connectionState_ = 0;
   if (FAILED(CheckConnection())) return false;
   LONG unchanged = 0;
   std::u16string text, modified;
   const HRESULT listed = DownloadFile(u"FILE_LIST", unchanged, text, modified);
+  if (PassCancelled()) return false;
   if (FAILED(listed)) {
     fileListText_.clear();
   } else if (!unchanged) {
@@ -707,7 +771,10 @@ bool CSTATSDriver::RefreshTeams() {
   if (unchanged || !fileListText_.empty()) fileListState_ = 1;
   for (const std::u16string& code : StatsLeagueCodes()) {
     const std::u16string name = code + u"_TEAM_INFO";
-    if (FAILED(DownloadFile(name, unchanged, text, modified))) continue;
+    if (FAILED(DownloadFile(name, unchanged, text, modified))) {
+      if (PassCancelled()) return false;
+      continue;
+    }
     if (unchanged) {
       connectionState_ = 1;
       continue;
@@ -722,15 +789,9 @@ bool CSTATSDriver::RefreshTeams() {
   return true;
 }
 
-bool CSTATSDriver::RunTeamTimer() {
-  const bool passed = RefreshTeams();
-  HandTeamsToTranslator();
-  return passed;
-}
-
 // A failed file is logged and the pass goes on with the next one, so one
 // bad file does not hold back every league after it.
-bool CSTATSDriver::RefreshScores() {
+bool CSTATSDriver::ScoresPass() {
   std::lock_guard<std::recursive_mutex> pass(passLock_);
   if (FAILED(CheckConnection())) return false;
   bool allStored = true;
@@ -740,7 +801,9 @@ bool CSTATSDriver::RefreshScores() {
       if (!fileListText_.empty() && fileListText_.find(name, 1) == std::u16string::npos) continue;
       LONG unchanged = 0;
       std::u16string text, modified;
-      if (FAILED(DownloadFile(name, unchanged, text, modified)) || unchanged) continue;
+      const HRESULT fetched = DownloadFile(name, unchanged, text, modified);
+      if (PassCancelled()) return false;
+      if (FAILED(fetched) || unchanged) continue;
       ComPtr<IXMLDOMDocument> translated;
       if (FAILED(translator_->TranslateText(u"Scores_Xml", text.c_str(),
                                             translated.ReleaseAndGetAddressOf())) ||

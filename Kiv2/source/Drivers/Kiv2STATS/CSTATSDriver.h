@@ -45,6 +45,7 @@ class CSTATSDriver
   static constexpr UINT kDefaultTeamsPeriod = 21600000;
 
   CSTATSDriver();
+  ~CSTATSDriver();
   HRESULT FinalConstruct() noexcept;
   void FinalRelease() noexcept;
 
@@ -86,10 +87,20 @@ class CSTATSDriver
   using Base::Save;
 
   // ---- The download passes and what the framework calls ----
+  // The passes run on the driver's download thread, one after the other:
+  // a slow or silent service host holds neither the thread that connected
+  // (the program's window) nor the feed on the worker. Connect, Reconnect
+  // and the timers post them; false when a pass of the kind waits already
+  // or the driver is not connected. The team pass hands the translator
+  // the stored teams after it.
   bool RefreshScores();
   bool RefreshTeams();
-  // The team timer's pass: the teams go to the translator again after it.
   bool RunTeamTimer();
+  // The passes themselves, on the calling thread: each answers true, or
+  // false when the connection check fails (the scores pass also when a
+  // file could not be translated or stored) or the pass was cancelled.
+  bool ScoresPass();
+  bool TeamsPass();
   void OnHouseKeeping();
   HRESULT CheckConnection();
   // Translates a team-information text and stores the result.
@@ -156,6 +167,10 @@ class CSTATSDriver
   void ForgetMissingSettings();
   HRESULT Perform(const std::string& address, bool body, std::string& header, std::string& bytes,
                   long& code);
+  // Posts `pass` under `key` (behind one that runs when `behindRunning`).
+  bool PostPass(const char* key, bool (CSTATSDriver::*pass)(), bool behindRunning);
+  // Whether the posted pass under way was cancelled (Disconnect).
+  bool PassCancelled() const noexcept { return cancel_ && cancel_->Cancelled(); }
   void RememberClearAtConnect();
   void RecordModified(const std::u16string& name, const std::u16string& value);
 
@@ -180,10 +195,17 @@ class CSTATSDriver
   platform::ComPtr<IXMLDOMDocument> leagues_;
   std::unique_ptr<CFeedTranslator> translator_;
   std::unique_ptr<CFeedReceiver> receiver_;
+  // The transfer handles go with the driver's memory, not with its final
+  // release: a pass that Disconnect cancelled may still be leaving its
+  // transfer on the download thread then.
   CURL* curl_ = nullptr;
+  CURLM* multi_ = nullptr;
   bool curlStarted_ = false;
-  // One pass at a time on the easy handle: a timer's and Reconnect's.
+  // One pass at a time on the easy handle: a posted one and a test's.
   std::recursive_mutex passLock_;
+  // The cancel of the posted pass under way, under passLock_: Disconnect
+  // wakes its transfer, which then ends at once.
+  CDownloadCancel* cancel_ = nullptr;
   TransferLimits limits_;
   std::mutex missingLock_;
   std::set<std::u16string> missingSaid_;  // the lines (and keys) said this connection

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -666,8 +667,11 @@ TEST_F(MLBScoreboard, AScoreboardInPiecesIsStoredWholeAndCopied) {
 // to the day's addresses, the scores are emptied, the host hears
 // "DeleteSchedule" and the major-league rosters are asked for, 103 first.
 TEST_F(MLBScoreboard, TheDayChangesAtTheFirstTickFromItsTimeOnceADay) {
+  // Filled on the download thread, read here once no download is pending.
+  std::mutex downloadsLock;
   std::vector<std::pair<std::u16string, std::u16string>> downloads;
   Driver().SetRosterDownloadHookForTest([&](std::u16string mlbid, std::u16string tmid) {
+    std::lock_guard<std::mutex> guard(downloadsLock);
     downloads.emplace_back(std::move(mlbid), std::move(tmid));
   });
   SYSTEMTIME at{};
@@ -704,7 +708,10 @@ TEST_F(MLBScoreboard, TheDayChangesAtTheFirstTickFromItsTimeOnceADay) {
     SCOPED_TRACE(std::to_string(tick.day) + " " + std::to_string(tick.hour) + ":" +
                  std::to_string(tick.minute));
     clock_->SetUtc(2013, 4, tick.day, tick.hour, tick.minute);
-    downloads.clear();
+    {
+      std::lock_guard<std::mutex> guard(downloadsLock);
+      downloads.clear();
+    }
     // What the re-armed level fetches at once holds no scoreboard, so the
     // emptied tables stay empty until the delivery below.
     platform::test::HttpFixture::Route quiet;
@@ -714,6 +721,8 @@ TEST_F(MLBScoreboard, TheDayChangesAtTheFirstTickFromItsTimeOnceADay) {
                                         "day_" + std::to_string(tick.day)),
                    quiet);
     EXPECT_TRUE(Driver().OnDailyUpdate());
+    ASSERT_TRUE(Eventually([&] { return !Driver().DownloadPending("rosters"); }));
+    std::lock_guard<std::mutex> guard(downloadsLock);
     EXPECT_EQ(changes(), tick.changes);
     if (tick.changes == 0) {
       EXPECT_TRUE(downloads.empty());
@@ -755,7 +764,7 @@ TEST_F(MLBScoreboard, TheDayChangesAtTheFirstTickFromItsTimeOnceADay) {
 }
 
 TEST_F(MLBScoreboard, GetTodaysDataChangesTheDayAndSavesTheLevels) {
-  size_t downloads = 0;
+  std::atomic<size_t> downloads{0};
   Driver().SetRosterDownloadHookForTest([&](std::u16string, std::u16string) { ++downloads; });
   Deliver(FixtureDay());
   ASSERT_TRUE(Eventually([&] { return Rows(u"SELECT * FROM BA_COMPETITIONS") == 3; })) << Log();
@@ -766,7 +775,7 @@ TEST_F(MLBScoreboard, GetTodaysDataChangesTheDayAndSavesTheLevels) {
   clock_->SetUtc(2013, 4, 23, 9, 0);
   EXPECT_EQ(driver_->GetTodaysData(), S_OK);
   EXPECT_EQ(Rows(u"SELECT * FROM BA_COMPETITIONS"), 0u);
-  EXPECT_GT(downloads, 0u);
+  EXPECT_TRUE(Eventually([&] { return downloads.load() > 0; }));
   EXPECT_TRUE(fs::exists(cache));
   EXPECT_FALSE(ReadFileBytes(cache).empty());
   size_t notices = 0;
@@ -777,9 +786,10 @@ TEST_F(MLBScoreboard, GetTodaysDataChangesTheDayAndSavesTheLevels) {
   EXPECT_NE(url.View().find(u"day_23"), std::u16string_view::npos);
 }
 
-// A Disconnect while the rosters are fetched ends the change after the
-// current club.
-TEST_F(MLBScoreboard, ADisconnectDuringTheDayChangeStopsAfterTheCurrentTeam) {
+// The rosters of a day change download on the download thread: the caller
+// of GetTodaysData is not held by them, and a Disconnect while one is
+// fetched returns at once and ends the run after that club.
+TEST_F(MLBScoreboard, ADisconnectDuringTheDayChangesRostersStopsAfterTheCurrentTeam) {
   struct Gate {
     std::mutex lock;
     std::condition_variable changed;
@@ -793,22 +803,54 @@ TEST_F(MLBScoreboard, ADisconnectDuringTheDayChangeStopsAfterTheCurrentTeam) {
     gate->changed.notify_all();
     gate->changed.wait_for(guard, std::chrono::seconds(8), [&] { return gate->release; });
   });
-  std::thread caller([&] { driver_->GetTodaysData(); });
+  const LONG liveBefore = CMLBDriver::LiveObjects();
+  EXPECT_EQ(driver_->GetTodaysData(), S_OK);
   {
     std::unique_lock<std::mutex> guard(gate->lock);
     ASSERT_TRUE(gate->changed.wait_for(guard, std::chrono::seconds(8), [&] { return gate->entered == 1; }));
   }
-  std::thread disconnect([&] { driver_->Disconnect(); });
-  ASSERT_TRUE(Eventually([&] { return Driver().StopRequested(); }));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(driver_->Disconnect(), S_OK);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
   {
     std::lock_guard<std::mutex> guard(gate->lock);
     gate->release = true;
   }
   gate->changed.notify_all();
-  caller.join();
-  disconnect.join();
+  // The driver's memory goes once the run has ended.
+  driver_.Reset();
+  ASSERT_TRUE(Eventually([&] { return CMLBDriver::LiveObjects() == liveBefore - 1; }));
   std::lock_guard<std::mutex> guard(gate->lock);
   EXPECT_EQ(gate->entered, 1);
+}
+
+// A roster host that answers slowly: GetTodaysData returns without waiting
+// for it, and Disconnect during the roster's transfer ends it within a
+// second.
+TEST_F(MLBScoreboard, ASlowRosterHostHoldsNeitherGetTodaysDataNorDisconnect) {
+  using Clock = std::chrono::steady_clock;
+  using std::chrono::milliseconds;
+  // The rosters come through the stream library's HTTP stream.
+  ASSERT_EQ(platform::test::RegisterModuleForTest(ZLSHTTP_MODULE), S_OK);
+  platform::test::HttpFixture::Route slow;
+  slow.body = "<?xml version=\"1.0\"?><roster/>";
+  slow.contentType = "text/xml";
+  slow.slowPieces = 30;
+  slow.pause = milliseconds(200);
+  http_.AddRoute("/gen/stats/xml/clubs/t108_ros.xml", slow);
+  auto start = Clock::now();
+  EXPECT_EQ(driver_->GetTodaysData(), S_OK);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+  ASSERT_TRUE(Eventually([&] {
+    for (const auto& request : http_.Requests())
+      if (request.path == "/gen/stats/xml/clubs/t108_ros.xml") return true;
+    return false;
+  }));
+  EXPECT_TRUE(Driver().DownloadPending("rosters"));
+  start = Clock::now();
+  EXPECT_EQ(driver_->Disconnect(), S_OK);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+  EXPECT_FALSE(Driver().DownloadPending("rosters"));
 }
 
 // The configuration page's window hears of every delivery of scores; none

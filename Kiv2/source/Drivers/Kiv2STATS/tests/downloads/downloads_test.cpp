@@ -114,6 +114,11 @@ class StatsDownloads : public platform::test::FreshRegistry {
   }
 
   CSTATSDriver& Driver() { return *static_cast<CSTATSDriver*>(driver_.Get()); }
+  // Waits (bounded) until no pass waits or runs on the download thread.
+  bool Settled() {
+    return driverframework_test::Eventually(
+        [&] { return !Driver().DownloadPending("teams") && !Driver().DownloadPending("scores"); });
+  }
   std::string Log() const { return ReadFileBytes(folder_ / "stats.log"); }
   std::u16string QueryText(const char16_t* sql) {
     ComPtr<IZLCACommand> command;
@@ -185,6 +190,7 @@ TEST_F(StatsDownloads, TeamPassStoresServedTeamsAndFetchesOnlyChangedFiles) {
   ServeTeamsAndScores("<files>NBA_SCORES</files>");
   LONG error = 0;
   ASSERT_EQ(driver_->Connect(&error), S_OK);
+  ASSERT_TRUE(Settled());
   LONG state = 0;
   EXPECT_EQ(driver_->get_ConnectionState(&state), S_OK);
   EXPECT_EQ(state, 1);
@@ -205,7 +211,7 @@ TEST_F(StatsDownloads, TeamPassStoresServedTeamsAndFetchesOnlyChangedFiles) {
 
   // A second pass only asks for the headers of files it has.
   const size_t getsBefore = Requests("GET").size();
-  EXPECT_TRUE(Driver().RefreshTeams());
+  EXPECT_TRUE(Driver().TeamsPass());
   const auto gets = Requests("GET");
   ASSERT_EQ(gets.size(), getsBefore + 1);
   EXPECT_EQ(gets.back(), "/u/");
@@ -219,7 +225,7 @@ TEST_F(StatsDownloads, TeamPassStoresServedTeamsAndFetchesOnlyChangedFiles) {
                    File(ReadFileBytes(fs::path(STATS_TEST_DATA) / "NBA_TEAM_INFO.XML"),
                         "MON, 06 MAY 2024 10:00:00 gmt"));
   const size_t before = server_.Requests().size();
-  EXPECT_TRUE(Driver().RefreshTeams());
+  EXPECT_TRUE(Driver().TeamsPass());
   EXPECT_EQ(RequestsSince(before, "GET"), (std::vector<std::string>{"/u/"}));
   EXPECT_EQ(fs::last_write_time(LatestFile("NBA_TEAM_INFO.xml")), kept);
 }
@@ -233,10 +239,11 @@ TEST_F(StatsDownloads, ATeamPassAsksForEveryTeamFileInCodeOrder) {
   // first to fetch anything.
   LONG error = 0;
   ASSERT_EQ(driver_->Connect(&error), S_OK);
+  ASSERT_TRUE(Settled());
   const size_t before = server_.Requests().size();
   const std::string list = "<files>NBA_SCORES</files>";
   ServeTeamsAndScores(list);  // the nine other team files answer 404
-  EXPECT_TRUE(Driver().RefreshTeams());
+  EXPECT_TRUE(Driver().TeamsPass());
 
   std::vector<std::string> expected = {"GET /u/", "HEAD /u/FILE_LIST.XML", "GET /u/FILE_LIST.XML"};
   for (const char* code : {"CBK", "CFB", "MLB", "NBA", "NFL", "NHL", "WCBK", "WNBA", "MLS", "CFL"}) {
@@ -269,7 +276,7 @@ TEST_F(StatsDownloads, WithoutAFileListTheScoresPassTriesEveryName) {
   UseServer();
   server_.AddRoute("/u/", File("<files/>", ""));
   server_.Script("/u/FILE_LIST.XML", HttpFixture::Answer(500, "Internal Server Error"));
-  EXPECT_TRUE(Driver().RefreshTeams());
+  EXPECT_TRUE(Driver().TeamsPass());
   LONG state = -1;
   EXPECT_EQ(driver_->get_FileListState(&state), S_OK);
   EXPECT_EQ(state, 0);
@@ -279,7 +286,7 @@ TEST_F(StatsDownloads, WithoutAFileListTheScoresPassTriesEveryName) {
       every.push_back("/u/" + platform::Utf16ToUtf8(code) + "_" + kind + ".XML");
   ASSERT_EQ(every.size(), 40u);
   const size_t before = server_.Requests().size();
-  Driver().RefreshScores();  // none of them is served
+  Driver().ScoresPass();  // none of them is served
   EXPECT_EQ(RequestsSince(before, "HEAD"), every);
 }
 
@@ -288,10 +295,11 @@ TEST_F(StatsDownloads, TheFileListNamesTheScoresCandidates) {
   ServeTeamsAndScores("<files>NFL_SCORES MLB_LIVE</files>");
   LONG error = 0;
   ASSERT_EQ(driver_->Connect(&error), S_OK);
+  ASSERT_TRUE(Settled());
   for (int pass = 0; pass < 2; ++pass) {
     SCOPED_TRACE(pass);
     const size_t before = server_.Requests().size();
-    Driver().RefreshScores();
+    Driver().ScoresPass();
     EXPECT_EQ(RequestsSince(before, "HEAD"),
               (std::vector<std::string>{"/u/MLB_LIVE.XML", "/u/NFL_SCORES.XML"}));
   }
@@ -307,10 +315,11 @@ TEST_F(StatsDownloads, AFailingScoresFileStarvesNoOther) {
                                               "Mon, 06 May 2024 10:06:00 GMT"));
   LONG error = 0;
   ASSERT_EQ(driver_->Connect(&error), S_OK);  // its scores pass is the first
+  ASSERT_TRUE(Settled());
   EXPECT_EQ(CountOf(Log(), "Failed translate scores for NBA_SCORES"), 1u) << Log();
   EXPECT_EQ(Records(u"SELECT * FROM FB_COMPETITIONS WHERE LGID = 8"), 2u);
   const size_t before = server_.Requests().size();
-  EXPECT_FALSE(Driver().RefreshScores());
+  EXPECT_FALSE(Driver().ScoresPass());
   EXPECT_EQ(RequestsSince(before, "GET"), (std::vector<std::string>{"/u/", "/u/NBA_SCORES.XML"}));
   EXPECT_EQ(CountOf(Log(), "Failed translate scores for NBA_SCORES"), 2u) << Log();
 }
@@ -327,17 +336,19 @@ TEST_F(StatsDownloads, AScoresFileTheDatabaseRefusesIsFetchedAgain) {
                                               "Mon, 06 May 2024 10:06:00 GMT"));
   LONG error = 0;
   ASSERT_EQ(driver_->Connect(&error), S_OK);  // its scores pass is the first
+  ASSERT_TRUE(Settled());
   EXPECT_EQ(CountOf(Log(), "Failed persist scores for NBA_SCORES"), 1u) << Log();
   EXPECT_EQ(Records(u"SELECT * FROM FB_COMPETITIONS WHERE LGID = 8"), 2u);
   const size_t before = server_.Requests().size();
-  EXPECT_FALSE(Driver().RefreshScores());
+  EXPECT_FALSE(Driver().ScoresPass());
   EXPECT_EQ(RequestsSince(before, "GET"), (std::vector<std::string>{"/u/", "/u/NBA_SCORES.XML"}));
   EXPECT_EQ(CountOf(Log(), "Failed persist scores for NBA_SCORES"), 2u) << Log();
 }
 
-// The driver's one transfer handle serves one pass at a time: a reconnect
-// from another thread while a pass is in a slow transfer waits for it.
-TEST_F(StatsDownloads, AReconnectWaitsForTheRunningPass) {
+// New settings while a pass is in a slow transfer: Reconnect returns at
+// once, and its passes run after the one under way, which the driver's
+// one transfer handle serves to its end.
+TEST_F(StatsDownloads, AReconnectDuringASlowPassQueuesItsPassesBehindIt) {
   UseServer();
   ServeTeamsAndScores("<files>NBA_SCORES NFL_SCORES</files>");
   HttpFixture::Route slow = File(ReadFileBytes(fs::path(STATS_TEST_DATA) / "NBA_SCORES.XML"), "");
@@ -347,25 +358,82 @@ TEST_F(StatsDownloads, AReconnectWaitsForTheRunningPass) {
   server_.AddRoute("/u/NFL_SCORES.XML", File(ReadFileBytes(fs::path(STATS_TEST_DATA) / "NFL_SCORES.XML"), ""));
   LONG error = 0;
   ASSERT_EQ(driver_->Connect(&error), S_OK);
+  ASSERT_TRUE(Settled());
 
   const size_t before = server_.Requests().size();
-  std::thread reconnect;
-  std::atomic<HRESULT> reconnected{E_PENDING};
-  std::thread pass([&] { Driver().RefreshScores(); });
-  // Once the pass is inside the slow body, the reconnect starts.
-  const bool inside = server_.WaitForRequests(before + 3);
-  reconnect = std::thread([&] { reconnected = driver_->Reconnect(); });
-  pass.join();
-  reconnect.join();
-  ASSERT_TRUE(inside);
-  EXPECT_EQ(reconnected.load(), S_OK);
+  ASSERT_TRUE(Driver().RefreshScores());
+  // Once the pass is inside the slow body, the reconnect comes.
+  ASSERT_TRUE(server_.WaitForRequests(before + 3));
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(driver_->Reconnect(), S_OK);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, driverframework_test::kHoldBound);
+  ASSERT_TRUE(Settled());
   const auto requests = server_.Requests();
-  ASSERT_GE(requests.size(), before + 6);
-  std::vector<std::string> first;
-  for (size_t i = before; i < before + 5; ++i) first.push_back(requests[i].method + " " + requests[i].path);
-  EXPECT_EQ(first, (std::vector<std::string>{"GET /u/", "HEAD /u/NBA_SCORES.XML", "GET /u/NBA_SCORES.XML",
-                                             "HEAD /u/NFL_SCORES.XML", "GET /u/NFL_SCORES.XML"}));
-  EXPECT_EQ(requests[before + 5].method + " " + requests[before + 5].path, "GET /u/");
+  std::vector<std::string> asked;
+  for (size_t i = before; i < requests.size(); ++i) asked.push_back(requests[i].method + " " + requests[i].path);
+  const std::vector<std::string> scoresPass = {"GET /u/", "HEAD /u/NBA_SCORES.XML", "GET /u/NBA_SCORES.XML",
+                                               "HEAD /u/NFL_SCORES.XML", "GET /u/NFL_SCORES.XML"};
+  ASSERT_GE(asked.size(), 2 * scoresPass.size() + 2);
+  // The running scores pass, the reconnect's team pass, its scores pass.
+  EXPECT_EQ(std::vector<std::string>(asked.begin(), asked.begin() + 5), scoresPass);
+  EXPECT_EQ(asked[5], "GET /u/");
+  EXPECT_EQ(asked[6], "HEAD /u/FILE_LIST.XML");
+  EXPECT_EQ(std::vector<std::string>(asked.end() - 5, asked.end()), scoresPass);
+}
+
+// A service host that answers slowly: Connect returns at once, the thread
+// that connected turns its loop while the passes download, and Disconnect
+// in the middle of a transfer ends it within a second without logging a
+// failure of the service.
+TEST_F(StatsDownloads, ASlowHostHoldsNeitherConnectNorTheLoopAndDisconnectEndsItsDownload) {
+  using Clock = std::chrono::steady_clock;
+  using std::chrono::milliseconds;
+  // The database is built by a first connection, without a host.
+  LONG error = 0;
+  ASSERT_EQ(driver_->Connect(&error), S_OK);
+  ASSERT_TRUE(Settled());
+  ASSERT_EQ(driver_->Disconnect(), S_OK);
+
+  UseServer();
+  ServeTeamsAndScores("<files>NBA_SCORES</files>");
+  auto slowly = [&](const std::string& path, const std::string& file, const std::string& modified,
+                    int pieces) {
+    HttpFixture::Route slow = File(ReadFileBytes(fs::path(STATS_TEST_DATA) / file), modified);
+    slow.slowPieces = pieces;
+    slow.pause = milliseconds(100);
+    server_.AddRoute(path, slow);
+  };
+  slowly("/u/NBA_TEAM_INFO.XML", "NBA_TEAM_INFO.XML", "Mon, 06 May 2024 10:00:00 GMT", 10);
+  slowly("/u/NBA_SCORES.XML", "NBA_SCORES.XML", "Mon, 06 May 2024 10:05:00 GMT", 10);
+  auto start = Clock::now();
+  ASSERT_EQ(driver_->Connect(&error), S_OK);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+
+  auto loop = platform::CurrentThreadLoop();
+  milliseconds longest{0};
+  auto turn = Clock::now();
+  const auto bound = turn + std::chrono::seconds(20);
+  while ((Driver().DownloadPending("teams") || Driver().DownloadPending("scores")) && Clock::now() < bound) {
+    loop->pump(Clock::now() + milliseconds(10));
+    const auto now = Clock::now();
+    longest = std::max(longest, std::chrono::duration_cast<milliseconds>(now - turn));
+    turn = now;
+  }
+  EXPECT_LT(longest, driverframework_test::kHoldBound);
+  EXPECT_EQ(Records(u"SELECT * FROM TEAMS WHERE LGID = 1"), 2u) << Log();
+  EXPECT_EQ(Records(u"SELECT * FROM BB_COMPETITIONS"), 2u) << Log();
+
+  // A changed scores file that would take seconds more is under way.
+  slowly("/u/NBA_SCORES.XML", "NBA_SCORES.XML", "Mon, 06 May 2024 11:00:00 GMT", 60);
+  const size_t before = server_.Requests().size();
+  const size_t failures = CountOf(Log(), "libcURL error");
+  ASSERT_TRUE(Driver().RefreshScores());
+  ASSERT_TRUE(server_.WaitForRequests(before + 3));  // the check, the header, the body
+  start = Clock::now();
+  EXPECT_EQ(driver_->Disconnect(), S_OK);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+  EXPECT_FALSE(Driver().DownloadPending("scores"));
+  EXPECT_EQ(CountOf(Log(), "libcURL error"), failures) << Log();
 }
 
 TEST_F(StatsDownloads, AFileWithoutLastModifiedIsFetchedOnEveryPass) {
@@ -374,9 +442,10 @@ TEST_F(StatsDownloads, AFileWithoutLastModifiedIsFetchedOnEveryPass) {
   server_.AddRoute("/u/NBA_SCORES.XML", File(ReadFileBytes(fs::path(STATS_TEST_DATA) / "NBA_SCORES.XML"), ""));
   LONG error = 0;
   ASSERT_EQ(driver_->Connect(&error), S_OK);
+  ASSERT_TRUE(Settled());
   const size_t before = server_.Requests().size();
-  EXPECT_TRUE(Driver().RefreshScores());
-  EXPECT_TRUE(Driver().RefreshScores());
+  EXPECT_TRUE(Driver().ScoresPass());
+  EXPECT_TRUE(Driver().ScoresPass());
   EXPECT_EQ(RequestsSince(before, "GET"),
             (std::vector<std::string>{"/u/", "/u/NBA_SCORES.XML", "/u/", "/u/NBA_SCORES.XML"}));
 }
@@ -393,6 +462,7 @@ TEST_F(StatsDownloads, BodiesAreKeptByteForByteAndReadByTheirDeclaration) {
                         "Mon, 06 May 2024 10:00:00 GMT"));
   LONG error = 0;
   ASSERT_EQ(driver_->Connect(&error), S_OK);  // its team pass stores the team
+  ASSERT_TRUE(Settled());
   LONG unchanged = -1;
   std::u16string text, modified;
   ASSERT_EQ(Driver().DownloadFile(u"NBA_SCORES", unchanged, text, modified), S_OK);
@@ -533,6 +603,7 @@ TEST_F(StatsDownloads, DailyClearEmptiesTheScheduleOnceAtTheConfiguredTime) {
   ASSERT_EQ(driver_->put_UpdateTime(at), S_OK);
   LONG error = 0;
   ASSERT_EQ(driver_->Connect(&error), S_OK);
+  ASSERT_TRUE(Settled());
   ASSERT_EQ(Records(u"SELECT * FROM BB_COMPETITIONS"), 2u);
 
   ComPtr<IZLEventNotifyEx> notify;
@@ -559,7 +630,7 @@ TEST_F(StatsDownloads, DailyClearEmptiesTheScheduleOnceAtTheConfiguredTime) {
 
   // The Last-Modified values were forgotten: the next scores pass fetches again.
   const size_t getsBefore = Requests("GET").size();
-  EXPECT_TRUE(Driver().RefreshScores());
+  EXPECT_TRUE(Driver().ScoresPass());
   EXPECT_EQ(Requests("GET").size(), getsBefore + 2);  // the check and NBA_SCORES
   EXPECT_EQ(Records(u"SELECT * FROM BB_COMPETITIONS"), 2u);
 
@@ -707,7 +778,7 @@ TEST_F(StatsDownloads, ATeamPassKeepsTheThreeNewestDayFolders) {
   std::ofstream(outside / "100000-NBA_SCORES.xml") << "elsewhere";
   fs::create_directory_symlink(outside, log / "2024-04-30");
 
-  EXPECT_TRUE(Driver().RefreshTeams());
+  EXPECT_TRUE(Driver().TeamsPass());
 
   std::vector<std::string> left;
   for (const auto& entry : fs::directory_iterator(log)) left.push_back(entry.path().filename().string());

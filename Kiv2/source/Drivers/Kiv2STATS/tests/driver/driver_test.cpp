@@ -289,8 +289,10 @@ TEST_F(StatsDriver, ConnectStoresSeedsLogsProgressAndAnswersQueries) {
     at = log.find(line, at);
     ASSERT_NE(at, std::string::npos) << line << "\n" << log;
   }
-  // Both passes lack the user name: said once for the connection.
-  EXPECT_EQ(CountOf(log, "Invalid username."), 1u) << log;
+  // The passes run on the download thread and lack the user name: said
+  // once for the connection.
+  EXPECT_TRUE(driverframework_test::Eventually([&] { return CountOf(Log(), "Invalid username.") == 1; }))
+      << Log();
   LONG state = -1;
   EXPECT_EQ(driver->get_ConnectionState(&state), S_OK);
   EXPECT_EQ(state, 0);
@@ -301,12 +303,14 @@ TEST_F(StatsDriver, ConnectStoresSeedsLogsProgressAndAnswersQueries) {
   EXPECT_EQ(Records(driver.Get(), u"SELECT * FROM CONFERENCES"), 103u);
   EXPECT_EQ(Records(driver.Get(), u"SELECT * FROM DIVISIONS"), 32u);
   EXPECT_EQ(sink.CountOf(ZL_EVENT_CONNECTED), 2u);
+  EXPECT_TRUE(driverframework_test::Eventually([&] { return CountOf(Log(), "Invalid username.") == 2; }))
+      << Log();
 
   // Reconnect runs both passes again and answers S_OK; a new connection
   // says the missing user name once more.
-  const size_t lines = CountOf(Log(), "Invalid username.");
   EXPECT_EQ(driver->Reconnect(), S_OK);
-  EXPECT_EQ(CountOf(Log(), "Invalid username."), lines + 1);
+  EXPECT_TRUE(driverframework_test::Eventually([&] { return CountOf(Log(), "Invalid username.") == 3; }))
+      << Log();
   EXPECT_EQ(driver->Disconnect(), S_OK);
   notify->ClearNotifyEx(cookie);
 }
@@ -879,6 +883,12 @@ class StatsTimers : public StatsDriver {
   }
   static HRESULT Make(ComPtr<ISTATSDriver>& driver) { return platform::MakeComObject<CSTATSDriver>(&driver); }
   static CSTATSDriver* Object(ISTATSDriver* driver) { return static_cast<CSTATSDriver*>(driver); }
+  // Waits (bounded) until no pass waits or runs on the driver's download thread.
+  static bool Settled(ISTATSDriver* driver) {
+    return driverframework_test::Eventually([&] {
+      return !Object(driver)->DownloadPending("teams") && !Object(driver)->DownloadPending("scores");
+    });
+  }
 
   // Pumps this thread's loop until `done` holds (bounded).
   template <class F>
@@ -907,6 +917,7 @@ TEST_F(StatsTimers, EachDriverOwnsItsTimersAndKillsThemWhenItGoes) {
   ASSERT_EQ(driver->Connect(&error), S_OK);
   const auto firstRecords = Object(driver.Get())->TimerRecords();
   EXPECT_EQ(service.LiveCount(), 3u);
+  ASSERT_TRUE(Settled(driver.Get()));
   const size_t linesBeforeConnect = CountOf(Log(), "Invalid username.");
   ASSERT_EQ(driver->Connect(&error), S_OK);
   const auto records = Object(driver.Get())->TimerRecords();
@@ -918,7 +929,9 @@ TEST_F(StatsTimers, EachDriverOwnsItsTimersAndKillsThemWhenItGoes) {
   }
   // Records in order: housekeeping, scores, teams.
   ASSERT_TRUE(PumpUntil([&] { return records[1]->Passes.load() >= 3 && records[2]->Passes.load() >= 1; }));
-  // Every pass lacks the user name; the connection says so once.
+  // Every pass, posted to the download thread, lacks the user name; the
+  // connection says so once.
+  ASSERT_TRUE(Settled(driver.Get()));
   EXPECT_EQ(CountOf(Log(), "Invalid username."), linesBeforeConnect + 1) << Log();
 
   EXPECT_EQ(driver->Disconnect(), S_OK);
@@ -997,6 +1010,9 @@ TEST_F(StatsTimers, ADriverConnectedOnAnotherThreadTakesItsTimersWithItWhenRelea
 // the handler returns; its memory goes when the worker has ended.
 TEST_F(StatsTimers, AWorkerBlockedInASinkIsAbandonedAndRaisesNothingMore) {
   platform::test::ScopedEnv noAbort("ZL_ABORT_ON_ABANDON", std::nullopt);
+  // Disconnect waits out the worker's stop time before it abandons the
+  // worker: that wait is what this case is about, not a hold to catch.
+  platform::test::ScopedEnv noHoldLimit("ZL_DRIVER_HOLD_LIMIT_MS", std::nullopt);
   platform::test::LogCapture platformLog;
   // Every value event raised enters the latch.
   driverframework_test::BlockingLatch sink;

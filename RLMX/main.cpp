@@ -103,6 +103,9 @@ class SignalThread {
 // The main dialog, until it has ended.
 int RunWindow(int& argc, char** argv) {
   CRLMXApp app(argc, argv);
+  // Before the dialog's start-up opens the outputs: an operator at the
+  // window reads the application log, not a terminal.
+  PlatformLogToApplicationLog platformLog(app.Controller()->ApplicationLog());
   if (!app.Initialise()) {
     std::fprintf(stderr, "rlmx: the program's window could not be created\n");
     return 1;

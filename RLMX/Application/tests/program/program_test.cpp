@@ -275,6 +275,41 @@ TEST_F(ProgramRun, WithItsWindowSigtermRunsTheCloseSequenceWithoutAQuestion) {
   EXPECT_NE(rewritten.find("Name=\"Scores\""), std::string::npos);
 }
 
+TEST_F(ProgramRun, APlatformWarningReachesTheApplicationLogWithOrWithoutItsWindow) {
+  // The listener holds 127.0.0.1 on the port the output's listening half
+  // (on, as the window sets an output up) wants on every address: the
+  // listen fails, the platform warns, and the output still connects out.
+  Listener listener;
+  ASSERT_NE(listener.Port(), 0);
+  WriteStatsConfiguration([&](IKiv2Object*) {
+    AddCommandCopying(ScoresCommand().Get());
+    MakeTcpOutput(0, listener.Port());
+    platform::ComPtr<IZLStreamTcp> tcp;
+    ASSERT_EQ(controller->Output(0)->GetStream()->QueryInterface(
+                  IID_IZLStreamTcp, tcp.ReleaseAndGetVoidAddressOf()),
+              S_OK);
+    ASSERT_EQ(tcp->put_EnableRx(VARIANT_TRUE), S_OK);
+  });
+  DestroyController();
+  const std::string warning =
+      "platform warning: TCP stream: cannot listen on 0.0.0.0:" + std::to_string(listener.Port());
+  size_t runs = 0;
+  for (const Mode mode : {Mode::Headless, Mode::Window}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    ++runs;
+    Program rlmx(std::nullopt, mode);
+    const int connection = listener.Accept();
+    ASSERT_GE(connection, 0);
+    rlmx.Signal(SIGTERM);
+    EXPECT_TRUE(Listener::WaitClosed(connection, std::chrono::seconds(10) + kBound));
+    EXPECT_EQ(rlmx.Wait(std::chrono::seconds(10) + kBound), 0);
+    // An operator at the window reads the log, not a terminal: the line is
+    // in both, once a run.
+    EXPECT_EQ(LogLines(warning), runs) << LogText();
+    EXPECT_NE(rlmx.Errors().find(warning), std::string::npos);
+  }
+}
+
 TEST_F(ProgramRun, WithoutADisplayItSaysHowToRunItAndEndsWithTwo) {
   for (const Mode mode : {Mode::NoDisplay, Mode::BrokenPlatform}) {
     SCOPED_TRACE(static_cast<int>(mode));

@@ -70,18 +70,24 @@ int DialogUnitsToPixelsY(int units) noexcept { return MulDiv(units, CurrentUnits
 
 void PlaceDropDown(QComboBox* combo, const QRect& rect) {
   if (!combo) return;
-  if (rect.height() <= combo->sizeHint().height()) {
+  const int field = combo->sizeHint().height();
+  if (rect.height() <= field) {
     combo->setGeometry(rect);
+    return;
+  }
+  const int item = std::max(combo->view() ? combo->view()->sizeHintForRow(0) : 0,
+                            combo->fontMetrics().height() + 2);
+  // A rectangle a little taller than the field gives the field alone: the
+  // list keeps the style's own length rather than a single row.
+  if (rect.height() - field < 2 * item) {
+    combo->setGeometry(rect.x(), rect.y(), rect.width(), field);
     return;
   }
   // Some styles open a list of every item over the field; the template asks
   // for a list below it.
   if (combo->styleSheet().isEmpty())
     combo->setStyleSheet(QStringLiteral("QComboBox { combobox-popup: 0; }"));
-  const int field = combo->sizeHint().height();
-  const int item = std::max(combo->view() ? combo->view()->sizeHintForRow(0) : 0,
-                            combo->fontMetrics().height() + 2);
-  combo->setMaxVisibleItems(std::max(1, (rect.height() - field) / item));
+  combo->setMaxVisibleItems(std::max(2, (rect.height() - field) / item));
   combo->setGeometry(rect.x(), rect.y(), rect.width(), field);
 }
 

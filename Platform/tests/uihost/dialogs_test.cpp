@@ -354,6 +354,11 @@ TEST(DialogUnitsTest, DropDownTakesTheFieldHeightAndTheListTheRest) {
   dropDown->setGeometry(10, 20, 120, 160);
   auto* low = new QComboBox(&page);
   low->setGeometry(10, 200, 120, 12);
+  // A field's rectangle a few pixels taller than the field: no one-row list.
+  auto* fieldOnly = new QComboBox(&page);
+  for (int i = 0; i < 30; ++i) fieldOnly->addItem(QString::number(2000 + i));
+  const int fieldOnlyItems = fieldOnly->maxVisibleItems();
+  fieldOnly->setGeometry(10, 240, 120, fieldOnly->sizeHint().height() + 4);
   QWidget laidOut(&page);
   auto* layout = new QVBoxLayout(&laidOut);
   auto* managed = new QComboBox(&laidOut);
@@ -367,6 +372,8 @@ TEST(DialogUnitsTest, DropDownTakesTheFieldHeightAndTheListTheRest) {
   EXPECT_GE(dropDown->maxVisibleItems(), 1);
   EXPECT_LE(dropDown->maxVisibleItems() * (dropDown->fontMetrics().height() + 2), 160 - field);
   EXPECT_EQ(low->geometry(), QRect(10, 200, 120, 12));
+  EXPECT_EQ(fieldOnly->geometry(), QRect(10, 240, 120, fieldOnly->sizeHint().height()));
+  EXPECT_EQ(fieldOnly->maxVisibleItems(), fieldOnlyItems);
   EXPECT_EQ(managed->height(), 150);
 }
 

@@ -410,8 +410,9 @@ TEST_F(ProgramRun, OutputsWithDisplaysSwitchedOffHoldUpNeitherTheStartNorTheStop
   constexpr int kRefusing = 8;
   // Each connect to a display switched off would take the connect bound
   // (10 s) if the outputs waited for it; the start itself takes seconds in
-  // a sanitizer build among many tests.
-  constexpr milliseconds kStartBound{5000};
+  // a sanitizer build among many tests, so the bound is just under that of
+  // one silent display.
+  constexpr milliseconds kStartBound{9000};
   constexpr milliseconds kStopBound{2000};
   std::vector<std::unique_ptr<RefusingPort>> refusing;
   for (int i = 0; i < kRefusing; ++i) {

@@ -278,11 +278,16 @@ TEST_F(TSNFeed, LoginAnswersThePromptsAndNeverShowsThePassword) {
   EXPECT_EQ(CountOf(log, "CTSNDriver(ReceiveData): getting password prompt!"), 1u);
   EXPECT_EQ(CountOf(log, "CTSNDriver(ReceiveData): Login to TSN Server succeeded!"), 1u);
   EXPECT_EQ(log.find("pw"), std::string::npos);
-  // The monitor shows the user name going out, never the password.
+  // The monitor shows the user name going out, never the password; its
+  // events reach the sink after the bytes reached the peer.
   std::string monitored;
-  for (const RecordedEvent& event : sink->Events())
-    if (event.dispid == DISPID_ZLSE_ONMONITOR) monitored += MonitorText(event) + "|";
-  EXPECT_NE(monitored.find("u\r\n"), std::string::npos) << monitored;
+  const auto monitoredText = [&] {
+    monitored.clear();
+    for (const RecordedEvent& event : sink->Events())
+      if (event.dispid == DISPID_ZLSE_ONMONITOR) monitored += MonitorText(event) + "|";
+    return monitored.find("u\r\n") != std::string::npos;
+  };
+  EXPECT_TRUE(PumpUntil(monitoredText)) << monitored;
   EXPECT_EQ(monitored.find("pw"), std::string::npos) << monitored;
 }
 

@@ -928,9 +928,12 @@ class TsnRosterDownloads : public TsnRostersPage {
         "<TD>1999-05-06</TD><TD>Salem</TD><TD>2</TD></TR></TABLE></TD></TR></TABLE></BODY></HTML>";
     return route;
   }
+  // The roster requests; the driver's own team list download asks the same
+  // host when its day is due.
   std::vector<std::string> Paths() const {
     std::vector<std::string> paths;
-    for (const auto& request : server_.Requests()) paths.push_back(request.method + " " + request.path);
+    for (const auto& request : server_.Requests())
+      if (request.path.rfind("/Rosters/", 0) == 0) paths.push_back(request.method + " " + request.path);
     return paths;
   }
 

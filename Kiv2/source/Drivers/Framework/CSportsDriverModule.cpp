@@ -11,7 +11,13 @@ CSportsDriverModule& CSportsDriverModule::Instance() {
 
 HRESULT CSportsDriverModule::AddDriver(const std::u16string& logPath) {
   std::lock_guard<std::mutex> guard(lock_);
-  log_.Open(logPath.c_str(), 41, 255, 1, 10, 1024);
+  // A report a driver makes at every tick (a missing setting, a refused
+  // login, a feed that is down) is counted, not written each time: the
+  // first line, then a count at most once a minute.
+  log_.Open(logPath.c_str(),
+            CZLLogFile::kFullPath | CZLLogFile::kDebuggerOutput | CZLLogFile::kAppend |
+                CZLLogFile::kCollapseRepeats,
+            255, 1, CZLLogFile::kWeeklyRestart | CZLLogFile::kSizeLimit, 1024);
   CSportsDBClient& client = CSportsDBClient::Instance();
   platform::ComPtr<IZanSportsDB> database;
   if (client.GetDatabase(database.ReleaseAndGetAddressOf()) != S_OK) {

@@ -1,6 +1,7 @@
 // CSportsDriverModule: what the drivers of one module share: the sports
 // database (created by the first driver, closed by the last) and the driver
-// log (opened by every driver, closed by the last). The driver count, the
+// log (opened by every driver, closed by the last; a report repeated at every
+// tick is counted, written once a minute). The driver count, the
 // database's creation and close and the log's close are decided under one
 // lock, so drivers created and released on several threads at once never
 // both create, both miss or both close.

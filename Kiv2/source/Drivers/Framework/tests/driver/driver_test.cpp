@@ -2,7 +2,8 @@
 // driver's template, edited in the command's pages and handed out as a
 // clone of the edited copy; without a template there is none. The feed's
 // received data reaches the receive path on the worker, also from a real
-// TCP client stream.
+// TCP client stream. A report made at every tick goes into the module's log
+// once, then as a count once a minute.
 #include <chrono>
 #include <thread>
 #include <gtest/gtest.h>
@@ -11,6 +12,8 @@
 #include <QDialog>
 
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -20,13 +23,16 @@
 #include "FakeDriver.h"
 #include "ZLSTcp.h"
 #include "dialog_script.h"
+#include "fake_clock.h"
 #include "page_fixture.h"
 #include "platform/bstr.h"
 #include "platform/comptr.h"
 #include "platform/registry.h"
+#include "platform/unicode.h"
 #include "platform/winuser.h"
 #include "registry_support.h"
 #include "scripted_tcp_peer.h"
+#include "test_support.h"
 
 namespace {
 
@@ -64,7 +70,12 @@ class CTestSportsDriver
   // The hooks of the base.
   bool RefreshScores() { return true; }
   bool RefreshTeams() { return true; }
-  void OnHouseKeeping() {}
+  // Reports what the driver lacks at every pass, as a driver without a
+  // setting it needs does.
+  void OnHouseKeeping() {
+    if (!report_.empty()) DriverLog().WriteLine(report_.c_str(), 1);
+  }
+  void SetReport(std::u16string report) { report_ = std::move(report); }
   UINT ScoresPeriod() { return period_; }
   UINT TeamsPeriod() { return period_; }
   UINT HouseKeepingPeriod() { return period_ ? kHouseKeepingPeriod : 0; }
@@ -89,6 +100,7 @@ class CTestSportsDriver
   using CSportsDriverImpl::AddWorkerTimer;
   using CSportsDriverImpl::DisconnectSportsDriver;
   using CSportsDriverImpl::FeedSlotEvent;
+  using CSportsDriverImpl::JoinModule;
   using CSportsDriverImpl::RemoveWorkerEntry;
   using CSportsDriverImpl::RestartDriverTimer;
   using CSportsDriverImpl::StartDriverTimer;
@@ -158,6 +170,7 @@ class CTestSportsDriver
   ComPtr<IZLCACommand> stored_;
   UINT period_ = 10000;
   UINT slots_ = 1;
+  std::u16string report_;
   std::vector<UINT> slotsReceived_;
   std::mutex receivedLock_;
   std::condition_variable receivedChanged_;
@@ -426,6 +439,55 @@ TEST_F(SportsDriverBase, ResolveDriverFolderTakesTheRegistryValueElseTheModulesF
     EXPECT_EQ(ResolveDriverFolder(key), c.expected.empty() ? std::u16string(module.View()) : c.expected);
   }
   RegCloseKey(handle);
+}
+
+// The texts of a driver log's lines, their prefixes (number, time, level)
+// cut off.
+std::vector<std::string> LogTexts(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::vector<std::string> texts;
+  for (std::string line; std::getline(file, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const size_t start = line.find("~  ");
+    texts.push_back(start == std::string::npos ? line : line.substr(start + 3));
+  }
+  return texts;
+}
+
+// A report repeated at every tick (a setting the driver lacks) is one line in
+// the module's log, then one count line once a minute has passed; another
+// report is written at once, and the count still open when the last driver
+// goes is written then.
+TEST_F(SportsDriverBase, AReportRepeatedEveryTickIsOneLineThenACountAMinute) {
+  platform::test::ScopedEnv zone("TZ", "UTC0");
+  platform::test::ScopedFakeClock clock(2026, 3, 14, 18, 0, 0);
+  ASSERT_EQ(platform::test::RegisterModuleForTest(SPORTSDB_MODULE), S_OK);
+  const std::filesystem::path log = Home() / "driver.log";
+  ASSERT_EQ(Driver().JoinModule(platform::Utf8ToUtf16(log.string())), S_OK);
+
+  const std::string notConfigured = "The feed host is not configured.";
+  Driver().SetReport(platform::Utf8ToUtf16(notConfigured));
+  for (int tick = 0; tick < 100; ++tick) {
+    Driver().OnHouseKeeping();
+    clock.Advance(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(LogTexts(log), std::vector<std::string>{notConfigured});
+
+  clock.Advance(std::chrono::seconds(58));  // 18:01:00, a minute after the first line
+  Driver().OnHouseKeeping();
+  EXPECT_EQ(LogTexts(log), (std::vector<std::string>{
+                               notConfigured, notConfigured + " (100 times since 18:00:00)"}));
+
+  Driver().SetReport(u"Invalid username.");
+  Driver().OnHouseKeeping();
+  EXPECT_EQ(LogTexts(log).back(), "Invalid username.");
+  for (int tick = 0; tick < 3; ++tick) Driver().OnHouseKeeping();
+  EXPECT_EQ(LogTexts(log).size(), 3u);
+
+  driver_.Reset();
+  EXPECT_EQ(LogTexts(log), (std::vector<std::string>{
+                               notConfigured, notConfigured + " (100 times since 18:00:00)",
+                               "Invalid username.", "Invalid username. (3 times since 18:01:00)"}));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <initializer_list>
 #include <mutex>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -46,6 +47,23 @@ inline size_t CountOf(const std::string& text, const std::string& what) {
   size_t count = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
   return count;
+}
+
+// How many reports holding `what` a driver log shows: a line counts once, a
+// count line of the log's repeat rule ("<text> (N times since HH:MM:SS)") N
+// times. Repeats within a minute are only counted until the minute is over,
+// so the tally is whole once the log is closed (by the release of its last
+// driver), which writes the counts still open.
+inline size_t ReportsOf(const std::string& log, const std::string& what) {
+  static const std::regex countLine(R"( \((\d+) times since \d\d:\d\d:\d\d\)\r?$)");
+  size_t reports = 0;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(what) == std::string::npos) continue;
+    std::smatch match;
+    reports += std::regex_search(line, match, countLine) ? std::stoul(match[1].str()) : 1;
+  }
+  return reports;
 }
 
 // Writes the REG_SZ `name` under HKEY_LOCAL_MACHINE\<settingsKey>, creating

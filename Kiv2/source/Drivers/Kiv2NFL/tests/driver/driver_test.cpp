@@ -488,6 +488,9 @@ TEST_F(NFLDriverCode, HousekeepingReopensClosedOrSilentFeedsAndKeepsThemDeliveri
   // the housekeeping timer has not run.
   ASSERT_TRUE(PumpUntil([&] { return Driver().Arrivals(0) >= 1 && Driver().Arrivals(1) >= 1; },
                         std::chrono::seconds(8)));
+  // The wall clock held, for the log to write a repeated line only when the
+  // test has moved it on by a minute.
+  platform::test::ScopedFakeClock clock(platform::WallClockNow());
   const size_t scoresAsked = RequestsFor(kScoresPath), leadersAsked = RequestsFor(kLeadersPath);
   const LONG start = Driver().IdleCount();
   const size_t lines = CountOf(Log(), "reconnect!");
@@ -505,6 +508,7 @@ TEST_F(NFLDriverCode, HousekeepingReopensClosedOrSilentFeedsAndKeepsThemDeliveri
   }));
 
   // A closed stream is reopened by the running timer.
+  clock.Advance(std::chrono::minutes(1));
   ASSERT_EQ(StreamOf(driver_.Get(), 1)->Close(), S_OK);
   EXPECT_TRUE(PumpUntil([&] { return IsOpen(driver_.Get(), 0) && IsOpen(driver_.Get(), 1); }));
   EXPECT_EQ(CountOf(Log(), "reconnect!"), lines + 2);

@@ -35,6 +35,7 @@ namespace fs = std::filesystem;
 using platform::Bstr;
 using platform::ComPtr;
 using driverframework_test::CountOf;
+using driverframework_test::ReportsOf;
 using driverframework_test::IsOpen;
 using driverframework_test::ReadFileBytes;
 using driverframework_test::SetSettingText;
@@ -259,16 +260,18 @@ TEST_F(NFLFeed, WithoutTheRulesEveryBlockIsDroppedAndTheBufferStaysEmpty) {
   EXPECT_EQ(Count(u"SELECT * FROM FB_COMPETITIONS"), 0u);
   EXPECT_EQ(Count(u"SELECT * FROM FB_STATS"), 0u);
   EXPECT_EQ(Count(u"SELECT * FROM NEWUPDATE"), 0u);
-  // One line per dropped block: two games and two categories a poll.
-  const size_t scores = CountOf(Log(), "CNFLDriver(OnScoresReceived): a block that could not be "
-                                       "translated was dropped.");
-  const size_t leaders = CountOf(Log(), "CNFLDriver(OnLeadersReceived): a block that could not "
-                                        "be translated was dropped.");
-  EXPECT_EQ(scores, 20u) << Log();
-  EXPECT_EQ(leaders, 20u);
   driver_->Disconnect();
   EXPECT_TRUE(Driver().BufferForTest(0).Pending().empty());
   EXPECT_TRUE(Driver().BufferForTest(1).Pending().empty());
+  // One report per dropped block: two games and two categories a poll (the
+  // repeats counted by the log, written when the last driver goes).
+  driver_.Reset();
+  const size_t scores = ReportsOf(Log(), "CNFLDriver(OnScoresReceived): a block that could not be "
+                                         "translated was dropped.");
+  const size_t leaders = ReportsOf(Log(), "CNFLDriver(OnLeadersReceived): a block that could not "
+                                          "be translated was dropped.");
+  EXPECT_EQ(scores, 20u) << Log();
+  EXPECT_EQ(leaders, 20u);
 }
 
 // ---- The handlers' failure paths -----------------------------------------------------------

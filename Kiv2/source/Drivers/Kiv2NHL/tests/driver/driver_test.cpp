@@ -415,6 +415,9 @@ TEST_F(NHLConfiguration, StreamFormMatchesTheGoldenRecordsAndRefusesBadValues) {
     std::vector<std::u16string> texts;
     const char* logged;
   };
+  // The wall clock held and moved on a minute between the cases: the log
+  // writes a line said again, where it would only count it within the minute.
+  platform::test::ScopedFakeClock clock(platform::WallClockNow());
   for (const Bad& bad : {Bad{{u"f", u"0", u"no", u"9", u"0"}, "ReadInt"},
                          Bad{{u"f", u"x", u"no", u"9", u"0"}, "ReadInt"},
                          Bad{{u"f", u"5", u"no", u"24", u"0"}, "UpdateTimeHour"},
@@ -427,6 +430,7 @@ TEST_F(NHLConfiguration, StreamFormMatchesTheGoldenRecordsAndRefusesBadValues) {
     EXPECT_EQ(CountOf(Log(), bad.logged), before + 1);
     EXPECT_EQ(Number(other.Get(), &INHLDriver::get_ReadInt), 10);
     EXPECT_EQ(Folder(other.Get()), u"C:\\IDS\\RINCSReceiver");
+    clock.Advance(std::chrono::minutes(1));
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include "CSportsDBClient.h"
 #include "XmlHelpers.h"
+#include "fake_clock.h"
 
 namespace {
 
@@ -186,6 +187,9 @@ TEST_F(PointstreakPolling, AMissingOrMalformedFeedAddressOpensNothing) {
   CPointstreakDriver::Timings timings;
   timings.houseKeepingMs = 50;
   Driver().SetTimings(timings);
+  // The wall clock held and moved on a minute between the cases: the log
+  // writes a line said again, where it would only count it within the minute.
+  platform::test::ScopedFakeClock clock(platform::WallClockNow());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     HKEY key = nullptr;
@@ -199,7 +203,14 @@ TEST_F(PointstreakPolling, AMissingOrMalformedFeedAddressOpensNothing) {
     EXPECT_EQ(CountOf(Log(), c.line), before + 1) << Log();
     for (int slot = 0; slot < CPointstreakDriver::kSlotCount; ++slot) EXPECT_FALSE(IsOpen(driver_.Get(), slot));
     EXPECT_EQ(driver_->Disconnect(), S_OK);
+    clock.Advance(std::chrono::minutes(1));
   }
+  // Said once a connection, no retry between: the release writes what the
+  // log still counted.
+  driver_.Reset();
+  EXPECT_EQ(driverframework_test::ReportsOf(Log(), "Pointstreak feed address is not configured."), 1u)
+      << Log();
+  EXPECT_EQ(driverframework_test::ReportsOf(Log(), "Invalid Pointstreak feed address."), 2u) << Log();
   std::u16string address;
   EXPECT_EQ(CPointstreakDriver::GetFeedAddress(4, address), HRESULT_FROM_WIN32(ERROR_BAD_NETPATH));
   SetSettingText(CPointstreakDriver::kSettingsKey, u"FeedBaseAddress", u"http://feeds.example.com:8080/xml/");

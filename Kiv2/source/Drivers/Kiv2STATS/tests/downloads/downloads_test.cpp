@@ -175,11 +175,14 @@ TEST_F(StatsDownloads, DisconnectEndsAFeedPromptWaitWithoutAnAnswer) {
 }
 
 TEST_F(StatsDownloads, WithoutAUsableHostNoRequestGoesOut) {
+  platform::test::ScopedFakeClock clock(2024, 5, 7, 9);
   EXPECT_EQ(Driver().CheckConnection(), E_FAIL);
   EXPECT_EQ(CountOf(Log(), "STATS service host is not configured."), 1u) << Log();
+  // Each bad host is said, a minute apart for the log to write each one.
   for (const char16_t* bad : {u"bad host", u"host:0", u"host:65536", u"h/x", u"@evil:80"}) {
     SetValue(u"ServiceHost", bad);
     EXPECT_EQ(Driver().CheckConnection(), E_FAIL) << platform::Utf16ToUtf8(bad);
+    clock.Advance(std::chrono::minutes(1));
   }
   EXPECT_EQ(CountOf(Log(), "Invalid STATS service host."), 5u) << Log();
   EXPECT_TRUE(server_.Requests().empty());
@@ -314,11 +317,13 @@ TEST_F(StatsDownloads, AFailingScoresFileStarvesNoOther) {
   server_.AddRoute("/u/NFL_SCORES.XML", File(ReadFileBytes(fs::path(STATS_TEST_DATA) / "NFL_SCORES.XML"),
                                               "Mon, 06 May 2024 10:06:00 GMT"));
   LONG error = 0;
+  platform::test::ScopedFakeClock clock(2024, 5, 7, 9);
   ASSERT_EQ(driver_->Connect(&error), S_OK);  // its scores pass is the first
   ASSERT_TRUE(Settled());
   EXPECT_EQ(CountOf(Log(), "Failed translate scores for NBA_SCORES"), 1u) << Log();
   EXPECT_EQ(Records(u"SELECT * FROM FB_COMPETITIONS WHERE LGID = 8"), 2u);
   const size_t before = server_.Requests().size();
+  clock.Advance(std::chrono::minutes(1));  // the log writes the next failure, not only counts it
   EXPECT_FALSE(Driver().ScoresPass());
   EXPECT_EQ(RequestsSince(before, "GET"), (std::vector<std::string>{"/u/", "/u/NBA_SCORES.XML"}));
   EXPECT_EQ(CountOf(Log(), "Failed translate scores for NBA_SCORES"), 2u) << Log();
@@ -335,11 +340,13 @@ TEST_F(StatsDownloads, AScoresFileTheDatabaseRefusesIsFetchedAgain) {
   server_.AddRoute("/u/NFL_SCORES.XML", File(ReadFileBytes(fs::path(STATS_TEST_DATA) / "NFL_SCORES.XML"),
                                               "Mon, 06 May 2024 10:06:00 GMT"));
   LONG error = 0;
+  platform::test::ScopedFakeClock clock(2024, 5, 7, 9);
   ASSERT_EQ(driver_->Connect(&error), S_OK);  // its scores pass is the first
   ASSERT_TRUE(Settled());
   EXPECT_EQ(CountOf(Log(), "Failed persist scores for NBA_SCORES"), 1u) << Log();
   EXPECT_EQ(Records(u"SELECT * FROM FB_COMPETITIONS WHERE LGID = 8"), 2u);
   const size_t before = server_.Requests().size();
+  clock.Advance(std::chrono::minutes(1));  // the log writes the next failure, not only counts it
   EXPECT_FALSE(Driver().ScoresPass());
   EXPECT_EQ(RequestsSince(before, "GET"), (std::vector<std::string>{"/u/", "/u/NBA_SCORES.XML"}));
   EXPECT_EQ(CountOf(Log(), "Failed persist scores for NBA_SCORES"), 2u) << Log();

@@ -42,6 +42,7 @@ using driverframework_test::EventLog;
 using driverframework_test::LoadXml;
 using driverframework_test::Number;
 using driverframework_test::ReadFileBytes;
+using driverframework_test::ReportsOf;
 using driverframework_test::SaveXml;
 using driverframework_test::Text;
 using driverframework_test::Unadvise;
@@ -262,7 +263,10 @@ TEST_F(StatsDriver, CreationWithoutTheDatabaseOrTheStreamFailsAndLeavesNothing) 
 
 // ---- Connect and commands ------------------------------------------------------------
 
+CSTATSDriver* StatsObject(ISTATSDriver* driver) { return static_cast<CSTATSDriver*>(driver); }
+
 TEST_F(StatsDriver, ConnectStoresSeedsLogsProgressAndAnswersQueries) {
+  platform::test::ScopedFakeClock clock(2026, 3, 14, 18);
   ComPtr<ISTATSDriver> driver;
   ASSERT_EQ(Create(driver), S_OK);
   ComPtr<IZLEventNotifyEx> notify;
@@ -303,16 +307,30 @@ TEST_F(StatsDriver, ConnectStoresSeedsLogsProgressAndAnswersQueries) {
   EXPECT_EQ(Records(driver.Get(), u"SELECT * FROM CONFERENCES"), 103u);
   EXPECT_EQ(Records(driver.Get(), u"SELECT * FROM DIVISIONS"), 32u);
   EXPECT_EQ(sink.CountOf(ZL_EVENT_CONNECTED), 2u);
-  EXPECT_TRUE(driverframework_test::Eventually([&] { return CountOf(Log(), "Invalid username.") == 2; }))
-      << Log();
+  // The second connection's report is counted until a minute has passed.
+  const auto settled = [&] {
+    return driverframework_test::Eventually([&] {
+      return !StatsObject(driver.Get())->DownloadPending("teams") &&
+             !StatsObject(driver.Get())->DownloadPending("scores");
+    });
+  };
+  ASSERT_TRUE(settled());
 
   // Reconnect runs both passes again and answers S_OK; a new connection
-  // says the missing user name once more.
+  // says the missing user name once more (a minute on: the log writes it,
+  // with the repeat of the second connect counted).
+  const size_t lines = CountOf(Log(), "Invalid username.");
+  clock.Advance(std::chrono::minutes(1));
   EXPECT_EQ(driver->Reconnect(), S_OK);
-  EXPECT_TRUE(driverframework_test::Eventually([&] { return CountOf(Log(), "Invalid username.") == 3; }))
-      << Log();
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(CountOf(Log(), "Invalid username."), lines + 1) << Log();
   EXPECT_EQ(driver->Disconnect(), S_OK);
   notify->ClearNotifyEx(cookie);
+  // Once for each of the three connections, whatever the passes: the last
+  // release writes what the log still counted.
+  notify.Reset();
+  driver.Reset();
+  EXPECT_EQ(ReportsOf(Log(), "Invalid username."), 3u) << Log();
 }
 
 TEST_F(StatsDriver, ConnectWithoutRulesStillConnectsAndLogsTheFailure) {
@@ -461,7 +479,6 @@ TEST_F(StatsDriver, GamesWithoutAnIdAreLeftOutOfTheScoresAndLoggedOnce) {
     EXPECT_EQ(Records(driver.Get(), u"SELECT * FROM BB_COMPETITIONS"), 1u);
     EXPECT_EQ(Records(driver.Get(), u"SELECT * FROM BB_COMPETITIONS WHERE HSCORE = 91"), 1u);
   }
-  EXPECT_EQ(CountOf(Log(), "1000 game(s) without an id (COMPID) were not stored"), 2u) << Log();
   // A record-set document with an empty id and no rule to look it up is left out as well.
   EXPECT_EQ(Import(driver.Get(), "records.xml",
                    "<Records><Table name=\"BB_COMPETITIONS\" action=\"Update\"/><Record>"
@@ -469,6 +486,10 @@ TEST_F(StatsDriver, GamesWithoutAnIdAreLeftOutOfTheScoresAndLoggedOnce) {
             S_OK);
   EXPECT_EQ(Records(driver.Get(), u"SELECT * FROM BB_COMPETITIONS"), 1u);
   EXPECT_EQ(driver->Disconnect(), S_OK);
+  // One report per import (the second one counted by the log, written at
+  // the last release).
+  driver.Reset();
+  EXPECT_EQ(ReportsOf(Log(), "1000 game(s) without an id (COMPID) were not stored"), 2u) << Log();
 }
 
 // ---- Configuration ------------------------------------------------------------------
@@ -828,18 +849,20 @@ TEST_F(StatsDriver, TheLastDriverClosesTheDatabaseAndTheLog) {
   EXPECT_EQ(first->Disconnect(), S_OK);
   first.Reset();
   EXPECT_TRUE(DatabaseFileOpen());
-  const size_t before = CountOf(Log(), "All internal docs persisted");
+  const size_t before = ReportsOf(Log(), "All internal docs persisted");
   ASSERT_EQ(second->Connect(&error), S_OK);
-  EXPECT_EQ(CountOf(Log(), "All internal docs persisted"), before + 1);
   EXPECT_EQ(second->Disconnect(), S_OK);
   second.Reset();
   EXPECT_FALSE(DatabaseFileOpen());
+  // The second driver's connect reached the log the first one left open (as
+  // a repeat within the minute, counted and written at the close).
+  EXPECT_EQ(ReportsOf(Log(), "All internal docs persisted"), before + 1) << Log();
 
   ComPtr<ISTATSDriver> third;
   ASSERT_EQ(Create(third), S_OK);
   ASSERT_EQ(third->Connect(&error), S_OK);
   EXPECT_TRUE(DatabaseFileOpen());
-  EXPECT_EQ(CountOf(Log(), "All internal docs persisted"), before + 2);
+  EXPECT_EQ(ReportsOf(Log(), "All internal docs persisted"), before + 2) << Log();
   EXPECT_EQ(third->Disconnect(), S_OK);
 }
 
@@ -918,7 +941,7 @@ TEST_F(StatsTimers, EachDriverOwnsItsTimersAndKillsThemWhenItGoes) {
   const auto firstRecords = Object(driver.Get())->TimerRecords();
   EXPECT_EQ(service.LiveCount(), 3u);
   ASSERT_TRUE(Settled(driver.Get()));
-  const size_t linesBeforeConnect = CountOf(Log(), "Invalid username.");
+  const size_t reportsBeforeConnect = ReportsOf(Log(), "Invalid username.");
   ASSERT_EQ(driver->Connect(&error), S_OK);
   const auto records = Object(driver.Get())->TimerRecords();
   ASSERT_EQ(records.size(), 3u);
@@ -929,10 +952,7 @@ TEST_F(StatsTimers, EachDriverOwnsItsTimersAndKillsThemWhenItGoes) {
   }
   // Records in order: housekeeping, scores, teams.
   ASSERT_TRUE(PumpUntil([&] { return records[1]->Passes.load() >= 3 && records[2]->Passes.load() >= 1; }));
-  // Every pass, posted to the download thread, lacks the user name; the
-  // connection says so once.
   ASSERT_TRUE(Settled(driver.Get()));
-  EXPECT_EQ(CountOf(Log(), "Invalid username."), linesBeforeConnect + 1) << Log();
 
   EXPECT_EQ(driver->Disconnect(), S_OK);
   EXPECT_EQ(service.LiveCount(), 0u);
@@ -950,6 +970,9 @@ TEST_F(StatsTimers, EachDriverOwnsItsTimersAndKillsThemWhenItGoes) {
   const LONG passesAtRelease = lastRecords[1]->Passes.load() + lastRecords[2]->Passes.load();
   PumpFor(std::chrono::milliseconds(600));
   EXPECT_EQ(lastRecords[1]->Passes.load() + lastRecords[2]->Passes.load(), passesAtRelease);
+  // Every pass lacked the user name; each of the two later connections said
+  // so once (the release wrote what the log still counted).
+  EXPECT_EQ(ReportsOf(Log(), "Invalid username."), reportsBeforeConnect + 2) << Log();
 }
 
 TEST_F(StatsTimers, ADriverConnectedOnAnotherThreadTakesItsTimersWithItWhenReleasedHere) {

@@ -313,6 +313,10 @@ TEST_F(TSNDownloads, WithoutAUsableWebHostNothingIsFetchedAndEachProblemIsLogged
     EXPECT_EQ(Code().DownloadTeamsDaily(), S_FALSE);
     EXPECT_EQ(Code().DownloadTeamsString(text), E_FAIL);
   }
+  // The release writes what the log still counted: a problem said twice
+  // shows.
+  driver_->Disconnect();
+  driver_.Reset();
   const std::string log = Log();
   EXPECT_EQ(CountOf(log, "TSN web host is not configured."), 1u) << log;
   EXPECT_EQ(CountOf(log, "Invalid TSN web host."), 1u) << log;

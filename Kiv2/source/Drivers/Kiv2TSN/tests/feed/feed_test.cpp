@@ -43,6 +43,7 @@ using platform::ComPtr;
 using platform::test::ScriptedTcpPeer;
 using driverframework_test::CountOf;
 using driverframework_test::ReadFileBytes;
+using driverframework_test::ReportsOf;
 using driverframework_test::SetSettingText;
 
 std::string CorpusMessage(const char* file) {
@@ -355,11 +356,15 @@ TEST_F(TSNFeed, SilenceMovesTheFeedToTheNextServerWhichLogsInAgain) {
   second.Signal();
   ASSERT_TRUE(second.Wait()) << second.Failure();
 
+  // The release writes what the log still counted (the second login came
+  // within the minute).
+  driver_->Disconnect();
+  driver_.Reset();
   const std::string log = Log();
-  EXPECT_EQ(CountOf(log, "CTSNDriver(OnHouseKeeping): Didn't receive data over 10 minutes, reconnect!"), 1u);
-  EXPECT_EQ(CountOf(log, "CTSNDriver(CloseConnection): Connection to 127.0.0.1 is closed."), 1u);
-  EXPECT_EQ(CountOf(log, "Open stream to server localhost succeeded!"), 1u);
-  EXPECT_EQ(CountOf(log, "Login to TSN Server succeeded!"), 2u);
+  EXPECT_EQ(ReportsOf(log, "CTSNDriver(OnHouseKeeping): Didn't receive data over 10 minutes, reconnect!"), 1u);
+  EXPECT_EQ(ReportsOf(log, "CTSNDriver(CloseConnection): Connection to 127.0.0.1 is closed."), 1u);
+  EXPECT_EQ(ReportsOf(log, "Open stream to server localhost succeeded!"), 1u);
+  EXPECT_EQ(ReportsOf(log, "Login to TSN Server succeeded!"), 2u) << log;
   EXPECT_LT(log.find("Didn't receive data"), log.find("Attempting to open stream to server localhost"));
 }
 
@@ -396,10 +401,13 @@ TEST_F(TSNFeed, TheTunnelCarriesTheFeedAndTurningItOffReconnectsDirectly) {
   direct.Signal();
   ASSERT_TRUE(direct.Wait()) << direct.Failure();
   EXPECT_EQ(proxy.Requests().size(), 1u);
+  // The release writes what the log still counted.
+  driver_->Disconnect();
+  driver_.Reset();
   const std::string log = Log();
-  EXPECT_EQ(CountOf(log, "CTSNDriver(UpdateTunneling): Turned Internet Tunneling on."), 1u);
+  EXPECT_EQ(ReportsOf(log, "CTSNDriver(UpdateTunneling): Turned Internet Tunneling on."), 1u);
   // Off before the connect, at the connect, and from the page's thread.
-  EXPECT_EQ(CountOf(log, "CTSNDriver(UpdateTunneling): Turned Internet Tunneling off."), 3u);
+  EXPECT_EQ(ReportsOf(log, "CTSNDriver(UpdateTunneling): Turned Internet Tunneling off."), 3u) << log;
 }
 
 // The clear at 03:30 New York time, by the one-minute pass lowered to 20 ms.
@@ -547,6 +555,10 @@ TEST_F(TSNFeed, AnUnknownTeamCodeKeepsTheStoredIdAndAddsNoGame) {
 // The page's thread switches the tunnel while the worker receives and the
 // housekeeping reconnects: the connection lock keeps them apart.
 TEST_F(TSNFeed, TunnelTogglesFromAnotherThreadWhileTheFeedRuns) {
+  // Every read of the wall clock a minute on: the log writes each toggle's
+  // and each login's line, for their order to show the last login.
+  platform::test::ScopedFakeClock clock(platform::WallClockNow());
+  clock.AdvanceOnEachRead(std::chrono::seconds(61));
   platform::test::ScopedEnv http("http_proxy", std::nullopt);
   platform::test::ScopedEnv httpUpper("HTTP_PROXY", std::nullopt);
   LoopingFeedServer server;
@@ -564,7 +576,8 @@ TEST_F(TSNFeed, TunnelTogglesFromAnotherThreadWhileTheFeedRuns) {
   // The last toggle closed the connection; the next one logs in again.
   ASSERT_TRUE(PumpUntil([&] {
     const std::string log = Log();
-    return log.rfind("Login to TSN Server succeeded!") > log.rfind("Turned Internet Tunneling");
+    const size_t login = log.rfind("Login to TSN Server succeeded!");
+    return login != std::string::npos && login > log.rfind("Turned Internet Tunneling");
   })) << Log();
   EXPECT_GE(server.Logins(), 2);
   EXPECT_EQ(CountOf(Log(), "Turned Internet Tunneling on."), 100u);

@@ -965,6 +965,7 @@ TEST_F(StatsTimers, EachDriverOwnsItsTimersAndKillsThemWhenItGoes) {
   EXPECT_EQ(service.LiveCount(), 3u);
   const auto lastRecords = Object(driver.Get())->TimerRecords();
   ASSERT_EQ(lastRecords.size(), 3u);
+  ASSERT_TRUE(Settled(driver.Get()));  // its passes said what they lack
   driver.Reset();
   EXPECT_EQ(service.LiveCount(), 0u);
   const LONG passesAtRelease = lastRecords[1]->Passes.load() + lastRecords[2]->Passes.load();

@@ -234,9 +234,10 @@ function(zl_add_test name)
   zl_add_program(${name} SOURCES ${ARG_SOURCES}
                  LIBRARIES zl_test_support ${kind_support} ${ARG_LIBRARIES}
                  RESOURCES "${ARG_RESOURCES}")
-  # A driver test made while ZL_DRIVER_HOLD_CHECK is ON holds the drivers to
-  # their limits on the caller's thread (Kiv2/source/Drivers/Framework/README.md).
-  if(ARG_LABEL STREQUAL "drivers" AND ZL_DRIVER_HOLD_CHECK)
+  # Every driver test holds the drivers to their limits on the caller's
+  # thread (Kiv2/source/Drivers/Framework/README.md), unless its directory
+  # set ZL_DRIVER_HOLD_CHECK to OFF.
+  if(ARG_LABEL STREQUAL "drivers" AND (NOT DEFINED ZL_DRIVER_HOLD_CHECK OR ZL_DRIVER_HOLD_CHECK))
     target_link_libraries(${name} PRIVATE driverframework_hold_check)
   endif()
   if(ZL_TEST_SOURCE_OPTIONS)

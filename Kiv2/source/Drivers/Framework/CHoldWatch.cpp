@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 namespace {
 
@@ -20,13 +19,8 @@ long LimitFrom(const char* variable) noexcept {
 CHoldWatch::CHoldWatch(const char* what) noexcept
     : what_(what), start_(std::chrono::steady_clock::now()) {}
 
-// Connect still builds the database's tables and seeds on the caller's
-// thread (it never waits for a host): ZL_DRIVER_CONNECT_LIMIT_MS, where
-// set, is its limit.
 CHoldWatch::~CHoldWatch() {
-  long limit = LimitMs();
-  if (std::strcmp(what_, "Connect") == 0)
-    if (const long connect = LimitFrom("ZL_DRIVER_CONNECT_LIMIT_MS")) limit = connect;
+  const long limit = LimitMs();
   if (limit <= 0) return;
   const auto held = std::chrono::duration_cast<std::chrono::milliseconds>(
                         std::chrono::steady_clock::now() - start_)

@@ -1,5 +1,7 @@
 #include "CSportsDBClient.h"
 
+#include <chrono>
+
 #include "CZLCritSecLock.h"
 #include "XmlHelpers.h"
 #include "platform/bstr.h"
@@ -90,7 +92,36 @@ HRESULT CSportsDBClient::GlobalTable(ComPtr<IGlobalInterfaceTable>& table) {
                           IID_IGlobalInterfaceTable, table.ReleaseAndGetVoidAddressOf());
 }
 
-HRESULT CSportsDBClient::Database(ComPtr<IZanSportsDB>& database) {
+namespace {
+// How many SetUpThread marks the calling thread holds.
+thread_local int t_setUpThread = 0;
+}  // namespace
+
+CSportsDBClient::SetUpThread::SetUpThread() noexcept { ++t_setUpThread; }
+CSportsDBClient::SetUpThread::~SetUpThread() { --t_setUpThread; }
+
+void CSportsDBClient::BeginSetUp() {
+  std::lock_guard<std::mutex> guard(setUpLock_);
+  ++setUps_;
+}
+
+void CSportsDBClient::EndSetUp() {
+  {
+    std::lock_guard<std::mutex> guard(setUpLock_);
+    if (setUps_ > 0) --setUps_;
+  }
+  setUpEnded_.notify_all();
+}
+
+bool CSportsDBClient::WaitSetUps(DWORD ms) {
+  if (t_setUpThread > 0) return true;
+  std::unique_lock<std::mutex> guard(setUpLock_);
+  return setUpEnded_.wait_for(guard, std::chrono::milliseconds(ms),
+                              [this] { return setUps_ == 0; });
+}
+
+HRESULT CSportsDBClient::Database(ComPtr<IZanSportsDB>& database, bool wait) {
+  if (wait) WaitSetUps();
   const DWORD cookie = cookie_.load();
   if (!cookie) return S_FALSE;
   ComPtr<IGlobalInterfaceTable> table;
@@ -146,7 +177,7 @@ HRESULT CSportsDBClient::GetDatabase(IZanSportsDB** database) {
 HRESULT CSportsDBClient::Close() {
   CZLCritSecLock guard(lock_);
   ComPtr<IZanSportsDB> database;
-  const HRESULT hr = Database(database);
+  const HRESULT hr = Database(database, false);
   if (hr != S_OK) return hr;
   database->Close();
   database.Reset();

@@ -11,6 +11,8 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -51,6 +53,27 @@ class CSportsDBClient {
   HRESULT GetDatabase(IZanSportsDB** database);
   // Closes the database, gives up the table's entry and the reference.
   HRESULT Close();
+
+  // ---- The connections' set-up ----
+  // A driver builds its tables and seeds on its worker after Connect has
+  // answered. While such a set-up is due, every use of the database waits
+  // for it first (at most kSetUpWaitMs), so a query, a page or a download
+  // that comes right after Connect finds the tables; the thread that runs
+  // the set-up, and Connect itself, do not wait (SetUpThread).
+  static constexpr DWORD kSetUpWaitMs = 15000;
+  void BeginSetUp();
+  void EndSetUp();
+  // Whether every set-up due has ended within `ms`.
+  bool WaitSetUps(DWORD ms = kSetUpWaitMs);
+  // Marks the calling thread, while it lives, as one that never waits for
+  // a set-up.
+  class SetUpThread {
+   public:
+    SetUpThread() noexcept;
+    ~SetUpThread();
+    SetUpThread(const SetUpThread&) = delete;
+    SetUpThread& operator=(const SetUpThread&) = delete;
+  };
 
   // ---- Schema, documents, watches ----
   HRESULT LoadSchema(IXMLDOMDocument* schema, LPCOLESTR name);
@@ -99,7 +122,8 @@ class CSportsDBClient {
  private:
   // S_OK and this thread's interface; S_FALSE without a database; E_POINTER
   // when the table gives none.
-  HRESULT Database(platform::ComPtr<IZanSportsDB>& database);
+  // Waits for the set-ups due first, unless `wait` is false.
+  HRESULT Database(platform::ComPtr<IZanSportsDB>& database, bool wait = true);
   HRESULT RunSelect(IZanSportsDB* database, const std::u16string& sql,
                     IXMLDOMDocument** document);
   HRESULT Select(const std::u16string& sql, IXMLDOMDocument** document, bool locked);
@@ -108,6 +132,9 @@ class CSportsDBClient {
 
   platform::AutoCriticalSection lock_;
   std::atomic<DWORD> cookie_{0};
+  std::mutex setUpLock_;
+  std::condition_variable setUpEnded_;
+  int setUps_ = 0;
   platform::ComPtr<IXMLDOMDocument> schema_;
   std::vector<std::u16string> conferenceLeagues_;
   std::u16string competitionsTable_;

@@ -22,12 +22,19 @@
 //     entries, added with AddWorkerTimer and AddWorkerEvent);
 //   HRESULT QueryTemplate(IZLCACommand** command);  E_NOINTERFACE: none
 //   HRESULT ConnectDriver(LONG* error);  the driver's Connect
+//   HRESULT SetUpConnection() (optional: the connection's slow set-up, run
+//     on the worker before any other pass of it: the database's tables and
+//     seeds, the rules, the lookups, the feed's first open)
 // and calls StartWorker and StartWorkerThread from its ConnectDriver,
 // DisconnectSportsDriver from its Disconnect, and ReleaseSportsDriver from
 // its FinalRelease.
 //
-// Threads: the driver's own timers (StartDriverTimer, AddWorkerTimer) run
-// on the worker, which also takes the feed and raises the value events;
+// Threads: Connect starts the worker and answers; the worker's first pass
+// is the driver's SetUpConnection (tables, seeds, rules, the feed's first
+// open), and what needs the tables waits for it (WaitSetUp, and the
+// database client's own wait). The driver's own timers (StartDriverTimer,
+// AddWorkerTimer) run on the worker, which also takes the feed and raises
+// the value events;
 // downloads run on the download thread (PostDownload). Only the three
 // periods of the base (HouseKeepingPeriod, ScoresPeriod, TeamsPeriod) are
 // thread timers of the thread that connected, kept for the one driver whose
@@ -38,6 +45,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -45,6 +54,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "CDownloadQueue.h"
@@ -54,6 +64,7 @@
 #include "CSportsDBClient.h"
 #include "CSportsDriverModule.h"
 #include "CZLThread.h"
+#include "DriverHelpers.h"
 #include "StreamPersistence.h"
 #include "platform/olectl.h"
 #include "platform/sync.h"
@@ -62,6 +73,8 @@
 constexpr UINT ZL_SPORTSDB_EVENT_CHANGED = 3001;
 // The feed stream's event for received data.
 constexpr UINT ZL_STREAM_EVENT_DATA = 1503;
+// Posted to a driver's worker to run the connection's set-up.
+constexpr UINT ZL_WM_DRIVER_SET_UP = 0x13FFC;
 
 template <class T, class I, const platform::TypeInfoObject& Coclass>
 class CSportsDriverImpl : public CKiv2ObjectImpl<T, I, Coclass> {
@@ -73,6 +86,9 @@ class CSportsDriverImpl : public CKiv2ObjectImpl<T, I, Coclass> {
   static constexpr LONG kIdleTickPeriod = 1000;
   // The most feed slots a driver can have.
   static constexpr UINT kMaxFeedSlots = 16;
+  // How long a query, an advise or a download waits for the connection's
+  // set-up on the worker (the tables it needs) before it goes on without.
+  static constexpr DWORD kSetUpWaitMs = CSportsDBClient::kSetUpWaitMs;
 
   // One advised query: the command (one reference), the database's watch
   // cookie and the cookie the host got.
@@ -91,6 +107,8 @@ class CSportsDriverImpl : public CKiv2ObjectImpl<T, I, Coclass> {
     if (!command || !result) return E_POINTER;
     platform::Bstr text;
     if (FAILED(command->get_CommandText(text.Out())) || text.Length() == 0) return E_FAIL;
+    // A query right after Connect reads the tables the set-up makes.
+    WaitSetUp();
     platform::ComPtr<IZanSportsDB> database;
     HRESULT hr = CSportsDBClient::Instance().GetDatabase(database.ReleaseAndGetAddressOf());
     if (hr != S_OK || !database) return S_FALSE;
@@ -164,6 +182,10 @@ class CSportsDriverImpl : public CKiv2ObjectImpl<T, I, Coclass> {
   HRESULT AdviseQuery(IZLCACommand* command, LONG* cookie) override {
     if (!IsServing()) return E_FAIL;
     if (!command || !cookie) return E_POINTER;
+    // A connection whose set-up failed serves no query, as a Connect that
+    // failed did not.
+    const HRESULT setUp = WaitSetUp();
+    if (FAILED(setUp)) return setUp;
     LONG databaseCookie = 0;
     HRESULT hr = CSportsDBClient::Instance().Advise(command, &databaseCookie);
     if (FAILED(hr)) return hr;
@@ -223,6 +245,31 @@ class CSportsDriverImpl : public CKiv2ObjectImpl<T, I, Coclass> {
   HRESULT FreeEventInfo(UINT code, void* info) override {
     if (info && code != ZL_EVENT_TEXT && code != ZL_EVENT_DATA) return E_INVALIDARG;
     return Base::FreeEventInfo(code, info);
+  }
+
+  // Waits (at most `ms`) until the connection's set-up on the worker has
+  // run, and answers its result: S_OK when none is due or it could not be
+  // waited for, E_ABORT when Disconnect came first. On the worker it runs
+  // the set-up itself. Never called by Connect, which only posts it.
+  HRESULT WaitSetUp(DWORD ms = kSetUpWaitMs) {
+    {
+      std::unique_lock<std::mutex> guard(setUpLock_);
+      if (setUp_ == SetUpState::None) return S_OK;
+      if (setUp_ == SetUpState::Done) return setUpResult_;
+    }
+    if (OnWorker()) {
+      RunSetUp();
+      std::lock_guard<std::mutex> guard(setUpLock_);
+      return setUp_ == SetUpState::Done ? setUpResult_ : S_OK;
+    }
+    // No worker runs yet (a test drives the passes itself): nothing to
+    // wait for.
+    if (!WorkerRunning()) return S_OK;
+    std::unique_lock<std::mutex> guard(setUpLock_);
+    setUpDone_.wait_for(guard, std::chrono::milliseconds(ms), [this] {
+      return setUp_ == SetUpState::None || setUp_ == SetUpState::Done;
+    });
+    return setUp_ == SetUpState::Done ? setUpResult_ : S_OK;
   }
 
   // ---- For tests and the driver class --------------------------------------------------
@@ -302,12 +349,31 @@ class CSportsDriverImpl : public CKiv2ObjectImpl<T, I, Coclass> {
       if (!worker_) {
         worker_ = std::make_unique<CZLThread>();
         worker_->SetStopTimeout(stopTimeout_);
+        std::shared_ptr<platform::KeepAlive<T>> keep = KeepAliveHold();
+        T* self = Self();
+        worker_->SetMessageHandler(self, [keep, self](HWND, UINT message, WPARAM, LPARAM) -> LONG {
+          if (self->closed_) return 0;
+          if (message == ZL_WM_DRIVER_SET_UP) self->RunSetUp();
+          return 1;
+        });
       }
     }
     if (FAILED(downloads_.Start())) return E_POINTER;
     StartTimers();
     std::shared_ptr<platform::KeepAlive<T>> keep = KeepAliveHold();
     T* self = Self();
+    // The connection's set-up is the worker's first pass: a message posted
+    // once the worker runs (StartWorkerThread) asks for it, and every other
+    // pass runs it first if it has not run yet.
+    {
+      std::lock_guard<std::mutex> guard(setUpLock_);
+      setUpResult_ = S_OK;
+      if (setUp_ == SetUpState::Running)
+        setUpAgain_ = true;
+      else
+        setUp_ = SetUpState::Pending;
+    }
+
     slotCount_ = std::min<UINT>(Self()->FeedSlotCount(), kMaxFeedSlots);
     for (UINT slot = 0; slot < slotCount_; ++slot) {
       HANDLE event = worker_->AddWaitEvent(
@@ -317,8 +383,13 @@ class CSportsDriverImpl : public CKiv2ObjectImpl<T, I, Coclass> {
       slots_[slot].Event = event;
     }
     platform::ComPtr<IZanSportsDB> database;
-    if (CSportsDBClient::Instance().GetDatabase(database.ReleaseAndGetAddressOf()) != S_OK ||
-        !database) {
+    HRESULT found = S_FALSE;
+    {
+      // Connect never waits for a set-up, this connection's or another's.
+      CSportsDBClient::SetUpThread connecting;
+      found = CSportsDBClient::Instance().GetDatabase(database.ReleaseAndGetAddressOf());
+    }
+    if (found != S_OK || !database) {
       Self()->RegisterWorkerHandlers();
       RebuildWaitList();
       return S_FALSE;
@@ -367,6 +438,8 @@ class CSportsDriverImpl : public CKiv2ObjectImpl<T, I, Coclass> {
         self,
         [keep, self, pass = std::move(pass)] {
           if (self->closed_) return false;
+          if (self->stop_) return true;
+          self->RunSetUp();
           return self->stop_ ? true : pass();
         },
         periodMs, 0, FALSE, true, nullptr, FALSE, nullptr, TRUE);
@@ -381,7 +454,12 @@ class CSportsDriverImpl : public CKiv2ObjectImpl<T, I, Coclass> {
     std::shared_ptr<platform::KeepAlive<T>> keep = KeepAliveHold();
     T* self = Self();
     HANDLE handle = worker_->AddWaitEvent(
-        self, [keep, self, pass = std::move(pass)] { return self->closed_ ? false : pass(); },
+        self,
+        [keep, self, pass = std::move(pass)] {
+          if (self->closed_) return false;
+          self->RunSetUp();
+          return pass();
+        },
         nullptr, nullptr, TRUE, FALSE);
     if (handle) ownEntries_.push_back(handle);
     PostRebuildLocked();
@@ -449,6 +527,10 @@ class CSportsDriverImpl : public CKiv2ObjectImpl<T, I, Coclass> {
         std::move(key),
         [keep, self, job = std::move(job)](CDownloadCancel& cancel) {
           if (self->closed_ || self->stop_) return;
+          // A download stores into the tables and reads the rules the
+          // set-up brings.
+          if (FAILED(self->WaitSetUp())) return;
+          if (self->closed_ || self->stop_) return;
           job(cancel);
         },
         behindRunning);
@@ -465,7 +547,22 @@ class CSportsDriverImpl : public CKiv2ObjectImpl<T, I, Coclass> {
       worker = worker_.get();
     }
     if (!worker) return E_POINTER;
-    return worker->Start(10000) ? S_OK : E_POINTER;
+    // From here the database's users wait for the set-up the worker is
+    // about to run (counted before the start, which may run it at once).
+    {
+      std::lock_guard<std::mutex> guard(setUpLock_);
+      if (setUp_ == SetUpState::Pending && !setUpCounted_) {
+        setUpCounted_ = true;
+        CSportsDBClient::Instance().BeginSetUp();
+      }
+    }
+    if (worker->Start(10000)) {
+      PostThreadMessage(worker->ThreadId(), ZL_WM_DRIVER_SET_UP, 0, 0);
+      return S_OK;
+    }
+    // No worker runs the set-up: nobody is to wait for it.
+    EndSetUpWait();
+    return E_POINTER;
   }
 
   // The stop mark first, so that the pump raises nothing more; then the
@@ -509,6 +606,8 @@ class CSportsDriverImpl : public CKiv2ObjectImpl<T, I, Coclass> {
     if (worker && !abandoned)
       for (HANDLE handle : entries) worker->RemoveWaitByHandle(handle);
     worker.reset();
+    // A set-up the worker never began is not waited for.
+    EndSetUpWait();
     return result;
   }
 
@@ -711,6 +810,39 @@ class CSportsDriverImpl : public CKiv2ObjectImpl<T, I, Coclass> {
     return !stop_;
   }
 
+  // Runs the connection's set-up once on the worker, if it is due: the
+  // driver's SetUpConnection, its failure logged. A Disconnect under way
+  // ends it (the driver checks stop_ between its steps).
+  void RunSetUp() {
+    {
+      std::lock_guard<std::mutex> guard(setUpLock_);
+      if (setUp_ != SetUpState::Pending) return;
+      setUp_ = SetUpState::Running;
+    }
+    HRESULT hr = E_ABORT;
+    if (!stop_) {
+      CSportsDBClient::SetUpThread settingUp;
+      hr = Self()->SetUpConnection();
+    }
+    if (FAILED(hr) && hr != E_ABORT)
+      DriverLog().WriteLine((u"The connection's set-up failed: " + HexCode(hr)).c_str(), 1);
+    {
+      std::lock_guard<std::mutex> guard(setUpLock_);
+      // A Connect while this ran posted the set-up again: it stays due.
+      if (std::exchange(setUpAgain_, false)) {
+        setUp_ = SetUpState::Pending;
+        return;
+      }
+      setUp_ = SetUpState::Done;
+      setUpResult_ = hr;
+      if (std::exchange(setUpCounted_, false)) CSportsDBClient::Instance().EndSetUp();
+    }
+    setUpDone_.notify_all();
+  }
+  // The connection's slow set-up, on the worker; a driver with one hides
+  // this.
+  HRESULT SetUpConnection() { return S_OK; }
+
   // Reads the feed stream's state and the idle counter; changes nothing.
   bool OnIdleTick() {
     if (stop_) return false;
@@ -725,9 +857,43 @@ class CSportsDriverImpl : public CKiv2ObjectImpl<T, I, Coclass> {
  private:
   // The callbacks hold the driver's memory, not its COM count: once it is
   // released they do nothing.
-  bool RunDatabaseEvents() { return closed_ ? false : OnDatabaseEvents(); }
-  bool RunFeedStreamEvents(UINT slot) { return closed_ ? false : Self()->OnFeedStreamEvents(slot); }
-  bool RunIdleTick() { return closed_ ? false : OnIdleTick(); }
+  // Each runs the connection's set-up first if it is still due.
+  bool RunDatabaseEvents() {
+    if (closed_) return false;
+    RunSetUp();
+    return OnDatabaseEvents();
+  }
+  bool RunFeedStreamEvents(UINT slot) {
+    if (closed_) return false;
+    RunSetUp();
+    return Self()->OnFeedStreamEvents(slot);
+  }
+  bool RunIdleTick() {
+    if (closed_) return false;
+    RunSetUp();
+    return OnIdleTick();
+  }
+
+  bool WorkerRunning() {
+    std::lock_guard<std::mutex> guard(workerLock_);
+    return worker_ && worker_->ThreadId() != 0;
+  }
+  // Whether the calling thread is the driver's worker.
+  bool OnWorker() {
+    std::lock_guard<std::mutex> guard(workerLock_);
+    return worker_ && worker_->ThreadId() == GetCurrentThreadId();
+  }
+  // A set-up that no worker will run (none started, or it stopped first)
+  // stops being waited for.
+  void EndSetUpWait() {
+    {
+      std::lock_guard<std::mutex> guard(setUpLock_);
+      if (setUp_ != SetUpState::Pending) return;
+      setUp_ = SetUpState::None;
+      if (std::exchange(setUpCounted_, false)) CSportsDBClient::Instance().EndSetUp();
+    }
+    setUpDone_.notify_all();
+  }
 
   std::shared_ptr<platform::KeepAlive<T>> KeepAliveHold() {
     return std::make_shared<platform::KeepAlive<T>>(this->TakeKeepAlive());
@@ -819,6 +985,16 @@ class CSportsDriverImpl : public CKiv2ObjectImpl<T, I, Coclass> {
     platform::ComPtr<IZLEventNotify> Notifier;
     std::atomic<LONG> Drained{0};
   };
+
+  // The connection's set-up: due from StartWorker, run once on the worker.
+  enum class SetUpState { None, Pending, Running, Done };
+  std::mutex setUpLock_;
+  std::condition_variable setUpDone_;
+  SetUpState setUp_ = SetUpState::None;
+  bool setUpAgain_ = false;
+  // Whether the database client counts this set-up as due.
+  bool setUpCounted_ = false;
+  HRESULT setUpResult_ = S_OK;
 
   std::mutex adviseLock_;
   std::map<LONG, AdviseEntry> advised_;

@@ -168,6 +168,21 @@ HRESULT CMLBDriver::ConnectDriver(LONG* error) {
     reconnecting_ = false;
   }
   if (!feedHostConfigured_) LogLine(u"MLB feed host is not configured.");
+  // An unfinished document of the last connection would join the first
+  // piece of this one.
+  for (std::string& pending : pending_) pending.clear();
+  RememberDayAtConnect();
+  // The tables, the rules and the levels' streams are set up by the
+  // worker's first pass (SetUpConnection): the caller's thread is not held
+  // for them.
+  HRESULT hr = StartWorker();
+  if (FAILED(hr)) return hr;
+  hr = StartWorkerThread();
+  if (FAILED(hr)) return hr;
+  return ConnectChildren(error);
+}
+
+HRESULT CMLBDriver::SetUpConnection() {
   CSportsDBClient& client = CSportsDBClient::Instance();
   LogLine(u"Loading database schema . . .");
   ComPtr<IXMLDOMDocument> schema;
@@ -178,8 +193,11 @@ HRESULT CMLBDriver::ConnectDriver(LONG* error) {
   }
   hr = client.LoadSchema(schema.Get(), kDatabaseName);
   if (FAILED(hr)) return hr;
+  if (stop_) return E_ABORT;
   if (FAILED(hr = StoreSeed(208, u"league"))) return hr;
+  if (stop_) return E_ABORT;
   if (FAILED(hr = StoreSeed(233, u"divisions"))) return hr;
+  if (stop_) return E_ABORT;
   if (FAILED(hr = StoreSeed(216, u"teams"))) return hr;
 
   std::u16string rulesFailure;
@@ -202,21 +220,13 @@ HRESULT CMLBDriver::ConnectDriver(LONG* error) {
   translator_->SetTranslatorParameter(u"TBDText", tbd.c_str());
   translator_->SetTranslatorParameter(u"LeagueId", u"103");
 
-  // An unfinished document of the last connection would join the first
-  // piece of this one.
-  for (std::string& pending : pending_) pending.clear();
-  RememberDayAtConnect();
-  hr = StartWorker();
-  if (FAILED(hr)) return hr;
-  hr = StartWorkerThread();
-  if (FAILED(hr)) return hr;
-  for (LONG slot = 0; slot < kSlotCount; ++slot) {
+  for (LONG slot = 0; slot < kSlotCount && !stop_; ++slot) {
     const HRESULT armed = Reconnect(slot);
     if (FAILED(armed))
       LogLine(u"CMLBDriver(Connect): level " + Decimal(slot) + u" could not be armed: " +
               HexCode(armed));
   }
-  return ConnectChildren(error);
+  return stop_ ? E_ABORT : S_OK;
 }
 
 // ---- The worker ------------------------------------------------------------------------
@@ -539,6 +549,8 @@ HRESULT CMLBDriver::StopFantasyStatsDownload() {
 // The host's own request (the rosters page, on its thread): answered when
 // the roster is stored.
 HRESULT CMLBDriver::DownloadRoster(BSTR mlbId, BSTR teamId) {
+  // A request right after Connect needs the tables and rules its set-up brings.
+  WaitSetUp();
   return FetchRoster(View(mlbId), View(teamId), nullptr);
 }
 
@@ -682,6 +694,8 @@ void CMLBDriver::DownloadRosters(const std::vector<std::pair<std::u16string, std
 }
 
 HRESULT CMLBDriver::GetTodaysData() {
+  // A request right after Connect needs the tables and rules its set-up brings.
+  WaitSetUp();
   const HRESULT hr = ChangeDay();
   if (FAILED(hr)) return hr;
   return SaveURLInfo();

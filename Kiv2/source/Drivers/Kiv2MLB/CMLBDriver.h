@@ -52,6 +52,7 @@ class CMLBDriver : public CSportsDriverImpl<CMLBDriver, IMLBDriver, zl_typeinfo:
   // ---- IKiv2Driver, IKiv2Object, IKiv2CommandPages ----
   HRESULT GetDriverInfo(BSTR* info) override;
   HRESULT ConnectDriver(LONG* error);
+  HRESULT SetUpConnection();
   HRESULT GetCommandPages(IZLCACommand* command, CAUUID* pages) override;
 
   // ---- IMLBDriver ----

@@ -139,14 +139,26 @@ HRESULT CNFLDriver::ConnectDriver(LONG* error) {
   // A second Connect first stops the first one's worker, so the thread is
   // started afresh and nothing is registered twice.
   if (WorkerEntryCount() > 0) DisconnectSportsDriver();
+  // The tables, the rules and the feeds are set up by the worker's first
+  // pass (SetUpConnection): the caller's thread is not held for them.
+  HRESULT hr = StartWorker();
+  if (FAILED(hr)) return hr;
+  hr = StartWorkerThread();
+  if (FAILED(hr)) return hr;
+  return ConnectChildren(error);
+}
+
+HRESULT CNFLDriver::SetUpConnection() {
   CSportsDBClient& client = CSportsDBClient::Instance();
   ComPtr<IXMLDOMDocument> schema;
   HRESULT hr = LoadXmlResource(206, "XML", schema.ReleaseAndGetAddressOf());
   if (FAILED(hr) || !schema) return E_POINTER;
   hr = client.LoadSchema(schema.Get(), kDatabaseName);
   if (FAILED(hr)) return hr;
-  for (UINT seed : {4u, 208u, 224u, 227u})
+  for (UINT seed : {4u, 208u, 224u, 227u}) {
+    if (stop_) return E_ABORT;
     if (FAILED(hr = StoreSeed(seed))) return hr;
+  }
 
   // Without rules every block fails to translate; the driver still serves
   // what the database holds, and the log says why nothing arrives.
@@ -162,14 +174,10 @@ HRESULT CNFLDriver::ConnectDriver(LONG* error) {
   hr = client.SelectTeamsOfLeague(u"1", teams.ReleaseAndGetAddressOf());
   if (FAILED(hr)) return hr;
   if (teams) translator_->SetTranslatorLookup(u"Teams", teams.Get());
-
-  hr = StartWorker();
-  if (FAILED(hr)) return hr;
-  hr = StartWorkerThread();
-  if (FAILED(hr)) return hr;
+  if (stop_) return E_ABORT;
   // A feed that does not open now is retried by housekeeping a second later.
   Connect();
-  return ConnectChildren(error);
+  return S_OK;
 }
 
 HRESULT CNFLDriver::StartWorker() {

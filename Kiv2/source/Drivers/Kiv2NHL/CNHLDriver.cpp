@@ -109,14 +109,27 @@ HRESULT CNHLDriver::ConnectDriver(LONG* error) {
   // A second Connect first stops the first one's worker, so the thread is
   // started afresh and nothing is registered twice.
   if (WorkerEntryCount() > 0) DisconnectSportsDriver();
+  // The tables and the rules are set up by the worker's first pass
+  // (SetUpConnection): the caller's thread is not held for them.
+  HRESULT hr = StartTimers();
+  if (FAILED(hr)) return hr;
+  hr = StartWorkerThread();
+  if (FAILED(hr)) return hr;
+  ConnectChildren(error);
+  return S_OK;
+}
+
+HRESULT CNHLDriver::SetUpConnection() {
   CSportsDBClient& client = CSportsDBClient::Instance();
   ComPtr<IXMLDOMDocument> schema;
   HRESULT hr = LoadXmlResource(210, "XML", schema.ReleaseAndGetAddressOf());
   if (FAILED(hr) || !schema) return E_POINTER;
   hr = client.LoadSchema(schema.Get(), kDatabaseName);
   if (FAILED(hr)) return hr;
-  for (UINT seed : {4u, 207u, 208u, 209u})
+  for (UINT seed : {4u, 207u, 208u, 209u}) {
+    if (stop_) return E_ABORT;
     if (FAILED(hr = StoreSeed(seed))) return hr;
+  }
 
   // Without rules every translation fails and nothing is stored; the
   // driver still serves what the database holds.
@@ -128,12 +141,6 @@ HRESULT CNHLDriver::ConnectDriver(LONG* error) {
   hr = client.SelectTeamsOfLeague(u"1", teams.ReleaseAndGetAddressOf());
   if (FAILED(hr)) return hr;
   if (teams) translator_->SetTranslatorLookup(u"Teams", teams.Get());
-
-  hr = StartTimers();
-  if (FAILED(hr)) return hr;
-  hr = StartWorkerThread();
-  if (FAILED(hr)) return hr;
-  ConnectChildren(error);
   return S_OK;
 }
 
@@ -236,6 +243,8 @@ HRESULT CNHLDriver::ClearAndNotify() {
 void CNHLDriver::FireDeleteSchedule() { FireTextEvent(nullptr, u"DeleteSchedule"); }
 
 HRESULT CNHLDriver::RefreshSchedule() {
+  // A request right after Connect needs the tables and rules its set-up brings.
+  WaitSetUp();
   ClearAndNotify();
   const std::u16string folder = Folder();
   std::lock_guard<std::mutex> reading(folderLock_);

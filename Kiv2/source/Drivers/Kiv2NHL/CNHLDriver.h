@@ -46,6 +46,7 @@ class CNHLDriver : public CSportsDriverImpl<CNHLDriver, INHLDriver, zl_typeinfo:
   // ---- IKiv2Driver, IKiv2Object, IKiv2CommandPages ----
   HRESULT GetDriverInfo(BSTR* info) override;
   HRESULT ConnectDriver(LONG* error);
+  HRESULT SetUpConnection();
   HRESULT GetCommandPages(IZLCACommand* command, CAUUID* pages) override;
 
   // ---- INHLDriver ----

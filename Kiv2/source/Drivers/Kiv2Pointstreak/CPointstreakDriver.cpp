@@ -170,13 +170,37 @@ HRESULT CPointstreakDriver::ConnectDriver(LONG* error) {
   // A second Connect first stops the first one's worker, so the thread is
   // started afresh and nothing is registered twice.
   if (WorkerEntryCount() > 0) DisconnectSportsDriver();
+  {
+    WORD hour = 0, minute = 0;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      hour = updateTime_.wHour;
+      minute = updateTime_.wMinute;
+    }
+    clearRule_.RememberAtConnect(hour, minute);
+  }
+  // The housekeeping starts with the worker: it must see the connection
+  // the set-up makes as the last one, not reconnect before it is made.
+  lastConnection_ = Clock::now().time_since_epoch().count();
+  // The tables, the rules and the leagues' streams are set up by the
+  // worker's first pass (SetUpConnection): the caller's thread is not held
+  // for them.
+  HRESULT hr = S_OK;
+  if (FAILED(hr = StartWorker())) return hr;
+  if (FAILED(hr = StartWorkerThread())) return hr;
+  return ConnectChildren(error);
+}
+
+HRESULT CPointstreakDriver::SetUpConnection() {
   CSportsDBClient& client = CSportsDBClient::Instance();
   ComPtr<IXMLDOMDocument> schema;
   HRESULT hr = LoadXmlResource(4, "XML", schema.ReleaseAndGetAddressOf());
   if (FAILED(hr) || !schema) return E_POINTER;
   if (FAILED(hr = client.LoadSchema(schema.Get(), kDatabaseName))) return hr;
-  for (UINT seed : {205u, 206u, 210u, 211u})
+  for (UINT seed : {205u, 206u, 210u, 211u}) {
+    if (stop_) return E_ABORT;
     if (FAILED(hr = StoreSeed(seed))) return hr;
+  }
 
   std::u16string rulesFailure;
   hr = translator_->LoadTranslationRules(kRulesFile, &rulesFailure);
@@ -189,24 +213,10 @@ HRESULT CPointstreakDriver::ConnectDriver(LONG* error) {
   if (FAILED(hr = client.SelectAllTeams(teams.ReleaseAndGetAddressOf()))) return hr;
   if (!teams) return E_POINTER;
   if (FAILED(hr = translator_->SetTranslatorLookup(u"Teams", teams.Get()))) return hr;
-
-  {
-    WORD hour = 0, minute = 0;
-    {
-      std::lock_guard<std::mutex> guard(lock_);
-      hour = updateTime_.wHour;
-      minute = updateTime_.wMinute;
-    }
-    clearRule_.RememberAtConnect(hour, minute);
-  }
-  // The housekeeping starts with the worker: it must see the connection
-  // below as the last one, not reconnect before it is made.
-  lastConnection_ = Clock::now().time_since_epoch().count();
-  if (FAILED(hr = StartWorker())) return hr;
-  if (FAILED(hr = StartWorkerThread())) return hr;
+  if (stop_) return E_ABORT;
   // A league that does not open now is retried by housekeeping.
   Connect();
-  return ConnectChildren(error);
+  return S_OK;
 }
 
 // The daily check exists also without a database (it then purges nothing);

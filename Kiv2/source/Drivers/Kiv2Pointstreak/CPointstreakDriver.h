@@ -57,6 +57,7 @@ class CPointstreakDriver : public CSportsDriverImpl<CPointstreakDriver, IPointst
   // ---- IKiv2Driver, IKiv2Object, IKiv2CommandPages ----
   HRESULT GetDriverInfo(BSTR* info) override;
   HRESULT ConnectDriver(LONG* error);
+  HRESULT SetUpConnection();
   HRESULT GetCommandPages(IZLCACommand* command, CAUUID* pages) override;
 
   // ---- IPointstreakDriver ----

@@ -541,20 +541,42 @@ HRESULT CTSNDriver::RunSqlText(LPCOLESTR sql) {
 }
 
 HRESULT CTSNDriver::ConnectDriver(LONG* error) {
-  CSportsDBClient& client = CSportsDBClient::Instance();
   HRESULT hr = UpdateTunneling();
   if (FAILED(hr)) return hr;
   UpdateConnectionState();
+  {
+    WORD hour = 0, minute = 0;
+    {
+      std::lock_guard<std::mutex> guard(settingsLock_);
+      hour = updateTime_.wHour;
+      minute = updateTime_.wMinute;
+    }
+    clearRule_.RememberAtConnect(hour, minute);
+  }
+  // The tables, the rules and the feed's connection are set up by the
+  // worker's first pass (SetUpConnection): the caller's thread waits
+  // neither for the database nor for a feed server. The team list waits
+  // for that set-up on the download thread.
+  if (FAILED(hr = StartFeedWorker())) return hr;
+  if (FAILED(hr = StartWorkerThread())) return hr;
+  ScheduleTeamList();
+  return ConnectChildren(error);
+}
 
+HRESULT CTSNDriver::SetUpConnection() {
+  CSportsDBClient& client = CSportsDBClient::Instance();
   LogLine(u"Loading database schema . . .");
   ComPtr<IXMLDOMDocument> schema;
-  hr = LoadXmlResource(238, "XML", schema.ReleaseAndGetAddressOf());
+  HRESULT hr = LoadXmlResource(238, "XML", schema.ReleaseAndGetAddressOf());
   if (FAILED(hr) || !schema) return E_POINTER;
   if (FAILED(hr = client.LoadSchema(schema.Get(), kDatabaseName))) return hr;
 
   ComPtr<IXMLDOMDocument> leagues, conferences, divisions;
+  if (stop_) return E_ABORT;
   if (FAILED(hr = StoreSeed(240, u"league", leagues))) return hr;
+  if (stop_) return E_ABORT;
   if (FAILED(hr = StoreSeed(216, u"conferences", conferences))) return hr;
+  if (stop_) return E_ABORT;
   if (FAILED(hr = StoreSeed(237, u"divisions", divisions))) return hr;
   LogLine(u"All internal docs persisted to database . . .");
 
@@ -577,27 +599,15 @@ HRESULT CTSNDriver::ConnectDriver(LONG* error) {
   if (FAILED(hr = translator_->SetTranslatorLookup(u"Divisions", divisions.Get()))) return hr;
   if (FAILED(hr = translator_->SetTranslatorLookup(u"Conferences", conferences.Get()))) return hr;
 
-  {
-    WORD hour = 0, minute = 0;
-    {
-      std::lock_guard<std::mutex> guard(settingsLock_);
-      hour = updateTime_.wHour;
-      minute = updateTime_.wMinute;
-    }
-    clearRule_.RememberAtConnect(hour, minute);
-  }
-  if (FAILED(hr = StartFeedWorker())) return hr;
-  ScheduleTeamList();
-
   ComPtr<IXMLDOMDocument> teams;
   if (FAILED(hr = client.SelectAllTeams(teams.ReleaseAndGetAddressOf()))) return hr;
   if (!teams) return E_POINTER;
   if (FAILED(hr = translator_->SetTranslatorLookup(u"Teams", teams.Get()))) return hr;
 
-  if (FAILED(hr = StartWorkerThread())) return hr;
+  if (stop_) return E_ABORT;
   Reconnect();
   UpdateConnectionState();
-  return ConnectChildren(error);
+  return S_OK;
 }
 
 // ---- IKiv2Driver, IKiv2CommandPages ----------------------------------------------------
@@ -760,6 +770,8 @@ HRESULT CTSNDriver::put_NewsEnabled(LONG value) { return PutValue(newsEnabled_, 
 
 // Runs on the calling page's thread; the HTTP stream's time-outs bound it.
 HRESULT CTSNDriver::DownloadRoster(BSTR address, BSTR team) {
+  // A request right after Connect needs the tables and rules its set-up brings.
+  WaitSetUp();
   const std::u16string_view url(address ? address : u"", SysStringLen(address));
   const std::u16string_view id(team ? team : u"", SysStringLen(team));
   if (!IsTeamId(id) || !IsHttpAddress(url)) return E_INVALIDARG;
@@ -780,6 +792,8 @@ HRESULT CTSNDriver::DownloadRoster(BSTR address, BSTR team) {
 // whatever NewsEnabled says: the operator asked for this file.
 // A failure says why in the log and to the page that asked (the box).
 HRESULT CTSNDriver::ImportFile(BSTR path) {
+  // A request right after Connect needs the tables and rules its set-up brings.
+  WaitSetUp();
   if (!path || !*path) return E_FAIL;
   const auto fail = [this, path](HRESULT hr, const std::u16string& cause) {
     LogLine(u"CTSNDriver(ImportFile): " + std::u16string(path) + u": " + cause);

@@ -78,6 +78,17 @@ void Program::ChooseDriver(ComPtr<IKiv2Object> chosen) {
   controller.ChangeDriver();
 }
 
+void Program::AwaitDriverSetUp() {
+  ComPtr<IKiv2Object> driver = controller.Driver();
+  ASSERT_TRUE(driver);
+  ComPtr<IZLCACommand> command;
+  ASSERT_EQ(driver->CreateCommand(static_cast<ZLCACommandType>(0), command.ReleaseAndGetAddressOf()), S_OK);
+  ASSERT_EQ(command->put_CommandText(Bstr(u"SELECT 1").Get()), S_OK);
+  Bstr mime;
+  Variant answer;
+  ASSERT_EQ(driver->ExecuteCommand(command.Get(), mime.Out(), answer.Out()), S_OK);
+}
+
 void Program::AddScoresCommand(ComPtr<IZLCACommand> prepared) {
   ASSERT_TRUE(prepared);
   ui.frame = [prepared](const std::u16string&, IUnknown* object) {

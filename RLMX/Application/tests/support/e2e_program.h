@@ -76,6 +76,10 @@ struct Program {
     ASSERT_TRUE(object);
     ASSERT_EQ(object->QueryInterface(iid, driver.ReleaseAndGetVoidAddressOf()), S_OK);
   }
+  // Waits as the program's first query does: the driver builds its tables
+  // and seeds on its worker after Connect, and answers a query once they
+  // stand.
+  void AwaitDriverSetUp();
   void SetSetting(LONG index, const char16_t* key, const VARIANT& value);
   // The driver wizard answers `chosen`; the operator changes the driver.
   void ChooseDriver(platform::ComPtr<IKiv2Object> chosen);

@@ -1,8 +1,6 @@
 // A driver test held to the limits on the caller's thread (the desktop
-// program's window thread): 100 ms for Disconnect and each pass of a thread
-// timer; 3 s for Connect, which never waits for a host but still builds the
-// database's tables and seeds there (up to 1.7 s in the sanitizer build on
-// a loaded machine). The framework's watch reads them from the environment,
+// program's window thread): 100 ms for Connect, Disconnect and each pass of
+// a thread timer. The framework's watch reads them from the environment,
 // in the test's code and in every driver module the test loads; limits set
 // from outside are kept.
 #include <cstdlib>
@@ -18,8 +16,7 @@ constexpr const char* kHoldLimitMs = "100";
 #endif
 
 [[maybe_unused]] const bool kHoldLimitsSet = [] {
-  return setenv("ZL_DRIVER_HOLD_LIMIT_MS", kHoldLimitMs, 0) == 0 &&
-         setenv("ZL_DRIVER_CONNECT_LIMIT_MS", "3000", 0) == 0;
+  return setenv("ZL_DRIVER_HOLD_LIMIT_MS", kHoldLimitMs, 0) == 0;
 }();
 
 }  // namespace

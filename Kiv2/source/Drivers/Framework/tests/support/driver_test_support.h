@@ -27,6 +27,7 @@
 #include "platform/bstr.h"
 #include "platform/comptr.h"
 #include "platform/messages.h"
+#include "platform/registrar.h"
 #include "platform/registry.h"
 #include "platform/stream.h"
 #include "platform/unicode.h"
@@ -223,6 +224,15 @@ inline std::string QueryText(IKiv2Object* driver, const char16_t* sql) {
 }
 inline size_t Rows(IKiv2Object* driver, const char16_t* sql) {
   return CountOf(QueryText(driver, sql), "<Record>");
+}
+
+// Waits as a host's first query after Connect does: the query is answered
+// once the driver's set-up on its worker (tables, rules, the feed's first
+// open) has run.
+inline void AwaitSetUp(IUnknown* driver) {
+  platform::ComPtr<IKiv2Object> object;
+  ASSERT_EQ(driver->QueryInterface(IID_IKiv2Object, object.ReleaseAndGetVoidAddressOf()), S_OK);
+  QueryText(object.Get(), u"SELECT 1");
 }
 
 // The driver's stream `index`, and whether it is open.

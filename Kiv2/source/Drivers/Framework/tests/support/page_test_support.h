@@ -21,6 +21,7 @@
 
 #include "Kiv2.h"
 #include "dialog_script.h"
+#include "driver_test_support.h"
 #include "platform/bstr.h"
 #include "platform/comptr.h"
 #include "platform/object.h"
@@ -217,9 +218,12 @@ class CommandPageTest : public platform::test::FreshRegistry {
                                driver_.ReleaseAndGetVoidAddressOf()),
               S_OK);
   }
+  // Connects and waits, as the host's first query does, for the set-up on
+  // the driver's worker (the tables the pages read).
   void ConnectDriver() {
     LONG error = 0;
     ASSERT_EQ(driver_->Connect(&error), S_OK);
+    driverframework_test::AwaitSetUp(driver_.Get());
   }
   void ShowOwner() {
     owner_ = std::make_unique<QWidget>();

@@ -3,6 +3,7 @@
 // refuse the n-th Apply with a chosen result (nothing of it is stored).
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <span>
 #include <string>
@@ -19,10 +20,14 @@ class RecordingDatabase : public platform::ComObjectRoot<RecordingDatabase>,
                           public platform::DispatchImpl<IZanSportsDB> {
  public:
   static std::span<const platform::InterfaceEntry> InterfaceMap() noexcept {
-    static constexpr platform::InterfaceEntry map[] = {Interface<IZanSportsDB>(),
-                                                       Interface<IDispatch, IZanSportsDB>()};
+    static constexpr platform::InterfaceEntry map[] = {
+        Interface<IZanSportsDB>(), Interface<IDispatch, IZanSportsDB>(),
+        Call<&RecordingDatabase::RealNotifier>(IID_IZLEventNotifyEx)};
     return map;
   }
+  // Hands out the real database's change events, so that a driver on this
+  // database can start its worker (off by default).
+  void ForwardEvents(bool forward) { forwardEvents_ = forward; }
   void SetReal(IZanSportsDB* real) { real_ = platform::ComPtr<IZanSportsDB>(real); }
   std::vector<std::u16string> Statements() {
     std::lock_guard<std::mutex> guard(lock_);
@@ -93,6 +98,13 @@ class RecordingDatabase : public platform::ComObjectRoot<RecordingDatabase>,
   HRESULT Unwatch(LONG cookie) override { return real_->Unwatch(cookie); }
 
  private:
+  HRESULT RealNotifier(REFIID iid, void** out) {
+    *out = nullptr;
+    if (!forwardEvents_ || !real_) return E_NOINTERFACE;
+    return real_->QueryInterface(iid, out);
+  }
+
+  std::atomic<bool> forwardEvents_{false};
   std::u16string queryNeedle_;
   HRESULT queryRefusal_ = S_OK;
   platform::ComPtr<IZanSportsDB> real_;

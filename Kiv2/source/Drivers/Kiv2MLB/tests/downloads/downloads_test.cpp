@@ -159,6 +159,7 @@ class MLBDownloads : public platform::test::FreshRegistry {
     ASSERT_EQ(Store(kTeams), S_OK);
     // The clubs reach the rules' lookup at the next connect.
     ASSERT_EQ(driver_->Connect(&error), S_OK);
+    driverframework_test::AwaitSetUp(driver_.Get());
   }
   void TearDown() override {
     if (driver_) driver_->Disconnect();

@@ -535,6 +535,7 @@ TEST_F(MLBDriver, TheLastDriverReleasedClosesTheSharedDatabase) {
   ASSERT_EQ(Create(second), S_OK);
   LONG error = 0;
   ASSERT_EQ(first->Connect(&error), S_OK);
+  driverframework_test::AwaitSetUp(first.Get());
   ASSERT_TRUE(DatabaseFileOpen());
   first.Reset();
   EXPECT_TRUE(DatabaseFileOpen());
@@ -545,6 +546,7 @@ TEST_F(MLBDriver, TheLastDriverReleasedClosesTheSharedDatabase) {
   ComPtr<IMLBDriver> third;
   ASSERT_EQ(Create(third), S_OK);
   ASSERT_EQ(third->Connect(&error), S_OK);
+  driverframework_test::AwaitSetUp(third.Get());
   EXPECT_TRUE(DatabaseFileOpen());
   third.Reset();
   EXPECT_FALSE(DatabaseFileOpen());
@@ -583,6 +585,7 @@ TEST_F(MLBDriverCode, ASecondConnectReplacesTheWaitEntries) {
 TEST_F(MLBDriverCode, ConnectHandsTheTbdTextToTheRulesThatNameIt) {
   LONG error = 0;
   ASSERT_EQ(driver_->Connect(&error), S_OK);  // no rules yet: logged once, naming the file
+  driverframework_test::AwaitSetUp(driver_.Get());
   EXPECT_EQ(CountOf(Log(), "CMLBDriver(Connect): the translation rules " +
                                (folder_ / "trans_mlb.xml").string() + " could not be loaded: "),
             1u)
@@ -601,6 +604,7 @@ TEST_F(MLBDriverCode, ConnectHandsTheTbdTextToTheRulesThatNameIt) {
              "</Record></Records>";
   ASSERT_EQ(driver_->put_TBDText(Bstr(u"Pending").Get()), S_OK);
   ASSERT_EQ(driver_->Connect(&error), S_OK);
+  driverframework_test::AwaitSetUp(driver_.Get());
   EXPECT_EQ(CountOf(Log(), "the translation rules"), 1u);
   ComPtr<IXMLDOMDocument> out;
   ASSERT_EQ(Driver().Translator()->TranslateText(u"Named", u"<a/>", out.ReleaseAndGetAddressOf()), S_OK);
@@ -640,6 +644,7 @@ TEST_F(MLBDriver, DisconnectPurgesStaleScoresAndAnEditedTeamSurvivesTheNextConne
   ASSERT_EQ(Create(driver), S_OK);
   LONG error = 0;
   ASSERT_EQ(driver->Connect(&error), S_OK);
+  driverframework_test::AwaitSetUp(driver.Get());
   // A component object of the test's own on the same database file.
   ComPtr<IZanSportsDB> own;
   ASSERT_EQ(CoCreateInstance(CLSID_ZanSportsDB, nullptr, CLSCTX_INPROC_SERVER, IID_IZanSportsDB,
@@ -690,6 +695,7 @@ TEST_F(MLBDriverWithoutFiles, CreationFailsAndLeavesNothingBehind) {
   LONG error = 0;
   for (LONG slot = 0; slot < 8; ++slot) ASSERT_EQ(driver->put_URLEnabled(slot, 0), S_OK);
   ASSERT_EQ(driver->Connect(&error), S_OK);
+  driverframework_test::AwaitSetUp(driver.Get());
   EXPECT_TRUE(DatabaseFileOpen());
   driver.Reset();
   EXPECT_FALSE(DatabaseFileOpen());
@@ -865,7 +871,7 @@ TEST_F(MLBLevels, AWorkerBlockedInALevelHandlerIsAbandonedByDisconnect) {
   platform::test::LogCapture platformLog;
   auto latch = std::make_shared<driverframework_test::BlockingLatch>();
   Driver().SetSlotDataHookForTest([latch](UINT, const VARIANT&) { latch->Enter(); });
-  Driver().SetWorkerStopTimeout(200);
+  Driver().SetWorkerStopTimeout(50);
   EnableOnly({0});
   Serve(0, "<scoreboard/>");
   const LONG liveBefore = CMLBDriver::LiveObjects();
@@ -900,6 +906,7 @@ TEST_F(MLBDriver, EightThreadsCreatingAndReleasingDriversLeaveTheDatabaseClosed)
   for (LONG slot = 0; slot < 8; ++slot) ASSERT_EQ(driver->put_URLEnabled(slot, 0), S_OK);
   LONG error = 0;
   ASSERT_EQ(driver->Connect(&error), S_OK);
+  driverframework_test::AwaitSetUp(driver.Get());
   EXPECT_TRUE(DatabaseFileOpen());
   driver.Reset();
   EXPECT_FALSE(DatabaseFileOpen());

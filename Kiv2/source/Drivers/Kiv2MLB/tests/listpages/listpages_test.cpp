@@ -304,6 +304,7 @@ TEST_F(MLBListPages, ATeamTheDriverAddsAfterTheLoadSurvivesTheSave) {
   // The driver's connect stores its seeds again: the team is back.
   LONG error = 0;
   ASSERT_EQ(driver_->Connect(&error), S_OK);
+  driverframework_test::AwaitSetUp(driver_.Get());
   ASSERT_EQ(Value(u"SELECT COUNT(*) FROM TEAMS WHERE TMID = 1"), u"1");
   Recorder().Forget();
   grid.OnCellChanged(RowOf(grid, QStringLiteral("902")), 7, QStringLiteral("Terns"));

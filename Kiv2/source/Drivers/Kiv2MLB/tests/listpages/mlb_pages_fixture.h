@@ -53,6 +53,7 @@ class MLBPages : public pages_test::DriverPagesTest<IMLBDriver> {
     LONG error = 0;
     ASSERT_EQ(driver_->Connect(&error), S_OK)
         << driverframework_test::ReadFileBytes(folder / "mlb.log");
+    driverframework_test::AwaitSetUp(driver_.Get());
     // The pages write through the executable's client, on a recording
     // database over the same file.
     UseRecordingDatabase(Client());

@@ -635,6 +635,7 @@ class MLBConfigOnTheFeed : public MLBConfig {
     ASSERT_EQ(real_->put_ReadInt(3600), S_OK);
     LONG error = 0;
     ASSERT_EQ(real_->Connect(&error), S_OK);
+    driverframework_test::AwaitSetUp(real_.Get());
   }
   // The day scoreboards asked for so far.
   std::vector<std::string> Scoreboards() const {

@@ -89,11 +89,14 @@ class NFLDriver : public driverframework_test::DriverFixture {
   static HRESULT Create(ComPtr<INFLDriver>& driver) {
     return driverframework_test::CreateByProgId(u"Kiv2NFL.NFLDriver", IID_INFLDriver, driver);
   }
+  // Connects and waits, as the host's first query does, for the set-up.
   HRESULT Connect(INFLDriver* driver, LONG readInt = 3600) {
     EXPECT_EQ(driver->put_URL(Bstr(ScoresUrl()).Get()), S_OK);
     EXPECT_EQ(driver->put_ReadInt(readInt), S_OK);
     LONG error = 0;
-    return driver->Connect(&error);
+    const HRESULT hr = driver->Connect(&error);
+    if (SUCCEEDED(hr)) driverframework_test::AwaitSetUp(driver);
+    return hr;
   }
   std::string Log() const { return ReadFileBytes(folder_ / "NFL.log"); }
 };
@@ -454,8 +457,9 @@ TEST_F(NFLDriverCode, ConnectOpensBothFeedsOnTheFixture) {
 }
 
 // The module's client on a forwarding database that refuses to build:
-// Connect answers the refusal and starts no worker.
-TEST_F(NFLDriver, ARefusedBuildFailsConnectBeforeTheWorker) {
+// Connect answers at once, the set-up on the worker fails and says so in
+// the log, a query advised after it gets the refusal, and no feed opens.
+TEST_F(NFLDriver, ARefusedBuildFailsTheSetUpAndTheAdviseButNotConnect) {
   ComPtr<IZanSportsDB> real;
   ASSERT_EQ(CoCreateInstance(CLSID_ZanSportsDB, nullptr, CLSCTX_INPROC_SERVER, IID_IZanSportsDB,
                              real.ReleaseAndGetVoidAddressOf()),
@@ -464,15 +468,24 @@ TEST_F(NFLDriver, ARefusedBuildFailsConnectBeforeTheWorker) {
   ASSERT_EQ(platform::MakeComObject<driverframework_test::RecordingDatabase>(&forwarding), S_OK);
   auto& recorder = *static_cast<driverframework_test::RecordingDatabase*>(forwarding.Get());
   recorder.SetReal(real.Get());
+  recorder.ForwardEvents(true);
   constexpr HRESULT kRefused = static_cast<HRESULT>(0x80041234L);
   recorder.RefuseBuild(kRefused);
   ASSERT_EQ(CSportsDBClient::Instance().AttachDatabase(forwarding.Get()), S_OK);
   ComPtr<INFLDriver> driver;
   ASSERT_EQ(platform::MakeComObject<CNFLDriver>(&driver), S_OK);
-  EXPECT_EQ(Connect(driver.Get()), kRefused);
-  EXPECT_EQ(static_cast<CNFLDriver*>(driver.Get())->WorkerEntryCount(), 0);
+  LONG error = 0;
+  ASSERT_EQ(driver->Connect(&error), S_OK);
+  auto* code = static_cast<CNFLDriver*>(driver.Get());
+  EXPECT_EQ(code->WaitSetUp(), kRefused);
+  ComPtr<IZLCACommand> command;
+  ASSERT_EQ(CreateTextCommand(u"SELECT * FROM LEAGUES", command.ReleaseAndGetAddressOf()), S_OK);
+  LONG cookie = 0;
+  EXPECT_EQ(driver->AdviseQuery(command.Get(), &cookie), kRefused);
+  EXPECT_EQ(CountOf(Log(), "The connection's set-up failed: 0x80041234"), 1u) << Log();
   EXPECT_FALSE(IsOpen(driver.Get(), 0));
-  EXPECT_EQ(driver->Disconnect(), E_HANDLE);
+  EXPECT_FALSE(IsOpen(driver.Get(), 1));
+  EXPECT_EQ(driver->Disconnect(), S_OK);
   EXPECT_EQ(recorder.Applied(), 0u);
   driver.Reset();
   // The last driver closed the client's database.
@@ -662,7 +675,7 @@ TEST_F(NFLDriverCode, AWorkerBlockedInAHandlerIsAbandonedByDisconnect) {
     latch->changed.notify_all();
     latch->changed.wait_for(guard, std::chrono::seconds(20), [&] { return latch->release; });
   });
-  Driver().SetWorkerStopTimeout(200);
+  Driver().SetWorkerStopTimeout(50);
   const LONG liveBefore = CNFLDriver::LiveObjects();
   ASSERT_EQ(Connect(driver_.Get()), S_OK);
   {

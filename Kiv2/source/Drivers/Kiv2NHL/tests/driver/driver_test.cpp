@@ -79,10 +79,13 @@ class NHLDriver : public platform::test::FreshRegistry {
   }
   static CNHLDriver& Linked(INHLDriver* driver) { return *static_cast<CNHLDriver*>(driver); }
 
+  // Connects and waits, as the host's first query does, for the tables.
   HRESULT Connect(INHLDriver* driver) {
     EXPECT_EQ(driver->put_URL(Bstr(platform::Utf8ToUtf16(receiver_.string())).Get()), S_OK);
     LONG error = 0;
-    return driver->Connect(&error);
+    const HRESULT hr = driver->Connect(&error);
+    if (SUCCEEDED(hr)) driverframework_test::AwaitSetUp(driver);
+    return hr;
   }
   std::string Log() const { return ReadFileBytes(folder_ / "NHL.log"); }
   bool TempCopiesLeft() const {

@@ -166,7 +166,7 @@ TEST_F(PointstreakCodeTest, AWorkerBlockedInASinkIsAbandonedByDisconnect) {
   platform::test::LogCapture platformLog;
   driverframework_test::BlockingLatch sink;
   const LONG liveBefore = CPointstreakDriver::LiveObjects();
-  Driver().SetWorkerStopTimeout(200);
+  Driver().SetWorkerStopTimeout(50);
   ComPtr<IZLEventNotifyEx> notify;
   ASSERT_EQ(driver_->QueryInterface(IID_IZLEventNotifyEx, notify.ReleaseAndGetVoidAddressOf()), S_OK);
   ULONG sinkCookie = 0;

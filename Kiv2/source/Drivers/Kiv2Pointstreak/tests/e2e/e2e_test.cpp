@@ -136,6 +136,7 @@ TEST_F(e2e, pointstreak_feed_tcp) {
     ASSERT_NO_FATAL_FAILURE(program.DriverAs(IID_IPointstreakDriver, pointstreak));
     for (int slot = 0; slot < 7; ++slot)
       ASSERT_EQ(pointstreak->put_URLEnabled(slot, slot == 0), S_OK);
+    ASSERT_NO_FATAL_FAILURE(program.AwaitDriverSetUp());
 
     ComPtr<IZLCACommand> prepared = BuildScoresCommand();
     ASSERT_TRUE(prepared);

@@ -47,9 +47,13 @@ class PointstreakPolling : public PointstreakCodeTest {
     ASSERT_EQ(driver_->put_Usn(Bstr(u"op").Get()), S_OK);
     ASSERT_EQ(driver_->put_Psw(Bstr(u"s3cret").Get()), S_OK);
   }
+  // Connects and waits, as the host's first query does, for the set-up
+  // (tables, rules, the leagues' streams) on the driver's worker.
   HRESULT Connect() {
     LONG error = 0;
-    return driver_->Connect(&error);
+    const HRESULT hr = driver_->Connect(&error);
+    if (SUCCEEDED(hr)) driverframework_test::AwaitSetUp(driver_.Get());
+    return hr;
   }
   size_t Games() { return Rows(driver_.Get(), u"SELECT * FROM HK_COMPETITIONS"); }
   std::string Game(int compid) {

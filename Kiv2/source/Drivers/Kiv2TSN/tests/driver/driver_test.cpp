@@ -601,6 +601,7 @@ TEST_F(TSNDriver, MissingRulesStillConnectAndAreLoggedOnce) {
   ASSERT_EQ(Create(driver), S_OK);
   LONG error = 0;
   ASSERT_EQ(driver->Connect(&error), S_OK);
+  driverframework_test::AwaitSetUp(driver.Get());
   EXPECT_EQ(CountOf(Log(), "CTSNDriver(Connect): the translation rules " +
                                 (folder_ / "trans_tsn.xml").string() +
                                 " could not be loaded: The system cannot find the file specified."),
@@ -619,6 +620,7 @@ TEST_F(TSNDriver, DriversShareTheDatabaseAndTheLastReleasedClosesIt) {
   LONG error = 0;
   ASSERT_EQ(first->Connect(&error), S_OK);
   ASSERT_EQ(second->Connect(&error), S_OK);
+  driverframework_test::AwaitSetUp(second.Get());
   ASSERT_TRUE(DatabaseFileOpen("TsnSports.sqlite3"));
 
   CLSID statsClass{};

@@ -124,6 +124,7 @@ TEST_F(e2e, tsn_feed_tcp) {
     ASSERT_EQ(tsn->put_Usn(Bstr(u"u").Get()), S_OK);
     ASSERT_EQ(tsn->put_SavePsw(1), S_OK);
     ASSERT_EQ(tsn->put_Psw(Bstr(u"pw").Get()), S_OK);
+    ASSERT_NO_FATAL_FAILURE(program.AwaitDriverSetUp());
 
     ComPtr<IZLCACommand> prepared = StoreTeamsAndBuildScoresCommand();
     ASSERT_TRUE(prepared);

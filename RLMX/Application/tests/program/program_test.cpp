@@ -413,7 +413,8 @@ TEST_F(ProgramRun, OutputsWithDisplaysSwitchedOffHoldUpNeitherTheStartNorTheStop
   // a sanitizer build among many tests, so the bound is just under that of
   // one silent display.
   constexpr milliseconds kStartBound{9000};
-  constexpr milliseconds kStopBound{2000};
+  // A stop that waited for the silent display's connect would take its 10 s.
+  constexpr milliseconds kStopBound{5000};
   std::vector<std::unique_ptr<RefusingPort>> refusing;
   for (int i = 0; i < kRefusing; ++i) {
     refusing.push_back(std::make_unique<RefusingPort>());

@@ -5,7 +5,10 @@
 // limit (the driver tests set one), a hold past it ends the process with a
 // line on the error output that names the entry point and the time held,
 // so the test that caused it fails on the spot; without it nothing is
-// checked.
+// checked. What counts is the time the thread ran or waited on something;
+// the time it only stood in the run queue of a busy machine is left out,
+// and the limit grows by how many times over the machine's cores are asked
+// for, so that only a real hold fails a test among many.
 #pragma once
 
 #include <chrono>
@@ -23,4 +26,5 @@ class CHoldWatch {
  private:
   const char* what_;
   std::chrono::steady_clock::time_point start_;
+  long long queuedAtStartNs_ = 0;
 };

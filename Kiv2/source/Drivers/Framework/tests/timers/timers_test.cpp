@@ -3,6 +3,9 @@
 // from another thread or from inside the pass itself.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdlib>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -10,6 +13,7 @@
 #include <thread>
 
 #include "CDriverTimerService.h"
+#include "CHoldWatch.h"
 #include "platform/messages.h"
 
 namespace {
@@ -124,6 +128,23 @@ TEST(DriverTimers, AKillFromAnotherThreadReachesTheSettingThreadsQueue) {
   host.join();
   EXPECT_GE(passes.load(), 3);
   EXPECT_EQ(afterKill, 0);
+}
+
+// The hold check: an entry point that holds its caller past the limit ends
+// the process and names itself; a wait counts as held (a busy machine's run
+// queue does not, and stretches the limit, far less than this).
+TEST(HoldWatch, AHoldPastTheLimitEndsTheProcessNamingTheEntryPoint) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("ZL_DRIVER_HOLD_LIMIT_MS", "20", 1);
+        {
+          CHoldWatch watch("Disconnect");
+          std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        }
+        std::exit(0);
+      },
+      testing::KilledBySignal(SIGABRT), "Disconnect held the calling thread");
 }
 
 }  // namespace

@@ -283,6 +283,21 @@ HRESULT CSTATSDriver::StoreSeed(UINT id, const char16_t* loading, const char16_t
 
 HRESULT CSTATSDriver::ConnectDriver(LONG* error) {
   ForgetMissingSettings();
+  RememberClearAtConnect();
+  receiver_->RearmPromptWaits();
+  // The tables, seeds, rules and lookups are set up by the worker's first
+  // pass (SetUpConnection): the caller's thread is not held for them. The
+  // two passes posted here wait for that set-up on the download thread.
+  HRESULT hr = StartWorker();
+  if (FAILED(hr)) return hr;
+  hr = StartWorkerThread();
+  if (FAILED(hr)) return hr;
+  RefreshTeams();
+  RefreshScores();
+  return ConnectChildren(error);
+}
+
+HRESULT CSTATSDriver::SetUpConnection() {
   CSportsDBClient& client = CSportsDBClient::Instance();
   LogLine(u"Loading database schema . . .");
   ComPtr<IXMLDOMDocument> schema;
@@ -292,12 +307,15 @@ HRESULT CSTATSDriver::ConnectDriver(LONG* error) {
   if (FAILED(hr)) return hr;
 
   ComPtr<IXMLDOMDocument> leagues, conferences, divisions;
+  if (stop_) return E_ABORT;
   hr = StoreSeed(240, u"Loading league doc . . .", u"Persisting league doc to database . . .",
                  leagues);
   if (FAILED(hr)) return hr;
+  if (stop_) return E_ABORT;
   hr = StoreSeed(216, u"Loading conferences doc . . .",
                  u"Persisting conferences doc to database . . .", conferences);
   if (FAILED(hr)) return hr;
+  if (stop_) return E_ABORT;
   hr = StoreSeed(237, u"Loading divisions doc . . .",
                  u"Persisting divisions doc to database . . .", divisions);
   if (FAILED(hr)) return hr;
@@ -330,20 +348,10 @@ HRESULT CSTATSDriver::ConnectDriver(LONG* error) {
   translator_->SetTranslatorLookup(u"Leagues", selected.Get());
   translator_->SetTranslatorLookup(u"Divisions", divisions.Get());
   translator_->SetTranslatorLookup(u"Conferences", conferences.Get());
-
-  RememberClearAtConnect();
-  receiver_->RearmPromptWaits();
-  hr = StartWorker();
-  if (FAILED(hr)) return hr;
+  if (stop_) return E_ABORT;
   // The teams stored so far serve the feed at once; the team pass hands
   // them over again when it has stored the service's.
-  hr = HandTeamsToTranslator();
-  if (FAILED(hr)) return hr;
-  hr = StartWorkerThread();
-  if (FAILED(hr)) return hr;
-  RefreshTeams();
-  RefreshScores();
-  return ConnectChildren(error);
+  return HandTeamsToTranslator();
 }
 
 HRESULT CSTATSDriver::HandTeamsToTranslator() {
@@ -956,6 +964,8 @@ HRESULT CSTATSDriver::DownloadRoster(BSTR, BSTR) { return E_NOTIMPL; }
 // The operator's own choice of file: read, never written.
 // A failure says why in the log and to the page that asked (the box).
 HRESULT CSTATSDriver::ImportFile(BSTR path) {
+  // A request right after Connect needs the tables and rules its set-up brings.
+  WaitSetUp();
   if (!path) return E_FAIL;
   const auto fail = [this, path](HRESULT hr, const std::u16string& cause) {
     LogLine(u"CSTATSDriver(ImportFile): " + std::u16string(path) + u": " + cause);

@@ -54,6 +54,7 @@ class CSTATSDriver
 
   // ---- IKiv2Object ----
   HRESULT ConnectDriver(LONG* error);
+  HRESULT SetUpConnection();
 
   // ---- IKiv2CommandPages ----
   HRESULT GetCommandPages(IZLCACommand* command, CAUUID* pages) override;

@@ -277,6 +277,7 @@ TEST_F(StatsDriver, ConnectStoresSeedsLogsProgressAndAnswersQueries) {
 
   LONG error = 0;
   ASSERT_EQ(driver->Connect(&error), S_OK);
+  driverframework_test::AwaitSetUp(driver.Get());
   const std::string log = Log();
   const std::vector<std::string> progress = {
       "Loading database schema . . .",
@@ -339,6 +340,7 @@ TEST_F(StatsDriver, ConnectWithoutRulesStillConnectsAndLogsTheFailure) {
   ASSERT_EQ(Create(driver), S_OK);
   LONG error = 0;
   EXPECT_EQ(driver->Connect(&error), S_OK);
+  driverframework_test::AwaitSetUp(driver.Get());
   const std::string rules = (folder_ / "trans_statsinc.xml").string();
   EXPECT_EQ(CountOf(Log(), "CSTATSDriver(Connect): the translation rules " + rules +
                                " could not be loaded: The system cannot find the file specified."),
@@ -845,12 +847,14 @@ TEST_F(StatsDriver, TheLastDriverClosesTheDatabaseAndTheLog) {
   ASSERT_EQ(Create(second), S_OK);
   LONG error = 0;
   ASSERT_EQ(first->Connect(&error), S_OK);
+  driverframework_test::AwaitSetUp(first.Get());
   ASSERT_TRUE(DatabaseFileOpen());
   EXPECT_EQ(first->Disconnect(), S_OK);
   first.Reset();
   EXPECT_TRUE(DatabaseFileOpen());
   const size_t before = ReportsOf(Log(), "All internal docs persisted");
   ASSERT_EQ(second->Connect(&error), S_OK);
+  driverframework_test::AwaitSetUp(second.Get());
   EXPECT_EQ(second->Disconnect(), S_OK);
   second.Reset();
   EXPECT_FALSE(DatabaseFileOpen());
@@ -861,6 +865,7 @@ TEST_F(StatsDriver, TheLastDriverClosesTheDatabaseAndTheLog) {
   ComPtr<ISTATSDriver> third;
   ASSERT_EQ(Create(third), S_OK);
   ASSERT_EQ(third->Connect(&error), S_OK);
+  driverframework_test::AwaitSetUp(third.Get());
   EXPECT_TRUE(DatabaseFileOpen());
   EXPECT_EQ(ReportsOf(Log(), "All internal docs persisted"), before + 2) << Log();
   EXPECT_EQ(third->Disconnect(), S_OK);
@@ -888,6 +893,7 @@ TEST_F(StatsDriver, DriversCreatedAndReleasedOnManyThreadsLeaveTheDatabaseClosed
   ASSERT_EQ(Create(driver), S_OK);
   LONG error = 0;
   ASSERT_EQ(driver->Connect(&error), S_OK);
+  driverframework_test::AwaitSetUp(driver.Get());
   EXPECT_TRUE(DatabaseFileOpen());
   EXPECT_EQ(driver->Disconnect(), S_OK);
 }

@@ -78,6 +78,7 @@ class ListPages : public driverframework_test::Framework {
               S_OK);
     LONG error = 0;
     ASSERT_EQ(driver_->Connect(&error), S_OK);
+    driverframework_test::AwaitSetUp(driver_.Get());
 
     // The executable's client on the driver's database, through the recorder.
     UseRecordingDatabase(Client());

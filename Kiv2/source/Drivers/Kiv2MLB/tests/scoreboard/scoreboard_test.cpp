@@ -838,6 +838,8 @@ TEST_F(MLBScoreboard, ASlowRosterHostHoldsNeitherGetTodaysDataNorDisconnect) {
   slow.slowPieces = 30;
   slow.pause = milliseconds(200);
   http_.AddRoute("/gen/stats/xml/clubs/t108_ros.xml", slow);
+  // What is timed is the rosters' download, not the connection's set-up.
+  driverframework_test::AwaitSetUp(driver_.Get());
   auto start = Clock::now();
   EXPECT_EQ(driver_->GetTodaysData(), S_OK);
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));

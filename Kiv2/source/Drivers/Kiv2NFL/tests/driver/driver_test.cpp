@@ -523,8 +523,10 @@ TEST_F(NFLDriverCode, HousekeepingReopensClosedOrSilentFeedsAndKeepsThemDeliveri
   // A closed stream is reopened by the running timer.
   clock.Advance(std::chrono::minutes(1));
   ASSERT_EQ(StreamOf(driver_.Get(), 1)->Close(), S_OK);
-  EXPECT_TRUE(PumpUntil([&] { return IsOpen(driver_.Get(), 0) && IsOpen(driver_.Get(), 1); }));
-  EXPECT_EQ(CountOf(Log(), "reconnect!"), lines + 2);
+  EXPECT_TRUE(PumpUntil([&] {
+    return CountOf(Log(), "reconnect!") == lines + 2 && IsOpen(driver_.Get(), 0) &&
+           IsOpen(driver_.Get(), 1);
+  })) << Log();
 
   // Every reopen keeps the slot's one link: the handler still gets data.
   for (int round = 0; round < 3; ++round) {

@@ -66,6 +66,8 @@ class PointstreakPages : public pages_test::DriverPagesTest<IPointstreakDriver> 
       ASSERT_EQ(driver_->put_URLEnabled(slot, 0), S_OK);
     LONG error = 0;
     ASSERT_EQ(driver_->Connect(&error), S_OK);
+    // The fixture's rows go in after the driver's own set-up.
+    driverframework_test::AwaitSetUp(driver_.Get());
     UseRecordingDatabase(Client());
     if (HasFatalFailure()) return;
     ComPtr<IXMLDOMDocument> schema;

@@ -204,11 +204,39 @@ bool PumpUntil(F done, std::chrono::milliseconds bound = std::chrono::seconds(10
   return true;
 }
 
+// Pumps this thread's loop while `busy` holds (at most `bound`) and answers
+// the longest turn of the loop: what a driver holding this thread stretches.
+template <class F>
+std::chrono::milliseconds LongestTurnWhile(F busy, std::chrono::milliseconds bound) {
+  using Clock = std::chrono::steady_clock;
+  auto loop = platform::CurrentThreadLoop();
+  std::chrono::milliseconds longest{0};
+  auto turn = Clock::now();
+  const auto end = turn + bound;
+  while (busy() && Clock::now() < end) {
+    loop->pump(Clock::now() + std::chrono::milliseconds(10));
+    const auto now = Clock::now();
+    longest = std::max(longest, std::chrono::duration_cast<std::chrono::milliseconds>(now - turn));
+    turn = now;
+  }
+  return longest;
+}
+
 inline void PumpFor(std::chrono::milliseconds span) {
   using Clock = std::chrono::steady_clock;
   auto loop = platform::CurrentThreadLoop();
   const auto end = Clock::now() + span;
   while (Clock::now() < end) loop->pump(end);
+}
+
+// The text of the first `name` element of a query's answer, "(absent)"
+// when it has none.
+inline std::string Field(const std::string& records, const std::string& name) {
+  const std::string open = "<" + name + ">";
+  const size_t from = records.find(open);
+  if (from == std::string::npos) return "(absent)";
+  const size_t start = from + open.size();
+  return records.substr(start, records.find("</" + name + ">", start) - start);
 }
 
 // The driver's answer to the query `sql`, as text.

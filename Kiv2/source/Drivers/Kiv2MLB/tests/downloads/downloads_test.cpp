@@ -108,13 +108,7 @@ const char kRoster[] =
     "<player id=\"613\" first_name=\"Third\" last_name=\"Hitter\" jersey_number=\"9\" position=\"CF\"/>"
     "</roster>\n";
 
-std::string Field(const std::string& records, const std::string& name) {
-  const std::string open = "<" + name + ">";
-  const size_t from = records.find(open);
-  if (from == std::string::npos) return "(absent)";
-  const size_t start = from + open.size();
-  return records.substr(start, records.find("</" + name + ">", start) - start);
-}
+using driverframework_test::Field;
 
 class StatsStampWindow : public platform::MessageWindow {
  public:

@@ -231,13 +231,7 @@ bool Eventually(Condition condition, int ms = 10000) {
   return true;
 }
 
-std::string Field(const std::string& records, const std::string& name) {
-  const std::string open = "<" + name + ">";
-  const size_t from = records.find(open);
-  if (from == std::string::npos) return "(absent)";
-  const size_t start = from + open.size();
-  return records.substr(start, records.find("</" + name + ">", start) - start);
-}
+using driverframework_test::Field;
 
 // A connected driver whose major-league level polls the fixture once at
 // each arming, with the project's rules and the invented clubs.

@@ -742,16 +742,8 @@ TEST_F(NHLDriver, ReadPassesRunOnTheWorkerAndReadOnlyTheSummariesThatChanged) {
   ASSERT_EQ(Connect(driver.Get()), S_OK);
   StoreRows(games + u"</Records>");
 
-  auto loop = platform::CurrentThreadLoop();
-  std::chrono::milliseconds longest{0};
-  auto turn = Clock::now();
-  const auto bound = turn + std::chrono::seconds(40);
-  while (nhl.SummariesRead() < kGames && Clock::now() < bound) {
-    loop->pump(Clock::now() + std::chrono::milliseconds(10));
-    const auto now = Clock::now();
-    longest = std::max(longest, std::chrono::duration_cast<std::chrono::milliseconds>(now - turn));
-    turn = now;
-  }
+  const auto longest = driverframework_test::LongestTurnWhile(
+      [&] { return nhl.SummariesRead() < kGames; }, std::chrono::seconds(40));
   ASSERT_EQ(nhl.SummariesRead(), kGames) << Log();
   EXPECT_LT(longest, driverframework_test::kHoldBound);
   EXPECT_EQ(Rows(driver.Get(), u"SELECT * FROM HK_COMPETITIONS WHERE VSCORE = 2"), size_t{kGames});

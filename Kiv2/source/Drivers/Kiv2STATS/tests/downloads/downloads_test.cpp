@@ -416,16 +416,9 @@ TEST_F(StatsDownloads, ASlowHostHoldsNeitherConnectNorTheLoopAndDisconnectEndsIt
   ASSERT_EQ(driver_->Connect(&error), S_OK);
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
 
-  auto loop = platform::CurrentThreadLoop();
-  milliseconds longest{0};
-  auto turn = Clock::now();
-  const auto bound = turn + std::chrono::seconds(20);
-  while ((Driver().DownloadPending("teams") || Driver().DownloadPending("scores")) && Clock::now() < bound) {
-    loop->pump(Clock::now() + milliseconds(10));
-    const auto now = Clock::now();
-    longest = std::max(longest, std::chrono::duration_cast<milliseconds>(now - turn));
-    turn = now;
-  }
+  const auto longest = driverframework_test::LongestTurnWhile(
+      [&] { return Driver().DownloadPending("teams") || Driver().DownloadPending("scores"); },
+      std::chrono::seconds(20));
   EXPECT_LT(longest, driverframework_test::kHoldBound);
   EXPECT_EQ(Records(u"SELECT * FROM TEAMS WHERE LGID = 1"), 2u) << Log();
   EXPECT_EQ(Records(u"SELECT * FROM BB_COMPETITIONS"), 2u) << Log();

@@ -274,16 +274,8 @@ TEST_F(TSNDownloads, ASlowHostHoldsNeitherConnectNorTheLoopAndDisconnectEndsItsD
   ASSERT_EQ(driver_->Connect(&error), S_OK);
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
 
-  auto loop = platform::CurrentThreadLoop();
-  milliseconds longest{0};
-  auto turn = Clock::now();
-  const auto bound = turn + std::chrono::seconds(10);
-  while (Code().LastTeamListDay() == -1 && Clock::now() < bound) {
-    loop->pump(Clock::now() + milliseconds(10));
-    const auto now = Clock::now();
-    longest = std::max(longest, std::chrono::duration_cast<milliseconds>(now - turn));
-    turn = now;
-  }
+  const auto longest = driverframework_test::LongestTurnWhile(
+      [&] { return Code().LastTeamListDay() == -1; }, std::chrono::seconds(10));
   ASSERT_NE(Code().LastTeamListDay(), -1) << Log();
   EXPECT_LT(longest, driverframework_test::kHoldBound);
   EXPECT_EQ(Rows(u"SELECT * FROM TEAMS WHERE TMID = 952"), 1u);

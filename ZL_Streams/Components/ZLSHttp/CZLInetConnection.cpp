@@ -123,7 +123,9 @@ int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 // How often a transfer looks at its cancel flag and event while nothing
 // happens on its sockets. libcurl's own progress calls slow down to one a
-// second then, so a Close waited that long for a silent server.
+// second then, so a Close waited that long for a silent server. Cancel and
+// a close of the handles wake the wait at once; the slice bounds how late
+// the cancel event alone is seen.
 constexpr int kCancelSlice = 100;
 
 // One transfer on `easy` through the connection's multi handle (which keeps
@@ -192,6 +194,7 @@ BOOL CZLInetConnection::CloseConnectionHandle() {
     // The request's thread frees it when its transfer returns.
     closeConnectionPending_ = true;
     cancel_ = true;
+    if (multi_) curl_multi_wakeup(static_cast<CURLM*>(multi_));
   } else {
     curl_easy_cleanup(static_cast<CURL*>(easy_));
     easy_ = nullptr;
@@ -225,7 +228,15 @@ void CZLInetConnection::ReleaseIfClosed() {
   }
 }
 
-void CZLInetConnection::Cancel() { cancel_ = true; }
+// The wake ends the running transfer's wait on its sockets at once: a
+// server that holds its answer half-sent would otherwise keep the caller
+// until the next cancel slice. The multi handle is freed only while no
+// transfer runs, under the same lock.
+void CZLInetConnection::Cancel() {
+  std::lock_guard lock(handleMutex_);
+  cancel_ = true;
+  if (busy_ && multi_) curl_multi_wakeup(static_cast<CURLM*>(multi_));
+}
 
 void CZLInetConnection::Pause() const {
   if (sleep_) sleep_(300);

@@ -62,12 +62,13 @@ class CZLInetConnection {
   HRESULT SendRequest(LPCOLESTR verb, const BYTE* body, DWORD length, std::vector<BYTE>* response,
                       std::u16string_view headers);
 
-  // Ends a running request (within about a second) with E_ABORT; any thread.
+  // Ends a running request at once with E_ABORT; any thread.
   void Cancel();
   // An event (manual reset, not owned) that, while signalled, ends every
   // request with E_ABORT as Cancel does: a stop signalled before a request
-  // starts is not lost as a Cancel between two requests would be. Set it
-  // before the first request; null for none.
+  // starts is not lost as a Cancel between two requests would be. The event
+  // alone is seen within a cancel slice (0.1 s); signal it and call Cancel
+  // for an end at once. Set it before the first request; null for none.
   void SetCancelEvent(HANDLE event) { cancelEvent_ = event; }
 
   BOOL HasInternetHandle() const;

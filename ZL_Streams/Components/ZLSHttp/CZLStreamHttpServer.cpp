@@ -350,6 +350,9 @@ void CZLStreamHttp::RemoveConnection(const std::shared_ptr<CConnection>& connect
 // fail, so the list is taken until it stays empty.
 void CZLStreamHttp::_StopReadThread() noexcept {
   SetEvent(stopEvent_);
+  // A client request running now ends at once, not at its next look at the
+  // stop event.
+  if (client_) client_->Cancel();
   listener_.Close();
   for (;;) {
     {

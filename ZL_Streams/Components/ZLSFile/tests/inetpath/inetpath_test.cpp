@@ -5,10 +5,12 @@
 // stream reading a file) and an "ftp://" write path on pyftpdlib.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "CZLFileChangeWatcher.h"
 #include "file_fixture.h"
@@ -191,6 +193,45 @@ TEST_F(InetPathFixture, CloseEndsASlowDownload) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(stream_->Close(), S_OK);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(DeliveryCount(), 0u);
+}
+
+// A server that sends half its answer and then holds the rest keeps the
+// transfer waiting on its socket with nothing arriving. A driver's
+// Disconnect closes its streams one after the other, so each close must end
+// its transfer at once, not at the transfer's next look at the stop: the
+// streams are closed newest first, each then waiting the longest for a look
+// of its own.
+TEST_F(InetPathFixture, ClosesDuringDownloadsTheServerHoldsMidBodyTakeUnderATenthOfASecond) {
+  HttpFixture::Route route = Body(std::string(4000, 'x'));
+  route.slowPieces = 2;
+  // Longer than any bound here; the pause ends when the fixture stops.
+  route.pause = std::chrono::seconds(60);
+  http_.AddRoute("/held.xml", route);
+  std::atomic<DWORD> halves[2] = {0, 0};
+  std::vector<FileStream> streams(2);
+  for (size_t i = 0; i < streams.size(); ++i) {
+    FileStream& made = streams[i];
+    made = i == 0 ? FileStream{stream_, file_} : MakeFileStream();
+    ASSERT_TRUE(made.stream);
+    made.object->SetSleepForTest({});
+    std::atomic<DWORD>& written = halves[i];
+    made.object->SetTransferSetupForTest([&written](CZLInetConnection& transfer) {
+      transfer.SetWriteForTest([&written](HANDLE file, LPCVOID bytes, DWORD count, LPDWORD done) {
+        const BOOL ok = WriteFile(file, bytes, count, done, nullptr);
+        written.fetch_add(count);
+        return ok;
+      });
+    });
+    const platform::Bstr path(Url("/held.xml"));
+    ASSERT_EQ(made.stream->put_ReadPath(path.Get()), S_OK);
+    ASSERT_EQ(made.stream->Open(), S_OK);
+    ASSERT_TRUE(Eventually([&] { return written.load() >= 2000; }));
+  }
+  const auto start = std::chrono::steady_clock::now();
+  for (size_t i = streams.size(); i-- > 0;) EXPECT_EQ(streams[i].stream->Close(), S_OK);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+  for (const std::atomic<DWORD>& written : halves) EXPECT_EQ(written.load(), 2000u);
   EXPECT_EQ(DeliveryCount(), 0u);
 }
 

@@ -940,8 +940,11 @@ TEST_F(MLBScoreboard, BoxScoresHoldNeitherTheScoreboardsNorDisconnect) {
   ASSERT_TRUE(Eventually([&] { return asked(0); }));
   milliseconds longest{0};
   int deliveries = 0;
+  // Bounded by time, not by a count: on a quiet machine a delivery takes
+  // a few milliseconds, far less than a box score.
+  const auto giveUp = Clock::now() + std::chrono::seconds(20);
   for (int score = 4; !asked(2); ++score) {
-    ASSERT_LT(score, 100) << "the box scores never reached the third game";
+    ASSERT_LT(Clock::now(), giveUp) << "the box scores never reached the third game";
     const auto sent = Clock::now();
     Deliver(OneRunningGame(score));
     ASSERT_TRUE(Eventually([&] { return RunningScore() == std::to_string(score); })) << Log();

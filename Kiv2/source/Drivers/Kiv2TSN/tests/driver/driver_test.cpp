@@ -630,6 +630,7 @@ TEST_F(TSNDriver, DriversShareTheDatabaseAndTheLastReleasedClosesIt) {
                              stats.ReleaseAndGetVoidAddressOf()),
             S_OK);
   ASSERT_EQ(stats->Connect(&error), S_OK);
+  driverframework_test::AwaitSetUp(stats.Get());
   ASSERT_TRUE(DatabaseFileOpen("StatsSports.sqlite3"));
 
   first.Reset();

@@ -980,14 +980,14 @@ TEST_F(TsnRosterDownloads, AFailingServerOrAnUnusableWebHostIsReported) {
   UseServer();
   OpenRosters();
   EXPECT_EQ(Messages(IDC_TSN_ROSTERS_GET), std::vector<std::u16string>{failed});
-  EXPECT_EQ(server_.Requests().size(), 1u);
+  EXPECT_EQ(Paths().size(), 1u);
   EXPECT_EQ(DriverValue(u"SELECT COUNT(*) FROM ROSTERS"), u"3");
   // A host the driver would not use either: nothing is asked for.
   for (const char16_t* host : {u"bad/host", u"127.0.0.1:0", u""}) {
     driverframework_test::SetSettingText(CTSNDriver::kSettingsKey, u"WebHost", host);
     EXPECT_EQ(Messages(IDC_TSN_ROSTERS_GET), std::vector<std::u16string>{failed}) << U8(host);
   }
-  EXPECT_EQ(server_.Requests().size(), 1u);
+  EXPECT_EQ(Paths().size(), 1u);
 }
 
 TEST_F(TsnRostersPage, PlayersAreSavedInTheTrackedFormAndANewOneOnce) {

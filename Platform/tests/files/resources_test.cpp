@@ -30,7 +30,7 @@ TEST(WinResources, XmlResourcesGiveTheirExactBytes) {
   const DWORD size = SizeofResource(ThisModule(), found);
   const auto* bytes = static_cast<const char*>(LockResource(LoadResource(ThisModule(), found)));
   ASSERT_NE(bytes, nullptr);
-  EXPECT_EQ(std::string(bytes, size), ReadBytes(FIXTURE_DIR "/layout.xml"));
+  EXPECT_EQ(std::string(bytes, size), ReadBytes(std::string(FIXTURE_DIR) + "/layout.xml"));
   EXPECT_EQ(bytes[size], 0);
   EXPECT_EQ(FindResourceW(ThisModule(), u"#201", u"xml"), found);
 
@@ -69,7 +69,7 @@ TEST(WinResources, IconsAndBitmapsArePictures) {
 }
 
 TEST(WinResources, PictureHeaders) {
-  const std::string png = ReadBytes(FIXTURE_DIR "/clock.png");
+  const std::string png = ReadBytes(std::string(FIXTURE_DIR) + "/clock.png");
   auto bytes = [](const std::string& s) {
     return std::span<const BYTE>(reinterpret_cast<const BYTE*>(s.data()), s.size());
   };

@@ -178,7 +178,7 @@ class WindowsTest : public platform::test::FreshRegistry {
       if (module.empty()) continue;
       ASSERT_EQ(platform::test::RegisterModuleForTest(module), S_OK) << module;
     }
-    galleryDir_ = QStringLiteral(ZL_GALLERY_DIR);
+    galleryDir_ = QString::fromUtf8(ZL_GALLERY_DIR);
     QDir().mkpath(galleryDir_);
   }
 

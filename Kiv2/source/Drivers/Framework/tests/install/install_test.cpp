@@ -21,6 +21,7 @@
 #include "platform/paths.h"
 #include "platform/registrar.h"
 #include "registry_support.h"
+#include "tree/tree_paths.h"
 
 namespace {
 
@@ -29,8 +30,8 @@ using platform::ComPtr;
 using platform::test::Do;
 using platform::test::Reject;
 
-constexpr const char* kCoreModules[] = {CORE_MODULES};
-constexpr const char* kDriverModules[] = {DRIVER_MODULES};
+const char* const kCoreModules[] = {CORE_MODULES};
+const char* const kDriverModules[] = {DRIVER_MODULES};
 constexpr int kListId = 202;
 
 std::set<std::string> Names(const fs::path& folder) {

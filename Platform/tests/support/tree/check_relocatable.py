@@ -13,6 +13,7 @@ import sys
 def main(build_ninja, source_dir, binary_dir):
     roots = (source_dir.rstrip("/") + "/", binary_dir.rstrip("/") + "/")
     offenders = []
+    units = 0
     unit = None
     with open(build_ninja, encoding="utf-8", errors="replace") as ninja:
         for line in ninja:
@@ -20,12 +21,17 @@ def main(build_ninja, source_dir, binary_dir):
                 head = line[len("build "):].split(":", 1)[0]
                 unit = head if head.endswith(".o") else None
             elif unit and line.lstrip().startswith("DEFINES = "):
+                units += 1
                 if "/zl_tree_paths.dir/" not in unit and any(root in line for root in roots):
                     offenders.append(unit)
                 unit = None
     for unit in offenders:
         print(f"{unit}: a definition names the checkout's folders", file=sys.stderr)
-    print(f"{len(offenders)} units with the checkout's folders in their definitions")
+    print(f"{len(offenders)} of {units} units with the checkout's folders in their definitions")
+    if units == 0:
+        # Nothing read is no proof: the file's layout is not the one expected.
+        print(f"{build_ninja}: no compiled unit's definitions found", file=sys.stderr)
+        return 1
     return 1 if offenders else 0
 
 

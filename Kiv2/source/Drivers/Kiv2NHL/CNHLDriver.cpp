@@ -309,6 +309,7 @@ void CNHLDriver::ReadGameSummariesLocked(const std::u16string& folder, bool stop
   LONG count = 0;
   records->get_length(&count);
   bool refusedLogged = false;
+  bool storeFailureLogged = false;
   for (LONG i = 0; i < count; ++i) {
     ComPtr<IXMLDOMNode> record;
     if (records->get_item(i, record.ReleaseAndGetAddressOf()) != S_OK || !record) continue;
@@ -340,13 +341,25 @@ void CNHLDriver::ReadGameSummariesLocked(const std::u16string& folder, bool stop
     // loaded document goes to the rule as it is, not parsed a second time.
     std::vector<ComPtr<IXMLDOMDocument>> documents;
     if (FAILED(TranslateFeedDocument(*translator_, u"Scores", document.Get(), documents))) continue;
-    readSummaries_[key] = stamp;
-    ++summariesRead_;
+    HRESULT stored = S_OK;
     for (const auto& scores : documents) {
-      CSportsDBClient::Instance().PersistDocument(scores.Get());
+      const HRESULT hr = CSportsDBClient::Instance().PersistDocument(scores.Get());
+      if (FAILED(hr) && SUCCEEDED(stored)) stored = hr;
       // Spreads the writes of a pass over many games.
       if (pauses_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    // A summary counts as read once its scores are in the database; one
+    // whose store failed is read again at the next pass, not passed over
+    // until the receiver happens to write it anew.
+    if (FAILED(stored)) {
+      if (!storeFailureLogged)
+        LogLine(u"CNHLDriver(ReadGameSummaries): the database refused the scores of " + key +
+                u"; the summary is read again at the next pass: " + HexCode(stored));
+      storeFailureLogged = true;
+      continue;
+    }
+    readSummaries_[key] = stamp;
+    ++summariesRead_;
   }
   DeleteFileW(copy.c_str());
 }

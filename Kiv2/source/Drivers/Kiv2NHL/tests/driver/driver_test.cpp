@@ -2,6 +2,7 @@
 // fresh registry: its class data and settings, its schema and seeds, and the
 // reading of a receiver's folder filled from the corpus.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <atomic>
@@ -766,6 +767,49 @@ TEST_F(NHLDriver, ReadPassesRunOnTheWorkerAndReadOnlyTheSummariesThatChanged) {
   const LONG after = nhl.ReadPassCount();
   ASSERT_TRUE(driverframework_test::Eventually([&] { return nhl.ReadPassCount() >= after + 2; }));
   EXPECT_EQ(nhl.SummariesRead(), kGames + 1);
+  EXPECT_EQ(driver->Disconnect(), S_OK);
+}
+
+// A summary whose scores cannot be stored is not taken as read: once the
+// database takes writes again the next pass stores it, though the receiver
+// never wrote the file anew.
+TEST_F(NHLDriver, ASummaryWhoseStoreFailedIsReadAgainAtTheNextPass) {
+  const fs::path away = Home() / "away";
+  fs::create_directories(away);
+  for (const char* game : {kGame1, kGame2})
+    fs::rename(receiver_ / (std::string(game) + "-GS.xml"), away / (std::string(game) + "-GS.xml"));
+  ComPtr<INHLDriver> driver;
+  ASSERT_EQ(CreateLinked(driver), S_OK);
+  CNHLDriver& nhl = Linked(driver.Get());
+  nhl.SetPeriodsForTest(600000, 20, false);
+  ASSERT_EQ(driver->put_ReadInt(1), S_OK);
+  ASSERT_EQ(Connect(driver.Get()), S_OK);
+  ASSERT_EQ(driver->RefreshSchedule(), S_OK);
+  ASSERT_EQ(Rows(driver.Get(), u"SELECT * FROM HK_COMPETITIONS"), 3u);
+
+  // The stats table taken away under the driver: every store of a summary fails.
+  const std::optional<fs::path> file = driverframework_test::OpenDatabaseFile("NHLSports");
+  ASSERT_TRUE(file);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(file->c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  sqlite3_busy_timeout(db, 30000);
+  auto run = [&](const char* sql) {
+    EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  };
+  run("ALTER TABLE HK_STATS RENAME TO HK_STATS_AWAY");
+  for (const char* game : {kGame1, kGame2})
+    fs::rename(away / (std::string(game) + "-GS.xml"), receiver_ / (std::string(game) + "-GS.xml"));
+  const LONG failing = nhl.ReadPassCount();
+  ASSERT_TRUE(PumpUntil([&] { return nhl.ReadPassCount() >= failing + 3; }));
+  EXPECT_EQ(nhl.SummariesRead(), 0);
+  EXPECT_NE(Log().find("the database refused the scores of"), std::string::npos) << Log();
+
+  run("ALTER TABLE HK_STATS_AWAY RENAME TO HK_STATS");
+  sqlite3_close(db);
+  ASSERT_TRUE(PumpUntil([&] { return nhl.SummariesRead() == 2; }, std::chrono::seconds(30)))
+      << Log();
+  EXPECT_EQ(Rows(driver.Get(), u"SELECT * FROM HK_STATS"), 7u);
+  EXPECT_FALSE(TempCopiesLeft());
   EXPECT_EQ(driver->Disconnect(), S_OK);
 }
 

@@ -402,15 +402,18 @@ HRESULT CNFLDriver::ReceiveSlotData(UINT slot, const VARIANT& data) {
 // An empty event changes nothing, not even the idle count.
 HRESULT CNFLDriver::OnScoresReceived(const VARIANT& data) {
   if (data.vt == VT_EMPTY) return S_OK;
+  const HRESULT hr =
+      HandleDelivery(data, scoresBuffer_, u"OnScoresReceived", &CNFLDriver::TranslateScoresBlock);
   ++arrivals_[0];
-  return HandleDelivery(data, scoresBuffer_, u"OnScoresReceived", &CNFLDriver::TranslateScoresBlock);
+  return hr;
 }
 
 HRESULT CNFLDriver::OnLeadersReceived(const VARIANT& data) {
   if (data.vt == VT_EMPTY) return S_OK;
+  const HRESULT hr = HandleDelivery(data, leadersBuffer_, u"OnLeadersReceived",
+                                    &CNFLDriver::TranslateLeadersBlock);
   ++arrivals_[1];
-  return HandleDelivery(data, leadersBuffer_, u"OnLeadersReceived",
-                        &CNFLDriver::TranslateLeadersBlock);
+  return hr;
 }
 
 HRESULT CNFLDriver::TranslateScoresBlock(const std::u16string& block,

@@ -141,7 +141,8 @@ class CNFLDriver : public CSportsDriverImpl<CNFLDriver, INFLDriver, zl_typeinfo:
 
   // ---- For tests ----
   LONG IdleCount() const noexcept { return idleCount_.load(); }
-  // Deliveries that reached the scores (0) or the leaders (1) handler with data.
+  // Deliveries with data that the scores (0) or the leaders (1) handler has
+  // finished with: what they brought is stored (or was dropped) by then.
   LONG Arrivals(LONG slot) const noexcept { return arrivals_[slot & 1].load(); }
   // Called on the worker with each delivery of slot 0 or 1 before it is
   // handled; set before Connect.

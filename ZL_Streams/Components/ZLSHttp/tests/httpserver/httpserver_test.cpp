@@ -339,8 +339,15 @@ TEST_F(HttpServer, ConnectionsAreListedWhileAPeerStaysConnected) {
   ASSERT_EQ(stream_->get_Connections(0, text.Out()), S_OK);
   EXPECT_EQ(std::u16string(text.Get(), SysStringLen(text.Get())), u"127.0.0.1, In");
   close(fd);
-  const std::vector<LONG> changes = notified_.PropertyChanges();
-  EXPECT_NE(std::find(changes.begin(), changes.end(), DISPID_ZLSHTTP_CONNECTIONS), changes.end());
+  // The accepting thread lists the connection before it raises the change.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  bool changed = false;
+  while (!changed && std::chrono::steady_clock::now() < deadline) {
+    const std::vector<LONG> changes = notified_.PropertyChanges();
+    changed = std::find(changes.begin(), changes.end(), DISPID_ZLSHTTP_CONNECTIONS) != changes.end();
+    if (!changed) std::this_thread::yield();
+  }
+  EXPECT_TRUE(changed);
 }
 
 size_t Collect(char* data, size_t size, size_t count, void* target) {

@@ -809,8 +809,9 @@ TEST_F(NHLDriver, ASummaryWhoseStoreFailedIsReadAgainAtTheNextPass) {
   ASSERT_TRUE(PumpUntil([&] { return nhl.SummariesRead() == 2; }, std::chrono::seconds(30)))
       << Log();
   EXPECT_EQ(Rows(driver.Get(), u"SELECT * FROM HK_STATS"), 7u);
-  EXPECT_FALSE(TempCopiesLeft());
+  // A pass holds its copy until it ends: looked for once the passes stopped.
   EXPECT_EQ(driver->Disconnect(), S_OK);
+  EXPECT_FALSE(TempCopiesLeft());
 }
 
 // A host that turns no message loop still has a changed summary stored

@@ -340,14 +340,7 @@ TEST_F(HttpServer, ConnectionsAreListedWhileAPeerStaysConnected) {
   EXPECT_EQ(std::u16string(text.Get(), SysStringLen(text.Get())), u"127.0.0.1, In");
   close(fd);
   // The accepting thread lists the connection before it raises the change.
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  bool changed = false;
-  while (!changed && std::chrono::steady_clock::now() < deadline) {
-    const std::vector<LONG> changes = notified_.PropertyChanges();
-    changed = std::find(changes.begin(), changes.end(), DISPID_ZLSHTTP_CONNECTIONS) != changes.end();
-    if (!changed) std::this_thread::yield();
-  }
-  EXPECT_TRUE(changed);
+  EXPECT_TRUE(notified_.WaitForPropertyChange(DISPID_ZLSHTTP_CONNECTIONS, 10000));
 }
 
 size_t Collect(char* data, size_t size, size_t count, void* target) {

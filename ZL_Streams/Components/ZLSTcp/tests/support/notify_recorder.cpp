@@ -1,5 +1,7 @@
 #include "notify_recorder.h"
 
+#include <chrono>
+
 #include "platform/threads.h"
 
 HRESULT CNotifyRecorder::Register(IZLEventNotifyEx* notify, ULONG* cookie) {
@@ -29,6 +31,15 @@ std::vector<LONG> CNotifyRecorder::PropertyChanges() const {
   for (const NotifiedEvent& event : Events())
     if (event.code == DISPID_ZLSE_ONPROPERTYCHANGE) ids.push_back(event.param.lVal);
   return ids;
+}
+
+bool CNotifyRecorder::WaitForPropertyChange(LONG dispid, DWORD ms) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return recorded_.wait_for(lock, std::chrono::milliseconds(ms), [&] {
+    for (const NotifiedEvent& event : events_)
+      if (event.code == DISPID_ZLSE_ONPROPERTYCHANGE && event.param.lVal == dispid) return true;
+    return false;
+  });
 }
 
 void CNotifyRecorder::Callback(void* object, LONG_PTR, UINT code, VARIANT* param, void* info) {
@@ -62,6 +73,9 @@ void CNotifyRecorder::Callback(void* object, LONG_PTR, UINT code, VARIANT* param
         break;
     }
   }
-  std::lock_guard<std::mutex> lock(self->mutex_);
-  self->events_.push_back(std::move(event));
+  {
+    std::lock_guard<std::mutex> lock(self->mutex_);
+    self->events_.push_back(std::move(event));
+  }
+  self->recorded_.notify_all();
 }

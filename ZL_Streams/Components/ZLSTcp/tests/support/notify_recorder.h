@@ -3,6 +3,7 @@
 // callback saw them (a record is valid only during the call).
 #pragma once
 
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -35,10 +36,13 @@ class CNotifyRecorder {
   void Clear();
   std::vector<UINT> Codes() const;
   std::vector<LONG> PropertyChanges() const;
+  // Waits (at most `ms`) for a change of `dispid`, raised on any thread.
+  bool WaitForPropertyChange(LONG dispid, DWORD ms) const;
 
  private:
   static void Callback(void* object, LONG_PTR instance, UINT code, VARIANT* param, void* info);
 
   mutable std::mutex mutex_;
+  mutable std::condition_variable recorded_;
   std::vector<NotifiedEvent> events_;
 };

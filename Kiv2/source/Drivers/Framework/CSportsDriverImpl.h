@@ -683,6 +683,38 @@ class CSportsDriverImpl : public CKiv2ObjectImpl<T, I, Coclass> {
     return slot < kMaxFeedSlots ? slots_[slot].Event : nullptr;
   }
 
+  // Drops what slot `slot` delivered so far and was not handled yet: the
+  // events still queued at its notifier go, and a delivery the worker took
+  // before this call is no longer current (FeedDeliveryIsCurrent). A driver
+  // calls it after closing the slot's stream and before it empties what the
+  // old address filled, holding the lock its receive path checks under, so
+  // that nothing of the old address is stored after the emptying.
+  void DropEarlierFeedData(UINT slot) {
+    if (slot >= kMaxFeedSlots) return;
+    platform::ComPtr<IZLEventNotify> notifier;
+    {
+      std::lock_guard<std::mutex> guard(workerLock_);
+      notifier = slots_[slot].Notifier;
+    }
+    std::lock_guard<std::mutex> taking(slots_[slot].TakeLock);
+    for (UINT code = 0; notifier;) {
+      platform::Variant parameter;
+      void* info = nullptr;
+      if (notifier->GetEvent(&code, parameter.Out(), &info) != S_OK) break;
+      notifier->FreeEventInfo(code, info);
+      ++slots_[slot].Drained;
+    }
+    ++slots_[slot].Generation;
+  }
+  // Whether the delivery of slot `slot` in hand on the worker was taken
+  // after the last DropEarlierFeedData of the slot; data handed in other
+  // than by the worker is always current.
+  bool FeedDeliveryIsCurrent(UINT slot) const noexcept {
+    if (slot >= kMaxFeedSlots) return true;
+    const LONG inHand = slots_[slot].InHand.load();
+    return inHand == kNoDelivery || inHand == slots_[slot].Generation.load();
+  }
+
   // Withdraws every slot's link, so that the next subscription registers
   // afresh.
   void WithdrawFeedNotifiers() {
@@ -798,14 +830,26 @@ class CSportsDriverImpl : public CKiv2ObjectImpl<T, I, Coclass> {
     }
     if (event) ResetEvent(event);
     if (!notifier) return true;
+    FeedSlot& feed = slots_[slot];
     for (;;) {
       UINT code = 0;
       platform::Variant parameter;
       void* info = nullptr;
-      if (notifier->GetEvent(&code, parameter.Out(), &info) != S_OK) break;
-      if (code == ZL_STREAM_EVENT_DATA && !stop_) Self()->ReceiveSlotData(slot, parameter);
+      LONG generation = 0;
+      {
+        // Taken and stamped in one step: a drop either finds the event
+        // still queued or finds it stamped with the generation it ends.
+        std::lock_guard<std::mutex> taking(feed.TakeLock);
+        generation = feed.Generation.load();
+        if (notifier->GetEvent(&code, parameter.Out(), &info) != S_OK) break;
+      }
+      if (code == ZL_STREAM_EVENT_DATA && !stop_) {
+        feed.InHand = generation;
+        Self()->ReceiveSlotData(slot, parameter);
+        feed.InHand = kNoDelivery;
+      }
       notifier->FreeEventInfo(code, info);
-      ++slots_[slot].Drained;
+      ++feed.Drained;
     }
     return !stop_;
   }
@@ -979,11 +1023,18 @@ class CSportsDriverImpl : public CKiv2ObjectImpl<T, I, Coclass> {
   }
 
   // One feed stream's place on the worker: its event, the notifier link
-  // that signals it, and the events drained from it.
+  // that signals it, the events drained from it, and what tells a delivery
+  // of an address the driver has since left.
+  // Generation counts the slot's drops; InHand is the generation the
+  // delivery being handled was taken in (kNoDelivery between deliveries).
+  static constexpr LONG kNoDelivery = -1;
   struct FeedSlot {
     HANDLE Event = nullptr;
     platform::ComPtr<IZLEventNotify> Notifier;
     std::atomic<LONG> Drained{0};
+    std::mutex TakeLock;
+    std::atomic<LONG> Generation{0};
+    std::atomic<LONG> InHand{kNoDelivery};
   };
 
   // The connection's set-up: due from StartWorker, run once on the worker.

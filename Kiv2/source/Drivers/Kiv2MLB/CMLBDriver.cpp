@@ -295,6 +295,8 @@ bool EndsScoreboard(std::string_view bytes) {
 HRESULT CMLBDriver::ProcessScoreboardData(UINT slot, const VARIANT& data) {
   if (data.vt == VT_EMPTY || data.vt != (VT_ARRAY | VT_UI1) || !data.parray) return S_OK;
   if (slot >= static_cast<UINT>(kSlotCount)) return S_OK;
+  std::lock_guard<std::mutex> delivering(deliveryLock_);
+  if (!FeedDeliveryIsCurrent(slot)) return S_OK;
   LONG lower = 0;
   LONG upper = -1;
   SafeArrayGetLBound(data.parray, 1, &lower);
@@ -631,17 +633,30 @@ HRESULT CMLBDriver::ChangeDay() {
   LocalNow(date, minute, today);
   // The day addresses carry the date: an operator's level address is
   // replaced by the built-in one of the new day.
-  for (LONG slot = 0; slot < kSlotCount; ++slot) {
-    {
-      std::lock_guard<std::mutex> guard(lock_);
-      if (slot < static_cast<LONG>(levels_.size()))
-        levels_[slot].URL = DayAddress(LevelBase(feedHost_, slot), today.tm_year + 1900,
-                                       today.tm_mon + 1, today.tm_mday);
-    }
-    Reconnect(slot);
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (LONG slot = 0; slot < kSlotCount && slot < static_cast<LONG>(levels_.size()); ++slot)
+      levels_[slot].URL = DayAddress(LevelBase(feedHost_, slot), today.tm_year + 1900,
+                                     today.tm_mon + 1, today.tm_mday);
   }
   CSportsDBClient& client = CSportsDBClient::Instance();
-  client.ClearScores();
+  {
+    // The old day's feeds close, and what they delivered that is not
+    // stored yet goes with the scores: none of it comes back after the
+    // clearing. The new day's feeds open after it, so their first
+    // documents are not cleared either.
+    std::lock_guard<std::mutex> delivering(deliveryLock_);
+    for (LONG slot = 0; slot < kSlotCount; ++slot) {
+      if (ComPtr<IZLStreamFile> stream = Stream(slot)) {
+        VARIANT_BOOL open = VARIANT_FALSE;
+        if (SUCCEEDED(stream->get_IsOpen(&open)) && open == VARIANT_TRUE) stream->Close();
+      }
+      DropEarlierFeedData(static_cast<UINT>(slot));
+      pending_[slot].clear();
+    }
+    client.ClearScores();
+  }
+  for (LONG slot = 0; slot < kSlotCount; ++slot) Reconnect(slot);
   FireTextEvent(nullptr, u"DeleteSchedule");
   // The clubs are read here; their rosters download on the download
   // thread, one after the other, so that neither the caller (a page, the

@@ -126,12 +126,15 @@ class CMLBDriver : public CSportsDriverImpl<CMLBDriver, IMLBDriver, zl_typeinfo:
   HRESULT ReceiveSlotData(UINT slot, const VARIANT& data);
   // One delivery of a level's stream: a piece of the day's scoreboard
   // document, joined with the slot's earlier pieces until the document is
-  // whole, then cut, translated and stored.
+  // whole, then cut, translated and stored. A delivery the worker took
+  // before a day change is dropped.
   HRESULT ProcessScoreboardData(UINT slot, const VARIANT& data);
   bool OnDailyUpdate();
-  // The new day: every level on its day address, the scores emptied, the
-  // host told "DeleteSchedule", the major-league rosters posted to the
-  // download thread (the clubs of league 103, then 104).
+  // The new day: every level on its day address, the scores emptied (with
+  // what the old day's feeds delivered and is not stored yet) before the
+  // new day's feeds open, the host told "DeleteSchedule", the major-league
+  // rosters posted to the download thread (the clubs of league 103, then
+  // 104).
   HRESULT ChangeDay();
   // The rosters of `clubs` (MLBID, TMID), one after the other; a failing
   // one is passed over; a Disconnect ends the run after the club in
@@ -241,7 +244,11 @@ class CMLBDriver : public CSportsDriverImpl<CMLBDriver, IMLBDriver, zl_typeinfo:
   std::u16string rosterHost_ = u"localhost";
   bool feedHostConfigured_ = false;
   std::unique_ptr<CFeedTranslator> translator_;
-  // The pieces of each level's document so far; only the worker uses them.
+  // A delivery is handled, and the day change leaves the old day, under
+  // this lock: nothing of the old day is stored after its scores were
+  // cleared.
+  std::mutex deliveryLock_;
+  // The pieces of each level's document so far; under deliveryLock_.
   std::string pending_[kSlotCount];
   std::u16string lastText_;  // under lock_
   std::function<void(std::u16string, std::u16string)> rosterHook_;

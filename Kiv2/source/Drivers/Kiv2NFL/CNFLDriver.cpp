@@ -307,6 +307,18 @@ HRESULT CNFLDriver::ApplyFeedSettings(BSTR url, LONG readInt, LONG season, LONG 
     }
     return true;
   };
+  // Leaving the address: what the old feeds delivered and is not stored
+  // yet never will be (its handling waits for the feed lock, and the
+  // emptying below must not be followed by it). Should the new address
+  // fail, the old feeds reopen and deliver their documents whole again.
+  const bool newAddress = !sameAddress(newUrl, oldUrl);
+  const auto dropDelivered = [this, newAddress] {
+    if (!newAddress) return;
+    for (LONG slot = 0; slot < kStreamCount; ++slot) DropEarlierFeedData(static_cast<UINT>(slot));
+    scoresBuffer_.Clear();
+    leadersBuffer_.Clear();
+  };
+  dropDelivered();
 
   HRESULT hr = S_OK;
   LONG failed = -1;
@@ -337,7 +349,7 @@ HRESULT CNFLDriver::ApplyFeedSettings(BSTR url, LONG readInt, LONG season, LONG 
   // The tables are emptied once both feeds opened, so that a feed that
   // fails keeps them as they were. Deliveries of the new address wait for
   // the feed lock, so none of them is handled before the emptying.
-  if (SUCCEEDED(hr) && !sameAddress(newUrl, oldUrl)) {
+  if (SUCCEEDED(hr) && newAddress) {
     hr = EmptyFeedTablesLocked();
     // Without a connection nothing feeds the tables, and the database may
     // not hold them yet: the settings are what the operator configures.
@@ -346,9 +358,6 @@ HRESULT CNFLDriver::ApplyFeedSettings(BSTR url, LONG readInt, LONG season, LONG 
               HexCode(hr) + u"); the driver is not connected.");
       hr = S_OK;
     }
-    // What waited of the old address for its block's end goes too.
-    scoresBuffer_.Clear();
-    leadersBuffer_.Clear();
   }
   if (SUCCEEDED(hr)) {
     std::lock_guard<std::mutex> guard(lock_);
@@ -366,6 +375,9 @@ HRESULT CNFLDriver::ApplyFeedSettings(BSTR url, LONG readInt, LONG season, LONG 
   LogLine(u"CNFLDriver(ApplyFeedSettings): the new feed settings failed (" + HexCode(hr) +
           u"); the old feeds are reopened.");
   closeBoth();
+  // A feed of the new address that did open may have delivered already:
+  // its games would mix with the old ones kept in the tables.
+  dropDelivered();
   for (LONG slot = 0; slot < kStreamCount; ++slot) {
     HRESULT restored = streams_[slot]->put_ReadPath(oldPaths[slot].Get());
     if (SUCCEEDED(restored)) restored = streams_[slot]->put_ReadInterval(oldInterval);
@@ -402,15 +414,15 @@ HRESULT CNFLDriver::ReceiveSlotData(UINT slot, const VARIANT& data) {
 // An empty event changes nothing, not even the idle count.
 HRESULT CNFLDriver::OnScoresReceived(const VARIANT& data) {
   if (data.vt == VT_EMPTY) return S_OK;
-  const HRESULT hr =
-      HandleDelivery(data, scoresBuffer_, u"OnScoresReceived", &CNFLDriver::TranslateScoresBlock);
+  const HRESULT hr = HandleDelivery(0, data, scoresBuffer_, u"OnScoresReceived",
+                                    &CNFLDriver::TranslateScoresBlock);
   ++arrivals_[0];
   return hr;
 }
 
 HRESULT CNFLDriver::OnLeadersReceived(const VARIANT& data) {
   if (data.vt == VT_EMPTY) return S_OK;
-  const HRESULT hr = HandleDelivery(data, leadersBuffer_, u"OnLeadersReceived",
+  const HRESULT hr = HandleDelivery(1, data, leadersBuffer_, u"OnLeadersReceived",
                                     &CNFLDriver::TranslateLeadersBlock);
   ++arrivals_[1];
   return hr;
@@ -439,7 +451,8 @@ HRESULT CNFLDriver::Store(IXMLDOMDocument* document) {
 
 // The whole delivery is handled under the feed lock, so the configuration
 // page, which empties the feed tables and changes the address under the
-// same lock, never sees a block of the old address stored after it. The
+// same lock, never sees a block of the old address stored after it; a
+// delivery the worker took before the change is dropped here. The
 // stream's events reach us through the worker's wait list, never inside
 // the stream's Open or Close, so the lock cannot be awaited in a circle.
 //
@@ -448,7 +461,7 @@ HRESULT CNFLDriver::Store(IXMLDOMDocument* document) {
 // block the database refuses is kept for one more try after the next
 // delivery, then dropped.
 HRESULT CNFLDriver::HandleDelivery(
-    const VARIANT& data, CFeedBlockBuffer& buffer, const char16_t* handler,
+    UINT slot, const VARIANT& data, CFeedBlockBuffer& buffer, const char16_t* handler,
     HRESULT (CNFLDriver::*translate)(const std::u16string&,
                                      std::vector<ComPtr<IXMLDOMDocument>>&)) {
   // The stream hands a document over in pieces; the feed's documents carry
@@ -457,6 +470,8 @@ HRESULT CNFLDriver::HandleDelivery(
   const std::u16string text = DecodeFeedText(DeliveryBytes(data));
   const std::u16string where = u"CNFLDriver(" + std::u16string(handler) + u"): ";
   std::lock_guard<std::mutex> feeds(feedLock_);
+  // Taken before the address changed: the old address's data stays out.
+  if (!FeedDeliveryIsCurrent(slot)) return S_OK;
   idleCount_ = 0;
   if (buffer.Append(text))
     LogLine(where + u"the unfinished feed text passed its limit; its oldest text was dropped.");

@@ -169,7 +169,8 @@ class CNFLDriver : public CSportsDriverImpl<CNFLDriver, INFLDriver, zl_typeinfo:
   void LogLine(const std::u16string& line);
   // Widens one delivery, appends it to `buffer` and handles every complete
   // block with `translate`; under the feed lock.
-  HRESULT HandleDelivery(const VARIANT& data, CFeedBlockBuffer& buffer, const char16_t* handler,
+  HRESULT HandleDelivery(UINT slot, const VARIANT& data, CFeedBlockBuffer& buffer,
+                         const char16_t* handler,
                          HRESULT (CNFLDriver::*translate)(
                              const std::u16string&,
                              std::vector<platform::ComPtr<IXMLDOMDocument>>&));

@@ -780,6 +780,30 @@ TEST_F(MLBScoreboard, GetTodaysDataChangesTheDayAndSavesTheLevels) {
   EXPECT_NE(url.View().find(u"day_23"), std::u16string_view::npos);
 }
 
+// A delivery of the old day that the worker took before the day change
+// waits; it must not bring the old day's games back once the scores were
+// cleared.
+TEST_F(MLBScoreboard, AnOldDaysDeliveryTakenBeforeTheDayChangeStaysOut) {
+  Deliver(FixtureDay());
+  ASSERT_TRUE(Eventually([&] { return Rows(u"SELECT * FROM BA_COMPETITIONS") == 3; })) << Log();
+  auto latch = std::make_shared<driverframework_test::BlockingLatch>();
+  auto hold = std::make_shared<std::atomic<bool>>(true);
+  Driver().SetSlotDataHookForTest([latch, hold](UINT slot, const VARIANT& data) {
+    if (slot == 0 && data.vt != VT_EMPTY && hold->exchange(false)) latch->Enter();
+  });
+  Deliver(FixtureDay(7));
+  ASSERT_TRUE(latch->WaitEntered(1));
+  clock_->SetUtc(2013, 4, 23, 9, 0);
+  const HRESULT changed = driver_->GetTodaysData();
+  const size_t cleared = Rows(u"SELECT * FROM BA_COMPETITIONS");
+  const LONG drained = Driver().FeedSlotDrained(0);
+  latch->Release();
+  EXPECT_EQ(changed, S_OK);
+  EXPECT_EQ(cleared, 0u);
+  ASSERT_TRUE(Eventually([&] { return Driver().FeedSlotDrained(0) > drained; }));
+  EXPECT_EQ(Rows(u"SELECT * FROM BA_COMPETITIONS"), 0u) << Log();
+}
+
 // The rosters of a day change download on the download thread: the caller
 // of GetTodaysData is not held by them, and a Disconnect while one is
 // fetched returns at once and ends the run after that club.

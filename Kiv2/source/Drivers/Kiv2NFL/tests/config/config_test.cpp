@@ -565,6 +565,34 @@ TEST_F(NFLConfig, HousekeepingNeverReopensAFeedOnAnotherAddress) {
   EXPECT_EQ(Log().find("Setting the notify event failed!"), std::string::npos);
 }
 
+// A delivery of the old week that the worker took before the change waits
+// for the feed lock; it must not bring the old week's games back into the
+// tables the change emptied.
+TEST_F(NFLConfig, AnOldWeeksDeliveryTakenBeforeTheChangeStaysOut) {
+  auto latch = std::make_shared<driverframework_test::BlockingLatch>();
+  auto hold = std::make_shared<std::atomic<bool>>(false);
+  Driver().SetDataHookForTest([latch, hold](UINT slot, const VARIANT& data) {
+    if (slot == 0 && data.vt != VT_EMPTY && hold->exchange(false)) latch->Enter();
+  });
+  Connect(1);
+  // The feeds reopen and deliver week 1 at once; the worker is held with it.
+  *hold = true;
+  ASSERT_EQ(Driver().Connect(), S_OK);
+  ASSERT_TRUE(latch->WaitEntered(1));
+  LONG failed = -1;
+  const HRESULT applied = static_cast<INFLFeedSettings*>(&Driver())->ApplyFeedSettings(
+      Bstr(Host() + u"/2005/reg/02/scores.xml").Get(), 1, 1, 1, 0, &failed);
+  const std::string emptied = Count(u"FB_COMPETITIONS");
+  latch->Release();
+  ASSERT_EQ(applied, S_OK) << Log();
+  EXPECT_EQ(emptied, "0");
+  // Week 2 comes in after the held delivery was dealt with.
+  ASSERT_TRUE(PumpUntil([] {
+    return Value(u"SELECT COMPID FROM FB_COMPETITIONS WHERE COMPID = 39001") == "39001";
+  })) << Log();
+  EXPECT_EQ(Value(u"SELECT COMPID FROM FB_COMPETITIONS WHERE COMPID = 29001"), "<none>");
+}
+
 // ---- In the property frame -------------------------------------------------------------------
 
 TEST_F(NFLConfig, TheOperatorPicksThePostSeasonInTheFrame) {

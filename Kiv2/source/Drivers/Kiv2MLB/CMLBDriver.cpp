@@ -647,9 +647,11 @@ HRESULT CMLBDriver::ChangeDay() {
     // documents are not cleared either.
     std::lock_guard<std::mutex> delivering(deliveryLock_);
     for (LONG slot = 0; slot < kSlotCount; ++slot) {
-      if (ComPtr<IZLStreamFile> stream = Stream(slot)) {
+      {
+        std::lock_guard<std::recursive_mutex> arming(armLock_);
         VARIANT_BOOL open = VARIANT_FALSE;
-        if (SUCCEEDED(stream->get_IsOpen(&open)) && open == VARIANT_TRUE) stream->Close();
+        if (streams_[slot] && SUCCEEDED(streams_[slot]->get_IsOpen(&open)) && open == VARIANT_TRUE)
+          streams_[slot]->Close();
       }
       DropEarlierFeedData(static_cast<UINT>(slot));
       pending_[slot].clear();

@@ -81,6 +81,9 @@ TEST(ByteQueue, BytesPutBackComeFirstAndMayPassTheLimit) {
   EXPECT_EQ(Drain(queue), "xyzabcd");
 }
 
+// Each side gives its core away when it cannot go on: two threads spinning
+// on one lock, on two busy cores, can take a minute for what takes a
+// fraction of a second otherwise.
 TEST(ByteQueue, OneProducerAndOneConsumerKeepEveryByteInOrder) {
   CZLByteQueue queue;
   queue.SetLimit(64);
@@ -88,7 +91,10 @@ TEST(ByteQueue, OneProducerAndOneConsumerKeepEveryByteInOrder) {
   std::thread producer([&queue] {
     for (int i = 0; i < kBytes;) {
       const BYTE value = static_cast<BYTE>(i);
-      if (queue.PushBytes(&value, 1)) ++i;  // a full queue refuses; try again
+      if (queue.PushBytes(&value, 1))
+        ++i;
+      else
+        std::this_thread::yield();  // a full queue refuses; try again
     }
   });
   std::vector<BYTE> received;
@@ -96,6 +102,7 @@ TEST(ByteQueue, OneProducerAndOneConsumerKeepEveryByteInOrder) {
   BYTE chunk[16];
   while (received.size() < static_cast<size_t>(kBytes)) {
     const ULONG got = queue.PopBytes(chunk, sizeof chunk);
+    if (got == 0) std::this_thread::yield();
     received.insert(received.end(), chunk, chunk + got);
   }
   producer.join();

@@ -792,7 +792,7 @@ HRESULT CZLStreamCore::StartReadThread() noexcept {
     FireStatus(E_FAIL, u"Create read thread");
     return E_FAIL;
   }
-  return WaitForSingleObject(readStarted_, 1000) == WAIT_OBJECT_0 ? S_OK : E_PENDING;
+  return WaitForSingleObject(readStarted_, kThreadStartBound) == WAIT_OBJECT_0 ? S_OK : E_PENDING;
 }
 
 HRESULT CZLStreamCore::StartWriteThread() noexcept {
@@ -810,7 +810,7 @@ HRESULT CZLStreamCore::StartWriteThread() noexcept {
     FireStatus(E_FAIL, u"Create write thread");
     return E_FAIL;
   }
-  if (WaitForSingleObject(writeStarted_, 10000) != WAIT_OBJECT_0) {
+  if (WaitForSingleObject(writeStarted_, kThreadStartBound) != WAIT_OBJECT_0) {
     FireStatus(E_FAIL, u"Start write thread");
     return E_FAIL;
   }

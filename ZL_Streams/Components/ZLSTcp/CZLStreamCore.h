@@ -57,6 +57,10 @@ class CZLStreamCore : public CZLEventNotifyImpl,
   static constexpr bool kKeepAlive = true;
   // How long Close waits for each of the stream's threads.
   static constexpr DWORD kThreadStopBound = 3000;
+  // How long Open waits for a thread it made to run. A thread that was made
+  // runs; on a busy host it can take over a second to be scheduled, and an
+  // Open failed for that would leave a working feed or display closed.
+  static constexpr DWORD kThreadStartBound = 10000;
   static constexpr LONG kMaxBufferSize = 1000000;
 
   // The stream's rows of the property map, each read and put through

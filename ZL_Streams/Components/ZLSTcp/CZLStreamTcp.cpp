@@ -796,7 +796,7 @@ HRESULT CZLStreamTcp::_Open() {
   DWORD id = 0;
   listenThread_ = StartStreamThread(u"CZLStreamTcp Listen", &CZLStreamTcp::ListenLoop, &id);
   if (!listenThread_) return fail(E_FAIL);
-  return WaitForSingleObject(listenStarted_, 1000) == WAIT_OBJECT_0 ? S_OK : E_PENDING;
+  return WaitForSingleObject(listenStarted_, kThreadStartBound) == WAIT_OBJECT_0 ? S_OK : E_PENDING;
 }
 
 // Once per open: the status, and one log line naming the address, the port

@@ -599,6 +599,9 @@ bool CMLBDriver::HouseKeepingPass() {
       if (levels_[slot].Enabled) enabled.push_back(slot);
   }
   for (LONG slot : enabled) {
+    // Looked at and re-armed in one step: a day change closes the levels
+    // for a moment under the same lock, and is not taken for a failure.
+    std::lock_guard<std::recursive_mutex> arming(armLock_);
     ComPtr<IZLStreamFile> stream = Stream(slot);
     VARIANT_BOOL open = VARIANT_FALSE;
     if (stream) stream->get_IsOpen(&open);
@@ -644,21 +647,21 @@ HRESULT CMLBDriver::ChangeDay() {
     // The old day's feeds close, and what they delivered that is not
     // stored yet goes with the scores: none of it comes back after the
     // clearing. The new day's feeds open after it, so their first
-    // documents are not cleared either.
-    std::lock_guard<std::mutex> delivering(deliveryLock_);
-    for (LONG slot = 0; slot < kSlotCount; ++slot) {
-      {
-        std::lock_guard<std::recursive_mutex> arming(armLock_);
+    // documents are not cleared either. Housekeeping waits meanwhile.
+    std::lock_guard<std::recursive_mutex> arming(armLock_);
+    {
+      std::lock_guard<std::mutex> delivering(deliveryLock_);
+      for (LONG slot = 0; slot < kSlotCount; ++slot) {
         VARIANT_BOOL open = VARIANT_FALSE;
         if (streams_[slot] && SUCCEEDED(streams_[slot]->get_IsOpen(&open)) && open == VARIANT_TRUE)
           streams_[slot]->Close();
+        DropEarlierFeedData(static_cast<UINT>(slot));
+        pending_[slot].clear();
       }
-      DropEarlierFeedData(static_cast<UINT>(slot));
-      pending_[slot].clear();
+      client.ClearScores();
     }
-    client.ClearScores();
+    for (LONG slot = 0; slot < kSlotCount; ++slot) Reconnect(slot);
   }
-  for (LONG slot = 0; slot < kSlotCount; ++slot) Reconnect(slot);
   FireTextEvent(nullptr, u"DeleteSchedule");
   // The clubs are read here; their rosters download on the download
   // thread, one after the other, so that neither the caller (a page, the

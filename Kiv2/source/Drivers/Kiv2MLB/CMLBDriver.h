@@ -230,7 +230,7 @@ class CMLBDriver : public CSportsDriverImpl<CMLBDriver, IMLBDriver, zl_typeinfo:
   HANDLE fantasyTimer_ = nullptr;
 
   // One slot re-armed at a time: a host's Connect and the worker's
-  // housekeeping never arm one stream at once.
+  // housekeeping never arm one stream at once. Taken before deliveryLock_.
   std::recursive_mutex armLock_;
   platform::ComPtr<IZLStreamFile> streams_[kSlotCount];
   std::atomic<LONG> idleCount_{0};

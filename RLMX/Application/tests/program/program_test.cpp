@@ -413,8 +413,11 @@ TEST_F(ProgramRun, OutputsWithDisplaysSwitchedOffHoldUpNeitherTheStartNorTheStop
   // a sanitizer build among many tests, so the bound is just under that of
   // one silent display.
   constexpr milliseconds kStartBound{9000};
-  // A stop that waited for the silent display's connect would take its 10 s.
-  constexpr milliseconds kStopBound{5000};
+  // A stop that waited for the silent display's connect would take what
+  // is left of its 10 s, begun just before the live display connected; the
+  // stop itself (the files saved, the sanitizer's leak check at the exit)
+  // took over 5 s on two busy cores.
+  constexpr milliseconds kStopBound{8000};
   std::vector<std::unique_ptr<RefusingPort>> refusing;
   for (int i = 0; i < kRefusing; ++i) {
     refusing.push_back(std::make_unique<RefusingPort>());

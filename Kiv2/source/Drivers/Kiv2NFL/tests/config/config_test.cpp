@@ -549,6 +549,16 @@ TEST_F(NFLConfig, HousekeepingNeverReopensAFeedOnAnotherAddress) {
   std::thread housekeeping([&] {
     while (!done) Driver().OnHouseKeeping();
   });
+  // A failed assertion below still stops the thread.
+  struct Joiner {
+    std::atomic<bool>& done;
+    std::thread& thread;
+    ~Joiner() { Stop(); }
+    void Stop() {
+      done = true;
+      if (thread.joinable()) thread.join();
+    }
+  } joiner{done, housekeeping};
   for (int i = 0; i < 100; ++i) {
     LONG failed = -1;
     const std::u16string& url = weeks[i % 2];
@@ -556,8 +566,7 @@ TEST_F(NFLConfig, HousekeepingNeverReopensAFeedOnAnotherAddress) {
     // What housekeeping opens in between is what is stored.
     EXPECT_EQ(ReadPath(0), StoredUrl());
   }
-  done = true;
-  housekeeping.join();
+  joiner.Stop();
   EXPECT_EQ(ReadPath(0), weeks[1]);
   EXPECT_EQ(ReadPath(1), Host() + u"/2005/reg/02/leaders.xml");
   EXPECT_TRUE(IsOpen(0));

@@ -382,7 +382,9 @@ TEST_F(ProgramRun, AMultidropOutputDeclaresItsDriversAtStartAndSwitchesThemOffAt
   zanmdp::test::MdpFrameReader reader;
   const zanmdp::test::MdpByteSource line = zanmdp::test::PtyMasterSource(pty);
   std::set<int> drivers;
-  const auto deadline = std::chrono::steady_clock::now() + kBound;
+  // The whole program starts before the port opens: on two busy cores under
+  // the sanitizer that took over 20 s once.
+  const auto deadline = std::chrono::steady_clock::now() + 3 * kBound;
   while ((!drivers.count(1) || !drivers.count(221)) &&
          std::chrono::steady_clock::now() < deadline) {
     for (const zanmdp::test::MdpFrame& frame : reader.Read(line, 1, std::chrono::milliseconds(200)))

@@ -404,8 +404,12 @@ TEST_F(HttpServer, RepeatedOpenAndCloseLeavesNoDescriptor) {
   cycle();
   const size_t before = OpenDescriptors();
   for (int i = 0; i < 20; ++i) cycle();
-  // A leak grows with the cycles (three connections and a listener each);
-  // the event delivery may hold one descriptor for a moment.
+  // A leak grows with the cycles (three connections and a listener each)
+  // and never goes; the event delivery may hold one descriptor for a
+  // moment, and on busy cores that moment can outlast the last Close.
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (OpenDescriptors() > before + 1 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
   EXPECT_LE(OpenDescriptors(), before + 1);
 }
 

@@ -129,10 +129,12 @@ TEST_F(LogonCheck, WithoutABackendEveryAccountIsRefusedAndThatIsLoggedOnce) {
 }
 
 TEST(CredentialLine, HoldsASaltedSlowHashAndRefusesNamesThatWouldBreakTheFile) {
-  const std::string line = platform::MakeCredentialLine("user", "pw");
+  // "!" is no letter of the salt's and hash's encoding: "pw" alone turns up
+  // in them by chance about once in sixty lines.
+  const std::string line = platform::MakeCredentialLine("user", "pw!");
   EXPECT_EQ(line.rfind("user:pbkdf2-sha256:100000:", 0), 0u) << line;
-  EXPECT_EQ(line.find("pw"), std::string::npos);
-  EXPECT_NE(line, platform::MakeCredentialLine("user", "pw"));  // a fresh salt each time
+  EXPECT_EQ(line.find("pw!"), std::string::npos) << line;
+  EXPECT_NE(line, platform::MakeCredentialLine("user", "pw!"));  // a fresh salt each time
   EXPECT_TRUE(platform::MakeCredentialLine("a:b", "pw").empty());
   EXPECT_TRUE(platform::MakeCredentialLine("a\nb", "pw").empty());
   EXPECT_TRUE(platform::MakeCredentialLine("", "pw").empty());

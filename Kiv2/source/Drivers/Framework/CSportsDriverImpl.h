@@ -570,6 +570,10 @@ class CSportsDriverImpl : public CKiv2ObjectImpl<T, I, Coclass> {
   // stays: the host unadvises or releases.
   HRESULT DisconnectSportsDriver() {
     stop_ = true;
+    // A set-up the worker has not begun never runs now (a released driver's
+    // worker drops its message): the steps below, which use the database,
+    // must not wait the set-up's whole bound for it.
+    EndSetUpWait();
     // A download under way is cancelled and its thread ends within a
     // second, whatever the host it waits for.
     downloads_.Stop();

@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "FakeDriver.h"
 #include "ZLSTcp.h"
 #include "dialog_script.h"
+#include "driver_test_support.h"
 #include "fake_clock.h"
 #include "page_fixture.h"
 #include "platform/bstr.h"
@@ -138,6 +140,11 @@ class CTestSportsDriver
     return feed ? SubscribeFeedNotifier(feed) : SubscribeFeedStream();
   }
   HRESULT CloseConnection() { return CloseFeedStream(nullptr); }
+  // Runs `steps` where a driver's own disconnect steps run.
+  void SetDisconnectSteps(std::function<void()> steps) { disconnectSteps_ = std::move(steps); }
+  void DisconnectDriverSteps() {
+    if (disconnectSteps_) disconnectSteps_();
+  }
   using CSportsDriverImpl::SetFeedStream;
   HRESULT QueryTemplate(IZLCACommand** command) {
     if (!stored_) return E_NOINTERFACE;
@@ -175,6 +182,7 @@ class CTestSportsDriver
   std::mutex receivedLock_;
   std::condition_variable receivedChanged_;
   std::vector<std::string> received_;
+  std::function<void()> disconnectSteps_;
 };
 
 // Raises a feed's events as a stream does.
@@ -407,6 +415,38 @@ TEST_F(SportsDriverBase, DriverEntriesAndTimersGoWithTheBasesOwn) {
     EXPECT_EQ(timers.LiveCount(), live);
     EXPECT_EQ(Driver().WorkerEntryCount(), round == 0 ? baseEntries : 0);
   }
+}
+
+// A driver released right after a Connect, before its worker took up the
+// connection's set-up, does not hold the release for the set-up's bound:
+// the released driver's worker never runs it.
+TEST_F(SportsDriverBase, AReleaseDoesNotWaitForASetUpTheWorkerNeverBegan) {
+  Driver().Configure(0, 0);
+  ASSERT_EQ(Driver().StartWorker(), S_FALSE);  // no database here
+  ASSERT_EQ(Driver().StartWorkerThread(), S_OK);
+  ASSERT_EQ(Driver().WaitSetUp(), S_OK);
+  // The worker is held in a pass while the next connection's set-up is
+  // asked for: it stays due, counted, and unbegun.
+  driverframework_test::BlockingLatch worker;
+  HANDLE pass = Driver().AddWorkerEvent([&worker] {
+    worker.Enter();
+    return true;
+  });
+  ASSERT_TRUE(pass);
+  SetEvent(pass);
+  ASSERT_TRUE(worker.WaitEntered(1));
+  ASSERT_EQ(Driver().StartWorker(), S_FALSE);
+  ASSERT_EQ(Driver().StartWorkerThread(), S_OK);
+
+  bool setUpsEnded = false;
+  Driver().SetDisconnectSteps([&] {
+    // The steps use the database, which waits for every set-up due.
+    setUpsEnded = CSportsDBClient::Instance().WaitSetUps(5000);
+    worker.Release();
+  });
+  driver_.Reset();
+  EXPECT_TRUE(setUpsEnded);
+  worker.Release();
 }
 
 TEST_F(SportsDriverBase, ResolveDriverFolderTakesTheRegistryValueElseTheModulesFolder) {

@@ -378,19 +378,25 @@ TEST_F(ProgramRun, AMultidropOutputDeclaresItsDriversAtStartAndSwitchesThemOffAt
   Program rlmx;
   ASSERT_EQ(rlmx.FirstLine(), "rlmx: running without a window; stop with Ctrl-C\n");
   // Output 0 opened the port from the files alone and declared the board's
-  // drivers: their frames reach the line.
+  // drivers: frames of its digit drivers (1-16) and of its matrix drivers
+  // (221-236) reach the line. With no scores the drivers go out in the
+  // port's refresh round, which takes half a second a step and about ten
+  // seconds to come round to every driver, so any driver of each kind will
+  // do.
   zanmdp::test::MdpFrameReader reader;
   const zanmdp::test::MdpByteSource line = zanmdp::test::PtyMasterSource(pty);
   std::set<int> drivers;
+  const auto seen = [&drivers](int first, int last) {
+    return drivers.lower_bound(first) != drivers.upper_bound(last);
+  };
   // The whole program starts before the port opens: on two busy cores under
   // the sanitizer that took over 20 s once.
   const auto deadline = std::chrono::steady_clock::now() + 3 * kBound;
-  while ((!drivers.count(1) || !drivers.count(221)) &&
-         std::chrono::steady_clock::now() < deadline) {
+  while ((!seen(1, 16) || !seen(221, 236)) && std::chrono::steady_clock::now() < deadline) {
     for (const zanmdp::test::MdpFrame& frame : reader.Read(line, 1, std::chrono::milliseconds(200)))
       drivers.insert(frame.address);
   }
-  EXPECT_TRUE(drivers.count(1) && drivers.count(221));
+  EXPECT_TRUE(seen(1, 16) && seen(221, 236));
 
   rlmx.Signal(SIGTERM);
   EXPECT_EQ(rlmx.Wait(std::chrono::seconds(10) + kBound), 0);

@@ -96,11 +96,16 @@ class NHLDriver : public platform::test::FreshRegistry {
     std::ofstream(path, std::ios::binary) << text;
   }
   // Writes a changed summary whose time is surely not the one of its last
-  // read (the file system's clock ticks in milliseconds).
+  // read (the file system's clock ticks in milliseconds), in one step as a
+  // receiver's rename does: a pass finds the old file or the new one, never
+  // the new text under a time that is about to change (read twice).
   static void Rewrite(const fs::path& path, const std::string& text) {
     const auto before = fs::last_write_time(path);
-    Write(path, text);
-    fs::last_write_time(path, before + std::chrono::seconds(2));
+    fs::path next = path;
+    next += ".new";
+    Write(next, text);
+    fs::last_write_time(next, before + std::chrono::seconds(2));
+    fs::rename(next, path);
   }
   // Game 2's summary with the visitors' score set to `score`.
   std::string ScoredSummary(const char* score) const {

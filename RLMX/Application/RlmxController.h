@@ -28,7 +28,7 @@
 #include "platform/comptr.h"
 #include "platform/types.h"
 
-class RlmxController : public IRLMXOutputHost {
+class RlmxController final : public IRLMXOutputHost {
  public:
   // One row of the commands list: the command's name and its cookie.
   struct CommandRow {

@@ -215,7 +215,7 @@ class ComObject final : public T {
 
  public:
   ComObject(Key, IUnknown* outer) : comInner_(*this), comOuter_(outer) {
-    static_cast<ComObjectRoot<T>&>(*this).controlling_ = outer ? outer : Identity();
+    static_cast<ComObjectRoot<T>&>(*this).controlling_ = outer ? outer : ComIdentity();
     if constexpr (T::kLocksModule) LockModule();
   }
   ~ComObject() {
@@ -261,7 +261,7 @@ class ComObject final : public T {
     if (!out) return E_POINTER;
     *out = nullptr;
     if (IsEqualIID(iid, IID_IUnknown)) {
-      IUnknown* identity = comOuter_ ? static_cast<IUnknown*>(&comInner_) : Identity();
+      IUnknown* identity = comOuter_ ? static_cast<IUnknown*>(&comInner_) : ComIdentity();
       identity->AddRef();
       *out = identity;
       return S_OK;
@@ -349,7 +349,7 @@ class ComObject final : public T {
   // forwarding entry (Aggregate, Call) has no cast there to call; the map is
   // a function's static, out of reach of a constant expression, so the rule
   // is enforced when the class's first object is made, in every build.
-  IUnknown* Identity() noexcept {
+  IUnknown* ComIdentity() noexcept {
     const std::span<const InterfaceEntry> map = T::InterfaceMap();
     if (map.empty() || !map.front().cast) [[unlikely]]
       detail::BadInterfaceMap(__PRETTY_FUNCTION__);

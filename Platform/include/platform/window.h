@@ -81,7 +81,7 @@ HWND CreateMessageTarget(MessageTarget& target, HWND parent = nullptr,
 class MessageWindow : public MessageTarget {
  public:
   MessageWindow() = default;
-  ~MessageWindow() { Destroy(); }
+  virtual ~MessageWindow() { Destroy(); }
   MessageWindow(const MessageWindow&) = delete;
   MessageWindow& operator=(const MessageWindow&) = delete;
 

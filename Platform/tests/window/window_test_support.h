@@ -24,7 +24,7 @@ class LoopThread {
  public:
   LoopThread() {
     HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    thread_ = platform::StartThread([this, ready] {
+    thread_ = platform::StartThread([ready] {
       platform::EnsureMessageQueue();
       SetEvent(ready);
       MSG msg;

@@ -211,7 +211,6 @@ TEST(GuiSending, AWorkersSendIsServedByTheGuiLoopAndMayBeAnsweredBack) {
     return SendMessageW(echo.Hwnd(), kData, wParam, 0) + 1;
   };
   std::atomic<LRESULT> answer{-1};
-  std::atomic<DWORD> handledOn{0};
   HANDLE sent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   platform::ThreadLoopOf(workerLoop.Id())->post([&] {
     answer = SendMessageW(window, kData, 20, 0);

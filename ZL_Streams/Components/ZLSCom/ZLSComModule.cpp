@@ -20,7 +20,6 @@ struct ComPageFacts {
   static constexpr const CLSID& kClsid = CLSID_CZLSPPCom;
   static constexpr const char16_t* kLibrary = u"ZLSCom";
   static constexpr const char16_t* kClassName = u"CZLSPPCom";
-  static constexpr const char16_t* kTypeName = u"ZLSPPCom";
   static constexpr const GUID& kLibId = LIBID_ZLSComLib;
   static constexpr const char16_t* kLibraryName = u"ZLSCom 1.0 Type Library";
 };

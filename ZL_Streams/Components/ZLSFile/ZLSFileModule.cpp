@@ -21,7 +21,6 @@ struct FilePageFacts {
   static constexpr const CLSID& kClsid = CLSID_CZLSPPFile;
   static constexpr const char16_t* kLibrary = u"ZLSFile";
   static constexpr const char16_t* kClassName = u"CZLSPPFile";
-  static constexpr const char16_t* kTypeName = u"ZLSPPFile";
   static constexpr const GUID& kLibId = LIBID_ZLSFileLib;
   static constexpr const char16_t* kLibraryName = u"ZLSFile 1.0 Type Library";
 };
@@ -30,7 +29,6 @@ struct FileInetPageFacts {
   static constexpr const CLSID& kClsid = CLSID_CZLSPPFileInet;
   static constexpr const char16_t* kLibrary = u"ZLSFile";
   static constexpr const char16_t* kClassName = u"CZLSPPFileInet";
-  static constexpr const char16_t* kTypeName = u"ZLSPPFileInet";
   static constexpr const GUID& kLibId = LIBID_ZLSFileLib;
   static constexpr const char16_t* kLibraryName = u"ZLSFile 1.0 Type Library";
 };

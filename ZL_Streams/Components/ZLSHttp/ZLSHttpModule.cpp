@@ -20,7 +20,6 @@ struct HttpPageFacts {
   static constexpr const CLSID& kClsid = CLSID_CZLSPPHttp;
   static constexpr const char16_t* kLibrary = u"ZLSHttp";
   static constexpr const char16_t* kClassName = u"CZLSPPHttp";
-  static constexpr const char16_t* kTypeName = u"ZLSPPHttp";
   static constexpr const GUID& kLibId = LIBID_ZLSHttpLib;
   static constexpr const char16_t* kLibraryName = u"ZLSHttp 1.0 Type Library";
 };

@@ -20,7 +20,6 @@ struct IpxPageFacts {
   static constexpr const CLSID& kClsid = CLSID_CZLSPPIpx;
   static constexpr const char16_t* kLibrary = u"ZLSIpx";
   static constexpr const char16_t* kClassName = u"CZLSPPIpx";
-  static constexpr const char16_t* kTypeName = u"ZLSPPIpx";
   static constexpr const GUID& kLibId = LIBID_ZLSIpxLib;
   static constexpr const char16_t* kLibraryName = u"ZLSIpx 1.0 Type Library";
 };

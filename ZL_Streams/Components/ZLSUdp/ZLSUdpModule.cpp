@@ -22,7 +22,6 @@ struct UdpPageFacts {
   static constexpr const CLSID& kClsid = CLSID_CZLSPPUdp;
   static constexpr const char16_t* kLibrary = u"ZLStreams";
   static constexpr const char16_t* kClassName = u"CZLSPPUdp";
-  static constexpr const char16_t* kTypeName = u"ZLSPPUdp";
   static constexpr const GUID& kLibId = LIBID_ZLSUdpLib;
   static constexpr const char16_t* kLibraryName = u"ZLSUdp 1.0 Type Library";
 };

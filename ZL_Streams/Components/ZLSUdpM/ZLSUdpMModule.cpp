@@ -22,7 +22,6 @@ struct UdpMPageFacts {
   static constexpr const CLSID& kClsid = CLSID_CZLSPPUdpM;
   static constexpr const char16_t* kLibrary = u"ZLStreams";
   static constexpr const char16_t* kClassName = u"CZLSPPUdpM";
-  static constexpr const char16_t* kTypeName = u"ZLSPPUdpM";
   static constexpr const GUID& kLibId = LIBID_ZLSUdpMLib;
   static constexpr const char16_t* kLibraryName = u"ZLSUdpM 1.0 Type Library";
 };

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstring>
+#include <limits>
 
 #include "platform/codepage.h"
 #include "platform/comptr.h"
@@ -12,6 +13,9 @@ namespace {
 constexpr char kTrueText[] = "TRUE ";
 constexpr char kFalseText[] = "FALSE";
 constexpr ULONG kBoolTextLength = 5;
+// The most bytes a count can hold (ULONG is 32 bits here; ULONG_MAX is the
+// C library's own, 64 bits).
+constexpr ULONG kMaxCount = std::numeric_limits<ULONG>::max();
 
 // A task-memory copy of `size` bytes for the caller; nothing is allocated
 // for no bytes.
@@ -70,7 +74,7 @@ int ArrayToBytes(const VARIANT& value, BYTE** bytes, ULONG* count) noexcept {
                                            : value.parray;
   if (!array || HoldsPointers(value.vt, *array)) return kVariantBytesFailed;
   const ULONGLONG size = SafeArrayByteSize(array);
-  if (size > ULONG_MAX) return kVariantBytesFailed;
+  if (size > kMaxCount) return kVariantBytesFailed;
   if (size > 0 && !array->pvData) return kVariantBytesFailed;
   *count = static_cast<ULONG>(size);
   return Result(HandOut(array->pvData, *count, bytes));
@@ -98,7 +102,7 @@ int TextToBytes(VARIANT* value, BYTE** bytes, ULONG* count, BOOL unicode) noexce
   while (units < stored && text[units] != 0) ++units;
   if (units == 0) return kVariantBytesConverted;
   if (unicode) {
-    if (units > ULONG_MAX / sizeof(char16_t)) return kVariantBytesFailed;
+    if (units > kMaxCount / sizeof(char16_t)) return kVariantBytesFailed;
     *count = units * static_cast<ULONG>(sizeof(char16_t));
     return Result(HandOut(text, *count, bytes));
   }

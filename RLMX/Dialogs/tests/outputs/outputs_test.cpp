@@ -40,7 +40,6 @@ using rlmx_app_test::PumpPending;
 using rlmx_app_test::PumpUntil;
 
 constexpr int kClear = CRLMXOutputsPage::kClearCommand;
-constexpr int kEditPort = CRLMXOutputsPage::kEditPortCommand;
 constexpr int kOpenPort = CRLMXOutputsPage::kOpenPortCommand;
 constexpr int kClosePort = CRLMXOutputsPage::kClosePortCommand;
 constexpr int kShowDiagnostics = CRLMXOutputsPage::kShowDiagnosticsCommand;

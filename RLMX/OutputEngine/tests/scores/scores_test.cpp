@@ -29,7 +29,6 @@ using platform::Variant;
 
 constexpr const char16_t* kTransport = u"ZLSTestKit.FakeTransportA";
 constexpr LONG kNoTickHoldTime = 99;
-constexpr HRESULT kSendFailed = static_cast<HRESULT>(0x80004005);
 
 std::string U8(std::u16string_view text) { return platform::Utf16ToUtf8(text); }
 std::u16string Spaces(size_t count) { return std::u16string(count, u' '); }

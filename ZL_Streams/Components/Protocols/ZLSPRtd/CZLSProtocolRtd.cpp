@@ -31,7 +31,6 @@ constexpr OLECHAR kDisplayBuffer[] = u"DisplayBuffer";
 constexpr OLECHAR kCaptureBuffer[] = u"CaptureBuffer";
 constexpr const OLECHAR* kBufferNames[] = {kDisplayBuffer, kCaptureBuffer};
 constexpr UINT kIconId = 201;
-constexpr std::uint8_t kEot = 0x04;
 constexpr std::uint8_t kSyn = 0x16;
 
 constexpr ZLCategoryMapEntry kCategories[] = {

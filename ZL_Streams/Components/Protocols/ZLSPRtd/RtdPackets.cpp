@@ -40,7 +40,7 @@ std::size_t AnsiLength(std::u16string_view text) {
   while (i + 4 <= text.size() && !HoldsSurrogate(text.data() + i)) i += 4;
   std::size_t pairs = 0;
   for (i = i > 0 ? i - 1 : 0; i + 1 < text.size(); ++i)
-    pairs += static_cast<std::size_t>(IsHighSurrogate(text[i]) & IsLowSurrogate(text[i + 1]));
+    pairs += static_cast<std::size_t>(IsHighSurrogate(text[i]) && IsLowSurrogate(text[i + 1]));
   return text.size() - pairs;
 }
 

@@ -200,7 +200,7 @@ TEST_F(AboutBox, LinkColourFromTheUserSettings) {
     SCOPED_TRACE(U8(setting));
     SetAnchorColour(setting);
     const HRESULT hr = Run({
-        Do([&colour](QDialog& dialog) { EXPECT_EQ(LinkColour(dialog), colour); }),
+        Do([&expected = colour](QDialog& dialog) { EXPECT_EQ(LinkColour(dialog), expected); }),
         Click(ById<QAbstractButton>(IDOK)),
     });
     EXPECT_EQ(hr, S_OK);

@@ -26,7 +26,6 @@ using namespace zls_test;
 using zls_kit::KitRegistry;
 
 constexpr LONG kA = 0;
-constexpr LONG kB = 1;
 constexpr LONG kProtocolKind = 3;
 const char16_t kProgIdA[] = u"ZLSTestKit.FakeTransportA";
 const char16_t kProgIdB[] = u"ZLSTestKit.FakeTransportB";

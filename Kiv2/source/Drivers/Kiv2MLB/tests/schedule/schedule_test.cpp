@@ -201,7 +201,7 @@ TEST_F(ScheduleDocuments, AChosenTeamIsThatTeam) {
     ASSERT_EQ(mlb_schedule::RowValues(
                   &filled_, [&](int c) { return filled_.shown[static_cast<size_t>(c)]; },
                   [](int c) { return c == col::kHome; }, sources, values, edits, refusal,
-                  [&](int c) { return c == col::kHome ? std::optional<QString>(team) : std::nullopt; }),
+                  [&chosen = team](int c) { return c == col::kHome ? std::optional<QString>(chosen) : std::nullopt; }),
               S_OK);
     EXPECT_EQ(values[col::kHome], team);
     EXPECT_EQ(edits[col::kHome], edited);

@@ -337,8 +337,6 @@ class MLBScoreboard : public platform::test::FreshRegistry {
   std::vector<std::unique_ptr<platform::test::ScopedEnv>> env_;
 };
 
-const char16_t kRunning[] = u"2013/04/22/estmlb-wstmlb-1";
-
 TEST_F(MLBScoreboard, TheFixtureDayBecomesTheRowsOfItsTables) {
   Deliver(FixtureDay());
   ASSERT_TRUE(Eventually([&] { return Rows(u"SELECT * FROM BA_COMPETITIONS") == 3; })) << Log();

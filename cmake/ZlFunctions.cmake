@@ -59,11 +59,21 @@ set(CMAKE_ARCHIVE_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/archive")
 file(MAKE_DIRECTORY "${ZL_DATA_DIR}")
 
 set(ZL_WARNINGS -Wall -Wextra -Werror)
-if(ZL_SANITIZE)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND ZL_SANITIZE)
   # g++ 12 reports false positives from these families only when the
   # sanitizers change inlining; the dev preset keeps them.
   list(APPEND ZL_WARNINGS -Wno-maybe-uninitialized -Wno-stringop-overflow
        -Wno-stringop-overread -Wno-stringop-truncation)
+elseif(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # A later version of an interface adds overloads of its earlier methods by
+  # design; g++ does not warn of it under -Wall either.
+  list(APPEND ZL_WARNINGS -Wno-overloaded-virtual)
+endif()
+
+if(ZL_SANITIZE)
+  # What a test adapts to the sanitizers' runtime (its bounds, its own
+  # descriptors) asks this, the same under either compiler.
+  add_compile_definitions(ZL_SANITIZED=1)
 endif()
 
 # Settings every project target gets.

@@ -393,7 +393,7 @@ TEST_F(RegisteredModules, ReadersNeverSeeHalfARegistration) {
 // the disk. Every write rewrites the whole root, which the sanitizers make
 // slow: there each process writes a quarter as many values.
 TEST(RegistryWriters, TwoProcessesBothProgress) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ZL_SANITIZED)
   constexpr int kValues = 500;
 #else
   constexpr int kValues = 2000;

@@ -42,7 +42,7 @@ Bytes Cut(Bytes bytes, std::size_t size) {
 
 // The largest single allocation made while it lives, seen through the
 // sanitizer's allocation hooks (builds without them see nothing).
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ZL_SANITIZED)
 extern "C" int __sanitizer_install_malloc_and_free_hooks(
     void (*malloc_hook)(const volatile void*, std::size_t), void (*free_hook)(const volatile void*));
 std::atomic<bool> gWatching{false};
@@ -59,7 +59,7 @@ void OnFree(const volatile void*) {}
 class LargestAllocation {
  public:
   LargestAllocation() {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ZL_SANITIZED)
     static const bool installed = __sanitizer_install_malloc_and_free_hooks(&OnAllocation, &OnFree) != 0;
     seen_ = installed;
     gLargest = 0;
@@ -67,13 +67,13 @@ class LargestAllocation {
 #endif
   }
   ~LargestAllocation() {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ZL_SANITIZED)
     gWatching = false;
 #endif
   }
   bool Seen() const { return seen_; }
   std::size_t Bytes() const {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ZL_SANITIZED)
     return gLargest.load();
 #else
     return 0;

@@ -416,7 +416,7 @@ TEST_F(HttpServer, RepeatedOpenAndCloseLeavesNoDescriptor) {
 // A descriptor shortage while a peer connects: the failed accept is reported
 // once, and once descriptors are free the next peer is served at once.
 TEST_F(HttpServer, ADescriptorShortageDuringAnAcceptIsWaitedOutAndServingGoesOn) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ZL_SANITIZED)
   GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own (its checks open pipes)";
 #else
   OpenOnFreePort();

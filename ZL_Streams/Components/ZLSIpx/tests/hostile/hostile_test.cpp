@@ -43,7 +43,7 @@
 #include "test_support.h"
 #include "udp_receiver.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ZL_SANITIZED)
 // The sanitizer's live heap (its header is not installed with this compiler).
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
@@ -69,7 +69,7 @@ size_t Descriptors() { return Entries("/proc/self/fd"); }
 // quarantine keeps freed blocks resident, so the resident set would measure
 // the quarantine), the resident set otherwise.
 size_t MemoryInUse() {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ZL_SANITIZED)
   return __sanitizer_get_current_allocated_bytes();
 #else
   std::ifstream statm("/proc/self/statm");

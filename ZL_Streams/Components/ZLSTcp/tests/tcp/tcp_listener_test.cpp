@@ -663,7 +663,7 @@ TEST_F(TcpFixture, AQuickBurstOfPeersIsAcceptedWithoutDelay) {
 }
 
 TEST_F(TcpFixture, ADescriptorShortageIsWaitedOutAndListeningGoesOn) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ZL_SANITIZED)
   GTEST_SKIP() << "the sanitizer's runtime needs descriptors of its own";
 #else
   auto sink = AdvisedSink(stream_.Get());

@@ -9,7 +9,7 @@ namespace {
 
 // A sanitizer build running many tests at once on few cores is given ten
 // times the drivers' aim, so that only a real hold fails.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ZL_SANITIZED)
 constexpr const char* kHoldLimitMs = "1000";
 #else
 constexpr const char* kHoldLimitMs = "100";

@@ -341,7 +341,7 @@ inline void Unadvise(IUnknown* driver, ULONG cookie) {
 // one turn of the caller's loop). The drivers aim at a tenth of a second; a
 // sanitizer build running many tests at once on few cores is given ten times
 // that, so that only a real hold (a download, a whole read pass) fails.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ZL_SANITIZED)
 inline constexpr std::chrono::milliseconds kHoldBound{1000};
 #else
 inline constexpr std::chrono::milliseconds kHoldBound{100};

@@ -8,7 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ZL_SANITIZED)
 // The sanitizer runtime's count of live heap bytes.
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
@@ -377,7 +377,7 @@ TEST_F(RtdAgainstRawPeer, CloseEndsWhileBadPacketsKeepComing) {
 // quarantine keeps freed blocks resident, so VmRSS would measure the
 // quarantine), the resident set otherwise.
 size_t MemoryInUse() {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ZL_SANITIZED)
   return __sanitizer_get_current_allocated_bytes();
 #else
   std::ifstream status("/proc/self/status");

@@ -5,12 +5,37 @@
 
 #include <QApplication>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <string>
+#include <thread>
 
 #include "platform/qt_loop.h"
 #include "responders.h"
 
 namespace {
+
+// Qt's pooled threads (the raster engine fills with them) are joined by
+// ~QApplication, but each drops its thread data only as its thread ends,
+// after the join; the leak check at the exit would find the data of one
+// still ending.
+bool AnyQtPooledThread() {
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name) && name == "Thread (pooled)") return true;
+  }
+  return false;
+}
+
+void WaitForQtPooledThreadsToEnd() {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (AnyQtPooledThread() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
 
 class UiEnvironment final : public testing::Environment {
  public:
@@ -24,6 +49,7 @@ class UiEnvironment final : public testing::Environment {
     platform::test::RemoveDefaultResponders();
     platform::UnregisterGuiThreadLoop();
     application_.reset();
+    WaitForQtPooledThreadsToEnd();
   }
 
  private:

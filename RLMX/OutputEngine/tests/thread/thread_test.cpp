@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CRLMXOutputThread.h"
@@ -145,7 +147,13 @@ TEST(OutputThreadTest, LoopEndWithoutStopIsReportedAndAStopIsNot) {
     // The timer's handle goes while the loop waits on it; the rebuilt list
     // holds a dead handle, so the next wait fails with the list unchanged.
     ASSERT_EQ(thread.RemoveWaitHandle(0), S_OK);
-    ASSERT_TRUE(PostThreadMessage(thread.ThreadId(), ZL_WM_REBUILD_WAIT_LIST, 0, 0));
+    // The worker makes its message queue as its loop begins; a post before
+    // that is refused, so the post is retried until the queue is there.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBoundMs);
+    while (!PostThreadMessage(thread.ThreadId(), ZL_WM_REBUILD_WAIT_LIST, 0, 0)) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the worker never took a message";
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     EXPECT_EQ(WaitForSingleObject(endedEvent, kBoundMs), WAIT_OBJECT_0);
     EXPECT_EQ(WaitForSingleObject(thread.ThreadHandle(), kBoundMs), WAIT_OBJECT_0);
     EXPECT_EQ(thread.StopWorker(), S_OK);

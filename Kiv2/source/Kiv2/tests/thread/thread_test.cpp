@@ -253,8 +253,8 @@ TEST(CZLThreadHelpers, ArmTimerTakesAwayTheFirstSignalUnlessKept) {
 }
 
 TEST(CZLThreadWaitList, RemoveWaitHandleChecksTheIndexAndKeepsTheEntry) {
+  Counter counter;  // outlives the thread that ticks it
   CZLThread thread;
-  Counter counter;
   HANDLE event = thread.AddWaitEvent(&counter, &Counter::Tick);
   ASSERT_NE(event, nullptr);
   EXPECT_EQ(thread.RemoveWaitHandle(-1), E_INVALIDARG);
@@ -266,8 +266,8 @@ TEST(CZLThreadWaitList, RemoveWaitHandleChecksTheIndexAndKeepsTheEntry) {
 }
 
 TEST(CZLThreadWaitList, BuildWaitListCopiesHandlesInEntryOrder) {
+  Counter counter;  // outlives the thread that ticks it
   CZLThread thread;
-  Counter counter;
   std::unique_ptr<HANDLE[]> handles;
   LONG count = -1;
   EXPECT_FALSE(thread.BuildWaitList(nullptr, &count));
@@ -305,8 +305,8 @@ TEST(CZLThreadWaitList, RebuildMessageTakesANewEntryAndNeverReachesTheHandler) {
 }
 
 TEST(CZLThreadWaitList, EventEntryFiresOnSetEvent) {
+  Counter counter;  // outlives the thread that ticks it
   CZLThread thread;
-  Counter counter;
   HANDLE event = thread.AddWaitEvent(&counter, &Counter::Tick);
   ASSERT_NE(thread.Start(), nullptr);
   for (int i = 1; i <= 3; ++i) {
@@ -373,8 +373,8 @@ TEST(CZLThreadWaitList, ChangeNotificationFiresOnEveryWrite) {
                                   FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_LAST_WRITE);
   ASSERT_NE(change, INVALID_HANDLE_VALUE);
   ASSERT_NE(change, nullptr);
+  Counter counter;  // outlives the thread that ticks it
   CZLThread thread;
-  Counter counter;
   ASSERT_EQ(thread.AddWaitEntry(CZLWaitEntry{CZLWaitEntry::Bind(&counter, &Counter::Tick), &counter,
                                              change, true, ZL_WAIT_CHANGE_NOTIFICATION}),
             0);
@@ -427,8 +427,8 @@ TEST(CZLThreadWaitList, AChangeDuringTheCallbackCallsBackAgain) {
 }
 
 TEST(CZLThreadWaitList, RemoveWaitByHandleStopsTheCallbacks) {
+  Counter counter;  // outlives the thread that ticks it
   CZLThread thread;
-  Counter counter;
   TestEvent synced;
   thread.SetMessageHandler(&owner, [&](HWND, UINT message, WPARAM, LPARAM) -> LONG {
     if (message == WM_USER) synced.Set();

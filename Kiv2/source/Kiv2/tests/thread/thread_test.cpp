@@ -186,10 +186,10 @@ TEST(CZLThreadStartCallsHome, StartServesTheCallAndReturnsOnceStarted) {
 }
 
 TEST(CZLThreadStart, ThreadNamesItselfAndMessageZeroReachesTheHandler) {
+  std::vector<UINT> seen;  // outlive the thread whose handler fills them
+  TestEvent got;
   CZLThread thread;
   thread.SetName(u"Output 7 worker");
-  std::vector<UINT> seen;
-  TestEvent got;
   thread.SetMessageHandler(&owner, [&](HWND, UINT message, WPARAM, LPARAM) -> LONG {
     seen.push_back(message);
     got.Set();
@@ -287,14 +287,14 @@ TEST(CZLThreadWaitList, BuildWaitListCopiesHandlesInEntryOrder) {
 }
 
 TEST(CZLThreadWaitList, RebuildMessageTakesANewEntryAndNeverReachesTheHandler) {
+  std::atomic<bool> sawRebuild{false};  // outlive the thread that sets them
+  Counter counter;
   CZLThread thread;
-  std::atomic<bool> sawRebuild{false};
   thread.SetMessageHandler(&owner, [&](HWND, UINT message, WPARAM, LPARAM) -> LONG {
     if (message == ZL_WM_REBUILD_WAIT_LIST) sawRebuild = true;
     return 1;
   });
   ASSERT_NE(thread.Start(), nullptr);
-  Counter counter;
   HANDLE event = thread.AddWaitEvent(&counter, &Counter::Tick);
   ASSERT_NE(event, nullptr);
   PostThreadMessage(thread.ThreadId(), ZL_WM_REBUILD_WAIT_LIST, 0, 0);

@@ -52,6 +52,8 @@ option(ZL_SANITIZE "Build with the address and undefined-behaviour sanitizers" O
 # nor the shared test support): the sanitizer preset compiles them without
 # optimisation, which costs a quarter of the time and finds the same faults.
 set(ZL_TEST_SOURCE_OPTIONS "" CACHE STRING "Compile options added to the tests' own sources")
+set(ZL_LIGHT_OPTIONS "" CACHE STRING
+    "Compile options of test-only libraries and modules and of the generated type information")
 
 set(CMAKE_LIBRARY_OUTPUT_DIRECTORY "${ZL_LIB_DIR}")
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY "${ZL_BIN_DIR}")
@@ -74,6 +76,16 @@ if(ZL_SANITIZE)
   # What a test adapts to the sanitizers' runtime (its bounds, its own
   # descriptors) asks this, the same under either compiler.
   add_compile_definitions(ZL_SANITIZED=1)
+endif()
+
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND ZL_SANITIZE)
+  # The sanitizer build links clang's shared runtime (-shared-libasan), as g++
+  # does by default, so modules still link with --no-undefined; the programs
+  # find the runtime where the compiler keeps it.
+  execute_process(COMMAND "${CMAKE_CXX_COMPILER}" -print-file-name=libclang_rt.asan-x86_64.so
+                  OUTPUT_VARIABLE zl_asan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
+  get_filename_component(zl_asan_runtime_dir "${zl_asan_runtime}" DIRECTORY)
+  add_link_options("-Wl,-rpath,${zl_asan_runtime_dir}")
 endif()
 
 # Settings every project target gets.
@@ -311,15 +323,8 @@ function(zl_finalize_modules)
 endfunction()
 include("${CMAKE_CURRENT_LIST_DIR}/ZlIdl.cmake")
 
-# Tests name modules and data of their own checkout through compile
-# definitions ("MLB_RESOURCES=\"${CMAKE_CURRENT_SOURCE_DIR}/../resources\"",
-# KIV2_MODULE="$<TARGET_FILE:Kiv2>"). An absolute path there makes each test
-# unit's command line differ from one clone to the next, so a fresh clone
-# could reuse none of them from the compiler cache. Run once every target is
-# defined: each such definition becomes a call that joins the tree's root, kept
-# in one unit of zl_tree_paths, to a path relative to it. Only whole-path
-# values are rewritten; anything else is left as written.
-function(zl_relocate_test_paths)
+# Every target the project defines, in every directory.
+function(_zl_all_targets out)
   set(dirs "${PROJECT_SOURCE_DIR}")
   set(targets)
   while(dirs)
@@ -329,6 +334,54 @@ function(zl_relocate_test_paths)
     list(APPEND dirs ${subdirs})
     list(APPEND targets ${dir_targets})
   endwhile()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+# Test-only targets (fixture modules, test support libraries: every source of
+# their own in a tests/ folder) get the light options. Run once every target
+# is defined.
+function(zl_lighten_test_targets)
+  if(NOT ZL_LIGHT_OPTIONS)
+    return()
+  endif()
+  _zl_all_targets(targets)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "UTILITY" OR type STREQUAL "INTERFACE_LIBRARY")
+      continue()
+    endif()
+    get_target_property(sources ${target} SOURCES)
+    get_target_property(source_dir ${target} SOURCE_DIR)
+    set(own 0)
+    set(test_only 1)
+    foreach(source IN LISTS sources)
+      get_filename_component(path "${source}" ABSOLUTE BASE_DIR "${source_dir}")
+      cmake_path(IS_PREFIX PROJECT_SOURCE_DIR "${path}" NORMALIZE in_tree)
+      cmake_path(IS_PREFIX CMAKE_BINARY_DIR "${path}" NORMALIZE generated)
+      if(NOT in_tree OR generated)
+        continue()
+      endif()
+      math(EXPR own "${own} + 1")
+      if(NOT path MATCHES "/tests/")
+        set(test_only 0)
+      endif()
+    endforeach()
+    if(own GREATER 0 AND test_only)
+      target_compile_options(${target} PRIVATE ${ZL_LIGHT_OPTIONS})
+    endif()
+  endforeach()
+endfunction()
+
+# Tests name modules and data of their own checkout through compile
+# definitions ("MLB_RESOURCES=\"${CMAKE_CURRENT_SOURCE_DIR}/../resources\"",
+# KIV2_MODULE="$<TARGET_FILE:Kiv2>"). An absolute path there makes each test
+# unit's command line differ from one clone to the next, so a fresh clone
+# could reuse none of them from the compiler cache. Run once every target is
+# defined: each such definition becomes a call that joins the tree's root, kept
+# in one unit of zl_tree_paths, to a path relative to it. Only whole-path
+# values are rewritten; anything else is left as written.
+function(zl_relocate_test_paths)
+  _zl_all_targets(targets)
   set(header "${PROJECT_SOURCE_DIR}/Platform/tests/support/tree/tree_paths.h")
   foreach(target IN LISTS targets)
     get_target_property(type ${target} TYPE)

@@ -53,7 +53,7 @@ option(ZL_SANITIZE "Build with the address and undefined-behaviour sanitizers" O
 # optimisation, which costs a quarter of the time and finds the same faults.
 set(ZL_TEST_SOURCE_OPTIONS "" CACHE STRING "Compile options added to the tests' own sources")
 set(ZL_LIGHT_OPTIONS "" CACHE STRING
-    "Compile options of test-only libraries and modules and of the generated type information")
+    "Compile options of code whose speed no test depends on: test-only targets, the generated type information, the modules' class tables and the user interface")
 
 set(CMAKE_LIBRARY_OUTPUT_DIRECTORY "${ZL_LIB_DIR}")
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY "${ZL_BIN_DIR}")
@@ -168,6 +168,24 @@ function(zl_stamp_version target file_type)
   _zl_light_generated_unit("${out}")
 endfunction()
 
+# Code whose speed neither an operator nor a test notices (dialogs, property
+# pages, controls, a module's class table) takes ZL_LIGHT_OPTIONS: the
+# sanitizer build compiles it unoptimised, which costs a third of the time and
+# checks the same. With SOURCES only those sources of the target, else all of
+# its own.
+function(zl_light_code target)
+  cmake_parse_arguments(ARG "" "" "SOURCES" ${ARGN})
+  if(NOT ZL_LIGHT_OPTIONS)
+    return()
+  endif()
+  if(ARG_SOURCES)
+    set_property(SOURCE ${ARG_SOURCES} TARGET_DIRECTORY ${target}
+                 APPEND PROPERTY COMPILE_OPTIONS ${ZL_LIGHT_OPTIONS})
+  else()
+    target_compile_options(${target} PRIVATE ${ZL_LIGHT_OPTIONS})
+  endif()
+endfunction()
+
 function(zl_add_library name)
   cmake_parse_arguments(ARG "" "RESOURCES" "SOURCES;LIBRARIES" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
@@ -182,6 +200,13 @@ function(zl_add_module name)
   cmake_parse_arguments(ARG "FIXTURE" "RESOURCES" "SOURCES;LIBRARIES" ${ARGN})
   zl_add_library(${name}_code SOURCES ${ARG_SOURCES} LIBRARIES ${ARG_LIBRARIES}
                  RESOURCES "${ARG_RESOURCES}")
+  # <Name>Module.cpp holds the module's class table: every class's factory
+  # and registration, run once per load.
+  set(class_tables ${ARG_SOURCES})
+  list(FILTER class_tables INCLUDE REGEX "Module\\.cpp$")
+  if(class_tables)
+    zl_light_code(${name}_code SOURCES ${class_tables})
+  endif()
   get_target_property(manifests ${name}_code ZL_RESOURCE_MANIFESTS)
 
   add_library(${name} MODULE)

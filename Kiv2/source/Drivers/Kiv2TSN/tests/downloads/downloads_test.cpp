@@ -274,9 +274,13 @@ TEST_F(TSNDownloads, ASlowHostHoldsNeitherConnectNorTheLoopAndDisconnectEndsItsD
   ASSERT_EQ(driver_->Connect(&error), S_OK);
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
 
+  // The day is stored before the job returns: until it has, a second post of
+  // the list is refused as one already under way.
   const auto longest = driverframework_test::LongestTurnWhile(
-      [&] { return Code().LastTeamListDay() == -1; }, std::chrono::seconds(10));
+      [&] { return Code().LastTeamListDay() == -1 || Code().DownloadPending("teams"); },
+      std::chrono::seconds(10));
   ASSERT_NE(Code().LastTeamListDay(), -1) << Log();
+  ASSERT_FALSE(Code().DownloadPending("teams"));
   EXPECT_LT(longest, driverframework_test::kHoldBound);
   EXPECT_EQ(Rows(u"SELECT * FROM TEAMS WHERE TMID = 952"), 1u);
 

@@ -201,11 +201,14 @@ function(zl_add_module name)
   zl_add_library(${name}_code SOURCES ${ARG_SOURCES} LIBRARIES ${ARG_LIBRARIES}
                  RESOURCES "${ARG_RESOURCES}")
   # <Name>Module.cpp holds the module's class table: every class's factory
-  # and registration, run once per load.
-  set(class_tables ${ARG_SOURCES})
-  list(FILTER class_tables INCLUDE REGEX "Module\\.cpp$")
-  if(class_tables)
-    zl_light_code(${name}_code SOURCES ${class_tables})
+  # and registration, run once per load. The module's property pages
+  # (C<Prefix>PP<Page>.cpp), sheets and dialogs (...Dlg.cpp) only serve the
+  # operator's window.
+  set(light ${ARG_SOURCES})
+  list(FILTER light INCLUDE REGEX
+       "Module\\.cpp$|(^|/)C[A-Za-z0-9]*PP[A-Z][A-Za-z0-9]*\\.cpp$|(^|/)C[A-Za-z0-9]*(PropertySheet|PSMonitor|Dlg)\\.cpp$")
+  if(light)
+    zl_light_code(${name}_code SOURCES ${light})
   endif()
   get_target_property(manifests ${name}_code ZL_RESOURCE_MANIFESTS)
 

@@ -170,9 +170,9 @@ endfunction()
 
 # Code whose speed neither an operator nor a test notices (dialogs, property
 # pages, controls, a module's class table) takes ZL_LIGHT_OPTIONS: the
-# sanitizer build compiles it unoptimised, which costs a third of the time and
-# checks the same. With SOURCES only those sources of the target, else all of
-# its own.
+# sanitizer build compiles it unoptimised, which saves about a third of its
+# compile time and checks the same. With SOURCES only those sources of the
+# target, else all of its own.
 function(zl_light_code target)
   cmake_parse_arguments(ARG "" "" "SOURCES" ${ARGN})
   if(NOT ZL_LIGHT_OPTIONS)

@@ -169,7 +169,8 @@ function(zl_stamp_version target file_type)
 endfunction()
 
 # Code whose speed neither an operator nor a test notices (dialogs, property
-# pages, controls, a module's class table) takes ZL_LIGHT_OPTIONS: the
+# pages, controls, a module's class table, generated type information,
+# test-only targets) takes ZL_LIGHT_OPTIONS: the
 # sanitizer build compiles it unoptimised, which saves about a third of its
 # compile time and checks the same. With SOURCES only those sources of the
 # target, else all of its own.
@@ -395,7 +396,7 @@ function(zl_lighten_test_targets)
       endif()
     endforeach()
     if(own GREATER 0 AND test_only)
-      target_compile_options(${target} PRIVATE ${ZL_LIGHT_OPTIONS})
+      zl_light_code(${target})
     endif()
   endforeach()
 endfunction()

@@ -67,7 +67,7 @@ function(zl_add_idl name)
   _zl_idl_list_for_uuid_check(${name} "${idl}" "${includes}")
 
   zl_add_library(${name} SOURCES "${source}" LIBRARIES ${ARG_IMPORTS})
-  target_compile_options(${name} PRIVATE ${ZL_LIGHT_OPTIONS})
+  zl_light_code(${name})
   target_include_directories(${name} PUBLIC "${dir}")
   set_target_properties(${name} PROPERTIES ZL_IDL_FILE "${idl}")
 endfunction()

@@ -54,6 +54,7 @@ option(ZL_SANITIZE "Build with the address and undefined-behaviour sanitizers" O
 set(ZL_TEST_SOURCE_OPTIONS "" CACHE STRING "Compile options added to the tests' own sources")
 set(ZL_LIGHT_OPTIONS "" CACHE STRING
     "Compile options of code whose speed no test depends on: test-only targets, the generated type information, the modules' class tables and the user interface")
+option(ZL_TEST_PCH "Test programs include GoogleTest (and Qt's widgets in UI tests) from a precompiled header" OFF)
 
 set(CMAKE_LIBRARY_OUTPUT_DIRECTORY "${ZL_LIB_DIR}")
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY "${ZL_BIN_DIR}")
@@ -141,7 +142,7 @@ endfunction()
 
 # Generated tables hold data, not code worth optimising or debugging.
 function(_zl_light_generated_unit file)
-  set_source_files_properties("${file}" PROPERTIES COMPILE_OPTIONS "-O0;-g0")
+  set_source_files_properties("${file}" PROPERTIES COMPILE_OPTIONS "-O0;-g0" SKIP_PRECOMPILE_HEADERS ON)
 endfunction()
 
 # Every module and program carries a version record (an ELF note, see
@@ -294,6 +295,20 @@ function(zl_add_test name)
   if(ZL_TEST_SOURCE_OPTIONS)
     set_property(SOURCE ${ARG_SOURCES} APPEND PROPERTY COMPILE_OPTIONS ${ZL_TEST_SOURCE_OPTIONS})
   endif()
+  if(ZL_TEST_PCH)
+    set(pch_target zl_test_pch)
+    if(ARG_KIND STREQUAL "ui")
+      set(pch_target zl_test_pch_ui)
+    endif()
+    get_property(pch GLOBAL PROPERTY ZL_PCH_${pch_target})
+    if(NOT pch)
+      message(FATAL_ERROR "zl_add_test(${name}): ${pch_target} is not defined yet")
+    endif()
+    # The header is loaded, not included: a folder of this checkout named in
+    # the command would keep every other clone from reusing the unit.
+    set_property(SOURCE ${ARG_SOURCES} APPEND PROPERTY COMPILE_OPTIONS -include-pch "${pch}")
+    set_property(SOURCE ${ARG_SOURCES} APPEND PROPERTY OBJECT_DEPENDS "${pch}")
+  endif()
   set(timeout 60)
   if(ARG_TIMEOUT)
     set(timeout ${ARG_TIMEOUT})
@@ -311,6 +326,35 @@ function(zl_add_test name)
     "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${ARG_LABEL};${ARG_KIND}\")\n"
     "endforeach()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_file}")
+endfunction()
+
+# The precompiled header a kind of test program includes (zl_add_test with
+# ZL_TEST_PCH): the system headers every unit of it begins with, compiled once
+# with the options of the tests' own sources. Consumers may add definitions
+# and include folders, nothing else: clang refuses a header compiled with
+# other language options.
+#
+# The header is compiled without the compiler cache: one compiled in another
+# checkout names that checkout's folders. Its consumers stay cached: the cache
+# hashes the .sum file beside the header (its pch_external_checksum, set by
+# scripts/ccache-env) instead of the header itself, and the .sum names what the
+# header's content follows from, none of it a folder of this checkout.
+function(zl_add_test_pch name)
+  cmake_parse_arguments(ARG "" "" "HEADERS;LIBRARIES" ${ARGN})
+  set(unit "${CMAKE_CURRENT_BINARY_DIR}/${name}.cpp")
+  file(CONFIGURE OUTPUT "${unit}" CONTENT "// Generated: the unit that carries ${name}.\n")
+  add_library(${name} OBJECT "${unit}")
+  _zl_common(${name})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES})
+  # Without its time of creation in it, the header's consumers can be cached.
+  target_compile_options(${name} PRIVATE ${ZL_TEST_SOURCE_OPTIONS} "SHELL:-Xclang -fno-pch-timestamp")
+  target_precompile_headers(${name} PRIVATE ${ARG_HEADERS})
+  set_target_properties(${name} PROPERTIES CXX_COMPILER_LAUNCHER "")
+  set(pch "${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${name}.dir/cmake_pch.hxx.pch")
+  set_property(GLOBAL PROPERTY ZL_PCH_${name} "${pch}")
+  string(TOUPPER "${CMAKE_BUILD_TYPE}" config)
+  file(GENERATE OUTPUT "${pch}.sum"
+       CONTENT "${ARG_HEADERS}\n${CMAKE_CXX_COMPILER_ID} ${CMAKE_CXX_COMPILER_VERSION}\nGTest ${GTest_VERSION} Qt ${Qt6_VERSION}\n${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${config}} ${ZL_WARNINGS} ${ZL_TEST_SOURCE_OPTIONS}\n$<TARGET_PROPERTY:${name},COMPILE_DEFINITIONS>\n$<TARGET_PROPERTY:${name},COMPILE_OPTIONS>\n")
 endfunction()
 
 function(zl_add_benchmark name)

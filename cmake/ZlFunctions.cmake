@@ -54,7 +54,10 @@ option(ZL_SANITIZE "Build with the address and undefined-behaviour sanitizers" O
 set(ZL_TEST_SOURCE_OPTIONS "" CACHE STRING "Compile options added to the tests' own sources")
 set(ZL_LIGHT_OPTIONS "" CACHE STRING
     "Compile options of code whose speed no test depends on: test-only targets, the generated type information, the modules' class tables and the user interface")
-option(ZL_TEST_PCH "Test programs include GoogleTest (and Qt's widgets in UI tests) from a precompiled header" OFF)
+option(ZL_TEST_PCH "Test programs load GoogleTest (and UI tests Qt's widgets) from a precompiled header (clang)" OFF)
+if(ZL_TEST_PCH AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  message(FATAL_ERROR "ZL_TEST_PCH needs clang (its -include-pch); this build uses ${CMAKE_CXX_COMPILER_ID}")
+endif()
 
 set(CMAKE_LIBRARY_OUTPUT_DIRECTORY "${ZL_LIB_DIR}")
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY "${ZL_BIN_DIR}")

@@ -341,7 +341,10 @@ endfunction()
 # checkout names that checkout's folders. Its consumers stay cached: the cache
 # hashes the .sum file beside the header (its pch_external_checksum, set by
 # scripts/ccache-env) instead of the header itself, and the .sum names what the
-# header's content follows from, none of it a folder of this checkout.
+# header's content follows from, none of it a folder of this checkout: the
+# headers, the compiler, the options, and the Debian packages whose headers it
+# holds, by version (a packaged fix changes the header under the same upstream
+# version).
 function(zl_add_test_pch name)
   cmake_parse_arguments(ARG "" "" "HEADERS;LIBRARIES" ${ARGN})
   set(unit "${CMAKE_CURRENT_BINARY_DIR}/${name}.cpp")
@@ -356,8 +359,10 @@ function(zl_add_test_pch name)
   set(pch "${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${name}.dir/cmake_pch.hxx.pch")
   set_property(GLOBAL PROPERTY ZL_PCH_${name} "${pch}")
   string(TOUPPER "${CMAKE_BUILD_TYPE}" config)
+  execute_process(COMMAND dpkg-query -W "-f=\${Package} \${Version}\n" libgtest-dev qt6-base-dev "libstdc++-*-dev"
+                  OUTPUT_VARIABLE packages ERROR_QUIET)
   file(GENERATE OUTPUT "${pch}.sum"
-       CONTENT "${ARG_HEADERS}\n${CMAKE_CXX_COMPILER_ID} ${CMAKE_CXX_COMPILER_VERSION}\nGTest ${GTest_VERSION} Qt ${Qt6_VERSION}\n${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${config}} ${ZL_WARNINGS} ${ZL_TEST_SOURCE_OPTIONS}\n$<TARGET_PROPERTY:${name},COMPILE_DEFINITIONS>\n$<TARGET_PROPERTY:${name},COMPILE_OPTIONS>\n")
+       CONTENT "${ARG_HEADERS}\n${CMAKE_CXX_COMPILER_ID} ${CMAKE_CXX_COMPILER_VERSION}\nGTest ${GTest_VERSION} Qt ${Qt6_VERSION}\n${packages}${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${config}} ${ZL_WARNINGS} ${ZL_TEST_SOURCE_OPTIONS}\n$<TARGET_PROPERTY:${name},COMPILE_DEFINITIONS>\n$<TARGET_PROPERTY:${name},COMPILE_OPTIONS>\n")
 endfunction()
 
 function(zl_add_benchmark name)

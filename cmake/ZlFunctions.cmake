@@ -145,7 +145,7 @@ endfunction()
 
 # Generated tables hold data, not code worth optimising or debugging.
 function(_zl_light_generated_unit file)
-  set_source_files_properties("${file}" PROPERTIES COMPILE_OPTIONS "-O0;-g0" SKIP_PRECOMPILE_HEADERS ON)
+  set_source_files_properties("${file}" PROPERTIES COMPILE_OPTIONS "-O0;-g0")
 endfunction()
 
 # Every module and program carries a version record (an ELF note, see

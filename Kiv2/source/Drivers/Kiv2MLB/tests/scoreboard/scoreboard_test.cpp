@@ -887,6 +887,14 @@ class PageWindow : public platform::MessageWindow {
 };
 
 TEST_F(MLBScoreboard, EachDeliveryTellsTheConfigurationPage) {
+  // The connection's set-up arms the level itself, and a set-up still
+  // running when the first delivery is served fetches that delivery a
+  // second time. The set-up's fetch ends (with nothing served yet) before
+  // the page counts, so that each delivery below is fetched once.
+  driverframework_test::AwaitSetUp(driver_.Get());
+  ComPtr<IZLStreamFile> level;
+  ASSERT_EQ(driver_->get_StreamPtr(0, level.ReleaseAndGetAddressOf()), S_OK);
+  ASSERT_EQ(level->Close(), S_OK);
   PageWindow page;
   ASSERT_TRUE(page.Create());
   ASSERT_EQ(driver_->put_ConfigPropPageHandle(
@@ -896,8 +904,9 @@ TEST_F(MLBScoreboard, EachDeliveryTellsTheConfigurationPage) {
     Deliver(FixtureDay(score));
     EXPECT_TRUE(Eventually([&] {
       page.Pump();
-      return page.stamps == score - 2;
+      return page.stamps >= score - 2;
     })) << score;
+    EXPECT_EQ(page.stamps, score - 2) << score;
   }
   ASSERT_EQ(driver_->put_ConfigPropPageHandle(0), S_OK);
   Deliver(FixtureDay(5));

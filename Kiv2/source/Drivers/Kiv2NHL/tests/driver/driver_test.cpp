@@ -608,9 +608,11 @@ TEST_F(NHLDriver, ReadPassesRunAtTheIntervalAndReconnectRestartsIt) {
   ASSERT_TRUE(PumpUntil([&] { return nhl.ReadPassCount() >= start + 3; }));
 
   ASSERT_EQ(driver->put_ReadInt(30), S_OK);
+  // Timed from before the restart: the timer's period runs from inside
+  // Reconnect.
+  const auto restarted = Clock::now();
   ASSERT_EQ(driver->Reconnect(), S_OK);
   const LONG after = nhl.ReadPassCount();
-  const auto restarted = Clock::now();
   ASSERT_TRUE(PumpUntil([&] { return nhl.ReadPassCount() > after; }));
   EXPECT_GE(Clock::now() - restarted, std::chrono::milliseconds(30 * 20));
   EXPECT_EQ(driver->put_ReadInt(0), E_INVALIDARG);

@@ -148,9 +148,12 @@ TEST(OutputThreadTest, LoopEndWithoutStopIsReportedAndAStopIsNot) {
     // holds a dead handle, so the next wait fails with the list unchanged.
     ASSERT_EQ(thread.RemoveWaitHandle(0), S_OK);
     // The worker makes its message queue as its loop begins; a post before
-    // that is refused, so the post is retried until the queue is there.
+    // that is refused, so the post is retried until the queue is there. A
+    // worker that first waited after the close has ended its loop already,
+    // with nothing left to post to.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBoundMs);
     while (!PostThreadMessage(thread.ThreadId(), ZL_WM_REBUILD_WAIT_LIST, 0, 0)) {
+      if (WaitForSingleObject(thread.ThreadHandle(), 0) == WAIT_OBJECT_0) break;
       ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the worker never took a message";
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

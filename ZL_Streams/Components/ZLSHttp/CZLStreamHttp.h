@@ -101,8 +101,17 @@ class CZLStreamHttp : public CZLStreamImpl<CZLStreamHttp, IZLStreamHttp>,
   // closed at once, with one status.
   LONG MaxConnections() const noexcept { return maxConnections_.load(); }
   void SetMaxConnections(LONG limit) noexcept { maxConnections_.store(limit < 0 ? 0 : limit); }
-  // The time a peer has for a whole request head.
+  // The time a peer has for a whole request head, at the most; after its
+  // first kHeadGrace milliseconds a head must come at kHeadMinRate bytes a
+  // second or faster (each byte earns it that much more time), so a peer
+  // that sends a byte now and then holds its slot only for a moment.
   static constexpr DWORD kHeadDeadline = 10000;
+  static constexpr DWORD kHeadGrace = 2000;
+  static constexpr DWORD kHeadMinRate = 256;
+  // A body's bytes may pause for RxWait at the most (the head's deadline
+  // when RxWait sets no bound), and the whole body takes no longer than
+  // that plus one second for every kBodyMinRate bytes it has.
+  static constexpr DWORD kBodyMinRate = 4096;
   // The MIME type of a file name's extension: the registry's "Content Type"
   // under HKEY_CLASSES_ROOT, else the system's table; empty when neither
   // knows it or the name has no ".".
@@ -121,6 +130,7 @@ class CZLStreamHttp : public CZLStreamImpl<CZLStreamHttp, IZLStreamHttp>,
   // Replaces the wait between tries of a file's open.
   void SetRetrySleepForTest(std::function<void(DWORD)> sleep) { retrySleep_ = std::move(sleep); }
   void SetHeadDeadlineForTest(DWORD milliseconds) noexcept { headDeadline_.store(milliseconds); }
+  void SetHeadGraceForTest(DWORD milliseconds) noexcept { headGrace_.store(milliseconds); }
   // Server threads started and not yet joined (listen thread included).
   size_t ServerThreadCountForTest();
 
@@ -144,6 +154,9 @@ class CZLStreamHttp : public CZLStreamImpl<CZLStreamHttp, IZLStreamHttp>,
   DWORD ListenThread();
   // Lists an accepted peer and starts the thread that serves it.
   HRESULT TakePeer(CZLSocket* accepted, const CZLSocketAddress& peer);
+  // At the connection limit: closes the connection that has been sending
+  // its request head the longest; false when none is.
+  bool LetGoSlowestHead(std::u16string* who);
   DWORD ServeThread();
   void JoinEndedThreads() noexcept;
   HRESULT HandleRequest(CConnection& connection);
@@ -187,6 +200,7 @@ class CZLStreamHttp : public CZLStreamImpl<CZLStreamHttp, IZLStreamHttp>,
   std::mutex threadsLock_;
   std::atomic<LONG> maxConnections_{CZLAcceptLoop::kDefaultMaxConnections};
   std::atomic<DWORD> headDeadline_{kHeadDeadline};
+  std::atomic<DWORD> headGrace_{kHeadGrace};
   size_t bodyLimit_ = kMaxBody;
   std::function<void(DWORD)> retrySleep_;
 };

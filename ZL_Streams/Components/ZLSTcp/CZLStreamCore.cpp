@@ -15,6 +15,7 @@
 #include "platform/codepage.h"
 #include "platform/conversions.h"
 #include "platform/log.h"
+#include "platform/unicode.h"
 #include "platform/object.h"
 
 namespace {
@@ -514,19 +515,24 @@ HRESULT CZLStreamCore::WriteData(BYTE* bytes, ULONG count) noexcept {
 
 // ---- Receiving --------------------------------------------------------------------
 // A dropped block's log line and status event, when `report` says so.
-void CZLStreamCore::ReportDrop(CZLDropReport& report, const char* what,
-                               const OLECHAR* status) noexcept {
+void CZLStreamCore::ReportDrop(CZLDropReport& report, const std::string& what, const OLECHAR* status,
+                               HRESULT hr) noexcept {
   ULONGLONG dropped = 0;
   if (!report.Dropped(platform::MonotonicMilliseconds(), &dropped)) return;
   try {
-    platform::PlatformLog(
-        platform::LogLevel::Warning,
-        dropped > 1 ? std::string(what) + ": received blocks dropped (" + std::to_string(dropped) +
-                          " since the last report)"
-                    : std::string(what) + ": received blocks dropped");
+    platform::PlatformLog(platform::LogLevel::Warning,
+                          dropped > 1 ? what + " (" + std::to_string(dropped) + " since the last report)" : what);
   } catch (...) {
   }
-  FireStatus(E_OUTOFMEMORY, status);
+  FireStatus(hr, status);
+}
+
+void CZLStreamCore::DropDatagram(HRESULT hr, const OLECHAR* context) noexcept {
+  try {
+    ReportDrop(datagramDrops_, platform::Utf16ToUtf8(context ? context : u"") +
+                                   ": datagrams larger than the receive buffer dropped", context, hr);
+  } catch (...) {
+  }
 }
 
 // Called by _ReadThreadFunc for every block; never takes the object lock.
@@ -540,10 +546,10 @@ HRESULT CZLStreamCore::HandleReceivedData(BYTE* bytes, LONG length, const OLECHA
   // bounded), and so they are while a protocol's queue is at its budget;
   // the drops are reported at most once a second, with no lock held.
   if (!rxQueue_.PushBytes(bytes, count))
-    ReportDrop(rxDrops_, "stream receive queue full", u"Receive queue overflow");
+    ReportDrop(rxDrops_, "stream receive queue full: received blocks dropped", u"Receive queue overflow");
   SetEvent(dataAvailable_);
   if (!ProcessDataOnProtocols(bytes, count, address))
-    ReportDrop(protocolDrops_, "stream protocol queue full", u"Protocol queue overflow");
+    ReportDrop(protocolDrops_, "stream protocol queue full: received blocks dropped", u"Protocol queue overflow");
   bytesReceived_.fetch_add(length);
   FirePropertyChange(DISPID_ZLS_BYTESRECEIVED);
   FireMonitor(bytes, count, ZLS_RECEIVE, address);

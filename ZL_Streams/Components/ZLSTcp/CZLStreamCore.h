@@ -285,6 +285,12 @@ class CZLStreamCore : public CZLEventNotifyImpl,
   HRESULT StartReadThread() noexcept;
   HRESULT StartWriteThread() noexcept;
 
+  // A datagram a receive loop dropped on its own (CZLSocket::IsDatagramFault):
+  // counted, and reported as the status `context` with `hr` and a log line
+  // at most once a second while such datagrams keep coming. The loop goes
+  // on at once: one bad datagram costs that datagram, never a pause.
+  void DropDatagram(HRESULT hr, const OLECHAR* context) noexcept;
+
   void SetThreadStopBound(DWORD milliseconds) noexcept { threadStopBound_.store(milliseconds); }
   void SetSinkStopBound(DWORD milliseconds) noexcept { eventSinks_.SetStopBound(milliseconds); }
 
@@ -388,6 +394,7 @@ class CZLStreamCore : public CZLEventNotifyImpl,
   // no room, are reported.
   CZLDropReport rxDrops_;
   CZLDropReport protocolDrops_;
+  CZLDropReport datagramDrops_;
 
  private:
   class Deadline;
@@ -408,7 +415,8 @@ class CZLStreamCore : public CZLEventNotifyImpl,
   // Every protocol in list order, under the protocol lock; false when one
   // of them had no room for the block.
   bool ProcessDataOnProtocols(const BYTE* bytes, ULONG count, const OLECHAR* address) noexcept;
-  void ReportDrop(CZLDropReport& report, const char* what, const OLECHAR* status) noexcept;
+  void ReportDrop(CZLDropReport& report, const std::string& what, const OLECHAR* status,
+                  HRESULT hr = E_OUTOFMEMORY) noexcept;
   DWORD WaitForData(const Deadline& deadline) noexcept;
   DWORD WaitForByte(BYTE* byte, LONG milliseconds) noexcept;
   HRESULT ReadCharWithin(BYTE* byte, LONG milliseconds) noexcept;

@@ -353,6 +353,7 @@ HRESULT CZLStreamCore::Open() {
       CZLCritSecLock lock(objectLock_);
       rxQueue_.SetLimit(static_cast<ULONG>(bufferSize_.load()));
       rxQueue_.Clear();
+      queueInUse_.store(false);
       ResetEvent(dataAvailable_);
     }
     OpenProtocols();
@@ -544,8 +545,13 @@ HRESULT CZLStreamCore::HandleReceivedData(BYTE* bytes, LONG length, const OLECHA
   FireReceiveData(bytes, count);
   // Whole blocks are dropped while the queue is full (memory stays
   // bounded), and so they are while a protocol's queue is at its budget;
-  // the drops are reported at most once a second, with no lock held.
-  if (!rxQueue_.PushBytes(bytes, count))
+  // the drops are reported at most once a second, with no lock held. A
+  // stream whose data goes to its sinks, and whose queue no blocking read
+  // has used since the Open, loses nothing there: its queue keeps what it
+  // has room for (a reader that comes later finds it), and its overflow is
+  // no loss to report.
+  if (!rxQueue_.PushBytes(bytes, count) &&
+      (queueInUse_.load(std::memory_order_relaxed) || (!HasSinks() && eventSinks_.SinkCount() == 0)))
     ReportDrop(rxDrops_, "stream receive queue full: received blocks dropped", u"Receive queue overflow");
   SetEvent(dataAvailable_);
   if (!ProcessDataOnProtocols(bytes, count, address))
@@ -563,6 +569,7 @@ HRESULT CZLStreamCore::HandleReceivedData(BYTE* bytes, LONG length, const OLECHA
 HRESULT CZLStreamCore::ReadChar(BYTE* pCh) {
   if (!pCh) return E_POINTER;
   if (!IsOpenForIo()) return kInvalidHandle;
+  UseReceiveQueue();
   return ReadCharWithin(pCh, rxWait_.load());
 }
 
@@ -571,6 +578,7 @@ HRESULT CZLStreamCore::Read(VARIANT* pvarData, VARIANT* pvarCount) {
   VariantInit(pvarData);
   if (!IsOpenForIo()) return kInvalidHandle;
   if (!pvarCount) return E_POINTER;
+  UseReceiveQueue();
   platform::Variant wanted;
   HRESULT hr = VariantChangeType(&wanted, pvarCount, 0, VT_I4);
   if (FAILED(hr)) return hr;
@@ -627,6 +635,7 @@ HRESULT CZLStreamCore::StreamIO(VARIANT varTxData, VARIANT* pvarData, VARIANT* p
   VariantInit(pvarData);
   if (!IsOpenForIo()) return kInvalidHandle;
   if (!pvarSize) return E_POINTER;
+  UseReceiveQueue();
   platform::Variant wanted;
   HRESULT hr = VariantChangeType(&wanted, pvarSize, 0, VT_I4);
   if (FAILED(hr)) return hr;

@@ -139,7 +139,14 @@ class CZLStreamCore : public CZLEventNotifyImpl,
 
   // ---- Receiving --------------------------------------------------------------------
   // Called by _ReadThreadFunc for every block; never takes the object lock.
+  // A block the receive queue has no room for is reported as an overflow
+  // when a blocking read has used the queue since the Open, or when no
+  // event sink took the data: a stream whose data only ever goes to its
+  // sinks raises no alarm for a queue nobody reads.
   HRESULT HandleReceivedData(BYTE* bytes, LONG length, const OLECHAR* address) noexcept;
+  // A read of the receive queue (a transport's own, too) marks it in use
+  // until the next Open.
+  void UseReceiveQueue() noexcept { queueInUse_.store(true, std::memory_order_relaxed); }
 
   // ---- Reading ----------------------------------------------------------------------
   HRESULT ReadChar(BYTE* pCh);
@@ -389,6 +396,8 @@ class CZLStreamCore : public CZLEventNotifyImpl,
   HANDLE writeStarted_ = nullptr;
   HANDLE readStarted_ = nullptr;
   CZLByteQueue rxQueue_;
+  // Whether a blocking read has been used since the Open.
+  std::atomic<bool> queueInUse_{false};
   std::atomic<DWORD> threadStopBound_{kThreadStopBound};
   // When blocks dropped for a full receive queue, and for a protocol with
   // no room, are reported.

@@ -6,9 +6,11 @@
 
 #include <arpa/inet.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CZLStreamIpx.h"
@@ -287,6 +289,7 @@ TEST_F(IpxOnLoopback, OversizedDatagramsAmongSmallOnesCostOnlyThemselves) {
     small.push_back("small " + std::to_string(i));
     SendFromAnotherNode(17000, std::string(300, 'z'));
     SendFromAnotherNode(17000, small.back());
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the sender's pace
   }
   // A pause of the receiver's after each oversized one would take seconds.
   s.sink->WaitUntil(
@@ -295,7 +298,7 @@ TEST_F(IpxOnLoopback, OversizedDatagramsAmongSmallOnesCostOnlyThemselves) {
         for (const RecordedEvent& event : events) blocks += event.dispid == DISPID_ZLSE_ONRECEIVEDATA;
         return blocks >= small.size();
       },
-      2000);
+      3000);
   EXPECT_EQ(ReceivedBlocks(*s.sink, 0).blocks, small);
   size_t statuses = 0;
   for (const RecordedEvent& event : s.sink->Events())

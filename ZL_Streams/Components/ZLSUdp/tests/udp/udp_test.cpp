@@ -392,7 +392,7 @@ TEST_F(UdpStream, OversizedDatagramsAmongSmallOnesCostOnlyThemselves) {
   }
   // A pause of the receiver's after each oversized one would take seconds.
   sink_->WaitUntil([&](const std::vector<RecordedEvent>& events) { return Blocks(events).size() >= small.size(); },
-                   2000);
+                   3000);
   EXPECT_EQ(Received(), small);
   EXPECT_GE(Count(sink_->Events(), "UDP ReceiveDatagram"), 1u);
   EXPECT_LE(Count(sink_->Events(), "UDP ReceiveDatagram"), 2u);

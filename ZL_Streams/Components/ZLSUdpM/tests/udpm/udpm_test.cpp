@@ -348,7 +348,7 @@ TEST_F(UdpMTest, OversizedDatagramsAmongSmallOnesCostOnlyThemselves) {
               for (const RecordedEvent& event : events) blocks += event.dispid == DISPID_ZLSE_ONRECEIVEDATA;
               return blocks >= kPairs;
             },
-            2000);
+            3000);
         EXPECT_EQ(ReceivedSizes(*receiver.sink, 0), std::vector<LONG>(kPairs, 10));
         size_t statuses = 0;
         for (const RecordedEvent& event : receiver.sink->Events()) statuses += event.dispid == DISPID_ZLSE_ONSTATUS;

@@ -482,7 +482,11 @@ TEST_F(HttpServer, DrippingPeersCostTheLimitAndLegitimateRequestsAreServed) {
   EXPECT_LE(mostDescriptors.load(), descriptors + kDrippers + 32 * 4 + 8);
   // One run at the limit, one status: the peers let go are not each
   // reported.
-  EXPECT_GE(StatusesStartingWith(u"Http Accept let go 127.0.0.1:"), 1u);
+  EXPECT_TRUE(sink_->WaitUntil(
+      [](const std::vector<RecordedEvent>& events) {
+        return StatusesStartingWith(events, u"Http Accept let go 127.0.0.1:") > 0;
+      },
+      kBound));
   EXPECT_LE(StatusesStartingWith(u"Http Accept "), 3u);
   for (int fd : drippers) close(fd);
   ASSERT_EQ(stream_->Close(), S_OK);

@@ -628,8 +628,10 @@ TEST_F(TcpFixture, PeersAboveTheLimitAreClosedAtOnceAndNothingStaysBehind) {
   // until the next accept.
   EXPECT_TRUE(Eventually([&] { return ThreadCount() <= threads; })) << ThreadCount() << " " << threads;
   EXPECT_EQ(Count(stream_.Get()), 8);
-  EXPECT_EQ(refusals(), 1u);
+  // The sink's events come on a thread of their own.
+  EXPECT_TRUE(Eventually([&] { return refusals() > 0; }));
   ASSERT_EQ(stream_->Close(), S_OK);
+  EXPECT_EQ(refusals(), 1u);
   size_t lines = 0;
   for (const std::string& line : log.Lines())
     lines += line.find("TCP Accept at the connection limit: 64 peers refused") != std::string::npos;

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <ctime>
@@ -282,8 +283,9 @@ HRESULT CZLStreamHttp::TakePeer(CZLSocket* accepted, const CZLSocketAddress& pee
   return S_OK;
 }
 
-// The connection leaves the list at once, so the limit counts the new peer
-// in its place; its thread, woken by the closed socket, ends on its own.
+// The closed socket wakes the connection's thread, which ends its request
+// and takes the connection off the list; the new peer is taken on once it
+// has (threads stay within the limit however fast peers come).
 bool CZLStreamHttp::LetGoSlowestHead(std::u16string* who) {
   std::shared_ptr<CConnection> slowest;
   {
@@ -298,7 +300,6 @@ bool CZLStreamHttp::LetGoSlowestHead(std::u16string* who) {
     }
     if (!slowest) return false;
     slowest->headSince.store(0);
-    std::erase(serverConnections_, slowest);
   }
   slowest->socket.Close();
   try {
@@ -307,8 +308,12 @@ bool CZLStreamHttp::LetGoSlowestHead(std::u16string* who) {
     *who = CZLAcceptLoop::AddressText(address);
   } catch (...) {
   }
-  FirePropertyChange(DISPID_ZLSHTTP_CONNECTIONS);
-  FirePropertyChange(DISPID_ZLSHTTP_CONNECTIONCOUNT);
+  const auto listed = [&] {
+    CZLCritSecLock lock(objectLock_);
+    return std::find(serverConnections_.begin(), serverConnections_.end(), slowest) != serverConnections_.end();
+  };
+  std::unique_lock<std::mutex> wait(removedLock_);
+  removed_.wait_for(wait, std::chrono::milliseconds(kLetGoBound), [&] { return Stopping() || !listed(); });
   return true;
 }
 
@@ -373,6 +378,10 @@ void CZLStreamHttp::RemoveConnection(const std::shared_ptr<CConnection>& connect
     CZLCritSecLock lock(objectLock_);
     std::erase(serverConnections_, connection);
   }
+  {
+    std::lock_guard<std::mutex> guard(removedLock_);
+  }
+  removed_.notify_all();
   connection->socket.Close();
   FirePropertyChange(DISPID_ZLSHTTP_CONNECTIONS);
   FirePropertyChange(DISPID_ZLSHTTP_CONNECTIONCOUNT);

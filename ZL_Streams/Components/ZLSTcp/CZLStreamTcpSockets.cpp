@@ -204,11 +204,13 @@ HRESULT CZLStreamTcp::CheckOpen() {
       if (outputSet_) {
         outputSet_->RetryFailed(GetTickCount64());
         const std::vector<CZLResolvedOutputs::Output> outputs = outputSet_->Snapshot();
-        if (outputIndex_ < outputs.size() && SUCCEEDED(outputs[outputIndex_].result)) {
-          hr = S_OK;
-          remote_ = outputs[outputIndex_].address;
-          resolved_ = true;
-          SetPeer(remote_);
+        if (outputIndex_ < outputs.size()) {
+          hr = outputs[outputIndex_].result;
+          if (SUCCEEDED(hr)) {
+            remote_ = outputs[outputIndex_].address;
+            resolved_ = true;
+            SetPeer(remote_);
+          }
         }
       }
     } catch (...) {

@@ -133,7 +133,6 @@ class CZLStreamHttp : public CZLStreamImpl<CZLStreamHttp, IZLStreamHttp>,
   // Replaces the wait between tries of a file's open.
   void SetRetrySleepForTest(std::function<void(DWORD)> sleep) { retrySleep_ = std::move(sleep); }
   void SetHeadDeadlineForTest(DWORD milliseconds) noexcept { headDeadline_.store(milliseconds); }
-  void SetHeadGraceForTest(DWORD milliseconds) noexcept { headGrace_.store(milliseconds); }
   // Server threads started and not yet joined (listen thread included).
   size_t ServerThreadCountForTest();
 
@@ -207,7 +206,6 @@ class CZLStreamHttp : public CZLStreamImpl<CZLStreamHttp, IZLStreamHttp>,
   std::condition_variable removed_;
   std::atomic<LONG> maxConnections_{CZLAcceptLoop::kDefaultMaxConnections};
   std::atomic<DWORD> headDeadline_{kHeadDeadline};
-  std::atomic<DWORD> headGrace_{kHeadGrace};
   size_t bodyLimit_ = kMaxBody;
   std::function<void(DWORD)> retrySleep_;
 };

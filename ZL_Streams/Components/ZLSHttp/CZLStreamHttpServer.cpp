@@ -427,7 +427,7 @@ HRESULT CZLStreamHttp::HandleRequest(CConnection& connection) {
   // The whole head within one deadline, however the peer spreads its bytes,
   // and at the head's least rate after its first seconds.
   limits.latest = limits.start + headDeadline_.load();
-  limits.grace = headGrace_.load();
+  limits.grace = kHeadGrace;
   limits.minRate = kHeadMinRate;
   // A peer served before gives way at the limit only once its next head
   // has begun.

@@ -533,6 +533,7 @@ HRESULT CZLStreamCom::ComIO(VARIANT varTxData, VARIANT* pvarRxData, VARIANT* pva
 
   if (!PurgeComm(port_, PURGE_TXCLEAR | PURGE_RXCLEAR)) return E_UNEXPECTED;
   if (fromQueue) {
+    UseReceiveQueue();
     rxQueue_.Clear();
     ResetEvent(dataAvailable_);
   }

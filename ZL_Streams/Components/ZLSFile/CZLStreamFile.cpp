@@ -359,21 +359,16 @@ HRESULT CZLStreamFile::DownloadWithRetry(const ReadSide& side) {
 // feed is alive. The failure is raised as a status instead, the first of a
 // run at once and then at most once per report interval while it lasts, so
 // a host that stays down for hours does not flood the status events.
-bool CZLStreamFile::DownloadAndDeliver(const ReadSide& side, FailureRun& failures) {
+bool CZLStreamFile::DownloadAndDeliver(const ReadSide& side, CZLFailureRun& failures) {
   const HRESULT hr = DownloadWithRetry(side);
   if (WaitForSingleObject(stopEvent_, 0) == WAIT_OBJECT_0) return false;
   if (SUCCEEDED(hr)) {
-    failures.failing = false;
+    failures.Succeeded();
     ReadAndDeliver(side.localPath, side.address);
     return true;
   }
   passes_.fetch_add(1);
-  const ULONGLONG now = platform::MonotonicMilliseconds();
-  if (failures.failing && now >= failures.lastReport &&
-      now - failures.lastReport < failureReportInterval_.load())
-    return true;
-  failures.failing = true;
-  failures.lastReport = now;
+  if (!failures.FailedAt(platform::MonotonicMilliseconds(), failureReportInterval_.load())) return true;
   std::u16string context = u"FILE download";
   try {
     // The transfer's text names the address in its wire form, never with
@@ -392,7 +387,7 @@ DWORD CZLStreamFile::_ReadThreadFunc() {
   const DWORD wait = IntervalWait(side->interval);
   const bool internet = side->transfer != nullptr;
   const std::u16string& watched = internet ? side->localPath : side->path;
-  FailureRun failures;
+  CZLFailureRun failures;
   if (internet && !DownloadAndDeliver(*side, failures)) return 0;
 
   CZLFileChangeWatcher watcher(watched, true);

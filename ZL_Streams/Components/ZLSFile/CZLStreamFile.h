@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 
+#include "CZLFailureRun.h"
 #include "CZLInetConnection.h"
 #include "CZLStreamImpl.h"
 #include "TransportPropMap.h"
@@ -113,12 +114,6 @@ class CZLStreamFile : public CZLStreamImpl<CZLStreamFile, IZLStreamFile>,
     LONG interval = 0;          // seconds
   };
 
-  // The read thread's run of failed downloads.
-  struct FailureRun {
-    bool failing = false;
-    ULONGLONG lastReport = 0;  // monotonic milliseconds
-  };
-
   static HRESULT BaseInterfaces(void* object, REFIID iid, void** out) noexcept;
   HRESULT GetText(const platform::Bstr& setting, BSTR* pVal) noexcept;
   HRESULT PutText(platform::Bstr& setting, BSTR newVal, DISPID dispid) noexcept;
@@ -135,7 +130,7 @@ class CZLStreamFile : public CZLStreamImpl<CZLStreamFile, IZLStreamFile>,
   HRESULT DownloadWithRetry(const ReadSide& side);
   // One download, then the delivery of what came or the failure's status;
   // false when the stream stops meanwhile.
-  bool DownloadAndDeliver(const ReadSide& side, FailureRun& failures);
+  bool DownloadAndDeliver(const ReadSide& side, CZLFailureRun& failures);
   HANDLE OpenWithRetry(const std::u16string& path, DWORD access, DWORD disposition);
   void Pause(DWORD milliseconds) const;
 

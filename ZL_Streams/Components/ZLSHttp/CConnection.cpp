@@ -6,12 +6,6 @@
 #include "CZLSocketAddress.h"
 #include "platform/sync.h"
 
-namespace {
-
-constexpr int kAttempts = 5;
-
-}  // namespace
-
 void CConnectionBuffer::Append(const BYTE* bytes, size_t count) {
   // Taken bytes are dropped once they are most of the string.
   if (read_ > 0 && read_ >= bytes_.size() / 2) {
@@ -53,37 +47,37 @@ HRESULT CConnection::ReceiveOnce(long milliseconds) {
   if (FAILED(hr)) return hr;
   if (received <= 0) return S_FALSE;
   buffer_->Append(chunk_.data(), static_cast<size_t>(received));
+  received_ += static_cast<ULONGLONG>(received);
   return S_OK;
 }
 
-namespace {
-
-// One receive's wait: its share of the per-read wait, cut at the deadline;
-// 0 once the deadline has passed.
-long SliceBefore(long milliseconds, ULONGLONG deadline) {
-  const ULONGLONG now = GetTickCount64();
-  if (now >= deadline) return 0;
-  return static_cast<long>(std::min<ULONGLONG>(static_cast<ULONGLONG>(std::max(milliseconds / kAttempts, 1L)),
-                                                deadline - now));
+ULONGLONG CConnection::DeadlineOf(const Limits& limits, ULONGLONG mark) const noexcept {
+  if (limits.minRate == 0) return limits.latest;
+  const ULONGLONG progress = received_ - mark;
+  const ULONGLONG earned = limits.start + limits.grace + progress * 1000 / limits.minRate;
+  return std::min(earned, limits.latest);
 }
 
-}  // namespace
-
-HRESULT CConnection::ReadLine(long milliseconds, ULONGLONG deadline, std::string* line) {
+template <class Have>
+HRESULT CConnection::ReadUntil(const Limits& limits, Have have) {
   try {
     if (!buffer_) buffer_ = std::make_unique<CConnectionBuffer>();
-    int failed = 0;
-    while (!buffer_->TakeLine(line)) {
-      if (failed >= kAttempts) return E_FAIL;
-      const long slice = SliceBefore(milliseconds, deadline);
-      if (slice == 0) return kDeadline;
+    // What waited unread when the read began counts as received in it.
+    const ULONGLONG mark = received_ - buffer_->Unread();
+    int empty = 0;
+    while (!have()) {
+      if (empty >= limits.emptyWaits) return E_FAIL;
+      const ULONGLONG now = GetTickCount64();
+      const ULONGLONG deadline = DeadlineOf(limits, mark);
+      if (now >= deadline) return kDeadline;
+      const long slice = static_cast<long>(
+          std::min<ULONGLONG>(static_cast<ULONGLONG>(std::max(limits.wait, 1L)), deadline - now));
       const HRESULT hr = ReceiveOnce(slice);
       if (hr == kLineTooLong || hr == E_HANDLE) return hr;
-      if (hr != S_OK) {
-        // The peer's close or a dead socket fails every further attempt.
-        if (hr == S_FALSE || (FAILED(hr) && hr != E_ABORT)) return E_FAIL;
-        ++failed;
-      }
+      if (hr == S_OK) continue;
+      // The peer's close or a dead socket fails every further attempt.
+      if (hr == S_FALSE || (FAILED(hr) && hr != E_ABORT)) return E_FAIL;
+      ++empty;
     }
   } catch (...) {
     return E_OUTOFMEMORY;
@@ -91,24 +85,13 @@ HRESULT CConnection::ReadLine(long milliseconds, ULONGLONG deadline, std::string
   return S_OK;
 }
 
-HRESULT CConnection::ReadBody(size_t count, long milliseconds, ULONGLONG deadline, std::vector<BYTE>* body) {
+HRESULT CConnection::ReadLine(const Limits& limits, std::string* line) {
+  return ReadUntil(limits, [&] { return buffer_->TakeLine(line); });
+}
+
+HRESULT CConnection::ReadBody(size_t count, const Limits& limits, std::vector<BYTE>* body) {
   if (count > CConnectionBuffer::kRingSize) return E_INVALIDARG;
-  try {
-    if (!buffer_) buffer_ = std::make_unique<CConnectionBuffer>();
-    int failed = 0;
-    while (!buffer_->Take(count, body)) {
-      if (failed >= kAttempts) return E_FAIL;
-      const long slice = SliceBefore(milliseconds, deadline);
-      if (slice == 0) return kDeadline;
-      const HRESULT hr = ReceiveOnce(slice);
-      if (hr == E_HANDLE) return hr;
-      if (hr != S_OK) {
-        if (hr == S_FALSE || (FAILED(hr) && hr != E_ABORT)) return E_FAIL;
-        ++failed;
-      }
-    }
-  } catch (...) {
-    return E_OUTOFMEMORY;
-  }
-  return S_OK;
+  const HRESULT hr = ReadUntil(limits, [&] { return buffer_->Take(count, body); });
+  // The ring holds a whole body: a full ring is no over-long line here.
+  return hr == kLineTooLong ? E_FAIL : hr;
 }

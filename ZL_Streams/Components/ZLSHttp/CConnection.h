@@ -8,6 +8,7 @@
 
 #include <netinet/in.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,13 +49,30 @@ class CConnection {
   // A read that reached its deadline.
   static constexpr HRESULT kDeadline = static_cast<HRESULT>(0x800705B4);  // ERROR_TIMEOUT
 
-  // The next line (line feed included), receiving as needed: each receive
-  // waits at most `milliseconds`/5; after 5 receives that failed, timed out
-  // or brought nothing, E_FAIL. At `deadline` (monotonic milliseconds)
-  // kDeadline, however many bytes came. A closed socket ends it at once.
-  HRESULT ReadLine(long milliseconds, ULONGLONG deadline, std::string* line);
+  // How long one read may take. Each receive waits at most `wait`; after
+  // `emptyWaits` receives that timed out or brought nothing, E_FAIL. The
+  // read ends with kDeadline at `latest` (monotonic milliseconds), and,
+  // with a `minRate`, earlier: `grace` after `start` plus one second for
+  // every `minRate` bytes received since `start` (bytes already waiting
+  // unread then count too), so a peer that sends a byte now and then is
+  // let go once its first seconds are over.
+  struct Limits {
+    long wait = 0;
+    int emptyWaits = 5;
+    ULONGLONG start = 0;
+    ULONGLONG latest = 0;
+    DWORD grace = 0;
+    DWORD minRate = 0;
+  };
+
+  // The next line (line feed included), receiving as needed. A closed
+  // socket ends it at once.
+  HRESULT ReadLine(const Limits& limits, std::string* line);
   // Exactly `count` bytes (no more than the ring holds), as ReadLine waits.
-  HRESULT ReadBody(size_t count, long milliseconds, ULONGLONG deadline, std::vector<BYTE>* body);
+  HRESULT ReadBody(size_t count, const Limits& limits, std::vector<BYTE>* body);
+  // Bytes received and not taken yet, and all bytes received so far.
+  size_t Unread() const noexcept { return buffer_ ? buffer_->Unread() : 0; }
+  ULONGLONG Received() const noexcept { return received_; }
 
   // The peer's dotted address.
   std::u16string PeerText() const;
@@ -62,11 +80,21 @@ class CConnection {
   CZLSocket socket;
   sockaddr_in peer{};
   DWORD threadId = 0;
+  // When the peer began the request head it is sending (monotonic
+  // milliseconds), 0 while no head is under way. At the connection limit
+  // the peer that has been sending its head the longest gives way.
+  std::atomic<ULONGLONG> headSince{0};
 
  private:
   // One receive of at most the ring's room; S_OK when bytes came.
   HRESULT ReceiveOnce(long milliseconds);
+  // Receives until `have` holds; the wait as Limits says.
+  template <class Have>
+  HRESULT ReadUntil(const Limits& limits, Have have);
+  // The time `limits` end the read, with the bytes received so far.
+  ULONGLONG DeadlineOf(const Limits& limits, ULONGLONG mark) const noexcept;
 
   std::unique_ptr<CConnectionBuffer> buffer_;
   std::vector<BYTE> chunk_;
+  ULONGLONG received_ = 0;
 };

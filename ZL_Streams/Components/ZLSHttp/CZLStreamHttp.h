@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -101,8 +102,19 @@ class CZLStreamHttp : public CZLStreamImpl<CZLStreamHttp, IZLStreamHttp>,
   // closed at once, with one status.
   LONG MaxConnections() const noexcept { return maxConnections_.load(); }
   void SetMaxConnections(LONG limit) noexcept { maxConnections_.store(limit < 0 ? 0 : limit); }
-  // The time a peer has for a whole request head.
+  // The longest wait of the listen thread for a connection it let go.
+  static constexpr DWORD kLetGoBound = 1000;
+  // The time a peer has for a whole request head, at the most; after its
+  // first kHeadGrace milliseconds a head must come at kHeadMinRate bytes a
+  // second or faster (each byte earns it that much more time), so a peer
+  // that sends a byte now and then holds its slot only for a moment.
   static constexpr DWORD kHeadDeadline = 10000;
+  static constexpr DWORD kHeadGrace = 2000;
+  static constexpr DWORD kHeadMinRate = 256;
+  // A body's bytes may pause for RxWait at the most (the head's deadline
+  // when RxWait sets no bound), and the whole body takes no longer than
+  // that plus one second for every kBodyMinRate bytes it has.
+  static constexpr DWORD kBodyMinRate = 4096;
   // The MIME type of a file name's extension: the registry's "Content Type"
   // under HKEY_CLASSES_ROOT, else the system's table; empty when neither
   // knows it or the name has no ".".
@@ -144,6 +156,10 @@ class CZLStreamHttp : public CZLStreamImpl<CZLStreamHttp, IZLStreamHttp>,
   DWORD ListenThread();
   // Lists an accepted peer and starts the thread that serves it.
   HRESULT TakePeer(CZLSocket* accepted, const CZLSocketAddress& peer);
+  // At the connection limit: closes the connection that has been sending
+  // its request head the longest and waits (bounded) until its thread has
+  // let it go, so threads stay within the limit; false when none is.
+  bool LetGoSlowestHead(std::u16string* who);
   DWORD ServeThread();
   void JoinEndedThreads() noexcept;
   HRESULT HandleRequest(CConnection& connection);
@@ -185,6 +201,9 @@ class CZLStreamHttp : public CZLStreamImpl<CZLStreamHttp, IZLStreamHttp>,
   std::vector<ServerThread> endedThreads_;
   std::vector<std::shared_ptr<CConnection>> pendingPeers_;
   std::mutex threadsLock_;
+  // Signalled as a connection leaves the list.
+  std::mutex removedLock_;
+  std::condition_variable removed_;
   std::atomic<LONG> maxConnections_{CZLAcceptLoop::kDefaultMaxConnections};
   std::atomic<DWORD> headDeadline_{kHeadDeadline};
   size_t bodyLimit_ = kMaxBody;

@@ -9,14 +9,16 @@
 // Everything here faces the network: a request path never reaches a file
 // outside the web folder, a body larger than the ring is not read, the
 // header section is bounded in size and in time (a peer that sends a byte
-// now and then holds its thread no longer than the head's deadline), and
-// every thread is stopped and waited for when the stream closes.
+// now and then holds its thread for the head's first seconds only, and
+// gives way at the connection limit to a new peer), and every thread is
+// stopped and waited for when the stream closes.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <ctime>
@@ -216,6 +218,7 @@ DWORD CZLStreamHttp::ListenThread() {
   };
   hooks.limit = [this] { return maxConnections_.load(); };
   hooks.take = [this](CZLSocket* accepted, const CZLSocketAddress& peer) { return TakePeer(accepted, peer); };
+  hooks.letGo = [this](std::u16string* who) { return LetGoSlowestHead(who); };
   hooks.report = [this](HRESULT hr, const std::u16string& context) { FireStatus(hr, context.c_str()); };
   CZLAcceptLoop::Run(listener_, stopEvent_, u"Http", hooks);
   return 0;
@@ -234,6 +237,7 @@ HRESULT CZLStreamHttp::TakePeer(CZLSocket* accepted, const CZLSocketAddress& pee
   HRESULT hr = connection->socket.TakeFrom(accepted);
   if (FAILED(hr)) return hr;
   connection->peer = peer.Raw();
+  connection->headSince.store(GetTickCount64());
   platform::ws::SetNonBlocking(connection->socket.Handle(), true);
   {
     CZLCritSecLock lock(objectLock_);
@@ -277,6 +281,40 @@ HRESULT CZLStreamHttp::TakePeer(CZLSocket* accepted, const CZLSocketAddress& pee
   FirePropertyChange(DISPID_ZLSHTTP_CONNECTIONS);
   FirePropertyChange(DISPID_ZLSHTTP_CONNECTIONCOUNT);
   return S_OK;
+}
+
+// The closed socket wakes the connection's thread, which ends its request
+// and takes the connection off the list; the new peer is taken on once it
+// has (threads stay within the limit however fast peers come).
+bool CZLStreamHttp::LetGoSlowestHead(std::u16string* who) {
+  std::shared_ptr<CConnection> slowest;
+  {
+    CZLCritSecLock lock(objectLock_);
+    ULONGLONG oldest = ~0ULL;
+    for (const auto& connection : serverConnections_) {
+      const ULONGLONG since = connection->headSince.load();
+      if (since != 0 && since < oldest) {
+        oldest = since;
+        slowest = connection;
+      }
+    }
+    if (!slowest) return false;
+    slowest->headSince.store(0);
+  }
+  slowest->socket.Close();
+  try {
+    CZLSocketAddress address;
+    address.Assign(slowest->peer);
+    *who = CZLAcceptLoop::AddressText(address);
+  } catch (...) {
+  }
+  const auto listed = [&] {
+    CZLCritSecLock lock(objectLock_);
+    return std::find(serverConnections_.begin(), serverConnections_.end(), slowest) != serverConnections_.end();
+  };
+  std::unique_lock<std::mutex> wait(removedLock_);
+  removed_.wait_for(wait, std::chrono::milliseconds(kLetGoBound), [&] { return Stopping() || !listed(); });
+  return true;
 }
 
 DWORD CZLStreamHttp::ServeThread() {
@@ -340,6 +378,10 @@ void CZLStreamHttp::RemoveConnection(const std::shared_ptr<CConnection>& connect
     CZLCritSecLock lock(objectLock_);
     std::erase(serverConnections_, connection);
   }
+  {
+    std::lock_guard<std::mutex> guard(removedLock_);
+  }
+  removed_.notify_all();
   connection->socket.Close();
   FirePropertyChange(DISPID_ZLSHTTP_CONNECTIONS);
   FirePropertyChange(DISPID_ZLSHTTP_CONNECTIONCOUNT);
@@ -378,12 +420,26 @@ void CZLStreamHttp::_StopReadThread() noexcept {
 HRESULT CZLStreamHttp::HandleRequest(CConnection& connection) {
   std::vector<std::u16string> lines;
   size_t headerBytes = 0;
-  const long wait = rxWait_.load();
-  // The whole head within one deadline, however the peer spreads its bytes.
-  const ULONGLONG headDeadline = GetTickCount64() + headDeadline_.load();
+  CConnection::Limits limits;
+  limits.wait = std::max(static_cast<long>(rxWait_.load()) / 5, 1L);
+  limits.emptyWaits = 5;
+  limits.start = GetTickCount64();
+  // The whole head within one deadline, however the peer spreads its bytes,
+  // and at the head's least rate after its first seconds.
+  limits.latest = limits.start + headDeadline_.load();
+  limits.grace = kHeadGrace;
+  limits.minRate = kHeadMinRate;
+  // A peer served before gives way at the limit only once its next head
+  // has begun.
+  ULONGLONG expected = 0;
+  connection.headSince.compare_exchange_strong(expected, limits.start);
+  struct HeadDone {
+    CConnection& connection;
+    ~HeadDone() { connection.headSince.store(0); }
+  } headDone{connection};
   for (;;) {
     std::string line;
-    const HRESULT hr = connection.ReadLine(wait, headDeadline, &line);
+    const HRESULT hr = connection.ReadLine(limits, &line);
     if (hr == CConnection::kLineTooLong) {
       platform::PlatformLog(platform::LogLevel::Warning,
                             "HTTP server: a request line longer than the input ring; connection closed");
@@ -403,6 +459,7 @@ HRESULT CZLStreamHttp::HandleRequest(CConnection& connection) {
       return E_OUTOFMEMORY;
     }
   }
+  connection.headSince.store(0);
   if (lines.empty()) return E_UNEXPECTED;
   const std::u16string& first = lines[0];
   if (StartsWithNoCase(first, u"get ")) {
@@ -562,7 +619,8 @@ HRESULT CZLStreamHttp::SendDebugPage(CConnection& connection) {
   return S_OK;
 }
 
-// E_ABORT when the body was refused for its size: the connection ends.
+// E_ABORT when the body was refused (for its size, or as it did not come
+// in time): the connection ends.
 HRESULT CZLStreamHttp::ReceivePost(CConnection& connection, const std::vector<std::u16string>& lines) {
   const size_t length = GetContentLength(lines);
   if (length > bodyLimit_ || length > kMaxBody) {
@@ -573,14 +631,31 @@ HRESULT CZLStreamHttp::ReceivePost(CConnection& connection, const std::vector<st
     SendText(connection, BuildResponseHeader("500 Server Error", nullptr, nullptr));
     return E_ABORT;
   }
-  // The body is received data: RxWait bounds it, as a whole (a wait with no
-  // bound of its own gets the head's).
+  // The body is received data: RxWait bounds each pause in it, and its
+  // length its whole time (a wait with no bound of its own gets the head's).
   std::vector<BYTE> body;
   const LONG wait = rxWait_.load();
-  const ULONGLONG bodyDeadline =
-      GetTickCount64() + (wait > 0 ? static_cast<ULONGLONG>(wait) : static_cast<ULONGLONG>(headDeadline_.load()));
-  HRESULT hr = connection.ReadBody(length, wait, bodyDeadline, &body);
-  if (SUCCEEDED(hr) && length > 0) {
+  CConnection::Limits limits;
+  limits.wait = wait > 0 ? wait : static_cast<long>(headDeadline_.load());
+  limits.emptyWaits = 1;
+  limits.start = GetTickCount64();
+  limits.latest = limits.start + static_cast<ULONGLONG>(limits.wait) +
+                  static_cast<ULONGLONG>(length) * 1000 / kBodyMinRate;
+  HRESULT hr = connection.ReadBody(length, limits, &body);
+  if (FAILED(hr)) {
+    // Reported once per body; what follows it on the connection is unread.
+    if (!Stopping()) {
+      const std::u16string peer = connection.PeerText();
+      const char16_t* why = hr == CConnection::kDeadline ? u": body too slow" : u": body stopped";
+      FireStatus(hr, (u"Http ReceivePost " + peer + why).c_str());
+      platform::PlatformLog(platform::LogLevel::Warning,
+                            "HTTP server: a request body of " + std::to_string(length) + " bytes from " +
+                                platform::Utf16ToUtf8(peer) + " did not arrive; connection closed");
+      SendText(connection, BuildResponseHeader("500 Server Error", nullptr, nullptr));
+    }
+    return E_ABORT;
+  }
+  if (length > 0) {
     const std::u16string peer = connection.PeerText();
     hr = HandleReceivedData(body.data(), static_cast<LONG>(length), peer.c_str());
   }

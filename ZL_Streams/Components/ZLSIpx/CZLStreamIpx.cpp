@@ -229,7 +229,8 @@ DWORD CZLStreamIpx::_ReadThreadFunc() {
     std::lock_guard<std::mutex> lock(addressLock_);
     local = local_;
   }
-  // A receive that keeps failing is reported once per run and waited out.
+  // A receive that keeps failing is reported once per run and waited out;
+  // a datagram too large for the buffer is dropped and the loop goes on.
   CZLFailureRun failures;
   while (!Stopping()) {
     if (!failures.WaitPause(stopEvent_)) break;
@@ -240,6 +241,10 @@ DWORD CZLStreamIpx::_ReadThreadFunc() {
                                                       reinterpret_cast<sockaddr*>(&from), &fromLength,
                                                       &received);
     if (hr == E_ABORT || Stopping()) continue;
+    if (CZLSocket::IsDatagramFault(hr)) {
+      DropDatagram(hr, u"IPX ReceiveDatagram");
+      continue;
+    }
     if (FAILED(hr)) {
       if (failures.Failed()) FireStatus(hr, u"IPX ReceiveDatagram");
       continue;

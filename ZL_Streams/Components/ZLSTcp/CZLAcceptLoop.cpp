@@ -8,6 +8,7 @@
 #include "platform/errors.h"
 #include "platform/format.h"
 #include "platform/log.h"
+#include "platform/sync.h"
 #include "platform/unicode.h"
 
 namespace {
@@ -23,6 +24,47 @@ void ReportFailure(const CZLAcceptLoop::Hooks& hooks, HRESULT hr, const std::u16
   } catch (...) {
   }
 }
+
+// A run of peers met at the connection limit: its first one is reported as
+// a status, its count in one log line when a peer is taken with room again a
+// while after the last one (a limit that is left and met again within that
+// while, as peers come and go, is one run).
+class LimitRun {
+ public:
+  static constexpr ULONGLONG kQuiet = 1000;
+
+  LimitRun(const CZLAcceptLoop::Hooks& hooks, const std::u16string& acceptText)
+      : hooks_(hooks), acceptText_(acceptText) {}
+  ~LimitRun() { End(); }
+
+  void Met(bool letGo, const std::u16string& context) {
+    (letGo ? letGo_ : refused_)++;
+    last_ = platform::MonotonicMilliseconds();
+    if (letGo_ + refused_ == 1) hooks_.report(CZLSocket::ErrorToHResult(WSAECONNREFUSED), context);
+  }
+  // A peer taken with room to spare.
+  void Room() noexcept {
+    if (letGo_ + refused_ > 0 && platform::MonotonicMilliseconds() - last_ >= kQuiet) End();
+  }
+  void End() noexcept {
+    if (letGo_ + refused_ == 0) return;
+    try {
+      platform::PlatformLog(platform::LogLevel::Warning,
+                            platform::Utf16ToUtf8(acceptText_) + " at the connection limit: " +
+                                std::to_string(refused_) + " peers refused, " + std::to_string(letGo_) +
+                                " slow request heads let go");
+    } catch (...) {
+    }
+    letGo_ = refused_ = 0;
+  }
+
+ private:
+  const CZLAcceptLoop::Hooks& hooks_;
+  const std::u16string& acceptText_;
+  unsigned long long letGo_ = 0;
+  unsigned long long refused_ = 0;
+  ULONGLONG last_ = 0;
+};
 
 }  // namespace
 
@@ -40,6 +82,7 @@ void CZLAcceptLoop::Run(CZLSocket& listener, HANDLE stop, std::u16string_view na
     takeText = acceptText + u" connection";
   } catch (...) {
   }
+  LimitRun limitRun(hooks, acceptText);
   while (!hooks.stopping()) {
     if (!run.WaitPause(stop)) break;
     CZLSocket accepted;
@@ -51,15 +94,22 @@ void CZLAcceptLoop::Run(CZLSocket& listener, HANDLE stop, std::u16string_view na
       continue;
     }
     if (hooks.held() >= static_cast<size_t>(std::max<LONG>(hooks.limit(), 0))) {
-      // Over the limit: the peer learns at once, and holds nothing here.
-      accepted.Close();
+      std::u16string who;
+      const bool letGo = hooks.letGo && hooks.limit() > 0 && hooks.letGo(&who);
       std::u16string context;
       try {
-        context = acceptText + u" refused " + AddressText(peer) + u": connection limit";
+        context = letGo ? acceptText + u" let go " + who + u" for " + AddressText(peer) + u": connection limit"
+                        : acceptText + u" refused " + AddressText(peer) + u": connection limit";
       } catch (...) {
       }
-      hooks.report(CZLSocket::ErrorToHResult(WSAECONNREFUSED), context);
-      continue;
+      limitRun.Met(letGo, context);
+      if (!letGo) {
+        // Over the limit: the peer learns at once, and holds nothing here.
+        accepted.Close();
+        continue;
+      }
+    } else {
+      limitRun.Room();
     }
     const HRESULT made = hooks.take(&accepted, peer);
     if (made == E_ABORT) break;

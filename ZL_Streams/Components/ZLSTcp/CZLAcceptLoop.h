@@ -4,8 +4,13 @@
 // - a failed accept, or a peer the transport could not take on (a descriptor
 //   shortage, say), is reported once per run of failures (a status, and one
 //   log line naming the cause) and waited out, 100 ms doubling to 1 s;
-// - at most `Limit` peers are held at once: one more is accepted and closed
-//   at once, the peer learns it and costs nothing here, with one status.
+// - at most `Limit` peers are held at once. At the limit a transport whose
+//   peers first send a request head lets go of the one that has been
+//   sending its head the longest, and takes the new peer on: slow peers
+//   that reconnect cannot keep every slot from requests sent at once. Any
+//   other peer over the limit is accepted and closed at once (it learns it
+//   and costs nothing here). One status reports a run of such peers, and
+//   one log line its count when it ends (a peer taken with room to spare).
 // The transport keeps its peers; the loop asks through the hooks, each
 // called on the loop's thread with no lock of the loop held.
 #pragma once
@@ -28,6 +33,10 @@ class CZLAcceptLoop {
     std::function<size_t()> held;
     // The most peers held at once (a negative value counts as 0).
     std::function<LONG()> limit;
+    // At the limit: lets go of the peer that has been sending its request
+    // head the longest, naming it in `who`; false when no peer is sending
+    // one. Unset: peers over the limit are refused.
+    std::function<bool(std::u16string* who)> letGo;
     // Takes the accepted peer on; E_ABORT when the stream stops meanwhile.
     std::function<HRESULT(CZLSocket* accepted, const CZLSocketAddress& peer)> take;
     // Raises a status with the context text.
@@ -35,7 +44,9 @@ class CZLAcceptLoop {
   };
 
   // `name` opens every status text ("TCP" gives "TCP Accept", "TCP Accept
-  // refused 127.0.0.1:5000: connection limit", "TCP Accept connection").
+  // refused 127.0.0.1:5000: connection limit", "TCP Accept connection";
+  // "Http Accept let go 127.0.0.1:4000 for 127.0.0.1:5000: connection
+  // limit").
   static void Run(CZLSocket& listener, HANDLE stop, std::u16string_view name, const Hooks& hooks);
 
   // "a.b.c.d:port".

@@ -21,6 +21,16 @@ class CZLFailureRun {
     failing_ = true;
     return first;
   }
+  // One more failure at `now` (monotonic milliseconds), for a loop that
+  // reports a long run again now and then: true for the first of its run
+  // and then once every `interval` while the run lasts.
+  bool FailedAt(ULONGLONG now, ULONGLONG interval) noexcept {
+    const bool first = Failed();
+    // A clock that went back (it never should) reports rather than falls silent.
+    if (!first && now >= lastReport_ && now - lastReport_ < interval) return false;
+    lastReport_ = now;
+    return true;
+  }
   // A success ends the run: the next failure is reported again.
   void Succeeded() noexcept {
     failing_ = false;
@@ -37,4 +47,5 @@ class CZLFailureRun {
  private:
   DWORD pause_ = 0;
   bool failing_ = false;
+  ULONGLONG lastReport_ = 0;
 };

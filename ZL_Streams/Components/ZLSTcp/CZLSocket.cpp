@@ -317,6 +317,8 @@ HRESULT CZLSocket::ReceiveFromWithTimeout(BYTE* buffer, int size, long milliseco
   return S_OK;
 }
 
+bool CZLSocket::IsDatagramFault(HRESULT hr) noexcept { return hr == ErrorToHResult(WSAEMSGSIZE); }
+
 HRESULT CZLSocket::SetIntOption(ws::SocketOption option, int value) noexcept {
   const SOCKET s = Handle();
   if (s == INVALID_SOCKET) return E_HANDLE;

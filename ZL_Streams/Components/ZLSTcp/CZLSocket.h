@@ -91,6 +91,9 @@ class CZLSocket {
   // WSAEMSGSIZE error.
   HRESULT ReceiveFromWithTimeout(BYTE* buffer, int size, long milliseconds, HANDLE stop,
                                  sockaddr* from, int* fromLength, int* received = nullptr) noexcept;
+  // Whether a failed ReceiveFromWithTimeout failed one datagram only (it
+  // was larger than the buffer and is gone), the socket being sound.
+  static bool IsDatagramFault(HRESULT hr) noexcept;
   // An integer option (a BOOL for the flags).
   HRESULT SetIntOption(platform::ws::SocketOption option, int value) noexcept;
   HRESULT GetIntOption(platform::ws::SocketOption option, int* value) const noexcept;

@@ -15,6 +15,7 @@
 #include "platform/codepage.h"
 #include "platform/conversions.h"
 #include "platform/log.h"
+#include "platform/unicode.h"
 #include "platform/object.h"
 
 namespace {
@@ -352,6 +353,7 @@ HRESULT CZLStreamCore::Open() {
       CZLCritSecLock lock(objectLock_);
       rxQueue_.SetLimit(static_cast<ULONG>(bufferSize_.load()));
       rxQueue_.Clear();
+      queueInUse_.store(false);
       ResetEvent(dataAvailable_);
     }
     OpenProtocols();
@@ -514,19 +516,24 @@ HRESULT CZLStreamCore::WriteData(BYTE* bytes, ULONG count) noexcept {
 
 // ---- Receiving --------------------------------------------------------------------
 // A dropped block's log line and status event, when `report` says so.
-void CZLStreamCore::ReportDrop(CZLDropReport& report, const char* what,
-                               const OLECHAR* status) noexcept {
+void CZLStreamCore::ReportDrop(CZLDropReport& report, const std::string& what, const OLECHAR* status,
+                               HRESULT hr) noexcept {
   ULONGLONG dropped = 0;
   if (!report.Dropped(platform::MonotonicMilliseconds(), &dropped)) return;
   try {
-    platform::PlatformLog(
-        platform::LogLevel::Warning,
-        dropped > 1 ? std::string(what) + ": received blocks dropped (" + std::to_string(dropped) +
-                          " since the last report)"
-                    : std::string(what) + ": received blocks dropped");
+    platform::PlatformLog(platform::LogLevel::Warning,
+                          dropped > 1 ? what + " (" + std::to_string(dropped) + " since the last report)" : what);
   } catch (...) {
   }
-  FireStatus(E_OUTOFMEMORY, status);
+  FireStatus(hr, status);
+}
+
+void CZLStreamCore::DropDatagram(HRESULT hr, const OLECHAR* context) noexcept {
+  try {
+    ReportDrop(datagramDrops_, platform::Utf16ToUtf8(context ? context : u"") +
+                                   ": datagrams larger than the receive buffer dropped", context, hr);
+  } catch (...) {
+  }
 }
 
 // Called by _ReadThreadFunc for every block; never takes the object lock.
@@ -538,12 +545,17 @@ HRESULT CZLStreamCore::HandleReceivedData(BYTE* bytes, LONG length, const OLECHA
   FireReceiveData(bytes, count);
   // Whole blocks are dropped while the queue is full (memory stays
   // bounded), and so they are while a protocol's queue is at its budget;
-  // the drops are reported at most once a second, with no lock held.
-  if (!rxQueue_.PushBytes(bytes, count))
-    ReportDrop(rxDrops_, "stream receive queue full", u"Receive queue overflow");
+  // the drops are reported at most once a second, with no lock held. A
+  // stream whose data goes to its sinks, and whose queue no blocking read
+  // has used since the Open, loses nothing there: its queue keeps what it
+  // has room for (a reader that comes later finds it), and its overflow is
+  // no loss to report.
+  if (!rxQueue_.PushBytes(bytes, count) &&
+      (queueInUse_.load(std::memory_order_relaxed) || (!HasSinks() && eventSinks_.SinkCount() == 0)))
+    ReportDrop(rxDrops_, "stream receive queue full: received blocks dropped", u"Receive queue overflow");
   SetEvent(dataAvailable_);
   if (!ProcessDataOnProtocols(bytes, count, address))
-    ReportDrop(protocolDrops_, "stream protocol queue full", u"Protocol queue overflow");
+    ReportDrop(protocolDrops_, "stream protocol queue full: received blocks dropped", u"Protocol queue overflow");
   bytesReceived_.fetch_add(length);
   FirePropertyChange(DISPID_ZLS_BYTESRECEIVED);
   FireMonitor(bytes, count, ZLS_RECEIVE, address);
@@ -557,6 +569,7 @@ HRESULT CZLStreamCore::HandleReceivedData(BYTE* bytes, LONG length, const OLECHA
 HRESULT CZLStreamCore::ReadChar(BYTE* pCh) {
   if (!pCh) return E_POINTER;
   if (!IsOpenForIo()) return kInvalidHandle;
+  UseReceiveQueue();
   return ReadCharWithin(pCh, rxWait_.load());
 }
 
@@ -565,6 +578,7 @@ HRESULT CZLStreamCore::Read(VARIANT* pvarData, VARIANT* pvarCount) {
   VariantInit(pvarData);
   if (!IsOpenForIo()) return kInvalidHandle;
   if (!pvarCount) return E_POINTER;
+  UseReceiveQueue();
   platform::Variant wanted;
   HRESULT hr = VariantChangeType(&wanted, pvarCount, 0, VT_I4);
   if (FAILED(hr)) return hr;
@@ -621,6 +635,7 @@ HRESULT CZLStreamCore::StreamIO(VARIANT varTxData, VARIANT* pvarData, VARIANT* p
   VariantInit(pvarData);
   if (!IsOpenForIo()) return kInvalidHandle;
   if (!pvarSize) return E_POINTER;
+  UseReceiveQueue();
   platform::Variant wanted;
   HRESULT hr = VariantChangeType(&wanted, pvarSize, 0, VT_I4);
   if (FAILED(hr)) return hr;

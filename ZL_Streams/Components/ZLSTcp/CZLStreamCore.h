@@ -139,7 +139,14 @@ class CZLStreamCore : public CZLEventNotifyImpl,
 
   // ---- Receiving --------------------------------------------------------------------
   // Called by _ReadThreadFunc for every block; never takes the object lock.
+  // A block the receive queue has no room for is reported as an overflow
+  // when a blocking read has used the queue since the Open, or when no
+  // event sink took the data: a stream whose data only ever goes to its
+  // sinks raises no alarm for a queue nobody reads.
   HRESULT HandleReceivedData(BYTE* bytes, LONG length, const OLECHAR* address) noexcept;
+  // A read of the receive queue (a transport's own, too) marks it in use
+  // until the next Open.
+  void UseReceiveQueue() noexcept { queueInUse_.store(true, std::memory_order_relaxed); }
 
   // ---- Reading ----------------------------------------------------------------------
   HRESULT ReadChar(BYTE* pCh);
@@ -285,6 +292,12 @@ class CZLStreamCore : public CZLEventNotifyImpl,
   HRESULT StartReadThread() noexcept;
   HRESULT StartWriteThread() noexcept;
 
+  // A datagram a receive loop dropped on its own (CZLSocket::IsDatagramFault):
+  // counted, and reported as the status `context` with `hr` and a log line
+  // at most once a second while such datagrams keep coming. The loop goes
+  // on at once: one bad datagram costs that datagram, never a pause.
+  void DropDatagram(HRESULT hr, const OLECHAR* context) noexcept;
+
   void SetThreadStopBound(DWORD milliseconds) noexcept { threadStopBound_.store(milliseconds); }
   void SetSinkStopBound(DWORD milliseconds) noexcept { eventSinks_.SetStopBound(milliseconds); }
 
@@ -383,11 +396,14 @@ class CZLStreamCore : public CZLEventNotifyImpl,
   HANDLE writeStarted_ = nullptr;
   HANDLE readStarted_ = nullptr;
   CZLByteQueue rxQueue_;
+  // Whether a blocking read has been used since the Open.
+  std::atomic<bool> queueInUse_{false};
   std::atomic<DWORD> threadStopBound_{kThreadStopBound};
   // When blocks dropped for a full receive queue, and for a protocol with
   // no room, are reported.
   CZLDropReport rxDrops_;
   CZLDropReport protocolDrops_;
+  CZLDropReport datagramDrops_;
 
  private:
   class Deadline;
@@ -408,7 +424,8 @@ class CZLStreamCore : public CZLEventNotifyImpl,
   // Every protocol in list order, under the protocol lock; false when one
   // of them had no room for the block.
   bool ProcessDataOnProtocols(const BYTE* bytes, ULONG count, const OLECHAR* address) noexcept;
-  void ReportDrop(CZLDropReport& report, const char* what, const OLECHAR* status) noexcept;
+  void ReportDrop(CZLDropReport& report, const std::string& what, const OLECHAR* status,
+                  HRESULT hr = E_OUTOFMEMORY) noexcept;
   DWORD WaitForData(const Deadline& deadline) noexcept;
   DWORD WaitForByte(BYTE* byte, LONG milliseconds) noexcept;
   HRESULT ReadCharWithin(BYTE* byte, LONG milliseconds) noexcept;

@@ -627,13 +627,17 @@ bool CZLStreamTcp::HasConnections() {
   return !connections_.empty();
 }
 
-HRESULT CZLStreamTcp::ConnectToOutput(const CZLResolvedOutputs::Output& output) {
+HRESULT CZLStreamTcp::ConnectToOutput(const std::shared_ptr<CZLResolvedOutputs>& outputs, size_t index) {
+  const std::vector<CZLResolvedOutputs::Output> all = outputs->Snapshot();
+  if (index >= all.size()) return E_INVALIDARG;
+  const CZLResolvedOutputs::Output& output = all[index];
   CZLStreamTcp* connection = nullptr;
   HRESULT hr = MakeConnection(&connection);
   if (FAILED(hr)) return hr;
   connection->outgoing_ = true;
   connection->remoteHost_ = output.name;
-  connection->lastLookup_ = GetTickCount64();
+  connection->outputSet_ = outputs;
+  connection->outputIndex_ = index;
   if (SUCCEEDED(output.result)) {
     connection->remote_ = output.address;
     connection->resolved_ = true;
@@ -763,11 +767,17 @@ HRESULT CZLStreamTcp::_Open() {
     return hr;
   };
   if (enableTx_.load() != VARIANT_FALSE) {
-    // Every name looked up once for this open, before any connect.
-    CZLResolvedOutputs resolved;
-    resolved.Resolve(outputs, static_cast<int>(port_.load()), GetTickCount64());
-    for (const CZLResolvedOutputs::Output& output : resolved.Snapshot()) {
-      const HRESULT hr = ConnectToOutput(output);
+    // Every name looked up once for this open, before any connect; the
+    // connection streams keep the result.
+    std::shared_ptr<CZLResolvedOutputs> resolved;
+    try {
+      resolved = std::make_shared<CZLResolvedOutputs>();
+      resolved->Resolve(outputs, static_cast<int>(port_.load()), GetTickCount64());
+    } catch (...) {
+      return fail(E_OUTOFMEMORY);
+    }
+    for (size_t index = 0; index < outputs.size(); ++index) {
+      const HRESULT hr = ConnectToOutput(resolved, index);
       FirePropertyChange(DISPID_ZLSTCP_CONNECTIONS);
       FirePropertyChange(DISPID_ZLSTCP_CONNECTIONCOUNT);
       if (FAILED(hr) && hr != E_PENDING) return fail(hr);

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <shared_mutex>
 #include <string>
 #include <vector>
@@ -186,9 +187,9 @@ class CZLStreamTcp : public CZLStreamImpl<CZLStreamTcp, IZLStreamTcp>,
   // The connection stream a command goes to: the client its parameters 15
   // and 16 name, else the first.
   HRESULT FindCommandTarget(IZLSProtocolCommand* command, Connection* target);
-  // Adds, opens and lists a connection stream for one output, resolved (or
-  // not) at this open.
-  HRESULT ConnectToOutput(const CZLResolvedOutputs::Output& output);
+  // Adds, opens and lists a connection stream for the output `index` of
+  // the outputs resolved (or not) at this open.
+  HRESULT ConnectToOutput(const std::shared_ptr<CZLResolvedOutputs>& outputs, size_t index);
   // Lists the connection stream (taking over the reference MakeConnection
   // gave); false, the reference dropped, when the stream is stopping.
   bool AddConnection(CZLStreamTcp* connection);
@@ -265,9 +266,11 @@ class CZLStreamTcp : public CZLStreamImpl<CZLStreamTcp, IZLStreamTcp>,
   CZLSocketAddress remote_;
   std::u16string remoteHost_;
   bool resolved_ = false;  // remote_ holds remoteHost_ resolved
-  // When remoteHost_ was last looked up: a name that failed is tried again
-  // at most once a minute, not on every reconnect.
-  ULONGLONG lastLookup_ = 0;
+  // The parent's outputs as resolved at its open, shared by its connection
+  // streams, and this one's entry: a name that failed is looked up again
+  // there, at most once a minute, not on every reconnect.
+  std::shared_ptr<CZLResolvedOutputs> outputSet_;
+  size_t outputIndex_ = 0;
   // remote_ for every other thread (network order).
   std::atomic<in_addr_t> peerIp_{0};
   std::atomic<in_port_t> peerPort_{0};

@@ -200,16 +200,21 @@ HRESULT CZLStreamTcp::CheckOpen() {
   HRESULT hr = S_OK;
   if (!resolved_) {
     hr = CZLSocket::ErrorToHResult(WSAHOST_NOT_FOUND);
-    const ULONGLONG now = GetTickCount64();
-    if (now - lastLookup_ >= CZLResolvedOutputs::kRetryInterval) {
-      lastLookup_ = now;
-      CZLSocketAddress address;
-      hr = address.Set(remoteHost_.c_str(), static_cast<int>(port_.load()));
-      if (SUCCEEDED(hr)) {
-        remote_ = address;
-        resolved_ = true;
-        SetPeer(remote_);
+    try {
+      if (outputSet_) {
+        outputSet_->RetryFailed(GetTickCount64());
+        const std::vector<CZLResolvedOutputs::Output> outputs = outputSet_->Snapshot();
+        if (outputIndex_ < outputs.size()) {
+          hr = outputs[outputIndex_].result;
+          if (SUCCEEDED(hr)) {
+            remote_ = outputs[outputIndex_].address;
+            resolved_ = true;
+            SetPeer(remote_);
+          }
+        }
       }
+    } catch (...) {
+      hr = E_OUTOFMEMORY;
     }
   }
   CZLSocket attempt;

@@ -400,7 +400,8 @@ DWORD CZLStreamUdp::_ReadThreadFunc() {
     WaitForSingleObject(stopEvent_, INFINITE);
     return 1;
   }
-  // A receive that keeps failing is reported once per run and waited out.
+  // A receive that keeps failing is reported once per run and waited out;
+  // a datagram too large for the buffer is dropped and the loop goes on.
   CZLFailureRun failures;
   while (WaitForSingleObject(stopEvent_, 0) != WAIT_OBJECT_0) {
     if (!failures.WaitPause(stopEvent_)) break;
@@ -417,6 +418,10 @@ DWORD CZLStreamUdp::_ReadThreadFunc() {
       // Closed under the thread: nothing more comes until the stop.
       WaitForSingleObject(stopEvent_, INFINITE);
       break;
+    }
+    if (CZLSocket::IsDatagramFault(hr)) {
+      DropDatagram(hr, u"UDP ReceiveDatagram");
+      continue;
     }
     if (FAILED(hr)) {
       if (failures.Failed()) FireStatus(hr, u"UDP ReceiveDatagram");

@@ -281,7 +281,8 @@ DWORD CZLStreamUdpM::_ReadThreadFunc() {
     FireStatus(E_OUTOFMEMORY, u"UDP ReceiveDatagram");
     return 1;
   }
-  // A receive that keeps failing is reported once per run and waited out.
+  // A receive that keeps failing is reported once per run and waited out;
+  // a datagram too large for the buffer is dropped and the loop goes on.
   CZLFailureRun failures;
   while (!Stopping()) {
     if (!failures.WaitPause(stopEvent_)) break;
@@ -292,6 +293,10 @@ DWORD CZLStreamUdpM::_ReadThreadFunc() {
                                                         reinterpret_cast<sockaddr*>(&from),
                                                         &fromLength, &received);
     if (hr == E_ABORT || Stopping()) continue;
+    if (CZLSocket::IsDatagramFault(hr)) {
+      DropDatagram(hr, u"UDP ReceiveDatagram");
+      continue;
+    }
     if (FAILED(hr)) {
       if (failures.Failed()) FireStatus(hr, u"UDP ReceiveDatagram");
       continue;

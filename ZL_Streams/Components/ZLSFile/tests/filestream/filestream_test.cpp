@@ -12,6 +12,7 @@
 #include "file_fixture.h"
 #include "platform/files.h"
 #include "platform/unicode.h"
+#include "registry_support.h"
 
 namespace zlsfile_test {
 namespace {
@@ -45,6 +46,57 @@ TEST_F(FileStreamDelivery, OnceAtOpenThenOnlyWhenTheWatchedFileChanges) {
   LONG received = 0;
   ASSERT_EQ(stream_->get_BytesReceived(&received), S_OK);
   EXPECT_EQ(received, 9);
+}
+
+size_t Overflows(const std::vector<std::string>& statuses) {
+  size_t count = 0;
+  for (const std::string& status : statuses) count += status.find("Receive queue overflow") != std::string::npos;
+  return count;
+}
+
+size_t QueueWarnings(const platform::test::LogCapture& log) {
+  size_t count = 0;
+  for (const std::string& line : log.Lines()) count += line.find("receive queue full") != std::string::npos;
+  return count;
+}
+
+// A feed fetched again and again, each fetch three times the limit of the
+// blocking reads' queue, goes to the sink piece by piece: with no blocking
+// read since the open, the full queue raises no alarm (its first bytes wait
+// for a reader that comes later). Once a blocking read has used the queue,
+// a reader that then stops reading gets its overflow report.
+TEST_F(FileStreamDelivery, DataForTheSinksRaisesNoOverflowUntilABlockingReadUsesTheQueue) {
+  constexpr int kFetches = 100;
+  std::string feed(30000, '\0');
+  for (size_t i = 0; i < feed.size(); ++i) feed[i] = static_cast<char>('a' + i % 26);
+  Store("feed.xml", feed);
+  ASSERT_EQ(SetReadPath(PathOf("feed.xml")), S_OK);
+  platform::test::LogCapture log;
+  ASSERT_EQ(stream_->Open(), S_OK);
+  for (int fetch = 1; fetch < kFetches; ++fetch) {
+    ASSERT_TRUE(WaitForDeliveries(3 * static_cast<size_t>(fetch))) << fetch;
+    feed[0] = static_cast<char>('A' + fetch % 26);
+    Store("feed.xml", feed);
+  }
+  ASSERT_TRUE(WaitForDeliveries(3 * kFetches));
+  EXPECT_EQ(Overflows(Statuses()), 0u);
+  EXPECT_EQ(QueueWarnings(log), 0u);
+
+  // A reader that comes now finds the first fetch's first bytes.
+  ASSERT_EQ(stream_->put_RxWait(0), S_OK);
+  BYTE byte = 0;
+  EXPECT_EQ(stream_->ReadChar(&byte), S_OK);
+  EXPECT_EQ(byte, 'a');
+  ASSERT_EQ(stream_->ClearRxQueue(), S_OK);
+  const size_t before = DeliveryCount();
+  feed[0] = '#';
+  Store("feed.xml", feed);
+  ASSERT_TRUE(WaitForDeliveries(before + 3));
+  ASSERT_TRUE(Eventually([&] { return Overflows(Statuses()) > 0; }));
+  EXPECT_EQ(QueueWarnings(log), 1u);
+  // What fitted waits for the reader, in order.
+  EXPECT_EQ(stream_->ReadChar(&byte), S_OK);
+  EXPECT_EQ(byte, '#');
 }
 
 TEST_F(FileStreamDelivery, AMissingFileIsCreatedEmptyAndDeliveredOnceItHasContent) {

@@ -480,7 +480,14 @@ TEST_F(HttpServer, DrippingPeersCostTheLimitAndLegitimateRequestsAreServed) {
   // (its socket, its thread's handle and wake-up).
   EXPECT_LE(mostThreads.load(), threads + 32 + 4);
   EXPECT_LE(mostDescriptors.load(), descriptors + kDrippers + 32 * 4 + 8);
-  EXPECT_GT(StatusesStartingWith(u"Http Accept refused 127.0.0.1:"), 0u);
+  // One run at the limit, one status: the peers let go are not each
+  // reported.
+  EXPECT_TRUE(sink_->WaitUntil(
+      [](const std::vector<RecordedEvent>& events) {
+        return StatusesStartingWith(events, u"Http Accept let go 127.0.0.1:") > 0;
+      },
+      kBound));
+  EXPECT_LE(StatusesStartingWith(u"Http Accept "), 3u);
   for (int fd : drippers) close(fd);
   ASSERT_EQ(stream_->Close(), S_OK);
   EXPECT_EQ(http_->ServerThreadCountForTest(), 0u);
@@ -504,8 +511,72 @@ TEST_F(HttpServer, EndedServerThreadsAreJoinedAsTheyEnd) {
   EXPECT_LE(http_->ServerThreadCountForTest(), 2u);
 }
 
-// A body is received data: RxWait bounds it, whatever TxWait says.
-TEST_F(HttpServer, AnIncompleteBodyIsGivenUpAfterRxWait) {
+// Slow peers that reconnect as soon as they are let go, more of them than
+// the limit: requests whose head comes at once are served all the same, and
+// the limit is reported once, not per peer.
+TEST_F(HttpServer, ReconnectingDrippersGiveWayToRequestsSentAtOnce) {
+  constexpr int kDrippers = 64;
+  constexpr int kRequests = 10;
+  ASSERT_EQ(http_->MaxConnections(), 32);
+  OpenOnFreePort();
+  std::atomic<bool> stop{false};
+  std::atomic<int> reconnects{0};
+  std::thread drip([&] {
+    const std::string head = "GET / HTTP/1.0\r\nX-Drip: ";
+    std::vector<int> fds(kDrippers, -1);
+    std::vector<size_t> sent(kDrippers, 0);
+    while (!stop.load()) {
+      for (int i = 0; i < kDrippers; ++i) {
+        int& fd = fds[i];
+        if (fd >= 0) {
+          char byte = 0;
+          const ssize_t got = recv(fd, &byte, 1, MSG_DONTWAIT);
+          bool gone = got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+          const char next = sent[i] < head.size() ? head[sent[i]] : 'a';
+          if (!gone && send(fd, &next, 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1) ++sent[i];
+          else gone = gone || (errno != EAGAIN && errno != EWOULDBLOCK);
+          if (gone) {
+            close(fd);
+            fd = -1;
+            ++reconnects;
+          }
+        }
+        if (fd < 0) {
+          fd = ConnectNoWait(port_);
+          sent[i] = 0;
+        }
+      }
+      std::this_thread::sleep_for(400ms);  // the drip's pace: one byte a peer
+    }
+    for (int fd : fds)
+      if (fd >= 0) close(fd);
+  });
+  // The slots are all taken before the first request.
+  EXPECT_TRUE(WaitForConnections(32));
+  int served = 0;
+  for (int i = 0; i < kRequests; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    const int fd = platform::test::ConnectLoopback(port_);
+    if (fd < 0) continue;
+    std::string answer;
+    bool closed = false;
+    if (platform::test::SendAll(fd, "GET / HTTP/1.0\r\n\r\n", 1s))
+      while (!closed && std::chrono::steady_clock::now() - start < 2s) answer += platform::test::ReceiveSome(fd, 100ms, closed);
+    close(fd);
+    served += answer.rfind("HTTP/1.0 200 OK\r\n", 0) == 0 && std::chrono::steady_clock::now() - start < 2s;
+    std::this_thread::sleep_for(200ms);  // requests spread over the drip
+  }
+  stop = true;
+  drip.join();
+  EXPECT_GE(served, kRequests - 1);
+  EXPECT_GT(reconnects.load(), kDrippers / 2) << "the drippers were let go and came back";
+  EXPECT_LE(StatusesStartingWith(u"Http Accept "), 3u);
+}
+
+// A body is received data: RxWait bounds each pause in it, whatever TxWait
+// says; one that stops is refused once RxWait has passed without a byte,
+// with one status.
+TEST_F(HttpServer, ABodyThatStopsIsRefusedAfterRxWait) {
   ASSERT_EQ(stream_->put_RxWait(500), S_OK);
   ASSERT_EQ(stream_->put_TxWait(60000), S_OK);
   OpenOnFreePort();
@@ -515,8 +586,42 @@ TEST_F(HttpServer, AnIncompleteBodyIsGivenUpAfterRxWait) {
   ASSERT_TRUE(platform::test::SendAll(fd, "POST /in HTTP/1.0\r\nContent-Length: 10\r\n\r\nab"));
   const std::string answer = ReadToClose(fd);
   close(fd);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, 450ms);
+  EXPECT_LT(took, 3s);
   EXPECT_EQ(answer.rfind("HTTP/1.0 500 Server Error\r\n", 0), 0u) << answer;
+  ASSERT_TRUE(sink_->WaitUntil(
+      [](const std::vector<RecordedEvent>& events) {
+        return StatusesStartingWith(events, u"Http ReceivePost 127.0.0.1: body stopped") > 0;
+      },
+      kBound));
+  EXPECT_EQ(StatusesStartingWith(u"Http ReceivePost "), 1u);
+  EXPECT_TRUE(Received(sink_->Events()).empty());
+}
+
+// A large body sent steadily, slower than RxWait allows for the whole of it
+// but never pausing that long, is received.
+TEST_F(HttpServer, ASteadySlowBodyIsReceived) {
+  constexpr size_t kLength = 160 * 1024;
+  constexpr size_t kPiece = 4096;
+  http_->SetBodyLimitForTest(CZLStreamHttp::kMaxBody);
+  OpenOnFreePort();
+  const int fd = platform::test::ConnectLoopback(port_);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(platform::test::SendAll(fd, "POST /in HTTP/1.0\r\nContent-Length: " + std::to_string(kLength) +
+                                              "\r\n\r\n"));
+  std::string body(kLength, '\0');
+  for (size_t i = 0; i < kLength; ++i) body[i] = static_cast<char>('a' + i % 26);
+  for (size_t done = 0; done < kLength; done += kPiece) {
+    ASSERT_TRUE(platform::test::SendAll(fd, std::string_view(body).substr(done, kPiece)));
+    std::this_thread::sleep_for(100ms);  // 40 KB a second
+  }
+  const std::string answer = ReadToClose(fd);
+  close(fd);
+  EXPECT_EQ(answer.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << answer;
+  ASSERT_TRUE(sink_->WaitUntil([&](const auto& events) { return !Received(events).empty(); }, kBound));
+  EXPECT_EQ(Received(sink_->Events()), (std::vector<std::string>{body}));
+  EXPECT_EQ(StatusesStartingWith(u"Http ReceivePost "), 0u);
 }
 
 TEST_F(HttpServer, MimeTypesComeFromTheRegistryThenTheSystemTable) {

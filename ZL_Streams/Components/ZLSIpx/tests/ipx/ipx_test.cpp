@@ -6,9 +6,11 @@
 
 #include <arpa/inet.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CZLStreamIpx.h"
@@ -272,6 +274,38 @@ TEST_F(IpxOnLoopback, IgnoreLocalDropsOnlyThisHostsDatagrams) {
     EXPECT_EQ(received.senders.back(), u"00000000.020000000009.0000");
     EXPECT_EQ(s.stream->Close(), S_OK);
   }
+}
+
+// Datagrams larger than the stream's buffer among small ones: each costs
+// only itself (no pause of the receiver after it), every small one comes at
+// once, and the drops are reported once, not one by one.
+TEST_F(IpxOnLoopback, OversizedDatagramsAmongSmallOnesCostOnlyThemselves) {
+  constexpr int kPairs = 40;
+  IpxStream s = MakeStream(17000, true, false);
+  ASSERT_EQ(s.stream->put_BufferSize(100), S_OK);
+  ASSERT_EQ(s.stream->Open(), S_OK);
+  std::vector<std::string> small;
+  for (int i = 0; i < kPairs; ++i) {
+    small.push_back("small " + std::to_string(i));
+    SendFromAnotherNode(17000, std::string(300, 'z'));
+    SendFromAnotherNode(17000, small.back());
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the sender's pace
+  }
+  // A pause of the receiver's after each oversized one would take seconds.
+  s.sink->WaitUntil(
+      [&](const std::vector<RecordedEvent>& events) {
+        size_t blocks = 0;
+        for (const RecordedEvent& event : events) blocks += event.dispid == DISPID_ZLSE_ONRECEIVEDATA;
+        return blocks >= small.size();
+      },
+      3000);
+  EXPECT_EQ(ReceivedBlocks(*s.sink, 0).blocks, small);
+  size_t statuses = 0;
+  for (const RecordedEvent& event : s.sink->Events())
+    statuses += event.dispid == DISPID_ZLSE_ONSTATUS;
+  EXPECT_GE(statuses, 1u);
+  EXPECT_LE(statuses, 2u);
+  EXPECT_EQ(s.stream->Close(), S_OK);
 }
 
 TEST_F(IpxOnLoopback, ARefusedBroadcastFailsTheOpenAndReleasesTheSocket) {

@@ -174,7 +174,12 @@ TEST_F(StreamReceiving, AReceivedBlockIsRaisedQueuedCountedAndMonitored) {
 TEST_F(StreamReceiving, AFullQueueDropsWholeBlocksAndReportsTheDropsAtMostOnceASecond) {
   platform::test::LogCapture log;
   ASSERT_EQ(stream_->put_BufferSize(16), S_OK);
+  ASSERT_EQ(stream_->put_RxWait(0), S_OK);
   ASSERT_EQ(stream_->Open(), S_OK);
+  // A blocking reader, whose queue's overflow is a loss (the sink alone
+  // would lose nothing).
+  BYTE byte = 0;
+  ASSERT_EQ(stream_->ReadChar(&byte), E_PENDING);
   ClearEvents();
   const auto feedAndWait = [&](Bytes block) {
     const size_t before = sink_->Events().size();

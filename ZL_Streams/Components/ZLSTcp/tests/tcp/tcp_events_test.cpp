@@ -290,6 +290,28 @@ TEST_F(TcpClientFixture, WritesLookNoNameUp) {
   stream_->Close();
 }
 
+// A name that could not be looked up at open is not looked up again on
+// every reconnect (the stream base's once-a-minute rule), and the
+// connection stream keeps trying to connect meanwhile.
+TEST_F(TcpClientFixture, AFailedNameIsNotLookedUpOnEveryReconnect) {
+  std::atomic<int> lookups{0};
+  platform::ws::ScopedResolver resolver([&](const std::string&, std::vector<in_addr>&) {
+    ++lookups;
+    return static_cast<int>(WSAHOST_NOT_FOUND);
+  });
+  stream_->put_OutputList(0, platform::Bstr(u"late.test").Get());
+  auto sink = AdvisedSink(stream_.Get());
+  const HRESULT opened = stream_->Open();
+  EXPECT_TRUE(SUCCEEDED(opened) || opened == E_PENDING) << std::hex << opened;
+  ASSERT_TRUE(sink->WaitUntil(
+      [](const std::vector<RecordedEvent>& events) {
+        return CountStartingWith(StatusTexts(events), u"TCP Connect late.test") >= 4;
+      },
+      kBound));
+  EXPECT_EQ(lookups.load(), 1);
+  stream_->Close();
+}
+
 // Closes the stream it is given from inside OnDisconnect, as an operator's
 // handler may, and records how long that took.
 class ClosingCallback : public platform::ComObjectRoot<ClosingCallback>, public IZLStreamTcpConnection {

@@ -590,9 +590,14 @@ TEST_F(TcpClientFixture, AListenThatCannotBindLeavesTheOutgoingConnectionsOpen) 
 
 // ---- The listener under many peers ------------------------------------------------------
 
+// A TCP peer sends no request head that could tell a slow one from a quiet
+// one: the peers held keep their slots, and every peer over the limit is
+// closed at once, again as it comes back. The run of refusals is one status
+// and, when the loop ends, one log line with its count.
 TEST_F(TcpFixture, PeersAboveTheLimitAreClosedAtOnceAndNothingStaysBehind) {
   ASSERT_EQ(tcp_->put_MaxConnections(8), S_OK);
   auto sink = AdvisedSink(stream_.Get());
+  platform::test::LogCapture log;
   const LONG port = OpenServer();
   ASSERT_NE(port, 0);
   const size_t threads = ThreadCount();
@@ -602,21 +607,35 @@ TEST_F(TcpFixture, PeersAboveTheLimitAreClosedAtOnceAndNothingStaysBehind) {
   auto refusals = [&] {
     return CountStartingWith(StatusTexts(sink->Events()), u"TCP Accept refused 127.0.0.1:");
   };
-  ASSERT_TRUE(Eventually([&] { return refusals() == 32 && Count(stream_.Get()) == 8; }));
-  // The first eight are served; every other peer sees its connection end.
-  size_t ended = 0;
-  for (size_t i = 8; i < peers.size(); ++i)
-    if (peers[i].Readable(kBound) && peers[i].Receive(1, 0).empty()) ++ended;
-  EXPECT_EQ(ended, 32u);
+  auto ended = [](std::vector<RawSocket>& sockets, size_t from) {
+    size_t count = 0;
+    for (size_t i = from; i < sockets.size(); ++i)
+      if (sockets[i].Readable(kBound) && sockets[i].Receive(1, 0).empty()) ++count;
+    return count;
+  };
+  // The first eight are served; every other peer sees its connection end,
+  // and so it does when it comes back.
+  EXPECT_EQ(ended(peers, 8), 32u);
+  std::vector<RawSocket> again(32);
+  for (RawSocket& peer : again) ASSERT_TRUE(ConnectWithin(peer, static_cast<uint16_t>(port), kBound));
+  EXPECT_EQ(ended(again, 0), 32u);
+  EXPECT_EQ(Count(stream_.Get()), 8);
   ASSERT_EQ(stream_->WriteString(platform::Bstr(u"!").Get()), S_OK);
   for (size_t i = 0; i < 8; ++i) EXPECT_EQ(peers[i].Receive(1), "!") << i;
   for (RawSocket& peer : peers) peer.Close();
+  for (RawSocket& peer : again) peer.Close();
   // Each connection stream ends its threads as its peer goes, still listed
   // until the next accept.
   EXPECT_TRUE(Eventually([&] { return ThreadCount() <= threads; })) << ThreadCount() << " " << threads;
   EXPECT_EQ(Count(stream_.Get()), 8);
-  EXPECT_EQ(refusals(), 32u);
+  // The sink's events come on a thread of their own.
+  EXPECT_TRUE(Eventually([&] { return refusals() > 0; }));
   ASSERT_EQ(stream_->Close(), S_OK);
+  EXPECT_EQ(refusals(), 1u);
+  size_t lines = 0;
+  for (const std::string& line : log.Lines())
+    lines += line.find("TCP Accept at the connection limit: 64 peers refused") != std::string::npos;
+  EXPECT_EQ(lines, 1u);
   EXPECT_TRUE(Eventually([&] { return DescriptorCount() <= descriptors; }))
       << DescriptorCount() << " " << descriptors;
 }

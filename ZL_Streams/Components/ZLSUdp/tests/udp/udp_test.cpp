@@ -373,6 +373,31 @@ TEST_F(UdpStream, ADatagramLargerThanTheBufferIsReportedAndTheNextDelivered) {
   EXPECT_EQ(Count(sink_->Events(), "UDP ReceiveDatagram"), 1u);
 }
 
+// Oversized datagrams among small ones, as a steady sender sends them: each
+// costs only itself (no pause of the receiver after it), every small one
+// comes at once, and the drops are reported once, not one by one.
+TEST_F(UdpStream, OversizedDatagramsAmongSmallOnesCostOnlyThemselves) {
+  constexpr int kPairs = 40;
+  ASSERT_EQ(stream_->put_LocalIP(Bstr(u"127.0.0.1").Get()), S_OK);
+  ASSERT_EQ(stream_->put_BufferSize(10000), S_OK);
+  ASSERT_EQ(stream_->Open(), S_OK);
+  const WORD port = udp_->BoundPortForTest();
+  RawUdp peer("127.0.0.1");
+  std::vector<std::string> small;
+  for (int i = 0; i < kPairs; ++i) {
+    small.push_back("small " + std::to_string(i));
+    peer.SendTo(port, std::string(10001, 'z'));
+    peer.SendTo(port, small.back());
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the sender's pace
+  }
+  // A pause of the receiver's after each oversized one would take seconds.
+  sink_->WaitUntil([&](const std::vector<RecordedEvent>& events) { return Blocks(events).size() >= small.size(); },
+                   3000);
+  EXPECT_EQ(Received(), small);
+  EXPECT_GE(Count(sink_->Events(), "UDP ReceiveDatagram"), 1u);
+  EXPECT_LE(Count(sink_->Events(), "UDP ReceiveDatagram"), 2u);
+}
+
 TEST_F(UdpStream, ABindToAHeldPortFailsTheOpen) {
   RawUdp holder("127.0.0.1");
   ASSERT_EQ(stream_->put_LocalIP(Bstr(u"127.0.0.1").Get()), S_OK);

@@ -324,6 +324,43 @@ TEST_F(UdpMTest, WritesReachTheGroupInPiecesOf512) {
   if (!ran) GTEST_SKIP() << reason;
 }
 
+// Datagrams larger than the receiver's buffer among small ones: each costs
+// only itself (no pause of the receiver after it), every small one comes at
+// once, and the drops are reported once, not one by one.
+TEST_F(UdpMTest, OversizedDatagramsAmongSmallOnesCostOnlyThemselves) {
+  std::string reason;
+  const bool ran = platform::test::RunInPrivateNetwork(
+      [] {
+        constexpr int kPairs = 40;
+        UdpMStream receiver = MakeStream(true, false);
+        ASSERT_EQ(receiver.stream->put_BufferSize(100), S_OK);
+        UdpMStream sender = MakeStream(false, true);
+        ASSERT_EQ(receiver.stream->Open(), S_OK);
+        ASSERT_EQ(sender.stream->Open(), S_OK);
+        for (int i = 0; i < kPairs; ++i) {
+          ASSERT_EQ(sender.stream->Write(Bytes(300)), S_OK);
+          ASSERT_EQ(sender.stream->Write(Bytes(10)), S_OK);
+        }
+        // A pause of the receiver's after each oversized one would take seconds.
+        receiver.sink->WaitUntil(
+            [&](const std::vector<RecordedEvent>& events) {
+              size_t blocks = 0;
+              for (const RecordedEvent& event : events) blocks += event.dispid == DISPID_ZLSE_ONRECEIVEDATA;
+              return blocks >= kPairs;
+            },
+            3000);
+        EXPECT_EQ(ReceivedSizes(*receiver.sink, 0), std::vector<LONG>(kPairs, 10));
+        size_t statuses = 0;
+        for (const RecordedEvent& event : receiver.sink->Events()) statuses += event.dispid == DISPID_ZLSE_ONSTATUS;
+        EXPECT_GE(statuses, 1u);
+        EXPECT_LE(statuses, 2u);
+        EXPECT_EQ(sender.stream->Close(), S_OK);
+        EXPECT_EQ(receiver.stream->Close(), S_OK);
+      },
+      reason, true);
+  if (!ran) GTEST_SKIP() << reason;
+}
+
 // IgnoreLocal turns the sending socket's multicast loopback off (it used to
 // turn it on); the time-to-live is the stream's.
 TEST_F(UdpMTest, IgnoreLocalTurnsTheLoopbackOffAndTheTimeToLiveIsTheStreams) {

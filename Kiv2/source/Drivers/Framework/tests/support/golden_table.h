@@ -6,11 +6,13 @@
 //
 // The corpus carries "@@" where each round puts its number (a score, say),
 // so every round shows that its record was stored at all; an expected value
-// may name "@@" too.
+// may name "@@" too. Each round without a part follows a round of the whole
+// corpus: the columns that part writes keep that round's values.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
@@ -65,6 +67,7 @@ struct GoldenCheck {
 struct GoldenOptional {
   std::string name;
   std::string part;  // taken out of the corpus (it must stand in it once)
+  std::vector<std::string> columns;  // the columns the part writes
 };
 
 // `store` translates and stores a corpus text; `query` answers a query's
@@ -73,35 +76,37 @@ inline void ExpectGoldenRounds(const std::function<void(const std::string&)>& st
                                const std::function<std::string(const std::u16string&)>& query,
                                const std::string& corpus, const std::vector<GoldenCheck>& checks,
                                const std::vector<GoldenOptional>& optionals) {
-  auto compare = [&](int round) {
+  // Every column as the round left it: `kept` columns as the round before.
+  auto compare = [&](int round, const std::vector<std::string>& kept) {
     for (const GoldenCheck& check : checks) {
       const std::string answer = query(check.query);
       const auto rows = RowsOf(answer);
       ASSERT_EQ(rows.size(), 1u) << answer;
       for (const auto& [column, expected] : check.columns) {
+        const bool keeps = std::find(kept.begin(), kept.end(), column) != kept.end();
         const auto found = rows[0].find(column);
         EXPECT_EQ(found == rows[0].end() ? std::string("(no column)") : found->second,
-                  WithRound(expected, round))
+                  WithRound(expected, keeps ? round - 1 : round))
             << column;
       }
     }
   };
+  int round = 1;
   {
     SCOPED_TRACE("the whole corpus");
-    store(WithRound(corpus, 1));
-    compare(1);
+    store(WithRound(corpus, round));
+    compare(round, {});
   }
-  int round = 1;
   for (const GoldenOptional& optional : optionals) {
     SCOPED_TRACE("without " + optional.name);
-    ++round;
     std::string text = corpus;
     const size_t at = text.find(optional.part);
     ASSERT_NE(at, std::string::npos) << optional.part;
     ASSERT_EQ(text.find(optional.part, at + 1), std::string::npos) << optional.part;
     text.erase(at, optional.part.size());
-    store(WithRound(text, round));
-    compare(round);
+    store(WithRound(corpus, ++round));
+    store(WithRound(text, ++round));
+    compare(round, optional.columns);
   }
 }
 

@@ -976,13 +976,15 @@ TEST_F(TSNGolden, AScoreMessageWritesEveryColumnAndAMissingPartKeepsItsValue) {
       {u"SELECT * FROM PERIODSCORES WHERE COMPID = 7001 AND TMID = 102 AND PERIOD = 2", Columns{{"SCORE", "49"}}},
   };
   ExpectGolden(corpus, checks,
-               {{"the visitor's rank", " rank=\"3\""},
-                {"the home rank", " rank=\"7\""},
-                {"the note", "<note>Rivalry night</note>"},
-                {"the visitor's code", " code=\"NTH\""},
-                {"the home code", " code=\"STH\""},
-                {"the periods", "<periods><period number=\"1\" visitor=\"18\" home=\"20\"/><period "
-                                "number=\"2\" visitor=\"53\" home=\"49\"/></periods>"}});
+               {{"the visitor's rank", " rank=\"3\"", {"VRANK"}},
+                {"the home rank", " rank=\"7\"", {"HRANK"}},
+                {"the note", "<note>Rivalry night</note>", {"GAMENOTE"}},
+                {"the visitor's code", " code=\"NTH\"", {"VTMID"}},
+                {"the home code", " code=\"STH\"", {"HTMID"}},
+                {"the periods",
+                 "<periods><period number=\"1\" visitor=\"18\" home=\"20\"/><period number=\"2\" "
+                 "visitor=\"53\" home=\"49\"/></periods>",
+                 {"SCORE"}}});
   EXPECT_EQ(Rows(u"SELECT * FROM BB_COMPETITIONS"), 1u);
   EXPECT_EQ(Rows(u"SELECT * FROM PERIODSCORES"), 4u);
 }
@@ -1005,8 +1007,10 @@ TEST_F(TSNGolden, ABaseballSituationIsWrittenAndKeptWithoutItsInning) {
                          {"HRECORD", "48-42"}, {"INNING", "8"}, {"TOP_BOTTOM", "bottom"}, {"BALLS", "3"},
                          {"STRIKES", "2"}, {"OUTS", "2"}, {"RUNNERS", "7"}, {"VPITCHID", "411"},
                          {"HPITCHID", "422"}, {"BATTERID", "433"}}}},
-               {{"the inning", "<inning half=\"bottom\" balls=\"3\" strikes=\"2\" outs=\"2\" runners=\"7\" "
-                               "visitor-pitcher=\"411\" home-pitcher=\"422\" batter=\"433\"/>"}});
+               {{"the inning",
+                 "<inning half=\"bottom\" balls=\"3\" strikes=\"2\" outs=\"2\" runners=\"7\" "
+                 "visitor-pitcher=\"411\" home-pitcher=\"422\" batter=\"433\"/>",
+                 {"TOP_BOTTOM", "BALLS", "STRIKES", "OUTS", "RUNNERS", "VPITCHID", "HPITCHID", "BATTERID"}}});
 }
 
 // A news story by its id, every column; a second story of the same id

@@ -26,6 +26,7 @@
 #include "XmlHelpers.h"
 #include "driver_test_support.h"
 #include "fake_clock.h"
+#include "golden_table.h"
 #include "http_fixture.h"
 #include "platform/bstr.h"
 #include "platform/comptr.h"
@@ -1216,6 +1217,83 @@ TEST_F(MLBScoreboard, EveryPieceBoundaryAtTheMarkersGivesEachDocumentOnceInOrder
     EXPECT_EQ(taken, (std::vector<std::string>{"first", "second"}));
     EXPECT_EQ(RunningScore(), "5");
   }
+}
+
+// A game in the bottom of an inning with every part "Scoreboard" reads: the
+// line score, both pitchers, the three hitters, a runner on every base and
+// five home runs; every column of its row and of its players' figures and
+// names. The rule writes the game's whole state on every scoreboard, so no
+// part is optional.
+TEST_F(MLBScoreboard, ARunningGameWritesEveryColumn) {
+  driverframework_test::AwaitSetUp(driver_.Get());
+  using Columns = std::vector<std::pair<std::string, std::string>>;
+  std::string innings;
+  for (int inning = 1; inning <= 8; ++inning)
+    innings += "<inning away=\"" + std::to_string(inning % 3) + "\" home=\"" +
+               (inning < 8 ? std::to_string(inning % 2) : std::string()) + "\"/>";
+  std::string homeRuns;
+  for (int n = 1; n <= 5; ++n)
+    homeRuns += "<player id=\"65" + std::to_string(n) + "\" first=\"Slugger\" last=\"No" + std::to_string(n) +
+                "\" number=\"" + std::to_string(40 + n) + "\" team_code=\"" + (n % 2 ? "wst" : "est") +
+                "\" hr=\"1\" std_hr=\"" + std::to_string(10 + n) + "\"/>";
+  const std::string day =
+      "<games year=\"2013\" month=\"04\" day=\"22\">" +
+      GameHead("2013/04/22/estmlb-wstmlb-1", "est", "wst", "7:05", "PM") +
+      "<status status=\"In Progress\" ind=\"I\" inning=\"8\" top_inning=\"N\" b=\"3\" s=\"2\" o=\"1\"/>"
+      "<linescore>" + innings + "<r away=\"@@\" home=\"5\"/><h away=\"11\" home=\"9\"/><e away=\"2\" home=\"1\"/>"
+      "</linescore>"
+      "<pitcher id=\"621\" first=\"Road\" last=\"Arm\" name_display_roster=\"Arm, R\" number=\"51\" wins=\"6\""
+      " losses=\"2\" era=\"3.45\"/>"
+      "<opposing_pitcher id=\"622\" first=\"Home\" last=\"Arm\" number=\"52\" wins=\"3\" losses=\"5\" era=\"4.80\"/>"
+      "<batter id=\"631\" first=\"Now\" last=\"Batting\" name_display_roster=\"Batting\" number=\"1\" h=\"1\""
+      " ab=\"3\" avg=\".275\" hr=\"9\" rbi=\"30\"/>"
+      "<ondeck id=\"632\" first=\"On\" last=\"Deck\" number=\"2\" avg=\".301\" hr=\"4\" rbi=\"22\"/>"
+      "<inhole id=\"633\" first=\"In\" last=\"Hole\" number=\"3\" avg=\".244\" hr=\"1\" rbi=\"8\"/>"
+      "<runners_on_base status=\"7\"><runner_on_1b id=\"641\" first=\"On\" last=\"First\" number=\"11\"/>"
+      "<runner_on_2b id=\"642\" first=\"On\" last=\"Second\" number=\"12\"/>"
+      "<runner_on_3b id=\"643\" first=\"On\" last=\"Third\" number=\"13\"/></runners_on_base>"
+      "<home_runs>" + homeRuns + "</home_runs></game></games>";
+  auto stats = [](const char* player, const char* team, const char* period) {
+    return platform::Utf8ToUtf16(std::string("SELECT * FROM BA_STATS WHERE COMPID = '2013/04/22/estmlb-wstmlb-1'"
+                                             " AND PLRID = ") + player + " AND TMID = " + team +
+                                 " AND PERIOD = " + period);
+  };
+  driverframework_test::ExpectGoldenRounds(
+      [&](const std::string& text) { ASSERT_EQ(Piece(Driver(), text, 0), S_OK) << Log(); },
+      [&](const std::u16string& sql) { return Query(sql.c_str()); }, day,
+      {{u"SELECT * FROM BA_COMPETITIONS WHERE COMPID = '2013/04/22/estmlb-wstmlb-1'",
+        Columns{{"LGID", "103"},      {"VTMID", "903"},     {"HTMID", "904"},    {"VSCORE", "@@"},
+                {"HSCORE", "5"},      {"VHITS", "11"},      {"HHITS", "9"},      {"VERR", "2"},
+                {"HERR", "1"},        {"GAMEDATETIME", "2013-04-22 19:05"},      {"GAMETIME", "7:05 PM"},
+                {"INNING", "8"},      {"TOP_BOTTOM", "B"},  {"BALLS", "3"},      {"STRIKES", "2"},
+                {"OUTS", "1"},        {"RUNNERS", "7"},     {"ONBASE1", "641"},  {"ONBASE2", "642"},
+                {"ONBASE3", "643"},   {"BATTERID", "631"},  {"ONDECKID", "632"}, {"INHOLEID", "633"},
+                {"VPITCHID", "621"},  {"HPITCHID", "622"},  {"VRECORD", "5-3"},  {"HRECORD", "4-4"},
+                {"HR_ID1", "651"},    {"HR_ID2", "652"},    {"HR_ID3", "653"},   {"HR_ID4", "654"},
+                {"HR_ID5", "655"},    {"GAMESTATUS", "I"}}},
+       {u"SELECT * FROM PERIODSCORES WHERE COMPID = '2013/04/22/estmlb-wstmlb-1' AND TMID = 903 AND PERIOD = 8",
+        Columns{{"SCORE", "2"}, {"LABEL", "8"}}},
+       {u"SELECT * FROM PERIODSCORES WHERE COMPID = '2013/04/22/estmlb-wstmlb-1' AND TMID = 904 AND PERIOD = 7",
+        Columns{{"SCORE", "1"}, {"LABEL", "7"}}},
+       {stats("621", "903", "0"), Columns{{"LGID", "103"}, {"P_ERA", "3.45"}, {"P_W", "6"}, {"P_L", "2"}}},
+       {stats("622", "904", "0"), Columns{{"P_ERA", "4.80"}, {"P_W", "3"}, {"P_L", "5"}}},
+       {stats("631", "904", "0"),
+        Columns{{"B_HITS", "1"}, {"B_AB", "3"}, {"B_AVG", ".275"}, {"B_HR", "9"}, {"B_RBI", "30"}}},
+       {stats("632", "904", "0"), Columns{{"B_AVG", ".301"}, {"B_HR", "4"}, {"B_RBI", "22"}}},
+       {stats("633", "904", "0"), Columns{{"B_AVG", ".244"}, {"B_HR", "1"}, {"B_RBI", "8"}}},
+       {stats("651", "904", "0"), Columns{{"B_HR", "11"}}},
+       {stats("651", "904", "1"), Columns{{"B_HR", "1"}}},
+       {stats("652", "903", "1"), Columns{{"B_HR", "1"}}},
+       {u"SELECT * FROM ROSTERS WHERE PLRID = 621",
+        Columns{{"TMID", "903"}, {"FIRSTNAME", "Road"}, {"LASTNAME", "Arm"}, {"JERSEY", "51"},
+                {"DISP_NAME", "Arm, R"}}},
+       {u"SELECT * FROM ROSTERS WHERE PLRID = 643",
+        Columns{{"TMID", "904"}, {"FIRSTNAME", "On"}, {"LASTNAME", "Third"}, {"JERSEY", "13"},
+                {"DISP_NAME", "Third"}}},
+       {u"SELECT * FROM ROSTERS WHERE PLRID = 652",
+        Columns{{"TMID", "903"}, {"LASTNAME", "No2"}, {"JERSEY", "42"}}}},
+      {});
+  EXPECT_EQ(Rows(u"SELECT * FROM PERIODSCORES WHERE COMPID = '2013/04/22/estmlb-wstmlb-1'"), 15u);
 }
 
 }  // namespace

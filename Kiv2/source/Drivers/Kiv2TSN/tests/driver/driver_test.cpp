@@ -1065,4 +1065,29 @@ TEST_F(TSNGolden, AnUnknownTeamCodeOnEitherSideKeepsTheStoredTeam) {
   }
 }
 
+// A roster page's row with every cell the rule reads: each column of the
+// player's row, found again by team and name on the next download.
+TEST_F(TSNGolden, ARosterRowWritesEveryColumn) {
+  ASSERT_EQ(translator_->SetTranslatorParameter(u"TeamID", u"101"), S_OK);
+  const std::string page =
+      "<html><body><table><tr><th>No</th></tr><tr><td> @@ </td><td>Pat</td><td>Player</td><td>G</td>"
+      "<td>R</td><td>L</td><td>2001-05-06</td><td>North  City</td><td>SO</td></tr></table></body></html>";
+  using Columns = std::vector<std::pair<std::string, std::string>>;
+  driverframework_test::ExpectGoldenRounds(
+      [&](const std::string& text) {
+        ComPtr<IXMLDOMDocument> translated;
+        ASSERT_EQ(translator_->TranslateText(u"Roster", platform::Utf8ToUtf16(text).c_str(),
+                                             translated.ReleaseAndGetAddressOf()),
+                  S_OK);
+        ASSERT_EQ(CSportsDBClient::Instance().PersistDocument(translated.Get()), S_OK);
+      },
+      [&](const std::u16string& sql) { return Query(sql.c_str()); }, page,
+      {{u"SELECT * FROM ROSTERS WHERE LASTNAME = 'Player'",
+        Columns{{"PLRID", "1"}, {"TMID", "101"}, {"JERSEY", "@@"}, {"FIRSTNAME", "Pat"},
+                {"LASTNAME", "Player"}, {"POSITION", "G"}, {"BATS", "R"}, {"THROWS", "L"},
+                {"DOB", "2001-05-06"}, {"HOMETOWN", "North City"}, {"YEAR", "SO"},
+                {"DISP_NAME", "Pat Player"}}}},
+      {});
+}
+
 }  // namespace

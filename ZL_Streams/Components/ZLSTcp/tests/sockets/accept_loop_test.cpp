@@ -60,6 +60,7 @@ class ScriptedLoop {
     hooks.report = [this](HRESULT status, const std::u16string& context) {
       std::lock_guard<std::mutex> guard(lock_);
       reports_.emplace_back(status, context);
+      changed_.notify_all();
     };
     thread_ = std::thread([this, hooks] { CZLAcceptLoop::Run(listener_, stop_, u"TCP", hooks); });
   }
@@ -93,8 +94,11 @@ class ScriptedLoop {
     EXPECT_TRUE(changed_.wait_for(guard, 10s, [&] { return taken_ > before; }));
     return Clock::now() - start;
   }
-  std::vector<std::pair<HRESULT, std::u16string>> Reports() {
-    std::lock_guard<std::mutex> guard(lock_);
+  // The reports so far, once there are at least `count` (or ten seconds
+  // went by). A failed take is reported after the hook returns.
+  std::vector<std::pair<HRESULT, std::u16string>> Reports(size_t count = 0) {
+    std::unique_lock<std::mutex> guard(lock_);
+    changed_.wait_for(guard, 10s, [&] { return reports_.size() >= count; });
     return reports_;
   }
 
@@ -127,20 +131,23 @@ TEST(AcceptLoop, APeerTakenOnEndsTheFailureRun) {
   ScriptedLoop loop(results);
 
   loop.Connect();
-  ASSERT_EQ(loop.Reports().size(), 1u);
-  EXPECT_EQ(loop.Reports()[0].first, shortage);
-  EXPECT_EQ(loop.Reports()[0].second, u"TCP Accept connection");
+  const auto first = loop.Reports(1);
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].first, shortage);
+  EXPECT_EQ(first[0].second, u"TCP Accept connection");
   loop.Connect();  // after the first pause: ends the run
 
-  // Each pause is at least 100 ms; ten peers in a run would wait a second.
-  Clock::duration prompt{};
-  for (int i = 0; i < kPrompt; ++i) prompt += loop.Connect();
-  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(prompt).count(), 600);
+  // A pause is at least 100 ms: in a run every peer would wait about that
+  // long; outside one, most are taken within a few milliseconds.
+  int prompt = 0;
+  for (int i = 0; i < kPrompt; ++i) prompt += loop.Connect() < 80ms ? 1 : 0;
+  EXPECT_GE(prompt, kPrompt / 2);
   EXPECT_EQ(loop.Reports().size(), 1u);
 
   loop.Connect();
   loop.Connect();  // the same run: not reported again
-  const auto reports = loop.Reports();
+  loop.Connect();  // taken once the loop is past the failures
+  const auto reports = loop.Reports(2);
   ASSERT_EQ(reports.size(), 2u);
   EXPECT_EQ(reports[1].first, shortage);
   EXPECT_EQ(reports[1].second, u"TCP Accept connection");

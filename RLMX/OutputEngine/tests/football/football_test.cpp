@@ -302,6 +302,40 @@ TEST(FootballBlockTest, TheExpandedBlockKeepsItsLengthAndDividesByNoZero) {
   EXPECT_EQ(ExpandedBlock(full).size(), kExpandedFootballBlockWidth);
 }
 
+// Every quarter of regulation reads as its number and its ordinal on both
+// pages, the fourth included; only a period past it is overtime. A fourth
+// down is a down like the others.
+TEST(FootballBlockTest, EachQuarterOfRegulationShowsItsNumberAndOrdinal) {
+  struct Case {
+    const char16_t* period;
+    const char16_t* number;   // at 71 of both blocks
+    const char16_t* ordinal;  // at 301 of the scores block, 73 of the expanded one
+  };
+  const Case cases[] = {
+      {u"1", u" 1", u"1ST     "}, {u"2", u" 2", u"2ND     "}, {u"3", u" 3", u"3RD     "},
+      {u"4", u" 4", u"4TH     "}, {u"5", u"OT", u"OVERTIME"}, {u"6", u"OT", u"OVERTIME"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(U8(c.period));
+    GameRecord game = InProgress();
+    game.PERIOD = c.period;
+    const std::u16string scores = ScoresBlock(game);
+    EXPECT_EQ(U8(scores.substr(71, 2)), U8(c.number));
+    EXPECT_EQ(U8(scores.substr(301, 8)), U8(c.ordinal));
+    EXPECT_EQ(U8(scores.substr(309, 20)), "3RD AND 7 ON NTH 35 ");
+    const std::u16string expanded = ExpandedBlock(game);
+    EXPECT_EQ(U8(expanded.substr(71, 2)), U8(c.number));
+    EXPECT_EQ(U8(expanded.substr(73, 8)), U8(c.ordinal));
+    EXPECT_EQ(U8(expanded.substr(120, 5)), " 8:12");
+    EXPECT_EQ(FootballFrame(game), FootballFrame(InProgress()));
+  }
+  GameRecord fourthDown = InProgress();
+  fourthDown.PERIOD = u"4";
+  fourthDown.DOWN = u"4";
+  EXPECT_EQ(U8(ScoresBlock(fourthDown).substr(309, 19)), "4TH AND 7 ON NTH 35");
+  EXPECT_EQ(U8(ExpandedBlock(fourthDown).substr(90, 19)), "4TH AND 7 ON NTH 35");
+}
+
 TEST(FootballBlockTest, TheFrameFollowsTheGameAsTheFeedGaveIt) {
   struct Row {
     const char16_t* period;

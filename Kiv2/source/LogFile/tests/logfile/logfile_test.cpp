@@ -519,4 +519,46 @@ TEST_F(LogFileTest, RepeatsAreCollapsedOnlyWhenAskedAndOnlyForWrittenLines) {
   EXPECT_EQ(Lines(ReadBytes(File("collapsed.txt"))), std::vector<std::string>{"detail"});
 }
 
+// The minute is counted in whole seconds from the line that opened it: a
+// repeat one second short of it is only counted, one on its second is
+// written with the count. What is still counted when the log closes (by
+// Close or by its end) is written then, not lost.
+TEST_F(LogFileTest, TheMinuteEndsOnItsSecondAndTheCloseWritesWhatIsStillCounted) {
+  {
+    CZLLogFile log;
+    ASSERT_EQ(log.Open(Wide(File()).c_str(),
+                       CZLLogFile::kFullPath | CZLLogFile::kCollapseRepeats, 0, 1, 1, 0),
+              0);
+    ASSERT_EQ(log.WriteLine(u"The port is not open for output 0.", 1), 0);  // 09:03:07.250
+    clock_.Advance(59s + 700ms);                                              // 09:04:06.950
+    ASSERT_EQ(log.WriteLine(u"The port is not open for output 0.", 1), 0);
+    EXPECT_EQ(Lines(ReadBytes(File())), std::vector<std::string>{"The port is not open for output 0."});
+    clock_.Advance(50ms);  // 09:04:07.000
+    ASSERT_EQ(log.WriteLine(u"The port is not open for output 0.", 1), 0);
+    EXPECT_EQ(Lines(ReadBytes(File())),
+              (std::vector<std::string>{"The port is not open for output 0.",
+                                        "The port is not open for output 0. (2 times since 09:03:07)"}));
+    // Two more within the new minute, then the log is closed.
+    clock_.Advance(10s);
+    ASSERT_EQ(log.WriteLine(u"The port is not open for output 0.", 1), 0);
+    ASSERT_EQ(log.WriteLine(u"The port is not open for output 0.", 1), 0);
+    log.Close();
+    EXPECT_EQ(Lines(ReadBytes(File())),
+              (std::vector<std::string>{"The port is not open for output 0.",
+                                        "The port is not open for output 0. (2 times since 09:03:07)",
+                                        "The port is not open for output 0. (2 times since 09:04:07)"}));
+  }
+  {
+    CZLLogFile log;
+    ASSERT_EQ(log.Open(Wide(File("ended.txt")).c_str(),
+                       CZLLogFile::kFullPath | CZLLogFile::kCollapseRepeats, 0, 1, 1, 0),
+              0);
+    log.WriteLine(u"No games were found to write to output 1.", 1);
+    log.WriteLine(u"No games were found to write to output 1.", 1);
+  }
+  EXPECT_EQ(Lines(ReadBytes(File("ended.txt"))),
+            (std::vector<std::string>{"No games were found to write to output 1.",
+                                      "No games were found to write to output 1. (1 times since 09:04:17)"}));
+}
+
 }  // namespace

@@ -415,4 +415,45 @@ TEST(SocketHelpers, StartupIsCountedAcrossHolders) {
   EXPECT_EQ(ws::StartupCount(), layerBefore);
 }
 
+// A name that keeps failing is looked up again a minute after its last
+// try, not after the open: one look-up per minute, the edges exact.
+TEST(SocketHelpers, ANameThatKeepsFailingIsTriedOnceAMinuteFromItsLastTry) {
+  std::vector<std::string> asked;
+  ws::ScopedResolver resolver([&](const std::string& name, std::vector<in_addr>&) {
+    asked.push_back(name);
+    return static_cast<int>(WSAHOST_NOT_FOUND);
+  });
+  constexpr ULONGLONG kOpen = 5000;
+  constexpr ULONGLONG kMinute = CZLResolvedOutputs::kRetryInterval;
+  CZLResolvedOutputs outputs;
+  ASSERT_EQ(outputs.Resolve({u"gone.test"}, 4000, kOpen).size(), 1u);
+  ASSERT_EQ(asked.size(), 1u);
+  struct Tick {
+    ULONGLONG at;
+    bool tried;
+  };
+  const Tick ticks[] = {
+      {kOpen, false},
+      {kOpen + kMinute - 1, false},
+      {kOpen + kMinute, true},
+      {kOpen + kMinute + 1, false},
+      {kOpen + 2 * kMinute - 1, false},
+      {kOpen + 2 * kMinute, true},
+      {kOpen + 3 * kMinute + 500, true},
+      {kOpen + 4 * kMinute, false},
+  };
+  size_t looked = 1;
+  for (const Tick& tick : ticks) {
+    SCOPED_TRACE(tick.at);
+    EXPECT_EQ(outputs.RetryFailed(tick.at), tick.tried);
+    if (tick.tried) ++looked;
+    EXPECT_EQ(asked.size(), looked);
+    EXPECT_TRUE(outputs.HasFailed());
+  }
+  // A new open starts the minute again.
+  ASSERT_EQ(outputs.Resolve({u"gone.test"}, 4000, kOpen + 10 * kMinute).size(), 1u);
+  EXPECT_FALSE(outputs.RetryFailed(kOpen + 11 * kMinute - 1));
+  EXPECT_TRUE(outputs.RetryFailed(kOpen + 11 * kMinute));
+}
+
 }  // namespace

@@ -417,4 +417,47 @@ TEST_F(UdpMTest, AFailedBindIsReportedAndLeavesNoSocket) {
   if (!ran) GTEST_SKIP() << reason;
 }
 
+// Each datagram of a long write carries its own part of the block: the
+// pieces joined in order are the bytes written, none repeated or left out.
+TEST_F(UdpMTest, EachPieceOfALongWriteCarriesItsOwnBytes) {
+  std::string reason;
+  const bool ran = platform::test::RunInPrivateNetwork(
+      [] {
+        UdpMStream receiver = MakeStream(true, false);
+        UdpMStream sender = MakeStream(false, true);
+        ASSERT_EQ(receiver.stream->Open(), S_OK);
+        ASSERT_EQ(sender.stream->Open(), S_OK);
+        // A pattern whose period (251) divides no piece size, so a piece
+        // sent from the wrong offset differs.
+        constexpr size_t kCount = 1300;
+        std::string written(kCount, '\0');
+        platform::Variant block;
+        block.vt = VT_ARRAY | VT_UI1;
+        block.parray = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(kCount));
+        for (size_t i = 0; i < kCount; ++i) {
+          const BYTE byte = static_cast<BYTE>(i % 251);
+          static_cast<BYTE*>(block.parray->pvData)[i] = byte;
+          written[i] = static_cast<char>(byte);
+        }
+        ASSERT_EQ(sender.stream->Write(block), S_OK);
+        ASSERT_EQ(ReceivedSizes(*receiver.sink, 3), (std::vector<LONG>{512, 512, 276}));
+
+        std::vector<std::string> pieces;
+        for (const RecordedEvent& event : receiver.sink->Events()) {
+          if (event.dispid != DISPID_ZLSE_ONRECEIVEDATA) continue;
+          const VARIANT& data = event.args.at(0);
+          ASSERT_EQ(data.vt, VT_ARRAY | VT_UI1);
+          pieces.emplace_back(static_cast<const char*>(data.parray->pvData),
+                              static_cast<size_t>(event.args.at(1).lVal));
+        }
+        const std::vector<std::string> expected{written.substr(0, 512), written.substr(512, 512),
+                                                written.substr(1024)};
+        EXPECT_EQ(pieces, expected);
+        EXPECT_EQ(sender.stream->Close(), S_OK);
+        EXPECT_EQ(receiver.stream->Close(), S_OK);
+      },
+      reason, true);
+  if (!ran) GTEST_SKIP() << reason;
+}
+
 }  // namespace

@@ -428,5 +428,33 @@ TEST_F(Receiving, AnEndlessMessageIsDroppedOnce) {
   EXPECT_EQ(Score(7), u"70");
 }
 
+// Two messages among noise, cut in two at every position and delivered one
+// byte at a time: each message is stored once, whole, in order, whichever
+// byte of an opening or closing tag a read ends with.
+TEST_F(Receiving, EverySplitOfTheFeedTextStoresEachMessageOnceInOrder) {
+  std::vector<std::u16string> stored;
+  CFeedReceiver::Peer peer = MakePeer();
+  peer.store = [&](IXMLDOMDocument* document) {
+    const auto games = Texts(document, u"/Records/Record/COMPID");
+    stored.insert(stored.end(), games.begin(), games.end());
+    return S_OK;
+  };
+  const std::string text = "<messag" + Message(11, 1) + "\r\n</message>x<message" + Message(12, 2) + "<mess";
+  const std::vector<std::u16string> expected{u"11", u"12"};
+  for (size_t at = 0; at <= text.size(); ++at) {
+    SCOPED_TRACE(at);
+    CFeedReceiver receiver(peer);
+    stored.clear();
+    EXPECT_EQ(Receive(receiver, text.substr(0, at)), S_OK);
+    EXPECT_EQ(Receive(receiver, text.substr(at)), S_OK);
+    EXPECT_EQ(stored, expected);
+  }
+  CFeedReceiver receiver(peer);
+  stored.clear();
+  for (char byte : text) EXPECT_EQ(Receive(receiver, std::string(1, byte)), S_OK);
+  EXPECT_EQ(stored, expected);
+  EXPECT_EQ(receiver.PendingBytes(), std::string("<mess").size());
+}
+
 }  // namespace
 }  // namespace driverframework_test

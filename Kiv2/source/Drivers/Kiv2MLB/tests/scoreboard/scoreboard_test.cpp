@@ -26,6 +26,7 @@
 #include "XmlHelpers.h"
 #include "driver_test_support.h"
 #include "fake_clock.h"
+#include "golden_table.h"
 #include "http_fixture.h"
 #include "platform/bstr.h"
 #include "platform/comptr.h"
@@ -582,13 +583,13 @@ TEST_F(MLBScoreboard, ExecuteCommandAnswersXmlOrTheQuerysFailure) {
 }
 
 // A piece of a level's delivery, handed to the driver as the worker would
-// (a disabled level, whose stream never delivers).
-HRESULT Piece(CMLBDriver& driver, const std::string& bytes) {
+// (by default a disabled level, whose stream never delivers).
+HRESULT Piece(CMLBDriver& driver, const std::string& bytes, UINT slot = 5) {
   platform::Variant data;
   data.vt = VT_ARRAY | VT_UI1;
   data.parray = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(bytes.size()));
   std::copy(bytes.begin(), bytes.end(), static_cast<char*>(data.parray->pvData));
-  return driver.ProcessScoreboardData(5, data);
+  return driver.ProcessScoreboardData(slot, data);
 }
 
 // An unfinished document (a piece of the full read size without the
@@ -1092,6 +1093,207 @@ TEST_F(MLBScoreboard, AFailedScoreboardKeepsTheEarlierOnesAndIsLoggedOnce) {
   Deliver(FixtureDay() + "<games year=\"2013\"><broken></games>\r\n");
   ASSERT_TRUE(Eventually([&] { return CountOf(Log(), "the scoreboard was not stored") == 1; })) << Log();
   EXPECT_EQ(Rows(u"SELECT * FROM BA_COMPETITIONS"), 3u);
+}
+
+// ---- The clock of a game, the idle count and the pieces of a document ---------------------
+
+// The feed's 12-hour times on the sign's one 24-hour clock: noon and
+// midnight are the edges (12:05 PM is 12:05, 12:05 AM is 00:05).
+TEST_F(MLBScoreboard, TwelveHourTimesBecomeTheDaysTwentyFourHourClock) {
+  // The clubs are in the rules' lookup once the connect's set-up has run.
+  driverframework_test::AwaitSetUp(driver_.Get());
+  struct Case {
+    const char* time;
+    const char* ampm;
+    const char* dateTime;  // GAMEDATETIME
+    const char* shown;     // GAMETIME
+  };
+  const Case cases[] = {
+      {"12:05", "PM", "2013-04-22 12:05", "12:05 PM"}, {"12:05", "AM", "2013-04-22 00:05", "12:05 AM"},
+      {"12:00", "am", "2013-04-22 00:00", "12:00 AM"}, {"12:59", "pm", "2013-04-22 12:59", "12:59 PM"},
+      {"11:59", "AM", "2013-04-22 11:59", "11:59 AM"}, {"11:59", "PM", "2013-04-22 23:59", "11:59 PM"},
+      {"1:10", "PM", "2013-04-22 13:10", "1:10 PM"},   {"1:10", "AM", "2013-04-22 01:10", "1:10 AM"},
+      {"9:7", "PM", "2013-04-22 21:07", "9:7 PM"},     {"", "", "2013-04-22 00:00", "Later"},
+  };
+  std::string games;
+  for (size_t i = 0; i < std::size(cases); ++i)
+    games += GameHead("2013/04/22/nthmlb-sthmlb-" + std::to_string(i + 1), "nth", "sth", cases[i].time,
+                      cases[i].ampm) +
+             "<status status=\"Preview\" ind=\"S\"/></game>\r\n";
+  ASSERT_EQ(Piece(Driver(), "<games year=\"2013\" month=\"4\" day=\"22\">\r\n" + games + "</games>\r\n", 0),
+            S_OK);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(std::string(cases[i].time) + " " + cases[i].ampm);
+    const std::string row =
+        Query(platform::Utf8ToUtf16("SELECT GAMEDATETIME, GAMETIME FROM BA_COMPETITIONS WHERE COMPID = "
+                                    "'2013/04/22/nthmlb-sthmlb-" + std::to_string(i + 1) + "'")
+                  .c_str());
+    EXPECT_EQ(Field(row, "GAMEDATETIME"), cases[i].dateTime);
+    EXPECT_EQ(Field(row, "GAMETIME"), cases[i].shown);
+  }
+}
+
+// The idle check re-arms a level only after 600 passes without a byte: a
+// feed that keeps delivering between the passes is left alone however
+// many passes go by.
+TEST_F(MLBScoreboard, ADeliveringFeedIsLeftAloneByTheIdleCheck) {
+  // The clubs are in the rules' lookup once the connect's set-up has run.
+  driverframework_test::AwaitSetUp(driver_.Get());
+  Driver().ResetIdleCount();
+  const size_t lines = CountOf(Log(), "reconnect!");
+  for (int pass = 1; pass <= 3 * CMLBDriver::kIdleLimit; ++pass) {
+    if (pass % (CMLBDriver::kIdleLimit / 2) == 0) ASSERT_EQ(Piece(Driver(), OneRunningGame(pass), 0), S_OK);
+    ASSERT_TRUE(Driver().HouseKeepingPass());
+  }
+  EXPECT_EQ(CountOf(Log(), "reconnect!"), lines) << Log();
+  EXPECT_LT(Driver().IdleCount(), CMLBDriver::kIdleLimit);
+  EXPECT_EQ(RunningScore(), std::to_string(3 * CMLBDriver::kIdleLimit));
+}
+
+// A document the stream hands over in pieces of its read size, the
+// boundary on every character of its closing tag and of the blanks after
+// it, then the next document: each is taken once, whole, in order. A
+// piece that begins with a child that merely starts like the root ("<game
+// ") or with any part of it is no new document.
+TEST_F(MLBScoreboard, EveryPieceBoundaryAtTheMarkersGivesEachDocumentOnceInOrder) {
+  // The clubs are in the rules' lookup once the connect's set-up has run.
+  driverframework_test::AwaitSetUp(driver_.Get());
+  const size_t piece = CMLBDriver::kFeedPieceSize;
+  const std::string close = "</games>\r\n";
+  // The running game at `score` runs, padded by a comment to `size` bytes
+  // with the closing tag at its end (or `gameAt` bytes before the game).
+  auto document = [&](int score, size_t size, size_t gameAt = 0) {
+    const std::string head = "<games year=\"2013\" month=\"04\" day=\"22\">";
+    const std::string game =
+        GameHead("2013/04/22/estmlb-wstmlb-1", "est", "wst", "7:05", "PM") +
+        "<status status=\"In Progress\" ind=\"I\" inning=\"7\" top_inning=\"Y\"/>"
+        "<linescore><r away=\"" + std::to_string(score) + "\" home=\"2\"/></linescore></game>";
+    const size_t before = gameAt ? gameAt - head.size() : 0;
+    std::string text = head + (before ? "<!--" + std::string(before - 7, ' ') + "-->" : "") + game;
+    const size_t rest = size - text.size() - close.size();
+    return text + "<!--" + std::string(rest - 7, ' ') + "-->" + close;
+  };
+  auto pieces = [&](const std::string& text) {
+    std::vector<std::string> out;
+    for (size_t at = 0; at < text.size(); at += piece) out.push_back(text.substr(at, piece));
+    return out;
+  };
+  struct Case {
+    std::string name;
+    std::string first;
+  };
+  std::vector<Case> cases;
+  for (size_t inFirst = 0; inFirst <= close.size(); ++inFirst)
+    cases.push_back({"closing tag split after " + std::to_string(inFirst),
+                     document(4, piece - inFirst + close.size())});
+  for (size_t into = 0; into < 6; ++into)
+    cases.push_back({"second piece begins " + std::to_string(into) + " into \"<game \"",
+                     document(4, piece + 2000, piece - into)});
+  const std::string second = document(5, 3000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The documents taken, as texts up to their closing tag (blanks after
+    // it may come in a piece of their own), named for the failure message.
+    auto trimmed = [](std::u16string text) {
+      const size_t end = text.find_last_not_of(u" \t\r\n");
+      return text.substr(0, end == std::u16string::npos ? 0 : end + 1);
+    };
+    const std::u16string firstText = trimmed(platform::Utf8ToUtf16(c.first));
+    const std::u16string secondText = trimmed(platform::Utf8ToUtf16(second));
+    std::u16string seen = trimmed(Driver().LastReceivedText());
+    std::vector<std::string> taken;
+    auto hand = [&](const std::string& bytes) {
+      ASSERT_EQ(Piece(Driver(), bytes, 0), S_OK);
+      const std::u16string last = trimmed(Driver().LastReceivedText());
+      if (last.empty() || last == seen) return;
+      seen = last;
+      taken.push_back(last == firstText    ? "first"
+                      : last == secondText ? "second"
+                                           : "other of " + std::to_string(last.size()) + " characters");
+    };
+    for (const std::string& bytes : pieces(c.first)) hand(bytes);
+    // Whole once its last piece is in, at the latest with the next document.
+    hand(second);
+    EXPECT_EQ(taken, (std::vector<std::string>{"first", "second"}));
+    EXPECT_EQ(RunningScore(), "5");
+  }
+}
+
+// A game in the bottom of an inning with every part "Scoreboard" reads: the
+// line score, both pitchers, the three hitters, a runner on every base and
+// five home runs; every column of its row and of its players' figures and
+// names. The rule writes the game's whole state on every scoreboard, so no
+// part is optional.
+TEST_F(MLBScoreboard, ARunningGameWritesEveryColumn) {
+  driverframework_test::AwaitSetUp(driver_.Get());
+  using Columns = std::vector<std::pair<std::string, std::string>>;
+  std::string innings;
+  for (int inning = 1; inning <= 8; ++inning)
+    innings += "<inning away=\"" + std::to_string(inning % 3) + "\" home=\"" +
+               (inning < 8 ? std::to_string(inning % 2) : std::string()) + "\"/>";
+  std::string homeRuns;
+  for (int n = 1; n <= 5; ++n)
+    homeRuns += "<player id=\"65" + std::to_string(n) + "\" first=\"Slugger\" last=\"No" + std::to_string(n) +
+                "\" number=\"" + std::to_string(40 + n) + "\" team_code=\"" + (n % 2 ? "wst" : "est") +
+                "\" hr=\"1\" std_hr=\"" + std::to_string(10 + n) + "\"/>";
+  const std::string day =
+      "<games year=\"2013\" month=\"04\" day=\"22\">" +
+      GameHead("2013/04/22/estmlb-wstmlb-1", "est", "wst", "7:05", "PM") +
+      "<status status=\"In Progress\" ind=\"I\" inning=\"8\" top_inning=\"N\" b=\"3\" s=\"2\" o=\"1\"/>"
+      "<linescore>" + innings + "<r away=\"@@\" home=\"5\"/><h away=\"11\" home=\"9\"/><e away=\"2\" home=\"1\"/>"
+      "</linescore>"
+      "<pitcher id=\"621\" first=\"Road\" last=\"Arm\" name_display_roster=\"Arm, R\" number=\"51\" wins=\"6\""
+      " losses=\"2\" era=\"3.45\"/>"
+      "<opposing_pitcher id=\"622\" first=\"Home\" last=\"Arm\" number=\"52\" wins=\"3\" losses=\"5\" era=\"4.80\"/>"
+      "<batter id=\"631\" first=\"Now\" last=\"Batting\" name_display_roster=\"Batting\" number=\"1\" h=\"1\""
+      " ab=\"3\" avg=\".275\" hr=\"9\" rbi=\"30\"/>"
+      "<ondeck id=\"632\" first=\"On\" last=\"Deck\" number=\"2\" avg=\".301\" hr=\"4\" rbi=\"22\"/>"
+      "<inhole id=\"633\" first=\"In\" last=\"Hole\" number=\"3\" avg=\".244\" hr=\"1\" rbi=\"8\"/>"
+      "<runners_on_base status=\"7\"><runner_on_1b id=\"641\" first=\"On\" last=\"First\" number=\"11\"/>"
+      "<runner_on_2b id=\"642\" first=\"On\" last=\"Second\" number=\"12\"/>"
+      "<runner_on_3b id=\"643\" first=\"On\" last=\"Third\" number=\"13\"/></runners_on_base>"
+      "<home_runs>" + homeRuns + "</home_runs></game></games>";
+  auto stats = [](const char* player, const char* team, const char* period) {
+    return platform::Utf8ToUtf16(std::string("SELECT * FROM BA_STATS WHERE COMPID = '2013/04/22/estmlb-wstmlb-1'"
+                                             " AND PLRID = ") + player + " AND TMID = " + team +
+                                 " AND PERIOD = " + period);
+  };
+  driverframework_test::ExpectGoldenRounds(
+      [&](const std::string& text) { ASSERT_EQ(Piece(Driver(), text, 0), S_OK) << Log(); },
+      [&](const std::u16string& sql) { return Query(sql.c_str()); }, day,
+      {{u"SELECT * FROM BA_COMPETITIONS WHERE COMPID = '2013/04/22/estmlb-wstmlb-1'",
+        Columns{{"LGID", "103"},      {"VTMID", "903"},     {"HTMID", "904"},    {"VSCORE", "@@"},
+                {"HSCORE", "5"},      {"VHITS", "11"},      {"HHITS", "9"},      {"VERR", "2"},
+                {"HERR", "1"},        {"GAMEDATETIME", "2013-04-22 19:05"},      {"GAMETIME", "7:05 PM"},
+                {"INNING", "8"},      {"TOP_BOTTOM", "B"},  {"BALLS", "3"},      {"STRIKES", "2"},
+                {"OUTS", "1"},        {"RUNNERS", "7"},     {"ONBASE1", "641"},  {"ONBASE2", "642"},
+                {"ONBASE3", "643"},   {"BATTERID", "631"},  {"ONDECKID", "632"}, {"INHOLEID", "633"},
+                {"VPITCHID", "621"},  {"HPITCHID", "622"},  {"VRECORD", "5-3"},  {"HRECORD", "4-4"},
+                {"HR_ID1", "651"},    {"HR_ID2", "652"},    {"HR_ID3", "653"},   {"HR_ID4", "654"},
+                {"HR_ID5", "655"},    {"GAMESTATUS", "I"}}},
+       {u"SELECT * FROM PERIODSCORES WHERE COMPID = '2013/04/22/estmlb-wstmlb-1' AND TMID = 903 AND PERIOD = 8",
+        Columns{{"SCORE", "2"}, {"LABEL", "8"}}},
+       {u"SELECT * FROM PERIODSCORES WHERE COMPID = '2013/04/22/estmlb-wstmlb-1' AND TMID = 904 AND PERIOD = 7",
+        Columns{{"SCORE", "1"}, {"LABEL", "7"}}},
+       {stats("621", "903", "0"), Columns{{"LGID", "103"}, {"P_ERA", "3.45"}, {"P_W", "6"}, {"P_L", "2"}}},
+       {stats("622", "904", "0"), Columns{{"P_ERA", "4.80"}, {"P_W", "3"}, {"P_L", "5"}}},
+       {stats("631", "904", "0"),
+        Columns{{"B_HITS", "1"}, {"B_AB", "3"}, {"B_AVG", ".275"}, {"B_HR", "9"}, {"B_RBI", "30"}}},
+       {stats("632", "904", "0"), Columns{{"B_AVG", ".301"}, {"B_HR", "4"}, {"B_RBI", "22"}}},
+       {stats("633", "904", "0"), Columns{{"B_AVG", ".244"}, {"B_HR", "1"}, {"B_RBI", "8"}}},
+       {stats("651", "904", "0"), Columns{{"B_HR", "11"}}},
+       {stats("651", "904", "1"), Columns{{"B_HR", "1"}}},
+       {stats("652", "903", "1"), Columns{{"B_HR", "1"}}},
+       {u"SELECT * FROM ROSTERS WHERE PLRID = 621",
+        Columns{{"TMID", "903"}, {"FIRSTNAME", "Road"}, {"LASTNAME", "Arm"}, {"JERSEY", "51"},
+                {"DISP_NAME", "Arm, R"}}},
+       {u"SELECT * FROM ROSTERS WHERE PLRID = 643",
+        Columns{{"TMID", "904"}, {"FIRSTNAME", "On"}, {"LASTNAME", "Third"}, {"JERSEY", "13"},
+                {"DISP_NAME", "Third"}}},
+       {u"SELECT * FROM ROSTERS WHERE PLRID = 652",
+        Columns{{"TMID", "903"}, {"LASTNAME", "No2"}, {"JERSEY", "42"}}}},
+      {});
+  EXPECT_EQ(Rows(u"SELECT * FROM PERIODSCORES WHERE COMPID = '2013/04/22/estmlb-wstmlb-1'"), 15u);
 }
 
 }  // namespace

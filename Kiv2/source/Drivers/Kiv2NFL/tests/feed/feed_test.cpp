@@ -19,6 +19,7 @@
 #include "Kiv2NFL.h"
 #include "XmlHelpers.h"
 #include "driver_test_support.h"
+#include "golden_table.h"
 #include "fake_clock.h"
 #include "http_fixture.h"
 #include "platform/bstr.h"
@@ -428,6 +429,124 @@ TEST_F(NFLFeed, TranslateScoresWritesItsCopiesOnlyWithTheSwitchOn) {
   // Text that does not parse: nothing appended, nothing written.
   EXPECT_EQ(CNFLDriver::TranslateScores(translator, u"<Scoreboard>", documents), E_FAIL);
   EXPECT_EQ(documents.size(), 3u);
+}
+
+// ---- Golden tables -------------------------------------------------------------------------
+
+using Columns = std::vector<std::pair<std::string, std::string>>;
+
+// A game block with every part "Scores" reads, each leader attribute its own
+// value, and the columns it must give: the FB_COMPETITIONS row of game 29101.
+// The visitors' score is the round's number.
+std::pair<std::string, Columns> GoldenGame() {
+  Columns columns{{"COMPID", "29101"},          {"LGID", "1"},           {"VTMID", "3"},
+                  {"HTMID", "30"},              {"VSCORE", "@@"},        {"HSCORE", "24"},
+                  {"GAMEDATETIME", "2005-09-11 13:00"}, {"GAMETIME", "08:12"}, {"PERIOD", "4"},
+                  {"GAMESTATUS", "In Progress"}, {"GPOSS", "0"},         {"HPOSS", "1"},
+                  {"DOWN", "3"},                {"TOGO", "9"},           {"BALLON", "BLT 41"},
+                  {"GAMENOTE", "TB - Pittman 3 yd run"}};
+  int next = 100;
+  std::string xml =
+      "<Scoreboard><XML_File_ID>2005_reg_01</XML_File_ID><h>BLT at TB</h><Game id=\"29101\">"
+      "<DateTime>2005-09-11 13:00</DateTime><Clock>08:12</Clock><Period>4</Period>"
+      "<Status>In Progress</Status><Down>3</Down><Distance>9</Distance><BallOn>BLT 41</BallOn>"
+      "<LastScore>TB - Pittman 3 yd run</LastScore>";
+  // One leader element: its names as text, its figures as numbers of their own.
+  auto leader = [&](const std::string& element, const std::string& prefix,
+                    const std::vector<std::pair<std::string, std::string>>& figures, bool named) {
+    xml += "<" + element;
+    if (named) {
+      xml += " first=\"" + prefix + "F\" last=\"" + prefix + "L\"";
+      columns.emplace_back(prefix + "_FNAME", prefix + "F");
+      columns.emplace_back(prefix + "_LNAME", prefix + "L");
+    }
+    for (const auto& [attribute, column] : figures) {
+      const std::string value = std::to_string(next++);
+      xml += " " + attribute + "=\"" + value + "\"";
+      columns.emplace_back(prefix + "_" + column, value);
+    }
+    xml += "/>";
+  };
+  for (const char* side : {"visitor", "home"}) {
+    const std::string g = std::string(side) == "visitor" ? "G" : "H";
+    xml += std::string("<Team side=\"") + side + "\" code=\"" + (g == "G" ? "BLT" : "TB") +
+           "\" score=\"" + (g == "G" ? "@@" : "24") + "\" possession=\"" + (g == "G" ? "0" : "1") + "\">";
+    xml += "<Quarter number=\"1\" score=\"7\"/><Quarter number=\"4\" score=\"" + std::string(g == "G" ? "3" : "10") +
+           "\"/>";
+    leader("Passer", g + "PASS",
+           {{"att", "ATT"}, {"comp", "COMP"}, {"yards", "YARDS"}, {"td", "TD"}, {"long", "LONG"},
+            {"sacks", "SACKS"}, {"sackyards", "SACKYARDS"}, {"int", "INT"}, {"rating", "RATING"}},
+           true);
+    for (int i = 1; i <= 2; ++i)
+      leader("Rusher", g + "RUSH" + std::to_string(i),
+             {{"att", "ATT"}, {"yards", "YARDS"}, {"td", "TD"}, {"long", "LONG"}}, true);
+    for (int i = 1; i <= 3; ++i)
+      leader("Receiver", g + "REC" + std::to_string(i),
+             {{"rec", "REC"}, {"yards", "YARDS"}, {"td", "TD"}, {"long", "LONG"}}, true);
+    leader("Kicker", g + "KICK",
+           {{"xp", "XP"}, {"fg", "FG"}, {"fgatt", "FGATT"}, {"points", "POINTS"}, {"fgyards", "FGYARDS"}},
+           true);
+    leader("Defense", g + "DEF", {{"int", "INT"}, {"sacks", "SACKS"}, {"fumble", "FUMBLE"}}, false);
+    xml += "</Team>";
+  }
+  xml += "</Game></Scoreboard>";
+  return {xml, columns};
+}
+
+// Every column of a game block as "Scores" writes it, its quarters as
+// period scores and its change note. The rule writes the whole game on
+// every block (the block is the game's state), so no part is optional.
+TEST_F(NFLHandlers, AGameBlockWritesEveryColumn) {
+  const auto [game, columns] = GoldenGame();
+  ASSERT_EQ(columns.size(), 118u);  // every column of the rule's FB_COMPETITIONS record
+  driverframework_test::ExpectGoldenRounds(
+      [&](const std::string& text) { ASSERT_EQ(Deliver("<Scores>" + text + "</Scores>"), S_OK) << Log(); },
+      [&](const std::u16string& sql) { return driverframework_test::QueryText(driver_.Get(), sql.c_str()); },
+      game,
+      {{u"SELECT * FROM FB_COMPETITIONS WHERE COMPID = 29101", columns},
+       {u"SELECT * FROM PERIODSCORES WHERE COMPID = 29101 AND TMID = 3 AND PERIOD = 1", Columns{{"SCORE", "7"}}},
+       {u"SELECT * FROM PERIODSCORES WHERE COMPID = 29101 AND TMID = 3 AND PERIOD = 4", Columns{{"SCORE", "3"}}},
+       {u"SELECT * FROM PERIODSCORES WHERE COMPID = 29101 AND TMID = 30 AND PERIOD = 1", Columns{{"SCORE", "7"}}},
+       {u"SELECT * FROM PERIODSCORES WHERE COMPID = 29101 AND TMID = 30 AND PERIOD = 4", Columns{{"SCORE", "10"}}},
+       {u"SELECT * FROM NEWUPDATE WHERE COMPID = 29101",
+        Columns{{"DISPLAYNAME", "Scores"}, {"TABLENAME", "FB_COMPETITIONS"}, {"LGID", "1"}, {"FLAG", "1"}}}},
+      {});
+  EXPECT_EQ(Count(u"SELECT * FROM NEWUPDATE"), 1u);
+}
+
+// A leader line with every figure "Stats" knows; a line without a figure
+// keeps the one stored, and an attribute it does not know is not written.
+TEST_F(NFLHandlers, ALeaderLineWritesEveryFigureAndAMissingOneKeepsItsValue) {
+  const std::string board =
+      "<Leaderboard><XML_File_ID>2005_reg_01</XML_File_ID><h>All</h><Player id=\"2001\" first=\"Kyle\" "
+      "last=\"Boller\" team=\"BLT\" pass_att=\"21\" pass_comp=\"14\" PASS_YDS=\"187\" pass_td=\"2\" "
+      "pass_long=\"41\" pass_int=\"0\" pass_rating=\"112.4\" points=\"@@\" pa_conv=\"2\" pa_att=\"3\" "
+      "fg_conv=\"1\" fg_att=\"4\" rush_att=\"5\" rush_yds=\"31\" rush_long=\"12\" rush_td=\"1\" rec=\"6\" "
+      "rec_yds=\"71\" rec_long=\"22\" rec_td=\"3\" nickname=\"KB\"/></Leaderboard>";
+  const Columns columns{{"PLRID", "2001"},     {"FIRST_NAME", "Kyle"}, {"LAST_NAME", "Boller"},
+                        {"TMID", "3"},         {"PASS_ATT", "21"},     {"PASS_COMP", "14"},
+                        {"PASS_YDS", "187"},   {"PASS_TD", "2"},       {"PASS_LONG", "41"},
+                        {"PASS_INT", "0"},     {"PASS_RATING", "112.4"}, {"POINTS", "@@"},
+                        {"PA_CONV", "2"},      {"PA_ATT", "3"},        {"FG_CONV", "1"},
+                        {"FG_ATT", "4"},       {"RUSH_ATT", "5"},      {"RUSH_YDS", "31"},
+                        {"RUSH_LONG", "12"},   {"RUSH_TD", "1"},       {"REC", "6"},
+                        {"REC_YDS", "71"},     {"REC_LONG", "22"},     {"REC_TD", "3"}};
+  std::vector<driverframework_test::GoldenOptional> optionals;
+  for (const char* figure : {"pass_att=\"21\"", "pass_rating=\"112.4\"", "pa_conv=\"2\"", "fg_att=\"4\"",
+                             "rush_long=\"12\"", "rec=\"6\"", "rec_td=\"3\""}) {
+    std::string column = std::string(figure).substr(0, std::string(figure).find('='));
+    for (char& c : column) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    optionals.push_back({column, std::string(" ") + figure, {column}});
+  }
+  driverframework_test::ExpectGoldenRounds(
+      [&](const std::string& text) {
+        ASSERT_EQ(Driver().OnLeadersReceived(Bytes("<Leaders>" + text + "</Leaders>")), S_OK) << Log();
+      },
+      [&](const std::u16string& sql) { return driverframework_test::QueryText(driver_.Get(), sql.c_str()); },
+      board, {{u"SELECT * FROM FB_STATS WHERE PLRID = 2001", columns}}, optionals);
+  EXPECT_EQ(driverframework_test::QueryText(driver_.Get(), u"SELECT * FROM FB_STATS WHERE PLRID = 2001")
+                .find("KB"),
+            std::string::npos);
 }
 
 }  // namespace

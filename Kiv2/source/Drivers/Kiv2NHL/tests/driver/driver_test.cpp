@@ -18,6 +18,7 @@
 #include "Kiv2NHL.h"
 #include "XmlHelpers.h"
 #include "driver_test_support.h"
+#include "golden_table.h"
 #include "fake_clock.h"
 #include "platform/bstr.h"
 #include "platform/comptr.h"
@@ -881,6 +882,132 @@ TEST_F(NHLDriver, AChangedSummaryReachesTheHostAsTheWatchedCommand) {
             1u);
   EXPECT_EQ(driver->UnadviseQuery(cookie), S_OK);
   EXPECT_EQ(driver->Disconnect(), S_OK);
+}
+
+// ---- Summary stamps and the golden tables -----------------------------------------------
+
+class NHLReading : public NHLDriver {
+ protected:
+  void SetUp() override {
+    NHLDriver::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(CreateLinked(driver_), S_OK);
+    // No timer reads: each pass is the test's own.
+    Linked(driver_.Get()).SetPeriodsForTest(600000, 600000, false);
+    ASSERT_EQ(Connect(driver_.Get()), S_OK);
+  }
+  void TearDown() override {
+    if (driver_) driver_->Disconnect();
+    driver_.Reset();
+    NHLDriver::TearDown();
+  }
+  CNHLDriver& Nhl() { return Linked(driver_.Get()); }
+  // Writes `text` as the game's summary, last written at `when`.
+  void WriteSummary(const std::string& game, const std::string& text, fs::file_time_type when) {
+    const fs::path path = receiver_ / (game + "-GS.xml");
+    Write(path, text);
+    fs::last_write_time(path, when);
+  }
+  std::string Query(const std::u16string& sql) { return QueryText(driver_.Get(), sql.c_str()); }
+
+  ComPtr<INHLDriver> driver_;
+};
+
+// A summary is read again when its size or its time changed, to the
+// nanosecond: a receiver that rewrites it within the same second at the
+// same size (a score of 1 becoming 2) is not missed. One whose size and
+// time are those of its last read is not read again.
+TEST_F(NHLReading, ASummaryRewrittenWithinTheSameSecondAtTheSameSizeIsReadAgain) {
+  StoreRows(u"<Records><Table name=\"HK_COMPETITIONS\" action=\"Update\"/><Record><COMPID>2012020102"
+            u"</COMPID><LGID>1</LGID><VTMID>6</VTMID><HTMID>52</HTMID></Record></Records>");
+  const auto second = std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now()) -
+                      std::chrono::seconds(10);
+  auto summary = [&](const char* score, const std::string& extra = "") {
+    return ScoredSummary(score) + extra;
+  };
+  auto visitors = [&] {
+    return driverframework_test::Field(
+        Query(u"SELECT VSCORE FROM HK_COMPETITIONS WHERE COMPID = 2012020102"), "VSCORE");
+  };
+  struct Step {
+    const char* name;
+    std::string text;
+    std::chrono::milliseconds at;  // into the second
+    const char* stored;
+    LONG read;  // summaries read so far
+  };
+  const Step steps[] = {
+      {"first read", summary("1"), std::chrono::milliseconds(100), "1", 1},
+      {"same second, same size, later", summary("2"), std::chrono::milliseconds(400), "2", 2},
+      {"same second, same size, earlier", summary("3"), std::chrono::milliseconds(150), "3", 3},
+      {"same time, longer", summary("4", " "), std::chrono::milliseconds(150), "4", 4},
+      {"same size and time as the last read", summary("5", " "), std::chrono::milliseconds(150), "4", 4},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    WriteSummary("2012020102", step.text, second + step.at);
+    Nhl().ReadGameSummaries();
+    EXPECT_EQ(visitors(), step.stored);
+    EXPECT_EQ(Nhl().SummariesRead(), step.read);
+  }
+  EXPECT_FALSE(TempCopiesLeft());
+}
+
+// The schedule and a game summary with every part the rules read, each
+// column compared; a skater line without a figure keeps the one stored.
+TEST_F(NHLReading, TheScheduleAndASummaryWriteEveryColumn) {
+  using Columns = std::vector<std::pair<std::string, std::string>>;
+  const std::string schedule =
+      "<schedule season=\"20122013\"><game id=\"2012020102\" datetime=\"2013-02-03 19:@@\" "
+      "visitor=\"BOS\" home=\"WPG\" status=\"In Progress\"/></schedule>";
+  driverframework_test::ExpectGoldenRounds(
+      [&](const std::string& text) {
+        Write(receiver_ / "schedule.xml", text);
+        ASSERT_EQ(Nhl().ReadSchedule(), S_OK) << Log();
+      },
+      [&](const std::u16string& sql) { return Query(sql); }, schedule,
+      {{u"SELECT * FROM HK_COMPETITIONS WHERE COMPID = 2012020102",
+        Columns{{"COMPID", "2012020102"}, {"LGID", "1"}, {"VTMID", "6"}, {"HTMID", "52"},
+                {"GAMEDATETIME", "2013-02-03 19:@@"}, {"GAMESTATUS", "In Progress"}}},
+       {u"SELECT * FROM NEWUPDATE WHERE COMPID = 2012020102",
+        Columns{{"DISPLAYNAME", "Schedule"}, {"TABLENAME", "HK_COMPETITIONS"}, {"LGID", "1"}, {"FLAG", "1"}}}},
+      {});
+
+  const std::string summary =
+      "<gamesummary id=\"2012020102\" period=\"3\" clock=\"4:@@\" status=\"In Progress\">"
+      "<visitor code=\"BOS\" score=\"2\"/><home code=\"WPG\" score=\"@@\"/>"
+      "<stars first=\"8473419\" second=\"8469459\" third=\"8470281\"/>"
+      "<lastgoal>BOS goal by 37</lastgoal>"
+      "<player id=\"8473419\" team=\"BOS\" goals=\"2\" assists=\"1\" points=\"3\" plus_minus=\"2\" ppg=\"1\" "
+      "shg=\"0\" gwg=\"1\" gtg=\"0\" shots=\"@@\" ppa=\"0\" sha=\"1\" ppp=\"1\" shp=\"1\" starting=\"1\" "
+      "played=\"1\" gp=\"1\"/>"
+      "<player id=\"8470281\" team=\"WPG\" wins=\"0\" losses=\"1\" ties=\"0\" shutouts=\"0\" gaa=\"2.35\" "
+      "saves=\"2@@\" goals_allow=\"2\" shots_against=\"30\" starting=\"1\" played=\"1\" gp=\"1\"/>"
+      "</gamesummary>";
+  int written = 0;
+  driverframework_test::ExpectGoldenRounds(
+      [&](const std::string& text) {
+        WriteSummary("2012020102", text, fs::file_time_type::clock::now() + std::chrono::seconds(++written));
+        const LONG before = Nhl().SummariesRead();
+        Nhl().ReadGameSummaries();
+        ASSERT_EQ(Nhl().SummariesRead(), before + 1) << Log();
+      },
+      [&](const std::u16string& sql) { return Query(sql); }, summary,
+      {{u"SELECT * FROM HK_COMPETITIONS WHERE COMPID = 2012020102",
+        Columns{{"VSCORE", "2"}, {"HSCORE", "@@"}, {"PERIOD", "3"}, {"GAMETIME", "4:@@"},
+                {"GAMESTATUS", "In Progress"}, {"GAMENOTE", "BOS goal by 37"}, {"FIRSTSTARID", "8473419"},
+                {"SECONDSTARID", "8469459"}, {"THIRDSTARID", "8470281"}, {"VTMID", "6"}, {"HTMID", "52"}}},
+       {u"SELECT * FROM HK_STATS WHERE COMPID = 2012020102 AND PLRID = 8473419",
+        Columns{{"TMID", "6"}, {"LGID", "1"}, {"PERIOD", "3"}, {"GOALS", "2"}, {"ASSISTS", "1"},
+                {"POINTS", "3"}, {"PLUS_MINUS", "2"}, {"PPG", "1"}, {"SHG", "0"}, {"GWG", "1"},
+                {"GTG", "0"}, {"SHOTS", "@@"}, {"PPA", "0"}, {"SHA", "1"}, {"PPP", "1"}, {"SHP", "1"},
+                {"STARTING", "1"}, {"PLAYED", "1"}, {"GP", "1"}}},
+       {u"SELECT * FROM HK_STATS WHERE COMPID = 2012020102 AND PLRID = 8470281",
+        Columns{{"TMID", "52"}, {"LGID", "1"}, {"PERIOD", "3"}, {"WINS", "0"}, {"LOSSES", "1"},
+                {"TIES", "0"}, {"SHUTOUTS", "0"}, {"GAA", "2.35"}, {"SAVES", "2@@"}, {"GOALS_ALLOW", "2"},
+                {"SHOTS_AGAINST", "30"}}}},
+      {{"a skater's assists", " assists=\"1\"", {"ASSISTS"}},
+       {"a goalie's shots against", " shots_against=\"30\"", {"SHOTS_AGAINST"}}});
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // blocks, each handed once to the translation, the rest kept per slot.
 #include "pointstreak_test_support.h"
 
+#include "CScheduleBlockCutter.h"
+
 namespace {
 
 using namespace pointstreak_test;
@@ -124,6 +126,40 @@ TEST_F(PointstreakCutting, FeedBytesAreWidenedAsWindows1252) {
   EXPECT_EQ(Receive(4, "al \x80\"/></schedule>"), S_OK);
   ASSERT_EQ(translated.size(), 1u);
   EXPECT_EQ(translated[0], "<schedule><game note=\"Montr\xC3\xA9" "al \xE2\x82\xAC\"/></schedule>");
+}
+
+// A scoreboard cut in two at every position, and fed one character at a
+// time: each block comes out once, whole, in order, whichever character of
+// a start or end tag a piece ends with.
+TEST(ScheduleBlockCutter, EverySplitOfTheScoreboardGivesEachBlockOnceInOrder) {
+  const std::u16string document =
+      u"<?xml version=\"1.0\"?><scoreboard><schedule league=\"CHL\"><game id=\"1\"/></schedule>\r\n"
+      u"<schedule><game id=\"2\" note=\"a/b\"/></schedule><schedule x=\"y\"></schedule>"
+      u"</scoreboard>";
+  const std::vector<std::u16string> blocks{u"<schedule><game id=\"1\"/></schedule>",
+                                           u"<schedule><game id=\"2\" note=\"a/b\"/></schedule>",
+                                           u"<schedule></schedule>"};
+  auto feed = [](CScheduleBlockCutter& cutter, std::u16string_view piece,
+                 std::vector<std::u16string>& out) {
+    CScheduleBlockCutter::Cut cut = cutter.Append(piece);
+    EXPECT_EQ(cut.abandoned, 0u);
+    EXPECT_FALSE(cut.overflowed);
+    out.insert(out.end(), cut.blocks.begin(), cut.blocks.end());
+  };
+  for (size_t at = 0; at <= document.size(); ++at) {
+    SCOPED_TRACE(at);
+    CScheduleBlockCutter cutter;
+    std::vector<std::u16string> out;
+    feed(cutter, std::u16string_view(document).substr(0, at), out);
+    feed(cutter, std::u16string_view(document).substr(at), out);
+    EXPECT_EQ(out, blocks);
+    EXPECT_EQ(cutter.Pending(), u"");
+  }
+  CScheduleBlockCutter cutter;
+  std::vector<std::u16string> out;
+  for (char16_t c : document) feed(cutter, std::u16string_view(&c, 1), out);
+  EXPECT_EQ(out, blocks);
+  EXPECT_EQ(cutter.Pending(), u"");
 }
 
 }  // namespace

@@ -263,4 +263,39 @@ TEST_F(PointstreakPolling, ASecondConnectOpensAndRegistersTheStreamsAgain) {
   EXPECT_EQ(driver_->Disconnect(), S_OK);
 }
 
+// The reconnect spacing counts from the last connection: ticks that find a
+// league closed within it reconnect nothing, the first tick after it
+// reconnects once, and ticks within the spacing after that reconnect
+// nothing more, however often the league is found closed.
+TEST_F(PointstreakPolling, TicksWithinTheReconnectSpacingReconnectOnce) {
+  constexpr auto kSpacing = std::chrono::seconds(4);
+  CPointstreakDriver::Timings timings;
+  timings.secondsPerMinute = 1;
+  timings.houseKeepingMs = 3600000;  // the test's own ticks only
+  timings.reconnectSpacing = kSpacing;
+  Driver().SetTimings(timings);
+  // The connection is made between these two times.
+  const auto connecting = Clock::now();
+  ASSERT_EQ(Connect(), S_OK);
+  ASSERT_TRUE(PumpUntil([&] { return AllOpen(driver_.Get()); }));
+  const auto connected = Clock::now();
+  ASSERT_EQ(StreamOf(driver_.Get(), 0)->Close(), S_OK);
+  for (int tick = 0; tick < 5; ++tick) Driver().OnHouseKeeping();
+  ASSERT_LT(Clock::now() - connecting, kSpacing) << "the machine is too slow for this case";
+  EXPECT_EQ(Driver().Reconnects(), 0);
+  EXPECT_FALSE(IsOpen(driver_.Get(), 0));
+
+  ASSERT_TRUE(PumpUntil([&] { return Clock::now() - connected > kSpacing; }));
+  const auto reconnecting = Clock::now();
+  Driver().OnHouseKeeping();
+  EXPECT_EQ(Driver().Reconnects(), 1);
+  ASSERT_TRUE(PumpUntil([&] { return AllOpen(driver_.Get()); }));
+  ASSERT_EQ(StreamOf(driver_.Get(), 0)->Close(), S_OK);
+  for (int tick = 0; tick < 5; ++tick) Driver().OnHouseKeeping();
+  ASSERT_LT(Clock::now() - reconnecting, kSpacing) << "the machine is too slow for this case";
+  EXPECT_EQ(Driver().Reconnects(), 1);
+  EXPECT_EQ(CountOf(Log(), "CPointstreakDriver(OnHouseKeeping): Connection failed, reconnect!"), 1u);
+  EXPECT_EQ(driver_->Disconnect(), S_OK);
+}
+
 }  // namespace

@@ -29,6 +29,7 @@
 #include "platform/unicode.h"
 #include "platform/variant.h"
 #include "driver_test_support.h"
+#include "golden_table.h"
 #include "registry_support.h"
 #include "test_support.h"
 
@@ -1076,6 +1077,46 @@ TEST_F(StatsTimers, AWorkerBlockedInASinkIsAbandonedAndRaisesNothingMore) {
                                    20000);
   EXPECT_EQ(CSTATSDriver::LiveObjects(), liveBefore);
   EXPECT_EQ(sink.Entered(), 1);
+}
+
+// ---- Golden tables ---------------------------------------------------------------------
+
+// A team list and a scores file of each sport with every attribute the
+// rules read, stored through Import File: each column the rules write. The
+// rules write every column of a record (a file is the whole state of its
+// games and teams), so no part is optional.
+TEST_F(StatsDriver, TeamListsAndScoresWriteEveryColumn) {
+  ComPtr<ISTATSDriver> driver;
+  ASSERT_EQ(Create(driver), S_OK);
+  LONG error = 0;
+  ASSERT_EQ(driver->Connect(&error), S_OK);
+  using Columns = std::vector<std::pair<std::string, std::string>>;
+  auto query = [&](const std::u16string& sql) { return driverframework_test::QueryText(driver.Get(), sql.c_str()); };
+  auto importing = [&](const char* name) {
+    return [&, name](const std::string& text) { ASSERT_EQ(Import(driver.Get(), name, text), S_OK) << Log(); };
+  };
+  driverframework_test::ExpectGoldenRounds(
+      importing("NHL_TEAM_INFO.XML"), query,
+      "<team-info league=\"NHL\" league-id=\"3\"><team id=\"3101\" code=\"NTH\" city=\"North @@\" "
+      "nickname=\"Owls\"/></team-info>",
+      {{u"SELECT * FROM TEAMS WHERE TMID = 3101",
+        Columns{{"TMID", "3101"}, {"LGID", "3"}, {"CODE", "NTH"}, {"LOC", "North @@"},
+                {"SHORTNAME", "North @@"}, {"LONGNAME", "North @@ Owls"}, {"NICKNAME", "Owls"}}}},
+      {});
+  for (const char* sport : {"basketball", "football"}) {
+    SCOPED_TRACE(sport);
+    const std::u16string table = std::string(sport) == "football" ? u"FB_COMPETITIONS" : u"BB_COMPETITIONS";
+    driverframework_test::ExpectGoldenRounds(
+        importing("NHL_SCORES.XML"), query,
+        std::string("<scores league=\"X\" league-id=\"3\" sport=\"") + sport +
+            "\"><game id=\"8101\" visitor=\"3102\" home=\"3101\" visitor-score=\"@@\" home-score=\"24\" "
+            "period=\"3\" status=\"In Progress\"/></scores>",
+        {{u"SELECT * FROM " + table + u" WHERE COMPID = 8101",
+          Columns{{"COMPID", "8101"}, {"LGID", "3"}, {"VTMID", "3102"}, {"HTMID", "3101"}, {"VSCORE", "@@"},
+                  {"HSCORE", "24"}, {"PERIOD", "3"}, {"GAMESTATUS", "In Progress"}}}},
+        {});
+  }
+  EXPECT_EQ(driver->Disconnect(), S_OK);
 }
 
 }  // namespace

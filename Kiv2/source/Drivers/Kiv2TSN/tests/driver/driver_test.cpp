@@ -32,6 +32,7 @@
 #include "platform/unicode.h"
 #include "platform/variant.h"
 #include "driver_test_support.h"
+#include "golden_table.h"
 #include "registry_support.h"
 #include "test_support.h"
 
@@ -928,6 +929,165 @@ TEST_F(TSNDriverCode, ImportFileStoresAFeedFileLikeAMessage) {
   }
   EXPECT_EQ(driver_->ImportFile(nullptr), E_FAIL);
   EXPECT_EQ(Rows(u"SELECT * FROM BB_COMPETITIONS") + Rows(u"SELECT * FROM BA_COMPETITIONS"), 3u);
+}
+
+// ---- Golden tables of the feed's messages -------------------------------------------
+
+class TSNGolden : public TSNDriverCode {
+ protected:
+  // A feed message through the driver's own path (both stages, the marked
+  // games, the store), as ImportFile takes a saved one.
+  void StoreMessage(const std::string& text) {
+    const fs::path file = folder_ / "golden.xml";
+    { std::ofstream(file, std::ios::binary) << text; }
+    ASSERT_EQ(driver_->ImportFile(Bstr(platform::Utf8ToUtf16(file.string())).Get()), S_OK) << Log();
+  }
+  void ExpectGolden(const std::string& corpus, const std::vector<driverframework_test::GoldenCheck>& checks,
+                    const std::vector<driverframework_test::GoldenOptional>& optionals) {
+    driverframework_test::ExpectGoldenRounds([&](const std::string& text) { StoreMessage(text); },
+                                             [&](const std::u16string& sql) { return Query(sql.c_str()); },
+                                             corpus, checks, optionals);
+  }
+};
+
+// A basketball score message with every part the rules read: each column of
+// the game and of its period scores as written, and a message without one of
+// the optional parts (a rank, the note, a team code, the periods) keeps what
+// was stored.
+TEST_F(TSNGolden, AScoreMessageWritesEveryColumnAndAMissingPartKeepsItsValue) {
+  const std::string corpus =
+      "<message><XML_File_ID>20001</XML_File_ID><heading>AC Scores</heading><category>Scores</category>"
+      "<league>AC</league><game id=\"7001\" date=\"2026-12-15\" time=\"19:45\" clock=\"2:31\" "
+      "status=\"In Progress\" period=\"4\"><visitor code=\"NTH\" score=\"71\" record=\"11-4\" rank=\"3\"/>"
+      "<home code=\"STH\" score=\"@@\" record=\"9-6\" rank=\"7\"/><note>Rivalry night</note>"
+      "<periods><period number=\"1\" visitor=\"18\" home=\"20\"/><period number=\"2\" visitor=\"53\" "
+      "home=\"49\"/></periods></game></message>";
+  using Columns = std::vector<std::pair<std::string, std::string>>;
+  const std::vector<driverframework_test::GoldenCheck> checks = {
+      {u"SELECT * FROM BB_COMPETITIONS WHERE COMPID = 7001",
+       Columns{{"COMPID", "7001"}, {"LGID", "6567"}, {"VTMID", "101"}, {"HTMID", "102"},
+               {"VSCORE", "71"}, {"HSCORE", "@@"}, {"GAMEDATETIME", "2026-12-15 19:45"},
+               {"GAMETIME", "2:31"}, {"GAMESTATUS", "In Progress"}, {"VRECORD", "11-4"},
+               {"HRECORD", "9-6"}, {"VRANK", "3"}, {"HRANK", "7"}, {"GAMENOTE", "Rivalry night"},
+               {"PERIOD", "4"}}},
+      {u"SELECT * FROM PERIODSCORES WHERE COMPID = 7001 AND TMID = 101 AND PERIOD = 1", Columns{{"SCORE", "18"}}},
+      {u"SELECT * FROM PERIODSCORES WHERE COMPID = 7001 AND TMID = 102 AND PERIOD = 1", Columns{{"SCORE", "20"}}},
+      {u"SELECT * FROM PERIODSCORES WHERE COMPID = 7001 AND TMID = 101 AND PERIOD = 2", Columns{{"SCORE", "53"}}},
+      {u"SELECT * FROM PERIODSCORES WHERE COMPID = 7001 AND TMID = 102 AND PERIOD = 2", Columns{{"SCORE", "49"}}},
+  };
+  ExpectGolden(corpus, checks,
+               {{"the visitor's rank", " rank=\"3\"", {"VRANK"}},
+                {"the home rank", " rank=\"7\"", {"HRANK"}},
+                {"the note", "<note>Rivalry night</note>", {"GAMENOTE"}},
+                {"the visitor's code", " code=\"NTH\"", {"VTMID"}},
+                {"the home code", " code=\"STH\"", {"HTMID"}},
+                {"the periods",
+                 "<periods><period number=\"1\" visitor=\"18\" home=\"20\"/><period number=\"2\" "
+                 "visitor=\"53\" home=\"49\"/></periods>",
+                 {"SCORE"}}});
+  EXPECT_EQ(Rows(u"SELECT * FROM BB_COMPETITIONS"), 1u);
+  EXPECT_EQ(Rows(u"SELECT * FROM PERIODSCORES"), 4u);
+}
+
+// A baseball game's situation from its inning element; without it (between
+// innings, say) the situation stored stays.
+TEST_F(TSNGolden, ABaseballSituationIsWrittenAndKeptWithoutItsInning) {
+  const std::string corpus =
+      "<message><XML_File_ID>20002</XML_File_ID><heading>AA Scores</heading><category>Scores</category>"
+      "<league>AA</league><game id=\"7101\" date=\"2026-07-04\" time=\"13:05\" clock=\"\" "
+      "status=\"In Progress\" period=\"8\"><visitor code=\"NTH\" score=\"@@\" record=\"50-40\"/>"
+      "<home code=\"STH\" score=\"6\" record=\"48-42\"/><inning half=\"bottom\" balls=\"3\" strikes=\"2\" "
+      "outs=\"2\" runners=\"7\" visitor-pitcher=\"411\" home-pitcher=\"422\" batter=\"433\"/></game></message>";
+  using Columns = std::vector<std::pair<std::string, std::string>>;
+  ExpectGolden(corpus,
+               {{u"SELECT * FROM BA_COMPETITIONS WHERE COMPID = 7101",
+                 Columns{{"COMPID", "7101"}, {"LGID", "6565"}, {"VTMID", "201"}, {"HTMID", "202"},
+                         {"VSCORE", "@@"}, {"HSCORE", "6"}, {"GAMEDATETIME", "2026-07-04 13:05"},
+                         {"GAMETIME", ""}, {"GAMESTATUS", "In Progress"}, {"VRECORD", "50-40"},
+                         {"HRECORD", "48-42"}, {"INNING", "8"}, {"TOP_BOTTOM", "bottom"}, {"BALLS", "3"},
+                         {"STRIKES", "2"}, {"OUTS", "2"}, {"RUNNERS", "7"}, {"VPITCHID", "411"},
+                         {"HPITCHID", "422"}, {"BATTERID", "433"}}}},
+               {{"the inning",
+                 "<inning half=\"bottom\" balls=\"3\" strikes=\"2\" outs=\"2\" runners=\"7\" "
+                 "visitor-pitcher=\"411\" home-pitcher=\"422\" batter=\"433\"/>",
+                 {"TOP_BOTTOM", "BALLS", "STRIKES", "OUTS", "RUNNERS", "VPITCHID", "HPITCHID", "BATTERID"}}});
+}
+
+// A news story by its id, every column; a second story of the same id
+// replaces the text.
+TEST_F(TSNGolden, ANewsStoryWritesEveryColumn) {
+  const std::string corpus =
+      "<message><XML_File_ID>20003</XML_File_ID><heading>AC News</heading><category>News</category>"
+      "<league>AC</league><story id=\"990\"><headline>Owls win @@ straight</headline>"
+      "<text>The Owls won again.</text></story></message>";
+  using Columns = std::vector<std::pair<std::string, std::string>>;
+  ExpectGolden(corpus,
+               {{u"SELECT * FROM NEWS WHERE NEWSID = 990",
+                 Columns{{"NEWSID", "990"}, {"LGID", "6567"}, {"HEADLINE", "Owls win @@ straight"},
+                         {"STORY", "The Owls won again."}}}},
+               {});
+}
+
+// A team code the team list does not know, on either side: a stored game
+// keeps that team's id and takes the rest of the message; a game not stored
+// yet is not added. A second score message without a note keeps the note.
+TEST_F(TSNGolden, AnUnknownTeamCodeOnEitherSideKeepsTheStoredTeam) {
+  auto message = [](const std::string& game, const std::string& visitor, const std::string& home,
+                    int homeScore, const std::string& note) {
+    return "<message><XML_File_ID>1</XML_File_ID><heading>AC Scores</heading><category>Scores</category>"
+           "<league>AC</league><game id=\"" + game + "\" date=\"2026-12-15\" time=\"19:45\" clock=\"1:00\" "
+           "status=\"In Progress\" period=\"2\"><visitor code=\"" + visitor + "\" score=\"1\"/>"
+           "<home code=\"" + home + "\" score=\"" + std::to_string(homeScore) + "\"/>" + note +
+           "</game></message>";
+  };
+  StoreMessage(message("7201", "NTH", "STH", 10, "<note>Played outdoors</note>"));
+  struct Case {
+    const char* name;
+    std::string visitor, home;
+  };
+  const Case cases[] = {{"unknown home", "NTH", "QQQ"}, {"unknown visitor", "QQQ", "STH"},
+                        {"both unknown", "ZZZ", "QQQ"}, {"both known", "NTH", "STH"}};
+  int score = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoreMessage(message("7201", c.visitor, c.home, ++score, ""));
+    const auto rows = driverframework_test::RowsOf(
+        Query(u"SELECT VTMID, HTMID, HSCORE, GAMENOTE FROM BB_COMPETITIONS WHERE COMPID = 7201"));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].at("VTMID"), "101");
+    EXPECT_EQ(rows[0].at("HTMID"), "102");
+    EXPECT_EQ(rows[0].at("HSCORE"), std::to_string(score));
+    EXPECT_EQ(rows[0].at("GAMENOTE"), "Played outdoors");
+    // The same teams for a game not stored: left out.
+    StoreMessage(message("7300", c.visitor, c.home, score, ""));
+    EXPECT_EQ(Rows(u"SELECT * FROM BB_COMPETITIONS WHERE COMPID = 7300"),
+              std::string(c.name) == "both known" ? 1u : 0u);
+  }
+}
+
+// A roster page's row with every cell the rule reads: each column of the
+// player's row, found again by team and name on the next download.
+TEST_F(TSNGolden, ARosterRowWritesEveryColumn) {
+  ASSERT_EQ(translator_->SetTranslatorParameter(u"TeamID", u"101"), S_OK);
+  const std::string page =
+      "<html><body><table><tr><th>No</th></tr><tr><td> @@ </td><td>Pat</td><td>Player</td><td>G</td>"
+      "<td>R</td><td>L</td><td>2001-05-06</td><td>North  City</td><td>SO</td></tr></table></body></html>";
+  using Columns = std::vector<std::pair<std::string, std::string>>;
+  driverframework_test::ExpectGoldenRounds(
+      [&](const std::string& text) {
+        ComPtr<IXMLDOMDocument> translated;
+        ASSERT_EQ(translator_->TranslateText(u"Roster", platform::Utf8ToUtf16(text).c_str(),
+                                             translated.ReleaseAndGetAddressOf()),
+                  S_OK);
+        ASSERT_EQ(CSportsDBClient::Instance().PersistDocument(translated.Get()), S_OK);
+      },
+      [&](const std::u16string& sql) { return Query(sql.c_str()); }, page,
+      {{u"SELECT * FROM ROSTERS WHERE LASTNAME = 'Player'",
+        Columns{{"PLRID", "1"}, {"TMID", "101"}, {"JERSEY", "@@"}, {"FIRSTNAME", "Pat"},
+                {"LASTNAME", "Player"}, {"POSITION", "G"}, {"BATS", "R"}, {"THROWS", "L"},
+                {"DOB", "2001-05-06"}, {"HOMETOWN", "North City"}, {"YEAR", "SO"},
+                {"DISP_NAME", "Pat Player"}}}},
+      {});
 }
 
 }  // namespace

@@ -211,4 +211,47 @@ TEST(FeedBlockBuffer, ABlockPutBackIsTriedOnceMore) {
   EXPECT_TRUE(buffer.Retain(*later));
 }
 
+// A document cut in two at every position, and delivered one character at
+// a time: each block comes out once, whole, in order, whichever character
+// of an opening or closing marker a delivery ends with.
+TEST(FeedBlockBuffer, EverySplitOfADocumentGivesEachBlockOnceInOrder) {
+  struct Case {
+    const char16_t* opening;
+    const char16_t* closing;
+    std::u16string document;
+    std::vector<std::u16string> blocks;
+  };
+  const Case cases[] = {
+      {u"<Scoreboard>", u"</Scoreboard>",
+       u"<?xml version=\"1.0\"?><Scores><Scoreboard><g>1</g></Scoreboard>\r\n"
+       u"<Scoreboard><g>2 </Score></g></Scoreboard><Scoreboard></Scoreboard></Scores>",
+       {u"<Scoreboard><g>1</g></Scoreboard>", u"<Scoreboard><g>2 </Score></g></Scoreboard>",
+        u"<Scoreboard></Scoreboard>"}},
+      {u"<Leaderboard>", u"</Leaderboard>",
+       u"<Leaders><Leaderboard><p/></Leaderboard><Leader/><Leaderboard><q/></Leaderboard></Leaders>",
+       {u"<Leaderboard><p/></Leaderboard>", u"<Leaderboard><q/></Leaderboard>"}},
+  };
+  for (const Case& c : cases) {
+    auto take = [](CFeedBlockBuffer& buffer, std::u16string_view piece,
+                   std::vector<std::u16string>& out) {
+      EXPECT_FALSE(buffer.Append(piece));
+      while (auto block = buffer.Next()) out.push_back(*block);
+    };
+    for (size_t at = 0; at <= c.document.size(); ++at) {
+      SCOPED_TRACE(platform::Utf16ToUtf8(c.opening) + " split at " + std::to_string(at));
+      CFeedBlockBuffer buffer(c.opening, c.closing);
+      std::vector<std::u16string> out;
+      take(buffer, std::u16string_view(c.document).substr(0, at), out);
+      take(buffer, std::u16string_view(c.document).substr(at), out);
+      EXPECT_EQ(out, c.blocks);
+      EXPECT_EQ(buffer.Pending(), u"");
+    }
+    CFeedBlockBuffer buffer(c.opening, c.closing);
+    std::vector<std::u16string> out;
+    for (char16_t character : c.document) take(buffer, std::u16string_view(&character, 1), out);
+    EXPECT_EQ(out, c.blocks);
+    EXPECT_EQ(buffer.Pending(), u"");
+  }
+}
+
 }  // namespace

@@ -346,7 +346,7 @@ void CPointstreakDriver::OnDailyCheck() {
   // The feeds deliver the whole schedule at every read: the purge waits for
   // the first block of it (OnReceiveData), so that feeds that deliver
   // nothing keep the games stored instead of leaving the outputs with none.
-  purgeWaits_ = true;
+  clearRule_.Wait();
 }
 
 HRESULT CPointstreakDriver::PurgeSchedule() {
@@ -407,7 +407,7 @@ HRESULT CPointstreakDriver::OnReceiveData(UINT slot, const VARIANT& data) {
       continue;
     }
     // The day's purge, once due, goes just before the first block read.
-    const bool purging = purgeWaits_.exchange(false);
+    const bool purging = clearRule_.TakeWaiting();
     if (purging) {
       if (const HRESULT purged = PurgeSchedule(); FAILED(purged))
         LogLine(u"CPointstreakDriver(OnReceiveData): purging the schedule failed: " +

@@ -110,7 +110,7 @@ class CPointstreakDriver : public CSportsDriverImpl<CPointstreakDriver, IPointst
   // after it purges the schedule before it is stored, and the host hears
   // "DeleteSchedule".
   void OnDailyCheck();
-  bool PurgeWaits() const noexcept { return purgeWaits_.load(); }
+  bool PurgeWaits() const noexcept { return clearRule_.Waiting(); }
   // Deletes the competitions and the change log: S_FALSE without a
   // database, the first failure otherwise.
   HRESULT PurgeSchedule();
@@ -188,8 +188,6 @@ class CPointstreakDriver : public CSportsDriverImpl<CPointstreakDriver, IPointst
   std::atomic<std::chrono::steady_clock::rep> lastConnection_{0};
   std::atomic<bool> houseKeepingBusy_{false};
   std::atomic<bool> dailyCheckBusy_{false};
-  // The day's purge is due and waits for the first block received.
-  std::atomic<bool> purgeWaits_{false};
   std::atomic<LONG> reconnects_{0};
   std::atomic<bool> releasing_{false};
   CDailyClearRule clearRule_;

@@ -802,14 +802,14 @@ bool CSTATSDriver::TeamsPass() {
 bool CSTATSDriver::ScoresPass() {
   std::lock_guard<std::recursive_mutex> pass(passLock_);
   if (FAILED(CheckConnection())) {
-    if (clearWaits_ && !clearWaitSaid_.exchange(true))
+    if (clearRule_.Waiting() && !clearWaitSaid_.exchange(true))
       LogLine(u"The daily clear of the schedule waits for the server; the games stored are kept.");
     return false;
   }
   // The day's clear, once due, is done by the first pass that has scores
   // in hand, just before it stores them: a server that cannot be reached
   // keeps the games stored instead of leaving the outputs with none.
-  const bool clearing = clearWaits_;
+  const bool clearing = clearRule_.Waiting();
   struct Scores {
     std::u16string name;
     ComPtr<IXMLDOMDocument> document;
@@ -857,10 +857,10 @@ bool CSTATSDriver::ScoresPass() {
               u"games stored are kept.");
     return allStored;
   }
+  clearRule_.TakeWaiting();
+  clearWaitSaid_ = false;
   const HRESULT cleared = CSportsDBClient::Instance().ClearCompetitions();
   if (FAILED(cleared)) LogLine(u"Failed to clear the schedule: " + HexCode(cleared));
-  clearWaits_ = false;
-  clearWaitSaid_ = false;
   for (const Scores& scores : held) store(scores);
   FireTextEvent(u"DeleteSchedule", u"DeleteSchedule");
   return allStored;
@@ -879,9 +879,11 @@ void CSTATSDriver::OnHouseKeeping() {
     minute = updateTime_.wMinute;
   }
   if (!clearRule_.Due(hour, minute)) return;
-  CriticalSectionLock lock(ObjectLock());
-  lastModified_.clear();
-  clearWaits_ = true;
+  {
+    CriticalSectionLock lock(ObjectLock());
+    lastModified_.clear();
+  }
+  clearRule_.Wait();
 }
 
 // A driver connected after today's clear time has nothing of today to

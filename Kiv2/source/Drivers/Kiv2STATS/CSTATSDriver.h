@@ -105,7 +105,7 @@ class CSTATSDriver
   // At the daily clear's time: the clear is due, and done by the next
   // scores pass that reads a file (ScoresPass).
   void OnHouseKeeping();
-  bool ClearWaits() const noexcept { return clearWaits_.load(); }
+  bool ClearWaits() const noexcept { return clearRule_.Waiting(); }
   HRESULT CheckConnection();
   // Translates a team-information text and stores the result.
   HRESULT UpdateTeams(LPCOLESTR text);
@@ -214,8 +214,6 @@ class CSTATSDriver
   std::mutex missingLock_;
   std::set<std::u16string> missingSaid_;  // the lines (and keys) said this connection
   CDailyClearRule clearRule_;
-  // The day's clear is due and waits for a scores pass that read a file;
-  // whether its waiting was logged.
-  std::atomic<bool> clearWaits_{false};
+  // Whether the waiting of the day's clear was logged.
   std::atomic<bool> clearWaitSaid_{false};
 };

@@ -49,7 +49,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using driverframework_test::PumpFor;
 using driverframework_test::ReadFileBytes;
 using driverframework_test::SetSettingText;
 using platform::Bstr;

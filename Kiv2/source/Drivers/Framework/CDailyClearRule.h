@@ -3,8 +3,14 @@
 // hour and minute, so a check that runs late (a busy worker, a blocking
 // download) still clears that day. A driver connected after the day's time
 // has nothing of that day to clear and waits for the next one.
+//
+// A driver whose clear is followed by a read of what replaces it (a feed
+// that delivers the whole schedule again) lets the clear wait for that
+// read: a read that fails then keeps the games stored instead of leaving
+// the outputs with none.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -17,6 +23,12 @@ class CDailyClearRule {
   // on a day not cleared yet; that day is then remembered.
   bool Due(int hour, int minute);
 
+  // The due clear waits for the read that replaces what it clears; that
+  // read takes it (true once) and clears just before it stores.
+  void Wait() noexcept { waiting_ = true; }
+  bool Waiting() const noexcept { return waiting_.load(); }
+  bool TakeWaiting() noexcept { return waiting_.exchange(false); }
+
   // The remembered day ("YYYY-MM-DD", local time; empty: none).
   std::string ClearedDate();
   void SetClearedDate(std::string date);
@@ -24,4 +36,5 @@ class CDailyClearRule {
  private:
   std::mutex lock_;
   std::string cleared_;
+  std::atomic<bool> waiting_{false};
 };

@@ -254,6 +254,7 @@ HRESULT CMLBDriver::ReceiveSlotData(UINT slot, const VARIANT& data) {
   if (FAILED(hr))
     LogLine(u"CMLBDriver(OnSlotEvent): level " + Decimal(static_cast<LONG>(slot)) +
             u": the scoreboard was not stored: " + HexCode(hr));
+  if (clearNoticeDue_.exchange(false)) FireTextEvent(nullptr, u"DeleteSchedule");
   PostToConfigPage(WM_UPDATE_SCORES_TIMESTAMP());
   return S_OK;
 }
@@ -342,6 +343,15 @@ HRESULT CMLBDriver::ProcessDocument(UINT slot, const std::string& bytes) {
   }
   const ScoreboardFragments cut = CutScoreboardFragments(text);
   if (cut.fragments.empty()) return S_OK;
+  // The new day's first whole scoreboard, a day without games too,
+  // replaces the day before's scores; an answer without one keeps them.
+  if (clearWaits_) {
+    clearWaits_ = false;
+    if (const HRESULT cleared = CSportsDBClient::Instance().ClearScores(); FAILED(cleared))
+      LogLine(u"CMLBDriver(ProcessScoreboardData): the scores of the day before could not be "
+              u"emptied: " + HexCode(cleared));
+    clearNoticeDue_ = true;
+  }
   // The desktop program's text output copies the latest major-league
   // scoreboard from here; the atomic write never lets it see half a file.
   if (slot == 0 && !dataFolder_.empty()) {
@@ -363,6 +373,7 @@ HRESULT CMLBDriver::StoreFragment(UINT slot, const std::u16string& fragment) {
   std::vector<ComPtr<IXMLDOMDocument>> documents;
   HRESULT hr = translator_->TranslateMessage(fragment.c_str(), documents);
   if (FAILED(hr)) return E_FAIL;
+
   LONG leftOut = 0;
   for (const ComPtr<IXMLDOMDocument>& document : documents) {
     ComPtr<IXMLDOMNodeList> games;
@@ -645,9 +656,10 @@ HRESULT CMLBDriver::ChangeDay() {
   CSportsDBClient& client = CSportsDBClient::Instance();
   {
     // The old day's feeds close, and what they delivered that is not
-    // stored yet goes with the scores: none of it comes back after the
-    // clearing. The new day's feeds open after it, so their first
-    // documents are not cleared either. Housekeeping waits meanwhile.
+    // stored yet is dropped: none of it comes back after the day changed.
+    // The scores go with the new day's first scoreboard (StoreFragment),
+    // so that feeds that deliver nothing keep them. Housekeeping waits
+    // meanwhile.
     std::lock_guard<std::recursive_mutex> arming(armLock_);
     {
       std::lock_guard<std::mutex> delivering(deliveryLock_);
@@ -658,11 +670,10 @@ HRESULT CMLBDriver::ChangeDay() {
         DropEarlierFeedData(static_cast<UINT>(slot));
         pending_[slot].clear();
       }
-      client.ClearScores();
+      clearWaits_ = true;
     }
     for (LONG slot = 0; slot < kSlotCount; ++slot) Reconnect(slot);
   }
-  FireTextEvent(nullptr, u"DeleteSchedule");
   // The clubs are read here; their rosters download on the download
   // thread, one after the other, so that neither the caller (a page, the
   // program's window) nor the feed on the worker waits for the roster host.
@@ -711,6 +722,11 @@ void CMLBDriver::DownloadRosters(const std::vector<std::pair<std::u16string, std
     else
       FetchRoster(club, team, &cancel);
   }
+}
+
+bool CMLBDriver::ClearWaits() {
+  std::lock_guard<std::mutex> delivering(deliveryLock_);
+  return clearWaits_;
 }
 
 HRESULT CMLBDriver::GetTodaysData() {

@@ -130,12 +130,15 @@ class CMLBDriver : public CSportsDriverImpl<CMLBDriver, IMLBDriver, zl_typeinfo:
   // before a day change is dropped.
   HRESULT ProcessScoreboardData(UINT slot, const VARIANT& data);
   bool OnDailyUpdate();
-  // The new day: every level on its day address, the scores emptied (with
-  // what the old day's feeds delivered and is not stored yet) before the
-  // new day's feeds open, the host told "DeleteSchedule", the major-league
-  // rosters posted to the download thread (the clubs of league 103, then
-  // 104).
+  // The new day: every level on its day address, what the old day's feeds
+  // delivered and is not stored yet dropped before the new day's feeds
+  // open, the major-league rosters posted to the download thread (the
+  // clubs of league 103, then 104). The scores are emptied, and the host
+  // told "DeleteSchedule", by the new day's first whole scoreboard, just
+  // before it is stored: feeds that deliver none keep the games stored.
   HRESULT ChangeDay();
+  // Whether the day changed and no scoreboard of the new day came yet.
+  bool ClearWaits();
   // The rosters of `clubs` (MLBID, TMID), one after the other; a failing
   // one is passed over; a Disconnect ends the run after the club in
   // transfer and cancels that transfer.
@@ -250,6 +253,11 @@ class CMLBDriver : public CSportsDriverImpl<CMLBDriver, IMLBDriver, zl_typeinfo:
   std::mutex deliveryLock_;
   // The pieces of each level's document so far; under deliveryLock_.
   std::string pending_[kSlotCount];
+  // The day changed and the scores wait for the new day's first scoreboard
+  // to be emptied; under deliveryLock_. The notice of the emptying goes to
+  // the host after the delivery, without the lock.
+  bool clearWaits_ = false;
+  std::atomic<bool> clearNoticeDue_{false};
   std::u16string lastText_;  // under lock_
   std::function<void(std::u16string, std::u16string)> rosterHook_;
   // The local date (yyyymmdd) of the last day change; the worker's.

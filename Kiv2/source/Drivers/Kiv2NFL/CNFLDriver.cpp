@@ -268,9 +268,11 @@ HRESULT CNFLDriver::EmptyFeedTablesLocked() {
 
 // Everything runs under the feed lock: housekeeping cannot reopen a stream
 // on the old address in the middle, and no delivery of the old address is
-// stored once the tables are emptied. The settings change, and the tables
-// are emptied, only when both streams opened, so that a failure leaves the
-// driver and its data as they were.
+// stored once the change is made. The settings change only when both
+// streams opened, so that a failure leaves the driver and its data as they
+// were; the old address's games go only once the new address delivered a
+// scores block that translates (HandleDelivery), so that an address that
+// opens but serves nothing (a mistyped path) keeps them too.
 HRESULT CNFLDriver::ApplyFeedSettings(BSTR url, LONG readInt, LONG season, LONG week,
                                       LONG useBackup, LONG* failedStream) {
   if (!failedStream) return E_POINTER;
@@ -346,20 +348,8 @@ HRESULT CNFLDriver::ApplyFeedSettings(BSTR url, LONG readInt, LONG season, LONG 
       if (FAILED(hr)) failed = slot;
     }
   }
-  // The tables are emptied once both feeds opened, so that a feed that
-  // fails keeps them as they were. Deliveries of the new address wait for
-  // the feed lock, so none of them is handled before the emptying.
-  if (SUCCEEDED(hr) && newAddress) {
-    hr = EmptyFeedTablesLocked();
-    // Without a connection nothing feeds the tables, and the database may
-    // not hold them yet: the settings are what the operator configures.
-    if (FAILED(hr) && !connected) {
-      LogLine(u"CNFLDriver(ApplyFeedSettings): the feed tables could not be emptied (" +
-              HexCode(hr) + u"); the driver is not connected.");
-      hr = S_OK;
-    }
-  }
   if (SUCCEEDED(hr)) {
+    if (newAddress) emptyWaits_ = true;
     std::lock_guard<std::mutex> guard(lock_);
     season_ = season;
     week_ = week;
@@ -482,6 +472,18 @@ HRESULT CNFLDriver::HandleDelivery(
       LogLine(where + u"a block that could not be translated was dropped.");
       result = E_FAIL;
       continue;
+    }
+    // The first scores block of a new address that translates replaces
+    // what the old address stored. Its leaders wait for it (they come
+    // again with the feed's next read): stored before, they would mix
+    // with the old ones, or go with them.
+    if (emptyWaits_) {
+      if (slot != 0) continue;
+      emptyWaits_ = false;
+      const HRESULT emptied = EmptyFeedTablesLocked();
+      if (FAILED(emptied))
+        LogLine(where + u"the games of the earlier address could not be emptied: " +
+                HexCode(emptied));
     }
     for (const auto& document : documents) {
       if (SUCCEEDED(Store(document.Get()))) continue;

@@ -194,6 +194,10 @@ class CNFLDriver : public CSportsDriverImpl<CNFLDriver, INFLDriver, zl_typeinfo:
   std::mutex feedLock_;
   // Set once at construction; the pointers themselves never change after.
   platform::ComPtr<IZLStreamFile> streams_[kStreamCount];
+  // A new address was applied and its first scores block that translates
+  // has not come yet: the tables still hold the old address's games.
+  // Under feedLock_.
+  bool emptyWaits_ = false;
   std::atomic<LONG> idleCount_{0};
   std::atomic<LONG> arrivals_[kStreamCount] = {0, 0};
   // The release closes the streams itself, so that their closing is logged.

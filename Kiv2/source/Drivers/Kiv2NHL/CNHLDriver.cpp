@@ -15,6 +15,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/stream.h"
+#include "platform/unicode.h"
 
 using platform::Bstr;
 using platform::ComPtr;
@@ -49,10 +50,25 @@ bool CopyForReading(const std::u16string& from, const std::u16string& to) {
   if (!in) return false;
   std::ofstream out(*target, std::ios::binary | std::ios::trunc);
   if (!out) return false;
-  out << in.rdbuf();
+  // An empty file copies as one: inserting an empty buffer would fail.
+  if (in.peek() != std::ifstream::traits_type::eof()) out << in.rdbuf();
   out.flush();
   return !in.bad() && out.good();
 }
+
+bool HoldsRecords(const std::vector<ComPtr<IXMLDOMDocument>>& documents) {
+  for (const auto& document : documents) {
+    ComPtr<IXMLDOMNode> record;
+    if (document->selectSingleNode(Bstr(u"//Record").Get(), record.ReleaseAndGetAddressOf()) ==
+            S_OK &&
+        record)
+      return true;
+  }
+  return false;
+}
+
+// Why the last RefreshSchedule of this thread failed.
+thread_local std::u16string refreshFailure;
 
 }  // namespace
 
@@ -85,7 +101,7 @@ HRESULT CNHLDriver::FinalConstruct() noexcept {
   if (FAILED(hr)) return hr;
   driverFolder_ = ResolveDriverFolder(kSettingsKey);
   translator_ = std::make_unique<CFeedTranslator>(u"nhl_", driverFolder_);
-  put_URL(Bstr(kDefaultFolder).Get());
+  put_URL(Bstr(DefaultFolder()).Get());
   put_ReadInt(kDefaultReadInt);
   return JoinModule(DriverLogPath(kSettingsKey, u"NHL.log"));
 }
@@ -220,38 +236,63 @@ void CNHLDriver::OnScheduleTimer() {
   std::tm now{};
   platform::LocalTime(platform::WallClockNow().tv_sec, now);
   if (now.tm_hour != at.wHour || now.tm_min != at.wMinute) return;
-  ClearAndNotify();
-  const std::u16string folder = Folder();
-  std::lock_guard<std::mutex> reading(folderLock_);
-  ReadScheduleLocked(folder);
-}
-
-// The host hears of the cleared tables without the folder lock held: its
-// sink may call back into the driver.
-HRESULT CNHLDriver::ClearAndNotify() {
-  HRESULT hr = S_OK;
-  {
-    std::lock_guard<std::mutex> reading(folderLock_);
-    hr = CSportsDBClient::Instance().ClearHockeyTables();
-    // The cleared summaries are read again at the next pass, changed or not.
-    readSummaries_.clear();
-  }
-  FireDeleteSchedule();
-  return hr;
+  // A failed read keeps yesterday's schedule and its scores; the read
+  // passes go on with them until a read succeeds.
+  std::u16string failure;
+  ReplaceSchedule(u"OnScheduleTimer", failure);
 }
 
 void CNHLDriver::FireDeleteSchedule() { FireTextEvent(nullptr, u"DeleteSchedule"); }
 
+std::u16string CNHLDriver::RefreshFailureOnThisThread() { return refreshFailure; }
+
 HRESULT CNHLDriver::RefreshSchedule() {
   // A request right after Connect needs the tables and rules its set-up brings.
   WaitSetUp();
-  ClearAndNotify();
+  refreshFailure.clear();
+  std::u16string failure;
+  const HRESULT hr = ReplaceSchedule(u"RefreshSchedule", failure);
+  if (FAILED(hr)) {
+    refreshFailure = std::move(failure);
+    return hr;
+  }
   const std::u16string folder = Folder();
   std::lock_guard<std::mutex> reading(folderLock_);
-  const HRESULT hr = ReadScheduleLocked(folder);
-  if (FAILED(hr)) return hr;
   ReadGameSummariesLocked(folder, false);
   return S_OK;
+}
+
+// The host hears of the replaced tables without the folder lock held: its
+// sink may call back into the driver.
+HRESULT CNHLDriver::ReplaceSchedule(const char16_t* caller, std::u16string& failure) {
+  const std::u16string folder = Folder();
+  HRESULT hr = S_OK;
+  {
+    std::lock_guard<std::mutex> reading(folderLock_);
+    Documents documents;
+    std::u16string cause;
+    hr = LoadScheduleLocked(folder, documents, cause);
+    if (FAILED(hr)) {
+      failure = u"The schedule could not be read from the folder \"" + folder + u"\": " + cause +
+                u" The games stored are kept.";
+      LogLine(u"CNHLDriver(" + std::u16string(caller) + u"): " + failure);
+      return hr;
+    }
+    CSportsDBClient& client = CSportsDBClient::Instance();
+    hr = client.ClearHockeyTables();
+    // The cleared summaries are read again at the next pass, changed or not.
+    readSummaries_.clear();
+    // Stored also when the clear failed: the schedule read is not lost, and
+    // a game of the old one that stayed is only one more row.
+    for (const auto& records : documents) client.PersistDocument(records.Get());
+  }
+  if (FAILED(hr)) {
+    failure = u"The stored schedule could not be cleared before the new one was stored: " +
+              HexCode(hr);
+    LogLine(u"CNHLDriver(" + std::u16string(caller) + u"): " + failure);
+  }
+  FireDeleteSchedule();
+  return hr;
 }
 
 // ---- The folder ------------------------------------------------------------------------
@@ -261,26 +302,60 @@ std::u16string CNHLDriver::Folder() {
   return folder_;
 }
 
+std::u16string CNHLDriver::DefaultFolder() {
+  const std::optional<std::string> common = platform::CommonAppDataFolder(true);
+  if (!common) return u"C:\\IDS\\RINCSReceiver";
+  return platform::Utf8ToUtf16(*common) + u"/Zanovar/Relaymark 4000/RINCSReceiver";
+}
+
+void CNHLDriver::LogFailureOnce(const std::u16string& key, const std::u16string& line) {
+  if (failing_.insert(key).second) LogLine(line);
+}
+
+void CNHLDriver::Recovered(const std::u16string& key) { failing_.erase(key); }
+
 HRESULT CNHLDriver::ReadSchedule() {
   const std::u16string folder = Folder();
   std::lock_guard<std::mutex> reading(folderLock_);
-  return ReadScheduleLocked(folder);
+  Documents documents;
+  std::u16string cause;
+  const HRESULT hr = LoadScheduleLocked(folder, documents, cause);
+  if (FAILED(hr)) return hr;
+  for (const auto& records : documents) CSportsDBClient::Instance().PersistDocument(records.Get());
+  return S_OK;
 }
 
-HRESULT CNHLDriver::ReadScheduleLocked(const std::u16string& folder) {
-  if (folder.empty()) return E_FAIL;
+HRESULT CNHLDriver::LoadScheduleLocked(const std::u16string& folder, Documents& documents,
+                                       std::u16string& cause) {
+  if (folder.empty()) {
+    cause = u"no folder is set.";
+    return E_FAIL;
+  }
+  if (!PathIsDirectoryW(folder.c_str())) {
+    cause = u"the folder does not exist.";
+    return E_FAIL;
+  }
   const std::u16string source = folder + u"\\schedule.xml";
   const std::u16string copy = folder + u"\\tempschedule.tmp";
   HRESULT result = E_FAIL;
   ComPtr<IXMLDOMDocument> document;
-  if (CopyForReading(source, copy) &&
-      SUCCEEDED(LoadXmlFile(copy.c_str(), document.ReleaseAndGetAddressOf())) && document) {
-    std::vector<ComPtr<IXMLDOMDocument>> documents;
-    if (SUCCEEDED(TranslateFeedDocument(*translator_, u"Schedule", document.Get(), documents))) {
-      for (const auto& records : documents)
-        CSportsDBClient::Instance().PersistDocument(records.Get());
-      result = S_OK;
-    }
+  if (!PathFileExistsW(source.c_str())) {
+    cause = u"\"schedule.xml\" is not there.";
+  } else if (!CopyForReading(source, copy)) {
+    cause = u"\"schedule.xml\" could not be read (copied to \"tempschedule.tmp\").";
+  } else if (FAILED(LoadXmlFile(copy.c_str(), document.ReleaseAndGetAddressOf())) || !document) {
+    cause = u"\"schedule.xml\" is not a well-formed XML document.";
+  } else if (FAILED(TranslateFeedDocument(*translator_, u"Schedule", document.Get(), documents))) {
+    documents.clear();
+    cause = u"\"schedule.xml\" could not be translated with the rule \"Schedule\" of "
+            u"\"trans_nhl.xml\".";
+  } else if (!HoldsRecords(documents)) {
+    // A season's schedule is never empty: one that names no game is a
+    // file of another kind or one cut short, and must not empty the tables.
+    documents.clear();
+    cause = u"\"schedule.xml\" names no game.";
+  } else {
+    result = S_OK;
   }
   DeleteFileW(copy.c_str());
   return result;
@@ -304,7 +379,15 @@ void CNHLDriver::ReadGameSummariesLocked(const std::u16string& folder, bool stop
                                 records.ReleaseAndGetAddressOf())) ||
       !records)
     return;
-  if (folder.empty()) return;
+  // A folder that is not there is said once, not at every pass.
+  if (folder.empty() || !PathIsDirectoryW(folder.c_str())) {
+    if (failingFolder_ != folder)
+      LogLine(u"CNHLDriver(ReadGameSummaries): the folder \"" + folder +
+              u"\" does not exist; no game summary is read until it does.");
+    failingFolder_ = folder;
+    return;
+  }
+  failingFolder_.reset();
   const std::u16string copy = folder + u"\\temp-GS.tmp";
   LONG count = 0;
   records->get_length(&count);
@@ -333,14 +416,29 @@ void CNHLDriver::ReadGameSummariesLocked(const std::u16string& folder, bool stop
     const std::u16string key(id.View());
     const auto known = readSummaries_.find(key);
     if (known != readSummaries_.end() && known->second == stamp) continue;
-    if (!CopyForReading(summary, copy)) continue;
-    ComPtr<IXMLDOMDocument> document;
-    if (FAILED(LoadXmlFile(copy.c_str(), document.ReleaseAndGetAddressOf())) || !document)
+    // A summary that cannot be read is said once per run of failed reads
+    // of it, and read again at the next pass.
+    const std::u16string where = u"CNHLDriver(ReadGameSummaries): the summary \"" + summary + u"\"";
+    if (!CopyForReading(summary, copy)) {
+      LogFailureOnce(key, where + u" could not be read.");
       continue;
-    // A summary without an element (an empty text) is passed over; the
-    // loaded document goes to the rule as it is, not parsed a second time.
+    }
+    ComPtr<IXMLDOMDocument> document;
+    if (FAILED(LoadXmlFile(copy.c_str(), document.ReleaseAndGetAddressOf())) || !document) {
+      LogFailureOnce(key, where + u" is not a well-formed XML document.");
+      continue;
+    }
+    // A summary without an element (an empty text, the receiver's game not
+    // begun) is passed over; the loaded document goes to the rule as it
+    // is, not parsed a second time.
+    ComPtr<IXMLDOMElement> root;
+    if (document->get_documentElement(root.ReleaseAndGetAddressOf()) != S_OK || !root) continue;
     std::vector<ComPtr<IXMLDOMDocument>> documents;
-    if (FAILED(TranslateFeedDocument(*translator_, u"Scores", document.Get(), documents))) continue;
+    if (FAILED(TranslateFeedDocument(*translator_, u"Scores", document.Get(), documents))) {
+      LogFailureOnce(key, where + u" could not be translated with the rule \"Scores\".");
+      continue;
+    }
+    Recovered(key);
     HRESULT stored = S_OK;
     for (const auto& scores : documents) {
       const HRESULT hr = CSportsDBClient::Instance().PersistDocument(scores.Get());
@@ -468,7 +566,7 @@ HRESULT CNHLDriver::Load(ULONG flags, IUnknown* node) {
   platform::Variant value;
   if (FAILED(hr = ReadXmlNumber(element.Get(), u"PersistConfig", VT_BOOL, value))) return hr;
   if (hr == S_OK) put_Persist(value.boolVal);
-  std::u16string folder = kDefaultFolder;
+  std::u16string folder = DefaultFolder();
   LONG readInt = kDefaultReadInt, hour = 9, minute = 0, schedule = -1;
   if (FAILED(hr = ReadXmlAttributeValue(element.Get(), u"NHLPath", value))) return hr;
   if (hr == S_OK) folder = std::u16string(View(value.bstrVal));

@@ -10,7 +10,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "CFeedTranslator.h"
 #include "CSportsDriverImpl.h"
@@ -33,8 +36,10 @@ class CNHLDriver : public CSportsDriverImpl<CNHLDriver, INHLDriver, zl_typeinfo:
   // The registry key of "DriverFolder".
   static constexpr const OLECHAR* kSettingsKey = u"Software\\Zanovar\\Kiv2\\NHL";
   static constexpr const OLECHAR* kDatabaseName = u"NHLSports";
-  // Saved configurations carry this text, so it stays the default.
-  static constexpr const OLECHAR* kDefaultFolder = u"C:\\IDS\\RINCSReceiver";
+  // The folder a driver starts with and Restore Defaults puts back: the
+  // receiver's folder among the program's files under the data root. A
+  // saved folder is read as it was saved.
+  static std::u16string DefaultFolder();
   static constexpr LONG kDefaultReadInt = 10;
   static constexpr UINT kSchedulePeriodMs = 60000;
   static constexpr UINT kDriverInfoId = 212;
@@ -77,8 +82,13 @@ class CNHLDriver : public CSportsDriverImpl<CNHLDriver, INHLDriver, zl_typeinfo:
   // The daily refresh when the flag is set and the local hour and minute
   // are those of UpdateTime.
   void OnScheduleTimer();
-  // "schedule.xml" through its copy "tempschedule.tmp", rule "Schedule".
+  // "schedule.xml" through its copy "tempschedule.tmp", rule "Schedule",
+  // stored over what the tables hold.
   HRESULT ReadSchedule();
+  // Why the last RefreshSchedule on the calling thread failed (the folder
+  // and the cause, as logged); empty after one that succeeded. The page
+  // that asked shows it, as the error object of a call would.
+  static std::u16string RefreshFailureOnThisThread();
   // One read pass: the summary of every game in HK_COMPETITIONS whose file
   // changed since it was last read.
   void ReadGameSummaries();
@@ -114,8 +124,19 @@ class CNHLDriver : public CSportsDriverImpl<CNHLDriver, INHLDriver, zl_typeinfo:
  private:
   std::u16string Folder();
   HRESULT StoreSeed(UINT id);
-  HRESULT ClearAndNotify();
-  HRESULT ReadScheduleLocked(const std::u16string& folder);
+  using Documents = std::vector<platform::ComPtr<IXMLDOMDocument>>;
+  // Reads and translates the folder's schedule without storing it; on
+  // failure `cause` says why.
+  HRESULT LoadScheduleLocked(const std::u16string& folder, Documents& documents,
+                             std::u16string& cause);
+  // The stored schedule is replaced only by one that was read whole: a
+  // folder or file that cannot be read keeps the games stored, and the
+  // failure is logged with the folder and the cause (in `failure` too).
+  HRESULT ReplaceSchedule(const char16_t* caller, std::u16string& failure);
+  // A read failure of the passes is logged when its run begins: once for
+  // `key` until a read of it succeeds again (Recovered).
+  void LogFailureOnce(const std::u16string& key, const std::u16string& line);
+  void Recovered(const std::u16string& key);
   // `stoppable`: a pass of the timer, which a Disconnect ends.
   void ReadGameSummariesLocked(const std::u16string& folder, bool stoppable);
   void LogLine(const std::u16string& line);
@@ -141,6 +162,10 @@ class CNHLDriver : public CSportsDriverImpl<CNHLDriver, INHLDriver, zl_typeinfo:
     bool operator==(const SummaryStamp&) const = default;
   };
   std::map<std::u16string, SummaryStamp> readSummaries_;
+  // The games whose read failed and was logged, and the missing folder
+  // that was, under folderLock_.
+  std::set<std::u16string> failing_;
+  std::optional<std::u16string> failingFolder_;
 
   std::mutex timerLock_;
   CDriverTimerService::RecordPtr readTimer_;

@@ -10,12 +10,14 @@
 
 #include "CNHLDriver.h"
 #include "ConfigPageHelpers.h"
+#include "DriverHelpers.h"
 #include "Kiv2NHL.h"
 #include "ModuleImages.h"
 #include "platform/bstr.h"
 #include "platform/commdlg.h"
 #include "platform/dialogrecord.h"
 #include "platform/module.h"
+#include "platform/paths.h"
 #include "platform/qt_dialogs.h"
 #include "platform/winuser.h"
 
@@ -130,17 +132,39 @@ void CNHLPPConfig::OnRestoreDefaults() {
   if (!path || !interval || !daily) return;
   daily->setChecked(true);
   interval->setValue(static_cast<int>(CNHLDriver::kDefaultReadInt));
-  path->setText(QString::fromUtf16(CNHLDriver::kDefaultFolder));
+  path->setText(FromView(CNHLDriver::DefaultFolder()));
   MarkDirty();
 }
 
-// Runs on this thread; the driver serialises it with its own passes. The
-// result is not shown: the schedule page shows what was read.
+// Runs on this thread; the driver serialises it with its own passes. A
+// schedule that could not be read is said here: the stored games were kept
+// and the schedule page still shows them.
 HRESULT CNHLPPConfig::OnGetCurrentSchedule() {
   if (Objects().empty()) return E_POINTER;
   ComPtr<INHLDriver> driver = DriverOf(Objects().front().Get());
   if (!driver) return E_POINTER;
-  return driver->RefreshSchedule();
+  const HRESULT hr = driver->RefreshSchedule();
+  if (SUCCEEDED(hr)) return hr;
+  std::u16string text = CNHLDriver::RefreshFailureOnThisThread();
+  if (text.empty())
+    text = u"The schedule could not be read (" + HexCode(hr) + u"). The games stored are kept.";
+  MessageBoxW(PageWindow(), text.c_str(), kScheduleCaption, MB_OK | MB_ICONERROR);
+  return hr;
+}
+
+// A folder that is not there is taken only when the operator insists: the
+// receiver may make it later.
+bool CNHLPPConfig::ConfirmFolder(const std::u16string& folder) {
+  if (!Objects().empty())
+    if (ComPtr<INHLDriver> driver = DriverOf(Objects().front().Get())) {
+      Bstr current;
+      if (SUCCEEDED(driver->get_URL(current.Out())) && current.View() == folder) return true;
+    }
+  if (!folder.empty() && PathIsDirectoryW(folder.c_str())) return true;
+  const std::u16string text = u"The folder \"" + folder +
+                              u"\" does not exist. No schedule or game summary can be read "
+                              u"from it until it does.\n\nUse this folder anyway?";
+  return MessageBoxW(PageWindow(), text.c_str(), u"Configure", MB_YESNO | MB_ICONWARNING) == IDYES;
 }
 
 HRESULT CNHLPPConfig::ApplyPage(QWidget& page) {
@@ -156,7 +180,9 @@ HRESULT CNHLPPConfig::ApplyPage(QWidget& page) {
     MessageBoxW(PageWindow(), kIntervalMessage, u"Configure", MB_OK | MB_ICONERROR);
     return E_INVALIDARG;
   }
-  const Bstr folder(path->text().toStdU16String());
+  const std::u16string typed = path->text().toStdU16String();
+  if (!ConfirmFolder(typed)) return E_ABORT;
+  const Bstr folder(typed);
   for (const auto& object : Objects()) {
     ComPtr<INHLDriver> driver = DriverOf(object.Get());
     if (!driver) return E_POINTER;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <span>
+#include <string>
 
 #include "DriverPageBase.h"
 #include "platform/object.h"
@@ -34,13 +35,20 @@ class CNHLPPConfig : public platform::ComObjectRoot<CNHLPPConfig>, public Driver
 
   static constexpr const char16_t* kIntervalMessage =
       u"The read interval must be a number from 1 to 99 seconds.";
+  static constexpr const char16_t* kScheduleCaption = u"Get Current Schedule";
 
   void OnBrowse();
   void OnRestoreDefaults();
+  // Reads the schedule at once; a failure is shown in a message box.
   HRESULT OnGetCurrentSchedule();
 
  protected:
   QWidget* CreatePageWidget(QWidget* parent) override;
   void LoadPage(QWidget& page) override;
   HRESULT ApplyPage(QWidget& page) override;
+
+ private:
+  // True when `folder` is the driver's folder already, exists, or the
+  // operator keeps it after the warning.
+  bool ConfirmFolder(const std::u16string& folder);
 };

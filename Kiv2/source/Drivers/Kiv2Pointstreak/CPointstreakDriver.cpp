@@ -343,9 +343,10 @@ void CPointstreakDriver::OnDailyCheck() {
     minute = updateTime_.wMinute;
   }
   if (!clearRule_.Due(hour, minute)) return;
-  if (const HRESULT hr = PurgeSchedule(); FAILED(hr))
-    LogLine(u"CPointstreakDriver(OnDailyCheck): purging the schedule failed: " + HexCode(hr));
-  FireTextEvent(u"DeleteSchedule", u"DeleteSchedule");
+  // The feeds deliver the whole schedule at every read: the purge waits for
+  // the first block of it (OnReceiveData), so that feeds that deliver
+  // nothing keep the games stored instead of leaving the outputs with none.
+  clearRule_.Wait();
 }
 
 HRESULT CPointstreakDriver::PurgeSchedule() {
@@ -405,6 +406,13 @@ HRESULT CPointstreakDriver::OnReceiveData(UINT slot, const VARIANT& data) {
       result = E_FAIL;
       continue;
     }
+    // The day's purge, once due, goes just before the first block read.
+    const bool purging = clearRule_.TakeWaiting();
+    if (purging) {
+      if (const HRESULT purged = PurgeSchedule(); FAILED(purged))
+        LogLine(u"CPointstreakDriver(OnReceiveData): purging the schedule failed: " +
+                HexCode(purged));
+    }
     for (const auto& document : documents) {
       hr = CSportsDBClient::Instance().PersistDocument(document.Get());
       if (FAILED(hr)) {
@@ -414,6 +422,7 @@ HRESULT CPointstreakDriver::OnReceiveData(UINT slot, const VARIANT& data) {
         break;
       }
     }
+    if (purging) FireTextEvent(u"DeleteSchedule", u"DeleteSchedule");
   }
   return result;
 }

@@ -105,10 +105,12 @@ class CPointstreakDriver : public CSportsDriverImpl<CPointstreakDriver, IPointst
   // One housekeeping tick: an enabled league whose stream is missing or
   // closed reconnects the streams, at most once per reconnect spacing.
   void OnHouseKeeping();
-  // One daily-check tick: the schedule is purged at the first tick at or
-  // after UpdateTime on a day not purged yet, and the host hears
+  // One daily-check tick: the schedule's purge is due at the first tick at
+  // or after UpdateTime on a day not purged yet; the first block received
+  // after it purges the schedule before it is stored, and the host hears
   // "DeleteSchedule".
   void OnDailyCheck();
+  bool PurgeWaits() const noexcept { return clearRule_.Waiting(); }
   // Deletes the competitions and the change log: S_FALSE without a
   // database, the first failure otherwise.
   HRESULT PurgeSchedule();

@@ -801,8 +801,30 @@ bool CSTATSDriver::TeamsPass() {
 // bad file does not hold back every league after it.
 bool CSTATSDriver::ScoresPass() {
   std::lock_guard<std::recursive_mutex> pass(passLock_);
-  if (FAILED(CheckConnection())) return false;
+  if (FAILED(CheckConnection())) {
+    if (clearRule_.Waiting() && !clearWaitSaid_.exchange(true))
+      LogLine(u"The daily clear of the schedule waits for the server; the games stored are kept.");
+    return false;
+  }
+  // The day's clear, once due, is done by the first pass that has scores
+  // in hand, just before it stores them: a server that cannot be reached
+  // keeps the games stored instead of leaving the outputs with none.
+  const bool clearing = clearRule_.Waiting();
+  struct Scores {
+    std::u16string name;
+    ComPtr<IXMLDOMDocument> document;
+    std::u16string modified;
+  };
+  std::vector<Scores> held;
   bool allStored = true;
+  auto store = [&](const Scores& scores) {
+    if (FAILED(CSportsDBClient::Instance().PersistDocument(scores.document.Get()))) {
+      LogLine(u"Failed persist scores for " + scores.name);
+      allStored = false;
+      return;
+    }
+    RecordModified(scores.name, scores.modified);
+  };
   for (const std::u16string& code : StatsLeagueCodes()) {
     for (const char16_t* kind : {u"LIVE", u"LIVE_PRE", u"SCORES", u"SCORES_PRE"}) {
       const std::u16string name = code + u"_" + kind;
@@ -821,19 +843,33 @@ bool CSTATSDriver::ScoresPass() {
         continue;
       }
       DropGamesWithoutId(translated.Get(), name);
-      if (FAILED(CSportsDBClient::Instance().PersistDocument(translated.Get()))) {
-        LogLine(u"Failed persist scores for " + name);
-        allStored = false;
-        continue;
-      }
-      RecordModified(name, modified);
+      Scores scores{name, std::move(translated), std::move(modified)};
+      if (clearing)
+        held.push_back(std::move(scores));
+      else
+        store(scores);
     }
   }
+  if (!clearing) return allStored;
+  if (held.empty()) {
+    if (!clearWaitSaid_.exchange(true))
+      LogLine(u"The daily clear of the schedule waits for a scores file that can be read; the "
+              u"games stored are kept.");
+    return allStored;
+  }
+  clearRule_.TakeWaiting();
+  clearWaitSaid_ = false;
+  const HRESULT cleared = CSportsDBClient::Instance().ClearCompetitions();
+  if (FAILED(cleared)) LogLine(u"Failed to clear the schedule: " + HexCode(cleared));
+  for (const Scores& scores : held) store(scores);
+  FireTextEvent(u"DeleteSchedule", u"DeleteSchedule");
   return allStored;
 }
 
 // Once a day, at or after the configured time: a tick missed at the exact
-// minute (a busy loop, a late start) still clears that day.
+// minute (a busy loop, a late start) still clears that day. The clear
+// itself waits for the next scores pass that reads a file, which fetches
+// every file again.
 void CSTATSDriver::OnHouseKeeping() {
   WORD hour, minute;
   {
@@ -843,10 +879,11 @@ void CSTATSDriver::OnHouseKeeping() {
     minute = updateTime_.wMinute;
   }
   if (!clearRule_.Due(hour, minute)) return;
-  CSportsDBClient::Instance().ClearCompetitions();
-  FireTextEvent(u"DeleteSchedule", u"DeleteSchedule");
-  CriticalSectionLock lock(ObjectLock());
-  lastModified_.clear();
+  {
+    CriticalSectionLock lock(ObjectLock());
+    lastModified_.clear();
+  }
+  clearRule_.Wait();
 }
 
 // A driver connected after today's clear time has nothing of today to

@@ -102,7 +102,10 @@ class CSTATSDriver
   // file could not be translated or stored) or the pass was cancelled.
   bool ScoresPass();
   bool TeamsPass();
+  // At the daily clear's time: the clear is due, and done by the next
+  // scores pass that reads a file (ScoresPass).
   void OnHouseKeeping();
+  bool ClearWaits() const noexcept { return clearRule_.Waiting(); }
   HRESULT CheckConnection();
   // Translates a team-information text and stores the result.
   HRESULT UpdateTeams(LPCOLESTR text);
@@ -211,4 +214,6 @@ class CSTATSDriver
   std::mutex missingLock_;
   std::set<std::u16string> missingSaid_;  // the lines (and keys) said this connection
   CDailyClearRule clearRule_;
+  // Whether the waiting of the day's clear was logged.
+  std::atomic<bool> clearWaitSaid_{false};
 };

@@ -240,11 +240,11 @@ TEST_F(e2e, mlb_scoreboard_tcp) {
       << sign.Sends().size() << " sends decoded";
 
   // 5. Today's data asked for while the address serves no whole scoreboard:
-  // the tables emptied, the outputs' records with them ("DeleteSchedule");
-  // the next whole scoreboard fills them again.
+  // the games stored and the outputs' records stay; the next whole
+  // scoreboard replaces them ("DeleteSchedule").
   Serve(mlb.Get(), "<?xml version=\"1.0\"?>\r\n<games year=\"2013\" month=\"04\" day=\"22\">");
   // Two reads of it: the level's earlier deliveries are behind it.
-  const size_t served = http_.Requests().size();
+  size_t served = http_.Requests().size();
   ASSERT_TRUE(http_.WaitForRequests(served + 2));
   ASSERT_EQ(mlb->GetTodaysData(), S_OK);
   auto recordsEmpty = [&] {
@@ -253,7 +253,11 @@ TEST_F(e2e, mlb_scoreboard_tcp) {
       if (!set.Games.empty()) return false;
     return true;
   };
-  ASSERT_TRUE(sign.PumpUntil(recordsEmpty));
+  // Two reads of the day's address after the change, neither a whole
+  // scoreboard.
+  served = http_.Requests().size();
+  ASSERT_TRUE(http_.WaitForRequests(served + 2));
+  EXPECT_FALSE(recordsEmpty());
   Serve(mlb.Get(), ScoreboardDay(6));
   ASSERT_TRUE(sign.PumpUntilShown(BlockHead(u"EST", u"EAST", u"WST", u"WEST", u"7", u"6", u"2")))
       << sign.Sends().size() << " sends decoded";

@@ -2,9 +2,10 @@
 // week, the feed path (composed from those two and the server choice, or
 // typed), the read interval and the backup server, and a stream monitor on
 // either feed. Apply hands the settings to the driver, which reopens both
-// feeds on the new address under its feed lock, empties the football
-// tables when the address changed, and keeps everything as it was when a
-// feed does not open; the page then says so and stays dirty.
+// feeds on the new address under its feed lock, replaces the football
+// tables with the new address's first scores when the address changed, and
+// keeps everything as it was when a feed does not open; the page then says
+// so and stays dirty.
 #pragma once
 
 #include <ctime>

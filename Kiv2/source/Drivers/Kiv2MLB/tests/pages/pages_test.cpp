@@ -678,7 +678,8 @@ TEST_F(MLBConfigOnTheFeed, EnablingAALevelAndApplyingFetchesItsDay) {
 }
 
 // The day's refetch: each level's day address once more, and one
-// "DeleteSchedule" to the host.
+// "DeleteSchedule" to the host once the new day's scoreboards came (a day
+// without games here).
 TEST_F(MLBConfigOnTheFeed, GetTodaysDataRefetchesEveryLevel) {
   Connect({1, 1, 1, 1, 1, 1, 1, 1});
   ASSERT_TRUE(WaitForScoreboards(8));
@@ -698,6 +699,8 @@ TEST_F(MLBConfigOnTheFeed, GetTodaysDataRefetchesEveryLevel) {
     codes.push_back(days[i].substr(std::string("/components/game/").size(), 3));
   std::sort(codes.begin(), codes.end());
   EXPECT_EQ(codes, (std::vector<std::string>{"aaa", "aax", "afa", "afx", "asx", "int", "mlb", "rok"}));
+  // Told once the first of the new day's scoreboards came.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return events.Count(u"DeleteSchedule") >= 1; }, 8000));
   EXPECT_EQ(events.Count(u"DeleteSchedule"), 1u);
   notify->ClearNotifyEx(cookie);
 }

@@ -301,6 +301,16 @@ class MLBScoreboard : public platform::test::FreshRegistry {
     return platform::Utf16ToUtf8(std::u16string_view(result.bstrVal, SysStringLen(result.bstrVal)));
   }
   size_t Rows(const char16_t* sql) { return CountOf(Query(sql), "<Record>"); }
+  // A game of the day before, which the day change must take away.
+  static void StoreStaleGame() {
+    ComPtr<IXMLDOMDocument> stale;
+    ASSERT_EQ(LoadXmlDocument(stale.ReleaseAndGetAddressOf(),
+                              u"<Records><Table name=\"BA_COMPETITIONS\" action=\"Update\"/>"
+                              u"<Record><COMPID>stale</COMPID><LGID>103</LGID></Record></Records>"),
+              S_OK);
+    ASSERT_EQ(CSportsDBClient::Instance().PersistDocument(stale.Get()), S_OK);
+  }
+  size_t StaleGames() { return Rows(u"SELECT * FROM BA_COMPETITIONS WHERE COMPID = 'stale'"); }
   // The fixture day's running game's visitors' runs as stored.
   std::string RunningScore() {
     return Field(Query(u"SELECT VSCORE FROM BA_COMPETITIONS WHERE COMPID = '2013/04/22/estmlb-wstmlb-1'"),
@@ -657,8 +667,9 @@ TEST_F(MLBScoreboard, AScoreboardInPiecesIsStoredWholeAndCopied) {
 }
 
 // The daily change, ticked by hand under the fake clock: the levels move
-// to the day's addresses, the scores are emptied, the host hears
-// "DeleteSchedule" and the major-league rosters are asked for, 103 first.
+// to the day's addresses and the major-league rosters are asked for, 103
+// first; the scores stay until the new day's first scoreboard, which
+// replaces them, and the host hears "DeleteSchedule" then.
 TEST_F(MLBScoreboard, TheDayChangesAtTheFirstTickFromItsTimeOnceADay) {
   // Filled on the download thread, read here once no download is pending.
   std::mutex downloadsLock;
@@ -706,17 +717,19 @@ TEST_F(MLBScoreboard, TheDayChangesAtTheFirstTickFromItsTimeOnceADay) {
       downloads.clear();
     }
     // What the re-armed level fetches at once holds no scoreboard, so the
-    // emptied tables stay empty until the delivery below.
+    // tables keep the day before's games until the delivery below.
     platform::test::HttpFixture::Route quiet;
     quiet.body = "<nothing/>";
     http_.AddRoute(LevelPath(0), quiet);
     http_.AddRoute(LevelPath(0).replace(LevelPath(0).find("day_"), 6,
                                         "day_" + std::to_string(tick.day)),
                    quiet);
+    StoreStaleGame();
     EXPECT_TRUE(Driver().OnDailyUpdate());
     ASSERT_TRUE(Eventually([&] { return !Driver().DownloadPending("rosters"); }));
-    std::lock_guard<std::mutex> guard(downloadsLock);
-    EXPECT_EQ(changes(), tick.changes);
+    std::unique_lock<std::mutex> guard(downloadsLock);
+    EXPECT_EQ(changes(), 0u);
+    EXPECT_EQ(Driver().ClearWaits(), tick.changes == 1);
     if (tick.changes == 0) {
       EXPECT_TRUE(downloads.empty());
       continue;
@@ -729,17 +742,24 @@ TEST_F(MLBScoreboard, TheDayChangesAtTheFirstTickFromItsTimeOnceADay) {
                 std::u16string_view::npos)
           << slot;
     }
-    EXPECT_EQ(Rows(u"SELECT * FROM BA_COMPETITIONS"), 0u);
-    EXPECT_EQ(Rows(u"SELECT * FROM PERIODSCORES"), 0u);
-    EXPECT_EQ(Rows(u"SELECT * FROM BA_STATS"), 0u);
+    EXPECT_EQ(StaleGames(), 1u);
+    EXPECT_EQ(Rows(u"SELECT * FROM BA_COMPETITIONS"), 4u);
     ASSERT_EQ(downloads.size(), teams);
     EXPECT_EQ(downloads.front(), std::make_pair(std::u16string(u"108"), std::u16string(u"1")));
     // League 103's clubs, then 104's (the same clubs, 32 further on).
     EXPECT_EQ(downloads[34], std::make_pair(std::u16string(u"108"), std::u16string(u"33")));
-    // The re-armed level still delivers at its new address.
+    guard.unlock();
+    // The re-armed level delivers at its new address: the scoreboard
+    // replaces the day before's games, and the host hears of it once.
     Deliver(FixtureDay(3 + tick.day - 21));
     EXPECT_TRUE(Eventually([&] { return RunningScore() == std::to_string(3 + tick.day - 21); }))
         << Log();
+    size_t heard = 0;
+    EXPECT_TRUE(Eventually([&] { return (heard += changes()) >= 1; }));
+    EXPECT_EQ(heard, 1u);
+    EXPECT_EQ(StaleGames(), 0u);
+    EXPECT_EQ(Rows(u"SELECT * FROM BA_COMPETITIONS"), 3u);
+    EXPECT_FALSE(Driver().ClearWaits());
   }
 
   // Switched off: nothing.
@@ -766,22 +786,42 @@ TEST_F(MLBScoreboard, GetTodaysDataChangesTheDayAndSavesTheLevels) {
   fs::remove(cache, ignored);
   sink_.Take();
   clock_->SetUtc(2013, 4, 23, 9, 0);
+  StoreStaleGame();
   EXPECT_EQ(driver_->GetTodaysData(), S_OK);
-  EXPECT_EQ(Rows(u"SELECT * FROM BA_COMPETITIONS"), 0u);
   EXPECT_TRUE(Eventually([&] { return downloads.load() > 0; }));
   EXPECT_TRUE(fs::exists(cache));
   EXPECT_FALSE(ReadFileBytes(cache).empty());
-  size_t notices = 0;
-  for (const auto& event : sink_.Take()) notices += event.code == ZL_EVENT_TEXT;
-  EXPECT_EQ(notices, 1u);
   Bstr url;
   ASSERT_EQ(driver_->get_URL(0, url.Out()), S_OK);
   EXPECT_NE(url.View().find(u"day_23"), std::u16string_view::npos);
+  auto notices = [&] {
+    size_t count = 0;
+    for (const auto& event : sink_.Take()) count += event.code == ZL_EVENT_TEXT;
+    return count;
+  };
+  // The host of the day's address serves no scoreboard: the games stored
+  // stay, and the host is not told to drop them.
+  ASSERT_TRUE(Eventually([&] {
+    for (const auto& request : http_.Requests())
+      if (request.path.find("day_23") != std::string::npos) return true;
+    return false;
+  }));
+  EXPECT_EQ(Rows(u"SELECT * FROM BA_COMPETITIONS"), 4u);
+  EXPECT_EQ(notices(), 0u);
+  EXPECT_TRUE(Driver().ClearWaits());
+  // Once it does, the scoreboard replaces them.
+  Deliver(FixtureDay(5));
+  ASSERT_TRUE(Eventually([&] { return RunningScore() == "5"; })) << Log();
+  size_t heard = 0;
+  EXPECT_TRUE(Eventually([&] { return (heard += notices()) >= 1; }));
+  EXPECT_EQ(heard, 1u);
+  EXPECT_EQ(StaleGames(), 0u);
+  EXPECT_EQ(Rows(u"SELECT * FROM BA_COMPETITIONS"), 3u);
 }
 
 // A delivery of the old day that the worker took before the day change
-// waits; it must not bring the old day's games back once the scores were
-// cleared.
+// waits; it must not be stored after the change, nor be taken for the new
+// day's scoreboard that replaces the scores.
 TEST_F(MLBScoreboard, AnOldDaysDeliveryTakenBeforeTheDayChangeStaysOut) {
   Deliver(FixtureDay());
   ASSERT_TRUE(Eventually([&] { return Rows(u"SELECT * FROM BA_COMPETITIONS") == 3; })) << Log();
@@ -794,13 +834,14 @@ TEST_F(MLBScoreboard, AnOldDaysDeliveryTakenBeforeTheDayChangeStaysOut) {
   ASSERT_TRUE(latch->WaitEntered(1));
   clock_->SetUtc(2013, 4, 23, 9, 0);
   const HRESULT changed = driver_->GetTodaysData();
-  const size_t cleared = Rows(u"SELECT * FROM BA_COMPETITIONS");
   const LONG drained = Driver().FeedSlotDrained(0);
   latch->Release();
   EXPECT_EQ(changed, S_OK);
-  EXPECT_EQ(cleared, 0u);
   ASSERT_TRUE(Eventually([&] { return Driver().FeedSlotDrained(0) > drained; }));
-  EXPECT_EQ(Rows(u"SELECT * FROM BA_COMPETITIONS"), 0u) << Log();
+  // The held delivery was dropped: the running game keeps its score, and
+  // the scores still wait for the new day's first scoreboard.
+  EXPECT_EQ(RunningScore(), "3") << Log();
+  EXPECT_TRUE(Driver().ClearWaits());
 }
 
 // The rosters of a day change download on the download thread: the caller

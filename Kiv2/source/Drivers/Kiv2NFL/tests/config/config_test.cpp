@@ -3,7 +3,8 @@
 // it composes (at a fixed UTC date), the stream monitors through a
 // recording sheet, and Apply against the driver connected to the HTTP
 // fixture: the feeds reopened where the settings say, the tables emptied
-// only for a new address, a failing feed reported with everything kept.
+// only for a new address once it delivered, a failing feed reported with
+// everything kept.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -466,12 +467,12 @@ TEST_F(NFLConfig, ANewWeekEmptiesTheTablesAndReadsTheNewAddress) {
   Find<QComboBox>(IDC_NFL_WEEK)->setCurrentIndex(1);
   ASSERT_EQ(Path(), platform::Utf16ToUtf8(Host() + u"/2005/reg/02/scores.xml"));
   ASSERT_EQ(page_->Apply(), S_OK) << Log();
-  // The marker and the first week's first game are gone; the new week's
-  // games arrive.
-  EXPECT_EQ(Value(u"SELECT COMPID FROM FB_COMPETITIONS WHERE COMPID = 777"), "<none>");
+  // The new week's games arrive in place of the marker and the first
+  // week's games.
   ASSERT_TRUE(PumpUntil([] {
     return Value(u"SELECT COMPID FROM FB_COMPETITIONS WHERE COMPID = 39001") == "39001";
   })) << Log();
+  EXPECT_EQ(Value(u"SELECT COMPID FROM FB_COMPETITIONS WHERE COMPID = 777"), "<none>");
   EXPECT_EQ(Value(u"SELECT COMPID FROM FB_COMPETITIONS WHERE COMPID = 29001"), "<none>");
   EXPECT_EQ(Setting(&INFLDriver::get_Week), 1);
   EXPECT_EQ(StoredUrl(), Host() + u"/2005/reg/02/scores.xml");
@@ -486,6 +487,43 @@ TEST_F(NFLConfig, ANewWeekEmptiesTheTablesAndReadsTheNewAddress) {
     return scores && leaders;
   }));
   EXPECT_EQ(Refreshes(), 1);
+}
+
+// An address on the feed's host that opens but serves no scores (a
+// mistyped path, a week not published): the games stored stay until an
+// address delivers scores, and the leaders it does serve wait for them.
+TEST_F(NFLConfig, AnAddressThatServesNoScoresKeepsTheTables) {
+  Connect(1);
+  AddMarkerGame();
+  Serve("/2005/reg/09/leaders.xml", Corpus("leaders.xml"));
+  Open();
+  const std::string stats = Count(u"FB_STATS");
+  const size_t before = http_.Requests().size();
+  const LONG leaders = Driver().Arrivals(1);
+  const std::u16string unpublished = Host() + u"/2005/reg/09/scores.xml";
+  Find<QLineEdit>(IDC_NFL_PATH)->setText(QString::fromStdU16String(unpublished));
+  ASSERT_EQ(page_->Apply(), S_OK) << Log();
+  EXPECT_EQ(StoredUrl(), unpublished);
+  // The scores address was read and served nothing; the leaders were
+  // delivered and handled.
+  ASSERT_TRUE(PumpUntil([&] {
+    bool scores = false;
+    const auto requests = http_.Requests();
+    for (size_t i = before; i < requests.size(); ++i)
+      scores = scores || requests[i].path == "/2005/reg/09/scores.xml";
+    return scores && Driver().Arrivals(1) > leaders;
+  })) << Log();
+  EXPECT_EQ(Value(u"SELECT COMPID FROM FB_COMPETITIONS WHERE COMPID = 777"), "777");
+  EXPECT_EQ(Count(u"FB_COMPETITIONS"), "3");
+  EXPECT_EQ(Count(u"FB_STATS"), stats);
+
+  // The address put right: its games replace them.
+  Find<QLineEdit>(IDC_NFL_PATH)->setText(QString::fromStdU16String(Host() + u"/2005/reg/02/scores.xml"));
+  ASSERT_EQ(page_->Apply(), S_OK) << Log();
+  ASSERT_TRUE(PumpUntil([] {
+    return Value(u"SELECT COMPID FROM FB_COMPETITIONS WHERE COMPID = 39001") == "39001";
+  })) << Log();
+  EXPECT_EQ(Value(u"SELECT COMPID FROM FB_COMPETITIONS WHERE COMPID = 777"), "<none>");
 }
 
 TEST_F(NFLConfig, TheSameAddressInOtherLettersKeepsTheTables) {
@@ -591,11 +629,10 @@ TEST_F(NFLConfig, AnOldWeeksDeliveryTakenBeforeTheChangeStaysOut) {
   LONG failed = -1;
   const HRESULT applied = static_cast<INFLFeedSettings*>(&Driver())->ApplyFeedSettings(
       Bstr(Host() + u"/2005/reg/02/scores.xml").Get(), 1, 1, 1, 0, &failed);
-  const std::string emptied = Count(u"FB_COMPETITIONS");
   latch->Release();
   ASSERT_EQ(applied, S_OK) << Log();
-  EXPECT_EQ(emptied, "0");
-  // Week 2 comes in after the held delivery was dealt with.
+  // Week 2 comes in after the held delivery was dealt with, in place of
+  // week 1.
   ASSERT_TRUE(PumpUntil([] {
     return Value(u"SELECT COMPID FROM FB_COMPETITIONS WHERE COMPID = 39001") == "39001";
   })) << Log();

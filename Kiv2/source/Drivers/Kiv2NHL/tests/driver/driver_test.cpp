@@ -256,10 +256,13 @@ TEST_F(NHLDriver, ObjectClassDataRegistrationAndPages) {
   EXPECT_EQ(driver->get_UpdateSchedule(nullptr), E_POINTER);
   EXPECT_EQ(driver->get_UpdateTime(nullptr), E_POINTER);
 
-  // Defaults, and a null folder stored as null.
+  // Defaults, and a null folder stored as null. The folder is the
+  // receiver's among the program's files under the data root.
   Bstr folder;
   ASSERT_EQ(driver->get_URL(folder.Out()), S_OK);
-  EXPECT_EQ(folder.View(), u"C:\\IDS\\RINCSReceiver");
+  EXPECT_EQ(folder.View(), platform::Utf8ToUtf16(
+                               (Home() / "ProgramData/Zanovar/Relaymark 4000/RINCSReceiver").string()));
+  EXPECT_EQ(folder.View(), CNHLDriver::DefaultFolder());
   LONG number = -1;
   ASSERT_EQ(driver->get_ReadInt(&number), S_OK);
   EXPECT_EQ(number, 10);
@@ -319,7 +322,8 @@ TEST_F(NHLConfiguration, XmlFormWritesTheSettingsAndReadsDefaultsAndRanges) {
   ASSERT_EQ(SaveXml(fresh.Get(), xml), S_OK);
   const std::string saved = platform::Utf16ToUtf8(xml.View());
   size_t at = 0;
-  for (const char* attribute : {"PersistConfig=", "NHLPath=\"C:\\IDS\\RINCSReceiver\"",
+  const std::string defaultPath = "NHLPath=\"" + platform::Utf16ToUtf8(CNHLDriver::DefaultFolder()) + "\"";
+  for (const char* attribute : {"PersistConfig=", defaultPath.c_str(),
                                 "ReadInt=\"10\"", "UpdateSchedule=\"no\"", "UpdateTimeHour=\"0\"",
                                 "UpdateTimeMinute=\"0\""}) {
     const size_t found = saved.find(attribute, at);
@@ -337,13 +341,15 @@ TEST_F(NHLConfiguration, XmlFormWritesTheSettingsAndReadsDefaultsAndRanges) {
     WORD hour, minute;
     const char* logged;
   };
-  const std::u16string path = u"D:\\Feeds\\NHL";
+  // A saved folder is read as it was saved, the old default too.
+  const std::u16string path = u"C:\\IDS\\RINCSReceiver";
+  const std::u16string fallback = CNHLDriver::DefaultFolder();
   const std::vector<Case> cases = {
-      {"bare element", u"", S_OK, u"C:\\IDS\\RINCSReceiver", 10, 1, 9, 0, nullptr},
+      {"bare element", u"", S_OK, fallback, 10, 1, 9, 0, nullptr},
       {"all given", u" NHLPath=\"" + path + u"\" ReadInt=\"7\" UpdateSchedule=\"no\" "
                     u"UpdateTimeHour=\"6\" UpdateTimeMinute=\"45\"",
        S_OK, path, 7, 0, 6, 45, nullptr},
-      {"capital Yes", u" UpdateSchedule=\"Yes\"", S_OK, u"C:\\IDS\\RINCSReceiver", 10, 0, 9, 0, nullptr},
+      {"capital Yes", u" UpdateSchedule=\"Yes\"", S_OK, fallback, 10, 0, 9, 0, nullptr},
       {"hour 24", u" UpdateTimeHour=\"24\"", E_INVALIDARG, {}, 0, 0, 0, 0, "UpdateTimeHour"},
       {"minute 60", u" UpdateTimeMinute=\"60\"", E_INVALIDARG, {}, 0, 0, 0, 0, "UpdateTimeMinute"},
       {"read interval 0", u" ReadInt=\"0\"", E_INVALIDARG, {}, 0, 0, 0, 0, "ReadInt"},
@@ -439,7 +445,7 @@ TEST_F(NHLConfiguration, StreamFormMatchesTheGoldenRecordsAndRefusesBadValues) {
     EXPECT_EQ(LoadStream(other.Get(), stream), E_INVALIDARG);
     EXPECT_EQ(CountOf(Log(), bad.logged), before + 1);
     EXPECT_EQ(Number(other.Get(), &INHLDriver::get_ReadInt), 10);
-    EXPECT_EQ(Folder(other.Get()), u"C:\\IDS\\RINCSReceiver");
+    EXPECT_EQ(Folder(other.Get()), CNHLDriver::DefaultFolder());
     clock.Advance(std::chrono::minutes(1));
   }
 }
@@ -514,18 +520,6 @@ TEST_F(NHLDriver, RefreshScheduleReadsTheScheduleAndTheSummariesThatExist) {
     EXPECT_FALSE(TempCopiesLeft());
   }
 
-  // Without "schedule.xml": the tables are emptied, the host told once,
-  // and no pass follows.
-  fs::remove(receiver_ / "schedule.xml");
-  Sink sink(driver.Get());
-  EXPECT_EQ(driver->RefreshSchedule(), E_FAIL);
-  for (const char16_t* table : {u"HK_COMPETITIONS", u"HK_STATS", u"NEWUPDATE"})
-    EXPECT_EQ(Rows(driver.Get(), (u"SELECT * FROM " + std::u16string(table)).c_str()), 0u);
-  const auto events = sink.Drain();
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].code, ZL_EVENT_TEXT);
-  EXPECT_EQ(events[0].text, u"DeleteSchedule");
-  EXPECT_FALSE(TempCopiesLeft());
   EXPECT_EQ(driver->Disconnect(), S_OK);
 }
 
@@ -541,6 +535,71 @@ void StoreRows(const std::u16string& records) {
   ASSERT_EQ(database->Open(Bstr(u"NHLSports").Get()), S_OK);
   ASSERT_EQ(database->Apply(Bstr(records).Get()), S_OK);
   database->Close();
+}
+
+// A schedule that cannot be read replaces nothing: the games and scores
+// stored stay, the host is not told to drop them, and the failure is
+// logged once with the folder and its cause, and kept for the page.
+TEST_F(NHLDriver, AScheduleThatCannotBeReadKeepsTheStoredGames) {
+  ComPtr<INHLDriver> driver;
+  ASSERT_EQ(CreateLinked(driver), S_OK);
+  Linked(driver.Get()).SetPeriodsForTest(600000, 600000, false);
+  ASSERT_EQ(Connect(driver.Get()), S_OK);
+  ASSERT_EQ(driver->RefreshSchedule(), S_OK);
+  ASSERT_EQ(CNHLDriver::RefreshFailureOnThisThread(), u"");
+  const std::string schedule = ReadFileBytes(receiver_ / "schedule.xml");
+  const fs::path missing = Home() / "no such folder";
+  struct Case {
+    const char* name;
+    fs::path folder;
+    const char* content;  // written as "schedule.xml"; null: none there
+    const char* cause;
+  } cases[] = {
+      {"missing folder", missing, nullptr, "the folder does not exist"},
+      {"no schedule", receiver_, nullptr, "\"schedule.xml\" is not there"},
+      {"cut short", receiver_, "<schedule><game", "not a well-formed XML document"},
+      {"empty", receiver_, "", "not a well-formed XML document"},
+      {"no game", receiver_, "<schedule season=\"20122013\"/>", "names no game"},
+  };
+  Sink sink(driver.Get());
+  // The wall clock moved on a minute between the cases: the log writes a
+  // line said again, where it would only count it within the minute.
+  platform::test::ScopedFakeClock clock(platform::WallClockNow());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    clock.Advance(std::chrono::minutes(1));
+    fs::remove(receiver_ / "schedule.xml");
+    if (c.content) Write(receiver_ / "schedule.xml", c.content);
+    const std::u16string folder = platform::Utf8ToUtf16(c.folder.string());
+    ASSERT_EQ(driver->put_URL(Bstr(folder).Get()), S_OK);
+    const size_t logged = CountOf(Log(), c.cause);
+    EXPECT_EQ(driver->RefreshSchedule(), E_FAIL);
+    EXPECT_EQ(Rows(driver.Get(), u"SELECT * FROM HK_COMPETITIONS"), 3u);
+    EXPECT_EQ(Rows(driver.Get(), u"SELECT * FROM HK_STATS"), 7u);
+    EXPECT_EQ(Rows(driver.Get(), u"SELECT * FROM NEWUPDATE"), 3u);
+    EXPECT_TRUE(sink.Drain().empty());
+    EXPECT_EQ(CountOf(Log(), c.cause), logged + 1) << Log();
+    EXPECT_NE(Log().find(c.folder.string()), std::string::npos) << Log();
+    const std::string failure = platform::Utf16ToUtf8(CNHLDriver::RefreshFailureOnThisThread());
+    EXPECT_NE(failure.find(c.folder.string()), std::string::npos) << failure;
+    EXPECT_NE(failure.find(c.cause), std::string::npos) << failure;
+    EXPECT_FALSE(TempCopiesLeft());
+  }
+
+  // Read again: the schedule is replaced, the host told once.
+  Write(receiver_ / "schedule.xml", schedule);
+  ASSERT_EQ(driver->put_URL(Bstr(platform::Utf8ToUtf16(receiver_.string())).Get()), S_OK);
+  StoreRows(u"<Records><Table name=\"HK_COMPETITIONS\" action=\"Update\"/>"
+            u"<Record><COMPID>1</COMPID><LGID>1</LGID></Record></Records>");
+  ASSERT_EQ(driver->RefreshSchedule(), S_OK);
+  EXPECT_EQ(CNHLDriver::RefreshFailureOnThisThread(), u"");
+  EXPECT_EQ(Rows(driver.Get(), u"SELECT * FROM HK_COMPETITIONS"), 3u);
+  EXPECT_EQ(Rows(driver.Get(), u"SELECT * FROM HK_STATS"), 7u);
+  const auto events = sink.Drain();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].code, ZL_EVENT_TEXT);
+  EXPECT_EQ(events[0].text, u"DeleteSchedule");
+  EXPECT_EQ(driver->Disconnect(), S_OK);
 }
 
 TEST_F(NHLDriver, ReadPassSkipsGamesItCannotReadAndNeverLeavesTheFolder) {
@@ -573,6 +632,54 @@ TEST_F(NHLDriver, ReadPassSkipsGamesItCannotReadAndNeverLeavesTheFolder) {
   EXPECT_EQ(Rows(driver.Get(), u"SELECT * FROM HK_STATS"), 3u);
   EXPECT_EQ(CountOf(Log(), "not a number"), logged + 1);
   EXPECT_FALSE(TempCopiesLeft());
+  EXPECT_EQ(driver->Disconnect(), S_OK);
+}
+
+// A read failure of the passes is logged when its run begins, not at every
+// pass, and again when a new run begins after a read that succeeded. The
+// wall clock moves on a minute before each pass, past the log's own
+// counting of a line said again.
+TEST_F(NHLDriver, ReadPassFailuresAreLoggedOncePerRun) {
+  ComPtr<INHLDriver> driver;
+  ASSERT_EQ(CreateLinked(driver), S_OK);
+  CNHLDriver& nhl = Linked(driver.Get());
+  nhl.SetPeriodsForTest(600000, 600000, false);
+  ASSERT_EQ(Connect(driver.Get()), S_OK);
+  ASSERT_EQ(driver->RefreshSchedule(), S_OK);
+  platform::test::ScopedFakeClock clock(platform::WallClockNow());
+  auto pass = [&] {
+    clock.Advance(std::chrono::minutes(1));
+    nhl.ReadGameSummaries();
+  };
+  const Bstr receiver(platform::Utf8ToUtf16(receiver_.string()));
+  const Bstr missing(platform::Utf8ToUtf16((Home() / "gone").string()));
+
+  const char* folderLine = "gone\" does not exist";
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    ASSERT_EQ(driver->put_URL(missing.Get()), S_OK);
+    pass();
+    pass();
+    EXPECT_EQ(CountOf(Log(), folderLine), static_cast<size_t>(run)) << Log();
+    ASSERT_EQ(driver->put_URL(receiver.Get()), S_OK);
+    pass();
+  }
+
+  const char* summaryLine = "2012020102-GS.xml\" is not a well-formed XML document";
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    Rewrite(receiver_ / "2012020102-GS.xml", "<gamesummary id=\"2012020102\"><home");
+    pass();
+    pass();
+    EXPECT_EQ(CountOf(Log(), summaryLine), static_cast<size_t>(run)) << Log();
+    Rewrite(receiver_ / "2012020102-GS.xml", ScoredSummary(run == 1 ? "5" : "6"));
+    pass();
+    EXPECT_EQ(Rows(driver.Get(), (u"SELECT * FROM HK_COMPETITIONS WHERE COMPID = 2012020102 AND "
+                                  u"VSCORE = " + std::u16string(run == 1 ? u"5" : u"6")).c_str()),
+              1u);
+  }
+  // The other game, read well throughout, was never named.
+  EXPECT_EQ(CountOf(Log(), "2012020101-GS.xml"), 0u);
   EXPECT_EQ(driver->Disconnect(), S_OK);
 }
 
@@ -676,6 +783,19 @@ TEST_F(NHLDriver, DailyRefreshClearsNotifiesAndReadsInItsMinuteOnly) {
   nhl.OnScheduleTimer();
   EXPECT_EQ(texts(), 0u);
   EXPECT_EQ(Rows(driver.Get(), u"SELECT * FROM HK_COMPETITIONS"), 4u);
+
+  // The next day the folder is gone: the refresh keeps every stored game,
+  // tells the host nothing and logs the folder once.
+  const std::string gone = (Home() / "gone").string();
+  ASSERT_EQ(driver->put_URL(Bstr(platform::Utf8ToUtf16(gone)).Get()), S_OK);
+  clock.Advance(std::chrono::hours(24) - std::chrono::seconds(60));
+  nhl.OnScheduleTimer();
+  EXPECT_EQ(texts(), 0u);
+  EXPECT_EQ(Rows(driver.Get(), u"SELECT * FROM HK_COMPETITIONS"), 4u);
+  EXPECT_EQ(CountOf(Log(), "CNHLDriver(OnScheduleTimer): The schedule could not be read from the "
+                           "folder \"" + gone + "\": the folder does not exist."),
+            1u)
+      << Log();
   EXPECT_EQ(driver->Disconnect(), S_OK);
 }
 

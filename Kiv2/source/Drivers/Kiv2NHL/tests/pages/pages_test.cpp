@@ -230,20 +230,42 @@ TEST_F(NHLPages, SettingsOpenWithTheDriverAndApplyInOrder) {
   EXPECT_FALSE(Dirty());
   EXPECT_EQ(page_->Apply(), S_OK);  // clean: nothing written, nothing posted
 
+  // A folder that does not exist is taken only when the operator insists
+  // (a receiver may make it later); declined, nothing is written.
   Find<QLineEdit>(IDC_NHL_PATH)->setText(QStringLiteral("/srv/nhl"));
   Find<QSpinBox>(IDC_NHL_READ_INTERVAL)->setValue(2);
   Find<QCheckBox>(IDC_NHL_UPDATE_DAILY)->click();
   Find<QTimeEdit>(IDC_NHL_UPDATE_TIME)->setTime(QTime(4, 35));
   EXPECT_TRUE(Dirty());
-  ASSERT_EQ(page_->Apply(), S_OK);
-  EXPECT_FALSE(Dirty());
-  EXPECT_EQ(Refreshes(1), 1);
   Bstr folder;
+  {
+    platform::test::ScopedMessageBoxAnswers boxes({{"Configure", IDNO}});
+    EXPECT_TRUE(FAILED(page_->Apply()));
+    ASSERT_EQ(boxes.Requests().size(), 1u);
+    EXPECT_NE(U8(boxes.Requests()[0].text).find("\"/srv/nhl\" does not exist"), std::string::npos)
+        << U8(boxes.Requests()[0].text);
+    EXPECT_EQ(boxes.Requests()[0].type & MB_YESNO, static_cast<UINT>(MB_YESNO));
+  }
+  EXPECT_TRUE(Dirty());
   driver_->get_URL(folder.Out());
-  EXPECT_EQ(folder.View(), u"/srv/nhl");
+  EXPECT_EQ(U8(folder.View()), receiver_.string());
   LONG value = 0;
   driver_->get_ReadInt(&value);
-  EXPECT_EQ(value, 2);
+  EXPECT_EQ(value, 10);
+  {
+    platform::test::ScopedMessageBoxAnswers boxes({{"Configure", IDYES}});
+    ASSERT_EQ(page_->Apply(), S_OK);
+    EXPECT_EQ(boxes.Requests().size(), 1u);
+  }
+  EXPECT_FALSE(Dirty());
+  EXPECT_EQ(Refreshes(1), 1);
+  driver_->get_URL(folder.Out());
+  EXPECT_EQ(folder.View(), u"/srv/nhl");
+  // The folder kept: a later Apply does not ask again.
+  Find<QSpinBox>(IDC_NHL_READ_INTERVAL)->setValue(3);
+  ASSERT_EQ(page_->Apply(), S_OK);
+  driver_->get_ReadInt(&value);
+  EXPECT_EQ(value, 3);
   driver_->get_UpdateSchedule(&value);
   EXPECT_EQ(value, 0);
   SYSTEMTIME when{};
@@ -284,15 +306,33 @@ TEST_F(NHLPages, RestoreDefaultsKeepsTheTimeAndGetScheduleChangesNothing) {
   Find<QPushButton>(IDC_NHL_RESTORE_DEFAULTS)->click();
   EXPECT_TRUE(Find<QCheckBox>(IDC_NHL_UPDATE_DAILY)->isChecked());
   EXPECT_EQ(Find<QSpinBox>(IDC_NHL_READ_INTERVAL)->text(), "10");
-  EXPECT_EQ(Find<QLineEdit>(IDC_NHL_PATH)->text(), "C:\\IDS\\RINCSReceiver");
+  const QString folder = QString::fromStdU16String(CNHLDriver::DefaultFolder());
+  EXPECT_EQ(Find<QLineEdit>(IDC_NHL_PATH)->text(), folder);
   EXPECT_EQ(time->time(), QTime(7, 15));
   EXPECT_TRUE(Dirty());
-  ASSERT_EQ(page_->Apply(), S_OK);
+  {
+    // No receiver has made the default folder yet.
+    platform::test::ScopedMessageBoxAnswers boxes({{"Configure", IDYES}});
+    ASSERT_EQ(page_->Apply(), S_OK);
+  }
   EXPECT_FALSE(Dirty());
 
-  Find<QPushButton>(IDC_NHL_GET_SCHEDULE)->click();
+  // The schedule cannot be read from the folder: the box says where and
+  // why, and the games stored stay.
+  const size_t games = CountOf(Query(u"SELECT * FROM HK_COMPETITIONS"), "<Record>");
+  ASSERT_EQ(games, 4u);
+  {
+    platform::test::ScopedMessageBoxAnswers boxes({{"Get Current Schedule", IDOK}});
+    Find<QPushButton>(IDC_NHL_GET_SCHEDULE)->click();
+    ASSERT_EQ(boxes.Requests().size(), 1u);
+    const std::string text = U8(boxes.Requests()[0].text);
+    EXPECT_NE(text.find(folder.toStdString()), std::string::npos) << text;
+    EXPECT_NE(text.find("the folder does not exist"), std::string::npos) << text;
+    EXPECT_EQ(boxes.Requests()[0].type & MB_ICONERROR, static_cast<UINT>(MB_ICONERROR));
+  }
+  EXPECT_EQ(CountOf(Query(u"SELECT * FROM HK_COMPETITIONS"), "<Record>"), games);
   EXPECT_FALSE(Dirty());
-  EXPECT_EQ(Find<QLineEdit>(IDC_NHL_PATH)->text(), "C:\\IDS\\RINCSReceiver");
+  EXPECT_EQ(Find<QLineEdit>(IDC_NHL_PATH)->text(), folder);
 }
 
 TEST_F(NHLPages, TheFolderPickerFillsThePath) {

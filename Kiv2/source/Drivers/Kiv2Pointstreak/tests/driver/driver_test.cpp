@@ -229,11 +229,21 @@ class PointstreakDailyPurge : public PointstreakCodeTest {
   }
 };
 
+// The purge is due once a day at the configured time and done by the first
+// block the feeds deliver after it: feeds that deliver nothing keep the
+// games stored.
 TEST_F(PointstreakDailyPurge, TheScheduleGoesOnceADayAtTheConfiguredTime) {
   platform::test::ScopedEnv zone("TZ", "UTC0");
   platform::test::ScopedFakeClock clock(2013, 2, 3, 3, 0);
   EventLog events;
   AdvisedSink sink(driver_.Get(), events);
+  // Each block read stores nothing of its own: the rows left are the
+  // purge's witness.
+  Driver().SetBlockTranslatorForTest(
+      [](LPCOLESTR, std::vector<ComPtr<IXMLDOMDocument>>&) { return S_OK; });
+  auto deliver = [&] {
+    EXPECT_EQ(Driver().OnReceiveData(2, Bytes("<schedule><game id=\"1\"/></schedule>")), S_OK);
+  };
   LONG error = 0;
   ASSERT_EQ(driver_->Connect(&error), S_OK) << Log();
   StoreScheduleRows();
@@ -241,37 +251,45 @@ TEST_F(PointstreakDailyPurge, TheScheduleGoesOnceADayAtTheConfiguredTime) {
   struct Step {
     const char* name;
     int day, hour, minute;
-    size_t notices;  // "DeleteSchedule" heard so far
+    bool due;
+    size_t notices;  // "DeleteSchedule" heard so far, once a block came
   };
   const Step steps[] = {
-      {"a minute early", 3, 3, 14, 0},
-      {"at the time", 3, 3, 15, 1},
-      {"later that day", 3, 3, 16, 1},
-      {"the next day before the time", 4, 3, 10, 1},
-      {"the next day, a jump past the time", 4, 3, 40, 2},
+      {"a minute early", 3, 3, 14, false, 0},
+      {"at the time", 3, 3, 15, true, 1},
+      {"later that day", 3, 3, 16, false, 1},
+      {"the next day before the time", 4, 3, 10, false, 1},
+      {"the next day, a jump past the time", 4, 3, 40, true, 2},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
     clock.SetUtc(2013, 2, step.day, step.hour, step.minute);
     ASSERT_TRUE(TwoChecks());
-    EXPECT_EQ(events.CountOf(ZL_EVENT_TEXT), step.notices);
-    if (step.notices == 1 && std::string(step.name) == "at the time") {
-      EXPECT_EQ(ScheduleRows(), 0u);
-      StoreScheduleRows();
+    EXPECT_EQ(Driver().PurgeWaits(), step.due);
+    if (step.due) {
+      // Nothing delivered yet: the games stay, the host hears nothing.
+      ASSERT_TRUE(TwoChecks());
+      EXPECT_EQ(ScheduleRows(), 2u);
+      EXPECT_EQ(events.CountOf(ZL_EVENT_TEXT), step.notices - 1);
     }
+    deliver();
+    EXPECT_FALSE(Driver().PurgeWaits());
+    EXPECT_EQ(events.CountOf(ZL_EVENT_TEXT), step.notices);
+    EXPECT_EQ(ScheduleRows(), step.due ? 0u : 2u);
+    if (step.due) StoreScheduleRows();
   }
-  EXPECT_EQ(ScheduleRows(), 0u);
   EXPECT_EQ(driver_->Disconnect(), S_OK);
 
   // Connected after the day's time: nothing that day; switched off: never.
   clock.SetUtc(2013, 2, 5, 15, 0);
   ASSERT_EQ(driver_->Connect(&error), S_OK);
-  StoreScheduleRows();
   ASSERT_TRUE(TwoChecks());
+  deliver();
   EXPECT_EQ(events.CountOf(ZL_EVENT_TEXT), 2u);
   ASSERT_EQ(driver_->put_UpdateSchedule(0), S_OK);
   clock.SetUtc(2013, 2, 6, 3, 20);
   ASSERT_TRUE(TwoChecks());
+  deliver();
   EXPECT_EQ(events.CountOf(ZL_EVENT_TEXT), 2u);
   EXPECT_EQ(ScheduleRows(), 2u);
   EXPECT_EQ(driver_->Disconnect(), S_OK);

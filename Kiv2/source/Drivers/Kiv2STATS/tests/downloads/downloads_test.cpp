@@ -20,7 +20,9 @@
 #include <vector>
 
 #include "CSTATSDriver.h"
+#include "CSportsDBClient.h"
 #include "DriverHelpers.h"
+#include "XmlHelpers.h"
 #include "driver_test_support.h"
 #include "fake_clock.h"
 #include "http_fixture.h"
@@ -612,27 +614,59 @@ TEST_F(StatsDownloads, DailyClearEmptiesTheScheduleOnceAtTheConfiguredTime) {
   ULONG cookie = 0;
   ASSERT_EQ(notify->SetNotifyEventEx(event, &cookie), S_OK);
 
-  // Before the time nothing happens; at it the schedule goes, once.
+  auto notices = [&] {
+    std::vector<std::u16string> texts;
+    UINT code = 0;
+    platform::Variant param;
+    void* info = nullptr;
+    while (notify->GetEventEx(cookie, &code, param.Out(), &info) == S_OK) {
+      if (code == ZL_EVENT_TEXT && param.vt == VT_BSTR) texts.emplace_back(param.bstrVal);
+      notify->FreeEventInfo(code, info);
+    }
+    return texts;
+  };
+
+  // Before the time nothing happens; at it the clear is due, and waits for
+  // the next scores pass.
   Driver().OnHouseKeeping();
-  EXPECT_EQ(Records(u"SELECT * FROM BB_COMPETITIONS"), 2u);
+  EXPECT_FALSE(Driver().ClearWaits());
   clock.Advance(std::chrono::hours(1));
   Driver().OnHouseKeeping();
-  EXPECT_EQ(Records(u"SELECT * FROM BB_COMPETITIONS"), 0u);
-  std::vector<std::u16string> texts;
-  UINT code = 0;
-  platform::Variant param;
-  void* info = nullptr;
-  while (notify->GetEventEx(cookie, &code, param.Out(), &info) == S_OK) {
-    if (code == ZL_EVENT_TEXT && param.vt == VT_BSTR) texts.emplace_back(param.bstrVal);
-    notify->FreeEventInfo(code, info);
-  }
-  EXPECT_EQ(texts, (std::vector<std::u16string>{u"DeleteSchedule"}));
+  EXPECT_TRUE(Driver().ClearWaits());
+  // A game of the day before, which the clear must take away.
+  ComPtr<IXMLDOMDocument> stale;
+  ASSERT_EQ(LoadXmlDocument(stale.ReleaseAndGetAddressOf(),
+                            u"<Records><Table name=\"BB_COMPETITIONS\" action=\"Update\"/>"
+                            u"<Record><COMPID>1</COMPID><LGID>1</LGID></Record></Records>"),
+            S_OK);
+  ASSERT_EQ(CSportsDBClient::Instance().PersistDocument(stale.Get()), S_OK);
+  EXPECT_EQ(Records(u"SELECT * FROM BB_COMPETITIONS"), 3u);
+  EXPECT_TRUE(notices().empty());
 
-  // The Last-Modified values were forgotten: the next scores pass fetches again.
+  // A server that cannot be reached, then one without the scores file:
+  // the games stored stay, and the waiting clear is logged once.
+  server_.AddRoute("/u/", File("", ""));
+  EXPECT_FALSE(Driver().ScoresPass());
+  server_.AddRoute("/u/", File("<files/>", ""));
+  server_.Script("/u/NBA_SCORES.XML", HttpFixture::Answer(404, "Not Found"));
+  Driver().ScoresPass();
+  EXPECT_TRUE(Driver().ClearWaits());
+  EXPECT_EQ(Records(u"SELECT * FROM BB_COMPETITIONS"), 3u);
+  EXPECT_TRUE(notices().empty());
+  EXPECT_EQ(CountOf(Log(), "The daily clear of the schedule waits"), 1u) << Log();
+
+  // The Last-Modified values were forgotten: the next pass that reads the
+  // scores fetches them again, clears the schedule and stores them.
+  ServeTeamsAndScores("<files>NBA_SCORES</files>");
   const size_t getsBefore = Requests("GET").size();
   EXPECT_TRUE(Driver().ScoresPass());
   EXPECT_EQ(Requests("GET").size(), getsBefore + 2);  // the check and NBA_SCORES
+  EXPECT_FALSE(Driver().ClearWaits());
   EXPECT_EQ(Records(u"SELECT * FROM BB_COMPETITIONS"), 2u);
+  EXPECT_EQ(Records(u"SELECT * FROM BB_COMPETITIONS WHERE COMPID = '1'"), 0u);
+  EXPECT_EQ(notices(), (std::vector<std::u16string>{u"DeleteSchedule"}));
+  EXPECT_TRUE(Driver().ScoresPass());
+  EXPECT_TRUE(notices().empty());
 
   ASSERT_EQ(Driver().Disconnect(), S_OK);
   Driver().OnHouseKeeping();
@@ -642,8 +676,11 @@ TEST_F(StatsDownloads, DailyClearEmptiesTheScheduleOnceAtTheConfiguredTime) {
 }
 
 // The clear at 04:00 New York time, driven by the housekeeping tick under
-// a fake clock; the notices a sink on the driver gets are the witness.
+// a fake clock, and done by the scores pass after it; the notices a sink on
+// the driver gets are the witness.
 TEST_F(StatsDownloads, DailyClearComesAtTheFirstTickFromItsTimeOnceADay) {
+  UseServer();
+  ServeTeamsAndScores("<files>NBA_SCORES</files>");
   platform::test::ScopedEnv zone("TZ", "EST5EDT,M3.2.0,M11.1.0");
   platform::test::ScopedFakeClock clock(2024, 5, 7);
   // A local time of May 2024, four hours behind UTC.
@@ -704,10 +741,12 @@ TEST_F(StatsDownloads, DailyClearComesAtTheFirstTickFromItsTimeOnceADay) {
     setLocal(c.connect.day, c.connect.hour, c.connect.minute, c.connect.second);
     LONG error = 0;
     ASSERT_EQ(driver_->Connect(&error), S_OK);
+    ASSERT_TRUE(Settled());
     notices();
     for (const Tick& tick : c.ticks) {
       setLocal(tick.day, tick.hour, tick.minute, tick.second);
       Driver().OnHouseKeeping();
+      Driver().ScoresPass();
       EXPECT_EQ(notices(), tick.notices) << "May " << tick.day << ", " << tick.hour << ":" << tick.minute;
     }
     EXPECT_EQ(driver_->Disconnect(), S_OK);

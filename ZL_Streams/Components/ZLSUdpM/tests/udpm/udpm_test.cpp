@@ -358,8 +358,10 @@ TEST_F(UdpMTest, IgnoreLocalTurnsTheLoopbackOffAndTheTimeToLiveIsTheStreams) {
   if (!ran) GTEST_SKIP() << reason;
 }
 
-// A port the group's receivers already hold exclusively fails the bind.
-TEST_F(UdpMTest, AFailedBindIsReportedAndLeavesNoSocket) {
+// A port the group's receivers already hold exclusively fails the bind: a
+// stream that only receives does not open and leaves no socket; one that
+// also sends opens for sending, as a UDP stream does.
+TEST_F(UdpMTest, AFailedBindIsReportedAndLeavesOnlyTheSendingSocket) {
   std::string reason;
   const bool ran = platform::test::RunInPrivateNetwork(
       [] {
@@ -370,10 +372,15 @@ TEST_F(UdpMTest, AFailedBindIsReportedAndLeavesNoSocket) {
         any.sin_port = htons(4444);
         ASSERT_EQ(ws::bind(holder, reinterpret_cast<const sockaddr*>(&any), sizeof any), 0);
         const size_t before = ws::OpenSocketCount();
-        UdpMStream s = MakeStream(true, true);
-        EXPECT_TRUE(FAILED(s.stream->Open()));
-        EXPECT_TRUE(HasStatusStartingWith(*s.sink, "UDP Multicast _Open (Bind)"));
+        UdpMStream receiving = MakeStream(true, false);
+        EXPECT_TRUE(FAILED(receiving.stream->Open()));
+        EXPECT_TRUE(HasStatusStartingWith(*receiving.sink, "UDP Multicast _Open (Bind)"));
         EXPECT_EQ(ws::OpenSocketCount(), before);
+        UdpMStream both = MakeStream(true, true);
+        EXPECT_EQ(both.stream->Open(), S_OK);
+        EXPECT_TRUE(HasStatusStartingWith(*both.sink, "UDP Multicast _Open (Bind)"));
+        EXPECT_EQ(ws::OpenSocketCount(), before + 1);
+        both.stream->Close();
         closesocket(holder);
       },
       reason, true);

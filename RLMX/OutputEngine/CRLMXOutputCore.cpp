@@ -146,7 +146,7 @@ bool CRLMXOutputCore::DispatchWrite() {
 }
 
 void CRLMXOutputCore::OnWorkerLoopEnded() {
-  Log(platform::FormatWide(u"The worker of output %d stopped: its wait failed.", Index()));
+  Log(platform::FormatWide(u"The worker of output %d stopped: its wait failed.", Number()));
   PostPortState(PORT_STATE_CLOSED);
 }
 
@@ -160,6 +160,12 @@ void CRLMXOutputCore::Log(std::u16string_view text, LONG level) const {
 
 void CRLMXOutputCore::PostPortState(LONG state) const {
   PostMessage(MainWindow(), WM_OUTPUT_PORT_STATUS, static_cast<WPARAM>(Index()), state);
+  // A write that got through after failed ones ends the run: a log read
+  // later shows where the display came back, not only where it went. A
+  // write whose own step failed (it still ends open) ends nothing.
+  if (state == PORT_STATE_WRITING) failedThisWrite_.store(false);
+  if (state == PORT_STATE_OPEN && !failedThisWrite_.load() && sendFailing_.exchange(false))
+    Log(platform::FormatWide(u"Output %d is sending again.", Number()));
 }
 
 bool CRLMXOutputCore::PostText(UINT message, std::u16string_view text) const {
@@ -171,7 +177,7 @@ bool CRLMXOutputCore::PostText(UINT message, std::u16string_view text) const {
 bool CRLMXOutputCore::RequirePortOpen(std::u16string_view writerName) const {
   if (PortOpen()) return true;
   Log(std::u16string(writerName) +
-      platform::FormatWide(u": The port is not open for output %d.", Index()));
+      platform::FormatWide(u": The port is not open for output %d.", Number()));
   return false;
 }
 
@@ -179,6 +185,8 @@ bool CRLMXOutputCore::RequirePortOpen(std::u16string_view writerName) const {
 // state to "not open" at once, and the next write that gets through shows
 // it open again.
 void CRLMXOutputCore::ReportSendFailure(std::u16string_view text) const {
+  sendFailing_.store(true);
+  failedThisWrite_.store(true);
   PostPortState(PORT_STATE_CLOSED);
   Log(text);
 }
@@ -199,7 +207,7 @@ void CRLMXOutputCore::SendStartSequence(std::u16string_view sequence, LONG sign)
     hr = rtd->SendStartSeq(0, sign, 0, 0, drive.Get(), library.Get(), name.Get(), nullptr);
   }
   if (hr < 0)
-    ReportSendFailure(platform::FormatWide(u"SendStartSeq failed on output %d.", Index()));
+    ReportSendFailure(platform::FormatWide(u"SendStartSeq failed on output %d.", Number()));
   else
     PostPortState(PORT_STATE_OPEN);
 }
@@ -234,10 +242,9 @@ HRESULT CRLMXOutputCore::ApplyScoreUpdate(size_t setIndex, const ScoreUpdate& up
                                           ScoreParser parser, GameIdIndex* ids) {
   const std::u16string* id = update.Id();
   if (!id) {
-    Log(platform::FormatWide(u"%s failed: Error getting COMPID from a record on output %d",
-                             parser == ScoreParser::Football ? u"ParseGSISGameRecord"
-                                                             : u"FParseGameRecord",
-                             Index()));
+    Log(platform::FormatWide(
+        u"%s failed: Error getting COMPID from a record on output %d",
+        parser == ScoreParser::Football ? u"ParseGSISGameRecord" : u"FParseGameRecord", Number()));
     return S_FALSE;
   }
   std::vector<GameRecord>& games = CommandRecords[setIndex].Games;
@@ -445,7 +452,7 @@ constexpr LONG kLeaderCommandId = 0x2003;
 
 void CRLMXOutputCore::RefreshData(LONG key) {
   CriticalSectionLock guard(Lock);
-  const LONG index = Index();
+  const LONG index = Number();
   CommandMap* commands = Commands();
   const CommandMapEntry* entry = commands ? commands->Find(key) : nullptr;
   if (!entry) {

@@ -208,12 +208,12 @@ bool CRLMXOutput::OpenPort() {
 }
 
 bool CRLMXOutput::OpenPortSteps() {
-  const LONG index = core_->Number();
+  const LONG number = core_->Number();
   const std::optional<LONG> holdTime = core_->ReadSetting(u"HoldTime");
   if (!holdTime || *holdTime < kMinimumHoldTime || *holdTime > kMaximumHoldTime) {
     // A setting only the operator can mend: trying again would not.
     CancelReopen();
-    core_->Log(FormatWide(u"Failed to get the Hold Time property for output %d.", index));
+    core_->Log(FormatWide(u"Failed to get the Hold Time property for output %d.", number));
     return false;
   }
   const ComPtr<IZLStream> stream = core_->Stream();
@@ -279,7 +279,7 @@ void CRLMXOutput::Reopen() {
 }
 
 bool CRLMXOutput::OpenStreamPort(IZLStream* stream) {
-  const LONG index = core_->Number();
+  const LONG number = core_->Number();
   // S_FALSE, a TCP stream whose connections are pending, is open.
   HRESULT opened = S_OK;
   std::u16string statuses;
@@ -289,7 +289,7 @@ bool CRLMXOutput::OpenStreamPort(IZLStream* stream) {
     statuses = recorder.Text();
   }
   if (FAILED(opened)) {
-    ReportOpenFailure(FormatWide(u"Failed to open the stream for output %d.", index) + u" " +
+    ReportOpenFailure(FormatWide(u"Failed to open the stream for output %d.", number) + u" " +
                       OpenFailureCause(stream, opened, statuses));
     return false;
   }
@@ -297,14 +297,14 @@ bool CRLMXOutput::OpenStreamPort(IZLStream* stream) {
   ComPtr<IZLSProtocol> protocol;
   const Bstr progId(kRtdProtocolProgId);
   if (FAILED(stream->AddProtocol(progId.Get(), protocol.ReleaseAndGetAddressOf())) || !protocol) {
-    ReportOpenFailure(FormatWide(u"Failed to add the RTD Protocol for output %d.", index));
+    ReportOpenFailure(FormatWide(u"Failed to add the RTD Protocol for output %d.", number));
     return false;
   }
   ComPtr<IZLSProtocolRtd> rtd;
   if (FAILED(protocol->QueryInterface(IID_IZLSProtocolRtd, rtd.ReleaseAndGetVoidAddressOf())) ||
       !rtd) {
-    ReportOpenFailure(
-        FormatWide(u"Failed to get the QueryInterface for the RTD Protocol for output %d.", index));
+    ReportOpenFailure(FormatWide(
+        u"Failed to get the QueryInterface for the RTD Protocol for output %d.", number));
     return false;
   }
   // The protocol before the flag: writers test the flag before they send.
@@ -316,7 +316,7 @@ bool CRLMXOutput::OpenStreamPort(IZLStream* stream) {
 bool CRLMXOutput::OpenMultidropPort(IZLStream* stream, LONG outputType) {
   const LONG port = MultidropPort(stream);
   if (port <= 0) return true;
-  const LONG index = core_->Number();
+  const LONG number = core_->Number();
   // Set before the library is called: a failed step still leaves the next
   // close to switch the drivers off.
   core_->SetPortOpen(1);
@@ -335,7 +335,7 @@ bool CRLMXOutput::OpenMultidropPort(IZLStream* stream, LONG outputType) {
 
   if (CallMdp(mdp.OpenComm, port) != 0) {
     ReportOpenFailure(FormatWide(u"%s MDP Output: Failed to open COM port %d for output %d.",
-                                 prefix, port, index));
+                                 prefix, port, number));
     return false;
   }
   if (CallMdp(mdp.AddDrivers, port, first.start, first.count, first.columns, first.fixBoundary) !=
@@ -344,7 +344,7 @@ bool CRLMXOutput::OpenMultidropPort(IZLStream* stream, LONG outputType) {
               second.fixBoundary) != 0) {
     ReportOpenFailure(
         FormatWide(u"%s MDP Output: Failed to add drivers on COM port %d for output %d.", prefix,
-                   port, index));
+                   port, number));
     return false;
   }
   if (CallMdp(mdp.SetDimming, port, first.start, first.count, level) != 0 ||
@@ -353,10 +353,10 @@ bool CRLMXOutput::OpenMultidropPort(IZLStream* stream, LONG outputType) {
     ReportOpenFailure(tolvane
                           ? FormatWide(u"Tolvane MDP Output: Failed to set the dimming on COM port "
                                        u"%d for output %d",
-                                       port, index)
+                                       port, number)
                           : FormatWide(u"MLB MDP Output: Failed to set the dimming on COM port %d "
                                        u"for output %d.",
-                                       port, index));
+                                       port, number));
     return false;
   }
   return true;
@@ -374,17 +374,17 @@ bool CRLMXOutput::ClosePort() {
     StopWorker();
     return true;
   }
-  const LONG index = core_->Number();
+  const LONG number = core_->Number();
   const ComPtr<IZLStream> stream = core_->Stream();
   if (stream) {
     VARIANT_BOOL open = VARIANT_FALSE;
     if (FAILED(stream->get_IsOpen(&open))) {
-      core_->Log(FormatWide(u"Failed to determine if port is open for output %d.", index));
+      core_->Log(FormatWide(u"Failed to determine if port is open for output %d.", number));
       return false;
     }
     if (open) {
       if (FAILED(stream->Close())) {
-        core_->Log(FormatWide(u"Error closing stream for output %d.", index));
+        core_->Log(FormatWide(u"Error closing stream for output %d.", number));
         return false;
       }
     } else if (const LONG port = MultidropPort(stream.Get()); port > 0) {

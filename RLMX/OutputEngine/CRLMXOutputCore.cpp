@@ -452,13 +452,13 @@ constexpr LONG kLeaderCommandId = 0x2003;
 
 void CRLMXOutputCore::RefreshData(LONG key) {
   CriticalSectionLock guard(Lock);
-  const LONG index = Number();
+  const LONG number = Number();
   CommandMap* commands = Commands();
   const CommandMapEntry* entry = commands ? commands->Find(key) : nullptr;
   if (!entry) {
     Log(platform::FormatWide(
         u"RefreshData failed because a command with the key %d was not found for output %d.", key,
-        index));
+        number));
     return;
   }
   Bstr nameText;
@@ -497,8 +497,8 @@ void CRLMXOutputCore::RefreshData(LONG key) {
                 entry->ResultDocument->selectSingleNode(Bstr(u"/child::node()").Get(),
                                                         root.ReleaseAndGetAddressOf()) != S_OK ||
                 !root)) {
-    Log(platform::FormatWide(u"Failed to get the command data for command '%s' on output %d.",
-                             name, index));
+    Log(platform::FormatWide(u"Failed to get the command data for command '%s' on output %d.", name,
+                             number));
     return;
   }
   if (!shared || !shared->ReadFrom(root.Get()))
@@ -507,15 +507,15 @@ void CRLMXOutputCore::RefreshData(LONG key) {
   switch (result.ReadFailure()) {
     case CommandResultRecords::Failure::NoRoot:
       Log(platform::FormatWide(u"Failed to get the command data for command '%s' on output %d.",
-                               name, index));
+                               name, number));
       return;
     case CommandResultRecords::Failure::NoList:
-      Log(platform::FormatWide(
-          u"Failed to get the list of records for command '%s' on output %d.", name, index));
+      Log(platform::FormatWide(u"Failed to get the list of records for command '%s' on output %d.",
+                               name, number));
       return;
     case CommandResultRecords::Failure::NoLength:
       Log(platform::FormatWide(u"Failed to get number of records for command '%s' on output %d.",
-                               name, index));
+                               name, number));
       return;
     case CommandResultRecords::Failure::None:
       break;
@@ -526,13 +526,13 @@ void CRLMXOutputCore::RefreshData(LONG key) {
   DriverName = host_.GetDriverName();
   const std::optional<LONG> type = ReadSetting(u"OutputType");
   if (!type) {
-    Log(platform::FormatWide(u"Failed to get the output type for output %d.", index));
+    Log(platform::FormatWide(u"Failed to get the output type for output %d.", number));
     return;
   }
   if (const std::optional<LONG> inGameOnly = ReadSetting(u"InGameOnly")) {
     InGameOnly = *inGameOnly;
   } else {
-    Log(platform::FormatWide(u"Failed to get the InGameOnly property for output %d.", index));
+    Log(platform::FormatWide(u"Failed to get the InGameOnly property for output %d.", number));
     InGameOnly = 0;
   }
 
@@ -540,7 +540,7 @@ void CRLMXOutputCore::RefreshData(LONG key) {
     if (commandId != kLeaderCommandId) return;
     if (count == 0)
       Log(platform::FormatWide(u"Command '%s' returned no fantasy football results on output %d.",
-                               name, index));
+                               name, number));
     KickerLeaders.clear();
     PasserLeaders.clear();
     ReceiverLeaders.clear();
@@ -556,7 +556,7 @@ void CRLMXOutputCore::RefreshData(LONG key) {
     if (commandId != kLeaderCommandId) return;
     if (count == 0)
       Log(platform::FormatWide(u"Command '%s' returned no fantasy baseball results on output %d.",
-                               name, index));
+                               name, number));
     BatterLeaders.clear();
     PitcherLeaders.clear();
     for (LONG i = 0; i < count; ++i) {
@@ -569,7 +569,7 @@ void CRLMXOutputCore::RefreshData(LONG key) {
 
   if (count == 0)
     Log(platform::FormatWide(u"Command '%s' returned no score results on output %d.", name,
-                             index));
+                             number));
   const bool ownName =
       std::any_of(ownNames.begin(), ownNames.end(),
                   [&](const std::u16string& own) { return platform::EqualsNoCase(own, name); });
@@ -588,7 +588,7 @@ void CRLMXOutputCore::RefreshData(LONG key) {
     if (static_cast<size_t>(i) >= result.ReadCount()) {
       Log(platform::FormatWide(
           u"Failed to get record %d from the results for Command '%s' on output %d.", i, name,
-          index));
+          number));
       return;
     }
     const CommandResultRecords::Record& record = result.At(static_cast<size_t>(i));
@@ -600,21 +600,24 @@ void CRLMXOutputCore::RefreshData(LONG key) {
     }
     const std::u16string* league = record.LeagueId();
     if (!league) {
-      Log(platform::FormatWide(u"Failed to get the LEAGUEID for record %d from the results for "
+      Log(
+          platform::FormatWide(u"Failed to get the LEAGUEID for record %d from the results for "
                                u"Command '%s' on output %d.",
-                               i, name, index));
+                               i, name, number));
       return;
     }
     if (!record.GameId()) {
-      Log(platform::FormatWide(u"Failed to get the COMPID for record %d from the results for "
+      Log(
+          platform::FormatWide(u"Failed to get the COMPID for record %d from the results for "
                                u"Command '%s' on output %d.",
-                               i, name, index));
+                               i, name, number));
       return;
     }
     if (!record.HomeTeamId()) {
-      Log(platform::FormatWide(u"Failed to get the HTEAMID for record %d from the results for "
+      Log(
+          platform::FormatWide(u"Failed to get the HTEAMID for record %d from the results for "
                                u"Command '%s' on output %d.",
-                               i, name, index));
+                               i, name, number));
       return;
     }
 

@@ -98,9 +98,9 @@ std::u16string Right(std::u16string_view text, size_t width) {
 // The port number of the output's serial stream, by the rule the port's
 // open used; 0 after the writer's log line.
 LONG WriterPort(const CRLMXOutputCore& output, const std::u16string& writer) {
-  const LONG index = output.Number();
+  const LONG outputNumber = output.Number();
   const std::u16string notCom =
-      writer + FormatWide(u" failed: The port must be a COM port for output %d", index);
+      writer + FormatWide(u" failed: The port must be a COM port for output %d", outputNumber);
   const ComPtr<IZLStream> stream = output.Stream();
   Bstr typeName;
   if (!stream || FAILED(stream->get_TypeName(typeName.Out())) ||
@@ -110,8 +110,8 @@ LONG WriterPort(const CRLMXOutputCore& output, const std::u16string& writer) {
   }
   ComPtr<IZLStreamCom> com;
   if (FAILED(stream->QueryInterface(IID_IZLStreamCom, com.ReleaseAndGetVoidAddressOf())) || !com) {
-    output.Log(writer +
-               FormatWide(u" failed: Error getting the COM output stream for output %d", index));
+    output.Log(writer + FormatWide(u" failed: Error getting the COM output stream for output %d",
+                                   outputNumber));
     return 0;
   }
   Variant port;

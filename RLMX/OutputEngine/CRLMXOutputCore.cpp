@@ -155,7 +155,9 @@ void CRLMXOutputCore::OnWorkerLoopEnded() {
 void CRLMXOutputCore::Log(std::u16string_view text, LONG level) const {
   if (PostOutputText(ApplicationWindow(), WM_OUTPUT_LOG, text, level)) return;
   // No application window yet, or it has gone: the line still goes somewhere.
-  platform::PlatformLog(platform::LogLevel::Info, platform::Utf16ToUtf8(text));
+  // As a warning: the application log takes only those of the platform's
+  // lines, and an output's report is one an operator reads.
+  platform::PlatformLog(platform::LogLevel::Warning, platform::Utf16ToUtf8(text));
 }
 
 void CRLMXOutputCore::PostPortState(LONG state) const {

@@ -195,6 +195,23 @@ TEST_F(UdpMTest, AnAddressThatIsNoDottedQuadFailsTheOpen) {
   }
 }
 
+// A group that cannot be joined (here no multicast address at all) fails
+// the open of a stream that only receives, naming the step and the group.
+TEST_F(UdpMTest, AGroupThatCannotBeJoinedFailsAReceivingOpenAndSaysWhich) {
+  std::string reason;
+  const bool ran = platform::test::RunInPrivateNetwork(
+      [] {
+        UdpMStream s = MakeStream(true, false);
+        ASSERT_EQ(s.stream->put_Address(Bstr(u"127.0.0.1").Get()), S_OK);
+        ASSERT_EQ(s.stream->put_Port(4445), S_OK);
+        EXPECT_TRUE(FAILED(s.stream->Open()));
+        EXPECT_TRUE(HasStatusStartingWith(*s.sink, "UDP Multicast _Open (Join) 127.0.0.1:4445"));
+        EXPECT_FALSE(s.object->HasReceiveSocket());
+      },
+      reason, true);
+  if (!ran) GTEST_SKIP() << reason;
+}
+
 TEST_F(UdpMTest, TheModuleRegistersTheStreamAndItsPage) {
   CLSID clsid{};
   ASSERT_EQ(CLSIDFromProgID(u"ZLSUdpM.ZLStreamUdpM", &clsid), S_OK);

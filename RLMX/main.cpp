@@ -5,7 +5,6 @@
 #include <pthread.h>
 #include <signal.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -13,15 +12,14 @@
 #include <thread>
 
 #include "CRLMXApp.h"
-#include "CZLLogFile.h"
 #include "RlmxConfigRules.h"
 #include "RlmxController.h"
 #include "RlmxControllerWindow.h"
 #include "RlmxOpenFilesLimit.h"
+#include "RlmxPlatformLog.h"
 #include "RlmxPlatformUi.h"
 #include "ZanMdpFunctions.h"
 #include "platform/com.h"
-#include "platform/log.h"
 #include "platform/unicode.h"
 #include "platform/messages.h"
 #include "platform/window.h"
@@ -52,41 +50,6 @@ void WaitForSignals(HWND window, UINT message) {
   }
 }
 
-// The application log once the controller has one: the platform's lines go
-// there, and only its warnings and errors reach the terminal as well.
-std::atomic<CZLLogFile*> g_applicationLog{nullptr};
-
-void LogPlatformLine(platform::LogLevel level, std::string_view text) {
-  // The log's own lines come back here through its copy to the debugger
-  // output: they are in the log already.
-  if (CZLLogFile::CopyingToDebugger()) return;
-  const char* kind = level == platform::LogLevel::Error     ? "error"
-                     : level == platform::LogLevel::Warning ? "warning"
-                                                            : "info";
-  const std::string line = std::string("platform ") + kind + ": " + std::string(text);
-  if (CZLLogFile* log = g_applicationLog.load())
-    log->WriteLine(platform::Utf8ToUtf16(line).c_str(), 1);
-  if (level != platform::LogLevel::Info) std::fprintf(stderr, "%s\n", line.c_str());
-}
-
-// Sends the platform's lines to the controller's log while it lives.
-class PlatformLogToApplicationLog {
- public:
-  explicit PlatformLogToApplicationLog(CZLLogFile& log) {
-    g_applicationLog = &log;
-    previous_ = platform::SetPlatformLogSink(&LogPlatformLine);
-  }
-  ~PlatformLogToApplicationLog() {
-    platform::SetPlatformLogSink(previous_);
-    g_applicationLog = nullptr;
-  }
-  PlatformLogToApplicationLog(const PlatformLogToApplicationLog&) = delete;
-  PlatformLogToApplicationLog& operator=(const PlatformLogToApplicationLog&) = delete;
-
- private:
-  platform::PlatformLogSink previous_ = nullptr;
-};
-
 // Ends the signal thread however the program ends.
 class SignalThread {
  public:
@@ -105,7 +68,7 @@ int RunWindow(int& argc, char** argv) {
   CRLMXApp app(argc, argv);
   // Before the dialog's start-up opens the outputs: an operator at the
   // window reads the application log, not a terminal.
-  PlatformLogToApplicationLog platformLog(app.Controller()->ApplicationLog());
+  RlmxPlatformLog platformLog(app.Controller()->ApplicationLog());
   if (!app.Initialise()) {
     std::fprintf(stderr, "rlmx: the program's window could not be created\n");
     return 1;
@@ -153,7 +116,7 @@ int RunHeadless() {
   {
     RlmxPlatformUi ui;
     RlmxController controller(ui);
-    PlatformLogToApplicationLog platformLog(controller.ApplicationLog());
+    RlmxPlatformLog platformLog(controller.ApplicationLog());
     RlmxControllerWindow window(controller);
     if (!window.Create()) {
       std::fprintf(stderr, "rlmx: the program's window could not be created\n");

@@ -5,6 +5,7 @@
 #include "platform/format.h"
 #include "platform/paths.h"
 #include "platform/unicode.h"
+#include "platform/wstring.h"
 
 namespace rlmx {
 
@@ -50,14 +51,25 @@ std::u16string UniqueCommandName(const std::vector<std::u16string>& rows,
   return candidate;
 }
 
-std::u16string RestoreQuestionText(const SYSTEMTIME& backupWritten) {
+std::u16string RestoreQuestionText(const SYSTEMTIME& backupWritten,
+                                   std::u16string_view backupDriver,
+                                   std::u16string_view currentDriver) {
   const int hour = backupWritten.wHour % 12 == 0 ? 12 : int{backupWritten.wHour} % 12;
-  return platform::FormatWide(
+  std::u16string text = platform::FormatWide(
       u"Restore the configuration from the backup of %d/%d/%04d at %d:%02d %s?\n\n"
       u"The current configuration will be replaced by the backup, and Relaymark 4000 will "
       u"close.",
       int{backupWritten.wMonth}, int{backupWritten.wDay}, int{backupWritten.wYear}, hour,
       int{backupWritten.wMinute}, backupWritten.wHour < 12 ? u"AM" : u"PM");
+  // Another driver's backup brings that driver back with its commands and
+  // outputs: the operator hears which before saying yes.
+  if (backupDriver.empty() ||
+      _wcsicmp(std::u16string(backupDriver).c_str(), std::u16string(currentDriver).c_str()) == 0)
+    return text;
+  text += u"\n\nThe backup is of the " + std::u16string(backupDriver) + u" driver; ";
+  text += currentDriver.empty() ? std::u16string(u"no driver is chosen now.")
+                                : u"the current driver is " + std::u16string(currentDriver) + u".";
+  return text;
 }
 
 std::u16string ListedCommandsText(const std::vector<std::u16string>& names) {

@@ -34,8 +34,11 @@ std::u16string ListedCommandsText(const std::vector<std::u16string>& names);
 std::u16string DuplicateCommandText(std::u16string_view existingName);
 
 // Restore's question, naming when the backup was written (local time, as
-// the operator's clock reads it): "12/15/2026 at 2:24 PM".
-std::u16string RestoreQuestionText(const SYSTEMTIME& backupWritten);
+// the operator's clock reads it): "12/15/2026 at 2:24 PM"; and the backup's
+// driver when it is known and is not the current one.
+std::u16string RestoreQuestionText(const SYSTEMTIME& backupWritten,
+                                   std::u16string_view backupDriver = {},
+                                   std::u16string_view currentDriver = {});
 
 // The cause of a failure in words, followed by its code:
 // "Unspecified error (0x80004005)"; a code the system has no text for is

@@ -7,7 +7,9 @@
 #include "RlmxConfigRules.h"
 #include "platform/bstr.h"
 #include "platform/com.h"
+#include "platform/dataroot.h"
 #include "platform/registrar.h"
+#include "platform/unicode.h"
 #include "platform/files.h"
 #include "platform/winres.h"
 #include "platform/window.h"
@@ -59,6 +61,12 @@ void RlmxController::Notify(void (RlmxControllerObserver::*member)()) {
 
 void RlmxController::Log(const std::u16string& text) { log_.WriteLine(text.c_str(), 1); }
 
+// Marks where a run begins and ends in a log that several runs append to.
+std::u16string RlmxController::RunLine(std::u16string_view what) const {
+  return u"Relaymark 4000 " + Version() + u" " + std::u16string(what) + u"; data root \"" +
+         platform::Utf8ToUtf16(platform::DataRoot()) + u"\".";
+}
+
 // ---- Start-up ------------------------------------------------------------------------------
 
 void RlmxController::OpenApplicationLog() {
@@ -94,10 +102,11 @@ void RlmxController::CreateOutputs(HWND mainWindow, HWND outputsListWindow) {
   outputs_.reserve(RLMX_OUTPUT_COUNT);
   for (LONG i = 0; i < RLMX_OUTPUT_COUNT; ++i) {
     auto output = std::make_unique<CRLMXOutput>(*this, writers_);
+    // Numbered first: a stream that cannot be made is named by its number.
+    output->SetIndex(i);
     output->Initialize();
     output->SetMainWindow(outputsListWindow);
     output->SetApplicationWindow(mainWindow);
-    output->SetIndex(i);
     output->SetCommandMap(&commands_);
     // Called on the worker thread: the report travels to the home thread,
     // where the log and the boxes live.
@@ -142,6 +151,7 @@ HRESULT RlmxController::Start(HWND mainWindow, HWND outputsListWindow) {
   ui_.BeginProgress();
   CreateDataFolder();
   OpenApplicationLog();
+  Log(RunLine(u"starting"));
   commands_.Clear();
   // The dialog's own steps (fonts, caption, tab windows, lists) each
   // advance the bar here too, so that it reaches its end.
@@ -242,6 +252,7 @@ bool RlmxController::RequestClose() {
         u": " + rlmx::FailureCause(hr) + u".");
   }
   if (manager_) static_cast<void>(manager_->Disconnect());
+  Log(RunLine(u"closing"));
   Notify(&RlmxControllerObserver::Closed);
   ui_.EndWait();
   return true;

@@ -71,7 +71,11 @@ class RlmxController final : public IRLMXOutputHost {
   // The system menu's Backup and Restore.
   void Backup();
   void Restore();
+  // Restores the main backup and the backup of the driver it names (whose
+  // files `path` and `backup` name on return), both or neither; on failure
+  // RestoreFailure says which file and which step.
   HRESULT RestoreConfiguration(std::u16string& path, std::u16string& backup);
+  const std::u16string& RestoreFailure() const noexcept { return restoreFailure_; }
 
   // ---- Driver and commands ----
   HRESULT ShowDriverInfo(IKiv2Object* driver);
@@ -134,6 +138,8 @@ class RlmxController final : public IRLMXOutputHost {
  private:
   void OpenApplicationLog();
   void Log(const std::u16string& text);
+  // "Relaymark 4000 <version> <what>; data root "<folder>"."
+  std::u16string RunLine(std::u16string_view what) const;
   HRESULT CreateDriverManager();
   void CreateOutputs(HWND mainWindow, HWND outputsListWindow);
   void CreateDataFolder();
@@ -142,6 +148,7 @@ class RlmxController final : public IRLMXOutputHost {
   HRESULT SaveFile(IZLStreams* streams, const std::u16string& path);
   // Loads the main file, else its backup, logging what failed.
   void LoadMainOrBackup();
+  std::u16string BackupDriverType() const;
   // Executes the entry's command and loads the answer into its document.
   HRESULT ExecuteEntry(IKiv2Object* driver, LONG cookie);
   void RefreshOutputs(LONG cookie, LONG index);
@@ -183,4 +190,5 @@ class RlmxController final : public IRLMXOutputHost {
   // The file the last SaveConfiguration failed to write (empty when the
   // failure came before a file).
   std::u16string saveFailedFile_;
+  std::u16string restoreFailure_;
 };

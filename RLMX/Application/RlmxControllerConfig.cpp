@@ -12,6 +12,7 @@
 #include "platform/format.h"
 #include "platform/conversions.h"
 #include "platform/oleauto.h"
+#include "platform/registrar.h"
 #include "platform/variant.h"
 #include "platform/window.h"
 #include "platform/winuser.h"
@@ -79,6 +80,15 @@ ComPtr<IKiv2Object> DriverFromValue(const VARIANT& value) {
   if (value.vt == VT_UNKNOWN) object = value.punkVal;
   if (object) object->QueryInterface(IID_IKiv2Object, driver.ReleaseAndGetVoidAddressOf());
   return driver;
+}
+
+HRESULT CreateStreamCollection(ComPtr<IZLStreams>& streams) {
+  CLSID clsid{};
+  HRESULT hr = CLSIDFromProgID(u"ZLStreams.ZLStreams", &clsid);
+  if (SUCCEEDED(hr))
+    hr = CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IZLStreams,
+                          streams.ReleaseAndGetVoidAddressOf());
+  return SUCCEEDED(hr) && !streams ? E_NOINTERFACE : hr;
 }
 
 // Empties the collection and loads it from the file.
@@ -367,24 +377,90 @@ void RlmxController::Backup() {
 }
 
 HRESULT RlmxController::RestoreConfiguration(std::u16string& path, std::u16string& backup) {
+  restoreFailure_.clear();
   if (!mainStreams_ || !driverStreams_ || !manager_) return E_POINTER;
-  HRESULT hr = ReloadCollection(mainStreams_.Get(), paths_.MainBackup());
-  if (FAILED(hr)) return hr;
+  const auto failed = [this](HRESULT hr, const std::u16string& step) {
+    restoreFailure_ = step + u": " + rlmx::FailureCause(hr) + u".";
+    return FAILED(hr) ? hr : E_FAIL;
+  };
+  const auto quoted = [](const std::u16string& file) {
+    return u"\"" + rlmx::ShownPath(file) + u"\"";
+  };
 
-  if (path.empty() && backup.empty()) {
-    ComPtr<IKiv2Object> driver;
-    hr = InstallNamedDriver(mainStreams_.Get(), manager_.Get(), driver);
-    if (FAILED(hr)) return hr;
-    paths_.DriverFiles(TypenameOf(driver.Get()), path, backup);
+  // Read into collections of their own: a backup that cannot be read
+  // changes nothing of what this run holds.
+  ComPtr<IZLStreams> mainBackup;
+  HRESULT hr = CreateStreamCollection(mainBackup);
+  if (SUCCEEDED(hr))
+    hr = LoadObjectFromXmlFile(mainBackup.Get(), paths_.MainBackup().c_str(), u"Streams");
+  if (FAILED(hr))
+    return failed(hr, u"The backup " + quoted(paths_.MainBackup()) + u" could not be read");
+  Variant stored;
+  hr = GetNamed(mainBackup.Get(), u"Kiv2Object", stored);
+  ComPtr<IKiv2Object> backupDriver = SUCCEEDED(hr) ? DriverFromValue(stored) : nullptr;
+  if (!backupDriver)
+    return failed(FAILED(hr) ? hr : E_NOINTERFACE, u"The backup " + quoted(paths_.MainBackup()) +
+                                                       u" names no data driver that can be made");
+
+  // The driver files are the backup's driver's: another driver's would not
+  // match the main file restored beside them.
+  const std::u16string backupType = TypenameOf(backupDriver.Get());
+  paths_.DriverFiles(backupType, path, backup);
+  if (path.empty())
+    return failed(E_INVALIDARG,
+                  u"The backup's driver \"" + backupType + u"\" has no configuration file");
+  ComPtr<IZLStreams> driverBackup;
+  hr = CreateStreamCollection(driverBackup);
+  if (SUCCEEDED(hr)) hr = LoadObjectFromXmlFile(driverBackup.Get(), backup.c_str(), u"Streams");
+  if (FAILED(hr)) return failed(hr, u"The backup " + quoted(backup) + u" could not be read");
+
+  // The driver file first, with what it held kept aside: a main file that
+  // cannot be written then puts it back, so either both are restored or
+  // neither.
+  const std::u16string kept = path + u".restoring";
+  const bool hadDriverFile = GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+  if (hadDriverFile && !CopyFileW(path.c_str(), kept.c_str(), FALSE))
+    return failed(HRESULT_FROM_WIN32(GetLastError()),
+                  u"The configuration file " + quoted(path) + u" could not be set aside");
+  if (!CopyFileW(backup.c_str(), path.c_str(), FALSE)) {
+    const DWORD error = GetLastError();
+    if (hadDriverFile) DeleteFileW(kept.c_str());
+    return failed(HRESULT_FROM_WIN32(error),
+                  u"The backup " + quoted(backup) + u" could not be copied over " + quoted(path));
   }
+  if (!CopyFileW(paths_.MainBackup().c_str(), paths_.MainFile().c_str(), FALSE)) {
+    const DWORD error = GetLastError();
+    if (hadDriverFile) {
+      CopyFileW(kept.c_str(), path.c_str(), FALSE);
+      DeleteFileW(kept.c_str());
+    } else {
+      DeleteFileW(path.c_str());
+    }
+    return failed(HRESULT_FROM_WIN32(error), u"The backup " + quoted(paths_.MainBackup()) +
+                                                 u" could not be copied over " +
+                                                 quoted(paths_.MainFile()));
+  }
+  if (hadDriverFile) DeleteFileW(kept.c_str());
 
-  hr = ReloadCollection(driverStreams_.Get(), backup);
-  if (FAILED(hr)) return hr;
+  // With no driver shown, the backup's becomes the one the window shows
+  // until the program ends.
+  if (!Driver()) {
+    if (SUCCEEDED(manager_->RemoveAllChildren()))
+      static_cast<void>(manager_->AddChild(backupDriver.Get()));
+  }
+  return S_OK;
+}
 
-  const bool copied =
-      CopyFileW(paths_.MainBackup().c_str(), paths_.MainFile().c_str(), FALSE) &&
-      CopyFileW(backup.c_str(), path.c_str(), FALSE);
-  return copied ? S_OK : E_FAIL;
+// The backup's data driver by its type name; empty when the backup cannot
+// be read.
+std::u16string RlmxController::BackupDriverType() const {
+  ComPtr<IZLStreams> mainBackup;
+  if (FAILED(CreateStreamCollection(mainBackup)) ||
+      FAILED(LoadObjectFromXmlFile(mainBackup.Get(), paths_.MainBackup().c_str(), u"Streams")))
+    return {};
+  Variant stored;
+  if (FAILED(GetNamed(mainBackup.Get(), u"Kiv2Object", stored))) return {};
+  return TypenameOf(DriverFromValue(stored).Get());
 }
 
 void RlmxController::Restore() {
@@ -393,13 +469,18 @@ void RlmxController::Restore() {
   // no backup to read there is nothing to confirm: the restore fails and
   // says so.
   if (const auto written = LastWritten(paths_.MainBackup());
-      written && ui_.Ask(rlmx::RestoreQuestionText(*written), kRlmxCaption,
-                         MB_YESNO | MB_ICONQUESTION) != IDYES)
+      written && ui_.Ask(rlmx::RestoreQuestionText(*written, BackupDriverType(),
+                                                   Driver() ? driverName_ : std::u16string()),
+                         kRlmxCaption, MB_YESNO | MB_ICONQUESTION) != IDYES)
     return;
   std::u16string path, backup;
   GetDriverConfigPaths(path, backup);
-  if (RestoreConfiguration(path, backup) != S_OK) {
-    ui_.Ask(u"Relaymark 4000 encountered an error trying to restore the configuration.",
+  if (const HRESULT hr = RestoreConfiguration(path, backup); hr != S_OK) {
+    const std::u16string cause =
+        restoreFailure_.empty() ? rlmx::FailureCause(hr) + u"." : restoreFailure_;
+    Log(u"The configuration could not be restored: " + cause + u" Nothing was changed.");
+    ui_.Ask(u"Relaymark 4000 encountered an error trying to restore the configuration.\n\n" +
+                cause + u"\n\nNothing was changed.",
             kRlmxCaption, MB_OK | MB_ICONEXCLAMATION);
     return;
   }

@@ -20,10 +20,14 @@
 #include "platform/bstr.h"
 #include "platform/com.h"
 #include "platform/dialogrecord.h"
+#include "platform/errors.h"
+#include "platform/format.h"
+#include "platform/log.h"
 #include "platform/qt_dialogs.h"
 #include "platform/qt_loop.h"
 #include "platform/registrar.h"
 #include "platform/resources.h"
+#include "platform/unicode.h"
 #include "platform/variant.h"
 #include "platform/wstring.h"
 
@@ -37,6 +41,15 @@ namespace {
 constexpr COLORREF kWhite = 0x00FFFFFF;
 constexpr COLORREF kBlack = 0x00000000;
 constexpr char16_t kWarningCaption[] = u"Relaymark 4000";
+
+// The system's text of a failed result with its code.
+std::u16string CauseText(HRESULT hr) {
+  std::u16string text = platform::GetSystemMessageText(hr);
+  while (!text.empty() && (text.back() == u'\n' || text.back() == u'\r' || text.back() == u' ' ||
+                           text.back() == u'.'))
+    text.pop_back();
+  return text + platform::FormatWide(u" (0x%08X)", static_cast<ULONG>(hr));
+}
 
 QRect Dlu(int x, int y, int w, int h) {
   return QRect(platform::DialogUnitsToPixelsX(x), platform::DialogUnitsToPixelsY(y),
@@ -478,27 +491,32 @@ void CRLMXOutputSetupDlg::OnPort() {
   Variant key(std::u16string_view(u"ShowValidPorts"));
   static_cast<void>(sheet->PutNamedProperty(&key, Variant(static_cast<SHORT>(-1))));
   // The sheet works on a copy: its Apply must not reach the output's stream
-  // before this dialog's OK. The copy lives as long as the dialog, so a
-  // second Port... shows what the first one left.
-  if (!port_) {
+  // before this dialog's OK. Each Port... edits a copy of what the last
+  // finished one left (or of the output's stream), and only a Finish keeps
+  // it: a cancelled sheet leaves the port as it was, and OK then leaves the
+  // output's port alone.
+  ComPtr<IZLStream> working;
+  {
     ComPtr<IUnknown> copy;
-    if (FAILED(CloneByStream(stream_.Get(), copy.ReleaseAndGetAddressOf(), IID_IZLStream)) ||
-        FAILED(copy->QueryInterface(IID_IZLStream, port_.ReleaseAndGetVoidAddressOf())))
+    IZLStream* from = port_ ? port_.Get() : stream_.Get();
+    if (FAILED(CloneByStream(from, copy.ReleaseAndGetAddressOf(), IID_IZLStream)) ||
+        FAILED(copy->QueryInterface(IID_IZLStream, working.ReleaseAndGetVoidAddressOf())))
       return;
   }
   const auto enabled = [this] {
     return qobject_cast<QAbstractButton*>(controls_[kEnabled])->isChecked() ? VARIANT_TRUE
                                                                             : VARIANT_FALSE;
   };
-  if (StreamHasType(port_.Get())) {
-    port_->put_Name(Bstr(U(name_->text())).Get());
-    port_->put_Enable(enabled());
+  if (StreamHasType(working.Get())) {
+    working->put_Name(Bstr(U(name_->text())).Get());
+    working->put_Enable(enabled());
   }
   ComPtr<IUnknown> object;
-  if (FAILED(port_->QueryInterface(IID_IUnknown, object.ReleaseAndGetVoidAddressOf()))) return;
+  if (FAILED(working->QueryInterface(IID_IUnknown, object.ReleaseAndGetVoidAddressOf()))) return;
   IUnknown* objects[] = {object.Get()};
   if (FAILED(sheet->SetObjects(objects, 1))) return;
   if (sheet->Open(platform::HwndFromWidget(this), -1, -1, VARIANT_TRUE) != S_OK) return;
+  port_ = std::move(working);
   // Finished: the name the sheet gave the port, when it gave one; otherwise
   // what the operator typed stays (a port that had no type before had no
   // name to show in the sheet). The other edits keep what was typed.
@@ -512,14 +530,35 @@ void CRLMXOutputSetupDlg::OnPort() {
     qobject_cast<QAbstractButton*>(controls_[kEnabled])->setChecked(true);
 }
 
-void CRLMXOutputSetupDlg::CommitPort() {
-  if (!port_) return;
+bool CRLMXOutputSetupDlg::CommitPort() {
+  if (!port_) return true;
   VARIANT_BOOL open = VARIANT_FALSE;
   const bool wasOpen = SUCCEEDED(stream_->get_IsOpen(&open)) && open != VARIANT_FALSE;
   // A stream changes its transport only while closed.
   if (wasOpen) stream_->Close();
-  static_cast<void>(CopyObjectState(stream_.Get(), port_.Get()));
-  if (wasOpen) stream_->Open();
+  const HRESULT copied = CopyObjectState(stream_.Get(), port_.Get());
+  if (FAILED(copied)) {
+    // The output goes on with the port it had; the dialog stays, so the
+    // operator can try again or cancel.
+    if (wasOpen) static_cast<void>(stream_->Open());
+    ReportPortFailure(u"The port that was set up could not be given to the output (" +
+                      CauseText(copied) + u"); the output keeps its earlier port.");
+    return false;
+  }
+  port_.Reset();
+  if (!wasOpen) return true;
+  const HRESULT reopened = stream_->Open();
+  // The settings are the output's now; the output keeps trying to open.
+  if (FAILED(reopened))
+    ReportPortFailure(u"The output's new port did not open (" + CauseText(reopened) +
+                      u"); the output tries again on its own.");
+  return true;
+}
+
+void CRLMXOutputSetupDlg::ReportPortFailure(const std::u16string& text) {
+  platform::PlatformLog(platform::LogLevel::Warning,
+                        "output setup: " + platform::Utf16ToUtf8(text));
+  Warn(text);
 }
 
 void CRLMXOutputSetupDlg::OnOk() {
@@ -547,7 +586,7 @@ void CRLMXOutputSetupDlg::OnOk() {
   }
   // The port the sheet set up, then the settings, which live in its
   // transport: without one they would be dropped, so OK says so and stays.
-  CommitPort();
+  if (!CommitPort()) return;
   if (!StreamHasType(stream_.Get())) {
     Warn(kNoPortWarning);
     return;

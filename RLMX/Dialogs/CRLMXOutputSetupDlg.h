@@ -56,15 +56,19 @@ class CRLMXOutputSetupDlg : public QDialog {
   void FillCommandList();
 
   void OnPort();
-  // The port the sheet set up into the output's stream: closed for the
-  // copy when open, opened again after it.
-  void CommitPort();
+  // The port the last finished sheet set up into the output's stream:
+  // closed for the copy when open, opened again after it. False, after
+  // saying why, when the copy failed; a failed reopen is said and OK goes on.
+  bool CommitPort();
+  // In a box and in the application log.
+  void ReportPortFailure(const std::u16string& text);
   void OnOk();
   void OnGamesChanged();
   void Warn(const std::u16string& text);
 
   platform::ComPtr<IZLStream> stream_;
-  // The copy of the stream that Port... edits; empty until Port... is used.
+  // The port the last finished Port... set up; empty while none was
+  // finished (or once it was committed).
   platform::ComPtr<IZLStream> port_;
   std::u16string driver_;
   CommandMap* commands_ = nullptr;

@@ -28,7 +28,7 @@ bool CExpandedWriterKit::SwitchSlotSign(IZLSProtocolRtd* rtd, size_t slot, LONG 
   const RtdWriterSettings& settings = kit_.Settings();
   if (settings.PXGIMode != 0) return true;
   if (slot >= output_.ExpandedSigns.size()) {
-    output_.Log(platform::FormatWide(missingSign, output_.Index(), static_cast<LONG>(slot)));
+    output_.Log(platform::FormatWide(missingSign, output_.Number(), static_cast<LONG>(slot)));
     return true;
   }
   const LONG sign = output_.ExpandedSigns[slot];

@@ -4,12 +4,16 @@
 
 #include "CZLCritSecLock.h"
 #include "ComPortNumber.h"
+#include "StreamStatusRecorder.h"
 #include "platform/bstr.h"
 #include "platform/com.h"
 #include "platform/format.h"
 #include "platform/conversions.h"
 #include "platform/oleauto.h"
 #include "platform/variant.h"
+#include "platform/window.h"
+#include "platform/errors.h"
+#include "platform/messages.h"
 #include "platform/winuser.h"
 #include "platform/wstring.h"
 
@@ -89,6 +93,25 @@ HRESULT OpenConnectingInBackground(IZLStream* stream) {
   return opened;
 }
 
+// Why an open failed, in the stream's words: its type and settings as the
+// outputs list shows them, then the statuses it raised meanwhile, or the
+// system's text of the result when it raised none.
+std::u16string OpenFailureCause(IZLStream* stream, HRESULT hr, const std::u16string& statuses) {
+  Bstr typeName, configuration;
+  static_cast<void>(stream->get_TypeName(typeName.Out()));
+  static_cast<void>(stream->get_Configuration(configuration.Out()));
+  std::u16string cause(typeName.View());
+  std::u16string settings(configuration.View());
+  while (!settings.empty() && settings.front() == u' ') settings.erase(0, 1);
+  if (!settings.empty()) cause += (cause.empty() ? u"" : u" ") + settings;
+  if (!cause.empty()) cause += u": ";
+  if (!statuses.empty()) return cause + statuses;
+  std::u16string text = platform::GetSystemMessageText(hr);
+  while (!text.empty() && (text.back() == u'\n' || text.back() == u'\r' || text.back() == u' '))
+    text.pop_back();
+  return cause + text + FormatWide(u" (0x%08X)", static_cast<ULONG>(hr));
+}
+
 // One library call; an empty entry answers as a failing call.
 template <class F, class... Args>
 int CallMdp(F* function, Args... args) {
@@ -96,6 +119,30 @@ int CallMdp(F* function, Args... args) {
 }
 
 }  // namespace
+
+// The reopen period's timer, on the thread that made the output (the one
+// every operation of the output runs on).
+class CRLMXOutput::ReopenTimer final : public platform::MessageWindow {
+ public:
+  explicit ReopenTimer(CRLMXOutput& output) : output_(output) {}
+  ~ReopenTimer() override { Disarm(); }
+
+  bool Arm(DWORD periodMs) {
+    if (!Hwnd() && !Create()) return false;
+    return SetTimer(Hwnd(), kTimerId, periodMs, nullptr) != 0;
+  }
+  void Disarm() {
+    if (Hwnd()) KillTimer(Hwnd(), kTimerId);
+  }
+  LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM) override {
+    if (message == WM_TIMER && wParam == kTimerId) output_.Reopen();
+    return 0;
+  }
+
+ private:
+  static constexpr UINT_PTR kTimerId = 1;
+  CRLMXOutput& output_;
+};
 
 CRLMXOutput::CRLMXOutput(IRLMXOutputHost& host, OutputWriterTable writers, ZanMdpFunctions mdp)
     : host_(host),
@@ -109,6 +156,7 @@ CRLMXOutput::CRLMXOutput(IRLMXOutputHost& host, OutputWriterTable writers, ZanMd
 }
 
 CRLMXOutput::~CRLMXOutput() {
+  reopenTimer_.reset();
   // Bounded: a worker stuck in a write is left behind with its own
   // reference to the core and finishes on it.
   thread_->StopWorker();
@@ -124,7 +172,7 @@ void CRLMXOutput::Initialize() {
   const HRESULT hr = CoCreateInstance(CLSID_CZLStream, nullptr, CLSCTX_INPROC_SERVER,
                                       IID_IZLStream, stream.ReleaseAndGetVoidAddressOf());
   if (FAILED(hr) || !stream) {
-    const std::u16string text = FormatWide(u"Failed to initialize Output %d.", core_->Index() + 1);
+    const std::u16string text = FormatWide(u"Failed to initialize Output %d.", core_->Number());
     core_->Log(text);
     host_.ShowErrorBox(u"", text);
     return;
@@ -142,8 +190,12 @@ int CRLMXOutput::EditSettings() {
     CZLCritSecLock guard(core_->Lock.get());
     core_->DriverName = driverName;
   }
-  // Outside the lock: the dialog runs a loop of its own.
-  return host_.RunOutputSetupDialog(stream.Get(), driverName, core_->Commands());
+  // Outside the lock: the dialog runs a loop of its own, in which the
+  // reopen timer waits: the dialog closes and opens the port itself.
+  editing_ = true;
+  const int result = host_.RunOutputSetupDialog(stream.Get(), driverName, core_->Commands());
+  editing_ = false;
+  return result;
 }
 
 bool CRLMXOutput::OpenPort() {
@@ -156,10 +208,12 @@ bool CRLMXOutput::OpenPort() {
 }
 
 bool CRLMXOutput::OpenPortSteps() {
-  const LONG index = core_->Index();
+  const LONG number = core_->Number();
   const std::optional<LONG> holdTime = core_->ReadSetting(u"HoldTime");
   if (!holdTime || *holdTime < kMinimumHoldTime || *holdTime > kMaximumHoldTime) {
-    core_->Log(FormatWide(u"Failed to get the Hold Time property for output %d.", index));
+    // A setting only the operator can mend: trying again would not.
+    CancelReopen();
+    core_->Log(FormatWide(u"Failed to get the Hold Time property for output %d.", number));
     return false;
   }
   const ComPtr<IZLStream> stream = core_->Stream();
@@ -186,6 +240,7 @@ bool CRLMXOutput::OpenPortSteps() {
     if (IsMultidropType(*type) && !OpenMultidropPort(stream.Get(), *type)) return false;
   }
 
+  EndOpenFailureRun();
   if (!HasTransportType(stream.Get()))
     core_->PostPortState(PORT_STATE_NO_TYPE);
   else
@@ -193,25 +248,63 @@ bool CRLMXOutput::OpenPortSteps() {
   return true;
 }
 
+void CRLMXOutput::ReportOpenFailure(std::u16string text) {
+  if (!reopening_ || text != openFailure_) core_->Log(text);
+  openFailure_ = std::move(text);
+  if (!reopenTimer_) reopenTimer_ = std::make_unique<ReopenTimer>(*this);
+  if (!reopenTimer_->Arm(reopenPeriodMs_))
+    core_->Log(FormatWide(u"Output %d will not be tried again: no timer.", core_->Number()));
+}
+
+void CRLMXOutput::EndOpenFailureRun() {
+  if (openFailure_.empty()) return;
+  CancelReopen();
+  core_->Log(FormatWide(u"The port of output %d is open again.", core_->Number()));
+}
+
+void CRLMXOutput::CancelReopen() {
+  openFailure_.clear();
+  if (reopenTimer_) reopenTimer_->Disarm();
+}
+
+void CRLMXOutput::Reopen() {
+  if (openFailure_.empty() || editing_ || reopening_) return;
+  reopening_ = true;
+  ++reopenAttempts_;
+  // A multidrop port whose set-up failed half way is open in the library:
+  // closed first, as an operator's reset would.
+  if (core_->PortOpen()) static_cast<void>(ClosePort());
+  static_cast<void>(OpenPort());
+  reopening_ = false;
+}
+
 bool CRLMXOutput::OpenStreamPort(IZLStream* stream) {
-  const LONG index = core_->Index();
+  const LONG number = core_->Number();
   // S_FALSE, a TCP stream whose connections are pending, is open.
-  if (FAILED(OpenConnectingInBackground(stream))) {
-    core_->Log(FormatWide(u"Failed to open the stream for output %d.", index));
+  HRESULT opened = S_OK;
+  std::u16string statuses;
+  {
+    const StreamStatusRecorder recorder(stream);
+    opened = OpenConnectingInBackground(stream);
+    statuses = recorder.Text();
+  }
+  if (FAILED(opened)) {
+    ReportOpenFailure(FormatWide(u"Failed to open the stream for output %d.", number) + u" " +
+                      OpenFailureCause(stream, opened, statuses));
     return false;
   }
   core_->ReleaseRtdProtocol();
   ComPtr<IZLSProtocol> protocol;
   const Bstr progId(kRtdProtocolProgId);
   if (FAILED(stream->AddProtocol(progId.Get(), protocol.ReleaseAndGetAddressOf())) || !protocol) {
-    core_->Log(FormatWide(u"Failed to add the RTD Protocol for output %d.", index));
+    ReportOpenFailure(FormatWide(u"Failed to add the RTD Protocol for output %d.", number));
     return false;
   }
   ComPtr<IZLSProtocolRtd> rtd;
   if (FAILED(protocol->QueryInterface(IID_IZLSProtocolRtd, rtd.ReleaseAndGetVoidAddressOf())) ||
       !rtd) {
-    core_->Log(
-        FormatWide(u"Failed to get the QueryInterface for the RTD Protocol for output %d.", index));
+    ReportOpenFailure(FormatWide(
+        u"Failed to get the QueryInterface for the RTD Protocol for output %d.", number));
     return false;
   }
   // The protocol before the flag: writers test the flag before they send.
@@ -223,7 +316,7 @@ bool CRLMXOutput::OpenStreamPort(IZLStream* stream) {
 bool CRLMXOutput::OpenMultidropPort(IZLStream* stream, LONG outputType) {
   const LONG port = MultidropPort(stream);
   if (port <= 0) return true;
-  const LONG index = core_->Index();
+  const LONG number = core_->Number();
   // Set before the library is called: a failed step still leaves the next
   // close to switch the drivers off.
   core_->SetPortOpen(1);
@@ -241,33 +334,38 @@ bool CRLMXOutput::OpenMultidropPort(IZLStream* stream, LONG outputType) {
   const ZanMdpFunctions& mdp = core_->Mdp();
 
   if (CallMdp(mdp.OpenComm, port) != 0) {
-    core_->Log(FormatWide(u"%s MDP Output: Failed to open COM port %d for output %d.", prefix,
-                          port, index));
+    ReportOpenFailure(FormatWide(u"%s MDP Output: Failed to open COM port %d for output %d.",
+                                 prefix, port, number));
     return false;
   }
   if (CallMdp(mdp.AddDrivers, port, first.start, first.count, first.columns, first.fixBoundary) !=
           0 ||
       CallMdp(mdp.AddDrivers, port, second.start, second.count, second.columns,
               second.fixBoundary) != 0) {
-    core_->Log(FormatWide(u"%s MDP Output: Failed to add drivers on COM port %d for output %d.",
-                          prefix, port, index));
+    ReportOpenFailure(
+        FormatWide(u"%s MDP Output: Failed to add drivers on COM port %d for output %d.", prefix,
+                   port, number));
     return false;
   }
   if (CallMdp(mdp.SetDimming, port, first.start, first.count, level) != 0 ||
       CallMdp(mdp.SetDimming, port, second.start, second.count, level) != 0) {
     // The Tolvane line has always ended without a full stop.
-    core_->Log(tolvane ? FormatWide(u"Tolvane MDP Output: Failed to set the dimming on COM port "
-                                    u"%d for output %d",
-                                    port, index)
-                       : FormatWide(u"MLB MDP Output: Failed to set the dimming on COM port %d "
-                                    u"for output %d.",
-                                    port, index));
+    ReportOpenFailure(tolvane
+                          ? FormatWide(u"Tolvane MDP Output: Failed to set the dimming on COM port "
+                                       u"%d for output %d",
+                                       port, number)
+                          : FormatWide(u"MLB MDP Output: Failed to set the dimming on COM port %d "
+                                       u"for output %d.",
+                                       port, number));
     return false;
   }
   return true;
 }
 
 bool CRLMXOutput::ClosePort() {
+  // The operator's close (or the program's) ends the tries; the timer's own
+  // close before its open does not.
+  if (!reopening_) CancelReopen();
   core_->ReleaseRtdProtocol();
   if (!core_->PortOpen()) {
     // A failed open still started the worker (a later open may succeed on
@@ -276,17 +374,17 @@ bool CRLMXOutput::ClosePort() {
     StopWorker();
     return true;
   }
-  const LONG index = core_->Index();
+  const LONG number = core_->Number();
   const ComPtr<IZLStream> stream = core_->Stream();
   if (stream) {
     VARIANT_BOOL open = VARIANT_FALSE;
     if (FAILED(stream->get_IsOpen(&open))) {
-      core_->Log(FormatWide(u"Failed to determine if port is open for output %d.", index));
+      core_->Log(FormatWide(u"Failed to determine if port is open for output %d.", number));
       return false;
     }
     if (open) {
       if (FAILED(stream->Close())) {
-        core_->Log(FormatWide(u"Error closing stream for output %d.", index));
+        core_->Log(FormatWide(u"Error closing stream for output %d.", number));
         return false;
       }
     } else if (const LONG port = MultidropPort(stream.Get()); port > 0) {
@@ -307,7 +405,7 @@ bool CRLMXOutput::ClosePort() {
 
 bool CRLMXOutput::ResetPort() {
   if (core_->PortOpen() && !ClosePort()) {
-    core_->Log(FormatWide(u"Error resetting port for output %d.", core_->Index()));
+    core_->Log(FormatWide(u"Error resetting port for output %d.", core_->Number()));
     return false;
   }
   return OpenPort();
@@ -315,7 +413,7 @@ bool CRLMXOutput::ResetPort() {
 
 bool CRLMXOutput::ClearPort() {
   if (!ClosePort()) {
-    core_->Log(FormatWide(u"Error clearing port for output %d.", core_->Index()));
+    core_->Log(FormatWide(u"Error clearing port for output %d.", core_->Number()));
     return false;
   }
   core_->SetStream(nullptr);

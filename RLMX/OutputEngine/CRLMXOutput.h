@@ -46,9 +46,20 @@ class CRLMXOutput {
   // The output setup dialog on the output's stream; IDCANCEL without one.
   int EditSettings();
   // Posts the output's port state on every path: open, not open (also when
-  // the open failed) or no port type.
+  // the open failed) or no port type. A port that does not open is logged
+  // with the stream's own cause and tried again once per reopen period, on
+  // this thread's message loop, until it opens or is closed; a run of
+  // failures with one cause is logged once, its end once.
   bool OpenPort();
   bool ClosePort();
+
+  // How long a port that did not open waits before the next try.
+  static constexpr DWORD kReopenPeriodMs = 5000;
+  void SetReopenPeriod(DWORD milliseconds) noexcept { reopenPeriodMs_ = milliseconds; }
+  // Whether a failed open is waiting to be tried again.
+  bool ReopenPending() const noexcept { return !openFailure_.empty(); }
+  // The tries of the timer so far, for diagnostics and tests.
+  LONG ReopenAttempts() const noexcept { return reopenAttempts_; }
   bool ResetPort();
   bool ClearPort();
 
@@ -67,8 +78,18 @@ class CRLMXOutput {
   CRLMXOutputThread& Thread() noexcept { return *thread_; }
 
  private:
+  class ReopenTimer;
+
   // OpenPort's steps; false after logging the failure, with no state posted.
   bool OpenPortSteps();
+  // Logs the failure unless a try of the same run logged the same text,
+  // and has the port tried again one period later.
+  void ReportOpenFailure(std::u16string text);
+  // The port opened: a run of failures ends with one line.
+  void EndOpenFailureRun();
+  // Stops trying again (a close, or a failure only the operator can mend).
+  void CancelReopen();
+  void Reopen();
   // Returns false after logging when the RTD port does not open.
   bool OpenStreamPort(IZLStream* stream);
   // Opens the multidrop port of the types 1, 2 and 9; false after logging a
@@ -81,4 +102,11 @@ class CRLMXOutput {
   std::shared_ptr<CRLMXOutputCore> core_;
   std::unique_ptr<CRLMXOutputThread> thread_;
   HANDLE timer_ = nullptr;  // registered with the thread once; the thread closes it
+  std::unique_ptr<ReopenTimer> reopenTimer_;  // made at the first failed open
+  DWORD reopenPeriodMs_ = kReopenPeriodMs;
+  // The failure the current run logged last; empty while none runs.
+  std::u16string openFailure_;
+  bool reopening_ = false;  // inside a try of the timer's
+  LONG reopenAttempts_ = 0;
+  bool editing_ = false;  // the setup dialog has the stream
 };

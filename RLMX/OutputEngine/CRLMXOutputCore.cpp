@@ -146,7 +146,7 @@ bool CRLMXOutputCore::DispatchWrite() {
 }
 
 void CRLMXOutputCore::OnWorkerLoopEnded() {
-  Log(platform::FormatWide(u"The worker of output %d stopped: its wait failed.", Index()));
+  Log(platform::FormatWide(u"The worker of output %d stopped: its wait failed.", Number()));
   PostPortState(PORT_STATE_CLOSED);
 }
 
@@ -155,11 +155,19 @@ void CRLMXOutputCore::OnWorkerLoopEnded() {
 void CRLMXOutputCore::Log(std::u16string_view text, LONG level) const {
   if (PostOutputText(ApplicationWindow(), WM_OUTPUT_LOG, text, level)) return;
   // No application window yet, or it has gone: the line still goes somewhere.
-  platform::PlatformLog(platform::LogLevel::Info, platform::Utf16ToUtf8(text));
+  // As a warning: the application log takes only those of the platform's
+  // lines, and an output's report is one an operator reads.
+  platform::PlatformLog(platform::LogLevel::Warning, platform::Utf16ToUtf8(text));
 }
 
 void CRLMXOutputCore::PostPortState(LONG state) const {
   PostMessage(MainWindow(), WM_OUTPUT_PORT_STATUS, static_cast<WPARAM>(Index()), state);
+  // A write that got through after failed ones ends the run: a log read
+  // later shows where the display came back, not only where it went. A
+  // write whose own step failed (it still ends open) ends nothing.
+  if (state == PORT_STATE_WRITING) failedThisWrite_.store(false);
+  if (state == PORT_STATE_OPEN && !failedThisWrite_.load() && sendFailing_.exchange(false))
+    Log(platform::FormatWide(u"Output %d is sending again.", Number()));
 }
 
 bool CRLMXOutputCore::PostText(UINT message, std::u16string_view text) const {
@@ -171,7 +179,7 @@ bool CRLMXOutputCore::PostText(UINT message, std::u16string_view text) const {
 bool CRLMXOutputCore::RequirePortOpen(std::u16string_view writerName) const {
   if (PortOpen()) return true;
   Log(std::u16string(writerName) +
-      platform::FormatWide(u": The port is not open for output %d.", Index()));
+      platform::FormatWide(u": The port is not open for output %d.", Number()));
   return false;
 }
 
@@ -179,6 +187,8 @@ bool CRLMXOutputCore::RequirePortOpen(std::u16string_view writerName) const {
 // state to "not open" at once, and the next write that gets through shows
 // it open again.
 void CRLMXOutputCore::ReportSendFailure(std::u16string_view text) const {
+  sendFailing_.store(true);
+  failedThisWrite_.store(true);
   PostPortState(PORT_STATE_CLOSED);
   Log(text);
 }
@@ -199,7 +209,7 @@ void CRLMXOutputCore::SendStartSequence(std::u16string_view sequence, LONG sign)
     hr = rtd->SendStartSeq(0, sign, 0, 0, drive.Get(), library.Get(), name.Get(), nullptr);
   }
   if (hr < 0)
-    ReportSendFailure(platform::FormatWide(u"SendStartSeq failed on output %d.", Index()));
+    ReportSendFailure(platform::FormatWide(u"SendStartSeq failed on output %d.", Number()));
   else
     PostPortState(PORT_STATE_OPEN);
 }
@@ -234,10 +244,9 @@ HRESULT CRLMXOutputCore::ApplyScoreUpdate(size_t setIndex, const ScoreUpdate& up
                                           ScoreParser parser, GameIdIndex* ids) {
   const std::u16string* id = update.Id();
   if (!id) {
-    Log(platform::FormatWide(u"%s failed: Error getting COMPID from a record on output %d",
-                             parser == ScoreParser::Football ? u"ParseGSISGameRecord"
-                                                             : u"FParseGameRecord",
-                             Index()));
+    Log(platform::FormatWide(
+        u"%s failed: Error getting COMPID from a record on output %d",
+        parser == ScoreParser::Football ? u"ParseGSISGameRecord" : u"FParseGameRecord", Number()));
     return S_FALSE;
   }
   std::vector<GameRecord>& games = CommandRecords[setIndex].Games;
@@ -445,13 +454,13 @@ constexpr LONG kLeaderCommandId = 0x2003;
 
 void CRLMXOutputCore::RefreshData(LONG key) {
   CriticalSectionLock guard(Lock);
-  const LONG index = Index();
+  const LONG number = Number();
   CommandMap* commands = Commands();
   const CommandMapEntry* entry = commands ? commands->Find(key) : nullptr;
   if (!entry) {
     Log(platform::FormatWide(
         u"RefreshData failed because a command with the key %d was not found for output %d.", key,
-        index));
+        number));
     return;
   }
   Bstr nameText;
@@ -490,8 +499,8 @@ void CRLMXOutputCore::RefreshData(LONG key) {
                 entry->ResultDocument->selectSingleNode(Bstr(u"/child::node()").Get(),
                                                         root.ReleaseAndGetAddressOf()) != S_OK ||
                 !root)) {
-    Log(platform::FormatWide(u"Failed to get the command data for command '%s' on output %d.",
-                             name, index));
+    Log(platform::FormatWide(u"Failed to get the command data for command '%s' on output %d.", name,
+                             number));
     return;
   }
   if (!shared || !shared->ReadFrom(root.Get()))
@@ -500,15 +509,15 @@ void CRLMXOutputCore::RefreshData(LONG key) {
   switch (result.ReadFailure()) {
     case CommandResultRecords::Failure::NoRoot:
       Log(platform::FormatWide(u"Failed to get the command data for command '%s' on output %d.",
-                               name, index));
+                               name, number));
       return;
     case CommandResultRecords::Failure::NoList:
-      Log(platform::FormatWide(
-          u"Failed to get the list of records for command '%s' on output %d.", name, index));
+      Log(platform::FormatWide(u"Failed to get the list of records for command '%s' on output %d.",
+                               name, number));
       return;
     case CommandResultRecords::Failure::NoLength:
       Log(platform::FormatWide(u"Failed to get number of records for command '%s' on output %d.",
-                               name, index));
+                               name, number));
       return;
     case CommandResultRecords::Failure::None:
       break;
@@ -519,13 +528,13 @@ void CRLMXOutputCore::RefreshData(LONG key) {
   DriverName = host_.GetDriverName();
   const std::optional<LONG> type = ReadSetting(u"OutputType");
   if (!type) {
-    Log(platform::FormatWide(u"Failed to get the output type for output %d.", index));
+    Log(platform::FormatWide(u"Failed to get the output type for output %d.", number));
     return;
   }
   if (const std::optional<LONG> inGameOnly = ReadSetting(u"InGameOnly")) {
     InGameOnly = *inGameOnly;
   } else {
-    Log(platform::FormatWide(u"Failed to get the InGameOnly property for output %d.", index));
+    Log(platform::FormatWide(u"Failed to get the InGameOnly property for output %d.", number));
     InGameOnly = 0;
   }
 
@@ -533,7 +542,7 @@ void CRLMXOutputCore::RefreshData(LONG key) {
     if (commandId != kLeaderCommandId) return;
     if (count == 0)
       Log(platform::FormatWide(u"Command '%s' returned no fantasy football results on output %d.",
-                               name, index));
+                               name, number));
     KickerLeaders.clear();
     PasserLeaders.clear();
     ReceiverLeaders.clear();
@@ -549,7 +558,7 @@ void CRLMXOutputCore::RefreshData(LONG key) {
     if (commandId != kLeaderCommandId) return;
     if (count == 0)
       Log(platform::FormatWide(u"Command '%s' returned no fantasy baseball results on output %d.",
-                               name, index));
+                               name, number));
     BatterLeaders.clear();
     PitcherLeaders.clear();
     for (LONG i = 0; i < count; ++i) {
@@ -562,7 +571,7 @@ void CRLMXOutputCore::RefreshData(LONG key) {
 
   if (count == 0)
     Log(platform::FormatWide(u"Command '%s' returned no score results on output %d.", name,
-                             index));
+                             number));
   const bool ownName =
       std::any_of(ownNames.begin(), ownNames.end(),
                   [&](const std::u16string& own) { return platform::EqualsNoCase(own, name); });
@@ -581,7 +590,7 @@ void CRLMXOutputCore::RefreshData(LONG key) {
     if (static_cast<size_t>(i) >= result.ReadCount()) {
       Log(platform::FormatWide(
           u"Failed to get record %d from the results for Command '%s' on output %d.", i, name,
-          index));
+          number));
       return;
     }
     const CommandResultRecords::Record& record = result.At(static_cast<size_t>(i));
@@ -593,21 +602,24 @@ void CRLMXOutputCore::RefreshData(LONG key) {
     }
     const std::u16string* league = record.LeagueId();
     if (!league) {
-      Log(platform::FormatWide(u"Failed to get the LEAGUEID for record %d from the results for "
+      Log(
+          platform::FormatWide(u"Failed to get the LEAGUEID for record %d from the results for "
                                u"Command '%s' on output %d.",
-                               i, name, index));
+                               i, name, number));
       return;
     }
     if (!record.GameId()) {
-      Log(platform::FormatWide(u"Failed to get the COMPID for record %d from the results for "
+      Log(
+          platform::FormatWide(u"Failed to get the COMPID for record %d from the results for "
                                u"Command '%s' on output %d.",
-                               i, name, index));
+                               i, name, number));
       return;
     }
     if (!record.HomeTeamId()) {
-      Log(platform::FormatWide(u"Failed to get the HTEAMID for record %d from the results for "
+      Log(
+          platform::FormatWide(u"Failed to get the HTEAMID for record %d from the results for "
                                u"Command '%s' on output %d.",
-                               i, name, index));
+                               i, name, number));
       return;
     }
 

@@ -74,6 +74,9 @@ class CRLMXOutputCore : public std::enable_shared_from_this<CRLMXOutputCore> {
   bool HasWorker() const noexcept { return hasWorker_.load(); }
   void SetHasWorker(bool running) noexcept { hasWorker_.store(running); }
   LONG Index() const noexcept { return index_.load(); }
+  // The output as the window numbers it (1 to 32): every line that names an
+  // output for the operator uses it, never the index.
+  LONG Number() const noexcept { return Index() + 1; }
   void SetIndex(LONG index) noexcept { index_.store(index); }
   HWND MainWindow() const noexcept { return mainWindow_.load(); }
   void SetMainWindow(HWND window) noexcept { mainWindow_.store(window); }
@@ -227,7 +230,8 @@ class CRLMXOutputCore : public std::enable_shared_from_this<CRLMXOutputCore> {
   // False after logging "<writer>: The port is not open for output %d."
   // when the port is not open; posts nothing.
   bool RequirePortOpen(std::u16string_view writerName) const;
-  // Posts PORT_STATE_CLOSED (the send failed), then logs the text.
+  // Posts PORT_STATE_CLOSED (the send failed), then logs the text. The
+  // next PORT_STATE_OPEN posted ends the run of failures with one line.
   void ReportSendFailure(std::u16string_view text) const;
   // The echo of a sent page, only while the output has its worker.
   void PostEcho(UINT message, std::u16string_view text) const;
@@ -255,6 +259,10 @@ class CRLMXOutputCore : public std::enable_shared_from_this<CRLMXOutputCore> {
   platform::ComPtr<IZLSProtocolRtd> rtd_;
   std::atomic<LONG> portOpen_{0};
   std::atomic<bool> hasWorker_{false};
+  // A send failed and no write has got through since.
+  mutable std::atomic<bool> sendFailing_{false};
+  // A send of the write under way (since its PORT_STATE_WRITING) failed.
+  mutable std::atomic<bool> failedThisWrite_{false};
   std::atomic<LONG> index_{-1};
   std::atomic<HWND> mainWindow_{nullptr};
   std::atomic<HWND> applicationWindow_{nullptr};

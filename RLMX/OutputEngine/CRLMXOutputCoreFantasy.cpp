@@ -62,8 +62,8 @@ void CRLMXOutputCore::WriteFantasyFBOutput() {
       if (Send(*rtd, rankText ? ranks : pages[n], rankText ? 7050 : kAreas[n].offset))
         continue;
       ReportSendFailure(platform::FormatWide(u"%s: SendErtd %s data failed on output %d.",
-                                             kFootballWriter,
-                                             rankText ? u"Rank" : kAreas[n].name, Index()));
+                                             kFootballWriter, rankText ? u"Rank" : kAreas[n].name,
+                                             Number()));
       return;
     }
     for (size_t n = 0; n < kAreas.size(); ++n) PostEcho(kAreas[n].echo, pages[n]);
@@ -95,8 +95,8 @@ void CRLMXOutputCore::WriteFantasyBAOutput() {
   if (PortOpen() && rtd) {
     if (AllCaps(*this)) CRtdWriterKit::ToUpperCase(text);
     if (!Send(*rtd, text, 0)) {
-      ReportSendFailure(platform::FormatWide(u"%s: SendErtd failed on output %d.",
-                                             kBaseballWriter, Index()));
+      ReportSendFailure(
+          platform::FormatWide(u"%s: SendErtd failed on output %d.", kBaseballWriter, Number()));
       return;
     }
     PostEcho(WM_OUTPUT_FANTASY_BASEBALL_TEXT, text);
@@ -193,8 +193,8 @@ void CRLMXOutputCore::WriteFantasyBAByGameOutput() {
   if (PortOpen() && rtd) {
     if (AllCaps(*this)) CRtdWriterKit::ToUpperCase(text);
     if (!Send(*rtd, text, 0)) {
-      ReportSendFailure(platform::FormatWide(u"WriteFantasyBAByGameOutput: SendErtd failed on output %d.",
-                                             Index()));
+      ReportSendFailure(platform::FormatWide(
+          u"WriteFantasyBAByGameOutput: SendErtd failed on output %d.", Number()));
       return;
     }
     PostEcho(WM_OUTPUT_FANTASY_BASEBALL_TEXT, text);

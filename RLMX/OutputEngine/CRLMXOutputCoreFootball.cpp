@@ -30,7 +30,7 @@ constexpr std::u16string_view kMissingSign =
 bool NoGames(CRLMXOutputCore& output, const char16_t* writerName) {
   if (!output.CommandRecords.empty()) return false;
   output.Log(platform::FormatWide(u"%s: No games were found to write to output %d.", writerName,
-                                  output.Index()));
+                                  output.Number()));
   return true;
 }
 

@@ -98,9 +98,9 @@ std::u16string Right(std::u16string_view text, size_t width) {
 // The port number of the output's serial stream, by the rule the port's
 // open used; 0 after the writer's log line.
 LONG WriterPort(const CRLMXOutputCore& output, const std::u16string& writer) {
-  const LONG index = output.Index();
+  const LONG outputNumber = output.Number();
   const std::u16string notCom =
-      writer + FormatWide(u" failed: The port must be a COM port for output %d", index);
+      writer + FormatWide(u" failed: The port must be a COM port for output %d", outputNumber);
   const ComPtr<IZLStream> stream = output.Stream();
   Bstr typeName;
   if (!stream || FAILED(stream->get_TypeName(typeName.Out())) ||
@@ -110,8 +110,8 @@ LONG WriterPort(const CRLMXOutputCore& output, const std::u16string& writer) {
   }
   ComPtr<IZLStreamCom> com;
   if (FAILED(stream->QueryInterface(IID_IZLStreamCom, com.ReleaseAndGetVoidAddressOf())) || !com) {
-    output.Log(writer +
-               FormatWide(u" failed: Error getting the COM output stream for output %d", index));
+    output.Log(writer + FormatWide(u" failed: Error getting the COM output stream for output %d",
+                                   outputNumber));
     return 0;
   }
   Variant port;
@@ -345,8 +345,8 @@ DeferredWrite FinishOnBoard(CRLMXOutputCore& output, std::u16string writer,
       core->PostEcho(WM_OUTPUT_MDP_TEXT, echo);
       core->PostPortState(PORT_STATE_OPEN);
     } else {
-      core->Log(writer + FormatWide(u" failed: The thread for output %d is not running.",
-                                    core->Index()));
+      core->Log(writer +
+                FormatWide(u" failed: The thread for output %d is not running.", core->Number()));
     }
   };
 }
@@ -355,7 +355,7 @@ DeferredWrite FinishOnBoard(CRLMXOutputCore& output, std::u16string writer,
 
 DeferredWrite CRLMXOutputCore::WriteTolvMDPScoresOutput() {
   if (CommandRecords.empty()) {
-    Log(FormatWide(u"%s: No games were found to write to output %d.", kTolvaneName, Index()));
+    Log(FormatWide(u"%s: No games were found to write to output %d.", kTolvaneName, Number()));
     return {};
   }
   if (CurrentCommand < 0 || static_cast<size_t>(CurrentCommand) >= CommandRecords.size())
@@ -385,7 +385,7 @@ DeferredWrite CRLMXOutputCore::WriteTolvMDPScoresOutput() {
 
 DeferredWrite CRLMXOutputCore::WriteBrenmoorMDPScoresOutput(LONG fullRange) {
   if (CommandRecords.empty()) {
-    Log(FormatWide(u"%s: No games were found to write to output %d.", kBrenmoorName, Index()));
+    Log(FormatWide(u"%s: No games were found to write to output %d.", kBrenmoorName, Number()));
     return {};
   }
   if (CurrentCommand < 0 || static_cast<size_t>(CurrentCommand) >= CommandRecords.size())

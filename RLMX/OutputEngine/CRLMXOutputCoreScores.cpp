@@ -27,7 +27,7 @@ void CRLMXOutputCore::WriteRTDScoresOutput() {
   if (!RequirePortOpen(kWriterName)) return;
   if (CommandRecords.empty()) {
     Log(platform::FormatWide(u"%s: No games were found to write to output %d.", kWriterName,
-                             Index()));
+                             Number()));
     return;
   }
   if (CurrentCommand < 0 || static_cast<size_t>(CurrentCommand) >= CommandRecords.size())

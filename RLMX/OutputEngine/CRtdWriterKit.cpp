@@ -94,7 +94,7 @@ void CRtdWriterKit::WritePage(size_t pageSlots, size_t commandSlots, bool groupe
 
 void CRtdWriterKit::ReportFailure(std::u16string_view what) {
   output_.ReportSendFailure(writerName_ + u": " + std::u16string(what) +
-                            platform::FormatWide(u" failed on output %d.", output_.Index()));
+                            platform::FormatWide(u" failed on output %d.", output_.Number()));
 }
 
 bool CRtdWriterKit::TrySend(IZLSProtocolRtd& rtd, std::u16string_view text, LONG offset) {

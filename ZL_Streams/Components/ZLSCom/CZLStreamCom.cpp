@@ -285,7 +285,12 @@ HRESULT CZLStreamCom::_Open() {
   // the stop event.
   HANDLE port = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
-  if (port == INVALID_HANDLE_VALUE || !port) return E_FAIL;
+  if (port == INVALID_HANDLE_VALUE || !port) {
+    // The system's reason (a device that is gone, or busy in another
+    // program) is what the operator needs to hear.
+    const DWORD error = GetLastError();
+    return error != ERROR_SUCCESS ? HRESULT_FROM_WIN32(error) : E_FAIL;
+  }
   SetCommTimeouts(port, &timeouts_);
   const DWORD queue = 3 * static_cast<DWORD>(std::max<LONG>(bufferSize_.load(), 0));
   HRESULT hr = S_OK;

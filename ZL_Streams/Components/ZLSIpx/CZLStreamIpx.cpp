@@ -9,7 +9,10 @@
 #include <vector>
 
 #include "IZLXmlPersistImpl.h"
+#include "StreamEventTexts.h"
 #include "TransportPropMap.h"
+#include "platform/format.h"
+#include "platform/log.h"
 #include "platform/unicode.h"
 
 namespace ws = platform::ws;
@@ -134,8 +137,15 @@ HRESULT CZLStreamIpx::_Open() {
   if (enableRx_.load() != VARIANT_FALSE) {
     if (ws::bind(socket_.Handle(), reinterpret_cast<const sockaddr*>(&destination), sizeof destination) ==
         SOCKET_ERROR) {
-      // The stream still opens, as a sender.
-      FireStatus(CZLSocket::LastError(), u"IPX _Open (Bind)");
+      // The stream still opens, as a sender; said once per open, as a UDP
+      // stream's failed bind is.
+      const HRESULT hr = CZLSocket::LastError();
+      const std::u16string context = platform::FormatWide(
+          u"IPX _Open (Bind) socket %lu", static_cast<unsigned long>(socketNumber_.load()));
+      FireStatus(hr, context.c_str());
+      platform::PlatformLog(platform::LogLevel::Warning,
+                            "IPX stream: " + platform::Utf16ToUtf8(StreamStatusText(hr, context)) +
+                                " (sending only)");
     } else {
       int length = sizeof local;
       ws::getsockname(socket_.Handle(), reinterpret_cast<sockaddr*>(&local), &length);

@@ -7,8 +7,11 @@
 #include <utility>
 
 #include "CZLFailureRun.h"
+#include "StreamEventTexts.h"
 #include "platform/broadcast.h"
 #include "platform/format.h"
+#include "platform/log.h"
+#include "platform/unicode.h"
 
 namespace {
 
@@ -310,14 +313,24 @@ HRESULT CZLStreamUdp::_Open() {
   HRESULT hr = socket_.Create(SOCK_DGRAM, broadcast ? TRUE : FALSE, TRUE);
   if (FAILED(hr)) return hr;
   const std::u16string localIp = TextOf(localIp_);
+  const std::u16string bound = localIp.empty() ? u"0.0.0.0" : localIp;
   CZLSocketAddress address;
-  if (!localIp.empty()) hr = address.Set(localIp.c_str(), port_);
-  else hr = address.Set(u"0.0.0.0", port_);
+  hr = address.Set(bound.c_str(), port_);
   if (SUCCEEDED(hr)) hr = socket_.Bind(&address);
   if (FAILED(hr)) {
-    FireStatus(hr, u"UDP _Open (Bind)");
-    socket_.Close();
-    return hr;
+    const std::u16string context =
+        platform::FormatWide(u"UDP _Open (Bind) %s:%u", bound, static_cast<unsigned>(port_));
+    FireStatus(hr, context.c_str());
+    // The port is where the stream receives; its datagrams go out from any
+    // port. A sending stream stays open on one the system picks, so that
+    // another program on the port costs only the receiving half.
+    if (enableTx_.load() == VARIANT_FALSE || FAILED(BindAnyPort(bound))) {
+      socket_.Close();
+      return hr;
+    }
+    platform::PlatformLog(platform::LogLevel::Warning,
+                          "UDP stream: " + platform::Utf16ToUtf8(StreamStatusText(hr, context)) +
+                              " (sending from a port the system chose, receiving nothing)");
   }
   // Writes try each datagram at once and wait only for a full socket.
   hr = socket_.SetNonBlocking(true);
@@ -334,6 +347,17 @@ HRESULT CZLStreamUdp::_Open() {
   ioIgnoreLocal_ = ignoreLocal_ != VARIANT_FALSE;
   localAddresses_ = std::move(local);
   return S_OK;
+}
+
+// A fresh socket of the same kind on a port the system picks; the caller
+// holds the object lock.
+HRESULT CZLStreamUdp::BindAnyPort(const std::u16string& local) {
+  socket_.Close();
+  HRESULT hr = socket_.Create(SOCK_DGRAM, BroadcastMode() ? TRUE : FALSE, TRUE);
+  CZLSocketAddress address;
+  if (SUCCEEDED(hr)) hr = address.Set(local.c_str(), 0);
+  if (SUCCEEDED(hr)) hr = socket_.Bind(&address);
+  return hr;
 }
 
 HRESULT CZLStreamUdp::_Close() {

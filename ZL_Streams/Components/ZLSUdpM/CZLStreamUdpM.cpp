@@ -8,8 +8,11 @@
 #include <vector>
 
 #include "IZLXmlPersistImpl.h"
+#include "StreamEventTexts.h"
 #include "TransportPropMap.h"
 #include "platform/codepage.h"
+#include "platform/format.h"
+#include "platform/log.h"
 #include "platform/registry.h"
 #include "platform/unicode.h"
 
@@ -192,26 +195,20 @@ HRESULT CZLStreamUdpM::_Open() {
 
   CloseSockets();
   if (receive) {
-    HRESULT hr = receiver_.Create(SOCK_DGRAM, FALSE, TRUE);
-    if (FAILED(hr)) return hr;
-    sockaddr_in any{};
-    any.sin_family = AF_INET;
-    any.sin_port = htons(static_cast<uint16_t>(port));
-    any.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (ws::bind(receiver_.Handle(), reinterpret_cast<const sockaddr*>(&any), sizeof any) ==
-        SOCKET_ERROR) {
-      hr = CZLSocket::LastError();
-      FireStatus(hr, u"UDP Multicast _Open (Bind)");
+    std::u16string context;
+    const HRESULT hr = OpenReceiver(group, port, context);
+    if (FAILED(hr)) {
+      const std::u16string text =
+          platform::FormatWide(u"UDP Multicast _Open (%s) %s:%ld", context, addressText, port);
+      FireStatus(hr, text.c_str());
       receiver_.Close();
-      return hr;
-    }
-    ip_mreq request{};
-    request.imr_multiaddr.s_addr = group;
-    request.imr_interface.s_addr = htonl(INADDR_ANY);
-    if (ws::setsockopt(receiver_.Handle(), ws::SocketOption::MulticastJoin, &request,
-                       sizeof request) == SOCKET_ERROR) {
-      receiver_.Close();
-      return E_FAIL;
+      if (!send) return hr;
+      // The sending half needs neither the port nor the group, as a UDP
+      // stream's does not: it stays open, and the next open tries again.
+      platform::PlatformLog(
+          platform::LogLevel::Warning,
+          "UDP multicast stream: " + platform::Utf16ToUtf8(StreamStatusText(hr, text)) +
+              " (sending only)");
     }
   }
   if (send) {
@@ -227,6 +224,29 @@ HRESULT CZLStreamUdpM::_Open() {
     group_.sin_family = AF_INET;
     group_.sin_port = htons(static_cast<uint16_t>(port));
     group_.sin_addr.s_addr = group;
+  }
+  return S_OK;
+}
+
+HRESULT CZLStreamUdpM::OpenReceiver(in_addr_t group, LONG port, std::u16string& step) {
+  step = u"Bind";
+  HRESULT hr = receiver_.Create(SOCK_DGRAM, FALSE, TRUE);
+  if (FAILED(hr)) return hr;
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
+  any.sin_port = htons(static_cast<uint16_t>(port));
+  any.sin_addr.s_addr = htonl(INADDR_ANY);
+  if (ws::bind(receiver_.Handle(), reinterpret_cast<const sockaddr*>(&any), sizeof any) ==
+      SOCKET_ERROR)
+    return CZLSocket::LastError();
+  step = u"Join";
+  ip_mreq request{};
+  request.imr_multiaddr.s_addr = group;
+  request.imr_interface.s_addr = htonl(INADDR_ANY);
+  if (ws::setsockopt(receiver_.Handle(), ws::SocketOption::MulticastJoin, &request,
+                     sizeof request) == SOCKET_ERROR) {
+    hr = CZLSocket::LastError();
+    return FAILED(hr) ? hr : E_FAIL;
   }
   return S_OK;
 }

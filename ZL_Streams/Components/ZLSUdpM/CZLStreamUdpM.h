@@ -84,6 +84,9 @@ class CZLStreamUdpM : public CZLStreamImpl<CZLStreamUdpM, IZLStreamUdpM>,
   bool Stopping() const noexcept;
   // Both sockets closed; closing the receiving one leaves the group.
   void CloseSockets() noexcept;
+  // Binds the receiving socket to the port and joins the group; `step`
+  // names the step that failed ("Bind" or "Join").
+  HRESULT OpenReceiver(in_addr_t group, LONG port, std::u16string& step);
 
   std::atomic<LONG> port_{kDefaultPort};
   std::atomic<LONG> ttl_{kDefaultTtl};

@@ -48,6 +48,7 @@
 #include <cstring>
 
 #include <unordered_map>
+#include <vector>
 
 #include "CFuncDescInfo.h"
 #include "CZLAllowedClasses.h"
@@ -1285,14 +1286,20 @@ class CKiv2ObjectImpl : public platform::ComObjectRoot<T>,
     return S_OK;
   }
 
-  // Disconnects every child, records the state and announces it last, with
-  // the object lock released: a sink's callback may take that lock on
-  // another thread while the registry's lock is held. Classes with
-  // connection work of their own begin their Disconnect with it.
+  // Disconnects every child, records the state and announces it last, each
+  // with the object lock released: a child's disconnect clears its own
+  // sinks, which waits for their callbacks, and a callback may take this
+  // object's lock on another thread. Classes with connection work of their
+  // own begin their Disconnect with it.
   HRESULT DisconnectChildren() {
+    std::vector<platform::ComPtr<IKiv2Object>> children;
     {
       platform::CriticalSectionLock lock(&lock_);
-      ForEachConnectable([](IKiv2Object* child) { child->Disconnect(); });
+      ForEachConnectable([&children](IKiv2Object* child) { children.emplace_back(child); });
+    }
+    for (const platform::ComPtr<IKiv2Object>& child : children) child->Disconnect();
+    {
+      platform::CriticalSectionLock lock(&lock_);
       objectState_ = Kiv2StateNone;
       InterlockedExchange(&bindState_, 0);
     }

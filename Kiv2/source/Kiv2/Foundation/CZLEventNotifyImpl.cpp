@@ -1,11 +1,14 @@
 #include "CZLEventNotifyImpl.h"
 
+#include <algorithm>
 #include <new>
+#include <string>
 
 #include "CZLCritSecLock.h"
 #include "platform/affinity.h"
 #include "platform/com.h"
 #include "platform/handles.h"
+#include "platform/log.h"
 #include "platform/oleauto.h"
 #include "platform/threads.h"
 #include "platform/variant.h"
@@ -142,7 +145,12 @@ HRESULT CZLEventNotifyImpl::RegisterCallback(void* object, void* function, LONG_
   if (FAILED(hr)) return hr;
   const HRESULT set = sink->SetCallbackTarget(object, function, instanceData);
   if (FAILED(set)) {
-    ClearNotifyEx(sink->Cookie());
+    // Never called yet (it had no target until now, and the lock is held):
+    // taken out here, with nothing to wait for.
+    std::unique_ptr<CZLEventSink> refused = std::move(sinks_[sink->Cookie()]);
+    sinks_.erase(refused->Cookie());
+    refused->DropEvents();
+    if (raiseDepth_ > 0) FreeAfterRaise(std::move(refused));
     return set;
   }
   return S_OK;
@@ -217,7 +225,7 @@ HRESULT CZLEventNotifyImpl::ClearNotifyEx(ULONG dwCookie) {
   }
   // Without the lock: the calls awaited may use the registry on their way
   // out. The caller frees the callback's target once this returns.
-  if (!calls.empty()) AwaitCalls(std::move(calls));
+  if (!calls.empty()) AwaitCalls(dwCookie, std::move(calls));
   return S_OK;
 }
 
@@ -234,10 +242,13 @@ std::vector<std::uint64_t> CZLEventNotifyImpl::CallsToAwait(const CZLEventSink* 
   return calls;
 }
 
-void CZLEventNotifyImpl::AwaitCalls(std::vector<std::uint64_t> calls) {
+void CZLEventNotifyImpl::AwaitCalls(ULONG cookie, std::vector<std::uint64_t> calls) {
   HANDLE ended = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   if (!ended) return;
+  const DWORD bound = callbackWaitBound_.load();
+  const ULONGLONG deadline = GetTickCount64() + bound;
   bool filed = false;
+  DWORD stillRunningOn = 0;
   for (;;) {
     {
       CZLCritSecLock guard(lock_);
@@ -246,8 +257,11 @@ void CZLEventNotifyImpl::AwaitCalls(std::vector<std::uint64_t> calls) {
           if (call.serial == serial) return false;
         return true;
       });
-      if (calls.empty()) {
+      const ULONGLONG now = GetTickCount64();
+      if (calls.empty() || now >= deadline) {
         if (filed) std::erase(clearsWaiting_, ended);
+        for (const CallInProgress& call : callsInProgress_)
+          if (!calls.empty() && call.serial == calls.front()) stillRunningOn = call.thread;
         break;
       }
       if (!filed) {
@@ -259,9 +273,26 @@ void CZLEventNotifyImpl::AwaitCalls(std::vector<std::uint64_t> calls) {
         }
       }
     }
-    platform::WaitServingCalls(ended, filed ? INFINITE : 10);
+    const ULONGLONG now = GetTickCount64();
+    const DWORD left = now < deadline ? static_cast<DWORD>(deadline - now) : 0;
+    platform::WaitServingCalls(ended, filed ? left : std::min<DWORD>(left, 10));
   }
   CloseHandle(ended);
+  if (stillRunningOn != 0) ReportCallStillRunning(cookie, stillRunningOn, bound);
+}
+
+// A callback that does not end (one that waits for a lock
+// its clearer holds, say) would hold the clear, and the clearer's thread,
+// for good: the clear goes on, and the log names what was left running.
+void CZLEventNotifyImpl::ReportCallStillRunning(ULONG cookie, DWORD thread, DWORD bound) noexcept {
+  try {
+    platform::PlatformLog(platform::LogLevel::Warning,
+                          "event notification: the callback of sink " + std::to_string(cookie) +
+                              " is still running on thread " + std::to_string(thread) + " after " +
+                              std::to_string(bound) +
+                              " ms; its clear returns without waiting for it");
+  } catch (...) {
+  }
 }
 
 void CZLEventNotifyImpl::EndCall(std::uint64_t serial) noexcept {

@@ -16,9 +16,12 @@
 // clearing thread's calls meanwhile), so its target may be freed as soon as
 // the clear returns; a call under way on the clearing thread itself, or on a
 // thread waiting for the clearing thread's current call, is not waited for:
-// that call is the clear's own caller.
+// that call is the clear's own caller. The wait is bounded: a call still
+// running after it is logged and left running. Callers clear with none of
+// their own locks held, so a callback that takes one can always end.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -110,6 +113,9 @@ class CZLEventNotifyImpl : public IZLEventNotifyEx2 {
   // Releases one reference of an information block; at the last one frees
   // its contents through the free hook, then the block. S_OK for null.
   HRESULT ReleaseEventInfo(UINT code, void* info);
+  // How long a clear waits for its sink's calls under way on other threads.
+  static constexpr DWORD kCallbackWaitBound = 10000;
+  void SetCallbackWaitBound(DWORD milliseconds) noexcept { callbackWaitBound_.store(milliseconds); }
 
   // The object base's rule: a ZL_EVENT_DATA block owns the BSTR after its
   // count.
@@ -139,7 +145,8 @@ class CZLEventNotifyImpl : public IZLEventNotifyEx2 {
   // Under the lock: the calls of `sink` a clear on this thread must wait for.
   std::vector<std::uint64_t> CallsToAwait(const CZLEventSink* sink) const;
   void EndCall(std::uint64_t serial) noexcept;
-  void AwaitCalls(std::vector<std::uint64_t> calls);
+  void AwaitCalls(ULONG cookie, std::vector<std::uint64_t> calls);
+  static void ReportCallStillRunning(ULONG cookie, DWORD thread, DWORD bound) noexcept;
 
   platform::AutoCriticalSection lock_;  // re-entrant: callbacks may call back on their thread
   std::map<ULONG, std::unique_ptr<CZLEventSink>> sinks_;
@@ -151,4 +158,5 @@ class CZLEventNotifyImpl : public IZLEventNotifyEx2 {
   std::vector<HANDLE> clearsWaiting_;  // set at the end of every call
   ZLEventInfoFreeHook freeContents_;
   bool replaceAnonymousTarget_ = false;
+  std::atomic<DWORD> callbackWaitBound_{kCallbackWaitBound};
 };

@@ -208,5 +208,21 @@ TEST_F(Close, ASaveThatFailsIsLoggedWithItsFileAndItsCause) {
       << LogText();
 }
 
+// A log that every run appends to shows where each run began and ended:
+// the program's version and the data root, once at the start and once at
+// the close.
+TEST_F(Close, EachRunsStartAndCloseAreMarkedInTheLog) {
+  StartWithStatsAndOneOutput();
+  const std::string root = Home().string();
+  const std::string version = U8(RlmxController::Version());
+  ASSERT_FALSE(version.empty());
+  const std::string marked = "Relaymark 4000 " + version + " starting; data root \"" + root + "\".";
+  EXPECT_EQ(LogLines(marked), 1u) << LogText();
+  boxes.Answer(u"Are you sure", IDYES);
+  EXPECT_TRUE(controller->RequestClose());
+  EXPECT_EQ(LogLines("Relaymark 4000 " + version + " closing; data root \"" + root + "\"."), 1u)
+      << LogText();
+}
+
 }  // namespace
 }  // namespace rlmx_app_test

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 
 #include "ApplicationConstants.h"
 #include "FakeDriver.h"
@@ -310,6 +311,78 @@ TEST_F(OperatorCommands, RestoreAsksFirstNamingTheBackupsDateAndNoChangesNothing
   controller->Restore();
   EXPECT_EQ(ReadFile(StatsFile()), ReadFile(StatsBackup()));
   EXPECT_EQ(closeHandlerCalls, 1);
+}
+
+// A backup of another driver: the question says whose it is, and the files
+// restored are that driver's, beside the main file that names it.
+TEST_F(OperatorCommands, RestoreOfAnotherDriversBackupNamesItAndRestoresItsFiles) {
+  AddCommandCopying(ScoresCommand().Get());
+  controller->Backup();
+  InstallDriver(NewFakeDriver().Get());
+  ASSERT_EQ(U8(controller->GetDriverName()), "FakeDriver");
+  const std::string primary = "<Streams/>";
+  WriteFile(StatsFile(), primary);
+  boxes.Clear();
+
+  boxes.Answer(u"Restore the configuration", IDYES);
+  controller->Restore();
+  const auto shown = boxes.Boxes();
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_NE(U8(shown[0].text)
+                .find("The backup is of the STATS driver; the current driver is FakeDriver."),
+            std::string::npos)
+      << U8(shown[0].text);
+  EXPECT_EQ(ReadFile(MainFile()), ReadFile(MainBackup()));
+  EXPECT_EQ(ReadFile(StatsFile()), ReadFile(StatsBackup()));
+  EXPECT_EQ(closeHandlerCalls, 1);
+}
+
+// A restore that fails says which file and which step, in the box and the
+// log, and leaves every file as it was.
+TEST_F(OperatorCommands, AFailedRestoreNamesItsCauseAndChangesNothing) {
+  AddCommandCopying(ScoresCommand().Get());
+  controller->Backup();
+  const std::string main = ReadFile(MainFile());
+  const std::string primary = "<Streams/>";
+  WriteFile(StatsFile(), primary);
+  struct Case {
+    const char* name;
+    std::function<void()> damage;
+    const char* cause;
+  };
+  const std::string stats = ReadFile(StatsBackup());
+  const Case cases[] = {
+      {"driver backup missing", [&] { fs::remove(StatsBackup()); },
+       "RLMXSTATSConfigBackup.xml\" could not be read"},
+      // The driver file is written first and put back.
+      {"main file cannot be written",
+       [&] {
+         WriteFile(StatsBackup(), stats);
+         fs::remove(MainFile());
+         fs::create_directory(MainFile());
+       },
+       "RLMXConfigBackup.xml\" could not be copied over"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.damage();
+    boxes.Clear();
+    boxes.Answer(u"Restore the configuration", IDYES);
+    controller->Restore();
+    const auto shown = boxes.Boxes();
+    ASSERT_EQ(shown.size(), 2u);
+    const std::string text = U8(shown[1].text);
+    EXPECT_EQ(text.rfind("Relaymark 4000 encountered an error trying to restore the "
+                         "configuration.",
+                         0),
+              0u);
+    EXPECT_NE(text.find(c.cause), std::string::npos) << text;
+    EXPECT_EQ(LogLines(c.cause), 1u) << LogText();
+    EXPECT_EQ(ReadFile(StatsFile()), primary);
+    if (!fs::is_directory(MainFile())) EXPECT_EQ(ReadFile(MainFile()), main);
+    EXPECT_EQ(closeHandlerCalls, 0);
+  }
+  fs::remove_all(MainFile());
 }
 
 }  // namespace

@@ -197,7 +197,7 @@ TEST_F(SaveAndLoad, AFreshControllerGetsTheSameCommandsOutputsAndMode) {
   ASSERT_EQ(Import(loaded.Get(), FixtureRows()), S_OK);
   ASSERT_TRUE(PumpUntil([&] { return Games(0).size() == 2; }));
   DestroyController();
-  EXPECT_EQ(LogLines("Failed to get the Hold Time property for output 5."), 1u) << LogText();
+  EXPECT_EQ(LogLines("Failed to get the Hold Time property for output 6."), 1u) << LogText();
 }
 
 TEST_F(SaveAndLoad, TheFlagsAndAFailedMainSaveLeaveTheFilesAlone) {

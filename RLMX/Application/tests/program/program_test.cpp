@@ -307,6 +307,10 @@ TEST_F(ProgramRun, APlatformWarningReachesTheApplicationLogWithOrWithoutItsWindo
     // in both, once a run.
     EXPECT_EQ(LogLines(warning), runs) << LogText();
     EXPECT_NE(rlmx.Errors().find(warning), std::string::npos);
+    // The driver's own lines stay in its log: the application log takes
+    // the platform's warnings and errors only.
+    EXPECT_EQ(LogLines("platform info:"), 0u) << LogText();
+    EXPECT_EQ(LogLines("Loading database schema"), 0u) << LogText();
   }
 }
 

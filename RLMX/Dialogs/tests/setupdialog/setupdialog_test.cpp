@@ -19,6 +19,7 @@
 #include "platform/bstr.h"
 #include "platform/conversions.h"
 #include "platform/dialogrecord.h"
+#include "platform/log.h"
 #include "platform/unicode.h"
 #include "platform/qt_dialogs.h"
 #include "platform/registrar.h"
@@ -305,6 +306,86 @@ TEST_F(OutputSetupDialog, PortHandsTheStreamToTheConfigurationSheet) {
   EXPECT_EQ(Sheet().live, 0);
 }
 
+// The platform's warnings while it lives.
+class PlatformWarnings {
+ public:
+  PlatformWarnings() { previous_ = platform::SetPlatformLogSink(&Keep); }
+  ~PlatformWarnings() {
+    platform::SetPlatformLogSink(previous_);
+    Lines().clear();
+  }
+  static std::vector<std::string>& Lines() {
+    static std::vector<std::string> lines;
+    return lines;
+  }
+
+ private:
+  static void Keep(platform::LogLevel level, std::string_view text) {
+    if (level != platform::LogLevel::Info) Lines().emplace_back(text);
+  }
+  platform::PlatformLogSink previous_ = nullptr;
+};
+
+bool OpenNow(IZLStream* stream) {
+  VARIANT_BOOL open = VARIANT_FALSE;
+  return SUCCEEDED(stream->get_IsOpen(&open)) && open != VARIANT_FALSE;
+}
+
+// OK commits the port only when the sheet was finished, and says so when the
+// commit fails: the output's stream is open throughout, as a live output's is.
+TEST_F(OutputSetupDialog, OkCommitsOnlyAFinishedPortAndSaysWhenTheCommitFails) {
+  ScopedRecordingSheet sheet(u"ZLStreams.ZLSConfig");
+  PlatformWarnings warnings;
+  ASSERT_EQ(stream->Open(), S_OK);
+  struct Case {
+    const char* name;
+    HRESULT sheetResult;
+    // Scripted once the sheet has its copy, as the operator finishes it.
+    std::function<void()> onFinish;
+    int result;
+    const char* box;  // the box's text contains it; none when null
+    bool openAfter;
+  };
+  const Case cases[] = {
+      // Cancelled: nothing to commit, so the board is not closed and opened
+      // again (an open that would fail shows that it is not).
+      {"cancelled", S_FALSE, [] { ASSERT_EQ(Probe()->FailOpen(VARIANT_TRUE), S_OK); }, IDOK,
+       nullptr, true},
+      {"copy fails", S_OK, [] { ASSERT_EQ(Probe()->FailStreamLoads(1), S_OK); }, IDCANCEL,
+       "could not be given to the output", true},
+      {"reopen fails", S_OK, [] { ASSERT_EQ(Probe()->FailOpen(VARIANT_TRUE), S_OK); }, IDOK,
+       "did not open", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    boxes.Clear();
+    PlatformWarnings::Lines().clear();
+    if (!OpenNow(stream.Get())) ASSERT_EQ(stream->Open(), S_OK);
+    Sheet().openResult = c.sheetResult;
+    Sheet().onOpen = c.onFinish;
+    // A refused OK stays in the dialog, which is then cancelled.
+    std::vector<DialogAction> script = {Click(ById<QAbstractButton>(1022)),
+                                        Click(ById<QAbstractButton>(IDOK))};
+    if (c.result == IDCANCEL) script.push_back(Click(ById<QAbstractButton>(IDCANCEL)));
+    const int result = Run(std::move(script));
+    ASSERT_EQ(Probe()->FailOpen(VARIANT_FALSE), S_OK);
+    ASSERT_EQ(Probe()->FailStreamLoads(0), S_OK);
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(OpenNow(stream.Get()), c.openAfter);
+    if (!c.box) {
+      EXPECT_EQ(boxes.Count(), 0u);
+      EXPECT_TRUE(PlatformWarnings::Lines().empty());
+      continue;
+    }
+    ASSERT_EQ(boxes.Count(), 1u);
+    EXPECT_NE(platform::Utf16ToUtf8(boxes.Boxes()[0].text).find(c.box), std::string::npos)
+        << platform::Utf16ToUtf8(boxes.Boxes()[0].text);
+    ASSERT_EQ(PlatformWarnings::Lines().size(), 1u);
+    EXPECT_NE(PlatformWarnings::Lines()[0].find(c.box), std::string::npos);
+  }
+  Sheet().onOpen = nullptr;
+}
+
 // ---- The real configuration wizard ---------------------------------------------------------
 
 // Every transport's module registered, as the build registers them.
@@ -418,12 +499,21 @@ TEST_F(PortWizard, CancelAfterApplyInTheWizardLeavesTheStreamAsItWas) {
   EXPECT_EQ(NameOf(stream.Get()), "Board");
   EXPECT_EQ(Number(u"HoldTime"), 15);
 
-  // OK after the same Apply: the applied port is the stream's, with the
-  // settings it had.
+  // OK after the same Apply: only a finished wizard gives the output its
+  // port, so the stream keeps its own; the settings are written.
   EXPECT_EQ(Run({PortButton(PortInWizard(QStringLiteral("COM Port"), QStringLiteral("Com"),
                                          comPage, applyThenCancel)),
                  Click(ById<QAbstractButton>(IDOK))}),
             IDOK);
+  EXPECT_NE(TypeOf(stream.Get()).find("FakeTransportA"), std::string::npos);
+  EXPECT_EQ(Number(u"HoldTime"), 15);
+  EXPECT_EQ(boxes.Count(), 0u);
+
+  // Finished: the port is the stream's, with the settings it had.
+  EXPECT_EQ(
+      Run({PortButton(PortInWizard(QStringLiteral("COM Port"), QStringLiteral("Com"), comPage)),
+           Click(ById<QAbstractButton>(IDOK))}),
+      IDOK);
   ComPtr<IZLStreamCom> com;
   ASSERT_EQ(stream->QueryInterface(IID_IZLStreamCom, com.ReleaseAndGetVoidAddressOf()), S_OK);
   LONG baud = 0;

@@ -267,46 +267,101 @@ TEST_F(ExpandedWriterTest, NotesPagesSequencesAndFailures) {
                                                  u"NTH AT STH: GUEST SCORES ON A SINGLE", 10, 40)
                                                  .size());
   const Case cases[] = {
-      {"a pending TSN note", {{u"GameNotes", 1}}, u"TSN", 1, kTsnNote, "",
+      {"a pending TSN note",
+       {{u"GameNotes", 1}},
+       u"TSN",
+       1,
+       kTsnNote,
+       "",
        {"ERtd(0):1000", "frame 11/5", note, "ERtd(1000):1000", "frame 12/6"},
-       {"state 1", "1028:" + std::to_string(BreakNoteLines(FormatMatrixText(
-                                    u"NTH AT STH: GUEST SCORES ON A SINGLE", 10, 40), 40)
-                                    .size()),
+       {"state 1",
+        "1028:" + std::to_string(
+                      BreakNoteLines(
+                          FormatMatrixText(u"NTH AT STH: GUEST SCORES ON A SINGLE", 10, 40), 40)
+                          .size()),
         "1036:2000", "state 2"},
        0},
-      {"a final game with a pending note", {{u"GameNotes", 1}}, u"TSN", 1, kTsnNote, "",
+      {"a final game with a pending note",
+       {{u"GameNotes", 1}},
+       u"TSN",
+       1,
+       kTsnNote,
+       "",
        {"ERtd(0):1000", "frame 11/3", note, "ERtd(1000):1000", "frame 12/6"},
-       {"state 1", "1028:" + std::to_string(BreakNoteLines(FormatMatrixText(
-                                    u"NTH AT STH: GUEST SCORES ON A SINGLE", 10, 40), 40)
-                                    .size()),
+       {"state 1",
+        "1028:" + std::to_string(
+                      BreakNoteLines(
+                          FormatMatrixText(u"NTH AT STH: GUEST SCORES ON A SINGLE", 10, 40), 40)
+                          .size()),
         "1036:2000", "state 2"},
-       0, u"F"},
-      {"a pending note under a driver without note rules", {{u"GameNotes", 1}}, u"STATS", 1,
-       kTsnNote, "", {"ERtd(0):1000", "frame 11/2", "ERtd(8000):0", "ERtd(1000):1000",
-       "frame 12/6"},
-       {"state 1", "1036:2000", "state 2"}, 0},
-      {"the note's send failing", {{u"GameNotes", 1}}, u"TSN", 1, kTsnNote, "ERtd 2 -1",
+       0,
+       u"F"},
+      {"a pending note under a driver without note rules",
+       {{u"GameNotes", 1}},
+       u"STATS",
+       1,
+       kTsnNote,
+       "",
+       {"ERtd(0):1000", "frame 11/2", "ERtd(8000):0", "ERtd(1000):1000", "frame 12/6"},
+       {"state 1", "1036:2000", "state 2"},
+       0},
+      {"the note's send failing",
+       {{u"GameNotes", 1}},
+       u"TSN",
+       1,
+       kTsnNote,
+       "ERtd 2 -1",
        {"ERtd(0):1000", "frame 11/5", note},
-       {"state 1", "state 3", "log:WriteExpandedMLBOutput: Game notes SendErtd failed on output 0."},
-       1},
-      {"a blank's send failing", {}, u"TSN", 1, u"", "ERtd 2 -1", {"ERtd(0):1000", "frame 11/2",
-       "ERtd(1000):1000"},
        {"state 1", "state 3",
-        "log:WriteExpandedMLBOutput: SendErtd (Blank data) failed on output 0."},
+        "log:WriteExpandedMLBOutput: Game notes SendErtd failed on output 1."},
+       1},
+      {"a blank's send failing",
+       {},
+       u"TSN",
+       1,
+       u"",
+       "ERtd 2 -1",
+       {"ERtd(0):1000", "frame 11/2", "ERtd(1000):1000"},
+       {"state 1", "state 3",
+        "log:WriteExpandedMLBOutput: SendErtd (Blank data) failed on output 1."},
        0},
-      {"a frame failing", {}, u"TSN", 2, u"", "SelectFrame 2 -1",
+      {"a frame failing",
+       {},
+       u"TSN",
+       2,
+       u"",
+       "SelectFrame 2 -1",
        {"ERtd(0):1000", "frame 11/2", "ERtd(1000):1000", "frame 12/2"},
-       {"state 1", "state 3", "log:WriteExpandedMLBOutput: SendSelectFrame failed on output 0."},
+       {"state 1", "state 3", "log:WriteExpandedMLBOutput: SendSelectFrame failed on output 1."},
        0},
-      {"start sequences", {{u"SeqSelFrame", 1}}, u"TSN", 1, u"", "",
+      {"start sequences",
+       {{u"SeqSelFrame", 1}},
+       u"TSN",
+       1,
+       u"",
+       "",
        {"ERtd(0):1000", "sequence OOTGame1-2/11", "ERtd(1000):1000", "sequence OOTGame2-6/12"},
-       {"state 1", "state 1", "state 2", "state 1", "state 2", "1036:2000", "state 2"}, 0},
-      {"update mode 1 switches nothing", {{u"PXGIMode", 1}}, u"TSN", 2, u"", "",
-       {"ERtd(0):1000", "ERtd(1000):1000"}, {"state 1", "1036:2000", "state 2"}, 0},
-      {"update mode missing switches nothing", {{u"PXGIMode", std::nullopt}}, u"TSN", 2, u"", "",
-       {"ERtd(0):1000", "ERtd(1000):1000"}, {"state 1", "1036:2000", "state 2"}, 0},
-      {"a missing sign", {}, u"TSN", 2, u"", "", {},
-       {}, 0},
+       {"state 1", "state 1", "state 2", "state 1", "state 2", "1036:2000", "state 2"},
+       0},
+      {"update mode 1 switches nothing",
+       {{u"PXGIMode", 1}},
+       u"TSN",
+       2,
+       u"",
+       "",
+       {"ERtd(0):1000", "ERtd(1000):1000"},
+       {"state 1", "1036:2000", "state 2"},
+       0},
+      {"update mode missing switches nothing",
+       {{u"PXGIMode", std::nullopt}},
+       u"TSN",
+       2,
+       u"",
+       "",
+       {"ERtd(0):1000", "ERtd(1000):1000"},
+       {"state 1", "1036:2000", "state 2"},
+       0},
+      {"a missing sign", {}, u"TSN", 2, u"", "", {}, {}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -329,7 +384,7 @@ TEST_F(ExpandedWriterTest, NotesPagesSequencesAndFailures) {
                 (std::vector<std::string>{
                     "state 1",
                     "log:WriteExpandedMLBOutput: Could not call SendSelectFrame because the sign "
-                    "number for output 0, game 1 is not stored in the settings",
+                    "number for output 1, game 1 is not stored in the settings",
                     "1036:2000", "state 2"}));
     } else {
       EXPECT_EQ(sends, c.sends);
@@ -405,7 +460,7 @@ TEST_F(ExpandedWriterTest, AnUnreadableSignMovesTheLaterOnesUp) {
             (std::vector<std::string>{
                 "state 1",
                 "log:WriteExpandedMLBOutput: Could not call SendSelectFrame because the sign "
-                "number for output 0, game 2 is not stored in the settings",
+                "number for output 1, game 2 is not stored in the settings",
                 "1036:3000", "state 2"}));
   EXPECT_EQ(output->Core().ExpandedSigns, (std::vector<LONG>{11, 13}));
   EXPECT_TRUE(output->ClosePort());

@@ -453,7 +453,7 @@ TEST_F(FantasyFootballWriterTest, AFailedSendEndsTheTickWithoutEchoAfterPaging) 
   EXPECT_EQ(MessageKinds(messages), (std::vector<std::string>{"state 1", "state 3", "log"}));
   EXPECT_EQ(mainDialog.LogLines(),
             std::vector<std::u16string>{
-                u"WriteFantasyFBOutput: SendErtd Receiver data failed on output 0."});
+                u"WriteFantasyFBOutput: SendErtd Receiver data failed on output 1."});
   EXPECT_EQ(NewSends(*output).size(), 3u);
   EXPECT_EQ(output->Core().KickerPosition, 2);
   EXPECT_EQ(output->Core().ReceiverPosition, 2);
@@ -499,7 +499,7 @@ TEST_F(FantasyWriterTest, AClosedPortIsLoggedAndNothingElse) {
     EXPECT_EQ(MessageKinds(Write(*output)), std::vector<std::string>{"log"});
     EXPECT_EQ(mainDialog.LogLines(),
               std::vector<std::u16string>{std::u16string(writer) +
-                                          u": The port is not open for output 0."});
+                                          u": The port is not open for output 1."});
     EXPECT_EQ(output->Core().KickerPosition + output->Core().BatterPosition, 0);
   }
 }
@@ -559,16 +559,16 @@ TEST_F(FantasyBaseballWriterTest, AllCapsAndAFailedSend) {
   Fail(*output, "ERtd 2 -2147467259");
   EXPECT_EQ(MessageKinds(Write(*output)), (std::vector<std::string>{"state 1", "state 3", "log"}));
   EXPECT_EQ(mainDialog.LogLines(),
-            std::vector<std::u16string>{u"WriteFantasyBAOutput: SendErtd failed on output 0."});
+            std::vector<std::u16string>{u"WriteFantasyBAOutput: SendErtd failed on output 1."});
   EXPECT_EQ(output->Core().BatterPosition, 2);
 
   output = Open(OUTPUT_FANTASY_BASEBALL_BY_GAME_ERTD, {});
   output->Core().BatterLeaders = Leaders("Batter", 2);
   Fail(*output, "ERtd 1 -2147467259");
   EXPECT_EQ(MessageKinds(Write(*output)), (std::vector<std::string>{"state 1", "state 3", "log"}));
-  EXPECT_EQ(mainDialog.LogLines(),
-            std::vector<std::u16string>{
-                u"WriteFantasyBAByGameOutput: SendErtd failed on output 0."});
+  EXPECT_EQ(
+      mainDialog.LogLines(),
+      std::vector<std::u16string>{u"WriteFantasyBAByGameOutput: SendErtd failed on output 1."});
 }
 
 // The player of a by-game tick; "" for the empty text.

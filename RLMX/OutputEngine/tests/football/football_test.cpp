@@ -579,7 +579,7 @@ TEST_F(FootballWriterTest, ScoresNotesFramesAndFailures) {
          EXPECT_EQ(MessageKinds(messages), failed);
          EXPECT_EQ(Logs(messages),
                    std::vector<std::u16string>{
-                       u"WriteNFLRTDScoresOutput: Display Buffer SendErtd failed on output 0."});
+                       u"WriteNFLRTDScoresOutput: Display Buffer SendErtd failed on output 1."});
          EXPECT_TRUE(Frames(sends).empty());
          EXPECT_EQ(o.Core().CustomGameNotes.size(), 1u);
        }},
@@ -593,7 +593,7 @@ TEST_F(FootballWriterTest, ScoresNotesFramesAndFailures) {
          EXPECT_EQ(MessageKinds(messages), failed);
          EXPECT_EQ(Logs(messages),
                    std::vector<std::u16string>{u"WriteNFLRTDScoresOutput: Custom game notes "
-                                               u"SendErtd failed on output 0."});
+                                               u"SendErtd failed on output 1."});
          EXPECT_TRUE(Frames(sends).empty());
          ASSERT_EQ(o.Core().CustomGameNotes.size(), 1u);
          EXPECT_EQ(o.Core().CustomGameNotes.front(), gates);
@@ -608,7 +608,7 @@ TEST_F(FootballWriterTest, ScoresNotesFramesAndFailures) {
          EXPECT_EQ(MessageKinds(messages), failed);
          EXPECT_EQ(Logs(messages),
                    std::vector<std::u16string>{
-                       u"WriteNFLRTDScoresOutput: Game notes SendErtd failed on output 0."});
+                       u"WriteNFLRTDScoresOutput: Game notes SendErtd failed on output 1."});
          EXPECT_EQ(pending(o), 1);
        }},
       {"the frame failing",
@@ -621,7 +621,7 @@ TEST_F(FootballWriterTest, ScoresNotesFramesAndFailures) {
          EXPECT_EQ(MessageKinds(messages), failed);
          EXPECT_EQ(Logs(messages),
                    std::vector<std::u16string>{
-                       u"WriteNFLRTDScoresOutput: SendSelectFrame failed on output 0."});
+                       u"WriteNFLRTDScoresOutput: SendSelectFrame failed on output 1."});
        }},
   };
   for (const Case& c : cases) {
@@ -660,13 +660,13 @@ TEST_F(FootballWriterTest, WithoutAProtocolTheScoresAreEchoedAndNoNoteIsUsed) {
   core.CommandRecords.clear();
   EXPECT_EQ(Logs(Write(*output)),
             std::vector<std::u16string>{
-                u"WriteNFLRTDScoresOutput: No games were found to write to output 0."});
+                u"WriteNFLRTDScoresOutput: No games were found to write to output 1."});
   ASSERT_TRUE(output->ClosePort());
   PumpPending();
   const auto closed = Write(*output);
   EXPECT_EQ(MessageKinds(closed), std::vector<std::string>{"log"});
   EXPECT_EQ(TextOf(closed, WM_OUTPUT_LOG),
-            u"WriteNFLRTDScoresOutput: The port is not open for output 0.");
+            u"WriteNFLRTDScoresOutput: The port is not open for output 1.");
 }
 
 TEST_F(FootballWriterTest, ANoteShownIsNotAnnouncedAgainByTheNextRefresh) {
@@ -817,7 +817,7 @@ TEST_F(FootballWriterTest, ExpandedFramesSequencesSignsAndNotes) {
       EXPECT_EQ(Logs(messages),
                 std::vector<std::u16string>{
                     u"WriteExpandedNFLOutput: Could not call SendSelectFrame/SendStartSeq because "
-                    u"the sign number for output 0, game 2 is not stored in the settings"});
+                    u"the sign number for output 1, game 2 is not stored in the settings"});
       EXPECT_EQ(MessageKinds(messages).back(), "state 2");
     }
     EXPECT_TRUE(output->ClosePort());
@@ -853,21 +853,51 @@ TEST_F(FootballWriterTest, ExpandedFailures) {
     size_t notesLeft;
   };
   const Case cases[] = {
-      {"a blank's send failing goes on", {}, {}, "ERtd 3 -1",
+      {"a blank's send failing goes on",
+       {},
+       {},
+       "ERtd 3 -1",
        {"state 1", "state 3", "log", "1038", "state 2"},
-       {u"WriteExpandedNFLOutput: SendErtd (Blank data) failed on output 0."}, 4, 0, 0},
-      {"a game block's send failing ends the call", {}, {}, "ERtd 2 -1",
+       {u"WriteExpandedNFLOutput: SendErtd (Blank data) failed on output 1."},
+       4,
+       0,
+       0},
+      {"a game block's send failing ends the call",
+       {},
+       {},
+       "ERtd 2 -1",
        {"state 1", "state 3", "log"},
-       {u"WriteExpandedNFLOutput: SendErtd failed on output 0."}, 2, 1, 0},
-      {"a game's frame failing ends the call", {}, {}, "SelectFrame 1 -1",
+       {u"WriteExpandedNFLOutput: SendErtd failed on output 1."},
+       2,
+       1,
+       0},
+      {"a game's frame failing ends the call",
+       {},
+       {},
+       "SelectFrame 1 -1",
        {"state 1", "state 3", "log"},
-       {u"WriteExpandedNFLOutput: SendSelectFrame failed on output 0."}, 1, 0, 0},
-      {"a blank's frame failing ends the call", {}, {}, "SelectFrame 3 -1",
+       {u"WriteExpandedNFLOutput: SendSelectFrame failed on output 1."},
+       1,
+       0,
+       0},
+      {"a blank's frame failing ends the call",
+       {},
+       {},
+       "SelectFrame 3 -1",
        {"state 1", "state 3", "log"},
-       {u"WriteExpandedNFLOutput: SendSelectFrame (Blank data) failed on output 0."}, 3, 2, 0},
-      {"the custom note's send failing keeps it", {{u"GameNotes", 1}}, {u"Gates open"}, "ERtd 1 -1",
+       {u"WriteExpandedNFLOutput: SendSelectFrame (Blank data) failed on output 1."},
+       3,
+       2,
+       0},
+      {"the custom note's send failing keeps it",
+       {{u"GameNotes", 1}},
+       {u"Gates open"},
+       "ERtd 1 -1",
        {"state 1", "state 3", "log"},
-       {u"WriteExpandedNFLOutput: Custom game notes SendErtd failed on output 0."}, 0, 0, 1},
+       {u"WriteExpandedNFLOutput: Custom game notes SendErtd failed on output 1."},
+       0,
+       0,
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

@@ -234,13 +234,13 @@ TEST_F(MessagesWriterTest, AFailedSendOrFrameKeepsTheNoteForTheNextTick) {
   };
   const Case cases[] = {
       {"the custom note's send", "ERtd 1 -1", true,
-       "log:WriteMessagesOutput: Custom game notes SendErtd failed on output 0."},
+       "log:WriteMessagesOutput: Custom game notes SendErtd failed on output 1."},
       {"the custom note's frame", "SelectFrame 1 -1", true,
-       "log:WriteMessagesOutput: SendSelectFrame 2 failed on output 0."},
+       "log:WriteMessagesOutput: SendSelectFrame 2 failed on output 1."},
       {"the game note's send", "ERtd 1 -1", false,
-       "log:WriteMessagesOutput: Game notes SendErtd failed on output 0."},
+       "log:WriteMessagesOutput: Game notes SendErtd failed on output 1."},
       {"the game note's frame", "SelectFrame 1 -1", false,
-       "log:WriteMessagesOutput: SendSelectFrame 2 failed on output 0."},
+       "log:WriteMessagesOutput: SendSelectFrame 2 failed on output 1."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -256,7 +256,9 @@ TEST_F(MessagesWriterTest, AFailedSendOrFrameKeepsTheNoteForTheNextTick) {
     tick = Write(*output);
     ASSERT_EQ(tick.sends.size(), 2u);
     EXPECT_EQ(tick.sends[1], "frame 1/2");
-    EXPECT_EQ(tick.messages.size(), 3u);
+    // The note, the state and the end of the run of failures.
+    ASSERT_EQ(tick.messages.size(), 4u);
+    EXPECT_EQ(tick.messages[3], "log:Output 1 is sending again.");
     EXPECT_TRUE(output->Core().CustomGameNotes.empty());
     EXPECT_EQ(Pending(*output), 0);
     EXPECT_TRUE(output->ClosePort());
@@ -278,11 +280,12 @@ TEST_F(MessagesWriterTest, WithoutAProtocolNothingIsSentOrUsed) {
   output->Core().CommandRecords.clear();
   EXPECT_EQ(Write(*output).messages,
             std::vector<std::string>{
-                "log:WriteMessagesOutput: No games were found to write to output 0."});
+                "log:WriteMessagesOutput: No games were found to write to output 1."});
   ASSERT_TRUE(output->ClosePort());
   PumpPending();
-  EXPECT_EQ(Write(*output).messages,
-            std::vector<std::string>{"log:WriteMessagesOutput: The port is not open for output 0."});
+  EXPECT_EQ(
+      Write(*output).messages,
+      std::vector<std::string>{"log:WriteMessagesOutput: The port is not open for output 1."});
 }
 
 }  // namespace

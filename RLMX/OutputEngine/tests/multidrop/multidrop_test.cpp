@@ -427,20 +427,42 @@ TEST_F(MultidropWriterTest, AWriterWithoutGamesOrWithoutASerialPortNumberCallsNo
     std::u16string log;
   };
   const std::vector<Case> cases = {
-      {"no record sets", OUTPUT_SCORES_MDP_MLB, kSerialTransport, std::nullopt, false, {"log"},
-       u"WriteBrenmoorMDPScoresOutput: No games were found to write to output 0."},
-      {"no record sets, Tolvane", OUTPUT_SCORES_MDP_TOLVANE, kSerialTransport, std::nullopt,
-       false, {"log"}, u"WriteTolvMDPScoresOutput: No games were found to write to output 0."},
-      {"a TCP stream", OUTPUT_SCORES_MDP_ORVELS, kTcpTransport, std::nullopt, true,
+      {"no record sets",
+       OUTPUT_SCORES_MDP_MLB,
+       kSerialTransport,
+       std::nullopt,
+       false,
+       {"log"},
+       u"WriteBrenmoorMDPScoresOutput: No games were found to write to output 1."},
+      {"no record sets, Tolvane",
+       OUTPUT_SCORES_MDP_TOLVANE,
+       kSerialTransport,
+       std::nullopt,
+       false,
+       {"log"},
+       u"WriteTolvMDPScoresOutput: No games were found to write to output 1."},
+      {"a TCP stream",
+       OUTPUT_SCORES_MDP_ORVELS,
+       kTcpTransport,
+       std::nullopt,
+       true,
        {"state 1", "log"},
-       u"WriteBrenmoorMDPScoresOutput failed: The port must be a COM port for output 0"},
+       u"WriteBrenmoorMDPScoresOutput failed: The port must be a COM port for output 1"},
       // Port 0 would have every call refused.
-      {"a port name of three characters", OUTPUT_SCORES_MDP_TOLVANE, kSerialTransport,
-       Variant(u"COM"), true, {"state 1", "log"},
-       u"WriteTolvMDPScoresOutput failed: The port must be a COM port for output 0"},
-      {"a device path", OUTPUT_SCORES_MDP_MLB, kSerialTransport, Variant(u"/dev/ttyUSB0"), true,
+      {"a port name of three characters",
+       OUTPUT_SCORES_MDP_TOLVANE,
+       kSerialTransport,
+       Variant(u"COM"),
+       true,
        {"state 1", "log"},
-       u"WriteBrenmoorMDPScoresOutput failed: The port must be a COM port for output 0"},
+       u"WriteTolvMDPScoresOutput failed: The port must be a COM port for output 1"},
+      {"a device path",
+       OUTPUT_SCORES_MDP_MLB,
+       kSerialTransport,
+       Variant(u"/dev/ttyUSB0"),
+       true,
+       {"state 1", "log"},
+       u"WriteBrenmoorMDPScoresOutput failed: The port must be a COM port for output 1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -523,9 +545,9 @@ TEST_F(MultidropWriterTest, WithoutAWorkerTheBoardIsWrittenAndOnlyTheLogLineFoll
     EXPECT_EQ(mainDialog.LogLines(),
               std::vector<std::u16string>{
                   type == OUTPUT_SCORES_MDP_MLB
-                      ? u"WriteBrenmoorMDPScoresOutput failed: The thread for output 0 is not "
+                      ? u"WriteBrenmoorMDPScoresOutput failed: The thread for output 1 is not "
                         u"running."
-                      : u"WriteTolvMDPScoresOutput failed: The thread for output 0 is not "
+                      : u"WriteTolvMDPScoresOutput failed: The thread for output 1 is not "
                         u"running."});
   }
 }

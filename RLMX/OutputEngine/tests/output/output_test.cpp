@@ -87,7 +87,7 @@ TEST_F(OutputTest, WithoutTheStreamLibraryTheOutputSaysSoAndStaysWithoutAStream)
   EXPECT_EQ(output->EditSettings(), IDCANCEL);
   EXPECT_TRUE(output->DispatchWrite());
   Settle();
-  EXPECT_EQ(mainDialog.CountLog(u"Failed to get the Hold Time property for output 0."), 1u);
+  EXPECT_EQ(mainDialog.CountLog(u"Failed to get the Hold Time property for output 1."), 1u);
   EXPECT_EQ(host.dialogRuns, 0);
   EXPECT_EQ(scores.TickCount(), 0u);
   EXPECT_FALSE(output->Thread().ThreadHandle());
@@ -164,7 +164,7 @@ TEST_F(OutputTest, AnUnreadableHoldTimeStartsNothing) {
     EXPECT_FALSE(output->OpenPort());
     Settle();
     EXPECT_EQ(mainDialog.LogLines(),
-              std::vector<std::u16string>{u"Failed to get the Hold Time property for output 0."});
+              std::vector<std::u16string>{u"Failed to get the Hold Time property for output 1."});
     EXPECT_FALSE(output->Thread().ThreadHandle());
     EXPECT_EQ(output->Thread().WaitEntryCount(), 0);
     EXPECT_EQ(outputsList.PortStates(), std::vector<LONG>{PORT_STATE_CLOSED});
@@ -189,8 +189,8 @@ TEST_F(OutputTest, AStreamThatWillNotOpenKeepsExactlyOneWorkerAcrossOpens) {
   ASSERT_TRUE(scores.WaitForTicks(1));
   const DWORD firstWorker = scores.Ticks()[0].thread;
   Settle();
-  EXPECT_EQ(mainDialog.CountLog(u"Failed to open the stream for output 0."), 1u);
-  EXPECT_GE(mainDialog.CountLog(u"Recording writer: The port is not open for output 0."), 1u);
+  EXPECT_EQ(mainDialog.CountLogStartingWith(u"Failed to open the stream for output 1. "), 1u);
+  EXPECT_GE(mainDialog.CountLog(u"Recording writer: The port is not open for output 1."), 1u);
   EXPECT_EQ(outputsList.PortStates(), std::vector<LONG>{PORT_STATE_CLOSED});
 
   EXPECT_FALSE(output->OpenPort());
@@ -203,8 +203,8 @@ TEST_F(OutputTest, AStreamThatWillNotOpenKeepsExactlyOneWorkerAcrossOpens) {
   // Stopped, so that no tick comes between the count of ticks and of lines.
   EXPECT_EQ(output->Thread().StopWorker(), S_OK);
   Settle();
-  EXPECT_EQ(mainDialog.CountLog(u"Failed to open the stream for output 0."), 2u);
-  EXPECT_EQ(mainDialog.CountLog(u"Recording writer: The port is not open for output 0."),
+  EXPECT_EQ(mainDialog.CountLogStartingWith(u"Failed to open the stream for output 1. "), 2u);
+  EXPECT_EQ(mainDialog.CountLog(u"Recording writer: The port is not open for output 1."),
             scores.TickCount());
   EXPECT_EQ(outputsList.PortStates(), (std::vector<LONG>{PORT_STATE_CLOSED, PORT_STATE_CLOSED}));
   EXPECT_EQ(output->Thread().WaitEntryCount(), 1);
@@ -219,9 +219,9 @@ TEST_F(OutputTest, AProtocolThatCannotBeAddedOrQueriedFailsTheOpen) {
   };
   const Row rows[] = {
       {"unregistered", platform::MakeGuid("3C1E7A52-9B04-4D8E-A6F1-52D07B3E9AFF"),
-       u"Failed to add the RTD Protocol for output 0."},
+       u"Failed to add the RTD Protocol for output 1."},
       {"not RTD", CLSID_FakeProtocol,
-       u"Failed to get the QueryInterface for the RTD Protocol for output 0."},
+       u"Failed to get the QueryInterface for the RTD Protocol for output 1."},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -358,15 +358,15 @@ TEST_F(OutputTest, AFailedLibraryStepIsLoggedAndLeavesThePortToBeSwitchedOff) {
   };
   const Row rows[] = {
       {"MLB open", OUTPUT_SCORES_MDP_MLB, "OpenComm", 1,
-       u"MLB MDP Output: Failed to open COM port 5 for output 0."},
+       u"MLB MDP Output: Failed to open COM port 5 for output 1."},
       {"MLB second driver group", OUTPUT_SCORES_MDP_MLB, "AddDrivers", 2,
-       u"MLB MDP Output: Failed to add drivers on COM port 5 for output 0."},
+       u"MLB MDP Output: Failed to add drivers on COM port 5 for output 1."},
       {"Tolvane open", OUTPUT_SCORES_MDP_TOLVANE, "OpenComm", 1,
-       u"Tolvane MDP Output: Failed to open COM port 5 for output 0."},
+       u"Tolvane MDP Output: Failed to open COM port 5 for output 1."},
       {"Tolvane second dimming", OUTPUT_SCORES_MDP_TOLVANE, "SetDimming", 2,
-       u"Tolvane MDP Output: Failed to set the dimming on COM port 5 for output 0"},
+       u"Tolvane MDP Output: Failed to set the dimming on COM port 5 for output 1"},
       {"Orvels first dimming", OUTPUT_SCORES_MDP_ORVELS, "SetDimming", 1,
-       u"MLB MDP Output: Failed to set the dimming on COM port 5 for output 0."},
+       u"MLB MDP Output: Failed to set the dimming on COM port 5 for output 1."},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -400,7 +400,7 @@ TEST_F(OutputTest, WithoutTheLibraryAMultidropOpenFailsOnItsFirstCall) {
   SetSetting(*output, u"HoldTime", kNoTickHoldTime);
   EXPECT_FALSE(output->OpenPort());
   Settle();
-  EXPECT_EQ(mainDialog.CountLog(u"MLB MDP Output: Failed to open COM port 2 for output 3."), 1u);
+  EXPECT_EQ(mainDialog.CountLog(u"MLB MDP Output: Failed to open COM port 2 for output 4."), 1u);
 }
 
 // ---- ClosePort, ResetPort, ClearPort, EditSettings --------------------------------------------
@@ -446,7 +446,7 @@ TEST_F(OutputTest, ClosingAnOutputWhoseOpenFailedStopsItsWorker) {
   const size_t ticks = scores.TickCount();
   EXPECT_FALSE(scores.WaitForTicks(ticks + 1, milliseconds(2500)));
   Settle();
-  EXPECT_EQ(mainDialog.CountLog(u"Recording writer: The port is not open for output 0."), ticks);
+  EXPECT_EQ(mainDialog.CountLog(u"Recording writer: The port is not open for output 1."), ticks);
   // The failed open's own state; nothing was open, so the close posts none.
   EXPECT_EQ(outputsList.PortStates(), std::vector<LONG>{PORT_STATE_CLOSED});
   Probe()->FailOpen(VARIANT_FALSE);
@@ -488,7 +488,7 @@ TEST_F(OutputTest, ClearingAnOpenOutputLeavesAFreshStreamWithoutSettings) {
   mainDialog.Clear();
   EXPECT_FALSE(output->OpenPort());
   Settle();
-  EXPECT_EQ(mainDialog.CountLog(u"Failed to get the Hold Time property for output 0."), 1u);
+  EXPECT_EQ(mainDialog.CountLog(u"Failed to get the Hold Time property for output 1."), 1u);
 }
 
 TEST_F(OutputTest, EditSettingsRunsTheDialogWithTheDriverName) {
@@ -510,7 +510,7 @@ TEST_F(OutputTest, AWorkerWhoseWaitFailsSaysSo) {
   ASSERT_EQ(output->Thread().RemoveWaitHandle(0), S_OK);
   ASSERT_TRUE(PostThreadMessage(output->Thread().ThreadId(), ZL_WM_REBUILD_WAIT_LIST, 0, 0));
   EXPECT_TRUE(PumpUntil([&] {
-    return mainDialog.CountLog(u"The worker of output 0 stopped: its wait failed.") == 1 &&
+    return mainDialog.CountLog(u"The worker of output 1 stopped: its wait failed.") == 1 &&
            outputsList.PortStates().size() == 2;
   }));
   EXPECT_EQ(outputsList.PortStates(), (std::vector<LONG>{PORT_STATE_OPEN, PORT_STATE_CLOSED}));
@@ -628,7 +628,7 @@ TEST_F(OutputTest, TheFramesPortIsNotOpenPostsNothing) {
   EXPECT_TRUE(output->DispatchWrite());
   Settle();
   EXPECT_EQ(mainDialog.LogLines(),
-            std::vector<std::u16string>{u"Recording writer: The port is not open for output 0."});
+            std::vector<std::u16string>{u"Recording writer: The port is not open for output 1."});
   EXPECT_TRUE(outputsList.PortStates().empty());
 }
 
@@ -699,7 +699,7 @@ TEST_F(OutputTest, SendStartSequenceStartsTheSequenceAndReportsARefusal) {
   outputsList.Clear();
   output->SendStartSequence(u"OOTGame2", 7);
   Settle();
-  EXPECT_EQ(mainDialog.CountLog(u"SendStartSeq failed on output 0."), 1u);
+  EXPECT_EQ(mainDialog.CountLog(u"SendStartSeq failed on output 1."), 1u);
   EXPECT_EQ(outputsList.PortStates(), (std::vector<LONG>{PORT_STATE_WRITING, PORT_STATE_CLOSED}));
 }
 

@@ -245,7 +245,7 @@ TEST_F(ParserTest, ARecordWithoutIdAddsNothing) {
   EXPECT_TRUE(Games().empty());
   PumpPending();
   EXPECT_EQ(mainDialog.CountLog(
-                u"FParseGameRecord failed: Error getting COMPID from a record on output 3"),
+                u"FParseGameRecord failed: Error getting COMPID from a record on output 4"),
             1u);
 }
 
@@ -448,7 +448,7 @@ TEST_F(ParserTest, AFootballRecordWithoutIdAddsNothing) {
   PumpPending();
   EXPECT_EQ(mainDialog.LogLines(),
             std::vector<std::u16string>{
-                u"ParseGSISGameRecord failed: Error getting COMPID from a record on output 3"});
+                u"ParseGSISGameRecord failed: Error getting COMPID from a record on output 4"});
 }
 
 TEST_F(ParserTest, AChangedFootballNoteIsOfferedAsItStands) {

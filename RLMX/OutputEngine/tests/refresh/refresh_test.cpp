@@ -107,7 +107,7 @@ TEST_F(RefreshTest, AnUnknownKeyIsLoggedAndChangesNothing) {
   output->RefreshData(9);
   EXPECT_EQ(Logs(), std::vector<std::u16string>{
                         u"RefreshData failed because a command with the key 9 was not found for "
-                        u"output 0."});
+                        u"output 1."});
   EXPECT_TRUE(Sets().empty());
 }
 
@@ -147,7 +147,7 @@ TEST_F(RefreshTest, AnUnreadableInGameOnlyTurnsTheFilterOff) {
   SetSetting(*output, u"InGameOnly", platform::Variant(u"x"));
   output->RefreshData(AddCommand(u"Scores", Answer({Rec(u"g", u"5", u"<PERIOD>0</PERIOD>")})));
   EXPECT_EQ(Logs(),
-            std::vector<std::u16string>{u"Failed to get the InGameOnly property for output 0."});
+            std::vector<std::u16string>{u"Failed to get the InGameOnly property for output 1."});
   EXPECT_EQ(Ids(), std::vector<std::u16string>{u"g"});
 }
 
@@ -159,13 +159,13 @@ TEST_F(RefreshTest, AMissingRequiredElementEndsTheRefreshKeepingWhatWasParsed) {
   const Row rows[] = {
       {Rec(u"g3", u"5", {}, u""),
        u"Failed to get the HTEAMID for record 2 from the results for Command 'Scores' on output "
-       u"0."},
+       u"1."},
       {Rec(u"g3", u""),
        u"Failed to get the LEAGUEID for record 2 from the results for Command 'Scores' on output "
-       u"0."},
+       u"1."},
       {Rec(u"", u"5"),
        u"Failed to get the COMPID for record 2 from the results for Command 'Scores' on output "
-       u"0."},
+       u"1."},
   };
   for (const Row& row : rows) {
     mainDialog.Clear();
@@ -206,8 +206,8 @@ TEST_F(RefreshTest, EmptyAndUnreadableAnswers) {
   output->RefreshData(AddCommand(u"Scores", u"<Records/>"));
   output->RefreshData(AddCommand(u"Scores", u"not xml at all"));
   EXPECT_EQ(Logs(), (std::vector<std::u16string>{
-                        u"Command 'Scores' returned no score results on output 0.",
-                        u"Failed to get the command data for command 'Scores' on output 0."}));
+                        u"Command 'Scores' returned no score results on output 1.",
+                        u"Failed to get the command data for command 'Scores' on output 1."}));
   EXPECT_TRUE(Sets().empty());
 }
 
@@ -243,7 +243,7 @@ TEST_F(RefreshTest, FantasyOutputsTakeOnlyLeaderCommands) {
   EXPECT_TRUE(Logs().empty());
   output->RefreshData(AddCommand(u"Leaders", u"<Records/>", kLeaderCommand));
   EXPECT_EQ(Logs(), std::vector<std::u16string>{
-                        u"Command 'Leaders' returned no fantasy football results on output 0."});
+                        u"Command 'Leaders' returned no fantasy football results on output 1."});
   EXPECT_TRUE(output->Core().KickerLeaders.empty());
   EXPECT_TRUE(Sets().empty());
 }

@@ -386,7 +386,7 @@ TEST_F(ScoresWriterTest, NoCommandsOrAClosedPortIsLoggedWithoutAState) {
   auto messages = Write(*output);
   EXPECT_EQ(MessageKinds(messages), std::vector<std::string>{"log"});
   EXPECT_EQ(TextOf(messages, WM_OUTPUT_LOG),
-            u"WriteRTDScoresOutput: No games were found to write to output 0.");
+            u"WriteRTDScoresOutput: No games were found to write to output 1.");
 
   output->Core().CommandRecords = {Command(u"A", 3, 1)};
   ASSERT_TRUE(output->ClosePort());
@@ -394,7 +394,7 @@ TEST_F(ScoresWriterTest, NoCommandsOrAClosedPortIsLoggedWithoutAState) {
   messages = Write(*output);
   EXPECT_EQ(MessageKinds(messages), std::vector<std::string>{"log"});
   EXPECT_EQ(TextOf(messages, WM_OUTPUT_LOG),
-            u"WriteRTDScoresOutput: The port is not open for output 0.");
+            u"WriteRTDScoresOutput: The port is not open for output 1.");
   EXPECT_TRUE(NewSends(*output).empty());
 }
 
@@ -578,7 +578,7 @@ TEST_F(ScoresWriterTest, NotesFramesAndFailuresFollowTheSettings) {
          EXPECT_EQ(call.kinds(), failed);
          EXPECT_EQ(call.logs(), std::vector<std::u16string>{
                                     u"WriteRTDScoresOutput: Display Buffer SendErtd failed on "
-                                    u"output 0."});
+                                    u"output 1."});
          EXPECT_EQ(OfKind(call.sends, u"ERtd").size(), 1u);
          EXPECT_TRUE(call.frames().empty());
          EXPECT_EQ(output.Core().CustomGameNotes.size(), 1u);
@@ -589,7 +589,7 @@ TEST_F(ScoresWriterTest, NotesFramesAndFailuresFollowTheSettings) {
          EXPECT_EQ(call.kinds(), failed);
          EXPECT_EQ(call.logs(), std::vector<std::u16string>{
                                     u"WriteRTDScoresOutput: Current Pitchers SendErtd failed on "
-                                    u"output 0."});
+                                    u"output 1."});
          EXPECT_EQ(OfKind(call.sends, u"ERtd").size(), 2u);
          EXPECT_TRUE(call.frames().empty());
          EXPECT_EQ(output.Core().CommandRecords[0].Position, 1);
@@ -599,7 +599,7 @@ TEST_F(ScoresWriterTest, NotesFramesAndFailuresFollowTheSettings) {
          EXPECT_EQ(call.kinds(), failed);
          EXPECT_EQ(call.logs(), std::vector<std::u16string>{
                                     u"WriteRTDScoresOutput: Extended Info SendErtd failed on "
-                                    u"output 0."});
+                                    u"output 1."});
          EXPECT_EQ(OfKind(call.sends, u"ERtd").size(), 3u);
          EXPECT_TRUE(call.frames().empty());
        }},
@@ -609,14 +609,18 @@ TEST_F(ScoresWriterTest, NotesFramesAndFailuresFollowTheSettings) {
          EXPECT_EQ(call.kinds(), failed);
          EXPECT_EQ(call.logs(), std::vector<std::u16string>{
                                     u"WriteRTDScoresOutput: Custom Game Note SendErtd failed "
-                                    u"on output 0."});
+                                    u"on output 1."});
          EXPECT_TRUE(call.frames().empty());
          ASSERT_EQ(output.Core().CustomGameNotes.size(), 1u);
          EXPECT_EQ(output.Core().CustomGameNotes.front(), gates);
          NoteCall second{test.Write(output), test.NewSends(output), &output.Core()};
          ASSERT_TRUE(second.at(5418));
          EXPECT_EQ(U8(second.at(5418)->text), U8(gatesBlock));
-         EXPECT_EQ(second.kinds(), withNote);
+         // The write that gets through ends the run of failures, once.
+         std::vector<std::string> recovered = withNote;
+         recovered.push_back("log");
+         EXPECT_EQ(second.kinds(), recovered);
+         EXPECT_EQ(second.logs(), std::vector<std::u16string>{u"Output 1 is sending again."});
          EXPECT_TRUE(output.Core().CustomGameNotes.empty());
        }},
       {"the game note's send failing", notes, u"TSN", {}, tsnNote, {"ERtd 4 -2147467259"},
@@ -624,7 +628,7 @@ TEST_F(ScoresWriterTest, NotesFramesAndFailuresFollowTheSettings) {
          EXPECT_EQ(call.kinds(), failed);
          EXPECT_EQ(call.logs(), std::vector<std::u16string>{
                                     u"WriteRTDScoresOutput: Game note SendErtd failed on "
-                                    u"output 0."});
+                                    u"output 1."});
          EXPECT_EQ(call.pending().NOTEPENDING, 1);
        }},
       {"the frame selection failing", {}, u"TSN", {}, u"", {"SelectFrame 1 -2147467259"},
@@ -632,15 +636,14 @@ TEST_F(ScoresWriterTest, NotesFramesAndFailuresFollowTheSettings) {
          EXPECT_EQ(call.kinds(), failed);
          EXPECT_EQ(call.logs(), std::vector<std::u16string>{
                                     u"WriteRTDScoresOutput: SendSelectFrame failed on output "
-                                    u"0."});
+                                    u"1."});
        }},
       {"the start sequence failing", {{u"SeqSelFrame", 1}}, u"TSN", {}, u"",
        {"StartSeq 1 -2147467259"},
        [&](ScoresWriterTest&, CRLMXOutput&, const NoteCall& call) {
          EXPECT_EQ(call.kinds(), (std::vector<std::string>{"state 1", "state 1", "state 3", "log",
                                                            "1025", "state 2"}));
-         EXPECT_EQ(call.logs(),
-                   std::vector<std::u16string>{u"SendStartSeq failed on output 0."});
+         EXPECT_EQ(call.logs(), std::vector<std::u16string>{u"SendStartSeq failed on output 1."});
        }},
   };
 

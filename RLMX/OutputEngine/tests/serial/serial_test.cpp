@@ -157,9 +157,9 @@ TEST_F(SerialOutputTest, AFailedLibraryStepIsLoggedAndTheNextCloseSwitchesTheDri
   };
   const Row rows[] = {
       {"MLB open", OUTPUT_SCORES_MDP_MLB, "OpenComm", 1,
-       u"MLB MDP Output: Failed to open COM port 5 for output 0."},
+       u"MLB MDP Output: Failed to open COM port 5 for output 1."},
       {"Tolvane second dimming", OUTPUT_SCORES_MDP_TOLVANE, "SetDimming", 2,
-       u"Tolvane MDP Output: Failed to set the dimming on COM port 5 for output 0"},
+       u"Tolvane MDP Output: Failed to set the dimming on COM port 5 for output 1"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

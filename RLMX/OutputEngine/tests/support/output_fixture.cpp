@@ -143,6 +143,13 @@ size_t RecordingWindow::CountLog(std::u16string_view text) const {
   return count;
 }
 
+size_t RecordingWindow::CountLogStartingWith(std::u16string_view text) const {
+  size_t count = 0;
+  for (const std::u16string& line : LogLines())
+    if (std::u16string_view(line).substr(0, text.size()) == text) ++count;
+  return count;
+}
+
 void RecordingWindow::Clear() {
   std::lock_guard guard(lock_);
   messages_.clear();

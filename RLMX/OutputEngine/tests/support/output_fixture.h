@@ -79,6 +79,8 @@ class RecordingWindow : public platform::MessageWindow {
   // The texts of the log messages, in order.
   std::vector<std::u16string> LogLines() const;
   size_t CountLog(std::u16string_view text) const;
+  // Lines that begin with the text (a report followed by its cause).
+  size_t CountLogStartingWith(std::u16string_view text) const;
   void Clear();
 
  private:

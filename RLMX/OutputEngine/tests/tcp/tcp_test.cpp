@@ -458,8 +458,8 @@ TEST_F(TcpOutputTest, AStreamThatWillNotOpenKeepsExactlyOneWorkerAcrossOpens) {
   ASSERT_TRUE(scores.WaitForTicks(1));
   const DWORD firstWorker = scores.Ticks()[0].thread;
   Settle();
-  EXPECT_EQ(mainDialog.CountLog(u"Failed to open the stream for output 0."), 1u);
-  EXPECT_GE(mainDialog.CountLog(u"Recording writer: The port is not open for output 0."), 1u);
+  EXPECT_EQ(mainDialog.CountLogStartingWith(u"Failed to open the stream for output 1. "), 1u);
+  EXPECT_GE(mainDialog.CountLog(u"Recording writer: The port is not open for output 1."), 1u);
   EXPECT_EQ(outputsList.PortStates(), std::vector<LONG>{PORT_STATE_CLOSED});
 
   EXPECT_FALSE(output->OpenPort());
@@ -472,8 +472,8 @@ TEST_F(TcpOutputTest, AStreamThatWillNotOpenKeepsExactlyOneWorkerAcrossOpens) {
   // Stopped, so that no tick comes between the count of ticks and of lines.
   EXPECT_EQ(output->Thread().StopWorker(), S_OK);
   Settle();
-  EXPECT_EQ(mainDialog.CountLog(u"Failed to open the stream for output 0."), 2u);
-  EXPECT_EQ(mainDialog.CountLog(u"Recording writer: The port is not open for output 0."),
+  EXPECT_EQ(mainDialog.CountLogStartingWith(u"Failed to open the stream for output 1. "), 2u);
+  EXPECT_EQ(mainDialog.CountLog(u"Recording writer: The port is not open for output 1."),
             scores.TickCount());
   EXPECT_EQ(outputsList.PortStates(), (std::vector<LONG>{PORT_STATE_CLOSED, PORT_STATE_CLOSED}));
   EXPECT_EQ(output->Thread().WaitEntryCount(), 1);
@@ -511,8 +511,9 @@ TEST_F(TcpOutputTest, ThePortStateFollowsTheSendsWhenTheDisplayGoesAndComesBack)
   // At most the write under way when the display went got through.
   EXPECT_LE(std::count(failing.begin(), failing.end(), PORT_STATE_OPEN), 1) << failing.size();
   Settle();
-  EXPECT_GE(mainDialog.CountLog(u"WriteRTDScoresOutput: Display Buffer SendErtd failed on output 0."),
-            1u);
+  EXPECT_GE(
+      mainDialog.CountLog(u"WriteRTDScoresOutput: Display Buffer SendErtd failed on output 1."),
+      1u);
 
   ASSERT_TRUE(display.Revive());
   ASSERT_TRUE(display.Accept());

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -20,6 +22,7 @@
 #include "platform/bstr.h"
 #include "platform/comptr.h"
 #include "platform/handles.h"
+#include "platform/log.h"
 #include "platform/messages.h"
 #include "platform/object.h"
 #include "platform/oleauto.h"
@@ -437,6 +440,50 @@ TEST_F(EventRegistry, NoCallIsUnderWayOnAnotherThreadOnceTheClearHasReturned) {
   for (std::thread& raiser : raisers) raiser.join();
   EXPECT_EQ(callsAfterClear, 0) << "a callback was still running after ClearNotifyEx returned";
   EXPECT_GT(roundsWithACallUnderWay, 0);
+}
+
+// A callback that does not end within the clear's bound is logged and left
+// running; the clear returns, and the sink is gone for every later raise.
+TEST_F(EventRegistry, AClearWaitsForARunningCallbackOnlyWithinItsBound) {
+  static std::vector<std::string> warnings;
+  warnings.clear();
+  const platform::PlatformLogSink previous =
+      platform::SetPlatformLogSink([](platform::LogLevel level, std::string_view text) {
+        if (level == platform::LogLevel::Warning) warnings.emplace_back(text);
+      });
+  struct Stuck {
+    HANDLE entered;
+    HANDLE release;
+    std::atomic<int> calls{0};
+    static void Call(void* self, LONG_PTR, UINT, VARIANT*, void*) {
+      auto* stuck = static_cast<Stuck*>(self);
+      ++stuck->calls;
+      SetEvent(stuck->entered);
+      WaitForSingleObject(stuck->release, kBound);
+    }
+  } stuck{CreateEventW(nullptr, TRUE, FALSE, nullptr), CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+  ULONG cookie = 0;
+  ASSERT_EQ(notify_->SetNotifyCallbackEx(&stuck, reinterpret_cast<void*>(&Stuck::Call), 0, &cookie),
+            S_OK);
+  Impl().SetCallbackWaitBound(200);
+  std::thread raiser([&] { Raise(1, 0); });
+  ASSERT_EQ(WaitForSingleObject(stuck.entered, kBound), WAIT_OBJECT_0);
+  {
+    DeadlockWatch watch("a clear waiting for a callback that does not end",
+                        std::chrono::milliseconds(kBound / 2));
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(notify_->ClearNotifyEx(cookie), S_OK);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(200));
+  }
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("still running"), std::string::npos) << warnings[0];
+  EXPECT_EQ(Raise(1, 0), S_OK);
+  SetEvent(stuck.release);
+  raiser.join();
+  EXPECT_EQ(stuck.calls.load(), 1);
+  platform::SetPlatformLogSink(previous);
+  CloseHandle(stuck.entered);
+  CloseHandle(stuck.release);
 }
 
 // ---- Information blocks ------------------------------------------------------------------------

@@ -39,6 +39,7 @@
 #include "platform/stream.h"
 #include "platform/unicode.h"
 #include "platform/variant.h"
+#include "deadlock_watch.h"
 #include "described_methods.h"
 #include "registry_support.h"
 
@@ -1243,6 +1244,74 @@ TEST_F(ObjectBase, LinksAndEventsRunBesideConnectionsWithoutDeadlock) {
   }
   EXPECT_GE(reader.calls.load(), 2000);
   As<IZLEventNotify>(middle.Get(), IID_IZLEventNotify)->ClearNotify();
+}
+
+// A child's disconnect clears its subscription to its parent's events, which
+// waits for the subscription's callback under way on another thread; that
+// callback takes the parent's lock. The parent disconnects its children with
+// its lock released, so the callback ends and the clear returns.
+TEST_F(ObjectBase, AChildsClearWaitsForACallbackThatTakesTheParentsLock) {
+  ComPtr<IZLBindContext> root;
+  ComPtr<IZLBindContext> first;
+  ComPtr<IZLBindContext> subscriber;
+  // Children go in the order of their names' hashes: the names are chosen
+  // so that the plain item comes first.
+  for (const auto& [firstName, subscriberName] : {std::pair{u"A", u"B"}, std::pair{u"B", u"A"}}) {
+    root = NewParent();
+    first = NewItem(firstName);
+    subscriber = New(CLSID_FixtureSubscriberItem);
+    ASSERT_EQ(subscriber->put_Name(Bstr(subscriberName).Get()), S_OK);
+    ASSERT_EQ(root->AddChild(first.Get()), S_OK);
+    ASSERT_EQ(root->AddChild(subscriber.Get()), S_OK);
+    ComPtr<IZLBindContext> head;
+    ASSERT_EQ(root->get_FirstChild(head.ReleaseAndGetAddressOf()), S_OK);
+    if (platform::IsSameObject(head.Get(), first.Get())) break;
+  }
+  ComPtr<IZLBindContext> head;
+  ASSERT_EQ(root->get_FirstChild(head.ReleaseAndGetAddressOf()), S_OK);
+  ASSERT_TRUE(platform::IsSameObject(head.Get(), first.Get()));
+  ASSERT_EQ(AsObject(root.Get())->Connect(nullptr), S_OK);
+
+  // The first child's disconnect (on this thread, before the subscriber's)
+  // lets the callback go on to the parent's lock.
+  const HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_TRUE(go);
+  struct Opener {
+    HANDLE go;
+    static void Call(void* self, LONG_PTR, UINT code, VARIANT*, void*) {
+      if (code == ZL_EVENT_DISCONNECTED) SetEvent(static_cast<Opener*>(self)->go);
+    }
+  } opener{go};
+  ASSERT_EQ(As<IZLEventNotify>(first.Get(), IID_IZLEventNotify)
+                ->SetNotifyCallback(&opener, reinterpret_cast<void*>(&Opener::Call), 0),
+            S_OK);
+
+  ComPtr<IFixtureTaskManager> manager =
+      As<IFixtureTaskManager>(root.Get(), IID_IFixtureTaskManager);
+  std::thread raiser([&] {
+    Variant handle;
+    handle.vt = VT_I8;
+    handle.llVal = static_cast<LONGLONG>(reinterpret_cast<intptr_t>(go));
+    As<IZLEventNotify>(root.Get(), IID_IZLEventNotify)
+        ->RaiseEvent(CFixtureSubscriberItem::kWaitEvent, &handle, nullptr);
+  });
+  // The callback is under way (it pinged the parent) before the disconnect.
+  LONG pings = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while ((manager->get_Pings(&pings), pings) == 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::yield();
+  ASSERT_EQ(pings, 1);
+  {
+    // Below the clear's own bound: the callback ends, it is not given up.
+    DeadlockWatch watch("a child's clear waiting for a callback on its parent's lock",
+                        std::chrono::seconds(5));
+    EXPECT_EQ(AsObject(root.Get())->Disconnect(), S_OK);
+    raiser.join();
+  }
+  for (IZLBindContext* each : {root.Get(), first.Get(), subscriber.Get()})
+    EXPECT_EQ(ObjectState(each), Kiv2StateNone);
+  As<IZLEventNotify>(first.Get(), IID_IZLEventNotify)->ClearNotify();
+  CloseHandle(go);
 }
 
 // ---- Files and forms ------------------------------------------------------------------------

@@ -96,12 +96,13 @@ TEST_F(OpenFixture, APortThatNamesNoTerminalFailsTheOpenAndTouchesNothing) {
     SCOPED_TRACE(label);
     ClearEvents();
     ASSERT_EQ(stream_->put_Port(port), S_OK);
-    EXPECT_EQ(stream_->Open(), E_FAIL);
+    // The system's reason, which the status and the program's log show.
+    EXPECT_EQ(stream_->Open(), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
     EXPECT_FALSE(IsOpen(stream_.Get()));
     std::vector<std::string> events;
     for (const std::string& event : SinkEventsUntilFence())
       if (event.rfind("status:", 0) == 0 || event == "open") events.push_back(event.substr(0, 25));
-    EXPECT_EQ(events, std::vector<std::string>{"status:Open : 0x80004005 "});
+    EXPECT_EQ(events, std::vector<std::string>{"status:Open : 0x80070002 "});
   }
   std::ifstream in(file);
   std::string content;
@@ -121,7 +122,7 @@ TEST_F(OpenFixture, ASecondStreamOnAnOpenPortFails) {
   ASSERT_EQ(OpenOnCom5(), S_OK);
   ComStream other = MakeComStream();
   ASSERT_EQ(other.stream->put_Port(Variant(static_cast<LONG>(5))), S_OK);
-  EXPECT_EQ(other.stream->Open(), E_FAIL);
+  EXPECT_EQ(other.stream->Open(), HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
 }
 
 TEST_F(OpenFixture, SettingsTheDeviceRefusesFailTheOpenAndReleaseThePort) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -70,6 +71,14 @@ class RawUdp {
   }
   ~RawUdp() { close(fd_); }
   uint16_t Port() const { return port_; }
+  // One datagram, or nothing when none came within the bound.
+  std::string Receive(int boundMs = 10000) const {
+    pollfd ready{fd_, POLLIN, 0};
+    if (poll(&ready, 1, boundMs) != 1) return {};
+    char buffer[2048];
+    const ssize_t got = recv(fd_, buffer, sizeof buffer, 0);
+    return got > 0 ? std::string(buffer, static_cast<size_t>(got)) : std::string();
+  }
   void SendTo(uint16_t port, const std::string& bytes) const {
     sockaddr_in to{};
     to.sin_family = AF_INET;
@@ -398,15 +407,27 @@ TEST_F(UdpStream, OversizedDatagramsAmongSmallOnesCostOnlyThemselves) {
   EXPECT_LE(Count(sink_->Events(), "UDP ReceiveDatagram"), 2u);
 }
 
-TEST_F(UdpStream, ABindToAHeldPortFailsTheOpen) {
+// The port is where the stream receives: held by another program, it fails
+// the open of a stream that only receives, and a sending stream opens on a
+// port the system picks, saying so.
+TEST_F(UdpStream, ABindToAHeldPortFailsOnlyTheReceivingHalf) {
   RawUdp holder("127.0.0.1");
   ASSERT_EQ(stream_->put_LocalIP(Bstr(u"127.0.0.1").Get()), S_OK);
   ASSERT_EQ(stream_->put_Port(holder.Port()), S_OK);
+  ASSERT_EQ(stream_->put_EnableTx(VARIANT_FALSE), S_OK);
   EXPECT_TRUE(FAILED(stream_->Open()));
   VARIANT_BOOL open = VARIANT_TRUE;
   ASSERT_EQ(stream_->get_IsOpen(&open), S_OK);
   EXPECT_EQ(open, VARIANT_FALSE);
-  EXPECT_TRUE(WaitForStatus("UDP _Open (Bind)"));
+  EXPECT_TRUE(WaitForStatus("UDP _Open (Bind) 127.0.0.1:" + std::to_string(holder.Port())));
+
+  ASSERT_EQ(stream_->put_EnableTx(VARIANT_TRUE), S_OK);
+  ASSERT_EQ(stream_->put_Broadcast(VARIANT_FALSE), S_OK);
+  ASSERT_EQ(stream_->put_OutputList(0, Bstr(u"127.0.0.1").Get()), S_OK);
+  ASSERT_EQ(stream_->Open(), S_OK);
+  EXPECT_NE(udp_->BoundPortForTest(), holder.Port());
+  ASSERT_EQ(stream_->Write(Bytes("hello")), S_OK);
+  EXPECT_EQ(holder.Receive(), "hello");
 }
 
 TEST_F(UdpStream, SettingsTextsAndTheOutputList) {

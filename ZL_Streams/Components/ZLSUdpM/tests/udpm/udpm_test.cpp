@@ -195,6 +195,23 @@ TEST_F(UdpMTest, AnAddressThatIsNoDottedQuadFailsTheOpen) {
   }
 }
 
+// A group that cannot be joined (here no multicast address at all) fails
+// the open of a stream that only receives, naming the step and the group.
+TEST_F(UdpMTest, AGroupThatCannotBeJoinedFailsAReceivingOpenAndSaysWhich) {
+  std::string reason;
+  const bool ran = platform::test::RunInPrivateNetwork(
+      [] {
+        UdpMStream s = MakeStream(true, false);
+        ASSERT_EQ(s.stream->put_Address(Bstr(u"127.0.0.1").Get()), S_OK);
+        ASSERT_EQ(s.stream->put_Port(4445), S_OK);
+        EXPECT_TRUE(FAILED(s.stream->Open()));
+        EXPECT_TRUE(HasStatusStartingWith(*s.sink, "UDP Multicast _Open (Join) 127.0.0.1:4445"));
+        EXPECT_FALSE(s.object->HasReceiveSocket());
+      },
+      reason, true);
+  if (!ran) GTEST_SKIP() << reason;
+}
+
 TEST_F(UdpMTest, TheModuleRegistersTheStreamAndItsPage) {
   CLSID clsid{};
   ASSERT_EQ(CLSIDFromProgID(u"ZLSUdpM.ZLStreamUdpM", &clsid), S_OK);
@@ -395,8 +412,10 @@ TEST_F(UdpMTest, IgnoreLocalTurnsTheLoopbackOffAndTheTimeToLiveIsTheStreams) {
   if (!ran) GTEST_SKIP() << reason;
 }
 
-// A port the group's receivers already hold exclusively fails the bind.
-TEST_F(UdpMTest, AFailedBindIsReportedAndLeavesNoSocket) {
+// A port the group's receivers already hold exclusively fails the bind: a
+// stream that only receives does not open and leaves no socket; one that
+// also sends opens for sending, as a UDP stream does.
+TEST_F(UdpMTest, AFailedBindIsReportedAndLeavesOnlyTheSendingSocket) {
   std::string reason;
   const bool ran = platform::test::RunInPrivateNetwork(
       [] {
@@ -407,10 +426,15 @@ TEST_F(UdpMTest, AFailedBindIsReportedAndLeavesNoSocket) {
         any.sin_port = htons(4444);
         ASSERT_EQ(ws::bind(holder, reinterpret_cast<const sockaddr*>(&any), sizeof any), 0);
         const size_t before = ws::OpenSocketCount();
-        UdpMStream s = MakeStream(true, true);
-        EXPECT_TRUE(FAILED(s.stream->Open()));
-        EXPECT_TRUE(HasStatusStartingWith(*s.sink, "UDP Multicast _Open (Bind)"));
+        UdpMStream receiving = MakeStream(true, false);
+        EXPECT_TRUE(FAILED(receiving.stream->Open()));
+        EXPECT_TRUE(HasStatusStartingWith(*receiving.sink, "UDP Multicast _Open (Bind)"));
         EXPECT_EQ(ws::OpenSocketCount(), before);
+        UdpMStream both = MakeStream(true, true);
+        EXPECT_EQ(both.stream->Open(), S_OK);
+        EXPECT_TRUE(HasStatusStartingWith(*both.sink, "UDP Multicast _Open (Bind)"));
+        EXPECT_EQ(ws::OpenSocketCount(), before + 1);
+        both.stream->Close();
         closesocket(holder);
       },
       reason, true);

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -18,6 +19,7 @@
 
 #include "CGridListCtrl.h"
 #include "CPageGridCtrl.h"
+#include "platform/qt_columns.h"
 #include "platform/winuser.h"
 
 namespace {
@@ -153,9 +155,52 @@ TEST(GridOperations, RowsColumnsAndTheCurrentCell) {
   // own minimum is wider).
   grid.SetRowHeader(true);
   grid.InsertColumn(0, QString(), LVCFMT_CENTER, 15);
-  grid.InsertColumn(1, QStringLiteral("News ID"), LVCFMT_CENTER, 60);
+  grid.InsertColumn(1, QStringLiteral("ID"), LVCFMT_CENTER, 60);
+  grid.InsertColumn(2, QStringLiteral("Headline"), LVCFMT_LEFT, 240);
   EXPECT_EQ(d.view->columnWidth(0), 15);
   EXPECT_EQ(d.view->columnWidth(1), 60);
+}
+
+// The widths pages ask suit the original's narrower font: a column widens
+// for a caption or a cell it would cut, the last column takes the free
+// width, and a column whose width is fixed keeps it (its texts elide).
+TEST(GridColumns, CaptionsAndCellsShowWholeAndTheLastColumnTakesTheFreeWidth) {
+  TestDialog d;
+  d.Show();
+  CGridListCtrl grid;
+  grid.SubclassWindow(d.view);
+  QHeaderView* header = d.view->horizontalHeader();
+  grid.InsertColumn(0, QStringLiteral("Short Name"), LVCFMT_CENTER, 20);
+  grid.InsertColumn(1, QStringLiteral("Code"), LVCFMT_LEFT, 60);
+  grid.InsertColumn(2, QStringLiteral("Team"), LVCFMT_LEFT, 60);
+  grid.InsertColumn(3, QStringLiteral("Div"), LVCFMT_LEFT, 40);
+  EXPECT_GT(platform::SectionCaptionWidth(header, 0), 20);
+  EXPECT_EQ(d.view->columnWidth(0), platform::SectionCaptionWidth(header, 0));
+  EXPECT_EQ(d.view->columnWidth(1), 60);
+  EXPECT_EQ(d.view->columnWidth(2), 60);
+
+  const int row = grid.InsertItem(0, QStringLiteral("Thunderbrd"));
+  grid.SetItemText(row, 2, QStringLiteral("Mountain View Thunderbirds"));
+  const int team = platform::CellTextWidth(d.view, d.view->model()->index(row, 2));
+  EXPECT_GT(team, 60);
+  EXPECT_EQ(d.view->columnWidth(2), team);
+
+  int total = 0;
+  for (int c = 0; c < 4; ++c) total += d.view->columnWidth(c);
+  EXPECT_GT(d.view->columnWidth(3), 40);
+  EXPECT_EQ(total, d.view->viewport()->width());
+  d.dialog.resize(900, 300);
+  QApplication::processEvents();
+  total = 0;
+  for (int c = 0; c < 4; ++c) total += d.view->columnWidth(c);
+  EXPECT_EQ(total, d.view->viewport()->width());
+
+  platform::FixColumnWidth(header, 0);
+  d.view->setColumnWidth(0, 20);
+  EXPECT_EQ(d.view->columnWidth(0), 20);
+  // Emptied, the list gives the team column back its asked width.
+  grid.DeleteAllItems();
+  EXPECT_EQ(d.view->columnWidth(2), 60);
 }
 
 TEST(GridOperations, CtrlClicksSelectRowsAscending) {

@@ -6,6 +6,7 @@
 #include <QHeaderView>
 #include <QHelpEvent>
 #include <QPointer>
+#include <QTableView>
 #include <QToolTip>
 
 #include <algorithm>
@@ -213,7 +214,9 @@ int SectionCaptionWidth(const QHeaderView* header, int section) {
 
 int CellTextWidth(const QAbstractItemView* view, const QModelIndex& index) {
   if (!view || !index.isValid() || index.data(Qt::DisplayRole).toString().isEmpty()) return 0;
-  return view->sizeHintForIndex(index).width();
+  // A table drawing its grid gives each cell a pixel less than its column.
+  const auto* table = qobject_cast<const QTableView*>(view);
+  return view->sizeHintForIndex(index).width() + (table && table->showGrid() ? 1 : 0);
 }
 
 void FitColumns(QAbstractItemView* view, QHeaderView* header, CellGrowth growth) {

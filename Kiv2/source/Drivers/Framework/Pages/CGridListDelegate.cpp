@@ -1,6 +1,9 @@
 #include "CGridListDelegate.h"
 
+#include <QFontMetricsF>
 #include <QPainter>
+
+#include <cmath>
 
 #include "CGridListCtrl.h"
 #include "CGridListModel.h"
@@ -85,10 +88,11 @@ void CGridListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
 
 QSize CGridListDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
   // As wide as the text is drawn, margins included, so that a column fitted
-  // to it shows it whole.
+  // to it shows it whole (the eliding measures in fractions of a pixel).
   QSize size = QStyledItemDelegate::sizeHint(option, index);
   const QString text = index.data(Qt::DisplayRole).toString();
   if (!text.isEmpty())
-    size.setWidth(option.fontMetrics.horizontalAdvance(text) + 2 * kTextMargin);
+    size.setWidth(static_cast<int>(std::ceil(QFontMetricsF(option.font).horizontalAdvance(text))) +
+                  2 * kTextMargin);
   return size;
 }

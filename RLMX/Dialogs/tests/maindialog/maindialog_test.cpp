@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QScreen>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -208,6 +209,29 @@ TEST_F(MainDialog, EveryTextFitsAndNoControlsOverlapOnEachPage) {
         std::filesystem::path(ZL_GALLERY_DIR) / ("Main-window-page-" + std::to_string(page) + ".png");
     EXPECT_TRUE(Dialog()->grab().save(QString::fromStdString(file.string()), "PNG")) << file;
   }
+}
+
+// The port list opens with at most its own rows, wholly on the screen,
+// below or above the field, and its lines end where their text does (the
+// padding's blanks never make a column of "...").
+TEST_F(MainDialog, ThePortListOpensOnTheScreenBesideTheFieldWithItsLinesWhole) {
+  StartApp();
+  auto* combo = Control<QComboBox>(kPortCombo);
+  ASSERT_GT(combo->count(), 0);
+  combo->showPopup();
+  QApplication::processEvents();
+  QAbstractItemView* list = combo->view();
+  const QRect popup = list->window()->geometry();
+  const QRect field(combo->mapToGlobal(QPoint(0, 0)), combo->size());
+  EXPECT_TRUE(combo->screen()->availableGeometry().contains(popup));
+  EXPECT_TRUE(popup.top() >= field.bottom() || popup.bottom() <= field.top())
+      << popup.top() << ".." << popup.bottom() << " field " << field.top() << ".." << field.bottom();
+  EXPECT_LE(combo->maxVisibleItems(), combo->count());
+  for (int row : {0, combo->count() - 1})
+    EXPECT_LE(list->sizeHintForIndex(list->model()->index(row, 0)).width(),
+              list->viewport()->width())
+        << row;
+  combo->hidePopup();
 }
 
 TEST_F(MainDialog, EnterAndEscapeNeverCloseTheDialog) {

@@ -9,6 +9,8 @@
 
 namespace {
 
+constexpr int kRowsWorthBelow = 8;
+
 QString WithoutTrailingBlanks(QString text) {
   qsizetype end = text.size();
   while (end > 0 && text[end - 1].isSpace()) --end;
@@ -42,6 +44,10 @@ int PortComboBox::RowsToShow() const {
   const int row = std::max(view() ? view()->sizeHintForRow(0) : 0, fontMetrics().height() + 2);
   const int below = available.bottom() - field.bottom() - frame;
   const int above = field.top() - available.top() - frame;
+  // Below the field, as the template places it, while a useful part of the
+  // list fits there; else on the side with more room.
+  const int rowsBelow = below / row;
+  if (rowsBelow >= std::min(count(), kRowsWorthBelow)) return std::clamp(rowsBelow, 1, count());
   return std::clamp(std::max(below, above) / row, 1, count());
 }
 

@@ -2,7 +2,7 @@
 // the fixed font; the field and its list show them without the padding's
 // trailing blanks (which the eliding would mark with "..."), and the list
 // opens with at most its own rows, as many as fit on the window's screen
-// below or above the field.
+// below the field (above it when a useful part of the list fits only there).
 #pragma once
 
 #include <QComboBox>
@@ -13,8 +13,8 @@ class PortComboBox : public QComboBox {
  public:
   explicit PortComboBox(QWidget* parent = nullptr);
 
-  // How many rows the list opens with: its rows, at most as many as fit in
-  // the larger of the spaces below and above the field on its screen.
+  // How many rows the list opens with: its rows, at most as many as fit
+  // below the field on its screen, or above it when below holds too few.
   int RowsToShow() const;
 
   void showPopup() override;

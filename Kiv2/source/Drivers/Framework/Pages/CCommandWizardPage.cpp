@@ -115,6 +115,7 @@ BOOL CCommandWizardPage::OnInitDialog(QWidget& page) {
 }
 
 void CCommandWizardPage::StepChanged(int step) {
+  if (step != wizard_.LastStep()) finishedName_.clear();
   // Only the formula step edits its list; leaving it makes the list read
   // only again (the last step keeps the list it shows).
   grid_->m_nPageKind = wizard_.KindOf(step) == CommandWizard::StepKind::Formulas
@@ -151,9 +152,14 @@ void CCommandWizardPage::UpdateWizardButtons() {
   }
   if (auto* back = platform::FindControl<QPushButton>(page, IDC_WIZARD_BACK))
     back->setEnabled(buttons.backEnabled);
-  // A chosen type can make this the step that finishes.
-  if (auto* guide = platform::FindControl<QPlainTextEdit>(page, IDC_WIZARD_GUIDE))
-    guide->setPlainText(Q(wizard_.GuideText(wizard_.Step())));
+  // A chosen type can make this the step that finishes; a finished command
+  // is confirmed until the operator goes back.
+  if (auto* guide = platform::FindControl<QPlainTextEdit>(page, IDC_WIZARD_GUIDE)) {
+    const bool finished = wizard_.Step() == wizard_.LastStep() && !finishedName_.empty();
+    guide->setPlainText(finished ? Q(u"The command \"" + finishedName_ +
+                                     u"\" is built. Click OK or Apply to add it, or Back to change it.")
+                                 : Q(wizard_.GuideText(wizard_.Step())));
+  }
   for (int id : {IDC_WIZARD_ADD_FORMULA, IDC_WIZARD_REMOVE_FORMULA}) {
     if (auto* button = platform::FindControl<QPushButton>(page, id))
       button->setVisible(buttons.formulaButtons);
@@ -480,6 +486,7 @@ HRESULT CCommandWizardPage::BuildCommand() {
   if (FAILED(hr)) return hr;
   if (!command) return E_POINTER;
   built_ = std::move(command);
+  finishedName_ = name;
   MarkDirty();
   return S_OK;
 }

@@ -112,5 +112,8 @@ class CCommandWizardPage : public DriverPageBase, public CommandWizard::Hooks {
   CommandWizardResources resources_;
   platform::ComPtr<IXMLDOMDocument> commandTypes_;
   platform::ComPtr<IXMLDOMDocument> leagues_;
+  // The name of the command the last Finish built, while the wizard stays
+  // on its last step.
+  std::u16string finishedName_;
   platform::ComPtr<IZLCACommand> built_;
 };

@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QHeaderView>
+#include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -20,6 +21,7 @@
 #include "CGridListCtrl.h"
 #include "CPageGridCtrl.h"
 #include "platform/qt_columns.h"
+#include "platform/qt_dialogs.h"
 #include "platform/winuser.h"
 
 namespace {
@@ -215,6 +217,25 @@ TEST(GridOperations, CtrlClicksSelectRowsAscending) {
   std::vector<int> rows;
   grid.GetSelectedItems(rows);
   EXPECT_EQ(rows, (std::vector<int>{0, 2}));
+}
+
+// A click shows one selection in one blue: the row's other cells in the
+// clicked (current) cell's colours.
+TEST(GridOperations, TheSelectedRowAndTheCurrentCellShareOneBlue) {
+  TestDialog d;
+  CGridListCtrl grid;
+  grid.SubclassWindow(d.view);
+  grid.SetExtendedStyle(LVS_EX_FULLROWSELECT);
+  Fill(grid, 3, 3);
+  d.Show();
+  Click(d.view, 1, 1);
+  ASSERT_EQ(grid.CurrentRow(), 1);
+  const QImage shown = d.view->viewport()->grab().toImage();
+  const QRect other = d.view->visualRect(d.view->model()->index(1, 2));
+  const QRect current = d.view->visualRect(d.view->model()->index(1, 1));
+  const QColor blue = platform::ToQColor(CGridListCtrl::kCurrentBackground);
+  EXPECT_EQ(shown.pixelColor(current.left() + 1, current.top() + 1), blue);
+  EXPECT_EQ(shown.pixelColor(other.left() + 1, other.top() + 1), blue);
 }
 
 TEST(GridOperations, RebindKeepsKindAndLeague) {

@@ -226,6 +226,10 @@ TEST(GridOperations, TheSelectedRowAndTheCurrentCellShareOneBlue) {
   CGridListCtrl grid;
   grid.SubclassWindow(d.view);
   grid.SetExtendedStyle(LVS_EX_FULLROWSELECT);
+  // A style whose highlight is another blue than the current cell's.
+  QPalette palette = d.view->palette();
+  palette.setColor(QPalette::Highlight, QColor(48, 140, 198));
+  d.view->setPalette(palette);
   Fill(grid, 3, 3);
   d.Show();
   Click(d.view, 1, 1);

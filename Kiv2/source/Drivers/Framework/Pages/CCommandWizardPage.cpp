@@ -81,8 +81,10 @@ QWidget* CCommandWizardPage::CreatePageWidget(QWidget* parent) {
       ->hide();
   if (resources_.bitmap) {
     auto* picture = Place(page, new QLabel(page), 0, DialogRect(276, 128, 32, 30));
-    picture->setPixmap(LoadModuleBitmap(PageModule(), resources_.bitmap));
-    picture->setScaledContents(true);
+    // The driver's pictogram, whole, in the picture's place.
+    picture->setAlignment(Qt::AlignCenter);
+    picture->setPixmap(DriverPicture(PageModule(), QString(), picture->size(),
+                                     page->palette().color(QPalette::WindowText)));
   }
   auto* guide = Place(page, new QPlainTextEdit(page), IDC_WIZARD_GUIDE, DialogRect(1, 137, 260, 29));
   guide->setReadOnly(true);

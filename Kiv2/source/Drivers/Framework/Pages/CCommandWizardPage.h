@@ -32,7 +32,7 @@ constexpr int IDC_WIZARD_GUIDE = 267;
 
 struct CommandWizardResources {
   UINT commandTypes = 0;  // the "XML" resource of the command types
-  UINT bitmap = 0;        // the picture beside the buttons; 0 for none
+  UINT bitmap = 0;        // non-zero: the driver's pictogram beside the buttons
   std::u16string defaultName;
   // The step list's control id and the wizard's step layout.
   int listId = IDC_WIZARD_LIST;

@@ -23,8 +23,8 @@ constexpr char kFitName[] = "zlColumnFit";
 // A column grows for its cells' texts up to this width; a longer text is
 // elided and shown whole in a tooltip.
 constexpr int kWidestForCells = 400;
-// A change to a long list is measured over its first rows: they are the
-// ones in sight, and a fill of thousands of rows stays cheap.
+// A long list is measured over its first rows: they are the ones in sight,
+// and a fill of thousands of rows stays cheap.
 constexpr int kRowsMeasured = 64;
 
 QString Caption(const QHeaderView* header, int section) {
@@ -43,7 +43,9 @@ class ColumnFit final : public QObject {
             [this](int before, int now) { OnCountChanged(before, now); });
     connect(header, &QHeaderView::sectionResized, this,
             [this](int section, int, int size) { OnSectionResized(section, size); });
+    header->installEventFilter(this);
     header->viewport()->installEventFilter(this);
+    view->installEventFilter(this);
     view->viewport()->installEventFilter(this);
     Relayout();
   }
@@ -56,6 +58,14 @@ class ColumnFit final : public QObject {
       if (view_ && watched == view_->viewport()) return CellTip(*help);
     } else if (event->type() == QEvent::Resize && view_ && watched == view_->viewport()) {
       Relayout();
+    } else if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+      // Texts measure anew in another font or style.
+      if (watched == header_) {
+        captionNeed_.clear();
+        Relayout();
+      } else if (view_ && watched == view_) {
+        MeasureAgainSoon();
+      }
     }
     return false;
   }
@@ -70,8 +80,7 @@ class ColumnFit final : public QObject {
     model_ = model;
     if (!model) return;
     const auto measure = [this](int first, int last) {
-      Measure(first, last);
-      Relayout();
+      if (Measure(first, last)) Relayout();
     };
     modelConnections_ = {
         connect(model, &QAbstractItemModel::rowsInserted, this,
@@ -82,28 +91,51 @@ class ColumnFit final : public QObject {
                 [measure](const QModelIndex& from, const QModelIndex& to) {
                   if (!from.parent().isValid()) measure(from.row(), to.row());
                 }),
-        connect(model, &QAbstractItemModel::rowsRemoved, this, [this] { MeasureAgain(); }),
-        connect(model, &QAbstractItemModel::modelReset, this, [this] { MeasureAgain(); }),
-        connect(model, &QAbstractItemModel::headerDataChanged, this, [this] { Relayout(); }),
+        connect(model, &QAbstractItemModel::rowsRemoved, this, [this] { MeasureAgainSoon(); }),
+        connect(model, &QAbstractItemModel::modelReset, this, [this] { MeasureAgainSoon(); }),
+        connect(model, &QAbstractItemModel::headerDataChanged, this, [this] {
+          captionNeed_.clear();
+          Relayout();
+        }),
     };
     Measure(0, model->rowCount() - 1);
   }
 
-  void MeasureAgain() {
-    cellNeed_.clear();
-    if (model_) Measure(0, model_->rowCount() - 1);
-    Relayout();
+  // Rows going one by one (a list emptied row by row) are measured again
+  // once, when they have gone.
+  void MeasureAgainSoon() {
+    if (measurePending_) return;
+    measurePending_ = true;
+    QMetaObject::invokeMethod(this, [this] {
+      measurePending_ = false;
+      cellNeed_.clear();
+      if (model_) Measure(0, model_->rowCount() - 1);
+      Relayout();
+    }, Qt::QueuedConnection);
   }
 
-  void Measure(int first, int last) {
-    if (!view_ || !model_) return;
-    last = std::min(last, first + kRowsMeasured - 1);
+  // Whether a cell among rows `first` to `last` needs more than was known.
+  bool Measure(int first, int last) {
+    if (!view_ || !model_) return false;
+    bool grew = false;
+    last = std::min(last, kRowsMeasured - 1);
     for (int row = std::max(first, 0); row <= last; ++row) {
       for (int column = 0; column < model_->columnCount(); ++column) {
         int& need = cellNeed_[column];
-        need = std::max(need, CellTextWidth(view_, model_->index(row, column)));
+        const int cell = CellTextWidth(view_, model_->index(row, column));
+        if (cell > need) {
+          need = cell;
+          grew = true;
+        }
       }
     }
+    return grew;
+  }
+
+  int CaptionNeed(int section) {
+    const auto found = captionNeed_.find(section);
+    if (found != captionNeed_.end()) return found->second;
+    return captionNeed_[section] = SectionCaptionWidth(header_, section);
   }
 
   // Columns that went or came start afresh: what was learnt of a column
@@ -111,6 +143,7 @@ class ColumnFit final : public QObject {
   void OnCountChanged(int before, int now) {
     const int kept = std::min(before, now);
     for (auto* widths : {&own_, &cellNeed_}) widths->erase(widths->lower_bound(kept), widths->end());
+    captionNeed_.clear();
     byHand_.erase(byHand_.lower_bound(kept), byHand_.end());
     Relayout();
   }
@@ -145,7 +178,7 @@ class ColumnFit final : public QObject {
       const auto own = own_.find(section);
       int width = own != own_.end() ? own->second : header_->sectionSize(section);
       if (!IsColumnWidthFixed(header_, section) && !byHand_[section]) {
-        width = std::max(width, SectionCaptionWidth(header_, section));
+        width = std::max(width, CaptionNeed(section));
         if (growth_ == CellGrowth::ToTheirTexts)
           width = std::max(width, std::min(CellNeed(section), std::max(width, kWidestForCells)));
       }
@@ -200,9 +233,11 @@ class ColumnFit final : public QObject {
   QPointer<QAbstractItemModel> model_;
   std::vector<QMetaObject::Connection> modelConnections_;
   std::map<int, int> cellNeed_;
+  std::map<int, int> captionNeed_;
   std::map<int, int> own_;
   std::map<int, bool> byHand_;
   bool resizing_ = false;
+  bool measurePending_ = false;
 };
 
 }  // namespace

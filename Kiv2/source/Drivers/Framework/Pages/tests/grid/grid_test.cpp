@@ -202,6 +202,7 @@ TEST(GridColumns, CaptionsAndCellsShowWholeAndTheLastColumnTakesTheFreeWidth) {
   EXPECT_EQ(d.view->columnWidth(0), 20);
   // Emptied, the list gives the team column back its asked width.
   grid.DeleteAllItems();
+  QApplication::processEvents();
   EXPECT_EQ(d.view->columnWidth(2), 60);
 }
 

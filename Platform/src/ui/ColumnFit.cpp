@@ -214,7 +214,11 @@ class ColumnFit final : public QObject {
     if (section < 0 || !model_) return false;
     if (model_->headerData(section, header_->orientation(), Qt::ToolTipRole).isValid())
       return false;
-    if (SectionCaptionWidth(header_, section) <= header_->sectionSize(section)) return false;
+    if (SectionCaptionWidth(header_, section) <= header_->sectionSize(section)) {
+      // A whole caption needs none, nor keeps a cut neighbour's.
+      QToolTip::hideText();
+      return false;
+    }
     QToolTip::showText(help.globalPos(), Caption(header_, section), header_);
     return true;
   }

@@ -6,12 +6,14 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTableView>
 #include <QTest>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include <memory>
@@ -200,6 +202,13 @@ TEST(GridColumns, CaptionsAndCellsShowWholeAndTheLastColumnTakesTheFreeWidth) {
   platform::FixColumnWidth(header, 0);
   d.view->setColumnWidth(0, 20);
   EXPECT_EQ(d.view->columnWidth(0), 20);
+  // Its caption, cut now, shows whole in a tooltip.
+  const QPoint at(header->sectionViewportPosition(0) + 5, header->height() / 2);
+  QHelpEvent help(QEvent::ToolTip, at, header->viewport()->mapToGlobal(at));
+  QApplication::sendEvent(header->viewport(), &help);
+  EXPECT_TRUE(QToolTip::isVisible());
+  EXPECT_EQ(QToolTip::text(), QStringLiteral("Short Name"));
+  QToolTip::hideText();
   // Emptied, the list gives the team column back its asked width.
   grid.DeleteAllItems();
   QApplication::processEvents();

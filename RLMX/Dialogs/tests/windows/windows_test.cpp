@@ -332,6 +332,8 @@ class WindowsTest : public platform::test::FreshRegistry {
       Variant key(u"OutputType");
       ASSERT_EQ(stream->PutNamedProperty(&key, Variant(INT{type})), S_OK);
       CRLMXOutputSetupDlg dialog(stream, u"STATS");
+      dialog.show();
+      platform::test::FillTypicalRows(dialog);
       Look(dialog, QStringLiteral("Edit Port, %1").arg(QString::fromLatin1(layout)));
     }
   }

@@ -25,6 +25,7 @@
 #include "CShadedButton.h"
 #include "CZLPageWnd.h"
 #include "OutputConstants.h"
+#include "PortComboBox.h"
 #include "RlmxController.h"
 #include "RlmxControllerWindow.h"
 #include "platform/dialogrecord.h"
@@ -129,7 +130,7 @@ void CRLMXDlg::BuildControls() {
         break;
       }
       case Kind::ComboBox:
-        control = new QComboBox(this);
+        control = new PortComboBox(this);
         break;
       case Kind::Static:
         control = new QLabel(text, this);

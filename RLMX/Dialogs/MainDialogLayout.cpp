@@ -167,6 +167,15 @@ MainDialogRects LayoutMainDialog(const QMargins& frame, const QSize& client,
   if (r.count(kLowerTabs)) {
     QRect& tabs = at(kLowerTabs);
     tabs.setSize(QSize(W - 30, H - tabs.y() - 20));
+    // The rules measure the window with its frame: under a title bar taller
+    // than their margin the tab window would run past the client area.
+    tabs.setHeight(std::min(tabs.height(), client.height() - kLowestEdge - tabs.y()));
+    // The pane lies inside the tab window's frame, which stays in sight.
+    if (r.count(kMonitorPane)) {
+      QRect& pane = at(kMonitorPane);
+      pane.setWidth(std::min(pane.width(), tabs.x() + tabs.width() - kPaneInset - pane.x()));
+      pane.setHeight(std::min(pane.height(), tabs.y() + tabs.height() - kPaneInset - pane.y()));
+    }
   }
   return r;
 }

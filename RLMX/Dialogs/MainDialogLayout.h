@@ -101,5 +101,11 @@ enum class MainDialogKey { Pass, Swallow };
 MainDialogKey FilterMainDialogKey(int key, Qt::KeyboardModifiers modifiers, int page,
                                   bool focusInNoteEdit);
 
+// The lower tab window ends at least this many pixels above the client
+// area's bottom, and the Diagnostics pane this far inside the tab window's
+// right and bottom edges, whatever the frame.
+inline constexpr int kLowestEdge = 8;
+inline constexpr int kPaneInset = 6;
+
 // The smallest outer size of the dialog's window, in pixels.
 inline constexpr QSize kMainDialogMinimumFrame(710, 410);

@@ -1,6 +1,7 @@
 #include "CRLMXGridListCtrl.h"
 
 #include "OutputConstants.h"
+#include "platform/qt_columns.h"
 
 namespace {
 constexpr int kEnabledColumn = 1;
@@ -9,7 +10,12 @@ constexpr int kPortStateColumn = 1;
 constexpr int kMaxSign = 32;
 }  // namespace
 
-CRLMXGridListCtrl::CRLMXGridListCtrl(QWidget* parent) : CZLGridListCtrl(parent, 1) {}
+CRLMXGridListCtrl::CRLMXGridListCtrl(QWidget* parent) : CZLGridListCtrl(parent, 1) {
+  // The program's lists fill a window's width: a caption the original's
+  // narrower font fitted widens its column, and a cell cut short takes the
+  // width the list has free.
+  platform::FitColumns(this, horizontalHeader(), platform::CellGrowth::IntoFreeWidth);
+}
 
 void CRLMXGridListCtrl::OnCellActivate(int row, int column) {
   if (kind_ == GRID_KIND_CHECKLIST && (Options() & GLO_CHECKBOXES) != 0 &&

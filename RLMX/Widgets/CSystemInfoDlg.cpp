@@ -1,8 +1,13 @@
 #include "CSystemInfoDlg.h"
 
+#include <QFontMetrics>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <utility>
 
 #include <system_error>
 
@@ -19,6 +24,8 @@ constexpr int kDiskId = 1067;
 constexpr int kMemoryId = 1068;
 constexpr unsigned kLogoBitmap = 1054;
 constexpr ULONGLONG kMegabyte = 1048576;
+// The logo takes (17, 17) to (130, 92); its plate a few pixels more.
+constexpr QRect kLogoPlate(11, 11, 125, 87);
 
 std::u16string Trimmed(const std::u16string& text) {
   const auto blank = [](char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; };
@@ -29,8 +36,27 @@ std::u16string Trimmed(const std::u16string& text) {
   return text.substr(begin, end - begin);
 }
 
+// The text as the box shows it: one tab before each figure (the templates
+// give one or two, for the original font's tab stops), and no empty line
+// after the last.
 QString Displayed(const std::u16string& text) {
-  return QString::fromStdU16String(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  QString shown = QString::fromStdU16String(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  static const QRegularExpression tabs(QStringLiteral("(?<=[^\\n\\t])\\t+"));
+  shown.replace(tabs, QStringLiteral("\t"));
+  while (shown.endsWith(u'\n')) shown.chop(1);
+  return shown;
+}
+
+// Puts the box's one tab stop just past its longest label, so that every
+// figure starts in one column whatever the font.
+void LineUpFigures(QPlainTextEdit* edit, const QString& shown) {
+  const QFontMetrics metrics(edit->font());
+  int widest = 0;
+  for (const QString& line : shown.split(u'\n')) {
+    const qsizetype tab = line.indexOf(u'\t');
+    if (tab > 0) widest = std::max(widest, metrics.horizontalAdvance(line.left(tab)));
+  }
+  edit->setTabStopDistance(widest + 2 * metrics.averageCharWidth());
 }
 
 QPlainTextEdit* MakeEdit(QWidget* parent, int id, const QRect& geometry) {
@@ -38,9 +64,6 @@ QPlainTextEdit* MakeEdit(QWidget* parent, int id, const QRect& geometry) {
   platform::SetControlId(edit, id);
   edit->setReadOnly(true);
   edit->setGeometry(geometry);
-  // The templates line their figures up with tabs; a narrow stop keeps
-  // them on one line.
-  edit->setTabStopDistance(40);
   edit->setLineWrapMode(QPlainTextEdit::NoWrap);
   return edit;
 }
@@ -193,13 +216,25 @@ void CSystemInfoDlg::OnInitDialog() {
   disk_ = DiskText(facts);
   memory_ = MemoryText(facts);
   summary_ = SummaryText(facts);
-  diskEdit_->setPlainText(Displayed(disk_));
-  memoryEdit_->setPlainText(Displayed(memory_));
-  summaryEdit_->setPlainText(Displayed(summary_));
+  const std::pair<QPlainTextEdit*, const std::u16string*> boxes[] = {
+      {diskEdit_, &disk_}, {memoryEdit_, &memory_}, {summaryEdit_, &summary_}};
+  for (const auto& [edit, text] : boxes) {
+    const QString shown = Displayed(*text);
+    LineUpFigures(edit, shown);
+    edit->setPlainText(shown);
+  }
 }
 
 void CSystemInfoDlg::paintEvent(QPaintEvent* event) {
   QDialog::paintEvent(event);
   QPainter painter(this);
+  // The logo is drawn in navy for a light face: on a dark one it lies on a
+  // plate of its own white, or it could not be read.
+  if (platform::ToQColor(background_).lightness() < 128) {
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Qt::white);
+    painter.drawRoundedRect(kLogoPlate, 4, 4);
+  }
   DrawTransparentBitmap(painter, 17, 17, kLogoBitmap, RGB(255, 255, 255));
 }

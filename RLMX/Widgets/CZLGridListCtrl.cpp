@@ -20,6 +20,7 @@
 #include "CSpinnerIPE.h"
 #include "CZLGridDelegate.h"
 #include "CZLGridModel.h"
+#include "platform/qt_columns.h"
 #include "platform/qt_dialogs.h"
 
 namespace {
@@ -159,6 +160,9 @@ bool CZLGridListCtrl::SetColumnWidth(int column, int width) {
 
 void CZLGridListCtrl::ApplyAutosize() {
   if (autosizeColumn_ < 0 || autosizeColumn_ != GetColumnCount() - 1) return;
+  // Fitted columns share the free width themselves: the columns cut short
+  // take it first, then the last one.
+  if (platform::AreColumnsFitted(header_)) return;
   int used = 0;
   for (int c = 0; c < autosizeColumn_; ++c) used += header_->sectionSize(c);
   const int header = header_->CaptionWidth(autosizeColumn_);

@@ -56,6 +56,18 @@ void CZLGridModel::RemoveColumn(int index) {
   endRemoveColumns();
 }
 
+bool CZLGridModel::insertRows(int row, int count, const QModelIndex& parent) {
+  if (parent.isValid() || row < 0 || row > rowCount() || count < 1) return false;
+  for (int i = 0; i < count; ++i) grid_->InsertItem(row + i, QString());
+  return true;
+}
+
+bool CZLGridModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+  if (role != Qt::EditRole && role != Qt::DisplayRole) return false;
+  return index.isValid() && !index.parent().isValid() &&
+         grid_->SetItemText(index.row(), index.column(), value.toString());
+}
+
 int CZLGridModel::InsertRow(int index, const QString& text, int image,
                             std::unique_ptr<CItemData> record) {
   if (index < 0 || index > rowCount()) index = rowCount();

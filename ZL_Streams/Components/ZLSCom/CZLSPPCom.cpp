@@ -1,11 +1,13 @@
 #include "CZLSPPCom.h"
 
+#include <QAbstractItemView>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QRadioButton>
+#include <QStyle>
 
 #include <array>
 
@@ -109,6 +111,11 @@ QWidget* CZLSPPCom::CreatePageWidget(QWidget* parent) {
   auto* port = Place(new QComboBox(page), kPortId, DialogRect(14, 22, 80, 80));
   port->setEditable(true);
   portLabel->setBuddy(port);
+  // A device path (/dev/serial/by-id/...) is longer than the field: the
+  // field shows it whole in its tooltip, and the list opens as wide as its
+  // longest entry.
+  QObject::connect(port, &QComboBox::editTextChanged, port,
+                   [port](const QString& text) { port->setToolTip(text); });
   Place(new QCheckBox(QStringLiteral("&Show Complete List"), page), kCompleteListId, DialogRect(100, 23, 90, 10));
   auto* baudLabel = Place(new QLabel(QStringLiteral("&Baud:"), page), 0, DialogRect(14, 40, 60, 8));
   auto* baud = Place(new QComboBox(page), kBaudId, DialogRect(14, 50, 80, 80));
@@ -199,6 +206,9 @@ void CZLSPPCom::FillLists(QWidget& page) {
   }
   port->setCurrentIndex(-1);
   port->setEditText(port_);
+  port->setToolTip(port_);
+  port->view()->setMinimumWidth(port->view()->sizeHintForColumn(0) +
+                                port->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
 
   baud->clear();
   int selected = -1;

@@ -10,6 +10,7 @@
 #include "MonitorText.h"
 #include "platform/bstr.h"
 #include "platform/conversions.h"
+#include "platform/qt_columns.h"
 #include "platform/qt_dialogs.h"
 #include "platform/registrar.h"
 #include "platform/variant.h"
@@ -164,6 +165,7 @@ QWidget* CZLSPPMntrBuffer::CreatePageWidget(QWidget* parent) {
   list->setColumnWidth(0, 60);
   list->setColumnWidth(1, 450);
   list->setColumnWidth(2, 100);
+  platform::FitColumns(list, list->horizontalHeader());
   layout->addWidget(list);
   model->Refresh();
   return page;

@@ -8,6 +8,7 @@
 
 #include "platform/bstr.h"
 #include "platform/conversions.h"
+#include "platform/qt_columns.h"
 #include "platform/qt_dialogs.h"
 #include "platform/registrar.h"
 #include "platform/variant.h"
@@ -229,6 +230,7 @@ QWidget* CZLSPPMntrEvents::CreatePageWidget(QWidget* parent) {
   list->verticalHeader()->hide();
   const int widths[] = {50, 75, 120, 800};
   for (int i = 0; i < 4; ++i) list->setColumnWidth(i, widths[i]);
+  platform::FitColumns(list, list->horizontalHeader());
   list->setContextMenuPolicy(Qt::CustomContextMenu);
   QObject::connect(list, &QWidget::customContextMenuRequested, list, [this, list](const QPoint& at) {
     QMenu menu(list);

@@ -5,6 +5,9 @@
 #include <QMouseEvent>
 #include <QPushButton>
 
+#include <algorithm>
+#include <map>
+
 #include "CZLSMonitorView.h"
 #include "MonitorText.h"
 #include "VariantBytes.h"
@@ -91,6 +94,17 @@ class MonitorPageWidget final : public QWidget {
   }
   void Layout() {
     if (!receive_ || !send_) return;
+    // The row above the views keeps its places, narrowed where the page
+    // area ends before the template's right edge.
+    for (QWidget* control : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      if (control == receive_ || control == send_) continue;
+      const auto found = places_.find(control);
+      const QRect place = found != places_.end() ? found->second
+                                                 : places_.emplace(control, control->geometry()).first->second;
+      QRect narrowed = place;
+      narrowed.setRight(std::min(place.right(), width() - 3));
+      if (narrowed.width() > 0) control->setGeometry(narrowed);
+    }
     const MonitorViews views = MonitorViewsLayout(rect(), ratio_);
     receive_->setGeometry(views.receive);
     send_->setGeometry(views.send);
@@ -98,6 +112,7 @@ class MonitorPageWidget final : public QWidget {
 
   QPointer<QWidget> receive_;
   QPointer<QWidget> send_;
+  std::map<QWidget*, QRect> places_;
   double ratio_ = 0.5;
   bool dragging_ = false;
   bool overGap_ = false;

@@ -2,10 +2,10 @@
 
 #include <QComboBox>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 
+#include <algorithm>
 #include <functional>
 
 #include "MonitorText.h"
@@ -63,6 +63,64 @@ class RefillingBox final : public QComboBox {
   }
 };
 
+// The page's controls at the template's places (dialog 146), narrowed to
+// the width and height the sheet gives the page: in our font the template
+// is wider than the monitor's page area. The labels keep their texts whole
+// and end where the fields start.
+class SendPage final : public QWidget {
+ public:
+  using QWidget::QWidget;
+
+  QLabel* protocolLabel = nullptr;
+  QComboBox* protocols = nullptr;
+  QPlainTextEdit* protocolDescription = nullptr;
+  QLabel* commandLabel = nullptr;
+  QComboBox* commands = nullptr;
+  QPlainTextEdit* commandDescription = nullptr;
+  QLabel* linesLabel = nullptr;
+  QPlainTextEdit* lines = nullptr;
+  QPushButton* send = nullptr;
+
+  void LayOut() {
+    constexpr int kTemplateWidth = 290;
+    constexpr int kTemplateHeight = 180;
+    constexpr int kMargin = 4;
+    const double sx = std::min(1.0, width() / double(platform::DialogUnitsToPixelsX(kTemplateWidth)));
+    const double sy = std::min(1.0, height() / double(platform::DialogUnitsToPixelsY(kTemplateHeight)));
+    const auto x = [sx](int units) { return int(platform::DialogUnitsToPixelsX(units) * sx); };
+    const auto y = [sy](int units) { return int(platform::DialogUnitsToPixelsY(units) * sy); };
+    int labels = 0;
+    for (QLabel* label : {protocolLabel, commandLabel, linesLabel})
+      labels = std::max(labels, label->fontMetrics().horizontalAdvance(label->text().remove(u'&')));
+    const int left = std::max(x(55), kMargin + labels + 2 * kMargin);
+    const int right = std::min(x(254), width() - kMargin);
+    const int linesRight = std::min(x(282), width() - kMargin);
+    const int field = protocols->sizeHint().height();
+    const auto row = [&](QLabel* label, QWidget* control, int top, int height, int end) {
+      control->setGeometry(left, top, end - left, height);
+      label->setGeometry(kMargin, top, left - 2 * kMargin, std::min(height, field));
+    };
+    row(protocolLabel, protocols, y(7), field, right);
+    protocolDescription->setGeometry(left, std::max(y(23), y(7) + field + 2), right - left,
+                                     platform::DialogUnitsToPixelsY(21) * sy);
+    row(commandLabel, commands, y(49), field, right);
+    commandDescription->setGeometry(left, std::max(y(65), y(49) + field + 2), right - left,
+                                    platform::DialogUnitsToPixelsY(21) * sy);
+    const QSize button = send->sizeHint().expandedTo(
+        QSize(x(97), platform::DialogUnitsToPixelsY(10)));
+    const int buttonTop = std::min(y(159), height() - kMargin - button.height());
+    row(linesLabel, lines, y(94), std::max(field, buttonTop - 4 - y(94)), linesRight);
+    send->setGeometry(std::min(x(96), width() - kMargin - button.width()), buttonTop,
+                      button.width(), button.height());
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    LayOut();
+  }
+};
+
 // The item data of the current item, -1 without one.
 LONG CurrentData(QComboBox* box) {
   return box && box->currentIndex() >= 0 ? box->currentData().toInt() : -1;
@@ -95,28 +153,40 @@ HRESULT CZLSPPSendCmd::SetObjects(ULONG count, IUnknown** objects) {
 HRESULT CZLSPPSendCmd::CheckActivate(BOOL) { return stream_ ? S_OK : E_POINTER; }
 
 QWidget* CZLSPPSendCmd::CreatePageWidget(QWidget* parent) {
-  auto* page = new QWidget(parent);
+  auto* page = new SendPage(parent);
   page->setFont(platform::MapFont(QStringLiteral("MS Sans Serif"), 8));
-  const auto place = [](QWidget* control, int id, int x, int y, int w, int h) {
-    if (id) platform::SetControlId(control, id);
-    control->setGeometry(platform::DialogUnitsToPixelsX(x), platform::DialogUnitsToPixelsY(y),
-                         platform::DialogUnitsToPixelsX(w), platform::DialogUnitsToPixelsY(h));
+  const auto label = [page](const char* text, QWidget* buddy) {
+    auto* control = new QLabel(QString::fromLatin1(text), page);
+    control->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    control->setBuddy(buddy);
+    return control;
   };
-  place(new QLabel(QStringLiteral("Protocol:"), page), 0, 7, 9, 40, 8);
+  const auto description = [page](int id) {
+    // Long descriptions wrap and scroll inside their box.
+    auto* box = new QPlainTextEdit(page);
+    platform::SetControlId(box, id);
+    box->setReadOnly(true);
+    box->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    return box;
+  };
   auto* protocols = new RefillingBox(page);
-  place(protocols, kProtocolsId, 50, 7, 233, 14);
-  auto* protocolDesc = new QLineEdit(page);
-  protocolDesc->setReadOnly(true);
-  place(protocolDesc, kProtocolDescId, 7, 24, 276, 14);
-  place(new QLabel(QStringLiteral("Command:"), page), 0, 7, 45, 40, 8);
+  platform::SetControlId(protocols, kProtocolsId);
+  page->protocolLabel = label("&Protocol:", protocols);
+  page->protocols = protocols;
+  page->protocolDescription = description(kProtocolDescId);
   auto* commands = new RefillingBox(page);
-  place(commands, kCommandsId, 50, 43, 233, 14);
-  auto* commandDesc = new QLineEdit(page);
-  commandDesc->setReadOnly(true);
-  place(commandDesc, kCommandDescId, 7, 60, 276, 14);
+  platform::SetControlId(commands, kCommandsId);
+  page->commandLabel = label("&Command:", commands);
+  page->commands = commands;
+  page->commandDescription = description(kCommandDescId);
   auto* lines = new QPlainTextEdit(page);
-  place(lines, kLinesId, 7, 78, 276, 76);
-  place(new QPushButton(QStringLiteral("&Send Command"), page), kSendId, 203, 159, 80, 14);
+  platform::SetControlId(lines, kLinesId);
+  page->linesLabel = label("&Parameters:", lines);
+  page->lines = lines;
+  auto* send = new QPushButton(QStringLiteral("&Send Command"), page);
+  platform::SetControlId(send, kSendId);
+  page->send = send;
+  page->LayOut();
   return page;
 }
 
@@ -193,11 +263,11 @@ void CZLSPPSendCmd::FillCommands(QWidget& page) {
 
 void CZLSPPSendCmd::ProtocolSelected(QWidget& page) {
   const ComPtr<IZLSProtocol> protocol = SelectedProtocol(page);
-  auto* description = platform::FindControl<QLineEdit>(&page, kProtocolDescId);
+  auto* description = platform::FindControl<QPlainTextEdit>(&page, kProtocolDescId);
   if (!protocol || !description) return;
   Bstr text;
   protocol->get_Description(text.Out());
-  description->setText(Text(text.Get()));
+  description->setPlainText(Text(text.Get()));
 }
 
 void CZLSPPSendCmd::CommandSelected(QWidget& page) {
@@ -206,8 +276,8 @@ void CZLSPPSendCmd::CommandSelected(QWidget& page) {
   if (!protocol || index < 0) return;
   Bstr description;
   protocol->get_CommandDesc(index, description.Out());
-  if (auto* box = platform::FindControl<QLineEdit>(&page, kCommandDescId))
-    box->setText(Text(description.Get()));
+  if (auto* box = platform::FindControl<QPlainTextEdit>(&page, kCommandDescId))
+    box->setPlainText(Text(description.Get()));
   LONG id = 0;
   ComPtr<IZLSProtocolCommand> command;
   if (FAILED(protocol->get_Command(index, &id)) ||

@@ -32,15 +32,13 @@
 using page_helpers::DialogRect;
 using page_helpers::FromBstr;
 using page_helpers::Place;
-using page_helpers::PlaceBitmap;
+using page_helpers::PlaceDriverPicture;
 using platform::Bstr;
 using platform::ComPtr;
 
 namespace {
 
 constexpr platform::PropertyPageResources kResources{106, 104, 0, 0};
-constexpr UINT kPictureLeft = 201;
-constexpr UINT kPictureRight = 202;
 constexpr LONG kDefaultReadInterval = 10;
 constexpr LONG kDefaultFantasyInterval = 15;
 
@@ -116,11 +114,8 @@ QWidget* CMLBPPConfig::CreatePageWidget(QWidget* parent) {
   auto* page = new ConfigWidget(parent);
   page->page = this;
   widget_ = page;
-  int left = 7;
-  for (UINT id : {kPictureLeft, kPictureRight}) {
-    PlaceBitmap(page, PageModule(), id, DialogRect(left, 4, 100, 28));
-    left += 104;
-  }
+  // The two picture places hold the driver's one picture.
+  PlaceDriverPicture(page, PageModule(), QStringLiteral("MLB"), DialogRect(7, 4, 204, 28));
   Place(new QCheckBox(QStringLiteral("Auto-Refresh Data Daily At:"), page), IDC_MLB_UPDATE_DAILY,
         DialogRect(7, 40, 110, 12));
   auto* time = Place(new QTimeEdit(page), IDC_MLB_UPDATE_TIME, DialogRect(120, 39, 60, 14));

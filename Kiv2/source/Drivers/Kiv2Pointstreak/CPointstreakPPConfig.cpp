@@ -25,14 +25,13 @@
 using page_helpers::DialogRect;
 using page_helpers::FromBstr;
 using page_helpers::Place;
-using page_helpers::PlaceBitmap;
+using page_helpers::PlaceDriverPicture;
 using platform::Bstr;
 using platform::ComPtr;
 
 namespace {
 
 constexpr platform::PropertyPageResources kResources{115, 116, 118, 117};
-constexpr UINT kBanner = 202;
 constexpr LONG kMinReadInterval = CPointstreakDriver::kMinReadInt;
 
 constexpr const char16_t* kConnectionFailed =
@@ -77,7 +76,7 @@ CPointstreakPPConfig::CPointstreakPPConfig() : DriverPageBase(ThisModule(), kRes
 
 QWidget* CPointstreakPPConfig::CreatePageWidget(QWidget* parent) {
   auto* page = new QWidget(parent);
-  PlaceBitmap(page, PageModule(), kBanner, DialogRect(0, 0, 450, 30));
+  PlaceDriverPicture(page, PageModule(), QStringLiteral("Pointstreak"), DialogRect(0, 0, 450, 30));
   Place(new QGroupBox(QStringLiteral("Pointstreak Server Information"), page), 0,
         DialogRect(7, 36, 436, 184));
   Place(new QLabel(QStringLiteral("Username:"), page), 0, DialogRect(17, 53, 50, 9));

@@ -21,14 +21,13 @@
 using page_helpers::FromBstr;
 using page_helpers::DialogRect;
 using page_helpers::Place;
-using page_helpers::PlaceBitmap;
+using page_helpers::PlaceDriverPicture;
 using platform::Bstr;
 using platform::ComPtr;
 
 namespace {
 
 constexpr platform::PropertyPageResources kResources{117, 118, 120, 119};
-constexpr UINT kBanner = 206;
 
 ComPtr<ISTATSDriver> DriverOf(IUnknown* object) {
   return page_helpers::DriverOf<ISTATSDriver>(object, IID_ISTATSDriver);
@@ -40,7 +39,7 @@ CSTATSPPConfig::CSTATSPPConfig() : DriverPageBase(ThisModule(), kResources) {}
 
 QWidget* CSTATSPPConfig::CreatePageWidget(QWidget* parent) {
   auto* page = new QWidget(parent);
-  PlaceBitmap(page, PageModule(), kBanner, DialogRect(7, 4, 200, 30));
+  PlaceDriverPicture(page, PageModule(), QStringLiteral("STATS"), DialogRect(7, 4, 200, 30));
   Place(new QGroupBox(QStringLiteral("STATS Server Information"), page), 0,
         DialogRect(7, 40, 416, 64));
   Place(new QLabel(QStringLiteral("Username:"), page), 0, DialogRect(15, 55, 60, 9));

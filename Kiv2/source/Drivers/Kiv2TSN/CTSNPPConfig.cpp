@@ -26,14 +26,13 @@
 using page_helpers::FromBstr;
 using page_helpers::DialogRect;
 using page_helpers::Place;
-using page_helpers::PlaceBitmap;
+using page_helpers::PlaceDriverPicture;
 using platform::Bstr;
 using platform::ComPtr;
 
 namespace {
 
 constexpr platform::PropertyPageResources kResources{117, 118, 120, 119};
-constexpr UINT kBanner = 206;
 constexpr int kServerIds[] = {IDC_TSN_SERVER1, IDC_TSN_SERVER2, IDC_TSN_SERVER3};
 constexpr int kIconIds[] = {IDC_TSN_SERVER1_ICON, IDC_TSN_SERVER2_ICON, IDC_TSN_SERVER3_ICON};
 
@@ -82,7 +81,7 @@ CTSNPPConfig::CTSNPPConfig() : DriverPageBase(ThisModule(), kResources) {}
 
 QWidget* CTSNPPConfig::CreatePageWidget(QWidget* parent) {
   auto* page = new QWidget(parent);
-  PlaceBitmap(page, PageModule(), kBanner, DialogRect(7, 4, 200, 30));
+  PlaceDriverPicture(page, PageModule(), QStringLiteral("TSN"), DialogRect(7, 4, 200, 30));
   Place(new QGroupBox(QStringLiteral("TSN Server Information"), page), 0,
         DialogRect(7, 40, 416, 110));
   Place(new QLabel(QStringLiteral("Username:"), page), 0, DialogRect(15, 55, 50, 9));

@@ -17,6 +17,7 @@
 #include "platform/com.h"
 #include "platform/dialogrecord.h"
 #include "platform/object.h"
+#include "platform/qt_columns.h"
 #include "platform/qt_dialogs.h"
 #include "platform/resources.h"
 #include "platform/variant.h"
@@ -123,6 +124,7 @@ QWidget* CPPTable::CreatePageWidget(QWidget* parent) {
   list->setSelectionMode(QAbstractItemView::ExtendedSelection);
   list->setEditTriggers(QAbstractItemView::NoEditTriggers);
   list->setIconSize(QSize(16, 16));
+  platform::FitColumns(list, list->horizontalHeader());
   list->setFont(BoldFontOf(page));
   QObject::connect(list, &QTableWidget::cellDoubleClicked, page,
                    [this, list] { OpenRow(list->currentRow()); });

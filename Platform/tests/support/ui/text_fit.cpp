@@ -1,22 +1,27 @@
 #include "text_fit.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemModel>
 #include <QAbstractScrollArea>
 #include <QCheckBox>
 #include <QFontMetrics>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSizeGrip>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QTableView>
 #include <QTabWidget>
 #include <QTextDocument>
 #include <QToolButton>
+#include <QTreeView>
 
 #include <algorithm>
 
+#include "platform/qt_columns.h"
 #include "platform/qt_dialogs.h"
 
 namespace platform::test {
@@ -154,6 +159,52 @@ void CheckOverlaps(const QString& window, QWidget& parent, const QWidget* root,
   }
 }
 
+// A list's column shows its whole caption, and the cells of its first row
+// (a typical one) their whole texts; a column whose width is fixed elides
+// them with a tooltip instead.
+void CheckColumns(const QString& window, QAbstractItemView& view, std::vector<std::string>& faults) {
+  QHeaderView* header = nullptr;
+  if (auto* table = qobject_cast<QTableView*>(&view)) header = table->horizontalHeader();
+  else if (auto* tree = qobject_cast<QTreeView*>(&view)) header = tree->header();
+  QAbstractItemModel* model = view.model();
+  if (!header || header->isHidden() || !model) return;
+  const std::string who = Describe(window, view, QString());
+  for (int section = 0; section < header->count(); ++section) {
+    const int width = header->sectionSize(section);
+    if (header->isSectionHidden(section) || width <= 0) continue;
+    const bool elides = platform::IsColumnWidthFixed(header, section) &&
+                        platform::AreColumnsFitted(header);
+    const QString caption = model->headerData(section, Qt::Horizontal).toString();
+    const int need = platform::SectionCaptionWidth(header, section);
+    if (!elides && need > width) {
+      faults.push_back(who + " column " + std::to_string(section) + " \"" + caption.toStdString() +
+                       "\" needs " + std::to_string(need) + " px wide, has " + std::to_string(width));
+    }
+    if (elides || !qobject_cast<QTableView*>(&view) || model->rowCount() == 0) continue;
+    const QModelIndex cell = model->index(0, section);
+    const int cellNeed = platform::CellTextWidth(&view, cell);
+    if (cellNeed > width) {
+      faults.push_back(who + " cell 0," + std::to_string(section) + " \"" +
+                       cell.data().toString().toStdString() + "\" needs " +
+                       std::to_string(cellNeed) + " px wide, has " + std::to_string(width));
+    }
+  }
+}
+
+// A control lies inside the window or container that holds it: one that
+// runs past its edge loses what lies beyond.
+void CheckInside(const QString& window, QWidget& control, std::vector<std::string>& faults) {
+  const QWidget* parent = control.parentWidget();
+  if (!parent) return;
+  if (parent->rect().contains(control.geometry())) return;
+  const QRect place = control.geometry();
+  faults.push_back(Describe(window, control, TextOf(&control)) + " at " +
+                   std::to_string(place.x()) + "," + std::to_string(place.y()) + " " +
+                   std::to_string(place.width()) + "x" + std::to_string(place.height()) +
+                   " runs past its parent's " + std::to_string(parent->width()) + "x" +
+                   std::to_string(parent->height()));
+}
+
 }  // namespace
 
 std::vector<std::string> TextFitFaults(QWidget& root, const QString& window,
@@ -163,6 +214,8 @@ std::vector<std::string> TextFitFaults(QWidget& root, const QString& window,
   for (QWidget* widget : root.findChildren<QWidget*>()) {
     if (!Shows(widget, &root) || InsideAView(widget, &root)) continue;
     CheckText(window, *widget, faults);
+    CheckInside(window, *widget, faults);
+    if (auto* view = qobject_cast<QAbstractItemView*>(widget)) CheckColumns(window, *view, faults);
     // Compound controls place their own parts; only plain containers hold
     // the dialog's controls.
     if (!widget->children().isEmpty() && !qobject_cast<QAbstractScrollArea*>(widget) &&

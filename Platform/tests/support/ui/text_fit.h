@@ -2,7 +2,10 @@
 // label, button, check box, radio button and group box shows its whole text
 // in its own rectangle (measured with the widget's own font), and no two
 // sibling controls lie on each other (a group box and the controls it frames
-// excepted).
+// excepted), every control lies inside the window or container holding it,
+// and each list's columns show their whole captions and the whole texts of
+// their first row's cells (a column of fixed width elides them with a
+// tooltip instead).
 #pragma once
 
 #include <QString>

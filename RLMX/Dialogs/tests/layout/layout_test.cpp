@@ -1,6 +1,8 @@
 // The main dialog's resize rules and keyboard filter, without a window.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "MainDialogLayout.h"
 #include "platform/dialogrecord.h"
 
@@ -62,8 +64,15 @@ void ExpectLayout(const QMargins& frame, const QSize& client) {
   EXPECT_EQ(r.at(kAddCommand).y(), a.at(kAddCommand).y());
   const QRect pane = r.at(kMonitorPane);
   EXPECT_EQ(pane.topLeft(), a.at(kMonitorPane).topLeft());
-  EXPECT_EQ(pane.width(), R - pane.x() - 20);
-  EXPECT_EQ(pane.height(), B - pane.y() - 20);
+  // The tab window keeps inside the client area whatever the frame, and
+  // the pane inside the tab window's frame.
+  const QRect tabs = r.at(kLowerTabs);
+  EXPECT_EQ(tabs.height(),
+            std::min(H - a.at(kLowerTabs).y() - 20, client.height() - kLowestEdge - tabs.y()));
+  EXPECT_LE(tabs.y() + tabs.height(), client.height() - kLowestEdge);
+  EXPECT_EQ(pane.width(), std::min(R - pane.x() - 20, tabs.x() + tabs.width() - kPaneInset - pane.x()));
+  EXPECT_EQ(pane.height(),
+            std::min(B - pane.y() - 20, tabs.y() + tabs.height() - kPaneInset - pane.y()));
 
   const QRect note = r.at(kNoteEdit);
   EXPECT_EQ(note.width(), R - note.x() - 105);
@@ -81,7 +90,6 @@ void ExpectLayout(const QMargins& frame, const QSize& client) {
   EXPECT_EQ(r.at(kAddNew).y() + r.at(kAddNew).height(), note.y() + note.height());
   EXPECT_EQ(r.at(kUpperTabs).width(), W - 30);
   EXPECT_EQ(r.at(kLowerTabs).width(), W - 30);
-  EXPECT_EQ(r.at(kLowerTabs).height(), H - a.at(kLowerTabs).y() - 20);
 
   for (int id : {kChangeDriver, kDriverConfigurations, kDriverName, kDriverNameLabel, kDriverIcon,
                  kAutoDisplay, kPreview, kNotesLabel, kPortStatic})
@@ -116,7 +124,8 @@ TEST(Layout, TemplateInPixelsAndStartSizeFigures) {
   EXPECT_EQ(m.at(kOutputsList).x(), 26);
   EXPECT_EQ(m.at(kOutputsList).width(), 743);
   EXPECT_EQ(m.at(kDeleteCommand).x(), 659);
-  EXPECT_EQ(m.at(kLowerTabs).height(), 536 + 28 - t.at(kLowerTabs).y() - 20);
+  // The tab window's own rule would end it 8 pixels below the client area.
+  EXPECT_EQ(m.at(kLowerTabs).height(), 536 - kLowestEdge - t.at(kLowerTabs).y());
 }
 
 TEST(KeyFilter, EnterEscapeAndTheDriverPageMnemonics) {

@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QScreen>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -32,6 +33,7 @@
 #include "dialog_script.h"
 #include "dialogs_fixture.h"
 #include "platform/bstr.h"
+#include "platform/qt_columns.h"
 #include "platform/qt_dialogs.h"
 #include "registry_support.h"
 #include "text_fit.h"
@@ -210,6 +212,29 @@ TEST_F(MainDialog, EveryTextFitsAndNoControlsOverlapOnEachPage) {
   }
 }
 
+// The port list opens with at most its own rows, wholly on the screen,
+// below or above the field, and its lines end where their text does (the
+// padding's blanks never make a column of "...").
+TEST_F(MainDialog, ThePortListOpensOnTheScreenBesideTheFieldWithItsLinesWhole) {
+  StartApp();
+  auto* combo = Control<QComboBox>(kPortCombo);
+  ASSERT_GT(combo->count(), 0);
+  combo->showPopup();
+  QApplication::processEvents();
+  QAbstractItemView* list = combo->view();
+  const QRect popup = list->window()->geometry();
+  const QRect field(combo->mapToGlobal(QPoint(0, 0)), combo->size());
+  EXPECT_TRUE(combo->screen()->availableGeometry().contains(popup));
+  EXPECT_TRUE(popup.top() >= field.bottom() || popup.bottom() <= field.top())
+      << popup.top() << ".." << popup.bottom() << " field " << field.top() << ".." << field.bottom();
+  EXPECT_LE(combo->maxVisibleItems(), combo->count());
+  for (int row : {0, combo->count() - 1})
+    EXPECT_LE(list->sizeHintForIndex(list->model()->index(row, 0)).width(),
+              list->viewport()->width())
+        << row;
+  combo->hidePopup();
+}
+
 TEST_F(MainDialog, EnterAndEscapeNeverCloseTheDialog) {
   StartApp();
   QWidget* button = Control(kChangeDriver);
@@ -242,6 +267,27 @@ TEST_F(MainDialog, DriverMnemonicsAreKeptOffOtherPagesButTypedIntoTheNote) {
   QTest::keyClicks(note, "C");
   EXPECT_EQ(note->toPlainText().toStdString(), "C");
   EXPECT_EQ(ui_->wizards, 0);
+}
+
+// A wider window gives its width to the outputs list's columns that cut
+// their texts, and the last column takes what is left.
+TEST_F(MainDialog, AWiderWindowShowsTheOutputsColumnsThatWereCut) {
+  StartApp();
+  Dialog()->UpperTabs()->OnItemClicked(2, true);
+  PumpPending();
+  auto* list = Control<CRLMXGridListCtrl>(kOutputsList);
+  ASSERT_GT(list->GetItemCount(), 0);
+  constexpr int kSettings = 3;
+  list->SetItemText(0, kSettings,
+                    QStringLiteral("COM Port -- /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1B2C3D4-if00-port0"));
+  const QModelIndex cell = list->model()->index(0, kSettings);
+  EXPECT_GT(platform::CellTextWidth(list, cell), list->columnWidth(kSettings));
+  Dialog()->resize(1500, 800);
+  PumpPending();
+  EXPECT_LE(platform::CellTextWidth(list, cell), list->columnWidth(kSettings));
+  int total = 0;
+  for (int c = 0; c < list->GetColumnCount(); ++c) total += list->columnWidth(c);
+  EXPECT_EQ(total, list->viewport()->width());
 }
 
 TEST_F(MainDialog, ShrinkingStopsAtTheMinimumAndTheListsFollowTheWindow) {

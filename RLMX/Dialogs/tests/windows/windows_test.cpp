@@ -45,6 +45,7 @@
 #include "platform/variant.h"
 #include "registry_support.h"
 #include "text_fit.h"
+#include "typical_rows.h"
 
 namespace {
 
@@ -213,6 +214,9 @@ class WindowsTest : public platform::test::FreshRegistry {
     RECT rect{0, 0, info.size.cx, info.size.cy};
     ASSERT_EQ(page->Activate(platform::HwndFromWidget(&host), &rect, FALSE), S_OK)
         << FromWide(progId).toStdString();
+    // A list page as it looks on a game day, with rows in its lists.
+    host.show();
+    platform::test::FillTypicalRows(host);
     Look(host, QStringLiteral("%1 page (%2)").arg(title, FromWide(progId)));
     page->Deactivate();
     page->SetObjects(0, nullptr);
@@ -238,8 +242,8 @@ class WindowsTest : public platform::test::FreshRegistry {
     QDialog* window = nullptr;
     for (QWidget* widget : QApplication::topLevelWidgets())
       if (!before.contains(widget) && widget->isVisible()) window = qobject_cast<QDialog*>(widget);
+    // At the size the program opens it: every tab's controls lie inside.
     ASSERT_NE(window, nullptr);
-    window->resize(window->sizeHint().expandedTo(window->size()));
     auto* tabs = window->findChild<QTabBar*>(QStringLiteral("229"));
     ASSERT_NE(tabs, nullptr);
     for (int i = 0; i < tabs->count(); ++i) {
@@ -328,6 +332,8 @@ class WindowsTest : public platform::test::FreshRegistry {
       Variant key(u"OutputType");
       ASSERT_EQ(stream->PutNamedProperty(&key, Variant(INT{type})), S_OK);
       CRLMXOutputSetupDlg dialog(stream, u"STATS");
+      dialog.show();
+      platform::test::FillTypicalRows(dialog);
       Look(dialog, QStringLiteral("Edit Port, %1").arg(QString::fromLatin1(layout)));
     }
   }
@@ -412,7 +418,9 @@ TEST_F(WindowsTest, EveryTextFitsAndNoControlsOverlap) {
     Look(about, QStringLiteral("About"));
   }
   {
+    // In the colours the about box opens it with.
     CSystemInfoDlg info;
+    info.SetColours(RGB(0, 0, 0), RGB(255, 255, 255));
     Look(info, QStringLiteral("System Information"));
   }
   {

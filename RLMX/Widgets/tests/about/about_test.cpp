@@ -7,12 +7,16 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QTest>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "CLinkStatic.h"
@@ -54,6 +58,17 @@ void ExpectColours(QWidget* widget, QPalette::ColorRole background, QPalette::Co
 QString Shown(QDialog& dialog, int id) {
   auto* edit = Control<QPlainTextEdit>(&dialog, id);
   return edit ? edit->toPlainText() : QString();
+}
+
+// Where the text after each line's tab (a figure) starts in `box`.
+std::set<int> FigureColumns(QPlainTextEdit& box) {
+  std::set<int> columns;
+  for (QTextBlock block = box.document()->begin(); block.isValid(); block = block.next()) {
+    const qsizetype tab = block.text().indexOf(u'\t', 1);
+    if (tab < 1 || !block.layout() || block.layout()->lineCount() == 0) continue;
+    columns.insert(qRound(block.layout()->lineAt(0).cursorToX(static_cast<int>(tab) + 1)));
+  }
+  return columns;
 }
 
 TEST(AboutBox, ShowsTheMainDialogsSettings) {
@@ -132,6 +147,16 @@ TEST(AboutBox, ShowsTheMainDialogsSettings) {
                 EXPECT_TRUE(info->DiskShown().starts_with(u"\tDisk Space:\r\n\r\n"));
                 EXPECT_TRUE(info->MemoryShown().starts_with(u"\tRAM Status:\r\n\r\n"));
                 EXPECT_TRUE(info->SummaryShown().starts_with(u"User: "));
+                // Each box's figures start in one column, and every line is
+                // in sight without a scroll bar.
+                for (int id : {1067, 1068}) {
+                  auto* box = Control<QPlainTextEdit>(&inner, id);
+                  EXPECT_EQ(FigureColumns(*box).size(), 1u) << id;
+                  EXPECT_FALSE(box->verticalScrollBar()->isVisible()) << id;
+                }
+                // The navy logo lies on a light plate on the black face.
+                const QImage face = inner.grab().toImage();
+                EXPECT_GE(face.pixelColor(14, 50).lightness(), 200);
                 if (std::getenv("ZL_KEEP_TEST_DIRS"))
                   platform::test::SaveWidgetImage(&inner, "system_information");
               }),

@@ -81,8 +81,10 @@ QWidget* CCommandWizardPage::CreatePageWidget(QWidget* parent) {
       ->hide();
   if (resources_.bitmap) {
     auto* picture = Place(page, new QLabel(page), 0, DialogRect(276, 128, 32, 30));
-    picture->setPixmap(LoadModuleBitmap(PageModule(), resources_.bitmap));
-    picture->setScaledContents(true);
+    // The driver's pictogram, whole, in the picture's place.
+    picture->setAlignment(Qt::AlignCenter);
+    picture->setPixmap(DriverPicture(PageModule(), QString(), picture->size(),
+                                     page->palette().color(QPalette::WindowText)));
   }
   auto* guide = Place(page, new QPlainTextEdit(page), IDC_WIZARD_GUIDE, DialogRect(1, 137, 260, 29));
   guide->setReadOnly(true);
@@ -115,6 +117,7 @@ BOOL CCommandWizardPage::OnInitDialog(QWidget& page) {
 }
 
 void CCommandWizardPage::StepChanged(int step) {
+  if (step != wizard_.LastStep()) finishedName_.clear();
   // Only the formula step edits its list; leaving it makes the list read
   // only again (the last step keeps the list it shows).
   grid_->m_nPageKind = wizard_.KindOf(step) == CommandWizard::StepKind::Formulas
@@ -151,9 +154,14 @@ void CCommandWizardPage::UpdateWizardButtons() {
   }
   if (auto* back = platform::FindControl<QPushButton>(page, IDC_WIZARD_BACK))
     back->setEnabled(buttons.backEnabled);
-  // A chosen type can make this the step that finishes.
-  if (auto* guide = platform::FindControl<QPlainTextEdit>(page, IDC_WIZARD_GUIDE))
-    guide->setPlainText(Q(wizard_.GuideText(wizard_.Step())));
+  // A chosen type can make this the step that finishes; a finished command
+  // is confirmed until the operator goes back.
+  if (auto* guide = platform::FindControl<QPlainTextEdit>(page, IDC_WIZARD_GUIDE)) {
+    const bool finished = wizard_.Step() == wizard_.LastStep() && !finishedName_.empty();
+    guide->setPlainText(finished ? Q(u"The command \"" + finishedName_ +
+                                     u"\" is built. Click OK or Apply to add it, or Back to change it.")
+                                 : Q(wizard_.GuideText(wizard_.Step())));
+  }
   for (int id : {IDC_WIZARD_ADD_FORMULA, IDC_WIZARD_REMOVE_FORMULA}) {
     if (auto* button = platform::FindControl<QPushButton>(page, id))
       button->setVisible(buttons.formulaButtons);
@@ -480,6 +488,7 @@ HRESULT CCommandWizardPage::BuildCommand() {
   if (FAILED(hr)) return hr;
   if (!command) return E_POINTER;
   built_ = std::move(command);
+  finishedName_ = name;
   MarkDirty();
   return S_OK;
 }

@@ -32,7 +32,7 @@ constexpr int IDC_WIZARD_GUIDE = 267;
 
 struct CommandWizardResources {
   UINT commandTypes = 0;  // the "XML" resource of the command types
-  UINT bitmap = 0;        // the picture beside the buttons; 0 for none
+  UINT bitmap = 0;        // non-zero: the driver's pictogram beside the buttons
   std::u16string defaultName;
   // The step list's control id and the wizard's step layout.
   int listId = IDC_WIZARD_LIST;
@@ -112,5 +112,8 @@ class CCommandWizardPage : public DriverPageBase, public CommandWizard::Hooks {
   CommandWizardResources resources_;
   platform::ComPtr<IXMLDOMDocument> commandTypes_;
   platform::ComPtr<IXMLDOMDocument> leagues_;
+  // The name of the command the last Finish built, while the wizard stays
+  // on its last step.
+  std::u16string finishedName_;
   platform::ComPtr<IZLCACommand> built_;
 };

@@ -16,6 +16,7 @@
 
 #include "CGridListDelegate.h"
 #include "CGridListModel.h"
+#include "platform/qt_columns.h"
 
 namespace {
 
@@ -91,6 +92,8 @@ bool CGridListCtrl::SubclassWindow(QTableView* view) {
   // the 15-pixel row-header column to its own width.
   view->horizontalHeader()->setMinimumSectionSize(0);
   view->setWordWrap(false);
+  // The widths pages give suit the original's narrower font.
+  platform::FitColumns(view, view->horizontalHeader());
   view->installEventFilter(this);
   view->viewport()->installEventFilter(this);
   SetExtendedStyle(extendedStyle_);

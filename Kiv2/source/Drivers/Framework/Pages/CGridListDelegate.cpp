@@ -1,6 +1,9 @@
 #include "CGridListDelegate.h"
 
+#include <QFontMetricsF>
 #include <QPainter>
+
+#include <cmath>
 
 #include "CGridListCtrl.h"
 #include "CGridListModel.h"
@@ -11,6 +14,9 @@ namespace {
 RECT ToRect(const QRect& rect) {
   return RECT{rect.left(), rect.top(), rect.right() + 1, rect.bottom() + 1};
 }
+
+// Cell texts keep this far from the cell's sides.
+constexpr int kTextMargin = 3;
 
 }  // namespace
 
@@ -42,13 +48,13 @@ void CGridListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     painter->restore();
     return;
   }
-  // A selected row keeps the platform's highlight where the current cell is
-  // not.
+  // A selected row is drawn in the current cell's colours, so that a click
+  // shows one selection in one blue.
   const bool selected = (option.state & QStyle::State_Selected) != 0 && !current;
-  const QColor background =
-      selected ? option.palette.color(QPalette::Highlight) : platform::ToQColor(colours.background);
-  const QColor foreground = selected ? option.palette.color(QPalette::HighlightedText)
-                                     : platform::ToQColor(colours.text);
+  const QColor background = platform::ToQColor(selected ? CGridListCtrl::kCurrentBackground
+                                                        : colours.background);
+  const QColor foreground =
+      platform::ToQColor(selected ? CGridListCtrl::kCurrentText : colours.text);
   painter->fillRect(option.rect, background);
   const int box = CGridListCtrl::CheckBoxState(grid_->Options(), text);
   if (box >= 0) {
@@ -74,8 +80,19 @@ void CGridListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
   }
   painter->setPen(foreground);
   painter->setFont(option.font);
-  const QRect textRect = option.rect.adjusted(3, 0, -3, 0);
+  const QRect textRect = option.rect.adjusted(kTextMargin, 0, -kTextMargin, 0);
   painter->drawText(textRect, horizontal | Qt::AlignVCenter | Qt::TextSingleLine,
                     option.fontMetrics.elidedText(text, Qt::ElideRight, textRect.width()));
   painter->restore();
+}
+
+QSize CGridListDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  // As wide as the text is drawn, margins included, so that a column fitted
+  // to it shows it whole (the eliding measures in fractions of a pixel).
+  QSize size = QStyledItemDelegate::sizeHint(option, index);
+  const QString text = index.data(Qt::DisplayRole).toString();
+  if (!text.isEmpty())
+    size.setWidth(static_cast<int>(std::ceil(QFontMetricsF(option.font).horizontalAdvance(text))) +
+                  2 * kTextMargin);
+  return size;
 }

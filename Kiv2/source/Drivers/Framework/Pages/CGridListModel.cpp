@@ -76,6 +76,18 @@ int CGridListModel::InsertRow(int index, const QString& text) {
   return index;
 }
 
+bool CGridListModel::insertRows(int row, int count, const QModelIndex& parent) {
+  if (parent.isValid() || row < 0 || row > rowCount() || count < 1) return false;
+  for (int i = 0; i < count; ++i) InsertRow(row + i, QString());
+  return true;
+}
+
+bool CGridListModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+  if (role != Qt::EditRole && role != Qt::DisplayRole) return false;
+  return index.isValid() && !index.parent().isValid() &&
+         SetText(index.row(), index.column(), value.toString());
+}
+
 bool CGridListModel::RemoveRow(int row) {
   if (row < 0 || row >= static_cast<int>(rows_.size())) return false;
   beginRemoveRows({}, row, row);

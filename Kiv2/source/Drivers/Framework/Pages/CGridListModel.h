@@ -38,6 +38,10 @@ class CGridListModel : public QAbstractTableModel {
   QVariant data(const QModelIndex& index, int role) const override;
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
   Qt::ItemFlags flags(const QModelIndex& index) const override;
+  // The item-model forms of InsertRow and SetText, for code that knows the
+  // grid only as a view (a gallery filling lists with sample rows).
+  bool insertRows(int row, int count, const QModelIndex& parent = {}) override;
+  bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
 
   void InsertColumn(int index, const QString& caption, int format);
   bool RemoveColumn(int index);

@@ -30,10 +30,13 @@ T* Place(T* control, int id, const QRect& rect) {
 }
 
 // The module's bitmap `id` stretched over `rect` (a page's banner).
-inline QLabel* PlaceBitmap(QWidget* page, HMODULE module, UINT id, const QRect& rect) {
+// The driver's picture (its pictogram and `name`) where a page keeps a
+// place for one.
+inline QLabel* PlaceDriverPicture(QWidget* page, HMODULE module, const QString& name,
+                                  const QRect& rect) {
   auto* picture = Place(new QLabel(page), 0, rect);
-  picture->setPixmap(LoadModuleBitmap(module, id));
-  picture->setScaledContents(true);
+  picture->setPixmap(
+      DriverPicture(module, name, rect.size(), page->palette().color(QPalette::WindowText)));
   return picture;
 }
 

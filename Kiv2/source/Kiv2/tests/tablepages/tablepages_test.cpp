@@ -193,8 +193,9 @@ TEST_F(TablePages, ListsTheColumnsInOrder) {
                 EXPECT_EQ(Rows(dialog), (std::vector<std::string>{"A", "B"}));
                 EXPECT_EQ(U8(list->horizontalHeaderItem(0)->text()), "Name");
                 EXPECT_EQ(U8(list->horizontalHeaderItem(1)->text()), "Type");
+                // As asked; the last column takes the list's free width.
                 EXPECT_EQ(list->columnWidth(0), 150);
-                EXPECT_EQ(list->columnWidth(1), 150);
+                EXPECT_GE(list->columnWidth(1), 150);
                 for (int row = 0; row < 2; ++row) {
                   EXPECT_EQ(U8(list->item(row, 1)->text()), "Column");
                   EXPECT_FALSE(list->item(row, 0)->icon().isNull());

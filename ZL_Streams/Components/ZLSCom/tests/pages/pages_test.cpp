@@ -168,6 +168,17 @@ TEST_F(ComPageTest, LoadsThePortOnlyWhenItIsTextAndTheBaudOnlyWhenListed) {
   ASSERT_EQ(stream_->put_Port(Variant(u"COM3")), S_OK);
   ASSERT_EQ(Activate(), S_OK);
   EXPECT_EQ(Control<QComboBox>(kPort)->currentText(), QStringLiteral("COM3"));
+  page_->Deactivate();
+  page_->SetPageSite(nullptr);
+
+  // A device path longer than the field shows whole in its tooltip.
+  const QString path = QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1B2C3D4-if00-port0");
+  ASSERT_EQ(stream_->put_Port(Variant(path.toStdU16String().c_str())), S_OK);
+  ASSERT_EQ(Activate(), S_OK);
+  QComboBox* port = Control<QComboBox>(kPort);
+  EXPECT_EQ(port->currentText(), path);
+  EXPECT_GT(port->fontMetrics().horizontalAdvance(path), port->width());
+  EXPECT_EQ(port->toolTip(), path);
 }
 
 // A rate the list lacks shows an empty box; Apply then beeps, focuses the

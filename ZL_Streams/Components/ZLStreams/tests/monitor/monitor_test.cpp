@@ -334,7 +334,7 @@ TEST_F(MonitorTest, TheSendCommandTabSendsThroughTheChosenProtocol) {
   ASSERT_NE(commands, nullptr);
   EXPECT_EQ(protocols->count(), 1);
   EXPECT_EQ(protocols->itemText(0), QStringLiteral("Fake Protocol"));
-  EXPECT_EQ(platform::test::Control<QLineEdit>(window, 238)->text(),
+  EXPECT_EQ(platform::test::Control<QPlainTextEdit>(window, 238)->toPlainText(),
             QStringLiteral("A protocol of the test kit"));
   // Sorted by name, each with its index in the protocol's table.
   ASSERT_EQ(commands->count(), 3);
@@ -342,7 +342,8 @@ TEST_F(MonitorTest, TheSendCommandTabSendsThroughTheChosenProtocol) {
   EXPECT_EQ(commands->itemText(1), QStringLiteral("BufferChange"));
   EXPECT_EQ(commands->itemText(2), QStringLiteral("Frame"));
   EXPECT_EQ(commands->itemData(2).toInt(), 1);
-  EXPECT_EQ(platform::test::Control<QLineEdit>(window, 240)->text(), QStringLiteral("Blank the sign"));
+  EXPECT_EQ(platform::test::Control<QPlainTextEdit>(window, 240)->toPlainText(),
+            QStringLiteral("Blank the sign"));
 
   QPlainTextEdit* lines = platform::test::Control<QPlainTextEdit>(window, 241);
   ASSERT_NE(lines, nullptr);

@@ -716,9 +716,10 @@ TEST_F(NHLCommandPage, CreateQueryBuildsAScoreByDivisionCommand) {
          auto* view = Control<QTableView>(&dialog, IDC_WIZARD_LIST);
          ASSERT_NE(view, nullptr);
          EXPECT_EQ(view->model()->columnCount(), 3);
+         // As asked; the last column takes the list's free width.
          EXPECT_EQ(view->columnWidth(0), 30);
          EXPECT_EQ(view->columnWidth(1), 100);
-         EXPECT_EQ(view->columnWidth(2), 200);
+         EXPECT_GE(view->columnWidth(2), 200);
        }),
        ClickRow(u"20611"), Click(ById<QAbstractButton>(IDC_WIZARD_NEXT)), ClickRow(u"1"),
        Click(ById<QAbstractButton>(IDC_WIZARD_NEXT)), ClickRow(u"6"),

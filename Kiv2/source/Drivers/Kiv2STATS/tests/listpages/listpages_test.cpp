@@ -537,7 +537,8 @@ TEST_F(TeamsPage, ShowsTheLeaguesTeamsInTheirColumns) {
   for (size_t c = 1; c < columns.size(); ++c) {
     EXPECT_EQ(view->model()->headerData(static_cast<int>(c), Qt::Horizontal).toString(),
               columns[c].first);
-    EXPECT_EQ(view->columnWidth(static_cast<int>(c)), columns[c].second) << c;
+    // At least as wide as the page asks: wider where the caption needs it.
+    EXPECT_GE(view->columnWidth(static_cast<int>(c)), columns[c].second) << c;
   }
   EXPECT_EQ(grid.GetItemCount(), 3);  // league 8's team is not listed
   EXPECT_FALSE(Find<QPushButton>(IDC_TEAMS_ADD)->isVisible());

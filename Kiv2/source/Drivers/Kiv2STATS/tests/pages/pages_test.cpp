@@ -109,9 +109,11 @@ TEST_F(StatsPages, WizardBuildsAScoreByLeagueCommand) {
               }),
               Click(ById<QAbstractButton>(IDC_WIZARD_NEXT)), Do([](QDialog& dialog) {
                 EXPECT_FALSE(Control<QPushButton>(&dialog, IDC_WIZARD_NEXT)->isEnabled());
-                // Finished: the guide no longer asks for Finish.
+                // Finished: the guide confirms the command instead of
+                // starting over.
                 EXPECT_EQ(Control<QPlainTextEdit>(&dialog, IDC_WIZARD_GUIDE)->toPlainText(),
-                          "Please follow this guide to create a stored command.");
+                          "The command \"Early\" is built. Click OK or Apply to add it, or Back to "
+                          "change it.");
               }),
               Click(ById<QAbstractButton>(IDOK))}),
       S_OK);

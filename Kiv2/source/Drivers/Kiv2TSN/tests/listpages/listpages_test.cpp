@@ -177,6 +177,19 @@ class TsnListPages : public driverframework_test::Framework {
     for (int c = 1; c < view->model()->columnCount(); ++c) widths.push_back(view->columnWidth(c));
     return widths;
   }
+  // Each column at least as wide as the page asks: a caption or a cell the
+  // asked width would cut widens it, and the last takes the free width.
+  static ::testing::AssertionResult AtLeast(const std::vector<int>& widths,
+                                            const std::vector<int>& asked) {
+    if (widths.size() != asked.size())
+      return ::testing::AssertionFailure() << widths.size() << " columns, not " << asked.size();
+    for (size_t c = 0; c < asked.size(); ++c) {
+      if (widths[c] < asked[c])
+        return ::testing::AssertionFailure()
+               << "column " << c + 1 << " is " << widths[c] << " px, asked " << asked[c];
+    }
+    return ::testing::AssertionSuccess();
+  }
   static QStringList Offered(CPageGridCtrl& grid, int row, int column, int* selected = nullptr) {
     grid.EditCell(row, column);
     QStringList items;
@@ -259,7 +272,7 @@ TEST_F(TsnListPages, ReferencePagesShowTheirColumnsAndEditOnlyTheirEditableOnes)
     QTableView* view = Find<QTableView>(expected.listId);
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(Captions(view), expected.captions);
-    EXPECT_EQ(Widths(view), expected.widths);
+    EXPECT_TRUE(AtLeast(Widths(view), expected.widths));
     EXPECT_EQ(grid.m_nPageKind, expected.kind);
     EXPECT_EQ(grid.ExtendedStyle(), 0x61u);
     EXPECT_FALSE(grid.Options() & CGridListCtrl::kCheckBoxCells);
@@ -455,7 +468,7 @@ TEST_F(TsnTeamsPage, ShowsTheLeaguesTeamsInTheirColumns) {
   QTableView* view = Find<QTableView>(IDC_TSN_TEAMS_LIST);
   EXPECT_EQ(Captions(view), QStringList({"", "Team ID", "Rank", "Code", "Location", "Short Name",
                                          "Long Name", "Nickname", "Conf", "Div", "Disabled"}));
-  EXPECT_EQ(Widths(view), (std::vector<int>{60, 40, 50, 60, 60, 80, 80, 40, 60, 60}));
+  EXPECT_TRUE(AtLeast(Widths(view), {60, 40, 50, 60, 60, 80, 80, 40, 60, 60}));
   EXPECT_EQ(grid.m_nPageKind, 5);
   EXPECT_EQ(grid.m_bstrLeagueId, "6567");
   EXPECT_TRUE(grid.Options() & CGridListCtrl::kCheckBoxCells);
@@ -852,7 +865,7 @@ TEST_F(TsnRostersPage, TheButtonsFollowTheLeagueAndTheTeam) {
   EXPECT_EQ(Captions(view), QStringList({"", "ID", "First Name", "Last Name", "#", "Pos",
                                          "Display Name", "Bats", "Throws", "DOB", "Hometown",
                                          "Year"}));
-  EXPECT_EQ(Widths(view), (std::vector<int>{60, 100, 100, 30, 40, 150, 40, 60, 80, 150, 40}));
+  EXPECT_TRUE(AtLeast(Widths(view), {60, 100, 100, 30, 40, 150, 40, 60, 80, 150, 40}));
   EXPECT_EQ(grid.m_nPageKind, 6);
   ASSERT_EQ(grid.GetItemCount(), 2);
   EXPECT_EQ(grid.GetCellText(0, 6), "P One");
@@ -1420,7 +1433,7 @@ TEST_F(TsnNewsPage, ListAndStoryFollowTheOperator) {
   CPageGridCtrl& grid = page->Grid();
   QTableView* view = Find<QTableView>(IDC_TSN_NEWS_LIST);
   EXPECT_EQ(Captions(view), QStringList({"", "News ID", "Headline"}));
-  EXPECT_EQ(Widths(view), (std::vector<int>{60, 240}));
+  EXPECT_TRUE(AtLeast(Widths(view), {60, 240}));
   EXPECT_EQ(grid.m_nPageKind, 7);
   ASSERT_EQ(grid.GetItemCount(), 3);  // 6567's item is not listed
   EXPECT_EQ(page->StoryArray.size(), 3u);

@@ -5,11 +5,15 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QHeaderView>
+#include <QHelpEvent>
+#include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTableView>
 #include <QTest>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include <memory>
@@ -18,6 +22,8 @@
 
 #include "CGridListCtrl.h"
 #include "CPageGridCtrl.h"
+#include "platform/qt_columns.h"
+#include "platform/qt_dialogs.h"
 #include "platform/winuser.h"
 
 namespace {
@@ -153,9 +159,60 @@ TEST(GridOperations, RowsColumnsAndTheCurrentCell) {
   // own minimum is wider).
   grid.SetRowHeader(true);
   grid.InsertColumn(0, QString(), LVCFMT_CENTER, 15);
-  grid.InsertColumn(1, QStringLiteral("News ID"), LVCFMT_CENTER, 60);
+  grid.InsertColumn(1, QStringLiteral("ID"), LVCFMT_CENTER, 60);
+  grid.InsertColumn(2, QStringLiteral("Headline"), LVCFMT_LEFT, 240);
   EXPECT_EQ(d.view->columnWidth(0), 15);
   EXPECT_EQ(d.view->columnWidth(1), 60);
+}
+
+// The widths pages ask suit the original's narrower font: a column widens
+// for a caption or a cell it would cut, the last column takes the free
+// width, and a column whose width is fixed keeps it (its texts elide).
+TEST(GridColumns, CaptionsAndCellsShowWholeAndTheLastColumnTakesTheFreeWidth) {
+  TestDialog d;
+  d.Show();
+  CGridListCtrl grid;
+  grid.SubclassWindow(d.view);
+  QHeaderView* header = d.view->horizontalHeader();
+  grid.InsertColumn(0, QStringLiteral("Short Name"), LVCFMT_CENTER, 20);
+  grid.InsertColumn(1, QStringLiteral("Code"), LVCFMT_LEFT, 60);
+  grid.InsertColumn(2, QStringLiteral("Team"), LVCFMT_LEFT, 60);
+  grid.InsertColumn(3, QStringLiteral("Div"), LVCFMT_LEFT, 40);
+  EXPECT_GT(platform::SectionCaptionWidth(header, 0), 20);
+  EXPECT_EQ(d.view->columnWidth(0), platform::SectionCaptionWidth(header, 0));
+  EXPECT_EQ(d.view->columnWidth(1), 60);
+  EXPECT_EQ(d.view->columnWidth(2), 60);
+
+  const int row = grid.InsertItem(0, QStringLiteral("Thunderbrd"));
+  grid.SetItemText(row, 2, QStringLiteral("Mountain View Thunderbirds"));
+  const int team = platform::CellTextWidth(d.view, d.view->model()->index(row, 2));
+  EXPECT_GT(team, 60);
+  EXPECT_EQ(d.view->columnWidth(2), team);
+
+  int total = 0;
+  for (int c = 0; c < 4; ++c) total += d.view->columnWidth(c);
+  EXPECT_GT(d.view->columnWidth(3), 40);
+  EXPECT_EQ(total, d.view->viewport()->width());
+  d.dialog.resize(900, 300);
+  QApplication::processEvents();
+  total = 0;
+  for (int c = 0; c < 4; ++c) total += d.view->columnWidth(c);
+  EXPECT_EQ(total, d.view->viewport()->width());
+
+  platform::FixColumnWidth(header, 0);
+  d.view->setColumnWidth(0, 20);
+  EXPECT_EQ(d.view->columnWidth(0), 20);
+  // Its caption, cut now, shows whole in a tooltip.
+  const QPoint at(header->sectionViewportPosition(0) + 5, header->height() / 2);
+  QHelpEvent help(QEvent::ToolTip, at, header->viewport()->mapToGlobal(at));
+  QApplication::sendEvent(header->viewport(), &help);
+  EXPECT_TRUE(QToolTip::isVisible());
+  EXPECT_EQ(QToolTip::text(), QStringLiteral("Short Name"));
+  QToolTip::hideText();
+  // Emptied, the list gives the team column back its asked width.
+  grid.DeleteAllItems();
+  QApplication::processEvents();
+  EXPECT_EQ(d.view->columnWidth(2), 60);
 }
 
 TEST(GridOperations, CtrlClicksSelectRowsAscending) {
@@ -170,6 +227,29 @@ TEST(GridOperations, CtrlClicksSelectRowsAscending) {
   std::vector<int> rows;
   grid.GetSelectedItems(rows);
   EXPECT_EQ(rows, (std::vector<int>{0, 2}));
+}
+
+// A click shows one selection in one blue: the row's other cells in the
+// clicked (current) cell's colours.
+TEST(GridOperations, TheSelectedRowAndTheCurrentCellShareOneBlue) {
+  TestDialog d;
+  CGridListCtrl grid;
+  grid.SubclassWindow(d.view);
+  grid.SetExtendedStyle(LVS_EX_FULLROWSELECT);
+  // A style whose highlight is another blue than the current cell's.
+  QPalette palette = d.view->palette();
+  palette.setColor(QPalette::Highlight, QColor(48, 140, 198));
+  d.view->setPalette(palette);
+  Fill(grid, 3, 3);
+  d.Show();
+  Click(d.view, 1, 1);
+  ASSERT_EQ(grid.CurrentRow(), 1);
+  const QImage shown = d.view->viewport()->grab().toImage();
+  const QRect other = d.view->visualRect(d.view->model()->index(1, 2));
+  const QRect current = d.view->visualRect(d.view->model()->index(1, 1));
+  const QColor blue = platform::ToQColor(CGridListCtrl::kCurrentBackground);
+  EXPECT_EQ(shown.pixelColor(current.left() + 1, current.top() + 1), blue);
+  EXPECT_EQ(shown.pixelColor(other.left() + 1, other.top() + 1), blue);
 }
 
 TEST(GridOperations, RebindKeepsKindAndLeague) {

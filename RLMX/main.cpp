@@ -19,6 +19,7 @@
 #include "RlmxControllerWindow.h"
 #include "RlmxOpenFilesLimit.h"
 #include "RlmxPlatformUi.h"
+#include "RlmxRuntimeFolder.h"
 #include "ZanMdpFunctions.h"
 #include "platform/com.h"
 #include "platform/log.h"
@@ -140,6 +141,8 @@ int main(int argc, char** argv) {
   } multidropShutdown;
   // Before any output opens: 32 of them need more than a desktop's default.
   rlmx::RaiseOpenFilesLimit();
+  // Before Qt looks for the session's runtime folder.
+  rlmx::EnsureRuntimeFolder();
 
   return headless ? RunHeadless() : RunWindow(argc, argv);
 }

@@ -25,6 +25,7 @@
 #include <QTest>
 #include <QTextStream>
 
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -44,6 +45,7 @@
 #include "platform/comptr.h"
 #include "platform/guid.h"
 #include "platform/olectl.h"
+#include "platform/paths.h"
 #include "platform/qt_dialogs.h"
 #include "platform/qt_loop.h"
 #include "platform/qt_picture.h"
@@ -187,6 +189,13 @@ class WindowsTest : public platform::test::FreshRegistry {
     }
     galleryDir_ = QString::fromUtf8(ZL_GALLERY_DIR);
     QDir().mkpath(galleryDir_);
+    // The licence the About box shows, where the program finds it.
+    const auto licence =
+        platform::NativePath(u"\\Program Files\\Zanovar\\Relaymark 4000 Interface\\ZanLicense.txt");
+    ASSERT_TRUE(licence.has_value());
+    std::filesystem::create_directories(std::filesystem::path(*licence).parent_path());
+    std::filesystem::copy_file(ZL_LICENCE_TEXT, *licence,
+                               std::filesystem::copy_options::overwrite_existing);
     // The program takes the platform's style and palette, which on an X
     // display without a desktop theme are Fusion's own; the gallery draws in
     // them whatever the style settings of the session that runs it.

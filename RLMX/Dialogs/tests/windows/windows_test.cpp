@@ -34,7 +34,6 @@
 
 #include "CRLMXAboutDlg.h"
 #include "CRLMXOutputSetupDlg.h"
-#include "CSystemInfoDlg.h"
 #include "Kiv2.h"
 #include "RlmxController.h"
 #include "Zls.h"

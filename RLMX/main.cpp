@@ -18,6 +18,7 @@
 #include "RlmxOpenFilesLimit.h"
 #include "RlmxPlatformLog.h"
 #include "RlmxPlatformUi.h"
+#include "RlmxRuntimeFolder.h"
 #include "ZanMdpFunctions.h"
 #include "platform/com.h"
 #include "platform/unicode.h"
@@ -103,6 +104,8 @@ int main(int argc, char** argv) {
   } multidropShutdown;
   // Before any output opens: 32 of them need more than a desktop's default.
   rlmx::RaiseOpenFilesLimit();
+  // Before Qt looks for the session's runtime folder.
+  rlmx::EnsureRuntimeFolder();
 
   return headless ? RunHeadless() : RunWindow(argc, argv);
 }

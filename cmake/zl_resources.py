@@ -258,7 +258,10 @@ def main():
     parser.add_argument("manifests", nargs="*")
     args = parser.parse_args()
 
-    deps = list(args.manifests)
+    # The generator itself heads the list: a depfile naming nothing is never
+    # taken as read, so a binary without manifests would be embedded again at
+    # every build.
+    deps = [os.path.abspath(__file__)] + list(args.manifests)
     entries = []
     seen = {}
     try:

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Runs the resource generator on small bad manifests: each must fail with a
 non-zero exit and a message naming the manifest and the line. An escaped
-surrogate pair must come out as the one character it stands for."""
+surrogate pair must come out as the one character it stands for. The
+dependency file of a binary without manifests names something: Ninja takes
+one that names nothing for a missing one and runs the step at every build."""
 
 import concurrent.futures
 import os
@@ -78,7 +80,17 @@ def main():
         ok = units == PAIR_UNITS
         print(f"{'ok  ' if ok else 'FAIL'} escaped surrogate pairs: {units or result.stderr.strip()}")
         failures += not ok
-    print(f"{len(CASES) + 1 - failures} passed, {failures} failed")
+    with tempfile.TemporaryDirectory() as tmp:
+        out, depfile = os.path.join(tmp, "out.cpp"), os.path.join(tmp, "out.cpp.d")
+        result = subprocess.run([sys.executable, generator, "--output", out, "--depfile", depfile],
+                                capture_output=True, text=True)
+        rule = open(depfile, encoding="utf-8").read() if result.returncode == 0 else ""
+        target, _, inputs = rule.partition(":")
+        ok = target == out and os.path.abspath(generator) in inputs.split()
+        print(f"{'ok  ' if ok else 'FAIL'} dependency file without manifests: "
+              f"{rule.strip() or result.stderr.strip()}")
+        failures += not ok
+    print(f"{len(CASES) + 2 - failures} passed, {failures} failed")
     return 1 if failures else 0
 
 

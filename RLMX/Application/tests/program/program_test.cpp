@@ -20,6 +20,7 @@
 #include "controller_fixture.h"
 #include "loopback_sockets.h"
 #include "mdp_frame_reader.h"
+#include "platform/dataroot.h"
 #include "pty_pair.h"
 
 namespace rlmx_app_test {
@@ -37,10 +38,13 @@ enum class Mode { Headless, Window, NoDisplay, BrokenPlatform };
 
 // A child running rlmx with its standard output and its standard error on
 // pipes; with `softFiles`, under that soft limit of open descriptors (the
-// hard limit as it is), as a desktop session starts programs.
+// hard limit as it is), as a desktop session starts programs; without
+// `sessionRuntime`, without the session's runtime folder, as a shell reached
+// through su has none.
 class Program {
  public:
-  explicit Program(std::optional<rlim_t> softFiles = std::nullopt, Mode mode = Mode::Headless) {
+  explicit Program(std::optional<rlim_t> softFiles = std::nullopt, Mode mode = Mode::Headless,
+                   bool sessionRuntime = true) {
     int out[2];
     int err[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return;
@@ -51,6 +55,7 @@ class Program {
     }
     pid_ = ::fork();
     if (pid_ == 0) {
+      if (!sessionRuntime) ::unsetenv("XDG_RUNTIME_DIR");
       if (mode == Mode::NoDisplay || mode == Mode::BrokenPlatform) {
         ::unsetenv("DISPLAY");
         ::unsetenv("WAYLAND_DISPLAY");
@@ -249,6 +254,19 @@ TEST_F(ProgramRun, WithItsWindowOnAFreshDataRootItMakesItsFolderAndEndsOnSigterm
   ASSERT_TRUE(fs::exists(MainFile()));
   EXPECT_NE(ReadFile(MainFile()).find("<Streams"), std::string::npos) << ReadFile(MainFile());
   EXPECT_FALSE(fs::exists(StatsFile()));
+}
+
+TEST_F(ProgramRun, WithoutASessionRuntimeFolderItMakesItsOwnAndQtHasNothingToSay) {
+  Program rlmx(std::nullopt, Mode::Window, /*sessionRuntime=*/false);
+  ASSERT_TRUE(PumpUntil([&] { return fs::is_directory(DataFolder()); }));
+  rlmx.Signal(SIGTERM);
+  EXPECT_EQ(rlmx.Wait(std::chrono::seconds(10) + kBound), 0);
+  // (The offscreen platform has lines of its own that a display has not.)
+  const std::string errors = rlmx.Errors();
+  EXPECT_EQ(errors.find("QStandardPaths"), std::string::npos) << errors;
+  const fs::path runtime = fs::path(platform::DataRoot()) / "runtime";
+  EXPECT_TRUE(fs::is_directory(runtime));
+  EXPECT_EQ(fs::status(runtime).permissions(), fs::perms::owner_all);
 }
 
 TEST_F(ProgramRun, WithItsWindowSigtermRunsTheCloseSequenceWithoutAQuestion) {

@@ -1,7 +1,11 @@
 // The controller's rules that need no object: the configuration version,
 // the names new commands are stored under, and the driver file pairs.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -10,6 +14,8 @@
 #include "RlmxConfigPaths.h"
 #include "RlmxConfigRules.h"
 #include "RlmxOpenFilesLimit.h"
+#include "RlmxRuntimeFolder.h"
+#include "platform/dataroot.h"
 #include "platform/unicode.h"
 
 namespace {
@@ -35,6 +41,73 @@ TEST(OpenFilesLimit, TheSoftLimitGoesToTheHardOneAndBelowFourThousandAndNinetySi
       EXPECT_NE(warning.find(std::to_string(target)), std::string::npos);
     }
   }
+}
+
+// Puts XDG_RUNTIME_DIR back as the test found it.
+class RuntimeVariable {
+ public:
+  RuntimeVariable() {
+    if (const char* value = std::getenv("XDG_RUNTIME_DIR")) saved_ = value;
+  }
+  ~RuntimeVariable() {
+    if (saved_)
+      ::setenv("XDG_RUNTIME_DIR", saved_->c_str(), 1);
+    else
+      ::unsetenv("XDG_RUNTIME_DIR");
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+mode_t ModeOf(const std::filesystem::path& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 ? (status.st_mode & 07777) : 0;
+}
+
+TEST(RuntimeFolder, WithoutTheSessionsOneItIsMadeUnderTheDataRootForTheUserAlone) {
+  RuntimeVariable restore;
+  const std::filesystem::path folder =
+      std::filesystem::path(platform::DataRoot()) / rlmx::kRuntimeFolderName;
+  std::filesystem::remove_all(folder);
+
+  // The session's own folder is left as it is, and nothing is made.
+  ::setenv("XDG_RUNTIME_DIR", "/run/user/4242", 1);
+  EXPECT_EQ(rlmx::EnsureRuntimeFolder(), "");
+  EXPECT_STREQ(std::getenv("XDG_RUNTIME_DIR"), "/run/user/4242");
+  EXPECT_FALSE(std::filesystem::exists(folder));
+
+  // Unset or empty: made, 0700 whatever the umask, and named to Qt.
+  for (const char* session : {static_cast<const char*>(nullptr), ""}) {
+    SCOPED_TRACE(session ? "empty" : "unset");
+    std::filesystem::remove_all(folder);
+    if (session)
+      ::setenv("XDG_RUNTIME_DIR", session, 1);
+    else
+      ::unsetenv("XDG_RUNTIME_DIR");
+    const mode_t umask = ::umask(0);
+    EXPECT_EQ(rlmx::EnsureRuntimeFolder(), "");
+    ::umask(umask);
+    EXPECT_EQ(ModeOf(folder), 0700u);
+    ASSERT_NE(std::getenv("XDG_RUNTIME_DIR"), nullptr);
+    EXPECT_EQ(std::getenv("XDG_RUNTIME_DIR"), folder.string());
+  }
+
+  // One left open to others by an earlier run is closed again.
+  ::unsetenv("XDG_RUNTIME_DIR");
+  ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+  EXPECT_EQ(rlmx::EnsureRuntimeFolder(), "");
+  EXPECT_EQ(ModeOf(folder), 0700u);
+
+  // A file in its place is not taken: the reason names the folder, and Qt
+  // is left to its own fallback.
+  ::unsetenv("XDG_RUNTIME_DIR");
+  std::filesystem::remove_all(folder);
+  std::ofstream(folder) << "not a folder";
+  const std::string reason = rlmx::EnsureRuntimeFolder();
+  EXPECT_NE(reason.find(folder.string()), std::string::npos) << reason;
+  EXPECT_EQ(std::getenv("XDG_RUNTIME_DIR"), nullptr);
+  std::filesystem::remove(folder);
 }
 
 std::string U8(std::u16string_view text) { return platform::Utf16ToUtf8(text); }

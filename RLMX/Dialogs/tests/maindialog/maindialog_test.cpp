@@ -7,12 +7,14 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QImage>
 #include <QScreen>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QTableView>
 #include <QTest>
 
@@ -205,10 +207,18 @@ TEST_F(MainDialog, EveryTextFitsAndNoControlsOverlapOnEachPage) {
          platform::test::TextFitFaults(*Dialog(), name, {kUpperTabs, kLowerTabs}))
       report += fault + "\n";
     EXPECT_EQ(report, "");
+    // Named after the page it shows, as the gallery's index shows it.
+    const CZLTabItem* tab = Dialog()->UpperTabs()->GetItem(page);
+    ASSERT_NE(tab, nullptr);
+    const QString title = QStringLiteral("Main window, %1 page").arg(tab->text);
     std::filesystem::create_directories(ZL_GALLERY_DIR);
-    const auto file =
-        std::filesystem::path(ZL_GALLERY_DIR) / ("Main-window-page-" + std::to_string(page) + ".png");
-    EXPECT_TRUE(Dialog()->grab().save(QString::fromStdString(file.string()), "PNG")) << file;
+    const auto file = std::filesystem::path(ZL_GALLERY_DIR) /
+                      (QString(title).replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9]+")),
+                                              QStringLiteral("-")).toStdString() +
+                       ".png");
+    QImage picture = Dialog()->grab().toImage();
+    picture.setText(QStringLiteral("Title"), title);
+    EXPECT_TRUE(picture.save(QString::fromStdString(file.string()), "PNG")) << file;
   }
 }
 

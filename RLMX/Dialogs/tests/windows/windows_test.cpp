@@ -2,23 +2,30 @@
 // program's own dialogs, offscreen: each label, button, check box, radio
 // button and group box shows its whole text, and no two controls lie on each
 // other. Each window is also drawn to a PNG in the build's gallery, whose
-// index page shows every picture there (the main window's test adds its own).
-// Every driver and transport the lists show has an icon of its own.
+// index page shows every picture there (the main window's test adds its own),
+// under the name of what it shows, in the style, palette and colours the
+// program shows it in. Every driver and transport the lists show has an icon
+// of its own.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
 #include <QImage>
+#include <QImageReader>
 #include <QLabel>
 #include <QListWidget>
 #include <QPixmap>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QTabBar>
 #include <QTest>
 #include <QTextStream>
 
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -27,8 +34,8 @@
 
 #include "CRLMXAboutDlg.h"
 #include "CRLMXOutputSetupDlg.h"
-#include "CSystemInfoDlg.h"
 #include "Kiv2.h"
+#include "RlmxController.h"
 #include "Zls.h"
 #include "dialog_script.h"
 #include "platform/bstr.h"
@@ -37,6 +44,7 @@
 #include "platform/comptr.h"
 #include "platform/guid.h"
 #include "platform/olectl.h"
+#include "platform/paths.h"
 #include "platform/qt_dialogs.h"
 #include "platform/qt_loop.h"
 #include "platform/qt_picture.h"
@@ -181,9 +189,22 @@ class WindowsTest : public platform::test::FreshRegistry {
     }
     galleryDir_ = QString::fromUtf8(ZL_GALLERY_DIR);
     QDir().mkpath(galleryDir_);
+    // The licence the About box shows, where the program finds it.
+    const auto licence =
+        platform::NativePath(u"\\Program Files\\Zanovar\\Relaymark 4000 Interface\\ZanLicense.txt");
+    ASSERT_TRUE(licence.has_value());
+    std::filesystem::create_directories(std::filesystem::path(*licence).parent_path());
+    std::filesystem::copy_file(ZL_LICENCE_TEXT, *licence,
+                               std::filesystem::copy_options::overwrite_existing);
+    // The program takes the platform's style and palette, which on an X
+    // display without a desktop theme are Fusion's own; the gallery draws in
+    // them whatever the style settings of the session that runs it.
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setPalette(QApplication::style()->standardPalette());
   }
 
-  // Checks the window as it shows and adds it to the gallery.
+  // Checks the window as it shows and adds it to the gallery under `name`,
+  // which the index shows above it.
   void Look(QWidget& window, const QString& name) {
     window.show();
     QApplication::processEvents();
@@ -191,7 +212,9 @@ class WindowsTest : public platform::test::FreshRegistry {
     QString file = name;
     file.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9]+")), QStringLiteral("-"));
     file += QStringLiteral(".png");
-    window.grab().save(galleryDir_ + u'/' + file);
+    QImage picture = window.grab().toImage();
+    picture.setText(QStringLiteral("Title"), name);
+    picture.save(galleryDir_ + u'/' + file);
   }
 
   // The page on `object` in a host the size its record asks, as a sheet
@@ -269,8 +292,11 @@ class WindowsTest : public platform::test::FreshRegistry {
           for (int id = 1;; ++id) {
             auto* step = steps->findChild<QLabel*>(QString::number(id));
             if (!step) break;
-            QTest::mouseClick(step, Qt::LeftButton);
+            // A step answers a click on its title, which a short one does
+            // not reach as far as the middle of the column.
+            QTest::mouseClick(step, Qt::LeftButton, {}, QPoint(2, step->height() / 2));
             QApplication::processEvents();
+            EXPECT_EQ(steps->property("selected").toInt(), id - 1) << step->text().toStdString();
             Look(dialog, QStringLiteral("Configuration wizard, %1").arg(step->text()));
           }
           dialog.reject();
@@ -349,7 +375,9 @@ class WindowsTest : public platform::test::FreshRegistry {
         << "<h1>Every dialog and page</h1>\n";
     const QStringList files = QDir(galleryDir_).entryList({QStringLiteral("*.png")}, QDir::Files, QDir::Name);
     for (const QString& file : files) {
-      const QString name = QString(file).chopped(4).replace(u'-', u' ').toHtmlEscaped();
+      QString title = QImageReader(galleryDir_ + u'/' + file).text(QStringLiteral("Title"));
+      if (title.isEmpty()) title = QString(file).chopped(4).replace(u'-', u' ');
+      const QString name = title.toHtmlEscaped();
       out << "<h2>" << name << "</h2>\n<p><img src=\"" << file << "\" alt=\"" << name << "\"></p>\n";
     }
     out << "</body></html>\n";
@@ -413,16 +441,18 @@ TEST_F(WindowsTest, EveryTextFitsAndNoControlsOverlap) {
     if (taker) LookAtPage(progId, clsid, taker);
   }
 
-  {
-    CRLMXAboutDlg about;
-    Look(about, QStringLiteral("About"));
-  }
-  {
-    // In the colours the about box opens it with.
-    CSystemInfoDlg info;
-    info.SetColours(RGB(0, 0, 0), RGB(255, 255, 255));
-    Look(info, QStringLiteral("System Information"));
-  }
+  // The About box as the window menu opens it, and System Information as
+  // its System button opens it, in the colours the program gives them.
+  platform::test::RunWithDialog(
+      [] { RunRlmxAboutBox(nullptr, QString::fromStdU16String(RlmxController::Version())); },
+      {Do([this](QDialog& dialog) {
+        Look(dialog, QStringLiteral("About"));
+        auto* system = dialog.findChild<QPushButton*>(QString::number(CRLMXAboutDlg::kSystemId));
+        ASSERT_NE(system, nullptr);
+        platform::test::RunWithDialog([&] { system->click(); },
+                                      {LookAndClose(QStringLiteral("System Information"))});
+        dialog.reject();
+      })});
   {
     ComPtr<IZLStream> stream = TypicalStream();
     ASSERT_TRUE(stream);

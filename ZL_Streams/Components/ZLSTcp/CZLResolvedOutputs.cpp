@@ -1,14 +1,14 @@
 #include "CZLResolvedOutputs.h"
 
 std::vector<CZLResolvedOutputs::Output> CZLResolvedOutputs::Resolve(const std::vector<std::u16string>& names,
-                                                                    int port, ULONGLONG now) {
+                                                                    int port, ULONGLONG now, HANDLE stop) {
   std::vector<Output> resolved;
   std::vector<Output> failed;
   resolved.reserve(names.size());
   for (const std::u16string& name : names) {
     Output output;
     output.name = name;
-    output.result = output.address.Set(name.c_str(), port);
+    output.result = output.address.Set(name.c_str(), port, stop);
     if (FAILED(output.result)) {
       output.address = CZLSocketAddress();
       failed.push_back(output);

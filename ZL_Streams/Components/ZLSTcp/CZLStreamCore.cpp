@@ -135,6 +135,7 @@ HRESULT CZLStreamCore::ConstructCore() noexcept {
 
 void CZLStreamCore::CloseForRelease() noexcept {
   SignalStop();
+  _StopChildren();
   CZLCritSecLock openClose(openCloseLock_);
   CloseSequence();
 }
@@ -392,6 +393,7 @@ HRESULT CZLStreamCore::Open() {
 // every thread of the stream wakes on it.
 HRESULT CZLStreamCore::Close() {
   SignalStop();
+  _StopChildren();
   CZLCritSecLock openClose(openCloseLock_);
   return CloseSequence();
 }

@@ -748,6 +748,12 @@ HRESULT CZLStreamTcp::_Open() {
       return S_OK;
     }
     if (enableTx_.load() == VARIANT_FALSE || asyncConnect != VARIANT_FALSE) return S_FALSE;
+    // The parent's Close sets this stream's stop event once it has set its
+    // own; a close that came before this open cleared the stop event is
+    // seen here instead, and the connect is not begun.
+    bool parentStopping = false;
+    CallParent([&](CZLStreamTcp* parent) { parentStopping = parent->Stopping(); });
+    if (parentStopping) return E_ABORT;
     return CheckOpen() == S_OK ? S_OK : S_FALSE;
   }
 
@@ -765,7 +771,8 @@ HRESULT CZLStreamTcp::_Open() {
   if (enableTx_.load() != VARIANT_FALSE) {
     // Every name looked up once for this open, before any connect.
     CZLResolvedOutputs resolved;
-    resolved.Resolve(outputs, static_cast<int>(port_.load()), GetTickCount64());
+    resolved.Resolve(outputs, static_cast<int>(port_.load()), GetTickCount64(), stopEvent_);
+    if (Stopping()) return fail(E_ABORT);
     for (const CZLResolvedOutputs::Output& output : resolved.Snapshot()) {
       const HRESULT hr = ConnectToOutput(output);
       FirePropertyChange(DISPID_ZLSTCP_CONNECTIONS);
@@ -927,6 +934,16 @@ HRESULT CZLStreamTcp::_Decrypt(BYTE* bytes, ULONG count) {
 HRESULT CZLStreamTcp::_Encrypt(BYTE* bytes, ULONG count) {
   if (HasConnections()) return S_FALSE;
   return Base::_Encrypt(bytes, count);
+}
+
+// Each output's connection stream may be connecting inside this stream's
+// Open (which holds the open/close lock Close waits for): its connect ends
+// on its own stop event. A connection stream added after this finds the
+// stream stopping and is refused (AddConnection).
+void CZLStreamTcp::_StopChildren() noexcept {
+  CZLCritSecLock lock(listLock_);
+  for (const Connection& connection : connections_)
+    if (connection.impl->outgoing_) connection.impl->SignalStopOnly();
 }
 
 void CZLStreamTcp::_StopReadThread() noexcept {

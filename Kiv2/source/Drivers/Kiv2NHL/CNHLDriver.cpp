@@ -244,7 +244,7 @@ void CNHLDriver::FireDeleteSchedule() { FireTextEvent(nullptr, u"DeleteSchedule"
 
 HRESULT CNHLDriver::RefreshSchedule() {
   // A request right after Connect needs the tables and rules its set-up brings.
-  WaitSetUp();
+  if (const HRESULT ready = WaitSetUp(); ready == ZL_E_DRIVER_SET_UP_TIMEOUT) return ready;
   ClearAndNotify();
   const std::u16string folder = Folder();
   std::lock_guard<std::mutex> reading(folderLock_);

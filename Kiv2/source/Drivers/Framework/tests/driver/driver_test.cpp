@@ -438,14 +438,23 @@ TEST_F(SportsDriverBase, AReleaseDoesNotWaitForASetUpTheWorkerNeverBegan) {
   ASSERT_EQ(Driver().StartWorker(), S_FALSE);
   ASSERT_EQ(Driver().StartWorkerThread(), S_OK);
 
-  bool setUpsEnded = false;
-  Driver().SetDisconnectSteps([&] {
-    // The steps use the database, which waits for every set-up due.
-    setUpsEnded = CSportsDBClient::Instance().WaitSetUps(5000);
+  HRESULT waited = E_FAIL;
+  bool tablesWaited = false;
+  std::chrono::steady_clock::duration took{};
+  CTestSportsDriver& driver = Driver();
+  driver.SetDisconnectSteps([&] {
+    // What the steps use waits for the set-up or the tables, and must not
+    // wait here.
+    const auto start = std::chrono::steady_clock::now();
+    waited = driver.WaitSetUp(5000);
+    tablesWaited = CSportsDBClient::Instance().WaitTables(5000);
+    took = std::chrono::steady_clock::now() - start;
     worker.Release();
   });
   driver_.Reset();
-  EXPECT_TRUE(setUpsEnded);
+  EXPECT_EQ(waited, S_OK);
+  EXPECT_TRUE(tablesWaited);
+  EXPECT_LT(took, std::chrono::seconds(1));
   worker.Release();
 }
 

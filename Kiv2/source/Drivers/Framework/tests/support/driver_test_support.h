@@ -255,12 +255,20 @@ inline size_t Rows(IKiv2Object* driver, const char16_t* sql) {
 }
 
 // Waits as a host's first query after Connect does: the query is answered
-// once the driver's set-up on its worker (tables, rules, the feed's first
-// open) has run.
+// once the driver's set-up on its worker (tables, rules, lookups) has run;
+// the feed's first open may still be under way.
 inline void AwaitSetUp(IUnknown* driver) {
   platform::ComPtr<IKiv2Object> object;
   ASSERT_EQ(driver->QueryInterface(IID_IKiv2Object, object.ReleaseAndGetVoidAddressOf()), S_OK);
   QueryText(object.Get(), u"SELECT 1");
+}
+
+// Waits, the thread's loop served, until the worker's whole set-up pass has
+// run, the feed's first open included: for a test that looks at the feed's
+// streams right after Connect. `driver` is the driver's class.
+template <class Driver>
+void AwaitFeedOpen(Driver* driver) {
+  ASSERT_TRUE(PumpUntil([driver] { return driver->SetUpPassEnded(); }));
 }
 
 // The driver's stream `index`, and whether it is open.

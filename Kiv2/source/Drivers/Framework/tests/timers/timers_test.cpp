@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 
 #include <atomic>
@@ -131,13 +132,15 @@ TEST(DriverTimers, AKillFromAnotherThreadReachesTheSettingThreadsQueue) {
 }
 
 // The hold check: an entry point that holds its caller past the limit ends
-// the process and names itself; a wait counts as held (a busy machine's run
-// queue does not, and stretches the limit, far less than this).
+// a test's process and names itself; a wait counts as held (a busy
+// machine's run queue does not, and stretches the limit, far less than
+// this).
 TEST(HoldWatch, AHoldPastTheLimitEndsTheProcessNamingTheEntryPoint) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         setenv("ZL_DRIVER_HOLD_LIMIT_MS", "20", 1);
+        setenv("ZL_DRIVER_HOLD_ABORT", "1", 1);
         {
           CHoldWatch watch("Disconnect");
           std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -145,6 +148,23 @@ TEST(HoldWatch, AHoldPastTheLimitEndsTheProcessNamingTheEntryPoint) {
         std::exit(0);
       },
       testing::KilledBySignal(SIGABRT), "Disconnect held the calling thread");
+}
+
+// Outside the tests a hold is reported, once, and the process goes on.
+TEST(HoldWatch, WithoutTheTestsAbortAHoldIsReportedOnceAndTheProcessGoesOn) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("ZL_DRIVER_HOLD_LIMIT_MS", "20", 1);
+        unsetenv("ZL_DRIVER_HOLD_ABORT");
+        for (const char* what : {"AdviseQuery", "ExecuteCommand"}) {
+          CHoldWatch watch(what);
+          std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        }
+        std::fprintf(stderr, "went on\n");
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "AdviseQuery held the calling thread[^\n]*\nwent on");
 }
 
 }  // namespace

@@ -22,8 +22,10 @@
 #include <utility>
 #include <vector>
 
+#include "CSportsDBClient.h"
 #include "DriverHelpers.h"
 #include "Kiv2.h"
+#include "XmlHelpers.h"
 #include "platform/bstr.h"
 #include "platform/comptr.h"
 #include "platform/messages.h"
@@ -252,6 +254,27 @@ inline std::string QueryText(IKiv2Object* driver, const char16_t* sql) {
 }
 inline size_t Rows(IKiv2Object* driver, const char16_t* sql) {
   return CountOf(QueryText(driver, sql), "<Record>");
+}
+
+// How long a host's call may hold its thread in the driver tests: their
+// hold limit (the sanitizer build's tests share few cores).
+#if defined(ZL_SANITIZED)
+inline constexpr std::chrono::milliseconds kHostCallBound{1000};
+#else
+inline constexpr std::chrono::milliseconds kHostCallBound{100};
+#endif
+
+// Stores a league `id` through the module's database client: a store as a
+// feed's or a page's, which an advised query of LEAGUES hears.
+inline HRESULT StoreLeague(const char16_t* id) {
+  platform::ComPtr<IXMLDOMDocument> document;
+  const std::u16string records =
+      std::u16string(u"<Records><Table name=\"LEAGUES\" action=\"Update\"/><Record "
+                     u"Table=\"LEAGUES\"><LGID>") +
+      id + u"</LGID><NAME>Test</NAME></Record></Records>";
+  const HRESULT hr = LoadXmlDocument(document.ReleaseAndGetAddressOf(), records.c_str());
+  if (FAILED(hr)) return hr;
+  return CSportsDBClient::Instance().PersistDocument(document.Get());
 }
 
 // Waits as a host's first query after Connect does: the query is answered

@@ -1,6 +1,7 @@
 // The drivers' thread timers: a live record runs its pass on the thread
 // that set it, a killed one never runs again, also when the kill comes
-// from another thread or from inside the pass itself.
+// from another thread or from inside the pass itself. The download queue's
+// stop, and the hold check on the caller's thread.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "CDownloadQueue.h"
 #include "CDriverTimerService.h"
 #include "CHoldWatch.h"
 #include "platform/messages.h"
@@ -165,6 +167,47 @@ TEST(HoldWatch, WithoutTheTestsAbortAHoldIsReportedOnceAndTheProcessGoesOn) {
         std::exit(0);
       },
       testing::ExitedWithCode(0), "AdviseQuery held the calling thread[^\n]*\nwent on");
+}
+
+// Stop cancels the job under way (its armed transfer is aborted) and has
+// joined the download thread when it returns: nothing of the queue runs on
+// beside a Disconnect, nor past its module.
+TEST(DownloadQueue, StopCancelsTheJobUnderWayAndJoinsItsThread) {
+  CDownloadQueue queue;
+  ASSERT_EQ(queue.Start(), S_OK);
+  std::mutex lock;
+  std::condition_variable changed;
+  bool entered = false;
+  bool aborted = false;
+  std::atomic<bool> ended{false};
+  ASSERT_TRUE(queue.Post("transfer", [&](CDownloadCancel& cancel) {
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      entered = true;
+    }
+    changed.notify_all();
+    // A stand-in for a transfer to a host that does not answer, armed on
+    // the cancel as one is.
+    if (cancel.Arm([&] {
+          {
+            std::lock_guard<std::mutex> guard(lock);
+            aborted = true;
+          }
+          changed.notify_all();
+        })) {
+      std::unique_lock<std::mutex> guard(lock);
+      changed.wait_for(guard, std::chrono::seconds(10), [&] { return aborted; });
+    }
+    cancel.Disarm();
+    ended = true;
+  }));
+  {
+    std::unique_lock<std::mutex> guard(lock);
+    ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(10), [&] { return entered; }));
+  }
+  EXPECT_EQ(queue.Stop(), S_OK);
+  EXPECT_TRUE(ended);
+  EXPECT_FALSE(queue.Post("later", [](CDownloadCancel&) {}));
 }
 
 }  // namespace

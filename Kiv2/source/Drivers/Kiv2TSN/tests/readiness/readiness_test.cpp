@@ -4,13 +4,8 @@
 // opens, and another driver of the module are never held by the feed.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -19,12 +14,12 @@
 #include "DriverHelpers.h"
 #include "Kiv2TSN.h"
 #include "driver_test_support.h"
+#include "held_resolver.h"
 #include "loopback_sockets.h"
 #include "platform/bstr.h"
 #include "platform/comptr.h"
 #include "platform/object.h"
 #include "platform/unicode.h"
-#include "platform/winsock.h"
 #include "registry_support.h"
 #include "test_support.h"
 
@@ -44,50 +39,6 @@ using driverframework_test::SetSettingText;
 using driverframework_test::StoreLeague;
 
 constexpr auto kBound = driverframework_test::kHostCallBound;
-
-// The platform's resolver, answering 127.0.0.1 only once released (at most
-// 30 s later). Released and waited for when it goes, so that no look-up
-// outlives the test.
-class HeldResolver {
- public:
-  HeldResolver()
-      : gate_(std::make_shared<Gate>()),
-        scoped_([gate = gate_](const std::string&, std::vector<in_addr>& addresses) {
-          std::unique_lock<std::mutex> guard(gate->lock);
-          ++gate->entered;
-          gate->changed.notify_all();
-          gate->changed.wait_for(guard, std::chrono::seconds(30), [&] { return gate->released; });
-          ++gate->left;
-          gate->changed.notify_all();
-          in_addr loopback{};
-          loopback.s_addr = htonl(INADDR_LOOPBACK);
-          addresses.push_back(loopback);
-          return 0;
-        }) {}
-  ~HeldResolver() {
-    std::unique_lock<std::mutex> guard(gate_->lock);
-    gate_->released = true;
-    gate_->changed.notify_all();
-    gate_->changed.wait_for(guard, std::chrono::seconds(5),
-                            [&] { return gate_->left == gate_->entered; });
-  }
-  bool WaitEntered() {
-    std::unique_lock<std::mutex> guard(gate_->lock);
-    return gate_->changed.wait_for(guard, std::chrono::seconds(10),
-                                   [&] { return gate_->entered > 0; });
-  }
-
- private:
-  struct Gate {
-    std::mutex lock;
-    std::condition_variable changed;
-    int entered = 0;
-    int left = 0;
-    bool released = false;
-  };
-  std::shared_ptr<Gate> gate_;
-  platform::ws::ScopedResolver scoped_;
-};
 
 class TSNReadiness : public platform::test::FreshRegistry {
  protected:
@@ -179,7 +130,7 @@ TEST_F(TSNReadiness, AFeedHostThatDropsConnectsHoldsNoCallOfTheHost) {
 }
 
 TEST_F(TSNReadiness, ANameLookUpThatDoesNotAnswerHoldsNoCallOfTheHost) {
-  HeldResolver resolver;
+  platform::test::HeldResolver resolver;
   ITSNDriver* driver = Connected(u"feed.example", 23);
   ASSERT_TRUE(driver);
   ExpectTheFeedHoldsNoCall(driver, [&] { return resolver.WaitEntered() && FeedOpening(); });

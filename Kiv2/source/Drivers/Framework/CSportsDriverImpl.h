@@ -37,9 +37,9 @@
 // is the driver's SetUpConnection (tables, seeds, rules, lookups), then its
 // OpenFeed. What needs the tables waits for this connection's set-up only,
 // never for the feed nor another connection's (WaitSetUp); an advise taken
-// before it is watched once the connection is ready. The driver's own timers (StartDriverTimer,
-// AddWorkerTimer) run on the worker, which also takes the feed and raises
-// the value events;
+// before it is watched once the connection is ready. The driver's own
+// timers (StartDriverTimer, AddWorkerTimer) run on the worker, which also
+// takes the feed and raises the value events;
 // downloads run on the download thread (PostDownload). Only the three
 // periods of the base (HouseKeepingPeriod, ScoresPeriod, TeamsPeriod) are
 // thread timers of the thread that connected, kept for the one driver whose
@@ -295,11 +295,6 @@ class CSportsDriverImpl : public CKiv2ObjectImpl<T, I, Coclass> {
                               .c_str(),
                           1);
     return ZL_E_DRIVER_SET_UP_TIMEOUT;
-  }
-  // Whether the connection is ready for queries (its set-up has run).
-  bool ReadyForQueries() {
-    std::lock_guard<std::mutex> guard(setUpLock_);
-    return setUp_ == SetUpState::Ready;
   }
   // Whether the worker's set-up pass has ended: ready for queries, and the
   // feed's first open (which nothing waits for) done. For tests that look

@@ -169,6 +169,13 @@ TEST(HoldWatch, WithoutTheTestsAbortAHoldIsReportedOnceAndTheProcessGoesOn) {
       testing::ExitedWithCode(0), "AdviseQuery held the calling thread[^\n]*\nwent on");
 }
 
+// Set as the thread that touched its ThreadExit ends.
+std::atomic<bool> downloadThreadEnded{false};
+struct ThreadExit {
+  ~ThreadExit() { downloadThreadEnded = true; }
+  void Touch() {}
+};
+
 // Stop cancels the job under way (its armed transfer is aborted) and has
 // joined the download thread when it returns: nothing of the queue runs on
 // beside a Disconnect, nor past its module.
@@ -181,6 +188,8 @@ TEST(DownloadQueue, StopCancelsTheJobUnderWayAndJoinsItsThread) {
   bool aborted = false;
   std::atomic<bool> ended{false};
   ASSERT_TRUE(queue.Post("transfer", [&](CDownloadCancel& cancel) {
+    thread_local ThreadExit exit;
+    exit.Touch();
     {
       std::lock_guard<std::mutex> guard(lock);
       entered = true;
@@ -207,6 +216,7 @@ TEST(DownloadQueue, StopCancelsTheJobUnderWayAndJoinsItsThread) {
   }
   EXPECT_EQ(queue.Stop(), S_OK);
   EXPECT_TRUE(ended);
+  EXPECT_TRUE(downloadThreadEnded);
   EXPECT_FALSE(queue.Post("later", [](CDownloadCancel&) {}));
 }
 

@@ -1095,6 +1095,8 @@ TEST_F(MLBScoreboard, CommandsSchemasAndAdviseAcrossAReconnect) {
   EXPECT_EQ(driver_->AdviseQuery(league.Get(), &cookie), E_FAIL);
   LONG error = 0;
   ASSERT_EQ(driver_->Connect(&error), S_OK);
+  // Advised once ready, so that the events counted are the delivery's.
+  driverframework_test::AwaitSetUp(driver_.Get());
   ASSERT_EQ(driver_->AdviseQuery(league.Get(), &cookie), S_OK);
   sink_.Take();
   Deliver(FixtureDay());

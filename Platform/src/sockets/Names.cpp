@@ -5,7 +5,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <thread>
 
+#include "platform/handles.h"
 #include "sockets/SocketSupport.h"
 
 namespace platform::ws {
@@ -120,6 +123,59 @@ bool ResolveHostIPv4(std::string_view name, in_addr* address) noexcept {
     SetLastError(WSANO_RECOVERY);
     return false;
   }
+}
+
+// A resolver that does not answer (a name server gone, a lookup retried for
+// tens of seconds) must not hold the stream that waits for it past its
+// Close: the caller waits on its stop event beside the look-up, and a look-up
+// given up ends on its own thread with state of its own.
+bool ResolveHostIPv4Until(std::string_view name, in_addr* address, HANDLE stop) noexcept {
+  if (!stop) return ResolveHostIPv4(name, address);
+  if (!address) {
+    SetLastError(WSAEFAULT);
+    return false;
+  }
+  struct Lookup {
+    std::string name;
+    in_addr found{};
+    bool resolved = false;
+    DWORD error = 0;
+    HANDLE done = nullptr;
+    ~Lookup() {
+      if (done) CloseHandle(done);
+    }
+  };
+  std::shared_ptr<Lookup> lookup;
+  try {
+    lookup = std::make_shared<Lookup>();
+    lookup->name = std::string(name);
+  } catch (...) {
+    SetLastError(WSANO_RECOVERY);
+    return false;
+  }
+  lookup->done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (!lookup->done) return ResolveHostIPv4(name, address);
+  try {
+    std::thread([lookup] {
+      lookup->resolved = ResolveHostIPv4(lookup->name, &lookup->found);
+      lookup->error = lookup->resolved ? 0 : GetLastError();
+      SetEvent(lookup->done);
+    }).detach();
+  } catch (...) {
+    // No thread for it: looked up here, as without a stop event.
+    return ResolveHostIPv4(name, address);
+  }
+  const HANDLE waits[] = {stop, lookup->done};
+  if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) {
+    SetLastError(WSAEINTR);
+    return false;
+  }
+  if (!lookup->resolved) {
+    SetLastError(lookup->error);
+    return false;
+  }
+  *address = lookup->found;
+  return true;
 }
 
 }  // namespace platform::ws

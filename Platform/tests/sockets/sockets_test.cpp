@@ -14,7 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "held_resolver.h"
 #include "platform/errors.h"
+#include "platform/handles.h"
 #include "platform/registry.h"
 #include "private_network.h"
 #include "registry_support.h"
@@ -549,6 +551,30 @@ TEST(Names, TheResolverCanBeReplaced) {
     EXPECT_EQ(found.s_addr, 0u);
   }
   EXPECT_EQ(asked, (std::vector<std::string>{"display.test", "missing.test"}));
+}
+
+// A look-up given a stop event answers as ResolveHostIPv4 does, and gives
+// up at once (WSAEINTR) when the event is set while the resolver does not
+// answer.
+TEST(Names, ALookUpWithAStopEventGivesUpWhenItIsSet) {
+  const HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_TRUE(stop);
+  in_addr found{};
+  EXPECT_TRUE(ws::ResolveHostIPv4Until("127.0.0.1", &found, stop));
+  EXPECT_EQ(found.s_addr, htonl(INADDR_LOOPBACK));
+  {
+    platform::test::HeldResolver held;
+    found.s_addr = 0;
+    std::thread setter([&] {
+      EXPECT_TRUE(held.WaitEntered());
+      SetEvent(stop);
+    });
+    EXPECT_FALSE(ws::ResolveHostIPv4Until("feed.test", &found, stop));
+    EXPECT_EQ(WSAGetLastError(), static_cast<int>(WSAEINTR));
+    EXPECT_EQ(found.s_addr, 0u);
+    setter.join();
+  }
+  CloseHandle(stop);
 }
 
 TEST(Startup, UsersAreCounted) {

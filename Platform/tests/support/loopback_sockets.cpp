@@ -47,6 +47,26 @@ bool ConnectToLoopback(int fd, std::uint16_t port) {
          errno == EINPROGRESS;
 }
 
+DroppingHost::DroppingHost() {
+  listener_ = ListenLoopback(port_, 0);
+  if (listener_ < 0) return;
+  // A backlog of 0 holds one connection; the connect that does not complete
+  // within a moment shows the queue full.
+  for (int i = 0; i < 8 && !dropping_; ++i) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return;
+    fillers_.push_back(fd);
+    if (!ConnectToLoopback(fd, port_)) return;
+    pollfd p{fd, POLLOUT, 0};
+    dropping_ = poll(&p, 1, 200) == 0;
+  }
+}
+
+DroppingHost::~DroppingHost() {
+  for (int fd : fillers_) close(fd);
+  if (listener_ >= 0) close(listener_);
+}
+
 std::uint16_t LocalPort(int fd) {
   sockaddr_in address{};
   socklen_t size = sizeof address;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform::test {
 
@@ -37,6 +38,27 @@ bool HttpGetServedWithin(std::uint16_t port, std::chrono::milliseconds bound);
 
 // The bytes as hexadecimal pairs, for failure messages.
 std::string Hex(std::string_view bytes);
+
+// A host on 127.0.0.1 that drops every connect, as one behind a firewall
+// does: a listening socket whose accept queue is filled and never taken
+// from, so the kernel drops the connects that follow and each waits until
+// its side gives up.
+class DroppingHost {
+ public:
+  DroppingHost();
+  ~DroppingHost();
+  DroppingHost(const DroppingHost&) = delete;
+  DroppingHost& operator=(const DroppingHost&) = delete;
+  std::uint16_t Port() const { return port_; }
+  // Whether the accept queue is full (a connect to it did not complete).
+  bool Dropping() const { return dropping_; }
+
+ private:
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::vector<int> fillers_;
+  bool dropping_ = false;
+};
 
 // A descriptor that polls readable once Signal was called: the stop signal
 // of the kit's server threads.

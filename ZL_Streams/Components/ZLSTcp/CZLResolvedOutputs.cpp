@@ -1,14 +1,14 @@
 #include "CZLResolvedOutputs.h"
 
 std::vector<CZLResolvedOutputs::Output> CZLResolvedOutputs::Resolve(const std::vector<std::u16string>& names,
-                                                                    int port, ULONGLONG now) {
+                                                                    int port, ULONGLONG now, HANDLE stop) {
   std::vector<Output> resolved;
   std::vector<Output> failed;
   resolved.reserve(names.size());
   for (const std::u16string& name : names) {
     Output output;
     output.name = name;
-    output.result = output.address.Set(name.c_str(), port);
+    output.result = output.address.Set(name.c_str(), port, stop);
     if (FAILED(output.result)) {
       output.address = CZLSocketAddress();
       failed.push_back(output);
@@ -23,7 +23,7 @@ std::vector<CZLResolvedOutputs::Output> CZLResolvedOutputs::Resolve(const std::v
   return failed;
 }
 
-bool CZLResolvedOutputs::RetryFailed(ULONGLONG now) {
+bool CZLResolvedOutputs::RetryFailed(ULONGLONG now, HANDLE stop) {
   std::vector<std::u16string> names;
   int port = 0;
   {
@@ -38,7 +38,7 @@ bool CZLResolvedOutputs::RetryFailed(ULONGLONG now) {
   std::vector<std::pair<std::u16string, CZLSocketAddress>> found;
   for (const std::u16string& name : names) {
     CZLSocketAddress address;
-    if (SUCCEEDED(address.Set(name.c_str(), port))) found.emplace_back(name, address);
+    if (SUCCEEDED(address.Set(name.c_str(), port, stop))) found.emplace_back(name, address);
   }
   std::lock_guard guard(lock_);
   bool still = false;

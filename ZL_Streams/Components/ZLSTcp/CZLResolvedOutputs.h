@@ -29,11 +29,15 @@ class CZLResolvedOutputs {
 
   // Looks every name up (dotted addresses need no look-up) for `port` at
   // `now` (monotonic milliseconds), replacing what was held. The entries
-  // that could not be resolved are returned, for the caller's report.
-  std::vector<Output> Resolve(const std::vector<std::u16string>& names, int port, ULONGLONG now);
+  // that could not be resolved are returned, for the caller's report. Once
+  // the event `stop` is set the look-ups are given up (E_ABORT), so that a
+  // Close is not held by a slow resolver.
+  std::vector<Output> Resolve(const std::vector<std::u16string>& names, int port, ULONGLONG now,
+                              HANDLE stop = nullptr);
   // Looks the failed names up again when kRetryInterval has passed since
-  // the last try; false when nothing was tried.
-  bool RetryFailed(ULONGLONG now);
+  // the last try; false when nothing was tried. `stop` gives the look-ups
+  // up as in Resolve.
+  bool RetryFailed(ULONGLONG now, HANDLE stop = nullptr);
   // What a write sends to: every entry, resolved or not.
   std::vector<Output> Snapshot() const;
   bool HasFailed() const;

@@ -13,6 +13,10 @@ namespace ws = platform::ws;
 CZLSocketAddress::CZLSocketAddress() noexcept { address_.sin_family = AF_INET; }
 
 HRESULT CZLSocketAddress::Set(const OLECHAR* host, int port) noexcept {
+  return Set(host, port, nullptr);
+}
+
+HRESULT CZLSocketAddress::Set(const OLECHAR* host, int port, HANDLE stop) noexcept {
   if (!host) return E_POINTER;
   address_.sin_family = AF_INET;
   address_.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -27,7 +31,8 @@ HRESULT CZLSocketAddress::Set(const OLECHAR* host, int port) noexcept {
     return S_OK;
   }
   in_addr found{};
-  if (!ws::ResolveHostIPv4(ansi, &found)) return CZLSocket::LastError();
+  if (!ws::ResolveHostIPv4Until(ansi, &found, stop))
+    return stop && GetLastError() == WSAEINTR ? E_ABORT : CZLSocket::LastError();
   address_.sin_addr = found;
   return S_OK;
 }

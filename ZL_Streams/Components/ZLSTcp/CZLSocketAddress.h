@@ -26,6 +26,9 @@ class CZLSocketAddress {
   // callers start from the any-address. E_POINTER, nothing changed, for a
   // null host.
   HRESULT Set(const OLECHAR* host, int port) noexcept;
+  // The same, with a look-up given up (E_ABORT) when the event `stop` is
+  // set before the resolver answers.
+  HRESULT Set(const OLECHAR* host, int port, HANDLE stop) noexcept;
   // The dotted text of the address, without the port.
   std::u16string GetIpText() const;
 

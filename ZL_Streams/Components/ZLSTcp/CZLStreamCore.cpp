@@ -136,6 +136,7 @@ HRESULT CZLStreamCore::ConstructCore() noexcept {
 
 void CZLStreamCore::CloseForRelease() noexcept {
   SignalStop();
+  _StopChildren();
   CZLCritSecLock openClose(openCloseLock_);
   CloseSequence();
 }
@@ -394,6 +395,7 @@ HRESULT CZLStreamCore::Open() {
 // every thread of the stream wakes on it.
 HRESULT CZLStreamCore::Close() {
   SignalStop();
+  _StopChildren();
   CZLCritSecLock openClose(openCloseLock_);
   return CloseSequence();
 }

@@ -217,6 +217,11 @@ class CZLStreamCore : public CZLEventNotifyImpl,
   virtual HRESULT StartThreads();
   // Stops whatever feeds the read thread, then the thread.
   virtual void _StopReadThread() noexcept { StopThread(readThread_); }
+  // Called by Close after the stop event is set and before the open/close
+  // lock is taken: a transport whose Open waits in streams of its own (an
+  // output's connect) sets their stop events too, so that the Open under
+  // way ends and Close is not held for the whole of its wait.
+  virtual void _StopChildren() noexcept {}
   virtual HRESULT _LoadCommon(ULONG flags, IUnknown* node);
   virtual HRESULT _SaveCommon(ULONG flags, IUnknown* node);
   // The transport's own part of both forms: its elements after "Common",
@@ -302,6 +307,10 @@ class CZLStreamCore : public CZLEventNotifyImpl,
   void SetSinkStopBound(DWORD milliseconds) noexcept { eventSinks_.SetStopBound(milliseconds); }
 
   HANDLE StopEvent() const noexcept { return stopEvent_; }
+  // Sets the stop event (nothing else): every wait of the stream ends, an
+  // Open's included. Its own Close does this first; a parent stream's does
+  // it for a stream of its own that is connecting.
+  void SignalStopOnly() noexcept { SignalStop(); }
   // Whether the stop event is set, without a system call: asked for every
   // event a connection stream forwards, several per page written.
   bool StopSignalled() const noexcept { return stopSignalled_.load(std::memory_order_acquire); }

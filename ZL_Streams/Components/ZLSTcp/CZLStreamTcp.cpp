@@ -752,6 +752,12 @@ HRESULT CZLStreamTcp::_Open() {
       return S_OK;
     }
     if (enableTx_.load() == VARIANT_FALSE || asyncConnect != VARIANT_FALSE) return S_FALSE;
+    // The parent's Close sets this stream's stop event once it has set its
+    // own; a close that came before this open cleared the stop event is
+    // seen here instead, and the connect is not begun.
+    bool parentStopping = false;
+    CallParent([&](CZLStreamTcp* parent) { parentStopping = parent->Stopping(); });
+    if (parentStopping) return E_ABORT;
     return CheckOpen() == S_OK ? S_OK : S_FALSE;
   }
 
@@ -772,10 +778,11 @@ HRESULT CZLStreamTcp::_Open() {
     std::shared_ptr<CZLResolvedOutputs> resolved;
     try {
       resolved = std::make_shared<CZLResolvedOutputs>();
-      resolved->Resolve(outputs, static_cast<int>(port_.load()), GetTickCount64());
     } catch (...) {
       return fail(E_OUTOFMEMORY);
     }
+    resolved->Resolve(outputs, static_cast<int>(port_.load()), GetTickCount64(), stopEvent_);
+    if (Stopping()) return fail(E_ABORT);
     for (size_t index = 0; index < outputs.size(); ++index) {
       const HRESULT hr = ConnectToOutput(resolved, index);
       FirePropertyChange(DISPID_ZLSTCP_CONNECTIONS);
@@ -937,6 +944,16 @@ HRESULT CZLStreamTcp::_Decrypt(BYTE* bytes, ULONG count) {
 HRESULT CZLStreamTcp::_Encrypt(BYTE* bytes, ULONG count) {
   if (HasConnections()) return S_FALSE;
   return Base::_Encrypt(bytes, count);
+}
+
+// Each output's connection stream may be connecting inside this stream's
+// Open (which holds the open/close lock Close waits for): its connect ends
+// on its own stop event. A connection stream added after this finds the
+// stream stopping and is refused (AddConnection).
+void CZLStreamTcp::_StopChildren() noexcept {
+  CZLCritSecLock lock(listLock_);
+  for (const Connection& connection : connections_)
+    if (connection.impl->outgoing_) connection.impl->SignalStopOnly();
 }
 
 void CZLStreamTcp::_StopReadThread() noexcept {

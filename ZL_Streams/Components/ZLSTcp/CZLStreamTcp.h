@@ -139,6 +139,7 @@ class CZLStreamTcp : public CZLStreamImpl<CZLStreamTcp, IZLStreamTcp>,
   HRESULT _Decrypt(BYTE* bytes, ULONG count) override;
   HRESULT _Encrypt(BYTE* bytes, ULONG count) override;
   void _StopReadThread() noexcept override;
+  void _StopChildren() noexcept override;
   // The output list in both forms; the buffers are taken again on load.
   HRESULT SaveTransportXml(ULONG flags, IXMLDOMElement* element) override;
   HRESULT LoadTransportXml(ULONG flags, IXMLDOMElement* element) override;

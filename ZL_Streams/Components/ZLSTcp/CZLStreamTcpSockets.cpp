@@ -119,7 +119,9 @@ HRESULT CZLStreamTcp::ConnectThroughTunnel(CZLSocket* socket, const CZLSocketAdd
     bool used = false;
     for (const zls_tcp::ProxyEntry& proxy : proxies) {
       CZLSocketAddress proxyAddress;
-      if (FAILED(proxyAddress.Set(proxy.host.c_str(), proxy.port))) continue;
+      const HRESULT found = proxyAddress.Set(proxy.host.c_str(), proxy.port, stopEvent_);
+      if (found == E_ABORT) return found;
+      if (FAILED(found)) continue;
       if (used) {
         socket->Close();
         bool bindFailed = false;
@@ -146,7 +148,7 @@ HRESULT CZLStreamTcp::ConnectThroughTunnel(CZLSocket* socket, const CZLSocketAdd
     hr = tunnel->get_Port(&proxyPort);
     if (FAILED(hr)) return hr;
     CZLSocketAddress proxyAddress;
-    hr = proxyAddress.Set(proxy.Get(), static_cast<int>(proxyPort));
+    hr = proxyAddress.Set(proxy.Get(), static_cast<int>(proxyPort), stopEvent_);
     if (FAILED(hr)) return hr;
     hr = ConnectWithTimeout(socket, &proxyAddress);
     if (hr != S_OK) return FAILED(hr) ? hr : E_FAIL;
@@ -202,7 +204,7 @@ HRESULT CZLStreamTcp::CheckOpen() {
     hr = CZLSocket::ErrorToHResult(WSAHOST_NOT_FOUND);
     try {
       if (outputSet_) {
-        outputSet_->RetryFailed(GetTickCount64());
+        outputSet_->RetryFailed(GetTickCount64(), stopEvent_);
         const std::vector<CZLResolvedOutputs::Output> outputs = outputSet_->Snapshot();
         if (outputIndex_ < outputs.size()) {
           hr = outputs[outputIndex_].result;

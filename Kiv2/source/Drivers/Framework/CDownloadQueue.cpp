@@ -1,7 +1,5 @@
 #include "CDownloadQueue.h"
 
-#include <thread>
-
 #include "CZLThread.h"
 #include "platform/sync.h"
 
@@ -78,15 +76,11 @@ HRESULT CDownloadQueue::Stop() {
   dropped.clear();
   if (cancel) cancel->Cancel();
   if (!thread) return S_OK;
-  // The cancelled transfer ends as soon as its stream sees the close, which
-  // can take a turn of the stream's own wait: the caller (a Disconnect on
-  // the window thread) does not wait for it. The thread is stopped beside
-  // it, within the bound, and abandoned after it.
-  std::thread([thread = std::move(thread)]() mutable {
-    thread->Stop();
-    thread.reset();
-  }).detach();
-  return S_OK;
+  // The transfer under way is cancelled and ends as soon as its stream sees
+  // the close; a job that waits for the driver's set-up was woken by the
+  // driver's stop. The thread is joined here, so none outlives its driver
+  // (nor its module), within the bound, and abandoned only after it.
+  return thread->Stop() == S_OK ? S_OK : S_FALSE;
 }
 
 bool CDownloadQueue::Pending(const std::string& key) {

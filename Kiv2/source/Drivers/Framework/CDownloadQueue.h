@@ -5,8 +5,8 @@
 // after the other in the order posted; a job whose key waits or runs
 // already is not queued twice, so a timer that ticks faster than its
 // download takes never piles them up. Stop drops what waits and cancels
-// the job under way (its armed transfer is aborted) at once; the thread is
-// stopped beside the caller within kStopBoundMs, and abandoned otherwise.
+// the job under way (its armed transfer is aborted) at once, then joins the
+// thread, which ends within kStopBoundMs (abandoned only past that bound).
 #pragma once
 
 #include <deque>
@@ -39,8 +39,8 @@ class CDownloadQueue {
   // does): a request made after new settings is then served by a run that
   // starts after it, not by one that started before.
   bool Post(std::string key, Job job, bool behindRunning = false);
-  // Drops the waiting jobs and cancels the one under way without waiting
-  // for it; the thread ends beside the caller. S_OK.
+  // Drops the waiting jobs, cancels the one under way and joins the
+  // thread: S_OK, or S_FALSE when it had to be abandoned past the bound.
   HRESULT Stop();
 
   // Whether a job of `key` waits or runs.

@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 namespace {
 
@@ -55,10 +57,20 @@ CHoldWatch::~CHoldWatch() {
   if (held <= limit) return;
   limit = static_cast<long>(static_cast<double>(limit) * Oversubscription());
   if (held <= limit) return;
+  // An operator's process is never ended by the check, nor its error
+  // output filled: the first hold is reported and the rest are not.
+  static std::atomic<bool> reported{false};
+  const bool aborts = Aborts();
+  if (!aborts && reported.exchange(true)) return;
   std::fprintf(stderr, "driver hold check: %s held the calling thread %lld ms (limit %ld ms)\n",
                what_, static_cast<long long>(held), limit);
   std::fflush(stderr);
-  std::abort();
+  if (aborts) std::abort();
 }
 
 long CHoldWatch::LimitMs() noexcept { return LimitFrom("ZL_DRIVER_HOLD_LIMIT_MS"); }
+
+bool CHoldWatch::Aborts() noexcept {
+  const char* text = std::getenv("ZL_DRIVER_HOLD_ABORT");
+  return text && *text && std::string_view(text) != "0";
+}

@@ -1,14 +1,17 @@
 // CHoldWatch: how long one of a driver's entry points (Connect, Disconnect,
-// a pass of a thread timer) holds the thread that called it. That thread is
-// the host's: in the desktop program the window thread, whose loop must
-// turn within a tenth of a second. Where ZL_DRIVER_HOLD_LIMIT_MS names a
-// limit (the driver tests set one), a hold past it ends the process with a
-// line on the error output that names the entry point and the time held,
-// so the test that caused it fails on the spot; without it nothing is
-// checked. What counts is the time the thread ran or waited on something;
-// the time it only stood in the run queue of a busy machine is left out,
-// and the limit grows by how many times over the machine's cores are asked
-// for, so that only a real hold fails a test among many.
+// AdviseQuery, UnadviseQuery, ExecuteCommand, a page's Apply, a pass of a
+// thread timer) holds the thread that called it. That thread is the host's:
+// in the desktop program the window thread, whose loop must turn within a
+// tenth of a second. Where ZL_DRIVER_HOLD_LIMIT_MS names a limit, a hold
+// past it is reported on the error output with a line that names the entry
+// point and the time held, once per process; the process goes on. Only
+// where ZL_DRIVER_HOLD_ABORT is set as well (the driver tests set both) the
+// report ends the process, so the test that caused it fails on the spot.
+// Without a limit nothing is checked. What counts is the time the thread ran
+// or waited on something; the time it only stood in the run queue of a busy
+// machine is left out, and the limit grows by how many times over the
+// machine's cores are asked for, so that only a real hold fails a test among
+// many.
 #pragma once
 
 #include <chrono>
@@ -22,6 +25,8 @@ class CHoldWatch {
 
   // The limit in milliseconds, 0 when none is set.
   static long LimitMs() noexcept;
+  // Whether a hold past the limit ends the process (tests only).
+  static bool Aborts() noexcept;
 
  private:
   const char* what_;

@@ -105,23 +105,24 @@ void CSportsDBClient::BeginSetUp() {
   ++setUps_;
 }
 
-void CSportsDBClient::EndSetUp() {
+void CSportsDBClient::EndSetUp(bool ran) {
   {
     std::lock_guard<std::mutex> guard(setUpLock_);
     if (setUps_ > 0) --setUps_;
+    if (ran) tablesStand_ = true;
   }
   setUpEnded_.notify_all();
 }
 
-bool CSportsDBClient::WaitSetUps(DWORD ms) {
+bool CSportsDBClient::WaitTables(DWORD ms) {
   if (t_setUpThread > 0) return true;
   std::unique_lock<std::mutex> guard(setUpLock_);
   return setUpEnded_.wait_for(guard, std::chrono::milliseconds(ms),
-                              [this] { return setUps_ == 0; });
+                              [this] { return tablesStand_ || setUps_ == 0; });
 }
 
 HRESULT CSportsDBClient::Database(ComPtr<IZanSportsDB>& database, bool wait) {
-  if (wait) WaitSetUps();
+  if (wait) WaitTables();
   const DWORD cookie = cookie_.load();
   if (!cookie) return S_FALSE;
   ComPtr<IGlobalInterfaceTable> table;
@@ -158,6 +159,11 @@ HRESULT CSportsDBClient::AttachDatabase(IZanSportsDB* database) {
   if (FAILED(hr)) return hr;
   DWORD cookie = 0;
   if (FAILED(hr = table->RegisterInterfaceInGlobal(database, IID_IZanSportsDB, &cookie))) return hr;
+  {
+    // A new database: its tables stand once a set-up has made them.
+    std::lock_guard<std::mutex> setUp(setUpLock_);
+    tablesStand_ = false;
+  }
   cookie_ = cookie;
   return S_OK;
 }

@@ -54,17 +54,21 @@ class CSportsDBClient {
   // Closes the database, gives up the table's entry and the reference.
   HRESULT Close();
 
-  // ---- The connections' set-up ----
-  // A driver builds its tables and seeds on its worker after Connect has
-  // answered. While such a set-up is due, every use of the database waits
-  // for it first (at most kSetUpWaitMs), so a query, a page or a download
-  // that comes right after Connect finds the tables; the thread that runs
-  // the set-up, and Connect itself, do not wait (SetUpThread).
-  static constexpr DWORD kSetUpWaitMs = 15000;
+  // ---- The tables ----
+  // A driver builds the tables and seeds on its worker after Connect has
+  // answered. Until the first set-up of the module has ended, a use of the
+  // database from a thread that holds no connection (a page, a host's own
+  // code) waits for it (at most kTablesWaitMs), so that it finds the
+  // tables. Once one has ended nothing waits here: a driver's calls wait
+  // for their own connection's set-up only (CSportsDriverImpl::WaitSetUp),
+  // so another driver's set-up never delays them. The thread that runs a
+  // set-up, and Connect itself, never wait (SetUpThread).
+  static constexpr DWORD kTablesWaitMs = 15000;
   void BeginSetUp();
-  void EndSetUp();
-  // Whether every set-up due has ended within `ms`.
-  bool WaitSetUps(DWORD ms = kSetUpWaitMs);
+  // `ran`: the set-up ran to its end (false: it was dropped unbegun).
+  void EndSetUp(bool ran);
+  // Whether the tables stand (or no set-up is due) within `ms`.
+  bool WaitTables(DWORD ms = kTablesWaitMs);
   // Marks the calling thread, while it lives, as one that never waits for
   // a set-up.
   class SetUpThread {
@@ -122,7 +126,7 @@ class CSportsDBClient {
  private:
   // S_OK and this thread's interface; S_FALSE without a database; E_POINTER
   // when the table gives none.
-  // Waits for the set-ups due first, unless `wait` is false.
+  // Waits for the tables first (WaitTables), unless `wait` is false.
   HRESULT Database(platform::ComPtr<IZanSportsDB>& database, bool wait = true);
   HRESULT RunSelect(IZanSportsDB* database, const std::u16string& sql,
                     IXMLDOMDocument** document);
@@ -135,6 +139,7 @@ class CSportsDBClient {
   std::mutex setUpLock_;
   std::condition_variable setUpEnded_;
   int setUps_ = 0;
+  bool tablesStand_ = false;
   platform::ComPtr<IXMLDOMDocument> schema_;
   std::vector<std::u16string> conferenceLeagues_;
   std::u16string competitionsTable_;

@@ -22,19 +22,24 @@
 //     entries, added with AddWorkerTimer and AddWorkerEvent);
 //   HRESULT QueryTemplate(IZLCACommand** command);  E_NOINTERFACE: none
 //   HRESULT ConnectDriver(LONG* error);  the driver's Connect
-//   HRESULT SetUpConnection() (optional: the connection's slow set-up, run
+//   HRESULT SetUpConnection() (optional: the connection's local set-up, run
 //     on the worker before any other pass of it: the database's tables and
-//     seeds, the rules, the lookups, the feed's first open)
+//     seeds, the rules, the lookups; its end makes the connection ready for
+//     queries)
+//   void OpenFeed() (optional: the feed's first open, run on the worker once
+//     the connection is ready for queries; nothing a caller waits for
+//     includes it)
 // and calls StartWorker and StartWorkerThread from its ConnectDriver,
 // DisconnectSportsDriver from its Disconnect, and ReleaseSportsDriver from
 // its FinalRelease.
 //
 // Threads: Connect starts the worker and answers; the worker's first pass
-// is the driver's SetUpConnection (tables, seeds, rules, the feed's first
-// open), and what needs the tables waits for it (WaitSetUp, and the
-// database client's own wait). The driver's own timers (StartDriverTimer,
-// AddWorkerTimer) run on the worker, which also takes the feed and raises
-// the value events;
+// is the driver's SetUpConnection (tables, seeds, rules, lookups), then its
+// OpenFeed. What needs the tables waits for this connection's set-up only,
+// never for the feed nor another connection's (WaitSetUp); an advise taken
+// before it is watched once the connection is ready. The driver's own
+// timers (StartDriverTimer, AddWorkerTimer) run on the worker, which also
+// takes the feed and raises the value events;
 // downloads run on the download thread (PostDownload). Only the three
 // periods of the base (HouseKeepingPeriod, ScoresPeriod, TeamsPeriod) are
 // thread timers of the thread that connected, kept for the one driver whose
@@ -75,6 +80,9 @@ constexpr UINT ZL_SPORTSDB_EVENT_CHANGED = 3001;
 constexpr UINT ZL_STREAM_EVENT_DATA = 1503;
 // Posted to a driver's worker to run the connection's set-up.
 constexpr UINT ZL_WM_DRIVER_SET_UP = 0x13FFC;
+// A call that waited its whole bound for the connection's set-up
+// (HRESULT_FROM_WIN32(ERROR_TIMEOUT)).
+constexpr HRESULT ZL_E_DRIVER_SET_UP_TIMEOUT = static_cast<HRESULT>(0x800705B4L);
 
 template <class T, class I, const platform::TypeInfoObject& Coclass>
 class CSportsDriverImpl : public CKiv2ObjectImpl<T, I, Coclass> {
@@ -86,9 +94,10 @@ class CSportsDriverImpl : public CKiv2ObjectImpl<T, I, Coclass> {
   static constexpr LONG kIdleTickPeriod = 1000;
   // The most feed slots a driver can have.
   static constexpr UINT kMaxFeedSlots = 16;
-  // How long a query, an advise or a download waits for the connection's
-  // set-up on the worker (the tables it needs) before it goes on without.
-  static constexpr DWORD kSetUpWaitMs = CSportsDBClient::kSetUpWaitMs;
+  // How long a query or a download waits for the connection's set-up on
+  // the worker (the tables it needs) before it fails with
+  // ZL_E_DRIVER_SET_UP_TIMEOUT. The set-up is local work (no network).
+  static constexpr DWORD kSetUpWaitMs = CSportsDBClient::kTablesWaitMs;
 
   // One advised query: the command (one reference), the database's watch
   // cookie and the cookie the host got.
@@ -104,11 +113,12 @@ class CSportsDriverImpl : public CKiv2ObjectImpl<T, I, Coclass> {
   // The command's text runs as SQL on the database; the database's gate
   // decides what may run. A failing query is answered and nothing written.
   HRESULT ExecuteCommand(IZLCACommand* command, BSTR* mimeType, VARIANT* result) override {
+    CHoldWatch watch("ExecuteCommand");
     if (!command || !result) return E_POINTER;
     platform::Bstr text;
     if (FAILED(command->get_CommandText(text.Out())) || text.Length() == 0) return E_FAIL;
     // A query right after Connect reads the tables the set-up makes.
-    WaitSetUp();
+    if (const HRESULT ready = WaitSetUp(); ready == ZL_E_DRIVER_SET_UP_TIMEOUT) return ready;
     platform::ComPtr<IZanSportsDB> database;
     HRESULT hr = CSportsDBClient::Instance().GetDatabase(database.ReleaseAndGetAddressOf());
     if (hr != S_OK || !database) return S_FALSE;
@@ -179,44 +189,44 @@ class CSportsDriverImpl : public CKiv2ObjectImpl<T, I, Coclass> {
     return command->get_Schema(schema);
   }
 
+  // Never waits: an advise taken while the connection's set-up is due is
+  // filed unwatched, watched once the connection is ready, and answered
+  // then by the usual change event.
   HRESULT AdviseQuery(IZLCACommand* command, LONG* cookie) override {
+    CHoldWatch watch("AdviseQuery");
     if (!IsServing()) return E_FAIL;
     if (!command || !cookie) return E_POINTER;
-    // A connection whose set-up failed serves no query, as a Connect that
-    // failed did not.
-    const HRESULT setUp = WaitSetUp();
-    if (FAILED(setUp)) return setUp;
+    LONG replaced = 0;
+    bool filed = false;
+    {
+      std::lock_guard<std::mutex> guard(setUpLock_);
+      // A connection whose set-up failed serves no query, as a Connect
+      // that failed did not.
+      if (setUp_ == SetUpState::Ready && FAILED(setUpResult_)) return setUpResult_;
+      if (setUp_ == SetUpState::Pending || setUp_ == SetUpState::Running) {
+        // Filed under the set-up's lock: the set-up's end either finds it
+        // or came before, and then it is watched below.
+        replaced = FileAdvise(command, 0, cookie);
+        filed = true;
+      }
+    }
+    if (filed) {
+      if (replaced) CSportsDBClient::Instance().Unadvise(replaced);
+      return S_OK;
+    }
     LONG databaseCookie = 0;
     HRESULT hr = CSportsDBClient::Instance().Advise(command, &databaseCookie);
     if (FAILED(hr)) return hr;
     if (hr != S_OK) return E_FAIL;
-    LONG replaced = 0;
-    {
-      std::lock_guard<std::mutex> guard(adviseLock_);
-      platform::ComPtr<IUnknown> identity = IdentityOf(command);
-      for (auto& [host, entry] : advised_) {
-        if (IdentityOf(entry.Command.Get()) != identity) continue;
-        replaced = entry.DatabaseCookie;
-        entry.DatabaseCookie = databaseCookie;
-        *cookie = host;
-        break;
-      }
-      if (!replaced) {
-        const LONG host = nextHostCookie_++;
-        AdviseEntry& entry = advised_[host];
-        entry.Command = platform::ComPtr<IZLCACommand>(command);
-        entry.DatabaseCookie = databaseCookie;
-        entry.HostCookie = host;
-        *cookie = host;
-      }
-    }
     // The replaced watch would otherwise run on for the life of the
     // connection with nobody taking its events.
-    if (replaced) CSportsDBClient::Instance().Unadvise(replaced);
+    if (const LONG replaced = FileAdvise(command, databaseCookie, cookie))
+      CSportsDBClient::Instance().Unadvise(replaced);
     return S_OK;
   }
 
   HRESULT UnadviseQuery(LONG cookie) override {
+    CHoldWatch watch("UnadviseQuery");
     if (!IsServing()) return E_FAIL;
     if (cookie < 1) return E_INVALIDARG;
     AdviseEntry entry;
@@ -227,7 +237,8 @@ class CSportsDriverImpl : public CKiv2ObjectImpl<T, I, Coclass> {
       entry = std::move(found->second);
       advised_.erase(found);
     }
-    CSportsDBClient::Instance().Unadvise(entry.DatabaseCookie);
+    // An advise not watched yet has no watch to end.
+    if (entry.DatabaseCookie) CSportsDBClient::Instance().Unadvise(entry.DatabaseCookie);
     return S_OK;
   }
 
@@ -247,29 +258,50 @@ class CSportsDriverImpl : public CKiv2ObjectImpl<T, I, Coclass> {
     return Base::FreeEventInfo(code, info);
   }
 
-  // Waits (at most `ms`) until the connection's set-up on the worker has
-  // run, and answers its result: S_OK when none is due or it could not be
-  // waited for, E_ABORT when Disconnect came first. On the worker it runs
-  // the set-up itself. Never called by Connect, which only posts it.
+  // Waits (at most `ms`) until this connection is ready for queries (its
+  // set-up's local steps have run; the feed's open is not waited for), and
+  // answers the set-up's result: S_OK when none is due, E_ABORT when
+  // Disconnect came first, ZL_E_DRIVER_SET_UP_TIMEOUT (and a line in the
+  // log) when the bound passed first. On the worker it runs the set-up
+  // itself. Never called by Connect, which only posts it.
   HRESULT WaitSetUp(DWORD ms = kSetUpWaitMs) {
     {
       std::unique_lock<std::mutex> guard(setUpLock_);
       if (setUp_ == SetUpState::None) return S_OK;
-      if (setUp_ == SetUpState::Done) return setUpResult_;
+      if (setUp_ == SetUpState::Ready) return setUpResult_;
     }
+    if (stop_) return E_ABORT;
     if (OnWorker()) {
       RunSetUp();
       std::lock_guard<std::mutex> guard(setUpLock_);
-      return setUp_ == SetUpState::Done ? setUpResult_ : S_OK;
+      // Running here: the set-up's own steps ask.
+      return setUp_ == SetUpState::Ready ? setUpResult_ : S_OK;
     }
     // No worker runs yet (a test drives the passes itself): nothing to
     // wait for.
     if (!WorkerRunning()) return S_OK;
-    std::unique_lock<std::mutex> guard(setUpLock_);
-    setUpDone_.wait_for(guard, std::chrono::milliseconds(ms), [this] {
-      return setUp_ == SetUpState::None || setUp_ == SetUpState::Done;
-    });
-    return setUp_ == SetUpState::Done ? setUpResult_ : S_OK;
+    {
+      std::unique_lock<std::mutex> guard(setUpLock_);
+      setUpDone_.wait_for(guard, std::chrono::milliseconds(ms), [this] {
+        return setUp_ == SetUpState::None || setUp_ == SetUpState::Ready || stop_;
+      });
+      if (setUp_ == SetUpState::Ready) return setUpResult_;
+      if (setUp_ == SetUpState::None) return S_OK;
+      if (stop_) return E_ABORT;
+    }
+    DriverLog().WriteLine((u"A call waited " + driver_helpers::Decimal(static_cast<LONG>(ms)) +
+                           u" ms for the connection's set-up, which has not ended; it fails: " +
+                           HexCode(ZL_E_DRIVER_SET_UP_TIMEOUT))
+                              .c_str(),
+                          1);
+    return ZL_E_DRIVER_SET_UP_TIMEOUT;
+  }
+  // Whether the worker's set-up pass has ended: ready for queries, and the
+  // feed's first open (which nothing waits for) done. For tests that look
+  // at the feed's streams right after Connect.
+  bool SetUpPassEnded() {
+    std::lock_guard<std::mutex> guard(setUpLock_);
+    return setUp_ == SetUpState::Ready && !openingFeed_;
   }
 
   // ---- For tests and the driver class --------------------------------------------------
@@ -547,8 +579,9 @@ class CSportsDriverImpl : public CKiv2ObjectImpl<T, I, Coclass> {
       worker = worker_.get();
     }
     if (!worker) return E_POINTER;
-    // From here the database's users wait for the set-up the worker is
-    // about to run (counted before the start, which may run it at once).
+    // Until the module's first set-up has ended, the database's users that
+    // hold no connection wait for the tables (counted before the start,
+    // which may run it at once).
     {
       std::lock_guard<std::mutex> guard(setUpLock_);
       if (setUp_ == SetUpState::Pending && !setUpCounted_) {
@@ -569,10 +602,15 @@ class CSportsDriverImpl : public CKiv2ObjectImpl<T, I, Coclass> {
   // timers, the children, the feed stream and the worker. The advise map
   // stays: the host unadvises or releases.
   HRESULT DisconnectSportsDriver() {
-    stop_ = true;
+    {
+      // Under the set-up's lock: a call that waits for the set-up sees the
+      // mark, or is woken below, and gives up.
+      std::lock_guard<std::mutex> guard(setUpLock_);
+      stop_ = true;
+    }
+    setUpDone_.notify_all();
     // A set-up the worker has not begun never runs now (a released driver's
-    // worker drops its message): the steps below, which use the database,
-    // must not wait the set-up's whole bound for it.
+    // worker drops its message): nothing below waits for it.
     EndSetUpWait();
     // A download under way is cancelled and its thread ends within a
     // second, whatever the host it waits for.
@@ -809,16 +847,21 @@ class CSportsDriverImpl : public CKiv2ObjectImpl<T, I, Coclass> {
       notifier->FreeEventInfo(code, info);
       if (!command) continue;
       if (stop_) return false;
-      platform::Variant raised;
-      if (FAILED(command->QueryInterface(IID_IDispatch,
-                                         reinterpret_cast<void**>(&raised.pdispVal))))
-        continue;
-      raised.vt = VT_DISPATCH;
-      this->FireEvent(ZL_EVENT_VALUE, &raised, nullptr);
+      RaiseChanged(command.Get());
       if (stop_) return false;
-      this->FireValueEvent(0);
     }
     return true;
+  }
+
+  // The host's change event of an advised query: the command, then 0.
+  void RaiseChanged(IZLCACommand* command) {
+    platform::Variant raised;
+    if (FAILED(command->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&raised.pdispVal))))
+      return;
+    raised.vt = VT_DISPATCH;
+    this->FireEvent(ZL_EVENT_VALUE, &raised, nullptr);
+    if (stop_) return;
+    this->FireValueEvent(0);
   }
 
   // A feed slot's events: the event is reset before the queue is drained;
@@ -859,8 +902,11 @@ class CSportsDriverImpl : public CKiv2ObjectImpl<T, I, Coclass> {
   }
 
   // Runs the connection's set-up once on the worker, if it is due: the
-  // driver's SetUpConnection, its failure logged. A Disconnect under way
-  // ends it (the driver checks stop_ between its steps).
+  // driver's SetUpConnection (its failure logged), after which the
+  // connection is ready for queries and the advises taken meanwhile are
+  // watched; then the driver's OpenFeed, which nobody waits for. A
+  // Disconnect under way ends it (the driver checks stop_ between its
+  // steps, and the feed's open ends on the stream's close).
   void RunSetUp() {
     {
       std::lock_guard<std::mutex> guard(setUpLock_);
@@ -881,15 +927,27 @@ class CSportsDriverImpl : public CKiv2ObjectImpl<T, I, Coclass> {
         setUp_ = SetUpState::Pending;
         return;
       }
-      setUp_ = SetUpState::Done;
+      setUp_ = SetUpState::Ready;
       setUpResult_ = hr;
-      if (std::exchange(setUpCounted_, false)) CSportsDBClient::Instance().EndSetUp();
+      openingFeed_ = SUCCEEDED(hr) && !stop_;
+      if (std::exchange(setUpCounted_, false)) CSportsDBClient::Instance().EndSetUp(true);
+      if (!openingFeed_) {
+        setUpDone_.notify_all();
+        return;
+      }
     }
     setUpDone_.notify_all();
+    WatchFiledAdvises();
+    if (!stop_) Self()->OpenFeed();
+    std::lock_guard<std::mutex> guard(setUpLock_);
+    openingFeed_ = false;
   }
-  // The connection's slow set-up, on the worker; a driver with one hides
+  // The connection's local set-up, on the worker; a driver with one hides
   // this.
   HRESULT SetUpConnection() { return S_OK; }
+  // The feed's first open, on the worker once the connection is ready for
+  // queries; a driver with a feed hides this.
+  void OpenFeed() {}
 
   // Reads the feed stream's state and the idle counter; changes nothing.
   bool OnIdleTick() {
@@ -938,7 +996,7 @@ class CSportsDriverImpl : public CKiv2ObjectImpl<T, I, Coclass> {
       std::lock_guard<std::mutex> guard(setUpLock_);
       if (setUp_ != SetUpState::Pending) return;
       setUp_ = SetUpState::None;
-      if (std::exchange(setUpCounted_, false)) CSportsDBClient::Instance().EndSetUp();
+      if (std::exchange(setUpCounted_, false)) CSportsDBClient::Instance().EndSetUp(false);
     }
     setUpDone_.notify_all();
   }
@@ -951,6 +1009,67 @@ class CSportsDriverImpl : public CKiv2ObjectImpl<T, I, Coclass> {
     platform::ComPtr<IUnknown> identity;
     if (object) object->QueryInterface(IID_IUnknown, identity.ReleaseAndGetVoidAddressOf());
     return identity;
+  }
+
+  // Files `command` in the advise map with the watch `databaseCookie` (0:
+  // not watched yet), under the host's cookie it has there or a new one;
+  // answers the watch it replaces (0: none).
+  LONG FileAdvise(IZLCACommand* command, LONG databaseCookie, LONG* cookie) {
+    std::lock_guard<std::mutex> guard(adviseLock_);
+    platform::ComPtr<IUnknown> identity = IdentityOf(command);
+    for (auto& [host, entry] : advised_) {
+      if (IdentityOf(entry.Command.Get()) != identity) continue;
+      *cookie = host;
+      return std::exchange(entry.DatabaseCookie, databaseCookie);
+    }
+    const LONG host = nextHostCookie_++;
+    AdviseEntry& entry = advised_[host];
+    entry.Command = platform::ComPtr<IZLCACommand>(command);
+    entry.DatabaseCookie = databaseCookie;
+    entry.HostCookie = host;
+    *cookie = host;
+    return 0;
+  }
+
+  // On the worker once the connection is ready: each advise filed
+  // meanwhile gets its watch, and its first answer comes as the change
+  // event the host answers every change with. One the host took back
+  // meanwhile gives its new watch up.
+  void WatchFiledAdvises() {
+    std::vector<std::pair<LONG, platform::ComPtr<IZLCACommand>>> filed;
+    {
+      std::lock_guard<std::mutex> guard(adviseLock_);
+      for (const auto& [host, entry] : advised_)
+        if (!entry.DatabaseCookie) filed.emplace_back(host, entry.Command);
+    }
+    for (const auto& [host, command] : filed) {
+      if (stop_) return;
+      LONG databaseCookie = 0;
+      const HRESULT hr = CSportsDBClient::Instance().Advise(command.Get(), &databaseCookie);
+      if (hr != S_OK) {
+        DriverLog().WriteLine(
+            (u"A query advised during the connection's set-up cannot be watched: " +
+             HexCode(FAILED(hr) ? hr : E_FAIL))
+                .c_str(),
+            1);
+        continue;
+      }
+      bool kept = false;
+      {
+        std::lock_guard<std::mutex> guard(adviseLock_);
+        const auto found = advised_.find(host);
+        if (found != advised_.end() && !found->second.DatabaseCookie &&
+            found->second.Command.Get() == command.Get()) {
+          found->second.DatabaseCookie = databaseCookie;
+          kept = true;
+        }
+      }
+      if (!kept) {
+        CSportsDBClient::Instance().Unadvise(databaseCookie);
+        continue;
+      }
+      RaiseChanged(command.Get());
+    }
   }
 
   void StartTimers() {
@@ -1041,12 +1160,16 @@ class CSportsDriverImpl : public CKiv2ObjectImpl<T, I, Coclass> {
     std::atomic<LONG> InHand{kNoDelivery};
   };
 
-  // The connection's set-up: due from StartWorker, run once on the worker.
-  enum class SetUpState { None, Pending, Running, Done };
+  // The connection's set-up: due from StartWorker, run once on the worker;
+  // Ready once its local steps have run (the feed's open comes after).
+  enum class SetUpState { None, Pending, Running, Ready };
   std::mutex setUpLock_;
   std::condition_variable setUpDone_;
   SetUpState setUp_ = SetUpState::None;
   bool setUpAgain_ = false;
+  // The set-up pass goes on past readiness: the advises filed meanwhile,
+  // then the feed's open.
+  bool openingFeed_ = false;
   // Whether the database client counts this set-up as due.
   bool setUpCounted_ = false;
   HRESULT setUpResult_ = S_OK;

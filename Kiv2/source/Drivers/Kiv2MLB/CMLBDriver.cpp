@@ -172,9 +172,9 @@ HRESULT CMLBDriver::ConnectDriver(LONG* error) {
   // piece of this one.
   for (std::string& pending : pending_) pending.clear();
   RememberDayAtConnect();
-  // The tables, the rules and the levels' streams are set up by the
-  // worker's first pass (SetUpConnection): the caller's thread is not held
-  // for them.
+  // The tables and the rules are set up by the worker's first pass
+  // (SetUpConnection), the levels' streams armed after them (OpenFeed):
+  // the caller's thread is not held for them.
   HRESULT hr = StartWorker();
   if (FAILED(hr)) return hr;
   hr = StartWorkerThread();
@@ -219,14 +219,17 @@ HRESULT CMLBDriver::SetUpConnection() {
   }
   translator_->SetTranslatorParameter(u"TBDText", tbd.c_str());
   translator_->SetTranslatorParameter(u"LeagueId", u"103");
+  return S_OK;
+}
 
+// Once the connection is ready for queries: each level's stream armed.
+void CMLBDriver::OpenFeed() {
   for (LONG slot = 0; slot < kSlotCount && !stop_; ++slot) {
     const HRESULT armed = Reconnect(slot);
     if (FAILED(armed))
       LogLine(u"CMLBDriver(Connect): level " + Decimal(slot) + u" could not be armed: " +
               HexCode(armed));
   }
-  return stop_ ? E_ABORT : S_OK;
 }
 
 // ---- The worker ------------------------------------------------------------------------
@@ -563,7 +566,7 @@ HRESULT CMLBDriver::StopFantasyStatsDownload() {
 // the roster is stored.
 HRESULT CMLBDriver::DownloadRoster(BSTR mlbId, BSTR teamId) {
   // A request right after Connect needs the tables and rules its set-up brings.
-  WaitSetUp();
+  if (const HRESULT ready = WaitSetUp(); ready == ZL_E_DRIVER_SET_UP_TIMEOUT) return ready;
   return FetchRoster(View(mlbId), View(teamId), nullptr);
 }
 
@@ -718,7 +721,7 @@ void CMLBDriver::DownloadRosters(const std::vector<std::pair<std::u16string, std
   for (const auto& [club, team] : clubs) {
     if (stop_ || cancel.Cancelled()) return;
     if (rosterHook_)
-      rosterHook_(club, team);
+      rosterHook_(club, team, cancel);
     else
       FetchRoster(club, team, &cancel);
   }
@@ -731,7 +734,7 @@ bool CMLBDriver::ClearWaits() {
 
 HRESULT CMLBDriver::GetTodaysData() {
   // A request right after Connect needs the tables and rules its set-up brings.
-  WaitSetUp();
+  if (const HRESULT ready = WaitSetUp(); ready == ZL_E_DRIVER_SET_UP_TIMEOUT) return ready;
   const HRESULT hr = ChangeDay();
   if (FAILED(hr)) return hr;
   return SaveURLInfo();

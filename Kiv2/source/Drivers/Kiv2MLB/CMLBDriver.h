@@ -53,6 +53,7 @@ class CMLBDriver : public CSportsDriverImpl<CMLBDriver, IMLBDriver, zl_typeinfo:
   HRESULT GetDriverInfo(BSTR* info) override;
   HRESULT ConnectDriver(LONG* error);
   HRESULT SetUpConnection();
+  void OpenFeed();
   HRESULT GetCommandPages(IZLCACommand* command, CAUUID* pages) override;
 
   // ---- IMLBDriver ----
@@ -185,10 +186,10 @@ class CMLBDriver : public CSportsDriverImpl<CMLBDriver, IMLBDriver, zl_typeinfo:
   std::u16string LastReceivedText();
   bool StopRequested() const noexcept { return stop_; }
   // Called for each roster download of a day change in place of the
-  // download (MLBID, TMID), on the download thread; set before Connect.
-  void SetRosterDownloadHookForTest(std::function<void(std::u16string, std::u16string)> hook) {
-    rosterHook_ = std::move(hook);
-  }
+  // download (MLBID, TMID, the download's cancel), on the download thread;
+  // set before Connect.
+  using RosterHook = std::function<void(std::u16string, std::u16string, CDownloadCancel&)>;
+  void SetRosterDownloadHookForTest(RosterHook hook) { rosterHook_ = std::move(hook); }
   std::u16string ScoreboardCopyPath() const;
   const std::u16string& RosterHost() const noexcept { return rosterHost_; }
   LONG IdleCount() const noexcept { return idleCount_.load(); }
@@ -259,7 +260,7 @@ class CMLBDriver : public CSportsDriverImpl<CMLBDriver, IMLBDriver, zl_typeinfo:
   bool clearWaits_ = false;
   std::atomic<bool> clearNoticeDue_{false};
   std::u16string lastText_;  // under lock_
-  std::function<void(std::u16string, std::u16string)> rosterHook_;
+  RosterHook rosterHook_;
   // The local date (yyyymmdd) of the last day change; the worker's.
   std::atomic<int> lastDayChange_{0};
 };

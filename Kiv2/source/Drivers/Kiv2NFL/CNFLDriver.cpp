@@ -139,8 +139,9 @@ HRESULT CNFLDriver::ConnectDriver(LONG* error) {
   // A second Connect first stops the first one's worker, so the thread is
   // started afresh and nothing is registered twice.
   if (WorkerEntryCount() > 0) DisconnectSportsDriver();
-  // The tables, the rules and the feeds are set up by the worker's first
-  // pass (SetUpConnection): the caller's thread is not held for them.
+  // The tables and the rules are set up by the worker's first pass
+  // (SetUpConnection), the feeds opened after them (OpenFeed): the
+  // caller's thread is not held for them.
   HRESULT hr = StartWorker();
   if (FAILED(hr)) return hr;
   hr = StartWorkerThread();
@@ -174,11 +175,12 @@ HRESULT CNFLDriver::SetUpConnection() {
   hr = client.SelectTeamsOfLeague(u"1", teams.ReleaseAndGetAddressOf());
   if (FAILED(hr)) return hr;
   if (teams) translator_->SetTranslatorLookup(u"Teams", teams.Get());
-  if (stop_) return E_ABORT;
-  // A feed that does not open now is retried by housekeeping a second later.
-  Connect();
   return S_OK;
 }
+
+// Once the connection is ready for queries. A feed that does not open now
+// is retried by housekeeping a second later.
+void CNFLDriver::OpenFeed() { Connect(); }
 
 HRESULT CNFLDriver::StartWorker() {
   const HRESULT hr = Base::StartWorker();

@@ -54,6 +54,7 @@ class CNFLDriver : public CSportsDriverImpl<CNFLDriver, INFLDriver, zl_typeinfo:
   HRESULT GetDriverInfo(BSTR* info) override;
   HRESULT ConnectDriver(LONG* error);
   HRESULT SetUpConnection();
+  void OpenFeed();
   HRESULT GetCommandPages(IZLCACommand* command, CAUUID* pages) override;
 
   // ---- INFLDriver ----

@@ -248,7 +248,7 @@ std::u16string CNHLDriver::RefreshFailureOnThisThread() { return refreshFailure;
 
 HRESULT CNHLDriver::RefreshSchedule() {
   // A request right after Connect needs the tables and rules its set-up brings.
-  WaitSetUp();
+  if (const HRESULT ready = WaitSetUp(); ready == ZL_E_DRIVER_SET_UP_TIMEOUT) return ready;
   refreshFailure.clear();
   std::u16string failure;
   const HRESULT hr = ReplaceSchedule(u"RefreshSchedule", failure);

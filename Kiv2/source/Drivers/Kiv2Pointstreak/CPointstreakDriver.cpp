@@ -182,9 +182,9 @@ HRESULT CPointstreakDriver::ConnectDriver(LONG* error) {
   // The housekeeping starts with the worker: it must see the connection
   // the set-up makes as the last one, not reconnect before it is made.
   lastConnection_ = Clock::now().time_since_epoch().count();
-  // The tables, the rules and the leagues' streams are set up by the
-  // worker's first pass (SetUpConnection): the caller's thread is not held
-  // for them.
+  // The tables and the rules are set up by the worker's first pass
+  // (SetUpConnection), the leagues' streams opened after them (OpenFeed):
+  // the caller's thread is not held for them.
   HRESULT hr = S_OK;
   if (FAILED(hr = StartWorker())) return hr;
   if (FAILED(hr = StartWorkerThread())) return hr;
@@ -213,11 +213,12 @@ HRESULT CPointstreakDriver::SetUpConnection() {
   if (FAILED(hr = client.SelectAllTeams(teams.ReleaseAndGetAddressOf()))) return hr;
   if (!teams) return E_POINTER;
   if (FAILED(hr = translator_->SetTranslatorLookup(u"Teams", teams.Get()))) return hr;
-  if (stop_) return E_ABORT;
-  // A league that does not open now is retried by housekeeping.
-  Connect();
   return S_OK;
 }
+
+// Once the connection is ready for queries. A league that does not open now
+// is retried by housekeeping.
+void CPointstreakDriver::OpenFeed() { Connect(); }
 
 // The daily check exists also without a database (it then purges nothing);
 // the housekeeping only with one.

@@ -58,6 +58,7 @@ class CPointstreakDriver : public CSportsDriverImpl<CPointstreakDriver, IPointst
   HRESULT GetDriverInfo(BSTR* info) override;
   HRESULT ConnectDriver(LONG* error);
   HRESULT SetUpConnection();
+  void OpenFeed();
   HRESULT GetCommandPages(IZLCACommand* command, CAUUID* pages) override;
 
   // ---- IPointstreakDriver ----

@@ -1002,7 +1002,7 @@ HRESULT CSTATSDriver::DownloadRoster(BSTR, BSTR) { return E_NOTIMPL; }
 // A failure says why in the log and to the page that asked (the box).
 HRESULT CSTATSDriver::ImportFile(BSTR path) {
   // A request right after Connect needs the tables and rules its set-up brings.
-  WaitSetUp();
+  if (const HRESULT ready = WaitSetUp(); ready == ZL_E_DRIVER_SET_UP_TIMEOUT) return ready;
   if (!path) return E_FAIL;
   const auto fail = [this, path](HRESULT hr, const std::u16string& cause) {
     LogLine(u"CSTATSDriver(ImportFile): " + std::u16string(path) + u": " + cause);

@@ -553,10 +553,11 @@ HRESULT CTSNDriver::ConnectDriver(LONG* error) {
     }
     clearRule_.RememberAtConnect(hour, minute);
   }
-  // The tables, the rules and the feed's connection are set up by the
-  // worker's first pass (SetUpConnection): the caller's thread waits
-  // neither for the database nor for a feed server. The team list waits
-  // for that set-up on the download thread.
+  // The tables and the rules are set up by the worker's first pass
+  // (SetUpConnection), and the feed's connection opened after them
+  // (OpenFeed): the caller's thread waits neither for the database nor
+  // for a feed server. The team list waits for the set-up on the download
+  // thread.
   if (FAILED(hr = StartFeedWorker())) return hr;
   if (FAILED(hr = StartWorkerThread())) return hr;
   ScheduleTeamList();
@@ -603,11 +604,14 @@ HRESULT CTSNDriver::SetUpConnection() {
   if (FAILED(hr = client.SelectAllTeams(teams.ReleaseAndGetAddressOf()))) return hr;
   if (!teams) return E_POINTER;
   if (FAILED(hr = translator_->SetTranslatorLookup(u"Teams", teams.Get()))) return hr;
+  return S_OK;
+}
 
-  if (stop_) return E_ABORT;
+// The connection is ready for queries: a feed server that drops connects
+// holds only the worker, and a Disconnect ends the wait.
+void CTSNDriver::OpenFeed() {
   Reconnect();
   UpdateConnectionState();
-  return S_OK;
 }
 
 // ---- IKiv2Driver, IKiv2CommandPages ----------------------------------------------------
@@ -771,7 +775,7 @@ HRESULT CTSNDriver::put_NewsEnabled(LONG value) { return PutValue(newsEnabled_, 
 // Runs on the calling page's thread; the HTTP stream's time-outs bound it.
 HRESULT CTSNDriver::DownloadRoster(BSTR address, BSTR team) {
   // A request right after Connect needs the tables and rules its set-up brings.
-  WaitSetUp();
+  if (const HRESULT ready = WaitSetUp(); ready == ZL_E_DRIVER_SET_UP_TIMEOUT) return ready;
   const std::u16string_view url(address ? address : u"", SysStringLen(address));
   const std::u16string_view id(team ? team : u"", SysStringLen(team));
   if (!IsTeamId(id) || !IsHttpAddress(url)) return E_INVALIDARG;
@@ -793,7 +797,7 @@ HRESULT CTSNDriver::DownloadRoster(BSTR address, BSTR team) {
 // A failure says why in the log and to the page that asked (the box).
 HRESULT CTSNDriver::ImportFile(BSTR path) {
   // A request right after Connect needs the tables and rules its set-up brings.
-  WaitSetUp();
+  if (const HRESULT ready = WaitSetUp(); ready == ZL_E_DRIVER_SET_UP_TIMEOUT) return ready;
   if (!path || !*path) return E_FAIL;
   const auto fail = [this, path](HRESULT hr, const std::u16string& cause) {
     LogLine(u"CTSNDriver(ImportFile): " + std::u16string(path) + u": " + cause);

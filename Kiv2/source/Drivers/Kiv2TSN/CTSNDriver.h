@@ -47,6 +47,7 @@ class CTSNDriver : public CSportsDriverImpl<CTSNDriver, ITSNDriver, zl_typeinfo:
   HRESULT GetDriverInfo(BSTR* info) override;
   HRESULT ConnectDriver(LONG* error);
   HRESULT SetUpConnection();
+  void OpenFeed();
   HRESULT GetCommandPages(IZLCACommand* command, CAUUID* pages) override;
 
   // ---- ITSNDriver ----

@@ -3,9 +3,15 @@
 #include <QComboBox>
 #include <QSignalBlocker>
 
+#include "CHoldWatch.h"
 #include "platform/qt_loop.h"
 #include "platform/window.h"
 #include "platform/winuser.h"
+
+HRESULT DriverPageBase::Apply() {
+  CHoldWatch watch("Apply");
+  return PropertyPageBase::Apply();
+}
 
 HWND DriverPageBase::PageWindow() const {
   QWidget* page = PageWidget();

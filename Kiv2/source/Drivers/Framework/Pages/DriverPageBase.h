@@ -16,6 +16,10 @@ constexpr UINT WM_REFRESH_ALL_DATA = WM_USER + 15;
 static_assert(WM_REFRESH_ALL_DATA == 1039);
 
 class DriverPageBase : public platform::PropertyPageBase {
+ public:
+  // The host calls it on its window thread: watched for how long it holds it.
+  HRESULT Apply() override;
+
  protected:
   using PropertyPageBase::PropertyPageBase;
 

@@ -5,6 +5,7 @@
 // TCP client stream. A report made at every tick goes into the module's log
 // once, then as a count once a minute.
 #include <chrono>
+#include <atomic>
 #include <thread>
 #include <gtest/gtest.h>
 
@@ -103,6 +104,7 @@ class CTestSportsDriver
   using CSportsDriverImpl::DisconnectSportsDriver;
   using CSportsDriverImpl::FeedSlotEvent;
   using CSportsDriverImpl::JoinModule;
+  using CSportsDriverImpl::PostDownload;
   using CSportsDriverImpl::RemoveWorkerEntry;
   using CSportsDriverImpl::RestartDriverTimer;
   using CSportsDriverImpl::StartDriverTimer;
@@ -140,6 +142,9 @@ class CTestSportsDriver
     return feed ? SubscribeFeedNotifier(feed) : SubscribeFeedStream();
   }
   HRESULT CloseConnection() { return CloseFeedStream(nullptr); }
+  // Runs `setUp` as the connection's set-up on the worker.
+  void SetSetUp(std::function<HRESULT()> setUp) { setUp_ = std::move(setUp); }
+  HRESULT SetUpConnection() { return setUp_ ? setUp_() : S_OK; }
   // Runs `steps` where a driver's own disconnect steps run.
   void SetDisconnectSteps(std::function<void()> steps) { disconnectSteps_ = std::move(steps); }
   void DisconnectDriverSteps() {
@@ -183,6 +188,7 @@ class CTestSportsDriver
   std::condition_variable receivedChanged_;
   std::vector<std::string> received_;
   std::function<void()> disconnectSteps_;
+  std::function<HRESULT()> setUp_;
 };
 
 // Raises a feed's events as a stream does.
@@ -438,14 +444,23 @@ TEST_F(SportsDriverBase, AReleaseDoesNotWaitForASetUpTheWorkerNeverBegan) {
   ASSERT_EQ(Driver().StartWorker(), S_FALSE);
   ASSERT_EQ(Driver().StartWorkerThread(), S_OK);
 
-  bool setUpsEnded = false;
-  Driver().SetDisconnectSteps([&] {
-    // The steps use the database, which waits for every set-up due.
-    setUpsEnded = CSportsDBClient::Instance().WaitSetUps(5000);
+  HRESULT waited = E_FAIL;
+  bool tablesWaited = false;
+  std::chrono::steady_clock::duration took{};
+  CTestSportsDriver& driver = Driver();
+  driver.SetDisconnectSteps([&] {
+    // What the steps use waits for the set-up or the tables, and must not
+    // wait here.
+    const auto start = std::chrono::steady_clock::now();
+    waited = driver.WaitSetUp(5000);
+    tablesWaited = CSportsDBClient::Instance().WaitTables(5000);
+    took = std::chrono::steady_clock::now() - start;
     worker.Release();
   });
   driver_.Reset();
-  EXPECT_TRUE(setUpsEnded);
+  EXPECT_EQ(waited, S_OK);
+  EXPECT_TRUE(tablesWaited);
+  EXPECT_LT(took, std::chrono::seconds(1));
   worker.Release();
 }
 
@@ -528,6 +543,50 @@ TEST_F(SportsDriverBase, AReportRepeatedEveryTickIsOneLineThenACountAMinute) {
   EXPECT_EQ(LogTexts(log), (std::vector<std::string>{
                                notConfigured, notConfigured + " (100 times since 18:00:00)",
                                "Invalid username.", "Invalid username. (3 times since 18:01:00)"}));
+}
+
+// A call that waits for a set-up that does not end fails once its bound has
+// passed, with a clear result and a line in the log, never as if the
+// set-up had run; one still waiting when Disconnect comes gives up at once.
+TEST_F(SportsDriverBase, AWaitForASetUpThatDoesNotEndFailsAndDisconnectEndsIt) {
+  ASSERT_EQ(platform::test::RegisterModuleForTest(SPORTSDB_MODULE), S_OK);
+  const std::filesystem::path log = Home() / "driver.log";
+  ASSERT_EQ(Driver().JoinModule(platform::Utf8ToUtf16(log.string())), S_OK);
+  Driver().Configure(0, 0);
+  driverframework_test::BlockingLatch setUp;
+  Driver().SetSetUp([&setUp] {
+    setUp.Enter();
+    return S_OK;
+  });
+  Driver().StartWorker();
+  ASSERT_EQ(Driver().StartWorkerThread(), S_OK);
+  ASSERT_TRUE(setUp.WaitEntered(1));
+
+  EXPECT_EQ(Driver().WaitSetUp(50), ZL_E_DRIVER_SET_UP_TIMEOUT);
+  const std::vector<std::string> lines = LogTexts(log);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(),
+            "A call waited 50 ms for the connection's set-up, which has not ended; it fails: "
+            "0x800705B4");
+
+  // A download's or another host thread's wait, woken by the Disconnect
+  // (or, come after it, not begun).
+  CTestSportsDriver& driver = Driver();
+  std::atomic<HRESULT> waited{S_FALSE};
+  std::thread waiter([&] { waited = driver.WaitSetUp(5000); });
+  HRESULT atSteps = S_FALSE;
+  driver.SetDisconnectSteps([&] {
+    waiter.join();
+    atSteps = waited.load();
+    setUp.Release();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  driver_->Disconnect();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, driverframework_test::kHostCallBound);
+  EXPECT_EQ(atSteps, E_ABORT);
+  driver.SetDisconnectSteps(nullptr);
+  if (waiter.joinable()) waiter.join();
+  setUp.Release();
 }
 
 }  // namespace

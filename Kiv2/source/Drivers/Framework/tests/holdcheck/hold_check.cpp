@@ -1,8 +1,9 @@
 // A driver test held to the limits on the caller's thread (the desktop
-// program's window thread): 100 ms for Connect, Disconnect and each pass of
-// a thread timer. The framework's watch reads them from the environment,
-// in the test's code and in every driver module the test loads; limits set
-// from outside are kept.
+// program's window thread): 100 ms for every entry point a host calls and
+// each pass of a thread timer, a hold past it ending the test's process.
+// The framework's watch reads them from the environment, in the test's
+// code and in every driver module the test loads; limits set from outside
+// are kept.
 #include <cstdlib>
 
 namespace {
@@ -16,7 +17,8 @@ constexpr const char* kHoldLimitMs = "100";
 #endif
 
 [[maybe_unused]] const bool kHoldLimitsSet = [] {
-  return setenv("ZL_DRIVER_HOLD_LIMIT_MS", kHoldLimitMs, 0) == 0;
+  return setenv("ZL_DRIVER_HOLD_LIMIT_MS", kHoldLimitMs, 0) == 0 &&
+         setenv("ZL_DRIVER_HOLD_ABORT", "1", 0) == 0;
 }();
 
 }  // namespace

@@ -22,8 +22,10 @@
 #include <utility>
 #include <vector>
 
+#include "CSportsDBClient.h"
 #include "DriverHelpers.h"
 #include "Kiv2.h"
+#include "XmlHelpers.h"
 #include "platform/bstr.h"
 #include "platform/comptr.h"
 #include "platform/messages.h"
@@ -254,13 +256,42 @@ inline size_t Rows(IKiv2Object* driver, const char16_t* sql) {
   return CountOf(QueryText(driver, sql), "<Record>");
 }
 
+// How long a host's call may hold its thread in the driver tests: their
+// hold limit (the sanitizer build's tests share few cores).
+#if defined(ZL_SANITIZED)
+inline constexpr std::chrono::milliseconds kHostCallBound{1000};
+#else
+inline constexpr std::chrono::milliseconds kHostCallBound{100};
+#endif
+
+// Stores a league `id` through the module's database client: a store as a
+// feed's or a page's, which an advised query of LEAGUES hears.
+inline HRESULT StoreLeague(const char16_t* id) {
+  platform::ComPtr<IXMLDOMDocument> document;
+  const std::u16string records =
+      std::u16string(u"<Records><Table name=\"LEAGUES\" action=\"Update\"/><Record "
+                     u"Table=\"LEAGUES\"><LGID>") +
+      id + u"</LGID><NAME>Test</NAME></Record></Records>";
+  const HRESULT hr = LoadXmlDocument(document.ReleaseAndGetAddressOf(), records.c_str());
+  if (FAILED(hr)) return hr;
+  return CSportsDBClient::Instance().PersistDocument(document.Get());
+}
+
 // Waits as a host's first query after Connect does: the query is answered
-// once the driver's set-up on its worker (tables, rules, the feed's first
-// open) has run.
+// once the driver's set-up on its worker (tables, rules, lookups) has run;
+// the feed's first open may still be under way.
 inline void AwaitSetUp(IUnknown* driver) {
   platform::ComPtr<IKiv2Object> object;
   ASSERT_EQ(driver->QueryInterface(IID_IKiv2Object, object.ReleaseAndGetVoidAddressOf()), S_OK);
   QueryText(object.Get(), u"SELECT 1");
+}
+
+// Waits, the thread's loop served, until the worker's whole set-up pass has
+// run, the feed's first open included: for a test that looks at the feed's
+// streams right after Connect. `driver` is the driver's class.
+template <class Driver>
+void AwaitFeedOpen(Driver* driver) {
+  ASSERT_TRUE(PumpUntil([driver] { return driver->SetUpPassEnded(); }));
 }
 
 // The driver's stream `index`, and whether it is open.

@@ -1,9 +1,11 @@
 // The drivers' thread timers: a live record runs its pass on the thread
 // that set it, a killed one never runs again, also when the kill comes
-// from another thread or from inside the pass itself.
+// from another thread or from inside the pass itself. The download queue's
+// stop, and the hold check on the caller's thread.
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 
 #include <atomic>
@@ -12,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "CDownloadQueue.h"
 #include "CDriverTimerService.h"
 #include "CHoldWatch.h"
 #include "platform/messages.h"
@@ -131,13 +134,15 @@ TEST(DriverTimers, AKillFromAnotherThreadReachesTheSettingThreadsQueue) {
 }
 
 // The hold check: an entry point that holds its caller past the limit ends
-// the process and names itself; a wait counts as held (a busy machine's run
-// queue does not, and stretches the limit, far less than this).
+// a test's process and names itself; a wait counts as held (a busy
+// machine's run queue does not, and stretches the limit, far less than
+// this).
 TEST(HoldWatch, AHoldPastTheLimitEndsTheProcessNamingTheEntryPoint) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         setenv("ZL_DRIVER_HOLD_LIMIT_MS", "20", 1);
+        setenv("ZL_DRIVER_HOLD_ABORT", "1", 1);
         {
           CHoldWatch watch("Disconnect");
           std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -145,6 +150,69 @@ TEST(HoldWatch, AHoldPastTheLimitEndsTheProcessNamingTheEntryPoint) {
         std::exit(0);
       },
       testing::KilledBySignal(SIGABRT), "Disconnect held the calling thread");
+}
+
+// Outside the tests a hold is reported, once, and the process goes on.
+TEST(HoldWatch, WithoutTheTestsAbortAHoldIsReportedOnceAndTheProcessGoesOn) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("ZL_DRIVER_HOLD_LIMIT_MS", "20", 1);
+        unsetenv("ZL_DRIVER_HOLD_ABORT");
+        for (const char* what : {"AdviseQuery", "ExecuteCommand"}) {
+          CHoldWatch watch(what);
+          std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        }
+        std::fprintf(stderr, "went on\n");
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "AdviseQuery held the calling thread[^\n]*\nwent on");
+}
+
+// Stop cancels the job under way (its armed transfer is aborted) and has
+// joined the download thread when it returns: nothing of the queue runs on
+// beside a Disconnect, nor past its module.
+TEST(DownloadQueue, StopCancelsTheJobUnderWayAndJoinsItsThread) {
+  CDownloadQueue queue;
+  ASSERT_EQ(queue.Start(), S_OK);
+  std::mutex lock;
+  std::condition_variable changed;
+  bool entered = false;
+  bool aborted = false;
+  std::atomic<bool> ended{false};
+  ASSERT_TRUE(queue.Post("transfer", [&](CDownloadCancel& cancel) {
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      entered = true;
+    }
+    changed.notify_all();
+    // A stand-in for a transfer to a host that does not answer, armed on
+    // the cancel as one is.
+    if (cancel.Arm([&] {
+          {
+            std::lock_guard<std::mutex> guard(lock);
+            aborted = true;
+          }
+          changed.notify_all();
+        })) {
+      std::unique_lock<std::mutex> guard(lock);
+      changed.wait_for(guard, std::chrono::seconds(10), [&] { return aborted; });
+    }
+    cancel.Disarm();
+    // The aborted transfer's own close takes a moment, well inside the
+    // stop's bound.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ended = true;
+  }));
+  {
+    std::unique_lock<std::mutex> guard(lock);
+    ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(10), [&] { return entered; }));
+  }
+  EXPECT_EQ(queue.Stop(), S_OK);
+  // The thread has run the job to its end and counted it.
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(queue.Completed(), 1);
+  EXPECT_FALSE(queue.Post("later", [](CDownloadCancel&) {}));
 }
 
 }  // namespace

@@ -534,6 +534,9 @@ TEST_F(MLBScoreboard, APostponedGameReadsAsPostponed) {
 }
 
 TEST_F(MLBScoreboard, AChangeRaisesTheAdvisedQueryOfItsLeagueAndNoOther) {
+  // Advised once the connection is ready: an advise taken before is first
+  // answered when it is, and only the feed's changes are counted here.
+  driverframework_test::AwaitSetUp(driver_.Get());
   ComPtr<IZLCACommand> league, other;
   ASSERT_EQ(CreateTextCommand(u"SELECT * FROM BA_COMPETITIONS WHERE LGID = 103",
                               league.ReleaseAndGetAddressOf()),
@@ -674,7 +677,8 @@ TEST_F(MLBScoreboard, TheDayChangesAtTheFirstTickFromItsTimeOnceADay) {
   // Filled on the download thread, read here once no download is pending.
   std::mutex downloadsLock;
   std::vector<std::pair<std::u16string, std::u16string>> downloads;
-  Driver().SetRosterDownloadHookForTest([&](std::u16string mlbid, std::u16string tmid) {
+  Driver().SetRosterDownloadHookForTest([&](std::u16string mlbid, std::u16string tmid,
+                                            CDownloadCancel&) {
     std::lock_guard<std::mutex> guard(downloadsLock);
     downloads.emplace_back(std::move(mlbid), std::move(tmid));
   });
@@ -778,7 +782,8 @@ TEST_F(MLBScoreboard, TheDayChangesAtTheFirstTickFromItsTimeOnceADay) {
 
 TEST_F(MLBScoreboard, GetTodaysDataChangesTheDayAndSavesTheLevels) {
   std::atomic<size_t> downloads{0};
-  Driver().SetRosterDownloadHookForTest([&](std::u16string, std::u16string) { ++downloads; });
+  Driver().SetRosterDownloadHookForTest(
+      [&](std::u16string, std::u16string, CDownloadCancel&) { ++downloads; });
   Deliver(FixtureDay());
   ASSERT_TRUE(Eventually([&] { return Rows(u"SELECT * FROM BA_COMPETITIONS") == 3; })) << Log();
   const fs::path cache = fs::path(platform::Utf16ToUtf8(Driver().URLInfoPath()));
@@ -855,11 +860,22 @@ TEST_F(MLBScoreboard, ADisconnectDuringTheDayChangesRostersStopsAfterTheCurrentT
     bool release = false;
   };
   auto gate = std::make_shared<Gate>();
-  Driver().SetRosterDownloadHookForTest([gate](std::u16string, std::u16string) {
-    std::unique_lock<std::mutex> guard(gate->lock);
-    ++gate->entered;
-    gate->changed.notify_all();
-    gate->changed.wait_for(guard, std::chrono::seconds(8), [&] { return gate->release; });
+  Driver().SetRosterDownloadHookForTest([gate](std::u16string, std::u16string,
+                                               CDownloadCancel& cancel) {
+    // A stand-in for a transfer: armed on the download's cancel, as one is.
+    const auto release = [gate] {
+      std::lock_guard<std::mutex> guard(gate->lock);
+      gate->release = true;
+      gate->changed.notify_all();
+    };
+    if (!cancel.Arm(release)) return;
+    {
+      std::unique_lock<std::mutex> guard(gate->lock);
+      ++gate->entered;
+      gate->changed.notify_all();
+      gate->changed.wait_for(guard, std::chrono::seconds(8), [&] { return gate->release; });
+    }
+    cancel.Disarm();
   });
   const LONG liveBefore = CMLBDriver::LiveObjects();
   EXPECT_EQ(driver_->GetTodaysData(), S_OK);
@@ -1037,7 +1053,7 @@ TEST_F(MLBScoreboard, BoxScoresHoldNeitherTheScoreboardsNorDisconnect) {
 // The day change re-arms every level at the new day's address: the fixture
 // hears all eight.
 TEST_F(MLBScoreboard, TheDayChangeFetchesEveryLevelAtTheNewDaysAddress) {
-  Driver().SetRosterDownloadHookForTest([](std::u16string, std::u16string) {});
+  Driver().SetRosterDownloadHookForTest([](std::u16string, std::u16string, CDownloadCancel&) {});
   for (LONG slot = 0; slot < 8; ++slot) ASSERT_EQ(driver_->put_URLEnabled(slot, 1), S_OK);
   SYSTEMTIME at{};
   at.wHour = 3;
@@ -1121,6 +1137,8 @@ TEST_F(MLBScoreboard, CommandsSchemasAndAdviseAcrossAReconnect) {
   EXPECT_EQ(driver_->AdviseQuery(league.Get(), &cookie), E_FAIL);
   LONG error = 0;
   ASSERT_EQ(driver_->Connect(&error), S_OK);
+  // Advised once ready, so that the events counted are the delivery's.
+  driverframework_test::AwaitSetUp(driver_.Get());
   ASSERT_EQ(driver_->AdviseQuery(league.Get(), &cookie), S_OK);
   sink_.Take();
   Deliver(FixtureDay());

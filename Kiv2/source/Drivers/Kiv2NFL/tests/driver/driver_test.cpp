@@ -95,7 +95,7 @@ class NFLDriver : public driverframework_test::DriverFixture {
     EXPECT_EQ(driver->put_ReadInt(readInt), S_OK);
     LONG error = 0;
     const HRESULT hr = driver->Connect(&error);
-    if (SUCCEEDED(hr)) driverframework_test::AwaitSetUp(driver);
+    if (SUCCEEDED(hr)) driverframework_test::AwaitFeedOpen(static_cast<CNFLDriver*>(driver));
     return hr;
   }
   std::string Log() const { return ReadFileBytes(folder_ / "NFL.log"); }

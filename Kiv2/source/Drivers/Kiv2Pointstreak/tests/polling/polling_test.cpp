@@ -52,7 +52,7 @@ class PointstreakPolling : public PointstreakCodeTest {
   HRESULT Connect() {
     LONG error = 0;
     const HRESULT hr = driver_->Connect(&error);
-    if (SUCCEEDED(hr)) driverframework_test::AwaitSetUp(driver_.Get());
+    if (SUCCEEDED(hr)) driverframework_test::AwaitFeedOpen(&Driver());
     return hr;
   }
   size_t Games() { return Rows(driver_.Get(), u"SELECT * FROM HK_COMPETITIONS"); }

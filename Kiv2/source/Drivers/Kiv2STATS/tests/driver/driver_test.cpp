@@ -779,6 +779,9 @@ TEST_F(StatsEvents, AdvisedQueryRaisesThePairOnAChangeFromAnotherThread) {
   EXPECT_EQ(driver->Disconnect(), E_HANDLE);
   LONG error = 0;
   ASSERT_EQ(driver->Connect(&error), S_OK);
+  // Advised once the connection is ready: one advised before is first
+  // answered when it is, and only the import's change is counted here.
+  driverframework_test::AwaitSetUp(driver.Get());
   LONG cookieC = 0;
   ASSERT_EQ(driver->AdviseQuery(a.Get(), &cookieC), S_OK);
   EXPECT_EQ(cookieC, 3);

@@ -6,6 +6,8 @@
 // listener in the next block.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -20,6 +22,7 @@
 #include "XmlHelpers.h"
 #include "controller_fixture.h"
 #include "e2e_program.h"
+#include "held_resolver.h"
 #include "platform/bstr.h"
 #include "platform/registrar.h"
 #include "platform/unicode.h"
@@ -39,6 +42,40 @@ using rlmx_app_test::BoxScript;
 using rlmx_app_test::Listener;
 using rlmx_app_test::Program;
 using rlmx_app_test::ReadFile;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// The longest a turn of the window's loop may take: the driver tests' hold
+// limit (the sanitizer build's tests share few cores).
+#if defined(ZL_SANITIZED)
+constexpr milliseconds kTurnBound{1000};
+#else
+constexpr milliseconds kTurnBound{100};
+#endif
+
+// How long `step`, run on the window's thread, held its loop.
+template <class F>
+milliseconds Held(F step) {
+  const auto start = Clock::now();
+  step();
+  return std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+}
+
+// Serves the window's loop for `span`; its longest turn.
+milliseconds LongestTurnFor(milliseconds span) {
+  auto last = Clock::now();
+  const auto end = last + span;
+  milliseconds longest{0};
+  rlmx_test::PumpUntil(
+      [&] {
+        const auto now = Clock::now();
+        longest = std::max(longest, std::chrono::duration_cast<milliseconds>(now - last));
+        last = now;
+        return now >= end;
+      },
+      span + std::chrono::seconds(5));
+  return longest;
+}
 
 // The message element of a corpus file, as the feed sends it.
 std::string CorpusMessage(const char* file) {
@@ -189,6 +226,60 @@ TEST_F(e2e, tsn_feed_tcp) {
   ASSERT_TRUE(program.CloseConfirmed(boxes));
   EXPECT_TRUE(Listener::WaitClosed(connection));
   EXPECT_TRUE(server.Wait()) << server.Failure();
+}
+
+// The program with the TSN driver whose feed host is never reached (its
+// name look-up does not answer, as when the name server is gone): Change
+// Driver, the start-up that connects and advises the saved command, Restore
+// and the close each hold the window's loop no longer than a turn may take,
+// and the loop keeps turning while the feed's open waits.
+TEST_F(e2e, tsn_unreachable_feed_host_keeps_the_window_turning) {
+  platform::test::HeldResolver resolver;
+  ASSERT_NO_FATAL_FAILURE(rlmx_app_test::SetDriverSetting(u"TSN", u"DefaultServer1", u"feed.example"));
+  BoxScript boxes;
+
+  // 1. Change Driver on a first start: the TSN driver connected; the
+  // program closes for the restart.
+  {
+    Program program;
+    ASSERT_EQ(program.Start(), S_OK);
+    EXPECT_LT(Held([&] { program.ChooseDriver(rlmx_app_test::NewDriver(PROGID_CTSNDriver)); }), kTurnBound);
+    EXPECT_EQ(program.closes, 1);
+  }
+
+  // 2. A start from the files: the driver connects and its feed's open
+  // waits for the name; a command is added, the files backed up and the
+  // program closed.
+  {
+    Program program;
+    EXPECT_LT(Held([&] { ASSERT_EQ(program.Start(), S_OK); }), kTurnBound);
+    ASSERT_TRUE(resolver.WaitEntered(1));
+    EXPECT_LT(LongestTurnFor(milliseconds(300)), kTurnBound);
+    ComPtr<ITSNDriver> tsn;
+    ASSERT_NO_FATAL_FAILURE(program.DriverAs(IID_ITSNDriver, tsn));
+    ASSERT_EQ(tsn->put_Usn(Bstr(u"u").Get()), S_OK);
+    ASSERT_NO_FATAL_FAILURE(program.AwaitDriverSetUp());
+    ComPtr<IZLCACommand> prepared = StoreTeamsAndBuildScoresCommand();
+    ASSERT_TRUE(prepared);
+    ASSERT_NO_FATAL_FAILURE(program.AddScoresCommand(prepared));
+    program.controller.Backup();
+    bool closed = false;
+    EXPECT_LT(Held([&] { closed = program.CloseConfirmed(boxes); }), kTurnBound);
+    EXPECT_TRUE(closed);
+  }
+
+  // 3. A start that advises the saved command right after Connect, the loop
+  // turning while the feed waits, then Restore, which ends the program.
+  {
+    Program program;
+    EXPECT_LT(Held([&] { ASSERT_EQ(program.Start(), S_OK); }), kTurnBound);
+    EXPECT_EQ(program.controller.Commands().size(), 1u);
+    ASSERT_TRUE(resolver.WaitEntered(2));
+    EXPECT_LT(LongestTurnFor(milliseconds(300)), kTurnBound);
+    boxes.Answer(u"Restore the configuration", IDYES);
+    EXPECT_LT(Held([&] { program.controller.Restore(); }), kTurnBound);
+    EXPECT_EQ(program.closes, 1);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,178 @@
+// The TSN driver against feed hosts that do not answer: a host on
+// 127.0.0.1 that drops every connect, and a name look-up that does not
+// answer. The host's calls right after Connect, a Disconnect while the feed
+// opens, and another driver of the module are never held by the feed.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "CSportsDBClient.h"
+#include "CTSNDriver.h"
+#include "DriverHelpers.h"
+#include "Kiv2TSN.h"
+#include "driver_test_support.h"
+#include "held_resolver.h"
+#include "loopback_sockets.h"
+#include "platform/bstr.h"
+#include "platform/comptr.h"
+#include "platform/object.h"
+#include "platform/unicode.h"
+#include "registry_support.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+using platform::Bstr;
+using platform::ComPtr;
+using driverframework_test::CountOf;
+using driverframework_test::EventLog;
+using driverframework_test::PumpUntil;
+using driverframework_test::ReadFileBytes;
+using driverframework_test::Rows;
+using driverframework_test::SetSettingText;
+using driverframework_test::StoreLeague;
+
+constexpr auto kBound = driverframework_test::kHostCallBound;
+
+class TSNReadiness : public platform::test::FreshRegistry {
+ protected:
+  void SetUp() override {
+    FreshRegistry::SetUp();
+    for (const char* module :
+         {SPORTSDB_MODULE, KIV2_MODULE, ZLSTREAMS_MODULE, ZLSTCP_MODULE, KIV2TSN_MODULE})
+      ASSERT_EQ(platform::test::RegisterModuleForTest(module), S_OK) << module;
+    folder_ = Home() / "driver";
+    fs::create_directories(folder_);
+    fs::copy_file(TSN_RULES, folder_ / "trans_tsn.xml");
+    SetSettingText(CTSNDriver::kSettingsKey, u"DriverFolder",
+                   platform::Utf8ToUtf16(folder_.string()));
+  }
+  void TearDown() override {
+    for (ComPtr<ITSNDriver>& driver : drivers_) {
+      driver->Disconnect();
+      driver.Reset();
+    }
+    FreshRegistry::TearDown();
+  }
+
+  // A driver connected to its one feed server `server` (none when empty);
+  // Connect has answered, the set-up runs on the worker.
+  ITSNDriver* Connected(const char16_t* server, LONG port) {
+    ComPtr<ITSNDriver> driver;
+    EXPECT_EQ(platform::MakeComObject<CTSNDriver>(&driver), S_OK);
+    if (!driver) return nullptr;
+    CTSNDriver::Timings timings;
+    timings.promptDelayMs = 0;
+    static_cast<CTSNDriver*>(driver.Get())->SetTimings(timings);
+    EXPECT_EQ(driver->put_Usn(Bstr(u"u").Get()), S_OK);
+    EXPECT_EQ(driver->put_Psw(Bstr(u"pw").Get()), S_OK);
+    EXPECT_EQ(driver->put_Port(port), S_OK);
+    EXPECT_EQ(driver->put_Tunneling(0), S_OK);
+    EXPECT_EQ(driver->put_Ip1(Bstr(server).Get()), S_OK);
+    LONG error = 0;
+    const auto start = Clock::now();
+    EXPECT_EQ(driver->Connect(&error), S_OK) << Log();
+    EXPECT_LT(Clock::now() - start, kBound);
+    drivers_.push_back(driver);
+    return driver.Get();
+  }
+
+  static ComPtr<IZLCACommand> Command(const char16_t* sql) {
+    ComPtr<IZLCACommand> command;
+    EXPECT_EQ(CreateTextCommand(sql, command.ReleaseAndGetAddressOf()), S_OK);
+    return command;
+  }
+  std::string Log() const { return ReadFileBytes(folder_ / "tsn.log"); }
+  // Whether the feed's open has begun and not ended.
+  bool FeedOpening() {
+    const std::string log = Log();
+    return CountOf(log, "Attempting to open stream to server") > 0 &&
+           CountOf(log, "Open stream to server") == 0;
+  }
+
+  // The host's first calls after Connect answer within the bound while the
+  // feed's open waits (`waiting`): the advise at once, the query once the
+  // tables stand. Then a Disconnect ends the open within the bound,
+  // abandoning nothing.
+  void ExpectTheFeedHoldsNoCall(ITSNDriver* driver, const std::function<bool()>& waiting) {
+    ComPtr<IZLCACommand> leagues = Command(u"SELECT * FROM LEAGUES");
+    LONG cookie = 0;
+    auto start = Clock::now();
+    EXPECT_EQ(driver->AdviseQuery(leagues.Get(), &cookie), S_OK);
+    EXPECT_LT(Clock::now() - start, kBound);
+    start = Clock::now();
+    EXPECT_GT(Rows(driver, u"SELECT * FROM LEAGUES"), 0u);
+    EXPECT_LT(Clock::now() - start, kBound);
+
+    ASSERT_TRUE(PumpUntil(waiting)) << Log();
+    start = Clock::now();
+    EXPECT_EQ(driver->Disconnect(), S_OK);
+    EXPECT_LT(Clock::now() - start, kBound);
+    EXPECT_EQ(CountOf(Log(), "did not stop in time"), 0u) << Log();
+  }
+
+  fs::path folder_;
+  std::vector<ComPtr<ITSNDriver>> drivers_;
+};
+
+TEST_F(TSNReadiness, AFeedHostThatDropsConnectsHoldsNoCallOfTheHost) {
+  platform::test::DroppingHost host;
+  ASSERT_TRUE(host.Dropping());
+  ITSNDriver* driver = Connected(u"127.0.0.1", host.Port());
+  ASSERT_TRUE(driver);
+  ExpectTheFeedHoldsNoCall(driver, [this] { return FeedOpening(); });
+}
+
+TEST_F(TSNReadiness, ANameLookUpThatDoesNotAnswerHoldsNoCallOfTheHost) {
+  platform::test::HeldResolver resolver;
+  ITSNDriver* driver = Connected(u"feed.example", 23);
+  ASSERT_TRUE(driver);
+  ExpectTheFeedHoldsNoCall(driver, [&] { return resolver.WaitEntered() && FeedOpening(); });
+}
+
+// Two drivers of one module share its database: while the second opens its
+// feed against a host that drops connects, the first's queries, the stores,
+// the change events of its advised query (taken right after its Connect) and
+// its Disconnect are not held.
+TEST_F(TSNReadiness, AnotherDriversFeedHoldsNeitherQueriesStoresNorDisconnect) {
+  ITSNDriver* first = Connected(u"", 0);
+  ASSERT_TRUE(first);
+  EventLog sink;
+  const ULONG sinkCookie = driverframework_test::Advise(first, sink);
+  ComPtr<IZLCACommand> leagues = Command(u"SELECT * FROM LEAGUES");
+  LONG cookie = 0;
+  EXPECT_EQ(first->AdviseQuery(leagues.Get(), &cookie), S_OK);
+  EXPECT_GT(Rows(first, u"SELECT * FROM LEAGUES"), 0u);
+  platform::test::DroppingHost host;
+  ASSERT_TRUE(host.Dropping());
+  ITSNDriver* second = Connected(u"127.0.0.1", host.Port());
+  ASSERT_TRUE(second);
+  ASSERT_TRUE(PumpUntil([this] { return FeedOpening(); })) << Log();
+
+  auto start = Clock::now();
+  EXPECT_GT(Rows(first, u"SELECT * FROM LEAGUES"), 0u);
+  EXPECT_LT(Clock::now() - start, kBound);
+  sink.Take();
+  start = Clock::now();
+  EXPECT_EQ(StoreLeague(u"9902"), S_OK);
+  EXPECT_LT(Clock::now() - start, kBound);
+  EXPECT_TRUE(sink.WaitFor(ZL_EVENT_VALUE, 2, kBound)) << Log();
+  driverframework_test::Unadvise(first, sinkCookie);
+  start = Clock::now();
+  EXPECT_EQ(first->Disconnect(), S_OK);
+  EXPECT_LT(Clock::now() - start, kBound);
+  EXPECT_TRUE(FeedOpening()) << Log();
+
+  start = Clock::now();
+  EXPECT_EQ(second->Disconnect(), S_OK);
+  EXPECT_LT(Clock::now() - start, kBound);
+  EXPECT_EQ(CountOf(Log(), "did not stop in time"), 0u) << Log();
+}
+
+}  // namespace

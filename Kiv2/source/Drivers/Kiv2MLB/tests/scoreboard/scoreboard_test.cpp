@@ -1196,8 +1196,10 @@ TEST_F(MLBScoreboard, TwelveHourTimesBecomeTheDaysTwentyFourHourClock) {
 // feed that keeps delivering between the passes is left alone however
 // many passes go by.
 TEST_F(MLBScoreboard, ADeliveringFeedIsLeftAloneByTheIdleCheck) {
-  // The clubs are in the rules' lookup once the connect's set-up has run.
+  // The clubs are in the rules' lookup once the connect's set-up has run,
+  // and the levels' streams are open once its feed step has.
   driverframework_test::AwaitSetUp(driver_.Get());
+  driverframework_test::AwaitFeedOpen(&Driver());
   Driver().ResetIdleCount();
   const size_t lines = CountOf(Log(), "reconnect!");
   for (int pass = 1; pass <= 3 * CMLBDriver::kIdleLimit; ++pass) {

@@ -252,6 +252,9 @@ bool RlmxController::RequestClose() {
         u": " + rlmx::FailureCause(hr) + u".");
   }
   if (manager_) static_cast<void>(manager_->Disconnect());
+  // The run's last line is its close: the repeats still being counted are
+  // said before it, not after.
+  log_.WriteRepeatCounts();
   Log(RunLine(u"closing"));
   Notify(&RlmxControllerObserver::Closed);
   ui_.EndWait();

@@ -293,6 +293,12 @@ bool CRLMXOutput::OpenStreamPort(IZLStream* stream) {
                       OpenFailureCause(stream, opened, statuses));
     return false;
   }
+  // A stream that opened only in part (a sender whose receiving port is
+  // another program's) said why in its statuses, which name no output: the
+  // operator hears which one it is.
+  if (!statuses.empty())
+    core_->Log(FormatWide(u"Output %d is open, but its stream reported:", number) + u" " +
+               OpenFailureCause(stream, opened, statuses));
   core_->ReleaseRtdProtocol();
   ComPtr<IZLSProtocol> protocol;
   const Bstr progId(kRtdProtocolProgId);

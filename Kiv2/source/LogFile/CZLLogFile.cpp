@@ -301,6 +301,12 @@ int CZLLogFile::Restart() {
   return kNoDestination;
 }
 
+void CZLLogFile::WriteRepeatCounts() {
+  std::lock_guard guard(lock_);
+  if (!open_ || !(openFlags_ & kCollapseRepeats)) return;
+  WritePendingCounts(0, {}, true);
+}
+
 int CZLLogFile::Close() {
   std::lock_guard guard(lock_);
   // The counts still pending are the last lines: no repeat goes unsaid.

@@ -92,6 +92,9 @@ class CZLLogFile {
   }
 
   int WriteLine(LPCWSTR text, int level);
+  // With kCollapseRepeats: the counts of the repeats not yet written, now,
+  // so that a line written next comes after them.
+  void WriteRepeatCounts();
   int Close();
 
   // Whether this thread is inside a log's copy of a line to the debugger

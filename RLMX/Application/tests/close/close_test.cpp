@@ -224,5 +224,21 @@ TEST_F(Close, EachRunsStartAndCloseAreMarkedInTheLog) {
       << LogText();
 }
 
+// A report still repeating at the close (an output with no games) has its
+// count written before the close line, which stays the run's last.
+TEST_F(Close, TheCloseLineIsTheRunsLastThoughARepeatIsStillCounted) {
+  StartWithStatsAndOneOutput();
+  for (int i = 0; i < 3; ++i)
+    controller->OnOutputLog(u"No games were found to write to output 2.", 1);
+  boxes.Answer(u"Are you sure", IDYES);
+  EXPECT_TRUE(controller->RequestClose());
+  DestroyController();
+  std::string log = LogText();
+  while (!log.empty() && (log.back() == '\n' || log.back() == '\r')) log.pop_back();
+  const std::string last = log.substr(log.rfind('\n') + 1);
+  EXPECT_NE(last.find(" closing; data root "), std::string::npos) << log;
+  EXPECT_EQ(LogLines("No games were found to write to output 2. (2 times since "), 1u) << log;
+}
+
 }  // namespace
 }  // namespace rlmx_app_test

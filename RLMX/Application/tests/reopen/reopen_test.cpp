@@ -212,6 +212,13 @@ TEST_F(OutputReopen, AUdpOutputWhosePortIsTakenStillSends) {
   EXPECT_TRUE(Output().OpenPort());
   EXPECT_NE(Output().IsPortOpen(), 0);
   EXPECT_FALSE(Output().ReopenPending());
+  // The log says which output receives nothing, and why.
+  const std::string said = "Output " + std::to_string(kOutput + 1) + " is open, but";
+  ASSERT_TRUE(PumpUntil([&] { return LogLines(said) > 0; })) << LogText();
+  const std::string log = LogText();
+  const size_t line = log.find(said);
+  EXPECT_NE(log.substr(line, log.find('\n', line) - line).find("(Bind)"), std::string::npos)
+      << log.substr(line);
   ASSERT_EQ(Import(driver.Get(), FixtureRows()), S_OK);
   ASSERT_TRUE(PumpUntil([&] { return !Games(kOutput).empty(); }));
   // The datagrams go to the configured port on 127.0.0.1, where the other

@@ -33,7 +33,6 @@ using driverframework_test::CountOf;
 using driverframework_test::EventLog;
 using driverframework_test::PumpUntil;
 using driverframework_test::Rows;
-using driverframework_test::StoreLeague;
 
 constexpr auto kBound = driverframework_test::kHostCallBound;
 
@@ -88,17 +87,10 @@ class TSNReadiness : public tsn_test::TsnTest {
   // tables stand. Then a Disconnect ends the open within the bound,
   // abandoning nothing.
   void ExpectTheFeedHoldsNoCall(ITSNDriver* driver, const std::function<bool()>& waiting) {
-    ComPtr<IZLCACommand> leagues = Command(u"SELECT * FROM LEAGUES");
-    LONG cookie = 0;
-    auto start = Clock::now();
-    EXPECT_EQ(driver->AdviseQuery(leagues.Get(), &cookie), S_OK);
-    EXPECT_LT(Clock::now() - start, kBound);
-    start = Clock::now();
-    EXPECT_GT(Rows(driver, u"SELECT * FROM LEAGUES"), 0u);
-    EXPECT_LT(Clock::now() - start, kBound);
+    ASSERT_NO_FATAL_FAILURE(driverframework_test::ExpectFirstCallsNotHeld(driver));
 
     ASSERT_TRUE(PumpUntil(waiting)) << Log();
-    start = Clock::now();
+    const auto start = Clock::now();
     EXPECT_EQ(driver->Disconnect(), S_OK);
     EXPECT_LT(Clock::now() - start, kBound);
     EXPECT_EQ(CountOf(Log(), "did not stop in time"), 0u) << Log();
@@ -141,16 +133,9 @@ TEST_F(TSNReadiness, AnotherDriversFeedHoldsNeitherQueriesStoresNorDisconnect) {
   ASSERT_TRUE(second);
   ASSERT_TRUE(PumpUntil([this] { return FeedOpening(); })) << Log();
 
-  auto start = Clock::now();
-  EXPECT_GT(Rows(first, u"SELECT * FROM LEAGUES"), 0u);
-  EXPECT_LT(Clock::now() - start, kBound);
-  sink.Take();
-  start = Clock::now();
-  EXPECT_EQ(StoreLeague(u"9902"), S_OK);
-  EXPECT_LT(Clock::now() - start, kBound);
-  EXPECT_TRUE(sink.WaitFor(ZL_EVENT_VALUE, 2, kBound)) << Log();
+  driverframework_test::ExpectQueryAndStoreNotHeld(first, sink, [this] { return Log(); });
   driverframework_test::Unadvise(first, sinkCookie);
-  start = Clock::now();
+  auto start = Clock::now();
   EXPECT_EQ(first->Disconnect(), S_OK);
   EXPECT_LT(Clock::now() - start, kBound);
   EXPECT_TRUE(FeedOpening()) << Log();

@@ -70,6 +70,15 @@ inline platform::Variant Bytes(const std::string& bytes) {
   return value;
 }
 
+// Connects `driver` with every league switched off: nothing is fetched, and
+// only what a test stores or delivers reaches it.
+inline void ConnectWithLeaguesOff(IPointstreakDriver* driver) {
+  for (int slot = 0; slot < CPointstreakDriver::kSlotCount; ++slot)
+    ASSERT_EQ(driver->put_URLEnabled(slot, 0), S_OK);
+  LONG error = 0;
+  ASSERT_EQ(driver->Connect(&error), S_OK);
+}
+
 // The sink `log` on the driver's event notification until it goes.
 class AdvisedSink {
  public:

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "CSportsDBClient.h"
+#include "CZLEventNotifyImpl.h"
 #include "DriverHelpers.h"
 #include "Kiv2.h"
 #include "XmlHelpers.h"
@@ -366,6 +367,38 @@ inline void Unadvise(IUnknown* driver, ULONG cookie) {
   platform::ComPtr<IZLEventNotifyEx> notify;
   driver->QueryInterface(IID_IZLEventNotifyEx, notify.ReleaseAndGetVoidAddressOf());
   notify->ClearNotifyEx(cookie);
+}
+
+// The host's first calls after `driver`'s Connect answer within
+// kHostCallBound: the advise of a query of LEAGUES, then that query.
+inline void ExpectFirstCallsNotHeld(IKiv2Object* driver) {
+  using Clock = std::chrono::steady_clock;
+  platform::ComPtr<IZLCACommand> leagues;
+  ASSERT_EQ(CreateTextCommand(u"SELECT * FROM LEAGUES", leagues.ReleaseAndGetAddressOf()), S_OK);
+  LONG cookie = 0;
+  auto start = Clock::now();
+  EXPECT_EQ(driver->AdviseQuery(leagues.Get(), &cookie), S_OK);
+  EXPECT_LT(Clock::now() - start, kHostCallBound);
+  start = Clock::now();
+  EXPECT_GT(Rows(driver, u"SELECT * FROM LEAGUES"), 0u);
+  EXPECT_LT(Clock::now() - start, kHostCallBound);
+}
+
+// While another driver of the module waits on its feed: `driver`'s query of
+// LEAGUES and a store of a league answer within kHostCallBound, and the
+// store's change reaches `sink` through the query of LEAGUES advised on
+// `driver`. `log` gives the driver's log for a failure.
+template <class Log>
+void ExpectQueryAndStoreNotHeld(IKiv2Object* driver, EventLog& sink, Log log) {
+  using Clock = std::chrono::steady_clock;
+  auto start = Clock::now();
+  EXPECT_GT(Rows(driver, u"SELECT * FROM LEAGUES"), 0u);
+  EXPECT_LT(Clock::now() - start, kHostCallBound);
+  sink.Take();
+  start = Clock::now();
+  EXPECT_EQ(StoreLeague(u"9902"), S_OK);
+  EXPECT_LT(Clock::now() - start, kHostCallBound);
+  EXPECT_TRUE(sink.WaitFor(ZL_EVENT_VALUE, 2, kHostCallBound)) << log();
 }
 
 // How long a driver may hold the caller's thread (Disconnect, a timer pass,

@@ -80,6 +80,14 @@ class NHLDriver : public platform::test::FreshRegistry {
     return driver->put_URL(Bstr(platform::Utf8ToUtf16(receiver_.string())).Get());
   }
   static CNHLDriver& Linked(INHLDriver* driver) { return *static_cast<CNHLDriver*>(driver); }
+  // A linked driver connected with no timer reads (each pass is the test's
+  // own) and the schedule read.
+  void ConnectWithScheduleRead(ComPtr<INHLDriver>& driver) {
+    ASSERT_EQ(CreateLinked(driver), S_OK);
+    Linked(driver.Get()).SetPeriodsForTest(600000, 600000, false);
+    ASSERT_EQ(Connect(driver.Get()), S_OK);
+    ASSERT_EQ(driver->RefreshSchedule(), S_OK);
+  }
 
   // Connects and waits, as the host's first query does, for the tables.
   HRESULT Connect(INHLDriver* driver) {
@@ -542,10 +550,7 @@ void StoreRows(const std::u16string& records) {
 // logged once with the folder and its cause, and kept for the page.
 TEST_F(NHLDriver, AScheduleThatCannotBeReadKeepsTheStoredGames) {
   ComPtr<INHLDriver> driver;
-  ASSERT_EQ(CreateLinked(driver), S_OK);
-  Linked(driver.Get()).SetPeriodsForTest(600000, 600000, false);
-  ASSERT_EQ(Connect(driver.Get()), S_OK);
-  ASSERT_EQ(driver->RefreshSchedule(), S_OK);
+  ASSERT_NO_FATAL_FAILURE(ConnectWithScheduleRead(driver));
   ASSERT_EQ(CNHLDriver::RefreshFailureOnThisThread(), u"");
   const std::string schedule = ReadFileBytes(receiver_ / "schedule.xml");
   const fs::path missing = Home() / "no such folder";
@@ -641,11 +646,8 @@ TEST_F(NHLDriver, ReadPassSkipsGamesItCannotReadAndNeverLeavesTheFolder) {
 // counting of a line said again.
 TEST_F(NHLDriver, ReadPassFailuresAreLoggedOncePerRun) {
   ComPtr<INHLDriver> driver;
-  ASSERT_EQ(CreateLinked(driver), S_OK);
+  ASSERT_NO_FATAL_FAILURE(ConnectWithScheduleRead(driver));
   CNHLDriver& nhl = Linked(driver.Get());
-  nhl.SetPeriodsForTest(600000, 600000, false);
-  ASSERT_EQ(Connect(driver.Get()), S_OK);
-  ASSERT_EQ(driver->RefreshSchedule(), S_OK);
   platform::test::ScopedFakeClock clock(platform::WallClockNow());
   auto pass = [&] {
     clock.Advance(std::chrono::minutes(1));
@@ -744,11 +746,8 @@ TEST_F(NHLDriver, DailyRefreshClearsNotifiesAndReadsInItsMinuteOnly) {
   platform::test::ScopedEnv zone("TZ", "UTC0");
   platform::test::ScopedFakeClock clock(2013, 2, 3, 8, 59, 30);
   ComPtr<INHLDriver> driver;
-  ASSERT_EQ(CreateLinked(driver), S_OK);
+  ASSERT_NO_FATAL_FAILURE(ConnectWithScheduleRead(driver));
   CNHLDriver& nhl = Linked(driver.Get());
-  nhl.SetPeriodsForTest(600000, 600000, false);
-  ASSERT_EQ(Connect(driver.Get()), S_OK);
-  ASSERT_EQ(driver->RefreshSchedule(), S_OK);
   SYSTEMTIME at{};
   at.wHour = 9;
   ASSERT_EQ(driver->put_UpdateTime(at), S_OK);
@@ -969,11 +968,8 @@ TEST_F(NHLDriver, WithoutAHostLoopAChangedSummaryIsStoredWithinTheInterval) {
 
 TEST_F(NHLDriver, AChangedSummaryReachesTheHostAsTheWatchedCommand) {
   ComPtr<INHLDriver> driver;
-  ASSERT_EQ(CreateLinked(driver), S_OK);
+  ASSERT_NO_FATAL_FAILURE(ConnectWithScheduleRead(driver));
   CNHLDriver& nhl = Linked(driver.Get());
-  nhl.SetPeriodsForTest(600000, 600000, false);
-  ASSERT_EQ(Connect(driver.Get()), S_OK);
-  ASSERT_EQ(driver->RefreshSchedule(), S_OK);
   ComPtr<IZLCACommand> command;
   ASSERT_EQ(CreateTextCommand(u"SELECT * FROM HK_COMPETITIONS WHERE LGID = 1",
                               command.ReleaseAndGetAddressOf()),

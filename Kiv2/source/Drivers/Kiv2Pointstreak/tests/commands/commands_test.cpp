@@ -90,10 +90,7 @@ class PointstreakCommands : public PointstreakCodeTest {
     PointstreakCodeTest::SetUp();
     if (HasFatalFailure()) return;
     // No feed: the tests read only what they store.
-    for (int slot = 0; slot < CPointstreakDriver::kSlotCount; ++slot)
-      ASSERT_EQ(driver_->put_URLEnabled(slot, 0), S_OK);
-    LONG error = 0;
-    ASSERT_EQ(driver_->Connect(&error), S_OK);
+    ASSERT_NO_FATAL_FAILURE(ConnectWithLeaguesOff(driver_.Get()));
     driverframework_test::PersistRecords(kFixture);
   }
   void TearDown() override {

@@ -21,10 +21,7 @@ class PointstreakGolden : public PointstreakCodeTest {
   void SetUp() override {
     PointstreakCodeTest::SetUp();
     if (HasFatalFailure()) return;
-    for (int slot = 0; slot < CPointstreakDriver::kSlotCount; ++slot)
-      ASSERT_EQ(driver_->put_URLEnabled(slot, 0), S_OK);
-    LONG error = 0;
-    ASSERT_EQ(driver_->Connect(&error), S_OK);
+    ASSERT_NO_FATAL_FAILURE(ConnectWithLeaguesOff(driver_.Get()));
     driverframework_test::AwaitSetUp(driver_.Get());
   }
   void TearDown() override {

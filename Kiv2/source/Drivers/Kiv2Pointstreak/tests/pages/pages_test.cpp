@@ -141,10 +141,7 @@ class PointstreakGrid : public PointstreakCodeTest {
   void SetUp() override {
     PointstreakCodeTest::SetUp();
     if (HasFatalFailure()) return;
-    for (int slot = 0; slot < CPointstreakDriver::kSlotCount; ++slot)
-      ASSERT_EQ(driver_->put_URLEnabled(slot, 0), S_OK);
-    LONG error = 0;
-    ASSERT_EQ(driver_->Connect(&error), S_OK);
+    ASSERT_NO_FATAL_FAILURE(ConnectWithLeaguesOff(driver_.Get()));
     owner_ = std::make_unique<QWidget>();
     auto* layout = new QVBoxLayout(owner_.get());
     view_ = new QTableView(owner_.get());
@@ -524,10 +521,7 @@ class PointstreakCommandPage : public PointstreakTest {
     PointstreakTest::SetUp();
     if (HasFatalFailure()) return;
     ASSERT_EQ(Create(driver_), S_OK);
-    for (int slot = 0; slot < CPointstreakDriver::kSlotCount; ++slot)
-      ASSERT_EQ(driver_->put_URLEnabled(slot, 0), S_OK);
-    LONG error = 0;
-    ASSERT_EQ(driver_->Connect(&error), S_OK);
+    ASSERT_NO_FATAL_FAILURE(ConnectWithLeaguesOff(driver_.Get()));
     CLSID clsid{};
     ASSERT_EQ(CLSIDFromProgID(u"ZKiv2.Command", &clsid), S_OK);
     ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IZLCACommand,

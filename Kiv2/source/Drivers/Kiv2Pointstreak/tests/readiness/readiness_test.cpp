@@ -9,7 +9,6 @@
 namespace {
 
 using namespace pointstreak_test;
-using driverframework_test::StoreLeague;
 constexpr auto kBound = driverframework_test::kHostCallBound;
 
 class PointstreakReadiness : public PointstreakTest {
@@ -50,20 +49,12 @@ TEST_F(PointstreakReadiness, AFeedHostThatDropsConnectsHoldsNoCallOfTheHost) {
   ASSERT_TRUE(host.Dropping());
   IPointstreakDriver* driver = Connected(DroppingBase(host));
   ASSERT_TRUE(driver);
-  ComPtr<IZLCACommand> leagues;
-  ASSERT_EQ(CreateTextCommand(u"SELECT * FROM LEAGUES", leagues.ReleaseAndGetAddressOf()), S_OK);
-  LONG cookie = 0;
-  auto start = Clock::now();
-  EXPECT_EQ(driver->AdviseQuery(leagues.Get(), &cookie), S_OK);
-  EXPECT_LT(Clock::now() - start, kBound);
-  start = Clock::now();
-  EXPECT_GT(Rows(driver, u"SELECT * FROM LEAGUES"), 0u);
-  EXPECT_LT(Clock::now() - start, kBound);
+  ASSERT_NO_FATAL_FAILURE(driverframework_test::ExpectFirstCallsNotHeld(driver));
 
   // The leagues' streams open and their first reads wait for the host.
   ASSERT_TRUE(PumpUntil([&] { return AllOpen(driver); })) << Log();
 
-  start = Clock::now();
+  const auto start = Clock::now();
   EXPECT_EQ(driver->Disconnect(), S_OK);
   EXPECT_LT(Clock::now() - start, kBound);
   EXPECT_EQ(CountOf(Log(), "did not stop in time"), 0u) << Log();
@@ -89,15 +80,8 @@ TEST_F(PointstreakReadiness, AnotherDriversFeedHoldsNeitherQueriesStoresNorDisco
   ASSERT_TRUE(second);
   ASSERT_TRUE(PumpUntil([&] { return AllOpen(second); })) << Log();
 
+  driverframework_test::ExpectQueryAndStoreNotHeld(first, sink, [this] { return Log(); });
   auto start = Clock::now();
-  EXPECT_GT(Rows(first, u"SELECT * FROM LEAGUES"), 0u);
-  EXPECT_LT(Clock::now() - start, kBound);
-  sink.Take();
-  start = Clock::now();
-  EXPECT_EQ(StoreLeague(u"9902"), S_OK);
-  EXPECT_LT(Clock::now() - start, kBound);
-  EXPECT_TRUE(sink.WaitFor(ZL_EVENT_VALUE, 2, kBound)) << Log();
-  start = Clock::now();
   EXPECT_EQ(first->Disconnect(), S_OK);
   EXPECT_LT(Clock::now() - start, kBound);
   start = Clock::now();

@@ -4,7 +4,6 @@
 // framework's texts for the other types; the values that are refused.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -21,10 +20,10 @@
 #include "platform/variant.h"
 #include "registry_support.h"
 #include "test_support.h"
+#include "tsn_test_support.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using platform::Bstr;
 using platform::ComPtr;
 
@@ -78,17 +77,12 @@ const char16_t* const kDivision =
     u"BB_COMPETITIONS.GROUPID='Finals') and (BB_COMPETITIONS.DISABLED <> 'true' or "
     u"BB_COMPETITIONS.DISABLED is null) order by BB_COMPETITIONS.GAMEDATETIME, HTEAMINFO.HNAME";
 
-class TsnCommandSql : public platform::test::FreshRegistry {
+class TsnCommandSql : public tsn_test::TsnTest {
  protected:
+  TsnCommandSql() : TsnTest({SPORTSDB_MODULE, KIV2_MODULE, ZLSTREAMS_MODULE, ZLSTCP_MODULE}) {}
   void SetUp() override {
-    FreshRegistry::SetUp();
-    for (const char* module : {SPORTSDB_MODULE, KIV2_MODULE, ZLSTREAMS_MODULE, ZLSTCP_MODULE})
-      ASSERT_EQ(platform::test::RegisterModuleForTest(module), S_OK) << module;
-    const fs::path folder = Home() / "driver";
-    fs::create_directories(folder);
-    fs::copy_file(TSN_RULES, folder / "trans_tsn.xml");
-    driverframework_test::SetSettingText(CTSNDriver::kSettingsKey, u"DriverFolder",
-                                         platform::Utf8ToUtf16(folder.string()));
+    TsnTest::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_EQ(platform::MakeComObject<CTSNDriver>(&driver_), S_OK);
     static_cast<CTSNDriver*>(driver_.Get())
         ->SetTimings({.houseKeepingMs = 3600000, .scheduleCheckMs = 3600000});
@@ -141,7 +135,7 @@ class TsnCommandSql : public platform::test::FreshRegistry {
   void TearDown() override {
     if (driver_) driver_->Disconnect();
     driver_.Reset();
-    FreshRegistry::TearDown();
+    TsnTest::TearDown();
   }
 
   void Store(const std::u16string& records) {

@@ -28,12 +28,12 @@
 #include "platform/variant.h"
 #include "registry_support.h"
 #include "test_support.h"
+#include "tsn_test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using driverframework_test::CountOf;
-using driverframework_test::ReadFileBytes;
 using platform::Bstr;
 using platform::ComPtr;
 using platform::test::HttpFixture;
@@ -93,17 +93,13 @@ std::string RosterPage(const std::string& firstJersey) {
          "</TD></TR></TABLE></BODY></HTML>";
 }
 
-class TSNDownloads : public platform::test::FreshRegistry {
+class TSNDownloads : public tsn_test::TsnTest {
  protected:
+  TSNDownloads()
+      : TsnTest({SPORTSDB_MODULE, KIV2_MODULE, ZLSTREAMS_MODULE, ZLSTCP_MODULE, ZLSHTTP_MODULE}) {}
   void SetUp() override {
-    FreshRegistry::SetUp();
-    for (const char* module :
-         {SPORTSDB_MODULE, KIV2_MODULE, ZLSTREAMS_MODULE, ZLSTCP_MODULE, ZLSHTTP_MODULE})
-      ASSERT_EQ(platform::test::RegisterModuleForTest(module), S_OK) << module;
-    folder_ = Home() / "driver";
-    fs::create_directories(folder_);
-    fs::copy_file(TSN_RULES, folder_ / "trans_tsn.xml");
-    Setting(u"DriverFolder", Wide(folder_.string()));
+    TsnTest::SetUp();
+    if (HasFatalFailure()) return;
     // 08:00 in New York: the Connect below finds no team list due.
     SetLocal(7, 8, 0);
     ASSERT_EQ(platform::MakeComObject<CTSNDriver>(&driver_), S_OK);
@@ -119,7 +115,7 @@ class TSNDownloads : public platform::test::FreshRegistry {
   void TearDown() override {
     if (driver_) driver_->Disconnect();
     driver_.Reset();
-    FreshRegistry::TearDown();
+    TsnTest::TearDown();
   }
 
   static void Setting(const char16_t* name, const std::u16string& text) {
@@ -139,7 +135,6 @@ class TSNDownloads : public platform::test::FreshRegistry {
   std::u16string Address(const std::string& path) const { return Wide(server_.Url(path)); }
 
   CTSNDriver& Code() { return *static_cast<CTSNDriver*>(driver_.Get()); }
-  std::string Log() const { return ReadFileBytes(folder_ / "tsn.log"); }
   std::string Query(const char16_t* sql) {
     ComPtr<IZLCACommand> command;
     EXPECT_EQ(CreateTextCommand(sql, command.ReleaseAndGetAddressOf()), S_OK);
@@ -157,7 +152,6 @@ class TSNDownloads : public platform::test::FreshRegistry {
   platform::test::ScopedEnv zone_{"TZ", "EST5EDT,M3.2.0,M11.1.0"};
   platform::test::ScopedFakeClock clock_{2024, 5, 7};
   HttpFixture server_;
-  fs::path folder_;
   ComPtr<ITSNDriver> driver_;
 };
 

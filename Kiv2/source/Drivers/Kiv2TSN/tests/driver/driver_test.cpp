@@ -35,6 +35,7 @@
 #include "golden_table.h"
 #include "registry_support.h"
 #include "test_support.h"
+#include "tsn_test_support.h"
 
 namespace {
 
@@ -68,23 +69,14 @@ bool DatabaseFileOpen(const char* name) {
   return false;
 }
 
-class TSNDriver : public platform::test::FreshRegistry {
+class TSNDriver : public tsn_test::TsnTest {
  protected:
-  void SetUp() override {
-    FreshRegistry::SetUp();
-    for (const char* module :
-         {SPORTSDB_MODULE, KIV2_MODULE, ZLSTREAMS_MODULE, ZLSTCP_MODULE, KIV2TSN_MODULE})
-      ASSERT_EQ(platform::test::RegisterModuleForTest(module), S_OK) << module;
-    folder_ = Home() / "driver";
-    fs::create_directories(folder_);
-    fs::copy_file(TSN_RULES, folder_ / "trans_tsn.xml");
-    SetSettingText(CTSNDriver::kSettingsKey, u"DriverFolder", platform::Utf8ToUtf16(folder_.string()));
-  }
+  TSNDriver()
+      : TsnTest({SPORTSDB_MODULE, KIV2_MODULE, ZLSTREAMS_MODULE, ZLSTCP_MODULE, KIV2TSN_MODULE}) {}
 
   static HRESULT Create(ComPtr<ITSNDriver>& driver) {
     return driverframework_test::CreateByProgId(u"Kiv2TSN.TSNDriver", IID_ITSNDriver, driver);
   }
-  std::string Log() const { return ReadFileBytes(folder_ / "tsn.log"); }
 
   // The driver's answer to a query, as text.
   static std::string Query(IKiv2Object* driver, const char16_t* sql) {
@@ -100,8 +92,6 @@ class TSNDriver : public platform::test::FreshRegistry {
   static size_t Rows(IKiv2Object* driver, const char16_t* sql) {
     return CountOf(Query(driver, sql), "<Record>");
   }
-
-  fs::path folder_;
 };
 
 // ---- The object ----------------------------------------------------------------------

@@ -34,6 +34,7 @@
 #include "registry_support.h"
 #include "scripted_tcp_peer.h"
 #include "test_support.h"
+#include "tsn_test_support.h"
 
 namespace {
 
@@ -44,7 +45,6 @@ using platform::test::ScriptedTcpPeer;
 using driverframework_test::CountOf;
 using driverframework_test::ReadFileBytes;
 using driverframework_test::ReportsOf;
-using driverframework_test::SetSettingText;
 
 std::string CorpusMessage(const char* file) {
   std::string text = ReadFileBytes(fs::path(TSN_TEST_DATA) / file);
@@ -146,25 +146,16 @@ class LoopingFeedServer {
   std::thread thread_;
 };
 
-class TSNFeed : public platform::test::FreshRegistry {
+class TSNFeed : public tsn_test::TsnTest {
  protected:
-  void SetUp() override {
-    FreshRegistry::SetUp();
-    for (const char* module :
-         {SPORTSDB_MODULE, KIV2_MODULE, ZLSTREAMS_MODULE, ZLSTCP_MODULE, KIV2TSN_MODULE})
-      ASSERT_EQ(platform::test::RegisterModuleForTest(module), S_OK) << module;
-    folder_ = Home() / "driver";
-    fs::create_directories(folder_);
-    fs::copy_file(TSN_RULES, folder_ / "trans_tsn.xml");
-    SetSettingText(CTSNDriver::kSettingsKey, u"DriverFolder",
-                   platform::Utf8ToUtf16(folder_.string()));
-  }
+  TSNFeed()
+      : TsnTest({SPORTSDB_MODULE, KIV2_MODULE, ZLSTREAMS_MODULE, ZLSTCP_MODULE, KIV2TSN_MODULE}) {}
   void TearDown() override {
     if (driver_) {
       driver_->Disconnect();
       driver_.Reset();
     }
-    FreshRegistry::TearDown();
+    TsnTest::TearDown();
   }
 
   // A connected driver with no server yet (so nothing is contacted), the
@@ -207,7 +198,6 @@ class TSNFeed : public platform::test::FreshRegistry {
   }
 
   CTSNDriver& Code() { return *static_cast<CTSNDriver*>(driver_.Get()); }
-  std::string Log() const { return ReadFileBytes(folder_ / "tsn.log"); }
   unsigned char State() {
     unsigned char state = 0;
     driver_->get_ConnectionState(&state);
@@ -244,7 +234,6 @@ class TSNFeed : public platform::test::FreshRegistry {
     return true;
   }
 
-  fs::path folder_;
   ComPtr<ITSNDriver> driver_;
 };
 

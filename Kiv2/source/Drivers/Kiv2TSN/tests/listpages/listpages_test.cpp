@@ -15,7 +15,6 @@
 #include <QTableView>
 #include <QTest>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -39,10 +38,10 @@
 #include "platform/registry.h"
 #include "platform/variant.h"
 #include "responders.h"
+#include "tsn_test_support.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using pages_test::Owner;
 using pages_test::RecordingSite;
 using platform::Bstr;
@@ -64,11 +63,7 @@ class TsnListPages : public driverframework_test::Framework {
     Framework::SetUp();
     for (const char* module : {ZLSTREAMS_MODULE, ZLSTCP_MODULE, ZLSHTTP_MODULE, KIV2TSN_MODULE})
       ASSERT_EQ(platform::test::RegisterModuleForTest(module), S_OK) << module;
-    const fs::path folder = Home() / "driver";
-    fs::create_directories(folder);
-    fs::copy_file(TSN_RULES, folder / "trans_tsn.xml");
-    driverframework_test::SetSettingText(CTSNDriver::kSettingsKey, u"DriverFolder",
-                                         platform::Utf8ToUtf16(folder.string()));
+    tsn_test::InstallDriverFolder(Home() / "driver");
     if (HasFatalFailure()) return;
     if (WithDriver()) {
       CLSID clsid{};

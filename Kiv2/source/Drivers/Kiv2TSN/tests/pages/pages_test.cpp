@@ -44,6 +44,7 @@
 #include "registry_support.h"
 #include "responders.h"
 #include "test_support.h"
+#include "tsn_test_support.h"
 
 namespace {
 
@@ -62,16 +63,12 @@ using platform::test::ScopedMessageBoxAnswers;
 
 std::u16string Wide(const std::string& text) { return platform::Utf8ToUtf16(text); }
 
-class TsnSettingsPage : public platform::test::FreshRegistry {
+class TsnSettingsPage : public tsn_test::TsnTest {
  protected:
+  TsnSettingsPage() : TsnTest({SPORTSDB_MODULE, KIV2_MODULE, ZLSTREAMS_MODULE, ZLSTCP_MODULE}) {}
   void SetUp() override {
-    FreshRegistry::SetUp();
-    for (const char* module : {SPORTSDB_MODULE, KIV2_MODULE, ZLSTREAMS_MODULE, ZLSTCP_MODULE})
-      ASSERT_EQ(platform::test::RegisterModuleForTest(module), S_OK) << module;
-    folder_ = Home() / "driver";
-    fs::create_directories(folder_);
-    fs::copy_file(TSN_RULES, folder_ / "trans_tsn.xml");
-    Setting(u"DriverFolder", Wide(folder_.string()));
+    TsnTest::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_EQ(platform::MakeComObject<CTSNDriver>(&inner_), S_OK);
     static_cast<CTSNDriver*>(inner_.Get())
         ->SetTimings({.houseKeepingMs = 3600000, .scheduleCheckMs = 3600000});
@@ -114,7 +111,7 @@ class TsnSettingsPage : public platform::test::FreshRegistry {
     driver_.Reset();
     if (inner_) inner_->Disconnect();
     inner_.Reset();
-    FreshRegistry::TearDown();
+    TsnTest::TearDown();
   }
 
   static void Setting(const char16_t* name, const std::u16string& text) {
@@ -173,7 +170,6 @@ class TsnSettingsPage : public platform::test::FreshRegistry {
   }
   UINT Icon(int id) { return Find<QLabel>(id)->property("iconId").toUInt(); }
 
-  fs::path folder_;
   ComPtr<ITSNDriver> inner_;
   ComPtr<ITSNDriver> driver_;  // the recorder on inner_
   RecordingTsnDriver* recorder_ = nullptr;
@@ -226,8 +222,7 @@ TEST_F(TsnSettingsPage, AnApplyKeepsThePasswordItNeverShowedAndWritesAnEditedOne
   ASSERT_EQ(page_->Apply(), S_OK);
   EXPECT_EQ(Text(&ITSNDriver::get_Psw), u"n3w-pass");
   EXPECT_FALSE(capture.Contains("n3w-pass"));
-  EXPECT_EQ(driverframework_test::ReadFileBytes(folder_ / "tsn.log").find("n3w-pass"),
-            std::string::npos);
+  EXPECT_EQ(Log().find("n3w-pass"), std::string::npos);
 }
 
 TEST_F(TsnSettingsPage, APickerChangeAloneWritesEveryFieldInOrderAndPostsOnce) {
@@ -377,11 +372,7 @@ class TsnCommandPage
     FreshRegistry::SetUp();
     ASSERT_NO_FATAL_FAILURE(RegisterModules(
         {SPORTSDB_MODULE, KIV2_MODULE, ZLSTREAMS_MODULE, ZLSTCP_MODULE, KIV2TSN_MODULE}));
-    const fs::path folder = Home() / "driver";
-    fs::create_directories(folder);
-    fs::copy_file(TSN_RULES, folder / "trans_tsn.xml");
-    driverframework_test::SetSettingText(CTSNDriver::kSettingsKey, u"DriverFolder",
-                                         Wide(folder.string()));
+    tsn_test::InstallDriverFolder(Home() / "driver");
     ASSERT_NO_FATAL_FAILURE(CreateDriver(u"Kiv2TSN.TSNDriver", IID_ITSNDriver));
     ASSERT_NO_FATAL_FAILURE(ConnectDriver());
     ShowOwner();

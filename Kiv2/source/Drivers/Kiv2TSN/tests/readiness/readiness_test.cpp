@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -22,10 +21,10 @@
 #include "platform/unicode.h"
 #include "registry_support.h"
 #include "test_support.h"
+#include "tsn_test_support.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 using platform::Bstr;
@@ -33,32 +32,20 @@ using platform::ComPtr;
 using driverframework_test::CountOf;
 using driverframework_test::EventLog;
 using driverframework_test::PumpUntil;
-using driverframework_test::ReadFileBytes;
 using driverframework_test::Rows;
-using driverframework_test::SetSettingText;
-using driverframework_test::StoreLeague;
 
 constexpr auto kBound = driverframework_test::kHostCallBound;
 
-class TSNReadiness : public platform::test::FreshRegistry {
+class TSNReadiness : public tsn_test::TsnTest {
  protected:
-  void SetUp() override {
-    FreshRegistry::SetUp();
-    for (const char* module :
-         {SPORTSDB_MODULE, KIV2_MODULE, ZLSTREAMS_MODULE, ZLSTCP_MODULE, KIV2TSN_MODULE})
-      ASSERT_EQ(platform::test::RegisterModuleForTest(module), S_OK) << module;
-    folder_ = Home() / "driver";
-    fs::create_directories(folder_);
-    fs::copy_file(TSN_RULES, folder_ / "trans_tsn.xml");
-    SetSettingText(CTSNDriver::kSettingsKey, u"DriverFolder",
-                   platform::Utf8ToUtf16(folder_.string()));
-  }
+  TSNReadiness()
+      : TsnTest({SPORTSDB_MODULE, KIV2_MODULE, ZLSTREAMS_MODULE, ZLSTCP_MODULE, KIV2TSN_MODULE}) {}
   void TearDown() override {
     for (ComPtr<ITSNDriver>& driver : drivers_) {
       driver->Disconnect();
       driver.Reset();
     }
-    FreshRegistry::TearDown();
+    TsnTest::TearDown();
   }
 
   // A driver connected to its one feed server `server` (none when empty);
@@ -88,7 +75,6 @@ class TSNReadiness : public platform::test::FreshRegistry {
     EXPECT_EQ(CreateTextCommand(sql, command.ReleaseAndGetAddressOf()), S_OK);
     return command;
   }
-  std::string Log() const { return ReadFileBytes(folder_ / "tsn.log"); }
   // Whether the feed's open has begun and not ended.
   bool FeedOpening() {
     const std::string log = Log();
@@ -101,23 +87,15 @@ class TSNReadiness : public platform::test::FreshRegistry {
   // tables stand. Then a Disconnect ends the open within the bound,
   // abandoning nothing.
   void ExpectTheFeedHoldsNoCall(ITSNDriver* driver, const std::function<bool()>& waiting) {
-    ComPtr<IZLCACommand> leagues = Command(u"SELECT * FROM LEAGUES");
-    LONG cookie = 0;
-    auto start = Clock::now();
-    EXPECT_EQ(driver->AdviseQuery(leagues.Get(), &cookie), S_OK);
-    EXPECT_LT(Clock::now() - start, kBound);
-    start = Clock::now();
-    EXPECT_GT(Rows(driver, u"SELECT * FROM LEAGUES"), 0u);
-    EXPECT_LT(Clock::now() - start, kBound);
+    ASSERT_NO_FATAL_FAILURE(driverframework_test::ExpectFirstCallsNotHeld(driver));
 
     ASSERT_TRUE(PumpUntil(waiting)) << Log();
-    start = Clock::now();
+    const auto start = Clock::now();
     EXPECT_EQ(driver->Disconnect(), S_OK);
     EXPECT_LT(Clock::now() - start, kBound);
     EXPECT_EQ(CountOf(Log(), "did not stop in time"), 0u) << Log();
   }
 
-  fs::path folder_;
   std::vector<ComPtr<ITSNDriver>> drivers_;
 };
 
@@ -155,16 +133,9 @@ TEST_F(TSNReadiness, AnotherDriversFeedHoldsNeitherQueriesStoresNorDisconnect) {
   ASSERT_TRUE(second);
   ASSERT_TRUE(PumpUntil([this] { return FeedOpening(); })) << Log();
 
-  auto start = Clock::now();
-  EXPECT_GT(Rows(first, u"SELECT * FROM LEAGUES"), 0u);
-  EXPECT_LT(Clock::now() - start, kBound);
-  sink.Take();
-  start = Clock::now();
-  EXPECT_EQ(StoreLeague(u"9902"), S_OK);
-  EXPECT_LT(Clock::now() - start, kBound);
-  EXPECT_TRUE(sink.WaitFor(ZL_EVENT_VALUE, 2, kBound)) << Log();
+  driverframework_test::ExpectQueryAndStoreNotHeld(first, sink, [this] { return Log(); });
   driverframework_test::Unadvise(first, sinkCookie);
-  start = Clock::now();
+  auto start = Clock::now();
   EXPECT_EQ(first->Disconnect(), S_OK);
   EXPECT_LT(Clock::now() - start, kBound);
   EXPECT_TRUE(FeedOpening()) << Log();

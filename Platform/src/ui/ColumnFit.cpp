@@ -175,8 +175,10 @@ class ColumnFit final : public QObject {
     for (int visual = 0; visual < count; ++visual) {
       const int section = header_->logicalIndex(visual);
       if (header_->isSectionHidden(section)) continue;
-      const auto own = own_.find(section);
-      int width = own != own_.end() ? own->second : header_->sectionSize(section);
+      // A column's own width is the one it had when first seen (set by code
+      // or the default), never one this fit gave it: a column widened into
+      // free width narrows again when the view does.
+      int width = own_.try_emplace(section, header_->sectionSize(section)).first->second;
       if (!IsColumnWidthFixed(header_, section) && !byHand_[section]) {
         width = std::max(width, CaptionNeed(section));
         if (growth_ == CellGrowth::ToTheirTexts)

@@ -11,11 +11,13 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStandardItemModel>
 #include <QTableView>
 #include <QTest>
 #include <QToolTip>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -213,6 +215,28 @@ TEST(GridColumns, CaptionsAndCellsShowWholeAndTheLastColumnTakesTheFreeWidth) {
   grid.DeleteAllItems();
   QApplication::processEvents();
   EXPECT_EQ(d.view->columnWidth(2), 60);
+}
+
+// Widths set by code before the columns are fitted are the columns' own: a
+// column given free width while the list is wide narrows again with it.
+TEST(GridColumns, AColumnGivenFreeWidthNarrowsAgainWithTheList) {
+  TestDialog d;
+  QStandardItemModel model(0, 2);
+  model.setHorizontalHeaderLabels({QStringLiteral("ID"), QStringLiteral("Name")});
+  d.view->setModel(&model);
+  d.view->setColumnWidth(0, 60);
+  d.view->setColumnWidth(1, 80);
+  d.dialog.resize(900, 300);
+  d.Show();
+  platform::FitColumns(d.view, d.view->horizontalHeader());
+  QApplication::processEvents();
+  EXPECT_GT(d.view->columnWidth(1), 80);
+  d.dialog.resize(260, 300);
+  QApplication::processEvents();
+  EXPECT_EQ(d.view->columnWidth(0), 60);
+  EXPECT_EQ(d.view->columnWidth(0) + d.view->columnWidth(1),
+            std::max(60 + 80, d.view->viewport()->width()));
+  d.view->setModel(nullptr);
 }
 
 TEST(GridOperations, CtrlClicksSelectRowsAscending) {

@@ -429,6 +429,8 @@ HRESULT CZLStreamHttp::HandleRequest(CConnection& connection) {
   limits.latest = limits.start + headDeadline_.load();
   limits.grace = kHeadGrace;
   limits.minRate = kHeadMinRate;
+  // Every byte of the head earns time, not only its current line's.
+  limits.mark = connection.Received() - connection.Unread();
   // A peer served before gives way at the limit only once its next head
   // has begun.
   ULONGLONG expected = 0;

@@ -282,7 +282,7 @@ std::u16string CZLStreamUdp::_GetMonitorAddress() {
 
 HRESULT CZLStreamUdp::_Open() {
   // The names are looked up once, here, with no lock held: a slow resolver
-  // holds neither the settings nor a write.
+  // holds neither the settings nor a write, and a Close gives it up.
   std::vector<std::u16string> names;
   WORD port = 0;
   {
@@ -296,9 +296,13 @@ HRESULT CZLStreamUdp::_Open() {
   }
   std::vector<CZLResolvedOutputs::Output> failed;
   try {
-    failed = ioOutputs_.Resolve(names, port, GetTickCount64());
+    failed = ioOutputs_.Resolve(names, port, GetTickCount64(), stopEvent_);
   } catch (...) {
     return E_OUTOFMEMORY;
+  }
+  if (StopSignalled()) {
+    ioOutputs_.Clear();
+    return E_ABORT;
   }
   for (const CZLResolvedOutputs::Output& output : failed) {
     std::u16string context;
@@ -386,7 +390,7 @@ HRESULT CZLStreamUdp::_Write(BYTE* bytes, ULONG count) {
   // Only names that failed at open are looked up again, at most once a minute.
   std::vector<CZLResolvedOutputs::Output> outputs;
   try {
-    if (!broadcast && ioOutputs_.HasFailed()) ioOutputs_.RetryFailed(GetTickCount64());
+    if (!broadcast && ioOutputs_.HasFailed()) ioOutputs_.RetryFailed(GetTickCount64(), stopEvent_);
     if (!broadcast) outputs = ioOutputs_.Snapshot();
   } catch (...) {
     return E_OUTOFMEMORY;

@@ -63,7 +63,7 @@ HRESULT CConnection::ReadUntil(const Limits& limits, Have have) {
   try {
     if (!buffer_) buffer_ = std::make_unique<CConnectionBuffer>();
     // What waited unread when the read began counts as received in it.
-    const ULONGLONG mark = received_ - buffer_->Unread();
+    const ULONGLONG mark = limits.mark != kMarkAtRead ? limits.mark : received_ - buffer_->Unread();
     int empty = 0;
     while (!have()) {
       if (empty >= limits.emptyWaits) return E_FAIL;

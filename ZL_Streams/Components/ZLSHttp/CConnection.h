@@ -55,7 +55,11 @@ class CConnection {
   // with a `minRate`, earlier: `grace` after `start` plus one second for
   // every `minRate` bytes received since `start` (bytes already waiting
   // unread then count too), so a peer that sends a byte now and then is
-  // let go once its first seconds are over.
+  // let go once its first seconds are over. The bytes earn from `mark`
+  // (a count of Received() less what waited unread), so the reads of one
+  // request head share their credit; by default each read marks its own
+  // start.
+  static constexpr ULONGLONG kMarkAtRead = ~0ULL;
   struct Limits {
     long wait = 0;
     int emptyWaits = 5;
@@ -63,6 +67,7 @@ class CConnection {
     ULONGLONG latest = 0;
     DWORD grace = 0;
     DWORD minRate = 0;
+    ULONGLONG mark = kMarkAtRead;
   };
 
   // The next line (line feed included), receiving as needed. A closed

@@ -290,16 +290,21 @@ bool CZLStreamHttp::LetGoSlowestHead(std::u16string* who) {
   std::shared_ptr<CConnection> slowest;
   {
     CZLCritSecLock lock(objectLock_);
-    ULONGLONG oldest = ~0ULL;
-    for (const auto& connection : serverConnections_) {
-      const ULONGLONG since = connection->headSince.load();
-      if (since != 0 && since < oldest) {
-        oldest = since;
-        slowest = connection;
+    // The claim fails when the head has just ended (the peer is being
+    // answered) or another began: then the next oldest is taken.
+    for (;;) {
+      ULONGLONG oldest = ~0ULL;
+      for (const auto& connection : serverConnections_) {
+        const ULONGLONG since = connection->headSince.load();
+        if (since != 0 && since < oldest) {
+          oldest = since;
+          slowest = connection;
+        }
       }
+      if (!slowest) return false;
+      if (slowest->headSince.compare_exchange_strong(oldest, 0)) break;
+      slowest.reset();
     }
-    if (!slowest) return false;
-    slowest->headSince.store(0);
   }
   slowest->socket.Close();
   try {
@@ -429,6 +434,8 @@ HRESULT CZLStreamHttp::HandleRequest(CConnection& connection) {
   limits.latest = limits.start + headDeadline_.load();
   limits.grace = kHeadGrace;
   limits.minRate = kHeadMinRate;
+  // Every byte of the head earns time, not only its current line's.
+  limits.mark = connection.Received() - connection.Unread();
   // A peer served before gives way at the limit only once its next head
   // has begun.
   ULONGLONG expected = 0;
@@ -459,7 +466,8 @@ HRESULT CZLStreamHttp::HandleRequest(CConnection& connection) {
       return E_OUTOFMEMORY;
     }
   }
-  connection.headSince.store(0);
+  // Zero here: the head was let go at the limit, its socket is closed.
+  if (connection.headSince.exchange(0) == 0) return E_ABORT;
   if (lines.empty()) return E_UNEXPECTED;
   const std::u16string& first = lines[0];
   if (StartsWithNoCase(first, u"get ")) {

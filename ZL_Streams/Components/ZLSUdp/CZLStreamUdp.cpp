@@ -282,7 +282,7 @@ std::u16string CZLStreamUdp::_GetMonitorAddress() {
 
 HRESULT CZLStreamUdp::_Open() {
   // The names are looked up once, here, with no lock held: a slow resolver
-  // holds neither the settings nor a write.
+  // holds neither the settings nor a write, and a Close gives it up.
   std::vector<std::u16string> names;
   WORD port = 0;
   {
@@ -296,9 +296,13 @@ HRESULT CZLStreamUdp::_Open() {
   }
   std::vector<CZLResolvedOutputs::Output> failed;
   try {
-    failed = ioOutputs_.Resolve(names, port, GetTickCount64());
+    failed = ioOutputs_.Resolve(names, port, GetTickCount64(), stopEvent_);
   } catch (...) {
     return E_OUTOFMEMORY;
+  }
+  if (StopSignalled()) {
+    ioOutputs_.Clear();
+    return E_ABORT;
   }
   for (const CZLResolvedOutputs::Output& output : failed) {
     std::u16string context;
@@ -308,45 +312,55 @@ HRESULT CZLStreamUdp::_Open() {
     }
     FireStatus(output.result, context.c_str());
   }
-  CZLCritSecLock lock(objectLock_);
-  const bool broadcast = BroadcastMode();
-  HRESULT hr = socket_.Create(SOCK_DGRAM, broadcast ? TRUE : FALSE, TRUE);
-  if (FAILED(hr)) return hr;
-  const std::u16string localIp = TextOf(localIp_);
-  const std::u16string bound = localIp.empty() ? u"0.0.0.0" : localIp;
-  CZLSocketAddress address;
-  hr = address.Set(bound.c_str(), port_);
-  if (SUCCEEDED(hr)) hr = socket_.Bind(&address);
-  if (FAILED(hr)) {
-    const std::u16string context =
-        platform::FormatWide(u"UDP _Open (Bind) %s:%u", bound, static_cast<unsigned>(port_));
-    FireStatus(hr, context.c_str());
-    // The port is where the stream receives; its datagrams go out from any
-    // port. A sending stream stays open on one the system picks, so that
-    // another program on the port costs only the receiving half.
-    if (enableTx_.load() == VARIANT_FALSE || FAILED(BindAnyPort(bound))) {
+  // A failed bind is said once the lock is left: the status and the log
+  // call out.
+  HRESULT bindFailure = S_OK;
+  std::u16string bindContext;
+  bool sendingOnly = false;
+  const HRESULT opened = [&]() -> HRESULT {
+    CZLCritSecLock lock(objectLock_);
+    const bool broadcast = BroadcastMode();
+    HRESULT hr = socket_.Create(SOCK_DGRAM, broadcast ? TRUE : FALSE, TRUE);
+    if (FAILED(hr)) return hr;
+    const std::u16string localIp = TextOf(localIp_);
+    const std::u16string bound = localIp.empty() ? u"0.0.0.0" : localIp;
+    CZLSocketAddress address;
+    hr = address.Set(bound.c_str(), port_);
+    if (SUCCEEDED(hr)) hr = socket_.Bind(&address);
+    if (FAILED(hr)) {
+      bindFailure = hr;
+      bindContext = platform::FormatWide(u"UDP _Open (Bind) %s:%u", bound, static_cast<unsigned>(port_));
+      // The port is where the stream receives; its datagrams go out from any
+      // port. A sending stream stays open on one the system picks, so that
+      // another program on the port costs only the receiving half.
+      if (enableTx_.load() == VARIANT_FALSE || FAILED(BindAnyPort(bound))) {
+        socket_.Close();
+        return hr;
+      }
+      sendingOnly = true;
+    }
+    // Writes try each datagram at once and wait only for a full socket.
+    hr = socket_.SetNonBlocking(true);
+    if (FAILED(hr)) {
       socket_.Close();
       return hr;
     }
+    std::vector<in_addr_t> local;
+    if (enableRx_.load() != VARIANT_FALSE) local = HostAddresses();
+    std::lock_guard<std::mutex> io(ioLock_);
+    ioBroadcast_ = broadcast;
+    ioPort_ = port_;
+    ioPacketSize_ = static_cast<int>(maxPacketSize_);
+    ioIgnoreLocal_ = ignoreLocal_ != VARIANT_FALSE;
+    localAddresses_ = std::move(local);
+    return S_OK;
+  }();
+  if (FAILED(bindFailure)) FireStatus(bindFailure, bindContext.c_str());
+  if (sendingOnly)
     platform::PlatformLog(platform::LogLevel::Warning,
-                          "UDP stream: " + platform::Utf16ToUtf8(StreamStatusText(hr, context)) +
+                          "UDP stream: " + platform::Utf16ToUtf8(StreamStatusText(bindFailure, bindContext)) +
                               " (sending from a port the system chose, receiving nothing)");
-  }
-  // Writes try each datagram at once and wait only for a full socket.
-  hr = socket_.SetNonBlocking(true);
-  if (FAILED(hr)) {
-    socket_.Close();
-    return hr;
-  }
-  std::vector<in_addr_t> local;
-  if (enableRx_.load() != VARIANT_FALSE) local = HostAddresses();
-  std::lock_guard<std::mutex> io(ioLock_);
-  ioBroadcast_ = broadcast;
-  ioPort_ = port_;
-  ioPacketSize_ = static_cast<int>(maxPacketSize_);
-  ioIgnoreLocal_ = ignoreLocal_ != VARIANT_FALSE;
-  localAddresses_ = std::move(local);
-  return S_OK;
+  return opened;
 }
 
 // A fresh socket of the same kind on a port the system picks; the caller
@@ -386,7 +400,7 @@ HRESULT CZLStreamUdp::_Write(BYTE* bytes, ULONG count) {
   // Only names that failed at open are looked up again, at most once a minute.
   std::vector<CZLResolvedOutputs::Output> outputs;
   try {
-    if (!broadcast && ioOutputs_.HasFailed()) ioOutputs_.RetryFailed(GetTickCount64());
+    if (!broadcast && ioOutputs_.HasFailed()) ioOutputs_.RetryFailed(GetTickCount64(), stopEvent_);
     if (!broadcast) outputs = ioOutputs_.Snapshot();
   } catch (...) {
     return E_OUTOFMEMORY;

@@ -293,6 +293,11 @@ bool CZLStreamUdpM::Stopping() const noexcept {
 }
 
 DWORD CZLStreamUdpM::_ReadThreadFunc() {
+  // A sending stream whose bind or join failed has nothing to receive.
+  if (!receiver_.HasSocket()) {
+    WaitForSingleObject(stopEvent_, INFINITE);
+    return 0;
+  }
   const int size = std::max(1, std::min(static_cast<int>(bufferSize_.load()), receiver_.GetMaxMessageSize()));
   std::vector<BYTE> buffer;
   try {

@@ -624,6 +624,28 @@ TEST_F(HttpServer, ASteadySlowBodyIsReceived) {
   EXPECT_EQ(StatusesStartingWith(u"Http ReceivePost "), 0u);
 }
 
+// A head of many lines sent steadily, well above the least rate but for
+// longer than the grace, is served: every byte of the head earns time, not
+// only the line under way.
+TEST_F(HttpServer, ASteadySlowHeadOfManyLinesIsServed) {
+  constexpr int kLines = 30;
+  OpenOnFreePort();
+  const int fd = platform::test::ConnectLoopback(port_);
+  ASSERT_GE(fd, 0);
+  const auto start = std::chrono::steady_clock::now();
+  bool sent = platform::test::SendAll(fd, "GET / HTTP/1.0\r\n");
+  for (int i = 0; sent && i < kLines; ++i) {
+    std::this_thread::sleep_for(100ms);  // 1 KB a second
+    sent = platform::test::SendAll(fd, "X-Pad: " + std::string(91, 'a') + "\r\n");
+  }
+  if (sent) sent = platform::test::SendAll(fd, "\r\n");
+  EXPECT_GT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(CZLStreamHttp::kHeadGrace));
+  const std::string answer = ReadToClose(fd);
+  close(fd);
+  EXPECT_TRUE(sent);
+  EXPECT_EQ(answer.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << answer;
+}
+
 TEST_F(HttpServer, MimeTypesComeFromTheRegistryThenTheSystemTable) {
   EXPECT_EQ(CZLStreamHttp::GetMimeType(u".Html"), u"text/html");
   EXPECT_EQ(CZLStreamHttp::GetMimeType(u"page.htm"), u"text/html");

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "CZLStreamUdp.h"
+#include "held_resolver.h"
 #include "kit_registry.h"
 #include "notify_recorder.h"
 #include "platform/categories.h"
@@ -293,6 +294,25 @@ TEST_F(UdpStream, NamesAreLookedUpOncePerOpenNotPerWrite) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(600));
   EXPECT_EQ(lookups.load(), 5);
   ASSERT_TRUE(receiver.WaitFor(12));
+}
+
+// A name server that does not answer holds the open, not a Close: the
+// look-up is given up and the open fails.
+TEST_F(UdpStream, ACloseGivesUpALookUpThatHoldsTheOpen) {
+  ConfigureSender(FreePort(), {u"display-one.test"});
+  platform::test::HeldResolver resolver;
+  std::atomic<HRESULT> opened{S_OK};
+  std::thread open([&] { opened = stream_->Open(); });
+  const bool entered = resolver.WaitEntered();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(stream_->Close(), S_OK);
+  open.join();
+  EXPECT_TRUE(entered);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_TRUE(FAILED(opened.load()));
+  VARIANT_BOOL isOpen = VARIANT_TRUE;
+  ASSERT_EQ(stream_->get_IsOpen(&isOpen), S_OK);
+  EXPECT_EQ(isOpen, VARIANT_FALSE);
 }
 
 TEST_F(UdpStream, BroadcastModeSendsToTheBroadcastAddressOnly) {

@@ -434,6 +434,17 @@ TEST_F(UdpMTest, AFailedBindIsReportedAndLeavesOnlyTheSendingSocket) {
         EXPECT_EQ(both.stream->Open(), S_OK);
         EXPECT_TRUE(HasStatusStartingWith(*both.sink, "UDP Multicast _Open (Bind)"));
         EXPECT_EQ(ws::OpenSocketCount(), before + 1);
+        // Nothing is received, and no receive fails on the socket it lacks.
+        EXPECT_FALSE(both.sink->WaitUntil(
+            [](const std::vector<RecordedEvent>& events) {
+              for (const RecordedEvent& event : events)
+                if (event.dispid == DISPID_ZLSE_ONSTATUS && event.args.at(0).vt == VT_BSTR &&
+                    platform::Utf16ToUtf8(Text(event.args.at(0).bstrVal)).find("ReceiveDatagram") !=
+                        std::string::npos)
+                  return true;
+              return false;
+            },
+            500));
         both.stream->Close();
         closesocket(holder);
       },

@@ -188,8 +188,9 @@ class CZLStreamCore : public CZLEventNotifyImpl,
 
   // ---- The transport's hooks, in their fixed order ---------------------------------
   // What a transport's hooks must keep to:
-  // - _Open runs under the object lock; a negative result leaves the stream
-  //   closed (the base raises the status "Open" with it), so _Open keeps
+  // - _Open runs under the open/close lock (not the object lock: it may
+  //   wait on the network, and takes the object lock only for its own
+  //   state); a negative result leaves the stream closed (the base raises the status "Open" with it), so _Open keeps
   //   nothing it opened when it fails.
   // - _Close runs after both threads have stopped and the receive queue is
   //   empty; a negative result keeps the stream open (status "Close").

@@ -224,9 +224,9 @@ HRESULT CZLEventNotifyImpl::ClearNotifyEx(ULONG dwCookie) {
     if (raiseDepth_ > 0) FreeAfterRaise(std::move(sink));
   }
   // Without the lock: the calls awaited may use the registry on their way
-  // out. The caller frees the callback's target once this returns.
-  if (!calls.empty()) AwaitCalls(dwCookie, std::move(calls));
-  return S_OK;
+  // out. The caller frees the callback's target once this succeeds.
+  if (calls.empty()) return S_OK;
+  return AwaitCalls(dwCookie, std::move(calls));
 }
 
 std::vector<std::uint64_t> CZLEventNotifyImpl::CallsToAwait(const CZLEventSink* sink) const {
@@ -242,9 +242,9 @@ std::vector<std::uint64_t> CZLEventNotifyImpl::CallsToAwait(const CZLEventSink* 
   return calls;
 }
 
-void CZLEventNotifyImpl::AwaitCalls(ULONG cookie, std::vector<std::uint64_t> calls) {
+HRESULT CZLEventNotifyImpl::AwaitCalls(ULONG cookie, std::vector<std::uint64_t> calls) {
   HANDLE ended = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  if (!ended) return;
+  if (!ended) return HRESULT_FROM_WIN32(GetLastError());
   const DWORD bound = callbackWaitBound_.load();
   const ULONGLONG deadline = GetTickCount64() + bound;
   bool filed = false;
@@ -278,19 +278,22 @@ void CZLEventNotifyImpl::AwaitCalls(ULONG cookie, std::vector<std::uint64_t> cal
     platform::WaitServingCalls(ended, filed ? left : std::min<DWORD>(left, 10));
   }
   CloseHandle(ended);
+  if (calls.empty()) return S_OK;
   if (stillRunningOn != 0) ReportCallStillRunning(cookie, stillRunningOn, bound);
+  return HRESULT_FROM_WIN32(WAIT_TIMEOUT);
 }
 
 // A callback that does not end (one that waits for a lock
 // its clearer holds, say) would hold the clear, and the clearer's thread,
-// for good: the clear goes on, and the log names what was left running.
+// for good: the clear gives up, fails, and the log names what was left
+// running.
 void CZLEventNotifyImpl::ReportCallStillRunning(ULONG cookie, DWORD thread, DWORD bound) noexcept {
   try {
     platform::PlatformLog(platform::LogLevel::Warning,
                           "event notification: the callback of sink " + std::to_string(cookie) +
                               " is still running on thread " + std::to_string(thread) + " after " +
                               std::to_string(bound) +
-                              " ms; its clear returns without waiting for it");
+                              " ms; its clear returns without waiting for it, and its target must be kept");
   } catch (...) {
   }
 }

@@ -14,6 +14,7 @@
 #include "CShadedButton.h"
 #include "CSpinnerIPE.h"
 #include "CommandMap.h"
+#include "FailureCause.h"
 #include "OutputConstants.h"
 #include "OutputSetupWrite.h"
 #include "StreamPersistence.h"
@@ -40,15 +41,6 @@ namespace {
 constexpr COLORREF kWhite = 0x00FFFFFF;
 constexpr COLORREF kBlack = 0x00000000;
 constexpr char16_t kWarningCaption[] = u"Relaymark 4000";
-
-// The system's text of a failed result with its code.
-std::u16string CauseText(HRESULT hr) {
-  std::u16string text = platform::GetSystemMessageText(hr);
-  while (!text.empty() && (text.back() == u'\n' || text.back() == u'\r' || text.back() == u' ' ||
-                           text.back() == u'.'))
-    text.pop_back();
-  return text + platform::FormatWide(u" (0x%08X)", static_cast<ULONG>(hr));
-}
 
 QRect Dlu(int x, int y, int w, int h) {
   return QRect(platform::DialogUnitsToPixelsX(x), platform::DialogUnitsToPixelsY(y),
@@ -540,7 +532,7 @@ bool CRLMXOutputSetupDlg::CommitPort() {
     // The output goes on with the port it had; the dialog stays, so the
     // operator can try again or cancel.
     if (wasOpen) static_cast<void>(stream_->Open());
-    Warn(u"The port that was set up could not be given to the output (" + CauseText(copied) +
+    Warn(u"The port that was set up could not be given to the output (" + rlmx::FailureCause(copied) +
          u"); the output keeps its earlier port.");
     return false;
   }

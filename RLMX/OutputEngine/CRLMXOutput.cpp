@@ -4,6 +4,7 @@
 
 #include "CZLCritSecLock.h"
 #include "ComPortNumber.h"
+#include "FailureCause.h"
 #include "StreamStatusRecorder.h"
 #include "platform/bstr.h"
 #include "platform/com.h"
@@ -106,10 +107,7 @@ std::u16string OpenFailureCause(IZLStream* stream, HRESULT hr, const std::u16str
   if (!settings.empty()) cause += (cause.empty() ? u"" : u" ") + settings;
   if (!cause.empty()) cause += u": ";
   if (!statuses.empty()) return cause + statuses;
-  std::u16string text = platform::GetSystemMessageText(hr);
-  while (!text.empty() && (text.back() == u'\n' || text.back() == u'\r' || text.back() == u' '))
-    text.pop_back();
-  return cause + text + FormatWide(u" (0x%08X)", static_cast<ULONG>(hr));
+  return cause + rlmx::FailureCause(hr);
 }
 
 // One library call; an empty entry answers as a failing call.

@@ -142,6 +142,8 @@ class RlmxController final : public IRLMXOutputHost {
   // "Relaymark 4000 <version> <what>; data root "<folder>"."
   std::u16string RunLine(std::u16string_view what) const;
   HRESULT CreateDriverManager();
+  // A new, empty stream collection; null on failure.
+  static HRESULT CreateStreamCollection(platform::ComPtr<IZLStreams>& streams);
   void CreateOutputs(HWND mainWindow, HWND outputsListWindow);
   void CreateDataFolder();
   HRESULT RegisterDriverEvents();

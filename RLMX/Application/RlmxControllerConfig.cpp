@@ -82,15 +82,6 @@ ComPtr<IKiv2Object> DriverFromValue(const VARIANT& value) {
   return driver;
 }
 
-HRESULT CreateStreamCollection(ComPtr<IZLStreams>& streams) {
-  CLSID clsid{};
-  HRESULT hr = CLSIDFromProgID(u"ZLStreams.ZLStreams", &clsid);
-  if (SUCCEEDED(hr))
-    hr = CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IZLStreams,
-                          streams.ReleaseAndGetVoidAddressOf());
-  return SUCCEEDED(hr) && !streams ? E_NOINTERFACE : hr;
-}
-
 // Empties the collection and loads it from the file.
 HRESULT ReloadCollection(IZLStreams* streams, const std::u16string& path) {
   const HRESULT hr = streams->RemoveAll();
@@ -138,6 +129,16 @@ std::u16string TypenameOf(IZLBindContext* driver) {
 }
 
 }  // namespace
+
+HRESULT RlmxController::CreateStreamCollection(ComPtr<IZLStreams>& streams) {
+  streams.Reset();
+  CLSID clsid{};
+  HRESULT hr = CLSIDFromProgID(u"ZLStreams.ZLStreams", &clsid);
+  if (SUCCEEDED(hr))
+    hr = CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IZLStreams,
+                          streams.ReleaseAndGetVoidAddressOf());
+  return SUCCEEDED(hr) && !streams ? E_NOINTERFACE : hr;
+}
 
 HRESULT RlmxController::GetDriverConfigPaths(std::u16string& path, std::u16string& backup) const {
   paths_.DriverFiles(driverName_, path, backup);

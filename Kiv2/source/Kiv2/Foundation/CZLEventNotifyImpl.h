@@ -135,6 +135,10 @@ class CZLEventNotifyImpl : public IZLEventNotifyEx2 {
   // replace targets.
   CZLEventSink* AnonymousSinkToRetarget(bool newTargetIsCallback);
   void FreeAfterRaise(std::unique_ptr<CZLEventSink> sink);
+  // Under the lock: takes a sink out with its waiting events (a raise under
+  // way keeps it until it ends); with `calls`, also the calls of it a clear
+  // on this thread must wait for. E_INVALIDARG for an unknown cookie.
+  HRESULT RemoveSink(ULONG cookie, std::vector<std::uint64_t>* calls);
   // Ends one raise; the outermost frees the sinks cleared during the raises.
   void EndRaise() noexcept;
   // A callback call under way, filed under the lock before the call and

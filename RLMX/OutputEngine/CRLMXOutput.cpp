@@ -116,6 +116,19 @@ int CallMdp(F* function, Args... args) {
   return function ? function(args...) : kZanMdpMissingFunction;
 }
 
+// Marks the output busy with its port for the scope, nested calls included.
+class PortBusy {
+ public:
+  explicit PortBusy(bool& busy) : busy_(busy), was_(busy) { busy_ = true; }
+  ~PortBusy() { busy_ = was_; }
+  PortBusy(const PortBusy&) = delete;
+  PortBusy& operator=(const PortBusy&) = delete;
+
+ private:
+  bool& busy_;
+  const bool was_;
+};
+
 }  // namespace
 
 // The reopen period's timer, on the thread that made the output (the one
@@ -197,6 +210,7 @@ int CRLMXOutput::EditSettings() {
 }
 
 bool CRLMXOutput::OpenPort() {
+  const PortBusy busy(portBusy_);
   if (OpenPortSteps()) return true;
   // The list shows the failed open as "not open", never as a missing type
   // when the output has one.
@@ -266,7 +280,7 @@ void CRLMXOutput::CancelReopen() {
 }
 
 void CRLMXOutput::Reopen() {
-  if (openFailure_.empty() || editing_ || reopening_) return;
+  if (openFailure_.empty() || editing_ || reopening_ || portBusy_) return;
   reopening_ = true;
   ++reopenAttempts_;
   // A multidrop port whose set-up failed half way is open in the library:
@@ -367,6 +381,7 @@ bool CRLMXOutput::OpenMultidropPort(IZLStream* stream, LONG outputType) {
 }
 
 bool CRLMXOutput::ClosePort() {
+  const PortBusy busy(portBusy_);
   // The operator's close (or the program's) ends the tries; the timer's own
   // close before its open does not.
   if (!reopening_) CancelReopen();

@@ -90,15 +90,6 @@ std::u16string DuplicateCommandText(std::u16string_view existingName) {
          u"needed.\n";
 }
 
-std::u16string FailureCause(HRESULT hr) {
-  std::u16string text = platform::GetSystemMessageText(hr);
-  while (!text.empty() && (text.back() == u'\n' || text.back() == u'\r' ||
-                           text.back() == u' ' || text.back() == u'.'))
-    text.pop_back();
-  const std::u16string code = platform::FormatWide(u"0x%08X", static_cast<ULONG>(hr));
-  return text.empty() ? u"error " + code : text + u" (" + code + u")";
-}
-
 std::u16string ShownPath(std::u16string_view path) {
   std::string native;
   if (platform::ToNativePath(path, native) != ERROR_SUCCESS) return std::u16string(path);

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "FailureCause.h"
 #include "platform/systemtime.h"
 #include "platform/types.h"
 
@@ -40,10 +41,6 @@ std::u16string RestoreQuestionText(const SYSTEMTIME& backupWritten,
                                    std::u16string_view backupDriver = {},
                                    std::u16string_view currentDriver = {});
 
-// The cause of a failure in words, followed by its code:
-// "Unspecified error (0x80004005)"; a code the system has no text for is
-// "error 0x...".
-std::u16string FailureCause(HRESULT hr);
 // A path as the operator's system writes it (the configuration's paths are
 // kept in the form the platform takes); as given when it has no such form.
 std::u16string ShownPath(std::u16string_view path);

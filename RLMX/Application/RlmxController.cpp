@@ -168,12 +168,8 @@ HRESULT RlmxController::Start(HWND mainWindow, HWND outputsListWindow) {
   CreateOutputs(mainWindow, outputsListWindow);
   ui_.StepProgress();
 
-  for (ComPtr<IZLStreams>* streams : {&mainStreams_, &driverStreams_}) {
-    CLSID clsid{};
-    if (SUCCEEDED(CLSIDFromProgID(u"ZLStreams.ZLStreams", &clsid)))
-      static_cast<void>(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IZLStreams,
-                                         streams->ReleaseAndGetVoidAddressOf()));
-  }
+  for (ComPtr<IZLStreams>* streams : {&mainStreams_, &driverStreams_})
+    static_cast<void>(CreateStreamCollection(*streams));
   ui_.StepProgress();
 
   if (!paths_.MainFile().empty() &&

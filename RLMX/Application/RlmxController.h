@@ -73,7 +73,8 @@ class RlmxController final : public IRLMXOutputHost {
   void Restore();
   // Restores the main backup and the backup of the driver it names (whose
   // files `path` and `backup` name on return), both or neither; on failure
-  // RestoreFailure says which file and which step.
+  // RestoreFailure says which file and which step (and, when the driver file
+  // could not be put back, where what it held is kept).
   HRESULT RestoreConfiguration(std::u16string& path, std::u16string& backup);
   const std::u16string& RestoreFailure() const noexcept { return restoreFailure_; }
 
@@ -141,6 +142,8 @@ class RlmxController final : public IRLMXOutputHost {
   // "Relaymark 4000 <version> <what>; data root "<folder>"."
   std::u16string RunLine(std::u16string_view what) const;
   HRESULT CreateDriverManager();
+  // A new, empty stream collection; null on failure.
+  static HRESULT CreateStreamCollection(platform::ComPtr<IZLStreams>& streams);
   void CreateOutputs(HWND mainWindow, HWND outputsListWindow);
   void CreateDataFolder();
   HRESULT RegisterDriverEvents();
@@ -191,4 +194,6 @@ class RlmxController final : public IRLMXOutputHost {
   // failure came before a file).
   std::u16string saveFailedFile_;
   std::u16string restoreFailure_;
+  // The last restore failed without putting the driver file back.
+  bool restoreChangedFiles_ = false;
 };

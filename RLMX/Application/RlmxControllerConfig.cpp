@@ -82,15 +82,6 @@ ComPtr<IKiv2Object> DriverFromValue(const VARIANT& value) {
   return driver;
 }
 
-HRESULT CreateStreamCollection(ComPtr<IZLStreams>& streams) {
-  CLSID clsid{};
-  HRESULT hr = CLSIDFromProgID(u"ZLStreams.ZLStreams", &clsid);
-  if (SUCCEEDED(hr))
-    hr = CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IZLStreams,
-                          streams.ReleaseAndGetVoidAddressOf());
-  return SUCCEEDED(hr) && !streams ? E_NOINTERFACE : hr;
-}
-
 // Empties the collection and loads it from the file.
 HRESULT ReloadCollection(IZLStreams* streams, const std::u16string& path) {
   const HRESULT hr = streams->RemoveAll();
@@ -138,6 +129,16 @@ std::u16string TypenameOf(IZLBindContext* driver) {
 }
 
 }  // namespace
+
+HRESULT RlmxController::CreateStreamCollection(ComPtr<IZLStreams>& streams) {
+  streams.Reset();
+  CLSID clsid{};
+  HRESULT hr = CLSIDFromProgID(u"ZLStreams.ZLStreams", &clsid);
+  if (SUCCEEDED(hr))
+    hr = CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IZLStreams,
+                          streams.ReleaseAndGetVoidAddressOf());
+  return SUCCEEDED(hr) && !streams ? E_NOINTERFACE : hr;
+}
 
 HRESULT RlmxController::GetDriverConfigPaths(std::u16string& path, std::u16string& backup) const {
   paths_.DriverFiles(driverName_, path, backup);
@@ -378,6 +379,7 @@ void RlmxController::Backup() {
 
 HRESULT RlmxController::RestoreConfiguration(std::u16string& path, std::u16string& backup) {
   restoreFailure_.clear();
+  restoreChangedFiles_ = false;
   if (!mainStreams_ || !driverStreams_ || !manager_) return E_POINTER;
   const auto failed = [this](HRESULT hr, const std::u16string& step) {
     restoreFailure_ = step + u": " + rlmx::FailureCause(hr) + u".";
@@ -430,15 +432,24 @@ HRESULT RlmxController::RestoreConfiguration(std::u16string& path, std::u16strin
   }
   if (!CopyFileW(paths_.MainBackup().c_str(), paths_.MainFile().c_str(), FALSE)) {
     const DWORD error = GetLastError();
-    if (hadDriverFile) {
-      CopyFileW(kept.c_str(), path.c_str(), FALSE);
+    std::u16string putBackFailure;
+    if (!hadDriverFile) {
+      DeleteFileW(path.c_str());
+    } else if (CopyFileW(kept.c_str(), path.c_str(), FALSE)) {
       DeleteFileW(kept.c_str());
     } else {
-      DeleteFileW(path.c_str());
+      // The set-aside copy is the only one left of what the driver file held.
+      putBackFailure = u" The configuration file " + quoted(path) +
+                       u" could not be put back: " +
+                       rlmx::FailureCause(HRESULT_FROM_WIN32(GetLastError())) +
+                       u"; what it held is kept in " + quoted(kept) + u".";
     }
-    return failed(HRESULT_FROM_WIN32(error), u"The backup " + quoted(paths_.MainBackup()) +
-                                                 u" could not be copied over " +
-                                                 quoted(paths_.MainFile()));
+    const HRESULT hr = failed(HRESULT_FROM_WIN32(error),
+                              u"The backup " + quoted(paths_.MainBackup()) +
+                                  u" could not be copied over " + quoted(paths_.MainFile()));
+    restoreFailure_ += putBackFailure;
+    restoreChangedFiles_ = !putBackFailure.empty();
+    return hr;
   }
   if (hadDriverFile) DeleteFileW(kept.c_str());
 
@@ -478,9 +489,11 @@ void RlmxController::Restore() {
   if (const HRESULT hr = RestoreConfiguration(path, backup); hr != S_OK) {
     const std::u16string cause =
         restoreFailure_.empty() ? rlmx::FailureCause(hr) + u"." : restoreFailure_;
-    Log(u"The configuration could not be restored: " + cause + u" Nothing was changed.");
+    const std::u16string outcome = restoreChangedFiles_ ? u"" : u"Nothing was changed.";
+    Log(u"The configuration could not be restored: " + cause +
+        (outcome.empty() ? u"" : u" " + outcome));
     ui_.Ask(u"Relaymark 4000 encountered an error trying to restore the configuration.\n\n" +
-                cause + u"\n\nNothing was changed.",
+                cause + (outcome.empty() ? u"" : u"\n\n" + outcome),
             kRlmxCaption, MB_OK | MB_ICONEXCLAMATION);
     return;
   }

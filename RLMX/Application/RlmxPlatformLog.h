@@ -2,7 +2,9 @@
 // lives: its warnings and errors, one line each, also on standard error.
 // Informational lines stay out of both: every module's log file copies its
 // lines there (a driver's log among them), and the application log is the
-// operator's record of what went wrong, not a second copy of those logs.
+// operator's record of what went wrong, not a second copy of those logs. A
+// report the application log raises about itself while writing goes to
+// standard error only.
 #pragma once
 
 #include "CZLLogFile.h"

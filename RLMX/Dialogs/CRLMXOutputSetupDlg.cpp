@@ -14,6 +14,7 @@
 #include "CShadedButton.h"
 #include "CSpinnerIPE.h"
 #include "CommandMap.h"
+#include "FailureCause.h"
 #include "OutputConstants.h"
 #include "OutputSetupWrite.h"
 #include "StreamPersistence.h"
@@ -22,7 +23,6 @@
 #include "platform/dialogrecord.h"
 #include "platform/errors.h"
 #include "platform/format.h"
-#include "platform/log.h"
 #include "platform/qt_dialogs.h"
 #include "platform/qt_loop.h"
 #include "platform/registrar.h"
@@ -41,15 +41,6 @@ namespace {
 constexpr COLORREF kWhite = 0x00FFFFFF;
 constexpr COLORREF kBlack = 0x00000000;
 constexpr char16_t kWarningCaption[] = u"Relaymark 4000";
-
-// The system's text of a failed result with its code.
-std::u16string CauseText(HRESULT hr) {
-  std::u16string text = platform::GetSystemMessageText(hr);
-  while (!text.empty() && (text.back() == u'\n' || text.back() == u'\r' || text.back() == u' ' ||
-                           text.back() == u'.'))
-    text.pop_back();
-  return text + platform::FormatWide(u" (0x%08X)", static_cast<ULONG>(hr));
-}
 
 QRect Dlu(int x, int y, int w, int h) {
   return QRect(platform::DialogUnitsToPixelsX(x), platform::DialogUnitsToPixelsY(y),
@@ -541,24 +532,14 @@ bool CRLMXOutputSetupDlg::CommitPort() {
     // The output goes on with the port it had; the dialog stays, so the
     // operator can try again or cancel.
     if (wasOpen) static_cast<void>(stream_->Open());
-    ReportPortFailure(u"The port that was set up could not be given to the output (" +
-                      CauseText(copied) + u"); the output keeps its earlier port.");
+    Warn(u"The port that was set up could not be given to the output (" + rlmx::FailureCause(copied) +
+         u"); the output keeps its earlier port.");
     return false;
   }
+  // The output opens its new port itself (in the background where the
+  // transport connects so, and logging a failure with its number).
   port_.Reset();
-  if (!wasOpen) return true;
-  const HRESULT reopened = stream_->Open();
-  // The settings are the output's now; the output keeps trying to open.
-  if (FAILED(reopened))
-    ReportPortFailure(u"The output's new port did not open (" + CauseText(reopened) +
-                      u"); the output tries again on its own.");
   return true;
-}
-
-void CRLMXOutputSetupDlg::ReportPortFailure(const std::u16string& text) {
-  platform::PlatformLog(platform::LogLevel::Warning,
-                        "output setup: " + platform::Utf16ToUtf8(text));
-  Warn(text);
 }
 
 void CRLMXOutputSetupDlg::OnOk() {

@@ -56,12 +56,11 @@ class CRLMXOutputSetupDlg : public QDialog {
   void FillCommandList();
 
   void OnPort();
-  // The port the last finished sheet set up into the output's stream:
-  // closed for the copy when open, opened again after it. False, after
-  // saying why, when the copy failed; a failed reopen is said and OK goes on.
+  // The port the last finished sheet set up into the output's stream,
+  // closed for the copy when open and left closed: the output opens it
+  // again. False, after saying why, when the copy failed (the earlier port
+  // is opened again then).
   bool CommitPort();
-  // In a box and in the application log.
-  void ReportPortFailure(const std::u16string& text);
   void OnOk();
   void OnGamesChanged();
   void Warn(const std::u16string& text);

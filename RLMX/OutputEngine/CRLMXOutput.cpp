@@ -4,6 +4,7 @@
 
 #include "CZLCritSecLock.h"
 #include "ComPortNumber.h"
+#include "FailureCause.h"
 #include "StreamStatusRecorder.h"
 #include "platform/bstr.h"
 #include "platform/com.h"
@@ -106,10 +107,7 @@ std::u16string OpenFailureCause(IZLStream* stream, HRESULT hr, const std::u16str
   if (!settings.empty()) cause += (cause.empty() ? u"" : u" ") + settings;
   if (!cause.empty()) cause += u": ";
   if (!statuses.empty()) return cause + statuses;
-  std::u16string text = platform::GetSystemMessageText(hr);
-  while (!text.empty() && (text.back() == u'\n' || text.back() == u'\r' || text.back() == u' '))
-    text.pop_back();
-  return cause + text + FormatWide(u" (0x%08X)", static_cast<ULONG>(hr));
+  return cause + rlmx::FailureCause(hr);
 }
 
 // One library call; an empty entry answers as a failing call.
@@ -117,6 +115,19 @@ template <class F, class... Args>
 int CallMdp(F* function, Args... args) {
   return function ? function(args...) : kZanMdpMissingFunction;
 }
+
+// Marks the output busy with its port for the scope, nested calls included.
+class PortBusy {
+ public:
+  explicit PortBusy(bool& busy) : busy_(busy), was_(busy) { busy_ = true; }
+  ~PortBusy() { busy_ = was_; }
+  PortBusy(const PortBusy&) = delete;
+  PortBusy& operator=(const PortBusy&) = delete;
+
+ private:
+  bool& busy_;
+  const bool was_;
+};
 
 }  // namespace
 
@@ -199,6 +210,7 @@ int CRLMXOutput::EditSettings() {
 }
 
 bool CRLMXOutput::OpenPort() {
+  const PortBusy busy(portBusy_);
   if (OpenPortSteps()) return true;
   // The list shows the failed open as "not open", never as a missing type
   // when the output has one.
@@ -268,7 +280,7 @@ void CRLMXOutput::CancelReopen() {
 }
 
 void CRLMXOutput::Reopen() {
-  if (openFailure_.empty() || editing_ || reopening_) return;
+  if (openFailure_.empty() || editing_ || reopening_ || portBusy_) return;
   reopening_ = true;
   ++reopenAttempts_;
   // A multidrop port whose set-up failed half way is open in the library:
@@ -369,6 +381,7 @@ bool CRLMXOutput::OpenMultidropPort(IZLStream* stream, LONG outputType) {
 }
 
 bool CRLMXOutput::ClosePort() {
+  const PortBusy busy(portBusy_);
   // The operator's close (or the program's) ends the tries; the timer's own
   // close before its open does not.
   if (!reopening_) CancelReopen();

@@ -107,6 +107,10 @@ class CRLMXOutput {
   // The failure the current run logged last; empty while none runs.
   std::u16string openFailure_;
   bool reopening_ = false;  // inside a try of the timer's
+  // Inside an OpenPort or ClosePort: the stream's clear of its status
+  // recorder serves this thread's window messages, the timer's among them,
+  // and a try of the timer's must not run inside the operator's open.
+  bool portBusy_ = false;
   LONG reopenAttempts_ = 0;
   bool editing_ = false;  // the setup dialog has the stream
 };

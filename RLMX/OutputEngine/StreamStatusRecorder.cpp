@@ -9,18 +9,22 @@ StreamStatusRecorder::StreamStatusRecorder(IZLStream* stream) {
       FAILED(stream->QueryInterface(IID_IZLEventNotifyEx, notify_.ReleaseAndGetVoidAddressOf())) ||
       !notify_)
     return;
-  if (FAILED(notify_->SetNotifyCallbackEx(this, reinterpret_cast<void*>(&OnEvent), 0, &cookie_)))
+  if (FAILED(notify_->SetNotifyCallbackEx(texts_.get(), reinterpret_cast<void*>(&OnEvent), 0,
+                                          &cookie_)))
     notify_.Reset();
 }
 
 StreamStatusRecorder::~StreamStatusRecorder() {
-  if (notify_) static_cast<void>(notify_->ClearNotifyEx(cookie_));
+  if (!notify_ || SUCCEEDED(notify_->ClearNotifyEx(cookie_))) return;
+  // The callback may still be running on the texts: they hold themselves,
+  // for the rest of the process.
+  texts_->keptForCallback = texts_;
 }
 
 std::u16string StreamStatusRecorder::Text() const {
-  std::lock_guard<std::mutex> guard(lock_);
+  std::lock_guard<std::mutex> guard(texts_->lock);
   std::u16string joined;
-  for (const std::u16string& text : texts_) {
+  for (const std::u16string& text : texts_->texts) {
     if (!joined.empty()) joined += u"; ";
     joined += text;
   }
@@ -29,12 +33,12 @@ std::u16string StreamStatusRecorder::Text() const {
 
 void StreamStatusRecorder::OnEvent(void* self, LONG_PTR, UINT code, VARIANT* param, void*) {
   if (code != DISPID_ZLSE_ONSTATUS || !param || param->vt != VT_BSTR || !param->bstrVal) return;
-  auto* recorder = static_cast<StreamStatusRecorder*>(self);
+  auto* kept = static_cast<Texts*>(self);
   try {
     std::u16string text(param->bstrVal, SysStringLen(param->bstrVal));
-    std::lock_guard<std::mutex> guard(recorder->lock_);
-    if (std::find(recorder->texts_.begin(), recorder->texts_.end(), text) == recorder->texts_.end())
-      recorder->texts_.push_back(std::move(text));
+    std::lock_guard<std::mutex> guard(kept->lock);
+    if (std::find(kept->texts.begin(), kept->texts.end(), text) == kept->texts.end())
+      kept->texts.push_back(std::move(text));
   } catch (...) {
     // A status that cannot be kept leaves the cause shorter, nothing else.
   }

@@ -4,9 +4,11 @@
 //
 // Registered as a callback sink on the stream's transport at construction
 // and cleared at destruction; statuses raised on other threads meanwhile are
-// kept as well.
+// kept as well. A status callback still running when the clear gives up
+// keeps the texts it writes to alive for the rest of the process.
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -28,8 +30,13 @@ class StreamStatusRecorder {
  private:
   static void OnEvent(void* self, LONG_PTR instance, UINT code, VARIANT* param, void* info);
 
+  struct Texts {
+    std::mutex lock;
+    std::vector<std::u16string> texts;
+    std::shared_ptr<Texts> keptForCallback;  // set only when the clear fails
+  };
+
   platform::ComPtr<IZLEventNotifyEx> notify_;
   ULONG cookie_ = 0;
-  mutable std::mutex lock_;
-  std::vector<std::u16string> texts_;
+  std::shared_ptr<Texts> texts_ = std::make_shared<Texts>();
 };

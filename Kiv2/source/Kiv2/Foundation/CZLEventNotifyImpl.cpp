@@ -144,16 +144,10 @@ HRESULT CZLEventNotifyImpl::RegisterCallback(void* object, void* function, LONG_
   const HRESULT hr = AddSink(&sink, cookie);
   if (FAILED(hr)) return hr;
   const HRESULT set = sink->SetCallbackTarget(object, function, instanceData);
-  if (FAILED(set)) {
-    // Never called yet (it had no target until now, and the lock is held):
-    // taken out here, with nothing to wait for.
-    std::unique_ptr<CZLEventSink> refused = std::move(sinks_[sink->Cookie()]);
-    sinks_.erase(refused->Cookie());
-    refused->DropEvents();
-    if (raiseDepth_ > 0) FreeAfterRaise(std::move(refused));
-    return set;
-  }
-  return S_OK;
+  // Never called yet (it had no target until now, and the lock is held):
+  // taken out here, with nothing to wait for.
+  if (FAILED(set)) static_cast<void>(RemoveSink(sink->Cookie(), nullptr));
+  return set;
 }
 
 HRESULT CZLEventNotifyImpl::SetNotifyWindow(HWND hwndNotify, UINT uMsg, LONG lInstanceData) {
@@ -206,27 +200,36 @@ void CZLEventNotifyImpl::FreeAfterRaise(std::unique_ptr<CZLEventSink> sink) {
   }
 }
 
+HRESULT CZLEventNotifyImpl::RemoveSink(ULONG cookie, std::vector<std::uint64_t>* calls) {
+  auto found = sinks_.find(cookie);
+  if (found == sinks_.end()) return E_INVALIDARG;
+  std::unique_ptr<CZLEventSink> sink = std::move(found->second);
+  sinks_.erase(found);
+  sink->DropEvents();
+  HRESULT hr = S_OK;
+  if (calls) {
+    try {
+      *calls = CallsToAwait(sink.get());
+    } catch (const std::bad_alloc&) {
+      hr = E_OUTOFMEMORY;  // the sink is gone all the same; only the wait is lost
+    }
+  }
+  // A raise in progress may still be inside this sink's callback.
+  if (raiseDepth_ > 0) FreeAfterRaise(std::move(sink));
+  return hr;
+}
+
 HRESULT CZLEventNotifyImpl::ClearNotifyEx(ULONG dwCookie) {
   std::vector<std::uint64_t> calls;
   {
     CZLCritSecLock guard(lock_);
-    auto found = sinks_.find(dwCookie);
-    if (found == sinks_.end()) return E_INVALIDARG;
-    std::unique_ptr<CZLEventSink> sink = std::move(found->second);
-    sinks_.erase(found);
-    sink->DropEvents();
-    try {
-      calls = CallsToAwait(sink.get());
-    } catch (const std::bad_alloc&) {
-      return E_OUTOFMEMORY;  // the sink is gone already; only the wait is lost
-    }
-    // A raise in progress may still be inside this sink's callback.
-    if (raiseDepth_ > 0) FreeAfterRaise(std::move(sink));
+    const HRESULT hr = RemoveSink(dwCookie, &calls);
+    if (FAILED(hr)) return hr;
   }
   // Without the lock: the calls awaited may use the registry on their way
-  // out. The caller frees the callback's target once this returns.
-  if (!calls.empty()) AwaitCalls(dwCookie, std::move(calls));
-  return S_OK;
+  // out. The caller frees the callback's target once this succeeds.
+  if (calls.empty()) return S_OK;
+  return AwaitCalls(dwCookie, std::move(calls));
 }
 
 std::vector<std::uint64_t> CZLEventNotifyImpl::CallsToAwait(const CZLEventSink* sink) const {
@@ -242,9 +245,9 @@ std::vector<std::uint64_t> CZLEventNotifyImpl::CallsToAwait(const CZLEventSink* 
   return calls;
 }
 
-void CZLEventNotifyImpl::AwaitCalls(ULONG cookie, std::vector<std::uint64_t> calls) {
+HRESULT CZLEventNotifyImpl::AwaitCalls(ULONG cookie, std::vector<std::uint64_t> calls) {
   HANDLE ended = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  if (!ended) return;
+  if (!ended) return HRESULT_FROM_WIN32(GetLastError());
   const DWORD bound = callbackWaitBound_.load();
   const ULONGLONG deadline = GetTickCount64() + bound;
   bool filed = false;
@@ -278,19 +281,22 @@ void CZLEventNotifyImpl::AwaitCalls(ULONG cookie, std::vector<std::uint64_t> cal
     platform::WaitServingCalls(ended, filed ? left : std::min<DWORD>(left, 10));
   }
   CloseHandle(ended);
+  if (calls.empty()) return S_OK;
   if (stillRunningOn != 0) ReportCallStillRunning(cookie, stillRunningOn, bound);
+  return HRESULT_FROM_WIN32(WAIT_TIMEOUT);
 }
 
 // A callback that does not end (one that waits for a lock
 // its clearer holds, say) would hold the clear, and the clearer's thread,
-// for good: the clear goes on, and the log names what was left running.
+// for good: the clear gives up, fails, and the log names what was left
+// running.
 void CZLEventNotifyImpl::ReportCallStillRunning(ULONG cookie, DWORD thread, DWORD bound) noexcept {
   try {
     platform::PlatformLog(platform::LogLevel::Warning,
                           "event notification: the callback of sink " + std::to_string(cookie) +
                               " is still running on thread " + std::to_string(thread) + " after " +
                               std::to_string(bound) +
-                              " ms; its clear returns without waiting for it");
+                              " ms; its clear returns without waiting for it, and its target must be kept");
   } catch (...) {
   }
 }

@@ -17,7 +17,9 @@
 // the clear returns; a call under way on the clearing thread itself, or on a
 // thread waiting for the clearing thread's current call, is not waited for:
 // that call is the clear's own caller. The wait is bounded: a call still
-// running after it is logged and left running. Callers clear with none of
+// running after it is logged and left running, and the clear answers
+// HRESULT_FROM_WIN32(WAIT_TIMEOUT) (the sink is gone all the same): its
+// caller must keep the target alive, since the call may still use it. Callers clear with none of
 // their own locks held, so a callback that takes one can always end.
 #pragma once
 
@@ -133,6 +135,10 @@ class CZLEventNotifyImpl : public IZLEventNotifyEx2 {
   // replace targets.
   CZLEventSink* AnonymousSinkToRetarget(bool newTargetIsCallback);
   void FreeAfterRaise(std::unique_ptr<CZLEventSink> sink);
+  // Under the lock: takes a sink out with its waiting events (a raise under
+  // way keeps it until it ends); with `calls`, also the calls of it a clear
+  // on this thread must wait for. E_INVALIDARG for an unknown cookie.
+  HRESULT RemoveSink(ULONG cookie, std::vector<std::uint64_t>* calls);
   // Ends one raise; the outermost frees the sinks cleared during the raises.
   void EndRaise() noexcept;
   // A callback call under way, filed under the lock before the call and
@@ -145,7 +151,8 @@ class CZLEventNotifyImpl : public IZLEventNotifyEx2 {
   // Under the lock: the calls of `sink` a clear on this thread must wait for.
   std::vector<std::uint64_t> CallsToAwait(const CZLEventSink* sink) const;
   void EndCall(std::uint64_t serial) noexcept;
-  void AwaitCalls(ULONG cookie, std::vector<std::uint64_t> calls);
+  // S_OK once every call has returned; a failure when one still runs.
+  HRESULT AwaitCalls(ULONG cookie, std::vector<std::uint64_t> calls);
   static void ReportCallStillRunning(ULONG cookie, DWORD thread, DWORD bound) noexcept;
 
   platform::AutoCriticalSection lock_;  // re-entrant: callbacks may call back on their thread

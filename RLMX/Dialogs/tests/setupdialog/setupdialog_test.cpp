@@ -332,7 +332,9 @@ bool OpenNow(IZLStream* stream) {
 }
 
 // OK commits the port only when the sheet was finished, and says so when the
-// commit fails: the output's stream is open throughout, as a live output's is.
+// copy fails: the output's stream is open before, as a live output's is. A
+// committed port is left closed for the output to open (it logs its own
+// failures), so the dialog opens nothing and logs nothing.
 TEST_F(OutputSetupDialog, OkCommitsOnlyAFinishedPortAndSaysWhenTheCommitFails) {
   ScopedRecordingSheet sheet(u"ZLStreams.ZLSConfig");
   PlatformWarnings warnings;
@@ -353,8 +355,8 @@ TEST_F(OutputSetupDialog, OkCommitsOnlyAFinishedPortAndSaysWhenTheCommitFails) {
        nullptr, true},
       {"copy fails", S_OK, [] { ASSERT_EQ(Probe()->FailStreamLoads(1), S_OK); }, IDCANCEL,
        "could not be given to the output", true},
-      {"reopen fails", S_OK, [] { ASSERT_EQ(Probe()->FailOpen(VARIANT_TRUE), S_OK); }, IDOK,
-       "did not open", false},
+      {"committed", S_OK, [] { ASSERT_EQ(Probe()->FailOpen(VARIANT_TRUE), S_OK); }, IDOK,
+       nullptr, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -372,16 +374,14 @@ TEST_F(OutputSetupDialog, OkCommitsOnlyAFinishedPortAndSaysWhenTheCommitFails) {
     ASSERT_EQ(Probe()->FailStreamLoads(0), S_OK);
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(OpenNow(stream.Get()), c.openAfter);
+    EXPECT_TRUE(PlatformWarnings::Lines().empty());
     if (!c.box) {
       EXPECT_EQ(boxes.Count(), 0u);
-      EXPECT_TRUE(PlatformWarnings::Lines().empty());
       continue;
     }
     ASSERT_EQ(boxes.Count(), 1u);
     EXPECT_NE(platform::Utf16ToUtf8(boxes.Boxes()[0].text).find(c.box), std::string::npos)
         << platform::Utf16ToUtf8(boxes.Boxes()[0].text);
-    ASSERT_EQ(PlatformWarnings::Lines().size(), 1u);
-    EXPECT_NE(PlatformWarnings::Lines()[0].find(c.box), std::string::npos);
   }
   Sheet().onOpen = nullptr;
 }

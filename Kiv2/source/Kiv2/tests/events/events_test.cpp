@@ -443,7 +443,8 @@ TEST_F(EventRegistry, NoCallIsUnderWayOnAnotherThreadOnceTheClearHasReturned) {
 }
 
 // A callback that does not end within the clear's bound is logged and left
-// running; the clear returns, and the sink is gone for every later raise.
+// running; the clear fails so that its caller keeps the target, and the sink
+// is gone for every later raise.
 TEST_F(EventRegistry, AClearWaitsForARunningCallbackOnlyWithinItsBound) {
   static std::vector<std::string> warnings;
   warnings.clear();
@@ -472,7 +473,7 @@ TEST_F(EventRegistry, AClearWaitsForARunningCallbackOnlyWithinItsBound) {
     DeadlockWatch watch("a clear waiting for a callback that does not end",
                         std::chrono::milliseconds(kBound / 2));
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(notify_->ClearNotifyEx(cookie), S_OK);
+    EXPECT_EQ(notify_->ClearNotifyEx(cookie), HRESULT_FROM_WIN32(WAIT_TIMEOUT));
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(200));
   }
   ASSERT_EQ(warnings.size(), 1u);

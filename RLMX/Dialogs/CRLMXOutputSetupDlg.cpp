@@ -523,6 +523,18 @@ void CRLMXOutputSetupDlg::OnPort() {
 
 bool CRLMXOutputSetupDlg::CommitPort() {
   if (!port_) return true;
+  // The output's port as it is: a copy that fails part way has already
+  // replaced the transport, and this puts the earlier one back.
+  ComPtr<IPersistStreamInit> persist;
+  ComPtr<IStream> earlier;
+  HRESULT kept = stream_->QueryInterface(IID_IPersistStreamInit, persist.ReleaseAndGetVoidAddressOf());
+  if (SUCCEEDED(kept)) kept = CreateStreamOnHGlobal(nullptr, TRUE, earlier.ReleaseAndGetAddressOf());
+  if (SUCCEEDED(kept)) kept = persist->Save(earlier.Get(), FALSE);
+  if (kept != S_OK) {
+    Warn(u"The output's port could not be kept aside while the new one is given to it (" +
+         rlmx::FailureCause(FAILED(kept) ? kept : E_FAIL) + u"); nothing was changed.");
+    return false;
+  }
   VARIANT_BOOL open = VARIANT_FALSE;
   const bool wasOpen = SUCCEEDED(stream_->get_IsOpen(&open)) && open != VARIANT_FALSE;
   // A stream changes its transport only while closed.
@@ -531,6 +543,15 @@ bool CRLMXOutputSetupDlg::CommitPort() {
   if (FAILED(copied)) {
     // The output goes on with the port it had; the dialog stays, so the
     // operator can try again or cancel.
+    const LARGE_INTEGER start{};
+    earlier->Seek(start, STREAM_SEEK_SET, nullptr);
+    const HRESULT restored = persist->Load(earlier.Get());
+    if (FAILED(restored)) {
+      Warn(u"The port that was set up could not be given to the output (" + rlmx::FailureCause(copied) +
+           u"), nor its earlier port put back (" + rlmx::FailureCause(restored) +
+           u"); set up the output's port again.");
+      return false;
+    }
     if (wasOpen) static_cast<void>(stream_->Open());
     Warn(u"The port that was set up could not be given to the output (" + rlmx::FailureCause(copied) +
          u"); the output keeps its earlier port.");

@@ -822,7 +822,7 @@ HRESULT CTSNDriver::ImportFile(BSTR path) {
   if (!path || !*path) return E_FAIL;
   const auto fail = [this, path](HRESULT hr, const std::u16string& cause) {
     LogLine(u"CTSNDriver(ImportFile): " + std::u16string(path) + u": " + cause);
-    CSportsDriverModule::Instance().SetImportFailure(cause);
+    CSportsDriverModule::Instance().SetCallFailure(cause);
     return hr;
   };
   ComPtr<IXMLDOMDocument> document;

@@ -201,7 +201,9 @@ int gethostname(char* name, int length) noexcept;
 bool ResolveHostIPv4(std::string_view name, in_addr* address) noexcept;
 // The same look-up, given up when the event `stop` is set first (false with
 // WSAEINTR at once): the look-up runs on a thread of its own, which ends
-// when the resolver answers. Without `stop` it is ResolveHostIPv4.
+// when the resolver answers. While a few look-ups given up so still wait for
+// the resolver, it fails at once with WSATRY_AGAIN. Without `stop` it is
+// ResolveHostIPv4.
 bool ResolveHostIPv4Until(std::string_view name, in_addr* address, HANDLE stop) noexcept;
 
 // A resolver answers 0 with at least one address (network order), or a

@@ -1,5 +1,6 @@
 // Address texts, host names and the replaceable resolver.
 #include <arpa/inet.h>
+#include <atomic>
 #include <netdb.h>
 #include <unistd.h>
 
@@ -125,22 +126,38 @@ bool ResolveHostIPv4(std::string_view name, in_addr* address) noexcept {
   }
 }
 
+namespace {
+// The look-ups given up whose threads still wait for the resolver. A
+// resolver that never answers would otherwise leave a thread behind for
+// every stream's retry, up to the process's exit.
+constexpr int kMaxGivenUpLookups = 4;
+std::atomic<int> givenUpLookups{0};
+}  // namespace
+
 // A resolver that does not answer (a name server gone, a lookup retried for
 // tens of seconds) must not hold the stream that waits for it past its
 // Close: the caller waits on its stop event beside the look-up, and a look-up
-// given up ends on its own thread with state of its own.
+// given up ends on its own thread with state of its own. Once
+// kMaxGivenUpLookups of those still wait, a look-up fails at once
+// (WSATRY_AGAIN) until one ends.
 bool ResolveHostIPv4Until(std::string_view name, in_addr* address, HANDLE stop) noexcept {
   if (!stop) return ResolveHostIPv4(name, address);
   if (!address) {
     SetLastError(WSAEFAULT);
     return false;
   }
+  if (givenUpLookups.load() >= kMaxGivenUpLookups) {
+    SetLastError(WSATRY_AGAIN);
+    return false;
+  }
+  enum State { kRunning, kFinished, kGivenUp };
   struct Lookup {
     std::string name;
     in_addr found{};
     bool resolved = false;
     DWORD error = 0;
     HANDLE done = nullptr;
+    std::atomic<int> state{kRunning};
     ~Lookup() {
       if (done) CloseHandle(done);
     }
@@ -160,6 +177,7 @@ bool ResolveHostIPv4Until(std::string_view name, in_addr* address, HANDLE stop) 
       lookup->resolved = ResolveHostIPv4(lookup->name, &lookup->found);
       lookup->error = lookup->resolved ? 0 : GetLastError();
       SetEvent(lookup->done);
+      if (lookup->state.exchange(kFinished) == kGivenUp) --givenUpLookups;
     }).detach();
   } catch (...) {
     // No thread for it: looked up here, as without a stop event.
@@ -167,6 +185,7 @@ bool ResolveHostIPv4Until(std::string_view name, in_addr* address, HANDLE stop) 
   }
   const HANDLE waits[] = {stop, lookup->done};
   if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) {
+    if (lookup->state.exchange(kGivenUp) == kRunning) ++givenUpLookups;
     SetLastError(WSAEINTR);
     return false;
   }

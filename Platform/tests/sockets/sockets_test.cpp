@@ -577,6 +577,39 @@ TEST(Names, ALookUpWithAStopEventGivesUpWhenItIsSet) {
   CloseHandle(stop);
 }
 
+// Look-ups given up on a resolver that does not answer leave their threads
+// waiting: past a few of them a look-up fails at once (WSATRY_AGAIN) rather
+// than start another, and once the resolver answers they are served again.
+TEST(Names, GivenUpLookUpsThatStillWaitAreCapped) {
+  const HANDLE stop = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+  ASSERT_TRUE(stop);
+  in_addr found{};
+  {
+    platform::test::HeldResolver held;
+    int givenUp = 0;
+    for (; givenUp < 64; ++givenUp) {
+      if (ws::ResolveHostIPv4Until("feed.test", &found, stop)) break;
+      if (WSAGetLastError() != static_cast<int>(WSAEINTR)) break;
+    }
+    EXPECT_EQ(WSAGetLastError(), static_cast<int>(WSATRY_AGAIN));
+    EXPECT_GT(givenUp, 0);
+    EXPECT_LE(givenUp, 8);
+    EXPECT_TRUE(held.WaitEntered(givenUp));
+  }
+  // The held look-ups have answered; their threads end right after.
+  ResetEvent(stop);
+  bool served = false;
+  for (int attempt = 0; attempt < 100000 && !served; ++attempt) {
+    served = ws::ResolveHostIPv4Until("127.0.0.1", &found, stop);
+    if (!served) {
+      ASSERT_EQ(WSAGetLastError(), static_cast<int>(WSATRY_AGAIN));
+      std::this_thread::yield();
+    }
+  }
+  EXPECT_TRUE(served);
+  CloseHandle(stop);
+}
+
 TEST(Startup, UsersAreCounted) {
   const int before = ws::StartupCount();
   WSADATA data{};

@@ -168,10 +168,10 @@ HRESULT CSportsDBClient::AttachDatabase(IZanSportsDB* database) {
   return S_OK;
 }
 
-HRESULT CSportsDBClient::GetDatabase(IZanSportsDB** database) {
+HRESULT CSportsDBClient::GetDatabase(IZanSportsDB** database, bool wait) {
   if (!database) return E_POINTER;
   ComPtr<IZanSportsDB> held;
-  const HRESULT hr = Database(held);
+  const HRESULT hr = Database(held, wait);
   if (hr != S_OK) {
     if (hr == S_FALSE) *database = nullptr;
     return hr;

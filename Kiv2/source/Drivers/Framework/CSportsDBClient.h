@@ -49,8 +49,10 @@ class CSportsDBClient {
   // (S_FALSE when it holds one): what CreateDatabase does with the object it
   // creates, and how a host hands over a database it made.
   HRESULT AttachDatabase(IZanSportsDB* database);
-  // This thread's interface; S_FALSE and null without a database.
-  HRESULT GetDatabase(IZanSportsDB** database);
+  // This thread's interface; S_FALSE and null without a database. Waits
+  // for the tables first (WaitTables), unless `wait` is false: a caller
+  // that waited for its own connection's set-up already.
+  HRESULT GetDatabase(IZanSportsDB** database, bool wait = true);
   // Closes the database, gives up the table's entry and the reference.
   HRESULT Close();
 

@@ -117,10 +117,13 @@ class CSportsDriverImpl : public CKiv2ObjectImpl<T, I, Coclass> {
     if (!command || !result) return E_POINTER;
     platform::Bstr text;
     if (FAILED(command->get_CommandText(text.Out())) || text.Length() == 0) return E_FAIL;
-    // A query right after Connect reads the tables the set-up makes.
-    if (const HRESULT ready = WaitSetUp(); ready == ZL_E_DRIVER_SET_UP_TIMEOUT) return ready;
+    // A query right after Connect reads the tables the set-up makes; a
+    // connection whose set-up failed or was stopped serves none, as an
+    // advise is refused then. The set-up's bound is the call's only wait.
+    if (const HRESULT ready = WaitSetUp(); FAILED(ready)) return ready;
     platform::ComPtr<IZanSportsDB> database;
-    HRESULT hr = CSportsDBClient::Instance().GetDatabase(database.ReleaseAndGetAddressOf());
+    HRESULT hr =
+        CSportsDBClient::Instance().GetDatabase(database.ReleaseAndGetAddressOf(), false);
     if (hr != S_OK || !database) return S_FALSE;
     platform::Bstr answer;
     hr = database->Query(text.Get(), answer.Out());
@@ -914,6 +917,7 @@ class CSportsDriverImpl : public CKiv2ObjectImpl<T, I, Coclass> {
       setUp_ = SetUpState::Running;
     }
     HRESULT hr = E_ABORT;
+    LONG unserved = 0;
     if (!stop_) {
       CSportsDBClient::SetUpThread settingUp;
       hr = Self()->SetUpConnection();
@@ -930,11 +934,20 @@ class CSportsDriverImpl : public CKiv2ObjectImpl<T, I, Coclass> {
       setUp_ = SetUpState::Ready;
       setUpResult_ = hr;
       openingFeed_ = SUCCEEDED(hr) && !stop_;
-      if (std::exchange(setUpCounted_, false)) CSportsDBClient::Instance().EndSetUp(true);
-      if (!openingFeed_) {
-        setUpDone_.notify_all();
-        return;
-      }
+      // Only a set-up that succeeded leaves the tables standing.
+      if (std::exchange(setUpCounted_, false))
+        CSportsDBClient::Instance().EndSetUp(SUCCEEDED(hr));
+      if (FAILED(hr)) unserved = FiledAdviseCount();
+    }
+    if (unserved > 0)
+      DriverLog().WriteLine((driver_helpers::Decimal(unserved) +
+                             u" advised queries taken during the connection's set-up are not "
+                             u"served: the set-up failed: " + HexCode(hr))
+                                .c_str(),
+                            1);
+    if (!openingFeed_) {
+      setUpDone_.notify_all();
+      return;
     }
     setUpDone_.notify_all();
     WatchFiledAdvises();
@@ -1035,6 +1048,13 @@ class CSportsDriverImpl : public CKiv2ObjectImpl<T, I, Coclass> {
   // meanwhile gets its watch, and its first answer comes as the change
   // event the host answers every change with. One the host took back
   // meanwhile gives its new watch up.
+  // The advises filed unwatched during the set-up.
+  LONG FiledAdviseCount() {
+    std::lock_guard<std::mutex> guard(adviseLock_);
+    LONG count = 0;
+    for (const auto& entry : advised_) count += entry.second.DatabaseCookie ? 0 : 1;
+    return count;
+  }
   void WatchFiledAdvises() {
     std::vector<std::pair<LONG, platform::ComPtr<IZLCACommand>>> filed;
     {

@@ -49,12 +49,12 @@ LONG CSportsDriverModule::DriverCount() {
   return drivers_;
 }
 
-void CSportsDriverModule::SetImportFailure(std::u16string cause) {
+void CSportsDriverModule::SetCallFailure(std::u16string cause) {
   std::lock_guard<std::mutex> guard(lock_);
-  importFailure_ = std::move(cause);
+  callFailure_ = std::move(cause);
 }
 
-std::u16string CSportsDriverModule::TakeImportFailure() {
+std::u16string CSportsDriverModule::TakeCallFailure() {
   std::lock_guard<std::mutex> guard(lock_);
-  return std::exchange(importFailure_, {});
+  return std::exchange(callFailure_, {});
 }

@@ -30,15 +30,15 @@ class CSportsDriverModule {
   LONG DriverCount();
   CZLLogFile& Log() noexcept { return log_; }
 
-  // Why the last file import of a driver of this module failed, for the
-  // page that asked for it (the import's answer is only an HRESULT). Take
-  // hands it out once and forgets it.
-  void SetImportFailure(std::u16string cause);
-  std::u16string TakeImportFailure();
+  // Why the last call of a driver of this module that a page made failed
+  // (a file import, a schedule read), for that page: the call's answer is
+  // only an HRESULT. Take hands it out once and forgets it.
+  void SetCallFailure(std::u16string cause);
+  std::u16string TakeCallFailure();
 
  private:
   std::mutex lock_;
   LONG drivers_ = 0;
   CZLLogFile log_;
-  std::u16string importFailure_;
+  std::u16string callFailure_;
 };

@@ -346,15 +346,6 @@ HRESULT CMLBDriver::ProcessDocument(UINT slot, const std::string& bytes) {
   }
   const ScoreboardFragments cut = CutScoreboardFragments(text);
   if (cut.fragments.empty()) return S_OK;
-  // The new day's first whole scoreboard, a day without games too,
-  // replaces the day before's scores; an answer without one keeps them.
-  if (clearWaits_) {
-    clearWaits_ = false;
-    if (const HRESULT cleared = CSportsDBClient::Instance().ClearScores(); FAILED(cleared))
-      LogLine(u"CMLBDriver(ProcessScoreboardData): the scores of the day before could not be "
-              u"emptied: " + HexCode(cleared));
-    clearNoticeDue_ = true;
-  }
   // The desktop program's text output copies the latest major-league
   // scoreboard from here; the atomic write never lets it see half a file.
   if (slot == 0 && !dataFolder_.empty()) {
@@ -365,17 +356,40 @@ HRESULT CMLBDriver::ProcessDocument(UINT slot, const std::string& bytes) {
     if (FAILED(written))
       LogLine(u"CMLBDriver(ProcessScoreboardData): MLBXml.xml was not written: " + HexCode(written));
   }
+  // Every fragment is translated before anything changes; a fragment that
+  // does not translate ends the document, as the fragments after it did.
+  std::vector<std::vector<ComPtr<IXMLDOMDocument>>> translated;
+  HRESULT result = S_OK;
   for (const std::u16string& fragment : cut.fragments) {
-    const HRESULT hr = StoreFragment(slot, fragment);
+    std::vector<ComPtr<IXMLDOMDocument>> documents;
+    if (FAILED(TranslateFragment(slot, fragment, documents))) {
+      result = E_FAIL;
+      break;
+    }
+    translated.push_back(std::move(documents));
+  }
+  if (translated.empty()) return result;
+  // The new day's first whole scoreboard that translates, a day without
+  // games too, replaces the day before's scores; an answer without one
+  // keeps them.
+  if (clearWaits_) {
+    clearWaits_ = false;
+    if (const HRESULT cleared = CSportsDBClient::Instance().ClearScores(); FAILED(cleared))
+      LogLine(u"CMLBDriver(ProcessScoreboardData): the scores of the day before could not be "
+              u"emptied: " + HexCode(cleared));
+    clearNoticeDue_ = true;
+  }
+  for (const auto& documents : translated) {
+    const HRESULT hr = StoreDocuments(slot, documents);
     if (FAILED(hr)) return hr;
   }
-  return S_OK;
+  return result;
 }
 
-HRESULT CMLBDriver::StoreFragment(UINT slot, const std::u16string& fragment) {
-  std::vector<ComPtr<IXMLDOMDocument>> documents;
-  HRESULT hr = translator_->TranslateMessage(fragment.c_str(), documents);
-  if (FAILED(hr)) return E_FAIL;
+HRESULT CMLBDriver::TranslateFragment(UINT slot, const std::u16string& fragment,
+                                      std::vector<ComPtr<IXMLDOMDocument>>& documents) {
+  documents.clear();
+  if (FAILED(translator_->TranslateMessage(fragment.c_str(), documents))) return E_FAIL;
 
   LONG leftOut = 0;
   for (const ComPtr<IXMLDOMDocument>& document : documents) {
@@ -390,8 +404,13 @@ HRESULT CMLBDriver::StoreFragment(UINT slot, const std::u16string& fragment) {
   if (leftOut > 0)
     LogLine(u"CMLBDriver(ProcessScoreboardData): level " + Decimal(static_cast<LONG>(slot)) + u": " +
             Decimal(leftOut) + u" game(s) with an unknown team were not stored.");
+  return S_OK;
+}
+
+HRESULT CMLBDriver::StoreDocuments(UINT slot,
+                                   const std::vector<ComPtr<IXMLDOMDocument>>& documents) {
   for (const ComPtr<IXMLDOMDocument>& document : documents) {
-    hr = CSportsDBClient::Instance().PersistDocument(document.Get());
+    const HRESULT hr = CSportsDBClient::Instance().PersistDocument(document.Get());
     if (FAILED(hr)) {
       LogLine(u"CMLBDriver(ProcessScoreboardData): level " + Decimal(static_cast<LONG>(slot)) +
               u": the database refused a record set: " + HexCode(hr));
@@ -660,7 +679,7 @@ HRESULT CMLBDriver::ChangeDay() {
   {
     // The old day's feeds close, and what they delivered that is not
     // stored yet is dropped: none of it comes back after the day changed.
-    // The scores go with the new day's first scoreboard (StoreFragment),
+    // The scores go with the new day's first scoreboard (ProcessDocument),
     // so that feeds that deliver nothing keep them. Housekeeping waits
     // meanwhile.
     std::lock_guard<std::recursive_mutex> arming(armLock_);

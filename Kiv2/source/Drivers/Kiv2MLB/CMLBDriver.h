@@ -215,7 +215,11 @@ class CMLBDriver : public CSportsDriverImpl<CMLBDriver, IMLBDriver, zl_typeinfo:
   void ReadFeedHosts();
   void RememberDayAtConnect();
   HRESULT ProcessDocument(UINT slot, const std::string& bytes);
-  HRESULT StoreFragment(UINT slot, const std::u16string& fragment);
+  // A scoreboard fragment's record sets (a game with an unknown team logged
+  // and left out); E_FAIL when it does not translate.
+  HRESULT TranslateFragment(UINT slot, const std::u16string& fragment,
+                            std::vector<platform::ComPtr<IXMLDOMDocument>>& documents);
+  HRESULT StoreDocuments(UINT slot, const std::vector<platform::ComPtr<IXMLDOMDocument>>& documents);
 
   // Settings and the level table, under lock_; the worker and the host copy
   // what they need and never hold it across a stream or network call.

@@ -67,9 +67,6 @@ bool HoldsRecords(const std::vector<ComPtr<IXMLDOMDocument>>& documents) {
   return false;
 }
 
-// Why the last RefreshSchedule of this thread failed.
-thread_local std::u16string refreshFailure;
-
 }  // namespace
 
 // ---- Class data ------------------------------------------------------------------------
@@ -244,16 +241,15 @@ void CNHLDriver::OnScheduleTimer() {
 
 void CNHLDriver::FireDeleteSchedule() { FireTextEvent(nullptr, u"DeleteSchedule"); }
 
-std::u16string CNHLDriver::RefreshFailureOnThisThread() { return refreshFailure; }
-
 HRESULT CNHLDriver::RefreshSchedule() {
   // A request right after Connect needs the tables and rules its set-up brings.
   if (const HRESULT ready = WaitSetUp(); ready == ZL_E_DRIVER_SET_UP_TIMEOUT) return ready;
-  refreshFailure.clear();
+  // The page that asked reads the cause (CSportsDriverModule::TakeCallFailure).
+  CSportsDriverModule::Instance().SetCallFailure({});
   std::u16string failure;
   const HRESULT hr = ReplaceSchedule(u"RefreshSchedule", failure);
   if (FAILED(hr)) {
-    refreshFailure = std::move(failure);
+    CSportsDriverModule::Instance().SetCallFailure(std::move(failure));
     return hr;
   }
   const std::u16string folder = Folder();

@@ -85,10 +85,6 @@ class CNHLDriver : public CSportsDriverImpl<CNHLDriver, INHLDriver, zl_typeinfo:
   // "schedule.xml" through its copy "tempschedule.tmp", rule "Schedule",
   // stored over what the tables hold.
   HRESULT ReadSchedule();
-  // Why the last RefreshSchedule on the calling thread failed (the folder
-  // and the cause, as logged); empty after one that succeeded. The page
-  // that asked shows it, as the error object of a call would.
-  static std::u16string RefreshFailureOnThisThread();
   // One read pass: the summary of every game in HK_COMPETITIONS whose file
   // changed since it was last read.
   void ReadGameSummaries();

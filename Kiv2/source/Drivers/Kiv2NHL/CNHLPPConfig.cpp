@@ -9,6 +9,7 @@
 #include <QTimeEdit>
 
 #include "CNHLDriver.h"
+#include "CSportsDriverModule.h"
 #include "ConfigPageHelpers.h"
 #include "DriverHelpers.h"
 #include "Kiv2NHL.h"
@@ -143,9 +144,11 @@ HRESULT CNHLPPConfig::OnGetCurrentSchedule() {
   if (Objects().empty()) return E_POINTER;
   ComPtr<INHLDriver> driver = DriverOf(Objects().front().Get());
   if (!driver) return E_POINTER;
+  CSportsDriverModule& module = CSportsDriverModule::Instance();
+  static_cast<void>(module.TakeCallFailure());
   const HRESULT hr = driver->RefreshSchedule();
   if (SUCCEEDED(hr)) return hr;
-  std::u16string text = CNHLDriver::RefreshFailureOnThisThread();
+  std::u16string text = module.TakeCallFailure();
   if (text.empty())
     text = u"The schedule could not be read (" + HexCode(hr) + u"). The games stored are kept.";
   MessageBoxW(PageWindow(), text.c_str(), kScheduleCaption, MB_OK | MB_ICONERROR);

@@ -1006,7 +1006,7 @@ HRESULT CSTATSDriver::ImportFile(BSTR path) {
   if (!path) return E_FAIL;
   const auto fail = [this, path](HRESULT hr, const std::u16string& cause) {
     LogLine(u"CSTATSDriver(ImportFile): " + std::u16string(path) + u": " + cause);
-    CSportsDriverModule::Instance().SetImportFailure(cause);
+    CSportsDriverModule::Instance().SetCallFailure(cause);
     return hr;
   };
   ComPtr<IXMLDOMDocument> document;

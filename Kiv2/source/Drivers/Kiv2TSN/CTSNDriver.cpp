@@ -97,7 +97,7 @@ HRESULT CTSNDriver::FinalConstruct() noexcept {
   // An answer waits for an Open under way: the stream raises the first
   // prompt before its Open has returned, and refuses writes until then.
   peer.writeString = [this](const std::u16string& text) {
-    std::lock_guard<std::recursive_mutex> connection(connectionLock_);
+    std::lock_guard<std::recursive_mutex> opening(openLock_);
     ComPtr<IZLStreamTcp> stream = FeedStream();
     return stream ? stream->WriteString(Bstr(text).Get()) : E_POINTER;
   };
@@ -197,6 +197,8 @@ CTSNConnectionRules::Servers CTSNDriver::ServerCopies() {
 HRESULT CTSNDriver::UpdateTunneling() {
   ++updateTunnelingCount_;
   std::lock_guard<std::recursive_mutex> connection(connectionLock_);
+  // An open under way keeps the old route: it is closed once it returns.
+  ++routeGeneration_;
   HRESULT hr = CloseConnection();
   if (FAILED(hr)) return hr;
   ComPtr<IZLStreamTcp> stream = FeedStream();
@@ -220,7 +222,7 @@ HRESULT CTSNDriver::UpdateTunneling() {
 }
 
 HRESULT CTSNDriver::ConnectToTelnetServer(const std::u16string& server, LONG port) {
-  std::lock_guard<std::recursive_mutex> connection(connectionLock_);
+  std::unique_lock<std::recursive_mutex> connection(connectionLock_);
   // A housekeeping pass on the worker must not open the feed again once
   // Disconnect has begun.
   if (stop_) return E_ABORT;
@@ -250,7 +252,23 @@ HRESULT CTSNDriver::ConnectToTelnetServer(const std::u16string& server, LONG por
     return E_FAIL;
   }
   LogLine(u"CTSNDriver(ConnectToTelnetServer): Attempting to open stream to server " + server);
-  hr = stream->Open();
+  // The open waits for the network without the connection's lock: a page's
+  // Tunneling change and a Disconnect close the stream, which ends the wait.
+  // The answers to the first prompts wait for it under the open's lock.
+  const LONG route = routeGeneration_.load();
+  {
+    std::lock_guard<std::recursive_mutex> opening(openLock_);
+    connection.unlock();
+    hr = stream->Open();
+  }
+  connection.lock();
+  if (stop_ || route != routeGeneration_.load()) {
+    // Re-routed or stopping while it opened: the next pass connects anew.
+    if (SUCCEEDED(hr)) stream->Close();
+    LogLine(u"CTSNDriver(ConnectToTelnetServer): Open stream to server " + server +
+            u" was given up.");
+    return E_ABORT;
+  }
   if (FAILED(hr)) {
     LogLine(u"CTSNDriver(ConnectToTelnetServer): Open stream to server " + server + u" failed! " +
             HexCode(hr));
@@ -268,7 +286,7 @@ HRESULT CTSNDriver::ConnectToTelnetServer(const std::u16string& server, LONG por
 }
 
 HRESULT CTSNDriver::Reconnect() {
-  std::lock_guard<std::recursive_mutex> connection(connectionLock_);
+  std::unique_lock<std::recursive_mutex> connection(connectionLock_);
   const CTSNConnectionRules::Servers servers = ServerCopies();
   LONG port = 0;
   get_Port(&port);
@@ -282,6 +300,9 @@ HRESULT CTSNDriver::Reconnect() {
         return CTSNConnectionRules::DrawSeeded(platform::WallClockNow().tv_sec);
       });
   if (!next) return E_FAIL;
+  // The open releases the connection's lock while it waits, so it is not
+  // held here.
+  connection.unlock();
   hr = ConnectToTelnetServer(*next, port);
   return FAILED(hr) ? hr : S_OK;
 }
@@ -358,7 +379,7 @@ bool CTSNDriver::DailyScheduleCheck() {
 // The password line never reaches the stream's monitor (the operator's
 // port monitor shows everything else the stream writes).
 HRESULT CTSNDriver::WritePasswordLine(const std::u16string& text) {
-  std::lock_guard<std::recursive_mutex> connection(connectionLock_);
+  std::lock_guard<std::recursive_mutex> opening(openLock_);
   ComPtr<IZLStreamTcp> stream = FeedStream();
   if (!stream) return E_POINTER;
   VARIANT_BOOL monitor = VARIANT_FALSE;
@@ -801,7 +822,7 @@ HRESULT CTSNDriver::ImportFile(BSTR path) {
   if (!path || !*path) return E_FAIL;
   const auto fail = [this, path](HRESULT hr, const std::u16string& cause) {
     LogLine(u"CTSNDriver(ImportFile): " + std::u16string(path) + u": " + cause);
-    CSportsDriverModule::Instance().SetImportFailure(cause);
+    CSportsDriverModule::Instance().SetCallFailure(cause);
     return hr;
   };
   ComPtr<IXMLDOMDocument> document;

@@ -214,8 +214,15 @@ class CTSNDriver : public CSportsDriverImpl<CTSNDriver, ITSNDriver, zl_typeinfo:
 
   // Held by whatever closes, opens or re-routes the feed stream, so that the
   // page thread's Tunneling setter and the housekeeping never interleave.
-  // Recursive: a reconnect closes the connection it replaces.
+  // Recursive: a reconnect closes the connection it replaces. Never held
+  // across the stream's Open, which waits for the network.
   std::recursive_mutex connectionLock_;
+  // Held across the stream's Open and by the writes to the stream, which the
+  // stream refuses until its Open has returned.
+  std::recursive_mutex openLock_;
+  // Counts the re-routes (Tunneling changes): an open begun before one is
+  // closed when it returns.
+  std::atomic<LONG> routeGeneration_{0};
   std::atomic<UINT> houseKeepingPeriod_{1000};
   std::atomic<UINT> scheduleCheckPeriod_{60000};
   std::atomic<LONG> silenceLimit_{600};

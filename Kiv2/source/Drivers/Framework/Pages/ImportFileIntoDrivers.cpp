@@ -22,11 +22,11 @@ HRESULT ImportFileIntoDrivers(HWND page, const std::vector<platform::ComPtr<IUnk
   const std::u16string chosen(path);
   CSportsDriverModule& module = CSportsDriverModule::Instance();
   for (const auto& object : objects) {
-    static_cast<void>(module.TakeImportFailure());
+    static_cast<void>(module.TakeCallFailure());
     const HRESULT hr = import(object.Get(), chosen.c_str());
     if (hr == E_NOINTERFACE) return E_POINTER;
     if (FAILED(hr)) {
-      const std::u16string cause = module.TakeImportFailure();
+      const std::u16string cause = module.TakeCallFailure();
       const std::u16string text =
           u"Failed to import " + chosen + (cause.empty() ? u"." : u": " + cause);
       MessageBoxW(page, text.c_str(), u"Import Failed", MB_OK | MB_ICONERROR);

@@ -1,7 +1,7 @@
 // The import of a saved feed file that the drivers' settings pages offer:
 // the open-file dialog owned by the active window, then for each object the
 // page holds the driver's own import and a box with the outcome (with the
-// cause the driver recorded, see CSportsDriverModule::SetImportFailure). It
+// cause the driver recorded, see CSportsDriverModule::SetCallFailure). It
 // changes no page state and posts nothing.
 #pragma once
 

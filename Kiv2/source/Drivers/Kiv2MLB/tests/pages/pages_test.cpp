@@ -595,6 +595,8 @@ class MLBConfigOnTheFeed : public MLBConfig {
       ASSERT_EQ(platform::test::RegisterModuleForTest(module), S_OK) << module;
     const auto folder = Home() / "driver";
     std::filesystem::create_directories(folder);
+    // The scoreboards translate: only a translated one replaces the day's.
+    std::filesystem::copy_file(MLB_RULES, folder / "trans_mlb.xml");
     driverframework_test::SetSettingText(CMLBDriver::kSettingsKey, u"DriverFolder", folder.u16string());
     driverframework_test::SetSettingText(
         CMLBDriver::kSettingsKey, u"FeedHost",

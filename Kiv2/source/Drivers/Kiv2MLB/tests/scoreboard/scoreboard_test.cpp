@@ -814,6 +814,13 @@ TEST_F(MLBScoreboard, GetTodaysDataChangesTheDayAndSavesTheLevels) {
   EXPECT_EQ(Rows(u"SELECT * FROM BA_COMPETITIONS"), 4u);
   EXPECT_EQ(notices(), 0u);
   EXPECT_TRUE(Driver().ClearWaits());
+  // A scoreboard that cuts but does not translate replaces nothing either.
+  const LONG drained = Driver().FeedSlotDrained(0);
+  Deliver("<games year=\"2013\"><game <broken></games>\r\n");
+  ASSERT_TRUE(Eventually([&] { return Driver().FeedSlotDrained(0) > drained; }));
+  EXPECT_EQ(Rows(u"SELECT * FROM BA_COMPETITIONS"), 4u) << Log();
+  EXPECT_EQ(notices(), 0u);
+  EXPECT_TRUE(Driver().ClearWaits());
   // Once it does, the scoreboard replaces them.
   Deliver(FixtureDay(5));
   ASSERT_TRUE(Eventually([&] { return RunningScore() == "5"; })) << Log();

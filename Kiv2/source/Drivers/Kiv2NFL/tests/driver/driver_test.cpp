@@ -482,6 +482,10 @@ TEST_F(NFLDriver, ARefusedBuildFailsTheSetUpAndTheAdviseButNotConnect) {
   ASSERT_EQ(CreateTextCommand(u"SELECT * FROM LEAGUES", command.ReleaseAndGetAddressOf()), S_OK);
   LONG cookie = 0;
   EXPECT_EQ(driver->AdviseQuery(command.Get(), &cookie), kRefused);
+  // Nor does a query run on it.
+  Bstr mime;
+  platform::Variant answer;
+  EXPECT_EQ(driver->ExecuteCommand(command.Get(), mime.Out(), answer.Out()), kRefused);
   EXPECT_EQ(CountOf(Log(), "The connection's set-up failed: 0x80041234"), 1u) << Log();
   EXPECT_FALSE(IsOpen(driver.Get(), 0));
   EXPECT_FALSE(IsOpen(driver.Get(), 1));

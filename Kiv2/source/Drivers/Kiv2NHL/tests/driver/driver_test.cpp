@@ -551,7 +551,7 @@ void StoreRows(const std::u16string& records) {
 TEST_F(NHLDriver, AScheduleThatCannotBeReadKeepsTheStoredGames) {
   ComPtr<INHLDriver> driver;
   ASSERT_NO_FATAL_FAILURE(ConnectWithScheduleRead(driver));
-  ASSERT_EQ(CNHLDriver::RefreshFailureOnThisThread(), u"");
+  ASSERT_EQ(CSportsDriverModule::Instance().TakeCallFailure(), u"");
   const std::string schedule = ReadFileBytes(receiver_ / "schedule.xml");
   const fs::path missing = Home() / "no such folder";
   struct Case {
@@ -585,7 +585,7 @@ TEST_F(NHLDriver, AScheduleThatCannotBeReadKeepsTheStoredGames) {
     EXPECT_TRUE(sink.Drain().empty());
     EXPECT_EQ(CountOf(Log(), c.cause), logged + 1) << Log();
     EXPECT_NE(Log().find(c.folder.string()), std::string::npos) << Log();
-    const std::string failure = platform::Utf16ToUtf8(CNHLDriver::RefreshFailureOnThisThread());
+    const std::string failure = platform::Utf16ToUtf8(CSportsDriverModule::Instance().TakeCallFailure());
     EXPECT_NE(failure.find(c.folder.string()), std::string::npos) << failure;
     EXPECT_NE(failure.find(c.cause), std::string::npos) << failure;
     EXPECT_FALSE(TempCopiesLeft());
@@ -597,7 +597,7 @@ TEST_F(NHLDriver, AScheduleThatCannotBeReadKeepsTheStoredGames) {
   StoreRows(u"<Records><Table name=\"HK_COMPETITIONS\" action=\"Update\"/>"
             u"<Record><COMPID>1</COMPID><LGID>1</LGID></Record></Records>");
   ASSERT_EQ(driver->RefreshSchedule(), S_OK);
-  EXPECT_EQ(CNHLDriver::RefreshFailureOnThisThread(), u"");
+  EXPECT_EQ(CSportsDriverModule::Instance().TakeCallFailure(), u"");
   EXPECT_EQ(Rows(driver.Get(), u"SELECT * FROM HK_COMPETITIONS"), 3u);
   EXPECT_EQ(Rows(driver.Get(), u"SELECT * FROM HK_STATS"), 7u);
   const auto events = sink.Drain();

@@ -107,6 +107,23 @@ TEST_F(TSNReadiness, AFeedHostThatDropsConnectsHoldsNoCallOfTheHost) {
   ExpectTheFeedHoldsNoCall(driver, [this] { return FeedOpening(); });
 }
 
+// The Tunneling setter (a page's Apply) re-routes the feed while its open
+// waits on a host that drops connects: it answers within the bound, and the
+// Disconnect after it still ends the open.
+TEST_F(TSNReadiness, TheTunnelingSetterIsNotHeldByAFeedOpenUnderWay) {
+  platform::test::DroppingHost host;
+  ASSERT_TRUE(host.Dropping());
+  ITSNDriver* driver = Connected(u"127.0.0.1", host.Port());
+  ASSERT_TRUE(driver);
+  ASSERT_TRUE(PumpUntil([this] { return FeedOpening(); })) << Log();
+  const auto start = Clock::now();
+  EXPECT_EQ(driver->put_Tunneling(1), S_OK);
+  EXPECT_LT(Clock::now() - start, kBound);
+  EXPECT_EQ(driver->Disconnect(), S_OK);
+  EXPECT_LT(Clock::now() - start, 2 * kBound);
+  EXPECT_EQ(CountOf(Log(), "did not stop in time"), 0u) << Log();
+}
+
 TEST_F(TSNReadiness, ANameLookUpThatDoesNotAnswerHoldsNoCallOfTheHost) {
   platform::test::HeldResolver resolver;
   ITSNDriver* driver = Connected(u"feed.example", 23);

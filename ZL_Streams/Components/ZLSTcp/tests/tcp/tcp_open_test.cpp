@@ -46,6 +46,10 @@ TEST_F(TcpNameFixture, AnOpenThatConnectsInTheBackgroundWaitsForNoName) {
   resolver.Release();
   RawSocket peer = listener_.Accept();
   ASSERT_GE(peer.fd(), 0);
+  ASSERT_TRUE(Eventually([&] {
+    VARIANT_BOOL connected = VARIANT_FALSE;
+    return SUCCEEDED(stream_->get_Connected(&connected)) && connected != VARIANT_FALSE;
+  }));
   EXPECT_EQ(stream_->WriteString(platform::Bstr(u"up").Get()), S_OK);
   EXPECT_EQ(peer.Receive(2), "up");
   EXPECT_EQ(stream_->Close(), S_OK);

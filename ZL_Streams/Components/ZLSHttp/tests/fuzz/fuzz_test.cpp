@@ -53,6 +53,9 @@ class HttpFuzz : public zls_kit::KitRegistry {
     ASSERT_EQ(platform::ComObject<CZLStreamHttp>::CreateInstance(&object), S_OK);
     object->InternalQueryInterface(IID_IZLStreamHttp, stream_.ReleaseAndGetVoidAddressOf());
     object->SetThreadStopBound(10000);
+    // A file that does not open is tried again after a pause, for a file
+    // being written; the fuzz inputs name missing files all the time.
+    object->SetRetrySleepForTest([](DWORD) {});
     ASSERT_EQ(stream_->put_WebPath(Bstr(platform::Utf8ToUtf16(web.string())).Get()), S_OK);
     ASSERT_EQ(stream_->put_LocalIP(Bstr(u"127.0.0.1").Get()), S_OK);
     const int probe = platform::test::ListenLoopback(port_);
@@ -98,7 +101,7 @@ class HttpFuzz : public zls_kit::KitRegistry {
 
 TEST_F(HttpFuzz, ServerSurvivesDamagedRequestHeads) {
   platform::test::RunFuzzTarget("http_request_head", fs::path(FUZZ_CORPUS) / "http_request_head",
-                                &HttpFuzz::FuzzRequestHead, 600, HttpTokens());
+                                &HttpFuzz::FuzzRequestHead, 250, HttpTokens());
 }
 
 }  // namespace

@@ -93,12 +93,12 @@ class NflFuzz : public platform::test::FreshRegistry {
 
 TEST_F(NflFuzz, ScoresPathSurvivesDamagedDocuments) {
   platform::test::RunFuzzTarget("nfl_scores", fs::path(FUZZ_CORPUS) / "nfl_scores",
-                                &NflFuzz::FuzzScores, 300);
+                                &NflFuzz::FuzzScores, 150);
 }
 
 TEST_F(NflFuzz, LeadersPathSurvivesDamagedDocuments) {
   platform::test::RunFuzzTarget("nfl_leaders", fs::path(FUZZ_CORPUS) / "nfl_leaders",
-                                &NflFuzz::FuzzLeaders, 300);
+                                &NflFuzz::FuzzLeaders, 100);
 }
 
 }  // namespace

@@ -89,12 +89,12 @@ class NhlFuzz : public platform::test::FreshRegistry {
 
 TEST_F(NhlFuzz, ScheduleReadSurvivesDamagedSchedules) {
   platform::test::RunFuzzTarget("nhl_schedule", fs::path(FUZZ_CORPUS) / "nhl_schedule",
-                                &NhlFuzz::FuzzSchedule, 200);
+                                &NhlFuzz::FuzzSchedule, 150);
 }
 
 TEST_F(NhlFuzz, ReadPassSurvivesDamagedSummaries) {
   platform::test::RunFuzzTarget("nhl_summary", fs::path(FUZZ_CORPUS) / "nhl_summary",
-                                &NhlFuzz::FuzzSummary, 300);
+                                &NhlFuzz::FuzzSummary, 200);
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ class PointstreakFuzz : public PointstreakCodeTest {
 TEST_F(PointstreakFuzz, ReceivePathSurvivesDamagedScoreboards) {
   platform::test::RunFuzzTarget("pointstreak_scoreboard",
                                 fs::path(FUZZ_CORPUS) / "pointstreak_scoreboard",
-                                &PointstreakFuzz::FuzzScoreboard, 300);
+                                &PointstreakFuzz::FuzzScoreboard, 400);
 }
 
 }  // namespace

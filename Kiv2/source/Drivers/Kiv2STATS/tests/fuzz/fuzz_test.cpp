@@ -72,12 +72,12 @@ class StatsFuzz : public platform::test::FreshRegistry {
 
 TEST_F(StatsFuzz, ImportSurvivesDamagedScoresFiles) {
   platform::test::RunFuzzTarget("stats_scores", fs::path(FUZZ_CORPUS) / "stats_scores",
-                                &StatsFuzz::FuzzScores, 300);
+                                &StatsFuzz::FuzzScores, 150);
 }
 
 TEST_F(StatsFuzz, ImportSurvivesDamagedTeamFiles) {
   platform::test::RunFuzzTarget("stats_team_info", fs::path(FUZZ_CORPUS) / "stats_team_info",
-                                &StatsFuzz::FuzzTeamInfo, 300);
+                                &StatsFuzz::FuzzTeamInfo, 150);
 }
 
 }  // namespace

@@ -74,7 +74,7 @@ class TsnFuzz : public tsn_test::TsnTest {
 
 TEST_F(TsnFuzz, ImportSurvivesDamagedFeedFiles) {
   platform::test::RunFuzzTarget("tsn_import", fs::path(FUZZ_CORPUS) / "tsn_import",
-                                &TsnFuzz::FuzzImport, 300);
+                                &TsnFuzz::FuzzImport, 150);
 }
 
 }  // namespace

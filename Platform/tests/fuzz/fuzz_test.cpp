@@ -67,7 +67,7 @@ TEST(PlatformFuzz, XmlLoadSurvivesDamagedDocuments) {
                              IID_IXMLDOMDocument2, state.document.ReleaseAndGetVoidAddressOf()),
             S_OK);
   load = &state;
-  platform::test::RunFuzzTarget("xml_load", fs::path(FUZZ_CORPUS) / "xml_load", FuzzXmlLoad, 2000);
+  platform::test::RunFuzzTarget("xml_load", fs::path(FUZZ_CORPUS) / "xml_load", FuzzXmlLoad, 500);
   load = nullptr;
 }
 

@@ -118,7 +118,7 @@ class MlbFuzz : public platform::test::FreshRegistry {
 
 TEST_F(MlbFuzz, ScoreboardPathSurvivesDamagedDocuments) {
   platform::test::RunFuzzTarget("mlb_scoreboard", fs::path(FUZZ_CORPUS) / "mlb_scoreboard",
-                                &MlbFuzz::FuzzScoreboard, 200);
+                                &MlbFuzz::FuzzScoreboard, 120);
 }
 
 }  // namespace

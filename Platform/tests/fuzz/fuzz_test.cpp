@@ -27,6 +27,7 @@ struct XmlLoad {
   fs::path file = folder / "document.xml";
   platform::Variant path{std::u16string_view(platform::Utf8ToUtf16(file.string()))};
   ComPtr<IXMLDOMDocument2> document;
+  size_t loaded = 0;
 };
 XmlLoad* load = nullptr;
 
@@ -45,6 +46,7 @@ int FuzzXmlLoad(const uint8_t* data, size_t size) {
     }
     return 0;
   }
+  ++load->loaded;
   Bstr xml;
   load->document->get_xml(xml.Out());
   ComPtr<IXMLDOMNodeList> nodes;
@@ -68,6 +70,8 @@ TEST(PlatformFuzz, XmlLoadSurvivesDamagedDocuments) {
             S_OK);
   load = &state;
   platform::test::RunFuzzTarget("xml_load", fs::path(FUZZ_CORPUS) / "xml_load", FuzzXmlLoad, 500);
+  // The corpus's documents load: the inputs reach the parser's whole way.
+  EXPECT_GT(state.loaded, 0u);
   load = nullptr;
 }
 

@@ -5,14 +5,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <sstream>
+#include <thread>
 
 namespace platform::test {
 namespace {
@@ -67,6 +71,59 @@ class CurrentInput {
  private:
   std::string path_;
   int fd_ = -1;
+};
+
+// Ends the process when one input runs longer than ZL_FUZZ_INPUT_SECONDS:
+// a hang is told from a slow run by the input, not by the whole run's time.
+class InputWatch {
+ public:
+  static constexpr int kHangExit = 86;
+
+  InputWatch() {
+    const auto limit = EnvNumber("ZL_FUZZ_INPUT_SECONDS");
+    if (!limit || *limit == 0) return;
+    thread_ = std::thread([this, limit = std::chrono::seconds(*limit)] {
+      std::unique_lock<std::mutex> guard(lock_);
+      size_t seen = started_.load();
+      while (!done_) {
+        if (changed_.wait_for(guard, limit, [&] { return done_ || started_.load() != seen; })) {
+          seen = started_.load();
+          continue;
+        }
+        std::fprintf(stderr, "fuzz: input %zu ran longer than %lld s\n", seen,
+                     static_cast<long long>(limit.count()));
+        std::fflush(stderr);
+        std::_Exit(kHangExit);
+      }
+    });
+  }
+  ~InputWatch() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      done_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  InputWatch(const InputWatch&) = delete;
+  InputWatch& operator=(const InputWatch&) = delete;
+
+  void Started() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      ++started_;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::atomic<size_t> started_{0};
+  bool done_ = false;
+  std::thread thread_;
 };
 
 class Mutator {
@@ -210,6 +267,7 @@ FuzzRun RunFuzzTarget(const std::string& name, const fs::path& corpus, FuzzTarge
   const size_t limit = count ? *count : seconds ? SIZE_MAX : runs;
   const bool corpusRun = EnvNumber("ZL_FUZZ_CORPUS_RUN").value_or(1) != 0;
   CurrentInput current(corpus);
+  InputWatch watch;
   const auto start = std::chrono::steady_clock::now();
   const auto deadline =
       seconds ? std::optional(start + std::chrono::seconds(*seconds)) : std::nullopt;
@@ -218,6 +276,7 @@ FuzzRun RunFuzzTarget(const std::string& name, const fs::path& corpus, FuzzTarge
     for (const auto& entry : entries) {
       const Bytes& bytes = entry.second;
       current.Hold(bytes, run.corpusInputs + 1);
+      watch.Started();
       target(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
       ++run.corpusInputs;
     }
@@ -229,6 +288,7 @@ FuzzRun RunFuzzTarget(const std::string& name, const fs::path& corpus, FuzzTarge
       break;
     const Bytes input = mutator.Next();
     current.Hold(input, run.corpusInputs + run.mutatedInputs + 1);
+    watch.Started();
     target(reinterpret_cast<const uint8_t*>(input.data()), input.size());
     ++run.mutatedInputs;
   }

@@ -22,6 +22,8 @@
 //                        ZL_FUZZ_RUNS is also set)
 //   ZL_FUZZ_SEED         the generator's seed (default 1)
 //   ZL_FUZZ_CORPUS_RUN   0: the corpus only seeds the mutations
+//   ZL_FUZZ_INPUT_SECONDS  one input running longer than this ends the
+//                        process with exit code 86 (a hang)
 //   ZL_FUZZ_CURRENT      a file that holds each input while it runs, so that
 //                        whoever started the process can keep the input that
 //                        ended it; "<file>.corpus" names the corpus folder and

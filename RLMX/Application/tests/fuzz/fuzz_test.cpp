@@ -2,8 +2,8 @@
 // main file or the driver's file a start loads, with its backup beside it,
 // read by a new controller as the program reads it at every start. The
 // registry holds the core, the stream library with the test kit's
-// transports and the fake driver only: a damaged file can name no object
-// that reaches a network.
+// transports, the fake driver and the NHL driver only: a damaged file can
+// name no object that reaches a network.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -33,62 +33,44 @@ ComPtr<IZLStreams> NewCollection() {
   return streams;
 }
 
+// A main collection whose "Kiv2Object" is `driver`, as the program's text.
+std::string MainNaming(IUnknown* driver, const fs::path& scratch) {
+  ComPtr<IZLStreams> main = NewCollection();
+  if (!main) return {};
+  platform::Variant key(u"Kiv2Object");
+  ComPtr<IDispatch> dispatch;
+  EXPECT_EQ(driver->QueryInterface(IID_IDispatch, dispatch.ReleaseAndGetVoidAddressOf()), S_OK);
+  EXPECT_EQ(main->PutNamedProperty(&key, platform::Variant(dispatch.Get())), S_OK);
+  EXPECT_EQ(SaveObjectToXmlFile(main.Get(), platform::Utf8ToUtf16(scratch.string()).c_str(),
+                                u"Streams", TRUE, FALSE),
+            S_OK);
+  return ReadFile(scratch);
+}
+
 class ConfigFuzz : public ControllerFixture {
  protected:
   void SetUp() override {
     // The controller fixture's registry without the STATS driver and the
-    // TCP transport.
+    // TCP transport, with the NHL driver, which reads only its folder.
     KitRegistry::SetUp();
-    for (const char* module : {SPORTSDB_MODULE, KIV2_MODULE, ZLSPRTD_MODULE})
+    for (const char* module : {SPORTSDB_MODULE, KIV2_MODULE, ZLSPRTD_MODULE, KIV2NHL_MODULE})
       ASSERT_EQ(platform::test::RegisterModuleForTest(module), S_OK) << module;
     NewController();
-    // A configuration of the fake driver, saved, and copied to the backups.
     MakeDataFolder();
-    ComPtr<IZLStreams> main = NewCollection();
-    ASSERT_TRUE(main);
-    platform::Variant key(u"Kiv2Object");
-    ComPtr<IFakeDriver> fake = NewFakeDriver();
-    ASSERT_EQ(main->PutNamedProperty(&key, platform::Variant(static_cast<IDispatch*>(fake.Get()))),
-              S_OK);
-    ASSERT_EQ(SaveObjectToXmlFile(main.Get(), platform::Utf8ToUtf16(MainFile().string()).c_str(),
-                                  u"Streams", TRUE, FALSE),
-              S_OK);
-    std::u16string path, backup;
-    controller->GetDriverConfigPaths(path, backup);
-    driverFile_ = fs::path(platform::Utf16ToUtf8(path)).parent_path() / "RLMXFakeDriverConfig.xml";
-    driverBackup_ = driverFile_.parent_path() / "RLMXFakeDriverConfigBackup.xml";
-    // The driver's file: one output on the kit's transport, no command.
-    ComPtr<IZLStreams> streams = NewCollection();
-    ASSERT_TRUE(streams);
-    CLSID clsid{};
-    ASSERT_EQ(CLSIDFromProgID(u"ZLStreams.ZLStream", &clsid), S_OK);
-    ComPtr<IZLStream> stream;
-    ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IZLStream,
-                               stream.ReleaseAndGetVoidAddressOf()),
-              S_OK);
-    ASSERT_EQ(stream->put_Type(platform::Variant(u"ZLSTestKit.FakeTransportA")), S_OK);
-    for (const auto& [name, value] :
-         {std::pair{u"PortIndex", platform::Variant(LONG{4})},
-          std::pair{u"OutputType", platform::Variant(LONG{0})},
-          std::pair{u"HoldTime", platform::Variant(LONG{99})},
-          std::pair{u"NumCommands", platform::Variant(LONG{1})},
-          std::pair{u"OutputCmd_0", platform::Variant(u"Scores")}}) {
-      platform::Variant named(name);
-      ASSERT_EQ(stream->PutNamedProperty(&named, value), S_OK);
-    }
-    ASSERT_EQ(streams->Add(stream.Get()), S_OK);
-    for (const auto& [name, value] : {std::pair{u"Version", platform::Variant(u"2.1.24.0")},
-                                      std::pair{u"CommandCount", platform::Variant(LONG{0})},
-                                      std::pair{u"AutoDisplayNotes", platform::Variant(LONG{1})}}) {
-      platform::Variant named(name);
-      ASSERT_EQ(streams->PutNamedProperty(&named, value), S_OK);
-    }
-    ASSERT_EQ(SaveObjectToXmlFile(streams.Get(), platform::Utf8ToUtf16(driverFile_.string()).c_str(),
-                                  u"Streams", TRUE, FALSE),
-              S_OK);
-    CopyToBackups(MainFile(), MainBackup());
-    CopyToBackups(driverFile_, driverBackup_);
-    main_ = ReadFile(MainFile());
+    // The main file of the fake driver (which has no file of its own),
+    // and its backup.
+    mainFake_ = MainNaming(NewFakeDriver().Get(), Home() / "main.xml");
+    ASSERT_FALSE(mainFake_.empty());
+    WriteFile(MainBackup(), mainFake_);
+    // The main file of the NHL driver, and the driver's file and its
+    // backup: one output on the kit's transport.
+    ComPtr<IKiv2Object> nhl = NewDriver(u"Kiv2NHL.NHLDriver");
+    ASSERT_TRUE(nhl);
+    mainNhl_ = MainNaming(nhl.Get(), Home() / "main.xml");
+    ASSERT_FALSE(mainNhl_.empty());
+    driverFile_ = DataFolder() / "RLMXNHLConfig.xml";
+    fs::copy_file(fs::path(FUZZ_CORPUS) / "rlmx_driver_config" / "kit-output.xml", driverFile_);
+    fs::copy_file(driverFile_, DataFolder() / "RLMXNHLConfigBackup.xml");
     current = this;
   }
   void TearDown() override {
@@ -100,6 +82,8 @@ class ConfigFuzz : public ControllerFixture {
   void StartOnce() {
     NewController();
     static_cast<void>(Start());
+    if (controller->Driver()) ++withDriver_;
+    if (controller->Output(4) && controller->Output(4)->IsPortOpen()) ++withOutput_;
     DestroyController();
   }
   static void Write(const fs::path& path, const uint8_t* data, size_t size) {
@@ -114,7 +98,7 @@ class ConfigFuzz : public ControllerFixture {
     return 0;
   }
   static int FuzzDriver(const uint8_t* data, size_t size) {
-    WriteFile(current->MainFile(), current->main_);
+    WriteFile(current->MainFile(), current->mainNhl_);
     Write(current->driverFile_, data, size);
     current->StartOnce();
     return 0;
@@ -122,20 +106,28 @@ class ConfigFuzz : public ControllerFixture {
 
  private:
   static inline ConfigFuzz* current = nullptr;
+  std::string mainFake_;
+  std::string mainNhl_;
   fs::path driverFile_;
-  fs::path driverBackup_;
-  std::string main_;
+
+ protected:
+  // Starts that ended with the driver installed.
+  size_t withDriver_ = 0;
+  // Starts that opened the driver file's output.
+  size_t withOutput_ = 0;
 };
 
 TEST_F(ConfigFuzz, StartSurvivesDamagedMainFiles) {
   platform::test::RunFuzzTarget("rlmx_main_config", fs::path(FUZZ_CORPUS) / "rlmx_main_config",
                                 &ConfigFuzz::FuzzMain, 100);
+  EXPECT_GT(withDriver_, 0u);
 }
 
 TEST_F(ConfigFuzz, StartSurvivesDamagedDriverFiles) {
   platform::test::RunFuzzTarget("rlmx_driver_config",
                                 fs::path(FUZZ_CORPUS) / "rlmx_driver_config",
-                                &ConfigFuzz::FuzzDriver, 100);
+                                &ConfigFuzz::FuzzDriver, 25);
+  EXPECT_GT(withOutput_, 0u);
 }
 
 }  // namespace

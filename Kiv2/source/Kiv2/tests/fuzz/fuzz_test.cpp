@@ -53,7 +53,7 @@ class ItfFuzz : public platform::test::FreshRegistry {
   static int FuzzImport(const uint8_t* data, size_t size) {
     std::ofstream(current->path_, std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    current->file_->Load(current->wide_.c_str(), 0);
+    if (current->file_->Load(current->wide_.c_str(), 0) == S_OK) ++current->imported_;
     return 0;
   }
 
@@ -62,11 +62,15 @@ class ItfFuzz : public platform::test::FreshRegistry {
   ComPtr<IPersistFile> file_;
   fs::path path_;
   std::u16string wide_;
+
+ protected:
+  size_t imported_ = 0;
 };
 
 TEST_F(ItfFuzz, TemplateImportSurvivesDamagedTemplates) {
   platform::test::RunFuzzTarget("itf_import", fs::path(FUZZ_CORPUS) / "itf_import",
                                 &ItfFuzz::FuzzImport, 120, IniTokens());
+  EXPECT_GT(imported_, 0u);
 }
 
 }  // namespace

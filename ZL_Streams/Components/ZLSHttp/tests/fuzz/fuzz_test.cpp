@@ -84,9 +84,11 @@ class HttpFuzz : public zls_kit::KitRegistry {
     platform::test::SendAll(fd, std::string_view(reinterpret_cast<const char*>(data), size));
     shutdown(fd, SHUT_WR);
     bool closed = false;
+    std::string answer;
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (!closed && std::chrono::steady_clock::now() < deadline)
-      platform::test::ReceiveSome(fd, 1s, closed);
+      answer += platform::test::ReceiveSome(fd, 1s, closed);
+    if (answer.rfind("HTTP/1.0 200", 0) == 0) ++current->served_;
     close(fd);
     if (!closed) ADD_FAILURE() << "the server kept a finished peer's connection open";
     return 0;
@@ -94,6 +96,11 @@ class HttpFuzz : public zls_kit::KitRegistry {
 
  private:
   static inline HttpFuzz* current = nullptr;
+
+ protected:
+  size_t served_ = 0;
+
+ private:
   platform::test::TempDir data_;
   std::uint16_t port_ = 0;
   ComPtr<IZLStreamHttp> stream_;
@@ -102,6 +109,7 @@ class HttpFuzz : public zls_kit::KitRegistry {
 TEST_F(HttpFuzz, ServerSurvivesDamagedRequestHeads) {
   platform::test::RunFuzzTarget("http_request_head", fs::path(FUZZ_CORPUS) / "http_request_head",
                                 &HttpFuzz::FuzzRequestHead, 250, HttpTokens());
+  EXPECT_GT(served_, 0u);
 }
 
 }  // namespace

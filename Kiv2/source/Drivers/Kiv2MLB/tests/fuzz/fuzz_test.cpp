@@ -111,7 +111,11 @@ class MlbFuzz : public platform::test::FreshRegistry {
  private:
   static inline MlbFuzz* current = nullptr;
   platform::test::HttpFixture http_;
+
+ protected:
   ComPtr<IMLBDriver> driver_;
+
+ private:
   std::unique_ptr<platform::test::ScopedFakeClock> clock_;
   std::vector<std::unique_ptr<platform::test::ScopedEnv>> env_;
 };
@@ -119,6 +123,7 @@ class MlbFuzz : public platform::test::FreshRegistry {
 TEST_F(MlbFuzz, ScoreboardPathSurvivesDamagedDocuments) {
   platform::test::RunFuzzTarget("mlb_scoreboard", fs::path(FUZZ_CORPUS) / "mlb_scoreboard",
                                 &MlbFuzz::FuzzScoreboard, 120);
+  EXPECT_GT(driverframework_test::Rows(driver_.Get(), u"SELECT * FROM BA_COMPETITIONS"), 0u);
 }
 
 }  // namespace

@@ -87,18 +87,24 @@ class NflFuzz : public platform::test::FreshRegistry {
 
   static inline NflFuzz* current = nullptr;
   platform::test::HttpFixture http_;
+
+ protected:
   ComPtr<INFLDriver> driver_;
+
+ private:
   std::vector<std::unique_ptr<platform::test::ScopedEnv>> env_;
 };
 
 TEST_F(NflFuzz, ScoresPathSurvivesDamagedDocuments) {
   platform::test::RunFuzzTarget("nfl_scores", fs::path(FUZZ_CORPUS) / "nfl_scores",
                                 &NflFuzz::FuzzScores, 150);
+  EXPECT_GT(driverframework_test::Rows(driver_.Get(), u"SELECT * FROM FB_COMPETITIONS"), 0u);
 }
 
 TEST_F(NflFuzz, LeadersPathSurvivesDamagedDocuments) {
   platform::test::RunFuzzTarget("nfl_leaders", fs::path(FUZZ_CORPUS) / "nfl_leaders",
                                 &NflFuzz::FuzzLeaders, 100);
+  EXPECT_GT(driverframework_test::Rows(driver_.Get(), u"SELECT * FROM FB_STATS"), 0u);
 }
 
 }  // namespace

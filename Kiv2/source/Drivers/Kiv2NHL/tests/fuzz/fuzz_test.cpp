@@ -52,7 +52,9 @@ class NhlFuzz : public platform::test::FreshRegistry {
   }
   void TearDown() override {
     current = nullptr;
-    if (driver_) EXPECT_EQ(driver_->Disconnect(), S_OK);
+    if (driver_) {
+      EXPECT_EQ(driver_->Disconnect(), S_OK);
+    }
     driver_.Reset();
     FreshRegistry::TearDown();
   }
@@ -71,7 +73,7 @@ class NhlFuzz : public platform::test::FreshRegistry {
  public:
   static int FuzzSchedule(const uint8_t* data, size_t size) {
     current->Place("schedule.xml", data, size);
-    current->driver_->RefreshSchedule();
+    if (current->driver_->RefreshSchedule() == S_OK) ++current->schedulesRead_;
     return 0;
   }
   static int FuzzSummary(const uint8_t* data, size_t size) {
@@ -82,6 +84,11 @@ class NhlFuzz : public platform::test::FreshRegistry {
 
  private:
   static inline NhlFuzz* current = nullptr;
+
+ protected:
+  size_t schedulesRead_ = 0;
+
+ private:
   fs::path receiver_;
   fs::file_time_type stamp_;
   ComPtr<INHLDriver> driver_;
@@ -90,11 +97,14 @@ class NhlFuzz : public platform::test::FreshRegistry {
 TEST_F(NhlFuzz, ScheduleReadSurvivesDamagedSchedules) {
   platform::test::RunFuzzTarget("nhl_schedule", fs::path(FUZZ_CORPUS) / "nhl_schedule",
                                 &NhlFuzz::FuzzSchedule, 150);
+  EXPECT_GT(schedulesRead_, 0u);
 }
 
 TEST_F(NhlFuzz, ReadPassSurvivesDamagedSummaries) {
   platform::test::RunFuzzTarget("nhl_summary", fs::path(FUZZ_CORPUS) / "nhl_summary",
                                 &NhlFuzz::FuzzSummary, 200);
+  // The corpus's summaries were read and stored (one more than the set-up's).
+  EXPECT_GT(Nhl().SummariesRead(), 2);
 }
 
 }  // namespace

@@ -42,6 +42,7 @@ TEST_F(PointstreakFuzz, ReceivePathSurvivesDamagedScoreboards) {
   platform::test::RunFuzzTarget("pointstreak_scoreboard",
                                 fs::path(FUZZ_CORPUS) / "pointstreak_scoreboard",
                                 &PointstreakFuzz::FuzzScoreboard, 400);
+  EXPECT_GT(Rows(driver_.Get(), u"SELECT * FROM HK_COMPETITIONS"), 0u);
 }
 
 }  // namespace

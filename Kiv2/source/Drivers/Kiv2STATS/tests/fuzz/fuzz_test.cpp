@@ -42,7 +42,9 @@ class StatsFuzz : public platform::test::FreshRegistry {
   }
   void TearDown() override {
     current = nullptr;
-    if (driver_) EXPECT_EQ(driver_->Disconnect(), S_OK);
+    if (driver_) {
+      EXPECT_EQ(driver_->Disconnect(), S_OK);
+    }
     driver_.Reset();
     FreshRegistry::TearDown();
   }
@@ -52,7 +54,7 @@ class StatsFuzz : public platform::test::FreshRegistry {
     const fs::path path = Home() / name;
     std::ofstream(path, std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    driver_->ImportFile(Bstr(platform::Utf8ToUtf16(path.string())).Get());
+    if (driver_->ImportFile(Bstr(platform::Utf8ToUtf16(path.string())).Get()) == S_OK) ++imported_;
   }
 
  public:
@@ -67,17 +69,24 @@ class StatsFuzz : public platform::test::FreshRegistry {
 
  private:
   static inline StatsFuzz* current = nullptr;
+
+ protected:
+  size_t imported_ = 0;
+
+ private:
   ComPtr<ISTATSDriver> driver_;
 };
 
 TEST_F(StatsFuzz, ImportSurvivesDamagedScoresFiles) {
   platform::test::RunFuzzTarget("stats_scores", fs::path(FUZZ_CORPUS) / "stats_scores",
                                 &StatsFuzz::FuzzScores, 150);
+  EXPECT_GT(imported_, 0u);
 }
 
 TEST_F(StatsFuzz, ImportSurvivesDamagedTeamFiles) {
   platform::test::RunFuzzTarget("stats_team_info", fs::path(FUZZ_CORPUS) / "stats_team_info",
                                 &StatsFuzz::FuzzTeamInfo, 150);
+  EXPECT_GT(imported_, 0u);
 }
 
 }  // namespace

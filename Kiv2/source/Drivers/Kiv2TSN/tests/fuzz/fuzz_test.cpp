@@ -62,12 +62,19 @@ class TsnFuzz : public tsn_test::TsnTest {
   static int FuzzImport(const uint8_t* data, size_t size) {
     std::ofstream(current->file_, std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    current->driver_->ImportFile(Bstr(platform::Utf8ToUtf16(current->file_.string())).Get());
+    if (current->driver_->ImportFile(Bstr(platform::Utf8ToUtf16(current->file_.string())).Get()) ==
+        S_OK)
+      ++current->imported_;
     return 0;
   }
 
  private:
   static inline TsnFuzz* current = nullptr;
+
+ protected:
+  size_t imported_ = 0;
+
+ private:
   fs::path file_;
   ComPtr<ITSNDriver> driver_;
 };
@@ -75,6 +82,7 @@ class TsnFuzz : public tsn_test::TsnTest {
 TEST_F(TsnFuzz, ImportSurvivesDamagedFeedFiles) {
   platform::test::RunFuzzTarget("tsn_import", fs::path(FUZZ_CORPUS) / "tsn_import",
                                 &TsnFuzz::FuzzImport, 150);
+  EXPECT_GT(imported_, 0u);
 }
 
 }  // namespace

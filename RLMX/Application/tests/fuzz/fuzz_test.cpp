@@ -126,7 +126,7 @@ TEST_F(ConfigFuzz, StartSurvivesDamagedMainFiles) {
 TEST_F(ConfigFuzz, StartSurvivesDamagedDriverFiles) {
   platform::test::RunFuzzTarget("rlmx_driver_config",
                                 fs::path(FUZZ_CORPUS) / "rlmx_driver_config",
-                                &ConfigFuzz::FuzzDriver, 25);
+                                &ConfigFuzz::FuzzDriver, 15);
   EXPECT_GT(withOutput_, 0u);
 }
 

@@ -41,10 +41,11 @@
 #   zl_add_fuzz_test(<Name> LABEL <deliverable> SOURCES ... [LIBRARIES ...] [PROPERTIES ...])
 #       A test of KIND fuzz whose cases run fuzz targets (readers of outside
 #       bytes) over their corpus and a fixed count of mutations with the
-#       shared driver (Platform/tests/support/fuzz_driver.h). FUZZ_CORPUS names
-#       the folder of the corpora: corpus/ beside the first source (one
-#       folder per target). Listed in the build's fuzz_tests.txt, which scripts/fuzz
-#       reads to run the targets longer; target zl_fuzz_tests builds them all.
+#       shared driver (Platform/tests/support/fuzz_driver.h). FUZZ_CORPUS
+#       names the folder of the corpora: corpus/ beside the first source (one
+#       folder per target). Listed in the build's fuzz_tests.txt, which
+#       scripts/fuzz reads to run the targets longer; the target
+#       zl_fuzz_tests builds them all.
 #
 #   zl_add_benchmark(<Name> SOURCES ... [LIBRARIES ...])
 #       A Google Benchmark executable; built in the dev preset only and never

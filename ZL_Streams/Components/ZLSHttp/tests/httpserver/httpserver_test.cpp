@@ -720,7 +720,9 @@ TEST_F(HttpServer, BesideReconnectingDrippersASlowLinkAndAKeptAliveClientAreServ
   constexpr size_t kLeastRate = 1024;
   http_->SetPaceForTest(CZLStreamHttp::kHeadGrace / 4, kLeastRate);
   http_->SetHeadDeadlineForTest(CZLStreamHttp::kHeadDeadline / 4);
-  ASSERT_EQ(stream_->put_RxWait(3000 / 4), S_OK);
+  // Each pause of a body as long as half a second (two in the server's own
+  // times): the body's time is the least rate's, not RxWait's.
+  ASSERT_EQ(stream_->put_RxWait(500), S_OK);
   ASSERT_EQ(http_->MaxConnections(), 32);
   ASSERT_EQ(stream_->put_KeepClientConnected(VARIANT_TRUE), S_OK);
   OpenOnFreePort();

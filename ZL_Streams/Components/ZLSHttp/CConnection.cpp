@@ -42,8 +42,15 @@ HRESULT CConnection::ReceiveOnce(long milliseconds) {
   if (room == 0) return kLineTooLong;
   if (chunk_.empty()) chunk_.resize(CConnectionBuffer::kReceiveSize);
   int received = 0;
-  const HRESULT hr =
-      socket.ReceiveWithTimeout(chunk_.data(), static_cast<int>(room), milliseconds, &received);
+  HRESULT hr = E_ABORT;
+  // A new peer's first look takes what waits at once: when nothing does,
+  // the peer is silent from then on.
+  if (phase_.load() == Phase::kNew && phaseSince_.load() == 0) {
+    hr = socket.ReceiveWithTimeout(chunk_.data(), static_cast<int>(room), 0, &received);
+    if (hr == E_ABORT) phaseSince_.store(GetTickCount64());
+  }
+  if (hr == E_ABORT)
+    hr = socket.ReceiveWithTimeout(chunk_.data(), static_cast<int>(room), milliseconds, &received);
   if (FAILED(hr)) return hr;
   if (received <= 0) return S_FALSE;
   const ULONGLONG before = received_.load();
@@ -71,9 +78,10 @@ bool CConnection::AwaitHead(ULONGLONG now) noexcept {
   if (unread > 0) return BeginHead(now, received_.load() - unread);
   Phase phase = phase_.load();
   while (phase != Phase::kLetGo) {
-    const Phase next = phase == Phase::kNew ? Phase::kNew : Phase::kIdle;
+    // A new peer is silent only once a look found nothing (ReceiveOnce).
+    if (phase == Phase::kNew) return true;
     phaseSince_.store(now);
-    if (phase_.compare_exchange_weak(phase, next)) return true;
+    if (phase_.compare_exchange_weak(phase, Phase::kIdle)) return true;
   }
   return false;
 }

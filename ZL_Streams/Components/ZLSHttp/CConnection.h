@@ -72,8 +72,10 @@ class CConnection {
 
   // Where the peer is in its request, as the listen thread sees it when it
   // must make room at the connection limit:
-  // - kNew: taken on, no byte of its first head received yet (the head may
-  //   wait unread in the system while the thread starts): kept;
+  // - kNew: taken on, no byte of its first head received yet: kept while
+  //   its head may wait unread in the system (its thread has not looked),
+  //   and for a moment after a look found nothing (a client that sends as
+  //   soon as it has connected); silent longer, it is idle;
   // - kIdle: answered, no byte of its next head yet (a kept-alive
   //   connection): let go before any other;
   // - kHead: from the head's first byte until the head is complete: let go
@@ -93,7 +95,8 @@ class CConnection {
   bool LetGoIn(Phase phase) noexcept;
   Phase CurrentPhase() const noexcept { return phase_.load(); }
   // When the current phase began (the head's first byte, the idle wait's
-  // start), and the head's bytes received so far.
+  // start, a new peer's first look that found nothing; 0 before it), and
+  // the head's bytes received so far.
   ULONGLONG PhaseSince() const noexcept { return phaseSince_.load(); }
   ULONGLONG HeadBytes() const noexcept { return received_.load() - headMark_.load(); }
 

@@ -100,15 +100,20 @@ class CZLStreamHttp : public CZLStreamImpl<CZLStreamHttp, IZLStreamHttp>,
   // Starts the listen thread: E_FAIL when it cannot start.
   HRESULT StartListenThread();
   // The most peers served at once. At the limit a new peer is taken on in
-  // place of one let go: an idle kept-alive connection first, else the
-  // peer whose request head is furthest below the least rate (a head that
-  // is complete, or that a peer has not begun, is never let go); with none
+  // place of one let go: an idle connection first (kept alive, or new and
+  // silent), else the peer whose request head is furthest below the least
+  // rate (a head that is complete, or that may wait unread, is never let
+  // go); with none
   // such it waits for a slot (kRoomWait at the most), then is closed at
   // once, with one status.
   LONG MaxConnections() const noexcept { return maxConnections_.load(); }
   void SetMaxConnections(LONG limit) noexcept { maxConnections_.store(limit < 0 ? 0 : limit); }
   // The longest wait of the listen thread for a connection it let go.
   static constexpr DWORD kLetGoBound = 1000;
+  // How long a new peer that sent nothing when its thread first looked is
+  // kept at the limit: a client sends its request as soon as it has
+  // connected, and one that has not by then is idle.
+  static constexpr ULONGLONG kSilentNew = 200;
   // The longest wait of a new peer at the limit for a slot: past the
   // grace a slot held by a peer that sent nothing is free again, and one
   // held by a slow head can be let go.

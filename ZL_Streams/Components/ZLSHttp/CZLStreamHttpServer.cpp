@@ -283,11 +283,13 @@ HRESULT CZLStreamHttp::TakePeer(CZLSocket* accepted, const CZLSocketAddress& pee
   return S_OK;
 }
 
-// An idle kept-alive connection gives way first (the one idle longest),
+// An idle connection gives way first (the one idle longest): kept alive
+// after an answer, or new and silent since its thread first looked,
 // else the head furthest below the least rate: the fewest bytes a second
-// since its first byte. A head at the least rate or faster, one not begun,
-// and one complete are kept. The claim fails when the peer has just moved
-// on (its head ended, say): then the choice is made again.
+// since its first byte. A head at the least rate or faster, a new peer
+// whose request may wait unread, and a complete head are kept. The claim
+// fails when the peer has just moved on (its head ended, say): then the
+// choice is made again.
 std::shared_ptr<CConnection> CZLStreamHttp::ClaimGiveWay(ULONGLONG* nextBelow) {
   using Phase = CConnection::Phase;
   const DWORD leastRate = leastRate_.load();
@@ -295,6 +297,7 @@ std::shared_ptr<CConnection> CZLStreamHttp::ClaimGiveWay(ULONGLONG* nextBelow) {
   for (;;) {
     const ULONGLONG now = GetTickCount64();
     std::shared_ptr<CConnection> idle;
+    Phase idlePhase = Phase::kIdle;
     std::shared_ptr<CConnection> slowest;
     ULONGLONG idleSince = ~0ULL;
     double slowestRate = static_cast<double>(leastRate);
@@ -302,9 +305,11 @@ std::shared_ptr<CConnection> CZLStreamHttp::ClaimGiveWay(ULONGLONG* nextBelow) {
     for (const auto& connection : serverConnections_) {
       const Phase phase = connection->CurrentPhase();
       const ULONGLONG since = connection->PhaseSince();
-      if (phase == Phase::kIdle && since < idleSince) {
+      const bool silent = phase == Phase::kNew && since != 0 && now - since >= kSilentNew;
+      if ((phase == Phase::kIdle || silent) && since < idleSince) {
         idleSince = since;
         idle = connection;
+        idlePhase = phase;
       } else if (phase == Phase::kHead) {
         const ULONGLONG bytes = connection->HeadBytes();
         // When the head falls below the least rate if no byte comes.
@@ -320,7 +325,7 @@ std::shared_ptr<CConnection> CZLStreamHttp::ClaimGiveWay(ULONGLONG* nextBelow) {
         }
       }
     }
-    if (idle && idle->LetGoIn(Phase::kIdle)) return idle;
+    if (idle && idle->LetGoIn(idlePhase)) return idle;
     if (!idle) {
       if (!slowest) return nullptr;
       if (slowest->LetGoIn(Phase::kHead)) return slowest;

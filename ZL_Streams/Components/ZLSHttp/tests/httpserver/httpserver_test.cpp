@@ -588,65 +588,44 @@ bool RoomForDescriptors(size_t peers) {
   return setrlimit(RLIMIT_NOFILE, &limit) == 0;
 }
 
-// `peers` clients at once, each sending one whole GET as soon as its
-// connect is through and reading its answer to the server's close, all in
-// one poll loop; with `connectFirst` every client has connected before the
-// first GET leaves. The count answered "200 OK" (bounded by `bound` in all).
-size_t GetsServedInABurst(std::uint16_t port, size_t peers, bool connectFirst, std::chrono::seconds bound) {
+// `peers` clients at once, each sending one whole GET as soon as it has
+// connected and reading its answer to the server's close, all in one poll
+// loop. The count answered "200 OK" (bounded by `bound` in all).
+size_t GetsServedInABurst(std::uint16_t port, size_t peers, std::chrono::seconds bound) {
   struct Peer {
     int fd = -1;
-    bool sent = false;
     bool done = false;
     std::string answer;
   };
-  std::vector<Peer> clients(peers);
-  for (Peer& peer : clients) peer.fd = ConnectNoWait(port);
   const std::string get = "GET / HTTP/1.0\r\n\r\n";
+  std::vector<Peer> clients(peers);
+  for (Peer& peer : clients) {
+    peer.fd = ConnectNoWait(port);
+    pollfd connected{peer.fd, POLLOUT, 0};
+    peer.done = peer.fd < 0 || poll(&connected, 1, 10000) != 1 ||
+                send(peer.fd, get.data(), get.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(get.size());
+  }
   const auto deadline = std::chrono::steady_clock::now() + bound;
   std::vector<pollfd> polled;
   std::vector<Peer*> owners;
-  // What each peer waits for: its connect, then its answer.
-  const auto pollPeers = [&](bool sendNow) {
+  for (;;) {
     polled.clear();
     owners.clear();
-    for (Peer& peer : clients) {
-      if (peer.fd < 0 || peer.done) continue;
-      polled.push_back({peer.fd, static_cast<short>(peer.sent ? POLLIN : POLLOUT), 0});
-      owners.push_back(&peer);
-    }
-    if (polled.empty() || poll(polled.data(), polled.size(), 100) <= 0) return;
-    for (size_t i = 0; i < polled.size(); ++i) {
-      Peer& peer = *owners[i];
-      if (polled[i].revents == 0) continue;
-      if (!peer.sent) {
-        if (!sendNow) continue;
-        peer.sent = send(peer.fd, get.data(), get.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(get.size());
-        peer.done = !peer.sent;
-        continue;
+    for (Peer& peer : clients)
+      if (!peer.done) {
+        polled.push_back({peer.fd, POLLIN, 0});
+        owners.push_back(&peer);
       }
+    if (polled.empty() || std::chrono::steady_clock::now() >= deadline) break;
+    if (poll(polled.data(), polled.size(), 100) <= 0) continue;
+    for (size_t i = 0; i < polled.size(); ++i) {
+      if (polled[i].revents == 0) continue;
       char buffer[4096];
-      const ssize_t got = recv(peer.fd, buffer, sizeof buffer, MSG_DONTWAIT);
-      if (got > 0) peer.answer.append(buffer, static_cast<size_t>(got));
-      else if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) peer.done = true;
+      const ssize_t got = recv(polled[i].fd, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (got > 0) owners[i]->answer.append(buffer, static_cast<size_t>(got));
+      else if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) owners[i]->done = true;
     }
-  };
-  const auto connected = [&] {
-    for (const Peer& peer : clients) {
-      if (peer.fd < 0) continue;
-      pollfd p{peer.fd, POLLOUT, 0};
-      if (poll(&p, 1, 0) != 1) return false;
-    }
-    return true;
-  };
-  // Every connect completes in the listen queue, accepted or not.
-  if (connectFirst)
-    while (!connected() && std::chrono::steady_clock::now() < deadline) pollPeers(false);
-  const auto waiting = [&] {
-    for (const Peer& peer : clients)
-      if (peer.fd >= 0 && !peer.done) return true;
-    return false;
-  };
-  while (waiting() && std::chrono::steady_clock::now() < deadline) pollPeers(true);
+  }
   size_t served = 0;
   for (Peer& peer : clients) {
     served += peer.answer.rfind("HTTP/1.0 200 OK\r\n", 0) == 0;
@@ -658,15 +637,11 @@ size_t GetsServedInABurst(std::uint16_t port, size_t peers, bool connectFirst, s
 // Requests sent all at once, far more than the connection limit: each is
 // served in its turn, none is let go or refused while another is answered.
 TEST_F(HttpServer, EveryRequestOfABurstIsServed) {
-  struct Case {
-    size_t peers;
-    bool connectFirst;
-  };
-  for (const Case& burst : {Case{1000, false}, Case{300, true}}) {
-    SCOPED_TRACE(burst.peers);
-    ASSERT_TRUE(RoomForDescriptors(burst.peers)) << "the hard limit of open descriptors is too low";
+  for (const size_t peers : {size_t{1000}, size_t{300}}) {
+    SCOPED_TRACE(peers);
+    ASSERT_TRUE(RoomForDescriptors(peers)) << "the hard limit of open descriptors is too low";
     OpenOnFreePort();
-    EXPECT_EQ(GetsServedInABurst(port_, burst.peers, burst.connectFirst, 120s), burst.peers);
+    EXPECT_EQ(GetsServedInABurst(port_, peers, 120s), peers);
     EXPECT_EQ(StatusesStartingWith(u"Http Accept "), 0u);
     ASSERT_EQ(stream_->Close(), S_OK);
   }
@@ -821,11 +796,10 @@ TEST_F(HttpServer, BesideReconnectingDrippersASlowLinkAndAKeptAliveClientAreServ
   EXPECT_GT(reconnects.load(), kDrippers / 2) << "the drippers were let go and came back";
 }
 
-// At the limit the peer that gives way is an idle kept-alive connection;
-// a head that comes at the least rate or faster and a peer that has not
-// sent its first byte yet (its request may wait unread while its thread
-// starts) are kept, and served once their requests are whole. The status
-// names the peer let go.
+// At the limit the peer that gives way is the connection idle longest, here
+// a kept-alive one; a head that comes at the least rate or faster and a
+// newer peer that has sent nothing yet are kept, and served once their
+// requests are whole. The status names the peer let go.
 TEST_F(HttpServer, AnIdleKeptAliveConnectionGivesWayBeforeAHeadOrANewPeer) {
   // Nothing here ends by its own wait during the test.
   http_->SetPaceForTest(60000, 1);

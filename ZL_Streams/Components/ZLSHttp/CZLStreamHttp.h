@@ -121,8 +121,9 @@ class CZLStreamHttp : public CZLStreamImpl<CZLStreamHttp, IZLStreamHttp>,
   // The time a peer has for a whole request head, at the most; after its
   // first kHeadGrace milliseconds a head must come at kLeastRate bytes a
   // second or faster (each byte earns it that much more time), so a peer
-  // that sends a byte now and then holds its slot only for a moment. A
-  // slow link's head of a few kilobytes takes longer than ten seconds.
+  // that sends a byte now and then holds its slot only for a moment. The
+  // bound leaves room for a slow link: a head of a few kilobytes at little
+  // above the least rate takes more than ten seconds.
   static constexpr DWORD kHeadDeadline = 30000;
   static constexpr DWORD kHeadGrace = 2000;
   // The least rate of a request's head and of its body alike: a slow link

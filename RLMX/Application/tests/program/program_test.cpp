@@ -345,7 +345,9 @@ TEST_F(ProgramRun, APortProblemIsOneNumberedLineAndNoDriverLineReachesTheTermina
     // terminal holds no line (the offscreen platform has lines of its own
     // that a display has not).
     const std::string errors = rlmx.Errors();
-    if (mode == Mode::Headless) EXPECT_EQ(errors, "");
+    if (mode == Mode::Headless) {
+      EXPECT_EQ(errors, "");
+    }
     EXPECT_EQ(errors.find("platform "), std::string::npos) << errors;
   }
 }

@@ -34,4 +34,14 @@ class CurlGlobalScope {
 // How many times curl_global_init has run in this process (for tests).
 long CurlGlobalInitCount() noexcept;
 
+// What every easy handle of the system is given, after curl_easy_init and
+// again after every curl_easy_reset (which clears it): a transfer cancelled
+// while its host name is being looked up is removed and cleaned up at once.
+// Without it, curl_multi_remove_handle (and curl_easy_cleanup) wait until
+// the threaded resolver's getaddrinfo returns, seconds with a slow name
+// server, and a closer waits with them. With it (CURLOPT_QUICK_EXIT) the
+// resolver thread is left to end on its own: it frees only its own state
+// once the system's look-up returns. `easy` is a CURL*.
+void CurlSetHandleDefaults(void* easy) noexcept;
+
 }  // namespace platform

@@ -46,6 +46,10 @@ long CurlGlobalInitCount() noexcept {
   return state.inits;
 }
 
+void CurlSetHandleDefaults(void* easy) noexcept {
+  if (easy) curl_easy_setopt(static_cast<CURL*>(easy), CURLOPT_QUICK_EXIT, 1L);
+}
+
 CurlGlobalScope::CurlGlobalScope(long flags) : result_(CurlGlobalInit(flags)) {}
 
 CurlGlobalScope::~CurlGlobalScope() {

@@ -44,6 +44,13 @@ class HeldResolver {
   HeldResolver(const HeldResolver&) = delete;
   HeldResolver& operator=(const HeldResolver&) = delete;
 
+  // Lets the look-ups under way, and every later one, answer.
+  void Release() {
+    std::lock_guard<std::mutex> guard(gate_->lock);
+    gate_->released = true;
+    gate_->changed.notify_all();
+  }
+
   // Whether `count` look-ups have begun within ten seconds.
   bool WaitEntered(int count = 1) {
     std::unique_lock<std::mutex> guard(gate_->lock);

@@ -342,8 +342,11 @@ HRESULT CZLInetConnection::Perform(const std::string& url,
     cancel_ = false;
   }
   char errorBuffer[CURL_ERROR_SIZE] = {};
-  // Reset keeps the handle's open connections.
+  // Reset keeps the handle's open connections, and clears the handle's
+  // defaults: a cancel during a slow name look-up must not make the
+  // removal below wait for the resolver.
   curl_easy_reset(easy);
+  platform::CurlSetHandleDefaults(easy);
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);

@@ -303,11 +303,26 @@ std::u16string CZLStreamHttp::_GetMonitorAddress() {
 // ---- Open and close -------------------------------------------------------------------------
 
 HRESULT CZLStreamHttp::_Open() {
+  // A named local address is looked up before the object lock is taken,
+  // and a Close gives the look-up up: no getter waits for a name server.
+  CZLSocketAddress listenAddress;
+  HRESULT listenLookup = S_OK;
+  if (enableRx_.load() != VARIANT_FALSE) {
+    std::u16string local;
+    int listenPort = 0;
+    try {
+      CZLCritSecLock lock(objectLock_);
+      local = TextOf(localIp_);
+      listenPort = port_;
+    } catch (...) {
+      return E_OUTOFMEMORY;
+    }
+    listenLookup = listenAddress.Set(local.empty() ? u"0.0.0.0" : local.c_str(), listenPort, stopEvent_);
+  }
   CZLCritSecLock lock(objectLock_);
   const std::u16string url = TextOf(url_);
   const std::u16string user = TextOf(user_);
   const std::u16string password = TextOf(password_);
-  const std::u16string localIp = TextOf(localIp_);
   const int port = port_;
   HRESULT hr = S_OK;
   if (enableTx_.load() != VARIANT_FALSE && !url.empty()) {
@@ -331,10 +346,9 @@ HRESULT CZLStreamHttp::_Open() {
     monitorHost_ = client_->HostName();
   }
   if (enableRx_.load() != VARIANT_FALSE) {
-    CZLSocketAddress address;
-    hr = address.Set(localIp.empty() ? u"0.0.0.0" : localIp.c_str(), port);
+    hr = listenLookup;
     if (SUCCEEDED(hr)) hr = listener_.Create(SOCK_STREAM, FALSE, TRUE);
-    if (SUCCEEDED(hr)) hr = listener_.Bind(&address);
+    if (SUCCEEDED(hr)) hr = listener_.Bind(&listenAddress);
     if (SUCCEEDED(hr)) hr = listener_.Listen();
     if (FAILED(hr)) {
       listener_.Close();

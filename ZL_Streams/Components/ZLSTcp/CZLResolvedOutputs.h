@@ -6,6 +6,9 @@
 // is looked up again at most once a minute (never one that was), and the
 // monitor text is made from the resolved addresses.
 //
+// An Open that connects in the background looks nothing up: Defer takes the
+// names, and each is looked up by LookUp on the thread that connects to it.
+//
 // Thread-safe: a write reads while Open or a retry stores; no look-up runs
 // under the record's lock.
 #pragma once
@@ -25,6 +28,7 @@ class CZLResolvedOutputs {
     std::u16string name;
     CZLSocketAddress address;  // the any-address until resolved
     HRESULT result = E_FAIL;   // S_OK once resolved, else the look-up's error
+    bool lookedUp = false;     // false while a deferred name waits for its first look-up
   };
 
   // Looks every name up (dotted addresses need no look-up) for `port` at
@@ -34,6 +38,14 @@ class CZLResolvedOutputs {
   // Close is not held by a slow resolver.
   std::vector<Output> Resolve(const std::vector<std::u16string>& names, int port, ULONGLONG now,
                               HANDLE stop = nullptr);
+  // Takes the names for `port` without looking any up (a dotted address
+  // needs none and is set at once); every name waits (E_PENDING) for its
+  // first LookUp.
+  void Defer(const std::vector<std::u16string>& names, int port);
+  // The first look-up of entry `index`, when Defer left it waiting; nothing
+  // for an entry already looked up (RetryFailed tries those again). Given up
+  // (the entry still waiting) once `stop` is set.
+  void LookUp(size_t index, ULONGLONG now, HANDLE stop);
   // Looks the failed names up again when kRetryInterval has passed since
   // the last try; false when nothing was tried. `stop` gives the look-ups
   // up as in Resolve.

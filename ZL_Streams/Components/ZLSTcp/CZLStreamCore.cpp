@@ -135,7 +135,7 @@ HRESULT CZLStreamCore::ConstructCore() noexcept {
 }
 
 void CZLStreamCore::CloseForRelease() noexcept {
-  SignalStop();
+  CountCloseAndSignalStop();
   _StopChildren();
   CZLCritSecLock openClose(openCloseLock_);
   CloseSequence();
@@ -325,8 +325,16 @@ HRESULT CZLStreamCore::Wait(LONG lMS) {
   return S_OK;
 }
 
-HRESULT CZLStreamCore::Open() {
+HRESULT CZLStreamCore::Open() { return OpenUnlessClosedSince(CloseCount()); }
+
+// A Close that comes while this Open waits for the open/close lock, or
+// before the owner's call, has already set the stop event: clearing it
+// would undo that Close and connect for as long as the transport's connect
+// lasts, with the closer waiting. The count tells that Close from an
+// earlier one, so the Open gives up instead, before it touches anything.
+HRESULT CZLStreamCore::OpenUnlessClosedSince(LONG closeCount) {
   CZLCritSecLock openClose(openCloseLock_);
+  if (closeCount_.load() != closeCount) return E_ABORT;
   bool open;
   {
     CZLCritSecLock lock(objectLock_);
@@ -338,7 +346,7 @@ HRESULT CZLStreamCore::Open() {
   HRESULT started = S_OK;
   {
     CZLCritSecLock lock(objectLock_);
-    ClearStop();
+    if (!ClearStopUnlessClosedSince(closeCount)) return E_ABORT;
     if (enable_ == VARIANT_FALSE) return E_ACCESSDENIED;
     bytesSent_.store(0);
     bytesReceived_.store(0);
@@ -394,7 +402,7 @@ HRESULT CZLStreamCore::Open() {
 // The stop event comes first, before any lock: every blocking read and
 // every thread of the stream wakes on it.
 HRESULT CZLStreamCore::Close() {
-  SignalStop();
+  CountCloseAndSignalStop();
   _StopChildren();
   CZLCritSecLock openClose(openCloseLock_);
   return CloseSequence();

@@ -14,6 +14,24 @@
 // its hooks (_Open, _Close, _Write, _ReadThreadFunc, _GetMonitorAddress, the
 // load and save hooks).
 //
+// Open and Close never wait for a name look-up, in any transport:
+// - An Open that connects in the background (a TCP output with
+//   AsyncConnect) returns at once and looks its names up on the threads that
+//   connect; an Open that must have an address before it returns (a
+//   synchronous connect, a listener or sender bound to a named local
+//   address, a datagram stream's outputs) looks it up with the stoppable
+//   look-up (platform::ws::ResolveHostIPv4Until on the stream's stop event),
+//   never under the object lock, so that a Close cuts it short.
+// - A Close never waits for a look-up or a transfer under way: a libcurl
+//   transfer's removal leaves its resolver thread to end on its own
+//   (platform::CurlSetHandleDefaults on every easy handle).
+// - One stop per Close: Close signals the stop event first, before any lock,
+//   and then waits once, each of the stream's threads within one bound.
+// - A Close wins over an Open that has not begun: Open never clears a stop
+//   that a Close begun after the Open was called (or, through
+//   IZLStreamOpenGuard, after the owner read the close count with its own
+//   stop check) has set; such an Open answers E_ABORT and connects nothing.
+//
 // Locks, in the order they may be taken: the open/close lock (Open, Close
 // and the final release; no thread of the stream takes it), the write lock
 // (a synchronous write; Close takes it only to close the transport), the
@@ -28,6 +46,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -119,8 +138,19 @@ class CZLStreamCore : public CZLEventNotifyImpl,
 
   // ---- Methods ----------------------------------------------------------------------
   HRESULT Wait(LONG lMS);
+  // Open, unless a Close begins before this Open has cleared the stop event:
+  // the later call wins, and an Open overtaken so answers E_ABORT.
   HRESULT Open();
   HRESULT Close();
+  // How many Closes (a final release's included) have begun; it wraps.
+  LONG CloseCount() const noexcept { return closeCount_.load(); }
+  // Open, unless a Close has begun since `closeCount` was read: E_ABORT
+  // then, nothing opened, the stream left as that Close leaves it (its stop
+  // event set). An owner reads CloseCount before its own stop check, with no
+  // Close of its own between that and this call, and its Disconnect, which
+  // marks the stop before it closes the stream, can then never be undone by
+  // an Open its other thread was about to make.
+  HRESULT OpenUnlessClosedSince(LONG closeCount);
   HRESULT ClearRxQueue();
   // Close on one of the stream's own threads: gives way (S_FALSE) when
   // another thread is opening or closing the stream, since that one may be
@@ -402,6 +432,11 @@ class CZLStreamCore : public CZLEventNotifyImpl,
   std::atomic<DWORD> readThreadId_{0};
   HANDLE stopEvent_ = nullptr;      // manual reset; set and reset only by SignalStop and ClearStop
   std::atomic<bool> stopSignalled_{false};
+  // Counted and signalled in one step by Close, compared and cleared in one
+  // step by Open, under closeGate_: an Open either sees the Close's count
+  // and gives up, or clears the stop before that Close sets it.
+  std::atomic<LONG> closeCount_{0};
+  std::mutex closeGate_;
   HANDLE dataAvailable_ = nullptr;  // auto reset
   HANDLE writeStarted_ = nullptr;
   HANDLE readStarted_ = nullptr;
@@ -425,6 +460,20 @@ class CZLStreamCore : public CZLEventNotifyImpl,
   void ClearStop() noexcept {
     ResetEvent(stopEvent_);
     stopSignalled_.store(false, std::memory_order_release);
+  }
+  // Close's first step.
+  void CountCloseAndSignalStop() noexcept {
+    std::lock_guard<std::mutex> gate(closeGate_);
+    closeCount_.fetch_add(1);
+    SignalStop();
+  }
+  // Open's: false, the stop left set, when a Close has begun since
+  // `closeCount` was read.
+  bool ClearStopUnlessClosedSince(LONG closeCount) noexcept {
+    std::lock_guard<std::mutex> gate(closeGate_);
+    if (closeCount_.load() != closeCount) return false;
+    ClearStop();
+    return true;
   }
 
   HANDLE StartThreadOn(const OLECHAR* name, std::function<DWORD()> body, DWORD* threadId) noexcept;

@@ -41,6 +41,7 @@ template <class T, class Itf>
 class CZLStreamImpl : public platform::ComObjectRoot<T>,
                       public platform::DispatchImpl<Itf>,
                       public CZLStreamCore,
+                      public IZLStreamOpenGuard,
                       public platform::ConnectionPointContainerImpl,
                       public IZLXmlPersistImpl<T>,
                       private platform::ConnectionObserver {
@@ -65,6 +66,7 @@ class CZLStreamImpl : public platform::ComObjectRoot<T>,
         Root::template Interface<IPersistStreamInit>(),
         Root::template Interface<IPersistStream>(),
         Root::template Interface<IPersist, IPersistStreamInit>(),
+        Root::template Interface<IZLStreamOpenGuard>(),
         {&IID_IMarshal, nullptr, &ForwardToMarshaler},
     };
     return map;
@@ -144,6 +146,16 @@ class CZLStreamImpl : public platform::ComObjectRoot<T>,
   HRESULT Wait(LONG lMS) override { return CZLStreamCore::Wait(lMS); }
   HRESULT Open() override { return CZLStreamCore::Open(); }
   HRESULT Close() override { return CZLStreamCore::Close(); }
+
+  // ---- IZLStreamOpenGuard ----
+  HRESULT GetCloseCount(LONG* pCount) override {
+    if (!pCount) return E_POINTER;
+    *pCount = CloseCount();
+    return S_OK;
+  }
+  HRESULT OpenUnlessClosedSince(LONG lCloseCount) override {
+    return CZLStreamCore::OpenUnlessClosedSince(lCloseCount);
+  }
   HRESULT ClearRxQueue() override { return CZLStreamCore::ClearRxQueue(); }
   HRESULT GetNamedProperty(VARIANT* pvarKey, VARIANT* pvarProperty) override {
     return CZLStreamCore::GetNamedProperty(pvarKey, pvarProperty);

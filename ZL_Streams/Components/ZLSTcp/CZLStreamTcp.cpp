@@ -773,15 +773,21 @@ HRESULT CZLStreamTcp::_Open() {
     return hr;
   };
   if (enableTx_.load() != VARIANT_FALSE) {
-    // Every name looked up once for this open, before any connect; the
-    // connection streams keep the result.
+    // A synchronous connect looks every name up once for this open, before
+    // any connect (a Close gives the look-ups up); the connection streams
+    // keep the result. An open that connects in the background looks
+    // nothing up here: the caller does not wait for a slow name server,
+    // and each connection stream looks its own name up on its thread.
     std::shared_ptr<CZLResolvedOutputs> resolved;
     try {
       resolved = std::make_shared<CZLResolvedOutputs>();
+      if (asyncConnect != VARIANT_FALSE)
+        resolved->Defer(outputs, static_cast<int>(port_.load()));
+      else
+        resolved->Resolve(outputs, static_cast<int>(port_.load()), GetTickCount64(), stopEvent_);
     } catch (...) {
       return fail(E_OUTOFMEMORY);
     }
-    resolved->Resolve(outputs, static_cast<int>(port_.load()), GetTickCount64(), stopEvent_);
     if (Stopping()) return fail(E_ABORT);
     for (size_t index = 0; index < outputs.size(); ++index) {
       const HRESULT hr = ConnectToOutput(resolved, index);
@@ -795,7 +801,7 @@ HRESULT CZLStreamTcp::_Open() {
 
   CZLSocketAddress address;
   const OLECHAR* local = localIp.Get() && SysStringLen(localIp.Get()) > 0 ? localIp.Get() : u"0.0.0.0";
-  HRESULT hr = address.Set(local, static_cast<int>(port_.load()));
+  HRESULT hr = address.Set(local, static_cast<int>(port_.load()), stopEvent_);
   if (FAILED(hr)) return fail(hr);
   if (listener_.HasSocket()) return fail(E_UNEXPECTED);
   if (FAILED(hr = listener_.Create(SOCK_STREAM)) || FAILED(hr = listener_.SetReuseAddress(TRUE)) ||

@@ -71,6 +71,7 @@ class CZLStreamTcp : public CZLStreamImpl<CZLStreamTcp, IZLStreamTcp>,
         Interface<IZLStreamTcpEx>(),
         Interface<IZLStreamTcpConnection>(),
         Interface<IZLStreamTcpLimits>(),
+        Interface<IZLStreamOpenGuard>(),
         Interface<IConnectionPointContainer>(),
         {&IID_IMarshal, nullptr, &MarshalerEntry},
     };

@@ -169,7 +169,7 @@ HRESULT CZLStreamTcp::CreateAttemptSocket(CZLSocket* socket, bool* bindFailed) {
   if (FAILED(hr)) return hr;
   if (!local.IsNull() && SysStringLen(local.Get()) > 0) {
     CZLSocketAddress localAddress;
-    hr = localAddress.Set(local.Get(), 0);
+    hr = localAddress.Set(local.Get(), 0, stopEvent_);
     if (SUCCEEDED(hr)) hr = socket->Bind(&localAddress);
     if (FAILED(hr)) {
       socket->Close();
@@ -196,14 +196,17 @@ HRESULT CZLStreamTcp::CheckOpen() {
     CZLCritSecLock object(objectLock_);
     tunnelled = static_cast<bool>(tunnel_);
   }
-  // The output's address is resolved once per open of the parent; only an
-  // address that could not be resolved then is tried again here, at most
-  // once a minute (a slow resolver would otherwise hold every reconnect).
+  // The output's address is resolved once per open of the parent (by the
+  // parent's open for a synchronous connect, here for one in the
+  // background); only an address that could not be resolved then is tried
+  // again here, at most once a minute (a slow resolver would otherwise hold
+  // every reconnect).
   HRESULT hr = S_OK;
   if (!resolved_) {
     hr = CZLSocket::ErrorToHResult(WSAHOST_NOT_FOUND);
     try {
       if (outputSet_) {
+        outputSet_->LookUp(outputIndex_, GetTickCount64(), stopEvent_);
         outputSet_->RetryFailed(GetTickCount64(), stopEvent_);
         const std::vector<CZLResolvedOutputs::Output> outputs = outputSet_->Snapshot();
         if (outputIndex_ < outputs.size()) {
@@ -218,12 +221,15 @@ HRESULT CZLStreamTcp::CheckOpen() {
     } catch (...) {
       hr = E_OUTOFMEMORY;
     }
+    // A look-up given up for a Close is no failure to report.
+    if (FAILED(hr) && Stopping()) return E_ABORT;
   }
   CZLSocket attempt;
   if (SUCCEEDED(hr)) {
     bool bindFailed = false;
     hr = CreateAttemptSocket(&attempt, &bindFailed);
     if (FAILED(hr)) {
+      if (hr == E_ABORT) return hr;
       if (bindFailed)
         FireStatus(hr, u"TCP CConnection::Open (Bind)");
       else

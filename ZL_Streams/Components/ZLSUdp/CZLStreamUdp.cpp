@@ -283,17 +283,24 @@ std::u16string CZLStreamUdp::_GetMonitorAddress() {
 HRESULT CZLStreamUdp::_Open() {
   // The names are looked up once, here, with no lock held: a slow resolver
   // holds neither the settings nor a write, and a Close gives it up.
+  // So is a named local address.
   std::vector<std::u16string> names;
+  std::u16string bound;
   WORD port = 0;
   {
     CZLCritSecLock lock(objectLock_);
     try {
       if (!BroadcastMode()) names = outputs_;
+      const std::u16string localIp = TextOf(localIp_);
+      bound = localIp.empty() ? u"0.0.0.0" : localIp;
     } catch (...) {
       return E_OUTOFMEMORY;
     }
     port = port_;
   }
+  CZLSocketAddress local;
+  const HRESULT localFound = local.Set(bound.c_str(), port, stopEvent_);
+  if (localFound == E_ABORT) return E_ABORT;
   std::vector<CZLResolvedOutputs::Output> failed;
   try {
     failed = ioOutputs_.Resolve(names, port, GetTickCount64(), stopEvent_);
@@ -322,10 +329,8 @@ HRESULT CZLStreamUdp::_Open() {
     const bool broadcast = BroadcastMode();
     HRESULT hr = socket_.Create(SOCK_DGRAM, broadcast ? TRUE : FALSE, TRUE);
     if (FAILED(hr)) return hr;
-    const std::u16string localIp = TextOf(localIp_);
-    const std::u16string bound = localIp.empty() ? u"0.0.0.0" : localIp;
-    CZLSocketAddress address;
-    hr = address.Set(bound.c_str(), port_);
+    CZLSocketAddress address = local;
+    hr = localFound;
     if (SUCCEEDED(hr)) hr = socket_.Bind(&address);
     if (FAILED(hr)) {
       bindFailure = hr;
@@ -333,7 +338,7 @@ HRESULT CZLStreamUdp::_Open() {
       // The port is where the stream receives; its datagrams go out from any
       // port. A sending stream stays open on one the system picks, so that
       // another program on the port costs only the receiving half.
-      if (enableTx_.load() == VARIANT_FALSE || FAILED(BindAnyPort(bound))) {
+      if (enableTx_.load() == VARIANT_FALSE || FAILED(localFound) || FAILED(BindAnyPort(local))) {
         socket_.Close();
         return hr;
       }
@@ -365,11 +370,13 @@ HRESULT CZLStreamUdp::_Open() {
 
 // A fresh socket of the same kind on a port the system picks; the caller
 // holds the object lock.
-HRESULT CZLStreamUdp::BindAnyPort(const std::u16string& local) {
+HRESULT CZLStreamUdp::BindAnyPort(const CZLSocketAddress& local) {
   socket_.Close();
   HRESULT hr = socket_.Create(SOCK_DGRAM, BroadcastMode() ? TRUE : FALSE, TRUE);
+  sockaddr_in raw = local.Raw();
+  raw.sin_port = 0;
   CZLSocketAddress address;
-  if (SUCCEEDED(hr)) hr = address.Set(local.c_str(), 0);
+  address.Assign(raw);
   if (SUCCEEDED(hr)) hr = socket_.Bind(&address);
   return hr;
 }

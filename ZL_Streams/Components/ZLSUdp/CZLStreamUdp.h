@@ -93,7 +93,7 @@ class CZLStreamUdp : public CZLStreamImpl<CZLStreamUdp, IZLStreamUdp>,
  private:
   // After a failed bind of Port: the socket made again on a port the system
   // picks. Under the object lock.
-  HRESULT BindAnyPort(const std::u16string& local);
+  HRESULT BindAnyPort(const CZLSocketAddress& local);
   static HRESULT BaseInterfaces(void* object, REFIID iid, void** out) noexcept;
   // Under the object lock.
   bool BroadcastMode() const noexcept { return broadcast_ != VARIANT_FALSE || outputs_.empty(); }

@@ -173,6 +173,7 @@ HRESULT CSTATSDriver::FinalConstruct() noexcept {
   curl_ = curl_easy_init();
   multi_ = curl_multi_init();
   if (!curl_ || !multi_) return E_OUTOFMEMORY;
+  platform::CurlSetHandleDefaults(curl_);
   curl_easy_setopt(curl_, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(curl_, CURLOPT_NOPROGRESS, 1L);
   curl_easy_setopt(curl_, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));

@@ -7,6 +7,7 @@
 
 #include "DriverHelpers.h"
 #include "HttpDownload.h"
+#include "OpenUnlessStopping.h"
 #include "XmlHelpers.h"
 #include "XmlValueEncoding.h"
 #include "ZLSTcp.h"
@@ -259,7 +260,7 @@ HRESULT CTSNDriver::ConnectToTelnetServer(const std::u16string& server, LONG por
   {
     std::lock_guard<std::recursive_mutex> opening(openLock_);
     connection.unlock();
-    hr = stream->Open();
+    hr = OpenUnlessStopping(stream.Get(), [this] { return stop_.load(); });
   }
   connection.lock();
   if (stop_ || route != routeGeneration_.load()) {

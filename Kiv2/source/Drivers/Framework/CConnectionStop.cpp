@@ -17,7 +17,7 @@ void CConnectionStop::Run(std::function<void()> closing) {
   auto body = std::make_shared<std::function<void()>>(std::move(closing));
   HANDLE thread = platform::StartThread([body]() -> DWORD {
     platform::SetCurrentThreadName("driver stop");
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    static_cast<void>(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
     (*body)();
     *body = nullptr;
     CoUninitialize();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/comptr.h"
+#include "platform/oleauto.h"
 #include "platform/types.h"
 
 class CConnectionStop {

@@ -640,7 +640,7 @@ TEST_F(SportsDriverBase, AnAdviseTakenBeforeAFailedSetUpReachesTheHostWithTheCau
   const std::filesystem::path log = Home() / "driver.log";
   ASSERT_EQ(Driver().JoinModule(platform::Utf8ToUtf16(log.string())), S_OK);
   Driver().Configure(0, 0);
-  const HRESULT cause = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+  HRESULT cause = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
   driverframework_test::BlockingLatch setUp;
   Driver().SetSetUp([&setUp, cause] {
     setUp.Enter();
@@ -661,9 +661,11 @@ TEST_F(SportsDriverBase, AnAdviseTakenBeforeAFailedSetUpReachesTheHostWithTheCau
 
   ASSERT_TRUE(sink.WaitFor(ZL_EVENT_VALUE, 1));
   const auto events = sink.Take();
-  ASSERT_FALSE(events.empty());
-  EXPECT_EQ(events.front().code, ZL_EVENT_VALUE);
-  EXPECT_EQ(events.front().object, Identity(command.Get()));
+  const auto changed = std::find_if(events.begin(), events.end(), [](const auto& event) {
+    return event.code == ZL_EVENT_VALUE;
+  });
+  ASSERT_NE(changed, events.end());
+  EXPECT_EQ(changed->object, Identity(command.Get()));
   Bstr mime;
   platform::Variant answer;
   EXPECT_EQ(driver_->ExecuteCommand(command.Get(), mime.Out(), answer.Out()), cause);

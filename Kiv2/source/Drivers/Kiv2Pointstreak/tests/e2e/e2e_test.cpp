@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 
 #include <filesystem>
 #include <fstream>
@@ -47,6 +48,10 @@ using rlmx_app_test::Listener;
 using rlmx_app_test::Program;
 using rlmx_app_test::ReadFile;
 using Clock = std::chrono::steady_clock;
+
+// A thread given up on ends the test on the spot (the environment carries
+// the preloaded name server only).
+[[maybe_unused]] const bool kAbortOnAbandon = setenv("ZL_ABORT_ON_ABANDON", "1", 0) == 0;
 using std::chrono::milliseconds;
 
 // The longest a turn of the window's loop may take: the driver tests' hold

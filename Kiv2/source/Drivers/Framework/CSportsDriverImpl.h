@@ -1110,6 +1110,8 @@ class CSportsDriverImpl : public CKiv2ObjectImpl<T, I, Coclass> {
     for (const auto& entry : advised_) count += entry.second.DatabaseCookie ? 0 : 1;
     return count;
   }
+  // After a failed set-up: each advise filed meanwhile gets its change
+  // event, so that the host runs it and learns why it is not served.
   void RaiseFiledAdvises() {
     std::vector<platform::ComPtr<IZLCACommand>> filed;
     {

@@ -182,14 +182,14 @@ void RlmxController::OnDriverEvent() {
       if (FindEventEntry(parameter, cookie)) {
         // A command the driver cannot run (its connection's set-up failed
         // after the advise was taken) is named with the cause, as a refused
-        // advise is; the outputs keep what they hold, and the next events
-        // are handled.
+        // advise is; the outputs keep what they hold.
         if (const HRESULT hr = ExecuteEntry(driver.Get(), cookie); FAILED(hr)) {
           Bstr name;
           if (const CommandMapEntry* entry = commands_.Find(cookie); entry && entry->Command)
             static_cast<void>(entry->Command->get_Name(name.Out()));
           Log(u"The data driver refused the command \"" + std::u16string(name.View()) +
               u"\": " + rlmx::FailureCause(hr) + u".");
+          stop = true;
         } else {
           RefreshOutputs(cookie, -1);
         }

@@ -179,10 +179,6 @@ HRESULT CSTATSDriver::FinalConstruct() noexcept {
   curl_easy_setopt(curl_, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
   curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, &DiscardBody);
   curl_easy_setopt(curl_, CURLOPT_HTTPPROXYTUNNEL, 1L);
-  // A cancelled transfer's removal does not wait for its name look-up:
-  // the resolver's thread is left to end on its own when the look-up
-  // returns, touching nothing of the transfer.
-  curl_easy_setopt(curl_, CURLOPT_QUICK_EXIT, 1L);
 
   driverFolder_ = ResolveDriverFolder(kSettingsKey);
   translator_ = std::make_unique<CFeedTranslator>(u"stats_", driverFolder_);

@@ -96,6 +96,9 @@ int main(int argc, char** argv) {
   // only the signal thread takes them.
   const sigset_t signals = ProgramSignals();
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  // The terminal gets the program's warnings and errors only, never a
+  // module's log lines, also once the application log has closed.
+  RlmxPlatformLog::KeepInfoOffTheTerminal();
   // Ends the multidrop library however main ends, after the controller and
   // its outputs (every port closed) are gone: the end of the program in
   // both modes.

@@ -38,6 +38,15 @@
 #       is labelled with the deliverable and the kind. KIND ui also links the
 #       UI test support (a QApplication and the GUI thread's loop, offscreen).
 #
+#   zl_add_fuzz_test(<Name> LABEL <deliverable> SOURCES ... [LIBRARIES ...] [PROPERTIES ...])
+#       A test of KIND fuzz whose cases run fuzz targets (readers of outside
+#       bytes) over their corpus and a fixed count of mutations with the
+#       shared driver (Platform/tests/support/fuzz_driver.h). FUZZ_CORPUS
+#       names the folder of the corpora: corpus/ beside the first source (one
+#       folder per target). Listed in the build's fuzz_tests.txt, which
+#       scripts/fuzz reads to run the targets longer; the target
+#       zl_fuzz_tests builds them all.
+#
 #   zl_add_benchmark(<Name> SOURCES ... [LIBRARIES ...])
 #       A Google Benchmark executable; built in the dev preset only and never
 #       registered with ctest.
@@ -363,6 +372,36 @@ function(zl_add_test_pch name)
                   OUTPUT_VARIABLE packages ERROR_QUIET)
   file(GENERATE OUTPUT "${pch}.sum"
        CONTENT "${ARG_HEADERS}\n${CMAKE_CXX_COMPILER_ID} ${CMAKE_CXX_COMPILER_VERSION}\nGTest ${GTest_VERSION} Qt ${Qt6_VERSION}\n${packages}${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${config}} ${ZL_WARNINGS} ${ZL_TEST_SOURCE_OPTIONS}\n$<TARGET_PROPERTY:${name},COMPILE_DEFINITIONS>\n$<TARGET_PROPERTY:${name},COMPILE_OPTIONS>\n")
+endfunction()
+
+function(zl_add_fuzz_test name)
+  cmake_parse_arguments(ARG "" "LABEL" "SOURCES;LIBRARIES;PROPERTIES" ${ARGN})
+  # A fuzz case looks for crashes and hangs: a damaged input that holds a
+  # driver's caller longer than the drivers' limit on a busy machine is not
+  # what it reports.
+  set(ZL_DRIVER_HOLD_CHECK OFF)
+  zl_add_test(${name} LABEL ${ARG_LABEL} KIND fuzz TIMEOUT 120
+              SOURCES ${ARG_SOURCES} LIBRARIES ${ARG_LIBRARIES} PROPERTIES ${ARG_PROPERTIES})
+  # The corpora lie beside the test's first source, in corpus/.
+  list(GET ARG_SOURCES 0 first)
+  get_filename_component(folder "${first}" DIRECTORY BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+  get_filename_component(folder "${folder}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+  target_compile_definitions(${name} PRIVATE "FUZZ_CORPUS=\"${folder}/corpus\"")
+  set_property(GLOBAL APPEND PROPERTY ZL_FUZZ_TESTS ${name})
+  if(NOT TARGET zl_fuzz_tests)
+    add_custom_target(zl_fuzz_tests)
+  endif()
+  add_dependencies(zl_fuzz_tests ${name})
+endfunction()
+
+# Writes the list of fuzz test programs scripts/fuzz runs.
+function(zl_finalize_fuzz_tests)
+  get_property(tests GLOBAL PROPERTY ZL_FUZZ_TESTS)
+  set(lines)
+  foreach(t IN LISTS tests)
+    string(APPEND lines "$<TARGET_FILE:${t}>\n")
+  endforeach()
+  file(GENERATE OUTPUT "${CMAKE_BINARY_DIR}/fuzz_tests.txt" CONTENT "${lines}")
 endfunction()
 
 function(zl_add_benchmark name)

@@ -180,10 +180,19 @@ void RlmxController::OnDriverEvent() {
     if (!stop && code == ZL_EVENT_VALUE) {
       LONG cookie = 0;
       if (FindEventEntry(parameter, cookie)) {
-        if (FAILED(ExecuteEntry(driver.Get(), cookie)))
+        // A command the driver cannot run (its connection's set-up failed
+        // after the advise was taken) is named with the cause, as a refused
+        // advise is; the outputs keep what they hold.
+        if (const HRESULT hr = ExecuteEntry(driver.Get(), cookie); FAILED(hr)) {
+          Bstr name;
+          if (const CommandMapEntry* entry = commands_.Find(cookie); entry && entry->Command)
+            static_cast<void>(entry->Command->get_Name(name.Out()));
+          Log(u"The data driver refused the command \"" + std::u16string(name.View()) +
+              u"\": " + rlmx::FailureCause(hr) + u".");
           stop = true;
-        else
+        } else {
           RefreshOutputs(cookie, -1);
+        }
       }
     } else if (!stop && code == ZL_EVENT_TEXT && parameter.vt == VT_BSTR && parameter.bstrVal &&
                _wcsicmp(parameter.bstrVal, u"DeleteSchedule") == 0) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "StreamStatusRecorder.h"
 #include "platform/unicode.h"
 
 namespace {
@@ -17,6 +18,7 @@ thread_local bool t_writingToLog = false;
 
 void LogPlatformLine(platform::LogLevel level, std::string_view text) {
   if (level == platform::LogLevel::Info) return;
+  if (level == platform::LogLevel::Warning && StreamStatusRecorder::RecordingOnThisThread()) return;
   const char* kind = level == platform::LogLevel::Error ? "error" : "warning";
   const std::string line = std::string("platform ") + kind + ": " + std::string(text);
   CZLLogFile* log = g_applicationLog.load();
@@ -36,6 +38,8 @@ RlmxPlatformLog::RlmxPlatformLog(CZLLogFile& log) {
   g_applicationLog = &log;
   previous_ = platform::SetPlatformLogSink(&LogPlatformLine);
 }
+
+void RlmxPlatformLog::KeepInfoOffTheTerminal() noexcept { platform::SetPlatformLogSink(&LogPlatformLine); }
 
 RlmxPlatformLog::~RlmxPlatformLog() {
   platform::SetPlatformLogSink(previous_);

@@ -32,7 +32,7 @@ bool CExpandedWriterKit::SwitchSlotSign(IZLSProtocolRtd* rtd, size_t slot, LONG 
     return true;
   }
   const LONG sign = output_.ExpandedSigns[slot];
-  if (settings.SeqSelFrame == 0) return rtd && rtd->SendSelectFrame(0, sign, frame, nullptr) >= 0;
+  if (settings.SeqSelFrame == 0) return rtd && kit_.Check(rtd->SendSelectFrame(0, sign, frame, nullptr));
   if (settings.SeqSelFrame == 1) output_.SendStartSequence(SlotSequenceName(slot, frame), sign);
   return true;
 }

@@ -6,6 +6,7 @@
 
 #include "CommandMap.h"
 #include "CommandResultRecords.h"
+#include "FailureCause.h"
 #include "GameNoteMessage.h"
 #include "IRLMXOutputHost.h"
 #include "OutputText.h"
@@ -186,11 +187,16 @@ bool CRLMXOutputCore::RequirePortOpen(std::u16string_view writerName) const {
 // The list shows what the sends do: a send that failed turns the output's
 // state to "not open" at once, and the next write that gets through shows
 // it open again.
-void CRLMXOutputCore::ReportSendFailure(std::u16string_view text) const {
-  sendFailing_.store(true);
+// One line a run of failures, with the first one's cause: the sends after
+// it (a dropped connection not made again yet) say nothing new, and the
+// run's end has its own line.
+void CRLMXOutputCore::ReportSendFailure(std::u16string_view what, HRESULT hr) const {
   failedThisWrite_.store(true);
+  const bool runBegins = !sendFailing_.exchange(true);
   PostPortState(PORT_STATE_CLOSED);
-  Log(text);
+  if (runBegins)
+    Log(std::u16string(what) + platform::FormatWide(u" failed on output %d: ", Number()) +
+        rlmx::FailureCause(hr) + u".");
 }
 
 void CRLMXOutputCore::PostEcho(UINT message, std::u16string_view text) const {
@@ -209,7 +215,7 @@ void CRLMXOutputCore::SendStartSequence(std::u16string_view sequence, LONG sign)
     hr = rtd->SendStartSeq(0, sign, 0, 0, drive.Get(), library.Get(), name.Get(), nullptr);
   }
   if (hr < 0)
-    ReportSendFailure(platform::FormatWide(u"SendStartSeq failed on output %d.", Number()));
+    ReportSendFailure(u"SendStartSeq", hr);
   else
     PostPortState(PORT_STATE_OPEN);
 }

@@ -230,9 +230,10 @@ class CRLMXOutputCore : public std::enable_shared_from_this<CRLMXOutputCore> {
   // False after logging "<writer>: The port is not open for output %d."
   // when the port is not open; posts nothing.
   bool RequirePortOpen(std::u16string_view writerName) const;
-  // Posts PORT_STATE_CLOSED (the send failed), then logs the text. The
+  // Posts PORT_STATE_CLOSED (the send failed); the first failure of a run
+  // logs "<what> failed on output N: <cause>." with the send's result. The
   // next PORT_STATE_OPEN posted ends the run of failures with one line.
-  void ReportSendFailure(std::u16string_view text) const;
+  void ReportSendFailure(std::u16string_view what, HRESULT hr) const;
   // The echo of a sent page, only while the output has its worker.
   void PostEcho(UINT message, std::u16string_view text) const;
   // The start-sequence step of the RTD writers.

@@ -19,9 +19,9 @@ constexpr LONG kDefaultTopLeaders = 25;
 constexpr LONG kDisplayBuffer = 0;
 constexpr LONG kUpdateDisplays = 1;
 
-bool Send(IZLSProtocolRtd& rtd, std::u16string_view text, LONG offset) {
+HRESULT Send(IZLSProtocolRtd& rtd, std::u16string_view text, LONG offset) {
   platform::Variant data(text);
-  return rtd.SendERtd(0, data, kDisplayBuffer, kUpdateDisplays, offset, nullptr) >= 0;
+  return rtd.SendERtd(0, data, kDisplayBuffer, kUpdateDisplays, offset, nullptr);
 }
 
 bool AllCaps(const CRLMXOutputCore& output) {
@@ -59,11 +59,11 @@ void CRLMXOutputCore::WriteFantasyFBOutput() {
       for (std::u16string& page : pages) CRtdWriterKit::ToUpperCase(page);
     for (size_t n = 0; n <= kAreas.size(); ++n) {
       const bool rankText = n == kAreas.size();
-      if (Send(*rtd, rankText ? ranks : pages[n], rankText ? 7050 : kAreas[n].offset))
-        continue;
-      ReportSendFailure(platform::FormatWide(u"%s: SendErtd %s data failed on output %d.",
-                                             kFootballWriter, rankText ? u"Rank" : kAreas[n].name,
-                                             Number()));
+      const HRESULT sent = Send(*rtd, rankText ? ranks : pages[n], rankText ? 7050 : kAreas[n].offset);
+      if (sent >= 0) continue;
+      ReportSendFailure(platform::FormatWide(u"%s: SendErtd %s data", kFootballWriter,
+                                             rankText ? u"Rank" : kAreas[n].name),
+                        sent);
       return;
     }
     for (size_t n = 0; n < kAreas.size(); ++n) PostEcho(kAreas[n].echo, pages[n]);
@@ -94,9 +94,8 @@ void CRLMXOutputCore::WriteFantasyBAOutput() {
   const platform::ComPtr<IZLSProtocolRtd> rtd = RtdProtocol();
   if (PortOpen() && rtd) {
     if (AllCaps(*this)) CRtdWriterKit::ToUpperCase(text);
-    if (!Send(*rtd, text, 0)) {
-      ReportSendFailure(
-          platform::FormatWide(u"%s: SendErtd failed on output %d.", kBaseballWriter, Number()));
+    if (const HRESULT sent = Send(*rtd, text, 0); sent < 0) {
+      ReportSendFailure(std::u16string(kBaseballWriter) + u": SendErtd", sent);
       return;
     }
     PostEcho(WM_OUTPUT_FANTASY_BASEBALL_TEXT, text);
@@ -192,9 +191,8 @@ void CRLMXOutputCore::WriteFantasyBAByGameOutput() {
   const platform::ComPtr<IZLSProtocolRtd> rtd = RtdProtocol();
   if (PortOpen() && rtd) {
     if (AllCaps(*this)) CRtdWriterKit::ToUpperCase(text);
-    if (!Send(*rtd, text, 0)) {
-      ReportSendFailure(platform::FormatWide(
-          u"WriteFantasyBAByGameOutput: SendErtd failed on output %d.", Number()));
+    if (const HRESULT sent = Send(*rtd, text, 0); sent < 0) {
+      ReportSendFailure(u"WriteFantasyBAByGameOutput: SendErtd", sent);
       return;
     }
     PostEcho(WM_OUTPUT_FANTASY_BASEBALL_TEXT, text);

@@ -34,7 +34,7 @@ void CRLMXOutputCore::WriteMessagesOutput() {
   const auto selectFrame = [&](bool note) {
     if (settings.SelectFrame != 1) return true;
     if (settings.SeqSelFrame == 0) {
-      if (rtd->SendSelectFrame(0, settings.OrrinSign, note ? kNoteFrame : kIdleFrame, nullptr) >= 0)
+      if (kit.Check(rtd->SendSelectFrame(0, settings.OrrinSign, note ? kNoteFrame : kIdleFrame, nullptr)))
         return true;
       kit.ReportFailure(u"SendSelectFrame 2");
       return false;

@@ -93,14 +93,19 @@ void CRtdWriterKit::WritePage(size_t pageSlots, size_t commandSlots, bool groupe
 // ---- Sending ---------------------------------------------------------------------------------
 
 void CRtdWriterKit::ReportFailure(std::u16string_view what) {
-  output_.ReportSendFailure(writerName_ + u": " + std::u16string(what) +
-                            platform::FormatWide(u" failed on output %d.", output_.Number()));
+  output_.ReportSendFailure(writerName_ + u": " + std::u16string(what), failure_);
+}
+
+bool CRtdWriterKit::Check(HRESULT sent) noexcept {
+  if (sent >= 0) return true;
+  failure_ = sent;
+  return false;
 }
 
 bool CRtdWriterKit::TrySend(IZLSProtocolRtd& rtd, std::u16string_view text, LONG offset) {
   platform::Variant data(text);
   const LONG updateMode = settings_.PXGIMode == 1 ? 1 : 0;
-  return rtd.SendERtd(0, data, 0, updateMode, offset, nullptr) >= 0;
+  return Check(rtd.SendERtd(0, data, 0, updateMode, offset, nullptr));
 }
 
 bool CRtdWriterKit::SendArea(IZLSProtocolRtd& rtd, std::u16string_view text, LONG offset,
@@ -160,8 +165,8 @@ bool CRtdWriterKit::SelectFrame(IZLSProtocolRtd& rtd, bool noteSent, LONG scores
                                 std::u16string_view noteSequence) {
   if (settings_.SelectFrame != 1) return true;
   if (settings_.SeqSelFrame == 0) {
-    if (rtd.SendSelectFrame(0, settings_.OrrinSign, noteSent ? noteFrame : scoresFrame,
-                            nullptr) >= 0)
+    if (Check(rtd.SendSelectFrame(0, settings_.OrrinSign, noteSent ? noteFrame : scoresFrame,
+                                  nullptr)))
       return true;
     ReportFailure(u"SendSelectFrame");
     return false;

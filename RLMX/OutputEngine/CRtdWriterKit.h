@@ -59,13 +59,17 @@ class CRtdWriterKit {
   bool PageEnded() const noexcept { return pageEnded_; }
 
   // SendERtd of the text at the offset to the display buffer; false after
-  // reporting "<writer>: <area> SendErtd failed on output %d.".
+  // reporting "<writer>: <area> SendErtd failed on output %d: <cause>.".
   bool SendArea(IZLSProtocolRtd& rtd, std::u16string_view text, LONG offset,
                 std::u16string_view area);
   // The same send without a report: for a writer whose failure lines do not
   // name an area, or that goes on after the failure.
   bool TrySend(IZLSProtocolRtd& rtd, std::u16string_view text, LONG offset);
-  // Posts the open state, then logs "<writer>: <what> failed on output %d.".
+  // A send's result: false for a failure, whose result the next report
+  // names as its cause.
+  bool Check(HRESULT sent) noexcept;
+  // Reports the send failure "<writer>: <what>" with the cause of the last
+  // failed send (the port's own error).
   void ReportFailure(std::u16string_view what);
 
   // How a writer's note step words its failures and which rules lay out a
@@ -103,6 +107,8 @@ class CRtdWriterKit {
   std::u16string writerName_;
   RtdWriterSettings settings_;
   int allCaps_ = -1;  // not read yet
+  // No send made: the protocol was taken away, the port closed.
+  HRESULT failure_ = E_POINTER;
   std::u16string note_;
   bool pageEnded_ = false;
 };

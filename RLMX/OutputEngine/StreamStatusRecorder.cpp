@@ -4,6 +4,13 @@
 
 #include "platform/oleauto.h"
 
+namespace {
+
+// Recorders registered on this thread.
+thread_local int t_recording = 0;
+
+}  // namespace
+
 StreamStatusRecorder::StreamStatusRecorder(IZLStream* stream) {
   if (!stream ||
       FAILED(stream->QueryInterface(IID_IZLEventNotifyEx, notify_.ReleaseAndGetVoidAddressOf())) ||
@@ -12,9 +19,14 @@ StreamStatusRecorder::StreamStatusRecorder(IZLStream* stream) {
   if (FAILED(notify_->SetNotifyCallbackEx(texts_.get(), reinterpret_cast<void*>(&OnEvent), 0,
                                           &cookie_)))
     notify_.Reset();
+  else
+    ++t_recording;
 }
 
+bool StreamStatusRecorder::RecordingOnThisThread() noexcept { return t_recording > 0; }
+
 StreamStatusRecorder::~StreamStatusRecorder() {
+  if (notify_) --t_recording;
   if (!notify_ || SUCCEEDED(notify_->ClearNotifyEx(cookie_))) return;
   // The callback may still be running on the texts: they hold themselves,
   // for the rest of the process.

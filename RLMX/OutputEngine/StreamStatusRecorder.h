@@ -27,6 +27,10 @@ class StreamStatusRecorder {
   // came (or the stream takes no callback).
   std::u16string Text() const;
 
+  // Whether a recorder runs on this thread: what the stream warns of
+  // meanwhile its owner reports itself, with the statuses.
+  static bool RecordingOnThisThread() noexcept;
+
  private:
   static void OnEvent(void* self, LONG_PTR instance, UINT code, VARIANT* param, void* info);
 

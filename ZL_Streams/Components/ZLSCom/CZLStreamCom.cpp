@@ -370,7 +370,7 @@ HRESULT CZLStreamCom::_Write(BYTE* bytes, ULONG count) {
     }
     const DWORD error = GetLastError();
     if (error == ERROR_INVALID_HANDLE) return E_ABORT;
-    if (error != ERROR_IO_PENDING) return E_FAIL;
+    if (error != ERROR_IO_PENDING) return HRESULT_FROM_WIN32(error);
     const HANDLE waits[] = {stopEvent_, writeRecord_.hEvent};
     switch (WaitForMultipleObjects(2, waits, FALSE, limit)) {
       case WAIT_OBJECT_0:
@@ -380,7 +380,10 @@ HRESULT CZLStreamCom::_Write(BYTE* bytes, ULONG count) {
         return E_ABORT;
       case WAIT_OBJECT_0 + 1:
         if (!GetOverlappedResult(port, &writeRecord_, &written, TRUE))
-          return GetLastError() == ERROR_INVALID_HANDLE ? E_ABORT : E_UNEXPECTED;
+        {
+          const DWORD failed = GetLastError();
+          return failed == ERROR_INVALID_HANDLE ? E_ABORT : failed != 0 ? HRESULT_FROM_WIN32(failed) : E_UNEXPECTED;
+        }
         done += written;
         break;
       case WAIT_TIMEOUT:

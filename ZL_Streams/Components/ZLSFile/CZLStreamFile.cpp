@@ -425,7 +425,10 @@ DWORD CZLStreamFile::_ReadThreadFunc() {
 
 HRESULT CZLStreamFile::_Write(BYTE* bytes, ULONG count) {
   HANDLE file = OpenWithRetry(writeTarget_, GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS);
-  if (file == INVALID_HANDLE_VALUE) return E_FAIL;
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    return error != 0 ? HRESULT_FROM_WIN32(error) : E_FAIL;
+  }
   HRESULT hr = S_OK;
   DWORD written = 0;
   if (!WriteFile(file, bytes, count, &written, nullptr)) {

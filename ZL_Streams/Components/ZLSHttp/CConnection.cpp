@@ -42,18 +42,60 @@ HRESULT CConnection::ReceiveOnce(long milliseconds) {
   if (room == 0) return kLineTooLong;
   if (chunk_.empty()) chunk_.resize(CConnectionBuffer::kReceiveSize);
   int received = 0;
-  const HRESULT hr =
-      socket.ReceiveWithTimeout(chunk_.data(), static_cast<int>(room), milliseconds, &received);
+  HRESULT hr = E_ABORT;
+  // A new peer's first look takes what waits at once: when nothing does,
+  // the peer is silent from then on.
+  if (phase_.load() == Phase::kNew && phaseSince_.load() == 0) {
+    hr = socket.ReceiveWithTimeout(chunk_.data(), static_cast<int>(room), 0, &received);
+    if (hr == E_ABORT) phaseSince_.store(GetTickCount64());
+  }
+  if (hr == E_ABORT)
+    hr = socket.ReceiveWithTimeout(chunk_.data(), static_cast<int>(room), milliseconds, &received);
   if (FAILED(hr)) return hr;
   if (received <= 0) return S_FALSE;
+  const ULONGLONG before = received_.load();
   buffer_->Append(chunk_.data(), static_cast<size_t>(received));
-  received_ += static_cast<ULONGLONG>(received);
+  received_.store(before + static_cast<ULONGLONG>(received));
+  const Phase phase = phase_.load();
+  if ((phase == Phase::kNew || phase == Phase::kIdle) && !BeginHead(GetTickCount64(), before))
+    return E_HANDLE;
   return S_OK;
 }
 
+bool CConnection::BeginHead(ULONGLONG now, ULONGLONG mark) noexcept {
+  // Marked before the phase changes: whoever sees kHead sees its start.
+  headMark_.store(mark);
+  phaseSince_.store(now);
+  Phase phase = phase_.load();
+  while (phase != Phase::kLetGo) {
+    if (phase_.compare_exchange_weak(phase, Phase::kHead)) return true;
+  }
+  return false;
+}
+
+bool CConnection::AwaitHead(ULONGLONG now) noexcept {
+  const size_t unread = Unread();
+  if (unread > 0) return BeginHead(now, received_.load() - unread);
+  Phase phase = phase_.load();
+  while (phase != Phase::kLetGo) {
+    // A new peer is silent only once a look found nothing (ReceiveOnce).
+    if (phase == Phase::kNew) return true;
+    phaseSince_.store(now);
+    if (phase_.compare_exchange_weak(phase, Phase::kIdle)) return true;
+  }
+  return false;
+}
+
+bool CConnection::EndHead() noexcept {
+  Phase phase = Phase::kHead;
+  return phase_.compare_exchange_strong(phase, Phase::kAnswer);
+}
+
+bool CConnection::LetGoIn(Phase phase) noexcept { return phase_.compare_exchange_strong(phase, Phase::kLetGo); }
+
 ULONGLONG CConnection::DeadlineOf(const Limits& limits, ULONGLONG mark) const noexcept {
   if (limits.minRate == 0) return limits.latest;
-  const ULONGLONG progress = received_ - mark;
+  const ULONGLONG progress = received_.load() - mark;
   const ULONGLONG earned = limits.start + limits.grace + progress * 1000 / limits.minRate;
   return std::min(earned, limits.latest);
 }
@@ -63,13 +105,14 @@ HRESULT CConnection::ReadUntil(const Limits& limits, Have have) {
   try {
     if (!buffer_) buffer_ = std::make_unique<CConnectionBuffer>();
     // What waited unread when the read began counts as received in it.
-    const ULONGLONG mark = limits.mark != kMarkAtRead ? limits.mark : received_ - buffer_->Unread();
+    const ULONGLONG mark = limits.mark != kMarkAtRead ? limits.mark : received_.load() - buffer_->Unread();
     int empty = 0;
     while (!have()) {
-      if (empty >= limits.emptyWaits) return E_FAIL;
+      // The deadline first: a wait it cut short is no empty wait.
       const ULONGLONG now = GetTickCount64();
       const ULONGLONG deadline = DeadlineOf(limits, mark);
       if (now >= deadline) return kDeadline;
+      if (empty >= limits.emptyWaits) return E_FAIL;
       const long slice = static_cast<long>(
           std::min<ULONGLONG>(static_cast<ULONGLONG>(std::max(limits.wait, 1L)), deadline - now));
       const HRESULT hr = ReceiveOnce(slice);

@@ -70,6 +70,36 @@ class CConnection {
     ULONGLONG mark = kMarkAtRead;
   };
 
+  // Where the peer is in its request, as the listen thread sees it when it
+  // must make room at the connection limit:
+  // - kNew: taken on, no byte of its first head received yet: kept while
+  //   its head may wait unread in the system (its thread has not looked),
+  //   and for a moment after a look found nothing (a client that sends as
+  //   soon as it has connected); silent longer, it is idle;
+  // - kIdle: answered, no byte of its next head yet (a kept-alive
+  //   connection): let go before any other;
+  // - kHead: from the head's first byte until the head is complete: let go
+  //   only below the least rate, the furthest below first;
+  // - kAnswer: its head is complete (its body is read or its answer sent):
+  //   never let go;
+  // - kLetGo: claimed by the listen thread, its socket closed.
+  enum class Phase : int { kNew, kIdle, kHead, kAnswer, kLetGo };
+
+  // A request is awaited at `now`: its head has begun when bytes of it
+  // already wait unread (a pipelined request), else the connection is idle
+  // (kNew until its first request). False once the connection is let go.
+  bool AwaitHead(ULONGLONG now) noexcept;
+  // The head is complete; false when the connection was let go first.
+  bool EndHead() noexcept;
+  // Claims the connection for the listen thread while it is in `phase`.
+  bool LetGoIn(Phase phase) noexcept;
+  Phase CurrentPhase() const noexcept { return phase_.load(); }
+  // When the current phase began (the head's first byte, the idle wait's
+  // start, a new peer's first look that found nothing; 0 before it), and
+  // the head's bytes received so far.
+  ULONGLONG PhaseSince() const noexcept { return phaseSince_.load(); }
+  ULONGLONG HeadBytes() const noexcept { return received_.load() - headMark_.load(); }
+
   // The next line (line feed included), receiving as needed. A closed
   // socket ends it at once.
   HRESULT ReadLine(const Limits& limits, std::string* line);
@@ -77,7 +107,7 @@ class CConnection {
   HRESULT ReadBody(size_t count, const Limits& limits, std::vector<BYTE>* body);
   // Bytes received and not taken yet, and all bytes received so far.
   size_t Unread() const noexcept { return buffer_ ? buffer_->Unread() : 0; }
-  ULONGLONG Received() const noexcept { return received_; }
+  ULONGLONG Received() const noexcept { return received_.load(); }
 
   // The peer's dotted address.
   std::u16string PeerText() const;
@@ -85,14 +115,13 @@ class CConnection {
   CZLSocket socket;
   sockaddr_in peer{};
   DWORD threadId = 0;
-  // When the peer began the request head it is sending (monotonic
-  // milliseconds), 0 while no head is under way. At the connection limit
-  // the peer that has been sending its head the longest gives way.
-  std::atomic<ULONGLONG> headSince{0};
 
  private:
-  // One receive of at most the ring's room; S_OK when bytes came.
+  // One receive of at most the ring's room; S_OK when bytes came, E_HANDLE
+  // when they began a head of a connection let go meanwhile.
   HRESULT ReceiveOnce(long milliseconds);
+  // kNew or kIdle to kHead, the head marked from `mark` at `now`.
+  bool BeginHead(ULONGLONG now, ULONGLONG mark) noexcept;
   // Receives until `have` holds; the wait as Limits says.
   template <class Have>
   HRESULT ReadUntil(const Limits& limits, Have have);
@@ -101,5 +130,9 @@ class CConnection {
 
   std::unique_ptr<CConnectionBuffer> buffer_;
   std::vector<BYTE> chunk_;
-  ULONGLONG received_ = 0;
+  // Written by the serving thread only; read by the listen thread too.
+  std::atomic<ULONGLONG> received_{0};
+  std::atomic<Phase> phase_{Phase::kNew};
+  std::atomic<ULONGLONG> phaseSince_{0};
+  std::atomic<ULONGLONG> headMark_{0};
 };

@@ -2,7 +2,8 @@
 // sends every block written to the stream as the body of one request to
 // `Url` and hands the response back as received data; StreamIO makes one
 // request and returns the response to its caller. Its server half (a small
-// HTTP/1.0 server on `Port`) listens here and serves in the listen thread.
+// HTTP/1.0 server on `Port`, CZLStreamHttpServer.cpp) listens on a thread
+// of its own and serves each peer on another.
 //
 // One request runs at a time on the client connection (the request lock);
 // the object lock guards the settings only, so Close and the settings never
@@ -98,23 +99,39 @@ class CZLStreamHttp : public CZLStreamImpl<CZLStreamHttp, IZLStreamHttp>,
 
   // Starts the listen thread: E_FAIL when it cannot start.
   HRESULT StartListenThread();
-  // The most peers served at once, as on TCP; one more is accepted and
-  // closed at once, with one status.
+  // The most peers served at once. At the limit a new peer is taken on in
+  // place of one let go: an idle connection first (kept alive, or new and
+  // silent), else the peer whose request head is furthest below the least
+  // rate (a head that is complete, or that may wait unread, is never let
+  // go); with none
+  // such it waits for a slot (kRoomWait at the most), then is closed at
+  // once, with one status.
   LONG MaxConnections() const noexcept { return maxConnections_.load(); }
   void SetMaxConnections(LONG limit) noexcept { maxConnections_.store(limit < 0 ? 0 : limit); }
   // The longest wait of the listen thread for a connection it let go.
   static constexpr DWORD kLetGoBound = 1000;
+  // How long a new peer that sent nothing when its thread first looked is
+  // kept at the limit: a client sends its request as soon as it has
+  // connected, and one that has not by then is idle.
+  static constexpr ULONGLONG kSilentNew = 200;
+  // The longest wait of a new peer at the limit for a slot: past the
+  // grace a slot held by a peer that sent nothing is free again, and one
+  // held by a slow head can be let go.
+  static constexpr DWORD kRoomWait = 5000;
   // The time a peer has for a whole request head, at the most; after its
-  // first kHeadGrace milliseconds a head must come at kHeadMinRate bytes a
+  // first kHeadGrace milliseconds a head must come at kLeastRate bytes a
   // second or faster (each byte earns it that much more time), so a peer
-  // that sends a byte now and then holds its slot only for a moment.
-  static constexpr DWORD kHeadDeadline = 10000;
+  // that sends a byte now and then holds its slot only for a moment. The
+  // bound leaves room for a slow link: a head of a few kilobytes at little
+  // above the least rate takes more than ten seconds.
+  static constexpr DWORD kHeadDeadline = 30000;
   static constexpr DWORD kHeadGrace = 2000;
-  static constexpr DWORD kHeadMinRate = 256;
+  // The least rate of a request's head and of its body alike: a slow link
+  // posts a few kilobytes as it sends a head.
+  static constexpr DWORD kLeastRate = 256;
   // A body's bytes may pause for RxWait at the most (the head's deadline
-  // when RxWait sets no bound), and the whole body takes no longer than
-  // that plus one second for every kBodyMinRate bytes it has.
-  static constexpr DWORD kBodyMinRate = 4096;
+  // when RxWait sets no bound), and after the grace must come at the least
+  // rate.
   // The MIME type of a file name's extension: the registry's "Content Type"
   // under HKEY_CLASSES_ROOT, else the system's table; empty when neither
   // knows it or the name has no ".".
@@ -133,6 +150,11 @@ class CZLStreamHttp : public CZLStreamImpl<CZLStreamHttp, IZLStreamHttp>,
   // Replaces the wait between tries of a file's open.
   void SetRetrySleepForTest(std::function<void(DWORD)> sleep) { retrySleep_ = std::move(sleep); }
   void SetHeadDeadlineForTest(DWORD milliseconds) noexcept { headDeadline_.store(milliseconds); }
+  // Replaces the grace and the least rate of heads and bodies.
+  void SetPaceForTest(DWORD grace, DWORD bytesPerSecond) noexcept {
+    grace_.store(grace);
+    leastRate_.store(bytesPerSecond == 0 ? 1 : bytesPerSecond);
+  }
   // Server threads started and not yet joined (listen thread included).
   size_t ServerThreadCountForTest();
 
@@ -156,10 +178,13 @@ class CZLStreamHttp : public CZLStreamImpl<CZLStreamHttp, IZLStreamHttp>,
   DWORD ListenThread();
   // Lists an accepted peer and starts the thread that serves it.
   HRESULT TakePeer(CZLSocket* accepted, const CZLSocketAddress& peer);
-  // At the connection limit: closes the connection that has been sending
-  // its request head the longest and waits (bounded) until its thread has
-  // let it go, so threads stay within the limit; false when none is.
-  bool LetGoSlowestHead(std::u16string* who);
+  // At the connection limit: lets go of a connection that may give way
+  // (see MaxConnections) and waits (bounded) until its thread has let it
+  // go, so threads stay within the limit; else waits for a slot.
+  CZLAcceptLoop::Room MakeRoom(std::u16string* who);
+  // Claims the connection that gives way first, or none; `nextBelow` is
+  // when the first head falls below the least rate if no byte comes.
+  std::shared_ptr<CConnection> ClaimGiveWay(ULONGLONG* nextBelow);
   DWORD ServeThread();
   void JoinEndedThreads() noexcept;
   HRESULT HandleRequest(CConnection& connection);
@@ -206,6 +231,8 @@ class CZLStreamHttp : public CZLStreamImpl<CZLStreamHttp, IZLStreamHttp>,
   std::condition_variable removed_;
   std::atomic<LONG> maxConnections_{CZLAcceptLoop::kDefaultMaxConnections};
   std::atomic<DWORD> headDeadline_{kHeadDeadline};
+  std::atomic<DWORD> grace_{kHeadGrace};
+  std::atomic<DWORD> leastRate_{kLeastRate};
   size_t bodyLimit_ = kMaxBody;
   std::function<void(DWORD)> retrySleep_;
 };

@@ -10,8 +10,9 @@
 // outside the web folder, a body larger than the ring is not read, the
 // header section is bounded in size and in time (a peer that sends a byte
 // now and then holds its thread for the head's first seconds only, and
-// gives way at the connection limit to a new peer), and every thread is
-// stopped and waited for when the stream closes.
+// gives way at the connection limit to a new peer), a body must keep the
+// same least rate, and every thread is stopped and waited for when the
+// stream closes.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -218,7 +219,7 @@ DWORD CZLStreamHttp::ListenThread() {
   };
   hooks.limit = [this] { return maxConnections_.load(); };
   hooks.take = [this](CZLSocket* accepted, const CZLSocketAddress& peer) { return TakePeer(accepted, peer); };
-  hooks.letGo = [this](std::u16string* who) { return LetGoSlowestHead(who); };
+  hooks.makeRoom = [this](std::u16string* who) { return MakeRoom(who); };
   hooks.report = [this](HRESULT hr, const std::u16string& context) { FireStatus(hr, context.c_str()); };
   CZLAcceptLoop::Run(listener_, stopEvent_, u"Http", hooks);
   return 0;
@@ -237,7 +238,6 @@ HRESULT CZLStreamHttp::TakePeer(CZLSocket* accepted, const CZLSocketAddress& pee
   HRESULT hr = connection->socket.TakeFrom(accepted);
   if (FAILED(hr)) return hr;
   connection->peer = peer.Raw();
-  connection->headSince.store(GetTickCount64());
   platform::ws::SetNonBlocking(connection->socket.Handle(), true);
   {
     CZLCritSecLock lock(objectLock_);
@@ -283,43 +283,98 @@ HRESULT CZLStreamHttp::TakePeer(CZLSocket* accepted, const CZLSocketAddress& pee
   return S_OK;
 }
 
-// The closed socket wakes the connection's thread, which ends its request
-// and takes the connection off the list; the new peer is taken on once it
-// has (threads stay within the limit however fast peers come).
-bool CZLStreamHttp::LetGoSlowestHead(std::u16string* who) {
-  std::shared_ptr<CConnection> slowest;
-  {
-    CZLCritSecLock lock(objectLock_);
-    // The claim fails when the head has just ended (the peer is being
-    // answered) or another began: then the next oldest is taken.
-    for (;;) {
-      ULONGLONG oldest = ~0ULL;
-      for (const auto& connection : serverConnections_) {
-        const ULONGLONG since = connection->headSince.load();
-        if (since != 0 && since < oldest) {
-          oldest = since;
+// An idle connection gives way first (the one idle longest): kept alive
+// after an answer, or new and silent since its thread first looked,
+// else the head furthest below the least rate: the fewest bytes a second
+// since its first byte. A head at the least rate or faster, a new peer
+// whose request may wait unread, and a complete head are kept. The claim
+// fails when the peer has just moved on (its head ended, say): then the
+// choice is made again.
+std::shared_ptr<CConnection> CZLStreamHttp::ClaimGiveWay(ULONGLONG* nextBelow) {
+  using Phase = CConnection::Phase;
+  const DWORD leastRate = leastRate_.load();
+  CZLCritSecLock lock(objectLock_);
+  for (;;) {
+    const ULONGLONG now = GetTickCount64();
+    std::shared_ptr<CConnection> idle;
+    Phase idlePhase = Phase::kIdle;
+    std::shared_ptr<CConnection> slowest;
+    ULONGLONG idleSince = ~0ULL;
+    double slowestRate = static_cast<double>(leastRate);
+    *nextBelow = ~0ULL;
+    for (const auto& connection : serverConnections_) {
+      const Phase phase = connection->CurrentPhase();
+      const ULONGLONG since = connection->PhaseSince();
+      const bool silent = phase == Phase::kNew && since != 0 && now - since >= kSilentNew;
+      if ((phase == Phase::kIdle || silent) && since < idleSince) {
+        idleSince = since;
+        idle = connection;
+        idlePhase = phase;
+      } else if (phase == Phase::kHead) {
+        const ULONGLONG bytes = connection->HeadBytes();
+        // When the head falls below the least rate if no byte comes.
+        const ULONGLONG below = since + bytes * 1000 / leastRate + 1;
+        if (below > now) {
+          *nextBelow = std::min(*nextBelow, below);
+          continue;
+        }
+        const double rate = static_cast<double>(bytes) * 1000.0 / static_cast<double>(now - since);
+        if (rate < slowestRate) {
+          slowestRate = rate;
           slowest = connection;
         }
       }
-      if (!slowest) return false;
-      if (slowest->headSince.compare_exchange_strong(oldest, 0)) break;
-      slowest.reset();
+    }
+    if (idle && idle->LetGoIn(idlePhase)) return idle;
+    if (!idle) {
+      if (!slowest) return nullptr;
+      if (slowest->LetGoIn(Phase::kHead)) return slowest;
     }
   }
-  slowest->socket.Close();
-  try {
-    CZLSocketAddress address;
-    address.Assign(slowest->peer);
-    *who = CZLAcceptLoop::AddressText(address);
-  } catch (...) {
-  }
-  const auto listed = [&] {
+}
+
+// The closed socket wakes the connection's thread, which ends its request
+// and takes the connection off the list; the new peer is taken on once it
+// has (threads stay within the limit however fast peers come). With none to
+// let go, a slot comes free as a request is answered, or a peer that sent
+// nothing gives up, or a head falls below the least rate: checked at each
+// removal, when the first head falls below the least rate if it gets no
+// more bytes, and every few milliseconds (peers that begin their heads or
+// end their answers).
+CZLAcceptLoop::Room CZLStreamHttp::MakeRoom(std::u16string* who) {
+  constexpr ULONGLONG kLook = 20;
+  const auto held = [&] {
     CZLCritSecLock lock(objectLock_);
-    return std::find(serverConnections_.begin(), serverConnections_.end(), slowest) != serverConnections_.end();
+    return serverConnections_.size();
   };
-  std::unique_lock<std::mutex> wait(removedLock_);
-  removed_.wait_for(wait, std::chrono::milliseconds(kLetGoBound), [&] { return Stopping() || !listed(); });
-  return true;
+  const ULONGLONG until = GetTickCount64() + kRoomWait;
+  for (;;) {
+    if (Stopping()) return CZLAcceptLoop::Room::kNone;
+    if (held() < static_cast<size_t>(std::max<LONG>(maxConnections_.load(), 0))) return CZLAcceptLoop::Room::kFree;
+    ULONGLONG nextBelow = 0;
+    const std::shared_ptr<CConnection> gone = ClaimGiveWay(&nextBelow);
+    if (gone) {
+      gone->socket.Close();
+      try {
+        CZLSocketAddress address;
+        address.Assign(gone->peer);
+        *who = CZLAcceptLoop::AddressText(address);
+      } catch (...) {
+      }
+      const auto listed = [&] {
+        CZLCritSecLock lock(objectLock_);
+        return std::find(serverConnections_.begin(), serverConnections_.end(), gone) != serverConnections_.end();
+      };
+      std::unique_lock<std::mutex> wait(removedLock_);
+      removed_.wait_for(wait, std::chrono::milliseconds(kLetGoBound), [&] { return Stopping() || !listed(); });
+      return CZLAcceptLoop::Room::kLetGo;
+    }
+    const ULONGLONG now = GetTickCount64();
+    if (now >= until) return CZLAcceptLoop::Room::kNone;
+    const ULONGLONG look = std::min({kLook, until - now, nextBelow > now ? nextBelow - now : 1});
+    std::unique_lock<std::mutex> wait(removedLock_);
+    removed_.wait_for(wait, std::chrono::milliseconds(look));
+  }
 }
 
 DWORD CZLStreamHttp::ServeThread() {
@@ -432,18 +487,11 @@ HRESULT CZLStreamHttp::HandleRequest(CConnection& connection) {
   // The whole head within one deadline, however the peer spreads its bytes,
   // and at the head's least rate after its first seconds.
   limits.latest = limits.start + headDeadline_.load();
-  limits.grace = kHeadGrace;
-  limits.minRate = kHeadMinRate;
+  limits.grace = grace_.load();
+  limits.minRate = leastRate_.load();
   // Every byte of the head earns time, not only its current line's.
   limits.mark = connection.Received() - connection.Unread();
-  // A peer served before gives way at the limit only once its next head
-  // has begun.
-  ULONGLONG expected = 0;
-  connection.headSince.compare_exchange_strong(expected, limits.start);
-  struct HeadDone {
-    CConnection& connection;
-    ~HeadDone() { connection.headSince.store(0); }
-  } headDone{connection};
+  if (!connection.AwaitHead(limits.start)) return E_ABORT;
   for (;;) {
     std::string line;
     const HRESULT hr = connection.ReadLine(limits, &line);
@@ -466,8 +514,8 @@ HRESULT CZLStreamHttp::HandleRequest(CConnection& connection) {
       return E_OUTOFMEMORY;
     }
   }
-  // Zero here: the head was let go at the limit, its socket is closed.
-  if (connection.headSince.exchange(0) == 0) return E_ABORT;
+  // Let go at the limit just before: its socket is closed.
+  if (!connection.EndHead()) return E_ABORT;
   if (lines.empty()) return E_UNEXPECTED;
   const std::u16string& first = lines[0];
   if (StartsWithNoCase(first, u"get ")) {
@@ -639,16 +687,19 @@ HRESULT CZLStreamHttp::ReceivePost(CConnection& connection, const std::vector<st
     SendText(connection, BuildResponseHeader("500 Server Error", nullptr, nullptr));
     return E_ABORT;
   }
-  // The body is received data: RxWait bounds each pause in it, and its
-  // length its whole time (a wait with no bound of its own gets the head's).
+  // The body is received data: RxWait bounds each pause in it (a wait with
+  // no bound of its own gets the head's deadline), and after the grace it
+  // must come at the least rate, as a head must.
   std::vector<BYTE> body;
   const LONG wait = rxWait_.load();
   CConnection::Limits limits;
   limits.wait = wait > 0 ? wait : static_cast<long>(headDeadline_.load());
   limits.emptyWaits = 1;
   limits.start = GetTickCount64();
-  limits.latest = limits.start + static_cast<ULONGLONG>(limits.wait) +
-                  static_cast<ULONGLONG>(length) * 1000 / kBodyMinRate;
+  limits.grace = grace_.load();
+  limits.minRate = leastRate_.load();
+  limits.latest = limits.start + std::max<ULONGLONG>(static_cast<ULONGLONG>(limits.wait), limits.grace) +
+                  static_cast<ULONGLONG>(length) * 1000 / limits.minRate;
   HRESULT hr = connection.ReadBody(length, limits, &body);
   if (FAILED(hr)) {
     // Reported once per body; what follows it on the connection is unread.

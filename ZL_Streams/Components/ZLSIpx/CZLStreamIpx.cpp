@@ -216,7 +216,7 @@ HRESULT CZLStreamIpx::_Write(BYTE* bytes, ULONG count) {
     const HRESULT hr = socket_.SendToWithTimeout(bytes + done, static_cast<int>(piece),
                                                  reinterpret_cast<const sockaddr*>(&destination),
                                                  sizeof destination, limit);
-    if (FAILED(hr)) return E_FAIL;
+    if (FAILED(hr)) return hr;
     done += piece;
     WaitForSingleObject(stopEvent_, kPiecePause);
   }

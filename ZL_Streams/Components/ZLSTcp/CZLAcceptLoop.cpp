@@ -52,7 +52,7 @@ class LimitRun {
       platform::PlatformLog(platform::LogLevel::Warning,
                             platform::Utf16ToUtf8(acceptText_) + " at the connection limit: " +
                                 std::to_string(refused_) + " peers refused, " + std::to_string(letGo_) +
-                                " slow request heads let go");
+                                " idle or slow peers let go");
     } catch (...) {
     }
     letGo_ = refused_ = 0;
@@ -95,15 +95,20 @@ void CZLAcceptLoop::Run(CZLSocket& listener, HANDLE stop, std::u16string_view na
     }
     if (hooks.held() >= static_cast<size_t>(std::max<LONG>(hooks.limit(), 0))) {
       std::u16string who;
-      const bool letGo = hooks.letGo && hooks.limit() > 0 && hooks.letGo(&who);
+      const CZLAcceptLoop::Room room =
+          hooks.makeRoom && hooks.limit() > 0 ? hooks.makeRoom(&who) : CZLAcceptLoop::Room::kNone;
+      if (hooks.stopping()) break;
+      const bool letGo = room == CZLAcceptLoop::Room::kLetGo;
       std::u16string context;
       try {
         context = letGo ? acceptText + u" let go " + who + u" for " + AddressText(peer) + u": connection limit"
                         : acceptText + u" refused " + AddressText(peer) + u": connection limit";
       } catch (...) {
       }
-      limitRun.Met(letGo, context);
-      if (!letGo) {
+      // A slot that came free while the peer waited is no limit met.
+      if (room == CZLAcceptLoop::Room::kFree) limitRun.Room();
+      else limitRun.Met(letGo, context);
+      if (room == CZLAcceptLoop::Room::kNone) {
         // Over the limit: the peer learns at once, and holds nothing here.
         accepted.Close();
         continue;

@@ -479,9 +479,10 @@ HRESULT CZLStreamCore::Write(VARIANT varData) {
         return E_FAIL;
       }
       block.release();  // the write thread's now
-    } else if (FAILED(WriteData(owned.get(), count))) {
-      FireStatus(E_FAIL, u"Write Data (sync)");
-      return E_FAIL;
+    } else if (const HRESULT failed = WriteData(owned.get(), count); FAILED(failed)) {
+      // The transport's own cause goes back to the writer, which names it.
+      FireStatus(failed, u"Write Data (sync)");
+      return failed;
     }
     if (converted != kVariantBytesTruncated) return S_OK;
   }
@@ -508,7 +509,7 @@ HRESULT CZLStreamCore::WriteData(BYTE* bytes, ULONG count) noexcept {
   const HRESULT written = _Write(bytes, count);
   if (written != S_OK) {
     FireStatus(written, u"WriteData");
-    return E_FAIL;
+    return FAILED(written) ? written : E_FAIL;
   }
   bytesSent_.fetch_add(static_cast<LONG>(count));
   FirePropertyChange(DISPID_ZLS_BYTESSENT);

@@ -830,9 +830,10 @@ void CZLStreamTcp::ReportListenFailure(HRESULT hr, const OLECHAR* local) {
     std::u16string cause = platform::GetSystemMessageText(hr, 0x400);
     while (!cause.empty() && (cause.back() == u'\n' || cause.back() == u'\r' || cause.back() == u' '))
       cause.pop_back();
-    context = platform::FormatWide(u"TCP Listen %s:%ld: ", local, static_cast<long>(port_.load())) + cause;
+    // The status adds the system's text to it.
+    context = platform::FormatWide(u"TCP Listen %s:%ld", local, static_cast<long>(port_.load()));
     platform::PlatformLog(platform::LogLevel::Warning,
-                          "TCP stream: cannot listen on " + platform::Utf16ToUtf8(context.substr(11)));
+                          "TCP stream: cannot listen on " + platform::Utf16ToUtf8(context.substr(11) + u": " + cause));
   } catch (...) {
   }
   FireStatus(hr, context.empty() ? u"TCP Listen" : context.c_str());
@@ -888,24 +889,28 @@ HRESULT CZLStreamTcp::_Write(BYTE* bytes, ULONG count) {
   // its stream is still connecting) is passed over, said once, and costs
   // the others nothing; the write fails when a connected output fails it,
   // or when it reached nobody.
+  // A failure says the connection's own cause, for the writer to name.
   HRESULT result = S_OK;
+  HRESULT unreached = E_FAIL;
   bool reached = false;
   for (const Connection& connection : connections) {
     if (!matches(connection.impl, !address.empty(), hasPort)) continue;
     CZLStreamTcp* target = connection.impl;
     if (!target->socket_.HasSocket()) {
       SkipDeadConnection(target);
+      unreached = CZLSocket::ErrorToHResult(WSAENOTCONN);
       continue;
     }
-    if (SUCCEEDED(connection.ref->Write(data))) {
+    const HRESULT written = connection.ref->Write(data);
+    if (SUCCEEDED(written)) {
       reached = true;
     } else if (!target->outgoing_) {
       SkipDeadConnection(target);
     } else {
-      result = E_FAIL;
+      result = written;
     }
   }
-  return SUCCEEDED(result) && !reached ? E_FAIL : result;
+  return SUCCEEDED(result) && !reached ? unreached : result;
 }
 
 void CZLStreamTcp::SkipDeadConnection(CZLStreamTcp* connection) {

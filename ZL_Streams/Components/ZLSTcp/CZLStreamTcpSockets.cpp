@@ -249,7 +249,8 @@ HRESULT CZLStreamTcp::CheckOpen() {
       std::u16string context;
       try {
         const std::u16string shown = resolved_ ? remote_.GetIpText() : remoteHost_;
-        context = u"TCP Connect " + shown + u": " + platform::GetSystemMessageText(hr, 0x400);
+        // The status adds the system's text to it.
+        context = u"TCP Connect " + shown;
       } catch (...) {
       }
       FireStatus(hr, context.c_str());
@@ -271,7 +272,8 @@ void CZLStreamTcp::CloseConnection() noexcept {
 
 HRESULT CZLStreamTcp::SendData(const BYTE* bytes, ULONG count) noexcept {
   const SOCKET handle = socket_.Handle();
-  if (handle == INVALID_SOCKET) return E_FAIL;
+  // Between a dropped connection and the next one.
+  if (handle == INVALID_SOCKET) return CZLSocket::ErrorToHResult(WSAENOTCONN);
   platform::ws::SetNonBlocking(handle, true);
   // TxWait bounds the whole write; the stop event ends it at once, so a
   // Close never waits for a display that stopped reading.
@@ -288,7 +290,9 @@ HRESULT CZLStreamTcp::SendData(const BYTE* bytes, ULONG count) noexcept {
       }
       // The connection is dropped: an outgoing stream connects again.
       CloseConnection();
-      return E_FAIL;
+      // A send that found no room within TxWait: the display stopped reading.
+      if (hr == E_ABORT && !Stopping()) return CZLSocket::ErrorToHResult(WSAETIMEDOUT);
+      return FAILED(hr) ? hr : E_FAIL;
     }
     done += static_cast<ULONG>(sent);
   }

@@ -280,7 +280,7 @@ HRESULT CZLStreamUdpM::_Write(BYTE* bytes, ULONG count) {
     const HRESULT hr = sender_.SendToWithTimeout(bytes + done, static_cast<int>(piece),
                                                  reinterpret_cast<const sockaddr*>(&group_),
                                                  sizeof group_, limit);
-    if (FAILED(hr)) return E_FAIL;
+    if (FAILED(hr)) return hr;
     done += piece;
   }
   return S_OK;

@@ -1,5 +1,9 @@
 #include "CDownloadQueue.h"
 
+#include <chrono>
+#include <vector>
+
+#include "CConnectionStop.h"
 #include "CZLThread.h"
 #include "platform/sync.h"
 
@@ -55,6 +59,11 @@ bool CDownloadQueue::Post(std::string key, Job job, bool behindRunning) {
 }
 
 HRESULT CDownloadQueue::Stop() {
+  Signal();
+  return Join(kStopBoundMs);
+}
+
+void CDownloadQueue::Signal(CConnectionStop* stop) {
   std::unique_ptr<CZLThread> thread;
   std::shared_ptr<State> state;
   {
@@ -74,13 +83,37 @@ HRESULT CDownloadQueue::Stop() {
   // The dropped jobs go here, not under the queue's lock: they may hold
   // the last keep-alive of their driver.
   dropped.clear();
-  if (cancel) cancel->Cancel();
-  if (!thread) return S_OK;
-  // The transfer under way is cancelled and ends as soon as its stream sees
-  // the close; a job that waits for the driver's set-up was woken by the
-  // driver's stop. The thread is joined here, so none outlives its driver
-  // (nor its module), within the bound, and abandoned only after it.
-  return thread->Stop() == S_OK ? S_OK : S_FALSE;
+  // The transfer under way ends as soon as its stream sees the close; a
+  // job that waits for the driver's set-up was woken by the driver's stop.
+  if (cancel) {
+    if (stop)
+      stop->Run([cancel] { cancel->Cancel(); });
+    else
+      cancel->Cancel();
+  }
+  if (!thread) return;
+  if (thread->ThreadId()) PostThreadMessage(thread->ThreadId(), WM_QUIT, 0, 0);
+  std::lock_guard<std::mutex> guard(threadLock_);
+  ending_.push_back(std::move(thread));
+}
+
+HRESULT CDownloadQueue::Join(DWORD ms) {
+  std::vector<std::unique_ptr<CZLThread>> threads;
+  {
+    std::lock_guard<std::mutex> guard(threadLock_);
+    threads.swap(ending_);
+  }
+  // Joined here, so none outlives its driver (nor its module), within the
+  // bound, and abandoned only after it.
+  HRESULT result = S_OK;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (auto& thread : threads) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    thread->SetStopTimeout(left.count() > 0 ? static_cast<DWORD>(left.count()) : 0);
+    if (thread->Stop() != S_OK) result = S_FALSE;
+  }
+  return result;
 }
 
 bool CDownloadQueue::Pending(const std::string& key) {

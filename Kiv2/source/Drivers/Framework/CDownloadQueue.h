@@ -7,6 +7,9 @@
 // download takes never piles them up. Stop drops what waits and cancels
 // the job under way (its armed transfer is aborted) at once, then joins the
 // thread, which ends within kStopBoundMs (abandoned only past that bound).
+// A driver's Disconnect takes the two halves apart (Signal, Join), so that
+// the download is stopped with the connection's other parts and waited for
+// with them, under one bound.
 #pragma once
 
 #include <deque>
@@ -15,10 +18,12 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "CDownloadCancel.h"
 #include "platform/types.h"
 
+class CConnectionStop;
 class CZLThread;
 
 class CDownloadQueue {
@@ -42,6 +47,14 @@ class CDownloadQueue {
   // Drops the waiting jobs, cancels the one under way and joins the
   // thread: S_OK, or S_FALSE when it had to be abandoned past the bound.
   HRESULT Stop();
+  // Stop's first half: drops the waiting jobs, cancels the one under way
+  // (its transfer's abort run through `stop` when given, so that an abort
+  // that waits holds nobody) and asks the thread to end. Nothing is
+  // posted from now on.
+  void Signal(CConnectionStop* stop = nullptr);
+  // Stop's second half: waits at most `ms` for the thread Signal asked to
+  // end: S_OK, or S_FALSE when it had to be abandoned.
+  HRESULT Join(DWORD ms);
 
   // Whether a job of `key` waits or runs.
   bool Pending(const std::string& key);
@@ -66,5 +79,7 @@ class CDownloadQueue {
   std::shared_ptr<State> state_;
   std::mutex threadLock_;
   std::unique_ptr<CZLThread> thread_;
+  // The threads Signal asked to end, until Join.
+  std::vector<std::unique_ptr<CZLThread>> ending_;
   HANDLE event_ = nullptr;
 };

@@ -29,6 +29,9 @@
 //   void OpenFeed() (optional: the feed's first open, run on the worker once
 //     the connection is ready for queries; nothing a caller waits for
 //     includes it)
+//   void StopFeedStreams(CConnectionStop& stop, bool onlyOpen) (optional:
+//     the driver's own feed streams, handed to the connection's one stop,
+//     which closes them together with its other parts and waits once)
 // and calls StartWorker and StartWorkerThread from its ConnectDriver,
 // DisconnectSportsDriver from its Disconnect, and ReleaseSportsDriver from
 // its FinalRelease.
@@ -62,6 +65,7 @@
 #include <utility>
 #include <vector>
 
+#include "CConnectionStop.h"
 #include "CDownloadQueue.h"
 #include "CDriverTimerService.h"
 #include "CHoldWatch.h"
@@ -333,8 +337,10 @@ class CSportsDriverImpl : public CKiv2ObjectImpl<T, I, Coclass> {
     std::lock_guard<std::mutex> guard(workerLock_);
     return worker_ ? worker_->WaitEntryCount() : 0;
   }
-  // How long Disconnect waits for the worker before abandoning it.
+  // How long Disconnect waits for the worker before abandoning it: the one
+  // bound of a connection's stop.
   void SetWorkerStopTimeout(DWORD milliseconds) noexcept { stopTimeout_ = milliseconds; }
+  DWORD StopBoundMs() const noexcept { return stopTimeout_; }
   // Objects of the class whose memory still exists: an abandoned worker
   // holds it until the worker ends.
   static LONG LiveObjects() noexcept { return liveObjects_.load(); }
@@ -601,9 +607,15 @@ class CSportsDriverImpl : public CKiv2ObjectImpl<T, I, Coclass> {
     return E_POINTER;
   }
 
-  // The stop mark first, so that the pump raises nothing more; then the
-  // timers, the children, the feed stream and the worker. The advise map
-  // stays: the host unadvises or releases.
+  // One stop per connection: the stop mark first, so that the pump raises
+  // nothing more and every wait for the set-up gives up; then every part
+  // is signalled (the downloads cancelled, the timers killed, the feed
+  // streams' closes begun each on a thread of its own, the worker asked to
+  // end), and only then all of them are waited for, once, under one bound
+  // (the worker's stop timeout): a close that waits for its transfer or
+  // its name look-up costs that bound once, however many streams wait. No
+  // lock a host's call or the worker takes is held meanwhile. The advise
+  // map stays: the host unadvises or releases.
   HRESULT DisconnectSportsDriver() {
     {
       // Under the set-up's lock: a call that waits for the set-up sees the
@@ -615,15 +627,14 @@ class CSportsDriverImpl : public CKiv2ObjectImpl<T, I, Coclass> {
     // A set-up the worker has not begun never runs now (a released driver's
     // worker drops its message): nothing below waits for it.
     EndSetUpWait();
-    // A download under way is cancelled and its thread ends within a
-    // second, whatever the host it waits for.
-    downloads_.Stop();
+    CConnectionStop stop(stopTimeout_);
+    downloads_.Signal(&stop);
     StopTimers();
     this->DisconnectChildren();
     Self()->DisconnectDriverSteps();
+    Self()->StopFeedStreams(stop);
     platform::ComPtr<IZLStreamTcp> stream = FeedStream();
-    if (stream) stream->Close();
-    WithdrawFeedNotifiers();
+    stop.Close(stream);
     std::unique_ptr<CZLThread> worker;
     std::vector<HANDLE> entries;
     {
@@ -631,19 +642,26 @@ class CSportsDriverImpl : public CKiv2ObjectImpl<T, I, Coclass> {
       worker = std::move(worker_);
       entries = TakeWorkerHandlesLocked();
     }
+    if (worker && worker->ThreadId()) PostThreadMessage(worker->ThreadId(), WM_QUIT, 0, 0);
+    // Everything is signalled: now the one wait.
+    stop.Wait();
+    WithdrawFeedNotifiers();
+    downloads_.Join(stop.RemainingMs());
     HRESULT result = E_HANDLE;
     bool abandoned = false;
     if (worker && worker->ThreadHandle()) {
+      worker->SetStopTimeout(stop.RemainingMs());
       result = worker->Stop();
       abandoned = result == S_FALSE;
       if (abandoned)
         DriverLog().WriteLine(u"The driver's worker did not stop in time and was abandoned.", 1);
     }
-    // A pass on the worker that opened the feed again while this ran has
-    // ended now: the feed stays closed.
-    if (stream && !abandoned) {
-      VARIANT_BOOL open = VARIANT_FALSE;
-      if (SUCCEEDED(stream->get_IsOpen(&open)) && open == VARIANT_TRUE) stream->Close();
+    // A pass on the worker that opened a feed again while this ran has
+    // ended now: the feeds stay closed.
+    if (!abandoned) {
+      CConnectionStop again(stopTimeout_);
+      again.Close(stream, true);
+      Self()->StopFeedStreams(again, true);
     }
     WithdrawDatabaseSink();
     // An abandoned worker still waits on its entries and closes them itself
@@ -682,8 +700,17 @@ class CSportsDriverImpl : public CKiv2ObjectImpl<T, I, Coclass> {
   }
 
   // A driver's own step of Disconnect, after the children and before the
-  // feed and the worker stop (closing its streams, purging stale rows).
+  // feed and the worker are signalled (purging stale rows, waking its own
+  // waits). It closes no stream: StopFeedStreams does.
   void DisconnectDriverSteps() {}
+  // A driver's feed streams, each closed through `stop` (StopFileStreams),
+  // so that they stop together; with `onlyOpen`, only those that are open
+  // (a pass that opened one again before the worker ended). Runs without a
+  // lock of the driver's held while a stream closes.
+  void StopFeedStreams(CConnectionStop& stop, bool onlyOpen = false) {
+    static_cast<void>(stop);
+    static_cast<void>(onlyOpen);
+  }
   // A driver's own step of the release before anything is taken down
   // (saving what must outlive it).
   void ReleaseDriverSteps() {}
@@ -784,27 +811,50 @@ class CSportsDriverImpl : public CKiv2ObjectImpl<T, I, Coclass> {
     return stream->Close();
   }
 
-  // A driver's CloseConnection over its file streams, in order: every
-  // slot's link withdrawn, then each open stream closed (a failure answered
-  // at once) with the line "<logClass>(CloseConnection): Connection to
-  // <read path> is closed.".
+  // A driver's CloseConnection over its file streams: every slot's link
+  // withdrawn, then the open streams closed together (one bound for all),
+  // each with the line "<logClass>(CloseConnection): Connection to <read
+  // path> is closed."; the first failure is answered.
   HRESULT CloseFileStreams(std::span<const platform::ComPtr<IZLStreamFile>> streams,
                            std::u16string_view logClass) {
     WithdrawFeedNotifiers();
+    auto failure = std::make_shared<std::atomic<HRESULT>>(S_OK);
+    {
+      CConnectionStop stop(stopTimeout_);
+      StopFileStreams(stop, streams, logClass, true, failure);
+    }
+    return failure->load();
+  }
+  // Closes each of `streams` through `stop` (with `onlyOpen`, those that
+  // are open); with a `logClass`, each stream that was open when its close
+  // began gets the closing line of CloseFileStreams. A failed close is kept
+  // in `failure`, the first one only.
+  void StopFileStreams(CConnectionStop& stop,
+                       std::span<const platform::ComPtr<IZLStreamFile>> streams,
+                       std::u16string_view logClass = {}, bool onlyOpen = false,
+                       std::shared_ptr<std::atomic<HRESULT>> failure = nullptr) {
     for (const auto& stream : streams) {
       if (!stream) continue;
       VARIANT_BOOL open = VARIANT_FALSE;
-      if (FAILED(stream->get_IsOpen(&open)) || open != VARIANT_TRUE) continue;
-      const HRESULT hr = stream->Close();
-      if (FAILED(hr)) return hr;
-      platform::Bstr path;
-      stream->get_ReadPath(path.Out());
-      const std::u16string line = std::u16string(logClass) +
-                                  u"(CloseConnection): Connection to " +
-                                  std::u16string(path.View()) + u" is closed.";
-      DriverLog().WriteLine(line.c_str(), 1);
+      const bool isOpen = SUCCEEDED(stream->get_IsOpen(&open)) && open == VARIANT_TRUE;
+      if (onlyOpen && !isOpen) continue;
+      std::u16string line;
+      if (isOpen && !logClass.empty()) {
+        platform::Bstr path;
+        stream->get_ReadPath(path.Out());
+        line = std::u16string(logClass) + u"(CloseConnection): Connection to " +
+               std::u16string(path.View()) + u" is closed.";
+      }
+      stop.Run([stream, line = std::move(line), failure] {
+        const HRESULT hr = stream->Close();
+        if (FAILED(hr)) {
+          HRESULT none = S_OK;
+          if (failure) failure->compare_exchange_strong(none, hr);
+          return;
+        }
+        if (!line.empty()) CSportsDriverModule::Instance().Log().WriteLine(line.c_str(), 1);
+      });
     }
-    return S_OK;
   }
 
   platform::ComPtr<IZLStreamTcp> FeedStream() {
@@ -939,12 +989,17 @@ class CSportsDriverImpl : public CKiv2ObjectImpl<T, I, Coclass> {
         CSportsDBClient::Instance().EndSetUp(SUCCEEDED(hr));
       if (FAILED(hr)) unserved = FiledAdviseCount();
     }
-    if (unserved > 0)
+    if (unserved > 0) {
       DriverLog().WriteLine((driver_helpers::Decimal(unserved) +
                              u" advised queries taken during the connection's set-up are not "
                              u"served: the set-up failed: " + HexCode(hr))
                                 .c_str(),
                             1);
+      // The host had S_OK for them: each gets its change event, which the
+      // host answers by running the command, and the run fails with the
+      // set-up's cause, which the host shows with the command's name.
+      if (!stop_) RaiseFiledAdvises();
+    }
     if (!openingFeed_) {
       setUpDone_.notify_all();
       return;
@@ -1054,6 +1109,20 @@ class CSportsDriverImpl : public CKiv2ObjectImpl<T, I, Coclass> {
     LONG count = 0;
     for (const auto& entry : advised_) count += entry.second.DatabaseCookie ? 0 : 1;
     return count;
+  }
+  // After a failed set-up: each advise filed meanwhile gets its change
+  // event, so that the host runs it and learns why it is not served.
+  void RaiseFiledAdvises() {
+    std::vector<platform::ComPtr<IZLCACommand>> filed;
+    {
+      std::lock_guard<std::mutex> guard(adviseLock_);
+      for (const auto& [host, entry] : advised_)
+        if (!entry.DatabaseCookie) filed.push_back(entry.Command);
+    }
+    for (const auto& command : filed) {
+      if (stop_) return;
+      RaiseChanged(command.Get());
+    }
   }
   void WatchFiledAdvises() {
     std::vector<std::pair<LONG, platform::ComPtr<IZLCACommand>>> filed;
@@ -1211,7 +1280,7 @@ class CSportsDriverImpl : public CKiv2ObjectImpl<T, I, Coclass> {
   std::vector<HANDLE> ownEntries_;
   HANDLE databaseEvent_ = nullptr;
   HANDLE idleTimer_ = nullptr;
-  DWORD stopTimeout_ = 5000;
+  std::atomic<DWORD> stopTimeout_{5000};
   std::atomic<bool> closed_{false};
   bool counted_ = false;
   static inline std::atomic<LONG> liveObjects_{0};

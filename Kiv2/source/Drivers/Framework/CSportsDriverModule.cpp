@@ -49,12 +49,11 @@ LONG CSportsDriverModule::DriverCount() {
   return drivers_;
 }
 
-void CSportsDriverModule::SetCallFailure(std::u16string cause) {
-  std::lock_guard<std::mutex> guard(lock_);
-  callFailure_ = std::move(cause);
-}
+namespace {
+// One module's one instance: a thread's text is its own.
+thread_local std::u16string callFailure;
+}  // namespace
 
-std::u16string CSportsDriverModule::TakeCallFailure() {
-  std::lock_guard<std::mutex> guard(lock_);
-  return std::exchange(callFailure_, {});
-}
+void CSportsDriverModule::SetCallFailure(std::u16string cause) { callFailure = std::move(cause); }
+
+std::u16string CSportsDriverModule::TakeCallFailure() { return std::exchange(callFailure, {}); }

@@ -32,7 +32,10 @@ class CSportsDriverModule {
 
   // Why the last call of a driver of this module that a page made failed
   // (a file import, a schedule read), for that page: the call's answer is
-  // only an HRESULT. Take hands it out once and forgets it.
+  // only an HRESULT. Kept per thread: the page reads it on the thread that
+  // made the call, and a call on another thread (a second host's, a
+  // timer's) neither sees nor replaces it. Take hands it out once and
+  // forgets it.
   void SetCallFailure(std::u16string cause);
   std::u16string TakeCallFailure();
 
@@ -40,5 +43,4 @@ class CSportsDriverModule {
   std::mutex lock_;
   LONG drivers_ = 0;
   CZLLogFile log_;
-  std::u16string callFailure_;
 };

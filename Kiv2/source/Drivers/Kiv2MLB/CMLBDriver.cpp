@@ -132,9 +132,12 @@ void CMLBDriver::ReleaseDriverSteps() {
 
 void CMLBDriver::DisconnectDriverSteps() {
   if (!reconnecting_) CSportsDBClient::Instance().PurgeScores();
-  std::lock_guard<std::recursive_mutex> arming(armLock_);
-  for (auto& stream : streams_)
-    if (stream) stream->Close();
+}
+
+// The level streams close together, with the stop's other parts. No arming
+// lock: a re-arm under way holds it, and this close is what ends its open.
+void CMLBDriver::StopFeedStreams(CConnectionStop& stop, bool onlyOpen) {
+  StopFileStreams(stop, streams_, {}, onlyOpen);
 }
 
 HRESULT CMLBDriver::CloseConnection() {
@@ -685,10 +688,12 @@ HRESULT CMLBDriver::ChangeDay() {
     std::lock_guard<std::recursive_mutex> arming(armLock_);
     {
       std::lock_guard<std::mutex> delivering(deliveryLock_);
+      {
+        // Together: one bound for all the levels, not one each.
+        CConnectionStop stop(StopBoundMs());
+        StopFileStreams(stop, streams_, {}, true);
+      }
       for (LONG slot = 0; slot < kSlotCount; ++slot) {
-        VARIANT_BOOL open = VARIANT_FALSE;
-        if (streams_[slot] && SUCCEEDED(streams_[slot]->get_IsOpen(&open)) && open == VARIANT_TRUE)
-          streams_[slot]->Close();
         DropEarlierFeedData(static_cast<UINT>(slot));
         pending_[slot].clear();
       }

@@ -175,6 +175,7 @@ class CMLBDriver : public CSportsDriverImpl<CMLBDriver, IMLBDriver, zl_typeinfo:
   HRESULT QueryTemplate(IZLCACommand** command);
   HRESULT CloseConnection();
   void DisconnectDriverSteps();
+  void StopFeedStreams(CConnectionStop& stop, bool onlyOpen = false);
   void ReleaseDriverSteps();
 
   // The file stream's read size: a shorter piece ends its file.
@@ -240,6 +241,8 @@ class CMLBDriver : public CSportsDriverImpl<CMLBDriver, IMLBDriver, zl_typeinfo:
   // One slot re-armed at a time: a host's Connect and the worker's
   // housekeeping never arm one stream at once. Taken before deliveryLock_.
   std::recursive_mutex armLock_;
+  // Set once in FinalConstruct, before any thread uses them; the pointers
+  // never change after, so a stop reads them without a lock.
   platform::ComPtr<IZLStreamFile> streams_[kSlotCount];
   std::atomic<LONG> idleCount_{0};
   std::function<void(UINT, const VARIANT&)> slotDataHook_;

@@ -199,11 +199,16 @@ HRESULT CNFLDriver::Connect() {
 
 HRESULT CNFLDriver::OpenFeedsLocked() {
   HRESULT hr = S_OK;
-  for (LONG slot = 0; slot < kStreamCount; ++slot) {
-    if (!streams_[slot]) return E_POINTER;
-    VARIANT_BOOL open = VARIANT_FALSE;
-    if (FAILED(hr = streams_[slot]->get_IsOpen(&open))) return hr;
-    if (open == VARIANT_TRUE && FAILED(hr = streams_[slot]->Close())) return hr;
+  for (const auto& stream : streams_)
+    if (!stream) return E_POINTER;
+  // The open ones close together: one bound for both.
+  {
+    auto failure = std::make_shared<std::atomic<HRESULT>>(S_OK);
+    {
+      CConnectionStop stop(StopBoundMs());
+      StopFileStreams(stop, streams_, {}, true, failure);
+    }
+    if (FAILED(hr = failure->load())) return hr;
   }
   std::u16string url;
   LONG interval = kDefaultReadInt;
@@ -294,10 +299,8 @@ HRESULT CNFLDriver::ApplyFeedSettings(BSTR url, LONG readInt, LONG season, LONG 
   for (LONG slot = 0; slot < kStreamCount; ++slot) streams_[slot]->get_ReadPath(oldPaths[slot].Out());
 
   const auto closeBoth = [this] {
-    for (const auto& stream : streams_) {
-      VARIANT_BOOL open = VARIANT_FALSE;
-      if (SUCCEEDED(stream->get_IsOpen(&open)) && open == VARIANT_TRUE) stream->Close();
-    }
+    CConnectionStop stop(StopBoundMs());
+    StopFileStreams(stop, streams_, {}, true);
   };
   closeBoth();
 
@@ -501,19 +504,14 @@ HRESULT CNFLDriver::HandleDelivery(
 
 // ---- Disconnect and release ------------------------------------------------------------
 
-// Disconnect closes the streams quietly; the release leaves them to
-// CloseConnection, which logs each closing.
-void CNFLDriver::DisconnectDriverSteps() {
-  if (releasing_) return;
-  std::lock_guard<std::mutex> feeds(feedLock_);
-  for (const auto& stream : streams_)
-    if (stream) stream->Close();
+// The streams close together, with the stop's other parts; at the release
+// each closing is logged, as CloseConnection does. No feed lock: an open or
+// a delivery under way holds it, and this close is what ends that open.
+void CNFLDriver::StopFeedStreams(CConnectionStop& stop, bool onlyOpen) {
+  StopFileStreams(stop, streams_, releasing_ ? u"CNFLDriver" : u"", onlyOpen);
 }
 
-HRESULT CNFLDriver::CloseConnection() {
-  std::lock_guard<std::mutex> feeds(feedLock_);
-  return CloseFileStreams(streams_, u"CNFLDriver");
-}
+HRESULT CNFLDriver::CloseConnection() { return CloseFileStreams(streams_, u"CNFLDriver"); }
 
 HRESULT CNFLDriver::QueryTemplate(IZLCACommand** command) {
   return CreateBlankCommand(command);

@@ -137,7 +137,7 @@ class CNFLDriver : public CSportsDriverImpl<CNFLDriver, INFLDriver, zl_typeinfo:
   HRESULT ReceiveSlotData(UINT slot, const VARIANT& data);
   HRESULT QueryTemplate(IZLCACommand** command);
   HRESULT CloseConnection();
-  void DisconnectDriverSteps();
+  void StopFeedStreams(CConnectionStop& stop, bool onlyOpen = false);
   void ReleaseDriverSteps() { releasing_ = true; }
 
   // ---- For tests ----
@@ -191,9 +191,11 @@ class CNFLDriver : public CSportsDriverImpl<CNFLDriver, INFLDriver, zl_typeinfo:
   LONG readInt_ = kDefaultReadInt;
 
   // One opening or closing of the feeds at a time: the host's Connect,
-  // housekeeping and the configuration page share the two streams.
+  // housekeeping and the configuration page share the two streams. A
+  // stop never takes it: it closes the streams while an open may hold it.
   std::mutex feedLock_;
-  // Set once at construction; the pointers themselves never change after.
+  // Set once at construction; the pointers themselves never change after,
+  // so a stop reads them without a lock.
   platform::ComPtr<IZLStreamFile> streams_[kStreamCount];
   // A new address was applied and its first scores block that translates
   // has not come yet: the tables still hold the old address's games.
@@ -201,7 +203,7 @@ class CNFLDriver : public CSportsDriverImpl<CNFLDriver, INFLDriver, zl_typeinfo:
   bool emptyWaits_ = false;
   std::atomic<LONG> idleCount_{0};
   std::atomic<LONG> arrivals_[kStreamCount] = {0, 0};
-  // The release closes the streams itself, so that their closing is logged.
+  // At the release the stop logs each stream's closing.
   std::atomic<bool> releasing_{false};
   std::function<void(UINT, const VARIANT&)> dataHook_;
   std::function<HRESULT(IXMLDOMDocument*)> storeHook_;

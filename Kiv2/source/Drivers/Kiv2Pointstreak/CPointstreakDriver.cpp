@@ -245,11 +245,16 @@ HRESULT CPointstreakDriver::Connect() {
 
 HRESULT CPointstreakDriver::ConnectStreamsLocked() {
   HRESULT hr = S_OK;
-  for (const auto& stream : streams_) {
+  for (const auto& stream : streams_)
     if (!stream) return E_POINTER;
-    VARIANT_BOOL open = VARIANT_FALSE;
-    if (FAILED(hr = stream->get_IsOpen(&open))) return hr;
-    if (open == VARIANT_TRUE && FAILED(hr = stream->Close())) return hr;
+  // The open ones close together: one bound for all, not one per league.
+  {
+    auto failure = std::make_shared<std::atomic<HRESULT>>(S_OK);
+    {
+      CConnectionStop stop(StopBoundMs());
+      StopFileStreams(stop, streams_, {}, true, failure);
+    }
+    if (FAILED(hr = failure->load())) return hr;
   }
   Bstr usn, psw;
   LONG interval = 0;
@@ -430,17 +435,14 @@ HRESULT CPointstreakDriver::OnReceiveData(UINT slot, const VARIANT& data) {
 
 // ---- Disconnect and release ------------------------------------------------------------
 
-// Disconnect closes the streams quietly; the release leaves them to
-// CloseConnection, which logs each closing.
-void CPointstreakDriver::DisconnectDriverSteps() {
-  if (releasing_) return;
-  std::lock_guard<std::recursive_mutex> feeds(feedLock_);
-  for (const auto& stream : streams_)
-    if (stream) stream->Close();
+// The streams close together, with the stop's other parts; at the release
+// each closing is logged, as CloseConnection does. No feed lock: an open
+// under way holds it, and this close is what ends that open.
+void CPointstreakDriver::StopFeedStreams(CConnectionStop& stop, bool onlyOpen) {
+  StopFileStreams(stop, streams_, releasing_ ? u"CPointstreakDriver" : u"", onlyOpen);
 }
 
 HRESULT CPointstreakDriver::CloseConnection() {
-  std::lock_guard<std::recursive_mutex> feeds(feedLock_);
   return CloseFileStreams(streams_, u"CPointstreakDriver");
 }
 

@@ -131,7 +131,7 @@ class CPointstreakDriver : public CSportsDriverImpl<CPointstreakDriver, IPointst
   HRESULT ReceiveSlotData(UINT slot, const VARIANT& data);
   HRESULT QueryTemplate(IZLCACommand** command);
   HRESULT CloseConnection();
-  void DisconnectDriverSteps();
+  void StopFeedStreams(CConnectionStop& stop, bool onlyOpen = false);
   void ReleaseDriverSteps() { releasing_ = true; }
 
   // ---- Periods (tests lower them before Connect) ----
@@ -180,11 +180,13 @@ class CPointstreakDriver : public CSportsDriverImpl<CPointstreakDriver, IPointst
   SYSTEMTIME updateTime_{};
   Timings timings_;
 
-  // One opening or closing of the streams at a time. Recursive: a stream
-  // that opens runs the thread's loop while it waits, and a Disconnect or
-  // a page reached from that loop closes the same streams on this thread.
+  // One opening of the streams at a time (the first open, a reconnect).
+  // Recursive: a stream that opens runs the thread's loop while it waits,
+  // and a page reached from that loop may reconnect on this thread. A stop
+  // never takes it: it closes the streams while an open may hold it.
   std::recursive_mutex feedLock_;
-  // Set once in FinalConstruct; the pointers never change after.
+  // Set once in FinalConstruct, before any thread uses them; the pointers
+  // never change after, so a stop reads them without a lock.
   platform::ComPtr<IZLStreamFile> streams_[kSlotCount];
   std::atomic<std::chrono::steady_clock::rep> lastConnection_{0};
   std::atomic<bool> houseKeepingBusy_{false};

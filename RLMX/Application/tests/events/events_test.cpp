@@ -139,6 +139,9 @@ TEST_F(DriverEvents, AFailingExecutionEndsTheDrainAndTheNextRunHandlesTheOther) 
   const std::string before = DocumentText();
   ASSERT_TRUE(DispatchOneDriverEvent());
   EXPECT_TRUE(Games(0).empty());
+  // The operator learns which command the driver refused, and why.
+  EXPECT_NE(LogText().find("The data driver refused the command \""), std::string::npos)
+      << LogText();
   // The second run takes the other command: its document is reloaded.
   ComPtr<IXMLDOMDocument2> footballDocument = controller->Commands().Find(football)->ResultDocument;
   ASSERT_TRUE(footballDocument);

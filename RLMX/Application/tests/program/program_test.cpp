@@ -293,10 +293,15 @@ TEST_F(ProgramRun, WithItsWindowSigtermRunsTheCloseSequenceWithoutAQuestion) {
   EXPECT_NE(rewritten.find("Name=\"Scores\""), std::string::npos);
 }
 
-TEST_F(ProgramRun, APlatformWarningReachesTheApplicationLogWithOrWithoutItsWindow) {
+// A problem of an output's port is one line of the application log, naming
+// the output, the port and the system's cause once; the platform's warning
+// of the same problem (which names no output) is not written beside it. The
+// terminal holds no line of the driver's or of any module's log, at start,
+// while it runs or at its close.
+TEST_F(ProgramRun, APortProblemIsOneNumberedLineAndNoDriverLineReachesTheTerminal) {
   // The listener holds 127.0.0.1 on the port the output's listening half
   // (on, as the window sets an output up) wants on every address: the
-  // listen fails, the platform warns, and the output still connects out.
+  // listen fails, the stream warns, and the output still connects out.
   Listener listener;
   ASSERT_NE(listener.Port(), 0);
   WriteStatsConfiguration([&](IKiv2Object*) {
@@ -309,8 +314,7 @@ TEST_F(ProgramRun, APlatformWarningReachesTheApplicationLogWithOrWithoutItsWindo
     ASSERT_EQ(tcp->put_EnableRx(VARIANT_TRUE), S_OK);
   });
   DestroyController();
-  const std::string warning =
-      "platform warning: TCP stream: cannot listen on 0.0.0.0:" + std::to_string(listener.Port());
+  const std::string listen = "TCP Listen 0.0.0.0:" + std::to_string(listener.Port()) + " : 0x80072740 : ";
   size_t runs = 0;
   for (const Mode mode : {Mode::Headless, Mode::Window}) {
     SCOPED_TRACE(static_cast<int>(mode));
@@ -321,14 +325,30 @@ TEST_F(ProgramRun, APlatformWarningReachesTheApplicationLogWithOrWithoutItsWindo
     rlmx.Signal(SIGTERM);
     EXPECT_TRUE(Listener::WaitClosed(connection, std::chrono::seconds(10) + kBound));
     EXPECT_EQ(rlmx.Wait(std::chrono::seconds(10) + kBound), 0);
-    // An operator at the window reads the log, not a terminal: the line is
-    // in both, once a run.
-    EXPECT_EQ(LogLines(warning), runs) << LogText();
-    EXPECT_NE(rlmx.Errors().find(warning), std::string::npos);
+    // An operator at the window reads the log, not a terminal: one line a
+    // run, numbered, the cause in it once.
+    const std::string log = LogText();
+    EXPECT_EQ(LogLines("Output 1 is open, but its stream reported:"), runs) << log;
+    EXPECT_EQ(LogLines(listen), runs) << log;
+    const size_t at = log.find(listen);
+    ASSERT_NE(at, std::string::npos) << log;
+    const std::string line = log.substr(at, log.find('\n', at) - at);
+    const std::string cause = line.substr(listen.size());
+    ASSERT_FALSE(cause.empty());
+    EXPECT_EQ(Count(line, cause), 1u) << line;
+    EXPECT_EQ(LogLines("platform warning"), 0u) << log;
     // The driver's own lines stay in its log: the application log takes
     // the platform's warnings and errors only.
-    EXPECT_EQ(LogLines("platform info:"), 0u) << LogText();
-    EXPECT_EQ(LogLines("Loading database schema"), 0u) << LogText();
+    EXPECT_EQ(LogLines("platform info:"), 0u) << log;
+    EXPECT_EQ(LogLines("Loading database schema"), 0u) << log;
+    // Nothing went wrong that the output did not report itself: the
+    // terminal holds no line (the offscreen platform has lines of its own
+    // that a display has not).
+    const std::string errors = rlmx.Errors();
+    if (mode == Mode::Headless) {
+      EXPECT_EQ(errors, "");
+    }
+    EXPECT_EQ(errors.find("platform "), std::string::npos) << errors;
   }
 }
 

@@ -453,7 +453,7 @@ TEST_F(FantasyFootballWriterTest, AFailedSendEndsTheTickWithoutEchoAfterPaging) 
   EXPECT_EQ(MessageKinds(messages), (std::vector<std::string>{"state 1", "state 3", "log"}));
   EXPECT_EQ(mainDialog.LogLines(),
             std::vector<std::u16string>{
-                u"WriteFantasyFBOutput: SendErtd Receiver data failed on output 1."});
+                u"WriteFantasyFBOutput: SendErtd Receiver data failed on output 1: Unspecified error (0x80004005)."});
   EXPECT_EQ(NewSends(*output).size(), 3u);
   EXPECT_EQ(output->Core().KickerPosition, 2);
   EXPECT_EQ(output->Core().ReceiverPosition, 2);
@@ -559,7 +559,7 @@ TEST_F(FantasyBaseballWriterTest, AllCapsAndAFailedSend) {
   Fail(*output, "ERtd 2 -2147467259");
   EXPECT_EQ(MessageKinds(Write(*output)), (std::vector<std::string>{"state 1", "state 3", "log"}));
   EXPECT_EQ(mainDialog.LogLines(),
-            std::vector<std::u16string>{u"WriteFantasyBAOutput: SendErtd failed on output 1."});
+            std::vector<std::u16string>{u"WriteFantasyBAOutput: SendErtd failed on output 1: Unspecified error (0x80004005)."});
   EXPECT_EQ(output->Core().BatterPosition, 2);
 
   output = Open(OUTPUT_FANTASY_BASEBALL_BY_GAME_ERTD, {});
@@ -568,7 +568,7 @@ TEST_F(FantasyBaseballWriterTest, AllCapsAndAFailedSend) {
   EXPECT_EQ(MessageKinds(Write(*output)), (std::vector<std::string>{"state 1", "state 3", "log"}));
   EXPECT_EQ(
       mainDialog.LogLines(),
-      std::vector<std::u16string>{u"WriteFantasyBAByGameOutput: SendErtd failed on output 1."});
+      std::vector<std::u16string>{u"WriteFantasyBAByGameOutput: SendErtd failed on output 1: Unspecified error (0x80004005)."});
 }
 
 // The player of a by-game tick; "" for the empty text.

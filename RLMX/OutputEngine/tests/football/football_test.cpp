@@ -579,7 +579,7 @@ TEST_F(FootballWriterTest, ScoresNotesFramesAndFailures) {
          EXPECT_EQ(MessageKinds(messages), failed);
          EXPECT_EQ(Logs(messages),
                    std::vector<std::u16string>{
-                       u"WriteNFLRTDScoresOutput: Display Buffer SendErtd failed on output 1."});
+                       u"WriteNFLRTDScoresOutput: Display Buffer SendErtd failed on output 1: Unspecified error (0x80004005)."});
          EXPECT_TRUE(Frames(sends).empty());
          EXPECT_EQ(o.Core().CustomGameNotes.size(), 1u);
        }},
@@ -593,7 +593,7 @@ TEST_F(FootballWriterTest, ScoresNotesFramesAndFailures) {
          EXPECT_EQ(MessageKinds(messages), failed);
          EXPECT_EQ(Logs(messages),
                    std::vector<std::u16string>{u"WriteNFLRTDScoresOutput: Custom game notes "
-                                               u"SendErtd failed on output 1."});
+                                               u"SendErtd failed on output 1: Unspecified error (0x80004005)."});
          EXPECT_TRUE(Frames(sends).empty());
          ASSERT_EQ(o.Core().CustomGameNotes.size(), 1u);
          EXPECT_EQ(o.Core().CustomGameNotes.front(), gates);
@@ -608,7 +608,7 @@ TEST_F(FootballWriterTest, ScoresNotesFramesAndFailures) {
          EXPECT_EQ(MessageKinds(messages), failed);
          EXPECT_EQ(Logs(messages),
                    std::vector<std::u16string>{
-                       u"WriteNFLRTDScoresOutput: Game notes SendErtd failed on output 1."});
+                       u"WriteNFLRTDScoresOutput: Game notes SendErtd failed on output 1: error 0xFFFFFFFF."});
          EXPECT_EQ(pending(o), 1);
        }},
       {"the frame failing",
@@ -621,7 +621,7 @@ TEST_F(FootballWriterTest, ScoresNotesFramesAndFailures) {
          EXPECT_EQ(MessageKinds(messages), failed);
          EXPECT_EQ(Logs(messages),
                    std::vector<std::u16string>{
-                       u"WriteNFLRTDScoresOutput: SendSelectFrame failed on output 1."});
+                       u"WriteNFLRTDScoresOutput: SendSelectFrame failed on output 1: error 0xFFFFFFFF."});
        }},
   };
   for (const Case& c : cases) {
@@ -858,7 +858,7 @@ TEST_F(FootballWriterTest, ExpandedFailures) {
        {},
        "ERtd 3 -1",
        {"state 1", "state 3", "log", "1038", "state 2"},
-       {u"WriteExpandedNFLOutput: SendErtd (Blank data) failed on output 1."},
+       {u"WriteExpandedNFLOutput: SendErtd (Blank data) failed on output 1: error 0xFFFFFFFF."},
        4,
        0,
        0},
@@ -867,7 +867,7 @@ TEST_F(FootballWriterTest, ExpandedFailures) {
        {},
        "ERtd 2 -1",
        {"state 1", "state 3", "log"},
-       {u"WriteExpandedNFLOutput: SendErtd failed on output 1."},
+       {u"WriteExpandedNFLOutput: SendErtd failed on output 1: error 0xFFFFFFFF."},
        2,
        1,
        0},
@@ -876,7 +876,7 @@ TEST_F(FootballWriterTest, ExpandedFailures) {
        {},
        "SelectFrame 1 -1",
        {"state 1", "state 3", "log"},
-       {u"WriteExpandedNFLOutput: SendSelectFrame failed on output 1."},
+       {u"WriteExpandedNFLOutput: SendSelectFrame failed on output 1: error 0xFFFFFFFF."},
        1,
        0,
        0},
@@ -885,7 +885,7 @@ TEST_F(FootballWriterTest, ExpandedFailures) {
        {},
        "SelectFrame 3 -1",
        {"state 1", "state 3", "log"},
-       {u"WriteExpandedNFLOutput: SendSelectFrame (Blank data) failed on output 1."},
+       {u"WriteExpandedNFLOutput: SendSelectFrame (Blank data) failed on output 1: error 0xFFFFFFFF."},
        3,
        2,
        0},
@@ -894,7 +894,7 @@ TEST_F(FootballWriterTest, ExpandedFailures) {
        {u"Gates open"},
        "ERtd 1 -1",
        {"state 1", "state 3", "log"},
-       {u"WriteExpandedNFLOutput: Custom game notes SendErtd failed on output 1."},
+       {u"WriteExpandedNFLOutput: Custom game notes SendErtd failed on output 1: error 0xFFFFFFFF."},
        0,
        0,
        1},

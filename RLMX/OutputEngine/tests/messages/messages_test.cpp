@@ -234,13 +234,13 @@ TEST_F(MessagesWriterTest, AFailedSendOrFrameKeepsTheNoteForTheNextTick) {
   };
   const Case cases[] = {
       {"the custom note's send", "ERtd 1 -1", true,
-       "log:WriteMessagesOutput: Custom game notes SendErtd failed on output 1."},
+       "log:WriteMessagesOutput: Custom game notes SendErtd failed on output 1: error 0xFFFFFFFF."},
       {"the custom note's frame", "SelectFrame 1 -1", true,
-       "log:WriteMessagesOutput: SendSelectFrame 2 failed on output 1."},
+       "log:WriteMessagesOutput: SendSelectFrame 2 failed on output 1: error 0xFFFFFFFF."},
       {"the game note's send", "ERtd 1 -1", false,
-       "log:WriteMessagesOutput: Game notes SendErtd failed on output 1."},
+       "log:WriteMessagesOutput: Game notes SendErtd failed on output 1: error 0xFFFFFFFF."},
       {"the game note's frame", "SelectFrame 1 -1", false,
-       "log:WriteMessagesOutput: SendSelectFrame 2 failed on output 1."},
+       "log:WriteMessagesOutput: SendSelectFrame 2 failed on output 1: error 0xFFFFFFFF."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

@@ -699,7 +699,7 @@ TEST_F(OutputTest, SendStartSequenceStartsTheSequenceAndReportsARefusal) {
   outputsList.Clear();
   output->SendStartSequence(u"OOTGame2", 7);
   Settle();
-  EXPECT_EQ(mainDialog.CountLog(u"SendStartSeq failed on output 1."), 1u);
+  EXPECT_EQ(mainDialog.CountLog(u"SendStartSeq failed on output 1: Unspecified error (0x80004005)."), 1u);
   EXPECT_EQ(outputsList.PortStates(), (std::vector<LONG>{PORT_STATE_WRITING, PORT_STATE_CLOSED}));
 }
 

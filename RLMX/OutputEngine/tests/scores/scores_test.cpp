@@ -578,7 +578,7 @@ TEST_F(ScoresWriterTest, NotesFramesAndFailuresFollowTheSettings) {
          EXPECT_EQ(call.kinds(), failed);
          EXPECT_EQ(call.logs(), std::vector<std::u16string>{
                                     u"WriteRTDScoresOutput: Display Buffer SendErtd failed on "
-                                    u"output 1."});
+                                    u"output 1: Unspecified error (0x80004005)."});
          EXPECT_EQ(OfKind(call.sends, u"ERtd").size(), 1u);
          EXPECT_TRUE(call.frames().empty());
          EXPECT_EQ(output.Core().CustomGameNotes.size(), 1u);
@@ -589,7 +589,7 @@ TEST_F(ScoresWriterTest, NotesFramesAndFailuresFollowTheSettings) {
          EXPECT_EQ(call.kinds(), failed);
          EXPECT_EQ(call.logs(), std::vector<std::u16string>{
                                     u"WriteRTDScoresOutput: Current Pitchers SendErtd failed on "
-                                    u"output 1."});
+                                    u"output 1: Unspecified error (0x80004005)."});
          EXPECT_EQ(OfKind(call.sends, u"ERtd").size(), 2u);
          EXPECT_TRUE(call.frames().empty());
          EXPECT_EQ(output.Core().CommandRecords[0].Position, 1);
@@ -599,7 +599,7 @@ TEST_F(ScoresWriterTest, NotesFramesAndFailuresFollowTheSettings) {
          EXPECT_EQ(call.kinds(), failed);
          EXPECT_EQ(call.logs(), std::vector<std::u16string>{
                                     u"WriteRTDScoresOutput: Extended Info SendErtd failed on "
-                                    u"output 1."});
+                                    u"output 1: error 0xFFFFFFFF."});
          EXPECT_EQ(OfKind(call.sends, u"ERtd").size(), 3u);
          EXPECT_TRUE(call.frames().empty());
        }},
@@ -609,7 +609,7 @@ TEST_F(ScoresWriterTest, NotesFramesAndFailuresFollowTheSettings) {
          EXPECT_EQ(call.kinds(), failed);
          EXPECT_EQ(call.logs(), std::vector<std::u16string>{
                                     u"WriteRTDScoresOutput: Custom Game Note SendErtd failed "
-                                    u"on output 1."});
+                                    u"on output 1: Unspecified error (0x80004005)."});
          EXPECT_TRUE(call.frames().empty());
          ASSERT_EQ(output.Core().CustomGameNotes.size(), 1u);
          EXPECT_EQ(output.Core().CustomGameNotes.front(), gates);
@@ -628,7 +628,7 @@ TEST_F(ScoresWriterTest, NotesFramesAndFailuresFollowTheSettings) {
          EXPECT_EQ(call.kinds(), failed);
          EXPECT_EQ(call.logs(), std::vector<std::u16string>{
                                     u"WriteRTDScoresOutput: Game note SendErtd failed on "
-                                    u"output 1."});
+                                    u"output 1: Unspecified error (0x80004005)."});
          EXPECT_EQ(call.pending().NOTEPENDING, 1);
        }},
       {"the frame selection failing", {}, u"TSN", {}, u"", {"SelectFrame 1 -2147467259"},
@@ -636,14 +636,14 @@ TEST_F(ScoresWriterTest, NotesFramesAndFailuresFollowTheSettings) {
          EXPECT_EQ(call.kinds(), failed);
          EXPECT_EQ(call.logs(), std::vector<std::u16string>{
                                     u"WriteRTDScoresOutput: SendSelectFrame failed on output "
-                                    u"1."});
+                                    u"1: Unspecified error (0x80004005)."});
        }},
       {"the start sequence failing", {{u"SeqSelFrame", 1}}, u"TSN", {}, u"",
        {"StartSeq 1 -2147467259"},
        [&](ScoresWriterTest&, CRLMXOutput&, const NoteCall& call) {
          EXPECT_EQ(call.kinds(), (std::vector<std::string>{"state 1", "state 1", "state 3", "log",
                                                            "1025", "state 2"}));
-         EXPECT_EQ(call.logs(), std::vector<std::u16string>{u"SendStartSeq failed on output 1."});
+         EXPECT_EQ(call.logs(), std::vector<std::u16string>{u"SendStartSeq failed on output 1: Unspecified error (0x80004005)."});
        }},
   };
 

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,15 @@ class Display {
   }
   // ... and comes back on the same port.
   bool Revive() { return Listen(port_); }
+  // The display drops its connection with a reset, as one restarting does;
+  // its listener stays.
+  void Reset() {
+    if (peer_ < 0) return;
+    const linger abort{1, 0};
+    ::setsockopt(peer_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    ::close(peer_);
+    peer_ = -1;
+  }
   // Moves the listener below the system's range of source ports: a client
   // reconnecting to a port of that range while nothing listens may be given
   // it as its own source port, connect to itself and keep the port taken.
@@ -512,7 +522,7 @@ TEST_F(TcpOutputTest, ThePortStateFollowsTheSendsWhenTheDisplayGoesAndComesBack)
   EXPECT_LE(std::count(failing.begin(), failing.end(), PORT_STATE_OPEN), 1) << failing.size();
   Settle();
   EXPECT_GE(
-      mainDialog.CountLog(u"WriteRTDScoresOutput: Display Buffer SendErtd failed on output 1."),
+      mainDialog.CountLogStartingWith(u"WriteRTDScoresOutput: Display Buffer SendErtd failed on output 1: "),
       1u);
 
   ASSERT_TRUE(display.Revive());
@@ -520,6 +530,46 @@ TEST_F(TcpOutputTest, ThePortStateFollowsTheSendsWhenTheDisplayGoesAndComesBack)
   outputsList.Clear();
   ASSERT_TRUE(PumpUntil([&] { return last() == PORT_STATE_OPEN; }));
   EXPECT_TRUE(output->ClosePort());
+}
+
+// The display resets its connection while the output writes to it: the
+// failed send is one line, numbered, naming the cause the stream met (not
+// "Unspecified error"); the sends that fail after it until the stream has
+// connected again add none, and the output says once that it is sending
+// again.
+TEST_F(TcpOutputTest, ADisplayThatResetsMidWriteGivesOneNumberedLineWithTheCause) {
+  ASSERT_TRUE(display.ListenBelowSourcePorts());
+  host.driverName = u"MLB";
+  auto output = TcpOutput(OUTPUT_SCORES_ERTD, 1, u"127.0.0.1", true);
+  SetSetting(*output, u"GamesToShow", 1);
+  GameRecord game;
+  game.COMPID = u"g1";
+  output->Core().CommandRecords = {CommandRecordSet{1, 0, u"A", {game}}};
+  ASSERT_TRUE(output->OpenPort());
+  ASSERT_TRUE(display.Accept());
+  ASSERT_FALSE(display.Packets(1).empty());
+
+  display.Reset();
+  const auto failures = [&] {
+    PumpPending();
+    std::vector<std::u16string> lines;
+    for (const std::u16string& line : mainDialog.LogLines())
+      if (line.find(u" failed on ") != std::u16string::npos) lines.push_back(line);
+    return lines;
+  };
+  ASSERT_TRUE(PumpUntil([&] { return !failures().empty(); }));
+  // The stream connects again to the listener, which takes it.
+  ASSERT_TRUE(display.Accept());
+  ASSERT_TRUE(PumpUntil([&] { return mainDialog.CountLog(u"Output 1 is sending again.") == 1; }));
+  EXPECT_TRUE(output->ClosePort());
+  Settle();
+  const std::vector<std::u16string> lines = failures();
+  ASSERT_EQ(lines.size(), 1u);
+  const std::string line = platform::Utf16ToUtf8(lines[0]);
+  EXPECT_TRUE(std::regex_match(
+      line, std::regex(R"(WriteRTDScoresOutput: .*Send\w+ failed on output 1: .+ \(0x8007[0-9A-F]{4}\)\.)")))
+      << line;
+  EXPECT_EQ(line.find("Unspecified error"), std::string::npos) << line;
 }
 
 }  // namespace

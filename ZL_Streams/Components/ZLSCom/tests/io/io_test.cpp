@@ -292,7 +292,8 @@ TEST_F(WriteFixture, AWriteThePeerDoesNotTakeTimesOutAndLeavesTheLineUsable) {
     ASSERT_EQ(stream_->put_TxWait(300), S_OK);
     ASSERT_EQ(OpenOnCom5(), S_OK);
     ClearEvents();
-    EXPECT_EQ(stream_->Write(Bytes(kMiB)), E_FAIL);
+    // The writer hears the port's own result, the one the status names.
+    EXPECT_EQ(stream_->Write(Bytes(kMiB)), E_PENDING);
     std::vector<std::string> statuses = StatusesUntilFence();
     ASSERT_FALSE(statuses.empty());
     EXPECT_EQ(statuses.front().substr(0, 24), "WriteData : 0x8000000a :");
@@ -335,7 +336,7 @@ TEST_F(EndFixture, APeerThatGoesAwayEndsTheReadLoopAndTheStreamReopensOnANewLine
   pair_->CloseMaster();
   ASSERT_TRUE(WaitForStatus("Read thread exiting : 0x80004004 :"));
   ASSERT_EQ(stream_->put_TxWait(kBound), S_OK);
-  EXPECT_EQ(stream_->Write(Bytes("late")), E_FAIL);
+  EXPECT_EQ(stream_->Write(Bytes("late")), E_ABORT);
   EXPECT_TRUE(WaitForStatus("WriteData : 0x80004004 :"));
   EXPECT_EQ(stream_->Close(), S_OK);
 

@@ -237,7 +237,8 @@ TEST_F(FileStreamWrites, EachWriteReplacesTheWholeFile) {
 TEST_F(FileStreamWrites, AnEmptyWritePathFailsAfterThreeAttempts) {
   ASSERT_EQ(stream_->put_EnableRx(VARIANT_FALSE), S_OK);
   ASSERT_EQ(stream_->Open(), S_OK);
-  EXPECT_EQ(stream_->Write(Bytes("abc")), E_FAIL);
+  // The writer hears the system's cause.
+  EXPECT_EQ(stream_->Write(Bytes("abc")), HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND));
   EXPECT_EQ(pauses_.load(), 3);
   ASSERT_TRUE(Eventually([&] {
     for (const std::string& text : Statuses())
@@ -254,7 +255,8 @@ TEST_F(FileStreamWrites, AFileHeldByAnotherHandleFailsTheWriteAndIsLeftAsItWas) 
   HANDLE held = CreateFileW(PathOf("out.xml").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
-  EXPECT_EQ(file_->_Write(reinterpret_cast<BYTE*>(const_cast<char*>("new")), 3), E_FAIL);
+  EXPECT_EQ(file_->_Write(reinterpret_cast<BYTE*>(const_cast<char*>("new")), 3),
+            HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION));
   EXPECT_EQ(pauses_.load(), 3);
   CloseHandle(held);
   EXPECT_EQ(Contents("out.xml"), "kept");

@@ -8,12 +8,15 @@
 #include <curl/curl.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -571,6 +574,268 @@ TEST_F(HttpServer, ReconnectingDrippersGiveWayToRequestsSentAtOnce) {
   EXPECT_GE(served, kRequests - 1);
   EXPECT_GT(reconnects.load(), kDrippers / 2) << "the drippers were let go and came back";
   EXPECT_LE(StatusesStartingWith(u"Http Accept "), 3u);
+}
+
+// Enough descriptors for `peers` clients of this process and their server
+// side; false when the hard limit does not allow it.
+bool RoomForDescriptors(size_t peers) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+  const rlim_t wanted = static_cast<rlim_t>(peers) + 512;
+  if (limit.rlim_cur >= wanted) return true;
+  if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < wanted) return false;
+  limit.rlim_cur = wanted;
+  return setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+// `peers` clients at once, each sending one whole GET as soon as it has
+// connected and reading its answer to the server's close, all in one poll
+// loop. The count answered "200 OK" (bounded by `bound` in all).
+size_t GetsServedInABurst(std::uint16_t port, size_t peers, std::chrono::seconds bound) {
+  struct Peer {
+    int fd = -1;
+    bool done = false;
+    std::string answer;
+  };
+  const std::string get = "GET / HTTP/1.0\r\n\r\n";
+  std::vector<Peer> clients(peers);
+  for (Peer& peer : clients) {
+    peer.fd = ConnectNoWait(port);
+    pollfd connected{peer.fd, POLLOUT, 0};
+    peer.done = peer.fd < 0 || poll(&connected, 1, 10000) != 1 ||
+                send(peer.fd, get.data(), get.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(get.size());
+  }
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  std::vector<pollfd> polled;
+  std::vector<Peer*> owners;
+  for (;;) {
+    polled.clear();
+    owners.clear();
+    for (Peer& peer : clients)
+      if (!peer.done) {
+        polled.push_back({peer.fd, POLLIN, 0});
+        owners.push_back(&peer);
+      }
+    if (polled.empty() || std::chrono::steady_clock::now() >= deadline) break;
+    if (poll(polled.data(), polled.size(), 100) <= 0) continue;
+    for (size_t i = 0; i < polled.size(); ++i) {
+      if (polled[i].revents == 0) continue;
+      char buffer[4096];
+      const ssize_t got = recv(polled[i].fd, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (got > 0) owners[i]->answer.append(buffer, static_cast<size_t>(got));
+      else if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) owners[i]->done = true;
+    }
+  }
+  size_t served = 0;
+  for (Peer& peer : clients) {
+    served += peer.answer.rfind("HTTP/1.0 200 OK\r\n", 0) == 0;
+    if (peer.fd >= 0) close(peer.fd);
+  }
+  return served;
+}
+
+// Requests sent all at once, far more than the connection limit: each is
+// served in its turn, none is let go or refused while another is answered.
+TEST_F(HttpServer, EveryRequestOfABurstIsServed) {
+  for (const size_t peers : {size_t{1000}, size_t{300}}) {
+    SCOPED_TRACE(peers);
+    ASSERT_TRUE(RoomForDescriptors(peers)) << "the hard limit of open descriptors is too low";
+    OpenOnFreePort();
+    EXPECT_EQ(GetsServedInABurst(port_, peers, 120s), peers);
+    EXPECT_EQ(StatusesStartingWith(u"Http Accept "), 0u);
+    ASSERT_EQ(stream_->Close(), S_OK);
+  }
+}
+
+// A request whose bytes come at `bytesPerSecond`, a little at a time, the
+// pace kept over the whole request: bytes a pause held back go with the
+// next piece. True once all are out.
+bool SendAtPace(int fd, const std::string& bytes, size_t bytesPerSecond) {
+  const auto start = std::chrono::steady_clock::now();
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    const size_t due = std::min(bytes.size(), static_cast<size_t>(elapsed.count()) * bytesPerSecond / 1000 + 1);
+    if (due > done) {
+      if (!platform::test::SendAll(fd, std::string_view(bytes).substr(done, due - done))) return false;
+      done = due;
+    }
+    std::this_thread::sleep_for(50ms);  // the pace, in pieces
+  }
+  return true;
+}
+
+// Reads one answer with its body (the server may keep the connection).
+std::string ReadOneAnswer(int fd) {
+  std::string answer;
+  bool closed = false;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!closed && std::chrono::steady_clock::now() < deadline) {
+    answer += platform::test::ReceiveSome(fd, 200ms, closed);
+    const size_t head = answer.find("\r\n\r\n");
+    const size_t length = answer.find("Content-length: ");
+    if (head != std::string::npos && length != std::string::npos &&
+        answer.size() >= head + 4 + std::stoul(answer.substr(length + 16)))
+      break;
+  }
+  return answer;
+}
+
+// Slow peers at the limit that reconnect as soon as they are let go (64 of
+// them, a byte each every 100 ms), and beside them peers on a slow link:
+// a 3 KB head at 1,200 bytes a second and a 4 KB body at 4 KB a second
+// (the least rate here is 1,024 bytes a second after half a second, a
+// quarter of the server's own times: the proportions of a 3 KB head at
+// 300 bytes a second and a 4 KB body at 1 KB a second), and a kept-alive
+// client that comes back once its idle connection was let go. The slow
+// link is served, the drippers never.
+TEST_F(HttpServer, BesideReconnectingDrippersASlowLinkAndAKeptAliveClientAreServed) {
+  constexpr int kDrippers = 64;
+  constexpr size_t kLeastRate = 1024;
+  http_->SetPaceForTest(CZLStreamHttp::kHeadGrace / 4, kLeastRate);
+  http_->SetHeadDeadlineForTest(CZLStreamHttp::kHeadDeadline / 4);
+  // Each pause of a body as long as half a second (two in the server's own
+  // times): the body's time is the least rate's, not RxWait's.
+  ASSERT_EQ(stream_->put_RxWait(500), S_OK);
+  ASSERT_EQ(http_->MaxConnections(), 32);
+  ASSERT_EQ(stream_->put_KeepClientConnected(VARIANT_TRUE), S_OK);
+  OpenOnFreePort();
+
+  // The kept-alive client is served once before the drippers come.
+  int kept = platform::test::ConnectLoopback(port_);
+  ASSERT_GE(kept, 0);
+  ASSERT_TRUE(platform::test::SendAll(kept, "GET / HTTP/1.0\r\n\r\n"));
+  ASSERT_EQ(ReadOneAnswer(kept).rfind("HTTP/1.0 200 OK\r\n", 0), 0u);
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> reconnects{0};
+  std::atomic<int> answered{0};
+  std::thread drip([&] {
+    const std::string head = "GET / HTTP/1.0\r\nX-Drip: ";
+    std::vector<int> fds(kDrippers, -1);
+    std::vector<size_t> sent(kDrippers, 0);
+    std::vector<std::string> back(kDrippers);
+    while (!stop.load()) {
+      for (int i = 0; i < kDrippers; ++i) {
+        int& fd = fds[i];
+        if (fd >= 0) {
+          char bytes[512];
+          const ssize_t got = recv(fd, bytes, sizeof bytes, MSG_DONTWAIT);
+          if (got > 0) back[i].append(bytes, static_cast<size_t>(got));
+          bool gone = got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+          const char next = sent[i] < head.size() ? head[sent[i]] : 'a';
+          if (!gone && send(fd, &next, 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1) ++sent[i];
+          else gone = gone || (errno != EAGAIN && errno != EWOULDBLOCK);
+          if (gone) {
+            answered += back[i].find("HTTP/1.0 200") != std::string::npos;
+            back[i].clear();
+            close(fd);
+            fd = -1;
+            ++reconnects;
+          }
+        }
+        if (fd < 0) {
+          fd = ConnectNoWait(port_);
+          sent[i] = 0;
+        }
+      }
+      std::this_thread::sleep_for(100ms);  // the drip's pace: one byte a peer
+    }
+    for (int i = 0; i < kDrippers; ++i) {
+      if (fds[i] < 0) continue;
+      answered += back[i].find("HTTP/1.0 200") != std::string::npos;
+      close(fds[i]);
+    }
+  });
+  EXPECT_TRUE(WaitForConnections(32));
+
+  auto slowHead = std::async(std::launch::async, [&] {
+    const int fd = platform::test::ConnectLoopback(port_);
+    if (fd < 0) return std::string("no connection");
+    std::string head = "GET / HTTP/1.0\r\n";
+    while (head.size() < 3 * 1024 - 100) head += "X-Pad: " + std::string(91, 'a') + "\r\n";
+    head += "X-End: " + std::string(3 * 1024 - head.size() - 11, 'e') + "\r\n\r\n";
+    const bool sent = SendAtPace(fd, head, 1200);
+    const std::string answer = sent ? ReadOneAnswer(fd) : "not sent";
+    close(fd);
+    return answer;
+  });
+  const std::string body(4 * 1024, 'b');
+  auto slowBody = std::async(std::launch::async, [&] {
+    const int fd = platform::test::ConnectLoopback(port_);
+    if (fd < 0) return std::string("no connection");
+    bool sent = platform::test::SendAll(fd, "POST /in HTTP/1.0\r\nContent-Length: 4096\r\n\r\n");
+    sent = sent && SendAtPace(fd, body, 4096);
+    const std::string answer = sent ? ReadOneAnswer(fd) : "not sent";
+    close(fd);
+    return answer;
+  });
+  // The kept-alive connection, idle, is let go (or ends its idle wait);
+  // the client comes back on a new one.
+  bool closed = false;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!closed && std::chrono::steady_clock::now() < deadline) platform::test::ReceiveSome(kept, 200ms, closed);
+  EXPECT_TRUE(closed);
+  close(kept);
+  kept = platform::test::ConnectLoopback(port_);
+  ASSERT_GE(kept, 0);
+  ASSERT_TRUE(platform::test::SendAll(kept, "GET / HTTP/1.0\r\n\r\n"));
+  EXPECT_EQ(ReadOneAnswer(kept).rfind("HTTP/1.0 200 OK\r\n", 0), 0u);
+  close(kept);
+
+  const std::string headAnswer = slowHead.get();
+  const std::string bodyAnswer = slowBody.get();
+  stop = true;
+  drip.join();
+  EXPECT_EQ(headAnswer.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << headAnswer;
+  EXPECT_EQ(bodyAnswer.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << bodyAnswer;
+  EXPECT_TRUE(sink_->WaitUntil([&](const auto& events) { return !Received(events).empty(); }, kBound));
+  EXPECT_EQ(Received(sink_->Events()), (std::vector<std::string>{body}));
+  EXPECT_EQ(answered.load(), 0) << "a dripper got a GET through";
+  EXPECT_GT(reconnects.load(), kDrippers / 2) << "the drippers were let go and came back";
+}
+
+// At the limit the peer that gives way is the connection idle longest, here
+// a kept-alive one; a head that comes at the least rate or faster and a
+// newer peer that has sent nothing yet are kept, and served once their
+// requests are whole. The status names the peer let go.
+TEST_F(HttpServer, AnIdleKeptAliveConnectionGivesWayBeforeAHeadOrANewPeer) {
+  // Nothing here ends by its own wait during the test.
+  http_->SetPaceForTest(60000, 1);
+  ASSERT_EQ(stream_->put_RxWait(60000), S_OK);
+  ASSERT_EQ(stream_->put_KeepClientConnected(VARIANT_TRUE), S_OK);
+  http_->SetMaxConnections(3);
+  OpenOnFreePort();
+  const int idle = platform::test::ConnectLoopback(port_);
+  ASSERT_GE(idle, 0);
+  ASSERT_TRUE(platform::test::SendAll(idle, "GET / HTTP/1.0\r\n\r\n"));
+  ASSERT_EQ(ReadOneAnswer(idle).rfind("HTTP/1.0 200 OK\r\n", 0), 0u);
+  const int head = platform::test::ConnectLoopback(port_);
+  ASSERT_GE(head, 0);
+  ASSERT_TRUE(platform::test::SendAll(head, "GET / HTTP/1.0\r\nX-Part: "));
+  const int fresh = platform::test::ConnectLoopback(port_);
+  ASSERT_GE(fresh, 0);
+  ASSERT_TRUE(WaitForConnections(3));
+
+  const int next = platform::test::ConnectLoopback(port_);
+  ASSERT_GE(next, 0);
+  bool closed = false;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!closed && std::chrono::steady_clock::now() < deadline) platform::test::ReceiveSome(idle, 200ms, closed);
+  EXPECT_TRUE(closed) << "the idle connection was let go";
+  ASSERT_TRUE(platform::test::SendAll(next, "GET / HTTP/1.0\r\n\r\n"));
+  EXPECT_EQ(ReadOneAnswer(next).rfind("HTTP/1.0 200 OK\r\n", 0), 0u);
+  ASSERT_TRUE(platform::test::SendAll(head, "1\r\n\r\n"));
+  EXPECT_EQ(ReadOneAnswer(head).rfind("HTTP/1.0 200 OK\r\n", 0), 0u);
+  ASSERT_TRUE(platform::test::SendAll(fresh, "GET / HTTP/1.0\r\n\r\n"));
+  EXPECT_EQ(ReadOneAnswer(fresh).rfind("HTTP/1.0 200 OK\r\n", 0), 0u);
+  const std::u16string letGo = u"Http Accept let go 127.0.0.1:" +
+                               Wide(std::to_string(platform::test::LocalPort(idle))) + u" for 127.0.0.1:" +
+                               Wide(std::to_string(platform::test::LocalPort(next))) + u": connection limit";
+  EXPECT_TRUE(sink_->WaitUntil([&](const auto& events) { return StatusesStartingWith(events, letGo) > 0; }, kBound));
+  EXPECT_EQ(StatusesStartingWith(u"Http Accept "), 1u);
+  for (int fd : {idle, head, fresh, next}) close(fd);
 }
 
 // A body is received data: RxWait bounds each pause in it, whatever TxWait

@@ -5,6 +5,7 @@
 
 #include <sys/wait.h>
 
+#include "CZLSocket.h"
 #include "tcp_fixture.h"
 
 namespace {
@@ -266,7 +267,7 @@ TEST_F(TcpClientFixture, EachFailedAttemptIsReportedAndGivenUp) {
   auto connectStatuses = [&] {
     int count = 0;
     for (const std::u16string& text : StatusTexts(sink->Events()))
-      if (text.rfind(u"TCP Connect 127.0.0.1: ", 0) == 0) ++count;
+      if (text.rfind(u"TCP Connect 127.0.0.1 : ", 0) == 0) ++count;
     return count;
   };
   // The attempt inside Open and the first one in the background; the next
@@ -417,7 +418,7 @@ TEST_F(TcpClientFixture, APeerThatResetsFailsEachWriteAtOnce) {
   // ...and the writes meanwhile fail without waiting for them.
   for (int i = 0; i < 5; ++i) {
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(stream_->WriteString(platform::Bstr(u"page").Get()), E_FAIL);
+    EXPECT_EQ(stream_->WriteString(platform::Bstr(u"page").Get()), CZLSocket::ErrorToHResult(WSAENOTCONN));
     EXPECT_LT(MillisecondsSince(start), 200) << "write " << i;
   }
   EXPECT_EQ(stream_->Close(), S_OK);

@@ -3,6 +3,7 @@
 // persistence of its settings, and the module's registration.
 #include <gtest/gtest.h>
 
+#include "CZLSocket.h"
 #include "tcp_fixture.h"
 
 namespace {
@@ -304,7 +305,8 @@ TEST_F(TcpClientFixture, APeerThatNeverReadsFailsTheWriteAndIsReconnected) {
   RawSocket first = stuck.Accept();
   ASSERT_GE(first.fd(), 0);
   platform::Variant data(std::u16string_view(std::u16string(4 * 1024 * 1024, u'z')));
-  EXPECT_EQ(stream_->Write(data), E_FAIL);
+  // The writer hears why: the peer took nothing within TxWait.
+  EXPECT_EQ(stream_->Write(data), CZLSocket::ErrorToHResult(WSAETIMEDOUT));
   RawSocket second = stuck.Accept();
   EXPECT_GE(second.fd(), 0);
 }

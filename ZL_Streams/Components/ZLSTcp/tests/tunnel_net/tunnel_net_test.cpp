@@ -118,7 +118,7 @@ class TunnelNet : public zlstcp_test::TcpFixture {
   static std::vector<std::u16string> ConnectStatusesIn(const std::vector<RecordedEvent>& events) {
     std::vector<std::u16string> found;
     for (const std::u16string& text : StatusTexts(events))
-      if (text.rfind(u"TCP Connect 127.0.0.1: ", 0) == 0) found.push_back(text);
+      if (text.rfind(u"TCP Connect 127.0.0.1 : ", 0) == 0) found.push_back(text);
     return found;
   }
   std::vector<std::u16string> ConnectStatuses() const { return ConnectStatusesIn(sink_->Events()); }

@@ -150,6 +150,13 @@ class CTestSportsDriver
   void DisconnectDriverSteps() {
     if (disconnectSteps_) disconnectSteps_();
   }
+  // Runs `streams` where a driver hands its feed streams to the stop.
+  void SetStopStreams(std::function<void(CConnectionStop&)> streams) {
+    stopStreams_ = std::move(streams);
+  }
+  void StopFeedStreams(CConnectionStop& stop, bool onlyOpen = false) {
+    if (stopStreams_ && !onlyOpen) stopStreams_(stop);
+  }
   using CSportsDriverImpl::SetFeedStream;
   HRESULT QueryTemplate(IZLCACommand** command) {
     if (!stored_) return E_NOINTERFACE;
@@ -188,6 +195,7 @@ class CTestSportsDriver
   std::condition_variable receivedChanged_;
   std::vector<std::string> received_;
   std::function<void()> disconnectSteps_;
+  std::function<void(CConnectionStop&)> stopStreams_;
   std::function<HRESULT()> setUp_;
 };
 
@@ -587,6 +595,98 @@ TEST_F(SportsDriverBase, AWaitForASetUpThatDoesNotEndFailsAndDisconnectEndsIt) {
   driver.SetDisconnectSteps(nullptr);
   if (waiter.joinable()) waiter.join();
   setUp.Release();
+}
+
+// Disconnect stops every part of the connection before it waits for any:
+// seven feed streams whose closes each wait (for a transfer, a name) close
+// at once, beside the cancelled download and the worker, and are waited
+// for once.
+TEST_F(SportsDriverBase, DisconnectSignalsEveryStreamBeforeItWaitsForAny) {
+  constexpr int kStreams = 7;
+  Driver().Configure(0, 0);
+  ASSERT_EQ(Driver().StartWorker(), S_FALSE);  // no database here
+  ASSERT_EQ(Driver().StartWorkerThread(), S_OK);
+  ASSERT_EQ(Driver().WaitSetUp(), S_OK);
+  driverframework_test::BlockingLatch download;
+  ASSERT_TRUE(Driver().PostDownload("slow", [&download](CDownloadCancel&) { download.Enter(); }));
+  ASSERT_TRUE(download.WaitEntered(1));
+  auto closing = std::make_shared<driverframework_test::BlockingLatch>();
+  Driver().SetStopStreams([closing](CConnectionStop& stop) {
+    for (int i = 0; i < kStreams; ++i) stop.Run([closing] { closing->Enter(); });
+  });
+  // Each close waits until all have begun: closed one after the other, the
+  // first would wait alone.
+  std::atomic<bool> together{false};
+  std::thread releaser([&] {
+    together = closing->WaitEntered(kStreams);
+    closing->Release();
+    download.Release();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(driver_->Disconnect(), S_OK);
+  const auto held = std::chrono::steady_clock::now() - start;
+  releaser.join();
+  EXPECT_TRUE(together);
+  EXPECT_LT(held, driverframework_test::kHostCallBound);
+  EXPECT_FALSE(Driver().DownloadPending("slow"));
+  Driver().SetStopStreams(nullptr);
+}
+
+// An advise the host took before the connection was ready, whose set-up
+// then failed: the host had S_OK, so it is told through the command's
+// change event, and running the command answers the set-up's cause.
+TEST_F(SportsDriverBase, AnAdviseTakenBeforeAFailedSetUpReachesTheHostWithTheCause) {
+  ASSERT_EQ(platform::test::RegisterModuleForTest(SPORTSDB_MODULE), S_OK);
+  const std::filesystem::path log = Home() / "driver.log";
+  ASSERT_EQ(Driver().JoinModule(platform::Utf8ToUtf16(log.string())), S_OK);
+  Driver().Configure(0, 0);
+  HRESULT cause = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+  driverframework_test::BlockingLatch setUp;
+  Driver().SetSetUp([&setUp, cause] {
+    setUp.Enter();
+    return cause;
+  });
+  driverframework_test::EventLog sink;
+  const ULONG sinkCookie = driverframework_test::Advise(driver_.Get(), sink);
+  LONG error = 0;
+  ASSERT_EQ(driver_->Connect(&error), S_OK);
+  ASSERT_EQ(Driver().StartWorker(), S_OK);
+  ASSERT_EQ(Driver().StartWorkerThread(), S_OK);
+  ASSERT_TRUE(setUp.WaitEntered(1));
+  ComPtr<IZLCACommand> command;
+  ASSERT_EQ(CreateTextCommand(u"SELECT 1", command.ReleaseAndGetAddressOf()), S_OK);
+  LONG cookie = 0;
+  ASSERT_EQ(driver_->AdviseQuery(command.Get(), &cookie), S_OK);
+  setUp.Release();
+
+  ASSERT_TRUE(sink.WaitFor(ZL_EVENT_VALUE, 1));
+  const auto events = sink.Take();
+  const auto changed = std::find_if(events.begin(), events.end(), [](const auto& event) {
+    return event.code == ZL_EVENT_VALUE;
+  });
+  ASSERT_NE(changed, events.end());
+  EXPECT_EQ(changed->object, Identity(command.Get()));
+  Bstr mime;
+  platform::Variant answer;
+  EXPECT_EQ(driver_->ExecuteCommand(command.Get(), mime.Out(), answer.Out()), cause);
+  driverframework_test::Unadvise(driver_.Get(), sinkCookie);
+  driver_->Disconnect();
+}
+
+// The module's failure hand-off belongs to the thread that made the call: a
+// call on another thread neither reads nor replaces it.
+TEST_F(SportsDriverBase, TheCallFailureHandOffIsPerThread) {
+  CSportsDriverModule& module = CSportsDriverModule::Instance();
+  module.SetCallFailure(u"the folder does not exist");
+  std::u16string seenElsewhere = u"(not run)";
+  std::thread other([&] {
+    seenElsewhere = module.TakeCallFailure();
+    module.SetCallFailure(u"another call's cause");
+  });
+  other.join();
+  EXPECT_EQ(seenElsewhere, u"");
+  EXPECT_EQ(module.TakeCallFailure(), u"the folder does not exist");
+  EXPECT_EQ(module.TakeCallFailure(), u"");
 }
 
 }  // namespace

@@ -4,7 +4,13 @@
 // scoreboard served over HTTP on 127.0.0.1 and polled by the league's
 // stream, and the game blocks of the Enhanced RTD page at a loopback
 // listener; a changed score reaches the listener through the next poll.
+// With a name server that answers late for the feed host and the display,
+// the program's window keeps turning through start-up, Open Port, the
+// reopen after Edit Port's OK, Change Driver and the close.
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
 
 #include <filesystem>
 #include <fstream>
@@ -27,6 +33,7 @@
 #include "platform/unicode.h"
 #include "platform/variant.h"
 #include "registry_support.h"
+#include "slow_names.h"
 #include "test_support.h"
 #include "thin_stats_path.h"
 
@@ -40,6 +47,44 @@ using rlmx_app_test::BoxScript;
 using rlmx_app_test::Listener;
 using rlmx_app_test::Program;
 using rlmx_app_test::ReadFile;
+using Clock = std::chrono::steady_clock;
+
+// A thread given up on ends the test on the spot (the environment carries
+// the preloaded name server only).
+[[maybe_unused]] const bool kAbortOnAbandon = setenv("ZL_ABORT_ON_ABANDON", "1", 0) == 0;
+using std::chrono::milliseconds;
+
+// The longest a turn of the window's loop may take: the driver tests' hold
+// limit (the sanitizer build's tests share few cores).
+#if defined(ZL_SANITIZED)
+constexpr milliseconds kTurnBound{1000};
+#else
+constexpr milliseconds kTurnBound{100};
+#endif
+
+// How long `step`, run on the window's thread, held its loop.
+template <class F>
+milliseconds Held(F step) {
+  const auto start = Clock::now();
+  step();
+  return std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+}
+
+// Serves the window's loop for `span`; its longest turn.
+milliseconds LongestTurnFor(milliseconds span) {
+  auto last = Clock::now();
+  const auto end = last + span;
+  milliseconds longest{0};
+  rlmx_test::PumpUntil(
+      [&] {
+        const auto now = Clock::now();
+        longest = std::max(longest, std::chrono::duration_cast<milliseconds>(now - last));
+        last = now;
+        return now >= end;
+      },
+      span + std::chrono::seconds(5));
+  return longest;
+}
 
 constexpr char16_t kDriver[] = u"Pointstreak";
 
@@ -182,6 +227,72 @@ TEST_F(e2e, pointstreak_feed_tcp) {
   // 5. The close ends the connection.
   ASSERT_TRUE(program.CloseConfirmed(boxes));
   EXPECT_TRUE(Listener::WaitClosed(connection));
+}
+
+// A name server that answers late (a cable out): the leagues' feed host
+// and output 1's display are named by names it holds. Every step the
+// operator takes holds the window's loop no longer than a turn may take.
+TEST_F(e2e, pointstreak_slow_names_keep_the_window_turning) {
+  driverframework_test::SlowNames names;
+  ASSERT_TRUE(names.Loaded()) << "the slow name server is not preloaded";
+  ASSERT_NO_FATAL_FAILURE(rlmx_app_test::SetDriverSetting(
+      kDriver, u"FeedBaseAddress",
+      platform::Utf8ToUtf16("http://feed.slow.test:" + std::to_string(http_.Port()) + "/xml/")));
+  BoxScript boxes;
+  Listener listener;
+  ASSERT_NE(listener.Port(), 0);
+
+  // 1. Change Driver on a first start: the driver connects and its leagues
+  // wait for the feed host's name; the program closes for the restart.
+  {
+    Program program;
+    ASSERT_EQ(program.Start(), S_OK);
+    EXPECT_LT(Held([&] {
+                program.ChooseDriver(
+                    rlmx_app_test::NewDriver(u"Kiv2Pointstreak.PointstreakDriver"));
+              }),
+              kTurnBound);
+    EXPECT_EQ(program.closes, 1);
+  }
+
+  // 2. A start from the files while the leagues wait; output 1 is made a
+  // TCP client of the display by name and its port opened (Open Port), then
+  // reopened as Edit Port's OK does; the close.
+  {
+    Program program;
+    const int before = names.Entered();
+    EXPECT_LT(Held([&] { ASSERT_EQ(program.Start(), S_OK); }), kTurnBound);
+    ASSERT_TRUE(names.WaitEntered(before + 1));
+    EXPECT_LT(LongestTurnFor(milliseconds(300)), kTurnBound);
+    ComPtr<IZLStream> stream = program.controller.Output(0)->GetStream();
+    ASSERT_EQ(stream->put_Type(Variant(u"ZLSTcp.ZLStreamTcp")), S_OK);
+    ComPtr<IZLStreamTcp> tcp;
+    ASSERT_EQ(stream->QueryInterface(IID_IZLStreamTcp, tcp.ReleaseAndGetVoidAddressOf()), S_OK);
+    ASSERT_EQ(tcp->put_Port(listener.Port()), S_OK);
+    ASSERT_EQ(tcp->put_OutputList(0, Bstr(u"display.slow.test").Get()), S_OK);
+    ASSERT_EQ(stream->put_EnableRx(VARIANT_FALSE), S_OK);
+    program.SetSetting(0, u"OutputType", Variant(LONG{0}));
+    program.SetSetting(0, u"HoldTime", Variant(LONG{1}));
+    EXPECT_LT(Held([&] { program.controller.Output(0)->OpenPort(); }), kTurnBound);
+    EXPECT_LT(LongestTurnFor(milliseconds(300)), kTurnBound);
+    EXPECT_LT(Held([&] { program.controller.Output(0)->ResetPort(); }), kTurnBound);
+    EXPECT_LT(LongestTurnFor(milliseconds(300)), kTurnBound);
+    bool closed = false;
+    EXPECT_LT(Held([&] { closed = program.CloseConfirmed(boxes); }), kTurnBound);
+    EXPECT_TRUE(closed);
+  }
+
+  // 3. A start that opens the saved output by name and connects the driver,
+  // then Change Driver away from it, which releases it and closes.
+  {
+    Program program;
+    EXPECT_LT(Held([&] { ASSERT_EQ(program.Start(), S_OK); }), kTurnBound);
+    EXPECT_LT(LongestTurnFor(milliseconds(300)), kTurnBound);
+    EXPECT_LT(Held([&] { program.ChooseDriver(rlmx_app_test::NewDriver(u"ZKiv2.SysClock")); }),
+              kTurnBound);
+    EXPECT_EQ(program.closes, 1);
+  }
+  EXPECT_TRUE(names.Release());
 }
 
 }  // namespace

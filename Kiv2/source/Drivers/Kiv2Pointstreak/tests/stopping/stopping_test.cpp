@@ -1,0 +1,94 @@
+// The seven league streams polling a feed host whose name the name server
+// answers late (a resolver behind a dead link): Disconnect, the release and
+// a reconnect stop every league at once and wait for them once, within the
+// hold bound, abandoning no thread; once the look-ups end, the process has
+// no more threads than before Connect.
+#include <cstdlib>
+
+#include "pointstreak_test_support.h"
+#include "slow_names.h"
+
+namespace {
+
+using namespace pointstreak_test;
+using driverframework_test::SlowNames;
+using driverframework_test::ThreadCount;
+constexpr auto kBound = driverframework_test::kHostCallBound;
+
+// A thread given up on ends the test on the spot.
+[[maybe_unused]] const bool kAbortOnAbandon = setenv("ZL_ABORT_ON_ABANDON", "1", 0) == 0;
+
+class PointstreakStopping : public PointstreakTest {
+ protected:
+  void SetUp() override {
+    PointstreakTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(names_.Loaded()) << "the slow name server is not preloaded";
+    SetSettingText(CPointstreakDriver::kSettingsKey, u"FeedBaseAddress",
+                   platform::Utf8ToUtf16("http://feed.slow.test:" + std::to_string(http_.Port()) +
+                                         "/xml/"));
+    for (int slot = 0; slot < CPointstreakDriver::kSlotCount; ++slot) Serve(slot, "<x/>");
+  }
+  void TearDown() override {
+    names_.Release();
+    PointstreakTest::TearDown();
+  }
+  // A connected driver of the linked class whose seven leagues' first reads
+  // wait for the feed host's name.
+  ComPtr<IPointstreakDriver> ConnectedWaitingForTheName() {
+    ComPtr<IPointstreakDriver> driver;
+    EXPECT_EQ(platform::MakeComObject<CPointstreakDriver>(&driver), S_OK);
+    if (!driver) return driver;
+    EXPECT_EQ(driver->put_Usn(Bstr(u"op").Get()), S_OK);
+    EXPECT_EQ(driver->put_Psw(Bstr(u"s3cret").Get()), S_OK);
+    const int before = names_.Entered();
+    LONG error = 0;
+    EXPECT_EQ(driver->Connect(&error), S_OK) << Log();
+    EXPECT_TRUE(names_.WaitEntered(before + CPointstreakDriver::kSlotCount)) << Log();
+    return driver;
+  }
+  // Once the look-ups have ended, the threads are back to `threads` within a
+  // second.
+  void ExpectThreadsBackTo(int threads) {
+    ASSERT_TRUE(names_.Release());
+    EXPECT_TRUE(driverframework_test::Eventually([&] { return ThreadCount() <= threads; }, 1000))
+        << ThreadCount() << " threads, " << threads << " before Connect";
+  }
+
+  SlowNames names_;
+};
+
+// Disconnect and then the release: each within the bound, no thread
+// abandoned (the process would have ended), none left.
+TEST_F(PointstreakStopping, DisconnectWhileTheLeaguesLookUpTheirHostIsOneBound) {
+  const int threads = ThreadCount();
+  ComPtr<IPointstreakDriver> driver = ConnectedWaitingForTheName();
+  ASSERT_TRUE(driver);
+  auto start = Clock::now();
+  EXPECT_EQ(driver->Disconnect(), S_OK);
+  EXPECT_LT(Clock::now() - start, kBound);
+  for (int slot = 0; slot < CPointstreakDriver::kSlotCount; ++slot)
+    EXPECT_FALSE(IsOpen(driver.Get(), slot)) << slot;
+  start = Clock::now();
+  driver.Reset();
+  EXPECT_LT(Clock::now() - start, kBound);
+  EXPECT_EQ(CountOf(Log(), "did not stop in time"), 0u) << Log();
+  ExpectThreadsBackTo(threads);
+}
+
+// The release of a connected driver (Change Driver, the program's close)
+// takes the same one stop, and logs each league's closing.
+TEST_F(PointstreakStopping, TheReleaseWhileTheLeaguesLookUpTheirHostIsOneBound) {
+  const int threads = ThreadCount();
+  ComPtr<IPointstreakDriver> driver = ConnectedWaitingForTheName();
+  ASSERT_TRUE(driver);
+  const auto start = Clock::now();
+  driver.Reset();
+  EXPECT_LT(Clock::now() - start, kBound);
+  EXPECT_EQ(CountOf(Log(), "(CloseConnection): Connection to http://feed.slow.test"),
+            static_cast<size_t>(CPointstreakDriver::kSlotCount))
+      << Log();
+  ExpectThreadsBackTo(threads);
+}
+
+}  // namespace

@@ -122,7 +122,10 @@ void StartElement(void* context, const xmlChar* localname, const xmlChar* prefix
   auto* ctxt = static_cast<xmlParserCtxtPtr>(context);
   if (tGuard != nullptr && namespaceCount + attributeCount > kMaxAttributes) {
     RefuseAttributes(*tGuard, ctxt);
-    xmlStopParser(ctxt);
+    // Marked, not stopped: libxml2's start-tag code is still below this
+    // call, and the reader gives no more input from here on.
+    MarkFinished(ctxt);
+    if (tGuard->ctxt != nullptr) MarkFinished(tGuard->ctxt);
     return;
   }
   xmlSAX2StartElementNs(context, localname, prefix, uri, namespaceCount, namespaces,

@@ -26,6 +26,7 @@
 #include "platform/variant.h"
 #include "platform/xmldom.h"
 #include "platform/xmlelementview.h"
+#include "damaged_xml.h"
 #include "test_support.h"
 
 namespace platform {
@@ -429,39 +430,12 @@ TEST(XmlDom, RepeatedErrorsEndTheParseAtTheFirst) {
 // inside the library's error report. Loaded from a stream, from a file and
 // (byte for character) as text, each is a parse error with its cause.
 TEST(XmlDom, FatalErrorWhileTheEncodingIsSettledIsAParseError) {
-  using namespace std::string_literals;
-  struct Case {
-    const char* name;
-    std::string bytes;
-  };
-  const Case cases[] = {
-      {"lt then NULs", "<" + std::string(13, '\0')},
-      {"declaration then 0xD5", "<?xml version=\"1.\" encoding=\"usascii\"\xD5"},
-      {"bad declaration", "<?xml versio=\"1.0\" encoding=\"UTF-8\"?><a/>"},
-      {"declaration without version", "<?xml encoding=\"UTF-8\"?><a/>"},
-      {"unknown encoding name", "<?xml version=\"1.0\" encoding=\"no-such-charset\"?><a/>"},
-      {"encoding name not a name", "<?xml version=\"1.0\" encoding=\"\xD5\xD5\"?><a/>"},
-      {"UTF-16 named on 8-bit text", "<?xml version=\"1.0\" encoding=\"UTF-16\"?><a>\xD5</a>"},
-      {"UCS-4 big-endian guess then garbage", "\0\0\0<\xD5\xFF\xFF\xFF\0\0\0a"s},
-      {"UCS-4 little-endian guess then garbage", "<\0\0\0\xFF\xFF\xFF\xD5?\0\0\0"s},
-      {"UTF-16 guess then a lone surrogate", "<\0\x00\xD8?\0x\0"s},
-      {"UTF-8 BOM then garbage", "\xEF\xBB\xBF\xD5\xFF\xFE<a/>"},
-      {"UTF-8 BOM then a cut sequence", "\xEF\xBB\xBF<a>\xE2\x82</a>"},
-      {"UTF-16LE BOM then lone surrogates", "\xFF\xFE\x00\xD8\x00\xD8"s},
-      {"UTF-16LE BOM then a lone low surrogate",
-       "\xFF\xFE<\0\x00\xDC"
-       "a\0/\0>\0"s},
-      {"UTF-16BE BOM then a lone surrogate", "\xFE\xFF\0<\xD8\x00\0a\0/\0>"s},
-      {"UTF-16LE BOM then an odd byte", "\xFF\xFE<\0a\0/\0>"s},
-      {"cut inside the declaration", "<?xml version=\"1.0\" enc"},
-      {"cut inside the encoding name", "<?xml version=\"1.0\" encoding=\"UTF-1"},
-      {"cut after the BOM", "\xEF\xBB\xBF<?xml"},
-  };
+  const auto& cases = test::DamagedXmlDocuments();
   ASSERT_EQ(cases[0].bytes.size(), 14u);
   ASSERT_EQ(cases[1].bytes.size(), 38u);
   test::TempDir dir;
   test::StderrCapture stderrCapture;
-  for (const Case& c : cases) {
+  for (const test::DamagedXml& c : cases) {
     SCOPED_TRACE(c.name);
     std::ofstream(dir / "damaged.xml", std::ios::binary) << c.bytes;
     std::u16string widened;

@@ -335,12 +335,14 @@ HRESULT CNHLDriver::LoadScheduleLocked(const std::u16string& folder, Documents& 
   const std::u16string copy = folder + u"\\tempschedule.tmp";
   HRESULT result = E_FAIL;
   ComPtr<IXMLDOMDocument> document;
+  std::u16string why;
   if (!PathFileExistsW(source.c_str())) {
     cause = u"\"schedule.xml\" is not there.";
   } else if (!CopyForReading(source, copy)) {
     cause = u"\"schedule.xml\" could not be read (copied to \"tempschedule.tmp\").";
-  } else if (FAILED(LoadXmlFile(copy.c_str(), document.ReleaseAndGetAddressOf())) || !document) {
-    cause = u"\"schedule.xml\" is not a well-formed XML document.";
+  } else if (FAILED(LoadXmlFile(copy.c_str(), document.ReleaseAndGetAddressOf(), &why)) ||
+             !document) {
+    cause = u"\"schedule.xml\" is not a well-formed XML document: " + why;
   } else if (FAILED(TranslateFeedDocument(*translator_, u"Schedule", document.Get(), documents))) {
     documents.clear();
     cause = u"\"schedule.xml\" could not be translated with the rule \"Schedule\" of "
@@ -420,8 +422,9 @@ void CNHLDriver::ReadGameSummariesLocked(const std::u16string& folder, bool stop
       continue;
     }
     ComPtr<IXMLDOMDocument> document;
-    if (FAILED(LoadXmlFile(copy.c_str(), document.ReleaseAndGetAddressOf())) || !document) {
-      LogFailureOnce(key, where + u" is not a well-formed XML document.");
+    std::u16string why;
+    if (FAILED(LoadXmlFile(copy.c_str(), document.ReleaseAndGetAddressOf(), &why)) || !document) {
+      LogFailureOnce(key, where + u" is not a well-formed XML document: " + why);
       continue;
     }
     // A summary without an element (an empty text, the receiver's game not

@@ -9,7 +9,10 @@
 
 #include "CFeedReceiver.h"
 #include "CFeedTranslator.h"
+#include "DriverHelpers.h"
+#include "XmlHelpers.h"
 #include "client_fixture.h"
+#include "damaged_xml.h"
 #include "fake_clock.h"
 #include "platform/oleauto.h"
 
@@ -184,6 +187,33 @@ TEST_F(Translating, TextParametersReachOnlyTheRulesThatNameThem) {
 std::string ReadAll(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Feed documents as the drivers take them (decoded from the bytes, then
+// parsed as text): one damaged early on (the shapes that once ended the
+// process inside the XML library) is refused whole, nothing translated and
+// no copy written. A damage the decoding mends gives a document like any.
+TEST_F(Translating, DamagedFeedDocumentsAreRefusedWhole) {
+  CFeedTranslator translator(u"stats_", Folder());
+  ASSERT_EQ(translator.LoadTranslationRules(u"rules.xml"), S_OK);
+  translator.SetCopyEnabled(true);
+  for (const platform::test::DamagedXml& damaged : platform::test::DamagedXmlDocuments()) {
+    SCOPED_TRACE(damaged.name);
+    const std::u16string text = DecodeFeedText(damaged.bytes);
+    ComPtr<IXMLDOMDocument> loaded;
+    ASSERT_EQ(LoadXmlDocument(loaded.ReleaseAndGetAddressOf(), text.c_str()), S_OK);
+    ComPtr<IXMLDOMElement> root;
+    if (loaded->get_documentElement(root.ReleaseAndGetAddressOf()) == S_OK && root) continue;
+    std::vector<ComPtr<IXMLDOMDocument>> documents;
+    EXPECT_EQ(translator.TranslateMessage(text.c_str(), documents), E_FAIL);
+    EXPECT_TRUE(documents.empty());
+    ComPtr<IXMLDOMDocument> output;
+    EXPECT_EQ(translator.TranslateText(u"Scores", text.c_str(), output.ReleaseAndGetAddressOf()),
+              E_FAIL);
+    EXPECT_FALSE(output);
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(folder_))
+    EXPECT_NE(entry.path().filename().string().rfind("stats_", 0), 0u) << entry.path();
 }
 
 TEST_F(Translating, MessagesTranslateInTwoStagesWithDatedCopies) {

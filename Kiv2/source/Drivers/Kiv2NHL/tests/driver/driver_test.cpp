@@ -17,6 +17,7 @@
 #include "DriverHelpers.h"
 #include "Kiv2NHL.h"
 #include "XmlHelpers.h"
+#include "damaged_xml.h"
 #include "driver_test_support.h"
 #include "golden_table.h"
 #include "fake_clock.h"
@@ -682,6 +683,50 @@ TEST_F(NHLDriver, ReadPassFailuresAreLoggedOncePerRun) {
   }
   // The other game, read well throughout, was never named.
   EXPECT_EQ(CountOf(Log(), "2012020101-GS.xml"), 0u);
+  EXPECT_EQ(driver->Disconnect(), S_OK);
+}
+
+// A damaged schedule or summary written into the folder by another program
+// (the shapes that once ended the process inside the XML library) is one
+// logged failure of that read, naming the file and its cause; the games and
+// scores stored stay.
+TEST_F(NHLDriver, ADamagedScheduleOrSummaryIsOneFailedReadAndTheGamesStay) {
+  ComPtr<INHLDriver> driver;
+  ASSERT_NO_FATAL_FAILURE(ConnectWithScheduleRead(driver));
+  CNHLDriver& nhl = Linked(driver.Get());
+  const std::string schedule = ReadFileBytes(receiver_ / "schedule.xml");
+  const std::string summary = Summary(kGame2);
+  const char* scheduleLine = "\"schedule.xml\" is not a well-formed XML document";
+  const char* summaryLine = "2012020102-GS.xml\" is not a well-formed XML document";
+  auto storedStays = [&] {
+    EXPECT_EQ(Rows(driver.Get(), u"SELECT * FROM HK_COMPETITIONS"), 3u);
+    EXPECT_EQ(Rows(driver.Get(), u"SELECT * FROM HK_STATS"), 7u);
+    EXPECT_EQ(Rows(driver.Get(), u"SELECT * FROM HK_COMPETITIONS WHERE VSCORE = 1"), 1u);
+    EXPECT_FALSE(TempCopiesLeft());
+  };
+  platform::test::ScopedFakeClock clock(platform::WallClockNow());
+  for (const platform::test::DamagedXml& damaged : platform::test::DamagedXmlDocuments()) {
+    SCOPED_TRACE(damaged.name);
+    clock.Advance(std::chrono::minutes(1));
+    Write(receiver_ / "schedule.xml", damaged.bytes);
+    size_t logged = CountOf(Log(), scheduleLine);
+    EXPECT_EQ(driver->RefreshSchedule(), E_FAIL);
+    EXPECT_EQ(CountOf(Log(), scheduleLine), logged + 1) << Log();
+    storedStays();
+    Write(receiver_ / "schedule.xml", schedule);
+
+    Rewrite(receiver_ / "2012020102-GS.xml", damaged.bytes);
+    logged = CountOf(Log(), summaryLine);
+    nhl.ReadGameSummaries();
+    EXPECT_EQ(CountOf(Log(), summaryLine), logged + 1) << Log();
+    storedStays();
+    // Read well again, so that the next case's failure begins a run of its own.
+    Rewrite(receiver_ / "2012020102-GS.xml", summary);
+    nhl.ReadGameSummaries();
+  }
+  // The cause from the parser follows the file's name.
+  EXPECT_NE(Log().find(std::string(summaryLine) + ": "), std::string::npos) << Log();
+  EXPECT_NE(Log().find(std::string(scheduleLine) + ": "), std::string::npos) << Log();
   EXPECT_EQ(driver->Disconnect(), S_OK);
 }
 

@@ -28,6 +28,7 @@
 #include "platform/stream.h"
 #include "platform/unicode.h"
 #include "platform/variant.h"
+#include "damaged_xml.h"
 #include "driver_test_support.h"
 #include "golden_table.h"
 #include "registry_support.h"
@@ -452,6 +453,16 @@ TEST_F(StatsDriver, ImportFileStoresTeamsAndScoresAndRefusesBadFiles) {
             E_FAIL);
   EXPECT_EQ(Import(driver.Get(), "broken.xml", "<scores><game"), E_FAIL);
   EXPECT_EQ(Records(driver.Get(), u"SELECT * FROM BB_COMPETITIONS"), 2u);
+  // A file damaged early on (the shapes that once ended the process inside
+  // the XML library): one failed import, logged with its cause; the games stay.
+  int n = 0;
+  for (const platform::test::DamagedXml& damaged : platform::test::DamagedXmlDocuments()) {
+    SCOPED_TRACE(damaged.name);
+    const std::string name = "damaged" + std::to_string(++n) + ".xml";
+    EXPECT_EQ(Import(driver.Get(), name, damaged.bytes), E_FAIL);
+    EXPECT_EQ(CountOf(Log(), name + ": it could not be loaded: "), 1u) << Log();
+    EXPECT_EQ(Records(driver.Get(), u"SELECT * FROM BB_COMPETITIONS"), 2u);
+  }
   EXPECT_EQ(driver->Disconnect(), S_OK);
 
   // Rules without "Scores_Xml".

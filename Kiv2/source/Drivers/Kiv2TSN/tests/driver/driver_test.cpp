@@ -31,6 +31,7 @@
 #include "platform/stream.h"
 #include "platform/unicode.h"
 #include "platform/variant.h"
+#include "damaged_xml.h"
 #include "driver_test_support.h"
 #include "golden_table.h"
 #include "registry_support.h"
@@ -584,6 +585,27 @@ TEST_F(TSNDriver, ConnectBuildsAndSeedsTheDatabaseAndASecondConnectChangesNothin
   EXPECT_EQ(CountOf(Log(), "could not be loaded"), 0u) << Log();
   EXPECT_EQ(driver->Disconnect(), S_OK);
   Unadvise(driver.Get(), cookie);
+}
+
+// A file damaged early on (the shapes that once ended the process inside the
+// XML library) is one failed import, logged with its cause; nothing stored
+// goes.
+TEST_F(TSNDriver, ADamagedImportFileIsOneLoggedFailure) {
+  ComPtr<ITSNDriver> driver;
+  ASSERT_EQ(Create(driver), S_OK);
+  LONG error = 0;
+  ASSERT_EQ(driver->Connect(&error), S_OK) << Log();
+  driverframework_test::AwaitSetUp(driver.Get());
+  int n = 0;
+  for (const platform::test::DamagedXml& damaged : platform::test::DamagedXmlDocuments()) {
+    SCOPED_TRACE(damaged.name);
+    const fs::path path = Home() / ("damaged" + std::to_string(++n) + ".xml");
+    std::ofstream(path, std::ios::binary) << damaged.bytes;
+    EXPECT_EQ(driver->ImportFile(Bstr(platform::Utf8ToUtf16(path.string())).Get()), E_FAIL);
+    EXPECT_EQ(CountOf(Log(), path.string() + ": it could not be loaded: "), 1u) << Log();
+    EXPECT_EQ(Rows(driver.Get(), u"SELECT * FROM LEAGUES"), 102u);
+  }
+  EXPECT_EQ(driver->Disconnect(), S_OK);
 }
 
 TEST_F(TSNDriver, MissingRulesStillConnectAndAreLoggedOnce) {

@@ -354,14 +354,14 @@ TEST_F(OperatorCommands, AFailedRestoreNamesItsCauseAndChangesNothing) {
   const Case cases[] = {
       {"driver backup missing", [&] { fs::remove(StatsBackup()); },
        "RLMXSTATSConfigBackup.xml\" could not be read"},
-      // The driver file is written first and put back.
+      // Found before either file is replaced.
       {"main file cannot be written",
        [&] {
          WriteFile(StatsBackup(), stats);
          fs::remove(MainFile());
          fs::create_directory(MainFile());
        },
-       "RLMXConfigBackup.xml\" could not be copied over"},
+       "RLMXConfig.xml\" could not be set aside"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -54,7 +54,9 @@ struct ParseGuard {
   std::string_view bytes;
   std::size_t offset = 0;
   bool tooManyAttributes = false;
+  bool fatalError = false;
   long line = 0;
+  long errorLine = 0;  // where the parse was at the first error
 };
 thread_local ParseGuard* tGuard = nullptr;
 
@@ -64,9 +66,12 @@ void RefuseAttributes(ParseGuard& guard, xmlParserCtxtPtr ctxt) {
   guard.line = ctxt != nullptr && ctxt->input != nullptr ? ctxt->input->line : 0;
 }
 
-// Feeds the parser from memory in the chunks it asks for.
+// Feeds the parser from memory in the chunks it asks for. After a fatal
+// error the input ends: the document is refused whatever follows, so the
+// parser reads no more of it.
 int ReadBytes(void* context, char* buffer, int length) {
   auto& guard = *static_cast<ParseGuard*>(context);
+  if (guard.fatalError) return 0;
   if (guard.ctxt != nullptr && guard.ctxt->maxatts > kAttributeTableLimit) {
     RefuseAttributes(guard, guard.ctxt);
     return -1;  // the parse fails for want of input, before the checks
@@ -80,19 +85,35 @@ int ReadBytes(void* context, char* buffer, int length) {
 
 int CloseBytes(void*) { return 0; }
 
+// Marks a parse as finished the way libxml2's own loops test for it, and
+// frees nothing: the error may be raised deep inside libxml2 (while it
+// converts or grows the input), where xmlStopParser's release of the input
+// buffer left the code below the callback working on freed memory.
+void MarkFinished(xmlParserCtxtPtr ctxt) {
+  ctxt->disableSAX = 1;
+  ctxt->instate = XML_PARSER_EOF;
+}
+
 // A document with one fatal error is refused whatever follows, so the parse
-// stops at the first: libxml2 copies the text around an error into every
+// ends at the first: libxml2 copies the text around an error into every
 // error it raises, and some errors repeat with their text (each "--" in an
 // unterminated comment copies the comment so far), which made a 57 kB
-// document cost seconds and a feed-sized one hours. The first error is still
-// the one reported.
-void StopAtFatalError(void* context, xmlErrorPtr error) {
+// document cost seconds and a feed-sized one hours. Text already in memory
+// (an entity's replacement text, parsed in a context of its own or pushed
+// onto this one) is not read through ReadBytes, hence the marks as well.
+// The first error is still the one reported.
+void RecordFatalError(void* context, xmlErrorPtr error) {
   auto& guard = *static_cast<ParseGuard*>(context);
+  const bool first = guard.quiet != nullptr && !guard.quiet->HasError();
   XmlQuietScope::Record(guard.quiet, error);
+  // Errors of the encoding conversion carry no line of their own.
+  if (first && guard.quiet->HasError() && guard.ctxt != nullptr && guard.ctxt->input != nullptr)
+    guard.errorLine = guard.ctxt->input->line;
   if (error == nullptr || error->level != XML_ERR_FATAL) return;
+  guard.fatalError = true;
   if (error->domain == XML_FROM_PARSER && error->ctxt != nullptr && error->ctxt != guard.ctxt)
-    xmlStopParser(static_cast<xmlParserCtxtPtr>(error->ctxt));
-  if (guard.ctxt != nullptr) xmlStopParser(guard.ctxt);
+    MarkFinished(static_cast<xmlParserCtxtPtr>(error->ctxt));
+  if (guard.ctxt != nullptr) MarkFinished(guard.ctxt);
 }
 
 void StartElement(void* context, const xmlChar* localname, const xmlChar* prefix,
@@ -162,14 +183,17 @@ xmlDocPtr ParseDocument(std::string_view bytes, bool ignoreEncoding, ParseFailur
   guard.bytes = bytes;
   guard.quiet = &quiet;
   // The scope restores the former handler when it ends.
-  xmlSetStructuredErrorFunc(&guard, &StopAtFatalError);
+  xmlSetStructuredErrorFunc(&guard, &RecordFatalError);
   ParseGuard* const saved = tGuard;
   tGuard = &guard;
   if (ctxt->sax != nullptr) ctxt->sax->startElementNs = &StartElement;
   xmlDocPtr doc = xmlCtxtReadIO(ctxt.get(), &ReadBytes, &CloseBytes, &guard, nullptr,
                                 ignoreEncoding ? "UTF-8" : nullptr, options);
   tGuard = saved;
-  if (doc != nullptr && ctxt->wellFormed && !guard.tooManyAttributes) return doc;
+  // An error inside an entity's text leaves the document's own context
+  // well formed; the recorded error refuses it all the same.
+  if (doc != nullptr && ctxt->wellFormed && !guard.tooManyAttributes && !guard.fatalError)
+    return doc;
   if (doc != nullptr) xmlFreeDoc(doc);
   if (guard.tooManyAttributes) {
     Fail(failure, XML_ERR_USER_STOP,
@@ -177,7 +201,8 @@ xmlDocPtr ParseDocument(std::string_view bytes, bool ignoreEncoding, ParseFailur
              std::to_string(kMaxAttributes) + " attributes.",
          guard.line, 0);
   } else if (quiet.HasError())
-    Fail(failure, quiet.ErrorCode(), quiet.Reason(), quiet.Line(), quiet.Column());
+    Fail(failure, quiet.ErrorCode(), quiet.Reason(),
+         quiet.Line() != 0 ? quiet.Line() : guard.errorLine, quiet.Column());
   else if (ctxt->lastError.message != nullptr)
     Fail(failure, ctxt->lastError.code, ctxt->lastError.message, ctxt->lastError.line,
          ctxt->lastError.int2);

@@ -424,6 +424,115 @@ TEST(XmlDom, RepeatedErrorsEndTheParseAtTheFirst) {
   }
 }
 
+// A fatal error found while libxml2 still guesses, switches or converts the
+// encoding: each of these ended the process when the parse was stopped from
+// inside the library's error report. Loaded from a stream, from a file and
+// (byte for character) as text, each is a parse error with its cause.
+TEST(XmlDom, FatalErrorWhileTheEncodingIsSettledIsAParseError) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"lt then NULs", "<" + std::string(13, '\0')},
+      {"declaration then 0xD5", "<?xml version=\"1.\" encoding=\"usascii\"\xD5"},
+      {"bad declaration", "<?xml versio=\"1.0\" encoding=\"UTF-8\"?><a/>"},
+      {"declaration without version", "<?xml encoding=\"UTF-8\"?><a/>"},
+      {"unknown encoding name", "<?xml version=\"1.0\" encoding=\"no-such-charset\"?><a/>"},
+      {"encoding name not a name", "<?xml version=\"1.0\" encoding=\"\xD5\xD5\"?><a/>"},
+      {"UTF-16 named on 8-bit text", "<?xml version=\"1.0\" encoding=\"UTF-16\"?><a>\xD5</a>"},
+      {"UCS-4 big-endian guess then garbage", "\0\0\0<\xD5\xFF\xFF\xFF\0\0\0a"s},
+      {"UCS-4 little-endian guess then garbage", "<\0\0\0\xFF\xFF\xFF\xD5?\0\0\0"s},
+      {"UTF-16 guess then a lone surrogate", "<\0\x00\xD8?\0x\0"s},
+      {"UTF-8 BOM then garbage", "\xEF\xBB\xBF\xD5\xFF\xFE<a/>"},
+      {"UTF-8 BOM then a cut sequence", "\xEF\xBB\xBF<a>\xE2\x82</a>"},
+      {"UTF-16LE BOM then lone surrogates", "\xFF\xFE\x00\xD8\x00\xD8"s},
+      {"UTF-16LE BOM then a lone low surrogate",
+       "\xFF\xFE<\0\x00\xDC"
+       "a\0/\0>\0"s},
+      {"UTF-16BE BOM then a lone surrogate", "\xFE\xFF\0<\xD8\x00\0a\0/\0>"s},
+      {"UTF-16LE BOM then an odd byte", "\xFF\xFE<\0a\0/\0>"s},
+      {"cut inside the declaration", "<?xml version=\"1.0\" enc"},
+      {"cut inside the encoding name", "<?xml version=\"1.0\" encoding=\"UTF-1"},
+      {"cut after the BOM", "\xEF\xBB\xBF<?xml"},
+  };
+  ASSERT_EQ(cases[0].bytes.size(), 14u);
+  ASSERT_EQ(cases[1].bytes.size(), 38u);
+  test::TempDir dir;
+  test::StderrCapture stderrCapture;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(dir / "damaged.xml", std::ios::binary) << c.bytes;
+    std::u16string widened;
+    for (const char byte : c.bytes)
+      widened += static_cast<char16_t>(static_cast<unsigned char>(byte));
+    for (const char* from : {"stream", "file", "text"}) {
+      SCOPED_TRACE(from);
+      ComPtr<IXMLDOMDocument2> document = NewDocument();
+      ASSERT_EQ(LoadXml(document.Get(), u"<kept/>"), S_OK);
+      VARIANT_BOOL ok = VARIANT_TRUE;
+      HRESULT hr = E_FAIL;
+      if (from == std::string_view("stream")) {
+        ComPtr<IStream> stream;
+        ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, stream.ReleaseAndGetAddressOf()), S_OK);
+        ULONG written = 0;
+        ASSERT_EQ(stream->Write(c.bytes.data(), static_cast<ULONG>(c.bytes.size()), &written),
+                  S_OK);
+        ASSERT_EQ(stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr), S_OK);
+        hr = document->load(Variant(static_cast<IUnknown*>(stream.Get())), &ok);
+      } else if (from == std::string_view("file")) {
+        hr = document->load(Variant(Utf8ToUtf16((dir / "damaged.xml").string())), &ok);
+      } else {
+        hr = LoadXml(document.Get(), widened, &ok);
+      }
+      if (from == std::string_view("text") && hr == S_OK) continue;  // read as UTF-16: may parse
+      EXPECT_EQ(hr, S_FALSE);
+      EXPECT_EQ(ok, VARIANT_FALSE);
+      EXPECT_EQ(ChildCount(document.Get()), 0);
+      ComPtr<IXMLDOMParseError> error;
+      ASSERT_EQ(document->get_parseError(error.ReleaseAndGetAddressOf()), S_OK);
+      LONG code = 0;
+      LONG line = 0;
+      Bstr reason;
+      error->get_errorCode(&code);
+      error->get_line(&line);
+      error->get_reason(reason.Out());
+      EXPECT_NE(code, 0);
+      EXPECT_EQ(line, 1);
+      EXPECT_FALSE(reason.View().empty());
+    }
+  }
+  EXPECT_EQ(stderrCapture.Stop(), "");
+}
+
+// An entity's text is parsed from memory, not through the reader that ends
+// the input: an error in it must end the parse all the same, and refuse the
+// document (it once came back well formed).
+TEST(XmlDom, ErrorInAnEntitysTextEndsTheParse) {
+  std::u16string comment = u"<!-- ";
+  while (comment.size() < 57 * 1000) comment += u"--x";
+  const std::u16string texts[] = {
+      u"<!DOCTYPE r [<!ENTITY e \"" + comment + u"\">]><r>&e;</r>",
+      u"<!DOCTYPE r [<!ENTITY % p \"" + comment + u"\"> %p; ]><r/>",
+  };
+  for (const std::u16string& text : texts) {
+    SCOPED_TRACE(Utf16ToUtf8(text.substr(0, 20)));
+    ComPtr<IXMLDOMDocument2> document = NewDocument();
+    VARIANT_BOOL ok = VARIANT_TRUE;
+    const auto begun = std::chrono::steady_clock::now();
+    EXPECT_EQ(LoadXml(document.Get(), text, &ok), S_FALSE);
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::milliseconds(500));
+    EXPECT_EQ(ok, VARIANT_FALSE);
+    ComPtr<IXMLDOMParseError> error;
+    ASSERT_EQ(document->get_parseError(error.ReleaseAndGetAddressOf()), S_OK);
+    Bstr reason;
+    error->get_reason(reason.Out());
+    EXPECT_NE(reason.View().find(u"Double hyphen within comment"), std::u16string_view::npos)
+        << Utf16ToUtf8(reason.View());
+  }
+}
+
 TEST(XmlDom, DeclarationAndSavedBytes) {
   test::TempDir dir;
   const auto path = dir / "drivers.xml";

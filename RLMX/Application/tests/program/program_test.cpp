@@ -207,8 +207,10 @@ class ProgramRun : public ControllerFixture {
   static std::string PortIndexText(int index) {
     return "name=\"PortIndex\" vt=\"3\">" + std::to_string(index) + "<";
   }
-  // Each damaged document of the table as the main file (even rows) or the
-  // driver file (odd rows) of a configuration whose backups are whole: the
+  // The damaged documents of the table, the even rows headless and the odd
+  // ones with the window (each row costs a whole start and close; the
+  // controller's own test runs every row on both files), each as the main
+  // file or the driver file of a configuration whose backups are whole: the
   // program starts from the backup (its output connects), says which file
   // and why in the log (and, headless, on standard error), keeps the
   // damaged bytes in a copy, and ends on SIGTERM with 0.
@@ -224,9 +226,10 @@ class ProgramRun : public ControllerFixture {
     CopyToBackups(StatsFile(), StatsBackup());
     const std::string main = ReadFile(MainFile());
     const std::string stats = ReadFile(StatsFile());
-    size_t row = 0;
-    for (const DamagedDocument& document : DamagedDocuments()) {
-      const fs::path file = row++ % 2 == 0 ? MainFile() : StatsFile();
+    const std::vector<DamagedDocument>& documents = DamagedDocuments();
+    for (size_t row = mode == Mode::Headless ? 0 : 1; row < documents.size(); row += 2) {
+      const DamagedDocument& document = documents[row];
+      const fs::path file = row / 2 % 2 == 0 ? MainFile() : StatsFile();
       const fs::path backup = file == MainFile() ? MainBackup() : StatsBackup();
       SCOPED_TRACE(file.filename().string() + ": " + document.name);
       WriteFile(MainFile(), main);
@@ -597,6 +600,7 @@ TEST_F(ProgramRun, ASecondStartOnTheSameDataRootRefusesAndChangesNothing) {
   // Its output is open: the start-up has run.
   ASSERT_GE(listener.Accept(), 0);
   const std::string log = LogText();
+  const size_t runs = Count(log, "starting; data root");
   const std::string refusal = "rlmx: Relaymark 4000 is already running on the data root \"" +
                               platform::DataRoot() + "\" (process " + std::to_string(first.Pid()) +
                               "); this start ends without changing anything.\n";
@@ -619,7 +623,7 @@ TEST_F(ProgramRun, ASecondStartOnTheSameDataRootRefusesAndChangesNothing) {
     EXPECT_EQ(ReadFile(StatsFile()), stats);
     const std::string now = LogText();
     EXPECT_EQ(now.substr(0, log.size()), log);
-    EXPECT_EQ(Count(now, "starting; data root"), 1u) << now;
+    EXPECT_EQ(Count(now, "starting; data root"), runs) << now;
   }
   first.Signal(SIGTERM);
   EXPECT_EQ(first.Wait(std::chrono::seconds(10) + kBound), 0);

@@ -9,6 +9,7 @@
 #include "ZLSTestKit.h"
 #include "kit_probe.h"
 #include "platform/unicode.h"
+#include "RlmxRestoreJournal.h"
 #include "controller_fixture.h"
 #include "XmlFiles.h"
 #include "platform/bstr.h"
@@ -295,6 +296,64 @@ TEST_F(Startup, DamagedDriverFileFallsBackToItsBackupAndBothDamagedShowOnlyTheDr
   EXPECT_TRUE(controller->CommandRows().empty());
   EXPECT_TRUE(controller->Commands().empty());
   for (LONG i = 0; i < 32; ++i) EXPECT_FALSE(controller->Output(i)->IsPortOpen()) << i;
+}
+
+// What a restore that stopped part way left is resolved by the next start
+// before it reads the files, and the log says how: before its journal the
+// files stay as they were, after it the restore is finished.
+struct CutShort {};
+int g_stopAtStep = 0;
+void StopAtStep(int step) {
+  if (step == g_stopAtStep) throw CutShort{};
+}
+
+TEST_F(Startup, ARestoreCutShortIsFinishedOrUndoneBeforeTheFilesAreRead) {
+  WriteStatsConfiguration([this](IKiv2Object*) { AddCommandCopying(ScoresCommand().Get()); });
+  CopyToBackups(MainFile(), MainBackup());
+  CopyToBackups(StatsFile(), StatsBackup());
+  WriteStatsConfiguration([this](IKiv2Object*) {
+    AddCommandCopying(ScoresCommand(u"A").Get());
+    AddCommandCopying(ScoresCommand(u"B", u"8").Get());
+  });
+  const std::string main = ReadFile(MainFile());
+  const std::string stats = ReadFile(StatsFile());
+  struct Case {
+    int stopAt;
+    size_t commands;
+    const char* line;
+  };
+  // Steps: the two copies beside the files (1, 2), the two set aside (3,
+  // 4), the journal (5, 6), the driver file replaced (7), the main file (8).
+  const Case cases[] = {
+      {3, 2u, "that a stop cut short before it changed any file was undone"},
+      {8, 1u, "that a stop cut short was finished"},
+  };
+  RlmxRestoreJournal::SetStepHook(&StopAtStep);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stopAt);
+    WriteFile(MainFile(), main);
+    WriteFile(StatsFile(), stats);
+    g_stopAtStep = c.stopAt;
+    std::u16string failure;
+    EXPECT_THROW(RlmxRestoreJournal(platform::Utf8ToUtf16(DataFolder().string()))
+                     .Replace({{platform::Utf8ToUtf16(StatsBackup().string()),
+                                platform::Utf8ToUtf16(StatsFile().string())},
+                               {platform::Utf8ToUtf16(MainBackup().string()),
+                                platform::Utf8ToUtf16(MainFile().string())}},
+                              failure),
+                 CutShort);
+    g_stopAtStep = 0;
+    NewController();
+    ASSERT_EQ(Start(), S_OK);
+    EXPECT_EQ(controller->CommandRows().size(), c.commands);
+    EXPECT_EQ(LogLines(std::string("A restore of the configuration ") + c.line), 1u) << LogText();
+    for (const auto& entry : fs::directory_iterator(DataFolder())) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_EQ(name.find("restor"), std::string::npos) << name;
+      EXPECT_EQ(name.find(RlmxRestoreJournal::kJournalName), std::string::npos) << name;
+    }
+  }
+  RlmxRestoreJournal::SetStepHook(nullptr);
 }
 
 TEST_F(Startup, StreamsWhoseIndexIsNoFreeOutputAreSkippedWithOneLogLineEach) {

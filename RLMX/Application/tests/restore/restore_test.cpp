@@ -146,7 +146,9 @@ TEST_F(RestoreJournal, AKillBeforeAnyFileStepLeavesBothFilesOfOneSideAndNothingB
     EXPECT_EQ(Listing(), expected) << line;
     // A run killed once it had begun left something, and the start says
     // what became of it; the next start finds nothing left.
-    if (WIFSIGNALED(status) && killAt > 1) EXPECT_FALSE(line.empty());
+    if (WIFSIGNALED(status) && killAt > 1) {
+      EXPECT_FALSE(line.empty());
+    }
     EXPECT_EQ(RlmxRestoreJournal(Wide(folder_)).Resolve(), u"");
   }
   // Every step was reached, and a kill fell on each side of the journal.

@@ -2,6 +2,8 @@
 // it runs the controller without a window: questions are logged and
 // answered with the answer that changes nothing. In both modes SIGINT or
 // SIGTERM closes it through the controller's close sequence, asking nothing.
+// A start on a data root that a running program holds ends at once, saying
+// so, and touches nothing of it.
 #include <pthread.h>
 #include <signal.h>
 
@@ -13,6 +15,7 @@
 
 #include "CRLMXApp.h"
 #include "RlmxConfigRules.h"
+#include "RlmxInstanceLock.h"
 #include "RlmxController.h"
 #include "RlmxControllerWindow.h"
 #include "RlmxOpenFilesLimit.h"
@@ -21,6 +24,7 @@
 #include "RlmxRuntimeFolder.h"
 #include "ZanMdpFunctions.h"
 #include "platform/com.h"
+#include "platform/dataroot.h"
 #include "platform/unicode.h"
 #include "platform/messages.h"
 #include "platform/window.h"
@@ -64,9 +68,14 @@ class SignalThread {
   std::thread thread_;
 };
 
-// The main dialog, until it has ended.
-int RunWindow(int& argc, char** argv) {
+// The main dialog, until it has ended; with a refusal, only that in a box.
+int RunWindow(int& argc, char** argv, const std::string& refusal) {
   CRLMXApp app(argc, argv);
+  if (!refusal.empty()) {
+    MessageBoxW(nullptr, platform::Utf8ToUtf16(refusal).c_str(), kRlmxCaption,
+                MB_OK | MB_ICONEXCLAMATION);
+    return RlmxInstanceLock::kRefusedExitCode;
+  }
   // Before the dialog's start-up opens the outputs: an operator at the
   // window reads the application log, not a terminal.
   RlmxPlatformLog platformLog(app.Controller()->ApplicationLog());
@@ -105,12 +114,22 @@ int main(int argc, char** argv) {
   struct MultidropShutdown {
     ~MultidropShutdown() { CallZanMdp(DefaultZanMdpFunctions().Shutdown); }
   } multidropShutdown;
+  // Before anything of the data root is touched, held until the program
+  // ends: a second program on it would open the same outputs and write the
+  // same files.
+  RlmxInstanceLock instance;
+  std::string refusal;
+  if (!instance.Acquire(platform::DataRoot())) {
+    refusal = instance.Refusal();
+    std::fprintf(stderr, "rlmx: %s\n", refusal.c_str());
+    if (headless) return RlmxInstanceLock::kRefusedExitCode;
+  }
   // Before any output opens: 32 of them need more than a desktop's default.
   rlmx::RaiseOpenFilesLimit();
   // Before Qt looks for the session's runtime folder.
   rlmx::EnsureRuntimeFolder();
 
-  return headless ? RunHeadless() : RunWindow(argc, argv);
+  return headless ? RunHeadless() : RunWindow(argc, argv, refusal);
 }
 
 namespace {

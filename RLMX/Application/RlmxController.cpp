@@ -5,6 +5,7 @@
 #include "ApplicationConstants.h"
 #include "CZLEventNotifyImpl.h"
 #include "RlmxConfigRules.h"
+#include "RlmxRestoreJournal.h"
 #include "platform/bstr.h"
 #include "platform/com.h"
 #include "platform/dataroot.h"
@@ -152,6 +153,13 @@ HRESULT RlmxController::Start(HWND mainWindow, HWND outputsListWindow) {
   CreateDataFolder();
   OpenApplicationLog();
   Log(RunLine(u"starting"));
+  // Before anything reads the files: a restore a stop cut short leaves them
+  // as one side, never a mix.
+  if (!paths_.DataFolder().empty()) {
+    if (const std::u16string resolved = RlmxRestoreJournal(paths_.DataFolder()).Resolve();
+        !resolved.empty())
+      Log(resolved);
+  }
   commands_.Clear();
   // The dialog's own steps (fonts, caption, tab windows, lists) each
   // advance the bar here too, so that it reaches its end.
@@ -200,30 +208,6 @@ HRESULT RlmxController::Start(HWND mainWindow, HWND outputsListWindow) {
 
 std::u16string RlmxController::NoDriverNotice() const {
   return rlmx::NoDriverText(rlmx::ShownPath(paths_.DataFolder()));
-}
-
-void RlmxController::LoadMainOrBackup() {
-  const HRESULT loaded = LoadConfiguration(paths_.MainFile());
-  if (SUCCEEDED(loaded)) return;
-  const std::u16string main = rlmx::ShownPath(paths_.MainFile());
-  const std::u16string backup = rlmx::ShownPath(paths_.MainBackup());
-  const std::u16string failed =
-      u"The configuration file \"" + main + u"\" could not be loaded: " +
-      rlmx::FailureCause(loaded);
-  // Nothing of it read: writing what this run holds over it at close would
-  // lose it for good.
-  const std::u16string kept = u"\"" + main + u"\" is kept as it is until a data driver is chosen.";
-  if (GetFileAttributesW(paths_.MainBackup().c_str()) == INVALID_FILE_ATTRIBUTES) {
-    mainFileUnread_ = true;
-    Log(failed + u"; there is no backup \"" + backup + u"\"; " + kept);
-    return;
-  }
-  Log(failed + u"; trying its backup \"" + backup + u"\".");
-  const HRESULT restored = LoadConfiguration(paths_.MainBackup());
-  if (SUCCEEDED(restored)) return;
-  mainFileUnread_ = true;
-  Log(u"The backup \"" + backup + u"\" could not be loaded either: " +
-      rlmx::FailureCause(restored) + u"; " + kept);
 }
 
 // ---- Close ---------------------------------------------------------------------------------

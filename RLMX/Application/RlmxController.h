@@ -149,8 +149,13 @@ class RlmxController final : public IRLMXOutputHost {
   HRESULT RegisterDriverEvents();
   // Writes one configuration file, remembering it when the write fails.
   HRESULT SaveFile(IZLStreams* streams, const std::u16string& path);
-  // Loads the main file, else its backup, logging what failed.
+  // Loads the main file, else its backup, saying what failed.
   void LoadMainOrBackup();
+  // "The configuration file "<path>" could not be loaded: <cause>; a copy of
+  // it is kept as "<copy>"." for a file there that failed to load with `hr`.
+  std::u16string LoadFailure(const std::u16string& path, HRESULT hr) const;
+  // What went wrong at the start-up, in the log and before the operator.
+  void Report(const std::u16string& text);
   std::u16string BackupDriverType() const;
   // Executes the entry's command and loads the answer into its document.
   HRESULT ExecuteEntry(IKiv2Object* driver, LONG cookie);

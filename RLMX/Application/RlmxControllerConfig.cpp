@@ -1,17 +1,24 @@
 // The configuration files: save, load, apply, the version check, Backup and
 // Restore.
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 
 #include "ApplicationConstants.h"
 #include "RlmxConfigRules.h"
 #include "RlmxController.h"
+#include "RlmxRestoreJournal.h"
 #include "XmlFiles.h"
 #include "platform/bstr.h"
 #include "platform/com.h"
 #include "platform/files.h"
 #include "platform/format.h"
+#include "platform/systemtime.h"
 #include "platform/conversions.h"
 #include "platform/oleauto.h"
+#include "platform/paths.h"
+#include "platform/unicode.h"
 #include "platform/registrar.h"
 #include "platform/variant.h"
 #include "platform/window.h"
@@ -36,6 +43,81 @@ std::optional<SYSTEMTIME> LastWritten(const std::u16string& path) {
       !FileTimeToSystemTime(&local, &when))
     return std::nullopt;
   return when;
+}
+
+bool Exists(const std::u16string& path) {
+  return !path.empty() && GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+HRESULT CreateResultDocument(ComPtr<IXMLDOMDocument2>& document);
+
+// Why a configuration file did not load: where the document is not
+// well-formed, the parser's reason and line; otherwise the result's text.
+std::u16string LoadCause(const std::u16string& path, HRESULT hr) {
+  ComPtr<IXMLDOMDocument2> document;
+  VARIANT_BOOL loaded = VARIANT_FALSE;
+  ComPtr<IXMLDOMParseError> error;
+  if (SUCCEEDED(CreateResultDocument(document)) && SUCCEEDED(document->put_async(VARIANT_FALSE)) &&
+      SUCCEEDED(document->load(Variant(std::u16string_view(path)), &loaded)) &&
+      loaded != VARIANT_TRUE &&
+      SUCCEEDED(document->get_parseError(error.ReleaseAndGetAddressOf())) && error) {
+    Bstr reason;
+    error->get_reason(reason.Out());
+    LONG line = 0;
+    error->get_line(&line);
+    std::u16string text(reason.View());
+    while (!text.empty() && (text.back() == u'\n' || text.back() == u'\r' || text.back() == u' ' ||
+                             text.back() == u'.'))
+      text.pop_back();
+    text = u"it is not a well-formed XML document" + (text.empty() ? u"" : u" (" + text + u")");
+    if (line > 0) text += platform::FormatWide(u" at line %d", static_cast<int>(line));
+    return text;
+  }
+  return rlmx::FailureCause(hr);
+}
+
+// A copy of a file that failed to load, beside it, before anything can be
+// written over it: "<name>.damaged-<local date>-<time>". A copy with the
+// same bytes kept at an earlier start stands for it, so that a file left
+// damaged is not copied again at every start. The copy's path as the
+// system writes it, or empty with `cause` set.
+std::u16string KeepDamagedCopy(const std::u16string& path, std::u16string& cause) {
+  namespace fs = std::filesystem;
+  const auto native = platform::NativePath(path.c_str());
+  if (!native) {
+    cause = rlmx::FailureCause(HRESULT_FROM_WIN32(GetLastError()));
+    return {};
+  }
+  const fs::path file(*native);
+  const auto read = [](const fs::path& from) {
+    std::ifstream in(from, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  const std::string bytes = read(file);
+  const std::string prefix = file.filename().string() + ".damaged-";
+  std::error_code error;
+  for (fs::directory_iterator it(file.parent_path(), error), end; !error && it != end;
+       it.increment(error)) {
+    if (it->path().filename().string().rfind(prefix, 0) != 0) continue;
+    std::error_code sizeError;
+    if (fs::file_size(it->path(), sizeError) == bytes.size() && !sizeError &&
+        read(it->path()) == bytes)
+      return platform::Utf8ToUtf16(it->path().string());
+  }
+  SYSTEMTIME now{};
+  GetLocalTime(&now);
+  const std::string stamp = platform::Utf16ToUtf8(
+      platform::FormatWide(u"%04d%02d%02d-%02d%02d%02d", int{now.wYear}, int{now.wMonth},
+                           int{now.wDay}, int{now.wHour}, int{now.wMinute}, int{now.wSecond}));
+  fs::path copy = file.parent_path() / (prefix + stamp);
+  for (int n = 2; fs::exists(copy, error); ++n)
+    copy = file.parent_path() / (prefix + stamp + "-" + std::to_string(n));
+  fs::copy_file(file, copy, fs::copy_options::none, error);
+  if (error) {
+    cause = platform::Utf8ToUtf16(error.message());
+    return {};
+  }
+  return platform::Utf8ToUtf16(copy.string());
 }
 
 HRESULT PutNamed(IZLStreams* streams, const char16_t* key, const VARIANT& value) {
@@ -230,11 +312,69 @@ HRESULT RlmxController::LoadConfiguration(const std::u16string& mainPath) {
   Notify(&RlmxControllerObserver::ShowLoadedState);
 
   std::u16string path, backup;
-  paths_.DriverFiles(TypenameOf(driver.Get()), path, backup);
-  if (FAILED(ApplyDriverConfiguration(path, driver.Get())) &&
-      FAILED(ApplyDriverConfiguration(backup, driver.Get())))
-    static_cast<void>(ShowDriverInfo(driver.Get()));
+  const std::u16string type = TypenameOf(driver.Get());
+  paths_.DriverFiles(type, path, backup);
+  const HRESULT applied = ApplyDriverConfiguration(path, driver.Get());
+  if (SUCCEEDED(applied)) return S_OK;
+  // A file that is not there yet is no failure to tell of: its backup, or
+  // nothing, is what the program has.
+  const std::u16string failed = Exists(path) ? LoadFailure(path, applied) : std::u16string();
+  const HRESULT fromBackup = ApplyDriverConfiguration(backup, driver.Get());
+  const std::u16string shownBackup = u"\"" + rlmx::ShownPath(backup) + u"\"";
+  if (SUCCEEDED(fromBackup)) {
+    if (!failed.empty())
+      Report(failed + u" Relaymark 4000 starts from its backup " + shownBackup + u".");
+    return S_OK;
+  }
+  static_cast<void>(ShowDriverInfo(driver.Get()));
+  if (failed.empty()) return S_OK;
+  const std::u16string unconfigured =
+      u"Relaymark 4000 starts with the " + type + u" driver but without its commands and outputs.";
+  if (!Exists(backup))
+    Report(failed + u" There is no backup " + shownBackup + u"; " + unconfigured);
+  else
+    Report(failed + u" The backup " + shownBackup + u" could not be loaded either: " +
+           LoadCause(backup, fromBackup) + u"; " + unconfigured);
   return S_OK;
+}
+
+void RlmxController::LoadMainOrBackup() {
+  const HRESULT loaded = LoadConfiguration(paths_.MainFile());
+  if (SUCCEEDED(loaded)) return;
+  const std::u16string failed = LoadFailure(paths_.MainFile(), loaded);
+  const std::u16string backup = u"\"" + rlmx::ShownPath(paths_.MainBackup()) + u"\"";
+  // Nothing of it read: writing what this run holds over it at close would
+  // lose it for good.
+  const std::u16string unconfigured = u"Relaymark 4000 starts unconfigured, and \"" +
+                                      rlmx::ShownPath(paths_.MainFile()) +
+                                      u"\" is kept as it is until a data driver is chosen.";
+  if (!Exists(paths_.MainBackup())) {
+    mainFileUnread_ = true;
+    Report(failed + u" There is no backup " + backup + u"; " + unconfigured);
+    return;
+  }
+  const HRESULT restored = LoadConfiguration(paths_.MainBackup());
+  if (SUCCEEDED(restored)) {
+    Report(failed + u" Relaymark 4000 starts from its backup " + backup + u".");
+    return;
+  }
+  mainFileUnread_ = true;
+  Report(failed + u" The backup " + backup + u" could not be loaded either: " +
+         LoadCause(paths_.MainBackup(), restored) + u"; " + unconfigured);
+}
+
+std::u16string RlmxController::LoadFailure(const std::u16string& path, HRESULT hr) const {
+  std::u16string text = u"The configuration file \"" + rlmx::ShownPath(path) +
+                        u"\" could not be loaded: " + LoadCause(path, hr);
+  std::u16string cause;
+  const std::u16string copy = KeepDamagedCopy(path, cause);
+  if (copy.empty()) return text + u"; no copy of it could be kept: " + cause + u".";
+  return text + u"; a copy of it is kept as \"" + copy + u"\".";
+}
+
+void RlmxController::Report(const std::u16string& text) {
+  Log(text);
+  ui_.Tell(text, kRlmxCaption, MB_OK | MB_ICONEXCLAMATION);
 }
 
 HRESULT RlmxController::ApplyDriverConfiguration(const std::u16string& path, IKiv2Object* driver) {
@@ -416,42 +556,16 @@ HRESULT RlmxController::RestoreConfiguration(std::u16string& path, std::u16strin
   if (SUCCEEDED(hr)) hr = LoadObjectFromXmlFile(driverBackup.Get(), backup.c_str(), u"Streams");
   if (FAILED(hr)) return failed(hr, u"The backup " + quoted(backup) + u" could not be read");
 
-  // The driver file first, with what it held kept aside: a main file that
-  // cannot be written then puts it back, so either both are restored or
-  // neither.
-  const std::u16string kept = path + u".restoring";
-  const bool hadDriverFile = GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-  if (hadDriverFile && !CopyFileW(path.c_str(), kept.c_str(), FALSE))
-    return failed(HRESULT_FROM_WIN32(GetLastError()),
-                  u"The configuration file " + quoted(path) + u" could not be set aside");
-  if (!CopyFileW(backup.c_str(), path.c_str(), FALSE)) {
-    const DWORD error = GetLastError();
-    if (hadDriverFile) DeleteFileW(kept.c_str());
-    return failed(HRESULT_FROM_WIN32(error),
-                  u"The backup " + quoted(backup) + u" could not be copied over " + quoted(path));
-  }
-  if (!CopyFileW(paths_.MainBackup().c_str(), paths_.MainFile().c_str(), FALSE)) {
-    const DWORD error = GetLastError();
-    std::u16string putBackFailure;
-    if (!hadDriverFile) {
-      DeleteFileW(path.c_str());
-    } else if (CopyFileW(kept.c_str(), path.c_str(), FALSE)) {
-      DeleteFileW(kept.c_str());
-    } else {
-      // The set-aside copy is the only one left of what the driver file held.
-      putBackFailure = u" The configuration file " + quoted(path) +
-                       u" could not be put back: " +
-                       rlmx::FailureCause(HRESULT_FROM_WIN32(GetLastError())) +
-                       u"; what it held is kept in " + quoted(kept) + u".";
-    }
-    const HRESULT hr = failed(HRESULT_FROM_WIN32(error),
-                              u"The backup " + quoted(paths_.MainBackup()) +
-                                  u" could not be copied over " + quoted(paths_.MainFile()));
-    restoreFailure_ += putBackFailure;
-    restoreChangedFiles_ = !putBackFailure.empty();
+  // Both files or neither, even across a kill: the journal's start-up
+  // resolution finishes or undoes what a stop cut short.
+  RlmxRestoreJournal journal(paths_.DataFolder());
+  std::u16string failure;
+  hr = journal.Replace({{backup, path}, {paths_.MainBackup(), paths_.MainFile()}}, failure);
+  if (FAILED(hr)) {
+    restoreFailure_ = failure;
+    restoreChangedFiles_ = journal.LeftChanges();
     return hr;
   }
-  if (hadDriverFile) DeleteFileW(kept.c_str());
 
   // With no driver shown, the backup's becomes the one the window shows
   // until the program ends.

@@ -1,10 +1,13 @@
 #include "RlmxPlatformUi.h"
 
+#include <cstdio>
+
 #include "platform/com.h"
 #include "platform/registrar.h"
 #include "platform/olectl.h"
 #include "platform/qt_dialogs.h"
 #include "platform/qt_loop.h"
+#include "platform/unicode.h"
 #include "platform/winuser.h"
 
 RlmxPlatformUi::RlmxPlatformUi() = default;
@@ -12,6 +15,10 @@ RlmxPlatformUi::~RlmxPlatformUi() = default;
 
 int RlmxPlatformUi::Ask(const std::u16string& text, const std::u16string& caption, UINT type) {
   return MessageBoxW(nullptr, text.c_str(), caption.c_str(), type);
+}
+
+void RlmxPlatformUi::Tell(const std::u16string& text, const std::u16string&, UINT) {
+  std::fprintf(stderr, "rlmx: %s\n", platform::Utf16ToUtf8(text).c_str());
 }
 
 void RlmxPlatformUi::BeginWait() {

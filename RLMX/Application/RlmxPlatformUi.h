@@ -1,6 +1,7 @@
 // The controller's user interface on the platform alone: message boxes
 // through MessageBoxW (a responder answers them in tests; without a GUI
-// thread a box is logged and gets the answer that changes nothing), no
+// thread a box is logged and gets the answer that changes nothing), notices
+// on standard error (the controller has logged them already), no
 // progress window, the wait cursor only where a Qt application runs, the
 // platform's property frame and the driver wizard by its ProgID. The output
 // setup dialog does not exist here: it answers IDCANCEL.
@@ -23,6 +24,7 @@ class RlmxPlatformUi : public RlmxUserInterface {
   RlmxPlatformUi& operator=(const RlmxPlatformUi&) = delete;
 
   int Ask(const std::u16string& text, const std::u16string& caption, UINT type) override;
+  void Tell(const std::u16string& text, const std::u16string& caption, UINT type) override;
 
   void BeginProgress() override {}
   void StepProgress() override {}

@@ -18,6 +18,10 @@ class RlmxUserInterface {
 
   // A message box: IDOK ... IDNO as the box's buttons answer.
   virtual int Ask(const std::u16string& text, const std::u16string& caption, UINT type) = 0;
+  // A notice the operator reads and need not answer: the program goes on
+  // while it is shown, so that neither the start-up nor a close waits for
+  // someone who may not be there.
+  virtual void Tell(const std::u16string& text, const std::u16string& caption, UINT type) = 0;
 
   // The start-up progress: range 0 to 100, each step 10.
   virtual void BeginProgress() = 0;

@@ -23,6 +23,8 @@ class RlmxQtUi : public RlmxPlatformUi {
   void BeginProgress() override;
   void StepProgress() override;
   void EndProgress() override;
+  // A box that is not modal, shown over the main dialog once the loop runs.
+  void Tell(const std::u16string& text, const std::u16string& caption, UINT type) override;
 
   int RunOutputSetupDialog(IZLStream* stream, const std::u16string& driverName,
                            CommandMap* commands) override;

@@ -354,14 +354,14 @@ TEST_F(OperatorCommands, AFailedRestoreNamesItsCauseAndChangesNothing) {
   const Case cases[] = {
       {"driver backup missing", [&] { fs::remove(StatsBackup()); },
        "RLMXSTATSConfigBackup.xml\" could not be read"},
-      // The driver file is written first and put back.
+      // Found before either file is replaced.
       {"main file cannot be written",
        [&] {
          WriteFile(StatsBackup(), stats);
          fs::remove(MainFile());
          fs::create_directory(MainFile());
        },
-       "RLMXConfigBackup.xml\" could not be copied over"},
+       "RLMXConfig.xml\" could not be set aside"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -379,7 +379,9 @@ TEST_F(OperatorCommands, AFailedRestoreNamesItsCauseAndChangesNothing) {
     EXPECT_NE(text.find(c.cause), std::string::npos) << text;
     EXPECT_EQ(LogLines(c.cause), 1u) << LogText();
     EXPECT_EQ(ReadFile(StatsFile()), primary);
-    if (!fs::is_directory(MainFile())) EXPECT_EQ(ReadFile(MainFile()), main);
+    if (!fs::is_directory(MainFile())) {
+      EXPECT_EQ(ReadFile(MainFile()), main);
+    }
     EXPECT_EQ(closeHandlerCalls, 0);
   }
   fs::remove_all(MainFile());

@@ -17,6 +17,7 @@
 #include <set>
 #include <utility>
 
+#include "RlmxInstanceLock.h"
 #include "controller_fixture.h"
 #include "loopback_sockets.h"
 #include "mdp_frame_reader.h"
@@ -94,27 +95,17 @@ class Program {
 
   // What is left of its standard output or standard error once it ended.
   std::string RestOfOutput() { return std::exchange(pending_, {}) + ReadToEnd(output_); }
-  std::string Errors() { return ReadToEnd(errors_); }
+  std::string Errors() { return std::exchange(pendingErrors_, {}) + ReadToEnd(errors_); }
 
   // The next line it printed (the first one first), within the bound.
   std::string FirstLine(std::chrono::milliseconds bound = kBound) {
-    std::string& text = pending_;
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (text.find('\n') == std::string::npos) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      pollfd p{output_, POLLIN, 0};
-      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) != 1) break;
-      char buffer[256];
-      const ssize_t got = ::read(output_, buffer, sizeof buffer);
-      if (got <= 0) break;
-      text.append(buffer, static_cast<size_t>(got));
-    }
-    const size_t end = text.find('\n');
-    const std::string line = end == std::string::npos ? text : text.substr(0, end + 1);
-    text.erase(0, line.size());
-    return line;
+    return NextLine(output_, pending_, bound);
   }
+  // The same of its standard error.
+  std::string FirstErrorLine(std::chrono::milliseconds bound = kBound) {
+    return NextLine(errors_, pendingErrors_, bound);
+  }
+  pid_t Pid() const { return pid_; }
   void Signal(int signal) { ::kill(pid_, signal); }
   // The exit code, or -1 when it did not end within the bound.
   int Wait(std::chrono::milliseconds bound) {
@@ -127,6 +118,23 @@ class Program {
   }
 
  private:
+  static std::string NextLine(int fd, std::string& text, std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (text.find('\n') == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      pollfd p{fd, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) != 1) break;
+      char buffer[256];
+      const ssize_t got = ::read(fd, buffer, sizeof buffer);
+      if (got <= 0) break;
+      text.append(buffer, static_cast<size_t>(got));
+    }
+    const size_t end = text.find('\n');
+    const std::string line = end == std::string::npos ? text : text.substr(0, end + 1);
+    text.erase(0, line.size());
+    return line;
+  }
   static std::string ReadToEnd(int fd) {
     std::string text;
     char buffer[4096];
@@ -145,6 +153,7 @@ class Program {
   int errors_ = -1;
   // Read but not yet returned as a line.
   std::string pending_;
+  std::string pendingErrors_;
   int pidfd_ = -1;
   bool reaped_ = false;
 };
@@ -198,6 +207,64 @@ class ProgramRun : public ControllerFixture {
   static std::string PortIndexText(int index) {
     return "name=\"PortIndex\" vt=\"3\">" + std::to_string(index) + "<";
   }
+  // The damaged documents of the table, the even rows headless and the odd
+  // ones with the window (each row costs a whole start and close; the
+  // controller's own test runs every row on both files), each as the main
+  // file or the driver file of a configuration whose backups are whole: the
+  // program starts from the backup (its output connects), says which file
+  // and why in the log (and, headless, on standard error), keeps the
+  // damaged bytes in a copy, and ends on SIGTERM with 0.
+  void StartEachDamagedDocument(Mode mode) {
+    Listener listener;
+    ASSERT_NE(listener.Port(), 0);
+    WriteStatsConfiguration([&](IKiv2Object*) {
+      AddCommandCopying(ScoresCommand().Get());
+      MakeTcpOutput(0, listener.Port());
+    });
+    DestroyController();
+    CopyToBackups(MainFile(), MainBackup());
+    CopyToBackups(StatsFile(), StatsBackup());
+    const std::string main = ReadFile(MainFile());
+    const std::string stats = ReadFile(StatsFile());
+    const std::vector<DamagedDocument>& documents = DamagedDocuments();
+    for (size_t row = mode == Mode::Headless ? 0 : 1; row < documents.size(); row += 2) {
+      const DamagedDocument& document = documents[row];
+      const fs::path file = row / 2 % 2 == 0 ? MainFile() : StatsFile();
+      const fs::path backup = file == MainFile() ? MainBackup() : StatsBackup();
+      SCOPED_TRACE(file.filename().string() + ": " + document.name);
+      WriteFile(MainFile(), main);
+      WriteFile(StatsFile(), stats);
+      WriteFile(file, document.bytes);
+      const std::string log = LogText();
+
+      Program rlmx(std::nullopt, mode);
+      const int connection = listener.Accept();
+      ASSERT_GE(connection, 0);
+      rlmx.Signal(SIGTERM);
+      EXPECT_TRUE(Listener::WaitClosed(connection, std::chrono::seconds(10) + kBound));
+      EXPECT_EQ(rlmx.Wait(std::chrono::seconds(10) + kBound), 0);
+
+      const std::vector<fs::path> copies = DamagedCopies(file);
+      ASSERT_EQ(copies.size(), 1u);
+      EXPECT_EQ(ReadFile(copies[0]), document.bytes);
+      fs::remove(copies[0]);
+      const std::string line = "The configuration file \"" + file.string() +
+                               "\" could not be loaded: it is not a well-formed XML document";
+      const std::string then = "; a copy of it is kept as \"" + copies[0].string() +
+                               "\". Relaymark 4000 starts from its backup \"" + backup.string() +
+                               "\".";
+      const std::string run = LogText().substr(log.size());
+      EXPECT_EQ(Count(run, line), 1u) << run;
+      EXPECT_EQ(Count(run, then), 1u) << run;
+      if (mode == Mode::Headless) {
+        const std::string errors = rlmx.Errors();
+        EXPECT_EQ(Count(errors, "rlmx: " + line), 1u) << errors;
+      }
+      // Written at the close from what the backup held.
+      EXPECT_NE(ReadFile(file), document.bytes);
+    }
+  }
+
   static size_t Count(const std::string& text, const std::string& part) {
     size_t count = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
@@ -521,6 +588,84 @@ TEST_F(ProgramRun, OutputsWithDisplaysSwitchedOffHoldUpNeitherTheStartNorTheStop
     // the background is the open's own business.
     EXPECT_EQ(Count(saved, asyncSetting), static_cast<size_t>(kLive + 1)) << asyncSetting;
   }
+}
+
+TEST_F(ProgramRun, ADamagedFileStartsTheProgramFromItsBackupHeadless) {
+  StartEachDamagedDocument(Mode::Headless);
+}
+
+TEST_F(ProgramRun, ADamagedFileStartsTheProgramFromItsBackupWithItsWindow) {
+  StartEachDamagedDocument(Mode::Window);
+}
+
+// A second start on the data root a program runs on, headless or with its
+// window, refuses with a line naming the running program and touches
+// nothing of it: no output opened, no line in its log, no file written.
+TEST_F(ProgramRun, ASecondStartOnTheSameDataRootRefusesAndChangesNothing) {
+  Listener listener;
+  ASSERT_NE(listener.Port(), 0);
+  WriteStatsConfiguration([&](IKiv2Object*) {
+    AddCommandCopying(ScoresCommand().Get());
+    MakeTcpOutput(0, listener.Port());
+  });
+  DestroyController();
+  // Marked, so that a close's rewrite would show.
+  const std::string main = ReadFile(MainFile()) + "\r\n";
+  const std::string stats = ReadFile(StatsFile()) + "\r\n";
+  WriteFile(MainFile(), main);
+  WriteFile(StatsFile(), stats);
+
+  Program first;
+  ASSERT_EQ(first.FirstLine(), "rlmx: running without a window; stop with Ctrl-C\n");
+  // Its output is open: the start-up has run.
+  ASSERT_GE(listener.Accept(), 0);
+  const std::string log = LogText();
+  const size_t runs = Count(log, "starting; data root");
+  const std::string refusal = "rlmx: Relaymark 4000 is already running on the data root \"" +
+                              platform::DataRoot() + "\" (process " + std::to_string(first.Pid()) +
+                              "); this start ends without changing anything.\n";
+  for (const Mode mode : {Mode::Headless, Mode::Window}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    Program second(std::nullopt, mode);
+    EXPECT_EQ(second.FirstErrorLine(), refusal);
+    if (mode == Mode::Headless) {
+      EXPECT_EQ(second.Wait(kBound), RlmxInstanceLock::kRefusedExitCode);
+      EXPECT_EQ(second.RestOfOutput(), "");
+    } else {
+      // The same in a box, which waits for an operator the test does not
+      // play.
+      second.Signal(SIGKILL);
+      second.Wait(kBound);
+    }
+    // Ended: a connection it had made would be queued by now.
+    EXPECT_LT(listener.Accept(milliseconds(0)), 0);
+    EXPECT_EQ(ReadFile(MainFile()), main);
+    EXPECT_EQ(ReadFile(StatsFile()), stats);
+    const std::string now = LogText();
+    EXPECT_EQ(now.substr(0, log.size()), log);
+    EXPECT_EQ(Count(now, "starting; data root"), runs) << now;
+  }
+  first.Signal(SIGTERM);
+  EXPECT_EQ(first.Wait(std::chrono::seconds(10) + kBound), 0);
+}
+
+// The lock goes with the program that held it, however it ended.
+TEST_F(ProgramRun, AStartAfterTheFirstWasKilledRuns) {
+  {
+    Program first;
+    ASSERT_EQ(first.FirstLine(), "rlmx: running without a window; stop with Ctrl-C\n");
+    ASSERT_NE(first.FirstLine().find("No data driver is chosen yet"), std::string::npos);
+    first.Signal(SIGKILL);
+    EXPECT_EQ(first.Wait(kBound), -1);
+  }
+  // Left behind with the killed program's number.
+  ASSERT_TRUE(fs::exists(fs::path(platform::DataRoot()) / RlmxInstanceLock::kFileName));
+  Program next;
+  EXPECT_EQ(next.FirstLine(), "rlmx: running without a window; stop with Ctrl-C\n");
+  EXPECT_NE(next.FirstLine().find("No data driver is chosen yet"), std::string::npos);
+  next.Signal(SIGTERM);
+  EXPECT_EQ(next.Wait(std::chrono::seconds(10) + kBound), 0);
+  EXPECT_EQ(next.Errors(), "");
 }
 
 // Thirty-two outputs open under the soft limit of open descriptors a

@@ -9,6 +9,7 @@
 #include "ZLSTestKit.h"
 #include "kit_probe.h"
 #include "platform/unicode.h"
+#include "RlmxRestoreJournal.h"
 #include "controller_fixture.h"
 #include "XmlFiles.h"
 #include "platform/bstr.h"
@@ -62,7 +63,15 @@ LONG StateOf(IKiv2Object* driver) {
   return state;
 }
 
-class Startup : public ControllerFixture {};
+class Startup : public ControllerFixture {
+ protected:
+  static size_t Count(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+      ++count;
+    return count;
+  }
+};
 
 TEST_F(Startup, WithoutTheCoreNoManagerNoOutputsNoBoxAndOneLogLine) {
   MakeDataFolder();
@@ -151,29 +160,120 @@ TEST_F(Startup, AMainFileThatNeitherItNorItsBackupLoadsIsLoggedAndKeptAtClose) {
   NewController();
   ASSERT_EQ(Start(), S_OK);
   EXPECT_FALSE(controller->Driver());
+  const std::vector<fs::path> copies = DamagedCopies(MainFile());
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(ReadFile(copies[0]), kept);
+  const std::string unconfigured = "Relaymark 4000 starts unconfigured, and \"" +
+                                   MainFile().string() +
+                                   "\" is kept as it is until a data driver is chosen.";
   EXPECT_EQ(LogLines("The configuration file \"" + MainFile().string() +
-                     "\" could not be loaded: No such interface supported (0x80004002); there is "
-                     "no backup \"" + MainBackup().string() + "\"; \"" + MainFile().string() +
-                     "\" is kept as it is until a data driver is chosen."),
+                     "\" could not be loaded: No such interface supported (0x80004002); a copy "
+                     "of it is kept as \"" +
+                     copies[0].string() + "\". There is no backup \"" + MainBackup().string() +
+                     "\"; " + unconfigured),
             1u)
       << LogText();
   EXPECT_EQ(LogLines("No data driver is chosen yet"), noticesBefore + 1);
 
-  // With a backup that does not load either, both are named.
+  // With a backup that does not load either, both are named; the copy kept
+  // at the last start stands.
   WriteFile(MainBackup(), "not XML");
   NewController();
   ASSERT_EQ(Start(), S_OK);
   EXPECT_FALSE(controller->Driver());
-  EXPECT_EQ(LogLines("; trying its backup \"" + MainBackup().string() + "\"."), 1u) << LogText();
-  EXPECT_EQ(LogLines("The backup \"" + MainBackup().string() + "\" could not be loaded either: "),
+  EXPECT_EQ(DamagedCopies(MainFile()), copies);
+  EXPECT_EQ(LogLines(". The backup \"" + MainBackup().string() +
+                     "\" could not be loaded either: it is not a well-formed XML document"),
             1u)
       << LogText();
+  EXPECT_EQ(LogLines(unconfigured), 2u) << LogText();
   // Nothing of it was read: the close writes nothing over it and reports
   // no failure.
   boxes.Answer(u"Are you sure", IDYES);
   EXPECT_TRUE(controller->RequestClose());
   EXPECT_EQ(ReadFile(MainFile()), kept);
   EXPECT_EQ(LogLines("could not be saved"), 0u) << LogText();
+}
+
+// A damaged main or driver file: the start says which file, why, and that
+// it starts from the backup, in the log and in a box; the program runs on
+// the backup; the damaged bytes are kept in a copy beside the file before
+// anything could be written over it.
+TEST_F(Startup, ADamagedFileIsNamedWithItsCauseKeptInACopyAndTheStartUsesItsBackup) {
+  WriteStatsConfiguration([this](IKiv2Object*) {
+    AddCommandCopying(ScoresCommand().Get());
+    MakeKitOutput(4);
+  });
+  CopyToBackups(MainFile(), MainBackup());
+  CopyToBackups(StatsFile(), StatsBackup());
+  const std::string main = ReadFile(MainFile());
+  const std::string stats = ReadFile(StatsFile());
+  for (const fs::path& file : {MainFile(), StatsFile()}) {
+    const fs::path backup = file == MainFile() ? MainBackup() : StatsBackup();
+    for (const DamagedDocument& document : DamagedDocuments()) {
+      SCOPED_TRACE(file.filename().string() + ": " + document.name);
+      WriteFile(MainFile(), main);
+      WriteFile(StatsFile(), stats);
+      WriteFile(file, document.bytes);
+      for (const fs::path& copy : DamagedCopies(file)) fs::remove(copy);
+      boxes.Clear();
+      const std::string log = LogText();
+
+      NewController();
+      ASSERT_EQ(Start(), S_OK);
+      EXPECT_EQ(U8(controller->GetDriverName()), "STATS");
+      EXPECT_EQ(controller->CommandRows().size(), 1u);
+      EXPECT_TRUE(controller->Output(4)->IsPortOpen());
+
+      const std::vector<fs::path> copies = DamagedCopies(file);
+      ASSERT_EQ(copies.size(), 1u);
+      EXPECT_EQ(ReadFile(copies[0]), document.bytes);
+      EXPECT_EQ(ReadFile(file), document.bytes);
+      const std::string said = "The configuration file \"" + file.string() +
+                               "\" could not be loaded: it is not a well-formed XML document";
+      const std::string line = LogText().substr(log.size());
+      EXPECT_EQ(Count(line, said), 1u) << line;
+      EXPECT_EQ(
+          Count(line, "; a copy of it is kept as \"" + copies[0].string() +
+                          "\". Relaymark 4000 starts from its backup \"" + backup.string() + "\"."),
+          1u)
+          << line;
+      const auto shown = boxes.Boxes();
+      ASSERT_EQ(shown.size(), 1u);
+      EXPECT_EQ(U8(shown[0].text).rfind(said, 0), 0u) << U8(shown[0].text);
+      EXPECT_EQ(shown[0].type, static_cast<UINT>(MB_OK | MB_ICONEXCLAMATION));
+    }
+  }
+}
+
+// A file and its backup both damaged: the start says so and runs without
+// what they held.
+TEST_F(Startup, AFileAndItsBackupBothDamagedStartUnconfiguredAndSaySo) {
+  WriteStatsConfiguration([this](IKiv2Object*) { AddCommandCopying(ScoresCommand().Get()); });
+  const std::string damaged = DamagedDocuments()[0].bytes;
+  const std::string main = ReadFile(MainFile());
+  for (const bool driverFiles : {true, false}) {
+    SCOPED_TRACE(driverFiles ? "the driver's files" : "the main files");
+    WriteFile(driverFiles ? StatsFile() : MainFile(), damaged);
+    WriteFile(driverFiles ? StatsBackup() : MainBackup(), damaged);
+    boxes.Clear();
+    NewController();
+    ASSERT_EQ(Start(), S_OK);
+    EXPECT_TRUE(controller->CommandRows().empty());
+    EXPECT_EQ(static_cast<bool>(controller->Driver()), driverFiles);
+    const std::string then = driverFiles ? "Relaymark 4000 starts with the STATS driver but "
+                                           "without its commands and outputs."
+                                         : "Relaymark 4000 starts unconfigured";
+    const auto shown = boxes.Boxes();
+    ASSERT_EQ(shown.size(), 1u);
+    const std::string text = U8(shown[0].text);
+    EXPECT_NE(text.find("could not be loaded either: it is not a well-formed XML document"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find(then), std::string::npos) << text;
+    EXPECT_EQ(LogLines(text), 1u) << LogText();
+    WriteFile(MainFile(), main);
+  }
 }
 
 TEST_F(Startup, DamagedDriverFileFallsBackToItsBackupAndBothDamagedShowOnlyTheDriver) {
@@ -196,6 +296,64 @@ TEST_F(Startup, DamagedDriverFileFallsBackToItsBackupAndBothDamagedShowOnlyTheDr
   EXPECT_TRUE(controller->CommandRows().empty());
   EXPECT_TRUE(controller->Commands().empty());
   for (LONG i = 0; i < 32; ++i) EXPECT_FALSE(controller->Output(i)->IsPortOpen()) << i;
+}
+
+// What a restore that stopped part way left is resolved by the next start
+// before it reads the files, and the log says how: before its journal the
+// files stay as they were, after it the restore is finished.
+struct CutShort {};
+int g_stopAtStep = 0;
+void StopAtStep(int step) {
+  if (step == g_stopAtStep) throw CutShort{};
+}
+
+TEST_F(Startup, ARestoreCutShortIsFinishedOrUndoneBeforeTheFilesAreRead) {
+  WriteStatsConfiguration([this](IKiv2Object*) { AddCommandCopying(ScoresCommand().Get()); });
+  CopyToBackups(MainFile(), MainBackup());
+  CopyToBackups(StatsFile(), StatsBackup());
+  WriteStatsConfiguration([this](IKiv2Object*) {
+    AddCommandCopying(ScoresCommand(u"A").Get());
+    AddCommandCopying(ScoresCommand(u"B", u"8").Get());
+  });
+  const std::string main = ReadFile(MainFile());
+  const std::string stats = ReadFile(StatsFile());
+  struct Case {
+    int stopAt;
+    size_t commands;
+    const char* line;
+  };
+  // Steps: the two copies beside the files (1, 2), the two set aside (3,
+  // 4), the journal (5, 6), the driver file replaced (7), the main file (8).
+  const Case cases[] = {
+      {3, 2u, "that a stop cut short before it changed any file was undone"},
+      {8, 1u, "that a stop cut short was finished"},
+  };
+  RlmxRestoreJournal::SetStepHook(&StopAtStep);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stopAt);
+    WriteFile(MainFile(), main);
+    WriteFile(StatsFile(), stats);
+    g_stopAtStep = c.stopAt;
+    std::u16string failure;
+    EXPECT_THROW(RlmxRestoreJournal(platform::Utf8ToUtf16(DataFolder().string()))
+                     .Replace({{platform::Utf8ToUtf16(StatsBackup().string()),
+                                platform::Utf8ToUtf16(StatsFile().string())},
+                               {platform::Utf8ToUtf16(MainBackup().string()),
+                                platform::Utf8ToUtf16(MainFile().string())}},
+                              failure),
+                 CutShort);
+    g_stopAtStep = 0;
+    NewController();
+    ASSERT_EQ(Start(), S_OK);
+    EXPECT_EQ(controller->CommandRows().size(), c.commands);
+    EXPECT_EQ(LogLines(std::string("A restore of the configuration ") + c.line), 1u) << LogText();
+    for (const auto& entry : fs::directory_iterator(DataFolder())) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_EQ(name.find("restor"), std::string::npos) << name;
+      EXPECT_EQ(name.find(RlmxRestoreJournal::kJournalName), std::string::npos) << name;
+    }
+  }
+  RlmxRestoreJournal::SetStepHook(nullptr);
 }
 
 TEST_F(Startup, StreamsWhoseIndexIsNoFreeOutputAreSkippedWithOneLogLineEach) {

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -41,6 +42,30 @@ std::string ReadFile(const fs::path& path) {
 
 void WriteFile(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+const std::vector<DamagedDocument>& DamagedDocuments() {
+  static const std::vector<DamagedDocument> documents = {
+      {"a '<' and NULs", std::string("<") + std::string(13, '\0')},
+      {"a cut version, an unknown encoding and a byte 0xD5",
+       "<?xml version=\"1.\" encoding=\"usascii\"\xD5"},
+      {"a bad declaration", "<?xml versio=\"1.0\"?><Streams/>"},
+      {"an encoding of no known name",
+       "<?xml version=\"1.0\" encoding=\"no-such-one\"?><Streams/>"},
+      {"a UCS-4 guess then garbage", std::string("\0\0\0<\x01\x02\x03garbage", 14)},
+      {"cut inside the declaration", "<?xml version=\"1.0\" enc"},
+      {"a byte-order mark then garbage", "\xEF\xBB\xBF\x01\x02garbage"},
+  };
+  return documents;
+}
+
+std::vector<fs::path> DamagedCopies(const fs::path& file) {
+  std::vector<fs::path> copies;
+  const std::string prefix = file.filename().string() + ".damaged-";
+  for (const auto& entry : fs::directory_iterator(file.parent_path()))
+    if (entry.path().filename().string().rfind(prefix, 0) == 0) copies.push_back(entry.path());
+  std::sort(copies.begin(), copies.end());
+  return copies;
 }
 
 fs::path ProgramDataFolder(const fs::path& home) {

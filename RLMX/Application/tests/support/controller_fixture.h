@@ -36,6 +36,15 @@ std::string U8(std::u16string_view text);
 std::string ReadFile(const std::filesystem::path& path);
 void WriteFile(const std::filesystem::path& path, const std::string& text);
 
+// Documents whose parse meets a fatal error early on, each with its name.
+struct DamagedDocument {
+  const char* name;
+  std::string bytes;
+};
+const std::vector<DamagedDocument>& DamagedDocuments();
+// The copies kept beside `file` of its damaged forms, in name order.
+std::vector<std::filesystem::path> DamagedCopies(const std::filesystem::path& file);
+
 // The program's data folder under a data root.
 std::filesystem::path ProgramDataFolder(const std::filesystem::path& home);
 // A new driver object of the module registered under `progId`.
@@ -49,6 +58,11 @@ class TestUi : public RlmxPlatformUi {
   using Frame = std::function<HRESULT(const std::u16string& caption, IUnknown* object)>;
   using Wizard = std::function<HRESULT(IKiv2Wizard** wizard)>;
 
+  // A notice is a box the script records (and need not answer).
+  void Tell(const std::u16string& text, const std::u16string& caption, UINT type) override {
+    calls.push_back("Tell");
+    MessageBoxW(nullptr, text.c_str(), caption.c_str(), type);
+  }
   void BeginProgress() override { calls.push_back("BeginProgress"); }
   void StepProgress() override { calls.push_back("StepProgress"); }
   void EndProgress() override { calls.push_back("EndProgress"); }

@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QTableView>
@@ -458,6 +459,34 @@ TEST_F(MainDialog, ADriverPagesRefreshRequestRefreshesOnce) {
   PumpPending();
   control->ExecuteCount(&after);
   EXPECT_EQ(after, before + 1);
+}
+
+// A damaged configuration file is told in a box over the dialog that waits
+// for no answer: the start-up ran on from the backup behind it.
+TEST_F(MainDialog, ADamagedFileIsToldInABoxThatHoldsNothingUp) {
+  CopyToBackups(MainFile(), MainBackup());
+  WriteFile(MainFile(), DamagedDocuments()[0].bytes);
+  StartApp();
+  ASSERT_FALSE(Dialog()->IsEnded());
+  EXPECT_EQ(U8(App().Controller()->GetDriverName()), driverName);
+  QMessageBox* box = nullptr;
+  ASSERT_TRUE(PumpUntil([&] {
+    for (QWidget* window : QApplication::topLevelWidgets())
+      if (auto* shown = qobject_cast<QMessageBox*>(window); shown && shown->isVisible())
+        box = shown;
+    return box != nullptr;
+  }));
+  EXPECT_FALSE(box->isModal());
+  EXPECT_EQ(box->parentWidget(), Dialog());
+  EXPECT_EQ(box->icon(), QMessageBox::Warning);
+  const std::string text = box->text().toStdString();
+  EXPECT_EQ(
+      text.rfind("The configuration file \"" + MainFile().string() + "\" could not be loaded: ", 0),
+      0u)
+      << text;
+  EXPECT_NE(text.find("Relaymark 4000 starts from its backup"), std::string::npos) << text;
+  // The dialog takes input meanwhile.
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
 // A first start, as a new operator has it: no configuration yet.

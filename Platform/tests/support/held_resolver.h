@@ -44,6 +44,14 @@ class HeldResolver {
   HeldResolver(const HeldResolver&) = delete;
   HeldResolver& operator=(const HeldResolver&) = delete;
 
+  // Lets every look-up go now, as the resolver's end does (each answers
+  // 127.0.0.1).
+  void Release() {
+    std::lock_guard<std::mutex> guard(gate_->lock);
+    gate_->released = true;
+    gate_->changed.notify_all();
+  }
+
   // Whether `count` look-ups have begun within ten seconds.
   bool WaitEntered(int count = 1) {
     std::unique_lock<std::mutex> guard(gate_->lock);

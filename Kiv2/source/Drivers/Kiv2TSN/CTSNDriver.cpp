@@ -708,8 +708,11 @@ HRESULT CTSNDriver::SetUpConnection() {
 
 // The connection is ready for queries: a feed server that drops connects
 // holds only the worker, and a Disconnect ends the wait.
+// The connection's first attempt is made whatever the account holds (a
+// missing setting is said); only the housekeeping's reconnects wait for it.
 void CTSNDriver::OpenFeed() {
-  if (!ReportMissingSetting(u"OpenFeed")) Reconnect();
+  ReportMissingSetting(u"OpenFeed");
+  Reconnect();
   UpdateConnectionState();
 }
 

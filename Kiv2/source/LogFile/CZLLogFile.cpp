@@ -307,6 +307,17 @@ void CZLLogFile::WriteRepeatCounts() {
   WritePendingCounts(0, {}, true);
 }
 
+void CZLLogFile::EndRepeats(std::u16string_view text) {
+  std::lock_guard guard(lock_);
+  if (!open_ || !(openFlags_ & kCollapseRepeats)) return;
+  const auto known = repeats_.find(text);
+  if (known == repeats_.end()) return;
+  if (known->second.count > 0)
+    WriteCheckedLine(CountLine(known->first, known->second.count, known->second.since),
+                     known->second.level);
+  repeats_.erase(known);
+}
+
 int CZLLogFile::Close() {
   std::lock_guard guard(lock_);
   // The counts still pending are the last lines: no repeat goes unsaid.

@@ -95,6 +95,10 @@ class CZLLogFile {
   // With kCollapseRepeats: the counts of the repeats not yet written, now,
   // so that a line written next comes after them.
   void WriteRepeatCounts();
+  // With kCollapseRepeats: ends the repeats of `text` (a run of one failure
+  // that is over): the count not yet written, now, and the text forgotten,
+  // so that its next report is written at once.
+  void EndRepeats(std::u16string_view text);
   int Close();
 
   // Whether this thread is inside a log's copy of a line to the debugger

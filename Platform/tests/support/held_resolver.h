@@ -44,7 +44,8 @@ class HeldResolver {
   HeldResolver(const HeldResolver&) = delete;
   HeldResolver& operator=(const HeldResolver&) = delete;
 
-  // Lets the look-ups under way, and every later one, answer.
+  // Lets every look-up go now, as the resolver's end does (each answers
+  // 127.0.0.1).
   void Release() {
     std::lock_guard<std::mutex> guard(gate_->lock);
     gate_->released = true;

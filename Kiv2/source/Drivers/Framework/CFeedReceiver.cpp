@@ -69,6 +69,9 @@ HRESULT CFeedReceiver::ReceiveData(const VARIANT& data) {
   if (peer_.credentials && (text == "Username: " || text == "Password: "))
     peer_.credentials(userName, password);
   if (text == "Username: ") {
+    // Asked again after the password, with no banner between: the server
+    // did not take the login.
+    if ((login_ & LOGIN_PSW) && !(login_ & LOGIN_SUC) && peer_.loginRefused) peer_.loginRefused();
     const HRESULT hr = AnswerPrompt(userName, false, u"getting username prompt!",
                                     u"sending username failed!");
     if (FAILED(hr)) return hr;

@@ -50,6 +50,9 @@ class CFeedReceiver {
     std::u16string successLine = u"Login to STATS Server succeeded!";
     // Run after the banner was recognised.
     std::function<void()> afterBanner;
+    // Run when the server asks for the user name again after the password
+    // was answered, before any banner: the login was refused.
+    std::function<void()> loginRefused;
     // The driver's silence counter, reset by every chunk; null: the
     // receiver's own.
     std::atomic<LONG>* idleCounter = nullptr;

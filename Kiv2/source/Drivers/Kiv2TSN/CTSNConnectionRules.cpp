@@ -2,9 +2,12 @@
 
 #include "Kiv2TSN.h"
 #include "platform/crt.h"
+#include "platform/errors.h"
+#include "platform/format.h"
 
 unsigned char CTSNConnectionRules::ServerBits(const std::u16string& server, const Servers& servers,
                                               unsigned char previousBits) {
+  if (server.empty()) return previousBits & kServerMask;
   if (server == servers.ip1) return TSN_SVR1;
   if (server == servers.ip2) return TSN_SVR2;
   if (server == servers.ip3) return TSN_SVR3;
@@ -66,6 +69,42 @@ CTSNConnectionRules::Silence CTSNConnectionRules::CheckSilence(bool open, LONG s
 bool CTSNConnectionRules::MayReconnect(const std::u16string& userName,
                                        const std::u16string& password, LONG port,
                                        const Servers& servers) {
-  if (userName.empty() || password.empty() || port == 0) return false;
-  return !servers.ip1.empty() || !servers.ip2.empty() || !servers.ip3.empty();
+  return MissingSetting(userName, password, port, servers).empty();
+}
+
+std::u16string CTSNConnectionRules::MissingSetting(const std::u16string& userName,
+                                                   const std::u16string& password, LONG port,
+                                                   const Servers& servers) {
+  if (servers.ip1.empty() && servers.ip2.empty() && servers.ip3.empty())
+    return u"no server is set";
+  if (port == 0) return u"no port is set";
+  if (userName.empty()) return u"no user name is set";
+  if (password.empty()) return u"no password is set";
+  return {};
+}
+
+std::u16string CTSNConnectionRules::OpenFailureCause(HRESULT code) {
+  switch (code) {
+    case HRESULT_FROM_WIN32(WSAECONNREFUSED):
+      return u"the connection was refused";
+    case HRESULT_FROM_WIN32(WSAETIMEDOUT):
+      return u"the connection timed out";
+    case HRESULT_FROM_WIN32(WSAHOST_NOT_FOUND):
+    case HRESULT_FROM_WIN32(WSANO_DATA):
+    case HRESULT_FROM_WIN32(WSATRY_AGAIN):
+      return u"the name was not found";
+    default:
+      break;
+  }
+  std::u16string text = platform::GetSystemMessageText(code);
+  while (!text.empty() &&
+         (text.back() == u'\n' || text.back() == u'\r' || text.back() == u' ' || text.back() == u'.'))
+    text.pop_back();
+  const std::u16string hex = platform::FormatWide(u"0x%08X", static_cast<ULONG>(code));
+  return text.empty() ? u"error " + hex : text + u" (" + hex + u")";
+}
+
+std::u16string CTSNConnectionRules::DropCause(LONG login) {
+  if ((login & LOGIN_PSW) && !(login & LOGIN_SUC)) return u"the login was refused";
+  return u"the server closed the connection";
 }

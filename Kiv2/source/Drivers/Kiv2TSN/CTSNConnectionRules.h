@@ -24,7 +24,8 @@ class CTSNConnectionRules {
   static constexpr unsigned char kServerMask = 0xF0;
 
   // The server bits of `server`: by exact equality with Ip1, Ip2, Ip3 in
-  // this order; none equal: `previousBits`.
+  // this order; none equal: `previousBits`. An empty server (the stream
+  // not yet set to one) is none of them, though a setting may be empty too.
   static unsigned char ServerBits(const std::u16string& server, const Servers& servers,
                                   unsigned char previousBits);
   // The state bits after an update from the previous state bits.
@@ -53,4 +54,18 @@ class CTSNConnectionRules {
   // feed unconnected without a user name, password, port or server.
   static bool MayReconnect(const std::u16string& userName, const std::u16string& password,
                            LONG port, const Servers& servers);
+
+  // The first setting without which the feed is not connected, as the
+  // operator is told it ("no server is set"); empty when none is missing.
+  static std::u16string MissingSetting(const std::u16string& userName,
+                                       const std::u16string& password, LONG port,
+                                       const Servers& servers);
+  // Why an open failed, in words, from the failure its stream reported (or,
+  // without one, the open's own result): a refused connect, a connect that
+  // timed out, a name not found, otherwise the system's text and the code.
+  static std::u16string OpenFailureCause(HRESULT code);
+  // Why a connection that was made went down before the feed logged in
+  // again, by the login's progress: after the password the login was
+  // refused, otherwise the server closed the connection.
+  static std::u16string DropCause(LONG login);
 };

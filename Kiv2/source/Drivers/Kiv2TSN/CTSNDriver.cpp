@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "CFeedOpenStatus.h"
 #include "DriverHelpers.h"
 #include "HttpDownload.h"
 #include "OpenUnlessStopping.h"
@@ -46,6 +47,11 @@ SYSTEMTIME TodayAt(WORD hour, WORD minute) {
   time.wHour = hour;
   time.wMinute = minute;
   return time;
+}
+
+// "server a.example port 4500", as the feed's failures name where they were.
+std::u16string Endpoint(const std::u16string& server, LONG port) {
+  return u"server " + server + u" port " + driver_helpers::Decimal(port);
 }
 
 // A copy of `text` that keeps a null string null.
@@ -115,7 +121,19 @@ HRESULT CTSNDriver::FinalConstruct() noexcept {
   peer.store = [this](IXMLDOMDocument* document) { return StoreFeedDocument(document); };
   peer.logPrefix = u"CTSNDriver(ReceiveData): ";
   peer.successLine = u"Login to TSN Server succeeded!";
-  peer.afterBanner = [this] { ScheduleTeamList(); };
+  peer.afterBanner = [this] {
+    // Logged in: the run of failures before is over.
+    failures_.Ended(DriverLog());
+    ScheduleTeamList();
+  };
+  peer.loginRefused = [this] {
+    std::u16string server;
+    LONG port = 0;
+    StreamEndpoint(server, port);
+    ReportFeedFailure(u"CTSNDriver(ReceiveData): The connection to " + Endpoint(server, port) +
+                          u" failed: the login was refused.",
+                      u"The login to " + Endpoint(server, port) + u" was refused.");
+  };
   peer.idleCounter = &silence_;
   receiver_ = std::make_unique<CFeedReceiver>(std::move(peer));
 
@@ -180,6 +198,41 @@ HRESULT CTSNDriver::CloseConnection() {
 }
 
 void CTSNDriver::LogLine(const std::u16string& line) { DriverLog().WriteLine(line.c_str(), 1); }
+
+void CTSNDriver::ReportFeedFailure(const std::u16string& line, const std::u16string& cause) {
+  failures_.Failed(DriverLog(), line, cause);
+}
+
+bool CTSNDriver::ReportMissingSetting(const char16_t* where) {
+  std::u16string user, password;
+  LONG port = 0;
+  {
+    std::lock_guard<std::mutex> guard(settingsLock_);
+    user = std::u16string(usn_.View());
+    password = std::u16string(psw_.View());
+    port = port_;
+  }
+  const CTSNConnectionRules::Servers servers = ServerCopies();
+  const std::u16string missing = CTSNConnectionRules::MissingSetting(user, password, port, servers);
+  if (missing.empty()) return false;
+  const std::u16string& server =
+      !servers.ip1.empty() ? servers.ip1 : !servers.ip2.empty() ? servers.ip2 : servers.ip3;
+  const std::u16string said = u"The feed is not connected" +
+                             (server.empty() ? u"" : u" to " + Endpoint(server, port)) + u": " +
+                             missing + u".";
+  ReportFeedFailure(u"CTSNDriver(" + std::u16string(where) + u"): " + said, said);
+  return true;
+}
+
+void CTSNDriver::StreamEndpoint(std::u16string& server, LONG& port) {
+  server.clear();
+  port = 0;
+  ComPtr<IZLStreamTcp> stream = FeedStream();
+  if (!stream) return;
+  Bstr host;
+  if (SUCCEEDED(stream->get_OutputList(0, host.Out()))) server = std::u16string(host.View());
+  stream->get_Port(&port);
+}
 
 // ---- The feed connection's entry points ------------------------------------------------
 
@@ -257,10 +310,15 @@ HRESULT CTSNDriver::ConnectToTelnetServer(const std::u16string& server, LONG por
   // Tunneling change and a Disconnect close the stream, which ends the wait.
   // The answers to the first prompts wait for it under the open's lock.
   const LONG route = routeGeneration_.load();
+  feedUp_ = false;
+  // Why a connect failed comes as a status of the stream's connection.
+  HRESULT reported = S_OK;
   {
+    const CFeedOpenStatus status(stream.Get());
     std::lock_guard<std::recursive_mutex> opening(openLock_);
     connection.unlock();
     hr = OpenUnlessStopping(stream.Get(), [this] { return stop_.load(); });
+    reported = status.Code();
   }
   connection.lock();
   if (stop_ || route != routeGeneration_.load()) {
@@ -270,18 +328,19 @@ HRESULT CTSNDriver::ConnectToTelnetServer(const std::u16string& server, LONG por
             u" was given up.");
     return E_ABORT;
   }
-  if (FAILED(hr)) {
-    LogLine(u"CTSNDriver(ConnectToTelnetServer): Open stream to server " + server + u" failed! " +
-            HexCode(hr));
-    return hr;
+  if (FAILED(hr) || hr == S_FALSE) {
+    // S_FALSE: the stream would go on trying this server in the background
+    // and hold the feed while another server is up: the next tick tries the
+    // next.
+    if (hr == S_FALSE) stream->Close();
+    const std::u16string cause =
+        CTSNConnectionRules::OpenFailureCause(FAILED(reported) ? reported : FAILED(hr) ? hr : E_FAIL);
+    ReportFeedFailure(u"CTSNDriver(ConnectToTelnetServer): Open stream to " + Endpoint(server, port) +
+                          u" failed: " + cause + u".",
+                      u"The feed from " + Endpoint(server, port) + u" failed: " + cause + u".");
+    return FAILED(hr) ? hr : E_FAIL;
   }
-  if (hr == S_FALSE) {
-    // The stream would go on trying this server in the background and hold
-    // the feed while another server is up: the next tick tries the next.
-    stream->Close();
-    LogLine(u"CTSNDriver(ConnectToTelnetServer): Open stream to server " + server + u" failed!");
-    return E_FAIL;
-  }
+  feedUp_ = true;
   LogLine(u"CTSNDriver(ConnectToTelnetServer): Open stream to server " + server + u" succeeded!");
   return S_OK;
 }
@@ -337,23 +396,39 @@ bool CTSNDriver::OnHouseKeeping() {
   ComPtr<IZLStreamTcp> stream = FeedStream();
   VARIANT_BOOL open = VARIANT_FALSE;
   if (stream) stream->get_IsOpen(&open);
+  VARIANT_BOOL connected = VARIANT_FALSE;
+  if (open == VARIANT_TRUE && SUCCEEDED(stream->get_Connected(&connected))) {
+    // The stream stays open when its server drops the connection (it
+    // connects again by itself): a connection that was up and is not is
+    // the feed's failure all the same.
+    if (connected == VARIANT_TRUE) {
+      feedUp_ = true;
+    } else if (feedUp_.exchange(false)) {
+      std::u16string server;
+      LONG port = 0;
+      StreamEndpoint(server, port);
+      const std::u16string cause = CTSNConnectionRules::DropCause(receiver_->LoginState());
+      ReportFeedFailure(u"CTSNDriver(OnHouseKeeping): The connection to " + Endpoint(server, port) +
+                            u" failed: " + cause + u".",
+                        u"The feed from " + Endpoint(server, port) + u" failed: " + cause + u".");
+    }
+  }
   const auto silence = CTSNConnectionRules::CheckSilence(open == VARIANT_TRUE, silence_.load(),
                                                          silenceLimit_.load(), connectionState_.load());
   if (silence == CTSNConnectionRules::Silence::Stay) return true;
+  // Without a server or the account nothing reconnects: the missing setting
+  // is said (once per run) instead of a reconnect every tick.
+  if (ReportMissingSetting(u"OnHouseKeeping")) {
+    silence_ = 0;
+    ScheduleTeamList();
+    return true;
+  }
   LogLine(silence == CTSNConnectionRules::Silence::ReconnectSilent
               ? u"CTSNDriver(OnHouseKeeping): Didn't receive data over 10 minutes, reconnect!"
               : u"CTSNDriver(OnHouseKeeping): Connection is failed, reconnect!");
   silence_ = 0;
   ScheduleTeamList();
-  std::u16string user, password;
-  LONG port = 0;
-  {
-    std::lock_guard<std::mutex> guard(settingsLock_);
-    user = std::u16string(usn_.View());
-    password = std::u16string(psw_.View());
-    port = port_;
-  }
-  if (CTSNConnectionRules::MayReconnect(user, password, port, ServerCopies())) Reconnect();
+  Reconnect();
   return true;
 }
 
@@ -563,6 +638,9 @@ HRESULT CTSNDriver::RunSqlText(LPCOLESTR sql) {
 }
 
 HRESULT CTSNDriver::ConnectDriver(LONG* error) {
+  // A new connection starts without the failures of the last one.
+  failures_.Ended(DriverLog());
+  feedUp_ = false;
   HRESULT hr = UpdateTunneling();
   if (FAILED(hr)) return hr;
   UpdateConnectionState();
@@ -631,7 +709,10 @@ HRESULT CTSNDriver::SetUpConnection() {
 
 // The connection is ready for queries: a feed server that drops connects
 // holds only the worker, and a Disconnect ends the wait.
+// The connection's first attempt is made whatever the account holds (a
+// missing setting is said); only the housekeeping's reconnects wait for it.
 void CTSNDriver::OpenFeed() {
+  ReportMissingSetting(u"OpenFeed");
   Reconnect();
   UpdateConnectionState();
 }
@@ -790,6 +871,13 @@ HRESULT CTSNDriver::put_Tunneling(LONG value) {
 }
 
 HRESULT CTSNDriver::get_NewsEnabled(LONG* value) { return GetValue(newsEnabled_, value); }
+
+HRESULT CTSNDriver::get_FeedFailure(BSTR* value) {
+  if (!value) return E_POINTER;
+  const std::u16string cause = failures_.Cause();
+  *value = cause.empty() ? nullptr : SysAllocStringLen(cause.data(), static_cast<UINT>(cause.size()));
+  return cause.empty() || *value ? S_OK : E_OUTOFMEMORY;
+}
 
 // The receive path reads the switch for each news message (NewsWanted).
 HRESULT CTSNDriver::put_NewsEnabled(LONG value) { return PutValue(newsEnabled_, value); }

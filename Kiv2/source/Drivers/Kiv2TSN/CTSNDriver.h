@@ -15,6 +15,7 @@
 #include "CFeedReceiver.h"
 #include "CFeedTranslator.h"
 #include "CTSNConnectionRules.h"
+#include "CTSNFeedFailures.h"
 #include "CSportsDriverImpl.h"
 #include "Kiv2TSN.h"
 
@@ -79,6 +80,7 @@ class CTSNDriver : public CSportsDriverImpl<CTSNDriver, ITSNDriver, zl_typeinfo:
   HRESULT ImportFile(BSTR path) override;
   HRESULT get_NewsEnabled(LONG* value) override;
   HRESULT put_NewsEnabled(LONG value) override;
+  HRESULT get_FeedFailure(BSTR* value) override;
 
   // ---- Persistence: the object base's part, then the settings ----
   HRESULT Save(ULONG flags, IUnknown* node) override;
@@ -168,6 +170,15 @@ class CTSNDriver : public CSportsDriverImpl<CTSNDriver, ITSNDriver, zl_typeinfo:
   template <class V>
   HRESULT PutValue(V& field, V value);
   void LogLine(const std::u16string& line);
+  // One feed failure of the run: `line` for the log (it names the server,
+  // the port and the cause), `cause` for the settings page.
+  void ReportFeedFailure(const std::u16string& line, const std::u16string& cause);
+  // The settings the feed needs that are missing, said once per run;
+  // false when none is missing.
+  bool ReportMissingSetting(const char16_t* where);
+  // The stream's current server and port (a failure reported by the receive
+  // path names where the stream is).
+  void StreamEndpoint(std::u16string& server, LONG& port);
   HRESULT StartFeedWorker();
   HRESULT WritePasswordLine(const std::u16string& text);
   CTSNConnectionRules::Servers ServerCopies();
@@ -203,6 +214,11 @@ class CTSNDriver : public CSportsDriverImpl<CTSNDriver, ITSNDriver, zl_typeinfo:
   std::atomic<unsigned char> login_{0};
   std::atomic<int> lastTeamListDay_{-1};
   std::atomic<LONG> updateTunnelingCount_{0};
+  // Whether the feed's connection was seen up since it was opened: the
+  // stream stays open when its server drops the connection, so a drop shows
+  // only as a connection that is no longer up.
+  std::atomic<bool> feedUp_{false};
+  CTSNFeedFailures failures_;
   // One team-list download at a time; the others find nothing due.
   std::mutex teamListLock_;
   // The back-off of the team list, under teamListLock_.

@@ -57,9 +57,11 @@ LONG Checked(QWidget* page, int id) {
 
 }  // namespace
 
-std::optional<std::array<UINT, 3>> ChooseServerIcons(unsigned char state) {
+std::optional<std::array<UINT, 3>> ChooseServerIcons(unsigned char state, bool failing) {
   UINT icon = IDI_TSN_CONNECTING;
-  if (state & TSN_CONNECTED)
+  if (failing)
+    icon = IDI_TSN_FAILED;
+  else if (state & TSN_CONNECTED)
     icon = IDI_TSN_CONNECTED;
   else if (state & TSN_CONNECTING)
     icon = IDI_TSN_CONNECTING;
@@ -72,6 +74,8 @@ std::optional<std::array<UINT, 3>> ChooseServerIcons(unsigned char state) {
     icons[1] = icon;
   else if (state & TSN_SVR3)
     icons[2] = icon;
+  else if (failing)
+    icons[0] = icon;
   else
     return std::nullopt;
   return icons;
@@ -221,11 +225,19 @@ HRESULT CTSNPPConfig::UpdateServerIcons() {
   unsigned char state = 0;
   const HRESULT hr = driver->get_ConnectionState(&state);
   if (FAILED(hr)) return hr;
-  const auto icons = ChooseServerIcons(state);
+  // The failed icon says why in its tooltip.
+  Bstr failure;
+  if (FAILED(driver->get_FeedFailure(failure.Out()))) failure.Reset();
+  const bool failing = !failure.View().empty();
+  const auto icons = ChooseServerIcons(state, failing);
   if (!icons) return S_OK;
   for (UINT icon : {(*icons)[0], (*icons)[1], (*icons)[2]})
     if (LoadModuleIcon(PageModule(), icon).isNull()) return E_POINTER;
-  for (int i = 0; i < 3; ++i) SetIcon(kIconIds[i], (*icons)[i]);
+  for (int i = 0; i < 3; ++i) {
+    SetIcon(kIconIds[i], (*icons)[i]);
+    if (auto* label = Control<QLabel>(PageWidget(), kIconIds[i]))
+      label->setToolTip((*icons)[i] == IDI_TSN_FAILED ? FromBstr(failure) : QString());
+  }
   return S_OK;
 }
 
@@ -264,7 +276,35 @@ HRESULT CTSNPPConfig::ApplyPage(QWidget& page) {
   }
   passwordEdited_ = false;
   PostDataSaved();
+  WarnOfMissingAccount();
   return S_OK;
+}
+
+// A server without the account's user name or password is never connected
+// (the driver does not try): the operator is told at once, not left to
+// wonder why the feed stays down. What the driver holds counts, since the
+// page does not show a password it was not asked to save.
+void CTSNPPConfig::WarnOfMissingAccount() {
+  if (Objects().empty()) return;
+  ComPtr<ITSNDriver> driver = DriverOf(Objects().front().Get());
+  if (!driver) return;
+  Bstr servers[3], user, password;
+  driver->get_Ip1(servers[0].Out());
+  driver->get_Ip2(servers[1].Out());
+  driver->get_Ip3(servers[2].Out());
+  if (servers[0].View().empty() && servers[1].View().empty() && servers[2].View().empty()) return;
+  driver->get_Usn(user.Out());
+  driver->get_Psw(password.Out());
+  const bool noUser = user.View().empty();
+  const bool noPassword = password.View().empty();
+  if (!noUser && !noPassword) return;
+  const char16_t* text =
+      noUser && noPassword
+          ? u"A user name and a password are needed to connect to the TSN server. Enter them and "
+            u"click Apply."
+      : noUser ? u"A user name is needed to connect to the TSN server. Enter it and click Apply."
+               : u"A password is needed to connect to the TSN server. Enter it and click Apply.";
+  MessageBoxW(PageWindow(), text, u"TSN Server Information", MB_OK | MB_ICONWARNING);
 }
 
 HRESULT CTSNPPConfig::OnRestoreDefaults() {

@@ -39,11 +39,14 @@ constexpr int IDC_TSN_SERVER3 = 280;
 constexpr UINT IDI_TSN_CONNECTED = 218;
 constexpr UINT IDI_TSN_CONNECTING = 219;
 constexpr UINT IDI_TSN_RECONNECTING = 220;
+constexpr UINT IDI_TSN_FAILED = 221;
 constexpr UINT IDI_TSN_NOT_IN_USE = 222;
 
 // The icons of servers 1, 2 and 3 for the driver's state byte; none when it
-// names no server (the icons then stay as they are).
-std::optional<std::array<UINT, 3>> ChooseServerIcons(unsigned char state);
+// names no server (the icons then stay as they are). While the feed is in a
+// run of failures (`failing`) the server's icon is the failed one, on
+// server 1 when the byte names none.
+std::optional<std::array<UINT, 3>> ChooseServerIcons(unsigned char state, bool failing = false);
 
 class CTSNPPConfig : public platform::ComObjectRoot<CTSNPPConfig>, public DriverPageBase {
  public:
@@ -76,6 +79,7 @@ class CTSNPPConfig : public platform::ComObjectRoot<CTSNPPConfig>, public Driver
   HRESULT OnInitDialog(QWidget& page);
   HRESULT LoadSettings(QWidget& page);
   void SetIcon(int control, UINT icon);
+  void WarnOfMissingAccount();
 
   HRESULT initResult_ = S_FALSE;
   // Whether the password field was edited since the last load or Apply: a

@@ -561,4 +561,31 @@ TEST_F(LogFileTest, TheMinuteEndsOnItsSecondAndTheCloseWritesWhatIsStillCounted)
                                       "No games were found to write to output 1. (1 times since 09:04:17)"}));
 }
 
+// A run of one failure that is over: its count is written at its end, the
+// other texts keep counting, and the same failure later opens a new run
+// with a line of its own at once.
+TEST_F(LogFileTest, AnEndedRunWritesItsCountAndItsNextReportAtOnce) {
+  CZLLogFile log;
+  ASSERT_EQ(log.Open(Wide(File()).c_str(),
+                     CZLLogFile::kFullPath | CZLLogFile::kCollapseRepeats, 0, 1, 1, 0),
+            0);
+  for (int i = 0; i < 3; ++i) {
+    log.WriteLine(u"Server a refused.", 1);
+    log.WriteLine(u"Output 1 is down.", 1);
+  }
+  log.EndRepeats(u"Server a refused.");
+  log.EndRepeats(u"never written");
+  EXPECT_EQ(Lines(ReadBytes(File())),
+            (std::vector<std::string>{"Server a refused.", "Output 1 is down.",
+                                      "Server a refused. (2 times since 09:03:07)"}));
+  log.WriteLine(u"Server a refused.", 1);
+  log.EndRepeats(u"Server a refused.");
+  log.Close();
+  EXPECT_EQ(Lines(ReadBytes(File())),
+            (std::vector<std::string>{"Server a refused.", "Output 1 is down.",
+                                      "Server a refused. (2 times since 09:03:07)",
+                                      "Server a refused.",
+                                      "Output 1 is down. (2 times since 09:03:07)"}));
+}
+
 }  // namespace

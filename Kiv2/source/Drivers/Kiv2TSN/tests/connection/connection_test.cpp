@@ -48,8 +48,10 @@ TEST(TSNConnectionRules, StateByteFollowsTheTable) {
   EXPECT_EQ(Rules::ServerBits(u"c", servers, 0), TSN_SVR3);
   EXPECT_EQ(Rules::ServerBits(u"x", servers, int(TSN_SVR3) | TSN_CONNECTED), TSN_SVR3);
   EXPECT_EQ(Rules::ServerBits(u"x", servers, 0), 0);
-  // A null setting is an empty text: the empty server name is Ip2 here.
-  EXPECT_EQ(Rules::ServerBits(u"", Rules::Servers{u"a", u"", u""}, 0), TSN_SVR2);
+  // A stream not yet set to a server is on none, though Ip2 is empty too:
+  // the page's lamp does not move to an empty "Server 2".
+  EXPECT_EQ(Rules::ServerBits(u"", Rules::Servers{u"a", u"", u""}, 0), 0);
+  EXPECT_EQ(Rules::ServerBits(u"", Rules::Servers{u"a", u"", u""}, TSN_SVR1), TSN_SVR1);
 }
 
 TEST(TSNConnectionRules, DrawIsSinglePrecisionAndTheSeedIsTheClock) {
@@ -115,6 +117,31 @@ TEST(TSNConnectionRules, SilenceReconnectsOnlyOverTheLimitOrWhenClosed) {
   EXPECT_FALSE(Rules::MayReconnect(u"u", u"pw", 0, servers));
   EXPECT_FALSE(Rules::MayReconnect(u"u", u"pw", 4500, Rules::Servers{}));
   EXPECT_TRUE(Rules::MayReconnect(u"u", u"pw", 4500, Rules::Servers{u"", u"", u"c"}));
+}
+
+// What the operator is told of a feed that is not connected.
+TEST(TSNConnectionRules, EachFailureIsSaidInWords) {
+  const Rules::Servers one{u"a", u"", u""};
+  EXPECT_EQ(Rules::MissingSetting(u"u", u"pw", 4500, one), u"");
+  EXPECT_EQ(Rules::MissingSetting(u"u", u"pw", 4500, Rules::Servers{}), u"no server is set");
+  EXPECT_EQ(Rules::MissingSetting(u"", u"", 0, Rules::Servers{}), u"no server is set");
+  EXPECT_EQ(Rules::MissingSetting(u"u", u"pw", 0, one), u"no port is set");
+  EXPECT_EQ(Rules::MissingSetting(u"", u"pw", 4500, one), u"no user name is set");
+  EXPECT_EQ(Rules::MissingSetting(u"u", u"", 4500, one), u"no password is set");
+
+  EXPECT_EQ(Rules::OpenFailureCause(HRESULT_FROM_WIN32(WSAECONNREFUSED)), u"the connection was refused");
+  EXPECT_EQ(Rules::OpenFailureCause(HRESULT_FROM_WIN32(WSAETIMEDOUT)), u"the connection timed out");
+  for (DWORD code : {WSAHOST_NOT_FOUND, WSANO_DATA, WSATRY_AGAIN})
+    EXPECT_EQ(Rules::OpenFailureCause(HRESULT_FROM_WIN32(code)), u"the name was not found") << code;
+  // Anything else in the system's words, with its code.
+  const std::u16string other = Rules::OpenFailureCause(E_ACCESSDENIED);
+  EXPECT_NE(other.find(u"(0x80070005)"), std::u16string::npos);
+  EXPECT_GT(other.size(), std::u16string(u" (0x80070005)").size());
+
+  EXPECT_EQ(Rules::DropCause(0), u"the server closed the connection");
+  EXPECT_EQ(Rules::DropCause(LOGIN_USN), u"the server closed the connection");
+  EXPECT_EQ(Rules::DropCause(LOGIN_USN | LOGIN_PSW), u"the login was refused");
+  EXPECT_EQ(Rules::DropCause(LOGIN_MASK), u"the server closed the connection");
 }
 
 // Local times of New York in May 2024 (four hours behind UTC).

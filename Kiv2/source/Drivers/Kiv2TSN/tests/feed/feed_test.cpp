@@ -3,6 +3,7 @@
 // and the daily clear, on the real core, sports database and TCP stream.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,11 +13,13 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "CSportsDBClient.h"
 #include "CTSNDriver.h"
+#include "CTSNPPConfig.h"
 #include "DriverHelpers.h"
 #include "Kiv2TSN.h"
 #include "XmlHelpers.h"
@@ -30,6 +33,7 @@
 #include "platform/object.h"
 #include "platform/unicode.h"
 #include "platform/variant.h"
+#include "platform/winsock.h"
 #include "recording_sink.h"
 #include "registry_support.h"
 #include "scripted_tcp_peer.h"
@@ -570,6 +574,153 @@ TEST_F(TSNFeed, TunnelTogglesFromAnotherThreadWhileTheFeedRuns) {
   })) << Log();
   EXPECT_GE(server.Logins(), 2);
   EXPECT_EQ(CountOf(Log(), "Turned Internet Tunneling on."), 100u);
+}
+
+// A feed server on 127.0.0.1 that takes every connection and closes it at
+// once, before any prompt.
+class DroppingFeedServer {
+ public:
+  DroppingFeedServer() : listener_(platform::test::ListenLoopback(port_)), thread_([this] { Run(); }) {}
+  ~DroppingFeedServer() {
+    stop_.Signal();
+    thread_.join();
+    if (listener_ >= 0) close(listener_);
+  }
+  std::uint16_t Port() const { return port_; }
+
+ private:
+  void Run() {
+    while (!stop_.Signalled()) {
+      if (!platform::test::WaitReady(listener_, POLLIN, stop_, std::chrono::seconds(10))) continue;
+      const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd >= 0) close(fd);
+    }
+  }
+  std::uint16_t port_ = 0;
+  int listener_;
+  platform::test::StopSignal stop_;
+  std::thread thread_;
+};
+
+// Every way the feed fails is said once in tsn.log with the server, the
+// port and the cause, and the page's lamp turns red saying the same, while
+// the housekeeping goes on ticking; without a server or a password nothing
+// is contacted at all.
+TEST_F(TSNFeed, EachFeedFailureIsLoggedOnceWithItsServerPortAndCause) {
+  enum class Kind { Refused, Dropped, NoName, LoginClosed, LoginAskedAgain, NoServer, NoPassword };
+  struct Case {
+    const char* name;
+    Kind kind;
+    const char* line;   // "%p" stands for the port
+    const char* shown;  // what the page is told
+  };
+  const Case cases[] = {
+      {"refused", Kind::Refused,
+       "CTSNDriver(ConnectToTelnetServer): Open stream to server 127.0.0.1 port %p failed: the "
+       "connection was refused.",
+       "The feed from server 127.0.0.1 port %p failed: the connection was refused."},
+      {"dropped", Kind::Dropped,
+       "CTSNDriver(OnHouseKeeping): The connection to server 127.0.0.1 port %p failed: the server "
+       "closed the connection.",
+       "The feed from server 127.0.0.1 port %p failed: the server closed the connection."},
+      {"no name", Kind::NoName,
+       "CTSNDriver(ConnectToTelnetServer): Open stream to server feed.invalid port %p failed: the "
+       "name was not found.",
+       "The feed from server feed.invalid port %p failed: the name was not found."},
+      {"wrong login, closed", Kind::LoginClosed,
+       "CTSNDriver(OnHouseKeeping): The connection to server 127.0.0.1 port %p failed: the login "
+       "was refused.",
+       "The feed from server 127.0.0.1 port %p failed: the login was refused."},
+      {"wrong login, asked again", Kind::LoginAskedAgain,
+       "CTSNDriver(ReceiveData): The connection to server 127.0.0.1 port %p failed: the login was "
+       "refused.",
+       "The login to server 127.0.0.1 port %p was refused."},
+      {"no server", Kind::NoServer,
+       "CTSNDriver(OpenFeed): The feed is not connected: no server is set.",
+       "The feed is not connected: no server is set."},
+      {"no password", Kind::NoPassword,
+       "CTSNDriver(OnHouseKeeping): The feed is not connected to server 127.0.0.1 port %p: no "
+       "password is set.",
+       "The feed is not connected to server 127.0.0.1 port %p: no password is set."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // This case's part of the log.
+    const size_t from = Log().size();
+    const auto caseLog = [&] { return Log().substr(from); };
+    std::optional<platform::ws::ScopedResolver> resolver;
+    std::optional<DroppingFeedServer> dropping;
+    std::optional<ScriptedTcpPeer> peer;
+    std::uint16_t port = 0;
+    switch (c.kind) {
+      case Kind::Refused: {
+        const int listener = platform::test::ListenLoopback(port);
+        close(listener);
+        break;
+      }
+      case Kind::Dropped:
+        dropping.emplace();
+        port = dropping->Port();
+        break;
+      case Kind::NoName:
+        resolver.emplace([](const std::string&, std::vector<in_addr>&) { return int(WSAHOST_NOT_FOUND); });
+        port = 4500;
+        break;
+      case Kind::LoginClosed:
+      case Kind::LoginAskedAgain:
+        peer.emplace();
+        peer->Send("Username: ").Expect("u\r\n").Send("Password: ").Expect("pw\r\n");
+        if (c.kind == Kind::LoginAskedAgain) peer->Send("Username: ").WaitForSignal();
+        peer->Close();
+        peer->Start();
+        port = peer->Port();
+        break;
+      default:
+        port = 4500;
+        break;
+    }
+    ConnectDriver(port);
+    if (c.kind == Kind::NoPassword) ASSERT_EQ(driver_->put_Psw(nullptr), S_OK);
+    if (c.kind == Kind::NoName)
+      UseServers(u"feed.invalid");
+    else if (c.kind != Kind::NoServer)
+      UseServers(u"127.0.0.1");
+    const auto withPort = [port](std::string text) {
+      const size_t at = text.find("%p");
+      return at == std::string::npos ? text : text.replace(at, 2, std::to_string(port));
+    };
+    const std::string line = withPort(c.line);
+    const auto failure = [&] {
+      Bstr text;
+      EXPECT_EQ(driver_->get_FeedFailure(text.Out()), S_OK);
+      return platform::Utf16ToUtf8(text.View());
+    };
+    ASSERT_TRUE(PumpUntil([&] { return CountOf(caseLog(), line) > 0; })) << caseLog();
+    // Twenty more housekeeping ticks: the failure goes on, its line is not
+    // written again within the minute.
+    const auto records = Code().TimerRecords();
+    ASSERT_FALSE(records.empty());
+    const LONG passes = records.back()->Passes.load();
+    ASSERT_TRUE(PumpUntil([&] { return records.back()->Passes.load() >= passes + 20; }));
+    const std::string log = caseLog();
+    EXPECT_EQ(CountOf(log, line), 1u) << log;
+    // The page is told the same cause, and its lamp is red.
+    EXPECT_EQ(failure(), withPort(c.shown)) << log;
+    const auto icons = ChooseServerIcons(State(), !failure().empty());
+    ASSERT_TRUE(icons);
+    EXPECT_EQ(std::count(icons->begin(), icons->end(), IDI_TSN_FAILED), 1);
+    if (c.kind == Kind::NoServer || c.kind == Kind::NoPassword) {
+      // Nothing is contacted and no reconnect is tried.
+      EXPECT_EQ(CountOf(log, "Attempting to open stream"), 0u) << log;
+      EXPECT_EQ(CountOf(log, "reconnect!"), 0u) << log;
+    }
+    if (peer) {
+      peer->Signal();
+      EXPECT_TRUE(peer->Wait()) << peer->Failure();
+    }
+    driver_->Disconnect();
+    driver_.Reset();
+  }
 }
 
 // The worker waits before it answers a prompt; a disconnect meanwhile

@@ -293,6 +293,61 @@ TEST_F(TsnSettingsPage, TheIconsFollowTheStateByteOnTheTimer) {
   EXPECT_EQ(page_->IsPageDirty(), S_FALSE);
 }
 
+// While the feed is in a run of failures the server's lamp is red and its
+// tooltip says why; the login that ends the run gives the state's lamp back.
+TEST_F(TsnSettingsPage, TheLampTurnsRedAndSaysWhyWhileTheFeedFails) {
+  const std::u16string why = u"The feed from server feed2.example port 4600 failed: the connection was refused.";
+  Recorder().state = 32 | 1;
+  Recorder().failure = why;
+  Open(driver_.Get(), 30);
+  EXPECT_EQ(Icon(IDC_TSN_SERVER2_ICON), IDI_TSN_FAILED);
+  EXPECT_EQ(Find<QLabel>(IDC_TSN_SERVER2_ICON)->toolTip().toStdU16String(), why);
+  EXPECT_EQ(Icon(IDC_TSN_SERVER1_ICON), IDI_TSN_NOT_IN_USE);
+  EXPECT_TRUE(Find<QLabel>(IDC_TSN_SERVER1_ICON)->toolTip().isEmpty());
+  EXPECT_FALSE(Find<QLabel>(IDC_TSN_SERVER2_ICON)->pixmap().isNull());
+
+  // No server set: the state names none, the first lamp says so.
+  Recorder().state = 1;
+  Recorder().failure = u"The feed is not connected: no server is set.";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return Icon(IDC_TSN_SERVER1_ICON) == IDI_TSN_FAILED; }, 5000));
+  EXPECT_EQ(Find<QLabel>(IDC_TSN_SERVER1_ICON)->toolTip(), QStringLiteral("The feed is not connected: no server is set."));
+
+  Recorder().state = 32 | 2;
+  Recorder().failure = u"";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return Icon(IDC_TSN_SERVER2_ICON) == IDI_TSN_CONNECTED; }, 5000));
+  EXPECT_TRUE(Find<QLabel>(IDC_TSN_SERVER2_ICON)->toolTip().isEmpty());
+  EXPECT_TRUE(Find<QLabel>(IDC_TSN_SERVER1_ICON)->toolTip().isEmpty());
+}
+
+// A server without the account's password is never connected: Apply says
+// so (the settings are still written); with the password, or without any
+// server, it says nothing.
+TEST_F(TsnSettingsPage, AnApplyWithAServerButNoPasswordSaysAPasswordIsNeeded) {
+  ASSERT_EQ(driver_->put_Psw(nullptr), S_OK);
+  Open(driver_.Get());
+  {
+    ScopedMessageBoxAnswers boxes({{"TSN Server Information", IDOK}});
+    Find<QCheckBox>(IDC_TSN_LOG_INPUT)->click();
+    ASSERT_EQ(page_->Apply(), S_OK);
+    ASSERT_EQ(boxes.Requests().size(), 1u);
+    EXPECT_EQ(boxes.Requests()[0].text,
+              u"A password is needed to connect to the TSN server. Enter it and click Apply.");
+    EXPECT_EQ(boxes.Requests()[0].type, MB_OK | MB_ICONWARNING);
+    EXPECT_EQ(Number(&ITSNDriver::get_LogInput), 1);
+    EXPECT_EQ(Refreshes(1), 1);
+  }
+  {
+    ScopedMessageBoxAnswers boxes({{"TSN Server Information", IDOK}});
+    Type(IDC_TSN_PASSWORD, QStringLiteral("n3w-pass"));
+    ASSERT_EQ(page_->Apply(), S_OK);
+    EXPECT_TRUE(boxes.Requests().empty());
+    ASSERT_EQ(driver_->put_Psw(nullptr), S_OK);
+    for (int id : {IDC_TSN_SERVER1, IDC_TSN_SERVER2, IDC_TSN_SERVER3}) Find<QLineEdit>(id)->clear();
+    ASSERT_EQ(page_->Apply(), S_OK);
+    EXPECT_TRUE(boxes.Requests().empty());
+  }
+}
+
 TEST_F(TsnSettingsPage, ThePortMonitorOpensOnTheFeedStreamOrSaysWhyNot) {
   CTSNPPConfig* page = Open(driver_.Get());
   ComPtr<IZLStreamTcp> stream;

@@ -25,6 +25,9 @@ class RecordingTsnDriver : public platform::ComObjectRoot<RecordingTsnDriver>,
   std::vector<std::string> puts;
   std::string refuse;  // the put that answers E_ACCESSDENIED
   std::optional<unsigned char> state;
+  // The failure the page is told; with a state byte set and no failure the
+  // page is told of none.
+  std::optional<std::u16string> failure;
 
   HRESULT Put(const char* name) {
     puts.push_back(name);
@@ -84,4 +87,10 @@ class RecordingTsnDriver : public platform::ComObjectRoot<RecordingTsnDriver>,
   HRESULT ImportFile(BSTR bstrFilePath) override { return inner_->ImportFile(bstrFilePath); }
   HRESULT get_NewsEnabled(LONG* pVal) override { return inner_->get_NewsEnabled(pVal); }
   HRESULT put_NewsEnabled(LONG newVal) override { return inner_->put_NewsEnabled(newVal); }
+  HRESULT get_FeedFailure(BSTR* pVal) override {
+    if (!pVal) return E_POINTER;
+    if (!failure && !state) return inner_->get_FeedFailure(pVal);
+    *pVal = failure && !failure->empty() ? SysAllocString(failure->c_str()) : nullptr;
+    return S_OK;
+  }
 };

@@ -4,6 +4,8 @@
 // opens, and another driver of the module are never held by the feed.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <string>
 #include <vector>
@@ -50,12 +52,13 @@ class TSNReadiness : public tsn_test::TsnTest {
 
   // A driver connected to its one feed server `server` (none when empty);
   // Connect has answered, the set-up runs on the worker.
-  ITSNDriver* Connected(const char16_t* server, LONG port) {
+  ITSNDriver* Connected(const char16_t* server, LONG port, UINT houseKeepingMs = 1000) {
     ComPtr<ITSNDriver> driver;
     EXPECT_EQ(platform::MakeComObject<CTSNDriver>(&driver), S_OK);
     if (!driver) return nullptr;
     CTSNDriver::Timings timings;
     timings.promptDelayMs = 0;
+    timings.houseKeepingMs = houseKeepingMs;
     static_cast<CTSNDriver*>(driver.Get())->SetTimings(timings);
     EXPECT_EQ(driver->put_Usn(Bstr(u"u").Get()), S_OK);
     EXPECT_EQ(driver->put_Psw(Bstr(u"pw").Get()), S_OK);
@@ -122,6 +125,42 @@ TEST_F(TSNReadiness, TheTunnelingSetterIsNotHeldByAFeedOpenUnderWay) {
   EXPECT_EQ(driver->Disconnect(), S_OK);
   EXPECT_LT(Clock::now() - start, 2 * kBound);
   EXPECT_EQ(CountOf(Log(), "did not stop in time"), 0u) << Log();
+}
+
+// An open that a Tunneling change or a Disconnect overtakes is given up:
+// said so, and no failure of the feed (no failed open in the log, nothing
+// for the page's lamp). Only the connection's first open runs (the
+// housekeeping waits an hour); it waits in its name look-up.
+TEST_F(TSNReadiness, AFeedOpenOvertakenByARerouteOrADisconnectIsGivenUpNotFailed) {
+  for (const bool reroute : {true, false}) {
+    SCOPED_TRACE(reroute ? "Tunneling change" : "Disconnect");
+    // This case's part of the log.
+    const size_t from = Log().size();
+    const auto caseLog = [&] { return Log().substr(from); };
+    // The open is under way once its name look-up has begun (a look-up that
+    // does not answer holds it there). Its address refuses the connect.
+    std::uint16_t refusing = 0;
+    close(platform::test::ListenLoopback(refusing));
+    platform::test::HeldResolver resolver;
+    ITSNDriver* driver = Connected(u"feed.example", refusing, 3600000);
+    ASSERT_TRUE(driver);
+    ASSERT_TRUE(resolver.WaitEntered()) << Log();
+    if (reroute) {
+      // The re-route does not end the open: its connect is refused after it.
+      EXPECT_EQ(driver->put_Tunneling(1), S_OK);
+      resolver.Release();
+    } else {
+      EXPECT_EQ(driver->Disconnect(), S_OK);
+    }
+    const char given[] = "CTSNDriver(ConnectToTelnetServer): Open stream to server feed.example was given up.";
+    ASSERT_TRUE(PumpUntil([&] { return CountOf(caseLog(), given) == 1; })) << caseLog();
+    EXPECT_EQ(CountOf(caseLog(), "failed"), 0u) << caseLog();
+    Bstr failure;
+    EXPECT_EQ(driver->get_FeedFailure(failure.Out()), S_OK);
+    EXPECT_TRUE(failure.View().empty()) << platform::Utf16ToUtf8(failure.View());
+    if (reroute) EXPECT_EQ(driver->Disconnect(), S_OK);
+    drivers_.clear();
+  }
 }
 
 TEST_F(TSNReadiness, ANameLookUpThatDoesNotAnswerHoldsNoCallOfTheHost) {

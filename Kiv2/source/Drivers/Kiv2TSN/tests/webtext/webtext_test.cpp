@@ -115,6 +115,9 @@ TEST(TsnServerIcons, TheStateIconGoesToTheServerInUse) {
   EXPECT_EQ(ChooseServerIcons(16), (Icons{219, 222, 222}));
   EXPECT_EQ(ChooseServerIcons(16 | 2 | 4), (Icons{218, 222, 222}));
   EXPECT_EQ(ChooseServerIcons(2), std::nullopt);
+  // A run of failures shows on the server's icon, on the first without one.
+  EXPECT_EQ(ChooseServerIcons(36, true), (Icons{222, 221, 222}));
+  EXPECT_EQ(ChooseServerIcons(2, true), (Icons{221, 222, 222}));
 }
 
 }  // namespace

@@ -379,7 +379,9 @@ TEST_F(OperatorCommands, AFailedRestoreNamesItsCauseAndChangesNothing) {
     EXPECT_NE(text.find(c.cause), std::string::npos) << text;
     EXPECT_EQ(LogLines(c.cause), 1u) << LogText();
     EXPECT_EQ(ReadFile(StatsFile()), primary);
-    if (!fs::is_directory(MainFile())) EXPECT_EQ(ReadFile(MainFile()), main);
+    if (!fs::is_directory(MainFile())) {
+      EXPECT_EQ(ReadFile(MainFile()), main);
+    }
     EXPECT_EQ(closeHandlerCalls, 0);
   }
   fs::remove_all(MainFile());

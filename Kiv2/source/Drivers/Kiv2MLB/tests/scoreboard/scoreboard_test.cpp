@@ -1210,7 +1210,9 @@ TEST_F(MLBScoreboard, ADeliveringFeedIsLeftAloneByTheIdleCheck) {
   Driver().ResetIdleCount();
   const size_t lines = CountOf(Log(), "reconnect!");
   for (int pass = 1; pass <= 3 * CMLBDriver::kIdleLimit; ++pass) {
-    if (pass % (CMLBDriver::kIdleLimit / 2) == 0) ASSERT_EQ(Piece(Driver(), OneRunningGame(pass), 0), S_OK);
+    if (pass % (CMLBDriver::kIdleLimit / 2) == 0) {
+      ASSERT_EQ(Piece(Driver(), OneRunningGame(pass), 0), S_OK);
+    }
     ASSERT_TRUE(Driver().HouseKeepingPass());
   }
   EXPECT_EQ(CountOf(Log(), "reconnect!"), lines) << Log();

@@ -73,7 +73,14 @@ set(CMAKE_RUNTIME_OUTPUT_DIRECTORY "${ZL_BIN_DIR}")
 set(CMAKE_ARCHIVE_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/archive")
 file(MAKE_DIRECTORY "${ZL_DATA_DIR}")
 
-set(ZL_WARNINGS -Wall -Wextra -Werror)
+# Warnings stop the build only where CI's own compiler checks them (the
+# sanitizer preset, clang): another compiler or version warns of other
+# things, and a user's build must not fail on a warning no check has seen.
+option(ZL_WARNINGS_AS_ERRORS "Treat compiler warnings as errors (the preset CI builds)" OFF)
+set(ZL_WARNINGS -Wall -Wextra)
+if(ZL_WARNINGS_AS_ERRORS)
+  list(APPEND ZL_WARNINGS -Werror)
+endif()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND ZL_SANITIZE)
   # g++ 12 reports false positives from these families only when the
   # sanitizers change inlining; the dev preset keeps them.

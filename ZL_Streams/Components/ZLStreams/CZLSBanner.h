@@ -1,12 +1,15 @@
 // CZLSBanner: the strip across the top of a stream sheet showing the sheet's
 // title and the current page's description on the window colour, inside a
-// sunken one-pixel frame. The texts are also the properties "title" and
-// "description", which tests read instead of pixels.
+// sunken one-pixel frame. The texts are labels of their own, so that a
+// description too long for one line wraps onto the next and the layout
+// checks see each text in its box; they are also the properties "title"
+// and "description", which tests read instead of pixels.
 #pragma once
 
-#include <QFont>
 #include <QFrame>
 #include <QString>
+
+class QLabel;
 
 class CZLSBanner : public QFrame {
   Q_OBJECT
@@ -18,15 +21,15 @@ class CZLSBanner : public QFrame {
 
   void SetTitle(const QString& title);
   void SetDescription(const QString& description);
-  QString Title() const { return title_; }
-  QString Description() const { return description_; }
+  QString Title() const;
+  QString Description() const;
 
  protected:
-  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
-  QString title_;
-  QString description_;
-  QFont titleFont_;
-  QFont descriptionFont_;
+  void PlaceTexts();
+
+  QLabel* title_;
+  QLabel* description_;
 };

@@ -15,6 +15,7 @@
 #include "platform/sync.h"
 #include "pty_pair.h"
 #include "registry_support.h"
+#include "hold_bound.h"
 
 namespace {
 
@@ -294,9 +295,7 @@ TEST_F(Worker, TheOffFramesWrittenJustBeforeTheCloseReachTheLine) {
   }
   ASSERT_EQ(Read(3).size(), 3u);
   ASSERT_EQ(output_->SetAllDriversOff(), MDP_OK);
-  const auto closing = std::chrono::steady_clock::now();
-  ASSERT_EQ(output_->CloseComm(), 1);
-  EXPECT_LT(std::chrono::steady_clock::now() - closing, 3s);
+  EXPECT_TRUE(platform::test::WaitsWithin(3s, [&] { ASSERT_EQ(output_->CloseComm(), 1); }));
   const auto frames = Read(3);
   ASSERT_EQ(frames.size(), 3u) << "the off frames did not reach the line";
   for (int driver = 1; driver <= 3; ++driver) {

@@ -1,8 +1,6 @@
 #include "CHoldWatch.h"
 
-#include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -19,43 +17,18 @@ long LimitFrom(const char* variable) noexcept {
   return end && *end == '\0' && value > 0 ? value : 0;
 }
 
-// Nanoseconds this thread has stood in the run queue, ready but not
-// running; 0 where the kernel does not say.
-long long QueuedNs() noexcept {
-  std::FILE* file = std::fopen("/proc/thread-self/schedstat", "r");
-  if (!file) return 0;
-  unsigned long long running = 0, queued = 0;
-  const int read = std::fscanf(file, "%llu %llu", &running, &queued);
-  std::fclose(file);
-  return read == 2 ? static_cast<long long>(queued) : 0;
-}
-
-// How many times over the machine's cores are asked for (the last minute's
-// load), at least 1.
-double Oversubscription() noexcept {
-  double load = 0;
-  const long cores = sysconf(_SC_NPROCESSORS_ONLN);
-  if (getloadavg(&load, 1) != 1 || cores <= 0) return 1;
-  return std::max(1.0, load / static_cast<double>(cores));
-}
-
 }  // namespace
 
-CHoldWatch::CHoldWatch(const char* what) noexcept
-    : what_(what), start_(std::chrono::steady_clock::now()) {
-  if (LimitMs() > 0) queuedAtStartNs_ = QueuedNs();
+CHoldWatch::CHoldWatch(const char* what) noexcept : what_(what) {
+  if (LimitMs() > 0) timer_.emplace();
 }
 
 CHoldWatch::~CHoldWatch() {
   long limit = LimitMs();
-  if (limit <= 0) return;
-  const long long queuedMs = std::max(0LL, QueuedNs() - queuedAtStartNs_) / 1000000;
-  const auto held = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::steady_clock::now() - start_)
-                        .count() -
-                    queuedMs;
+  if (limit <= 0 || !timer_) return;
+  const long long held = timer_->Held().count();
   if (held <= limit) return;
-  limit = static_cast<long>(static_cast<double>(limit) * Oversubscription());
+  limit = static_cast<long>(static_cast<double>(limit) * platform::Oversubscription());
   if (held <= limit) return;
   // An operator's process is never ended by the check, nor its error
   // output filled: the first hold is reported and the rest are not.

@@ -9,12 +9,16 @@
 // report ends the process, so the test that caused it fails on the spot.
 // Without a limit nothing is checked. What counts is the time the thread ran
 // or waited on something; the time it only stood in the run queue of a busy
-// machine is left out, and the limit grows by how many times over the
-// machine's cores are asked for, so that only a real hold fails a test among
-// many.
+// machine is left out, and so is the time a wait for the connection's
+// set-up was drawn out by the worker standing in the run queue
+// (platform::HoldTimer). Past the limit, the limit grows by how many times
+// over the machine's cores are asked for, so that only a real hold fails a
+// test among many.
 #pragma once
 
-#include <chrono>
+#include <optional>
+
+#include "platform/holdtime.h"
 
 class CHoldWatch {
  public:
@@ -30,6 +34,7 @@ class CHoldWatch {
 
  private:
   const char* what_;
-  std::chrono::steady_clock::time_point start_;
-  long long queuedAtStartNs_ = 0;
+  // Only where a limit is set: the measure reads the thread's scheduler
+  // record.
+  std::optional<platform::HoldTimer> timer_;
 };

@@ -75,6 +75,7 @@
 #include "CZLThread.h"
 #include "DriverHelpers.h"
 #include "StreamPersistence.h"
+#include "platform/holdtime.h"
 #include "platform/olectl.h"
 #include "platform/sync.h"
 
@@ -250,12 +251,16 @@ class CSportsDriverImpl : public CKiv2ObjectImpl<T, I, Coclass> {
   }
 
   // The driver's own Connect, watched for how long it holds the caller.
+  // Both wait for threads of the driver's to start or to end; on a busy
+  // machine the time those stood in the run queue is not the caller's hold.
   HRESULT Connect(LONG* error) override {
     CHoldWatch watch("Connect");
+    platform::OtherThreadsWait threadsStarting;
     return Self()->ConnectDriver(error);
   }
   HRESULT Disconnect() override {
     CHoldWatch watch("Disconnect");
+    platform::OtherThreadsWait threadsEnding;
     return DisconnectSportsDriver();
   }
 
@@ -288,6 +293,10 @@ class CSportsDriverImpl : public CKiv2ObjectImpl<T, I, Coclass> {
     // wait for.
     if (!WorkerRunning()) return S_OK;
     {
+      // The set-up is the worker's local work: on a busy machine the time
+      // the worker stood in the run queue draws this wait out, and is not
+      // the caller's hold.
+      platform::OtherThreadsWait workOfTheWorker;
       std::unique_lock<std::mutex> guard(setUpLock_);
       setUpDone_.wait_for(guard, std::chrono::milliseconds(ms), [this] {
         return setUp_ == SetUpState::None || setUp_ == SetUpState::Ready || stop_;

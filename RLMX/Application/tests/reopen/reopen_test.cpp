@@ -230,7 +230,9 @@ TEST_F(OutputReopen, AUdpOutputWhosePortIsTakenStillSends) {
     socklen_t length = sizeof from;
     received = recvfrom(taken.Fd(), buffer, sizeof buffer, MSG_DONTWAIT,
                         reinterpret_cast<sockaddr*>(&from), &length) > 0;
-    if (received) EXPECT_NE(ntohs(from.sin_port), taken.Port());
+    if (received) {
+      EXPECT_NE(ntohs(from.sin_port), taken.Port());
+    }
     return received;
   }));
   ASSERT_TRUE(Output().ClosePort());

@@ -362,7 +362,9 @@ TEST_F(OutputSetupDialog, OkCommitsOnlyAFinishedPortAndSaysWhenTheCommitFails) {
     SCOPED_TRACE(c.name);
     boxes.Clear();
     PlatformWarnings::Lines().clear();
-    if (!OpenNow(stream.Get())) ASSERT_EQ(stream->Open(), S_OK);
+    if (!OpenNow(stream.Get())) {
+      ASSERT_EQ(stream->Open(), S_OK);
+    }
     Sheet().openResult = c.sheetResult;
     Sheet().onOpen = c.onFinish;
     // A refused OK stays in the dialog, which is then cancelled.

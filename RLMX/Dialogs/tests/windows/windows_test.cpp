@@ -1,14 +1,17 @@
 // Every property page the build registers, each on a typical object, and the
-// program's own dialogs, offscreen: each label, button, check box, radio
-// button and group box shows its whole text, and no two controls lie on each
-// other. Each window is also drawn to a PNG in the build's gallery, whose
-// index page shows every picture there (the main window's test adds its own),
-// under the name of what it shows, in the style, palette and colours the
-// program shows it in. Every driver and transport the lists show has an icon
-// of its own.
+// program's own dialogs, offscreen (the configuration and port wizards at
+// every step, for every transport, inside the wizard at the size it opens
+// at): each label, button, check box, radio button and group box shows its
+// whole text, and no two controls lie on each other. Each window is also
+// drawn to a PNG in the build's gallery, whose index page shows every
+// picture there (the main window's test adds its own), under the name of
+// what it shows, in the style, palette and colours the program shows it in.
+// Every driver and transport the lists show has an icon of its own.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QDir>
 #include <QImage>
@@ -25,6 +28,7 @@
 #include <QTest>
 #include <QTextStream>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -73,6 +77,12 @@ constexpr const char16_t* kTypicalObjects[] = {
     u"ZKiv2.Column",              u"ZKiv2.Schema",             u"ZKiv2.Parameter",
     u"ZKiv2.Style",
 };
+
+// The configuration wizard's list of steps and its General step's list of
+// transports; the output setup dialog's Port... button.
+constexpr int kWizardSteps = 208;
+constexpr int kWizardTypes = 206;
+constexpr int kPortButton = 1022;
 
 QString FromWide(const std::u16string& text) { return QString::fromStdU16String(text); }
 
@@ -278,30 +288,68 @@ class WindowsTest : public platform::test::FreshRegistry {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
 
-  // The configuration wizard on `stream`, each of its steps.
+  // Every step of the configuration wizard shown in `dialog`, for each
+  // transport its General step offers, inside the wizard at the size it
+  // opens at (the banner above each step shows that step's description).
+  void LookAtWizardSteps(QDialog& dialog, const QString& wizard) {
+    QWidget* steps = dialog.findChild<QWidget*>(QString::number(kWizardSteps));
+    ASSERT_NE(steps, nullptr);
+    // A step answers a click on its title, which a short one does not reach
+    // as far as the middle of the column.
+    const auto click = [&](int id) {
+      auto* step = steps->findChild<QLabel*>(QString::number(id));
+      if (!step) return static_cast<QLabel*>(nullptr);
+      QTest::mouseClick(step, Qt::LeftButton, {}, QPoint(2, step->height() / 2));
+      QApplication::processEvents();
+      EXPECT_EQ(steps->property("selected").toInt(), id - 1) << step->text().toStdString();
+      return step;
+    };
+    auto* types = dialog.findChild<QComboBox*>(QString::number(kWizardTypes));
+    ASSERT_NE(types, nullptr);
+    ASSERT_GT(types->count(), 0);
+    for (int type = 0; type < types->count(); ++type) {
+      ASSERT_NE(click(1), nullptr);
+      types->setCurrentIndex(type);
+      // The choice rebuilds the steps through the window's queue.
+      for (int turn = 0; turn < 3; ++turn) QApplication::processEvents();
+      const QString typeName = types->itemText(type);
+      for (int id = 1;; ++id) {
+        QLabel* step = click(id);
+        if (!step) break;
+        Look(dialog, QStringLiteral("%1, %2, %3").arg(wizard, typeName, step->text()));
+      }
+    }
+  }
+
+  // The configuration wizard on `stream`.
   void LookAtConfigurationWizard(IZLStream* stream) {
     ComPtr<IZLSPropertySheet> wizard = New<IZLSPropertySheet>(u"ZLStreams.ZLSConfig", IID_IZLSPropertySheet);
     ASSERT_TRUE(wizard);
     IUnknown* objects[] = {stream};
     ASSERT_EQ(wizard->SetObjects(objects, 1), S_OK);
     platform::test::RunWithDialog(
-        [&] { return wizard->Open(nullptr, -1, -1, VARIANT_TRUE); },
-        {Do([this](QDialog& dialog) {
-          QWidget* steps = dialog.findChild<QWidget*>(QStringLiteral("208"));
-          ASSERT_NE(steps, nullptr);
-          for (int id = 1;; ++id) {
-            auto* step = steps->findChild<QLabel*>(QString::number(id));
-            if (!step) break;
-            // A step answers a click on its title, which a short one does
-            // not reach as far as the middle of the column.
-            QTest::mouseClick(step, Qt::LeftButton, {}, QPoint(2, step->height() / 2));
-            QApplication::processEvents();
-            EXPECT_EQ(steps->property("selected").toInt(), id - 1) << step->text().toStdString();
-            Look(dialog, QStringLiteral("Configuration wizard, %1").arg(step->text()));
-          }
+        [&] { return wizard->Open(nullptr, -1, -1, VARIANT_TRUE); }, {Do([this](QDialog& dialog) {
+          LookAtWizardSteps(dialog, QStringLiteral("Configuration wizard"));
           dialog.reject();
-        })});
+        })},
+        std::chrono::seconds(60));
     wizard->Close();
+  }
+
+  // The port wizard: the configuration wizard as Edit Port's Port... opens
+  // it on an output's stream that has no transport yet.
+  void LookAtPortWizard() {
+    ComPtr<IZLStream> stream = New<IZLStream>(u"ZLStreams.ZLStream", IID_IZLStream);
+    ASSERT_TRUE(stream);
+    CRLMXOutputSetupDlg dialog(stream.Get(), u"STATS");
+    dialog.show();
+    auto* port = dialog.findChild<QAbstractButton*>(QString::number(kPortButton));
+    ASSERT_NE(port, nullptr);
+    platform::test::RunWithDialog([&] { port->click(); }, {Do([this](QDialog& wizard) {
+                                    LookAtWizardSteps(wizard, QStringLiteral("Port wizard"));
+                                    wizard.reject();
+                                  })},
+                                  std::chrono::seconds(60));
   }
 
   // The core's modal dialogs: the driver wizard, the command builder, the
@@ -460,6 +508,7 @@ TEST_F(WindowsTest, EveryTextFitsAndNoControlsOverlap) {
     LookAtConfigurationWizard(stream.Get());
     LookAtOutputSetup(stream.Get());
   }
+  LookAtPortWizard();
   LookAtCoreDialogs();
   WriteIndex();
 

@@ -19,6 +19,7 @@
 #include "platform/log.h"
 #include "platform/unicode.h"
 #include "test_support.h"
+#include "hold_bound.h"
 
 namespace zlsfile_test {
 namespace {
@@ -190,9 +191,8 @@ TEST_F(InetPathFixture, CloseEndsASlowDownload) {
   ASSERT_EQ(SetReadPath(Url("/slow.xml")), S_OK);
   ASSERT_EQ(stream_->Open(), S_OK);
   ASSERT_TRUE(http_.WaitForRequests(1));
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(stream_->Close(), S_OK);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_TRUE(platform::test::WaitsWithin(std::chrono::seconds(5),
+                                          [&] { EXPECT_EQ(stream_->Close(), S_OK); }));
   EXPECT_EQ(DeliveryCount(), 0u);
 }
 
@@ -228,9 +228,9 @@ TEST_F(InetPathFixture, ClosesDuringDownloadsTheServerHoldsMidBodyTakeUnderATent
     ASSERT_EQ(made.stream->Open(), S_OK);
     ASSERT_TRUE(Eventually([&] { return written.load() >= 2000; }));
   }
-  const auto start = std::chrono::steady_clock::now();
-  for (size_t i = streams.size(); i-- > 0;) EXPECT_EQ(streams[i].stream->Close(), S_OK);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+  EXPECT_TRUE(platform::test::WaitsWithin(std::chrono::milliseconds(100), [&] {
+    for (size_t i = streams.size(); i-- > 0;) EXPECT_EQ(streams[i].stream->Close(), S_OK);
+  }));
   for (const std::atomic<DWORD>& written : halves) EXPECT_EQ(written.load(), 2000u);
   EXPECT_EQ(DeliveryCount(), 0u);
 }
@@ -257,9 +257,8 @@ TEST_P(CloseOfAnOpenStream, TakesUnderATenthOfASecond) {
   ASSERT_EQ(stream_->Open(), S_OK);
   ASSERT_TRUE(WaitForDeliveries(1));
   ASSERT_TRUE(Eventually([&] { return file_->PassesForTest() >= 1; }));
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(stream_->Close(), S_OK);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+  EXPECT_TRUE(platform::test::WaitsWithin(std::chrono::milliseconds(100),
+                                          [&] { EXPECT_EQ(stream_->Close(), S_OK); }));
   EXPECT_EQ(CZLFileChangeWatcher::RunningThreads(), 0);
 }
 

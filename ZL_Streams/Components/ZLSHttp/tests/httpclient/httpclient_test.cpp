@@ -28,6 +28,7 @@
 #include "registry_support.h"
 #include "stream_test_support.h"
 #include "test_support.h"
+#include "hold_bound.h"
 
 namespace {
 
@@ -323,9 +324,8 @@ TEST_F(HttpClient, CloseEndsAStreamIoOnASlowRoute) {
   ASSERT_EQ(stream_->Open(), S_OK);
   auto request = std::async(std::launch::async, [this] { return Io(u"", nullptr); });
   ASSERT_TRUE(server_.WaitForRequests(1));
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(stream_->Close(), S_OK);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_TRUE(platform::test::WaitsWithin(std::chrono::seconds(5),
+                                          [&] { EXPECT_EQ(stream_->Close(), S_OK); }));
   ASSERT_EQ(request.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   EXPECT_EQ(request.get(), E_ABORT);
   ASSERT_TRUE(WaitForStatus("StreamIO"));
@@ -351,9 +351,8 @@ TEST_F(HttpClient, CloseEndsACallToASilentServerWithinASecond) {
     pollfd waiting{silent, POLLIN, 0};
     ASSERT_EQ(poll(&waiting, 1, static_cast<int>(kBound)), 1);
     const int accepted = accept(silent, nullptr, nullptr);
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(stream_->Close(), S_OK);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_TRUE(platform::test::WaitsWithin(std::chrono::seconds(1),
+                                            [&] { EXPECT_EQ(stream_->Close(), S_OK); }));
     ASSERT_EQ(call.wait_for(std::chrono::seconds(1)), std::future_status::ready);
     EXPECT_TRUE(FAILED(call.get()));
     if (accepted >= 0) close(accepted);

@@ -42,6 +42,7 @@
 #include "stream_test_support.h"
 #include "test_support.h"
 #include "udp_receiver.h"
+#include "hold_bound.h"
 
 #if defined(ZL_SANITIZED)
 // The sanitizer's live heap (its header is not installed with this compiler).
@@ -362,9 +363,7 @@ class HostilePeers : public zls_kit::KitRegistry, public ::testing::WithParamInt
   // and leaves no thread or descriptor of the stream behind.
   void ServedThenClosedClean(std::vector<int>& peers) {
     EXPECT_TRUE(subject_->ServesAPeer(5s));
-    const auto start = Clock::now();
-    EXPECT_EQ(subject_->Close(), S_OK);
-    EXPECT_LT(Clock::now() - start, 1s);
+    EXPECT_TRUE(platform::test::WaitsWithin(1s, [&] { EXPECT_EQ(subject_->Close(), S_OK); }));
     for (int fd : peers) close(fd);
     peers.clear();
     EXPECT_TRUE(Eventually([&] { return Threads() <= threads_; })) << Threads() << " > " << threads_;
@@ -399,9 +398,7 @@ TEST_P(HostilePeers, TheStreamKeepsItsBoundsAndServesTheNextPeer) {
       const int silent = NewSocket();
       ASSERT_TRUE(ConnectToLoopback(silent, subject.Port()));
       peers.push_back(silent);
-      const auto start = Clock::now();
-      EXPECT_TRUE(subject.ServesAPeer(2s));
-      EXPECT_LT(Clock::now() - start, 2s);
+      EXPECT_TRUE(platform::test::WaitsWithin(2s, [&] { EXPECT_TRUE(subject.ServesAPeer(2s)); }));
       break;
     }
     case Row::kGarbage: {
@@ -474,9 +471,8 @@ TEST_P(HostilePeers, TheStreamKeepsItsBoundsAndServesTheNextPeer) {
         ASSERT_GE(client->Display(), 0);
         client->DropDisplay(reset);
         // The next write finds the peer gone: it fails at once or reaches nobody.
-        const auto start = Clock::now();
-        subject.Stream()->WriteString(Bstr(u"lost").Get());
-        EXPECT_LT(Clock::now() - start, 1s);
+        EXPECT_TRUE(platform::test::WaitsWithin(
+            1s, [&] { subject.Stream()->WriteString(Bstr(u"lost").Get()); }));
       } else {
         const int peer = NewSocket();
         ASSERT_TRUE(ConnectToLoopback(peer, subject.Port()));
@@ -519,9 +515,7 @@ TEST_P(HostilePeers, TheStreamKeepsItsBoundsAndServesTheNextPeer) {
         });
       }
       std::this_thread::sleep_for(200ms);  // the stall under way (the row's condition)
-      const auto start = Clock::now();
-      EXPECT_EQ(subject.Close(), S_OK);
-      EXPECT_LT(Clock::now() - start, 1s);
+      EXPECT_TRUE(platform::test::WaitsWithin(1s, [&] { EXPECT_EQ(subject.Close(), S_OK); }));
       if (writer.joinable()) writer.join();
       ASSERT_TRUE(SUCCEEDED(subject.Open()));
       break;
@@ -581,9 +575,7 @@ TEST_P(HostilePeers, TheStreamKeepsItsBoundsAndServesTheNextPeer) {
       shortage.Restore();
       EXPECT_TRUE(connected);
       EXPECT_TRUE(reported);
-      const auto start = Clock::now();
-      EXPECT_TRUE(subject.ServesAPeer(2s));
-      EXPECT_LT(Clock::now() - start, 2s);
+      EXPECT_TRUE(platform::test::WaitsWithin(2s, [&] { EXPECT_TRUE(subject.ServesAPeer(2s)); }));
       break;
     }
     case Row::kSlowName: {

@@ -19,6 +19,7 @@
 #include "CZLSocketAddress.h"
 #include "WinsockStartup.h"
 #include "platform/winsock.h"
+#include "hold_bound.h"
 
 namespace {
 
@@ -204,9 +205,9 @@ TEST(SocketHelpers, ReceiveWaitsEndAtTheirLimits) {
   int received = -1;
 
   // Nothing waiting: 0 ms gives up at once.
-  const auto before = Clock::now();
-  EXPECT_EQ(pair.client.ReceiveWithTimeout(buffer, sizeof buffer, 0, &received), E_ABORT);
-  EXPECT_LT(Clock::now() - before, kBound);
+  EXPECT_TRUE(platform::test::WaitsWithin(kBound, [&] {
+    EXPECT_EQ(pair.client.ReceiveWithTimeout(buffer, sizeof buffer, 0, &received), E_ABORT);
+  }));
   EXPECT_EQ(received, -1);
 
   // 1500 ms is 1 s and 500000 µs, not 1 s: the wait lasts its whole time.

@@ -33,6 +33,7 @@
 #include "stream_test_support.h"
 #include "test_support.h"
 #include "udp_receiver.h"
+#include "hold_bound.h"
 
 namespace {
 
@@ -273,9 +274,9 @@ TEST_F(UdpStream, NamesAreLookedUpOncePerOpenNotPerWrite) {
   ASSERT_EQ(stream_->put_Monitor(VARIANT_TRUE), S_OK);
   ASSERT_EQ(stream_->Open(), S_OK);
   EXPECT_EQ(lookups.load(), 2);
-  auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(stream_->Write(Bytes("abc")), S_OK);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(600));
+  EXPECT_TRUE(platform::test::WaitsWithin(std::chrono::milliseconds(600), [&] {
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(stream_->Write(Bytes("abc")), S_OK);
+  }));
   EXPECT_EQ(lookups.load(), 2);
   ASSERT_TRUE(receiver.WaitFor(6));
   const auto sent = WaitNotified(DISPID_ZLSE_ONMONITOR, ZLS_SEND, 3);
@@ -289,9 +290,9 @@ TEST_F(UdpStream, NamesAreLookedUpOncePerOpenNotPerWrite) {
   ASSERT_EQ(stream_->Open(), S_OK);
   EXPECT_EQ(lookups.load(), 5);
   EXPECT_TRUE(WaitForStatus("UDP Resolve missing.test"));
-  start = std::chrono::steady_clock::now();
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(stream_->Write(Bytes("abc")), E_FAIL);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(600));
+  EXPECT_TRUE(platform::test::WaitsWithin(std::chrono::milliseconds(600), [&] {
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(stream_->Write(Bytes("abc")), E_FAIL);
+  }));
   EXPECT_EQ(lookups.load(), 5);
   ASSERT_TRUE(receiver.WaitFor(12));
 }

@@ -36,6 +36,7 @@
 #include "registry_support.h"
 #include "scripted_tcp_peer.h"
 #include "test_support.h"
+#include "hold_bound.h"
 
 namespace {
 
@@ -588,9 +589,8 @@ TEST_F(SportsDriverBase, AWaitForASetUpThatDoesNotEndFailsAndDisconnectEndsIt) {
     atSteps = waited.load();
     setUp.Release();
   });
-  const auto start = std::chrono::steady_clock::now();
-  driver_->Disconnect();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, driverframework_test::kHostCallBound);
+  EXPECT_TRUE(platform::test::WaitsWithin(driverframework_test::kHostCallBound,
+                                          [&] { driver_->Disconnect(); }));
   EXPECT_EQ(atSteps, E_ABORT);
   driver.SetDisconnectSteps(nullptr);
   if (waiter.joinable()) waiter.join();

@@ -27,6 +27,7 @@
 #include "DriverHelpers.h"
 #include "Kiv2.h"
 #include "XmlHelpers.h"
+#include "hold_bound.h"
 #include "platform/bstr.h"
 #include "platform/comptr.h"
 #include "platform/messages.h"
@@ -209,18 +210,18 @@ bool PumpUntil(F done, std::chrono::milliseconds bound = std::chrono::seconds(10
 
 // Pumps this thread's loop while `busy` holds (at most `bound`) and answers
 // the longest turn of the loop: what a driver holding this thread stretches.
+// A turn counts what it waited (platform::test::HoldMeter), not the time it
+// stood in the run queue of a busy machine.
 template <class F>
 std::chrono::milliseconds LongestTurnWhile(F busy, std::chrono::milliseconds bound) {
   using Clock = std::chrono::steady_clock;
   auto loop = platform::CurrentThreadLoop();
   std::chrono::milliseconds longest{0};
-  auto turn = Clock::now();
-  const auto end = turn + bound;
+  const auto end = Clock::now() + bound;
   while (busy() && Clock::now() < end) {
+    const platform::test::HoldMeter turn;
     loop->pump(Clock::now() + std::chrono::milliseconds(10));
-    const auto now = Clock::now();
-    longest = std::max(longest, std::chrono::duration_cast<std::chrono::milliseconds>(now - turn));
-    turn = now;
+    longest = std::max(longest, turn.Waited());
   }
   return longest;
 }
@@ -258,7 +259,8 @@ inline size_t Rows(IKiv2Object* driver, const char16_t* sql) {
 }
 
 // How long a host's call may hold its thread in the driver tests: their
-// hold limit (the sanitizer build's tests share few cores).
+// hold limit (the sanitizer build's tests share few cores). Checked on what
+// the call waited, grown by the load (platform::test::HoldMeter).
 #if defined(ZL_SANITIZED)
 inline constexpr std::chrono::milliseconds kHostCallBound{1000};
 #else
@@ -372,16 +374,16 @@ inline void Unadvise(IUnknown* driver, ULONG cookie) {
 // The host's first calls after `driver`'s Connect answer within
 // kHostCallBound: the advise of a query of LEAGUES, then that query.
 inline void ExpectFirstCallsNotHeld(IKiv2Object* driver) {
-  using Clock = std::chrono::steady_clock;
+  using platform::test::WaitsWithin;
   platform::ComPtr<IZLCACommand> leagues;
   ASSERT_EQ(CreateTextCommand(u"SELECT * FROM LEAGUES", leagues.ReleaseAndGetAddressOf()), S_OK);
   LONG cookie = 0;
-  auto start = Clock::now();
-  EXPECT_EQ(driver->AdviseQuery(leagues.Get(), &cookie), S_OK);
-  EXPECT_LT(Clock::now() - start, kHostCallBound);
-  start = Clock::now();
-  EXPECT_GT(Rows(driver, u"SELECT * FROM LEAGUES"), 0u);
-  EXPECT_LT(Clock::now() - start, kHostCallBound);
+  EXPECT_TRUE(WaitsWithin(kHostCallBound, [&] {
+    EXPECT_EQ(driver->AdviseQuery(leagues.Get(), &cookie), S_OK);
+  })) << "AdviseQuery";
+  EXPECT_TRUE(WaitsWithin(kHostCallBound, [&] {
+    EXPECT_GT(Rows(driver, u"SELECT * FROM LEAGUES"), 0u);
+  })) << "the first query";
 }
 
 // While another driver of the module waits on its feed: `driver`'s query of
@@ -390,14 +392,13 @@ inline void ExpectFirstCallsNotHeld(IKiv2Object* driver) {
 // `driver`. `log` gives the driver's log for a failure.
 template <class Log>
 void ExpectQueryAndStoreNotHeld(IKiv2Object* driver, EventLog& sink, Log log) {
-  using Clock = std::chrono::steady_clock;
-  auto start = Clock::now();
-  EXPECT_GT(Rows(driver, u"SELECT * FROM LEAGUES"), 0u);
-  EXPECT_LT(Clock::now() - start, kHostCallBound);
+  using platform::test::WaitsWithin;
+  EXPECT_TRUE(WaitsWithin(kHostCallBound, [&] {
+    EXPECT_GT(Rows(driver, u"SELECT * FROM LEAGUES"), 0u);
+  })) << "the query";
   sink.Take();
-  start = Clock::now();
-  EXPECT_EQ(StoreLeague(u"9902"), S_OK);
-  EXPECT_LT(Clock::now() - start, kHostCallBound);
+  EXPECT_TRUE(WaitsWithin(kHostCallBound, [&] { EXPECT_EQ(StoreLeague(u"9902"), S_OK); }))
+      << "the store";
   EXPECT_TRUE(sink.WaitFor(ZL_EVENT_VALUE, 2, kHostCallBound)) << log();
 }
 

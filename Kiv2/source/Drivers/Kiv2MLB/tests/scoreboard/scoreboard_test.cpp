@@ -37,6 +37,7 @@
 #include "platform/messages.h"
 #include "registry_support.h"
 #include "test_support.h"
+#include "hold_bound.h"
 
 namespace {
 
@@ -895,9 +896,8 @@ TEST_F(MLBScoreboard, ADisconnectDuringTheDayChangesRostersStopsAfterTheCurrentT
     std::unique_lock<std::mutex> guard(gate->lock);
     ASSERT_TRUE(gate->changed.wait_for(guard, std::chrono::seconds(8), [&] { return gate->entered == 1; }));
   }
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(driver_->Disconnect(), S_OK);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_TRUE(platform::test::WaitsWithin(std::chrono::seconds(1),
+                                          [&] { EXPECT_EQ(driver_->Disconnect(), S_OK); }));
   {
     std::lock_guard<std::mutex> guard(gate->lock);
     gate->release = true;
@@ -914,7 +914,6 @@ TEST_F(MLBScoreboard, ADisconnectDuringTheDayChangesRostersStopsAfterTheCurrentT
 // for it, and Disconnect during the roster's transfer ends it within a
 // second.
 TEST_F(MLBScoreboard, ASlowRosterHostHoldsNeitherGetTodaysDataNorDisconnect) {
-  using Clock = std::chrono::steady_clock;
   using std::chrono::milliseconds;
   // The rosters come through the stream library's HTTP stream.
   ASSERT_EQ(platform::test::RegisterModuleForTest(ZLSHTTP_MODULE), S_OK);
@@ -926,18 +925,16 @@ TEST_F(MLBScoreboard, ASlowRosterHostHoldsNeitherGetTodaysDataNorDisconnect) {
   http_.AddRoute("/gen/stats/xml/clubs/t108_ros.xml", slow);
   // What is timed is the rosters' download, not the connection's set-up.
   driverframework_test::AwaitSetUp(driver_.Get());
-  auto start = Clock::now();
-  EXPECT_EQ(driver_->GetTodaysData(), S_OK);
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+  EXPECT_TRUE(platform::test::WaitsWithin(std::chrono::seconds(1),
+                                          [&] { EXPECT_EQ(driver_->GetTodaysData(), S_OK); }));
   ASSERT_TRUE(Eventually([&] {
     for (const auto& request : http_.Requests())
       if (request.path == "/gen/stats/xml/clubs/t108_ros.xml") return true;
     return false;
   }));
   EXPECT_TRUE(Driver().DownloadPending("rosters"));
-  start = Clock::now();
-  EXPECT_EQ(driver_->Disconnect(), S_OK);
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+  EXPECT_TRUE(platform::test::WaitsWithin(std::chrono::seconds(1),
+                                          [&] { EXPECT_EQ(driver_->Disconnect(), S_OK); }));
   EXPECT_FALSE(Driver().DownloadPending("rosters"));
 }
 
@@ -1078,9 +1075,8 @@ TEST_F(MLBScoreboard, BoxScoresHoldNeitherTheScoreboardsNorDisconnect) {
   EXPECT_LT(longest, milliseconds(2500));
 
   // The third box score is under way.
-  const auto start = Clock::now();
-  EXPECT_EQ(driver_->Disconnect(), S_OK);
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+  EXPECT_TRUE(platform::test::WaitsWithin(std::chrono::seconds(1),
+                                          [&] { EXPECT_EQ(driver_->Disconnect(), S_OK); }));
   EXPECT_FALSE(Driver().DownloadPending("boxscores"));
 }
 
@@ -1237,7 +1233,9 @@ TEST_F(MLBScoreboard, ADeliveringFeedIsLeftAloneByTheIdleCheck) {
   Driver().ResetIdleCount();
   const size_t lines = CountOf(Log(), "reconnect!");
   for (int pass = 1; pass <= 3 * CMLBDriver::kIdleLimit; ++pass) {
-    if (pass % (CMLBDriver::kIdleLimit / 2) == 0) ASSERT_EQ(Piece(Driver(), OneRunningGame(pass), 0), S_OK);
+    if (pass % (CMLBDriver::kIdleLimit / 2) == 0) {
+      ASSERT_EQ(Piece(Driver(), OneRunningGame(pass), 0), S_OK);
+    }
     ASSERT_TRUE(Driver().HouseKeepingPass());
   }
   EXPECT_EQ(CountOf(Log(), "reconnect!"), lines) << Log();

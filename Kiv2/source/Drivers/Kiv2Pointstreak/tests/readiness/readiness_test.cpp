@@ -4,12 +4,14 @@
 #include "pointstreak_test_support.h"
 
 #include "CSportsDBClient.h"
+#include "hold_bound.h"
 #include "loopback_sockets.h"
 
 namespace {
 
 using namespace pointstreak_test;
 constexpr auto kBound = driverframework_test::kHostCallBound;
+using platform::test::WaitsWithin;
 
 class PointstreakReadiness : public PointstreakTest {
  protected:
@@ -31,9 +33,8 @@ class PointstreakReadiness : public PointstreakTest {
     EXPECT_EQ(driver->put_Usn(Bstr(u"op").Get()), S_OK);
     EXPECT_EQ(driver->put_Psw(Bstr(u"s3cret").Get()), S_OK);
     LONG error = 0;
-    const auto start = Clock::now();
-    EXPECT_EQ(driver->Connect(&error), S_OK) << Log();
-    EXPECT_LT(Clock::now() - start, kBound);
+    EXPECT_TRUE(WaitsWithin(kBound, [&] { EXPECT_EQ(driver->Connect(&error), S_OK) << Log(); }))
+        << "Connect";
     drivers_.push_back(driver);
     return driver.Get();
   }
@@ -54,9 +55,7 @@ TEST_F(PointstreakReadiness, AFeedHostThatDropsConnectsHoldsNoCallOfTheHost) {
   // The leagues' streams open and their first reads wait for the host.
   ASSERT_TRUE(PumpUntil([&] { return AllOpen(driver); })) << Log();
 
-  const auto start = Clock::now();
-  EXPECT_EQ(driver->Disconnect(), S_OK);
-  EXPECT_LT(Clock::now() - start, kBound);
+  EXPECT_TRUE(WaitsWithin(kBound, [&] { EXPECT_EQ(driver->Disconnect(), S_OK); })) << "Disconnect";
   EXPECT_EQ(CountOf(Log(), "did not stop in time"), 0u) << Log();
 }
 
@@ -81,12 +80,10 @@ TEST_F(PointstreakReadiness, AnotherDriversFeedHoldsNeitherQueriesStoresNorDisco
   ASSERT_TRUE(PumpUntil([&] { return AllOpen(second); })) << Log();
 
   driverframework_test::ExpectQueryAndStoreNotHeld(first, sink, [this] { return Log(); });
-  auto start = Clock::now();
-  EXPECT_EQ(first->Disconnect(), S_OK);
-  EXPECT_LT(Clock::now() - start, kBound);
-  start = Clock::now();
-  EXPECT_EQ(second->Disconnect(), S_OK);
-  EXPECT_LT(Clock::now() - start, kBound);
+  EXPECT_TRUE(WaitsWithin(kBound, [&] { EXPECT_EQ(first->Disconnect(), S_OK); }))
+      << "the first Disconnect";
+  EXPECT_TRUE(WaitsWithin(kBound, [&] { EXPECT_EQ(second->Disconnect(), S_OK); }))
+      << "the second Disconnect";
   EXPECT_EQ(CountOf(Log(), "did not stop in time"), 0u) << Log();
 }
 

@@ -34,6 +34,7 @@
 #include "platform/variant.h"
 #include "registry_support.h"
 #include "test_support.h"
+#include "hold_bound.h"
 
 namespace {
 
@@ -373,9 +374,8 @@ TEST_F(StatsDownloads, AReconnectDuringASlowPassQueuesItsPassesBehindIt) {
   ASSERT_TRUE(Driver().RefreshScores());
   // Once the pass is inside the slow body, the reconnect comes.
   ASSERT_TRUE(server_.WaitForRequests(before + 3));
-  const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(driver_->Reconnect(), S_OK);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, driverframework_test::kHoldBound);
+  EXPECT_TRUE(platform::test::WaitsWithin(driverframework_test::kHoldBound,
+                                          [&] { EXPECT_EQ(driver_->Reconnect(), S_OK); }));
   ASSERT_TRUE(Settled());
   const auto requests = server_.Requests();
   std::vector<std::string> asked;
@@ -395,7 +395,6 @@ TEST_F(StatsDownloads, AReconnectDuringASlowPassQueuesItsPassesBehindIt) {
 // in the middle of a transfer ends it within a second without logging a
 // failure of the service.
 TEST_F(StatsDownloads, ASlowHostHoldsNeitherConnectNorTheLoopAndDisconnectEndsItsDownload) {
-  using Clock = std::chrono::steady_clock;
   using std::chrono::milliseconds;
   // The database is built by a first connection, without a host.
   LONG error = 0;
@@ -414,9 +413,10 @@ TEST_F(StatsDownloads, ASlowHostHoldsNeitherConnectNorTheLoopAndDisconnectEndsIt
   };
   slowly("/u/NBA_TEAM_INFO.XML", "NBA_TEAM_INFO.XML", "Mon, 06 May 2024 10:00:00 GMT", 10);
   slowly("/u/NBA_SCORES.XML", "NBA_SCORES.XML", "Mon, 06 May 2024 10:05:00 GMT", 10);
-  auto start = Clock::now();
-  ASSERT_EQ(driver_->Connect(&error), S_OK);
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+  HRESULT connected = E_FAIL;
+  EXPECT_TRUE(platform::test::WaitsWithin(std::chrono::seconds(1),
+                                          [&] { connected = driver_->Connect(&error); }));
+  ASSERT_EQ(connected, S_OK);
 
   const auto longest = driverframework_test::LongestTurnWhile(
       [&] { return Driver().DownloadPending("teams") || Driver().DownloadPending("scores"); },
@@ -431,9 +431,8 @@ TEST_F(StatsDownloads, ASlowHostHoldsNeitherConnectNorTheLoopAndDisconnectEndsIt
   const size_t failures = CountOf(Log(), "libcURL error");
   ASSERT_TRUE(Driver().RefreshScores());
   ASSERT_TRUE(server_.WaitForRequests(before + 3));  // the check, the header, the body
-  start = Clock::now();
-  EXPECT_EQ(driver_->Disconnect(), S_OK);
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+  EXPECT_TRUE(platform::test::WaitsWithin(std::chrono::seconds(1),
+                                          [&] { EXPECT_EQ(driver_->Disconnect(), S_OK); }));
   EXPECT_FALSE(Driver().DownloadPending("scores"));
   EXPECT_EQ(CountOf(Log(), "libcURL error"), failures) << Log();
 }

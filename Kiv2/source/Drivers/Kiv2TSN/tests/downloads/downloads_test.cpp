@@ -29,6 +29,7 @@
 #include "registry_support.h"
 #include "test_support.h"
 #include "tsn_test_support.h"
+#include "hold_bound.h"
 
 namespace {
 
@@ -254,7 +255,6 @@ TEST_F(TSNDownloads, AFailingHostIsAskedAgainAfterADoublingBackOff) {
 // the list is fetched and stored on the download thread, and a Disconnect
 // ends a download under way at once.
 TEST_F(TSNDownloads, ASlowHostHoldsNeitherConnectNorTheLoopAndDisconnectEndsItsDownload) {
-  using Clock = std::chrono::steady_clock;
   using std::chrono::milliseconds;
   UseServer();
   HttpFixture::Route slow = Page(TeamList("<team id=\"952\" league=\"AE\" code=\"EF\"/>"));
@@ -264,9 +264,10 @@ TEST_F(TSNDownloads, ASlowHostHoldsNeitherConnectNorTheLoopAndDisconnectEndsItsD
   SetLocal(7, 9, 0);
   ASSERT_EQ(driver_->Disconnect(), S_OK);
   LONG error = 0;
-  auto start = Clock::now();
-  ASSERT_EQ(driver_->Connect(&error), S_OK);
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+  HRESULT connected = E_FAIL;
+  EXPECT_TRUE(platform::test::WaitsWithin(std::chrono::seconds(1),
+                                          [&] { connected = driver_->Connect(&error); }));
+  ASSERT_EQ(connected, S_OK);
 
   // The day is stored before the job returns: until it has, a second post of
   // the list is refused as one already under way.
@@ -285,9 +286,8 @@ TEST_F(TSNDownloads, ASlowHostHoldsNeitherConnectNorTheLoopAndDisconnectEndsItsD
   SetLocal(8, 9, 0);
   Code().ScheduleTeamList();
   ASSERT_TRUE(server_.WaitForRequests(2));
-  start = Clock::now();
-  EXPECT_EQ(driver_->Disconnect(), S_OK);
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+  EXPECT_TRUE(platform::test::WaitsWithin(std::chrono::seconds(1),
+                                          [&] { EXPECT_EQ(driver_->Disconnect(), S_OK); }));
   EXPECT_FALSE(Code().DownloadPending("teams"));
   EXPECT_EQ(Code().LastTeamListDay(), day);
   EXPECT_EQ(CountOf(Log(), "Download Teams Failed!"), 0u);

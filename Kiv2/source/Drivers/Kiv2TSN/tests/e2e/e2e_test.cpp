@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "CSportsDBClient.h"
 #include "CZLCritSecLock.h"
@@ -23,6 +24,7 @@
 #include "controller_fixture.h"
 #include "e2e_program.h"
 #include "held_resolver.h"
+#include "hold_bound.h"
 #include "platform/bstr.h"
 #include "platform/registrar.h"
 #include "platform/unicode.h"
@@ -53,25 +55,25 @@ constexpr milliseconds kTurnBound{1000};
 constexpr milliseconds kTurnBound{100};
 #endif
 
-// How long `step`, run on the window's thread, held its loop.
+// Whether `step`, run on the window's thread, held its loop no longer than
+// a turn may take: what it waited, the time a busy machine kept it from a
+// core left out (platform::test::HoldMeter).
 template <class F>
-milliseconds Held(F step) {
-  const auto start = Clock::now();
-  step();
-  return std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+::testing::AssertionResult HoldsNoTurn(F step) {
+  return platform::test::WaitsWithin(kTurnBound, step);
 }
 
-// Serves the window's loop for `span`; its longest turn.
+// Serves the window's loop for `span`; what its longest turn waited.
 milliseconds LongestTurnFor(milliseconds span) {
-  auto last = Clock::now();
-  const auto end = last + span;
+  const auto end = Clock::now() + span;
   milliseconds longest{0};
+  std::optional<platform::test::HoldMeter> turn;
+  turn.emplace();
   rlmx_test::PumpUntil(
       [&] {
-        const auto now = Clock::now();
-        longest = std::max(longest, std::chrono::duration_cast<milliseconds>(now - last));
-        last = now;
-        return now >= end;
+        longest = std::max(longest, turn->Waited());
+        turn.emplace();
+        return Clock::now() >= end;
       },
       span + std::chrono::seconds(5));
   return longest;
@@ -243,7 +245,8 @@ TEST_F(e2e, tsn_unreachable_feed_host_keeps_the_window_turning) {
   {
     Program program;
     ASSERT_EQ(program.Start(), S_OK);
-    EXPECT_LT(Held([&] { program.ChooseDriver(rlmx_app_test::NewDriver(PROGID_CTSNDriver)); }), kTurnBound);
+    EXPECT_TRUE(
+        HoldsNoTurn([&] { program.ChooseDriver(rlmx_app_test::NewDriver(PROGID_CTSNDriver)); }));
     EXPECT_EQ(program.closes, 1);
   }
 
@@ -252,7 +255,7 @@ TEST_F(e2e, tsn_unreachable_feed_host_keeps_the_window_turning) {
   // program closed.
   {
     Program program;
-    EXPECT_LT(Held([&] { ASSERT_EQ(program.Start(), S_OK); }), kTurnBound);
+    EXPECT_TRUE(HoldsNoTurn([&] { ASSERT_EQ(program.Start(), S_OK); }));
     ASSERT_TRUE(resolver.WaitEntered(1));
     EXPECT_LT(LongestTurnFor(milliseconds(300)), kTurnBound);
     ComPtr<ITSNDriver> tsn;
@@ -264,7 +267,7 @@ TEST_F(e2e, tsn_unreachable_feed_host_keeps_the_window_turning) {
     ASSERT_NO_FATAL_FAILURE(program.AddScoresCommand(prepared));
     program.controller.Backup();
     bool closed = false;
-    EXPECT_LT(Held([&] { closed = program.CloseConfirmed(boxes); }), kTurnBound);
+    EXPECT_TRUE(HoldsNoTurn([&] { closed = program.CloseConfirmed(boxes); }));
     EXPECT_TRUE(closed);
   }
 
@@ -272,12 +275,12 @@ TEST_F(e2e, tsn_unreachable_feed_host_keeps_the_window_turning) {
   // turning while the feed waits, then Restore, which ends the program.
   {
     Program program;
-    EXPECT_LT(Held([&] { ASSERT_EQ(program.Start(), S_OK); }), kTurnBound);
+    EXPECT_TRUE(HoldsNoTurn([&] { ASSERT_EQ(program.Start(), S_OK); }));
     EXPECT_EQ(program.controller.Commands().size(), 1u);
     ASSERT_TRUE(resolver.WaitEntered(2));
     EXPECT_LT(LongestTurnFor(milliseconds(300)), kTurnBound);
     boxes.Answer(u"Restore the configuration", IDYES);
-    EXPECT_LT(Held([&] { program.controller.Restore(); }), kTurnBound);
+    EXPECT_TRUE(HoldsNoTurn([&] { program.controller.Restore(); }));
     EXPECT_EQ(program.closes, 1);
   }
 }

@@ -16,6 +16,7 @@
 #include "Kiv2TSN.h"
 #include "driver_test_support.h"
 #include "held_resolver.h"
+#include "hold_bound.h"
 #include "loopback_sockets.h"
 #include "platform/bstr.h"
 #include "platform/comptr.h"
@@ -27,14 +28,14 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-using std::chrono::milliseconds;
-using platform::Bstr;
-using platform::ComPtr;
 using driverframework_test::CountOf;
 using driverframework_test::EventLog;
 using driverframework_test::PumpUntil;
 using driverframework_test::Rows;
+using platform::Bstr;
+using platform::ComPtr;
+using platform::test::HoldMeter;
+using platform::test::WaitsWithin;
 
 constexpr auto kBound = driverframework_test::kHostCallBound;
 
@@ -66,9 +67,8 @@ class TSNReadiness : public tsn_test::TsnTest {
     EXPECT_EQ(driver->put_Tunneling(0), S_OK);
     EXPECT_EQ(driver->put_Ip1(Bstr(server).Get()), S_OK);
     LONG error = 0;
-    const auto start = Clock::now();
-    EXPECT_EQ(driver->Connect(&error), S_OK) << Log();
-    EXPECT_LT(Clock::now() - start, kBound);
+    EXPECT_TRUE(WaitsWithin(kBound, [&] { EXPECT_EQ(driver->Connect(&error), S_OK) << Log(); }))
+        << "Connect";
     drivers_.push_back(driver);
     return driver.Get();
   }
@@ -93,9 +93,8 @@ class TSNReadiness : public tsn_test::TsnTest {
     ASSERT_NO_FATAL_FAILURE(driverframework_test::ExpectFirstCallsNotHeld(driver));
 
     ASSERT_TRUE(PumpUntil(waiting)) << Log();
-    const auto start = Clock::now();
-    EXPECT_EQ(driver->Disconnect(), S_OK);
-    EXPECT_LT(Clock::now() - start, kBound);
+    EXPECT_TRUE(WaitsWithin(kBound, [&] { EXPECT_EQ(driver->Disconnect(), S_OK); }))
+        << "Disconnect";
     EXPECT_EQ(CountOf(Log(), "did not stop in time"), 0u) << Log();
   }
 
@@ -119,11 +118,11 @@ TEST_F(TSNReadiness, TheTunnelingSetterIsNotHeldByAFeedOpenUnderWay) {
   ITSNDriver* driver = Connected(u"127.0.0.1", host.Port());
   ASSERT_TRUE(driver);
   ASSERT_TRUE(PumpUntil([this] { return FeedOpening(); })) << Log();
-  const auto start = Clock::now();
-  EXPECT_EQ(driver->put_Tunneling(1), S_OK);
-  EXPECT_LT(Clock::now() - start, kBound);
+  const HoldMeter both;
+  EXPECT_TRUE(WaitsWithin(kBound, [&] { EXPECT_EQ(driver->put_Tunneling(1), S_OK); }))
+      << "put_Tunneling";
   EXPECT_EQ(driver->Disconnect(), S_OK);
-  EXPECT_LT(Clock::now() - start, 2 * kBound);
+  EXPECT_TRUE(both.WaitedWithin(2 * kBound)) << "put_Tunneling and Disconnect";
   EXPECT_EQ(CountOf(Log(), "did not stop in time"), 0u) << Log();
 }
 
@@ -191,14 +190,12 @@ TEST_F(TSNReadiness, AnotherDriversFeedHoldsNeitherQueriesStoresNorDisconnect) {
 
   driverframework_test::ExpectQueryAndStoreNotHeld(first, sink, [this] { return Log(); });
   driverframework_test::Unadvise(first, sinkCookie);
-  auto start = Clock::now();
-  EXPECT_EQ(first->Disconnect(), S_OK);
-  EXPECT_LT(Clock::now() - start, kBound);
+  EXPECT_TRUE(WaitsWithin(kBound, [&] { EXPECT_EQ(first->Disconnect(), S_OK); }))
+      << "the first Disconnect";
   EXPECT_TRUE(FeedOpening()) << Log();
 
-  start = Clock::now();
-  EXPECT_EQ(second->Disconnect(), S_OK);
-  EXPECT_LT(Clock::now() - start, kBound);
+  EXPECT_TRUE(WaitsWithin(kBound, [&] { EXPECT_EQ(second->Disconnect(), S_OK); }))
+      << "the second Disconnect";
   EXPECT_EQ(CountOf(Log(), "did not stop in time"), 0u) << Log();
 }
 

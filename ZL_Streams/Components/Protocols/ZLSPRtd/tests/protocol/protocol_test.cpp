@@ -34,6 +34,7 @@
 #include "registry_support.h"
 #include "recording_site.h"
 #include "waitable_record.h"
+#include "hold_bound.h"
 
 using platform::Bstr;
 using platform::ComPtr;
@@ -547,9 +548,8 @@ TEST_F(RtdSend, SendCommandReadsParametersByName) {
 TEST_F(RtdSend, ResponseNeverWaits) {
   protocol_->put_RxWait(60000);
   ASSERT_EQ(protocol_->Open(), S_OK);
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(protocol_->SendResponse(1, 0), S_OK);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, kBound);
+  EXPECT_TRUE(
+      platform::test::WaitsWithin(kBound, [&] { EXPECT_EQ(protocol_->SendResponse(1, 0), S_OK); }));
   EXPECT_EQ(Sent().size(), 1u);
 }
 

@@ -250,7 +250,8 @@ TEST_F(UdpStream, AFailingDestinationLeavesTheOthersServedAndFailsTheWrite) {
   platform::ws::ScopedResolver resolver(
       [](const std::string&, std::vector<in_addr>&) { return static_cast<int>(WSAHOST_NOT_FOUND); });
   ASSERT_EQ(stream_->Open(), S_OK);
-  EXPECT_EQ(stream_->Write(Bytes(std::string(600, 'y'))), E_FAIL);
+  // The write fails with the cause of the destination that failed.
+  EXPECT_EQ(stream_->Write(Bytes(std::string(600, 'y'))), HRESULT_FROM_WIN32(WSAHOST_NOT_FOUND));
   ASSERT_TRUE(receiver.WaitFor(2));
   EXPECT_EQ(Sizes(receiver), (std::vector<size_t>{512, 88}));
   EXPECT_TRUE(WaitForStatus("WriteData"));
@@ -291,7 +292,8 @@ TEST_F(UdpStream, NamesAreLookedUpOncePerOpenNotPerWrite) {
   EXPECT_EQ(lookups.load(), 5);
   EXPECT_TRUE(WaitForStatus("UDP Resolve missing.test"));
   EXPECT_TRUE(platform::test::WaitsWithin(std::chrono::milliseconds(600), [&] {
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(stream_->Write(Bytes("abc")), E_FAIL);
+    for (int i = 0; i < 3; ++i)
+      EXPECT_EQ(stream_->Write(Bytes("abc")), HRESULT_FROM_WIN32(WSAHOST_NOT_FOUND));
   }));
   EXPECT_EQ(lookups.load(), 5);
   ASSERT_TRUE(receiver.WaitFor(12));

@@ -85,8 +85,13 @@ TEST_F(PointstreakStopping, TheReleaseWhileTheLeaguesLookUpTheirHostIsOneBound) 
   const auto start = Clock::now();
   driver.Reset();
   EXPECT_LT(Clock::now() - start, kBound);
-  EXPECT_EQ(CountOf(Log(), "(CloseConnection): Connection to http://feed.slow.test"),
-            static_cast<size_t>(CPointstreakDriver::kSlotCount))
+  // Each league's line is written by the thread that closed it.
+  EXPECT_TRUE(driverframework_test::Eventually(
+      [&] {
+        return CountOf(Log(), "(CloseConnection): Connection to http://feed.slow.test") ==
+               static_cast<size_t>(CPointstreakDriver::kSlotCount);
+      },
+      2000))
       << Log();
   ExpectThreadsBackTo(threads);
 }

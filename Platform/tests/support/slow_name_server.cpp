@@ -96,6 +96,16 @@ bool SlowNameServer::WaitUntilNoneWaits(std::chrono::milliseconds bound) const {
   return Within(bound, [&] { return Waiting() == 0; });
 }
 
+bool SlowNameServer::WaitUntilBegun(long count, std::chrono::milliseconds bound) const {
+  return Within(bound, [&] { return Begun() >= count; });
+}
+
+bool SlowNameServer::Answer(std::chrono::milliseconds bound) {
+  if (auto set = Control<HoldFunction>("zl_slowname_hold")) set(0);
+  Release();
+  return WaitUntilNoneWaits(bound);
+}
+
 int SlowNameServer::ThreadCount() {
   std::error_code ec;
   int count = 0;

@@ -40,6 +40,11 @@ class SlowNameServer {
   bool WaitUntilWaiting(long count, std::chrono::milliseconds bound) const;
   // Whether none waits within `bound`.
   bool WaitUntilNoneWaits(std::chrono::milliseconds bound) const;
+  // Whether `count` look-ups have begun in the process within `bound`.
+  bool WaitUntilBegun(long count, std::chrono::milliseconds bound) const;
+  // Ends the hold and the waits under way, so that every look-up answers
+  // now; whether none waits within `bound`.
+  bool Answer(std::chrono::milliseconds bound);
 
   // The threads of this process now.
   static int ThreadCount();

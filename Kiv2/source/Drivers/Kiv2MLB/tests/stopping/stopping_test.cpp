@@ -41,7 +41,7 @@ class MLBStopping : public driverframework_test::DriverFixture {
     ASSERT_TRUE(names_.Loaded()) << "the slow name server is not preloaded";
     driverframework_test::SetSettingText(
         CMLBDriver::kSettingsKey, u"FeedHost",
-        u"feed.slow.test:" + platform::Utf8ToUtf16(std::to_string(http_.Port())));
+        u"feed.slowname.test:" + platform::Utf8ToUtf16(std::to_string(http_.Port())));
   }
   void TearDown() override {
     names_.Release();

@@ -237,7 +237,7 @@ TEST_F(e2e, pointstreak_slow_names_keep_the_window_turning) {
   ASSERT_TRUE(names.Loaded()) << "the slow name server is not preloaded";
   ASSERT_NO_FATAL_FAILURE(rlmx_app_test::SetDriverSetting(
       kDriver, u"FeedBaseAddress",
-      platform::Utf8ToUtf16("http://feed.slow.test:" + std::to_string(http_.Port()) + "/xml/")));
+      platform::Utf8ToUtf16("http://feed.slowname.test:" + std::to_string(http_.Port()) + "/xml/")));
   BoxScript boxes;
   Listener listener;
   ASSERT_NE(listener.Port(), 0);
@@ -269,7 +269,7 @@ TEST_F(e2e, pointstreak_slow_names_keep_the_window_turning) {
     ComPtr<IZLStreamTcp> tcp;
     ASSERT_EQ(stream->QueryInterface(IID_IZLStreamTcp, tcp.ReleaseAndGetVoidAddressOf()), S_OK);
     ASSERT_EQ(tcp->put_Port(listener.Port()), S_OK);
-    ASSERT_EQ(tcp->put_OutputList(0, Bstr(u"display.slow.test").Get()), S_OK);
+    ASSERT_EQ(tcp->put_OutputList(0, Bstr(u"display.slowname.test").Get()), S_OK);
     ASSERT_EQ(stream->put_EnableRx(VARIANT_FALSE), S_OK);
     program.SetSetting(0, u"OutputType", Variant(LONG{0}));
     program.SetSetting(0, u"HoldTime", Variant(LONG{1}));

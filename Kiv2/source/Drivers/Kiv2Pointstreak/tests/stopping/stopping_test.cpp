@@ -25,7 +25,7 @@ class PointstreakStopping : public PointstreakTest {
     if (HasFatalFailure()) return;
     ASSERT_TRUE(names_.Loaded()) << "the slow name server is not preloaded";
     SetSettingText(CPointstreakDriver::kSettingsKey, u"FeedBaseAddress",
-                   platform::Utf8ToUtf16("http://feed.slow.test:" + std::to_string(http_.Port()) +
+                   platform::Utf8ToUtf16("http://feed.slowname.test:" + std::to_string(http_.Port()) +
                                          "/xml/"));
     for (int slot = 0; slot < CPointstreakDriver::kSlotCount; ++slot) Serve(slot, "<x/>");
   }
@@ -88,7 +88,7 @@ TEST_F(PointstreakStopping, TheReleaseWhileTheLeaguesLookUpTheirHostIsOneBound) 
   // Each league's line is written by the thread that closed it.
   EXPECT_TRUE(driverframework_test::Eventually(
       [&] {
-        return CountOf(Log(), "(CloseConnection): Connection to http://feed.slow.test") ==
+        return CountOf(Log(), "(CloseConnection): Connection to http://feed.slowname.test") ==
                static_cast<size_t>(CPointstreakDriver::kSlotCount);
       },
       2000))

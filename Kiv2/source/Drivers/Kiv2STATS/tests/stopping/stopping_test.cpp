@@ -44,7 +44,7 @@ class StatsStopping : public platform::test::FreshRegistry {
     fs::create_directories(folder_);
     fs::copy_file(fs::path(STATS_RULES), folder_ / "trans_statsinc.xml");
     SetValue(u"DriverFolder", platform::Utf8ToUtf16(folder_.string()));
-    SetValue(u"ServiceHost", u"service.slow.test:80");
+    SetValue(u"ServiceHost", u"service.slowname.test:80");
   }
   void TearDown() override {
     names_.Release();

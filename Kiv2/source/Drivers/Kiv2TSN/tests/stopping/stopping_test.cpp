@@ -77,7 +77,7 @@ TEST_F(TSNStopping, DisconnectWhileTheTeamListsHostIsLookedUpIsOneBound) {
   utc.tm_mday = 7;
   utc.tm_hour = 13;
   clock.Set(std::timespec{timegm(&utc), 0});
-  driverframework_test::SetSettingText(CTSNDriver::kSettingsKey, u"WebHost", u"web.slow.test:80");
+  driverframework_test::SetSettingText(CTSNDriver::kSettingsKey, u"WebHost", u"web.slowname.test:80");
 
   const int threads = ThreadCount();
   ComPtr<ITSNDriver> driver = Made(u"", 0);

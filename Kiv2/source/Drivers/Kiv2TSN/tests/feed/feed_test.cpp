@@ -468,6 +468,8 @@ TEST_F(TSNFeed, TheDailyClearEmptiesTheScheduleOnceAtItsTime) {
   EXPECT_EQ(texts, (std::vector<std::u16string>{u"DeleteSchedule"}));
   notify->ClearNotifyEx(cookie);
   CloseHandle(event);
+  // The driver's timers read the clock: they stop before it goes.
+  EXPECT_EQ(driver_->Disconnect(), S_OK);
 }
 
 // One chunk of the feed as the stream hands it over.
@@ -680,6 +682,9 @@ TEST_F(TSNFeed, EachFeedFailureIsLoggedOnceWithItsServerPortAndCause) {
         break;
     }
     ConnectDriver(port);
+    // The feed's first open is over before the settings change, so that
+    // only the housekeeping sees them.
+    driverframework_test::AwaitFeedOpen(&Code());
     if (c.kind == Kind::NoPassword) ASSERT_EQ(driver_->put_Psw(nullptr), S_OK);
     if (c.kind == Kind::NoName)
       UseServers(u"feed.invalid");

@@ -229,7 +229,9 @@ TEST_F(InetPathFixture, ClosesDuringDownloadsTheServerHoldsMidBodyTakeUnderATent
     ASSERT_TRUE(Eventually([&] { return written.load() >= 2000; }));
   }
   EXPECT_TRUE(platform::test::WaitsWithin(std::chrono::milliseconds(100), [&] {
-    for (size_t i = streams.size(); i-- > 0;) EXPECT_EQ(streams[i].stream->Close(), S_OK);
+    for (size_t i = streams.size(); i-- > 0;) {
+      EXPECT_EQ(streams[i].stream->Close(), S_OK);
+    }
   }));
   for (const std::atomic<DWORD>& written : halves) EXPECT_EQ(written.load(), 2000u);
   EXPECT_EQ(DeliveryCount(), 0u);

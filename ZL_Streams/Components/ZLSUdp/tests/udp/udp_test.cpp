@@ -276,7 +276,9 @@ TEST_F(UdpStream, NamesAreLookedUpOncePerOpenNotPerWrite) {
   ASSERT_EQ(stream_->Open(), S_OK);
   EXPECT_EQ(lookups.load(), 2);
   EXPECT_TRUE(platform::test::WaitsWithin(std::chrono::milliseconds(600), [&] {
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(stream_->Write(Bytes("abc")), S_OK);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(stream_->Write(Bytes("abc")), S_OK);
+    }
   }));
   EXPECT_EQ(lookups.load(), 2);
   ASSERT_TRUE(receiver.WaitFor(6));
@@ -292,8 +294,9 @@ TEST_F(UdpStream, NamesAreLookedUpOncePerOpenNotPerWrite) {
   EXPECT_EQ(lookups.load(), 5);
   EXPECT_TRUE(WaitForStatus("UDP Resolve missing.test"));
   EXPECT_TRUE(platform::test::WaitsWithin(std::chrono::milliseconds(600), [&] {
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 3; ++i) {
       EXPECT_EQ(stream_->Write(Bytes("abc")), HRESULT_FROM_WIN32(WSAHOST_NOT_FOUND));
+    }
   }));
   EXPECT_EQ(lookups.load(), 5);
   ASSERT_TRUE(receiver.WaitFor(12));

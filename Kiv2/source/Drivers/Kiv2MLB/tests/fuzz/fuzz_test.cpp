@@ -77,7 +77,9 @@ class MlbFuzz : public platform::test::FreshRegistry {
     driverframework_test::SetSettingText(CMLBDriver::kSettingsKey, u"FeedHost", host);
     driverframework_test::SetSettingText(CMLBDriver::kSettingsKey, u"RosterHost", host);
     ASSERT_EQ(platform::MakeComObject<CMLBDriver>(&driver_), S_OK);
-    for (LONG slot = 0; slot < 8; ++slot) ASSERT_EQ(driver_->put_URLEnabled(slot, 0), S_OK);
+    for (LONG slot = 0; slot < 8; ++slot) {
+      ASSERT_EQ(driver_->put_URLEnabled(slot, 0), S_OK);
+    }
     ASSERT_EQ(driver_->put_ReadInt(3600), S_OK);
     LONG error = 0;
     ASSERT_EQ(driver_->Connect(&error), S_OK);

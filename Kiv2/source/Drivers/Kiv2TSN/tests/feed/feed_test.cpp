@@ -685,7 +685,9 @@ TEST_F(TSNFeed, EachFeedFailureIsLoggedOnceWithItsServerPortAndCause) {
     // The feed's first open is over before the settings change, so that
     // only the housekeeping sees them.
     driverframework_test::AwaitFeedOpen(&Code());
-    if (c.kind == Kind::NoPassword) ASSERT_EQ(driver_->put_Psw(nullptr), S_OK);
+    if (c.kind == Kind::NoPassword) {
+      ASSERT_EQ(driver_->put_Psw(nullptr), S_OK);
+    }
     if (c.kind == Kind::NoName)
       UseServers(u"feed.invalid");
     else if (c.kind != Kind::NoServer)

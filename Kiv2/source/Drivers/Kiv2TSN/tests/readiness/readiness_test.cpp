@@ -157,7 +157,9 @@ TEST_F(TSNReadiness, AFeedOpenOvertakenByARerouteOrADisconnectIsGivenUpNotFailed
     Bstr failure;
     EXPECT_EQ(driver->get_FeedFailure(failure.Out()), S_OK);
     EXPECT_TRUE(failure.View().empty()) << platform::Utf16ToUtf8(failure.View());
-    if (reroute) EXPECT_EQ(driver->Disconnect(), S_OK);
+    if (reroute) {
+      EXPECT_EQ(driver->Disconnect(), S_OK);
+    }
     drivers_.clear();
   }
 }

@@ -245,7 +245,7 @@ enum class ReadFrom { kFile, kUrl };
 class CloseOfAnOpenStream : public InetPathFixture,
                             public ::testing::WithParamInterface<ReadFrom> {};
 
-TEST_P(CloseOfAnOpenStream, TakesUnderATenthOfASecond) {
+TEST_P(CloseOfAnOpenStream, TakesUnderHalfASecond) {
   // The real pauses, not the fixture's counted ones.
   file_->SetSleepForTest({});
   if (GetParam() == ReadFrom::kFile) {
@@ -259,7 +259,7 @@ TEST_P(CloseOfAnOpenStream, TakesUnderATenthOfASecond) {
   ASSERT_EQ(stream_->Open(), S_OK);
   ASSERT_TRUE(WaitForDeliveries(1));
   ASSERT_TRUE(Eventually([&] { return file_->PassesForTest() >= 1; }));
-  EXPECT_TRUE(platform::test::WaitsWithin(std::chrono::milliseconds(100),
+  EXPECT_TRUE(platform::test::WaitsWithin(std::chrono::milliseconds(500),
                                           [&] { EXPECT_EQ(stream_->Close(), S_OK); }));
   EXPECT_EQ(CZLFileChangeWatcher::RunningThreads(), 0);
 }

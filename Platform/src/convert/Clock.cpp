@@ -1,6 +1,6 @@
 #include "platform/clock.h"
 
-#include <atomic>
+#include "kernel/SwappableSource.h"
 
 namespace platform {
 namespace {
@@ -15,16 +15,20 @@ class RealClock final : public WallClockSource {
 };
 
 RealClock g_realClock;
-std::atomic<WallClockSource*> g_source{&g_realClock};
+// Swapped by tests; a fake clock going out of scope waits for the reads of
+// it that other threads are making.
+internal::SwappableSource<WallClockSource> g_source{&g_realClock};
 
 }  // namespace
 
 WallClockSource* SetWallClockSource(WallClockSource* source) noexcept {
-  WallClockSource* previous = g_source.exchange(source ? source : &g_realClock);
+  WallClockSource* previous = g_source.Swap(source ? source : &g_realClock);
   return previous == &g_realClock ? nullptr : previous;
 }
 
-std::timespec WallClockNow() noexcept { return g_source.load()->Now(); }
+std::timespec WallClockNow() noexcept {
+  return g_source.Read([](WallClockSource* source) { return source->Now(); });
+}
 
 // tzset on every call: glibc's localtime_r reads TZ only once otherwise, and
 // an operator (or a test) may change the zone while the process runs.

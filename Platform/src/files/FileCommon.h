@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/files.h"
 #include "platform/types.h"
 
 namespace platform::files {
@@ -71,5 +72,9 @@ bool MatchPattern(std::u16string_view name, std::u16string_view pattern) noexcep
 // registry has no such value.
 std::optional<std::u16string> PlatformSetting(std::u16string_view subKey,
                                               std::u16string_view name) noexcept;
+
+// A file's status from the source in use (statx, or a test's), which stays
+// installed until the query returns. Answers 0 or an errno value.
+int QueryFileStatus(int dirFd, const char* path, bool emptyPath, FileStatus& status) noexcept;
 
 }  // namespace platform::files

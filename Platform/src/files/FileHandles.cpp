@@ -206,7 +206,7 @@ BOOL GetFileTime(HANDLE handle, LPFILETIME creation, LPFILETIME lastAccess,
   const auto file = FileFromHandle(handle);
   if (!file) return FALSE;
   FileStatus status;
-  if (int error = CurrentFileStatusSource().Query(file->fd(), "", true, status)) {
+  if (int error = platform::files::QueryFileStatus(file->fd(), "", true, status)) {
     SetLastErrorFromErrno(error);
     return FALSE;
   }

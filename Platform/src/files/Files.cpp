@@ -18,6 +18,7 @@
 #include "files/FileCommon.h"
 #include "files/FileOpen.h"
 #include "files/ShareTable.h"
+#include "kernel/SwappableSource.h"
 #include "platform/files.h"
 #include "platform/wstring.h"
 
@@ -52,20 +53,28 @@ class StatxSource final : public FileStatusSource {
 };
 
 StatxSource gStatx;
-std::atomic<FileStatusSource*> gSource{nullptr};
+internal::SwappableSource<FileStatusSource> gSource{nullptr};
 
 constexpr std::int64_t kEpochDifference = 11644473600;  // 1601-01-01 to 1970-01-01, seconds
 
 }  // namespace
 
 FileStatusSource* SetFileStatusSource(FileStatusSource* source) noexcept {
-  FileStatusSource* previous = gSource.exchange(source);
+  FileStatusSource* previous = gSource.Swap(source);
   return previous ? previous : &gStatx;
 }
 
 FileStatusSource& CurrentFileStatusSource() noexcept {
-  FileStatusSource* source = gSource.load();
-  return source ? *source : gStatx;
+  return gSource.Read([](FileStatusSource* source) -> FileStatusSource& {
+    return source ? *source : gStatx;
+  });
+}
+
+int files::QueryFileStatus(int dirFd, const char* path, bool emptyPath, FileStatus& status) noexcept {
+  return gSource.Read([&](FileStatusSource* source) {
+    return (source ? *source : static_cast<FileStatusSource&>(gStatx))
+        .Query(dirFd, path, emptyPath, status);
+  });
 }
 
 FILETIME FileTimeFromTimespec(const struct timespec& time) noexcept {
@@ -102,7 +111,7 @@ DWORD AttributesOf(const FileStatus& status) {
 
 // Status of a native path, following links; 0 or errno.
 int QueryPath(const std::string& native, FileStatus& status) {
-  return CurrentFileStatusSource().Query(AT_FDCWD, native.c_str(), false, status);
+  return platform::files::QueryFileStatus(AT_FDCWD, native.c_str(), false, status);
 }
 
 }  // namespace
@@ -298,7 +307,7 @@ bool FillEntry(int dirFd, const std::string& name, WIN32_FIND_DATAW& data) {
   const std::u16string wide = Utf8ToUtf16Lossy(name);
   if (wide.size() >= MAX_PATH) return false;
   FileStatus status;
-  if (CurrentFileStatusSource().Query(dirFd, name.c_str(), false, status) != 0) {
+  if (platform::files::QueryFileStatus(dirFd, name.c_str(), false, status) != 0) {
     // A dangling link is listed as the file it is.
     struct stat st {};
     if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;

@@ -1,8 +1,12 @@
 // The wall clock and its fake, C-runtime time texts, OLE date arithmetic.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <fstream>
+#include <memory>
+#include <thread>
+#include <vector>
 
 #include "fake_clock.h"
 #include "platform/clock.h"
@@ -51,6 +55,38 @@ TEST(WallClock, FakeTimeIsWhatEveryReaderSees) {
 
 TEST(WallClock, RealClockIsBackAfterTheFake) {
   { ScopedFakeClock clock(2000, 1, 1); }
+  EXPECT_GT(platform::CrtTime(), 1700000000);
+}
+
+// A fake clock may go while other threads (a driver's timers) still read
+// the time: its end waits for the reads of it that are under way, and the
+// reads after it see the clock it replaced. Each clock lives on the heap, so
+// a read of one already freed is caught by the sanitizer.
+TEST(WallClock, AFakeClockEndsSafelyWhileOtherThreadsReadTheTime) {
+  platform::test::TempDir dir;
+  const std::u16string file = platform::Utf8ToUtf16((dir.path() / "f").string());
+  { std::ofstream((dir.path() / "f").string()) << "x"; }
+  std::atomic<bool> stop{false};
+  std::atomic<long> reads{0};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 3; ++i) {
+    readers.emplace_back([&] {
+      struct _stat status {};
+      while (!stop.load()) {
+        EXPECT_GT(platform::CrtTime(), 900000000);
+        EXPECT_EQ(_wstat(file.c_str(), &status), 0);
+        reads.fetch_add(1);
+      }
+    });
+  }
+  for (int round = 0; round < 300; ++round) {
+    auto clock = std::make_unique<ScopedFakeClock>(2001, 2, 3);
+    clock->AdvanceOnEachRead(std::chrono::milliseconds(1));
+    std::this_thread::yield();
+  }
+  stop = true;
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_GT(reads.load(), 0);
   EXPECT_GT(platform::CrtTime(), 1700000000);
 }
 

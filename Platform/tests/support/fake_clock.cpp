@@ -32,11 +32,13 @@ std::timespec ToTimespec(std::chrono::nanoseconds time) {
 
 }  // namespace
 
-ScopedFakeClock::FileBirths::FileBirths(std::chrono::nanoseconds shift)
-    : shift_(shift), previous_(platform::SetFileStatusSource(this)) {
+ScopedFakeClock::FileBirths::FileBirths(std::chrono::nanoseconds shift) : shift_(shift) {
   // A clock inside another one moves the real times, not the outer clock's.
-  if (auto* outer = dynamic_cast<FileBirths*>(previous_)) real_ = outer->real_;
-  else real_ = previous_;
+  // Installed last: other threads may ask at once.
+  platform::FileStatusSource& current = platform::CurrentFileStatusSource();
+  if (auto* outer = dynamic_cast<FileBirths*>(&current)) real_ = outer->real_;
+  else real_ = &current;
+  previous_ = platform::SetFileStatusSource(this);
 }
 
 ScopedFakeClock::FileBirths::~FileBirths() { platform::SetFileStatusSource(previous_); }

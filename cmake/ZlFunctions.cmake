@@ -34,8 +34,10 @@
 #   zl_add_test(<Name> LABEL <deliverable> KIND <unit|integration|ui|net|e2e>
 #               SOURCES ... [LIBRARIES ...] [RESOURCES <manifest>] [PROPERTIES ...])
 #       A GoogleTest executable linked with the shared test main, discovered
-#       when ctest runs (no test executable runs during the build); every test
-#       is labelled with the deliverable and the kind. KIND ui also links the
+#       when ctest runs (no test executable runs during the build): one ctest
+#       test per test suite, "<Name>:<Suite>", its cases in one process
+#       (ZlTestGroups.cmake); every test is labelled with the deliverable and
+#       the kind. KIND ui also links the
 #       UI test support (a QApplication and the GUI thread's loop, offscreen).
 #
 #   zl_add_fuzz_test(<Name> LABEL <deliverable> SOURCES ... [LIBRARIES ...] [PROPERTIES ...])
@@ -55,6 +57,7 @@ set(ZL_LIB_DIR "${CMAKE_BINARY_DIR}/lib")
 set(ZL_BIN_DIR "${CMAKE_BINARY_DIR}/bin")
 set(ZL_DATA_DIR "${CMAKE_BINARY_DIR}/data")
 set(ZL_RESOURCE_GENERATOR "${CMAKE_CURRENT_LIST_DIR}/zl_resources.py")
+set(ZL_TEST_GROUPS_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/ZlTestGroups.cmake")
 set(ZL_MODULE_VERSION_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/module.map")
 option(ZL_SANITIZE "Build with the address and undefined-behaviour sanitizers" OFF)
 # Extra compile options for the tests' own sources (not the code under test,
@@ -332,19 +335,23 @@ function(zl_add_test name)
   if(ARG_TIMEOUT)
     set(timeout ${ARG_TIMEOUT})
   endif()
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    TEST_LIST ${name}_TESTS
-    PROPERTIES TIMEOUT ${timeout} ${ARG_PROPERTIES})
-  # A list cannot pass through gtest_discover_tests' PROPERTIES, so the two
-  # labels are set by a file ctest includes after the discovered tests.
-  set(labels_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
-  file(WRITE "${labels_file}"
-    "foreach(t IN LISTS ${name}_TESTS)\n"
-    "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${ARG_LABEL};${ARG_KIND}\")\n"
-    "endforeach()\n")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_file}")
+  # The program's suites are registered when ctest runs (ZlTestGroups.cmake):
+  # one test per suite, labelled with the deliverable and the kind.
+  set(groups_include "${CMAKE_CURRENT_BINARY_DIR}/${name}_groups_include.cmake")
+  set(args PROGRAM "${name}" EXECUTABLE "$<TARGET_FILE:${name}>"
+           WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
+           OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/${name}_groups.cmake"
+           TIMEOUT "${timeout}" LABELS "${ARG_LABEL}" "${ARG_KIND}")
+  if(ARG_PROPERTIES)
+    list(APPEND args PROPERTIES ${ARG_PROPERTIES})
+  endif()
+  set(quoted "")
+  foreach(arg IN LISTS args)
+    string(APPEND quoted " [==[${arg}]==]")
+  endforeach()
+  file(GENERATE OUTPUT "${groups_include}"
+       CONTENT "include([==[${ZL_TEST_GROUPS_SCRIPT}]==])\nzl_test_groups(${quoted})\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${groups_include}")
 endfunction()
 
 # The precompiled header a kind of test program includes (zl_add_test with

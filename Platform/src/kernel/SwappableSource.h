@@ -20,8 +20,8 @@ class SwappableSource {
 
   // Calls `read` with the installed source (possibly null), which stays
   // installed or alive until `read` returns.
-  template <class Read>
-  decltype(auto) Read(Read&& read) {
+  template <class Reader>
+  decltype(auto) Read(Reader&& read) {
     // A reader counts itself on the side of the swap count it read, and
     // tries again when a swap moved the count meanwhile: a swap then waits
     // for every reader counted on the side it closes.

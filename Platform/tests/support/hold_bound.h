@@ -31,11 +31,16 @@ class HoldMeter {
   platform::HoldTimer timer_;
 };
 
-// Runs `call` and answers whether it waited no longer than `bound`.
+// Runs `call` and answers whether it waited no longer than `bound`. A call
+// that waits for other threads' work (a Close joining its threads) is not
+// charged the time those threads stood in the run queue.
 template <class F>
 ::testing::AssertionResult WaitsWithin(std::chrono::milliseconds bound, F&& call) {
   const HoldMeter meter;
-  std::forward<F>(call)();
+  {
+    const platform::OtherThreadsWait othersWork;
+    std::forward<F>(call)();
+  }
   return meter.WaitedWithin(bound);
 }
 

@@ -210,13 +210,23 @@ HRESULT CSportsDBClient::LoadSchema(IXMLDOMDocument* schema, LPCOLESTR name) {
 
 HRESULT CSportsDBClient::PersistDocument(IXMLDOMDocument* document) {
   if (!document) return E_POINTER;
+  Bstr text;
+  if (FAILED(document->get_xml(text.Out())) || text.Length() == 0) return E_FAIL;
+  return Apply(text.Get());
+}
+
+HRESULT CSportsDBClient::PersistText(LPCOLESTR text) {
+  if (!text) return E_POINTER;
+  if (!*text) return E_FAIL;
+  return Apply(Bstr(text).Get());
+}
+
+HRESULT CSportsDBClient::Apply(BSTR text) {
   ComPtr<IZanSportsDB> database;
   HRESULT hr = Database(database);
   if (hr != S_OK) return hr;
-  Bstr text;
-  if (FAILED(document->get_xml(text.Out())) || text.Length() == 0) return E_FAIL;
   CZLCritSecLock guard(lock_);
-  return database->Apply(text.Get());
+  return database->Apply(text);
 }
 
 HRESULT CSportsDBClient::Advise(IZLCACommand* command, LONG* cookie) {

@@ -84,6 +84,9 @@ class CSportsDBClient {
   // ---- Schema, documents, watches ----
   HRESULT LoadSchema(IXMLDOMDocument* schema, LPCOLESTR name);
   HRESULT PersistDocument(IXMLDOMDocument* document);
+  // The same for a document's text, which the database parses itself (a
+  // seed read from a resource is not parsed twice).
+  HRESULT PersistText(LPCOLESTR text);
   HRESULT Advise(IZLCACommand* command, LONG* cookie);
   HRESULT Unadvise(LONG cookie);
   HRESULT ClearCompetitions();
@@ -130,6 +133,8 @@ class CSportsDBClient {
   // when the table gives none.
   // Waits for the tables first (WaitTables), unless `wait` is false.
   HRESULT Database(platform::ComPtr<IZanSportsDB>& database, bool wait = true);
+  // Hands a record set's text to the database under the client's lock.
+  HRESULT Apply(BSTR text);
   HRESULT RunSelect(IZanSportsDB* database, const std::u16string& sql,
                     IXMLDOMDocument** document);
   HRESULT Select(const std::u16string& sql, IXMLDOMDocument** document, bool locked);

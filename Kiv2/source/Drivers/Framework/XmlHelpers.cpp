@@ -74,12 +74,20 @@ HRESULT LoadXmlRootNode(IXMLDOMNode** node, LPCOLESTR text) {
   return S_OK;
 }
 
-HRESULT LoadXmlResource(UINT id, const char* type, IXMLDOMDocument** document) {
-  if (!document || !type) return E_POINTER;
+HRESULT LoadResourceText(UINT id, const char* type, std::u16string& text) {
+  if (!type) return E_POINTER;
   const auto bytes = platform::FindResourceData(ThisModule(), type, id);
   if (!bytes) return E_POINTER;
-  const std::u16string text = platform::AnsiToWide(
+  text = platform::AnsiToWide(
       std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  return S_OK;
+}
+
+HRESULT LoadXmlResource(UINT id, const char* type, IXMLDOMDocument** document) {
+  if (!document || !type) return E_POINTER;
+  std::u16string text;
+  const HRESULT hr = LoadResourceText(id, type, text);
+  if (FAILED(hr)) return hr;
   return LoadXmlDocument(document, text.c_str());
 }
 

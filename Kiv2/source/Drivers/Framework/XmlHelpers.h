@@ -20,6 +20,8 @@ HRESULT LoadXmlRootNode(IXMLDOMNode** node, LPCOLESTR text);
 // The calling module's resource (type, id), its bytes read as Windows-1252,
 // loaded with LoadXmlDocument. E_POINTER when there is no such resource.
 HRESULT LoadXmlResource(UINT id, const char* type, IXMLDOMDocument** document);
+// The same resource's text, unparsed (for a seed the database reads itself).
+HRESULT LoadResourceText(UINT id, const char* type, std::u16string& text);
 // A new document loaded from a file; a missing, unreadable or malformed file
 // answers its failure and hands out no document.
 HRESULT LoadXmlFile(LPCOLESTR path, IXMLDOMDocument** document);

@@ -155,11 +155,10 @@ void CMLBDriver::LogLine(const std::u16string& line) { DriverLog().WriteLine(lin
 
 HRESULT CMLBDriver::StoreSeed(UINT id, const char16_t* what) {
   LogLine(std::u16string(u"Loading ") + what + u" doc . . .");
-  ComPtr<IXMLDOMDocument> document;
-  HRESULT hr = LoadXmlResource(id, "XML", document.ReleaseAndGetAddressOf());
-  if (FAILED(hr) || !document) return E_POINTER;
+  std::u16string text;
+  if (FAILED(LoadResourceText(id, "XML", text))) return E_POINTER;
   LogLine(std::u16string(u"Persisting ") + what + u" doc to database . . .");
-  return CSportsDBClient::Instance().PersistDocument(document.Get());
+  return CSportsDBClient::Instance().PersistText(text.c_str());
 }
 
 HRESULT CMLBDriver::ConnectDriver(LONG* error) {

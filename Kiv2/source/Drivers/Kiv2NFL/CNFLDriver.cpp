@@ -129,10 +129,9 @@ ComPtr<IZLStreamFile> CNFLDriver::Stream(LONG slot) const {
 // ---- Connect ---------------------------------------------------------------------------
 
 HRESULT CNFLDriver::StoreSeed(UINT id) {
-  ComPtr<IXMLDOMDocument> document;
-  HRESULT hr = LoadXmlResource(id, "XML", document.ReleaseAndGetAddressOf());
-  if (FAILED(hr) || !document) return E_POINTER;
-  return CSportsDBClient::Instance().PersistDocument(document.Get());
+  std::u16string text;
+  if (FAILED(LoadResourceText(id, "XML", text))) return E_POINTER;
+  return CSportsDBClient::Instance().PersistText(text.c_str());
 }
 
 HRESULT CNFLDriver::ConnectDriver(LONG* error) {

@@ -251,6 +251,10 @@ class NFLConfig : public platform::test::FreshRegistry {
     ASSERT_EQ(driver_->Connect(&error), S_OK) << Log();
     ASSERT_TRUE(PumpUntil([&] { return Value(u"SELECT COUNT(*) FROM FB_STATS") != "0"; })) << Log();
     ASSERT_TRUE(PumpUntil([&] { return Count(u"FB_COMPETITIONS") == "2"; })) << Log();
+    // The scores bring statistics of their own: the leaders are in once
+    // their handler is done with them.
+    ASSERT_TRUE(PumpUntil([&] { return Driver().Arrivals(0) >= 1 && Driver().Arrivals(1) >= 1; }))
+        << Log();
   }
   CNFLPPConfig* Open(IUnknown* object = nullptr) {
     platform::ComObject<CNFLPPConfig>* page = nullptr;

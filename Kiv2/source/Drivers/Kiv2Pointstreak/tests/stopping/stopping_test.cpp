@@ -45,6 +45,13 @@ class PointstreakStopping : public PointstreakTest {
     LONG error = 0;
     EXPECT_EQ(driver->Connect(&error), S_OK) << Log();
     EXPECT_TRUE(names_.WaitEntered(before + CPointstreakDriver::kSlotCount)) << Log();
+    // A league's look-up starts on its stream's thread, which may run before
+    // the worker's Open of that stream has returned.
+    EXPECT_TRUE(driverframework_test::Eventually([&] {
+      for (int slot = 0; slot < CPointstreakDriver::kSlotCount; ++slot)
+        if (!IsOpen(driver.Get(), slot)) return false;
+      return true;
+    })) << Log();
     return driver;
   }
   // Once the look-ups have ended, the threads are back to `threads` within a

@@ -549,7 +549,11 @@ TEST_F(TcpOutputTest, ADisplayThatResetsMidWriteGivesOneNumberedLineWithTheCause
   ASSERT_TRUE(display.Accept());
   ASSERT_FALSE(display.Packets(1).empty());
 
+  // The listener goes too until the failure is seen: a stream that notices
+  // the reset before its next write would otherwise connect again at once
+  // (the kernel accepts into the listener's queue) and no write would fail.
   display.Reset();
+  display.Kill();
   const auto failures = [&] {
     PumpPending();
     std::vector<std::u16string> lines;
@@ -558,7 +562,8 @@ TEST_F(TcpOutputTest, ADisplayThatResetsMidWriteGivesOneNumberedLineWithTheCause
     return lines;
   };
   ASSERT_TRUE(PumpUntil([&] { return !failures().empty(); }));
-  // The stream connects again to the listener, which takes it.
+  // The display is back: the stream connects again, and the listener takes it.
+  ASSERT_TRUE(display.Revive());
   ASSERT_TRUE(display.Accept());
   ASSERT_TRUE(PumpUntil([&] { return mainDialog.CountLog(u"Output 1 is sending again.") == 1; }));
   EXPECT_TRUE(output->ClosePort());

@@ -82,7 +82,10 @@ TEST(WallClock, AFakeClockEndsSafelyWhileOtherThreadsReadTheTime) {
   for (int round = 0; round < 300; ++round) {
     auto clock = std::make_unique<ScopedFakeClock>(2001, 2, 3);
     clock->AdvanceOnEachRead(std::chrono::milliseconds(1));
-    std::this_thread::yield();
+    // Each clock is read at least once before it goes (bounded).
+    const long seen = reads.load();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (reads.load() == seen && std::chrono::steady_clock::now() < until) std::this_thread::yield();
   }
   stop = true;
   for (std::thread& reader : readers) reader.join();

@@ -13,9 +13,9 @@
 
 namespace {
 
-// The status and, once per run, the log line with the system's text.
+// Once per run, the log line with the system's text, then the status: one
+// who sees the status finds the line in the log.
 void ReportFailure(const CZLAcceptLoop::Hooks& hooks, HRESULT hr, const std::u16string& context) {
-  hooks.report(hr, context);
   try {
     std::string cause = platform::Utf16ToUtf8(platform::GetSystemMessageText(hr, 0x400));
     while (!cause.empty() && (cause.back() == '\n' || cause.back() == '\r' || cause.back() == ' ')) cause.pop_back();
@@ -23,6 +23,7 @@ void ReportFailure(const CZLAcceptLoop::Hooks& hooks, HRESULT hr, const std::u16
                           platform::Utf16ToUtf8(context) + " failed: " + cause + "; accepting goes on after a pause");
   } catch (...) {
   }
+  hooks.report(hr, context);
 }
 
 // A run of peers met at the connection limit: its first one is reported as

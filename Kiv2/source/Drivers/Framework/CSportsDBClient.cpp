@@ -221,6 +221,12 @@ HRESULT CSportsDBClient::PersistText(LPCOLESTR text) {
   return Apply(Bstr(text).Get());
 }
 
+HRESULT CSportsDBClient::PersistResource(UINT id) {
+  std::u16string text;
+  if (FAILED(LoadResourceText(id, "XML", text))) return E_POINTER;
+  return PersistText(text.c_str());
+}
+
 HRESULT CSportsDBClient::Apply(BSTR text) {
   ComPtr<IZanSportsDB> database;
   HRESULT hr = Database(database);

@@ -87,6 +87,9 @@ class CSportsDBClient {
   // The same for a document's text, which the database parses itself (a
   // seed read from a resource is not parsed twice).
   HRESULT PersistText(LPCOLESTR text);
+  // A seed: the calling module's XML resource `id`, stored as it stands.
+  // E_POINTER when there is no such resource.
+  HRESULT PersistResource(UINT id);
   HRESULT Advise(IZLCACommand* command, LONG* cookie);
   HRESULT Unadvise(LONG cookie);
   HRESULT ClearCompetitions();

@@ -155,10 +155,8 @@ void CMLBDriver::LogLine(const std::u16string& line) { DriverLog().WriteLine(lin
 
 HRESULT CMLBDriver::StoreSeed(UINT id, const char16_t* what) {
   LogLine(std::u16string(u"Loading ") + what + u" doc . . .");
-  std::u16string text;
-  if (FAILED(LoadResourceText(id, "XML", text))) return E_POINTER;
   LogLine(std::u16string(u"Persisting ") + what + u" doc to database . . .");
-  return CSportsDBClient::Instance().PersistText(text.c_str());
+  return CSportsDBClient::Instance().PersistResource(id);
 }
 
 HRESULT CMLBDriver::ConnectDriver(LONG* error) {

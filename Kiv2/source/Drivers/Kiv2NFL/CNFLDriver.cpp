@@ -129,9 +129,7 @@ ComPtr<IZLStreamFile> CNFLDriver::Stream(LONG slot) const {
 // ---- Connect ---------------------------------------------------------------------------
 
 HRESULT CNFLDriver::StoreSeed(UINT id) {
-  std::u16string text;
-  if (FAILED(LoadResourceText(id, "XML", text))) return E_POINTER;
-  return CSportsDBClient::Instance().PersistText(text.c_str());
+  return CSportsDBClient::Instance().PersistResource(id);
 }
 
 HRESULT CNFLDriver::ConnectDriver(LONG* error) {

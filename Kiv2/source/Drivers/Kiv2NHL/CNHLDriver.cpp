@@ -112,10 +112,7 @@ void CNHLDriver::LogLine(const std::u16string& line) { DriverLog().WriteLine(lin
 // ---- Connect ---------------------------------------------------------------------------
 
 HRESULT CNHLDriver::StoreSeed(UINT id) {
-  ComPtr<IXMLDOMDocument> document;
-  HRESULT hr = LoadXmlResource(id, "XML", document.ReleaseAndGetAddressOf());
-  if (FAILED(hr) || !document) return E_POINTER;
-  return CSportsDBClient::Instance().PersistDocument(document.Get());
+  return CSportsDBClient::Instance().PersistResource(id);
 }
 
 HRESULT CNHLDriver::ConnectDriver(LONG* error) {

@@ -160,10 +160,7 @@ std::u16string CPointstreakDriver::PendingText(UINT slot) {
 // ---- Connect ---------------------------------------------------------------------------
 
 HRESULT CPointstreakDriver::StoreSeed(UINT id) {
-  ComPtr<IXMLDOMDocument> document;
-  HRESULT hr = LoadXmlResource(id, "XML", document.ReleaseAndGetAddressOf());
-  if (FAILED(hr) || !document) return E_POINTER;
-  return CSportsDBClient::Instance().PersistDocument(document.Get());
+  return CSportsDBClient::Instance().PersistResource(id);
 }
 
 HRESULT CPointstreakDriver::ConnectDriver(LONG* error) {

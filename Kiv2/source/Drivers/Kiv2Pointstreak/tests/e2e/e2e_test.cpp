@@ -27,6 +27,7 @@
 #include "XmlHelpers.h"
 #include "controller_fixture.h"
 #include "e2e_program.h"
+#include "hold_bound.h"
 #include "http_fixture.h"
 #include "platform/bstr.h"
 #include "platform/registrar.h"
@@ -62,12 +63,12 @@ constexpr milliseconds kTurnBound{1000};
 constexpr milliseconds kTurnBound{100};
 #endif
 
-// How long `step`, run on the window's thread, held its loop.
+// Whether `step`, run on the window's thread, held its loop no longer than
+// a turn may: what it waited for (a look-up, a connect, a stopping thread),
+// not the time a busy machine kept it from a core.
 template <class F>
-milliseconds Held(F step) {
-  const auto start = Clock::now();
-  step();
-  return std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+::testing::AssertionResult HeldWithinATurn(F step) {
+  return platform::test::WaitsWithin(kTurnBound, step);
 }
 
 // Serves the window's loop for `span`; its longest turn.
@@ -247,11 +248,9 @@ TEST_F(e2e, pointstreak_slow_names_keep_the_window_turning) {
   {
     Program program;
     ASSERT_EQ(program.Start(), S_OK);
-    EXPECT_LT(Held([&] {
-                program.ChooseDriver(
-                    rlmx_app_test::NewDriver(u"Kiv2Pointstreak.PointstreakDriver"));
-              }),
-              kTurnBound);
+    EXPECT_TRUE(HeldWithinATurn([&] {
+      program.ChooseDriver(rlmx_app_test::NewDriver(u"Kiv2Pointstreak.PointstreakDriver"));
+    }));
     EXPECT_EQ(program.closes, 1);
   }
 
@@ -261,7 +260,7 @@ TEST_F(e2e, pointstreak_slow_names_keep_the_window_turning) {
   {
     Program program;
     const int before = names.Entered();
-    EXPECT_LT(Held([&] { ASSERT_EQ(program.Start(), S_OK); }), kTurnBound);
+    EXPECT_TRUE(HeldWithinATurn([&] { ASSERT_EQ(program.Start(), S_OK); }));
     ASSERT_TRUE(names.WaitEntered(before + 1));
     EXPECT_LT(LongestTurnFor(milliseconds(300)), kTurnBound);
     ComPtr<IZLStream> stream = program.controller.Output(0)->GetStream();
@@ -273,12 +272,12 @@ TEST_F(e2e, pointstreak_slow_names_keep_the_window_turning) {
     ASSERT_EQ(stream->put_EnableRx(VARIANT_FALSE), S_OK);
     program.SetSetting(0, u"OutputType", Variant(LONG{0}));
     program.SetSetting(0, u"HoldTime", Variant(LONG{1}));
-    EXPECT_LT(Held([&] { program.controller.Output(0)->OpenPort(); }), kTurnBound);
+    EXPECT_TRUE(HeldWithinATurn([&] { program.controller.Output(0)->OpenPort(); }));
     EXPECT_LT(LongestTurnFor(milliseconds(300)), kTurnBound);
-    EXPECT_LT(Held([&] { program.controller.Output(0)->ResetPort(); }), kTurnBound);
+    EXPECT_TRUE(HeldWithinATurn([&] { program.controller.Output(0)->ResetPort(); }));
     EXPECT_LT(LongestTurnFor(milliseconds(300)), kTurnBound);
     bool closed = false;
-    EXPECT_LT(Held([&] { closed = program.CloseConfirmed(boxes); }), kTurnBound);
+    EXPECT_TRUE(HeldWithinATurn([&] { closed = program.CloseConfirmed(boxes); }));
     EXPECT_TRUE(closed);
   }
 
@@ -286,10 +285,10 @@ TEST_F(e2e, pointstreak_slow_names_keep_the_window_turning) {
   // then Change Driver away from it, which releases it and closes.
   {
     Program program;
-    EXPECT_LT(Held([&] { ASSERT_EQ(program.Start(), S_OK); }), kTurnBound);
+    EXPECT_TRUE(HeldWithinATurn([&] { ASSERT_EQ(program.Start(), S_OK); }));
     EXPECT_LT(LongestTurnFor(milliseconds(300)), kTurnBound);
-    EXPECT_LT(Held([&] { program.ChooseDriver(rlmx_app_test::NewDriver(u"ZKiv2.SysClock")); }),
-              kTurnBound);
+    EXPECT_TRUE(HeldWithinATurn(
+        [&] { program.ChooseDriver(rlmx_app_test::NewDriver(u"ZKiv2.SysClock")); }));
     EXPECT_EQ(program.closes, 1);
   }
   EXPECT_TRUE(names.Release());

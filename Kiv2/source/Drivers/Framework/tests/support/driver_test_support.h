@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -38,6 +39,19 @@
 #include "platform/variant.h"
 
 namespace driverframework_test {
+
+// A delivery's bytes as a stream hands them to a driver (a byte array).
+inline platform::Variant Bytes(const uint8_t* data, size_t size) {
+  platform::Variant value;
+  SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(size));
+  void* bytes = nullptr;
+  SafeArrayAccessData(array, &bytes);
+  if (size) std::copy(data, data + size, static_cast<uint8_t*>(bytes));
+  SafeArrayUnaccessData(array);
+  value.vt = VT_ARRAY | VT_UI1;
+  value.parray = array;
+  return value;
+}
 
 // The file's bytes as they stand (empty when it cannot be read).
 inline std::string ReadFileBytes(const std::filesystem::path& path) {

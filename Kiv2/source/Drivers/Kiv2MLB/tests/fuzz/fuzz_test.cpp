@@ -43,17 +43,7 @@ const char16_t kTeams[] =
     u"<Record><TMID>904</TMID><LGID>103</LGID><CODE>wst</CODE><SHORTNAME>WST</SHORTNAME>"
     u"<LONGNAME>WEST</LONGNAME><MLBID>804</MLBID></Record></Records>";
 
-platform::Variant Bytes(const uint8_t* data, size_t size) {
-  platform::Variant value;
-  SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(size));
-  void* bytes = nullptr;
-  SafeArrayAccessData(array, &bytes);
-  if (size) std::copy(data, data + size, static_cast<uint8_t*>(bytes));
-  SafeArrayUnaccessData(array);
-  value.vt = VT_ARRAY | VT_UI1;
-  value.parray = array;
-  return value;
-}
+using driverframework_test::Bytes;
 
 class MlbFuzz : public platform::test::FreshRegistry {
  protected:

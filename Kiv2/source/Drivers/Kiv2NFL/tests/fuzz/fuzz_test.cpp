@@ -27,17 +27,7 @@ namespace fs = std::filesystem;
 using platform::Bstr;
 using platform::ComPtr;
 
-platform::Variant Bytes(const uint8_t* data, size_t size) {
-  platform::Variant value;
-  SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(size));
-  void* bytes = nullptr;
-  SafeArrayAccessData(array, &bytes);
-  if (size) std::copy(data, data + size, static_cast<uint8_t*>(bytes));
-  SafeArrayUnaccessData(array);
-  value.vt = VT_ARRAY | VT_UI1;
-  value.parray = array;
-  return value;
-}
+using driverframework_test::Bytes;
 
 class NflFuzz : public platform::test::FreshRegistry {
  protected:

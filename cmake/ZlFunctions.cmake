@@ -62,7 +62,11 @@ set(ZL_MODULE_VERSION_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/module.map")
 option(ZL_SANITIZE "Build with the address and undefined-behaviour sanitizers" OFF)
 # Extra compile options for the tests' own sources (not the code under test,
 # nor the shared test support): the sanitizer preset compiles them without
-# optimisation, which costs a quarter of the time and finds the same faults.
+# optimisation, which costs a quarter of the time and finds the same faults,
+# and without the undefined-behaviour checks, which doubled a test unit's
+# compile to check the test's own arithmetic. The code under test keeps both
+# sanitizers, and the tests keep the address sanitizer, so a product that
+# overruns a test's buffer is still caught.
 set(ZL_TEST_SOURCE_OPTIONS "" CACHE STRING "Compile options added to the tests' own sources")
 set(ZL_LIGHT_OPTIONS "" CACHE STRING
     "Compile options of code whose speed no test depends on: test-only targets, the generated type information, the modules' class tables and the user interface")

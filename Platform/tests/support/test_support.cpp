@@ -1,5 +1,6 @@
 #include "test_support.h"
 
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -9,9 +10,27 @@
 namespace platform::test {
 
 namespace {
+// Where the tests' folders go: $TMPDIR when the user set it, else the
+// machine's RAM folder when it has room, else /tmp. Nearly every case makes a
+// new database in its data root, and a new SQLite file is synced to disk
+// several times before the first query answers; on a disk busy with someone
+// else's build each sync can take tens of milliseconds, which the drivers'
+// hold check rightly counts but which says nothing of the code under test.
+std::string TestFolderBase() {
+  if (const char* chosen = std::getenv("TMPDIR"); chosen && *chosen) return chosen;
+  static const std::string base = [] {
+    constexpr unsigned long long kRoom = 2ULL << 30;
+    struct statvfs ram {};
+    if (statvfs("/dev/shm", &ram) == 0 && access("/dev/shm", W_OK | X_OK) == 0 &&
+        static_cast<unsigned long long>(ram.f_bavail) * ram.f_frsize >= kRoom)
+      return std::string("/dev/shm");
+    return std::string("/tmp");
+  }();
+  return base;
+}
+
 std::filesystem::path MakeUniqueDir(const char* prefix) {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/" + prefix + "XXXXXX";
+  std::string pattern = TestFolderBase() + "/" + prefix + "XXXXXX";
   if (!mkdtemp(pattern.data())) throw std::system_error(errno, std::generic_category(), "mkdtemp");
   return pattern;
 }

@@ -8,8 +8,8 @@
 
 namespace platform::test {
 
-// A unique folder under $TMPDIR (or /tmp), removed with everything in it when
-// the object goes out of scope.
+// A unique folder under $TMPDIR (unset: /dev/shm when it has room, else
+// /tmp), removed with everything in it when the object goes out of scope.
 class TempDir {
  public:
   TempDir();

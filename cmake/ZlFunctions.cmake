@@ -60,8 +60,8 @@ set(ZL_RESOURCE_GENERATOR "${CMAKE_CURRENT_LIST_DIR}/zl_resources.py")
 set(ZL_TEST_GROUPS_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/ZlTestGroups.cmake")
 set(ZL_MODULE_VERSION_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/module.map")
 option(ZL_SANITIZE "Build with the address and undefined-behaviour sanitizers" OFF)
-# Extra compile options for the tests' own sources (not the code under test,
-# nor the shared test support): the sanitizer preset compiles them without
+# Extra compile options for the tests' own sources and test-only targets (not
+# the code under test): the sanitizer preset compiles them without
 # optimisation, which costs a quarter of the time and finds the same faults,
 # and without the undefined-behaviour checks, which doubled a test unit's
 # compile to check the test's own arithmetic. The code under test keeps both
@@ -506,6 +506,10 @@ function(zl_lighten_test_targets)
     endforeach()
     if(own GREATER 0 AND test_only)
       zl_light_code(${target})
+      # Test-only code is the tests' own code: it takes their options too.
+      if(ZL_TEST_SOURCE_OPTIONS)
+        target_compile_options(${target} PRIVATE ${ZL_TEST_SOURCE_OPTIONS})
+      endif()
     endif()
   endforeach()
 endfunction()

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "convert/CoreBridge.h"
+#include "crypto/CryptoLibrary.h"
 #include "platform/rc4.h"
 #include "platform/wincrypt.h"
 
@@ -135,6 +136,7 @@ BOOL CryptCreateHash(HCRYPTPROV prov, ALG_ID algorithm, HCRYPTKEY key, DWORD fla
   if (prov != platform::kProvider) return Fail(ERROR_INVALID_HANDLE);
   if (algorithm != CALG_MD5) return Fail(NTE_BAD_ALGID);
   if (key != 0 || flags != 0) return Fail(NTE_BAD_FLAGS);
+  platform::crypto::ReadyLibrary();
   try {
     auto object = std::make_unique<platform::HashObject>();
     object->context.reset(EVP_MD_CTX_new());

@@ -4,9 +4,12 @@
 
 #include <memory>
 
+#include "crypto/CryptoLibrary.h"
+
 namespace platform {
 
 Md5Digest Md5(std::span<const std::uint8_t> bytes) {
+  crypto::ReadyLibrary();
   Md5Digest digest{};
   unsigned int length = 0;
   // EVP_Digest with the default provider; MD5 is never refused there.

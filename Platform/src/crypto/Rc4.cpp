@@ -6,6 +6,7 @@
 #include <climits>
 #include <mutex>
 
+#include "crypto/CryptoLibrary.h"
 #include "platform/log.h"
 
 namespace platform {
@@ -20,6 +21,7 @@ struct Rc4Library {
 
 const Rc4Library& Library() {
   static const Rc4Library library = [] {
+    crypto::ReadyLibrary();
     Rc4Library made;
     made.context = OSSL_LIB_CTX_new();
     if (made.context && OSSL_PROVIDER_load(made.context, "legacy") &&

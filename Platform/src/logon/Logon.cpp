@@ -19,6 +19,7 @@
 #include <sstream>
 #include <vector>
 
+#include "crypto/CryptoLibrary.h"
 #include "files/FileCommon.h"
 #include "platform/base64.h"
 #include "platform/handles.h"
@@ -56,6 +57,7 @@ std::string Setting(std::u16string_view name, std::u16string_view fallback) {
 
 bool Pbkdf2(std::string_view password, const std::vector<std::uint8_t>& salt, unsigned iterations,
             std::uint8_t (&hash)[kHashBytes]) {
+  crypto::ReadyLibrary();
   return PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt.data(),
                            static_cast<int>(salt.size()), static_cast<int>(iterations),
                            EVP_sha256(), static_cast<int>(kHashBytes), hash) == 1;
@@ -250,6 +252,7 @@ std::string MakeCredentialLine(std::string_view user, std::string_view password,
   if (user.empty() || user.find_first_of(":\r\n") != std::string_view::npos) return {};
   if (iterations < kMinIterations) iterations = kMinIterations;
   std::vector<std::uint8_t> salt(kSaltBytes);
+  crypto::ReadyLibrary();
   if (RAND_bytes(salt.data(), static_cast<int>(salt.size())) != 1) return {};
   std::uint8_t hash[kHashBytes] = {};
   if (!Pbkdf2(password, salt, iterations, hash)) return {};

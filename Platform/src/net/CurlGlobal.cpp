@@ -5,6 +5,8 @@
 
 #include <mutex>
 
+#include "crypto/CryptoLibrary.h"
+
 namespace platform {
 namespace {
 
@@ -25,6 +27,7 @@ int CurlGlobalInit(long flags) noexcept {
   auto& state = State();
   std::lock_guard lock(state.mutex);
   if (state.users == 0) {
+    crypto::ReadyLibrary();
     const CURLcode result = curl_global_init(flags);
     ++state.inits;
     if (result != CURLE_OK) return static_cast<int>(result);

@@ -1,7 +1,10 @@
 // Base64, MD5 and RC4, directly and through the CryptoAPI facade.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/base64.h"
@@ -53,6 +56,35 @@ TEST(Md5, Rfc1321AndUtf16Keys) {
   EXPECT_EQ(platform::Md5Hex(platform::Md5(Bytes("message digest"))),
             "f96b697d7cb7938d525a2f31aaf161d0");
   EXPECT_EQ(platform::Md5Hex(platform::Md5OfUtf16(u"secret")), "09433e1853385270b51511571e35eeca");
+}
+
+// A thread that used the library and ends while the process exits (a
+// stream's worker left behind by a bounded stop) takes what the library kept
+// for it along: under the leak checker the process still exits cleanly.
+TEST(CryptoLibrary, AThreadEndingAsTheProcessExitsLeavesNothingBehind) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        static std::atomic<bool> exiting{false};
+        static std::thread* worker = nullptr;
+        // Registered before the library's first use, so it runs after any
+        // clean-up at exit the library registers for itself.
+        std::atexit([] {
+          exiting = true;
+          exiting.notify_all();
+          if (worker) worker->join();
+        });
+        static std::atomic<bool> used{false};
+        worker = new std::thread([] {
+          platform::Md5(Bytes("abc"));
+          used = true;
+          used.notify_all();
+          exiting.wait(false);
+        });
+        used.wait(false);
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 TEST(Md5, ThroughTheCryptoApiShapes) {

@@ -897,7 +897,7 @@ TEST_F(Tables, ConcurrentFieldRenamesInARowStayApart) {
 TEST_F(Tables, TwoTablesTakingEachOthersColumnsAndFieldsAtOnce) {
   constexpr int kRounds = 300;
   DeadlockWatch watch("two tables taking each other's columns and fields",
-                      std::chrono::seconds(8));
+                      std::chrono::seconds(8));  // a round's bound
   struct Side {
     ComPtr<IKiv2Table> table;
     ComPtr<IKiv2Column> column;
@@ -929,6 +929,7 @@ TEST_F(Tables, TwoTablesTakingEachOthersColumnsAndFieldsAtOnce) {
     const HRESULT second = take(b, a, columns);
     EXPECT_EQ(second, S_OK);
     EXPECT_EQ(first.get(), S_OK);
+    watch.Progress();
   }
 }
 

@@ -344,22 +344,22 @@ TEST(CZLThreadEntryAnswer, CallbackAnsweringFalseEndsTheWorker) {
 
 TEST(CZLThreadWaitList, TimerWithDueTimeZeroFiresAtOnceOnlyWhenAskedTo) {
   {  // immediate flag 1: the signal of due time 0 is kept
+    Counter counter;  // outlives the thread that ticks it
     CZLThread thread;
-    Counter counter;
     ASSERT_NE(thread.AddWaitTimer(&counter, &Counter::Tick, 60000, 0, TRUE), nullptr);
     ASSERT_NE(thread.Start(), nullptr);
     EXPECT_TRUE(counter.fired.WaitFor());
   }
   {  // immediate flag 0: the first tick is one period away
+    Counter counter;  // outlives the thread that ticks it
     CZLThread thread;
-    Counter counter;
     ASSERT_NE(thread.AddWaitTimer(&counter, &Counter::Tick, 60000, 0, FALSE), nullptr);
     ASSERT_NE(thread.Start(), nullptr);
     EXPECT_FALSE(counter.fired.WaitFor(kQuiet));
   }
   {  // a short period ticks again and again
+    Counter counter;  // outlives the thread that ticks it
     CZLThread thread;
-    Counter counter;
     ASSERT_NE(thread.AddWaitTimer(&counter, &Counter::Tick, 5, 0, FALSE), nullptr);
     ASSERT_NE(thread.Start(), nullptr);
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(counter.fired.WaitFor());

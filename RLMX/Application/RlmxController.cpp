@@ -156,9 +156,15 @@ HRESULT RlmxController::Start(HWND mainWindow, HWND outputsListWindow) {
   // Before anything reads the files: a restore a stop cut short leaves them
   // as one side, never a mix.
   if (!paths_.DataFolder().empty()) {
-    if (const std::u16string resolved = RlmxRestoreJournal(paths_.DataFolder()).Resolve();
-        !resolved.empty())
-      Log(resolved);
+    RlmxRestoreJournal journal(paths_.DataFolder());
+    if (const std::u16string resolved = journal.Resolve(); !resolved.empty()) Log(resolved);
+    // Files partly replaced under a journal the next start finishes: what
+    // this run wrote over them would be mixed with the backups put in place
+    // then.
+    if (journal.FinishesAtNextStart()) {
+      SaveMainConfig = false;
+      SaveDriverConfig = false;
+    }
   }
   commands_.Clear();
   // The dialog's own steps (fonts, caption, tab windows, lists) each

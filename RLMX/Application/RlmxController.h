@@ -201,4 +201,7 @@ class RlmxController final : public IRLMXOutputHost {
   std::u16string restoreFailure_;
   // The last restore failed without putting the driver file back.
   bool restoreChangedFiles_ = false;
+  // The last restore failed part way and left its journal for the next
+  // start to finish.
+  bool restoreFinishesAtNextStart_ = false;
 };

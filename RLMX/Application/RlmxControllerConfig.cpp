@@ -520,6 +520,7 @@ void RlmxController::Backup() {
 HRESULT RlmxController::RestoreConfiguration(std::u16string& path, std::u16string& backup) {
   restoreFailure_.clear();
   restoreChangedFiles_ = false;
+  restoreFinishesAtNextStart_ = false;
   if (!mainStreams_ || !driverStreams_ || !manager_) return E_POINTER;
   const auto failed = [this](HRESULT hr, const std::u16string& step) {
     restoreFailure_ = step + u": " + rlmx::FailureCause(hr) + u".";
@@ -564,6 +565,7 @@ HRESULT RlmxController::RestoreConfiguration(std::u16string& path, std::u16strin
   if (FAILED(hr)) {
     restoreFailure_ = failure;
     restoreChangedFiles_ = journal.LeftChanges();
+    restoreFinishesAtNextStart_ = journal.FinishesAtNextStart();
     return hr;
   }
 
@@ -603,17 +605,25 @@ void RlmxController::Restore() {
   if (const HRESULT hr = RestoreConfiguration(path, backup); hr != S_OK) {
     const std::u16string cause =
         restoreFailure_.empty() ? rlmx::FailureCause(hr) + u"." : restoreFailure_;
-    const std::u16string outcome = restoreChangedFiles_ ? u"" : u"Nothing was changed.";
+    // Partly replaced files under a committed journal: anything this run
+    // wrote over them would be mixed with the backups the next start puts
+    // in place, so it ends now, as after a restore, without writing.
+    const std::u16string outcome =
+        restoreFinishesAtNextStart_
+            ? u"Relaymark 4000 closes now without saving its configuration; the restore is "
+              u"finished when it starts again."
+            : restoreChangedFiles_ ? u"" : u"Nothing was changed.";
     Log(u"The configuration could not be restored: " + cause +
         (outcome.empty() ? u"" : u" " + outcome));
     ui_.Ask(u"Relaymark 4000 encountered an error trying to restore the configuration.\n\n" +
                 cause + (outcome.empty() ? u"" : u"\n\n" + outcome),
             kRlmxCaption, MB_OK | MB_ICONEXCLAMATION);
-    return;
+    if (!restoreFinishesAtNextStart_) return;
+  } else {
+    ui_.Ask(u"Restoration of the Relaymark 4000 configuration was successful. Please restart "
+            u"Relaymark 4000.",
+            kRlmxCaption, MB_OK | MB_ICONINFORMATION);
   }
-  ui_.Ask(u"Restoration of the Relaymark 4000 configuration was successful. Please restart "
-          u"Relaymark 4000.",
-          kRlmxCaption, MB_OK | MB_ICONINFORMATION);
   // The restored files are the ones the next start reads: close without a
   // question and without writing.
   ConfirmClose = false;

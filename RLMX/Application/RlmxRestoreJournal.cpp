@@ -6,6 +6,9 @@
 #include <optional>
 #include <system_error>
 
+#include "FailureCause.h"
+#include "platform/atomicfile.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/unicode.h"
 
@@ -41,6 +44,20 @@ std::u16string Cause(const std::string& cause) {
   return text;
 }
 
+std::u16string Cause(const std::u16string& cause) {
+  if (!cause.empty() && cause.back() != u'.') return cause + u'.';
+  return cause;
+}
+
+// Copies through the platform's atomic writer: the copy is flushed to the
+// disk, renamed into place and its folder flushed before this returns. The
+// cause of a failure in words (empty on success).
+std::u16string CopyFlushed(const std::string& from, const std::string& to) {
+  if (CopyFileW(platform::Utf8ToUtf16(from).c_str(), platform::Utf8ToUtf16(to).c_str(), FALSE))
+    return {};
+  return rlmx::FailureCause(HRESULT_FROM_WIN32(GetLastError()));
+}
+
 std::optional<std::string> Native(const std::u16string& path) {
   return platform::NativePath(path.c_str());
 }
@@ -63,6 +80,7 @@ HRESULT RlmxRestoreJournal::Replace(const std::vector<Replacement>& replacements
                                     std::u16string& failure) {
   failure.clear();
   leftChanges_ = false;
+  finishesAtNextStart_ = false;
   step_ = 0;
   std::vector<std::string> sources;
   std::vector<Entry> entries;
@@ -88,13 +106,11 @@ HRESULT RlmxRestoreJournal::Replace(const std::vector<Replacement>& replacements
   // is written leaves the files as they were.
   for (size_t i = 0; i < entries.size(); ++i) {
     Step();
-    std::error_code error;
-    fs::copy_file(sources[i], NewOf(entries[i].Target), fs::copy_options::overwrite_existing,
-                  error);
-    if (error) {
+    if (const std::u16string cause = CopyFlushed(sources[i], NewOf(entries[i].Target));
+        !cause.empty()) {
       removeBeside();
       failure = u"The backup " + Quoted(sources[i]) + u" could not be copied beside " +
-                Quoted(entries[i].Target) + u": " + Cause(error.message());
+                Quoted(entries[i].Target) + u": " + Cause(cause);
       return E_FAIL;
     }
   }
@@ -103,16 +119,15 @@ HRESULT RlmxRestoreJournal::Replace(const std::vector<Replacement>& replacements
     entry.Existed = Exists(entry.Target);
     if (!entry.Existed) continue;
     Step();
-    std::error_code error;
-    fs::copy_file(entry.Target, OldOf(entry.Target), fs::copy_options::overwrite_existing, error);
-    if (error) {
+    if (const std::u16string cause = CopyFlushed(entry.Target, OldOf(entry.Target));
+        !cause.empty()) {
       removeBeside();
       failure = u"The configuration file " + Quoted(entry.Target) + u" could not be set aside: " +
-                Cause(error.message());
+                Cause(cause);
       return E_FAIL;
     }
   }
-  std::string cause;
+  std::u16string cause;
   if (!WriteJournal(Direction::Finish, entries, cause)) {
     removeBeside();
     failure =
@@ -122,12 +137,25 @@ HRESULT RlmxRestoreJournal::Replace(const std::vector<Replacement>& replacements
 
   std::string failed;
   if (!Finish(entries, failed, cause)) {
-    std::u16string kept;
-    leftChanges_ = !Undo(entries, kept);
     size_t i = 0;
     while (i + 1 < entries.size() && entries[i].Target != failed) ++i;
     failure = u"The backup " + Quoted(sources[i]) + u" could not be put in place of " +
-              Quoted(failed) + u": " + Cause(cause) + kept;
+              Quoted(failed) + u": " + Cause(cause);
+    std::u16string kept, journalCause;
+    switch (Undo(entries, Direction::Finish, kept, journalCause)) {
+      case Undone::Whole:
+        break;
+      case Undone::InPart:
+        leftChanges_ = true;
+        failure += kept;
+        break;
+      case Undone::NotBegun:
+        leftChanges_ = true;
+        finishesAtNextStart_ = true;
+        failure += u" Putting the other files back could not be noted in the restore's journal " +
+                   Quoted(journal_) + u": " + Cause(journalCause);
+        break;
+    }
     return E_FAIL;
   }
   Clean(entries);
@@ -135,30 +163,16 @@ HRESULT RlmxRestoreJournal::Replace(const std::vector<Replacement>& replacements
 }
 
 bool RlmxRestoreJournal::WriteJournal(Direction direction, const std::vector<Entry>& entries,
-                                      std::string& cause) {
-  // Written whole under another name, then renamed: a journal is there
-  // complete or not at all.
-  const std::string written = journal_ + ".tmp";
+                                      std::u16string& cause) {
+  std::string text = std::string(direction == Direction::Finish ? kFinishWord : kUndoWord) + '\n';
+  for (const Entry& entry : entries)
+    text += std::string(1, entry.Existed ? '1' : '0') + ' ' + entry.Target + '\n';
   Step();
-  {
-    std::ofstream out(written, std::ios::binary | std::ios::trunc);
-    out << (direction == Direction::Finish ? kFinishWord : kUndoWord) << '\n';
-    for (const Entry& entry : entries)
-      out << (entry.Existed ? '1' : '0') << ' ' << entry.Target << '\n';
-    out.flush();
-    if (!out) {
-      out.close();
-      Remove(written);
-      cause = "it could not be written";
-      return false;
-    }
-  }
-  Step();
-  std::error_code error;
-  fs::rename(written, journal_, error);
-  if (error) {
-    Remove(written);
-    cause = error.message();
+  // Whole or not at all, and on the disk with its folder's entry before it
+  // counts: the copies it names were flushed the same way before it.
+  const HRESULT hr = platform::WriteFileAtomically(journal_, text.data(), text.size());
+  if (FAILED(hr)) {
+    cause = rlmx::FailureCause(hr);
     return false;
   }
   return true;
@@ -183,7 +197,7 @@ bool RlmxRestoreJournal::ReadJournal(Direction& direction, std::vector<Entry>& e
 }
 
 bool RlmxRestoreJournal::Finish(const std::vector<Entry>& entries, std::string& failed,
-                                std::string& cause) {
+                                std::u16string& cause) {
   for (const Entry& entry : entries) {
     // Gone from beside its file: renamed over it already.
     if (!Exists(NewOf(entry.Target))) continue;
@@ -192,16 +206,25 @@ bool RlmxRestoreJournal::Finish(const std::vector<Entry>& entries, std::string& 
     fs::rename(NewOf(entry.Target), entry.Target, error);
     if (error) {
       failed = entry.Target;
-      cause = error.message();
+      cause = Cause(error.message());
       return false;
     }
   }
+  // The renames on the disk before the journal may go.
+  platform::SyncFolder(folder_);
   return true;
 }
 
-bool RlmxRestoreJournal::Undo(const std::vector<Entry>& entries, std::u16string& kept) {
-  std::string cause;
-  static_cast<void>(WriteJournal(Direction::Undo, entries, cause));
+RlmxRestoreJournal::Undone RlmxRestoreJournal::Undo(const std::vector<Entry>& entries,
+                                                    Direction journaled, std::u16string& kept,
+                                                    std::u16string& cause) {
+  // Under a journal that says "finish", a stop part way through would have
+  // the next start finish the restore over the files put back so far: a
+  // mix. Without the turn, the restore stays for the next start to finish.
+  if (journaled == Direction::Finish && !WriteJournal(Direction::Undo, entries, cause)) {
+    finishesAtNextStart_ = true;
+    return Undone::NotBegun;
+  }
   bool whole = true;
   for (const Entry& entry : entries) {
     if (Exists(NewOf(entry.Target))) {
@@ -229,8 +252,11 @@ bool RlmxRestoreJournal::Undo(const std::vector<Entry>& entries, std::u16string&
   }
   // With a file not put back, the journal stays for the next start to try
   // again.
-  if (whole) Clean(entries);
-  return whole;
+  if (!whole) return Undone::InPart;
+  // What was put back on the disk before the journal may go.
+  platform::SyncFolder(folder_);
+  Clean(entries);
+  return Undone::Whole;
 }
 
 void RlmxRestoreJournal::Clean(const std::vector<Entry>& entries) {
@@ -241,6 +267,10 @@ void RlmxRestoreJournal::Clean(const std::vector<Entry>& entries) {
     Step();
     Remove(OldOf(entry.Target));
   }
+  // Gone from the disk before the program writes the files again: a
+  // journal that came back after a power loss would redo its step over
+  // what was written since.
+  platform::SyncFolder(folder_);
 }
 
 bool RlmxRestoreJournal::RemoveStrays(bool& uncommitted) {
@@ -264,6 +294,7 @@ bool RlmxRestoreJournal::RemoveStrays(bool& uncommitted) {
 
 std::u16string RlmxRestoreJournal::Resolve() {
   step_ = 0;
+  finishesAtNextStart_ = false;
   if (folder_.empty()) return {};
   Direction direction = Direction::Finish;
   std::vector<Entry> entries;
@@ -271,19 +302,31 @@ std::u16string RlmxRestoreJournal::Resolve() {
     std::u16string names;
     for (const Entry& entry : entries)
       names += (names.empty() ? u"" : u" and ") + Quoted(entry.Target);
-    std::string failed, cause;
+    std::string failed;
+    std::u16string cause;
     if (direction == Direction::Finish && Finish(entries, failed, cause)) {
       Clean(entries);
       return u"A restore of the configuration that a stop cut short was finished: " + names +
              u" hold their backups.";
     }
-    std::u16string kept;
-    const bool whole = Undo(entries, kept);
-    std::u16string line = u"A restore of the configuration that a stop cut short was undone";
-    if (!failed.empty())
-      line += u" (" + Quoted(failed) + u" could not be replaced: " + Cause(cause) + u")";
-    if (whole) return line + u": " + names + u" hold what they held before it.";
-    return line + u" in part." + kept;
+    const std::u16string replaced =
+        failed.empty() ? std::u16string()
+                       : u" (" + Quoted(failed) + u" could not be replaced: " + cause + u")";
+    std::u16string kept, journalCause;
+    switch (Undo(entries, direction, kept, journalCause)) {
+      case Undone::Whole:
+        return u"A restore of the configuration that a stop cut short was undone" + replaced +
+               u": " + names + u" hold what they held before it.";
+      case Undone::InPart:
+        return u"A restore of the configuration that a stop cut short was undone" + replaced +
+               u" in part." + kept;
+      case Undone::NotBegun:
+        break;
+    }
+    return u"A restore of the configuration that a stop cut short could not be finished" +
+           replaced + u", and putting back what " + names +
+           u" held could not be noted in its journal: " + Cause(journalCause) +
+           u" The next start tries again; until then this run writes no configuration file.";
   }
   bool uncommitted = false;
   if (!RemoveStrays(uncommitted)) return {};

@@ -20,6 +20,12 @@ namespace platform {
 HRESULT WriteFileAtomically(const std::string& path, const void* data, std::size_t size,
                             unsigned mode = 0600) noexcept;
 
+// Flushes the entries of `folder` (names made, renamed or removed in it), so
+// that what was done to them survives a power loss, as every atomic write
+// does after its rename. A file system that cannot flush a folder is left
+// as it is.
+void SyncFolder(const std::string& folder) noexcept;
+
 // Test seam: the next writes fail once this many bytes reached the
 // temporary file; a negative value switches the fault off.
 void SetAtomicWriteFaultForTesting(long long failAfterBytes) noexcept;
@@ -27,5 +33,11 @@ void SetAtomicWriteFaultForTesting(long long failAfterBytes) noexcept;
 // Test seam: called by every write between flushing the temporary file and
 // renaming it (null: nothing).
 void SetAtomicWriteBeforeRenameForTesting(void (*hook)()) noexcept;
+
+// Test seam: called after each flush to the disk that a durable write makes:
+// with the path an atomic write is writing once its bytes are flushed (its
+// temporary file is not renamed yet), and with the folder and `folder` set
+// once a folder's entries are flushed (null: nothing).
+void SetSyncHookForTesting(void (*hook)(const char* path, bool folder)) noexcept;
 
 }  // namespace platform

@@ -120,6 +120,7 @@ HRESULT WriteFileAtomically(const std::string& path, const void* data, std::size
     if (int error = WriteAll(temporary.Fd(), static_cast<const char*>(data), size); error != 0)
       return FromErrno(error);
     if (fsync(temporary.Fd()) != 0) return FromErrno(errno);
+    files::SyncDone(path.c_str(), false);
     if (temporary.Close() != 0) return FromErrno(errno);
     if (const auto hook = gBeforeRename.load()) hook();
     if (rename(temporary.Name(), path.c_str()) != 0) return FromErrno(errno);
@@ -131,10 +132,16 @@ HRESULT WriteFileAtomically(const std::string& path, const void* data, std::size
   }
 }
 
+void SyncFolder(const std::string& folder) noexcept { files::SyncFolder(folder); }
+
 void SetAtomicWriteFaultForTesting(long long failAfterBytes) noexcept {
   gFailAfterBytes.store(failAfterBytes);
 }
 
 void SetAtomicWriteBeforeRenameForTesting(void (*hook)()) noexcept { gBeforeRename.store(hook); }
+
+void SetSyncHookForTesting(void (*hook)(const char* path, bool folder)) noexcept {
+  files::SetSyncHook(hook);
+}
 
 }  // namespace platform

@@ -6,11 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 
 namespace platform::files {
 namespace {
+
+std::atomic<void (*)(const char*, bool)> gSyncHook{nullptr};
 
 constexpr char kMarker[] = ".zl-tmp.";
 constexpr size_t kMarkerLength = sizeof kMarker - 1;
@@ -59,6 +62,13 @@ void SyncFolder(const std::string& folder) {
   if (fd < 0) return;
   ::fsync(fd);
   ::close(fd);
+  SyncDone(folder.c_str(), true);
+}
+
+void SetSyncHook(void (*hook)(const char* path, bool folder)) noexcept { gSyncHook.store(hook); }
+
+void SyncDone(const char* path, bool folder) noexcept {
+  if (const auto hook = gSyncHook.load()) hook(path, folder);
 }
 
 }  // namespace platform::files

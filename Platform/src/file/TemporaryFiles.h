@@ -21,4 +21,9 @@ void RemoveDeadWritersFiles(const std::string& folder);
 // loss.
 void SyncFolder(const std::string& folder);
 
+// The test seam on the flushes (platform::SetSyncHookForTesting): SyncDone
+// tells the hook, if one is set, that `path` was flushed.
+void SetSyncHook(void (*hook)(const char* path, bool folder)) noexcept;
+void SyncDone(const char* path, bool folder) noexcept;
+
 }  // namespace platform::files

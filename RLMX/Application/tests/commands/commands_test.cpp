@@ -7,7 +7,9 @@
 
 #include "ApplicationConstants.h"
 #include "FakeDriver.h"
+#include "RlmxRestoreJournal.h"
 #include "controller_fixture.h"
+#include "platform/atomicfile.h"
 #include "platform/bstr.h"
 #include "platform/registrar.h"
 #include "platform/registry.h"
@@ -385,6 +387,98 @@ TEST_F(OperatorCommands, AFailedRestoreNamesItsCauseAndChangesNothing) {
     EXPECT_EQ(closeHandlerCalls, 0);
   }
   fs::remove_all(MainFile());
+}
+
+// At the step given, the main file's replacement beside it is taken by a
+// folder (what it held waits in g_heldMain) and every atomic write fails
+// from then on, as on a full disk: the replacement cannot be renamed over
+// the main file, and putting the driver file back cannot be noted in the
+// journal.
+fs::path g_blockedMain, g_heldMain;
+int g_blockMainAt = 0;
+
+void BlockMainAtStep(int step) {
+  if (step != g_blockMainAt) return;
+  fs::rename(g_blockedMain, g_heldMain);
+  fs::create_directory(g_blockedMain);
+  platform::SetAtomicWriteFaultForTesting(0);
+}
+
+void UnblockMain() {
+  platform::SetAtomicWriteFaultForTesting(-1);
+  if (!fs::is_directory(g_blockedMain)) return;
+  fs::remove(g_blockedMain);
+  fs::rename(g_heldMain, g_blockedMain);
+}
+
+// A restore left for the next start to finish: the program closes without
+// writing over the partly replaced files (nor does a start that cannot
+// finish it either), and the start that can finishes it.
+TEST_F(OperatorCommands, ARestoreLeftForTheNextStartIsNeverWrittenOverAndIsFinishedThen) {
+  AddCommandCopying(ScoresCommand().Get());
+  controller->Backup();
+  // What this run would write from here on differs from the backups.
+  AddCommandCopying(ScoresCommand(u"B", u"8").Get());
+  const std::string primary = "<Streams/>";
+  WriteFile(StatsFile(), primary);
+  const std::string main = ReadFile(MainFile());
+  const std::string backup = ReadFile(StatsBackup());
+  g_blockedMain = MainFile().string() + RlmxRestoreJournal::kNewSuffix;
+  g_heldMain = DataFolder().parent_path() / "held-main";
+  // The copies beside (1, 2), the files set aside (3, 4), the journal (5),
+  // the driver file replaced (6), the main file (7).
+  g_blockMainAt = 7;
+  RlmxRestoreJournal::SetStepHook(&BlockMainAtStep);
+  // Whatever blocked the restore has passed by the time the close saves:
+  // nothing would keep a save from writing the files.
+  observer.onCommit = [] { UnblockMain(); };
+  boxes.Clear();
+  boxes.Answer(u"Restore the configuration", IDYES);
+  controller->Restore();
+  RlmxRestoreJournal::SetStepHook(nullptr);
+  UnblockMain();
+
+  const auto shown = boxes.Boxes();
+  ASSERT_EQ(shown.size(), 2u);
+  const std::string text = U8(shown[1].text);
+  EXPECT_EQ(text.rfind("Relaymark 4000 encountered an error trying to restore the configuration.",
+                       0),
+            0u);
+  EXPECT_NE(text.find("closes now without saving its configuration; the restore is finished "
+                      "when it starts again."),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(LogLines("could not be noted in the restore's journal"), 1u) << LogText();
+  EXPECT_EQ(closeHandlerCalls, 1);
+  EXPECT_TRUE(controller->Closing);
+  EXPECT_EQ(ReadFile(StatsFile()), backup);
+  EXPECT_EQ(ReadFile(MainFile()), main);
+
+  // A start whose finish fails the same way writes nothing either.
+  NewController();
+  g_blockMainAt = 1;
+  RlmxRestoreJournal::SetStepHook(&BlockMainAtStep);
+  ASSERT_EQ(Start(), S_OK);
+  RlmxRestoreJournal::SetStepHook(nullptr);
+  EXPECT_EQ(LogLines("A restore of the configuration that a stop cut short could not be "
+                     "finished"),
+            1u)
+      << LogText();
+  AddCommandCopying(ScoresCommand(u"C", u"9").Get());
+  observer.onCommit = [] { UnblockMain(); };
+  boxes.Answer(u"Are you sure", IDYES);
+  ASSERT_TRUE(controller->RequestClose());
+  UnblockMain();
+  EXPECT_EQ(ReadFile(StatsFile()), backup);
+  EXPECT_EQ(ReadFile(MainFile()), main);
+
+  NewController();
+  ASSERT_EQ(Start(), S_OK);
+  EXPECT_EQ(LogLines("A restore of the configuration that a stop cut short was finished"), 1u)
+      << LogText();
+  EXPECT_EQ(ReadFile(MainFile()), ReadFile(MainBackup()));
+  EXPECT_EQ(ReadFile(StatsFile()), backup);
+  EXPECT_EQ(RowNames(), (std::vector<std::string>{"Scores"}));
 }
 
 }  // namespace

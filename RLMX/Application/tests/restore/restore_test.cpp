@@ -1,12 +1,14 @@
 // Restore's file steps, killed part way: a child process replaces the main
 // and the driver file with their backups and is killed before one of its
 // file steps; the next start's resolution must find both files of one side
-// and nothing else beside them.
+// and nothing else beside them. And the order in which the copies, the
+// journal and the renames reach the disk.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,9 +16,12 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "RlmxRestoreJournal.h"
+#include "platform/atomicfile.h"
 #include "platform/unicode.h"
+#include "test_support.h"
 
 namespace {
 
@@ -29,14 +34,31 @@ void KillAtStep(int step) {
 }
 
 // A folder when the step is reached: the main file's place is taken by a
-// folder, so that its replacement cannot be renamed over it.
+// folder, so that its replacement cannot be renamed over it. What the file
+// held waits outside (g_held) until Unblock.
 fs::path g_blocked;
+fs::path g_held;
 int g_blockAt = 0;
+// From the blocked step on, every atomic write fails, as on a full disk.
+bool g_fullDiskAtBlock = false;
 
 void BlockAtStep(int step) {
   if (step != g_blockAt) return;
-  fs::remove(g_blocked);
+  fs::rename(g_blocked, g_held);
   fs::create_directory(g_blocked);
+  if (g_fullDiskAtBlock) platform::SetAtomicWriteFaultForTesting(0);
+}
+
+// Whatever kept the file from being replaced has passed.
+void Unblock() {
+  if (!fs::is_directory(g_blocked)) return;
+  fs::remove(g_blocked);
+  fs::rename(g_held, g_blocked);
+}
+
+void BlockThenKillAtStep(int step) {
+  BlockAtStep(step);
+  KillAtStep(step);
 }
 
 std::optional<std::string> Read(const fs::path& path) {
@@ -53,17 +75,34 @@ void Write(const fs::path& path, const std::string& text) {
 
 std::u16string Wide(const fs::path& path) { return platform::Utf8ToUtf16(path.string()); }
 
+// What the two configuration files hold.
+struct Side {
+  std::optional<std::string> main;
+  std::optional<std::string> driver;
+  bool operator==(const Side&) const = default;
+};
+
+std::string Shown(const Side& side) {
+  return "main: " + side.main.value_or("(none)") + "\ndriver: " + side.driver.value_or("(none)");
+}
+
+void PrintTo(const Side& side, std::ostream* out) { *out << Shown(side); }
+
+// How a child that ran a Replace ended: killed, or its exit code (0 the
+// files replaced, 1 failed, 2 failed and left for the next start).
+struct ChildEnd {
+  bool killed = false;
+  int code = -1;
+};
+
 class RestoreJournal : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "rlmx_restore_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-  }
+  void SetUp() override { g_held = held_ / "held"; }
   void TearDown() override {
     RlmxRestoreJournal::SetStepHook(nullptr);
-    std::error_code error;
-    fs::remove_all(folder_, error);
+    platform::SetSyncHookForTesting(nullptr);
+    g_blockAt = 0;
+    g_fullDiskAtBlock = false;
   }
 
   fs::path Main() const { return folder_ / "RLMXConfig.xml"; }
@@ -80,16 +119,40 @@ class RestoreJournal : public ::testing::Test {
       names.insert(entry.path().filename().string());
     return names;
   }
+  Side Found() const { return {Read(Main()), Read(Driver())}; }
 
-  fs::path folder_;
+  // Both files and both backups, as a run begins.
+  void WriteFiles(const Side& before, const Side& backups) {
+    for (const auto& entry : fs::directory_iterator(folder_)) fs::remove_all(entry.path());
+    if (before.main) Write(Main(), *before.main);
+    if (before.driver) Write(Driver(), *before.driver);
+    Write(MainBackup(), *backups.main);
+    Write(DriverBackup(), *backups.driver);
+  }
+
+  // Replaces the files in a child process with `hook` on its steps.
+  ChildEnd ReplaceInChild(RlmxRestoreJournal::StepHook hook) {
+    const pid_t child = ::fork();
+    if (child < 0) return {};
+    if (child == 0) {
+      RlmxRestoreJournal::SetStepHook(hook);
+      std::u16string failure;
+      RlmxRestoreJournal journal(Wide(folder_));
+      const HRESULT hr = journal.Replace(Replacements(), failure);
+      ::_exit(hr == S_OK ? 0 : journal.FinishesAtNextStart() ? 2 : 1);
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child) return {};
+    if (WIFSIGNALED(status)) return {WTERMSIG(status) == SIGKILL, -1};
+    return {false, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+  }
+
+  platform::test::TempDir dir_;
+  platform::test::TempDir held_;
+  const fs::path folder_ = dir_.path();
 };
 
 TEST_F(RestoreJournal, AKillBeforeAnyFileStepLeavesBothFilesOfOneSideAndNothingBeside) {
-  struct Side {
-    std::optional<std::string> main;
-    std::optional<std::string> driver;
-    bool operator==(const Side&) const = default;
-  };
   const Side restored{"<Streams restored main/>", "<Streams restored driver/>"};
   int killed = 0;
   int finished = 0;
@@ -164,10 +227,10 @@ TEST_F(RestoreJournal, AReplacementThatFailsAfterTheJournalPutsBackWhatWasReplac
   Write(Driver(), "<Streams driver/>");
   Write(MainBackup(), "<Streams restored main/>");
   Write(DriverBackup(), "<Streams restored driver/>");
-  // Steps: two copies beside, two set aside, the journal written and
-  // renamed, then the driver file replaced (7) and the main file (8).
+  // Steps: two copies beside, two set aside, the journal, then the driver
+  // file replaced (6) and the main file (7).
   g_blocked = Main();
-  g_blockAt = 8;
+  g_blockAt = 7;
   RlmxRestoreJournal::SetStepHook(&BlockAtStep);
   std::u16string failure;
   RlmxRestoreJournal journal(Wide(folder_));
@@ -181,6 +244,171 @@ TEST_F(RestoreJournal, AReplacementThatFailsAfterTheJournalPutsBackWhatWasReplac
   EXPECT_EQ(Read(Driver()), "<Streams driver/>");
   EXPECT_EQ(Listing(), (std::set<std::string>{"RLMXConfig.xml", "RLMXConfigBackup.xml",
                                               "RLMXSTATSConfig.xml", "RLMXSTATSConfigBackup.xml"}));
+}
+
+// A restore whose main file cannot be replaced puts the driver file back.
+// Killed at each step of that undo, the next start (with the main file's
+// place free again) finds both files as they were, or both restored: never
+// one of each. Steps: two copies beside, two set aside, the journal (5), the
+// driver file replaced (6), the main file's replacement failing (7), then
+// the undo's: its journal, the driver file put back, the main file's copy
+// removed and the clean-up.
+TEST_F(RestoreJournal, AKillDuringTheUndoOfAFailedRestoreLeavesBothFilesOfOneSide) {
+  const Side before{"<Streams main/>", "<Streams driver/>"};
+  const Side restored{"<Streams restored main/>", "<Streams restored driver/>"};
+  constexpr int kFailingStep = 7;
+  int killed = 0;
+  for (int killAt = kFailingStep + 1; killAt <= kFailingStep + 8; ++killAt) {
+    SCOPED_TRACE("killed before step " + std::to_string(killAt));
+    WriteFiles(before, restored);
+    g_blocked = Main();
+    g_blockAt = kFailingStep;
+    g_killAt = killAt;
+    const ChildEnd end = ReplaceInChild(&BlockThenKillAtStep);
+    ASSERT_TRUE(end.killed || end.code == 1) << end.code;
+    if (end.killed) ++killed;
+    Unblock();
+
+    const std::string line = platform::Utf16ToUtf8(RlmxRestoreJournal(Wide(folder_)).Resolve());
+    const Side found = Found();
+    EXPECT_TRUE(found == before || found == restored) << Shown(found) << "\n" << line;
+    EXPECT_EQ(Listing(), (std::set<std::string>{"RLMXConfig.xml", "RLMXConfigBackup.xml",
+                                                "RLMXSTATSConfig.xml",
+                                                "RLMXSTATSConfigBackup.xml"}))
+        << line;
+  }
+  // Each step of the undo was reached.
+  EXPECT_GE(killed, 5);
+}
+
+// When the undo of a failed restore cannot be noted in the journal (a full
+// disk), nothing is put back under the journal that says "finish": the
+// restore is left for the next start, which finishes it. Killed at each step
+// after the failure, or not at all, the next start finds both files
+// restored.
+TEST_F(RestoreJournal, AnUndoTheJournalCannotNoteLeavesTheRestoreForTheNextStart) {
+  const Side before{"<Streams main/>", "<Streams driver/>"};
+  const Side restored{"<Streams restored main/>", "<Streams restored driver/>"};
+  constexpr int kFailingStep = 7;
+  int left = 0;
+  for (int killAt = kFailingStep + 1; killAt <= kFailingStep + 8; ++killAt) {
+    SCOPED_TRACE("killed before step " + std::to_string(killAt));
+    WriteFiles(before, restored);
+    g_blocked = Main();
+    g_blockAt = kFailingStep;
+    g_fullDiskAtBlock = true;
+    g_killAt = killAt;
+    const ChildEnd end = ReplaceInChild(&BlockThenKillAtStep);
+    ASSERT_TRUE(end.killed || end.code == 2) << end.code;
+    if (!end.killed) ++left;
+    Unblock();
+
+    RlmxRestoreJournal start(Wide(folder_));
+    const std::string line = platform::Utf16ToUtf8(start.Resolve());
+    EXPECT_FALSE(start.FinishesAtNextStart());
+    EXPECT_EQ(Found(), restored) << Shown(Found()) << "\n" << line;
+    EXPECT_NE(line.find("was finished"), std::string::npos) << line;
+    EXPECT_EQ(Listing(), (std::set<std::string>{"RLMXConfig.xml", "RLMXConfigBackup.xml",
+                                                "RLMXSTATSConfig.xml",
+                                                "RLMXSTATSConfigBackup.xml"}))
+        << line;
+  }
+  EXPECT_GT(left, 0);
+
+  // In process: the failure says why, and that files were changed.
+  WriteFiles(before, restored);
+  g_blocked = Main();
+  g_blockAt = kFailingStep;
+  g_fullDiskAtBlock = true;
+  RlmxRestoreJournal::SetStepHook(&BlockAtStep);
+  RlmxRestoreJournal journal(Wide(folder_));
+  std::u16string failure;
+  const HRESULT hr = journal.Replace(Replacements(), failure);
+  platform::SetAtomicWriteFaultForTesting(-1);
+  EXPECT_EQ(hr, E_FAIL);
+  EXPECT_TRUE(journal.LeftChanges());
+  EXPECT_TRUE(journal.FinishesAtNextStart());
+  const std::string text = platform::Utf16ToUtf8(failure);
+  EXPECT_NE(text.find("could not be put in place of \"" + Main().string() + "\""),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("could not be noted in the restore's journal"), std::string::npos) << text;
+  EXPECT_EQ(Read(Driver()), restored.driver);
+}
+
+// What reached the disk, in order: each file the platform flushed (by the
+// name it is written to) and each folder whose entries it flushed, with
+// what the folder held at that moment.
+struct Flush {
+  std::string name;  // empty for the folder
+  bool journal = false;
+  int replaced = 0;  // how many of the two files hold their backups
+};
+std::vector<Flush> g_flushes;
+fs::path g_folder;
+std::string g_restoredMain, g_restoredDriver;
+
+void RecordFlush(const char* path, bool folder) {
+  const auto holds = [](const fs::path& file, const std::string& text) {
+    return Read(file) == std::optional<std::string>(text);
+  };
+  Flush flush;
+  if (!folder) flush.name = fs::path(path).filename().string();
+  flush.journal = fs::exists(g_folder / RlmxRestoreJournal::kJournalName);
+  flush.replaced = int{holds(g_folder / "RLMXConfig.xml", g_restoredMain)} +
+                   int{holds(g_folder / "RLMXSTATSConfig.xml", g_restoredDriver)};
+  g_flushes.push_back(flush);
+}
+
+TEST_F(RestoreJournal, TheCopiesAndTheJournalAreOnTheDiskBeforeTheJournalCounts) {
+  const Side restored{"<Streams restored main/>", "<Streams restored driver/>"};
+  WriteFiles({"<Streams main/>", "<Streams driver/>"}, restored);
+  g_flushes.clear();
+  g_folder = folder_;
+  g_restoredMain = *restored.main;
+  g_restoredDriver = *restored.driver;
+  platform::SetSyncHookForTesting(&RecordFlush);
+  std::u16string failure;
+  ASSERT_EQ(RlmxRestoreJournal(Wide(folder_)).Replace(Replacements(), failure), S_OK)
+      << platform::Utf16ToUtf8(failure);
+  platform::SetSyncHookForTesting(nullptr);
+  ASSERT_EQ(Found(), restored);
+
+  std::string order;
+  for (const Flush& flush : g_flushes)
+    order += (flush.name.empty() ? "folder" : flush.name) + (flush.journal ? " (journal)" : "") +
+             " " + std::to_string(flush.replaced) + "\n";
+  SCOPED_TRACE(order);
+  const auto journalIn = std::find_if(g_flushes.begin(), g_flushes.end(),
+                                      [](const Flush& flush) { return flush.journal; });
+  ASSERT_NE(journalIn, g_flushes.end());
+  // Each copy and the journal's bytes flushed, then the folder, all before
+  // the journal is in place.
+  for (const std::string name :
+       {"RLMXSTATSConfig.xml.restoring", "RLMXConfig.xml.restoring",
+        "RLMXSTATSConfig.xml.pre-restore", "RLMXConfig.xml.pre-restore",
+        "RLMXRestore.journal"}) {
+    const auto bytes = std::find_if(g_flushes.begin(), journalIn,
+                                    [&](const Flush& flush) { return flush.name == name; });
+    EXPECT_NE(bytes, journalIn) << name << " not flushed before the journal";
+    if (name == RlmxRestoreJournal::kJournalName || bytes == journalIn) continue;
+    EXPECT_NE(std::find_if(bytes, journalIn, [](const Flush& flush) { return flush.name.empty(); }),
+              journalIn)
+        << name << "'s entry not flushed before the journal";
+  }
+  // The journal's own entry flushed before either file is replaced.
+  EXPECT_TRUE(journalIn->name.empty());
+  EXPECT_EQ(journalIn->replaced, 0);
+  // Both replacements flushed while the journal is still there, and the
+  // journal's removal flushed at the end.
+  EXPECT_NE(std::find_if(journalIn, g_flushes.end(),
+                         [](const Flush& flush) {
+                           return flush.name.empty() && flush.journal && flush.replaced == 2;
+                         }),
+            g_flushes.end());
+  ASSERT_FALSE(g_flushes.empty());
+  EXPECT_TRUE(g_flushes.back().name.empty());
+  EXPECT_FALSE(g_flushes.back().journal);
 }
 
 }  // namespace

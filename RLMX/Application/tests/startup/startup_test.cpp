@@ -323,10 +323,10 @@ TEST_F(Startup, ARestoreCutShortIsFinishedOrUndoneBeforeTheFilesAreRead) {
     const char* line;
   };
   // Steps: the two copies beside the files (1, 2), the two set aside (3,
-  // 4), the journal (5, 6), the driver file replaced (7), the main file (8).
+  // 4), the journal (5), the driver file replaced (6), the main file (7).
   const Case cases[] = {
       {3, 2u, "that a stop cut short before it changed any file was undone"},
-      {8, 1u, "that a stop cut short was finished"},
+      {7, 1u, "that a stop cut short was finished"},
   };
   RlmxRestoreJournal::SetStepHook(&StopAtStep);
   for (const Case& c : cases) {

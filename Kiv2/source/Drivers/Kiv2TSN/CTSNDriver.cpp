@@ -942,7 +942,7 @@ HRESULT CTSNDriver::Save(ULONG flags, IUnknown* node) {
   if (!node) return E_POINTER;
   // Everything saved is copied first, so no lock is held while writing.
   Bstr usn, scrambled, ip1, ip2, ip3;
-  LONG savePsw = 0, logInput = 0, schedule = 0, tunneling = 0, news = 0;
+  LONG port = 0, savePsw = 0, logInput = 0, schedule = 0, tunneling = 0, news = 0;
   SYSTEMTIME time{};
   HRESULT hr = S_OK;
   {
@@ -951,6 +951,7 @@ HRESULT CTSNDriver::Save(ULONG flags, IUnknown* node) {
     ip1 = ip1_;
     ip2 = ip2_;
     ip3 = ip3_;
+    port = port_;
     savePsw = savePsw_;
     logInput = logInput_;
     schedule = updateSchedule_;
@@ -1003,6 +1004,9 @@ HRESULT CTSNDriver::Save(ULONG flags, IUnknown* node) {
   if (FAILED(hr = text(u"@ServerIP1", ip1.View()))) return hr;
   if (FAILED(hr = text(u"@ServerIP2", ip2.View()))) return hr;
   if (FAILED(hr = text(u"@ServerIP3", ip3.View()))) return hr;
+  // The page lets the operator change the port and apply it: it has to
+  // outlive the run like the servers it belongs to.
+  if (FAILED(hr = number(u"@Port", port))) return hr;
   if (FAILED(hr = text(u"@UpdateSchedule", YesNo(schedule)))) return hr;
   if (FAILED(hr = number(u"@UpdateTimeHour", time.wHour))) return hr;
   if (FAILED(hr = number(u"@UpdateTimeMinute", time.wMinute))) return hr;
@@ -1054,13 +1058,21 @@ HRESULT CTSNDriver::Load(ULONG flags, IUnknown* node) {
   if (FAILED(hr = text(u"ServerIP1", &CTSNDriver::put_Ip1))) return hr;
   if (FAILED(hr = text(u"ServerIP2", &CTSNDriver::put_Ip2))) return hr;
   if (FAILED(hr = text(u"ServerIP3", &CTSNDriver::put_Ip3))) return hr;
-  if (FAILED(hr = flag(u"UpdateSchedule", &CTSNDriver::put_UpdateSchedule))) return hr;
 
-  // Out-of-range values would silently switch the daily clear off.
+  // Out-of-range values would silently switch the daily clear off, or send
+  // the feed to a port no server listens on.
   auto refuse = [this](const char16_t* attribute) {
     LogLine(u"CTSNDriver(Load): the attribute " + std::u16string(attribute) + u" is out of range.");
     return E_INVALIDARG;
   };
+  // A file saved without it keeps the port every new driver starts with.
+  if (FAILED(hr = ReadXmlNumber(element.Get(), u"Port", VT_I4, value))) return hr;
+  if (hr == S_OK) {
+    if (value.lVal < 0 || value.lVal > 65535) return refuse(u"Port");
+    put_Port(value.lVal);
+  }
+  if (FAILED(hr = flag(u"UpdateSchedule", &CTSNDriver::put_UpdateSchedule))) return hr;
+
   LONG hour = 0, minute = 0;
   if (FAILED(hr = ReadXmlNumber(element.Get(), u"UpdateTimeHour", VT_I4, value))) return hr;
   if (hr == S_OK) hour = value.lVal;

@@ -321,14 +321,13 @@ TEST_F(TSNConfiguration, BothFormsCarryTheSettingsAndThePasswordOnlyWhenAsked) {
               std::string("SavePsw=\"") + (save ? "yes\"" : "no\""), std::string("LogInput=\"yes\""),
               std::string("Psw="), std::string("ServerIP1=\"feed1.example.test\""),
               std::string("ServerIP2=\"127.0.0.1\""), std::string("ServerIP3=\"feed3.example.test\""),
-              std::string("UpdateSchedule=\"no\""), std::string("UpdateTimeHour=\"7\""),
+              std::string("Port=\"5000\""), std::string("UpdateSchedule=\"no\""), std::string("UpdateTimeHour=\"7\""),
               std::string("UpdateTimeMinute=\"45\""), std::string("Tunneling=\"no\""),
               std::string("NewsEnabled=\"yes\"")}) {
           const size_t found = saved.find(attribute, at);
           ASSERT_NE(found, std::string::npos) << attribute << " in " << saved;
           at = found;
         }
-        EXPECT_EQ(saved.find("Port"), std::string::npos);
         if (!save) {
           ComPtr<IXMLDOMDocument> document;
           ASSERT_EQ(LoadXmlDocument(document.ReleaseAndGetAddressOf(), text.Get()), S_OK);
@@ -351,7 +350,8 @@ TEST_F(TSNConfiguration, BothFormsCarryTheSettingsAndThePasswordOnlyWhenAsked) {
       EXPECT_EQ(Text(target.Get(), &ITSNDriver::get_Ip1), u"feed1.example.test");
       EXPECT_EQ(Text(target.Get(), &ITSNDriver::get_Ip2), u"127.0.0.1");
       EXPECT_EQ(Text(target.Get(), &ITSNDriver::get_Ip3), u"feed3.example.test");
-      EXPECT_EQ(Number(target.Get(), &ITSNDriver::get_Port), 4500);
+      // The stream form keeps its ten strings: the port is the XML form's.
+      EXPECT_EQ(Number(target.Get(), &ITSNDriver::get_Port), xml ? 5000 : 4500);
       EXPECT_EQ(Number(target.Get(), &ITSNDriver::get_LogInput), 1);
       EXPECT_EQ(Number(target.Get(), &ITSNDriver::get_UpdateSchedule), 0);
       EXPECT_EQ(Number(target.Get(), &ITSNDriver::get_Tunneling), 0);
@@ -360,7 +360,7 @@ TEST_F(TSNConfiguration, BothFormsCarryTheSettingsAndThePasswordOnlyWhenAsked) {
   }
 }
 
-TEST_F(TSNConfiguration, XmlLoadComparesExactlyAndRefusesTimesOutOfRange) {
+TEST_F(TSNConfiguration, XmlLoadComparesExactlyAndRefusesTimesAndPortsOutOfRange) {
   platform::test::ScopedFakeClock clock(2005, 4, 12, 12);
   struct Case {
     const char* name;
@@ -368,13 +368,18 @@ TEST_F(TSNConfiguration, XmlLoadComparesExactlyAndRefusesTimesOutOfRange) {
     HRESULT result;
     LONG savePsw;  // after the load; the driver had 1
     WORD hour, minute;
+    LONG port;  // after a load that succeeds; a new driver has 4500
   };
   const std::vector<Case> cases = {
-      {"upper-case YES", u" SavePsw=\"YES\" UpdateTimeHour=\"5\"", S_OK, 0, 5, 0},
-      {"no time", u" SavePsw=\"yes\"", S_OK, 1, 0, 0},
-      {"hour 24", u" UpdateTimeHour=\"24\"", E_INVALIDARG, 1, 0, 0},
-      {"minute 60", u" UpdateTimeMinute=\"60\"", E_INVALIDARG, 1, 0, 0},
-      {"hour -1", u" UpdateTimeHour=\"-1\"", E_INVALIDARG, 1, 0, 0},
+      {"upper-case YES", u" SavePsw=\"YES\" UpdateTimeHour=\"5\"", S_OK, 0, 5, 0, 4500},
+      {"no time", u" SavePsw=\"yes\"", S_OK, 1, 0, 0, 4500},
+      {"hour 24", u" UpdateTimeHour=\"24\"", E_INVALIDARG, 1, 0, 0, 0},
+      {"minute 60", u" UpdateTimeMinute=\"60\"", E_INVALIDARG, 1, 0, 0, 0},
+      {"hour -1", u" UpdateTimeHour=\"-1\"", E_INVALIDARG, 1, 0, 0, 0},
+      {"port 47199", u" Port=\"47199\"", S_OK, 1, 0, 0, 47199},
+      {"port 0 (the page's empty field)", u" Port=\"0\"", S_OK, 1, 0, 0, 0},
+      {"port 65536", u" Port=\"65536\"", E_INVALIDARG, 1, 0, 0, 0},
+      {"port -1", u" Port=\"-1\"", E_INVALIDARG, 1, 0, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -388,6 +393,7 @@ TEST_F(TSNConfiguration, XmlLoadComparesExactlyAndRefusesTimesOutOfRange) {
     EXPECT_EQ(LoadXml(driver.Get(), u"<Driver" + c.attributes + u"/>"), c.result);
     EXPECT_EQ(Number(driver.Get(), &ITSNDriver::get_SavePsw), c.savePsw);
     if (FAILED(c.result)) continue;
+    EXPECT_EQ(Number(driver.Get(), &ITSNDriver::get_Port), c.port);
     SYSTEMTIME loaded{};
     ASSERT_EQ(driver->get_UpdateTime(&loaded), S_OK);
     EXPECT_EQ(loaded.wDay, 12);
@@ -396,6 +402,7 @@ TEST_F(TSNConfiguration, XmlLoadComparesExactlyAndRefusesTimesOutOfRange) {
   }
   EXPECT_EQ(CountOf(Log(), "UpdateTimeHour is out of range"), 2u);
   EXPECT_EQ(CountOf(Log(), "UpdateTimeMinute is out of range"), 1u);
+  EXPECT_EQ(CountOf(Log(), "Port is out of range"), 2u);
 }
 
 TEST_F(TSNConfiguration, StreamFormIsTheBaseThenTenStrings) {

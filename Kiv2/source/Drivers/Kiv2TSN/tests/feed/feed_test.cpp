@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -22,6 +23,7 @@
 #include "CTSNPPConfig.h"
 #include "DriverHelpers.h"
 #include "Kiv2TSN.h"
+#include "XmlFiles.h"
 #include "XmlHelpers.h"
 #include "driver_test_support.h"
 #include "fake_clock.h"
@@ -283,6 +285,68 @@ TEST_F(TSNFeed, LoginAnswersThePromptsAndNeverShowsThePassword) {
   };
   EXPECT_TRUE(PumpUntil(monitoredText)) << monitored;
   EXPECT_EQ(monitored.find("pw"), std::string::npos) << monitored;
+}
+
+// The port applied on the settings page lives on in the driver's saved
+// settings: a new driver loaded from them logs in on that port. A file
+// saved before the port was kept there gives the port a new driver has.
+TEST_F(TSNFeed, TheAppliedPortIsSavedAndTheLoadedDriverOpensItsFeedThere) {
+  ScriptedTcpPeer peer;
+  peer.Send("Username: ").Expect("u\r\n").Send("Password: ").Expect("pw\r\n").Send(kLogin)
+      .WaitForSignal().Close();
+  peer.Start();
+  const fs::path file = Home() / "TSN.xml";
+  {
+    // What the page's Apply sets, then the driver saved with its settings.
+    ComPtr<ITSNDriver> applied;
+    ASSERT_EQ(platform::MakeComObject<CTSNDriver>(&applied), S_OK);
+    ASSERT_EQ(applied->put_Usn(Bstr(u"u").Get()), S_OK);
+    ASSERT_EQ(applied->put_Psw(Bstr(u"pw").Get()), S_OK);
+    ASSERT_EQ(applied->put_SavePsw(1), S_OK);
+    ASSERT_EQ(applied->put_Ip1(Bstr(u"127.0.0.1").Get()), S_OK);
+    ASSERT_EQ(applied->put_Port(peer.Port()), S_OK);
+    ASSERT_EQ(applied->put_Tunneling(0), S_OK);
+    ASSERT_EQ(SaveObjectToXmlFile(applied.Get(), platform::Utf8ToUtf16(file.string()).c_str(),
+                                  u"Driver", TRUE, FALSE),
+              S_OK);
+  }
+
+  ASSERT_EQ(platform::MakeComObject<CTSNDriver>(&driver_), S_OK);
+  CTSNDriver::Timings timings;
+  timings.houseKeepingMs = 20;
+  timings.promptDelayMs = 0;
+  Code().SetTimings(timings);
+  ASSERT_EQ(LoadObjectFromXmlFile(driver_.Get(), platform::Utf8ToUtf16(file.string()).c_str(),
+                                  u"Driver"),
+            S_OK);
+  EXPECT_EQ(driverframework_test::Number(driver_.Get(), &ITSNDriver::get_Port), peer.Port());
+  LONG error = 0;
+  ASSERT_EQ(driver_->Connect(&error), S_OK) << Log();
+  ASSERT_TRUE(PumpUntil([&] {
+    return State() == (int(TSN_SVR1) | TSN_CONNECTED) && Code().LoginState() == LOGIN_MASK;
+  })) << Log();
+  peer.Signal();
+  ASSERT_TRUE(peer.Wait()) << peer.Failure();
+  EXPECT_EQ(peer.Received(), "u\r\npw\r\n");
+
+  // The same file without the port.
+  std::string text = driverframework_test::ReadFileBytes(file);
+  const std::string port = " Port=\"" + std::to_string(peer.Port()) + "\"";
+  const size_t at = text.find(port);
+  ASSERT_NE(at, std::string::npos) << text;
+  text.erase(at, port.size());
+  {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << text;
+  }
+  ComPtr<ITSNDriver> older;
+  ASSERT_EQ(platform::MakeComObject<CTSNDriver>(&older), S_OK);
+  ASSERT_EQ(LoadObjectFromXmlFile(older.Get(), platform::Utf8ToUtf16(file.string()).c_str(),
+                                  u"Driver"),
+            S_OK);
+  EXPECT_EQ(driverframework_test::Number(older.Get(), &ITSNDriver::get_Port),
+            CTSNDriver::kDefaultPort);
+  EXPECT_EQ(driverframework_test::Text(older.Get(), &ITSNDriver::get_Ip1), u"127.0.0.1");
 }
 
 TEST_F(TSNFeed, MessagesAreFramedAcrossChunksAndStoredOnce) {

@@ -1,5 +1,6 @@
 // The STATS schema and seeds on the real sports database, the client's
 // statements exactly as sent, and the client used from several threads.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -76,6 +77,39 @@ TEST_F(Framework, StatsSchemaAndSeedsBuildAndStayWithoutDuplicates) {
   }
   EXPECT_EQ(client.Close(), S_OK);
   EXPECT_EQ(client.Close(), S_FALSE);
+}
+
+// Every driver's schema builds its database as it stands: the build names
+// each field and table it has to pass over (a repeated one) in a platform
+// warning, which every start of that driver would print.
+TEST_F(Framework, EveryDriversSchemaBuildsWithoutAWarning) {
+  for (const char* driver : {"Kiv2STATS", "Kiv2MLB", "Kiv2NFL", "Kiv2NHL", "Kiv2TSN",
+                             "Kiv2Pointstreak"}) {
+    SCOPED_TRACE(driver);
+    const std::string path = std::string(DRIVERS_DIR) + "/" + driver + "/resources/schema.xml";
+    ComPtr<IXMLDOMDocument> schema;
+    ASSERT_EQ(LoadXmlFile(platform::Utf8ToUtf16(path).c_str(), schema.ReleaseAndGetAddressOf()),
+              S_OK);
+    CSportsDBClient client;
+    ASSERT_EQ(client.CreateDatabase(), S_OK);
+    platform::test::LogCapture log;
+    ASSERT_EQ(client.LoadSchema(schema.Get(), platform::Utf8ToUtf16(driver).c_str()), S_OK);
+    for (const std::string& line : log.Lines())
+      EXPECT_EQ(line.find("ZanSportsDB Build"), std::string::npos) << line;
+    if (std::string(driver) != "Kiv2MLB") continue;
+    // The columns the MLB database has always had, the repeated two where
+    // their first definitions put them.
+    ComPtr<IXMLDOMDocument> answer;
+    ASSERT_EQ(client.QueryDocument(u"SELECT name FROM pragma_table_info('BA_COMPETITIONS')",
+                                   answer.ReleaseAndGetAddressOf()),
+              S_OK);
+    const std::vector<std::u16string> columns = Texts(answer.Get(), u"//name");
+    EXPECT_EQ(columns.size(), 41u);
+    const auto batter = std::find(columns.begin(), columns.end(), u"BATTERID");
+    ASSERT_LE(batter + 4, columns.end());
+    EXPECT_EQ(std::vector<std::u16string>(batter, batter + 4),
+              (std::vector<std::u16string>{u"BATTERID", u"ONDECKID", u"INHOLEID", u"GAMESTATUS"}));
+  }
 }
 
 // Two hockey games of league 18, two baseball games whose home teams lie in

@@ -214,8 +214,7 @@ TEST_F(MLBCommands, CommandCarriesItsTextChangeQueryAndSchema) {
   EXPECT_EQ(std::u16string(change.bstrVal),
             u"SELECT * FROM NEWUPDATE WHERE TABLENAME = 'BA_COMPETITIONS' AND LGID = 103");
 
-  // One "Record" element of 41 fields in field order (the repeated two
-  // once), integers as VT_I4.
+  // One "Record" element of 41 fields in field order, integers as VT_I4.
   ComPtr<IZLCASchema> schema;
   ASSERT_EQ(command->get_Schema(schema.ReleaseAndGetAddressOf()), S_OK);
   ASSERT_TRUE(schema);

@@ -411,6 +411,14 @@ void UnblockMain() {
   fs::rename(g_heldMain, g_blockedMain);
 }
 
+// Whatever way the case ends, the next one in this process writes again.
+struct UnblockMainAtEnd {
+  ~UnblockMainAtEnd() {
+    RlmxRestoreJournal::SetStepHook(nullptr);
+    UnblockMain();
+  }
+};
+
 // A restore left for the next start to finish: the program closes without
 // writing over the partly replaced files (nor does a start that cannot
 // finish it either), and the start that can finishes it.
@@ -428,6 +436,7 @@ TEST_F(OperatorCommands, ARestoreLeftForTheNextStartIsNeverWrittenOverAndIsFinis
   // The copies beside (1, 2), the files set aside (3, 4), the journal (5),
   // the driver file replaced (6), the main file (7).
   g_blockMainAt = 7;
+  const UnblockMainAtEnd unblock;
   RlmxRestoreJournal::SetStepHook(&BlockMainAtStep);
   // Whatever blocked the restore has passed by the time the close saves:
   // nothing would keep a save from writing the files.

@@ -101,6 +101,7 @@ class RestoreJournal : public ::testing::Test {
   void TearDown() override {
     RlmxRestoreJournal::SetStepHook(nullptr);
     platform::SetSyncHookForTesting(nullptr);
+    platform::SetAtomicWriteFaultForTesting(-1);
     g_blockAt = 0;
     g_fullDiskAtBlock = false;
   }

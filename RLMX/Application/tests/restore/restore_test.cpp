@@ -131,6 +131,26 @@ class RestoreJournal : public ::testing::Test {
     Write(DriverBackup(), *backups.driver);
   }
 
+  // A replacement in a child process whose main file cannot be replaced
+  // (with every atomic write failing from then on when `fullDisk`), killed
+  // before step `killAt`; afterwards what blocked it has passed.
+  static constexpr int kFailingStep = 7;
+  ChildEnd FailTheMainFilesReplacement(int killAt, bool fullDisk) {
+    WriteFiles(kBefore, kRestored);
+    g_blocked = Main();
+    g_blockAt = kFailingStep;
+    g_fullDiskAtBlock = fullDisk;
+    g_killAt = killAt;
+    const ChildEnd end = ReplaceInChild(&BlockThenKillAtStep);
+    Unblock();
+    return end;
+  }
+  // The files and their backups, and nothing beside them.
+  const std::set<std::string> kFilesAlone = {"RLMXConfig.xml", "RLMXConfigBackup.xml",
+                                             "RLMXSTATSConfig.xml", "RLMXSTATSConfigBackup.xml"};
+  const Side kBefore{"<Streams main/>", "<Streams driver/>"};
+  const Side kRestored{"<Streams restored main/>", "<Streams restored driver/>"};
+
   // Replaces the files in a child process with `hook` on its steps.
   ChildEnd ReplaceInChild(RlmxRestoreJournal::StepHook hook) {
     const pid_t child = ::fork();
@@ -255,28 +275,17 @@ TEST_F(RestoreJournal, AReplacementThatFailsAfterTheJournalPutsBackWhatWasReplac
 // the undo's: its journal, the driver file put back, the main file's copy
 // removed and the clean-up.
 TEST_F(RestoreJournal, AKillDuringTheUndoOfAFailedRestoreLeavesBothFilesOfOneSide) {
-  const Side before{"<Streams main/>", "<Streams driver/>"};
-  const Side restored{"<Streams restored main/>", "<Streams restored driver/>"};
-  constexpr int kFailingStep = 7;
   int killed = 0;
   for (int killAt = kFailingStep + 1; killAt <= kFailingStep + 8; ++killAt) {
     SCOPED_TRACE("killed before step " + std::to_string(killAt));
-    WriteFiles(before, restored);
-    g_blocked = Main();
-    g_blockAt = kFailingStep;
-    g_killAt = killAt;
-    const ChildEnd end = ReplaceInChild(&BlockThenKillAtStep);
+    const ChildEnd end = FailTheMainFilesReplacement(killAt, false);
     ASSERT_TRUE(end.killed || end.code == 1) << end.code;
     if (end.killed) ++killed;
-    Unblock();
 
     const std::string line = platform::Utf16ToUtf8(RlmxRestoreJournal(Wide(folder_)).Resolve());
     const Side found = Found();
-    EXPECT_TRUE(found == before || found == restored) << Shown(found) << "\n" << line;
-    EXPECT_EQ(Listing(), (std::set<std::string>{"RLMXConfig.xml", "RLMXConfigBackup.xml",
-                                                "RLMXSTATSConfig.xml",
-                                                "RLMXSTATSConfigBackup.xml"}))
-        << line;
+    EXPECT_TRUE(found == kBefore || found == kRestored) << Shown(found) << "\n" << line;
+    EXPECT_EQ(Listing(), kFilesAlone) << line;
   }
   // Each step of the undo was reached.
   EXPECT_GE(killed, 5);
@@ -288,36 +297,24 @@ TEST_F(RestoreJournal, AKillDuringTheUndoOfAFailedRestoreLeavesBothFilesOfOneSid
 // after the failure, or not at all, the next start finds both files
 // restored.
 TEST_F(RestoreJournal, AnUndoTheJournalCannotNoteLeavesTheRestoreForTheNextStart) {
-  const Side before{"<Streams main/>", "<Streams driver/>"};
-  const Side restored{"<Streams restored main/>", "<Streams restored driver/>"};
-  constexpr int kFailingStep = 7;
   int left = 0;
   for (int killAt = kFailingStep + 1; killAt <= kFailingStep + 8; ++killAt) {
     SCOPED_TRACE("killed before step " + std::to_string(killAt));
-    WriteFiles(before, restored);
-    g_blocked = Main();
-    g_blockAt = kFailingStep;
-    g_fullDiskAtBlock = true;
-    g_killAt = killAt;
-    const ChildEnd end = ReplaceInChild(&BlockThenKillAtStep);
+    const ChildEnd end = FailTheMainFilesReplacement(killAt, true);
     ASSERT_TRUE(end.killed || end.code == 2) << end.code;
     if (!end.killed) ++left;
-    Unblock();
 
     RlmxRestoreJournal start(Wide(folder_));
     const std::string line = platform::Utf16ToUtf8(start.Resolve());
     EXPECT_FALSE(start.FinishesAtNextStart());
-    EXPECT_EQ(Found(), restored) << Shown(Found()) << "\n" << line;
+    EXPECT_EQ(Found(), kRestored) << line;
     EXPECT_NE(line.find("was finished"), std::string::npos) << line;
-    EXPECT_EQ(Listing(), (std::set<std::string>{"RLMXConfig.xml", "RLMXConfigBackup.xml",
-                                                "RLMXSTATSConfig.xml",
-                                                "RLMXSTATSConfigBackup.xml"}))
-        << line;
+    EXPECT_EQ(Listing(), kFilesAlone) << line;
   }
   EXPECT_GT(left, 0);
 
   // In process: the failure says why, and that files were changed.
-  WriteFiles(before, restored);
+  WriteFiles(kBefore, kRestored);
   g_blocked = Main();
   g_blockAt = kFailingStep;
   g_fullDiskAtBlock = true;
@@ -334,7 +331,7 @@ TEST_F(RestoreJournal, AnUndoTheJournalCannotNoteLeavesTheRestoreForTheNextStart
             std::string::npos)
       << text;
   EXPECT_NE(text.find("could not be noted in the restore's journal"), std::string::npos) << text;
-  EXPECT_EQ(Read(Driver()), restored.driver);
+  EXPECT_EQ(Read(Driver()), kRestored.driver);
 }
 
 // What reached the disk, in order: each file the platform flushed (by the
@@ -362,18 +359,17 @@ void RecordFlush(const char* path, bool folder) {
 }
 
 TEST_F(RestoreJournal, TheCopiesAndTheJournalAreOnTheDiskBeforeTheJournalCounts) {
-  const Side restored{"<Streams restored main/>", "<Streams restored driver/>"};
-  WriteFiles({"<Streams main/>", "<Streams driver/>"}, restored);
+  WriteFiles(kBefore, kRestored);
   g_flushes.clear();
   g_folder = folder_;
-  g_restoredMain = *restored.main;
-  g_restoredDriver = *restored.driver;
+  g_restoredMain = *kRestored.main;
+  g_restoredDriver = *kRestored.driver;
   platform::SetSyncHookForTesting(&RecordFlush);
   std::u16string failure;
   ASSERT_EQ(RlmxRestoreJournal(Wide(folder_)).Replace(Replacements(), failure), S_OK)
       << platform::Utf16ToUtf8(failure);
   platform::SetSyncHookForTesting(nullptr);
-  ASSERT_EQ(Found(), restored);
+  ASSERT_EQ(Found(), kRestored);
 
   std::string order;
   for (const Flush& flush : g_flushes)

@@ -137,7 +137,7 @@ class Program {
     return NextLine(errors_, pendingErrors_, bound);
   }
   // Whether the window probe said, within the bound, that a modal window
-  // whose title ends with `title` shows.
+  // titled `title` shows.
   bool WaitForModal(const std::string& title, std::chrono::milliseconds bound) {
     const auto deadline = std::chrono::steady_clock::now() + bound;
     for (;;) {
@@ -145,10 +145,7 @@ class Program {
           deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return false;
       const std::string line = NextLine(probe_, pendingProbe_, left);
-      const std::string end = title + "\n";
-      if (line.rfind("modal ", 0) == 0 && line.size() >= end.size() &&
-          line.compare(line.size() - end.size(), end.size(), end) == 0)
-        return true;
+      if (line == "modal " + title + "\n") return true;
       if (line.empty() || line.back() != '\n') return false;
     }
   }
@@ -780,7 +777,8 @@ TEST_F(ProgramRun, WithAWindowOpenSigtermEndsItAsCancelThenCloses) {
     const char* action;
     std::string title;
   };
-  const OpenWindow windows[] = {{"driver-configurations", " Properties"},
+  // The driver's sheet is named after the driver's own name.
+  const OpenWindow windows[] = {{"driver-configurations", "STATS_0 Properties"},
                                 {"edit-port", "Edit Port"},
                                 {"restore", "Relaymark 4000"}};
   for (const OpenWindow& window : windows) {
@@ -834,6 +832,27 @@ TEST_F(ProgramRun, SigtermEndsTheBoxOfARefusedStart) {
   EXPECT_EQ(next.FirstLine(), "rlmx: running without a window; stop with Ctrl-C\n");
   EXPECT_NE(next.FirstLine().find("No data driver is chosen yet"), std::string::npos);
   EXPECT_EQ(StopWithin(next, SIGTERM, std::chrono::seconds(2)), 0);
+}
+
+// A signal during a question of the start-up (the driver file's commands
+// are no longer up to date) ends the question as its Cancel, which ends the
+// start-up and the program without writing anything, within 2 s.
+TEST_F(ProgramRun, SigtermEndsAQuestionOfTheStartUpAsCancel) {
+  WriteStatsConfiguration([&](IKiv2Object*) { AddCommandCopying(ScoresCommand().Get()); });
+  DestroyController();
+  std::string stats = ReadFile(StatsFile());
+  const size_t at = stats.find("2.1.24.0");
+  ASSERT_NE(at, std::string::npos);
+  stats.replace(at, 8, "1.9");
+  WriteFile(StatsFile(), stats);
+  const std::string main = ReadFile(MainFile());
+
+  Program rlmx(std::nullopt, Mode::Window, true, Preloading(WINDOW_PROBE));
+  ASSERT_TRUE(rlmx.WaitForModal("Relaymark 4000", 3 * kBound));
+  EXPECT_EQ(StopWithin(rlmx, SIGTERM, std::chrono::seconds(2)), 0);
+  EXPECT_TRUE(LockIsFree());
+  EXPECT_EQ(ReadFile(StatsFile()), stats);
+  EXPECT_EQ(ReadFile(MainFile()), main);
 }
 
 // On a data root whose file system cannot flock (some network shares

@@ -163,7 +163,8 @@ int main(int argc, char** argv) {
   // Before Qt looks for the session's runtime folder.
   rlmx::EnsureRuntimeFolder();
 
-  return headless ? RunHeadless(instance.Notice()) : RunWindow(argc, argv, refusal, instance.Notice());
+  return headless ? RunHeadless(instance.Notice())
+                  : RunWindow(argc, argv, refusal, instance.Notice());
 }
 
 namespace {

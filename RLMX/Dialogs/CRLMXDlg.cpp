@@ -465,8 +465,8 @@ void CRLMXDlg::OnSignal() {
   // Taken before the open windows end: the code after each one's loop (its
   // Cancel path) has still to run, on a driver the close would have let go,
   // as has the start-up.
-  const bool nested = starting_ || platform::ModalWindowOpen() ||
-                      QThread::currentThread()->loopLevel() > 1;
+  const bool nested =
+      starting_ || platform::ModalWindowOpen() || QThread::currentThread()->loopLevel() > 1;
   if (!modalLoopsEnded_) modalLoopsEnded_.emplace();
   if (!nested && !closePending_) {
     OnCloseRequest();

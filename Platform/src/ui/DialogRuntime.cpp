@@ -65,7 +65,8 @@ class ModalWindowWatch final : public QObject {
     if (event->type() == QEvent::Show && watched->isWidgetType()) {
       const auto* widget = static_cast<QWidget*>(watched);
       if (widget->isWindow() && (widget->isModal() || widget->windowType() == Qt::Popup))
-        QMetaObject::invokeMethod(this, [] { EndOpenModalWindows(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [] { EndOpenModalWindows(); }, Qt::QueuedConnection);
     }
     return false;
   }

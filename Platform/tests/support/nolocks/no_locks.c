@@ -30,8 +30,7 @@ static int Refused(int fd, int* error) {
   if (length <= 0) return 0;
   path[length] = '\0';
   const size_t prefix = strlen(folder);
-  if (strncmp(path, folder, prefix) != 0 || (path[prefix] != '/' && path[prefix] != '\0'))
-    return 0;
+  if (strncmp(path, folder, prefix) != 0 || (path[prefix] != '/' && path[prefix] != '\0')) return 0;
   const char* number = getenv("ZL_NO_LOCKS_ERRNO");
   *error = number && *number ? atoi(number) : ENOLCK;
   return 1;

@@ -862,8 +862,8 @@ TEST_F(ProgramRun, SigtermEndsAQuestionOfTheStartUpAsCancel) {
 // terminal and in the log, that a second program cannot be detected.
 TEST_F(ProgramRun, WhereTheDataRootCannotFlockARecordLockKeepsItToOneProgram) {
   const std::string root = platform::DataRoot();
-  const std::string refusal = "rlmx: Relaymark 4000 is already running on the data root \"" +
-                              root + "\" (process ";
+  const std::string refusal =
+      "rlmx: Relaymark 4000 is already running on the data root \"" + root + "\" (process ";
   for (const int cause : {ENOLCK, EOPNOTSUPP}) {
     SCOPED_TRACE(cause);
     const Environment noFlock = Preloading(

@@ -62,17 +62,14 @@ class WindowProbe final : public QObject {
     }
     if (!action_.empty() && std::strcmp(widget->metaObject()->className(), "CRLMXDlg") == 0) {
       // From the program's loop, once the start-up that showed it is over.
-      QTimer::singleShot(0, widget, [widget, action = std::exchange(action_, {})] {
-        Act(widget, action);
-      });
+      QTimer::singleShot(0, widget,
+                         [widget, action = std::exchange(action_, {})] { Act(widget, action); });
     }
     return false;
   }
 
  private:
-  void Say(const std::string& line) {
-    static_cast<void>(::write(fd_, line.data(), line.size()));
-  }
+  void Say(const std::string& line) { static_cast<void>(::write(fd_, line.data(), line.size())); }
 
   int fd_;
   std::string action_;

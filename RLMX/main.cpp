@@ -1,7 +1,9 @@
 // The desktop program. By default it opens its main dialog; with --headless
 // it runs the controller without a window: questions are logged and
 // answered with the answer that changes nothing. In both modes SIGINT or
-// SIGTERM closes it through the controller's close sequence, asking nothing.
+// SIGTERM closes it through the controller's close sequence, asking nothing;
+// with the window, every dialog or box it finds open ends first as its
+// Cancel would.
 // A start on a data root that a running program holds ends at once, saying
 // so, and touches nothing of it.
 #include <pthread.h>
@@ -27,6 +29,8 @@
 #include "platform/dataroot.h"
 #include "platform/unicode.h"
 #include "platform/messages.h"
+#include "platform/qt_loop.h"
+#include "platform/threads.h"
 #include "platform/window.h"
 #include "platform/winuser.h"
 #include "ApplicationConstants.h"
@@ -44,21 +48,36 @@ sigset_t ProgramSignals() {
   return signals;
 }
 
-// Takes the signals in one place and only asks the window to close: the
-// close sequence runs on the main thread.
-void WaitForSignals(HWND window, UINT message) {
+// Where a signal goes: a message to a window, or to a thread's queue when
+// there is no window.
+struct SignalTarget {
+  HWND window = nullptr;
+  DWORD thread = 0;
+  UINT message = 0;
+
+  void Post() const {
+    if (window)
+      PostMessageW(window, message, 0, 0);
+    else
+      PostThreadMessageW(thread, message, 0, 0);
+  }
+};
+
+// Takes the signals in one place and only asks the main thread to close:
+// the close sequence runs there.
+void WaitForSignals(SignalTarget target) {
   const sigset_t signals = ProgramSignals();
   for (;;) {
     int signal = 0;
     if (sigwait(&signals, &signal) != 0 || signal == SIGUSR1) return;
-    PostMessageW(window, message, 0, 0);
+    target.Post();
   }
 }
 
 // Ends the signal thread however the program ends.
 class SignalThread {
  public:
-  SignalThread(HWND window, UINT message) : thread_(WaitForSignals, window, message) {}
+  explicit SignalThread(SignalTarget target) : thread_(WaitForSignals, target) {}
   ~SignalThread() {
     pthread_kill(thread_.native_handle(), SIGUSR1);
     thread_.join();
@@ -68,9 +87,22 @@ class SignalThread {
   std::thread thread_;
 };
 
+// The GUI thread's message that a signal came.
+constexpr UINT kSignalMessage = WM_APP + 1;
+
 // The main dialog, until it has ended; with a refusal, only that in a box.
-int RunWindow(int& argc, char** argv, const std::string& refusal) {
+int RunWindow(int& argc, char** argv, const std::string& refusal, const std::string& notice) {
   CRLMXApp app(argc, argv);
+  // From here on a signal ends whatever window is open, the refusal's box
+  // and a question of the start-up too; the close it asks for waits for
+  // the start-up's end.
+  platform::SetGuiThreadMessageHandler([&app](const MSG& msg) {
+    if (msg.message == kSignalMessage) app.OnSignal();
+  });
+  struct HandlerRemoval {
+    ~HandlerRemoval() { platform::SetGuiThreadMessageHandler(nullptr); }
+  } handlerRemoval;
+  SignalThread signalThread({nullptr, GetCurrentThreadId(), kSignalMessage});
   if (!refusal.empty()) {
     MessageBoxW(nullptr, platform::Utf8ToUtf16(refusal).c_str(), kRlmxCaption,
                 MB_OK | MB_ICONEXCLAMATION);
@@ -83,12 +115,12 @@ int RunWindow(int& argc, char** argv, const std::string& refusal) {
     std::fprintf(stderr, "rlmx: the program's window could not be created\n");
     return 1;
   }
-  // A signal that came during start-up waits, blocked, for this thread.
-  SignalThread signalThread(app.DialogHandle(), CRLMXApp::SignalCloseMessage());
+  if (!notice.empty())
+    app.Controller()->ApplicationLog().WriteLine(platform::Utf8ToUtf16(notice).c_str(), 1);
   return app.Run();
 }
 
-int RunHeadless();
+int RunHeadless(const std::string& notice);
 
 }  // namespace
 
@@ -123,19 +155,22 @@ int main(int argc, char** argv) {
     refusal = instance.Refusal();
     std::fprintf(stderr, "rlmx: %s\n", refusal.c_str());
     if (headless) return RlmxInstanceLock::kRefusedExitCode;
+  } else if (!instance.Notice().empty()) {
+    std::fprintf(stderr, "rlmx: %s\n", instance.Notice().c_str());
   }
   // Before any output opens: 32 of them need more than a desktop's default.
   rlmx::RaiseOpenFilesLimit();
   // Before Qt looks for the session's runtime folder.
   rlmx::EnsureRuntimeFolder();
 
-  return headless ? RunHeadless() : RunWindow(argc, argv, refusal);
+  return headless ? RunHeadless(instance.Notice())
+                  : RunWindow(argc, argv, refusal, instance.Notice());
 }
 
 namespace {
 
 // The controller without a window.
-int RunHeadless() {
+int RunHeadless(const std::string& notice) {
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   int exitCode = 0;
   {
@@ -152,9 +187,11 @@ int RunHeadless() {
     std::printf("rlmx: running without a window; stop with Ctrl-C\n");
     std::fflush(stdout);
     const HRESULT started = controller.Start(window.Hwnd(), window.Hwnd());
+    if (!notice.empty())
+      controller.ApplicationLog().WriteLine(platform::Utf8ToUtf16(notice).c_str(), 1);
     // A signal that came during start-up waits, blocked, for this thread: it
     // closes the program once the close question is off.
-    std::thread signalThread(WaitForSignals, window.Hwnd(), WM_CLOSE);
+    std::thread signalThread(WaitForSignals, SignalTarget{window.Hwnd(), 0, WM_CLOSE});
     if (started != S_OK) {
       const std::u16string why = controller.StartFailure().empty()
                                      ? rlmx::FailureCause(started)

@@ -4,7 +4,10 @@
 // data root and keeps it while it runs. The kernel drops the lock with the
 // last descriptor, so a program that was killed leaves nothing that holds
 // up the next start; the file itself stays and holds the last holder's
-// process number, which a refused start names.
+// process number, which a refused start names. Where the data root's file
+// system has no flock (some network shares) the lock is a record lock of
+// the whole file (fcntl), which such shares do carry; where it has neither,
+// the program runs unlocked and says that a second one cannot be detected.
 #pragma once
 
 #include <sys/types.h>
@@ -24,10 +27,14 @@ class RlmxInstanceLock {
   RlmxInstanceLock& operator=(const RlmxInstanceLock&) = delete;
 
   // Takes the lock of the data root `root` (made when missing). True when
-  // this process holds it; otherwise Refusal() says why, naming the program
+  // this process holds it, or when the file system can lock nothing (then
+  // Notice() says so); otherwise Refusal() says why, naming the program
   // that holds it when it is one.
   bool Acquire(const std::string& root);
   const std::string& Refusal() const noexcept { return refusal_; }
+  // The line for the terminal and the application log when the start goes
+  // on without a lock; empty when the lock is held.
+  const std::string& Notice() const noexcept { return notice_; }
   // The process that holds the lock, when another does and it could be read.
   pid_t Holder() const noexcept { return holder_; }
 
@@ -35,4 +42,5 @@ class RlmxInstanceLock {
   int fd_ = -1;
   pid_t holder_ = 0;
   std::string refusal_;
+  std::string notice_;
 };

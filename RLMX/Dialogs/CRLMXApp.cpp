@@ -13,6 +13,7 @@
 #include "RlmxController.h"
 #include "RlmxQtUi.h"
 #include "platform/com.h"
+#include "platform/qt_dialogs.h"
 #include "platform/qt_loop.h"
 
 namespace {
@@ -61,6 +62,7 @@ CRLMXApp::CRLMXApp(int& argc, char** argv, std::unique_ptr<RlmxQtUi> ui, RlmxCon
 
 CRLMXApp::~CRLMXApp() {
   dialog_.reset();
+  loopsEnded_.reset();
   controller_.reset();
   ui_.reset();
   if (comInitialised_) CoUninitialize();
@@ -74,12 +76,10 @@ bool CRLMXApp::DisplayAvailable() {
   return Set("QT_QPA_PLATFORM") || Set("DISPLAY") || Set("WAYLAND_DISPLAY");
 }
 
-HWND CRLMXApp::DialogHandle() const { return dialog_ ? dialog_->Handle() : nullptr; }
-
-UINT CRLMXApp::SignalCloseMessage() { return CRLMXDlg::WM_RLMX_SIGNAL_CLOSE; }
-
 bool CRLMXApp::Initialise() {
   dialog_ = std::make_unique<CRLMXDlg>(*controller_);
+  // Its close waits for the start-up below.
+  if (loopsEnded_) dialog_->OnSignal();
   ui_->SetOwner(dialog_.get());
   static_cast<void>(dialog_->Initialise());
   if (!dialog_->IsEnded()) dialog_->show();
@@ -88,10 +88,25 @@ bool CRLMXApp::Initialise() {
 
 int CRLMXApp::Run() {
   if (!dialog_) return 1;
-  if (!dialog_->IsEnded()) {
+  for (;;) {
+    // Only this loop is on the stack here: the code after each modal loop a
+    // signal ended (its window's Cancel path) has run, on a driver the
+    // close had not yet let go.
+    dialog_->RunPendingClose();
+    if (dialog_->IsEnded()) return 0;
     QEventLoop loop;
     QObject::connect(dialog_.get(), &CRLMXDlg::ended, &loop, &QEventLoop::quit);
+    QObject::connect(dialog_.get(), &CRLMXDlg::closePending, &loop, &QEventLoop::quit);
     loop.exec();
+    // Ended, or the application's loops were told to quit.
+    if (!dialog_->ClosePending()) return 0;
   }
-  return 0;
+}
+
+void CRLMXApp::OnSignal() {
+  if (dialog_) {
+    dialog_->OnSignal();
+  } else if (!loopsEnded_) {
+    loopsEnded_ = std::make_unique<platform::ModalLoopsEnded>();
+  }
 }

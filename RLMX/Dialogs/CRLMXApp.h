@@ -13,6 +13,9 @@ class CRLMXDlg;
 class QApplication;
 class RlmxController;
 class RlmxQtUi;
+namespace platform {
+class ModalLoopsEnded;
+}
 
 class CRLMXApp {
  public:
@@ -40,14 +43,16 @@ class CRLMXApp {
   // start-up already ended the program). False when no window could be
   // made.
   bool Initialise();
-  // Runs the loop until the dialog has ended; the program's exit code.
+  // Runs the loop until the dialog has ended; the program's exit code. A
+  // signal's close left pending runs here, once the modal loops it ended
+  // have returned.
   int Run();
+  // What a signal does (on the GUI thread): the dialog's close without a
+  // question, whatever window is open (CRLMXDlg::OnSignal); before there is
+  // a dialog (a refused start's box), the end of every modal loop.
+  void OnSignal();
 
   CRLMXDlg* Dialog() const { return dialog_.get(); }
-  // The dialog's window, and the message that closes it as a signal does:
-  // no question is asked.
-  HWND DialogHandle() const;
-  static UINT SignalCloseMessage();
   RlmxController* Controller() const { return controller_.get(); }
   RlmxQtUi* Ui() const { return ui_.get(); }
 
@@ -56,5 +61,6 @@ class CRLMXApp {
   std::unique_ptr<RlmxQtUi> ui_;
   std::unique_ptr<RlmxController> controller_;
   std::unique_ptr<CRLMXDlg> dialog_;
+  std::unique_ptr<platform::ModalLoopsEnded> loopsEnded_;
   bool comInitialised_ = false;
 };

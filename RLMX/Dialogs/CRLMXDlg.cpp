@@ -15,7 +15,10 @@
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QTabWidget>
+#include <QThread>
 #include <QToolButton>
+
+#include <utility>
 
 #include "ApplicationConstants.h"
 #include "CRLMXAboutDlg.h"
@@ -251,6 +254,7 @@ HRESULT CRLMXDlg::Initialise() {
   const HRESULT hr = controller_.Start(Handle(), platform::HwndFromWidget(list));
   // Step 23.
   ShadeButtons();
+  starting_ = false;
   if (controller_.AbortStartup) EndProgram();
   return hr;
 }
@@ -448,12 +452,31 @@ void CRLMXDlg::OnSysCommand(UINT id) {
 
 LRESULT CRLMXDlg::OnPlatformMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_RLMX_SIGNAL_CLOSE) {
-    // Nobody can answer a question a signal asked.
-    controller_.ConfirmClose = false;
-    OnCloseRequest();
+    OnSignal();
     return 0;
   }
   return RouteControllerMessage(controller_, message, wParam, lParam, [this] { EndProgram(); });
+}
+
+void CRLMXDlg::OnSignal() {
+  // Nobody can answer a question a signal asked, or finish a window it
+  // found open.
+  controller_.ConfirmClose = false;
+  // Taken before the open windows end: the code after each one's loop (its
+  // Cancel path) has still to run, on a driver the close would have let go,
+  // as has the start-up.
+  const bool nested =
+      starting_ || platform::ModalWindowOpen() || QThread::currentThread()->loopLevel() > 1;
+  if (!modalLoopsEnded_) modalLoopsEnded_.emplace();
+  if (!nested && !closePending_) {
+    OnCloseRequest();
+    return;
+  }
+  if (!std::exchange(closePending_, true)) Q_EMIT closePending();
+}
+
+void CRLMXDlg::RunPendingClose() {
+  if (std::exchange(closePending_, false)) OnCloseRequest();
 }
 
 void CRLMXDlg::OnCloseRequest() {

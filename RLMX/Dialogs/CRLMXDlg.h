@@ -10,9 +10,11 @@
 #include <QPointer>
 
 #include <map>
+#include <optional>
 
 #include "MainDialogLayout.h"
 #include "RlmxControllerObserver.h"
+#include "platform/qt_dialogs.h"
 #include "platform/qt_loop.h"
 
 class CRLMXGameNotesPage;
@@ -48,6 +50,14 @@ class CRLMXDlg : public QDialog,
 
   // Whether the dialog has ended (the program leaves its loop).
   bool IsEnded() const { return ended_; }
+  // What a signal asks: the close sequence without a question, whatever
+  // window is open. Every modal loop ends as its Cancel would, and no new
+  // one runs; the close runs at once where only the program's loop is on
+  // the stack, else it is left pending (closePending) until that loop runs
+  // it (RunPendingClose).
+  void OnSignal();
+  bool ClosePending() const { return closePending_; }
+  void RunPendingClose();
   HWND Handle();
   int CurrentPage() const { return page_; }
   // The window menu's command `id`.
@@ -76,6 +86,8 @@ class CRLMXDlg : public QDialog,
  Q_SIGNALS:
   // The dialog has ended; the program's loop ends with it.
   void ended();
+  // A signal's close waits for the program's loop.
+  void closePending();
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -113,4 +125,8 @@ class CRLMXDlg : public QDialog,
   int page_ = 0;
   bool laidOut_ = false;
   bool ended_ = false;
+  // Until the start-up (Initialise) has run.
+  bool starting_ = true;
+  bool closePending_ = false;
+  std::optional<platform::ModalLoopsEnded> modalLoopsEnded_;
 };

@@ -40,8 +40,31 @@ inline constexpr char kEndDialogResultProperty[] = "zlEndDialogResult";
 
 // Runs dialog.exec() and answers the IDxx value it ended with: EndDialog's
 // result, IDOK for accept(), IDCANCEL for reject(), the window frame's close
-// button or Escape.
+// button or Escape. While modal loops are ended (below) it shows nothing:
+// the dialog is rejected and IDCANCEL answered at once.
 int RunModal(QDialog& dialog);
+
+// ---- The program's end -------------------------------------------------------------
+// While one lives, no modal loop runs on the GUI thread. Those running when
+// it is made end as their Cancel would, innermost first: popups closed,
+// modal dialogs rejected (a dialog that refuses is ended as rejected all the
+// same). One that begins later ends the same way: RunModal and the common
+// dialogs answer Cancel and a message box its harmless answer (logged)
+// without showing, and any other modal window or popup is ended as soon as
+// it shows. For a program that is ending: nobody may be there to answer, and
+// a loop left running would keep the program from its end. Made and
+// destroyed on the GUI thread; they nest.
+class ModalLoopsEnded {
+ public:
+  ModalLoopsEnded();
+  ~ModalLoopsEnded();
+  ModalLoopsEnded(const ModalLoopsEnded&) = delete;
+  ModalLoopsEnded& operator=(const ModalLoopsEnded&) = delete;
+};
+// Whether a ModalLoopsEnded lives.
+bool ModalLoopsAreEnded() noexcept;
+// Whether a modal window or a popup is open on the GUI thread.
+bool ModalWindowOpen() noexcept;
 
 // The object holds one reference to itself while `window` exists; it is
 // released when the window is destroyed. False for a null window or object.

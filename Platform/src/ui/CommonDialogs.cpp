@@ -201,6 +201,7 @@ BOOL FileDialog(LPOPENFILENAMEW ofn, bool save, FileDialogExtension* extension) 
       path = responder(request);
     } else {
       if (!ui::RequireGuiThread(save ? "GetSaveFileNameW" : "GetOpenFileNameW")) return FALSE;
+      if (ModalLoopsAreEnded()) return FALSE;
       path = RunFileDialog(request, extension, filterIndex);
     }
     if (!path) return FALSE;
@@ -292,7 +293,7 @@ PIDLIST_ABSOLUTE SHBrowseForFolderW(LPBROWSEINFOW request) noexcept {
     if (const auto responder = FolderResponder().Get()) {
       folder = responder(asked);
     } else {
-      if (!ui::RequireGuiThread("SHBrowseForFolderW")) return nullptr;
+      if (!ui::RequireGuiThread("SHBrowseForFolderW") || ModalLoopsAreEnded()) return nullptr;
       const QString chosen = QFileDialog::getExistingDirectory(
           WidgetFromHwnd(OwnerOrActive(asked.owner)), ToQString(asked.title), QString(),
           QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
@@ -342,7 +343,7 @@ BOOL ChooseColorW(LPCHOOSECOLORW request) noexcept {
     if (const auto responder = ColorResponder().Get()) {
       answer = responder(asked);
     } else {
-      if (!ui::RequireGuiThread("ChooseColorW")) return FALSE;
+      if (!ui::RequireGuiThread("ChooseColorW") || ModalLoopsAreEnded()) return FALSE;
       for (int i = 0; i < 16; ++i) QColorDialog::setCustomColor(i, ToQColor(asked.custom[static_cast<size_t>(i)]));
       QColorDialog dialog(ToQColor(asked.initial), WidgetFromHwnd(OwnerOrActive(asked.owner)));
       dialog.setOption(QColorDialog::DontUseNativeDialog);

@@ -7,6 +7,8 @@
 #include <QScreen>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <mutex>
 
 #include "platform/com.h"
@@ -27,6 +29,54 @@ BeepHook& Hook() {
   return hook;
 }
 
+// How many ModalLoopsEnded live.
+std::atomic<int> endedLoops{0};
+
+bool HaveWidgets() { return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr; }
+
+// Ends the open popups and modal windows, the innermost first: a popup
+// above any modal window, then the modal window on top.
+void EndOpenModalWindows() {
+  if (!HaveWidgets()) return;
+  // A window that would not go is hidden, so no round comes back to it.
+  for (int round = 0; round < 1000; ++round) {
+    QWidget* top = QApplication::activePopupWidget();
+    if (!top) top = QApplication::activeModalWidget();
+    if (!top) return;
+    // Its own Cancel may delete it.
+    const QPointer<QWidget> window(top);
+    if (auto* dialog = qobject_cast<QDialog*>(top)) {
+      dialog->reject();
+      if (window && window->isVisible()) dialog->done(QDialog::Rejected);
+    } else {
+      top->close();
+    }
+    if (window && window->isVisible()) window->hide();
+  }
+}
+
+// Ends a modal window or popup that shows while modal loops are ended. Not
+// while it shows: exec() shows its dialog before it makes the loop that
+// done() ends, so a dialog ended then would leave exec() in a loop nothing
+// ends.
+class ModalWindowWatch final : public QObject {
+ public:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show && watched->isWidgetType()) {
+      const auto* widget = static_cast<QWidget*>(watched);
+      if (widget->isWindow() && (widget->isModal() || widget->windowType() == Qt::Popup))
+        QMetaObject::invokeMethod(
+            this, [] { EndOpenModalWindows(); }, Qt::QueuedConnection);
+    }
+    return false;
+  }
+};
+
+std::unique_ptr<ModalWindowWatch>& Watch() {
+  static std::unique_ptr<ModalWindowWatch> watch;
+  return watch;
+}
+
 }  // namespace
 
 void SetControlId(QWidget* control, int id) {
@@ -42,10 +92,32 @@ int ControlId(const QWidget* control) noexcept {
 
 int RunModal(QDialog& dialog) {
   dialog.setProperty(kEndDialogResultProperty, QVariant());
+  if (ModalLoopsAreEnded()) {
+    dialog.reject();
+    return IDCANCEL;
+  }
   const int result = dialog.exec();
   const QVariant ended = dialog.property(kEndDialogResultProperty);
   if (ended.isValid()) return static_cast<int>(ended.toLongLong());
   return result == QDialog::Accepted ? IDOK : IDCANCEL;
+}
+
+ModalLoopsEnded::ModalLoopsEnded() {
+  if (endedLoops.fetch_add(1) == 0 && HaveWidgets()) {
+    Watch() = std::make_unique<ModalWindowWatch>();
+    QCoreApplication::instance()->installEventFilter(Watch().get());
+  }
+  EndOpenModalWindows();
+}
+
+ModalLoopsEnded::~ModalLoopsEnded() {
+  if (endedLoops.fetch_sub(1) == 1) Watch().reset();
+}
+
+bool ModalLoopsAreEnded() noexcept { return endedLoops.load() > 0; }
+
+bool ModalWindowOpen() noexcept {
+  return HaveWidgets() && (QApplication::activePopupWidget() || QApplication::activeModalWidget());
 }
 
 bool KeepAliveWhileOpen(QWidget* window, IUnknown* object) {

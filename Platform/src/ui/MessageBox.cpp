@@ -1,6 +1,7 @@
 // Message boxes: a responder when one is installed, a QMessageBox on the GUI
-// thread, and a log line with the harmless answer anywhere else, so that a
-// worker thread never waits for an operator who may not be there.
+// thread, and a log line with the harmless answer anywhere else (and while
+// the program ends its modal loops), so that neither a worker thread nor a
+// program that is ending waits for an operator who may not be there.
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "platform/log.h"
+#include "platform/qt_dialogs.h"
 #include "platform/qt_loop.h"
 #include "platform/threads.h"
 #include "platform/unicode.h"
@@ -127,7 +129,9 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) noexcept {
       responder = Responder();
     }
     if (responder) return responder(request);
-    if (!IsGuiThread()) {
+    // Nobody is there to answer a box off the GUI thread, or once the
+    // program has ended its modal loops.
+    if (!IsGuiThread() || ModalLoopsAreEnded()) {
       PlatformLog(LogLevel::Warning, LogText(request));
       return DefaultMessageBoxAnswer(type);
     }

@@ -7,6 +7,8 @@
 #include <QDialog>
 #include <QAbstractItemView>
 #include <QListWidget>
+#include <QMenu>
+#include <QTimer>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QLabel>
@@ -18,9 +20,13 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "dialog_script.h"
+#include "platform/commdlg.h"
 #include "platform/comptr.h"
 #include "platform/dialogrecord.h"
 #include "platform/dialogunits.h"
@@ -427,6 +433,98 @@ TEST(DialogScriptTest, SelectItemAndFindersById) {
   EXPECT_NONFATAL_FAILURE(Control<QLineEdit>(g_listDialog, 300), "not the type asked for");
   EXPECT_NONFATAL_FAILURE(Control<QComboBox>(g_listDialog, 999), "no control 999");
   g_listDialog = nullptr;
+}
+
+// ---- The program's end ----------------------------------------------------------------
+
+// A dialog that counts how often it showed and how it ended.
+class CountingDialog : public QDialog {
+ public:
+  int shown = 0;
+  int rejected = 0;
+
+ protected:
+  void showEvent(QShowEvent* event) override {
+    ++shown;
+    QDialog::showEvent(event);
+  }
+  void reject() override {
+    ++rejected;
+    QDialog::reject();
+  }
+};
+
+// Loops ended from inside the innermost of three (a dialog under RunModal, a
+// real message box over it, a popup menu's own loop over that) each return
+// as their Cancel, the innermost first. While they stay ended nothing new
+// shows: RunModal rejects its dialog and answers IDCANCEL, a message box
+// answers the harmless answer and is logged, a file dialog answers as
+// cancelled, and a dialog whose exec() bypasses RunModal ends as it shows.
+// Once they may run again, a dialog runs as before.
+TEST(ModalLoopsTest, EndedLoopsReturnAsCancelInnermostFirstAndNoNewOneRuns) {
+  const ScopedMessageBoxResponder realBoxes(nullptr);
+  const ScopedFileDialogResponder realFileDialogs(nullptr);
+  std::vector<std::string> returned;
+  std::optional<ModalLoopsEnded> ended;
+  int boxAnswer = 0;
+  QAction* chosen = nullptr;
+  // Ends what a failed end would leave open, so that the test fails
+  // instead of hanging.
+  QTimer guard;
+  guard.setSingleShot(true);
+  QObject::connect(&guard, &QTimer::timeout, [] {
+    ADD_FAILURE() << "a modal loop was still running";
+    for (QWidget* window : QApplication::topLevelWidgets()) window->hide();
+  });
+  guard.start(std::chrono::seconds(10));
+
+  CountingDialog outer;
+  QTimer::singleShot(0, &outer, [&] {
+    QTimer::singleShot(0, [&] {
+      QMenu menu;
+      menu.addAction(QStringLiteral("Clear"));
+      QTimer::singleShot(0, &menu, [&] { ended.emplace(); });
+      chosen = menu.exec(QPoint(10, 10));
+      returned.push_back("menu");
+    });
+    boxAnswer = MessageBoxW(HwndFromWidget(&outer), u"Save changes?", u"Settings", MB_YESNOCANCEL);
+    returned.push_back("box");
+  });
+  EXPECT_EQ(RunModal(outer), IDCANCEL);
+  returned.push_back("dialog");
+  EXPECT_EQ(returned, (std::vector<std::string>{"menu", "box", "dialog"}));
+  EXPECT_EQ(chosen, nullptr);
+  EXPECT_EQ(boxAnswer, IDCANCEL);
+  EXPECT_EQ(outer.rejected, 1);
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+
+  CountingDialog later;
+  EXPECT_EQ(RunModal(later), IDCANCEL);
+  EXPECT_EQ(later.shown, 0);
+  EXPECT_EQ(later.rejected, 1);
+  {
+    LogCapture log;
+    EXPECT_EQ(MessageBoxW(nullptr, u"Delete the output?", u"Confirm", MB_YESNO), IDNO);
+    EXPECT_TRUE(log.Contains("Confirm: Delete the output?"));
+  }
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  WCHAR file[kMaxPath] = {};
+  OPENFILENAMEW request{};
+  request.lStructSize = sizeof request;
+  request.lpstrFile = file;
+  request.nMaxFile = kMaxPath;
+  EXPECT_EQ(::GetOpenFileNameW(&request), FALSE);
+  EXPECT_EQ(CommDlgExtendedError(), 0u);
+  CountingDialog direct;
+  EXPECT_EQ(direct.exec(), QDialog::Rejected);
+  EXPECT_EQ(direct.rejected, 1);
+  EXPECT_TRUE(guard.isActive());
+
+  ended.reset();
+  CountingDialog again;
+  EXPECT_EQ(RunWithDialog([&] { return RunModal(again); }, {Accept()}), IDOK);
+  EXPECT_EQ(again.shown, 1);
 }
 
 TEST(WindowHelpersTest, SecretEditMasks) {

@@ -6,22 +6,29 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <set>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "RlmxInstanceLock.h"
 #include "controller_fixture.h"
 #include "loopback_sockets.h"
 #include "mdp_frame_reader.h"
 #include "platform/dataroot.h"
+#include "platform/holdtime.h"
 #include "pty_pair.h"
 
 namespace rlmx_app_test {
@@ -37,25 +44,47 @@ using std::chrono::steady_clock;
 // (standard error on the output's pipe), or where Qt's platform cannot start.
 enum class Mode { Headless, Window, NoDisplay, BrokenPlatform };
 
+// Variables added to a child's environment.
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+// The environment of a child with `library` preloaded (the sanitizers'
+// shared runtime then is not the first library loaded).
+Environment Preloading(const char* library, Environment more = {}) {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  more.emplace_back("LD_PRELOAD", library);
+  more.emplace_back("ASAN_OPTIONS", (asan && *asan ? std::string(asan) + ":" : std::string()) +
+                                        "verify_asan_link_order=0");
+  return more;
+}
+
 // A child running rlmx with its standard output and its standard error on
 // pipes; with `softFiles`, under that soft limit of open descriptors (the
 // hard limit as it is), as a desktop session starts programs; without
 // `sessionRuntime`, without the session's runtime folder, as a shell reached
-// through su has none.
+// through su has none; with `environment` added to its own. A third pipe's
+// descriptor is in ZL_WINDOW_PROBE_FD, for the window probe.
 class Program {
  public:
   explicit Program(std::optional<rlim_t> softFiles = std::nullopt, Mode mode = Mode::Headless,
-                   bool sessionRuntime = true) {
+                   bool sessionRuntime = true, const Environment& environment = {}) {
     int out[2];
     int err[2];
+    int probe[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return;
     if (::pipe2(err, O_CLOEXEC) != 0) {
       ::close(out[0]);
       ::close(out[1]);
       return;
     }
+    if (::pipe2(probe, O_CLOEXEC) != 0) {
+      for (int fd : {out[0], out[1], err[0], err[1]}) ::close(fd);
+      return;
+    }
     pid_ = ::fork();
     if (pid_ == 0) {
+      for (const auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
+      ::fcntl(probe[1], F_SETFD, 0);
+      ::setenv("ZL_WINDOW_PROBE_FD", std::to_string(probe[1]).c_str(), 1);
       if (!sessionRuntime) ::unsetenv("XDG_RUNTIME_DIR");
       if (mode == Mode::NoDisplay || mode == Mode::BrokenPlatform) {
         ::unsetenv("DISPLAY");
@@ -80,8 +109,10 @@ class Program {
     }
     ::close(out[1]);
     ::close(err[1]);
+    ::close(probe[1]);
     output_ = out[0];
     errors_ = err[0];
+    probe_ = probe[0];
     pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
   }
   ~Program() {
@@ -89,7 +120,7 @@ class Program {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
     }
-    for (int fd : {output_, errors_, pidfd_})
+    for (int fd : {output_, errors_, probe_, pidfd_})
       if (fd >= 0) ::close(fd);
   }
 
@@ -104,6 +135,19 @@ class Program {
   // The same of its standard error.
   std::string FirstErrorLine(std::chrono::milliseconds bound = kBound) {
     return NextLine(errors_, pendingErrors_, bound);
+  }
+  // Whether the window probe said, within the bound, that a modal window
+  // titled `title` shows.
+  bool WaitForModal(const std::string& title, std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      const std::string line = NextLine(probe_, pendingProbe_, left);
+      if (line == "modal " + title + "\n") return true;
+      if (line.empty() || line.back() != '\n') return false;
+    }
   }
   pid_t Pid() const { return pid_; }
   void Signal(int signal) { ::kill(pid_, signal); }
@@ -154,6 +198,8 @@ class Program {
   // Read but not yet returned as a line.
   std::string pending_;
   std::string pendingErrors_;
+  std::string pendingProbe_;
+  int probe_ = -1;
   int pidfd_ = -1;
   bool reaped_ = false;
 };
@@ -263,6 +309,38 @@ class ProgramRun : public ControllerFixture {
       // Written at the close from what the backup held.
       EXPECT_NE(ReadFile(file), document.bytes);
     }
+  }
+
+  // Signals `rlmx` and answers its exit code, -1 when it did not end
+  // within a bound far past any close. From the signal to its end it may
+  // take `bound`, grown by how many times over the machine's cores are
+  // asked for: a program left in a loop never ends, however loaded.
+  static int StopWithin(Program& rlmx, int signal, milliseconds bound) {
+    const auto signalled = steady_clock::now();
+    rlmx.Signal(signal);
+    const int code = rlmx.Wait(std::chrono::seconds(10) + kBound);
+    const auto took = std::chrono::duration_cast<milliseconds>(steady_clock::now() - signalled);
+    if (code != -1) {
+      const double load = std::max(1.0, platform::Oversubscription());
+      EXPECT_LE(took.count(), static_cast<long long>(static_cast<double>(bound.count()) * load))
+          << "from the signal to the end, at a load of x" << load;
+    }
+    return code;
+  }
+
+  // Whether no process holds the data root's lock, as a flock or as a
+  // record lock.
+  static bool LockIsFree() {
+    const fs::path path = fs::path(platform::DataRoot()) / RlmxInstanceLock::kFileName;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+                      ::fcntl(fd, F_OFD_GETLK, &whole) == 0 && whole.l_type == F_UNLCK;
+    ::close(fd);
+    return free;
   }
 
   static size_t Count(const std::string& text, const std::string& part) {
@@ -666,6 +744,159 @@ TEST_F(ProgramRun, AStartAfterTheFirstWasKilledRuns) {
   next.Signal(SIGTERM);
   EXPECT_EQ(next.Wait(std::chrono::seconds(10) + kBound), 0);
   EXPECT_EQ(next.Errors(), "");
+}
+
+// A signal while a modal window is open (the driver's property sheet from
+// Driver Configurations, Edit Port, Restore's question): the window ends as
+// its Cancel would, so nothing it holds is applied (the backup, which names
+// another display, is not restored), then the close sequence runs as it
+// does without a window open: the output's connection ends, the driver
+// file is written, the run's closing line is logged, and the program ends
+// with 0 within 2 s of the signal, its lock released. Each start of the
+// table, and a last one, runs on the data root the one before held.
+TEST_F(ProgramRun, WithAWindowOpenSigtermEndsItAsCancelThenCloses) {
+  Listener listener;
+  ASSERT_NE(listener.Port(), 0);
+  RefusingPort elsewhere;
+  ASSERT_NE(elsewhere.Port(), 0);
+  WriteStatsConfiguration([&](IKiv2Object*) {
+    AddCommandCopying(ScoresCommand().Get());
+    MakeTcpOutput(0, listener.Port());
+  });
+  DestroyController();
+  const std::string stats = ReadFile(StatsFile());
+  const std::string display = "<Tcp Port=\"" + std::to_string(listener.Port()) + "\"";
+  const std::string other = "<Tcp Port=\"" + std::to_string(elsewhere.Port()) + "\"";
+  ASSERT_EQ(Count(stats, display), 1u) << stats;
+  CopyToBackups(MainFile(), MainBackup());
+  std::string backup = stats;
+  backup.replace(backup.find(display), display.size(), other);
+  WriteFile(StatsBackup(), backup);
+
+  struct OpenWindow {
+    const char* action;
+    std::string title;
+  };
+  // The driver's sheet is named after the driver's own name.
+  const OpenWindow windows[] = {{"driver-configurations", "STATS_0 Properties"},
+                                {"edit-port", "Edit Port"},
+                                {"restore", "Relaymark 4000"}};
+  for (const OpenWindow& window : windows) {
+    SCOPED_TRACE(window.action);
+    // Marked, so that the close's rewrite shows.
+    WriteFile(StatsFile(), stats + "\r\n");
+    const std::string log = LogText();
+    Program rlmx(std::nullopt, Mode::Window, true,
+                 Preloading(WINDOW_PROBE, {{"ZL_WINDOW_PROBE_DO", window.action}}));
+    const int connection = listener.Accept(3 * kBound);
+    ASSERT_GE(connection, 0);
+    ASSERT_TRUE(rlmx.WaitForModal(window.title, 3 * kBound));
+    EXPECT_EQ(StopWithin(rlmx, SIGTERM, std::chrono::seconds(2)), 0);
+    // Ended with the program: the outputs were stopped.
+    EXPECT_TRUE(Listener::WaitClosed(connection));
+    EXPECT_TRUE(LockIsFree());
+    const std::string run = LogText().substr(log.size());
+    EXPECT_EQ(Count(run, "closing; data root"), 1u) << run;
+    const std::string saved = ReadFile(StatsFile());
+    EXPECT_NE(saved, stats + "\r\n");
+    EXPECT_EQ(Count(saved, display), 1u) << saved;
+    EXPECT_NE(saved.find("Name=\"Scores\""), std::string::npos) << saved;
+  }
+  Program next;
+  EXPECT_EQ(next.FirstLine(), "rlmx: running without a window; stop with Ctrl-C\n");
+  EXPECT_GE(listener.Accept(3 * kBound), 0);
+  EXPECT_EQ(StopWithin(next, SIGTERM, std::chrono::seconds(2)), 0);
+}
+
+// The box of a start refused because a program runs on the data root ends
+// on SIGTERM too, with the refusal's exit code, within 2 s; the running
+// program is untouched, and once it has closed a new start runs.
+TEST_F(ProgramRun, SigtermEndsTheBoxOfARefusedStart) {
+  Program first;
+  ASSERT_EQ(first.FirstLine(), "rlmx: running without a window; stop with Ctrl-C\n");
+  ASSERT_NE(first.FirstLine().find("No data driver is chosen yet"), std::string::npos);
+  const std::string main = ReadFile(MainFile());
+  {
+    Program second(std::nullopt, Mode::Window, true, Preloading(WINDOW_PROBE));
+    EXPECT_NE(second.FirstErrorLine().find("is already running on the data root"),
+              std::string::npos);
+    ASSERT_TRUE(second.WaitForModal("Relaymark 4000", 3 * kBound));
+    EXPECT_EQ(StopWithin(second, SIGTERM, std::chrono::seconds(2)),
+              RlmxInstanceLock::kRefusedExitCode);
+  }
+  EXPECT_FALSE(LockIsFree());
+  EXPECT_EQ(ReadFile(MainFile()), main);
+  EXPECT_EQ(StopWithin(first, SIGTERM, std::chrono::seconds(2)), 0);
+  EXPECT_TRUE(LockIsFree());
+  Program next;
+  EXPECT_EQ(next.FirstLine(), "rlmx: running without a window; stop with Ctrl-C\n");
+  EXPECT_NE(next.FirstLine().find("No data driver is chosen yet"), std::string::npos);
+  EXPECT_EQ(StopWithin(next, SIGTERM, std::chrono::seconds(2)), 0);
+}
+
+// A signal during a question of the start-up (the driver file's commands
+// are no longer up to date) ends the question as its Cancel, which ends the
+// start-up and the program without writing anything, within 2 s.
+TEST_F(ProgramRun, SigtermEndsAQuestionOfTheStartUpAsCancel) {
+  WriteStatsConfiguration([&](IKiv2Object*) { AddCommandCopying(ScoresCommand().Get()); });
+  DestroyController();
+  std::string stats = ReadFile(StatsFile());
+  const size_t at = stats.find("2.1.24.0");
+  ASSERT_NE(at, std::string::npos);
+  stats.replace(at, 8, "1.9");
+  WriteFile(StatsFile(), stats);
+  const std::string main = ReadFile(MainFile());
+
+  Program rlmx(std::nullopt, Mode::Window, true, Preloading(WINDOW_PROBE));
+  ASSERT_TRUE(rlmx.WaitForModal("Relaymark 4000", 3 * kBound));
+  EXPECT_EQ(StopWithin(rlmx, SIGTERM, std::chrono::seconds(2)), 0);
+  EXPECT_TRUE(LockIsFree());
+  EXPECT_EQ(ReadFile(StatsFile()), stats);
+  EXPECT_EQ(ReadFile(MainFile()), main);
+}
+
+// On a data root whose file system cannot flock (some network shares
+// answer ENOLCK or EOPNOTSUPP) the program holds a record lock of the lock
+// file instead, and a second start is refused as on any other data root.
+// Where records cannot be locked either, it starts and says once, on the
+// terminal and in the log, that a second program cannot be detected.
+TEST_F(ProgramRun, WhereTheDataRootCannotFlockARecordLockKeepsItToOneProgram) {
+  const std::string root = platform::DataRoot();
+  const std::string refusal =
+      "rlmx: Relaymark 4000 is already running on the data root \"" + root + "\" (process ";
+  for (const int cause : {ENOLCK, EOPNOTSUPP}) {
+    SCOPED_TRACE(cause);
+    const Environment noFlock = Preloading(
+        NO_LOCKS, {{"ZL_NO_LOCKS_UNDER", root}, {"ZL_NO_LOCKS_ERRNO", std::to_string(cause)}});
+    Program first(std::nullopt, Mode::Headless, true, noFlock);
+    ASSERT_EQ(first.FirstLine(), "rlmx: running without a window; stop with Ctrl-C\n");
+    ASSERT_NE(first.FirstLine().find("No data driver is chosen yet"), std::string::npos);
+    EXPECT_FALSE(LockIsFree());
+    {
+      Program second(std::nullopt, Mode::Headless, true, noFlock);
+      EXPECT_EQ(second.FirstErrorLine(), refusal + std::to_string(first.Pid()) +
+                                             "); this start ends without changing anything.\n");
+      EXPECT_EQ(second.Wait(kBound), RlmxInstanceLock::kRefusedExitCode);
+    }
+    first.Signal(SIGTERM);
+    EXPECT_EQ(first.Wait(std::chrono::seconds(10) + kBound), 0);
+    EXPECT_EQ(first.Errors(), "");
+  }
+
+  const std::string noLocks = "The data root \"" + root +
+                              "\" cannot be locked (No locks available): a second program on "
+                              "this data root cannot be detected.";
+  const std::string log = LogText();
+  Program alone(std::nullopt, Mode::Headless, true,
+                Preloading(NO_LOCKS, {{"ZL_NO_LOCKS_UNDER", root}, {"ZL_NO_LOCKS_RECORDS", "1"}}));
+  EXPECT_EQ(alone.FirstErrorLine(), "rlmx: " + noLocks + "\n");
+  ASSERT_EQ(alone.FirstLine(), "rlmx: running without a window; stop with Ctrl-C\n");
+  ASSERT_NE(alone.FirstLine().find("No data driver is chosen yet"), std::string::npos);
+  alone.Signal(SIGTERM);
+  EXPECT_EQ(alone.Wait(std::chrono::seconds(10) + kBound), 0);
+  EXPECT_EQ(alone.Errors(), "");
+  const std::string run = LogText().substr(log.size());
+  EXPECT_EQ(Count(run, noLocks), 1u) << run;
 }
 
 // Thirty-two outputs open under the soft limit of open descriptors a

@@ -415,6 +415,27 @@ TEST_F(MainDialog, TheSignalMessageClosesWithoutAQuestion) {
   EXPECT_TRUE(fs::exists(MainFile()));
 }
 
+// The signal with the driver's property sheet open (from Driver
+// Configurations): the sheet ends as its Cancel, the code after it (the
+// refresh of the outputs) runs on the driver as it was, and only then, from
+// the program's loop, does the close let the driver go and save.
+TEST_F(MainDialog, TheSignalMessageEndsAnOpenSheetAsCancelBeforeTheClose) {
+  StartApp();
+  fs::remove(MainFile());
+  RunWithDialog([&] { Control<QAbstractButton>(kDriverConfigurations)->click(); },
+                {Do([&](QDialog&) {
+                  PostMessageW(Dialog()->Handle(), CRLMXDlg::WM_RLMX_SIGNAL_CLOSE, 0, 0);
+                })});
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  EXPECT_FALSE(App().Controller()->Closing);
+  EXPECT_FALSE(Dialog()->IsEnded());
+  EXPECT_FALSE(fs::exists(MainFile()));
+  EXPECT_EQ(App().Run(), 0);
+  EXPECT_TRUE(Dialog()->IsEnded());
+  EXPECT_TRUE(fs::exists(MainFile()));
+  EXPECT_EQ(boxes.Count(), 0u);
+}
+
 TEST_F(MainDialog, AnOldConfigurationRefusedEndsTheProgramWithoutTheCloseSequence) {
   std::string text = ReadFile(StatsFile());
   const size_t at = text.find("2.1.24.0");

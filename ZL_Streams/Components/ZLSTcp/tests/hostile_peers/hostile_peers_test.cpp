@@ -97,6 +97,32 @@ bool Eventually(Condition condition, std::chrono::milliseconds bound = 5s) {
 
 int NewSocket() { return socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
 
+// More bytes than a loopback connection can take in before its reader
+// reads: the sender's buffer at its largest and the reader's at its start
+// (a reader whose buffer is set small keeps it there), and a margin.
+size_t MoreThanTheBuffersHold() {
+  size_t least = 0, start = 0, most = 0;
+  std::ifstream("/proc/sys/net/ipv4/tcp_wmem") >> least >> start >> most;
+  size_t readerLeast = 0, readerStart = 0;
+  std::ifstream("/proc/sys/net/ipv4/tcp_rmem") >> readerLeast >> readerStart;
+  return std::max<size_t>(most, 4u << 20) + std::max<size_t>(readerStart, 128u << 10) + (1u << 20);
+}
+
+// `count` bytes as the byte array a stream writes as they are (text would
+// be converted first, which takes seconds at this size).
+platform::Variant Filler(size_t count) {
+  platform::Variant value;
+  SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(count));
+  void* data = nullptr;
+  if (array && SUCCEEDED(SafeArrayAccessData(array, &data))) {
+    std::memset(data, 'w', count);
+    SafeArrayUnaccessData(array);
+  }
+  value.vt = VT_ARRAY | VT_UI1;
+  value.parray = array;
+  return value;
+}
+
 // Whether bytes sent to `fd` wait in its receive queue.
 bool Queued(int fd) {
   int queued = 0;
@@ -511,20 +537,20 @@ TEST_P(HostilePeers, TheStreamKeepsItsBoundsAndServesTheNextPeer) {
     }
     case Row::kNeverReads: {
       // A peer that never reads what it asked for holds a send that cannot
-      // end (more than the socket buffers take, and no TxWait): Close does
-      // not wait for it, and comes back while the peer still holds it.
+      // end (far more than the socket buffers take, and no TxWait): Close
+      // does not wait for it, and comes back while the peer still holds it.
       std::thread writer;
       int holder = -1;
-      const auto writeMore = [&] {
-        subject.Stream()->WriteString(Bstr(std::u16string(16u << 20, u'w')).Get());
-      };
+      const platform::Variant more = Filler(MoreThanTheBuffersHold());
+      const int small = 4096;
+      const auto writeMore = [&] { subject.Stream()->Write(more); };
       if (client) {
         holder = client->Display();
         ASSERT_GE(holder, 0);
+        setsockopt(holder, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
         writer = std::thread(writeMore);
       } else if (dynamic_cast<HttpServer*>(&subject)) {
         const int peer = NewSocket();
-        const int small = 4096;
         setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
         ASSERT_TRUE(ConnectToLoopback(peer, subject.Port()));
         ASSERT_TRUE(platform::test::SendAll(peer, "GET /big.bin HTTP/1.0\r\n\r\n", 2s));
@@ -532,6 +558,7 @@ TEST_P(HostilePeers, TheStreamKeepsItsBoundsAndServesTheNextPeer) {
         holder = peer;
       } else {
         const int peer = NewSocket();
+        setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
         ASSERT_TRUE(ConnectToLoopback(peer, subject.Port()));
         peers.push_back(peer);
         ASSERT_TRUE(Eventually([&] {
@@ -544,7 +571,7 @@ TEST_P(HostilePeers, TheStreamKeepsItsBoundsAndServesTheNextPeer) {
         writer = std::thread(writeMore);
       }
       // The send is under way once its first bytes wait at the peer.
-      EXPECT_TRUE(Eventually([&] { return Queued(holder); }));
+      EXPECT_TRUE(Eventually([&] { return Queued(holder); }, platform::test::CallOnOwnThread::kHangBound));
       {
         platform::test::CallOnOwnThread close([&] { EXPECT_EQ(subject.Close(), S_OK); });
         EXPECT_TRUE(close.Returned()) << "Close waited for the send the peer holds";

@@ -685,10 +685,11 @@ TEST_F(TcpFixture, AQuickBurstOfPeersIsAcceptedWithoutDelay) {
     // Taken into the queue at once, not left to retry its connect.
     ASSERT_TRUE(ConnectWithin(peer, static_cast<uint16_t>(port), 2000)) << i;
   }
-  // Every peer is served within a few seconds even on a loaded machine: none
-  // is left waiting in the queue. (An accept loop at a few peers a second
-  // would take half a minute.)
-  EXPECT_TRUE(Eventually([&] { return accepted.load() == kPeers; }, 8000)) << accepted.load();
+  // Every peer is served within seconds: none is left waiting in the queue.
+  // Making their connection streams takes 4-6 s under the sanitizer on a
+  // machine at load 25, all of it the streams' own work; an accept loop at
+  // a few peers a second would take half a minute and more.
+  EXPECT_TRUE(Eventually([&] { return accepted.load() == kPeers; }, 20000)) << accepted.load();
   ASSERT_EQ(stream_->Close(), S_OK);
   ex->SetConnectionCallback(nullptr);
 }

@@ -97,32 +97,6 @@ bool Eventually(Condition condition, std::chrono::milliseconds bound = 5s) {
 
 int NewSocket() { return socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
 
-// More bytes than a loopback connection can take in before its reader
-// reads: the sender's buffer at its largest and the reader's at its start
-// (a reader whose buffer is set small keeps it there), and a margin.
-size_t MoreThanTheBuffersHold() {
-  size_t least = 0, start = 0, most = 0;
-  std::ifstream("/proc/sys/net/ipv4/tcp_wmem") >> least >> start >> most;
-  size_t readerLeast = 0, readerStart = 0;
-  std::ifstream("/proc/sys/net/ipv4/tcp_rmem") >> readerLeast >> readerStart;
-  return std::max<size_t>(most, 4u << 20) + std::max<size_t>(readerStart, 128u << 10) + (1u << 20);
-}
-
-// `count` bytes as the byte array a stream writes as they are (text would
-// be converted first, which takes seconds at this size).
-platform::Variant Filler(size_t count) {
-  platform::Variant value;
-  SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(count));
-  void* data = nullptr;
-  if (array && SUCCEEDED(SafeArrayAccessData(array, &data))) {
-    std::memset(data, 'w', count);
-    SafeArrayUnaccessData(array);
-  }
-  value.vt = VT_ARRAY | VT_UI1;
-  value.parray = array;
-  return value;
-}
-
 // Whether bytes sent to `fd` wait in its receive queue.
 bool Queued(int fd) {
   int queued = 0;
@@ -541,7 +515,7 @@ TEST_P(HostilePeers, TheStreamKeepsItsBoundsAndServesTheNextPeer) {
       // does not wait for it, and comes back while the peer still holds it.
       std::thread writer;
       int holder = -1;
-      const platform::Variant more = Filler(MoreThanTheBuffersHold());
+      const platform::Variant more = zlstcp_test::ByteFiller(zlstcp_test::MoreThanALoopbackConnectionHolds());
       const int small = 4096;
       const auto writeMore = [&] { subject.Stream()->Write(more); };
       if (client) {

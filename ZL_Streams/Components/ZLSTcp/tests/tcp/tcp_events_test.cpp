@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "call_on_own_thread.h"
+#include "stream_test_support.h"
 #include "tcp_fixture.h"
 
 namespace {
@@ -211,17 +212,18 @@ TEST_F(TcpFixture, AStalledWriteBlocksNoGetterAndCloseEndsIt) {
   ::setsockopt(stuck.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
   ASSERT_TRUE(stuck.Connect(static_cast<uint16_t>(port)));
   ASSERT_TRUE(Eventually([&] { return Count(stream_.Get()) == 1; }));
-  // No bound of its own: only a Close (or the peer) ends the write.
+  // No bound of its own, and more than the connection takes in: only a
+  // Close (or the peer) ends the write.
   stream_->put_TxWait(-1);
   std::atomic<bool> done{false};
   HRESULT written = S_OK;
+  const platform::Variant data = ByteFiller(MoreThanALoopbackConnectionHolds());
   std::thread writer([&] {
-    platform::Variant data(std::u16string_view(std::u16string(8 * 1024 * 1024, u'z')));
     written = stream_->Write(data);
     done = true;
   });
   // The write is under way once bytes arrive; the peer never reads them.
-  ASSERT_TRUE(stuck.Readable(kBound));
+  EXPECT_TRUE(stuck.Readable(kBound));
   {
     platform::test::CallOnOwnThread getters([&] {
       for (int i = 0; i < 20; ++i) {

@@ -3,10 +3,10 @@
 // one table: a silent peer, garbage, a flood, a close in the middle of a
 // message, a reset, a peer that never reads, 200 peers at once, a descriptor
 // shortage while a peer connects, and a name server that stops answering
-// once the stream is open. Each
-// row keeps its bound (no wait past the transport's own limits, memory within
-// the buffers' budget), a well-behaved peer is served afterwards, and Close
-// brings threads and descriptors back to where they were before the open.
+// once the stream is open. Each row keeps its bound (no wait past the
+// transport's own limits, memory within the buffers' budget), a
+// well-behaved peer is served afterwards, and Close brings threads and
+// descriptors back to where they were before the open.
 //
 // The streams are made by their ProgIDs from the modules, as a program does.
 // Every socket is on 127.0.0.0/8.
@@ -404,9 +404,9 @@ TEST_P(HostilePeers, TheStreamKeepsItsBoundsAndServesTheNextPeer) {
   Subject& subject = *subject_;
   auto* client = dynamic_cast<TcpClient*>(subject_.get());
   std::vector<int> peers;
+  const int lookupsBefore = lookups_.load();
   // The sends to a peer that never reads wait without a bound of their own,
   // so that only Close can end one.
-  const int lookupsBefore = lookups_.load();
   LONG txWait = 0;
   ASSERT_EQ(subject.Stream()->get_TxWait(&txWait), S_OK);
   if (param.row == Row::kNeverReads) {
@@ -515,7 +515,8 @@ TEST_P(HostilePeers, TheStreamKeepsItsBoundsAndServesTheNextPeer) {
       // does not wait for it, and comes back while the peer still holds it.
       std::thread writer;
       int holder = -1;
-      const platform::Variant more = zlstcp_test::ByteFiller(zlstcp_test::MoreThanALoopbackConnectionHolds());
+      const platform::Variant more =
+          zlstcp_test::ByteFiller(zlstcp_test::MoreThanALoopbackConnectionHolds());
       const int small = 4096;
       const auto writeMore = [&] { subject.Stream()->Write(more); };
       if (client) {

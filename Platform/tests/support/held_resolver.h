@@ -52,6 +52,20 @@ class HeldResolver {
     gate_->changed.notify_all();
   }
 
+  // The look-ups that have begun and not yet answered: what a call that
+  // must not wait for the name server leaves held when it returns.
+  int Waiting() const {
+    std::lock_guard<std::mutex> guard(gate_->lock);
+    return gate_->entered - gate_->left;
+  }
+
+  // The look-ups that have answered: none while the test holds them, unless
+  // one waited out the resolver's own 30 s.
+  int Answered() const {
+    std::lock_guard<std::mutex> guard(gate_->lock);
+    return gate_->left;
+  }
+
   // Whether `count` look-ups have begun within ten seconds.
   bool WaitEntered(int count = 1) {
     std::unique_lock<std::mutex> guard(gate_->lock);

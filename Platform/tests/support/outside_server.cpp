@@ -22,7 +22,9 @@ extern char** environ;
 namespace platform::test {
 namespace {
 
-constexpr auto kStartBound = std::chrono::seconds(10);
+// Only ends a case whose server never starts: a Python server took over 10 s
+// to print its start-up line on a machine at load 50.
+constexpr auto kStartBound = std::chrono::seconds(60);
 constexpr auto kStopBound = std::chrono::seconds(5);
 // How often a start-up is looked at again: the outside program tells nobody
 // when it is ready.

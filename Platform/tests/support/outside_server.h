@@ -1,6 +1,6 @@
 // Launchers for real outside programs the tests talk to on 127.0.0.1:
 // python3's http.server, pyftpdlib, tinyproxy and socat. Each start waits
-// (bounded, 10 s) until its port accepts a connection (or, for socat, until
+// (bounded, 60 s) until its port accepts a connection (or, for socat, until
 // what it makes exists), and the destructor stops that child only: SIGTERM,
 // a bounded wait, then SIGKILL. A program that is not installed makes Start
 // fail with Missing() true, and the test skips:

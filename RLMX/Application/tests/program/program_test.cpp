@@ -14,12 +14,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -245,6 +250,65 @@ class SilentPort {
   int listener_ = -1;
   int filler_ = -1;
   uint16_t port_ = 0;
+};
+
+// The connects under way from this machine to 127.0.0.1:`port`, by their
+// local ports, from the kernel's table (state 02: the first packet sent,
+// no answer yet).
+std::set<unsigned> ConnectsUnderWay(uint16_t port) {
+  std::set<unsigned> found;
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    char wanted[16];
+    std::snprintf(wanted, sizeof wanted, "0100007F:%04X", port);
+    const size_t colon = local.find(':');
+    if (remote != wanted || state != "02" || colon == std::string::npos) continue;
+    found.insert(static_cast<unsigned>(std::stoul(local.substr(colon + 1), nullptr, 16)));
+  }
+  return found;
+}
+
+// Watches the program's first connect to a display that never answers:
+// the attempt the program made first, by its local port, and whether it is
+// still waiting for an answer (its own bound is 10 s; a start or a stop
+// that waited it out would find it ended, and a later attempt under way).
+class FirstConnectWatch {
+ public:
+  explicit FirstConnectWatch(uint16_t port)
+      : port_(port), thread_([this] {
+          while (!stop_.load()) {
+            const std::set<unsigned> now = ConnectsUnderWay(port_);
+            if (!now.empty()) {
+              first_ = *now.begin();
+              return;
+            }
+            // The sampling pace: an attempt lasts seconds.
+            std::this_thread::sleep_for(milliseconds(2));
+          }
+        }) {}
+  ~FirstConnectWatch() {
+    stop_ = true;
+    thread_.join();
+  }
+  // Whether the first attempt was seen and still waits, once one has been
+  // made (within the bound).
+  bool FirstStillWaits(milliseconds bound = kBound) {
+    const auto end = steady_clock::now() + bound;
+    while (first_.load() == 0 && steady_clock::now() < end) std::this_thread::sleep_for(milliseconds(2));
+    const unsigned first = first_.load();
+    return first != 0 && ConnectsUnderWay(port_).count(first) == 1;
+  }
+
+ private:
+  uint16_t port_;
+  std::atomic<bool> stop_{false};
+  std::atomic<unsigned> first_{0};
+  std::thread thread_;
 };
 
 class ProgramRun : public ControllerFixture {
@@ -603,10 +667,10 @@ TEST_F(ProgramRun, AMultidropOutputDeclaresItsDriversAtStartAndSwitchesThemOffAt
 // every output is saved at the close.
 TEST_F(ProgramRun, OutputsWithDisplaysSwitchedOffHoldUpNeitherTheStartNorTheStop) {
   constexpr int kRefusing = 8;
-  // Each connect to a display switched off would take the connect bound
-  // (10 s) if the outputs waited for it; the start itself takes seconds in
-  // a sanitizer build among many tests, so the bound is just under that of
-  // one silent display.
+  // A start that waited for a display switched off would wait out its
+  // connect bound (10 s); the start itself takes seconds in a sanitizer
+  // build among many tests. Whether the start waited is told by the silent
+  // display's first attempt (still waiting, or not), not by this bound.
   constexpr milliseconds kStartBound{9000};
   // A stop that waited for the silent display's connect would take what
   // is left of its 10 s, begun just before the live display connected; the
@@ -643,14 +707,15 @@ TEST_F(ProgramRun, OutputsWithDisplaysSwitchedOffHoldUpNeitherTheStartNorTheStop
     SCOPED_TRACE(duringStartUp ? "stop during the start-up" : "stop once started");
     // Marked, so that the close's rewrite shows.
     WriteFile(StatsFile(), stats + "\r\n");
+    FirstConnectWatch silentConnect(silent.Port());
     Program rlmx;
     ASSERT_EQ(rlmx.FirstLine(), "rlmx: running without a window; stop with Ctrl-C\n");
     if (!duringStartUp) {
       // Printed just before the start-up: the outputs open in order, so the
-      // live one connects only once those before it did not hold it up.
-      const auto started = steady_clock::now();
-      ASSERT_GE(live.Accept(kStartBound), 0);
-      EXPECT_LT(steady_clock::now() - started, kStartBound);
+      // live one connects only once those before it did not hold it up;
+      // it does while the silent display's first attempt still waits.
+      ASSERT_GE(live.Accept(kStartBound + kBound), 0);
+      EXPECT_TRUE(silentConnect.FirstStillWaits()) << "the start waited for the silent display";
     }
     // A signal during the start-up waits for its end, which is bounded
     // as above.

@@ -306,6 +306,42 @@ TEST_F(OutputSetupDialog, PortHandsTheStreamToTheConfigurationSheet) {
   EXPECT_EQ(Sheet().live, 0);
 }
 
+// Each Port... edits what the last finished one left: a second sheet that
+// only renames the port keeps the first one's transport and its settings,
+// and OK gives the output both.
+TEST_F(OutputSetupDialog, ASecondPortStartsFromTheFirstFinished) {
+  ScopedRecordingSheet sheet(u"ZLStreams.ZLSConfig");
+  Sheet().openResult = S_OK;
+  int opens = 0;
+  std::string secondStartedOn;
+  Sheet().onOpen = [&] {
+    ComPtr<IZLStream> copy = SheetStream();
+    ASSERT_TRUE(copy);
+    if (opens++ == 0) {
+      ASSERT_EQ(copy->put_Type(Variant(u"ZLSTcp.ZLStreamTcp")), S_OK);
+      ComPtr<IZLStreamTcp> tcp;
+      ASSERT_EQ(copy->QueryInterface(IID_IZLStreamTcp, tcp.ReleaseAndGetVoidAddressOf()), S_OK);
+      ASSERT_EQ(tcp->put_Port(5055), S_OK);
+      return;
+    }
+    secondStartedOn = TypeOf(copy.Get());
+    ASSERT_EQ(copy->put_Name(Bstr(u"Renamed").Get()), S_OK);
+  };
+  EXPECT_EQ(Run({Click(ById<QAbstractButton>(1022)), Click(ById<QAbstractButton>(1022)),
+                 Click(ById<QAbstractButton>(IDOK))}),
+            IDOK);
+  Sheet().onOpen = nullptr;
+  EXPECT_EQ(opens, 2);
+  EXPECT_NE(secondStartedOn.find("ZLStreamTcp"), std::string::npos) << secondStartedOn;
+  ComPtr<IZLStreamTcp> tcp;
+  ASSERT_EQ(stream->QueryInterface(IID_IZLStreamTcp, tcp.ReleaseAndGetVoidAddressOf()), S_OK);
+  LONG port = 0;
+  ASSERT_EQ(tcp->get_Port(&port), S_OK);
+  EXPECT_EQ(port, 5055);
+  EXPECT_EQ(NameOf(stream.Get()), "Renamed");
+  EXPECT_EQ(boxes.Count(), 0u);
+}
+
 // The platform's warnings while it lives.
 class PlatformWarnings {
  public:

@@ -1,7 +1,8 @@
 // The internet client against a name server that answers late: a file
-// stream reading an "http://" path whose host name takes eight seconds to
-// look up, and a request of the client the HTTP stream uses, are closed or
-// cancelled during the look-up. libcurl looks names up on a thread of its
+// stream reading an "http://" path whose host name the server holds until
+// the test lets it answer, and a request of the client the HTTP stream uses,
+// are closed or cancelled during the look-up, and come back while it is
+// still held. libcurl looks names up on a thread of its
 // own, which the platform's resolver hook does not reach: the program runs
 // with a late getaddrinfo preloaded (SlowNameServer), and only names under
 // its test suffix are late.
@@ -17,7 +18,6 @@
 
 #include "CZLInetConnection.h"
 #include "file_fixture.h"
-#include "hold_timer.h"
 #include "http_fixture.h"
 #include "platform/log.h"
 #include "platform/unicode.h"
@@ -27,18 +27,17 @@
 namespace zlsfile_test {
 namespace {
 
-using platform::test::HoldTimer;
 using platform::test::HttpFixture;
-using platform::test::kCallHoldBound;
 using platform::test::ScopedEnv;
 using platform::test::SlowNameServer;
 
 const bool preloaded = SlowNameServer::Preload(ZL_SLOW_GETADDRINFO);
 
-constexpr auto kLookUp = std::chrono::seconds(8);
-// How soon the threads a closed transfer leaves are gone once the name
-// server has answered.
-constexpr auto kThreadsGone = std::chrono::seconds(1);
+// Longer than any case: the look-ups answer when the test lets them.
+constexpr auto kLookUp = std::chrono::seconds(60);
+// The threads a closed transfer leaves end once the name server has
+// answered; the bound only ends a case whose threads never do.
+constexpr auto kThreadsGone = std::chrono::seconds(10);
 
 std::mutex logLock;
 std::vector<std::string> logLines;
@@ -113,9 +112,9 @@ TEST_F(SlowNameFixture, AStreamClosedDuringTheLookUpReturnsAtOnceAndLeavesNoThre
   ASSERT_EQ(SetReadPath(SlowUrl()), S_OK);
   ASSERT_EQ(stream_->Open(), S_OK);
   ASSERT_TRUE(names.WaitUntilWaiting(1, std::chrono::seconds(5)));
-  const HoldTimer close;
   EXPECT_EQ(stream_->Close(), S_OK);
-  EXPECT_TRUE(close.Within(kCallHoldBound)) << close.HeldMs() << " ms";
+  // Back with the look-up still held, and no thread given up for it.
+  EXPECT_EQ(names.Waiting(), 1);
   EXPECT_FALSE(Logged("abandoned"));
   EXPECT_EQ(DeliveryCount(), 0u);
   // The resolver's thread ends on its own once the name server answers.
@@ -138,10 +137,10 @@ TEST_F(SlowNameFixture, ARequestCancelledDuringTheLookUpEndsAtOnce) {
   std::future<HRESULT> answered = request.get_future();
   std::thread requesting(std::move(request));
   ASSERT_TRUE(names.WaitUntilWaiting(1, std::chrono::seconds(5)));
-  const HoldTimer cancel;
   client.Cancel();
-  const bool ended = answered.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
-  EXPECT_TRUE(cancel.Within(kCallHoldBound)) << cancel.HeldMs() << " ms";
+  // The request comes back while its look-up is still held.
+  const bool ended = answered.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  EXPECT_EQ(names.Waiting(), 1);
   names.Release();
   requesting.join();
   ASSERT_TRUE(ended);

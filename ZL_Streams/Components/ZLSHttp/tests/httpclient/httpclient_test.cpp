@@ -28,7 +28,7 @@
 #include "registry_support.h"
 #include "stream_test_support.h"
 #include "test_support.h"
-#include "hold_bound.h"
+#include "call_on_own_thread.h"
 
 namespace {
 
@@ -324,16 +324,20 @@ TEST_F(HttpClient, CloseEndsAStreamIoOnASlowRoute) {
   ASSERT_EQ(stream_->Open(), S_OK);
   auto request = std::async(std::launch::async, [this] { return Io(u"", nullptr); });
   ASSERT_TRUE(server_.WaitForRequests(1));
-  EXPECT_TRUE(platform::test::WaitsWithin(std::chrono::seconds(5),
-                                          [&] { EXPECT_EQ(stream_->Close(), S_OK); }));
-  ASSERT_EQ(request.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  // Back, and the call with it, while the route still has seconds to go.
+  {
+    platform::test::CallOnOwnThread close([&] { EXPECT_EQ(stream_->Close(), S_OK); });
+    EXPECT_TRUE(close.Returned()) << "Close waited for the route";
+  }
+  ASSERT_EQ(request.wait_for(platform::test::CallOnOwnThread::kHangBound), std::future_status::ready);
   EXPECT_EQ(request.get(), E_ABORT);
   ASSERT_TRUE(WaitForStatus("StreamIO"));
 }
 
 // A server that takes the connection and never answers: Close ends the
-// call in progress within a second, whatever the request's own limits.
-TEST_F(HttpClient, CloseEndsACallToASilentServerWithinASecond) {
+// call in progress while the server is still silent, whatever the
+// request's own limits (its stall limit alone is 30 s).
+TEST_F(HttpClient, CloseEndsACallToASilentServer) {
   std::uint16_t port = 0;
   const int silent = platform::test::ListenLoopback(port);
   ASSERT_GE(silent, 0);
@@ -351,9 +355,12 @@ TEST_F(HttpClient, CloseEndsACallToASilentServerWithinASecond) {
     pollfd waiting{silent, POLLIN, 0};
     ASSERT_EQ(poll(&waiting, 1, static_cast<int>(kBound)), 1);
     const int accepted = accept(silent, nullptr, nullptr);
-    EXPECT_TRUE(platform::test::WaitsWithin(std::chrono::seconds(1),
-                                            [&] { EXPECT_EQ(stream_->Close(), S_OK); }));
-    ASSERT_EQ(call.wait_for(std::chrono::seconds(1)), std::future_status::ready);
+    {
+      platform::test::CallOnOwnThread close([&] { EXPECT_EQ(stream_->Close(), S_OK); });
+      EXPECT_TRUE(close.ReturnedElseLetGo([&] { shutdown(accepted, SHUT_RDWR); }))
+          << "Close waited for the silent server";
+    }
+    ASSERT_EQ(call.wait_for(platform::test::CallOnOwnThread::kHangBound), std::future_status::ready);
     EXPECT_TRUE(FAILED(call.get()));
     if (accepted >= 0) close(accepted);
   }

@@ -2,10 +2,11 @@
 // TCP and HTTP servers) or sends to named hosts (the TCP client and UDP), in
 // one table: a silent peer, garbage, a flood, a close in the middle of a
 // message, a reset, a peer that never reads, 200 peers at once, a descriptor
-// shortage while a peer connects, and a host name that resolves slowly. Each
-// row keeps its bound (no wait past the transport's own limits, memory within
-// the buffers' budget), a well-behaved peer is served afterwards, and Close
-// brings threads and descriptors back to where they were before the open.
+// shortage while a peer connects, and a name server that stops answering
+// once the stream is open. Each row keeps its bound (no wait past the
+// transport's own limits, memory within the buffers' budget), a
+// well-behaved peer is served afterwards, and Close brings threads and
+// descriptors back to where they were before the open.
 //
 // The streams are made by their ProgIDs from the modules, as a program does.
 // Every socket is on 127.0.0.0/8.
@@ -13,6 +14,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -30,7 +32,9 @@
 #include "ZLSHttp.h"
 #include "ZLSTcp.h"
 #include "ZLSUdp.h"
+#include "call_on_own_thread.h"
 #include "descriptor_shortage.h"
+#include "held_resolver.h"
 #include "kit_registry.h"
 #include "loopback_sockets.h"
 #include "platform/registry.h"
@@ -92,6 +96,18 @@ bool Eventually(Condition condition, std::chrono::milliseconds bound = 5s) {
 }
 
 int NewSocket() { return socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
+
+// Whether bytes sent to `fd` wait in its receive queue.
+bool Queued(int fd) {
+  int queued = 0;
+  return ioctl(fd, FIONREAD, &queued) == 0 && queued > 0;
+}
+
+// Whether the peer at `fd` is still connected (no end of stream waits).
+bool StillConnected(int fd) {
+  pollfd ready{fd, POLLIN, 0};
+  return poll(&ready, 1, 0) == 0;
+}
 
 // Closes with a reset rather than a FIN.
 void Reset(int fd) {
@@ -234,6 +250,9 @@ class TcpClient : public Subject {
   }
   bool Accepts() const override { return false; }
   HRESULT Open() override {
+    // The display of an earlier open is gone with its connection: a row
+    // faces the connection this open makes.
+    DropDisplay(false);
     if (listener_ >= 0) close(listener_);
     listener_ = platform::test::ListenLoopback(port_);
     tcp_->put_Port(port_);
@@ -328,9 +347,6 @@ class HostilePeers : public zls_kit::KitRegistry, public ::testing::WithParamInt
     resolver_ = std::make_unique<platform::ws::ScopedResolver>(
         [this](const std::string&, std::vector<in_addr>& addresses) {
           ++lookups_;
-          const int delay = lookupDelay_.load();
-          // A name server that takes its time (the row's condition, not a wait for anything).
-          if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
           addresses.push_back(in_addr{htonl(INADDR_LOOPBACK)});
           return 0;
         });
@@ -375,7 +391,6 @@ class HostilePeers : public zls_kit::KitRegistry, public ::testing::WithParamInt
   fs::path web_;
   std::unique_ptr<platform::ws::ScopedResolver> resolver_;
   std::atomic<int> lookups_{0};
-  std::atomic<int> lookupDelay_{0};
   std::unique_ptr<Subject> subject_;
   CRecordingSink::Ptr sink_;
   ComPtr<IConnectionPoint> point_;
@@ -389,16 +404,28 @@ TEST_P(HostilePeers, TheStreamKeepsItsBoundsAndServesTheNextPeer) {
   Subject& subject = *subject_;
   auto* client = dynamic_cast<TcpClient*>(subject_.get());
   std::vector<int> peers;
-  if (param.row == Row::kSlowName) lookupDelay_ = 1000;
   const int lookupsBefore = lookups_.load();
+  // The sends to a peer that never reads wait without a bound of their own,
+  // so that only Close can end one.
+  LONG txWait = 0;
+  ASSERT_EQ(subject.Stream()->get_TxWait(&txWait), S_OK);
+  if (param.row == Row::kNeverReads) {
+    ASSERT_EQ(subject.Stream()->put_TxWait(-1), S_OK);
+  }
   ASSERT_TRUE(SUCCEEDED(subject.Open()));
   switch (param.row) {
     case Row::kSilent: {
-      // Connects and says nothing; the server's other peers do not wait for it.
+      // Connects and says nothing; the server's other peers do not wait for
+      // it. The TCP server keeps a silent peer as long as it stays, so the
+      // next peer is served while it still holds its connection; the HTTP
+      // server lets a silent head go after its grace, by design.
       const int silent = NewSocket();
       ASSERT_TRUE(ConnectToLoopback(silent, subject.Port()));
       peers.push_back(silent);
-      EXPECT_TRUE(platform::test::WaitsWithin(2s, [&] { EXPECT_TRUE(subject.ServesAPeer(2s)); }));
+      EXPECT_TRUE(subject.ServesAPeer(platform::test::CallOnOwnThread::kHangBound));
+      if (dynamic_cast<TcpServer*>(&subject)) {
+        EXPECT_TRUE(StillConnected(silent));
+      }
       break;
     }
     case Row::kGarbage: {
@@ -483,24 +510,30 @@ TEST_P(HostilePeers, TheStreamKeepsItsBoundsAndServesTheNextPeer) {
       break;
     }
     case Row::kNeverReads: {
-      // A peer that never reads what it asked for: the stream's sends are
-      // bounded by TxWait, and Close does not wait for them.
+      // A peer that never reads what it asked for holds a send that cannot
+      // end (far more than the socket buffers take, and no TxWait): Close
+      // does not wait for it, and comes back while the peer still holds it.
       std::thread writer;
+      int holder = -1;
+      const platform::Variant more =
+          zlstcp_test::ByteFiller(zlstcp_test::MoreThanALoopbackConnectionHolds());
+      const int small = 4096;
+      const auto writeMore = [&] { subject.Stream()->Write(more); };
       if (client) {
-        ASSERT_GE(client->Display(), 0);
-        writer = std::thread([&] {
-          for (int i = 0; i < 20; ++i)
-            if (FAILED(subject.Stream()->WriteString(Bstr(std::u16string(65536, u'w')).Get()))) break;
-        });
+        holder = client->Display();
+        ASSERT_GE(holder, 0);
+        setsockopt(holder, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        writer = std::thread(writeMore);
       } else if (dynamic_cast<HttpServer*>(&subject)) {
         const int peer = NewSocket();
-        const int small = 4096;
         setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
         ASSERT_TRUE(ConnectToLoopback(peer, subject.Port()));
         ASSERT_TRUE(platform::test::SendAll(peer, "GET /big.bin HTTP/1.0\r\n\r\n", 2s));
         peers.push_back(peer);
+        holder = peer;
       } else {
         const int peer = NewSocket();
+        setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
         ASSERT_TRUE(ConnectToLoopback(peer, subject.Port()));
         peers.push_back(peer);
         ASSERT_TRUE(Eventually([&] {
@@ -509,14 +542,20 @@ TEST_P(HostilePeers, TheStreamKeepsItsBoundsAndServesTheNextPeer) {
           subject.Stream()->QueryInterface(IID_IZLStreamTcp, tcp.ReleaseAndGetVoidAddressOf());
           return tcp && SUCCEEDED(tcp->get_ConnectionCount(&count)) && count > 0;
         }));
-        writer = std::thread([&] {
-          for (int i = 0; i < 200; ++i)
-            if (FAILED(subject.Stream()->WriteString(Bstr(std::u16string(65536, u'w')).Get()))) break;
-        });
+        holder = peer;
+        writer = std::thread(writeMore);
       }
-      std::this_thread::sleep_for(200ms);  // the stall under way (the row's condition)
-      EXPECT_TRUE(platform::test::WaitsWithin(1s, [&] { EXPECT_EQ(subject.Close(), S_OK); }));
+      // The send is under way once its first bytes wait at the peer.
+      EXPECT_TRUE(Eventually([&] { return Queued(holder); }, platform::test::CallOnOwnThread::kHangBound));
+      {
+        platform::test::CallOnOwnThread close([&] { EXPECT_EQ(subject.Close(), S_OK); });
+        EXPECT_TRUE(close.Returned()) << "Close waited for the send the peer holds";
+        // Let go (a Close that did wait comes back now).
+        if (client) client->DropDisplay(false);
+        else shutdown(holder, SHUT_RDWR);
+      }
       if (writer.joinable()) writer.join();
+      ASSERT_EQ(subject.Stream()->put_TxWait(txWait), S_OK);
       ASSERT_TRUE(SUCCEEDED(subject.Open()));
       break;
     }
@@ -575,23 +614,26 @@ TEST_P(HostilePeers, TheStreamKeepsItsBoundsAndServesTheNextPeer) {
       shortage.Restore();
       EXPECT_TRUE(connected);
       EXPECT_TRUE(reported);
-      EXPECT_TRUE(platform::test::WaitsWithin(2s, [&] { EXPECT_TRUE(subject.ServesAPeer(2s)); }));
+      EXPECT_TRUE(subject.ServesAPeer(5s));
       break;
     }
     case Row::kSlowName: {
-      // Looked up once at open; writes wait for no name server.
-      const int atOpen = lookups_.load() - lookupsBefore;
-      EXPECT_EQ(atOpen, 1);
-      subject.Stream()->put_Monitor(VARIANT_TRUE);
-      const auto start = Clock::now();
-      for (int i = 0; i < 3; ++i) subject.Stream()->WriteString(Bstr(u"x").Get());
-      // Less than one look-up's time for all three.
-      EXPECT_LT(Clock::now() - start, 1000ms);
+      // Looked up once at open; then the name server stops answering, and
+      // the writes (the monitor on) come back without asking it.
       EXPECT_EQ(lookups_.load() - lookupsBefore, 1);
+      subject.Stream()->put_Monitor(VARIANT_TRUE);
+      platform::test::HeldResolver held;
+      {
+        platform::test::CallOnOwnThread writes([&] {
+          for (int i = 0; i < 3; ++i) subject.Stream()->WriteString(Bstr(u"x").Get());
+        });
+        EXPECT_TRUE(writes.Returned()) << "a write waited for the name server";
+        EXPECT_EQ(held.Waiting() + held.Answered(), 0) << "a write looked its name up";
+        held.Release();
+      }
       break;
     }
   }
-  lookupDelay_ = 0;
   ServedThenClosedClean(peers);
 }
 

@@ -19,7 +19,7 @@
 #include "CZLSocketAddress.h"
 #include "WinsockStartup.h"
 #include "platform/winsock.h"
-#include "hold_bound.h"
+#include "call_on_own_thread.h"
 
 namespace {
 
@@ -204,10 +204,14 @@ TEST(SocketHelpers, ReceiveWaitsEndAtTheirLimits) {
   BYTE buffer[16] = {};
   int received = -1;
 
-  // Nothing waiting: 0 ms gives up at once.
-  EXPECT_TRUE(platform::test::WaitsWithin(kBound, [&] {
-    EXPECT_EQ(pair.client.ReceiveWithTimeout(buffer, sizeof buffer, 0, &received), E_ABORT);
-  }));
+  // Nothing waiting: 0 ms gives up at once, while the peer still sends
+  // nothing (its close would end a wait that did not give up).
+  {
+    platform::test::CallOnOwnThread receive([&] {
+      EXPECT_EQ(pair.client.ReceiveWithTimeout(buffer, sizeof buffer, 0, &received), E_ABORT);
+    });
+    EXPECT_TRUE(receive.ReturnedElseLetGo([&] { pair.server.Close(); }, kBound));
+  }
   EXPECT_EQ(received, -1);
 
   // 1500 ms is 1 s and 500000 µs, not 1 s: the wait lasts its whole time.

@@ -1,8 +1,35 @@
 #include "stream_test_support.h"
 
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+
+#include "platform/oleauto.h"
 #include "platform/unicode.h"
 
 namespace zlstcp_test {
+
+size_t MoreThanALoopbackConnectionHolds() {
+  size_t least = 0, start = 0, most = 0;
+  std::ifstream("/proc/sys/net/ipv4/tcp_wmem") >> least >> start >> most;
+  size_t readerLeast = 0, readerStart = 0;
+  std::ifstream("/proc/sys/net/ipv4/tcp_rmem") >> readerLeast >> readerStart;
+  return std::max<size_t>(most, 4u << 20) + std::max<size_t>(readerStart, 128u << 10) + (1u << 20);
+}
+
+platform::Variant ByteFiller(size_t count) {
+  platform::Variant value;
+  SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(count));
+  void* data = nullptr;
+  if (array && SUCCEEDED(SafeArrayAccessData(array, &data))) {
+    std::memset(data, 'w', count);
+    SafeArrayUnaccessData(array);
+  }
+  value.vt = VT_ARRAY | VT_UI1;
+  value.parray = array;
+  return value;
+}
+
 
 namespace {
 

@@ -10,12 +10,22 @@
 #include <vector>
 
 #include "notify_recorder.h"
+#include "platform/variant.h"
 #include "recording_sink.h"
 #include "test_transport.h"
 #include "registry_support.h"
 #include "test_support.h"
 
 namespace zlstcp_test {
+
+// More bytes than a loopback connection takes in before its reader reads:
+// the sender's buffer at its largest, the reader's at its start (a reader
+// whose buffer is set small keeps it there), and a margin. A write of them
+// to a reader that never reads cannot end.
+size_t MoreThanALoopbackConnectionHolds();
+// `count` bytes as a byte array, which a stream writes as they are (text is
+// converted first, which takes seconds at such sizes under the sanitizer).
+platform::Variant ByteFiller(size_t count);
 
 // A dispatch identifier no property has: the fence event's.
 inline constexpr LONG kFence = 999999;

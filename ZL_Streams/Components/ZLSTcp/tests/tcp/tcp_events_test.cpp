@@ -3,6 +3,8 @@
 // callback that closes its parent, and payload encryption on the wire.
 #include <gtest/gtest.h>
 
+#include "call_on_own_thread.h"
+#include "stream_test_support.h"
 #include "tcp_fixture.h"
 
 namespace {
@@ -152,43 +154,31 @@ TEST_F(TcpFixture, AFailedListenIsRaisedWithNoLockHeld) {
 // An Open waiting on an output that does not answer holds no lock another
 // caller needs: the settings' getters answer at once meanwhile.
 TEST_F(TcpClientFixture, AConnectWithinOpenHoldsUpNoGetter) {
-  RawSocket silent;
-  const int on = 1;
-  ::setsockopt(silent.fd(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port_);
-  address.sin_addr.s_addr = htonl(0x7F000002);
-  ASSERT_EQ(::bind(silent.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(silent.fd(), 0), 0);
-  std::vector<RawSocket> queued;
-  for (int i = 0; i < 2; ++i) {
-    RawSocket filler(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
-    ::connect(filler.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address);
-    queued.push_back(std::move(filler));
-  }
+  SilentPort silent(static_cast<uint16_t>(port_));
+  ASSERT_TRUE(silent.Listening());
   stream_->put_OutputList(0, platform::Bstr(u"127.0.0.2").Get());
-  tcp_->SetConnectBound(1500);
+  // Longer than the case: the Open waits until the Close ends it.
+  tcp_->SetConnectBound(120000);
   std::atomic<bool> opened{false};
-  const auto openStart = std::chrono::steady_clock::now();
   std::thread opener([&] {
     stream_->Open();
     opened = true;
   });
-  // Getters while the Open waits out the connect bound: the output is
-  // listed before its connection stream connects.
+  // Getters while the Open waits: the output is listed before its
+  // connection stream connects.
   ASSERT_TRUE(Eventually([&] { return Count(stream_.Get()) == 1; }));
-  const bool waiting = !opened.load();
-  const auto start = std::chrono::steady_clock::now();
-  platform::Bstr local;
   LONG count = 0;
-  EXPECT_EQ(stream_->get_LocalIP(local.Out()), S_OK);
-  EXPECT_EQ(stream_->get_OutputCount(&count), S_OK);
-  const long long took = MillisecondsSince(start);
+  {
+    platform::test::CallOnOwnThread getters([&] {
+      platform::Bstr local;
+      EXPECT_EQ(stream_->get_LocalIP(local.Out()), S_OK);
+      EXPECT_EQ(stream_->get_OutputCount(&count), S_OK);
+    });
+    EXPECT_TRUE(getters.ReturnedElseLetGo([&] { stream_->Close(); })) << "a getter waited for the Open";
+  }
+  EXPECT_FALSE(opened.load());
+  EXPECT_EQ(stream_->Close(), S_OK);
   opener.join();
-  EXPECT_TRUE(waiting);
-  EXPECT_GE(MillisecondsSince(openStart), 1000);
-  EXPECT_LT(took, 500);
   EXPECT_EQ(count, 1);
 }
 
@@ -222,37 +212,36 @@ TEST_F(TcpFixture, AStalledWriteBlocksNoGetterAndCloseEndsIt) {
   ::setsockopt(stuck.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
   ASSERT_TRUE(stuck.Connect(static_cast<uint16_t>(port)));
   ASSERT_TRUE(Eventually([&] { return Count(stream_.Get()) == 1; }));
-  stream_->put_TxWait(8000);
+  // No bound of its own, and more than the connection takes in: only a
+  // Close (or the peer) ends the write.
+  stream_->put_TxWait(-1);
   std::atomic<bool> done{false};
   HRESULT written = S_OK;
+  const platform::Variant data = ByteFiller(MoreThanALoopbackConnectionHolds());
   std::thread writer([&] {
-    platform::Variant data(std::u16string_view(std::u16string(8 * 1024 * 1024, u'z')));
     written = stream_->Write(data);
     done = true;
   });
   // The write is under way once bytes arrive; the peer never reads them.
-  ASSERT_TRUE(stuck.Readable(kBound));
-  // The bounds leave room for a loaded machine; the write itself would
-  // hold them up for its whole TxWait of 8 s.
-  std::vector<long long> times;
-  for (int i = 0; i < 20; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    VARIANT_BOOL open = VARIANT_FALSE;
-    EXPECT_EQ(stream_->get_IsOpen(&open), S_OK);
-    EXPECT_EQ(open, VARIANT_TRUE);
-    LONG wait = 0;
-    stream_->get_TxWait(&wait);
-    times.push_back(MillisecondsSince(start));
+  EXPECT_TRUE(stuck.Readable(kBound));
+  {
+    platform::test::CallOnOwnThread getters([&] {
+      for (int i = 0; i < 20; ++i) {
+        VARIANT_BOOL open = VARIANT_FALSE;
+        EXPECT_EQ(stream_->get_IsOpen(&open), S_OK);
+        EXPECT_EQ(open, VARIANT_TRUE);
+        LONG wait = 0;
+        stream_->get_TxWait(&wait);
+      }
+    });
+    EXPECT_TRUE(getters.ReturnedElseLetGo([&] { stuck.Close(); })) << "a getter waited for the write";
   }
-  std::sort(times.begin(), times.end());
-  EXPECT_LT(times[times.size() / 2], 10);
-  EXPECT_LT(times.back(), 500);
   EXPECT_FALSE(done.load());
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(stream_->Close(), S_OK);
-  EXPECT_LT(MillisecondsSince(start), 1000);
+  {
+    platform::test::CallOnOwnThread close([&] { EXPECT_EQ(stream_->Close(), S_OK); });
+    EXPECT_TRUE(close.ReturnedElseLetGo([&] { stuck.Close(); })) << "Close waited for the write";
+  }
   writer.join();
-  EXPECT_LT(MillisecondsSince(start), 1500);
   EXPECT_TRUE(FAILED(written));
 }
 
@@ -313,7 +302,7 @@ TEST_F(TcpClientFixture, AFailedNameIsNotLookedUpOnEveryReconnect) {
 }
 
 // Closes the stream it is given from inside OnDisconnect, as an operator's
-// handler may, and records how long that took.
+// handler may.
 class ClosingCallback : public platform::ComObjectRoot<ClosingCallback>, public IZLStreamTcpConnection {
  public:
   static std::span<const platform::InterfaceEntry> InterfaceMap() noexcept {
@@ -323,15 +312,12 @@ class ClosingCallback : public platform::ComObjectRoot<ClosingCallback>, public 
   HRESULT OnConnect(IZLStreamTcp*) override { return S_OK; }
   HRESULT OnDisconnect(IZLStreamTcp*) override {
     if (closed.load() || !parent) return S_OK;
-    const auto start = std::chrono::steady_clock::now();
     parent->Close();
-    took = MillisecondsSince(start);
     closed = true;
     return S_OK;
   }
   IZLStreamTcp* parent = nullptr;
   std::atomic<bool> closed{false};
-  std::atomic<long long> took{0};
 };
 
 TEST_F(TcpClientFixture, ACallbackThatClosesTheParentReturnsAndTheParentOpensAgain) {
@@ -345,15 +331,14 @@ TEST_F(TcpClientFixture, ACallbackThatClosesTheParentReturnsAndTheParentOpensAga
   RawSocket peer = listener_.Accept();
   ASSERT_GE(peer.fd(), 0);
   peer.Close();  // the connection stream sees it and calls OnDisconnect
-  ASSERT_TRUE(Eventually([&] { return callback->closed.load(); }, 2000));
-  EXPECT_LT(callback->took.load(), 1000);
+  // A Close that waited for the thread it runs on would never come back (a
+  // thread given up at the stop bound ends the program: ZL_ABORT_ON_ABANDON).
+  ASSERT_TRUE(Eventually([&] { return callback->closed.load(); }));
   VARIANT_BOOL open = VARIANT_TRUE;
   stream_->get_IsOpen(&open);
   EXPECT_EQ(open, VARIANT_FALSE);
   callback->parent = nullptr;
-  const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(stream_->Open(), S_OK);
-  EXPECT_LT(MillisecondsSince(start), 1000);
   RawSocket again = listener_.Accept();
   ASSERT_GE(again.fd(), 0);
   ASSERT_EQ(stream_->WriteString(platform::Bstr(u"back").Get()), S_OK);

@@ -120,6 +120,36 @@ class RawSocket {
   int fd_;
 };
 
+// A listener at `host`:`port` whose queue is full: a connect to it gets no
+// answer at all, so an attempt waits out its whole bound, or a Close. It
+// holds the attempt for as long as it lives.
+class SilentPort {
+ public:
+  explicit SilentPort(uint16_t port, uint32_t host = 0x7F000002) {
+    const int on = 1;
+    ::setsockopt(listener_.fd(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    address_.sin_family = AF_INET;
+    address_.sin_port = htons(port);
+    address_.sin_addr.s_addr = htonl(host);
+    if (::bind(listener_.fd(), reinterpret_cast<sockaddr*>(&address_), sizeof address_) != 0 ||
+        ::listen(listener_.fd(), 0) != 0)
+      return;
+    for (int i = 0; i < 2; ++i) {
+      RawSocket filler(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+      ::connect(filler.fd(), reinterpret_cast<sockaddr*>(&address_), sizeof address_);
+      queued_.push_back(std::move(filler));
+    }
+    listening_ = true;
+  }
+  bool Listening() const { return listening_; }
+
+ private:
+  RawSocket listener_;
+  sockaddr_in address_{};
+  std::vector<RawSocket> queued_;
+  bool listening_ = false;
+};
+
 // Polls `condition` until it holds or the bound runs out.
 template <class Condition>
 inline bool Eventually(Condition condition, int ms = kBound) {

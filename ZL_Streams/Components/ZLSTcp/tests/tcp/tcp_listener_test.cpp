@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include "CZLSocket.h"
+#include "call_on_own_thread.h"
 #include "tcp_fixture.h"
 
 namespace {
@@ -385,67 +386,78 @@ TEST_F(TcpFixture, APeerThatClosedIsSkippedAndTheOthersGetEveryPageWhole) {
 
 TEST_F(TcpClientFixture, ARefusedConnectFailsAtOnceAndIsRetried) {
   listener_.Close();
-  tcp_->SetConnectBound(5000);
+  // A bound longer than the case: only a refusal can end an attempt in it.
+  tcp_->SetConnectBound(120000);
   stream_->put_ReconnectWait(100);
   Recorder recorder = NewRecorder();
   ComPtr<IZLStreamTcpEx> ex = TcpEx(stream_.Get());
   ASSERT_EQ(ex->SetConnectionCallback(recorder.Get()), S_OK);
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(stream_->Open(), S_FALSE);
-  EXPECT_LT(MillisecondsSince(start), 1000);
+  HRESULT opened = E_UNEXPECTED;
+  {
+    platform::test::CallOnOwnThread open([&] { opened = stream_->Open(); });
+    EXPECT_TRUE(open.ReturnedElseLetGo([&] { stream_->Close(); })) << "the Open waited out the bound";
+  }
+  EXPECT_EQ(opened, S_FALSE);
   // The reconnect thread tries again after ReconnectWait, not after the bound.
-  ASSERT_TRUE(Eventually([&] { return recorder->disconnects.load() >= 3; }, 2500));
+  ASSERT_TRUE(Eventually([&] { return recorder->disconnects.load() >= 3; }));
   EXPECT_EQ(stream_->Close(), S_OK);
   ex->SetConnectionCallback(nullptr);
 }
 
 TEST_F(TcpClientFixture, APeerThatResetsFailsEachWriteAtOnce) {
-  tcp_->SetConnectBound(4000);
+  // The display's listener takes one connection; its queue is then full,
+  // so the attempt to connect again after the reset gets no answer and
+  // waits (the bound is longer than the case) while the writes are made.
+  RawSocket display;
+  const int on = 1;
+  ::setsockopt(display.fd(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(display.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(display.fd(), 0), 0);
+  tcp_->SetConnectBound(120000);
   stream_->put_ReconnectWait(20);
+  stream_->put_Port(display.LocalPort());
   Recorder recorder = NewRecorder();
   ComPtr<IZLStreamTcpEx> ex = TcpEx(stream_.Get());
   ASSERT_EQ(ex->SetConnectionCallback(recorder.Get()), S_OK);
-  auto peer = std::make_unique<platform::test::ScriptedTcpPeer>();
-  peer->Reset();
-  peer->Start();
-  stream_->put_Port(peer->Port());
-  // The reset may come before the connect is seen complete: open either way.
-  ASSERT_TRUE(SUCCEEDED(stream_->Open()));
-  ASSERT_TRUE(peer->Wait());
-  peer.reset();  // its port now refuses: the reconnect thread keeps trying
-  // Attempts to connect again come one after another, none waiting the bound...
-  ASSERT_TRUE(Eventually([&] { return recorder->disconnects.load() >= 3; }, 2000));
-  // ...and the writes meanwhile fail without waiting for them.
-  for (int i = 0; i < 5; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(stream_->WriteString(platform::Bstr(u"page").Get()), CZLSocket::ErrorToHResult(WSAENOTCONN));
-    EXPECT_LT(MillisecondsSince(start), 200) << "write " << i;
-  }
-  EXPECT_EQ(stream_->Close(), S_OK);
-  ex->SetConnectionCallback(nullptr);
-}
-
-TEST_F(TcpClientFixture, AnOutputThatDoesNotAnswerHoldsUpNoWrite) {
-  // 127.0.0.2 at the same port answers no connect: its listener's queue is
-  // full, so further attempts get no reply at all.
-  RawSocket silent;
-  const int on = 1;
-  ::setsockopt(silent.fd(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port_);
-  address.sin_addr.s_addr = htonl(0x7F000002);
-  ASSERT_EQ(::bind(silent.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(silent.fd(), 0), 0);
+  ASSERT_EQ(stream_->Open(), S_OK);
+  RawSocket peer = display.Accept();
+  ASSERT_GE(peer.fd(), 0);
+  address.sin_port = htons(display.LocalPort());
   std::vector<RawSocket> queued;
   for (int i = 0; i < 2; ++i) {
     RawSocket filler(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
     ::connect(filler.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address);
     queued.push_back(std::move(filler));
   }
+  const linger hard{1, 0};
+  ::setsockopt(peer.fd(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  peer.Close();
+  ASSERT_TRUE(Eventually([&] { return recorder->disconnects.load() >= 1; }));
+  {
+    platform::test::CallOnOwnThread writes([&] {
+      for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(stream_->WriteString(platform::Bstr(u"page").Get()), CZLSocket::ErrorToHResult(WSAENOTCONN))
+            << "write " << i;
+      }
+    });
+    EXPECT_TRUE(writes.ReturnedElseLetGo([&] { stream_->Close(); })) << "a write waited for the attempt";
+  }
+  EXPECT_EQ(recorder->connects.load(), 1);
+  EXPECT_EQ(stream_->Close(), S_OK);
+  ex->SetConnectionCallback(nullptr);
+}
+
+TEST_F(TcpClientFixture, AnOutputThatDoesNotAnswerHoldsUpNoWrite) {
+  // 127.0.0.2 at the same port answers no connect; its attempt's bound is
+  // longer than the case, so it waits there while the pages go out.
+  SilentPort silent(static_cast<uint16_t>(port_));
+  ASSERT_TRUE(silent.Listening());
   stream_->put_OutputList(1, platform::Bstr(u"127.0.0.2").Get());
   stream_->put_AsyncConnect(VARIANT_TRUE);
-  tcp_->SetConnectBound(3000);
+  tcp_->SetConnectBound(120000);
   EXPECT_EQ(stream_->Open(), S_FALSE);
   RawSocket peer = listener_.Accept();
   ASSERT_GE(peer.fd(), 0);
@@ -453,23 +465,22 @@ TEST_F(TcpClientFixture, AnOutputThatDoesNotAnswerHoldsUpNoWrite) {
     platform::Bstr text;
     return SUCCEEDED(stream_->get_Connections(0, text.Out())) && Text(text.Get()).find(u"Open") != std::u16string::npos;
   }));
-  // Pages while the other output's attempt waits out its bound (3 s): each
-  // arrives, and none waits for that attempt. The typical write is quick;
-  // a single slow one on a loaded machine is no fault.
-  std::vector<long long> times;
-  for (int i = 0; i < 20; ++i) {
-    const std::string text = "page" + std::to_string(i) + ";";
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(stream_->WriteString(platform::Bstr(U16(text)).Get()), S_OK);
-    times.push_back(MillisecondsSince(start));
-    ASSERT_EQ(peer.Receive(text.size()), text);
+  // Pages while the other output's attempt waits: each arrives, and none
+  // waits for that attempt.
+  {
+    platform::test::CallOnOwnThread pages([&] {
+      for (int i = 0; i < 20; ++i) {
+        const std::string text = "page" + std::to_string(i) + ";";
+        EXPECT_EQ(stream_->WriteString(platform::Bstr(U16(text)).Get()), S_OK);
+        ASSERT_EQ(peer.Receive(text.size()), text);
+      }
+    });
+    EXPECT_TRUE(pages.ReturnedElseLetGo([&] { stream_->Close(); })) << "a write waited for the silent output";
   }
-  std::sort(times.begin(), times.end());
-  EXPECT_LT(times[times.size() / 2], 50);
-  EXPECT_LT(times.back(), 1000);
-  const auto start = std::chrono::steady_clock::now();
+  LONG connected = 0;
+  EXPECT_EQ(stream_->get_ConnectionCount(&connected), S_OK);
+  EXPECT_EQ(connected, 2);
   EXPECT_EQ(stream_->Close(), S_OK);
-  EXPECT_LT(MillisecondsSince(start), 1000);
 }
 
 // ---- A listening half that cannot bind ---------------------------------------------------
@@ -674,10 +685,11 @@ TEST_F(TcpFixture, AQuickBurstOfPeersIsAcceptedWithoutDelay) {
     // Taken into the queue at once, not left to retry its connect.
     ASSERT_TRUE(ConnectWithin(peer, static_cast<uint16_t>(port), 2000)) << i;
   }
-  // Every peer is served within a few seconds even on a loaded machine: none
-  // is left waiting in the queue. (An accept loop at a few peers a second
-  // would take half a minute.)
-  EXPECT_TRUE(Eventually([&] { return accepted.load() == kPeers; }, 8000)) << accepted.load();
+  // Every peer is served within seconds: none is left waiting in the queue.
+  // Making their connection streams takes 4-6 s under the sanitizer on a
+  // machine at load 25, all of it the streams' own work; an accept loop at
+  // a few peers a second would take half a minute and more.
+  EXPECT_TRUE(Eventually([&] { return accepted.load() == kPeers; }, 20000)) << accepted.load();
   ASSERT_EQ(stream_->Close(), S_OK);
   ex->SetConnectionCallback(nullptr);
 }

@@ -6,15 +6,12 @@
 #include <gtest/gtest.h>
 
 #include "held_resolver.h"
-#include "hold_timer.h"
 #include "tcp_fixture.h"
 
 namespace {
 
 using namespace zlstcp_test;
 using platform::test::HeldResolver;
-using platform::test::HoldTimer;
-using platform::test::kCallHoldBound;
 
 constexpr const char16_t* kSlowName = u"display.late.test";
 
@@ -34,9 +31,10 @@ class TcpNameFixture : public TcpClientFixture {
 
 TEST_F(TcpNameFixture, AnOpenThatConnectsInTheBackgroundWaitsForNoName) {
   HeldResolver resolver;
-  const HoldTimer open;
   const HRESULT opened = stream_->Open();
-  EXPECT_TRUE(open.Within(kCallHoldBound)) << open.HeldMs() << " ms";
+  // Back while the name server holds every look-up: an Open that waited for
+  // one would have come back only once it answered by itself.
+  EXPECT_EQ(resolver.Answered(), 0);
   EXPECT_TRUE(SUCCEEDED(opened)) << std::hex << opened;
   EXPECT_EQ(ConnectionCount(), 1);
   // The connection stream looks the name up on its own thread; nothing
@@ -60,9 +58,11 @@ TEST_F(TcpNameFixture, ACloseDuringTheConnectionsLookUpReturnsAtOnce) {
   auto sink = AdvisedSink(stream_.Get());
   ASSERT_TRUE(SUCCEEDED(stream_->Open()));
   ASSERT_TRUE(resolver.WaitEntered());
-  const HoldTimer close;
   EXPECT_EQ(stream_->Close(), S_OK);
-  EXPECT_TRUE(close.Within(kCallHoldBound)) << close.HeldMs() << " ms";
+  // Back with the look-up still held: the connection stream's thread was
+  // not waited for (a thread given up at the stop bound ends the program
+  // here: ZL_ABORT_ON_ABANDON).
+  EXPECT_EQ(resolver.Waiting(), 1);
   // A look-up given up for the Close is no failure to connect.
   EXPECT_EQ(CountStartingWith(StatusTexts(sink->Events()), u"TCP Connect"), 0u);
   EXPECT_EQ(ConnectionCount(), 0);

@@ -33,6 +33,23 @@ const std::string kProxyAuthenticate =
     "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"zl\"\r\n"
     "Content-Length: 0\r\n\r\n";
 
+// The reply wait of every tunnel the case makes. A connection stream talks
+// to the proxy through a tunnel of its own, made from its parent's saved
+// form, so a wait set on the parent's tunnel object never reaches it: the
+// fixture's wait reaches the copies through the class they are made from.
+std::atomic<long> replyWait{CZLStreamTcpHttpTunnel::kProxyWait};
+
+HRESULT MakeTunnel(IUnknown* outer, REFIID iid, void** out) noexcept {
+  ComPtr<IZLStreamTcpHttpTunnel> made;
+  const HRESULT hr = platform::ComObject<CZLStreamTcpHttpTunnel>::Create(outer, IID_IZLStreamTcpHttpTunnel,
+                                                                         made.ReleaseAndGetVoidAddressOf());
+  if (FAILED(hr)) return hr;
+  static_cast<CZLStreamTcpHttpTunnel*>(made.Get())->SetReplyWait(replyWait.load());
+  return made->QueryInterface(iid, out);
+}
+
+constexpr platform::ClassEntry kTunnelClass[] = {{&CLSID_CZLStreamTcpHttpTunnel, &MakeTunnel, nullptr}};
+
 class TunnelNet : public zlstcp_test::TcpFixture {
  protected:
   void SetUp() override {
@@ -48,18 +65,15 @@ class TunnelNet : public zlstcp_test::TcpFixture {
     stream_->put_OutputList(0, Bstr(u"127.0.0.1").Get());
     tcp_->SetConnectBound(2000);
     sink_ = zlstcp_test::AdvisedSink(stream_.Get());
-    // Made here rather than from the module, for its reply wait: on a
-    // loaded machine the proxy's answer may take longer than the product's
-    // wait, and an attempt given up for that would add a CONNECT to what
-    // the cases count. Within the stream's thread-stop bound, so that a
-    // Close during an exchange still ends in time. The case about that
-    // wait sets it back.
-    platform::ComObject<CZLStreamTcpHttpTunnel>* made = nullptr;
-    ASSERT_EQ(platform::ComObject<CZLStreamTcpHttpTunnel>::CreateInstance(&made), S_OK);
-    ASSERT_EQ(made->InternalQueryInterface(IID_IZLStreamTcpHttpTunnel, tunnel_.ReleaseAndGetVoidAddressOf()),
-              S_OK);
-    tunnelObject_ = made;
-    tunnelObject_->SetReplyWait(2000);
+    // The tunnels made here rather than from the module, for their reply
+    // wait: on a loaded machine the proxy's answer may take longer than the
+    // product's wait, and an attempt given up for that would add a CONNECT
+    // to what the cases count. Within the stream's thread-stop bound, so
+    // that a Close during an exchange still ends in time. The case about
+    // that wait sets it back.
+    replyWait = 2000;
+    ASSERT_EQ(classes_.Register(kTunnelClass), S_OK);
+    ASSERT_EQ(MakeTunnel(nullptr, IID_IZLStreamTcpHttpTunnel, tunnel_.ReleaseAndGetVoidAddressOf()), S_OK);
   }
   void TearDown() override {
     if (stream_) stream_->Close();
@@ -178,8 +192,8 @@ class TunnelNet : public zlstcp_test::TcpFixture {
   platform::test::LogCapture log_;
   HttpFixture proxy_;
   ScriptedTcpPeer target_;
+  platform::ProcessClassRegistration classes_;
   ComPtr<IZLStreamTcpHttpTunnel> tunnel_;
-  CZLStreamTcpHttpTunnel* tunnelObject_ = nullptr;
   CRecordingSink::Ptr sink_;
   size_t receivedMark_ = 0;
 };
@@ -305,7 +319,7 @@ TEST_F(TunnelNet, RepliesThatStallOverflowOrCloseFailTheAttempt) {
     bool logged;
   };
   // The product's own wait: what the stall case measures.
-  tunnelObject_->SetReplyWait(CZLStreamTcpHttpTunnel::kProxyWait);
+  replyWait = CZLStreamTcpHttpTunnel::kProxyWait;
   for (const Case& c : {Case{"stall", "HTTP/1.1 200 OK\r\nVia: x", false, false},
                         Case{"endless", endless, false, true}, Case{"close", "", true, false}}) {
     SCOPED_TRACE(c.name);
@@ -372,8 +386,11 @@ TEST_F(TunnelNet, AReplyDrippedJustInsideEachWaitEndsAtTheDeadline) {
   const long long took = zlstcp_test::MillisecondsSince(start);
   stop = true;
   dripping.join();
+  // Not before the deadline; and given up at all, where each byte's own
+  // wait alone would let the drip go on for minutes (the upper bound only
+  // ends a case whose reply is never given up).
   EXPECT_GE(took, 900);
-  EXPECT_LT(took, 2000);
+  EXPECT_LT(took, 10000);
 }
 
 TEST_F(TunnelNet, AnEmptyProxyAddressFailsBeforeAnySocketGoesOut) {

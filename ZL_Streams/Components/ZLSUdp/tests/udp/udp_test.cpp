@@ -19,6 +19,7 @@
 #include <string>
 
 #include "CZLStreamUdp.h"
+#include "call_on_own_thread.h"
 #include "held_resolver.h"
 #include "kit_registry.h"
 #include "notify_recorder.h"
@@ -33,7 +34,6 @@
 #include "stream_test_support.h"
 #include "test_support.h"
 #include "udp_receiver.h"
-#include "hold_bound.h"
 
 namespace {
 
@@ -257,30 +257,34 @@ TEST_F(UdpStream, AFailingDestinationLeavesTheOthersServedAndFailsTheWrite) {
   EXPECT_TRUE(WaitForStatus("WriteData"));
 }
 
-// Each output's name is looked up once per open, even with a slow resolver
-// and the monitor on; a name that failed is not looked up again by every
-// write (at most once a minute).
+// Each output's name is looked up once per open, with the monitor on; a
+// name that failed is not looked up again by every write (at most once a
+// minute). Once the stream is open the name server holds every look-up
+// until the test lets it go, and the writes come back without asking it.
 TEST_F(UdpStream, NamesAreLookedUpOncePerOpenNotPerWrite) {
   UdpReceiver receiver;
   ConfigureSender(receiver.Port(), {u"display-one.test", u"display-two.test"});
   std::atomic<int> lookups{0};
   platform::ws::ScopedResolver resolver([&](const std::string& name, std::vector<in_addr>& addresses) {
     ++lookups;
-    // A resolver that takes its time, as a slow name server does.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     if (name == "missing.test") return static_cast<int>(WSAHOST_NOT_FOUND);
     addresses.push_back(in_addr{htonl(INADDR_LOOPBACK)});
     return 0;
   });
+  const auto writesAskNoName = [&](HRESULT expected) {
+    platform::test::HeldResolver held;
+    platform::test::CallOnOwnThread writes([&] {
+      for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(stream_->Write(Bytes("abc")), expected);
+      }
+    });
+    EXPECT_TRUE(writes.ReturnedElseLetGo([&] { held.Release(); })) << "a write waited for the name server";
+    EXPECT_EQ(held.Waiting() + held.Answered(), 0) << "a write looked a name up";
+  };
   ASSERT_EQ(stream_->put_Monitor(VARIANT_TRUE), S_OK);
   ASSERT_EQ(stream_->Open(), S_OK);
   EXPECT_EQ(lookups.load(), 2);
-  EXPECT_TRUE(platform::test::WaitsWithin(std::chrono::milliseconds(600), [&] {
-    for (int i = 0; i < 3; ++i) {
-      EXPECT_EQ(stream_->Write(Bytes("abc")), S_OK);
-    }
-  }));
-  EXPECT_EQ(lookups.load(), 2);
+  writesAskNoName(S_OK);
   ASSERT_TRUE(receiver.WaitFor(6));
   const auto sent = WaitNotified(DISPID_ZLSE_ONMONITOR, ZLS_SEND, 3);
   ASSERT_FALSE(sent.empty());
@@ -293,28 +297,25 @@ TEST_F(UdpStream, NamesAreLookedUpOncePerOpenNotPerWrite) {
   ASSERT_EQ(stream_->Open(), S_OK);
   EXPECT_EQ(lookups.load(), 5);
   EXPECT_TRUE(WaitForStatus("UDP Resolve missing.test"));
-  EXPECT_TRUE(platform::test::WaitsWithin(std::chrono::milliseconds(600), [&] {
-    for (int i = 0; i < 3; ++i) {
-      EXPECT_EQ(stream_->Write(Bytes("abc")), HRESULT_FROM_WIN32(WSAHOST_NOT_FOUND));
-    }
-  }));
+  writesAskNoName(HRESULT_FROM_WIN32(WSAHOST_NOT_FOUND));
   EXPECT_EQ(lookups.load(), 5);
   ASSERT_TRUE(receiver.WaitFor(12));
 }
 
 // A name server that does not answer holds the open, not a Close: the
-// look-up is given up and the open fails.
+// look-up is given up and the open fails, while the name server still
+// holds it.
 TEST_F(UdpStream, ACloseGivesUpALookUpThatHoldsTheOpen) {
   ConfigureSender(FreePort(), {u"display-one.test"});
   platform::test::HeldResolver resolver;
   std::atomic<HRESULT> opened{S_OK};
-  std::thread open([&] { opened = stream_->Open(); });
-  const bool entered = resolver.WaitEntered();
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(stream_->Close(), S_OK);
-  open.join();
-  EXPECT_TRUE(entered);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  {
+    platform::test::CallOnOwnThread open([&] { opened = stream_->Open(); });
+    ASSERT_TRUE(resolver.WaitEntered());
+    EXPECT_EQ(stream_->Close(), S_OK);
+    EXPECT_TRUE(open.ReturnedElseLetGo([&] { resolver.Release(); })) << "the Open waited for the look-up";
+    EXPECT_EQ(resolver.Waiting(), 1);
+  }
   EXPECT_TRUE(FAILED(opened.load()));
   VARIANT_BOOL isOpen = VARIANT_TRUE;
   ASSERT_EQ(stream_->get_IsOpen(&isOpen), S_OK);

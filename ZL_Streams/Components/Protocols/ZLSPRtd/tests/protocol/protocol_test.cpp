@@ -34,7 +34,7 @@
 #include "registry_support.h"
 #include "recording_site.h"
 #include "waitable_record.h"
-#include "hold_bound.h"
+#include "call_on_own_thread.h"
 
 using platform::Bstr;
 using platform::ComPtr;
@@ -42,8 +42,6 @@ using platform::Variant;
 using Bytes = std::vector<BYTE>;
 
 namespace {
-
-constexpr auto kBound = std::chrono::seconds(10);
 
 template <class Item>
 using Record = platform::test::WaitableRecord<Item>;
@@ -545,11 +543,15 @@ TEST_F(RtdSend, SendCommandReadsParametersByName) {
   EXPECT_EQ(sent[1], blank);
 }
 
+// No answer ever comes, and the response's wait is a minute: the call
+// comes back without one.
 TEST_F(RtdSend, ResponseNeverWaits) {
   protocol_->put_RxWait(60000);
   ASSERT_EQ(protocol_->Open(), S_OK);
-  EXPECT_TRUE(
-      platform::test::WaitsWithin(kBound, [&] { EXPECT_EQ(protocol_->SendResponse(1, 0), S_OK); }));
+  {
+    platform::test::CallOnOwnThread response([&] { EXPECT_EQ(protocol_->SendResponse(1, 0), S_OK); });
+    EXPECT_TRUE(response.ReturnedElseLetGo([&] { protocol_->Close(); })) << "the response waited for an answer";
+  }
   EXPECT_EQ(Sent().size(), 1u);
 }
 

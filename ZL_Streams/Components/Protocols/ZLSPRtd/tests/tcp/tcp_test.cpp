@@ -364,10 +364,10 @@ TEST_F(RtdAgainstRawPeer, CloseEndsWhileBadPacketsKeepComing) {
   while (answered.load() < 19 * 3 && std::chrono::steady_clock::now() - start < std::chrono::milliseconds(kBound))
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_GE(answered.load(), 19 * 3);
-  const auto closing = std::chrono::steady_clock::now();
+  // Closed while the controller still sends: a close that waited out a
+  // thread's stop bound would give the thread up, which is logged (and
+  // ends the program under ZL_ABORT_ON_ABANDON).
   EXPECT_EQ(client_->Close(), S_OK);
-  // The thread-stop bound is 3 s: a close that waited one out would exceed it.
-  EXPECT_LT(std::chrono::steady_clock::now() - closing, std::chrono::seconds(3));
   stop = true;
   controller.join();
   EXPECT_FALSE(log.Contains("abandoned"));

@@ -47,6 +47,11 @@ CRLMXOutput* RlmxController::Output(LONG index) const noexcept {
   return outputs_[static_cast<size_t>(index)].get();
 }
 
+std::u16string RlmxController::UnreadOutput(LONG index) const {
+  if (index < 0 || static_cast<size_t>(index) >= unreadOutputs_.size()) return {};
+  return unreadOutputs_[static_cast<size_t>(index)];
+}
+
 ComPtr<IKiv2Object> RlmxController::Driver() const {
   ComPtr<IKiv2Object> driver;
   if (!manager_) return driver;
@@ -148,6 +153,11 @@ HRESULT RlmxController::Start(HWND mainWindow, HWND outputsListWindow) {
 
   startFailure_.clear();
   mainFileUnread_ = false;
+  holdMainFile_ = false;
+  holdDriverFile_ = false;
+  heldMainContent_.reset();
+  heldDriverContent_.reset();
+  unreadOutputs_.assign(RLMX_OUTPUT_COUNT, std::u16string());
 
   ui_.BeginProgress();
   CreateDataFolder();
@@ -189,6 +199,13 @@ HRESULT RlmxController::Start(HWND mainWindow, HWND outputsListWindow) {
   if (!paths_.MainFile().empty() &&
       GetFileAttributesW(paths_.MainFile().c_str()) != INVALID_FILE_ATTRIBUTES)
     LoadMainOrBackup();
+  // What a held file holds now; a close writes it only when that changed.
+  if (holdMainFile_ || holdDriverFile_) {
+    std::u16string main, driver;
+    CurrentConfiguration(main, driver);
+    if (holdMainFile_ && !main.empty()) heldMainContent_ = main;
+    if (holdDriverFile_ && !driver.empty()) heldDriverContent_ = driver;
+  }
   if (!Driver()) Log(NoDriverNotice());
   // AbortStartup stays for the host, which ends after the remaining steps.
   ui_.StepProgress();

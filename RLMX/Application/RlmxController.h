@@ -11,6 +11,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,10 @@ class RlmxController final : public IRLMXOutputHost {
   CommandMap& Commands() noexcept { return commands_; }
   // Null before Start created the outputs.
   CRLMXOutput* Output(LONG index) const noexcept;
+  // Why the stream the driver file holds for output `index` could not be
+  // read (it is kept in the file as it is); empty when nothing of it was
+  // left unread.
+  std::u16string UnreadOutput(LONG index) const;
   size_t OutputCount() const noexcept { return outputs_.size(); }
   CZLLogFile& ApplicationLog() noexcept { return log_; }
 
@@ -166,6 +171,18 @@ class RlmxController final : public IRLMXOutputHost {
   void FillCommandRows();
   // Binds and opens the driver collection's streams.
   void ApplyOutputStreams();
+  // Puts what the run holds into the main and the driver collections as
+  // the files are written; S_FALSE (the driver collection left as it is)
+  // without a driver.
+  HRESULT FillConfiguration(IZLStreams* main, IZLStreams* driver);
+  // The two files' content as this run would write them now, without what
+  // was kept unread; empty where it cannot be had.
+  void CurrentConfiguration(std::u16string& main, std::u16string& driver);
+  // After a file of `path` loaded into `streams`: names in the log each part
+  // it could not read (kept to be written back as it was), and holds the
+  // file unless the operator changes it. In the main file (`main`) a name
+  // the program does not know is such a part too.
+  void NoteUnreadParts(IZLStreams* streams, const std::u16string& path, bool main);
   void Notify(void (RlmxControllerObserver::*member)());
 
   RlmxUserInterface& ui_;
@@ -195,6 +212,18 @@ class RlmxController final : public IRLMXOutputHost {
   // The main file was there but neither it nor its backup could be read:
   // without a driver nothing is written over it.
   bool mainFileUnread_ = false;
+  // A file that loaded with parts this run could not read, and a driver file
+  // that neither it nor its backup could load, is written over only once the
+  // operator changed what it holds: until then a close leaves it as it is.
+  // Set while loading; at the end of the start-up the content this run
+  // would write then is kept, and the file is written only when the content
+  // differs.
+  bool holdMainFile_ = false;
+  bool holdDriverFile_ = false;
+  std::optional<std::u16string> heldMainContent_;
+  std::optional<std::u16string> heldDriverContent_;
+  // Per output, why its stream in the driver file could not be read.
+  std::vector<std::u16string> unreadOutputs_;
   // The file the last SaveConfiguration failed to write (empty when the
   // failure came before a file).
   std::u16string saveFailedFile_;

@@ -23,6 +23,7 @@
 #include "platform/variant.h"
 #include "platform/window.h"
 #include "platform/winuser.h"
+#include "platform/wstring.h"
 
 using platform::Bstr;
 using platform::ComPtr;
@@ -89,35 +90,67 @@ std::u16string KeepDamagedCopy(const std::u16string& path, std::u16string& cause
     return {};
   }
   const fs::path file(*native);
-  const auto read = [](const fs::path& from) {
-    std::ifstream in(from, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  };
-  const std::string bytes = read(file);
-  const std::string prefix = file.filename().string() + ".damaged-";
+  // A folder or a file that cannot be read in that place is a cause to
+  // tell, never an exception out of the start-up.
   std::error_code error;
-  for (fs::directory_iterator it(file.parent_path(), error), end; !error && it != end;
-       it.increment(error)) {
-    if (it->path().filename().string().rfind(prefix, 0) != 0) continue;
-    std::error_code sizeError;
-    if (fs::file_size(it->path(), sizeError) == bytes.size() && !sizeError &&
-        read(it->path()) == bytes)
-      return platform::Utf8ToUtf16(it->path().string());
-  }
-  SYSTEMTIME now{};
-  GetLocalTime(&now);
-  const std::string stamp = platform::Utf16ToUtf8(
-      platform::FormatWide(u"%04d%02d%02d-%02d%02d%02d", int{now.wYear}, int{now.wMonth},
-                           int{now.wDay}, int{now.wHour}, int{now.wMinute}, int{now.wSecond}));
-  fs::path copy = file.parent_path() / (prefix + stamp);
-  for (int n = 2; fs::exists(copy, error); ++n)
-    copy = file.parent_path() / (prefix + stamp + "-" + std::to_string(n));
-  fs::copy_file(file, copy, fs::copy_options::none, error);
+  const fs::file_status status = fs::status(file, error);
   if (error) {
     cause = platform::Utf8ToUtf16(error.message());
     return {};
   }
-  return platform::Utf8ToUtf16(copy.string());
+  if (fs::is_directory(status)) {
+    cause = u"it is a folder, not a file";
+    return {};
+  }
+  if (!fs::is_regular_file(status)) {
+    cause = u"it is not a plain file";
+    return {};
+  }
+  const auto read = [](const fs::path& from) -> std::optional<std::string> {
+    try {
+      std::ifstream in(from, std::ios::binary);
+      if (!in) return std::nullopt;
+      std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+      if (in.bad()) return std::nullopt;
+      return bytes;
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  };
+  const std::optional<std::string> bytes = read(file);
+  if (!bytes) {
+    cause = u"it could not be read";
+    return {};
+  }
+  try {
+    const std::string prefix = file.filename().string() + ".damaged-";
+    for (fs::directory_iterator it(file.parent_path(), error), end; !error && it != end;
+         it.increment(error)) {
+      if (it->path().filename().string().rfind(prefix, 0) != 0) continue;
+      std::error_code sizeError;
+      if (fs::file_size(it->path(), sizeError) == bytes->size() && !sizeError &&
+          read(it->path()) == bytes)
+        return platform::Utf8ToUtf16(it->path().string());
+    }
+    SYSTEMTIME now{};
+    GetLocalTime(&now);
+    const std::string stamp = platform::Utf16ToUtf8(
+        platform::FormatWide(u"%04d%02d%02d-%02d%02d%02d", int{now.wYear}, int{now.wMonth},
+                             int{now.wDay}, int{now.wHour}, int{now.wMinute}, int{now.wSecond}));
+    fs::path copy = file.parent_path() / (prefix + stamp);
+    error.clear();
+    for (int n = 2; fs::exists(copy, error); ++n)
+      copy = file.parent_path() / (prefix + stamp + "-" + std::to_string(n));
+    fs::copy_file(file, copy, fs::copy_options::none, error);
+    if (error) {
+      cause = platform::Utf8ToUtf16(error.message());
+      return {};
+    }
+    return platform::Utf8ToUtf16(copy.string());
+  } catch (const std::exception& failure) {
+    cause = platform::Utf8ToUtf16(failure.what());
+    return {};
+  }
 }
 
 HRESULT PutNamed(IZLStreams* streams, const char16_t* key, const VARIANT& value) {
@@ -204,6 +237,101 @@ HRESULT InstallNamedDriver(IZLStreams* main, IKiv2DriverManager* manager,
   return FAILED(hr) ? hr : manager->AddChild(driver.Get());
 }
 
+// The collection as its file would hold it, as text; empty when it cannot
+// be had.
+std::u16string CollectionXml(IZLStreams* streams) {
+  ComPtr<IXMLDOMDocument2> document;
+  ComPtr<IXMLDOMElement> root;
+  ComPtr<IXMLDOMNode> appended;
+  ComPtr<IZLXmlPersist> persist;
+  Bstr xml;
+  if (FAILED(CreateResultDocument(document)) ||
+      FAILED(document->createElement(Bstr(u"Streams").Get(), root.ReleaseAndGetAddressOf())) ||
+      !root || FAILED(document->appendChild(root.Get(), appended.ReleaseAndGetAddressOf())) ||
+      FAILED(streams->QueryInterface(IID_IZLXmlPersist, persist.ReleaseAndGetVoidAddressOf())) ||
+      FAILED(persist->Save(0, root.Get())) || FAILED(root->get_xml(xml.Out())))
+    return {};
+  return std::u16string(xml.View());
+}
+
+std::u16string AttributeText(IXMLDOMNode* node, const char16_t* name) {
+  ComPtr<IXMLDOMElement> element;
+  Variant value;
+  if (!node ||
+      FAILED(node->QueryInterface(IID_IXMLDOMElement, element.ReleaseAndGetVoidAddressOf())) ||
+      !element || element->getAttribute(Bstr(name).Get(), value.Out()) != S_OK ||
+      value.vt != VT_BSTR)
+    return {};
+  return std::u16string(value.bstrVal, SysStringLen(value.bstrVal));
+}
+
+// The output a stream element of a driver file is for: its "PortIndex"
+// named item; -1 without one.
+LONG OutputOfStream(IXMLDOMNode* element) {
+  ComPtr<IXMLDOMNode> item;
+  Bstr text;
+  LONG index = -1;
+  if (element->selectSingleNode(Bstr(u"NamedItems/NamedItem[@name='PortIndex']").Get(),
+                                item.ReleaseAndGetAddressOf()) != S_OK ||
+      !item || FAILED(item->get_text(text.Out())))
+    return -1;
+  Variant value(text.View());
+  Variant converted;
+  if (FAILED(VariantChangeType(converted.Out(), &value, 0, VT_I4))) return -1;
+  index = converted.lVal;
+  return index;
+}
+
+// Where a part of a configuration file is, as the operator knows it:
+// "output 3's stream", "the item "Kiv2Object"".
+std::u16string PlaceOf(IXMLDOMNode* element, size_t outputs) {
+  Bstr tag;
+  if (FAILED(element->get_nodeName(tag.Out()))) return u"a part";
+  if (tag.View() == std::u16string_view(u"ZLStream")) {
+    const LONG output = OutputOfStream(element);
+    if (output >= 0 && static_cast<size_t>(output) < outputs)
+      return platform::FormatWide(u"output %d's stream", static_cast<int>(output + 1));
+    const std::u16string index = AttributeText(element, u"zlstream_index");
+    return index.empty() ? u"a stream" : u"stream " + index;
+  }
+  if (tag.View() == std::u16string_view(u"NamedItem")) {
+    const std::u16string name = AttributeText(element, u"name");
+    if (!name.empty()) return u"the item \"" + name + u"\"";
+    const std::u16string index = AttributeText(element, u"itemindex");
+    return index.empty() ? u"an item" : u"item " + index;
+  }
+  return u"the element \"" + std::u16string(tag.View()) + u"\"";
+}
+
+// Keeps as unread each named item of the main file at `path` that the
+// collection loaded under a name the program does not know: a mistyped
+// "Kiv2Object" would otherwise be dropped at the next save.
+void KeepUnknownNames(IZLStreams* main, IZLUnreadXml* unread, const std::u16string& path) {
+  ComPtr<IXMLDOMDocument2> document;
+  VARIANT_BOOL loaded = VARIANT_FALSE;
+  ComPtr<IXMLDOMNodeList> items;
+  if (FAILED(CreateResultDocument(document)) || FAILED(document->put_async(VARIANT_FALSE)) ||
+      FAILED(document->load(Variant(std::u16string_view(path)), &loaded)) ||
+      loaded != VARIANT_TRUE ||
+      FAILED(document->selectNodes(Bstr(u"/*/NamedItems/NamedItem").Get(),
+                                   items.ReleaseAndGetAddressOf())) ||
+      !items)
+    return;
+  LONG length = 0;
+  if (FAILED(items->get_length(&length))) return;
+  for (LONG i = 0; i < length; ++i) {
+    ComPtr<IXMLDOMNode> item;
+    if (FAILED(items->get_item(i, item.ReleaseAndGetAddressOf())) || !item) continue;
+    const std::u16string name = AttributeText(item.Get(), u"name");
+    if (_wcsicmp(name.c_str(), u"Kiv2Object") == 0) continue;
+    // An item the collection could not read is kept by it already.
+    Variant value;
+    if (GetNamed(main, name, value) != S_OK) continue;
+    static_cast<void>(unread->KeepUnread(
+        item.Get(), Bstr(u"Relaymark 4000 knows no item of that name").Get()));
+  }
+}
+
 std::u16string TypenameOf(IZLBindContext* driver) {
   Bstr name;
   if (driver) static_cast<void>(driver->get_Typename(name.Out()));
@@ -229,19 +357,14 @@ HRESULT RlmxController::GetDriverConfigPaths(std::u16string& path, std::u16strin
 
 // ---- Save ----------------------------------------------------------------------------------
 
-HRESULT RlmxController::SaveConfiguration(const std::u16string& mainPath,
-                                          const std::u16string& driverPath) {
-  saveFailedFile_.clear();
-  if (!mainStreams_ || !driverStreams_ || !manager_) return E_POINTER;
-  Notify(&RlmxControllerObserver::CommitControls);
-
-  HRESULT hr = mainStreams_->RemoveAll();
-  if (SUCCEEDED(hr)) hr = mainStreams_->put_NamedPropCount(0);
-  if (SUCCEEDED(hr)) hr = driverStreams_->RemoveAll();
-  if (SUCCEEDED(hr)) hr = driverStreams_->put_NamedPropCount(0);
+HRESULT RlmxController::FillConfiguration(IZLStreams* main, IZLStreams* driverFile) {
+  HRESULT hr = main->RemoveAll();
+  if (SUCCEEDED(hr)) hr = main->put_NamedPropCount(0);
+  if (SUCCEEDED(hr)) hr = driverFile->RemoveAll();
+  if (SUCCEEDED(hr)) hr = driverFile->put_NamedPropCount(0);
   if (FAILED(hr)) return hr;
 
-  hr = PutNamed(driverStreams_.Get(), u"Version", Variant(Version()));
+  hr = PutNamed(driverFile, u"Version", Variant(Version()));
   if (FAILED(hr)) return hr;
 
   ComPtr<IZLBindContext> driver;
@@ -249,26 +372,20 @@ HRESULT RlmxController::SaveConfiguration(const std::u16string& mainPath,
   // failure.
   hr = manager_->get_FirstChild(driver.ReleaseAndGetAddressOf());
   if (FAILED(hr) && driver) return hr;
-  if (!driver) {
-    // No driver chosen yet: the main file is all there is, and there is no
-    // driver file to write. A main file this run could not read stays.
-    if (!SaveMainConfig || mainFileUnread_) return S_OK;
-    return SaveFile(mainStreams_.Get(), mainPath);
-  }
-  hr = PutNamed(mainStreams_.Get(), u"Kiv2Object", Variant(static_cast<IDispatch*>(driver.Get())));
+  if (!driver) return S_FALSE;
+  hr = PutNamed(main, u"Kiv2Object", Variant(static_cast<IDispatch*>(driver.Get())));
   if (FAILED(hr)) return hr;
 
-  hr = PutNamed(driverStreams_.Get(), u"CommandCount", Variant(static_cast<LONG>(commands_.size())));
+  hr = PutNamed(driverFile, u"CommandCount", Variant(static_cast<LONG>(commands_.size())));
   if (FAILED(hr)) return hr;
   LONG n = 0;
   for (const auto& [cookie, entry] : commands_) {
     const std::u16string key = platform::FormatWide(u"%s%d", u"Command_", n++);
-    hr = PutNamed(driverStreams_.Get(), key.c_str(),
-                  Variant(static_cast<IDispatch*>(entry.Command.Get())));
+    hr = PutNamed(driverFile, key.c_str(), Variant(static_cast<IDispatch*>(entry.Command.Get())));
     if (FAILED(hr)) return hr;
   }
   // Written so that the game-note mode survives a restart.
-  hr = PutNamed(driverStreams_.Get(), u"AutoDisplayNotes", Variant(LONG{AutoDisplayNotes ? 1 : 0}));
+  hr = PutNamed(driverFile, u"AutoDisplayNotes", Variant(LONG{AutoDisplayNotes ? 1 : 0}));
   if (FAILED(hr)) return hr;
 
   for (size_t i = 0; i < outputs_.size(); ++i) {
@@ -278,15 +395,59 @@ HRESULT RlmxController::SaveConfiguration(const std::u16string& mainPath,
     if (FAILED(stream->get_Type(type.Out())) || IsEmptyType(type)) continue;
     Variant key(u"PortIndex");
     hr = stream->PutNamedProperty(&key, Variant(static_cast<LONG>(i)));
-    if (SUCCEEDED(hr)) hr = driverStreams_->Add(stream.Get());
+    if (SUCCEEDED(hr)) hr = driverFile->Add(stream.Get());
     if (FAILED(hr)) return hr;
   }
+  return S_OK;
+}
 
-  if (SaveMainConfig) {
+void RlmxController::CurrentConfiguration(std::u16string& main, std::u16string& driver) {
+  main.clear();
+  driver.clear();
+  // Collections of their own: those of the run keep what they could not
+  // read, which is the same at every save.
+  ComPtr<IZLStreams> mainNow, driverNow;
+  if (FAILED(CreateStreamCollection(mainNow)) || FAILED(CreateStreamCollection(driverNow)) ||
+      FAILED(FillConfiguration(mainNow.Get(), driverNow.Get())))
+    return;
+  main = CollectionXml(mainNow.Get());
+  driver = CollectionXml(driverNow.Get());
+}
+
+HRESULT RlmxController::SaveConfiguration(const std::u16string& mainPath,
+                                          const std::u16string& driverPath) {
+  saveFailedFile_.clear();
+  if (!mainStreams_ || !driverStreams_ || !manager_) return E_POINTER;
+  Notify(&RlmxControllerObserver::CommitControls);
+
+  // A file held since the start-up is written once the operator changed
+  // what it holds, not before.
+  std::u16string mainNow, driverNow;
+  if (heldMainContent_ || heldDriverContent_) CurrentConfiguration(mainNow, driverNow);
+  const bool mainHeld = heldMainContent_ && !mainNow.empty() && mainNow == *heldMainContent_;
+  const bool driverHeld =
+      heldDriverContent_ && !driverNow.empty() && driverNow == *heldDriverContent_;
+
+  HRESULT hr = FillConfiguration(mainStreams_.Get(), driverStreams_.Get());
+  if (FAILED(hr)) return hr;
+  if (hr == S_FALSE) {
+    // No driver chosen yet: the main file is all there is, and there is no
+    // driver file to write. A main file this run could not read stays.
+    if (!SaveMainConfig || mainFileUnread_ || mainHeld) return S_OK;
+    hr = SaveFile(mainStreams_.Get(), mainPath);
+    if (SUCCEEDED(hr)) heldMainContent_.reset();
+    return hr;
+  }
+  if (SaveMainConfig && !mainHeld) {
     hr = SaveFile(mainStreams_.Get(), mainPath);
     if (FAILED(hr)) return hr;
+    heldMainContent_.reset();
   }
-  if (SaveDriverConfig) return SaveFile(driverStreams_.Get(), driverPath);
+  if (SaveDriverConfig && !driverHeld) {
+    hr = SaveFile(driverStreams_.Get(), driverPath);
+    if (SUCCEEDED(hr)) heldDriverContent_.reset();
+    return hr;
+  }
   return S_OK;
 }
 
@@ -303,10 +464,14 @@ HRESULT RlmxController::LoadConfiguration(const std::u16string& mainPath) {
   HRESULT hr = ReloadCollection(mainStreams_.Get(), mainPath);
   if (FAILED(hr)) return hr;
   // Saved before any driver was chosen: nothing to install, nothing failed.
-  if (!NamesDriver(mainStreams_.Get(), mainPath)) return S_FALSE;
+  if (!NamesDriver(mainStreams_.Get(), mainPath)) {
+    NoteUnreadParts(mainStreams_.Get(), mainPath, true);
+    return S_FALSE;
+  }
   ComPtr<IKiv2Object> driver;
   hr = InstallNamedDriver(mainStreams_.Get(), manager_.Get(), driver);
   if (FAILED(hr)) return hr;
+  NoteUnreadParts(mainStreams_.Get(), mainPath, true);
   LONG error = 0;
   static_cast<void>(manager_->Connect(&error));
   Notify(&RlmxControllerObserver::ShowLoadedState);
@@ -315,7 +480,10 @@ HRESULT RlmxController::LoadConfiguration(const std::u16string& mainPath) {
   const std::u16string type = TypenameOf(driver.Get());
   paths_.DriverFiles(type, path, backup);
   const HRESULT applied = ApplyDriverConfiguration(path, driver.Get());
-  if (SUCCEEDED(applied)) return S_OK;
+  if (SUCCEEDED(applied)) {
+    NoteUnreadParts(driverStreams_.Get(), path, false);
+    return S_OK;
+  }
   // A file that is not there yet is no failure to tell of: its backup, or
   // nothing, is what the program has.
   const std::u16string failed = Exists(path) ? LoadFailure(path, applied) : std::u16string();
@@ -324,18 +492,55 @@ HRESULT RlmxController::LoadConfiguration(const std::u16string& mainPath) {
   if (SUCCEEDED(fromBackup)) {
     if (!failed.empty())
       Report(failed + u" Relaymark 4000 starts from its backup " + shownBackup + u".");
+    NoteUnreadParts(driverStreams_.Get(), backup, false);
     return S_OK;
   }
   static_cast<void>(ShowDriverInfo(driver.Get()));
   if (failed.empty()) return S_OK;
+  // Nothing of its commands and outputs read: writing the run's empty set
+  // over the file at close would lose them for good.
+  holdDriverFile_ = true;
   const std::u16string unconfigured =
-      u"Relaymark 4000 starts with the " + type + u" driver but without its commands and outputs.";
+      u"Relaymark 4000 starts with the " + type +
+      u" driver but without its commands and outputs, and \"" + rlmx::ShownPath(path) +
+      u"\" is kept as it is until they are changed.";
   if (!Exists(backup))
     Report(failed + u" There is no backup " + shownBackup + u"; " + unconfigured);
   else
     Report(failed + u" The backup " + shownBackup + u" could not be loaded either: " +
            LoadCause(backup, fromBackup) + u"; " + unconfigured);
   return S_OK;
+}
+
+void RlmxController::NoteUnreadParts(IZLStreams* streams, const std::u16string& path, bool main) {
+  ComPtr<IZLUnreadXml> unread;
+  if (FAILED(streams->QueryInterface(IID_IZLUnreadXml, unread.ReleaseAndGetVoidAddressOf())) ||
+      !unread)
+    return;
+  if (main) KeepUnknownNames(streams, unread.Get(), path);
+  LONG count = 0;
+  if (FAILED(unread->GetUnreadCount(&count)) || count <= 0) return;
+  (main ? holdMainFile_ : holdDriverFile_) = true;
+  for (LONG i = 0; i < count; ++i) {
+    ComPtr<IUnknown> object;
+    Bstr cause;
+    ComPtr<IXMLDOMNode> element;
+    if (FAILED(unread->GetUnread(i, object.ReleaseAndGetAddressOf(), cause.Out())) || !object ||
+        FAILED(object->QueryInterface(IID_IXMLDOMNode, element.ReleaseAndGetVoidAddressOf())) ||
+        !element)
+      continue;
+    if (!main) {
+      const LONG output = OutputOfStream(element.Get());
+      Bstr tag;
+      if (output >= 0 && static_cast<size_t>(output) < unreadOutputs_.size() &&
+          SUCCEEDED(element->get_nodeName(tag.Out())) &&
+          tag.View() == std::u16string_view(u"ZLStream"))
+        unreadOutputs_[static_cast<size_t>(output)] = std::u16string(cause.View());
+    }
+    Log(u"In the configuration file \"" + rlmx::ShownPath(path) + u"\", " +
+        PlaceOf(element.Get(), outputs_.size()) + u" cannot be used and is kept as it is: " +
+        std::u16string(cause.View()) + u".");
+  }
 }
 
 void RlmxController::LoadMainOrBackup() {

@@ -129,6 +129,10 @@ void CRLMXOutputsPage::FillPortCombo(int selection) {
     ComPtr<IZLStream> stream = output ? output->GetStream() : ComPtr<IZLStream>();
     if (!StreamHasType(stream.Get())) {
       ClearOutputRow(i);
+      // A stream the file holds for it that could not be read is no "None":
+      // it is still in the file, and the row says why it is not in use.
+      if (const std::u16string unread = controller_.UnreadOutput(i); !unread.empty())
+        list_->SetItemText(i, kSettingsColumn, Q(UnreadPortText(unread)));
     } else {
       Bstr name, typeName, configuration;
       if (SUCCEEDED(stream->get_Name(name.Out()))) list_->SetItemText(i, kNameColumn, Q(Text(name)));

@@ -32,3 +32,7 @@ std::u16string OutputTypeListName(LONG type) {
   if (type < 0 || type >= OUTPUT_TYPE_COUNT) return {};
   return kOutputTypeListNames[type];
 }
+
+std::u16string UnreadPortText(std::u16string_view cause) {
+  return u"Not read from the configuration file: " + std::u16string(cause);
+}

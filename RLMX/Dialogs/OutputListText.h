@@ -19,3 +19,6 @@ std::u16string PortSettingsText(std::u16string_view typeName, std::u16string_vie
 std::u16string OutputTypeListName(LONG type);
 
 inline constexpr char16_t kNoPortText[] = u"None";
+// The settings of an output whose stream in the configuration file could
+// not be read, with why.
+std::u16string UnreadPortText(std::u16string_view cause);

@@ -262,6 +262,7 @@ HRESULT CZLNamedPropertyStore::LoadFromStream(IStream* stream) noexcept {
   if (!stream) return E_POINTER;
   CZLCritSecLock lock(StoreLock());
   Clear();
+  unread_.Clear();
   ULONG count = 0;
   HRESULT hr = ReadExact(stream, &count, sizeof count);
   if (FAILED(hr)) return hr;
@@ -296,7 +297,7 @@ HRESULT CZLNamedPropertyStore::LoadItemsFromStream(IStream* stream, ULONG count)
 
 HRESULT CZLNamedPropertyStore::SaveToXml(IXMLDOMNode* node) noexcept {
   CZLCritSecLock lock(StoreLock());
-  if (items_.empty()) return S_OK;
+  if (items_.empty() && unread_.Count() == 0) return S_OK;
   ComPtr<IXMLDOMElement> owner;
   if (!node ||
       FAILED(node->QueryInterface(IID_IXMLDOMElement, owner.ReleaseAndGetVoidAddressOf())) ||
@@ -316,7 +317,9 @@ HRESULT CZLNamedPropertyStore::SaveToXml(IXMLDOMNode* node) noexcept {
   if (FAILED(hr)) return hr;
 
   // Written whole or not at all: an item left out would shift nothing but
-  // would be lost without a word.
+  // would be lost without a word. The indexes of the items kept unread are
+  // theirs: a later load places nothing over them.
+  LONG written = 0;
   for (LONG i = 0; i < Count(); ++i) {
     const CZLNamedItem& item = *items_[static_cast<size_t>(i)];
     ComPtr<IXMLDOMElement> element;
@@ -325,7 +328,8 @@ HRESULT CZLNamedPropertyStore::SaveToXml(IXMLDOMNode* node) noexcept {
     if (!element) return E_FAIL;
     Variant index;
     index.vt = VT_I4;
-    index.lVal = i + 1;
+    written = unread_.NextFreeIndex(written);
+    index.lVal = written;
     hr = SetAttribute(element.Get(), kItemIndex, index);
     if (FAILED(hr)) return hr;
     Variant name;
@@ -340,6 +344,8 @@ HRESULT CZLNamedPropertyStore::SaveToXml(IXMLDOMNode* node) noexcept {
     hr = list->appendChild(element.Get(), appended.ReleaseAndGetAddressOf());
     if (FAILED(hr)) return hr;
   }
+  hr = unread_.AppendTo(list.Get());
+  if (FAILED(hr)) return hr;
   ComPtr<IXMLDOMNode> appended;
   return owner->appendChild(list.Get(), appended.ReleaseAndGetAddressOf());
 }
@@ -347,6 +353,7 @@ HRESULT CZLNamedPropertyStore::SaveToXml(IXMLDOMNode* node) noexcept {
 HRESULT CZLNamedPropertyStore::LoadFromXml(IXMLDOMNode* node) noexcept {
   CZLCritSecLock lock(StoreLock());
   Clear();
+  unread_.Clear();
   ComPtr<IXMLDOMElement> owner;
   if (!node ||
       FAILED(node->QueryInterface(IID_IXMLDOMElement, owner.ReleaseAndGetVoidAddressOf())) ||
@@ -365,29 +372,69 @@ HRESULT CZLNamedPropertyStore::LoadFromXml(IXMLDOMNode* node) noexcept {
   LONG length = 0;
   hr = children->get_length(&length);
   if (FAILED(hr)) return hr;
-  for (LONG i = 0; i < length; ++i) {
-    ComPtr<IXMLDOMNode> child;
-    if (FAILED(children->get_item(i, child.ReleaseAndGetAddressOf())) || !child) continue;
-    hr = LoadXmlItem(child.Get());
-    if (hr == E_OUTOFMEMORY) return hr;
+  std::vector<bool> placed;
+  try {
+    for (LONG i = 0; i < length; ++i) {
+      ComPtr<IXMLDOMNode> child;
+      if (FAILED(children->get_item(i, child.ReleaseAndGetAddressOf())) || !child) continue;
+      LONG index = 0;
+      std::u16string cause;
+      hr = LoadXmlItem(child.Get(), index, cause);
+      if (hr == E_OUTOFMEMORY) return hr;
+      if (hr == S_OK) {
+        if (placed.size() < static_cast<size_t>(index)) placed.resize(static_cast<size_t>(index));
+        placed[static_cast<size_t>(index - 1)] = true;
+      } else if (!cause.empty()) {
+        hr = unread_.Keep(child.Get(), kItemIndex, cause);
+        if (hr == E_OUTOFMEMORY) return hr;
+      }
+    }
+  } catch (...) {
+    return E_OUTOFMEMORY;
   }
+  // The empty items standing in the places of unread ones go: the next save
+  // leaves those indexes to the unread elements, and the store would grow by
+  // one empty item at every save and load.
+  for (LONG index = Count(); index >= 1; --index)
+    if (unread_.HoldsIndex(index) &&
+        (static_cast<size_t>(index) > placed.size() || !placed[static_cast<size_t>(index - 1)]))
+      items_.erase(items_.begin() + (index - 1));
   return S_OK;
 }
 
-// One "NamedItem"; any failure but running out of memory skips it.
-HRESULT CZLNamedPropertyStore::LoadXmlItem(IXMLDOMNode* child) noexcept {
+HRESULT CZLNamedPropertyStore::KeepUnreadItem(IXMLDOMNode* element,
+                                              std::u16string_view cause) noexcept {
+  if (!element) return E_POINTER;
+  CZLCritSecLock lock(StoreLock());
+  Bstr tag;
+  if (FAILED(element->get_nodeName(tag.Out())) || tag.View() != std::u16string_view(kNamedItem))
+    return E_INVALIDARG;
+  return unread_.Keep(element, kItemIndex, cause);
+}
+
+// One "NamedItem"; any failure but running out of memory skips it. Only
+// an element is kept unread (`cause` set): text between the items is not
+// the file's content.
+HRESULT CZLNamedPropertyStore::LoadXmlItem(IXMLDOMNode* child, LONG& position,
+                                           std::u16string& cause) noexcept try {
   ComPtr<IXMLDOMElement> element;
   if (FAILED(child->QueryInterface(IID_IXMLDOMElement, element.ReleaseAndGetVoidAddressOf())) ||
       !element)
     return S_FALSE;
   Variant index;
   HRESULT hr = GetAttribute(element.Get(), kItemIndex, index);
-  if (FAILED(hr) || FAILED(VariantChangeType(&index, &index, 0, VT_I4))) return S_FALSE;
-  if (index.lVal < 1 || index.lVal > kMaxXmlItemIndex) return S_FALSE;
+  if (hr != S_OK || FAILED(VariantChangeType(&index, &index, 0, VT_I4)) || index.lVal < 1 ||
+      index.lVal > kMaxXmlItemIndex) {
+    cause = u"its \"itemindex\" is missing or not a number from 1 to 65536";
+    return S_FALSE;
+  }
 
   Variant name;
   hr = GetAttribute(element.Get(), kName, name);
-  if (FAILED(hr)) return S_FALSE;
+  if (FAILED(hr)) {
+    cause = u"its name could not be read: " + CZLUnreadXml::ResultText(hr);
+    return S_FALSE;
+  }
   if (name.vt != VT_BSTR) {
     name.Clear();
     name.bstrVal = SysAllocString(u"");
@@ -396,7 +443,29 @@ HRESULT CZLNamedPropertyStore::LoadXmlItem(IXMLDOMNode* child) noexcept {
   }
   Variant value;
   hr = LoadVariantFromXml(0, element.Get(), &value, allowed_);
-  if (FAILED(hr)) return S_FALSE;
+  if (FAILED(hr)) {
+    Variant clsid;
+    cause = GetAttribute(element.Get(), u"clsid", clsid) == S_OK
+                ? CZLUnreadXml::CreateCause(element.Get(), hr)
+                : u"its value could not be read: " + CZLUnreadXml::ResultText(hr);
+    return S_FALSE;
+  }
+  // Text that does not convert to its stored type would come back as text,
+  // and be written back as text of another type.
+  if (hr == S_FALSE) {
+    Variant vt;
+    GetAttribute(element.Get(), u"vt", vt);
+    Variant shownType;
+    const std::u16string type =
+        SUCCEEDED(VariantChangeType(shownType.Out(), &vt, 0, VT_BSTR))
+            ? std::u16string(shownType.bstrVal, SysStringLen(shownType.bstrVal))
+            : std::u16string();
+    const std::u16string text = value.vt == VT_BSTR && value.bstrVal
+                                    ? std::u16string(value.bstrVal, SysStringLen(value.bstrVal))
+                                    : std::u16string();
+    cause = u"its value \"" + text + u"\" does not convert to its type (vt " + type + u")";
+    return S_FALSE;
+  }
 
   if (!Grow(index.lVal)) return E_OUTOFMEMORY;
   CZLNamedItem& item = *items_[static_cast<size_t>(index.lVal - 1)];
@@ -404,5 +473,8 @@ HRESULT CZLNamedPropertyStore::LoadXmlItem(IXMLDOMNode* child) noexcept {
   name.bstrVal = nullptr;
   name.vt = VT_EMPTY;
   item.AttachValue(&value);
+  position = index.lVal;
   return S_OK;
+} catch (...) {
+  return E_OUTOFMEMORY;
 }

@@ -18,12 +18,15 @@
 
 #include "CZLAllowedClasses.h"
 #include "CZLNamedItem.h"
+#include "CZLUnreadXml.h"
 #include "platform/stream.h"
 #include "platform/sync.h"
 #include "platform/xmldom.h"
 
 class CZLNamedPropertyStore {
  public:
+  // The element the XML form keeps the items in.
+  static constexpr OLECHAR kXmlListName[] = u"NamedItems";
   // A put by position accepts 0 to this position inclusive.
   static constexpr LONG kMaxPutPosition = 200;
   // XML items with a higher "itemindex" are skipped, so a file cannot make
@@ -58,8 +61,20 @@ class CZLNamedPropertyStore {
 
   HRESULT SaveToStream(IStream* stream) noexcept;
   HRESULT LoadFromStream(IStream* stream) noexcept;
+  // The XML form. An item the load cannot read (its value does not
+  // convert, its object cannot be made, its index is out of range) is kept
+  // as it was read and written back at every save until the next load; the
+  // items saved take the indexes it leaves free.
   HRESULT SaveToXml(IXMLDOMNode* node) noexcept;
   HRESULT LoadFromXml(IXMLDOMNode* node) noexcept;
+
+  // What the last XML load kept unread (under the caller's hold of
+  // StoreLock()).
+  const CZLUnreadXml& UnreadItems() const noexcept { return unread_; }
+  // Keeps a "NamedItem" element of the loaded document as unread: its owner
+  // cannot use the item (a name it does not know). E_INVALIDARG for any
+  // other element.
+  HRESULT KeepUnreadItem(IXMLDOMNode* element, std::u16string_view cause) noexcept;
 
   // The item at `index` (under the caller's hold of StoreLock()), or null.
   const CZLNamedItem* Item(LONG index) const noexcept;
@@ -89,9 +104,11 @@ class CZLNamedPropertyStore {
  private:
   bool Append(std::unique_ptr<CZLNamedItem> item) noexcept;
   HRESULT LoadItemsFromStream(IStream* stream, ULONG count) noexcept;
-  HRESULT LoadXmlItem(IXMLDOMNode* child) noexcept;
+  // S_FALSE with `cause` set for an element it skips.
+  HRESULT LoadXmlItem(IXMLDOMNode* child, LONG& index, std::u16string& cause) noexcept;
 
   platform::AutoCriticalSection lock_;
   std::vector<std::unique_ptr<CZLNamedItem>> items_;
+  CZLUnreadXml unread_;
   const CZLAllowedClasses* allowed_ = &DefaultAllowedClasses();
 };

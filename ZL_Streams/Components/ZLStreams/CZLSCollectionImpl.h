@@ -10,19 +10,29 @@
 //
 // A document's index attributes place the items; gaps between them are
 // closed, so every position holds an item. A null item is never stored.
+//
+// An item element the XML load cannot build (its class is not registered
+// or not allowed, its own load fails, its index is missing) is kept as it
+// was read, with the named items its store could not read, and written
+// back unchanged at every XML save until the next load; RemoveAll leaves
+// them. The items saved take the indexes the kept ones leave free.
 #pragma once
 
 #include <map>
+#include <new>
+#include <string>
 #include <vector>
 
 #include "CZLAllowedClasses.h"
 #include "CZLCritSecLock.h"
 #include "CZLNamedPropertyStore.h"
+#include "CZLUnreadXml.h"
 #include "IZLXmlPersistImpl.h"
 #include "StreamPersistence.h"
 #include "VariantBytes.h"
 #include "XmlFiles.h"
 #include "XmlValueEncoding.h"
+#include "platform/bstr.h"
 #include "platform/comptr.h"
 #include "platform/conversions.h"
 #include "platform/stream.h"
@@ -84,6 +94,48 @@ class CZLSCollectionImpl : public IZLXmlPersistImpl<T>, public CZLNamedPropertyS
     return S_OK;
   }
 
+  // ---- What the last XML load kept unread (IZLUnreadXml) ----
+  // The store's named items first, then the collection's items.
+  HRESULT UnreadCount(LONG* count) noexcept {
+    if (!count) return E_POINTER;
+    CZLCritSecLock lock(lock_);
+    CZLCritSecLock store(StoreLock());
+    *count = static_cast<LONG>(UnreadItems().Count() + unread_.Count());
+    return S_OK;
+  }
+
+  HRESULT UnreadAt(LONG index, IUnknown** element, BSTR* cause) noexcept {
+    if (!element || !cause) return E_POINTER;
+    *element = nullptr;
+    *cause = nullptr;
+    CZLCritSecLock lock(lock_);
+    CZLCritSecLock store(StoreLock());
+    const size_t named = UnreadItems().Count();
+    if (index < 0 || static_cast<size_t>(index) >= named + unread_.Count()) return E_INVALIDARG;
+    const CZLUnreadXml::Entry& entry = static_cast<size_t>(index) < named
+                                           ? UnreadItems().At(static_cast<size_t>(index))
+                                           : unread_.At(static_cast<size_t>(index) - named);
+    // A copy: the kept element stays as it was read whatever the caller does.
+    platform::ComPtr<IXMLDOMNode> copy;
+    HRESULT hr = entry.Element->cloneNode(VARIANT_TRUE, copy.ReleaseAndGetAddressOf());
+    if (FAILED(hr)) return hr;
+    if (!copy) return E_OUTOFMEMORY;
+    *cause = SysAllocStringLen(entry.Cause.data(), static_cast<UINT>(entry.Cause.size()));
+    if (!*cause) return E_OUTOFMEMORY;
+    return copy->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(element));
+  }
+
+  HRESULT KeepUnread(IUnknown* element, BSTR cause) noexcept {
+    if (!element) return E_POINTER;
+    platform::ComPtr<IXMLDOMNode> node;
+    if (FAILED(element->QueryInterface(IID_IXMLDOMNode, node.ReleaseAndGetVoidAddressOf())) ||
+        !node)
+      return E_NOINTERFACE;
+    CZLCritSecLock lock(lock_);
+    return KeepUnreadItem(node.Get(), cause ? std::u16string_view(cause, SysStringLen(cause))
+                                            : std::u16string_view());
+  }
+
   // CZLNamedPropertyStore
   HRESULT AccessProperty(VARIANT* key, VARIANT* value, bool get) noexcept override {
     CZLCritSecLock lock(StoreLock());
@@ -110,7 +162,7 @@ class CZLSCollectionImpl : public IZLXmlPersistImpl<T>, public CZLNamedPropertyS
     if (FAILED(node->QueryInterface(IID_IXMLDOMElement, element.ReleaseAndGetVoidAddressOf())) ||
         !element)
       return E_NOINTERFACE;
-    if (entries_.empty()) return S_OK;
+    if (entries_.empty() && unread_.Count() == 0) return S_OK;
     platform::ComPtr<IXMLDOMDocument> document;
     if (FAILED(element->get_ownerDocument(document.ReleaseAndGetAddressOf())) || !document)
       return E_FAIL;
@@ -127,13 +179,16 @@ class CZLSCollectionImpl : public IZLXmlPersistImpl<T>, public CZLNamedPropertyS
       if (FAILED(hr) && SUCCEEDED(result)) result = hr;
       platform::Variant index;
       index.vt = VT_I4;
-      index.lVal = ++written;
+      written = unread_.NextFreeIndex(written);
+      index.lVal = written;
       hr = child->setAttribute(indexName.Get(), index);
       if (FAILED(hr) && SUCCEEDED(result)) result = hr;
       platform::ComPtr<IXMLDOMNode> appended;
       hr = element->appendChild(child.Get(), appended.ReleaseAndGetAddressOf());
       if (FAILED(hr) && SUCCEEDED(result)) result = hr;
     }
+    hr = unread_.AppendTo(domNode.Get());
+    if (FAILED(hr) && SUCCEEDED(result)) result = hr;
     return result;
   }
 
@@ -141,6 +196,7 @@ class CZLSCollectionImpl : public IZLXmlPersistImpl<T>, public CZLNamedPropertyS
     if (!node) return E_POINTER;
     CZLCritSecLock lock(lock_);
     RemoveAllEntries();
+    unread_.Clear();
     platform::ComPtr<IXMLDOMNode> domNode;
     if (FAILED(node->QueryInterface(IID_IXMLDOMNode, domNode.ReleaseAndGetVoidAddressOf())))
       return E_NOINTERFACE;
@@ -169,18 +225,43 @@ class CZLSCollectionImpl : public IZLXmlPersistImpl<T>, public CZLNamedPropertyS
                                          childElement.ReleaseAndGetVoidAddressOf())) ||
             !childElement)
           continue;
-        platform::ComPtr<IUnknown> object;
-        if (FAILED(CreateObjectFromXml(child.Get(), object.ReleaseAndGetAddressOf(), nullptr,
-                                       &T::ItemClasses())))
+        // The named properties' element is the store's.
+        platform::Bstr tag;
+        if (SUCCEEDED(child->get_nodeName(tag.Out())) &&
+            tag.View() == std::u16string_view(CZLNamedPropertyStore::kXmlListName))
           continue;
-        LoadObjectFromXml(flags, child.Get(), object.Get());
+        // What cannot be built is kept as it was read, with the cause.
+        const auto keep = [&](const std::u16string& cause) {
+          if (unread_.Keep(child.Get(), T::ItemIndexName(), cause) == E_OUTOFMEMORY)
+            throw std::bad_alloc();
+        };
+        platform::ComPtr<IUnknown> object;
+        hr = CreateObjectFromXml(child.Get(), object.ReleaseAndGetAddressOf(), nullptr,
+                                 &T::ItemClasses());
+        if (FAILED(hr)) {
+          keep(CZLUnreadXml::CreateCause(child.Get(), hr));
+          continue;
+        }
         platform::Variant index;
-        if (childElement->getAttribute(indexName.Get(), index.Out()) != S_OK) continue;
-        if (FAILED(VariantChangeType(&index, &index, 0, VT_I4)) || index.lVal < 1) continue;
+        if (childElement->getAttribute(indexName.Get(), index.Out()) != S_OK ||
+            FAILED(VariantChangeType(&index, &index, 0, VT_I4)) || index.lVal < 1) {
+          keep(u"its \"" + std::u16string(T::ItemIndexName()) +
+               u"\" is missing or not a number above 0");
+          continue;
+        }
         platform::ComPtr<Entry> item;
         if (FAILED(object->QueryInterface(platform::IidOf<Entry>(),
-                                          item.ReleaseAndGetVoidAddressOf())))
+                                          item.ReleaseAndGetVoidAddressOf()))) {
+          keep(u"its object is of no class this collection holds");
           continue;
+        }
+        // An item that loads only in part (a stream whose transport cannot
+        // be made) would be written back without what it could not read.
+        hr = LoadObjectFromXml(flags, child.Get(), object.Get());
+        if (FAILED(hr)) {
+          keep(u"it could not be loaded: " + CZLUnreadXml::ResultText(hr));
+          continue;
+        }
         placed[index.lVal] = item;
       }
       for (auto& [index, item] : placed) entries_.push_back(std::move(item));
@@ -218,6 +299,7 @@ class CZLSCollectionImpl : public IZLXmlPersistImpl<T>, public CZLNamedPropertyS
     HRESULT hr = LoadFromStream(stream);
     if (FAILED(hr)) return hr;
     RemoveAllEntries();
+    unread_.Clear();
     CLSID clsid{};
     hr = ReadClassStm(stream, &clsid);
     if (FAILED(hr)) return hr;
@@ -253,4 +335,5 @@ class CZLSCollectionImpl : public IZLXmlPersistImpl<T>, public CZLNamedPropertyS
  private:
   platform::AutoCriticalSection lock_;
   std::vector<platform::ComPtr<Entry>> entries_;
+  CZLUnreadXml unread_;
 };

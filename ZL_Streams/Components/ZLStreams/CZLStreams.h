@@ -16,7 +16,8 @@ class CZLStreams : public platform::ComObjectRoot<CZLStreams>,
                    public platform::DispatchImpl<IZLStreams>,
                    public CZLSCollectionImpl<CZLStreams, IZLStream>,
                    public platform::ProvideClassInfo2Impl<zl_typeinfo::CZLStreams>,
-                   public platform::ConnectionPointContainerImpl {
+                   public platform::ConnectionPointContainerImpl,
+                   public IZLUnreadXml {
   using Collection = CZLSCollectionImpl<CZLStreams, IZLStream>;
 
  public:
@@ -33,6 +34,7 @@ class CZLStreams : public platform::ComObjectRoot<CZLStreams>,
         Interface<IPersistStreamInit>(),
         Interface<IPersistStream>(),
         Interface<IConnectionPointContainer>(),
+        Interface<IZLUnreadXml>(),
     };
     return map;
   }
@@ -68,6 +70,15 @@ class CZLStreams : public platform::ComObjectRoot<CZLStreams>,
   }
   HRESULT ExecuteNamed(BSTR szMethod, VARIANT* pvarParam) noexcept override {
     return Collection::ExecuteNamed(szMethod, pvarParam);
+  }
+
+  // IZLUnreadXml
+  HRESULT GetUnreadCount(LONG* pCount) override { return UnreadCount(pCount); }
+  HRESULT GetUnread(LONG lIndex, IUnknown** ppElement, BSTR* pbstrCause) override {
+    return UnreadAt(lIndex, ppElement, pbstrCause);
+  }
+  HRESULT KeepUnread(IUnknown* pElement, BSTR bstrCause) override {
+    return Collection::KeepUnread(pElement, bstrCause);
   }
 
  private:

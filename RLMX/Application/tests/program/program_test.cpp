@@ -741,6 +741,62 @@ TEST_F(ProgramRun, ADamagedFileStartsTheProgramFromItsBackupWithItsWindow) {
   StartEachDamagedDocument(Mode::Window);
 }
 
+// Through the program: a part of a file it cannot use is named in the log
+// and the close on SIGTERM leaves the file as it was; so does a driver file
+// that neither it nor its backup loads. Mended, the file has all three
+// outputs again.
+TEST_F(ProgramRun, PartsItCannotUseAreNamedAndTheirFilesKeptAtClose) {
+  WriteThreeOutputConfiguration();
+  DestroyController();
+  const std::string main = ReadFile(MainFile());
+  const std::string stats = ReadFile(StatsFile());
+  const auto run = [&](const fs::path& file, const std::string& damaged) {
+    const std::string log = LogText();
+    Program rlmx;
+    EXPECT_EQ(rlmx.FirstLine(), "rlmx: running without a window; stop with Ctrl-C\n");
+    // Handled once the start-up ended.
+    rlmx.Signal(SIGTERM);
+    EXPECT_EQ(rlmx.Wait(std::chrono::seconds(10) + kBound), 0);
+    EXPECT_EQ(ReadFile(file), damaged);
+    const std::string said = LogText().substr(log.size());
+    EXPECT_EQ(Count(said, "could not be saved"), 0u) << said;
+    return said;
+  };
+  for (const UnreadPart& part : UnreadParts()) {
+    SCOPED_TRACE(part.name);
+    const fs::path file = part.mainFile ? MainFile() : StatsFile();
+    WriteFile(MainFile(), main);
+    WriteFile(StatsFile(), stats);
+    const std::string damaged =
+        ReplaceOnce(part.mainFile ? main : stats, part.pattern, part.replacement);
+    ASSERT_FALSE(damaged.empty());
+    WriteFile(file, damaged);
+    const std::string said = run(file, damaged);
+    EXPECT_EQ(Count(said, "In the configuration file \"" + file.string() + "\", " + part.logged),
+              1u)
+        << said;
+
+    const std::string mended = ReplaceOnce(ReadFile(file), part.undo, part.undone);
+    ASSERT_FALSE(mended.empty());
+    WriteFile(file, mended);
+    NewController();
+    ASSERT_EQ(Start(), S_OK);
+    for (LONG index : kThreeOutputs) EXPECT_TRUE(controller->Output(index)->IsPortOpen()) << index;
+    DestroyController();
+  }
+
+  SCOPED_TRACE("the driver file and its backup do not load");
+  const std::string damaged = DamagedDocuments()[0].bytes;
+  WriteFile(MainFile(), main);
+  WriteFile(StatsFile(), damaged);
+  WriteFile(StatsBackup(), damaged);
+  const std::string said = run(StatsFile(), damaged);
+  EXPECT_EQ(Count(said, "starts with the STATS driver but without its commands and outputs, and \"" +
+                            StatsFile().string() + "\" is kept as it is until they are changed."), 1u)
+      << said;
+  EXPECT_EQ(ReadFile(StatsBackup()), damaged);
+}
+
 // A second start on the data root a program runs on, headless or with its
 // window, refuses with a line naming the running program and touches
 // nothing of it: no output opened, no line in its log, no file written.

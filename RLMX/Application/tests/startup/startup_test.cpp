@@ -262,7 +262,7 @@ TEST_F(Startup, AFileAndItsBackupBothDamagedStartUnconfiguredAndSaySo) {
     EXPECT_TRUE(controller->CommandRows().empty());
     EXPECT_EQ(static_cast<bool>(controller->Driver()), driverFiles);
     const std::string then = driverFiles ? "Relaymark 4000 starts with the STATS driver but "
-                                           "without its commands and outputs."
+                                           "without its commands and outputs"
                                          : "Relaymark 4000 starts unconfigured";
     const auto shown = boxes.Boxes();
     ASSERT_EQ(shown.size(), 1u);
@@ -274,6 +274,163 @@ TEST_F(Startup, AFileAndItsBackupBothDamagedStartUnconfiguredAndSaySo) {
     EXPECT_EQ(LogLines(text), 1u) << LogText();
     WriteFile(MainFile(), main);
   }
+}
+
+// A part of a file the program cannot use (an output of an unknown class
+// or of a missing transport, a mistyped name, a value that does not
+// convert) is named once in the log and in its output's row, and kept: a
+// close with nothing changed leaves the file as it is, run after run, and a
+// close after the operator changed the configuration writes the part back
+// as it was read, so that the file, once the part is mended, has all the
+// operator had.
+TEST_F(Startup, APartThatCannotBeUsedIsNamedAndKeptInTheFileAcrossCloses) {
+  WriteThreeOutputConfiguration();
+  const std::string main = ReadFile(MainFile());
+  const std::string stats = ReadFile(StatsFile());
+  const size_t streams = ElementsXml(StatsFile(), u"/Streams/ZLStream").size();
+  ASSERT_EQ(streams, 3u);
+  for (const UnreadPart& part : UnreadParts()) {
+    SCOPED_TRACE(part.name);
+    const fs::path file = part.mainFile ? MainFile() : StatsFile();
+    WriteFile(MainFile(), main);
+    WriteFile(StatsFile(), stats);
+    const std::string damaged =
+        ReplaceOnce(part.mainFile ? main : stats, part.pattern, part.replacement);
+    ASSERT_FALSE(damaged.empty());
+    WriteFile(file, damaged);
+    const std::vector<std::string> unread = ElementsXml(file, part.xpath);
+    ASSERT_EQ(unread.size(), 1u);
+    const std::string line = "In the configuration file \"" + file.string() + "\", " + part.logged;
+
+    for (int run = 1; run <= 2; ++run) {
+      SCOPED_TRACE(run);
+      const std::string log = LogText();
+      NewController();
+      ASSERT_EQ(Start(), S_OK);
+      const std::string said = LogText().substr(log.size());
+      EXPECT_EQ(Count(said, line), 1u) << said;
+      for (LONG index : kThreeOutputs) {
+        EXPECT_EQ(controller->Output(index)->IsPortOpen() != 0,
+                  !part.mainFile && index != part.output)
+            << index;
+        const std::string row = U8(controller->UnreadOutput(index));
+        EXPECT_EQ(!row.empty(), index == part.output) << index;
+        if (!row.empty()) EXPECT_EQ(Count(said, "kept as it is: " + row + "."), 1u) << row;
+      }
+      boxes.Answer(u"Are you sure", IDYES);
+      ASSERT_TRUE(controller->RequestClose());
+      EXPECT_EQ(ReadFile(file), damaged);
+      EXPECT_EQ(LogText().find("could not be saved", log.size()), std::string::npos) << LogText();
+    }
+
+    // The operator changes what the file holds: a driver chosen, a command
+    // added.
+    NewController();
+    ASSERT_EQ(Start(), S_OK);
+    if (part.mainFile) {
+      ComPtr<IKiv2Object> chosen = NewStatsDriver();
+      ui->wizard = [chosen](IKiv2Wizard** wizard) { return MakeWizard(chosen).CopyTo(wizard); };
+      // It ends the program with the close.
+      controller->ChangeDriver();
+      ASSERT_TRUE(controller->Driver());
+      ASSERT_TRUE(controller->Closing);
+    } else {
+      AddCommandCopying(ScoresCommand(u"Second", u"8").Get());
+      ASSERT_EQ(controller->CommandRows().size(), 2u);
+      boxes.Answer(u"Are you sure", IDYES);
+      ASSERT_TRUE(controller->RequestClose());
+    }
+    const std::string written = ReadFile(file);
+    EXPECT_NE(written, damaged);
+    EXPECT_EQ(ElementsXml(file, part.xpath), unread);
+    EXPECT_EQ(ElementsXml(StatsFile(), u"/Streams/ZLStream").size(), streams);
+
+    const std::string mended = ReplaceOnce(written, part.undo, part.undone);
+    ASSERT_FALSE(mended.empty());
+    WriteFile(file, mended);
+    NewController();
+    ASSERT_EQ(Start(), S_OK);
+    EXPECT_EQ(U8(controller->GetDriverName()), "STATS");
+    EXPECT_EQ(controller->CommandRows().size(), part.mainFile ? 1u : 2u);
+    for (LONG index : kThreeOutputs) {
+      EXPECT_TRUE(controller->Output(index)->IsPortOpen()) << index;
+      EXPECT_EQ(controller->UnreadOutput(index), u"") << index;
+    }
+  }
+}
+
+// A driver file that neither it nor its backup can load is not written
+// over at close: the next start finds it as it was and says so again. Once
+// the operator changes the configuration the file is written anew.
+TEST_F(Startup, ADriverFileAndItsBackupThatDoNotLoadStayUntilTheOperatorChangesTheConfiguration) {
+  WriteThreeOutputConfiguration();
+  const std::string damaged = DamagedDocuments()[0].bytes;
+  WriteFile(StatsFile(), damaged);
+  WriteFile(StatsBackup(), damaged);
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    boxes.Clear();
+    NewController();
+    ASSERT_EQ(Start(), S_OK);
+    const auto shown = boxes.Boxes();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_NE(U8(shown[0].text).find("starts with the STATS driver but without its commands and "
+                                     "outputs"),
+              std::string::npos)
+        << U8(shown[0].text);
+    boxes.Answer(u"Are you sure", IDYES);
+    ASSERT_TRUE(controller->RequestClose());
+    EXPECT_EQ(ReadFile(StatsFile()), damaged);
+    EXPECT_EQ(ReadFile(StatsBackup()), damaged);
+  }
+
+  NewController();
+  ASSERT_EQ(Start(), S_OK);
+  AddCommandCopying(ScoresCommand().Get());
+  boxes.Answer(u"Are you sure", IDYES);
+  ASSERT_TRUE(controller->RequestClose());
+  EXPECT_NE(ReadFile(StatsFile()), damaged);
+  boxes.Clear();
+  NewController();
+  ASSERT_EQ(Start(), S_OK);
+  EXPECT_EQ(boxes.Count(), 0u);
+  EXPECT_EQ(controller->CommandRows().size(), 1u);
+}
+
+// A damaged main file with no backup: nothing of it was read, so the close
+// writes nothing over it.
+TEST_F(Startup, ADamagedMainFileWithoutABackupIsNotWrittenOverAtClose) {
+  WriteThreeOutputConfiguration();
+  const std::string damaged = DamagedDocuments()[0].bytes;
+  WriteFile(MainFile(), damaged);
+  ASSERT_FALSE(fs::exists(MainBackup()));
+  NewController();
+  ASSERT_EQ(Start(), S_OK);
+  EXPECT_FALSE(controller->Driver());
+  boxes.Answer(u"Are you sure", IDYES);
+  ASSERT_TRUE(controller->RequestClose());
+  EXPECT_EQ(ReadFile(MainFile()), damaged);
+  EXPECT_EQ(LogLines("could not be saved"), 0u) << LogText();
+}
+
+// A main file that is a folder: the start names it with the reason no copy
+// could be kept, and goes on; nothing is written over it.
+TEST_F(Startup, AMainFileThatIsAFolderIsNamedAndTheStartGoesOn) {
+  MakeDataFolder();
+  fs::create_directory(MainFile());
+  HRESULT started = E_FAIL;
+  EXPECT_NO_THROW(started = Start());
+  EXPECT_EQ(started, S_OK);
+  EXPECT_FALSE(controller->Driver());
+  EXPECT_EQ(LogLines("The configuration file \"" + MainFile().string() +
+                     "\" could not be loaded: "),
+            1u)
+      << LogText();
+  EXPECT_EQ(LogLines("; no copy of it could be kept: it is a folder, not a file."), 1u)
+      << LogText();
+  boxes.Answer(u"Are you sure", IDYES);
+  ASSERT_TRUE(controller->RequestClose());
+  EXPECT_TRUE(fs::is_directory(MainFile()));
 }
 
 TEST_F(Startup, DamagedDriverFileFallsBackToItsBackupAndBothDamagedShowOnlyTheDriver) {

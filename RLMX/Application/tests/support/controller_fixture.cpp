@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -21,6 +22,7 @@
 #include "platform/unicode.h"
 #include "platform/sync.h"
 #include "platform/variant.h"
+#include "platform/xmldom.h"
 #include "Kiv2STATS.h"
 #include "registry_support.h"
 
@@ -66,6 +68,67 @@ std::vector<fs::path> DamagedCopies(const fs::path& file) {
     if (entry.path().filename().string().rfind(prefix, 0) == 0) copies.push_back(entry.path());
   std::sort(copies.begin(), copies.end());
   return copies;
+}
+
+const std::vector<UnreadPart>& UnreadParts() {
+  static const std::vector<UnreadPart> parts = {
+      {"an output whose stream class is unknown (one character of its clsid changed)", false,
+       R"((<ZLStream clsid="\{5E71D5C)F(-0F70-46EB-B1CD-DB298EAC23FC\}"[^>]*zlstream_index="2"))",
+       "$1E$2",
+       R"((<ZLStream clsid="\{5E71D5C)E(-0F70-46EB-B1CD-DB298EAC23FC\}"[^>]*zlstream_index="2"))",
+       "$1F$2", u"/Streams/ZLStream[@zlstream_index='2']",
+       "output 5's stream cannot be used and is kept as it is: the class "
+       "{5E71D5CE-0F70-46EB-B1CD-DB298EAC23FC} is not registered.",
+       4},
+      {"an output whose transport's module is missing", false,
+       R"(streamtype="ZLSTestKit\.FakeTransportA\.1"( zlstream_index="3"))",
+       "streamtype=\"{6A7B8C9D-0E1F-4A2B-9C3D-4E5F607182B0}\"$1",
+       R"(streamtype="\{6A7B8C9D-0E1F-4A2B-9C3D-4E5F607182B0\}"( zlstream_index="3"))",
+       "streamtype=\"ZLSTestKit.FakeTransportA.1\"$1", u"/Streams/ZLStream[@zlstream_index='3']",
+       "output 8's stream cannot be used and is kept as it is: it could not be loaded: ", 7},
+      {"a mistyped Kiv2Object", true, R"(name="Kiv2Object")", "name=\"Kiv2Objekt\"",
+       R"(name="Kiv2Objekt")", "name=\"Kiv2Object\"",
+       u"/Streams/NamedItems/NamedItem[@name='Kiv2Objekt']",
+       "the item \"Kiv2Objekt\" cannot be used and is kept as it is: Relaymark 4000 knows no "
+       "item of that name.",
+       -1},
+      {"a value that does not convert", false, R"((name="AutoDisplayNotes" vt="3">)1<)", "$1yes<",
+       R"((name="AutoDisplayNotes" vt="3">)yes<)", "$011<",
+       u"/Streams/NamedItems/NamedItem[@name='AutoDisplayNotes'][@itemindex='4']",
+       "the item \"AutoDisplayNotes\" cannot be used and is kept as it is: its value \"yes\" "
+       "does not convert to its type (vt 3).",
+       -1},
+  };
+  return parts;
+}
+
+std::string ReplaceOnce(const std::string& text, const char* pattern, const char* replacement) {
+  const std::regex expression(pattern);
+  if (!std::regex_search(text, expression)) return {};
+  return std::regex_replace(text, expression, replacement, std::regex_constants::format_first_only);
+}
+
+std::vector<std::string> ElementsXml(const fs::path& file, const char16_t* xpath) {
+  std::vector<std::string> found;
+  ComPtr<IXMLDOMDocument2> document;
+  VARIANT_BOOL loaded = VARIANT_FALSE;
+  ComPtr<IXMLDOMNodeList> nodes;
+  if (FAILED(CoCreateInstance(CLSID_DOMDocument40, nullptr, CLSCTX_ALL, IID_IXMLDOMDocument2,
+                              document.ReleaseAndGetVoidAddressOf())) ||
+      FAILED(document->load(Variant(platform::Utf8ToUtf16(file.string())), &loaded)) ||
+      loaded != VARIANT_TRUE ||
+      FAILED(document->selectNodes(Bstr(xpath).Get(), nodes.ReleaseAndGetAddressOf())) || !nodes)
+    return found;
+  LONG length = 0;
+  nodes->get_length(&length);
+  for (LONG i = 0; i < length; ++i) {
+    ComPtr<IXMLDOMNode> node;
+    Bstr xml;
+    if (SUCCEEDED(nodes->get_item(i, node.ReleaseAndGetAddressOf())) && node &&
+        SUCCEEDED(node->get_xml(xml.Out())))
+      found.push_back(U8(xml.View()));
+  }
+  return found;
 }
 
 fs::path ProgramDataFolder(const fs::path& home) {
@@ -410,6 +473,13 @@ void ControllerFixture::WriteStatsConfiguration(
   controller->GetDriverConfigPaths(path, backup);
   ASSERT_EQ(controller->SaveConfiguration(controller->Paths().MainFile(), path), S_OK);
   NewController();
+}
+
+void ControllerFixture::WriteThreeOutputConfiguration() {
+  WriteStatsConfiguration([this](IKiv2Object*) {
+    AddCommandCopying(ScoresCommand().Get());
+    for (LONG index : kThreeOutputs) MakeKitOutput(index);
+  });
 }
 
 void ControllerFixture::CopyToBackups(const fs::path& from, const fs::path& to) {

@@ -45,6 +45,32 @@ const std::vector<DamagedDocument>& DamagedDocuments();
 // The copies kept beside `file` of its damaged forms, in name order.
 std::vector<std::filesystem::path> DamagedCopies(const std::filesystem::path& file);
 
+// A part of a configuration file the program cannot use, made by one
+// change to the files ControllerFixture::WriteThreeOutputConfiguration
+// writes.
+struct UnreadPart {
+  const char* name;
+  bool mainFile;  // the main file, else the STATS driver's file
+  // The change: the first match of `pattern` (std::regex) becomes
+  // `replacement`; `undo` is the pattern that takes it back.
+  const char* pattern;
+  const char* replacement;
+  const char* undo;
+  const char* undone;
+  // Selects the unread element in that file.
+  const char16_t* xpath;
+  // The log line's words after "In the configuration file "<file>", ".
+  std::string logged;
+  // The output whose stream it is (the row says so), else -1.
+  LONG output;
+};
+const std::vector<UnreadPart>& UnreadParts();
+// `text` with the first match of `pattern` replaced; empty when nothing
+// matched.
+std::string ReplaceOnce(const std::string& text, const char* pattern, const char* replacement);
+// The XML of each element `xpath` selects in `file`, in document order.
+std::vector<std::string> ElementsXml(const std::filesystem::path& file, const char16_t* xpath);
+
 // The program's data folder under a data root.
 std::filesystem::path ProgramDataFolder(const std::filesystem::path& home);
 // A new driver object of the module registered under `progId`.
@@ -219,6 +245,10 @@ class ControllerFixture : public zls_kit::KitRegistry {
   // saved, and the controller goes. The driver is connected while
   // `configure` runs.
   void WriteStatsConfiguration(const std::function<void(IKiv2Object* driver)>& configure = {});
+  // The STATS driver with the command "Scores" and outputs 2, 4 and 7 on the
+  // kit's transport (kThreeOutputs), written to both files.
+  void WriteThreeOutputConfiguration();
+  static constexpr LONG kThreeOutputs[] = {2, 4, 7};
   static void CopyToBackups(const std::filesystem::path& from, const std::filesystem::path& to);
 
   // Two teams and games 5001 and 5002 of league 1 with the given scores.

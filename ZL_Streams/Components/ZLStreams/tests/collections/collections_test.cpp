@@ -196,6 +196,109 @@ TEST_F(Collections, XmlIndexesPlaceTheItems) {
   EXPECT_EQ(Created(kProtocolKind), protocols);
 }
 
+// What the XML load cannot build (a named value that does not convert, an
+// item of an unregistered class, of a class outside the set, a stream whose
+// transport cannot be made) is kept as it was read with its cause, written
+// back unchanged after what was read, which takes the indexes left free, and
+// stays the same over another load and save; RemoveAll leaves it, the byte
+// form knows nothing of it.
+TEST_F(Collections, WhatCannotBeBuiltIsKeptAndWrittenBackAsItWasRead) {
+  std::string unregistered = StreamElement(2, "b");
+  unregistered.replace(unregistered.find("5E71D5CF"), 8, "5E71D5CE");
+  const std::string outsider = R"(<ZLStream clsid=")" + platform::GuidToUtf8(CLSID_FakeProtocol) +
+                               R"(" zlstream_index="3"/>)";
+  std::string missing = StreamElement(4, "d");
+  missing.replace(missing.find("ZLSTestKit.FakeTransportA.1"), 27,
+                  platform::GuidToUtf8(zls_kit::CLSID_MissingTransport));
+  const std::string notANumber = R"(<NamedItem itemindex="2" name="Count" vt="3">many</NamedItem>)";
+  const std::string named = R"(<NamedItems><NamedItem itemindex="1" name="Owner" vt="8">north</NamedItem>)" +
+                            notANumber +
+                            R"(<NamedItem itemindex="3" name="Last" vt="3">7</NamedItem></NamedItems>)";
+  const std::string document = "<ZLStreams>" + named + StreamElement(1, "a") + unregistered +
+                               outsider + missing + StreamElement(5, "e") + "</ZLStreams>";
+  struct Kept {
+    std::string xml;
+    std::string cause;
+  };
+  const std::vector<Kept> kept = {
+      {notANumber, "its value \"many\" does not convert to its type (vt 3)"},
+      {unregistered, "the class {5E71D5CE-0F70-46EB-B1CD-DB298EAC23FC} is not registered"},
+      {outsider, "the class " + platform::GuidToUtf8(CLSID_FakeProtocol) + " may not be made here"},
+      {missing, "it could not be loaded: "},
+  };
+  const auto check = [&](IZLStreams* streams) {
+    EXPECT_EQ(NamesOf(streams), "a,e");
+    ComPtr<IZLUnreadXml> unread;
+    ASSERT_EQ(streams->QueryInterface(IID_IZLUnreadXml, unread.ReleaseAndGetVoidAddressOf()), S_OK);
+    LONG count = 0;
+    ASSERT_EQ(unread->GetUnreadCount(&count), S_OK);
+    ASSERT_EQ(count, static_cast<LONG>(kept.size()));
+    for (LONG i = 0; i < count; ++i) {
+      ComPtr<IUnknown> element;
+      Bstr cause;
+      ASSERT_EQ(unread->GetUnread(i, element.ReleaseAndGetAddressOf(), cause.Out()), S_OK);
+      ComPtr<IXMLDOMNode> node;
+      ASSERT_EQ(element->QueryInterface(IID_IXMLDOMNode, node.ReleaseAndGetVoidAddressOf()), S_OK);
+      EXPECT_EQ(XmlOf(node.Get()), kept[i].xml);
+      EXPECT_EQ(platform::Utf16ToUtf8(cause.View()).rfind(kept[i].cause, 0), 0u)
+          << platform::Utf16ToUtf8(cause.View());
+    }
+    Variant key(u"Last");
+    Variant value;
+    EXPECT_EQ(streams->GetNamedProperty(&key, value.Out()), S_OK);
+    EXPECT_EQ(value.vt, VT_I4);
+  };
+  const auto saved = [](IZLStreams* streams) {
+    ComPtr<IXMLDOMDocument> target = NewDocument();
+    ComPtr<IXMLDOMElement> element = NewElement(target.Get(), u"ZLStreams");
+    EXPECT_EQ(Xml(streams)->Save(0, element.Get()), S_OK);
+    return XmlOf(element.Get());
+  };
+
+  ComPtr<IZLStreams> streams = Create<IZLStreams>(u"ZLStreams.ZLStreams");
+  ASSERT_EQ(Xml(streams.Get())->Load(0, Parse(document).Get()), S_OK);
+  check(streams.Get());
+  const std::string first = saved(streams.Get());
+  // What was read first, at the indexes left free, then what was not.
+  const std::string namedSaved = "<ZLStreams><NamedItems>"
+                                 R"(<NamedItem itemindex="1" name="Owner" vt="8">north</NamedItem>)"
+                                 R"(<NamedItem itemindex="3" name="Last" vt="3">7</NamedItem>)" +
+                                 notANumber + "</NamedItems>";
+  const std::string tail = unregistered + outsider + missing + "</ZLStreams>";
+  EXPECT_EQ(first.rfind(namedSaved, 0), 0u) << first;
+  ASSERT_GE(first.size(), tail.size());
+  EXPECT_EQ(first.substr(first.size() - tail.size()), tail) << first;
+  const size_t a = first.find(R"(zlstream_index="1"><Common Enable="-1" Name="a")");
+  const size_t e = first.find(R"(zlstream_index="5"><Common Enable="-1" Name="e")");
+  EXPECT_NE(a, std::string::npos) << first;
+  EXPECT_NE(e, std::string::npos) << first;
+  EXPECT_LT(a, e);
+
+  ComPtr<IZLStreams> again = Create<IZLStreams>(u"ZLStreams.ZLStreams");
+  ASSERT_EQ(Xml(again.Get())->Load(0, Parse(first).Get()), S_OK);
+  check(again.Get());
+  EXPECT_EQ(saved(again.Get()), first);
+
+  // RemoveAll empties the items; what was not read stays with the
+  // collection until its next load.
+  ASSERT_EQ(again->RemoveAll(), S_OK);
+  ASSERT_EQ(again->put_NamedPropCount(0), S_OK);
+  EXPECT_EQ(saved(again.Get()), "<ZLStreams><NamedItems>" + notANumber + "</NamedItems>" +
+                                    unregistered + outsider + missing + "</ZLStreams>");
+
+  // The byte form is that of what was read alone.
+  ComPtr<IZLStreams> readOnly = Create<IZLStreams>(u"ZLStreams.ZLStreams");
+  ASSERT_EQ(Xml(readOnly.Get())
+                ->Load(0, Parse("<ZLStreams><NamedItems>"
+                                R"(<NamedItem itemindex="1" name="Owner" vt="8">north</NamedItem>)"
+                                R"(<NamedItem itemindex="2" name="Last" vt="3">7</NamedItem>)"
+                                "</NamedItems>" +
+                                StreamElement(1, "a") + StreamElement(2, "e") + "</ZLStreams>")
+                              .Get()),
+            S_OK);
+  EXPECT_EQ(SavedBytes(streams.Get()), SavedBytes(readOnly.Get()));
+}
+
 TEST_F(Collections, AnUnreadableRecordIsSteppedOver) {
   ComPtr<IZLStreams> streams = Create<IZLStreams>(u"ZLStreams.ZLStreams");
   ASSERT_EQ(streams->Add(BoundStream(u"ZLSTestKit.FakeTransportA", u"one").Get()), S_OK);

@@ -250,9 +250,11 @@ TEST_F(StoreXml, LoadsItemsByTheirIndexes) {
        S_OK, "=3:0|kept=3:2"},
       {R"(<O><NamedItems><NamedItem itemindex="1" vt="3">4</NamedItem></NamedItems></O>)", S_OK,
        "=3:4"},
+      // Text that does not convert to its type is kept unread, as is an
+      // item without a type.
       {R"(<O><NamedItems><NamedItem itemindex="1" name="nt" vt="3">abc</NamedItem>)"
        R"(<NamedItem itemindex="2" name="novt">5</NamedItem></NamedItems></O>)",
-       S_OK, "nt=8:abc"},
+       S_OK, ""},
   };
   for (const Case& c : cases) {
     CZLNamedPropertyStore store;

@@ -22,7 +22,9 @@
 #include "platform/bstr.h"
 #include "platform/qt_dialogs.h"
 #include "platform/qt_loop.h"
+#include "platform/registrar.h"
 #include "platform/unicode.h"
+#include "XmlFiles.h"
 
 namespace rlmx_dialogs_test {
 namespace {
@@ -335,6 +337,46 @@ TEST_F(GameNotesPage, RadiosFollowALoadedConfiguration) {
   EXPECT_FALSE(controller->AutoDisplayNotes);
   EXPECT_TRUE(harness->preview->isChecked());
   EXPECT_FALSE(harness->autoDisplay->isChecked());
+}
+
+// An output whose stream in the driver file could not be read says so, and
+// why, in its row; an output with nothing in the file says "None".
+class UnreadOutputRow : public DialogsFixture {};
+
+TEST_F(UnreadOutputRow, AnOutputWhoseStreamCouldNotBeReadSaysWhyInItsRow) {
+  MakeDataFolder();
+  // The main file names a STATS driver.
+  CLSID clsid{};
+  ASSERT_EQ(CLSIDFromProgID(u"ZLStreams.ZLStreams", &clsid), S_OK);
+  ComPtr<IZLStreams> main;
+  ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IZLStreams,
+                             main.ReleaseAndGetVoidAddressOf()),
+            S_OK);
+  Variant key(u"Kiv2Object");
+  ASSERT_EQ(main->PutNamedProperty(&key, Variant(static_cast<IDispatch*>(NewStatsDriver().Get()))),
+            S_OK);
+  ASSERT_EQ(SaveObjectToXmlFile(main.Get(), platform::Utf8ToUtf16(MainFile().string()).c_str(),
+                                u"Streams", TRUE, FALSE),
+            S_OK);
+  rlmx_app_test::WriteFile(
+      StatsFile(),
+      R"(<?xml version="1.0"?>)"
+      R"(<Streams clsid="{835485E3-5340-452E-BF37-EB98359CC40D}"><NamedItems>)"
+      R"(<NamedItem itemindex="1" name="Version" vt="8">2.1.24.0</NamedItem>)"
+      R"(<NamedItem itemindex="2" name="CommandCount" vt="3">0</NamedItem></NamedItems>)"
+      R"(<ZLStream clsid="{5E71D5CE-0F70-46EB-B1CD-DB298EAC23FC}" streamtype="ZLSTestKit.FakeTransportA.1" )"
+      R"(zlstream_index="1"><NamedItems><NamedItem itemindex="1" name="PortIndex" vt="3">4</NamedItem>)"
+      R"(</NamedItems><Protocols/></ZLStream></Streams>)");
+  ASSERT_EQ(StartWithList(), S_OK);
+  ASSERT_EQ(U8(controller->GetDriverName()), "STATS");
+  const auto cell = [&](int row, int column) {
+    return harness->list->GetItemText(row, column).toStdString();
+  };
+  EXPECT_EQ(cell(4, 3),
+            "Not read from the configuration file: the class "
+            "{5E71D5CE-0F70-46EB-B1CD-DB298EAC23FC} is not registered");
+  EXPECT_EQ(cell(3, 3), "None");
+  EXPECT_EQ(cell(5, 3), "None");
 }
 
 }  // namespace

@@ -777,7 +777,10 @@ TEST_F(ProgramRun, PartsItCannotUseAreNamedAndTheirFilesKeptAtClose) {
         << said;
 
     const std::string mended = ReplaceOnce(ReadFile(file), part.undo, part.undone);
-    ASSERT_FALSE(mended.empty());
+    if (mended.empty()) {
+      ADD_FAILURE() << "the part is not in the file to mend";
+      continue;
+    }
     WriteFile(file, mended);
     NewController();
     ASSERT_EQ(Start(), S_OK);

@@ -346,7 +346,10 @@ TEST_F(Startup, APartThatCannotBeUsedIsNamedAndKeptInTheFileAcrossCloses) {
     EXPECT_EQ(ElementsXml(StatsFile(), u"/Streams/ZLStream").size(), streams);
 
     const std::string mended = ReplaceOnce(written, part.undo, part.undone);
-    ASSERT_FALSE(mended.empty());
+    if (mended.empty()) {
+      ADD_FAILURE() << "the part is not in the file to mend";
+      continue;
+    }
     WriteFile(file, mended);
     NewController();
     ASSERT_EQ(Start(), S_OK);

@@ -270,7 +270,6 @@ std::u16string AttributeText(IXMLDOMNode* node, const char16_t* name) {
 LONG OutputOfStream(IXMLDOMNode* element) {
   ComPtr<IXMLDOMNode> item;
   Bstr text;
-  LONG index = -1;
   if (element->selectSingleNode(Bstr(u"NamedItems/NamedItem[@name='PortIndex']").Get(),
                                 item.ReleaseAndGetAddressOf()) != S_OK ||
       !item || FAILED(item->get_text(text.Out())))
@@ -278,8 +277,7 @@ LONG OutputOfStream(IXMLDOMNode* element) {
   Variant value(text.View());
   Variant converted;
   if (FAILED(VariantChangeType(converted.Out(), &value, 0, VT_I4))) return -1;
-  index = converted.lVal;
-  return index;
+  return converted.lVal;
 }
 
 // Where a part of a configuration file is, as the operator knows it:

@@ -315,7 +315,9 @@ TEST_F(Startup, APartThatCannotBeUsedIsNamedAndKeptInTheFileAcrossCloses) {
             << index;
         const std::string row = U8(controller->UnreadOutput(index));
         EXPECT_EQ(!row.empty(), index == part.output) << index;
-        if (!row.empty()) EXPECT_EQ(Count(said, "kept as it is: " + row + "."), 1u) << row;
+        if (!row.empty()) {
+          EXPECT_EQ(Count(said, "kept as it is: " + row + "."), 1u) << row;
+        }
       }
       boxes.Answer(u"Are you sure", IDYES);
       ASSERT_TRUE(controller->RequestClose());

@@ -85,10 +85,11 @@ if(ZL_TEST_UBSAN_IGNORELIST)
   if(NOT EXISTS "${zl_ignorelist}")
     message(FATAL_ERROR "ZL_TEST_UBSAN_IGNORELIST: ${zl_ignorelist} does not exist")
   endif()
-  if(PROJECT_SOURCE_DIR MATCHES "/tests/")
-    # Every header of the checkout would match the list's tests/ folders.
-    message(WARNING "The checkout lies in a folder named tests: the tests' units check no product "
-                    "code they instantiate (ZL_TEST_UBSAN_IGNORELIST)")
+  if(PROJECT_SOURCE_DIR MATCHES "/tests/|^/usr/")
+    # Every header of the checkout would match the list's tests/ or system
+    # folders.
+    message(WARNING "The checkout lies in a folder named tests or under /usr: the tests' units check "
+                    "no product code they instantiate (ZL_TEST_UBSAN_IGNORELIST)")
   endif()
   if(CMAKE_GENERATOR MATCHES "Ninja")
     # Ninja compiles every unit in the build folder.

@@ -64,16 +64,17 @@ option(ZL_SANITIZE "Build with the address and undefined-behaviour sanitizers" O
 # the code under test): the sanitizer preset compiles them without
 # optimisation, which costs a quarter of the time and finds the same faults.
 set(ZL_TEST_SOURCE_OPTIONS "" CACHE STRING "Compile options added to the tests' own sources")
-# The undefined-behaviour checks of the tests' own code doubled a test unit's
-# compile to check the test's own arithmetic. The sanitizer preset leaves them
-# out through an ignore list (clang's -fsanitize-ignorelist) given to the
-# tests' own sources, not by turning them off there: a unit keeps the checks
-# in every function defined outside a tests/ folder, so a product template or
-# inline function a test instantiates (a driver's Connect of
-# CSportsDriverImpl<CTSNDriver>) is checked in the test's object too. The
-# linker keeps one copy of such a function for the whole program, and may
-# keep the test's. Relative to the build folder, so that the units of every
-# clone hash alike in the compiler cache (which hashes the list's content).
+# The undefined-behaviour checks of the tests' own code, and of the standard
+# library's, GoogleTest's and Qt's code a test instantiates, doubled a test
+# unit's compile. The sanitizer preset leaves them out through an ignore list
+# (clang's -fsanitize-ignorelist; cmake/tests_ubsan_ignorelist.txt: the
+# functions defined in a tests/ folder or under /usr) given to the tests' own
+# sources, not by turning the checks off there: a test's unit keeps them in
+# the product's templates and inline functions it instantiates (a driver's
+# Connect of CSportsDriverImpl<CTSNDriver>). The linker keeps one copy of such
+# a function for the whole program, and may keep the test's. The list is
+# named relative to the build folder, so that the units of every clone hash
+# alike in the compiler cache (which hashes the list's content).
 set(ZL_TEST_UBSAN_IGNORELIST "" CACHE FILEPATH
     "Undefined-behaviour checks left out of the tests' own sources (clang ignore list)")
 set(ZL_TEST_OWN_OPTIONS ${ZL_TEST_SOURCE_OPTIONS})

@@ -62,12 +62,44 @@ set(ZL_MODULE_VERSION_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/module.map")
 option(ZL_SANITIZE "Build with the address and undefined-behaviour sanitizers" OFF)
 # Extra compile options for the tests' own sources and test-only targets (not
 # the code under test): the sanitizer preset compiles them without
-# optimisation, which costs a quarter of the time and finds the same faults,
-# and without the undefined-behaviour checks, which doubled a test unit's
-# compile to check the test's own arithmetic. The code under test keeps both
-# sanitizers, and the tests keep the address sanitizer, so a product that
-# overruns a test's buffer is still caught.
+# optimisation, which costs a quarter of the time and finds the same faults.
 set(ZL_TEST_SOURCE_OPTIONS "" CACHE STRING "Compile options added to the tests' own sources")
+# The undefined-behaviour checks of the tests' own code, and of the standard
+# library's, GoogleTest's and Qt's code a test instantiates, doubled a test
+# unit's compile. The sanitizer preset leaves them out through an ignore list
+# (clang's -fsanitize-ignorelist; cmake/tests_ubsan_ignorelist.txt: the
+# functions defined in a tests/ folder or under /usr) given to the tests' own
+# sources, not by turning the checks off there: a test's unit keeps them in
+# the product's templates and inline functions it instantiates (a driver's
+# Connect of CSportsDriverImpl<CTSNDriver>). The linker keeps one copy of such
+# a function for the whole program, and may keep the test's. The list is
+# named relative to the build folder, so that the units of every clone hash
+# alike in the compiler cache (which hashes the list's content).
+set(ZL_TEST_UBSAN_IGNORELIST "" CACHE FILEPATH
+    "Undefined-behaviour checks left out of the tests' own sources (clang ignore list)")
+set(ZL_TEST_OWN_OPTIONS ${ZL_TEST_SOURCE_OPTIONS})
+if(ZL_TEST_UBSAN_IGNORELIST)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "ZL_TEST_UBSAN_IGNORELIST needs clang; this build uses ${CMAKE_CXX_COMPILER_ID}")
+  endif()
+  get_filename_component(zl_ignorelist "${ZL_TEST_UBSAN_IGNORELIST}" ABSOLUTE)
+  if(NOT EXISTS "${zl_ignorelist}")
+    message(FATAL_ERROR "ZL_TEST_UBSAN_IGNORELIST: ${zl_ignorelist} does not exist")
+  endif()
+  if(PROJECT_SOURCE_DIR MATCHES "/tests/|^/usr/")
+    # Every header of the checkout would match the list's tests/ or system
+    # folders.
+    message(WARNING "The checkout lies in a folder named tests or under /usr: the tests' units check "
+                    "no product code they instantiate (ZL_TEST_UBSAN_IGNORELIST)")
+  endif()
+  if(CMAKE_GENERATOR MATCHES "Ninja")
+    # Ninja compiles every unit in the build folder.
+    file(RELATIVE_PATH zl_ignorelist "${CMAKE_BINARY_DIR}" "${zl_ignorelist}")
+  endif()
+  list(APPEND ZL_TEST_OWN_OPTIONS "-fsanitize-ignorelist=${zl_ignorelist}")
+  file(MD5 "${ZL_TEST_UBSAN_IGNORELIST}" ZL_TEST_UBSAN_IGNORELIST_MD5)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${ZL_TEST_UBSAN_IGNORELIST}")
+endif()
 set(ZL_LIGHT_OPTIONS "" CACHE STRING
     "Compile options of code whose speed no test depends on: test-only targets, the generated type information, the modules' class tables and the user interface")
 option(ZL_TEST_PCH "Test programs load GoogleTest (and UI tests Qt's widgets) from a precompiled header (clang)" OFF)
@@ -318,8 +350,8 @@ function(zl_add_test name)
   if(ARG_LABEL STREQUAL "drivers" AND (NOT DEFINED ZL_DRIVER_HOLD_CHECK OR ZL_DRIVER_HOLD_CHECK))
     target_link_libraries(${name} PRIVATE driverframework_hold_check)
   endif()
-  if(ZL_TEST_SOURCE_OPTIONS)
-    set_property(SOURCE ${ARG_SOURCES} APPEND PROPERTY COMPILE_OPTIONS ${ZL_TEST_SOURCE_OPTIONS})
+  if(ZL_TEST_OWN_OPTIONS)
+    set_property(SOURCE ${ARG_SOURCES} APPEND PROPERTY COMPILE_OPTIONS ${ZL_TEST_OWN_OPTIONS})
   endif()
   if(ZL_TEST_PCH)
     set(pch_target zl_test_pch)
@@ -380,7 +412,7 @@ function(zl_add_test_pch name)
   _zl_common(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES})
   # Without its time of creation in it, the header's consumers can be cached.
-  target_compile_options(${name} PRIVATE ${ZL_TEST_SOURCE_OPTIONS} "SHELL:-Xclang -fno-pch-timestamp")
+  target_compile_options(${name} PRIVATE ${ZL_TEST_OWN_OPTIONS} "SHELL:-Xclang -fno-pch-timestamp")
   target_precompile_headers(${name} PRIVATE ${ARG_HEADERS})
   set_target_properties(${name} PROPERTIES CXX_COMPILER_LAUNCHER "")
   set(pch "${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${name}.dir/cmake_pch.hxx.pch")
@@ -389,7 +421,7 @@ function(zl_add_test_pch name)
   execute_process(COMMAND dpkg-query -W "-f=\${Package} \${Version}\n" libgtest-dev qt6-base-dev "libstdc++-*-dev"
                   OUTPUT_VARIABLE packages ERROR_QUIET)
   file(GENERATE OUTPUT "${pch}.sum"
-       CONTENT "${ARG_HEADERS}\n${CMAKE_CXX_COMPILER_ID} ${CMAKE_CXX_COMPILER_VERSION}\nGTest ${GTest_VERSION} Qt ${Qt6_VERSION}\n${packages}${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${config}} ${ZL_WARNINGS} ${ZL_TEST_SOURCE_OPTIONS}\n$<TARGET_PROPERTY:${name},COMPILE_DEFINITIONS>\n$<TARGET_PROPERTY:${name},COMPILE_OPTIONS>\n")
+       CONTENT "${ARG_HEADERS}\n${CMAKE_CXX_COMPILER_ID} ${CMAKE_CXX_COMPILER_VERSION}\nGTest ${GTest_VERSION} Qt ${Qt6_VERSION}\n${packages}${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${config}} ${ZL_WARNINGS} ${ZL_TEST_OWN_OPTIONS} ${ZL_TEST_UBSAN_IGNORELIST_MD5}\n$<TARGET_PROPERTY:${name},COMPILE_DEFINITIONS>\n$<TARGET_PROPERTY:${name},COMPILE_OPTIONS>\n")
 endfunction()
 
 function(zl_add_fuzz_test name)
@@ -476,8 +508,9 @@ function(_zl_all_targets out)
 endfunction()
 
 # Test-only targets (fixture modules, test support libraries: every source of
-# their own in a tests/ folder) get the light options. Run once every target
-# is defined.
+# their own in a tests/ folder) get the light options, unless their property
+# ZL_PRODUCT_OPTIONS is set (a test's stand-in for product code, compiled as
+# the product is). Run once every target is defined.
 function(zl_lighten_test_targets)
   if(NOT ZL_LIGHT_OPTIONS)
     return()
@@ -486,6 +519,10 @@ function(zl_lighten_test_targets)
   foreach(target IN LISTS targets)
     get_target_property(type ${target} TYPE)
     if(type STREQUAL "UTILITY" OR type STREQUAL "INTERFACE_LIBRARY")
+      continue()
+    endif()
+    get_target_property(product ${target} ZL_PRODUCT_OPTIONS)
+    if(product)
       continue()
     endif()
     get_target_property(sources ${target} SOURCES)
@@ -507,8 +544,8 @@ function(zl_lighten_test_targets)
     if(own GREATER 0 AND test_only)
       zl_light_code(${target})
       # Test-only code is the tests' own code: it takes their options too.
-      if(ZL_TEST_SOURCE_OPTIONS)
-        target_compile_options(${target} PRIVATE ${ZL_TEST_SOURCE_OPTIONS})
+      if(ZL_TEST_OWN_OPTIONS)
+        target_compile_options(${target} PRIVATE ${ZL_TEST_OWN_OPTIONS})
       endif()
     endif()
   endforeach()

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -67,35 +66,40 @@ class CurrentInput {
   void WriteCount(size_t count) {
     if (fd_ >= 0) std::ofstream(path_ + ".count", std::ios::binary) << count << '\n';
   }
+  // The file that holds each input, empty when there is none.
+  std::string File() const { return fd_ >= 0 ? path_ : std::string(); }
 
  private:
   std::string path_;
   int fd_ = -1;
 };
 
-// Ends the process when one input runs longer than ZL_FUZZ_INPUT_SECONDS:
-// a hang is told from a slow run by the input, not by the whole run's time.
+// Ends the process when one input holds the reader longer than the bound,
+// naming the input: a hang is told from a slow run by the input, not by the
+// whole run's time. The bound is on wall time, not on the reader's CPU time:
+// a reader that waits for something that never comes (a lock, an event, a
+// socket) uses no CPU and would never reach a CPU bound. The default is far
+// above what an input takes (milliseconds, on a loaded two-core runner too),
+// so a busy machine does not reach it.
+//
+// The watch sees each input start and end; an input it finds running twice,
+// one bound apart, has held the reader at least that long (it is reported
+// within twice the bound). The process ends because the reader cannot be
+// taken back from the input that holds it.
 class InputWatch {
  public:
   static constexpr int kHangExit = 86;
+  static constexpr unsigned long long kDefaultSeconds = 10;
 
-  InputWatch() {
-    const auto limit = EnvNumber("ZL_FUZZ_INPUT_SECONDS");
-    if (!limit || *limit == 0) return;
-    thread_ = std::thread([this, limit = std::chrono::seconds(*limit)] {
-      std::unique_lock<std::mutex> guard(lock_);
-      size_t seen = started_.load();
-      while (!done_) {
-        if (changed_.wait_for(guard, limit, [&] { return done_ || started_.load() != seen; })) {
-          seen = started_.load();
-          continue;
-        }
-        std::fprintf(stderr, "fuzz: input %zu ran longer than %lld s\n", seen,
-                     static_cast<long long>(limit.count()));
-        std::fflush(stderr);
-        std::_Exit(kHangExit);
-      }
-    });
+  // `current` names the file that holds each input for whoever started the
+  // process (ZL_FUZZ_CURRENT), empty when there is none.
+  InputWatch(const std::string& name, uint64_t seed, const std::string& current)
+      : name_(name), seed_(seed), current_(current) {
+    const auto limit = EnvNumber("ZL_FUZZ_INPUT_SECONDS").value_or(kDefaultSeconds);
+    if (limit == 0) return;
+    if (const auto* test = ::testing::UnitTest::GetInstance()->current_test_info())
+      test_ = std::string(test->test_suite_name()) + "." + test->name();
+    thread_ = std::thread([this, limit = std::chrono::seconds(limit)] { Watch(limit); });
   }
   ~InputWatch() {
     if (!thread_.joinable()) return;
@@ -109,19 +113,73 @@ class InputWatch {
   InputWatch(const InputWatch&) = delete;
   InputWatch& operator=(const InputWatch&) = delete;
 
-  void Started() {
+  // `file` names a corpus entry; without it the input is mutation `mutation`
+  // (counted from 1) of the seed. The bytes stay in place until Finished.
+  void Started(const Bytes& input, const fs::path* file, size_t mutation) {
     if (!thread_.joinable()) return;
-    {
-      std::lock_guard<std::mutex> guard(lock_);
-      ++started_;
-    }
-    changed_.notify_all();
+    std::lock_guard<std::mutex> guard(lock_);
+    ++started_;
+    input_ = &input;
+    file_ = file;
+    mutation_ = mutation;
+  }
+  void Finished() {
+    if (!thread_.joinable()) return;
+    std::lock_guard<std::mutex> guard(lock_);
+    input_ = nullptr;
   }
 
  private:
+  void Watch(std::chrono::seconds limit) {
+    std::unique_lock<std::mutex> guard(lock_);
+    size_t seen = 0;  // no input yet
+    while (!done_) {
+      const size_t running = input_ ? started_ : 0;
+      if (running == 0 || running != seen) {
+        seen = running;
+        changed_.wait_for(guard, limit, [this] { return done_; });
+        continue;
+      }
+      Report(limit);
+    }
+  }
+
+  // Called with the lock held: the reader's thread cannot finish the input
+  // and free its bytes meanwhile.
+  [[noreturn]] void Report(std::chrono::seconds limit) {
+    std::string what;
+    if (file_) {
+      what = "corpus file " + file_->string();
+    } else {
+      // Whoever keeps each input has this one too; else it is kept here.
+      fs::path kept = current_;
+      if (kept.empty()) {
+        kept = fs::absolute(name_ + ".slow-input");
+        std::ofstream(kept, std::ios::binary | std::ios::trunc)
+            .write(input_->data(), static_cast<std::streamsize>(input_->size()));
+      }
+      what = "mutation " + std::to_string(mutation_) + " of seed " + std::to_string(seed_) +
+             " (ZL_FUZZ_SEED=" + std::to_string(seed_) + " ZL_FUZZ_RUNS=" +
+             std::to_string(mutation_) + " runs it last; its " + std::to_string(input_->size()) +
+             " bytes are kept in " + kept.string() + ")";
+    }
+    std::fprintf(stderr, "fuzz %s: one input held the reader longer than %lld s: %s\n",
+                 name_.c_str(), static_cast<long long>(limit.count()), what.c_str());
+    if (!test_.empty()) std::fprintf(stderr, "[  FAILED  ] %s\n", test_.c_str());
+    std::fflush(stderr);
+    std::_Exit(kHangExit);
+  }
+
+  const std::string name_;
+  const uint64_t seed_;
+  const std::string current_;
+  std::string test_;
   std::mutex lock_;
   std::condition_variable changed_;
-  std::atomic<size_t> started_{0};
+  size_t started_ = 0;
+  const Bytes* input_ = nullptr;
+  const fs::path* file_ = nullptr;
+  size_t mutation_ = 0;
   bool done_ = false;
   std::thread thread_;
 };
@@ -267,7 +325,7 @@ FuzzRun RunFuzzTarget(const std::string& name, const fs::path& corpus, FuzzTarge
   const size_t limit = count ? *count : seconds ? SIZE_MAX : runs;
   const bool corpusRun = EnvNumber("ZL_FUZZ_CORPUS_RUN").value_or(1) != 0;
   CurrentInput current(corpus);
-  InputWatch watch;
+  InputWatch watch(name, seed, current.File());
   const auto start = std::chrono::steady_clock::now();
   const auto deadline =
       seconds ? std::optional(start + std::chrono::seconds(*seconds)) : std::nullopt;
@@ -276,8 +334,9 @@ FuzzRun RunFuzzTarget(const std::string& name, const fs::path& corpus, FuzzTarge
     for (const auto& entry : entries) {
       const Bytes& bytes = entry.second;
       current.Hold(bytes, run.corpusInputs + 1);
-      watch.Started();
+      watch.Started(bytes, &entry.first, 0);
       target(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+      watch.Finished();
       ++run.corpusInputs;
     }
   }
@@ -288,8 +347,9 @@ FuzzRun RunFuzzTarget(const std::string& name, const fs::path& corpus, FuzzTarge
       break;
     const Bytes input = mutator.Next();
     current.Hold(input, run.corpusInputs + run.mutatedInputs + 1);
-    watch.Started();
+    watch.Started(input, nullptr, run.mutatedInputs + 1);
     target(reinterpret_cast<const uint8_t*>(input.data()), input.size());
+    watch.Finished();
     ++run.mutatedInputs;
   }
   current.WriteCount(run.corpusInputs + run.mutatedInputs);

@@ -7,8 +7,12 @@
 // (a file in a watched folder, a configuration file, a request head), and
 // returns 0. Its test (zl_add_fuzz_test) sets up the components once and
 // calls RunFuzzTarget from a test case; every fault it can find is one the
-// sanitizers or the process's death report: a crash, a hang (the test's
-// timeout), a leak at exit.
+// sanitizers or the process's death report: a crash, a leak at exit, or a
+// hang: one input that holds the reader longer than the bound per input (10 s
+// of wall time unless ZL_FUZZ_INPUT_SECONDS says otherwise) ends the process
+// with exit code 86, naming the input (a corpus file, or the mutation's
+// number and seed, its bytes kept in <name>.slow-input in the working
+// folder, or in the ZL_FUZZ_CURRENT file when one is named).
 //
 // Each case runs first every file of the target's corpus folder, then a fixed
 // count of inputs made from them by a seeded generator: bit flips, bytes set
@@ -22,8 +26,8 @@
 //                        ZL_FUZZ_RUNS is also set)
 //   ZL_FUZZ_SEED         the generator's seed (default 1)
 //   ZL_FUZZ_CORPUS_RUN   0: the corpus only seeds the mutations
-//   ZL_FUZZ_INPUT_SECONDS  one input running longer than this ends the
-//                        process with exit code 86 (a hang)
+//   ZL_FUZZ_INPUT_SECONDS  the bound per input in seconds (default 10; 0:
+//                        none)
 //   ZL_FUZZ_CURRENT      a file that holds each input while it runs, so that
 //                        whoever started the process can keep the input that
 //                        ended it; "<file>.corpus" names the corpus folder and

@@ -13,10 +13,12 @@
 #include <vector>
 
 #include "CZLFailureRun.h"
+#include "platform/com.h"
 #include "platform/errors.h"
 #include "platform/format.h"
 #include "platform/log.h"
 #include "platform/sync.h"
+#include "platform/threads.h"
 #include "platform/unicode.h"
 
 namespace {
@@ -150,7 +152,14 @@ class WaitingRoom {
       left_.wait_for(guard, std::chrono::milliseconds(kTurn));
     }
     try {
-      if (!thread_.joinable()) thread_ = std::thread([this] { Serve(); });
+      if (!thread_.joinable())
+        thread_ = std::thread([this] {
+          // As every thread of a stream: it raises the stream's events.
+          platform::SetCurrentThreadName(std::string_view("Accept Waiting"));
+          CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+          Serve();
+          CoUninitialize();
+        });
       waiting_.emplace_back();
     } catch (...) {
       return false;
@@ -247,7 +256,7 @@ class WaitingRoom {
         if (hooks_.heldFrom) {
           const in_addr_t host = waiter->peer.Raw().sin_addr.s_addr;
           auto known = std::find_if(held.begin(), held.end(), [&](const auto& entry) { return entry.first == host; });
-          if (known == held.end()) known = held.insert(held.end(), {host, hooks_.heldFrom(waiter->peer)});
+          if (known == held.end()) known = held.emplace(held.end(), host, hooks_.heldFrom(waiter->peer));
           waiter->overCap = known->second >= cap;
         }
         anyUnder = anyUnder || !waiter->overCap;

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <list>
@@ -36,8 +37,8 @@ void ReportFailure(const CZLAcceptLoop::Hooks& hooks, HRESULT hr, const std::u16
   hooks.report(hr, context);
 }
 
-// A run of peers met at the connection limit: its first one is reported as
-// a status, its count in one log line when a peer is taken with room again a
+// A run of peers met at the connection limit: its first peer let go and its
+// first refused are reported as a status each, its count in one log line when a peer is taken with room again a
 // while after the last one (a limit that is left and met again within that
 // while, as peers come and go, is one run). Peers refused for their
 // address's share are counted apart, with a status and a line of their own.
@@ -50,13 +51,13 @@ class LimitRun {
       : hooks_(hooks), acceptText_(acceptText) {}
   ~LimitRun() { End(); }
 
+  // The first peer let go and the first refused of a run are reported.
   void Met(bool letGo, const std::u16string& context) {
     bool first = false;
     {
       std::lock_guard<std::mutex> guard(lock_);
-      (letGo ? letGo_ : refused_)++;
+      first = (letGo ? letGo_ : refused_)++ == 0;
       last_ = platform::MonotonicMilliseconds();
-      first = letGo_ + refused_ == 1;
     }
     if (first) hooks_.report(CZLSocket::ErrorToHResult(WSAECONNREFUSED), context);
   }
@@ -124,8 +125,9 @@ class LimitRun {
   ULONGLONG last_ = 0;
 };
 
-// The peers accepted at the limit of a transport that makes room, served on
-// a thread of their own: the listen thread only adds to the list. Each turn
+// The peers accepted by a transport that makes room, served on a thread of
+// their own: the listen thread only adds to the list (giving up a peer still
+// sending its request when the list is full). Each turn
 // lets go those past their wait, refuses those whose address holds its share
 // while others' wait, and makes room (a short wait at the most) for the
 // first of the rest: a peer whose request has fully come, then the one
@@ -144,34 +146,52 @@ class WaitingRoom {
   WaitingRoom& operator=(const WaitingRoom&) = delete;
 
   // Lists the accepted peer (its socket taken over), once the list has room
-  // for it. False when the loop stops first, or the thread cannot start.
+  // for it: a full list gives up the peer waiting longest that has not sent
+  // its whole request yet, else the new peer waits for a place. False when
+  // the loop stops first, or the thread cannot start.
   bool Add(CZLSocket* accepted, const CZLSocketAddress& peer) {
-    std::unique_lock<std::mutex> guard(lock_);
-    while (waiting_.size() >= CZLAcceptLoop::MostWaiting(hooks_.limit())) {
-      if (hooks_.stopping()) return false;
-      left_.wait_for(guard, std::chrono::milliseconds(kTurn));
-    }
+    std::shared_ptr<Waiter> waiter;
+    std::shared_ptr<Waiter> dropped;
     try {
-      if (!thread_.joinable())
-        thread_ = std::thread([this] {
-          // As every thread of a stream: it raises the stream's events.
-          platform::SetCurrentThreadName(std::string_view("Accept Waiting"));
-          CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-          Serve();
-          CoUninitialize();
-        });
-      waiting_.emplace_back();
+      waiter = std::make_shared<Waiter>();
     } catch (...) {
       return false;
     }
-    Waiter& waiter = waiting_.back();
-    waiter.peer = peer;
-    waiter.since = platform::MonotonicMilliseconds();
-    if (FAILED(waiter.socket.TakeFrom(accepted))) {
-      waiting_.pop_back();
-      return false;
+    waiter->peer = peer;
+    if (FAILED(waiter->socket.TakeFrom(accepted))) return false;
+    {
+      std::unique_lock<std::mutex> guard(lock_);
+      while (waiting_.size() >= CZLAcceptLoop::MostWaiting(hooks_.limit())) {
+        for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+          Waiter& old = **it;
+          if (!old.ready.load() && hooks_.ready) old.ready.store(hooks_.ready(old.socket));
+          if (!old.ready.load()) {
+            dropped = std::move(*it);
+            waiting_.erase(it);
+            break;
+          }
+        }
+        if (dropped) break;
+        if (hooks_.stopping()) return false;
+        left_.wait_for(guard, std::chrono::milliseconds(kTurn));
+      }
+      try {
+        if (!thread_.joinable())
+          thread_ = std::thread([this] {
+            // As every thread of a stream: it raises the stream's events.
+            platform::SetCurrentThreadName(std::string_view("Accept Waiting"));
+            CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+            Serve();
+            CoUninitialize();
+          });
+        waiter->since = platform::MonotonicMilliseconds();
+        waiting_.push_back(waiter);
+      } catch (...) {
+        return false;
+      }
     }
     added_.notify_all();
+    if (dropped) Refused(*dropped, false, 0);
     return true;
   }
 
@@ -188,46 +208,52 @@ class WaitingRoom {
   }
 
  private:
+  // A peer on the list. The list's thread weighs the peers with the lock
+  // released, each kept alive meanwhile; the listen thread may give one up
+  // (its socket closes once the list's thread lets go of it too).
   struct Waiter {
     CZLSocket socket;
     CZLSocketAddress peer;
     ULONGLONG since = 0;
-    bool ready = false;
+    std::atomic<bool> ready{false};
     bool overCap = false;
   };
 
-  // Takes `waiter` off the list: the caller owns it.
-  std::list<Waiter> Leave(Waiter* waiter) {
-    std::list<Waiter> gone;
+  // Takes `waiter` off the list; false when it was no longer there.
+  bool Leave(const std::shared_ptr<Waiter>& waiter) {
+    bool left = false;
     {
       std::lock_guard<std::mutex> guard(lock_);
-      for (auto it = waiting_.begin(); it != waiting_.end(); ++it)
-        if (&*it == waiter) {
-          gone.splice(gone.end(), waiting_, it);
-          break;
-        }
+      const auto it = std::find(waiting_.begin(), waiting_.end(), waiter);
+      if (it != waiting_.end()) {
+        waiting_.erase(it);
+        left = true;
+      }
     }
     left_.notify_all();
-    return gone;
+    return left;
   }
 
-  void Refuse(Waiter* waiter, bool capped, size_t cap) {
+  // Over the limit: the peer learns at once, and holds nothing here.
+  void Refused(Waiter& waiter, bool capped, size_t cap) {
+    waiter.socket.Close();
     std::u16string address;
     std::u16string context;
     try {
-      address = CZLAcceptLoop::AddressText(waiter->peer);
+      address = CZLAcceptLoop::AddressText(waiter.peer);
       context = acceptText_ + u" refused " + address + (capped ? u": address limit" : u": connection limit");
     } catch (...) {
     }
-    // Over the limit: the peer learns at once, and holds nothing here.
-    Leave(waiter);
     if (capped) limitRun_.Capped(context, address, cap);
     else limitRun_.Met(false, context);
+  }
+  void Refuse(const std::shared_ptr<Waiter>& waiter, bool capped, size_t cap) {
+    if (Leave(waiter)) Refused(*waiter, capped, cap);
   }
 
   void Serve() {
     CZLFailureRun run;
-    std::vector<Waiter*> waiting;
+    std::vector<std::shared_ptr<Waiter>> waiting;
     std::vector<std::pair<in_addr_t, size_t>> held;
     for (;;) {
       waiting.clear();
@@ -235,8 +261,7 @@ class WaitingRoom {
         std::unique_lock<std::mutex> guard(lock_);
         added_.wait(guard, [&] { return done_ || !waiting_.empty(); });
         if (done_) return;
-        // Only this thread leaves the list: the records stay put.
-        for (Waiter& waiter : waiting_) waiting.push_back(&waiter);
+        waiting.assign(waiting_.begin(), waiting_.end());
       }
       if (hooks_.stopping()) return;
       if (!run.WaitPause(stop_)) return;
@@ -245,13 +270,13 @@ class WaitingRoom {
       const ULONGLONG now = platform::MonotonicMilliseconds();
       held.clear();
       bool anyUnder = false;
-      for (Waiter*& waiter : waiting) {
+      for (auto& waiter : waiting) {
         if (limit <= 0 || now - waiter->since >= hooks_.roomWait) {
           Refuse(waiter, false, cap);
-          waiter = nullptr;
+          waiter.reset();
           continue;
         }
-        if (hooks_.ready && !waiter->ready) waiter->ready = hooks_.ready(waiter->socket);
+        if (hooks_.ready && !waiter->ready.load()) waiter->ready.store(hooks_.ready(waiter->socket));
         waiter->overCap = false;
         if (hooks_.heldFrom) {
           const in_addr_t host = waiter->peer.Raw().sin_addr.s_addr;
@@ -261,35 +286,32 @@ class WaitingRoom {
         }
         anyUnder = anyUnder || !waiter->overCap;
       }
-      Waiter* next = nullptr;
-      const auto before = [](const Waiter* a, const Waiter* b) {
-        if (a->overCap != b->overCap) return !a->overCap;
-        if (a->ready != b->ready) return a->ready;
-        return a->since < b->since;
+      std::shared_ptr<Waiter> next;
+      const auto before = [](const Waiter& a, const Waiter& b) {
+        if (a.overCap != b.overCap) return !a.overCap;
+        if (a.ready.load() != b.ready.load()) return a.ready.load();
+        return a.since < b.since;
       };
-      for (Waiter*& waiter : waiting) {
+      for (auto& waiter : waiting) {
         if (!waiter) continue;
         if (anyUnder && waiter->overCap) {
           Refuse(waiter, true, cap);
-          waiter = nullptr;
           continue;
         }
-        if (!next || before(waiter, next)) next = waiter;
+        if (!next || before(*waiter, *next)) next = waiter;
       }
+      waiting.clear();
       if (!next) continue;
       const ULONGLONG waited = now - next->since;
       const DWORD turn = static_cast<DWORD>(std::min<ULONGLONG>(kTurn, hooks_.roomWait - waited));
       std::u16string who;
       const CZLAcceptLoop::Room room = hooks_.makeRoom(turn, &who);
       if (hooks_.stopping()) return;
-      if (room == CZLAcceptLoop::Room::kNone) continue;
-      std::list<Waiter> taken = Leave(next);
-      if (taken.empty()) continue;
-      Waiter& peer = taken.front();
+      if (room == CZLAcceptLoop::Room::kNone || !Leave(next)) continue;
       if (room == CZLAcceptLoop::Room::kLetGo) {
         std::u16string context;
         try {
-          context = acceptText_ + u" let go " + who + u" for " + CZLAcceptLoop::AddressText(peer.peer) +
+          context = acceptText_ + u" let go " + who + u" for " + CZLAcceptLoop::AddressText(next->peer) +
                     u": connection limit";
         } catch (...) {
         }
@@ -298,7 +320,7 @@ class WaitingRoom {
         // A slot that came free while the peer waited is no limit met.
         limitRun_.Room();
       }
-      const HRESULT made = hooks_.take(&peer.socket, peer.peer);
+      const HRESULT made = hooks_.take(&next->socket, next->peer);
       if (made == E_ABORT) return;
       if (FAILED(made)) {
         if (run.Failed()) ReportFailure(hooks_, made, takeText_);
@@ -316,7 +338,7 @@ class WaitingRoom {
   std::mutex lock_;
   std::condition_variable added_;
   std::condition_variable left_;
-  std::list<Waiter> waiting_;
+  std::list<std::shared_ptr<Waiter>> waiting_;
   bool done_ = false;
   std::thread thread_;
 };

@@ -18,10 +18,10 @@
 //   cannot keep every slot from the others, yet loopback or a single host
 //   may use them all when no one else waits. Any other transport refuses a
 //   peer over the limit at once: it is accepted and closed (it learns it and
-//   costs nothing here). One status reports a run of peers let go or
-//   refused, and one log line its count when it ends (a peer taken with
-//   room to spare); refusals for an address's share have a line of their
-//   own.
+//   costs nothing here). One status reports a run's peers let go, one its
+//   peers refused, and one log line their counts when it ends (a peer taken
+//   with room to spare); refusals for an address's share have a status and
+//   a line of their own.
 // The transport keeps its peers; the loop asks through the hooks, each
 // called on the loop's thread with no lock of the loop held.
 #pragma once
@@ -74,10 +74,12 @@ class CZLAcceptLoop {
   static size_t AddressCap(LONG limit) noexcept {
     return std::max<size_t>(static_cast<size_t>(std::max<LONG>(limit, 0)) / 4, kLeastAddressCap);
   }
-  // The most peers waiting at the limit: past it the listen thread accepts
-  // no more until one has left the list (the system's backlog holds them).
+  // The most peers waiting at the limit (each holds a socket): past it a
+  // new peer takes the place of the one waiting longest that has not sent
+  // its whole request, else the listen thread accepts no more until a peer
+  // has left the list (the system's backlog holds them meanwhile).
   static size_t MostWaiting(LONG limit) noexcept {
-    return std::max<size_t>(static_cast<size_t>(std::max<LONG>(limit, 0)) * 4, 64);
+    return std::max<size_t>(static_cast<size_t>(std::max<LONG>(limit, 0)) * 2, 64);
   }
 
   // `name` opens every status text ("TCP" gives "TCP Accept", "TCP Accept

@@ -484,9 +484,10 @@ TEST_F(HttpServer, DrippingPeersCostTheLimitAndLegitimateRequestsAreServed) {
   // joined, not as it leaves the list (a thread still ending beside its
   // successor was a thread over the limit). Each client holds its own
   // descriptor here in the test, each peer served about three (its socket,
-  // its thread's handle and wake-up).
+  // its thread's handle and wake-up), each peer waiting for a slot two (its
+  // socket and wake-up).
   EXPECT_LE(mostThreads.load(), 32u);
-  EXPECT_LE(mostDescriptors.load(), descriptors + kDrippers + 32 * 4 + 8);
+  EXPECT_LE(mostDescriptors.load(), descriptors + kDrippers + 32 * 4 + CZLAcceptLoop::MostWaiting(32) * 2 + 8);
   // One run at the limit, one status: the peers let go are not each
   // reported.
   EXPECT_TRUE(sink_->WaitUntil(
@@ -1097,7 +1098,7 @@ TEST_F(HttpServer, EndlessHeadsAtTheLeastRateGiveWayAndGetsAreServed) {
   const std::vector<std::string> one{"127.0.0.1"};
   const std::vector<std::string> several{"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
   for (const size_t peers : {size_t{32}, size_t{64}, size_t{128}}) {
-    for (const size_t rate : {CZLStreamHttp::kLeastRate * 4, size_t{1200}}) {
+    for (const size_t rate : {size_t{CZLStreamHttp::kLeastRate * 4}, size_t{1200}}) {
       for (const auto* addresses : {&one, &several}) {
         SCOPED_TRACE(std::to_string(peers) + " peers at " + std::to_string(rate) + " B/s from " +
                      std::to_string(addresses->size()) + " addresses");

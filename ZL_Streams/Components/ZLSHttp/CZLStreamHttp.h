@@ -115,7 +115,10 @@ class CZLStreamHttp : public CZLStreamImpl<CZLStreamHttp, IZLStreamHttp>,
   static constexpr DWORD kLetGoBound = 1000;
   // How long a new peer that sent nothing when its thread first looked is
   // kept at the limit: a client sends its request as soon as it has
-  // connected, and one that has not by then is idle.
+  // connected, and one that has not by then is idle. A head past its grace
+  // that keeps the least rate is let go only for a peer that has waited
+  // this long: a slow link's head gives way to none that a peer gone idle
+  // or below the least rate could give.
   static constexpr ULONGLONG kSilentNew = 200;
   // The longest wait of a new peer at the limit for a slot, from its
   // accept: past the grace a slot held by a peer that sent nothing is free
@@ -186,13 +189,14 @@ class CZLStreamHttp : public CZLStreamImpl<CZLStreamHttp, IZLStreamHttp>,
   // At the connection limit: lets go of a connection that may give way
   // (see MaxConnections) and waits (bounded) until its thread has ended,
   // so threads stay within the limit; else waits `wait` for a slot.
-  CZLAcceptLoop::Room MakeRoom(DWORD wait, std::u16string* who);
+  CZLAcceptLoop::Room MakeRoom(ULONGLONG waited, DWORD wait, std::u16string* who);
   // The slots held, once the threads that ended are joined.
   size_t SlotsHeld();
   static bool HeadHasCome(CZLSocket& waiting);
-  // Claims the connection that gives way first, or none; `nextBelow` is
+  // Claims the connection that gives way first, or none; a head past its
+  // grace at the least rate only when `pastGrace` allows. `nextBelow` is
   // when the first head falls below the least rate if no byte comes.
-  std::shared_ptr<CConnection> ClaimGiveWay(ULONGLONG* nextBelow);
+  std::shared_ptr<CConnection> ClaimGiveWay(bool pastGrace, ULONGLONG* nextBelow);
   DWORD ServeThread();
   void JoinEndedThreads() noexcept;
   // Joins `ended` (bounded each) and frees their slots.

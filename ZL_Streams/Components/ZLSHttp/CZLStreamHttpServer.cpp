@@ -219,7 +219,7 @@ DWORD CZLStreamHttp::ListenThread() {
   };
   hooks.limit = [this] { return maxConnections_.load(); };
   hooks.take = [this](CZLSocket* accepted, const CZLSocketAddress& peer) { return TakePeer(accepted, peer); };
-  hooks.makeRoom = [this](DWORD wait, std::u16string* who) { return MakeRoom(wait, who); };
+  hooks.makeRoom = [this](ULONGLONG waited, DWORD wait, std::u16string* who) { return MakeRoom(waited, wait, who); };
   hooks.roomWait = kRoomWait;
   hooks.heldFrom = [this](const CZLSocketAddress& address) {
     CZLCritSecLock lock(objectLock_);
@@ -296,13 +296,13 @@ HRESULT CZLStreamHttp::TakePeer(CZLSocket* accepted, const CZLSocketAddress& pee
 // after an answer, or new and silent since its thread first looked; else
 // the head furthest below the least rate: the fewest bytes a second since
 // its first byte; else the oldest head still unfinished after the grace,
-// whatever its rate (a legitimate head is whole within milliseconds, and
-// one that keeps the least rate must not keep its slot from every new peer
-// until its deadline). A new peer whose request may wait unread, a head in
+// whatever its rate, for a peer that has waited a moment (a legitimate head
+// is whole within milliseconds, and one that keeps the least rate must not
+// keep its slot from every new peer until its deadline). A new peer whose request may wait unread, a head in
 // its grace at the least rate or faster, and a complete head are kept. The
 // claim fails when the peer has just moved on (its head ended, say): then
 // the choice is made again.
-std::shared_ptr<CConnection> CZLStreamHttp::ClaimGiveWay(ULONGLONG* nextBelow) {
+std::shared_ptr<CConnection> CZLStreamHttp::ClaimGiveWay(bool pastGrace, ULONGLONG* nextBelow) {
   using Phase = CConnection::Phase;
   const DWORD leastRate = leastRate_.load();
   const DWORD grace = grace_.load();
@@ -327,7 +327,7 @@ std::shared_ptr<CConnection> CZLStreamHttp::ClaimGiveWay(ULONGLONG* nextBelow) {
         idlePhase = phase;
       } else if (phase == Phase::kHead) {
         if (now - since >= grace) {
-          if (since < oldestSince) {
+          if (pastGrace && since < oldestSince) {
             oldestSince = since;
             oldest = connection;
           }
@@ -379,15 +379,17 @@ size_t CZLStreamHttp::SlotsHeld() {
 // least rate or outlasts its grace: checked at each removal, when the first
 // head would fall below the least rate or end its grace, and every few
 // milliseconds (peers that begin their heads or end their answers).
-CZLAcceptLoop::Room CZLStreamHttp::MakeRoom(DWORD wait, std::u16string* who) {
+CZLAcceptLoop::Room CZLStreamHttp::MakeRoom(ULONGLONG waited, DWORD wait, std::u16string* who) {
   constexpr ULONGLONG kLook = 20;
   const auto limit = [&] { return static_cast<size_t>(std::max<LONG>(maxConnections_.load(), 0)); };
-  const ULONGLONG until = GetTickCount64() + wait;
+  const ULONGLONG start = GetTickCount64();
+  const ULONGLONG until = start + wait;
   for (;;) {
     if (Stopping()) return CZLAcceptLoop::Room::kNone;
     if (SlotsHeld() < limit()) return CZLAcceptLoop::Room::kFree;
     ULONGLONG nextBelow = 0;
-    const std::shared_ptr<CConnection> gone = ClaimGiveWay(&nextBelow);
+    const std::shared_ptr<CConnection> gone =
+        ClaimGiveWay(waited + (GetTickCount64() - start) >= kSilentNew, &nextBelow);
     if (gone) {
       gone->socket.Close();
       try {

@@ -305,7 +305,7 @@ class WaitingRoom {
       const ULONGLONG waited = now - next->since;
       const DWORD turn = static_cast<DWORD>(std::min<ULONGLONG>(kTurn, hooks_.roomWait - waited));
       std::u16string who;
-      const CZLAcceptLoop::Room room = hooks_.makeRoom(turn, &who);
+      const CZLAcceptLoop::Room room = hooks_.makeRoom(waited, turn, &who);
       if (hooks_.stopping()) return;
       if (room == CZLAcceptLoop::Room::kNone || !Leave(next)) continue;
       if (room == CZLAcceptLoop::Room::kLetGo) {

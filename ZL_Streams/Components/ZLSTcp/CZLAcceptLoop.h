@@ -49,10 +49,11 @@ class CZLAcceptLoop {
     std::function<size_t()> held;
     // The most peers held at once (a negative value counts as 0).
     std::function<LONG()> limit;
-    // At the limit: makes room for the next waiting peer, naming a peer
-    // let go in `who`; waits `wait` milliseconds at the most for a slot
-    // (kNone when none came). Unset: peers over the limit are refused.
-    std::function<Room(DWORD wait, std::u16string* who)> makeRoom;
+    // At the limit: makes room for the next waiting peer, which has waited
+    // `waited` milliseconds so far, naming a peer let go in `who`; waits
+    // `wait` milliseconds at the most for a slot (kNone when none came).
+    // Unset: peers over the limit are refused.
+    std::function<Room(ULONGLONG waited, DWORD wait, std::u16string* who)> makeRoom;
     // With makeRoom: how long a peer waits for a slot at the most, from its
     // accept.
     DWORD roomWait = 0;

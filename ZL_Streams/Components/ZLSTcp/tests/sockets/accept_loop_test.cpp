@@ -189,7 +189,7 @@ class RoomLoop {
     hooks.held = [] { return size_t{0}; };
     hooks.limit = [] { return CZLAcceptLoop::kDefaultMaxConnections; };
     hooks.roomWait = roomWait;
-    hooks.makeRoom = [this](DWORD wait, std::u16string*) {
+    hooks.makeRoom = [this](ULONGLONG, DWORD wait, std::u16string*) {
       std::unique_lock<std::mutex> guard(lock_);
       if (!changed_.wait_for(guard, std::chrono::milliseconds(wait), [&] { return rooms_ > 0 || stopping_; }) ||
           stopping_)

@@ -111,7 +111,7 @@ class CZLStreamHttp : public CZLStreamImpl<CZLStreamHttp, IZLStreamHttp>,
   // (CZLAcceptLoop::AddressCap).
   LONG MaxConnections() const noexcept { return maxConnections_.load(); }
   void SetMaxConnections(LONG limit) noexcept { maxConnections_.store(limit < 0 ? 0 : limit); }
-  // The longest wait of the listen thread for a connection it let go.
+  // The longest wait for the thread of a connection let go at the limit.
   static constexpr DWORD kLetGoBound = 1000;
   // How long a new peer that sent nothing when its thread first looked is
   // kept at the limit: a client sends its request as soon as it has
@@ -188,10 +188,12 @@ class CZLStreamHttp : public CZLStreamImpl<CZLStreamHttp, IZLStreamHttp>,
   HRESULT TakePeer(CZLSocket* accepted, const CZLSocketAddress& peer);
   // At the connection limit: lets go of a connection that may give way
   // (see MaxConnections) and waits (bounded) until its thread has ended,
-  // so threads stay within the limit; else waits `wait` for a slot.
+  // so threads stay within the limit; else waits `wait` for a slot. The
+  // new peer has waited `waited` already.
   CZLAcceptLoop::Room MakeRoom(ULONGLONG waited, DWORD wait, std::u16string* who);
   // The slots held, once the threads that ended are joined.
   size_t SlotsHeld();
+  // Whether a peer waiting for a slot has sent its whole request head.
   static bool HeadHasCome(CZLSocket& waiting);
   // Claims the connection that gives way first, or none; a head past its
   // grace at the least rate only when `pastGrace` allows. `nextBelow` is

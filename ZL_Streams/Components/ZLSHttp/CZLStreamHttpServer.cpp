@@ -298,10 +298,10 @@ HRESULT CZLStreamHttp::TakePeer(CZLSocket* accepted, const CZLSocketAddress& pee
 // its first byte; else the oldest head still unfinished after the grace,
 // whatever its rate, for a peer that has waited a moment (a legitimate head
 // is whole within milliseconds, and one that keeps the least rate must not
-// keep its slot from every new peer until its deadline). A new peer whose request may wait unread, a head in
-// its grace at the least rate or faster, and a complete head are kept. The
-// claim fails when the peer has just moved on (its head ended, say): then
-// the choice is made again.
+// keep its slot from every new peer until its deadline). A new peer whose
+// request may wait unread, a head in its grace at the least rate or faster,
+// and a complete head are kept. The claim fails when the peer has just
+// moved on (its head ended, say): then the choice is made again.
 std::shared_ptr<CConnection> CZLStreamHttp::ClaimGiveWay(bool pastGrace, ULONGLONG* nextBelow) {
   using Phase = CConnection::Phase;
   const DWORD leastRate = leastRate_.load();

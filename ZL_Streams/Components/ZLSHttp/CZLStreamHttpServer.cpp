@@ -398,10 +398,12 @@ CZLAcceptLoop::Room CZLStreamHttp::MakeRoom(ULONGLONG waited, DWORD wait, std::u
         *who = CZLAcceptLoop::AddressText(address);
       } catch (...) {
       }
+      // A thread that has not ended within the bound keeps its slot: the
+      // new peer waits on, and takes the slot once it is free.
       const ULONGLONG bound = GetTickCount64() + kLetGoBound;
-      while (!Stopping() && SlotsHeld() >= limit()) {
+      while (SlotsHeld() >= limit()) {
         const ULONGLONG now = GetTickCount64();
-        if (now >= bound) break;
+        if (Stopping() || now >= bound) return CZLAcceptLoop::Room::kNone;
         std::unique_lock<std::mutex> lock(removedLock_);
         removed_.wait_for(lock, std::chrono::milliseconds(std::min(kLook, bound - now)));
       }

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <fstream>
@@ -1012,13 +1013,15 @@ class EndlessHeads {
   std::thread thread_;
 };
 
-// `count` GETs from 127.0.0.1, one every `spacing`, each read until the
-// server closes it (all in one poll loop): for each, the time from its
-// connect to its whole "200 OK" answer, or nothing when it was not served
-// within `bound`.
+// `count` GETs from 127.0.0.1, one every `spacing`, each sent as soon as
+// its connect is through and read until the server closes it (all in one
+// poll loop): for each, the time from its connect to its whole "200 OK"
+// answer, or nothing when it was not served within `bound` (then what
+// happened is in `failures`).
 std::vector<std::optional<std::chrono::milliseconds>> TimedGets(std::uint16_t port, size_t count,
                                                                 std::chrono::milliseconds spacing,
-                                                                std::chrono::milliseconds bound) {
+                                                                std::chrono::milliseconds bound,
+                                                                std::string* failures = nullptr) {
   struct Get {
     int fd = -1;
     std::chrono::steady_clock::time_point start;
@@ -1026,8 +1029,15 @@ std::vector<std::optional<std::chrono::milliseconds>> TimedGets(std::uint16_t po
     bool done = false;
     std::string answer;
     std::optional<std::chrono::milliseconds> took;
+    std::string why;
   };
   const std::string request = "GET / HTTP/1.0\r\n\r\n";
+  const auto since = [](const Get& get) {
+    return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                get.start)
+                              .count()) +
+           " ms";
+  };
   std::vector<Get> gets(count);
   const auto first = std::chrono::steady_clock::now();
   size_t started = 0;
@@ -1038,6 +1048,10 @@ std::vector<std::optional<std::chrono::milliseconds>> TimedGets(std::uint16_t po
       get.start = now;
       get.fd = ConnectFrom("127.0.0.1", port);
       get.done = get.fd < 0;
+      if (get.done) get.why = "no connection";
+      // A loopback connect is mostly through at once.
+      if (!get.done && send(get.fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size()))
+        get.sent = true;
     }
     std::vector<pollfd> polled;
     std::vector<Get*> owners;
@@ -1045,6 +1059,7 @@ std::vector<std::optional<std::chrono::milliseconds>> TimedGets(std::uint16_t po
       if (get.fd < 0 || get.done) continue;
       if (now - get.start >= bound) {
         get.done = true;
+        get.why = "no answer within the bound";
         continue;
       }
       polled.push_back({get.fd, static_cast<short>(get.sent ? POLLIN : POLLOUT), 0});
@@ -1058,6 +1073,7 @@ std::vector<std::optional<std::chrono::milliseconds>> TimedGets(std::uint16_t po
       if (!get.sent) {
         get.sent = true;
         get.done = send(get.fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size());
+        if (get.done) get.why = "not sent: " + std::string(strerror(errno)) + " after " + since(get);
         continue;
       }
       char bytes[4096];
@@ -1068,13 +1084,18 @@ std::vector<std::optional<std::chrono::milliseconds>> TimedGets(std::uint16_t po
         get.done = true;
         if (get.answer.rfind("HTTP/1.0 200 OK\r\n", 0) == 0)
           get.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - get.start);
+        else
+          get.why = (got == 0 ? "closed after " : "failed (" + std::string(strerror(errno)) + ") after ") + since(get) +
+                    (get.answer.empty() ? ", unanswered" : ", answered " + get.answer.substr(0, 24));
       }
     }
   }
   std::vector<std::optional<std::chrono::milliseconds>> took;
-  for (Get& get : gets) {
+  for (size_t i = 0; i < gets.size(); ++i) {
+    Get& get = gets[i];
     if (get.fd >= 0) close(get.fd);
     took.push_back(get.took);
+    if (failures && !get.took) *failures += "; GET " + std::to_string(i) + ": " + get.why;
   }
   return took;
 }
@@ -1107,14 +1128,15 @@ TEST_F(HttpServer, EndlessHeadsAtTheLeastRateGiveWayAndGetsAreServed) {
         {
           EndlessHeads heads(port_, peers, rate, *addresses);
           ASSERT_TRUE(WaitForConnections(32));
-          const auto took = TimedGets(port_, kGets, 100ms, 10s);
+          std::string failures;
+          const auto took = TimedGets(port_, kGets, 100ms, 10s, &failures);
           std::string figures;
           size_t served = 0;
           for (const auto& time : took) {
             figures += time ? std::to_string(time->count()) + " " : "- ";
             served += time && *time < 3s;
           }
-          EXPECT_EQ(served, kGets) << "ms to each answer: " << figures;
+          EXPECT_EQ(served, kGets) << "ms to each answer: " << figures << failures;
           std::printf("%zu peers at %zu B/s from %zu addresses: ms to each answer: %s\n", peers, rate,
                       addresses->size(), figures.c_str());
           EXPECT_EQ(heads.Answered(), 0) << "an endless head was answered";

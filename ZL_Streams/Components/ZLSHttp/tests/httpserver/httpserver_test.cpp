@@ -1143,8 +1143,11 @@ TEST_F(HttpServer, EndlessHeadsAtTheLeastRateGiveWayAndGetsAreServed) {
           EXPECT_GT(heads.Reconnects(), 0) << "no endless head was let go";
         }
         ASSERT_EQ(stream_->Close(), S_OK);
-        if (addresses == &several && peers > 32) EXPECT_TRUE(log.Contains("Http Accept at the address limit: "));
-        if (addresses == &one) EXPECT_FALSE(log.Contains("Http Accept at the address limit: "));
+        if (addresses == &several && peers > 32) {
+          EXPECT_TRUE(log.Contains("Http Accept at the address limit: "));
+        } else if (addresses == &one) {
+          EXPECT_FALSE(log.Contains("Http Accept at the address limit: "));
+        }
       }
     }
   }

@@ -137,6 +137,10 @@ class WaitingRoom {
  public:
   // The longest wait for room of one turn.
   static constexpr DWORD kTurn = 20;
+  // A client sends its request as soon as it has connected: one that has
+  // not sent it whole this long after its accept may give up its place on a
+  // full list to a newer peer.
+  static constexpr ULONGLONG kPrompt = 200;
 
   WaitingRoom(const CZLAcceptLoop::Hooks& hooks, HANDLE stop, LimitRun& limitRun, const std::u16string& acceptText,
               const std::u16string& takeText)
@@ -147,8 +151,8 @@ class WaitingRoom {
 
   // Lists the accepted peer (its socket taken over), once the list has room
   // for it: a full list gives up the peer waiting longest that has not sent
-  // its whole request yet, else the new peer waits for a place. False when
-  // the loop stops first, or the thread cannot start.
+  // its whole request kPrompt after its accept, else the new peer waits for
+  // a place. False when the loop stops first, or the thread cannot start.
   bool Add(CZLSocket* accepted, const CZLSocketAddress& peer) {
     std::shared_ptr<Waiter> waiter;
     std::shared_ptr<Waiter> dropped;
@@ -158,12 +162,16 @@ class WaitingRoom {
       return false;
     }
     waiter->peer = peer;
+    waiter->since = platform::MonotonicMilliseconds();
     if (FAILED(waiter->socket.TakeFrom(accepted))) return false;
     {
       std::unique_lock<std::mutex> guard(lock_);
       while (waiting_.size() >= CZLAcceptLoop::MostWaiting(hooks_.limit())) {
+        const ULONGLONG now = platform::MonotonicMilliseconds();
         for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
           Waiter& old = **it;
+          // The list runs oldest first.
+          if (now - old.since < kPrompt) break;
           if (!old.ready.load() && hooks_.ready) old.ready.store(hooks_.ready(old.socket));
           if (!old.ready.load()) {
             dropped = std::move(*it);
@@ -184,7 +192,6 @@ class WaitingRoom {
             Serve();
             CoUninitialize();
           });
-        waiter->since = platform::MonotonicMilliseconds();
         waiting_.push_back(waiter);
       } catch (...) {
         return false;

@@ -99,24 +99,30 @@ class CZLStreamHttp : public CZLStreamImpl<CZLStreamHttp, IZLStreamHttp>,
 
   // Starts the listen thread: E_FAIL when it cannot start.
   HRESULT StartListenThread();
-  // The most peers served at once. At the limit a new peer is taken on in
-  // place of one let go: an idle connection first (kept alive, or new and
-  // silent), else the peer whose request head is furthest below the least
-  // rate (a head that is complete, or that may wait unread, is never let
-  // go); with none
-  // such it waits for a slot (kRoomWait at the most), then is closed at
-  // once, with one status.
+  // The most peers served at once (a thread each, until it is joined). At
+  // the limit a new peer is taken on in place of one let go: an idle
+  // connection first (kept alive, or new and silent), else the peer whose
+  // request head is furthest below the least rate, else the oldest head
+  // still unfinished after the grace (a head that is complete, or that may
+  // wait unread, is never let go); with none such it waits for a slot
+  // (kRoomWait at the most, beside the other new peers, not behind them),
+  // then is closed, with one status. While peers of several addresses
+  // wait, one whose address holds its share of the slots is refused
+  // (CZLAcceptLoop::AddressCap).
   LONG MaxConnections() const noexcept { return maxConnections_.load(); }
   void SetMaxConnections(LONG limit) noexcept { maxConnections_.store(limit < 0 ? 0 : limit); }
-  // The longest wait of the listen thread for a connection it let go.
+  // The longest wait for the thread of a connection let go at the limit.
   static constexpr DWORD kLetGoBound = 1000;
   // How long a new peer that sent nothing when its thread first looked is
   // kept at the limit: a client sends its request as soon as it has
-  // connected, and one that has not by then is idle.
+  // connected, and one that has not by then is idle. A head past its grace
+  // that keeps the least rate is let go only for a peer that has waited
+  // this long: a slow link's head gives way to none that a peer gone idle
+  // or below the least rate could give.
   static constexpr ULONGLONG kSilentNew = 200;
-  // The longest wait of a new peer at the limit for a slot: past the
-  // grace a slot held by a peer that sent nothing is free again, and one
-  // held by a slow head can be let go.
+  // The longest wait of a new peer at the limit for a slot, from its
+  // accept: past the grace a slot held by a peer that sent nothing is free
+  // again, and one held by a slow or unfinished head can be let go.
   static constexpr DWORD kRoomWait = 5000;
   // The time a peer has for a whole request head, at the most; after its
   // first kHeadGrace milliseconds a head must come at kLeastRate bytes a
@@ -157,6 +163,8 @@ class CZLStreamHttp : public CZLStreamImpl<CZLStreamHttp, IZLStreamHttp>,
   }
   // Server threads started and not yet joined (listen thread included).
   size_t ServerThreadCountForTest();
+  // Serve threads started and not yet joined: the slots held.
+  size_t ServeThreadsForTest();
 
  protected:
   CZLStreamHttp() = default;
@@ -179,14 +187,22 @@ class CZLStreamHttp : public CZLStreamImpl<CZLStreamHttp, IZLStreamHttp>,
   // Lists an accepted peer and starts the thread that serves it.
   HRESULT TakePeer(CZLSocket* accepted, const CZLSocketAddress& peer);
   // At the connection limit: lets go of a connection that may give way
-  // (see MaxConnections) and waits (bounded) until its thread has let it
-  // go, so threads stay within the limit; else waits for a slot.
-  CZLAcceptLoop::Room MakeRoom(std::u16string* who);
-  // Claims the connection that gives way first, or none; `nextBelow` is
+  // (see MaxConnections) and waits (bounded) until its thread has ended,
+  // so threads stay within the limit; else waits `wait` for a slot. The
+  // new peer has waited `waited` already.
+  CZLAcceptLoop::Room MakeRoom(ULONGLONG waited, DWORD wait, std::u16string* who);
+  // The slots held, once the threads that ended are joined.
+  size_t SlotsHeld();
+  // Whether a peer waiting for a slot has sent its whole request head.
+  static bool HeadHasCome(CZLSocket& waiting);
+  // Claims the connection that gives way first, or none; a head past its
+  // grace at the least rate only when `pastGrace` allows. `nextBelow` is
   // when the first head falls below the least rate if no byte comes.
-  std::shared_ptr<CConnection> ClaimGiveWay(ULONGLONG* nextBelow);
+  std::shared_ptr<CConnection> ClaimGiveWay(bool pastGrace, ULONGLONG* nextBelow);
   DWORD ServeThread();
   void JoinEndedThreads() noexcept;
+  // Joins `ended` (bounded each) and frees their slots.
+  void JoinThreads(std::vector<ServerThread>& ended) noexcept;
   HRESULT HandleRequest(CConnection& connection);
   HRESULT ServeGet(CConnection& connection, const std::u16string& requestLine, bool headOnly);
   HRESULT ReceivePost(CConnection& connection, const std::vector<std::u16string>& lines);
@@ -220,11 +236,12 @@ class CZLStreamHttp : public CZLStreamImpl<CZLStreamHttp, IZLStreamHttp>,
   // Under the object lock.
   std::vector<std::shared_ptr<CConnection>> serverConnections_;
   // Under threadsLock_: every server thread started and still running, the
-  // one that ended last (not joined yet), and the peers whose threads are
-  // starting.
+  // one that ended last (not joined yet), the peers whose threads are
+  // starting, and the serve threads not joined yet (the slots held).
   std::vector<ServerThread> serverThreads_;
   std::vector<ServerThread> endedThreads_;
   std::vector<std::shared_ptr<CConnection>> pendingPeers_;
+  size_t serveThreads_ = 0;
   std::mutex threadsLock_;
   // Signalled as a connection leaves the list.
   std::mutex removedLock_;

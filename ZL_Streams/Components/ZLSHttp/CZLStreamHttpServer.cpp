@@ -219,7 +219,15 @@ DWORD CZLStreamHttp::ListenThread() {
   };
   hooks.limit = [this] { return maxConnections_.load(); };
   hooks.take = [this](CZLSocket* accepted, const CZLSocketAddress& peer) { return TakePeer(accepted, peer); };
-  hooks.makeRoom = [this](std::u16string* who) { return MakeRoom(who); };
+  hooks.makeRoom = [this](ULONGLONG waited, DWORD wait, std::u16string* who) { return MakeRoom(waited, wait, who); };
+  hooks.roomWait = kRoomWait;
+  hooks.heldFrom = [this](const CZLSocketAddress& address) {
+    CZLCritSecLock lock(objectLock_);
+    return static_cast<size_t>(std::count_if(
+        serverConnections_.begin(), serverConnections_.end(),
+        [&](const auto& connection) { return connection->peer.sin_addr.s_addr == address.Raw().sin_addr.s_addr; }));
+  };
+  hooks.ready = [](CZLSocket& waiting) { return HeadHasCome(waiting); };
   hooks.report = [this](HRESULT hr, const std::u16string& context) { FireStatus(hr, context.c_str()); };
   CZLAcceptLoop::Run(listener_, stopEvent_, u"Http", hooks);
   return 0;
@@ -260,6 +268,7 @@ HRESULT CZLStreamHttp::TakePeer(CZLSocket* accepted, const CZLSocketAddress& pee
             StartStreamThread<CZLStreamHttp>(u"CZLStreamHttp Serve", &CZLStreamHttp::ServeThread, &id);
         if (thread) {
           serverThreads_.push_back({thread, id});
+          ++serveThreads_;
           hr = S_OK;
         } else {
           pendingPeers_.pop_back();
@@ -284,22 +293,28 @@ HRESULT CZLStreamHttp::TakePeer(CZLSocket* accepted, const CZLSocketAddress& pee
 }
 
 // An idle connection gives way first (the one idle longest): kept alive
-// after an answer, or new and silent since its thread first looked,
-// else the head furthest below the least rate: the fewest bytes a second
-// since its first byte. A head at the least rate or faster, a new peer
-// whose request may wait unread, and a complete head are kept. The claim
-// fails when the peer has just moved on (its head ended, say): then the
-// choice is made again.
-std::shared_ptr<CConnection> CZLStreamHttp::ClaimGiveWay(ULONGLONG* nextBelow) {
+// after an answer, or new and silent since its thread first looked; else
+// the head furthest below the least rate: the fewest bytes a second since
+// its first byte; else the oldest head still unfinished after the grace,
+// whatever its rate, for a peer that has waited a moment (a legitimate head
+// is whole within milliseconds, and one that keeps the least rate must not
+// keep its slot from every new peer until its deadline). A new peer whose
+// request may wait unread, a head in its grace at the least rate or faster,
+// and a complete head are kept. The claim fails when the peer has just
+// moved on (its head ended, say): then the choice is made again.
+std::shared_ptr<CConnection> CZLStreamHttp::ClaimGiveWay(bool pastGrace, ULONGLONG* nextBelow) {
   using Phase = CConnection::Phase;
   const DWORD leastRate = leastRate_.load();
+  const DWORD grace = grace_.load();
   CZLCritSecLock lock(objectLock_);
   for (;;) {
     const ULONGLONG now = GetTickCount64();
     std::shared_ptr<CConnection> idle;
     Phase idlePhase = Phase::kIdle;
     std::shared_ptr<CConnection> slowest;
+    std::shared_ptr<CConnection> oldest;
     ULONGLONG idleSince = ~0ULL;
+    ULONGLONG oldestSince = ~0ULL;
     double slowestRate = static_cast<double>(leastRate);
     *nextBelow = ~0ULL;
     for (const auto& connection : serverConnections_) {
@@ -311,6 +326,14 @@ std::shared_ptr<CConnection> CZLStreamHttp::ClaimGiveWay(ULONGLONG* nextBelow) {
         idle = connection;
         idlePhase = phase;
       } else if (phase == Phase::kHead) {
+        if (now - since >= grace) {
+          if (pastGrace && since < oldestSince) {
+            oldestSince = since;
+            oldest = connection;
+          }
+        } else {
+          *nextBelow = std::min(*nextBelow, since + grace);
+        }
         const ULONGLONG bytes = connection->HeadBytes();
         // When the head falls below the least rate if no byte comes.
         const ULONGLONG below = since + bytes * 1000 / leastRate + 1;
@@ -325,34 +348,48 @@ std::shared_ptr<CConnection> CZLStreamHttp::ClaimGiveWay(ULONGLONG* nextBelow) {
         }
       }
     }
-    if (idle && idle->LetGoIn(idlePhase)) return idle;
-    if (!idle) {
-      if (!slowest) return nullptr;
-      if (slowest->LetGoIn(Phase::kHead)) return slowest;
+    if (idle) {
+      if (idle->LetGoIn(idlePhase)) return idle;
+      continue;
     }
+    const std::shared_ptr<CConnection>& head = slowest ? slowest : oldest;
+    if (!head) return nullptr;
+    if (head->LetGoIn(Phase::kHead)) return head;
   }
 }
 
-// The closed socket wakes the connection's thread, which ends its request
-// and takes the connection off the list; the new peer is taken on once it
-// has (threads stay within the limit however fast peers come). With none to
-// let go, a slot comes free as a request is answered, or a peer that sent
-// nothing gives up, or a head falls below the least rate: checked at each
-// removal, when the first head falls below the least rate if it gets no
-// more bytes, and every few milliseconds (peers that begin their heads or
-// end their answers).
-CZLAcceptLoop::Room CZLStreamHttp::MakeRoom(std::u16string* who) {
+// Serve threads started and not joined yet: each holds its slot until it is
+// joined, so threads stay within the limit however fast peers come (one
+// that left the list may still be ending). The threads that ended are
+// joined here, then: they are past their last lock, returning.
+size_t CZLStreamHttp::SlotsHeld() {
+  std::vector<ServerThread> ended;
+  {
+    std::lock_guard<std::mutex> guard(threadsLock_);
+    ended.swap(endedThreads_);
+  }
+  JoinThreads(ended);
+  std::lock_guard<std::mutex> guard(threadsLock_);
+  return serveThreads_;
+}
+
+// Waits (bounded) until the connection let go has left the list and its
+// thread has ended. With none to let go, a slot comes free as a request is
+// answered, or a peer that sent nothing gives up, or a head falls below the
+// least rate or outlasts its grace: checked at each removal, when the first
+// head would fall below the least rate or end its grace, and every few
+// milliseconds (peers that begin their heads or end their answers).
+CZLAcceptLoop::Room CZLStreamHttp::MakeRoom(ULONGLONG waited, DWORD wait, std::u16string* who) {
   constexpr ULONGLONG kLook = 20;
-  const auto held = [&] {
-    CZLCritSecLock lock(objectLock_);
-    return serverConnections_.size();
-  };
-  const ULONGLONG until = GetTickCount64() + kRoomWait;
+  const auto limit = [&] { return static_cast<size_t>(std::max<LONG>(maxConnections_.load(), 0)); };
+  const ULONGLONG start = GetTickCount64();
+  const ULONGLONG until = start + wait;
   for (;;) {
     if (Stopping()) return CZLAcceptLoop::Room::kNone;
-    if (held() < static_cast<size_t>(std::max<LONG>(maxConnections_.load(), 0))) return CZLAcceptLoop::Room::kFree;
+    if (SlotsHeld() < limit()) return CZLAcceptLoop::Room::kFree;
     ULONGLONG nextBelow = 0;
-    const std::shared_ptr<CConnection> gone = ClaimGiveWay(&nextBelow);
+    const std::shared_ptr<CConnection> gone =
+        ClaimGiveWay(waited + (GetTickCount64() - start) >= kSilentNew, &nextBelow);
     if (gone) {
       gone->socket.Close();
       try {
@@ -361,20 +398,35 @@ CZLAcceptLoop::Room CZLStreamHttp::MakeRoom(std::u16string* who) {
         *who = CZLAcceptLoop::AddressText(address);
       } catch (...) {
       }
-      const auto listed = [&] {
-        CZLCritSecLock lock(objectLock_);
-        return std::find(serverConnections_.begin(), serverConnections_.end(), gone) != serverConnections_.end();
-      };
-      std::unique_lock<std::mutex> wait(removedLock_);
-      removed_.wait_for(wait, std::chrono::milliseconds(kLetGoBound), [&] { return Stopping() || !listed(); });
+      // A thread that has not ended within the bound keeps its slot: the
+      // new peer waits on, and takes the slot once it is free.
+      const ULONGLONG bound = GetTickCount64() + kLetGoBound;
+      while (SlotsHeld() >= limit()) {
+        const ULONGLONG now = GetTickCount64();
+        if (Stopping() || now >= bound) return CZLAcceptLoop::Room::kNone;
+        std::unique_lock<std::mutex> lock(removedLock_);
+        removed_.wait_for(lock, std::chrono::milliseconds(std::min(kLook, bound - now)));
+      }
       return CZLAcceptLoop::Room::kLetGo;
     }
     const ULONGLONG now = GetTickCount64();
     if (now >= until) return CZLAcceptLoop::Room::kNone;
     const ULONGLONG look = std::min({kLook, until - now, nextBelow > now ? nextBelow - now : 1});
-    std::unique_lock<std::mutex> wait(removedLock_);
-    removed_.wait_for(wait, std::chrono::milliseconds(look));
+    std::unique_lock<std::mutex> lock(removedLock_);
+    removed_.wait_for(lock, std::chrono::milliseconds(look));
   }
+}
+
+// Whether a waiting peer has sent its whole request head: its end lies
+// within the first bytes waiting, which stay unread.
+bool CZLStreamHttp::HeadHasCome(CZLSocket& waiting) {
+  constexpr int kLook = 8192;
+  char bytes[kLook];
+  platform::ws::SetNonBlocking(waiting.Handle(), true);
+  const int got = platform::ws::recv(waiting.Handle(), bytes, kLook, MSG_PEEK);
+  if (got <= 0) return false;
+  const std::string_view seen(bytes, static_cast<size_t>(got));
+  return seen.find("\r\n\r\n") != std::string_view::npos || seen.find("\n\n") != std::string_view::npos;
 }
 
 DWORD CZLStreamHttp::ServeThread() {
@@ -422,10 +474,27 @@ void CZLStreamHttp::JoinEndedThreads() noexcept {
       break;
     }
   }
+  // A new peer waiting for this thread's slot joins it.
+  {
+    std::lock_guard<std::mutex> guard(removedLock_);
+  }
+  removed_.notify_all();
+  JoinThreads(ended);
+}
+
+void CZLStreamHttp::JoinThreads(std::vector<ServerThread>& ended) noexcept {
   for (ServerThread& thread : ended) {
     WaitForSingleObject(thread.handle, threadStopBound_.load());
     CloseHandle(thread.handle);
+    std::lock_guard<std::mutex> guard(threadsLock_);
+    if (serveThreads_ > 0) --serveThreads_;
   }
+  ended.clear();
+}
+
+size_t CZLStreamHttp::ServeThreadsForTest() {
+  std::lock_guard<std::mutex> guard(threadsLock_);
+  return serveThreads_;
 }
 
 size_t CZLStreamHttp::ServerThreadCountForTest() {
@@ -468,6 +537,7 @@ void CZLStreamHttp::_StopReadThread() noexcept {
       threads.insert(threads.end(), endedThreads_.begin(), endedThreads_.end());
       endedThreads_.clear();
       pendingPeers_.clear();
+      if (threads.empty()) serveThreads_ = 0;
     }
     if (threads.empty()) break;
     for (ServerThread& thread : threads) StopThread(thread.handle);

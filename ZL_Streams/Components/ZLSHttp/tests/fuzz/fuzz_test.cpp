@@ -1,6 +1,9 @@
 // The HTTP stream's server half fed damaged request heads: each input is
 // one peer's whole sending on a loopback connection, read by the server's
-// own accept, head and body reads and answered as the server answers.
+// own accept, head and body reads and answered as the server answers. A
+// file outside the web folder (and a link to it inside) holds bytes no
+// answer may carry: every answer is a file of the web folder, a generated
+// page or a head.
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -8,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -35,9 +39,14 @@ const std::vector<std::string>& HttpTokens() {
       " HTTP/1.1", "Content-Length: ", "Content-length:", "Transfer-Encoding: chunked",
       "Authorization: Basic ", "Host: 127.0.0.1", "Connection: keep-alive", ": ", "/", "../",
       "%2e%2e/", "%00", "%", "?", "#", "debug", "Default.htm", "sub/", "\t", " ", "\xFF",
-      std::string("\0", 1), "-1", "4294967296", "18446744073709551616"};
+      std::string("\0", 1), "-1", "4294967296", "18446744073709551616", "secret", "../secret", "leak",
+      "/..", "%2fsecret"};
   return tokens;
 }
+
+constexpr const char* kCanary = "canary 5e1d: bytes of a file outside the web folder";
+constexpr const char* kDefault = "<html>served</html>\r\n";
+constexpr const char* kPage = "a page\r\n";
 
 class HttpFuzz : public zls_kit::KitRegistry {
  protected:
@@ -46,9 +55,10 @@ class HttpFuzz : public zls_kit::KitRegistry {
     ASSERT_EQ(platform::test::RegisterModuleForTest(ZLSHTTP_MODULE), S_OK);
     const fs::path web = data_.path() / "web";
     fs::create_directories(web / "sub");
-    std::ofstream(web / "Default.htm", std::ios::binary) << "<html>served</html>\r\n";
-    std::ofstream(web / "sub" / "page.txt", std::ios::binary) << "a page\r\n";
-    std::ofstream(data_.path() / "secret", std::ios::binary) << "outside";
+    std::ofstream(web / "Default.htm", std::ios::binary) << kDefault;
+    std::ofstream(web / "sub" / "page.txt", std::ios::binary) << kPage;
+    std::ofstream(data_.path() / "secret", std::ios::binary) << kCanary;
+    fs::create_symlink(data_.path() / "secret", web / "leak");
     platform::ComObject<CZLStreamHttp>* object = nullptr;
     ASSERT_EQ(platform::ComObject<CZLStreamHttp>::CreateInstance(&object), S_OK);
     object->InternalQueryInterface(IID_IZLStreamHttp, stream_.ReleaseAndGetVoidAddressOf());
@@ -75,6 +85,24 @@ class HttpFuzz : public zls_kit::KitRegistry {
  public:
   // One connection per input: the bytes, then the end of the peer's
   // sending, then the answer read until the server closes.
+  // Whether every answer body in `answer` is one of the web folder's files,
+  // a generated page, or nothing (a head).
+  static bool FromTheWebFolder(const std::string& answer) {
+    size_t at = 0;
+    while (at < answer.size()) {
+      const size_t end = answer.find("\r\n\r\n", at);
+      if (end == std::string::npos) return true;  // a head cut short: no body
+      const std::string head = answer.substr(at, end - at);
+      const size_t field = head.find("Content-length: ");
+      if (field == std::string::npos) return false;
+      const size_t length = std::strtoul(head.c_str() + field + 16, nullptr, 10);
+      const std::string body = answer.substr(end + 4, length);
+      if (!body.empty() && body != kDefault && body != kPage && body.rfind("<html><h1><body>", 0) != 0) return false;
+      at = end + 4 + body.size();
+    }
+    return true;
+  }
+
   static int FuzzRequestHead(const uint8_t* data, size_t size) {
     const int fd = platform::test::ConnectLoopback(current->port_);
     if (fd < 0) {
@@ -90,6 +118,12 @@ class HttpFuzz : public zls_kit::KitRegistry {
       answer += platform::test::ReceiveSome(fd, 1s, closed);
     if (answer.rfind("HTTP/1.0 200", 0) == 0) ++current->served_;
     close(fd);
+    const std::string input(reinterpret_cast<const char*>(data), size);
+    if (answer.find(kCanary) != std::string::npos)
+      ADD_FAILURE() << "a file outside the web folder was served for: " << ::testing::PrintToString(input);
+    else if (!FromTheWebFolder(answer))
+      ADD_FAILURE() << "an answer from outside the web folder: " << ::testing::PrintToString(answer)
+                    << " for: " << ::testing::PrintToString(input);
     if (!closed) ADD_FAILURE() << "the server kept a finished peer's connection open";
     return 0;
   }

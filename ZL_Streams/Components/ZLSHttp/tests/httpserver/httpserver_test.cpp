@@ -5,6 +5,7 @@
 // and idle peers.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -15,9 +16,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -470,7 +473,7 @@ TEST_F(HttpServer, DrippingPeersCostTheLimitAndLegitimateRequestsAreServed) {
   std::thread drip([&] {
     while (!stop.load()) {
       for (int fd : drippers) (void)send(fd, "G", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-      mostThreads.store(std::max(mostThreads.load(), Threads()));
+      mostThreads.store(std::max(mostThreads.load(), http_->ServeThreadsForTest()));
       mostDescriptors.store(std::max(mostDescriptors.load(), OpenDescriptors()));
       std::this_thread::sleep_for(300ms);  // the drip's pace (under each read's wait)
     }
@@ -478,11 +481,14 @@ TEST_F(HttpServer, DrippingPeersCostTheLimitAndLegitimateRequestsAreServed) {
   for (int i = 0; i < 5; ++i) EXPECT_TRUE(GetServedWithin(6s)) << i;
   stop = true;
   drip.join();
-  // The drip thread itself is one of the constant's threads; each client
-  // holds its own descriptor here in the test, each peer served about three
-  // (its socket, its thread's handle and wake-up).
-  EXPECT_LE(mostThreads.load(), threads + 32 + 4);
-  EXPECT_LE(mostDescriptors.load(), descriptors + kDrippers + 32 * 4 + 8);
+  // A thread serves each peer; its slot is free again once the thread is
+  // joined, not as it leaves the list (a thread still ending beside its
+  // successor was a thread over the limit). Each client holds its own
+  // descriptor here in the test, each peer served about three (its socket,
+  // its thread's handle and wake-up), each peer waiting for a slot two (its
+  // socket and wake-up).
+  EXPECT_LE(mostThreads.load(), 32u);
+  EXPECT_LE(mostDescriptors.load(), descriptors + kDrippers + 32 * 4 + CZLAcceptLoop::MostWaiting(32) * 2 + 8);
   // One run at the limit, one status: the peers let go are not each
   // reported.
   EXPECT_TRUE(sink_->WaitUntil(
@@ -909,6 +915,355 @@ TEST_F(HttpServer, ASteadySlowHeadOfManyLinesIsServed) {
   close(fd);
   EXPECT_TRUE(sent);
   EXPECT_EQ(answer.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << answer;
+}
+
+// A non-blocking TCP socket bound to the loopback address `local` (any of
+// 127.0.0.0/8 on this system, with no set-up), its connect to
+// 127.0.0.1:port under way; -1 when refused.
+int ConnectFrom(const char* local, std::uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  inet_pton(AF_INET, local, &from.sin_addr);
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0 ||
+      !platform::test::ConnectToLoopback(fd, port)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Peers that send a request head that never ends, each at `bytesPerSecond`
+// from its connect on (the pace kept over the whole head, a few bytes every
+// few milliseconds), spread over `addresses`; each reconnects as soon as the
+// server lets it go. Runs on a thread of its own until destroyed.
+class EndlessHeads {
+ public:
+  EndlessHeads(std::uint16_t port, size_t peers, size_t bytesPerSecond, std::vector<std::string> addresses)
+      : port_(port), rate_(bytesPerSecond), addresses_(std::move(addresses)), peers_(peers) {
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~EndlessHeads() {
+    stop_ = true;
+    thread_.join();
+    for (Peer& peer : peers_)
+      if (peer.fd >= 0) close(peer.fd);
+  }
+  int Reconnects() const { return reconnects_.load(); }
+  int Answered() const { return answered_.load(); }
+
+ private:
+  struct Peer {
+    int fd = -1;
+    std::chrono::steady_clock::time_point start;
+    size_t sent = 0;
+  };
+  static char ByteAt(size_t at) {
+    static const std::string kFirst = "GET / HTTP/1.0\r\n";
+    static const std::string kLine = "X-Endless: " + std::string(51, 'e') + "\r\n";
+    return at < kFirst.size() ? kFirst[at] : kLine[(at - kFirst.size()) % kLine.size()];
+  }
+  void Run() {
+    char bytes[4096];
+    while (!stop_.load()) {
+      const auto now = std::chrono::steady_clock::now();
+      for (size_t i = 0; i < peers_.size(); ++i) {
+        Peer& peer = peers_[i];
+        if (peer.fd >= 0) {
+          const ssize_t got = recv(peer.fd, bytes, sizeof bytes, MSG_DONTWAIT);
+          bool gone = got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+          if (got > 0) {
+            answered_ += std::string_view(bytes, static_cast<size_t>(got)).find("HTTP/1.0 200") != std::string::npos;
+            gone = true;
+          }
+          const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - peer.start).count();
+          const size_t due = static_cast<size_t>(elapsed) * rate_ / 1000 + 1;
+          while (!gone && peer.sent < due) {
+            const size_t count = std::min(due - peer.sent, sizeof bytes);
+            for (size_t k = 0; k < count; ++k) bytes[k] = ByteAt(peer.sent + k);
+            const ssize_t put = send(peer.fd, bytes, count, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (put > 0) peer.sent += static_cast<size_t>(put);
+            else gone = put < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOTCONN;
+            if (put <= 0) break;
+          }
+          if (gone) {
+            close(peer.fd);
+            peer.fd = -1;
+            ++reconnects_;
+          }
+        }
+        if (peer.fd < 0) {
+          peer.fd = ConnectFrom(addresses_[i % addresses_.size()].c_str(), port_);
+          peer.start = now;
+          peer.sent = 0;
+        }
+      }
+      std::this_thread::sleep_for(10ms);  // the pace, in pieces
+    }
+  }
+
+  const std::uint16_t port_;
+  const size_t rate_;
+  const std::vector<std::string> addresses_;
+  std::vector<Peer> peers_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> reconnects_{0};
+  std::atomic<int> answered_{0};
+  std::thread thread_;
+};
+
+// `count` GETs from 127.0.0.1, one every `spacing`, each sent as soon as
+// its connect is through and read until the server closes it (all in one
+// poll loop): for each, the time from its connect to its whole "200 OK"
+// answer, or nothing when it was not served within `bound` (then what
+// happened is in `failures`).
+std::vector<std::optional<std::chrono::milliseconds>> TimedGets(std::uint16_t port, size_t count,
+                                                                std::chrono::milliseconds spacing,
+                                                                std::chrono::milliseconds bound,
+                                                                std::string* failures = nullptr) {
+  struct Get {
+    int fd = -1;
+    std::chrono::steady_clock::time_point start;
+    bool sent = false;
+    bool done = false;
+    std::string answer;
+    std::optional<std::chrono::milliseconds> took;
+    std::string why;
+  };
+  const std::string request = "GET / HTTP/1.0\r\n\r\n";
+  const auto since = [](const Get& get) {
+    return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                get.start)
+                              .count()) +
+           " ms";
+  };
+  std::vector<Get> gets(count);
+  const auto first = std::chrono::steady_clock::now();
+  size_t started = 0;
+  for (;;) {
+    const auto now = std::chrono::steady_clock::now();
+    while (started < count && now >= first + spacing * started) {
+      Get& get = gets[started++];
+      get.start = now;
+      get.fd = ConnectFrom("127.0.0.1", port);
+      get.done = get.fd < 0;
+      if (get.done) get.why = "no connection";
+      // A loopback connect is mostly through at once.
+      if (!get.done && send(get.fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size()))
+        get.sent = true;
+    }
+    std::vector<pollfd> polled;
+    std::vector<Get*> owners;
+    for (Get& get : gets) {
+      if (get.fd < 0 || get.done) continue;
+      if (now - get.start >= bound) {
+        get.done = true;
+        get.why = "no answer within the bound";
+        continue;
+      }
+      polled.push_back({get.fd, static_cast<short>(get.sent ? POLLIN : POLLOUT), 0});
+      owners.push_back(&get);
+    }
+    if (polled.empty() && started == count) break;
+    if (poll(polled.data(), polled.size(), 5) <= 0) continue;
+    for (size_t i = 0; i < polled.size(); ++i) {
+      Get& get = *owners[i];
+      if (polled[i].revents == 0) continue;
+      if (!get.sent) {
+        get.sent = true;
+        get.done = send(get.fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size());
+        if (get.done) get.why = "not sent: " + std::string(strerror(errno)) + " after " + since(get);
+        continue;
+      }
+      char bytes[4096];
+      const ssize_t got = recv(get.fd, bytes, sizeof bytes, MSG_DONTWAIT);
+      if (got > 0) {
+        get.answer.append(bytes, static_cast<size_t>(got));
+      } else if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+        get.done = true;
+        if (get.answer.rfind("HTTP/1.0 200 OK\r\n", 0) == 0)
+          get.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - get.start);
+        else
+          get.why = (got == 0 ? "closed after " : "failed (" + std::string(strerror(errno)) + ") after ") + since(get) +
+                    (get.answer.empty() ? ", unanswered" : ", answered " + get.answer.substr(0, 24));
+      }
+    }
+  }
+  std::vector<std::optional<std::chrono::milliseconds>> took;
+  for (size_t i = 0; i < gets.size(); ++i) {
+    Get& get = gets[i];
+    if (get.fd >= 0) close(get.fd);
+    took.push_back(get.took);
+    if (failures && !get.took) *failures += "; GET " + std::to_string(i) + ": " + get.why;
+  }
+  return took;
+}
+
+// Peers whose request heads never end, at the least rate or just above it,
+// from one address and from several, more of them than the limit: each
+// keeps its pace, yet gives way once its grace is over, and GETs sent one
+// every 100 ms are all served, each within 3 s. The server's times are a
+// quarter of its own here (a 500 ms grace, a least rate of 1,024 bytes a
+// second: the heads come at 1,024 and 1,200 bytes a second, the
+// proportions of 256 and 300), so that every head stays within its 7.5 s
+// deadline through the case. While peers of several addresses wait, an
+// address that holds its share is refused the next slot, with its own line
+// in the log.
+TEST_F(HttpServer, EndlessHeadsAtTheLeastRateGiveWayAndGetsAreServed) {
+  constexpr size_t kGets = 15;
+  http_->SetPaceForTest(CZLStreamHttp::kHeadGrace / 4, CZLStreamHttp::kLeastRate * 4);
+  http_->SetHeadDeadlineForTest(CZLStreamHttp::kHeadDeadline / 4);
+  ASSERT_EQ(http_->MaxConnections(), 32);
+  ASSERT_TRUE(RoomForDescriptors(256));
+  const std::vector<std::string> one{"127.0.0.1"};
+  const std::vector<std::string> several{"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
+  for (const size_t peers : {size_t{32}, size_t{64}, size_t{128}}) {
+    for (const size_t rate : {size_t{CZLStreamHttp::kLeastRate * 4}, size_t{1200}}) {
+      for (const auto* addresses : {&one, &several}) {
+        SCOPED_TRACE(std::to_string(peers) + " peers at " + std::to_string(rate) + " B/s from " +
+                     std::to_string(addresses->size()) + " addresses");
+        platform::test::LogCapture log;
+        OpenOnFreePort();
+        {
+          EndlessHeads heads(port_, peers, rate, *addresses);
+          ASSERT_TRUE(WaitForConnections(32));
+          std::string failures;
+          const auto took = TimedGets(port_, kGets, 100ms, 10s, &failures);
+          std::string figures;
+          size_t served = 0;
+          for (const auto& time : took) {
+            figures += time ? std::to_string(time->count()) + " " : "- ";
+            served += time && *time < 3s;
+          }
+          EXPECT_EQ(served, kGets) << "ms to each answer: " << figures << failures;
+          std::printf("%zu peers at %zu B/s from %zu addresses: ms to each answer: %s\n", peers, rate,
+                      addresses->size(), figures.c_str());
+          EXPECT_EQ(heads.Answered(), 0) << "an endless head was answered";
+          EXPECT_GT(heads.Reconnects(), 0) << "no endless head was let go";
+        }
+        ASSERT_EQ(stream_->Close(), S_OK);
+        if (addresses == &several && peers > 32) {
+          EXPECT_TRUE(log.Contains("Http Accept at the address limit: "));
+        } else if (addresses == &one) {
+          EXPECT_FALSE(log.Contains("Http Accept at the address limit: "));
+        }
+      }
+    }
+  }
+}
+
+// Requests that hold every slot while they are answered (bodies that
+// stall, with no time of theirs running out during the case) never give
+// way. GETs that arrive together then wait side by side, each for the
+// server's wait from its own accept, and are refused together, none after
+// another's wait.
+TEST_F(HttpServer, PeersArrivingTogetherAtAFullServerWaitSideBySide) {
+  http_->SetPaceForTest(60000, 1);
+  ASSERT_EQ(stream_->put_RxWait(60000), S_OK);
+  http_->SetMaxConnections(8);
+  ASSERT_TRUE(RoomForDescriptors(128));
+  OpenOnFreePort();
+  std::vector<int> held;
+  for (int i = 0; i < 8; ++i) {
+    held.push_back(platform::test::ConnectLoopback(port_));
+    ASSERT_GE(held.back(), 0);
+    ASSERT_TRUE(platform::test::SendAll(held.back(), "POST /in HTTP/1.0\r\nContent-Length: 10\r\n\r\nab"));
+  }
+  ASSERT_TRUE(WaitForConnections(8));
+  for (const size_t count : {size_t{4}, size_t{40}}) {
+    SCOPED_TRACE(count);
+    std::vector<int> fds;
+    const auto start = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < count; ++i) {
+      fds.push_back(ConnectFrom("127.0.0.1", port_));
+      ASSERT_GE(fds.back(), 0);
+      ASSERT_TRUE(platform::test::SendAll(fds.back(), "GET / HTTP/1.0\r\n\r\n"));
+    }
+    std::string figures;
+    std::chrono::milliseconds longest{0};
+    for (int fd : fds) {
+      const std::string answer = ReadToClose(fd);
+      const auto at = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+      EXPECT_EQ(answer, "") << "a peer at the full server was answered";
+      figures += std::to_string(at.count()) + " ";
+      longest = std::max(longest, at);
+      close(fd);
+    }
+    std::printf("%zu GETs at a full server closed after (ms): %s\n", count, figures.c_str());
+    // In single file the second would wait twice the server's wait.
+    EXPECT_LT(longest, std::chrono::milliseconds(CZLStreamHttp::kRoomWait) + 2500ms) << figures;
+  }
+  for (int fd : held) close(fd);
+}
+
+// A body that keeps coming, a few bytes at a time (each pause far inside
+// RxWait), but below the least rate once the grace is over, loses its slot:
+// it is refused as too slow long before the whole of it could come.
+TEST_F(HttpServer, ABodyDrippedBelowTheLeastRateIsLetGo) {
+  constexpr size_t kLeastRate = 1024;
+  http_->SetPaceForTest(300, kLeastRate);
+  ASSERT_EQ(stream_->put_RxWait(60000), S_OK);
+  OpenOnFreePort();
+  const int fd = platform::test::ConnectLoopback(port_);
+  ASSERT_GE(fd, 0);
+  const std::string body(8192, 'b');
+  ASSERT_TRUE(platform::test::SendAll(fd, "POST /in HTTP/1.0\r\nContent-Length: 8192\r\n\r\n"));
+  // A quarter of the least rate: the whole body would take 32 s.
+  const auto start = std::chrono::steady_clock::now();
+  size_t sent = 0;
+  bool closed = false;
+  std::string answer;
+  while (!closed && std::chrono::steady_clock::now() - start < 10s) {
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    const size_t due = std::min(body.size(), static_cast<size_t>(elapsed) * kLeastRate / 4 / 1000 + 1);
+    if (due > sent && send(fd, body.data() + sent, due - sent, MSG_NOSIGNAL | MSG_DONTWAIT) > 0) sent = due;
+    answer += platform::test::ReceiveSome(fd, 50ms, closed);  // the pace, in pieces
+  }
+  close(fd);
+  EXPECT_TRUE(closed) << "the dripped body kept its slot";
+  EXPECT_LT(sent, body.size());
+  EXPECT_EQ(answer.rfind("HTTP/1.0 500 Server Error\r\n", 0), 0u) << answer;
+  EXPECT_TRUE(sink_->WaitUntil(
+      [](const std::vector<RecordedEvent>& events) {
+        return StatusesStartingWith(events, u"Http ReceivePost 127.0.0.1: body too slow") > 0;
+      },
+      kBound));
+  EXPECT_TRUE(Received(sink_->Events()).empty());
+}
+
+// A head that keeps coming faster than the least rate, line after line,
+// is let go at the head's deadline all the same, unanswered.
+TEST_F(HttpServer, AHeadAboveTheLeastRateIsLetGoAtItsDeadline) {
+  constexpr size_t kLeastRate = 1024;
+  constexpr auto kDeadline = 1500ms;
+  http_->SetPaceForTest(200, kLeastRate);
+  http_->SetHeadDeadlineForTest(static_cast<DWORD>(kDeadline.count()));
+  ASSERT_EQ(stream_->put_RxWait(60000), S_OK);
+  OpenOnFreePort();
+  const int fd = platform::test::ConnectLoopback(port_);
+  ASSERT_GE(fd, 0);
+  std::string head = "GET / HTTP/1.0\r\n";
+  while (head.size() < 64 * 1024) head += "X-Line: " + std::string(54, 'a') + "\r\n";
+  // Four times the least rate.
+  const auto start = std::chrono::steady_clock::now();
+  size_t sent = 0;
+  bool closed = false;
+  std::string answer;
+  while (!closed && std::chrono::steady_clock::now() - start < 10s) {
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    const size_t due = std::min(head.size(), static_cast<size_t>(elapsed) * kLeastRate * 4 / 1000 + 64);
+    if (due > sent && send(fd, head.data() + sent, due - sent, MSG_NOSIGNAL | MSG_DONTWAIT) > 0) sent = due;
+    answer += platform::test::ReceiveSome(fd, 50ms, closed);  // the pace, in pieces
+  }
+  const auto took = std::chrono::steady_clock::now() - start;
+  close(fd);
+  EXPECT_TRUE(closed) << "the head kept its slot past its deadline";
+  EXPECT_EQ(answer, "");
+  EXPECT_GE(took, kDeadline - 100ms);
+  EXPECT_LT(took, kDeadline + 3s);
 }
 
 TEST_F(HttpServer, MimeTypesComeFromTheRegistryThenTheSystemTable) {

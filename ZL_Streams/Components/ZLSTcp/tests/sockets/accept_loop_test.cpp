@@ -1,12 +1,17 @@
 // The accept loop on a listener on 127.0.0.1, its peers taken on by a
-// scripted hook: how a run of failures ends and what the next one reports.
+// scripted hook: how a run of failures ends and what the next one reports;
+// how peers wait at the limit of a transport that makes room.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,6 +23,7 @@
 #include "CZLSocketAddress.h"
 #include "WinsockStartup.h"
 #include "platform/handles.h"
+#include "platform/unicode.h"
 #include "platform/winsock.h"
 
 namespace {
@@ -151,6 +157,201 @@ TEST(AcceptLoop, APeerTakenOnEndsTheFailureRun) {
   ASSERT_EQ(reports.size(), 2u);
   EXPECT_EQ(reports[1].first, shortage);
   EXPECT_EQ(reports[1].second, u"TCP Accept connection");
+}
+
+}  // namespace
+
+namespace {
+
+// The loop of a transport that makes room at its limit, with scripted
+// hooks: rooms come only as the test grants them, the peers held per
+// address are the test's table, and a waiting peer is ready once a byte of
+// it waits unread. Peers taken and statuses are recorded by their ports.
+class RoomLoop {
+ public:
+  explicit RoomLoop(DWORD roomWait) {
+    EXPECT_EQ(listener_.Create(SOCK_STREAM, FALSE, TRUE), S_OK);
+    CZLSocketAddress any;
+    EXPECT_EQ(any.Set(u"127.0.0.1", 0), S_OK);
+    EXPECT_EQ(listener_.Bind(&any), S_OK);
+    EXPECT_EQ(listener_.Listen(), S_OK);
+    sockaddr_in bound{};
+    int length = sizeof bound;
+    EXPECT_EQ(ws::getsockname(listener_.Handle(), reinterpret_cast<sockaddr*>(&bound), &length), 0);
+    port_ = ntohs(bound.sin_port);
+    stop_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+
+    CZLAcceptLoop::Hooks hooks;
+    hooks.stopping = [this] {
+      std::lock_guard<std::mutex> guard(lock_);
+      return stopping_;
+    };
+    hooks.held = [] { return size_t{0}; };
+    hooks.limit = [] { return CZLAcceptLoop::kDefaultMaxConnections; };
+    hooks.roomWait = roomWait;
+    hooks.makeRoom = [this](ULONGLONG, DWORD wait, std::u16string*) {
+      std::unique_lock<std::mutex> guard(lock_);
+      if (!changed_.wait_for(guard, std::chrono::milliseconds(wait), [&] { return rooms_ > 0 || stopping_; }) ||
+          stopping_)
+        return CZLAcceptLoop::Room::kNone;
+      --rooms_;
+      return CZLAcceptLoop::Room::kFree;
+    };
+    hooks.heldFrom = [this](const CZLSocketAddress& address) {
+      std::lock_guard<std::mutex> guard(lock_);
+      const auto found = heldFrom_.find(address.GetIpText());
+      return found == heldFrom_.end() ? size_t{0} : found->second;
+    };
+    hooks.ready = [this](CZLSocket& waiting) {
+      char byte = 0;
+      ws::SetNonBlocking(waiting.Handle(), true);
+      const bool ready = ws::recv(waiting.Handle(), &byte, 1, MSG_PEEK) == 1;
+      sockaddr_in peer{};
+      int length = sizeof peer;
+      ws::getpeername(waiting.Handle(), reinterpret_cast<sockaddr*>(&peer), &length);
+      std::lock_guard<std::mutex> guard(lock_);
+      seen_[ntohs(peer.sin_port)] = ready;
+      changed_.notify_all();
+      return ready;
+    };
+    hooks.take = [this](CZLSocket*, const CZLSocketAddress& peer) {
+      std::lock_guard<std::mutex> guard(lock_);
+      taken_.push_back(ntohs(peer.Port()));
+      changed_.notify_all();
+      return S_OK;
+    };
+    hooks.report = [this](HRESULT, const std::u16string& context) {
+      std::lock_guard<std::mutex> guard(lock_);
+      reports_.push_back(context);
+      changed_.notify_all();
+    };
+    thread_ = std::thread([this, hooks] { CZLAcceptLoop::Run(listener_, stop_, u"TCP", hooks); });
+  }
+  ~RoomLoop() {
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    SetEvent(stop_);
+    listener_.Close();
+    thread_.join();
+    CloseHandle(stop_);
+    for (int fd : peers_) close(fd);
+  }
+
+  // A peer from the loopback address `from`; its local port.
+  std::uint16_t Connect(const char* from) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, from, &local.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port_);
+    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    EXPECT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local), 0);
+    EXPECT_EQ(connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+    peers_.push_back(fd);
+    sockaddr_in name{};
+    socklen_t length = sizeof name;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&name), &length);
+    return ntohs(name.sin_port);
+  }
+  int Fd(size_t index) const { return peers_[index]; }
+  // Waits (bounded) until the waiting list has weighed every one of
+  // `ports`, `readyOne` found ready.
+  bool Waiting(const std::vector<std::uint16_t>& ports, std::uint16_t readyOne = 0) {
+    std::unique_lock<std::mutex> guard(lock_);
+    return changed_.wait_for(guard, 10s, [&] {
+      for (std::uint16_t port : ports)
+        if (!seen_.count(port)) return false;
+      return readyOne == 0 || seen_[readyOne];
+    });
+  }
+  void Grant(int rooms) {
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      rooms_ += rooms;
+    }
+    changed_.notify_all();
+  }
+  std::vector<std::uint16_t> Taken(size_t count) {
+    std::unique_lock<std::mutex> guard(lock_);
+    changed_.wait_for(guard, 10s, [&] { return taken_.size() >= count; });
+    return taken_;
+  }
+  std::vector<std::u16string> Reports(size_t count) {
+    std::unique_lock<std::mutex> guard(lock_);
+    changed_.wait_for(guard, 10s, [&] { return reports_.size() >= count; });
+    return reports_;
+  }
+  void SetHeldFrom(const std::u16string& host, size_t count) {
+    std::lock_guard<std::mutex> guard(lock_);
+    heldFrom_[host] = count;
+  }
+
+ private:
+  WinsockStartup winsock_;
+  CZLSocket listener_;
+  std::uint16_t port_ = 0;
+  HANDLE stop_ = nullptr;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  int rooms_ = 0;
+  bool stopping_ = false;
+  std::map<std::uint16_t, bool> seen_;
+  std::map<std::u16string, size_t> heldFrom_;
+  std::vector<std::uint16_t> taken_;
+  std::vector<std::u16string> reports_;
+  std::vector<int> peers_;
+  std::thread thread_;
+};
+
+// While no room comes (the room hook held), the listen thread goes on
+// accepting: every peer joins the list at once. A peer that has sent its
+// request is given the first slot; the others follow in the order they came.
+TEST(AcceptLoop, PeersAtTheLimitWaitTogetherAndAWholeRequestGoesFirst) {
+  RoomLoop loop(60000);
+  const std::uint16_t first = loop.Connect("127.0.0.1");
+  const std::uint16_t second = loop.Connect("127.0.0.1");
+  const std::uint16_t third = loop.Connect("127.0.0.1");
+  ASSERT_TRUE(loop.Waiting({first, second, third}));
+  ASSERT_EQ(send(loop.Fd(2), "!", 1, MSG_NOSIGNAL), 1);
+  ASSERT_TRUE(loop.Waiting({third}, third));
+  EXPECT_TRUE(loop.Taken(0).empty());
+  loop.Grant(1);
+  EXPECT_EQ(loop.Taken(1), (std::vector<std::uint16_t>{third}));
+  loop.Grant(2);
+  EXPECT_EQ(loop.Taken(3), (std::vector<std::uint16_t>{third, first, second}));
+}
+
+// While peers of another address wait, a peer whose address holds its
+// share of the slots (a quarter of the limit) is refused, with its own
+// status; alone on the list, such a peer waits and is given a slot like any.
+TEST(AcceptLoop, AnAddressHoldingItsShareIsRefusedWhileOthersWait) {
+  RoomLoop loop(60000);
+  loop.SetHeldFrom(u"127.0.0.2", CZLAcceptLoop::AddressCap(CZLAcceptLoop::kDefaultMaxConnections));
+  const std::uint16_t crowded = loop.Connect("127.0.0.2");
+  ASSERT_TRUE(loop.Waiting({crowded}));
+  const std::uint16_t other = loop.Connect("127.0.0.1");
+  const auto reports = loop.Reports(1);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0], u"TCP Accept refused 127.0.0.2:" + platform::Utf8ToUtf16(std::to_string(crowded)) +
+                            u": address limit");
+  // Closed: the peer learns at once.
+  pollfd refused{loop.Fd(0), POLLIN, 0};
+  ASSERT_EQ(poll(&refused, 1, 10000), 1);
+  char byte = 0;
+  EXPECT_LE(recv(loop.Fd(0), &byte, 1, 0), 0);
+  loop.Grant(1);
+  EXPECT_EQ(loop.Taken(1), (std::vector<std::uint16_t>{other}));
+
+  const std::uint16_t alone = loop.Connect("127.0.0.2");
+  ASSERT_TRUE(loop.Waiting({alone}));
+  loop.Grant(1);
+  EXPECT_EQ(loop.Taken(2), (std::vector<std::uint16_t>{other, alone}));
+  EXPECT_EQ(loop.Reports(0).size(), 1u);
 }
 
 }  // namespace

@@ -360,15 +360,16 @@ TEST_F(StatsDownloads, AScoresFileTheDatabaseRefusesIsFetchedAgain) {
 TEST_F(StatsDownloads, AReconnectDuringASlowPassQueuesItsPassesBehindIt) {
   UseServer();
   ServeTeamsAndScores("<files>NBA_SCORES NFL_SCORES</files>");
-  // The running pass's scores body is held until the Reconnect has come
-  // back.
-  const HttpFixture::Route held =
-      driverframework_test::Held(File(ReadFileBytes(fs::path(STATS_TEST_DATA) / "NBA_SCORES.XML"), ""));
-  server_.AddRoute("/u/NBA_SCORES.XML", held);
+  const HttpFixture::Route scores = File(ReadFileBytes(fs::path(STATS_TEST_DATA) / "NBA_SCORES.XML"), "");
+  server_.AddRoute("/u/NBA_SCORES.XML", scores);
   server_.AddRoute("/u/NFL_SCORES.XML", File(ReadFileBytes(fs::path(STATS_TEST_DATA) / "NFL_SCORES.XML"), ""));
   LONG error = 0;
   ASSERT_EQ(driver_->Connect(&error), S_OK);
   ASSERT_TRUE(Settled());
+  // The next pass's scores body (a file without a date is fetched on every
+  // pass) is held until the Reconnect has come back.
+  const HttpFixture::Route held = driverframework_test::Held(scores);
+  server_.AddRoute("/u/NBA_SCORES.XML", held);
 
   const size_t before = server_.Requests().size();
   ASSERT_TRUE(Driver().RefreshScores());

@@ -275,15 +275,6 @@ inline size_t Rows(IKiv2Object* driver, const char16_t* sql) {
   return CountOf(QueryText(driver, sql), "<Record>");
 }
 
-// How long a host's call may hold its thread in the driver tests: their
-// hold limit (the sanitizer build's tests share few cores). Checked on what
-// the call waited, grown by the load (platform::test::HoldMeter).
-#if defined(ZL_SANITIZED)
-inline constexpr std::chrono::milliseconds kHostCallBound{1000};
-#else
-inline constexpr std::chrono::milliseconds kHostCallBound{100};
-#endif
-
 // Stores a league `id` through the module's database client: a store as a
 // feed's or a page's, which an advised query of LEAGUES hears.
 inline HRESULT StoreLeague(const char16_t* id) {

@@ -587,7 +587,8 @@ TEST_F(SportsDriverBase, AWaitForASetUpThatDoesNotEndFailsAndDisconnectEndsIt) {
     atSteps = waited.load();
     setUp.Release();
   });
-  EXPECT_TRUE(driverframework_test::ReturnsWhileHeld([&] { driver_->Disconnect(); }, [&] { setUp.Release(); }));
+  EXPECT_TRUE(driverframework_test::ReturnsWhileHeld([&] { driver_->Disconnect(); },
+                                                     [&] { setUp.Release(); }));
   // Woken by the stop, not by the set-up's end nor its bound.
   EXPECT_EQ(atSteps, E_ABORT);
   driver.SetDisconnectSteps(nullptr);

@@ -392,13 +392,16 @@ inline platform::test::HttpFixture::Route Held(platform::test::HttpFixture::Rout
 // The host's first calls after `driver`'s Connect come back while the
 // driver's feed waits for what the test holds: the advise of a query of
 // LEAGUES, then that query. `letGo` lets go of the hold when one does not.
-inline void ExpectFirstCallsNotHeld(IKiv2Object* driver, const std::function<void()>& letGo = [] {}) {
+inline void ExpectFirstCallsNotHeld(
+    IKiv2Object* driver, const std::function<void()>& letGo = [] {}) {
   platform::ComPtr<IZLCACommand> leagues;
   ASSERT_EQ(CreateTextCommand(u"SELECT * FROM LEAGUES", leagues.ReleaseAndGetAddressOf()), S_OK);
   LONG cookie = 0;
-  EXPECT_TRUE(ReturnsWhileHeld([&] { EXPECT_EQ(driver->AdviseQuery(leagues.Get(), &cookie), S_OK); }, letGo))
+  EXPECT_TRUE(ReturnsWhileHeld(
+      [&] { EXPECT_EQ(driver->AdviseQuery(leagues.Get(), &cookie), S_OK); }, letGo))
       << "AdviseQuery";
-  EXPECT_TRUE(ReturnsWhileHeld([&] { EXPECT_GT(Rows(driver, u"SELECT * FROM LEAGUES"), 0u); }, letGo))
+  EXPECT_TRUE(
+      ReturnsWhileHeld([&] { EXPECT_GT(Rows(driver, u"SELECT * FROM LEAGUES"), 0u); }, letGo))
       << "the first query";
 }
 
@@ -414,7 +417,8 @@ void ExpectQueryAndStoreNotHeld(IKiv2Object* driver, EventLog& sink, Log log) {
   EXPECT_TRUE(ReturnsWhileHeld([&] { EXPECT_EQ(StoreLeague(u"9902"), S_OK); })) << "the store";
   // The change comes through the database's notifier thread: only a lost
   // event waits this long.
-  EXPECT_TRUE(sink.WaitFor(ZL_EVENT_VALUE, 2, platform::test::CallOnOwnThread::kHangBound)) << log();
+  EXPECT_TRUE(sink.WaitFor(ZL_EVENT_VALUE, 2, platform::test::CallOnOwnThread::kHangBound))
+      << log();
 }
 
 // How long a driver may hold the caller's thread (Disconnect, a timer pass,

@@ -24,7 +24,8 @@ namespace driverframework_test {
 // back within the hang bound, so that a case whose call does wait ends, and
 // fails. The bound only ends such a case: it is no measure of the call.
 template <class F>
-::testing::AssertionResult ReturnsWhileHeld(F&& call, const std::function<void()>& letGo = [] {}) {
+::testing::AssertionResult ReturnsWhileHeld(
+    F&& call, const std::function<void()>& letGo = [] {}) {
   struct Watch {
     std::mutex lock;
     std::condition_variable changed;
@@ -34,7 +35,8 @@ template <class F>
   Watch watch;
   std::thread watcher([&watch, &letGo] {
     std::unique_lock<std::mutex> guard(watch.lock);
-    if (watch.changed.wait_for(guard, platform::test::CallOnOwnThread::kHangBound, [&] { return watch.back; }))
+    if (watch.changed.wait_for(guard, platform::test::CallOnOwnThread::kHangBound,
+                               [&] { return watch.back; }))
       return;
     watch.letGone = true;
     guard.unlock();
@@ -50,9 +52,9 @@ template <class F>
   watch.changed.notify_all();
   watcher.join();
   if (held) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "the call had not come back "
-                                       << platform::test::CallOnOwnThread::kHangBound.count()
-                                       << " s after it was made, the hold still kept";
+  return ::testing::AssertionFailure()
+         << "the call had not come back " << platform::test::CallOnOwnThread::kHangBound.count()
+         << " s after it was made, the hold still kept";
 }
 
 }  // namespace driverframework_test

@@ -335,10 +335,13 @@ TEST_F(MLBDownloads, DisconnectEndsAPassBetweenGames) {
   const platform::test::HttpFixture::Route held = driverframework_test::Held(box);
   for (int i = 0; i < 20; ++i) {
     const std::u16string n = platform::Utf8ToUtf16(std::to_string(10 + i));
-    games += u"<Record><COMPID>2013/04/22/g" + n + u"-x-1</COMPID><LGID>103</LGID><VTMID>1</VTMID>"
-             u"<HTMID>2</HTMID><GAMEDATETIME>2013-04-22 " + n + u":00</GAMEDATETIME></Record>";
-    http_.AddRoute(std::string(kDayFolder) + "gid_2013_04_22_g" + std::to_string(10 + i) + "_x_1/boxscore.xml",
-                   i == 0 ? held : box);
+    games += u"<Record><COMPID>2013/04/22/g" + n +
+             u"-x-1</COMPID><LGID>103</LGID><VTMID>1</VTMID>"
+             u"<HTMID>2</HTMID><GAMEDATETIME>2013-04-22 " +
+             n + u":00</GAMEDATETIME></Record>";
+    http_.AddRoute(
+        std::string(kDayFolder) + "gid_2013_04_22_g" + std::to_string(10 + i) + "_x_1/boxscore.xml",
+        i == 0 ? held : box);
   }
   ASSERT_EQ(Store((games + u"</Records>").c_str()), S_OK);
   std::thread pass([&] { Driver().DownloadFantasyStats(); });

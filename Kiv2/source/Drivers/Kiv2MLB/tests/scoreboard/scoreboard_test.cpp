@@ -916,7 +916,8 @@ TEST_F(MLBScoreboard, ADisconnectDuringTheDayChangesRostersStopsAfterTheCurrentT
     gate->changed.notify_all();
   };
   // Back while the club's download stays parked (only the cancel lets it go).
-  EXPECT_TRUE(driverframework_test::ReturnsWhileHeld([&] { EXPECT_EQ(driver_->Disconnect(), S_OK); }, letGo));
+  EXPECT_TRUE(driverframework_test::ReturnsWhileHeld(
+      [&] { EXPECT_EQ(driver_->Disconnect(), S_OK); }, letGo));
   letGo();
   // The driver's memory goes once the run has ended.
   driver_.Reset();
@@ -940,14 +941,16 @@ TEST_F(MLBScoreboard, ASlowRosterHostHoldsNeitherGetTodaysDataNorDisconnect) {
   // What is asked about is the rosters' download, not the connection's
   // set-up.
   driverframework_test::AwaitSetUp(driver_.Get());
-  EXPECT_TRUE(driverframework_test::ReturnsWhileHeld([&] { EXPECT_EQ(driver_->GetTodaysData(), S_OK); }, letGo));
+  EXPECT_TRUE(driverframework_test::ReturnsWhileHeld(
+      [&] { EXPECT_EQ(driver_->GetTodaysData(), S_OK); }, letGo));
   ASSERT_TRUE(Eventually([&] {
     for (const auto& request : http_.Requests())
       if (request.path == "/gen/stats/xml/clubs/t108_ros.xml") return true;
     return false;
   }));
   EXPECT_TRUE(Driver().DownloadPending("rosters"));
-  EXPECT_TRUE(driverframework_test::ReturnsWhileHeld([&] { EXPECT_EQ(driver_->Disconnect(), S_OK); }, letGo));
+  EXPECT_TRUE(driverframework_test::ReturnsWhileHeld(
+      [&] { EXPECT_EQ(driver_->Disconnect(), S_OK); }, letGo));
   EXPECT_FALSE(Driver().DownloadPending("rosters"));
 }
 
@@ -1076,7 +1079,8 @@ TEST_F(MLBScoreboard, BoxScoresHoldNeitherTheScoreboardsNorDisconnect) {
   EXPECT_FALSE(asked(1));
   EXPECT_TRUE(Driver().DownloadPending("boxscores"));
 
-  EXPECT_TRUE(driverframework_test::ReturnsWhileHeld([&] { EXPECT_EQ(driver_->Disconnect(), S_OK); }, letGo));
+  EXPECT_TRUE(driverframework_test::ReturnsWhileHeld(
+      [&] { EXPECT_EQ(driver_->Disconnect(), S_OK); }, letGo));
   EXPECT_FALSE(Driver().DownloadPending("boxscores"));
   EXPECT_FALSE(asked(1));
 }

@@ -17,12 +17,12 @@
 
 namespace {
 
-using platform::ComPtr;
 using driverframework_test::CountOf;
 using driverframework_test::ReadFileBytes;
+using driverframework_test::ReturnsWhileHeld;
 using driverframework_test::SlowNames;
 using driverframework_test::ThreadCount;
-using driverframework_test::ReturnsWhileHeld;
+using platform::ComPtr;
 
 // A thread given up on ends the test on the spot.
 [[maybe_unused]] const bool kAbortOnAbandon = setenv("ZL_ABORT_ON_ABANDON", "1", 0) == 0;
@@ -87,7 +87,8 @@ TEST_F(MLBStopping, DisconnectWhileTheLevelsLookUpTheirHostIsOneBound) {
   ComPtr<IMLBDriver> driver = ConnectedWaitingForTheName();
   ASSERT_TRUE(driver);
   const auto letGo = [this] { names_.Release(); };
-  EXPECT_TRUE(ReturnsWhileHeld([&] { EXPECT_EQ(driver->Disconnect(), S_OK); }, letGo)) << "Disconnect";
+  EXPECT_TRUE(ReturnsWhileHeld([&] { EXPECT_EQ(driver->Disconnect(), S_OK); }, letGo))
+      << "Disconnect";
   EXPECT_FALSE(AnyOpen(driver.Get()));
   EXPECT_TRUE(ReturnsWhileHeld([&] { driver.Reset(); }, letGo)) << "the release";
   EXPECT_EQ(CountOf(Log(), "did not stop in time"), 0u) << Log();
@@ -98,7 +99,8 @@ TEST_F(MLBStopping, TheReleaseWhileTheLevelsLookUpTheirHostIsOneBound) {
   const int threads = ThreadCount();
   ComPtr<IMLBDriver> driver = ConnectedWaitingForTheName();
   ASSERT_TRUE(driver);
-  EXPECT_TRUE(ReturnsWhileHeld([&] { driver.Reset(); }, [this] { names_.Release(); })) << "the release";
+  EXPECT_TRUE(ReturnsWhileHeld([&] { driver.Reset(); }, [this] { names_.Release(); }))
+      << "the release";
   EXPECT_EQ(CountOf(Log(), "did not stop in time"), 0u) << Log();
   ExpectThreadsBackTo(threads);
 }

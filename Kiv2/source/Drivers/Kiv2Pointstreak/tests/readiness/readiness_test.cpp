@@ -67,7 +67,8 @@ TEST_F(PointstreakReadiness, AFeedHostThatDropsConnectsHoldsNoCallOfTheHost) {
   // The leagues' streams open and their first reads wait for the host.
   ASSERT_TRUE(PumpUntil([&] { return AllOpen(driver); })) << Log();
 
-  EXPECT_TRUE(ReturnsWhileHeld([&] { EXPECT_EQ(driver->Disconnect(), S_OK); }, letGo)) << "Disconnect";
+  EXPECT_TRUE(ReturnsWhileHeld([&] { EXPECT_EQ(driver->Disconnect(), S_OK); }, letGo))
+      << "Disconnect";
   EXPECT_EQ(CountOf(Log(), "did not stop in time"), 0u) << Log();
 }
 

@@ -11,9 +11,9 @@
 namespace {
 
 using namespace pointstreak_test;
+using driverframework_test::ReturnsWhileHeld;
 using driverframework_test::SlowNames;
 using driverframework_test::ThreadCount;
-using driverframework_test::ReturnsWhileHeld;
 
 // Past CallOnOwnThread::kHangBound: a stop that waited for the look-ups
 // would still be waiting when the test asks.
@@ -76,7 +76,8 @@ TEST_F(PointstreakStopping, DisconnectWhileTheLeaguesLookUpTheirHostIsOneBound) 
   ComPtr<IPointstreakDriver> driver = ConnectedWaitingForTheName();
   ASSERT_TRUE(driver);
   const auto letGo = [this] { names_.Release(); };
-  EXPECT_TRUE(ReturnsWhileHeld([&] { EXPECT_EQ(driver->Disconnect(), S_OK); }, letGo)) << "Disconnect";
+  EXPECT_TRUE(ReturnsWhileHeld([&] { EXPECT_EQ(driver->Disconnect(), S_OK); }, letGo))
+      << "Disconnect";
   for (int slot = 0; slot < CPointstreakDriver::kSlotCount; ++slot)
     EXPECT_FALSE(IsOpen(driver.Get(), slot)) << slot;
   EXPECT_TRUE(ReturnsWhileHeld([&] { driver.Reset(); }, letGo)) << "the release";
@@ -90,7 +91,8 @@ TEST_F(PointstreakStopping, TheReleaseWhileTheLeaguesLookUpTheirHostIsOneBound) 
   const int threads = ThreadCount();
   ComPtr<IPointstreakDriver> driver = ConnectedWaitingForTheName();
   ASSERT_TRUE(driver);
-  EXPECT_TRUE(ReturnsWhileHeld([&] { driver.Reset(); }, [this] { names_.Release(); })) << "the release";
+  EXPECT_TRUE(ReturnsWhileHeld([&] { driver.Reset(); }, [this] { names_.Release(); }))
+      << "the release";
   // Each league's line is written by the thread that closed it.
   EXPECT_TRUE(driverframework_test::Eventually([&] {
     return CountOf(Log(), "(CloseConnection): Connection to http://feed.slowname.test") ==

@@ -360,7 +360,8 @@ TEST_F(StatsDownloads, AScoresFileTheDatabaseRefusesIsFetchedAgain) {
 TEST_F(StatsDownloads, AReconnectDuringASlowPassQueuesItsPassesBehindIt) {
   UseServer();
   ServeTeamsAndScores("<files>NBA_SCORES NFL_SCORES</files>");
-  const HttpFixture::Route scores = File(ReadFileBytes(fs::path(STATS_TEST_DATA) / "NBA_SCORES.XML"), "");
+  const HttpFixture::Route scores =
+      File(ReadFileBytes(fs::path(STATS_TEST_DATA) / "NBA_SCORES.XML"), "");
   server_.AddRoute("/u/NBA_SCORES.XML", scores);
   server_.AddRoute("/u/NFL_SCORES.XML", File(ReadFileBytes(fs::path(STATS_TEST_DATA) / "NFL_SCORES.XML"), ""));
   LONG error = 0;
@@ -376,7 +377,7 @@ TEST_F(StatsDownloads, AReconnectDuringASlowPassQueuesItsPassesBehindIt) {
   // Once the pass is inside the slow body, the reconnect comes.
   ASSERT_TRUE(server_.WaitForRequests(before + 3));
   EXPECT_TRUE(driverframework_test::ReturnsWhileHeld([&] { EXPECT_EQ(driver_->Reconnect(), S_OK); },
-                                                    [&] { held.release->Signal(); }));
+                                                     [&] { held.release->Signal(); }));
   held.release->Signal();
   ASSERT_TRUE(Settled());
   const auto requests = server_.Requests();
@@ -427,14 +428,16 @@ TEST_F(StatsDownloads, ASlowHostHoldsNeitherConnectNorTheLoopAndDisconnectEndsIt
   // A changed scores file whose host sends its first half and holds the
   // rest. A stop that waited for the transfer would still be waiting when
   // the test asks.
-  const HttpFixture::Route held = driverframework_test::Held(
-      File(ReadFileBytes(fs::path(STATS_TEST_DATA) / "NBA_SCORES.XML"), "Mon, 06 May 2024 11:00:00 GMT"));
+  const HttpFixture::Route held =
+      driverframework_test::Held(File(ReadFileBytes(fs::path(STATS_TEST_DATA) / "NBA_SCORES.XML"),
+                                      "Mon, 06 May 2024 11:00:00 GMT"));
   const auto letGo = [&] { held.release->Signal(); };
   server_.AddRoute("/u/NBA_SCORES.XML", held);
   Driver().SetWorkerStopTimeout(60000);
   const size_t failures = CountOf(Log(), "libcURL error");
   const size_t before = server_.Requests().size();
-  EXPECT_TRUE(ReturnsWhileHeld([&] { EXPECT_EQ(driver_->Connect(&error), S_OK); }, letGo)) << "Connect";
+  EXPECT_TRUE(ReturnsWhileHeld([&] { EXPECT_EQ(driver_->Connect(&error), S_OK); }, letGo))
+      << "Connect";
   // The connecting thread's loop turns while the scores' body is held.
   const auto bodyAsked = [&] {
     const auto requests = server_.Requests();
@@ -444,11 +447,13 @@ TEST_F(StatsDownloads, ASlowHostHoldsNeitherConnectNorTheLoopAndDisconnectEndsIt
   };
   EXPECT_TRUE(ReturnsWhileHeld(
       [&] {
-        EXPECT_TRUE(driverframework_test::PumpUntil([&] { return bodyAsked() && Driver().DownloadPending("scores"); }));
+        EXPECT_TRUE(driverframework_test::PumpUntil(
+            [&] { return bodyAsked() && Driver().DownloadPending("scores"); }));
       },
       letGo))
       << "the loop";
-  EXPECT_TRUE(ReturnsWhileHeld([&] { EXPECT_EQ(driver_->Disconnect(), S_OK); }, letGo)) << "Disconnect";
+  EXPECT_TRUE(ReturnsWhileHeld([&] { EXPECT_EQ(driver_->Disconnect(), S_OK); }, letGo))
+      << "Disconnect";
   EXPECT_FALSE(Driver().DownloadPending("scores"));
   EXPECT_EQ(CountOf(Log(), "libcURL error"), failures) << Log();
 }

@@ -20,13 +20,13 @@
 namespace {
 
 namespace fs = std::filesystem;
-using platform::Bstr;
-using platform::ComPtr;
 using driverframework_test::CountOf;
 using driverframework_test::ReadFileBytes;
+using driverframework_test::ReturnsWhileHeld;
 using driverframework_test::SlowNames;
 using driverframework_test::ThreadCount;
-using driverframework_test::ReturnsWhileHeld;
+using platform::Bstr;
+using platform::ComPtr;
 
 // Past CallOnOwnThread::kHangBound: a stop that waited for the look-up
 // would still be waiting when the test asks.
@@ -86,7 +86,8 @@ TEST_F(StatsStopping, DisconnectWhileAPassLooksUpTheServiceIsOneBound) {
   ASSERT_TRUE(driver);
   auto* code = static_cast<CSTATSDriver*>(driver.Get());
   const auto letGo = [this] { names_.Release(); };
-  EXPECT_TRUE(ReturnsWhileHeld([&] { EXPECT_EQ(driver->Disconnect(), S_OK); }, letGo)) << "Disconnect";
+  EXPECT_TRUE(ReturnsWhileHeld([&] { EXPECT_EQ(driver->Disconnect(), S_OK); }, letGo))
+      << "Disconnect";
   EXPECT_FALSE(code->DownloadPending("teams"));
   EXPECT_FALSE(code->DownloadPending("scores"));
   EXPECT_TRUE(ReturnsWhileHeld([&] { driver.Reset(); }, letGo)) << "the release";
@@ -98,7 +99,8 @@ TEST_F(StatsStopping, TheReleaseWhileAPassLooksUpTheServiceIsOneBound) {
   const int threads = ThreadCount();
   ComPtr<ISTATSDriver> driver = ConnectedWaitingForTheName();
   ASSERT_TRUE(driver);
-  EXPECT_TRUE(ReturnsWhileHeld([&] { driver.Reset(); }, [this] { names_.Release(); })) << "the release";
+  EXPECT_TRUE(ReturnsWhileHeld([&] { driver.Reset(); }, [this] { names_.Release(); }))
+      << "the release";
   ExpectThreadsBackTo(threads);
 }
 

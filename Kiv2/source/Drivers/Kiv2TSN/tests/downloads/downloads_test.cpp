@@ -266,9 +266,9 @@ TEST_F(TSNDownloads, ASlowHostHoldsNeitherConnectNorTheLoopAndDisconnectEndsItsD
   ASSERT_EQ(driver_->Connect(&error), S_OK);
   // The day is stored before the job returns: until it has, a second post of
   // the list is refused as one already under way.
-  ASSERT_TRUE(driverframework_test::PumpUntil(
-      [&] { return Code().LastTeamListDay() != -1 && !Code().DownloadPending("teams"); }))
-      << Log();
+  ASSERT_TRUE(driverframework_test::PumpUntil([&] {
+    return Code().LastTeamListDay() != -1 && !Code().DownloadPending("teams");
+  })) << Log();
   EXPECT_EQ(Rows(u"SELECT * FROM TEAMS WHERE TMID = 952"), 1u);
 
   // The next day's list: its host sends the first half and holds the rest.
@@ -282,7 +282,8 @@ TEST_F(TSNDownloads, ASlowHostHoldsNeitherConnectNorTheLoopAndDisconnectEndsItsD
   ASSERT_EQ(driver_->Disconnect(), S_OK);
   Code().SetWorkerStopTimeout(60000);
   const size_t asked = server_.Requests().size();
-  EXPECT_TRUE(ReturnsWhileHeld([&] { EXPECT_EQ(driver_->Connect(&error), S_OK); }, letGo)) << "Connect";
+  EXPECT_TRUE(ReturnsWhileHeld([&] { EXPECT_EQ(driver_->Connect(&error), S_OK); }, letGo))
+      << "Connect";
   // The connecting thread's loop turns while the list is held.
   EXPECT_TRUE(ReturnsWhileHeld(
       [&] {
@@ -291,7 +292,8 @@ TEST_F(TSNDownloads, ASlowHostHoldsNeitherConnectNorTheLoopAndDisconnectEndsItsD
       },
       letGo))
       << "the loop";
-  EXPECT_TRUE(ReturnsWhileHeld([&] { EXPECT_EQ(driver_->Disconnect(), S_OK); }, letGo)) << "Disconnect";
+  EXPECT_TRUE(ReturnsWhileHeld([&] { EXPECT_EQ(driver_->Disconnect(), S_OK); }, letGo))
+      << "Disconnect";
   EXPECT_FALSE(Code().DownloadPending("teams"));
   EXPECT_EQ(Code().LastTeamListDay(), day);
   EXPECT_EQ(CountOf(Log(), "Download Teams Failed!"), 0u);

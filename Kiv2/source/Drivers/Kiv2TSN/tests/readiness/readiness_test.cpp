@@ -32,10 +32,10 @@ namespace {
 using driverframework_test::CountOf;
 using driverframework_test::EventLog;
 using driverframework_test::PumpUntil;
+using driverframework_test::ReturnsWhileHeld;
 using driverframework_test::Rows;
 using platform::Bstr;
 using platform::ComPtr;
-using driverframework_test::ReturnsWhileHeld;
 
 // Past CallOnOwnThread::kHangBound: a Disconnect that waited for the feed's
 // open would still be waiting when the test asks.
@@ -71,7 +71,8 @@ class TSNReadiness : public tsn_test::TsnTest {
     EXPECT_EQ(driver->put_Tunneling(0), S_OK);
     EXPECT_EQ(driver->put_Ip1(Bstr(server).Get()), S_OK);
     LONG error = 0;
-    EXPECT_TRUE(ReturnsWhileHeld([&] { EXPECT_EQ(driver->Connect(&error), S_OK) << Log(); }, LetGo(driver.Get())))
+    EXPECT_TRUE(ReturnsWhileHeld([&] { EXPECT_EQ(driver->Connect(&error), S_OK) << Log(); },
+                                 LetGo(driver.Get())))
         << "Connect";
     drivers_.push_back(driver);
     return driver.Get();
@@ -82,7 +83,8 @@ class TSNReadiness : public tsn_test::TsnTest {
   static std::function<void()> LetGo(ITSNDriver* driver) {
     return [driver] {
       ComPtr<IZLStreamTcp> stream;
-      if (SUCCEEDED(driver->get_StreamPtr(stream.ReleaseAndGetAddressOf())) && stream) stream->Close();
+      if (SUCCEEDED(driver->get_StreamPtr(stream.ReleaseAndGetAddressOf())) && stream)
+        stream->Close();
     };
   }
 

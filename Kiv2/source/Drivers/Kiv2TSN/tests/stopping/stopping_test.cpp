@@ -32,12 +32,12 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using platform::Bstr;
-using platform::ComPtr;
 using driverframework_test::CountOf;
+using driverframework_test::ReturnsWhileHeld;
 using driverframework_test::SlowNames;
 using driverframework_test::ThreadCount;
-using driverframework_test::ReturnsWhileHeld;
+using platform::Bstr;
+using platform::ComPtr;
 
 // Past CallOnOwnThread::kHangBound: a stop that waited for the look-up or
 // the connect would still be waiting when the test asks.
@@ -102,7 +102,8 @@ TEST_F(TSNStopping, DisconnectWhileTheTeamListsHostIsLookedUpIsOneBound) {
   ASSERT_TRUE(code->DownloadPending("teams"));
 
   const auto letGo = [this] { names_.Release(); };
-  EXPECT_TRUE(ReturnsWhileHeld([&] { EXPECT_EQ(driver->Disconnect(), S_OK); }, letGo)) << "Disconnect";
+  EXPECT_TRUE(ReturnsWhileHeld([&] { EXPECT_EQ(driver->Disconnect(), S_OK); }, letGo))
+      << "Disconnect";
   EXPECT_FALSE(code->DownloadPending("teams"));
   EXPECT_TRUE(ReturnsWhileHeld([&] { driver.Reset(); }, letGo)) << "the release";
   EXPECT_EQ(CountOf(Log(), "did not stop in time"), 0u) << Log();
@@ -140,7 +141,8 @@ TEST_F(TSNStopping, DisconnectsSweptOverTheFirstMillisecondAfterReadinessAreNeve
     }
     const auto start = Clock::now();
     ASSERT_TRUE(ReturnsWhileHeld([&] { EXPECT_EQ(driver->Disconnect(), S_OK) << round; }, letGo))
-        << "round " << round << "\n" << Log();
+        << "round " << round << "\n"
+        << Log();
     longest = std::max(longest, Clock::now() - start);
   }
   EXPECT_EQ(CountOf(Log(), "did not stop in time"), 0u) << Log();

@@ -250,9 +250,11 @@ bool HttpFixture::ServeOne(int fd, std::string& data) {
     const size_t piece = (body.size() + route.slowPieces - 1) / route.slowPieces;
     for (size_t at = 0; at < body.size(); at += piece) {
       if (at > 0) {
-        // The pause between pieces; ends early when the fixture stops.
-        pollfd p{stop_.fd(), POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(route.pause.count())) > 0) return false;
+        // The pause between pieces; ends early when the fixture stops, or
+        // when the test lets the transfer go.
+        pollfd p[2] = {{stop_.fd(), POLLIN, 0},
+                       {route.release ? route.release->fd() : -1, POLLIN, 0}};
+        if (poll(p, 2, static_cast<int>(route.pause.count())) > 0 && p[0].revents) return false;
       }
       if (!SendAll(fd, std::string_view(body).substr(at, piece))) return false;
     }

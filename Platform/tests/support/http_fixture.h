@@ -14,6 +14,7 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -35,6 +36,9 @@ class HttpFixture {
     std::optional<size_t> cutAfter;  // announce the whole body, close after this many bytes
     int slowPieces = 0;              // the body in this many pieces ...
     std::chrono::milliseconds pause{20};  // ... with this pause between them
+    // With slowPieces: a pause also ends, and every later one at once, when
+    // this is signalled (a transfer the test holds and then lets go).
+    std::shared_ptr<StopSignal> release;
     std::optional<std::pair<std::string, std::string>> basic;  // user, password
     std::string realm = "zltest";
   };

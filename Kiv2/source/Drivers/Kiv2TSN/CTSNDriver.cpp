@@ -317,6 +317,7 @@ HRESULT CTSNDriver::ConnectToTelnetServer(const std::u16string& server, LONG por
     const CFeedOpenStatus status(stream.Get());
     std::lock_guard<std::recursive_mutex> opening(openLock_);
     connection.unlock();
+    if (beforeFeedOpen_) beforeFeedOpen_();
     hr = OpenUnlessStopping(stream.Get(), [this] { return stop_.load(); });
     reported = status.Code();
   }

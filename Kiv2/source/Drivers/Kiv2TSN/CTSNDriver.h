@@ -7,9 +7,11 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "CDailyClearRule.h"
 #include "CFeedReceiver.h"
@@ -158,6 +160,10 @@ class CTSNDriver : public CSportsDriverImpl<CTSNDriver, ITSNDriver, zl_typeinfo:
   LONG Silence() const noexcept { return silence_.load(); }
   CDailyClearRule& ClearRule() noexcept { return clearRule_; }
   int LastTeamListDay() const noexcept { return lastTeamListDay_.load(); }
+  // Run on the worker right before each open of the feed, once the open's
+  // checks for a stop have passed; set before Connect. A test parks the
+  // open there.
+  void SetBeforeFeedOpenForTest(std::function<void()> hook) { beforeFeedOpen_ = std::move(hook); }
 
  private:
   HRESULT StoreSeed(UINT id, const char16_t* what, platform::ComPtr<IXMLDOMDocument>& document);
@@ -236,6 +242,7 @@ class CTSNDriver : public CSportsDriverImpl<CTSNDriver, ITSNDriver, zl_typeinfo:
   // Held across the stream's Open and by the writes to the stream, which the
   // stream refuses until its Open has returned.
   std::recursive_mutex openLock_;
+  std::function<void()> beforeFeedOpen_;
   // Counts the re-routes (Tunneling changes): an open begun before one is
   // closed when it returns.
   std::atomic<LONG> routeGeneration_{0};

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -33,10 +34,10 @@
 #include "platform/registry.h"
 #include "platform/unicode.h"
 #include "platform/winuser.h"
+#include "call_on_own_thread.h"
 #include "registry_support.h"
 #include "scripted_tcp_peer.h"
 #include "test_support.h"
-#include "hold_bound.h"
 
 namespace {
 
@@ -455,21 +456,18 @@ TEST_F(SportsDriverBase, AReleaseDoesNotWaitForASetUpTheWorkerNeverBegan) {
 
   HRESULT waited = E_FAIL;
   bool tablesWaited = false;
-  std::chrono::steady_clock::duration took{};
   CTestSportsDriver& driver = Driver();
   driver.SetDisconnectSteps([&] {
     // What the steps use waits for the set-up or the tables, and must not
-    // wait here.
-    const auto start = std::chrono::steady_clock::now();
+    // wait here: the worker stays held until both came back, so a wait for
+    // the set-up it would run runs out its bound and fails.
     waited = driver.WaitSetUp(5000);
     tablesWaited = CSportsDBClient::Instance().WaitTables(5000);
-    took = std::chrono::steady_clock::now() - start;
     worker.Release();
   });
   driver_.Reset();
   EXPECT_EQ(waited, S_OK);
   EXPECT_TRUE(tablesWaited);
-  EXPECT_LT(took, std::chrono::seconds(1));
   worker.Release();
 }
 
@@ -589,12 +587,75 @@ TEST_F(SportsDriverBase, AWaitForASetUpThatDoesNotEndFailsAndDisconnectEndsIt) {
     atSteps = waited.load();
     setUp.Release();
   });
-  EXPECT_TRUE(platform::test::WaitsWithin(driverframework_test::kHostCallBound,
-                                          [&] { driver_->Disconnect(); }));
+  EXPECT_TRUE(driverframework_test::ReturnsWhileHeld([&] { driver_->Disconnect(); },
+                                                     [&] { setUp.Release(); }));
+  // Woken by the stop, not by the set-up's end nor its bound.
   EXPECT_EQ(atSteps, E_ABORT);
   driver.SetDisconnectSteps(nullptr);
   if (waiter.joinable()) waiter.join();
   setUp.Release();
+}
+
+// A query's wait for the connection's set-up gives up after 15 s (the
+// set-up is local work, and a query held longer holds the host's window),
+// not after many times that: the set-up is held well past it. A suite of
+// its own, as the case takes the whole wait.
+class SportsDriverSetUpLimit : public SportsDriverBase {};
+
+TEST_F(SportsDriverSetUpLimit, AQuerysWaitForTheSetUpGivesUpAfterFifteenSeconds) {
+  using std::chrono::seconds;
+  ASSERT_EQ(platform::test::RegisterModuleForTest(SPORTSDB_MODULE), S_OK);
+  const std::filesystem::path log = Home() / "driver.log";
+  ASSERT_EQ(Driver().JoinModule(platform::Utf8ToUtf16(log.string())), S_OK);
+  Driver().Configure(0, 0);
+  // The set-up, held until the case lets it go (two minutes at most).
+  struct Held {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool entered = false;
+    bool released = false;
+  };
+  auto held = std::make_shared<Held>();
+  Driver().SetSetUp([held] {
+    std::unique_lock<std::mutex> guard(held->lock);
+    held->entered = true;
+    held->changed.notify_all();
+    held->changed.wait_for(guard, std::chrono::minutes(2), [&] { return held->released; });
+    return S_OK;
+  });
+  const auto release = [held] {
+    {
+      std::lock_guard<std::mutex> guard(held->lock);
+      held->released = true;
+    }
+    held->changed.notify_all();
+  };
+  Driver().StartWorker();
+  ASSERT_EQ(Driver().StartWorkerThread(), S_OK);
+  {
+    std::unique_lock<std::mutex> guard(held->lock);
+    ASSERT_TRUE(held->changed.wait_for(guard, seconds(10), [&] { return held->entered; }));
+  }
+
+  HRESULT waited = S_OK;
+  const auto start = std::chrono::steady_clock::now();
+  bool gaveUp = false;
+  std::chrono::steady_clock::duration took{};
+  {
+    platform::test::CallOnOwnThread query([&] { waited = Driver().WaitSetUp(); });
+    // Past 15 s and what a loaded machine adds to it; far short of 150 s.
+    gaveUp = query.Returned(seconds(40));
+    took = std::chrono::steady_clock::now() - start;
+    release();
+  }
+  EXPECT_TRUE(gaveUp) << "the query still waited for the set-up after 40 s";
+  EXPECT_EQ(waited, ZL_E_DRIVER_SET_UP_TIMEOUT);
+  EXPECT_GE(took, seconds(15));
+  const std::vector<std::string> lines = LogTexts(log);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(),
+            "A call waited 15000 ms for the connection's set-up, which has not ended; it fails: "
+            "0x800705B4");
 }
 
 // Disconnect stops every part of the connection before it waits for any:
@@ -622,12 +683,11 @@ TEST_F(SportsDriverBase, DisconnectSignalsEveryStreamBeforeItWaitsForAny) {
     closing->Release();
     download.Release();
   });
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(driver_->Disconnect(), S_OK);
-  const auto held = std::chrono::steady_clock::now() - start;
   releaser.join();
+  // Closed one after the other, the first close would have waited out the
+  // latch's bound alone.
   EXPECT_TRUE(together);
-  EXPECT_LT(held, driverframework_test::kHostCallBound);
   EXPECT_FALSE(Driver().DownloadPending("slow"));
   Driver().SetStopStreams(nullptr);
 }

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <mutex>
 #include <optional>
@@ -29,6 +30,7 @@
 #include "Kiv2.h"
 #include "XmlHelpers.h"
 #include "hold_bound.h"
+#include "http_fixture.h"
 #include "platform/bstr.h"
 #include "platform/comptr.h"
 #include "platform/messages.h"
@@ -37,6 +39,7 @@
 #include "platform/stream.h"
 #include "platform/unicode.h"
 #include "platform/variant.h"
+#include "returns_while_held.h"
 
 namespace driverframework_test {
 
@@ -272,15 +275,6 @@ inline size_t Rows(IKiv2Object* driver, const char16_t* sql) {
   return CountOf(QueryText(driver, sql), "<Record>");
 }
 
-// How long a host's call may hold its thread in the driver tests: their
-// hold limit (the sanitizer build's tests share few cores). Checked on what
-// the call waited, grown by the load (platform::test::HoldMeter).
-#if defined(ZL_SANITIZED)
-inline constexpr std::chrono::milliseconds kHostCallBound{1000};
-#else
-inline constexpr std::chrono::milliseconds kHostCallBound{100};
-#endif
-
 // Stores a league `id` through the module's database client: a store as a
 // feed's or a page's, which an advised query of LEAGUES hears.
 inline HRESULT StoreLeague(const char16_t* id) {
@@ -385,35 +379,46 @@ inline void Unadvise(IUnknown* driver, ULONG cookie) {
   notify->ClearNotifyEx(cookie);
 }
 
-// The host's first calls after `driver`'s Connect answer within
-// kHostCallBound: the advise of a query of LEAGUES, then that query.
-inline void ExpectFirstCallsNotHeld(IKiv2Object* driver) {
-  using platform::test::WaitsWithin;
+// `route` held by its host: the first half of the body is sent, the rest
+// once the test signals the route's release (or after 30 s, or when the
+// fixture goes). A transfer the test holds and then lets go.
+inline platform::test::HttpFixture::Route Held(platform::test::HttpFixture::Route route) {
+  route.slowPieces = 2;
+  route.pause = std::chrono::seconds(30);
+  route.release = std::make_shared<platform::test::StopSignal>();
+  return route;
+}
+
+// The host's first calls after `driver`'s Connect come back while the
+// driver's feed waits for what the test holds: the advise of a query of
+// LEAGUES, then that query. `letGo` lets go of the hold when one does not.
+inline void ExpectFirstCallsNotHeld(
+    IKiv2Object* driver, const std::function<void()>& letGo = [] {}) {
   platform::ComPtr<IZLCACommand> leagues;
   ASSERT_EQ(CreateTextCommand(u"SELECT * FROM LEAGUES", leagues.ReleaseAndGetAddressOf()), S_OK);
   LONG cookie = 0;
-  EXPECT_TRUE(WaitsWithin(kHostCallBound, [&] {
-    EXPECT_EQ(driver->AdviseQuery(leagues.Get(), &cookie), S_OK);
-  })) << "AdviseQuery";
-  EXPECT_TRUE(WaitsWithin(kHostCallBound, [&] {
-    EXPECT_GT(Rows(driver, u"SELECT * FROM LEAGUES"), 0u);
-  })) << "the first query";
+  EXPECT_TRUE(ReturnsWhileHeld(
+      [&] { EXPECT_EQ(driver->AdviseQuery(leagues.Get(), &cookie), S_OK); }, letGo))
+      << "AdviseQuery";
+  EXPECT_TRUE(
+      ReturnsWhileHeld([&] { EXPECT_GT(Rows(driver, u"SELECT * FROM LEAGUES"), 0u); }, letGo))
+      << "the first query";
 }
 
-// While another driver of the module waits on its feed: `driver`'s query of
-// LEAGUES and a store of a league answer within kHostCallBound, and the
-// store's change reaches `sink` through the query of LEAGUES advised on
+// While another driver of the module waits on its feed for what the test
+// holds: `driver`'s query of LEAGUES and a store of a league come back, and
+// the store's change reaches `sink` through the query of LEAGUES advised on
 // `driver`. `log` gives the driver's log for a failure.
 template <class Log>
 void ExpectQueryAndStoreNotHeld(IKiv2Object* driver, EventLog& sink, Log log) {
-  using platform::test::WaitsWithin;
-  EXPECT_TRUE(WaitsWithin(kHostCallBound, [&] {
-    EXPECT_GT(Rows(driver, u"SELECT * FROM LEAGUES"), 0u);
-  })) << "the query";
+  EXPECT_TRUE(ReturnsWhileHeld([&] { EXPECT_GT(Rows(driver, u"SELECT * FROM LEAGUES"), 0u); }))
+      << "the query";
   sink.Take();
-  EXPECT_TRUE(WaitsWithin(kHostCallBound, [&] { EXPECT_EQ(StoreLeague(u"9902"), S_OK); }))
-      << "the store";
-  EXPECT_TRUE(sink.WaitFor(ZL_EVENT_VALUE, 2, kHostCallBound)) << log();
+  EXPECT_TRUE(ReturnsWhileHeld([&] { EXPECT_EQ(StoreLeague(u"9902"), S_OK); })) << "the store";
+  // The change comes through the database's notifier thread: only a lost
+  // event waits this long.
+  EXPECT_TRUE(sink.WaitFor(ZL_EVENT_VALUE, 2, platform::test::CallOnOwnThread::kHangBound))
+      << log();
 }
 
 // How long a driver may hold the caller's thread (Disconnect, a timer pass,

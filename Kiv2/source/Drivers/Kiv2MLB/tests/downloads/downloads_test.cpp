@@ -326,28 +326,31 @@ TEST_F(MLBDownloads, StartAddsATimerAndStopRemovesTheLastOnce) {
   EXPECT_EQ(driver_->StopFantasyStatsDownload(), E_FAIL);
 }
 
-// A Disconnect during a long pass ends it after the game in transfer.
+// A Disconnect during a long pass ends it after the game in transfer: the
+// first game's host holds its box score until the Disconnect has come back.
 TEST_F(MLBDownloads, DisconnectEndsAPassBetweenGames) {
   std::u16string games = u"<Records><Table name=\"BA_COMPETITIONS\" action=\"Update\"/>";
+  platform::test::HttpFixture::Route box;
+  box.body = kBoxScore;
+  const platform::test::HttpFixture::Route held = driverframework_test::Held(box);
   for (int i = 0; i < 20; ++i) {
     const std::u16string n = platform::Utf8ToUtf16(std::to_string(10 + i));
-    games += u"<Record><COMPID>2013/04/22/g" + n + u"-x-1</COMPID><LGID>103</LGID><VTMID>1</VTMID>"
-             u"<HTMID>2</HTMID><GAMEDATETIME>2013-04-22 " + n + u":00</GAMEDATETIME></Record>";
-    platform::test::HttpFixture::Route slow;
-    slow.body = kBoxScore;
-    slow.slowPieces = 4;
-    slow.pause = std::chrono::milliseconds(40);
-    http_.AddRoute(std::string(kDayFolder) + "gid_2013_04_22_g" + std::to_string(10 + i) + "_x_1/boxscore.xml",
-                   slow);
+    games += u"<Record><COMPID>2013/04/22/g" + n +
+             u"-x-1</COMPID><LGID>103</LGID><VTMID>1</VTMID>"
+             u"<HTMID>2</HTMID><GAMEDATETIME>2013-04-22 " +
+             n + u":00</GAMEDATETIME></Record>";
+    http_.AddRoute(
+        std::string(kDayFolder) + "gid_2013_04_22_g" + std::to_string(10 + i) + "_x_1/boxscore.xml",
+        i == 0 ? held : box);
   }
   ASSERT_EQ(Store((games + u"</Records>").c_str()), S_OK);
   std::thread pass([&] { Driver().DownloadFantasyStats(); });
   ASSERT_TRUE(http_.WaitForRequests(1));
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(driver_->Disconnect(), S_OK);
+  held.release->Signal();
   pass.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-  EXPECT_LE(http_.Requests().size(), 2u);
+  // The game in transfer ends, and no other is begun.
+  EXPECT_EQ(http_.Requests().size(), 1u);
 }
 
 // ---- Rosters -------------------------------------------------------------------------------

@@ -37,7 +37,6 @@
 #include "platform/messages.h"
 #include "registry_support.h"
 #include "test_support.h"
-#include "hold_bound.h"
 
 namespace {
 
@@ -235,6 +234,19 @@ bool Eventually(Condition condition, int ms = 10000) {
 }
 
 using driverframework_test::Field;
+
+// A route whose host sends the first half of `body` and holds the rest
+// (driverframework_test::Held).
+platform::test::HttpFixture::Route HeldRoute(const std::string& body) {
+  platform::test::HttpFixture::Route route;
+  route.body = body;
+  route.contentType = "text/xml";
+  return driverframework_test::Held(route);
+}
+
+// A driver's stop bound past CallOnOwnThread::kHangBound: a Disconnect that
+// waited for a held transfer would still be waiting when the test asks.
+constexpr DWORD kStopPastHangMs = 60000;
 
 // A connected driver whose major-league level polls the fixture once at
 // each arming, with the project's rules and the invented clubs.
@@ -896,13 +908,17 @@ TEST_F(MLBScoreboard, ADisconnectDuringTheDayChangesRostersStopsAfterTheCurrentT
     std::unique_lock<std::mutex> guard(gate->lock);
     ASSERT_TRUE(gate->changed.wait_for(guard, std::chrono::seconds(8), [&] { return gate->entered == 1; }));
   }
-  EXPECT_TRUE(platform::test::WaitsWithin(std::chrono::seconds(1),
-                                          [&] { EXPECT_EQ(driver_->Disconnect(), S_OK); }));
-  {
-    std::lock_guard<std::mutex> guard(gate->lock);
-    gate->release = true;
-  }
-  gate->changed.notify_all();
+  const auto letGo = [gate] {
+    {
+      std::lock_guard<std::mutex> guard(gate->lock);
+      gate->release = true;
+    }
+    gate->changed.notify_all();
+  };
+  // Back while the club's download stays parked (only the cancel lets it go).
+  EXPECT_TRUE(driverframework_test::ReturnsWhileHeld(
+      [&] { EXPECT_EQ(driver_->Disconnect(), S_OK); }, letGo));
+  letGo();
   // The driver's memory goes once the run has ended.
   driver_.Reset();
   ASSERT_TRUE(Eventually([&] { return CMLBDriver::LiveObjects() == liveBefore - 1; }));
@@ -910,31 +926,31 @@ TEST_F(MLBScoreboard, ADisconnectDuringTheDayChangesRostersStopsAfterTheCurrentT
   EXPECT_EQ(gate->entered, 1);
 }
 
-// A roster host that answers slowly: GetTodaysData returns without waiting
-// for it, and Disconnect during the roster's transfer ends it within a
-// second.
+// A roster host that holds its answer: GetTodaysData comes back while the
+// roster's transfer is held, and so does a Disconnect during it, which ends
+// the transfer.
 TEST_F(MLBScoreboard, ASlowRosterHostHoldsNeitherGetTodaysDataNorDisconnect) {
-  using std::chrono::milliseconds;
   // The rosters come through the stream library's HTTP stream.
   ASSERT_EQ(platform::test::RegisterModuleForTest(ZLSHTTP_MODULE), S_OK);
-  platform::test::HttpFixture::Route slow;
-  slow.body = "<?xml version=\"1.0\"?><roster/>";
-  slow.contentType = "text/xml";
-  slow.slowPieces = 30;
-  slow.pause = milliseconds(200);
-  http_.AddRoute("/gen/stats/xml/clubs/t108_ros.xml", slow);
-  // What is timed is the rosters' download, not the connection's set-up.
+  const platform::test::HttpFixture::Route held = HeldRoute("<?xml version=\"1.0\"?><roster/>");
+  const auto letGo = [&] { held.release->Signal(); };
+  http_.AddRoute("/gen/stats/xml/clubs/t108_ros.xml", held);
+  // A stop that waited for the transfer would still be waiting when the
+  // test asks.
+  Driver().SetWorkerStopTimeout(kStopPastHangMs);
+  // What is asked about is the rosters' download, not the connection's
+  // set-up.
   driverframework_test::AwaitSetUp(driver_.Get());
-  EXPECT_TRUE(platform::test::WaitsWithin(std::chrono::seconds(1),
-                                          [&] { EXPECT_EQ(driver_->GetTodaysData(), S_OK); }));
+  EXPECT_TRUE(driverframework_test::ReturnsWhileHeld(
+      [&] { EXPECT_EQ(driver_->GetTodaysData(), S_OK); }, letGo));
   ASSERT_TRUE(Eventually([&] {
     for (const auto& request : http_.Requests())
       if (request.path == "/gen/stats/xml/clubs/t108_ros.xml") return true;
     return false;
   }));
   EXPECT_TRUE(Driver().DownloadPending("rosters"));
-  EXPECT_TRUE(platform::test::WaitsWithin(std::chrono::seconds(1),
-                                          [&] { EXPECT_EQ(driver_->Disconnect(), S_OK); }));
+  EXPECT_TRUE(driverframework_test::ReturnsWhileHeld(
+      [&] { EXPECT_EQ(driver_->Disconnect(), S_OK); }, letGo));
   EXPECT_FALSE(Driver().DownloadPending("rosters"));
 }
 
@@ -1016,21 +1032,19 @@ TEST_F(MLBScoreboard, EveryOneOfManyDeliveriesIsStored) {
   if (delivered < kRounds) std::printf("deliveries within the budget: %d of %d\n", delivered, kRounds);
 }
 
-// The box scores download on their own thread: while three slow ones are
-// fetched, every scoreboard delivered is stored at once (today's slowest
-// level is polled every second, so a store later than 2.5 s is a gap the
-// operator sees), and a Disconnect during a box score returns within a
-// second.
+// The box scores download on their own thread: while the first of three
+// is held by its host, every scoreboard delivered is stored, and a
+// Disconnect during it comes back and ends the run before the next game.
 TEST_F(MLBScoreboard, BoxScoresHoldNeitherTheScoreboardsNorDisconnect) {
-  using std::chrono::milliseconds;
-  using Clock = std::chrono::steady_clock;
   // The box scores come through the stream library's HTTP stream.
   ASSERT_EQ(platform::test::RegisterModuleForTest(ZLSHTTP_MODULE), S_OK);
   ASSERT_EQ(driver_->put_DownloadMLBFantasyStats(1), S_OK);
+  Driver().SetWorkerStopTimeout(kStopPastHangMs);
   Bstr level;
   ASSERT_EQ(driver_->get_URL(0, level.Out()), S_OK);
   const std::string host = "http://127.0.0.1:" + std::to_string(http_.Port());
   std::vector<std::string> boxScores;
+  std::vector<platform::test::HttpFixture::Route> held;
   std::u16string games = u"<Records><Table name=\"BA_COMPETITIONS\" action=\"Update\"/>";
   for (int game = 0; game < 3; ++game) {
     const std::u16string id = u"2013/04/22/bx" + platform::Utf8ToUtf16(std::to_string(game)) +
@@ -1042,13 +1056,12 @@ TEST_F(MLBScoreboard, BoxScoresHoldNeitherTheScoreboardsNorDisconnect) {
         platform::Utf16ToUtf8(CMLBDriver::BoxScoreAddress(level.View(), id));
     ASSERT_EQ(address.rfind(host, 0), 0u) << address;
     boxScores.push_back(address.substr(host.size()));
-    platform::test::HttpFixture::Route slow;
-    slow.body = "<?xml version=\"1.0\"?><boxscore/>";
-    slow.contentType = "text/xml";
-    slow.slowPieces = 12;
-    slow.pause = milliseconds(125);
-    http_.AddRoute(boxScores.back(), slow);
+    held.push_back(HeldRoute("<?xml version=\"1.0\"?><boxscore/>"));
+    http_.AddRoute(boxScores.back(), held.back());
   }
+  const auto letGo = [&] {
+    for (const auto& route : held) route.release->Signal();
+  };
   ASSERT_EQ(Store((games + u"</Records>").c_str()), S_OK);
   auto asked = [&](size_t index) {
     for (const auto& request : http_.Requests())
@@ -1058,26 +1071,18 @@ TEST_F(MLBScoreboard, BoxScoresHoldNeitherTheScoreboardsNorDisconnect) {
 
   ASSERT_TRUE(Driver().ScheduleFantasyStats());
   ASSERT_TRUE(Eventually([&] { return asked(0); }));
-  milliseconds longest{0};
-  int deliveries = 0;
-  // Bounded by time, not by a count: on a quiet machine a delivery takes
-  // a few milliseconds, far less than a box score.
-  const auto giveUp = Clock::now() + std::chrono::seconds(20);
-  for (int score = 4; !asked(2); ++score) {
-    ASSERT_LT(Clock::now(), giveUp) << "the box scores never reached the third game";
-    const auto sent = Clock::now();
+  for (int score = 4; score < 7; ++score) {
     Deliver(OneRunningGame(score));
     ASSERT_TRUE(Eventually([&] { return RunningScore() == std::to_string(score); })) << Log();
-    longest = std::max(longest, std::chrono::duration_cast<milliseconds>(Clock::now() - sent));
-    ++deliveries;
   }
-  EXPECT_GE(deliveries, 2);
-  EXPECT_LT(longest, milliseconds(2500));
+  // All stored while the first box score was still held.
+  EXPECT_FALSE(asked(1));
+  EXPECT_TRUE(Driver().DownloadPending("boxscores"));
 
-  // The third box score is under way.
-  EXPECT_TRUE(platform::test::WaitsWithin(std::chrono::seconds(1),
-                                          [&] { EXPECT_EQ(driver_->Disconnect(), S_OK); }));
+  EXPECT_TRUE(driverframework_test::ReturnsWhileHeld(
+      [&] { EXPECT_EQ(driver_->Disconnect(), S_OK); }, letGo));
   EXPECT_FALSE(Driver().DownloadPending("boxscores"));
+  EXPECT_FALSE(asked(1));
 }
 
 // The day change re-arms every level at the new day's address: the fixture
@@ -1135,12 +1140,19 @@ TEST_F(MLBScoreboard, ArchiveCopiesStayInsideTheirFolders) {
   EXPECT_EQ(files, 2u);
   EXPECT_FALSE(fs::exists(Home() / "x_A_B___.txt"));
 
+  // With the switch off no copy is made. The level reads its address again
+  // and again: a read of the marked day taken before the switch went off
+  // still writes its copies, so the folders go once a delivery after the
+  // switch is stored (the worker handles the level's reads in turn).
   ASSERT_EQ(driver_->put_LogInput(0), S_OK);
-  fs::remove_all(folder_ / "MLB_org_04_22_13");
-  fs::remove_all(folder_ / "MLB_trans_04_22_13");
   Deliver(FixtureDay(4));
   ASSERT_TRUE(Eventually([&] { return RunningScore() == "4"; }));
+  fs::remove_all(folder_ / "MLB_org_04_22_13");
+  fs::remove_all(folder_ / "MLB_trans_04_22_13");
+  Deliver(FixtureDay(5));
+  ASSERT_TRUE(Eventually([&] { return RunningScore() == "5"; }));
   EXPECT_FALSE(fs::exists(folder_ / "MLB_org_04_22_13"));
+  EXPECT_FALSE(fs::exists(folder_ / "MLB_trans_04_22_13"));
 }
 
 TEST_F(MLBScoreboard, CommandsSchemasAndAdviseAcrossAReconnect) {

@@ -1,10 +1,9 @@
 // The eight level streams reading from a feed host whose name the name
-// server answers late: Disconnect and the release stop every level at once
-// and wait for them once, within the hold bound, abandoning no thread; once
-// the look-ups end, the process has no more threads than before Connect.
+// server holds: Disconnect and the release stop every level at once and come
+// back while the look-ups are still held, abandoning no thread; once the
+// look-ups end, the process has no more threads than before Connect.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <string>
 
@@ -18,16 +17,18 @@
 
 namespace {
 
-using platform::ComPtr;
 using driverframework_test::CountOf;
 using driverframework_test::ReadFileBytes;
+using driverframework_test::ReturnsWhileHeld;
 using driverframework_test::SlowNames;
 using driverframework_test::ThreadCount;
-using Clock = std::chrono::steady_clock;
-constexpr auto kBound = driverframework_test::kHostCallBound;
+using platform::ComPtr;
 
 // A thread given up on ends the test on the spot.
 [[maybe_unused]] const bool kAbortOnAbandon = setenv("ZL_ABORT_ON_ABANDON", "1", 0) == 0;
+
+// Past CallOnOwnThread::kHangBound.
+constexpr DWORD kStopBoundMs = 60000;
 
 class MLBStopping : public driverframework_test::DriverFixture {
  protected:
@@ -49,11 +50,13 @@ class MLBStopping : public driverframework_test::DriverFixture {
   }
   std::string Log() const { return ReadFileBytes(folder_ / "mlb.log"); }
   // A connected driver of the linked class whose levels' first reads wait
-  // for the feed host's name.
+  // for the feed host's name. Its stop bound is past the hang bound: a stop
+  // that waited for the look-ups would still be waiting when the test asks.
   ComPtr<IMLBDriver> ConnectedWaitingForTheName() {
     ComPtr<IMLBDriver> driver;
     EXPECT_EQ(platform::MakeComObject<CMLBDriver>(&driver), S_OK);
     if (!driver) return driver;
+    static_cast<CMLBDriver*>(driver.Get())->SetWorkerStopTimeout(kStopBoundMs);
     const int before = names_.Entered();
     LONG error = 0;
     EXPECT_EQ(driver->Connect(&error), S_OK) << Log();
@@ -72,7 +75,7 @@ class MLBStopping : public driverframework_test::DriverFixture {
   }
   void ExpectThreadsBackTo(int threads) {
     ASSERT_TRUE(names_.Release());
-    EXPECT_TRUE(driverframework_test::Eventually([&] { return ThreadCount() <= threads; }, 1000))
+    EXPECT_TRUE(driverframework_test::Eventually([&] { return ThreadCount() <= threads; }))
         << ThreadCount() << " threads, " << threads << " before Connect";
   }
 
@@ -83,13 +86,11 @@ TEST_F(MLBStopping, DisconnectWhileTheLevelsLookUpTheirHostIsOneBound) {
   const int threads = ThreadCount();
   ComPtr<IMLBDriver> driver = ConnectedWaitingForTheName();
   ASSERT_TRUE(driver);
-  auto start = Clock::now();
-  EXPECT_EQ(driver->Disconnect(), S_OK);
-  EXPECT_LT(Clock::now() - start, kBound);
+  const auto letGo = [this] { names_.Release(); };
+  EXPECT_TRUE(ReturnsWhileHeld([&] { EXPECT_EQ(driver->Disconnect(), S_OK); }, letGo))
+      << "Disconnect";
   EXPECT_FALSE(AnyOpen(driver.Get()));
-  start = Clock::now();
-  driver.Reset();
-  EXPECT_LT(Clock::now() - start, kBound);
+  EXPECT_TRUE(ReturnsWhileHeld([&] { driver.Reset(); }, letGo)) << "the release";
   EXPECT_EQ(CountOf(Log(), "did not stop in time"), 0u) << Log();
   ExpectThreadsBackTo(threads);
 }
@@ -98,9 +99,8 @@ TEST_F(MLBStopping, TheReleaseWhileTheLevelsLookUpTheirHostIsOneBound) {
   const int threads = ThreadCount();
   ComPtr<IMLBDriver> driver = ConnectedWaitingForTheName();
   ASSERT_TRUE(driver);
-  const auto start = Clock::now();
-  driver.Reset();
-  EXPECT_LT(Clock::now() - start, kBound);
+  EXPECT_TRUE(ReturnsWhileHeld([&] { driver.Reset(); }, [this] { names_.Release(); }))
+      << "the release";
   EXPECT_EQ(CountOf(Log(), "did not stop in time"), 0u) << Log();
   ExpectThreadsBackTo(threads);
 }

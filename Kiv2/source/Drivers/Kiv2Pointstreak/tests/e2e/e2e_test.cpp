@@ -14,6 +14,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -27,13 +28,13 @@
 #include "XmlHelpers.h"
 #include "controller_fixture.h"
 #include "e2e_program.h"
-#include "hold_bound.h"
 #include "http_fixture.h"
 #include "platform/bstr.h"
 #include "platform/registrar.h"
 #include "platform/unicode.h"
 #include "platform/variant.h"
 #include "registry_support.h"
+#include "returns_while_held.h"
 #include "slow_names.h"
 #include "test_support.h"
 #include "thin_stats_path.h"
@@ -55,36 +56,11 @@ using Clock = std::chrono::steady_clock;
 [[maybe_unused]] const bool kAbortOnAbandon = setenv("ZL_ABORT_ON_ABANDON", "1", 0) == 0;
 using std::chrono::milliseconds;
 
-// The longest a turn of the window's loop may take: the driver tests' hold
-// limit (the sanitizer build's tests share few cores).
-#if defined(ZL_SANITIZED)
-constexpr milliseconds kTurnBound{1000};
-#else
-constexpr milliseconds kTurnBound{100};
-#endif
-
-// Whether `step`, run on the window's thread, held its loop no longer than
-// a turn may: what it waited for (a look-up, a connect, a stopping thread),
-// not the time a busy machine kept it from a core.
-template <class F>
-::testing::AssertionResult HeldWithinATurn(F step) {
-  return platform::test::WaitsWithin(kTurnBound, step);
-}
-
-// Serves the window's loop for `span`; its longest turn.
-milliseconds LongestTurnFor(milliseconds span) {
-  auto last = Clock::now();
-  const auto end = last + span;
-  milliseconds longest{0};
-  rlmx_test::PumpUntil(
-      [&] {
-        const auto now = Clock::now();
-        longest = std::max(longest, std::chrono::duration_cast<milliseconds>(now - last));
-        last = now;
-        return now >= end;
-      },
-      span + std::chrono::seconds(5));
-  return longest;
+// Serves the window's loop for `span` (how long the loop is watched
+// turning, no bound on a turn).
+void TurnTheLoopFor(milliseconds span) {
+  const auto end = Clock::now() + span;
+  rlmx_test::PumpUntil([&] { return Clock::now() >= end; }, span + std::chrono::seconds(5));
 }
 
 constexpr char16_t kDriver[] = u"Pointstreak";
@@ -232,10 +208,16 @@ TEST_F(e2e, pointstreak_feed_tcp) {
 
 // A name server that answers late (a cable out): the leagues' feed host
 // and output 1's display are named by names it holds. Every step the
-// operator takes holds the window's loop no longer than a turn may take.
+// operator takes comes back, and the window's loop keeps turning, while
+// the look-ups are held.
 TEST_F(e2e, pointstreak_slow_names_keep_the_window_turning) {
   driverframework_test::SlowNames names;
   ASSERT_TRUE(names.Loaded()) << "the slow name server is not preloaded";
+  // A step on the window's thread that waits for a look-up comes back only
+  // once the watch lets the look-ups go.
+  const auto HeldWithinATurn = [&names](const std::function<void()>& step) {
+    return driverframework_test::ReturnsWhileHeld(step, [&names] { names.Release(); });
+  };
   ASSERT_NO_FATAL_FAILURE(rlmx_app_test::SetDriverSetting(
       kDriver, u"FeedBaseAddress",
       platform::Utf8ToUtf16("http://feed.slowname.test:" + std::to_string(http_.Port()) + "/xml/")));
@@ -262,7 +244,7 @@ TEST_F(e2e, pointstreak_slow_names_keep_the_window_turning) {
     const int before = names.Entered();
     EXPECT_TRUE(HeldWithinATurn([&] { ASSERT_EQ(program.Start(), S_OK); }));
     ASSERT_TRUE(names.WaitEntered(before + 1));
-    EXPECT_LT(LongestTurnFor(milliseconds(300)), kTurnBound);
+    EXPECT_TRUE(HeldWithinATurn([] { TurnTheLoopFor(milliseconds(300)); }));
     ComPtr<IZLStream> stream = program.controller.Output(0)->GetStream();
     ASSERT_EQ(stream->put_Type(Variant(u"ZLSTcp.ZLStreamTcp")), S_OK);
     ComPtr<IZLStreamTcp> tcp;
@@ -273,9 +255,9 @@ TEST_F(e2e, pointstreak_slow_names_keep_the_window_turning) {
     program.SetSetting(0, u"OutputType", Variant(LONG{0}));
     program.SetSetting(0, u"HoldTime", Variant(LONG{1}));
     EXPECT_TRUE(HeldWithinATurn([&] { program.controller.Output(0)->OpenPort(); }));
-    EXPECT_LT(LongestTurnFor(milliseconds(300)), kTurnBound);
+    EXPECT_TRUE(HeldWithinATurn([] { TurnTheLoopFor(milliseconds(300)); }));
     EXPECT_TRUE(HeldWithinATurn([&] { program.controller.Output(0)->ResetPort(); }));
-    EXPECT_LT(LongestTurnFor(milliseconds(300)), kTurnBound);
+    EXPECT_TRUE(HeldWithinATurn([] { TurnTheLoopFor(milliseconds(300)); }));
     bool closed = false;
     EXPECT_TRUE(HeldWithinATurn([&] { closed = program.CloseConfirmed(boxes); }));
     EXPECT_TRUE(closed);
@@ -286,7 +268,7 @@ TEST_F(e2e, pointstreak_slow_names_keep_the_window_turning) {
   {
     Program program;
     EXPECT_TRUE(HeldWithinATurn([&] { ASSERT_EQ(program.Start(), S_OK); }));
-    EXPECT_LT(LongestTurnFor(milliseconds(300)), kTurnBound);
+    EXPECT_TRUE(HeldWithinATurn([] { TurnTheLoopFor(milliseconds(300)); }));
     EXPECT_TRUE(HeldWithinATurn(
         [&] { program.ChooseDriver(rlmx_app_test::NewDriver(u"ZKiv2.SysClock")); }));
     EXPECT_EQ(program.closes, 1);

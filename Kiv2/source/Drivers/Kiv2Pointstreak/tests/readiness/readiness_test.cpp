@@ -1,17 +1,20 @@
 // The league streams polling a feed host on 127.0.0.1 that drops every
 // connect: the host's calls right after Connect, a Disconnect while the
-// first reads wait, and another driver of the module are not held by it.
+// first reads wait, and another driver of the module come back while the
+// host still drops them.
 #include "pointstreak_test_support.h"
 
 #include "CSportsDBClient.h"
-#include "hold_bound.h"
 #include "loopback_sockets.h"
 
 namespace {
 
 using namespace pointstreak_test;
-constexpr auto kBound = driverframework_test::kHostCallBound;
-using platform::test::WaitsWithin;
+using driverframework_test::ReturnsWhileHeld;
+
+// Past CallOnOwnThread::kHangBound: a Disconnect that waited for the
+// leagues' reads would still be waiting when the test asks.
+constexpr DWORD kStopBoundMs = 60000;
 
 class PointstreakReadiness : public PointstreakTest {
  protected:
@@ -23,20 +26,28 @@ class PointstreakReadiness : public PointstreakTest {
     PointstreakTest::TearDown();
   }
   // A driver of the linked class whose leagues are read from `base`;
-  // Connect has answered, the set-up runs on the worker.
+  // Connect has come back, the set-up runs on the worker.
   IPointstreakDriver* Connected(const std::string& base) {
     SetSettingText(CPointstreakDriver::kSettingsKey, u"FeedBaseAddress",
                    platform::Utf8ToUtf16(base));
     ComPtr<IPointstreakDriver> driver;
     EXPECT_EQ(platform::MakeComObject<CPointstreakDriver>(&driver), S_OK);
     if (!driver) return nullptr;
+    static_cast<CPointstreakDriver*>(driver.Get())->SetWorkerStopTimeout(kStopBoundMs);
     EXPECT_EQ(driver->put_Usn(Bstr(u"op").Get()), S_OK);
     EXPECT_EQ(driver->put_Psw(Bstr(u"s3cret").Get()), S_OK);
     LONG error = 0;
-    EXPECT_TRUE(WaitsWithin(kBound, [&] { EXPECT_EQ(driver->Connect(&error), S_OK) << Log(); }))
+    EXPECT_TRUE(ReturnsWhileHeld([&] { EXPECT_EQ(driver->Connect(&error), S_OK) << Log(); },
+                                 [d = driver.Get()] { CloseStreams(d); }))
         << "Connect";
     drivers_.push_back(driver);
     return driver.Get();
+  }
+  // Lets go of the leagues' reads a call waits for: their streams closed
+  // under them (a case whose call does wait then ends).
+  static void CloseStreams(IPointstreakDriver* driver) {
+    for (int slot = 0; slot < CPointstreakDriver::kSlotCount; ++slot)
+      if (ComPtr<IZLStreamFile> stream = StreamOf(driver, slot)) stream->Close();
   }
   static std::string DroppingBase(const platform::test::DroppingHost& host) {
     return "http://127.0.0.1:" + std::to_string(host.Port()) + "/xml/";
@@ -50,12 +61,14 @@ TEST_F(PointstreakReadiness, AFeedHostThatDropsConnectsHoldsNoCallOfTheHost) {
   ASSERT_TRUE(host.Dropping());
   IPointstreakDriver* driver = Connected(DroppingBase(host));
   ASSERT_TRUE(driver);
-  ASSERT_NO_FATAL_FAILURE(driverframework_test::ExpectFirstCallsNotHeld(driver));
+  const auto letGo = [driver] { CloseStreams(driver); };
+  ASSERT_NO_FATAL_FAILURE(driverframework_test::ExpectFirstCallsNotHeld(driver, letGo));
 
   // The leagues' streams open and their first reads wait for the host.
   ASSERT_TRUE(PumpUntil([&] { return AllOpen(driver); })) << Log();
 
-  EXPECT_TRUE(WaitsWithin(kBound, [&] { EXPECT_EQ(driver->Disconnect(), S_OK); })) << "Disconnect";
+  EXPECT_TRUE(ReturnsWhileHeld([&] { EXPECT_EQ(driver->Disconnect(), S_OK); }, letGo))
+      << "Disconnect";
   EXPECT_EQ(CountOf(Log(), "did not stop in time"), 0u) << Log();
 }
 
@@ -80,9 +93,10 @@ TEST_F(PointstreakReadiness, AnotherDriversFeedHoldsNeitherQueriesStoresNorDisco
   ASSERT_TRUE(PumpUntil([&] { return AllOpen(second); })) << Log();
 
   driverframework_test::ExpectQueryAndStoreNotHeld(first, sink, [this] { return Log(); });
-  EXPECT_TRUE(WaitsWithin(kBound, [&] { EXPECT_EQ(first->Disconnect(), S_OK); }))
+  const auto letGo = [second] { CloseStreams(second); };
+  EXPECT_TRUE(ReturnsWhileHeld([&] { EXPECT_EQ(first->Disconnect(), S_OK); }, letGo))
       << "the first Disconnect";
-  EXPECT_TRUE(WaitsWithin(kBound, [&] { EXPECT_EQ(second->Disconnect(), S_OK); }))
+  EXPECT_TRUE(ReturnsWhileHeld([&] { EXPECT_EQ(second->Disconnect(), S_OK); }, letGo))
       << "the second Disconnect";
   EXPECT_EQ(CountOf(Log(), "did not stop in time"), 0u) << Log();
 }

@@ -1,8 +1,8 @@
 // The seven league streams polling a feed host whose name the name server
-// answers late (a resolver behind a dead link): Disconnect, the release and
-// a reconnect stop every league at once and wait for them once, within the
-// hold bound, abandoning no thread; once the look-ups end, the process has
-// no more threads than before Connect.
+// holds (a resolver behind a dead link): Disconnect and the release stop
+// every league at once and come back while the look-ups are still held,
+// abandoning no thread; once the look-ups end, the process has no more
+// threads than before Connect.
 #include <cstdlib>
 
 #include "pointstreak_test_support.h"
@@ -11,9 +11,13 @@
 namespace {
 
 using namespace pointstreak_test;
+using driverframework_test::ReturnsWhileHeld;
 using driverframework_test::SlowNames;
 using driverframework_test::ThreadCount;
-constexpr auto kBound = driverframework_test::kHostCallBound;
+
+// Past CallOnOwnThread::kHangBound: a stop that waited for the look-ups
+// would still be waiting when the test asks.
+constexpr DWORD kStopBoundMs = 60000;
 
 // A thread given up on ends the test on the spot.
 [[maybe_unused]] const bool kAbortOnAbandon = setenv("ZL_ABORT_ON_ABANDON", "1", 0) == 0;
@@ -39,6 +43,7 @@ class PointstreakStopping : public PointstreakTest {
     ComPtr<IPointstreakDriver> driver;
     EXPECT_EQ(platform::MakeComObject<CPointstreakDriver>(&driver), S_OK);
     if (!driver) return driver;
+    static_cast<CPointstreakDriver*>(driver.Get())->SetWorkerStopTimeout(kStopBoundMs);
     EXPECT_EQ(driver->put_Usn(Bstr(u"op").Get()), S_OK);
     EXPECT_EQ(driver->put_Psw(Bstr(u"s3cret").Get()), S_OK);
     const int before = names_.Entered();
@@ -54,31 +59,28 @@ class PointstreakStopping : public PointstreakTest {
     })) << Log();
     return driver;
   }
-  // Once the look-ups have ended, the threads are back to `threads` within a
-  // second.
+  // Once the look-ups have ended, the threads come back to `threads`.
   void ExpectThreadsBackTo(int threads) {
     ASSERT_TRUE(names_.Release());
-    EXPECT_TRUE(driverframework_test::Eventually([&] { return ThreadCount() <= threads; }, 1000))
+    EXPECT_TRUE(driverframework_test::Eventually([&] { return ThreadCount() <= threads; }))
         << ThreadCount() << " threads, " << threads << " before Connect";
   }
 
   SlowNames names_;
 };
 
-// Disconnect and then the release: each within the bound, no thread
-// abandoned (the process would have ended), none left.
+// Disconnect and then the release: each back while the look-ups are held,
+// no thread abandoned (the process would have ended), none left.
 TEST_F(PointstreakStopping, DisconnectWhileTheLeaguesLookUpTheirHostIsOneBound) {
   const int threads = ThreadCount();
   ComPtr<IPointstreakDriver> driver = ConnectedWaitingForTheName();
   ASSERT_TRUE(driver);
-  auto start = Clock::now();
-  EXPECT_EQ(driver->Disconnect(), S_OK);
-  EXPECT_LT(Clock::now() - start, kBound);
+  const auto letGo = [this] { names_.Release(); };
+  EXPECT_TRUE(ReturnsWhileHeld([&] { EXPECT_EQ(driver->Disconnect(), S_OK); }, letGo))
+      << "Disconnect";
   for (int slot = 0; slot < CPointstreakDriver::kSlotCount; ++slot)
     EXPECT_FALSE(IsOpen(driver.Get(), slot)) << slot;
-  start = Clock::now();
-  driver.Reset();
-  EXPECT_LT(Clock::now() - start, kBound);
+  EXPECT_TRUE(ReturnsWhileHeld([&] { driver.Reset(); }, letGo)) << "the release";
   EXPECT_EQ(CountOf(Log(), "did not stop in time"), 0u) << Log();
   ExpectThreadsBackTo(threads);
 }
@@ -89,17 +91,13 @@ TEST_F(PointstreakStopping, TheReleaseWhileTheLeaguesLookUpTheirHostIsOneBound) 
   const int threads = ThreadCount();
   ComPtr<IPointstreakDriver> driver = ConnectedWaitingForTheName();
   ASSERT_TRUE(driver);
-  const auto start = Clock::now();
-  driver.Reset();
-  EXPECT_LT(Clock::now() - start, kBound);
+  EXPECT_TRUE(ReturnsWhileHeld([&] { driver.Reset(); }, [this] { names_.Release(); }))
+      << "the release";
   // Each league's line is written by the thread that closed it.
-  EXPECT_TRUE(driverframework_test::Eventually(
-      [&] {
-        return CountOf(Log(), "(CloseConnection): Connection to http://feed.slowname.test") ==
-               static_cast<size_t>(CPointstreakDriver::kSlotCount);
-      },
-      2000))
-      << Log();
+  EXPECT_TRUE(driverframework_test::Eventually([&] {
+    return CountOf(Log(), "(CloseConnection): Connection to http://feed.slowname.test") ==
+           static_cast<size_t>(CPointstreakDriver::kSlotCount);
+  })) << Log();
   ExpectThreadsBackTo(threads);
 }
 

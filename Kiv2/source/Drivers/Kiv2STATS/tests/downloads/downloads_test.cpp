@@ -34,7 +34,6 @@
 #include "platform/variant.h"
 #include "registry_support.h"
 #include "test_support.h"
-#include "hold_bound.h"
 
 namespace {
 
@@ -361,21 +360,25 @@ TEST_F(StatsDownloads, AScoresFileTheDatabaseRefusesIsFetchedAgain) {
 TEST_F(StatsDownloads, AReconnectDuringASlowPassQueuesItsPassesBehindIt) {
   UseServer();
   ServeTeamsAndScores("<files>NBA_SCORES NFL_SCORES</files>");
-  HttpFixture::Route slow = File(ReadFileBytes(fs::path(STATS_TEST_DATA) / "NBA_SCORES.XML"), "");
-  slow.slowPieces = 10;
-  slow.pause = std::chrono::milliseconds(30);
-  server_.AddRoute("/u/NBA_SCORES.XML", slow);
+  const HttpFixture::Route scores =
+      File(ReadFileBytes(fs::path(STATS_TEST_DATA) / "NBA_SCORES.XML"), "");
+  server_.AddRoute("/u/NBA_SCORES.XML", scores);
   server_.AddRoute("/u/NFL_SCORES.XML", File(ReadFileBytes(fs::path(STATS_TEST_DATA) / "NFL_SCORES.XML"), ""));
   LONG error = 0;
   ASSERT_EQ(driver_->Connect(&error), S_OK);
   ASSERT_TRUE(Settled());
+  // The next pass's scores body (a file without a date is fetched on every
+  // pass) is held until the Reconnect has come back.
+  const HttpFixture::Route held = driverframework_test::Held(scores);
+  server_.AddRoute("/u/NBA_SCORES.XML", held);
 
   const size_t before = server_.Requests().size();
   ASSERT_TRUE(Driver().RefreshScores());
   // Once the pass is inside the slow body, the reconnect comes.
   ASSERT_TRUE(server_.WaitForRequests(before + 3));
-  EXPECT_TRUE(platform::test::WaitsWithin(driverframework_test::kHoldBound,
-                                          [&] { EXPECT_EQ(driver_->Reconnect(), S_OK); }));
+  EXPECT_TRUE(driverframework_test::ReturnsWhileHeld([&] { EXPECT_EQ(driver_->Reconnect(), S_OK); },
+                                                     [&] { held.release->Signal(); }));
+  held.release->Signal();
   ASSERT_TRUE(Settled());
   const auto requests = server_.Requests();
   std::vector<std::string> asked;
@@ -390,12 +393,13 @@ TEST_F(StatsDownloads, AReconnectDuringASlowPassQueuesItsPassesBehindIt) {
   EXPECT_EQ(std::vector<std::string>(asked.end() - 5, asked.end()), scoresPass);
 }
 
-// A service host that answers slowly: Connect returns at once, the thread
-// that connected turns its loop while the passes download, and Disconnect
-// in the middle of a transfer ends it within a second without logging a
+// A service host that answers slowly: the passes download on their own
+// thread and store what they fetched. A host that holds a file holds
+// neither Connect nor the loop of the thread that connected, and a
+// Disconnect in the middle of that transfer ends it without logging a
 // failure of the service.
 TEST_F(StatsDownloads, ASlowHostHoldsNeitherConnectNorTheLoopAndDisconnectEndsItsDownload) {
-  using std::chrono::milliseconds;
+  using driverframework_test::ReturnsWhileHeld;
   // The database is built by a first connection, without a host.
   LONG error = 0;
   ASSERT_EQ(driver_->Connect(&error), S_OK);
@@ -404,35 +408,52 @@ TEST_F(StatsDownloads, ASlowHostHoldsNeitherConnectNorTheLoopAndDisconnectEndsIt
 
   UseServer();
   ServeTeamsAndScores("<files>NBA_SCORES</files>");
-  auto slowly = [&](const std::string& path, const std::string& file, const std::string& modified,
-                    int pieces) {
+  // A file sent in `pieces` with `pause` between them.
+  auto slowly = [&](const std::string& path, const std::string& file, const std::string& modified) {
     HttpFixture::Route slow = File(ReadFileBytes(fs::path(STATS_TEST_DATA) / file), modified);
-    slow.slowPieces = pieces;
-    slow.pause = milliseconds(100);
+    slow.slowPieces = 10;
+    slow.pause = std::chrono::milliseconds(100);
     server_.AddRoute(path, slow);
   };
-  slowly("/u/NBA_TEAM_INFO.XML", "NBA_TEAM_INFO.XML", "Mon, 06 May 2024 10:00:00 GMT", 10);
-  slowly("/u/NBA_SCORES.XML", "NBA_SCORES.XML", "Mon, 06 May 2024 10:05:00 GMT", 10);
-  HRESULT connected = E_FAIL;
-  EXPECT_TRUE(platform::test::WaitsWithin(std::chrono::seconds(1),
-                                          [&] { connected = driver_->Connect(&error); }));
-  ASSERT_EQ(connected, S_OK);
-
-  const auto longest = driverframework_test::LongestTurnWhile(
-      [&] { return Driver().DownloadPending("teams") || Driver().DownloadPending("scores"); },
-      std::chrono::seconds(20));
-  EXPECT_LT(longest, driverframework_test::kHoldBound);
+  slowly("/u/NBA_TEAM_INFO.XML", "NBA_TEAM_INFO.XML", "Mon, 06 May 2024 10:00:00 GMT");
+  slowly("/u/NBA_SCORES.XML", "NBA_SCORES.XML", "Mon, 06 May 2024 10:05:00 GMT");
+  ASSERT_EQ(driver_->Connect(&error), S_OK);
+  ASSERT_TRUE(driverframework_test::PumpUntil(
+      [&] { return !Driver().DownloadPending("teams") && !Driver().DownloadPending("scores"); },
+      std::chrono::seconds(20)));
   EXPECT_EQ(Records(u"SELECT * FROM TEAMS WHERE LGID = 1"), 2u) << Log();
   EXPECT_EQ(Records(u"SELECT * FROM BB_COMPETITIONS"), 2u) << Log();
+  ASSERT_EQ(driver_->Disconnect(), S_OK);
 
-  // A changed scores file that would take seconds more is under way.
-  slowly("/u/NBA_SCORES.XML", "NBA_SCORES.XML", "Mon, 06 May 2024 11:00:00 GMT", 60);
-  const size_t before = server_.Requests().size();
+  // A changed scores file whose host sends its first half and holds the
+  // rest. A stop that waited for the transfer would still be waiting when
+  // the test asks.
+  const HttpFixture::Route held =
+      driverframework_test::Held(File(ReadFileBytes(fs::path(STATS_TEST_DATA) / "NBA_SCORES.XML"),
+                                      "Mon, 06 May 2024 11:00:00 GMT"));
+  const auto letGo = [&] { held.release->Signal(); };
+  server_.AddRoute("/u/NBA_SCORES.XML", held);
+  Driver().SetWorkerStopTimeout(60000);
   const size_t failures = CountOf(Log(), "libcURL error");
-  ASSERT_TRUE(Driver().RefreshScores());
-  ASSERT_TRUE(server_.WaitForRequests(before + 3));  // the check, the header, the body
-  EXPECT_TRUE(platform::test::WaitsWithin(std::chrono::seconds(1),
-                                          [&] { EXPECT_EQ(driver_->Disconnect(), S_OK); }));
+  const size_t before = server_.Requests().size();
+  EXPECT_TRUE(ReturnsWhileHeld([&] { EXPECT_EQ(driver_->Connect(&error), S_OK); }, letGo))
+      << "Connect";
+  // The connecting thread's loop turns while the scores' body is held.
+  const auto bodyAsked = [&] {
+    const auto requests = server_.Requests();
+    for (size_t i = before; i < requests.size(); ++i)
+      if (requests[i].method == "GET" && requests[i].path == "/u/NBA_SCORES.XML") return true;
+    return false;
+  };
+  EXPECT_TRUE(ReturnsWhileHeld(
+      [&] {
+        EXPECT_TRUE(driverframework_test::PumpUntil(
+            [&] { return bodyAsked() && Driver().DownloadPending("scores"); }));
+      },
+      letGo))
+      << "the loop";
+  EXPECT_TRUE(ReturnsWhileHeld([&] { EXPECT_EQ(driver_->Disconnect(), S_OK); }, letGo))
+      << "Disconnect";
   EXPECT_FALSE(Driver().DownloadPending("scores"));
   EXPECT_EQ(CountOf(Log(), "libcURL error"), failures) << Log();
 }

@@ -1,10 +1,9 @@
 // The STATS driver's download passes against a service whose host name the
-// name server answers late: Disconnect and the release cancel the pass
-// under way at once, within the hold bound, abandoning no thread, and once
-// the look-up ends the process has no more threads than before Connect.
+// name server holds: Disconnect and the release cancel the pass under way
+// and come back while the look-up is still held, abandoning no thread, and
+// once the look-up ends the process has no more threads than before Connect.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -21,14 +20,17 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-using platform::Bstr;
-using platform::ComPtr;
 using driverframework_test::CountOf;
 using driverframework_test::ReadFileBytes;
+using driverframework_test::ReturnsWhileHeld;
 using driverframework_test::SlowNames;
 using driverframework_test::ThreadCount;
-constexpr auto kBound = driverframework_test::kHostCallBound;
+using platform::Bstr;
+using platform::ComPtr;
+
+// Past CallOnOwnThread::kHangBound: a stop that waited for the look-up
+// would still be waiting when the test asks.
+constexpr DWORD kStopBoundMs = 60000;
 
 // A thread given up on ends the test on the spot.
 [[maybe_unused]] const bool kAbortOnAbandon = setenv("ZL_ABORT_ON_ABANDON", "1", 0) == 0;
@@ -59,6 +61,7 @@ class StatsStopping : public platform::test::FreshRegistry {
     ComPtr<ISTATSDriver> driver;
     EXPECT_EQ(platform::MakeComObject<CSTATSDriver>(&driver), S_OK);
     if (!driver) return driver;
+    static_cast<CSTATSDriver*>(driver.Get())->SetWorkerStopTimeout(kStopBoundMs);
     EXPECT_EQ(driver->put_Usn(Bstr(u"u").Get()), S_OK);
     EXPECT_EQ(driver->put_Psw(Bstr(u"pw").Get()), S_OK);
     const int before = names_.Entered();
@@ -69,7 +72,7 @@ class StatsStopping : public platform::test::FreshRegistry {
   }
   void ExpectThreadsBackTo(int threads) {
     ASSERT_TRUE(names_.Release());
-    EXPECT_TRUE(driverframework_test::Eventually([&] { return ThreadCount() <= threads; }, 1000))
+    EXPECT_TRUE(driverframework_test::Eventually([&] { return ThreadCount() <= threads; }))
         << ThreadCount() << " threads, " << threads << " before Connect";
   }
 
@@ -82,14 +85,12 @@ TEST_F(StatsStopping, DisconnectWhileAPassLooksUpTheServiceIsOneBound) {
   ComPtr<ISTATSDriver> driver = ConnectedWaitingForTheName();
   ASSERT_TRUE(driver);
   auto* code = static_cast<CSTATSDriver*>(driver.Get());
-  auto start = Clock::now();
-  EXPECT_EQ(driver->Disconnect(), S_OK);
-  EXPECT_LT(Clock::now() - start, kBound);
+  const auto letGo = [this] { names_.Release(); };
+  EXPECT_TRUE(ReturnsWhileHeld([&] { EXPECT_EQ(driver->Disconnect(), S_OK); }, letGo))
+      << "Disconnect";
   EXPECT_FALSE(code->DownloadPending("teams"));
   EXPECT_FALSE(code->DownloadPending("scores"));
-  start = Clock::now();
-  driver.Reset();
-  EXPECT_LT(Clock::now() - start, kBound);
+  EXPECT_TRUE(ReturnsWhileHeld([&] { driver.Reset(); }, letGo)) << "the release";
   EXPECT_EQ(CountOf(Log(), "did not stop in time"), 0u) << Log();
   ExpectThreadsBackTo(threads);
 }
@@ -98,9 +99,8 @@ TEST_F(StatsStopping, TheReleaseWhileAPassLooksUpTheServiceIsOneBound) {
   const int threads = ThreadCount();
   ComPtr<ISTATSDriver> driver = ConnectedWaitingForTheName();
   ASSERT_TRUE(driver);
-  const auto start = Clock::now();
-  driver.Reset();
-  EXPECT_LT(Clock::now() - start, kBound);
+  EXPECT_TRUE(ReturnsWhileHeld([&] { driver.Reset(); }, [this] { names_.Release(); }))
+      << "the release";
   ExpectThreadsBackTo(threads);
 }
 

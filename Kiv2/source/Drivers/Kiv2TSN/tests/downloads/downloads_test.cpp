@@ -29,7 +29,6 @@
 #include "registry_support.h"
 #include "test_support.h"
 #include "tsn_test_support.h"
-#include "hold_bound.h"
 
 namespace {
 
@@ -251,43 +250,50 @@ TEST_F(TSNDownloads, AFailingHostIsAskedAgainAfterADoublingBackOff) {
   EXPECT_EQ(Code().LastTeamListDay(), -1);
 }
 
-// A slow web host holds neither Connect nor the connecting thread's loop:
-// the list is fetched and stored on the download thread, and a Disconnect
-// ends a download under way at once.
+// A slow web host's list is fetched and stored on the download thread; a
+// host that holds its list holds neither Connect nor the connecting
+// thread's loop, and a Disconnect ends the download under way.
 TEST_F(TSNDownloads, ASlowHostHoldsNeitherConnectNorTheLoopAndDisconnectEndsItsDownload) {
-  using std::chrono::milliseconds;
+  using driverframework_test::ReturnsWhileHeld;
   UseServer();
   HttpFixture::Route slow = Page(TeamList("<team id=\"952\" league=\"AE\" code=\"EF\"/>"));
   slow.slowPieces = 15;
-  slow.pause = milliseconds(100);
+  slow.pause = std::chrono::milliseconds(100);
   server_.AddRoute("/teams3.asp", slow);
   SetLocal(7, 9, 0);
   ASSERT_EQ(driver_->Disconnect(), S_OK);
   LONG error = 0;
-  HRESULT connected = E_FAIL;
-  EXPECT_TRUE(platform::test::WaitsWithin(std::chrono::seconds(1),
-                                          [&] { connected = driver_->Connect(&error); }));
-  ASSERT_EQ(connected, S_OK);
-
+  ASSERT_EQ(driver_->Connect(&error), S_OK);
   // The day is stored before the job returns: until it has, a second post of
   // the list is refused as one already under way.
-  const auto longest = driverframework_test::LongestTurnWhile(
-      [&] { return Code().LastTeamListDay() == -1 || Code().DownloadPending("teams"); },
-      std::chrono::seconds(10));
-  ASSERT_NE(Code().LastTeamListDay(), -1) << Log();
-  ASSERT_FALSE(Code().DownloadPending("teams"));
-  EXPECT_LT(longest, driverframework_test::kHoldBound);
+  ASSERT_TRUE(driverframework_test::PumpUntil([&] {
+    return Code().LastTeamListDay() != -1 && !Code().DownloadPending("teams");
+  })) << Log();
   EXPECT_EQ(Rows(u"SELECT * FROM TEAMS WHERE TMID = 952"), 1u);
 
-  // The next day's list is under way when the driver disconnects.
+  // The next day's list: its host sends the first half and holds the rest.
+  // A stop that waited for the transfer would still be waiting when the
+  // test asks.
   const int day = Code().LastTeamListDay();
-  slow.slowPieces = 40;
-  server_.AddRoute("/teams3.asp", slow);
+  const HttpFixture::Route held = driverframework_test::Held(slow);
+  const auto letGo = [&] { held.release->Signal(); };
+  server_.AddRoute("/teams3.asp", held);
   SetLocal(8, 9, 0);
-  Code().ScheduleTeamList();
-  ASSERT_TRUE(server_.WaitForRequests(2));
-  EXPECT_TRUE(platform::test::WaitsWithin(std::chrono::seconds(1),
-                                          [&] { EXPECT_EQ(driver_->Disconnect(), S_OK); }));
+  ASSERT_EQ(driver_->Disconnect(), S_OK);
+  Code().SetWorkerStopTimeout(60000);
+  const size_t asked = server_.Requests().size();
+  EXPECT_TRUE(ReturnsWhileHeld([&] { EXPECT_EQ(driver_->Connect(&error), S_OK); }, letGo))
+      << "Connect";
+  // The connecting thread's loop turns while the list is held.
+  EXPECT_TRUE(ReturnsWhileHeld(
+      [&] {
+        EXPECT_TRUE(driverframework_test::PumpUntil(
+            [&] { return server_.Requests().size() > asked && Code().DownloadPending("teams"); }));
+      },
+      letGo))
+      << "the loop";
+  EXPECT_TRUE(ReturnsWhileHeld([&] { EXPECT_EQ(driver_->Disconnect(), S_OK); }, letGo))
+      << "Disconnect";
   EXPECT_FALSE(Code().DownloadPending("teams"));
   EXPECT_EQ(Code().LastTeamListDay(), day);
   EXPECT_EQ(CountOf(Log(), "Download Teams Failed!"), 0u);

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 
 #include "CSportsDBClient.h"
@@ -24,12 +25,12 @@
 #include "controller_fixture.h"
 #include "e2e_program.h"
 #include "held_resolver.h"
-#include "hold_bound.h"
 #include "platform/bstr.h"
 #include "platform/registrar.h"
 #include "platform/unicode.h"
 #include "platform/variant.h"
 #include "registry_support.h"
+#include "returns_while_held.h"
 #include "scripted_tcp_peer.h"
 #include "thin_stats_path.h"
 
@@ -47,36 +48,11 @@ using rlmx_app_test::ReadFile;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// The longest a turn of the window's loop may take: the driver tests' hold
-// limit (the sanitizer build's tests share few cores).
-#if defined(ZL_SANITIZED)
-constexpr milliseconds kTurnBound{1000};
-#else
-constexpr milliseconds kTurnBound{100};
-#endif
-
-// Whether `step`, run on the window's thread, held its loop no longer than
-// a turn may take: what it waited, the time a busy machine kept it from a
-// core left out (platform::test::HoldMeter).
-template <class F>
-::testing::AssertionResult HoldsNoTurn(F step) {
-  return platform::test::WaitsWithin(kTurnBound, step);
-}
-
-// Serves the window's loop for `span`; what its longest turn waited.
-milliseconds LongestTurnFor(milliseconds span) {
+// Serves the window's loop for `span` (how long the loop is watched
+// turning, no bound on a turn).
+void TurnTheLoopFor(milliseconds span) {
   const auto end = Clock::now() + span;
-  milliseconds longest{0};
-  std::optional<platform::test::HoldMeter> turn;
-  turn.emplace();
-  rlmx_test::PumpUntil(
-      [&] {
-        longest = std::max(longest, turn->Waited());
-        turn.emplace();
-        return Clock::now() >= end;
-      },
-      span + std::chrono::seconds(5));
-  return longest;
+  rlmx_test::PumpUntil([&] { return Clock::now() >= end; }, span + std::chrono::seconds(5));
 }
 
 // The message element of a corpus file, as the feed sends it.
@@ -233,10 +209,15 @@ TEST_F(e2e, tsn_feed_tcp) {
 // The program with the TSN driver whose feed host is never reached (its
 // name look-up does not answer, as when the name server is gone): Change
 // Driver, the start-up that connects and advises the saved command, Restore
-// and the close each hold the window's loop no longer than a turn may take,
-// and the loop keeps turning while the feed's open waits.
+// and the close each come back, and the loop keeps turning, while the
+// look-up is held.
 TEST_F(e2e, tsn_unreachable_feed_host_keeps_the_window_turning) {
   platform::test::HeldResolver resolver;
+  // A step on the window's thread that waits for the look-up comes back
+  // only once the watch lets it go.
+  const auto HoldsNoTurn = [&resolver](const std::function<void()>& step) {
+    return driverframework_test::ReturnsWhileHeld(step, [&resolver] { resolver.Release(); });
+  };
   ASSERT_NO_FATAL_FAILURE(rlmx_app_test::SetDriverSetting(u"TSN", u"DefaultServer1", u"feed.example"));
   BoxScript boxes;
 
@@ -257,7 +238,7 @@ TEST_F(e2e, tsn_unreachable_feed_host_keeps_the_window_turning) {
     Program program;
     EXPECT_TRUE(HoldsNoTurn([&] { ASSERT_EQ(program.Start(), S_OK); }));
     ASSERT_TRUE(resolver.WaitEntered(1));
-    EXPECT_LT(LongestTurnFor(milliseconds(300)), kTurnBound);
+    EXPECT_TRUE(HoldsNoTurn([] { TurnTheLoopFor(milliseconds(300)); }));
     ComPtr<ITSNDriver> tsn;
     ASSERT_NO_FATAL_FAILURE(program.DriverAs(IID_ITSNDriver, tsn));
     ASSERT_EQ(tsn->put_Usn(Bstr(u"u").Get()), S_OK);
@@ -278,7 +259,7 @@ TEST_F(e2e, tsn_unreachable_feed_host_keeps_the_window_turning) {
     EXPECT_TRUE(HoldsNoTurn([&] { ASSERT_EQ(program.Start(), S_OK); }));
     EXPECT_EQ(program.controller.Commands().size(), 1u);
     ASSERT_TRUE(resolver.WaitEntered(2));
-    EXPECT_LT(LongestTurnFor(milliseconds(300)), kTurnBound);
+    EXPECT_TRUE(HoldsNoTurn([] { TurnTheLoopFor(milliseconds(300)); }));
     boxes.Answer(u"Restore the configuration", IDYES);
     EXPECT_TRUE(HoldsNoTurn([&] { program.controller.Restore(); }));
     EXPECT_EQ(program.closes, 1);

@@ -1,12 +1,14 @@
 // The TSN driver against feed hosts that do not answer: a host on
-// 127.0.0.1 that drops every connect, and a name look-up that does not
-// answer. The host's calls right after Connect, a Disconnect while the feed
-// opens, and another driver of the module are never held by the feed.
+// 127.0.0.1 that drops every connect, and a name look-up that the test
+// holds. The host's calls right after Connect, a Disconnect while the feed
+// opens, and another driver of the module come back while the feed still
+// waits.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,7 +18,6 @@
 #include "Kiv2TSN.h"
 #include "driver_test_support.h"
 #include "held_resolver.h"
-#include "hold_bound.h"
 #include "loopback_sockets.h"
 #include "platform/bstr.h"
 #include "platform/comptr.h"
@@ -31,13 +32,14 @@ namespace {
 using driverframework_test::CountOf;
 using driverframework_test::EventLog;
 using driverframework_test::PumpUntil;
+using driverframework_test::ReturnsWhileHeld;
 using driverframework_test::Rows;
 using platform::Bstr;
 using platform::ComPtr;
-using platform::test::HoldMeter;
-using platform::test::WaitsWithin;
 
-constexpr auto kBound = driverframework_test::kHostCallBound;
+// Past CallOnOwnThread::kHangBound: a Disconnect that waited for the feed's
+// open would still be waiting when the test asks.
+constexpr DWORD kStopBoundMs = 60000;
 
 class TSNReadiness : public tsn_test::TsnTest {
  protected:
@@ -52,7 +54,8 @@ class TSNReadiness : public tsn_test::TsnTest {
   }
 
   // A driver connected to its one feed server `server` (none when empty);
-  // Connect has answered, the set-up runs on the worker.
+  // Connect has come back while the feed waits, the set-up runs on the
+  // worker.
   ITSNDriver* Connected(const char16_t* server, LONG port, UINT houseKeepingMs = 1000) {
     ComPtr<ITSNDriver> driver;
     EXPECT_EQ(platform::MakeComObject<CTSNDriver>(&driver), S_OK);
@@ -61,16 +64,28 @@ class TSNReadiness : public tsn_test::TsnTest {
     timings.promptDelayMs = 0;
     timings.houseKeepingMs = houseKeepingMs;
     static_cast<CTSNDriver*>(driver.Get())->SetTimings(timings);
+    static_cast<CTSNDriver*>(driver.Get())->SetWorkerStopTimeout(kStopBoundMs);
     EXPECT_EQ(driver->put_Usn(Bstr(u"u").Get()), S_OK);
     EXPECT_EQ(driver->put_Psw(Bstr(u"pw").Get()), S_OK);
     EXPECT_EQ(driver->put_Port(port), S_OK);
     EXPECT_EQ(driver->put_Tunneling(0), S_OK);
     EXPECT_EQ(driver->put_Ip1(Bstr(server).Get()), S_OK);
     LONG error = 0;
-    EXPECT_TRUE(WaitsWithin(kBound, [&] { EXPECT_EQ(driver->Connect(&error), S_OK) << Log(); }))
+    EXPECT_TRUE(ReturnsWhileHeld([&] { EXPECT_EQ(driver->Connect(&error), S_OK) << Log(); },
+                                 LetGo(driver.Get())))
         << "Connect";
     drivers_.push_back(driver);
     return driver.Get();
+  }
+
+  // Lets go of a feed's open that a call waits for: its stream closed under
+  // it (a case whose call does wait then ends).
+  static std::function<void()> LetGo(ITSNDriver* driver) {
+    return [driver] {
+      ComPtr<IZLStreamTcp> stream;
+      if (SUCCEEDED(driver->get_StreamPtr(stream.ReleaseAndGetAddressOf())) && stream)
+        stream->Close();
+    };
   }
 
   static ComPtr<IZLCACommand> Command(const char16_t* sql) {
@@ -85,15 +100,14 @@ class TSNReadiness : public tsn_test::TsnTest {
            CountOf(log, "Open stream to server") == 0;
   }
 
-  // The host's first calls after Connect answer within the bound while the
-  // feed's open waits (`waiting`): the advise at once, the query once the
-  // tables stand. Then a Disconnect ends the open within the bound,
-  // abandoning nothing.
+  // The host's first calls after Connect come back while the feed's open
+  // waits (`waiting`): the advise at once, the query once the tables stand.
+  // Then a Disconnect ends the open and comes back, abandoning nothing.
   void ExpectTheFeedHoldsNoCall(ITSNDriver* driver, const std::function<bool()>& waiting) {
-    ASSERT_NO_FATAL_FAILURE(driverframework_test::ExpectFirstCallsNotHeld(driver));
+    ASSERT_NO_FATAL_FAILURE(driverframework_test::ExpectFirstCallsNotHeld(driver, LetGo(driver)));
 
     ASSERT_TRUE(PumpUntil(waiting)) << Log();
-    EXPECT_TRUE(WaitsWithin(kBound, [&] { EXPECT_EQ(driver->Disconnect(), S_OK); }))
+    EXPECT_TRUE(ReturnsWhileHeld([&] { EXPECT_EQ(driver->Disconnect(), S_OK); }, LetGo(driver)))
         << "Disconnect";
     EXPECT_EQ(CountOf(Log(), "did not stop in time"), 0u) << Log();
   }
@@ -110,19 +124,18 @@ TEST_F(TSNReadiness, AFeedHostThatDropsConnectsHoldsNoCallOfTheHost) {
 }
 
 // The Tunneling setter (a page's Apply) re-routes the feed while its open
-// waits on a host that drops connects: it answers within the bound, and the
-// Disconnect after it still ends the open.
+// waits on a host that drops connects: it comes back while the open waits,
+// and the Disconnect after it still ends the open.
 TEST_F(TSNReadiness, TheTunnelingSetterIsNotHeldByAFeedOpenUnderWay) {
   platform::test::DroppingHost host;
   ASSERT_TRUE(host.Dropping());
   ITSNDriver* driver = Connected(u"127.0.0.1", host.Port());
   ASSERT_TRUE(driver);
   ASSERT_TRUE(PumpUntil([this] { return FeedOpening(); })) << Log();
-  const HoldMeter both;
-  EXPECT_TRUE(WaitsWithin(kBound, [&] { EXPECT_EQ(driver->put_Tunneling(1), S_OK); }))
+  EXPECT_TRUE(ReturnsWhileHeld([&] { EXPECT_EQ(driver->put_Tunneling(1), S_OK); }, LetGo(driver)))
       << "put_Tunneling";
-  EXPECT_EQ(driver->Disconnect(), S_OK);
-  EXPECT_TRUE(both.WaitedWithin(2 * kBound)) << "put_Tunneling and Disconnect";
+  EXPECT_TRUE(ReturnsWhileHeld([&] { EXPECT_EQ(driver->Disconnect(), S_OK); }, LetGo(driver)))
+      << "Disconnect";
   EXPECT_EQ(CountOf(Log(), "did not stop in time"), 0u) << Log();
 }
 
@@ -192,11 +205,11 @@ TEST_F(TSNReadiness, AnotherDriversFeedHoldsNeitherQueriesStoresNorDisconnect) {
 
   driverframework_test::ExpectQueryAndStoreNotHeld(first, sink, [this] { return Log(); });
   driverframework_test::Unadvise(first, sinkCookie);
-  EXPECT_TRUE(WaitsWithin(kBound, [&] { EXPECT_EQ(first->Disconnect(), S_OK); }))
+  EXPECT_TRUE(ReturnsWhileHeld([&] { EXPECT_EQ(first->Disconnect(), S_OK); }, LetGo(second)))
       << "the first Disconnect";
   EXPECT_TRUE(FeedOpening()) << Log();
 
-  EXPECT_TRUE(WaitsWithin(kBound, [&] { EXPECT_EQ(second->Disconnect(), S_OK); }))
+  EXPECT_TRUE(ReturnsWhileHeld([&] { EXPECT_EQ(second->Disconnect(), S_OK); }, LetGo(second)))
       << "the second Disconnect";
   EXPECT_EQ(CountOf(Log(), "did not stop in time"), 0u) << Log();
 }

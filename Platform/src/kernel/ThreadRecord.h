@@ -22,6 +22,9 @@ struct ThreadRecord {
   const DWORD id;
   std::atomic<pid_t> linuxTid{0};
   std::atomic<int> priority{0};
+  // The time the thread stood in the run queue in all, noted at its end
+  // while a wait for it may be measured (NoteThreadEnd); -1 otherwise.
+  std::atomic<long long> queuedAtEndNs{-1};
 
   std::mutex mutex;
   std::string name;                     // UTF-8, as given
@@ -42,6 +45,10 @@ void AttachCurrentThread(std::shared_ptr<ThreadRecord> record) noexcept;
 // Called last on every thread: destroys its queue (freeing payloads that were
 // never retrieved) and removes it from the registry, so posts to it fail.
 void EndCurrentThread() noexcept;
+// Called by EndCurrentThread on the ending thread, while its Linux id still
+// names it: notes its time in the run queue for a measured wait that named
+// it (HoldTime.cpp); does nothing while no such wait is open.
+void NoteThreadEnd(ThreadRecord& thread) noexcept;
 
 // The calling thread's queue, created when `create` is set; null when the
 // thread has none (or has ended).

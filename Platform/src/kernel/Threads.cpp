@@ -266,6 +266,7 @@ void AttachCurrentThread(std::shared_ptr<ThreadRecord> record) noexcept {
 void EndCurrentThread() noexcept {
   if (!currentRecord) return;
   ThreadRecord& record = *currentRecord;
+  NoteThreadEnd(record);
   std::shared_ptr<MessageQueue> queue;
   std::shared_ptr<ThreadLoop> loop;
   {

@@ -274,7 +274,7 @@ inline size_t Rows(IKiv2Object* driver, const char16_t* sql) {
 
 // How long a host's call may hold its thread in the driver tests: their
 // hold limit (the sanitizer build's tests share few cores). Checked on what
-// the call waited, grown by the load (platform::test::HoldMeter).
+// the call waited (platform::test::HoldMeter), whatever the load.
 #if defined(ZL_SANITIZED)
 inline constexpr std::chrono::milliseconds kHostCallBound{1000};
 #else

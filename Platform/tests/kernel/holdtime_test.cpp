@@ -276,24 +276,25 @@ std::vector<MeteredCall> MeteredCalls() {
            worker.Join();
          });
        }},
-      // Each of the four stands in the run queue behind the other three
-      // about as long as they all burn: the longest of those times is the
-      // wait's excuse, not their sum, which would cover the sleep too.
-      {"a join of four workers queued on one core, then sleeping 2 s", true,
+      // Each of the six stands in the run queue behind the other five about
+      // as long as they all burn: the longest of those times is the wait's
+      // excuse, not their sum, which would cover the sleep too.
+      {"a join of six workers queued on one core, then sleeping 2 s", true,
        [] {
          const int cpu = FirstAllowedCpu();
-         std::array<std::unique_ptr<ParkedWorker>, 4> workers;
+         std::array<std::unique_ptr<ParkedWorker>, 6> workers;
          for (auto& worker : workers)
            worker = std::make_unique<ParkedWorker>(cpu, [] {
-             Burn(250ms);
+             Burn(120ms);
              std::this_thread::sleep_for(2s);
            });
-         return WaitsWithin(
-             kBound, {workers[0]->Id(), workers[1]->Id(), workers[2]->Id(), workers[3]->Id()},
-             [&] {
-               for (auto& worker : workers) worker->Release();
-               for (auto& worker : workers) worker->Join();
-             });
+         return WaitsWithin(kBound,
+                            {workers[0]->Id(), workers[1]->Id(), workers[2]->Id(),
+                             workers[3]->Id(), workers[4]->Id(), workers[5]->Id()},
+                            [&] {
+                              for (auto& worker : workers) worker->Release();
+                              for (auto& worker : workers) worker->Join();
+                            });
        }},
       {"a call that returns at once", false, [] { return WaitsWithin(kBound, [] {}); }},
       {"a join of a worker that burns 100 ms", false,

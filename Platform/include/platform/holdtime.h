@@ -38,7 +38,10 @@ long long ExcusedWaitNs() noexcept;
 // Taking the longest of them (not their sum) keeps a real hold counted
 // where many queue side by side. Threads are named by the platform's id
 // (GetCurrentThreadId, CZLThread::ThreadId); an id of no running thread is
-// left out, and a thread that ends meanwhile counts to its end.
+// left out, and a thread that ends meanwhile counts to its end. A thread
+// whose end the caller waits on through the platform's waits (a handle of
+// a thread among WaitForSingleObject's, WaitForMultipleObjects's or their
+// dispatching forms') is named too, from the start of that wait.
 // Measures only while a HoldTimer measures the calling thread (a hold limit
 // is set, a test's meter runs); otherwise it reads nothing and costs
 // nothing. Nested in another on the same thread, it is excused at its own

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -81,10 +82,19 @@ struct OtherThreadsWait::Watched {
     if (id == 0) return;
     for (const Thread& thread : threads)
       if (thread.record->id == id) return;
-    std::shared_ptr<kernel::ThreadRecord> record = kernel::FindThreadRecord(id);
+    Name(kernel::FindThreadRecord(id), fromNs);
+  }
+  void Name(std::shared_ptr<kernel::ThreadRecord> record, long long fromNs) noexcept {
     if (!record) return;
+    for (const Thread& thread : threads)
+      if (thread.record == record) return;
     if (fromNs < 0) fromNs = QueuedNs(*record);
-    if (fromNs < 0) return;
+    if (fromNs < 0) {
+      // A thread started and not yet on a core: counted from its start.
+      std::lock_guard<std::mutex> lock(record->mutex);
+      if (record->ended) return;
+      fromNs = 0;
+    }
     try {
       threads.push_back(Thread{std::move(record), fromNs});
     } catch (...) {
@@ -132,6 +142,12 @@ void OtherThreadsWait::IncludeStarted(DWORD thread) noexcept {
 }
 
 namespace kernel {
+
+bool MeasuredWaitOpen() noexcept { return innermostWait != nullptr; }
+
+void NameAwaitedThread(std::shared_ptr<ThreadRecord> thread) noexcept {
+  if (innermostWait) innermostWait->Name(std::move(thread), -1);
+}
 
 void NoteThreadEnd(ThreadRecord& thread) noexcept {
   if (openWaits.load() == 0) return;

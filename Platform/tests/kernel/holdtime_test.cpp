@@ -28,6 +28,7 @@
 #include "busy_processes.h"
 #include "hold_bound.h"
 #include "loopback_sockets.h"
+#include "platform/handles.h"
 #include "platform/holdtime.h"
 #include "platform/threads.h"
 
@@ -181,6 +182,31 @@ TEST(HoldTimer, ASleepAndAWaitForASleepingWorkerAreWaitedWhole) {
   WaitFor(worker);
   EXPECT_GE(waited.Waited(), 290ms);
   EXPECT_GE(waited.Held(), 290ms);
+}
+
+// A thread whose end the caller waits on through the platform's waits is
+// named to the caller's wait by that wait itself.
+TEST(HoldTimer, AJoinedThreadsTimeInTheRunQueueIsNotTheCallersWait) {
+  const KeptAffinity kept;
+  BusyCore core(3);
+  PinTo(core.cpu);
+  const platform::HoldTimer timer;
+  {
+    const platform::OtherThreadsWait work;
+    DWORD id = 0;
+    const HANDLE thread = CreateThread(
+        nullptr, 0,
+        [](LPVOID) -> DWORD {
+          Burn(40ms);
+          return 0;
+        },
+        nullptr, 0, &id);
+    ASSERT_NE(thread, nullptr);
+    EXPECT_EQ(WaitForSingleObject(thread, 20000), WAIT_OBJECT_0);
+    CloseHandle(thread);
+  }
+  EXPECT_GT(timer.Wall(), 100ms);
+  EXPECT_LT(timer.Waited(), 80ms) << "in all " << timer.Wall().count() << " ms";
 }
 
 // What the calling thread ran is held, not waited.

@@ -384,7 +384,9 @@ class ProgramRun : public ControllerFixture {
     rlmx.Signal(signal);
     const int code = rlmx.Wait(std::chrono::seconds(10) + kBound);
     const auto took = std::chrono::duration_cast<milliseconds>(steady_clock::now() - signalled);
-    if (code != -1) EXPECT_LE(took.count(), bound.count()) << "from the signal to the end, in ms";
+    if (code != -1) {
+      EXPECT_LE(took.count(), bound.count()) << "from the signal to the end, in ms";
+    }
     return code;
   }
   // What a stop on a signal may take in these tests.

@@ -5,10 +5,14 @@
 // for work that another thread would have done had it been given a core.
 // Checks of how long a call may hold its caller (the drivers' hold check,
 // the tests' bounds) count the first and leave the second out, so that
-// their verdict does not turn with the machine's load.
+// their verdict does not turn with the machine's load: no bound grows with
+// the load.
 #pragma once
 
 #include <chrono>
+#include <initializer_list>
+
+#include "platform/types.h"
 
 namespace platform {
 
@@ -26,32 +30,47 @@ ThreadTimes CurrentThreadTimes() noexcept;
 // all, since the thread started.
 long long ExcusedWaitNs() noexcept;
 
-// Marks a wait of the calling thread for work another thread of the process
-// does (a set-up on a worker): while it lives, the longest time any other
-// thread stood in the run queue is added to the caller's excused time at
-// its end. Taking the longest of them (not their sum) keeps a real hold
-// counted even where many threads queue. Reads every thread's scheduler
-// record twice: for waits that happen now and then, not for every call.
+// Marks a wait of the calling thread for work that named threads of the
+// process do (a worker's start or set-up, a join): the longest time one of
+// them stood in the run queue while it lives is added to the caller's
+// excused time at its end. Only the threads named count: a thread the call
+// did not wait for may queue as long as it likes without excusing anything.
+// Taking the longest of them (not their sum) keeps a real hold counted
+// where many queue side by side. Threads are named by the platform's id
+// (GetCurrentThreadId, CZLThread::ThreadId); an id of no running thread is
+// left out, and a thread that ends meanwhile counts to its end. A thread
+// whose end the caller waits on through the platform's waits (a handle of
+// a thread among WaitForSingleObject's, WaitForMultipleObjects's or their
+// dispatching forms') is named too, from the start of that wait.
+// Measures only while a HoldTimer measures the calling thread (a hold limit
+// is set, a test's meter runs); otherwise it reads nothing and costs
+// nothing. Nested in another on the same thread, it is excused at its own
+// end, and the outer one does not excuse that time again.
 class OtherThreadsWait {
  public:
-  OtherThreadsWait() noexcept;
+  explicit OtherThreadsWait(std::initializer_list<DWORD> threads = {}) noexcept;
   ~OtherThreadsWait();
   OtherThreadsWait(const OtherThreadsWait&) = delete;
   OtherThreadsWait& operator=(const OtherThreadsWait&) = delete;
 
+  // Names a thread the wait started itself (a worker a Connect starts and
+  // waits for): counted from the thread's start.
+  void IncludeStarted(DWORD thread) noexcept;
+
+  struct Watched;
+
  private:
-  struct Snapshot;
-  Snapshot* start_;
+  Watched* watched_ = nullptr;
 };
 
-// How many times over the machine's cores are asked for (the last minute's
-// load average over the cores online), at least 1.
-double Oversubscription() noexcept;
-
-// The measure of one call, from its construction on the calling thread.
+// The measure of one call, from its construction on the calling thread,
+// until its end on that thread.
 class HoldTimer {
  public:
   HoldTimer() noexcept;
+  ~HoldTimer();
+  HoldTimer(const HoldTimer&) = delete;
+  HoldTimer& operator=(const HoldTimer&) = delete;
 
   // The wall time since the start.
   std::chrono::milliseconds Wall() const noexcept;

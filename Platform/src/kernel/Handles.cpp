@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "kernel/KernelSupport.h"
+#include "kernel/ThreadRecord.h"
 #include "platform/threads.h"
 
 namespace platform::kernel {
@@ -79,6 +80,9 @@ bool ReferenceKernelObjects(DWORD count, const HANDLE* handles,
 
 DWORD WaitOnObjects(const std::vector<std::shared_ptr<KernelObject>>& objects,
                     const int* extraFds, size_t extraCount, DWORD milliseconds) noexcept {
+  // A wait for a thread's end is drawn out by the time that thread stands
+  // in the run queue: not the caller's hold, where one is measured.
+  NoteAwaitedThreads(objects);
   const size_t objectCount = objects.size();
   std::vector<pollfd> fds(objectCount + extraCount);
   for (size_t i = 0; i < objectCount; ++i) fds[i] = {objects[i]->pollFd(), POLLIN, 0};

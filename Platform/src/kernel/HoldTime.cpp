@@ -1,26 +1,38 @@
 #include "platform/holdtime.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
-#include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <new>
-#include <utility>
 #include <vector>
+
+#include "kernel/ThreadRecord.h"
 
 namespace platform {
 namespace {
 
 thread_local long long excusedNs = 0;
-thread_local int openWaits = 0;
+// The HoldTimers alive on this thread: only while one is, a wait for other
+// threads is measured.
+thread_local int timers = 0;
+// This thread's innermost measured wait for other threads.
+thread_local OtherThreadsWait::Watched* innermostWait = nullptr;
+// Measured waits open in the process: while there is one, a thread's end
+// notes its time in the run queue (NoteThreadEnd).
+std::atomic<int> openWaits{0};
 
 // "<running ns> <queued ns> <slices>" from a scheduler record.
-bool ReadTimes(int fd, ThreadTimes& times) noexcept {
+bool ReadTimes(const char* path, ThreadTimes& times) noexcept {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
   char text[128];
   const ssize_t length = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
   if (length <= 0) return false;
   text[length] = '\0';
   unsigned long long running = 0, queued = 0;
@@ -30,90 +42,129 @@ bool ReadTimes(int fd, ThreadTimes& times) noexcept {
   return true;
 }
 
+// The time `thread` has stood in the run queue so far (to its end, when it
+// has ended while a wait was measured); -1 when unknown.
+long long QueuedNs(const kernel::ThreadRecord& thread) noexcept {
+  const pid_t tid = thread.linuxTid.load();
+  if (tid > 0) {
+    char path[48];
+    std::snprintf(path, sizeof path, "/proc/self/task/%d/schedstat", static_cast<int>(tid));
+    ThreadTimes times;
+    if (ReadTimes(path, times)) return times.queuedNs;
+  }
+  // Ended (or ending): its last record, noted at its end.
+  return thread.queuedAtEndNs.load();
+}
+
 }  // namespace
 
 ThreadTimes CurrentThreadTimes() noexcept {
   ThreadTimes times;
-  const int fd = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return times;
-  if (!ReadTimes(fd, times)) times = ThreadTimes{};
-  ::close(fd);
+  if (!ReadTimes("/proc/thread-self/schedstat", times)) times = ThreadTimes{};
   return times;
 }
 
 long long ExcusedWaitNs() noexcept { return excusedNs; }
 
-// Each thread of the process with its queued time; the calling thread left
-// out.
-struct OtherThreadsWait::Snapshot {
-  std::vector<std::pair<pid_t, long long>> queued;
+// The threads a measured wait is for, each with its time in the run queue
+// when it was named; and what the waits nested in it excused.
+struct OtherThreadsWait::Watched {
+  struct Thread {
+    std::shared_ptr<kernel::ThreadRecord> record;
+    long long fromNs = 0;
+  };
+  Watched* outer = nullptr;
+  std::vector<Thread> threads;
+  long long nestedNs = 0;
 
-  static Snapshot* Take() noexcept {
-    Snapshot* snapshot = new (std::nothrow) Snapshot;
-    if (!snapshot) return nullptr;
-    const int dir = ::open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* tasks = dir >= 0 ? ::fdopendir(dir) : nullptr;
-    if (!tasks) {
-      if (dir >= 0) ::close(dir);
-      delete snapshot;
-      return nullptr;
+  // Names `id` from `fromNs` (its time in the run queue now when negative).
+  void Name(DWORD id, long long fromNs) noexcept {
+    if (id == 0) return;
+    for (const Thread& thread : threads)
+      if (thread.record->id == id) return;
+    Name(kernel::FindThreadRecord(id), fromNs);
+  }
+  void Name(std::shared_ptr<kernel::ThreadRecord> record, long long fromNs) noexcept {
+    if (!record) return;
+    for (const Thread& thread : threads)
+      if (thread.record == record) return;
+    if (fromNs < 0) fromNs = QueuedNs(*record);
+    if (fromNs < 0) {
+      // A thread started and not yet on a core: counted from its start.
+      std::lock_guard<std::mutex> lock(record->mutex);
+      if (record->ended) return;
+      fromNs = 0;
     }
-    const pid_t self = ::gettid();
     try {
-      while (const dirent* entry = ::readdir(tasks)) {
-        const pid_t tid = static_cast<pid_t>(std::atoi(entry->d_name));
-        if (tid <= 0 || tid == self) continue;
-        char path[48];
-        std::snprintf(path, sizeof path, "%d/schedstat", static_cast<int>(tid));
-        const int fd = ::openat(dir, path, O_RDONLY | O_CLOEXEC);
-        if (fd < 0) continue;
-        ThreadTimes times;
-        if (ReadTimes(fd, times)) snapshot->queued.emplace_back(tid, times.queuedNs);
-        ::close(fd);
-      }
+      threads.push_back(Thread{std::move(record), fromNs});
     } catch (...) {
-      snapshot->queued.clear();
+      // Not named: only counts less.
     }
-    ::closedir(tasks);
-    std::sort(snapshot->queued.begin(), snapshot->queued.end());
-    return snapshot;
+  }
+
+  // The longest time one of the threads stood in the run queue since it
+  // was named.
+  long long LongestQueuedNs() const noexcept {
+    long long longest = 0;
+    for (const Thread& thread : threads) {
+      const long long now = QueuedNs(*thread.record);
+      if (now >= 0) longest = std::max(longest, now - thread.fromNs);
+    }
+    return longest;
   }
 };
 
-OtherThreadsWait::OtherThreadsWait() noexcept
-    : start_(openWaits++ == 0 ? Snapshot::Take() : nullptr) {}
+OtherThreadsWait::OtherThreadsWait(std::initializer_list<DWORD> threads) noexcept {
+  if (timers == 0) return;
+  watched_ = new (std::nothrow) Watched;
+  if (!watched_) return;
+  watched_->outer = innermostWait;
+  innermostWait = watched_;
+  openWaits.fetch_add(1);
+  for (const DWORD thread : threads) watched_->Name(thread, -1);
+}
 
+// A wait inside another is excused on its own, at its end, so that a timer
+// that began inside the outer wait has it; the outer one then excuses only
+// what its own threads queued past that, never the same time twice.
 OtherThreadsWait::~OtherThreadsWait() {
-  --openWaits;
-  if (!start_) return;
-  // A thread that began meanwhile counts from nothing; one that ended
-  // meanwhile is not seen, which only counts less.
-  if (Snapshot* end = Snapshot::Take()) {
-    long long longest = 0;
-    for (const auto& [tid, queued] : end->queued) {
-      const auto before = std::lower_bound(start_->queued.begin(), start_->queued.end(),
-                                           std::pair<pid_t, long long>(tid, 0));
-      const long long from =
-          before != start_->queued.end() && before->first == tid ? before->second : 0;
-      longest = std::max(longest, queued - from);
-    }
-    excusedNs += longest;
-    delete end;
-  }
-  delete start_;
+  if (!watched_) return;
+  const long long own = std::max(0LL, watched_->LongestQueuedNs() - watched_->nestedNs);
+  excusedNs += own;
+  if (watched_->outer) watched_->outer->nestedNs += watched_->nestedNs + own;
+  innermostWait = watched_->outer;
+  openWaits.fetch_sub(1);
+  delete watched_;
 }
 
-double Oversubscription() noexcept {
-  double load = 0;
-  const long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
-  if (::getloadavg(&load, 1) != 1 || cores <= 0) return 1;
-  return std::max(1.0, load / static_cast<double>(cores));
+void OtherThreadsWait::IncludeStarted(DWORD thread) noexcept {
+  if (watched_) watched_->Name(thread, 0);
 }
+
+namespace kernel {
+
+bool MeasuredWaitOpen() noexcept { return innermostWait != nullptr; }
+
+void NameAwaitedThread(std::shared_ptr<ThreadRecord> thread) noexcept {
+  if (innermostWait) innermostWait->Name(std::move(thread), -1);
+}
+
+void NoteThreadEnd(ThreadRecord& thread) noexcept {
+  if (openWaits.load() == 0) return;
+  ThreadTimes times;
+  if (ReadTimes("/proc/thread-self/schedstat", times)) thread.queuedAtEndNs = times.queuedNs;
+}
+
+}  // namespace kernel
 
 HoldTimer::HoldTimer() noexcept
     : start_(std::chrono::steady_clock::now()),
       times_(CurrentThreadTimes()),
-      excusedNs_(excusedNs) {}
+      excusedNs_(excusedNs) {
+  ++timers;
+}
+
+HoldTimer::~HoldTimer() { --timers; }
 
 std::chrono::milliseconds HoldTimer::Wall() const noexcept {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -

@@ -243,6 +243,15 @@ HANDLE StartThreadWithStack(std::function<DWORD()> body, SIZE_T stackSize, DWORD
 
 DWORD NewThreadId() noexcept { return nextThreadId.fetch_add(1); }
 
+void NoteAwaitedThreads(const std::vector<std::shared_ptr<KernelObject>>& objects) noexcept {
+  if (!MeasuredWaitOpen()) return;
+  for (const auto& object : objects)
+    if (object && object->kind() == KernelObject::Kind::Thread) {
+      auto thread = std::static_pointer_cast<ThreadObject>(object);
+      NameAwaitedThread(std::shared_ptr<ThreadRecord>(thread, &thread->record()));
+    }
+}
+
 ThreadRecord& CurrentThreadRecord() noexcept {
   if (currentRecord) return *currentRecord;
   if (currentEnded) return EndedRecord();
@@ -266,6 +275,7 @@ void AttachCurrentThread(std::shared_ptr<ThreadRecord> record) noexcept {
 void EndCurrentThread() noexcept {
   if (!currentRecord) return;
   ThreadRecord& record = *currentRecord;
+  NoteThreadEnd(record);
   std::shared_ptr<MessageQueue> queue;
   std::shared_ptr<ThreadLoop> loop;
   {

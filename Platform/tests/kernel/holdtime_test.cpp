@@ -1,18 +1,36 @@
 // The measure of a call's hold: a wait for another thread's work counts the
 // work and the wait, not the time a busy machine kept that thread from a
 // core; a sleep or a wait for a thread that sleeps stays counted whole.
+// The tests' meter (WaitsWithin) gives a call that really waits 2 s the
+// same verdict on an idle machine, at four times its cores and beside busy
+// threads of its own process: over its 1 s bound; and a call that waits for
+// nothing passes in each.
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "busy_processes.h"
+#include "hold_bound.h"
+#include "loopback_sockets.h"
+#include "platform/handles.h"
 #include "platform/holdtime.h"
+#include "platform/threads.h"
 
 namespace {
 
@@ -67,26 +85,69 @@ struct BusyCore {
   std::vector<std::thread> threads;
 };
 
-// Waits, as a caller waits for a worker's set-up, for `job` run on another
-// thread of the process.
-template <class Job>
-void WaitForWorker(int cpu, Job job) {
-  std::mutex lock;
-  std::condition_variable changed;
-  bool done = false;
-  std::thread worker([&] {
-    if (cpu >= 0) PinTo(cpu);
-    job();
-    std::lock_guard<std::mutex> guard(lock);
-    done = true;
-    changed.notify_all();
-  });
-  {
-    platform::OtherThreadsWait work;
-    std::unique_lock<std::mutex> guard(lock);
-    changed.wait_for(guard, 20s, [&] { return done; });
+// A thread of the process that runs `first`, parks until released, then
+// runs `job` and ends.
+class ParkedWorker {
+ public:
+  ParkedWorker(int cpu, std::function<void()> first, std::function<void()> job)
+      : first_(std::move(first)), job_(std::move(job)) {
+    thread_ = std::thread([this, cpu] {
+      if (cpu >= 0) PinTo(cpu);
+      if (first_) first_();
+      {
+        std::unique_lock<std::mutex> guard(lock_);
+        id_ = GetCurrentThreadId();
+        changed_.notify_all();
+        changed_.wait(guard, [this] { return released_; });
+      }
+      job_();
+      std::lock_guard<std::mutex> guard(lock_);
+      done_ = true;
+      changed_.notify_all();
+    });
+    std::unique_lock<std::mutex> guard(lock_);
+    changed_.wait(guard, [this] { return id_ != 0; });
   }
-  worker.join();
+  ParkedWorker(int cpu, std::function<void()> job) : ParkedWorker(cpu, nullptr, std::move(job)) {}
+  ~ParkedWorker() {
+    Release();
+    Join();
+  }
+  ParkedWorker(const ParkedWorker&) = delete;
+  ParkedWorker& operator=(const ParkedWorker&) = delete;
+
+  // The platform's id of the thread.
+  DWORD Id() const { return id_; }
+  void Release() {
+    std::lock_guard<std::mutex> guard(lock_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  // Waits, as a caller waits for a worker's set-up, until the job has run.
+  void WaitDone() {
+    std::unique_lock<std::mutex> guard(lock_);
+    changed_.wait(guard, [this] { return done_; });
+  }
+  void Join() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::function<void()> first_;
+  std::function<void()> job_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  DWORD id_ = 0;
+  bool released_ = false;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+// Releases `worker` and waits for its job, the wait naming it.
+void WaitFor(ParkedWorker& worker) {
+  const platform::OtherThreadsWait work{worker.Id()};
+  worker.Release();
+  worker.WaitDone();
 }
 
 // The calling thread's cores, given back when the test ends.
@@ -96,12 +157,14 @@ struct KeptAffinity {
   cpu_set_t set{};
 };
 
+
 TEST(HoldTimer, AWorkersTimeInTheRunQueueIsNotTheCallersWait) {
   const KeptAffinity kept;
   BusyCore core(3);
   PinTo(core.cpu);
+  ParkedWorker worker(core.cpu, [] { Burn(40ms); });
   const platform::HoldTimer timer;
-  WaitForWorker(core.cpu, [] { Burn(40ms); });
+  WaitFor(worker);
   // Four threads share the core: the worker's 40 ms took far longer.
   EXPECT_GT(timer.Wall(), 100ms);
   EXPECT_LT(timer.Waited(), 80ms) << "in all " << timer.Wall().count() << " ms";
@@ -114,10 +177,36 @@ TEST(HoldTimer, ASleepAndAWaitForASleepingWorkerAreWaitedWhole) {
   EXPECT_GE(slept.Waited(), 290ms);
   EXPECT_GE(slept.Held(), 290ms);
 
+  ParkedWorker worker(-1, [] { std::this_thread::sleep_for(300ms); });
   const platform::HoldTimer waited;
-  WaitForWorker(-1, [] { std::this_thread::sleep_for(300ms); });
+  WaitFor(worker);
   EXPECT_GE(waited.Waited(), 290ms);
   EXPECT_GE(waited.Held(), 290ms);
+}
+
+// A thread whose end the caller waits on through the platform's waits is
+// named to the caller's wait by that wait itself.
+TEST(HoldTimer, AJoinedThreadsTimeInTheRunQueueIsNotTheCallersWait) {
+  const KeptAffinity kept;
+  BusyCore core(3);
+  PinTo(core.cpu);
+  const platform::HoldTimer timer;
+  {
+    const platform::OtherThreadsWait work;
+    DWORD id = 0;
+    const HANDLE thread = CreateThread(
+        nullptr, 0,
+        [](LPVOID) -> DWORD {
+          Burn(40ms);
+          return 0;
+        },
+        nullptr, 0, &id);
+    ASSERT_NE(thread, nullptr);
+    EXPECT_EQ(WaitForSingleObject(thread, 20000), WAIT_OBJECT_0);
+    CloseHandle(thread);
+  }
+  EXPECT_GT(timer.Wall(), 100ms);
+  EXPECT_LT(timer.Waited(), 80ms) << "in all " << timer.Wall().count() << " ms";
 }
 
 // What the calling thread ran is held, not waited.
@@ -127,5 +216,180 @@ TEST(HoldTimer, RunningIsHeldButNotWaited) {
   EXPECT_GE(timer.Held(), 140ms);
   EXPECT_LT(timer.Waited(), 100ms) << "in all " << timer.Wall().count() << " ms";
 }
+
+// Without a measure of the calling thread (no hold limit set, no test's
+// meter) a wait for other threads reads nothing and excuses nothing, however
+// long they queue; with one it excuses the time they queued.
+TEST(HoldTimer, AWaitForOtherThreadsIsMeasuredOnlyUnderATimer) {
+  const KeptAffinity kept;
+  BusyCore core(3);
+  PinTo(core.cpu);
+  const long long before = platform::ExcusedWaitNs();
+  {
+    ParkedWorker worker(core.cpu, [] { Burn(40ms); });
+    WaitFor(worker);
+  }
+  EXPECT_EQ(platform::ExcusedWaitNs(), before);
+  {
+    ParkedWorker worker(core.cpu, [] { Burn(40ms); });
+    const platform::HoldTimer timer;
+    WaitFor(worker);
+  }
+  EXPECT_GT(platform::ExcusedWaitNs(), before + 40 * 1000000LL);
+}
+
+// ---- The tests' meter ----------------------------------------------------------------
+
+// What the machine does beside the calls the meter measures.
+enum class Load { Idle, FourTimesTheCores, ThreeBusyThreadsHere };
+
+// A call under WaitsWithin(1 s): whether it really waits 2 s, and the
+// verdict.
+struct MeteredCall {
+  const char* what;
+  bool waits;
+  std::function<::testing::AssertionResult()> run;
+};
+
+constexpr auto kBound = 1s;
+
+std::vector<MeteredCall> MeteredCalls() {
+  using platform::test::WaitsWithin;
+  return {
+      {"a 2 s sleep", true,
+       [] { return WaitsWithin(kBound, [] { std::this_thread::sleep_for(2s); }); }},
+      {"a lock another thread holds 2 s", true,
+       [] {
+         std::mutex held;
+         ParkedWorker holder(
+             -1, [&] { held.lock(); },
+             [&] {
+               std::this_thread::sleep_for(2s);
+               held.unlock();
+             });
+         return WaitsWithin(kBound, {holder.Id()}, [&] {
+           holder.Release();
+           const std::lock_guard<std::mutex> guard(held);
+         });
+       }},
+      {"a loopback socket answered after 2 s", true,
+       [] {
+         std::uint16_t port = 0;
+         const int listener = platform::test::ListenLoopback(port);
+         const int client = platform::test::ConnectLoopback(port);
+         const int server = client >= 0 ? ::accept(listener, nullptr, nullptr) : -1;
+         ::testing::AssertionResult result = ::testing::AssertionFailure() << "no loopback pair";
+         if (client >= 0 && server >= 0) {
+           ParkedWorker answerer(-1, [&] {
+             std::this_thread::sleep_for(2s);
+             static_cast<void>(::send(server, "x", 1, MSG_NOSIGNAL));
+           });
+           result = WaitsWithin(kBound, {answerer.Id()}, [&] {
+             answerer.Release();
+             char byte = 0;
+             static_cast<void>(::recv(client, &byte, 1, 0));
+           });
+         }
+         for (const int fd : {server, client, listener})
+           if (fd >= 0) ::close(fd);
+         return result;
+       }},
+      {"a join of a worker that sleeps 2 s", true,
+       [] {
+         ParkedWorker worker(-1, [] { std::this_thread::sleep_for(2s); });
+         return WaitsWithin(kBound, {worker.Id()}, [&] {
+           worker.Release();
+           worker.Join();
+         });
+       }},
+      // Each of the six stands in the run queue behind the other five about
+      // as long as they all burn: the longest of those times is the wait's
+      // excuse, not their sum, which would cover the sleep too.
+      {"a join of six workers queued on one core, then sleeping 2 s", true,
+       [] {
+         const int cpu = FirstAllowedCpu();
+         std::array<std::unique_ptr<ParkedWorker>, 6> workers;
+         for (auto& worker : workers)
+           worker = std::make_unique<ParkedWorker>(cpu, [] {
+             Burn(120ms);
+             std::this_thread::sleep_for(2s);
+           });
+         return WaitsWithin(kBound,
+                            {workers[0]->Id(), workers[1]->Id(), workers[2]->Id(),
+                             workers[3]->Id(), workers[4]->Id(), workers[5]->Id()},
+                            [&] {
+                              for (auto& worker : workers) worker->Release();
+                              for (auto& worker : workers) worker->Join();
+                            });
+       }},
+      {"a call that returns at once", false, [] { return WaitsWithin(kBound, [] {}); }},
+      {"a join of a worker that burns 100 ms", false,
+       [] {
+         ParkedWorker worker(-1, [] { Burn(100ms); });
+         return WaitsWithin(kBound, {worker.Id()}, [&] {
+           worker.Release();
+           worker.Join();
+         });
+       }},
+  };
+}
+
+class HoldMeterUnderLoad : public ::testing::TestWithParam<Load> {
+ protected:
+  void SetUp() override {
+    if (::access("/proc/thread-self/schedstat", R_OK) != 0)
+      GTEST_SKIP() << "the kernel keeps no scheduler record of threads";
+    if (GetParam() == Load::FourTimesTheCores) {
+      processes_.emplace(4);
+      ASSERT_GT(processes_->Count(), 0);
+    }
+    if (GetParam() == Load::ThreeBusyThreadsHere) {
+      // The calls, their workers and the busy threads on one core.
+      threads_.emplace(3);
+      PinTo(threads_->cpu);
+    }
+  }
+
+  const KeptAffinity kept_;
+  std::optional<platform::test::BusyProcesses> processes_;
+  std::optional<BusyCore> threads_;
+};
+
+// A wait of 2 s fails the 1 s bound, whatever the load and however long the
+// threads it did not wait for stand in the run queue; a call that waits for
+// nothing passes. The calls run side by side, each on a thread of its own.
+TEST_P(HoldMeterUnderLoad, RealWaitsFailTheBoundAndPromptCallsPass) {
+  const std::vector<MeteredCall> calls = MeteredCalls();
+  std::vector<std::optional<::testing::AssertionResult>> verdicts(calls.size());
+  {
+    std::vector<std::thread> callers;
+    for (size_t i = 0; i < calls.size(); ++i)
+      callers.emplace_back([&, i] { verdicts[i].emplace(calls[i].run()); });
+    for (std::thread& caller : callers) caller.join();
+  }
+  for (size_t i = 0; i < calls.size(); ++i) {
+    SCOPED_TRACE(calls[i].what);
+    ASSERT_TRUE(verdicts[i].has_value());
+    const ::testing::AssertionResult& verdict = *verdicts[i];
+    if (calls[i].waits) {
+      EXPECT_FALSE(verdict) << "counted within the bound";
+      std::printf("%s: %s\n", calls[i].what, verdict.message());
+    } else {
+      EXPECT_TRUE(verdict);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Loads, HoldMeterUnderLoad,
+                         ::testing::Values(Load::Idle, Load::FourTimesTheCores,
+                                           Load::ThreeBusyThreadsHere),
+                         [](const ::testing::TestParamInfo<Load>& info) -> std::string {
+                           switch (info.param) {
+                             case Load::Idle: return "Idle";
+                             case Load::FourTimesTheCores: return "FourTimesTheCores";
+                             case Load::ThreeBusyThreadsHere: return "ThreeBusyThreadsHere";
+                           }
+                           return "Unknown";
+                         });
 
 }  // namespace

@@ -24,11 +24,9 @@ CHoldWatch::CHoldWatch(const char* what) noexcept : what_(what) {
 }
 
 CHoldWatch::~CHoldWatch() {
-  long limit = LimitMs();
+  const long limit = LimitMs();
   if (limit <= 0 || !timer_) return;
   const long long held = timer_->Held().count();
-  if (held <= limit) return;
-  limit = static_cast<long>(static_cast<double>(limit) * platform::Oversubscription());
   if (held <= limit) return;
   // An operator's process is never ended by the check, nor its error
   // output filled: the first hold is reported and the rest are not.

@@ -251,16 +251,21 @@ class CSportsDriverImpl : public CKiv2ObjectImpl<T, I, Coclass> {
   }
 
   // The driver's own Connect, watched for how long it holds the caller.
-  // Both wait for threads of the driver's to start or to end; on a busy
-  // machine the time those stood in the run queue is not the caller's hold.
+  // Connect waits for the worker to start, Disconnect for it to end; on a
+  // busy machine the time the worker stood in the run queue meanwhile is
+  // not the caller's hold (measured only where a hold limit is set).
   HRESULT Connect(LONG* error) override {
     CHoldWatch watch("Connect");
-    platform::OtherThreadsWait threadsStarting;
-    return Self()->ConnectDriver(error);
+    const DWORD kept = WorkerThreadId();
+    platform::OtherThreadsWait workerStarting{kept};
+    const HRESULT hr = Self()->ConnectDriver(error);
+    if (const DWORD started = WorkerThreadId(); started != kept)
+      workerStarting.IncludeStarted(started);
+    return hr;
   }
   HRESULT Disconnect() override {
     CHoldWatch watch("Disconnect");
-    platform::OtherThreadsWait threadsEnding;
+    platform::OtherThreadsWait workerEnding{WorkerThreadId()};
     return DisconnectSportsDriver();
   }
 
@@ -296,7 +301,7 @@ class CSportsDriverImpl : public CKiv2ObjectImpl<T, I, Coclass> {
       // The set-up is the worker's local work: on a busy machine the time
       // the worker stood in the run queue draws this wait out, and is not
       // the caller's hold.
-      platform::OtherThreadsWait workOfTheWorker;
+      platform::OtherThreadsWait workOfTheWorker{WorkerThreadId()};
       std::unique_lock<std::mutex> guard(setUpLock_);
       setUpDone_.wait_for(guard, std::chrono::milliseconds(ms), [this] {
         return setUp_ == SetUpState::None || setUp_ == SetUpState::Ready || stop_;
@@ -1057,9 +1062,11 @@ class CSportsDriverImpl : public CKiv2ObjectImpl<T, I, Coclass> {
     return OnIdleTick();
   }
 
-  bool WorkerRunning() {
+  bool WorkerRunning() { return WorkerThreadId() != 0; }
+  // The worker's thread id, 0 while none runs.
+  DWORD WorkerThreadId() {
     std::lock_guard<std::mutex> guard(workerLock_);
-    return worker_ && worker_->ThreadId() != 0;
+    return worker_ ? worker_->ThreadId() : 0;
   }
   // Whether the calling thread is the driver's worker.
   bool OnWorker() {

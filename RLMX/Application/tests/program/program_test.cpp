@@ -33,7 +33,6 @@
 #include "loopback_sockets.h"
 #include "mdp_frame_reader.h"
 #include "platform/dataroot.h"
-#include "platform/holdtime.h"
 #include "pty_pair.h"
 
 namespace rlmx_app_test {
@@ -377,20 +376,21 @@ class ProgramRun : public ControllerFixture {
 
   // Signals `rlmx` and answers its exit code, -1 when it did not end
   // within a bound far past any close. From the signal to its end it may
-  // take `bound`, grown by how many times over the machine's cores are
-  // asked for: a program left in a loop never ends, however loaded.
+  // take `bound`, a fixed bound several times what a stop takes (0.4 to
+  // 0.7 s on a loaded machine): a program that waits out a time-out of its
+  // own or is left in a loop fails it, however idle or loaded the machine.
   static int StopWithin(Program& rlmx, int signal, milliseconds bound) {
     const auto signalled = steady_clock::now();
     rlmx.Signal(signal);
     const int code = rlmx.Wait(std::chrono::seconds(10) + kBound);
     const auto took = std::chrono::duration_cast<milliseconds>(steady_clock::now() - signalled);
     if (code != -1) {
-      const double load = std::max(1.0, platform::Oversubscription());
-      EXPECT_LE(took.count(), static_cast<long long>(static_cast<double>(bound.count()) * load))
-          << "from the signal to the end, at a load of x" << load;
+      EXPECT_LE(took.count(), bound.count()) << "from the signal to the end, in ms";
     }
     return code;
   }
+  // What a stop on a signal may take in these tests.
+  static constexpr milliseconds kStopBound{5000};
 
   // Whether no process holds the data root's lock, as a flock or as a
   // record lock.
@@ -915,7 +915,7 @@ TEST_F(ProgramRun, WithAWindowOpenSigtermEndsItAsCancelThenCloses) {
     const int connection = listener.Accept(3 * kBound);
     ASSERT_GE(connection, 0);
     ASSERT_TRUE(rlmx.WaitForModal(window.title, 3 * kBound));
-    EXPECT_EQ(StopWithin(rlmx, SIGTERM, std::chrono::seconds(2)), 0);
+    EXPECT_EQ(StopWithin(rlmx, SIGTERM, kStopBound), 0);
     // Ended with the program: the outputs were stopped.
     EXPECT_TRUE(Listener::WaitClosed(connection));
     EXPECT_TRUE(LockIsFree());
@@ -929,7 +929,7 @@ TEST_F(ProgramRun, WithAWindowOpenSigtermEndsItAsCancelThenCloses) {
   Program next;
   EXPECT_EQ(next.FirstLine(), "rlmx: running without a window; stop with Ctrl-C\n");
   EXPECT_GE(listener.Accept(3 * kBound), 0);
-  EXPECT_EQ(StopWithin(next, SIGTERM, std::chrono::seconds(2)), 0);
+  EXPECT_EQ(StopWithin(next, SIGTERM, kStopBound), 0);
 }
 
 // The box of a start refused because a program runs on the data root ends
@@ -945,17 +945,17 @@ TEST_F(ProgramRun, SigtermEndsTheBoxOfARefusedStart) {
     EXPECT_NE(second.FirstErrorLine().find("is already running on the data root"),
               std::string::npos);
     ASSERT_TRUE(second.WaitForModal("Relaymark 4000", 3 * kBound));
-    EXPECT_EQ(StopWithin(second, SIGTERM, std::chrono::seconds(2)),
+    EXPECT_EQ(StopWithin(second, SIGTERM, kStopBound),
               RlmxInstanceLock::kRefusedExitCode);
   }
   EXPECT_FALSE(LockIsFree());
   EXPECT_EQ(ReadFile(MainFile()), main);
-  EXPECT_EQ(StopWithin(first, SIGTERM, std::chrono::seconds(2)), 0);
+  EXPECT_EQ(StopWithin(first, SIGTERM, kStopBound), 0);
   EXPECT_TRUE(LockIsFree());
   Program next;
   EXPECT_EQ(next.FirstLine(), "rlmx: running without a window; stop with Ctrl-C\n");
   EXPECT_NE(next.FirstLine().find("No data driver is chosen yet"), std::string::npos);
-  EXPECT_EQ(StopWithin(next, SIGTERM, std::chrono::seconds(2)), 0);
+  EXPECT_EQ(StopWithin(next, SIGTERM, kStopBound), 0);
 }
 
 // A signal during a question of the start-up (the driver file's commands
@@ -973,7 +973,7 @@ TEST_F(ProgramRun, SigtermEndsAQuestionOfTheStartUpAsCancel) {
 
   Program rlmx(std::nullopt, Mode::Window, true, Preloading(WINDOW_PROBE));
   ASSERT_TRUE(rlmx.WaitForModal("Relaymark 4000", 3 * kBound));
-  EXPECT_EQ(StopWithin(rlmx, SIGTERM, std::chrono::seconds(2)), 0);
+  EXPECT_EQ(StopWithin(rlmx, SIGTERM, kStopBound), 0);
   EXPECT_TRUE(LockIsFree());
   EXPECT_EQ(ReadFile(StatsFile()), stats);
   EXPECT_EQ(ReadFile(MainFile()), main);

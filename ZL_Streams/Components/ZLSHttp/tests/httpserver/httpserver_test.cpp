@@ -1197,6 +1197,30 @@ TEST_F(HttpServer, PeersArrivingTogetherAtAFullServerWaitSideBySide) {
   for (int fd : held) close(fd);
 }
 
+// Sends `bytes` on `fd` paced at `perSecond` bytes a second after the first
+// `first` until the server closes the connection or 10 s have passed, taking
+// what it answers meanwhile. `sent` is how much of `bytes` went out.
+std::string Drip(int fd, const std::string& bytes, size_t perSecond, size_t first, size_t& sent,
+                 bool& closed) {
+  const auto start = std::chrono::steady_clock::now();
+  sent = 0;
+  closed = false;
+  std::string answer;
+  while (!closed && std::chrono::steady_clock::now() - start < 10s) {
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - start)
+                             .count();
+    const size_t due =
+        std::min(bytes.size(), static_cast<size_t>(elapsed) * perSecond / 1000 + first);
+    if (due > sent) {
+      const ssize_t took = send(fd, bytes.data() + sent, due - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (took > 0) sent += static_cast<size_t>(took);
+    }
+    answer += platform::test::ReceiveSome(fd, 50ms, closed);  // the pace, in pieces
+  }
+  return answer;
+}
+
 // A body that keeps coming, a few bytes at a time (each pause far inside
 // RxWait), but below the least rate once the grace is over, loses its slot:
 // it is refused as too slow long before the whole of it could come.
@@ -1210,17 +1234,9 @@ TEST_F(HttpServer, ABodyDrippedBelowTheLeastRateIsLetGo) {
   const std::string body(8192, 'b');
   ASSERT_TRUE(platform::test::SendAll(fd, "POST /in HTTP/1.0\r\nContent-Length: 8192\r\n\r\n"));
   // A quarter of the least rate: the whole body would take 32 s.
-  const auto start = std::chrono::steady_clock::now();
   size_t sent = 0;
   bool closed = false;
-  std::string answer;
-  while (!closed && std::chrono::steady_clock::now() - start < 10s) {
-    const auto elapsed =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    const size_t due = std::min(body.size(), static_cast<size_t>(elapsed) * kLeastRate / 4 / 1000 + 1);
-    if (due > sent && send(fd, body.data() + sent, due - sent, MSG_NOSIGNAL | MSG_DONTWAIT) > 0) sent = due;
-    answer += platform::test::ReceiveSome(fd, 50ms, closed);  // the pace, in pieces
-  }
+  const std::string answer = Drip(fd, body, kLeastRate / 4, 1, sent, closed);
   close(fd);
   EXPECT_TRUE(closed) << "the dripped body kept its slot";
   EXPECT_LT(sent, body.size());
@@ -1250,14 +1266,7 @@ TEST_F(HttpServer, AHeadAboveTheLeastRateIsLetGoAtItsDeadline) {
   const auto start = std::chrono::steady_clock::now();
   size_t sent = 0;
   bool closed = false;
-  std::string answer;
-  while (!closed && std::chrono::steady_clock::now() - start < 10s) {
-    const auto elapsed =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    const size_t due = std::min(head.size(), static_cast<size_t>(elapsed) * kLeastRate * 4 / 1000 + 64);
-    if (due > sent && send(fd, head.data() + sent, due - sent, MSG_NOSIGNAL | MSG_DONTWAIT) > 0) sent = due;
-    answer += platform::test::ReceiveSome(fd, 50ms, closed);  // the pace, in pieces
-  }
+  const std::string answer = Drip(fd, head, kLeastRate * 4, 64, sent, closed);
   const auto took = std::chrono::steady_clock::now() - start;
   close(fd);
   EXPECT_TRUE(closed) << "the head kept its slot past its deadline";

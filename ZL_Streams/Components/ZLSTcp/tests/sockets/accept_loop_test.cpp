@@ -32,20 +32,25 @@ namespace ws = platform::ws;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
+// Listens on 127.0.0.1 at a port the kernel chooses; answers the port.
+std::uint16_t ListenOnLoopback(CZLSocket& listener) {
+  EXPECT_EQ(listener.Create(SOCK_STREAM, FALSE, TRUE), S_OK);
+  CZLSocketAddress any;
+  EXPECT_EQ(any.Set(u"127.0.0.1", 0), S_OK);
+  EXPECT_EQ(listener.Bind(&any), S_OK);
+  EXPECT_EQ(listener.Listen(), S_OK);
+  sockaddr_in bound{};
+  int length = sizeof bound;
+  EXPECT_EQ(ws::getsockname(listener.Handle(), reinterpret_cast<sockaddr*>(&bound), &length), 0);
+  return ntohs(bound.sin_port);
+}
+
 // The loop on its own thread over a listener with a port the kernel chose;
 // each peer is answered with the next scripted result.
 class ScriptedLoop {
  public:
   explicit ScriptedLoop(std::deque<HRESULT> results) : results_(std::move(results)) {
-    EXPECT_EQ(listener_.Create(SOCK_STREAM, FALSE, TRUE), S_OK);
-    CZLSocketAddress any;
-    EXPECT_EQ(any.Set(u"127.0.0.1", 0), S_OK);
-    EXPECT_EQ(listener_.Bind(&any), S_OK);
-    EXPECT_EQ(listener_.Listen(), S_OK);
-    sockaddr_in bound{};
-    int length = sizeof bound;
-    EXPECT_EQ(ws::getsockname(listener_.Handle(), reinterpret_cast<sockaddr*>(&bound), &length), 0);
-    port_ = ntohs(bound.sin_port);
+    port_ = ListenOnLoopback(listener_);
     stop_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
 
     CZLAcceptLoop::Hooks hooks;
@@ -170,15 +175,7 @@ namespace {
 class RoomLoop {
  public:
   explicit RoomLoop(DWORD roomWait) {
-    EXPECT_EQ(listener_.Create(SOCK_STREAM, FALSE, TRUE), S_OK);
-    CZLSocketAddress any;
-    EXPECT_EQ(any.Set(u"127.0.0.1", 0), S_OK);
-    EXPECT_EQ(listener_.Bind(&any), S_OK);
-    EXPECT_EQ(listener_.Listen(), S_OK);
-    sockaddr_in bound{};
-    int length = sizeof bound;
-    EXPECT_EQ(ws::getsockname(listener_.Handle(), reinterpret_cast<sockaddr*>(&bound), &length), 0);
-    port_ = ntohs(bound.sin_port);
+    port_ = ListenOnLoopback(listener_);
     stop_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
 
     CZLAcceptLoop::Hooks hooks;

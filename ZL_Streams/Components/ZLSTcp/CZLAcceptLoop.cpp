@@ -164,25 +164,44 @@ class WaitingRoom {
     waiter->peer = peer;
     waiter->since = platform::MonotonicMilliseconds();
     if (FAILED(waiter->socket.TakeFrom(accepted))) return false;
-    {
-      std::unique_lock<std::mutex> guard(lock_);
-      while (waiting_.size() >= CZLAcceptLoop::MostWaiting(hooks_.limit())) {
+    // The server's hooks are asked with the list's lock released.
+    const size_t most = CZLAcceptLoop::MostWaiting(hooks_.limit());
+    for (;;) {
+      std::vector<std::shared_ptr<Waiter>> prompt;
+      {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (waiting_.size() < most) break;
         const ULONGLONG now = platform::MonotonicMilliseconds();
-        for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
-          Waiter& old = **it;
-          // The list runs oldest first.
-          if (now - old.since < kPrompt) break;
-          if (!old.ready.load() && hooks_.ready) old.ready.store(hooks_.ready(old.socket));
-          if (!old.ready.load()) {
-            dropped = std::move(*it);
-            waiting_.erase(it);
+        // The list runs oldest first.
+        for (const auto& old : waiting_) {
+          if (now - old->since < kPrompt) break;
+          if (old->ready.load()) continue;
+          try {
+            prompt.push_back(old);
+          } catch (...) {
             break;
           }
         }
-        if (dropped) break;
-        if (hooks_.stopping()) return false;
-        left_.wait_for(guard, std::chrono::milliseconds(kTurn));
       }
+      for (const auto& old : prompt)
+        if (hooks_.ready) old->ready.store(hooks_.ready(old->socket));
+      std::unique_lock<std::mutex> guard(lock_);
+      for (const auto& old : prompt) {
+        const auto it = std::find(waiting_.begin(), waiting_.end(), old);
+        if (it == waiting_.end() || old->ready.load()) continue;
+        dropped = old;
+        waiting_.erase(it);
+        break;
+      }
+      if (dropped) break;
+      guard.unlock();
+      if (hooks_.stopping()) return false;
+      guard.lock();
+      left_.wait_for(guard, std::chrono::milliseconds(kTurn));
+    }
+    bool listed = false;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
       try {
         if (!thread_.joinable())
           thread_ = std::thread([this] {
@@ -193,13 +212,13 @@ class WaitingRoom {
             CoUninitialize();
           });
         waiting_.push_back(waiter);
+        listed = true;
       } catch (...) {
-        return false;
       }
     }
-    added_.notify_all();
+    if (listed) added_.notify_all();
     if (dropped) Refused(*dropped, false, 0);
-    return true;
+    return listed;
   }
 
   // Ends the thread; the peers still waiting are closed.

@@ -784,7 +784,9 @@ TEST_F(ProgramRun, PartsItCannotUseAreNamedAndTheirFilesKeptAtClose) {
     WriteFile(file, mended);
     NewController();
     ASSERT_EQ(Start(), S_OK);
-    for (LONG index : kThreeOutputs) EXPECT_TRUE(controller->Output(index)->IsPortOpen()) << index;
+    for (LONG index : kThreeOutputs) {
+      EXPECT_TRUE(controller->Output(index)->IsPortOpen()) << index;
+    }
     DestroyController();
   }
 

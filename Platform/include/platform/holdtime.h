@@ -1,12 +1,14 @@
 // How long a call held the thread that made it, told apart from a busy
-// machine. A thread that waits for a lock, a socket, a sleep or another
-// thread's work is held; a thread that stands ready in the run queue while
-// other programs use the cores is only slowed, and so is a thread waiting
-// for work that another thread would have done had it been given a core.
-// Checks of how long a call may hold its caller (the drivers' hold check,
-// the tests' bounds) count the first and leave the second out, so that
-// their verdict does not turn with the machine's load: no bound grows with
-// the load.
+// machine. A thread that waits for a lock, a socket or a sleep is held; a
+// thread that stands ready in the run queue while other programs use the
+// cores is only slowed, and so is a thread waiting for work another thread
+// of the process does for it (a worker's start, set-up or end): that wait
+// is as long as the other thread's running and queueing, which turn with
+// the machine's speed and load, and only what the other thread itself
+// waited on (a sleep, a socket, a lock) is the caller's hold. Checks of
+// how long a call may hold its caller (the drivers' hold check, the tests'
+// bounds) count the first and leave the second out, so that their verdict
+// does not turn with the machine's load: no bound grows with the load.
 #pragma once
 
 #include <chrono>
@@ -26,22 +28,24 @@ struct ThreadTimes {
 ThreadTimes CurrentThreadTimes() noexcept;
 
 // The time the calling thread's waits for other threads' work were drawn
-// out by those threads standing in the run queue (see OtherThreadsWait), in
+// out by those threads' own running and queueing (see OtherThreadsWait), in
 // all, since the thread started.
 long long ExcusedWaitNs() noexcept;
 
 // Marks a wait of the calling thread for work that named threads of the
-// process do (a worker's start or set-up, a join): the longest time one of
-// them stood in the run queue while it lives is added to the caller's
-// excused time at its end. Only the threads named count: a thread the call
-// did not wait for may queue as long as it likes without excusing anything.
-// Taking the longest of them (not their sum) keeps a real hold counted
-// where many queue side by side. Threads are named by the platform's id
-// (GetCurrentThreadId, CZLThread::ThreadId); an id of no running thread is
-// left out, and a thread that ends meanwhile counts to its end. A thread
-// whose end the caller waits on through the platform's waits (a handle of
-// a thread among WaitForSingleObject's, WaitForMultipleObjects's or their
-// dispatching forms') is named too, from the start of that wait.
+// process do (a worker's set-up, a join): the longest time one of them was
+// busy (running, or ready in the run queue) while it lives is added to the
+// caller's excused time at its end, at most the time the caller itself was
+// blocked meanwhile. Only the threads named count: a thread the call did not
+// wait for may run and queue as long as it likes without excusing anything,
+// and a named thread that sleeps, or waits for a socket or a lock, excuses
+// nothing of that. Taking the longest of them (not their sum) keeps a real
+// hold counted where many work side by side. Threads are named by the
+// platform's id (GetCurrentThreadId, CZLThread::ThreadId); an id of no
+// running thread is left out, and a thread that ends meanwhile counts to
+// its end. A wait through the platform's waits on a thread's handle (among
+// WaitForSingleObject's, WaitForMultipleObjects's or their dispatching
+// forms') is such a wait for that thread by itself, over the wait's span.
 // Measures only while a HoldTimer measures the calling thread (a hold limit
 // is set, a test's meter runs); otherwise it reads nothing and costs
 // nothing. Nested in another on the same thread, it is excused at its own
@@ -52,10 +56,6 @@ class OtherThreadsWait {
   ~OtherThreadsWait();
   OtherThreadsWait(const OtherThreadsWait&) = delete;
   OtherThreadsWait& operator=(const OtherThreadsWait&) = delete;
-
-  // Names a thread the wait started itself (a worker a Connect starts and
-  // waits for): counted from the thread's start.
-  void IncludeStarted(DWORD thread) noexcept;
 
   struct Watched;
 

@@ -80,9 +80,9 @@ bool ReferenceKernelObjects(DWORD count, const HANDLE* handles,
 
 DWORD WaitOnObjects(const std::vector<std::shared_ptr<KernelObject>>& objects,
                     const int* extraFds, size_t extraCount, DWORD milliseconds) noexcept {
-  // A wait for a thread's end is drawn out by the time that thread stands
-  // in the run queue: not the caller's hold, where one is measured.
-  NoteAwaitedThreads(objects);
+  // A wait for a thread's end is drawn out by that thread's own work: not
+  // the caller's hold, where one is measured.
+  const AwaitedThreads awaited(objects);
   const size_t objectCount = objects.size();
   std::vector<pollfd> fds(objectCount + extraCount);
   for (size_t i = 0; i < objectCount; ++i) fds[i] = {objects[i]->pollFd(), POLLIN, 0};

@@ -23,7 +23,7 @@ thread_local int timers = 0;
 // This thread's innermost measured wait for other threads.
 thread_local OtherThreadsWait::Watched* innermostWait = nullptr;
 // Measured waits open in the process: while there is one, a thread's end
-// notes its time in the run queue (NoteThreadEnd).
+// notes its busy time (NoteThreadEnd).
 std::atomic<int> openWaits{0};
 
 // "<running ns> <queued ns> <slices>" from a scheduler record.
@@ -42,18 +42,19 @@ bool ReadTimes(const char* path, ThreadTimes& times) noexcept {
   return true;
 }
 
-// The time `thread` has stood in the run queue so far (to its end, when it
-// has ended while a wait was measured); -1 when unknown.
-long long QueuedNs(const kernel::ThreadRecord& thread) noexcept {
+// The time `thread` has been busy so far, running on a core or ready in the
+// run queue (to its end, when it has ended while a wait was measured); -1
+// when unknown. What is left of a wait for it is the time it waited itself.
+long long BusyNs(const kernel::ThreadRecord& thread) noexcept {
   const pid_t tid = thread.linuxTid.load();
   if (tid > 0) {
     char path[48];
     std::snprintf(path, sizeof path, "/proc/self/task/%d/schedstat", static_cast<int>(tid));
     ThreadTimes times;
-    if (ReadTimes(path, times)) return times.queuedNs;
+    if (ReadTimes(path, times)) return times.runningNs + times.queuedNs;
   }
   // Ended (or ending): its last record, noted at its end.
-  return thread.queuedAtEndNs.load();
+  return thread.busyAtEndNs.load();
 }
 
 }  // namespace
@@ -66,8 +67,9 @@ ThreadTimes CurrentThreadTimes() noexcept {
 
 long long ExcusedWaitNs() noexcept { return excusedNs; }
 
-// The threads a measured wait is for, each with its time in the run queue
-// when it was named; and what the waits nested in it excused.
+// The threads a measured wait is for, each with its busy time when it was
+// named; what the waits nested in it excused; and the calling thread's own
+// times at its start.
 struct OtherThreadsWait::Watched {
   struct Thread {
     std::shared_ptr<kernel::ThreadRecord> record;
@@ -76,19 +78,34 @@ struct OtherThreadsWait::Watched {
   Watched* outer = nullptr;
   std::vector<Thread> threads;
   long long nestedNs = 0;
+  std::chrono::steady_clock::time_point began = std::chrono::steady_clock::now();
+  ThreadTimes callerAtStart = CurrentThreadTimes();
 
-  // Names `id` from `fromNs` (its time in the run queue now when negative).
-  void Name(DWORD id, long long fromNs) noexcept {
+  // The time the calling thread spent off its core and out of the run queue
+  // since the start: what the wait can excuse at most (a thread that waits
+  // with its loop served runs the loop's messages meanwhile, and that is its
+  // own hold, however busy the named threads were).
+  long long CallerBlockedNs() const noexcept {
+    const ThreadTimes now = CurrentThreadTimes();
+    const long long spanNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                 std::chrono::steady_clock::now() - began)
+                                 .count();
+    return std::max(0LL, spanNs - std::max(0LL, now.runningNs - callerAtStart.runningNs) -
+                             std::max(0LL, now.queuedNs - callerAtStart.queuedNs));
+  }
+
+  // Names `id` from its busy time now.
+  void Name(DWORD id) noexcept {
     if (id == 0) return;
     for (const Thread& thread : threads)
       if (thread.record->id == id) return;
-    Name(kernel::FindThreadRecord(id), fromNs);
+    Name(kernel::FindThreadRecord(id));
   }
-  void Name(std::shared_ptr<kernel::ThreadRecord> record, long long fromNs) noexcept {
+  void Name(std::shared_ptr<kernel::ThreadRecord> record) noexcept {
     if (!record) return;
     for (const Thread& thread : threads)
       if (thread.record == record) return;
-    if (fromNs < 0) fromNs = QueuedNs(*record);
+    long long fromNs = BusyNs(*record);
     if (fromNs < 0) {
       // A thread started and not yet on a core: counted from its start.
       std::lock_guard<std::mutex> lock(record->mutex);
@@ -102,12 +119,11 @@ struct OtherThreadsWait::Watched {
     }
   }
 
-  // The longest time one of the threads stood in the run queue since it
-  // was named.
-  long long LongestQueuedNs() const noexcept {
+  // The longest time one of the threads was busy since it was named.
+  long long LongestBusyNs() const noexcept {
     long long longest = 0;
     for (const Thread& thread : threads) {
-      const long long now = QueuedNs(*thread.record);
+      const long long now = BusyNs(*thread.record);
       if (now >= 0) longest = std::max(longest, now - thread.fromNs);
     }
     return longest;
@@ -121,15 +137,17 @@ OtherThreadsWait::OtherThreadsWait(std::initializer_list<DWORD> threads) noexcep
   watched_->outer = innermostWait;
   innermostWait = watched_;
   openWaits.fetch_add(1);
-  for (const DWORD thread : threads) watched_->Name(thread, -1);
+  for (const DWORD thread : threads) watched_->Name(thread);
 }
 
 // A wait inside another is excused on its own, at its end, so that a timer
 // that began inside the outer wait has it; the outer one then excuses only
-// what its own threads queued past that, never the same time twice.
+// what its own threads were busy past that, never the same time twice.
 OtherThreadsWait::~OtherThreadsWait() {
   if (!watched_) return;
-  const long long own = std::max(0LL, watched_->LongestQueuedNs() - watched_->nestedNs);
+  const long long own =
+      std::max(0LL, std::min(watched_->LongestBusyNs(), watched_->CallerBlockedNs()) -
+                        watched_->nestedNs);
   excusedNs += own;
   if (watched_->outer) watched_->outer->nestedNs += watched_->nestedNs + own;
   innermostWait = watched_->outer;
@@ -137,22 +155,19 @@ OtherThreadsWait::~OtherThreadsWait() {
   delete watched_;
 }
 
-void OtherThreadsWait::IncludeStarted(DWORD thread) noexcept {
-  if (watched_) watched_->Name(thread, 0);
-}
-
 namespace kernel {
 
-bool MeasuredWaitOpen() noexcept { return innermostWait != nullptr; }
+bool CallingThreadMeasured() noexcept { return timers > 0; }
 
 void NameAwaitedThread(std::shared_ptr<ThreadRecord> thread) noexcept {
-  if (innermostWait) innermostWait->Name(std::move(thread), -1);
+  if (innermostWait) innermostWait->Name(std::move(thread));
 }
 
 void NoteThreadEnd(ThreadRecord& thread) noexcept {
   if (openWaits.load() == 0) return;
   ThreadTimes times;
-  if (ReadTimes("/proc/thread-self/schedstat", times)) thread.queuedAtEndNs = times.queuedNs;
+  if (ReadTimes("/proc/thread-self/schedstat", times))
+    thread.busyAtEndNs = times.runningNs + times.queuedNs;
 }
 
 }  // namespace kernel

@@ -7,10 +7,12 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "kernel/KernelSupport.h"
+#include "platform/holdtime.h"
 #include "platform/messages.h"
 
 namespace platform::kernel {
@@ -23,9 +25,9 @@ struct ThreadRecord {
   const DWORD id;
   std::atomic<pid_t> linuxTid{0};
   std::atomic<int> priority{0};
-  // The time the thread stood in the run queue in all, noted at its end
-  // while a wait for it may be measured (NoteThreadEnd); -1 otherwise.
-  std::atomic<long long> queuedAtEndNs{-1};
+  // The time the thread ran or stood in the run queue in all, noted at its
+  // end while a wait for it may be measured (NoteThreadEnd); -1 otherwise.
+  std::atomic<long long> busyAtEndNs{-1};
 
   std::mutex mutex;
   std::string name;                     // UTF-8, as given
@@ -47,18 +49,28 @@ void AttachCurrentThread(std::shared_ptr<ThreadRecord> record) noexcept;
 // never retrieved) and removes it from the registry, so posts to it fail.
 void EndCurrentThread() noexcept;
 // Called by EndCurrentThread on the ending thread, while its Linux id still
-// names it: notes its time in the run queue for a measured wait that named
-// it (HoldTime.cpp); does nothing while no such wait is open.
+// names it: notes its busy time for a measured wait that named it
+// (HoldTime.cpp); does nothing while no such wait is open.
 void NoteThreadEnd(ThreadRecord& thread) noexcept;
-// Whether the calling thread has a measured wait for other threads open
-// (HoldTime.cpp): only then is a thread it waits on named to it.
-bool MeasuredWaitOpen() noexcept;
-// Names `thread` to the calling thread's innermost measured wait, from the
-// time it stands in the run queue now: the caller waits for it to end.
+// Whether a HoldTimer measures the calling thread (HoldTime.cpp): only then
+// is a wait for other threads measured.
+bool CallingThreadMeasured() noexcept;
+// Names `thread` to the calling thread's innermost measured wait, from its
+// busy time now: the caller waits for it to end.
 void NameAwaitedThread(std::shared_ptr<ThreadRecord> thread) noexcept;
-// Called by the platform's waits before they block: each thread among
-// `objects` is named to the caller's measured wait, if one is open.
-void NoteAwaitedThreads(const std::vector<std::shared_ptr<KernelObject>>& objects) noexcept;
+// Held by the platform's waits while they block: where the calling thread
+// is measured and a thread is among `objects`, the wait is a measured wait
+// for those threads over its own span (a thread's end is drawn out by its
+// own work, not the caller's hold); otherwise it reads nothing.
+class AwaitedThreads {
+ public:
+  explicit AwaitedThreads(const std::vector<std::shared_ptr<KernelObject>>& objects) noexcept;
+  AwaitedThreads(const AwaitedThreads&) = delete;
+  AwaitedThreads& operator=(const AwaitedThreads&) = delete;
+
+ private:
+  std::optional<OtherThreadsWait> wait_;
+};
 
 // The calling thread's queue, created when `create` is set; null when the
 // thread has none (or has ended).

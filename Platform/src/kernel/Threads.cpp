@@ -243,10 +243,11 @@ HANDLE StartThreadWithStack(std::function<DWORD()> body, SIZE_T stackSize, DWORD
 
 DWORD NewThreadId() noexcept { return nextThreadId.fetch_add(1); }
 
-void NoteAwaitedThreads(const std::vector<std::shared_ptr<KernelObject>>& objects) noexcept {
-  if (!MeasuredWaitOpen()) return;
+AwaitedThreads::AwaitedThreads(const std::vector<std::shared_ptr<KernelObject>>& objects) noexcept {
+  if (!CallingThreadMeasured()) return;
   for (const auto& object : objects)
     if (object && object->kind() == KernelObject::Kind::Thread) {
+      if (!wait_) wait_.emplace();
       auto thread = std::static_pointer_cast<ThreadObject>(object);
       NameAwaitedThread(std::shared_ptr<ThreadRecord>(thread, &thread->record()));
     }

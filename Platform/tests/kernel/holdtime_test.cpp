@@ -323,9 +323,11 @@ std::vector<MeteredCall> MeteredCalls() {
                             });
        }},
       {"a call that returns at once", false, [] { return WaitsWithin(kBound, [] {}); }},
-      {"a join of a worker that burns 100 ms", false,
+      // The worker's own work, however long the machine draws it out, is
+      // not the caller's hold: only what the worker waits on is.
+      {"a join of a worker that burns 1.5 s", false,
        [] {
-         ParkedWorker worker(-1, [] { Burn(100ms); });
+         ParkedWorker worker(-1, [] { Burn(1500ms); });
          return WaitsWithin(kBound, {worker.Id()}, [&] {
            worker.Release();
            worker.Join();

@@ -35,8 +35,8 @@ class HoldMeter {
 // Runs `call` and answers whether it waited no longer than `bound`. A call
 // that waits for the work of other threads of the process (a Close joining
 // its threads) may name them (platform ids, GetCurrentThreadId): it is not
-// charged the time they stood in the run queue. Threads not named excuse
-// nothing.
+// charged the time they ran or stood in the run queue, only what they
+// waited on. Threads not named excuse nothing.
 template <class F>
 ::testing::AssertionResult WaitsWithin(std::chrono::milliseconds bound,
                                        std::initializer_list<DWORD> threads, F&& call) {

@@ -9,9 +9,10 @@
 // report ends the process, so the test that caused it fails on the spot.
 // Without a limit nothing is checked. What counts is the time the thread ran
 // or waited on something; the time it only stood in the run queue of a busy
-// machine is left out, and so is the time a wait for the threads it named
-// (the worker's start, set-up or end: platform::OtherThreadsWait) was drawn
-// out by those threads standing in the run queue (platform::HoldTimer).
+// machine is left out, and so is the time a wait for the worker's work (its
+// start, set-up or end: platform::OtherThreadsWait) was drawn out by the
+// worker's own running and queueing (platform::HoldTimer); what the worker
+// waited on meanwhile counts.
 // The limit does not grow with the load: the verdict is the same on an idle
 // and on a busy machine. Without a limit nothing is read: no scheduler
 // record, here or in the waits for the worker.

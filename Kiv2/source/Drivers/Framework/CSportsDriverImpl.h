@@ -251,21 +251,16 @@ class CSportsDriverImpl : public CKiv2ObjectImpl<T, I, Coclass> {
   }
 
   // The driver's own Connect, watched for how long it holds the caller.
-  // Connect waits for the worker to start, Disconnect for it to end; on a
-  // busy machine the time the worker stood in the run queue meanwhile is
-  // not the caller's hold (measured only where a hold limit is set).
+  // Connect waits for the worker to start, Disconnect for it and the
+  // closes to end, each through a wait on the thread's handle: that
+  // thread's own work is not the caller's hold (measured only where a hold
+  // limit is set).
   HRESULT Connect(LONG* error) override {
     CHoldWatch watch("Connect");
-    const DWORD kept = WorkerThreadId();
-    platform::OtherThreadsWait workerStarting{kept};
-    const HRESULT hr = Self()->ConnectDriver(error);
-    if (const DWORD started = WorkerThreadId(); started != kept)
-      workerStarting.IncludeStarted(started);
-    return hr;
+    return Self()->ConnectDriver(error);
   }
   HRESULT Disconnect() override {
     CHoldWatch watch("Disconnect");
-    platform::OtherThreadsWait workerEnding{WorkerThreadId()};
     return DisconnectSportsDriver();
   }
 
@@ -298,9 +293,9 @@ class CSportsDriverImpl : public CKiv2ObjectImpl<T, I, Coclass> {
     // wait for.
     if (!WorkerRunning()) return S_OK;
     {
-      // The set-up is the worker's local work: on a busy machine the time
-      // the worker stood in the run queue draws this wait out, and is not
-      // the caller's hold.
+      // The set-up is the worker's local work: its running and queueing,
+      // which a busy machine draws out, are not the caller's hold; what
+      // the worker waits on meanwhile is.
       platform::OtherThreadsWait workOfTheWorker{WorkerThreadId()};
       std::unique_lock<std::mutex> guard(setUpLock_);
       setUpDone_.wait_for(guard, std::chrono::milliseconds(ms), [this] {

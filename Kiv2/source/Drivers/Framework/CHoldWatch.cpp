@@ -33,8 +33,12 @@ CHoldWatch::~CHoldWatch() {
   static std::atomic<bool> reported{false};
   const bool aborts = Aborts();
   if (!aborts && reported.exchange(true)) return;
-  std::fprintf(stderr, "driver hold check: %s held the calling thread %lld ms (limit %ld ms)\n",
-               what_, static_cast<long long>(held), limit);
+  std::fprintf(stderr,
+               "driver hold check: %s held the calling thread %lld ms (limit %ld ms; %lld ms "
+               "of it waiting, %lld ms in all)\n",
+               what_, static_cast<long long>(held), limit,
+               static_cast<long long>(timer_->Waited().count()),
+               static_cast<long long>(timer_->Wall().count()));
   std::fflush(stderr);
   if (aborts) std::abort();
 }

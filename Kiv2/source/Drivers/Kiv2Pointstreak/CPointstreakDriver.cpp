@@ -147,6 +147,15 @@ void CPointstreakDriver::SetTimings(const Timings& timings) {
   timings_ = timings;
 }
 
+Clock::time_point CPointstreakDriver::Now() {
+  std::function<Clock::time_point()> now;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    now = timings_.now;
+  }
+  return now ? now() : Clock::now();
+}
+
 void CPointstreakDriver::SetBlockTranslatorForTest(BlockTranslator translator) {
   blockTranslator_ = std::move(translator);
 }
@@ -178,7 +187,7 @@ HRESULT CPointstreakDriver::ConnectDriver(LONG* error) {
   }
   // The housekeeping starts with the worker: it must see the connection
   // the set-up makes as the last one, not reconnect before it is made.
-  lastConnection_ = Clock::now().time_since_epoch().count();
+  lastConnection_ = Now().time_since_epoch().count();
   // The tables and the rules are set up by the worker's first pass
   // (SetUpConnection), the leagues' streams opened after them (OpenFeed):
   // the caller's thread is not held for them.
@@ -236,7 +245,7 @@ HRESULT CPointstreakDriver::StartWorker() {
 
 HRESULT CPointstreakDriver::Connect() {
   std::lock_guard<std::recursive_mutex> feeds(feedLock_);
-  lastConnection_ = Clock::now().time_since_epoch().count();
+  lastConnection_ = Now().time_since_epoch().count();
   return ConnectStreamsLocked();
 }
 
@@ -326,7 +335,7 @@ void CPointstreakDriver::OnHouseKeeping() {
   }
   if (!dropped) return;
   const Clock::time_point last{Clock::duration(lastConnection_.load())};
-  if (Clock::now() - last < spacing) return;
+  if (Now() - last < spacing) return;
   LogLine(u"CPointstreakDriver(OnHouseKeeping): Connection failed, reconnect!");
   ++reconnects_;
   Connect();

@@ -142,8 +142,13 @@ class CPointstreakDriver : public CSportsDriverImpl<CPointstreakDriver, IPointst
     std::chrono::milliseconds reconnectSpacing{60000};
     // Seconds per minute of ReadInt in the streams' ReadInterval.
     LONG secondsPerMinute = 60;
+    // The clock the reconnect spacing is measured on (the steady clock when
+    // empty).
+    std::function<std::chrono::steady_clock::time_point()> now;
   };
   void SetTimings(const Timings& timings);
+  // The time now on the timings' clock.
+  std::chrono::steady_clock::time_point Now();
 
   // ---- For tests ----
   using BlockTranslator =

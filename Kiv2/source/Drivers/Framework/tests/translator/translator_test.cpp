@@ -14,6 +14,7 @@
 #include "client_fixture.h"
 #include "damaged_xml.h"
 #include "fake_clock.h"
+#include "platform/holdtime.h"
 #include "platform/oleauto.h"
 
 namespace driverframework_test {
@@ -416,13 +417,15 @@ TEST_F(Receiving, AnOpenMessageOfBracketsIsSearchedOnce) {
   // every read made this take minutes.
   CFeedReceiver receiver(MakePeer());
   const std::string chunk(10000, '<');
-  const auto begun = std::chrono::steady_clock::now();
+  // The time the reads ran on this thread, not the time it stood in a busy
+  // machine's run queue: about a second with the sanitizers; searching it
+  // all again on every read took minutes.
+  const platform::HoldTimer reading;
   EXPECT_EQ(Receive(receiver, "<message>"), S_OK);
   for (size_t sent = 0; sent < CFeedReceiver::kMaxPendingMessage; sent += chunk.size())
     ASSERT_EQ(Receive(receiver, chunk), S_OK);
-  // Seconds at most with the sanitizers on busy cores; searching it all
-  // again on every read took minutes.
-  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(15));
+  EXPECT_LT(reading.Held(), std::chrono::seconds(15))
+      << "in all " << reading.Wall().count() << " ms";
   EXPECT_LT(receiver.PendingBytes(), chunk.size());
   EXPECT_EQ(Receive(receiver, Message(8, 80)), S_OK);
   EXPECT_EQ(Score(8), u"80");

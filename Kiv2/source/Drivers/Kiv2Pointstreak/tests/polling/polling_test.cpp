@@ -266,35 +266,43 @@ TEST_F(PointstreakPolling, ASecondConnectOpensAndRegistersTheStreamsAgain) {
 // The reconnect spacing counts from the last connection: ticks that find a
 // league closed within it reconnect nothing, the first tick after it
 // reconnects once, and ticks within the spacing after that reconnect
-// nothing more, however often the league is found closed.
+// nothing more, however often the league is found closed. The spacing runs
+// on the test's clock, which moves only when the test moves it.
 TEST_F(PointstreakPolling, TicksWithinTheReconnectSpacingReconnectOnce) {
-  constexpr auto kSpacing = std::chrono::seconds(4);
+  constexpr auto kSpacing = std::chrono::seconds(60);
+  auto now = std::make_shared<std::atomic<Clock::rep>>(Clock::now().time_since_epoch().count());
+  const auto advance = [now](Clock::duration by) { now->fetch_add(by.count()); };
   CPointstreakDriver::Timings timings;
   timings.secondsPerMinute = 1;
   timings.houseKeepingMs = 3600000;  // the test's own ticks only
   timings.reconnectSpacing = kSpacing;
+  timings.now = [now] { return Clock::time_point(Clock::duration(now->load())); };
   Driver().SetTimings(timings);
-  // The connection is made between these two times.
-  const auto connecting = Clock::now();
   ASSERT_EQ(Connect(), S_OK);
   ASSERT_TRUE(PumpUntil([&] { return AllOpen(driver_.Get()); }));
-  const auto connected = Clock::now();
   ASSERT_EQ(StreamOf(driver_.Get(), 0)->Close(), S_OK);
-  for (int tick = 0; tick < 5; ++tick) Driver().OnHouseKeeping();
-  ASSERT_LT(Clock::now() - connecting, kSpacing) << "the machine is too slow for this case";
+  for (int tick = 0; tick < 5; ++tick) {
+    Driver().OnHouseKeeping();
+    advance(kSpacing / 10);
+  }
   EXPECT_EQ(Driver().Reconnects(), 0);
   EXPECT_FALSE(IsOpen(driver_.Get(), 0));
 
-  ASSERT_TRUE(PumpUntil([&] { return Clock::now() - connected > kSpacing; }));
-  const auto reconnecting = Clock::now();
+  advance(kSpacing / 2 + std::chrono::milliseconds(1));
   Driver().OnHouseKeeping();
   EXPECT_EQ(Driver().Reconnects(), 1);
   ASSERT_TRUE(PumpUntil([&] { return AllOpen(driver_.Get()); }));
   ASSERT_EQ(StreamOf(driver_.Get(), 0)->Close(), S_OK);
-  for (int tick = 0; tick < 5; ++tick) Driver().OnHouseKeeping();
-  ASSERT_LT(Clock::now() - reconnecting, kSpacing) << "the machine is too slow for this case";
+  for (int tick = 0; tick < 5; ++tick) {
+    Driver().OnHouseKeeping();
+    advance(kSpacing / 6);
+  }
   EXPECT_EQ(Driver().Reconnects(), 1);
   EXPECT_EQ(CountOf(Log(), "CPointstreakDriver(OnHouseKeeping): Connection failed, reconnect!"), 1u);
+  // The spacing past, the next tick reconnects again.
+  advance(kSpacing / 6);
+  Driver().OnHouseKeeping();
+  EXPECT_EQ(Driver().Reconnects(), 2);
   EXPECT_EQ(driver_->Disconnect(), S_OK);
 }
 

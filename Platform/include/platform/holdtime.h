@@ -34,7 +34,8 @@ long long ExcusedWaitNs() noexcept;
 
 // Marks a wait of the calling thread for work that named threads of the
 // process do (a worker's set-up, a join): the longest time one of them was
-// busy (running, or ready in the run queue) while it lives is added to the
+// busy (running, ready in the run queue, or waiting in turn for the work of
+// threads it waited for the same way) while it lives is added to the
 // caller's excused time at its end, at most the time the caller itself was
 // blocked meanwhile. Only the threads named count: a thread the call did not
 // wait for may run and queue as long as it likes without excusing anything,
@@ -46,8 +47,8 @@ long long ExcusedWaitNs() noexcept;
 // its end. A wait through the platform's waits on a thread's handle (among
 // WaitForSingleObject's, WaitForMultipleObjects's or their dispatching
 // forms') is such a wait for that thread by itself, over the wait's span.
-// Measures only while a HoldTimer measures the calling thread (a hold limit
-// is set, a test's meter runs); otherwise it reads nothing and costs
+// Measures only while a HoldTimer measures a thread of the process (a hold
+// limit is set, a test's meter runs); otherwise it reads nothing and costs
 // nothing. Nested in another on the same thread, it is excused at its own
 // end, and the outer one does not excuse that time again.
 class OtherThreadsWait {

@@ -20,6 +20,9 @@ thread_local long long excusedNs = 0;
 // The HoldTimers alive on this thread: only while one is, a wait for other
 // threads is measured.
 thread_local int timers = 0;
+// The HoldTimers alive in the process: while there is one, every thread's
+// waits for other threads are measured (see kernel::HoldMeasured).
+std::atomic<int> processTimers{0};
 // This thread's innermost measured wait for other threads.
 thread_local OtherThreadsWait::Watched* innermostWait = nullptr;
 // Measured waits open in the process: while there is one, a thread's end
@@ -42,16 +45,17 @@ bool ReadTimes(const char* path, ThreadTimes& times) noexcept {
   return true;
 }
 
-// The time `thread` has been busy so far, running on a core or ready in the
-// run queue (to its end, when it has ended while a wait was measured); -1
-// when unknown. What is left of a wait for it is the time it waited itself.
+// The time `thread` has been busy so far, running on a core, ready in the
+// run queue, or waiting for the work of threads it waited for in turn (to
+// its end, when it has ended while a wait was measured); -1 when unknown.
+// What is left of a wait for it is the time it waited on something else.
 long long BusyNs(const kernel::ThreadRecord& thread) noexcept {
   const pid_t tid = thread.linuxTid.load();
   if (tid > 0) {
     char path[48];
     std::snprintf(path, sizeof path, "/proc/self/task/%d/schedstat", static_cast<int>(tid));
     ThreadTimes times;
-    if (ReadTimes(path, times)) return times.runningNs + times.queuedNs;
+    if (ReadTimes(path, times)) return times.runningNs + times.queuedNs + thread.excusedNs.load();
   }
   // Ended (or ending): its last record, noted at its end.
   return thread.busyAtEndNs.load();
@@ -131,7 +135,7 @@ struct OtherThreadsWait::Watched {
 };
 
 OtherThreadsWait::OtherThreadsWait(std::initializer_list<DWORD> threads) noexcept {
-  if (timers == 0) return;
+  if (timers == 0 && processTimers.load() == 0) return;
   watched_ = new (std::nothrow) Watched;
   if (!watched_) return;
   watched_->outer = innermostWait;
@@ -149,6 +153,7 @@ OtherThreadsWait::~OtherThreadsWait() {
       std::max(0LL, std::min(watched_->LongestBusyNs(), watched_->CallerBlockedNs()) -
                         watched_->nestedNs);
   excusedNs += own;
+  kernel::CurrentThreadRecord().excusedNs.fetch_add(own);
   if (watched_->outer) watched_->outer->nestedNs += watched_->nestedNs + own;
   innermostWait = watched_->outer;
   openWaits.fetch_sub(1);
@@ -157,7 +162,7 @@ OtherThreadsWait::~OtherThreadsWait() {
 
 namespace kernel {
 
-bool CallingThreadMeasured() noexcept { return timers > 0; }
+bool HoldMeasured() noexcept { return processTimers.load() > 0; }
 
 void NameAwaitedThread(std::shared_ptr<ThreadRecord> thread) noexcept {
   if (innermostWait) innermostWait->Name(std::move(thread));
@@ -167,7 +172,7 @@ void NoteThreadEnd(ThreadRecord& thread) noexcept {
   if (openWaits.load() == 0) return;
   ThreadTimes times;
   if (ReadTimes("/proc/thread-self/schedstat", times))
-    thread.busyAtEndNs = times.runningNs + times.queuedNs;
+    thread.busyAtEndNs = times.runningNs + times.queuedNs + thread.excusedNs.load();
 }
 
 }  // namespace kernel
@@ -177,9 +182,13 @@ HoldTimer::HoldTimer() noexcept
       times_(CurrentThreadTimes()),
       excusedNs_(excusedNs) {
   ++timers;
+  processTimers.fetch_add(1);
 }
 
-HoldTimer::~HoldTimer() { --timers; }
+HoldTimer::~HoldTimer() {
+  --timers;
+  processTimers.fetch_sub(1);
+}
 
 std::chrono::milliseconds HoldTimer::Wall() const noexcept {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -

@@ -25,8 +25,14 @@ struct ThreadRecord {
   const DWORD id;
   std::atomic<pid_t> linuxTid{0};
   std::atomic<int> priority{0};
-  // The time the thread ran or stood in the run queue in all, noted at its
-  // end while a wait for it may be measured (NoteThreadEnd); -1 otherwise.
+  // What the thread's own measured waits for other threads were drawn out
+  // by those threads' work, in all (HoldTime.cpp): a thread waiting for
+  // the end of a thread that works is itself at work, for whoever waits
+  // for it in turn.
+  std::atomic<long long> excusedNs{0};
+  // Its busy time in all (ran, stood in the run queue, or waited for other
+  // threads' work), noted at its end while a wait for it may be measured
+  // (NoteThreadEnd); -1 otherwise.
   std::atomic<long long> busyAtEndNs{-1};
 
   std::mutex mutex;
@@ -52,16 +58,19 @@ void EndCurrentThread() noexcept;
 // names it: notes its busy time for a measured wait that named it
 // (HoldTime.cpp); does nothing while no such wait is open.
 void NoteThreadEnd(ThreadRecord& thread) noexcept;
-// Whether a HoldTimer measures the calling thread (HoldTime.cpp): only then
-// is a wait for other threads measured.
-bool CallingThreadMeasured() noexcept;
+// Whether a HoldTimer measures a thread of the process (HoldTime.cpp): only
+// then is a wait for other threads measured, on any thread, so that a
+// measured caller waiting for a thread that waits in turn for another is
+// excused the work of both.
+bool HoldMeasured() noexcept;
 // Names `thread` to the calling thread's innermost measured wait, from its
 // busy time now: the caller waits for it to end.
 void NameAwaitedThread(std::shared_ptr<ThreadRecord> thread) noexcept;
-// Held by the platform's waits while they block: where the calling thread
-// is measured and a thread is among `objects`, the wait is a measured wait
-// for those threads over its own span (a thread's end is drawn out by its
-// own work, not the caller's hold); otherwise it reads nothing.
+// Held by the platform's waits while they block: where a thread of the
+// process is measured and a thread is among `objects`, the wait is a
+// measured wait for those threads over its own span (a thread's end is
+// drawn out by its own work, not the caller's hold); otherwise it reads
+// nothing.
 class AwaitedThreads {
  public:
   explicit AwaitedThreads(const std::vector<std::shared_ptr<KernelObject>>& objects) noexcept;

@@ -244,7 +244,7 @@ HANDLE StartThreadWithStack(std::function<DWORD()> body, SIZE_T stackSize, DWORD
 DWORD NewThreadId() noexcept { return nextThreadId.fetch_add(1); }
 
 AwaitedThreads::AwaitedThreads(const std::vector<std::shared_ptr<KernelObject>>& objects) noexcept {
-  if (!CallingThreadMeasured()) return;
+  if (!HoldMeasured()) return;
   for (const auto& object : objects)
     if (object && object->kind() == KernelObject::Kind::Thread) {
       if (!wait_) wait_.emplace();

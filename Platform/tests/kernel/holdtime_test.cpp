@@ -143,6 +143,26 @@ class ParkedWorker {
   std::thread thread_;
 };
 
+// Runs `body` on a thread of the platform's and waits for its end through
+// the platform's wait on its handle, as a close joins its threads.
+void RunAndJoin(std::function<void()> body) {
+  auto owned = new std::function<void()>(std::move(body));
+  const HANDLE thread = CreateThread(
+      nullptr, 0,
+      [](LPVOID argument) -> DWORD {
+        std::unique_ptr<std::function<void()>> run(static_cast<std::function<void()>*>(argument));
+        (*run)();
+        return 0;
+      },
+      owned, 0, nullptr);
+  if (!thread) {
+    delete owned;
+    return;
+  }
+  WaitForSingleObject(thread, INFINITE);
+  CloseHandle(thread);
+}
+
 // Releases `worker` and waits for its job, the wait naming it.
 void WaitFor(ParkedWorker& worker) {
   const platform::OtherThreadsWait work{worker.Id()};
@@ -322,7 +342,25 @@ std::vector<MeteredCall> MeteredCalls() {
                               for (auto& worker : workers) worker->Join();
                             });
        }},
+      // A worker that joins a thread of its own is at work while that
+      // thread works, and waiting on what that thread waits on.
+      {"a join of a worker that joins a thread sleeping 2 s", true,
+       [] {
+         ParkedWorker worker(-1, [] { RunAndJoin([] { std::this_thread::sleep_for(2s); }); });
+         return WaitsWithin(kBound, {worker.Id()}, [&] {
+           worker.Release();
+           worker.Join();
+         });
+       }},
       {"a call that returns at once", false, [] { return WaitsWithin(kBound, [] {}); }},
+      {"a join of a worker that joins a thread burning 1.5 s", false,
+       [] {
+         ParkedWorker worker(-1, [] { RunAndJoin([] { Burn(1500ms); }); });
+         return WaitsWithin(kBound, {worker.Id()}, [&] {
+           worker.Release();
+           worker.Join();
+         });
+       }},
       // The worker's own work, however long the machine draws it out, is
       // not the caller's hold: only what the worker waits on is.
       {"a join of a worker that burns 1.5 s", false,

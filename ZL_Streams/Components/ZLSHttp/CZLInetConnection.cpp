@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -194,6 +196,7 @@ BOOL CZLInetConnection::CloseConnectionHandle() {
     // The request's thread frees it when its transfer returns.
     closeConnectionPending_ = true;
     cancel_ = true;
+    WakePauses();
     if (multi_) curl_multi_wakeup(static_cast<CURLM*>(multi_));
   } else {
     curl_easy_cleanup(static_cast<CURL*>(easy_));
@@ -235,12 +238,35 @@ void CZLInetConnection::ReleaseIfClosed() {
 void CZLInetConnection::Cancel() {
   std::lock_guard lock(handleMutex_);
   cancel_ = true;
+  WakePauses();
   if (busy_ && multi_) curl_multi_wakeup(static_cast<CURLM*>(multi_));
 }
 
+// A pause between two attempts gives way to a cancel and to the stop of the
+// stream that owns the connection: a retry during a Disconnect or a close
+// fails at once instead of holding it (and whoever waits for it) for its
+// pauses. A cancel wakes the pause; the owner's stop event is looked at
+// every few milliseconds.
 void CZLInetConnection::Pause() const {
-  if (sleep_) sleep_(300);
-  else Sleep(300);
+  if (sleep_) {
+    sleep_(300);
+    return;
+  }
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+  std::unique_lock lock(pauseMutex_);
+  for (;;) {
+    if (cancel_.load()) return;
+    if (cancelEvent_ && WaitForSingleObject(cancelEvent_, 0) == WAIT_OBJECT_0) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= until) return;
+    pauseWake_.wait_for(lock, std::min<std::chrono::steady_clock::duration>(
+                                  until - now, std::chrono::milliseconds(10)));
+  }
+}
+
+void CZLInetConnection::WakePauses() {
+  std::lock_guard lock(pauseMutex_);
+  pauseWake_.notify_all();
 }
 
 void CZLInetConnection::SetLastError(std::string text) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -110,6 +111,7 @@ class CZLInetConnection {
   // Runs `open` up to three times with the retry pause between failures.
   HANDLE OpenWithRetry(LPCOLESTR path, DWORD access, DWORD share, DWORD disposition);
   void Pause() const;
+  void WakePauses();
   void SetLastError(std::string text);
   std::string AddressForLog() const;
   // libcurl's code of the last transfer (CURLE_OK after a success).
@@ -148,4 +150,7 @@ class CZLInetConnection {
   bool closeInternetPending_ = false;
   std::atomic<bool> cancel_{false};
   HANDLE cancelEvent_ = nullptr;
+  // What a pause between attempts waits on: a cancel wakes it.
+  mutable std::mutex pauseMutex_;
+  mutable std::condition_variable pauseWake_;
 };

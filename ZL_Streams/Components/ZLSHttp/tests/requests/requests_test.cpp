@@ -12,10 +12,12 @@
 #include <vector>
 
 #include "CZLInetConnection.h"
+#include "hold_bound.h"
 #include "http_fixture.h"
 #include "loopback_sockets.h"
 #include "outside_server.h"
 #include "platform/files.h"
+#include "platform/handles.h"
 #include "platform/registry.h"
 #include "platform/unicode.h"
 #include "registry_support.h"
@@ -272,6 +274,38 @@ TEST_F(RequestsTest, CancelFromAnotherThreadEndsASlowRequest) {
   EXPECT_FALSE(connection->HasInternetHandle());
   ASSERT_EQ(closing.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   EXPECT_EQ(closing.get(), E_ABORT);
+}
+
+// The pauses between attempts (a local file that cannot be opened here)
+// are real waits, unless the owner's stop event is set: a close then never
+// waits for them.
+TEST_F(RequestsTest, RetryPausesGiveWayToTheStop) {
+  fixture_.AddRoute("/up", HttpFixture::Route{});
+  const std::u16string unopenable = Wide(dir_ / "no-such-folder" / "f.xml");
+  const HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(stop, nullptr);
+  CZLInetConnection connection;
+  ASSERT_EQ(connection.Open(Wide(fixture_.Url("/up")).c_str(), nullptr, nullptr), S_OK);
+  connection.SetCancelEvent(stop);
+
+  platform::test::HoldMeter running;
+  EXPECT_EQ(connection.PutFile(unopenable.c_str()), E_FAIL);
+  EXPECT_GE(running.Waited(), std::chrono::milliseconds(500)) << "two pauses of 300 ms";
+
+  ASSERT_TRUE(SetEvent(stop));
+  EXPECT_TRUE(platform::test::WaitsWithin(std::chrono::milliseconds(200), [&] {
+    EXPECT_EQ(connection.PutFile(unopenable.c_str()), E_FAIL);
+  }));
+  CloseHandle(stop);
+
+  // A connection without a stop event (a driver's own download) is
+  // cancelled: its retries do not pause either.
+  CZLInetConnection cancelled;
+  ASSERT_EQ(cancelled.Open(Wide(fixture_.Url("/up")).c_str(), nullptr, nullptr), S_OK);
+  cancelled.Cancel();
+  EXPECT_TRUE(platform::test::WaitsWithin(std::chrono::milliseconds(200), [&] {
+    EXPECT_EQ(cancelled.PutFile(unopenable.c_str()), E_FAIL);
+  }));
 }
 
 TEST_F(RequestsTest, GetFileMakesTheFoldersAndHoldsExactlyTheServedBytes) {

@@ -288,9 +288,10 @@ TEST_F(RequestsTest, RetryPausesGiveWayToTheStop) {
   ASSERT_EQ(connection.Open(Wide(fixture_.Url("/up")).c_str(), nullptr, nullptr), S_OK);
   connection.SetCancelEvent(stop);
 
-  platform::test::HoldMeter running;
+  // Two pauses of 300 ms each: on a busy machine the wall time only grows.
+  const auto paused = std::chrono::steady_clock::now();
   EXPECT_EQ(connection.PutFile(unopenable.c_str()), E_FAIL);
-  EXPECT_GE(running.Waited(), std::chrono::milliseconds(500)) << "two pauses of 300 ms";
+  EXPECT_GE(std::chrono::steady_clock::now() - paused, std::chrono::milliseconds(590));
 
   ASSERT_TRUE(SetEvent(stop));
   EXPECT_TRUE(platform::test::WaitsWithin(std::chrono::milliseconds(200), [&] {

@@ -93,8 +93,8 @@ void CZLStreamFile::FinalRelease() noexcept {
   CZLCritSecLock lock(objectLock_);
   // Closed by the base's close sequence; an open that failed half-way keeps
   // nothing either.
-  CloseSide(readTransfer_, readLocalPath_, sleep_);
-  CloseSide(writeTransfer_, writeLocalPath_, sleep_);
+  CloseSide(readTransfer_, readLocalPath_);
+  CloseSide(writeTransfer_, writeLocalPath_);
   readSide_.reset();
 }
 
@@ -219,13 +219,12 @@ HRESULT CZLStreamFile::OpenSide(const platform::Bstr& path, const platform::Bstr
     const std::u16string passwordText = TextOf(password);
     hr = transfer->Open(text.c_str(), userText.c_str(), passwordText.c_str());
   }
-  if (FAILED(hr)) CloseSide(transfer, localPath, sleep_);
+  if (FAILED(hr)) CloseSide(transfer, localPath);
   return hr;
 }
 
 void CZLStreamFile::CloseSide(std::shared_ptr<CZLInetConnection>& transfer,
-                              std::u16string& localPath,
-                              const std::function<void(DWORD)>& sleep) noexcept {
+                              std::u16string& localPath) const noexcept {
   if (transfer) {
     transfer->CloseConnectionHandle();
     transfer->CloseInternetHandle();
@@ -234,7 +233,11 @@ void CZLStreamFile::CloseSide(std::shared_ptr<CZLInetConnection>& transfer,
   if (!localPath.empty()) {
     // A file that cannot be deleted stays behind; the stream forgets it. One
     // that is gone already needs no attempts (and no pauses between them).
-    if (PathExists(localPath.c_str())) DeleteFileWithRetry(localPath.c_str(), sleep);
+    // The pauses end on the stop: Close and the final release set it before
+    // they get here, and a Close that comes while a failed Open cleans up
+    // cuts that clean-up short.
+    if (PathExists(localPath.c_str()))
+      DeleteFileWithRetry(localPath.c_str(), [this](DWORD milliseconds) { Pause(milliseconds); });
     localPath.clear();
   }
 }
@@ -247,7 +250,7 @@ HRESULT CZLStreamFile::_Open() {
   if (FAILED(hr)) return hr;
   hr = OpenSide(writePath_, writeUser_, writePassword_, writeTransfer, writeLocal);
   if (FAILED(hr)) {
-    CloseSide(readTransfer, readLocal, sleep_);
+    CloseSide(readTransfer, readLocal);
     return hr;
   }
   try {
@@ -265,8 +268,8 @@ HRESULT CZLStreamFile::_Open() {
     }
     readSide_ = std::move(side);
   } catch (...) {
-    CloseSide(readTransfer, readLocal, sleep_);
-    CloseSide(writeTransfer, writeLocal, sleep_);
+    CloseSide(readTransfer, readLocal);
+    CloseSide(writeTransfer, writeLocal);
     return E_OUTOFMEMORY;
   }
   readTransfer_ = std::move(readTransfer);
@@ -279,8 +282,8 @@ HRESULT CZLStreamFile::_Open() {
 
 HRESULT CZLStreamFile::_Close() {
   CZLCritSecLock lock(objectLock_);
-  CloseSide(readTransfer_, readLocalPath_, sleep_);
-  CloseSide(writeTransfer_, writeLocalPath_, sleep_);
+  CloseSide(readTransfer_, readLocalPath_);
+  CloseSide(writeTransfer_, writeLocalPath_);
   readSide_.reset();
   writeTarget_.clear();
   std::lock_guard<std::mutex> guard(addressLock_);

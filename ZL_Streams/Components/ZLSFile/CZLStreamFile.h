@@ -122,8 +122,10 @@ class CZLStreamFile : public CZLStreamImpl<CZLStreamFile, IZLStreamFile>,
   HRESULT OpenSide(const platform::Bstr& path, const platform::Bstr& user,
                    const platform::Bstr& password, std::shared_ptr<CZLInetConnection>& transfer,
                    std::u16string& localPath);
-  static void CloseSide(std::shared_ptr<CZLInetConnection>& transfer, std::u16string& localPath,
-                        const std::function<void(DWORD)>& sleep) noexcept;
+  // Lets go of the transfer object and deletes the staging file, its
+  // retries pausing as the stream's others do (ended by the stop).
+  void CloseSide(std::shared_ptr<CZLInetConnection>& transfer,
+                 std::u16string& localPath) const noexcept;
 
   // Delivers the file in pieces; E_FAIL when it cannot be opened.
   HRESULT ReadAndDeliver(const std::u16string& file, const std::u16string& address);

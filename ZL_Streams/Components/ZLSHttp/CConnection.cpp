@@ -47,7 +47,10 @@ HRESULT CConnection::ReceiveOnce(long milliseconds) {
   // the peer is silent from then on.
   if (phase_.load() == Phase::kNew && phaseSince_.load() == 0) {
     hr = socket.ReceiveWithTimeout(chunk_.data(), static_cast<int>(room), 0, &received);
-    if (hr == E_ABORT) phaseSince_.store(GetTickCount64());
+    if (hr == E_ABORT) {
+      phaseSince_.store(GetTickCount64());
+      if (silentLookHookForTest) silentLookHookForTest();
+    }
   }
   if (hr == E_ABORT)
     hr = socket.ReceiveWithTimeout(chunk_.data(), static_cast<int>(room), milliseconds, &received);
@@ -92,6 +95,13 @@ bool CConnection::EndHead() noexcept {
 }
 
 bool CConnection::LetGoIn(Phase phase) noexcept { return phase_.compare_exchange_strong(phase, Phase::kLetGo); }
+
+bool CConnection::InputWaiting() const noexcept {
+  const SOCKET s = socket.Handle();
+  if (s == INVALID_SOCKET) return false;
+  timeval now{};
+  return platform::ws::WaitSocket(s, true, false, &now) == 1;
+}
 
 ULONGLONG CConnection::DeadlineOf(const Limits& limits, ULONGLONG mark) const noexcept {
   if (limits.minRate == 0) return limits.latest;

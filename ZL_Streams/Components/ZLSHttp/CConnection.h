@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -93,6 +94,10 @@ class CConnection {
   bool EndHead() noexcept;
   // Claims the connection for the listen thread while it is in `phase`.
   bool LetGoIn(Phase phase) noexcept;
+  // Whether bytes (or the peer's close) wait on the socket that its thread
+  // has not taken yet: a peer that looks silent or idle only because its
+  // thread has not run since its request came (a busy machine) has sent it.
+  bool InputWaiting() const noexcept;
   Phase CurrentPhase() const noexcept { return phase_.load(); }
   // When the current phase began (the head's first byte, the idle wait's
   // start, a new peer's first look that found nothing; 0 before it), and
@@ -115,6 +120,9 @@ class CConnection {
   CZLSocket socket;
   sockaddr_in peer{};
   DWORD threadId = 0;
+  // Tests only: runs on the serving thread when a new peer's first look
+  // found nothing waiting.
+  std::function<void()> silentLookHookForTest;
 
  private:
   // One receive of at most the ring's room; S_OK when bytes came, E_HANDLE

@@ -165,6 +165,10 @@ class CZLStreamHttp : public CZLStreamImpl<CZLStreamHttp, IZLStreamHttp>,
   size_t ServerThreadCountForTest();
   // Serve threads started and not yet joined: the slots held.
   size_t ServeThreadsForTest();
+  // Runs on a new peer's thread when its first look finds nothing waiting.
+  void SetSilentLookHookForTest(std::function<void()> hook) { silentLookHook_ = std::move(hook); }
+  // Looks at the limit that found no connection to let go.
+  size_t FullLooksForTest() const noexcept { return fullLooks_.load(); }
 
  protected:
   CZLStreamHttp() = default;
@@ -252,4 +256,6 @@ class CZLStreamHttp : public CZLStreamImpl<CZLStreamHttp, IZLStreamHttp>,
   std::atomic<DWORD> leastRate_{kLeastRate};
   size_t bodyLimit_ = kMaxBody;
   std::function<void(DWORD)> retrySleep_;
+  std::function<void()> silentLookHook_;
+  std::atomic<size_t> fullLooks_{0};
 };

@@ -246,6 +246,7 @@ HRESULT CZLStreamHttp::TakePeer(CZLSocket* accepted, const CZLSocketAddress& pee
   HRESULT hr = connection->socket.TakeFrom(accepted);
   if (FAILED(hr)) return hr;
   connection->peer = peer.Raw();
+  connection->silentLookHookForTest = silentLookHook_;
   platform::ws::SetNonBlocking(connection->socket.Handle(), true);
   {
     CZLCritSecLock lock(objectLock_);
@@ -293,7 +294,8 @@ HRESULT CZLStreamHttp::TakePeer(CZLSocket* accepted, const CZLSocketAddress& pee
 }
 
 // An idle connection gives way first (the one idle longest): kept alive
-// after an answer, or new and silent since its thread first looked; else
+// after an answer, or new and silent since its thread first looked, and
+// with nothing waiting unread on its socket; else
 // the head furthest below the least rate: the fewest bytes a second since
 // its first byte; else the oldest head still unfinished after the grace,
 // whatever its rate, for a peer that has waited a moment (a legitimate head
@@ -321,7 +323,9 @@ std::shared_ptr<CConnection> CZLStreamHttp::ClaimGiveWay(bool pastGrace, ULONGLO
       const Phase phase = connection->CurrentPhase();
       const ULONGLONG since = connection->PhaseSince();
       const bool silent = phase == Phase::kNew && since != 0 && now - since >= kSilentNew;
-      if ((phase == Phase::kIdle || silent) && since < idleSince) {
+      // A request that came while its thread waited for a core is no
+      // silence: the peer is served once the thread runs.
+      if ((phase == Phase::kIdle || silent) && since < idleSince && !connection->InputWaiting()) {
         idleSince = since;
         idle = connection;
         idlePhase = phase;
@@ -390,6 +394,7 @@ CZLAcceptLoop::Room CZLStreamHttp::MakeRoom(ULONGLONG waited, DWORD wait, std::u
     ULONGLONG nextBelow = 0;
     const std::shared_ptr<CConnection> gone =
         ClaimGiveWay(waited + (GetTickCount64() - start) >= kSilentNew, &nextBelow);
+    if (!gone) fullLooks_.fetch_add(1);
     if (gone) {
       gone->socket.Close();
       try {

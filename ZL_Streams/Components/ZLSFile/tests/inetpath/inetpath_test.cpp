@@ -2,7 +2,8 @@
 // fixture (the document at open and at each interval, nothing but a status
 // after a failed download, the staging file, credentials that never show,
 // Close during a slow download, Close between two polls beside Close of a
-// stream reading a file) and an "ftp://" write path on pyftpdlib.
+// stream reading a file, Close with a staging file that cannot be deleted)
+// and an "ftp://" write path on pyftpdlib.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -269,6 +270,35 @@ INSTANTIATE_TEST_SUITE_P(Sources, CloseOfAnOpenStream,
                          [](const ::testing::TestParamInfo<ReadFrom>& info) {
                            return info.param == ReadFrom::kFile ? "File" : "Url";
                          });
+
+// A staging file that cannot be deleted (held by another program) is left
+// behind and forgotten, and Close does not wait out the delete's retries:
+// their pauses end on the stop Close has already set. A folder of the same
+// name stands in for the held file, as DeleteFile never removes a folder.
+TEST_F(InetPathFixture, CloseDoesNotWaitOnAStagingFileThatCannotBeDeleted) {
+  // The real pauses, not the fixture's counted ones.
+  file_->SetSleepForTest({});
+  http_.AddRoute("/feed.xml", Body("<feed>1</feed>"));
+  ASSERT_EQ(SetReadPath(Url("/feed.xml")), S_OK);
+  ASSERT_EQ(stream_->Open(), S_OK);
+  ASSERT_TRUE(WaitForDeliveries(1));
+  ASSERT_TRUE(Eventually([&] { return file_->PassesForTest() >= 1; }));
+  platform::Bstr local;
+  ASSERT_EQ(stream_->get_ReadLocalPath(local.Out()), S_OK);
+  const std::filesystem::path staging(platform::Utf16ToUtf8(Text(local.Get())));
+  ASSERT_FALSE(staging.empty());
+  ASSERT_TRUE(std::filesystem::remove(staging));
+  ASSERT_TRUE(std::filesystem::create_directory(staging));
+  { std::ofstream(staging / "held") << "held"; }
+
+  EXPECT_TRUE(platform::test::WaitsWithin(std::chrono::milliseconds(500),
+                                          [&] { EXPECT_EQ(stream_->Close(), S_OK); }));
+  EXPECT_TRUE(std::filesystem::exists(staging / "held"));
+  EXPECT_EQ(stream_->get_ReadLocalPath(local.Out()), S_OK);
+  EXPECT_EQ(Text(local.Get()), u"");
+  std::error_code ignored;
+  std::filesystem::remove_all(staging, ignored);
+}
 
 TEST_F(InetPathFixture, AnHttpsPathIsALocalPathThatCannotBeOpened) {
   ASSERT_EQ(SetReadPath(u"https://127.0.0.1:1/feed.xml"), S_OK);

@@ -16,10 +16,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <regex>
 #include <string>
@@ -842,6 +845,63 @@ TEST_F(HttpServer, AnIdleKeptAliveConnectionGivesWayBeforeAHeadOrANewPeer) {
   EXPECT_TRUE(sink_->WaitUntil([&](const auto& events) { return StatusesStartingWith(events, letGo) > 0; }, kBound));
   EXPECT_EQ(StatusesStartingWith(u"Http Accept "), 1u);
   for (int fd : {idle, head, fresh, next}) close(fd);
+}
+
+// A new peer whose first look found nothing and whose request came while
+// its thread had not run again (a busy machine) has not gone silent: at the
+// limit it is kept, while the next peer waits for the slot, and both are
+// served once its thread runs.
+TEST_F(HttpServer, ANewPeerWhoseRequestWaitsUnreadIsNotLetGoAsSilent) {
+  struct Gate {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool looked = false;
+    bool open = false;
+  };
+  const auto gate = std::make_shared<Gate>();
+  const auto openGate = [gate] {
+    std::lock_guard<std::mutex> guard(gate->lock);
+    gate->open = true;
+    gate->changed.notify_all();
+  };
+  struct OpenAtEnd {
+    std::function<void()> open;
+    ~OpenAtEnd() { open(); }
+  } openAtEnd{openGate};
+  // Only the first peer's thread is held, right after its look.
+  http_->SetSilentLookHookForTest([gate] {
+    std::unique_lock<std::mutex> guard(gate->lock);
+    if (gate->looked) return;
+    gate->looked = true;
+    gate->changed.notify_all();
+    gate->changed.wait_for(guard, 30s, [&] { return gate->open; });
+  });
+  http_->SetMaxConnections(1);
+  OpenOnFreePort();
+  const int first = platform::test::ConnectLoopback(port_);
+  ASSERT_GE(first, 0);
+  {
+    std::unique_lock<std::mutex> guard(gate->lock);
+    ASSERT_TRUE(gate->changed.wait_for(guard, 10s, [&] { return gate->looked; }));
+  }
+  ASSERT_TRUE(platform::test::SendAll(first, "GET / HTTP/1.0\r\n\r\n"));
+  // The time after which a peer that sent nothing is silent passes while
+  // the request waits unread.
+  std::this_thread::sleep_for(std::chrono::milliseconds(CZLStreamHttp::kSilentNew + 50));
+  const size_t looks = http_->FullLooksForTest();
+  const int next = platform::test::ConnectLoopback(port_);
+  ASSERT_GE(next, 0);
+  ASSERT_TRUE(platform::test::SendAll(next, "GET / HTTP/1.0\r\n\r\n"));
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (http_->FullLooksForTest() == looks && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
+  const bool kept = http_->FullLooksForTest() > looks;
+  openGate();
+  EXPECT_TRUE(kept) << "the next peer's wait found a connection to let go";
+  EXPECT_EQ(ReadOneAnswer(first).rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << "the first peer was let go unanswered";
+  EXPECT_EQ(ReadOneAnswer(next).rfind("HTTP/1.0 200 OK\r\n", 0), 0u);
+  EXPECT_EQ(StatusesStartingWith(u"Http Accept let go"), 0u);
+  for (int fd : {first, next}) close(fd);
 }
 
 // A body is received data: RxWait bounds each pause in it, whatever TxWait

@@ -22,6 +22,7 @@
 #include "ZanSportsDatabase.h"
 #include "platform/dispatchimpl.h"
 #include "platform/object.h"
+#include "platform/ownedmutex.h"
 #include "platform/registrar.h"
 
 // The event raised when a watched answer changed; its parameter is the
@@ -78,7 +79,9 @@ class CZanSportsDB : public platform::ComObjectRoot<CZanSportsDB>,
   bool NamingCheckPasses();
   void RaiseWatchEvents(const std::vector<LONG>& cookies);
 
-  std::mutex mutex_;
+  // Held by a store while it writes and evaluates the watches: a query on
+  // the host's thread waits for that work.
+  platform::OwnedMutex mutex_;
   CSportsDbConnection connection_;
   CSportsCatalog catalog_;
   CSportsWatchList watches_;

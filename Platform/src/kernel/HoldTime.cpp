@@ -47,7 +47,9 @@ bool ReadTimes(const char* path, ThreadTimes& times) noexcept {
 
 // The time `thread` has been busy so far, running on a core, ready in the
 // run queue, or waiting for the work of threads it waited for in turn (to
-// its end, when it has ended while a wait was measured); -1 when unknown.
+// its end, when it has ended while a wait was measured; since its start,
+// when the platform started it and it has not been on a core yet); -1 when
+// unknown.
 // What is left of a wait for it is the time it waited on something else.
 long long BusyNs(const kernel::ThreadRecord& thread) noexcept {
   const pid_t tid = thread.linuxTid.load();
@@ -58,7 +60,15 @@ long long BusyNs(const kernel::ThreadRecord& thread) noexcept {
     if (ReadTimes(path, times)) return times.runningNs + times.queuedNs + thread.excusedNs.load();
   }
   // Ended (or ending): its last record, noted at its end.
-  return thread.busyAtEndNs.load();
+  const long long atEnd = thread.busyAtEndNs.load();
+  if (atEnd >= 0 || tid > 0) return atEnd;
+  // Started and not yet on a core: in the run queue since its start.
+  const long long started = thread.startedNs.load();
+  if (started <= 0) return -1;
+  const long long now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+  return std::max(0LL, now - started);
 }
 
 }  // namespace

@@ -34,6 +34,10 @@ struct ThreadRecord {
   // threads' work), noted at its end while a wait for it may be measured
   // (NoteThreadEnd); -1 otherwise.
   std::atomic<long long> busyAtEndNs{-1};
+  // For a thread the platform started: when it was started (steady clock,
+  // ns). Until it is first on a core its Linux id is unknown, and it has
+  // stood in the run queue since then.
+  std::atomic<long long> startedNs{0};
 
   std::mutex mutex;
   std::string name;                     // UTF-8, as given

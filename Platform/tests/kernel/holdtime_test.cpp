@@ -30,6 +30,7 @@
 #include "loopback_sockets.h"
 #include "platform/handles.h"
 #include "platform/holdtime.h"
+#include "platform/ownedmutex.h"
 #include "platform/threads.h"
 
 namespace {
@@ -292,6 +293,22 @@ std::vector<MeteredCall> MeteredCalls() {
            const std::lock_guard<std::mutex> guard(held);
          });
        }},
+      // A lock that knows its holder names it to the wait: what the
+      // holder waits on under it is the waiter's hold, its work is not.
+      {"an owned lock whose holder sleeps 2 s under it", true,
+       [] {
+         platform::OwnedMutex held;
+         ParkedWorker holder(
+             -1, [&] { held.lock(); },
+             [&] {
+               std::this_thread::sleep_for(2s);
+               held.unlock();
+             });
+         return WaitsWithin(kBound, [&] {
+           holder.Release();
+           const std::lock_guard<platform::OwnedMutex> guard(held);
+         });
+       }},
       {"a loopback socket answered after 2 s", true,
        [] {
          std::uint16_t port = 0;
@@ -359,6 +376,20 @@ std::vector<MeteredCall> MeteredCalls() {
          return WaitsWithin(kBound, {worker.Id()}, [&] {
            worker.Release();
            worker.Join();
+         });
+       }},
+      {"an owned lock whose holder burns 1.5 s under it", false,
+       [] {
+         platform::OwnedMutex held;
+         ParkedWorker holder(
+             -1, [&] { held.lock(); },
+             [&] {
+               Burn(1500ms);
+               held.unlock();
+             });
+         return WaitsWithin(kBound, [&] {
+           holder.Release();
+           const std::lock_guard<platform::OwnedMutex> guard(held);
          });
        }},
       // The worker's own work, however long the machine draws it out, is

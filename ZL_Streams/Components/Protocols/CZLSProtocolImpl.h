@@ -44,6 +44,7 @@
 #include "platform/comptr.h"
 #include "platform/dispatchimpl.h"
 #include "platform/handles.h"
+#include "platform/holdtime.h"
 #include "platform/marshal.h"
 #include "platform/messages.h"
 #include "platform/object.h"
@@ -399,6 +400,8 @@ class CZLSProtocolImpl : public platform::ComObjectRoot<T>,
     SetRun(run);
     threadId_.store(id);
     threadIdForSelf_ = id;
+    // The thread's start is its own work, not the caller's hold.
+    const platform::OtherThreadsWait startOf{id};
     if (WaitForSingleObject(run->started, zlsprotocol::kStartTimeoutMs) != WAIT_OBJECT_0)
       return E_PENDING;
     return S_OK;

@@ -14,6 +14,7 @@
 #include "CKiv2ObjectImpl.h"
 #include "platform/codepage.h"
 #include "platform/conversions.h"
+#include "platform/holdtime.h"
 #include "platform/log.h"
 #include "platform/unicode.h"
 #include "platform/object.h"
@@ -801,6 +802,13 @@ void CZLStreamCore::StopThread(HANDLE& thread) noexcept {
   CloseHandle(std::exchange(thread, nullptr));
 }
 
+// The thread's start is its own work: its running and queueing on a busy
+// machine are not the caller's hold, where one is measured.
+bool CZLStreamCore::WaitForThreadStart(HANDLE started, DWORD threadId) noexcept {
+  const platform::OtherThreadsWait startOf{threadId};
+  return WaitForSingleObject(started, kThreadStartBound) == WAIT_OBJECT_0;
+}
+
 // The thread is made under the object lock; its failure is raised, and its
 // start waited for, once the lock is released.
 HRESULT CZLStreamCore::StartReadThread() noexcept {
@@ -818,7 +826,7 @@ HRESULT CZLStreamCore::StartReadThread() noexcept {
     FireStatus(E_FAIL, u"Create read thread");
     return E_FAIL;
   }
-  return WaitForSingleObject(readStarted_, kThreadStartBound) == WAIT_OBJECT_0 ? S_OK : E_PENDING;
+  return WaitForThreadStart(readStarted_, readThreadId_.load()) ? S_OK : E_PENDING;
 }
 
 HRESULT CZLStreamCore::StartWriteThread() noexcept {
@@ -836,7 +844,7 @@ HRESULT CZLStreamCore::StartWriteThread() noexcept {
     FireStatus(E_FAIL, u"Create write thread");
     return E_FAIL;
   }
-  if (WaitForSingleObject(writeStarted_, kThreadStartBound) != WAIT_OBJECT_0) {
+  if (!WaitForThreadStart(writeStarted_, writeThreadId_.load())) {
     FireStatus(E_FAIL, u"Start write thread");
     return E_FAIL;
   }

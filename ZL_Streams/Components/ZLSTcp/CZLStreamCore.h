@@ -80,6 +80,9 @@ class CZLStreamCore : public CZLEventNotifyImpl,
   // runs; on a busy host it can take over a second to be scheduled, and an
   // Open failed for that would leave a working feed or display closed.
   static constexpr DWORD kThreadStartBound = 10000;
+  // Waits (kThreadStartBound at the most) for `started`, which the thread
+  // `threadId` signals as it starts: true when it did.
+  static bool WaitForThreadStart(HANDLE started, DWORD threadId) noexcept;
   static constexpr LONG kMaxBufferSize = 1000000;
 
   // The stream's rows of the property map, each read and put through

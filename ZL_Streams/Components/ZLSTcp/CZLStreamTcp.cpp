@@ -819,7 +819,7 @@ HRESULT CZLStreamTcp::_Open() {
   DWORD id = 0;
   listenThread_ = StartStreamThread(u"CZLStreamTcp Listen", &CZLStreamTcp::ListenLoop, &id);
   if (!listenThread_) return fail(E_FAIL);
-  return WaitForSingleObject(listenStarted_, kThreadStartBound) == WAIT_OBJECT_0 ? S_OK : E_PENDING;
+  return WaitForThreadStart(listenStarted_, id) ? S_OK : E_PENDING;
 }
 
 // Once per open: the status, and one log line naming the address, the port

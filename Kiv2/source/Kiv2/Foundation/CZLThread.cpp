@@ -227,6 +227,8 @@ HANDLE CZLThread::Start(DWORD waitTimeout, DWORD creationFlags, LPSECURITY_ATTRI
   // The caller's queue exists before the thread runs, so a start that calls
   // home finds it.
   platform::EnsureMessageQueue();
+  // A start signalled by an earlier thread is not this one's.
+  ResetEvent(context_->startEvent);
   DWORD id = 0;
   HANDLE thread =
       CreateThread(security, stackSize, &CZLThread::ThreadProc, args.get(), creationFlags, &id);
@@ -239,17 +241,24 @@ HANDLE CZLThread::Start(DWORD waitTimeout, DWORD creationFlags, LPSECURITY_ATTRI
   // Both waits serve the caller's loop, so a thread whose start calls home
   // is answered; both share one bound.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartWaitMs);
-  // The thread accepts messages once its queue exists.
-  while (!PostThreadMessage(id, 0, 0, 0)) {
+  // The thread accepts messages once its queue exists, which it makes
+  // before it signals its start: the start ends the wait between two
+  // tries at once, not at the end of the retry's pause.
+  const HANDLE started[] = {context_->startEvent, thread_};
+  bool posted = PostThreadMessage(id, 0, 0, 0) != FALSE;
+  while (!posted) {
     const DWORD left = MillisecondsUntil(deadline);
     if (left == 0) return thread_;
-    if (platform::WaitForSingleObjectDispatching(thread_, std::min(left, kStartPostRetryMs)) !=
-        WAIT_OBJECT_0)
-      continue;
-    StopWithin(0);
-    return nullptr;
+    const DWORD waited =
+        platform::WaitForMultipleObjectsDispatching(2, started, std::min(left, kStartPostRetryMs));
+    if (waited == WAIT_OBJECT_0 + 1) {
+      StopWithin(0);
+      return nullptr;
+    }
+    posted = PostThreadMessage(id, 0, 0, 0) != FALSE;
+    // Started, and its queue gone again: it has ended since.
+    if (!posted && waited == WAIT_OBJECT_0) break;
   }
-  const HANDLE started[] = {context_->startEvent, thread_};
   platform::WaitForMultipleObjectsDispatching(2, started, MillisecondsUntil(deadline));
   return thread_;
 }

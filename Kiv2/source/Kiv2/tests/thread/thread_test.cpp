@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "CZLThread.h"
+#include "hold_bound.h"
 #include "platform/affinity.h"
 #include "platform/comptr.h"
 #include "platform/errors.h"
@@ -200,6 +201,23 @@ TEST(CZLThreadStart, ThreadNamesItselfAndMessageZeroReachesTheHandler) {
   EXPECT_EQ(platform::ThreadName(thread.ThreadId()), u"Output 7 worker");
   ASSERT_EQ(thread.Stop(), S_OK);
   EXPECT_EQ(seen.front(), 0u);
+}
+
+// Start ends as the new thread signals its start, not at the end of a
+// pause between two tries of its first post: twenty starts hold their
+// caller for far less than twenty such pauses (10 ms each), at any load.
+TEST(CZLThreadStart, StartEndsAsTheThreadStartsNotAtThePauseBetweenTries) {
+  std::chrono::milliseconds waited{0};
+  for (int i = 0; i < 20; ++i) {
+    CZLThread thread;
+    {
+      const platform::test::HoldMeter meter;
+      ASSERT_NE(thread.Start(), nullptr);
+      waited += meter.Waited();
+    }
+    ASSERT_EQ(thread.Stop(), S_OK);
+  }
+  EXPECT_LT(waited, std::chrono::milliseconds(100));
 }
 
 TEST(CZLThreadHelpers, SetThreadNameLimits) {

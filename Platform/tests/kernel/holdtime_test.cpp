@@ -274,40 +274,38 @@ struct MeteredCall {
 
 constexpr auto kBound = 1s;
 
+// Takes a lock that another thread holds while it runs `job`, under the
+// bound; the holder is named to the wait only where `nameHolder` says so.
+template <class Mutex>
+::testing::AssertionResult TakeALockHeldWhile(std::function<void()> job, bool nameHolder) {
+  Mutex held;
+  ParkedWorker holder(
+      -1, [&] { held.lock(); },
+      [&] {
+        job();
+        held.unlock();
+      });
+  const auto take = [&] {
+    holder.Release();
+    const std::lock_guard<Mutex> guard(held);
+  };
+  return nameHolder ? platform::test::WaitsWithin(kBound, {holder.Id()}, take)
+                    : platform::test::WaitsWithin(kBound, take);
+}
+
 std::vector<MeteredCall> MeteredCalls() {
   using platform::test::WaitsWithin;
   return {
       {"a 2 s sleep", true,
        [] { return WaitsWithin(kBound, [] { std::this_thread::sleep_for(2s); }); }},
       {"a lock another thread holds 2 s", true,
-       [] {
-         std::mutex held;
-         ParkedWorker holder(
-             -1, [&] { held.lock(); },
-             [&] {
-               std::this_thread::sleep_for(2s);
-               held.unlock();
-             });
-         return WaitsWithin(kBound, {holder.Id()}, [&] {
-           holder.Release();
-           const std::lock_guard<std::mutex> guard(held);
-         });
-       }},
+       [] { return TakeALockHeldWhile<std::mutex>([] { std::this_thread::sleep_for(2s); }, true); }},
       // A lock that knows its holder names it to the wait: what the
       // holder waits on under it is the waiter's hold, its work is not.
       {"an owned lock whose holder sleeps 2 s under it", true,
        [] {
-         platform::OwnedMutex held;
-         ParkedWorker holder(
-             -1, [&] { held.lock(); },
-             [&] {
-               std::this_thread::sleep_for(2s);
-               held.unlock();
-             });
-         return WaitsWithin(kBound, [&] {
-           holder.Release();
-           const std::lock_guard<platform::OwnedMutex> guard(held);
-         });
+         return TakeALockHeldWhile<platform::OwnedMutex>([] { std::this_thread::sleep_for(2s); },
+                                                          false);
        }},
       {"a loopback socket answered after 2 s", true,
        [] {
@@ -379,19 +377,7 @@ std::vector<MeteredCall> MeteredCalls() {
          });
        }},
       {"an owned lock whose holder burns 1.5 s under it", false,
-       [] {
-         platform::OwnedMutex held;
-         ParkedWorker holder(
-             -1, [&] { held.lock(); },
-             [&] {
-               Burn(1500ms);
-               held.unlock();
-             });
-         return WaitsWithin(kBound, [&] {
-           holder.Release();
-           const std::lock_guard<platform::OwnedMutex> guard(held);
-         });
-       }},
+       [] { return TakeALockHeldWhile<platform::OwnedMutex>([] { Burn(1500ms); }, false); }},
       // The worker's own work, however long the machine draws it out, is
       // not the caller's hold: only what the worker waits on is.
       {"a join of a worker that burns 1.5 s", false,

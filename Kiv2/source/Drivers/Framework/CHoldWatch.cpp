@@ -26,18 +26,20 @@ CHoldWatch::CHoldWatch(const char* what) noexcept : what_(what) {
 CHoldWatch::~CHoldWatch() {
   const long limit = LimitMs();
   if (limit <= 0 || !timer_) return;
-  const long long held = timer_->Held().count();
-  if (held <= limit) return;
+  // Blocking is the verdict: what the thread ran is the same work on any
+  // machine, and takes longer only on a slower or busier one.
+  const long long blocked = timer_->Waited().count();
+  if (blocked <= limit) return;
   // An operator's process is never ended by the check, nor its error
   // output filled: the first hold is reported and the rest are not.
   static std::atomic<bool> reported{false};
   const bool aborts = Aborts();
   if (!aborts && reported.exchange(true)) return;
   std::fprintf(stderr,
-               "driver hold check: %s held the calling thread %lld ms (limit %ld ms; %lld ms "
-               "of it waiting, %lld ms in all)\n",
-               what_, static_cast<long long>(held), limit,
-               static_cast<long long>(timer_->Waited().count()),
+               "driver hold check: %s held the calling thread %lld ms blocked (limit %ld ms; "
+               "%lld ms with its own running, %lld ms in all)\n",
+               what_, static_cast<long long>(blocked), limit,
+               static_cast<long long>(timer_->Held().count()),
                static_cast<long long>(timer_->Wall().count()));
   std::fflush(stderr);
   if (aborts) std::abort();

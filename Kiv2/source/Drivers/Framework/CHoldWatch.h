@@ -7,12 +7,14 @@
 // point and the time held, once per process; the process goes on. Only
 // where ZL_DRIVER_HOLD_ABORT is set as well (the driver tests set both) the
 // report ends the process, so the test that caused it fails on the spot.
-// Without a limit nothing is checked. What counts is the time the thread ran
-// or waited on something; the time it only stood in the run queue of a busy
-// machine is left out, and so is the time a wait for the worker's work (its
-// start, set-up or end: platform::OtherThreadsWait) was drawn out by the
-// worker's own running and queueing (platform::HoldTimer); what the worker
-// waited on meanwhile counts.
+// Without a limit nothing is checked. What counts is the time the thread was
+// blocked, waiting on something (a sleep, a socket, a lock, an event); the
+// time it ran is the same work on any machine and is only reported, the time
+// it stood in the run queue of a busy machine is left out, and so is the
+// time a wait for another thread's work (a thread's start, set-up or end, a
+// lock's holder: platform::OtherThreadsWait) was drawn out by that thread's
+// own running and queueing (platform::HoldTimer); what that thread waited
+// on meanwhile counts.
 // The limit does not grow with the load: the verdict is the same on an idle
 // and on a busy machine. Without a limit nothing is read: no scheduler
 // record, here or in the waits for the worker.

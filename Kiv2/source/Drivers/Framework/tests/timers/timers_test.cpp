@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -150,6 +151,29 @@ TEST(HoldWatch, AHoldPastTheLimitEndsTheProcessNamingTheEntryPoint) {
         std::exit(0);
       },
       testing::KilledBySignal(SIGABRT), "Disconnect held the calling thread");
+}
+
+// What the entry point runs is not a hold, however long a busy machine
+// draws it out: only blocking is.
+TEST(HoldWatch, RunningIsNotAHold) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("ZL_DRIVER_HOLD_LIMIT_MS", "20", 1);
+        setenv("ZL_DRIVER_HOLD_ABORT", "1", 1);
+        {
+          CHoldWatch watch("Connect");
+          timespec start{};
+          timespec now{};
+          clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+          do {
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+          } while ((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000 < 300);
+        }
+        std::fprintf(stderr, "went on\n");
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "went on");
 }
 
 // Outside the tests a hold is reported, once, and the process goes on.

@@ -25,11 +25,9 @@ class OwnedMutex {
   bool try_lock() noexcept;
   void unlock() noexcept;
 
-  // The platform id of the thread holding it, 0 when none does.
-  DWORD Owner() const noexcept { return owner_.load(std::memory_order_relaxed); }
-
  private:
   std::mutex mutex_;
+  // The platform id of the thread holding it, 0 when none does.
   std::atomic<DWORD> owner_{0};
 };
 

@@ -65,10 +65,7 @@ long long BusyNs(const kernel::ThreadRecord& thread) noexcept {
   // Started and not yet on a core: in the run queue since its start.
   const long long started = thread.startedNs.load();
   if (started <= 0) return -1;
-  const long long now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                            std::chrono::steady_clock::now().time_since_epoch())
-                            .count();
-  return std::max(0LL, now - started);
+  return std::max(0LL, kernel::SteadyNowNs() - started);
 }
 
 }  // namespace

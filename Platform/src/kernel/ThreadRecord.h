@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -47,6 +48,13 @@ struct ThreadRecord {
 };
 
 DWORD NewThreadId() noexcept;
+
+// The steady clock now, in nanoseconds (ThreadRecord::startedNs).
+inline long long SteadyNowNs() noexcept {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 // The calling thread's record, registering the thread on first sight.
 ThreadRecord& CurrentThreadRecord() noexcept;

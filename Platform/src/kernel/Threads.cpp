@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -213,9 +212,7 @@ HANDLE StartThreadWithStack(std::function<DWORD()> body, SIZE_T stackSize, DWORD
   if (!body) return Fail(ERROR_INVALID_PARAMETER, HANDLE{});
   try {
     auto record = std::make_shared<ThreadRecord>(NewThreadId());
-    record->startedNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                            std::chrono::steady_clock::now().time_since_epoch())
-                            .count();
+    record->startedNs = SteadyNowNs();
     UniqueFd endFd = MakeEventFd(false);
     if (!endFd.valid()) return Fail(ERROR_NOT_ENOUGH_MEMORY, HANDLE{});
     auto object = std::make_shared<ThreadObject>(record, std::move(endFd),

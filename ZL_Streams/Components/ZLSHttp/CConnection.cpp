@@ -62,6 +62,7 @@ HRESULT CConnection::ReceiveOnce(long milliseconds) {
   const Phase phase = phase_.load();
   if ((phase == Phase::kNew || phase == Phase::kIdle) && !BeginHead(GetTickCount64(), before))
     return E_HANDLE;
+  if (headReceiveHookForTest && phase_.load() == Phase::kHead) headReceiveHookForTest();
   return S_OK;
 }
 

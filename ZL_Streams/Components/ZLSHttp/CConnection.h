@@ -123,6 +123,9 @@ class CConnection {
   // Tests only: runs on the serving thread when a new peer's first look
   // found nothing waiting.
   std::function<void()> silentLookHookForTest;
+  // Tests only: runs on the serving thread after a receive that added to
+  // the head.
+  std::function<void()> headReceiveHookForTest;
 
  private:
   // One receive of at most the ring's room; S_OK when bytes came, E_HANDLE

@@ -167,6 +167,8 @@ class CZLStreamHttp : public CZLStreamImpl<CZLStreamHttp, IZLStreamHttp>,
   size_t ServeThreadsForTest();
   // Runs on a new peer's thread when its first look finds nothing waiting.
   void SetSilentLookHookForTest(std::function<void()> hook) { silentLookHook_ = std::move(hook); }
+  // Runs on a peer's thread after each receive that added to its head.
+  void SetHeadReceiveHookForTest(std::function<void()> hook) { headReceiveHook_ = std::move(hook); }
   // Looks at the limit that found no connection to let go.
   size_t FullLooksForTest() const noexcept { return fullLooks_.load(); }
 
@@ -257,5 +259,6 @@ class CZLStreamHttp : public CZLStreamImpl<CZLStreamHttp, IZLStreamHttp>,
   size_t bodyLimit_ = kMaxBody;
   std::function<void(DWORD)> retrySleep_;
   std::function<void()> silentLookHook_;
+  std::function<void()> headReceiveHook_;
   std::atomic<size_t> fullLooks_{0};
 };

@@ -247,6 +247,7 @@ HRESULT CZLStreamHttp::TakePeer(CZLSocket* accepted, const CZLSocketAddress& pee
   if (FAILED(hr)) return hr;
   connection->peer = peer.Raw();
   connection->silentLookHookForTest = silentLookHook_;
+  connection->headReceiveHookForTest = headReceiveHook_;
   platform::ws::SetNonBlocking(connection->socket.Handle(), true);
   {
     CZLCritSecLock lock(objectLock_);
@@ -345,6 +346,9 @@ std::shared_ptr<CConnection> CZLStreamHttp::ClaimGiveWay(bool pastGrace, ULONGLO
           *nextBelow = std::min(*nextBelow, below);
           continue;
         }
+        // Bytes that came while its thread waited for a core are the
+        // peer's pace too: the head is judged once they are read.
+        if (connection->InputWaiting()) continue;
         const double rate = static_cast<double>(bytes) * 1000.0 / static_cast<double>(now - since);
         if (rate < slowestRate) {
           slowestRate = rate;

@@ -847,58 +847,105 @@ TEST_F(HttpServer, AnIdleKeptAliveConnectionGivesWayBeforeAHeadOrANewPeer) {
   for (int fd : {idle, head, fresh, next}) close(fd);
 }
 
+// Holds the first serving thread that runs its hook until Open, or the end
+// of the test: a thread that waits for a core on a busy machine.
+class FirstThreadHeld {
+ public:
+  FirstThreadHeld() = default;
+  ~FirstThreadHeld() { Open(); }
+  FirstThreadHeld(const FirstThreadHeld&) = delete;
+  FirstThreadHeld& operator=(const FirstThreadHeld&) = delete;
+
+  std::function<void()> Hook() const {
+    return [state = state_] {
+      std::unique_lock<std::mutex> guard(state->lock);
+      if (state->held) return;
+      state->held = true;
+      state->changed.notify_all();
+      state->changed.wait_for(guard, 30s, [&] { return state->open; });
+    };
+  }
+  bool WaitHeld() {
+    std::unique_lock<std::mutex> guard(state_->lock);
+    return state_->changed.wait_for(guard, 10s, [&] { return state_->held; });
+  }
+  void Open() {
+    std::lock_guard<std::mutex> guard(state_->lock);
+    state_->open = true;
+    state_->changed.notify_all();
+  }
+
+ private:
+  struct State {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool held = false;
+    bool open = false;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// Whether the listen thread, making room for `next`, looks at the limit and
+// finds no connection to let go (true), or lets one go (false).
+bool NextFindsNoneToLetGo(CZLStreamHttp& http, std::uint16_t port, int& next) {
+  const size_t looks = http.FullLooksForTest();
+  next = platform::test::ConnectLoopback(port);
+  if (next < 0 || !platform::test::SendAll(next, "GET / HTTP/1.0\r\n\r\n")) return false;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (http.FullLooksForTest() == looks && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
+  return http.FullLooksForTest() > looks;
+}
+
 // A new peer whose first look found nothing and whose request came while
 // its thread had not run again (a busy machine) has not gone silent: at the
 // limit it is kept, while the next peer waits for the slot, and both are
 // served once its thread runs.
 TEST_F(HttpServer, ANewPeerWhoseRequestWaitsUnreadIsNotLetGoAsSilent) {
-  struct Gate {
-    std::mutex lock;
-    std::condition_variable changed;
-    bool looked = false;
-    bool open = false;
-  };
-  const auto gate = std::make_shared<Gate>();
-  const auto openGate = [gate] {
-    std::lock_guard<std::mutex> guard(gate->lock);
-    gate->open = true;
-    gate->changed.notify_all();
-  };
-  struct OpenAtEnd {
-    std::function<void()> open;
-    ~OpenAtEnd() { open(); }
-  } openAtEnd{openGate};
-  // Only the first peer's thread is held, right after its look.
-  http_->SetSilentLookHookForTest([gate] {
-    std::unique_lock<std::mutex> guard(gate->lock);
-    if (gate->looked) return;
-    gate->looked = true;
-    gate->changed.notify_all();
-    gate->changed.wait_for(guard, 30s, [&] { return gate->open; });
-  });
+  FirstThreadHeld held;
+  http_->SetSilentLookHookForTest(held.Hook());
   http_->SetMaxConnections(1);
   OpenOnFreePort();
   const int first = platform::test::ConnectLoopback(port_);
   ASSERT_GE(first, 0);
-  {
-    std::unique_lock<std::mutex> guard(gate->lock);
-    ASSERT_TRUE(gate->changed.wait_for(guard, 10s, [&] { return gate->looked; }));
-  }
+  ASSERT_TRUE(held.WaitHeld());
   ASSERT_TRUE(platform::test::SendAll(first, "GET / HTTP/1.0\r\n\r\n"));
   // The time after which a peer that sent nothing is silent passes while
   // the request waits unread.
   std::this_thread::sleep_for(std::chrono::milliseconds(CZLStreamHttp::kSilentNew + 50));
-  const size_t looks = http_->FullLooksForTest();
-  const int next = platform::test::ConnectLoopback(port_);
-  ASSERT_GE(next, 0);
-  ASSERT_TRUE(platform::test::SendAll(next, "GET / HTTP/1.0\r\n\r\n"));
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (http_->FullLooksForTest() == looks && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(5ms);
-  const bool kept = http_->FullLooksForTest() > looks;
-  openGate();
+  int next = -1;
+  const bool kept = NextFindsNoneToLetGo(*http_, port_, next);
+  held.Open();
   EXPECT_TRUE(kept) << "the next peer's wait found a connection to let go";
   EXPECT_EQ(ReadOneAnswer(first).rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << "the first peer was let go unanswered";
+  EXPECT_EQ(ReadOneAnswer(next).rfind("HTTP/1.0 200 OK\r\n", 0), 0u);
+  EXPECT_EQ(StatusesStartingWith(u"Http Accept let go"), 0u);
+  for (int fd : {first, next}) close(fd);
+}
+
+// A head whose bytes came while its thread waited for a core has kept the
+// pace the peer sent at: at the limit it is not let go as below the least
+// rate for what its thread has read so far, and it is served once its
+// thread runs. (The grace is long here: only the rate decides.)
+TEST_F(HttpServer, AHeadWhoseBytesWaitUnreadIsNotLetGoAsBelowTheLeastRate) {
+  FirstThreadHeld held;
+  http_->SetHeadReceiveHookForTest(held.Hook());
+  http_->SetPaceForTest(60000, 1024);
+  http_->SetMaxConnections(1);
+  OpenOnFreePort();
+  const int first = platform::test::ConnectLoopback(port_);
+  ASSERT_GE(first, 0);
+  ASSERT_TRUE(platform::test::SendAll(first, "GET / HTTP/1.0\r\n"));
+  ASSERT_TRUE(held.WaitHeld());
+  // The rest of the head, a kilobyte, waits unread; what was read falls
+  // below the least rate after 16 ms.
+  ASSERT_TRUE(platform::test::SendAll(first, "X-Pad: " + std::string(1000, 'a') + "\r\n\r\n"));
+  std::this_thread::sleep_for(50ms);
+  int next = -1;
+  const bool kept = NextFindsNoneToLetGo(*http_, port_, next);
+  held.Open();
+  EXPECT_TRUE(kept) << "the next peer's wait found a connection to let go";
+  EXPECT_EQ(ReadOneAnswer(first).rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << "the head was let go unanswered";
   EXPECT_EQ(ReadOneAnswer(next).rfind("HTTP/1.0 200 OK\r\n", 0), 0u);
   EXPECT_EQ(StatusesStartingWith(u"Http Accept let go"), 0u);
   for (int fd : {first, next}) close(fd);

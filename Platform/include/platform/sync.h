@@ -13,9 +13,15 @@
 union LARGE_INTEGER;
 
 // ---- Critical sections --------------------------------------------------------
+// The holder is known (OwningThread, the platform's thread id; 0 when
+// none): a thread that waits to enter waits for the work the holder does
+// under it, which is not that thread's hold where one is measured
+// (platform::OtherThreadsWait).
 struct CRITICAL_SECTION {
   alignas(std::recursive_mutex) unsigned char Storage[sizeof(std::recursive_mutex)];
   LONG Initialized;
+  DWORD OwningThread;
+  LONG RecursionCount;
 };
 using LPCRITICAL_SECTION = CRITICAL_SECTION*;
 

@@ -88,6 +88,9 @@ struct OtherThreadsWait::Watched {
   };
   Watched* outer = nullptr;
   std::vector<Thread> threads;
+  // The process's own bookkeeping (ProcessBookkeeping): every blocked
+  // moment is excused.
+  bool bookkeeping = false;
   long long nestedNs = 0;
   std::chrono::steady_clock::time_point began = std::chrono::steady_clock::now();
   ThreadTimes callerAtStart = CurrentThreadTimes();
@@ -156,8 +159,10 @@ OtherThreadsWait::OtherThreadsWait(std::initializer_list<DWORD> threads) noexcep
 // what its own threads were busy past that, never the same time twice.
 OtherThreadsWait::~OtherThreadsWait() {
   if (!watched_) return;
+  const long long blocked = watched_->CallerBlockedNs();
   const long long own =
-      std::max(0LL, std::min(watched_->LongestBusyNs(), watched_->CallerBlockedNs()) -
+      std::max(0LL, (watched_->bookkeeping ? blocked
+                                            : std::min(watched_->LongestBusyNs(), blocked)) -
                         watched_->nestedNs);
   excusedNs += own;
   kernel::CurrentThreadRecord().excusedNs.fetch_add(own);
@@ -173,6 +178,12 @@ bool HoldMeasured() noexcept { return processTimers.load() > 0; }
 
 void NameAwaitedThread(std::shared_ptr<ThreadRecord> thread) noexcept {
   if (innermostWait) innermostWait->Name(std::move(thread));
+}
+
+// The wait is the innermost one of this thread when measured: it was made
+// just before.
+ProcessBookkeeping::ProcessBookkeeping() noexcept {
+  if (innermostWait) innermostWait->bookkeeping = true;
 }
 
 void NoteThreadEnd(ThreadRecord& thread) noexcept {

@@ -7,6 +7,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/holdtime.h"
+#include "platform/threads.h"
+
 namespace {
 
 std::recursive_mutex& MutexOf(LPCRITICAL_SECTION section) {
@@ -28,6 +31,8 @@ void StoreQuad(LARGE_INTEGER* target, LONGLONG value) {
 BOOL InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION section, DWORD) noexcept {
   new (section->Storage) std::recursive_mutex();
   section->Initialized = 1;
+  section->OwningThread = 0;
+  section->RecursionCount = 0;
   return TRUE;
 }
 
@@ -35,13 +40,35 @@ void InitializeCriticalSection(LPCRITICAL_SECTION section) noexcept {
   InitializeCriticalSectionAndSpinCount(section, 0);
 }
 
-void EnterCriticalSection(LPCRITICAL_SECTION section) noexcept { MutexOf(section).lock(); }
-
-BOOL TryEnterCriticalSection(LPCRITICAL_SECTION section) noexcept {
-  return MutexOf(section).try_lock() ? TRUE : FALSE;
+// Only the holder writes the count; others read the holder's id, never to
+// decide anything but whose work a wait is.
+static void Entered(LPCRITICAL_SECTION section) noexcept {
+  if (section->RecursionCount++ == 0)
+    __atomic_store_n(&section->OwningThread, GetCurrentThreadId(), __ATOMIC_RELAXED);
 }
 
-void LeaveCriticalSection(LPCRITICAL_SECTION section) noexcept { MutexOf(section).unlock(); }
+void EnterCriticalSection(LPCRITICAL_SECTION section) noexcept {
+  std::recursive_mutex& mutex = MutexOf(section);
+  if (!mutex.try_lock()) {
+    // The holder named as it is now; one that enters after it excuses
+    // nothing more.
+    const platform::OtherThreadsWait holdersWork{
+        __atomic_load_n(&section->OwningThread, __ATOMIC_RELAXED)};
+    mutex.lock();
+  }
+  Entered(section);
+}
+
+BOOL TryEnterCriticalSection(LPCRITICAL_SECTION section) noexcept {
+  if (!MutexOf(section).try_lock()) return FALSE;
+  Entered(section);
+  return TRUE;
+}
+
+void LeaveCriticalSection(LPCRITICAL_SECTION section) noexcept {
+  if (--section->RecursionCount == 0) __atomic_store_n(&section->OwningThread, 0, __ATOMIC_RELAXED);
+  MutexOf(section).unlock();
+}
 
 void DeleteCriticalSection(LPCRITICAL_SECTION section) noexcept {
   if (!section->Initialized) return;

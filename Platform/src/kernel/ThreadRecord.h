@@ -93,6 +93,23 @@ class AwaitedThreads {
   std::optional<OtherThreadsWait> wait_;
 };
 
+// Held around work the process does for itself that may block on the C
+// library's or the kernel's locks of the whole process, whose holders do a
+// few microseconds of work each (a thread's creation takes the lock of
+// thread stacks and the address space's, which threads ending beside it
+// hold): where a thread of the process is measured, what the calling
+// thread was blocked meanwhile is drawn out by the holders' queueing on a
+// busy machine, not a wait the call makes, and is excused whole.
+class ProcessBookkeeping {
+ public:
+  ProcessBookkeeping() noexcept;
+  ProcessBookkeeping(const ProcessBookkeeping&) = delete;
+  ProcessBookkeeping& operator=(const ProcessBookkeeping&) = delete;
+
+ private:
+  OtherThreadsWait wait_;
+};
+
 // The calling thread's queue, created when `create` is set; null when the
 // thread has none (or has ended).
 std::shared_ptr<MessageQueue> CurrentQueue(bool create) noexcept;

@@ -225,10 +225,18 @@ HANDLE StartThreadWithStack(std::function<DWORD()> body, SIZE_T stackSize, DWORD
     pthread_attr_init(&attributes);
     pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
     if (stackSize > 0) pthread_attr_setstacksize(&attributes, std::max<SIZE_T>(stackSize, 65536));
+    // Known by its id from now on, before it first runs: a wait that names
+    // it (its start, say) counts its time in the run queue.
+    Threads().add(record);
     pthread_t thread;
-    int error = pthread_create(&thread, &attributes, ThreadEntry, block.get());
+    int error;
+    {
+      const ProcessBookkeeping creation;
+      error = pthread_create(&thread, &attributes, ThreadEntry, block.get());
+    }
     pthread_attr_destroy(&attributes);
     if (error != 0) {
+      Threads().remove(record->id);
       CloseHandle(handle);
       return Fail(ERROR_NOT_ENOUGH_MEMORY, HANDLE{});
     }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "kernel/KernelSupport.h"
+#include "kernel/ThreadRecord.h"
 #include "platform/messages.h"
 #include "platform/qt_loop.h"
 #include "platform/threads.h"
@@ -117,10 +118,13 @@ class QtLoop final : public ThreadLoop, public window::DispatchingWaiter {
   // Runs Qt's loop (which serves the platform queue through the notifier)
   // until a handle is signalled or the time is up. Each handle's descriptor
   // is watched through a duplicate, so that nested waits on the same handle
-  // never share a notifier.
+  // never share a notifier. A thread among the handles is waited for over
+  // the whole wait, as the platform's own waits do: its work is not this
+  // thread's hold, what this thread serves meanwhile is.
   DWORD Wait(DWORD count, const HANDLE* handles, DWORD milliseconds) {
     std::vector<std::shared_ptr<KernelObject>> objects;
     if (!kernel::ReferenceKernelObjects(count, handles, objects)) return WAIT_FAILED;
+    const kernel::AwaitedThreads awaited(objects);
     std::vector<kernel::UniqueFd> fds;
     std::vector<std::unique_ptr<QSocketNotifier>> watchers;
     for (const auto& object : objects) {

@@ -31,6 +31,7 @@
 #include "platform/handles.h"
 #include "platform/holdtime.h"
 #include "platform/ownedmutex.h"
+#include "platform/sync.h"
 #include "platform/threads.h"
 
 namespace {
@@ -230,6 +231,37 @@ TEST(HoldTimer, AJoinedThreadsTimeInTheRunQueueIsNotTheCallersWait) {
   EXPECT_LT(timer.Waited(), 80ms) << "in all " << timer.Wall().count() << " ms";
 }
 
+// A thread named by its id before it has first been on a core (a stream
+// waits for its new thread's start signal, not its end) counts its time in
+// the run queue from its start.
+TEST(HoldTimer, AThreadNamedBeforeItFirstRunsCountsItsTimeInTheRunQueue) {
+  const KeptAffinity kept;
+  BusyCore core(3);
+  PinTo(core.cpu);
+  const HANDLE started = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(started, nullptr);
+  const platform::HoldTimer timer;
+  DWORD id = 0;
+  const HANDLE thread = CreateThread(
+      nullptr, 0,
+      [](LPVOID event) -> DWORD {
+        Burn(40ms);
+        SetEvent(static_cast<HANDLE>(event));
+        return 0;
+      },
+      started, 0, &id);
+  ASSERT_NE(thread, nullptr);
+  {
+    const platform::OtherThreadsWait startOf{id};
+    EXPECT_EQ(WaitForSingleObject(started, 20000), WAIT_OBJECT_0);
+  }
+  EXPECT_GT(timer.Wall(), 100ms);
+  EXPECT_LT(timer.Waited(), 80ms) << "in all " << timer.Wall().count() << " ms";
+  WaitForSingleObject(thread, INFINITE);
+  CloseHandle(thread);
+  CloseHandle(started);
+}
+
 // What the calling thread ran is held, not waited.
 TEST(HoldTimer, RunningIsHeldButNotWaited) {
   const platform::HoldTimer timer;
@@ -274,6 +306,16 @@ struct MeteredCall {
 
 constexpr auto kBound = 1s;
 
+// The platform's critical section as a lockable.
+class CriticalSectionMutex {
+ public:
+  void lock() noexcept { section_.Lock(); }
+  void unlock() noexcept { section_.Unlock(); }
+
+ private:
+  platform::AutoCriticalSection section_;
+};
+
 // Takes a lock that another thread holds while it runs `job`, under the
 // bound; the holder is named to the wait only where `nameHolder` says so.
 template <class Mutex>
@@ -306,6 +348,12 @@ std::vector<MeteredCall> MeteredCalls() {
        [] {
          return TakeALockHeldWhile<platform::OwnedMutex>([] { std::this_thread::sleep_for(2s); },
                                                           false);
+       }},
+      // So does a critical section.
+      {"a critical section whose holder sleeps 2 s in it", true,
+       [] {
+         return TakeALockHeldWhile<CriticalSectionMutex>([] { std::this_thread::sleep_for(2s); },
+                                                         false);
        }},
       {"a loopback socket answered after 2 s", true,
        [] {
@@ -378,6 +426,8 @@ std::vector<MeteredCall> MeteredCalls() {
        }},
       {"an owned lock whose holder burns 1.5 s under it", false,
        [] { return TakeALockHeldWhile<platform::OwnedMutex>([] { Burn(1500ms); }, false); }},
+      {"a critical section whose holder burns 1.5 s in it", false,
+       [] { return TakeALockHeldWhile<CriticalSectionMutex>([] { Burn(1500ms); }, false); }},
       // The worker's own work, however long the machine draws it out, is
       // not the caller's hold: only what the worker waits on is.
       {"a join of a worker that burns 1.5 s", false,

@@ -18,9 +18,14 @@ TEST(CriticalSection, IsReentrantAndExcludesOtherThreads) {
   std::thread([&] { enteredElsewhere = TryEnterCriticalSection(section.get()); }).join();
   EXPECT_FALSE(enteredElsewhere);
 
+  // The holder is known until its last entry is left, and the entry
+  // another thread tried left it so.
+  EXPECT_EQ(section.get()->OwningThread, GetCurrentThreadId());
   section.Unlock();
   section.Unlock();
+  EXPECT_EQ(section.get()->OwningThread, GetCurrentThreadId());
   section.Unlock();
+  EXPECT_EQ(section.get()->OwningThread, 0u);
   std::thread([&] {
     enteredElsewhere = TryEnterCriticalSection(section.get());
     if (enteredElsewhere) LeaveCriticalSection(section.get());

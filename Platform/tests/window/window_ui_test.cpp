@@ -15,12 +15,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
 
 #include "dialog_driver.h"
+#include "platform/holdtime.h"
 #include "platform/qt_loop.h"
 #include "platform/window.h"
 #include "window_test_support.h"
@@ -379,6 +381,28 @@ TEST(GuiWaits, ADispatchingWaitServesQtEventsMessagesAndTimers) {
   KillTimer(nullptr, timer);
   CloseHandle(allServed);
   CloseHandle(done);
+}
+
+// A dispatching wait for a thread's end waits for that thread's work: the
+// time the thread runs is not the GUI thread's hold, as in any other wait.
+TEST(GuiWaits, ADispatchingWaitForAThreadIsNotHeldByItsWork) {
+  const platform::HoldTimer timer;
+  const HANDLE thread = CreateThread(
+      nullptr, 0,
+      [](LPVOID) -> DWORD {
+        timespec start{}, now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+        do {
+          clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        } while ((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000 < 150);
+        return 0;
+      },
+      nullptr, 0, nullptr);
+  ASSERT_NE(thread, nullptr);
+  EXPECT_EQ(platform::WaitForSingleObjectDispatching(thread, kBound), WAIT_OBJECT_0);
+  CloseHandle(thread);
+  EXPECT_GE(timer.Wall(), 150ms);
+  EXPECT_LT(timer.Waited(), 75ms) << "in all " << timer.Wall().count() << " ms";
 }
 
 TEST(GuiWaits, ADispatchingWaitTimesOut) {

@@ -885,70 +885,70 @@ class FirstThreadHeld {
   std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
-// Whether the listen thread, making room for `next`, looks at the limit and
-// finds no connection to let go (true), or lets one go (false).
-bool NextFindsNoneToLetGo(CZLStreamHttp& http, std::uint16_t port, int& next) {
-  const size_t looks = http.FullLooksForTest();
-  next = platform::test::ConnectLoopback(port);
-  if (next < 0 || !platform::test::SendAll(next, "GET / HTTP/1.0\r\n\r\n")) return false;
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (http.FullLooksForTest() == looks && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(5ms);
-  return http.FullLooksForTest() > looks;
-}
+// A peer whose serving thread the test holds (a thread waiting for a core).
+class HttpServerHeldThread : public HttpServer {
+ protected:
+  // The next peer comes while the first one's thread is held: the listen
+  // thread, making room for it at the limit, finds no connection to let go;
+  // once the held thread runs, both are answered and nobody was let go.
+  void ExpectTheNextWaitsAndBothAreServed(int first) {
+    const size_t looks = http_->FullLooksForTest();
+    const int next = platform::test::ConnectLoopback(port_);
+    ASSERT_GE(next, 0);
+    ASSERT_TRUE(platform::test::SendAll(next, "GET / HTTP/1.0\r\n\r\n"));
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (http_->FullLooksForTest() == looks && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(5ms);
+    const bool kept = http_->FullLooksForTest() > looks;
+    held_.Open();
+    EXPECT_TRUE(kept) << "the next peer's wait found a connection to let go";
+    EXPECT_EQ(ReadOneAnswer(first).rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << "the first peer was let go unanswered";
+    EXPECT_EQ(ReadOneAnswer(next).rfind("HTTP/1.0 200 OK\r\n", 0), 0u);
+    EXPECT_EQ(StatusesStartingWith(u"Http Accept let go"), 0u);
+    close(next);
+  }
+
+  FirstThreadHeld held_;
+};
 
 // A new peer whose first look found nothing and whose request came while
 // its thread had not run again (a busy machine) has not gone silent: at the
 // limit it is kept, while the next peer waits for the slot, and both are
 // served once its thread runs.
-TEST_F(HttpServer, ANewPeerWhoseRequestWaitsUnreadIsNotLetGoAsSilent) {
-  FirstThreadHeld held;
-  http_->SetSilentLookHookForTest(held.Hook());
+TEST_F(HttpServerHeldThread, ANewPeerWhoseRequestWaitsUnreadIsNotLetGoAsSilent) {
+  http_->SetSilentLookHookForTest(held_.Hook());
   http_->SetMaxConnections(1);
   OpenOnFreePort();
   const int first = platform::test::ConnectLoopback(port_);
   ASSERT_GE(first, 0);
-  ASSERT_TRUE(held.WaitHeld());
+  ASSERT_TRUE(held_.WaitHeld());
   ASSERT_TRUE(platform::test::SendAll(first, "GET / HTTP/1.0\r\n\r\n"));
   // The time after which a peer that sent nothing is silent passes while
   // the request waits unread.
   std::this_thread::sleep_for(std::chrono::milliseconds(CZLStreamHttp::kSilentNew + 50));
-  int next = -1;
-  const bool kept = NextFindsNoneToLetGo(*http_, port_, next);
-  held.Open();
-  EXPECT_TRUE(kept) << "the next peer's wait found a connection to let go";
-  EXPECT_EQ(ReadOneAnswer(first).rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << "the first peer was let go unanswered";
-  EXPECT_EQ(ReadOneAnswer(next).rfind("HTTP/1.0 200 OK\r\n", 0), 0u);
-  EXPECT_EQ(StatusesStartingWith(u"Http Accept let go"), 0u);
-  for (int fd : {first, next}) close(fd);
+  ExpectTheNextWaitsAndBothAreServed(first);
+  close(first);
 }
 
 // A head whose bytes came while its thread waited for a core has kept the
 // pace the peer sent at: at the limit it is not let go as below the least
 // rate for what its thread has read so far, and it is served once its
 // thread runs. (The grace is long here: only the rate decides.)
-TEST_F(HttpServer, AHeadWhoseBytesWaitUnreadIsNotLetGoAsBelowTheLeastRate) {
-  FirstThreadHeld held;
-  http_->SetHeadReceiveHookForTest(held.Hook());
+TEST_F(HttpServerHeldThread, AHeadWhoseBytesWaitUnreadIsNotLetGoAsBelowTheLeastRate) {
+  http_->SetHeadReceiveHookForTest(held_.Hook());
   http_->SetPaceForTest(60000, 1024);
   http_->SetMaxConnections(1);
   OpenOnFreePort();
   const int first = platform::test::ConnectLoopback(port_);
   ASSERT_GE(first, 0);
   ASSERT_TRUE(platform::test::SendAll(first, "GET / HTTP/1.0\r\n"));
-  ASSERT_TRUE(held.WaitHeld());
+  ASSERT_TRUE(held_.WaitHeld());
   // The rest of the head, a kilobyte, waits unread; what was read falls
   // below the least rate after 16 ms.
   ASSERT_TRUE(platform::test::SendAll(first, "X-Pad: " + std::string(1000, 'a') + "\r\n\r\n"));
   std::this_thread::sleep_for(50ms);
-  int next = -1;
-  const bool kept = NextFindsNoneToLetGo(*http_, port_, next);
-  held.Open();
-  EXPECT_TRUE(kept) << "the next peer's wait found a connection to let go";
-  EXPECT_EQ(ReadOneAnswer(first).rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << "the head was let go unanswered";
-  EXPECT_EQ(ReadOneAnswer(next).rfind("HTTP/1.0 200 OK\r\n", 0), 0u);
-  EXPECT_EQ(StatusesStartingWith(u"Http Accept let go"), 0u);
-  for (int fd : {first, next}) close(fd);
+  ExpectTheNextWaitsAndBothAreServed(first);
+  close(first);
 }
 
 // A body is received data: RxWait bounds each pause in it, whatever TxWait

@@ -84,7 +84,7 @@ void CZanSportsDB::ForceNamingCheckFailureForTesting(bool fail) noexcept {
 }
 
 void CZanSportsDB::FinalRelease() noexcept {
-  std::lock_guard<platform::OwnedMutex> guard(mutex_);
+  const platform::CriticalSectionLock guard(lock_);
   CloseLocked();
 }
 
@@ -160,7 +160,7 @@ void CZanSportsDB::CloseLocked() noexcept {
 HRESULT CZanSportsDB::Open(BSTR name) {
   const std::u16string wanted = View(name);
   if (!name || !sportsdb::IsDatabaseName(wanted)) return E_INVALIDARG;
-  std::lock_guard<platform::OwnedMutex> guard(mutex_);
+  const platform::CriticalSectionLock guard(lock_);
   if (connection_.IsOpen() && current_ == wanted) return S_OK;
   return OpenLocked(wanted, false, "Open");
 }
@@ -172,7 +172,7 @@ HRESULT CZanSportsDB::Build(IUnknown* schemaDocument, BSTR name) {
   CSportsSchemaBuilder schema;
   HRESULT hr = schema.Read(schemaDocument);
   if (FAILED(hr)) return hr;
-  std::lock_guard<platform::OwnedMutex> guard(mutex_);
+  const platform::CriticalSectionLock guard(lock_);
   const bool again = connection_.IsOpen() && current_ == wanted;
   if (!again) {
     hr = OpenLocked(wanted, true, "Build");
@@ -197,7 +197,7 @@ HRESULT CZanSportsDB::Query(BSTR sql, BSTR* xml) {
   if (!sql || SysStringLen(sql) == 0) return E_INVALIDARG;
   std::vector<LONG> fired;
   {
-    std::lock_guard<platform::OwnedMutex> guard(mutex_);
+    const platform::CriticalSectionLock guard(lock_);
     if (!connection_.IsOpen()) return E_UNEXPECTED;
     GatedStatement gated;
     std::string error;
@@ -236,7 +236,7 @@ HRESULT CZanSportsDB::Apply(BSTR recordSetXml) {
   if (!recordSetXml || SysStringLen(recordSetXml) == 0) return E_INVALIDARG;
   std::vector<LONG> fired;
   {
-    std::lock_guard<platform::OwnedMutex> guard(mutex_);
+    const platform::CriticalSectionLock guard(lock_);
     if (!connection_.IsOpen()) return E_UNEXPECTED;
     CSportsRecordSetApplier applier(connection_, catalog_);
     std::set<std::string> changed;
@@ -249,7 +249,7 @@ HRESULT CZanSportsDB::Apply(BSTR recordSetXml) {
 }
 
 HRESULT CZanSportsDB::Close() {
-  std::lock_guard<platform::OwnedMutex> guard(mutex_);
+  const platform::CriticalSectionLock guard(lock_);
   if (!connection_.IsOpen()) return S_FALSE;
   CloseLocked();
   return S_OK;
@@ -266,7 +266,7 @@ HRESULT CZanSportsDB::Watch(IZLCACommand* query, LONG* cookie) {
   watch.commandText = std::u16string(text.View());
   watch.updateSql = UpdateSqlOf(query);
 
-  std::lock_guard<platform::OwnedMutex> guard(mutex_);
+  const platform::CriticalSectionLock guard(lock_);
   if (!connection_.IsOpen()) return E_UNEXPECTED;
   GatedStatement gated;
   std::string error;
@@ -288,7 +288,7 @@ HRESULT CZanSportsDB::Watch(IZLCACommand* query, LONG* cookie) {
 
 HRESULT CZanSportsDB::Unwatch(LONG cookie) {
   if (cookie < 1) return E_INVALIDARG;
-  std::lock_guard<platform::OwnedMutex> guard(mutex_);
+  const platform::CriticalSectionLock guard(lock_);
   return watches_.Remove(cookie) ? S_OK : S_FALSE;
 }
 

@@ -9,7 +9,6 @@
 #pragma once
 
 #include <atomic>
-#include <mutex>
 #include <set>
 #include <span>
 #include <string>
@@ -22,8 +21,8 @@
 #include "ZanSportsDatabase.h"
 #include "platform/dispatchimpl.h"
 #include "platform/object.h"
-#include "platform/ownedmutex.h"
 #include "platform/registrar.h"
+#include "platform/sync.h"
 
 // The event raised when a watched answer changed; its parameter is the
 // watch's cookie as VT_I4.
@@ -80,8 +79,9 @@ class CZanSportsDB : public platform::ComObjectRoot<CZanSportsDB>,
   void RaiseWatchEvents(const std::vector<LONG>& cookies);
 
   // Held by a store while it writes and evaluates the watches: a query on
-  // the host's thread waits for that work.
-  platform::OwnedMutex mutex_;
+  // the host's thread waits for that work (a critical section knows its
+  // holder, so where a hold is measured the wait is the holder's work).
+  platform::AutoCriticalSection lock_;
   CSportsDbConnection connection_;
   CSportsCatalog catalog_;
   CSportsWatchList watches_;

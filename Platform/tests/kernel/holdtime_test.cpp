@@ -30,7 +30,6 @@
 #include "loopback_sockets.h"
 #include "platform/handles.h"
 #include "platform/holdtime.h"
-#include "platform/ownedmutex.h"
 #include "platform/sync.h"
 #include "platform/threads.h"
 
@@ -56,17 +55,7 @@ int FirstAllowedCpu() {
   return 0;
 }
 
-// Runs on the calling thread until it has had `span` of processor time.
-void Burn(std::chrono::milliseconds span) {
-  timespec start{}, now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
-  volatile unsigned long sink = 0;
-  do {
-    for (int i = 0; i < 10000; ++i) sink = sink + static_cast<unsigned long>(i);
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  } while ((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000 <
-           span.count());
-}
+using platform::test::BurnProcessorTime;
 
 // A worker whose job the test thread waits for, on one core with threads
 // that never stop asking for it.
@@ -75,7 +64,7 @@ struct BusyCore {
     for (int i = 0; i < hogs; ++i)
       threads.emplace_back([this] {
         PinTo(cpu);
-        while (!stop.load()) Burn(1ms);
+        while (!stop.load()) BurnProcessorTime(1ms);
       });
   }
   ~BusyCore() {
@@ -184,7 +173,7 @@ TEST(HoldTimer, AWorkersTimeInTheRunQueueIsNotTheCallersWait) {
   const KeptAffinity kept;
   BusyCore core(3);
   PinTo(core.cpu);
-  ParkedWorker worker(core.cpu, [] { Burn(40ms); });
+  ParkedWorker worker(core.cpu, [] { BurnProcessorTime(40ms); });
   const platform::HoldTimer timer;
   WaitFor(worker);
   // Four threads share the core: the worker's 40 ms took far longer.
@@ -219,7 +208,7 @@ TEST(HoldTimer, AJoinedThreadsTimeInTheRunQueueIsNotTheCallersWait) {
     const HANDLE thread = CreateThread(
         nullptr, 0,
         [](LPVOID) -> DWORD {
-          Burn(40ms);
+          BurnProcessorTime(40ms);
           return 0;
         },
         nullptr, 0, &id);
@@ -245,7 +234,7 @@ TEST(HoldTimer, AThreadNamedBeforeItFirstRunsCountsItsTimeInTheRunQueue) {
   const HANDLE thread = CreateThread(
       nullptr, 0,
       [](LPVOID event) -> DWORD {
-        Burn(40ms);
+        BurnProcessorTime(40ms);
         SetEvent(static_cast<HANDLE>(event));
         return 0;
       },
@@ -265,7 +254,7 @@ TEST(HoldTimer, AThreadNamedBeforeItFirstRunsCountsItsTimeInTheRunQueue) {
 // What the calling thread ran is held, not waited.
 TEST(HoldTimer, RunningIsHeldButNotWaited) {
   const platform::HoldTimer timer;
-  Burn(150ms);
+  BurnProcessorTime(150ms);
   EXPECT_GE(timer.Held(), 140ms);
   EXPECT_LT(timer.Waited(), 100ms) << "in all " << timer.Wall().count() << " ms";
 }
@@ -279,12 +268,12 @@ TEST(HoldTimer, AWaitForOtherThreadsIsMeasuredOnlyUnderATimer) {
   PinTo(core.cpu);
   const long long before = platform::ExcusedWaitNs();
   {
-    ParkedWorker worker(core.cpu, [] { Burn(40ms); });
+    ParkedWorker worker(core.cpu, [] { BurnProcessorTime(40ms); });
     WaitFor(worker);
   }
   EXPECT_EQ(platform::ExcusedWaitNs(), before);
   {
-    ParkedWorker worker(core.cpu, [] { Burn(40ms); });
+    ParkedWorker worker(core.cpu, [] { BurnProcessorTime(40ms); });
     const platform::HoldTimer timer;
     WaitFor(worker);
   }
@@ -344,12 +333,6 @@ std::vector<MeteredCall> MeteredCalls() {
        [] { return TakeALockHeldWhile<std::mutex>([] { std::this_thread::sleep_for(2s); }, true); }},
       // A lock that knows its holder names it to the wait: what the
       // holder waits on under it is the waiter's hold, its work is not.
-      {"an owned lock whose holder sleeps 2 s under it", true,
-       [] {
-         return TakeALockHeldWhile<platform::OwnedMutex>([] { std::this_thread::sleep_for(2s); },
-                                                          false);
-       }},
-      // So does a critical section.
       {"a critical section whose holder sleeps 2 s in it", true,
        [] {
          return TakeALockHeldWhile<CriticalSectionMutex>([] { std::this_thread::sleep_for(2s); },
@@ -394,7 +377,7 @@ std::vector<MeteredCall> MeteredCalls() {
          std::array<std::unique_ptr<ParkedWorker>, 6> workers;
          for (auto& worker : workers)
            worker = std::make_unique<ParkedWorker>(cpu, [] {
-             Burn(120ms);
+             BurnProcessorTime(120ms);
              std::this_thread::sleep_for(2s);
            });
          return WaitsWithin(kBound,
@@ -418,21 +401,19 @@ std::vector<MeteredCall> MeteredCalls() {
       {"a call that returns at once", false, [] { return WaitsWithin(kBound, [] {}); }},
       {"a join of a worker that joins a thread burning 1.5 s", false,
        [] {
-         ParkedWorker worker(-1, [] { RunAndJoin([] { Burn(1500ms); }); });
+         ParkedWorker worker(-1, [] { RunAndJoin([] { BurnProcessorTime(1500ms); }); });
          return WaitsWithin(kBound, {worker.Id()}, [&] {
            worker.Release();
            worker.Join();
          });
        }},
-      {"an owned lock whose holder burns 1.5 s under it", false,
-       [] { return TakeALockHeldWhile<platform::OwnedMutex>([] { Burn(1500ms); }, false); }},
       {"a critical section whose holder burns 1.5 s in it", false,
-       [] { return TakeALockHeldWhile<CriticalSectionMutex>([] { Burn(1500ms); }, false); }},
+       [] { return TakeALockHeldWhile<CriticalSectionMutex>([] { BurnProcessorTime(1500ms); }, false); }},
       // The worker's own work, however long the machine draws it out, is
       // not the caller's hold: only what the worker waits on is.
       {"a join of a worker that burns 1.5 s", false,
        [] {
-         ParkedWorker worker(-1, [] { Burn(1500ms); });
+         ParkedWorker worker(-1, [] { BurnProcessorTime(1500ms); });
          return WaitsWithin(kBound, {worker.Id()}, [&] {
            worker.Release();
            worker.Join();

@@ -52,4 +52,8 @@ template <class F>
   return WaitsWithin(bound, {}, std::forward<F>(call));
 }
 
+// Runs on the calling thread until it has had `span` of processor time:
+// work that a busy machine draws out, never a wait.
+void BurnProcessorTime(std::chrono::milliseconds span);
+
 }  // namespace platform::test

@@ -15,13 +15,13 @@
 
 #include <atomic>
 #include <chrono>
-#include <ctime>
 #include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
 
 #include "dialog_driver.h"
+#include "hold_bound.h"
 #include "platform/holdtime.h"
 #include "platform/qt_loop.h"
 #include "platform/window.h"
@@ -390,11 +390,7 @@ TEST(GuiWaits, ADispatchingWaitForAThreadIsNotHeldByItsWork) {
   const HANDLE thread = CreateThread(
       nullptr, 0,
       [](LPVOID) -> DWORD {
-        timespec start{}, now{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
-        do {
-          clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-        } while ((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000 < 150);
+        platform::test::BurnProcessorTime(150ms);
         return 0;
       },
       nullptr, 0, nullptr);

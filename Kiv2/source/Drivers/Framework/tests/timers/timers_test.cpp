@@ -10,7 +10,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <ctime>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -18,6 +17,7 @@
 #include "CDownloadQueue.h"
 #include "CDriverTimerService.h"
 #include "CHoldWatch.h"
+#include "hold_bound.h"
 #include "platform/messages.h"
 
 namespace {
@@ -163,12 +163,7 @@ TEST(HoldWatch, RunningIsNotAHold) {
         setenv("ZL_DRIVER_HOLD_ABORT", "1", 1);
         {
           CHoldWatch watch("Connect");
-          timespec start{};
-          timespec now{};
-          clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
-          do {
-            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-          } while ((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000 < 300);
+          platform::test::BurnProcessorTime(std::chrono::milliseconds(300));
         }
         std::fprintf(stderr, "went on\n");
         std::exit(0);
